@@ -1,0 +1,62 @@
+# Shared build settings and the helpers every folder uses.
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+if(KASMO_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                        -fno-omit-frame-pointer -O1)
+    add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+if(KASMO_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
+    add_link_options(-fsanitize=thread)
+endif()
+if(KASMO_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "KASMO_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Outside references used by tests.
+set(KASMO_PYTHON3 /usr/bin/python3 CACHE FILEPATH "Debian's python3 (with python3-msgpack)")
+
+# kasmo_library(<name> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
+# One static library from src/, headers under include/, tests from tests/.
+function(kasmo_library name)
+    cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+    if(srcs)
+        add_library(${name} STATIC ${srcs})
+        target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                           PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+        target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+    else()
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+        target_link_libraries(${name} INTERFACE ${A_DEPS})
+    endif()
+    if(KASMO_TESTS)
+        kasmo_tests(${name} DEPS ${A_TEST_DEPS})
+    endif()
+endfunction()
+
+# kasmo_tests(<library>): one GoogleTest executable from tests/*.cpp.
+function(kasmo_tests name)
+    cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(NOT tests)
+        return()
+    endif()
+    add_executable(${name}_tests ${tests})
+    target_link_libraries(${name}_tests PRIVATE ${name} ${A_DEPS} GTest::gmock GTest::gtest_main)
+    target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_compile_definitions(${name}_tests PRIVATE
+        KASMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        KASMO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+        KASMO_PYTHON3="${KASMO_PYTHON3}")
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+                         PROPERTIES LABELS ${name})
+endfunction()
