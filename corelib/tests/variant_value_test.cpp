@@ -196,7 +196,8 @@ TEST(VariantAccess, WritesThroughTheSharedNullAreIgnored) {
     scalar.at(0) = JxVariant(42);
     scalar["x"] = JxVariant("text");
     scalar[JxVariant(3)] = JxVariant(3.5f);
-    arr.at(9) = std::move(JxVariant("moved"));
+    JxVariant moved("moved");
+    arr.at(9) = std::move(moved);
     scalar.at(1).makeDictionary();
     scalar.at(1)["inner"] = JxVariant(1);
     scalar["y"].makeArray();
