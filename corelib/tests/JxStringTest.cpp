@@ -119,7 +119,8 @@ TEST(JxString, AssignmentSharesAndReleases) {
     b = JxString("other");
     EXPECT_EQ(refs(a), 1);
     b = a;
-    b = b;  // self-assignment keeps the share
+    const JxString& same = b;
+    b = same;  // self-assignment keeps the share
     EXPECT_EQ(refs(a), 2);
     b.release();
     EXPECT_EQ(b.body(), nullptr);
