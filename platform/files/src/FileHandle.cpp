@@ -145,6 +145,9 @@ uint32_t fileSize(FileHandle handle, int64_t* size) {
 
 uint32_t setEndOfFile(FileHandle handle) {
     if (handle < 0) return kErrorInvalidHandle;
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return win32ErrorFromErrno(errno);
+    if (!S_ISREG(st.st_mode)) return kErrorSuccess;   // a device or pipe has no end to move
     off_t pos = ::lseek(handle, 0, SEEK_CUR);
     if (pos < 0) return win32ErrorFromErrno(errno);
     int r;

@@ -49,7 +49,7 @@ uint32_t seekFile(FileHandle handle, int64_t offset, SeekOrigin origin, int64_t*
 
 uint32_t fileSize(FileHandle handle, int64_t* size);
 
-// Ends the file at the current position.
+// Ends the file at the current position (nothing to do for a device or pipe).
 uint32_t setEndOfFile(FileHandle handle);
 
 // Writes the file's data through to the device.
