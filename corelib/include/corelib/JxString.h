@@ -127,6 +127,12 @@ public:
     bool makeValidFileName();
     bool isDriveRoot() const;                                // "/" on this host
 
+    // The string as a path; same as the free functions of JxFileSystem.h.
+    bool fileExists() const;
+    bool directoryExists() const;
+    int32_t deleteFile() const;
+    int32_t createDirectoryPath() const;
+
 private:
     Body* body_ = nullptr;
 };
