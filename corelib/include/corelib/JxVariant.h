@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "corelib/JxArray.h"
 #include "corelib/JxDictionary.h"
@@ -36,6 +37,13 @@ public:
     JxVariant(uint32_t v) : type_(kUInt32), value_{} { value_.u32 = v; }    // NOLINT
     JxVariant(int64_t v) : type_(kInt64), value_{} { value_.i64 = v; }      // NOLINT
     JxVariant(uint64_t v) : type_(kUInt64), value_{} { value_.u64 = v; }    // NOLINT
+    // long long where it is a type of its own beside int64_t (as JsonCpp's
+    // 64-bit integers are on LP64 hosts).
+    template <class T>
+        requires((std::is_same_v<T, long long> || std::is_same_v<T, unsigned long long>) &&
+                 !std::is_same_v<T, int64_t> && !std::is_same_v<T, uint64_t>)
+    JxVariant(T v)   // NOLINT
+        : JxVariant(static_cast<std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>(v)) {}
     JxVariant(float v) : type_(kFloat), value_{} { value_.f = v; }          // NOLINT
     JxVariant(double v) : JxVariant(static_cast<float>(v)) {}               // NOLINT: stored as float
     JxVariant(bool v) : type_(kBool), value_{} { value_.b = v; }            // NOLINT
