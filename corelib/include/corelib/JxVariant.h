@@ -61,8 +61,8 @@ public:
     JxVariant& operator=(const JxVariant& other);
     JxVariant& operator=(JxVariant&& other) noexcept;
 
-    // Copies other into this variant, whose own object the caller has
-    // already released (as the copy constructor does).
+    // Deep copy of other into this variant, as operator=: an object this
+    // variant owned is released, never leaked.
     void copyFrom(const JxVariant& other);
 
     // Type 9 carrying an opaque 32-bit value (0 is the plain null).
