@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <type_traits>
 
@@ -110,6 +111,12 @@ public:
     // Read-only lookup: never inserts; the shared null when absent.
     const JxVariant& operator[](const JxVariant& key) const;
     const JxVariant& operator[](const char* key) const;
+    // An integer key (tag-keyed trees). Without these a literal 0 would pick
+    // the text form with a null text and mean the key "".
+    template <typename T> requires std::same_as<T, int>
+    JxVariant& operator[](T key) { return (*this)[JxVariant(int32_t(key))]; }
+    template <typename T> requires std::same_as<T, int>
+    const JxVariant& operator[](T key) const { return (*this)[JxVariant(int32_t(key))]; }
 
     // Type 12 with an array: appends a deep copy; false otherwise or when the
     // array cannot grow.
