@@ -1,5 +1,6 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/globals.h>
 #include <libxml/xmlerror.h>
 
 #include <cstring>
@@ -17,8 +18,7 @@ struct ParseErrorRecord {
 };
 
 void keepError(void* userData, xmlErrorPtr error) {
-    auto* ctxt = static_cast<xmlParserCtxtPtr>(userData);
-    auto* record = ctxt ? static_cast<ParseErrorRecord*>(ctxt->_private) : nullptr;
+    auto* record = static_cast<ParseErrorRecord*>(userData);
     if (!record || !error)
         return;
     record->line = error->line;
@@ -84,14 +84,17 @@ bool JxXmlNode::parse(const JxBuffer& xml, JxXmlNode*& out) {
     if (xml.length() == 0 || xml.length() > INT32_MAX)
         return false;
 
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    if (!ctxt)
-        return false;
-    // Errors go to this parse's record through its own context, so parses on
-    // other threads and the process-wide handler are left alone.
+    // Every error of this parse goes to its record, none to stderr. libxml2
+    // keeps the handler per thread, so parses on other threads are unaffected.
     ParseErrorRecord record;
-    ctxt->_private = &record;
-    ctxt->sax->serror = keepError;
+    xmlStructuredErrorFunc previous = xmlStructuredError;
+    void* previousContext = xmlStructuredErrorContext;
+    xmlSetStructuredErrorFunc(&record, keepError);
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (!ctxt) {
+        xmlSetStructuredErrorFunc(previousContext, previous);
+        return false;
+    }
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, reinterpret_cast<const char*>(xml.data()),
                                       static_cast<int>(xml.length()), nullptr, nullptr,
                                       XML_PARSE_NONET);
@@ -105,6 +108,7 @@ bool JxXmlNode::parse(const JxBuffer& xml, JxXmlNode*& out) {
     if (doc)
         xmlFreeDoc(doc);
     xmlFreeParserCtxt(ctxt);
+    xmlSetStructuredErrorFunc(previousContext, previous);
     out = root;
     return root != nullptr;
 }

@@ -1,0 +1,43 @@
+// XML reader: any input is either refused or read into a tree; a tree that
+// was read is written and read again, and must come back the same.
+#include <cstdint>
+
+#include "corelib/JxXmlNode.h"
+
+namespace {
+
+bool same(const JxXmlNode& a, const JxXmlNode& b) {
+    if (a.name != b.name || a.text != b.text ||
+        (!a.text.isEmpty() && a.textIsCData != b.textIsCData) ||
+        a.attributes.count() != b.attributes.count() || a.children.count() != b.children.count())
+        return false;
+    for (auto it = a.attributes.begin(); !it.atEnd(); it.next()) {
+        auto other = b.attributes.find(it.key());
+        if (other.atEnd() || other.value() != it.value())
+            return false;
+    }
+    for (uint32_t i = 0; i < a.children.count(); ++i)
+        if (b.childAt(i)->parent != &b || !same(*a.childAt(i), *b.childAt(i)))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 1 << 20)
+        return 0;
+    JxBuffer input(data, static_cast<uint32_t>(size));
+    JxXmlNode* first = nullptr;
+    if (!JxXmlNode::parse(input, first))
+        return 0;
+    JxBuffer written;
+    if (!first->writeToBuffer(written))
+        __builtin_trap();
+    JxXmlNode* second = nullptr;
+    if (!JxXmlNode::parse(written, second) || !same(*first, *second))
+        __builtin_trap();
+    delete first;
+    delete second;
+    return 0;
+}
