@@ -88,12 +88,20 @@ TEST_F(HttpRequest, ErrorStatusesAndBrokenBodiesAreFailures) {
 }
 
 TEST_F(HttpRequest, UnusableContentLengthIsRefused) {
-    JxHttpRequest request(url("/badlength"));
-    JxBuffer out;
-    EXPECT_FALSE(request.send(JxHttpRequest::kMethodGet, nullptr, 0, out));
-    // libcurl may already refuse the reply; either way it is no success.
-    std::string error = request.errorString().cString();
-    EXPECT_TRUE(error == "No valid content-length field." || error == "HTTP Request error.") << error;
+    const struct {
+        const char* path;
+        const char* error;
+    } cases[] = {
+        {"/badlength", "HTTP Request error."},              // libcurl refuses the reply itself
+        {"/listlength", "No valid content-length field."},  // "4, 4": not one decimal number
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        JxHttpRequest request(url(c.path));
+        JxBuffer out;
+        EXPECT_FALSE(request.send(JxHttpRequest::kMethodGet, nullptr, 0, out));
+        EXPECT_STREQ(request.errorString().cString(), c.error);
+    }
 }
 
 TEST_F(HttpRequest, MethodBodyAndHeadersReachTheServer) {

@@ -10,6 +10,7 @@ Routes:
   /status/N     status N with a short body and its Content-Length
   /truncated/N  200, announces N bytes, sends N/2 and closes
   /badlength    200, a Content-Length that is not a number
+  /listlength   200, a Content-Length of "4, 4" and 4 bytes
   /redirect/N   302 to /fixed/N
   /echo         200, JSON of the request: method, path, headers, body
 """
@@ -71,6 +72,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send_response(200)
             self.send_header("Content-Length", "ten")
             self.end_headers()
+            self.close_connection = True
+        elif name == "listlength":
+            self.send_response(200)
+            self.send_header("Content-Length", "4, 4")
+            self.end_headers()
+            self.wfile.write(b"body")
             self.close_connection = True
         elif name == "redirect":
             self.reply(302, b"", [("Location", "/fixed/%d" % arg)])
