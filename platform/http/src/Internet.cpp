@@ -182,6 +182,10 @@ bool httpSendRequest(InternetHandle request, const char* headers, const void* bo
     auto* r = as<InternetRequest>(request, InternetObject::kRequest);
     if (!r)
         return false;
+    if (!body && bodyLength > 0) {
+        setLastError(kErrorInvalidParameter);
+        return false;
+    }
     CURL* e = r->easy;
     curl_easy_reset(e);
     r->sent = false;
@@ -239,8 +243,8 @@ bool httpSendRequest(InternetHandle request, const char* headers, const void* bo
     if (r->verb == "GET" && bodyLength == 0) {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, long(bodyLength));
-        curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body && bodyLength ? body : "");
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bodyLength));
+        curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, bodyLength ? body : "");
         if (r->verb != "POST")
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r->verb.c_str());
     }

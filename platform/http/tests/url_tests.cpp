@@ -78,6 +78,9 @@ TEST(InternetHandles, WrongOrMissingHandlesAreRefused) {
     char byte;
     EXPECT_FALSE(http::internetReadFile(request, &byte, 1, got));
     EXPECT_EQ(got, 0u);
+    // A body length without a body is refused before anything is sent.
+    EXPECT_FALSE(http::httpSendRequest(request, nullptr, nullptr, 10));
+    EXPECT_EQ(http::internetLastError(), http::kErrorInvalidParameter);
 
     EXPECT_TRUE(http::internetCloseHandle(request));
     // Closing the session first leaves the connection usable for cleanup.
