@@ -26,7 +26,8 @@ bool writeCData(xmlTextWriterPtr w, const JxString& text) {
 }
 
 bool writeElement(xmlTextWriterPtr w, const JxXmlNode& node) {
-    if (xmlTextWriterStartElement(w, x(node.name)) < 0)
+    // A nameless element (fields are public) would make the document unreadable.
+    if (node.name.isEmpty() || xmlTextWriterStartElement(w, x(node.name)) < 0)
         return false;
     for (auto it = node.attributes.begin(); !it.atEnd(); it.next())
         if (xmlTextWriterWriteAttribute(w, x(it.key()), x(it.value())) < 0)

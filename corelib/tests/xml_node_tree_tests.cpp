@@ -188,6 +188,10 @@ TEST(XmlNodeTree, ChildrenAndNamesOutOfRange) {
     // A node made directly does not join its parent.
     JxXmlNode loose("loose", root.get());
     EXPECT_EQ(root->children.count(), 2u);
+    // A name emptied through the public field fails the write, not the reader.
+    b->name = "";
+    JxBuffer out;
+    EXPECT_FALSE(root->writeToBuffer(out));
 }
 
 TEST(XmlNodeTree, ParsesOnSeveralThreadsAtOnce) {
