@@ -1,13 +1,25 @@
 // XML reader: any input is either refused or read into a tree; a tree that
-// was read is written and read again, and must come back the same.
+// was read is written and read again, and must come back the same, except
+// that a carriage return inside CDATA text reads back as a line feed (XML's
+// end-of-line rule; CDATA has no escape for it).
 #include <cstdint>
+#include <string>
 
 #include "corelib/JxXmlNode.h"
 
 namespace {
 
+std::string expectedText(const JxXmlNode& n) {
+    std::string t = n.text.cString();
+    if (n.textIsCData)
+        for (char& c : t)
+            if (c == '\r')
+                c = '\n';
+    return t;
+}
+
 bool same(const JxXmlNode& a, const JxXmlNode& b) {
-    if (a.name != b.name || a.text != b.text ||
+    if (a.name != b.name || expectedText(a) != b.text.cString() ||
         (!a.text.isEmpty() && a.textIsCData != b.textIsCData) ||
         a.attributes.count() != b.attributes.count() || a.children.count() != b.children.count())
         return false;
