@@ -187,18 +187,24 @@ bool JxThreadDispatchQueue<T>::stop(int32_t timeoutMs) {
     Event* stopJob = new Event{kStop, {}, JxVariant(), 0, nullptr};
     uint32_t ended = 0;
     bool waitForWorker = false;
+    bool told = true;
     {
         Hold hold(lock_);
-        if (workerLive_ && jobs_.prepend(stopJob)) {
+        if (!workerLive_) {
+            ended = takeEndedWorkerLocked();
+        } else if (jobs_.prepend(stopJob)) {
             stopJob = nullptr;
             done_.reset();
             work_.set();
             waitForWorker = true;
         } else {
-            ended = takeEndedWorkerLocked();
+            told = false;   // out of memory: the worker cannot be told to stop
         }
     }
     delete stopJob;
+    if (!told) {
+        return false;
+    }
     if (waitForWorker) {
         if (!done_.wait(timeoutMs)) {
             return false;
