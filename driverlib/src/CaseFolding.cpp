@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace jxdrv {
+
 uint16_t foldCodePoint(uint16_t c)
 {
     if (c >= 'A' && c <= 'Z')
@@ -11,3 +13,5 @@ uint16_t foldCodePoint(uint16_t c)
         caseFoldingTable, end, c, [](const CaseFoldPair& p, uint16_t v) { return p.upper < v; });
     return (it != end && it->upper == c) ? it->lower : c;
 }
+
+} // namespace jxdrv

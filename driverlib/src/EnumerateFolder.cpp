@@ -7,6 +7,8 @@
 #include "driverlib/PathText.h"
 #include "platform/files/FileSystem.h"
 
+namespace jxdrv {
+
 namespace {
 struct Entry {
     std::string name;
@@ -55,3 +57,5 @@ int32_t enumerateFolder(const JxStringEx& folder, bool recursive, FolderCallback
     }
     return result;
 }
+
+} // namespace jxdrv

@@ -9,8 +9,10 @@
 #include "platform/files/FileSystem.h"
 #include "platform/files/SpecialFolders.h"
 
+namespace jxdrv {
+
 namespace pf = platform::files;
-using namespace jxpath;
+using namespace jxdrv::jxpath;
 
 namespace {
 bool tooLong(const JxStringEx& path) { return path.length() > kMaxPathChars; }
@@ -216,3 +218,5 @@ int32_t normalizePath(JxStringEx& path, bool stripTrailingSeparator)
         return kInvalidName;
     return checkPathChars(path);
 }
+
+} // namespace jxdrv

@@ -8,6 +8,8 @@
 
 #include "driverlib/Utf8.h"
 
+namespace jxdrv {
+
 JxStringEx::JxStringEx() = default;
 
 JxStringEx::JxStringEx(const char* utf8) { assign(utf8); }
@@ -363,3 +365,5 @@ void JxStringEx::clear()
     charCount_ = 0;
     dirty_ = false;
 }
+
+} // namespace jxdrv

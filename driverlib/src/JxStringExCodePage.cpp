@@ -7,6 +7,8 @@
 #include <iconv.h>
 #include <string>
 
+namespace jxdrv {
+
 namespace {
 // The iconv name of a Windows code page. The host's narrow encoding (the
 // "ANSI" and "OEM" code pages 0, 1 and 3) is UTF-8.
@@ -110,3 +112,5 @@ char* JxStringEx::toCodePage(uint32_t codePage) const
     out[result.size() + 1] = 0;
     return out;
 }
+
+} // namespace jxdrv

@@ -8,6 +8,8 @@
 #include "driverlib/CaseFolding.h"
 #include "driverlib/Utf8.h"
 
+namespace jxdrv {
+
 namespace {
 std::vector<uint16_t> decode(const char* p)
 {
@@ -200,3 +202,5 @@ JxStringEx JxStringEx::toLower() const
     out.setBytes(bytes.data(), uint32_t(bytes.size()));
     return out;
 }
+
+} // namespace jxdrv

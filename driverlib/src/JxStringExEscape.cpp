@@ -8,6 +8,8 @@
 
 #include "driverlib/Utf8.h"
 
+namespace jxdrv {
+
 namespace {
 std::vector<uint16_t> decode(const char* p)
 {
@@ -151,3 +153,5 @@ void fromPascalString(const uint8_t* in, char* out)
         std::memcpy(out, in + 1, n);
     out[n] = 0;
 }
+
+} // namespace jxdrv

@@ -9,6 +9,8 @@
 
 #include "driverlib/Utf8.h"
 
+namespace jxdrv {
+
 namespace {
 // Drops an incomplete UTF-8 sequence left at the end by a cut.
 void dropPartialTail(std::string& s)
@@ -109,3 +111,5 @@ void JxStringEx::formatWith(const JxStringEx& fmt, const JxStringEx& argument)
     }
     setBytes(out.data(), uint32_t(out.size()));
 }
+
+} // namespace jxdrv

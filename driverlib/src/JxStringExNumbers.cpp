@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace jxdrv {
+
 namespace {
 bool hasHexPrefix(const char* s) { return s[0] == '0' && (s[1] == 'x' || s[1] == 'X'); }
 
@@ -121,3 +123,5 @@ void JxStringEx::appendHex(uint32_t v, unsigned digits)
     b[digits] = 0;
     append(b);
 }
+
+} // namespace jxdrv

@@ -6,6 +6,8 @@
 #include "driverlib/CaseFolding.h"
 #include "driverlib/Utf8.h"
 
+namespace jxdrv {
+
 namespace {
 // Decodes up to the NUL or the first invalid lead byte.
 std::vector<uint16_t> decodeAll(const char* p, bool fold)
@@ -173,3 +175,5 @@ int32_t JxStringEx::indexOfAny(const char* set, int32_t from) const
                 return int32_t(i);
     return -1;
 }
+
+} // namespace jxdrv

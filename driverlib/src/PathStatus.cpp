@@ -1,5 +1,7 @@
 #include "driverlib/PathStatus.h"
 
+namespace jxdrv {
+
 int32_t mapWin32Error(uint32_t e)
 {
     using namespace jxpath;
@@ -21,3 +23,5 @@ int32_t mapWin32Error(uint32_t e)
     default: return kFailure;
     }
 }
+
+} // namespace jxdrv

@@ -5,6 +5,8 @@
 
 #include "driverlib/PathStatus.h"
 
+namespace jxdrv {
+
 namespace {
 bool endsWithSeparator(const JxStringEx& path)
 {
@@ -180,3 +182,5 @@ bool sanitizeFileName(JxStringEx& name, bool keepSeparators, bool keepDots)
         set.append('.');
     return name.replaceAny(set.c_str(), 0);
 }
+
+} // namespace jxdrv

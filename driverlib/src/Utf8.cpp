@@ -4,6 +4,8 @@
 
 #include "driverlib/CaseFolding.h"
 
+namespace jxdrv {
+
 namespace {
 // Bytes of the sequence at p that actually exist before the NUL.
 int availableSpan(const char* p, int want)
@@ -188,3 +190,5 @@ void copyBytesN(char* dst, const char* src, size_t n)
 }
 
 size_t safeStrlen(const char* s) { return s ? std::strlen(s) : 0; }
+
+} // namespace jxdrv

@@ -10,8 +10,10 @@
 #include "driverlib/FileSystemUtils.h"
 #include "driverlib/PathStatus.h"
 
+using namespace jxdrv;
+
 namespace fs = std::filesystem;
-using namespace jxpath;
+using namespace jxdrv::jxpath;
 
 namespace {
 JxStringEx P(const std::string& s) { return JxStringEx(s.c_str()); }

@@ -6,6 +6,8 @@
 #include "PythonRef.h"
 #include "driverlib/JxStringEx.h"
 
+using namespace jxdrv;
+
 TEST(JxStringExNumbers, IntegerAndFloatParsing)
 {
     struct { const char* text; int32_t i; uint32_t u; } cases[] = {

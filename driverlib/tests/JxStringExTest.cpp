@@ -5,6 +5,8 @@
 
 #include "driverlib/JxStringEx.h"
 
+using namespace jxdrv;
+
 TEST(JxStringEx, EmptyStringHasNoBufferUntilRead)
 {
     JxStringEx s;

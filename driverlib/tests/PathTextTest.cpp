@@ -3,6 +3,8 @@
 #include "driverlib/PathStatus.h"
 #include "driverlib/PathText.h"
 
+using namespace jxdrv;
+
 TEST(PathText, RootsAndRefusedCharacters)
 {
     EXPECT_EQ(pathRootLength("/home/x"), 1u);

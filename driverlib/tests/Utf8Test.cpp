@@ -5,6 +5,8 @@
 #include "driverlib/CaseFolding.h"
 #include "driverlib/Utf8.h"
 
+using namespace jxdrv;
+
 TEST(Utf8, SequenceLengthsByLeadByte)
 {
     struct { unsigned char lead; int len; } cases[] = {

@@ -2,6 +2,8 @@
 // One-to-one case foldings of the Basic Multilingual Plane (Unicode 5.1).
 #include <cstdint>
 
+namespace jxdrv {
+
 struct CaseFoldPair {
     uint16_t upper;
     uint16_t lower;
@@ -14,3 +16,5 @@ extern const int caseFoldingTableSize;
 
 // A-Z plus 0x20; otherwise the table's lower form, or the character itself.
 uint16_t foldCodePoint(uint16_t c);
+
+} // namespace jxdrv

@@ -8,6 +8,8 @@
 
 #include "driverlib/JxStringEx.h"
 
+namespace jxdrv {
+
 // Attributes readable and not a folder / and a folder.
 bool fileExists(const JxStringEx& path);
 bool directoryExists(const JxStringEx& path);
@@ -48,3 +50,5 @@ int32_t enumerateFolder(const JxStringEx& folder, bool recursive, FolderCallback
 // path is longer than its root). kInvalidName when empty or too long,
 // kRefusedCharacter for a refused character.
 int32_t normalizePath(JxStringEx& path, bool stripTrailingSeparator);
+
+} // namespace jxdrv

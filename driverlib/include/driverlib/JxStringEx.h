@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace jxdrv {
+
 class JxStringEx {
 public:
     JxStringEx();
@@ -163,3 +165,5 @@ private:
 bool toPascalString(const char* text, uint8_t* out);
 // Length-prefixed form to a C string (out holds 256 bytes).
 void fromPascalString(const uint8_t* in, char* out);
+
+} // namespace jxdrv

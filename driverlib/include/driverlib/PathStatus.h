@@ -2,6 +2,8 @@
 // Statuses of the driver-side file and folder utilities (0 success, negative failure).
 #include <cstdint>
 
+namespace jxdrv {
+
 namespace jxpath {
 
 constexpr int32_t status(uint32_t v) { return static_cast<int32_t>(v); }
@@ -32,3 +34,5 @@ inline constexpr uint32_t kMaxPathChars = 260;
 
 // Win32 error number to one of the statuses above.
 int32_t mapWin32Error(uint32_t win32Error);
+
+} // namespace jxdrv

@@ -6,6 +6,8 @@
 
 #include "driverlib/JxStringEx.h"
 
+namespace jxdrv {
+
 inline constexpr char kPathSeparator = '/';
 inline constexpr char kPathAltSeparator = '\x7F';
 
@@ -40,3 +42,5 @@ bool stripExtension(JxStringEx& name, const char* extension);
 void ensureSuffix(JxStringEx& text, const char* suffix);
 // Removes " * < > ? ^ |, and / : \ unless keepSeparators, '.' unless keepDots.
 bool sanitizeFileName(JxStringEx& name, bool keepSeparators, bool keepDots);
+
+} // namespace jxdrv

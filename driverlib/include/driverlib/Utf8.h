@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace jxdrv {
+
 // 1 for ASCII, 2..6 for a lead byte, 0 for a continuation byte or 0xFE/0xFF.
 int utf8SequenceLength(const char* p);
 // The byte after the character at p (never past the terminating NUL); null for a bad lead byte.
@@ -39,3 +41,5 @@ bool isSpaceChar(uint32_t c);     // 9..13 and space
 // Copies up to the first NUL or n bytes, then writes a NUL (dst holds n + 1 bytes).
 void copyBytesN(char* dst, const char* src, size_t n);
 size_t safeStrlen(const char* s);
+
+} // namespace jxdrv
