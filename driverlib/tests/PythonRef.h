@@ -24,7 +24,11 @@ inline std::string eval(const std::string& imports, const std::string& text, con
     std::string script = "import sys\n" + imports + "\ns = bytes.fromhex('" + hex(text) +
                          "').decode('utf-8')\nsys.stdout.buffer.write((" + expr +
                          ").encode('utf-8'))\n";
-    std::string path = std::string(::testing::TempDir()) + "pyref_script.py";
+    // One script file per test and call: ctest runs tests as parallel processes.
+    static int calls = 0;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string path = std::string(::testing::TempDir()) + "pyref_" +
+                       (info ? info->name() : "none") + "_" + std::to_string(++calls) + ".py";
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return "<no script>";
@@ -40,6 +44,7 @@ inline std::string eval(const std::string& imports, const std::string& text, con
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
         out.append(buf, n);
     pclose(p);
+    std::remove(path.c_str());
     return out;
 }
 

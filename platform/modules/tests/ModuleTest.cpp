@@ -34,7 +34,7 @@ TEST(Modules, LoadFailures)
     ModuleHandle h = reinterpret_cast<ModuleHandle>(1);
     EXPECT_EQ(loadLibrary("/no/such/library.so", &h), kErrorModNotFound);
     EXPECT_EQ(h, nullptr);
-    std::string text = std::string(::testing::TempDir()) + "not_a_library.so";
+    std::string text = std::string(::testing::TempDir()) + "platform_modules_not_a_library.so";
     std::ofstream(text) << "plain text";
     EXPECT_EQ(loadLibrary(text.c_str(), &h), kErrorBadFormat);
     EXPECT_EQ(freeLibrary(nullptr), kErrorInvalidHandle);
@@ -60,11 +60,11 @@ TEST(Modules, VersionReaderRefusesOtherFiles)
 {
     ModuleVersionRecord r{};
     EXPECT_EQ(getFileVersionInfo("/no/such/file", &r), kErrorFileNotFound);
-    std::string text = std::string(::testing::TempDir()) + "plain.txt";
+    std::string text = std::string(::testing::TempDir()) + "platform_modules_plain.txt";
     std::ofstream(text) << "hello";
     EXPECT_EQ(getFileVersionInfo(text.c_str(), &r), kErrorBadFormat);
     // A truncated ELF header must be refused, not read past.
-    std::string cut = std::string(::testing::TempDir()) + "cut.so";
+    std::string cut = std::string(::testing::TempDir()) + "platform_modules_cut.so";
     {
         std::ifstream in(KASMO_TEST_MODULE, std::ios::binary);
         std::string head(40, '\0');
