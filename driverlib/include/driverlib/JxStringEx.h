@@ -127,7 +127,6 @@ public:
     // printf-style; output beyond format length + 1023 bytes is cut at a character boundary.
     // Arguments may point into this string's own text.
     void format(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    void formatV(const char* fmt, va_list args);
     // Wide printf-style (host wide strings; "%ls" for wide arguments), stored as UTF-8.
     void formatWide(const wchar_t* fmt, ...);
     // format with the argument's text for the format's string conversion.
@@ -143,6 +142,7 @@ public:
     bool toPascal(uint8_t* out) const;
 
 private:
+    void formatV(const char* fmt, va_list args);
     void refresh() const;
     bool allocate(uint32_t bytes);        // first buffer, room for `bytes` and a NUL
     bool reserve(uint32_t bytes);         // grow to hold `bytes` and a NUL
