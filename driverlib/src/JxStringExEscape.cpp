@@ -104,9 +104,15 @@ void JxStringEx::percentCode(bool encode, const char* set)
 
 JxStringEx JxStringEx::xmlEscape() const
 {
+    // Characters that need no escape keep their own bytes, so text beyond the
+    // 16-bit range passes through whole instead of becoming a lone surrogate.
     std::string out;
-    char enc[4];
-    for (uint16_t c : decode(data_)) {
+    const char* p = data_;
+    while (p && *p) {
+        int len = 0;
+        uint16_t c = utf8DecodeChar(p, &len);
+        if (len == 0)
+            break;
         switch (c) {
         case '"': out += "&quot;"; break;
         case '&': out += "&amp;"; break;
@@ -118,9 +124,10 @@ JxStringEx JxStringEx::xmlEscape() const
         case '\n': out += "&#x0A;"; break;
         case '\r': out += "&#x0D;"; break;
         default:
-            if (c >= 0x20)
-                out.append(enc, size_t(utf8EncodeChar(c, enc) - enc));
+            if (len > 1 || c >= 0x20)
+                out.append(p, size_t(len));
         }
+        p += len;
     }
     JxStringEx result;
     result.assign(out.c_str());

@@ -170,6 +170,8 @@ TEST(JxStringExEscapes, XmlEscapeMatchesSaxutilsWithTheExtraEntities)
         EXPECT_STREQ(JxStringEx(text).xmlEscape().c_str(), want.c_str()) << text;
     }
     EXPECT_STREQ(JxStringEx("a\x07" "b\x1F").xmlEscape().c_str(), "ab");
+    // A character beyond 16 bits keeps its bytes rather than becoming a surrogate.
+    EXPECT_STREQ(JxStringEx("<\xF0\xA2\xB8\xBD>").xmlEscape().c_str(), "&lt;\xF0\xA2\xB8\xBD&gt;");
 }
 
 TEST(JxStringExEscapes, PascalStrings)

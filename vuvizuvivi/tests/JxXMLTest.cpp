@@ -228,7 +228,7 @@ TEST(JxXML, WritesWellFormedDocumentsThatReadBackTheSame)
     Tree t = parseFull(
         "<back-end id='a&lt;b' note='say \"hi\" &amp; it&apos;s - ok'>"
         "<dev ProductId='0x4247'>t&lt;1&gt; &amp; caf\xC3\xA9 - x</dev><empty/>"
-        "<multi-line>a&#10;b</multi-line></back-end>",
+        "<multi-line>a&#10;b</multi-line><wide v='&#x2DE3D;'>&#x1F600;</wide></back-end>",
         st);
     ASSERT_EQ(st, kOk);
     std::string out = written(*t);
