@@ -1,6 +1,8 @@
 // Feeds outside bytes to the XML object reader with both factories. A tree
-// that was read must write back as a document that reads again to the same
-// shape, so the writer is checked along the way.
+// read from a UTF-8 document must write back as a document that reads again
+// to the same shape, so the writer is checked along the way. Documents in
+// other encodings are only read: Expat accepts some names in its Latin-1
+// tables (U+00B5, for one) that it refuses in UTF-8.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -39,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t st = parseXmlText(text, uint32_t(size), full, &root, true, true);
     std::unique_ptr<JxXMLObject> tree(root);
     if (st != jxcore::kOk || !tree)
+        return 0;
+    std::string doc(text, size);
+    if (doc.find("encoding") != std::string::npos ||
+        (size >= 2 && (data[0] == 0xFE || data[0] == 0xFF || data[0] == 0x00 || data[1] == 0x00)))
         return 0;
 
     JxMemoryFile out;
