@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "JxSerialSupport.h"
 #include "corelib/JxBuffer.h"
 #include "corelib/JxJson.h"
 #include "corelib/JxVariant.h"
@@ -68,6 +69,7 @@ bool variantFromJsonValue(const Json::Value& value, JxVariant& out) {
     case Json::arrayValue: {
         out.makeArray();
         JxVariantArray* arr = out.asArray();
+        reserveElements(*arr, value.size());
         for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
             if (!arr->append(JxVariant())) throw kJxExceptionNoMemory;
             if (!variantFromJsonValue(value[i], arr->at(arr->count() - 1))) {

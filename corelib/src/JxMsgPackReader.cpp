@@ -5,6 +5,7 @@
 #include <new>
 
 #include "JxMsgPackScan.h"
+#include "JxSerialSupport.h"
 #include "corelib/JxBuffer.h"
 #include "corelib/JxMsgPack.h"
 #include "corelib/JxVariant.h"
@@ -64,6 +65,7 @@ bool unpackVariant(const msgpack_object& object, JxVariant& out, bool rawAsStrin
     case MSGPACK_OBJECT_ARRAY: {
         out.makeArray();
         JxVariantArray* arr = out.asArray();
+        reserveElements(*arr, object.via.array.size);
         for (uint32_t i = 0; i < object.via.array.size; ++i) {
             if (!arr->append(JxVariant())) throw kJxExceptionNoMemory;
             unpackVariant(object.via.array.ptr[i], arr->at(arr->count() - 1), rawAsString);
