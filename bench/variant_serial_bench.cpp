@@ -239,6 +239,24 @@ void MsgPackUnpack_MsgPackC(benchmark::State& state) {
     }
 }
 
+// Building the variant tree alone, by a deep copy: the floor under any
+// reader that produces variants, whatever parses the bytes.
+void TreeCopy_Named(benchmark::State& state) {
+    const Fixture& f = fixture();
+    for (auto _ : state) {
+        JxVariant tree(f.namedTree);
+        benchmark::DoNotOptimize(tree);
+    }
+}
+
+void TreeCopy_Tagged(benchmark::State& state) {
+    const Fixture& f = fixture();
+    for (auto _ : state) {
+        JxVariant tree(f.taggedTree);
+        benchmark::DoNotOptimize(tree);
+    }
+}
+
 BENCHMARK(JsonRead_Variant);
 BENCHMARK(JsonRead_JsonCpp);
 BENCHMARK(JsonWrite_Variant);
@@ -247,13 +265,16 @@ BENCHMARK(MsgPackPack_Variant);
 BENCHMARK(MsgPackPack_MsgPackC);
 BENCHMARK(MsgPackUnpack_Variant);
 BENCHMARK(MsgPackUnpack_MsgPackC);
+BENCHMARK(TreeCopy_Named);
+BENCHMARK(TreeCopy_Tagged);
 
 // Keeps each run's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (!r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            // CPU time: on a shared machine wall time swings with the load.
+            if (!r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -269,6 +290,8 @@ public:
             {"JsonWrite_Variant", "JsonWrite_JsonCpp", "JSON write / JsonCpp StreamWriter", 1.0},
             {"MsgPackPack_Variant", "MsgPackPack_MsgPackC", "MessagePack pack / msgpack-c pack", 1.5},
             {"MsgPackUnpack_Variant", "MsgPackUnpack_MsgPackC", "MessagePack unpack / msgpack-c unpack", 1.5},
+            {"TreeCopy_Named", "JsonRead_JsonCpp", "(floor) named tree copy / JsonCpp parse", 0},
+            {"TreeCopy_Tagged", "MsgPackUnpack_MsgPackC", "(floor) tagged tree copy / msgpack-c unpack", 0},
         };
         std::printf("\nJSON text %u bytes, MessagePack %u bytes\n", fixture().jsonText.length(),
                     fixture().packed.length());
@@ -276,7 +299,11 @@ public:
             const auto a = times_.find(p.ours);
             const auto b = times_.find(p.library);
             if (a == times_.end() || b == times_.end() || b->second <= 0) continue;
-            std::printf("%-40s %5.2f  (at most %.1f)\n", p.what, a->second / b->second, p.limit);
+            if (p.limit > 0) {
+                std::printf("%-45s %5.2f  (at most %.1f)\n", p.what, a->second / b->second, p.limit);
+            } else {
+                std::printf("%-45s %5.2f\n", p.what, a->second / b->second);
+            }
         }
     }
 
