@@ -28,7 +28,6 @@ public:
     ~EntrySlice() { tlsEntries.resize(base_); }
     EntrySlice(const EntrySlice&) = delete;
     EntrySlice& operator=(const EntrySlice&) = delete;
-    size_t base() const { return base_; }
     size_t size() const { return tlsEntries.size() - base_; }
     MapEntry& operator[](size_t i) { return tlsEntries[base_ + i]; }
 
