@@ -2,6 +2,10 @@
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+if(KASMO_TSAN AND KASMO_SANITIZE)
+    message(FATAL_ERROR "KASMO_TSAN and KASMO_SANITIZE cannot be combined")
+endif()
+
 if(KASMO_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                         -fno-omit-frame-pointer -O1)
@@ -58,5 +62,5 @@ function(kasmo_tests name)
         KASMO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         KASMO_PYTHON3="${KASMO_PYTHON3}")
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-                         PROPERTIES LABELS ${name})
+                         PROPERTIES LABELS ${name} TIMEOUT 300)
 endfunction()
