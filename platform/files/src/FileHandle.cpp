@@ -1,0 +1,165 @@
+#include "platform/files/FileHandle.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files/Win32Error.h"
+
+namespace platform::files {
+
+namespace {
+
+int lockFor(FileAccess access, FileShare share) {
+    if (share == FileShare::All) return 0;
+    if (share == FileShare::Read && access == FileAccess::Read) return LOCK_SH;
+    return LOCK_EX;
+}
+
+}  // namespace
+
+uint32_t openFile(const char* path, FileAccess access, FileShare share,
+                  FileDisposition disposition, FileHandle* out) {
+    *out = kInvalidFileHandle;
+    if (path == nullptr || *path == '\0') return kErrorPathNotFound;
+    int flags = O_CLOEXEC | (access == FileAccess::Read ? O_RDONLY : O_RDWR);
+    switch (disposition) {
+    case FileDisposition::OpenExisting: break;
+    case FileDisposition::OpenAlways:
+    case FileDisposition::CreateAlways: flags |= O_CREAT; break;
+    case FileDisposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
+    }
+    int fd;
+    do {
+        fd = ::open(path, flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == EEXIST && disposition == FileDisposition::CreateNew) return kErrorFileExists;
+        return win32ErrorFromErrno(errno);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        uint32_t e = win32ErrorFromErrno(errno);
+        ::close(fd);
+        return e;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return kErrorAccessDenied;
+    }
+    if (int lock = lockFor(access, share)) {
+        int r;
+        do {
+            r = ::flock(fd, lock | LOCK_NB);
+        } while (r != 0 && errno == EINTR);
+        if (r != 0) {
+            uint32_t e = errno == EWOULDBLOCK ? kErrorSharingViolation : win32ErrorFromErrno(errno);
+            ::close(fd);
+            return e;
+        }
+    }
+    // Emptied only once the lock is held, so a refused open never truncates.
+    if (disposition == FileDisposition::CreateAlways && ::ftruncate(fd, 0) != 0) {
+        uint32_t e = win32ErrorFromErrno(errno);
+        ::close(fd);
+        return e;
+    }
+    *out = fd;
+    return kErrorSuccess;
+}
+
+uint32_t closeFile(FileHandle handle) {
+    if (handle < 0) return kErrorInvalidHandle;
+    // Linux releases the descriptor even when close reports EINTR: no retry.
+    if (::close(handle) != 0 && errno != EINTR) return win32ErrorFromErrno(errno);
+    return kErrorSuccess;
+}
+
+uint32_t readFile(FileHandle handle, void* destination, uint32_t count, uint32_t* done) {
+    *done = 0;
+    if (handle < 0) return kErrorInvalidHandle;
+    auto* p = static_cast<uint8_t*>(destination);
+    // read(2) may return less than asked before the end (pipes, signals);
+    // keep going so a short result always means the end or an error.
+    while (*done < count) {
+        ssize_t n = ::read(handle, p + *done, count - *done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EIO ? kErrorReadFault : win32ErrorFromErrno(errno);
+        }
+        if (n == 0) break;
+        *done += static_cast<uint32_t>(n);
+    }
+    return kErrorSuccess;
+}
+
+uint32_t writeFile(FileHandle handle, const void* source, uint32_t count, uint32_t* done) {
+    *done = 0;
+    if (handle < 0) return kErrorInvalidHandle;
+    const auto* p = static_cast<const uint8_t*>(source);
+    while (*done < count) {
+        ssize_t n = ::write(handle, p + *done, count - *done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EIO ? kErrorWriteFault : win32ErrorFromErrno(errno);
+        }
+        if (n == 0) return kErrorWriteFault;   // no progress: never loop forever
+        *done += static_cast<uint32_t>(n);
+    }
+    return kErrorSuccess;
+}
+
+uint32_t seekFile(FileHandle handle, int64_t offset, SeekOrigin origin, int64_t* newPosition) {
+    if (handle < 0) return kErrorInvalidHandle;
+    int64_t base = 0;
+    if (origin != SeekOrigin::Begin) {
+        struct stat st;
+        off_t cur = 0;
+        if (origin == SeekOrigin::Current) {
+            cur = ::lseek(handle, 0, SEEK_CUR);
+            if (cur < 0) return win32ErrorFromErrno(errno);
+        } else {
+            if (::fstat(handle, &st) != 0) return win32ErrorFromErrno(errno);
+            cur = st.st_size;
+        }
+        base = cur;
+    }
+    if ((offset > 0 && base > INT64_MAX - offset)) return kErrorInvalidParameter;
+    int64_t target = base + offset;
+    if (target < 0) return kErrorNegativeSeek;
+    off_t r = ::lseek(handle, static_cast<off_t>(target), SEEK_SET);
+    if (r < 0) return win32ErrorFromErrno(errno);
+    if (newPosition) *newPosition = r;
+    return kErrorSuccess;
+}
+
+uint32_t fileSize(FileHandle handle, int64_t* size) {
+    if (handle < 0) return kErrorInvalidHandle;
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return win32ErrorFromErrno(errno);
+    *size = st.st_size;
+    return kErrorSuccess;
+}
+
+uint32_t setEndOfFile(FileHandle handle) {
+    if (handle < 0) return kErrorInvalidHandle;
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return win32ErrorFromErrno(errno);
+    if (!S_ISREG(st.st_mode)) return kErrorSuccess;   // a device or pipe has no end to move
+    off_t pos = ::lseek(handle, 0, SEEK_CUR);
+    if (pos < 0) return win32ErrorFromErrno(errno);
+    int r;
+    do {
+        r = ::ftruncate(handle, pos);
+    } while (r != 0 && errno == EINTR);
+    return r == 0 ? kErrorSuccess : win32ErrorFromErrno(errno);
+}
+
+uint32_t flushFile(FileHandle handle) {
+    if (handle < 0) return kErrorInvalidHandle;
+    return ::fsync(handle) == 0 ? kErrorSuccess : win32ErrorFromErrno(errno);
+}
+
+}  // namespace platform::files

@@ -1,0 +1,158 @@
+#include <cerrno>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "TempDir.h"
+#include "platform/files/FileHandle.h"
+#include "platform/files/Win32Error.h"
+
+using namespace platform::files;
+
+namespace {
+
+struct Handle {
+    FileHandle h = kInvalidFileHandle;
+    uint32_t error = 0;
+    Handle(const std::string& path, FileAccess a, FileShare s, FileDisposition d) {
+        error = openFile(path.c_str(), a, s, d, &h);
+    }
+    ~Handle() {
+        if (h != kInvalidFileHandle) closeFile(h);
+    }
+};
+
+}  // namespace
+
+TEST(FileHandle, OpenFailuresAreWin32Numbers) {
+    TempDir dir;
+    dir.write("f", "x");
+    EXPECT_EQ(Handle(dir / "missing", FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting).error,
+              kErrorFileNotFound);
+    EXPECT_EQ(Handle(dir / "no/f", FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting).error,
+              kErrorFileNotFound);
+    EXPECT_EQ(Handle(dir / "f/x", FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting).error,
+              kErrorPathNotFound);
+    EXPECT_EQ(Handle(dir.path(), FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting).error,
+              kErrorAccessDenied);
+    EXPECT_EQ(Handle(dir / "f", FileAccess::ReadWrite, FileShare::Exclusive, FileDisposition::CreateNew).error,
+              kErrorFileExists);
+    Handle failed(dir / "missing", FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting);
+    EXPECT_EQ(failed.h, kInvalidFileHandle);
+}
+
+TEST(FileHandle, ShareModesAreEnforcedBetweenOpeners) {
+    TempDir dir;
+    dir.write("f", "keep");
+    const std::string f = dir / "f";
+    {
+        Handle r1(f, FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting);
+        Handle r2(f, FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting);
+        EXPECT_EQ(r1.error, 0u);
+        EXPECT_EQ(r2.error, 0u);
+        // A writer that would empty the file is refused without emptying it.
+        Handle w(f, FileAccess::ReadWrite, FileShare::Exclusive, FileDisposition::CreateAlways);
+        EXPECT_EQ(w.error, kErrorSharingViolation);
+        EXPECT_EQ(dir.read("f"), "keep");
+    }
+    {
+        Handle w(f, FileAccess::ReadWrite, FileShare::Exclusive, FileDisposition::OpenExisting);
+        ASSERT_EQ(w.error, 0u);
+        EXPECT_EQ(Handle(f, FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting).error,
+                  kErrorSharingViolation);
+        EXPECT_EQ(Handle(f, FileAccess::ReadWrite, FileShare::Exclusive, FileDisposition::OpenExisting).error,
+                  kErrorSharingViolation);
+        // An opener that asks for no lock is not stopped by one.
+        EXPECT_EQ(Handle(f, FileAccess::Read, FileShare::All, FileDisposition::OpenExisting).error, 0u);
+    }
+    // Closing released the lock.
+    EXPECT_EQ(Handle(f, FileAccess::ReadWrite, FileShare::Exclusive, FileDisposition::CreateAlways).error, 0u);
+    EXPECT_EQ(dir.read("f"), "");
+}
+
+TEST(FileHandle, SeekRefusesNegativeTargetAndKeepsPosition) {
+    TempDir dir;
+    dir.write("f", "0123456789");
+    Handle f(dir / "f", FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting);
+    ASSERT_EQ(f.error, 0u);
+    int64_t pos = -1;
+    ASSERT_EQ(seekFile(f.h, 4, SeekOrigin::Begin, &pos), 0u);
+    EXPECT_EQ(pos, 4);
+    EXPECT_EQ(seekFile(f.h, -5, SeekOrigin::Current, &pos), kErrorNegativeSeek);
+    EXPECT_EQ(seekFile(f.h, -11, SeekOrigin::End, &pos), kErrorNegativeSeek);
+    ASSERT_EQ(seekFile(f.h, 0, SeekOrigin::Current, &pos), 0u);
+    EXPECT_EQ(pos, 4);
+    ASSERT_EQ(seekFile(f.h, -3, SeekOrigin::End, &pos), 0u);
+    EXPECT_EQ(pos, 7);
+    char buf[8] = {};
+    uint32_t done = 0;
+    EXPECT_EQ(readFile(f.h, buf, sizeof buf, &done), 0u);   // the end is not an error
+    EXPECT_EQ(std::string(buf, done), "789");
+}
+
+TEST(FileHandle, TruncateAtPositionAndSize) {
+    TempDir dir;
+    dir.write("f", "0123456789");
+    Handle f(dir / "f", FileAccess::ReadWrite, FileShare::Exclusive, FileDisposition::OpenExisting);
+    ASSERT_EQ(f.error, 0u);
+    ASSERT_EQ(seekFile(f.h, 6, SeekOrigin::Begin, nullptr), 0u);
+    ASSERT_EQ(setEndOfFile(f.h), 0u);
+    int64_t size = 0;
+    ASSERT_EQ(fileSize(f.h, &size), 0u);
+    EXPECT_EQ(size, 6);
+    EXPECT_EQ(dir.read("f"), "012345");
+}
+
+TEST(FileHandle, FullDiskIsReportedNotSwallowed) {
+    Handle full("/dev/full", FileAccess::ReadWrite, FileShare::All, FileDisposition::OpenExisting);
+    if (full.error != 0) GTEST_SKIP() << "/dev/full cannot be opened here";
+    char data[100] = {};
+    uint32_t done = 99;
+    EXPECT_EQ(writeFile(full.h, data, sizeof data, &done), kErrorHandleDiskFull);
+    EXPECT_EQ(done, 0u);
+}
+
+TEST(FileHandle, ClosedHandleIsInvalid) {
+    char b;
+    uint32_t done;
+    EXPECT_EQ(readFile(kInvalidFileHandle, &b, 1, &done), kErrorInvalidHandle);
+    EXPECT_EQ(writeFile(kInvalidFileHandle, &b, 1, &done), kErrorInvalidHandle);
+    EXPECT_EQ(closeFile(kInvalidFileHandle), kErrorInvalidHandle);
+}
+
+// read(2) on a pipe returns what has arrived; readFile must keep reading until
+// it has all it was asked for.
+TEST(FileHandle, ReadGathersShortPlatformReads) {
+    TempDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        int fd = ::open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "abc", 3), 3);
+        // Wait until the reader has taken the first part, so it sees a short read.
+        int pending = 1;
+        while (pending > 0 && ::ioctl(fd, FIONREAD, &pending) == 0) std::this_thread::yield();
+        ASSERT_EQ(::write(fd, "def", 3), 3);
+        ::close(fd);
+    });
+    Handle r(fifo, FileAccess::Read, FileShare::All, FileDisposition::OpenExisting);
+    ASSERT_EQ(r.error, 0u);
+    char buf[6] = {};
+    uint32_t done = 0;
+    EXPECT_EQ(readFile(r.h, buf, 6, &done), 0u);
+    writer.join();
+    EXPECT_EQ(std::string(buf, done), "abcdef");
+}
+
+TEST(Win32Error, ErrnoTable) {
+    struct { int err; uint32_t win32; } cases[] = {
+        {0, 0}, {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {EACCES, 5}, {EPERM, 5}, {EBADF, 6},
+        {ENOMEM, 8}, {EXDEV, 17}, {EROFS, 19}, {EWOULDBLOCK, 32}, {ENOSPC, 39}, {EEXIST, 183},
+        {ESPIPE, 132}, {ENOTEMPTY, 145}, {EBUSY, 170}, {ENAMETOOLONG, 206}, {EPROTO, 31},
+    };
+    for (const auto& c : cases) EXPECT_EQ(win32ErrorFromErrno(c.err), c.win32) << "errno " << c.err;
+}
