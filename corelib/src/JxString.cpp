@@ -753,7 +753,10 @@ bool JxString::reserve(uint32_t n) {
 }
 
 bool JxString::detach() {
-    if (!body_) return allocate(32);
+    if (!body_) {
+        body_ = newBody(32);
+        return body_ != nullptr;
+    }
     if (body_->capacity != 0 && refCount(body_).load(std::memory_order_acquire) == 1) return true;
     const uint32_t capacity = body_->capacity ? body_->capacity : body_->byteLength + 1;
     Body* fresh = newBody(capacity);
