@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "corelib/JxJson.h"
 #include "edlib/JxBase64.h"
 #include "edlib/JxFileEnvelope.h"

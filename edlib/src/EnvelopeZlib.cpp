@@ -1,5 +1,7 @@
 #include <zlib.h>
 
+#include <utility>
+
 #include "edlib/JxCrc32.h"
 #include "edlib/JxFileEnvelope.h"
 

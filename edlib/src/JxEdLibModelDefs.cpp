@@ -1,25 +1,12 @@
 #include "edlib/JxEdLibModelDefs.h"
 
+#include "ModelDefsGuard.h"
 #include "corelib/JxJson.h"
 #include "corelib/JxMsgPack.h"
 
 namespace {
 
 const JxVariant kNoValue;  // the shared null of getProperty
-
-}  // namespace
-
-// Holds a JxLock for one scope.
-class ModelDefsGuard {
-public:
-    explicit ModelDefsGuard(JxLock& lock) : lock_(lock) { lock_.enter(); }
-    ~ModelDefsGuard() { lock_.leave(); }
-
-private:
-    JxLock& lock_;
-};
-
-namespace {
 
 const JxVariant& propertyOf(const JxVariant* definition, const char* key) {
     if (!definition) return kNoValue;

@@ -1,5 +1,6 @@
 #include <climits>
 
+#include "ModelDefsGuard.h"
 #include "edlib/JxEdLibModelDefs.h"
 
 namespace {
@@ -90,11 +91,7 @@ bool JxEdLibModelDefs::isModelApplicable(const ModelDef* model) const {
 }
 
 void JxEdLibModelDefs::setDevice(int32_t deviceId, uint32_t deviceVersion) {
-    lock_.enter();
-    struct Leave {
-        JxLock& lock;
-        ~Leave() { lock.leave(); }
-    } leave{lock_};
+    ModelDefsGuard guard(lock_);
     deviceId_ = deviceId;
     deviceVersion_ = deviceVersion;
     byId_.clear();
