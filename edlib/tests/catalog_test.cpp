@@ -177,7 +177,7 @@ TEST_F(CatalogTest, HoldsEveryModelTheEditorNames) {
 
     // The DSP budget leaves room for a typical chain.
     float load = 10.0f;
-    for (const char* m : {"VQ2_AmpBrit800", "VQ2_Cab4x12Brit", "VQ2_DelayDigital", "VQ2_ReverbHall", "VQ2_DistOrangeDrive"})
+    for (const char* m : {"VQ2_AmpHarbor100", "VQ2_Cab4x12Harbor", "VQ2_DelayDigital", "VQ2_ReverbHall", "VQ2_DistAmberDrive"})
         load += variantToFloat(defs.findModel(m)->getProperty("load"), -1000.0f);
     EXPECT_LT(load, 90.0f);
     EXPECT_GT(load, 10.0f);
