@@ -129,22 +129,24 @@ TEST(FileHandle, ReadGathersShortPlatformReads) {
     TempDir dir;
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-        int fd = ::open(fifo.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, "abc", 3), 3);
+    // Opened read-write, the pipe has a writer at once, so no open blocks.
+    int writeEnd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writeEnd, 0);
+    Handle r(fifo, FileAccess::Read, FileShare::All, FileDisposition::OpenExisting);
+    if (r.error != 0) ::close(writeEnd);
+    ASSERT_EQ(r.error, 0u);
+    ASSERT_EQ(::write(writeEnd, "abc", 3), 3);
+    std::thread writer([writeEnd] {
         // Wait until the reader has taken the first part, so it sees a short read.
         int pending = 1;
-        while (pending > 0 && ::ioctl(fd, FIONREAD, &pending) == 0) std::this_thread::yield();
-        ASSERT_EQ(::write(fd, "def", 3), 3);
-        ::close(fd);
+        while (pending > 0 && ::ioctl(writeEnd, FIONREAD, &pending) == 0) std::this_thread::yield();
+        EXPECT_EQ(::write(writeEnd, "def", 3), 3);
     });
-    Handle r(fifo, FileAccess::Read, FileShare::All, FileDisposition::OpenExisting);
-    ASSERT_EQ(r.error, 0u);
     char buf[6] = {};
     uint32_t done = 0;
     EXPECT_EQ(readFile(r.h, buf, 6, &done), 0u);
     writer.join();
+    ::close(writeEnd);
     EXPECT_EQ(std::string(buf, done), "abcdef");
 }
 
