@@ -135,6 +135,7 @@ private:
 
     int32_t type_;
     union Value {
+        uint64_t u64;   // first, so that value_{} zeroes all 8 bytes
         int8_t i8;
         uint8_t u8;
         int16_t i16;
@@ -142,7 +143,6 @@ private:
         int32_t i32;
         uint32_t u32;
         int64_t i64;
-        uint64_t u64;
         float f;
         bool b;
         JxString* str;
