@@ -318,3 +318,15 @@ TEST(VariantArray, MakeArrayStartsWithStepAndRoomOfEight) {
 }
 
 }  // namespace
+
+TEST(JxVariantIntegerKey, LiteralZeroInsertsTheIntegerKeyNotTheEmptyText) {
+    // Key types matter once the tree is packed for the unit.
+    JxVariant d;
+    d.makeDictionary();
+    d[0] = JxVariant(int32_t(7));
+    ASSERT_NE(d.asDictionary(), nullptr);
+    auto it = d.asDictionary()->begin();
+    EXPECT_EQ(it.key().type(), JxVariant::kInt32);
+    const JxVariant& cd = d;
+    EXPECT_EQ(cd[0].toInt32(), 7);
+}
