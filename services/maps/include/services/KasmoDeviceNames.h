@@ -15,7 +15,8 @@ void splitAtFirstDot(JxString& head, JxString& text);
 // Splits a dotted path. A first segment beginning "dsp" gives dsp = its
 // fourth character's code - '0' and block, param, extra = the next three
 // segments; otherwise dsp = -1 and block, param, extra are the first three.
-// Missing segments are "". Segments after extra are dropped.
+// Missing segments are "". Segments after extra are dropped. The dsp index
+// is meaningful only for a digit ("dspx" gives 'x' - '0'); callers check it.
 void splitParamPath(const JxString& path, int32_t& dsp, JxString& block, JxString& param,
                     JxString& extra);
 

@@ -9,17 +9,19 @@
 // {setting id (uint16): value}. The host form is {"DSP": {name: value}, ...}.
 // No state: any thread, on variant trees the caller owns.
 
-// Writes group g of settings into blob (a dictionary), in table order, each
-// non-null value coerced to its row's kind. Names of the group's table that
-// settings lacks are inserted into settings' group map as null. False for g
-// outside 0..3, a blob that is not a dictionary, or a group that is not a map
-// (the blob's entry is then null).
+// Writes group g of settings into blob (a dictionary) under its tag key, in
+// table order, each non-null value coerced to its row's kind. Names of the
+// group's table that settings lacks are inserted into settings' group map as
+// null. False for g outside 0..3 or a blob that is not a dictionary (blob
+// untouched), or a group that is not a map (the blob's entry is then null).
 bool encodeSettingsGroup(JxVariant& settings, int32_t g, JxVariant& blob);
 
 // Reads group g of an unpacked blob (keys are the bare tags 0..3) into
-// out[group name], which is replaced by a new map. Entries whose id has no row
-// of the group, or whose value is null, are skipped. False for g outside
-// 0..3, an out that is not a dictionary, or a group with no well-formed entry.
+// out[group name], which is replaced by a new map; values are kept as read.
+// Entries whose id has no row of the group, or whose value is null, are
+// skipped. False for g outside 0..3 or an out that is not a dictionary (out
+// untouched), or a group with no well-formed entry (out[group name] is then
+// an empty map).
 bool decodeSettingsGroup(const JxVariant& blob, int32_t g, JxVariant& out);
 
 // Brings value to the kind of a setting (KasmoSettingKind): an integer kind
