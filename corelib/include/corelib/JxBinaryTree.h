@@ -1,0 +1,389 @@
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "corelib/JxException.h"
+
+class JxVariant;
+class JxString;
+
+// Key order of the trees: negative, 0 (the same key) or positive. Integer
+// and pointer keys order by value; JxVariant and JxString have their own.
+template <class K>
+struct JxKeyOrder {
+    static int compare(const K& a, const K& b) { return a < b ? -1 : (b < a ? 1 : 0); }
+};
+template <>
+struct JxKeyOrder<JxVariant> {
+    static int compare(const JxVariant& a, const JxVariant& b);   // JxVariant::compare
+};
+template <>
+struct JxKeyOrder<JxString> {
+    static int compare(const JxString& a, const JxString& b);     // byte-equal is 0
+};
+
+// Plain binary search tree of key/value nodes: smaller keys to the left,
+// equal or greater to the right. Owns its nodes. Not thread-safe.
+template <class K, class V>
+class BinaryTreeBase {
+public:
+    struct Node {
+        Node(const K& k, const V& v) : key(k), value(v) {}
+        Node(const Node&) = delete;
+        Node& operator=(const Node&) = delete;
+        // Deletes both subtrees with the node.
+        virtual ~Node() {
+            delete left;
+            delete right;
+        }
+        K key;
+        V value;
+        Node* left = nullptr;
+        Node* right = nullptr;
+        Node* parent = nullptr;
+    };
+
+    BinaryTreeBase() = default;
+    BinaryTreeBase(const BinaryTreeBase&) = delete;
+    BinaryTreeBase& operator=(const BinaryTreeBase&) = delete;
+    virtual ~BinaryTreeBase() { clear(); }
+
+    // A new unlinked node holding copies; throws eJxException 1.
+    virtual Node* createNode(const K& key, const V& value);
+    // Links a node made by createNode into the tree (equal keys go right).
+    virtual void insertNode(Node* node);
+    // Unlinks and deletes node; returns the node of the next entry in key
+    // order, or null. Other nodes keep their entries, so pointers to their
+    // keys and values stay valid.
+    virtual Node* removeNode(Node* node);
+
+    Node* root() const { return root_; }
+    Node* findNode(const K& key) const;
+    Node* firstNode() const;
+    // In-order successor, null after the last node.
+    static Node* nextNode(const Node* node);
+    // Deletes every node (iteratively, whatever the height).
+    void clear();
+
+protected:
+    // Puts replacement (may be null) where node hangs; node's links stay.
+    void transplant(Node* node, Node* replacement);
+    static Node* minimum(Node* node) {
+        while (node->left) node = node->left;
+        return node;
+    }
+
+    Node* root_ = nullptr;
+};
+
+// Red-black tree over the same nodes, coloured 1 red, 0 black.
+template <class K, class V>
+class RedBlackTreeBase : public BinaryTreeBase<K, V> {
+public:
+    using Node = typename BinaryTreeBase<K, V>::Node;
+    struct RedBlackNode : Node {
+        RedBlackNode(const K& k, const V& v) : Node(k, v) {}
+        int32_t colour = 0;
+    };
+    static constexpr int32_t kRed = 1;
+    static constexpr int32_t kBlack = 0;
+
+    Node* createNode(const K& key, const V& value) override;
+    void insertNode(Node* node) override;
+    Node* removeNode(Node* node) override;
+
+private:
+    static int32_t colourOf(const Node* n) {
+        return n ? static_cast<const RedBlackNode*>(n)->colour : kBlack;
+    }
+    static void setColour(Node* n, int32_t c) { static_cast<RedBlackNode*>(n)->colour = c; }
+    void rotateLeft(Node* x);
+    void rotateRight(Node* x);
+    void removeFixup(Node* x, Node* xParent);
+};
+
+// ---- BinaryTreeBase ----
+
+template <class K, class V>
+typename BinaryTreeBase<K, V>::Node* BinaryTreeBase<K, V>::createNode(const K& key,
+                                                                      const V& value) {
+    Node* n = new (std::nothrow) Node(key, value);
+    if (!n) throw kJxExceptionNoMemory;
+    return n;
+}
+
+template <class K, class V>
+void BinaryTreeBase<K, V>::insertNode(Node* node) {
+    Node* parent = nullptr;
+    Node* cur = root_;
+    bool left = false;
+    while (cur) {
+        parent = cur;
+        left = JxKeyOrder<K>::compare(node->key, cur->key) < 0;
+        cur = left ? cur->left : cur->right;
+    }
+    node->parent = parent;
+    node->left = node->right = nullptr;
+    if (!parent) root_ = node;
+    else if (left) parent->left = node;
+    else parent->right = node;
+}
+
+template <class K, class V>
+void BinaryTreeBase<K, V>::transplant(Node* node, Node* replacement) {
+    if (!node->parent) root_ = replacement;
+    else if (node == node->parent->left) node->parent->left = replacement;
+    else node->parent->right = replacement;
+    if (replacement) replacement->parent = node->parent;
+}
+
+template <class K, class V>
+typename BinaryTreeBase<K, V>::Node* BinaryTreeBase<K, V>::removeNode(Node* z) {
+    Node* next = nextNode(z);
+    if (!z->left) {
+        transplant(z, z->right);
+    } else if (!z->right) {
+        transplant(z, z->left);
+    } else {
+        Node* y = next;   // the successor: leftmost of z's right subtree
+        if (y->parent != z) {
+            transplant(y, y->right);
+            y->right = z->right;
+            y->right->parent = y;
+        }
+        transplant(z, y);
+        y->left = z->left;
+        y->left->parent = y;
+    }
+    z->left = z->right = nullptr;
+    delete z;
+    return next;
+}
+
+template <class K, class V>
+typename BinaryTreeBase<K, V>::Node* BinaryTreeBase<K, V>::findNode(const K& key) const {
+    Node* cur = root_;
+    while (cur) {
+        int c = JxKeyOrder<K>::compare(key, cur->key);
+        if (c == 0) return cur;
+        cur = c < 0 ? cur->left : cur->right;
+    }
+    return nullptr;
+}
+
+template <class K, class V>
+typename BinaryTreeBase<K, V>::Node* BinaryTreeBase<K, V>::firstNode() const {
+    return root_ ? minimum(root_) : nullptr;
+}
+
+template <class K, class V>
+typename BinaryTreeBase<K, V>::Node* BinaryTreeBase<K, V>::nextNode(const Node* node) {
+    if (!node) return nullptr;
+    if (node->right) return minimum(node->right);
+    Node* child = const_cast<Node*>(node);
+    Node* p = node->parent;
+    while (p && child == p->right) {
+        child = p;
+        p = p->parent;
+    }
+    return p;
+}
+
+template <class K, class V>
+void BinaryTreeBase<K, V>::clear() {
+    Node* n = root_;
+    root_ = nullptr;
+    while (n) {
+        if (n->left) {
+            n = n->left;
+        } else if (n->right) {
+            n = n->right;
+        } else {
+            Node* p = n->parent;
+            if (p) {
+                if (p->left == n) p->left = nullptr;
+                else p->right = nullptr;
+            }
+            delete n;
+            n = p;
+        }
+    }
+}
+
+// ---- RedBlackTreeBase ----
+
+template <class K, class V>
+typename RedBlackTreeBase<K, V>::Node* RedBlackTreeBase<K, V>::createNode(const K& key,
+                                                                          const V& value) {
+    RedBlackNode* n = new (std::nothrow) RedBlackNode(key, value);
+    if (!n) throw kJxExceptionNoMemory;
+    return n;
+}
+
+template <class K, class V>
+void RedBlackTreeBase<K, V>::rotateLeft(Node* x) {
+    Node* y = x->right;
+    x->right = y->left;
+    if (y->left) y->left->parent = x;
+    this->transplant(x, y);
+    y->left = x;
+    x->parent = y;
+}
+
+template <class K, class V>
+void RedBlackTreeBase<K, V>::rotateRight(Node* x) {
+    Node* y = x->left;
+    x->left = y->right;
+    if (y->right) y->right->parent = x;
+    this->transplant(x, y);
+    y->right = x;
+    x->parent = y;
+}
+
+template <class K, class V>
+void RedBlackTreeBase<K, V>::insertNode(Node* node) {
+    BinaryTreeBase<K, V>::insertNode(node);
+    setColour(node, kRed);
+    Node* n = node;
+    while (n != this->root_ && colourOf(n->parent) == kRed) {
+        Node* p = n->parent;
+        Node* g = p->parent;   // exists: a red parent is never the root
+        if (p == g->left) {
+            Node* uncle = g->right;
+            if (colourOf(uncle) == kRed) {
+                setColour(p, kBlack);
+                setColour(uncle, kBlack);
+                setColour(g, kRed);
+                n = g;
+                continue;
+            }
+            if (n == p->right) {
+                n = p;
+                rotateLeft(n);
+                p = n->parent;
+            }
+            setColour(p, kBlack);
+            setColour(g, kRed);
+            rotateRight(g);
+        } else {
+            Node* uncle = g->left;
+            if (colourOf(uncle) == kRed) {
+                setColour(p, kBlack);
+                setColour(uncle, kBlack);
+                setColour(g, kRed);
+                n = g;
+                continue;
+            }
+            if (n == p->left) {
+                n = p;
+                rotateRight(n);
+                p = n->parent;
+            }
+            setColour(p, kBlack);
+            setColour(g, kRed);
+            rotateLeft(g);
+        }
+    }
+    setColour(this->root_, kBlack);
+}
+
+template <class K, class V>
+typename RedBlackTreeBase<K, V>::Node* RedBlackTreeBase<K, V>::removeNode(Node* z) {
+    Node* next = this->nextNode(z);
+    int32_t removedColour = colourOf(z);
+    Node* x;
+    Node* xParent;
+    if (!z->left) {
+        x = z->right;
+        xParent = z->parent;
+        this->transplant(z, z->right);
+    } else if (!z->right) {
+        x = z->left;
+        xParent = z->parent;
+        this->transplant(z, z->left);
+    } else {
+        // The successor node itself takes z's place and colour, so no entry
+        // changes node.
+        Node* y = next;
+        removedColour = colourOf(y);
+        x = y->right;
+        if (y->parent == z) {
+            xParent = y;
+        } else {
+            xParent = y->parent;
+            this->transplant(y, y->right);
+            y->right = z->right;
+            y->right->parent = y;
+        }
+        this->transplant(z, y);
+        y->left = z->left;
+        y->left->parent = y;
+        setColour(y, colourOf(z));
+    }
+    if (removedColour == kBlack) removeFixup(x, xParent);
+    z->left = z->right = nullptr;
+    delete z;
+    return next;
+}
+
+template <class K, class V>
+void RedBlackTreeBase<K, V>::removeFixup(Node* x, Node* xParent) {
+    // x may be null (a black leaf); xParent tracks where it hangs.
+    while (x != this->root_ && colourOf(x) == kBlack) {
+        if (x == xParent->left) {
+            Node* w = xParent->right;
+            if (colourOf(w) == kRed) {
+                setColour(w, kBlack);
+                setColour(xParent, kRed);
+                rotateLeft(xParent);
+                w = xParent->right;
+            }
+            if (colourOf(w->left) == kBlack && colourOf(w->right) == kBlack) {
+                setColour(w, kRed);
+                x = xParent;
+                xParent = x->parent;
+            } else {
+                if (colourOf(w->right) == kBlack) {
+                    setColour(w->left, kBlack);
+                    setColour(w, kRed);
+                    rotateRight(w);
+                    w = xParent->right;
+                }
+                setColour(w, colourOf(xParent));
+                setColour(xParent, kBlack);
+                setColour(w->right, kBlack);
+                rotateLeft(xParent);
+                x = this->root_;
+                xParent = nullptr;
+            }
+        } else {
+            Node* w = xParent->left;
+            if (colourOf(w) == kRed) {
+                setColour(w, kBlack);
+                setColour(xParent, kRed);
+                rotateRight(xParent);
+                w = xParent->left;
+            }
+            if (colourOf(w->left) == kBlack && colourOf(w->right) == kBlack) {
+                setColour(w, kRed);
+                x = xParent;
+                xParent = x->parent;
+            } else {
+                if (colourOf(w->left) == kBlack) {
+                    setColour(w->right, kBlack);
+                    setColour(w, kRed);
+                    rotateLeft(w);
+                    w = xParent->left;
+                }
+                setColour(w, colourOf(xParent));
+                setColour(xParent, kBlack);
+                setColour(w->left, kBlack);
+                rotateRight(xParent);
+                x = this->root_;
+                xParent = nullptr;
+            }
+        }
+    }
+    if (x) setColour(x, kBlack);
+}
