@@ -112,16 +112,12 @@ public:
     // Runs a shell command in the folder; its standard output goes to out.
     int run(const std::string& command, std::string* out = nullptr) const {
         const std::string capture = *this / "stdout.txt";
-        const int rc = std::system(("cd '" + path_ + "' && " + command + " > '" + capture + "' 2>/dev/null").c_str());
+        const int rc = std::system(("cd '" + path_ + "' && (" + command + ") > '" + capture + "' 2>/dev/null").c_str());
         if (out) {
             const Bytes b = read("stdout.txt");
             out->assign(b.begin(), b.end());
         }
         return rc;
-    }
-    // Makes a file with sox (arguments in the folder) and returns its bytes.
-    Bytes sox(const std::string& args, const std::string& output) const {
-        return run("sox " + args + " " + output) == 0 ? read(output) : Bytes();
     }
 
 private:
