@@ -2,15 +2,18 @@
 
 #include <cstdint>
 
-// Designs the converter's prototype low-pass filter.
+// Designs the converter's prototype low-pass filter h(t), t = 0 .. phases *
+// taps - 1, stored phase-major: table[p * taps + k] = h(p + phases * k), the
+// order in which the converter reads it.
 class FirWindowedSinc {
 public:
     virtual ~FirWindowedSinc() = default;
-    // s(t) = c sin(pi c u) / (pi u), u = t - (n - 1) / 2 (n even, so u is never
-    // 0), normalised to sum 1: single-precision products, double-precision sine.
-    void fillSinc(float* s, uint32_t n, float cutoff);
+    // h(t) = c sin(pi c u) / (pi u), u = t - (n - 1) / 2 (n even, so u is never
+    // 0), divided by the sum of all h(t): single-precision products, a
+    // double-precision sine.
+    void fillSinc(float* table, uint32_t phases, uint32_t taps, float cutoff);
 };
 
-// s(t) *= 0.42 - 0.5 cos(2 pi t / (n - 1)) + 0.08 cos(4 pi t / (n - 1)),
-// the angles in single precision.
-void applyBlackmanWindow(float* s, uint32_t n);
+// h(t) *= 0.42 - 0.5 cos(2 pi t / (n - 1)) + 0.08 cos(4 pi t / (n - 1)), in
+// single precision; the same layout. Returns the sum of the windowed taps.
+double applyBlackmanWindow(float* table, uint32_t phases, uint32_t taps);

@@ -44,6 +44,11 @@ int32_t JxImpulseResponse::importSamples(int32_t channelMode, uint32_t& frames, 
     if (bits < 8 || (channelCount != 1 && channelCount != 2)) return kAudioUnsupportedFormat;
     const uint32_t bytesPerSample = bits / 8;
     uint32_t count = audio.getDataSize() / bytesPerSample;
+    // Only the first 2048 samples at 48000 Hz are kept: decode just the input they depend on.
+    const uint32_t rate = audio.getSampleRate();
+    const uint64_t needed = rate == kIRSampleRate ? kIRFrames
+                                                  : RateConvert::inputNeededFor(kIRFrames, float(rate), float(kIRSampleRate));
+    if (needed && needed * channelCount < count) count = uint32_t(needed * channelCount);
     const uint8_t* data = count ? audio.getData() : nullptr;
     if (!data) return kAudioUnsupportedFormat;
 
@@ -86,10 +91,10 @@ int32_t JxImpulseResponse::importSamples(int32_t channelMode, uint32_t& frames, 
         decoded.resize(count);
     }
 
-    if (audio.getSampleRate() != kIRSampleRate) {
+    if (rate != kIRSampleRate) {
         // Only the first 2048 outputs are kept, so only their input is converted.
         std::vector<float> converted;
-        const int32_t status = resampleTo48k(decoded.data(), count, audio.getSampleRate(), converted, kIRFrames);
+        const int32_t status = resampleTo48k(decoded.data(), count, rate, converted, kIRFrames);
         if (status) return status;
         if (converted.empty()) return -2;
         decoded.swap(converted);

@@ -111,12 +111,13 @@ int32_t JxAIFFFile::read(IJxFile& file, bool loadData, const JxString& defaultNa
                 if (!samples.reset() || (count && !samples.append(bytes.data() + 8 + offset, count))) return -2;
                 loaded = std::move(samples);
             } else {
+                if (size < 8) return kAudioNotAudioFile;
                 uint8_t header[8];
                 status = reader.readChunkHeader(nullptr, nullptr);
                 if (status == 0 && reader.readBytes(header, 8) != 0) status = kJxFileReadFault;
                 if (status) return status;
                 const uint32_t offset = iffLoad32(header, true);
-                if (size < 8 || offset > size - 8) return kAudioNotAudioFile;
+                if (offset > size - 8) return kAudioNotAudioFile;
                 dataOffset = position + 16 + offset;
                 dataSize = size - 8 - offset;
                 if (dataOffset + dataSize > fileSize) return kAudioNotAudioFile;

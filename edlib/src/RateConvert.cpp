@@ -36,16 +36,11 @@ bool RateConvert::init(float inRate, float outRate) {
     // The Nyquist frequency of the lower rate, as a fraction of inRate * 1152.
     const float cutoff = std::min(inRate, outRate) * 0.5f * 2.0f / (float(kPhases) * inRate);
     FirWindowedSinc sinc;
-    std::unique_ptr<float[]> prototype(new (std::nothrow) float[kLength]);
-    if (!prototype) return false;
-    sinc.fillSinc(prototype.get(), kLength, cutoff);
-    applyBlackmanWindow(prototype.get(), kLength);
-    double sum = 0;
-    for (uint32_t t = 0; t < kLength; ++t) sum += prototype[t];
+    sinc.fillSinc(table_.get(), kPhases, kTaps, cutoff);
+    const double sum = applyBlackmanWindow(table_.get(), kPhases, kTaps);
+    // Each phase then sums to about 1.
     const float scale = float(double(kPhases) / sum);
-    for (int32_t p = 0; p < kPhases; ++p)
-        for (int32_t k = 0; k < kTaps; ++k)
-            table_[size_t(p) * kTaps + k] = prototype[size_t(p) + size_t(kPhases) * k] * scale;
+    for (uint32_t i = 0; i < kLength; ++i) table_[i] *= scale;
     designed_ = true;
     reset();
     return true;
@@ -57,6 +52,17 @@ void RateConvert::reset() {
     // The window starts 575 samples before the stream: history index kTaps - 575.
     windowStart_ = kTaps - (kTaps / 2 - 1);
     if (work_) std::fill(work_.get(), work_.get() + kWorkSize, kFloor);
+}
+
+uint64_t RateConvert::inputNeededFor(uint32_t outputs, float inRate, float outRate) {
+    if (!rateAccepted(inRate) || !rateAccepted(outRate)) return 0;
+    const float ratio = inRate * float(kPhases) / outRate;
+    if (ratio < 1.0f) return 0;
+    // Each output lowers the phase by at most intStep + 1, and the window
+    // moves one sample per kPhases; output j reads up to window start + kTaps - 1.
+    const uint64_t step = uint64_t(ratio) + 1;
+    const uint64_t advance = (uint64_t(outputs) * step + kPhases - 1) / kPhases + 1;
+    return advance + kTaps;
 }
 
 bool RateConvert::accepts(uint32_t count) const {

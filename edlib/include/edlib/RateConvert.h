@@ -44,6 +44,10 @@ public:
     // The largest chunk that accepts() takes.
     uint32_t maxChunk() const;
 
+    // An upper bound on the input samples that the first outputs outputs of a
+    // stream from inRate to outRate depend on (0 when the rates are refused).
+    static uint64_t inputNeededFor(uint32_t outputs, float inRate, float outRate);
+
     bool isDesigned() const { return designed_; }
     int32_t intStep() const { return intStep_; }
     float fracStep() const { return fracStep_; }
