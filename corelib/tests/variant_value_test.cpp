@@ -152,6 +152,16 @@ TEST(VariantCopy, AssigningFromOwnDescendantKeepsTheValue) {
     arr.append(JxVariant("first"));
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(arr.append(arr.at(0)));
     EXPECT_STREQ(arr.at(20).toString().cString(), "first");
+
+    // An array appended to itself gets a copy of what it held before.
+    ASSERT_TRUE(arr.append(arr));
+    ASSERT_EQ(arr.count(), 22u);
+    EXPECT_EQ(arr.at(21).count(), 21u);
+
+    JxVariant dict = makeTree();
+    dict["self"] = dict;
+    EXPECT_EQ(dict["self"].count(), 4u);   // the new key was already there, null
+    EXPECT_TRUE(dict["self"]["self"].isNull());
 }
 
 TEST(VariantAccess, FailedAccessReturnsOneSharedNull) {
