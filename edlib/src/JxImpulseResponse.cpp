@@ -10,11 +10,13 @@
 #include "corelib/JxMemoryFileStatic.h"
 #include "edlib/JxAIFFFile.h"
 #include "edlib/JxEdLibIFF.h"
+#include "edlib/JxFileEnvelope.h"
 #include "edlib/JxWAVFile.h"
 
 namespace {
 
 constexpr uint8_t kJxIRMagic[4] = {'J', 'x', 'I', 'R'};
+constexpr const char* kIRSchema = "JxImpulseResponse";
 
 void setInfo(JxVariant& info, const char* key, const JxVariant& value) {
     if (!info.asDictionary()) info.makeDictionary();
@@ -173,5 +175,18 @@ int32_t deviceIRRecordToWav(const uint8_t* record, uint32_t length, JxWAVFile& w
 
 int32_t JxImpulseResponse::readFromBuffer(const uint8_t* bytes, uint32_t length, const JxString& name,
                                           JxVariant& info) {
-    return -3;   // envelope reading comes with the envelope reader
+    if (!bytes || length == 0) return -4;
+    JxString schema;
+    uint32_t version = 0;
+    JxBuffer payload;
+    JxVariant meta;
+    const int32_t status = readEnvelopeBytes(bytes, length, schema, version, payload, meta);
+    // Another kind of envelope (a preset keeps its payload inline, which the
+    // byte reader refuses) is named as such, not as a broken envelope.
+    if (status) return !schema.isEmpty() && schema != kIRSchema ? kIRBadSchema : status;
+    if (schema != kIRSchema || payload.length() == 0) return kIRBadSchema;
+    if (version != uint32_t(kEnvelopeVersion)) return kIRBadVersion;
+    if (!meta.isNull() && !meta.asDictionary()) return kIRBadMeta;
+    audio_.reset();
+    return readAudio(payload.data(), payload.length(), 0, name);
 }

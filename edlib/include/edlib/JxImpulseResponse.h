@@ -42,8 +42,12 @@ public:
     // The audio file in its own format into out (replaced); info gets "name"
     // and "type" 7. -1 without audio; else the write's status.
     virtual int32_t writeToBuffer(JxBuffer& out, JxVariant& info);
-    // A "JxImpulseResponse" envelope whose payload is WAV bytes. The current
-    // audio is replaced only once the envelope checks pass. info is not used.
+    // A "JxImpulseResponse" envelope (encoded form) whose payload is WAV
+    // bytes, read with name as the default name. -4 no bytes; the envelope
+    // reader's status; -8313 another schema or no payload; -8314 a version
+    // other than 1; -8315 a "meta" that is not a dictionary; then the WAV
+    // read's status. The current audio is replaced only once these checks
+    // pass. info is not used.
     virtual int32_t readFromBuffer(const uint8_t* bytes, uint32_t length, const JxString& name, JxVariant& info);
     virtual int32_t readWav(const uint8_t* bytes, uint32_t length, const JxString& name);
     virtual int32_t readAiff(const uint8_t* bytes, uint32_t length, const JxString& name);
