@@ -209,3 +209,8 @@ bool fileUrlFromPath(const JxString& path, JxString& out) {
     out = url.c_str();
     return true;
 }
+
+bool JxString::fileExists() const { return ::fileExists(*this); }
+bool JxString::directoryExists() const { return ::directoryExists(*this); }
+int32_t JxString::deleteFile() const { return ::deleteFile(*this); }
+int32_t JxString::createDirectoryPath() const { return ::createDirectoryPath(*this); }

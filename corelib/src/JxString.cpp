@@ -665,14 +665,22 @@ void JxString::setCharAt(uint32_t index, JxChar c) {
 
 void JxString::trim() {
     const uint32_t count = length();
+    const char* begin = cString();
+    const char* p = begin;
     uint32_t i = 0;
-    while (i < count && isBlank(charAt(i))) ++i;
+    JxChar c;
+    for (uint32_t n; i < count && (n = decodeAt(p, &c)) != 0 && isBlank(c); p += n) ++i;
     if (i == count) {
         if (count != 0) assign("");
         return;
     }
+    // Blanks are single bytes: step back over them from where counting stopped.
+    const char* end = utf8CharAt(begin, count);
     uint32_t e = count;
-    while (e > i && isBlank(charAt(e - 1))) --e;
+    while (e > i && isBlank(static_cast<unsigned char>(end[-1]))) {
+        --end;
+        --e;
+    }
     if (i == 0 && e == count) return;
     *this = substring(static_cast<int32_t>(i), static_cast<int32_t>(e - i));
 }

@@ -1,7 +1,6 @@
 #include <cstdint>
-#include <cstring>
 
-#include "corelib/JxHashTable.h"
+#include "corelib/JxHashTable.h"   // jxFnv1a
 #include "corelib/JxVariant.h"
 
 namespace {
@@ -70,24 +69,3 @@ uint32_t JxVariant::hash() const {
         default: return 0;
     }
 }
-
-int JxKeyOrder<JxVariant>::compare(const JxVariant& a, const JxVariant& b) { return a.compare(b); }
-
-int JxKeyOrder<JxString>::compare(const JxString& a, const JxString& b) {
-    if (a == b) return 0;
-    int c = a.compare(b, 0, 0, false);
-    if (c != 0) return c;
-    // Texts that differ in bytes are different keys even where the character
-    // comparison cannot tell them apart.
-    return std::strcmp(a.cString(), b.cString()) < 0 ? -1 : 1;
-}
-
-uint32_t JxHashTraits<JxVariant>::hash(const JxVariant& key) { return key.hash(); }
-bool JxHashTraits<JxVariant>::equal(const JxVariant& a, const JxVariant& b) {
-    return a.compare(b) == 0;
-}
-
-uint32_t JxHashTraits<JxString>::hash(const JxString& key) {
-    return jxFnv1a(key.cString(), key.byteLength());
-}
-bool JxHashTraits<JxString>::equal(const JxString& a, const JxString& b) { return a == b; }

@@ -443,8 +443,12 @@ TEST(JxString, CapacitySteps) {
     JxString fresh;
     ASSERT_TRUE(fresh.detach());
     EXPECT_EQ(fresh.body()->capacity, 32u);
-    EXPECT_FALSE(fresh.reserve(UINT32_MAX));  // no room for the NUL: refused, not wrapped
-    EXPECT_TRUE(fresh.isEmpty());
+    // Requests whose rounding would pass 32 bits are refused, not wrapped to a small block.
+    EXPECT_FALSE(fresh.reserve(UINT32_MAX));
+    EXPECT_FALSE(fresh.reserve(UINT32_MAX - 100));
+    EXPECT_STREQ(fresh.cString(), "");
+    EXPECT_FALSE(fresh.allocate(UINT32_MAX));
+    EXPECT_EQ(fresh.body(), nullptr);
 }
 
 TEST(JxString, Recount) {

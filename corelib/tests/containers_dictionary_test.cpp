@@ -283,6 +283,19 @@ TEST(Dictionary, TextKeysOrderByCharactersAndMatchByBytes) {
     EXPECT_EQ(order, (std::vector<std::string>{"", "ab", "abc", "abd", "b", "z", "é"}));
     EXPECT_EQ(d.find("abc").value(), 1u);
     EXPECT_TRUE(d.find("ABC").atEnd());
+
+    // Bytes that begin no character compare equal as characters, yet they are
+    // different keys: none may replace or hide another.
+    JxDictionary<JxString, uint32_t> raw;
+    const char* rawKeys[] = {"a", "a\xFF", "a\xFE", "a\x80"};
+    for (uint32_t i = 0; i < 4; ++i) raw.getOrCreate(rawKeys[i]) = i;
+    EXPECT_EQ(raw.count(), 4u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        auto it = raw.find(rawKeys[i]);
+        ASSERT_FALSE(it.atEnd());
+        EXPECT_EQ(it.value(), i);
+    }
+    EXPECT_EQ(redBlackFault(raw), "");
 }
 
 TEST(Dictionary, CopiesAreDeepAndIndependent) {

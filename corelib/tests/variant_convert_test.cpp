@@ -47,6 +47,8 @@ TEST(VariantConvert, IntegerConversionsAreRangeCheckedPerTarget) {
         {"int64 2^32", JxVariant(int64_t{1} << 32), 0, 0, 0, 0, 0, 0, int64_t{1} << 32,
          uint64_t{1} << 32},
         {"uint64 2^63", JxVariant(kBig), 0, 0, 0, 0, 0, 0, 0, kBig},
+        {"long long -2^40", JxVariant(-(1LL << 40)), 0, 0, 0, 0, 0, 0, -(1LL << 40), 0},
+        {"unsigned long long 2^40", JxVariant(1ULL << 40), 0, 0, 0, 0, 0, 0, 1LL << 40, 1ULL << 40},
         {"uint64 2^63-1", JxVariant(kBig - 1), 0, 0, 0, 0, 0, 0,
          std::numeric_limits<int64_t>::max(), kBig - 1},
         {"bool true", JxVariant(true), 1, 1, 1, 1, 1, 1, 1, 1},

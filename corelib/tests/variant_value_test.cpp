@@ -196,7 +196,8 @@ TEST(VariantAccess, WritesThroughTheSharedNullAreIgnored) {
     scalar.at(0) = JxVariant(42);
     scalar["x"] = JxVariant("text");
     scalar[JxVariant(3)] = JxVariant(3.5f);
-    arr.at(9) = std::move(JxVariant("moved"));
+    JxVariant moved("moved");
+    arr.at(9) = std::move(moved);
     scalar.at(1).makeDictionary();
     scalar.at(1)["inner"] = JxVariant(1);
     scalar["y"].makeArray();
@@ -317,3 +318,15 @@ TEST(VariantArray, MakeArrayStartsWithStepAndRoomOfEight) {
 }
 
 }  // namespace
+
+TEST(JxVariantIntegerKey, LiteralZeroInsertsTheIntegerKeyNotTheEmptyText) {
+    // Key types matter once the tree is packed for the unit.
+    JxVariant d;
+    d.makeDictionary();
+    d[0] = JxVariant(int32_t(7));
+    ASSERT_NE(d.asDictionary(), nullptr);
+    auto it = d.asDictionary()->begin();
+    EXPECT_EQ(it.key().type(), JxVariant::kInt32);
+    const JxVariant& cd = d;
+    EXPECT_EQ(cd[0].toInt32(), 7);
+}

@@ -58,8 +58,11 @@ public:
     // Destroys every element; the storage stays.
     void removeAll();
     // Index of the first element equal to value, -1 when absent.
+    // (A member template, so explicit instantiations for element types
+    // without == leave it out.)
+    template <class U = T>
     int32_t indexOf(const T& value) const
-        requires std::equality_comparable<T>;
+        requires std::equality_comparable<U>;
 
     // Replaces the contents with copies of other's elements at the same slots,
     // with other's step and capacity. Throws eJxException 1 when the storage
@@ -245,8 +248,9 @@ void JxArray<T>::removeAll() {
 }
 
 template <class T>
+template <class U>
 int32_t JxArray<T>::indexOf(const T& value) const
-    requires std::equality_comparable<T>
+    requires std::equality_comparable<U>
 {
     for (uint32_t i = begin_; i < end_; ++i) {
         if (data_[i] == value) return static_cast<int32_t>(i - begin_);

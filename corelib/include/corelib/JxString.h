@@ -14,13 +14,15 @@ using JxChar = uint32_t;
 // Byte length 1..6 of the sequence whose lead byte is at p; 0 for null, a
 // continuation byte, 0xFE or 0xFF.
 uint32_t utf8SequenceLength(const char* p);
-// The character at p and its byte length; 0 (length 0) where no sequence begins.
+// The character at p and its byte length; 0 (length 0) where no sequence begins
+// or where a continuation byte is missing (the NUL is never read past).
 JxChar utf8DecodeChar(const char* p, uint32_t* length);
 // As utf8DecodeChar, then folded to lower case by the simple case-folding table.
 JxChar utf8DecodeCharFolded(const char* p, uint32_t* length);
 // Simple case folding of one character ('A'..'Z' and the folding table).
 JxChar jxFoldCase(JxChar c);
 // Writes 1 to 4 bytes, returns the position after them; null for a null out.
+// A lone surrogate takes 3 bytes; a value past U+10FFFF is written as U+FFFD.
 char* utf8EncodeChar(JxChar c, char* out);
 // Bytes utf8EncodeChar writes for c.
 uint32_t utf8EncodedLength(JxChar c);
@@ -77,7 +79,8 @@ public:
     JxString& assign(const char* text);                      // throws eJxException 1
     bool assignBytes(const char* data, int32_t length);
     bool assignUtf16(const uint16_t* units, uint32_t maxUnits);
-    // The text as NUL-terminated UTF-16 in a buffer the caller frees with delete[].
+    // The text as NUL-terminated UTF-16 in a buffer the caller frees with delete[];
+    // null when it cannot be allocated.
     uint16_t* toUtf16() const;
 
     const char* cString() const;
@@ -102,7 +105,7 @@ public:
     JxString left(uint32_t n) const;
     JxString mid(int32_t from) const;
     JxString right(uint32_t n) const;
-    JxString substring(int32_t from, int32_t count) const;
+    JxString substring(int32_t from, int32_t count) const;   // "" for count <= 0
 
     JxString& append(const char* text);                      // throws eJxException 1
     JxString& operator+=(const JxString& other);             // throws eJxException 1
@@ -124,6 +127,12 @@ public:
     bool makeValidFileName();
     bool isDriveRoot() const;                                // "/" on this host
 
+    // The string as a path; same as the free functions of JxFileSystem.h.
+    bool fileExists() const;
+    bool directoryExists() const;
+    int32_t deleteFile() const;
+    int32_t createDirectoryPath() const;
+
 private:
     Body* body_ = nullptr;
 };
@@ -143,4 +152,5 @@ void pathSplitExtension(const JxString& path, JxString& base, JxString& extensio
                         uint32_t maxExtensionLength);
 
 bool splitAtFirstDot(const JxString& text, JxString& head, JxString& tail);
+// Whole text as a base-10 number; false (out held at the int32 limit) when it does not fit.
 bool parseInt32(const JxString& text, int32_t& out);

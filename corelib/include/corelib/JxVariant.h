@@ -1,6 +1,8 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <type_traits>
 
 #include "corelib/JxArray.h"
 #include "corelib/JxDictionary.h"
@@ -36,6 +38,13 @@ public:
     JxVariant(uint32_t v) : type_(kUInt32), value_{} { value_.u32 = v; }    // NOLINT
     JxVariant(int64_t v) : type_(kInt64), value_{} { value_.i64 = v; }      // NOLINT
     JxVariant(uint64_t v) : type_(kUInt64), value_{} { value_.u64 = v; }    // NOLINT
+    // long long where it is a type of its own beside int64_t (as JsonCpp's
+    // 64-bit integers are on LP64 hosts).
+    template <class T>
+        requires((std::is_same_v<T, long long> || std::is_same_v<T, unsigned long long>) &&
+                 !std::is_same_v<T, int64_t> && !std::is_same_v<T, uint64_t>)
+    JxVariant(T v)   // NOLINT
+        : JxVariant(static_cast<std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>(v)) {}
     JxVariant(float v) : type_(kFloat), value_{} { value_.f = v; }          // NOLINT
     JxVariant(double v) : JxVariant(static_cast<float>(v)) {}               // NOLINT: stored as float
     JxVariant(bool v) : type_(kBool), value_{} { value_.b = v; }            // NOLINT
@@ -53,8 +62,8 @@ public:
     JxVariant& operator=(const JxVariant& other);
     JxVariant& operator=(JxVariant&& other) noexcept;
 
-    // Copies other into this variant, whose own object the caller has
-    // already released (as the copy constructor does).
+    // Deep copy of other into this variant, as operator=: an object this
+    // variant owned is released, never leaked.
     void copyFrom(const JxVariant& other);
 
     // Type 9 carrying an opaque 32-bit value (0 is the plain null).
@@ -102,6 +111,12 @@ public:
     // Read-only lookup: never inserts; the shared null when absent.
     const JxVariant& operator[](const JxVariant& key) const;
     const JxVariant& operator[](const char* key) const;
+    // An integer key (tag-keyed trees). Without these a literal 0 would pick
+    // the text form with a null text and mean the key "".
+    template <typename T> requires std::same_as<T, int>
+    JxVariant& operator[](T key) { return (*this)[JxVariant(int32_t(key))]; }
+    template <typename T> requires std::same_as<T, int>
+    const JxVariant& operator[](T key) const { return (*this)[JxVariant(int32_t(key))]; }
 
     // Type 12 with an array: appends a deep copy; false otherwise or when the
     // array cannot grow.
@@ -135,6 +150,7 @@ private:
 
     int32_t type_;
     union Value {
+        uint64_t u64;   // first, so that value_{} zeroes all 8 bytes
         int8_t i8;
         uint8_t u8;
         int16_t i16;
@@ -142,7 +158,6 @@ private:
         int32_t i32;
         uint32_t u32;
         int64_t i64;
-        uint64_t u64;
         float f;
         bool b;
         JxString* str;
