@@ -53,12 +53,14 @@ int32_t parseFormat(const uint8_t* p, uint32_t size, JxWAVFile::Format& out) {
     return 0;
 }
 
-// Reads "INAM" from a LIST/INFO container at the current position.
-int32_t readInfoName(JxEdLibIFFReader& reader, JxString& name) {
+// Reads "INAM" from a LIST/INFO container at the current position; no
+// sub-chunk may claim more than the file's size.
+int32_t readInfoName(JxEdLibIFFReader& reader, int64_t fileSize, JxString& name) {
     int32_t status = reader.descend();
     if (status) return status;
     uint32_t id = 0, size = 0;
     while (reader.peekChunk(&id, &size, nullptr) == 0) {
+        if (size > fileSize) return kAudioNotAudioFile;
         if (id == kInam) {
             JxBuffer text;
             if (!text.setLength(size + 1) || !text.data()) return -2;
@@ -138,7 +140,7 @@ int32_t JxWAVFile::read(IJxFile& file, bool loadData, const JxString& defaultNam
             if (status) return status;
             haveData = true;
         } else if (id == kFourCCList && form == kInfo) {
-            status = readInfoName(reader, name);
+            status = readInfoName(reader, fileSize, name);
         } else {
             status = reader.skipChunk();
         }
