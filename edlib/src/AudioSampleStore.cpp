@@ -9,7 +9,8 @@ uint8_t* AudioSampleStore::fetch(uint32_t swapBytes) {
         IJxFile* file = source;
         source = nullptr;   // used at most once
         bool ok = data.reset() && data.setLength(sourceSize) && data.data();
-        ok = ok && file->open(true, false, false) == 0;
+        const bool opened = ok && file->open(true, false, false) == 0;
+        ok = opened;
         if (ok) {
             file->seek(sourceOffset, IJxFile::kSeekStart);
             ok = file->lastError() == 0 && file->tell() == sourceOffset;
@@ -18,8 +19,8 @@ uint8_t* AudioSampleStore::fetch(uint32_t swapBytes) {
             data.setLocked(true);
             ok = file->read(data.data(), sourceSize) == sourceSize;
             data.setLocked(false);
-            file->close();
         }
+        if (opened) file->close();
         if (!ok) {
             data.reset();
             return nullptr;

@@ -191,6 +191,8 @@ TEST(AudioWav, RefusesBrokenAndUnsupportedFiles) {
     hugeChunk[43] = 0x7F;
     ByteWriter aiff;
     aiff.text("FORM").u32(4).text("AIFF");
+    ByteWriter hugeName;   // an INAM that claims 2 GB inside a LIST that holds 4 bytes of it
+    hugeName.text("INFO").text("INAM").u32(0x7FFFFFF0).text("Hall");
     struct Case {
         const char* what;
         Bytes file;
@@ -202,6 +204,8 @@ TEST(AudioWav, RefusesBrokenAndUnsupportedFiles) {
         {"no data", riff({{"fmt ", pcm}}), kAudioNotAudioFile},
         {"fmt of 14 bytes", riff({{"fmt ", Bytes(pcm.begin(), pcm.begin() + 14)}, {"data", data}}), kAudioNotAudioFile},
         {"a chunk larger than the file", hugeChunk, kAudioNotAudioFile},
+        {"a name larger than the file", riff({{"fmt ", pcm}, {"LIST", hugeName.bytes}, {"data", data}}),
+         kAudioNotAudioFile},
         {"ADPCM", riff({{"fmt ", fmt16(2, 1, 44100, 4)}, {"data", data}}), kAudioUnsupportedFormat},
         {"16-bit float", riff({{"fmt ", fmt16(3, 1, 44100, 16)}, {"data", data}}), kAudioUnsupportedFormat},
         {"extensible, foreign GUID", riff({{"fmt ", fmtExtensible(16, 1, 22, 0, 0x72)}, {"data", data}}),
