@@ -9,7 +9,6 @@
 
 namespace {
 constexpr uint32_t kWorkSize = 122880;
-constexpr float kPi = 3.14159265358979323846f;
 
 bool rateAccepted(float rate) {
     return std::isnormal(rate) && rate >= RateConvert::kMinRate && rate <= RateConvert::kMaxRate;
