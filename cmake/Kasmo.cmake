@@ -58,5 +58,5 @@ function(kasmo_tests name)
         KASMO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         KASMO_PYTHON3="${KASMO_PYTHON3}")
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-                         PROPERTIES LABELS ${name})
+                         PROPERTIES LABELS ${name} TIMEOUT 300)
 endfunction()

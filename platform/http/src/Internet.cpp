@@ -1,0 +1,323 @@
+#include <curl/curl.h>
+
+#include <strings.h>
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "InternetObject.h"
+
+namespace http {
+namespace {
+
+thread_local uint32_t tLastError = kErrorNone;
+
+void globalInit() {
+    // curl's global set-up is not thread-safe; run it once for the process.
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+template <class T>
+T* as(InternetHandle h, InternetObject::Kind kind) {
+    if (!h || h->kind != kind) {
+        setLastError(kErrorInvalidHandle);
+        return nullptr;
+    }
+    return static_cast<T*>(h);
+}
+
+bool startsWithNoCase(const char* text, size_t length, const char* prefix) {
+    size_t n = std::strlen(prefix);
+    return length >= n && strncasecmp(text, prefix, n) == 0;
+}
+
+std::string trimmed(const char* text, size_t length) {
+    size_t b = 0, e = length;
+    while (b < e && (text[b] == ' ' || text[b] == '\t'))
+        ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r' ||
+                     text[e - 1] == '\n'))
+        --e;
+    return std::string(text + b, e - b);
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* r = static_cast<InternetRequest*>(user);
+    size_t n = size * count;
+    if (startsWithNoCase(data, n, "HTTP/")) {
+        // A new response (after a redirect or an interim answer): forget the last one.
+        r->hasContentLength = false;
+        r->contentLength.clear();
+        r->body.clear();
+    } else if (startsWithNoCase(data, n, "Content-Length:")) {
+        r->hasContentLength = true;
+        r->contentLength = trimmed(data + 15, n - 15);
+    }
+    return n;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto* r = static_cast<InternetRequest*>(user);
+    size_t n = size * count;
+    try {
+        r->body.insert(r->body.end(), data, data + n);
+    } catch (const std::bad_alloc&) {
+        return 0;   // curl ends the transfer with a write error
+    }
+    return n;
+}
+
+uint32_t errorFromCurl(CURLcode code) {
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL: return kErrorUnrecognizedScheme;
+    case CURLE_URL_MALFORMAT: return kErrorInvalidUrl;
+    case CURLE_COULDNT_RESOLVE_HOST: return kErrorNameNotResolved;
+    case CURLE_COULDNT_CONNECT: return kErrorCannotConnect;
+    case CURLE_OPERATION_TIMEDOUT: return kErrorTimeout;
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_WRITE_ERROR: return kErrorOutOfMemory;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR: return kErrorSecureFailure;
+    default: return kErrorConnectionAborted;
+    }
+}
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+    bool add(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (!next)
+            return false;
+        list = next;
+        return true;
+    }
+};
+
+bool hasHeaderNamed(const char* headers, const char* name) {
+    if (!headers)
+        return false;
+    size_t n = std::strlen(name);
+    for (const char* p = headers; *p;) {
+        if (strncasecmp(p, name, n) == 0 && p[n] == ':')
+            return true;
+        const char* nl = std::strchr(p, '\n');
+        if (!nl)
+            break;
+        p = nl + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+void setLastError(uint32_t error) { tLastError = error; }
+uint32_t internetLastError() { return tLastError; }
+
+InternetRequest::~InternetRequest() {
+    if (easy)
+        curl_easy_cleanup(easy);
+}
+
+InternetHandle internetOpen(const char* userAgent) {
+    globalInit();
+    auto* s = new (std::nothrow) InternetSession;
+    if (!s) {
+        setLastError(kErrorOutOfMemory);
+        return nullptr;
+    }
+    s->userAgent = userAgent ? userAgent : "";
+    return s;
+}
+
+InternetHandle internetConnect(InternetHandle session, const char* host, uint16_t port) {
+    auto* s = as<InternetSession>(session, InternetObject::kSession);
+    if (!s)
+        return nullptr;
+    if (!host || !*host || port == 0) {
+        setLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    auto* c = new (std::nothrow) InternetConnection;
+    if (!c) {
+        setLastError(kErrorOutOfMemory);
+        return nullptr;
+    }
+    c->userAgent = s->userAgent;
+    c->host = host;
+    c->port = port;
+    return c;
+}
+
+InternetHandle httpOpenRequest(InternetHandle connection, const char* verb,
+                               const char* objectName, uint32_t flags) {
+    auto* c = as<InternetConnection>(connection, InternetObject::kConnection);
+    if (!c)
+        return nullptr;
+    auto* r = new (std::nothrow) InternetRequest;
+    if (!r || !(r->easy = curl_easy_init())) {
+        delete r;
+        setLastError(kErrorOutOfMemory);
+        return nullptr;
+    }
+    std::string object = objectName && *objectName ? objectName : "/";
+    if (object[0] != '/')
+        object.insert(0, "/");
+    r->url = std::string((flags & kFlagSecure) ? "https://" : "http://") + c->host + ":" +
+             std::to_string(c->port) + object;
+    r->verb = verb && *verb ? verb : "GET";
+    r->userAgent = c->userAgent;
+    r->flags = flags;
+    return r;
+}
+
+bool httpSendRequest(InternetHandle request, const char* headers, const void* body,
+                     uint32_t bodyLength) {
+    auto* r = as<InternetRequest>(request, InternetObject::kRequest);
+    if (!r)
+        return false;
+    if (!body && bodyLength > 0) {
+        setLastError(kErrorInvalidParameter);
+        return false;
+    }
+    CURL* e = r->easy;
+    curl_easy_reset(e);
+    r->sent = false;
+    r->statusCode = 0;
+    r->hasContentLength = false;
+    r->contentLength.clear();
+    r->body.clear();
+    r->readPosition = 0;
+    r->brokenOff = false;
+
+    HeaderList list;
+    bool ok = true;
+    if (headers) {
+        const char* p = headers;
+        while (*p) {
+            const char* nl = std::strchr(p, '\n');
+            size_t n = nl ? size_t(nl - p) : std::strlen(p);
+            std::string line = trimmed(p, n);
+            if (!line.empty())
+                ok = ok && list.add(line);
+            p += n + (nl ? 1 : 0);
+        }
+    }
+    if (r->flags & kFlagPragmaNoCache)
+        ok = ok && list.add("Pragma: no-cache");
+    // Send only what the caller asked for: no default content type and no
+    // "Expect: 100-continue" round trip.
+    if (!hasHeaderNamed(headers, "Content-Type"))
+        ok = ok && list.add("Content-Type:");
+    ok = ok && list.add("Expect:");
+    if (!ok) {
+        setLastError(kErrorOutOfMemory);
+        return false;
+    }
+
+    curl_easy_setopt(e, CURLOPT_URL, r->url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 60L);
+    // A server that sends nothing for a minute is taken as gone.
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, r->userAgent.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.list);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, r);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, r);
+    if (r->verb == "GET" && bodyLength == 0) {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bodyLength));
+        curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, bodyLength ? body : "");
+        if (r->verb != "POST")
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r->verb.c_str());
+    }
+
+    CURLcode code = curl_easy_perform(e);
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);   // the list dies here
+    if (code == CURLE_OK) {
+        r->statusCode = status;
+        r->sent = true;
+        return true;
+    }
+    // A response that began but broke off shows as a failing read later,
+    // once the bytes that did arrive have been taken.
+    bool midBody = status > 0 && (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR ||
+                                  code == CURLE_OPERATION_TIMEDOUT);
+    if (midBody) {
+        r->statusCode = status;
+        r->sent = true;
+        r->brokenOff = true;
+        return true;
+    }
+    r->body.clear();
+    setLastError(errorFromCurl(code));
+    return false;
+}
+
+bool httpQueryInfo(InternetHandle request, InternetQuery query, std::string& out) {
+    auto* r = as<InternetRequest>(request, InternetObject::kRequest);
+    if (!r)
+        return false;
+    if (r->sent && query == kQueryStatusCode) {
+        out = std::to_string(r->statusCode);
+        return true;
+    }
+    if (r->sent && query == kQueryContentLength && r->hasContentLength) {
+        out = r->contentLength;
+        return true;
+    }
+    setLastError(kErrorHeaderNotFound);
+    return false;
+}
+
+bool internetReadFile(InternetHandle request, void* buffer, uint32_t count, uint32_t& bytesRead) {
+    bytesRead = 0;
+    auto* r = as<InternetRequest>(request, InternetObject::kRequest);
+    if (!r)
+        return false;
+    if (!r->sent || (count > 0 && !buffer)) {
+        setLastError(kErrorInvalidParameter);
+        return false;
+    }
+    size_t left = r->body.size() - r->readPosition;
+    if (left == 0 && r->brokenOff && count > 0) {
+        setLastError(kErrorConnectionAborted);
+        return false;
+    }
+    size_t n = left < count ? left : count;
+    if (n)
+        std::memcpy(buffer, r->body.data() + r->readPosition, n);
+    r->readPosition += n;
+    bytesRead = static_cast<uint32_t>(n);
+    return true;
+}
+
+bool internetCloseHandle(InternetHandle handle) {
+    if (!handle) {
+        setLastError(kErrorInvalidHandle);
+        return false;
+    }
+    delete handle;
+    return true;
+}
+
+}  // namespace http
