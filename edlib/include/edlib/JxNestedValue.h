@@ -13,7 +13,7 @@
 
 // Largest array index a store may create; a larger decimal component is
 // refused so that a key read from a file cannot allocate without bound.
-constexpr uint32_t kNestedMaxCreatedIndex = 65535;
+constexpr uint32_t kNestedMaxCreatedIndex = 4095;
 
 // True when text is a decimal integer: an optional sign and at least one digit,
 // nothing else. index receives the value when it is 0 or more (saturated at
