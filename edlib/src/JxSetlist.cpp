@@ -172,8 +172,16 @@ int32_t JxSetlist::fromVariant(const JxVariant& payload, const JxVariant& meta, 
     if (info.type() != JxVariant::kDictionary) info.makeDictionary();
     info["name"] = name_;
     for (uint32_t i = 0; i < read.count(); ++i) {
-        presets_.append(read.at(i));
-        skipFlags_.append(flags.at(i));
+        if (!presets_.append(read.at(i))) {
+            for (uint32_t j = i; j < read.count(); ++j) delete read.at(j);
+            throw kJxExceptionNoMemory;
+        }
+        if (!skipFlags_.append(flags.at(i))) {
+            // Keep one flag per slot: the slot goes with its flag.
+            presets_.removeAt(presets_.count() - 1);
+            for (uint32_t j = i; j < read.count(); ++j) delete read.at(j);
+            throw kJxExceptionNoMemory;
+        }
     }
     return 0;
 }
