@@ -1,9 +1,11 @@
 #include <jsoncpp/json/json.h>
 
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 
+#include "JxSerialSupport.h"
 #include "corelib/JxBuffer.h"
 #include "corelib/JxJson.h"
 #include "corelib/JxVariant.h"
@@ -37,8 +39,21 @@ void readInteger(const Json::Value& value, JxVariant& out) {
 
 }  // namespace
 
-bool variantFromJsonValue(const Json::Value& value, JxVariant& out) {
-    out = JxVariant();
+namespace {
+
+// Plain ASCII names decode to distinct keys whenever their bytes differ, so
+// such a member cannot meet an earlier one. Other names (a NUL ends the key,
+// and different byte sequences may decode alike) are looked up first.
+bool isPlainName(const char* name, const char* end) {
+    for (; name < end; ++name) {
+        const auto c = static_cast<unsigned char>(*name);
+        if (c == 0 || c >= 0x80) return false;
+    }
+    return true;
+}
+
+// Decodes into a variant that is null and owns nothing.
+bool decodeInto(const Json::Value& value, JxVariant& out) {
     switch (value.type()) {
     case Json::nullValue:
         return true;
@@ -68,33 +83,47 @@ bool variantFromJsonValue(const Json::Value& value, JxVariant& out) {
     case Json::arrayValue: {
         out.makeArray();
         JxVariantArray* arr = out.asArray();
-        for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
-            if (!arr->append(JxVariant())) throw kJxExceptionNoMemory;
-            if (!variantFromJsonValue(value[i], arr->at(arr->count() - 1))) {
-                arr->removeAt(arr->count() - 1);
-            }
+        if (!arr) throw kJxExceptionNoMemory;
+        reserveElements(*arr, value.size());
+        const JxVariant null;
+        for (const Json::Value& element : value) {
+            if (!arr->append(null)) throw kJxExceptionNoMemory;
+            if (!decodeInto(element, arr->at(arr->count() - 1))) arr->removeAt(arr->count() - 1);
         }
         break;
     }
     case Json::objectValue: {
         out.makeDictionary();
         JxVariantDictionary* dict = out.asDictionary();
+        if (!dict) throw kJxExceptionNoMemory;
+        const JxVariant null;
         // Members come in ascending byte order of their names.
         for (auto it = value.begin(); it != value.end(); ++it) {
             const char* nameEnd = nullptr;
             const char* name = it.memberName(&nameEnd);
-            JxString key;
-            if (!key.assignBytes(name, static_cast<int32_t>(nameEnd - name))) return false;
-            const JxVariant keyVariant(key);
-            if (!variantFromJsonValue(*it, dict->getOrCreate(keyVariant))) {
-                auto failed = dict->find(keyVariant);
-                dict->erase(failed);
+            JxString text;
+            if (!text.assignBytes(name, static_cast<int32_t>(nameEnd - name))) return false;
+            const JxVariant key(text);
+            JxVariantDictionary::Node* node = isPlainName(name, nameEnd) ? nullptr : dict->findNode(key);
+            if (node) {
+                node->value = JxVariant();  // a later member of the same key wins
+            } else {
+                node = dict->createNode(key, null);
+                dict->insertNode(node);
             }
+            if (!decodeInto(*it, node->value)) dict->removeNode(node);
         }
         break;
     }
     }
     return !out.isNull();
+}
+
+}  // namespace
+
+bool variantFromJsonValue(const Json::Value& value, JxVariant& out) {
+    out = JxVariant();
+    return decodeInto(value, out);
 }
 
 bool readJson(const JxBuffer& in, JxVariant& out) {

@@ -5,6 +5,8 @@
 #include <new>
 
 #include "JxMsgPackScan.h"
+#include "JxSerialSupport.h"
+#include "corelib/JxException.h"
 #include "corelib/JxBuffer.h"
 #include "corelib/JxMsgPack.h"
 #include "corelib/JxVariant.h"
@@ -39,8 +41,11 @@ bool unpackRaw(const msgpack_object_str& raw, JxVariant& out, bool rawAsString) 
 
 }  // namespace
 
-bool unpackVariant(const msgpack_object& object, JxVariant& out, bool rawAsString) {
-    out = JxVariant();
+namespace {
+
+// Decodes into a variant that is null and owns nothing (a new element or
+// entry), so nothing has to be released first.
+bool decodeInto(const msgpack_object& object, JxVariant& out, bool rawAsString) {
     switch (object.type) {
     case MSGPACK_OBJECT_NIL:
         return true;
@@ -64,22 +69,34 @@ bool unpackVariant(const msgpack_object& object, JxVariant& out, bool rawAsStrin
     case MSGPACK_OBJECT_ARRAY: {
         out.makeArray();
         JxVariantArray* arr = out.asArray();
+        if (!arr) throw kJxExceptionNoMemory;
+        reserveElements(*arr, object.via.array.size);
+        const JxVariant null;
         for (uint32_t i = 0; i < object.via.array.size; ++i) {
-            if (!arr->append(JxVariant())) throw kJxExceptionNoMemory;
-            unpackVariant(object.via.array.ptr[i], arr->at(arr->count() - 1), rawAsString);
+            if (!arr->append(null)) throw kJxExceptionNoMemory;
+            decodeInto(object.via.array.ptr[i], arr->at(i), rawAsString);
         }
         return true;
     }
     case MSGPACK_OBJECT_MAP: {
         out.makeDictionary();
         JxVariantDictionary* dict = out.asDictionary();
+        if (!dict) throw kJxExceptionNoMemory;
+        const JxVariant null;
         for (uint32_t i = 0; i < object.via.map.size; ++i) {
             const msgpack_object_kv& kv = object.via.map.ptr[i];
             JxVariant key;
-            if (!unpackVariant(kv.key, key, rawAsString)) return false;
+            if (!decodeInto(kv.key, key, rawAsString)) return false;
             if (key.isNull()) continue;
-            // A repeated key keeps its last value.
-            unpackVariant(kv.val, dict->getOrCreate(key), rawAsString);
+            JxVariantDictionary::Node* node = dict->findNode(key);
+            if (node) {
+                // A repeated key keeps its last value.
+                node->value = JxVariant();
+            } else {
+                node = dict->createNode(key, null);
+                dict->insertNode(node);
+            }
+            decodeInto(kv.val, node->value, rawAsString);
         }
         return true;
     }
@@ -87,6 +104,13 @@ bool unpackVariant(const msgpack_object& object, JxVariant& out, bool rawAsStrin
         // bin and ext: not forms we write or read.
         return false;
     }
+}
+
+}  // namespace
+
+bool unpackVariant(const msgpack_object& object, JxVariant& out, bool rawAsString) {
+    out = JxVariant();
+    return decodeInto(object, out, rawAsString);
 }
 
 uint32_t readMsgPack(const uint8_t* data, uint32_t length, JxVariant& out, bool rawAsString) {

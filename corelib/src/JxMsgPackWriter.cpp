@@ -1,6 +1,7 @@
 #include <msgpack.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
@@ -27,7 +28,6 @@ public:
     ~EntrySlice() { tlsEntries.resize(base_); }
     EntrySlice(const EntrySlice&) = delete;
     EntrySlice& operator=(const EntrySlice&) = delete;
-    size_t base() const { return base_; }
     size_t size() const { return tlsEntries.size() - base_; }
     MapEntry& operator[](size_t i) { return tlsEntries[base_ + i]; }
 
@@ -110,7 +110,8 @@ bool packDictionary(msgpack_packer* pk, const JxVariantDictionary& dict, bool fi
         bool ok;
         if (e.key->type() == JxVariant::kUInt32) {
             // Tag keys: the position in the high half only orders the entries.
-            ok = packVariant(pk, JxVariant(static_cast<uint16_t>(e.order & 0xFFFF)), fixedKeys, false);
+            const auto tag = static_cast<uint16_t>(e.order & 0xFFFF);
+            ok = (fixedKeys ? msgpack_pack_fix_uint16(pk, tag) : msgpack_pack_uint16(pk, tag)) == 0;
         } else {
             ok = packVariant(pk, *e.key, fixedKeys, false);
         }
@@ -119,12 +120,53 @@ bool packDictionary(msgpack_packer* pk, const JxVariantDictionary& dict, bool fi
     return true;
 }
 
-int packerWrite(void* data, const char* bytes, size_t length) {
-    if (length > std::numeric_limits<uint32_t>::max()) return -2;
-    return msgpackAppendToBuffer(static_cast<JxBuffer*>(data),
-                                 reinterpret_cast<const uint8_t*>(bytes),
-                                 static_cast<uint32_t>(length));
-}
+// Gathers the packer's many small writes and hands them to the buffer in
+// blocks; the first refused block stops every later write.
+class StagedOutput {
+public:
+    explicit StagedOutput(JxBuffer& buffer) : buffer_(buffer) {}
+
+    static int write(void* data, const char* bytes, size_t length) {
+        return static_cast<StagedOutput*>(data)->add(reinterpret_cast<const uint8_t*>(bytes), length);
+    }
+
+    bool flush() {
+        if (used_ && !failed_) failed_ = append(bytes_, used_) != 0;
+        used_ = 0;
+        return !failed_;
+    }
+
+private:
+    int add(const uint8_t* bytes, size_t length) {
+        if (failed_) return -1;
+        if (length > sizeof bytes_ - used_) {
+            if (!flush()) return -1;
+            if (length > sizeof bytes_) {
+                failed_ = append(bytes, length) != 0;
+                return failed_ ? -1 : 0;
+            }
+        }
+        uint8_t* to = bytes_ + used_;
+        if (length <= 9) {
+            // Type bytes and numbers: too short to be worth a memcpy call.
+            for (size_t i = 0; i < length; ++i) to[i] = bytes[i];
+        } else {
+            std::memcpy(to, bytes, length);
+        }
+        used_ += length;
+        return 0;
+    }
+
+    int32_t append(const uint8_t* bytes, size_t length) {
+        if (length > std::numeric_limits<uint32_t>::max()) return -2;
+        return msgpackAppendToBuffer(&buffer_, bytes, static_cast<uint32_t>(length));
+    }
+
+    JxBuffer& buffer_;
+    uint8_t bytes_[4096];
+    size_t used_ = 0;
+    bool failed_ = false;
+};
 
 }  // namespace
 
@@ -190,8 +232,11 @@ bool packVariant(msgpack_packer* pk, const JxVariant& value, bool fixedWidthValu
 
 bool writeMsgPack(const JxVariant& value, JxBuffer& out, uint32_t flags) {
     if (!out.reset()) return false;  // a locked buffer takes nothing
+    StagedOutput staged(out);
     msgpack_packer pk;
-    msgpack_packer_init(&pk, &out, packerWrite);
-    return packVariant(&pk, value, (flags & kMsgPackFixedWidthValues) != 0,
-                       (flags & kMsgPackFixedWidthKeys) != 0);
+    msgpack_packer_init(&pk, &staged, StagedOutput::write);
+    const bool packed = packVariant(&pk, value, (flags & kMsgPackFixedWidthValues) != 0,
+                                    (flags & kMsgPackFixedWidthKeys) != 0);
+    // What was packed before a failure stays in out, as with any packer.
+    return staged.flush() && packed;
 }
