@@ -109,7 +109,7 @@ int32_t JxKasmoPreset::resolveIrReferences(IKasmoLibrarianService& service, JxVa
         case BlockPlan::Action::SetIndex: setParamValue(0, plan.block, kIndexKey, plan.value, true); break;
         case BlockPlan::Action::None: break;
         }
-        (plan.resolved ? resolved : unresolved).append(plan.element);
+        if (!(plan.resolved ? resolved : unresolved).append(plan.element)) throw kJxExceptionNoMemory;
     }
     report["unresolved"] = unresolved;
     report["resolved"] = resolved;

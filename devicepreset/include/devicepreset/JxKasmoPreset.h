@@ -151,6 +151,7 @@ public:
     // --- Blocks and models --------------------------------------------------
     // The group (created when missing) holds only "@model" (when not empty)
     // and, for a model the definitions know, every parameter at its default.
+    // Marks the preset modified.
     void setGroupModel(int32_t dsp, const JxString& group, const JxString& model);
     // The generic clearGroup, then the block's assignments go (with keep:
     // parameter assignments only; without: also its bypass assignment and
