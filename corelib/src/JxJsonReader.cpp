@@ -1,0 +1,150 @@
+#include <jsoncpp/json/json.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "JxSerialSupport.h"
+#include "corelib/JxBuffer.h"
+#include "corelib/JxJson.h"
+#include "corelib/JxVariant.h"
+
+namespace {
+
+std::unique_ptr<Json::CharReader> makeReader() {
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    builder["collectComments"] = false;  // comments are not kept in the tree
+    // Text after the value means a damaged file, not a shorter one.
+    builder["failIfExtra"] = true;
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+}
+
+// JsonCpp's readers keep parse state, so each thread keeps its own; one
+// that threw is replaced rather than trusted with its leftover state.
+thread_local std::unique_ptr<Json::CharReader> tlsReader;
+
+void readInteger(const Json::Value& value, JxVariant& out) {
+    if (value.isInt()) {
+        out = JxVariant(static_cast<int32_t>(value.asInt()));
+    } else if (value.isUInt()) {
+        out = JxVariant(static_cast<uint32_t>(value.asUInt()));
+    } else if (value.isInt64() && value.asInt64() < 0) {
+        out = JxVariant(static_cast<int64_t>(value.asInt64()));
+    } else {
+        out = JxVariant(static_cast<uint64_t>(value.asUInt64()));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Plain ASCII names decode to distinct keys whenever their bytes differ, so
+// such a member cannot meet an earlier one. Other names (a NUL ends the key,
+// and different byte sequences may decode alike) are looked up first.
+bool isPlainName(const char* name, const char* end) {
+    for (; name < end; ++name) {
+        const auto c = static_cast<unsigned char>(*name);
+        if (c == 0 || c >= 0x80) return false;
+    }
+    return true;
+}
+
+// Decodes into a variant that is null and owns nothing.
+bool decodeInto(const Json::Value& value, JxVariant& out) {
+    switch (value.type()) {
+    case Json::nullValue:
+        return true;
+    case Json::intValue:
+    case Json::uintValue:
+        readInteger(value, out);
+        break;
+    case Json::realValue:
+        out = JxVariant(static_cast<float>(value.asDouble()));
+        break;
+    case Json::stringValue: {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        value.getString(&begin, &end);
+        JxString s;
+        const auto length = end - begin;
+        if (length > std::numeric_limits<int32_t>::max() ||
+            !s.assignBytes(begin, static_cast<int32_t>(length))) {
+            return false;
+        }
+        out = JxVariant(s);
+        break;
+    }
+    case Json::booleanValue:
+        out = JxVariant(value.asBool());
+        break;
+    case Json::arrayValue: {
+        out.makeArray();
+        JxVariantArray* arr = out.asArray();
+        if (!arr) throw kJxExceptionNoMemory;
+        reserveElements(*arr, value.size());
+        const JxVariant null;
+        for (const Json::Value& element : value) {
+            if (!arr->append(null)) throw kJxExceptionNoMemory;
+            if (!decodeInto(element, arr->at(arr->count() - 1))) arr->removeAt(arr->count() - 1);
+        }
+        break;
+    }
+    case Json::objectValue: {
+        out.makeDictionary();
+        JxVariantDictionary* dict = out.asDictionary();
+        if (!dict) throw kJxExceptionNoMemory;
+        const JxVariant null;
+        // Members come in ascending byte order of their names.
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            const char* nameEnd = nullptr;
+            const char* name = it.memberName(&nameEnd);
+            JxString text;
+            if (!text.assignBytes(name, static_cast<int32_t>(nameEnd - name))) return false;
+            const JxVariant key(text);
+            JxVariantDictionary::Node* node = isPlainName(name, nameEnd) ? nullptr : dict->findNode(key);
+            if (node) {
+                node->value = JxVariant();  // a later member of the same key wins
+            } else {
+                node = dict->createNode(key, null);
+                dict->insertNode(node);
+            }
+            if (!decodeInto(*it, node->value)) dict->removeNode(node);
+        }
+        break;
+    }
+    }
+    return !out.isNull();
+}
+
+}  // namespace
+
+bool variantFromJsonValue(const Json::Value& value, JxVariant& out) {
+    out = JxVariant();
+    return decodeInto(value, out);
+}
+
+bool readJson(const JxBuffer& in, JxVariant& out) {
+    try {
+        out.makeDictionary();
+        const char* begin = reinterpret_cast<const char*>(in.data());
+        const char* end = begin ? begin + in.length() : nullptr;
+        if (!begin) begin = end = "";
+        if (!tlsReader) tlsReader = makeReader();
+        Json::Value root;
+        if (!tlsReader->parse(begin, end, &root, nullptr)) return false;
+        return variantFromJsonValue(root, out);
+    } catch (const Json::Exception&) {
+        // Nesting beyond the reader's limit.
+        tlsReader.reset();
+    } catch (eJxException) {
+    } catch (const std::bad_alloc&) {
+    }
+    try {
+        out.makeDictionary();
+    } catch (eJxException) {
+    }
+    return false;
+}

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "corelib/JxBuffer.h"
+#include "corelib/JxJson.h"
+#include "corelib/JxVariant.h"
+#include "serial_test_support.h"
+
+using serial_test::bufferOf;
+using serial_test::dump;
+
+namespace {
+
+TEST(JsonRead, ValuesMapToVariantTypes) {
+    const struct {
+        const char* json;
+        const char* tree;
+    } cases[] = {
+        {"null", "null"},
+        {"[1, 2.5, \"x\", true, null, {}]", "[i32:1, f:2.5, \"x\", true, null, {}]"},
+        {"-1", "i32:-1"},
+        {"2147483647", "i32:2147483647"},
+        {"-2147483648", "i32:-2147483648"},
+        {"2147483648", "u32:2147483648"},
+        {"3000000000", "u32:3000000000"},
+        {"4294967295", "u32:4294967295"},
+        // Beyond 32 bits the writer writes integers whole; they come back whole.
+        {"4294967296", "u64:4294967296"},
+        {"-2147483649", "i64:-2147483649"},
+        {"18446744073709551615", "u64:18446744073709551615"},
+        {"18446744073709551616", "f:1.84467441e+19"},
+        {"1e3", "f:1000"},
+        {"1.0", "f:1"},
+        {"0.333333", "f:0.333332986"},
+        {"{\"b\" : 1, \"a\" : {\"c\" : []}}", "{\"a\"={\"c\"=[]}, \"b\"=i32:1}"},
+        {"{\"a\" : 1, \"a\" : 2}", "{\"a\"=i32:2}"},
+        {"\"caf\\u00e9 \\ud83d\\ude00\"", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+        {"\"a\\u0000b\"", "\"a\""},
+        {"// a comment line\n{\"a\" : 1}", "{\"a\"=i32:1}"},
+        {"/* before */ [1] // after\n", "[i32:1]"},
+        {"  \n\t\"x\"  \n", "\"x\""},
+    };
+    for (const auto& c : cases) {
+        JxVariant out;
+        EXPECT_TRUE(readJson(bufferOf(c.json), out)) << c.json;
+        EXPECT_EQ(dump(out), c.tree) << c.json;
+    }
+}
+
+TEST(JsonRead, MalformedTextFailsWithAnEmptyDictionary) {
+    const std::string deep(5000, '[');
+    const std::string cases[] = {
+        "", "   ", "{", "[1, 2", "{\"a\" 1}", "{\"a\" : 1}}", "tru", "nul", "\"open",
+        "[1] x", "{} {}", "'single'", "\"bad \\q escape\"", deep,
+    };
+    for (const std::string& json : cases) {
+        JxVariant out;
+        out.makeArray();
+        out.append(JxVariant(1));
+        EXPECT_FALSE(readJson(bufferOf(json), out)) << json.substr(0, 20);
+        EXPECT_EQ(dump(out), "{}") << json.substr(0, 20);
+    }
+}
+
+TEST(JsonRead, ReadsOnlyTheBufferBytes) {
+    // The text continues in memory after the buffer's length.
+    const char text[] = "[1]9";
+    JxBuffer in(text, 3);
+    JxVariant out;
+    ASSERT_TRUE(readJson(in, out));
+    EXPECT_EQ(dump(out), "[i32:1]");
+}
+
+TEST(JsonRead, WrittenTextReadsBackToTheRoundedTree) {
+    JxVariant d;
+    d.makeDictionary();
+    d["int8"] = JxVariant(static_cast<int8_t>(-5));
+    d["uint64"] = JxVariant(static_cast<uint64_t>(5000000000ull));
+    d["third"] = JxVariant(1.0f / 3.0f);
+    d[JxVariant(static_cast<uint32_t>((2u << 16) | 7))] = JxVariant("tag");
+    d["nested"].makeArray();
+    d["nested"].append(JxVariant(true));
+    d["nested"].append(JxVariant("line\nbreak"));
+    JxBuffer text;
+    ASSERT_TRUE(writeJson(d, text));
+    JxVariant back;
+    ASSERT_TRUE(readJson(text, back));
+    EXPECT_EQ(dump(back),
+              "{\"131079\"=\"tag\", \"int8\"=i32:-5, \"nested\"=[true, \"line\nbreak\"], "
+              "\"third\"=f:0.333332986, \"uint64\"=u64:5000000000}");
+}
+
+}  // namespace
