@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+
+#include "corelib/JxArray.h"
+#include "corelib/JxBuffer.h"
+#include "corelib/JxHashTable.h"
+#include "corelib/JxLock.h"
+#include "corelib/JxString.h"
+#include "corelib/JxVariant.h"
+
+// The catalogue of processing models and their parameters ("symbolicID",
+// "params", "devices", "exclude_devices"; every other key is kept and read
+// through getProperty). Filled by load/build at start, before other threads
+// use it; then setDevice, findModel, coerceParamValue and getParamDefault may
+// be called from any thread (the lock guards the lists and the table).
+// Definitions do not change after loading, so the ModelDef and ParamDef
+// pointers handed out stay valid for the catalogue's life.
+class JxEdLibModelDefs {
+public:
+    class ParamDef {
+    public:
+        explicit ParamDef(JxVariant* definition) : definition_(definition) {}
+        virtual ~ParamDef() = default;
+        // The key's value, or a shared null (never modified by callers).
+        const JxVariant& getProperty(const char* key) const;
+        const JxVariant* definition() const { return definition_; }
+
+    private:
+        JxVariant* definition_;  // inside a loaded root, borrowed
+    };
+
+    class ModelDef {
+    public:
+        explicit ModelDef(JxVariant* definition);
+        virtual ~ModelDef();
+        ModelDef(const ModelDef&) = delete;
+        ModelDef& operator=(const ModelDef&) = delete;
+
+        const JxVariant& getProperty(const char* key) const;
+        ParamDef* findParam(const JxString& id) const;  // null when absent
+        // False when the identifier is already there.
+        bool addParam(const JxString& id, JxVariant* definition);
+        uint32_t paramCount() const { return params_.count(); }
+        ParamDef* paramAt(uint32_t index) const;  // definition order; null past the end
+        const JxVariant* definition() const { return definition_; }
+
+    private:
+        JxVariant* definition_;  // inside a loaded root, borrowed
+        JxArray<ParamDef*> params_;  // owned
+        JxHashTable<JxString, ParamDef*> paramsById_;  // 31 buckets
+    };
+
+    JxEdLibModelDefs();
+    virtual ~JxEdLibModelDefs();
+    JxEdLibModelDefs(const JxEdLibModelDefs&) = delete;
+    JxEdLibModelDefs& operator=(const JxEdLibModelDefs&) = delete;
+
+    // Parses the document (MessagePack with raws as strings, or JSON) and
+    // builds it; false when it yields no array of models.
+    bool load(const JxBuffer& document, bool messagePack);
+    // Takes ownership of root; false (root deleted) unless a non-empty array.
+    // Models already known keep their first definition.
+    bool build(JxVariant* root);
+    // Re-sorts models into applicable and excluded; id -1 means no device.
+    void setDevice(int32_t deviceId, uint32_t deviceVersion);
+    int32_t deviceId() const { return deviceId_; }
+    uint32_t deviceVersion() const { return deviceVersion_; }
+
+    ModelDef* findModel(const JxString& id);  // applicable models only
+    // The value converted to the parameter's type and clamped to its range.
+    // False when the model or parameter is unknown, or the input was unusable
+    // and the default was taken.
+    bool coerceParamValue(const JxString& model, const JxString& param, const JxVariant& in,
+                          JxVariant& out);
+    // out = the parameter's "default" (null when unknown); true when not null.
+    bool getParamDefault(const JxString& model, const JxString& param, JxVariant& out);
+    // Null when the identifier is already known.
+    ModelDef* addModel(const JxString& id, JxVariant* definition);
+    bool isModelApplicable(const ModelDef* model) const;
+
+    // The applicable models, in no particular order (under the lock).
+    uint32_t modelCount() const;
+    ModelDef* modelAt(uint32_t index) const;
+
+private:
+    ModelDef* findLocked(const JxString& id) const;
+
+    mutable JxLock lock_;
+    JxArray<ModelDef*> applicable_;
+    JxHashTable<JxString, ModelDef*> byId_;  // 1031 buckets
+    JxArray<ModelDef*> excluded_;
+    JxArray<JxVariant*> roots_;
+    int32_t deviceId_ = -1;
+    uint32_t deviceVersion_ = 0;
+};
+
+// Converts a "min", "max" or "default" in place to value type vt (0 integer,
+// 1 float, 2 bool, any other: int32 0).
+void coerceToValueType(JxVariant& value, int32_t vt);
+// Firmware version text: optional sign, "0x" hexadecimal, leading "0" octal,
+// or decimal; stops at the first other character; saturates to int32.
+int32_t parseVersionText(const char* text);

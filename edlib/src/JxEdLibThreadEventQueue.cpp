@@ -1,0 +1,173 @@
+#include "edlib/JxEdLibThreadEventQueue.h"
+
+#include <algorithm>
+
+namespace {
+
+// Holds a JxLock for a scope.
+class Enter {
+public:
+    explicit Enter(JxLock& lock) : lock_(lock) { lock_.enter(); }
+    ~Enter() { lock_.leave(); }
+    Enter(const Enter&) = delete;
+    Enter& operator=(const Enter&) = delete;
+
+private:
+    JxLock& lock_;
+};
+
+void joinEnded(uint32_t id) {
+    // The worker has left its loop; the join only collects the thread.
+    if (id != 0) {
+        JxThreadPool::instance()->joinThread(id, -1);
+    }
+}
+
+}  // namespace
+
+JxEdLibThreadEventQueue::JxEdLibThreadEventQueue() = default;
+
+JxEdLibThreadEventQueue::~JxEdLibThreadEventQueue() {
+    stop(true, -1);
+    uint32_t id;
+    {
+        Enter hold(lock_);
+        id = workerId_;
+        workerId_ = 0;
+    }
+    joinEnded(id);
+}
+
+void JxEdLibThreadEventQueue::setDelegate(IJxEdLibThreadEventQueueDelegate* delegate) {
+    Enter hold(lock_);
+    delegate_ = delegate;
+}
+
+uint32_t JxEdLibThreadEventQueue::workerThreadId() {
+    Enter hold(lock_);
+    return workerId_;
+}
+
+uint32_t JxEdLibThreadEventQueue::takeEndedWorkerLocked() {
+    if (workerLive_) {
+        return 0;
+    }
+    uint32_t id = workerId_;
+    workerId_ = 0;
+    return id;
+}
+
+bool JxEdLibThreadEventQueue::start() {
+    uint32_t ended;
+    {
+        Enter hold(lock_);
+        if (workerLive_) {
+            return false;
+        }
+        ended = takeEndedWorkerLocked();
+        uint32_t id = 0;
+        if (!JxThreadPool::instance()->startThreadEntry(this, nullptr, &id)) {
+            workerId_ = ended;
+            return false;
+        }
+        workerId_ = id;
+        workerLive_ = true;
+        stopped_ = false;
+        done_.reset();
+    }
+    joinEnded(ended);
+    return true;
+}
+
+bool JxEdLibThreadEventQueue::postEvent(int32_t id, int32_t a, int32_t b, int32_t c, bool force) {
+    {
+        Enter hold(lock_);
+        if (stopped_) {
+            return false;
+        }
+        if (id == running_.id && !force) {
+            return false;
+        }
+        if (std::any_of(pending_.begin(), pending_.end(),
+                        [id](const Event& e) { return e.id == id; })) {
+            return false;
+        }
+        pending_.push_back(Event{id, a, b, 0});
+    }
+    work_.set();
+    return true;
+}
+
+bool JxEdLibThreadEventQueue::postDeferredEvent() {
+    {
+        Enter hold(lock_);
+        if (stopped_) {
+            return false;
+        }
+        pending_.push_back(Event{kDeferredEventId, 0, 0, 0});
+    }
+    work_.set();
+    return true;
+}
+
+bool JxEdLibThreadEventQueue::stop(bool urgent, int32_t timeoutMs) {
+    uint32_t ended;
+    {
+        Enter hold(lock_);
+        stopped_ = true;
+        if (!workerLive_) {
+            pending_.clear();
+            ended = takeEndedWorkerLocked();
+        } else {
+            Event stopEvent{kStopEventId, 0, 0, 0};
+            if (urgent) {
+                pending_.push_front(stopEvent);
+            } else {
+                pending_.push_back(stopEvent);
+            }
+            ended = 0;
+        }
+    }
+    if (ended == 0) {
+        work_.set();
+        if (!done_.wait(timeoutMs)) {
+            return false;
+        }
+        Enter hold(lock_);
+        ended = takeEndedWorkerLocked();
+    }
+    joinEnded(ended);
+    return true;
+}
+
+int32_t JxEdLibThreadEventQueue::run(void*) {
+    lock_.enter();
+    running_ = Event{kNoEventId, 0, 0, 0};
+    for (;;) {
+        while (pending_.empty()) {
+            work_.reset();   // under the lock: a post after this sets it again
+            lock_.leave();
+            work_.wait(-1);
+            lock_.enter();
+        }
+        Event event = pending_.front();
+        pending_.pop_front();
+        if (event.id == kStopEventId) {
+            break;
+        }
+        running_ = event;
+        IJxEdLibThreadEventQueueDelegate* delegate = delegate_;
+        lock_.leave();
+        if (delegate) {
+            delegate->handleThreadEvent(event.id, event.a, event.b, event.c);
+        }
+        lock_.enter();
+        running_ = Event{kNoEventId, 0, 0, 0};
+    }
+    // Events behind the stop event are discarded.
+    pending_.clear();
+    workerLive_ = false;
+    done_.set();   // under the lock, so a later start's reset cannot be overtaken
+    lock_.leave();
+    return 0;
+}

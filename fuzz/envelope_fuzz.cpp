@@ -1,0 +1,32 @@
+// The envelope readers on arbitrary file bytes: no crash, no read or write
+// outside the input, no allocation driven by a hostile size.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "edlib/JxBase64.h"
+#include "edlib/JxFileEnvelope.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 1 << 20) return 0;
+    const uint32_t n = static_cast<uint32_t>(size);
+
+    JxString schema;
+    uint32_t version = 0;
+    JxVariant payload, meta;
+    readEnvelopeFromBuffer(data, n, schema, version, payload, meta);
+
+    JxBuffer bytes;
+    readEnvelopeBytes(data, n, schema, version, bytes, meta);
+    peekEnvelopeHeader(data, n, schema, version);
+
+    // Base64 of any length, decoded into exactly the block the readers allocate.
+    std::vector<char> text(data, data + size);
+    uint32_t cleaned = 0;
+    base64Clean(text.data(), n, cleaned);
+    std::vector<uint8_t> out((uint64_t(cleaned) * 6) / 8);
+    uint32_t decoded = 0;
+    if (!out.empty()) base64Decode(text.data(), cleaned, out.data(), decoded);
+    return 0;
+}

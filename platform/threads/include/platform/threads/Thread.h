@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+// Scheduling priorities, named after the levels callers ask for.
+enum class ThreadPriority : int32_t {
+    Idle = -15,
+    Lowest = -2,
+    BelowNormal = -1,
+    Normal = 0,
+    AboveNormal = 1,
+    Highest = 2,
+    TimeCritical = 15,
+};
+
+using ThreadProc = uint32_t (*)(void* argument);
+
+// A started thread. Destroying the object (or close) does not stop the
+// thread: a thread still running goes on and frees its own state when it
+// ends. Methods other than close may be called from any thread.
+class Thread {
+public:
+    struct State;
+
+    // Starts proc(argument) at once with the default stack. Null on failure.
+    static std::unique_ptr<Thread> start(ThreadProc proc, void* argument);
+
+    ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // True when the thread has ended within timeoutMs (kInfinite: no limit).
+    // The first successful wait also releases the OS thread.
+    bool wait(uint32_t timeoutMs);
+    // The value proc returned; false while the thread is still running.
+    bool exitCode(uint32_t* code) const;
+    // Kernel id of the thread (known once start has returned).
+    uint32_t id() const;
+    // Asks the scheduler for the level. Raising above Normal needs the
+    // right to real-time scheduling; false when the system refuses, and the
+    // thread keeps the level it had.
+    bool setPriority(ThreadPriority priority);
+    ThreadPriority priority() const;
+    // Lets the thread run on unobserved; later waits return false.
+    void close();
+
+private:
+    explicit Thread(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+// Test hook: the next `count` thread starts fail as the OS would when out of
+// threads. Only tests call it.
+void failNextThreadStartsForTesting(int32_t count);
+
+}  // namespace platform

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/threads/Event.h"
+#include "platform/threads/Mutex.h"
+#include "platform/threads/Semaphore.h"
+#include "platform/threads/Thread.h"
+#include "platform/threads/Wait.h"
+
+using namespace platform;
+
+namespace {
+
+// Runs a lambda on a platform thread.
+template <class F>
+std::unique_ptr<Thread> startLambda(F* body) {
+    return Thread::start([](void* p) -> uint32_t { return (*static_cast<F*>(p))(); }, body);
+}
+
+}  // namespace
+
+TEST(PlatformEvent, ResetModeDecidesWhetherAWaitConsumesTheSignal) {
+    struct Case {
+        bool manual;
+        bool secondWait;
+    } cases[] = {{true, true}, {false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.manual ? "manual" : "auto");
+        Event e(c.manual, false);
+        EXPECT_FALSE(e.wait(0));
+        e.set();
+        EXPECT_TRUE(e.wait(0));
+        EXPECT_EQ(e.wait(0), c.secondWait);
+        e.set();
+        e.reset();
+        EXPECT_FALSE(e.wait(1));
+    }
+}
+
+TEST(PlatformEvent, ManualResetReleasesEveryWaiter) {
+    Event gate(true, false);
+    Semaphore arrived(0, 100);
+    std::atomic<int> released{0};
+    auto body = [&]() -> uint32_t {
+        arrived.release();
+        gate.wait(kInfinite);
+        released.fetch_add(1);
+        return 0;
+    };
+    std::vector<std::unique_ptr<Thread>> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.push_back(startLambda(&body));
+        ASSERT_TRUE(threads.back());
+    }
+    for (int i = 0; i < 4; ++i) {
+        arrived.wait(kInfinite);
+    }
+    gate.set();
+    for (auto& t : threads) {
+        EXPECT_TRUE(t->wait(kInfinite));
+    }
+    EXPECT_EQ(released.load(), 4);
+}
+
+TEST(PlatformSemaphore, CountsUpToItsMaximum) {
+    Semaphore s(1, 2);
+    int32_t previous = -1;
+    EXPECT_TRUE(s.release(1, &previous));
+    EXPECT_EQ(previous, 1);
+    EXPECT_FALSE(s.release(1, &previous));   // would pass the maximum
+    EXPECT_FALSE(s.release(0));
+    EXPECT_TRUE(s.wait(0));
+    EXPECT_TRUE(s.wait(0));
+    EXPECT_FALSE(s.wait(0));
+    EXPECT_FALSE(s.wait(2));
+    EXPECT_TRUE(s.release(2, &previous));
+    EXPECT_EQ(previous, 0);
+}
+
+TEST(PlatformMutex, OwnerReentersOthersWaitUntilFullyReleased) {
+    Mutex m;
+    ASSERT_TRUE(m.lock());
+    ASSERT_TRUE(m.lock(0));  // re-entered by its owner
+    Event check(false, false), checked(false, false);
+    std::atomic<int> seen{-1};
+    auto body = [&]() -> uint32_t {
+        for (int round = 0; round < 2; ++round) {
+            check.wait(kInfinite);
+            bool got = m.lock(0);
+            if (got) {
+                m.unlock();
+            }
+            seen.store(got ? 1 : 0);
+            checked.set();
+        }
+        return 0;
+    };
+    auto t = startLambda(&body);
+    ASSERT_TRUE(t);
+    m.unlock();  // still held once
+    check.set();
+    checked.wait(kInfinite);
+    EXPECT_EQ(seen.load(), 0);
+    m.unlock();
+    check.set();
+    checked.wait(kInfinite);
+    EXPECT_EQ(seen.load(), 1);
+    EXPECT_TRUE(t->wait(kInfinite));
+}
+
+TEST(PlatformCriticalSection, ReentrantForItsOwner) {
+    CriticalSection cs;
+    cs.enter();
+    EXPECT_TRUE(cs.tryEnter());
+    cs.leave();
+    cs.leave();
+}
+
+TEST(PlatformThread, TimedWaitThenExitCode) {
+    Event release(true, false);
+    auto body = [&]() -> uint32_t {
+        release.wait(kInfinite);
+        return 7;
+    };
+    auto t = startLambda(&body);
+    ASSERT_TRUE(t);
+    EXPECT_NE(t->id(), 0u);
+    EXPECT_NE(t->id(), currentThreadId());
+    uint32_t code = 0;
+    EXPECT_FALSE(t->wait(0));
+    EXPECT_FALSE(t->exitCode(&code));
+    release.set();
+    EXPECT_TRUE(t->wait(kInfinite));
+    EXPECT_TRUE(t->wait(0));  // stays ended
+    EXPECT_TRUE(t->exitCode(&code));
+    EXPECT_EQ(code, 7u);
+    EXPECT_FALSE(t->setPriority(ThreadPriority::Normal));  // gone
+}
+
+TEST(PlatformThread, ClosedThreadRunsOnAndOutlivesItsHandle) {
+    Event release(true, false), finished(true, false);
+    auto body = [&]() -> uint32_t {
+        release.wait(kInfinite);
+        finished.set();
+        return 0;
+    };
+    auto t = startLambda(&body);
+    ASSERT_TRUE(t);
+    t.reset();  // closes while the thread still runs
+    release.set();
+    EXPECT_TRUE(finished.wait(kInfinite));
+}
+
+TEST(PlatformThread, LoweringPriorityIsKept) {
+    Event release(true, false);
+    auto body = [&]() -> uint32_t {
+        release.wait(kInfinite);
+        return 0;
+    };
+    auto t = startLambda(&body);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->priority(), ThreadPriority::Normal);
+    ASSERT_TRUE(t->setPriority(ThreadPriority::Lowest));
+    EXPECT_EQ(t->priority(), ThreadPriority::Lowest);
+    release.set();
+    t->wait(kInfinite);
+}
+
+TEST(PlatformThread, InjectedStartFailureReturnsNull) {
+    auto body = []() -> uint32_t { return 3; };
+    failNextThreadStartsForTesting(1);
+    EXPECT_FALSE(startLambda(&body));
+    auto t = startLambda(&body);
+    ASSERT_TRUE(t);
+    uint32_t code = 0;
+    EXPECT_TRUE(t->wait(kInfinite));
+    EXPECT_TRUE(t->exitCode(&code));
+    EXPECT_EQ(code, 3u);
+}
+
+TEST(PlatformTick, AdvancesAtLeastBySleep) {
+    uint32_t before = tickCountMs();
+    sleepMs(20);
+    EXPECT_GE(static_cast<uint32_t>(tickCountMs() - before), 20u);
+}
