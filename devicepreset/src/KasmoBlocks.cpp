@@ -1,0 +1,134 @@
+// Blocks and models: defaults, clearing, positions, DSP load, checked values.
+
+#include "PresetKeys.h"
+#include "devicepreset/JxKasmoPreset.h"
+#include "edlib/JxEdLibModelDefs.h"
+
+void JxKasmoPreset::setGroupModel(int32_t dsp, const JxString& group, const JxString& model) {
+    JxEdLibParamGroup* g = findGroup(dsp, group);
+    if (!g) {
+        addGroup(dsp, group);
+        g = findGroup(dsp, group);
+        if (!g) return;
+    }
+    g->clear();
+    setModified(true);
+    if (!model.isEmpty()) g->addParam(kModelKey, model);
+    JxEdLibModelDefs::ModelDef* def = modelDefs_ ? modelDefs_->findModel(model) : nullptr;
+    for (uint32_t i = 0; def && i < def->paramCount(); ++i) {
+        const JxEdLibModelDefs::ParamDef* param = def->paramAt(i);
+        g->addParam(param->getProperty("symbolicID"), param->getProperty("default"));
+    }
+}
+
+bool JxKasmoPreset::clearGroup(int32_t dsp, const JxVariant& groupKey, bool keep) {
+    JxVariant position;
+    const bool hadPosition = getParamValue(dsp, groupKey, kPositionKey, position);
+    const bool cleared = JxEdLibPresetV5::clearGroup(dsp, groupKey, keep);
+    if (cleared) {
+        const JxString block = groupKey.toString();
+        if (keep) {
+            // A model change: the block keeps its switch, loses its parameters' controllers.
+            removeBlockControllerAssignments(block);
+        } else {
+            removeSnapshotBlockEnables(block);
+            removeBlockControllerAssignments(block);
+            removeBlockFootswitchAssignment(block);
+        }
+    }
+    // The place in the flow stays taken by an empty block.
+    if (hadPosition) setParamValue(dsp, groupKey, kPositionKey, position, true);
+    return cleared;
+}
+
+JxString JxKasmoPreset::findBlockAtPosition(uint32_t position) const {
+    JxVariantArray keys;
+    getDspGroupKeys(keys);
+    for (uint32_t i = 0; i < keys.count(); ++i) {
+        JxVariant value;
+        if (getParamValue(0, keys.at(i), kPositionKey, value) && value.toUInt32() == position)
+            return keys.at(i).toString();
+    }
+    return JxString();
+}
+
+float JxKasmoPreset::getModelDspLoad(const JxString& model) const {
+    const JxEdLibModelDefs::ModelDef* def = modelDefs_ ? modelDefs_->findModel(model) : nullptr;
+    if (!def) return 0.0f;
+    const JxVariant& load = def->getProperty("load");
+    return load.type() == JxVariant::kFloat ? variantToFloat(load, 0.0f) : 0.0f;
+}
+
+float JxKasmoPreset::getBlockDspLoad(const JxString& block) const {
+    JxVariant model;
+    getParamValue(0, block, kModelKey, model);
+    return getModelDspLoad(model.toString());
+}
+
+float JxKasmoPreset::getTotalDspLoad() const {
+    float total = kBaseDspLoad;
+    for (uint32_t i = 0; i < kBlockCount; ++i) {
+        const JxString block = blockGroupName(i);
+        const JxEdLibParamGroup* group = findGroup(0, block);
+        if (group && group->count() > 0) total += getBlockDspLoad(block);
+    }
+    return total;
+}
+
+bool JxKasmoPreset::modelChangeFitsDspLoad(const JxString& block, const JxString& model) const {
+    return getTotalDspLoad() - getBlockDspLoad(block) + getModelDspLoad(model) <= kMaxDspLoad;
+}
+
+uint32_t JxKasmoPreset::getResourceUsage(KasmoResourceUsage& usage) const {
+    usage = KasmoResourceUsage();
+    usage.dspLoad = getTotalDspLoad();
+    for (uint32_t i = 0; i < kBlockCount; ++i) {
+        JxVariant type;
+        if (getParamValue(0, blockGroupName(i), kTypeKey, type) && type.toInt32() == 4)
+            ++usage.typedBlockCount;
+    }
+    int32_t counts[9];
+    int32_t typedBlockSwitch = 0;
+    countFootswitchAssignments(counts, typedBlockSwitch);
+    for (int i = 0; i < 9; ++i) usage.footswitchAssignmentCounts[i] = static_cast<uint32_t>(counts[i]);
+    usage.typedBlockFootswitch = static_cast<uint32_t>(typedBlockSwitch);
+    usage.controllerAssignmentCount = static_cast<uint32_t>(countControllerAssignments());
+    return usage.controllerAssignmentCount;
+}
+
+void JxKasmoPreset::syncSnapshotBlockStates() {
+    for (uint32_t i = 0; i < kBlockCount; ++i) {
+        const JxString block = blockGroupName(i);
+        JxVariant enabled;
+        if (getParamValue(0, block, kEnabledKey, enabled)) setSnapshotBlockEnabled(block, enabled.toBool());
+    }
+}
+
+bool JxKasmoPreset::setParamChecked(int32_t dsp, const JxString& group, const JxString& key,
+                                    const JxVariant& value) {
+    const JxString model = modelOfGroup(dsp, group);
+    if (model.isEmpty()) return false;
+    if (!modelDefs_ || key == kUuidKey) return setParamValue(dsp, group, key, value, true);
+    // The snapshot-bypass flag is a second on/off switch of the block.
+    const JxString param = key == "@no_snapshot_bypass" ? JxString(kEnabledKey) : key;
+    JxVariant coerced;
+    if (!modelDefs_->coerceParamValue(model, param, value, coerced)) return false;
+    return setParamValue(dsp, group, key, coerced, true);
+}
+
+bool JxKasmoPreset::getGlobalParamChecked(const JxString& group, const JxString& key,
+                                          JxVariant& out) const {
+    out = JxVariant();
+    JxVariant stored;
+    if (!getParamValue(-1, group, key, stored)) return false;
+    const JxString model = modelOfGroup(-1, group);
+    if (model.isEmpty()) return false;
+    if (!modelDefs_) {
+        out = stored;
+        return true;
+    }
+    JxVariant coerced;
+    if (!modelDefs_->coerceParamValue(model, key, stored, coerced)) return false;
+    out = coerced;
+    return true;
+}

@@ -1,0 +1,278 @@
+// Parameter groups: plain keys, dotted paths into structured values, and the
+// path helpers the preset's key listing uses.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "corelib/JxBuffer.h"
+#include "corelib/JxJson.h"
+#include "edlib/JxEdLibParamGroup.h"
+#include "edlib/JxNestedValue.h"
+
+namespace {
+
+JxVariant parse(const std::string& text) {
+    JxBuffer in(text.data(), static_cast<uint32_t>(text.size()));
+    JxVariant v;
+    EXPECT_TRUE(readJson(in, v)) << text;
+    return v;
+}
+
+std::string json(const JxVariant& v) {
+    JxBuffer out;
+    EXPECT_TRUE(writeJson(v, out));
+    return std::string(reinterpret_cast<const char*>(out.data()), out.length());
+}
+
+std::string canonical(const std::string& text) { return json(parse(text)); }
+
+// The group as a JSON object {key: value} in the group's own order as a list
+// of [key, value] pairs, so order is part of what is compared.
+std::string dump(const JxEdLibParamGroup& group) {
+    JxVariant pairs;
+    pairs.makeArray();
+    JxVariant key, value;
+    for (uint32_t i = 0; group.getParamAt(i, key, value); ++i) {
+        JxVariant pair;
+        pair.makeArray();
+        pair.append(key);
+        pair.append(value);
+        pairs.append(pair);
+    }
+    return json(pairs);
+}
+
+enum class Op { Add, Set, SetNoAdd, Get, Remove };
+
+struct Step {
+    Op op;
+    const char* key;
+    const char* value;   // JSON text: the value to store, or the value Get expects
+    bool result;
+};
+
+struct PathCase {
+    const char* name;
+    int32_t version;
+    std::vector<Step> steps;
+    const char* finalGroup;   // JSON of dump()
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class ParamGroupPaths : public testing::TestWithParam<PathCase> {};
+
+TEST_P(ParamGroupPaths, StepsGiveResultsAndFinalGroup) {
+    const PathCase& c = GetParam();
+    JxEdLibParamGroup group(c.version);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& s = c.steps[i];
+        SCOPED_TRACE("step " + std::to_string(i) + " key " + s.key);
+        const JxVariant key(s.key);
+        switch (s.op) {
+            case Op::Add: EXPECT_EQ(group.addParam(key, parse(s.value)), s.result); break;
+            case Op::Set: EXPECT_EQ(group.setParam(key, parse(s.value), true), s.result); break;
+            case Op::SetNoAdd: EXPECT_EQ(group.setParam(key, parse(s.value), false), s.result); break;
+            case Op::Remove: EXPECT_EQ(group.removeParam(key), s.result); break;
+            case Op::Get: {
+                JxVariant out(int32_t(99));
+                EXPECT_EQ(group.getParam(key, out), s.result);
+                if (s.result) EXPECT_EQ(json(out), canonical(s.value));
+                else EXPECT_TRUE(out.isNull());
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(dump(group), canonical(c.finalGroup));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParamGroupPaths,
+    testing::Values(
+        PathCase{"AddPathThenSiblingBySetOnly", 6,
+                 {{Op::Add, "a.b", "1", true},
+                  {Op::Add, "a.c", "2", false},
+                  {Op::Set, "a.c", "2", true},
+                  {Op::Get, "a.c", "2", true}},
+                 R"([["a", {"b": 1, "c": 2}]])"},
+        PathCase{"ArrayPaddedWithNullsThenRemovedWhole", 6,
+                 {{Op::Set, "list.3", "7", true},
+                  {Op::Get, "list", "[null, null, null, 7]", true},
+                  {Op::Get, "list.3", "7", true},
+                  {Op::Get, "list.4", "0", false},
+                  {Op::Remove, "list.3", "0", true},
+                  {Op::Get, "list", "0", false}},
+                 "[]"},
+        PathCase{"MiddleRemovalKeepsIndicesTrailingNullsTrimmed", 6,
+                 {{Op::Add, "list", "[1, 2, 3]", true},
+                  {Op::Remove, "list.1", "0", true},
+                  {Op::Get, "list", "[1, null, 3]", true},
+                  {Op::Remove, "list.2", "0", true},
+                  {Op::Get, "list.1", "0", false}},
+                 R"([["list", [1]]])"},
+        PathCase{"ArrayCreatedInsideExistingDictionary", 6,
+                 {{Op::Add, "a", "{}", true},
+                  {Op::Set, "a.x.0", "5", true},
+                  {Op::Get, "a.x", "[5]", true}},
+                 R"([["a", {"x": [5]}]])"},
+        PathCase{"DecimalComponentOnDictionaryIsTextKey", 6,
+                 {{Op::Add, "a", R"({"0": "zero"})", true},
+                  {Op::Get, "a.0", "\"zero\"", true},
+                  {Op::Set, "a.1", "\"one\"", true}},
+                 R"([["a", {"0": "zero", "1": "one"}]])"},
+        PathCase{"EmptyingRemovalRemovesParentsUpToParameter", 6,
+                 {{Op::Add, "a", R"({"x": {"y": 1}, "k": 2})", true},
+                  {Op::Remove, "a.x.y", "0", true},
+                  {Op::Get, "a.x", "0", false},
+                  {Op::Remove, "a.k", "0", true}},
+                 "[]"},
+        PathCase{"LeadingDotIsPlainKey", 6,
+                 {{Op::Set, ".a.b", "1", true},
+                  {Op::Get, ".a.b", "1", true},
+                  {Op::Get, ".a", "0", false}},
+                 R"([[".a.b", 1]])"},
+        PathCase{"EmptyComponentsFailEverywhere", 6,
+                 {{Op::Add, "a", R"({"b": {"c": 1}})", true},
+                  {Op::Set, "a..c", "2", false},
+                  {Op::Get, "a..c", "0", false},
+                  {Op::Remove, "a..c", "0", false},
+                  {Op::Set, "a.b.", "2", false},
+                  {Op::Set, "n..x", "2", false},
+                  {Op::Set, "a.z..x", "2", false}},
+                 R"([["a", {"b": {"c": 1}}]])"},
+        PathCase{"SetWithoutAddNeverCreates", 6,
+                 {{Op::SetNoAdd, "a.b", "1", false},
+                  {Op::SetNoAdd, "plain", "1", false},
+                  {Op::Add, "a", R"({"b": 1})", true},
+                  {Op::SetNoAdd, "a.c", "2", false},
+                  {Op::SetNoAdd, "a.b", "3", true}},
+                 R"([["a", {"b": 3}]])"},
+        PathCase{"PathThroughScalarFails", 6,
+                 {{Op::Add, "s", "5", true},
+                  {Op::Set, "s.x", "1", false},
+                  {Op::Get, "s.x", "0", false}},
+                 R"([["s", 5]])"},
+        PathCase{"HugeIndexRefusedWithoutAllocation", 6,
+                 {{Op::Set, "x.4000000000", "1", false},
+                  {Op::Set, "x.4096", "1", false},
+                  {Op::Set, "x.-1", "1", false},
+                  {Op::Add, "x.99999999999999999999999", "1", false},
+                  {Op::Add, "x", "[0]", true},
+                  {Op::Set, "x.5000", "1", false}},
+                 R"([["x", [0]]])"},
+        PathCase{"FailedDeepStoreLeavesValueAsItWas", 6,
+                 {{Op::Add, "a", R"({"k": [1]})", true},
+                  {Op::Set, "a.n.q.5000", "1", false},
+                  {Op::Set, "a.k.5.z.5000", "1", false},
+                  {Op::Set, "a.k.0.z", "1", false}},
+                 R"([["a", {"k": [1]}]])"},
+        PathCase{"Version5HasNoPathsNorStructuredValues", 5,
+                 {{Op::Set, "a.b", "1", true},
+                  {Op::Get, "a.b", "1", true},
+                  {Op::Get, "a", "0", false},
+                  {Op::Set, "d", "{}", false},
+                  {Op::Set, "l", "[1]", false}},
+                 R"([["a.b", 1]])"},
+        PathCase{"PlainKeyReplaced", 6,
+                 {{Op::Set, "plain", "1", true}, {Op::Set, "plain", "\"two\"", true}},
+                 R"([["plain", "two"]])"}),
+    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+TEST(ParamGroup, LargestCreatedIndexIsAccepted) {
+    JxEdLibParamGroup group(6);
+    EXPECT_TRUE(group.setParam("y.4095", JxVariant(int32_t(1)), true));
+    EXPECT_EQ(group.count(), 1u);
+    JxVariant list;
+    EXPECT_TRUE(group.getParam("y", list));
+    EXPECT_EQ(list.count(), 4096u);
+}
+
+TEST(ParamGroup, BufferRefusedInEveryVersion) {
+    for (int32_t version : {5, 6}) {
+        JxEdLibParamGroup group(version);
+        JxVariant buffer;
+        buffer.makeBuffer();
+        buffer.setBufferData("ab", 2);
+        EXPECT_FALSE(group.setParam("b", buffer, true)) << version;
+        EXPECT_EQ(group.count(), 0u);
+    }
+}
+
+TEST(ParamGroup, IntegerKeysAndOrderedWalk) {
+    JxEdLibParamGroup group(6);
+    EXPECT_TRUE(group.addParam(JxVariant(int32_t(7)), JxVariant("seven")));
+    EXPECT_TRUE(group.addParam("z", JxVariant(int32_t(1))));
+    EXPECT_TRUE(group.addParam("a", JxVariant(int32_t(2))));
+    EXPECT_FALSE(group.addParam(JxVariant(int32_t(7)), JxVariant("again")));
+    JxVariant key, value;
+    EXPECT_TRUE(group.getParamAt(0, key, value));
+    EXPECT_EQ(key.type(), JxVariant::kInt32);
+    EXPECT_EQ(value.toString(), "seven");
+    EXPECT_TRUE(group.getParamAt(2, key, value));
+    EXPECT_EQ(key.toString(), "a");
+    value = JxVariant(int32_t(5));
+    EXPECT_FALSE(group.getParamAt(3, key, value));
+    EXPECT_TRUE(value.isNull());
+
+    // Removing from the middle keeps the others' order and their index entries.
+    EXPECT_TRUE(group.removeParam("z"));
+    EXPECT_FALSE(group.removeParam("z"));
+    EXPECT_EQ(dump(group), canonical(R"([[7, "seven"], ["a", 2]])"));
+    EXPECT_TRUE(group.getParam("a", value));
+    EXPECT_EQ(value.toInt32(), 2);
+}
+
+TEST(ParamGroup, AssignCopiesOrderAndIsIndependent) {
+    JxEdLibParamGroup source(5);
+    source.addParam("z", JxVariant(int32_t(1)));
+    source.addParam("a", parse(R"({"x": [1, 2]})"));
+    JxEdLibParamGroup copy(6);
+    copy.addParam("old", JxVariant(int32_t(0)));
+    copy.assign(source);
+    EXPECT_EQ(copy.version(), 5);
+    EXPECT_EQ(dump(copy), dump(source));
+
+    source.setParam("z", JxVariant(int32_t(9)), false);
+    JxVariant value;
+    EXPECT_TRUE(copy.getParam("z", value));
+    EXPECT_EQ(value.toInt32(), 1);
+    EXPECT_FALSE(copy.getParam("old", value));
+
+    copy.assign(copy);
+    EXPECT_EQ(copy.count(), 2u);
+    JxEdLibParamGroup constructed(copy);
+    EXPECT_EQ(dump(constructed), dump(copy));
+}
+
+TEST(NestedValue, ListKeysOfLeaves) {
+    JxVariant value = parse(R"({"x": [1, {"y": 2}], "e": [], "f": {}})");
+    value.asDictionary()->getOrCreate(JxVariant(int32_t(3)), JxVariant(int32_t(4)));
+    JxVariantArray out;
+    out.append(JxVariant("kept"));
+    listNestedKeys("tone", value, out);
+    JxVariant listed;
+    listed.makeArray();
+    for (uint32_t i = 0; i < out.count(); ++i) listed.append(out.at(i));
+    EXPECT_EQ(json(listed), canonical(R"(["kept", "tone.x.0", "tone.x.1.y"])"));
+}
+
+TEST(NestedValue, DecimalComponents) {
+    struct Row {
+        const char* text;
+        bool decimal;
+        uint64_t index;
+    };
+    const Row rows[] = {{"0", true, 0},        {"42", true, 42},   {"+3", true, 3},
+                        {"-1", true, UINT64_MAX}, {"-0", true, 0}, {"", false, 0},
+                        {"1a", false, 0},      {" 1", false, 0},   {"-", false, 0},
+                        {"99999999999999999999999", true, UINT64_MAX}};
+    for (const Row& r : rows) {
+        uint64_t index = 12345;
+        EXPECT_EQ(nestedPathIndex(r.text, index), r.decimal) << r.text;
+        if (r.decimal) EXPECT_EQ(index, r.index) << r.text;
+    }
+}
+
+}  // namespace
