@@ -267,3 +267,13 @@ int32_t KasmoPresetForm::convertDevice(int32_t fromId, int32_t toId) {
     }
     return 0;
 }
+
+int32_t KasmoPresetForm::fromVariant(const JxVariant& payload, bool resetModified, bool headerOnly) {
+    int32_t status = p_.JxEdLibPresetV5::fromVariant(payload, resetModified, headerOnly);
+    if (status >= 0 && !headerOnly) {
+        status = convertDevice(int32_t(payload["device"].toUInt32()), p_.deviceId());
+        if (status < 0) p_.setConversionFailed(true, status);
+    }
+    if (resetModified) p_.setModified(false);
+    return status;
+}

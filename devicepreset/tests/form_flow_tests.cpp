@@ -5,6 +5,7 @@
 #include "FormFixture.h"
 #include "devicepreset/FlowCodec.h"
 #include "devicepreset/KasmoFormStatus.h"
+#include "edlib/JxEdLibPresetStatus.h"
 
 using namespace formtest;
 
@@ -243,6 +244,26 @@ TEST_F(FlowTest, DeviceConversionRewritesRoutes) {
     }
     EXPECT_EQ(form.convertDevice(0x210007, 0x210100), kFormWrongDevice);
     EXPECT_EQ(form.convertDevice(0x210005, 0x210007), kFormWrongDevice);
+}
+
+TEST_F(FlowTest, PresetFileOfTheOtherVariantIsConverted) {
+    JxKasmoPreset wireless(JxKasmoPreset::kDeviceKasmoWireless, 3, &defs);
+    wireless.setGroupModel(0, "input", "K52_AppDSPFlowInput");
+    wireless.setParamValue(0, "input", "@input", JxVariant(int32_t(2)), true);
+    JxVariant payload;
+    wireless.toVariant(payload);
+
+    preset.setModified(true);
+    ASSERT_EQ(form.fromVariant(payload, true, false), 0);
+    EXPECT_EQ(preset.deviceId(), JxKasmoPreset::kDeviceKasmo);
+    EXPECT_EQ(value(0, "input", "@input").toInt32(), 1);
+    EXPECT_FALSE(preset.isModified());
+    EXPECT_FALSE(preset.conversionFailed());
+
+    // A device outside the pair is refused by the generic reader first.
+    payload["device"] = JxVariant(uint32_t(0x210005));
+    EXPECT_EQ(form.fromVariant(payload, true, false), kPresetUnsupportedDevice);
+    EXPECT_EQ(value(0, "input", "@input").toInt32(), 1);
 }
 
 }  // namespace

@@ -42,6 +42,11 @@ public:
     // Input and output routes rewritten between the unit's two model ids;
     // -8700 for any other id, 0 without change for equal ids.
     int32_t convertDevice(int32_t fromId, int32_t toId);
+    // The preset's reading of a file payload: the generic read, then the
+    // payload's device converted to the preset's own (a failure sets the
+    // conversion-failed flag and status). With resetModified the modified
+    // flag ends cleared, also after a failure.
+    int32_t fromVariant(const JxVariant& payload, bool resetModified, bool headerOnly);
 
     // --- section 0: signal flow --------------------------------------------
     int32_t readFlowSection(const KasmoDeviceInfo& info, const JxVariant& tree);
