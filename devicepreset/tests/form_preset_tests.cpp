@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -41,7 +42,62 @@ std::string payload(const JxKasmoPreset& p) {
     return std::string(reinterpret_cast<const char*>(json.data()), json.length());
 }
 
+// A form python3-msgpack builds over the fixture's symbols.
+std::vector<uint8_t> pythonForm() {
+    const std::string path = "/tmp/kasmo_form_built_" + std::to_string(::getpid()) + ".bin";
+    const std::string cmd = std::string(KASMO_PYTHON3) + " " + KASMO_TEST_DATA_DIR + "/form_build.py " + path +
+                            " preset > /dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    return bytes;
+}
+
 using PresetFormTest = FormTest;
+
+TEST_F(PresetFormTest, FormBuiltByPythonReads) {
+    const std::vector<uint8_t> bytes = pythonForm();
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_EQ(form.fromDeviceForm(&info, bytes.data(), uint32_t(bytes.size()), true), 0);
+
+    EXPECT_EQ(value(0, "input", "@input").toInt32(), 4);
+    EXPECT_FLOAT_EQ(variantToFloat(value(0, "input", "Threshold"), 0), -20.0f);
+    EXPECT_EQ(str(value(0, "block0", "@model")), "Amp");
+    EXPECT_FLOAT_EQ(variantToFloat(value(0, "block0", "Gain"), 0), 7.5f);
+    EXPECT_EQ(value(0, "block0", "Drive").toInt32(), 4);
+    EXPECT_TRUE(value(0, "block0", "Bright").toBool());
+    EXPECT_EQ(str(value(0, "block2", "@model")), "Delay");
+    EXPECT_EQ(value(0, "block2", "@position").toUInt32(), 2u);
+    EXPECT_TRUE(value(0, "block2", "@trails").toBool());
+    EXPECT_FALSE(value(0, "block2", "@enabled").toBool());
+    EXPECT_TRUE(value(0, "block2", "@no_snapshot_bypass").toBool());   // tag 13 false for slot 3
+
+    EXPECT_EQ(value(-1, "controller", "dsp0.block0.Drive.@controller").toUInt32(), 4u);
+    EXPECT_EQ(value(-1, "controller", "dsp0.block0.Drive.@max").toUInt32(), 9u);
+    EXPECT_EQ(value(-1, "footswitch", "dsp0.block2.@fs_index").toUInt32(), 1u);
+    EXPECT_EQ(str(value(-1, "footswitch", "dsp0.block2.@fs_label")), "Echo");
+    EXPECT_EQ(str(value(-1, "footswitch", "dsp0.block2.@fs_customlabel")), "Mine");
+    EXPECT_FALSE(has(-1, "footswitch", "dsp0.block2.@fs_customcolor"));
+    EXPECT_TRUE(value(-1, "footswitch", "dsp0.block2.@fs_momentary").toBool());
+    EXPECT_EQ(value(-1, "global", "@pedalstate").toInt32(), 1);
+    EXPECT_FLOAT_EQ(variantToFloat(value(-1, "global", "@tempo"), 0), 99.0f);
+    EXPECT_EQ(str(value(-1, "global", "@cursor_group")), "block2");
+    EXPECT_EQ(value(-1, "global", "@current_snapshot").toUInt32(), 2u);
+
+    EXPECT_EQ(str(value(-1, "snapshot3", "@name")), "Snap 3");
+    EXPECT_TRUE(value(-1, "snapshot1", "@valid").toBool());
+    EXPECT_FALSE(value(-1, "snapshot0", "@valid").toBool());
+    EXPECT_EQ(value(-1, "snapshot1", "controllers.dsp0.block0.Drive.@value").toInt32(), 6);
+    EXPECT_TRUE(value(-1, "snapshot1", "controllers.dsp0.block0.Drive.@fs_enabled").toBool());
+    // The current snapshot takes the blocks' own states after the read.
+    EXPECT_FALSE(value(-1, "snapshot2", "blocks.dsp0.block2").toBool());
+    EXPECT_TRUE(value(-1, "snapshot0", "blocks.dsp0.block2").toBool());
+
+    EXPECT_EQ(str(value(-1, "irUuidTable", "007")), "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(str(preset.getProperty(JxVariant(uint32_t(2)), "build_sha")), "sha1");
+    EXPECT_EQ(preset.deviceVersion(), 7u);   // the record's, not the form's 9
+}
 
 TEST_F(PresetFormTest, NewPresetComesFromTheBuiltInForm) {
     info.deviceId = JxKasmoPreset::kDeviceKasmoWireless;
