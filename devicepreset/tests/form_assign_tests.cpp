@@ -113,6 +113,15 @@ TEST_F(AssignTest, PedalBypassGoesToSectionFourOnly) {
     EXPECT_EQ(fs1[JxVariant(uint32_t(94))].type(), JxVariant::kUInt64);
     EXPECT_TRUE(s3[JxVariant(uint32_t(8))].at(6).isNull());   // nothing on footswitch 7
     EXPECT_EQ(preset.assignSlotTable().assignSlotCount, 1u);
+    // The pedal state is left out for device 0x210005.
+    KasmoDeviceInfo older = info;
+    older.deviceId = 0x210005;
+    JxKasmoPreset::AssignmentMap fs, ctl;
+    preset.buildFootswitchMap(fs);
+    JxVariant settings;
+    form.writeFootswitchSettingsSection(older, fs, ctl, settings);
+    EXPECT_EQ(settings.count(), 1u);
+    EXPECT_EQ(wire(settings)[JxVariant(uint32_t(8))].count(), 9u);
 
     const JxKasmoPreset back = readBack(s4, s3);
     EXPECT_EQ(at(back, "footswitch", "dsp0.block1.@fs_index").toUInt32(), 14u);
