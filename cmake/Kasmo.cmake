@@ -2,6 +2,10 @@
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+if(KASMO_TSAN AND KASMO_SANITIZE)
+    message(FATAL_ERROR "KASMO_TSAN and KASMO_SANITIZE cannot be combined")
+endif()
+
 if(KASMO_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                         -fno-omit-frame-pointer -O1)

@@ -31,22 +31,22 @@ int32_t JxKasmoPreset::normalizeGroup(const JxString& key, JxEdLibParamGroup& gr
         model = stored.toString();
     }
     if (!modelDefs_ || model.isEmpty()) return 0;
-    if (!modelDefs_->findModel(model)) return kPresetUnknownModel;
+    if (!modelDefs_->findModel(model, true)) return kPresetUnknownModel;
     JxVariant paramKey;
     JxVariant stored;
     for (uint32_t i = 0; group.getParamAt(i, paramKey, stored); ++i) {
         if (isStructuralKey(paramKey)) continue;
         JxVariant result;
-        const bool coerced = modelDefs_->coerceParamValue(model, paramKey.toString(), stored, result);
+        const bool coerced =
+            modelDefs_->coerceParamValue(model, paramKey.toString(), stored, result, true);
         if (takeCoerced(coerced, result, stored)) group.setParam(paramKey, result, false);
     }
     return 0;
 }
 
-// Normalises against the catalogue as it stands. Switching the shared
-// catalogue to "all devices" for the run would let every other thread see an
-// unfiltered catalogue meanwhile, so models the current device excludes are
-// unknown here.
+// Normalises against every model of the catalogue, whatever device it is
+// filtered for. The shared filter is not switched for the run: every other
+// thread would see an unfiltered catalogue meanwhile.
 int32_t JxKasmoPreset::normalizeParams() {
     int32_t status = normalizeGroup(kGlobalGroup, globalGroup());
     JxVariantArray keys;

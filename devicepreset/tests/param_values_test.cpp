@@ -59,8 +59,8 @@ TEST_F(ParamValuesTest, NormalizeRefusesUnknownModelsAndSkipsGroupsWithoutOne) {
 }
 
 // The catalogue is shared by every unit's window and the librarian: a
-// normalisation must never change the device it is filtered for, even for a
-// moment, so a model the current device excludes stays unknown.
+// normalisation checks values against every model, yet never changes the
+// device the catalogue is filtered for, even for a moment.
 TEST_F(ParamValuesTest, NormalizeLeavesTheCataloguesDeviceAlone) {
     defs.setDevice(JxKasmoPreset::kDeviceKasmo, 0x01000000);
     addBlock("block1", "Amp", 0);
@@ -70,8 +70,8 @@ TEST_F(ParamValuesTest, NormalizeLeavesTheCataloguesDeviceAlone) {
 
     set(0, "block2", "@model", JxVariant("WirelessOnly"));
     set(0, "block2", "Level", JxVariant(int32_t(99)));
-    EXPECT_EQ(preset.normalizeParams(), kPresetUnknownModel);
-    EXPECT_EQ(valueAt(preset, 0, "block2", "Level").toInt32(), 99);
+    EXPECT_EQ(preset.normalizeParams(), 0);
+    EXPECT_EQ(valueAt(preset, 0, "block2", "Level").toInt32(), 10);  // clamped by its definition
     EXPECT_EQ(defs.deviceId(), JxKasmoPreset::kDeviceKasmo);
     EXPECT_EQ(defs.deviceVersion(), 0x01000000u);
     EXPECT_EQ(defs.findModel("WirelessOnly"), nullptr);

@@ -104,8 +104,7 @@ JxEdLibModelDefs::ModelDef* JxEdLibModelDefs::addModel(const JxString& id, JxVar
     ModelDefsGuard guard(lock_);
     if (findLocked(id)) return nullptr;
     // A model the current device excludes is not in the table but is known all the same.
-    for (uint32_t i = 0; i < excluded_.count(); ++i)
-        if (excluded_.at(i)->getProperty("symbolicID").toString() == id) return nullptr;
+    if (findExcludedLocked(id)) return nullptr;
     auto* model = new ModelDef(definition);
     if (!applicable_.append(model)) {
         delete model;
@@ -120,9 +119,16 @@ JxEdLibModelDefs::ModelDef* JxEdLibModelDefs::findLocked(const JxString& id) con
     return byId_.find(id, m) ? m : nullptr;
 }
 
-JxEdLibModelDefs::ModelDef* JxEdLibModelDefs::findModel(const JxString& id) {
+JxEdLibModelDefs::ModelDef* JxEdLibModelDefs::findExcludedLocked(const JxString& id) const {
+    for (uint32_t i = 0; i < excluded_.count(); ++i)
+        if (excluded_.at(i)->getProperty("symbolicID").toString() == id) return excluded_.at(i);
+    return nullptr;
+}
+
+JxEdLibModelDefs::ModelDef* JxEdLibModelDefs::findModel(const JxString& id, bool anyDevice) {
     ModelDefsGuard guard(lock_);
-    return findLocked(id);
+    ModelDef* m = findLocked(id);
+    return m || !anyDevice ? m : findExcludedLocked(id);
 }
 
 uint32_t JxEdLibModelDefs::modelCount() const {
@@ -135,9 +141,10 @@ JxEdLibModelDefs::ModelDef* JxEdLibModelDefs::modelAt(uint32_t index) const {
     return index < applicable_.count() ? applicable_.at(index) : nullptr;
 }
 
-bool JxEdLibModelDefs::getParamDefault(const JxString& model, const JxString& param, JxVariant& out) {
+bool JxEdLibModelDefs::getParamDefault(const JxString& model, const JxString& param, JxVariant& out,
+                                       bool anyDevice) {
     out = JxVariant();
-    ModelDef* def = findModel(model);
+    ModelDef* def = findModel(model, anyDevice);
     ParamDef* p = def ? def->findParam(param) : nullptr;
     if (p) out = p->getProperty("default");
     return !out.isNull();

@@ -1,7 +1,5 @@
 #include "edlib/JxEdLibThreadEventQueue.h"
 
-#include <algorithm>
-
 namespace {
 
 // Holds a JxLock for a scope.
@@ -88,11 +86,14 @@ bool JxEdLibThreadEventQueue::postEvent(int32_t id, int32_t a, int32_t b, int32_
         if (id == running_.id && !force) {
             return false;
         }
-        if (std::any_of(pending_.begin(), pending_.end(),
-                        [id](const Event& e) { return e.id == id; })) {
+        for (auto* n = pending_.head(); n; n = n->next) {
+            if (n->value.id == id) {
+                return false;
+            }
+        }
+        if (!pending_.append(Event{id, a, b, 0})) {
             return false;
         }
-        pending_.push_back(Event{id, a, b, 0});
     }
     work_.set();
     return true;
@@ -104,7 +105,9 @@ bool JxEdLibThreadEventQueue::postDeferredEvent() {
         if (stopped_) {
             return false;
         }
-        pending_.push_back(Event{kDeferredEventId, 0, 0, 0});
+        if (!pending_.append(Event{kDeferredEventId, 0, 0, 0})) {
+            return false;
+        }
     }
     work_.set();
     return true;
@@ -120,10 +123,10 @@ bool JxEdLibThreadEventQueue::stop(bool urgent, int32_t timeoutMs) {
             ended = takeEndedWorkerLocked();
         } else {
             Event stopEvent{kStopEventId, 0, 0, 0};
-            if (urgent) {
-                pending_.push_front(stopEvent);
-            } else {
-                pending_.push_back(stopEvent);
+            // Without memory for the stop event the worker cannot be told;
+            // report that it did not end.
+            if (!(urgent ? pending_.prepend(stopEvent) : pending_.append(stopEvent))) {
+                return false;
             }
             ended = 0;
         }
@@ -144,14 +147,14 @@ int32_t JxEdLibThreadEventQueue::run(void*) {
     lock_.enter();
     running_ = Event{kNoEventId, 0, 0, 0};
     for (;;) {
-        while (pending_.empty()) {
+        while (!pending_.head()) {
             work_.reset();   // under the lock: a post after this sets it again
             lock_.leave();
             work_.wait(-1);
             lock_.enter();
         }
-        Event event = pending_.front();
-        pending_.pop_front();
+        Event event = pending_.head()->value;
+        pending_.removeFirst();
         if (event.id == kStopEventId) {
             break;
         }

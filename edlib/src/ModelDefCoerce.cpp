@@ -50,9 +50,9 @@ void coerceToValueType(JxVariant& value, int32_t vt) {
 }
 
 bool JxEdLibModelDefs::coerceParamValue(const JxString& model, const JxString& param,
-                                        const JxVariant& in, JxVariant& out) {
+                                        const JxVariant& in, JxVariant& out, bool anyDevice) {
     out = JxVariant();
-    ModelDef* def = findModel(model);
+    ModelDef* def = findModel(model, anyDevice);
     ParamDef* p = def ? def->findParam(param) : nullptr;
     if (!p) return false;
 

@@ -6,6 +6,16 @@ namespace {
 
 constexpr const char* kPresetSchema = "JxPreset";
 
+bool badMeta(const JxVariant& meta) {
+    return !meta.isNull() && meta.type() != JxVariant::kDictionary;
+}
+
+// The envelope reader refuses a meta of the wrong type as not an envelope;
+// a preset reports it as such (the reader has already assigned the meta).
+int32_t envelopeStatus(int32_t status, const JxVariant& meta) {
+    return status == kEnvelopeNotEnvelope && badMeta(meta) ? kPresetBadMeta : status;
+}
+
 JxVariant emptyMeta() {
     JxVariant meta;
     meta.makeDictionary();
@@ -38,10 +48,10 @@ int32_t JxEdLibPresetV5::readFromBuffer(const uint8_t* data, uint32_t length, bo
     uint32_t version = 0;
     JxVariant payload, meta;
     const int32_t status = readEnvelopeFromBuffer(data, length, schema, version, payload, meta);
-    if (status < 0) return status;
+    if (status < 0) return envelopeStatus(status, meta);
     if (schema != kPresetSchema || payload.count() == 0) return kPresetWrongSchema;
     if (version != static_cast<uint32_t>(fileVersion_)) return kPresetWrongVersion;
-    if (!meta.isNull() && meta.type() != JxVariant::kDictionary) return kPresetBadMeta;
+    if (badMeta(meta)) return kPresetBadMeta;
     return fromVariant(payload, resetModified, headerOnly);
 }
 
@@ -50,7 +60,7 @@ int32_t JxEdLibPresetV5::readFromEnvelope(const JxVariant& envelope) {
     uint32_t version = 0;
     JxVariant payload, meta;
     const int32_t status = readEnvelope(envelope, schema, version, payload, meta);
-    if (status < 0) return status;
-    if (!meta.isNull() && meta.type() != JxVariant::kDictionary) return kPresetBadMeta;
+    if (status < 0) return envelopeStatus(status, meta);
+    if (badMeta(meta)) return kPresetBadMeta;
     return fromVariant(payload, true, false);
 }

@@ -271,7 +271,9 @@ TEST(NestedValue, DecimalComponents) {
     for (const Row& r : rows) {
         uint64_t index = 12345;
         EXPECT_EQ(nestedPathIndex(r.text, index), r.decimal) << r.text;
-        if (r.decimal) EXPECT_EQ(index, r.index) << r.text;
+        if (r.decimal) {
+            EXPECT_EQ(index, r.index) << r.text;
+        }
     }
 }
 

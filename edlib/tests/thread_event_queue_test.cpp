@@ -166,8 +166,10 @@ TEST(ThreadEventQueueLifetime, DestroyingARunningQueueEndsItsWorkerFirst) {
     ASSERT_TRUE(queue->postEvent(2, 0, 0, 0, false));
     recorder.entered.wait(-1);
     std::thread releaser([&] { recorder.release.set(); });
-    delete queue;  // must wait for event 1's handler, then drop event 2
+    delete queue;  // must wait for event 1's handler to return
     releaser.join();
-    EXPECT_EQ(recorder.ids(), (std::vector<int32_t>{1}));
+    // Event 2 ran only if the release came before the destructor's stop.
+    std::vector<int32_t> ids = recorder.ids();
+    EXPECT_TRUE(ids == std::vector<int32_t>{1} || ids == (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(JxThreadPool::instance()->joinThread(worker, 0), JxThreadPool::kNoSuchThread);
 }

@@ -67,14 +67,17 @@ public:
     int32_t deviceId() const { return deviceId_; }
     uint32_t deviceVersion() const { return deviceVersion_; }
 
-    ModelDef* findModel(const JxString& id);  // applicable models only
+    // Applicable models only, or every known model with anyDevice; the
+    // device filter itself is never changed for such a look-up.
+    ModelDef* findModel(const JxString& id, bool anyDevice = false);
     // The value converted to the parameter's type and clamped to its range.
     // False when the model or parameter is unknown, or the input was unusable
     // and the default was taken.
     bool coerceParamValue(const JxString& model, const JxString& param, const JxVariant& in,
-                          JxVariant& out);
+                          JxVariant& out, bool anyDevice = false);
     // out = the parameter's "default" (null when unknown); true when not null.
-    bool getParamDefault(const JxString& model, const JxString& param, JxVariant& out);
+    bool getParamDefault(const JxString& model, const JxString& param, JxVariant& out,
+                         bool anyDevice = false);
     // Null when the identifier is already known.
     ModelDef* addModel(const JxString& id, JxVariant* definition);
     bool isModelApplicable(const ModelDef* model) const;
@@ -85,6 +88,7 @@ public:
 
 private:
     ModelDef* findLocked(const JxString& id) const;
+    ModelDef* findExcludedLocked(const JxString& id) const;
 
     mutable JxLock lock_;
     JxArray<ModelDef*> applicable_;

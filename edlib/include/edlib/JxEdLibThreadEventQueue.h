@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 
 #include "corelib/JxEvent.h"
+#include "corelib/JxList.h"
 #include "corelib/JxLock.h"
 #include "corelib/JxThreadPool.h"
 #include "edlib/IJxEdLibThreadEventQueueDelegate.h"
@@ -39,8 +39,8 @@ public:
     bool start();
     uint32_t workerThreadId();
 
-    // Queues {id, a, b, 0}; c is not kept. False when dropped as a repeat or
-    // refused because the queue was stopped.
+    // Queues {id, a, b, 0}; c is not kept. False when dropped as a repeat,
+    // refused because the queue was stopped, or out of memory.
     bool postEvent(int32_t id, int32_t a, int32_t b, int32_t c, bool force);
     // Queues {8, 0, 0, 0} without coalescing. False once the queue was stopped.
     bool postDeferredEvent();
@@ -59,7 +59,7 @@ private:
     IJxEdLibThreadEventQueueDelegate* delegate_ = nullptr;
     JxLock lock_;
     JxEvent work_;
-    std::deque<Event> pending_;
+    JxList<Event> pending_;
     Event running_{kNoEventId, 0, 0, 0};
     JxEvent done_;
     bool workerLive_ = false;       // from start until the worker leaves its loop

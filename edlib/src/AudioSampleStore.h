@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+#include "corelib/IJxFile.h"
+#include "corelib/JxBuffer.h"
+#include "corelib/JxString.h"
+
+// The sample bytes and name shared by the audio file classes, with the
+// deferred source from which the bytes are fetched once on first use.
+struct AudioSampleStore {
+    JxBuffer data;
+    JxString name;
+    IJxFile* source = nullptr;   // borrowed
+    int64_t sourceOffset = 0;
+    uint32_t sourceSize = 0;
+
+    uint32_t size() const { return data.length() ? data.length() : (source ? sourceSize : 0); }
+    // Fetches deferred bytes (reversing each sample of swapBytes bytes, when 2
+    // or 4) and returns the data, or null.
+    uint8_t* fetch(uint32_t swapBytes);
+    bool assign(const void* bytes, uint32_t size);
+    // Takes loaded bytes, or remembers where they lie.
+    void commit(JxBuffer&& loaded, IJxFile* deferred, int64_t offset, uint32_t size);
+};

@@ -1,0 +1,114 @@
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "edlib/JxEdLibIFF.h"
+#include "edlib/JxImpulseResponse.h"
+#include "edlib/RateConvert.h"
+
+namespace {
+
+// An integer sample of n bytes, little-endian, as an unsigned value scaled to -1 .. 1.
+void decodeInteger(const uint8_t* data, uint32_t count, uint32_t n, bool isSigned, float* out) {
+    const double full = double((uint64_t(1) << (8 * n)) - 1);
+    const uint32_t signBit = uint32_t(1) << (8 * n - 1);
+    for (uint32_t i = 0; i < count; ++i, data += n) {
+        uint32_t u = 0;
+        for (uint32_t b = 0; b < n; ++b) u |= uint32_t(data[b]) << (8 * b);
+        if (isSigned) u ^= signBit;
+        out[i] = float(double(u) / full * 2.0 - 1.0);
+    }
+}
+
+}  // namespace
+
+void fadeOutTail(float* samples) {
+    if (samples[kIRFrames - 1] == 0.0f) return;
+    constexpr int32_t kWindow = 240;
+    for (int32_t i = 0; i < kWindow / 2; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / (kWindow - 1));
+        float& s = samples[kIRFrames - 1 - i];
+        s = float(double(s) * w);
+    }
+}
+
+int32_t JxImpulseResponse::importSamples(int32_t channelMode, uint32_t& frames, uint32_t& channels,
+                                         std::vector<float>& samples) const {
+    frames = channels = 0;
+    samples.clear();
+    if (!audio_) return 0;
+    if (channelMode < kLeft || channelMode > kAverage) return -4;
+    JxAudioFile& audio = *audio_;
+    const uint32_t bits = audio.getBitsPerSample();
+    const uint32_t channelCount = audio.getChannels();
+    if (bits < 8 || (channelCount != 1 && channelCount != 2)) return kAudioUnsupportedFormat;
+    const uint32_t bytesPerSample = bits / 8;
+    uint32_t count = audio.getDataSize() / bytesPerSample;
+    // Only the first 2048 samples at 48000 Hz are kept: decode just the input they depend on.
+    const uint32_t rate = audio.getSampleRate();
+    const uint64_t needed = rate == kIRSampleRate ? kIRFrames
+                                                  : RateConvert::inputNeededFor(kIRFrames, float(rate), float(kIRSampleRate));
+    if (needed && needed * channelCount < count) count = uint32_t(needed * channelCount);
+    const uint8_t* data = count ? audio.getData() : nullptr;
+    if (!data) return kAudioUnsupportedFormat;
+
+    std::vector<float> decoded;
+    try {
+        decoded.resize(count);
+    } catch (const std::bad_alloc&) {
+        return -2;
+    }
+    switch (audio.getSampleFormat()) {
+        case JxAudioFile::kFormatSignedPcm:
+        case JxAudioFile::kFormatUnsigned8:
+            if (bytesPerSample > 4) return kAudioUnsupportedFormat;
+            decodeInteger(data, count, bytesPerSample,
+                          audio.getSampleFormat() == JxAudioFile::kFormatSignedPcm, decoded.data());
+            break;
+        case JxAudioFile::kFormatFloat:
+            if (bytesPerSample == 4) {
+                std::memcpy(decoded.data(), data, size_t(count) * 4);
+            } else if (bytesPerSample == 8) {
+                for (uint32_t i = 0; i < count; ++i) {
+                    double d;
+                    std::memcpy(&d, data + size_t(i) * 8, 8);
+                    decoded[i] = float(d);
+                }
+            } else {
+                return kAudioUnsupportedFormat;
+            }
+            break;
+        default:
+            return kAudioUnsupportedFormat;
+    }
+
+    if (channelCount == 2) {
+        count /= 2;   // a trailing odd sample is dropped
+        for (uint32_t i = 0; i < count; ++i) {
+            const float left = decoded[2 * i], right = decoded[2 * i + 1];
+            decoded[i] = channelMode == kLeft ? left : channelMode == kRight ? right : 0.5f * right + 0.5f * left;
+        }
+        decoded.resize(count);
+    }
+
+    if (rate != kIRSampleRate) {
+        // Only the first 2048 outputs are kept, so only their input is converted.
+        std::vector<float> converted;
+        const int32_t status = resampleTo48k(decoded.data(), count, rate, converted, kIRFrames);
+        if (status) return status;
+        if (converted.empty()) return -2;
+        decoded.swap(converted);
+    }
+    if (decoded.size() < kIRFrames) {
+        try {
+            decoded.resize(kIRFrames, 0.0f);
+        } catch (const std::bad_alloc&) {
+            return -2;
+        }
+    }
+    fadeOutTail(decoded.data());
+    samples.swap(decoded);
+    frames = kIRFrames;
+    channels = 1;
+    return 0;
+}

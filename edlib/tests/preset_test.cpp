@@ -1,0 +1,402 @@
+// The generic preset: its payload, "JxPreset" files, the modified flag and
+// the group operations.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "corelib/JxBuffer.h"
+#include "edlib/JxFileEnvelope.h"
+#include "preset_fixture.h"
+
+using namespace fixture;
+
+namespace {
+
+const JxVariant kMeta(int32_t(JxEdLibPresetV5::kPropertyMeta));
+
+// A preset touching every level: meta, global group, a global-level group
+// holding a path, DSP 0 and DSP 1 groups, plus groups that are not written.
+void fill(JxEdLibPresetV5& p) {
+    p.setProperty(kMeta, "name", "Lead");
+    p.setParamValue(-1, "global", "@tempo", 120.5f, true);
+    p.setParamValue(-1, "snapshot0", "@name", "SNAPSHOT 1", true);
+    p.setParamValue(-1, "snapshot0", "blocks.dsp0.block1", true, true);
+    p.setParamValue(0, "block2", "@model", "Drive", true);
+    p.setParamValue(0, "block10", "gain", int32_t(7), true);
+    p.setParamValue(0, "input", "@input", int32_t(1), true);
+    p.setParamValue(1, "block0", "mix", 0.25f, true);
+    p.addGroup(0, "emptyBlock");                        // no parameters: not written
+    p.setParamValue(0, JxVariant(int32_t(5)), "x", int32_t(1), true);   // key not text: not written
+}
+
+const char* kFilledPayload = R"({
+  "device": 2162695, "device_version": 3,
+  "meta": {"name": "Lead"},
+  "tone": {
+    "global": {"@tempo": 120.5},
+    "snapshot0": {"@name": "SNAPSHOT 1", "blocks": {"dsp0": {"block1": true}}},
+    "dsp0": {"block10": {"gain": 7}, "block2": {"@model": "Drive"}, "input": {"@input": 1}},
+    "dsp1": {"block0": {"mix": 0.25}}}})";
+
+TEST(Preset, NewPresetPayload) {
+    TestPreset p;
+    EXPECT_EQ(payloadOf(p),
+              canonical(R"({"device": 4294967295, "device_version": 0, "tone": {"dsp0": {}, "dsp1": {}}})"));
+    EXPECT_FALSE(p.isModified());
+    EXPECT_EQ(p.fileVersion(), 6);
+}
+
+TEST(Preset, PayloadOfEveryLevel) {
+    TestPreset p(kDevice, 3);
+    fill(p);
+    EXPECT_EQ(payloadOf(p), canonical(kFilledPayload));
+}
+
+TEST(Preset, FileRoundTripInline) {
+    TestPreset source(kDevice, 3);
+    fill(source);
+    JxBuffer file;
+    ASSERT_EQ(source.writeToBuffer(file), 0);
+
+    const JxVariant envelope = parse(text(file));
+    EXPECT_EQ(envelope["schema"].toString(), "JxPreset");
+    EXPECT_EQ(envelope["version"].toUInt32(), 6u);
+    EXPECT_EQ(json(envelope["meta"]), canonical("{}"));
+    EXPECT_EQ(envelope["data"].type(), JxVariant::kDictionary);
+    EXPECT_TRUE(envelope["encoded_data"].isNull());
+    EXPECT_TRUE(envelope["compression"].isNull());
+
+    TestPreset copy(kDevice, 3);
+    copy.setParamValue(0, "stale", "v", int32_t(1), true);
+    ASSERT_EQ(copy.readFromBuffer(file.data(), file.length(), true, false), 0);
+    EXPECT_FALSE(copy.isModified());
+    // The stale group stays, emptied (and so unwritten); everything else matches.
+    EXPECT_NE(copy.findGroup(0, "stale"), nullptr);
+    EXPECT_EQ(copy.findGroup(0, "stale")->count(), 0u);
+    EXPECT_EQ(payloadOf(copy), payloadOf(source));
+    // The dotted key in the file was stored as a path.
+    JxVariant blocks;
+    EXPECT_TRUE(copy.getParamValue(-1, "snapshot0", "blocks", blocks));
+    EXPECT_EQ(json(blocks), canonical(R"({"dsp0": {"block1": true}})"));
+
+    // Without reset the read leaves the preset modified.
+    TestPreset again(kDevice, 3);
+    ASSERT_EQ(again.readFromBuffer(file.data(), file.length(), false, false), 0);
+    EXPECT_TRUE(again.isModified());
+}
+
+TEST(Preset, EnvelopeVariantRoundTrip) {
+    TestPreset source(kDevice, 3);
+    fill(source);
+    JxVariant envelope;
+    ASSERT_EQ(source.writeToEnvelope(envelope), 0);
+    EXPECT_EQ(envelope["schema"].toString(), "JxPreset");
+    EXPECT_EQ(envelope["version"].toUInt32(), 6u);
+    TestPreset copy;
+    ASSERT_EQ(copy.readFromEnvelope(envelope), 0);
+    EXPECT_EQ(payloadOf(copy), payloadOf(source));
+    EXPECT_FALSE(copy.isModified());
+
+    envelope["meta"] = "text";
+    EXPECT_EQ(copy.readFromEnvelope(envelope), kPresetBadMeta);
+}
+
+struct ReadCase {
+    const char* name;
+    std::string file;
+    bool headerOnly;
+    int32_t status;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+std::string presetFile(const std::string& schema, int version, const std::string& rest) {
+    return R"({"schema": ")" + schema + R"(", "version": )" + std::to_string(version) + rest + "}";
+}
+
+const std::string kTone = R"("tone": {"global": {"@tempo": 90.0}, "dsp0": {}})";
+
+class PresetReadErrors : public testing::TestWithParam<ReadCase> {};
+
+// Every refused file leaves the preset exactly as it was, modified flag included.
+TEST_P(PresetReadErrors, RefusedAndUnchanged) {
+    const ReadCase& c = GetParam();
+    TestPreset p(kDevice, 3);
+    fill(p);
+    p.setModified(false);
+    const std::string before = payloadOf(p);
+    EXPECT_EQ(p.readFromBuffer(reinterpret_cast<const uint8_t*>(c.file.data()),
+                               static_cast<uint32_t>(c.file.size()), true, c.headerOnly),
+              c.status);
+    EXPECT_EQ(payloadOf(p), before);
+    EXPECT_FALSE(p.isModified());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PresetReadErrors,
+    testing::Values(
+        ReadCase{"Empty", "", false, -4},
+        ReadCase{"NotJson", "{nope", false, kEnvelopeNotEnvelope},
+        ReadCase{"DataNotObject", presetFile("JxPreset", 6, R"(, "data": [1])"), false,
+                 kEnvelopeNotEnvelope},
+        ReadCase{"SetlistSchema",
+                 presetFile("JxSetlist", 6, R"(, "data": {"device": 2162695, )" + kTone + "}"),
+                 false, kPresetWrongSchema},
+        ReadCase{"EmptyPayload", presetFile("JxPreset", 6, R"(, "data": {})"), false,
+                 kPresetWrongSchema},
+        ReadCase{"Version5",
+                 presetFile("JxPreset", 5, R"(, "data": {"device": 2162695, )" + kTone + "}"),
+                 false, kPresetWrongVersion},
+        ReadCase{"MetaArray",
+                 presetFile("JxPreset", 6,
+                            R"(, "meta": [1], "data": {"device": 2162695, )" + kTone + "}"),
+                 false, kPresetBadMeta},
+        ReadCase{"UnknownDevice",
+                 presetFile("JxPreset", 6, R"(, "data": {"device": 7, )" + kTone + "}"), true,
+                 kPresetUnsupportedDevice},
+        ReadCase{"DeviceVersion",
+                 presetFile("JxPreset", 6,
+                            R"(, "data": {"device": 2162695, "device_version": 57005, )" + kTone + "}"),
+                 false, kPresetUnsupportedVersion},
+        ReadCase{"ToneMissing",
+                 presetFile("JxPreset", 6,
+                            R"(, "data": {"device": 2162695, "meta": {"name": "New"}})"),
+                 false, kPresetNoTone},
+        ReadCase{"ToneNotObject",
+                 presetFile("JxPreset", 6,
+                            R"(, "data": {"device": 2162695, "meta": {"name": "New"}, "tone": 3})"),
+                 false, kPresetNoTone}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+// A new preset takes the file's device; one that has a device keeps it.
+TEST(Preset, DeviceAdoption) {
+    const std::string file =
+        presetFile("JxPreset", 6, R"(, "data": {"device": 2162696, "device_version": 9, )" + kTone + "}");
+    TestPreset fresh;
+    ASSERT_EQ(fresh.readFromBuffer(reinterpret_cast<const uint8_t*>(file.data()),
+                                   static_cast<uint32_t>(file.size()), true, false),
+              0);
+    EXPECT_EQ(fresh.deviceId(), kOtherDevice);
+    EXPECT_EQ(fresh.deviceVersion(), 9u);
+
+    TestPreset owned(kDevice, 3);
+    ASSERT_EQ(owned.readFromBuffer(reinterpret_cast<const uint8_t*>(file.data()),
+                                   static_cast<uint32_t>(file.size()), true, false),
+              0);
+    EXPECT_EQ(owned.deviceId(), kDevice);
+    EXPECT_EQ(owned.deviceVersion(), 3u);
+}
+
+TEST(Preset, HeaderOnlyReadReplacesMetaKeepsGroups) {
+    TestPreset p;
+    fill(p);
+    p.setProperty(kMeta, "author", "old");
+    const std::string file = presetFile(
+        "JxPreset", 6,
+        R"(, "data": {"device": 2162695, "device_version": 4, "meta": {"name": "Other"}, )" + kTone + "}");
+    ASSERT_EQ(p.readFromBuffer(reinterpret_cast<const uint8_t*>(file.data()),
+                               static_cast<uint32_t>(file.size()), true, true),
+              0);
+    EXPECT_EQ(p.deviceId(), kDevice);
+    EXPECT_EQ(p.deviceVersion(), 4u);
+    EXPECT_EQ(p.getProperty(kMeta, "name").toString(), "Other");
+    EXPECT_TRUE(p.getProperty(kMeta, "author").isNull());
+    EXPECT_FALSE(p.isModified());
+    JxVariant v;
+    EXPECT_TRUE(p.getParamValue(-1, "global", "@tempo", v));
+    EXPECT_FLOAT_EQ(variantToFloat(v, 0), 120.5f);
+    EXPECT_TRUE(p.getParamValue(0, "block2", "@model", v));
+}
+
+TEST(Preset, NullGroupsAreCreatedEmpty) {
+    TestPreset p;
+    const JxVariant payload = parse(R"({"device": 2162695, "tone": {
+        "footswitch": null, "dsp0": {"block1": {"a": null, "b": null}, "block3": null},
+        "dsp1": null, "global": {"@x": null, "@y": 2}}})");
+    ASSERT_EQ(p.fromVariant(payload, true, false), 0);
+    ASSERT_NE(p.findGroup(-1, "footswitch"), nullptr);
+    ASSERT_NE(p.findGroup(0, "block1"), nullptr);
+    ASSERT_NE(p.findGroup(0, "block3"), nullptr);
+    EXPECT_EQ(p.findGroup(0, "block1")->count(), 0u);
+    EXPECT_EQ(p.globalGroup().count(), 1u);
+    EXPECT_EQ(p.findGroup(1, "block1"), nullptr);
+}
+
+TEST(Preset, UnknownModelStatusKeepsTheContentRead) {
+    TestPreset p;
+    const JxVariant payload =
+        parse(R"({"device": 2162695, "tone": {"global": {"@model": "Missing"}, "dsp0": {"block0": {"g": 1}}}})");
+    EXPECT_EQ(p.fromVariant(payload, true, false), kPresetUnknownModel);
+    JxVariant v;
+    EXPECT_TRUE(p.getParamValue(0, "block0", "g", v));
+    EXPECT_EQ(v.toInt32(), 1);
+}
+
+TEST(Preset, HugeIndexKeyInFileIsLeftOut) {
+    TestPreset p;
+    const JxVariant payload =
+        parse(R"({"device": 2162695, "tone": {"dsp0": {"block0": {"x.4000000000": 1, "y": 2}}}})");
+    ASSERT_EQ(p.fromVariant(payload, true, false), 0);
+    EXPECT_EQ(p.getParamValueCount(0, "block0", "x"), 0u);
+    JxVariantArray keys;
+    p.getParamKeys(0, "block0", keys, false);
+    ASSERT_EQ(keys.count(), 1u);
+    EXPECT_EQ(keys.at(0).toString(), "y");
+}
+
+TEST(Preset, ModifiedOnlyByRealChanges) {
+    TestPreset p;
+    EXPECT_TRUE(p.setParamValue(0, "block0", "mix", 0.5f, true));   // group created, value new
+    EXPECT_TRUE(p.isModified());
+
+    struct Row {
+        JxVariant value;
+        bool modified;
+    };
+    const Row rows[] = {{0.500001f, false}, {0.5001f, true}, {int32_t(3), true}, {int32_t(3), false},
+                        {"3", false}, {"three", true}};
+    for (const Row& r : rows) {
+        p.setModified(false);
+        EXPECT_TRUE(p.setParamValue(0, "block0", "mix", r.value, false));
+        EXPECT_EQ(p.isModified(), r.modified) << json(r.value);
+        JxVariant stored;
+        p.getParamValue(0, "block0", "mix", stored);
+        EXPECT_EQ(json(stored), json(r.value)) << "stored even when not a change";
+    }
+
+    p.setModified(false);
+    EXPECT_FALSE(p.setParamValue(0, "missing", "a", int32_t(1), false));
+    EXPECT_FALSE(p.setParamValue(0, "block0", "new", int32_t(1), false));
+    EXPECT_FALSE(p.removeParam(0, "block0", "absent"));
+    EXPECT_FALSE(p.clearGroup(0, "absent", false));
+    EXPECT_FALSE(p.addGroup(-1, "global"));
+    EXPECT_FALSE(p.isModified());
+
+    EXPECT_TRUE(p.removeParam(0, "block0", "mix"));
+    EXPECT_TRUE(p.isModified());
+    p.setModified(false);
+    EXPECT_TRUE(p.setProperty(kMeta, "name", "A"));
+    EXPECT_TRUE(p.isModified());
+
+    TestPreset copy(p);
+    EXPECT_FALSE(copy.isModified());
+}
+
+TEST(Preset, ClearGroupAndClearFlags) {
+    TestPreset p;
+    fill(p);
+    EXPECT_TRUE(p.clearGroup(-1, "global", false));
+    EXPECT_NE(p.findGroup(-1, "global"), nullptr);
+    EXPECT_EQ(p.globalGroup().count(), 0u);
+    EXPECT_TRUE(p.clearGroup(0, "block2", true));
+    ASSERT_NE(p.findGroup(0, "block2"), nullptr);
+    EXPECT_EQ(p.findGroup(0, "block2")->count(), 0u);
+    EXPECT_TRUE(p.clearGroup(0, "block2", false));
+    EXPECT_EQ(p.findGroup(0, "block2"), nullptr);
+
+    p.clear(JxEdLibPresetV5::kClearEmptyGroups, false);
+    EXPECT_TRUE(p.isModified());
+    ASSERT_NE(p.findGroup(1, "block0"), nullptr);
+    EXPECT_EQ(p.findGroup(1, "block0")->count(), 0u);
+    EXPECT_EQ(p.getProperty(kMeta, "name").toString(), "Lead");
+    p.clear(JxEdLibPresetV5::kClearRemoveGroups | JxEdLibPresetV5::kClearProperties, true);
+    EXPECT_EQ(p.findGroup(1, "block0"), nullptr);
+    EXPECT_EQ(p.findGroup(-1, "snapshot0"), nullptr);
+    EXPECT_TRUE(p.getProperty(kMeta, "name").isNull());
+    EXPECT_FALSE(p.isModified());
+}
+
+TEST(Preset, PropertiesAndDeviceHeader) {
+    TestPreset p(kDevice, 0x03000000);
+    p.setProperty(kMeta, "device", int32_t(1));
+    EXPECT_EQ(p.getProperty(kMeta, "device").type(), JxVariant::kUInt32);
+    EXPECT_EQ(p.getProperty(kMeta, "device").toUInt32(), uint32_t(kDevice));
+    EXPECT_EQ(p.getProperty(kMeta, "device_version").toUInt32(), 0x03000000u);
+    // Another property group has no header keys, and is never written.
+    EXPECT_TRUE(p.setProperty(int32_t(3), "device", int32_t(1)));
+    EXPECT_EQ(p.getProperty(int32_t(3), "device").toInt32(), 1);
+    JxVariant payload;
+    p.toVariant(payload);
+    EXPECT_EQ(json(payload["meta"]), canonical(R"({"device": 1})"));
+
+    EXPECT_EQ(p.setDevice(kOtherDevice, 1, true), -3);
+    EXPECT_EQ(p.deviceId(), kDevice);
+    EXPECT_EQ(p.setDevice(kOtherDevice, 1, false), 0);
+    EXPECT_EQ(p.deviceId(), kOtherDevice);
+}
+
+TEST(Preset, GroupOperations) {
+    TestPreset p;
+    fill(p);
+    JxVariantArray keys;
+    keys.append(JxVariant("stale"));
+    p.getDspGroupKeys(keys);
+    JxVariant listed;
+    listed.makeArray();
+    for (uint32_t i = 0; i < keys.count(); ++i) listed.append(keys.at(i));
+    // DSP 0 only, in variant order: the integer key first, then text order.
+    EXPECT_EQ(json(listed), canonical(R"([5, "block10", "block2", "emptyBlock", "input"])"));
+
+    JxEdLibParamGroup replacement(6);
+    replacement.addParam("mix", JxVariant(0.75f));
+    replacement.addParam("fb", JxVariant(int32_t(2)));
+    p.setModified(false);
+    EXPECT_TRUE(p.replaceGroup(1, "block0", replacement));
+    EXPECT_TRUE(p.isModified());
+    JxVariant v;
+    EXPECT_TRUE(p.getParamValue(1, "block0", "fb", v));
+    EXPECT_FALSE(p.getParamValue(0, "block0", "fb", v));
+    EXPECT_TRUE(p.replaceGroup(-1, "global", replacement));
+    EXPECT_EQ(p.globalGroup().count(), 2u);
+
+    JxEdLibParamGroup out(5);
+    out.addParam("junk", JxVariant(int32_t(1)));
+    p.copyGlobalGroup(out, "snapshot0");
+    EXPECT_EQ(out.version(), 6);
+    EXPECT_EQ(out.count(), 2u);
+    EXPECT_FALSE(out.getParam("junk", v));
+    p.copyGlobalGroup(out, "nothing");
+    EXPECT_EQ(out.count(), 0u);
+
+    p.setParamValue(0, "block2", "list", parse("[1, [2, 3], {}]"), true);
+    p.setParamValue(0, "block2", "bytes", JxVariant(int32_t(1)), true);
+    EXPECT_EQ(p.getParamValueCount(0, "block2", "list"), 3u);
+    EXPECT_EQ(p.getParamValueCount(0, "block2", "@model"), 0u);
+    EXPECT_EQ(p.getParamValueCount(0, "block2", "absent"), 0u);
+
+    p.getParamKeys(0, "block2", keys, true);
+    listed.makeArray();
+    for (uint32_t i = 0; i < keys.count(); ++i) listed.append(keys.at(i));
+    EXPECT_EQ(json(listed), canonical(R"(["@model", "list.0", "list.1.0", "list.1.1", "bytes"])"));
+    p.getParamKeys(0, "block2", keys, false);
+    EXPECT_EQ(keys.count(), 3u);
+    p.getParamKeys(0, "nothing", keys, true);
+    EXPECT_EQ(keys.count(), 0u);
+}
+
+TEST(Preset, CopiesAreDeepAndTakeConversionState) {
+    TestPreset p(kDevice, 2);
+    fill(p);
+    p.setConversionFailed(true, -8609);
+    TestPreset copy;
+    copy.setParamValue(0, "gone", "a", int32_t(1), true);
+    copy.assign(p);
+    EXPECT_FALSE(copy.isModified());
+    EXPECT_TRUE(copy.conversionFailed());
+    EXPECT_EQ(copy.conversionStatus(), -8609);
+    EXPECT_EQ(copy.findGroup(0, "gone"), nullptr);
+    EXPECT_EQ(payloadOf(copy), payloadOf(p));
+
+    p.setParamValue(0, "block2", "@model", "Changed", false);
+    p.setProperty(kMeta, "name", "Changed");
+    JxVariant v;
+    copy.getParamValue(0, "block2", "@model", v);
+    EXPECT_EQ(v.toString(), "Drive");
+    EXPECT_EQ(copy.getProperty(kMeta, "name").toString(), "Lead");
+
+    std::unique_ptr<JxEdLibPresetV5> cloned(p.clone());
+    EXPECT_EQ(payloadOf(*cloned), payloadOf(p));
+}
+
+}  // namespace

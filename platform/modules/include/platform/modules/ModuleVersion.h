@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+
+// Version records of our own modules. Linux libraries and programs carry no
+// version resource, so each of ours embeds one with KASMO_MODULE_VERSION in
+// the ELF section ".kasmo_version"; the reader finds it in the file without
+// loading it, so it works for shared libraries and programs alike.
+namespace platform::modules {
+
+inline constexpr uint32_t kModuleVersionMagic = 0x4B564552;   // "KVER"
+
+struct ModuleVersionRecord {
+    uint32_t magic;
+    uint32_t size;               // sizeof(ModuleVersionRecord)
+    uint16_t fileVersion[4];     // major, minor, third, build
+    uint16_t productVersion[4];
+};
+
+// Reads the record from the module file at path. kErrorFileNotFound when the
+// file is missing, kErrorBadFormat when it is not an ELF file,
+// kErrorResourceTypeNotFound when it carries no valid record.
+uint32_t getFileVersionInfo(const char* path, ModuleVersionRecord* out);
+
+}  // namespace platform::modules
+
+// Embeds this module's version record (once per shared library or program,
+// in one of its own sources, not in a static library).
+#define KASMO_MODULE_VERSION(major, minor, third, build)                                    \
+    extern "C" __attribute__((section(".kasmo_version"), used, visibility("hidden")))        \
+    const ::platform::modules::ModuleVersionRecord kasmo_module_version_record = {            \
+        ::platform::modules::kModuleVersionMagic,                                             \
+        sizeof(::platform::modules::ModuleVersionRecord),                                     \
+        {major, minor, third, build},                                                         \
+        {major, minor, third, build}}
