@@ -1,0 +1,181 @@
+// The unit's setlist: device checks, presets and the setlist file payload.
+
+#include "devicepreset/JxKasmoSetlist.h"
+
+#include <chrono>
+#include <memory>
+
+#include "devicepreset/JxKasmoPreset.h"
+#include "devicepreset/KasmoPresetForm.h"
+#include "edlib/JxEdLibPresetStatus.h"
+#include "edlib/JxFileEnvelope.h"
+
+namespace {
+
+constexpr const char* kEmptySlotName = "New Preset";
+constexpr const char* kFilePresetName = "fixme";
+
+JxVariant slotEntry(const char* name, int32_t result) {
+    JxVariant entry;
+    entry.makeDictionary();
+    entry["name"] = name;
+    entry["result"] = result;
+    return entry;
+}
+
+uint64_t secondsSinceEpoch() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+bool isNonEmptyContainer(const JxVariant& v) {
+    const int32_t t = v.type();
+    return (t == JxVariant::kArray || t == JxVariant::kDictionary || t == JxVariant::kBuffer) &&
+           v.count() != 0;
+}
+
+// A preset file envelope inside the setlist: read like a preset file, with
+// the payload's device converted to the preset's own.
+int32_t readEnvelopeElement(JxKasmoPreset& preset, const JxVariant& element) {
+    JxString schema;
+    uint32_t version = 0;
+    JxVariant payload, meta;
+    const int32_t status = readEnvelope(element, schema, version, payload, meta);
+    const bool metaWrong = !meta.isNull() && meta.type() != JxVariant::kDictionary;
+    if (status < 0) return status == kEnvelopeNotEnvelope && metaWrong ? kPresetBadMeta : status;
+    if (metaWrong) return kPresetBadMeta;
+    return KasmoPresetForm(preset).fromVariant(payload, true, false);
+}
+
+}  // namespace
+
+JxKasmoSetlist::JxKasmoSetlist(IKasmoSetlistLibrarian& librarian, int32_t deviceId, uint32_t deviceVersion)
+    : JxSetlist(librarian.applicationName(), librarian.applicationVersion(), deviceId, deviceVersion),
+      librarian_(librarian) {}
+
+bool JxKasmoSetlist::isSupportedDevice(int32_t deviceId) const {
+    return deviceId == JxKasmoPreset::kDeviceKasmo || deviceId == JxKasmoPreset::kDeviceKasmoWireless;
+}
+
+bool JxKasmoSetlist::isSupportedDeviceVersion(uint32_t) const { return true; }
+
+JxEdLibPresetV5* JxKasmoSetlist::createPreset() {
+    return new JxKasmoPreset(deviceId(), deviceVersion(), librarian_.modelDefs());
+}
+
+int32_t JxKasmoSetlist::toVariant(JxVariant& payload, JxVariant& meta, JxVariant& info) {
+    JxString sha;
+    if (const JxEdLibPresetV5* first = getFirstPreset())
+        sha = first->getProperty(int32_t(JxEdLibPresetV5::kPropertyMeta), "build_sha").toString();
+
+    if (info.type() != JxVariant::kDictionary) info.makeDictionary();
+    info["name"] = name();
+    info["type"] = int32_t(1);
+
+    meta.makeDictionary();
+    meta["name"] = name();
+    meta["modifieddate"] = secondsSinceEpoch();
+    meta["application"] = application();
+    meta["appversion"] = appVersion();
+    meta["device"] = static_cast<uint32_t>(deviceId());
+    meta["device_version"] = deviceVersion();
+    if (!sha.isEmpty()) meta["build_sha"] = sha;
+
+    payload.makeDictionary();
+    payload["meta"].makeDictionary();
+    payload["meta"]["name"] = name();
+    JxVariant& list = payload["presets"];
+    list.makeArray();
+    JxVariant& results = info["presetResults"];
+    results.makeArray();
+
+    for (uint32_t i = 0; i < presets().count(); ++i) {
+        const JxEdLibPresetV5* preset = presets().at(i);
+        JxVariant element;
+        element.makeDictionary();
+        JxVariant entry = slotEntry(kEmptySlotName, 0);
+        if (preset) {
+            const int32_t status = preset->toVariant(element);
+            if (status < 0) element.makeDictionary();
+            entry = slotEntry(kFilePresetName, status);
+        }
+        if (!list.append(element) || !results.append(entry)) throw kJxExceptionNoMemory;
+    }
+    return 0;
+}
+
+int32_t JxKasmoSetlist::fromVariant(const JxVariant& payload, const JxVariant& meta, JxVariant& info) {
+    if (!meta.isNull()) {
+        const uint32_t fileId = meta["device"].toUInt32();
+        const uint32_t fileVersion = meta["device_version"].toUInt32();
+        if (!isSupportedDevice(static_cast<int32_t>(fileId))) return kPresetUnsupportedDevice;
+        if (!isSupportedDeviceVersion(fileVersion)) return kPresetUnsupportedVersion;
+        deletePresets();
+        setDevice(deviceId() != -1 ? deviceId() : static_cast<int32_t>(fileId),
+                  deviceVersion() != 0 ? deviceVersion() : fileVersion);
+    }
+    if (info.type() != JxVariant::kDictionary) info.makeDictionary();
+    info["type"] = int32_t(1);
+
+    int32_t status = -1;
+    JxArray<JxEdLibPresetV5*> read(8);
+    JxArray<bool> flags(8);
+    JxVariant results;
+    results.makeArray();
+    auto keep = [&](JxEdLibPresetV5* preset, bool skip, const JxVariant& entry) {
+        if (!read.append(preset)) {
+            delete preset;
+            for (uint32_t j = 0; j < read.count(); ++j) delete read.at(j);
+            throw kJxExceptionNoMemory;
+        }
+        if (!flags.append(skip) || !results.append(entry)) {
+            for (uint32_t j = 0; j < read.count(); ++j) delete read.at(j);
+            throw kJxExceptionNoMemory;
+        }
+    };
+
+    const JxVariant& list = payload["presets"];
+    const uint32_t count = list.type() == JxVariant::kArray ? list.count() : 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const JxVariant& element = list.at(i);
+        if (!isNonEmptyContainer(element)) {
+            keep(nullptr, false, slotEntry(kEmptySlotName, 0));
+            status = 0;
+            continue;
+        }
+        std::unique_ptr<JxKasmoPreset> preset(static_cast<JxKasmoPreset*>(createPreset()));
+        const int32_t s = element["version"].toUInt32() >= uint32_t(JxEdLibPresetV5::kFileVersion)
+                              ? readEnvelopeElement(*preset, element)
+                              : KasmoPresetForm(*preset).fromVariant(element, true, false);
+        const JxVariant entry = slotEntry(kFilePresetName, s);
+        if (s == kPresetUnknownModel) {
+            // The unit cannot take a model the definitions do not know: the
+            // slot stays empty and the upload leaves the unit's slot alone.
+            keep(nullptr, true, entry);
+            status = 0;
+        } else {
+            keep(preset.release(), false, entry);
+            status = s;
+        }
+    }
+
+    info["presetResults"] = results;
+    JxString name = payload["meta"]["name"].toString();
+    if (name.isEmpty()) name = meta["name"].toString();
+    setName(name);
+    info["name"] = name;
+
+    for (uint32_t i = 0; i < read.count(); ++i) {
+        if (!presets().append(read.at(i))) {
+            for (uint32_t j = i; j < read.count(); ++j) delete read.at(j);
+            throw kJxExceptionNoMemory;
+        }
+        if (!skipFlags().append(flags.at(i))) {
+            // One flag per slot: the slot goes with its flag.
+            presets().removeAt(presets().count() - 1);
+            for (uint32_t j = i; j < read.count(); ++j) delete read.at(j);
+            throw kJxExceptionNoMemory;
+        }
+    }
+    return status;
+}
