@@ -137,3 +137,31 @@ int32_t KasmoPresetForm::readAssignmentsFromDeviceForm(const KasmoDeviceInfo* in
     for (uint32_t i = 0; i < JxKasmoPreset::kSnapshotCount; ++i) p_.clearGroup(-1, formSnapshotName(i), false);
     return readSnapshotsSection(deviceFormSection(sections, 10));
 }
+
+// The preset's own entry points to its form.
+
+int32_t JxKasmoPreset::initNewPreset(const KasmoDeviceInfo& info) {
+    return KasmoPresetForm(*this).initNewPreset(info);
+}
+
+int32_t JxKasmoPreset::toDeviceForm(const KasmoDeviceInfo* info, JxBuffer& out, JxVariant& meta) {
+    return KasmoPresetForm(*this).toDeviceForm(info, out, meta);
+}
+
+int32_t JxKasmoPreset::fromDeviceForm(const KasmoDeviceInfo* info, const uint8_t* data,
+                                      uint32_t length, bool clearModified) {
+    return KasmoPresetForm(*this).fromDeviceForm(info, data, length, clearModified);
+}
+
+int32_t JxKasmoPreset::readAssignmentsFromDeviceForm(const KasmoDeviceInfo* info,
+                                                     const uint8_t* data, uint32_t length) {
+    return KasmoPresetForm(*this).readAssignmentsFromDeviceForm(info, data, length);
+}
+
+int32_t JxKasmoPreset::convertDevice(int32_t fromId, uint32_t, int32_t toId, uint32_t) {
+    return KasmoPresetForm(*this).convertDevice(fromId, toId);
+}
+
+int32_t JxKasmoPreset::fromVariant(const JxVariant& payload, bool resetModified, bool headerOnly) {
+    return KasmoPresetForm(*this).fromVariant(payload, resetModified, headerOnly);
+}

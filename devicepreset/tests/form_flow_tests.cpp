@@ -266,4 +266,19 @@ TEST_F(FlowTest, PresetFileOfTheOtherVariantIsConverted) {
     EXPECT_EQ(value(0, "input", "@input").toInt32(), 1);
 }
 
+// The same through the preset's own file reader: the class must reach the
+// device conversion, not the generic preset's refusal.
+TEST_F(FlowTest, PresetReadsAFileOfTheOtherVariantThroughItsOwnReader) {
+    JxKasmoPreset wireless(JxKasmoPreset::kDeviceKasmoWireless, 3, &defs);
+    wireless.setGroupModel(0, "input", "K52_AppDSPFlowInput");
+    wireless.setParamValue(0, "input", "@input", JxVariant(int32_t(2)), true);
+    JxBuffer file;
+    ASSERT_EQ(wireless.writeToBuffer(file), 0);
+
+    ASSERT_EQ(preset.readFromBuffer(file.data(), file.length(), true, false), 0);
+    EXPECT_EQ(preset.deviceId(), JxKasmoPreset::kDeviceKasmo);
+    EXPECT_EQ(value(0, "input", "@input").toInt32(), 1);
+    EXPECT_FALSE(preset.conversionFailed());
+}
+
 }  // namespace

@@ -40,6 +40,14 @@ std::string writeTemp(const std::string& name, const uint8_t* data, uint32_t len
     return path;
 }
 
+// python's walk of form bytes; the scratch file goes afterwards.
+std::string pythonWalk(const uint8_t* data, uint32_t length, const std::string& extra = "") {
+    const std::string path = writeTemp("walk.bin", data, length);
+    std::string out = runPython("form_walk.py", path + extra);
+    std::remove(path.c_str());
+    return out;
+}
+
 std::vector<uint8_t> readTemp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -77,7 +85,7 @@ TEST(FormFrame, WrittenFrameWalksInPython) {
     EXPECT_EQ(tableEntry(tail, 0), 63u);
     EXPECT_EQ(tableEntry(tail, 8), 64u);
     EXPECT_EQ(tableEntry(tail, 10), tableEntry(tail, 11));
-    EXPECT_EQ(runPython("form_walk.py", writeTemp("frame.bin", tail.data(), tail.length())), "ok\n");
+    EXPECT_EQ(pythonWalk(tail.data(), tail.length()), "ok\n");
 
     // Appending after other bytes gives the same offsets relative to the form.
     DeviceFormWriter shifted(form);
@@ -102,8 +110,7 @@ TEST(FormFrame, DefaultFormHasTheBuiltInContent) {
     const JxBuffer& form = defaultPresetForm();
     ASSERT_GT(form.length(), 64u);
     EXPECT_EQ(tableEntry(form, 10), form.length());   // no section 12
-    EXPECT_EQ(runPython("form_walk.py", writeTemp("default.bin", form.data(), form.length()) + " default"),
-              "ok\n");
+    EXPECT_EQ(pythonWalk(form.data(), form.length(), " default"), "ok\n");
 
     // And our own reader takes it apart: flow decodes, section 12 absent.
     JxVariant sections;
