@@ -6,9 +6,7 @@
 #include <memory>
 
 #include "devicepreset/JxKasmoPreset.h"
-#include "devicepreset/KasmoPresetForm.h"
 #include "edlib/JxEdLibPresetStatus.h"
-#include "edlib/JxFileEnvelope.h"
 
 namespace {
 
@@ -32,19 +30,6 @@ bool isNonEmptyContainer(const JxVariant& v) {
     const int32_t t = v.type();
     return (t == JxVariant::kArray || t == JxVariant::kDictionary || t == JxVariant::kBuffer) &&
            v.count() != 0;
-}
-
-// A preset file envelope inside the setlist: read like a preset file, with
-// the payload's device converted to the preset's own.
-int32_t readEnvelopeElement(JxKasmoPreset& preset, const JxVariant& element) {
-    JxString schema;
-    uint32_t version = 0;
-    JxVariant payload, meta;
-    const int32_t status = readEnvelope(element, schema, version, payload, meta);
-    const bool metaWrong = !meta.isNull() && meta.type() != JxVariant::kDictionary;
-    if (status < 0) return status == kEnvelopeNotEnvelope && metaWrong ? kPresetBadMeta : status;
-    if (metaWrong) return kPresetBadMeta;
-    return KasmoPresetForm(preset).fromVariant(payload, true, false);
 }
 
 }  // namespace
@@ -144,9 +129,11 @@ int32_t JxKasmoSetlist::fromVariant(const JxVariant& payload, const JxVariant& m
             continue;
         }
         std::unique_ptr<JxKasmoPreset> preset(static_cast<JxKasmoPreset*>(createPreset()));
+        // A preset file envelope, or a bare preset payload; both convert
+        // a preset of the other unit variant.
         const int32_t s = element["version"].toUInt32() >= uint32_t(JxEdLibPresetV5::kFileVersion)
-                              ? readEnvelopeElement(*preset, element)
-                              : KasmoPresetForm(*preset).fromVariant(element, true, false);
+                              ? preset->readFromEnvelope(element)
+                              : preset->fromVariant(element, true, false);
         const JxVariant entry = slotEntry(kFilePresetName, s);
         if (s == kPresetUnknownModel) {
             // The unit cannot take a model the definitions do not know: the

@@ -7,7 +7,6 @@
 #include "devicepreset/JxKasmoPreset.h"
 #include "devicepreset/JxKasmoSetlist.h"
 #include "devicepreset/KasmoEditBufferContext.h"
-#include "devicepreset/KasmoPresetForm.h"
 #include "edlib/JxEdLibNotificationCenter.h"
 #include "edlib/JxEdLibNotifications.h"
 #include "edlib/JxEdLibPresetStatus.h"
@@ -118,7 +117,7 @@ int32_t JxKasmoSetlist::uploadToDevice(IKasmoLibrarianService* service, int32_t 
                     result = preset->conversionStatus();
                     name = kKeepName;
                 } else {
-                    result = KasmoPresetForm(*preset).toDeviceForm(lock.deviceInfo(), form, entry);
+                    result = preset->toDeviceForm(lock.deviceInfo(), form, entry);
                 }
                 entry["result"] = result;
                 entry["name"] = name;
@@ -204,8 +203,7 @@ int32_t JxKasmoSetlist::downloadFromDevice(IKasmoLibrarianService* service, int3
                 EditBufferLock lock(librarian_);
                 if (const KasmoDeviceInfo* info = lock.deviceInfo())
                     preset->setDevice(info->deviceId, info->deviceVersion, false);
-                s = KasmoPresetForm(*preset).fromDeviceForm(lock.deviceInfo(), form.data(), form.length(),
-                                                            true);
+                s = preset->fromDeviceForm(lock.deviceInfo(), form.data(), form.length(), true);
             }
             if (s >= 0 && preset) {
                 preset->setProperty(int32_t(JxEdLibPresetV5::kPropertyMeta), "name", presetName);
