@@ -11,14 +11,17 @@
 namespace {
 
 constexpr const char* kEmptySlotName = "New Preset";
-constexpr const char* kFilePresetName = "fixme";
-
-JxVariant slotEntry(const char* name, int32_t result) {
+JxVariant slotEntry(const JxString& name, int32_t result) {
     JxVariant entry;
     entry.makeDictionary();
     entry["name"] = name;
     entry["result"] = result;
     return entry;
+}
+
+// A slot is reported under its preset's own name.
+JxString presetName(const JxEdLibPresetV5& preset) {
+    return preset.getProperty(int32_t(JxEdLibPresetV5::kPropertyMeta), "name").toDisplayString();
 }
 
 uint64_t secondsSinceEpoch() {
@@ -82,7 +85,7 @@ int32_t JxKasmoSetlist::toVariant(JxVariant& payload, JxVariant& meta, JxVariant
         if (preset) {
             const int32_t status = preset->toVariant(element);
             if (status < 0) element.makeDictionary();
-            entry = slotEntry(kFilePresetName, status);
+            entry = slotEntry(presetName(*preset), status);
         }
         if (!list.append(element) || !results.append(entry)) throw kJxExceptionNoMemory;
     }
@@ -134,7 +137,7 @@ int32_t JxKasmoSetlist::fromVariant(const JxVariant& payload, const JxVariant& m
         const int32_t s = element["version"].toUInt32() >= uint32_t(JxEdLibPresetV5::kFileVersion)
                               ? preset->readFromEnvelope(element)
                               : preset->fromVariant(element, true, false);
-        const JxVariant entry = slotEntry(kFilePresetName, s);
+        const JxVariant entry = slotEntry(presetName(*preset), s);
         if (s == kPresetUnknownModel) {
             // The unit cannot take a model the definitions do not know: the
             // slot stays empty and the upload leaves the unit's slot alone.

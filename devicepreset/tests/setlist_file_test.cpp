@@ -43,6 +43,7 @@ TEST_F(SetlistFileTest, ReadsSlotsConvertsDevicesAndSkipsUnknownModels) {
         JxKasmoPreset p(JxKasmoPreset::kDeviceKasmoWireless, 0, &defs);
         p.setGroupModel(0, "input", "K52_AppDSPFlowInput");
         p.setParamValue(0, "input", "@input", JxVariant(int32_t(5)), true);
+        p.setProperty(int32_t(JxEdLibPresetV5::kPropertyMeta), "name", JxVariant("From envelope"));
         ASSERT_EQ(p.writeToEnvelope(envelope), 0);
     }
     ASSERT_GE(envelope["version"].toUInt32(), 6u);
@@ -50,6 +51,7 @@ TEST_F(SetlistFileTest, ReadsSlotsConvertsDevicesAndSkipsUnknownModels) {
     {
         JxKasmoPreset p(JxKasmoPreset::kDeviceKasmo, 0, &defs);
         p.setGroupModel(0, "block0", "NoSuchModel");
+        p.setProperty(int32_t(JxEdLibPresetV5::kPropertyMeta), "name", JxVariant("Unknown model"));
         JxVariant unknown;
         ASSERT_EQ(p.toVariant(unknown), 0);
         list.append(unknown);                                         // 3: unknown model
@@ -75,7 +77,8 @@ TEST_F(SetlistFileTest, ReadsSlotsConvertsDevicesAndSkipsUnknownModels) {
     EXPECT_EQ(info["type"].toInt32(), 1);
     const JxVariant& entries = info["presetResults"];
     ASSERT_EQ(entries.count(), 5u);
-    const char* names[] = {"fixme", "New Preset", "fixme", "fixme", "fixme"};
+    // Each slot under its preset's own name (the payloads carry none).
+    const char* names[] = {"", "New Preset", "From envelope", "Unknown model", ""};
     const int32_t statuses[] = {0, 0, 0, -8312, 0};
     for (uint32_t i = 0; i < 5; ++i) {
         EXPECT_EQ(std::string(entries.at(i)["name"].toString().cString()), names[i]) << i;
@@ -137,7 +140,7 @@ TEST_F(SetlistFileTest, WritesAndReadsBackThroughTheFile) {
     EXPECT_EQ(payload["presets"].at(0).type(), JxVariant::kDictionary);
     EXPECT_EQ(payload["presets"].at(0).count(), 0u);
     EXPECT_EQ(std::string(info["presetResults"].at(0)["name"].toString().cString()), "New Preset");
-    EXPECT_EQ(std::string(info["presetResults"].at(1)["name"].toString().cString()), "fixme");
+    EXPECT_EQ(std::string(info["presetResults"].at(1)["name"].toString().cString()), "Lead");
 
     JxBuffer file;
     ASSERT_EQ(setlist.writeToBuffer(file, info, true), 0);

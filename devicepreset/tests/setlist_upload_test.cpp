@@ -26,8 +26,11 @@ TEST_F(SetlistTest, UploadWritesClearsAndNamesOnlyTheObjectsSlots) {
     EXPECT_EQ(unitName(0, 5), "Old5");
     EXPECT_FLOAT_EQ(gainOf(service.setlists[0].presets[5].form), 1.0f);
 
-    for (const FakeKasmoLibrarianService::Call& c : service.calls)
-        if (c.op == Op::WritePreset) EXPECT_FALSE(c.hasText || c.wait);
+    for (const FakeKasmoLibrarianService::Call& c : service.calls) {
+        if (c.op == Op::WritePreset) {
+            EXPECT_FALSE(c.hasText || c.wait);
+        }
+    }
     EXPECT_EQ(service.callCount(Op::BeginSetlistUpdate), 1u);
     EXPECT_EQ(service.callCount(Op::EndSetlistUpdate), 1u);
     EXPECT_EQ(service.callsUnderLock, 0);
