@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "JxSerialSupport.h"
 #include "corelib/JxBuffer.h"
@@ -103,12 +104,15 @@ bool decodeInto(const Json::Value& value, JxVariant& out) {
             const char* name = it.memberName(&nameEnd);
             JxString text;
             if (!text.assignBytes(name, static_cast<int32_t>(nameEnd - name))) return false;
-            const JxVariant key(text);
+            JxVariant key(text);
+            if (key.isNull()) throw kJxExceptionNoMemory;
             JxVariantDictionary::Node* node = isPlainName(name, nameEnd) ? nullptr : dict->findNode(key);
             if (node) {
                 node->value = JxVariant();  // a later member of the same key wins
             } else {
-                node = dict->createNode(key, null);
+                // The key is moved into a node made empty rather than copied.
+                node = dict->createNode(null, null);
+                node->key = std::move(key);
                 dict->insertNode(node);
             }
             if (!decodeInto(*it, node->value)) dict->removeNode(node);

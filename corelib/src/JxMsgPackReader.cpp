@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "JxMsgPackScan.h"
 #include "JxSerialSupport.h"
@@ -93,7 +94,9 @@ bool decodeInto(const msgpack_object& object, JxVariant& out, bool rawAsString) 
                 // A repeated key keeps its last value.
                 node->value = JxVariant();
             } else {
-                node = dict->createNode(key, null);
+                // The key is moved into a node made empty rather than copied.
+                node = dict->createNode(null, null);
+                node->key = std::move(key);
                 dict->insertNode(node);
             }
             decodeInto(kv.val, node->value, rawAsString);

@@ -171,7 +171,18 @@ uint32_t utf8CharCount(const char* text) {
     if (!text) return 0;
     uint32_t count = 0;
     JxChar c;
-    for (uint32_t n; *text && (n = decodeAt(text, &c)) != 0; text += n) ++count;
+    for (;;) {
+        const auto b = static_cast<unsigned char>(*text);
+        if (b - 1u < 0x7Fu) {  // a one-byte character needs no decoding
+            ++text;
+        } else {
+            if (b == 0) break;
+            const uint32_t n = decodeAt(text, &c);
+            if (n == 0) break;
+            text += n;
+        }
+        ++count;
+    }
     return count;
 }
 
@@ -471,19 +482,56 @@ bool JxString::operator==(const char* text) const {
 
 int JxString::compare(const JxString& other, int32_t maxChars, int32_t startIndex,
                       bool ignoreCase) const {
-    const bool thisEmpty = isEmpty(), otherEmpty = other.isEmpty();
+    // The bodies are read directly: this runs for every dictionary key.
+    const char* p = body_ ? body_->data : kEmptyText;
+    const char* q = other.body_ ? other.body_->data : kEmptyText;
+    const bool thisEmpty = p[0] == 0, otherEmpty = q[0] == 0;
     if (thisEmpty && otherEmpty) return 0;
     if (thisEmpty) return -1;
     if (otherEmpty) return 1;
 
-    const char* p = utf8CharAt(cString(), static_cast<uint32_t>(startIndex));
-    if (!p) p = kEmptyText;  // a start past the end reads as the end
-    const char* q = other.cString();
-    auto decode = ignoreCase ? utf8DecodeCharFolded : utf8DecodeChar;
-    for (int32_t i = 0; maxChars == 0 || i < maxChars; ++i) {
+    if (startIndex != 0) {
+        p = utf8CharAt(p, static_cast<uint32_t>(startIndex));
+        if (!p) p = kEmptyText;  // a start past the end reads as the end
+    }
+
+    // Equal ASCII bytes are equal whole characters in both texts (never an
+    // end, folded alike), so they decide nothing: step over them without
+    // decoding. Only the character where the texts part is decoded below,
+    // which keeps every rule for other bytes (invalid ones read as the end,
+    // different encodings of one character compare equal).
+    int32_t i = 0;
+    {
+        const auto* a = reinterpret_cast<const unsigned char*>(p);
+        const auto* b = reinterpret_cast<const unsigned char*>(q);
+        size_t k = 0;
+        if (maxChars == 0) {
+            while (a[k] == b[k] && a[k] - 1u < 0x7Fu) ++k;
+        } else if (maxChars > 0) {
+            const auto limit = static_cast<size_t>(maxChars);
+            while (k < limit && a[k] == b[k] && a[k] - 1u < 0x7Fu) ++k;
+            i = static_cast<int32_t>(k);
+        }
+        p += k;
+        q += k;
+    }
+
+    for (; maxChars == 0 || i < maxChars; ++i) {
         uint32_t na, nb;
-        const JxChar a = decode(p, &na);
-        const JxChar b = decode(q, &nb);
+        JxChar a, b;
+        const auto pa = static_cast<unsigned char>(*p), qb = static_cast<unsigned char>(*q);
+        if (pa < 0x80 && qb < 0x80) {
+            // One-byte characters decode to their own value.
+            a = ignoreCase ? jxFoldCase(pa) : pa;
+            b = ignoreCase ? jxFoldCase(qb) : qb;
+            na = nb = 1;
+        } else if (ignoreCase) {
+            a = utf8DecodeCharFolded(p, &na);
+            b = utf8DecodeCharFolded(q, &nb);
+        } else {
+            a = utf8DecodeChar(p, &na);
+            b = utf8DecodeChar(q, &nb);
+        }
         if (a == 0) return b == 0 ? 0 : -1;
         if (b == 0) return 1;
         if (a < b) return -1;

@@ -29,18 +29,37 @@ static bool integerEqualsText(const JxVariant& integer, const JxVariant& text) {
 }
 
 int32_t JxVariant::compare(const JxVariant& other) const {
-    bool aNull = isNull();
-    bool bNull = other.isNull();
-    if (aNull || bNull) return aNull && bNull ? 0 : (aNull ? -1 : 1);
-
+    // Two texts, the common case for dictionary keys: neither is null, so
+    // none of the rules below apply before the last.
+    if (type_ == kString && other.type_ == kString && value_.str && other.value_.str) {
+        return value_.str->compare(*other.value_.str, 0, 0, false);
+    }
+    // Two integers (tag keys), never null. Below 2^63 every integer type
+    // holds its value exactly as int64.
     bool aInt = isInteger();
     bool bInt = other.isInteger();
     if (aInt && bInt) {
         if (type_ == kUInt64 && other.type_ == kUInt64) return threeWay(value_.u64, other.value_.u64);
         if (type_ == kUInt64 && value_.u64 >= kTopBit) return 1;
         if (other.type_ == kUInt64 && other.value_.u64 >= kTopBit) return -1;
-        return threeWay(toInt64(), other.toInt64());
+        const auto wide = [](int32_t type, const Value& v) -> int64_t {
+            switch (type) {
+                case kInt8: return v.i8;
+                case kUInt8: return v.u8;
+                case kInt16: return v.i16;
+                case kUInt16: return v.u16;
+                case kInt32: return v.i32;
+                case kUInt32: return v.u32;
+                case kInt64: return v.i64;
+                default: return static_cast<int64_t>(v.u64);   // kUInt64 below 2^63
+            }
+        };
+        return threeWay(wide(type_, value_), wide(other.type_, other.value_));
     }
+
+    bool aNull = isNull();
+    bool bNull = other.isNull();
+    if (aNull || bNull) return aNull && bNull ? 0 : (aNull ? -1 : 1);
     if ((type_ == kBool && (bInt || other.type_ == kBool)) || (other.type_ == kBool && aInt)) {
         return toBool() == other.toBool() ? 0 : -1;
     }
