@@ -3,7 +3,9 @@
 
 #include "corelib/JxFile.h"
 #include "corelib/JxFileError.h"
-#include "files_TempFolder.h"
+#include "testsupport/TempFolder.h"
+
+using testsupport::TempFolder;
 
 namespace {
 
@@ -26,7 +28,7 @@ public:
 }  // namespace
 
 TEST(JxFile, OpenMissingAndCreate) {
-    FilesTempFolder dir;
+    TempFolder dir;
     JxFile missing((dir / "new").c_str());
     EXPECT_EQ(missing.open(true, true, true), kJxFileNotFound);   // read-only ignores create
     EXPECT_FALSE(missing.isOpen());
@@ -44,7 +46,7 @@ TEST(JxFile, OpenMissingAndCreate) {
 }
 
 TEST(JxFile, WritableOpenAppendsUnlessTruncating) {
-    FilesTempFolder dir;
+    TempFolder dir;
     dir.write("f", "abc");
     JxFile f((dir / "f").c_str());
     ASSERT_EQ(f.open(false, false, false), 0);
@@ -59,7 +61,7 @@ TEST(JxFile, WritableOpenAppendsUnlessTruncating) {
 }
 
 TEST(JxFile, SeekTargetsAndClamping) {
-    FilesTempFolder dir;
+    TempFolder dir;
     dir.write("f", "0123456789");
     struct { int64_t from, offset; int32_t origin; int64_t result, after; int32_t error; } cases[] = {
         {6, 0, 1, 6, 0, 0},        // to the start, returning the previous position
@@ -98,7 +100,7 @@ TEST(JxFile, ClosedFileRefusesEverything) {
 }
 
 TEST(JxFile, WriterExcludesOtherOpeners) {
-    FilesTempFolder dir;
+    TempFolder dir;
     dir.write("f", "data");
     JxFile writer((dir / "f").c_str()), other((dir / "f").c_str());
     ASSERT_EQ(writer.open(false, false, false), 0);
@@ -115,7 +117,7 @@ TEST(JxFile, WriterExcludesOtherOpeners) {
 }
 
 TEST(JxFile, TruncateAtPosition) {
-    FilesTempFolder dir;
+    TempFolder dir;
     dir.write("f", "0123456789");
     JxFile f((dir / "f").c_str());
     ASSERT_EQ(f.open(false, false, false), 0);
@@ -127,7 +129,7 @@ TEST(JxFile, TruncateAtPosition) {
 }
 
 TEST(JxFile, ReadAllKeepsStateOfTheFile) {
-    FilesTempFolder dir;
+    TempFolder dir;
     std::string big;
     for (int i = 0; i < 10000; ++i) big += static_cast<char>('a' + i % 26);   // several 4096-byte blocks
     dir.write("big", big);
@@ -160,7 +162,7 @@ TEST(JxFile, ReadAllKeepsStateOfTheFile) {
 }
 
 TEST(JxFile, WriteAllReplacesContents) {
-    FilesTempFolder dir;
+    TempFolder dir;
     dir.write("f", "a much longer old content");
     JxBuffer in("new", 3);
     JxFile f((dir / "f").c_str());
@@ -187,7 +189,7 @@ TEST(JxFile, WriteAllReportsFullDisk) {
 // A write that stops short without an error (here at a window's end) must not
 // pass for a complete file either.
 TEST(JxFile, WriteAllReportsWriteThatMakesNoProgress) {
-    FilesTempFolder dir;
+    TempFolder dir;
     WindowedFile w((dir / "f").c_str(), 0, 4);
     JxBuffer in("0123456789", 10);
     EXPECT_EQ(w.writeAll(in), kJxFileWriteFault);
@@ -195,7 +197,7 @@ TEST(JxFile, WriteAllReportsWriteThatMakesNoProgress) {
 }
 
 TEST(JxFile, WindowBoundsEveryOperation) {
-    FilesTempFolder dir;
+    TempFolder dir;
     dir.write("f", "0123456789");
     WindowedFile w((dir / "f").c_str(), 2, 5);   // bytes "23456"
     ASSERT_EQ(w.open(true, false, false), 0);

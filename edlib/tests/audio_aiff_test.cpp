@@ -73,8 +73,8 @@ TEST(AudioAiff, ReadsAndWritesSoxFiles) {
                           std::to_string(c.bits) + " in.aiff " + synth),
                   0);
         ASSERT_EQ(dir.run("sox in.aiff -t raw -L -e signed-integer in.raw"), 0);
-        const Bytes file = dir.read("in.aiff");
-        const Bytes raw = dir.read("in.raw");
+        const Bytes file = dir.readBytes("in.aiff");
+        const Bytes raw = dir.readBytes("in.raw");
         ASSERT_FALSE(raw.empty());
 
         JxAIFFFile loaded;
@@ -92,7 +92,7 @@ TEST(AudioAiff, ReadsAndWritesSoxFiles) {
 
         dir.write("ours.aiff", writeBytes(loaded));
         ASSERT_EQ(dir.run("sox ours.aiff -t raw -L -e signed-integer ours.raw"), 0);
-        EXPECT_EQ(dir.read("ours.raw"), raw);
+        EXPECT_EQ(dir.readBytes("ours.raw"), raw);
         std::string soxi;
         ASSERT_EQ(dir.run("soxi -c ours.aiff; soxi -r ours.aiff; soxi -s ours.aiff", &soxi), 0);
         EXPECT_EQ(soxi, std::to_string(c.channels) + "\n" + std::to_string(c.rate) + "\n" +
@@ -100,7 +100,7 @@ TEST(AudioAiff, ReadsAndWritesSoxFiles) {
     }
     ASSERT_EQ(dir.run("sox -n -r 44100 -b 24 in24.aiff synth 0.01 sine 1000"), 0);
     JxAIFFFile aiff24;
-    EXPECT_EQ(readBytes(aiff24, dir.read("in24.aiff")), kAudioUnsupportedFormat);
+    EXPECT_EQ(readBytes(aiff24, dir.readBytes("in24.aiff")), kAudioUnsupportedFormat);
 }
 
 TEST(AudioAiff, SampleRateAsExtended) {

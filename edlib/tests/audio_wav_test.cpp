@@ -96,11 +96,11 @@ TEST(AudioWav, ReadsAndWritesSoxFiles) {
         const std::string synth = c.channels == 2 ? "synth 0.05 sine 1000 sine 300" : "synth 0.05 sine 1000";
         ASSERT_EQ(dir.run("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " " +
                           c.options + " in.wav " + synth), 0);
-        const Bytes fileBytes = dir.read("in.wav");
+        const Bytes fileBytes = dir.readBytes("in.wav");
         ASSERT_GT(fileBytes.size(), 44u);
         ASSERT_EQ(audiotest::load32(&fileBytes[20], false) & 0xFFFF, c.fileTag);
         ASSERT_EQ(dir.run("sox in.wav -t raw in.raw"), 0);
-        const Bytes raw = dir.read("in.raw");
+        const Bytes raw = dir.readBytes("in.raw");
 
         JxWAVFile loaded;
         ASSERT_EQ(readBytes(loaded, fileBytes), 0);
@@ -119,12 +119,12 @@ TEST(AudioWav, ReadsAndWritesSoxFiles) {
 
         dir.write("ours.wav", writeBytes(loaded));
         ASSERT_EQ(dir.run("sox ours.wav -t raw ours.raw"), 0);
-        EXPECT_EQ(dir.read("ours.raw"), raw);
+        EXPECT_EQ(dir.readBytes("ours.raw"), raw);
         std::string soxi;
         ASSERT_EQ(dir.run("soxi -c ours.wav && soxi -r ours.wav && soxi -b ours.wav", &soxi), 0);
         EXPECT_EQ(soxi, std::to_string(c.channels) + "\n" + std::to_string(c.rate) + "\n" + std::to_string(c.bits) + "\n");
         // Extensible files are written back as a plain 18-byte "fmt ".
-        const Bytes ours = dir.read("ours.wav");
+        const Bytes ours = dir.readBytes("ours.wav");
         EXPECT_EQ(audiotest::chunkList(ours, false)[0], "fmt :18");
         EXPECT_EQ(audiotest::load32(&ours[20], false) & 0xFFFF, c.sampleFormat == 3 ? 3u : 1u);
     }
@@ -148,7 +148,7 @@ TEST(AudioWav, WritesNameThatOthersRead) {
     TempFolder dir;
     dir.write("room.wav", bytes);
     std::string out;
-    ASSERT_EQ(dir.run(std::string(KASMO_PYTHON3) +
+    ASSERT_EQ(dir.run(testsupport::python3() +
                           " -c \"import wave; w = wave.open('room.wav'); "
                           "print(w.getnchannels(), w.getframerate(), w.getsampwidth(), list(w.readframes(9)))\"",
                       &out),
