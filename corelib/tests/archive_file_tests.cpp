@@ -9,14 +9,11 @@
 #include "corelib/JxFileArchive.h"
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
+#include "buffer_text.h"
 
 namespace {
 
 JxBuffer buffer(const std::string& s) { return JxBuffer(s.data(), static_cast<uint32_t>(s.size())); }
-
-std::string text(const JxBuffer& b) {
-    return b.length() ? std::string(reinterpret_cast<const char*>(b.data()), b.length()) : "";
-}
 
 std::string hex(const std::string& s) {
     static const char* digits = "0123456789abcdef";

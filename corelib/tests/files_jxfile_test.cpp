@@ -4,20 +4,11 @@
 #include "corelib/JxFile.h"
 #include "corelib/JxFileError.h"
 #include "testsupport/TempFolder.h"
+#include "buffer_text.h"
 
 using testsupport::TempFolder;
 
 namespace {
-
-std::string bufferText(const JxBuffer& b) {
-    return b.length() ? std::string(reinterpret_cast<const char*>(b.data()), b.length()) : std::string();
-}
-
-std::string readText(JxFile& f, uint32_t count) {
-    std::string s(count, '\0');
-    s.resize(f.read(s.data(), count));
-    return s;
-}
 
 // Reaches the window that no public constructor sets.
 class WindowedFile : public JxFile {
@@ -138,14 +129,14 @@ TEST(JxFile, ReadAllKeepsStateOfTheFile) {
 
     JxFile closed((dir / "big").c_str());
     ASSERT_EQ(closed.readAll(out), 0);
-    EXPECT_EQ(bufferText(out), big);
+    EXPECT_EQ(text(out), big);
     EXPECT_FALSE(closed.isOpen());
 
     JxFile open((dir / "big").c_str());
     ASSERT_EQ(open.open(true, false, false), 0);
     open.seek(1234, IJxFile::kSeekStart);
     ASSERT_EQ(open.readAll(out), 0);
-    EXPECT_EQ(bufferText(out), big);
+    EXPECT_EQ(text(out), big);
     EXPECT_TRUE(open.isOpen());
     EXPECT_EQ(open.tell(), 1234);
 
@@ -213,7 +204,7 @@ TEST(JxFile, WindowBoundsEveryOperation) {
     EXPECT_EQ(readText(w, 1), "5");
     JxBuffer all;
     ASSERT_EQ(w.readAll(all), 0);
-    EXPECT_EQ(bufferText(all), "23456");
+    EXPECT_EQ(text(all), "23456");
     EXPECT_EQ(w.tell(), 4);
 
     // Appending starts at the window's end, where nothing more fits.

@@ -13,6 +13,7 @@
 #include "corelib/JxVariant.h"
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
+#include "buffer_text.h"
 
 namespace serial_test {
 
@@ -64,9 +65,7 @@ inline std::string dump(const JxVariant& v) {
     return "?";
 }
 
-inline std::string text(const JxBuffer& b) {
-    return b.length() ? std::string(reinterpret_cast<const char*>(b.data()), b.length()) : "";
-}
+using ::text;
 
 inline std::string hex(const uint8_t* p, size_t n) {
     std::string s;

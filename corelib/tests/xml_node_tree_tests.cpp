@@ -8,14 +8,11 @@
 
 #include "corelib/JxXmlNode.h"
 #include "testsupport/TempFolder.h"
+#include "buffer_text.h"
 
 namespace {
 
 JxBuffer buffer(const std::string& s) { return JxBuffer(s.data(), static_cast<uint32_t>(s.size())); }
-
-std::string text(const JxBuffer& b) {
-    return b.length() ? std::string(reinterpret_cast<const char*>(b.data()), b.length()) : "";
-}
 
 std::unique_ptr<JxXmlNode> parsed(const std::string& xml) {
     JxXmlNode* root = nullptr;

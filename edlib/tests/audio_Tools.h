@@ -11,6 +11,7 @@
 
 #include "corelib/JxMemoryFile.h"
 #include "corelib/JxMemoryFileStatic.h"
+#include "edlib/JxAudioFile.h"
 #include "testsupport/TempFolder.h"
 
 namespace audiotest {
@@ -78,6 +79,29 @@ inline std::vector<std::string> chunkList(const Bytes& file, bool bigEndian) {
 
 inline Bytes bytesOf(JxMemoryFile& file) {
     return file.length() ? Bytes(file.data(), file.data() + file.length()) : Bytes();
+}
+
+// The sample bytes of audio (loading deferred ones).
+inline Bytes dataOf(JxAudioFile& audio) {
+    const uint8_t* p = audio.getData();
+    return p ? Bytes(p, p + audio.getDataSize()) : Bytes();
+}
+
+// Reads audio from bytes held in memory; the reader's status.
+inline int32_t readBytes(JxAudioFile& audio, const Bytes& bytes, bool loadData = true,
+                         const char* defaultName = "default") {
+    JxMemoryFileStatic file(bytes.data(), uint32_t(bytes.size()));
+    file.open(true, false, false);
+    return audio.read(file, loadData, defaultName);
+}
+
+// Writes audio to memory; its bytes, and the writer's status in *status.
+inline Bytes writeBytes(JxAudioFile& audio, int32_t* status = nullptr) {
+    JxMemoryFile file;
+    file.open(false, true, true);
+    const int32_t s = audio.write(file);
+    if (status) *status = s;
+    return bytesOf(file);
 }
 
 // A scratch folder for one test; run() runs sox and friends inside it.

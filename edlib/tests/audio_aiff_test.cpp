@@ -11,27 +11,11 @@
 using audiotest::ByteWriter;
 using audiotest::Bytes;
 using audiotest::TempFolder;
+using audiotest::dataOf;
+using audiotest::readBytes;
+using audiotest::writeBytes;
 
 namespace {
-
-Bytes dataOf(JxAudioFile& audio) {
-    const uint8_t* p = audio.getData();
-    return p ? Bytes(p, p + audio.getDataSize()) : Bytes();
-}
-
-int32_t readBytes(JxAudioFile& audio, const Bytes& bytes, bool loadData = true) {
-    JxMemoryFileStatic file(bytes.data(), uint32_t(bytes.size()));
-    file.open(true, false, false);
-    return audio.read(file, loadData, "default");
-}
-
-Bytes writeBytes(JxAudioFile& audio, int32_t* status = nullptr) {
-    JxMemoryFile file;
-    file.open(false, true, true);
-    const int32_t s = audio.write(file);
-    if (status) *status = s;
-    return audiotest::bytesOf(file);
-}
 
 const Bytes kRate44100 = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
 

@@ -11,27 +11,11 @@
 using audiotest::ByteWriter;
 using audiotest::Bytes;
 using audiotest::TempFolder;
+using audiotest::dataOf;
+using audiotest::readBytes;
+using audiotest::writeBytes;
 
 namespace {
-
-Bytes dataOf(JxAudioFile& audio) {
-    const uint8_t* p = audio.getData();
-    return p ? Bytes(p, p + audio.getDataSize()) : Bytes();
-}
-
-int32_t readBytes(JxAudioFile& audio, const Bytes& bytes, bool loadData = true, const char* name = "") {
-    JxMemoryFileStatic file(bytes.data(), uint32_t(bytes.size()));
-    file.open(true, false, false);
-    return audio.read(file, loadData, name);
-}
-
-Bytes writeBytes(JxAudioFile& audio, int32_t* status = nullptr) {
-    JxMemoryFile file;
-    file.open(false, true, true);
-    const int32_t s = audio.write(file);
-    if (status) *status = s;
-    return audiotest::bytesOf(file);
-}
 
 // A "fmt " record of 16 bytes.
 Bytes fmt16(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
