@@ -83,6 +83,23 @@ public:
     bool isSupportedDevice(int32_t deviceId) const override;        // 0x210007, 0x210008
     bool isSupportedDeviceVersion(uint32_t deviceVersion) const override;   // any
 
+    // --- The unit's preset form (the work is KasmoPresetForm's) -------------
+    // New preset from the built-in default form; -4 for another device.
+    int32_t initNewPreset(const KasmoDeviceInfo& info);
+    // The preset as the unit's form in out; -8604 without a device record.
+    int32_t toDeviceForm(const KasmoDeviceInfo* info, JxBuffer& out, JxVariant& meta);
+    // Reads a form; a failed read leaves the preset as it was.
+    int32_t fromDeviceForm(const KasmoDeviceInfo* info, const uint8_t* data, uint32_t length,
+                           bool clearModified);
+    // Only the assignments, footswitch settings and snapshots of a form.
+    int32_t readAssignmentsFromDeviceForm(const KasmoDeviceInfo* info, const uint8_t* data,
+                                          uint32_t length);
+    // Routes rewritten between the unit's two model ids; -8700 for others.
+    int32_t convertDevice(int32_t fromId, uint32_t fromVersion, int32_t toId,
+                          uint32_t toVersion) override;
+    // The generic read, then the payload's device converted to this one's.
+    int32_t fromVariant(const JxVariant& payload, bool resetModified, bool headerOnly) override;
+
     JxEdLibModelDefs* modelDefs() const { return modelDefs_; }
     AssignSlotTable& assignSlotTable() { return slots_; }
     const AssignSlotTable& assignSlotTable() const { return slots_; }

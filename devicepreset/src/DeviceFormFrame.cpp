@@ -1,0 +1,102 @@
+#include "devicepreset/DeviceFormFrame.h"
+
+#include <cstring>
+
+#include "corelib/JxMsgPack.h"
+#include "devicepreset/KasmoFormStatus.h"
+
+int32_t deviceFormOffsetIndex(uint8_t key) {
+    switch (key) {
+        case 0: return 1;
+        case 1: return 2;
+        case 3: return 3;
+        case 4: return 4;
+        case 2: return 5;
+        case 5: return 6;
+        case 6: return 7;
+        case 7: return 8;
+        case 10: return 9;
+        case 12: return 10;
+        default: return -1;
+    }
+}
+
+bool DeviceFormWriter::begin(uint32_t sectionCount) {
+    if (sectionCount == 0 || sectionCount > 15) return false;
+    base_ = out_.length();
+    const uint8_t header = uint8_t(0xA0 | (sizeof(kDeviceFormHeader)));   // text and its zero byte
+    const uint8_t table[3] = {0xDA, 0x00, uint8_t(kDeviceFormOffsetCount * 4)};
+    const uint8_t zeros[kDeviceFormOffsetCount * 4] = {};
+    if (!out_.append(&header, 1) || !out_.append(kDeviceFormHeader, sizeof(kDeviceFormHeader)) ||
+        !out_.append(table, 3) || !out_.append(zeros, sizeof(zeros)))
+        return false;
+    offsets_[0] = out_.length() - base_;
+    set_[0] = true;
+    const uint8_t mapHeader = uint8_t(0x80 | sectionCount);
+    return out_.append(&mapHeader, 1);
+}
+
+int32_t DeviceFormWriter::addSection(uint8_t key, const JxVariant& tree, uint32_t flags) {
+    JxBuffer packed;
+    if (!writeMsgPack(tree, packed, flags)) return -8602;
+    const int32_t index = deviceFormOffsetIndex(key);
+    const uint32_t at = out_.length() - base_;
+    if (index >= 0) {
+        offsets_[index] = at;
+        set_[index] = true;
+        if (index == 10) {
+            offsets_[11] = at;
+            set_[11] = true;
+        }
+    }
+    const uint8_t keyByte = key & 0x7F;
+    if (!out_.append(&keyByte, 1)) return -2;
+    if (packed.length() && !out_.append(packed.data(), packed.length())) return -2;
+    return 0;
+}
+
+bool DeviceFormWriter::finish() {
+    if (out_.isLocked()) return false;
+    const uint32_t total = out_.length() - base_;
+    uint8_t table[kDeviceFormOffsetCount * 4];
+    for (uint32_t i = 0; i < kDeviceFormOffsetCount; ++i) {
+        const uint32_t v = set_[i] ? offsets_[i] : total;
+        table[i * 4 + 0] = uint8_t(v);
+        table[i * 4 + 1] = uint8_t(v >> 8);
+        table[i * 4 + 2] = uint8_t(v >> 16);
+        table[i * 4 + 3] = uint8_t(v >> 24);
+    }
+    // Lock while writing through the raw pointer, as any holder of data() does.
+    out_.setLocked(true);
+    std::memcpy(out_.data() + base_ + kDeviceFormTableOffset, table, sizeof(table));
+    out_.setLocked(false);
+    return true;
+}
+
+int32_t readDeviceFormFrame(const uint8_t* data, uint32_t length, JxVariant& sections) {
+    sections = JxVariant();
+    if (!data || length == 0) return kFormMissingData;
+
+    JxVariant header;
+    uint32_t used = readMsgPack(data, length, header, false);
+    if (used == 0 || header.type() != JxVariant::kBuffer) return kFormBadFrame;
+    if (header.bufferToString() != JxString(kDeviceFormHeader)) return kFormBadFrame;
+
+    JxVariant table;
+    uint32_t n = readMsgPack(data + used, length - used, table, false);
+    if (n == 0 || table.type() != JxVariant::kBuffer) return kFormBadFrame;
+    used += n;
+
+    // The map must be whole: a form cut short is refused rather than read as
+    // a form without sections.
+    JxVariant map;
+    n = readMsgPack(data + used, length - used, map, false);
+    if (n == 0 || (map.isNull() && data[used] != 0xC0)) return kFormBadFrame;
+    sections = static_cast<JxVariant&&>(map);
+    return 0;
+}
+
+const JxVariant& deviceFormSection(const JxVariant& sections, uint8_t key) {
+    // The read-only lookup gives the shared null for a missing key or a non-map.
+    return sections[JxVariant(uint32_t(key))];
+}

@@ -1,0 +1,139 @@
+#include <cstring>
+
+#include "corelib/JxBuffer.h"
+#include "devicepreset/FlowCodec.h"
+
+JxVariant makeTagKey(uint16_t position, uint16_t tag) {
+    return JxVariant(uint32_t((uint32_t(position) << 16) | tag));
+}
+
+JxVariant flowValueToVariant(const FlowValue& value) {
+    switch (value.kind) {
+        case kFlowBool: return JxVariant(value.value.raw[0] != 0);
+        case kFlowInt32: return JxVariant(int32_t(value.value.i));
+        case kFlowFloat: return JxVariant(float(value.value.f));
+        default: return JxVariant();
+    }
+}
+
+namespace {
+
+// The entry at (position, tag), set to null so a nested encoder fills it.
+JxVariant& slot(JxVariant& out, uint16_t position, uint16_t tag) {
+    JxVariant& v = out[makeTagKey(position, tag)];
+    v = JxVariant();
+    return v;
+}
+
+void setU8(JxVariant& out, uint16_t position, uint16_t tag, uint32_t field) {
+    out[makeTagKey(position, tag)] = JxVariant(uint8_t(field & 0xFF));
+}
+
+void setBool(JxVariant& out, uint16_t position, uint16_t tag, uint8_t field) {
+    out[makeTagKey(position, tag)] = JxVariant(field != 0);
+}
+
+}  // namespace
+
+void encodeFlowParamList(const FlowParamList& list, JxVariant& out) {
+    out.makeDictionary();
+    // The record holds kFlowMaxValues values; never read past them.
+    const uint8_t count = list.count > kFlowMaxValues ? kFlowMaxValues : list.count;
+    setU8(out, 1, 2, count);
+    setU8(out, 2, 3, list.modelParamCount);
+    JxVariant& values = slot(out, 3, 4);
+    values.makeArray();
+    for (uint8_t i = 0; i < count; ++i) values.append(flowValueToVariant(list.values[i]));
+}
+
+void encodeFlowBlockHeader(const FlowBlockHeader& header, JxVariant& out) {
+    out.makeDictionary();
+    setBool(out, 1, 23, header.flag);
+    out[makeTagKey(2, 25)] = JxVariant(int32_t(header.modelIndex));
+    out[makeTagKey(3, 26)] = JxVariant(int32_t(header.reference));
+}
+
+static void encodeIo(const FlowIoBody& body, JxVariant& out, uint16_t routeTag) {
+    out.makeDictionary();
+    setU8(out, 1, routeTag, uint32_t(body.route));
+    encodeFlowParamList(body.params, slot(out, 2, 7));
+}
+
+void encodeFlowInput(const FlowIoBody& body, JxVariant& out) { encodeIo(body, out, 5); }
+void encodeFlowOutput(const FlowIoBody& body, JxVariant& out) { encodeIo(body, out, 6); }
+
+void encodeFlowUnitBlock(const FlowUnitBody& body, JxVariant& out) {
+    out.makeDictionary();
+    out[makeTagKey(1, 8)] = JxVariant(uint32_t(body.model));
+    setU8(out, 2, 13, uint32_t(body.variant));
+    setBool(out, 3, 10, body.enabled);
+    encodeFlowParamList(body.params, slot(out, 4, 7));
+}
+
+static void encodePath(const FlowPathBody& body, JxVariant& out, bool input) {
+    out.makeDictionary();
+    if (input) {
+        encodeFlowInput(body.io, slot(out, 1, 14));
+        encodeFlowUnitBlock(body.unit, slot(out, 2, 15));
+    } else {
+        encodeFlowOutput(body.io, slot(out, 1, 16));
+        encodeFlowUnitBlock(body.unit, slot(out, 2, 17));
+    }
+    setBool(out, 3, 18, body.flag);
+}
+
+void encodeFlowInputPath(const FlowPathBody& body, JxVariant& out) { encodePath(body, out, true); }
+void encodeFlowOutputPath(const FlowPathBody& body, JxVariant& out) { encodePath(body, out, false); }
+
+void encodeFlowModelBlock(const FlowModelBody& body, JxVariant& out, bool valuesWanted) {
+    out.makeDictionary();
+    encodeFlowBlockHeader(body.header, slot(out, 1, 24));
+    setU8(out, 2, 9, uint32_t(body.blockType));
+    setBool(out, 3, 10, body.enabled);
+    if (!valuesWanted) return;
+    encodeFlowParamList(body.values, slot(out, 4, 11));
+    if (isUuidBlockType(body.blockType) &&
+        strnlen(body.extra.uuid, sizeof(body.extra.uuid)) == kFlowUuidLength) {
+        JxVariant& uuid = slot(out, 5, 27);
+        uuid.makeBuffer();
+        uuid.setBufferData(body.extra.uuid, kFlowUuidLength);
+    } else {
+        encodeFlowParamList(body.extra.list, slot(out, 5, 12));
+    }
+}
+
+void encodeFlowTypedBlock(const FlowTypedBody& body, JxVariant& out, bool valuesWanted) {
+    out.makeDictionary();
+    out[makeTagKey(1, 8)] = JxVariant(uint32_t(body.model));
+    setU8(out, 2, 9, uint32_t(body.blockType));
+    setBool(out, 3, 10, body.enabled);
+    if (valuesWanted) encodeFlowParamList(body.params, slot(out, 4, 7));
+}
+
+void encodeFlowBlock(const FlowBlockRecord& block, JxVariant& out, bool valuesWanted) {
+    out.makeDictionary();
+    setU8(out, 1, 19, uint32_t(block.kind));
+    JxVariant& body = slot(out, 2, 20);
+    switch (block.kind) {
+        case kFlowInput: encodeFlowInput(block.body.io, body); break;
+        case kFlowOutput: encodeFlowOutput(block.body.io, body); break;
+        case kFlowInputPath: encodeFlowInputPath(block.body.path, body); break;
+        case kFlowOutputPath: encodeFlowOutputPath(block.body.path, body); break;
+        case kFlowUnit4:
+        case kFlowUnit5: encodeFlowUnitBlock(block.body.unit, body); break;
+        case kFlowModel: encodeFlowModelBlock(block.body.model, body, valuesWanted); break;
+        case kFlowTyped: encodeFlowTypedBlock(block.body.typed, body, valuesWanted); break;
+        default: break;   // empty slot: the body stays nil
+    }
+}
+
+void encodeFlow(const FlowRecord& record, JxVariant& out) {
+    out.makeDictionary();
+    setU8(out, 1, 21, record.flowByte);
+    JxVariant& slots = slot(out, 2, 22);
+    slots.makeArray();
+    for (const FlowBlockRecord& b : record.slots) {
+        slots.append(JxVariant());
+        encodeFlowBlock(b, slots.at(slots.count() - 1), true);
+    }
+}

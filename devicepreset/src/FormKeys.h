@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+#include "corelib/JxString.h"
+#include "corelib/JxVariant.h"
+#include "devicepreset/FlowCodec.h"
+
+// Small helpers shared by the form's section readers and writers.
+
+inline JxString formBlockName(uint32_t n) { return JxString::formatted("block%u", n); }
+inline JxString formSnapshotName(uint32_t n) { return JxString::formatted("snapshot%u", n); }
+
+// The entry under a bare tag of a tree read back from MessagePack; the
+// shared null when missing or when tree is no dictionary. Never inserts.
+inline const JxVariant& formTag(const JxVariant& tree, uint16_t tag) {
+    return tree[JxVariant(uint32_t(tag))];
+}
+
+// Sets the entry (position, tag) of a tree being written.
+inline JxVariant& formSet(JxVariant& tree, uint16_t position, uint16_t tag) {
+    return tree[makeTagKey(position, tag)];
+}
+
+inline JxVariant formPair(const JxVariant& a, const JxVariant& b) {
+    JxVariant v;
+    v.makeArray();
+    v.append(a);
+    v.append(b);
+    return v;
+}
+
+// Text of a raw read back as a buffer; "" for anything else.
+inline JxString formText(const JxVariant& v) { return v.bufferToString(); }

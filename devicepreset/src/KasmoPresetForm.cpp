@@ -1,0 +1,167 @@
+// The whole form: writing, reading, partial reading and new presets.
+
+#include "devicepreset/KasmoPresetForm.h"
+
+#include "FormKeys.h"
+#include "corelib/JxMsgPack.h"
+#include "devicepreset/DeviceFormFrame.h"
+#include "devicepreset/DeviceFormTables.h"
+#include "devicepreset/KasmoDefaultPresetForm.h"
+#include "devicepreset/KasmoFormStatus.h"
+
+namespace {
+
+constexpr int32_t kAnyDevice = 0x210100;   // a record that may load into any preset
+
+bool usable(const KasmoDeviceInfo* info) { return info && info->symbols; }
+
+}  // namespace
+
+int32_t KasmoPresetForm::initNewPreset(const KasmoDeviceInfo& info) {
+    p_.clear(JxEdLibPresetV5::kClearEmptyGroups | JxEdLibPresetV5::kClearRemoveGroups |
+                 JxEdLibPresetV5::kClearProperties,
+             true);
+    int32_t status = -4;
+    if (info.deviceId == JxKasmoPreset::kDeviceKasmo || info.deviceId == JxKasmoPreset::kDeviceKasmoWireless) {
+        const JxBuffer& form = defaultPresetForm();
+        status = fromDeviceForm(&info, form.data(), form.length(), true);
+    }
+    p_.setProperty(JxVariant(uint32_t(JxEdLibPresetV5::kPropertyMeta)), "name", JxVariant("New Preset"));
+    return status;
+}
+
+int32_t KasmoPresetForm::toDeviceForm(const KasmoDeviceInfo* info, JxBuffer& out, JxVariant& meta) {
+    out.reset();
+    if (meta.type() != JxVariant::kDictionary) meta.makeDictionary();
+    if (!usable(info)) return kFormMissingData;
+    p_.syncSnapshotBlockStates();
+    return encodeDeviceForm(*info, out);
+}
+
+int32_t KasmoPresetForm::fromDeviceForm(const KasmoDeviceInfo* info, const uint8_t* data, uint32_t length,
+                                        bool clearModified) {
+    if (!data || length == 0 || !usable(info)) return kFormMissingData;
+    if (info->deviceId != p_.deviceId() && p_.deviceId() != -1 && info->deviceId != kAnyDevice)
+        return kPresetUnsupportedDevice;
+    return decodeDeviceForm(*info, data, length, clearModified);
+}
+
+int32_t KasmoPresetForm::encodeDeviceForm(const KasmoDeviceInfo& info, JxBuffer& out) {
+    p_.assignSlotTable().reset();
+    DeviceFormWriter writer(out);
+    if (!writer.begin(10)) return -2;
+    JxVariant tree;
+    int32_t status;
+
+    writeMetaSection(tree);
+    if ((status = writer.addSection(7, tree, 0)) < 0) return status;
+
+    FlowRecord flow;
+    if ((status = buildFlowRecord(info, flow)) < 0) return status;
+    encodeFlow(flow, tree);
+    if ((status = writer.addSection(0, tree, 0)) < 0) return status;
+    if ((status = writer.addSection(1, JxVariant(), 0)) < 0) return status;
+
+    // Section 4 numbers the assignment slots that sections 3 and 10 use.
+    JxKasmoPreset::AssignmentMap footswitches, controllers;
+    p_.buildFootswitchMap(footswitches);
+    p_.buildControllerMap(controllers);
+    JxVariant assignments, blank, settings;
+    if ((status = writeAssignmentsSection(info, controllers, footswitches, assignments)) < 0) return status;
+    writeBlankTableSection(blank);
+    writeFootswitchSettingsSection(info, footswitches, controllers, settings);
+    if ((status = writer.addSection(3, settings, 0)) < 0) return status;
+    if ((status = writer.addSection(4, assignments, 0)) < 0) return status;
+    if ((status = writer.addSection(2, blank, kMsgPackFixedWidthValues)) < 0) return status;
+
+    writeGlobalParamsSection(tree);
+    if ((status = writer.addSection(5, tree, 0)) < 0) return status;
+    writeCursorSection(tree);
+    if ((status = writer.addSection(6, tree, 0)) < 0) return status;
+    writeSnapshotsSection(tree);
+    if ((status = writer.addSection(10, tree, 0)) < 0) return status;
+    writeIrUuidSection(tree);
+    if ((status = writer.addSection(12, tree, 0)) < 0) return status;
+    return writer.finish() ? 0 : kFormPackFailed;
+}
+
+int32_t KasmoPresetForm::decodeDeviceForm(const KasmoDeviceInfo& info, const uint8_t* data, uint32_t length,
+                                          bool clearModified) {
+    // A fresh preset takes the form; this one changes only when all of it read.
+    JxKasmoPreset work(info.deviceId, info.deviceVersion, p_.modelDefs());
+    JxVariant sections;
+    int32_t status = readDeviceFormFrame(data, length, sections);
+    if (status < 0) return status;
+
+    work.setGroupModel(-1, "global", "@global_params");
+    work.setGroupModel(-1, "footswitch", "");
+    work.setGroupModel(-1, "controller", "");
+
+    KasmoPresetForm form(work);
+    // The form names its own device; the caller's record stays as it is.
+    KasmoDeviceInfo device = info;
+    int32_t formId = -1;
+    uint32_t formVersion = 0;
+    form.readMetaSection(deviceFormSection(sections, 7), &formId, &formVersion);
+    if (formId != -1) device.deviceId = formId;
+    if (formVersion != 0) device.deviceVersion = formVersion;
+
+    if ((status = form.readFlowSection(device, deviceFormSection(sections, 0))) < 0) return status;
+    if ((status = form.readAssignmentsSection(device, deviceFormSection(sections, 4))) < 0) return status;
+    if ((status = form.readFootswitchSettingsSection(device, deviceFormSection(sections, 3))) < 0) return status;
+    if ((status = form.readGlobalParamsSection(deviceFormSection(sections, 5))) < 0) return status;
+    if ((status = form.readCursorSection(deviceFormSection(sections, 6))) < 0) return status;
+    if ((status = form.readSnapshotsSection(deviceFormSection(sections, 10))) < 0) return status;
+    if ((status = form.readIrUuidSection(deviceFormSection(sections, 12))) < 0) return status;
+
+    work.syncSnapshotBlockStates();
+    const bool modified = p_.isModified();
+    p_.assign(work);
+    p_.setModified(clearModified ? false : modified);
+    return 0;
+}
+
+int32_t KasmoPresetForm::readAssignmentsFromDeviceForm(const KasmoDeviceInfo* info, const uint8_t* data,
+                                                       uint32_t length) {
+    if (!data || length == 0 || !usable(info)) return kFormMissingData;
+    if (p_.deviceId() != info->deviceId && p_.deviceId() != -1) return kPresetUnsupportedDevice;
+    JxVariant sections;
+    int32_t status = readDeviceFormFrame(data, length, sections);
+    if (status < 0) return status;
+
+    p_.assignSlotTable().reset();
+    p_.setGroupModel(-1, "footswitch", "");
+    p_.setGroupModel(-1, "controller", "");
+    if ((status = readAssignmentsSection(*info, deviceFormSection(sections, 4))) < 0) return status;
+    if ((status = readFootswitchSettingsSection(*info, deviceFormSection(sections, 3))) < 0) return status;
+    for (uint32_t i = 0; i < JxKasmoPreset::kSnapshotCount; ++i) p_.clearGroup(-1, formSnapshotName(i), false);
+    return readSnapshotsSection(deviceFormSection(sections, 10));
+}
+
+// The preset's own entry points to its form.
+
+int32_t JxKasmoPreset::initNewPreset(const KasmoDeviceInfo& info) {
+    return KasmoPresetForm(*this).initNewPreset(info);
+}
+
+int32_t JxKasmoPreset::toDeviceForm(const KasmoDeviceInfo* info, JxBuffer& out, JxVariant& meta) {
+    return KasmoPresetForm(*this).toDeviceForm(info, out, meta);
+}
+
+int32_t JxKasmoPreset::fromDeviceForm(const KasmoDeviceInfo* info, const uint8_t* data,
+                                      uint32_t length, bool clearModified) {
+    return KasmoPresetForm(*this).fromDeviceForm(info, data, length, clearModified);
+}
+
+int32_t JxKasmoPreset::readAssignmentsFromDeviceForm(const KasmoDeviceInfo* info,
+                                                     const uint8_t* data, uint32_t length) {
+    return KasmoPresetForm(*this).readAssignmentsFromDeviceForm(info, data, length);
+}
+
+int32_t JxKasmoPreset::convertDevice(int32_t fromId, uint32_t, int32_t toId, uint32_t) {
+    return KasmoPresetForm(*this).convertDevice(fromId, toId);
+}
+
+int32_t JxKasmoPreset::fromVariant(const JxVariant& payload, bool resetModified, bool headerOnly) {
+    return KasmoPresetForm(*this).fromVariant(payload, resetModified, headerOnly);
+}

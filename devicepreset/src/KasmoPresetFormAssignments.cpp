@@ -1,0 +1,354 @@
+// Sections 3 (footswitch settings) and 4 (controller assignments), and the
+// per-snapshot controller values that refer to section 4's slots.
+
+#include "FormKeys.h"
+#include "devicepreset/KasmoFormStatus.h"
+#include "devicepreset/KasmoPresetForm.h"
+#include "edlib/JxEdLibModelDefs.h"
+#include "services/KasmoDeviceNames.h"
+
+namespace {
+
+constexpr uint32_t kSlots = JxKasmoPreset::kAssignSlotCount;
+
+JxString attr(const JxString& key, const char* attribute) {
+    if (key.isEmpty()) return JxString(attribute);
+    return JxString::formatted("%s.%s", key.cString(), attribute);
+}
+
+JxVariant tableValue(const JxKasmoPreset& p, const char* table, const JxString& key, const char* attribute) {
+    JxVariant v;
+    p.getParamValue(-1, table, attr(key, attribute), v);
+    return v;
+}
+
+const JxArray<JxString>* keysOf(const JxKasmoPreset::AssignmentMap& map, uint32_t index) {
+    auto it = map.find(index);
+    return it.atEnd() ? nullptr : &it.value();
+}
+
+JxVariant& appendEntry(JxVariant& list) {
+    if (list.type() != JxVariant::kArray) list.makeArray();
+    list.append(JxVariant());
+    JxVariant& e = list.at(list.count() - 1);
+    e.makeDictionary();
+    return e;
+}
+
+JxVariant converted(JxVariant value, uint32_t valueType) {
+    coerceToValueType(value, int32_t(valueType));
+    return value;
+}
+
+}  // namespace
+
+int32_t KasmoPresetForm::writeAssignmentsSection(const KasmoDeviceInfo& info,
+                                                 const JxKasmoPreset::AssignmentMap& controllers,
+                                                 const JxKasmoPreset::AssignmentMap& footswitches, JxVariant& out) {
+    out.makeArray();
+    int32_t status = 0;
+    for (uint32_t n = 0; n < 12; ++n) {
+        out.append(JxVariant());
+        // Only the expression pedals (controllers 1 and 2) switch blocks here.
+        const JxArray<JxString>* blocks = (n == 1 || n == 2) ? keysOf(footswitches, n + 13) : nullptr;
+        const int32_t s = writeAssignmentList(info, n, keysOf(controllers, n), blocks, out.at(n));
+        if (s < 0 && status == 0) status = s;
+    }
+    return status;
+}
+
+int32_t KasmoPresetForm::writeAssignmentList(const KasmoDeviceInfo& info, uint32_t controller,
+                                             const JxArray<JxString>* params, const JxArray<JxString>* blocks,
+                                             JxVariant& out) {
+    JxKasmoPreset::AssignSlotTable& t = p_.assignSlotTable();
+    for (uint32_t k = 0; params && k < params->count(); ++k) {
+        const JxString& key = params->at(k);
+        int32_t dsp, flowSlot;
+        JxString block, param, extra;
+        splitParamPath(key, dsp, block, param, extra);
+        DeviceParamRef ref;
+        if (!makeParamRef(info, block, param, flowSlot, ref)) continue;
+        // The unit keeps 64 assignments; one more cannot be sent.
+        if (t.assignSlotCount >= kSlots || t.controllerSlotCount >= kSlots) return kFormBadPosition;
+        const uint32_t slot = t.assignSlotCount++;
+        t.assignSlotKeys[slot] = key;
+        t.controllerSlots[t.controllerSlotCount++] = int32_t(slot);
+
+        const uint32_t vt = p_.getParamValueType(block, param);
+        JxVariant& e = appendEntry(out);
+        formSet(e, 0, 0) = JxVariant(slot);
+        JxVariant& r = formSet(e, 1, 1);
+        r.makeDictionary();
+        formSet(r, 0, 0) = JxVariant(controller);
+        formSet(r, 1, 1) = JxVariant(uint32_t(4));
+        formSet(r, 2, 2) = converted(tableValue(p_, "controller", key, "@min"), vt);
+        formSet(r, 3, 3) = converted(tableValue(p_, "controller", key, "@max"), vt);
+        formSet(r, 4, 4) = JxVariant(uint32_t(0));
+        formSet(r, 5, 5) = JxVariant(uint32_t(flowSlot));
+        ref.write(formSet(r, 6, 6));
+        formSet(r, 8, 7) = JxVariant(int32_t(0));
+    }
+    for (uint32_t k = 0; blocks && k < blocks->count(); ++k) {
+        const JxString& key = blocks->at(k);
+        int32_t dsp;
+        JxString block, param, extra;
+        splitParamPath(key, dsp, block, param, extra);
+        const int32_t flowSlot = slotForGroup(block);
+        if (flowSlot == -1) continue;
+        if (t.assignSlotCount >= kSlots) return kFormBadPosition;
+        const uint32_t slot = t.assignSlotCount++;
+        t.assignSlotKeys[slot] = key;
+
+        JxVariant& e = appendEntry(out);
+        formSet(e, 0, 0) = JxVariant(slot);
+        JxVariant& r = formSet(e, 1, 1);
+        r.makeDictionary();
+        formSet(r, 0, 0) = JxVariant(uint16_t(controller));
+        formSet(r, 1, 1) = JxVariant(uint32_t(4));
+        formSet(r, 2, 2) = JxVariant();
+        formSet(r, 3, 3) = JxVariant();
+        formSet(r, 4, 4) = JxVariant(uint32_t(2));
+        formSet(r, 5, 5) = JxVariant(uint32_t(flowSlot));
+        formSet(r, 6, 9) = JxVariant(tableValue(p_, "footswitch", key, "@position").toUInt8());
+        formSet(r, 7, 10) = JxVariant(tableValue(p_, "footswitch", key, "@wait").toUInt16());
+        formSet(r, 8, 11) = JxVariant(tableValue(p_, "footswitch", key, "@overthresh").toBool());
+    }
+    return 0;
+}
+
+int32_t KasmoPresetForm::writeFootswitchSettingsSection(const KasmoDeviceInfo& info,
+                                                        const JxKasmoPreset::AssignmentMap& footswitches,
+                                                        const JxKasmoPreset::AssignmentMap& controllers,
+                                                        JxVariant& out) const {
+    out.makeDictionary();
+    if (info.deviceId != 0x210005) {
+        JxVariant pedal;
+        p_.getParamValue(-1, "global", "@pedalstate", pedal);
+        formSet(out, 0, 7) = JxVariant(pedal.toUInt32());
+    }
+    JxVariant& lists = formSet(out, 1, 8);
+    lists.makeArray();
+    for (uint32_t f = 1; f <= 9; ++f) {
+        lists.append(JxVariant());
+        // Footswitches 1 to 8 move the parameters of controllers 3 to 10.
+        writeFootswitchSettingsList(info, keysOf(footswitches, f), f <= 8 ? keysOf(controllers, f + 2) : nullptr,
+                                    lists.at(f - 1));
+    }
+    return 0;
+}
+
+void KasmoPresetForm::writeFootswitchSettingsList(const KasmoDeviceInfo& info, const JxArray<JxString>* blocks,
+                                                  const JxArray<JxString>* params, JxVariant& out) const {
+    auto primary = [&](const char* table, const JxString& key) {
+        const JxVariant v = tableValue(p_, table, key, "@fs_primary");
+        return !v.isNull() && v.toBool();
+    };
+    auto paramKind = [](const JxString& key) {
+        const char* k = key.cString();
+        return (k && k[0] == 'd' && k[1] == 's' && k[2] == 'p') ? 2u : 4u;
+    };
+    // Primary assignments first, blocks before parameters in each half.
+    for (int pass = 0; pass < 4; ++pass) {
+        const bool wantPrimary = pass < 2;
+        const bool ofBlocks = pass % 2 == 0;
+        const JxArray<JxString>* list = ofBlocks ? blocks : params;
+        const char* table = ofBlocks ? "footswitch" : "controller";
+        for (uint32_t k = 0; list && k < list->count(); ++k) {
+            const JxString& key = list->at(k);
+            if (primary(table, key) != wantPrimary) continue;
+            JxVariant& e = appendEntry(out);
+            formSet(e, 0, 10) = JxVariant(uint32_t(out.count() - 1));
+            writeFootswitchSettingsEntry(info, table, key, ofBlocks ? 1u : paramKind(key), e);
+        }
+    }
+}
+
+void KasmoPresetForm::writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, const char* table,
+                                                   const JxString& key, uint32_t kind, JxVariant& entry) const {
+    int32_t dsp, flowSlot = 0;
+    JxString block, param, extra;
+    splitParamPath(key, dsp, block, param, extra);
+    DeviceParamRef ref;
+    if (kind == 1 && !makeParamRef(info, block, "@enabled", flowSlot, ref)) return;
+    if (kind == 2 && !makeParamRef(info, block, param, flowSlot, ref)) return;
+
+    const JxVariant customLabel = tableValue(p_, table, key, "@fs_customlabel");
+    const JxVariant customColor = tableValue(p_, table, key, "@fs_customcolor");
+    JxVariant& t = formSet(entry, 1, 11);
+    t.makeDictionary();
+    formSet(t, 0, 0) = JxVariant(kind);
+    formSet(t, 1, 5) = JxVariant(tableValue(p_, table, key, "@fs_label").toString());
+    formSet(t, 2, 6) = JxVariant(tableValue(p_, table, key, "@fs_ledcolor").toUInt32());
+    formSet(t, 3, 7) = JxVariant(tableValue(p_, table, key, "@fs_enabled").toBool());
+    if (kind == 4) {
+        formSet(t, 4, 8) = JxVariant();
+        formSet(t, 5, 94) = JxVariant(int32_t(0));
+    } else {
+        formSet(t, 4, 8) = JxVariant(uint32_t(flowSlot));
+    }
+    if (kind == 2) ref.write(formSet(t, 6, 9));
+    formSet(entry, 2, 12) = JxVariant(tableValue(p_, table, key, "@fs_momentary").toBool());
+    formSet(entry, 3, 13) = JxVariant(!customLabel.isNull());
+    formSet(entry, 4, 14) = JxVariant(customLabel.toString());
+    formSet(entry, 5, 15) = JxVariant(!customColor.isNull());
+    formSet(entry, 6, 16) = JxVariant(customColor.toUInt32());
+}
+
+void KasmoPresetForm::writeSnapshotControllerValues(const JxString& snapshot, JxVariant& out,
+                                                    uint32_t counters[JxKasmoPreset::kAssignSlotCount]) const {
+    out.makeArray();
+    JxVariant freeEntry;
+    freeEntry.makeArray();
+    freeEntry.append(JxVariant(false));
+    freeEntry.append(JxVariant(uint8_t(64)));
+    freeEntry.append(JxVariant());
+    for (uint32_t i = 0; i < kSlots; ++i) out.append(freeEntry);
+
+    const JxKasmoPreset::AssignSlotTable& t = p_.assignSlotTable();
+    const uint32_t count = t.controllerSlotCount < kSlots ? t.controllerSlotCount : kSlots;
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t slot = t.controllerSlots[i];
+        if (slot < 0 || slot >= int32_t(kSlots)) continue;
+        const JxString& key = t.assignSlotKeys[slot];
+        int32_t dsp;
+        JxString block, param, extra;
+        splitParamPath(key, dsp, block, param, extra);
+        JxVariant fallback;
+        p_.getParamDefault(block, param, fallback);
+        const uint32_t vt = p_.getParamValueType(block, param);
+
+        JxVariant value, fsEnabled;
+        const JxString prefix = JxString::formatted("controllers.%s", key.cString());
+        if (p_.getParamValue(-1, snapshot, attr(prefix, "@value"), value)) {
+            p_.checkParamValue(block, param, value);
+            p_.getParamValue(-1, snapshot, attr(prefix, "@fs_enabled"), fsEnabled);
+            ++counters[i];
+        } else {
+            value = fallback;
+            fsEnabled = tableValue(p_, "controller", key, "@fs_enabled");
+        }
+        if (value.isNull() || next >= kSlots) continue;
+        JxVariant& e = out.at(next++);
+        e.at(0) = JxVariant(fsEnabled.toBool());
+        e.at(1) = JxVariant(uint8_t(slot));
+        e.at(2) = converted(value, vt);
+    }
+}
+
+int32_t KasmoPresetForm::readAssignmentsSection(const KasmoDeviceInfo& info, const JxVariant& tree) {
+    if (tree.type() != JxVariant::kArray) return 0;
+    for (uint32_t n = 0; n < tree.count() && n < 12; ++n) {
+        const JxVariant& list = tree.at(n);
+        if (list.type() != JxVariant::kArray) continue;
+        for (uint32_t j = 0; j < list.count(); ++j)
+            if (!list.at(j).isNull()) readAssignmentEntry(info, list.at(j));
+    }
+    return 0;
+}
+
+int32_t KasmoPresetForm::readAssignmentEntry(const KasmoDeviceInfo& info, const JxVariant& entry) {
+    if (entry.type() != JxVariant::kDictionary) return kFormBadFlow;
+    const uint32_t slot = formTag(entry, 0).toUInt32();
+    if (slot >= kSlots) return -4;
+    const JxVariant& record = formTag(entry, 1);
+    if (record.isNull()) return 0;
+    const uint32_t controller = formTag(record, 0).toUInt32();
+    const JxVariant min = formTag(record, 2), max = formTag(record, 3);
+    const uint32_t kind = formTag(record, 4).toUInt32();
+    const int32_t flowSlot = int32_t(formTag(record, 5).toUInt32());
+
+    JxString key, block, param;
+    if (kind == 0) {
+        const JxVariant& refTree = formTag(record, 6);
+        if (refTree.type() != JxVariant::kDictionary) return kFormBadFrame;
+        DeviceParamRef ref;
+        ref.read(refTree);
+        if (!resolveParamRef(info, flowSlot, &ref, block, param)) return kFormBadPosition;
+        key = JxString::formatted("dsp0.%s.%s", block.cString(), param.cString());
+    } else if (kind == 2) {
+        if (!resolveParamRef(info, flowSlot, nullptr, block, param)) return kFormBadPosition;
+        key = JxString::formatted("dsp0.%s", block.cString());
+    } else if (kind != 1) {
+        return -4;
+    }
+
+    // Each slot names one assignment: a repeated slot would overwrite the key
+    // the snapshots refer to and could run the 64-entry table over.
+    JxKasmoPreset::AssignSlotTable& t = p_.assignSlotTable();
+    bool taken = !t.assignSlotKeys[slot].isEmpty();
+    for (uint32_t i = 0; i < t.controllerSlotCount && i < kSlots; ++i) taken = taken || t.controllerSlots[i] == int32_t(slot);
+    if (taken) return -4;
+    const bool listed = kind != 2;
+    if (listed && t.controllerSlotCount >= kSlots) return -4;
+
+    t.assignSlotKeys[slot] = key;
+    if (kind == 2) {
+        if (controller == 1 || controller == 2) {
+            p_.setParamValue(-1, "footswitch", attr(key, "@fs_index"), JxVariant(uint32_t(controller + 13)), true);
+            p_.setParamValue(-1, "footswitch", attr(key, "@position"), JxVariant(formTag(record, 9).toUInt8()), true);
+            p_.setParamValue(-1, "footswitch", attr(key, "@wait"), JxVariant(formTag(record, 10).toUInt16()), true);
+            p_.setParamValue(-1, "footswitch", attr(key, "@overthresh"), JxVariant(formTag(record, 11).toBool()), true);
+        }
+        return 0;
+    }
+    t.controllerSlots[t.controllerSlotCount++] = int32_t(slot);
+    p_.setParamValue(-1, "controller", attr(key, "@controller"), JxVariant(controller), true);
+    p_.setParamValue(-1, "controller", attr(key, "@min"), min, true);
+    p_.setParamValue(-1, "controller", attr(key, "@max"), max, true);
+    return 0;
+}
+
+int32_t KasmoPresetForm::readFootswitchSettingsSection(const KasmoDeviceInfo& info, const JxVariant& tree) {
+    if (tree.type() != JxVariant::kDictionary) return 0;
+    p_.setParamChecked(-1, "global", "@pedalstate", JxVariant(formTag(tree, 7).toUInt32()));
+    const JxVariant& lists = formTag(tree, 8);
+    for (uint32_t i = 0; lists.type() == JxVariant::kArray && i < lists.count(); ++i) {
+        const JxVariant& list = lists.at(i);
+        if (list.type() != JxVariant::kArray) continue;
+        for (uint32_t j = 0; j < list.count(); ++j)
+            if (!list.at(j).isNull()) readFootswitchSettingsEntry(info, list.at(j), i, j == 0);
+    }
+    return 0;
+}
+
+int32_t KasmoPresetForm::readFootswitchSettingsEntry(const KasmoDeviceInfo& info, const JxVariant& entry,
+                                                     uint32_t index, bool first) {
+    if (entry.type() != JxVariant::kDictionary) return kFormBadFlow;
+    const JxVariant& target = formTag(entry, 11);
+    if (target.isNull()) return 0;
+    const uint32_t kind = formTag(target, 0).toUInt32();
+    const int32_t flowSlot = int32_t(formTag(target, 8).toUInt32());
+    JxString block, param;
+    if (kind == 1) {
+        if (!resolveParamRef(info, flowSlot, nullptr, block, param)) return kFormBadPosition;
+        const JxString prefix = JxString::formatted("dsp0.%s", block.cString());
+        p_.setParamValue(-1, "footswitch", attr(prefix, "@fs_index"), JxVariant(uint32_t(index + 1)), true);
+        readFootswitchAttributes("footswitch", prefix, entry);
+        if (first) p_.setParamValue(-1, "footswitch", attr(prefix, "@fs_primary"), JxVariant(true), true);
+        return 0;
+    }
+    if (kind == 2) {
+        const JxVariant& refTree = formTag(target, 9);
+        if (refTree.type() != JxVariant::kDictionary) return kFormBadFrame;
+        DeviceParamRef ref;
+        ref.read(refTree);
+        if (!resolveParamRef(info, flowSlot, &ref, block, param)) return kFormBadPosition;
+        const JxString prefix = JxString::formatted("dsp0.%s.%s", block.cString(), param.cString());
+        readFootswitchAttributes("controller", prefix, entry);
+        if (first) p_.setParamValue(-1, "controller", attr(prefix, "@fs_primary"), JxVariant(true), true);
+    }
+    return 0;
+}
+
+void KasmoPresetForm::readFootswitchAttributes(const char* table, const JxString& prefix, const JxVariant& entry) {
+    const JxVariant& target = formTag(entry, 11);
+    p_.setParamValue(-1, table, attr(prefix, "@fs_momentary"), JxVariant(formTag(entry, 12).toBool()), true);
+    p_.setParamValue(-1, table, attr(prefix, "@fs_label"), JxVariant(formText(formTag(target, 5))), true);
+    p_.setParamValue(-1, table, attr(prefix, "@fs_ledcolor"), JxVariant(formTag(target, 6).toUInt32()), true);
+    p_.setParamValue(-1, table, attr(prefix, "@fs_enabled"), JxVariant(formTag(target, 7).toBool()), true);
+    if (formTag(entry, 13).toBool())
+        p_.setParamValue(-1, table, attr(prefix, "@fs_customlabel"), JxVariant(formText(formTag(entry, 14))), true);
+    if (formTag(entry, 15).toBool())
+        p_.setParamValue(-1, table, attr(prefix, "@fs_customcolor"), JxVariant(formTag(entry, 16).toUInt32()), true);
+}

@@ -1,0 +1,279 @@
+// Section 0: the signal flow between the preset's groups and a FlowRecord.
+
+#include <algorithm>
+#include <cstring>
+
+#include "FormKeys.h"
+#include "devicepreset/KasmoFormStatus.h"
+#include "devicepreset/KasmoPresetForm.h"
+#include "edlib/CorvaneSymbolTable.h"
+#include "edlib/JxEdLibModelDefs.h"
+#include "services/KasmoBlockMaps.h"
+
+namespace {
+
+constexpr const char* kInputModel = "K52_AppDSPFlowInput";
+constexpr const char* kOutputModel = "K52_AppDSPFlowOutput";
+
+}  // namespace
+
+int32_t KasmoPresetForm::readFlowSection(const KasmoDeviceInfo& info, const JxVariant& tree) {
+    p_.setGroupModel(0, "input", kInputModel);
+    p_.setGroupModel(0, "output", kOutputModel);
+    FlowRecord record;
+    if (!decodeFlow(tree, record)) return kFormBadFlow;
+    return applyFlowRecord(info, record);
+}
+
+int32_t KasmoPresetForm::allocateBlockNumber(int32_t& next, const KasmoDeviceInfo& info, int32_t p) {
+    if (next == -1) return -1;
+    int32_t result;
+    if (info.blockMap && p >= 0 && p < 10 && info.blockMap[p] != -1) {
+        result = info.blockMap[p];
+    } else {
+        int32_t n = next;
+        if (info.blockMap) {
+            for (;;) {
+                bool taken = false;
+                for (int i = 0; i < 10; ++i) taken = taken || info.blockMap[i] == n;
+                if (!taken) break;
+                ++n;
+            }
+        }
+        result = n;
+        next = n + 1;
+    }
+    if (next > 10) {
+        next = -1;
+        return -1;
+    }
+    return result;
+}
+
+int32_t KasmoPresetForm::applyFlowRecord(const KasmoDeviceInfo& info, const FlowRecord& record) {
+    int32_t next = 0;
+    for (int32_t s = 0; s < kFlowSlotCount; ++s) {
+        const FlowBlockRecord& slot = record.slots[s];
+        const int32_t kind = slot.kind;
+        if (kind == kFlowInput || kind == kFlowOutput) {
+            readFlowInput(info, slot.body.io, kind == kFlowOutput);
+            continue;
+        }
+        if ((kind != kFlowModel && kind != kFlowTyped && kind != kFlowEmpty) || s == 0 || s == 11) continue;
+        const int32_t n = allocateBlockNumber(next, info, s - 1);
+        if (n == -1) continue;
+        const JxString group = formBlockName(uint32_t(n));
+        if ((kind == kFlowModel && slot.body.model.blockType != 0) || kind == kFlowTyped)
+            readFlowBlock(info, group, s, slot);   // a refused model leaves only "@position"
+        else
+            p_.setGroupModel(0, group, "");
+        p_.setParamValue(0, group, "@position", JxVariant(uint32_t(s - 1)), true);
+    }
+    return 0;
+}
+
+int32_t KasmoPresetForm::readFlowInput(const KasmoDeviceInfo& info, const FlowIoBody& body, bool output) {
+    const char* model = output ? kOutputModel : kInputModel;
+    const char* group = output ? "output" : "input";
+    const int32_t modelIndex = info.symbols->findModelIndex(model);
+    if (modelIndex == -1) return kFormUnknownModel;
+    p_.setGroupModel(0, group, model);
+    p_.setParamChecked(0, group, output ? "@output" : "@input", JxVariant(int32_t(body.route)));
+    readFlowParams(info, group, modelIndex, -1, body.params);
+    return 0;
+}
+
+int32_t KasmoPresetForm::readFlowBlock(const KasmoDeviceInfo& info, const JxString& group, int32_t slot,
+                                       const FlowBlockRecord& block) {
+    const bool typed = block.kind == kFlowTyped;
+    const int32_t modelIndex = typed ? int32_t(block.body.typed.model) : block.body.model.header.modelIndex;
+    const int32_t blockType = typed ? block.body.typed.blockType : block.body.model.blockType;
+    const char* symbol = info.symbols->getModelSymbol(modelIndex);
+    if (!symbol) return kFormUnknownModel;
+    p_.setGroupModel(0, group, symbol);
+    const int32_t category = blockCategoryForType(uint32_t(blockType));
+    p_.setParamValue(0, group, "@type", JxVariant(uint32_t(category)), true);
+    readFlowParams(info, group, modelIndex, category, typed ? block.body.typed.params : block.body.model.values);
+    const uint8_t enabled = typed ? block.body.typed.enabled : block.body.model.enabled;
+    p_.setParamValue(0, group, "@enabled", JxVariant(enabled != 0), true);
+    p_.setParamValue(0, group, "@position", JxVariant(uint32_t(slot - 1)), true);
+    if (!typed && isUuidBlockType(blockType) &&
+        strnlen(block.body.model.extra.uuid, sizeof(block.body.model.extra.uuid)) == kFlowUuidLength) {
+        char text[kFlowUuidLength + 1];
+        std::memcpy(text, block.body.model.extra.uuid, kFlowUuidLength);
+        text[kFlowUuidLength] = 0;
+        p_.setParamValue(0, group, "@uuid", JxVariant(text), true);
+    }
+    return 0;
+}
+
+void KasmoPresetForm::readFlowParams(const KasmoDeviceInfo& info, const JxString& group, int32_t modelIndex,
+                                     int32_t category, const FlowParamList& list) {
+    const uint32_t count = std::min<uint32_t>(list.count, kFlowMaxValues);
+    for (uint32_t i = 0; i < count; ++i) {
+        const JxVariant value = flowValueToVariant(list.values[i]);
+        const char* name = i < list.modelParamCount
+                               ? info.symbols->getParamSymbol(modelIndex, int32_t(i))
+                               : (category == -1 ? nullptr
+                                                 : attributeNameForIndex(int32_t(i - list.modelParamCount), category));
+        if (name) p_.setParamChecked(0, group, name, value);
+    }
+}
+
+int32_t KasmoPresetForm::buildFlowRecord(const KasmoDeviceInfo& info, FlowRecord& record) {
+    std::memset(&record, 0, sizeof(record));
+    for (FlowBlockRecord& slot : record.slots) slot.kind = kFlowEmpty;
+    record.slots[0].kind = kFlowInput;
+    writeFlowInput(info, record.slots[0].body.io, false);
+    record.slots[11].kind = kFlowOutput;
+    writeFlowInput(info, record.slots[11].body.io, true);
+
+    bool used[10] = {};
+    for (uint32_t n = 0; n < 10; ++n) {
+        const JxString group = formBlockName(n);
+        const JxEdLibParamGroup* g = p_.findGroup(0, group);
+        JxVariant model;
+        if (!g || g->count() == 0 || !p_.getParamValue(0, group, "@model", model) || model.isNull()) continue;
+        // A block needs a place of its own: without a position, or on one
+        // another block holds, the unit would lose one of them.
+        JxVariant position;
+        if (!p_.getParamValue(0, group, "@position", position) || position.isNull()) return kFormBadPosition;
+        const uint32_t p = position.toUInt32();
+        if (p > 9 || used[p]) return kFormBadPosition;
+        used[p] = true;
+        const int32_t status = writeFlowBlock(info, group, record.slots[p + 1]);
+        if (status < 0) return status;
+    }
+    return 0;
+}
+
+void KasmoPresetForm::writeFlowInput(const KasmoDeviceInfo& info, FlowIoBody& body, bool output) const {
+    const char* group = output ? "output" : "input";
+    JxVariant route, model;
+    p_.getParamValue(0, group, output ? "@output" : "@input", route);
+    body.route = int32_t(route.toUInt32());
+    p_.getParamValue(0, group, "@model", model);
+    const JxString modelId = model.toString();
+    const int32_t modelIndex = info.symbols->findModelIndex(modelId.cString());
+    JxEdLibModelDefs* defs = p_.modelDefs();
+    if (modelIndex != -1 && defs && defs->findModel(modelId))
+        writeFlowParams(info, group, modelId, modelIndex, body.params);
+}
+
+int32_t KasmoPresetForm::writeFlowBlock(const KasmoDeviceInfo& info, const JxString& group,
+                                        FlowBlockRecord& slot) const {
+    JxVariant enabled, type, model;
+    p_.getParamValue(0, group, "@enabled", enabled);
+    p_.getParamValue(0, group, "@type", type);
+    p_.getParamValue(0, group, "@model", model);
+    const JxString modelId = model.toString();
+    const int32_t blockType = blockTypeForCategory(int32_t(type.toUInt32()), modelId);
+    JxEdLibModelDefs* defs = p_.modelDefs();
+    const int32_t modelIndex = info.symbols->findModelIndex(modelId.cString());
+    if (!defs || !defs->findModel(modelId) || modelIndex == -1) return kFormUnknownModel;
+
+    if (blockType == 22) {
+        slot.kind = kFlowTyped;
+        slot.body.typed.model = uint32_t(modelIndex);
+        slot.body.typed.blockType = 22;
+        slot.body.typed.enabled = enabled.toBool() ? 1 : 0;
+        return writeFlowParams(info, group, modelId, modelIndex, slot.body.typed.params);
+    }
+    slot.kind = kFlowModel;
+    FlowModelBody& body = slot.body.model;
+    body.header.flag = 0;
+    body.header.modelIndex = modelIndex;
+    body.header.reference = -1;
+    body.blockType = blockType;
+    body.enabled = enabled.toBool() ? 1 : 0;
+    const int32_t status = writeFlowParams(info, group, modelId, modelIndex, body.values);
+    JxVariant uuid;
+    if (status == 0 && isUuidBlockType(blockType) && p_.getParamValue(0, group, "@uuid", uuid)) {
+        // The area holds 32 characters and a zero byte; longer text is cut.
+        const JxString text = uuid.toString();
+        const char* chars = text.cString() ? text.cString() : "";
+        std::memset(body.extra.uuid, 0, kFlowUuidLength + 1);
+        std::strncpy(body.extra.uuid, chars, kFlowUuidLength);
+    }
+    return status;
+}
+
+int32_t KasmoPresetForm::writeFlowParams(const KasmoDeviceInfo& info, const JxString& group,
+                                         const JxString& model, int32_t modelIndex, FlowParamList& list) const {
+    std::memset(&list, 0, sizeof(list));
+    const JxEdLibParamGroup* g = p_.findGroup(0, group);
+    if (!g || g->count() == 0) return 0;
+    JxEdLibModelDefs* defs = p_.modelDefs();
+    JxEdLibModelDefs::ModelDef* def = defs ? defs->findModel(model) : nullptr;
+    if (modelIndex == -1 || !def) return kFormUnknownModel;
+
+    uint32_t modelCount = 0;
+    JxVariant key, value;
+    for (uint32_t k = 0; k < g->count(); ++k) {
+        if (!g->getParamAt(k, key, value)) continue;
+        const JxString name = key.toString();
+        if (!name.cString() || name.cString()[0] == '@') continue;
+        const int32_t i = info.symbols->findParamIndex(modelIndex, name.cString());
+        if (i < 0 || i >= kFlowMaxValues) continue;
+        JxVariant coerced;
+        defs->coerceParamValue(model, name, value, coerced);
+        if (coerced.isNull()) continue;
+        list.values[i] = variantToFlowValue(coerced);
+        modelCount = std::max(modelCount, uint32_t(i) + 1);
+    }
+    list.modelParamCount = uint8_t(modelCount);
+    list.count = uint8_t(modelCount);
+    for (uint32_t i = 0; i < modelCount; ++i) {
+        if (list.values[i].kind != 0) continue;
+        // A parameter the group lacks travels at its model default.
+        const char* name = info.symbols->getParamSymbol(modelIndex, int32_t(i));
+        JxEdLibModelDefs::ParamDef* param = name ? def->findParam(name) : nullptr;
+        if (!param) return kFormBadParamList;
+        list.values[i] = variantToFlowValue(param->getProperty("default"));
+    }
+    for (uint32_t k = 0; k < g->count(); ++k) {
+        if (!g->getParamAt(k, key, value)) continue;
+        const JxString name = key.toString();
+        if (!name.cString() || name.cString()[0] != '@') continue;
+        const int32_t a = attributeIndexForName(name);
+        if (a == -1) continue;
+        const uint32_t j = modelCount + uint32_t(a);
+        if (j >= uint32_t(kFlowMaxValues)) continue;
+        JxVariant coerced;
+        defs->coerceParamValue(model, name, value, coerced);
+        if (coerced.isNull()) continue;
+        list.values[j] = variantToFlowValue(coerced);
+        list.count = uint8_t(std::max<uint32_t>(list.count, j + 1));
+    }
+    return 0;
+}
+
+int32_t KasmoPresetForm::convertDevice(int32_t fromId, int32_t toId) {
+    auto supported = [](int32_t id) {
+        return id == JxKasmoPreset::kDeviceKasmo || id == JxKasmoPreset::kDeviceKasmoWireless;
+    };
+    if (!supported(fromId) || !supported(toId)) return kFormWrongDevice;
+    if (fromId == toId) return 0;
+    JxVariant value;
+    if (p_.getParamValue(0, "input", "@input", value)) {
+        uint8_t route = value.toUInt8();
+        // The wired unit has only sources 1 and 4 of the wireless one.
+        if (fromId == JxKasmoPreset::kDeviceKasmoWireless && route != 1 && route != 4) route = 1;
+        p_.setParamValue(0, "input", "@input", JxVariant(route), true);
+    }
+    if (p_.getParamValue(0, "output", "@output", value)) {
+        // Both units have one output destination only.
+        p_.setParamValue(0, "output", "@output", JxVariant(uint8_t(1)), true);
+    }
+    return 0;
+}
+
+int32_t KasmoPresetForm::fromVariant(const JxVariant& payload, bool resetModified, bool headerOnly) {
+    int32_t status = p_.JxEdLibPresetV5::fromVariant(payload, resetModified, headerOnly);
+    if (status >= 0 && !headerOnly) {
+        status = convertDevice(int32_t(payload["device"].toUInt32()), p_.deviceId());
+        if (status < 0) p_.setConversionFailed(true, status);
+    }
+    if (resetModified) p_.setModified(false);
+    return status;
+}

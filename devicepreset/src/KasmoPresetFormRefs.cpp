@@ -1,0 +1,114 @@
+// Block slots and parameter references between the preset and its form.
+
+#include "FormKeys.h"
+#include "devicepreset/KasmoPresetForm.h"
+#include "edlib/CorvaneSymbolTable.h"
+#include "edlib/JxEdLibModelDefs.h"
+#include "services/KasmoBlockMaps.h"
+
+int32_t KasmoPresetForm::slotForGroup(const JxString& key) const {
+    if (key == "input") return 0;
+    if (key == "output") return 11;
+    JxVariant position;
+    if (!p_.getParamValue(0, key, "@position", position)) return -1;
+    return int32_t(position.toUInt32() + 1);
+}
+
+bool KasmoPresetForm::groupForSlot(int32_t slot, JxString& key) const {
+    key = "";
+    if (slot == 0) key = "input";
+    else if (slot == 11) key = "output";
+    else if (slot >= 1 && slot <= 10) {
+        for (uint32_t n = 0; n < 10; ++n) {
+            const JxString block = formBlockName(n);
+            JxVariant position;
+            if (!p_.getParamValue(0, block, "@position", position)) continue;
+            const uint32_t s = position.toUInt32() + 1;
+            if (s >= 1 && s <= 10 && int32_t(s) == slot) {
+                key = block;
+                break;
+            }
+        }
+    }
+    return !key.isEmpty();
+}
+
+bool KasmoPresetForm::groupForCursorValue(const JxVariant& value, JxString& key) const {
+    int32_t slot = 0;
+    if (value.isInteger()) slot = int32_t(value.toUInt32());
+    else if (value.type() == JxVariant::kDictionary) slot = int32_t(value[JxVariant(uint32_t(98))].toUInt32());
+    return groupForSlot(slot, key);
+}
+
+bool KasmoPresetForm::resolveParamRef(const KasmoDeviceInfo& info, int32_t slot, const DeviceParamRef* ref,
+                                      JxString& group, JxString& param) const {
+    group = "";
+    param = "";
+    if (!groupForSlot(slot, group)) return false;
+    if (!ref) return true;
+
+    JxVariant model;
+    p_.getParamValue(0, group, "@model", model);
+    const JxString modelId = model.toString();
+    JxEdLibModelDefs* defs = p_.modelDefs();
+    JxEdLibModelDefs::ModelDef* def = defs ? defs->findModel(modelId) : nullptr;
+    if (def) {
+        if (ref->isAttribute) {
+            int32_t category = int32_t(def->getProperty("category").toUInt32());
+            if (category != 2) category = def->findParam("@trails") ? 5 : -1;
+            const char* name = attributeNameForIndex(int32_t(ref->paramIndex), category);
+            if (name) param = name;
+        } else if (info.symbols) {
+            const int32_t modelIndex = info.symbols->findModelIndex(modelId.cString());
+            const char* name = info.symbols->getParamSymbol(modelIndex, int32_t(ref->paramIndex));
+            if (name) param = name;
+        }
+    }
+    if (!param.isEmpty()) return true;
+    group = "";
+    return false;
+}
+
+bool KasmoPresetForm::makeParamRef(const KasmoDeviceInfo& info, const JxString& group, const JxString& param,
+                                   int32_t& slot, DeviceParamRef& ref) const {
+    ref = DeviceParamRef{};
+    slot = slotForGroup(group);
+    if (slot == -1) return false;
+    if (param == "@enabled") return true;
+
+    JxVariant model;
+    p_.getParamValue(0, group, "@model", model);
+    const JxString modelId = model.toString();
+    JxEdLibModelDefs* defs = p_.modelDefs();
+    if (!defs || !defs->findModel(modelId)) return false;
+    const int32_t a = attributeIndexForName(param);
+    if (a != -1) {
+        ref = DeviceParamRef{uint32_t(a), true};
+        return true;
+    }
+    if (!info.symbols) return false;
+    const int32_t i = info.symbols->findParamIndex(info.symbols->findModelIndex(modelId.cString()),
+                                                   param.cString());
+    if (i == -1) return false;
+    ref = DeviceParamRef{uint32_t(i), false};
+    return true;
+}
+
+bool KasmoPresetForm::writeSnapshotBlockStates(const JxString& snapshot, JxVariant& out) const {
+    out.makeArray();
+    for (int s = 0; s < 12; ++s) out.append(formPair(JxVariant(false), JxVariant(true)));
+    for (uint32_t n = 0; n < 10; ++n) {
+        const JxString block = formBlockName(n);
+        const JxEdLibParamGroup* group = p_.findGroup(0, block);
+        if (!group || group->count() == 0) continue;
+        JxVariant enabled;
+        if (!p_.getParamValue(-1, snapshot, JxString::formatted("blocks.dsp0.%s", block.cString()), enabled))
+            p_.getParamValue(0, block, "@enabled", enabled);
+        if (enabled.isNull()) continue;
+        JxVariant position;
+        p_.getParamValue(0, block, "@position", position);
+        const uint32_t s = position.toUInt32() + 1;
+        if (s >= 1 && s <= 10) out.at(s) = formPair(JxVariant(false), JxVariant(enabled.toBool()));
+    }
+    return true;
+}

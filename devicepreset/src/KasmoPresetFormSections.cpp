@@ -1,0 +1,90 @@
+// Sections 7 (meta), 5 (global parameters), 6 (cursor) and 12 (uuid table).
+
+#include "FormKeys.h"
+#include "devicepreset/DeviceFormTables.h"
+#include "devicepreset/KasmoPresetForm.h"
+#include "edlib/JxEdLibModelDefs.h"
+
+int32_t KasmoPresetForm::writeMetaSection(JxVariant& out) const {
+    out.makeDictionary();
+    formSet(out, 0, 36) = JxVariant("K52");
+    formSet(out, 1, 35) = JxVariant(uint32_t(p_.deviceVersion()));
+    const JxVariant sha = p_.getProperty(JxVariant(uint32_t(JxEdLibPresetV5::kPropertyMeta)), "build_sha");
+    formSet(out, 2, 37) = JxVariant(sha.toString());
+    return 0;
+}
+
+int32_t KasmoPresetForm::readMetaSection(const JxVariant& tree, int32_t* deviceId, uint32_t* deviceVersion) {
+    const JxString code = formText(formTag(tree, 36));
+    if (deviceId) {
+        *deviceId = -1;
+        if (code == "K52" || code == "K52-1") *deviceId = JxKasmoPreset::kDeviceKasmo;
+        if (code == "K52-2") *deviceId = JxKasmoPreset::kDeviceKasmoWireless;
+    }
+    if (deviceVersion) *deviceVersion = formTag(tree, 35).toUInt32();
+    p_.setProperty(JxVariant(uint32_t(JxEdLibPresetV5::kPropertyMeta)), "build_sha",
+                   JxVariant(formText(formTag(tree, 37))));
+    return 0;
+}
+
+int32_t KasmoPresetForm::writeGlobalParamsSection(JxVariant& out) const {
+    out.makeDictionary();
+    uint16_t p = 0;
+    if (JxEdLibModelDefs* defs = p_.modelDefs()) {
+        JxVariant tempo;
+        if (!p_.getGlobalParamChecked("global", "@tempo", tempo))
+            defs->getParamDefault("@global_params", "@tempo", tempo);
+        formSet(out, p++, 16) = tempo;
+    }
+    appendGlobalParamConstants(out, p);
+    return 0;
+}
+
+int32_t KasmoPresetForm::readGlobalParamsSection(const JxVariant& tree) {
+    const JxVariantDictionary* dict = tree.asDictionary();
+    if (!dict) return 0;
+    JxVariantArray keys;
+    tree.keys(keys);
+    for (uint32_t i = 0; i < keys.count(); ++i) {
+        // "@tempo" is the only global parameter that travels both ways.
+        if (keys.at(i).toUInt16() == 16) p_.setParamChecked(-1, "global", "@tempo", tree[keys.at(i)]);
+    }
+    return 0;
+}
+
+int32_t KasmoPresetForm::writeCursorSection(JxVariant& out) const {
+    JxVariant name;
+    p_.getParamValue(-1, "global", "@cursor_group", name);
+    int32_t slot = slotForGroup(name.toString());
+    if (slot < 0) slot = 0;
+    out.makeDictionary();
+    formSet(out, 0, 98) = JxVariant(uint32_t(slot));
+    formSet(out, 1, 26) = JxVariant(int32_t(0));
+    return 0;
+}
+
+int32_t KasmoPresetForm::readCursorSection(const JxVariant& tree) {
+    if (tree.isNull()) return 0;
+    JxString name;
+    groupForCursorValue(tree, name);
+    if (name.isEmpty()) name = "input";
+    p_.setParamValue(-1, "global", "@cursor_group", JxVariant(name), true);
+    return 0;
+}
+
+int32_t KasmoPresetForm::writeIrUuidSection(JxVariant& out) const {
+    out.makeArray();
+    for (uint32_t i = 0; i < 128; ++i) {
+        JxVariant value;
+        if (!p_.getParamValue(-1, "irUuidTable", JxString::formatted("%03u", i), value)) value = JxVariant("");
+        out.append(value);
+    }
+    return 0;
+}
+
+int32_t KasmoPresetForm::readIrUuidSection(const JxVariant& tree) {
+    if (tree.type() != JxVariant::kArray || tree.count() != 128) return 0;
+    for (uint32_t i = 0; i < 128; ++i)
+        p_.setParamValue(-1, "irUuidTable", JxString::formatted("%03u", i), JxVariant(formText(tree.at(i))), true);
+    return 0;
+}
