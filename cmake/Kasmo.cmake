@@ -55,7 +55,8 @@ function(kasmo_tests name)
         return()
     endif()
     add_executable(${name}_tests ${tests})
-    target_link_libraries(${name}_tests PRIVATE ${name} ${A_DEPS} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name}_tests PRIVATE ${name} ${A_DEPS} kasmo_testsupport
+                          GTest::gmock GTest::gtest_main)
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_compile_definitions(${name}_tests PRIVATE
         KASMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

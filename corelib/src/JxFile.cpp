@@ -77,31 +77,27 @@ void JxFile::close() {
     lastError_ = 0;
 }
 
+bool JxFile::clampToWindow(uint32_t& count) {
+    if (!isOpen()) return fail(kJxFileInvalidHandle), false;
+    if (handle_->windowLength < 0) return true;
+    int64_t pos = 0;
+    if (uint32_t e = pf::seekFile(handle_->handle, 0, pf::SeekOrigin::Current, &pos))
+        return fail(jxErrorFromWin32(e)), false;
+    int64_t left = windowEnd() - pos;
+    if (left <= 0) return fail(0), false;
+    count = static_cast<uint32_t>(std::min<int64_t>(count, left));
+    return true;
+}
+
 uint32_t JxFile::read(void* destination, uint32_t count) {
-    if (!isOpen()) return fail(kJxFileInvalidHandle), 0;
-    if (handle_->windowLength >= 0) {
-        int64_t pos = 0;
-        if (uint32_t e = pf::seekFile(handle_->handle, 0, pf::SeekOrigin::Current, &pos))
-            return fail(jxErrorFromWin32(e)), 0;
-        int64_t left = windowEnd() - pos;
-        if (left <= 0) return fail(0), 0;
-        count = static_cast<uint32_t>(std::min<int64_t>(count, left));
-    }
+    if (!clampToWindow(count)) return 0;
     uint32_t done = 0;
     lastError_ = jxErrorFromWin32(pf::readFile(handle_->handle, destination, count, &done));
     return done;
 }
 
 uint32_t JxFile::write(const void* source, uint32_t count) {
-    if (!isOpen()) return fail(kJxFileInvalidHandle), 0;
-    if (handle_->windowLength >= 0) {
-        int64_t pos = 0;
-        if (uint32_t e = pf::seekFile(handle_->handle, 0, pf::SeekOrigin::Current, &pos))
-            return fail(jxErrorFromWin32(e)), 0;
-        int64_t left = windowEnd() - pos;
-        if (left <= 0) return fail(0), 0;
-        count = static_cast<uint32_t>(std::min<int64_t>(count, left));
-    }
+    if (!clampToWindow(count)) return 0;
     uint32_t done = 0;
     lastError_ = jxErrorFromWin32(pf::writeFile(handle_->handle, source, count, &done));
     return done;

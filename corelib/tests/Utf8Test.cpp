@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "corelib/JxString.h"
+#include "testsupport/Command.h"
 
 namespace {
 
@@ -226,9 +227,9 @@ TEST(Utf8, CaseFolding) {
 
 // The committed table is what the generator makes from the installed data.
 TEST(Utf8, CaseFoldTableMatchesGenerator) {
-    const std::string command = std::string(KASMO_PYTHON3) + " " + KASMO_SOURCE_DIR +
-                                "/scripts/gen_casefold.py --check";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const auto r = testsupport::runCommand(testsupport::python3() + " " + KASMO_SOURCE_DIR +
+                                           "/scripts/gen_casefold.py --check 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 TEST(Utf8, ProductNames) {

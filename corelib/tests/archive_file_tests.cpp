@@ -1,25 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "corelib/JxFileArchive.h"
+#include "testsupport/Command.h"
+#include "testsupport/TempFolder.h"
+#include "buffer_text.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 JxBuffer buffer(const std::string& s) { return JxBuffer(s.data(), static_cast<uint32_t>(s.size())); }
-
-std::string text(const JxBuffer& b) {
-    return b.length() ? std::string(reinterpret_cast<const char*>(b.data()), b.length()) : "";
-}
 
 std::string hex(const std::string& s) {
     static const char* digits = "0123456789abcdef";
@@ -39,34 +33,14 @@ uint64_t le(const std::string& bytes, size_t at, int width) {
 }
 
 std::string runPython(const std::string& args, int* status) {
-    std::string command = std::string(KASMO_PYTHON3) + " " + KASMO_TEST_DATA_DIR +
-                          "/archive_tool.py " + args + " 2>&1";
-    std::string output;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) {
-        *status = -1;
-        return output;
-    }
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0)
-        output.append(chunk, n);
-    *status = pclose(p);
-    return output;
+    testsupport::CommandResult r = testsupport::runCommand(
+        testsupport::python3() + " " + KASMO_TEST_DATA_DIR + "/archive_tool.py " + args + " 2>&1");
+    *status = r.status;
+    return r.output;
 }
 
 class ArchiveFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               (std::string("kasmo_archive_") + info->name() + "_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        path_ = (dir_ / "backup.kab").string();
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string bytes() const {
         std::ifstream f(path_, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(f), {});
@@ -98,8 +72,8 @@ protected:
         return s;
     }
 
-    fs::path dir_;
-    std::string path_;
+    testsupport::TempFolder dir_{"kasmo-archive"};
+    std::string path_ = dir_ / "backup.kab";
 };
 
 TEST_F(ArchiveFile, LayoutIsHeaderNodesThenTable) {

@@ -6,14 +6,11 @@
 #include "clipboard/Clipboard.h"
 #include "clipboard/ClipboardTesting.h"
 #include "corelib/JxClipboard.h"
+#include "buffer_text.h"
 
 namespace {
 
 const char* const kFormat = "com.jexar.kasmo.sfobject";
-
-std::string text(const JxBuffer& b) {
-    return b.length() ? std::string(reinterpret_cast<const char*>(b.data()), b.length()) : "";
-}
 
 class ClipboardItems : public ::testing::Test {
 protected:

@@ -3,19 +3,12 @@
 
 #include "corelib/JxFile.h"
 #include "corelib/JxFileError.h"
-#include "files_TempFolder.h"
+#include "testsupport/TempFolder.h"
+#include "buffer_text.h"
+
+using testsupport::TempFolder;
 
 namespace {
-
-std::string bufferText(const JxBuffer& b) {
-    return b.length() ? std::string(reinterpret_cast<const char*>(b.data()), b.length()) : std::string();
-}
-
-std::string readText(JxFile& f, uint32_t count) {
-    std::string s(count, '\0');
-    s.resize(f.read(s.data(), count));
-    return s;
-}
 
 // Reaches the window that no public constructor sets.
 class WindowedFile : public JxFile {
@@ -26,7 +19,7 @@ public:
 }  // namespace
 
 TEST(JxFile, OpenMissingAndCreate) {
-    FilesTempFolder dir;
+    TempFolder dir;
     JxFile missing((dir / "new").c_str());
     EXPECT_EQ(missing.open(true, true, true), kJxFileNotFound);   // read-only ignores create
     EXPECT_FALSE(missing.isOpen());
@@ -44,7 +37,7 @@ TEST(JxFile, OpenMissingAndCreate) {
 }
 
 TEST(JxFile, WritableOpenAppendsUnlessTruncating) {
-    FilesTempFolder dir;
+    TempFolder dir;
     dir.write("f", "abc");
     JxFile f((dir / "f").c_str());
     ASSERT_EQ(f.open(false, false, false), 0);
@@ -59,7 +52,7 @@ TEST(JxFile, WritableOpenAppendsUnlessTruncating) {
 }
 
 TEST(JxFile, SeekTargetsAndClamping) {
-    FilesTempFolder dir;
+    TempFolder dir;
     dir.write("f", "0123456789");
     struct { int64_t from, offset; int32_t origin; int64_t result, after; int32_t error; } cases[] = {
         {6, 0, 1, 6, 0, 0},        // to the start, returning the previous position
@@ -98,7 +91,7 @@ TEST(JxFile, ClosedFileRefusesEverything) {
 }
 
 TEST(JxFile, WriterExcludesOtherOpeners) {
-    FilesTempFolder dir;
+    TempFolder dir;
     dir.write("f", "data");
     JxFile writer((dir / "f").c_str()), other((dir / "f").c_str());
     ASSERT_EQ(writer.open(false, false, false), 0);
@@ -115,7 +108,7 @@ TEST(JxFile, WriterExcludesOtherOpeners) {
 }
 
 TEST(JxFile, TruncateAtPosition) {
-    FilesTempFolder dir;
+    TempFolder dir;
     dir.write("f", "0123456789");
     JxFile f((dir / "f").c_str());
     ASSERT_EQ(f.open(false, false, false), 0);
@@ -127,7 +120,7 @@ TEST(JxFile, TruncateAtPosition) {
 }
 
 TEST(JxFile, ReadAllKeepsStateOfTheFile) {
-    FilesTempFolder dir;
+    TempFolder dir;
     std::string big;
     for (int i = 0; i < 10000; ++i) big += static_cast<char>('a' + i % 26);   // several 4096-byte blocks
     dir.write("big", big);
@@ -136,14 +129,14 @@ TEST(JxFile, ReadAllKeepsStateOfTheFile) {
 
     JxFile closed((dir / "big").c_str());
     ASSERT_EQ(closed.readAll(out), 0);
-    EXPECT_EQ(bufferText(out), big);
+    EXPECT_EQ(text(out), big);
     EXPECT_FALSE(closed.isOpen());
 
     JxFile open((dir / "big").c_str());
     ASSERT_EQ(open.open(true, false, false), 0);
     open.seek(1234, IJxFile::kSeekStart);
     ASSERT_EQ(open.readAll(out), 0);
-    EXPECT_EQ(bufferText(out), big);
+    EXPECT_EQ(text(out), big);
     EXPECT_TRUE(open.isOpen());
     EXPECT_EQ(open.tell(), 1234);
 
@@ -160,7 +153,7 @@ TEST(JxFile, ReadAllKeepsStateOfTheFile) {
 }
 
 TEST(JxFile, WriteAllReplacesContents) {
-    FilesTempFolder dir;
+    TempFolder dir;
     dir.write("f", "a much longer old content");
     JxBuffer in("new", 3);
     JxFile f((dir / "f").c_str());
@@ -187,7 +180,7 @@ TEST(JxFile, WriteAllReportsFullDisk) {
 // A write that stops short without an error (here at a window's end) must not
 // pass for a complete file either.
 TEST(JxFile, WriteAllReportsWriteThatMakesNoProgress) {
-    FilesTempFolder dir;
+    TempFolder dir;
     WindowedFile w((dir / "f").c_str(), 0, 4);
     JxBuffer in("0123456789", 10);
     EXPECT_EQ(w.writeAll(in), kJxFileWriteFault);
@@ -195,7 +188,7 @@ TEST(JxFile, WriteAllReportsWriteThatMakesNoProgress) {
 }
 
 TEST(JxFile, WindowBoundsEveryOperation) {
-    FilesTempFolder dir;
+    TempFolder dir;
     dir.write("f", "0123456789");
     WindowedFile w((dir / "f").c_str(), 2, 5);   // bytes "23456"
     ASSERT_EQ(w.open(true, false, false), 0);
@@ -211,7 +204,7 @@ TEST(JxFile, WindowBoundsEveryOperation) {
     EXPECT_EQ(readText(w, 1), "5");
     JxBuffer all;
     ASSERT_EQ(w.readAll(all), 0);
-    EXPECT_EQ(bufferText(all), "23456");
+    EXPECT_EQ(text(all), "23456");
     EXPECT_EQ(w.tell(), 4);
 
     // Appending starts at the window's end, where nothing more fits.

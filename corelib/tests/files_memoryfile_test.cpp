@@ -4,20 +4,7 @@
 #include "corelib/JxFileError.h"
 #include "corelib/JxMemoryFile.h"
 #include "corelib/JxMemoryFileStatic.h"
-
-namespace {
-
-std::string contents(const JxBuffer& b) {
-    return b.length() ? std::string(reinterpret_cast<const char*>(b.data()), b.length()) : std::string();
-}
-
-std::string readText(IJxFile& f, uint32_t count) {
-    std::string s(count, '\0');
-    s.resize(f.read(s.data(), count));
-    return s;
-}
-
-}  // namespace
+#include "buffer_text.h"
 
 TEST(JxMemoryFile, GrowsOverwritesAndTruncates) {
     JxMemoryFile f;
@@ -25,10 +12,10 @@ TEST(JxMemoryFile, GrowsOverwritesAndTruncates) {
     EXPECT_EQ(f.size(), 10);
     f.seek(2, IJxFile::kSeekStart);
     EXPECT_EQ(f.write("ab", 2), 2u);             // inside: overwrite, length kept
-    EXPECT_EQ(contents(f), "01ab456789");
+    EXPECT_EQ(text(f), "01ab456789");
     f.seek(8, IJxFile::kSeekStart);
     EXPECT_EQ(f.write("XYZ", 3), 3u);            // across the end: grows
-    EXPECT_EQ(contents(f), "01ab4567XYZ");
+    EXPECT_EQ(text(f), "01ab4567XYZ");
     f.seek(4, IJxFile::kSeekStart);
     EXPECT_TRUE(f.truncate());
     EXPECT_EQ(f.size(), 4);
@@ -41,7 +28,7 @@ TEST(JxMemoryFile, GrowsOverwritesAndTruncates) {
     std::string data;
     for (int i = 0; i < 5000; ++i) data += static_cast<char>(i * 7);
     for (size_t i = 0; i < data.size(); i += 100) big.write(data.data() + i, 100);
-    EXPECT_EQ(contents(big), data);
+    EXPECT_EQ(text(big), data);
 }
 
 TEST(JxMemoryFile, OpenModes) {
@@ -81,10 +68,10 @@ TEST(JxMemoryFile, LockedBufferRefusesChanges) {
     EXPECT_FALSE(f.truncate());
     EXPECT_EQ(f.lastError(), kJxFileWriteFault);
     EXPECT_EQ(f.open(false, false, true), kJxFileWriteFault);
-    EXPECT_EQ(contents(f), "abcd");
+    EXPECT_EQ(text(f), "abcd");
     f.setLocked(false);
     EXPECT_EQ(f.write("xy", 2), 2u);
-    EXPECT_EQ(contents(f), "xycd");   // open moved to 0 even when it failed
+    EXPECT_EQ(text(f), "xycd");   // open moved to 0 even when it failed
 }
 
 TEST(JxMemoryFileStatic, ReadOnlyOverTheBlock) {

@@ -7,7 +7,11 @@
 #include "corelib/JxFile.h"
 #include "corelib/JxFileError.h"
 #include "corelib/JxFileSystem.h"
-#include "files_TempFolder.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempFolder.h"
+
+using testsupport::ScopedEnv;
+using testsupport::TempFolder;
 
 namespace fs = std::filesystem;
 
@@ -25,23 +29,6 @@ public:
 private:
     JxFile file_;
     bool ok_;
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (had_) ::setenv(name_, old_.c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
 };
 
 }  // namespace
@@ -65,7 +52,7 @@ TEST(FileSystem, SpecialFolders) {
     EXPECT_EQ(out.cString()[out.byteLength() - 1], '/');
     EXPECT_TRUE(directoryExists(out));
 
-    FilesTempFolder dir;
+    TempFolder dir;
     ScopedEnv data("XDG_DATA_HOME", (dir / "data/home").c_str());
     ASSERT_EQ(getSpecialFolderPath(1, 0, out), 0);
     EXPECT_EQ(out, js(dir / "data/home"));
@@ -73,7 +60,7 @@ TEST(FileSystem, SpecialFolders) {
 }
 
 TEST(FileSystem, ExistenceTests) {
-    FilesTempFolder dir;
+    TempFolder dir;
     dir.write("f", "");
     dir.mkdir("d");
     struct { std::string path; bool file, directory; } cases[] = {
@@ -87,7 +74,7 @@ TEST(FileSystem, ExistenceTests) {
 }
 
 TEST(FileSystem, CreateDirectoryPath) {
-    FilesTempFolder dir;
+    TempFolder dir;
     dir.write("file", "");
     EXPECT_EQ(createDirectoryPath(js(dir / "a/b")), 0);
     EXPECT_TRUE(fs::is_directory(dir / "a/b"));
@@ -108,7 +95,7 @@ TEST(FileSystem, CreateDirectoryPath) {
 }
 
 TEST(FileSystem, RenameAndMove) {
-    FilesTempFolder dir;
+    TempFolder dir;
     dir.write("f", "F");
     dir.write("g", "G");
     dir.mkdir("d");
@@ -143,7 +130,7 @@ TEST(FileSystem, RenameAndMove) {
 }
 
 TEST(FileSystem, DeleteFile) {
-    FilesTempFolder dir;
+    TempFolder dir;
     dir.write("ro", "x");
     ::chmod((dir / "ro").c_str(), 0444);
     dir.write("held", "x");
@@ -175,7 +162,7 @@ bool record(const JxString& directory, const JxString& name, bool isDirectory, v
 }  // namespace
 
 TEST(FileSystem, EnumerateDirectory) {
-    FilesTempFolder dir;
+    TempFolder dir;
     dir.write("b", "");
     dir.write(".hidden", "");
     dir.mkdir("a/inner");
@@ -220,7 +207,7 @@ TEST(FileSystem, EnumerateDirectory) {
 }
 
 TEST(FileSystem, MakeUniqueFileName) {
-    FilesTempFolder dir;
+    TempFolder dir;
     const JxString d = js(dir.path());
     JxString out("stale");
     ASSERT_EQ(makeUniqueFileName(d, "x", out), 0);

@@ -6,6 +6,7 @@
 
 #include "corelib/JxHttpRequest.h"
 #include "http_test_server.h"
+#include "buffer_text.h"
 
 namespace {
 
@@ -14,10 +15,6 @@ std::string pattern(uint32_t n) {
     for (uint32_t i = 0; i < n; ++i)
         s[i] = static_cast<char>(i % 251);
     return s;
-}
-
-std::string text(const JxBuffer& b) {
-    return b.length() ? std::string(reinterpret_cast<const char*>(b.data()), b.length()) : "";
 }
 
 class HttpRequest : public ::testing::Test {

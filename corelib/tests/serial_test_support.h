@@ -6,16 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "corelib/JxBuffer.h"
 #include "corelib/JxVariant.h"
+#include "testsupport/Command.h"
+#include "testsupport/TempFolder.h"
+#include "buffer_text.h"
 
 namespace serial_test {
 
@@ -67,9 +65,7 @@ inline std::string dump(const JxVariant& v) {
     return "?";
 }
 
-inline std::string text(const JxBuffer& b) {
-    return b.length() ? std::string(reinterpret_cast<const char*>(b.data()), b.length()) : "";
-}
+using ::text;
 
 inline std::string hex(const uint8_t* p, size_t n) {
     std::string s;
@@ -93,23 +89,12 @@ inline JxBuffer bufferOf(const std::string& s) { return JxBuffer(s.data(), stati
 // paths of an input file holding input and of an output file as argv[1] and
 // argv[2]; returns what the script wrote. A failing script fails the test.
 inline std::string runPython(const std::string& script, const std::string& input) {
-    namespace fs = std::filesystem;
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() /
-                         ("kasmo_serial_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir);
-    const fs::path py = dir / "ref.py", in = dir / "in", out = dir / "out";
-    std::ofstream(py) << script;
-    std::ofstream(in, std::ios::binary) << input;
-    const std::string cmd = std::string("\"") + KASMO_PYTHON3 + "\" \"" + py.string() + "\" \"" +
-                            in.string() + "\" \"" + out.string() + "\"";
-    const int rc = std::system(cmd.c_str());
-    std::ifstream f(out, std::ios::binary);
-    std::string result((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    f.close();
-    fs::remove_all(dir);
-    EXPECT_EQ(rc, 0) << "python3 failed on:\n" << script;
-    return result;
+    testsupport::TempFolder dir("kasmo-serial");
+    dir.write("in", input);
+    const auto r = testsupport::runPython(
+        script, testsupport::shellQuote(dir / "in") + " " + testsupport::shellQuote(dir / "out"));
+    EXPECT_EQ(r.status, 0) << "python3 failed on:\n" << script << r.output;
+    return dir.read("out");
 }
 
 }  // namespace serial_test

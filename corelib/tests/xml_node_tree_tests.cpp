@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <latch>
 #include <memory>
 #include <string>
@@ -10,14 +7,12 @@
 #include <vector>
 
 #include "corelib/JxXmlNode.h"
+#include "testsupport/TempFolder.h"
+#include "buffer_text.h"
 
 namespace {
 
 JxBuffer buffer(const std::string& s) { return JxBuffer(s.data(), static_cast<uint32_t>(s.size())); }
-
-std::string text(const JxBuffer& b) {
-    return b.length() ? std::string(reinterpret_cast<const char*>(b.data()), b.length()) : "";
-}
 
 std::unique_ptr<JxXmlNode> parsed(const std::string& xml) {
     JxXmlNode* root = nullptr;
@@ -149,16 +144,9 @@ TEST(XmlNodeTree, WrittenDocumentIsWellFormedForXmllint) {
     auto original = awkwardTree();
     JxBuffer xml;
     ASSERT_TRUE(original->writeToBuffer(xml));
-    auto path = std::filesystem::temp_directory_path() /
-                ("kasmo_xml_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                 "_" + std::to_string(reinterpret_cast<uintptr_t>(&xml)) + ".xml");
-    {
-        std::ofstream f(path, std::ios::binary);
-        f << text(xml);
-    }
-    std::string command = "xmllint --noout --nonet '" + path.string() + "' 2>&1";
-    int status = std::system(command.c_str());
-    std::filesystem::remove(path);
+    testsupport::TempFolder dir;
+    dir.write("written.xml", text(xml));
+    const int status = dir.run("xmllint --noout --nonet written.xml");
     EXPECT_EQ(status, 0) << text(xml);
 }
 

@@ -10,6 +10,18 @@
 
 namespace jxdrv {
 
+namespace {
+// The UTF-8 form of NUL-terminated UTF-16 text (non-null).
+std::string utf8Of(const char16_t* utf16)
+{
+    size_t n = utf8LengthOfUtf16(utf16);
+    std::string out(n + 1, '\0');
+    utf16ToUtf8(n + 1, utf16, out.data());
+    out.resize(n);
+    return out;
+}
+} // namespace
+
 JxStringEx::JxStringEx() = default;
 
 JxStringEx::JxStringEx(const char* utf8) { assign(utf8); }
@@ -198,10 +210,8 @@ void JxStringEx::assign(const char16_t* utf16)
         clear();
         return;
     }
-    size_t n = utf8LengthOfUtf16(utf16);
-    std::string tmp(n + 1, '\0');
-    utf16ToUtf8(n + 1, utf16, tmp.data());
-    setBytes(tmp.data(), uint32_t(n));
+    const std::string bytes = utf8Of(utf16);
+    setBytes(bytes.data(), uint32_t(bytes.size()));
 }
 
 void JxStringEx::assign(char32_t codePoint)
@@ -263,10 +273,8 @@ void JxStringEx::append(const char16_t* utf16)
 {
     if (!utf16)
         return;
-    size_t n = utf8LengthOfUtf16(utf16);
-    std::string tmp(n + 1, '\0');
-    utf16ToUtf8(n + 1, utf16, tmp.data());
-    appendBytes(tmp.data(), uint32_t(n));
+    const std::string bytes = utf8Of(utf16);
+    appendBytes(bytes.data(), uint32_t(bytes.size()));
 }
 
 void JxStringEx::append(char c)

@@ -7,24 +7,11 @@
 
 #include "driverlib/CaseFolding.h"
 #include "driverlib/Utf8.h"
+#include "StringUnits.h"
 
 namespace jxdrv {
 
 namespace {
-std::vector<uint16_t> decode(const char* p)
-{
-    std::vector<uint16_t> out;
-    while (p && *p) {
-        int len = 0;
-        uint16_t c = utf8DecodeChar(p, &len);
-        if (len == 0)
-            break;
-        out.push_back(c);
-        p += len;
-    }
-    return out;
-}
-
 std::string encode(const std::vector<uint16_t>& units)
 {
     std::string out;
@@ -87,26 +74,27 @@ bool JxStringEx::truncate(uint32_t n)
     return true;
 }
 
-int32_t JxStringEx::truncateAtFirst(char c, bool keep)
+namespace {
+// Cuts s at the character found at `at` (after it when keep); the new length or -1.
+int32_t truncateAtFound(JxStringEx& s, int32_t at, bool keep)
 {
-    int32_t at = indexOf(c, 0);
     if (at < 0)
         return -1;
     int32_t cut = keep ? at + 1 : at;
-    if (uint32_t(cut) < length() && !truncate(uint32_t(cut)))
+    if (uint32_t(cut) < s.length() && !s.truncate(uint32_t(cut)))
         return -1;
     return cut;
+}
+} // namespace
+
+int32_t JxStringEx::truncateAtFirst(char c, bool keep)
+{
+    return truncateAtFound(*this, indexOf(c, 0), keep);
 }
 
 int32_t JxStringEx::truncateAtLast(char c, bool keep)
 {
-    int32_t at = lastIndexOf(c, -1);
-    if (at < 0)
-        return -1;
-    int32_t cut = keep ? at + 1 : at;
-    if (uint32_t(cut) < length() && !truncate(uint32_t(cut)))
-        return -1;
-    return cut;
+    return truncateAtFound(*this, lastIndexOf(c, -1), keep);
 }
 
 bool JxStringEx::abbreviate(uint32_t maximum)
@@ -126,8 +114,8 @@ uint32_t JxStringEx::trim()
 
 uint32_t JxStringEx::trimLeft(const char* set)
 {
-    std::vector<uint16_t> chars = decode(set);
-    std::vector<uint16_t> text = decode(data_);
+    std::vector<uint16_t> chars = detail::decodeUnits(set);
+    std::vector<uint16_t> text = detail::decodeUnits(data_);
     size_t i = 0;
     while (i < text.size() && inSet(chars, text[i]))
         ++i;
@@ -141,8 +129,8 @@ uint32_t JxStringEx::trimLeft(const char* set)
 
 uint32_t JxStringEx::trimRight(const char* set)
 {
-    std::vector<uint16_t> chars = decode(set);
-    std::vector<uint16_t> text = decode(data_);
+    std::vector<uint16_t> chars = detail::decodeUnits(set);
+    std::vector<uint16_t> text = detail::decodeUnits(data_);
     size_t n = text.size();
     while (n > 0 && inSet(chars, text[n - 1]))
         --n;
@@ -153,8 +141,8 @@ uint32_t JxStringEx::trimRight(const char* set)
 
 bool JxStringEx::replaceAny(const char* set, char32_t replacement)
 {
-    std::vector<uint16_t> chars = decode(set);
-    std::vector<uint16_t> text = decode(data_);
+    std::vector<uint16_t> chars = detail::decodeUnits(set);
+    std::vector<uint16_t> text = detail::decodeUnits(data_);
     std::vector<uint16_t> out;
     bool found = false;
     for (uint16_t c : text) {
@@ -194,7 +182,7 @@ void JxStringEx::convertLineEnds(int kind)
 
 JxStringEx JxStringEx::toLower() const
 {
-    std::vector<uint16_t> text = decode(data_);
+    std::vector<uint16_t> text = detail::decodeUnits(data_);
     for (uint16_t& c : text)
         c = foldCodePoint(c);
     JxStringEx out;

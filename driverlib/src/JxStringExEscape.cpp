@@ -7,38 +7,15 @@
 #include <vector>
 
 #include "driverlib/Utf8.h"
+#include "StringUnits.h"
 
 namespace jxdrv {
-
-namespace {
-std::vector<uint16_t> decode(const char* p)
-{
-    std::vector<uint16_t> out;
-    while (p && *p) {
-        int len = 0;
-        uint16_t c = utf8DecodeChar(p, &len);
-        if (len == 0)
-            break;
-        out.push_back(c);
-        p += len;
-    }
-    return out;
-}
-
-int hexValue(uint16_t c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-} // namespace
 
 JxStringEx JxStringEx::toBase64() const
 {
     static const char alphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<uint16_t> chars = decode(data_);
+    std::vector<uint16_t> chars = detail::decodeUnits(data_);
     std::string out;
     size_t i = 0;
     for (; i + 3 <= chars.size(); i += 3) {
@@ -67,8 +44,8 @@ JxStringEx JxStringEx::toBase64() const
 
 void JxStringEx::percentCode(bool encode, const char* set)
 {
-    std::vector<uint16_t> text = decode(data_);
-    std::vector<uint16_t> special = decode(set);
+    std::vector<uint16_t> text = detail::decodeUnits(data_);
+    std::vector<uint16_t> special = detail::decodeUnits(set);
     std::u16string out;
     if (encode && set) {
         for (uint16_t c : text) {
@@ -86,14 +63,14 @@ void JxStringEx::percentCode(bool encode, const char* set)
         }
     } else {
         for (size_t i = 0; i < text.size(); ++i) {
-            if (text[i] != '%' || i + 1 >= text.size() || hexValue(text[i + 1]) < 0) {
+            if (text[i] != '%' || i + 1 >= text.size() || detail::hexDigitValue(text[i + 1]) < 0) {
                 out.push_back(char16_t(text[i]));
                 continue;
             }
             uint32_t v = 0;
             size_t j = i + 1;
-            for (; j < text.size() && j < i + 5 && hexValue(text[j]) >= 0; ++j)
-                v = (v << 4) | uint32_t(hexValue(text[j]));
+            for (; j < text.size() && j < i + 5 && detail::hexDigitValue(text[j]) >= 0; ++j)
+                v = (v << 4) | uint32_t(detail::hexDigitValue(text[j]));
             out.push_back(char16_t(v));
             i = j - 1;
         }

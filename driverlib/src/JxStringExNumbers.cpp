@@ -1,5 +1,6 @@
 // Number and boolean conversions of JxStringEx.
 #include "driverlib/JxStringEx.h"
+#include "StringUnits.h"
 
 #include <climits>
 #include <cstdio>
@@ -13,13 +14,6 @@ bool hasHexPrefix(const char* s) { return s[0] == '0' && (s[1] == 'x' || s[1] ==
 
 bool isHexLetter(char c) { return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 } // namespace
 
 int32_t JxStringEx::toInt() const
@@ -89,7 +83,7 @@ uint32_t JxStringEx::parseHex() const
     for (size_t i = start; i < n; ++i) {
         if ((s[i] == 'h' || s[i] == 'H') && i == n - 1)
             break;
-        int d = hexValue(s[i]);
+        int d = detail::hexDigitValue(s[i]);
         if (d < 0)
             return 0;
         value = (value << 4) + uint32_t(d);

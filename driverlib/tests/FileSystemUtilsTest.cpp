@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "TempFolder.h"
+#include "testsupport/TempFolder.h"
 #include "driverlib/FileSystemUtils.h"
 #include "driverlib/PathStatus.h"
+
+using testsupport::TempFolder;
 
 using namespace jxdrv;
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "IffBytes.h"
+#include "edlib/JxEdLibIFFReader.h"
 
 uint8_t* AudioSampleStore::fetch(uint32_t swapBytes) {
     if (data.length() == 0 && source) {
@@ -41,4 +42,14 @@ void AudioSampleStore::commit(JxBuffer&& loaded, IJxFile* deferred, int64_t offs
     source = deferred;
     sourceOffset = offset;
     sourceSize = size;
+}
+
+int32_t readChunkName(JxEdLibIFFReader& reader, uint32_t size, JxString& name) {
+    JxBuffer text;
+    if (!text.setLength(size + 1) || !text.data()) return -2;
+    const int32_t status = reader.readChunk(text.data(), size, nullptr);
+    if (status) return status;
+    text.data()[size] = 0;
+    name = reinterpret_cast<const char*>(text.data());
+    return 0;
 }

@@ -6,6 +6,8 @@
 #include "corelib/JxBuffer.h"
 #include "corelib/JxString.h"
 
+class JxEdLibIFFReader;
+
 // The sample bytes and name shared by the audio file classes, with the
 // deferred source from which the bytes are fetched once on first use.
 struct AudioSampleStore {
@@ -23,3 +25,7 @@ struct AudioSampleStore {
     // Takes loaded bytes, or remembers where they lie.
     void commit(JxBuffer&& loaded, IJxFile* deferred, int64_t offset, uint32_t size);
 };
+
+// Reads the current chunk (size bytes, a name chunk of either file kind) as
+// text into name; 0, -2 without memory, or the reader's status (name kept).
+int32_t readChunkName(JxEdLibIFFReader& reader, uint32_t size, JxString& name);

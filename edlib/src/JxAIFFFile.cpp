@@ -126,12 +126,7 @@ int32_t JxAIFFFile::read(IJxFile& file, bool loadData, const JxString& defaultNa
             }
             haveData = true;
         } else if (id == kName) {
-            JxBuffer text;
-            if (!text.setLength(size + 1) || !text.data()) return -2;
-            status = reader.readChunk(text.data(), size, nullptr);
-            if (status) return status;
-            text.data()[size] = 0;
-            name = reinterpret_cast<const char*>(text.data());
+            status = readChunkName(reader, size, name);
         } else {
             status = reader.skipChunk();
         }

@@ -1,7 +1,7 @@
 #include "edlib/JxEdLibModelDefs.h"
 
-#include "ModelDefsGuard.h"
 #include "corelib/JxJson.h"
+#include "corelib/JxLockGuard.h"
 #include "corelib/JxMsgPack.h"
 
 namespace {
@@ -54,7 +54,7 @@ JxEdLibModelDefs::JxEdLibModelDefs()
     : applicable_(8), byId_(1031), excluded_(8), roots_(8) {}
 
 JxEdLibModelDefs::~JxEdLibModelDefs() {
-    ModelDefsGuard guard(lock_);
+    JxLockGuard guard(lock_);
     byId_.clear();
     for (uint32_t i = 0; i < applicable_.count(); ++i) delete applicable_.at(i);
     for (uint32_t i = 0; i < excluded_.count(); ++i) delete excluded_.at(i);
@@ -101,7 +101,7 @@ bool JxEdLibModelDefs::build(JxVariant* root) {
 }
 
 JxEdLibModelDefs::ModelDef* JxEdLibModelDefs::addModel(const JxString& id, JxVariant* definition) {
-    ModelDefsGuard guard(lock_);
+    JxLockGuard guard(lock_);
     if (findLocked(id)) return nullptr;
     // A model the current device excludes is not in the table but is known all the same.
     if (findExcludedLocked(id)) return nullptr;
@@ -126,18 +126,18 @@ JxEdLibModelDefs::ModelDef* JxEdLibModelDefs::findExcludedLocked(const JxString&
 }
 
 JxEdLibModelDefs::ModelDef* JxEdLibModelDefs::findModel(const JxString& id, bool anyDevice) {
-    ModelDefsGuard guard(lock_);
+    JxLockGuard guard(lock_);
     ModelDef* m = findLocked(id);
     return m || !anyDevice ? m : findExcludedLocked(id);
 }
 
 uint32_t JxEdLibModelDefs::modelCount() const {
-    ModelDefsGuard guard(lock_);
+    JxLockGuard guard(lock_);
     return applicable_.count();
 }
 
 JxEdLibModelDefs::ModelDef* JxEdLibModelDefs::modelAt(uint32_t index) const {
-    ModelDefsGuard guard(lock_);
+    JxLockGuard guard(lock_);
     return index < applicable_.count() ? applicable_.at(index) : nullptr;
 }
 

@@ -1,18 +1,8 @@
 #include "edlib/JxEdLibThreadEventQueue.h"
 
+#include "corelib/JxLockGuard.h"
+
 namespace {
-
-// Holds a JxLock for a scope.
-class Enter {
-public:
-    explicit Enter(JxLock& lock) : lock_(lock) { lock_.enter(); }
-    ~Enter() { lock_.leave(); }
-    Enter(const Enter&) = delete;
-    Enter& operator=(const Enter&) = delete;
-
-private:
-    JxLock& lock_;
-};
 
 void joinEnded(uint32_t id) {
     // The worker has left its loop; the join only collects the thread.
@@ -29,7 +19,7 @@ JxEdLibThreadEventQueue::~JxEdLibThreadEventQueue() {
     stop(true, -1);
     uint32_t id;
     {
-        Enter hold(lock_);
+        JxLockGuard hold(lock_);
         id = workerId_;
         workerId_ = 0;
     }
@@ -37,12 +27,12 @@ JxEdLibThreadEventQueue::~JxEdLibThreadEventQueue() {
 }
 
 void JxEdLibThreadEventQueue::setDelegate(IJxEdLibThreadEventQueueDelegate* delegate) {
-    Enter hold(lock_);
+    JxLockGuard hold(lock_);
     delegate_ = delegate;
 }
 
 uint32_t JxEdLibThreadEventQueue::workerThreadId() {
-    Enter hold(lock_);
+    JxLockGuard hold(lock_);
     return workerId_;
 }
 
@@ -58,7 +48,7 @@ uint32_t JxEdLibThreadEventQueue::takeEndedWorkerLocked() {
 bool JxEdLibThreadEventQueue::start() {
     uint32_t ended;
     {
-        Enter hold(lock_);
+        JxLockGuard hold(lock_);
         if (workerLive_) {
             return false;
         }
@@ -79,7 +69,7 @@ bool JxEdLibThreadEventQueue::start() {
 
 bool JxEdLibThreadEventQueue::postEvent(int32_t id, int32_t a, int32_t b, int32_t c, bool force) {
     {
-        Enter hold(lock_);
+        JxLockGuard hold(lock_);
         if (stopped_) {
             return false;
         }
@@ -101,7 +91,7 @@ bool JxEdLibThreadEventQueue::postEvent(int32_t id, int32_t a, int32_t b, int32_
 
 bool JxEdLibThreadEventQueue::postDeferredEvent() {
     {
-        Enter hold(lock_);
+        JxLockGuard hold(lock_);
         if (stopped_) {
             return false;
         }
@@ -116,7 +106,7 @@ bool JxEdLibThreadEventQueue::postDeferredEvent() {
 bool JxEdLibThreadEventQueue::stop(bool urgent, int32_t timeoutMs) {
     uint32_t ended;
     {
-        Enter hold(lock_);
+        JxLockGuard hold(lock_);
         stopped_ = true;
         if (!workerLive_) {
             pending_.clear();
@@ -136,7 +126,7 @@ bool JxEdLibThreadEventQueue::stop(bool urgent, int32_t timeoutMs) {
         if (!done_.wait(timeoutMs)) {
             return false;
         }
-        Enter hold(lock_);
+        JxLockGuard hold(lock_);
         ended = takeEndedWorkerLocked();
     }
     joinEnded(ended);

@@ -5,6 +5,7 @@
 
 #include "UndoHistoryCodec.h"
 #include "UndoReplay.h"
+#include "corelib/JxLockGuard.h"
 #include "corelib/JxMsgPack.h"
 #include "edlib/IJxEditorLibrarian.h"
 #include "edlib/IUndoDelegate.h"
@@ -15,18 +16,6 @@ namespace {
 
 constexpr int32_t kBadArgument = -4;
 constexpr int32_t kNothingToDo = -3;
-
-// Holds a JxLock for one scope.
-class LockScope {
-public:
-    explicit LockScope(JxLock& lock) : lock_(lock) { lock_.enter(); }
-    ~LockScope() { lock_.leave(); }
-    LockScope(const LockScope&) = delete;
-    LockScope& operator=(const LockScope&) = delete;
-
-private:
-    JxLock& lock_;
-};
 
 // Holds the librarian's edit-buffer mutex for one scope.
 class EditBufferScope {
@@ -84,7 +73,7 @@ void JxEdLib_UndoMgr::post() {
 
 void JxEdLib_UndoMgr::beginRecord(int32_t operation, const JxVariant& fields) {
     {
-        LockScope hold(lock_);
+        JxLockGuard hold(lock_);
         if (operation == kHardwareChanges &&
             operationOf(ring_.at(static_cast<uint32_t>(current_))) == kHardwareChanges) {
             // The run of hardware changes goes on in the newest record; an
@@ -100,13 +89,13 @@ void JxEdLib_UndoMgr::beginRecord(int32_t operation, const JxVariant& fields) {
     }
     record["operation"] = JxVariant(operation);
     if (delegate_) delegate_->fillUndoValue(record);
-    LockScope hold(lock_);
+    JxLockGuard hold(lock_);
     pending_ = std::move(record);
 }
 
 void JxEdLib_UndoMgr::commitRecord(const JxVariant& value) {
     {
-        LockScope hold(lock_);
+        JxLockGuard hold(lock_);
         const int32_t operation = operationOf(pending_);
         if (operation == kNone) return;
         if (operation == kSetParameter && sameValue(pending_["undoValue"], value)) {
@@ -134,7 +123,7 @@ int32_t JxEdLib_UndoMgr::step(IJxEditorLibrarian* librarian, bool forRedo) {
     // The edit-buffer mutex before the history's lock: the order every
     // recording thread already follows.
     EditBufferScope editBuffer(*librarian);
-    LockScope hold(lock_);
+    JxLockGuard hold(lock_);
     const uint32_t index = forRedo ? (static_cast<uint32_t>(current_) + 1) % ringSize_
                                    : static_cast<uint32_t>(current_);
     JxVariant& record = ring_.at(index);
@@ -162,7 +151,7 @@ int32_t JxEdLib_UndoMgr::step(IJxEditorLibrarian* librarian, bool forRedo) {
 }
 
 int32_t JxEdLib_UndoMgr::nextOperation(bool forRedo) const {
-    LockScope hold(lock_);
+    JxLockGuard hold(lock_);
     const uint32_t index = forRedo ? (static_cast<uint32_t>(current_) + 1) % ringSize_
                                    : static_cast<uint32_t>(current_);
     return operationOf(ring_.at(index));
@@ -170,7 +159,7 @@ int32_t JxEdLib_UndoMgr::nextOperation(bool forRedo) const {
 
 void JxEdLib_UndoMgr::clear() {
     {
-        LockScope hold(lock_);
+        JxLockGuard hold(lock_);
         pending_["operation"] = JxVariant(int32_t(0));
         makeEmptyRing(ring_);
     }
@@ -178,7 +167,7 @@ void JxEdLib_UndoMgr::clear() {
 }
 
 int32_t JxEdLib_UndoMgr::saveHistory(JxBuffer& out, int32_t& outCurrent) {
-    LockScope hold(lock_);
+    JxLockGuard hold(lock_);
     out.reset();
     outCurrent = current_;
     return writeMsgPack(ring_, out, 0) ? 0 : kBadArgument;
@@ -187,7 +176,7 @@ int32_t JxEdLib_UndoMgr::saveHistory(JxBuffer& out, int32_t& outCurrent) {
 int32_t JxEdLib_UndoMgr::restoreHistory(const JxBuffer& in, const int32_t& current) {
     int32_t status = 0;
     {
-        LockScope hold(lock_);
+        JxLockGuard hold(lock_);
         makeEmptyRing(ring_);
         const int32_t size = static_cast<int32_t>(ringSize_);
         current_ = ((current % size) + size) % size;

@@ -61,16 +61,8 @@ int32_t readInfoName(JxEdLibIFFReader& reader, int64_t fileSize, JxString& name)
     uint32_t id = 0, size = 0;
     while (reader.peekChunk(&id, &size, nullptr) == 0) {
         if (size > fileSize) return kAudioNotAudioFile;
-        if (id == kInam) {
-            JxBuffer text;
-            if (!text.setLength(size + 1) || !text.data()) return -2;
-            status = reader.readChunk(text.data(), size, nullptr);
-            if (status) return status;
-            text.data()[size] = 0;
-            name = reinterpret_cast<const char*>(text.data());
-        } else if ((status = reader.skipChunk()) != 0) {
-            return status;
-        }
+        status = id == kInam ? readChunkName(reader, size, name) : reader.skipChunk();
+        if (status) return status;
     }
     return reader.ascend();
 }

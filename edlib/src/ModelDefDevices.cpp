@@ -1,6 +1,6 @@
 #include <climits>
 
-#include "ModelDefsGuard.h"
+#include "corelib/JxLockGuard.h"
 #include "edlib/JxEdLibModelDefs.h"
 
 namespace {
@@ -91,7 +91,7 @@ bool JxEdLibModelDefs::isModelApplicable(const ModelDef* model) const {
 }
 
 void JxEdLibModelDefs::setDevice(int32_t deviceId, uint32_t deviceVersion) {
-    ModelDefsGuard guard(lock_);
+    JxLockGuard guard(lock_);
     deviceId_ = deviceId;
     deviceVersion_ = deviceVersion;
     byId_.clear();

@@ -1,22 +1,18 @@
 #pragma once
 
 // Test helpers for the chunk and audio tests: byte builders for hand-made
-// files, memory files, and the outside references (sox, soxi, Python's wave
-// module) run through std::system in a private temporary folder.
+// files and memory files; the outside references (sox, soxi, Python's wave
+// module) run in a TempFolder.
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include <stdlib.h>
-
 #include "corelib/JxMemoryFile.h"
 #include "corelib/JxMemoryFileStatic.h"
+#include "edlib/JxAudioFile.h"
+#include "testsupport/TempFolder.h"
 
 namespace audiotest {
 
@@ -85,43 +81,30 @@ inline Bytes bytesOf(JxMemoryFile& file) {
     return file.length() ? Bytes(file.data(), file.data() + file.length()) : Bytes();
 }
 
-// A scratch folder for one test, removed with its contents.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kasmo-audio-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+// The sample bytes of audio (loading deferred ones).
+inline Bytes dataOf(JxAudioFile& audio) {
+    const uint8_t* p = audio.getData();
+    return p ? Bytes(p, p + audio.getDataSize()) : Bytes();
+}
 
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+// Reads audio from bytes held in memory; the reader's status.
+inline int32_t readBytes(JxAudioFile& audio, const Bytes& bytes, bool loadData = true,
+                         const char* defaultName = "default") {
+    JxMemoryFileStatic file(bytes.data(), uint32_t(bytes.size()));
+    file.open(true, false, false);
+    return audio.read(file, loadData, defaultName);
+}
 
-    Bytes read(const std::string& name) const {
-        std::ifstream in(*this / name, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
-    void write(const std::string& name, const Bytes& bytes) const {
-        std::ofstream out(*this / name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-    // Runs a shell command in the folder; its standard output goes to out.
-    int run(const std::string& command, std::string* out = nullptr) const {
-        const std::string capture = *this / "stdout.txt";
-        const int rc = std::system(("cd '" + path_ + "' && (" + command + ") > '" + capture + "' 2>/dev/null").c_str());
-        if (out) {
-            const Bytes b = read("stdout.txt");
-            out->assign(b.begin(), b.end());
-        }
-        return rc;
-    }
+// Writes audio to memory; its bytes, and the writer's status in *status.
+inline Bytes writeBytes(JxAudioFile& audio, int32_t* status = nullptr) {
+    JxMemoryFile file;
+    file.open(false, true, true);
+    const int32_t s = audio.write(file);
+    if (status) *status = s;
+    return bytesOf(file);
+}
 
-private:
-    std::string path_;
-};
+// A scratch folder for one test; run() runs sox and friends inside it.
+using testsupport::TempFolder;
 
 }  // namespace audiotest

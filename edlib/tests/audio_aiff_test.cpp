@@ -11,27 +11,11 @@
 using audiotest::ByteWriter;
 using audiotest::Bytes;
 using audiotest::TempFolder;
+using audiotest::dataOf;
+using audiotest::readBytes;
+using audiotest::writeBytes;
 
 namespace {
-
-Bytes dataOf(JxAudioFile& audio) {
-    const uint8_t* p = audio.getData();
-    return p ? Bytes(p, p + audio.getDataSize()) : Bytes();
-}
-
-int32_t readBytes(JxAudioFile& audio, const Bytes& bytes, bool loadData = true) {
-    JxMemoryFileStatic file(bytes.data(), uint32_t(bytes.size()));
-    file.open(true, false, false);
-    return audio.read(file, loadData, "default");
-}
-
-Bytes writeBytes(JxAudioFile& audio, int32_t* status = nullptr) {
-    JxMemoryFile file;
-    file.open(false, true, true);
-    const int32_t s = audio.write(file);
-    if (status) *status = s;
-    return audiotest::bytesOf(file);
-}
 
 const Bytes kRate44100 = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
 
@@ -73,8 +57,8 @@ TEST(AudioAiff, ReadsAndWritesSoxFiles) {
                           std::to_string(c.bits) + " in.aiff " + synth),
                   0);
         ASSERT_EQ(dir.run("sox in.aiff -t raw -L -e signed-integer in.raw"), 0);
-        const Bytes file = dir.read("in.aiff");
-        const Bytes raw = dir.read("in.raw");
+        const Bytes file = dir.readBytes("in.aiff");
+        const Bytes raw = dir.readBytes("in.raw");
         ASSERT_FALSE(raw.empty());
 
         JxAIFFFile loaded;
@@ -92,7 +76,7 @@ TEST(AudioAiff, ReadsAndWritesSoxFiles) {
 
         dir.write("ours.aiff", writeBytes(loaded));
         ASSERT_EQ(dir.run("sox ours.aiff -t raw -L -e signed-integer ours.raw"), 0);
-        EXPECT_EQ(dir.read("ours.raw"), raw);
+        EXPECT_EQ(dir.readBytes("ours.raw"), raw);
         std::string soxi;
         ASSERT_EQ(dir.run("soxi -c ours.aiff; soxi -r ours.aiff; soxi -s ours.aiff", &soxi), 0);
         EXPECT_EQ(soxi, std::to_string(c.channels) + "\n" + std::to_string(c.rate) + "\n" +
@@ -100,7 +84,7 @@ TEST(AudioAiff, ReadsAndWritesSoxFiles) {
     }
     ASSERT_EQ(dir.run("sox -n -r 44100 -b 24 in24.aiff synth 0.01 sine 1000"), 0);
     JxAIFFFile aiff24;
-    EXPECT_EQ(readBytes(aiff24, dir.read("in24.aiff")), kAudioUnsupportedFormat);
+    EXPECT_EQ(readBytes(aiff24, dir.readBytes("in24.aiff")), kAudioUnsupportedFormat);
 }
 
 TEST(AudioAiff, SampleRateAsExtended) {

@@ -11,27 +11,11 @@
 using audiotest::ByteWriter;
 using audiotest::Bytes;
 using audiotest::TempFolder;
+using audiotest::dataOf;
+using audiotest::readBytes;
+using audiotest::writeBytes;
 
 namespace {
-
-Bytes dataOf(JxAudioFile& audio) {
-    const uint8_t* p = audio.getData();
-    return p ? Bytes(p, p + audio.getDataSize()) : Bytes();
-}
-
-int32_t readBytes(JxAudioFile& audio, const Bytes& bytes, bool loadData = true, const char* name = "") {
-    JxMemoryFileStatic file(bytes.data(), uint32_t(bytes.size()));
-    file.open(true, false, false);
-    return audio.read(file, loadData, name);
-}
-
-Bytes writeBytes(JxAudioFile& audio, int32_t* status = nullptr) {
-    JxMemoryFile file;
-    file.open(false, true, true);
-    const int32_t s = audio.write(file);
-    if (status) *status = s;
-    return audiotest::bytesOf(file);
-}
 
 // A "fmt " record of 16 bytes.
 Bytes fmt16(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
@@ -96,11 +80,11 @@ TEST(AudioWav, ReadsAndWritesSoxFiles) {
         const std::string synth = c.channels == 2 ? "synth 0.05 sine 1000 sine 300" : "synth 0.05 sine 1000";
         ASSERT_EQ(dir.run("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " " +
                           c.options + " in.wav " + synth), 0);
-        const Bytes fileBytes = dir.read("in.wav");
+        const Bytes fileBytes = dir.readBytes("in.wav");
         ASSERT_GT(fileBytes.size(), 44u);
         ASSERT_EQ(audiotest::load32(&fileBytes[20], false) & 0xFFFF, c.fileTag);
         ASSERT_EQ(dir.run("sox in.wav -t raw in.raw"), 0);
-        const Bytes raw = dir.read("in.raw");
+        const Bytes raw = dir.readBytes("in.raw");
 
         JxWAVFile loaded;
         ASSERT_EQ(readBytes(loaded, fileBytes), 0);
@@ -119,12 +103,12 @@ TEST(AudioWav, ReadsAndWritesSoxFiles) {
 
         dir.write("ours.wav", writeBytes(loaded));
         ASSERT_EQ(dir.run("sox ours.wav -t raw ours.raw"), 0);
-        EXPECT_EQ(dir.read("ours.raw"), raw);
+        EXPECT_EQ(dir.readBytes("ours.raw"), raw);
         std::string soxi;
         ASSERT_EQ(dir.run("soxi -c ours.wav && soxi -r ours.wav && soxi -b ours.wav", &soxi), 0);
         EXPECT_EQ(soxi, std::to_string(c.channels) + "\n" + std::to_string(c.rate) + "\n" + std::to_string(c.bits) + "\n");
         // Extensible files are written back as a plain 18-byte "fmt ".
-        const Bytes ours = dir.read("ours.wav");
+        const Bytes ours = dir.readBytes("ours.wav");
         EXPECT_EQ(audiotest::chunkList(ours, false)[0], "fmt :18");
         EXPECT_EQ(audiotest::load32(&ours[20], false) & 0xFFFF, c.sampleFormat == 3 ? 3u : 1u);
     }
@@ -148,7 +132,7 @@ TEST(AudioWav, WritesNameThatOthersRead) {
     TempFolder dir;
     dir.write("room.wav", bytes);
     std::string out;
-    ASSERT_EQ(dir.run(std::string(KASMO_PYTHON3) +
+    ASSERT_EQ(dir.run(testsupport::python3() +
                           " -c \"import wave; w = wave.open('room.wav'); "
                           "print(w.getnchannels(), w.getframerate(), w.getsampwidth(), list(w.readframes(9)))\"",
                       &out),

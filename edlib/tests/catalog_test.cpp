@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "OutsideTools.h"
+#include "testsupport/Command.h"
 #include "edlib/CorvaneSymbolTable.h"
 #include "edlib/JxEdLibModelDefs.h"
 
@@ -16,7 +18,8 @@ namespace {
 const std::string kRes = std::string(KASMO_SOURCE_DIR) + "/res/";
 
 JxBuffer fileBuffer(const std::string& path) {
-    std::string bytes = outside::readFile(path);
+    std::ifstream f(path, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(f), {});
     EXPECT_FALSE(bytes.empty()) << path;
     return JxBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
@@ -40,9 +43,9 @@ if norm(source) != norm(defs):
     sys.exit("definitions differ from the source")
 print(len(defs))
 )PY";
-    std::string out;
-    ASSERT_EQ(0, outside::python(script, std::string("'") + KASMO_SOURCE_DIR + "'", out)) << out;
-    EXPECT_GE(std::stoi(out), 60);
+    const auto r = testsupport::runPython(script, testsupport::shellQuote(KASMO_SOURCE_DIR));
+    ASSERT_EQ(0, r.status) << r.output;
+    EXPECT_GE(std::stoi(r.output), 60);
 }
 
 class CatalogTest : public ::testing::Test {

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "OutsideTools.h"
+#include "testsupport/Command.h"
+#include "testsupport/TempFolder.h"
 #include "edlib/JxBase64.h"
 #include "edlib/JxCrc32.h"
 
@@ -51,18 +52,17 @@ TEST(EnvelopeBase64, EncodedLengthIsFourPerStartedGroup) {
 }
 
 TEST(EnvelopeBase64, AgreesWithCoreutilsBothWays) {
-    int k = 0;
+    testsupport::TempFolder dir;
     for (const std::string& bytes : samplePayloads()) {
-        auto file = outside::scratchFile("b64_" + std::to_string(k++));
-        outside::writeFile(file, bytes);
+        dir.write("payload", bytes);
         std::string theirs;
-        ASSERT_EQ(0, outside::run("base64 -w0 '" + file.string() + "'", theirs));
+        ASSERT_EQ(0, dir.run("base64 -w0 payload", &theirs));
         EXPECT_EQ(theirs, encode(bytes)) << "length " << bytes.size();
         EXPECT_EQ(bytes, decode(theirs)) << "length " << bytes.size();
 
         // coreutils wraps at 76 by default: the reader must skip the line breaks.
         std::string wrapped;
-        ASSERT_EQ(0, outside::run("base64 '" + file.string() + "'", wrapped));
+        ASSERT_EQ(0, dir.run("base64 payload", &wrapped));
         EXPECT_EQ(bytes, decode(wrapped)) << "wrapped, length " << bytes.size();
     }
 }

@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "OutsideTools.h"
+#include "testsupport/Command.h"
+#include "testsupport/TempFolder.h"
 #include "corelib/JxJson.h"
 #include "edlib/JxBase64.h"
 #include "edlib/JxFileEnvelope.h"
@@ -166,13 +167,13 @@ TEST(Envelope, PythonReadsWhatWeWrite) {
     for (const char* compression : {"zlib", static_cast<const char*>(nullptr)}) {
         JxBuffer file;
         ASSERT_EQ(0, writeEnvelopeToBuffer(samplePayload(), meta, "JxSetlist", 2, compression, file));
-        auto path = outside::scratchFile("ours.kas");
-        outside::writeFile(path, bufferText(file));
-        std::string out;
-        ASSERT_EQ(0, outside::python(kPythonReader, "'" + path.string() + "'", out));
+        testsupport::TempFolder dir;
+        dir.write("ours.kas", bufferText(file));
+        const auto r = testsupport::runPython(kPythonReader, testsupport::shellQuote(dir / "ours.kas"));
+        ASSERT_EQ(0, r.status);
         EXPECT_EQ("JxSetlist 2 {\"blocks\": [\"block0\", true], \"count\": 3, \"name\": \"Clean Lead\", "
                   "\"tempo\": 120.5} {\"device\": 2162695}\n",
-                  out)
+                  r.output)
             << (compression ? "compressed" : "plain");
     }
 }
@@ -201,8 +202,8 @@ for c in cases:
 )PY";
 
 TEST(Envelope, ReadsEveryFormPythonWrites) {
-    std::string lines;
-    ASSERT_EQ(0, outside::python(kPythonWriter, "", lines));
+    const auto [status, lines] = testsupport::runPython(kPythonWriter);
+    ASSERT_EQ(0, status);
     size_t start = 0;
     int n = 0;
     for (size_t end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1, ++n) {
@@ -335,8 +336,8 @@ print(json.dumps({"schema": "JxImpulseResponse", "version": 1, "encoding": "Base
 print(json.dumps({"schema": "JxImpulseResponse", "version": 1, "encoded_data": base64.b64encode(audio).decode()}))
 print(json.dumps({"schema": "JxImpulseResponse", "version": 1, "data": {}}))
 )PY";
-    std::string lines;
-    ASSERT_EQ(0, outside::python(script, "", lines));
+    const auto [status, lines] = testsupport::runPython(script);
+    ASSERT_EQ(0, status);
     std::string audio;
     for (int k = 0; k < 3; ++k)
         for (int i = 0; i < 256; ++i) audio.push_back(static_cast<char>(i));

@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "OutsideTools.h"
+#include "testsupport/Command.h"
+#include "testsupport/TempFolder.h"
 #include "edlib/JxFileEnvelope.h"
 #include "preset_fixture.h"
 
@@ -130,10 +131,10 @@ TEST(Setlist, FilesReadByPython) {
         JxBuffer file;
         JxVariant info;
         ASSERT_EQ(s.writeToBuffer(file, info, compress), 0);
-        const auto path = outside::scratchFile("ours.setlist");
-        outside::writeFile(path, text(file));
-        std::string out;
-        ASSERT_EQ(0, outside::python(kPythonReader, "'" + path.string() + "'", out)) << out;
+        testsupport::TempFolder dir;
+        dir.write("ours.setlist", text(file));
+        const auto [status, out] = testsupport::runPython(kPythonReader, testsupport::shellQuote(dir / "ours.setlist"));
+        ASSERT_EQ(0, status) << out;
         EXPECT_EQ(std::string("JxSetlist 2 ") + (compress ? "zlib" : "plain") +
                       " Gig 2162695 abc123 Gig ['Clean', '-', 'Lead'] [100.0, 140.0]\n",
                   out);
@@ -169,9 +170,9 @@ sys.stdout.write(json.dumps(env))
 )PY";
 
 JxBuffer pythonSetlist(int version, const std::string& schema) {
-    std::string out;
-    EXPECT_EQ(0, outside::python(kPythonWriter, std::to_string(version) + " " + schema, out));
-    return bytes(out);
+    const auto r = testsupport::runPython(kPythonWriter, std::to_string(version) + " " + schema);
+    EXPECT_EQ(0, r.status);
+    return bytes(r.output);
 }
 
 TEST(Setlist, ReadsWhatPythonWrites) {

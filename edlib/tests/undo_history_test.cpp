@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "corelib/JxMsgPack.h"
+#include "testsupport/Command.h"
+#include "testsupport/TempFolder.h"
 #include "undo_fixture.h"
 
 namespace undo_test {
@@ -147,40 +145,25 @@ TEST_F(HistoryTest, SavedHistoryIsPlainMessagePack) {
     JxBuffer saved;
     int32_t current = -1;
     ASSERT_EQ(mgr->saveHistory(saved, current), 0);
-    const auto dir = std::filesystem::temp_directory_path();
-    const std::string stem = "undo_history_" + std::to_string(reinterpret_cast<uintptr_t>(this));
-    const auto dataPath = dir / (stem + ".bin");
-    const auto scriptPath = dir / (stem + ".py");
-    {
-        std::ofstream f(dataPath, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(saved.data()), saved.length());
-    }
-    {
-        // Prints every non-empty slot, keys sorted, text keys without their NUL.
-        std::ofstream f(scriptPath);
-        f << "import msgpack, sys\n"
-             "ring = msgpack.unpackb(open(sys.argv[1], 'rb').read(), raw=True)\n"
-             "assert isinstance(ring, list) and len(ring) == 65\n"
-             "for i, r in enumerate(ring):\n"
-             "    assert isinstance(r, dict) and all(k.endswith(b'\\0') for k in r)\n"
-             "    if r[b'operation\\0'] == 0: continue\n"
-             "    keys = sorted(k[:-1].decode() for k in r)\n"
-             "    v = r.get(b'value\\0', r.get(b'undoValue\\0'))\n"
-             "    if isinstance(v, bytes): v = v.hex()\n"
-             "    elif isinstance(v, float): v = round(v, 4)\n"
-             "    elif isinstance(v, dict): v = sorted((k[:-1].decode(), x) for k, x in v.items())\n"
-             "    print(i, r[b'operation\\0'], ','.join(keys), v)\n";
-    }
-    const std::string command = std::string(KASMO_PYTHON3) + " " + scriptPath.string() + " " +
-                                dataPath.string() + " 2>&1";
-    std::string output;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        std::array<char, 512> chunk{};
-        while (fgets(chunk.data(), chunk.size(), p)) output += chunk.data();
-        EXPECT_EQ(pclose(p), 0) << output;
-    }
-    std::filesystem::remove(dataPath);
-    std::filesystem::remove(scriptPath);
+    testsupport::TempFolder dir("kasmo-undo");
+    dir.write("history.bin", std::string(reinterpret_cast<const char*>(saved.data()), saved.length()));
+    // Prints every non-empty slot, keys sorted, text keys without their NUL.
+    const char* script =
+        "import msgpack, sys\n"
+        "ring = msgpack.unpackb(open(sys.argv[1], 'rb').read(), raw=True)\n"
+        "assert isinstance(ring, list) and len(ring) == 65\n"
+        "for i, r in enumerate(ring):\n"
+        "    assert isinstance(r, dict) and all(k.endswith(b'\\0') for k in r)\n"
+        "    if r[b'operation\\0'] == 0: continue\n"
+        "    keys = sorted(k[:-1].decode() for k in r)\n"
+        "    v = r.get(b'value\\0', r.get(b'undoValue\\0'))\n"
+        "    if isinstance(v, bytes): v = v.hex()\n"
+        "    elif isinstance(v, float): v = round(v, 4)\n"
+        "    elif isinstance(v, dict): v = sorted((k[:-1].decode(), x) for k, x in v.items())\n"
+        "    print(i, r[b'operation\\0'], ','.join(keys), v)\n";
+    const auto [status, output] =
+        testsupport::runPython(script, testsupport::shellQuote(dir / "history.bin") + " 2>&1");
+    EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output,
               "1 1 dsp,flags,group,operation,paramID,undoValue,value 0.75\n"
               "2 3 operation,paramID,undoValue,value 70000\n"

@@ -83,22 +83,30 @@ int32_t JxFile::close()
     return kOk;
 }
 
-uint32_t JxFile::read(void* buffer, uint32_t count)
+bool JxFile::clampToWindow(uint32_t& count)
 {
     HANDLEBLOCK& h = *handle_;
     if (h.handle == pf::kInvalidFileHandle) {
         h.lastError = kNotOpen;
-        return 0;
+        return false;
     }
     int64_t end = windowEnd();
     if (end >= 0) {
         if (h.position >= end && count > 0) {
             h.lastError = kEndOfFile;
-            return 0;
+            return false;
         }
         if (h.position + count > end)
             count = uint32_t(end - h.position);
     }
+    return true;
+}
+
+uint32_t JxFile::read(void* buffer, uint32_t count)
+{
+    if (!clampToWindow(count))
+        return 0;
+    HANDLEBLOCK& h = *handle_;
     uint32_t done = 0;
     uint32_t err = pf::readFile(h.handle, buffer, count, &done);
     h.position += done;
@@ -108,20 +116,9 @@ uint32_t JxFile::read(void* buffer, uint32_t count)
 
 uint32_t JxFile::write(const void* data, uint32_t count)
 {
-    HANDLEBLOCK& h = *handle_;
-    if (h.handle == pf::kInvalidFileHandle) {
-        h.lastError = kNotOpen;
+    if (!clampToWindow(count))
         return 0;
-    }
-    int64_t end = windowEnd();
-    if (end >= 0) {
-        if (h.position >= end && count > 0) {
-            h.lastError = kEndOfFile;
-            return 0;
-        }
-        if (h.position + count > end)
-            count = uint32_t(end - h.position);
-    }
+    HANDLEBLOCK& h = *handle_;
     uint32_t done = 0;
     uint32_t err = pf::writeFile(h.handle, data, count, &done);
     h.position += done;

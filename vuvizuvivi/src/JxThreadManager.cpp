@@ -97,19 +97,26 @@ bool JxThreadManager::isRunning(uint32_t id)
     return it != threads_.end() && it->second->running;
 }
 
+int32_t JxThreadManager::claim(uint32_t id, bool cancel, std::shared_ptr<THREADINFO>& info)
+{
+    ScopedSection guard(lock_);
+    auto it = threads_.find(id);
+    if (it == threads_.end())
+        return kUnknownThread;
+    if (it->second->joining)
+        return kJoinUnderWay;
+    info = it->second;
+    info->joining = true;
+    if (cancel)
+        info->cancel = true;
+    return kOk;
+}
+
 int32_t JxThreadManager::join(uint32_t id, uint32_t ms)
 {
     std::shared_ptr<THREADINFO> info;
-    {
-        ScopedSection guard(lock_);
-        auto it = threads_.find(id);
-        if (it == threads_.end())
-            return kUnknownThread;
-        if (it->second->joining)
-            return kJoinUnderWay;
-        info = it->second;
-        info->joining = true;
-    }
+    if (int32_t status = claim(id, false, info); status != kOk)
+        return status;
     bool finished = info->done.wait(ms);
     ScopedSection guard(lock_);
     if (!finished) {
@@ -124,17 +131,8 @@ int32_t JxThreadManager::join(uint32_t id, uint32_t ms)
 int32_t JxThreadManager::kill(uint32_t id)
 {
     std::shared_ptr<THREADINFO> info;
-    {
-        ScopedSection guard(lock_);
-        auto it = threads_.find(id);
-        if (it == threads_.end())
-            return kUnknownThread;
-        if (it->second->joining)
-            return kJoinUnderWay;
-        info = it->second;
-        info->joining = true;
-        info->cancel = true;
-    }
+    if (int32_t status = claim(id, true, info); status != kOk)
+        return status;
     bool finished = info->done.wait(100);
     ScopedSection guard(lock_);
     if (finished)

@@ -3,9 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "TempFolder.h"
+#include "testsupport/TempFolder.h"
 #include "vuvizuvivi/JxCoreStatus.h"
 #include "vuvizuvivi/JxFile.h"
+
+using testsupport::TempFolder;
 
 using namespace jxdrv;
 using namespace jxdrv::jxcore;

@@ -4,9 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "TempFolder.h"
+#include "testsupport/TempFolder.h"
 #include "vuvizuvivi/JxCoreStatus.h"
 #include "vuvizuvivi/JxMemoryFile.h"
+
+using testsupport::TempFolder;
 
 using namespace jxdrv;
 using namespace jxdrv::jxcore;

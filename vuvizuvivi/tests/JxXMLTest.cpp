@@ -1,17 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 
-#include "TempFolder.h"
+#include "testsupport/TempFolder.h"
 #include "vuvizuvivi/JxCoreStatus.h"
 #include "vuvizuvivi/JxFile.h"
 #include "vuvizuvivi/JxMemoryFile.h"
 #include "vuvizuvivi/JxXMLFactoryFull.h"
 #include "vuvizuvivi/JxXMLObjectFull.h"
 #include "vuvizuvivi/JxXMLParser.h"
+
+using testsupport::TempFolder;
 
 using namespace jxdrv;
 using namespace jxdrv::jxcore;
@@ -53,10 +54,9 @@ std::string describe(const JxXMLObject& o)
 
 int xmllint(const std::string& doc)
 {
-    std::string path = std::string(::testing::TempDir()) + "jxxml_lint.xml";
-    std::ofstream(path, std::ios::binary) << doc;
-    std::string cmd = "xmllint --noout " + path + " 2>/dev/null";
-    return std::system(cmd.c_str());
+    TempFolder dir;
+    dir.write("lint.xml", doc);
+    return dir.run("xmllint --noout lint.xml");
 }
 
 // A factory that cannot make elements named "bad".

@@ -54,6 +54,9 @@ private:
     struct HANDLEBLOCK;
 
     int64_t windowEnd() const;   // INT64_MAX when unbounded
+    // Before a read or write: cuts count to what the window leaves; false,
+    // with the error recorded, when the file is closed or the window used up.
+    bool clampToWindow(uint32_t& count);
     int32_t fail(int32_t status) { lastError_ = status; return status; }
 
     JxString path_;

@@ -7,6 +7,7 @@
 #include "corelib/JxEvent.h"
 #include "corelib/JxList.h"
 #include "corelib/JxLock.h"
+#include "corelib/JxLockGuard.h"
 #include "corelib/JxThreadDispatchQueueDelegate.h"
 #include "corelib/JxThreadPool.h"
 #include "corelib/JxVariant.h"
@@ -55,17 +56,6 @@ public:
     int32_t run(void* userData) override;   // the worker loop
 
 private:
-    class Hold {
-    public:
-        explicit Hold(JxLock& lock) : lock_(lock) { lock_.enter(); }
-        ~Hold() { lock_.leave(); }
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
-
-    private:
-        JxLock& lock_;
-    };
-
     bool ensureWorkerLocked(uint32_t& ended);
     uint32_t takeEndedWorkerLocked();
     static void joinEnded(uint32_t id);
@@ -84,7 +74,7 @@ JxThreadDispatchQueue<T>::~JxThreadDispatchQueue() {
     stop(-1);
     uint32_t ended;
     {
-        Hold hold(lock_);
+        JxLockGuard hold(lock_);
         ended = takeEndedWorkerLocked();
         for (auto* n = jobs_.head(); n; n = n->next) {
             delete n->value;
@@ -96,7 +86,7 @@ JxThreadDispatchQueue<T>::~JxThreadDispatchQueue() {
 
 template <class T>
 uint32_t JxThreadDispatchQueue<T>::workerThreadId() {
-    Hold hold(lock_);
+    JxLockGuard hold(lock_);
     return workerId_;
 }
 
@@ -152,7 +142,7 @@ bool JxThreadDispatchQueue<T>::post(R (T::*handler)(const JxVariant&, JxVariant&
     uint32_t ended[2] = {0, 0};
     bool started;
     {
-        Hold hold(lock_);
+        JxLockGuard hold(lock_);
         started = ensureWorkerLocked(ended[0]);
     }
     joinEnded(ended[0]);
@@ -165,7 +155,7 @@ bool JxThreadDispatchQueue<T>::post(R (T::*handler)(const JxVariant&, JxVariant&
     }
     bool queued;
     {
-        Hold hold(lock_);
+        JxLockGuard hold(lock_);
         // A stop may have ended the worker meanwhile; the job then needs a new one.
         queued = ensureWorkerLocked(ended[1]) && jobs_.append(job);
         if (queued) {
@@ -189,7 +179,7 @@ bool JxThreadDispatchQueue<T>::stop(int32_t timeoutMs) {
     bool waitForWorker = false;
     bool told = true;
     {
-        Hold hold(lock_);
+        JxLockGuard hold(lock_);
         if (!workerLive_) {
             ended = takeEndedWorkerLocked();
         } else if (jobs_.prepend(stopJob)) {
@@ -209,7 +199,7 @@ bool JxThreadDispatchQueue<T>::stop(int32_t timeoutMs) {
         if (!done_.wait(timeoutMs)) {
             return false;
         }
-        Hold hold(lock_);
+        JxLockGuard hold(lock_);
         ended = takeEndedWorkerLocked();
     }
     joinEnded(ended);

@@ -6,9 +6,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "TempDir.h"
+#include "testsupport/TempFolder.h"
 #include "platform/files/FileHandle.h"
 #include "platform/files/Win32Error.h"
+
+using testsupport::TempFolder;
 
 using namespace platform::files;
 
@@ -28,7 +30,7 @@ struct Handle {
 }  // namespace
 
 TEST(FileHandle, OpenFailuresAreWin32Numbers) {
-    TempDir dir;
+    TempFolder dir;
     dir.write("f", "x");
     EXPECT_EQ(Handle(dir / "missing", FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting).error,
               kErrorFileNotFound);
@@ -45,7 +47,7 @@ TEST(FileHandle, OpenFailuresAreWin32Numbers) {
 }
 
 TEST(FileHandle, ShareModesAreEnforcedBetweenOpeners) {
-    TempDir dir;
+    TempFolder dir;
     dir.write("f", "keep");
     const std::string f = dir / "f";
     {
@@ -74,7 +76,7 @@ TEST(FileHandle, ShareModesAreEnforcedBetweenOpeners) {
 }
 
 TEST(FileHandle, SeekRefusesNegativeTargetAndKeepsPosition) {
-    TempDir dir;
+    TempFolder dir;
     dir.write("f", "0123456789");
     Handle f(dir / "f", FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting);
     ASSERT_EQ(f.error, 0u);
@@ -94,7 +96,7 @@ TEST(FileHandle, SeekRefusesNegativeTargetAndKeepsPosition) {
 }
 
 TEST(FileHandle, TruncateAtPositionAndSize) {
-    TempDir dir;
+    TempFolder dir;
     dir.write("f", "0123456789");
     Handle f(dir / "f", FileAccess::ReadWrite, FileShare::Exclusive, FileDisposition::OpenExisting);
     ASSERT_EQ(f.error, 0u);
@@ -126,7 +128,7 @@ TEST(FileHandle, ClosedHandleIsInvalid) {
 // read(2) on a pipe returns what has arrived; readFile must keep reading until
 // it has all it was asked for.
 TEST(FileHandle, ReadGathersShortPlatformReads) {
-    TempDir dir;
+    TempFolder dir;
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // Opened read-write, the pipe has a writer at once, so no open blocks.

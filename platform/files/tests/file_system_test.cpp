@@ -4,12 +4,16 @@
 #include <vector>
 #include <unistd.h>
 
-#include "TempDir.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempFolder.h"
 #include "platform/files/FileHandle.h"
 #include "platform/files/FileSystem.h"
 #include "platform/files/FileUrl.h"
 #include "platform/files/SpecialFolders.h"
 #include "platform/files/Win32Error.h"
+
+using testsupport::ScopedEnv;
+using testsupport::TempFolder;
 
 using namespace platform::files;
 namespace fs = std::filesystem;
@@ -44,7 +48,7 @@ private:
 }  // namespace
 
 TEST(FileSystem, ListingIsSortedAndFlagsEntries) {
-    TempDir dir;
+    TempFolder dir;
     dir.write("b", "");
     dir.write(".hidden", "");
     dir.write("a", "");
@@ -71,7 +75,7 @@ TEST(FileSystem, ListingIsSortedAndFlagsEntries) {
 }
 
 TEST(FileSystem, MoveNeverReplacesAndRefusesLockedSource) {
-    TempDir dir;
+    TempFolder dir;
     dir.write("a", "A");
     dir.write("b", "B");
     fs::create_directory(dir / "d");
@@ -91,7 +95,7 @@ TEST(FileSystem, MoveNeverReplacesAndRefusesLockedSource) {
 }
 
 TEST(FileSystem, MoveAcrossFileSystemsCopiesThenDeletes) {
-    TempDir here;
+    TempFolder here;
     const char* other = "/dev/shm";
     struct stat a, b;
     if (::stat(here.path().c_str(), &a) != 0 || ::stat(other, &b) != 0 || a.st_dev == b.st_dev)
@@ -111,7 +115,7 @@ TEST(FileSystem, MoveAcrossFileSystemsCopiesThenDeletes) {
 }
 
 TEST(FileSystem, DirectoriesAndDeletion) {
-    TempDir dir;
+    TempFolder dir;
     dir.write("f", "");
     EXPECT_EQ(createDirectory((dir / "d").c_str()), 0u);
     EXPECT_EQ(createDirectory((dir / "d").c_str()), kErrorAlreadyExists);
@@ -176,30 +180,8 @@ TEST(FileUrl, RoundTripsAndRefusals) {
     EXPECT_EQ(out, "/aA");
 }
 
-namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (had_) ::setenv(name_, old_.c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
-
-}  // namespace
-
 TEST(SpecialFolders, FollowXdgSettings) {
-    TempDir dir;
+    TempFolder dir;
     ScopedEnv home("HOME", dir.path().c_str());
     ScopedEnv tmp("TMPDIR", (dir / "t").c_str());
     ScopedEnv data("XDG_DATA_HOME", nullptr);

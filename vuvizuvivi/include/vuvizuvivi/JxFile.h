@@ -36,6 +36,9 @@ private:
     struct HANDLEBLOCK;
     int64_t base() const;
     int64_t windowEnd() const;   // -1 without a length
+    // Before a read or write: cuts count to what the window leaves; false,
+    // with lastError set, when the file is closed or the window used up.
+    bool clampToWindow(uint32_t& count);
 
     JxStringEx path_;
     int64_t windowStart_;

@@ -44,6 +44,9 @@ public:
 private:
     JxThreadManager() = default;
     int32_t startInfo(std::shared_ptr<THREADINFO> info, uint32_t& id);
+    // Marks thread id as being joined (and asked to stop when cancel) and hands
+    // it out; kUnknownThread or kJoinUnderWay leave everything as it was.
+    int32_t claim(uint32_t id, bool cancel, std::shared_ptr<THREADINFO>& info);
 
     JxCriticalSection lock_;
     std::map<uint32_t, std::shared_ptr<THREADINFO>> threads_;
