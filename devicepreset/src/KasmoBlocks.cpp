@@ -15,9 +15,14 @@ void JxKasmoPreset::setGroupModel(int32_t dsp, const JxString& group, const JxSt
     setModified(true);
     if (!model.isEmpty()) g->addParam(kModelKey, model);
     JxEdLibModelDefs::ModelDef* def = modelDefs_ ? modelDefs_->findModel(model) : nullptr;
-    for (uint32_t i = 0; def && i < def->paramCount(); ++i) {
-        const JxEdLibModelDefs::ParamDef* param = def->paramAt(i);
-        g->addParam(param->getProperty("symbolicID"), param->getProperty("default"));
+    if (!def) return;
+    // The property keys are built once for all the model's parameters.
+    const JxVariant idKey("symbolicID");
+    const JxVariant defaultKey("default");
+    const JxVariant none;
+    for (uint32_t i = 0; i < def->paramCount(); ++i) {
+        const JxVariant* param = def->paramAt(i)->definition();
+        g->addParam(param ? (*param)[idKey] : none, param ? (*param)[defaultKey] : none);
     }
 }
 
@@ -97,10 +102,14 @@ uint32_t JxKasmoPreset::getResourceUsage(KasmoResourceUsage& usage) const {
 }
 
 void JxKasmoPreset::syncSnapshotBlockStates() {
+    // Storing block states never moves the current snapshot: name it once.
+    const JxVariant snapshot(currentSnapshotName());
     for (uint32_t i = 0; i < kBlockCount; ++i) {
         const JxString block = blockGroupName(i);
         JxVariant enabled;
-        if (getParamValue(0, block, kEnabledKey, enabled)) setSnapshotBlockEnabled(block, enabled.toBool());
+        if (getParamValue(0, block, kEnabledKey, enabled))
+            setParamValue(-1, snapshot, JxString::formatted("blocks.dsp0.%s", block.cString()),
+                          JxVariant(enabled.toBool()), true);
     }
 }
 

@@ -133,11 +133,11 @@ int32_t KasmoPresetForm::buildFlowRecord(const KasmoDeviceInfo& info, FlowRecord
         const JxString group = formBlockName(n);
         const JxEdLibParamGroup* g = p_.findGroup(0, group);
         JxVariant model;
-        if (!g || g->count() == 0 || !p_.getParamValue(0, group, "@model", model) || model.isNull()) continue;
+        if (!g || g->count() == 0 || !g->getParam("@model", model) || model.isNull()) continue;
         // A block needs a place of its own: without a position, or on one
         // another block holds, the unit would lose one of them.
         JxVariant position;
-        if (!p_.getParamValue(0, group, "@position", position) || position.isNull()) return kFormBadPosition;
+        if (!g->getParam("@position", position) || position.isNull()) return kFormBadPosition;
         const uint32_t p = position.toUInt32();
         if (p > 9 || used[p]) return kFormBadPosition;
         used[p] = true;
@@ -163,9 +163,12 @@ void KasmoPresetForm::writeFlowInput(const KasmoDeviceInfo& info, FlowIoBody& bo
 int32_t KasmoPresetForm::writeFlowBlock(const KasmoDeviceInfo& info, const JxString& group,
                                         FlowBlockRecord& slot) const {
     JxVariant enabled, type, model;
-    p_.getParamValue(0, group, "@enabled", enabled);
-    p_.getParamValue(0, group, "@type", type);
-    p_.getParamValue(0, group, "@model", model);
+    // The caller found the group: read its keys without looking it up again.
+    if (const JxEdLibParamGroup* g = p_.findGroup(0, group)) {
+        g->getParam("@enabled", enabled);
+        g->getParam("@type", type);
+        g->getParam("@model", model);
+    }
     const JxString modelId = model.toString();
     const int32_t blockType = blockTypeForCategory(int32_t(type.toUInt32()), modelId);
     JxEdLibModelDefs* defs = p_.modelDefs();

@@ -97,16 +97,17 @@ bool KasmoPresetForm::makeParamRef(const KasmoDeviceInfo& info, const JxString& 
 bool KasmoPresetForm::writeSnapshotBlockStates(const JxString& snapshot, JxVariant& out) const {
     out.makeArray();
     for (int s = 0; s < 12; ++s) out.append(formPair(JxVariant(false), JxVariant(true)));
+    const JxEdLibParamGroup* states = p_.findGroup(-1, snapshot);
     for (uint32_t n = 0; n < 10; ++n) {
         const JxString block = formBlockName(n);
         const JxEdLibParamGroup* group = p_.findGroup(0, block);
         if (!group || group->count() == 0) continue;
         JxVariant enabled;
-        if (!p_.getParamValue(-1, snapshot, JxString::formatted("blocks.dsp0.%s", block.cString()), enabled))
-            p_.getParamValue(0, block, "@enabled", enabled);
+        if (!states || !states->getParam(JxString::formatted("blocks.dsp0.%s", block.cString()), enabled))
+            group->getParam("@enabled", enabled);
         if (enabled.isNull()) continue;
         JxVariant position;
-        p_.getParamValue(0, block, "@position", position);
+        group->getParam("@position", position);
         const uint32_t s = position.toUInt32() + 1;
         if (s >= 1 && s <= 10) out.at(s) = formPair(JxVariant(false), JxVariant(enabled.toBool()));
     }

@@ -74,9 +74,10 @@ int32_t KasmoPresetForm::readCursorSection(const JxVariant& tree) {
 
 int32_t KasmoPresetForm::writeIrUuidSection(JxVariant& out) const {
     out.makeArray();
+    const JxEdLibParamGroup* table = p_.findGroup(-1, "irUuidTable");
     for (uint32_t i = 0; i < 128; ++i) {
         JxVariant value;
-        if (!p_.getParamValue(-1, "irUuidTable", JxString::formatted("%03u", i), value)) value = JxVariant("");
+        if (!table || !table->getParam(JxString::formatted("%03u", i), value)) value = JxVariant("");
         out.append(value);
     }
     return 0;
@@ -84,7 +85,8 @@ int32_t KasmoPresetForm::writeIrUuidSection(JxVariant& out) const {
 
 int32_t KasmoPresetForm::readIrUuidSection(const JxVariant& tree) {
     if (tree.type() != JxVariant::kArray || tree.count() != 128) return 0;
+    const JxVariant table("irUuidTable");
     for (uint32_t i = 0; i < 128; ++i)
-        p_.setParamValue(-1, "irUuidTable", JxString::formatted("%03u", i), JxVariant(formText(tree.at(i))), true);
+        p_.setParamValue(-1, table, JxString::formatted("%03u", i), JxVariant(formText(tree.at(i))), true);
     return 0;
 }

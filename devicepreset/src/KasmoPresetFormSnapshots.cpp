@@ -74,14 +74,23 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxVariant& out) const {
     return 0;
 }
 
-// Group key of every flow slot, as groupForSlot gives it, looked up once.
-static void slotGroups(const KasmoPresetForm& form, JxString (&groups)[12]) {
-    for (int32_t s = 0; s < 12; ++s) form.groupForSlot(s, groups[s]);
+// Group key of every flow slot, as groupForSlot gives it (the lowest-numbered
+// block on a slot), in one pass over the blocks.
+static void slotGroups(const JxKasmoPreset& preset, JxString (&groups)[12]) {
+    groups[0] = "input";
+    groups[11] = "output";
+    JxVariant position;
+    for (uint32_t n = 0; n < 10; ++n) {
+        const JxString block = formBlockName(n);
+        if (!preset.getParamValue(0, block, "@position", position)) continue;
+        const uint32_t s = position.toUInt32() + 1;
+        if (s >= 1 && s <= 10 && groups[s].isEmpty()) groups[s] = block;
+    }
 }
 
 int32_t KasmoPresetForm::readSnapshotsSection(const JxVariant& tree) {
     JxString groups[12];
-    slotGroups(*this, groups);
+    slotGroups(p_, groups);
     p_.setParamValue(-1, "global", "@current_snapshot", JxVariant(formTag(tree, 6).toUInt32()), true);
     const JxKasmoPreset::AssignSlotTable& slots = p_.assignSlotTable();
 

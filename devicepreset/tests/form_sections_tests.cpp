@@ -192,6 +192,9 @@ TEST_F(SectionsTest, SnapshotsWithDefaultsAndClamps) {
     EXPECT_EQ(v.toInt32(), 2);
     back.getParamValue(0, "block0", "@no_snapshot_bypass", v);
     EXPECT_TRUE(v.toBool());
+    // Slot 3 is claimed by block2 and block9: its state goes to the first only.
+    EXPECT_TRUE(back.getParamValue(-1, "snapshot0", "blocks.dsp0.block2", v));
+    EXPECT_FALSE(back.getParamValue(-1, "snapshot0", "blocks.dsp0.block9", v));
 }
 
 TEST_F(SectionsTest, SnapshotControllerValuesFollowTheSlotTable) {

@@ -1,5 +1,6 @@
 #include "edlib/JxEdLibParamGroup.h"
 
+#include <cstring>
 #include <memory>
 
 #include "edlib/JxNestedValue.h"
@@ -56,6 +57,9 @@ bool JxEdLibParamGroup::getParamAt(uint32_t index, JxVariant& key, JxVariant& va
 bool JxEdLibParamGroup::splitKey(const JxVariant& key, JxString& head, JxString& rest) const {
     if (version_ != 6 || key.type() != JxVariant::kString) return false;
     const JxString text = key.toString();
+    // A key without a '.' byte (most of them) needs no character walk.
+    const char* bytes = text.cString();
+    if (!bytes || !std::strchr(bytes, '.')) return false;
     if (text.indexOf('.') < 1) return false;
     splitAtFirstDot(text, head, rest);
     return true;

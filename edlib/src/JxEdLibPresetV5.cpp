@@ -155,9 +155,13 @@ bool JxEdLibPresetV5::setParamValue(int32_t dsp, const JxVariant& groupKey,
         if (!create) return false;
         group = &groupFor(groupsAt(dsp), groupKey, fileVersion_);
     }
-    JxVariant old;
-    group->getParam(paramKey, old);
-    const bool changed = !sameValue(old, value);
+    // An already modified preset stays so whatever the old value was: skip reading it.
+    bool changed = false;
+    if (!modified_) {
+        JxVariant old;
+        group->getParam(paramKey, old);
+        changed = !sameValue(old, value);
+    }
     if (!group->setParam(paramKey, value, create)) return false;
     if (changed) modified_ = true;
     return true;
