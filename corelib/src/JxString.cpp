@@ -940,6 +940,27 @@ void pathSplitExtension(const JxString& path, JxString& base, JxString& extensio
 // ============================================================================
 
 bool splitAtFirstDot(const JxString& text, JxString& head, JxString& tail) {
+    // Plain ASCII (as many characters as bytes): a byte search finds the dot
+    // and the byte offsets are the character ones, without decoding.
+    const JxString::Body* b = text.body();
+    if (b && b->byteLength != 0 && b->byteLength == b->charCount) {
+        const char* data = b->data;
+        const auto* found = static_cast<const char*>(std::memchr(data, '.', b->byteLength));
+        if (found) {
+            const auto dot = static_cast<int32_t>(found - data);
+            const auto rest = static_cast<int32_t>(b->byteLength) - dot - 1;
+            // Empty parts stay null strings, as left(0) and mid() past the end give.
+            JxString h, t;
+            if (dot > 0 && !h.assignBytes(data, dot)) throw kJxExceptionNoMemory;
+            if (rest > 0 && !t.assignBytes(found + 1, rest)) throw kJxExceptionNoMemory;
+            head = std::move(h);
+            tail = std::move(t);
+            return !head.isEmpty();
+        }
+        head = text;
+        tail.release();
+        return !head.isEmpty();
+    }
     const int32_t dot = text.indexOf('.');
     if (dot < 0) {
         head = text;

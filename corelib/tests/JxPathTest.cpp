@@ -131,6 +131,8 @@ TEST(JxParse, SplitAtFirstDot) {
         {"plain", "plain", "", true},
         {"a.", "a", "", true},
         {"", "", "", false},
+        {"\xC3\xA4x.\xC3\xB6", "\xC3\xA4x", "\xC3\xB6", true},   // counted in characters
+        {"\xFF.b", "\xFF.b", "", true},   // the search ends at the bad byte
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -4,13 +4,36 @@
 #include "corelib/JxLockGuard.h"
 #include "corelib/JxMsgPack.h"
 
+#include <cstring>
+
 namespace {
 
 const JxVariant kNoValue;  // the shared null of getProperty
 
+// The property names read per parameter while a preset converts, as keys
+// built once: a key made from text allocates and recounts on every look-up.
+const JxVariant* prebuiltKey(const char* key) {
+    static const JxVariant kValueType("valueType"), kDefault("default"), kMin("min"), kMax("max");
+    if (!key) return nullptr;
+    switch (key[0]) {
+        case 'v': return std::strcmp(key, "valueType") == 0 ? &kValueType : nullptr;
+        case 'd': return std::strcmp(key, "default") == 0 ? &kDefault : nullptr;
+        case 'm':
+            if (std::strcmp(key, "min") == 0) return &kMin;
+            return std::strcmp(key, "max") == 0 ? &kMax : nullptr;
+        default: return nullptr;
+    }
+}
+
 const JxVariant& propertyOf(const JxVariant* definition, const char* key) {
     if (!definition) return kNoValue;
-    return static_cast<const JxVariant&>(*definition)[key];
+    const JxVariant& dict = *definition;
+    if (const JxVariant* prebuilt = prebuiltKey(key)) {
+        const JxVariant& found = dict[*prebuilt];
+        // A miss goes the text way so that it answers with the same null.
+        if (!found.isNull()) return found;
+    }
+    return dict[key];
 }
 
 }  // namespace
