@@ -31,6 +31,13 @@ void JxKasmoPreset::assign(const JxKasmoPreset& other) {
     slots_ = other.slots_;
 }
 
+void JxKasmoPreset::takeFrom(JxKasmoPreset& other) {
+    if (&other == this) return;
+    JxEdLibPresetV5::takeFrom(other);
+    modelDefs_ = other.modelDefs_;
+    slots_ = other.slots_;
+}
+
 JxEdLibPresetV5* JxKasmoPreset::clone() const { return new JxKasmoPreset(*this); }
 
 bool JxKasmoPreset::isSupportedDevice(int32_t deviceId) const {

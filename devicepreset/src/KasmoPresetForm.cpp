@@ -116,7 +116,7 @@ int32_t KasmoPresetForm::decodeDeviceForm(const KasmoDeviceInfo& info, const uin
 
     work.syncSnapshotBlockStates();
     const bool modified = p_.isModified();
-    p_.assign(work);
+    p_.takeFrom(work);   // work is dropped next: its groups move rather than copy
     p_.setModified(clearModified ? false : modified);
     return 0;
 }

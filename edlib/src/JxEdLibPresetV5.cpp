@@ -53,6 +53,21 @@ void JxEdLibPresetV5::assign(const JxEdLibPresetV5& other) {
     modified_ = false;
 }
 
+void JxEdLibPresetV5::takeFrom(JxEdLibPresetV5& other) {
+    if (&other == this) return;
+    fileVersion_ = other.fileVersion_;
+    deviceId_ = other.deviceId_;
+    deviceVersion_ = other.deviceVersion_;
+    moveGroups(propertyGroups_, other.propertyGroups_);
+    globalGroup_.assign(other.globalGroup_);
+    moveGroups(globalGroups_, other.globalGroups_);
+    moveGroups(dsp0Groups_, other.dsp0Groups_);
+    moveGroups(dsp1Groups_, other.dsp1Groups_);
+    conversionFailed_ = other.conversionFailed_;
+    conversionStatus_ = other.conversionStatus_;
+    modified_ = false;
+}
+
 int32_t JxEdLibPresetV5::setDevice(int32_t deviceId, uint32_t deviceVersion, bool convert) {
     if (convert) {
         const int32_t status = convertDevice(deviceId_, deviceVersion_, deviceId, deviceVersion);

@@ -399,4 +399,30 @@ TEST(Preset, CopiesAreDeepAndTakeConversionState) {
     EXPECT_EQ(payloadOf(*cloned), payloadOf(p));
 }
 
+TEST(Preset, TakeFromEndsLikeAssignAndEmptiesTheSource) {
+    TestPreset p(kDevice, 2);
+    fill(p);
+    p.setConversionFailed(true, -8609);
+    TestPreset expected;
+    expected.assign(p);
+
+    TestPreset taken;
+    taken.setParamValue(0, "gone", "a", int32_t(1), true);
+    taken.setParamValue(-1, "global", "old", int32_t(1), true);
+    taken.takeFrom(p);
+    EXPECT_EQ(payloadOf(taken), payloadOf(expected));
+    EXPECT_FALSE(taken.isModified());
+    EXPECT_TRUE(taken.conversionFailed());
+    EXPECT_EQ(taken.conversionStatus(), -8609);
+    EXPECT_EQ(taken.findGroup(0, "gone"), nullptr);
+
+    // The source keeps its global group only, and both stay usable.
+    EXPECT_EQ(p.findGroup(0, "block2"), nullptr);
+    EXPECT_TRUE(p.getProperty(kMeta, "name").isNull());
+    EXPECT_EQ(payloadOf(p), canonical(R"({"device": 2162695, "device_version": 2,
+        "tone": {"global": {"@tempo": 120.5}, "dsp0": {}, "dsp1": {}}})"));
+    p.setParamValue(0, "block2", "@model", "Again", true);
+    EXPECT_NE(taken.findGroup(0, "block2"), p.findGroup(0, "block2"));
+}
+
 }  // namespace

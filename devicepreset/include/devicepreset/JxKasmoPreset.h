@@ -78,6 +78,8 @@ public:
 
     // The generic assign (modified false), then model definitions and slot table.
     void assign(const JxKasmoPreset& other);
+    // As assign, but with the generic takeFrom: other gives up its groups.
+    void takeFrom(JxKasmoPreset& other);
 
     JxEdLibPresetV5* clone() const override;
     bool isSupportedDevice(int32_t deviceId) const override;        // 0x210007, 0x210008

@@ -38,6 +38,9 @@ public:
 
     // Deep copy of every field and group; modified false. Self-assignment does nothing.
     void assign(const JxEdLibPresetV5& other);
+    // As assign, but other's groups move here instead of being copied: other
+    // keeps its fields and global group and is left with no other groups.
+    void takeFrom(JxEdLibPresetV5& other);
 
     // --- virtual operations ---
     virtual JxEdLibPresetV5* clone() const = 0;   // new preset of the same class, caller owns
