@@ -115,7 +115,11 @@ void JxKasmoPreset::syncSnapshotBlockStates() {
 
 bool JxKasmoPreset::setParamChecked(int32_t dsp, const JxString& group, const JxString& key,
                                     const JxVariant& value) {
-    const JxString model = modelOfGroup(dsp, group);
+    return setParamChecked(dsp, group, modelOfGroup(dsp, group), key, value);
+}
+
+bool JxKasmoPreset::setParamChecked(int32_t dsp, const JxString& group, const JxString& model,
+                                    const JxString& key, const JxVariant& value) {
     if (model.isEmpty()) return false;
     if (!modelDefs_ || key == kUuidKey) return setParamValue(dsp, group, key, value, true);
     // The snapshot-bypass flag is a second on/off switch of the block.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "FormKeys.h"
+#include "PresetKeys.h"
 #include "devicepreset/KasmoFormStatus.h"
 #include "devicepreset/KasmoPresetForm.h"
 #include "edlib/CorvaneSymbolTable.h"
@@ -110,13 +111,18 @@ int32_t KasmoPresetForm::readFlowBlock(const KasmoDeviceInfo& info, const JxStri
 void KasmoPresetForm::readFlowParams(const KasmoDeviceInfo& info, const JxString& group, int32_t modelIndex,
                                      int32_t category, const FlowParamList& list) {
     const uint32_t count = std::min<uint32_t>(list.count, kFlowMaxValues);
+    // The model is looked up once; only a parameter under the model key can change it.
+    JxString model = p_.modelOfGroup(0, group);
+    const size_t modelKeyLength = std::strlen(kModelKey);
     for (uint32_t i = 0; i < count; ++i) {
         const JxVariant value = flowValueToVariant(list.values[i]);
         const char* name = i < list.modelParamCount
                                ? info.symbols->getParamSymbol(modelIndex, int32_t(i))
                                : (category == -1 ? nullptr
                                                  : attributeNameForIndex(int32_t(i - list.modelParamCount), category));
-        if (name) p_.setParamChecked(0, group, name, value);
+        if (!name) continue;
+        p_.setParamChecked(0, group, model, name, value);
+        if (std::strncmp(name, kModelKey, modelKeyLength) == 0) model = p_.modelOfGroup(0, group);
     }
 }
 

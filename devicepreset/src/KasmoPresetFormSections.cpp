@@ -86,7 +86,12 @@ int32_t KasmoPresetForm::writeIrUuidSection(JxVariant& out) const {
 int32_t KasmoPresetForm::readIrUuidSection(const JxVariant& tree) {
     if (tree.type() != JxVariant::kArray || tree.count() != 128) return 0;
     const JxVariant table("irUuidTable");
-    for (uint32_t i = 0; i < 128; ++i)
-        p_.setParamValue(-1, table, JxString::formatted("%03u", i), JxVariant(formText(tree.at(i))), true);
+    char key[4] = {0, 0, 0, 0};   // "000" to "127", written by hand: this runs on every read
+    for (uint32_t i = 0; i < 128; ++i) {
+        key[0] = char('0' + i / 100);
+        key[1] = char('0' + i / 10 % 10);
+        key[2] = char('0' + i % 10);
+        p_.setParamValue(-1, table, JxString(key), JxVariant(formText(tree.at(i))), true);
+    }
     return 0;
 }

@@ -226,6 +226,11 @@ public:
     int32_t resolveIrReferences(IKasmoLibrarianService& service, JxVariant& report);
 
 private:
+    // The form reads many parameters of one block: it looks the model up once.
+    friend class KasmoPresetForm;
+    // setParamChecked with the group's model given (modelOfGroup(dsp, group)).
+    bool setParamChecked(int32_t dsp, const JxString& group, const JxString& model, const JxString& key,
+                         const JxVariant& value);
     // The model of a group key: "@global_params" for "global", else the dsp0
     // group's "@model"; "" when none.
     JxString modelOfGroupKey(const JxString& group) const;
