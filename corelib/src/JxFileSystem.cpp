@@ -5,7 +5,7 @@
 #include "corelib/JxFileError.h"
 #include "platform/files/FileSystem.h"
 #include "platform/files/FileUrl.h"
-#include "platform/files/SpecialFolders.h"
+#include "platform/files/KnownFolders.h"
 
 namespace pf = platform::files;
 
@@ -35,19 +35,19 @@ bool endsWithSeparator(const JxString& path) {
 }  // namespace
 
 int32_t getSpecialFolderPath(int32_t kind, int32_t scope, JxString& out) {
-    pf::SpecialFolder folder;
+    pf::KnownFolder folder;
     switch (kind) {
     case 0:
-        if (scope == 0 || scope == 2) folder = pf::SpecialFolder::Temporary;
-        else if (scope == 1) folder = pf::SpecialFolder::CommonTemporary;
+        if (scope == 0 || scope == 2) folder = pf::KnownFolder::Temporary;
+        else if (scope == 1) folder = pf::KnownFolder::CommonTemporary;
         else return kJxFileOtherFailure;
         break;
-    case 1: folder = scope == 1 ? pf::SpecialFolder::CommonAppData : pf::SpecialFolder::AppData; break;
-    case 2: folder = scope == 1 ? pf::SpecialFolder::CommonDocuments : pf::SpecialFolder::Documents; break;
+    case 1: folder = scope == 1 ? pf::KnownFolder::CommonAppData : pf::KnownFolder::AppData; break;
+    case 2: folder = scope == 1 ? pf::KnownFolder::CommonDocuments : pf::KnownFolder::Documents; break;
     default: return kJxFileBadFolderKind;
     }
     std::string path;
-    uint32_t e = pf::getSpecialFolder(folder, kind != 0, path);
+    uint32_t e = pf::getKnownFolder(folder, kind != 0, path);
     if (e != 0) return kind == 0 ? jxErrorFromWin32(e) : kJxFileNotFound;
     out = path.c_str();
     return 0;

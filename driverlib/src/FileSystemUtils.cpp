@@ -7,7 +7,7 @@
 #include "driverlib/PathText.h"
 #include "platform/files/FileHandle.h"
 #include "platform/files/FileSystem.h"
-#include "platform/files/SpecialFolders.h"
+#include "platform/files/KnownFolders.h"
 
 namespace jxdrv {
 
@@ -37,24 +37,24 @@ bool directoryExists(const JxStringEx& path)
 
 int32_t getSpecialFolder(int32_t kind, int32_t common, JxStringEx& out)
 {
-    pf::SpecialFolder which;
+    pf::KnownFolder which;
     switch (kind) {
     case 0:
         if (common != 0 && common != 1)
             return kFailure;
-        which = common ? pf::SpecialFolder::CommonTemporary : pf::SpecialFolder::Temporary;
+        which = common ? pf::KnownFolder::CommonTemporary : pf::KnownFolder::Temporary;
         break;
     case 1:
-        which = common == 1 ? pf::SpecialFolder::CommonAppData : pf::SpecialFolder::AppData;
+        which = common == 1 ? pf::KnownFolder::CommonAppData : pf::KnownFolder::AppData;
         break;
     case 2:
-        which = common == 1 ? pf::SpecialFolder::CommonDocuments : pf::SpecialFolder::Documents;
+        which = common == 1 ? pf::KnownFolder::CommonDocuments : pf::KnownFolder::Documents;
         break;
     default:
         return kUnknownFolderKind;
     }
     std::string path;
-    uint32_t err = pf::getSpecialFolder(which, kind != 0, path);
+    uint32_t err = pf::getKnownFolder(which, kind != 0, path);
     if (err != 0)
         return kind == 0 ? mapWin32Error(err) : kShellFolderFailed;
     out = path.c_str();

@@ -9,7 +9,7 @@
 #include "platform/files/FileHandle.h"
 #include "platform/files/FileSystem.h"
 #include "platform/files/FileUrl.h"
-#include "platform/files/SpecialFolders.h"
+#include "platform/files/KnownFolders.h"
 #include "platform/files/Win32Error.h"
 
 using testsupport::ScopedEnv;
@@ -192,21 +192,21 @@ TEST(SpecialFolders, FollowXdgSettings) {
     dir.write(".config/user-dirs.dirs", "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
 
     std::string out;
-    ASSERT_EQ(getSpecialFolder(SpecialFolder::Temporary, false, out), 0u);
+    ASSERT_EQ(getKnownFolder(KnownFolder::Temporary, false, out), 0u);
     EXPECT_EQ(out, dir / "t/");
-    ASSERT_EQ(getSpecialFolder(SpecialFolder::AppData, true, out), 0u);
+    ASSERT_EQ(getKnownFolder(KnownFolder::AppData, true, out), 0u);
     EXPECT_EQ(out, dir / ".local/share");
     EXPECT_TRUE(fs::is_directory(out));
-    ASSERT_EQ(getSpecialFolder(SpecialFolder::Documents, true, out), 0u);
+    ASSERT_EQ(getKnownFolder(KnownFolder::Documents, true, out), 0u);
     EXPECT_EQ(out, dir / "Docs");
     EXPECT_TRUE(fs::is_directory(out));
-    ASSERT_EQ(getSpecialFolder(SpecialFolder::CommonAppData, false, out), 0u);
+    ASSERT_EQ(getKnownFolder(KnownFolder::CommonAppData, false, out), 0u);
     EXPECT_EQ(out, dir / "sys");
-    ASSERT_EQ(getSpecialFolder(SpecialFolder::CommonDocuments, false, out), 0u);
+    ASSERT_EQ(getKnownFolder(KnownFolder::CommonDocuments, false, out), 0u);
     EXPECT_EQ(out, dir / "Public");
     {
         ScopedEnv relative("TMPDIR", "relative");
-        ASSERT_EQ(getSpecialFolder(SpecialFolder::Temporary, false, out), 0u);
+        ASSERT_EQ(getKnownFolder(KnownFolder::Temporary, false, out), 0u);
         EXPECT_EQ(out, "/tmp/");
     }
 }

@@ -1,4 +1,4 @@
-#include "platform/files/SpecialFolders.h"
+#include "platform/files/KnownFolders.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -73,16 +73,16 @@ uint32_t makePath(const std::string& path, mode_t mode) {
 
 }  // namespace
 
-uint32_t getSpecialFolder(SpecialFolder folder, bool create, std::string& out) {
+uint32_t getKnownFolder(KnownFolder folder, bool create, std::string& out) {
     std::string path;
     bool personal = false;
     switch (folder) {
-    case SpecialFolder::Temporary:
+    case KnownFolder::Temporary:
         path = envAbsolute("TMPDIR");
         if (path.empty()) path = "/tmp";
         break;
-    case SpecialFolder::CommonTemporary: path = "/var/tmp"; break;
-    case SpecialFolder::AppData: {
+    case KnownFolder::CommonTemporary: path = "/var/tmp"; break;
+    case KnownFolder::AppData: {
         path = envAbsolute("XDG_DATA_HOME");
         if (path.empty()) {
             std::string home = homeFolder();
@@ -91,12 +91,12 @@ uint32_t getSpecialFolder(SpecialFolder folder, bool create, std::string& out) {
         personal = true;
         break;
     }
-    case SpecialFolder::CommonAppData: path = firstDataDir(); break;
-    case SpecialFolder::Documents:
+    case KnownFolder::CommonAppData: path = firstDataDir(); break;
+    case KnownFolder::Documents:
         path = userDirectory("XDG_DOCUMENTS_DIR", "Documents");
         personal = true;
         break;
-    case SpecialFolder::CommonDocuments:
+    case KnownFolder::CommonDocuments:
         path = userDirectory("XDG_PUBLICSHARE_DIR", "Public");
         break;
     default: return kErrorInvalidParameter;
@@ -106,7 +106,7 @@ uint32_t getSpecialFolder(SpecialFolder folder, bool create, std::string& out) {
     if (create) {
         if (uint32_t e = makePath(path, personal ? 0700 : 0755)) return e;
     }
-    if (folder == SpecialFolder::Temporary && path != "/") path += '/';
+    if (folder == KnownFolder::Temporary && path != "/") path += '/';
     out = path;
     return kErrorSuccess;
 }

@@ -6,7 +6,7 @@
 // Well-known folders, after the XDG base-directory and user-directory rules.
 namespace platform::files {
 
-enum class SpecialFolder {
+enum class KnownFolder {
     Temporary,          // $TMPDIR, else /tmp; the only one returned with a trailing '/'
     CommonTemporary,    // /var/tmp: the system's temporary folder, the same for every user
     AppData,            // $XDG_DATA_HOME, else ~/.local/share
@@ -18,6 +18,6 @@ enum class SpecialFolder {
 // Writes the folder's absolute path to out (untouched on failure). With create
 // set a missing folder is made with its parents. kErrorPathNotFound when the
 // folder cannot be determined (no home folder, a relative setting).
-uint32_t getSpecialFolder(SpecialFolder folder, bool create, std::string& out);
+uint32_t getKnownFolder(KnownFolder folder, bool create, std::string& out);
 
 }  // namespace platform::files
