@@ -38,34 +38,32 @@ JxEdLibPresetV5::~JxEdLibPresetV5() {
     freeGroups(dsp1Groups_);
 }
 
-void JxEdLibPresetV5::assign(const JxEdLibPresetV5& other) {
-    if (&other == this) return;
+void JxEdLibPresetV5::adoptHeader(const JxEdLibPresetV5& other) {
     fileVersion_ = other.fileVersion_;
     deviceId_ = other.deviceId_;
     deviceVersion_ = other.deviceVersion_;
-    copyGroups(propertyGroups_, other.propertyGroups_);
     globalGroup_.assign(other.globalGroup_);
-    copyGroups(globalGroups_, other.globalGroups_);
-    copyGroups(dsp0Groups_, other.dsp0Groups_);
-    copyGroups(dsp1Groups_, other.dsp1Groups_);
     conversionFailed_ = other.conversionFailed_;
     conversionStatus_ = other.conversionStatus_;
     modified_ = false;
 }
 
+void JxEdLibPresetV5::assign(const JxEdLibPresetV5& other) {
+    if (&other == this) return;
+    adoptHeader(other);
+    copyGroups(propertyGroups_, other.propertyGroups_);
+    copyGroups(globalGroups_, other.globalGroups_);
+    copyGroups(dsp0Groups_, other.dsp0Groups_);
+    copyGroups(dsp1Groups_, other.dsp1Groups_);
+}
+
 void JxEdLibPresetV5::takeFrom(JxEdLibPresetV5& other) {
     if (&other == this) return;
-    fileVersion_ = other.fileVersion_;
-    deviceId_ = other.deviceId_;
-    deviceVersion_ = other.deviceVersion_;
+    adoptHeader(other);
     moveGroups(propertyGroups_, other.propertyGroups_);
-    globalGroup_.assign(other.globalGroup_);
     moveGroups(globalGroups_, other.globalGroups_);
     moveGroups(dsp0Groups_, other.dsp0Groups_);
     moveGroups(dsp1Groups_, other.dsp1Groups_);
-    conversionFailed_ = other.conversionFailed_;
-    conversionStatus_ = other.conversionStatus_;
-    modified_ = false;
 }
 
 int32_t JxEdLibPresetV5::setDevice(int32_t deviceId, uint32_t deviceVersion, bool convert) {

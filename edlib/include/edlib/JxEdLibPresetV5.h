@@ -167,6 +167,8 @@ protected:
     }
 
 private:
+    // The header, flags and global group of other, shared by assign and takeFrom.
+    void adoptHeader(const JxEdLibPresetV5& other);
     int32_t fileVersion_ = kFileVersion;
     int32_t deviceId_ = -1;
     uint32_t deviceVersion_ = 0;
