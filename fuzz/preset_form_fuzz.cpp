@@ -18,51 +18,18 @@
 #include "devicepreset/KasmoPresetForm.h"
 #include "edlib/CorvaneSymbolTable.h"
 #include "edlib/JxEdLibModelDefs.h"
+#include "../devicepreset/tests/FormCatalogue.h"
 
 namespace {
-
-const char kSymbols[] = R"([
- {"symbol": "K52_AppDSPFlowInput", "parameters": ["Gate", "Threshold", "Mix"]},
- {"symbol": "K52_AppDSPFlowOutput", "parameters": ["Level", "Pan"]},
- {"symbol": "Amp", "parameters": ["Gain", "Drive"]},
- {"symbol": "Delay", "parameters": ["Time", "Mix"]},
- {"symbol": "Cab", "parameters": ["Index"]}
-])";
-
-const char kModels[] = R"([
- {"symbolicID": "@global_params", "params": [
-   {"symbolicID": "@tempo", "valueType": 1, "min": 40.0, "max": 300.0, "default": 120.0},
-   {"symbolicID": "@pedalstate", "valueType": 0, "min": 0, "max": 2, "default": 2}]},
- {"symbolicID": "K52_AppDSPFlowInput", "params": [
-   {"symbolicID": "@input", "valueType": 0, "min": 0, "max": 8, "default": 1},
-   {"symbolicID": "Gate", "valueType": 2, "default": false},
-   {"symbolicID": "Threshold", "valueType": 1, "min": -96.0, "max": 0.0, "default": -48.0},
-   {"symbolicID": "Mix", "valueType": 1, "min": 0.0, "max": 1.0, "default": 0.5}]},
- {"symbolicID": "K52_AppDSPFlowOutput", "params": [
-   {"symbolicID": "@output", "valueType": 0, "min": 0, "max": 8, "default": 1},
-   {"symbolicID": "Level", "valueType": 1, "min": 0.0, "max": 1.0, "default": 0.5},
-   {"symbolicID": "Pan", "valueType": 1, "min": -1.0, "max": 1.0, "default": 0.0}]},
- {"symbolicID": "Amp", "category": 1, "params": [
-   {"symbolicID": "@enabled", "valueType": 2, "default": true},
-   {"symbolicID": "Gain", "valueType": 1, "min": 0.0, "max": 10.0, "default": 5.0},
-   {"symbolicID": "Drive", "valueType": 0, "min": 0, "max": 10, "default": 3}]},
- {"symbolicID": "Delay", "category": 5, "params": [
-   {"symbolicID": "@enabled", "valueType": 2, "default": true},
-   {"symbolicID": "Time", "valueType": 1, "min": 0.0, "max": 2000.0, "default": 500.0},
-   {"symbolicID": "Mix", "valueType": 1, "min": 0.0, "max": 1.0, "default": 0.5},
-   {"symbolicID": "@trails", "valueType": 2, "default": false}]},
- {"symbolicID": "Cab", "category": 2, "params": [
-   {"symbolicID": "@enabled", "valueType": 2, "default": true},
-   {"symbolicID": "Index", "valueType": 0, "min": 0, "max": 128, "default": 0},
-   {"symbolicID": "@mic", "valueType": 0, "min": 0, "max": 7, "default": 0}]}
-])";
 
 struct Catalogue {
     CorvaneSymbolTable symbols;
     JxEdLibModelDefs defs;
     Catalogue() {
-        symbols.load(JxBuffer(kSymbols, sizeof(kSymbols) - 1));
-        defs.load(JxBuffer(kModels, sizeof(kModels) - 1), false);
+        const std::string sym = formtest::symbolFile();
+        symbols.load(JxBuffer(sym.data(), uint32_t(sym.size())));
+        const std::string cat = formtest::catalogue();
+        defs.load(JxBuffer(cat.data(), uint32_t(cat.size())), false);
     }
 };
 
