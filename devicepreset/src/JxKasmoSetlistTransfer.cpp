@@ -1,8 +1,6 @@
 // Setlist transfers between a JxKasmoSetlist and one of the unit's setlists.
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "devicepreset/JxKasmoPreset.h"
 #include "devicepreset/JxKasmoSetlist.h"
@@ -10,6 +8,7 @@
 #include "edlib/JxEdLibNotificationCenter.h"
 #include "edlib/JxEdLibNotifications.h"
 #include "edlib/JxEdLibPresetStatus.h"
+#include "platform/threads/Wait.h"
 #include "services/IKasmoLibrarianService.h"
 
 namespace {
@@ -53,7 +52,7 @@ Position readPosition(IKasmoSetlistLibrarian& librarian) {
 // Lets go of the unit's UI lock for a moment so the unit redraws.
 void pulseUiLock(IKasmoLibrarianService& service) {
     const int32_t depth = service.suspendDeviceUILock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    platform::sleepMs(10);
     service.resumeDeviceUILock(depth);
 }
 
@@ -138,7 +137,7 @@ int32_t JxKasmoSetlist::uploadToDevice(IKasmoLibrarianService* service, int32_t 
         }
 
         if (bracketUnsupported && setlist == current.setlist && static_cast<int32_t>(i) == current.preset) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            platform::sleepMs(1000);
             pulseUiLock(*service);
         }
         append(names, name);

@@ -12,9 +12,9 @@ void Event::set() {
     signalled_ = true;
     // Notify under the lock: a waiter that wakes may destroy the event.
     if (manualReset_) {
-        cond_.notify_all();
+        clock::notifyAll(cond_);
     } else {
-        cond_.notify_one();
+        clock::notifyOne(cond_);
     }
 }
 

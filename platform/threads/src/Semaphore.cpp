@@ -20,9 +20,9 @@ bool Semaphore::release(int32_t count, int32_t* previousCount) {
     }
     count_ += count;
     if (count == 1) {
-        cond_.notify_one();
+        clock::notifyOne(cond_);
     } else {
-        cond_.notify_all();
+        clock::notifyAll(cond_);
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/clock/Clock.h"
 #include "platform/threads/Event.h"
 #include "platform/threads/Mutex.h"
 #include "platform/threads/Semaphore.h"
@@ -184,4 +185,48 @@ TEST(PlatformTick, AdvancesAtLeastBySleep) {
     uint32_t before = tickCountMs();
     sleepMs(20);
     EXPECT_GE(static_cast<uint32_t>(tickCountMs() - before), 20u);
+}
+
+TEST(PlatformClockedWaits, TimeOutsFollowTheSystemClock) {
+    platform::clock::ScopedManual manual;
+    Event never(true, false);
+    Mutex held;
+    Event locked(true, false);
+    Event release(true, false);
+    auto owner = [&]() -> uint32_t {
+        held.lock();
+        locked.set();
+        release.wait(kInfinite);
+        held.unlock();
+        return 0;
+    };
+    auto ownerThread = startLambda(&owner);
+    ASSERT_TRUE(locked.wait(kInfinite));
+    std::atomic<int> eventResult{-1}, mutexResult{-1};
+    platform::clock::expectSimulationThread();
+    platform::clock::expectSimulationThread();
+    auto eventWaiter = [&]() -> uint32_t {
+        platform::clock::SimulationThread sim(true);
+        eventResult = never.wait(5000) ? 1 : 0;
+        return 0;
+    };
+    auto mutexWaiter = [&]() -> uint32_t {
+        platform::clock::SimulationThread sim(true);
+        mutexResult = held.lock(3000) ? 1 : 0;
+        return 0;
+    };
+    auto a = startLambda(&eventWaiter);
+    auto b = startLambda(&mutexWaiter);
+    platform::clock::advanceMs(2999);
+    EXPECT_EQ(mutexResult.load(), -1);
+    platform::clock::advanceMs(1);
+    EXPECT_EQ(mutexResult.load(), 0);
+    EXPECT_EQ(eventResult.load(), -1);
+    EXPECT_EQ(tickCountMs(), 3000u);
+    platform::clock::advanceMs(2000);
+    EXPECT_EQ(eventResult.load(), 0);
+    release.set();
+    EXPECT_TRUE(ownerThread->wait(kInfinite));
+    EXPECT_TRUE(a->wait(kInfinite));
+    EXPECT_TRUE(b->wait(kInfinite));
 }

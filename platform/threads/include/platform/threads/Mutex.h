@@ -1,7 +1,9 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -18,7 +20,11 @@ public:
     void unlock();
 
 private:
-    std::recursive_timed_mutex mutex_;
+    // Timed locks wait on the system clock, so the owner is tracked by hand.
+    std::mutex state_;
+    std::condition_variable released_;
+    std::thread::id owner_;
+    uint32_t depth_ = 0;
 };
 
 // A critical section: re-entrant for its owner, never times out.

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+// The one time source of the whole system. Every tick count, sleep, timed
+// wait and timer reads it, so a test can run seconds of the design's time in
+// microseconds and never race a wall clock.
+//
+// Modes:
+// - Real (default): the host's monotonic clock.
+// - Manual: time stands still until a test calls advance().
+// - Discrete: as Manual, and in addition time jumps to the earliest pending
+//   deadline as soon as every registered simulation thread is parked in a
+//   clock wait (a discrete-event simulation).
+//
+// Waits follow the mode: a timed wait in Manual or Discrete mode ends when the
+// clock passes its deadline, never because wall time went by.
+namespace platform::clock {
+
+enum class Mode { Real, Manual, Discrete };
+
+// A deadline that never passes.
+constexpr uint64_t kNever = UINT64_MAX;
+
+// Nanoseconds since an arbitrary origin, never going back.
+uint64_t nowNs();
+inline uint64_t nowUs() { return nowNs() / 1000u; }
+inline uint64_t nowMs() { return nowNs() / 1000000u; }
+
+Mode mode();
+
+// Switching modes is for tests, done while no thread waits on the clock.
+// startNs is the time the manual or discrete clock shows at once.
+void installReal();
+void installManual(uint64_t startNs = 0);
+void installDiscrete(uint64_t startNs = 0);
+
+// Manual and Discrete: moves time forward by ns. Time steps from deadline to
+// deadline up to the target, and after each step, while simulation threads
+// are registered, waits until all of them are parked again, so a periodic
+// timer sees every one of its periods in order. Ignored in Real mode.
+void advance(uint64_t ns);
+inline void advanceMs(uint64_t ms) { advance(ms * 1000000u); }
+// Manual and Discrete: sets the time to t (never backwards) without stepping.
+void jumpTo(uint64_t t);
+
+// The threads whose parking lets discrete time move on, and whose settling
+// advance() waits for. A registered thread must block only through clock
+// waits (platform/threads primitives, sleeps), never on a bare OS primitive.
+// A creator calls expectSimulationThread() before starting such a thread,
+// so time cannot jump before the new thread first parks; the thread then
+// registers with expected = true, taking over the count.
+void expectSimulationThread();
+void registerSimulationThread(bool expected = false);
+void unregisterSimulationThread();
+class SimulationThread {
+public:
+    explicit SimulationThread(bool expected = false) { registerSimulationThread(expected); }
+    ~SimulationThread() { unregisterSimulationThread(); }
+    SimulationThread(const SimulationThread&) = delete;
+    SimulationThread& operator=(const SimulationThread&) = delete;
+};
+
+// Test scope: installs a mode and puts the real clock back at its end.
+class ScopedManual {
+public:
+    explicit ScopedManual(uint64_t startNs = 0) { installManual(startNs); }
+    ~ScopedManual() { installReal(); }
+    ScopedManual(const ScopedManual&) = delete;
+    ScopedManual& operator=(const ScopedManual&) = delete;
+};
+class ScopedDiscrete {
+public:
+    explicit ScopedDiscrete(uint64_t startNs = 0) { installDiscrete(startNs); }
+    ~ScopedDiscrete() { installReal(); }
+    ScopedDiscrete(const ScopedDiscrete&) = delete;
+    ScopedDiscrete& operator=(const ScopedDiscrete&) = delete;
+};
+
+// Suspends the caller until the clock has moved on by at least ns.
+void sleepNs(uint64_t ns);
+inline void sleepMs(uint64_t ms) { sleepNs(ms * 1000000u); }
+
+// Deadline ns from now, saturating at kNever.
+uint64_t deadlineAfterNs(uint64_t ns);
+inline uint64_t deadlineAfterMs(uint64_t ms) {
+    return ms >= kNever / 1000000u ? kNever : deadlineAfterNs(ms * 1000000u);
+}
+
+// Wakes waiters of cv after the state they test changed. Call it holding the
+// lock that guards that state, or after having held it for the change.
+void notifyAll(std::condition_variable& cv);
+void notifyOne(std::condition_variable& cv);
+
+namespace detail {
+bool realMode();
+// Parks the caller once in a simulated wait: returns false at once when the
+// deadline has passed, else releases lock, sleeps until the next clock event
+// (a notify or a step of time), takes lock again and returns true.
+bool parkOnce(std::unique_lock<std::mutex>& lock, uint64_t deadlineNs);
+}  // namespace detail
+
+// Waits, with lock held, until ready() or the clock passes deadlineNs
+// (kNever: no limit). Returns ready(). Wake-ups are only sent by
+// notifyAll/notifyOne, never by cv.notify_* directly.
+template <class Pred>
+bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint64_t deadlineNs,
+               Pred ready) {
+    for (;;) {
+        if (ready()) {
+            return true;
+        }
+        if (detail::realMode()) {
+            if (deadlineNs == kNever) {
+                cv.wait(lock);
+            } else {
+                using namespace std::chrono;
+                if (nowNs() >= deadlineNs) {
+                    return ready();
+                }
+                // The steady clock is the same monotonic clock nowNs reads in
+                // Real mode; a bounded slice lets a later mode switch be seen.
+                const auto until = steady_clock::time_point(nanoseconds(deadlineNs));
+                const auto slice = steady_clock::now() + milliseconds(100);
+                cv.wait_until(lock, until < slice ? until : slice);
+            }
+        } else if (!detail::parkOnce(lock, deadlineNs)) {
+            return ready();
+        }
+    }
+}
+
+}  // namespace platform::clock

@@ -1,0 +1,273 @@
+#include "platform/clock/Clock.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace platform::clock {
+namespace {
+
+// One parked thread; lives on its own stack while it waits.
+struct Waiter {
+    uint64_t deadline;
+    bool simulation;
+    bool parked;
+    Waiter* prev;
+    Waiter* next;
+};
+
+thread_local bool tRegistered = false;
+
+struct State {
+    std::mutex mutex;
+    std::condition_variable wake;      // parked waiters
+    std::condition_variable settled;   // advance() waiting for registered threads
+    std::atomic<Mode> mode{Mode::Real};
+    std::atomic<uint64_t> simulatedNs{0};
+    std::atomic<int> waiterCount{0};
+    Waiter* head = nullptr;
+    int registered = 0;
+    int parkedRegistered = 0;
+};
+
+State& state() {
+    static State* s = new State;  // never destroyed: threads may wait during exit
+    return *s;
+}
+
+uint64_t realNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// Unparks every waiter so each re-tests what it waits for. Clock lock held.
+void wakeAllLocked(State& s) {
+    for (Waiter* w = s.head; w; w = w->next) {
+        w->parked = false;
+    }
+    s.parkedRegistered = 0;
+    s.wake.notify_all();
+}
+
+uint64_t earliestDeadlineLocked(const State& s) {
+    uint64_t earliest = kNever;
+    for (const Waiter* w = s.head; w; w = w->next) {
+        if (w->deadline < earliest) {
+            earliest = w->deadline;
+        }
+    }
+    return earliest;
+}
+
+bool allRegisteredParkedLocked(const State& s) {
+    return s.registered > 0 && s.parkedRegistered >= s.registered;
+}
+
+void setTimeLocked(State& s, uint64_t t) {
+    if (t > s.simulatedNs.load()) {
+        s.simulatedNs.store(t);
+    }
+    wakeAllLocked(s);
+}
+
+// Discrete mode: with every simulation thread parked, time moves to the next
+// deadline. Clock lock held.
+void maybeJumpLocked(State& s) {
+    if (s.mode.load() != Mode::Discrete || !allRegisteredParkedLocked(s)) {
+        return;
+    }
+    const uint64_t next = earliestDeadlineLocked(s);
+    if (next != kNever) {
+        setTimeLocked(s, next);
+    }
+}
+
+void install(Mode m, uint64_t startNs) {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    s.simulatedNs.store(startNs);
+    s.mode.store(m);
+    wakeAllLocked(s);
+    s.settled.notify_all();
+}
+
+}  // namespace
+
+uint64_t nowNs() {
+    State& s = state();
+    return s.mode.load(std::memory_order_acquire) == Mode::Real ? realNs() : s.simulatedNs.load();
+}
+
+Mode mode() {
+    return state().mode.load();
+}
+
+void installReal() {
+    install(Mode::Real, 0);
+}
+
+void installManual(uint64_t startNs) {
+    install(Mode::Manual, startNs);
+}
+
+void installDiscrete(uint64_t startNs) {
+    install(Mode::Discrete, startNs);
+}
+
+void advance(uint64_t ns) {
+    State& s = state();
+    std::unique_lock<std::mutex> hold(s.mutex);
+    if (s.mode.load() == Mode::Real) {
+        return;
+    }
+    const uint64_t start = s.simulatedNs.load();
+    const uint64_t target = ns > kNever - start ? kNever : start + ns;
+    for (;;) {
+        // Registered threads first finish what the last step started.
+        s.settled.wait(hold, [&] {
+            return s.registered == 0 || allRegisteredParkedLocked(s) || s.mode.load() == Mode::Real;
+        });
+        const uint64_t now = s.simulatedNs.load();
+        if (now >= target || s.mode.load() == Mode::Real) {
+            return;
+        }
+        uint64_t next = earliestDeadlineLocked(s);
+        if (next <= now || next > target) {
+            next = target;
+        }
+        setTimeLocked(s, next);
+        if (s.registered == 0 && next == target) {
+            return;
+        }
+    }
+}
+
+void jumpTo(uint64_t t) {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    if (s.mode.load() != Mode::Real) {
+        setTimeLocked(s, t);
+    }
+}
+
+void expectSimulationThread() {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    ++s.registered;
+}
+
+void registerSimulationThread(bool expected) {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    if (tRegistered) {
+        if (expected) {
+            --s.registered;  // counted twice: keep one
+        }
+        return;
+    }
+    tRegistered = true;
+    if (!expected) {
+        ++s.registered;
+    }
+}
+
+void unregisterSimulationThread() {
+    if (!tRegistered) {
+        return;
+    }
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    tRegistered = false;
+    --s.registered;
+    // The rest may all be parked now.
+    s.settled.notify_all();
+    maybeJumpLocked(s);
+}
+
+uint64_t deadlineAfterNs(uint64_t ns) {
+    const uint64_t now = nowNs();
+    return ns >= kNever - now ? kNever : now + ns;
+}
+
+void sleepNs(uint64_t ns) {
+    if (ns == 0) {
+        return;
+    }
+    if (detail::realMode()) {
+        timespec rest{static_cast<time_t>(ns / 1000000000u), static_cast<long>(ns % 1000000000u)};
+        while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+        }
+        return;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lock(m);
+    waitUntil(cv, lock, deadlineAfterNs(ns), [] { return false; });
+}
+
+void notifyAll(std::condition_variable& cv) {
+    cv.notify_all();
+    State& s = state();
+    if (s.waiterCount.load() > 0) {
+        std::lock_guard<std::mutex> hold(s.mutex);
+        wakeAllLocked(s);
+    }
+}
+
+void notifyOne(std::condition_variable& cv) {
+    cv.notify_one();
+    State& s = state();
+    if (s.waiterCount.load() > 0) {
+        std::lock_guard<std::mutex> hold(s.mutex);
+        wakeAllLocked(s);
+    }
+}
+
+namespace detail {
+
+bool realMode() {
+    return state().mode.load(std::memory_order_acquire) == Mode::Real;
+}
+
+bool parkOnce(std::unique_lock<std::mutex>& lock, uint64_t deadlineNs) {
+    State& s = state();
+    std::unique_lock<std::mutex> hold(s.mutex);
+    if (s.mode.load() == Mode::Real) {
+        return true;  // the caller loops and waits in real time
+    }
+    if (s.simulatedNs.load() >= deadlineNs) {
+        return false;
+    }
+    Waiter self{deadlineNs, tRegistered, true, nullptr, s.head};
+    if (s.head) {
+        s.head->prev = &self;
+    }
+    s.head = &self;
+    s.waiterCount.fetch_add(1);
+    if (self.simulation) {
+        ++s.parkedRegistered;
+        s.settled.notify_all();
+    }
+    // The clock lock is taken before the caller's lock is let go, so a
+    // notify for the caller's state cannot slip in between.
+    lock.unlock();
+    maybeJumpLocked(s);
+    s.wake.wait(hold, [&] { return !self.parked; });
+    if (self.prev) {
+        self.prev->next = self.next;
+    } else {
+        s.head = self.next;
+    }
+    if (self.next) {
+        self.next->prev = self.prev;
+    }
+    s.waiterCount.fetch_sub(1);
+    hold.unlock();
+    lock.lock();
+    return true;
+}
+
+}  // namespace detail
+}  // namespace platform::clock

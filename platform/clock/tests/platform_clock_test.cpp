@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/clock/Clock.h"
+
+namespace clk = platform::clock;
+
+namespace {
+
+// A condition guarded the way the platform's primitives guard theirs.
+struct Flag {
+    std::mutex m;
+    std::condition_variable cv;
+    bool set = false;
+
+    void raise() {
+        std::lock_guard<std::mutex> hold(m);
+        set = true;
+        clk::notifyAll(cv);
+    }
+    bool waitUntil(uint64_t deadline) {
+        std::unique_lock<std::mutex> hold(m);
+        return clk::waitUntil(cv, hold, deadline, [this] { return set; });
+    }
+};
+
+}  // namespace
+
+TEST(PlatformClock, ManualTimeStandsUntilAdvanced) {
+    clk::ScopedManual manual(5'000'000'000u);
+    EXPECT_EQ(clk::mode(), clk::Mode::Manual);
+    EXPECT_EQ(clk::nowMs(), 5000u);
+    EXPECT_EQ(clk::nowMs(), 5000u);
+    clk::advanceMs(35);
+    EXPECT_EQ(clk::nowNs(), 5'035'000'000u);
+    clk::jumpTo(1);  // never backwards
+    EXPECT_EQ(clk::nowMs(), 5035u);
+    EXPECT_EQ(clk::deadlineAfterNs(clk::kNever), clk::kNever);
+}
+
+TEST(PlatformClock, TimedWaitEndsExactlyAtItsDeadline) {
+    clk::ScopedManual manual;
+    Flag flag;
+    std::atomic<int> result{-1};
+    std::atomic<uint64_t> endedAt{0};
+    clk::expectSimulationThread();
+    std::thread waiter([&] {
+        clk::SimulationThread sim(true);
+        result = flag.waitUntil(clk::deadlineAfterMs(4000)) ? 1 : 0;
+        endedAt = clk::nowMs();
+    });
+    // advance() returns only once the waiter has parked again.
+    clk::advanceMs(3999);
+    EXPECT_EQ(result.load(), -1);
+    clk::advanceMs(1);
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(endedAt.load(), 4000u);
+}
+
+TEST(PlatformClock, NotifyEndsAWaitBeforeItsDeadline) {
+    clk::ScopedManual manual;
+    Flag flag;
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = flag.waitUntil(clk::deadlineAfterMs(1000)) ? 1 : 0; });
+    flag.raise();
+    waiter.join();
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_EQ(clk::nowMs(), 0u);
+}
+
+TEST(PlatformClock, AdvanceStepsThroughEveryPeriodInOrder) {
+    clk::ScopedManual manual;
+    std::vector<uint64_t> ticks;
+    clk::expectSimulationThread();
+    std::thread periodic([&] {
+        clk::SimulationThread sim(true);
+        for (int i = 0; i < 35; ++i) {
+            clk::sleepMs(1);
+            ticks.push_back(clk::nowMs());
+        }
+    });
+    clk::advanceMs(35);
+    periodic.join();
+    ASSERT_EQ(ticks.size(), 35u);
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_EQ(ticks[i], i + 1) << "tick " << i;
+    }
+}
+
+TEST(PlatformClock, DiscreteTimeJumpsOnceEverySimulationThreadWaits) {
+    clk::ScopedDiscrete discrete;
+    Flag ready;
+    std::atomic<uint64_t> setAt{0}, seenAt{0};
+    std::atomic<int> seen{-1}, late{-1};
+    clk::SimulationThread self;  // the test thread takes part while it waits
+    clk::expectSimulationThread();
+    clk::expectSimulationThread();
+    std::thread producer([&] {
+        clk::SimulationThread sim(true);
+        clk::sleepMs(20000);
+        setAt = clk::nowMs();
+        ready.raise();
+    });
+    std::thread consumer([&] {
+        clk::SimulationThread sim(true);
+        seen = ready.waitUntil(clk::deadlineAfterMs(60000)) ? 1 : 0;
+        seenAt = clk::nowMs();
+        // Nothing else pending: the wait times out at its own deadline.
+        Flag never;
+        late = never.waitUntil(clk::deadlineAfterMs(5000)) ? 1 : 0;
+    });
+    Flag done;
+    EXPECT_FALSE(done.waitUntil(clk::deadlineAfterMs(100000)));  // parks the test thread
+    producer.join();
+    consumer.join();
+    EXPECT_EQ(setAt.load(), 20000u);
+    EXPECT_EQ(seen.load(), 1);
+    EXPECT_EQ(seenAt.load(), 20000u);
+    EXPECT_EQ(late.load(), 0);
+    EXPECT_EQ(clk::nowMs(), 100000u);
+}
+
+TEST(PlatformClock, RealModeFollowsTheHostClock) {
+    ASSERT_EQ(clk::mode(), clk::Mode::Real);
+    const uint64_t before = clk::nowNs();
+    clk::sleepMs(2);
+    EXPECT_GE(clk::nowNs() - before, 2'000'000u);
+    Flag flag;
+    EXPECT_FALSE(flag.waitUntil(clk::deadlineAfterMs(1)));
+    clk::advanceMs(1000);  // only simulated time can be advanced
+    EXPECT_EQ(clk::mode(), clk::Mode::Real);
+}
