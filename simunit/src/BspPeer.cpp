@@ -314,7 +314,10 @@ void BspPeer::pumpLocked(uint64_t nowMs) {
         bsp::PacketFields fields;
         fields.source = faults_.wrongSource.value_or(address_);
         fields.destination = hostAddress_;
-        fields.sequence = txSequence_++;
+        // A packet from a wrong source stands outside the connection: the
+        // next sound packet takes the same number, so a host that ignores
+        // it sees no gap and one that took it in sees a repeat.
+        fields.sequence = faults_.wrongSource ? txSequence_ : txSequence_++;
         fields.flags = flags;
         fields.credit = static_cast<uint32_t>(consumed_ + bsp::kRingSize);
         fields.routeLargest = unit_.config_.largestPacket;

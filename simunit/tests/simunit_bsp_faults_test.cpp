@@ -80,17 +80,22 @@ TEST_F(UnitFaults, ADroppedHeartbeatLeavesAGapInTheNumbering) {
     EXPECT_EQ(out[1].flags, kBeat);
 }
 
-TEST_F(UnitFaults, WrongSourceKeepsTheNumbering) {
+TEST_F(UnitFaults, WrongSourcePacketsStandOutsideTheNumbering) {
     host_.connect();
     peer_.setWrongSource(0x3EE);
     peer_.write(Bytes{1});
+    clk::advanceMs(1000);
+    unit_.poll();  // a heartbeat, also from the wrong source
     peer_.setWrongSource(std::nullopt);
     peer_.write(Bytes{2});
     const std::vector<Seen> out = host_.take();
-    ASSERT_EQ(out.size(), 2u);
+    ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0].source, 0x3EE);
-    EXPECT_EQ(out[1].source, 0x3ED);
-    EXPECT_EQ(sequences(out), (std::vector<uint8_t>{2, 3}));
+    EXPECT_EQ(out[1].source, 0x3EE);
+    EXPECT_EQ(out[1].flags, kBeat);
+    EXPECT_EQ(out[2].source, 0x3ED);
+    EXPECT_EQ(sequences(out), (std::vector<uint8_t>{2, 2, 2}));
+    EXPECT_EQ(out[2].payload, Bytes{2});
 }
 
 TEST_F(UnitFaults, IgnoringCreditSendsEverythingAtOnce) {

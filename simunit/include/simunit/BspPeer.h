@@ -112,7 +112,9 @@ public:
     void duplicateNext(int count = 1, uint8_t flagMask = 0xFF);
     // The packet is held back and sent right after the next one.
     void reorderNext(int count = 1, uint8_t flagMask = 0xFF);
-    // Packets carry this source instead of the port's address (nullopt: off).
+    // Packets carry this source instead of the port's address (nullopt: off)
+    // and do not use up a sequence number; what they carry is lost to a host
+    // that rightly ignores them.
     void setWrongSource(std::optional<uint16_t> source);
     // Payload goes out regardless of the credit the host granted.
     void setIgnoreCredit(bool on);
