@@ -405,3 +405,66 @@ TEST_F(UnitPeer, ProtocolBreachesAfterTheHostsClose) {
         EXPECT_EQ(peer_.failure(), BspPeerFailure::WrongState) << c.name;
     }
 }
+
+// Random traffic both ways with a fixed seed, checked against the host's own
+// bookkeeping after every step: both streams arrive whole and in order, the
+// unit never exceeds the credit it was given, and the credit it grants is
+// always what its reader consumed plus 4096.
+TEST_F(UnitPeer, RandomTrafficKeepsBothStreamsAndTheCredit) {
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    host_.connect(kOpen, 200);
+    Bytes toUnit, toHost, atUnit, atHost;
+    uint32_t unitCredit = 4096;  // what the unit granted, as the host last saw it
+    uint8_t unitSequence = 1;
+    size_t unitConsumed = 0;
+    for (int step = 0; step < 3000; ++step) {
+        switch (next(4)) {
+        case 0: {  // the host sends what the unit's credit allows
+            const size_t room = unitCredit - toUnit.size();
+            const size_t n = std::min<size_t>({room, next(600), 512 - 16});
+            if (n > 0) {
+                const Bytes chunk = pattern(n, static_cast<uint8_t>(step));
+                toUnit.insert(toUnit.end(), chunk.begin(), chunk.end());
+                host_.send(kData, chunk);
+            }
+            break;
+        }
+        case 1: {  // the unit's reader
+            const Bytes got = peer_.read(next(700));
+            unitConsumed += got.size();
+            atUnit.insert(atUnit.end(), got.begin(), got.end());
+            break;
+        }
+        case 2: {  // the unit's writer
+            const Bytes chunk = pattern(next(900), static_cast<uint8_t>(step * 3));
+            ASSERT_EQ(peer_.write(chunk), chunk.size());
+            toHost.insert(toHost.end(), chunk.begin(), chunk.end());
+            break;
+        }
+        case 3:  // the host's reader grants what it has taken
+            host_.credit = static_cast<uint32_t>(atHost.size() + 4096);
+            host_.send(kCredit);
+            break;
+        }
+        for (const Seen& s : host_.take()) {
+            ASSERT_EQ(s.sequence, ++unitSequence) << step;
+            ASSERT_LE(s.size, 200u) << step;
+            ASSERT_GE(s.credit, unitCredit) << step;
+            unitCredit = s.credit;
+            atHost.insert(atHost.end(), s.payload.begin(), s.payload.end());
+            ASSERT_LE(atHost.size(), host_.credit) << step;
+        }
+        ASSERT_EQ(peer_.state(), simunit::BspPeerState::Open) << step;
+        ASSERT_EQ(peer_.ownCredit(), unitConsumed + 4096) << step;
+    }
+    EXPECT_EQ(atUnit, Bytes(toUnit.begin(), toUnit.begin() + static_cast<std::ptrdiff_t>(atUnit.size())));
+    EXPECT_EQ(atHost, Bytes(toHost.begin(), toHost.begin() + static_cast<std::ptrdiff_t>(atHost.size())));
+    EXPECT_EQ(peer_.unsent(), toHost.size() - atHost.size());
+    EXPECT_GT(atUnit.size(), 100000u);
+    EXPECT_GT(atHost.size(), 100000u);
+    EXPECT_EQ(peer_.payloadSent(), atHost.size());
+}
