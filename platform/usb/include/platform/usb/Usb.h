@@ -50,29 +50,20 @@ enum libusb_transfer_type {
     LIBUSB_TRANSFER_TYPE_INTERRUPT = 3,
 };
 
-enum libusb_endpoint_direction {
-    LIBUSB_ENDPOINT_OUT = 0x00,
-    LIBUSB_ENDPOINT_IN = 0x80,
-};
-
-enum libusb_request_type {
-    LIBUSB_REQUEST_TYPE_STANDARD = 0x00 << 5,
-    LIBUSB_REQUEST_TYPE_CLASS = 0x01 << 5,
-    LIBUSB_REQUEST_TYPE_VENDOR = 0x02 << 5,
-};
-
-enum libusb_request_recipient {
-    LIBUSB_RECIPIENT_DEVICE = 0x00,
-    LIBUSB_RECIPIENT_INTERFACE = 0x01,
-    LIBUSB_RECIPIENT_ENDPOINT = 0x02,
-    LIBUSB_RECIPIENT_OTHER = 0x03,
-};
-
-enum libusb_class_code {
-    LIBUSB_CLASS_AUDIO = 0x01,
-    LIBUSB_CLASS_APPLICATION = 0xFE,
-    LIBUSB_CLASS_VENDOR_SPEC = 0xFF,
-};
+// Bits of bmRequestType and class codes; constants rather than enums so they
+// combine with | as in C.
+constexpr uint8_t LIBUSB_ENDPOINT_OUT = 0x00;
+constexpr uint8_t LIBUSB_ENDPOINT_IN = 0x80;
+constexpr uint8_t LIBUSB_REQUEST_TYPE_STANDARD = 0x00 << 5;
+constexpr uint8_t LIBUSB_REQUEST_TYPE_CLASS = 0x01 << 5;
+constexpr uint8_t LIBUSB_REQUEST_TYPE_VENDOR = 0x02 << 5;
+constexpr uint8_t LIBUSB_RECIPIENT_DEVICE = 0x00;
+constexpr uint8_t LIBUSB_RECIPIENT_INTERFACE = 0x01;
+constexpr uint8_t LIBUSB_RECIPIENT_ENDPOINT = 0x02;
+constexpr uint8_t LIBUSB_RECIPIENT_OTHER = 0x03;
+constexpr uint8_t LIBUSB_CLASS_AUDIO = 0x01;
+constexpr uint8_t LIBUSB_CLASS_APPLICATION = 0xFE;
+constexpr uint8_t LIBUSB_CLASS_VENDOR_SPEC = 0xFF;
 
 struct libusb_context;
 struct libusb_device;
