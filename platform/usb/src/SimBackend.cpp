@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,9 +13,13 @@
 namespace platform::usb {
 namespace {
 
+class SimContext;
+
 struct SimTransfer final : BackendTransfer {
+    ~SimTransfer() override;
     usbsim::Transfer bus;
     TransferImpl* owner = nullptr;
+    SimContext* context = nullptr;
 };
 
 class SimContext final : public libusb_context, public usbsim::CompletionSink {
@@ -63,6 +68,13 @@ public:
         clock::notifyAll(wake_);
     }
 
+    // A transfer freed before its completion was handled (closing a handle
+    // ends its transfers) must not be reported later.
+    void forget(SimTransfer* t) {
+        std::lock_guard lock(mutex_);
+        done_.erase(std::remove(done_.begin(), done_.end(), t), done_.end());
+    }
+
     // A new transfer may fall due before the event thread's present wait ends.
     void kick() {
         std::lock_guard lock(mutex_);
@@ -78,6 +90,12 @@ private:
     std::deque<SimTransfer*> done_;
     bool kicked_ = false;
 };
+
+SimTransfer::~SimTransfer() {
+    if (context) {
+        context->forget(this);
+    }
+}
 
 class SimDevice final : public libusb_device {
 public:
@@ -155,6 +173,7 @@ public:
         t->bus.timeoutNs = static_cast<uint64_t>(pub.timeout) * 1000000u;
         t->bus.sink = &context();
         t->bus.hostData = t;
+        t->context = &context();
         const int status = device().hostSubmit(this, t->bus);
         if (status == LIBUSB_SUCCESS) {
             context().kick();

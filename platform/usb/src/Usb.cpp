@@ -55,6 +55,9 @@ int parseConfigDescriptor(const std::vector<uint8_t>& b, libusb_config_descripto
         return LIBUSB_ERROR_IO;
     }
     const size_t total = std::min<size_t>(get16(b, 2), b.size());
+    if (total < b[0]) {
+        return LIBUSB_ERROR_IO;  // wTotalLength shorter than the descriptor itself
+    }
     auto storage = std::make_unique<Storage>();
     storage->bytes.assign(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(total));
     const std::vector<uint8_t>& bytes = storage->bytes;
@@ -153,7 +156,8 @@ int parseConfigDescriptor(const std::vector<uint8_t>& b, libusb_config_descripto
     c.bLength = bytes[0];
     c.bDescriptorType = bytes[1];
     c.wTotalLength = get16(bytes, 2);
-    c.bNumInterfaces = bytes[4];
+    // Callers index interface[] up to bNumInterfaces: report what is there.
+    c.bNumInterfaces = static_cast<uint8_t>(std::min<size_t>(storage->interfaceArray.size(), 255));
     c.bConfigurationValue = bytes[5];
     c.iConfiguration = bytes[6];
     c.bmAttributes = bytes[7];

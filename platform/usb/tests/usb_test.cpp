@@ -137,7 +137,29 @@ TEST(UsbConfigParse, MalformedDescriptorsAreIoErrors) {
     Bytes zeroLength = good;
     zeroLength[9] = 0;
     Bytes endpointFirst = ConfigurationBuilder().endpoint(0x81, 2, 64, 0).build();
-    for (const Bytes& bad : {wrongCount, zeroLength, endpointFirst, Bytes{9, 2, 9, 0}}) {
+    // A count of interfaces above those present is not trusted: callers
+    // index interface[] by it.
+    {
+        Bytes more = good;
+        more[4] = 7;
+        auto d = std::make_shared<usbsim::Device>(Bytes(18, 0), std::vector<Bytes>{more}, usbsim::Speed::Full);
+        bus.plug(d);
+        libusb_context* ctx = nullptr;
+        ASSERT_EQ(libusb_init(&ctx), LIBUSB_SUCCESS);
+        libusb_device** list = nullptr;
+        ASSERT_EQ(libusb_get_device_list(ctx, &list), 1);
+        libusb_config_descriptor* c = nullptr;
+        ASSERT_EQ(libusb_get_config_descriptor(list[0], 0, &c), LIBUSB_SUCCESS);
+        EXPECT_EQ(c->bNumInterfaces, 2);
+        libusb_free_config_descriptor(c);
+        libusb_free_device_list(list, 1);
+        libusb_exit(ctx);
+        bus.unplug(d);
+    }
+    Bytes totalTooShort = good;
+    totalTooShort[2] = 1;
+    totalTooShort[3] = 0;
+    for (const Bytes& bad : {wrongCount, zeroLength, endpointFirst, totalTooShort, Bytes{9, 2, 9, 0}}) {
         auto d = std::make_shared<usbsim::Device>(Bytes(18, 0), std::vector<Bytes>{bad}, usbsim::Speed::Full);
         bus.plug(d);
         libusb_context* ctx = nullptr;
@@ -246,7 +268,17 @@ TEST_F(UsbSimTest, RefusesWhatTheSeamDoesNotCarry) {
     t->flags = 1;
     EXPECT_EQ(libusb_submit_transfer(t), LIBUSB_ERROR_INVALID_PARAM);
     t->flags = 0;
-    t->endpoint = 0x82;  // an isochronous endpoint of an alternate setting not selected
+    ASSERT_EQ(libusb_submit_transfer(t), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_submit_transfer(t), LIBUSB_ERROR_BUSY);  // still in flight
+    // Closing ends it; freed before events are handled, it is never reported.
+    libusb_close(handle);
+    handle = nullptr;
+    libusb_free_transfer(t);
+    pump();
+    ASSERT_EQ(openByPid(0x4247), LIBUSB_SUCCESS);
+    t = libusb_alloc_transfer(0);
+    // An isochronous endpoint of an alternate setting not selected.
+    libusb_fill_bulk_transfer(t, handle, 0x82, buffer, 8, onDone, nullptr, 0);
     EXPECT_EQ(libusb_submit_transfer(t), LIBUSB_ERROR_NOT_FOUND);
     libusb_free_transfer(t);
 }

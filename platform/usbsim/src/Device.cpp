@@ -383,6 +383,9 @@ int Device::hostSubmit(HostId host, Transfer& t) {
     if (!bus_ || !openHosts_.count(host)) {
         return kErrorNoDevice;
     }
+    if (t.owner_) {
+        return kErrorBusy;  // still in flight
+    }
     // Isochronous transfers need the per-frame scheduler of the driver's USB
     // target; this host interface carries bulk and interrupt only.
     if (t.type == kIsochronous || t.type == kControl) {
