@@ -128,7 +128,11 @@ void releaseRuntime() {
     if (g_text.drawLayout) g_object_unref(g_text.drawLayout);
     if (g_text.measure) g_object_unref(g_text.measure);
     if (g_text.draw) g_object_unref(g_text.draw);
-    if (g_text.fontMap) g_object_unref(g_text.fontMap);
+    if (g_text.fontMap) {
+        // Drops the map's caches, which hold the configuration.
+        pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(g_text.fontMap));
+        g_object_unref(g_text.fontMap);
+    }
     if (g_text.config) FcConfigDestroy(g_text.config);
     if (g_text.ft) FT_Done_FreeType(g_text.ft);
     int users = g_text.users;
