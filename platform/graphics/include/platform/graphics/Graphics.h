@@ -9,7 +9,8 @@
 //
 // Pixel model: pixels are 32-bit 0xAARRGGBB values with straight (not
 // premultiplied) alpha. Pixel centres lie on integer coordinates for strokes
-// (a 1-pixel line from (0,0) to (9,0) covers the pixels 0..9 of row 0) and
+// (a 1-pixel line with square caps from (0,0) to (9,0) covers the pixels 0..9
+// of row 0; flat caps end on the end points' centres) and
 // fills cover the area between edges (a fill of (0,0,10,10) covers 100 pixels).
 // Pens thinner than one pixel draw one pixel wide.
 //
