@@ -11,6 +11,7 @@
 #include <cmath>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 #include "Internal.h"
 
@@ -48,7 +49,10 @@ struct TextRuntime {
     PangoLayout* drawLayout = nullptr;
     FT_Library ft = nullptr;
     int privateCounter = 0;
+    std::unordered_map<std::string, RectF> measured;
 };
+
+constexpr size_t kMeasuredLimit = 4096;
 
 TextRuntime g_text;
 
@@ -118,6 +122,7 @@ bool ensureRuntime() {
 }
 
 void fontsChanged() {
+    g_text.measured.clear();
     if (g_text.fontMap) pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(g_text.fontMap));
     if (g_text.measureLayout) pango_layout_context_changed(g_text.measureLayout);
     if (g_text.drawLayout) pango_layout_context_changed(g_text.drawLayout);
@@ -465,6 +470,16 @@ Status measureString(Graphics* g, const char16_t* text, int length, const Font& 
     if (length <= 0) return Status::Ok;
     if (!ensureRuntime()) return Status::GenericError;
     std::string utf8 = toUtf8(text, length);
+    // Widgets measure the same labels at every redraw: shaping is the cost,
+    // so measured boxes are kept per font and text.
+    std::string key = font.family->fcName;
+    key += '\0';
+    key += std::to_string(font.style & 3) + ':' + std::to_string(font.emSize) + '\0';
+    key += utf8;
+    if (auto hit = g_text.measured.find(key); hit != g_text.measured.end()) {
+        *box = hit->second;
+        return Status::Ok;
+    }
     PangoLayout* layout = layoutFor(g_text.measureLayout, utf8, font);
     PangoRectangle logical;
     pango_layout_get_extents(layout, nullptr, &logical);
@@ -472,6 +487,8 @@ Status measureString(Graphics* g, const char16_t* text, int length, const Font& 
     const float lines = static_cast<float>(pango_layout_get_line_count(layout));
     box->width = logical.width / float(PANGO_SCALE) + 2 * (font.emSize / 6);
     box->height = m.ok ? lines * font.emSize * m.lineSpacing / m.em : logical.height / float(PANGO_SCALE);
+    if (g_text.measured.size() >= kMeasuredLimit) g_text.measured.clear();
+    g_text.measured.emplace(std::move(key), *box);
     return Status::Ok;
 }
 
