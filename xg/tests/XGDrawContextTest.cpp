@@ -431,3 +431,58 @@ TEST(XGMemoryDrawContextTest, BackBufferTakesTheWindowSizeUnlessGiven) {
     EXPECT_EQ(dc.graphics(), nullptr);
     dc.fillRect({0, 0, 4, 4}, kRed);  // detached: nothing, no crash
 }
+
+// Every outline of a 10 x 10 box keeps to the same pixels as frameRect.
+TEST(XGDrawContextTest, OutlinesKeepToTheFrameExtents) {
+    const XGRect box{2, 2, 12, 12};
+    const XGPoint square[4] = {{2, 2}, {11, 2}, {11, 11}, {2, 11}};
+    struct Case {
+        const char* name;
+        void (*draw)(XGDrawContext*, const XGRect&, const XGPoint*);
+    } cases[] = {
+        {"frameRect", [](XGDrawContext* dc, const XGRect& r, const XGPoint*) { dc->frameRect(r, kRed, 1); }},
+        {"drawEllipse", [](XGDrawContext* dc, const XGRect& r, const XGPoint*) { dc->drawEllipse(r, kRed, 1); }},
+        {"drawRoundRect", [](XGDrawContext* dc, const XGRect& r, const XGPoint*) { dc->drawRoundRect(r, kRed, 1, 3); }},
+        {"drawPolygon", [](XGDrawContext* dc, const XGRect&, const XGPoint* p) { dc->drawPolygon(p, 4, kRed, 1); }},
+        {"closed strokePath",
+         [](XGDrawContext* dc, const XGRect&, const XGPoint* p) {
+             dc->beginPath(p[0]);
+             for (int i = 1; i < 4; ++i) dc->pathLineTo(p[i]);
+             dc->strokePath(kRed, 1, true);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (bool aa : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (aa ? " antialiased" : " aliased"));
+            Context dc = makeContext(16, 16, aa);
+            c.draw(dc.get(), box, square);
+            PixelProbe probe(dc.get());
+            EXPECT_EQ(probe.inkBounds(64), box);
+            EXPECT_EQ(probe.alphaAt(7, 7), 0);  // outlines only
+        }
+    }
+    // A Bezier from corner to corner bulging to the control points stays between them.
+    Context dc = makeContext(16, 16, false);
+    dc->drawBezier({2, 2}, {11, 2}, {2, 11}, {11, 11}, kRed, 0);
+    const XGRect b = PixelProbe(dc.get()).inkBounds();
+    EXPECT_EQ(b.left, 2);
+    EXPECT_EQ(b.right, 12);
+    EXPECT_EQ(b.top, 2);
+    EXPECT_LT(b.bottom, 12);
+    EXPECT_GT(b.bottom, 7);
+}
+
+TEST(XGDrawContextTest, ExcludingSeveralRectangles) {
+    Context dc = makeContext(10, 10, false);
+    const XGRect holes[2] = {{0, 0, 2, 2}, {8, 8, 10, 10}};
+    dc->pushExcludeClipRects(holes, 2);
+    dc->fillRect({0, 0, 10, 10}, kRed);
+    dc->popClip();
+    dc->pushExcludeClipRects(holes, 0);  // nothing pushed: the next pop is harmless
+    dc->popClip();
+    PixelProbe probe(dc.get());
+    EXPECT_EQ(probe.inkCount(), 92);
+    EXPECT_EQ(probe.alphaAt(0, 0), 0);
+    EXPECT_EQ(probe.alphaAt(9, 9), 0);
+    EXPECT_EQ(probe.alphaAt(5, 5), 255);
+}
