@@ -186,3 +186,20 @@ TEST(XGTextTest, PrivateFontPrecedence) {
     priv->setFont(XGFont("dejavu sans", 0, 0), 20);
     EXPECT_LT(priv->measureText("iiii", 0) + 10, priv->measureText("MMMM", 0));
 }
+
+// Measured widths agree with what is drawn, and plain ASCII (shaped on its
+// own) agrees with text that goes through the full layout.
+TEST(XGTextTest, MeasuredWidthMatchesDrawing) {
+    for (const char* font : {"Helvetica", "Verdana"}) {
+        SCOPED_TRACE(font);
+        Context dc = textContext(300, 40, font, 18);
+        const char* label = "Kasmo Edit 12 Amp";
+        const float advance = float(dc->measureText(label, 0)) - 18.0f / 6.0f;
+        dc->drawText({10, 25}, label, 0, kBlack);
+        const XGRect ink = PixelProbe(dc.get()).inkBounds(32);
+        EXPECT_GE(float(ink.right), 10 + advance - 3);
+        EXPECT_LE(float(ink.right), 10 + advance + 1.5f);
+        // e and e-acute have the same advance in both families.
+        EXPECT_NEAR(double(dc->measureText("Kasmo Edite", 0)), double(dc->measureText("Kasmo Edit\xC3\xA9", 0)), 1.0);
+    }
+}

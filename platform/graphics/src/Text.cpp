@@ -2,6 +2,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
+#include <hb.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 #include <strings.h>
@@ -10,7 +11,9 @@
 #include <array>
 #include <cmath>
 #include <new>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "Internal.h"
@@ -39,6 +42,11 @@ struct FontCollection {
 
 namespace {
 
+struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct TextRuntime {
     int users = 0;
     FcConfig* config = nullptr;
@@ -50,6 +58,9 @@ struct TextRuntime {
     FT_Library ft = nullptr;
     int privateCounter = 0;
     std::unordered_map<std::string, RectF> measured;
+    // The primary font of each description measured on the fast path.
+    std::unordered_map<std::string, PangoFont*, StringHash, std::equal_to<>> primaryFonts;
+    hb_buffer_t* shapeBuffer = nullptr;
 };
 
 constexpr size_t kMeasuredLimit = 4096;
@@ -121,14 +132,26 @@ bool ensureRuntime() {
     return true;
 }
 
+void dropPrimaryFonts();
+
 void fontsChanged() {
     g_text.measured.clear();
+    dropPrimaryFonts();
     if (g_text.fontMap) pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(g_text.fontMap));
     if (g_text.measureLayout) pango_layout_context_changed(g_text.measureLayout);
     if (g_text.drawLayout) pango_layout_context_changed(g_text.drawLayout);
 }
 
+void dropPrimaryFonts() {
+    for (auto& entry : g_text.primaryFonts) {
+        if (entry.second) g_object_unref(entry.second);
+    }
+    g_text.primaryFonts.clear();
+}
+
 void releaseRuntime() {
+    dropPrimaryFonts();
+    if (g_text.shapeBuffer) hb_buffer_destroy(g_text.shapeBuffer);
     if (g_text.measureLayout) g_object_unref(g_text.measureLayout);
     if (g_text.drawLayout) g_object_unref(g_text.drawLayout);
     if (g_text.measure) g_object_unref(g_text.measure);
@@ -258,6 +281,43 @@ PangoLayout* layoutFor(PangoLayout* layout, const std::string& text, const Font&
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_NONE);
     pango_layout_set_single_paragraph_mode(layout, FALSE);
     return layout;
+}
+
+// Width of ASCII text shaped with the primary font alone; false when a
+// character needs another font (the layout then does the fallback).
+bool asciiWidth(std::string_view fontKey, const std::string& utf8, const Font& font, float* width) {
+    for (unsigned char c : utf8) {
+        if (c >= 0x80 || c < 0x20) return false;
+    }
+    auto found = g_text.primaryFonts.find(fontKey);
+    if (found == g_text.primaryFonts.end()) found = g_text.primaryFonts.emplace(std::string(fontKey), nullptr).first;
+    PangoFont*& primary = found->second;
+    if (!primary) {
+        PangoFontDescription* d = describe(font);
+        primary = pango_font_map_load_font(g_text.fontMap, g_text.measure, d);
+        pango_font_description_free(d);
+        if (!primary) return false;
+    }
+    hb_font_t* hb = pango_font_get_hb_font(primary);
+    if (!hb) return false;
+    if (!g_text.shapeBuffer) g_text.shapeBuffer = hb_buffer_create();
+    hb_buffer_t* buffer = g_text.shapeBuffer;
+    hb_buffer_reset(buffer);
+    hb_buffer_add_utf8(buffer, utf8.data(), static_cast<int>(utf8.size()), 0, static_cast<int>(utf8.size()));
+    hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+    hb_buffer_set_script(buffer, HB_SCRIPT_LATIN);
+    hb_buffer_set_language(buffer, hb_language_from_string("en", -1));
+    hb_shape(hb, buffer, nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+    int64_t advance = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (info[i].codepoint == 0) return false;
+        advance += pos[i].x_advance;
+    }
+    *width = static_cast<float>(advance) / PANGO_SCALE;
+    return true;
 }
 
 float fontAscentPixels(const Font& font) {
@@ -472,21 +532,33 @@ Status measureString(Graphics* g, const char16_t* text, int length, const Font& 
     std::string utf8 = toUtf8(text, length);
     // Widgets measure the same labels at every redraw: shaping is the cost,
     // so measured boxes are kept per font and text.
+    // Font part: name, NUL, style, size bits, NUL; then the text.
     std::string key = font.family->fcName;
     key += '\0';
-    key += std::to_string(font.style & 3) + ':' + std::to_string(font.emSize) + '\0';
+    key += char('0' + (font.style & 3));
+    char sizeBits[sizeof(float)];
+    std::memcpy(sizeBits, &font.emSize, sizeof sizeBits);
+    key.append(sizeBits, sizeof sizeBits);
+    key += '\0';
+    const size_t fontPart = key.size();
     key += utf8;
     if (auto hit = g_text.measured.find(key); hit != g_text.measured.end()) {
         *box = hit->second;
         return Status::Ok;
     }
-    PangoLayout* layout = layoutFor(g_text.measureLayout, utf8, font);
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
     const FontMetrics& m = metricsOf(font.family, font.style);
-    const float lines = static_cast<float>(pango_layout_get_line_count(layout));
-    box->width = logical.width / float(PANGO_SCALE) + 2 * (font.emSize / 6);
-    box->height = m.ok ? lines * font.emSize * m.lineSpacing / m.em : logical.height / float(PANGO_SCALE);
+    float advance = 0;
+    if (asciiWidth(std::string_view(key).substr(0, fontPart), utf8, font, &advance)) {
+        box->width = advance + 2 * (font.emSize / 6);
+        box->height = m.ok ? font.emSize * m.lineSpacing / m.em : font.emSize;
+    } else {
+        PangoLayout* layout = layoutFor(g_text.measureLayout, utf8, font);
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        const float lines = static_cast<float>(pango_layout_get_line_count(layout));
+        box->width = logical.width / float(PANGO_SCALE) + 2 * (font.emSize / 6);
+        box->height = m.ok ? lines * font.emSize * m.lineSpacing / m.em : logical.height / float(PANGO_SCALE);
+    }
     if (g_text.measured.size() >= kMeasuredLimit) g_text.measured.clear();
     g_text.measured.emplace(std::move(key), *box);
     return Status::Ok;
