@@ -203,3 +203,14 @@ TEST(XGTextTest, MeasuredWidthMatchesDrawing) {
         EXPECT_NEAR(double(dc->measureText("Kasmo Edite", 0)), double(dc->measureText("Kasmo Edit\xC3\xA9", 0)), 1.0);
     }
 }
+
+// A character the font lacks comes from another installed font.
+TEST(XGTextTest, MissingGlyphsFallBackToAnotherFont) {
+    Context dc = textContext(60, 40, "Helvetica", 20);  // Liberation Sans has no U+2605
+    const char* star = "\xE2\x98\x85";
+    EXPECT_GT(dc->measureText(star, 0), 10u);
+    dc->drawText({10, 25}, star, 0, kBlack);
+    const XGRect ink = PixelProbe(dc.get()).inkBounds(64);
+    EXPECT_GT(ink.width(), 8);
+    EXPECT_GT(ink.height(), 8);
+}
