@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/graphics/Graphics.h"
@@ -280,4 +281,23 @@ TEST(XGImageDBHash, HashFollowsTheNibbleRule) {
     EXPECT_EQ(XGImageDB::hashName("a"), unsigned('a') % 128);
     EXPECT_EQ(XGImageDB::hashName("ab"), (unsigned('a') * 16 + 'b') % 128);
     EXPECT_LT(XGImageDB::hashName("a-very-long-name-that-overflows-any-integer-width.png"), 128u);
+}
+
+// Lookups from several threads share one load per key.
+TEST_F(XGImageDBTest, ConcurrentLookupsLoadOnce) {
+    db->addBundle((kData + "/good.xgim").c_str());
+    XGImage* seen[4][7] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t, &seen] {
+            for (int round = 0; round < 3; ++round)
+                for (int k = 0; k < 7; ++k) seen[t][k] = db->imageForKey(uint32_t(k + 1));
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int k = 0; k < 7; ++k) {
+        ASSERT_NE(seen[0][k], nullptr);
+        for (int t = 1; t < 4; ++t) EXPECT_EQ(seen[t][k], seen[0][k]);
+        EXPECT_EQ(seen[0][k]->refCount(), 1);  // the database's one reference
+    }
 }
