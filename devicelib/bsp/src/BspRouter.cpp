@@ -189,7 +189,7 @@ int32_t BspRouter::start() {
     traceOnce(thread_->realTime);
     started_.wait(platform::kInfinite);
 
-    lastTick_ = double(clk::nowNs()) / 1e9;
+    lastTickNs_ = clk::nowNs();
     mmt::TimerCaps caps{};
     if (mmt::getDevCaps(&caps) == mmt::kTimerOk) {
         timerPeriod_ = caps.periodMin > 1 ? caps.periodMin : 1;
@@ -227,7 +227,7 @@ void BspRouter::threadMain(void* argument) {
 
 void BspRouter::multimediaTick(uint32_t, void* user) {
     auto* r = static_cast<BspRouter*>(user);
-    const uint32_t elapsed = BspHost::tickElapsedMs(&r->lastTick_, double(clk::nowNs()) / 1e9);
+    const uint32_t elapsed = BspHost::tickElapsedMs(&r->lastTickNs_, clk::nowNs());
     if (elapsed != 0) {
         BspTimerList::advance(&r->runtime.timers, elapsed);
     }

@@ -137,11 +137,13 @@ private:
         std::vector<uint8_t> record((d->totalLength + 3) & ~3u, 0);
         d->copy(0, record.data(), d->totalLength);
         bspStore16(&record[6], bspToUnitView(bspLoad16(&record[6])));
-        d->complete(0);
         if (self->latencyMs_ == 0) {
+            // The peer has it before the sender learns it left.
             self->toPeer(record);
+            d->complete(0);
             return 0;
         }
+        d->complete(0);
         const uint64_t due = self->listNow() + self->latencyMs_;
         std::lock_guard<std::mutex> hold(self->mutex_);
         self->queue_.push_back(Pending{due, false, std::move(record)});

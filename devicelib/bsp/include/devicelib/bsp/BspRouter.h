@@ -78,7 +78,7 @@ public:
 
     // The multimedia timer's callback; tests may call it directly.
     static void multimediaTick(uint32_t timerId, void* user);
-    double lastTickSeconds() const { return lastTick_; }
+    uint64_t lastTickNs() const { return lastTickNs_; }
 
 private:
     BspRouter() = default;
@@ -90,7 +90,7 @@ private:
     uint32_t timerId_ = 0;
     uint32_t timerPeriod_ = 1;
     bool periodBegun_ = false;
-    double lastTick_ = 0;
+    uint64_t lastTickNs_ = 0;
 };
 
 // A connection on the live router's local node; null without a router.

@@ -652,11 +652,12 @@ struct BspCore {
     };
 
     // Whole milliseconds since the last multimedia tick; the fraction is
-    // dropped, not carried, and the last tick moves on regardless.
-    static uint32_t tickElapsedMs(double* lastSeconds, double nowSeconds) {
-        const double elapsed = (nowSeconds - *lastSeconds) * 1000.0;
-        *lastSeconds = nowSeconds;
-        return elapsed > 0 ? uint32_t(elapsed) : 0;
+    // dropped, not carried, and the last tick moves on regardless. Counted
+    // in integer nanoseconds so no rounding loses a whole millisecond.
+    static uint32_t tickElapsedMs(uint64_t* lastNs, uint64_t nowNs) {
+        const uint64_t elapsed = nowNs > *lastNs ? (nowNs - *lastNs) / 1000000u : 0;
+        *lastNs = nowNs;
+        return elapsed > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(elapsed);
     }
 
     // --- Runtime: everything the router owns except its thread and timer ---
