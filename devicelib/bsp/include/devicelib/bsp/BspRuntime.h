@@ -886,6 +886,22 @@ struct BspCore {
         // connect from it starts afresh like one from a closed connection.
         static int32_t connect(Connection* c, uint16_t remote) {
             Held hold(c->mutex);
+            const int32_t rc = startConnect(c, remote);
+            if (rc < 0) {
+                return rc;
+            }
+            c->readable.wait(c->mutex, [c] { return c->state != kBspOpenSent; });
+            if (c->state < 0) {
+                c->timeoutCountdown = -1;
+                c->heartbeatCountdown = -1;
+                return c->state;
+            }
+            return 0;
+        }
+
+        // The part of connect that does not wait: the open is on its way.
+        static int32_t startConnect(Connection* c, uint16_t remote) {
+            Held hold(c->mutex);
             if (c->state < 0 || c->state == kBspOpenReceived) {
                 c->state = kBspClosed;
             }
@@ -922,12 +938,6 @@ struct BspCore {
             c->schedulePump();
             c->timeoutCountdown = c->effectiveTimeout;
             c->heartbeatCountdown = c->heartbeatInterval;
-            c->readable.wait(c->mutex, [c] { return c->state != kBspOpenSent; });
-            if (c->state < 0) {
-                c->timeoutCountdown = -1;
-                c->heartbeatCountdown = -1;
-                return c->state;
-            }
             return 0;
         }
 
