@@ -336,3 +336,17 @@ TEST_F(BspConnectionTest, ExplicitFlushWithoutAutoFlushTiming) {
     // Three packets of at most 496 bytes.
     EXPECT_EQ(peer->count(), 1u + 3u);
 }
+
+TEST_F(BspConnectionTest, NoPayloadBeforeThePeersPacketSizeIsKnown) {
+    // The peer answers with a type-1 open: no route word, so no size.
+    makeLink();
+    peer->answerOpens(true, true, /*largest=*/0);
+    BspConnection* c = connection(4000, 1000);
+    ASSERT_EQ(BspConnection::connect(c, kUnitPort), 0);
+    EXPECT_EQ(c->peerLargest, 0);
+    EXPECT_EQ(BspConnection::write(c, "abc", 3), 3);
+    advanceMs(50);  // the pump must neither send data nor spin on empty packets
+    EXPECT_EQ(peer->count(), 1u);
+    EXPECT_TRUE(peer->dataReceived().empty());
+    EXPECT_EQ(state(c), kBspOpened);
+}
