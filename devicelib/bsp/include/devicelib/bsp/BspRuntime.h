@@ -548,7 +548,11 @@ struct BspCore {
             }
         }
 
-        static void destroy(LocalNode* n) { RouteTable::removeRoutes(n->table, &n->link); }
+        static void destroy(LocalNode* n) {
+            if (n->table) {
+                RouteTable::removeRoutes(n->table, &n->link);
+            }
+        }
     };
 
     // --- Timers -------------------------------------------------------------
@@ -702,8 +706,10 @@ struct BspCore {
 
         // After the thread and the timer have stopped.
         static void destroy(Runtime* r) {
-            Timer::disarm(&r->housekeeping);
-            Timer::stop(&r->housekeeping);
+            if (r->housekeeping.list) {
+                Timer::disarm(&r->housekeeping);
+                Timer::stop(&r->housekeeping);
+            }
             {
                 Held hold(r->timers.mutex);
                 r->timers.enabled = false;
