@@ -12,6 +12,8 @@ PACKAGES=(
   libcurl4-openssl-dev
   # generators and outside references in tests
   python3 python3-msgpack unicode-data sox libxml2-utils coreutils
+  # real libusb against the simulated unit in tests
+  umockdev libumockdev-dev
   # benchmarks only
   libsamplerate0-dev
 )

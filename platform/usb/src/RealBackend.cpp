@@ -1,0 +1,209 @@
+#include <libusb-1.0/libusb.h>
+
+#include "Backend.h"
+#include "platform/clock/Clock.h"
+
+// Production: every call goes to libusb-1.0 as it is.
+namespace platform::usb {
+namespace {
+
+void put16(std::vector<uint8_t>& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v & 0xFF));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void putExtra(std::vector<uint8_t>& b, const unsigned char* extra, int length) {
+    if (extra && length > 0) {
+        b.insert(b.end(), extra, extra + length);
+    }
+}
+
+// libusb parses the configuration and does not give its bytes back: write
+// them again in their order so that both backends share one parser.
+std::vector<uint8_t> configurationBytes(const ::libusb_config_descriptor& c) {
+    std::vector<uint8_t> b{c.bLength, c.bDescriptorType};
+    put16(b, c.wTotalLength);
+    b.insert(b.end(), {c.bNumInterfaces, c.bConfigurationValue, c.iConfiguration, c.bmAttributes, c.MaxPower});
+    b.resize(std::max<size_t>(b.size(), c.bLength));
+    putExtra(b, c.extra, c.extra_length);
+    for (int i = 0; i < c.bNumInterfaces; ++i) {
+        const ::libusb_interface& interface = c.interface[i];
+        for (int a = 0; a < interface.num_altsetting; ++a) {
+            const ::libusb_interface_descriptor& d = interface.altsetting[a];
+            const size_t start = b.size();
+            b.insert(b.end(), {d.bLength, d.bDescriptorType, d.bInterfaceNumber, d.bAlternateSetting, d.bNumEndpoints,
+                               d.bInterfaceClass, d.bInterfaceSubClass, d.bInterfaceProtocol, d.iInterface});
+            b.resize(std::max<size_t>(b.size(), start + d.bLength));
+            putExtra(b, d.extra, d.extra_length);
+            for (int e = 0; e < d.bNumEndpoints; ++e) {
+                const ::libusb_endpoint_descriptor& ep = d.endpoint[e];
+                const size_t epStart = b.size();
+                b.insert(b.end(), {ep.bLength, ep.bDescriptorType, ep.bEndpointAddress, ep.bmAttributes});
+                put16(b, ep.wMaxPacketSize);
+                b.push_back(ep.bInterval);
+                if (ep.bLength >= 9) {
+                    b.insert(b.end(), {ep.bRefresh, ep.bSynchAddress});
+                }
+                b.resize(std::max<size_t>(b.size(), epStart + ep.bLength));
+                putExtra(b, ep.extra, ep.extra_length);
+            }
+        }
+    }
+    const uint16_t total = static_cast<uint16_t>(b.size());
+    b[2] = static_cast<uint8_t>(total & 0xFF);
+    b[3] = static_cast<uint8_t>(total >> 8);
+    return b;
+}
+
+struct RealTransfer final : BackendTransfer {
+    ~RealTransfer() override { ::libusb_free_transfer(real); }
+    ::libusb_transfer* real = nullptr;
+    TransferImpl* owner = nullptr;
+};
+
+void LIBUSB_CALL realCompletion(::libusb_transfer* real) {
+    auto* t = static_cast<RealTransfer*>(real->user_data);
+    libusb_transfer& pub = t->owner->pub;
+    pub.status = static_cast<libusb_transfer_status>(real->status);
+    pub.actual_length = real->actual_length;
+    if (pub.callback) {
+        pub.callback(&pub);
+    }
+}
+
+class RealContext final : public libusb_context {
+public:
+    explicit RealContext(::libusb_context* ctx) : ctx_(ctx) {}
+    ~RealContext() override { ::libusb_exit(ctx_); }
+
+    int deviceList(std::vector<libusb_device*>& out) override;
+
+    int handleEvents(uint64_t timeoutNs, int* completed) override {
+        if (timeoutNs == clock::kNever) {
+            return ::libusb_handle_events_completed(ctx_, completed);
+        }
+        timeval tv{static_cast<time_t>(timeoutNs / 1000000000u), static_cast<suseconds_t>(timeoutNs % 1000000000u / 1000u)};
+        return ::libusb_handle_events_timeout_completed(ctx_, &tv, completed);
+    }
+
+private:
+    ::libusb_context* ctx_;
+};
+
+class RealDevice final : public libusb_device {
+public:
+    RealDevice(libusb_context* ctx, ::libusb_device* dev) : libusb_device(ctx), dev_(::libusb_ref_device(dev)) {}
+    ~RealDevice() override { ::libusb_unref_device(dev_); }
+
+    int deviceDescriptor(libusb_device_descriptor* d) override {
+        ::libusb_device_descriptor r{};
+        const int status = ::libusb_get_device_descriptor(dev_, &r);
+        if (status == LIBUSB_SUCCESS) {
+            *d = libusb_device_descriptor{r.bLength,   r.bDescriptorType, r.bcdUSB,        r.bDeviceClass,
+                                          r.bDeviceSubClass, r.bDeviceProtocol, r.bMaxPacketSize0, r.idVendor,
+                                          r.idProduct, r.bcdDevice,       r.iManufacturer, r.iProduct,
+                                          r.iSerialNumber, r.bNumConfigurations};
+        }
+        return status;
+    }
+
+    int configurationBytes(uint8_t index, std::vector<uint8_t>& out) override {
+        ::libusb_config_descriptor* config = nullptr;
+        const int status = ::libusb_get_config_descriptor(dev_, index, &config);
+        if (status != LIBUSB_SUCCESS) {
+            return status;
+        }
+        out = platform::usb::configurationBytes(*config);
+        ::libusb_free_config_descriptor(config);
+        return LIBUSB_SUCCESS;
+    }
+
+    int open(libusb_device_handle** handle) override;
+
+private:
+    ::libusb_device* dev_;
+};
+
+class RealHandle final : public libusb_device_handle {
+public:
+    RealHandle(libusb_device* dev, ::libusb_device_handle* h) : libusb_device_handle(dev), h_(h) {}
+
+    int claim(int number) override { return ::libusb_claim_interface(h_, number); }
+    int release(int number) override { return ::libusb_release_interface(h_, number); }
+    int reset() override { return ::libusb_reset_device(h_); }
+
+    int control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, unsigned char* data,
+                uint16_t length, unsigned int timeoutMs) override {
+        return ::libusb_control_transfer(h_, requestType, request, value, index, data, length, timeoutMs);
+    }
+
+    int submit(TransferImpl& impl) override {
+        auto* t = dynamic_cast<RealTransfer*>(impl.backend);
+        if (!t) {
+            ::libusb_transfer* real = ::libusb_alloc_transfer(0);
+            if (!real) {
+                return LIBUSB_ERROR_NO_MEM;
+            }
+            delete impl.backend;
+            impl.backend = t = new RealTransfer;
+            t->real = real;
+            t->owner = &impl;
+        }
+        const libusb_transfer& pub = impl.pub;
+        ::libusb_transfer* real = t->real;
+        real->dev_handle = h_;
+        real->flags = 0;
+        real->endpoint = pub.endpoint;
+        real->type = pub.type;
+        real->timeout = pub.timeout;
+        real->length = pub.length;
+        real->buffer = pub.buffer;
+        real->num_iso_packets = 0;
+        real->callback = realCompletion;
+        real->user_data = t;
+        return ::libusb_submit_transfer(real);
+    }
+
+    int cancel(TransferImpl& impl) override {
+        auto* t = dynamic_cast<RealTransfer*>(impl.backend);
+        return t ? ::libusb_cancel_transfer(t->real) : LIBUSB_ERROR_NOT_FOUND;
+    }
+
+    void close() override { ::libusb_close(h_); }
+
+private:
+    ::libusb_device_handle* h_;
+};
+
+int RealContext::deviceList(std::vector<libusb_device*>& out) {
+    ::libusb_device** list = nullptr;
+    const ssize_t n = ::libusb_get_device_list(ctx_, &list);
+    if (n < 0) {
+        return static_cast<int>(n);
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+        out.push_back(new RealDevice(this, list[i]));
+    }
+    ::libusb_free_device_list(list, 1);
+    return LIBUSB_SUCCESS;
+}
+
+int RealDevice::open(libusb_device_handle** handle) {
+    ::libusb_device_handle* h = nullptr;
+    const int status = ::libusb_open(dev_, &h);
+    if (status != LIBUSB_SUCCESS) {
+        return status;
+    }
+    *handle = new RealHandle(this, h);
+    return LIBUSB_SUCCESS;
+}
+
+}  // namespace
+
+libusb_context* makeRealContext(int* status) {
+    ::libusb_context* ctx = nullptr;
+    *status = ::libusb_init(&ctx);
+    return *status == LIBUSB_SUCCESS ? new RealContext(ctx) : nullptr;
+}
+
+}  // namespace platform::usb

@@ -1,0 +1,218 @@
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "Backend.h"
+#include "platform/clock/Clock.h"
+#include "platform/usbsim/Bus.h"
+
+// libusb over the simulated bus: transfers complete on the bus (data fed by
+// the device model, time-outs on platform/clock) and their callbacks run in
+// libusb_handle_events_timeout_completed, as with the real library.
+namespace platform::usb {
+namespace {
+
+class SimContext;
+
+struct SimTransfer final : BackendTransfer {
+    ~SimTransfer() override;
+    usbsim::Transfer bus;
+    TransferImpl* owner = nullptr;
+    SimContext* context = nullptr;
+};
+
+class SimContext final : public libusb_context, public usbsim::CompletionSink {
+public:
+    explicit SimContext(usbsim::Bus& bus) : bus_(bus) {}
+
+    usbsim::Bus& bus() { return bus_; }
+
+    int deviceList(std::vector<libusb_device*>& out) override;
+
+    int handleEvents(uint64_t timeoutNs, int* completed) override {
+        std::lock_guard handling(handlingMutex_);
+        const uint64_t deadline = clock::deadlineAfterNs(timeoutNs);
+        std::deque<SimTransfer*> finished;
+        for (;;) {
+            bus_.runDue();
+            const uint64_t next = bus_.nextDeadline();
+            std::unique_lock lock(mutex_);
+            if (completed && *completed) {
+                return LIBUSB_SUCCESS;
+            }
+            if (done_.empty() && clock::nowNs() >= deadline) {
+                return LIBUSB_SUCCESS;
+            }
+            kicked_ = false;
+            clock::waitUntil(wake_, lock, std::min(deadline, next), [&] { return !done_.empty() || kicked_; });
+            if (!done_.empty()) {
+                finished.swap(done_);
+                break;
+            }
+        }
+        for (SimTransfer* t : finished) {
+            libusb_transfer& pub = t->owner->pub;
+            pub.status = static_cast<libusb_transfer_status>(t->bus.status);
+            pub.actual_length = t->bus.actualLength;
+            if (pub.callback) {
+                pub.callback(&pub);
+            }
+        }
+        return LIBUSB_SUCCESS;
+    }
+
+    void transferDone(usbsim::Transfer& transfer) override {
+        std::lock_guard lock(mutex_);
+        done_.push_back(static_cast<SimTransfer*>(transfer.hostData));
+        clock::notifyAll(wake_);
+    }
+
+    // A transfer freed before its completion was handled (closing a handle
+    // ends its transfers) must not be reported later.
+    void forget(SimTransfer* t) {
+        std::lock_guard lock(mutex_);
+        done_.erase(std::remove(done_.begin(), done_.end(), t), done_.end());
+    }
+
+    // A new transfer may fall due before the event thread's present wait ends.
+    void kick() {
+        std::lock_guard lock(mutex_);
+        kicked_ = true;
+        clock::notifyAll(wake_);
+    }
+
+private:
+    usbsim::Bus& bus_;
+    std::mutex handlingMutex_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<SimTransfer*> done_;
+    bool kicked_ = false;
+};
+
+SimTransfer::~SimTransfer() {
+    if (context) {
+        context->forget(this);
+    }
+}
+
+class SimDevice final : public libusb_device {
+public:
+    SimDevice(SimContext* ctx, std::shared_ptr<usbsim::Device> device)
+        : libusb_device(ctx), device_(std::move(device)) {}
+
+    int deviceDescriptor(libusb_device_descriptor* d) override {
+        const usbsim::Bytes& b = device_->deviceDescriptor();
+        if (b.size() < 18) {
+            return LIBUSB_ERROR_IO;
+        }
+        auto u16 = [&](size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); };
+        *d = libusb_device_descriptor{b[0],    b[1],    u16(2),  b[4],  b[5],  b[6],  b[7],
+                                      u16(8),  u16(10), u16(12), b[14], b[15], b[16], b[17]};
+        return LIBUSB_SUCCESS;
+    }
+
+    int configurationBytes(uint8_t index, std::vector<uint8_t>& out) override {
+        if (index >= device_->configurations().size()) {
+            return LIBUSB_ERROR_NOT_FOUND;
+        }
+        out = device_->configurations()[index];
+        return LIBUSB_SUCCESS;
+    }
+
+    int open(libusb_device_handle** handle) override;
+
+    const std::shared_ptr<usbsim::Device>& device() const { return device_; }
+    SimContext& context() { return *static_cast<SimContext*>(ctx); }
+
+private:
+    std::shared_ptr<usbsim::Device> device_;
+};
+
+class SimHandle final : public libusb_device_handle {
+public:
+    explicit SimHandle(SimDevice* dev) : libusb_device_handle(dev) {}
+
+    usbsim::Device& device() { return *static_cast<SimDevice*>(dev)->device(); }
+
+    int claim(int number) override {
+        if (number < 0 || number > 255) {
+            return LIBUSB_ERROR_INVALID_PARAM;
+        }
+        return device().hostClaim(this, static_cast<uint8_t>(number));
+    }
+
+    int release(int number) override {
+        if (number < 0 || number > 255) {
+            return LIBUSB_ERROR_INVALID_PARAM;
+        }
+        return device().hostRelease(this, static_cast<uint8_t>(number));
+    }
+
+    int reset() override { return device().hostReset(this); }
+
+    int control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, unsigned char* data,
+                uint16_t length, unsigned int timeoutMs) override {
+        const usbsim::SetupPacket setup{requestType, request, value, index, length};
+        return device().hostControl(this, setup, data, static_cast<uint64_t>(timeoutMs) * 1000000u);
+    }
+
+    int submit(TransferImpl& impl) override {
+        auto* t = dynamic_cast<SimTransfer*>(impl.backend);
+        if (!t) {
+            delete impl.backend;
+            impl.backend = t = new SimTransfer;
+            t->owner = &impl;
+        }
+        const libusb_transfer& pub = impl.pub;
+        t->bus.endpoint = pub.endpoint;
+        t->bus.type = static_cast<usbsim::EndpointType>(pub.type);
+        t->bus.buffer = pub.buffer;
+        t->bus.length = pub.length;
+        t->bus.timeoutNs = static_cast<uint64_t>(pub.timeout) * 1000000u;
+        t->bus.sink = &context();
+        t->bus.hostData = t;
+        t->context = &context();
+        const int status = device().hostSubmit(this, t->bus);
+        if (status == LIBUSB_SUCCESS) {
+            context().kick();
+        }
+        return status;
+    }
+
+    int cancel(TransferImpl& impl) override {
+        auto* t = dynamic_cast<SimTransfer*>(impl.backend);
+        return t ? device().hostCancel(this, t->bus) : LIBUSB_ERROR_NOT_FOUND;
+    }
+
+    void close() override { device().hostClose(this); }
+
+private:
+    SimContext& context() { return static_cast<SimDevice*>(dev)->context(); }
+};
+
+int SimContext::deviceList(std::vector<libusb_device*>& out) {
+    for (const auto& device : bus_.devices()) {
+        out.push_back(new SimDevice(this, device));
+    }
+    return LIBUSB_SUCCESS;
+}
+
+int SimDevice::open(libusb_device_handle** handle) {
+    auto h = std::make_unique<SimHandle>(this);
+    const int status = device_->hostOpen(h.get());
+    if (status != LIBUSB_SUCCESS) {
+        return status;
+    }
+    *handle = h.release();
+    return LIBUSB_SUCCESS;
+}
+
+}  // namespace
+
+libusb_context* makeSimulatedContext(usbsim::Bus& bus) {
+    return new SimContext(bus);
+}
+
+}  // namespace platform::usb

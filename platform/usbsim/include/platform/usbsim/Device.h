@@ -1,0 +1,227 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "platform/usbsim/Descriptors.h"
+
+// One device on the simulated USB bus: its descriptors, a control handler and
+// bulk endpoints with queues. A device model (simunit) feeds and drains the
+// queues and answers class and vendor requests; hosts (platform/usb's
+// simulated libusb, later the driver's USB target) submit transfers. The two
+// meet only here, and the device decides when a transfer completes, so time
+// is the bus's (platform/clock), never the host's.
+namespace platform::usbsim {
+
+// Results of host calls, with libusb's numbers.
+enum Status : int {
+    kSuccess = 0,
+    kErrorIo = -1,
+    kErrorInvalidParam = -2,
+    kErrorAccess = -3,
+    kErrorNoDevice = -4,
+    kErrorNotFound = -5,
+    kErrorBusy = -6,
+    kErrorTimeout = -7,
+    kErrorOverflow = -8,
+    kErrorPipe = -9,
+    kErrorNotSupported = -12,
+};
+
+// How a transfer ended, with libusb's transfer-status numbers.
+enum class TransferStatus : int {
+    Completed = 0,
+    Error = 1,
+    TimedOut = 2,
+    Cancelled = 3,
+    Stall = 4,
+    NoDevice = 5,
+    Overflow = 6,
+};
+
+enum class Speed { Full, High };
+
+struct SetupPacket {
+    uint8_t bmRequestType = 0;
+    uint8_t bRequest = 0;
+    uint16_t wValue = 0;
+    uint16_t wIndex = 0;
+    uint16_t wLength = 0;
+    bool deviceToHost() const { return (bmRequestType & 0x80) != 0; }
+    uint8_t kind() const { return (bmRequestType >> 5) & 3; }  // 0 standard, 1 class, 2 vendor
+};
+
+// A class or vendor request's answer: status kSuccess with the IN data (cut
+// to wLength), or kErrorPipe for a stall.
+struct ControlReply {
+    int status = kSuccess;
+    Bytes data;
+};
+// nullopt: the model does not know the request (the bus stalls it).
+using ControlHandler = std::function<std::optional<ControlReply>(const SetupPacket&, const Bytes& outData)>;
+
+// A switch on one endpoint that applies to the next transfers submitted to it
+// (count of them; -1 for every transfer until clearFaults). Endpoint 0 takes
+// faults for control transfers.
+struct Fault {
+    enum Kind {
+        Stall,    // completes with a stall (control: kErrorPipe)
+        Timeout,  // never served; ends at its time-out
+        Delay,    // served only after delayNs of clock time
+        Short,    // carries only its first `length` bytes
+        Empty,    // completes at once with no data
+        Error,    // completes with an I/O error
+    };
+    Kind kind = Stall;
+    uint64_t delayNs = 0;
+    int length = 0;
+    int count = 1;
+};
+
+class Transfer;
+
+// Where a host learns of finished transfers. Called with the device's lock
+// held: queue the transfer and wake the host's event thread, nothing more.
+class CompletionSink {
+public:
+    virtual void transferDone(Transfer& transfer) = 0;
+
+protected:
+    ~CompletionSink() = default;
+};
+
+// The key under which claims, open handles and transfers are held.
+using HostId = const void*;
+
+// One bulk or interrupt request of a host. The host owns it and keeps it alive
+// until its sink has been called.
+class Transfer {
+public:
+    uint8_t endpoint = 0;
+    EndpointType type = kBulk;
+    uint8_t* buffer = nullptr;
+    int length = 0;
+    uint64_t timeoutNs = 0;  // 0: no limit
+    CompletionSink* sink = nullptr;
+    void* hostData = nullptr;
+
+    // Set when the transfer completes.
+    TransferStatus status = TransferStatus::Completed;
+    int actualLength = 0;
+
+private:
+    friend class Device;
+    HostId owner_ = nullptr;
+    uint64_t deadline_ = 0;
+    uint64_t readyAt_ = 0;
+    std::optional<Fault> fault_;
+};
+
+class Bus;
+
+class Device {
+public:
+    // The configurations' bytes as GET_DESCRIPTOR returns them; the first is
+    // the one in use. Speed tells which packet sizes the descriptors carry.
+    Device(Bytes deviceDescriptor, std::vector<Bytes> configurations, Speed speed);
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    const Bytes& deviceDescriptor() const { return deviceDescriptor_; }
+    const std::vector<Bytes>& configurations() const { return configurations_; }
+    Speed speed() const { return speed_; }
+    uint16_t vendorId() const;
+    uint16_t productId() const;
+    bool plugged() const;
+
+    // ---- device model side ----
+    void setControlHandler(ControlHandler handler);
+    // Called (without locks) after OUT data were queued on an endpoint.
+    void setOutListener(std::function<void(uint8_t endpoint)> listener);
+    // Called on a host's reset; false: the device leaves the bus (it
+    // re-enumerates as something else), the host gets kErrorNotFound.
+    void setResetHandler(std::function<bool()> handler);
+
+    // Queues one packet on a bulk or interrupt IN endpoint. A packet shorter
+    // than wMaxPacketSize ends the host transfer that takes it. kErrorNotFound
+    // for an unknown endpoint, kErrorInvalidParam above wMaxPacketSize.
+    int feedIn(uint8_t endpoint, Bytes packet);
+    // The bytes of the oldest OUT transfer received on the endpoint.
+    std::optional<Bytes> takeOut(uint8_t endpoint);
+    size_t inQueued(uint8_t endpoint) const;
+    size_t outQueued(uint8_t endpoint) const;
+    // OUT transfers held before the endpoint NAKs further ones (default 64).
+    void setOutCapacity(uint8_t endpoint, size_t transfers);
+    // Another program holds the interface: claims are refused with kErrorBusy.
+    void setInterfaceHeldElsewhere(uint8_t interfaceNumber, bool held);
+    void injectFault(uint8_t endpoint, Fault fault);
+    void clearFaults(uint8_t endpoint);
+    uint8_t alternateSetting(uint8_t interfaceNumber) const;
+    // Transfers submitted on the endpoint and not yet completed.
+    size_t pendingTransfers(uint8_t endpoint) const;
+
+    // ---- host side ----
+    int hostOpen(HostId host);
+    void hostClose(HostId host);
+    int hostClaim(HostId host, uint8_t interfaceNumber);
+    int hostRelease(HostId host, uint8_t interfaceNumber);
+    // Synchronous; returns the bytes moved or a Status.
+    int hostControl(HostId host, const SetupPacket& setup, uint8_t* data, uint64_t timeoutNs);
+    int hostSubmit(HostId host, Transfer& transfer);
+    int hostCancel(HostId host, Transfer& transfer);
+    int hostReset(HostId host);
+
+    // Completes what is due at the clock's present time; the earliest time at
+    // which something more falls due (clock::kNever when nothing).
+    void runDue();
+    uint64_t nextDeadline() const;
+
+private:
+    friend class Bus;
+    struct Endpoint {
+        EndpointInfo info;  // as the interface's current alternate setting has it
+        uint8_t interfaceNumber = 0;
+        std::map<uint8_t, EndpointInfo> byAlternate;
+        std::deque<Bytes> queue;
+        size_t outCapacity = 64;
+        std::deque<Transfer*> pending;
+        std::deque<Fault> faults;
+    };
+    using Lock = std::unique_lock<std::mutex>;
+
+    void attach(Bus* bus);
+    void detach();
+    Endpoint* activeEndpointLocked(uint8_t address);
+    std::optional<Fault> takeFaultLocked(uint8_t endpoint);
+    void completeLocked(Transfer& t, TransferStatus status);
+    bool serviceLocked(Endpoint& ep, uint64_t now);
+    void cancelWhereLocked(const std::function<bool(const Transfer&)>& which, TransferStatus status);
+    int standardRequestLocked(const SetupPacket& s, uint8_t* data, Lock& lock);
+    void notifyOut(uint8_t endpoint);
+
+    const Bytes deviceDescriptor_;
+    const std::vector<Bytes> configurations_;
+    const Speed speed_;
+    mutable std::mutex mutex_;
+    Bus* bus_ = nullptr;
+    std::set<HostId> openHosts_;
+    std::map<uint8_t, HostId> claims_;
+    std::set<uint8_t> heldElsewhere_;
+    std::map<uint8_t, uint8_t> alternates_;
+    std::map<uint8_t, Endpoint> endpoints_;  // every endpoint of every alternate setting
+    std::set<uint8_t> interfaces_;
+    uint8_t configurationValue_ = 0;
+    std::deque<Fault> controlFaults_;
+    ControlHandler controlHandler_;
+    std::function<void(uint8_t)> outListener_;
+    std::function<bool()> resetHandler_;
+};
+
+}  // namespace platform::usbsim

@@ -1,0 +1,86 @@
+#include "platform/usbsim/Bus.h"
+
+#include <algorithm>
+
+#include "platform/clock/Clock.h"
+
+namespace platform::usbsim {
+
+Bus::Bus() = default;
+
+Bus::~Bus() {
+    for (const auto& device : devices()) {
+        unplug(device);
+    }
+}
+
+void Bus::plug(const std::shared_ptr<Device>& device) {
+    std::vector<Listener> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        if (!device || device->plugged()) {
+            return;
+        }
+        device->attach(this);
+        devices_.push_back(device);
+        for (const auto& [id, listener] : listeners_) {
+            listeners.push_back(listener);
+        }
+    }
+    for (const Listener& listener : listeners) {
+        listener(device, true);
+    }
+}
+
+void Bus::unplug(const std::shared_ptr<Device>& device) {
+    std::vector<Listener> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find(devices_.begin(), devices_.end(), device);
+        if (it == devices_.end()) {
+            return;
+        }
+        devices_.erase(it);
+        device->detach();
+        for (const auto& [id, listener] : listeners_) {
+            listeners.push_back(listener);
+        }
+    }
+    for (const Listener& listener : listeners) {
+        listener(device, false);
+    }
+}
+
+std::vector<std::shared_ptr<Device>> Bus::devices() const {
+    std::lock_guard lock(mutex_);
+    return devices_;
+}
+
+int Bus::addListener(Listener listener) {
+    std::lock_guard lock(mutex_);
+    listeners_.emplace_back(nextListenerId_, std::move(listener));
+    return nextListenerId_++;
+}
+
+void Bus::removeListener(int id) {
+    std::lock_guard lock(mutex_);
+    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
+                                    [id](const auto& entry) { return entry.first == id; }),
+                     listeners_.end());
+}
+
+void Bus::runDue() {
+    for (const auto& device : devices()) {
+        device->runDue();
+    }
+}
+
+uint64_t Bus::nextDeadline() const {
+    uint64_t next = clock::kNever;
+    for (const auto& device : devices()) {
+        next = std::min(next, device->nextDeadline());
+    }
+    return next;
+}
+
+}  // namespace platform::usbsim
