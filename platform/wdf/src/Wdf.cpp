@@ -1151,7 +1151,7 @@ ULONG_PTR WdfRequestGetInformation(WDFREQUEST request) {
 }
 
 void WdfRequestComplete(WDFREQUEST request, NTSTATUS status) {
-    auto* r = static_cast<Request*>(static_cast<Object*>(static_cast<void*>(request)));
+    auto* r = reinterpret_cast<Request*>(request);
     ULONG_PTR info = 0;
     {
         std::lock_guard<std::mutex> hold(lock());
@@ -1163,7 +1163,7 @@ void WdfRequestComplete(WDFREQUEST request, NTSTATUS status) {
 }
 
 void WdfRequestCompleteWithInformation(WDFREQUEST request, NTSTATUS status, ULONG_PTR information) {
-    auto* r = static_cast<Request*>(static_cast<Object*>(static_cast<void*>(request)));
+    auto* r = reinterpret_cast<Request*>(request);
     completeRequest(r, status, information, "WdfRequestCompleteWithInformation");
 }
 
@@ -1557,7 +1557,7 @@ static NTSTATUS sendSynchronously(WDFIOTARGET target, WDF_REQUEST_TYPE type, ULO
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    auto* r = static_cast<Request*>(static_cast<Object*>(static_cast<void*>(request)));
+    auto* r = reinterpret_cast<Request*>(request);
     {
         std::lock_guard<std::mutex> hold(lock());
         Irp* irp = r->irp;
