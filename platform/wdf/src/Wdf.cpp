@@ -254,7 +254,7 @@ void completeRequest(Request* r, NTSTATUS status, ULONG_PTR information, const c
     {
         std::lock_guard<std::mutex> hold(lock());
         if (call && (!isLive(r) || r->kind != Kind::Request)) {
-            recordViolation(std::string(call) + " of a request that was already completed (or never existed)");
+            recordViolation(std::string(call) + " of a request that is gone: completed twice, or never presented");
             return;
         }
         if (r->state == Request::State::Completed) {
