@@ -18,7 +18,7 @@ struct DriverIoHarness::State {
     HarnessOptions options;
     std::unique_ptr<clk::ScopedDiscrete> discrete;
     std::unique_ptr<clk::SimulationThread> self;
-    DriverHost host;
+    std::unique_ptr<DriverHost> host;  // made once the clock is discrete: its workers wait on it
     WDFDEVICE device = nullptr;
     std::string path;
     std::vector<HANDLE> handles;
@@ -39,14 +39,15 @@ DriverIoHarness::DriverIoHarness(HarnessOptions options) : state_(std::make_uniq
     }
     s.discrete = std::make_unique<clk::ScopedDiscrete>();
     s.self = std::make_unique<clk::SimulationThread>();
+    s.host = std::make_unique<DriverHost>();
     for (const auto& [name, value] : s.options.parameters) {
-        s.host.setParameter(name, value);
+        s.host->setParameter(name, value);
     }
-    if (!NT_SUCCESS(s.host.load(s.options.library)) ||
-        !NT_SUCCESS(s.host.addDevice(s.options.device, &s.device)) || !NT_SUCCESS(s.host.start(s.device))) {
+    if (!NT_SUCCESS(s.host->load(s.options.library)) ||
+        !NT_SUCCESS(s.host->addDevice(s.options.device, &s.device)) || !NT_SUCCESS(s.host->start(s.device))) {
         return;
     }
-    const auto paths = s.host.interfacePaths(s.device);
+    const auto paths = s.host->interfacePaths(s.device);
     if (paths.empty()) {
         return;
     }
@@ -64,8 +65,7 @@ DriverIoHarness::~DriverIoHarness() {
             dio::CloseHandle(h);
         }
     }
-    s.host.unload();
-    kernel::stopDispatchWorkers();
+    s.host.reset();
     s.self.reset();
     s.discrete.reset();
 }

@@ -26,7 +26,9 @@ struct DeviceDescription {
 
 class DriverHost {
 public:
-    // Starts the dispatch-level workers (two unless told otherwise).
+    // Starts the dispatch-level workers (two unless told otherwise). They wait
+    // on the clock: install its mode first, and destroy the host before
+    // changing it.
     explicit DriverHost(unsigned dispatchWorkers = 2);
     ~DriverHost();  // unloads a loaded driver
     DriverHost(const DriverHost&) = delete;
