@@ -639,6 +639,20 @@ void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL oldIrql) {
     tIrql = oldIrql;
 }
 
+KSPIN_LOCK gCancelSpinLock = 0;
+
+void IoAcquireCancelSpinLock(PKIRQL oldIrql) {
+    KeAcquireSpinLock(&gCancelSpinLock, oldIrql);
+}
+
+void IoReleaseCancelSpinLock(KIRQL oldIrql) {
+    KeReleaseSpinLock(&gCancelSpinLock, oldIrql);
+}
+
+ULONG ExSetTimerResolution(ULONG, BOOLEAN) {
+    return 10000;
+}
+
 // ---- pool --------------------------------------------------------------------
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T size, ULONG tag) {

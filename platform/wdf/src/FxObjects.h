@@ -88,6 +88,8 @@ struct DeviceLink {
 struct Target : Object {
     Target() : Object(Kind::Target) {}
     Device* lower = nullptr;  // null: no device below
+    bool stopped = false;
+    std::set<Irp*> sent;  // in flight through this target
 };
 
 struct Device : Object {

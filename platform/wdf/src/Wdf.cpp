@@ -303,13 +303,17 @@ void completeRequest(Request* r, NTSTATUS status, ULONG_PTR information, const c
 }
 
 // Cancels an IRP wherever it waits below: out of a queue, or through the
-// cancel routine of the driver holding it.
-void cancelIrp(Irp* irp) {
+// cancel routine of the driver holding it. With a target, only while the IRP
+// is still in flight through it (else it may be gone already).
+void cancelIrp(Irp* irp, Target* sentThrough = nullptr) {
     Request* queued = nullptr;
     Request* holder = nullptr;
     PFN_WDF_REQUEST_CANCEL routine = nullptr;
     {
         std::lock_guard<std::mutex> hold(lock());
+        if (sentThrough && (!isLive(sentThrough) || !sentThrough->sent.count(irp))) {
+            return;
+        }
         irp->cancelled = true;
         Request* cur = irp->current;
         if (!cur || !isLive(cur)) {
@@ -362,7 +366,7 @@ void sendTimedOut(PKDPC, PVOID context, PVOID, PVOID) {
         }
     }
     if (irp) {
-        cancelIrp(irp);
+        cancelIrp(irp, s->target);
     }
 }
 
@@ -377,6 +381,9 @@ void sendCompleted(const std::shared_ptr<SendState>& s, Irp* irp) {
         std::lock_guard<std::mutex> hold(lock());
         r = s->request;
         s->finished = true;
+        if (isLive(s->target)) {
+            s->target->sent.erase(irp);
+        }
         irp->onComplete = std::move(s->previous);
         irp->current = r;
         if (s->timedOut && irp->status == STATUS_CANCELLED) {
@@ -1336,13 +1343,18 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, PWDF_REQUEST_SEND
     if (!r) {
         return FALSE;
     }
-    NTSTATUS injectedStatus;
-    if (injected("WdfRequestSend", &injectedStatus) || !t || !t->lower) {
-        std::lock_guard<std::mutex> hold(lock());
-        r->irp->status = t && t->lower ? injectedStatus : STATUS_INVALID_DEVICE_STATE;
-        return FALSE;
-    }
     const ULONG flags = options ? options->Flags : 0;
+    NTSTATUS injectedStatus = STATUS_SUCCESS;
+    const bool failed = injected("WdfRequestSend", &injectedStatus);
+    {
+        std::lock_guard<std::mutex> hold(lock());
+        const bool refused =
+            !t || !t->lower || (t->stopped && !(flags & WDF_REQUEST_SEND_OPTION_IGNORE_TARGET_STATE));
+        if (failed || refused) {
+            r->irp->status = failed ? injectedStatus : STATUS_INVALID_DEVICE_STATE;
+            return FALSE;
+        }
+    }
     const bool synchronous = (flags & WDF_REQUEST_SEND_OPTION_SYNCHRONOUS) != 0;
     if (synchronous && KeGetCurrentIrql() > PASSIVE_LEVEL) {
         recordViolation("synchronous WdfRequestSend at IRQL " + std::to_string(KeGetCurrentIrql()));
@@ -1368,6 +1380,7 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, PWDF_REQUEST_SEND
         irp->info = 0;
         irp->done = false;
         irp->cancelled = false;
+        t->sent.insert(irp);
     }
     if (flags & WDF_REQUEST_SEND_OPTION_TIMEOUT) {
         KeInitializeTimer(&s->timer);
@@ -1397,13 +1410,15 @@ BOOLEAN WdfRequestCancelSentRequest(WDFREQUEST request) {
     if (!r) {
         return FALSE;
     }
+    Target* through = nullptr;
     {
         std::lock_guard<std::mutex> hold(lock());
         if (r->state != Request::State::Sent) {
             return FALSE;
         }
+        through = r->sentTo;
     }
-    cancelIrp(r->irp);
+    cancelIrp(r->irp, through);
     return TRUE;
 }
 
@@ -1608,6 +1623,42 @@ NTSTATUS WdfIoTargetSendInternalIoctlSynchronously(WDFIOTARGET target, WDFREQUES
     FX_INJECT("WdfIoTargetSendInternalIoctlSynchronously");
     return sendSynchronously(target, WdfRequestTypeDeviceControlInternal, code, input, output, options,
                              bytesReturned);
+}
+
+NTSTATUS WdfIoTargetStart(WDFIOTARGET target) {
+    FX_INJECT("WdfIoTargetStart");
+    auto* t = as<Target>(target, Kind::Target, "WdfIoTargetStart");
+    if (!t) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    std::lock_guard<std::mutex> hold(lock());
+    t->stopped = false;
+    return STATUS_SUCCESS;
+}
+
+void WdfIoTargetStop(WDFIOTARGET target, WDF_IO_TARGET_SENT_IO_ACTION action) {
+    auto* t = as<Target>(target, Kind::Target, "WdfIoTargetStop");
+    if (!t) {
+        return;
+    }
+    if (action != WdfIoTargetLeaveSentIoPending && KeGetCurrentIrql() > PASSIVE_LEVEL) {
+        recordViolation("WdfIoTargetStop waiting for sent I/O at IRQL " + std::to_string(KeGetCurrentIrql()));
+    }
+    std::vector<Irp*> inFlight;
+    {
+        std::lock_guard<std::mutex> hold(lock());
+        t->stopped = true;
+        inFlight.assign(t->sent.begin(), t->sent.end());
+    }
+    if (action == WdfIoTargetCancelSentIo) {
+        for (Irp* irp : inFlight) {
+            cancelIrp(irp, t);
+        }
+    }
+    if (action != WdfIoTargetLeaveSentIoPending) {
+        std::unique_lock<std::mutex> hold(lock());
+        clk::waitUntil(changed(), hold, clk::kNever, [&] { return t->sent.empty(); });
+    }
 }
 
 // ---- the Parameters registry key -----------------------------------------------------------

@@ -291,6 +291,15 @@ TEST_F(Wdf, SendWithTimeOutToTheDeviceBelow) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, dio::ERROR_SEM_TIMEOUT);
     EXPECT_EQ(clk::nowMs() - start, 2000u);
+    // Stopping the target cancels the send in flight at once.
+    Pending inFlight(h, kSendDown);
+    const uint64_t stopAt = clk::nowMs();
+    Result stopped = control(h, kStopTarget, nullptr, 0, nullptr, 0);
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_EQ(stopped.error, dio::ERROR_BAD_COMMAND);  // the stopped target refused
+    const Result cancelled = inFlight.join();
+    EXPECT_EQ(cancelled.error, dio::ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(clk::nowMs(), stopAt);
     // The device with nothing below refuses to send.
     HANDLE low = open(lower);
     EXPECT_FALSE(control(low, kSendDown, nullptr, 0, nullptr, 0).ok);

@@ -293,6 +293,16 @@ void ioDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t outputLength, si
                                                            nullptr, &options, nullptr);
         break;
     }
+    case kStopTarget: {
+        WDFIOTARGET target = WdfDeviceGetIoTarget(device);
+        WdfIoTargetStop(target, WdfIoTargetCancelSentIo);
+        status = WdfIoTargetSendInternalIoctlSynchronously(target, nullptr, kPend, nullptr, nullptr, nullptr, nullptr);
+        const NTSTATUS started = WdfIoTargetStart(target);
+        if (!NT_SUCCESS(started)) {
+            status = started;
+        }
+        break;
+    }
     case kMode:
         completeWithU32(request, ctx->mode);
         return;

@@ -44,4 +44,9 @@ inline constexpr ULONG kMode = code(0x80B);
 // one the queue callback saw (8 bytes).
 inline constexpr ULONG kThreads = code(0x80C);
 
+// Stops the I/O target below cancelling what was sent, tries a send (which
+// the stopped target refuses), starts the target again and completes with
+// the refused send's status.
+inline constexpr ULONG kStopTarget = code(0x80D);
+
 }  // namespace testdriver

@@ -130,6 +130,10 @@ void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL oldIrql);
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock);
 void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock);
 
+// The system cancel spin lock.
+void IoAcquireCancelSpinLock(PKIRQL oldIrql);
+void IoReleaseCancelSpinLock(KIRQL oldIrql);
+
 // Pool: every block is zero-filled and carries its tag; leaks are reported
 // per tag (KernelSim.h).
 enum POOL_TYPE { NonPagedPool = 0, PagedPool = 1, NonPagedPoolNx = 512 };
@@ -234,6 +238,9 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE mode, BOOLEAN alertable, PLARGE_
 void KeStallExecutionProcessor(ULONG microseconds);
 
 LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER frequency);
+// Timer resolution requests are accepted and answered with 1 ms: every wait
+// of the simulation is exact anyway.
+ULONG ExSetTimerResolution(ULONG desiredTime, BOOLEAN setResolution);
 // 100 ns units since the clock's origin.
 ULONGLONG KeQueryInterruptTime();
 void KeQuerySystemTime(PLARGE_INTEGER time);

@@ -486,6 +486,14 @@ NTSTATUS WdfIoTargetSendInternalIoctlSynchronously(WDFIOTARGET target, WDFREQUES
                                                    PWDF_MEMORY_DESCRIPTOR input, PWDF_MEMORY_DESCRIPTOR output,
                                                    PWDF_REQUEST_SEND_OPTIONS options, PULONG_PTR bytesReturned);
 
+enum WDF_IO_TARGET_SENT_IO_ACTION { WdfIoTargetSentIoUndefined = 0, WdfIoTargetCancelSentIo,
+                                    WdfIoTargetWaitForSentIoToComplete, WdfIoTargetLeaveSentIoPending };
+// A stopped target refuses sends (STATUS_INVALID_DEVICE_STATE) unless told
+// to ignore its state. Stopping with WdfIoTargetCancelSentIo cancels what
+// was sent and waits for it; WdfIoTargetWaitForSentIoToComplete only waits.
+NTSTATUS WdfIoTargetStart(WDFIOTARGET target);
+void WdfIoTargetStop(WDFIOTARGET target, WDF_IO_TARGET_SENT_IO_ACTION action);
+
 // ---- the Parameters registry key -----------------------------------------------------------
 
 constexpr ACCESS_MASK KEY_READ = 0x20019;
