@@ -291,6 +291,13 @@ TEST_F(Wdf, SendWithTimeOutToTheDeviceBelow) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, dio::ERROR_SEM_TIMEOUT);
     EXPECT_EQ(clk::nowMs() - start, 2000u);
+    // A request forwarded down comes back through its completion routine.
+    char echo[8] = {};
+    Result forwarded = control(h, kForwardEcho, "below", 6, echo, sizeof echo);
+    EXPECT_TRUE(forwarded.ok);
+    EXPECT_EQ(forwarded.returned, 6u);
+    EXPECT_STREQ(echo, "below");
+
     // Stopping the target cancels the send in flight at once.
     Pending inFlight(h, kSendDown);
     const uint64_t stopAt = clk::nowMs();
