@@ -159,6 +159,19 @@ TEST_F(Wdf, DriverLoadsPublishesAnswersAndUnloadsWithoutLeaks) {
     EXPECT_FALSE(dio::findDevice("USB\\VID_0E41&PID_4247\\SIM0001"));
 }
 
+TEST_F(Wdf, FailedPrepareIsReleasedAndPublishesNothing) {
+    WDFDEVICE device = nullptr;
+    ASSERT_EQ(host_->addDevice(unit("SIM0012"), &device), STATUS_SUCCESS);
+    kern::failPoolAllocation(kPoolTag, 1);
+    EXPECT_EQ(host_->start(device), STATUS_NO_MEMORY);
+    kern::clearPoolFailure();
+    EXPECT_TRUE(dio::presentInterfaces(kInterfaceClass).empty());
+    EXPECT_FALSE(host_->parameter("LastD0Entry"));
+    // A later start succeeds.
+    EXPECT_EQ(host_->start(device), STATUS_SUCCESS);
+    EXPECT_EQ(dio::presentInterfaces(kInterfaceClass).size(), 1u);
+}
+
 TEST_F(Wdf, InputLongerOrShorterThanOutputInOneSystemBuffer) {
     HANDLE h = open(startUnit("SIM0002"));
     struct Case {
