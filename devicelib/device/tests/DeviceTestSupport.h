@@ -179,6 +179,10 @@ public:
         return 0;
     }
 
+    // The flags a platform centre's suspend and resume set.
+    void setSuspended(bool on) { suspended_ = on; }
+    void setSkipNextRescan(bool on) { skipNextRescan_ = on; }
+
     ScriptedDevice::Script scriptFor(const UsbDeviceRecord& r) {
         ScriptedDevice::Script s = defaultScript;
         auto it = scripts.find(r.devInst);

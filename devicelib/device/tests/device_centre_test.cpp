@@ -135,6 +135,24 @@ TEST_F(DeviceCentre, AFailedReconnectLeavesTheUnitDisconnected) {
     }
 }
 
+TEST_F(DeviceCentre, RescansStandStillWhileSuspendedAndSkipOnceWhenAsked) {
+    start({unit(1)});
+    takePosted();
+    const int scans = centre.scans;
+    centre.setSuspended(true);
+    rescanWith({});
+    EXPECT_EQ(centre.scans, scans);
+    EXPECT_EQ(handles().size(), 1u);
+    centre.setSuspended(false);
+    centre.setSkipNextRescan(true);
+    rescanWith({});
+    EXPECT_EQ(centre.scans, scans);
+    EXPECT_TRUE(takePosted().empty());
+    rescanWith({});   // the skip is used up
+    EXPECT_EQ(centre.scans, scans + 1);
+    EXPECT_EQ(takePosted().size(), 1u);
+}
+
 TEST_F(DeviceCentre, ListMovesCallTheDeviceAsTheTransitionsSay) {
     start({unit(1)});
     const uint32_t a = handles()[0];
