@@ -163,3 +163,40 @@ uint32_t flushFile(FileHandle handle) {
 }
 
 }  // namespace platform::files
+
+namespace platform::files {
+
+namespace {
+
+// Open-file-description locks: unlike classic POSIX record locks they belong
+// to the handle, so a second open in the same process is excluded too, and
+// closing some other handle of the same file does not drop them.
+uint32_t setRangeLock(FileHandle handle, short type, uint64_t offset, uint64_t length) {
+    if (handle < 0) return kErrorInvalidHandle;
+    if (length == 0 || offset > uint64_t(INT64_MAX) || length > uint64_t(INT64_MAX) - offset)
+        return kErrorInvalidParameter;
+    struct flock fl{};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = off_t(offset);
+    fl.l_len = off_t(length);
+    int r;
+    do {
+        r = ::fcntl(handle, F_OFD_SETLK, &fl);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return kErrorSuccess;
+    if (errno == EAGAIN || errno == EACCES) return kErrorLockViolation;
+    return win32ErrorFromErrno(errno);
+}
+
+}  // namespace
+
+uint32_t lockFileRange(FileHandle handle, uint64_t offset, uint64_t length) {
+    return setRangeLock(handle, F_WRLCK, offset, length);
+}
+
+uint32_t unlockFileRange(FileHandle handle, uint64_t offset, uint64_t length) {
+    return setRangeLock(handle, F_UNLCK, offset, length);
+}
+
+}  // namespace platform::files

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -159,4 +160,30 @@ TEST(Win32Error, ErrnoTable) {
         {ESPIPE, 132}, {ENOTEMPTY, 145}, {EBUSY, 170}, {ENAMETOOLONG, 206}, {EPROTO, 31},
     };
     for (const auto& c : cases) EXPECT_EQ(win32ErrorFromErrno(c.err), c.win32) << "errno " << c.err;
+}
+
+TEST(FileHandle, RangeLocksExcludeOtherHandlesUntilReleasedOrClosed) {
+    TempFolder dir;
+    const std::string f = dir / "lock";
+    auto open = [&] {
+        return std::make_unique<Handle>(f, FileAccess::ReadWrite, FileShare::All, FileDisposition::CreateAlways);
+    };
+    auto a = open();
+    auto b = open();
+    ASSERT_EQ(a->error, 0u);
+    ASSERT_EQ(b->error, 0u);
+    // Past the end of an empty file, as lock files use it.
+    EXPECT_EQ(lockFileRange(a->h, 0, 100), 0u);
+    // A second open of the same file in the same process is excluded.
+    EXPECT_EQ(lockFileRange(b->h, 0, 100), kErrorLockViolation);
+    EXPECT_EQ(lockFileRange(b->h, 99, 1), kErrorLockViolation);
+    EXPECT_EQ(lockFileRange(b->h, 100, 10), 0u);   // a range beside it is free
+    EXPECT_EQ(unlockFileRange(b->h, 100, 10), 0u);
+    EXPECT_EQ(unlockFileRange(a->h, 0, 100), 0u);
+    EXPECT_EQ(lockFileRange(b->h, 0, 100), 0u);
+    EXPECT_EQ(lockFileRange(a->h, 0, 100), kErrorLockViolation);
+    b.reset();   // closing the holder ends its lock
+    EXPECT_EQ(lockFileRange(a->h, 0, 100), 0u);
+    EXPECT_EQ(lockFileRange(a->h, 0, 0), kErrorInvalidParameter);
+    EXPECT_EQ(lockFileRange(kInvalidFileHandle, 0, 1), kErrorInvalidHandle);
 }

@@ -55,4 +55,12 @@ uint32_t setEndOfFile(FileHandle handle);
 // Writes the file's data through to the device.
 uint32_t flushFile(FileHandle handle);
 
+// Byte-range locks, exclusive and never waiting. A range may lie past the end
+// of the file. A lock belongs to the open handle: it excludes every other
+// handle, in this process or another, and ends when the handle is closed or
+// the process ends. Taken: kErrorLockViolation.
+uint32_t lockFileRange(FileHandle handle, uint64_t offset, uint64_t length);
+// Gives back the handle's locks on the range; a range not held is no error.
+uint32_t unlockFileRange(FileHandle handle, uint64_t offset, uint64_t length);
+
 }  // namespace platform::files
