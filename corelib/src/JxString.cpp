@@ -642,11 +642,22 @@ void appendBytes(JxString& s, const char* text, uint32_t len) {
     const size_t offset = inside ? static_cast<size_t>(text - data) : 0;
     const uint32_t current = s.byteLength();
     if (len > UINT32_MAX - 2 - current) throw kJxExceptionNoMemory;
+    const uint32_t chars = s.length();
     if (!s.reserve(current + len + 1)) throw kJxExceptionNoMemory;
     char* out = const_cast<char*>(s.cString());  // private and owned after reserve
     std::memmove(out + current, inside ? out + offset : text, len);
     out[current + len] = 0;
-    s.recount();
+    if (chars == current) {
+        // All of the old text is one-byte characters, so counting can go on
+        // from its end: the appended bytes hold no NUL and are all that is new.
+        auto* b = const_cast<JxString::Body*>(s.body());
+        b->byteLength = current + len;
+        b->charCount = chars + utf8CharCount(out + current);
+    } else {
+        // A multi-byte or invalid character before: an invalid tail may be
+        // completed by the new bytes, so the whole text is counted again.
+        s.recount();
+    }
 }
 
 } // namespace

@@ -90,7 +90,7 @@ public:
     JxVariantDictionary* asDictionary();          // null unless type 13 with a dictionary
     const JxVariantDictionary* asDictionary() const;
 
-    // Elements, entries (walked) or bytes; 0 for everything else.
+    // Elements, entries or bytes; 0 for everything else.
     uint32_t count() const;
     uint8_t* getBufferData();                     // null unless a non-empty buffer
     const uint8_t* getBufferData() const;
@@ -142,6 +142,8 @@ public:
 
 private:
     friend float variantToFloat(const JxVariant& v, float defaultValue);
+    // The library's readers build values in place through it.
+    friend struct JxVariantBuilder;
 
     void release();                               // deletes the owned object, zeroes the value
     bool isSharedNull() const;
