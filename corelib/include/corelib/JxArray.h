@@ -34,6 +34,9 @@ public:
     // Storage for 8 elements whatever the step; a step of 0 is stored as 1.
     // Throws eJxException 1 when the storage cannot be allocated.
     explicit JxArray(uint32_t growStep = 8);
+    // Storage for capacity elements (at least 8) from the start, for callers
+    // that know the final size. Throws eJxException 1.
+    JxArray(uint32_t growStep, uint32_t capacity);
     JxArray(const JxArray& other);                 // throws eJxException 1
     JxArray& operator=(const JxArray& other) { assign(other); return *this; }
     virtual ~JxArray();
@@ -99,6 +102,14 @@ JxArray<T>::JxArray(uint32_t growStep) : growStep_(growStep ? growStep : 1) {
     data_ = static_cast<T*>(std::malloc(sizeof(T) * 8));
     if (!data_) throw kJxExceptionNoMemory;
     capacity_ = 8;
+}
+
+template <class T>
+JxArray<T>::JxArray(uint32_t growStep, uint32_t capacity) : growStep_(growStep ? growStep : 1) {
+    if (capacity < 8) capacity = 8;
+    data_ = static_cast<T*>(std::malloc(sizeof(T) * capacity));
+    if (!data_) throw kJxExceptionNoMemory;
+    capacity_ = capacity;
 }
 
 template <class T>
