@@ -258,7 +258,6 @@ private:
     void map(JxVariant& out, uint32_t n) {
         auto* dict = new JxVariantDictionary();
         JxVariantBuilder::adoptDictionary(out, dict);
-        const JxVariant null;
         // While the keys come in ascending order and of one kind (integers
         // and texts are each totally ordered, the two together are not),
         // each new key goes after the last without a search.
@@ -294,9 +293,8 @@ private:
                 // A repeated key keeps its last value.
                 node->value = JxVariant();
             } else {
-                // The key is moved into a node made empty rather than copied.
-                node = dict->createNode(null, null);
-                node->key = std::move(key);
+                // The dictionary's own kind of node, with the key moved in.
+                node = new RedBlackTreeBase<JxVariant, JxVariant>::RedBlackNode(std::move(key), JxVariant());
                 if (append) {
                     dict->appendNode(node, last);
                     last = node;

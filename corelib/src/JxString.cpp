@@ -271,14 +271,25 @@ namespace {
 
 std::atomic_ref<int32_t> refCount(JxString::Body* b) { return std::atomic_ref<int32_t>(b->referenceCount); }
 
+// A small body shares one pooled block with its bytes.
+bool inlineData(const JxString::Body* b) { return b->data == reinterpret_cast<const char*>(b + 1); }
+
 // A fresh owned body of exactly capacity zero-filled bytes; null on failure.
 JxString::Body* newBody(uint32_t capacity) {
-    auto* b = static_cast<JxString::Body*>(std::malloc(sizeof(JxString::Body)));
-    if (!b) return nullptr;
-    b->data = static_cast<char*>(std::calloc(capacity, 1));
-    if (!b->data) {
-        std::free(b);
-        return nullptr;
+    JxString::Body* b;
+    if (jxSmallBlockPoolEnabled() && capacity <= kJxSmallBlockMax - sizeof(JxString::Body)) {
+        b = static_cast<JxString::Body*>(jxSmallBlockAllocate(sizeof(JxString::Body) + capacity));
+        if (!b) return nullptr;
+        b->data = reinterpret_cast<char*>(b + 1);
+        std::memset(b->data, 0, capacity);
+    } else {
+        b = static_cast<JxString::Body*>(jxSmallBlockAllocate(sizeof(JxString::Body)));
+        if (!b) return nullptr;
+        b->data = static_cast<char*>(std::calloc(capacity, 1));
+        if (!b->data) {
+            jxSmallBlockFree(b, sizeof(JxString::Body));
+            return nullptr;
+        }
     }
     b->referenceCount = 1;
     b->byteLength = 0;
@@ -290,8 +301,12 @@ JxString::Body* newBody(uint32_t capacity) {
 void dropBody(JxString::Body* b) {
     if (!b) return;
     if (refCount(b).fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (b->capacity != 0 && inlineData(b)) {
+            jxSmallBlockFree(b, sizeof(JxString::Body) + b->capacity);
+            return;
+        }
         if (b->capacity != 0) std::free(b->data);
-        std::free(b);
+        jxSmallBlockFree(b, sizeof(JxString::Body));
     }
 }
 
@@ -358,7 +373,7 @@ JxString::~JxString() { release(); }
 JxString JxString::borrowed(const char* text) {
     JxString s;
     if (!text) return s;
-    auto* b = static_cast<Body*>(std::malloc(sizeof(Body)));
+    auto* b = static_cast<Body*>(jxSmallBlockAllocate(sizeof(Body)));
     if (!b) throw kJxExceptionNoMemory;
     b->referenceCount = 1;
     b->capacity = 0;

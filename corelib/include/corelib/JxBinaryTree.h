@@ -4,6 +4,7 @@
 #include <new>
 
 #include "corelib/JxException.h"
+#include "corelib/JxSmallBlock.h"
 
 class JxVariant;
 class JxString;
@@ -29,7 +30,9 @@ template <class K, class V>
 class BinaryTreeBase {
 public:
     struct Node {
+        JX_SMALL_BLOCK_NEW(Node)
         Node(const K& k, const V& v) : key(k), value(v) {}
+        Node(K&& k, V&& v) : key(static_cast<K&&>(k)), value(static_cast<V&&>(v)) {}
         Node(const Node&) = delete;
         Node& operator=(const Node&) = delete;
         // Deletes both subtrees with the node.
@@ -44,6 +47,7 @@ public:
         Node* parent = nullptr;
     };
 
+    JX_SMALL_BLOCK_NEW(BinaryTreeBase)
     BinaryTreeBase() = default;
     BinaryTreeBase(const BinaryTreeBase&) = delete;
     BinaryTreeBase& operator=(const BinaryTreeBase&) = delete;
@@ -86,7 +90,9 @@ class RedBlackTreeBase : public BinaryTreeBase<K, V> {
 public:
     using Node = typename BinaryTreeBase<K, V>::Node;
     struct RedBlackNode : Node {
+        JX_SMALL_BLOCK_NEW(RedBlackNode)
         RedBlackNode(const K& k, const V& v) : Node(k, v) {}
+        RedBlackNode(K&& k, V&& v) : Node(static_cast<K&&>(k), static_cast<V&&>(v)) {}
         int32_t colour = 0;
     };
     static constexpr int32_t kRed = 1;

@@ -52,6 +52,7 @@ public:
     using Iterator = IteratorT<false>;
     using ConstIterator = IteratorT<true>;
 
+    JX_SMALL_BLOCK_NEW(JxDictionary)
     JxDictionary() = default;
     JxDictionary(const JxDictionary& other) : Base() { assign(other); }   // throws eJxException 1
     JxDictionary& operator=(const JxDictionary& other) {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "corelib/JxException.h"
+#include "corelib/JxSmallBlock.h"
 
 class JxVariant;
 class JxString;
@@ -44,6 +45,7 @@ template <class K, class V>
 class JxHashTable {
 public:
     struct Entry {
+        JX_SMALL_BLOCK_NEW(Entry)
         K key;
         V value;
         Entry* next;

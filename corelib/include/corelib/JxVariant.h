@@ -51,11 +51,24 @@ public:
     JxVariant(const char* text);                  // NOLINT: string; null gives ""
     JxVariant(const JxString& text);              // NOLINT: string sharing the body
     JxVariant(const void*) = delete;              // no pointer silently turned into a bool
-    JxVariant(const JxVariant& other);            // deep copy; throws eJxException 1
+    // Deep copy; throws eJxException 1. Scalars are copied here, inline.
+    JxVariant(const JxVariant& other) : type_(kNull), value_{} {
+        if (ownsObject(other.type_)) {
+            copyFrom(other);
+        } else {
+            type_ = other.type_;
+            value_.u64 = other.value_.u64;
+        }
+    }
     // Takes other's object; other keeps its type with no object (reads as
     // null for a string, empty for a container).
-    JxVariant(JxVariant&& other) noexcept;
-    ~JxVariant();
+    JxVariant(JxVariant&& other) noexcept : type_(other.type_), value_(other.value_) {
+        other.value_.u64 = 0;
+    }
+    ~JxVariant() {
+        if (ownsObject(type_)) release();
+        else value_.u64 = 0;
+    }
 
     // Deep copy. Safe when other lies inside this tree: the copy is made
     // before the old contents go. Throws eJxException 1, leaving this as it was.
@@ -146,6 +159,8 @@ private:
     friend struct JxVariantBuilder;
 
     void release();                               // deletes the owned object, zeroes the value
+    // Types whose value is an owned object (string, array, dictionary, buffer).
+    static bool ownsObject(int32_t type) { return type == kString || type >= kArray; }
     bool isSharedNull() const;
     template <class T>
     T convertInteger() const;
