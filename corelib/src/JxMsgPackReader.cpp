@@ -155,17 +155,24 @@ uint64_t bigEndian(const uint8_t* p, uint32_t n) {
     return v;
 }
 
-// Builds the tree straight from bytes the scan has accepted whole, so no
-// bound is checked here again: every length and count has its bytes behind it.
-// The values are those msgpack-c's objects gave the reader before.
+// Thrown at the first byte the decoder cannot take; the reader then asks the
+// scan what to report, so a failed read gives exactly what the scan gives.
+struct Malformed {};
+
+// Builds the tree straight from the bytes in one pass, with the scan's
+// checks: bytes present, accepted types, depth, and no count larger than the
+// bytes left (checked before anything is reserved for it). The values are
+// those msgpack-c's objects gave the reader before.
 class BytesDecoder {
 public:
-    BytesDecoder(const uint8_t* data, bool rawAsString) : p_(data), rawAsString_(rawAsString) {}
+    BytesDecoder(const uint8_t* data, size_t length, bool rawAsString)
+        : p_(data), end_(data + length), rawAsString_(rawAsString) {}
 
     const uint8_t* position() const { return p_; }
 
     // Decodes into a variant that is null and owns nothing.
     void decode(JxVariant& out) {
+        if (p_ == end_) throw Malformed();
         const uint8_t t = *p_++;
         if (t <= 0x7F) return JxVariantBuilder::setUInt64(out, t);
         if (t >= 0xE0) return JxVariantBuilder::setInt64(out, static_cast<int8_t>(t));
@@ -201,16 +208,33 @@ public:
         case 0xDC: return array(out, static_cast<uint32_t>(take(2)));
         case 0xDD: return array(out, static_cast<uint32_t>(take(4)));
         case 0xDE: return map(out, static_cast<uint32_t>(take(2)));
-        default: return map(out, static_cast<uint32_t>(take(4)));   // 0xDF: nothing else passes the scan
+        case 0xDF: return map(out, static_cast<uint32_t>(take(4)));
+        default: throw Malformed();   // 0xC1 and the newer str 8, bin and ext forms
         }
     }
 
 private:
+    size_t left() const { return static_cast<size_t>(end_ - p_); }
+
     uint64_t take(uint32_t n) {
+        if (left() < n) throw Malformed();
         const uint64_t v = bigEndian(p_, n);
         p_ += n;
         return v;
     }
+
+    // Depth of the containers around the value being decoded.
+    class Level {
+    public:
+        explicit Level(uint32_t& depth) : depth_(depth) {
+            if (depth_ >= kMsgPackMaxDepth) throw Malformed();
+            ++depth_;
+        }
+        ~Level() { --depth_; }
+
+    private:
+        uint32_t& depth_;
+    };
 
     // msgpack-c gives a non-negative signed integer as a positive one.
     static void signedInteger(JxVariant& out, int64_t v) {
@@ -219,6 +243,7 @@ private:
     }
 
     void raw(JxVariant& out, uint32_t size) {
+        if (left() < size) throw Malformed();
         const char* bytes = reinterpret_cast<const char*>(p_);
         p_ += size;
         if (rawAsString_) {
@@ -236,6 +261,8 @@ private:
     }
 
     void array(JxVariant& out, uint32_t n) {
+        const Level level(depth_);
+        if (left() < n) throw Malformed();   // every element takes a byte at least
         // The growth step and capacity the element-by-element reader left:
         // a step of 8 up to 8 elements, else a step of n - 8 and room for n.
         auto* arr = new JxVariantArray(n > 8 ? n - 8 : 8, n);
@@ -256,6 +283,8 @@ private:
     }
 
     void map(JxVariant& out, uint32_t n) {
+        const Level level(depth_);
+        if (left() / 2 < n) throw Malformed();
         auto* dict = new JxVariantDictionary();
         JxVariantBuilder::adoptDictionary(out, dict);
         // While the keys come in ascending order and of one kind (integers
@@ -307,7 +336,9 @@ private:
     }
 
     const uint8_t* p_;
+    const uint8_t* const end_;
     bool rawAsString_;
+    uint32_t depth_ = 0;
 };
 
 }  // namespace
@@ -315,16 +346,16 @@ private:
 uint32_t readMsgPack(const uint8_t* data, uint32_t length, JxVariant& out, bool rawAsString) {
     out = JxVariant();
     if (!data || length == 0) return 0;
-    const MsgPackScan scan = scanMsgPackObject(data, length);
-    if (scan.result == MsgPackScanResult::kInvalid) return 0;
-    if (scan.result == MsgPackScanResult::kTruncated) return static_cast<uint32_t>(scan.position);
     try {
         // Built aside: out stays null unless the whole tree could be made.
         JxVariant tree;
-        BytesDecoder decoder(data, rawAsString);
+        BytesDecoder decoder(data, length, rawAsString);
         decoder.decode(tree);
         out = std::move(tree);
         return static_cast<uint32_t>(decoder.position() - data);
+    } catch (Malformed) {
+        const MsgPackScan scan = scanMsgPackObject(data, length);
+        return scan.result == MsgPackScanResult::kTruncated ? static_cast<uint32_t>(scan.position) : 0;
     } catch (eJxException) {
         out = JxVariant();
     } catch (const std::bad_alloc&) {

@@ -300,7 +300,10 @@ JxString::Body* newBody(uint32_t capacity) {
 
 void dropBody(JxString::Body* b) {
     if (!b) return;
-    if (refCount(b).fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    // A count of 1 is this handle's own: no other handle exists to raise it,
+    // so the body can go without the locked decrement.
+    if (refCount(b).load(std::memory_order_acquire) == 1 ||
+        refCount(b).fetch_sub(1, std::memory_order_acq_rel) == 1) {
         if (b->capacity != 0 && inlineData(b)) {
             jxSmallBlockFree(b, sizeof(JxString::Body) + b->capacity);
             return;
