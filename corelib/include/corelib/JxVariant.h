@@ -98,6 +98,9 @@ public:
     // when the bytes cannot be stored.
     bool stringToBuffer();
 
+    // The string itself, no copy: null unless type 10 with a string. Valid
+    // while the variant keeps it.
+    const JxString* asString() const { return type_ == kString ? value_.str : nullptr; }
     JxVariantArray* asArray();                    // null unless type 12 with an array
     const JxVariantArray* asArray() const;
     JxVariantDictionary* asDictionary();          // null unless type 13 with a dictionary
