@@ -30,6 +30,9 @@ struct FormKeys {
     JxVariant ledColor{"@ledcolor"};
     JxVariant currentSnapshot{"@current_snapshot"};
     JxVariant noSnapshotBypass{"@no_snapshot_bypass"};
+    JxVariant irUuidTable{"irUuidTable"};
+    JxVariant irSlot[128];    // "000" .. "127"
+    JxVariant blockState[10]; // "blocks.dsp0.block0" ..: a block's switch in a snapshot
     FormKeys();
 };
 const FormKeys& formKeys();
