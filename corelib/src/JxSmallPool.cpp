@@ -43,7 +43,9 @@ struct ThreadCache {
     int state;   // 0 new, 1 registered for hand-over, 2 handed over (thread ending)
 };
 
-thread_local ThreadCache tCache;
+// Initial-exec: the library is built position-independent, and the general
+// TLS model would cost a call on every allocation.
+thread_local ThreadCache tCache __attribute__((tls_model("initial-exec")));
 
 class Depot {
 public:
@@ -148,7 +150,7 @@ void* allocateFromDepot(std::size_t c) {
     return p;
 }
 
-void* refill(ThreadCache& t, std::size_t c) {
+__attribute__((noinline)) void* refill(ThreadCache& t, std::size_t c) {
     if (t.state == 2) return allocateFromDepot(c);
     if (t.state == 0) registerThread(t);
     const std::size_t bytes = (c + 1) * kGranule;
@@ -176,9 +178,8 @@ void* refill(ThreadCache& t, std::size_t c) {
     return p;
 }
 
-}  // namespace
-
-void* allocate(std::size_t size) noexcept {
+// The fast paths, inlined into the public calls below.
+inline void* allocateInline(std::size_t size) noexcept {
     const std::size_t c = classOf(size);
     ThreadCache& t = tCache;
     if (FreeBlock* b = t.heads[c]) {
@@ -188,7 +189,7 @@ void* allocate(std::size_t size) noexcept {
     return refill(t, c);
 }
 
-void release(void* block, std::size_t size) noexcept {
+inline void releaseInline(void* block, std::size_t size) noexcept {
     const std::size_t c = classOf(size);
     ThreadCache& t = tCache;
     auto* b = static_cast<FreeBlock*>(block);
@@ -206,6 +207,11 @@ void release(void* block, std::size_t size) noexcept {
     t.heads[c] = b;
 }
 
+}  // namespace
+
+void* allocate(std::size_t size) noexcept { return allocateInline(size); }
+void release(void* block, std::size_t size) noexcept { releaseInline(block, size); }
+
 uint64_t slabCount() noexcept { return depot().slabCount.load(std::memory_order_relaxed); }
 
 }  // namespace jxsmallpool
@@ -220,7 +226,7 @@ bool jxSmallBlockPoolEnabled() noexcept { return false; }
 
 void* jxSmallBlockAllocate(std::size_t size) noexcept {
     if (size > kJxSmallBlockMax) return std::malloc(size);
-    return jxsmallpool::allocate(size ? size : 1);
+    return jxsmallpool::allocateInline(size ? size : 1);
 }
 
 void jxSmallBlockFree(void* block, std::size_t size) noexcept {
@@ -229,7 +235,7 @@ void jxSmallBlockFree(void* block, std::size_t size) noexcept {
         std::free(block);
         return;
     }
-    jxsmallpool::release(block, size ? size : 1);
+    jxsmallpool::releaseInline(block, size ? size : 1);
 }
 
 bool jxSmallBlockPoolEnabled() noexcept { return true; }

@@ -501,6 +501,8 @@ bool JxString::operator==(const char* text) const {
 int JxString::compare(const JxString& other, int32_t maxChars, int32_t startIndex,
                       bool ignoreCase) const {
     // The bodies are read directly: this runs for every dictionary key.
+    // One body is one text (a key and the copies made from it share theirs).
+    if (body_ == other.body_ && startIndex == 0) return 0;
     const char* p = body_ ? body_->data : kEmptyText;
     const char* q = other.body_ ? other.body_->data : kEmptyText;
     const bool thisEmpty = p[0] == 0, otherEmpty = q[0] == 0;

@@ -115,7 +115,14 @@ public:
 
     uint32_t hash() const;
     // -1, 0 or 1; the order of dictionary keys and the equality of lookups.
-    int32_t compare(const JxVariant& other) const;
+    // Tag keys (two uint64) and text keys take the inline path.
+    int32_t compare(const JxVariant& other) const {
+        if (type_ == kUInt64 && other.type_ == kUInt64)
+            return value_.u64 < other.value_.u64 ? -1 : (other.value_.u64 < value_.u64 ? 1 : 0);
+        if (type_ == kString && other.type_ == kString && value_.str && other.value_.str)
+            return value_.str->compare(*other.value_.str, 0, 0, false);
+        return compareGeneral(other);
+    }
 
     // Array element, or the shared null when out of range or not an array.
     JxVariant& at(uint32_t index);
@@ -162,6 +169,7 @@ private:
     friend struct JxVariantBuilder;
 
     void release();                               // deletes the owned object, zeroes the value
+    int32_t compareGeneral(const JxVariant& other) const;
     // Types whose value is an owned object (string, array, dictionary, buffer).
     static bool ownsObject(int32_t type) { return type == kString || type >= kArray; }
     bool isSharedNull() const;
