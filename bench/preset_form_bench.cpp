@@ -1,5 +1,9 @@
 // The preset form's cost: a preset of ten blocks written as the unit's form
-// and read back, and a setlist's worth (128 presets) of the same.
+// and read back, and a setlist's worth (128 presets) of the same. Pinned to
+// one CPU for figures worth comparing:
+//
+//   taskset -c 3 ./preset_form_bench --benchmark_repetitions=10
+//       --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,12 @@
 // The variant's JSON and MessagePack bridges against the libraries under
 // them, on a preset-sized document: ten blocks of 25 parameters, snapshots
 // and assignments. Run it as a whole: after the timings it prints each
-// bridge's time as a ratio of the library doing the same work alone.
+// bridge's time as a ratio of the library doing the same work alone, from
+// the medians when run with repetitions. On a shared machine pin it to one
+// CPU for figures worth comparing:
+//
+//   taskset -c 3 ./variant_serial_bench --benchmark_repetitions=10
+//       --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 #include <jsoncpp/json/json.h>
@@ -16,6 +21,7 @@
 #include "corelib/JxBuffer.h"
 #include "corelib/JxJson.h"
 #include "corelib/JxMsgPack.h"
+#include "corelib/JxString.h"
 #include "corelib/JxVariant.h"
 
 namespace {
@@ -182,12 +188,16 @@ void JsonWrite_JsonCpp(benchmark::State& state) {
     const Fixture& f = fixture();
     Json::StreamWriterBuilder builder;
     builder["indentation"] = " ";
+    // The six significant digits our writer gives floats, and one stream
+    // reused as our writer reuses its buffer.
+    builder["precision"] = 6;
     std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+    std::ostringstream out;
     for (auto _ : state) {
-        std::ostringstream out;
+        out.str(std::string());
+        out.clear();
         writer->write(f.jsonValue, &out);
-        std::string text = out.str();
-        benchmark::DoNotOptimize(text.data());
+        benchmark::DoNotOptimize(out.tellp());
     }
 }
 
@@ -257,6 +267,25 @@ void TreeCopy_Tagged(benchmark::State& state) {
     }
 }
 
+// A text built one character at a time, as the writers of text files do.
+constexpr int kAppendChars = 1 << 20;
+
+void Append1MB_JxString(benchmark::State& state) {
+    for (auto _ : state) {
+        JxString s;
+        for (int i = 0; i < kAppendChars; ++i) s.appendChar('a' + (i & 15));
+        benchmark::DoNotOptimize(s.cString());
+    }
+}
+
+void Append1MB_StdString(benchmark::State& state) {
+    for (auto _ : state) {
+        std::string s;
+        for (int i = 0; i < kAppendChars; ++i) s.push_back(static_cast<char>('a' + (i & 15)));
+        benchmark::DoNotOptimize(s.data());
+    }
+}
+
 BENCHMARK(JsonRead_Variant);
 BENCHMARK(JsonRead_JsonCpp);
 BENCHMARK(JsonWrite_Variant);
@@ -267,14 +296,26 @@ BENCHMARK(MsgPackUnpack_Variant);
 BENCHMARK(MsgPackUnpack_MsgPackC);
 BENCHMARK(TreeCopy_Named);
 BENCHMARK(TreeCopy_Tagged);
+BENCHMARK(Append1MB_JxString)->Unit(benchmark::kMillisecond);
+BENCHMARK(Append1MB_StdString)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration for the ratios.
+// Keeps each benchmark's time per iteration for the ratios: the median of
+// its repetitions, or its one run without repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
+            if (r.error_occurred) continue;
             // CPU time: on a shared machine wall time swings with the load.
-            if (!r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+            const std::string name = r.run_name.str();
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name == "median") {
+                    times_[name] = r.GetAdjustedCPUTime();
+                    fromMedian_[name] = true;
+                }
+            } else if (!fromMedian_[name]) {
+                times_[name] = r.GetAdjustedCPUTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -290,6 +331,7 @@ public:
             {"JsonWrite_Variant", "JsonWrite_JsonCpp", "JSON write / JsonCpp StreamWriter", 1.0},
             {"MsgPackPack_Variant", "MsgPackPack_MsgPackC", "MessagePack pack / msgpack-c pack", 1.5},
             {"MsgPackUnpack_Variant", "MsgPackUnpack_MsgPackC", "MessagePack unpack / msgpack-c unpack", 1.5},
+            {"Append1MB_JxString", "Append1MB_StdString", "1 MB of appends / std::string", 3.0},
             {"TreeCopy_Named", "JsonRead_JsonCpp", "(floor) named tree copy / JsonCpp parse", 0},
             {"TreeCopy_Tagged", "MsgPackUnpack_MsgPackC", "(floor) tagged tree copy / msgpack-c unpack", 0},
         };
@@ -309,12 +351,16 @@ public:
 
 private:
     std::map<std::string, double> times_;
+    std::map<std::string, bool> fromMedian_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    std::printf("For comparable figures run it pinned, with medians of repetitions:\n"
+                "  taskset -c 3 %s --benchmark_repetitions=10 --benchmark_report_aggregates_only=true\n\n",
+                argv[0]);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "JxSerialSupport.h"
+#include "JxVariantBuilder.h"
 #include "corelib/JxBuffer.h"
 #include "corelib/JxJson.h"
 #include "corelib/JxVariant.h"
@@ -69,13 +70,10 @@ bool decodeInto(const Json::Value& value, JxVariant& out) {
         const char* begin = nullptr;
         const char* end = nullptr;
         value.getString(&begin, &end);
-        JxString s;
         const auto length = end - begin;
-        if (length > std::numeric_limits<int32_t>::max() ||
-            !s.assignBytes(begin, static_cast<int32_t>(length))) {
-            return false;
-        }
-        out = JxVariant(s);
+        if (length > std::numeric_limits<int32_t>::max()) return false;
+        // Made in place; a string that cannot be made leaves null (false below).
+        JxVariantBuilder::setStringBytes(out, begin, static_cast<int32_t>(length));
         break;
     }
     case Json::booleanValue:
@@ -97,25 +95,38 @@ bool decodeInto(const Json::Value& value, JxVariant& out) {
         out.makeDictionary();
         JxVariantDictionary* dict = out.asDictionary();
         if (!dict) throw kJxExceptionNoMemory;
-        const JxVariant null;
-        // Members come in ascending byte order of their names.
+        // Members come in ascending byte order of their names. While each new
+        // key orders after the last one linked, it is linked there without a
+        // search down the tree.
+        JxVariantDictionary::Node* last = nullptr;
+        bool ascending = true;
         for (auto it = value.begin(); it != value.end(); ++it) {
             const char* nameEnd = nullptr;
             const char* name = it.memberName(&nameEnd);
-            JxString text;
-            if (!text.assignBytes(name, static_cast<int32_t>(nameEnd - name))) return false;
-            JxVariant key(text);
+            JxVariant key;
+            JxVariantBuilder::setStringBytes(key, name, static_cast<int32_t>(nameEnd - name));
+            if (key.type() != JxVariant::kString) return false;   // the text could not be made
             if (key.isNull()) throw kJxExceptionNoMemory;
             JxVariantDictionary::Node* node = isPlainName(name, nameEnd) ? nullptr : dict->findNode(key);
             if (node) {
                 node->value = JxVariant();  // a later member of the same key wins
             } else {
-                // The key is moved into a node made empty rather than copied.
-                node = dict->createNode(null, null);
-                node->key = std::move(key);
-                dict->insertNode(node);
+                const bool append = ascending && (!last || key.compare(last->key) > 0);
+                node = new (std::nothrow)
+                    RedBlackTreeBase<JxVariant, JxVariant>::RedBlackNode(std::move(key), JxVariant());
+                if (!node) throw kJxExceptionNoMemory;
+                if (append) {
+                    dict->appendNode(node, last);
+                    last = node;
+                } else {
+                    dict->insertNode(node);
+                    ascending = false;
+                }
             }
-            if (!decodeInto(*it, node->value)) dict->removeNode(node);
+            if (!decodeInto(*it, node->value)) {
+                dict->removeNode(node);
+                ascending = false;
+            }
         }
         break;
     }

@@ -271,14 +271,25 @@ namespace {
 
 std::atomic_ref<int32_t> refCount(JxString::Body* b) { return std::atomic_ref<int32_t>(b->referenceCount); }
 
+// A small body shares one pooled block with its bytes.
+bool inlineData(const JxString::Body* b) { return b->data == reinterpret_cast<const char*>(b + 1); }
+
 // A fresh owned body of exactly capacity zero-filled bytes; null on failure.
 JxString::Body* newBody(uint32_t capacity) {
-    auto* b = static_cast<JxString::Body*>(std::malloc(sizeof(JxString::Body)));
-    if (!b) return nullptr;
-    b->data = static_cast<char*>(std::calloc(capacity, 1));
-    if (!b->data) {
-        std::free(b);
-        return nullptr;
+    JxString::Body* b;
+    if (jxSmallBlockPoolEnabled() && capacity <= kJxSmallBlockMax - sizeof(JxString::Body)) {
+        b = static_cast<JxString::Body*>(jxSmallBlockAllocate(sizeof(JxString::Body) + capacity));
+        if (!b) return nullptr;
+        b->data = reinterpret_cast<char*>(b + 1);
+        std::memset(b->data, 0, capacity);
+    } else {
+        b = static_cast<JxString::Body*>(jxSmallBlockAllocate(sizeof(JxString::Body)));
+        if (!b) return nullptr;
+        b->data = static_cast<char*>(std::calloc(capacity, 1));
+        if (!b->data) {
+            jxSmallBlockFree(b, sizeof(JxString::Body));
+            return nullptr;
+        }
     }
     b->referenceCount = 1;
     b->byteLength = 0;
@@ -289,9 +300,16 @@ JxString::Body* newBody(uint32_t capacity) {
 
 void dropBody(JxString::Body* b) {
     if (!b) return;
-    if (refCount(b).fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    // A count of 1 is this handle's own: no other handle exists to raise it,
+    // so the body can go without the locked decrement.
+    if (refCount(b).load(std::memory_order_acquire) == 1 ||
+        refCount(b).fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (b->capacity != 0 && inlineData(b)) {
+            jxSmallBlockFree(b, sizeof(JxString::Body) + b->capacity);
+            return;
+        }
         if (b->capacity != 0) std::free(b->data);
-        std::free(b);
+        jxSmallBlockFree(b, sizeof(JxString::Body));
     }
 }
 
@@ -358,7 +376,7 @@ JxString::~JxString() { release(); }
 JxString JxString::borrowed(const char* text) {
     JxString s;
     if (!text) return s;
-    auto* b = static_cast<Body*>(std::malloc(sizeof(Body)));
+    auto* b = static_cast<Body*>(jxSmallBlockAllocate(sizeof(Body)));
     if (!b) throw kJxExceptionNoMemory;
     b->referenceCount = 1;
     b->capacity = 0;
@@ -483,6 +501,8 @@ bool JxString::operator==(const char* text) const {
 int JxString::compare(const JxString& other, int32_t maxChars, int32_t startIndex,
                       bool ignoreCase) const {
     // The bodies are read directly: this runs for every dictionary key.
+    // One body is one text (a key and the copies made from it share theirs).
+    if (body_ == other.body_ && startIndex == 0) return 0;
     const char* p = body_ ? body_->data : kEmptyText;
     const char* q = other.body_ ? other.body_->data : kEmptyText;
     const bool thisEmpty = p[0] == 0, otherEmpty = q[0] == 0;
@@ -642,11 +662,22 @@ void appendBytes(JxString& s, const char* text, uint32_t len) {
     const size_t offset = inside ? static_cast<size_t>(text - data) : 0;
     const uint32_t current = s.byteLength();
     if (len > UINT32_MAX - 2 - current) throw kJxExceptionNoMemory;
+    const uint32_t chars = s.length();
     if (!s.reserve(current + len + 1)) throw kJxExceptionNoMemory;
     char* out = const_cast<char*>(s.cString());  // private and owned after reserve
     std::memmove(out + current, inside ? out + offset : text, len);
     out[current + len] = 0;
-    s.recount();
+    if (chars == current) {
+        // All of the old text is one-byte characters, so counting can go on
+        // from its end: the appended bytes hold no NUL and are all that is new.
+        auto* b = const_cast<JxString::Body*>(s.body());
+        b->byteLength = current + len;
+        b->charCount = chars + utf8CharCount(out + current);
+    } else {
+        // A multi-byte or invalid character before: an invalid tail may be
+        // completed by the new bytes, so the whole text is counted again.
+        s.recount();
+    }
 }
 
 } // namespace

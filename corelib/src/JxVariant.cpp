@@ -37,16 +37,6 @@ JxVariant::JxVariant(const JxString& text) : type_(kString), value_{} {
     value_.str = new (std::nothrow) JxString(text);
 }
 
-JxVariant::JxVariant(const JxVariant& other) : type_(kNull), value_{} {
-    copyFrom(other);
-}
-
-JxVariant::JxVariant(JxVariant&& other) noexcept : type_(other.type_), value_(other.value_) {
-    other.value_.u64 = 0;
-}
-
-JxVariant::~JxVariant() { release(); }
-
 void JxVariant::release() {
     switch (type_) {
         case kString: delete value_.str; break;

@@ -28,7 +28,7 @@ static bool integerEqualsText(const JxVariant& integer, const JxVariant& text) {
     }
 }
 
-int32_t JxVariant::compare(const JxVariant& other) const {
+int32_t JxVariant::compareGeneral(const JxVariant& other) const {
     // Two texts, the common case for dictionary keys: neither is null, so
     // none of the rules below apply before the last.
     if (type_ == kString && other.type_ == kString && value_.str && other.value_.str) {

@@ -326,6 +326,33 @@ TEST(JxString, AppendAndTruncate) {
     EXPECT_TRUE(none.isEmpty());
 }
 
+TEST(JxString, AppendCountsAsAWholeRecountWould) {
+    // Each row appends its pieces one by one; the count must be what counting
+    // the final text from scratch gives, including where an invalid byte stops
+    // it and where a later append completes a cut sequence.
+    const std::vector<std::vector<const char*>> rows = {
+        {"abc", "def"},
+        {"abc", "\xC3\xA9", "x"},
+        {"\xC3\xA9", "abc"},
+        {"ab", "\xC3", "\xA9", "z"},        // a lead byte completed by the next append
+        {"ab\xFF", "cd"},                   // an invalid byte ends the count for good
+        {"", "a", "\xF0\x9F\x98\x80", "b"},
+    };
+    for (const auto& row : rows) {
+        JxString s;
+        std::string whole;
+        for (const char* piece : row) {
+            s.append(piece);
+            whole += piece;
+            ASSERT_EQ(s.byteLength(), whole.size()) << whole;
+            ASSERT_EQ(s.length(), utf8CharCount(whole.c_str())) << whole;
+        }
+        JxString t(row[0]);
+        for (size_t i = 1; i < row.size(); ++i) t += JxString(row[i]);
+        EXPECT_EQ(t.length(), s.length()) << whole;
+    }
+}
+
 TEST(JxString, Trim) {
     struct Case {
         const char* before;

@@ -120,6 +120,7 @@ void runAgainstMap(Tree& tree, uint32_t seed, int steps, uint32_t keyRange, bool
             ASSERT_EQ(&n->value, addresses[n->key]) << "value moved, step " << step;
         }
         ASSERT_EQ(o, oracle.end());
+        ASSERT_EQ(tree.nodeCount(), oracle.size()) << "step " << step;
     }
 }
 

@@ -85,6 +85,27 @@ TEST(HashTable, RandomOperationsMatchUnorderedMap) {
     }
 }
 
+TEST(HashTable, TableFilledPastItsBucketsSpreadsItsEntries) {
+    JxHashTable<JxVariant, int> table(31);
+    for (int k = 0; k < 5000; ++k) ASSERT_TRUE(table.insert(JxVariant(k), k * 2));
+    EXPECT_EQ(table.count(), 5000u);
+    EXPECT_GE(table.bucketCount(), 5000u);
+    for (int k = 0; k < 5000; ++k) {
+        int out = -1;
+        ASSERT_TRUE(table.find(JxVariant(uint16_t(k)), out)) << k;
+        ASSERT_EQ(out, k * 2);
+        EXPECT_FALSE(table.insert(JxVariant(int64_t{k}), 0));
+    }
+    for (int k = 0; k < 5000; k += 2) ASSERT_TRUE(table.remove(JxVariant(k)));
+    EXPECT_EQ(table.count(), 2500u);
+    int out = -1;
+    EXPECT_FALSE(table.find(JxVariant(10), out));
+    EXPECT_TRUE(table.find(JxVariant(11), out));
+    table.clear();
+    EXPECT_EQ(table.count(), 0u);
+    EXPECT_FALSE(table.find(JxVariant(11), out));
+}
+
 std::vector<int> listContents(const JxList<int>& list) {
     std::vector<int> out;
     const JxList<int>::Node* prev = nullptr;

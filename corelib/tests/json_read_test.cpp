@@ -48,6 +48,40 @@ TEST(JsonRead, ValuesMapToVariantTypes) {
     }
 }
 
+TEST(JsonRead, ManyMembersAreAllFoundWithTheirValues) {
+    // Plain and non-ASCII names, names that a NUL cuts short (and so repeat an
+    // earlier key), and null members.
+    std::string json = "{";
+    for (int i = 0; i < 300; ++i) {
+        json += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+        if (i % 50 == 0) json += "\"\u00e9" + std::to_string(i) + "\": " + std::to_string(-i) + ", ";
+        if (i % 70 == 0) json += "\"k" + std::to_string(i) + "\\u0000x\": 7, ";
+        if (i % 90 == 0) json += "\"n" + std::to_string(i) + "\": null, ";
+    }
+    json += "\"last\": 1}";
+    JxVariant out;
+    ASSERT_TRUE(readJson(bufferOf(json.c_str()), out));
+    const JxVariant& tree = out;
+    EXPECT_EQ(tree.count(), 300u + 6u + 4u + 1u);
+    for (int i = 0; i < 300; ++i) {
+        const std::string k = "k" + std::to_string(i);
+        // A name cut at its NUL is the same key, and the later member wins.
+        EXPECT_EQ(tree[k.c_str()].toInt32(), i % 70 == 0 ? 7 : i) << k;
+        if (i % 50 == 0) {
+            EXPECT_EQ(tree[("\xC3\xA9" + std::to_string(i)).c_str()].toInt32(), -i);
+        }
+        if (i % 90 == 0) {
+            EXPECT_TRUE(tree.asDictionary()->find(JxVariant(("n" + std::to_string(i)).c_str())).node());
+        }
+    }
+    std::string previous;
+    for (auto it = tree.asDictionary()->begin(); !it.atEnd(); it.next()) {
+        const std::string key = it.key().toString().cString();
+        EXPECT_LT(previous, key);
+        previous = key;
+    }
+}
+
 TEST(JsonRead, MalformedTextFailsWithAnEmptyDictionary) {
     const std::string deep(5000, '[');
     const std::string cases[] = {

@@ -130,6 +130,18 @@ TEST(VariantCopy, StringsShareOneBodyUntilChanged) {
     EXPECT_STREQ(a["s"].toString().cString(), "shared text");
 }
 
+TEST(VariantAccess, AsStringIsTheStoredStringItself) {
+    JxVariant text("abc");
+    ASSERT_NE(text.asString(), nullptr);
+    EXPECT_EQ(*text.asString(), "abc");
+    JxVariant copy(text);
+    EXPECT_EQ(copy.asString()->body(), text.asString()->body());
+    EXPECT_EQ(JxVariant(int32_t(1)).asString(), nullptr);
+    JxVariant buffer("abc");
+    ASSERT_TRUE(buffer.stringToBuffer());
+    EXPECT_EQ(buffer.asString(), nullptr);
+}
+
 TEST(VariantCopy, AssigningFromOwnDescendantKeepsTheValue) {
     // The copy must be taken before the old tree (which owns the source) goes.
     JxVariant v = makeTree();

@@ -11,6 +11,32 @@
 inline JxString formBlockName(uint32_t n) { return JxString::formatted("block%u", n); }
 inline JxString formSnapshotName(uint32_t n) { return JxString::formatted("snapshot%u", n); }
 
+// Group and parameter keys the form names on every conversion, made once so
+// that its look-ups build no strings. Read-only and shared by every thread:
+// copying one only counts its text body up.
+struct FormKeys {
+    JxVariant block[10];      // "block0" .. "block9"
+    JxVariant snapshot[8];    // "snapshot0" .. "snapshot7"
+    JxVariant global{"global"};
+    JxVariant model{"@model"};
+    JxVariant type{"@type"};
+    JxVariant position{"@position"};
+    JxVariant enabled{"@enabled"};
+    JxVariant uuid{"@uuid"};
+    JxVariant valid{"@valid"};
+    JxVariant name{"@name"};
+    JxVariant tempo{"@tempo"};
+    JxVariant pedalState{"@pedalstate"};
+    JxVariant ledColor{"@ledcolor"};
+    JxVariant currentSnapshot{"@current_snapshot"};
+    JxVariant noSnapshotBypass{"@no_snapshot_bypass"};
+    JxVariant irUuidTable{"irUuidTable"};
+    JxVariant irSlot[128];    // "000" .. "127"
+    JxVariant blockState[10]; // "blocks.dsp0.block0" ..: a block's switch in a snapshot
+    FormKeys();
+};
+const FormKeys& formKeys();
+
 // The entry under a bare tag of a tree read back from MessagePack; the
 // shared null when missing or when tree is no dictionary. Never inserts.
 inline const JxVariant& formTag(const JxVariant& tree, uint16_t tag) {

@@ -63,12 +63,15 @@ int32_t KasmoPresetForm::applyFlowRecord(const KasmoDeviceInfo& info, const Flow
         if ((kind != kFlowModel && kind != kFlowTyped && kind != kFlowEmpty) || s == 0 || s == 11) continue;
         const int32_t n = allocateBlockNumber(next, info, s - 1);
         if (n == -1) continue;
-        const JxString group = formBlockName(uint32_t(n));
+        const FormKeys& keys = formKeys();
+        JxVariant named;
+        const JxVariant& groupKey = n < 10 ? keys.block[n] : (named = JxVariant(formBlockName(uint32_t(n))));
+        const JxString& group = *groupKey.asString();
         if ((kind == kFlowModel && slot.body.model.blockType != 0) || kind == kFlowTyped)
             readFlowBlock(info, group, s, slot);   // a refused model leaves only "@position"
         else
             p_.setGroupModel(0, group, "");
-        p_.setParamValue(0, group, "@position", JxVariant(uint32_t(s - 1)), true);
+        p_.setParamValue(0, groupKey, keys.position, JxVariant(uint32_t(s - 1)), true);
     }
     return 0;
 }
@@ -92,12 +95,14 @@ int32_t KasmoPresetForm::readFlowBlock(const KasmoDeviceInfo& info, const JxStri
     const char* symbol = info.symbols->getModelSymbol(modelIndex);
     if (!symbol) return kFormUnknownModel;
     p_.setGroupModel(0, group, symbol);
+    const FormKeys& keys = formKeys();
+    const JxVariant groupKey(group);
     const int32_t category = blockCategoryForType(uint32_t(blockType));
-    p_.setParamValue(0, group, "@type", JxVariant(uint32_t(category)), true);
+    p_.setParamValue(0, groupKey, keys.type, JxVariant(uint32_t(category)), true);
     readFlowParams(info, group, modelIndex, category, typed ? block.body.typed.params : block.body.model.values);
     const uint8_t enabled = typed ? block.body.typed.enabled : block.body.model.enabled;
-    p_.setParamValue(0, group, "@enabled", JxVariant(enabled != 0), true);
-    p_.setParamValue(0, group, "@position", JxVariant(uint32_t(slot - 1)), true);
+    p_.setParamValue(0, groupKey, keys.enabled, JxVariant(enabled != 0), true);
+    p_.setParamValue(0, groupKey, keys.position, JxVariant(uint32_t(slot - 1)), true);
     if (!typed && isUuidBlockType(blockType) &&
         strnlen(block.body.model.extra.uuid, sizeof(block.body.model.extra.uuid)) == kFlowUuidLength) {
         char text[kFlowUuidLength + 1];
@@ -136,14 +141,15 @@ int32_t KasmoPresetForm::buildFlowRecord(const KasmoDeviceInfo& info, FlowRecord
 
     bool used[10] = {};
     for (uint32_t n = 0; n < 10; ++n) {
-        const JxString group = formBlockName(n);
-        const JxEdLibParamGroup* g = p_.findGroup(0, group);
+        const FormKeys& keys = formKeys();
+        const JxString& group = *keys.block[n].asString();
+        const JxEdLibParamGroup* g = p_.findGroup(0, keys.block[n]);
         JxVariant model;
-        if (!g || g->count() == 0 || !g->getParam("@model", model) || model.isNull()) continue;
+        if (!g || g->count() == 0 || !g->getParam(keys.model, model) || model.isNull()) continue;
         // A block needs a place of its own: without a position, or on one
         // another block holds, the unit would lose one of them.
         JxVariant position;
-        if (!g->getParam("@position", position) || position.isNull()) return kFormBadPosition;
+        if (!g->getParam(keys.position, position) || position.isNull()) return kFormBadPosition;
         const uint32_t p = position.toUInt32();
         if (p > 9 || used[p]) return kFormBadPosition;
         used[p] = true;
@@ -170,10 +176,11 @@ int32_t KasmoPresetForm::writeFlowBlock(const KasmoDeviceInfo& info, const JxStr
                                         FlowBlockRecord& slot) const {
     JxVariant enabled, type, model;
     // The caller found the group: read its keys without looking it up again.
+    const FormKeys& keys = formKeys();
     if (const JxEdLibParamGroup* g = p_.findGroup(0, group)) {
-        g->getParam("@enabled", enabled);
-        g->getParam("@type", type);
-        g->getParam("@model", model);
+        g->getParam(keys.enabled, enabled);
+        g->getParam(keys.type, type);
+        g->getParam(keys.model, model);
     }
     const JxString modelId = model.toString();
     const int32_t blockType = blockTypeForCategory(int32_t(type.toUInt32()), modelId);
@@ -217,10 +224,13 @@ int32_t KasmoPresetForm::writeFlowParams(const KasmoDeviceInfo& info, const JxSt
     if (modelIndex == -1 || !def) return kFormUnknownModel;
 
     uint32_t modelCount = 0;
-    JxVariant key, value;
+    // Names and values are read in place; a key that is no text reads as "".
+    const JxString noName("");
     for (uint32_t k = 0; k < g->count(); ++k) {
-        if (!g->getParamAt(k, key, value)) continue;
-        const JxString name = key.toString();
+        const JxEdLibParamGroup::PARAM* p = g->paramAt(k);
+        if (!p) continue;
+        const JxString& name = p->key.asString() ? *p->key.asString() : noName;
+        const JxVariant& value = p->value;
         if (!name.cString() || name.cString()[0] == '@') continue;
         const int32_t i = info.symbols->findParamIndex(modelIndex, name.cString());
         if (i < 0 || i >= kFlowMaxValues) continue;
@@ -241,8 +251,10 @@ int32_t KasmoPresetForm::writeFlowParams(const KasmoDeviceInfo& info, const JxSt
         list.values[i] = variantToFlowValue(param->getProperty("default"));
     }
     for (uint32_t k = 0; k < g->count(); ++k) {
-        if (!g->getParamAt(k, key, value)) continue;
-        const JxString name = key.toString();
+        const JxEdLibParamGroup::PARAM* p = g->paramAt(k);
+        if (!p) continue;
+        const JxString& name = p->key.asString() ? *p->key.asString() : noName;
+        const JxVariant& value = p->value;
         if (!name.cString() || name.cString()[0] != '@') continue;
         const int32_t a = attributeIndexForName(name);
         if (a == -1) continue;

@@ -19,13 +19,13 @@ bool KasmoPresetForm::groupForSlot(int32_t slot, JxString& key) const {
     if (slot == 0) key = "input";
     else if (slot == 11) key = "output";
     else if (slot >= 1 && slot <= 10) {
+        const FormKeys& keys = formKeys();
         for (uint32_t n = 0; n < 10; ++n) {
-            const JxString block = formBlockName(n);
             JxVariant position;
-            if (!p_.getParamValue(0, block, "@position", position)) continue;
+            if (!p_.getParamValue(0, keys.block[n], keys.position, position)) continue;
             const uint32_t s = position.toUInt32() + 1;
             if (s >= 1 && s <= 10 && int32_t(s) == slot) {
-                key = block;
+                key = *keys.block[n].asString();
                 break;
             }
         }
@@ -98,16 +98,16 @@ bool KasmoPresetForm::writeSnapshotBlockStates(const JxString& snapshot, JxVaria
     out.makeArray();
     for (int s = 0; s < 12; ++s) out.append(formPair(JxVariant(false), JxVariant(true)));
     const JxEdLibParamGroup* states = p_.findGroup(-1, snapshot);
+    const FormKeys& keys = formKeys();
     for (uint32_t n = 0; n < 10; ++n) {
-        const JxString block = formBlockName(n);
-        const JxEdLibParamGroup* group = p_.findGroup(0, block);
+        const JxEdLibParamGroup* group = p_.findGroup(0, keys.block[n]);
         if (!group || group->count() == 0) continue;
         JxVariant enabled;
-        if (!states || !states->getParam(JxString::formatted("blocks.dsp0.%s", block.cString()), enabled))
-            group->getParam("@enabled", enabled);
+        if (!states || !states->getParam(keys.blockState[n], enabled))
+            group->getParam(keys.enabled, enabled);
         if (enabled.isNull()) continue;
         JxVariant position;
-        group->getParam("@position", position);
+        group->getParam(keys.position, position);
         const uint32_t s = position.toUInt32() + 1;
         if (s >= 1 && s <= 10) out.at(s) = formPair(JxVariant(false), JxVariant(enabled.toBool()));
     }

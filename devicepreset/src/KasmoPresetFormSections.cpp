@@ -74,24 +74,21 @@ int32_t KasmoPresetForm::readCursorSection(const JxVariant& tree) {
 
 int32_t KasmoPresetForm::writeIrUuidSection(JxVariant& out) const {
     out.makeArray();
-    const JxEdLibParamGroup* table = p_.findGroup(-1, "irUuidTable");
+    const FormKeys& keys = formKeys();
+    const JxEdLibParamGroup* table = p_.findGroup(-1, keys.irUuidTable);
+    const JxVariant empty("");
     for (uint32_t i = 0; i < 128; ++i) {
-        JxVariant value;
-        if (!table || !table->getParam(JxString::formatted("%03u", i), value)) value = JxVariant("");
-        out.append(value);
+        // A slot name is no path, so the stored value is read in place.
+        const JxVariant* value = table ? table->findParamValue(keys.irSlot[i]) : nullptr;
+        out.append(value ? *value : empty);
     }
     return 0;
 }
 
 int32_t KasmoPresetForm::readIrUuidSection(const JxVariant& tree) {
     if (tree.type() != JxVariant::kArray || tree.count() != 128) return 0;
-    const JxVariant table("irUuidTable");
-    char key[4] = {0, 0, 0, 0};   // "000" to "127", written by hand: this runs on every read
-    for (uint32_t i = 0; i < 128; ++i) {
-        key[0] = char('0' + i / 100);
-        key[1] = char('0' + i / 10 % 10);
-        key[2] = char('0' + i % 10);
-        p_.setParamValue(-1, table, JxString(key), JxVariant(formText(tree.at(i))), true);
-    }
+    const FormKeys& keys = formKeys();
+    for (uint32_t i = 0; i < 128; ++i)
+        p_.setParamValue(-1, keys.irUuidTable, keys.irSlot[i], JxVariant(formText(tree.at(i))), true);
     return 0;
 }

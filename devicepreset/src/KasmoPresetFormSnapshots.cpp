@@ -14,40 +14,42 @@ bool present(const JxVariant& v) { return !v.isNull(); }
 }  // namespace
 
 int32_t KasmoPresetForm::writeSnapshotsSection(JxVariant& out) const {
+    const FormKeys& k = formKeys();
     out.makeDictionary();
     JxVariant current;
-    p_.getParamValue(-1, "global", "@current_snapshot", current);
+    p_.getParamValue(-1, k.global, k.currentSnapshot, current);
     formSet(out, 0, 6) = JxVariant(uint8_t(current.isNull() ? 0 : current.toUInt8()));
 
     JxVariant& snapshots = formSet(out, 4, 10);
     snapshots.makeArray();
     uint32_t counters[JxKasmoPreset::kAssignSlotCount] = {};
     for (uint32_t i = 0; i < JxKasmoPreset::kSnapshotCount; ++i) {
-        const JxString group = formSnapshotName(i);
+        const JxVariant& groupKey = k.snapshot[i];
+        const JxString& group = *groupKey.asString();
         snapshots.append(JxVariant());
         JxVariant& s = snapshots.at(snapshots.count() - 1);
         s.makeDictionary();
         JxVariant v;
 
-        p_.getParamValue(-1, group, "@valid", v);
+        p_.getParamValue(-1, groupKey, k.valid, v);
         formSet(s, 0, 0) = JxVariant(present(v) ? v.toBool() : true);
         writeSnapshotDefaultTable(formSet(s, 1, 1));
         writeSnapshotControllerValues(group, formSet(s, 2, 2), counters);
         writeSnapshotBlockStates(group, formSet(s, 3, 3));
 
-        p_.getParamValue(-1, group, "@name", v);
+        p_.getParamValue(-1, groupKey, k.name, v);
         formSet(s, 4, 4) = present(v) ? v : JxVariant(JxString::formatted("SNAPSHOT %u", i + 1));
 
-        p_.getParamValue(-1, group, "@tempo", v);
+        p_.getParamValue(-1, groupKey, k.tempo, v);
         if (!present(v)) v = JxVariant(120.0f);
         coerceToValueType(v, 1);
         formSet(s, 5, 5) = v;
 
-        p_.getParamValue(-1, group, "@pedalstate", v);
+        p_.getParamValue(-1, groupKey, k.pedalState, v);
         const uint8_t pedal = present(v) ? v.toUInt8() : 2;
         formSet(s, 11, 11) = JxVariant(uint8_t(pedal < 3 ? pedal : 2));
 
-        p_.getParamValue(-1, group, "@ledcolor", v);
+        p_.getParamValue(-1, groupKey, k.ledColor, v);
         const uint8_t led = v.toUInt8();
         formSet(s, 12, 12) = JxVariant(uint8_t(led < 12 ? led : 0));
     }
@@ -62,13 +64,15 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxVariant& out) const {
     for (int s = 0; s < 12; ++s) bypass.append(JxVariant(true));
     JxVariantArray keys;
     p_.getDspGroupKeys(keys);
-    for (uint32_t k = 0; k < keys.count(); ++k) {
-        const JxString name = keys.at(k).toString();
+    for (uint32_t n = 0; n < keys.count(); ++n) {
+        // Looked up by its text, as a name: a key of another kind reads as "".
+        JxVariant text;
+        const JxVariant& nameKey = keys.at(n).asString() ? keys.at(n) : (text = JxVariant(keys.at(n).toString()));
         JxVariant enabled, noBypass;
-        if (!p_.getParamValue(0, name, "@enabled", enabled)) continue;
-        const int32_t slot = slotForGroup(name);
+        if (!p_.getParamValue(0, nameKey, k.enabled, enabled)) continue;
+        const int32_t slot = slotForGroup(nameKey.toString());
         if (slot < 0 || slot >= 12) continue;
-        p_.getParamValue(0, name, "@no_snapshot_bypass", noBypass);
+        p_.getParamValue(0, nameKey, k.noSnapshotBypass, noBypass);
         bypass.at(uint32_t(slot)) = JxVariant(!noBypass.toBool());
     }
     return 0;
@@ -77,34 +81,36 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxVariant& out) const {
 // Group key of every flow slot, as groupForSlot gives it (the lowest-numbered
 // block on a slot), in one pass over the blocks.
 static void slotGroups(const JxKasmoPreset& preset, JxString (&groups)[12]) {
+    const FormKeys& k = formKeys();
     groups[0] = "input";
     groups[11] = "output";
     JxVariant position;
     for (uint32_t n = 0; n < 10; ++n) {
-        const JxString block = formBlockName(n);
-        if (!preset.getParamValue(0, block, "@position", position)) continue;
+        if (!preset.getParamValue(0, k.block[n], k.position, position)) continue;
         const uint32_t s = position.toUInt32() + 1;
-        if (s >= 1 && s <= 10 && groups[s].isEmpty()) groups[s] = block;
+        if (s >= 1 && s <= 10 && groups[s].isEmpty()) groups[s] = *k.block[n].asString();
     }
 }
 
 int32_t KasmoPresetForm::readSnapshotsSection(const JxVariant& tree) {
+    const FormKeys& k = formKeys();
     JxString groups[12];
     slotGroups(p_, groups);
-    p_.setParamValue(-1, "global", "@current_snapshot", JxVariant(formTag(tree, 6).toUInt32()), true);
+    p_.setParamValue(-1, k.global, k.currentSnapshot, JxVariant(formTag(tree, 6).toUInt32()), true);
     const JxKasmoPreset::AssignSlotTable& slots = p_.assignSlotTable();
 
     const JxVariant& snapshots = formTag(tree, 10);
     const uint32_t count = snapshots.type() == JxVariant::kArray ? snapshots.count() : 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const JxString g = formSnapshotName(i);
+        JxVariant named;
+        const JxVariant& g = i < 8 ? k.snapshot[i] : (named = JxVariant(formSnapshotName(i)));
         const JxVariant& e = snapshots.at(i);
-        p_.setParamValue(-1, g, "@valid", JxVariant(formTag(e, 0).toBool()), true);
-        p_.setParamValue(-1, g, "@name", JxVariant(formText(formTag(e, 4))), true);
+        p_.setParamValue(-1, g, k.valid, JxVariant(formTag(e, 0).toBool()), true);
+        p_.setParamValue(-1, g, k.name, JxVariant(formText(formTag(e, 4))), true);
         const JxVariant& tempo = formTag(e, 5);
-        p_.setParamValue(-1, g, "@tempo", tempo.type() == JxVariant::kFloat ? tempo : JxVariant(0.0f), true);
-        p_.setParamValue(-1, g, "@pedalstate", JxVariant(formTag(e, 11).toInt32()), true);
-        p_.setParamValue(-1, g, "@ledcolor", JxVariant(formTag(e, 12).toInt32()), true);
+        p_.setParamValue(-1, g, k.tempo, tempo.type() == JxVariant::kFloat ? tempo : JxVariant(0.0f), true);
+        p_.setParamValue(-1, g, k.pedalState, JxVariant(formTag(e, 11).toInt32()), true);
+        p_.setParamValue(-1, g, k.ledColor, JxVariant(formTag(e, 12).toInt32()), true);
 
         const JxVariant& values = formTag(e, 2);
         for (uint32_t c = 0; values.type() == JxVariant::kArray && c < values.count(); ++c) {
@@ -130,9 +136,10 @@ int32_t KasmoPresetForm::readSnapshotsSection(const JxVariant& tree) {
     for (uint32_t s = 0; bypass.type() == JxVariant::kArray && s < bypass.count(); ++s) {
         if (s >= 12 || groups[s].isEmpty()) continue;
         const JxString& name = groups[s];
+        const JxVariant nameKey(name);
         JxVariant enabled;
-        if (!p_.getParamValue(0, name, "@enabled", enabled)) continue;
-        p_.setParamValue(0, name, "@no_snapshot_bypass", JxVariant(!bypass.at(s).toBool()), true);
+        if (!p_.getParamValue(0, nameKey, k.enabled, enabled)) continue;
+        p_.setParamValue(0, nameKey, k.noSnapshotBypass, JxVariant(!bypass.at(s).toBool()), true);
     }
     return 0;
 }

@@ -54,15 +54,25 @@ bool JxEdLibParamGroup::getParamAt(uint32_t index, JxVariant& key, JxVariant& va
     return true;
 }
 
-bool JxEdLibParamGroup::splitKey(const JxVariant& key, JxString& head, JxString& rest) const {
-    if (version_ != 6 || key.type() != JxVariant::kString) return false;
-    const JxString text = key.toString();
+bool JxEdLibParamGroup::isPath(const JxVariant& key) const {
+    const JxString* text = key.asString();
+    if (version_ != 6 || !text) return false;
     // A key without a '.' byte (most of them) needs no character walk.
-    const char* bytes = text.cString();
+    const char* bytes = text->cString();
     if (!bytes || !std::strchr(bytes, '.')) return false;
-    if (text.indexOf('.') < 1) return false;
-    splitAtFirstDot(text, head, rest);
+    return text->indexOf('.') >= 1;
+}
+
+bool JxEdLibParamGroup::splitKey(const JxVariant& key, JxString& head, JxString& rest) const {
+    if (!isPath(key)) return false;
+    splitAtFirstDot(*key.asString(), head, rest);
     return true;
+}
+
+const JxVariant* JxEdLibParamGroup::findParamValue(const JxVariant& key) const {
+    if (isPath(key)) return nullptr;
+    const PARAM* p = find(key);
+    return p ? &p->value : nullptr;
 }
 
 JxEdLibParamGroup::PARAM* JxEdLibParamGroup::find(const JxVariant& key) const {

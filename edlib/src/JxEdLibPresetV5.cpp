@@ -8,7 +8,8 @@
 namespace {
 
 bool isGlobalKey(const JxVariant& key) {
-    return key.type() == JxVariant::kString && key.toString() == "global";
+    const JxString* text = key.asString();
+    return text && *text == "global";
 }
 
 bool isMetaGroup(const JxVariant& groupId) {
@@ -171,9 +172,13 @@ bool JxEdLibPresetV5::setParamValue(int32_t dsp, const JxVariant& groupKey,
     // An already modified preset stays so whatever the old value was: skip reading it.
     bool changed = false;
     if (!modified_) {
-        JxVariant old;
-        group->getParam(paramKey, old);
-        changed = !sameValue(old, value);
+        if (const JxVariant* stored = group->findParamValue(paramKey)) {
+            changed = !sameValue(*stored, value);   // compared in place
+        } else {
+            JxVariant old;
+            group->getParam(paramKey, old);
+            changed = !sameValue(old, value);
+        }
     }
     if (!group->setParam(paramKey, value, create)) return false;
     if (changed) modified_ = true;

@@ -224,6 +224,26 @@ TEST(ParamGroup, IntegerKeysAndOrderedWalk) {
     EXPECT_EQ(value.toInt32(), 2);
 }
 
+TEST(ParamGroup, InPlaceAccessorsSeeTheStoredParameters) {
+    JxEdLibParamGroup group(6);
+    group.addParam("gain", JxVariant(int32_t(3)));
+    group.addParam("fx.0.level", JxVariant(int32_t(4)));   // a path: parameter "fx"
+    const JxVariant* gain = group.findParamValue("gain");
+    ASSERT_NE(gain, nullptr);
+    EXPECT_EQ(gain->toInt32(), 3);
+    group.setParam("gain", JxVariant(int32_t(8)), false);
+    EXPECT_EQ(gain->toInt32(), 8);   // the stored value itself, not a copy
+    EXPECT_EQ(group.findParamValue("missing"), nullptr);
+    // Paths are read by getParam only; the path's own parameter is plain.
+    EXPECT_EQ(group.findParamValue("fx.0.level"), nullptr);
+    ASSERT_NE(group.findParamValue("fx"), nullptr);
+    EXPECT_EQ(group.findParamValue("fx")->type(), JxVariant::kArray);
+
+    ASSERT_NE(group.paramAt(1), nullptr);
+    EXPECT_EQ(group.paramAt(1)->key.toString(), "fx");
+    EXPECT_EQ(group.paramAt(2), nullptr);
+}
+
 TEST(ParamGroup, AssignCopiesOrderAndIsIndependent) {
     JxEdLibParamGroup source(5);
     source.addParam("z", JxVariant(int32_t(1)));

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "corelib/JxException.h"
+#include "corelib/JxSmallBlock.h"
 
 class JxVariant;
 class JxString;
@@ -33,7 +34,11 @@ public:
 
     // Storage for 8 elements whatever the step; a step of 0 is stored as 1.
     // Throws eJxException 1 when the storage cannot be allocated.
+    JX_SMALL_BLOCK_NEW(JxArray)
     explicit JxArray(uint32_t growStep = 8);
+    // Storage for capacity elements (at least 8) from the start, for callers
+    // that know the final size. Throws eJxException 1.
+    JxArray(uint32_t growStep, uint32_t capacity);
     JxArray(const JxArray& other);                 // throws eJxException 1
     JxArray& operator=(const JxArray& other) { assign(other); return *this; }
     virtual ~JxArray();
@@ -73,6 +78,11 @@ public:
     void sort(Comparator comparator);
 
 private:
+    // Storage of n elements: small ones from the small-block pool.
+    static T* allocateStorage(uint32_t n) {
+        return static_cast<T*>(jxSmallBlockAllocate(sizeof(T) * n));
+    }
+    static void freeStorage(T* p, uint32_t n) { jxSmallBlockFree(p, sizeof(T) * n); }
     bool grow(uint32_t newCapacity);
     bool holds(const T* p) const {
         auto a = reinterpret_cast<uintptr_t>(p);
@@ -96,9 +106,17 @@ private:
 
 template <class T>
 JxArray<T>::JxArray(uint32_t growStep) : growStep_(growStep ? growStep : 1) {
-    data_ = static_cast<T*>(std::malloc(sizeof(T) * 8));
+    data_ = allocateStorage(8);
     if (!data_) throw kJxExceptionNoMemory;
     capacity_ = 8;
+}
+
+template <class T>
+JxArray<T>::JxArray(uint32_t growStep, uint32_t capacity) : growStep_(growStep ? growStep : 1) {
+    if (capacity < 8) capacity = 8;
+    data_ = allocateStorage(capacity);
+    if (!data_) throw kJxExceptionNoMemory;
+    capacity_ = capacity;
 }
 
 template <class T>
@@ -109,7 +127,7 @@ JxArray<T>::JxArray(const JxArray& other) : growStep_(other.growStep_) {
 template <class T>
 JxArray<T>::~JxArray() {
     destroyLive();
-    std::free(data_);
+    freeStorage(data_, capacity_);
 }
 
 template <class T>
@@ -141,14 +159,16 @@ template <class T>
 bool JxArray<T>::grow(uint32_t newCapacity) {
     if (newCapacity <= capacity_) return false;   // 32-bit overflow of the capacity
     T* fresh;
-    if constexpr (JxIsRelocatable<T>::value) {
+    const bool small = sizeof(T) * newCapacity <= kJxSmallBlockMax ||
+                       sizeof(T) * capacity_ <= kJxSmallBlockMax;
+    if (JxIsRelocatable<T>::value && !(small && jxSmallBlockPoolEnabled())) {
         fresh = static_cast<T*>(std::realloc(static_cast<void*>(data_), sizeof(T) * newCapacity));
         if (!fresh) return false;
     } else {
-        fresh = static_cast<T*>(std::malloc(sizeof(T) * newCapacity));
+        fresh = allocateStorage(newCapacity);
         if (!fresh) return false;
         relocate(fresh + begin_, data_ + begin_, end_ - begin_);
-        std::free(data_);
+        freeStorage(data_, capacity_);
     }
     data_ = fresh;
     capacity_ = newCapacity;
@@ -262,12 +282,12 @@ template <class T>
 void JxArray<T>::assign(const JxArray& other) {
     if (&other == this) return;
     destroyLive();
-    std::free(data_);
+    freeStorage(data_, capacity_);
     data_ = nullptr;
     capacity_ = begin_ = end_ = 0;
     growStep_ = other.growStep_;
     if (!other.data_) return;
-    data_ = static_cast<T*>(std::malloc(sizeof(T) * other.capacity_));
+    data_ = allocateStorage(other.capacity_);
     if (!data_) throw kJxExceptionNoMemory;
     capacity_ = other.capacity_;
     begin_ = end_ = other.begin_;

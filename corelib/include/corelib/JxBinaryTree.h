@@ -4,6 +4,7 @@
 #include <new>
 
 #include "corelib/JxException.h"
+#include "corelib/JxSmallBlock.h"
 
 class JxVariant;
 class JxString;
@@ -29,7 +30,9 @@ template <class K, class V>
 class BinaryTreeBase {
 public:
     struct Node {
+        JX_SMALL_BLOCK_NEW(Node)
         Node(const K& k, const V& v) : key(k), value(v) {}
+        Node(K&& k, V&& v) : key(static_cast<K&&>(k)), value(static_cast<V&&>(v)) {}
         Node(const Node&) = delete;
         Node& operator=(const Node&) = delete;
         // Deletes both subtrees with the node.
@@ -44,6 +47,7 @@ public:
         Node* parent = nullptr;
     };
 
+    JX_SMALL_BLOCK_NEW(BinaryTreeBase)
     BinaryTreeBase() = default;
     BinaryTreeBase(const BinaryTreeBase&) = delete;
     BinaryTreeBase& operator=(const BinaryTreeBase&) = delete;
@@ -65,6 +69,8 @@ public:
     static Node* nextNode(const Node* node);
     // Deletes every node (iteratively, whatever the height).
     void clear();
+    // Nodes linked by insertNode and not yet removed (kept, never walked).
+    uint32_t nodeCount() const { return nodeCount_; }
 
 protected:
     // Puts replacement (may be null) where node hangs; node's links stay.
@@ -75,6 +81,7 @@ protected:
     }
 
     Node* root_ = nullptr;
+    uint32_t nodeCount_ = 0;
 };
 
 // Red-black tree over the same nodes, coloured 1 red, 0 black.
@@ -83,7 +90,9 @@ class RedBlackTreeBase : public BinaryTreeBase<K, V> {
 public:
     using Node = typename BinaryTreeBase<K, V>::Node;
     struct RedBlackNode : Node {
+        JX_SMALL_BLOCK_NEW(RedBlackNode)
         RedBlackNode(const K& k, const V& v) : Node(k, v) {}
+        RedBlackNode(K&& k, V&& v) : Node(static_cast<K&&>(k), static_cast<V&&>(v)) {}
         int32_t colour = 0;
     };
     static constexpr int32_t kRed = 1;
@@ -92,8 +101,13 @@ public:
     Node* createNode(const K& key, const V& value) override;
     void insertNode(Node* node) override;
     Node* removeNode(Node* node) override;
+    // Links node as the new last entry, as insertNode would but without the
+    // walk down: node's key must order after every key in the tree, and last
+    // must be the node of the largest key (null for an empty tree).
+    void appendNode(Node* node, Node* last);
 
 private:
+    void insertFixup(Node* node);
     static int32_t colourOf(const Node* n) {
         return n ? static_cast<const RedBlackNode*>(n)->colour : kBlack;
     }
@@ -125,6 +139,7 @@ void BinaryTreeBase<K, V>::insertNode(Node* node) {
     }
     node->parent = parent;
     node->left = node->right = nullptr;
+    ++nodeCount_;
     if (!parent) root_ = node;
     else if (left) parent->left = node;
     else parent->right = node;
@@ -158,6 +173,7 @@ typename BinaryTreeBase<K, V>::Node* BinaryTreeBase<K, V>::removeNode(Node* z) {
     }
     z->left = z->right = nullptr;
     delete z;
+    --this->nodeCount_;
     return next;
 }
 
@@ -194,6 +210,7 @@ template <class K, class V>
 void BinaryTreeBase<K, V>::clear() {
     Node* n = root_;
     root_ = nullptr;
+    nodeCount_ = 0;
     while (n) {
         if (n->left) {
             n = n->left;
@@ -244,6 +261,22 @@ void RedBlackTreeBase<K, V>::rotateRight(Node* x) {
 template <class K, class V>
 void RedBlackTreeBase<K, V>::insertNode(Node* node) {
     BinaryTreeBase<K, V>::insertNode(node);
+    insertFixup(node);
+}
+
+template <class K, class V>
+void RedBlackTreeBase<K, V>::appendNode(Node* node, Node* last) {
+    // The largest node has no right child: the walk down would end there.
+    node->parent = last;
+    node->left = node->right = nullptr;
+    ++this->nodeCount_;
+    if (last) last->right = node;
+    else this->root_ = node;
+    insertFixup(node);
+}
+
+template <class K, class V>
+void RedBlackTreeBase<K, V>::insertFixup(Node* node) {
     setColour(node, kRed);
     Node* n = node;
     while (n != this->root_ && colourOf(n->parent) == kRed) {
@@ -324,6 +357,7 @@ typename RedBlackTreeBase<K, V>::Node* RedBlackTreeBase<K, V>::removeNode(Node* 
     if (removedColour == kBlack) removeFixup(x, xParent);
     z->left = z->right = nullptr;
     delete z;
+    --this->nodeCount_;
     return next;
 }
 

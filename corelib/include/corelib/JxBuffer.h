@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "corelib/JxException.h"
+#include "corelib/JxSmallBlock.h"
 
 // Growable byte block. data() hands out a raw pointer; a holder that writes
 // through it sets the locked flag meanwhile, and append/reset/setLength then
@@ -10,6 +11,7 @@
 // Not thread-safe.
 class JxBuffer {
 public:
+    JX_SMALL_BLOCK_NEW(JxBuffer)
     JxBuffer() = default;
     JxBuffer(const void* data, uint32_t length);
     JxBuffer(const JxBuffer& other);                 // throws eJxException 1

@@ -8,7 +8,7 @@
 
 // Ordered map in a red-black tree, one node per entry; a node keeps its
 // entry for its whole life, so references to values stay valid until that
-// entry itself is erased. No count is stored. Not thread-safe.
+// entry itself is erased. Not thread-safe.
 template <class K, class V>
 class JxDictionary : public RedBlackTreeBase<K, V> {
     using Base = RedBlackTreeBase<K, V>;
@@ -52,6 +52,7 @@ public:
     using Iterator = IteratorT<false>;
     using ConstIterator = IteratorT<true>;
 
+    JX_SMALL_BLOCK_NEW(JxDictionary)
     JxDictionary() = default;
     JxDictionary(const JxDictionary& other) : Base() { assign(other); }   // throws eJxException 1
     JxDictionary& operator=(const JxDictionary& other) {
@@ -81,8 +82,8 @@ public:
     // the iterator of the next entry in key order.
     Iterator erase(Iterator& it);
 
-    // Counts the entries by walking the tree.
-    uint32_t count() const;
+    // The number of entries (kept by the tree, so constant time).
+    uint32_t count() const { return this->nodeCount(); }
 };
 
 template <class K, class V>
@@ -116,11 +117,4 @@ typename JxDictionary<K, V>::Iterator JxDictionary<K, V>::erase(Iterator& it) {
     it = Iterator();
     if (!n) return Iterator();
     return Iterator(this->removeNode(n));
-}
-
-template <class K, class V>
-uint32_t JxDictionary<K, V>::count() const {
-    uint32_t c = 0;
-    for (const Node* n = this->firstNode(); n; n = BinaryTreeBase<K, V>::nextNode(n)) ++c;
-    return c;
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "corelib/JxException.h"
+#include "corelib/JxSmallBlock.h"
 
 class JxVariant;
 class JxString;
@@ -36,12 +37,15 @@ struct JxHashTraits<JxVariant> {
     static bool equal(const JxVariant& a, const JxVariant& b);
 };
 
-// Chained hash map with a fixed number of buckets (never rehashed). Owns its
+// Chained hash map. It starts with the bucket count its owner picked for the
+// expected size and doubles it (plus one) once there are more entries than
+// buckets, so a table filled past its estimate keeps short chains. Owns its
 // entries and their keys, not what pointer values point to. Not thread-safe.
 template <class K, class V>
 class JxHashTable {
 public:
     struct Entry {
+        JX_SMALL_BLOCK_NEW(Entry)
         K key;
         V value;
         Entry* next;
@@ -65,10 +69,16 @@ public:
 
     uint32_t bucketCount() const { return bucketCount_; }
     uint32_t bucketOf(const K& key) const { return JxHashTraits<K>::hash(key) % bucketCount_; }
+    uint32_t count() const { return count_; }
 
 private:
+    // Spreads the entries over more buckets; keeps the old ones when the
+    // new array cannot be allocated (lookups stay right, only slower).
+    void grow();
+
     Entry** buckets_;
     uint32_t bucketCount_;
+    uint32_t count_ = 0;
 };
 
 template <class K, class V>
@@ -92,7 +102,28 @@ bool JxHashTable<K, V>::insert(const K& key, const V& value) {
     Entry* e = new (std::nothrow) Entry{key, value, head};
     if (!e) return false;
     head = e;
+    if (++count_ > bucketCount_) grow();
     return true;
+}
+
+template <class K, class V>
+void JxHashTable<K, V>::grow() {
+    if (bucketCount_ > (UINT32_MAX - 1) / 2) return;
+    const uint32_t n = bucketCount_ * 2 + 1;
+    Entry** fresh = new (std::nothrow) Entry*[n]();
+    if (!fresh) return;
+    for (uint32_t i = 0; i < bucketCount_; ++i) {
+        for (Entry* e = buckets_[i]; e;) {
+            Entry* next = e->next;
+            Entry*& head = fresh[JxHashTraits<K>::hash(e->key) % n];
+            e->next = head;
+            head = e;
+            e = next;
+        }
+    }
+    delete[] buckets_;
+    buckets_ = fresh;
+    bucketCount_ = n;
 }
 
 template <class K, class V>
@@ -113,6 +144,7 @@ bool JxHashTable<K, V>::remove(const K& key) {
         if (JxHashTraits<K>::equal(e->key, key)) {
             *link = e->next;
             delete e;
+            --count_;
             return true;
         }
     }
@@ -130,4 +162,5 @@ void JxHashTable<K, V>::clear() {
             e = next;
         }
     }
+    count_ = 0;
 }

@@ -10,6 +10,7 @@
 // reverse). The file's size is the buffer's length. One thread at a time.
 class JxMemoryFile : public JxBuffer, public IJxFile {
 public:
+    JX_SMALL_BLOCK_NEW(JxMemoryFile)
     JxMemoryFile() = default;
 
     // A writable open with truncate empties the buffer (-406 when it is locked,

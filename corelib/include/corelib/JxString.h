@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "corelib/JxException.h"
+#include "corelib/JxSmallBlock.h"
 
 // A character is a full Unicode code point. Text is NUL-terminated UTF-8;
 // sequences of up to 4 bytes carry every plane, so nothing is cut to 16 bits.
@@ -60,6 +61,7 @@ public:
         char* data;
     };
 
+    JX_SMALL_BLOCK_NEW(JxString)
     JxString() = default;
     JxString(const JxString& other);
     JxString(JxString&& other) noexcept;

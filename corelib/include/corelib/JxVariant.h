@@ -51,11 +51,24 @@ public:
     JxVariant(const char* text);                  // NOLINT: string; null gives ""
     JxVariant(const JxString& text);              // NOLINT: string sharing the body
     JxVariant(const void*) = delete;              // no pointer silently turned into a bool
-    JxVariant(const JxVariant& other);            // deep copy; throws eJxException 1
+    // Deep copy; throws eJxException 1. Scalars are copied here, inline.
+    JxVariant(const JxVariant& other) : type_(kNull), value_{} {
+        if (ownsObject(other.type_)) {
+            copyFrom(other);
+        } else {
+            type_ = other.type_;
+            value_.u64 = other.value_.u64;
+        }
+    }
     // Takes other's object; other keeps its type with no object (reads as
     // null for a string, empty for a container).
-    JxVariant(JxVariant&& other) noexcept;
-    ~JxVariant();
+    JxVariant(JxVariant&& other) noexcept : type_(other.type_), value_(other.value_) {
+        other.value_.u64 = 0;
+    }
+    ~JxVariant() {
+        if (ownsObject(type_)) release();
+        else value_.u64 = 0;
+    }
 
     // Deep copy. Safe when other lies inside this tree: the copy is made
     // before the old contents go. Throws eJxException 1, leaving this as it was.
@@ -85,12 +98,15 @@ public:
     // when the bytes cannot be stored.
     bool stringToBuffer();
 
+    // The string itself, no copy: null unless type 10 with a string. Valid
+    // while the variant keeps it.
+    const JxString* asString() const { return type_ == kString ? value_.str : nullptr; }
     JxVariantArray* asArray();                    // null unless type 12 with an array
     const JxVariantArray* asArray() const;
     JxVariantDictionary* asDictionary();          // null unless type 13 with a dictionary
     const JxVariantDictionary* asDictionary() const;
 
-    // Elements, entries (walked) or bytes; 0 for everything else.
+    // Elements, entries or bytes; 0 for everything else.
     uint32_t count() const;
     uint8_t* getBufferData();                     // null unless a non-empty buffer
     const uint8_t* getBufferData() const;
@@ -99,7 +115,14 @@ public:
 
     uint32_t hash() const;
     // -1, 0 or 1; the order of dictionary keys and the equality of lookups.
-    int32_t compare(const JxVariant& other) const;
+    // Tag keys (two uint64) and text keys take the inline path.
+    int32_t compare(const JxVariant& other) const {
+        if (type_ == kUInt64 && other.type_ == kUInt64)
+            return value_.u64 < other.value_.u64 ? -1 : (other.value_.u64 < value_.u64 ? 1 : 0);
+        if (type_ == kString && other.type_ == kString && value_.str && other.value_.str)
+            return value_.str->compare(*other.value_.str, 0, 0, false);
+        return compareGeneral(other);
+    }
 
     // Array element, or the shared null when out of range or not an array.
     JxVariant& at(uint32_t index);
@@ -142,8 +165,13 @@ public:
 
 private:
     friend float variantToFloat(const JxVariant& v, float defaultValue);
+    // The library's readers build values in place through it.
+    friend struct JxVariantBuilder;
 
     void release();                               // deletes the owned object, zeroes the value
+    int32_t compareGeneral(const JxVariant& other) const;
+    // Types whose value is an owned object (string, array, dictionary, buffer).
+    static bool ownsObject(int32_t type) { return type == kString || type >= kArray; }
     bool isSharedNull() const;
     template <class T>
     T convertInteger() const;

@@ -35,6 +35,11 @@ public:
 
     // value is nulled first; false when index >= count(), else copies of both.
     bool getParamAt(uint32_t index, JxVariant& key, JxVariant& value) const;
+    // The parameter at index itself, no copies; null when index >= count().
+    // Valid until the parameter goes.
+    const PARAM* paramAt(uint32_t index) const {
+        return index < params_.count() ? params_.at(index) : nullptr;
+    }
     // True when a new parameter was added; false (group unchanged) when the
     // key, or a path's first component, is already present or the path
     // cannot be stored.
@@ -45,6 +50,10 @@ public:
     bool setParam(const JxVariant& key, const JxVariant& value, bool add);
     // value is nulled first; true when the key (or path) was found.
     bool getParam(const JxVariant& key, JxVariant& value) const;
+    // The stored value under a plain key, without a copy: null when absent
+    // and for a path (which getParam reads). Valid until that parameter
+    // changes or goes.
+    const JxVariant* findParamValue(const JxVariant& key) const;
     // True when something was removed; a path removal that leaves its
     // parameter's value empty removes the whole parameter.
     bool removeParam(const JxVariant& key);
@@ -54,6 +63,7 @@ public:
 private:
     // Version 6 and a string key whose first '.' is at position 1 or later.
     bool splitKey(const JxVariant& key, JxString& head, JxString& rest) const;
+    bool isPath(const JxVariant& key) const;
     PARAM* find(const JxVariant& key) const;
 
     int32_t version_;
