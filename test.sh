@@ -8,4 +8,6 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKASMO_SANITIZE=ON
 cmake --build "$BUILD"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+# Uninstrumented libraries (fontconfig, Pango, GTK) keep process-long caches.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/lsan.supp:print_suppressions=0}
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 600

@@ -10,6 +10,9 @@ PACKAGES=(
   # dependencies
   zlib1g-dev libjsoncpp-dev libmsgpack-dev libxml2-dev libexpat1-dev libusb-1.0-0-dev
   libcurl4-openssl-dev
+  # drawing, text and images of the UI toolkit; the fonts its tests pin
+  libcairo2-dev libpango1.0-dev libfontconfig-dev libfreetype-dev libpng-dev
+  fonts-dejavu-core fonts-liberation2
   # generators and outside references in tests
   python3 python3-msgpack unicode-data sox libxml2-utils coreutils
   # real libusb against the simulated unit in tests

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/graphics/Graphics.h"
+
+using namespace platform::graphics;
+
+namespace {
+
+// A bitmap over caller pixels with a graphics on it.
+struct Canvas {
+    explicit Canvas(int w, int h) : width(w), pixels(size_t(w) * size_t(h), 0) {
+        EXPECT_EQ(createBitmapFromScan0(w, h, w * 4, pixels.data(), &bitmap), Status::Ok);
+        EXPECT_EQ(createGraphicsForBitmap(bitmap, &g), Status::Ok);
+    }
+    ~Canvas() {
+        deleteGraphics(g);
+        deleteBitmap(bitmap);
+    }
+    Argb at(int x, int y) {
+        syncBitmapPixels(bitmap);
+        return pixels[size_t(y) * size_t(width) + size_t(x)];
+    }
+    int ink() {
+        syncBitmapPixels(bitmap);
+        int n = 0;
+        for (Argb p : pixels) n += p != 0;
+        return n;
+    }
+    int width;
+    std::vector<Argb> pixels;
+    Bitmap* bitmap = nullptr;
+    Graphics* g = nullptr;
+};
+
+}  // namespace
+
+// Strokes sit on pixel centres, fills between edges.
+TEST(PlatformGraphics, PixelModel) {
+    Canvas c(12, 12);
+    Pen pen;
+    pen.color = 0xFFFF0000;
+    pen.startCap = pen.endCap = LineCap::Square;
+    drawLine(c.g, pen, 0, 0, 9, 0);
+    EXPECT_EQ(c.ink(), 10);
+    EXPECT_EQ(c.at(9, 0), 0xFFFF0000u);
+    fillRectangle(c.g, 0xFF0000FF, 0, 2, 10, 10);
+    EXPECT_EQ(c.ink(), 110);
+    EXPECT_EQ(c.at(9, 11), 0xFF0000FFu);
+    EXPECT_EQ(c.at(10, 11), 0u);
+
+    // A hairline pen still draws one pixel wide, antialiased or not.
+    Canvas thin(12, 12);
+    setSmoothingMode(thin.g, SmoothingMode::AntiAlias);
+    pen.width = 0.01f;
+    drawLine(thin.g, pen, 2, 5, 8, 5);
+    EXPECT_EQ(thin.ink(), 7);
+    EXPECT_EQ(thin.at(5, 5) >> 24, 255u);
+}
+
+TEST(PlatformGraphics, RestoreDiscardsLaterStates) {
+    Canvas c(10, 10);
+    GraphicsState outer = 0, inner = 0;
+    ASSERT_EQ(saveGraphics(c.g, &outer), Status::Ok);
+    setClipRect(c.g, 0, 0, 2, 2, CombineMode::Intersect);
+    setSmoothingMode(c.g, SmoothingMode::AntiAlias);
+    ASSERT_EQ(saveGraphics(c.g, &inner), Status::Ok);
+    setClipRect(c.g, 0, 0, 1, 1, CombineMode::Intersect);
+    ASSERT_EQ(restoreGraphics(c.g, outer), Status::Ok);
+    EXPECT_EQ(restoreGraphics(c.g, inner), Status::InvalidParameter);  // discarded with it
+    SmoothingMode mode;
+    getSmoothingMode(c.g, &mode);
+    EXPECT_EQ(mode, SmoothingMode::None);
+    fillRectangle(c.g, 0xFF00FF00, 0, 0, 10, 10);
+    EXPECT_EQ(c.ink(), 100);
+}
+
+TEST(PlatformGraphics, ClipPathsUseTheAlternateRule) {
+    Canvas c(10, 10);
+    Path* path = nullptr;
+    ASSERT_EQ(createPath(FillMode::Alternate, &path), Status::Ok);
+    addPathRectangle(path, 0, 0, 6, 6);
+    addPathRectangle(path, 4, 4, 6, 6);  // the overlap is outside
+    setClipPath(c.g, path, CombineMode::Intersect);
+    fillRectangle(c.g, 0xFF000000, 0, 0, 10, 10);
+    EXPECT_EQ(c.ink(), 36 + 36 - 2 * 4);
+    EXPECT_EQ(c.at(5, 5), 0u);
+    resetClip(c.g);
+    setClipPath(c.g, path, CombineMode::Replace);
+    setClipPath(c.g, path, CombineMode::Exclude);  // nothing left
+    fillRectangle(c.g, 0xFFFFFFFF, 0, 0, 10, 10);
+    EXPECT_EQ(c.at(0, 0), 0xFF000000u);
+    deletePath(path);
+}
+
+TEST(PlatformGraphics, BitmapsKeepStraightAlphaAndCloneAreas) {
+    std::vector<Argb> px = {0x80FF0000, 0x00000000, 0xFF102030, 0x40FFFFFF};
+    Bitmap* b = nullptr;
+    ASSERT_EQ(createBitmapFromScan0(2, 2, 8, px.data(), &b), Status::Ok);
+    std::vector<Argb> back;
+    ASSERT_EQ(readBitmapPixels(b, &back), Status::Ok);
+    EXPECT_EQ(back, px);
+    Bitmap* part = nullptr;
+    ASSERT_EQ(cloneBitmapArea(b, 0, 1, 2, 1, &part), Status::Ok);
+    readBitmapPixels(part, &back);
+    EXPECT_EQ(back, (std::vector<Argb>{0xFF102030, 0x40FFFFFF}));
+    deleteBitmap(part);
+    EXPECT_EQ(cloneBitmapArea(b, 1, 1, 2, 1, &part), Status::InvalidParameter);
+    EXPECT_EQ(part, nullptr);
+    deleteBitmap(b);
+    deleteBitmap(nullptr);
+    EXPECT_EQ(createBitmap(0, 5, &b), Status::InvalidParameter);
+}
+
+TEST(PlatformGraphics, TheTestHookTurnsGraphicsOff) {
+    setAvailableForTesting(false);
+    Bitmap* b = nullptr;
+    EXPECT_EQ(createBitmap(4, 4, &b), Status::NotAvailable);
+    DecodedImage d;
+    const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    EXPECT_EQ(decodeImage(png, sizeof png, &d), Status::NotAvailable);
+    EXPECT_EQ(startup(), Status::NotAvailable);
+    setAvailableForTesting(true);
+    EXPECT_EQ(decodeImage(png, sizeof png, &d), Status::GenericError);
+    EXPECT_EQ(decodeImage("GIF89a..", 8, &d), Status::UnknownImageFormat);
+}
