@@ -47,8 +47,8 @@ XGWidget::XGWidget(uint32_t id, const XGPoint& topLeft, XGImage* image) : image_
 }
 
 XGWidget::~XGWidget() {
+    // Leaving the parent makes the root forget this subtree (timers included).
     if (d_->parent) d_->parent->removeChild(this, false);
-    if (XGRootWidget* root = getRoot(); root && root != this) root->setTimerReceiver(this, false);
     if (image_) image_->release();
     detachAllChildren();
     delete d_;
@@ -576,6 +576,6 @@ const XGVariant& XGWidget::getProperty(uint64_t key) const {
 }
 
 void XGWidget::setProperty(uint64_t key, const XGVariant& value) {
-    if (XGVariant* v = d_->properties.find(key)) v->assign(value);
+    if (XGVariant* v = d_->properties.find(key)) *v = value;
     else d_->properties.insert(key, value);
 }
