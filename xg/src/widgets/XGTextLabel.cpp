@@ -271,7 +271,8 @@ int XGTextLabel::layout(XGDrawContext* dc, const XGRect& rect, bool draw, bool e
     char* p = nullptr;    // last break candidate
     char* s = const_cast<char*>(XGUtf8FindAnyOf(q, " \n"));
     while (s) {
-        const bool fits = static_cast<int>(dc->measureText(q, static_cast<int>(s - q))) <= w;
+        // A length of 0 would measure up to the NUL: an empty segment is 0 wide.
+        const bool fits = s == q || static_cast<int>(dc->measureText(q, static_cast<int>(s - q))) <= w;
         bool endAtS = false;
         if (fits && *s == ' ') {
             p = s;
@@ -290,16 +291,17 @@ int XGTextLabel::layout(XGDrawContext* dc, const XGRect& rect, bool draw, bool e
             endAtS = true;
         }
         if (endAtS) {
-            const bool newline = *s == '\n';
             *s = '\0';
             lines.push_back(q);
             p = nullptr;
             q = s + 1;
-            (void)newline;
         }
         s = const_cast<char*>(XGUtf8FindAnyOf(s + 1, " \n"));
     }
     if (q < buf + copy.size()) lines.push_back(q);
+    // The space appended for the scan is no part of the text: a last line
+    // keeping it would sit a space off when centred or right-aligned.
+    buf[copy.size() - 1] = '\0';
     if (draw) drawLines(dc, rect, enabled, lines.data(), static_cast<int>(lines.size()));
     return static_cast<int>(lines.size());
 }
