@@ -281,3 +281,95 @@ TEST(XGRedraw, ScreenshotOfPanelsAndImages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XGRedraw, ClipIsCutByEveryAncestorsDrawBounds) {
+    Scene s;
+    auto* wide = new XGPanelWidget(5, {120, -10, 200, 30}, kB, nullptr);  // past a's right edge and top
+    s.a->addChild(wide, false);
+    s.record();
+    wide->invalidate();
+    const auto clips = s.rec.callsOf("pushClipRect");
+    ASSERT_GE(clips.size(), 1u);
+    EXPECT_EQ(clips[0].rect, (XGRect{0, 10, 30, 40}));  // a's 150 x 150 in wide's coordinates
+    EXPECT_EQ(clips[0].origin, (XGPoint{140, 10}));
+
+    s.rec.clear();
+    s.b->setDrawBounds({-5, -5, 55, 55});  // a widget may draw past its frame
+    s.b->invalidate();
+    EXPECT_EQ(s.rec.callsOf("pushClipRect")[0].rect, (XGRect{-5, -5, 55, 55}));
+}
+
+TEST(XGRedraw, RedrawInContextPaintsAtTheGivenOrigin) {
+    Scene s;
+    s.c->setCornerRadius(3, false);
+    RecordingDrawContext rec;
+    rec.setOrigin({500, 500});
+    s.c->redrawInContext(&rec);
+    EXPECT_EQ(rec.getOrigin(), (XGPoint{500, 500}));
+    EXPECT_EQ(rec.clipDepth, 0);
+    const auto fills = rec.callsOf("fillRect");
+    ASSERT_FALSE(fills.empty());
+    EXPECT_EQ(fills[0].colour, kA);  // the parent behind the rounded corners
+    EXPECT_EQ(fills[0].origin, (XGPoint{460, 460}));
+    EXPECT_TRUE(s.port.damage.empty());  // no port involved
+}
+
+TEST(XGRedraw, PanelWithAnImageHasNoBorderAndSizeGripIsDrawnLast) {
+    XGImage* strip = XGImage::load(KASMO_TEST_DATA_DIR, "strip2_opaque.png", 0, 0, 1, 2);
+    ASSERT_NE(strip, nullptr);
+    XGPanelWidget panel(1, {0, 0, 10, 10}, kA, nullptr);
+    panel.setBorderColor(kB, false);
+    EXPECT_TRUE(panel.hasBorder());
+    panel.setImage(strip, false);
+    EXPECT_FALSE(panel.hasBorder());
+    EXPECT_TRUE(panel.isOpaque());
+
+    OffscreenPort port(40, 30);
+    port.rootWidget()->setSizeGrip(8, 8, strip);
+    EXPECT_EQ(port.rootWidget()->getSizeGripRect(), (XGRect{32, 22, 40, 30}));
+    port.paintAll();
+    PixelProbe probe(port.surface());
+    EXPECT_EQ(probe.at(32, 22), strip->pixels()[0]);  // frame 0's corner at the grip's corner
+    EXPECT_EQ(probe.at(31, 22), 0xFF000000u);
+    strip->release();
+}
+
+TEST(XGOffscreenPortTest, PostsCaptureAndResize) {
+    OffscreenPort port(20, 10);
+    struct Handler : XGWindowPort::IMsgHandler {
+        std::vector<std::string> seen;
+        void onPortMessage(uint32_t w, uint32_t l, void* context) override {
+            seen.push_back("h" + std::to_string(w) + "," + std::to_string(l) + static_cast<const char*>(context));
+        }
+    } handler;
+    std::vector<std::string> callbacks;
+    port.setMsgHandler(&handler, const_cast<char*>("!"));
+    port.setPostCallback(
+        [](uint32_t w, uint32_t, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(std::to_string(w)); },
+        &callbacks);
+    EXPECT_TRUE(port.postDeferred(1, 2));
+    EXPECT_TRUE(port.postDeferred(3, 4));
+    EXPECT_TRUE(handler.seen.empty());  // queued until drained
+    EXPECT_EQ(port.drainPosts(), 2);
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"1", "3"}));
+    EXPECT_EQ(handler.seen, (std::vector<std::string>{"h1,2!", "h3,4!"}));
+
+    port.surface()->fillRect({0, 0, 20, 10}, XGColor{10, 20, 30, 255});
+    port.setContentSize(30, 15);
+    int w = 0, h = 0;
+    port.getContentSize(&w, &h);
+    EXPECT_EQ(w, 30);
+    EXPECT_EQ(h, 15);
+    XGImage* part = port.captureImage({15, 5, 25, 15});
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->width(), 10);
+    PixelProbe probe(part);
+    EXPECT_EQ(probe.at(0, 0), 0xFF0A141Eu);  // kept from the smaller surface
+    EXPECT_EQ(probe.at(9, 9), 0u);           // new area: transparent
+    part->release();
+    EXPECT_EQ(port.captureImage({40, 40, 50, 50}), nullptr);
+}
+
+}  // namespace

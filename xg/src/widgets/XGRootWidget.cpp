@@ -67,8 +67,8 @@ void XGRootWidget::drawOverlay(XGDrawContext* dc) {
     const XGRect grip = getSizeGripRect();
     if (grip.isEmpty()) return;
     const XGRect local = getLocalBounds();
-    dc->drawImageAt(gripImage_, XGPoint{local.right - gripImage_->width(), local.bottom - gripImage_->height()}, 0,
-                    1.0f);
+    dc->drawImageAt(gripImage_,
+                    XGPoint{local.right - gripImage_->frameWidth(), local.bottom - gripImage_->frameHeight()}, 0, 1.0f);
 }
 
 bool XGRootWidget::holds(const XGWidget* field, const XGWidget* widget) const {
