@@ -268,6 +268,10 @@ TEST(XGRedraw, ScreenshotOfPanelsAndImages) {
     ASSERT_NE(strip, nullptr);
     panel->addChild(new XGImageWidget(3, XGRect{128, 16, 208, 96}, strip, 1.0f, XGImageWidget::kScaleFit), false);
     strip->release();
+    XGImage* grip = XGImage::load(KASMO_TEST_DATA_DIR, "grip.png", 0, 0, 1, 1);
+    ASSERT_NE(grip, nullptr);
+    root->setSizeGrip(12, 12, grip);
+    grip->release();
     port.paintAll();
     XGImage* shot = port.captureImage(XGRect{0, 0, 240, 120});
     ASSERT_NE(shot, nullptr);
@@ -370,6 +374,64 @@ TEST(XGOffscreenPortTest, PostsCaptureAndResize) {
     EXPECT_EQ(probe.at(9, 9), 0u);           // new area: transparent
     part->release();
     EXPECT_EQ(port.captureImage({40, 40, 50, 50}), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XGRedraw, ImageWidgetFitsAWideFrameCentred) {
+    XGImage* wide = XGImage::load(KASMO_TEST_DATA_DIR, "wide3_opaque.png", 0, 0, 1, 3);
+    ASSERT_NE(wide, nullptr);
+    OffscreenPort port(60, 40);
+    auto* fit = new XGImageWidget(1, XGRect{0, 0, 40, 40}, wide, 1.0f, XGImageWidget::kScaleFit);
+    auto* plain = new XGImageWidget(2, XGPoint{44, 0}, wide, 1.0f, XGImageWidget::kScaleNone);
+    port.rootWidget()->addChild(fit, false);
+    port.rootWidget()->addChild(plain, false);
+    EXPECT_EQ(plain->getFrame(), (XGRect{44, 0, 60, 8}));
+    fit->setValue(1, 0, false);
+    port.paintAll();
+    {
+        PixelProbe probe(port.surface());
+        EXPECT_EQ(probe.at(20, 9), 0xFF000000u);  // above the 40 x 20 fitted frame
+        EXPECT_EQ(probe.at(20, 10), 0xFF00FF00u);
+        EXPECT_EQ(probe.at(20, 29), 0xFF00FF00u);
+        EXPECT_EQ(probe.at(20, 30), 0xFF000000u);
+        EXPECT_EQ(probe.at(50, 4), 0xFFFF0000u);  // frame 0 at its own size
+    }
+    fit->setScaleMode(7, true);  // an unknown mode draws nothing: the root shows through
+    PixelProbe probe(port.surface());
+    EXPECT_EQ(probe.at(20, 20), 0xFF000000u);
+    wide->release();
+}
+
+}  // namespace
+
+namespace {
+
+// Drawn at half opacity, a frame must not blend over the frame before it.
+TEST(XGRedraw, TranslucentImageWidgetRedrawsOverItsParent) {
+    XGImage* wide = XGImage::load(KASMO_TEST_DATA_DIR, "wide3_opaque.png", 0, 0, 1, 3);
+    ASSERT_NE(wide, nullptr);
+    OffscreenPort port(20, 10);
+    auto* image = new XGImageWidget(1, XGPoint{0, 0}, wide, 0.5f, XGImageWidget::kScaleNone);
+    port.rootWidget()->addChild(image, false);
+    EXPECT_FALSE(image->isOpaque());
+    port.paintAll();
+    uint32_t first;
+    {
+        PixelProbe probe(port.surface());
+        first = probe.at(5, 5);
+    }
+    image->setValue(1, 0, true);
+    image->setValue(0, 0, true);
+    PixelProbe probe(port.surface());
+    EXPECT_EQ(probe.at(5, 5), first);
+    image->setOpacity(1.0f, false);
+    EXPECT_TRUE(image->isOpaque());
+    image->setScaleMode(XGImageWidget::kScaleFit, false);
+    EXPECT_FALSE(image->isOpaque());
+    wide->release();
 }
 
 }  // namespace

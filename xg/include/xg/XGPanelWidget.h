@@ -38,6 +38,9 @@ public:
     void copyFrom(XGWidget* source, bool deep) override;
     uint32_t typeCode() override;
     void setImage(XGImage* image, bool redraw) override;
+    // Only when what it draws covers its bounds at full opacity: a
+    // translucent, fitted or missing frame lets the parents show through.
+    bool isOpaque() override;
     void draw(XGDrawContext* dc) override;
 
     void setOpacity(float opacity, bool redraw);

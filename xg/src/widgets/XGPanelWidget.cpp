@@ -76,6 +76,13 @@ void XGImageWidget::setImage(XGImage* image, bool redraw) {
     if (redraw) invalidate();
 }
 
+bool XGImageWidget::isOpaque() {
+    if (!image_ || !image_->isOpaque() || opacity_ < 1.0f || !isEffectivelyEnabled()) return false;
+    if (scaleMode_ == kScaleStretch) return true;
+    return scaleMode_ == kScaleNone && image_->frameWidth() >= d_->frame.width() &&
+           image_->frameHeight() >= d_->frame.height();
+}
+
 void XGImageWidget::draw(XGDrawContext* dc) {
     const float opacity = isEffectivelyEnabled() ? opacity_ : opacity_ * 0.5f;
     if (!image_) return;
