@@ -291,8 +291,8 @@ TEST_F(BulkChannelTest, UnplugEndsConnectionsAsLinkLostWithoutWaitingForTheirTim
     BspConnection* c = connection(4000);
     ASSERT_EQ(BspConnection::connect(c, 0x0BED), 0);
     face->unplug();
-    ASSERT_TRUE(eventually([&] { return channel->linkLost(); }));
-    EXPECT_EQ(c->currentState(), bsp::kBspLinkLost);
+    ASSERT_TRUE(eventually([&] { return c->currentState() == bsp::kBspLinkLost; }));
+    EXPECT_TRUE(channel->linkLost());
     uint8_t byte;
     EXPECT_EQ(BspConnection::read(c, &byte, 1), bsp::kBspLinkLost);
     // Reception is not re-armed on a unit that is gone.
@@ -311,6 +311,7 @@ TEST_F(BulkChannelTest, RecordsWaitForReleasedSlotsInsteadOfLosingTheTail) {
         ASSERT_EQ(pipe->feedRaw(transfer), 0);
     }
     // Two transfers' records are held by the router; the third waits.
+    ASSERT_TRUE(eventually([&] { return catcher.count() == size_t(2 * kPerTransfer); }));
     ASSERT_TRUE(eventually([&] { return channel->receptionWaiting(); }));
     EXPECT_EQ(catcher.count(), size_t(2 * kPerTransfer));
     catcher.releaseHeld();
