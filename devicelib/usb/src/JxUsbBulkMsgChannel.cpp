@@ -236,11 +236,12 @@ int32_t JxUsbBulkMsgChannel::submitReceive() {
         }
         r = freeReceive_.back();
         freeReceive_.pop_back();
-        // Listed before the submit: the completion may come first.
+        // Filled and listed before the submit: the completion may come
+        // first, and stop may cancel it at once.
+        pu::libusb_fill_bulk_transfer(r->transfer, handle_, inEndpoint_, r->area, int(maxMsg_), inCompletion, r,
+                                      kInTimeoutMs);
         submitted_.push_back(r);
     }
-    pu::libusb_fill_bulk_transfer(r->transfer, handle_, inEndpoint_, r->area, int(maxMsg_), inCompletion, r,
-                                  kInTimeoutMs);
     const int rc = pu::libusb_submit_transfer(r->transfer);
     if (rc != 0) {
         std::lock_guard<std::mutex> hold(mutex_);
