@@ -295,8 +295,9 @@ TEST_F(BulkChannelTest, UnplugEndsConnectionsAsLinkLostWithoutWaitingForTheirTim
     EXPECT_TRUE(channel->linkLost());
     uint8_t byte;
     EXPECT_EQ(BspConnection::read(c, &byte, 1), bsp::kBspLinkLost);
-    // Reception is not re-armed on a unit that is gone.
-    EXPECT_EQ(channel->freeReceiveSlots(), size_t(JxUsbBulkMsgChannel::kSlots));
+    // Reception is not re-armed on a unit that is gone (the open answer's
+    // buffer may still be on its way back from the router).
+    EXPECT_TRUE(eventually([&] { return channel->freeReceiveSlots() == size_t(JxUsbBulkMsgChannel::kSlots); }));
 }
 
 TEST_F(BulkChannelTest, RecordsWaitForReleasedSlotsInsteadOfLosingTheTail) {
