@@ -158,6 +158,14 @@ void expectSimulationThread() {
     ++s.registered;
 }
 
+void cancelExpectedSimulationThread() {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    --s.registered;
+    s.settled.notify_all();
+    maybeJumpLocked(s);
+}
+
 void registerSimulationThread(bool expected) {
     State& s = state();
     std::lock_guard<std::mutex> hold(s.mutex);

@@ -134,3 +134,12 @@ TEST(PlatformClock, RealModeFollowsTheHostClock) {
     clk::advanceMs(1000);  // only simulated time can be advanced
     EXPECT_EQ(clk::mode(), clk::Mode::Real);
 }
+
+TEST(PlatformClock, AnExpectedThreadThatNeverStartedIsTakenBack) {
+    clk::ScopedManual manual;
+    clk::expectSimulationThread();
+    clk::cancelExpectedSimulationThread();
+    // Nothing left for advance() to wait on.
+    clk::advanceMs(7);
+    EXPECT_EQ(clk::nowMs(), 7u);
+}

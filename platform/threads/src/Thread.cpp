@@ -17,6 +17,16 @@ namespace {
 std::atomic<int32_t> g_failStarts{0};
 }
 
+void setCurrentThreadName(const char* name) {
+    char shortName[16] = {};
+    if (name) {
+        for (size_t i = 0; i < sizeof shortName - 1 && name[i]; ++i) {
+            shortName[i] = name[i];
+        }
+    }
+    pthread_setname_np(pthread_self(), shortName);
+}
+
 void failNextThreadStartsForTesting(int32_t count) {
     g_failStarts.store(count);
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock/Clock.h"
@@ -229,4 +233,16 @@ TEST(PlatformClockedWaits, TimeOutsFollowTheSystemClock) {
     EXPECT_TRUE(ownerThread->wait(kInfinite));
     EXPECT_TRUE(a->wait(kInfinite));
     EXPECT_TRUE(b->wait(kInfinite));
+}
+
+TEST(PlatformThread, NamesTheCallingThread) {
+    std::string seen;
+    std::thread t([&] {
+        platform::setCurrentThreadName("DiRad Router thread");
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        seen = name;
+    });
+    t.join();
+    EXPECT_EQ(seen, "DiRad Router th");  // the system keeps 15 bytes
 }

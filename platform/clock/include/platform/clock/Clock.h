@@ -54,6 +54,8 @@ void jumpTo(uint64_t t);
 // so time cannot jump before the new thread first parks; the thread then
 // registers with expected = true, taking over the count.
 void expectSimulationThread();
+// Takes back an expectSimulationThread() whose thread never started.
+void cancelExpectedSimulationThread();
 void registerSimulationThread(bool expected = false);
 void unregisterSimulationThread();
 class SimulationThread {

@@ -52,6 +52,10 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Names the calling thread in the system's thread list (shortened to what
+// the system keeps: 15 bytes).
+void setCurrentThreadName(const char* name);
+
 // Test hook: the next `count` thread starts fail as the OS would when out of
 // threads. Only tests call it.
 void failNextThreadStartsForTesting(int32_t count);

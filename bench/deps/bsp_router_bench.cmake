@@ -1,0 +1,2 @@
+set(deps devicelib_bsp)
+target_include_directories(${stem} PRIVATE ${PROJECT_SOURCE_DIR}/devicelib/bsp/tests)

@@ -1,0 +1,254 @@
+#include "devicelib/bsp/BspRouter.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "platform/clock/Clock.h"
+#include "platform/threads/Thread.h"
+#include "platform/threads/Wait.h"
+#include "platform/timers/Timers.h"
+
+namespace devicelib::bsp {
+
+template struct BspCore<BspHostSync>;
+
+namespace {
+
+namespace clk = platform::clock;
+namespace mmt = platform::timers;
+
+constexpr int32_t kRouterPriority = 99;
+constexpr const char* kRouterThreadName = "DiRad Router thread";
+
+thread_local BspThread* tCurrentThread = nullptr;
+thread_local char tThreadName[100] = {};
+
+std::atomic<bool> g_realTime{false};
+
+// The router lock: exists before any router and is never destroyed.
+BspMutex& routerLock() {
+    static BspMutex* m = new BspMutex;
+    return *m;
+}
+BspRouter* g_router = nullptr;
+std::atomic<BspRouter*> g_current{nullptr};
+int32_t g_references = 0;
+
+void traceOnce(bool realTime) {
+    static std::once_flag once;
+    std::call_once(once, [realTime] {
+        std::fprintf(stderr, realTime ? "BSP router thread runs at real-time priority %d\n"
+                                      : "BSP router thread runs at normal priority\n",
+                     kRouterPriority);
+    });
+}
+
+
+uint32_t threadEntry(void* raw) {
+    auto* t = static_cast<BspThread*>(raw);
+    tCurrentThread = t;
+    t->function(t->argument);
+    tCurrentThread = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+// --- Threads ----------------------------------------------------------------
+
+int32_t BspThread::create(BspThread** out, const BspThreadAttributes* attributes) {
+    if (!out) {
+        return -1;
+    }
+    auto* t = new (std::nothrow) BspThread;
+    if (!t) {
+        return -1;
+    }
+    if (attributes) {
+        t->priority = attributes->priority;
+        if (attributes->name) {
+            std::snprintf(t->name, sizeof t->name, "%s", attributes->name);
+        }
+    }
+    *out = t;
+    return 0;
+}
+
+int32_t BspThread::start(BspThread* t, void (*function)(void*), void* argument) {
+    t->function = function;
+    t->argument = argument;
+    t->state.store(kBspThreadRunning);
+    t->handle = platform::Thread::start(threadEntry, t);
+    if (!t->handle) {
+        t->state.store(kBspThreadFailed);
+        return -1;
+    }
+    if (t->priority < 0) {
+        t->realTime = t->handle->setPriority(platform::ThreadPriority::TimeCritical);
+    }
+    return 0;
+}
+
+int32_t BspThread::join(BspThread* t) {
+    if (!t) {
+        return -1;
+    }
+    int32_t expected = kBspThreadRunning;
+    t->state.compare_exchange_strong(expected, kBspThreadStopRequested);
+    const int32_t s = t->state.load();
+    int32_t rc = 0;
+    if ((s == kBspThreadRunning || s == kBspThreadStopRequested) && t->handle) {
+        rc = t->handle->wait(platform::kInfinite) ? 0 : -1;
+    }
+    delete t;
+    return rc;
+}
+
+BspThread* BspThread::current() {
+    return tCurrentThread;
+}
+
+void nameCurrentThread(const char* name) {
+    std::snprintf(tThreadName, sizeof tThreadName, "%s", name ? name : "");
+    platform::setCurrentThreadName(tThreadName);
+}
+
+// --- Router -----------------------------------------------------------------
+
+BspRouter* BspRouter::acquire() {
+    BspHost::Held hold(routerLock());
+    if (g_router) {
+        ++g_references;
+        return g_router;
+    }
+    auto* r = new (std::nothrow) BspRouter;
+    if (!r) {
+        return nullptr;
+    }
+    if (r->start() < 0) {
+        delete r;
+        return nullptr;
+    }
+    g_router = r;
+    g_current.store(r);
+    g_references = 1;
+    return r;
+}
+
+void BspRouter::release() {
+    BspHost::Held hold(routerLock());
+    if (!g_router || g_references <= 0) {
+        return;
+    }
+    if (--g_references == 0) {
+        BspRouter* r = g_router;
+        g_router = nullptr;
+        g_current.store(nullptr);
+        delete r;
+    }
+}
+
+BspRouter* BspRouter::current() {
+    return g_current.load();
+}
+
+int32_t BspRouter::referenceCount() {
+    BspHost::Held hold(routerLock());
+    return g_references;
+}
+
+void BspRouter::setRealTimePriority(bool on) {
+    g_realTime.store(on);
+}
+
+bool BspRouter::threadIsRealTime() const {
+    return thread_ && thread_->realTime;
+}
+
+int32_t BspRouter::start() {
+    timerPeriod_ = 1;
+    timerId_ = 0;
+    if (BspRuntime::init(&runtime, kBspHostAddress) < 0) {
+        return kBspSetupFailed;
+    }
+    const bool realTime = g_realTime.load();
+    const BspThreadAttributes attributes{realTime ? -kRouterPriority : kRouterPriority, kRouterThreadName};
+    if (BspThread::create(&thread_, &attributes) < 0) {
+        return kBspSetupFailed;
+    }
+    thread_->owner = this;
+    // Counted as a simulation thread before it runs, so a manual clock
+    // cannot step past its first wait.
+    clk::expectSimulationThread();
+    if (BspThread::start(thread_, threadMain, this) < 0) {
+        clk::cancelExpectedSimulationThread();
+        delete thread_;
+        thread_ = nullptr;
+        return kBspSetupFailed;
+    }
+    traceOnce(thread_->realTime);
+    started_.wait(platform::kInfinite);
+
+    lastTickNs_ = clk::nowNs();
+    mmt::TimerCaps caps{};
+    if (mmt::getDevCaps(&caps) == mmt::kTimerOk) {
+        timerPeriod_ = caps.periodMin > 1 ? caps.periodMin : 1;
+        if (timerPeriod_ >= caps.periodMax) {
+            timerPeriod_ = caps.periodMax;
+        }
+    } else {
+        timerPeriod_ = 1;  // nothing sound to compute from
+    }
+    periodBegun_ = mmt::beginPeriod(timerPeriod_) == mmt::kTimerOk;
+    timerId_ = mmt::setEvent(timerPeriod_, timerPeriod_, multimediaTick, this,
+                             mmt::kTimerPeriodic | mmt::kTimerKillSynchronous);
+    return timerId_ == 0 ? kBspSetupFailed : 0;
+}
+
+void BspRouter::threadMain(void* argument) {
+    auto* r = static_cast<BspRouter*>(argument);
+    clk::SimulationThread simulation(true);
+    BspRuntime::startHousekeeping(&r->runtime);
+    nameCurrentThread(kRouterThreadName);
+    BspThread* self = BspThread::current();
+    bool first = true;
+    for (;;) {
+        if (self->state.load() == kBspThreadStopRequested) {
+            return;
+        }
+        if (first) {
+            first = false;
+            r->started_.post();
+        }
+        r->runtime.scheduler.ready.wait(platform::kInfinite);
+        BspScheduler::drain(&r->runtime.scheduler);
+    }
+}
+
+void BspRouter::multimediaTick(uint32_t, void* user) {
+    auto* r = static_cast<BspRouter*>(user);
+    const uint32_t elapsed = BspHost::tickElapsedMs(&r->lastTickNs_, clk::nowNs());
+    if (elapsed != 0) {
+        BspTimerList::advance(&r->runtime.timers, elapsed);
+    }
+}
+
+BspRouter::~BspRouter() {
+    if (thread_) {
+        thread_->state.store(kBspThreadStopRequested);
+        runtime.scheduler.ready.post();
+        BspThread::join(thread_);
+        thread_ = nullptr;
+    }
+    if (timerId_ != 0) {
+        mmt::killEvent(timerId_);
+        timerId_ = 0;
+    }
+    if (periodBegun_) {
+        mmt::endPeriod(timerPeriod_);
+        periodBegun_ = false;
+    }
+    BspRuntime::destroy(&runtime);
+}
+
+}  // namespace devicelib::bsp

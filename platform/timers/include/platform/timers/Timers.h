@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+
+// Multimedia timers: periodic or one-shot callbacks on a thread of their
+// own, timed by platform/clock (so a manual clock fires every period in
+// order as a test advances it).
+namespace platform::timers {
+
+// Results, with the values callers of the Windows calls compare against.
+constexpr uint32_t kTimerOk = 0;
+constexpr uint32_t kTimerInvalidParam = 11;   // unknown timer id, null record
+constexpr uint32_t kTimerNoCanDo = 97;         // period out of range, capabilities unreadable
+
+// Flags of setEvent.
+constexpr uint32_t kTimerOneShot = 0x0000;
+constexpr uint32_t kTimerPeriodic = 0x0001;
+// killEvent waits for a running callback and for the timer's thread to end.
+constexpr uint32_t kTimerKillSynchronous = 0x0100;
+
+struct TimerCaps {
+    uint32_t periodMin;  // ms
+    uint32_t periodMax;  // ms
+};
+
+constexpr uint32_t kTimerPeriodMin = 1;
+constexpr uint32_t kTimerPeriodMax = 1000000;
+
+uint32_t getDevCaps(TimerCaps* caps);
+
+// Period requests are counted per length; an end needs a matching begin.
+uint32_t beginPeriod(uint32_t periodMs);
+uint32_t endPeriod(uint32_t periodMs);
+
+using TimerCallback = void (*)(uint32_t timerId, void* user);
+
+// Starts a timer whose first call comes delayMs from now, then (periodic)
+// every delayMs. The resolution is accepted and not used: the clock decides.
+// Returns the timer's id, or 0 when no timer could be made (delay out of
+// range, no thread).
+uint32_t setEvent(uint32_t delayMs, uint32_t resolutionMs, TimerCallback callback, void* user,
+                  uint32_t flags);
+
+// Stops the timer. Waits for a callback in progress to return, except when
+// called from that very callback, which would wait for itself: then the
+// timer stops as soon as the callback returns.
+uint32_t killEvent(uint32_t timerId);
+
+// Test hooks: the next `count` capability reads, or timer creations, fail.
+void failNextCapsForTesting(int32_t count);
+void failNextSetEventsForTesting(int32_t count);
+
+}  // namespace platform::timers

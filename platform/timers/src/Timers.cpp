@@ -1,0 +1,194 @@
+#include "platform/timers/Timers.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/clock/Clock.h"
+#include "platform/threads/Thread.h"
+#include "platform/threads/Wait.h"
+
+namespace platform::timers {
+namespace {
+
+namespace clk = platform::clock;
+
+std::atomic<int32_t> g_failCaps{0};
+std::atomic<int32_t> g_failSetEvents{0};
+
+bool takeFailure(std::atomic<int32_t>& counter) {
+    int32_t pending = counter.load();
+    while (pending > 0) {
+        if (counter.compare_exchange_weak(pending, pending - 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Timer {
+    uint32_t id = 0;
+    uint64_t periodNs = 0;
+    uint64_t firstDue = 0;
+    bool periodic = false;
+    TimerCallback callback = nullptr;
+    void* user = nullptr;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    std::unique_ptr<Thread> thread;
+};
+
+struct Registry {
+    std::mutex mutex;
+    uint32_t nextId = 1;
+    std::map<uint32_t, std::shared_ptr<Timer>> timers;
+    std::map<uint32_t, uint32_t> periods;  // period -> open begins
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;  // timers may be killed during exit
+    return *r;
+}
+
+uint32_t timerMain(void* raw) {
+    auto* keep = static_cast<std::shared_ptr<Timer>*>(raw);
+    std::shared_ptr<Timer> timer = std::move(*keep);
+    delete keep;
+    clk::SimulationThread simulation(true);
+    uint64_t due = timer->firstDue;
+    std::unique_lock<std::mutex> hold(timer->mutex);
+    for (;;) {
+        if (clk::waitUntil(timer->wake, hold, due, [&] { return timer->stop; })) {
+            break;
+        }
+        hold.unlock();
+        timer->callback(timer->id, timer->user);
+        hold.lock();
+        if (!timer->periodic || timer->stop) {
+            break;
+        }
+        due += timer->periodNs;
+        // A real clock that fell behind skips the lost periods instead of
+        // firing them back to back.
+        const uint64_t now = clk::nowNs();
+        if (clk::mode() == clk::Mode::Real && due + timer->periodNs <= now) {
+            due = now + timer->periodNs;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint32_t getDevCaps(TimerCaps* caps) {
+    if (!caps) {
+        return kTimerInvalidParam;
+    }
+    if (takeFailure(g_failCaps)) {
+        return kTimerNoCanDo;
+    }
+    caps->periodMin = kTimerPeriodMin;
+    caps->periodMax = kTimerPeriodMax;
+    return kTimerOk;
+}
+
+uint32_t beginPeriod(uint32_t periodMs) {
+    if (periodMs < kTimerPeriodMin || periodMs > kTimerPeriodMax) {
+        return kTimerNoCanDo;
+    }
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    ++r.periods[periodMs];
+    return kTimerOk;
+}
+
+uint32_t endPeriod(uint32_t periodMs) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    auto it = r.periods.find(periodMs);
+    if (it == r.periods.end()) {
+        return kTimerNoCanDo;
+    }
+    if (--it->second == 0) {
+        r.periods.erase(it);
+    }
+    return kTimerOk;
+}
+
+uint32_t setEvent(uint32_t delayMs, uint32_t resolutionMs, TimerCallback callback, void* user,
+                  uint32_t flags) {
+    if (!callback || delayMs < kTimerPeriodMin || delayMs > kTimerPeriodMax) {
+        return 0;
+    }
+    if (takeFailure(g_failSetEvents)) {
+        return 0;
+    }
+    auto timer = std::make_shared<Timer>();
+    timer->periodNs = uint64_t(delayMs) * 1000000u;
+    timer->firstDue = clk::deadlineAfterNs(timer->periodNs);
+    timer->periodic = (flags & kTimerPeriodic) != 0;
+    timer->callback = callback;
+    timer->user = user;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    timer->id = r.nextId++;
+    if (r.nextId == 0) {
+        r.nextId = 1;
+    }
+    // The timer's thread counts as a simulation thread from before it runs,
+    // so a manual clock cannot step past its first period unseen.
+    clk::expectSimulationThread();
+    auto* keep = new std::shared_ptr<Timer>(timer);
+    {
+        // The thread must not fire before it knows its own Thread object.
+        std::lock_guard<std::mutex> own(timer->mutex);
+        timer->thread = Thread::start(timerMain, keep);
+    }
+    if (!timer->thread) {
+        delete keep;
+        clk::cancelExpectedSimulationThread();
+        return 0;
+    }
+    r.timers[timer->id] = timer;
+    return timer->id;
+}
+
+uint32_t killEvent(uint32_t timerId) {
+    std::shared_ptr<Timer> timer;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> hold(r.mutex);
+        auto it = r.timers.find(timerId);
+        if (it == r.timers.end()) {
+            return kTimerInvalidParam;
+        }
+        timer = std::move(it->second);
+        r.timers.erase(it);
+    }
+    std::unique_ptr<Thread> thread;
+    {
+        std::lock_guard<std::mutex> hold(timer->mutex);
+        timer->stop = true;
+        thread = std::move(timer->thread);
+        clk::notifyAll(timer->wake);
+    }
+    if (thread->id() == currentThreadId()) {
+        thread->close();  // the tick ends by itself once it returns
+    } else {
+        thread->wait(kInfinite);
+    }
+    return kTimerOk;
+}
+
+void failNextCapsForTesting(int32_t count) {
+    g_failCaps.store(count);
+}
+
+void failNextSetEventsForTesting(int32_t count) {
+    g_failSetEvents.store(count);
+}
+
+}  // namespace platform::timers

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock/Clock.h"
+#include "platform/threads/Event.h"
+#include "platform/threads/Wait.h"
+#include "platform/timers/Timers.h"
+
+namespace clk = platform::clock;
+namespace mmt = platform::timers;
+
+namespace {
+
+struct Ticks {
+    std::mutex mutex;
+    std::vector<uint64_t> at;
+    void record() {
+        std::lock_guard<std::mutex> hold(mutex);
+        at.push_back(clk::nowMs());
+    }
+    std::vector<uint64_t> copy() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return at;
+    }
+};
+
+void recordTick(uint32_t, void* user) {
+    static_cast<Ticks*>(user)->record();
+}
+
+}  // namespace
+
+TEST(PlatformTimers, CapabilitiesAndPeriods) {
+    mmt::TimerCaps caps{};
+    ASSERT_EQ(mmt::getDevCaps(&caps), mmt::kTimerOk);
+    EXPECT_EQ(caps.periodMin, 1u);
+    EXPECT_GE(caps.periodMax, caps.periodMin);
+    EXPECT_EQ(mmt::getDevCaps(nullptr), mmt::kTimerInvalidParam);
+    mmt::failNextCapsForTesting(1);
+    EXPECT_EQ(mmt::getDevCaps(&caps), mmt::kTimerNoCanDo);
+    EXPECT_EQ(mmt::getDevCaps(&caps), mmt::kTimerOk);
+
+    EXPECT_EQ(mmt::beginPeriod(0), mmt::kTimerNoCanDo);
+    EXPECT_EQ(mmt::endPeriod(7), mmt::kTimerNoCanDo);  // never begun
+    EXPECT_EQ(mmt::beginPeriod(7), mmt::kTimerOk);
+    EXPECT_EQ(mmt::beginPeriod(7), mmt::kTimerOk);
+    EXPECT_EQ(mmt::endPeriod(7), mmt::kTimerOk);
+    EXPECT_EQ(mmt::endPeriod(7), mmt::kTimerOk);
+    EXPECT_EQ(mmt::endPeriod(7), mmt::kTimerNoCanDo);
+}
+
+TEST(PlatformTimers, PeriodicTimerSeesEveryPeriodOfAManualClock) {
+    clk::ScopedManual manual(1'000'000'000u);
+    Ticks ticks;
+    uint32_t id = mmt::setEvent(1, 1, recordTick, &ticks, mmt::kTimerPeriodic | mmt::kTimerKillSynchronous);
+    ASSERT_NE(id, 0u);
+    clk::advanceMs(35);
+    std::vector<uint64_t> expected;
+    for (uint64_t t = 1001; t <= 1035; ++t) {
+        expected.push_back(t);
+    }
+    EXPECT_EQ(ticks.copy(), expected);
+    EXPECT_EQ(mmt::killEvent(id), mmt::kTimerOk);
+    EXPECT_EQ(mmt::killEvent(id), mmt::kTimerInvalidParam);
+    // Killed synchronously: no tick after the kill returned.
+    clk::advanceMs(10);
+    EXPECT_EQ(ticks.copy().size(), 35u);
+}
+
+TEST(PlatformTimers, OneShotFiresOnce) {
+    clk::ScopedManual manual;
+    Ticks ticks;
+    uint32_t id = mmt::setEvent(5, 1, recordTick, &ticks, mmt::kTimerOneShot);
+    ASSERT_NE(id, 0u);
+    clk::advanceMs(20);
+    EXPECT_EQ(ticks.copy(), std::vector<uint64_t>{5});
+    EXPECT_EQ(mmt::killEvent(id), mmt::kTimerOk);
+}
+
+TEST(PlatformTimers, RefusedTimers) {
+    Ticks ticks;
+    EXPECT_EQ(mmt::setEvent(0, 1, recordTick, &ticks, mmt::kTimerPeriodic), 0u);
+    EXPECT_EQ(mmt::setEvent(1, 1, nullptr, &ticks, mmt::kTimerPeriodic), 0u);
+    clk::ScopedManual manual;
+    mmt::failNextSetEventsForTesting(1);
+    EXPECT_EQ(mmt::setEvent(1, 1, recordTick, &ticks, mmt::kTimerPeriodic), 0u);
+    // The refused timer left no simulation thread behind for advance to wait on.
+    clk::advanceMs(3);
+    EXPECT_TRUE(ticks.copy().empty());
+}
+
+namespace {
+struct SelfKill {
+    std::atomic<uint32_t> id{0};
+    std::atomic<int> calls{0};
+    std::atomic<uint32_t> result{99};
+    platform::Event done{true, false};
+};
+void killFromTick(uint32_t id, void* user) {
+    auto* s = static_cast<SelfKill*>(user);
+    if (s->calls.fetch_add(1) == 2) {
+        s->result = mmt::killEvent(id);
+        s->done.set();
+    }
+}
+}  // namespace
+
+TEST(PlatformTimers, KillFromItsOwnTickDoesNotWaitForItself) {
+    clk::ScopedManual manual;
+    SelfKill s;
+    s.id = mmt::setEvent(2, 1, killFromTick, &s, mmt::kTimerPeriodic | mmt::kTimerKillSynchronous);
+    ASSERT_NE(s.id.load(), 0u);
+    clk::advanceMs(6);
+    ASSERT_TRUE(s.done.wait(platform::kInfinite));
+    EXPECT_EQ(s.result.load(), mmt::kTimerOk);
+    clk::advanceMs(10);
+    EXPECT_EQ(s.calls.load(), 3);
+    EXPECT_EQ(mmt::killEvent(s.id), mmt::kTimerInvalidParam);
+}
+
+TEST(PlatformTimers, RealClockTicksAndKillsSynchronously) {
+    Ticks ticks;
+    uint32_t id = mmt::setEvent(1, 1, recordTick, &ticks, mmt::kTimerPeriodic | mmt::kTimerKillSynchronous);
+    ASSERT_NE(id, 0u);
+    while (ticks.copy().size() < 3) {
+        clk::sleepMs(1);
+    }
+    EXPECT_EQ(mmt::killEvent(id), mmt::kTimerOk);
+    const size_t after = ticks.copy().size();
+    clk::sleepMs(5);
+    EXPECT_EQ(ticks.copy().size(), after);
+}
