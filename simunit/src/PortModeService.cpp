@@ -96,7 +96,9 @@ void PortModeService::received(BspPeer& peer) {
     uint16_t service = 0;
     {
         std::lock_guard<std::mutex> hold(mutex_);
-        if (mode_ != 0) {
+        // The identity answer leaves the connection waiting for the next
+        // request; every other mode turns it over to its service.
+        if (mode_ != 0 && mode_ != 4) {
             stream_.insert(stream_.end(), bytes.begin(), bytes.end());
             return;
         }
@@ -116,8 +118,11 @@ void PortModeService::received(BspPeer& peer) {
                 }
             }
         }
-        stream_.assign(pending_.begin() + kRequestSize, pending_.end());
-        pending_.clear();
+        pending_.erase(pending_.begin(), pending_.begin() + kRequestSize);
+        if (mode_ != 4) {
+            stream_.assign(pending_.begin(), pending_.end());
+            pending_.clear();
+        }
         if (mode_ <= 1) {
             return;
         }

@@ -141,6 +141,11 @@ size_t JxUsbBulkMsgChannel::freeReceiveSlots() const {
     return freeReceive_.size();
 }
 
+bool JxUsbBulkMsgChannel::receptionWaiting() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return parked_ != nullptr;
+}
+
 bool JxUsbBulkMsgChannel::allSlotsFree() const {
     if (!sendSlots_) {
         return true;
@@ -263,7 +268,7 @@ void JxUsbBulkMsgChannel::inCompletion(pu::libusb_transfer* t) {
     }
     const bool gone = t->status == pu::LIBUSB_TRANSFER_NO_DEVICE;
     if (t->status == pu::LIBUSB_TRANSFER_COMPLETED && t->actual_length > 0 && !ch->discard_.load()) {
-        r->length = uint32_t(t->actual_length);
+        r->filled = uint32_t(t->actual_length);
         r->data = r->area;  // read position: records not yet handed on start here
         if (!ch->dispatch(r)) {
             return;  // parked until the router releases slots
@@ -285,7 +290,7 @@ void JxUsbBulkMsgChannel::inCompletion(pu::libusb_transfer* t) {
 bool JxUsbBulkMsgChannel::dispatch(DeviceToHost* in) {
     DeviceToHost* slots[kSlots];
     for (;;) {
-        const size_t left = in->length - size_t(in->data - in->area);
+        const size_t left = in->filled - size_t(in->data - in->area);
         size_t needed = countRecords(in->data, left);
         if (needed == 0) {
             return true;
@@ -307,7 +312,7 @@ bool JxUsbBulkMsgChannel::dispatch(DeviceToHost* in) {
             }
         }
         for (size_t i = 0; i < taken; ++i) {
-            const size_t rest = in->length - size_t(in->data - in->area);
+            const size_t rest = in->filled - size_t(in->data - in->area);
             const size_t n = std::min(recordSize(bsp::bspLoad16(in->data)), rest);
             DeviceToHost* b = slots[i];
             std::memcpy(b->area, in->data, n);
@@ -318,6 +323,7 @@ bool JxUsbBulkMsgChannel::dispatch(DeviceToHost* in) {
             b->length = uint32_t(n);
             b->refs.store(0);
             in->data += n;
+            buffersHanded_.fetch_add(1);
             BspRouteTable::submitReceived(&link_, b);
         }
     }

@@ -10,8 +10,9 @@
 // it wants with a 9-byte request {u16 kind; u16 service; u32 length = 1;
 // byte service}, and the unit answers with a header {u16 kind; u16 service;
 // u32 length} and that many bytes (mode 4: the 24-byte identity of the
-// running firmware; mode 1, the updater: no answer at all). Bytes after the
-// request are the service's stream, kept for the test.
+// running firmware; mode 1, the updater: no answer at all). After the
+// identity the unit waits for another request; after any other mode the
+// bytes that follow are the service's stream, kept for the test.
 namespace simunit {
 
 enum class PortModeFault {

@@ -59,6 +59,10 @@ public:
     bool linkLost() const { return linkLost_.load(); }
     size_t freeSendSlots() const;
     size_t freeReceiveSlots() const;
+    // Received buffers handed to the router so far; whether an IN
+    // transfer's records wait for released slots.
+    uint64_t buffersHanded() const { return buffersHanded_.load(); }
+    bool receptionWaiting() const;
 
 private:
     struct HostToDevice {
@@ -73,7 +77,7 @@ private:
         uint32_t marker = 0;
         uint32_t index = 0;
         platform::usb::libusb_transfer* transfer = nullptr;
-        uint32_t length = 0;
+        uint32_t filled = 0;  // bytes of the IN transfer this slot served
         uint8_t* area = nullptr;
     };
 
@@ -123,6 +127,7 @@ private:
     std::atomic<int32_t> state_{kStopped};
     std::atomic<bool> discard_{false};
     std::atomic<bool> linkLost_{false};
+    std::atomic<uint64_t> buffersHanded_{0};
     bsp::BspTimer liveness_{};
     bool timerInitialised_ = false;
 };
