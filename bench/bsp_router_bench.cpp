@@ -242,6 +242,48 @@ void BM_StreamThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamThroughput)->Arg(1)->Arg(0)->ArgName("credit_at_once")->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Host to unit through the router thread and the test link (which copies
+// each packet for its peer); per packet that reached the peer.
+void BM_RouterThreadToTestLink(benchmark::State& state) {
+    BspRouter* router = BspRouter::acquire();
+    {
+        BspTestLink link(&router->runtime, 2, 512);
+        std::atomic<uint64_t> packets{0}, bytes{0};
+        link.setPeer([&](const std::vector<uint8_t>& r) {
+            const uint32_t w0 = bspLoad32(&r[0]);
+            if ((w0 >> 28) == 2) {
+                link.sendToHost(BspRawPeer::build(kBspOpen, 0x7FFFFFFF, {}, 512, kUnit & 0x3FF, kHost, 1));
+                return;
+            }
+            bytes += (w0 & 0xFFFF) - 8;
+            ++packets;
+        });
+        BspConnection* c = BspConnection::create(&router->runtime);
+        BspLocalNode::bindPort(c, kHost & 0xFF);
+        if (BspConnection::connect(c, kUnit) != 0) {
+            state.SkipWithError("connect failed");
+        }
+        uint8_t data[32] = {};
+        uint64_t written = 0;
+        for (auto _ : state) {
+            for (int i = 0; i < 64; ++i) {
+                BspConnection::write(c, data, sizeof data);
+                BspConnection::flush(c, false);
+            }
+            written += 64 * sizeof data;
+        }
+        while (bytes.load() < written) {
+            platform::clock::sleepMs(1);
+        }
+        state.SetItemsProcessed(int64_t(packets.load()));
+        BspConnection::abort(c);
+        BspConnection::destroy(c);
+        link.setPeer(nullptr);
+    }
+    BspRouter::release();
+}
+BENCHMARK(BM_RouterThreadToTestLink)->UseRealTime();
+
 uint64_t voluntarySwitches() {
     uint64_t total = 0;
     DIR* dir = opendir("/proc/self/task");

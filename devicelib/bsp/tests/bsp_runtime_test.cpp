@@ -172,6 +172,17 @@ TEST(BspRouter, DispatchRoutesAndRewritesTheRouteWord) {
     EXPECT_EQ(source.releases, std::vector<int32_t>{0});
     EXPECT_EQ(core.rt.pool.inUse, 0u);
 
+    // Nowhere to go: -34, and the descriptor is back in the pool at once.
+    BspReceivedBuffer lone;
+    lone.owner = &source.link;
+    lone.refs = 1;
+    auto lost = packet(1, 0x1080, 0x0BED, 8);
+    EXPECT_EQ(BspRouteTable::dispatchPacket(&core.rt.table, &lone, lost.data(), 16), kBspNoTarget);
+    auto unbound = packet(1, 0x03ED, 0x10AA, 8);
+    EXPECT_EQ(BspRouteTable::dispatchPacket(&core.rt.table, &lone, unbound.data(), 16), kBspNoTarget);
+    EXPECT_EQ(core.rt.pool.inUse, 0u);
+    EXPECT_EQ(lone.refs.load(), 1);
+
     // An empty buffer and one of another kind are refused with -3.
     BspReceivedBuffer empty;
     BspRouteTable::submitReceived(&source.link, &empty);
