@@ -56,22 +56,21 @@ void drain(Reader& reader) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Made once: an engine's 32 tokens are costly to build for every input.
     static platform::clock::ScopedManual clock;
+    static FakeDevicePort replyPort;
+    static ReplyReader replyReader(&replyPort);
+    static FakeDevicePort notifyPort;
+    static Reading delegate;
+    static NotifyReader notifyReader(&notifyPort, &delegate);
     const std::span<const uint8_t> bytes(data, size);
-    {
-        FakeDevicePort port;
-        port.push(bytes);
-        port.endStream();
-        ReplyReader reader(&port);
-        drain(reader);
+    for (FakeDevicePort* port : {&replyPort, &notifyPort}) {
+        port->open();   // empties the stream
+        port->push(bytes);
+        port->endStream();
     }
-    {
-        FakeDevicePort port;
-        port.push(bytes);
-        port.endStream();
-        Reading delegate;
-        NotifyReader reader(&port, &delegate);
-        drain(reader);
-    }
+    drain(replyReader);
+    notifyReader.endSuppress();
+    drain(notifyReader);
     return 0;
 }
