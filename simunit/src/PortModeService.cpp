@@ -83,6 +83,11 @@ std::vector<uint8_t> PortModeService::request(uint16_t kind, uint16_t service) {
     return r;
 }
 
+void PortModeService::setStreamSink(StreamSink sink) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    sink_ = std::move(sink);
+}
+
 void PortModeService::opened(BspPeer&) {
     std::lock_guard<std::mutex> hold(mutex_);
     pending_.clear();
@@ -92,16 +97,31 @@ void PortModeService::opened(BspPeer&) {
 
 void PortModeService::received(BspPeer& peer) {
     const std::vector<uint8_t> bytes = peer.read(peer.available());
-    uint16_t kind = 0;
-    uint16_t service = 0;
+    StreamSink sink;
     {
         std::lock_guard<std::mutex> hold(mutex_);
         // The identity answer leaves the connection waiting for the next
         // request; every other mode turns it over to its service.
         if (mode_ != 0 && mode_ != 4) {
-            stream_.insert(stream_.end(), bytes.begin(), bytes.end());
-            return;
+            if (!sink_) {
+                stream_.insert(stream_.end(), bytes.begin(), bytes.end());
+                return;
+            }
+            sink = sink_;
         }
+    }
+    if (sink) {
+        sink(peer, bytes);
+        return;
+    }
+    takeRequest(peer, bytes);
+}
+
+void PortModeService::takeRequest(BspPeer& peer, const std::vector<uint8_t>& bytes) {
+    uint16_t kind = 0;
+    uint16_t service = 0;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
         pending_.insert(pending_.end(), bytes.begin(), bytes.end());
         if (pending_.size() < kRequestSize) {
             return;
@@ -128,6 +148,18 @@ void PortModeService::received(BspPeer& peer) {
         }
     }
     answer(peer, kind, service);
+    std::vector<uint8_t> rest;
+    StreamSink sink;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        sink = sink_;
+        if (sink) {
+            rest.swap(stream_);
+        }
+    }
+    if (sink && !rest.empty()) {
+        sink(peer, std::move(rest));
+    }
 }
 
 void PortModeService::answer(BspPeer& peer, uint16_t kind, uint16_t service) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -40,6 +41,10 @@ public:
     void setFault(PortModeFault fault);
     // The service's bytes after the request, taken.
     std::vector<uint8_t> takeStream();
+    // Hands the service's bytes to a service model instead of keeping them
+    // (called outside the lock, after the mode answer). Null keeps them again.
+    using StreamSink = std::function<void(BspPeer&, std::vector<uint8_t>)>;
+    void setStreamSink(StreamSink sink);
 
     static std::vector<uint8_t> request(uint16_t kind, uint16_t service);
 
@@ -47,12 +52,14 @@ public:
     void received(BspPeer& peer) override;
 
 private:
+    void takeRequest(BspPeer& peer, const std::vector<uint8_t>& bytes);
     void answer(BspPeer& peer, uint16_t kind, uint16_t service);
 
     BspPeer& peer_;
     mutable std::mutex mutex_;
     std::vector<uint8_t> pending_;
     std::vector<uint8_t> stream_;
+    StreamSink sink_;
     std::vector<uint8_t> replies_[6];
     int mode_ = 0;
     uint32_t requests_ = 0;

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "corelib/JxEvent.h"
+#include "corelib/JxMutex.h"
+#include "corelib/JxString.h"
+#include "corelib/JxVariant.h"
+#include "devicelib/ports/IDevicePort.h"
+#include "services/CorvaneXferEngine.h"
+#include "services/ServiceFrame.h"
+
+class JxEdLibNotificationCenter;
+
+// Notifications a service posts on its owner's centre (sender: the service).
+inline constexpr const char* kServiceHandshakeComplete = "Service_HandshakeComplete";  // payload int32 result
+inline constexpr const char* kServiceAborting = "Service_Aborting";                    // payload int32 error
+inline constexpr const char* kServiceClosing = "Service_Closing";                      // payload null
+
+// The common base of the unit's services: owns one port's conversation. It
+// opens the port, starts the request transport and a reader thread that cuts
+// the byte stream into frames for handleMessage, runs the handshake and
+// reports the service's life to the port's observers and the owner's centre.
+//
+// serviceMutex serialises open, close and each request of a derived service
+// (one request in flight per service); the reader never holds it while it
+// reads. Port notifications arrive on the thread that closes or destroys the
+// port.
+class KasmoServiceBase : public devicelib::ports::IDevicePortObserver {
+public:
+    // Status codes of the base.
+    enum : int32_t {
+        kRefused = -1,          // already opened, no port, reader not started
+        kPortClosed = -41,      // the header read found the stream at its end
+        kShortHeader = -24,     // fewer than 8 header bytes before the end
+        kFrameTooLong = -26,    // a body longer than kServiceFrameMaxLength
+    };
+
+    // owner: the centre that carries the service's notifications (may be null).
+    KasmoServiceBase(JxEdLibNotificationCenter* owner, devicelib::ports::IDevicePort* port, uint32_t deviceId,
+                     uint32_t deviceVersion, uint32_t extraValue);
+    // Derived classes call close() in their own destructor, while their
+    // handleMessage can still run; the base does it again harmlessly.
+    ~KasmoServiceBase() override;
+    KasmoServiceBase(const KasmoServiceBase&) = delete;
+    KasmoServiceBase& operator=(const KasmoServiceBase&) = delete;
+
+    void portNotification(devicelib::ports::IDevicePort* port, const char* name, const JxVariant& args) override;
+    virtual int32_t open();
+    virtual int32_t close();
+    virtual int32_t handshake() = 0;
+    virtual int32_t reset();
+    // One received frame; body is null when length is 0.
+    virtual int32_t handleMessage(const ServiceFrameHeader& header, const uint8_t* body) = 0;
+
+    // True when opened, handshaken and holding an engine. With keepLocked and
+    // a true answer the caller leaves holding serviceMutex and unlocks it.
+    bool isHandshaken(bool keepLocked);
+    int32_t waitUntilIdle();
+
+    const JxString& name() const { return name_; }
+    uint32_t deviceId() const { return deviceId_; }
+    uint32_t deviceVersion() const { return deviceVersion_; }
+    uint32_t extraValue() const { return extraValue_; }
+    bool isOpened() const { return opened_; }
+    bool readerRunning() const { return readerRunning_; }
+    uint32_t frameCapacity() const { return frameCapacity_; }
+    JxMutex& serviceMutex() { return serviceMutex_; }
+    // The engine while the transport is up (may be null). Use under serviceMutex.
+    CorvaneXferEngine* engine() { return engine_.get(); }
+    devicelib::ports::IDevicePort* port() const { return port_; }
+
+protected:
+    int32_t createTransport();
+    int32_t shutdownTransport();
+    int32_t readFrame();
+    void readerLoop();
+    static int32_t readerThreadEntry(void* service);
+    void post(const char* name, const JxVariant& payload);
+    void stopReader();
+    // Closes and ends reader and engine; derived destructors call it while
+    // their handleMessage can still run.
+    void finalClose();
+
+    JxEdLibNotificationCenter* owner_;
+    JxMutex serviceMutex_;
+    std::atomic<bool> opened_{false};
+    std::atomic<devicelib::ports::IDevicePort*> port_;
+    uint32_t deviceId_;
+    std::atomic<uint32_t> deviceVersion_;
+    JxString name_;
+    uint32_t extraValue_;
+    std::atomic<bool> readerRunning_{false};
+    std::atomic<uint32_t> readerThreadId_{0};
+    std::atomic<bool> handshaken_{false};
+    std::atomic<bool> portOpen_{true};
+    std::atomic<bool> closeRequested_{false};
+    std::unique_ptr<CorvaneXferEngine> engine_;
+    std::vector<uint8_t> frameBuffer_;
+    std::atomic<uint32_t> frameCapacity_{0};
+    JxEvent readerStarted_;
+};

@@ -1,0 +1,320 @@
+#include "services/KasmoServiceBase.h"
+
+#include <new>
+
+#include "corelib/JxThreadPool.h"
+#include "edlib/JxEdLibNotificationCenter.h"
+#include "platform/clock/Clock.h"
+
+namespace {
+
+struct Locked {
+    explicit Locked(JxMutex& m) : m_(m) { m_.lock(); }
+    ~Locked() { m_.unlock(); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    JxMutex& m_;
+};
+
+constexpr int32_t kReaderStartWaitMs = 1000;
+constexpr uint32_t kAbortGraceMs = 500;
+
+}  // namespace
+
+KasmoServiceBase::KasmoServiceBase(JxEdLibNotificationCenter* owner, devicelib::ports::IDevicePort* port,
+                                   uint32_t deviceId, uint32_t deviceVersion, uint32_t extraValue)
+    : owner_(owner), port_(port), deviceId_(deviceId), deviceVersion_(deviceVersion), extraValue_(extraValue) {
+    name_.assign("Undefined");
+    if (port != nullptr) {
+        port->addObserver(this);
+    }
+}
+
+KasmoServiceBase::~KasmoServiceBase() {
+    finalClose();
+}
+
+void KasmoServiceBase::finalClose() {
+    if (devicelib::ports::IDevicePort* p = port_.exchange(nullptr)) {
+        p->removeObserver(this);
+        port_ = p;
+    }
+    KasmoServiceBase::close();
+    stopReader();
+    engine_.reset();
+    port_ = nullptr;
+}
+
+void KasmoServiceBase::post(const char* name, const JxVariant& payload) {
+    if (owner_ != nullptr) {
+        owner_->postNotification(JxString(name), this, payload);
+    }
+}
+
+int32_t KasmoServiceBase::open() {
+    int32_t result = 0;
+    bool handshakeRan = false;
+    serviceMutex_.lock();
+    devicelib::ports::IDevicePort* port = port_.load();
+    if (opened_ || port == nullptr) {
+        result = kRefused;
+    } else if (engine_ != nullptr && readerRunning_) {
+        // A failed handshake left the reader and the engine running: only the
+        // handshake is tried again, never a second engine or reader.
+        result = 0;
+    } else {
+        if (engine_ != nullptr || readerThreadId_ != 0) {
+            // The reader ended on its own (port lost): clear what it left.
+            serviceMutex_.unlock();
+            stopReader();
+            serviceMutex_.lock();
+            engine_.reset();
+        }
+        result = port->open();
+        if (result >= 0) {
+            result = createTransport();
+        }
+        if (result == 0) {
+            readerStarted_.reset();
+            uint32_t id = 0;
+            if (!JxThreadPool::instance()->startThread(&KasmoServiceBase::readerThreadEntry, this, &id)) {
+                result = kRefused;
+            } else {
+                readerThreadId_ = id;
+                // The open goes on whether or not the reader reported in.
+                readerStarted_.wait(kReaderStartWaitMs);
+            }
+        }
+    }
+    if (result == 0) {
+        result = handshake();
+        handshakeRan = true;
+        const JxVariant payload(result);
+        if (devicelib::ports::IDevicePort* p = port_.load()) {
+            if (result == 0) {
+                handshaken_ = true;
+                p->notifyObservers("HandshakeSucceeded", payload);
+            } else {
+                p->notifyObservers("HandshakeFailed", payload);
+            }
+        }
+        if (result == 0) {
+            opened_ = true;
+        }
+    }
+    if (result != kRefused || handshakeRan) {
+        portOpen_ = true;
+        closeRequested_ = false;
+    }
+    serviceMutex_.unlock();
+    if (handshakeRan) {
+        post(kServiceHandshakeComplete, JxVariant(result));
+    }
+    return result;
+}
+
+int32_t KasmoServiceBase::close() {
+    serviceMutex_.lock();
+    devicelib::ports::IDevicePort* port = port_.load();
+    if (!handshaken_ && !opened_) {
+        if (port != nullptr && portOpen_ && (readerRunning_ || engine_ != nullptr)) {
+            closeRequested_ = true;
+            port->close();
+        }
+        serviceMutex_.unlock();
+        // Unlike a full close the result stays -1, but the engine goes too:
+        // a failed handshake must not leak it.
+        shutdownTransport();
+        return kRefused;
+    }
+    if (opened_ && port != nullptr && portOpen_) {
+        closeRequested_ = true;
+        port->close();
+    }
+    opened_ = false;
+    handshaken_ = false;
+    serviceMutex_.unlock();
+    shutdownTransport();
+    return 0;
+}
+
+int32_t KasmoServiceBase::reset() {
+    deviceVersion_ = 0;
+    return 0;
+}
+
+bool KasmoServiceBase::isHandshaken(bool keepLocked) {
+    serviceMutex_.lock();
+    const bool yes = opened_ && handshaken_ && engine_ != nullptr;
+    if (!(yes && keepLocked)) {
+        serviceMutex_.unlock();
+    }
+    return yes;
+}
+
+int32_t KasmoServiceBase::waitUntilIdle() {
+    Locked hold(serviceMutex_);
+    if (opened_ && handshaken_ && engine_ != nullptr && engine_->started()) {
+        while (engine_->busyTokenCount() != 0) {
+            platform::clock::sleepMs(100);
+        }
+    }
+    return 0;
+}
+
+int32_t KasmoServiceBase::createTransport() {
+    devicelib::ports::IDevicePort* port = port_.load();
+    if (port == nullptr) {
+        engine_.reset();
+        return 0;
+    }
+    try {
+        engine_ = std::make_unique<CorvaneXferEngine>();
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return engine_->start(port);
+}
+
+void KasmoServiceBase::stopReader() {
+    const uint32_t id = readerThreadId_.exchange(0);
+    if (id != 0) {
+        JxThreadPool::instance()->requestCancel(id);
+        JxThreadPool::instance()->joinThread(id, -1);
+        readerRunning_ = false;
+    }
+}
+
+int32_t KasmoServiceBase::shutdownTransport() {
+    stopReader();
+    if (engine_ != nullptr) {
+        engine_->abortAll();
+        // Give woken senders a moment to hand their tokens back; in practice
+        // none is left, since they hold serviceMutex while they wait.
+        const uint64_t until = platform::clock::nowMs() + kAbortGraceMs;
+        while (engine_->freeTokenCount() < CorvaneXferEngine::kTokenCount && engine_->started() &&
+               platform::clock::nowMs() < until) {
+            platform::clock::sleepMs(1);
+        }
+        engine_.reset();
+    }
+    return 0;
+}
+
+int32_t KasmoServiceBase::readerThreadEntry(void* service) {
+    static_cast<KasmoServiceBase*>(service)->readerLoop();
+    return 0;
+}
+
+int32_t KasmoServiceBase::readFrame() {
+    devicelib::ports::IDevicePort* port = port_.load();
+    if (port == nullptr) {
+        return kPortClosed;
+    }
+    uint8_t headerBytes[kServiceFrameHeaderSize];
+    int32_t rc = port->readExact(headerBytes, int32_t(kServiceFrameHeaderSize));
+    if (rc < 0) {
+        return rc;
+    }
+    if (rc != int32_t(kServiceFrameHeaderSize)) {
+        return rc == 0 ? kPortClosed : kShortHeader;
+    }
+    const ServiceFrameHeader header = decodeServiceFrameHeader(headerBytes);
+    // Bounded before anything is allocated: a corrupt length ends the reader.
+    if (header.length > kServiceFrameMaxLength) {
+        return kFrameTooLong;
+    }
+    if (header.length > frameCapacity_) {
+        frameCapacity_ = (header.length / 1024 + 1) * 1024;
+        try {
+            frameBuffer_.clear();
+            frameBuffer_.shrink_to_fit();
+            frameBuffer_.resize(frameCapacity_);
+        } catch (const std::bad_alloc&) {
+            frameCapacity_ = 0;
+            return kFrameTooLong;
+        }
+    }
+    if (header.length > 0) {
+        rc = port->readExact(frameBuffer_.data(), int32_t(header.length));
+        if (rc < 0) {
+            return rc;
+        }
+        if (rc != int32_t(header.length)) {
+            return kPortClosed;
+        }
+    }
+    // A frame of another kind is skipped whole, so the stream stays in step.
+    if (header.kind != 0 && header.kind != 1) {
+        return 0;
+    }
+    return handleMessage(header, header.length > 0 ? frameBuffer_.data() : nullptr);
+}
+
+void KasmoServiceBase::readerLoop() {
+    readerRunning_ = true;
+    readerStarted_.set();
+    int32_t last = 0;
+    for (;;) {
+        if (JxThreadPool::instance()->isCancelRequested(readerThreadId_)) {
+            break;
+        }
+        last = readFrame();
+        if (last >= 0) {
+            continue;
+        }
+        handshaken_ = false;
+        // The first abort wakes a sender that holds serviceMutex while it waits.
+        if (engine_ != nullptr) {
+            engine_->abortAll();
+        }
+        serviceMutex_.lock();
+        if (engine_ != nullptr) {
+            engine_->abortAll();
+        }
+        serviceMutex_.unlock();
+        portOpen_ = false;
+        if (last == kPortClosed) {
+            if (!closeRequested_) {
+                post(kServiceClosing, JxVariant());
+            }
+            handshaken_ = false;
+            readerRunning_ = false;
+            return;
+        }
+        const JxVariant payload(last);
+        if (devicelib::ports::IDevicePort* p = port_.load()) {
+            p->notifyObservers("ConnectionFailed", payload);
+        }
+        post(kServiceAborting, payload);
+        break;
+    }
+    if (last == 0) {
+        waitUntilIdle();
+    }
+    handshaken_ = false;
+    readerRunning_ = false;
+}
+
+void KasmoServiceBase::portNotification(devicelib::ports::IDevicePort* port, const char* name, const JxVariant&) {
+    const JxString n(name);
+    if (n == JxString("WillClose")) {
+        handshaken_ = false;
+        if (engine_ != nullptr) {
+            engine_->abortAll();
+        }
+        serviceMutex_.lock();
+        if (engine_ != nullptr) {
+            engine_->abortAll();
+        }
+        serviceMutex_.unlock();
+    } else if (n == JxString("WillDestroy")) {
+        Locked hold(serviceMutex_);
+        if (port == port_.load()) {
+            if (engine_ != nullptr) {
+                engine_->stop();
+            }
+            port_ = nullptr;
+        }
+    }
+}

@@ -1,0 +1,96 @@
+// The services over the whole device stack: message ports, BSP connections,
+// the router and the bulk channel on the simulated bus, against the
+// simulated unit's service frames and Notify port.
+#include <gtest/gtest.h>
+
+#include "ServiceTestKit.h"
+#include "devicelib/ports/JxMsgPort.h"
+#include "devicelib/usb/testing/UnitOnBus.h"
+#include "services/KasmoNotifyService.h"
+#include "simunit/PortModeService.h"
+
+namespace {
+
+namespace clk = platform::clock;
+using devicelib::usb::testing::whileAdvancing;
+
+class Knobs : public KasmoNotifySvcDelegate {
+public:
+    std::atomic<int> count{0};
+    void onFlowChanged(uint32_t, const JxVariant&) override { ++count; }
+};
+
+class ServicesOnUnit : public devicelib::usb::testing::UnitOnBus {
+protected:
+    void SetUp() override {
+        UnitOnBus::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        for (size_t i = 0; i < unit->portCount(); ++i) {
+            modes.push_back(std::make_unique<simunit::PortModeService>(unit->port(i)));
+        }
+        editorUnit.setSender([this](std::vector<uint8_t> b) { unit->port(0).write(b); });
+        modes[0]->setStreamSink([this](simunit::BspPeer&, std::vector<uint8_t> b) { editorUnit.feed(b); });
+        notifyUnit.setSender([this](std::vector<uint8_t> b) { unit->port(2).write(b); });
+        editorUnit.setNotifyRoute(&notifyUnit, 20);
+        editorPort = makePort(2, 0);
+        notifyPort = makePort(5, 2);
+    }
+    void beforeTeardown() override {
+        whileAdvancing([&] { ports.clear(); });
+        modes.clear();
+    }
+    devicelib::ports::JxCorvaneMsgPort* makePort(int32_t mode, size_t i) {
+        const uint16_t remote = uint16_t((kUnitNode << 8) | (unit->port(i).address() & 0xFF));
+        ports.push_back(std::make_unique<devicelib::ports::JxCorvaneMsgPort>(mode, 0, remote, 4000, 1000));
+        return ports.back().get();
+    }
+
+    std::vector<std::unique_ptr<simunit::PortModeService>> modes;
+    std::vector<std::unique_ptr<devicelib::ports::JxCorvaneMsgPort>> ports;
+    simunit::ServiceEndpoint editorUnit{6};
+    simunit::NotifySource notifyUnit;
+    devicelib::ports::JxCorvaneMsgPort* editorPort = nullptr;
+    devicelib::ports::JxCorvaneMsgPort* notifyPort = nullptr;
+};
+
+TEST_F(ServicesOnUnit, RequestsAndNotificationsCrossTheStack) {
+    JxEdLibNotificationCenter centre;
+    Knobs knobs;
+    ReplyService editor(&centre, editorPort);
+    KasmoNotifyService notify(&centre, notifyPort, 0x210007, 0x301, 0, &knobs);
+    editorUnit.setOperation(12, [](const simunit::UnitRequest&) {
+        simunit::UnitPacker p;
+        p.map(1).key(1).str("Plexi");
+        return p.take();
+    });
+    int32_t rc = -1;
+    whileAdvancing([&] { rc = editor.open(); });
+    ASSERT_EQ(0, rc);
+    whileAdvancing([&] { rc = notify.open(); });
+    ASSERT_EQ(0, rc);
+
+    JxVariant reply;
+    whileAdvancing([&] { rc = editor.request(12, JxVariant(), reply); });
+    EXPECT_EQ(0, rc);
+    EXPECT_STREQ("Plexi", reply[JxVariant(uint32_t(1))].bufferToString().cString());
+
+    // Knob notifications reach the delegate in order.
+    notifyUnit.knobBurst(30);
+    whileAdvancing([&] {
+        while (knobs.count.load() < 30) {
+            clk::sleepMs(10);
+        }
+    });
+    EXPECT_EQ(30, knobs.count.load());
+
+    whileAdvancing([&] {
+        editor.close();
+        notify.close();
+    });
+    EXPECT_FALSE(editor.readerRunning());
+    EXPECT_FALSE(notify.readerRunning());
+}
+
+}  // namespace

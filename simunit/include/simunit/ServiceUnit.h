@@ -1,0 +1,164 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "simunit/BspPeer.h"
+
+// The unit's side of the service protocol: frames of an 8-byte header
+// {u16 kind; u16 service; u32 length} and one MessagePack object, packed
+// here with msgpack-c directly (strings as raws with their NUL, 16-bit tag
+// keys, buffers as raws), as the host's bridge writes them.
+namespace simunit {
+
+// Builds one MessagePack value. Keys are tags written as uint16 values.
+class UnitPacker {
+public:
+    UnitPacker();
+    ~UnitPacker();
+    UnitPacker(const UnitPacker&) = delete;
+    UnitPacker& operator=(const UnitPacker&) = delete;
+
+    UnitPacker& map(uint32_t entries);
+    UnitPacker& array(uint32_t entries);
+    UnitPacker& key(uint16_t tag);
+    UnitPacker& u32(uint32_t v);
+    UnitPacker& i32(int32_t v);
+    UnitPacker& boolean(bool v);
+    UnitPacker& nil();
+    UnitPacker& str(const std::string& text);   // raw, NUL included
+    UnitPacker& raw(std::span<const uint8_t> bytes);
+    // Bytes already packed (a whole value).
+    UnitPacker& packed(std::span<const uint8_t> value);
+    std::vector<uint8_t> take();
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+std::vector<uint8_t> unitFrame(uint16_t kind, uint16_t service, std::span<const uint8_t> body);
+std::vector<uint8_t> unitFrameHeader(uint16_t kind, uint16_t service, uint32_t length);
+
+// What a request got from the unit.
+enum class ReplyMode {
+    Normal,          // status 0 with the operation's value
+    Interim,         // status 1 first, then the normal reply
+    Failure,         // status 7 and no code
+    FailureCode111,  // status 7 and the value {111: code}
+    Late,            // held until releaseLate() (after the host's time-out)
+    None,            // no answer at all
+    ViaNotify,       // the reply goes out as a notification (code 20 or 1)
+    Garbage,         // a frame whose body is not MessagePack
+    Oversized,       // a header announcing a body far above any limit
+};
+
+struct UnitRequest {
+    uint16_t service = 0;
+    uint16_t sequence = 0;
+    uint8_t op = 0;
+    std::vector<uint8_t> args;   // the packed argument value
+};
+
+class NotifySource;
+
+// One service on the unit: reads request frames from the host's bytes and
+// answers them. Operations are pluggable: a handler returns the packed reply
+// value (the Editor and Librarian models add theirs). Unknown operations are
+// answered with the value nil. Thread-safe; output leaves through the
+// sender outside the lock, in order.
+class ServiceEndpoint {
+public:
+    using Sender = std::function<void(std::vector<uint8_t> bytes)>;
+    using Operation = std::function<std::vector<uint8_t>(const UnitRequest&)>;
+
+    explicit ServiceEndpoint(uint16_t serviceId);
+
+    void setSender(Sender sender);
+    void setOperation(uint8_t op, Operation handler);
+    // The next requests' modes, one each, then Normal again.
+    void queueMode(ReplyMode mode);
+    void setFailureCode(int32_t code) { failureCode_ = code; }
+    // Where ViaNotify replies go, with code 20 (Editor) or 1 (Librarian).
+    void setNotifyRoute(NotifySource* source, uint32_t code);
+
+    // Bytes of the host's stream.
+    void feed(std::span<const uint8_t> bytes);
+    // Sends the replies held back by ReplyMode::Late.
+    void releaseLate();
+    std::vector<UnitRequest> requests() const;
+    // Frames the unit could not read (bad header kind or body).
+    uint32_t badFrames() const;
+
+    // Bridges to a BSP port: the endpoint reads the port's bytes and writes
+    // its replies there. The caller keeps the handler while the port lives.
+    class PortHandler : public BspPortHandler {
+    public:
+        explicit PortHandler(ServiceEndpoint& endpoint) : endpoint_(endpoint) {}
+        void opened(BspPeer& peer) override;
+        void received(BspPeer& peer) override;
+
+    private:
+        ServiceEndpoint& endpoint_;
+    };
+
+private:
+    void handleFrame(uint16_t kind, const std::vector<uint8_t>& body, std::vector<std::vector<uint8_t>>& out);
+    std::vector<uint8_t> reply(uint16_t seq, uint32_t status, std::span<const uint8_t> value);
+
+    const uint16_t serviceId_;
+    mutable std::mutex mutex_;
+    Sender sender_;
+    std::map<uint8_t, Operation> operations_;
+    std::deque<ReplyMode> modes_;
+    int32_t failureCode_ = -5;
+    NotifySource* notify_ = nullptr;
+    uint32_t notifyCode_ = 20;
+    std::vector<uint8_t> pending_;
+    std::vector<std::vector<uint8_t>> late_;
+    std::vector<UnitRequest> requests_;
+    uint32_t badFrames_ = 0;
+};
+
+// The unit's Notify port: sends notifications {105: code, 106: data}. The
+// Notify service has no handshake exchange: the host's open alone starts it.
+// Meaning of two codes, as the unit uses them:
+//   4: the unit now plays the preset at (setlist 107, preset 108): it follows
+//      a select, and a write into the slot being played.
+//   5: the preset in a slot (107, 108) was stored.
+class NotifySource {
+public:
+    using Sender = ServiceEndpoint::Sender;
+
+    void setSender(Sender sender);
+    // One notification; data is a packed value (empty: nil).
+    void send(uint32_t code, std::span<const uint8_t> data);
+
+    // --- scripted actions on the unit's panel -----------------------------
+    void knobBurst(int count, uint32_t kind = 0);       // code 30 with 121 = kind
+    void presetLoad(uint32_t subCode);                   // code 23 with 23 = sub
+    void flowChange(uint32_t code, uint32_t group, uint32_t type);   // 26 or 49
+    void snapshotBurst(bool stored);                     // 42, then 46 (stored) or 47
+    void footswitchMove(uint32_t sw);                    // 33, then 31
+    void controller(uint32_t block);                     // 34
+    void cursor(uint32_t position);                      // 39
+    void setting(uint16_t id, int32_t value);            // 22 with 106{118 = id}
+    void refresh();                                      // 32
+    void midiClock(bool on);                             // 50
+    void presetPlaying(int32_t setlist, int32_t preset); // 4
+    void presetStored(int32_t setlist, int32_t preset);  // 5
+    uint32_t sent() const;
+
+private:
+    mutable std::mutex mutex_;
+    Sender sender_;
+    uint32_t sent_ = 0;
+};
+
+}  // namespace simunit

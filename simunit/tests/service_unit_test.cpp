@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include <msgpack.h>
+
+#include "simunit/ServiceUnit.h"
+
+using simunit::ReplyMode;
+using simunit::ServiceEndpoint;
+using simunit::UnitPacker;
+
+namespace {
+
+struct Reply {
+    uint16_t kind, service;
+    uint64_t seq = 0, status = 99;
+    bool hasValue = false;
+};
+
+std::vector<Reply> parse(const std::vector<uint8_t>& bytes) {
+    std::vector<Reply> out;
+    size_t at = 0;
+    while (bytes.size() - at >= 8) {
+        Reply r;
+        r.kind = uint16_t(bytes[at] | bytes[at + 1] << 8);
+        r.service = uint16_t(bytes[at + 2] | bytes[at + 3] << 8);
+        const uint32_t len = uint32_t(bytes[at + 4]) | uint32_t(bytes[at + 5]) << 8 | uint32_t(bytes[at + 6]) << 16 |
+                             uint32_t(bytes[at + 7]) << 24;
+        if (bytes.size() - at - 8 < len) break;
+        msgpack_unpacked u;
+        msgpack_unpacked_init(&u);
+        size_t off = 0;
+        if (msgpack_unpack_next(&u, reinterpret_cast<const char*>(bytes.data() + at + 8), len, &off) ==
+                MSGPACK_UNPACK_SUCCESS &&
+            u.data.type == MSGPACK_OBJECT_MAP) {
+            for (uint32_t i = 0; i < u.data.via.map.size; ++i) {
+                const auto& kv = u.data.via.map.ptr[i];
+                if (kv.key.via.u64 == 102) r.seq = kv.val.via.u64;
+                if (kv.key.via.u64 == 103) r.status = kv.val.via.u64;
+                if (kv.key.via.u64 == 104) r.hasValue = kv.val.type != MSGPACK_OBJECT_NIL;
+            }
+        }
+        msgpack_unpacked_destroy(&u);
+        out.push_back(r);
+        at += 8 + len;
+    }
+    return out;
+}
+
+std::vector<uint8_t> request(uint16_t seq, uint8_t op) {
+    UnitPacker p;
+    p.map(3).key(102).u32(seq).key(100).u32(op).key(101).nil();
+    const auto body = p.take();
+    return simunit::unitFrame(1, 6, body);
+}
+
+}  // namespace
+
+TEST(ServiceEndpoint, AnswersEachRequestByItsMode) {
+    ServiceEndpoint unit(6);
+    std::vector<uint8_t> out;
+    unit.setSender([&](std::vector<uint8_t> b) { out.insert(out.end(), b.begin(), b.end()); });
+    unit.setOperation(5, [](const simunit::UnitRequest&) {
+        UnitPacker p;
+        p.str("x");
+        return p.take();
+    });
+    unit.queueMode(ReplyMode::Interim);
+    unit.queueMode(ReplyMode::None);
+    unit.queueMode(ReplyMode::Late);
+    // Three requests split across feeds at awkward places.
+    std::vector<uint8_t> all;
+    for (uint16_t s : {1000, 1001, 1002, 1003}) {
+        const auto r = request(s, 5);
+        all.insert(all.end(), r.begin(), r.end());
+    }
+    unit.feed(std::span(all).first(3));
+    unit.feed(std::span(all).subspan(3));
+    auto replies = parse(out);
+    ASSERT_EQ(3u, replies.size());
+    EXPECT_EQ(1000u, replies[0].seq);
+    EXPECT_EQ(1u, replies[0].status);   // interim
+    EXPECT_EQ(0u, replies[1].status);
+    EXPECT_TRUE(replies[1].hasValue);
+    EXPECT_EQ(1003u, replies[2].seq);   // 1001 got nothing, 1002 is held
+    out.clear();
+    unit.releaseLate();
+    replies = parse(out);
+    ASSERT_EQ(1u, replies.size());
+    EXPECT_EQ(1002u, replies[0].seq);
+    EXPECT_EQ(6, replies[0].service);
+    EXPECT_EQ(4u, unit.requests().size());
+    EXPECT_EQ(0u, unit.badFrames());
+}
+
+TEST(NotifySource, CodesFourAndFiveCarryTheSlot) {
+    simunit::NotifySource source;
+    std::vector<std::vector<uint8_t>> frames;
+    source.setSender([&](std::vector<uint8_t> b) { frames.push_back(std::move(b)); });
+    source.presetPlaying(0, 12);
+    source.presetStored(0, 3);
+    source.footswitchMove(2);
+    ASSERT_EQ(4u, frames.size());
+    // {105: 4, 106: {106: {107: 0, 108: 12}}}, integers in their shortest form.
+    const uint8_t playing[] = {0x82, 0x69, 0x04, 0x6a, 0x81, 0x6a, 0x82, 0x6b, 0x00, 0x6c, 0x0c};
+    ASSERT_EQ(8 + sizeof(playing), frames[0].size());
+    EXPECT_EQ(0, memcmp(playing, frames[0].data() + 8, sizeof(playing)));
+    EXPECT_EQ(5, frames[1][8 + 2]);
+    EXPECT_EQ(33, frames[2][8 + 2]);
+    EXPECT_EQ(31, frames[3][8 + 2]);
+    EXPECT_EQ(4u, source.sent());
+}
