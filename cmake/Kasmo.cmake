@@ -26,14 +26,20 @@ endif()
 # Outside references used by tests.
 set(KASMO_PYTHON3 /usr/bin/python3 CACHE FILEPATH "Debian's python3 (with python3-msgpack)")
 
-# kasmo_library(<name> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
+# kasmo_library(<name> [SHARED] [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
 # One static library from src/, headers under include/, tests from tests/.
+# SHARED makes a shared library instead: for state that a program and the
+# libraries it loads at run time must see once (the clock, the simulations).
 function(kasmo_library name)
-    cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+    cmake_parse_arguments(A "SHARED" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
          ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
     if(srcs)
-        add_library(${name} STATIC ${srcs})
+        if(A_SHARED)
+            add_library(${name} SHARED ${srcs})
+        else()
+            add_library(${name} STATIC ${srcs})
+        endif()
         target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                            PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
         target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})

@@ -32,6 +32,13 @@ inline uint64_t nowMs() { return nowNs() / 1000000u; }
 
 Mode mode();
 
+// The performance counter: ticks of kPerformanceFrequency per second.
+constexpr uint64_t kPerformanceFrequency = 10'000'000u;
+inline uint64_t performanceCounter() { return nowNs() / (1000000000u / kPerformanceFrequency); }
+
+// The USB bus frame number: one frame per millisecond of this clock.
+inline uint64_t busFrameNumber() { return nowNs() / 1000000u; }
+
 // Switching modes is for tests, done while no thread waits on the clock.
 // startNs is the time the manual or discrete clock shows at once.
 void installReal();

@@ -1,0 +1,1113 @@
+#include "platform/kernel/Kernel.h"
+
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cfenv>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/clock/Clock.h"
+#include "platform/kernel/KernelSim.h"
+
+namespace clk = platform::clock;
+using namespace platform::kernel;
+
+namespace {
+
+// Dispatcher object types.
+enum : int32_t {
+    kEventNotification = 0,
+    kEventSynchronization = 1,
+    kMutex = 2,
+    kSemaphore = 5,
+    kThread = 6,
+    kTimerNotification = 8,
+    kTimerSynchronization = 9,
+};
+
+thread_local KIRQL tIrql = PASSIVE_LEVEL;
+thread_local uint64_t tThreadId = 0;
+std::atomic<uint64_t> gNextThreadId{1};
+
+uint64_t currentThreadId() {
+    if (tThreadId == 0) {
+        tThreadId = gNextThreadId.fetch_add(1);
+    }
+    return tThreadId;
+}
+
+std::mutex& violationMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::vector<std::string>& violationList() {
+    static auto* v = new std::vector<std::string>;
+    return *v;
+}
+
+void requireIrqlAtMost(KIRQL most, const char* call) {
+    if (tIrql > most) {
+        recordViolation(std::string(call) + " called at IRQL " + std::to_string(tIrql) + " (at most " +
+                        std::to_string(most) + " allowed)");
+    }
+}
+
+// One lock for every dispatcher object, timer and DPC queue: waits re-test
+// their objects whenever the generation moves.
+struct Dispatcher {
+    std::mutex mutex;
+    std::condition_variable cv;
+    uint64_t generation = 0;
+    std::set<KTIMER*> timers;
+    std::deque<KDPC*> dpcs;
+    std::deque<std::function<void()>> work;
+    std::vector<std::thread> workers;
+    bool stopping = false;
+    int liveThreads = 0;
+    std::set<void*> handles;  // open thread handles
+};
+
+Dispatcher& dispatcher() {
+    static auto* d = new Dispatcher;  // never destroyed: threads may outlive statics
+    return *d;
+}
+
+void changedLocked(Dispatcher& d) {
+    ++d.generation;
+    clk::notifyAll(d.cv);
+}
+
+void startWorkersLocked(Dispatcher& d, unsigned count);
+
+void queueDpcLocked(Dispatcher& d, KDPC* dpc, PVOID a1, PVOID a2) {
+    dpc->SystemArgument1 = a1;
+    dpc->SystemArgument2 = a2;
+    dpc->Inserted = TRUE;
+    d.dpcs.push_back(dpc);
+    if (d.workers.empty()) {
+        startWorkersLocked(d, 2);
+    }
+    changedLocked(d);
+}
+
+void expireTimersLocked(Dispatcher& d, uint64_t now) {
+    bool changed = false;
+    for (auto it = d.timers.begin(); it != d.timers.end();) {
+        KTIMER* t = *it;
+        if (t->DueNs > now) {
+            ++it;
+            continue;
+        }
+        t->Header.SignalState = 1;
+        changed = true;
+        if (t->Dpc && !t->Dpc->Inserted) {
+            queueDpcLocked(d, t->Dpc, nullptr, nullptr);
+        }
+        if (t->PeriodNs) {
+            t->DueNs += t->PeriodNs;
+            if (!t->Dpc) {
+                while (t->DueNs <= now) {
+                    t->DueNs += t->PeriodNs;
+                }
+            }
+            ++it;
+        } else {
+            t->Inserted = FALSE;
+            it = d.timers.erase(it);
+        }
+    }
+    if (changed) {
+        changedLocked(d);
+    }
+}
+
+uint64_t earliestTimerLocked(const Dispatcher& d) {
+    uint64_t earliest = clk::kNever;
+    for (const KTIMER* t : d.timers) {
+        earliest = std::min(earliest, t->DueNs);
+    }
+    return earliest;
+}
+
+bool signalledLocked(DISPATCHER_HEADER* h) {
+    if (h->Type == kMutex) {
+        auto* m = reinterpret_cast<KMUTEX*>(h);
+        return h->SignalState > 0 || m->OwnerThread == currentThreadId();
+    }
+    return h->SignalState > 0;
+}
+
+void satisfyLocked(DISPATCHER_HEADER* h) {
+    switch (h->Type) {
+    case kEventSynchronization:
+    case kTimerSynchronization:
+        h->SignalState = 0;
+        break;
+    case kMutex:
+        --h->SignalState;
+        reinterpret_cast<KMUTEX*>(h)->OwnerThread = currentThreadId();
+        break;
+    case kSemaphore:
+        --h->SignalState;
+        break;
+    default:
+        break;
+    }
+}
+
+uint64_t deadlineFor(const LARGE_INTEGER* timeout) {
+    if (!timeout) {
+        return clk::kNever;
+    }
+    if (timeout->QuadPart < 0) {
+        const uint64_t ns = static_cast<uint64_t>(-(timeout->QuadPart + 1)) * 100u + 100u;
+        return clk::deadlineAfterNs(ns);
+    }
+    return static_cast<uint64_t>(timeout->QuadPart) * 100u;
+}
+
+NTSTATUS waitObjects(ULONG count, PVOID* objects, bool all, PLARGE_INTEGER timeout, const char* call) {
+    if (!timeout || timeout->QuadPart != 0) {
+        requireIrqlAtMost(APC_LEVEL, call);
+    } else {
+        requireIrqlAtMost(DISPATCH_LEVEL, call);
+    }
+    const uint64_t deadline = deadlineFor(timeout);
+    Dispatcher& d = dispatcher();
+    std::unique_lock<std::mutex> lock(d.mutex);
+    for (;;) {
+        const uint64_t now = clk::nowNs();
+        expireTimersLocked(d, now);
+        if (all) {
+            bool ready = true;
+            for (ULONG i = 0; i < count && ready; ++i) {
+                ready = signalledLocked(static_cast<DISPATCHER_HEADER*>(objects[i]));
+            }
+            if (ready) {
+                for (ULONG i = 0; i < count; ++i) {
+                    satisfyLocked(static_cast<DISPATCHER_HEADER*>(objects[i]));
+                }
+                changedLocked(d);
+                return STATUS_WAIT_0;
+            }
+        } else {
+            for (ULONG i = 0; i < count; ++i) {
+                auto* h = static_cast<DISPATCHER_HEADER*>(objects[i]);
+                if (signalledLocked(h)) {
+                    satisfyLocked(h);
+                    changedLocked(d);
+                    return STATUS_WAIT_0 + static_cast<NTSTATUS>(i);
+                }
+            }
+        }
+        if (now >= deadline) {
+            return STATUS_TIMEOUT;
+        }
+        // Waited-for timers end the park at their due time.
+        uint64_t until = deadline;
+        for (ULONG i = 0; i < count; ++i) {
+            auto* h = static_cast<DISPATCHER_HEADER*>(objects[i]);
+            if (h->Type == kTimerNotification || h->Type == kTimerSynchronization) {
+                auto* t = reinterpret_cast<KTIMER*>(h);
+                if (t->Inserted) {
+                    until = std::min(until, t->DueNs);
+                }
+            }
+        }
+        const uint64_t seen = d.generation;
+        clk::waitUntil(d.cv, lock, until, [&] { return d.generation != seen; });
+    }
+}
+
+void workerLoop() {
+    clk::SimulationThread sim(true);
+    tIrql = DISPATCH_LEVEL;
+    Dispatcher& d = dispatcher();
+    std::unique_lock<std::mutex> lock(d.mutex);
+    while (!d.stopping) {
+        expireTimersLocked(d, clk::nowNs());
+        if (!d.dpcs.empty()) {
+            KDPC* dpc = d.dpcs.front();
+            d.dpcs.pop_front();
+            dpc->Inserted = FALSE;
+            const PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
+            PVOID context = dpc->DeferredContext, a1 = dpc->SystemArgument1, a2 = dpc->SystemArgument2;
+            lock.unlock();
+            routine(dpc, context, a1, a2);
+            if (tIrql != DISPATCH_LEVEL) {
+                recordViolation("a DPC returned at IRQL " + std::to_string(tIrql));
+                tIrql = DISPATCH_LEVEL;
+            }
+            lock.lock();
+            continue;
+        }
+        if (!d.work.empty()) {
+            auto job = std::move(d.work.front());
+            d.work.pop_front();
+            lock.unlock();
+            job();
+            if (tIrql != DISPATCH_LEVEL) {
+                recordViolation("dispatch-level work returned at IRQL " + std::to_string(tIrql));
+                tIrql = DISPATCH_LEVEL;
+            }
+            lock.lock();
+            continue;
+        }
+        const uint64_t seen = d.generation;
+        clk::waitUntil(d.cv, lock, earliestTimerLocked(d), [&] { return d.generation != seen || d.stopping; });
+    }
+}
+
+void startWorkersLocked(Dispatcher& d, unsigned count) {
+    while (d.workers.size() < count) {
+        clk::expectSimulationThread();
+        d.workers.emplace_back(workerLoop);
+    }
+}
+
+// Pool.
+struct Block {
+    size_t size;
+    ULONG tag;
+    int fd;  // -1 unless backed by a memory file
+    int userMappings;
+};
+struct UserMapping {
+    void* mapBase;
+    size_t mapLength;
+    uintptr_t block;
+};
+struct Pool {
+    std::mutex mutex;
+    std::map<uintptr_t, Block> blocks;
+    std::map<void*, UserMapping> mappings;
+    ULONG failTag = 0;
+    unsigned failCountdown = 0;
+};
+Pool& pool() {
+    static auto* p = new Pool;
+    return *p;
+}
+
+size_t pageSize() {
+    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+constexpr ULONG tagOf(const char (&name)[5]) {
+    return static_cast<ULONG>(static_cast<uint8_t>(name[0])) | static_cast<ULONG>(static_cast<uint8_t>(name[1])) << 8 |
+           static_cast<ULONG>(static_cast<uint8_t>(name[2])) << 16 |
+           static_cast<ULONG>(static_cast<uint8_t>(name[3])) << 24;
+}
+constexpr ULONG kMdlTag = tagOf("Mdl ");
+
+void* poolAllocate(POOL_TYPE type, size_t size, ULONG tag) {
+    requireIrqlAtMost(type == PagedPool ? APC_LEVEL : DISPATCH_LEVEL, "ExAllocatePoolWithTag");
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    if (p.failCountdown && (p.failTag == 0 || p.failTag == tag)) {
+        if (--p.failCountdown == 0) {
+            return nullptr;
+        }
+    }
+    const size_t n = size ? size : 1;
+    void* block = nullptr;
+    int fd = -1;
+    if (n >= kMappablePoolSize) {
+        fd = memfd_create("kernel-pool", MFD_CLOEXEC);
+        const size_t length = (n + pageSize() - 1) & ~(pageSize() - 1);
+        if (fd < 0 || ftruncate(fd, static_cast<off_t>(length)) != 0) {
+            if (fd >= 0) {
+                close(fd);
+            }
+            return nullptr;
+        }
+        block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (block == MAP_FAILED) {
+            close(fd);
+            return nullptr;
+        }
+    } else {
+        block = calloc(1, n);
+        if (!block) {
+            return nullptr;
+        }
+    }
+    p.blocks[reinterpret_cast<uintptr_t>(block)] = Block{n, tag, fd, 0};
+    return block;
+}
+
+void poolFree(void* block, ULONG tag, bool checkTag) {
+    if (!block) {
+        recordViolation("ExFreePool of a null block");
+        return;
+    }
+    requireIrqlAtMost(DISPATCH_LEVEL, "ExFreePoolWithTag");
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    auto it = p.blocks.find(reinterpret_cast<uintptr_t>(block));
+    if (it == p.blocks.end()) {
+        recordViolation("ExFreePool of a block that is not allocated (double free?)");
+        return;
+    }
+    if (checkTag && it->second.tag != tag) {
+        recordViolation("ExFreePoolWithTag with tag " + poolTagName(tag) + " of a block tagged " +
+                        poolTagName(it->second.tag));
+    }
+    if (it->second.userMappings > 0) {
+        recordViolation("pool block freed while still mapped into user mode");
+    }
+    if (it->second.fd >= 0) {
+        munmap(block, (it->second.size + pageSize() - 1) & ~(pageSize() - 1));
+        close(it->second.fd);
+    } else {
+        free(block);
+    }
+    p.blocks.erase(it);
+}
+
+// System threads.
+struct ThreadObject {
+    DISPATCHER_HEADER Header;  // first: waits see a dispatcher object
+    std::atomic<int> refs;
+    PKSTART_ROUTINE start;
+    PVOID context;
+};
+struct HandleEntry {
+    uint32_t magic;
+    ThreadObject* thread;
+};
+constexpr uint32_t kHandleMagic = 0x7448646e;
+
+void unrefThread(ThreadObject* t) {
+    if (t->refs.fetch_sub(1) == 1) {
+        delete t;
+    }
+}
+
+struct SystemThreadExit {
+    NTSTATUS status;
+};
+
+void systemThreadMain(ThreadObject* t) {
+    {
+        clk::SimulationThread sim(true);
+        tIrql = PASSIVE_LEVEL;
+        try {
+            t->start(t->context);
+        } catch (const SystemThreadExit&) {
+        } catch (...) {
+            recordViolation("a system thread ended with an unhandled exception");
+        }
+        if (tIrql != PASSIVE_LEVEL) {
+            recordViolation("a system thread ended at IRQL " + std::to_string(tIrql));
+        }
+        Dispatcher& d = dispatcher();
+        std::lock_guard<std::mutex> hold(d.mutex);
+        t->Header.SignalState = 1;
+        --d.liveThreads;
+        changedLocked(d);
+    }
+    unrefThread(t);
+}
+
+std::mutex& traceMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::function<void(const std::string&)>& traceSink() {
+    static auto* f = new std::function<void(const std::string&)>;
+    return *f;
+}
+
+ULONG traceV(const char* format, va_list args) {
+    std::lock_guard<std::mutex> hold(traceMutex());
+    if (!traceSink()) {
+        return 0;
+    }
+    char text[1024];
+    vsnprintf(text, sizeof text, format, args);
+    traceSink()(text);
+    return 0;
+}
+
+}  // namespace
+
+// ---- simulation controls -------------------------------------------------
+
+namespace platform::kernel {
+
+void recordViolation(const std::string& what) {
+    fprintf(stderr, "kernel violation: %s\n", what.c_str());
+    std::lock_guard<std::mutex> hold(violationMutex());
+    violationList().push_back(what);
+}
+
+std::vector<std::string> takeViolations() {
+    std::lock_guard<std::mutex> hold(violationMutex());
+    std::vector<std::string> out;
+    out.swap(violationList());
+    return out;
+}
+
+size_t violationCount() {
+    std::lock_guard<std::mutex> hold(violationMutex());
+    return violationList().size();
+}
+
+std::string poolTagName(ULONG tag) {
+    std::string name;
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>((tag >> (8 * i)) & 0xFF);
+        name.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+    }
+    return name;
+}
+
+std::map<std::string, TagUsage> outstandingPool() {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    std::map<std::string, TagUsage> out;
+    for (const auto& [address, block] : p.blocks) {
+        TagUsage& u = out[poolTagName(block.tag)];
+        ++u.blocks;
+        u.bytes += block.size;
+    }
+    return out;
+}
+
+void failPoolAllocation(ULONG tag, unsigned nth) {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    p.failTag = tag;
+    p.failCountdown = nth;
+}
+
+void clearPoolFailure() {
+    failPoolAllocation(0, 0);
+}
+
+void releaseOutstandingPool() {
+    std::vector<void*> blocks;
+    {
+        Pool& p = pool();
+        std::lock_guard<std::mutex> hold(p.mutex);
+        for (auto& [base, mapping] : p.mappings) {
+            munmap(mapping.mapBase, mapping.mapLength);
+        }
+        p.mappings.clear();
+        for (auto& [address, block] : p.blocks) {
+            block.userMappings = 0;
+            blocks.push_back(reinterpret_cast<void*>(address));
+        }
+    }
+    const KIRQL saved = tIrql;
+    tIrql = PASSIVE_LEVEL;
+    for (void* b : blocks) {
+        poolFree(b, 0, false);
+    }
+    tIrql = saved;
+}
+
+void startDispatchWorkers(unsigned count) {
+    Dispatcher& d = dispatcher();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    startWorkersLocked(d, count);
+}
+
+void stopDispatchWorkers() {
+    Dispatcher& d = dispatcher();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> hold(d.mutex);
+        d.stopping = true;
+        changedLocked(d);
+        workers.swap(d.workers);
+    }
+    for (auto& w : workers) {
+        w.join();
+    }
+    std::lock_guard<std::mutex> hold(d.mutex);
+    d.stopping = false;
+}
+
+void runAtDispatch(std::function<void()> work) {
+    Dispatcher& d = dispatcher();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    d.work.push_back(std::move(work));
+    if (d.workers.empty()) {
+        startWorkersLocked(d, 2);
+    }
+    changedLocked(d);
+}
+
+int liveSystemThreads() {
+    Dispatcher& d = dispatcher();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    return d.liveThreads;
+}
+
+bool waitForSystemThreads(uint64_t deadlineNs) {
+    Dispatcher& d = dispatcher();
+    std::unique_lock<std::mutex> lock(d.mutex);
+    return clk::waitUntil(d.cv, lock, deadlineNs, [&] { return d.liveThreads == 0; });
+}
+
+void setTraceSink(std::function<void(const std::string&)> sink) {
+    std::lock_guard<std::mutex> hold(traceMutex());
+    traceSink() = std::move(sink);
+}
+
+void setCurrentIrql(KIRQL irql) {
+    tIrql = irql;
+}
+
+}  // namespace platform::kernel
+
+// ---- IRQL and spin locks ---------------------------------------------------
+
+KIRQL KeGetCurrentIrql() {
+    return tIrql;
+}
+
+void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql) {
+    if (newIrql < tIrql) {
+        recordViolation("KeRaiseIrql to a lower level");
+    }
+    *oldIrql = tIrql;
+    tIrql = newIrql;
+}
+
+void KeLowerIrql(KIRQL newIrql) {
+    if (newIrql > tIrql) {
+        recordViolation("KeLowerIrql to a higher level");
+    }
+    tIrql = newIrql;
+}
+
+void KeInitializeSpinLock(PKSPIN_LOCK lock) {
+    __atomic_store_n(lock, 0, __ATOMIC_RELEASE);
+}
+
+void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock) {
+    const ULONG_PTR me = currentThreadId();
+    if (__atomic_load_n(lock, __ATOMIC_RELAXED) == me) {
+        recordViolation("spin lock acquired twice by one thread (deadlock)");
+        return;
+    }
+    for (;;) {
+        ULONG_PTR expected = 0;
+        if (__atomic_compare_exchange_n(lock, &expected, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+            return;
+        }
+        sched_yield();
+    }
+}
+
+void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock) {
+    const ULONG_PTR me = currentThreadId();
+    ULONG_PTR expected = me;
+    if (!__atomic_compare_exchange_n(lock, &expected, 0, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+        recordViolation("spin lock released by a thread that does not hold it");
+    }
+}
+
+void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql) {
+    if (tIrql > DISPATCH_LEVEL) {
+        recordViolation("KeAcquireSpinLock above dispatch level");
+    }
+    *oldIrql = tIrql;
+    tIrql = DISPATCH_LEVEL;
+    KeAcquireSpinLockAtDpcLevel(lock);
+}
+
+void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL oldIrql) {
+    KeReleaseSpinLockFromDpcLevel(lock);
+    if (oldIrql > tIrql) {
+        recordViolation("KeReleaseSpinLock to a higher level");
+    }
+    tIrql = oldIrql;
+}
+
+KSPIN_LOCK gCancelSpinLock = 0;
+
+void IoAcquireCancelSpinLock(PKIRQL oldIrql) {
+    KeAcquireSpinLock(&gCancelSpinLock, oldIrql);
+}
+
+void IoReleaseCancelSpinLock(KIRQL oldIrql) {
+    KeReleaseSpinLock(&gCancelSpinLock, oldIrql);
+}
+
+ULONG ExSetTimerResolution(ULONG, BOOLEAN) {
+    return 10000;
+}
+
+// ---- pool --------------------------------------------------------------------
+
+PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T size, ULONG tag) {
+    return poolAllocate(type, size, tag);
+}
+
+void ExFreePoolWithTag(PVOID block, ULONG tag) {
+    poolFree(block, tag, true);
+}
+
+void ExFreePool(PVOID block) {
+    poolFree(block, 0, false);
+}
+
+// ---- dispatcher objects ------------------------------------------------------
+
+void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state) {
+    Dispatcher& d = dispatcher();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    event->Header.Type = type == SynchronizationEvent ? kEventSynchronization : kEventNotification;
+    event->Header.SignalState = state ? 1 : 0;
+}
+
+LONG KeSetEvent(PKEVENT event, LONG, BOOLEAN) {
+    requireIrqlAtMost(DISPATCH_LEVEL, "KeSetEvent");
+    Dispatcher& d = dispatcher();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    const LONG previous = event->Header.SignalState;
+    event->Header.SignalState = 1;
+    changedLocked(d);
+    return previous;
+}
+
+void KeClearEvent(PKEVENT event) {
+    KeResetEvent(event);
+}
+
+LONG KeResetEvent(PKEVENT event) {
+    Dispatcher& d = dispatcher();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    const LONG previous = event->Header.SignalState;
+    event->Header.SignalState = 0;
+    return previous;
+}
+
+LONG KeReadStateEvent(PKEVENT event) {
+    Dispatcher& d = dispatcher();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    return event->Header.SignalState;
+}
+
+void KeInitializeMutex(PKMUTEX mutex, ULONG) {
+    Dispatcher& d = dispatcher();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    mutex->Header.Type = kMutex;
+    mutex->Header.SignalState = 1;
+    mutex->OwnerThread = 0;
+}
+
+LONG KeReleaseMutex(PKMUTEX mutex, BOOLEAN) {
+    Dispatcher& d = dispatcher();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    if (mutex->Header.SignalState > 0 || mutex->OwnerThread != currentThreadId()) {
+        recordViolation("KeReleaseMutex of a mutex the thread does not own");
+        return mutex->Header.SignalState;
+    }
+    const LONG previous = mutex->Header.SignalState;
+    if (++mutex->Header.SignalState == 1) {
+        mutex->OwnerThread = 0;
+    }
+    changedLocked(d);
+    return previous;
+}
+
+LONG KeReadStateMutex(PKMUTEX mutex) {
+    Dispatcher& d = dispatcher();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    return mutex->Header.SignalState;
+}
+
+void KeInitializeSemaphore(PKSEMAPHORE semaphore, LONG count, LONG limit) {
+    Dispatcher& d = dispatcher();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    semaphore->Header.Type = kSemaphore;
+    semaphore->Header.SignalState = count;
+    semaphore->Limit = limit;
+}
+
+LONG KeReleaseSemaphore(PKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOLEAN) {
+    requireIrqlAtMost(DISPATCH_LEVEL, "KeReleaseSemaphore");
+    Dispatcher& d = dispatcher();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    const LONG previous = semaphore->Header.SignalState;
+    if (adjustment <= 0 || previous > semaphore->Limit - adjustment) {
+        throw KernelException{STATUS_SEMAPHORE_LIMIT_EXCEEDED};
+    }
+    semaphore->Header.SignalState = previous + adjustment;
+    changedLocked(d);
+    return previous;
+}
+
+LONG KeReadStateSemaphore(PKSEMAPHORE semaphore) {
+    Dispatcher& d = dispatcher();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    return semaphore->Header.SignalState;
+}
+
+void KeInitializeDpc(PKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context) {
+    dpc->DeferredRoutine = routine;
+    dpc->DeferredContext = context;
+    dpc->SystemArgument1 = nullptr;
+    dpc->SystemArgument2 = nullptr;
+    dpc->Inserted = FALSE;
+}
+
+BOOLEAN KeInsertQueueDpc(PKDPC dpc, PVOID arg1, PVOID arg2) {
+    Dispatcher& d = dispatcher();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    if (dpc->Inserted) {
+        return FALSE;
+    }
+    queueDpcLocked(d, dpc, arg1, arg2);
+    return TRUE;
+}
+
+BOOLEAN KeRemoveQueueDpc(PKDPC dpc) {
+    Dispatcher& d = dispatcher();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    if (!dpc->Inserted) {
+        return FALSE;
+    }
+    for (auto it = d.dpcs.begin(); it != d.dpcs.end(); ++it) {
+        if (*it == dpc) {
+            d.dpcs.erase(it);
+            break;
+        }
+    }
+    dpc->Inserted = FALSE;
+    return TRUE;
+}
+
+void KeInitializeTimer(PKTIMER timer) {
+    KeInitializeTimerEx(timer, 0);
+}
+
+void KeInitializeTimerEx(PKTIMER timer, int type) {
+    Dispatcher& d = dispatcher();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    timer->Header.Type = type == 1 ? kTimerSynchronization : kTimerNotification;
+    timer->Header.SignalState = 0;
+    timer->DueNs = clk::kNever;
+    timer->PeriodNs = 0;
+    timer->Dpc = nullptr;
+    timer->Inserted = FALSE;
+}
+
+BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc) {
+    return KeSetTimerEx(timer, dueTime, 0, dpc);
+}
+
+BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PKDPC dpc) {
+    requireIrqlAtMost(DISPATCH_LEVEL, "KeSetTimer");
+    Dispatcher& d = dispatcher();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    const BOOLEAN was = timer->Inserted;
+    timer->DueNs = deadlineFor(&dueTime);
+    timer->PeriodNs = periodMs > 0 ? static_cast<uint64_t>(periodMs) * 1000000u : 0;
+    timer->Dpc = dpc;
+    timer->Header.SignalState = 0;
+    timer->Inserted = TRUE;
+    d.timers.insert(timer);
+    if (dpc && d.workers.empty()) {
+        startWorkersLocked(d, 2);
+    }
+    changedLocked(d);
+    return was;
+}
+
+BOOLEAN KeCancelTimer(PKTIMER timer) {
+    Dispatcher& d = dispatcher();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    const BOOLEAN was = timer->Inserted;
+    timer->Inserted = FALSE;
+    d.timers.erase(timer);
+    return was;
+}
+
+BOOLEAN KeReadStateTimer(PKTIMER timer) {
+    Dispatcher& d = dispatcher();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    expireTimersLocked(d, clk::nowNs());
+    return timer->Header.SignalState > 0;
+}
+
+NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER timeout) {
+    return waitObjects(1, &object, false, timeout, "KeWaitForSingleObject");
+}
+
+NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE waitType, KWAIT_REASON, KPROCESSOR_MODE,
+                                  BOOLEAN, PLARGE_INTEGER timeout, KWAIT_BLOCK* waitBlocks) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || (count > THREAD_WAIT_OBJECTS && !waitBlocks)) {
+        recordViolation("KeWaitForMultipleObjects with a bad object count or no wait blocks");
+        return STATUS_INVALID_PARAMETER;
+    }
+    return waitObjects(count, objects, waitType == WaitAll, timeout, "KeWaitForMultipleObjects");
+}
+
+NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interval) {
+    requireIrqlAtMost(APC_LEVEL, "KeDelayExecutionThread");
+    const uint64_t deadline = deadlineFor(interval);
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lock(m);
+    clk::waitUntil(cv, lock, deadline, [] { return false; });
+    return STATUS_SUCCESS;
+}
+
+void KeStallExecutionProcessor(ULONG microseconds) {
+    const uint64_t ns = static_cast<uint64_t>(microseconds) * 1000u;
+    if (clk::mode() == clk::Mode::Real) {
+        const uint64_t until = clk::nowNs() + ns;
+        while (clk::nowNs() < until) {
+        }
+        return;
+    }
+    clk::sleepNs(ns);
+}
+
+LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER frequency) {
+    if (frequency) {
+        frequency->QuadPart = static_cast<LONGLONG>(clk::kPerformanceFrequency);
+    }
+    LARGE_INTEGER now;
+    now.QuadPart = static_cast<LONGLONG>(clk::performanceCounter());
+    return now;
+}
+
+ULONGLONG KeQueryInterruptTime() {
+    return clk::nowNs() / 100u;
+}
+
+void KeQuerySystemTime(PLARGE_INTEGER time) {
+    time->QuadPart = static_cast<LONGLONG>(clk::nowNs() / 100u);
+}
+
+// ---- system threads ----------------------------------------------------------
+
+NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ACCESS_MASK, POBJECT_ATTRIBUTES, HANDLE, PCLIENT_ID,
+                              PKSTART_ROUTINE start, PVOID context) {
+    requireIrqlAtMost(PASSIVE_LEVEL, "PsCreateSystemThread");
+    if (!threadHandle || !start) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    auto* t = new ThreadObject{{kThread, 0}, {2}, start, context};
+    auto* h = new HandleEntry{kHandleMagic, t};
+    {
+        Dispatcher& d = dispatcher();
+        std::lock_guard<std::mutex> hold(d.mutex);
+        ++d.liveThreads;
+        d.handles.insert(h);
+    }
+    clk::expectSimulationThread();
+    std::thread(systemThreadMain, t).detach();
+    *threadHandle = h;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus) {
+    throw SystemThreadExit{exitStatus};
+}
+
+NTSTATUS ZwClose(HANDLE handle) {
+    auto* h = static_cast<HandleEntry*>(handle);
+    {
+        Dispatcher& d = dispatcher();
+        std::lock_guard<std::mutex> hold(d.mutex);
+        if (!d.handles.erase(handle)) {
+            h = nullptr;
+        }
+    }
+    if (!h) {
+        recordViolation("ZwClose of an invalid handle");
+        return STATUS_INVALID_HANDLE;
+    }
+    unrefThread(h->thread);
+    delete h;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, PVOID, KPROCESSOR_MODE, PVOID* object, PVOID) {
+    auto* h = static_cast<HandleEntry*>(handle);
+    Dispatcher& d = dispatcher();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    if (!d.handles.count(handle)) {
+        return STATUS_INVALID_HANDLE;
+    }
+    h->thread->refs.fetch_add(1);
+    *object = h->thread;
+    return STATUS_SUCCESS;
+}
+
+void ObDereferenceObject(PVOID object) {
+    unrefThread(static_cast<ThreadObject*>(object));
+}
+
+KPRIORITY KeSetPriorityThread(PVOID, KPRIORITY) {
+    return 8;  // priorities are not simulated
+}
+
+PVOID KeGetCurrentThread() {
+    return reinterpret_cast<PVOID>(static_cast<uintptr_t>(currentThreadId()));
+}
+
+// ---- floating point --------------------------------------------------------
+
+NTSTATUS KeSaveFloatingPointState(PKFLOATING_SAVE save) {
+    requireIrqlAtMost(DISPATCH_LEVEL, "KeSaveFloatingPointState");
+    static_assert(sizeof(fenv_t) <= sizeof(save->State));
+    fenv_t env;
+    if (fegetenv(&env) != 0) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    memcpy(save->State, &env, sizeof env);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS KeRestoreFloatingPointState(PKFLOATING_SAVE save) {
+    fenv_t env;
+    memcpy(&env, save->State, sizeof env);
+    return fesetenv(&env) == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+// ---- MDLs ----------------------------------------------------------------------
+
+PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN, BOOLEAN, PIRP) {
+    if (!virtualAddress || length == 0) {
+        return nullptr;
+    }
+    auto* mdl = static_cast<PMDL>(poolAllocate(NonPagedPool, sizeof(MDL), kMdlTag));
+    if (!mdl) {
+        return nullptr;
+    }
+    mdl->StartVa = virtualAddress;
+    mdl->ByteCount = length;
+    mdl->ByteOffset = static_cast<ULONG>(reinterpret_cast<uintptr_t>(virtualAddress) & (pageSize() - 1));
+    return mdl;
+}
+
+void IoFreeMdl(PMDL mdl) {
+    if (mdl && mdl->UserVa) {
+        recordViolation("IoFreeMdl of an MDL still mapped into user mode");
+    }
+    poolFree(mdl, kMdlTag, true);
+}
+
+void MmBuildMdlForNonPagedPool(PMDL mdl) {
+    mdl->MappedSystemVa = mdl->StartVa;
+    mdl->MdlFlags |= 0x4;
+}
+
+PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG) {
+    return mdl->MappedSystemVa ? mdl->MappedSystemVa : mdl->StartVa;
+}
+
+PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE accessMode, MEMORY_CACHING_TYPE, PVOID, ULONG bugCheck,
+                                   ULONG) {
+    if (accessMode == KernelMode) {
+        return MmGetSystemAddressForMdlSafe(mdl, 0);
+    }
+    requireIrqlAtMost(APC_LEVEL, "MmMapLockedPagesSpecifyCache");
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    const auto va = reinterpret_cast<uintptr_t>(mdl->StartVa);
+    auto it = p.blocks.upper_bound(va);
+    if (it == p.blocks.begin()) {
+        recordViolation("MmMapLockedPagesSpecifyCache of memory that is not pool");
+        return nullptr;
+    }
+    --it;
+    Block& block = it->second;
+    if (va + mdl->ByteCount > it->first + block.size) {
+        recordViolation("MmMapLockedPagesSpecifyCache beyond its pool block");
+        return nullptr;
+    }
+    if (block.fd < 0) {
+        if (bugCheck) {
+            recordViolation("user mapping of a pool block too small to be mapped");
+        }
+        return nullptr;
+    }
+    const size_t offset = va - it->first;
+    const size_t pageStart = offset & ~(pageSize() - 1);
+    const size_t length = ((offset + mdl->ByteCount - pageStart) + pageSize() - 1) & ~(pageSize() - 1);
+    void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, block.fd, static_cast<off_t>(pageStart));
+    if (map == MAP_FAILED) {
+        return nullptr;
+    }
+    void* user = static_cast<char*>(map) + (offset - pageStart);
+    p.mappings[user] = UserMapping{map, length, it->first};
+    ++block.userMappings;
+    mdl->UserVa = user;
+    return user;
+}
+
+void MmUnmapLockedPages(PVOID baseAddress, PMDL mdl) {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    auto it = p.mappings.find(baseAddress);
+    if (it == p.mappings.end()) {
+        if (baseAddress != mdl->MappedSystemVa) {
+            recordViolation("MmUnmapLockedPages of an address that is not mapped");
+        }
+        return;
+    }
+    munmap(it->second.mapBase, it->second.mapLength);
+    auto block = p.blocks.find(it->second.block);
+    if (block != p.blocks.end()) {
+        --block->second.userMappings;
+    }
+    p.mappings.erase(it);
+    if (mdl->UserVa == baseAddress) {
+        mdl->UserVa = nullptr;
+    }
+}
+
+// ---- strings and tracing -------------------------------------------------------
+
+void RtlInitUnicodeString(PUNICODE_STRING destination, PCWSTR source) {
+    size_t n = 0;
+    while (source && source[n]) {
+        ++n;
+    }
+    destination->Buffer = const_cast<PWCH>(source);
+    destination->Length = static_cast<USHORT>(n * sizeof(WCHAR));
+    destination->MaximumLength = static_cast<USHORT>(source ? (n + 1) * sizeof(WCHAR) : 0);
+}
+
+ULONG DbgPrint(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    traceV(format, args);
+    va_end(args);
+    return 0;
+}
+
+ULONG DbgPrintEx(ULONG, ULONG, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    traceV(format, args);
+    va_end(args);
+    return 0;
+}
+
+void KasmoKernelAssert(bool condition, const char* text, const char* file, int line) {
+    if (!condition) {
+        recordViolation(std::string("assertion failed: ") + text + " at " + file + ":" + std::to_string(line));
+    }
+}

@@ -1,0 +1,403 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cfenv>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "platform/clock/Clock.h"
+#include "platform/kernel/Kernel.h"
+#include "platform/kernel/KernelSim.h"
+
+namespace clk = platform::clock;
+namespace kern = platform::kernel;
+
+namespace {
+
+constexpr ULONG tag(const char (&name)[5]) {
+    return static_cast<ULONG>(static_cast<uint8_t>(name[0])) | static_cast<ULONG>(static_cast<uint8_t>(name[1])) << 8 |
+           static_cast<ULONG>(static_cast<uint8_t>(name[2])) << 16 |
+           static_cast<ULONG>(static_cast<uint8_t>(name[3])) << 24;
+}
+
+LARGE_INTEGER relativeMs(LONGLONG ms) {
+    LARGE_INTEGER t;
+    t.QuadPart = -ms * 10000;
+    return t;
+}
+
+// Every test runs on the discrete clock with the test thread taking part, and
+// ends with no violation it did not take itself.
+class Kernel : public ::testing::Test {
+protected:
+    void SetUp() override { kern::takeViolations(); }
+    void TearDown() override {
+        // Workers wait on the clock: they end before its mode changes.
+        kern::stopDispatchWorkers();
+        EXPECT_TRUE(kern::takeViolations().empty());
+        EXPECT_TRUE(kern::outstandingPool().empty());
+        kern::releaseOutstandingPool();
+    }
+    clk::ScopedDiscrete discrete_;
+    clk::SimulationThread self_;
+};
+
+}  // namespace
+
+TEST_F(Kernel, IrqlRulesTable) {
+    KEVENT signalled;
+    KeInitializeEvent(&signalled, NotificationEvent, TRUE);
+    struct Case {
+        const char* name;
+        KIRQL level;
+        std::function<void()> action;
+        bool violation;
+    };
+    const auto timedWait = [&] {
+        LARGE_INTEGER t = relativeMs(1);
+        KeWaitForSingleObject(&signalled, Executive, KernelMode, FALSE, &t);
+    };
+    const auto poll = [&] {
+        LARGE_INTEGER t;
+        t.QuadPart = 0;
+        KeWaitForSingleObject(&signalled, Executive, KernelMode, FALSE, &t);
+    };
+    const auto delay = [] {
+        LARGE_INTEGER t = relativeMs(1);
+        KeDelayExecutionThread(KernelMode, FALSE, &t);
+    };
+    const auto pool = [](POOL_TYPE type) {
+        return [type] { ExFreePool(ExAllocatePoolWithTag(type, 16, tag("Irql"))); };
+    };
+    const auto thread = [] {
+        HANDLE h;
+        ASSERT_EQ(PsCreateSystemThread(&h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, [](PVOID) {}, nullptr),
+                  STATUS_SUCCESS);
+        ZwClose(h);
+    };
+    const auto spinLock = [] {
+        KSPIN_LOCK lock;
+        KeInitializeSpinLock(&lock);
+        KIRQL old;
+        KeAcquireSpinLock(&lock, &old);
+        KeReleaseSpinLock(&lock, old);
+    };
+    const auto fpu = [] {
+        KFLOATING_SAVE save;
+        ASSERT_EQ(KeSaveFloatingPointState(&save), STATUS_SUCCESS);
+        KeRestoreFloatingPointState(&save);
+    };
+    const Case cases[] = {
+        {"timed wait at passive", PASSIVE_LEVEL, timedWait, false},
+        {"timed wait at dispatch", DISPATCH_LEVEL, timedWait, true},
+        {"zero time-out poll at dispatch", DISPATCH_LEVEL, poll, false},
+        {"delay at APC", APC_LEVEL, delay, false},
+        {"delay at dispatch", DISPATCH_LEVEL, delay, true},
+        {"paged pool at APC", APC_LEVEL, pool(PagedPool), false},
+        {"paged pool at dispatch", DISPATCH_LEVEL, pool(PagedPool), true},
+        {"non-paged pool at dispatch", DISPATCH_LEVEL, pool(NonPagedPool), false},
+        {"thread creation at passive", PASSIVE_LEVEL, thread, false},
+        {"thread creation at APC", APC_LEVEL, thread, true},
+        {"spin lock at dispatch", DISPATCH_LEVEL, spinLock, false},
+        {"spin lock above dispatch", HIGH_LEVEL, spinLock, true},
+        {"set event at dispatch", DISPATCH_LEVEL, [&] { KeSetEvent(&signalled, 0, FALSE); }, false},
+        {"floating-point save at dispatch", DISPATCH_LEVEL, fpu, false},
+        {"stall at dispatch", DISPATCH_LEVEL, [] { KeStallExecutionProcessor(5); }, false},
+    };
+    for (const Case& c : cases) {
+        kern::setCurrentIrql(c.level);
+        c.action();
+        kern::setCurrentIrql(PASSIVE_LEVEL);
+        EXPECT_EQ(!kern::takeViolations().empty(), c.violation) << c.name;
+    }
+    EXPECT_TRUE(kern::waitForSystemThreads(clk::kNever));
+}
+
+TEST_F(Kernel, SpinLockRaisesToDispatchAndRestores) {
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    KIRQL old;
+    KeAcquireSpinLock(&lock, &old);
+    EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+    EXPECT_EQ(old, PASSIVE_LEVEL);
+    KeAcquireSpinLockAtDpcLevel(&lock);  // a second acquire by the same thread
+    EXPECT_EQ(kern::takeViolations().size(), 1u);
+    KeReleaseSpinLock(&lock, old);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    KeReleaseSpinLockFromDpcLevel(&lock);  // not held
+    EXPECT_EQ(kern::takeViolations().size(), 1u);
+
+    // Two threads count under the lock.
+    long counter = 0;
+    auto work = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            KIRQL o;
+            KeAcquireSpinLock(&lock, &o);
+            ++counter;
+            KeReleaseSpinLock(&lock, o);
+        }
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(counter, 4000);
+}
+
+TEST_F(Kernel, EventsMutexesAndSemaphores) {
+    LARGE_INTEGER poll;
+    poll.QuadPart = 0;
+
+    KEVENT notification, synchronization;
+    KeInitializeEvent(&notification, NotificationEvent, FALSE);
+    KeInitializeEvent(&synchronization, SynchronizationEvent, FALSE);
+    EXPECT_EQ(KeWaitForSingleObject(&notification, Executive, KernelMode, FALSE, &poll), STATUS_TIMEOUT);
+    EXPECT_EQ(KeSetEvent(&notification, 0, FALSE), 0);
+    EXPECT_EQ(KeWaitForSingleObject(&notification, Executive, KernelMode, FALSE, &poll), STATUS_WAIT_0);
+    EXPECT_EQ(KeWaitForSingleObject(&notification, Executive, KernelMode, FALSE, &poll), STATUS_WAIT_0);
+    KeSetEvent(&synchronization, 0, FALSE);
+    EXPECT_EQ(KeWaitForSingleObject(&synchronization, Executive, KernelMode, FALSE, &poll), STATUS_WAIT_0);
+    EXPECT_EQ(KeWaitForSingleObject(&synchronization, Executive, KernelMode, FALSE, &poll), STATUS_TIMEOUT);
+
+    // Mutex: recursive for its owner, refused to another thread.
+    KMUTEX mutex;
+    KeInitializeMutex(&mutex, 0);
+    EXPECT_EQ(KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr), STATUS_WAIT_0);
+    EXPECT_EQ(KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr), STATUS_WAIT_0);
+    NTSTATUS other = STATUS_SUCCESS;
+    std::thread([&] { other = KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, &poll); }).join();
+    EXPECT_EQ(other, STATUS_TIMEOUT);
+    KeReleaseMutex(&mutex, FALSE);
+    KeReleaseMutex(&mutex, FALSE);
+    std::thread([&] {
+        other = KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, &poll);
+        KeReleaseMutex(&mutex, FALSE);
+    }).join();
+    EXPECT_EQ(other, STATUS_WAIT_0);
+    KeReleaseMutex(&mutex, FALSE);  // not owned
+    EXPECT_EQ(kern::takeViolations().size(), 1u);
+
+    // Semaphore: counts down, and a release beyond the limit raises.
+    KSEMAPHORE semaphore;
+    KeInitializeSemaphore(&semaphore, 1, 2);
+    EXPECT_EQ(KeWaitForSingleObject(&semaphore, Executive, KernelMode, FALSE, &poll), STATUS_WAIT_0);
+    EXPECT_EQ(KeWaitForSingleObject(&semaphore, Executive, KernelMode, FALSE, &poll), STATUS_TIMEOUT);
+    EXPECT_EQ(KeReleaseSemaphore(&semaphore, 0, 2, FALSE), 0);
+    try {
+        KeReleaseSemaphore(&semaphore, 0, 1, FALSE);
+        ADD_FAILURE() << "no exception";
+    } catch (const kern::KernelException& e) {
+        EXPECT_EQ(e.status, STATUS_SEMAPHORE_LIMIT_EXCEEDED);
+    }
+    EXPECT_EQ(KeReadStateSemaphore(&semaphore), 2);
+
+    // Multiple objects: any gives the index of the first signalled one; all
+    // needs every one and consumes them together.
+    KEVENT a, b;
+    KeInitializeEvent(&a, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&b, SynchronizationEvent, TRUE);
+    PVOID both[2] = {&a, &b};
+    EXPECT_EQ(KeWaitForMultipleObjects(2, both, WaitAll, Executive, KernelMode, FALSE, &poll, nullptr), STATUS_TIMEOUT);
+    EXPECT_EQ(KeReadStateEvent(&b), 1);  // an unfinished wait-all consumed nothing
+    EXPECT_EQ(KeWaitForMultipleObjects(2, both, WaitAny, Executive, KernelMode, FALSE, &poll, nullptr), STATUS_WAIT_1);
+    KeSetEvent(&a, 0, FALSE);
+    KeSetEvent(&b, 0, FALSE);
+    EXPECT_EQ(KeWaitForMultipleObjects(2, both, WaitAll, Executive, KernelMode, FALSE, &poll, nullptr), STATUS_WAIT_0);
+    EXPECT_EQ(KeReadStateEvent(&a) + KeReadStateEvent(&b), 0);
+}
+
+TEST_F(Kernel, FiveSecondTimeOutTakesNoWallTime) {
+    KEVENT never;
+    KeInitializeEvent(&never, NotificationEvent, FALSE);
+    const auto wallStart = std::chrono::steady_clock::now();
+    const uint64_t start = clk::nowMs();
+    LARGE_INTEGER timeout = relativeMs(5000);
+    EXPECT_EQ(KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &timeout), STATUS_TIMEOUT);
+    EXPECT_EQ(clk::nowMs() - start, 5000u);
+    const auto wall = std::chrono::steady_clock::now() - wallStart;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(wall).count(), 1000);
+
+    // A timer is a waitable object due at its time.
+    KTIMER timer;
+    KeInitializeTimer(&timer);
+    EXPECT_FALSE(KeSetTimer(&timer, relativeMs(250), nullptr));
+    EXPECT_FALSE(KeReadStateTimer(&timer));
+    EXPECT_EQ(KeWaitForSingleObject(&timer, Executive, KernelMode, FALSE, nullptr), STATUS_WAIT_0);
+    EXPECT_EQ(clk::nowMs() - start, 5250u);
+    EXPECT_TRUE(KeReadStateTimer(&timer));
+    EXPECT_FALSE(KeCancelTimer(&timer));
+}
+
+TEST_F(Kernel, PeriodicTimerDpcRunsOncePerPeriodAtDispatchLevel) {
+    struct Count {
+        std::atomic<int> runs{0};
+        std::atomic<int> wrongLevel{0};
+        std::atomic<uint64_t> lastMs{0};
+    } count;
+    KDPC dpc;
+    KeInitializeDpc(
+        &dpc,
+        [](PKDPC, PVOID context, PVOID, PVOID) {
+            auto* c = static_cast<Count*>(context);
+            if (KeGetCurrentIrql() != DISPATCH_LEVEL) {
+                ++c->wrongLevel;
+            }
+            c->lastMs = clk::nowMs();
+            ++c->runs;
+        },
+        &count);
+    KTIMER timer;
+    KeInitializeTimer(&timer);
+    const uint64_t start = clk::nowMs();
+    KeSetTimerEx(&timer, relativeMs(10), 10, &dpc);
+    KEVENT never;
+    KeInitializeEvent(&never, NotificationEvent, FALSE);
+    LARGE_INTEGER timeout = relativeMs(1005);
+    KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &timeout);
+    EXPECT_TRUE(KeCancelTimer(&timer));
+    EXPECT_EQ(count.runs.load(), 100);
+    EXPECT_EQ(count.wrongLevel.load(), 0);
+    EXPECT_EQ(count.lastMs.load() - start, 1000u);
+}
+
+TEST(KernelClock, ASimulatedMinuteIsSixtyThousandBusFrames) {
+    clk::ScopedManual manual(123'456'789);
+    LARGE_INTEGER frequency;
+    const LARGE_INTEGER before = KeQueryPerformanceCounter(&frequency);
+    const uint64_t frame = clk::busFrameNumber();
+    clk::advanceMs(60000);
+    EXPECT_EQ(clk::busFrameNumber() - frame, 60000u);
+    EXPECT_EQ(KeQueryPerformanceCounter(nullptr).QuadPart - before.QuadPart, 60 * frequency.QuadPart);
+}
+
+TEST_F(Kernel, PoolIsZeroFilledTaggedAndReportsLeaksPerTag) {
+    auto* a = static_cast<uint8_t*>(ExAllocatePoolWithTag(NonPagedPool, 100, tag("JxD2")));
+    auto* b = static_cast<uint8_t*>(ExAllocatePoolWithTag(NonPagedPool, 300, tag("JxD2")));
+    auto* c = static_cast<uint8_t*>(ExAllocatePoolWithTag(NonPagedPool, 200 * 1024, tag("JxD+")));
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a[0] | a[99] | c[0] | c[200 * 1024 - 1], 0);
+    auto leaks = kern::outstandingPool();
+    ASSERT_EQ(leaks.size(), 2u);
+    EXPECT_EQ(leaks["JxD2"].blocks, 2u);
+    EXPECT_EQ(leaks["JxD2"].bytes, 400u);
+    EXPECT_EQ(leaks["JxD+"].bytes, 200u * 1024);
+
+    ExFreePoolWithTag(a, tag("Nope"));  // freed, but with the wrong tag
+    EXPECT_EQ(kern::takeViolations().size(), 1u);
+    ExFreePool(a);  // twice
+    EXPECT_EQ(kern::takeViolations().size(), 1u);
+    ExFreePoolWithTag(b, tag("JxD2"));
+    ExFreePoolWithTag(c, tag("JxD+"));
+
+    // Failures on demand: the second allocation with the tag fails, others pass.
+    kern::failPoolAllocation(tag("JxD2"), 2);
+    void* first = ExAllocatePoolWithTag(NonPagedPool, 8, tag("JxD2"));
+    void* other = ExAllocatePoolWithTag(NonPagedPool, 8, tag("Othr"));
+    void* second = ExAllocatePoolWithTag(NonPagedPool, 8, tag("JxD2"));
+    void* third = ExAllocatePoolWithTag(NonPagedPool, 8, tag("JxD2"));
+    EXPECT_NE(first, nullptr);
+    EXPECT_NE(other, nullptr);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_NE(third, nullptr);
+    ExFreePool(first);
+    ExFreePool(other);
+    ExFreePool(third);
+}
+
+TEST_F(Kernel, MdlMapsPoolIntoUserModeAtAnotherAddress) {
+    constexpr size_t kSize = 96 * 1024 + 3;
+    auto* pool = static_cast<uint8_t*>(ExAllocatePoolWithTag(NonPagedPool, kSize, tag("JxD2")));
+    ASSERT_NE(pool, nullptr);
+    // Offset into the block, not page aligned.
+    PMDL mdl1 = IoAllocateMdl(pool + 5000, 60000, FALSE, FALSE, nullptr);
+    PMDL mdl2 = IoAllocateMdl(pool + 5000, 60000, FALSE, FALSE, nullptr);
+    ASSERT_TRUE(mdl1 && mdl2);
+    MmBuildMdlForNonPagedPool(mdl1);
+    MmBuildMdlForNonPagedPool(mdl2);
+    auto* user1 =
+        static_cast<uint8_t*>(MmMapLockedPagesSpecifyCache(mdl1, UserMode, MmCached, nullptr, FALSE, NormalPagePriority));
+    auto* user2 =
+        static_cast<uint8_t*>(MmMapLockedPagesSpecifyCache(mdl2, UserMode, MmCached, nullptr, FALSE, NormalPagePriority));
+    ASSERT_TRUE(user1 && user2);
+    EXPECT_NE(user1, pool + 5000);
+    EXPECT_NE(user1, user2);
+    EXPECT_EQ(MmGetMdlByteCount(mdl1), 60000u);
+    memcpy(pool + 5000, "kernel", 6);
+    EXPECT_EQ(memcmp(user1, "kernel", 6), 0);
+    EXPECT_EQ(memcmp(user2, "kernel", 6), 0);
+    memcpy(user2 + 59990, "user", 4);
+    EXPECT_EQ(memcmp(pool + 5000 + 59990, "user", 4), 0);
+
+    IoFreeMdl(mdl1);  // still mapped
+    EXPECT_EQ(kern::takeViolations().size(), 1u);
+    MmUnmapLockedPages(user2, mdl2);
+    IoFreeMdl(mdl2);
+    ExFreePool(pool);  // user1's mapping is still there
+    EXPECT_EQ(kern::takeViolations().size(), 1u);
+    kern::releaseOutstandingPool();
+
+    // A small block cannot be mapped into user mode.
+    void* small = ExAllocatePoolWithTag(NonPagedPool, 64, tag("JxD2"));
+    PMDL mdl = IoAllocateMdl(small, 64, FALSE, FALSE, nullptr);
+    EXPECT_EQ(MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE, NormalPagePriority), nullptr);
+    IoFreeMdl(mdl);
+    ExFreePool(small);
+}
+
+TEST_F(Kernel, SystemThreadsEndAndCanBeWaitedFor) {
+    struct Shared {
+        KEVENT go;
+        std::atomic<int> stage{0};
+    } shared;
+    KeInitializeEvent(&shared.go, NotificationEvent, FALSE);
+    HANDLE handle;
+    ASSERT_EQ(PsCreateSystemThread(
+                  &handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                  [](PVOID context) {
+                      auto* s = static_cast<Shared*>(context);
+                      s->stage = 1;
+                      LARGE_INTEGER timeout = relativeMs(20000);
+                      if (KeWaitForSingleObject(&s->go, Executive, KernelMode, FALSE, &timeout) == STATUS_WAIT_0) {
+                          s->stage = 2;
+                      }
+                      PsTerminateSystemThread(STATUS_SUCCESS);
+                      s->stage = 3;  // never reached
+                  },
+                  &shared),
+              STATUS_SUCCESS);
+    PVOID thread;
+    ASSERT_EQ(ObReferenceObjectByHandle(handle, SYNCHRONIZE, nullptr, KernelMode, &thread, nullptr), STATUS_SUCCESS);
+    ZwClose(handle);
+    LARGE_INTEGER timeout = relativeMs(1000);
+    EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, &timeout), STATUS_TIMEOUT);
+    EXPECT_EQ(shared.stage.load(), 1);
+    EXPECT_EQ(kern::liveSystemThreads(), 1);
+    KeSetEvent(&shared.go, 0, FALSE);
+    EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr), STATUS_WAIT_0);
+    ObDereferenceObject(thread);
+    EXPECT_EQ(shared.stage.load(), 2);
+    EXPECT_TRUE(kern::waitForSystemThreads(clk::kNever));
+    EXPECT_EQ(ZwClose(handle), STATUS_INVALID_HANDLE);  // closed already
+    EXPECT_EQ(kern::takeViolations().size(), 1u);
+}
+
+TEST_F(Kernel, FloatingPointStateIsRestored) {
+    KFLOATING_SAVE save;
+    const int mode = fegetround();
+    ASSERT_EQ(KeSaveFloatingPointState(&save), STATUS_SUCCESS);
+    fesetround(mode == FE_UPWARD ? FE_DOWNWARD : FE_UPWARD);
+    EXPECT_EQ(KeRestoreFloatingPointState(&save), STATUS_SUCCESS);
+    EXPECT_EQ(fegetround(), mode);
+}
+
+TEST_F(Kernel, TracingIsOffUntilASinkIsSet) {
+    std::vector<std::string> lines;
+    DbgPrint("dropped %d", 1);
+    kern::setTraceSink([&](const std::string& line) { lines.push_back(line); });
+    DbgPrintEx(0, 0, "kept %d", 2);
+    kern::setTraceSink(nullptr);
+    DbgPrint("dropped %d", 3);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "kept 2");
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+// Sends arbitrary device-control requests through platform/deviceio to a
+// loaded driver: the shared body of the drivers' fuzz targets (and of the
+// tests that replay their seeds).
+//
+// An input is a run of records {u8 op, u8 handle, u32 code, u16 in, u16 out,
+// in bytes}: op & 3 = 0 or 1 sends (each request from a thread of its own,
+// so one that stays pending blocks nobody), 2 closes and reopens the handle,
+// 3 lets code % 6000 ms of virtual time pass. A code whose top bit is clear
+// picks function 0x800 + code % 64 of device type 0x8000, buffered. At the
+// end every handle is closed (cancelling what waits in queues) and reopened.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/wdf/WdfHost.h"
+
+namespace platform::wdf {
+
+struct HarnessOptions {
+    std::string library;
+    DeviceDescription device;
+    std::vector<std::string> fileNames{""};  // appended to the interface path, one handle each
+    std::vector<ULONG> skipCodes;            // codes the driver fails on purpose
+    std::map<std::string, ULONG> parameters;
+    uint32_t maxLength = 4096;
+};
+
+class DriverIoHarness {
+public:
+    // Installs the discrete clock, loads and starts the driver. Construct and
+    // run on one thread.
+    explicit DriverIoHarness(HarnessOptions options);
+    ~DriverIoHarness();
+    DriverIoHarness(const DriverIoHarness&) = delete;
+    DriverIoHarness& operator=(const DriverIoHarness&) = delete;
+
+    bool ready() const;
+    // Runs one input; returns the kernel violations it caused.
+    std::vector<std::string> run(const uint8_t* data, size_t size);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace platform::wdf

@@ -1,0 +1,79 @@
+#pragma once
+
+// Loads a driver library and plays the system around it: plug and play,
+// power, the Parameters key, and fault injection into framework calls.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/deviceio/DeviceIo.h"
+#include "platform/wdf/Wdf.h"
+
+namespace platform::wdf {
+
+// The nth call (1 = the next) of the named framework function, counted from
+// now, returns status instead of doing its work. Several rules may stand.
+void injectFailure(const std::string& function, unsigned nth, NTSTATUS status);
+void clearInjections();
+
+struct DeviceDescription {
+    deviceio::DeviceNode node;  // instance id, parent, hardware ids, description
+};
+
+class DriverHost {
+public:
+    // Starts the dispatch-level workers (two unless told otherwise). They wait
+    // on the clock: install its mode first, and destroy the host before
+    // changing it.
+    explicit DriverHost(unsigned dispatchWorkers = 2);
+    ~DriverHost();  // unloads a loaded driver
+    DriverHost(const DriverHost&) = delete;
+    DriverHost& operator=(const DriverHost&) = delete;
+
+    // The driver's Parameters key, seeded and read by tests.
+    void setParameter(const std::string& name, ULONG value);
+    std::optional<ULONG> parameter(const std::string& name) const;
+
+    // dlopen, then DriverEntry; a failing DriverEntry unloads again.
+    NTSTATUS load(const std::string& libraryPath, const std::string& serviceName = "KasmoSim");
+
+    // EvtDriverDeviceAdd for a new device node; lower: the device below it
+    // in its stack (its I/O target), or none.
+    NTSTATUS addDevice(const DeviceDescription& description, WDFDEVICE* device, WDFDEVICE lower = nullptr);
+    // Prepare hardware, then D0 entry from D3Final; the device's interfaces
+    // are published once both succeed. A failure releases the hardware.
+    NTSTATUS start(WDFDEVICE device);
+    NTSTATUS prepareHardware(WDFDEVICE device);
+    NTSTATUS d0Entry(WDFDEVICE device, WDF_POWER_DEVICE_STATE previous);
+    NTSTATUS d0Exit(WDFDEVICE device, WDF_POWER_DEVICE_STATE target);
+    void surpriseRemoval(WDFDEVICE device);
+    NTSTATUS releaseHardware(WDFDEVICE device);
+    // Orderly removal: interfaces withdrawn, D0 exit to D3Final (if in D0),
+    // release hardware (if prepared), open files closed, device deleted.
+    void removeDevice(WDFDEVICE device);
+    // Surprise removal: interfaces withdrawn, surprise removal callback,
+    // then as removeDevice.
+    void unplugDevice(WDFDEVICE device);
+
+    // Removes every device, deletes the driver, waits for system threads,
+    // unloads the library. Returns the problems found: leaked pool per tag,
+    // system threads still running, violations recorded meanwhile.
+    std::vector<std::string> unload();
+
+    bool loaded() const;
+    WDFDRIVER driver() const;
+    // The idle timeout a device assigned (0 when none).
+    ULONG idleTimeoutMs(WDFDEVICE device) const;
+    // Paths of the interfaces the device publishes while started.
+    std::vector<std::string> interfacePaths(WDFDEVICE device) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace platform::wdf
