@@ -209,20 +209,20 @@ std::vector<uint32_t> CheckingSink::channelOne() const {
 
 // ---- face ----
 
-UnitAudioFace::UnitAudioFace(platform::usbsim::Device& device, UnitClock clock)
-    : device_(device), generator_(clock) {
-    device_.setIsoHandlers(
+UnitAudioFace::UnitAudioFace(std::shared_ptr<platform::usbsim::Device> device, UnitClock clock)
+    : device_(std::move(device)), generator_(clock) {
+    device_->setIsoHandlers(
         [this](uint8_t, uint64_t interval, uint8_t* data, int capacity) {
             return generator_.produce(interval, data, capacity);
         },
         [this](const IsoOutPacket& packet) { sink_.consume(packet); });
-    device_.setControlHandler(
+    device_->setControlHandler(
         [this](const SetupPacket& s, const Bytes&) { return classRequest(s); });
 }
 
 UnitAudioFace::~UnitAudioFace() {
-    device_.setIsoHandlers(nullptr, nullptr);
-    device_.setControlHandler(nullptr);
+    device_->setIsoHandlers(nullptr, nullptr);
+    device_->setControlHandler(nullptr);
 }
 
 std::optional<ControlReply> UnitAudioFace::classRequest(const SetupPacket& s) const {

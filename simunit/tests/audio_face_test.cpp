@@ -198,7 +198,7 @@ TEST_P(AudioFaceOnTheBus, LoopbackHostReturnsEverySample) {
     std::deque<Urb> ins, outs;
     usbsim::Bus bus;
     UnitUsbFace unit(speed, UnitUsbFace::kProductId, rate);
-    UnitAudioFace audio(*unit.device(), UnitClock(rate, 120, speed));
+    UnitAudioFace audio(unit.device(), UnitClock(rate, 120, speed));
     unit.plug(bus);
     auto& d = *unit.device();
     const int tag = 0;
@@ -269,7 +269,7 @@ TEST(AudioFace, AnswersTheClockQueriesAndStallsOtherRequests) {
     clk::ScopedManual manual(0);
     usbsim::Bus bus;
     UnitUsbFace unit(Speed::High);
-    UnitAudioFace audio(*unit.device(), UnitClock(48000));
+    UnitAudioFace audio(unit.device(), UnitClock(48000));
     unit.plug(bus);
     auto& d = *unit.device();
     const int tag = 0;

@@ -457,10 +457,13 @@ int Device::hostSubmit(HostId host, Transfer& t) {
             break;
         }
     }
+    // The transfer may be complete, and its owner may free it, once the lock
+    // is released.
+    const uint8_t endpoint = t.endpoint;
     const bool queuedOut = serviceLocked(*ep, now);
     lock.unlock();
     if (queuedOut) {
-        notifyOut(t.endpoint);
+        notifyOut(endpoint);
     }
     return kSuccess;
 }

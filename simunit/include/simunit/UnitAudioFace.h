@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -130,7 +131,7 @@ class UnitAudioFace {
 public:
     static constexpr uint8_t kClockEntity = 0x10;
 
-    UnitAudioFace(platform::usbsim::Device& device, UnitClock clock);
+    UnitAudioFace(std::shared_ptr<platform::usbsim::Device> device, UnitClock clock);
     ~UnitAudioFace();
     UnitAudioFace(const UnitAudioFace&) = delete;
     UnitAudioFace& operator=(const UnitAudioFace&) = delete;
@@ -143,7 +144,7 @@ public:
     std::optional<platform::usbsim::ControlReply> classRequest(const platform::usbsim::SetupPacket& setup) const;
 
 private:
-    platform::usbsim::Device& device_;
+    std::shared_ptr<platform::usbsim::Device> device_;
     RampGenerator generator_;
     CheckingSink sink_;
 };
