@@ -61,6 +61,22 @@ static void BM_TimerDpcPerClockStep(benchmark::State& state) {
 }
 BENCHMARK(BM_TimerDpcPerClockStep)->Arg(1)->Arg(2)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// One clock event without a thread switch: the only simulation thread waits
+// 1 ms and the discrete clock jumps to its deadline.
+static void BM_DiscreteClockEventOneThread(benchmark::State& state) {
+    clk::installDiscrete();
+    {
+        clk::SimulationThread self;
+        LARGE_INTEGER interval;
+        interval.QuadPart = -10000;
+        for (auto _ : state) {
+            KeDelayExecutionThread(KernelMode, FALSE, &interval);
+        }
+    }
+    clk::installReal();
+}
+BENCHMARK(BM_DiscreteClockEventOneThread)->Repetitions(5)->ReportAggregatesOnly(true);
+
 static void BM_EventSetAndWaitOnOneThread(benchmark::State& state) {
     KEVENT event;
     KeInitializeEvent(&event, SynchronizationEvent, FALSE);

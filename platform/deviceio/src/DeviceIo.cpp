@@ -85,9 +85,15 @@ void notificationLoop() {
     Registry& r = registry();
     std::unique_lock<std::mutex> lock(r.mutex);
     for (;;) {
-        clk::waitUntil(r.cv, lock, clk::kNever, [&] { return r.stopThread || !r.events.empty(); });
+        // A real-time wait does not notice a later switch to simulated time:
+        // come back now and then.
+        const uint64_t until = clk::mode() == clk::Mode::Real ? clk::deadlineAfterMs(100) : clk::kNever;
+        clk::waitUntil(r.cv, lock, until, [&] { return r.stopThread || !r.events.empty(); });
         if (r.stopThread) {
             return;
+        }
+        if (r.events.empty()) {
+            continue;
         }
         const DeviceEvent event = r.events.front();
         r.events.pop_front();

@@ -264,7 +264,13 @@ void workerLoop() {
             continue;
         }
         const uint64_t seen = d.generation;
-        clk::waitUntil(d.cv, lock, earliestTimerLocked(d), [&] { return d.generation != seen || d.stopping; });
+        uint64_t until = earliestTimerLocked(d);
+        if (clk::mode() == clk::Mode::Real) {
+            // A real-time wait does not notice a later switch to simulated
+            // time: come back now and then.
+            until = std::min(until, clk::deadlineAfterMs(100));
+        }
+        clk::waitUntil(d.cv, lock, until, [&] { return d.generation != seen || d.stopping; });
     }
 }
 

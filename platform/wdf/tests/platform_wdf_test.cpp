@@ -159,6 +159,19 @@ TEST_F(Wdf, DriverLoadsPublishesAnswersAndUnloadsWithoutLeaks) {
     EXPECT_FALSE(dio::findDevice("USB\\VID_0E41&PID_4247\\SIM0001"));
 }
 
+TEST_F(Wdf, FailedPrepareIsReleasedAndPublishesNothing) {
+    WDFDEVICE device = nullptr;
+    ASSERT_EQ(host_->addDevice(unit("SIM0012"), &device), STATUS_SUCCESS);
+    kern::failPoolAllocation(kPoolTag, 1);
+    EXPECT_EQ(host_->start(device), STATUS_NO_MEMORY);
+    kern::clearPoolFailure();
+    EXPECT_TRUE(dio::presentInterfaces(kInterfaceClass).empty());
+    EXPECT_FALSE(host_->parameter("LastD0Entry"));
+    // A later start succeeds.
+    EXPECT_EQ(host_->start(device), STATUS_SUCCESS);
+    EXPECT_EQ(dio::presentInterfaces(kInterfaceClass).size(), 1u);
+}
+
 TEST_F(Wdf, InputLongerOrShorterThanOutputInOneSystemBuffer) {
     HANDLE h = open(startUnit("SIM0002"));
     struct Case {
@@ -291,6 +304,13 @@ TEST_F(Wdf, SendWithTimeOutToTheDeviceBelow) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, dio::ERROR_SEM_TIMEOUT);
     EXPECT_EQ(clk::nowMs() - start, 2000u);
+    // A request forwarded down comes back through its completion routine.
+    char echo[8] = {};
+    Result forwarded = control(h, kForwardEcho, "below", 6, echo, sizeof echo);
+    EXPECT_TRUE(forwarded.ok);
+    EXPECT_EQ(forwarded.returned, 6u);
+    EXPECT_STREQ(echo, "below");
+
     // Stopping the target cancels the send in flight at once.
     Pending inFlight(h, kSendDown);
     const uint64_t stopAt = clk::nowMs();

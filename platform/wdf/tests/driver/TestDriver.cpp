@@ -189,11 +189,23 @@ void completeWithU32(WDFREQUEST request, ULONG value) {
     WdfRequestCompleteWithInformation(request, STATUS_SUCCESS, sizeof value);
 }
 
+void forwarded(WDFREQUEST request, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS params, WDFCONTEXT) {
+    WdfRequestCompleteWithInformation(request, params->IoStatus.Status, params->IoStatus.Information);
+}
+
 void ioDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t outputLength, size_t inputLength, ULONG code) {
     WDFDEVICE device = WdfIoQueueGetDevice(queue);
     DEVICE_CONTEXT* ctx = deviceContext(device);
     NTSTATUS status = STATUS_SUCCESS;
     ULONG_PTR information = 0;
+    if (code == kForwardEcho) {
+        WdfRequestFormatRequestUsingCurrentType(request);
+        WdfRequestSetCompletionRoutine(request, forwarded, nullptr);
+        if (WdfRequestSend(request, WdfDeviceGetIoTarget(device), WDF_NO_SEND_OPTIONS)) {
+            return;
+        }
+        code = kEcho;
+    }
     switch (code) {
     case kEcho: {
         PVOID in, out;

@@ -49,4 +49,8 @@ inline constexpr ULONG kThreads = code(0x80C);
 // the refused send's status.
 inline constexpr ULONG kStopTarget = code(0x80D);
 
+// Forwarded unchanged to the device below, whose answer a completion routine
+// passes on; a device with nothing below answers as kEcho.
+inline constexpr ULONG kForwardEcho = code(0x80E);
+
 }  // namespace testdriver
