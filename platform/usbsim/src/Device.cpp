@@ -404,8 +404,7 @@ int Device::hostSubmit(HostId host, Transfer& t) {
     if (t.owner_) {
         return kErrorBusy;  // still in flight
     }
-    // Isochronous transfers need the per-frame scheduler of the driver's USB
-    // target; this host interface carries bulk and interrupt only.
+    // Isochronous transfers go through hostSubmitIso and the frame scheduler.
     if (t.type == kIsochronous || t.type == kControl) {
         return kErrorNotSupported;
     }

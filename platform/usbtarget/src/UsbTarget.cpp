@@ -122,12 +122,23 @@ struct InFlight : usbsim::CompletionSink, usbsim::IsoCompletionSink {
         for (size_t i = 0; i < t.packets.size(); ++i) {
             const usbsim::IsoPacket& p = t.packets[i];
             USBD_ISO_PACKET_DESCRIPTOR& d = u.IsoPacket[i];
-            d.Status = p.status == usbsim::TransferStatus::Completed ? USBD_STATUS_SUCCESS
-                       : t.status == usbsim::TransferStatus::Completed ? USBD_STATUS_DATA_OVERRUN
-                                                                       : usbdStatusOf(t.status);
-            if (t.status != usbsim::TransferStatus::Completed && p.status == usbsim::TransferStatus::Completed &&
-                p.actualLength == 0 && t.status != usbsim::TransferStatus::Error) {
-                d.Status = USBD_STATUS_ISO_NOT_ACCESSED_BY_HW;
+            switch (p.status) {
+            case usbsim::TransferStatus::Completed:
+                // A transfer ended early (cancelled, device gone) leaves
+                // its later packets untouched.
+                d.Status = t.status == usbsim::TransferStatus::Completed || p.actualLength > 0
+                               ? USBD_STATUS_SUCCESS
+                               : USBD_STATUS_ISO_NOT_ACCESSED_BY_HW;
+                break;
+            case usbsim::TransferStatus::Error:
+                d.Status = USBD_STATUS_CRC;  // damaged on the wire
+                break;
+            case usbsim::TransferStatus::Overflow:
+                d.Status = USBD_STATUS_DATA_OVERRUN;  // longer than the endpoint or outside the buffer
+                break;
+            default:
+                d.Status = usbdStatusOf(p.status);
+                break;
             }
             if (!USBD_SUCCESS(d.Status)) {
                 ++errors;

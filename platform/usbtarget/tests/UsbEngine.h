@@ -89,6 +89,7 @@ public:
     uint64_t framesPlayed() const { std::lock_guard lock(mutex_); return encoded_; }
     uint64_t quanta() const { std::lock_guard lock(mutex_); return quanta_; }
     std::vector<UrbStatus> failures() const { std::lock_guard lock(mutex_); return failures_; }
+    std::vector<USBD_STATUS> badCapturePackets() const { std::lock_guard lock(mutex_); return badPackets_; }
     // Makes the next OUT URB's first packet longer than the endpoint allows.
     void overlongNextOut(uint32_t extra) { std::lock_guard lock(mutex_); overlong_ = extra; }
     // Makes the next OUT URB's last packet run past its buffer.
@@ -148,6 +149,9 @@ private:
         const URB_ISOCH_TRANSFER& in = *s.urb[0];
         for (ULONG i = 0; i < in.NumberOfPackets; ++i) {
             const USBD_ISO_PACKET_DESCRIPTOR& p = in.IsoPacket[i];
+            if (!USBD_SUCCESS(p.Status)) {
+                badPackets_.push_back(p.Status);
+            }
             const uint32_t frames = p.Length / 16;
             lengths_.push_back(p.Length);
             for (uint32_t f = 0; f < frames; ++f) {
@@ -262,6 +266,7 @@ private:
     std::deque<uint32_t> lengths_;
     std::deque<std::array<uint8_t, 16>> frames_;
     std::vector<UrbStatus> failures_;
+    std::vector<USBD_STATUS> badPackets_;
 };
 
 }  // namespace usbtest

@@ -157,6 +157,15 @@ TEST_F(UsbTargetTest, FaultsReachTheEngineAsTheUsbStackReportsThem) {
     EXPECT_TRUE(failures[0].in);
     // An OUT packet longer than the endpoint's maximum, and one outside its
     // buffer's pool block: the sink sees both, the engine gets packet errors.
+    // A damaged capture packet: that packet fails, its URB does not.
+    const size_t bad = engine->badCapturePackets().size();
+    EXPECT_EQ(bad, 16u);  // the failed URB's packets
+    audio->generator().inject(simunit::RampGenerator::PacketFault::Error);
+    clk::sleepMs(10);
+    const auto badNow = engine->badCapturePackets();
+    ASSERT_EQ(badNow.size(), bad + 1);
+    EXPECT_EQ(badNow.back(), USBD_STATUS_CRC);
+    EXPECT_EQ(engine->failures().size(), 1u);
     engine->overlongNextOut(32);
     clk::sleepMs(10);
     engine->outsideNextOut();

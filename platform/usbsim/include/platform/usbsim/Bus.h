@@ -12,9 +12,10 @@
 // The one simulated USB bus. Devices are plugged and unplugged by tests and
 // device models; hosts enumerate them and talk to them through Device's host
 // side. Two kinds of host sit on it: platform/usb's simulated libusb (the
-// editor's calls) and the driver's USB target, which adds isochronous
-// transfers scheduled per frame on the clock (Device::hostSubmit refuses them
-// until then) and registers device nodes through the plug listeners.
+// editor's calls: bulk, interrupt and control) and the driver's USB target,
+// which also sends isochronous transfers (Device::hostSubmitIso), served
+// per frame by the scheduler below, and registers device nodes through the
+// plug listeners.
 namespace platform::usbsim {
 
 class Bus {
