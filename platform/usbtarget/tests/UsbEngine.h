@@ -9,6 +9,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <deque>
 #include <mutex>
 #include <vector>
