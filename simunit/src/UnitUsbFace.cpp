@@ -72,13 +72,14 @@ uint16_t UnitUsbFace::bulkPacketSize(Speed speed) {
     return speed == Speed::High ? 512 : 64;
 }
 
-uint16_t UnitUsbFace::audioPacketSize(Speed speed) {
-    return static_cast<uint16_t>(kAudioFrameBytes * (speed == Speed::High ? 7 : 49));
+uint16_t UnitUsbFace::audioPacketSize(Speed speed, uint32_t rate) {
+    const uint32_t intervals = speed == Speed::High ? 8000 : 1000;
+    return static_cast<uint16_t>(kAudioFrameBytes * ((rate + intervals - 1) / intervals + 1));
 }
 
-Bytes UnitUsbFace::configuration(Speed speed) {
+Bytes UnitUsbFace::configuration(Speed speed, uint32_t rate) {
     const uint16_t bulk = bulkPacketSize(speed);
-    const uint16_t audio = audioPacketSize(speed);
+    const uint16_t audio = audioPacketSize(speed, rate);
     const uint8_t audioInterval = 1;  // every (micro)frame
     ConfigurationBuilder c(1, 0xC0, 0);
     c.interface(kVendorInterface, 0, kClassVendor, 0, 0)
@@ -105,9 +106,10 @@ Bytes UnitUsbFace::configuration(Speed speed) {
     return c.build();
 }
 
-UnitUsbFace::UnitUsbFace(Speed speed, uint16_t productId)
+UnitUsbFace::UnitUsbFace(Speed speed, uint16_t productId, uint32_t rate)
     : device_(std::make_shared<platform::usbsim::Device>(deviceDescriptor(productId),
-                                                         std::vector<Bytes>{configuration(speed)}, speed)) {}
+                                                         std::vector<Bytes>{configuration(speed, rate)}, speed)),
+      rate_(rate) {}
 
 UnitUsbFace::~UnitUsbFace() {
     unplug();

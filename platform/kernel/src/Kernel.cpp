@@ -492,6 +492,18 @@ std::map<std::string, TagUsage> outstandingPool() {
     return out;
 }
 
+size_t poolBytesFrom(const void* address) {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    const auto a = reinterpret_cast<uintptr_t>(address);
+    auto it = p.blocks.upper_bound(a);
+    if (it == p.blocks.begin()) {
+        return 0;
+    }
+    --it;
+    return a < it->first + it->second.size ? it->first + it->second.size - a : 0;
+}
+
 void failPoolAllocation(ULONG tag, unsigned nth) {
     Pool& p = pool();
     std::lock_guard<std::mutex> hold(p.mutex);

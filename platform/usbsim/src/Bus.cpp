@@ -9,6 +9,7 @@ namespace platform::usbsim {
 Bus::Bus() = default;
 
 Bus::~Bus() {
+    stopScheduler();
     for (const auto& device : devices()) {
         unplug(device);
     }
@@ -81,6 +82,56 @@ uint64_t Bus::nextDeadline() const {
         next = std::min(next, device->nextDeadline());
     }
     return next;
+}
+
+void Bus::startScheduler() {
+    std::lock_guard lock(schedulerMutex_);
+    if (scheduler_.joinable()) {
+        return;
+    }
+    schedulerStop_ = false;
+    clock::expectSimulationThread();
+    scheduler_ = std::thread([this] { schedulerLoop(); });
+}
+
+void Bus::stopScheduler() {
+    std::thread t;
+    {
+        std::lock_guard lock(schedulerMutex_);
+        schedulerStop_ = true;
+        clock::notifyAll(schedulerChanged_);
+        t = std::move(scheduler_);
+    }
+    if (t.joinable()) {
+        t.join();
+    }
+}
+
+void Bus::kick() {
+    std::lock_guard lock(schedulerMutex_);
+    schedulerKicked_ = true;
+    clock::notifyAll(schedulerChanged_);
+}
+
+void Bus::schedulerLoop() {
+    clock::SimulationThread registration(true);
+    std::unique_lock lock(schedulerMutex_);
+    while (!schedulerStop_) {
+        lock.unlock();
+        uint64_t next = clock::kNever;
+        for (const auto& device : devices()) {
+            device->runIso();
+            device->runDue();
+            next = std::min({next, device->nextIsoDeadline(), device->nextDeadline()});
+        }
+        lock.lock();
+        if (schedulerKicked_) {
+            schedulerKicked_ = false;
+            continue;
+        }
+        clock::waitUntil(schedulerChanged_, lock, next, [this] { return schedulerStop_ || schedulerKicked_; });
+        schedulerKicked_ = false;
+    }
 }
 
 }  // namespace platform::usbsim

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/clock/Clock.h"
+#include "platform/usbsim/Bus.h"
 
 namespace platform::usbsim {
 namespace {
@@ -312,9 +313,16 @@ void Device::attach(Bus* bus) {
 }
 
 void Device::detach() {
-    std::lock_guard lock(mutex_);
+    std::vector<IsoTransfer*> done;
+    Lock lock(mutex_);
     bus_ = nullptr;
     cancelWhereLocked([](const Transfer&) { return true; }, TransferStatus::NoDevice);
+    cancelIsoWhereLocked([](const IsoTransfer&, const Endpoint&) { return true; }, TransferStatus::NoDevice, done);
+    for (IsoTransfer* t : isoHeld_) {
+        t->status = TransferStatus::NoDevice;
+        done.push_back(t);
+    }
+    isoHeld_.clear();
     openHosts_.clear();
     claims_.clear();
     for (auto& [address, ep] : endpoints_) {
@@ -323,6 +331,11 @@ void Device::detach() {
     for (auto& [number, alt] : alternates_) {
         alt = 0;
     }
+    for (auto& [address, ep] : endpoints_) {
+        ep.streaming = false;
+    }
+    lock.unlock();
+    deliverIso(done);
 }
 
 int Device::hostOpen(HostId host) {
@@ -335,12 +348,17 @@ int Device::hostOpen(HostId host) {
 }
 
 void Device::hostClose(HostId host) {
-    std::lock_guard lock(mutex_);
+    std::vector<IsoTransfer*> done;
+    Lock lock(mutex_);
     cancelWhereLocked([host](const Transfer& t) { return t.owner_ == host; }, TransferStatus::Cancelled);
+    cancelIsoWhereLocked([host](const IsoTransfer& t, const Endpoint&) { return t.owner_ == host; },
+                         TransferStatus::Cancelled, done);
     for (auto it = claims_.begin(); it != claims_.end();) {
         it = it->second == host ? claims_.erase(it) : std::next(it);
     }
     openHosts_.erase(host);
+    lock.unlock();
+    deliverIso(done);
 }
 
 int Device::hostClaim(HostId host, uint8_t interfaceNumber) {
@@ -386,8 +404,7 @@ int Device::hostSubmit(HostId host, Transfer& t) {
     if (t.owner_) {
         return kErrorBusy;  // still in flight
     }
-    // Isochronous transfers need the per-frame scheduler of the driver's USB
-    // target; this host interface carries bulk and interrupt only.
+    // Isochronous transfers go through hostSubmitIso and the frame scheduler.
     if (t.type == kIsochronous || t.type == kControl) {
         return kErrorNotSupported;
     }
@@ -439,10 +456,13 @@ int Device::hostSubmit(HostId host, Transfer& t) {
             break;
         }
     }
+    // The transfer may be complete, and its owner may free it, once the lock
+    // is released.
+    const uint8_t endpoint = t.endpoint;
     const bool queuedOut = serviceLocked(*ep, now);
     lock.unlock();
     if (queuedOut) {
-        notifyOut(t.endpoint);
+        notifyOut(endpoint);
     }
     return kSuccess;
 }
@@ -460,12 +480,15 @@ int Device::hostCancel(HostId host, Transfer& t) {
 
 int Device::hostReset(HostId host) {
     std::function<bool()> handler;
+    std::vector<IsoTransfer*> resetDone;
     {
         std::lock_guard lock(mutex_);
         if (!bus_ || !openHosts_.count(host)) {
             return kErrorNoDevice;
         }
         cancelWhereLocked([](const Transfer&) { return true; }, TransferStatus::Error);
+        cancelIsoWhereLocked([](const IsoTransfer&, const Endpoint&) { return true; }, TransferStatus::Error,
+                             resetDone);
         for (auto& [number, alt] : alternates_) {
             alt = 0;
         }
@@ -475,6 +498,7 @@ int Device::hostReset(HostId host) {
         }
         handler = resetHandler_;
     }
+    deliverIso(resetDone);
     if (handler && !handler()) {
         return kErrorNotFound;
     }
@@ -597,7 +621,20 @@ int Device::standardRequestLocked(const SetupPacket& s, uint8_t* data, Lock& loc
                 return ep != endpoints_.end() && ep->second.interfaceNumber == number;
             },
             TransferStatus::Cancelled);
+        std::vector<IsoTransfer*> done;
+        cancelIsoWhereLocked([&](const IsoTransfer&, const Endpoint& ep) { return ep.interfaceNumber == number; },
+                             TransferStatus::Cancelled, done);
+        for (auto& [address, ep] : endpoints_) {
+            if (ep.interfaceNumber == number) {
+                ep.streaming = false;
+            }
+        }
         alternates_[number] = static_cast<uint8_t>(s.wValue);
+        if (!done.empty()) {
+            lock.unlock();
+            deliverIso(done);
+            lock.lock();
+        }
         return 0;
     }
     case kClearFeature:
@@ -653,6 +690,287 @@ uint64_t Device::nextDeadline() const {
                 next = std::min(next, t->readyAt_);
             }
         }
+    }
+    return next;
+}
+
+// ---- isochronous transfers ----
+
+void Device::setIsoHandlers(IsoInSource in, IsoOutSink out) {
+    std::lock_guard lock(mutex_);
+    isoIn_ = std::move(in);
+    isoOut_ = std::move(out);
+}
+
+uint64_t Device::currentFrame() const {
+    return clock::nowNs() / intervalNs();
+}
+
+uint64_t Device::dryFrames(uint8_t endpoint) {
+    runIso();
+    std::lock_guard lock(mutex_);
+    auto it = endpoints_.find(endpoint);
+    return it == endpoints_.end() ? 0 : it->second.dry;
+}
+
+void Device::deliverIso(const std::vector<IsoTransfer*>& done) {
+    for (IsoTransfer* t : done) {
+        if (t->sink) {
+            t->sink->isoDone(*t);
+        }
+    }
+}
+
+void Device::finishIsoLocked(IsoTransfer& t, TransferStatus status, uint64_t now, std::vector<IsoTransfer*>& done) {
+    auto it = endpoints_.find(t.endpoint);
+    if (it != endpoints_.end()) {
+        auto& q = it->second.iso;
+        q.erase(std::remove(q.begin(), q.end(), &t), q.end());
+    }
+    t.status = status;
+    t.owner_ = nullptr;
+    if (status == TransferStatus::Completed && t.delayNs_ > 0) {
+        t.completedAtNs = addSaturating(now, t.delayNs_);
+        isoHeld_.push_back(&t);
+        return;
+    }
+    t.completedAtNs = now;
+    done.push_back(&t);
+}
+
+void Device::cancelIsoWhereLocked(const std::function<bool(const IsoTransfer&, const Endpoint&)>& which,
+                                  TransferStatus status, std::vector<IsoTransfer*>& done) {
+    const uint64_t now = clock::nowNs();
+    for (auto& [address, ep] : endpoints_) {
+        std::vector<IsoTransfer*> hit;
+        for (IsoTransfer* t : ep.iso) {
+            if (which(*t, ep)) {
+                hit.push_back(t);
+            }
+        }
+        for (IsoTransfer* t : hit) {
+            t->delayNs_ = 0;
+            finishIsoLocked(*t, status, now, done);
+        }
+    }
+}
+
+// Serves every interval that has fully passed, in order: each interval takes
+// one packet of the head transfer of every streaming endpoint.
+void Device::serviceIsoLocked(uint64_t now, std::vector<IsoTransfer*>& done) {
+    const uint64_t period = intervalNs();
+    const uint64_t current = now / period;
+    for (auto& [address, ep] : endpoints_) {
+        if (ep.info.type() != kIsochronous) {
+            continue;
+        }
+        while (ep.nextFrame < current) {
+            if (ep.iso.empty()) {
+                if (!ep.streaming) {
+                    ep.nextFrame = current;
+                    break;
+                }
+                // The bus ran dry: the device's IN data of these intervals
+                // are lost and nothing reaches it.
+                const uint64_t gap = current - ep.nextFrame;
+                ep.dry += gap;
+                if (isoIn_ && ep.info.in()) {
+                    for (uint64_t f = ep.nextFrame; f < current; ++f) {
+                        isoIn_(address, f, nullptr, 0);
+                    }
+                }
+                ep.nextFrame = current;
+                break;
+            }
+            IsoTransfer& t = *ep.iso.front();
+            const uint64_t f = ep.nextFrame;
+            if (t.startFrame > f) {
+                // Intervals before the head transfer begins carry nothing.
+                const uint64_t until = std::min(t.startFrame, current);
+                ep.dry += until - f;
+                if (isoIn_ && ep.info.in()) {
+                    for (uint64_t g = f; g < until; ++g) {
+                        isoIn_(address, g, nullptr, 0);
+                    }
+                }
+                ep.nextFrame = until;
+                continue;
+            }
+            IsoPacket& p = t.packets[t.nextPacket_];
+            const uint64_t end = static_cast<uint64_t>(p.offset) + p.length;
+            const bool inside = end <= t.bufferLength && t.buffer;
+            if (t.failAll_) {
+                p.status = TransferStatus::Error;
+                p.actualLength = 0;
+            } else if (ep.info.in()) {
+                const int capacity = static_cast<int>(
+                    std::min<uint64_t>(inside ? p.length : 0, ep.info.maxPacketSize));
+                int n = 0;
+                if (isoIn_ && inside) {
+                    n = isoIn_(address, f, t.buffer + p.offset, capacity);
+                } else if (isoIn_) {
+                    isoIn_(address, f, nullptr, 0);  // the device sent; the host had no room
+                }
+                if (n < 0) {
+                    p.status = TransferStatus::Error;
+                    p.actualLength = 0;
+                } else {
+                    p.status = inside ? TransferStatus::Completed : TransferStatus::Overflow;
+                    p.actualLength = static_cast<uint32_t>(std::min(n, capacity));
+                }
+            } else {
+                IsoOutPacket out;
+                out.endpoint = address;
+                out.frame = f;
+                out.data = inside ? t.buffer + p.offset : nullptr;
+                out.length = p.length;
+                out.maxPacketSize = ep.info.maxPacketSize;
+                out.insideBuffer = inside;
+                if (isoOut_) {
+                    isoOut_(out);
+                }
+                const bool fits = inside && p.length <= ep.info.maxPacketSize;
+                p.status = fits ? TransferStatus::Completed : TransferStatus::Overflow;
+                p.actualLength = fits ? p.length : 0;
+            }
+            ++ep.nextFrame;
+            if (++t.nextPacket_ == t.packets.size()) {
+                bool anyGood = false;
+                for (const IsoPacket& q : t.packets) {
+                    anyGood = anyGood || q.status == TransferStatus::Completed;
+                }
+                finishIsoLocked(t, anyGood || t.packets.empty() ? TransferStatus::Completed : TransferStatus::Error,
+                                (f + 1) * period, done);
+            }
+        }
+    }
+    for (auto it = isoHeld_.begin(); it != isoHeld_.end();) {
+        if ((*it)->completedAtNs <= now) {
+            done.push_back(*it);
+            it = isoHeld_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+int Device::hostSubmitIso(HostId host, IsoTransfer& t) {
+    std::vector<IsoTransfer*> done;
+    Lock lock(mutex_);
+    if (!bus_ || !openHosts_.count(host)) {
+        return kErrorNoDevice;
+    }
+    if (t.owner_) {
+        return kErrorBusy;
+    }
+    Endpoint* ep = activeEndpointLocked(t.endpoint);
+    if (!ep) {
+        return kErrorNotFound;
+    }
+    if (ep->info.type() != kIsochronous || t.packets.empty() || (t.bufferLength > 0 && !t.buffer)) {
+        return kErrorInvalidParam;
+    }
+    const uint64_t now = clock::nowNs();
+    serviceIsoLocked(now, done);
+    const uint64_t current = now / intervalNs();
+    for (IsoPacket& p : t.packets) {
+        p.actualLength = 0;
+        p.status = TransferStatus::Completed;
+    }
+    t.nextPacket_ = 0;
+    t.delayNs_ = 0;
+    t.failAll_ = false;
+    t.completedAtNs = 0;
+    uint64_t first;
+    if (t.asap) {
+        first = ep->iso.empty() ? current + 1 : ep->iso.back()->startFrame + ep->iso.back()->packets.size();
+    } else {
+        const uint64_t free = ep->iso.empty() ? current + 1
+                                              : ep->iso.back()->startFrame + ep->iso.back()->packets.size();
+        if (t.startFrame < free) {
+            lock.unlock();
+            deliverIso(done);
+            return kErrorInvalidParam;  // a start frame already past or taken
+        }
+        first = t.startFrame;
+    }
+    t.startFrame = first;
+    t.owner_ = host;
+    t.status = TransferStatus::Completed;
+    if (!ep->streaming) {
+        ep->streaming = true;
+        ep->nextFrame = first;
+    }
+    ep->iso.push_back(&t);
+    if (const std::optional<Fault> fault = takeFaultLocked(t.endpoint)) {
+        switch (fault->kind) {
+        case Fault::Delay:
+            t.delayNs_ = fault->delayNs;
+            break;
+        case Fault::Error:
+            t.failAll_ = true;
+            break;
+        case Fault::Stall:
+            finishIsoLocked(t, TransferStatus::Stall, now, done);
+            break;
+        default:
+            break;
+        }
+    }
+    lock.unlock();
+    deliverIso(done);
+    kickBus();
+    return kSuccess;
+}
+
+void Device::kickBus() {
+    Bus* bus;
+    {
+        std::lock_guard lock(mutex_);
+        bus = bus_;
+    }
+    if (bus) {
+        bus->kick();
+    }
+}
+
+int Device::hostCancelIso(HostId host, IsoTransfer& t) {
+    std::vector<IsoTransfer*> done;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = endpoints_.find(t.endpoint);
+        if (it == endpoints_.end() || t.owner_ != host ||
+            std::find(it->second.iso.begin(), it->second.iso.end(), &t) == it->second.iso.end()) {
+            return kErrorNotFound;
+        }
+        t.delayNs_ = 0;
+        finishIsoLocked(t, TransferStatus::Cancelled, clock::nowNs(), done);
+    }
+    deliverIso(done);
+    return kSuccess;
+}
+
+void Device::runIso() {
+    std::vector<IsoTransfer*> done;
+    {
+        std::lock_guard lock(mutex_);
+        serviceIsoLocked(clock::nowNs(), done);
+    }
+    deliverIso(done);
+}
+
+uint64_t Device::nextIsoDeadline() const {
+    std::lock_guard lock(mutex_);
+    const uint64_t period = intervalNs();
+    uint64_t next = clock::kNever;
+    for (const auto& [address, ep] : endpoints_) {
+        if (!ep.iso.empty()) {
+            const IsoTransfer& t = *ep.iso.front();
+            next = std::min(next, (t.startFrame + t.packets.size()) * period);
+        }
+    }
+    for (const IsoTransfer* t : isoHeld_) {
+        next = std::min(next, t->completedAtNs);
     }
     return next;
 }

@@ -16,6 +16,7 @@
 
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/wdf/Wdf.h"
+#include "platform/wdf/WdfTargetBackend.h"
 
 namespace platform::wdf::fx {
 
@@ -59,6 +60,7 @@ struct Irp {
     Request* current = nullptr;  // the request presenting it at the lowest device reached
     Memory* outputMemory = nullptr;
     std::function<void(Irp*)> onComplete;
+    WDF_USB_REQUEST_COMPLETION_PARAMS* usbCompletion = nullptr;  // set by a backend target
     uint8_t* buffer() { return storage.empty() ? nullptr : storage.data(); }
 };
 
@@ -88,6 +90,7 @@ struct DeviceLink {
 struct Target : Object {
     Target() : Object(Kind::Target) {}
     Device* lower = nullptr;  // null: no device below
+    TargetBackend* backend = nullptr;  // instead of a device below
     bool stopped = false;
     std::set<Irp*> sent;  // in flight through this target
 };

@@ -11,6 +11,7 @@
 namespace clk = platform::clock;
 using platform::kernel::recordViolation;
 using namespace platform::wdf::fx;
+using platform::wdf::TargetBackend;
 
 namespace platform::wdf::fx {
 namespace {
@@ -310,11 +311,17 @@ void cancelIrp(Irp* irp, Target* sentThrough = nullptr) {
     Request* holder = nullptr;
     PFN_WDF_REQUEST_CANCEL routine = nullptr;
     {
-        std::lock_guard<std::mutex> hold(lock());
+        std::unique_lock<std::mutex> hold(lock());
         if (sentThrough && (!isLive(sentThrough) || !sentThrough->sent.count(irp))) {
             return;
         }
         irp->cancelled = true;
+        if (sentThrough && sentThrough->backend) {
+            TargetBackend* backend = sentThrough->backend;
+            hold.unlock();
+            backend->cancel(irp);
+            return;
+        }
         Request* cur = irp->current;
         if (!cur || !isLive(cur)) {
             return;
@@ -399,7 +406,7 @@ void sendCompleted(const std::shared_ptr<SendState>& s, Irp* irp) {
             }
         }
         r->completionParams = WDF_REQUEST_COMPLETION_PARAMS{sizeof(WDF_REQUEST_COMPLETION_PARAMS), irp->type,
-                                                            {irp->status, irp->info}};
+                                                            {irp->status, irp->info}, {{irp->usbCompletion}}};
         r->state = r->ownsIrp ? Request::State::Created : Request::State::Presented;
         r->send.reset();
         routine = r->completion;
@@ -1348,8 +1355,8 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, PWDF_REQUEST_SEND
     const bool failed = injected("WdfRequestSend", &injectedStatus);
     {
         std::lock_guard<std::mutex> hold(lock());
-        const bool refused =
-            !t || !t->lower || (t->stopped && !(flags & WDF_REQUEST_SEND_OPTION_IGNORE_TARGET_STATE));
+        const bool refused = !t || (!t->lower && !t->backend) ||
+                             (t->stopped && !(flags & WDF_REQUEST_SEND_OPTION_IGNORE_TARGET_STATE));
         if (failed || refused) {
             r->irp->status = failed ? injectedStatus : STATUS_INVALID_DEVICE_STATE;
             return FALSE;
@@ -1380,6 +1387,7 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, PWDF_REQUEST_SEND
         irp->info = 0;
         irp->done = false;
         irp->cancelled = false;
+        irp->usbCompletion = nullptr;
         t->sent.insert(irp);
     }
     if (flags & WDF_REQUEST_SEND_OPTION_TIMEOUT) {
@@ -1397,7 +1405,11 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, PWDF_REQUEST_SEND
         }
         KeSetTimer(&s->timer, due, &s->dpc);
     }
-    deliver(t->lower, irp);
+    if (t->backend) {
+        t->backend->sent(irp, request);
+    } else {
+        deliver(t->lower, irp);
+    }
     if (synchronous) {
         std::unique_lock<std::mutex> hold(lock());
         clk::waitUntil(changed(), hold, clk::kNever, [&] { return s->finished; });
@@ -1631,8 +1643,15 @@ NTSTATUS WdfIoTargetStart(WDFIOTARGET target) {
     if (!t) {
         return STATUS_INVALID_PARAMETER;
     }
-    std::lock_guard<std::mutex> hold(lock());
-    t->stopped = false;
+    TargetBackend* backend;
+    {
+        std::lock_guard<std::mutex> hold(lock());
+        t->stopped = false;
+        backend = t->backend;
+    }
+    if (backend) {
+        backend->started();
+    }
     return STATUS_SUCCESS;
 }
 
@@ -1655,11 +1674,40 @@ void WdfIoTargetStop(WDFIOTARGET target, WDF_IO_TARGET_SENT_IO_ACTION action) {
             cancelIrp(irp, t);
         }
     }
+    if (t->backend) {
+        t->backend->stopped();
+    }
     if (action != WdfIoTargetLeaveSentIoPending) {
         std::unique_lock<std::mutex> hold(lock());
         clk::waitUntil(changed(), hold, clk::kNever, [&] { return t->sent.empty(); });
     }
 }
+
+// ---- targets served by a backend ------------------------------------------------------------
+
+namespace platform::wdf {
+
+WDFIOTARGET createBackendTarget(WDFOBJECT parent, TargetBackend* backend) {
+    auto* t = new Target;
+    t->backend = backend;
+    Object* p = parent ? find(parent, Kind::Driver, nullptr) : nullptr;
+    attach(t, p, nullptr);
+    return handleOf<WDFIOTARGET>(t);
+}
+
+void completeSent(SentToken token, NTSTATUS status, ULONG_PTR information,
+                  WDF_USB_REQUEST_COMPLETION_PARAMS* usbCompletion) {
+    auto* irp = static_cast<Irp*>(token);
+    {
+        std::lock_guard<std::mutex> hold(lock());
+        irp->status = status;
+        irp->info = information;
+        irp->usbCompletion = usbCompletion;
+    }
+    completeIrp(irp);
+}
+
+}  // namespace platform::wdf
 
 // ---- the Parameters registry key -----------------------------------------------------------
 

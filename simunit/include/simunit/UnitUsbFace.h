@@ -35,16 +35,20 @@ public:
 
     // Four channels of 24-bit samples in 4-byte slots at 48 kHz: 16 bytes a
     // frame, 6 frames a microframe (48 a frame at full speed), one more
-    // frame of room for the unit's clock running fast.
+    // frame of room for the unit's clock running fast. A unit simulated at
+    // another rate sizes its isochronous packets for that rate the same way
+    // (96 kHz at full speed then exceeds what a real full-speed endpoint
+    // may declare; the simulated bus does not hold it to that).
     static constexpr uint16_t kAudioFrameBytes = 16;
+    static constexpr uint32_t kNominalRate = 48000;
 
     static platform::usbsim::Bytes deviceDescriptor(uint16_t productId = kProductId);
-    static platform::usbsim::Bytes configuration(platform::usbsim::Speed speed);
+    static platform::usbsim::Bytes configuration(platform::usbsim::Speed speed, uint32_t rate = kNominalRate);
     static uint16_t bulkPacketSize(platform::usbsim::Speed speed);
-    static uint16_t audioPacketSize(platform::usbsim::Speed speed);
+    static uint16_t audioPacketSize(platform::usbsim::Speed speed, uint32_t rate = kNominalRate);
 
     explicit UnitUsbFace(platform::usbsim::Speed speed = platform::usbsim::Speed::High,
-                         uint16_t productId = kProductId);
+                         uint16_t productId = kProductId, uint32_t rate = kNominalRate);
     ~UnitUsbFace();
     UnitUsbFace(const UnitUsbFace&) = delete;
     UnitUsbFace& operator=(const UnitUsbFace&) = delete;
@@ -52,6 +56,8 @@ public:
     const std::shared_ptr<platform::usbsim::Device>& device() const { return device_; }
     platform::usbsim::Speed speed() const { return device_->speed(); }
     uint16_t bulkPacketSize() const { return bulkPacketSize(speed()); }
+    uint16_t audioPacketSize() const { return audioPacketSize(speed(), rate_); }
+    uint32_t rate() const { return rate_; }
 
     // On one bus at a time; unplugging ends every transfer with "no device".
     void plug(platform::usbsim::Bus& bus);
@@ -64,6 +70,7 @@ public:
 private:
     std::shared_ptr<platform::usbsim::Device> device_;
     platform::usbsim::Bus* bus_ = nullptr;
+    uint32_t rate_;
 };
 
 }  // namespace simunit

@@ -35,6 +35,9 @@ struct TagUsage {
 std::string poolTagName(ULONG tag);
 // Outstanding blocks by tag name.
 std::map<std::string, TagUsage> outstandingPool();
+// The bytes of the pool block holding address from address to the block's
+// end; 0 when address lies in no outstanding block.
+size_t poolBytesFrom(const void* address);
 // Counts pool calls from now: the nth allocation (1 = the next) with this
 // tag, or with any tag when tag is 0, fails. One rule at a time.
 void failPoolAllocation(ULONG tag, unsigned nth);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/usbsim/Device.h"
@@ -10,9 +12,10 @@
 // The one simulated USB bus. Devices are plugged and unplugged by tests and
 // device models; hosts enumerate them and talk to them through Device's host
 // side. Two kinds of host sit on it: platform/usb's simulated libusb (the
-// editor's calls) and the driver's USB target, which adds isochronous
-// transfers scheduled per frame on the clock (Device::hostSubmit refuses them
-// until then) and registers device nodes through the plug listeners.
+// editor's calls: bulk, interrupt and control) and the driver's USB target,
+// which also sends isochronous transfers (Device::hostSubmitIso), served
+// per frame by the scheduler below, and registers device nodes through the
+// plug listeners.
 namespace platform::usbsim {
 
 class Bus {
@@ -42,11 +45,28 @@ public:
     void runDue();
     uint64_t nextDeadline() const;
 
+    // The frame scheduler: a clock simulation thread that serves isochronous
+    // endpoints interval by interval and bulk time-outs, sleeping on the
+    // clock until the next completion falls due. Started by the first host
+    // that streams (idempotent); stopped by the destructor or stopScheduler.
+    void startScheduler();
+    void stopScheduler();
+    // A device has new work: the scheduler looks at its deadlines again.
+    void kick();
+
 private:
+    void schedulerLoop();
+
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Device>> devices_;
     std::vector<std::pair<int, Listener>> listeners_;
     int nextListenerId_ = 1;
+
+    std::mutex schedulerMutex_;
+    std::condition_variable schedulerChanged_;
+    std::thread scheduler_;
+    bool schedulerStop_ = false;
+    bool schedulerKicked_ = false;
 };
 
 }  // namespace platform::usbsim

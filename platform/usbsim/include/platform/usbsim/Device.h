@@ -123,6 +123,73 @@ private:
     std::optional<Fault> fault_;
 };
 
+// One packet of an isochronous transfer: where it lies in the transfer's
+// buffer and, after completion, what moved and how it ended.
+struct IsoPacket {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    uint32_t actualLength = 0;
+    TransferStatus status = TransferStatus::Completed;
+};
+
+class IsoTransfer;
+
+// Where a host learns of finished isochronous transfers. Called without the
+// device's lock, on the bus's scheduler thread (or the unplugging thread):
+// hand the transfer to the host's completion context, nothing more.
+class IsoCompletionSink {
+public:
+    virtual void isoDone(IsoTransfer& transfer) = 0;
+
+protected:
+    ~IsoCompletionSink() = default;
+};
+
+// One isochronous request: one packet per bus interval (1 ms frame at full
+// speed, 125 us microframe at high speed). The host owns it and keeps it
+// alive until its sink has been called.
+class IsoTransfer {
+public:
+    uint8_t endpoint = 0;
+    uint8_t* buffer = nullptr;
+    uint32_t bufferLength = 0;  // the bytes the buffer really holds
+    std::vector<IsoPacket> packets;
+    // As soon as possible: after the endpoint's last queued transfer, or the
+    // next interval when none is queued. Otherwise startFrame is the first
+    // interval (in the bus's interval numbers).
+    bool asap = true;
+    uint64_t startFrame = 0;
+    IsoCompletionSink* sink = nullptr;
+    void* hostData = nullptr;
+
+    // Set when the transfer completes; startFrame then holds the interval of
+    // its first packet.
+    TransferStatus status = TransferStatus::Completed;
+    uint64_t completedAtNs = 0;
+
+private:
+    friend class Device;
+    HostId owner_ = nullptr;
+    size_t nextPacket_ = 0;
+    uint64_t delayNs_ = 0;
+    bool failAll_ = false;
+};
+
+// What the model sees of one OUT packet.
+struct IsoOutPacket {
+    uint8_t endpoint = 0;
+    uint64_t frame = 0;
+    const uint8_t* data = nullptr;  // null when the packet lies outside the buffer
+    uint32_t length = 0;
+    uint16_t maxPacketSize = 0;
+    bool insideBuffer = true;       // offset + length within the transfer's buffer
+};
+// IN: fill at most capacity bytes for the interval; return the length, or -1
+// for a packet that arrived damaged. data is null for an interval that went
+// by with no transfer queued (what the device sent then is lost).
+using IsoInSource = std::function<int(uint8_t endpoint, uint64_t frame, uint8_t* data, int capacity)>;
+using IsoOutSink = std::function<void(const IsoOutPacket&)>;
+
 class Bus;
 
 class Device {
@@ -167,6 +234,19 @@ public:
     // Transfers submitted on the endpoint and not yet completed.
     size_t pendingTransfers(uint8_t endpoint) const;
 
+    // Isochronous endpoints: the model produces IN packets and takes OUT
+    // packets interval by interval. On an isochronous endpoint a Delay fault
+    // holds the completion of the next transfers back by delayNs, Error fails
+    // every packet of them, Stall ends them at once.
+    void setIsoHandlers(IsoInSource in, IsoOutSink out);
+    // Intervals that passed on a streaming endpoint with no transfer queued
+    // (the host let the bus run dry); counted over the device's life.
+    uint64_t dryFrames(uint8_t endpoint);
+    // Nanoseconds per bus interval at this device's speed.
+    uint64_t intervalNs() const { return speed_ == Speed::High ? 125000u : 1000000u; }
+    // The interval in progress now.
+    uint64_t currentFrame() const;
+
     // ---- host side ----
     int hostOpen(HostId host);
     void hostClose(HostId host);
@@ -177,6 +257,14 @@ public:
     int hostSubmit(HostId host, Transfer& transfer);
     int hostCancel(HostId host, Transfer& transfer);
     int hostReset(HostId host);
+    int hostSubmitIso(HostId host, IsoTransfer& transfer);
+    int hostCancelIso(HostId host, IsoTransfer& transfer);
+
+    // Moves isochronous packets up to the present interval and completes
+    // what is due; the time at which the next isochronous completion falls
+    // due (clock::kNever when nothing is queued).
+    void runIso();
+    uint64_t nextIsoDeadline() const;
 
     // Completes what is due at the clock's present time; the earliest time at
     // which something more falls due (clock::kNever when nothing).
@@ -193,6 +281,10 @@ private:
         size_t outCapacity = 64;
         std::deque<Transfer*> pending;
         std::deque<Fault> faults;
+        std::deque<IsoTransfer*> iso;
+        uint64_t nextFrame = 0;  // first interval not yet served
+        bool streaming = false;  // a transfer has started since the setting changed
+        uint64_t dry = 0;
     };
     using Lock = std::unique_lock<std::mutex>;
 
@@ -205,6 +297,12 @@ private:
     void cancelWhereLocked(const std::function<bool(const Transfer&)>& which, TransferStatus status);
     int standardRequestLocked(const SetupPacket& s, uint8_t* data, Lock& lock);
     void notifyOut(uint8_t endpoint);
+    void serviceIsoLocked(uint64_t now, std::vector<IsoTransfer*>& done);
+    void finishIsoLocked(IsoTransfer& t, TransferStatus status, uint64_t now, std::vector<IsoTransfer*>& done);
+    void cancelIsoWhereLocked(const std::function<bool(const IsoTransfer&, const Endpoint&)>& which,
+                              TransferStatus status, std::vector<IsoTransfer*>& done);
+    static void deliverIso(const std::vector<IsoTransfer*>& done);
+    void kickBus();
 
     const Bytes deviceDescriptor_;
     const std::vector<Bytes> configurations_;
@@ -222,6 +320,9 @@ private:
     ControlHandler controlHandler_;
     std::function<void(uint8_t)> outListener_;
     std::function<bool()> resetHandler_;
+    IsoInSource isoIn_;
+    IsoOutSink isoOut_;
+    std::vector<IsoTransfer*> isoHeld_;  // finished, completion delayed
 };
 
 }  // namespace platform::usbsim

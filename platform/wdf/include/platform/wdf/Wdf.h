@@ -396,6 +396,7 @@ NTSTATUS WdfRequestUnmarkCancelable(WDFREQUEST request);
 BOOLEAN WdfRequestIsCanceled(WDFREQUEST request);
 
 // Requests the driver creates and sends.
+struct WDF_USB_REQUEST_COMPLETION_PARAMS;
 struct WDF_REQUEST_COMPLETION_PARAMS {
     ULONG Size;
     WDF_REQUEST_TYPE Type;
@@ -403,6 +404,11 @@ struct WDF_REQUEST_COMPLETION_PARAMS {
         NTSTATUS Status;
         ULONG_PTR Information;
     } IoStatus;
+    struct {
+        struct {
+            WDF_USB_REQUEST_COMPLETION_PARAMS* Completion;  // requests sent to a USB target
+        } Usb;
+    } Parameters;
 };
 using PWDF_REQUEST_COMPLETION_PARAMS = WDF_REQUEST_COMPLETION_PARAMS*;
 using PFN_WDF_REQUEST_COMPLETION_ROUTINE = void (*)(WDFREQUEST request, WDFIOTARGET target,

@@ -1,0 +1,1 @@
+set(deps platform_usbtarget platform_usbsim platform_wdf platform_kernel)
