@@ -195,28 +195,30 @@ void XGDrawContextGDIplus::pushExcludeClipRect(const XGRect& r) {
     gfx::setClipRect(graphics_, r.left, r.top, r.right - r.left, r.bottom - r.top, gfx::CombineMode::Exclude);
 }
 
-void XGDrawContextGDIplus::pushClipRects(const XGRect* rects, int count) {
-    if (!graphics_ || count <= 0 || !rects || !push()) return;
+namespace {
+
+// A list of rectangles as one clip path, combined with the current clip.
+void combineClipRects(gfx::Graphics* graphics, const XGRect* rects, int count, gfx::CombineMode mode) {
     gfx::Path* path = nullptr;
     if (gfx::createPath(gfx::FillMode::Alternate, &path) != gfx::Status::Ok) return;
     for (int i = 0; i < count; ++i) {
         const XGRect& r = rects[i];
         gfx::addPathRectangle(path, float(r.left), float(r.top), float(r.right - r.left), float(r.bottom - r.top));
     }
-    gfx::setClipPath(graphics_, path, gfx::CombineMode::Intersect);
+    gfx::setClipPath(graphics, path, mode);
     gfx::deletePath(path);
+}
+
+}  // namespace
+
+void XGDrawContextGDIplus::pushClipRects(const XGRect* rects, int count) {
+    if (!graphics_ || count <= 0 || !rects || !push()) return;
+    combineClipRects(graphics_, rects, count, gfx::CombineMode::Intersect);
 }
 
 void XGDrawContextGDIplus::pushExcludeClipRects(const XGRect* rects, int count) {
     if (!graphics_ || count <= 0 || !rects || !push()) return;
-    gfx::Path* path = nullptr;
-    if (gfx::createPath(gfx::FillMode::Alternate, &path) != gfx::Status::Ok) return;
-    for (int i = 0; i < count; ++i) {
-        const XGRect& r = rects[i];
-        gfx::addPathRectangle(path, float(r.left), float(r.top), float(r.right - r.left), float(r.bottom - r.top));
-    }
-    gfx::setClipPath(graphics_, path, gfx::CombineMode::Exclude);
-    gfx::deletePath(path);
+    combineClipRects(graphics_, rects, count, gfx::CombineMode::Exclude);
 }
 
 void XGDrawContextGDIplus::popClip() { pop(); }

@@ -24,14 +24,18 @@ int32_t JxMsgPort::getPortId() {
     return portId_.load();
 }
 
-void JxMsgPort::readerEnter() {
-    stateMutex_.lock();
+void JxMsgPort::waitForNoChangesLocked() {
     while (changes_ > 0) {
         stateMutex_.unlock();
         changesDone_.wait(-1);
         stateMutex_.lock();
         changesDone_.reset();
     }
+}
+
+void JxMsgPort::readerEnter() {
+    stateMutex_.lock();
+    waitForNoChangesLocked();
     ++notifications_;
     stateMutex_.unlock();
 }
@@ -46,12 +50,7 @@ void JxMsgPort::readerLeave() {
 
 void JxMsgPort::writerEnter() {
     stateMutex_.lock();
-    while (changes_ > 0) {
-        stateMutex_.unlock();
-        changesDone_.wait(-1);
-        stateMutex_.lock();
-        changesDone_.reset();
-    }
+    waitForNoChangesLocked();
     ++changes_;
     while (notifications_ > 0) {
         stateMutex_.unlock();

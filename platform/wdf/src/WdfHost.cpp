@@ -54,6 +54,15 @@ void syncInterfaces(fx::Device* d) {
     }
 }
 
+// A stopped device withdraws its interfaces.
+void markStopped(fx::Device* d) {
+    {
+        std::lock_guard<std::mutex> hold(fx::lock());
+        d->started = false;
+    }
+    syncInterfaces(d);
+}
+
 fx::Device* deviceOf(WDFDEVICE handle) {
     return static_cast<fx::Device*>(fx::find(handle, fx::Kind::Device, "host"));
 }
@@ -223,11 +232,7 @@ void DriverHost::surpriseRemoval(WDFDEVICE device) {
     if (!d) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> hold(fx::lock());
-        d->started = false;
-    }
-    syncInterfaces(d);
+    markStopped(d);
     if (d->pnp.EvtDeviceSurpriseRemoval) {
         d->pnp.EvtDeviceSurpriseRemoval(device);
     }
@@ -238,11 +243,7 @@ NTSTATUS DriverHost::releaseHardware(WDFDEVICE device) {
     if (!d) {
         return STATUS_INVALID_PARAMETER;
     }
-    {
-        std::lock_guard<std::mutex> hold(fx::lock());
-        d->started = false;
-    }
-    syncInterfaces(d);
+    markStopped(d);
     const NTSTATUS status =
         d->pnp.EvtDeviceReleaseHardware ? d->pnp.EvtDeviceReleaseHardware(device, nullptr) : STATUS_SUCCESS;
     std::lock_guard<std::mutex> hold(fx::lock());
@@ -278,11 +279,7 @@ void DriverHost::removeDevice(WDFDEVICE device) {
     if (!d) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> hold(fx::lock());
-        d->started = false;
-    }
-    syncInterfaces(d);
+    markStopped(d);
     bool inD0, prepared;
     {
         std::lock_guard<std::mutex> hold(fx::lock());

@@ -52,6 +52,8 @@ public:
     uint32_t observerCount();
 
 protected:
+    // Called with stateMutex_ held; lets it go while a change runs.
+    void waitForNoChangesLocked();
     void readerEnter();
     void readerLeave();
     void writerEnter();
