@@ -79,6 +79,13 @@ std::vector<uint8_t> SimUnit::takeTransfer(size_t maxBytes) {
     return transfer;
 }
 
+void SimUnit::setQueueListener(std::function<void()> listener) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    queueListener_ = listener ? std::make_shared<std::function<void()>>(std::move(listener)) : nullptr;
+    queueDirty_ = !outgoing_.empty();
+    drain(lock);
+}
+
 size_t SimUnit::queuedPackets() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return outgoing_.size();
@@ -193,6 +200,7 @@ void SimUnit::pushLocked(std::vector<uint8_t> packet) {
         traceLocked(packet, true, clk::nowMs());
     }
     outgoing_.push_back(std::move(packet));
+    queueDirty_ = true;
 }
 
 void SimUnit::eventLocked(BspPeer* peer, EventKind kind, BspPeerFailure failure) {
@@ -240,6 +248,14 @@ void SimUnit::drain(std::unique_lock<std::mutex>& lock) {
             outgoing_.pop_front();
             lock.unlock();
             (*sink)(packet);
+            lock.lock();
+            continue;
+        }
+        if (!sink_ && queueListener_ && queueDirty_) {
+            queueDirty_ = false;
+            std::shared_ptr<std::function<void()>> listener = queueListener_;
+            lock.unlock();
+            (*listener)();
             lock.lock();
             continue;
         }

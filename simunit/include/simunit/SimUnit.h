@@ -78,6 +78,10 @@ public:
     // as on a bus whose reader asked for less than the unit sent.
     std::vector<uint8_t> takeTransfer(size_t maxBytes);
     size_t queuedPackets() const;
+    // Without a sink: called (outside the lock, never concurrently with
+    // itself) after packets were queued, so a bulk face can pack them into
+    // transfers. Null removes it.
+    void setQueueListener(std::function<void()> listener);
 
     // --- time ----------------------------------------------------------------
     // Runs heartbeats and receive time-outs due at the clock's present time.
@@ -130,6 +134,8 @@ private:
     std::vector<std::unique_ptr<BspPeer>> peers_;
 
     std::shared_ptr<PacketSink> sink_;
+    std::shared_ptr<std::function<void()>> queueListener_;
+    bool queueDirty_ = false;
     std::deque<std::vector<uint8_t>> outgoing_;
     std::deque<Event> events_;
     bool draining_ = false;

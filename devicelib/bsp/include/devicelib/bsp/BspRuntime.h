@@ -885,7 +885,12 @@ struct BspCore {
         // packet is known (or when that is too small to carry any).
         uint32_t payloadLimit(bool open) const {
             const uint32_t headers = open ? kBspType2Headers : kBspType1Headers;
-            return peerLargest > headers ? peerLargest - headers : 0;
+            // The outgoing link may carry less than the peer takes.
+            uint32_t largest = peerLargest;
+            if (this->outgoing && this->outgoing->largestPacket != 0 && this->outgoing->largestPacket < largest) {
+                largest = this->outgoing->largestPacket;
+            }
+            return largest > headers ? largest - headers : 0;
         }
 
         // A passive open (state 1) is never completed by this program, so a

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "corelib/JxArray.h"
+#include "corelib/JxEvent.h"
+#include "corelib/JxMutex.h"
+#include "devicelib/bsp/BspRouter.h"
+#include "devicelib/ports/IDevicePort.h"
+
+namespace devicelib::ports {
+
+// Status codes of ports.
+enum : int32_t {
+    kPortNotOpen = -1,
+    kPortNotSupported = -3,
+    kPortShortRead = -41,            // readExact got fewer bytes than asked
+    kPortModeRefused = -9105,        // bad mode, or not allowed from the present one
+    kPortModeEmptyReply = -9122,     // the reply header gives no payload
+    kPortModeShortReply = -9123,     // fewer than 8 bytes of reply header
+    kPortModeShortRequest = -9124,   // the 9-byte request did not go out whole
+    kPortModeReplyTooLarge = -9125,  // the reply payload would not fit 4088 bytes
+    kPortConnectFailed = -9300,
+    kPortAlreadyOpen = 2,
+};
+
+// The base of every port: the observer list behind a gate that lets any
+// number of notifications run together and makes an observer change wait
+// for running notifications (and later notifications for a pending change).
+// An observer must not add or remove observers of the same port from inside
+// its notification: the change would wait for that notification.
+class JxMsgPort : public IDevicePort {
+public:
+    JxMsgPort(int32_t portId, int32_t timeoutMs, int32_t heartbeatMs);
+    // Posts "WillDestroy" while the observers are still registered.
+    ~JxMsgPort() override;
+
+    int32_t open() override { return 0; }
+    int32_t close() override { return 0; }
+    int32_t read(void*, int32_t) override { return kPortNotOpen; }
+    int32_t readExact(void*, int32_t) override { return kPortNotOpen; }
+    int32_t write(const void*, int32_t) override { return kPortNotOpen; }
+    int32_t getPortId() override;
+    int32_t changePortMode(int32_t) override { return kPortNotSupported; }
+    void* getTransport() override { return nullptr; }
+    void addObserver(IDevicePortObserver* observer) override;
+    void removeObserver(IDevicePortObserver* observer) override;
+    void notifyObservers(const char* name, const JxVariant& args) override;
+    virtual int32_t reserved12() { return 0; }
+
+    uint32_t observerCount();
+
+protected:
+    void readerEnter();
+    void readerLeave();
+    void writerEnter();
+    void writerLeave();
+    void post(const char* name);
+
+    JxMutex apiMutex_;
+    JxMutex stateMutex_;
+    bool open_ = false;
+    bool closing_ = false;
+    int32_t timeoutMs_;
+    int32_t heartbeatMs_;
+    std::atomic<int32_t> portId_;
+    JxArray<IDevicePortObserver*> observers_{8};
+    int32_t notifications_ = 0;
+    int32_t changes_ = 0;
+    JxEvent notificationsDone_;
+    JxEvent changesDone_;
+};
+
+// A port over one BSP connection to a unit address.
+class JxBspMsgPort : public JxMsgPort {
+public:
+    // The connection is made now while the router runs; without a router
+    // the port has none and stays closed.
+    JxBspMsgPort(int32_t portId, uint16_t localPort, uint16_t remoteAddress, int32_t timeoutMs,
+                 int32_t heartbeatMs);
+    ~JxBspMsgPort() override;
+
+    // 0, kPortAlreadyOpen, or the connection's error. 0 without a
+    // connection too (the port stays closed).
+    int32_t open() override;
+    int32_t close() override;
+    int32_t read(void* buffer, int32_t count) override;
+    int32_t readExact(void* buffer, int32_t count) override;
+    int32_t write(const void* buffer, int32_t count) override;
+    void* getTransport() override { return connection_; }
+    bool isOpen();
+
+protected:
+    uint16_t localPort_;
+    uint16_t remoteAddress_;
+    bsp::BspConnection* connection_ = nullptr;
+};
+
+// A BSP port that names the unit's service it talks to by its port mode:
+// 1 updater transport, 2 Editor, 3 Librarian, 4 firmware identity, 5 Notify.
+class JxCorvaneMsgPort : public JxBspMsgPort {
+public:
+    static constexpr size_t kReplyBufferSize = 4096;
+    static constexpr uint32_t kMaxReplyPayload = kReplyBufferSize - 8;
+
+    JxCorvaneMsgPort(int32_t portMode, uint16_t localPort, uint16_t remoteAddress, int32_t timeoutMs,
+                     int32_t heartbeatMs);
+
+    // Opens the connection, then asks for the construction mode.
+    int32_t open() override;
+    int32_t changePortMode(int32_t mode) override;
+    virtual int32_t requestPortMode(int32_t mode);
+    virtual int32_t reserved14() { return 0; }
+
+    // The last reply: 8-byte header and payload.
+    const uint8_t* replyBuffer() const { return reply_; }
+
+private:
+    uint8_t reply_[kReplyBufferSize]{};
+};
+
+}  // namespace devicelib::ports

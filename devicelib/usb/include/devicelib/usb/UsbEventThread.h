@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+#include "platform/usb/Usb.h"
+
+namespace devicelib::usb {
+
+// The one thread of an open unit on which all its transfers complete: it
+// handles libusb events in 200 ms rounds until asked to stop. The thread
+// takes part in the clock's simulation, so a test's advance() returns once
+// it has run the completions that time made due.
+class UsbEventThread {
+public:
+    static constexpr int kRoundMs = 200;
+
+    explicit UsbEventThread(platform::usb::libusb_context* context);
+    ~UsbEventThread();  // requestStop and join
+    UsbEventThread(const UsbEventThread&) = delete;
+    UsbEventThread& operator=(const UsbEventThread&) = delete;
+
+    void start();
+    // The thread ends at the end of its present round.
+    void requestStop();
+    void join();
+    bool running() const { return thread_.joinable(); }
+
+private:
+    void loop();
+
+    platform::usb::libusb_context* context_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace devicelib::usb

@@ -1,0 +1,43 @@
+#include "devicelib/usb/UsbEventThread.h"
+
+#include "platform/clock/Clock.h"
+
+namespace devicelib::usb {
+
+namespace clk = platform::clock;
+
+UsbEventThread::UsbEventThread(platform::usb::libusb_context* context) : context_(context) {}
+
+UsbEventThread::~UsbEventThread() {
+    requestStop();
+    join();
+}
+
+void UsbEventThread::start() {
+    if (thread_.joinable()) {
+        return;
+    }
+    stop_ = false;
+    clk::expectSimulationThread();
+    thread_ = std::thread([this] { loop(); });
+}
+
+void UsbEventThread::requestStop() {
+    stop_ = true;
+}
+
+void UsbEventThread::join() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void UsbEventThread::loop() {
+    clk::SimulationThread simulation(true);
+    while (!stop_) {
+        timeval tv{0, kRoundMs * 1000};
+        platform::usb::libusb_handle_events_timeout_completed(context_, &tv, nullptr);
+    }
+}
+
+}  // namespace devicelib::usb

@@ -1,0 +1,165 @@
+#include "simunit/PortModeService.h"
+
+#include <utility>
+
+namespace simunit {
+namespace {
+
+struct ModeEntry {
+    int mode;
+    uint16_t kind;
+    uint16_t service;
+};
+constexpr ModeEntry kModes[] = {{1, 0, 3}, {2, 1, 6}, {3, 1, 2}, {4, 1, 5}, {5, 1, 4}};
+
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    put16(out, uint16_t(v));
+    put16(out, uint16_t(v >> 16));
+}
+uint16_t get16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(get16(p)) | (uint32_t(get16(p + 2)) << 16);
+}
+
+}  // namespace
+
+PortModeService::PortModeService(BspPeer& peer) : peer_(peer) {
+    // The running image: product, version 3.1.0 build 1234, the rest zero.
+    std::vector<uint8_t> identity;
+    put32(identity, 0x4247);
+    put32(identity, 0x00030100);
+    put32(identity, 1234);
+    identity.resize(kIdentitySize, 0);
+    replies_[4] = identity;
+    for (int m : {2, 3, 5}) {
+        replies_[m] = {uint8_t(m), 'o', 'k', 0};
+    }
+    peer_.setHandler(this);
+}
+
+PortModeService::~PortModeService() {
+    peer_.setHandler(nullptr);
+}
+
+int PortModeService::mode() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return mode_;
+}
+
+uint32_t PortModeService::requests() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return requests_;
+}
+
+void PortModeService::setReply(int mode, std::vector<uint8_t> payload) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (mode >= 2 && mode <= 5) {
+        replies_[mode] = std::move(payload);
+    }
+}
+
+void PortModeService::setFault(PortModeFault fault) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    fault_ = fault;
+}
+
+std::vector<uint8_t> PortModeService::takeStream() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return std::exchange(stream_, {});
+}
+
+std::vector<uint8_t> PortModeService::request(uint16_t kind, uint16_t service) {
+    std::vector<uint8_t> r;
+    put16(r, kind);
+    put16(r, service);
+    put32(r, 1);
+    r.push_back(uint8_t(service));
+    return r;
+}
+
+void PortModeService::opened(BspPeer&) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    pending_.clear();
+    stream_.clear();
+    mode_ = 0;
+}
+
+void PortModeService::received(BspPeer& peer) {
+    const std::vector<uint8_t> bytes = peer.read(peer.available());
+    uint16_t kind = 0;
+    uint16_t service = 0;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        // The identity answer leaves the connection waiting for the next
+        // request; every other mode turns it over to its service.
+        if (mode_ != 0 && mode_ != 4) {
+            stream_.insert(stream_.end(), bytes.begin(), bytes.end());
+            return;
+        }
+        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+        if (pending_.size() < kRequestSize) {
+            return;
+        }
+        ++requests_;
+        kind = get16(pending_.data());
+        service = get16(pending_.data() + 2);
+        const uint32_t length = get32(pending_.data() + 4);
+        mode_ = -1;
+        if (length == 1 && pending_[8] == service) {
+            for (const ModeEntry& e : kModes) {
+                if (e.kind == kind && e.service == service) {
+                    mode_ = e.mode;
+                }
+            }
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + kRequestSize);
+        if (mode_ != 4) {
+            stream_.assign(pending_.begin(), pending_.end());
+            pending_.clear();
+        }
+        if (mode_ <= 1) {
+            return;
+        }
+    }
+    answer(peer, kind, service);
+}
+
+void PortModeService::answer(BspPeer& peer, uint16_t kind, uint16_t service) {
+    std::vector<uint8_t> reply;
+    put16(reply, kind);
+    put16(reply, service);
+    PortModeFault fault;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        fault = fault_;
+        const std::vector<uint8_t>& payload = replies_[mode_];
+        switch (fault) {
+        case PortModeFault::EmptyReply:
+            put32(reply, 0);
+            break;
+        case PortModeFault::OversizeReply:
+            put32(reply, 4089);
+            reply.resize(reply.size() + 4089, 0x5A);
+            break;
+        case PortModeFault::ShortHeader:
+            reply.push_back(0);
+            break;
+        case PortModeFault::None:
+            put32(reply, uint32_t(payload.size()));
+            reply.insert(reply.end(), payload.begin(), payload.end());
+            break;
+        }
+    }
+    peer.write(reply);
+    if (fault == PortModeFault::ShortHeader) {
+        peer.close();
+    }
+}
+
+}  // namespace simunit
