@@ -49,7 +49,8 @@ uint32_t UpdateEngine::Session::begin() {
     info = DeviceInfo{};
     check(update->getDeviceInfo(&info));
     int32_t deviceResult = 0;
-    check(update->beginUpdate(&deviceResult), deviceResult);
+    const uint32_t begun = update->beginUpdate(&deviceResult);
+    check(begun, deviceResult);
     open = true;
     for (uint32_t index = 0; index < info.imageCount; ++index) {
         DeviceImageRecord record;
@@ -112,7 +113,8 @@ uint32_t UpdateEngine::Session::updateImage(const ImageArchive::Image& image, In
     say(progress, "Starting update");
     throwIfCancelled(progress);
     int32_t deviceResult = 0;
-    check(update->startImage(&deviceResult), deviceResult);
+    const uint32_t started = update->startImage(&deviceResult);
+    check(started, deviceResult);
 
     const uint32_t wordSize = image.wordSize;
     const uint32_t hostLimit = options.maxChunkBytes / wordSize;
