@@ -122,7 +122,7 @@ JxUsbBulkMsgChannel::~JxUsbBulkMsgChannel() {
     }
     freeSend_.clear();
     freeReceive_.clear();
-    if (!allSlotsFreeCount_) {
+    if (!slotsHome_) {
         // Slots still out keep their memory.
         sendSlots_.release();
         receiveSlots_.release();
@@ -151,8 +151,8 @@ bool JxUsbBulkMsgChannel::allSlotsFree() const {
         return true;
     }
     std::lock_guard<std::mutex> hold(mutex_);
-    allSlotsFreeCount_ = freeSend_.size() == size_t(kSlots) && freeReceive_.size() == size_t(kSlots);
-    return allSlotsFreeCount_;
+    slotsHome_ = freeSend_.size() == size_t(kSlots) && freeReceive_.size() == size_t(kSlots);
+    return slotsHome_;
 }
 
 void JxUsbBulkMsgChannel::waitMs(uint32_t stepMs, int steps, bool (JxUsbBulkMsgChannel::*done)() const) {

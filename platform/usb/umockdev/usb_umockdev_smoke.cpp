@@ -16,7 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "devicelib/bsp/BspRouter.h"
+#include "devicelib/ports/JxMsgPort.h"
+#include "devicelib/usb/JxUsbBulkMsgChannel.h"
+#include "devicelib/usb/UsbEventThread.h"
 #include "platform/usb/Usb.h"
+#include "simunit/PortModeService.h"
+#include "simunit/SimUnit.h"
+#include "simunit/UnitBulkPipe.h"
 #include "simunit/UnitUsbFace.h"
 
 namespace {
@@ -203,9 +210,9 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer bridg
     return static_cast<UsbfsBridge*>(bridge)->handle(client);
 }
 
-TEST(UsbUmockdev, RealLibusbCarriesBulkTransfersToTheSimulatedUnit) {
-    // ASan's own order check is off for this binary (umockdev comes by
-    // LD_PRELOAD): check instead that the preload is umockdev's and only it.
+// ASan's own order check is off for this binary (umockdev comes by
+// LD_PRELOAD): check instead that the preload is umockdev's and only it.
+void expectUmockdevPreloadOnly() {
     const char* preload = std::getenv("LD_PRELOAD");
     ASSERT_NE(preload, nullptr) << "run under umockdev-wrapper";
     std::vector<std::string> entries;
@@ -218,23 +225,44 @@ TEST(UsbUmockdev, RealLibusbCarriesBulkTransfersToTheSimulatedUnit) {
     }
     ASSERT_EQ(entries.size(), 1u) << preload;
     ASSERT_NE(entries[0].find("libumockdev-preload.so"), std::string::npos) << preload;
+}
+
+// The unit's USB face as usbfs device 001/001 of a umockdev testbed, its
+// ioctls served by the bridge.
+struct Testbed {
+    explicit Testbed(UsbfsBridge& bridge) {
+        testbed = umockdev_testbed_new();
+        handler = umockdev_ioctl_base_new();
+        g_signal_connect(handler, "handle-ioctl", G_CALLBACK(onIoctl), &bridge);
+        attached = umockdev_testbed_attach_ioctl(testbed, "/dev/bus/usb/001/001", handler, nullptr);
+        Bytes descriptors = simunit::UnitUsbFace::deviceDescriptor();
+        const Bytes config = simunit::UnitUsbFace::configuration(usbsim::Speed::High);
+        descriptors.insert(descriptors.end(), config.begin(), config.end());
+        const std::string record = "P: /devices/usb1\nN: bus/usb/001/001\nE: SUBSYSTEM=usb\nE: DRIVER=usb\n"
+                                   "E: BUSNUM=001\nE: DEVNUM=001\nE: DEVNAME=/dev/bus/usb/001/001\n"
+                                   "E: DEVTYPE=usb_device\nA: bConfigurationValue=1\\n\nA: busnum=1\\n\n"
+                                   "A: devnum=1\\n\nA: speed=480\\n\nH: descriptors=" + hex(descriptors) + "\n";
+        added = umockdev_testbed_add_from_string(testbed, record.c_str(), nullptr);
+    }
+    ~Testbed() {
+        g_object_unref(handler);
+        g_object_unref(testbed);
+    }
+    UMockdevTestbed* testbed = nullptr;
+    UMockdevIoctlBase* handler = nullptr;
+    bool attached = false;
+    bool added = false;
+};
+
+TEST(UsbUmockdev, RealLibusbCarriesBulkTransfersToTheSimulatedUnit) {
+    expectUmockdevPreloadOnly();
     simunit::UnitUsbFace unit(usbsim::Speed::High);
     usbsim::Bus bus;
     unit.plug(bus);
     UsbfsBridge bridge(unit.device());
-
-    UMockdevTestbed* testbed = umockdev_testbed_new();
-    UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
-    g_signal_connect(handler, "handle-ioctl", G_CALLBACK(onIoctl), &bridge);
-    ASSERT_TRUE(umockdev_testbed_attach_ioctl(testbed, "/dev/bus/usb/001/001", handler, nullptr));
-    Bytes descriptors = simunit::UnitUsbFace::deviceDescriptor();
-    const Bytes config = simunit::UnitUsbFace::configuration(usbsim::Speed::High);
-    descriptors.insert(descriptors.end(), config.begin(), config.end());
-    const std::string record = "P: /devices/usb1\nN: bus/usb/001/001\nE: SUBSYSTEM=usb\nE: DRIVER=usb\n"
-                               "E: BUSNUM=001\nE: DEVNUM=001\nE: DEVNAME=/dev/bus/usb/001/001\n"
-                               "E: DEVTYPE=usb_device\nA: bConfigurationValue=1\\n\nA: busnum=1\\n\n"
-                               "A: devnum=1\\n\nA: speed=480\\n\nH: descriptors=" + hex(descriptors) + "\n";
-    ASSERT_TRUE(umockdev_testbed_add_from_string(testbed, record.c_str(), nullptr));
+    Testbed bed(bridge);
+    ASSERT_TRUE(bed.attached);
+    ASSERT_TRUE(bed.added);
 
     usb::libusb_context* ctx = nullptr;
     ASSERT_EQ(usb::libusb_init(&ctx), usb::LIBUSB_SUCCESS);
@@ -322,8 +350,64 @@ TEST(UsbUmockdev, RealLibusbCarriesBulkTransfersToTheSimulatedUnit) {
     usb::libusb_release_interface(handle, 0);
     usb::libusb_close(handle);
     usb::libusb_exit(ctx);
-    g_object_unref(handler);
-    g_object_unref(testbed);
+}
+
+// The device library's road over the real library: the bulk channel routed
+// in the router, a BSP open and one port-mode exchange with the unit.
+TEST(UsbUmockdev, RealLibusbCarriesABspOpenAndAPortModeExchange) {
+    expectUmockdevPreloadOnly();
+    simunit::UnitUsbFace face(usbsim::Speed::High);
+    usbsim::Bus bus;
+    face.plug(bus);
+    simunit::SimUnit unit;
+    simunit::UnitBulkPipe pipe(face, unit);
+    simunit::PortModeService service(unit.port(0));
+    service.setReply(2, {'e', 'd', 'i', 't'});
+    unit.startClockThread();
+    UsbfsBridge bridge(face.device());
+    Testbed bed(bridge);
+    ASSERT_TRUE(bed.attached);
+    ASSERT_TRUE(bed.added);
+
+    usb::libusb_context* ctx = nullptr;
+    ASSERT_EQ(usb::libusb_init(&ctx), usb::LIBUSB_SUCCESS);
+    usb::libusb_device** list = nullptr;
+    ASSERT_EQ(usb::libusb_get_device_list(ctx, &list), 1);
+    usb::libusb_device_handle* handle = nullptr;
+    ASSERT_EQ(usb::libusb_open(list[0], &handle), usb::LIBUSB_SUCCESS);
+    usb::libusb_free_device_list(list, 1);
+    ASSERT_EQ(usb::libusb_claim_interface(handle, 0), usb::LIBUSB_SUCCESS);
+
+    devicelib::usb::UsbEventThread events(ctx);
+    events.start();
+    devicelib::bsp::BspRouter* router = devicelib::bsp::BspRouter::acquire();
+    ASSERT_NE(router, nullptr);
+    {
+        // Row 0: the unit's node byte is 3, its block base 0.
+        devicelib::usb::JxUsbBulkMsgChannel channel(router, handle, 0x81, 0x01, 512);
+        ASSERT_EQ(channel.allocateTransfers(0), 0);
+        ASSERT_EQ(devicelib::bsp::BspRouteTable::addRoute(&router->runtime.table, 0x0300, channel.link()), 0);
+        ASSERT_EQ(channel.start(), 0);
+        {
+            devicelib::ports::JxCorvaneMsgPort port(2, 0, 0x03ED, 4000, 1000);
+            ASSERT_EQ(port.open(), 0);
+            EXPECT_EQ(service.mode(), 2);
+            EXPECT_EQ(unit.port(0).stats().opens, 1u);
+            const uint8_t* reply = port.replyBuffer();
+            EXPECT_EQ(reply[0] | reply[1] << 8, 1);
+            EXPECT_EQ(reply[2] | reply[3] << 8, 6);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply + 8), 4), "edit");
+            EXPECT_EQ(port.close(), 0);
+        }
+        EXPECT_EQ(pipe.outOfFrame(), 0u);
+    }
+    devicelib::bsp::BspRouter::release();
+    events.requestStop();
+    events.join();
+    unit.stopClockThread();
+    usb::libusb_release_interface(handle, 0);
+    usb::libusb_close(handle);
+    usb::libusb_exit(ctx);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ private:
     bool isStopped() const { return state_.load() == kStopped; }
     bool isRunningOrStopped() const { return state_.load() != kStarting; }
     bool allSlotsFree() const;
-    mutable bool allSlotsFreeCount_ = true;
+    mutable bool slotsHome_ = true;  // as the last look found them
 
     bsp::BspRouter* router_;
     platform::usb::libusb_device_handle* handle_;

@@ -1,0 +1,1 @@
+set(deps devicelib_usb platform_usb platform_usbsim)
