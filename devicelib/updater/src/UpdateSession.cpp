@@ -67,7 +67,8 @@ uint32_t UpdateEngine::Session::selectImages(std::vector<const ImageArchive::Ima
     // Images the unit insists on go first, whatever their versions.
     for (const auto& [index, device] : images) {
         if (device.state != 4 && device.state != 5) continue;
-        auto it = std::find_if(candidates.begin(), candidates.end(), [&](auto* c) { return c->id == index; });
+        const uint32_t id = index;
+        auto it = std::find_if(candidates.begin(), candidates.end(), [id](auto* c) { return c->id == id; });
         if (it == candidates.end()) continue;
         selected.push_back(*it);
         candidates.erase(it);
