@@ -1,0 +1,265 @@
+#include "devicelib/control/JxUsbControlEndpoint.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/clock/Clock.h"
+
+namespace devicelib::control {
+
+using namespace platform::usb;
+
+uint8_t makeRequestType(int32_t requestType, int32_t direction, int32_t recipient) {
+    uint8_t type = requestType == kRequestClass ? LIBUSB_REQUEST_TYPE_CLASS
+                   : requestType == kRequestVendor ? LIBUSB_REQUEST_TYPE_VENDOR
+                                                   : LIBUSB_REQUEST_TYPE_STANDARD;
+    if (recipient == kRecipientInterface || recipient == kRecipientEndpoint || recipient == kRecipientOther)
+        type |= uint8_t(recipient);
+    if (direction == kDirectionIn) type |= LIBUSB_ENDPOINT_IN;
+    return type;
+}
+
+namespace {
+// The first listed device with this vid and pid, referenced; the list freed.
+libusb_device* findDevice(libusb_context* context, uint16_t vid, uint16_t pid) {
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(context, &list);
+    if (n <= 0) {
+        if (list) libusb_free_device_list(list, 1);
+        return nullptr;
+    }
+    libusb_device* found = nullptr;
+    for (ssize_t i = 0; i < n && !found; ++i) {
+        libusb_device_descriptor d{};
+        if (libusb_get_device_descriptor(list[i], &d) == 0 && d.idVendor == vid && d.idProduct == pid)
+            found = libusb_ref_device(list[i]);
+    }
+    libusb_free_device_list(list, 1);
+    return found;
+}
+
+const UsbDeviceRecord* usbRecord(const DeviceDescriptorRef* ref) {
+    return ref ? static_cast<const UsbDeviceRecord*>(ref->data) : nullptr;
+}
+}  // namespace
+
+int32_t JxLibUsbControlEndpointItf::open() {
+    if (usb_.context) return 0;
+    int rc = libusb_init(&usb_.context);
+    if (rc) {
+        usb_.context = nullptr;
+        return rc;
+    }
+    const UsbDeviceRecord* record = usbRecord(ref_);
+    if (!record) return 0;
+    libusb_device* device = findDevice(usb_.context, record->vid, record->pid);
+    if (!device) {
+        close();
+        return kControlNotFound;
+    }
+    rc = libusb_open(device, &usb_.handle);
+    libusb_unref_device(device);
+    if (rc) {
+        usb_.handle = nullptr;
+        close();
+        return rc == LIBUSB_ERROR_NO_DEVICE ? kControlDeviceGone : rc;
+    }
+    usb_.device = device;
+    rc = libusb_claim_interface(usb_.handle, 0);
+    if (rc) {
+        close();
+        return rc == LIBUSB_ERROR_NO_DEVICE ? kControlDeviceGone : rc;
+    }
+    claimed_ = true;
+    return 0;
+}
+
+int32_t JxLibUsbControlEndpointItf::close() {
+    if (usb_.handle) {
+        if (claimed_) libusb_release_interface(usb_.handle, 0);
+        libusb_close(usb_.handle);
+    }
+    claimed_ = false;
+    usb_.handle = nullptr;
+    usb_.device = nullptr;
+    if (usb_.context) libusb_exit(usb_.context);
+    usb_.context = nullptr;
+    return 0;
+}
+
+int32_t JxLibUsbControlEndpointItf::controlTransfer(uint8_t bRequest, int32_t requestType, int32_t direction,
+                                                    int32_t recipient, uint16_t wValue, uint16_t wIndex,
+                                                    void* data, uint32_t length) {
+    if (!usb_.handle) return kControlNotFound;
+    const uint8_t type = makeRequestType(requestType, direction, recipient);
+    // A request without a data stage moves nothing, whatever length says.
+    const bool hasData = direction == kDirectionIn || direction == kDirectionOut;
+    const uint16_t wLength = hasData ? uint16_t(length) : 0;
+    auto* bytes = hasData ? static_cast<unsigned char*>(data) : nullptr;
+    int timeouts = 0;
+    int empties = 0;
+    int result;
+    for (;;) {
+        result = libusb_control_transfer(usb_.handle, type, bRequest, wValue, wIndex, bytes, wLength,
+                                         kTransferTimeoutMs);
+        if (result == LIBUSB_ERROR_TIMEOUT) {
+            if (++timeouts >= kMaxTimeouts) break;
+        } else if (result < 0 || result == wLength) {
+            break;
+        } else if (result == 0) {
+            // The unit answered before it had the data ready: ask again.
+            if (++empties > kMaxEmptyRetries) break;
+        } else {
+            break;
+        }
+        platform::clock::sleepMs(kRetryWaitMs);
+    }
+    if (result == LIBUSB_ERROR_OTHER) return kControlOtherError;
+    return result == wLength ? 0 : kControlNotFound;
+}
+
+uint16_t JxLibUsbControlEndpointItf::vendorId() {
+    const UsbDeviceRecord* record = usbRecord(ref_);
+    return record ? record->vid : 0;
+}
+
+uint16_t JxLibUsbControlEndpointItf::productId() {
+    const UsbDeviceRecord* record = usbRecord(ref_);
+    return record ? record->pid : 0;
+}
+
+int32_t JxLibUsbControlEndpointItf::resetDevice() {
+    if (!usb_.handle) return kControlNotFound;
+    const int rc = libusb_reset_device(usb_.handle);
+    return rc == LIBUSB_ERROR_NO_DEVICE || rc == LIBUSB_ERROR_NOT_FOUND ? kControlDeviceGone : rc;
+}
+
+// ---- port ----
+
+JxUsbControlEndpointMsgPort::JxUsbControlEndpointMsgPort(int32_t kind, int32_t timeoutMs, int32_t heartbeatMs,
+                                                         const DeviceDescriptorRef* ref)
+    : JxMsgPort(kind, timeoutMs, heartbeatMs), ref_(ref) {}
+
+JxUsbControlEndpointMsgPort::~JxUsbControlEndpointMsgPort() {
+    close();
+    itf_.reset();
+}
+
+int32_t JxUsbControlEndpointMsgPort::createEndpointItf() {
+    // The Vuvizuvivi pipe variant is not built: kind 10 has no interface here.
+    if (getPortId() != kEndpointLibUsb) return kControlNoMemory;
+    auto itf = std::unique_ptr<JxUsbControlEndpointItf>(new (std::nothrow) JxLibUsbControlEndpointItf);
+    if (!itf) return kControlNoMemory;
+    itf->setDescriptor(ref_);
+    itf_ = std::move(itf);
+    return 0;
+}
+
+int32_t JxUsbControlEndpointMsgPort::open() {
+    apiMutex_.lock();
+    if (open_) {
+        apiMutex_.unlock();
+        return ports::kPortAlreadyOpen;
+    }
+    post("WillOpen");
+    if (!itf_ || itf_->open() != 0) {
+        apiMutex_.unlock();
+        return kControlNotFound;
+    }
+    post("DidOpen");
+    open_ = true;
+    apiMutex_.unlock();
+    return 0;
+}
+
+int32_t JxUsbControlEndpointMsgPort::close() {
+    apiMutex_.lock();
+    if (open_) {
+        post("WillClose");
+        itf_->close();
+        open_ = false;
+        post("DidClose");
+    }
+    apiMutex_.unlock();
+    return 0;
+}
+
+int32_t JxUsbControlEndpointMsgPort::controlTransfer(uint8_t bRequest, int32_t requestType, int32_t direction,
+                                                     int32_t recipient, uint16_t wValue, uint16_t wIndex, void* data,
+                                                     uint32_t length) {
+    if (!itf_) return kControlNotFound;
+    return itf_->controlTransfer(bRequest, requestType, direction, recipient, wValue, wIndex, data, length);
+}
+
+uint16_t JxUsbControlEndpointMsgPort::vendorId() { return itf_ ? itf_->vendorId() : 0; }
+uint16_t JxUsbControlEndpointMsgPort::productId() { return itf_ ? itf_->productId() : 0; }
+int32_t JxUsbControlEndpointMsgPort::resetDevice() { return itf_ ? itf_->resetDevice() : kControlNotFound; }
+
+// ---- DFU functional descriptor ----
+
+int32_t findDfuFunctionalDescriptor(const uint8_t* bytes, int32_t length, DfuFunctionalDescriptor& out) {
+    if (!bytes || length < 2) return 0;
+    int32_t at = 0;
+    while (length - at >= 2) {
+        const uint8_t bLength = bytes[at];
+        if (bLength == 0) return 0;
+        if (bytes[at + 1] == 0x21) {
+            uint8_t raw[9] = {};
+            int32_t n = bLength < 9 ? bLength : 9;
+            if (n > length - at) n = length - at;
+            std::memcpy(raw, bytes + at, size_t(n));
+            out.bLength = raw[0];
+            out.bDescriptorType = raw[1];
+            out.bmAttributes = raw[2];
+            out.wDetachTimeOut = uint16_t(raw[3] | raw[4] << 8);
+            out.wTransferSize = uint16_t(raw[5] | raw[6] << 8);
+            out.bcdDFUVersion = uint16_t(raw[7] | raw[8] << 8);
+            return n;
+        }
+        at += bLength;
+    }
+    return 0;
+}
+
+int32_t getDfuFunctionalDescriptor(LibUsbContext& usb, DfuFunctionalDescriptor& out, uint8_t configurations) {
+    for (uint8_t index = 0; index < configurations; ++index) {
+        libusb_config_descriptor* config = nullptr;
+        const int rc = libusb_get_config_descriptor(usb.device, index, &config);
+        if (rc) return rc;
+        bool found = findDfuFunctionalDescriptor(config->extra, config->extra_length, out) > 0;
+        for (int i = 0; !found && i < config->bNumInterfaces; ++i) {
+            const libusb_interface& itf = config->interface[i];
+            for (int a = 0; !found && a < itf.num_altsetting; ++a) {
+                const libusb_interface_descriptor& alt = itf.altsetting[a];
+                if (alt.bInterfaceClass == LIBUSB_CLASS_APPLICATION && alt.bInterfaceSubClass == 1)
+                    found = findDfuFunctionalDescriptor(alt.extra, alt.extra_length, out) > 0;
+            }
+        }
+        libusb_free_config_descriptor(config);
+        if (found) return 0;
+    }
+    return kControlNoDfuDescriptor;
+}
+
+int32_t readDfuFunctionalDescriptor(LibUsbContext& usb, uint16_t vid, uint16_t pid, libusb_device_descriptor& device,
+                                    DfuFunctionalDescriptor& out) {
+    int32_t rc = libusb_init(&usb.context);
+    if (rc) {
+        usb.context = nullptr;
+        return rc;
+    }
+    usb.device = findDevice(usb.context, vid, pid);
+    if (!usb.device) {
+        rc = kControlNotFound;
+    } else {
+        rc = libusb_get_device_descriptor(usb.device, &device);
+        if (!rc) rc = getDfuFunctionalDescriptor(usb, out, device.bNumConfigurations);
+        libusb_unref_device(usb.device);
+        usb.device = nullptr;
+    }
+    libusb_exit(usb.context);
+    usb.context = nullptr;
+    return rc;
+}
+
+}  // namespace devicelib::control

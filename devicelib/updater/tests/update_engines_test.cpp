@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "ImageBytes.h"
+#include "devicelib/updater/ImageArchive.h"
+#include "devicelib/updater/UpdateEngines.h"
+#include "platform/clock/Clock.h"
+#include "platform/usb/UsbTesting.h"
+#include "platform/usbsim/Bus.h"
+#include "simunit/DfuBootLoader.h"
+#include "simunit/UpdateService.h"
+
+using namespace imagebytes;
+using namespace devicelib::control;
+namespace clk = platform::clock;
+using devicelib::bsp::BspConnection;
+
+namespace {
+
+constexpr uint32_t kDeviceId = 0x1234;
+
+// An image file for device id with payload ranges given as {offset, length}.
+Bytes fileFor(uint32_t id, const Bytes& payload, std::vector<std::pair<uint32_t, uint32_t>> ranges) {
+    Bytes body = chunk("HEAD", head(id, 0, uint32_t(payload.size())));
+    for (auto [offset, length] : ranges) append(body, chunk("dinf", dinf(0, 0, offset, length)));
+    append(body, chunk("data", payload));
+    return form("JxFF", body);
+}
+
+struct RecordingListener : UpdateEngineListener {
+    std::vector<int32_t> states;
+    std::vector<float> progresses;
+    void state(int32_t s, int32_t) override { states.push_back(s); }
+    void progress(float f) override { progresses.push_back(f); }
+};
+
+class DfuEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bus.plug(loader.device());
+        record.vid = simunit::DfuBootLoader::kVendorId;
+        record.pid = simunit::DfuBootLoader::kProductId;
+        ASSERT_EQ(port.createEndpointItf(), 0);
+        ASSERT_EQ(port.open(), 0);
+        engine.setDfuAttributes(0x0B, 64, 0);   // download, upload, will detach
+        engine.setListener(&listener);
+        engine.setControlPort(&port);
+        payload.resize(200);
+        for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i);
+    }
+    int32_t runWith(const Bytes& file) {
+        engine.setImage(file.data(), uint32_t(file.size()));
+        return engine.run();
+    }
+
+    platform::usbsim::Bus bus;
+    platform::usb::ScopedSimulatedBus scopedBus{bus};
+    clk::ScopedDiscrete discrete;
+    clk::SimulationThread simulation;
+    simunit::DfuBootLoader loader;
+    UsbDeviceRecord record;
+    DeviceDescriptorRef ref{kDescriptorUsb, &record};
+    JxUsbControlEndpointMsgPort port{kEndpointLibUsb, 0, 0, &ref};
+    RecordingListener listener;
+    JxDfuUpdateEngine engine{kDeviceId, 0xFFFF, 64};
+    Bytes payload;
+};
+
+TEST_F(DfuEngineTest, DownloadsTheSecondRangeInBlocks) {
+    loader.setBusyPolls(2);
+    loader.setPollTimeoutMs(5);
+    const uint64_t start = clk::nowNs();
+    // The header's id differs only outside the mask.
+    ASSERT_EQ(runWith(fileFor(kDeviceId | 0x50000, payload, {{0, 10}, {20, 130}})), 0);
+    EXPECT_EQ(loader.blockSizes(), (std::vector<uint16_t>{64, 64, 2, 0}));
+    EXPECT_EQ(loader.image(), Bytes(payload.begin() + 20, payload.begin() + 150));
+    EXPECT_EQ(listener.states, (std::vector<int32_t>{1, 6}));
+    EXPECT_EQ(listener.progresses.back(), 100.0f);
+    EXPECT_EQ(loader.clearRequests(), 0u);
+    EXPECT_GE(clk::nowNs() - start, 3 * 3 * 5'000'000ull);   // every status answer's poll time-out was waited
+}
+
+TEST_F(DfuEngineTest, ManifestationTolerantDeviceIsWaitedForAndReset) {
+    engine.setDfuAttributes(0x05, 64, 0);
+    loader.setManifestPolls(3);
+    ASSERT_EQ(runWith(fileFor(kDeviceId, payload, {{0, 1}, {0, 64}})), 0);
+    EXPECT_EQ(loader.resets(), 1u);
+    EXPECT_EQ(loader.state(), simunit::DfuBootLoader::kIdle);
+}
+
+TEST_F(DfuEngineTest, Failures) {
+    const Bytes good = fileFor(kDeviceId, payload, {{0, 1}, {0, 100}});
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        Bytes file;
+        int32_t result;
+        uint32_t clears;
+    };
+    const Case cases[] = {
+        {"other device", [] {}, fileFor(kDeviceId + 1, payload, {{0, 1}, {0, 100}}), -9211, 0},
+        {"one record", [] {}, fileFor(kDeviceId, payload, {{0, 100}}), -9211, 0},
+        {"three records", [] {}, fileFor(kDeviceId, payload, {{0, 1}, {0, 100}, {0, 2}}), -9211, 0},
+        {"range past the payload", [] {}, fileFor(kDeviceId, payload, {{0, 1}, {150, 51}}), -9211, 0},
+        {"stays busy", [this] { loader.setStayBusy(true); }, good, -9209, 1},
+        {"bad block status", [this] { loader.setBlockStatus(3); }, good, -9209, 1},
+        {"status stalls", [this] { loader.device()->injectFault(0, {platform::usbsim::Fault::Stall, 0, 0, 1});
+                                   loader.setBusyPolls(0); }, good, -9108, 0},
+        {"silent manifestation", [this] { engine.setDfuAttributes(0x05, 64, 0);
+                                          loader.setSilentInManifestation(true); }, good, -9302, 1},
+        {"silent manifestation, lenient", [this] { engine.setDfuAttributes(0x05, 64, 0);
+                                                   engine.setLenientManifestation(true);
+                                                   loader.setSilentInManifestation(true); }, good, 0, 0},
+        {"no download", [this] { engine.setDfuAttributes(0x0A, 64, 0); }, good, -3, 0},
+    };
+    for (const Case& c : cases) {
+        loader.setStayBusy(false);
+        loader.setBlockStatus(0);
+        loader.setSilentInManifestation(false);
+        engine.setDfuAttributes(0x0B, 64, 0);
+        engine.setLenientManifestation(false);
+        // Back to dfuIDLE between cases.
+        const uint32_t before = loader.clearRequests();
+        port.controlTransfer(4, kRequestClass, kDirectionNoData, kRecipientInterface, 0, 0, nullptr, 0);
+        c.setup();
+        listener.states.clear();
+        EXPECT_EQ(runWith(c.file), c.result) << c.name;
+        EXPECT_EQ(loader.clearRequests() - before - 1, c.clears) << c.name;
+        EXPECT_EQ(listener.states.back(), c.result < 0 ? 5 : 6) << c.name;
+    }
+}
+
+TEST_F(DfuEngineTest, StartRefusals) {
+    EXPECT_EQ(engine.start(nullptr, payload.data(), 1), -4);
+    EXPECT_EQ(engine.start(&port, nullptr, 1), -4);
+    EXPECT_EQ(engine.start(&port, payload.data(), 0), -4);
+    JxDfuUpdateEngine noPort(kDeviceId, ~0u, 64);
+    noPort.setListener(&listener);
+    listener.states.clear();
+    EXPECT_EQ(noPort.run(), -1);
+    EXPECT_EQ(listener.states, (std::vector<int32_t>{1, 5}));
+}
+
+// ---- BSP engine ----
+
+struct ServiceConnection {
+    BspConnection connection;
+    simunit::UpdateService service;
+    std::deque<uint8_t> replies;
+    std::mutex mutex;
+
+    static ServiceConnection*& current() {
+        static ServiceConnection* c = nullptr;
+        return c;
+    }
+    static int32_t read(BspConnection*, void* buffer, int32_t n) {
+        auto& s = *current();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.replies.empty()) return -19;
+        int32_t k = 0;
+        for (; k < n && !s.replies.empty(); ++k) {
+            static_cast<uint8_t*>(buffer)[k] = s.replies.front();
+            s.replies.pop_front();
+        }
+        return k;
+    }
+    static int32_t write(BspConnection*, const void* data, int32_t n) {
+        auto& s = *current();
+        const Bytes out = s.service.consume(static_cast<const uint8_t*>(data), size_t(n));
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.replies.insert(s.replies.end(), out.begin(), out.end());
+        return n;
+    }
+    static int32_t skip(BspConnection*, int32_t, int32_t) { return -1; }
+    static int32_t flush(BspConnection*, bool) { return 0; }
+    static constexpr devicelib::bsp::BspHost::ConnectionOps kOps{read, write, skip, flush};
+
+    ServiceConnection() {
+        connection.ops = &kOps;
+        current() = this;
+    }
+    ~ServiceConnection() { current() = nullptr; }
+};
+
+struct Calls {
+    std::mutex mutex;
+    std::vector<std::tuple<int32_t, float, int32_t>> calls;
+    static void callback(int32_t state, float progress, int32_t error, void* user) {
+        auto* c = static_cast<Calls*>(user);
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->calls.push_back({state, progress, error});
+    }
+    std::vector<int32_t> states() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<int32_t> s;
+        for (auto& c : calls) s.push_back(std::get<0>(c));
+        return s;
+    }
+};
+
+Bytes archiveBytes(uint32_t words) {
+    JxUUE::ImageArchive a;
+    a.nodes.push_back(std::make_unique<JxUUE::ImageArchive::Node>());
+    auto im = std::make_unique<JxUUE::ImageArchive::Image>();
+    im->id = 0;
+    im->version = 3;
+    im->wordSize = 4;
+    im->wordCount = words;
+    im->words.resize(size_t(words) * 4);
+    for (size_t i = 0; i < im->words.size(); ++i) im->words[i] = uint8_t(i * 13);
+    a.nodes[0]->images.push_back(std::move(im));
+    OutStreamGlue out;
+    a.write(out);
+    return out.bytes();
+}
+
+TEST(BspEngine, WholeUpdateOnItsThread) {
+    ServiceConnection conn;
+    simunit::UnitImage unit;
+    unit.wordSize = 4;
+    conn.service.addImage(unit);
+    conn.service.setNegotiation(1, 100);
+    const Bytes archive = archiveBytes(250);
+    Bytes payload(16, 0xEE);
+    append(payload, archive);
+    const Bytes file = fileFor(kDeviceId, payload, {{16, uint32_t(archive.size())}, {0, 16}});
+
+    JxBspUpdateEngine engine(kDeviceId, ~0u);
+    engine.setExpectedRecords(2);
+    Calls calls;
+    ASSERT_EQ(engine.start(&conn.connection, Calls::callback, &calls, file.data(), uint32_t(file.size())), 0);
+    EXPECT_EQ(engine.joinThread(), 0);
+    EXPECT_EQ(calls.states(), (std::vector<int32_t>{1, 2, 2, 2, 2, 5}));
+    EXPECT_FLOAT_EQ(std::get<1>(calls.calls[4]), 1.0f);
+    EXPECT_EQ(conn.service.image(0).chunks, 3u);
+    EXPECT_TRUE(conn.service.finished());
+}
+
+TEST(BspEngine, Failures) {
+    const Bytes archive = archiveBytes(10);
+    const struct {
+        const char* name;
+        Bytes file;
+        int32_t deviceResult;
+        int32_t error;
+    } cases[] = {
+        {"one record", fileFor(kDeviceId, archive, {{0, uint32_t(archive.size())}}), 0, -9211},
+        {"other device", fileFor(7, archive, {{0, uint32_t(archive.size())}, {0, 1}}), 0, -9211},
+        {"range outside", fileFor(kDeviceId, archive, {{0, uint32_t(archive.size()) + 1}, {0, 1}}), 0, -9211},
+        {"not an archive", fileFor(kDeviceId, archive, {{1, 10}, {0, 1}}), 0, -1},
+        {"device result", fileFor(kDeviceId, archive, {{0, uint32_t(archive.size())}, {0, 1}}), -44, -44},
+        {"not a file", Bytes(40, 1), 0, -10000},
+    };
+    for (const auto& c : cases) {
+        ServiceConnection conn;
+        simunit::UnitImage unit;
+        conn.service.addImage(unit);
+        if (c.deviceResult) conn.service.failCommand(6, c.deviceResult);
+        JxBspUpdateEngine engine(kDeviceId, ~0u);
+        engine.setExpectedRecords(2);
+        Calls calls;
+        ASSERT_EQ(engine.start(&conn.connection, Calls::callback, &calls, c.file.data(), uint32_t(c.file.size())), 0);
+        engine.joinThread();
+        ASSERT_FALSE(calls.calls.empty()) << c.name;
+        EXPECT_EQ(std::get<0>(calls.calls.back()), 4) << c.name;
+        EXPECT_EQ(std::get<2>(calls.calls.back()), c.error) << c.name;
+    }
+    JxBspUpdateEngine engine(kDeviceId, ~0u);
+    Calls calls;
+    EXPECT_EQ(engine.start(nullptr, Calls::callback, &calls, archive.data(), 1), 0);
+    EXPECT_EQ(calls.states(), (std::vector<int32_t>{0}));
+    EXPECT_EQ(std::get<2>(calls.calls[0]), -1);
+}
+
+}  // namespace
