@@ -7,6 +7,10 @@ strip "strip<N>_<opaque|translucent>.png" holds N frames of 8 x 8 pixels side
 by side; beside every PNG lies "<name>.argb": its pixels as little-endian
 32-bit 0xAARRGGBB values, rows top first.
 
+"wide3_opaque.png" holds 3 frames of 16 x 8 (wider than high, for aspect
+fitting) in solid red, green and blue; "grip.png" is a 12 x 12 size-grip
+image: translucent diagonal ridges on transparency.
+
 Bundles ("XGIM", big-endian header and 20-byte index entries):
   good.xgim            keys 1..7 (strips 2, 3, 4, 5, 8, 64, 128, opaque) and
                        key 100 (the 2 x 2 grid), each with its frame rows and columns
@@ -73,6 +77,21 @@ def strip_pixels(frames, opaque):
             a = 255 if opaque else 80 + (fx * 7 + y * 3 + i) % 160
             out.append((r, g, b, a))
     return width, height, out
+
+
+def wide_pixels():
+    colours = [(255, 0, 0, 255), (0, 255, 0, 255), (0, 0, 255, 255)]
+    return 48, 8, [colours[x // 16] for y in range(8) for x in range(48)]
+
+
+def grip_pixels():
+    # Three ridges rising to the bottom-right corner.
+    out = []
+    for y in range(12):
+        for x in range(12):
+            d = x + y
+            out.append((0xa2, 0xa7, 0xb0, 200) if d >= 11 and d % 4 in (0, 1) else (0, 0, 0, 0))
+    return 12, 12, out
 
 
 def grid_pixels():
@@ -145,6 +164,10 @@ def outputs():
     pngs["grid2x2"] = rgba_png(w, h, px, True)
     files["grid2x2.png"] = pngs["grid2x2"]
     files["grid2x2.argb"] = argb_bytes(px)
+    w, h, px = wide_pixels()
+    files["wide3_opaque.png"], files["wide3_opaque.argb"] = rgba_png(w, h, px, True), argb_bytes(px)
+    w, h, px = grip_pixels()
+    files["grip.png"], files["grip.argb"] = rgba_png(w, h, px, False), argb_bytes(px)
     png, px = gray_alpha_png()
     files["gray_alpha.png"], files["gray_alpha.argb"] = png, argb_bytes(px)
     png, px = palette_png()

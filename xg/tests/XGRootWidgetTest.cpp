@@ -1,0 +1,316 @@
+// Input routing of the root widget: mouse, keys, text, timers, focus, the
+// modal and popup layers and the size limits, driven through an off-screen port.
+
+#include <gtest/gtest.h>
+
+#include "WidgetTestSupport.h"
+#include "platform/clock/Clock.h"
+#include "xg/testing/OffscreenPort.h"
+
+using namespace xgtest;
+using xgtesting::OffscreenPort;
+
+namespace {
+
+constexpr uint32_t kRoot = XGRootWidget::kRootId;
+
+class RootTest : public ::testing::Test {
+protected:
+    RootTest() : port(200, 200), root(port.rootWidget()) {
+        root->setVisible(true, false);
+        root->setCallback(recordNotify, &log);
+        button = new LoggingWidget(&log, 2, {10, 10, 60, 60});
+        button->setFlags(kXGWidgetFocusable | kXGWidgetWheelTarget, true, false);
+        root->addChild(button, false);
+        other = new LoggingWidget(&log, 3, {100, 10, 150, 60});
+        other->setFlags(kXGWidgetFocusable, true, false);
+        root->addChild(other, false);
+    }
+
+    platform::clock::ScopedManual clock;
+    Log log;
+    OffscreenPort port;
+    XGRootWidget* root;
+    LoggingWidget* button;
+    LoggingWidget* other;
+};
+
+TEST_F(RootTest, MouseSequenceNotifiesInOrder) {
+    root->dispatchMouse(5, 0, {20, 20}, 0);
+    root->dispatchMouse(1, 0, {20, 20}, 0);
+    root->dispatchMouse(5, 0, {70, 75}, 0);  // captured: a drag, outside
+    root->dispatchMouse(2, 0, {70, 75}, 0);
+    root->dispatchMouse(3, 0, {21, 22}, 0);
+    root->dispatchMouse(4, -2, {21, 22}, 0);  // the wheel notifies nobody
+    root->dispatchMouse(5, 0, {110, 20}, 0);
+    EXPECT_EQ(log, (Log{"2:enter(10,10)", "n9@2(10,10)", "2:move(10,10)",
+                        "2:focus+", "n8@2", "2:down0(10,10)", "n11@2(10,10)",
+                        "2:dragout(10,10)(60,65)",
+                        "2:up0out(60,65)", "n12@2(60,65)",
+                        "2:dbl(11,12)", "n15@2(11,12)",
+                        "2:wheel-2(11,12)",
+                        "2:leave(100,10)", "n10@2(100,10)", "3:enter(10,10)", "n9@3(10,10)", "3:move(10,10)"}));
+    EXPECT_EQ(root->getCaptureWidget(), nullptr);
+    EXPECT_EQ(root->getHoverWidget(), other);
+}
+
+TEST_F(RootTest, RightPressDoesNotCaptureAndReleaseCanDropTheNotification) {
+    root->dispatchMouse(1, 1, {20, 20}, 0);
+    EXPECT_EQ(root->getCaptureWidget(), nullptr);
+    root->dispatchMouse(5, 0, {110, 20}, 0);  // the hover path, not a drag
+    root->dispatchMouse(2, 1, {110, 20}, 0);
+    EXPECT_EQ(log, (Log{"2:focus+", "n8@2", "2:down1(10,10)", "n13@2(10,10)", "3:enter(10,10)", "n9@3(10,10)",
+                        "3:move(10,10)", "3:up1in(10,10)", "n14@3(10,10)"}));
+
+    // A handler that releases the capture during its release gets no notification.
+    log.clear();
+    button->releaseCaptureOnUp = true;
+    root->dispatchMouse(1, 0, {20, 20}, 0);
+    log.clear();
+    root->dispatchMouse(2, 0, {20, 20}, 0);
+    EXPECT_EQ(log, (Log{"2:up0in(10,10)"}));
+}
+
+TEST_F(RootTest, DoubleClickAsPressAndNoHover) {
+    button->setFlags(kXGWidgetDoubleClickAsPress, true, false);
+    root->dispatchMouse(3, 0, {20, 20}, 0);
+    EXPECT_EQ(log, (Log{"2:focus+", "n8@2", "2:down0(10,10)", "n11@2(10,10)"}));
+    log.clear();
+    other->setFlags(kXGWidgetNoHover, true, false);
+    root->dispatchMouse(2, 0, {20, 20}, 0);
+    log.clear();
+    root->dispatchMouse(5, 0, {110, 20}, 0);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(RootTest, DisabledButtonGetsNoNotificationAndNoFocus) {
+    button->setEnabled(false, false);
+    root->dispatchMouse(1, 0, {20, 20}, 0);
+    root->dispatchMouse(2, 0, {20, 20}, 0);
+    root->dispatchMouse(3, 0, {20, 20}, 0);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(root->getFocusWidget(), nullptr);
+    button->setFlags(kXGWidgetMouseWhileDisabled, true, false);
+    root->dispatchMouse(1, 0, {20, 20}, 0);
+    EXPECT_EQ(log, (Log{"n11@2(10,10)"}));  // the notification only: no handler, no focus
+    EXPECT_EQ(root->getFocusWidget(), nullptr);
+}
+
+TEST_F(RootTest, PressFocusesTheNearestFocusableAncestor) {
+    auto* label = new LoggingWidget(&log, 4, {5, 5, 20, 20});
+    button->addChild(label, false);
+    root->dispatchMouse(1, 0, {20, 20}, 0);
+    EXPECT_EQ(root->getFocusWidget(), button);
+    EXPECT_EQ(root->getCaptureWidget(), label);
+    EXPECT_EQ(log, (Log{"2:focus+", "n8@2", "4:down0(5,5)", "n11@4(5,5)"}));
+}
+
+TEST_F(RootTest, KeysGoToTheFocusAndTabMovesIt) {
+    root->dispatchKey(1, 7, 0);  // no focus: the root itself
+    EXPECT_EQ(log, (Log{"n20@" + std::to_string(kRoot) + "=7"}));
+    log.clear();
+    button->setFocus(true, false);
+    log.clear();
+    root->dispatchKey(1, 1, kXGModControl);
+    root->dispatchKey(3, 1, kXGModControl);
+    root->dispatchKey(2, 1, kXGModControl);
+    const std::string data = "=" + std::to_string(1 + (kXGModControl << 16));
+    EXPECT_EQ(log, (Log{"2:key1m2", "n20@2" + data, "2:keyrep1m2", "n21@2" + data, "2:keyup1", "n22@2" + data}));
+
+    log.clear();
+    root->dispatchKey(1, kXGKeyTab, 0);
+    EXPECT_EQ(root->getFocusWidget(), other);
+    EXPECT_EQ(log, (Log{"2:focus-", "n8@2", "3:focus+", "n8@3"}));
+    log.clear();
+    root->dispatchKey(1, kXGKeyTab, 0);  // the last focusable: Tab is delivered as a key
+    EXPECT_EQ(root->getFocusWidget(), other);
+    EXPECT_EQ(log, (Log{"3:key49m0", "n20@3=49"}));
+    root->dispatchKey(1, kXGKeyTab, kXGModShift);
+    EXPECT_EQ(root->getFocusWidget(), button);
+    root->setTabNavigation(false);
+    log.clear();
+    root->dispatchKey(1, kXGKeyTab, 0);
+    EXPECT_EQ(root->getFocusWidget(), button);
+    EXPECT_EQ(log, (Log{"2:key49m0", "n20@2=49"}));
+    root->setKeyboardEnabled(false);
+    log.clear();
+    root->dispatchKey(1, 5, 0);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(RootTest, TextBytesBelowSpaceAreDroppedButFour) {
+    button->setFocus(true, false);
+    log.clear();
+    const struct {
+        const char* text;
+        int length;
+        bool delivered;
+    } cases[] = {{"\x1f", 1, false}, {"\x09", 1, true},   {"\x1b", 1, true},     {"\x08", 1, true},
+                 {"\x0d", 1, true},  {"\x7f", 1, false},  {"\xc3", 1, false},    {"\x01", 1, false},
+                 {"a", 1, true},     {"\xc3\xa9", 2, true}, {"ab\x1f", 3, true}, {"", 0, false}};
+    for (const auto& c : cases) {
+        log.clear();
+        root->dispatchText(c.text, c.length);
+        EXPECT_EQ(log.size(), c.delivered ? 1u : 0u) << int(uint8_t(c.text[0]));
+    }
+    root->setRawKeyReceiver(other);
+    log.clear();
+    root->dispatchRawKey(12, 0);
+    EXPECT_EQ(log, (Log{"3:raw12"}));
+}
+
+TEST_F(RootTest, CursorIsAskedOnChangeOrAfterHalfASecond) {
+    button->setCursor(false, kXGCursorHand);
+    button->setCursor(true, kXGCursorGrabHand);
+    root->dispatchMouse(5, 0, {20, 20}, 0);
+    root->dispatchMouse(5, 0, {21, 20}, 0);
+    platform::clock::advanceMs(400);
+    root->dispatchMouse(5, 0, {22, 20}, 0);
+    platform::clock::advanceMs(501);
+    root->dispatchMouse(5, 0, {23, 20}, 0);
+    root->dispatchMouse(1, 0, {23, 20}, 0);
+    root->dispatchMouse(2, 0, {23, 20}, 0);
+    root->dispatchMouse(5, 0, {180, 180}, 0);
+    EXPECT_EQ(port.cursorRequests(), (std::vector<int>{kXGCursorHand, kXGCursorHand, kXGCursorGrabHand,
+                                                       kXGCursorHand, kXGCursorArrow}));
+}
+
+TEST_F(RootTest, PopupClickOutsideClosesItAndReachesNothing) {
+    button->setFocus(true, false);
+    XGModalLayer* layer = root->openPopupLayer();
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(root->openModalLayer(0, true, false), layer);  // one layer at a time
+    EXPECT_EQ(root->getFocusWidget(), nullptr);
+    LoggingWidget menu(&log, 9, {100, 100, 150, 150});  // the popup's owner keeps it
+    layer->addChild(&menu, false);
+    log.clear();
+
+    root->dispatchMouse(1, 0, {140, 20}, 0);  // over `other`, under the layer: closes it
+    EXPECT_EQ(root->getModalLayer(), nullptr);
+    EXPECT_EQ(root->getFocusWidget(), button);  // restored
+    // The closed layer left the root before notifying, so the press reached nobody.
+    EXPECT_EQ(log, (Log{"2:focus+", "n8@2", "9:dismissed"}));
+    EXPECT_EQ(menu.getParent(), nullptr);  // the parked layer is gone at the press's end; the menu is ours
+
+    log.clear();
+    root->dispatchMouse(1, 0, {140, 20}, 0);
+    EXPECT_EQ(log, (Log{"2:focus-", "n8@2", "3:focus+", "n8@3", "3:down0(40,10)", "n11@3(40,10)"}));
+}
+
+TEST_F(RootTest, ModalLayerRoutesOnlyToItsChildrenAndQuietCloseRestoresNothing) {
+    button->setFocus(true, false);
+    XGModalLayer* layer = root->openModalLayer(0, true, true);
+    auto* dialogButton = new LoggingWidget(&log, 8, {50, 50, 100, 100});
+    dialogButton->setFlags(kXGWidgetFocusable, true, false);
+    layer->addChild(dialogButton, false);
+    log.clear();
+    root->dispatchMouse(1, 0, {20, 20}, 0);  // mode 0: the layer takes it and stays
+    EXPECT_EQ(log, (Log{"n11@0(20,20)"}));
+    log.clear();
+    EXPECT_NE(root->getModalLayer(), nullptr);
+    root->dispatchMouse(1, 0, {60, 60}, 0);
+    EXPECT_EQ(log, (Log{"8:focus+", "n8@8", "8:down0(10,10)", "n11@8(10,10)"}));
+    root->dispatchMouse(2, 0, {60, 60}, 0);
+    root->dispatchMouse(5, 0, {60, 61}, 0);
+    log.clear();
+    port.damage.clear();
+    EXPECT_EQ(root->closeModalLayer(true), layer);
+    EXPECT_EQ(root->getFocusWidget(), nullptr);  // quiet: nothing restored
+    EXPECT_EQ(root->getCaptureWidget(), nullptr);
+    EXPECT_TRUE(port.damage.empty());  // and nothing redrawn
+    EXPECT_EQ(log, (Log{"8:focus-", "n8@8", "8:leave(-1,-1)", "n10@8(-1,-1)", "8:dismissed"}));
+    EXPECT_EQ(root->closeModalLayer(false), nullptr);
+}
+
+TEST_F(RootTest, ResetStateBits) {
+    root->openModalLayer(0, true, false);
+    root->resetState(0x10);  // not a popup: stays
+    EXPECT_NE(root->getModalLayer(), nullptr);
+    root->resetState(0x1 | 0x2 | 0x4);
+    EXPECT_EQ(root->getModalLayer(), nullptr);
+    EXPECT_EQ(port.endTextEditCount(), 1);
+    EXPECT_EQ(port.cancelDragCount(), 1);
+    root->openPopupLayer();
+    root->resetState(0x10);
+    EXPECT_EQ(root->getModalLayer(), nullptr);
+    root->dispatchMouse(1, 0, {20, 20}, 0);
+    root->resetState(0x8);
+    EXPECT_EQ(root->getCaptureWidget(), nullptr);
+}
+
+TEST_F(RootTest, RemovingASubtreeForgetsFocusCaptureAndHover) {
+    auto* panel = new LoggingWidget(&log, 5, {0, 100, 200, 200});
+    auto* inner = new LoggingWidget(&log, 6, {10, 10, 50, 50});
+    inner->setFlags(kXGWidgetFocusable | kXGWidgetTimerTicks, true, false);
+    panel->addChild(inner, false);
+    root->addChild(panel, false);
+    root->setRawKeyReceiver(inner);
+    root->dispatchMouse(5, 0, {20, 120}, 0);
+    root->dispatchMouse(1, 0, {20, 120}, 0);
+    EXPECT_EQ(root->getFocusWidget(), inner);
+    EXPECT_EQ(root->timerReceiverCount(), 1);
+    ASSERT_TRUE(root->removeChild(panel, false));
+    EXPECT_EQ(root->getFocusWidget(), nullptr);
+    EXPECT_EQ(root->getCaptureWidget(), nullptr);
+    EXPECT_EQ(root->getHoverWidget(), nullptr);
+    EXPECT_EQ(root->getRawKeyReceiver(), nullptr);
+    EXPECT_EQ(root->timerReceiverCount(), 0);
+    delete panel;
+    log.clear();
+    root->dispatchMouse(2, 0, {20, 120}, 0);
+    root->dispatchTimer(5);
+    EXPECT_EQ(log, (Log{"n12@" + std::to_string(kRoot) + "(20,120)"}));  // the root itself, nothing removed
+
+    // Deleting an attached subtree directly does the same.
+    auto* again = new LoggingWidget(&log, 7, {0, 100, 50, 150});
+    again->setFlags(kXGWidgetFocusable | kXGWidgetTimerTicks, true, false);
+    root->addChild(again, false);
+    root->dispatchMouse(1, 0, {10, 110}, 0);
+    EXPECT_EQ(root->getFocusWidget(), again);
+    delete again;
+    EXPECT_EQ(root->getFocusWidget(), nullptr);
+    EXPECT_EQ(root->getCaptureWidget(), nullptr);
+    EXPECT_EQ(root->timerReceiverCount(), 0);
+    root->dispatchMouse(2, 0, {10, 110}, 0);
+}
+
+TEST_F(RootTest, TimerReceiversReuseEmptySlots) {
+    struct Counter : IXGTimerReceiver {
+        std::vector<uint32_t> ticks;
+        void onTimer(uint32_t clock) override { ticks.push_back(clock); }
+    } a, b, c;
+    root->setTimerReceiver(&a, true);
+    root->setTimerReceiver(&b, true);
+    root->setTimerReceiver(&a, true);  // no duplicates
+    root->setTimerReceiver(&a, false);
+    root->setTimerReceiver(&c, true);  // takes a's slot
+    button->setFlags(kXGWidgetTimerTicks, true, false);
+    log.clear();
+    root->dispatchTimer(40);
+    EXPECT_EQ(b.ticks, std::vector<uint32_t>{40});
+    EXPECT_EQ(c.ticks, std::vector<uint32_t>{40});
+    EXPECT_TRUE(a.ticks.empty());
+    EXPECT_EQ(log, (Log{"2:timer40", "n23@2"}));
+    button->setFlags(kXGWidgetTimerTicks, false, false);
+    EXPECT_EQ(root->timerReceiverCount(), 2);
+}
+
+TEST_F(RootTest, SizeLimitsResizeRootAndPort) {
+    log.clear();
+    root->setMaximumSize(150, 120);
+    EXPECT_EQ(root->getFrame(), (XGRect{0, 0, 150, 120}));
+    EXPECT_EQ(port.width(), 150);
+    EXPECT_EQ(port.height(), 120);
+    EXPECT_EQ(log, (Log{"n25@" + std::to_string(kRoot)}));
+    root->setMinimumSize(160, 10);
+    EXPECT_EQ(root->getFrame(), (XGRect{0, 0, 150, 120}));  // the maximum is applied last
+    root->setMinimumSize(100, 130);
+    root->setMaximumSize(1000, 1000);
+    root->setMinimumSize(100, 130);
+    EXPECT_EQ(root->getFrame(), (XGRect{0, 0, 150, 130}));
+    root->resizeTo({0, 0, 90, 90}, false);  // the window's own size: no clamping, no port resize
+    EXPECT_EQ(root->getFrame(), (XGRect{0, 0, 90, 90}));
+    EXPECT_EQ(port.width(), 150);
+}
+
+}  // namespace
