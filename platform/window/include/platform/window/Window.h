@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/window/Messages.h"
+
+// Windows, window procedures and the message queue, backed by GTK 3 on X11.
+// A top-level window is a GTK window whose client area is a drawing area.
+// Everything but postMessage runs on the UI thread: the thread that called
+// initialize().
+namespace platform::window {
+
+struct WindowObject;
+using WindowHandle = WindowObject*;
+using WindowProc = intptr_t (*)(WindowHandle window, uint32_t message, uintptr_t wParam,
+                                intptr_t lParam);
+
+// Opens the display named by DISPLAY (the scale pinned to 1); false when
+// there is none. Idempotent on the UI thread.
+bool initialize();
+bool isUiThread();
+
+struct WindowDesc {
+    const char* title = "";
+    int clientWidth = 100;
+    int clientHeight = 100;
+    int x = 0, y = 0;
+    bool resizable = true;
+    WindowProc proc = nullptr;  // null: the default procedure
+};
+WindowHandle createWindow(const WindowDesc& desc);
+// Sends the destroy and final-destroy messages, then releases the window.
+void destroyWindow(WindowHandle window);
+bool isWindow(WindowHandle window);
+void showWindow(WindowHandle window, bool show);
+
+// Subclassing: returns the previous procedure.
+WindowProc setWindowProc(WindowHandle window, WindowProc proc);
+WindowProc getWindowProc(WindowHandle window);
+intptr_t callWindowProc(WindowProc proc, WindowHandle window, uint32_t message, uintptr_t wParam,
+                        intptr_t lParam);
+intptr_t defaultWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Runs the window's procedure now (UI thread).
+intptr_t sendMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// Any thread: queues the message for the window's procedure on the UI thread
+// and wakes the main loop. False when the window is gone.
+bool postMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// The main loop (UI thread): dispatches what is ready, without blocking.
+void processPending();
+// Runs the loop until done() is true or timeoutMs of wall time passed;
+// returns done().
+bool runUntil(const std::function<bool()>& done, uint32_t timeoutMs);
+
+// Window timers: kMsgTimer with wParam = id every periodMs, ticked by a
+// multimedia timer; a tick is not queued again while one is pending.
+bool setTimer(WindowHandle window, uint32_t id, uint32_t periodMs);
+bool killTimer(WindowHandle window, uint32_t id);
+
+// Sizes and position.
+void getClientSize(WindowHandle window, int* width, int* height);
+void setClientSize(WindowHandle window, int width, int height);
+void clientToScreen(WindowHandle window, int* x, int* y);
+void screenToClient(WindowHandle window, int* x, int* y);
+
+struct Rect { int left = 0, top = 0, right = 0, bottom = 0; };
+
+// Update regions: invalidating asks for a paint message; during it,
+// paintRects() gives the rectangles to paint and paintSurface() the cairo
+// context (cairo_t*) drawing onto the window.
+void invalidateRect(WindowHandle window, const Rect* rect);
+int updateRectCount(WindowHandle window);
+std::vector<Rect> paintRects(WindowHandle window);
+void* paintSurface(WindowHandle window);
+
+// Reads the window's on-screen pixels of a client rectangle as 32-bit BGRA
+// rows (alpha 255). False when they cannot be had.
+bool readWindowPixels(WindowHandle window, const Rect& rect, std::vector<uint32_t>* pixels);
+
+// Focus and capture.
+void setFocus(WindowHandle window);
+WindowHandle getFocus();
+void setCapture(WindowHandle window);
+void releaseCapture();
+WindowHandle getCapture();
+
+// Whether a virtual key is held (as the UI thread's key messages saw it).
+bool isKeyDown(uint32_t virtualKey);
+uint32_t doubleClickTime();
+
+}  // namespace platform::window
