@@ -39,6 +39,7 @@ struct WindowObject {
     WindowProc proc = nullptr;
     int width = 0, height = 0;
     bool destroying = false;
+    bool sized = false;
     std::map<uint32_t, WindowTimer*> timers;
     ClickSynthesizer clicks;
     WheelAccumulator wheel;
@@ -141,7 +142,9 @@ gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer data) {
 
 void onSizeAllocate(GtkWidget*, GdkRectangle* a, gpointer data) {
     auto* w = static_cast<WindowHandle>(data);
-    if (a->width == w->width && a->height == w->height) return;
+    // The first allocation is always told, as a window being shown is.
+    if (w->sized && a->width == w->width && a->height == w->height) return;
+    w->sized = true;
     w->width = a->width;
     w->height = a->height;
     sendMessage(w, kMsgSize, kSizeRestored, makeLong(a->width, a->height));
@@ -470,6 +473,37 @@ int updateRectCount(WindowHandle w) { return isWindow(w) ? w->pendingRects : 0; 
 std::vector<Rect> paintRects(WindowHandle w) { return isWindow(w) ? w->paintRects : std::vector<Rect>{}; }
 void* paintSurface(WindowHandle w) { return isWindow(w) ? w->paintCr : nullptr; }
 
+void paintPixels(WindowHandle w, const uint32_t* pixels, int width, int height, int stride,
+                 const Rect& r) {
+    if (!isWindow(w) || w->paintCr == nullptr || pixels == nullptr) return;
+    cairo_surface_t* s = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(pixels)), CAIRO_FORMAT_RGB24, width, height,
+        stride);
+    cairo_t* cr = w->paintCr;
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    cairo_fill(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(s);
+}
+
+void screenSize(int* width, int* height) {
+    int w = 0, h = 0;
+    GdkDisplay* d = gdk_display_get_default();
+    GdkMonitor* m = d != nullptr ? gdk_display_get_primary_monitor(d) : nullptr;
+    if (m == nullptr && d != nullptr) m = gdk_display_get_monitor(d, 0);
+    if (m != nullptr) {
+        GdkRectangle g;
+        gdk_monitor_get_geometry(m, &g);
+        w = g.width;
+        h = g.height;
+    }
+    if (width != nullptr) *width = w;
+    if (height != nullptr) *height = h;
+}
+
 bool readWindowPixels(WindowHandle w, const Rect& r, std::vector<uint32_t>* out) {
     if (!isWindow(w) || r.right <= r.left || r.bottom <= r.top) return false;
     GdkWindow* gw = gtk_widget_get_window(w->area);
@@ -509,6 +543,34 @@ void setCapture(WindowHandle w) {
 }
 void releaseCapture() { gCapture = nullptr; }
 WindowHandle getCapture() { return gCapture; }
+
+void getPointerPosition(int* x, int* y) {
+    int px = 0, py = 0;
+    GdkDisplay* d = gdk_display_get_default();
+    GdkSeat* seat = d != nullptr ? gdk_display_get_default_seat(d) : nullptr;
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &px, &py);
+    if (x != nullptr) *x = px;
+    if (y != nullptr) *y = py;
+}
+
+void warpPointer(int x, int y) {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkSeat* seat = d != nullptr ? gdk_display_get_default_seat(d) : nullptr;
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return;
+    gdk_device_warp(pointer, gdk_display_get_default_screen(d), x, y);
+    gdk_display_flush(d);
+}
+
+namespace {
+thread_local int tOleCount = 0;
+}
+int oleInitialize() { return tOleCount++ == 0 ? 0 : 1; }
+void oleUninitialize() {
+    if (tOleCount > 0) --tOleCount;
+}
+int oleInitCount() { return tOleCount; }
 
 bool isKeyDown(uint32_t vk) { return gKeys.isDown(vk); }
 

@@ -76,6 +76,13 @@ int updateRectCount(WindowHandle window);
 std::vector<Rect> paintRects(WindowHandle window);
 void* paintSurface(WindowHandle window);
 
+// During a paint: copies rect of a 0xAARRGGBB pixel buffer (alpha ignored)
+// to the same place of the window.
+void paintPixels(WindowHandle window, const uint32_t* pixels, int width, int height, int strideBytes,
+                 const Rect& rect);
+// The primary screen's size in pixels.
+void screenSize(int* width, int* height);
+
 // Reads the window's on-screen pixels of a client rectangle as 32-bit BGRA
 // rows (alpha 255). False when they cannot be had.
 bool readWindowPixels(WindowHandle window, const Rect& rect, std::vector<uint32_t>* pixels);
@@ -86,6 +93,16 @@ WindowHandle getFocus();
 void setCapture(WindowHandle window);
 void releaseCapture();
 WindowHandle getCapture();
+
+// The pointer in screen coordinates; warping moves it.
+void getPointerPosition(int* x, int* y);
+void warpPointer(int x, int y);
+
+// Per-thread initialisation of the drag-and-drop and clipboard services,
+// counted: 0 for the first call of a thread, 1 (already initialised) after.
+int oleInitialize();
+void oleUninitialize();
+int oleInitCount();
 
 // Whether a virtual key is held (as the UI thread's key messages saw it).
 bool isKeyDown(uint32_t virtualKey);
