@@ -53,6 +53,48 @@ XGHwndMap& portMap() {
     return map;
 }
 constexpr uint32_t kPortTimerId = 1;
+
+// The custom cursors' 32 x 32 masks are drawn from a shape: white inside,
+// a black outline one pixel wide, transparent elsewhere.
+template <typename Inside>
+win::CursorHandle cursorFromShape(int hotX, int hotY, Inside inside) {
+    uint8_t andMask[128], xorMask[128];
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            bool in = inside(x, y);
+            bool edge = !in && (inside(x - 1, y) || inside(x + 1, y) || inside(x, y - 1) || inside(x, y + 1));
+            int byte = y * 4 + x / 8, bit = 7 - x % 8;
+            if (x % 8 == 0) andMask[byte] = xorMask[byte] = 0;
+            if (!in && !edge) andMask[byte] |= uint8_t(1 << bit);
+            if (in) xorMask[byte] |= uint8_t(1 << bit);
+        }
+    }
+    return win::createCursorFromMasks(32, 32, hotX, hotY, andMask, xorMask);
+}
+
+win::CursorHandle makeHandCursor() {
+    // Four fingers over a palm; the hotspot sits on the second finger's tip.
+    return cursorFromShape(19, 12, [](int x, int y) {
+        if (x < 0 || y < 0 || x >= 32 || y >= 32) return false;
+        bool palm = x >= 10 && x <= 26 && y >= 16 && y <= 27;
+        bool fingers = y >= 12 && y < 16 && (x == 11 || x == 12 || x == 15 || x == 16 || x == 19 ||
+                                             x == 20 || x == 23 || x == 24);
+        bool thumb = x >= 6 && x < 10 && y >= 18 && y <= 22;
+        return palm || fingers || thumb;
+    });
+}
+
+win::CursorHandle makeRotateCursor() {
+    // A ring around the hotspot, broken twice, each end with an arrowhead.
+    return cursorFromShape(14, 14, [](int x, int y) {
+        if (x < 0 || y < 0 || x >= 32 || y >= 32) return false;
+        int dx = x - 14, dy = y - 14, d2 = dx * dx + dy * dy;
+        bool ring = d2 >= 36 && d2 <= 64 && !(dy >= -1 && dy <= 1);
+        bool headRight = y >= 15 && y <= 18 && x >= 20 - (y - 15) && x <= 24 + (y - 15) && y - 15 <= 2;
+        bool headLeft = y >= 10 && y <= 13 && x >= 4 + (13 - y) && x <= 8 - (13 - y) + 4;
+        return ring || headRight || headLeft;
+    });
+}
 }  // namespace
 
 // ---- the port ----
@@ -105,9 +147,15 @@ void XGWindowPortHWND::detach() {
     win::killTimer(window_, kPortTimerId);
     if (win::getWindowProc(window_) == &XGWindowPortHWND::windowProc) win::setWindowProc(window_, previous_);
     portMap().remove(window_);
+    win::setWindowCursor(window_, nullptr);
     window_ = nullptr;
     previous_ = nullptr;
     releaseBackBuffer();
+    for (auto& c : customCursors_) {
+        win::destroyCursor(c);
+        c = nullptr;
+    }
+    cursor_ = nullptr;
     if (root_ != nullptr) {
         root_->closeModalLayer(true);
         root_->broadcastCommand(kXGCommandPortDetaching, nullptr);
@@ -214,8 +262,27 @@ XGImage* XGWindowPortHWND::captureImage(const XGRect& rect) {
     return XGImage::createFromPixels(pixels, rect.width(), rect.height(), false);
 }
 
+win::CursorHandle XGWindowPortHWND::cursorFor(int id) {
+    switch (id) {
+    case kXGCursorSizeNS: return win::systemCursor(win::CursorShape::SizeNS);
+    case kXGCursorSizeWE: return win::systemCursor(win::CursorShape::SizeWE);
+    case kXGCursorHand: return win::systemCursor(win::CursorShape::Hand);
+    case kXGCursorIBeam: return win::systemCursor(win::CursorShape::IBeam);
+    case kXGCursorNotAllowed: return win::systemCursor(win::CursorShape::NotAllowed);
+    case kXGCursorGrabHand:
+        if (customCursors_[0] == nullptr) customCursors_[0] = makeHandCursor();
+        return customCursors_[0];
+    case kXGCursorRotate:
+        if (customCursors_[1] == nullptr) customCursors_[1] = makeRotateCursor();
+        return customCursors_[1];
+    default: return win::systemCursor(win::CursorShape::Arrow);
+    }
+}
+
 void XGWindowPortHWND::setCursor(int cursorId) {
     cursorId_ = (cursorId >= kXGCursorSizeNS && cursorId <= kXGCursorNotAllowed) ? cursorId : kXGCursorArrow;
+    cursor_ = cursorFor(cursorId_);
+    if (window_ != nullptr) win::setWindowCursor(window_, cursor_);
 }
 
 uint32_t XGWindowPortHWND::heldModifiers() const {
@@ -275,6 +342,12 @@ bool XGWindowPortHWND::handleMessage(uint32_t message, uintptr_t wParam, intptr_
         paint();
         return true;
     case win::kMsgEraseBackground:
+        *result = 1;
+        return true;
+    case win::kMsgSetCursor:
+        if ((static_cast<uint32_t>(lParam) & 0xFFFF) != win::kHitClient) return false;
+        if (cursor_ == nullptr) cursor_ = cursorFor(cursorId_);
+        win::setWindowCursor(window_, resizing_ || overGrip_ ? win::systemCursor(win::CursorShape::SizeNWSE) : cursor_);
         *result = 1;
         return true;
     case win::kMsgKeyDown: case win::kMsgKeyUp: case win::kMsgSysKeyDown: case win::kMsgSysKeyUp:
@@ -359,6 +432,7 @@ bool XGWindowPortHWND::handleSizeGrip(uint32_t message, int x, int y) {
             return true;
         }
         overGrip_ = root_->getSizeGripRect().contains(XGPoint{x, y});
+        if (overGrip_) win::setWindowCursor(window_, win::systemCursor(win::CursorShape::SizeNWSE));
         return false;
     case win::kMsgLButtonDown:
         if (!root_->getSizeGripRect().contains(XGPoint{x, y})) return false;

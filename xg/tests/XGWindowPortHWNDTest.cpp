@@ -144,7 +144,8 @@ TEST_F(WindowPortTest, TimerClockFollowsWallTime) {
     receiver.out = &clocks;
     root->setTimerReceiver(&receiver, true);
     uint32_t start = port->clockNow();
-    win::runUntil([&] { return port->clockNow() - start >= 60; }, 5000);
+    win::runUntil([&] { return port->clockNow() - start >= 60 && clocks.size() >= 2 &&
+                               clocks.back() - clocks.front() >= 30; }, 5000);
     root->setTimerReceiver(&receiver, false);
     ASSERT_GE(clocks.size(), 2u);
     for (size_t i = 1; i < clocks.size(); ++i) EXPECT_GE(clocks[i], clocks[i - 1]);
@@ -248,4 +249,51 @@ TEST(XGRuntime, BadWindowsAndNoGraphics) {
     platform::graphics::setAvailableForTesting(true);
     XGShutdownGdiplus();
     ASSERT_TRUE(XGStartGdiplus());
+}
+
+TEST_F(WindowPortTest, SizeGripDragResizesTheWindow) {
+    Log notes;
+    root->setCallback(xgtest::recordNotify, &notes);
+    root->setSizeGrip(16, 16, nullptr);
+    int sx, sy, ex, ey;
+    screenPoint(292, 192, &sx, &sy);
+    screenPoint(352, 232, &ex, &ey);
+    ASSERT_TRUE(run("xdotool mousemove " + std::to_string(sx) + " " + std::to_string(sy) +
+                    " mousedown 1 mousemove " + std::to_string(ex) + " " + std::to_string(ey) + " mouseup 1"));
+    int w = 0, h = 0;
+    std::vector<int> codes;
+    EXPECT_TRUE(win::runUntil([&] {
+        port->getContentSize(&w, &h);
+        codes.clear();
+        for (const auto& n : notes) {
+            int code = std::atoi(n.c_str() + 1);
+            if (code >= 25 && code <= 27) codes.push_back(code);
+        }
+        return w == 360 && h == 240 && !codes.empty() && codes.back() == 27;
+    }, 5000)) << w << "x" << h;
+    ASSERT_GE(codes.size(), 3u);
+    EXPECT_EQ(codes.front(), 26);
+    EXPECT_EQ(codes[1], 25);
+    EXPECT_EQ(codes.back(), 27);
+    for (const auto& e : log) EXPECT_EQ(e.find("7:down"), std::string::npos);  // the grip took the press
+    root->setCallback(nullptr, nullptr);
+}
+
+TEST_F(WindowPortTest, CursorsMapIdsAndComeFromTheirMasks) {
+    struct Case { int id; int shown; } cases[] = {
+        {0, 0}, {1, 0}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 0}, {-1, 0},
+    };
+    for (const auto& c : cases) {
+        port->setCursor(c.id);
+        EXPECT_EQ(port->currentCursor(), c.shown) << c.id;
+        EXPECT_NE(win::windowCursor(window), nullptr) << c.id;
+    }
+    port->setCursor(6);
+    win::CursorHandle hand = win::windowCursor(window);
+    port->setCursor(7);
+    EXPECT_NE(win::windowCursor(window), hand);
+    port->setCursor(6);
+    EXPECT_EQ(win::windowCursor(window), hand);  // made once
+    port->setCursor(5);
+    EXPECT_EQ(win::windowCursor(window), win::systemCursor(win::CursorShape::IBeam));
 }

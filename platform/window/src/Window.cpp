@@ -32,6 +32,11 @@ struct WindowTimer;
 
 }  // namespace
 
+struct CursorObject {
+    GdkCursor* cursor = nullptr;
+    bool system = false;
+};
+
 struct WindowObject {
     uint64_t serial = 0;
     GtkWidget* toplevel = nullptr;
@@ -45,6 +50,7 @@ struct WindowObject {
     WheelAccumulator wheel;
     GtkIMContext* im = nullptr;
     cairo_t* paintCr = nullptr;
+    CursorObject* cursor = nullptr;
     std::vector<Rect> paintRects;
     int pendingRects = 0;
 };
@@ -170,6 +176,9 @@ gboolean onButtonRelease(GtkWidget*, GdkEventButton* e, gpointer data) {
 }
 
 gboolean onMotion(GtkWidget*, GdkEventMotion* e, gpointer data) {
+    // As on the system the toolkit was designed for: the window may choose
+    // its cursor before each move.
+    sendMessage(static_cast<WindowHandle>(data), kMsgSetCursor, 0, makeLong(kHitClient, kMsgMouseMove));
     sendMessage(static_cast<WindowHandle>(data), kMsgMouseMove, mouseKeyState(e->state), packPoint(e->x, e->y));
     return TRUE;
 }
@@ -439,7 +448,18 @@ void setClientSize(WindowHandle w, int width, int height) {
     if (!isWindow(w)) return;
     // The client area is the whole of the window's content: no menu or
     // frame of our own around it.
-    gtk_window_resize(GTK_WINDOW(w->toplevel), width > 0 ? width : 1, height > 0 ? height : 1);
+    width = width > 0 ? width : 1;
+    height = height > 0 ? height : 1;
+    gtk_window_resize(GTK_WINDOW(w->toplevel), width, height);
+    // Resizing is synchronous for the callers, as they were written for: the
+    // size message arrives before this returns; the server's allocation of
+    // the same size later is not told again.
+    if (width != w->width || height != w->height) {
+        w->width = width;
+        w->height = height;
+        w->sized = true;
+        sendMessage(w, kMsgSize, kSizeRestored, makeLong(width, height));
+    }
 }
 
 void clientToScreen(WindowHandle w, int* x, int* y) {
@@ -571,6 +591,56 @@ void oleUninitialize() {
     if (tOleCount > 0) --tOleCount;
 }
 int oleInitCount() { return tOleCount; }
+
+CursorHandle systemCursor(CursorShape shape) {
+    static CursorObject cursors[7];
+    auto& c = cursors[static_cast<int>(shape)];
+    if (c.cursor == nullptr && gInitialized) {
+        static const char* names[7] = {"default", "ns-resize", "ew-resize", "nwse-resize",
+                                       "pointer", "text", "not-allowed"};
+        c.cursor = gdk_cursor_new_from_name(gdk_display_get_default(), names[static_cast<int>(shape)]);
+        if (c.cursor == nullptr) c.cursor = gdk_cursor_new_for_display(gdk_display_get_default(), GDK_LEFT_PTR);
+        c.system = true;
+    }
+    return &c;
+}
+
+CursorHandle createCursorFromMasks(int width, int height, int hotX, int hotY, const uint8_t* andMask,
+                                   const uint8_t* xorMask) {
+    if (!gInitialized || width <= 0 || height <= 0 || width % 8 != 0) return nullptr;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_flush(s);
+    auto* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
+        for (int x = 0; x < width; ++x) {
+            int byte = y * (width / 8) + x / 8, bit = 7 - x % 8;
+            bool a = (andMask[byte] >> bit) & 1, xr = (xorMask[byte] >> bit) & 1;
+            row[x] = a ? 0u : (xr ? 0xFFFFFFFFu : 0xFF000000u);
+        }
+    }
+    cairo_surface_mark_dirty(s);
+    auto* c = new CursorObject;
+    c->cursor = gdk_cursor_new_from_surface(gdk_display_get_default(), s, hotX, hotY);
+    cairo_surface_destroy(s);
+    return c;
+}
+
+void destroyCursor(CursorHandle c) {
+    if (c == nullptr || c->system) return;
+    if (c->cursor != nullptr) g_object_unref(c->cursor);
+    delete c;
+}
+
+void setWindowCursor(WindowHandle w, CursorHandle c) {
+    if (!isWindow(w) || w->cursor == c) return;
+    w->cursor = c;
+    GdkWindow* gw = gtk_widget_get_window(w->area);
+    if (gw != nullptr) gdk_window_set_cursor(gw, c != nullptr ? c->cursor : nullptr);
+}
+
+CursorHandle windowCursor(WindowHandle w) { return isWindow(w) ? w->cursor : nullptr; }
 
 bool isKeyDown(uint32_t vk) { return gKeys.isDown(vk); }
 

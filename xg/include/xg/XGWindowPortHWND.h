@@ -95,6 +95,7 @@ private:
     void releaseBackBuffer();
     void paint();
     uint32_t heldModifiers() const;
+    platform::window::CursorHandle cursorFor(int cursorId);
 
     platform::window::WindowHandle window_ = nullptr;
     platform::window::WindowProc previous_ = nullptr;
@@ -119,4 +120,6 @@ private:
     XGPoint gripStart_;
     XGSize gripStartSize_;
     bool keyboardDiverted_ = false;
+    platform::window::CursorHandle cursor_ = nullptr;
+    platform::window::CursorHandle customCursors_[2] = {};
 };

@@ -104,6 +104,21 @@ int oleInitialize();
 void oleUninitialize();
 int oleInitCount();
 
+// Cursors. A window shows the cursor last set on it while the pointer is in
+// its client area.
+enum class CursorShape { Arrow, SizeNS, SizeWE, SizeNWSE, Hand, IBeam, NotAllowed };
+struct CursorObject;
+using CursorHandle = CursorObject*;
+CursorHandle systemCursor(CursorShape shape);
+// A monochrome cursor from an AND mask and an XOR mask (1 bit a pixel, rows of
+// width/8 bytes, most significant bit leftmost): AND 0 XOR 0 black, AND 0
+// XOR 1 white, AND 1 XOR 0 transparent.
+CursorHandle createCursorFromMasks(int width, int height, int hotX, int hotY, const uint8_t* andMask,
+                                   const uint8_t* xorMask);
+void destroyCursor(CursorHandle cursor);
+void setWindowCursor(WindowHandle window, CursorHandle cursor);
+CursorHandle windowCursor(WindowHandle window);
+
 // Whether a virtual key is held (as the UI thread's key messages saw it).
 bool isKeyDown(uint32_t virtualKey);
 uint32_t doubleClickTime();
