@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,9 @@ bool Xvfb::start(int width, int height) {
         return false;
     }
     if (pid == 0) {
+        // A test that crashes or aborts skips its exit handlers: the server
+        // then ends with it instead of outliving it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         // The write end must survive exec; it is the only descriptor passed on.
         int fd = dup(fds[1]);
         std::string fdText = std::to_string(fd);
