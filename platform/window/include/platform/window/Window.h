@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/window/Messages.h"
+
+// Windows, window procedures and the message queue, backed by GTK 3 on X11.
+// A top-level window is a GTK window whose client area is a drawing area.
+// Everything but postMessage runs on the UI thread: the thread that called
+// initialize().
+namespace platform::window {
+
+struct WindowObject;
+using WindowHandle = WindowObject*;
+using WindowProc = intptr_t (*)(WindowHandle window, uint32_t message, uintptr_t wParam,
+                                intptr_t lParam);
+
+// Opens the display named by DISPLAY (the scale pinned to 1); false when
+// there is none. Idempotent on the UI thread.
+bool initialize();
+bool isUiThread();
+
+struct WindowDesc {
+    const char* title = "";
+    int clientWidth = 100;
+    int clientHeight = 100;
+    int x = 0, y = 0;
+    bool resizable = true;
+    WindowProc proc = nullptr;  // null: the default procedure
+};
+WindowHandle createWindow(const WindowDesc& desc);
+// Sends the destroy and final-destroy messages, then releases the window.
+void destroyWindow(WindowHandle window);
+bool isWindow(WindowHandle window);
+void showWindow(WindowHandle window, bool show);
+
+// Subclassing: returns the previous procedure.
+WindowProc setWindowProc(WindowHandle window, WindowProc proc);
+WindowProc getWindowProc(WindowHandle window);
+intptr_t callWindowProc(WindowProc proc, WindowHandle window, uint32_t message, uintptr_t wParam,
+                        intptr_t lParam);
+intptr_t defaultWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Runs the window's procedure now (UI thread).
+intptr_t sendMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// Any thread: queues the message for the window's procedure on the UI thread
+// and wakes the main loop. False when the window is gone.
+bool postMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// The main loop (UI thread): dispatches what is ready, without blocking.
+void processPending();
+// Runs the loop until done() is true or timeoutMs of wall time passed;
+// returns done().
+bool runUntil(const std::function<bool()>& done, uint32_t timeoutMs);
+
+// Window timers: kMsgTimer with wParam = id every periodMs, ticked by a
+// multimedia timer; a tick is not queued again while one is pending.
+bool setTimer(WindowHandle window, uint32_t id, uint32_t periodMs);
+bool killTimer(WindowHandle window, uint32_t id);
+
+// Sizes and position.
+void getClientSize(WindowHandle window, int* width, int* height);
+void setClientSize(WindowHandle window, int width, int height);
+void clientToScreen(WindowHandle window, int* x, int* y);
+void screenToClient(WindowHandle window, int* x, int* y);
+
+struct Rect { int left = 0, top = 0, right = 0, bottom = 0; };
+
+// Update regions: invalidating asks for a paint message; during it,
+// paintRects() gives the rectangles to paint and paintSurface() the cairo
+// context (cairo_t*) drawing onto the window.
+void invalidateRect(WindowHandle window, const Rect* rect);
+int updateRectCount(WindowHandle window);
+std::vector<Rect> paintRects(WindowHandle window);
+void* paintSurface(WindowHandle window);
+
+// During a paint: copies rect of a 0xAARRGGBB pixel buffer (alpha ignored)
+// to the same place of the window.
+void paintPixels(WindowHandle window, const uint32_t* pixels, int width, int height, int strideBytes,
+                 const Rect& rect);
+// The primary screen's size in pixels.
+void screenSize(int* width, int* height);
+
+// Reads the window's on-screen pixels of a client rectangle as 32-bit BGRA
+// rows (alpha 255). False when they cannot be had.
+bool readWindowPixels(WindowHandle window, const Rect& rect, std::vector<uint32_t>* pixels);
+
+// Focus and capture.
+void setFocus(WindowHandle window);
+WindowHandle getFocus();
+void setCapture(WindowHandle window);
+void releaseCapture();
+WindowHandle getCapture();
+
+// The pointer in screen coordinates; warping moves it.
+void getPointerPosition(int* x, int* y);
+void warpPointer(int x, int y);
+
+// Per-thread initialisation of the drag-and-drop and clipboard services,
+// counted: 0 for the first call of a thread, 1 (already initialised) after.
+int oleInitialize();
+void oleUninitialize();
+int oleInitCount();
+
+// Cursors. A window shows the cursor last set on it while the pointer is in
+// its client area.
+enum class CursorShape { Arrow, SizeNS, SizeWE, SizeNWSE, Hand, IBeam, NotAllowed };
+struct CursorObject;
+using CursorHandle = CursorObject*;
+CursorHandle systemCursor(CursorShape shape);
+// A monochrome cursor from an AND mask and an XOR mask (1 bit a pixel, rows of
+// width/8 bytes, most significant bit leftmost): AND 0 XOR 0 black, AND 0
+// XOR 1 white, AND 1 XOR 0 transparent.
+CursorHandle createCursorFromMasks(int width, int height, int hotX, int hotY, const uint8_t* andMask,
+                                   const uint8_t* xorMask);
+void destroyCursor(CursorHandle cursor);
+void setWindowCursor(WindowHandle window, CursorHandle cursor);
+CursorHandle windowCursor(WindowHandle window);
+
+// Whether a virtual key is held (as the UI thread's key messages saw it).
+bool isKeyDown(uint32_t virtualKey);
+uint32_t doubleClickTime();
+
+}  // namespace platform::window

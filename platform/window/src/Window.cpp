@@ -1,0 +1,654 @@
+#include "platform/window/Window.h"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/timers/Timers.h"
+#include "platform/window/Input.h"
+
+namespace platform::window {
+
+namespace {
+
+struct Posted {
+    WindowHandle window;
+    uint64_t serial;
+    uint32_t message;
+    uintptr_t wParam;
+    intptr_t lParam;
+};
+
+struct WindowTimer;
+
+}  // namespace
+
+struct CursorObject {
+    GdkCursor* cursor = nullptr;
+    bool system = false;
+};
+
+struct WindowObject {
+    uint64_t serial = 0;
+    GtkWidget* toplevel = nullptr;
+    GtkWidget* area = nullptr;
+    WindowProc proc = nullptr;
+    int width = 0, height = 0;
+    bool destroying = false;
+    bool sized = false;
+    std::map<uint32_t, WindowTimer*> timers;
+    ClickSynthesizer clicks;
+    WheelAccumulator wheel;
+    GtkIMContext* im = nullptr;
+    cairo_t* paintCr = nullptr;
+    CursorObject* cursor = nullptr;
+    std::vector<Rect> paintRects;
+    int pendingRects = 0;
+};
+
+namespace {
+
+struct WindowTimer {
+    WindowHandle window;
+    uint32_t id;
+    uint32_t mmId = 0;
+    std::atomic<bool> pending{false};
+};
+
+std::thread::id gUiThread;
+bool gInitialized = false;
+
+// Windows alive, by handle, with their serials; posts check against it.
+std::mutex gRegistryMutex;
+std::map<WindowHandle, uint64_t> gRegistry;
+uint64_t gNextSerial = 1;
+
+std::mutex gQueueMutex;
+std::deque<Posted> gQueue;
+std::atomic<bool> gQueueNonEmpty{false};
+GSource* gQueueSource = nullptr;
+
+KeyStateTracker gKeys;
+WindowHandle gFocus = nullptr;
+WindowHandle gCapture = nullptr;
+
+bool stillAlive(WindowHandle w, uint64_t serial) {
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    auto it = gRegistry.find(w);
+    return it != gRegistry.end() && it->second == serial;
+}
+
+void deliverQueued() {
+    std::deque<Posted> batch;
+    {
+        std::lock_guard<std::mutex> lock(gQueueMutex);
+        batch.swap(gQueue);
+        gQueueNonEmpty.store(false);
+    }
+    for (const Posted& p : batch) {
+        if (!stillAlive(p.window, p.serial)) continue;
+        if (p.message == kMsgTimer) {
+            auto it = p.window->timers.find(static_cast<uint32_t>(p.wParam));
+            if (it == p.window->timers.end()) continue;  // killed meanwhile
+            it->second->pending.store(false);
+        }
+        sendMessage(p.window, p.message, p.wParam, p.lParam);
+    }
+}
+
+gboolean queuePrepare(GSource*, gint* timeout) {
+    *timeout = -1;
+    return gQueueNonEmpty.load();
+}
+gboolean queueCheck(GSource*) { return gQueueNonEmpty.load(); }
+gboolean queueDispatch(GSource*, GSourceFunc, gpointer) {
+    deliverQueued();
+    return G_SOURCE_CONTINUE;
+}
+GSourceFuncs gQueueFuncs = {queuePrepare, queueCheck, queueDispatch, nullptr, nullptr, nullptr};
+
+uint32_t packPoint(double x, double y) {
+    return makeLong(static_cast<int>(x), static_cast<int>(y));
+}
+
+MouseButton buttonOf(guint b) {
+    return b == 1 ? MouseButton::Left : b == 3 ? MouseButton::Right : MouseButton::Middle;
+}
+uint32_t buttonMask(guint b) {
+    return b == 1 ? kMkLButton : b == 3 ? kMkRButton : b == 2 ? kMkMButton : 0u;
+}
+
+gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer data) {
+    auto* w = static_cast<WindowHandle>(data);
+    w->paintCr = cr;
+    w->paintRects.clear();
+    cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+    if (list->status == CAIRO_STATUS_SUCCESS) {
+        for (int i = 0; i < list->num_rectangles; ++i) {
+            const cairo_rectangle_t& r = list->rectangles[i];
+            w->paintRects.push_back({static_cast<int>(r.x), static_cast<int>(r.y),
+                                     static_cast<int>(r.x + r.width), static_cast<int>(r.y + r.height)});
+        }
+    }
+    cairo_rectangle_list_destroy(list);
+    w->pendingRects = 0;
+    sendMessage(w, kMsgPaint, 0, 0);
+    w->paintCr = nullptr;
+    return TRUE;
+}
+
+void onSizeAllocate(GtkWidget*, GdkRectangle* a, gpointer data) {
+    auto* w = static_cast<WindowHandle>(data);
+    // The first allocation is always told, as a window being shown is.
+    if (w->sized && a->width == w->width && a->height == w->height) return;
+    w->sized = true;
+    w->width = a->width;
+    w->height = a->height;
+    sendMessage(w, kMsgSize, kSizeRestored, makeLong(a->width, a->height));
+}
+
+gboolean onButtonPress(GtkWidget*, GdkEventButton* e, gpointer data) {
+    auto* w = static_cast<WindowHandle>(data);
+    // The windowing system's own double and triple clicks are ignored: the
+    // clicks are counted here.
+    if (e->type != GDK_BUTTON_PRESS) return TRUE;
+    if (e->button < 1 || e->button > 3) return TRUE;
+    uint32_t msg = w->clicks.press(buttonOf(e->button), e->time, static_cast<int>(e->x), static_cast<int>(e->y));
+    sendMessage(w, msg, mouseKeyState(e->state) | buttonMask(e->button), packPoint(e->x, e->y));
+    return TRUE;
+}
+
+gboolean onButtonRelease(GtkWidget*, GdkEventButton* e, gpointer data) {
+    auto* w = static_cast<WindowHandle>(data);
+    if (e->button < 1 || e->button > 3) return TRUE;
+    sendMessage(w, ClickSynthesizer::releaseMessage(buttonOf(e->button)),
+                mouseKeyState(e->state) & ~buttonMask(e->button), packPoint(e->x, e->y));
+    return TRUE;
+}
+
+gboolean onMotion(GtkWidget*, GdkEventMotion* e, gpointer data) {
+    // As on the system the toolkit was designed for: the window may choose
+    // its cursor before each move.
+    sendMessage(static_cast<WindowHandle>(data), kMsgSetCursor, 0, makeLong(kHitClient, kMsgMouseMove));
+    sendMessage(static_cast<WindowHandle>(data), kMsgMouseMove, mouseKeyState(e->state), packPoint(e->x, e->y));
+    return TRUE;
+}
+
+gboolean onScroll(GtkWidget*, GdkEventScroll* e, gpointer data) {
+    auto* w = static_cast<WindowHandle>(data);
+    int delta = 0;
+    switch (e->direction) {
+    case GDK_SCROLL_UP: delta = WheelAccumulator::step(true); break;
+    case GDK_SCROLL_DOWN: delta = WheelAccumulator::step(false); break;
+    case GDK_SCROLL_SMOOTH: delta = w->wheel.smooth(e->delta_y); break;
+    default: break;
+    }
+    if (delta != 0)
+        sendMessage(w, kMsgMouseWheel, makeLong(static_cast<int>(mouseKeyState(e->state)), delta),
+                    packPoint(e->x_root, e->y_root));
+    return TRUE;
+}
+
+gboolean onKey(GtkWidget*, GdkEventKey* e, gpointer data) {
+    auto* w = static_cast<WindowHandle>(data);
+    bool press = e->type == GDK_KEY_PRESS;
+    KeyTranslation t = translateKeyval(e->keyval);
+    if (t.virtualKey != kVkNone) {
+        bool alt = (e->state & GDK_MOD1_MASK) != 0 || t.virtualKey == kVkMenu;
+        bool sys = alt && !(e->state & GDK_CONTROL_MASK);
+        uint32_t lParam = press ? gKeys.press(t.virtualKey, t.extended, e->hardware_keycode)
+                                : gKeys.release(t.virtualKey, t.extended, e->hardware_keycode);
+        uint32_t msg = press ? (sys ? kMsgSysKeyDown : kMsgKeyDown) : (sys ? kMsgSysKeyUp : kMsgKeyUp);
+        sendMessage(w, msg, t.virtualKey, lParam);
+    }
+    if (w->im != nullptr && isWindow(w)) gtk_im_context_filter_keypress(w->im, e);
+    return TRUE;
+}
+
+void onCommit(GtkIMContext*, gchar* text, gpointer data) {
+    auto* w = static_cast<WindowHandle>(data);
+    // One message per whole character, never a part of one.
+    const char* p = text;
+    while (*p != '\0') {
+        const char* next = g_utf8_next_char(p);
+        uint32_t packed = 0;
+        size_t n = static_cast<size_t>(next - p);
+        if (n > 4) n = 4;
+        std::memcpy(&packed, p, n);
+        sendMessage(w, kMsgTextUtf8, packed, static_cast<intptr_t>(n));
+        p = next;
+    }
+}
+
+gboolean onFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
+    auto* w = static_cast<WindowHandle>(data);
+    gKeys.clear();
+    if (gFocus == w) gFocus = nullptr;
+    sendMessage(w, kMsgKillFocus, 0, 0);
+    return FALSE;
+}
+
+gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
+    gFocus = static_cast<WindowHandle>(data);
+    return FALSE;
+}
+
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+    destroyWindow(static_cast<WindowHandle>(data));
+    return TRUE;
+}
+
+void onTimerTick(uint32_t, void* user) {
+    auto* t = static_cast<WindowTimer*>(user);
+    if (t->pending.exchange(true)) return;
+    postMessage(t->window, kMsgTimer, t->id, 0);
+}
+
+}  // namespace
+
+bool initialize() {
+    if (gInitialized) return isUiThread();
+    setenv("GDK_SCALE", "1", 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    // No accessibility bus: nothing here talks to one.
+    setenv("NO_AT_BRIDGE", "1", 1);
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    gUiThread = std::this_thread::get_id();
+    gQueueSource = g_source_new(&gQueueFuncs, sizeof(GSource));
+    g_source_attach(gQueueSource, nullptr);
+    gInitialized = true;
+    return true;
+}
+
+bool isUiThread() { return gInitialized && std::this_thread::get_id() == gUiThread; }
+
+WindowHandle createWindow(const WindowDesc& d) {
+    if (!isUiThread()) return nullptr;
+    auto* w = new WindowObject;
+    w->proc = d.proc != nullptr ? d.proc : defaultWindowProc;
+    w->toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(w->toplevel);
+    gtk_window_set_title(GTK_WINDOW(w->toplevel), d.title);
+    gtk_window_set_resizable(GTK_WINDOW(w->toplevel), d.resizable);
+    gtk_window_move(GTK_WINDOW(w->toplevel), d.x, d.y);
+    w->area = gtk_drawing_area_new();
+    gtk_widget_set_size_request(w->area, 1, 1);
+    gtk_widget_set_can_focus(w->area, TRUE);
+    gtk_widget_add_events(w->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                       GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK |
+                                       GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
+                                       GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK);
+    gtk_container_add(GTK_CONTAINER(w->toplevel), w->area);
+    gtk_window_set_default_size(GTK_WINDOW(w->toplevel), d.clientWidth, d.clientHeight);
+    w->width = d.clientWidth;
+    w->height = d.clientHeight;
+    w->im = gtk_im_multicontext_new();
+    g_signal_connect(w->im, "commit", G_CALLBACK(onCommit), w);
+    g_signal_connect(w->area, "draw", G_CALLBACK(onDraw), w);
+    g_signal_connect(w->area, "size-allocate", G_CALLBACK(onSizeAllocate), w);
+    g_signal_connect(w->area, "button-press-event", G_CALLBACK(onButtonPress), w);
+    g_signal_connect(w->area, "button-release-event", G_CALLBACK(onButtonRelease), w);
+    g_signal_connect(w->area, "motion-notify-event", G_CALLBACK(onMotion), w);
+    g_signal_connect(w->area, "scroll-event", G_CALLBACK(onScroll), w);
+    g_signal_connect(w->area, "key-press-event", G_CALLBACK(onKey), w);
+    g_signal_connect(w->area, "key-release-event", G_CALLBACK(onKey), w);
+    g_signal_connect(w->area, "focus-in-event", G_CALLBACK(onFocusIn), w);
+    g_signal_connect(w->area, "focus-out-event", G_CALLBACK(onFocusOut), w);
+    g_signal_connect(w->toplevel, "delete-event", G_CALLBACK(onDelete), w);
+    {
+        std::lock_guard<std::mutex> lock(gRegistryMutex);
+        w->serial = gNextSerial++;
+        gRegistry[w] = w->serial;
+    }
+    gtk_widget_realize(w->area);
+    gtk_im_context_set_client_window(w->im, gtk_widget_get_window(w->area));
+    return w;
+}
+
+void destroyWindow(WindowHandle w) {
+    if (!isWindow(w) || w->destroying) return;
+    w->destroying = true;
+    sendMessage(w, kMsgDestroy, 0, 0);
+    for (auto& [id, t] : w->timers) {
+        timers::killEvent(t->mmId);
+        delete t;
+    }
+    w->timers.clear();
+    sendMessage(w, kMsgNcDestroy, 0, 0);
+    {
+        std::lock_guard<std::mutex> lock(gRegistryMutex);
+        gRegistry.erase(w);
+    }
+    if (gFocus == w) gFocus = nullptr;
+    if (gCapture == w) gCapture = nullptr;
+    g_signal_handlers_disconnect_by_data(w->area, w);
+    g_signal_handlers_disconnect_by_data(w->toplevel, w);
+    g_signal_handlers_disconnect_by_data(w->im, w);
+    gtk_im_context_set_client_window(w->im, nullptr);
+    g_object_unref(w->im);
+    gtk_widget_destroy(w->toplevel);
+    g_object_unref(w->toplevel);
+    delete w;
+}
+
+bool isWindow(WindowHandle w) {
+    if (w == nullptr) return false;
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    return gRegistry.count(w) != 0;
+}
+
+void showWindow(WindowHandle w, bool show) {
+    if (!isWindow(w)) return;
+    if (show) gtk_widget_show_all(w->toplevel);
+    else gtk_widget_hide(w->toplevel);
+}
+
+WindowProc setWindowProc(WindowHandle w, WindowProc proc) {
+    if (!isWindow(w) || proc == nullptr) return nullptr;
+    WindowProc old = w->proc;
+    w->proc = proc;
+    return old;
+}
+
+WindowProc getWindowProc(WindowHandle w) { return isWindow(w) ? w->proc : nullptr; }
+
+intptr_t callWindowProc(WindowProc proc, WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    return proc != nullptr ? proc(w, m, wp, lp) : 0;
+}
+
+intptr_t defaultWindowProc(WindowHandle, uint32_t m, uintptr_t, intptr_t) {
+    return m == kMsgEraseBackground ? 1 : 0;
+}
+
+intptr_t sendMessage(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    if (!isWindow(w)) return 0;
+    return w->proc(w, m, wp, lp);
+}
+
+bool postMessage(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    uint64_t serial;
+    {
+        std::lock_guard<std::mutex> lock(gRegistryMutex);
+        auto it = gRegistry.find(w);
+        if (it == gRegistry.end()) return false;
+        serial = it->second;
+    }
+    {
+        std::lock_guard<std::mutex> lock(gQueueMutex);
+        gQueue.push_back({w, serial, m, wp, lp});
+        gQueueNonEmpty.store(true);
+    }
+    g_main_context_wakeup(nullptr);
+    return true;
+}
+
+void processPending() {
+    if (!isUiThread()) return;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+bool runUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
+    if (!isUiThread()) return done();
+    // Wall time on purpose: this waits for the display server, not for a
+    // period of the design.
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(500);
+    }
+    return true;
+}
+
+bool setTimer(WindowHandle w, uint32_t id, uint32_t periodMs) {
+    if (!isWindow(w)) return false;
+    killTimer(w, id);
+    auto* t = new WindowTimer;
+    t->window = w;
+    t->id = id;
+    t->mmId = timers::setEvent(periodMs, 1, onTimerTick, t, timers::kTimerPeriodic);
+    if (t->mmId == 0) {
+        delete t;
+        return false;
+    }
+    w->timers[id] = t;
+    return true;
+}
+
+bool killTimer(WindowHandle w, uint32_t id) {
+    if (!isWindow(w)) return false;
+    auto it = w->timers.find(id);
+    if (it == w->timers.end()) return false;
+    timers::killEvent(it->second->mmId);
+    delete it->second;
+    w->timers.erase(it);
+    return true;
+}
+
+void getClientSize(WindowHandle w, int* width, int* height) {
+    int cw = 0, ch = 0;
+    if (isWindow(w)) {
+        cw = w->width;
+        ch = w->height;
+    }
+    if (width != nullptr) *width = cw;
+    if (height != nullptr) *height = ch;
+}
+
+void setClientSize(WindowHandle w, int width, int height) {
+    if (!isWindow(w)) return;
+    // The client area is the whole of the window's content: no menu or
+    // frame of our own around it.
+    width = width > 0 ? width : 1;
+    height = height > 0 ? height : 1;
+    gtk_window_resize(GTK_WINDOW(w->toplevel), width, height);
+    // Resizing is synchronous for the callers, as they were written for: the
+    // size message arrives before this returns; the server's allocation of
+    // the same size later is not told again.
+    if (width != w->width || height != w->height) {
+        w->width = width;
+        w->height = height;
+        w->sized = true;
+        sendMessage(w, kMsgSize, kSizeRestored, makeLong(width, height));
+    }
+}
+
+void clientToScreen(WindowHandle w, int* x, int* y) {
+    if (!isWindow(w)) return;
+    GdkWindow* gw = gtk_widget_get_window(w->area);
+    if (gw == nullptr) return;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gw, &ox, &oy);
+    *x += ox;
+    *y += oy;
+}
+
+void screenToClient(WindowHandle w, int* x, int* y) {
+    if (!isWindow(w)) return;
+    GdkWindow* gw = gtk_widget_get_window(w->area);
+    if (gw == nullptr) return;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gw, &ox, &oy);
+    *x -= ox;
+    *y -= oy;
+}
+
+void invalidateRect(WindowHandle w, const Rect* r) {
+    if (!isWindow(w)) return;
+    if (r == nullptr) gtk_widget_queue_draw(w->area);
+    else gtk_widget_queue_draw_area(w->area, r->left, r->top, r->right - r->left, r->bottom - r->top);
+    ++w->pendingRects;
+}
+
+int updateRectCount(WindowHandle w) { return isWindow(w) ? w->pendingRects : 0; }
+std::vector<Rect> paintRects(WindowHandle w) { return isWindow(w) ? w->paintRects : std::vector<Rect>{}; }
+void* paintSurface(WindowHandle w) { return isWindow(w) ? w->paintCr : nullptr; }
+
+void paintPixels(WindowHandle w, const uint32_t* pixels, int width, int height, int stride,
+                 const Rect& r) {
+    if (!isWindow(w) || w->paintCr == nullptr || pixels == nullptr) return;
+    cairo_surface_t* s = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(pixels)), CAIRO_FORMAT_RGB24, width, height,
+        stride);
+    cairo_t* cr = w->paintCr;
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    cairo_fill(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(s);
+}
+
+void screenSize(int* width, int* height) {
+    int w = 0, h = 0;
+    GdkDisplay* d = gdk_display_get_default();
+    GdkMonitor* m = d != nullptr ? gdk_display_get_primary_monitor(d) : nullptr;
+    if (m == nullptr && d != nullptr) m = gdk_display_get_monitor(d, 0);
+    if (m != nullptr) {
+        GdkRectangle g;
+        gdk_monitor_get_geometry(m, &g);
+        w = g.width;
+        h = g.height;
+    }
+    if (width != nullptr) *width = w;
+    if (height != nullptr) *height = h;
+}
+
+bool readWindowPixels(WindowHandle w, const Rect& r, std::vector<uint32_t>* out) {
+    if (!isWindow(w) || r.right <= r.left || r.bottom <= r.top) return false;
+    GdkWindow* gw = gtk_widget_get_window(w->area);
+    if (gw == nullptr || !gdk_window_is_viewable(gw)) return false;
+    gdk_display_sync(gdk_window_get_display(gw));
+    int width = r.right - r.left, height = r.bottom - r.top;
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gw, r.left, r.top, width, height);
+    if (pb == nullptr) return false;
+    int channels = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+    const guchar* px = gdk_pixbuf_read_pixels(pb);
+    out->resize(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const guchar* p = px + y * stride + x * channels;
+            (*out)[static_cast<size_t>(y) * width + x] =
+                0xFF000000u | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+        }
+    }
+    g_object_unref(pb);
+    return true;
+}
+
+void setFocus(WindowHandle w) {
+    if (!isWindow(w)) return;
+    // No window manager may be running: give the X focus directly.
+    GdkWindow* top = gtk_widget_get_window(w->toplevel);
+    if (top != nullptr) gdk_window_focus(top, GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(w->area);
+    gtk_im_context_focus_in(w->im);
+    gFocus = w;
+}
+
+WindowHandle getFocus() { return gFocus; }
+
+void setCapture(WindowHandle w) {
+    if (isWindow(w)) gCapture = w;
+}
+void releaseCapture() { gCapture = nullptr; }
+WindowHandle getCapture() { return gCapture; }
+
+void getPointerPosition(int* x, int* y) {
+    int px = 0, py = 0;
+    GdkDisplay* d = gdk_display_get_default();
+    GdkSeat* seat = d != nullptr ? gdk_display_get_default_seat(d) : nullptr;
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &px, &py);
+    if (x != nullptr) *x = px;
+    if (y != nullptr) *y = py;
+}
+
+void warpPointer(int x, int y) {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkSeat* seat = d != nullptr ? gdk_display_get_default_seat(d) : nullptr;
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return;
+    gdk_device_warp(pointer, gdk_display_get_default_screen(d), x, y);
+    gdk_display_flush(d);
+}
+
+namespace {
+thread_local int tOleCount = 0;
+}
+int oleInitialize() { return tOleCount++ == 0 ? 0 : 1; }
+void oleUninitialize() {
+    if (tOleCount > 0) --tOleCount;
+}
+int oleInitCount() { return tOleCount; }
+
+CursorHandle systemCursor(CursorShape shape) {
+    static CursorObject cursors[7];
+    auto& c = cursors[static_cast<int>(shape)];
+    if (c.cursor == nullptr && gInitialized) {
+        static const char* names[7] = {"default", "ns-resize", "ew-resize", "nwse-resize",
+                                       "pointer", "text", "not-allowed"};
+        c.cursor = gdk_cursor_new_from_name(gdk_display_get_default(), names[static_cast<int>(shape)]);
+        if (c.cursor == nullptr) c.cursor = gdk_cursor_new_for_display(gdk_display_get_default(), GDK_LEFT_PTR);
+        c.system = true;
+    }
+    return &c;
+}
+
+CursorHandle createCursorFromMasks(int width, int height, int hotX, int hotY, const uint8_t* andMask,
+                                   const uint8_t* xorMask) {
+    if (!gInitialized || width <= 0 || height <= 0 || width % 8 != 0) return nullptr;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_flush(s);
+    auto* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
+        for (int x = 0; x < width; ++x) {
+            int byte = y * (width / 8) + x / 8, bit = 7 - x % 8;
+            bool a = (andMask[byte] >> bit) & 1, xr = (xorMask[byte] >> bit) & 1;
+            row[x] = a ? 0u : (xr ? 0xFFFFFFFFu : 0xFF000000u);
+        }
+    }
+    cairo_surface_mark_dirty(s);
+    auto* c = new CursorObject;
+    c->cursor = gdk_cursor_new_from_surface(gdk_display_get_default(), s, hotX, hotY);
+    cairo_surface_destroy(s);
+    return c;
+}
+
+void destroyCursor(CursorHandle c) {
+    if (c == nullptr || c->system) return;
+    if (c->cursor != nullptr) g_object_unref(c->cursor);
+    delete c;
+}
+
+void setWindowCursor(WindowHandle w, CursorHandle c) {
+    if (!isWindow(w) || w->cursor == c) return;
+    w->cursor = c;
+    GdkWindow* gw = gtk_widget_get_window(w->area);
+    if (gw != nullptr) gdk_window_set_cursor(gw, c != nullptr ? c->cursor : nullptr);
+}
+
+CursorHandle windowCursor(WindowHandle w) { return isWindow(w) ? w->cursor : nullptr; }
+
+bool isKeyDown(uint32_t vk) { return gKeys.isDown(vk); }
+
+uint32_t doubleClickTime() {
+    gint ms = 400;
+    GtkSettings* s = gtk_settings_get_default();
+    if (s != nullptr) g_object_get(s, "gtk-double-click-time", &ms, nullptr);
+    return static_cast<uint32_t>(ms);
+}
+
+}  // namespace platform::window

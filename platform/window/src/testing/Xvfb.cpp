@@ -1,0 +1,94 @@
+#include "platform/window/testing/Xvfb.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/window/Window.h"
+
+namespace platform::window::testing {
+
+bool Xvfb::start(int width, int height) {
+    stop();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        // A test that crashes or aborts skips its exit handlers: the server
+        // then ends with it instead of outliving it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The write end must survive exec; it is the only descriptor passed on.
+        int fd = dup(fds[1]);
+        std::string fdText = std::to_string(fd);
+        int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", screen.c_str(),
+               "-nolisten", "tcp", "-noreset", "+extension", "XTEST", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    pid_ = pid;
+    std::string number;
+    // The server writes its display number once it accepts clients.
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) break;
+        char c;
+        ssize_t n = read(fds[0], &c, 1);
+        if (n <= 0 || c == '\n') break;
+        number.push_back(c);
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        stop();
+        return false;
+    }
+    display_ = ":" + number;
+    setenv("DISPLAY", display_.c_str(), 1);
+    return true;
+}
+
+void Xvfb::stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    display_.clear();
+}
+
+namespace {
+Xvfb* gServer = nullptr;
+void stopServer() {
+    if (gServer != nullptr) gServer->stop();
+}
+}  // namespace
+
+bool ensureDisplay() {
+    static int state = 0;  // 0 untried, 1 ready, 2 failed
+    if (state == 0) {
+        gServer = new Xvfb;
+        state = gServer->start() && initialize() ? 1 : 2;
+        // The server is ended by its id when the program exits.
+        std::atexit(stopServer);
+    }
+    return state == 1;
+}
+
+}  // namespace platform::window::testing

@@ -1,0 +1,85 @@
+#include "xg/XGRuntime.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/timers/Timers.h"
+#include "xg/XGDrawContext.h"
+#include "xg/XGImageDB.h"
+#include "xg/XGUtf8.h"
+#include "xg/XGWindowPortHWND.h"
+
+namespace win = platform::window;
+
+namespace {
+int gStartCount = 0;
+char gClassName[64] = "";
+bool gOleOwned = false;
+uint32_t gFlags = 0;
+void* gInstance = nullptr;
+}  // namespace
+
+bool XGInitialize(void* instance, uint32_t flags) {
+    if (gStartCount++ > 0) return true;
+    std::snprintf(gClassName, 33, "%s-%p", "XGWINDOW", instance);
+    gFlags = flags;
+    XGSetToolkitFlags(flags);
+    if (flags & kXGFlagOle) {
+        int r = win::oleInitialize();
+        gOleOwned = r == 0 || r == 1;
+    }
+    gInstance = instance;
+    XGStartGdiplus();
+    platform::timers::beginPeriod(1);
+    return true;
+}
+
+void XGShutdown() {
+    if (gStartCount == 0) return;
+    if (--gStartCount > 0) return;
+    if (gOleOwned && !(gFlags & kXGFlagKeepOleAtShutdown)) win::oleUninitialize();
+    gOleOwned = false;
+    XGImageDB::shutdown();
+    gClassName[0] = '\0';
+    if (!(gFlags & kXGFlagKeepGraphicsAtShutdown)) XGShutdownGdiplus();
+    platform::timers::endPeriod(1);
+    gInstance = nullptr;
+}
+
+bool XGIsRunning() { return gStartCount > 0; }
+const char* XGWindowClassName() { return gClassName; }
+
+XGRootWidget* XGAttachWindow(win::WindowHandle window) {
+    XGWindowPortHWND* port = XGWindowPortHWND::create(XGToolkitFlags(), window);
+    return port != nullptr ? port->rootWidget() : nullptr;
+}
+
+XGRootWidget* XGCreateChildWindow(win::WindowHandle parent, int x, int y, int width, int height,
+                                  win::WindowHandle* outWindow) {
+    if (outWindow != nullptr) *outWindow = nullptr;
+    if (!win::isWindow(parent)) return nullptr;
+    // Child windows inside a parent's client area are not in the windowing
+    // layer yet.
+    return nullptr;
+}
+
+void XGDestroyWindow(win::WindowHandle window) { win::destroyWindow(window); }
+
+bool XGAddFontFile(const char* path) {
+    if (path == nullptr) return false;
+    char16_t* wide = XGUtf8ToWide(kXGCodePageUtf8, path, 0);
+    if (wide == nullptr) return false;
+    bool ok = XGGdiplusAvailable() && XGAddFontFileW(wide);
+    std::free(wide);
+    return ok;
+}
+
+XGPoint XGGetCursorPos() {
+    XGPoint p;
+    win::getPointerPosition(&p.x, &p.y);
+    return p;
+}
+
+void XGSetCursorPos(const XGPoint& p) { win::warpPointer(p.x, p.y); }
+
+bool XGWantsAllKeys() { return false; }

@@ -1,0 +1,452 @@
+#include "xg/XGWindowPortHWND.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/clock/Clock.h"
+#include "xg/XGImage.h"
+
+namespace win = platform::window;
+namespace gfx = platform::graphics;
+
+// ---- XGHwndMap ----
+
+XGHwndMap::~XGHwndMap() {
+    for (Entry*& head : buckets_) {
+        while (head != nullptr) {
+            Entry* next = head->next;
+            delete head;
+            head = next;
+        }
+    }
+}
+
+void XGHwndMap::add(win::WindowHandle window, void* value) {
+    XGLockHolder hold(lock_);
+    Entry*& head = buckets_[bucketOf(window)];
+    head = new Entry{window, value, head};
+}
+
+void XGHwndMap::remove(win::WindowHandle window) {
+    XGLockHolder hold(lock_);
+    for (Entry** e = &buckets_[bucketOf(window)]; *e != nullptr; e = &(*e)->next) {
+        if ((*e)->window == window) {
+            Entry* gone = *e;
+            *e = gone->next;
+            delete gone;
+            return;
+        }
+    }
+}
+
+void* XGHwndMap::find(win::WindowHandle window) {
+    XGLockHolder hold(lock_);
+    for (Entry* e = buckets_[bucketOf(window)]; e != nullptr; e = e->next)
+        if (e->window == window) return e->value;
+    return nullptr;
+}
+
+namespace {
+XGHwndMap& portMap() {
+    static XGHwndMap map;
+    return map;
+}
+constexpr uint32_t kPortTimerId = 1;
+
+// The custom cursors' 32 x 32 masks are drawn from a shape: white inside,
+// a black outline one pixel wide, transparent elsewhere.
+template <typename Inside>
+win::CursorHandle cursorFromShape(int hotX, int hotY, Inside inside) {
+    uint8_t andMask[128], xorMask[128];
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            bool in = inside(x, y);
+            bool edge = !in && (inside(x - 1, y) || inside(x + 1, y) || inside(x, y - 1) || inside(x, y + 1));
+            int byte = y * 4 + x / 8, bit = 7 - x % 8;
+            if (x % 8 == 0) andMask[byte] = xorMask[byte] = 0;
+            if (!in && !edge) andMask[byte] |= uint8_t(1 << bit);
+            if (in) xorMask[byte] |= uint8_t(1 << bit);
+        }
+    }
+    return win::createCursorFromMasks(32, 32, hotX, hotY, andMask, xorMask);
+}
+
+win::CursorHandle makeHandCursor() {
+    // Four fingers over a palm; the hotspot sits on the second finger's tip.
+    return cursorFromShape(19, 12, [](int x, int y) {
+        if (x < 0 || y < 0 || x >= 32 || y >= 32) return false;
+        bool palm = x >= 10 && x <= 26 && y >= 16 && y <= 27;
+        bool fingers = y >= 12 && y < 16 && (x == 11 || x == 12 || x == 15 || x == 16 || x == 19 ||
+                                             x == 20 || x == 23 || x == 24);
+        bool thumb = x >= 6 && x < 10 && y >= 18 && y <= 22;
+        return palm || fingers || thumb;
+    });
+}
+
+win::CursorHandle makeRotateCursor() {
+    // A ring around the hotspot, broken twice, each end with an arrowhead.
+    return cursorFromShape(14, 14, [](int x, int y) {
+        if (x < 0 || y < 0 || x >= 32 || y >= 32) return false;
+        int dx = x - 14, dy = y - 14, d2 = dx * dx + dy * dy;
+        bool ring = d2 >= 36 && d2 <= 64 && !(dy >= -1 && dy <= 1);
+        bool headRight = y >= 15 && y <= 18 && x >= 20 - (y - 15) && x <= 24 + (y - 15) && y - 15 <= 2;
+        bool headLeft = y >= 10 && y <= 13 && x >= 4 + (13 - y) && x <= 8 - (13 - y) + 4;
+        return ring || headRight || headLeft;
+    });
+}
+}  // namespace
+
+// ---- the port ----
+
+XGWindowPortHWND* XGWindowPortHWND::create(uint32_t flags, win::WindowHandle window) {
+    auto* port = new XGWindowPortHWND(flags);
+    if (!port->attach(window)) {
+        delete port;
+        return nullptr;
+    }
+    return port;
+}
+
+XGWindowPortHWND::XGWindowPortHWND(uint32_t flags)
+    : flags_(flags), createdMs_(platform::clock::nowMs()) {}
+
+XGWindowPortHWND::~XGWindowPortHWND() { detach(); }
+
+XGWindowPortHWND* XGWindowPortHWND::fromWindow(win::WindowHandle window) {
+    return static_cast<XGWindowPortHWND*>(portMap().find(window));
+}
+
+uint32_t XGWindowPortHWND::clockNow() const {
+    return static_cast<uint32_t>(platform::clock::nowMs() - createdMs_);
+}
+
+bool XGWindowPortHWND::attach(win::WindowHandle window) {
+    if (!win::isWindow(window)) return false;
+    win::setTimer(window, kPortTimerId, 1);
+    detach();
+    win::WindowProc old = win::setWindowProc(window, &XGWindowPortHWND::windowProc);
+    if (old == nullptr) {
+        win::killTimer(window, kPortTimerId);
+        return false;
+    }
+    window_ = window;
+    previous_ = old;
+    portMap().add(window, this);
+    int sw = 0, sh = 0;
+    win::screenSize(&sw, &sh);
+    int cw = 0, ch = 0;
+    win::getClientSize(window, &cw, &ch);
+    if (gfx::available()) ensureBackBuffer(std::max(sw, cw), std::max(sh, ch));
+    root_ = new XGRootWidget(this, cw, ch);
+    return true;
+}
+
+void XGWindowPortHWND::detach() {
+    if (window_ == nullptr) return;
+    win::killTimer(window_, kPortTimerId);
+    if (win::getWindowProc(window_) == &XGWindowPortHWND::windowProc) win::setWindowProc(window_, previous_);
+    portMap().remove(window_);
+    win::setWindowCursor(window_, nullptr);
+    window_ = nullptr;
+    previous_ = nullptr;
+    releaseBackBuffer();
+    for (auto& c : customCursors_) {
+        win::destroyCursor(c);
+        c = nullptr;
+    }
+    cursor_ = nullptr;
+    if (root_ != nullptr) {
+        root_->closeModalLayer(true);
+        root_->broadcastCommand(kXGCommandPortDetaching, nullptr);
+        delete root_;
+        root_ = nullptr;
+    }
+}
+
+void XGWindowPortHWND::ensureBackBuffer(int width, int height) {
+    // The buffer grows on each axis and never shrinks below the window.
+    int w = std::max(width, bufferWidth_), h = std::max(height, bufferHeight_);
+    if (w == bufferWidth_ && h == bufferHeight_ && bitmap_ != nullptr) return;
+    if (w <= 0 || h <= 0) return;
+    releaseBackBuffer();
+    bufferPixels_.assign(static_cast<size_t>(w) * h, 0);
+    if (gfx::createBitmapFromScan0(w, h, w * 4, bufferPixels_.data(), &bitmap_) != gfx::Status::Ok ||
+        gfx::createGraphicsForBitmap(bitmap_, &graphics_) != gfx::Status::Ok) {
+        releaseBackBuffer();
+        return;
+    }
+    bufferWidth_ = w;
+    bufferHeight_ = h;
+}
+
+void XGWindowPortHWND::releaseBackBuffer() {
+    delete dc_;
+    dc_ = nullptr;
+    if (graphics_ != nullptr) gfx::deleteGraphics(graphics_);
+    if (bitmap_ != nullptr) gfx::deleteBitmap(bitmap_);
+    graphics_ = nullptr;
+    bitmap_ = nullptr;
+    bufferPixels_.clear();
+    bufferWidth_ = bufferHeight_ = 0;
+}
+
+void XGWindowPortHWND::setContentSize(int width, int height) {
+    if (window_ != nullptr) win::setClientSize(window_, width, height);
+}
+
+void XGWindowPortHWND::getContentSize(int* width, int* height) { win::getClientSize(window_, width, height); }
+
+XGDrawContext* XGWindowPortHWND::beginDraw() {
+    if (drawing_ || graphics_ == nullptr) return nullptr;
+    if (dc_ == nullptr) {
+        dc_ = new XGDrawContextGDIplus;
+        dc_->attachGraphics(graphics_);
+    }
+    dc_->resetTransform();
+    drawing_ = true;
+    return dc_;
+}
+
+void XGWindowPortHWND::endDraw() { drawing_ = false; }
+
+void XGWindowPortHWND::invalidateRect(const XGRect* rect) {
+    if (window_ == nullptr) return;
+    int before = win::updateRectCount(window_);
+    if (rect != nullptr) {
+        win::Rect r{rect->left, rect->top, rect->right, rect->bottom};
+        win::invalidateRect(window_, &r);
+    } else {
+        win::invalidateRect(window_, nullptr);
+    }
+    toolkitRects_ += win::updateRectCount(window_) - before;
+}
+
+void XGWindowPortHWND::paint() {
+    if (bitmap_ == nullptr) return;
+    gfx::syncBitmapPixels(bitmap_);
+    // The windowing system's clip rectangles are exactly what needs pixels,
+    // whoever invalidated them.
+    for (const win::Rect& r : win::paintRects(window_)) {
+        win::Rect c{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, bufferWidth_),
+                    std::min(r.bottom, bufferHeight_)};
+        if (c.left < c.right && c.top < c.bottom)
+            win::paintPixels(window_, bufferPixels_.data(), bufferWidth_, bufferHeight_, bufferWidth_ * 4, c);
+    }
+    toolkitRects_ = 0;
+}
+
+bool XGWindowPortHWND::postDeferred(uint32_t wParam, uint32_t lParam) {
+    win::WindowHandle w = window_;
+    return w != nullptr && win::postMessage(w, kXGMsgDeferred, wParam, lParam);
+}
+
+void XGWindowPortHWND::setMsgHandler(IMsgHandler* handler, void* context) {
+    handler_ = handler;
+    handlerContext_ = context;
+}
+
+void XGWindowPortHWND::setPostCallback(PostCallback function, void* userData) {
+    postCallback_ = function;
+    postUserData_ = userData;
+}
+
+XGImage* XGWindowPortHWND::captureImage(const XGRect& rect) {
+    if (window_ == nullptr || rect.isEmpty()) return nullptr;
+    std::vector<uint32_t> px;
+    if (!win::readWindowPixels(window_, win::Rect{rect.left, rect.top, rect.right, rect.bottom}, &px))
+        return nullptr;
+    auto* pixels = static_cast<uint32_t*>(std::malloc(px.size() * sizeof(uint32_t)));
+    if (pixels == nullptr) return nullptr;
+    std::memcpy(pixels, px.data(), px.size() * sizeof(uint32_t));
+    return XGImage::createFromPixels(pixels, rect.width(), rect.height(), false);
+}
+
+win::CursorHandle XGWindowPortHWND::cursorFor(int id) {
+    switch (id) {
+    case kXGCursorSizeNS: return win::systemCursor(win::CursorShape::SizeNS);
+    case kXGCursorSizeWE: return win::systemCursor(win::CursorShape::SizeWE);
+    case kXGCursorHand: return win::systemCursor(win::CursorShape::Hand);
+    case kXGCursorIBeam: return win::systemCursor(win::CursorShape::IBeam);
+    case kXGCursorNotAllowed: return win::systemCursor(win::CursorShape::NotAllowed);
+    case kXGCursorGrabHand:
+        if (customCursors_[0] == nullptr) customCursors_[0] = makeHandCursor();
+        return customCursors_[0];
+    case kXGCursorRotate:
+        if (customCursors_[1] == nullptr) customCursors_[1] = makeRotateCursor();
+        return customCursors_[1];
+    default: return win::systemCursor(win::CursorShape::Arrow);
+    }
+}
+
+void XGWindowPortHWND::setCursor(int cursorId) {
+    cursorId_ = (cursorId >= kXGCursorSizeNS && cursorId <= kXGCursorNotAllowed) ? cursorId : kXGCursorArrow;
+    cursor_ = cursorFor(cursorId_);
+    if (window_ != nullptr) win::setWindowCursor(window_, cursor_);
+}
+
+uint32_t XGWindowPortHWND::heldModifiers() const {
+    uint32_t m = 0;
+    if (win::isKeyDown(win::kVkShift)) m |= kXGModShift;
+    if (win::isKeyDown(win::kVkControl)) m |= kXGModControl;
+    if (win::isKeyDown(win::kVkMenu)) m |= kXGModAlt;
+    if (win::isKeyDown(win::kVkLWin) || win::isKeyDown(win::kVkRWin)) m |= kXGModWindows;
+    return m;
+}
+
+intptr_t XGWindowPortHWND::windowProc(win::WindowHandle window, uint32_t message, uintptr_t wParam,
+                                      intptr_t lParam) {
+    XGWindowPortHWND* port = fromWindow(window);
+    if (port == nullptr) return 0;
+    win::WindowProc previous = port->previous_;
+    intptr_t result = 0;
+    bool handled = port->handleMessage(message, wParam, lParam, &result);
+    if (message == win::kMsgNcDestroy) {
+        delete port;  // detaches, putting the previous procedure back
+        return win::callWindowProc(previous, window, message, wParam, lParam);
+    }
+    if (handled || message == kXGMsgDeferred) return result;
+    return win::callWindowProc(previous, window, message, wParam, lParam);
+}
+
+bool XGWindowPortHWND::handleMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result) {
+    *result = 0;
+    switch (message) {
+    case win::kMsgDestroy:
+        if (root_ != nullptr) root_->broadcastCommand(kXGCommandWindowDestroyed, nullptr);
+        return false;
+    case win::kMsgSize: {
+        if (wParam != win::kSizeRestored && wParam != win::kSizeMaximized) return false;
+        int w = win::loWordSigned(static_cast<uint32_t>(lParam)) & 0xFFFF;
+        int h = (static_cast<uint32_t>(lParam) >> 16) & 0xFFFF;
+        if (graphics_ != nullptr && (w > bufferWidth_ || h > bufferHeight_)) ensureBackBuffer(w, h);
+        if (root_ != nullptr) {
+            root_->resizeTo(XGRect{0, 0, w, h}, false);
+            root_->broadcastCommand(kXGCommandRootResized, nullptr);
+            root_->invalidate();
+        }
+        return false;
+    }
+    case win::kMsgActivate:
+        if (wParam == 0) {
+            win::releaseCapture();
+            buttons_ = XGMouseButtons{};
+            if (root_ != nullptr) root_->resetState(0x1A);
+        }
+        return false;
+    case win::kMsgKillFocus: case win::kMsgNcLButtonDown: case win::kMsgNcRButtonDown:
+        if (root_ != nullptr) root_->closeModalLayer(false);
+        buttons_ = XGMouseButtons{};
+        return false;
+    case win::kMsgPaint:
+        paint();
+        return true;
+    case win::kMsgEraseBackground:
+        *result = 1;
+        return true;
+    case win::kMsgSetCursor:
+        if ((static_cast<uint32_t>(lParam) & 0xFFFF) != win::kHitClient) return false;
+        if (cursor_ == nullptr) cursor_ = cursorFor(cursorId_);
+        win::setWindowCursor(window_, resizing_ || overGrip_ ? win::systemCursor(win::CursorShape::SizeNWSE) : cursor_);
+        *result = 1;
+        return true;
+    case win::kMsgKeyDown: case win::kMsgKeyUp: case win::kMsgSysKeyDown: case win::kMsgSysKeyUp:
+        dispatchKeyMessage(message, wParam, lParam);
+        return false;
+    case win::kMsgTextUtf8: {
+        char text[4];
+        int n = static_cast<int>(lParam);
+        if (n < 1 || n > 4) return false;
+        uint32_t packed = static_cast<uint32_t>(wParam);
+        std::memcpy(text, &packed, 4);
+        if (root_ != nullptr) root_->dispatchText(text, n);
+        return false;
+    }
+    case win::kMsgTimer:
+        if (root_ != nullptr) root_->dispatchTimer(clockNow());
+        return false;
+    case win::kMsgMouseWheel: {
+        int x = win::loWordSigned(static_cast<uint32_t>(lParam)), y = win::hiWordSigned(static_cast<uint32_t>(lParam));
+        win::screenToClient(window_, &x, &y);
+        XGMouseEvent e = XGTranslateMouseMessage(message, wParam, buttons_, win::isKeyDown(win::kVkMenu),
+                                                 win::isKeyDown(win::kVkLWin) || win::isKeyDown(win::kVkRWin));
+        if (root_ != nullptr)
+            root_->dispatchMouse(4, XGWheelNotches(static_cast<uint32_t>(wParam)), XGPoint{x, y}, e.modifiers);
+        return false;
+    }
+    case kXGMsgDeferred:
+        if (postCallback_ != nullptr) postCallback_(static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam), postUserData_);
+        if (handler_ != nullptr) handler_->onPortMessage(static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam), handlerContext_);
+        return true;
+    default:
+        if (message >= win::kMsgMouseMove && message <= win::kMsgRButtonDblClk) {
+            dispatchMouseMessage(message, wParam, lParam);
+        }
+        return false;
+    }
+}
+
+void XGWindowPortHWND::dispatchKeyMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (root_ == nullptr) return;
+    uint32_t lp = static_cast<uint32_t>(lParam);
+    if (keyboardDiverted_) {
+        if (message == win::kMsgKeyDown || message == win::kMsgSysKeyDown) {
+            XGKeyEvent e = XGTranslateKeyMessage(message, static_cast<uint32_t>(wParam), lp, heldModifiers());
+            if (e.key != 0) root_->dispatchRawKey(e.key, e.modifiers);
+        }
+        return;
+    }
+    if (flags_ & 0x2) return;
+    XGKeyEvent e = XGTranslateKeyMessage(message, static_cast<uint32_t>(wParam), lp, heldModifiers());
+    if (e.type != 0 && e.key != 0) root_->dispatchKey(e.type, e.key, e.modifiers);
+}
+
+void XGWindowPortHWND::dispatchMouseMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (message == win::kMsgLButtonDown || message == win::kMsgRButtonDown) {
+        win::setFocus(window_);
+        win::setCapture(window_);
+    } else if (message == win::kMsgLButtonUp || message == win::kMsgRButtonUp) {
+        win::releaseCapture();
+    }
+    int x = win::loWordSigned(static_cast<uint32_t>(lParam)), y = win::hiWordSigned(static_cast<uint32_t>(lParam));
+    if (root_ == nullptr) return;
+    if (handleSizeGrip(message, x, y)) return;
+    XGMouseEvent e = XGTranslateMouseMessage(message, wParam, buttons_, win::isKeyDown(win::kVkMenu),
+                                             win::isKeyDown(win::kVkLWin) || win::isKeyDown(win::kVkRWin));
+    if (e.type == 0) return;
+    root_->dispatchMouse(e.type, e.button, XGPoint{x, y}, e.modifiers);
+    if (e.type == 3) root_->dispatchMouse(2, e.button, XGPoint{x, y}, e.modifiers);
+}
+
+bool XGWindowPortHWND::handleSizeGrip(uint32_t message, int x, int y) {
+    int sx = x, sy = y;
+    win::clientToScreen(window_, &sx, &sy);
+    switch (message) {
+    case win::kMsgMouseMove:
+        if (resizing_) {
+            XGRect f = root_->getFrame();
+            int w = gripStartSize_.width + (sx - gripStart_.x);
+            int h = gripStartSize_.height + (sy - gripStart_.y);
+            root_->setFrame(XGRect{f.left, f.top, f.left + w, f.top + h}, true);
+            win::processPending();
+            return true;
+        }
+        overGrip_ = root_->getSizeGripRect().contains(XGPoint{x, y});
+        if (overGrip_) win::setWindowCursor(window_, win::systemCursor(win::CursorShape::SizeNWSE));
+        return false;
+    case win::kMsgLButtonDown:
+        if (!root_->getSizeGripRect().contains(XGPoint{x, y})) return false;
+        gripStart_ = XGPoint{sx, sy};
+        getContentSize(&gripStartSize_.width, &gripStartSize_.height);
+        resizing_ = true;
+        root_->notifyResizeBegin();
+        return true;
+    case win::kMsgLButtonUp:
+        if (!resizing_) return false;
+        resizing_ = false;
+        root_->notifyResizeEnd();
+        return true;
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,244 @@
+#include "xg/XGPushButtonWidget.h"
+
+#include <algorithm>
+
+#include "xg/XGDrawContext.h"
+#include "xg/XGImage.h"
+#include "xg/XGWindowPort.h"
+
+namespace {
+bool isSet(const XGColor& c) { return c.a != 0; }
+}  // namespace
+
+XGPushButtonWidget::XGPushButtonWidget(uint32_t id, const XGPoint& position, XGImage* image)
+    : XGWidget(id, position, image), label_(this, nullptr, XGFont{}, 0, XGColor{}, 0) {
+    setFlags(kXGWidgetFocusable | kXGWidgetDoubleClickAsPress, true, false);
+}
+
+XGPushButtonWidget::XGPushButtonWidget(uint32_t id, const XGRect& frame, const XGColor& background,
+                                       const char* text, const XGFont& font, int size, const XGColor& textColour)
+    : XGWidget(id, frame, background, nullptr), label_(this, text, font, size, textColour, 17) {
+    activeOffsetX_ = activeOffsetY_ = 0;
+    setFlags(kXGWidgetFocusable | kXGWidgetDoubleClickAsPress, true, false);
+}
+
+XGPushButtonWidget::XGPushButtonWidget(uint32_t id, const XGRect& frame, XGImage* image)
+    : XGWidget(id, frame, XGColor{}, image), label_(this, nullptr, XGFont{}, 0, XGColor{}, 0) {
+    setFlags(kXGWidgetFocusable | kXGWidgetDoubleClickAsPress, true, false);
+}
+
+XGPushButtonWidget::~XGPushButtonWidget() {
+    if (icon_ != nullptr) icon_->release();
+}
+
+int XGPushButtonWidget::currentState() {
+    if (pressed_) return 1;
+    if (hilite_ && isEnabled(true)) return 3;
+    if (isRootFocus()) return 2;
+    return 0;
+}
+
+int XGPushButtonWidget::visualState(int n) {
+    int s = currentState();
+    if (s == 1 && n > 1) return 1;
+    if (s == 3 && n == 4) return 3;
+    if (s == 2 && n > 2) return 2;
+    return 0;
+}
+
+void XGPushButtonWidget::setActiveStateColors(const XGColor& b, const XGColor& t, const XGColor& r, bool redraw) {
+    activeBackground_ = b;
+    activeText_ = t;
+    activeBorder_ = r;
+    if (redraw) invalidate();
+}
+
+void XGPushButtonWidget::setHiliteStateColors(const XGColor& b, const XGColor& t, const XGColor& r, bool redraw) {
+    hiliteBackground_ = b;
+    hiliteText_ = t;
+    hiliteBorder_ = r;
+    if (redraw) invalidate();
+}
+
+void XGPushButtonWidget::setActiveStateOffset(int x, int y, bool redraw) {
+    activeOffsetX_ = x;
+    activeOffsetY_ = y;
+    if (redraw) invalidate();
+}
+
+void XGPushButtonWidget::setDisabledOpacity(float opacity, bool redraw) {
+    disabledOpacity_ = std::clamp(opacity, 0.0f, 1.0f);
+    if (!(disabledOpacity_ == disabledOpacity_)) disabledOpacity_ = 0;  // NaN
+    if (redraw) invalidate();
+}
+
+void XGPushButtonWidget::setIcon(XGImage* image, bool redraw) {
+    if (image != nullptr) image->retain();
+    if (icon_ != nullptr) icon_->release();
+    icon_ = image;
+    if (redraw) invalidate();
+}
+
+void XGPushButtonWidget::setIconRect(const XGRect& rect, int mode, bool redraw) {
+    iconRect_ = rect;
+    iconMode_ = mode;
+    if (redraw) invalidate();
+}
+
+bool XGPushButtonWidget::setHilite(bool on) {
+    if (hilite_ == on) return false;
+    hilite_ = on;
+    return true;
+}
+
+void XGPushButtonWidget::setPressed(bool on) {
+    if (pressed_ == on) return;
+    pressed_ = on;
+    invalidate();
+}
+
+void XGPushButtonWidget::stopRepeat() { setFlags(kXGWidgetTimerTicks, false, false); }
+
+void XGPushButtonWidget::onTimer(uint32_t t) {
+    if (firstTickPending_) {
+        pressTime_ = t;
+        lastRepeat_ = 0;
+        firstTickPending_ = false;
+        notify(kXGNotifyClicked, nullptr);
+        return;
+    }
+    if (t - pressTime_ > repeatDelay_ && t - lastRepeat_ > repeatInterval_) {
+        lastRepeat_ = t;
+        notify(kXGNotifyRepeat, nullptr);
+    }
+}
+
+XGWidget* XGPushButtonWidget::clone(bool deep) {
+    auto* copy = new XGPushButtonWidget(getId(), getFrame(), XGColor{}, nullptr, XGFont{}, 0, XGColor{});
+    copy->copyFrom(this, deep);
+    return copy;
+}
+
+void XGPushButtonWidget::copyFrom(XGWidget* source, bool deep) {
+    XGWidget::copyFrom(source, deep);
+    auto* s = dynamic_cast<XGPushButtonWidget*>(source);
+    if (s == nullptr) return;
+    label_.copyFrom(s->label_, this);
+    activeBackground_ = s->activeBackground_;
+    activeText_ = s->activeText_;
+    activeBorder_ = s->activeBorder_;
+    activeOffsetX_ = s->activeOffsetX_;
+    activeOffsetY_ = s->activeOffsetY_;
+    hiliteBackground_ = s->hiliteBackground_;
+    hiliteText_ = s->hiliteText_;
+    hiliteBorder_ = s->hiliteBorder_;
+    disabledOpacity_ = s->disabledOpacity_;
+    repeat_ = s->repeat_;
+    repeatDelay_ = s->repeatDelay_;
+    repeatInterval_ = s->repeatInterval_;
+    setIcon(s->icon_, false);
+    iconRect_ = s->iconRect_;
+    iconMode_ = s->iconMode_;
+}
+
+uint32_t XGPushButtonWidget::typeCode() { return XGFourCC("pbtn"); }
+
+bool XGPushButtonWidget::hasBorder() { return getImage() == nullptr && XGWidget::hasBorder(); }
+
+bool XGPushButtonWidget::isOpaque() {
+    if (!isEffectivelyEnabled() && disabledOpacity_ < 1.0f) return false;
+    return XGWidget::isOpaque();
+}
+
+void XGPushButtonWidget::draw(XGDrawContext* dc) {
+    const bool enabled = isEffectivelyEnabled();
+    const float opacity = enabled ? 1.0f : disabledOpacity_;
+    const int state = currentState();
+    const XGRect bounds = getLocalBounds();
+    if (XGImage* image = getImage()) {
+        int frame = visualState(static_cast<int>(image->frameCount()));
+        dc->drawImageAt(image, XGPoint{0, 0}, frame, opacity);
+        if (isRootFocus() && frame != 2) dc->frameRect(bounds, getForegroundColor(), 0);
+    } else {
+        XGColor background = getBackgroundColor(), border = getBorderColor();
+        const XGColor& b = state == 1 ? activeBackground_ : hiliteBackground_;
+        const XGColor& r = state == 1 ? activeBorder_ : hiliteBorder_;
+        if ((state == 1 || state == 3) && isSet(b)) setBackgroundColor(b, false);
+        if ((state == 1 || state == 3) && isSet(r)) setBorderColor(r, false);
+        drawBackground(dc, true);
+        if (isRootFocus()) dc->frameRect(bounds, getForegroundColor(), 0);
+        setBackgroundColor(background, false);
+        setBorderColor(border, false);
+    }
+    if (icon_ != nullptr) {
+        int frame = visualState(static_cast<int>(icon_->frameCount()));
+        XGSize one{icon_->frameWidth(), icon_->frameHeight()};
+        if (iconRect_.left < iconRect_.right && iconRect_.top < iconRect_.bottom) {
+            if (iconMode_ == 0) dc->drawImageAt(icon_, iconRect_.topLeft(), frame, opacity);
+            else if (iconMode_ == 1) dc->drawImage(icon_, iconRect_, frame, opacity);
+            else if (iconMode_ == 2) dc->drawImage(icon_, XGAspectFitRect(one, iconRect_), frame, opacity);
+        } else {
+            dc->drawImageAt(icon_, XGCenterInRect(one, bounds), frame, opacity);
+        }
+    }
+    if (label_.getText() != nullptr) {
+        XGColor colour = label_.getColor();
+        XGRect r = bounds;
+        if (state == 1) {
+            if (isSet(activeText_)) label_.setColor(activeText_, false);
+            r = XGRect{r.left + activeOffsetX_, r.top + activeOffsetY_, r.right + activeOffsetX_, r.bottom + activeOffsetY_};
+        } else if (state == 3 && isSet(hiliteText_)) {
+            label_.setColor(hiliteText_, false);
+        }
+        label_.draw(dc, r, enabled);
+        label_.setColor(colour, false);
+    }
+}
+
+void XGPushButtonWidget::onMouseDown(const XGPoint&, int button, uint32_t) {
+    if (button != 0) {
+        stopRepeat();
+        return;
+    }
+    if (repeat_) {
+        firstTickPending_ = true;
+        setFlags(kXGWidgetTimerTicks, true, false);
+    }
+    setPressed(true);
+}
+
+void XGPushButtonWidget::onMouseDrag(bool inside, const XGPoint&, const XGPoint&, uint32_t) {
+    if (repeat_ && !inside) stopRepeat();
+    setPressed(inside);
+}
+
+void XGPushButtonWidget::onMouseUp(bool inside, const XGPoint&, int button, uint32_t) {
+    stopRepeat();
+    if (button != 0 || !pressed_) return;
+    pressed_ = false;
+    hilite_ = inside;
+    invalidate();
+    // With button repeat the click went out at the first tick.
+    bool clickedAlready = repeat_ && !firstTickPending_;
+    firstTickPending_ = false;
+    if (inside && isEnabled(true) && !clickedAlready) notify(kXGNotifyClicked, nullptr);
+}
+
+void XGPushButtonWidget::onMouseEnter(const XGPoint&, uint32_t) {
+    if (isEnabled(true) && setHilite(true)) invalidate();
+}
+
+void XGPushButtonWidget::onMouseLeave(const XGPoint&, uint32_t) {
+    if (setHilite(false)) invalidate();
+}
+
+void XGPushButtonWidget::onKeyDown(int key, uint32_t, bool) {
+    if (key == kXGKeyReturn) setPressed(true);
+}
+
+void XGPushButtonWidget::onKeyUp(int key, uint32_t) {
+    if (key != kXGKeyReturn || !pressed_) return;
+    pressed_ = false;
+    invalidate();
+    notify(kXGNotifyClicked, nullptr);
+}

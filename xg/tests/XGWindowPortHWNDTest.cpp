@@ -1,0 +1,299 @@
+// The window port on a real window under a virtual display of the test's own.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "WidgetTestSupport.h"
+#include "platform/window/Window.h"
+#include "platform/window/testing/Xvfb.h"
+#include "xg/XGImage.h"
+#include "xg/XGRuntime.h"
+#include "xg/XGWindowPortHWND.h"
+#include "xg/testing/OffscreenPort.h"
+
+namespace win = platform::window;
+using xgtest::Log;
+using xgtest::LoggingWidget;
+
+namespace {
+
+std::vector<uint32_t>* gPreviousLog = nullptr;
+intptr_t previousProc(win::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    if (gPreviousLog != nullptr) gPreviousLog->push_back(m);
+    return win::defaultWindowProc(w, m, wp, lp);
+}
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+class WindowPortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!win::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+        gPreviousLog = &previous;
+        win::WindowDesc d;
+        d.clientWidth = 300;
+        d.clientHeight = 200;
+        d.proc = previousProc;
+        window = win::createWindow(d);
+        ASSERT_NE(window, nullptr);
+        root = XGAttachWindow(window);
+        ASSERT_NE(root, nullptr);
+        port = XGWindowPortHWND::fromWindow(window);
+        ASSERT_NE(port, nullptr);
+        root->setBackgroundColor(XGColor{40, 60, 80, 255}, false);
+        widget = new LoggingWidget(&log, 7, XGRect{20, 20, 120, 80}, XGColor{200, 30, 30, 255});
+        root->addChild(widget, false);
+        root->setVisible(true, false);
+        win::showWindow(window, true);
+        ASSERT_TRUE(win::runUntil([&] { return painted(); }, 5000));
+        root->invalidate();
+        win::processPending();
+    }
+    void TearDown() override {
+        if (window != nullptr) win::destroyWindow(window);
+        gPreviousLog = nullptr;
+    }
+    bool painted() {
+        for (uint32_t m : previous)
+            if (m == win::kMsgSize) return true;
+        return false;
+    }
+    void screenPoint(int x, int y, int* sx, int* sy) {
+        *sx = x;
+        *sy = y;
+        win::clientToScreen(window, sx, sy);
+    }
+    bool logHas(const std::string& entry) {
+        for (const auto& e : log)
+            if (e == entry) return true;
+        return false;
+    }
+    void settle() {
+        win::runUntil([] { return false; }, 150);
+    }
+
+    std::vector<uint32_t> previous;
+    win::WindowHandle window = nullptr;
+    XGRootWidget* root = nullptr;
+    XGWindowPortHWND* port = nullptr;
+    LoggingWidget* widget = nullptr;
+    Log log;
+};
+
+}  // namespace
+
+TEST_F(WindowPortTest, AttachesAtTheClientSizeAndDetachesWithTheWindow) {
+    int w = 0, h = 0;
+    port->getContentSize(&w, &h);
+    EXPECT_EQ(w, 300);
+    EXPECT_EQ(h, 200);
+    EXPECT_EQ(root->getFrame().width(), 300);
+    XGSize buffer = port->backBufferSize();
+    EXPECT_GE(buffer.width, 300);
+    EXPECT_GE(buffer.height, 200);
+    EXPECT_NE(port->beginDraw(), nullptr);
+    EXPECT_EQ(port->beginDraw(), nullptr);  // one drawing at a time
+    port->endDraw();
+
+    win::destroyWindow(window);
+    EXPECT_EQ(XGWindowPortHWND::fromWindow(window), nullptr);
+    window = nullptr;
+}
+
+TEST_F(WindowPortTest, DeferredPostsNeverReachThePreviousProcedure) {
+    struct Handler : XGWindowPort::IMsgHandler {
+        std::map<uint32_t, std::vector<uint32_t>> seen;
+        bool offThread = false;
+        void onPortMessage(uint32_t wp, uint32_t lp, void*) override {
+            if (!win::isUiThread()) offThread = true;
+            seen[wp].push_back(lp);
+        }
+    } handler;
+    int callbacks = 0;
+    port->setMsgHandler(&handler, nullptr);
+    port->setPostCallback([](uint32_t, uint32_t, void* u) { ++*static_cast<int*>(u); }, &callbacks);
+    constexpr int kThreads = 8, kPosts = 1000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPosts; ++i) port->postDeferred(t, i);
+        });
+    EXPECT_TRUE(win::runUntil([&] { return callbacks == kThreads * kPosts; }, 20000));
+    for (auto& th : threads) th.join();
+    win::processPending();
+    EXPECT_EQ(callbacks, kThreads * kPosts);
+    EXPECT_FALSE(handler.offThread);
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(handler.seen[t].size(), size_t(kPosts));
+        for (int i = 0; i < kPosts; ++i) ASSERT_EQ(handler.seen[t][i], uint32_t(i));
+    }
+    for (uint32_t m : previous) EXPECT_NE(m, kXGMsgDeferred);
+}
+
+TEST_F(WindowPortTest, TimerClockFollowsWallTime) {
+    std::vector<uint32_t> clocks;
+    struct Receiver : IXGTimerReceiver {
+        std::vector<uint32_t>* out;
+        void onTimer(uint32_t clock) override { out->push_back(clock); }
+    } receiver;
+    receiver.out = &clocks;
+    root->setTimerReceiver(&receiver, true);
+    uint32_t start = port->clockNow();
+    win::runUntil([&] { return port->clockNow() - start >= 60 && clocks.size() >= 2 &&
+                               clocks.back() - clocks.front() >= 30; }, 5000);
+    root->setTimerReceiver(&receiver, false);
+    ASSERT_GE(clocks.size(), 2u);
+    for (size_t i = 1; i < clocks.size(); ++i) EXPECT_GE(clocks[i], clocks[i - 1]);
+    EXPECT_GE(clocks.back() - clocks.front(), 30u);  // not a count of ticks
+}
+
+TEST_F(WindowPortTest, ClicksAndDoubleClicksFromTheServer) {
+    int sx, sy;
+    screenPoint(50, 40, &sx, &sy);
+    ASSERT_TRUE(run("xdotool mousemove " + std::to_string(sx) + " " + std::to_string(sy) + " click 1"));
+    ASSERT_TRUE(win::runUntil([&] { return logHas("7:up0in(30,20)"); }, 5000));
+    log.clear();
+    // Wait out the double-click time so the next press starts afresh.
+    win::runUntil([] { return false; }, win::doubleClickTime() + 50);
+    ASSERT_TRUE(run("xdotool click --repeat 2 --delay 60 1"));
+    ASSERT_TRUE(win::runUntil([&] { return logHas("7:dbl(30,20)"); }, 5000));
+    settle();
+    std::vector<std::string> clicks;
+    for (const auto& e : log)
+        if (e.rfind("7:down", 0) == 0 || e.rfind("7:up", 0) == 0 || e.rfind("7:dbl", 0) == 0) clicks.push_back(e);
+    EXPECT_EQ(clicks, (std::vector<std::string>{"7:down0(30,20)", "7:up0in(30,20)", "7:dbl(30,20)",
+                                                 "7:up0in(30,20)"}));
+}
+
+TEST_F(WindowPortTest, TypedKeysReachTheFocusWidget) {
+    widget->setFlags(0x1, true, false);  // focusable
+    root->setFocusWidget(widget, false);
+    win::setFocus(window);
+    settle();
+    ASSERT_TRUE(run("xdotool key --delay 20 a KP_Enter Return"));
+    ASSERT_TRUE(win::runUntil([&] { return logHas("7:keyup52"); }, 5000));
+    EXPECT_TRUE(logHas("7:key1m0"));
+    EXPECT_TRUE(logHas("7:text[a]"));
+    EXPECT_TRUE(logHas("7:key80m0"));
+    EXPECT_TRUE(logHas("7:key52m0"));
+}
+
+TEST_F(WindowPortTest, CapturedScreenMatchesTheOffscreenRendering) {
+    xgtesting::OffscreenPort off(300, 200);
+    XGRootWidget* offRoot = off.rootWidget();
+    offRoot->setBackgroundColor(XGColor{40, 60, 80, 255}, false);
+    offRoot->addChild(new LoggingWidget(nullptr, 7, XGRect{20, 20, 120, 80}, XGColor{200, 30, 30, 255}), false);
+    off.paintAll();
+    XGImage* expected = off.captureImage(XGRect{0, 0, 300, 200});
+    settle();
+    XGImage* actual = port->captureImage(XGRect{0, 0, 300, 200});
+    ASSERT_NE(expected, nullptr);
+    ASSERT_NE(actual, nullptr);
+    int off_pixels = 0;
+    for (int i = 0; i < 300 * 200; ++i) {
+        uint32_t a = actual->pixels()[i], e = expected->pixels()[i];
+        for (int s = 0; s < 24; s += 8)
+            if (std::abs(int((a >> s) & 0xFF) - int((e >> s) & 0xFF)) > 2) {
+                ++off_pixels;
+                break;
+            }
+        if ((a >> 24) != 255) ++off_pixels;
+    }
+    EXPECT_LE(off_pixels, 300 * 200 / 1000);
+    expected->release();
+    actual->release();
+}
+
+TEST(XGRuntime, CountedStartAndStop) {
+    EXPECT_FALSE(XGIsRunning());
+    XGShutdown();  // without a start: nothing
+    EXPECT_FALSE(XGIsRunning());
+    int ole = win::oleInitCount();
+    ASSERT_TRUE(XGInitialize(reinterpret_cast<void*>(0x1234), kXGFlagOle | kXGFlagKeepOleAtShutdown |
+                                                                 kXGFlagKeepGraphicsAtShutdown));
+    EXPECT_STREQ(XGWindowClassName(), "XGWINDOW-0x1234");
+    EXPECT_EQ(win::oleInitCount(), ole + 1);
+    ASSERT_TRUE(XGInitialize(nullptr, 0));
+    XGShutdown();
+    EXPECT_TRUE(XGIsRunning());
+    XGShutdown();
+    EXPECT_FALSE(XGIsRunning());
+    EXPECT_EQ(win::oleInitCount(), ole + 1);  // flag 0x400 keeps it
+    EXPECT_TRUE(XGGdiplusAvailable());        // flag 0x100 keeps graphics
+    win::oleUninitialize();
+
+    ASSERT_TRUE(XGInitialize(nullptr, kXGFlagOle | kXGFlagKeepGraphicsAtShutdown));
+    XGShutdown();
+    EXPECT_EQ(win::oleInitCount(), ole);
+    ASSERT_TRUE(XGInitialize(nullptr, kXGFlagKeepGraphicsAtShutdown));
+    EXPECT_EQ(win::oleInitCount(), ole);  // without 0x1 never initialised
+    XGShutdown();
+    XGSetToolkitFlags(0);
+}
+
+TEST(XGRuntime, BadWindowsAndNoGraphics) {
+    win::WindowHandle out = reinterpret_cast<win::WindowHandle>(0x1);
+    EXPECT_EQ(XGCreateChildWindow(reinterpret_cast<win::WindowHandle>(0x40), 0, 0, 10, 10, &out), nullptr);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(XGAttachWindow(reinterpret_cast<win::WindowHandle>(0x40)), nullptr);
+    EXPECT_FALSE(XGWantsAllKeys());
+    platform::graphics::setAvailableForTesting(false);
+    XGShutdownGdiplus();
+    XGStartGdiplus();
+    EXPECT_FALSE(XGAddFontFile(KASMO_SOURCE_DIR "/xg/tests/fonts.conf"));
+    platform::graphics::setAvailableForTesting(true);
+    XGShutdownGdiplus();
+    ASSERT_TRUE(XGStartGdiplus());
+}
+
+TEST_F(WindowPortTest, SizeGripDragResizesTheWindow) {
+    Log notes;
+    root->setCallback(xgtest::recordNotify, &notes);
+    root->setSizeGrip(16, 16, nullptr);
+    int sx, sy, ex, ey;
+    screenPoint(292, 192, &sx, &sy);
+    screenPoint(352, 232, &ex, &ey);
+    ASSERT_TRUE(run("xdotool mousemove " + std::to_string(sx) + " " + std::to_string(sy) +
+                    " mousedown 1 mousemove " + std::to_string(ex) + " " + std::to_string(ey) + " mouseup 1"));
+    int w = 0, h = 0;
+    std::vector<int> codes;
+    EXPECT_TRUE(win::runUntil([&] {
+        port->getContentSize(&w, &h);
+        codes.clear();
+        for (const auto& n : notes) {
+            int code = std::atoi(n.c_str() + 1);
+            if (code >= 25 && code <= 27) codes.push_back(code);
+        }
+        return w == 360 && h == 240 && !codes.empty() && codes.back() == 27;
+    }, 5000)) << w << "x" << h;
+    ASSERT_GE(codes.size(), 3u);
+    EXPECT_EQ(codes.front(), 26);
+    EXPECT_EQ(codes[1], 25);
+    EXPECT_EQ(codes.back(), 27);
+    for (const auto& e : log) EXPECT_EQ(e.find("7:down"), std::string::npos);  // the grip took the press
+    root->setCallback(nullptr, nullptr);
+}
+
+TEST_F(WindowPortTest, CursorsMapIdsAndComeFromTheirMasks) {
+    struct Case { int id; int shown; } cases[] = {
+        {0, 0}, {1, 0}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 0}, {-1, 0},
+    };
+    for (const auto& c : cases) {
+        port->setCursor(c.id);
+        EXPECT_EQ(port->currentCursor(), c.shown) << c.id;
+        EXPECT_NE(win::windowCursor(window), nullptr) << c.id;
+    }
+    port->setCursor(6);
+    win::CursorHandle hand = win::windowCursor(window);
+    port->setCursor(7);
+    EXPECT_NE(win::windowCursor(window), hand);
+    port->setCursor(6);
+    EXPECT_EQ(win::windowCursor(window), hand);  // made once
+    port->setCursor(5);
+    EXPECT_EQ(win::windowCursor(window), win::systemCursor(win::CursorShape::IBeam));
+}
