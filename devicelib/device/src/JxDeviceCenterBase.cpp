@@ -125,6 +125,11 @@ JxDevice* JxDeviceCenterBase::findDevice(uint32_t handle) {
     return nullptr;
 }
 
+JxDevice* JxDeviceCenterBase::findDeviceHeld(uint32_t handle) {
+    Hold registry(registryMutex_);
+    return findDevice(handle);
+}
+
 uint32_t JxDeviceCenterBase::handleOfDevice(const JxDevice* device) {
     for (List* list : {&connected_, &disconnected_, &transitioning_})
         for (auto it = list->begin(); !it.atEnd(); it.next())
@@ -191,33 +196,21 @@ int32_t JxDeviceCenterBase::getDeviceState(uint32_t handle) {
 void JxDeviceCenterBase::getDeviceProperties(uint32_t handle, JxVariant& out) {
     out.makeDictionary();
     Hold scan(scanMutex_);
-    JxDevice* d;
-    {
-        Hold registry(registryMutex_);
-        d = findDevice(handle);
-    }
+    JxDevice* d = findDeviceHeld(handle);
     if (d != nullptr) d->getProperties(out);
 }
 
 void JxDeviceCenterBase::getDevicePropertiesList(uint32_t handle, JxVariant& out) {
     out.makeArray();
     Hold scan(scanMutex_);
-    JxDevice* d;
-    {
-        Hold registry(registryMutex_);
-        d = findDevice(handle);
-    }
+    JxDevice* d = findDeviceHeld(handle);
     if (d != nullptr) d->appendProperties(out);
 }
 
 void JxDeviceCenterBase::getDeviceDriverInfo(uint32_t handle, JxVariant& out) {
     out.makeArray();
     Hold scan(scanMutex_);
-    JxDevice* d;
-    {
-        Hold registry(registryMutex_);
-        d = findDevice(handle);
-    }
+    JxDevice* d = findDeviceHeld(handle);
     if (d != nullptr) d->getDriverInfo(out);
 }
 
@@ -256,11 +249,7 @@ int32_t JxDeviceCenterBase::activateDevice(uint32_t handle) {
 
 int32_t JxDeviceCenterBase::deactivateDevice(uint32_t handle) {
     Hold scan(scanMutex_);
-    JxDevice* d;
-    {
-        Hold registry(registryMutex_);
-        d = findDevice(handle);
-    }
+    JxDevice* d = findDeviceHeld(handle);
     if (d == nullptr) return kDevLibNotFound;
     const DeviceDescriptorRef ref = d->descriptor();
     if (!isOnConnectedList(&ref)) return kDevLibNotConnected;
@@ -287,31 +276,19 @@ int32_t JxDeviceCenterBase::deactivateAllDevicesUnlocked() {
 }
 
 IDevicePort* JxDeviceCenterBase::getDevicePort(uint32_t handle, int32_t portType) {
-    JxDevice* d;
-    {
-        Hold registry(registryMutex_);
-        d = findDevice(handle);
-    }
+    JxDevice* d = findDeviceHeld(handle);
     return d != nullptr ? d->getPort(portType) : nullptr;
 }
 
 int32_t JxDeviceCenterBase::deviceRequest(uint32_t handle, int32_t a, int32_t, int32_t, int32_t b) {
-    JxDevice* d;
-    {
-        Hold registry(registryMutex_);
-        d = findDevice(handle);
-    }
+    JxDevice* d = findDeviceHeld(handle);
     if (d == nullptr) return kDevLibNoDevice;
     if (!d->isRebindable()) return kDevLibNotRebindable;
     return d->deviceRequest(a, b);
 }
 
 int32_t JxDeviceCenterBase::deviceCommand(uint32_t handle) {
-    JxDevice* d;
-    {
-        Hold registry(registryMutex_);
-        d = findDevice(handle);
-    }
+    JxDevice* d = findDeviceHeld(handle);
     if (d == nullptr) return kDevLibNoDevice;
     if (!d->isRebindable()) return kDevLibNotRebindable;
     return d->deviceCommand2();

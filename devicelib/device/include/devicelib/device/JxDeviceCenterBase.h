@@ -123,6 +123,8 @@ public:
 
     // The handle look-up without locking.
     JxDevice* findDevice(uint32_t handle);
+    // The same under the registry mutex, let go on return.
+    JxDevice* findDeviceHeld(uint32_t handle);
     uint32_t handleOfDevice(const JxDevice* device);
     uint32_t handleOfDeviceLocked(const JxDevice* device);
     void postNotification(JxDevice* device, const char* name, const JxVariant& payload);
