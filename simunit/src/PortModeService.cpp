@@ -120,6 +120,7 @@ void PortModeService::received(BspPeer& peer) {
 void PortModeService::takeRequest(BspPeer& peer, const std::vector<uint8_t>& bytes) {
     uint16_t kind = 0;
     uint16_t service = 0;
+    int mode = 0;
     {
         std::lock_guard<std::mutex> hold(mutex_);
         pending_.insert(pending_.end(), bytes.begin(), bytes.end());
@@ -143,11 +144,15 @@ void PortModeService::takeRequest(BspPeer& peer, const std::vector<uint8_t>& byt
             stream_.assign(pending_.begin(), pending_.end());
             pending_.clear();
         }
-        if (mode_ <= 1) {
+        mode = mode_;
+        if (mode < 1) {
             return;
         }
     }
-    answer(peer, kind, service);
+    // The updater answers nothing, but what followed its request is its own.
+    if (mode != 1) {
+        answer(peer, kind, service);
+    }
     std::vector<uint8_t> rest;
     StreamSink sink;
     {

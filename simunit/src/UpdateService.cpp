@@ -256,4 +256,97 @@ bool UpdateService::finished() const {
     return finished_;
 }
 
+void UpdateService::restart() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.clear();
+    const uint8_t first[4] = {0, 1, 4, 1};
+    std::memcpy(active_, first, 4);
+    current_ = -1;
+}
+
+// --- UpdatePort ---------------------------------------------------------------
+
+UpdatePort::UpdatePort(PortModeService& modes, UpdateService& service) : modes_(modes), service_(service) {
+    modes_.setStreamSink([this](BspPeer& peer, std::vector<uint8_t> bytes) { take(peer, std::move(bytes)); });
+}
+
+UpdatePort::~UpdatePort() {
+    modes_.setStreamSink(nullptr);
+}
+
+void UpdatePort::setHandshakePayload(std::vector<uint8_t> payload) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    payload_ = std::move(payload);
+}
+
+uint32_t UpdatePort::handshakes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handshakes_;
+}
+
+uint32_t UpdatePort::badHandshakes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return badHandshakes_;
+}
+
+uint64_t UpdatePort::foreignBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return foreignBytes_;
+}
+
+void UpdatePort::take(BspPeer& peer, std::vector<uint8_t> bytes) {
+    std::vector<uint8_t> answer;
+    std::vector<uint8_t> stream;
+    bool restart = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (modes_.mode() != 1) {
+            foreignBytes_ += bytes.size();
+            return;
+        }
+        const uint32_t connection = peer.stats().opens;
+        if (connection != connection_) {
+            connection_ = connection;
+            greeted_ = false;
+            pending_.clear();
+            restart = true;
+        }
+        if (greeted_) {
+            stream = std::move(bytes);
+        } else {
+            pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+            if (pending_.size() < kHandshakeSize) {
+                // Not whole yet.
+            } else {
+                const uint8_t* f = pending_.data();
+                const bool update = f[0] == 1 && f[1] == 0 && f[2] == 0 && f[3] == 0 && f[4] == 2 && f[5] == 0 &&
+                                    f[6] == 0 && f[7] == 0;
+                if (update) {
+                    greeted_ = true;
+                    ++handshakes_;
+                    answer = {1, 0, 0, 0};
+                    put(answer, uint32_t(payload_.size()), 4);
+                    answer.insert(answer.end(), payload_.begin(), payload_.end());
+                    stream.assign(pending_.begin() + kHandshakeSize, pending_.end());
+                } else {
+                    ++badHandshakes_;
+                }
+                pending_.clear();
+            }
+        }
+    }
+    if (restart) {
+        service_.restart();
+    }
+    if (!answer.empty()) {
+        peer.write(answer);
+    }
+    if (!stream.empty()) {
+        const std::vector<uint8_t> reply = service_.consume(stream.data(), stream.size());
+        if (!reply.empty()) {
+            peer.write(reply);
+        }
+    }
+}
+
 }  // namespace simunit

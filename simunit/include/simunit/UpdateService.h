@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "simunit/PortModeService.h"
+
 // The unit's firmware update service as a byte stream: commands arrive as
 // {0xAA, 0, 0, code} and their arguments, in little-endian fields whose
 // widths the unit announces in its answer to command 1; every reply goes out
@@ -58,6 +60,9 @@ public:
     std::vector<uint8_t> commands() const;   // command codes in arrival order
     uint32_t sumMismatches() const;
     bool finished() const;
+    // A new connection: partial commands are dropped and the widths go back
+    // to the protocol's first ones until the next query.
+    void restart();
 
 private:
     struct Reader;
@@ -79,6 +84,44 @@ private:
     int32_t current_ = -1;   // image being written
     uint32_t sumMismatches_ = 0;
     bool finished_ = false;
+};
+
+// The update service behind port mode 1 of one unit port. The host greets it
+// with a 10-byte frame {u16 kind 1; u16 service 0; u32 length 2; two bytes};
+// the unit answers with a header {1, 0, payload length} and its payload, and
+// every byte after the greeting is the service's command stream. Each new
+// connection starts with a new greeting and a restarted service.
+class UpdatePort {
+public:
+    static constexpr size_t kHandshakeSize = 10;
+
+    // Takes over the port-mode service's stream; the destructor gives it back.
+    UpdatePort(PortModeService& modes, UpdateService& service);
+    ~UpdatePort();
+    UpdatePort(const UpdatePort&) = delete;
+    UpdatePort& operator=(const UpdatePort&) = delete;
+
+    // The greeting's answer (two bytes unless a test asks for a fault).
+    void setHandshakePayload(std::vector<uint8_t> payload);
+    uint32_t handshakes() const;
+    // Greetings that were not the update frame (not answered), and bytes
+    // that arrived on a connection in another mode (dropped).
+    uint32_t badHandshakes() const;
+    uint64_t foreignBytes() const;
+
+private:
+    void take(BspPeer& peer, std::vector<uint8_t> bytes);
+
+    PortModeService& modes_;
+    UpdateService& service_;
+    mutable std::mutex mutex_;
+    std::vector<uint8_t> payload_{0x01, 0x00};
+    std::vector<uint8_t> pending_;
+    uint32_t connection_ = 0;   // the peer's open count the greeting belongs to
+    bool greeted_ = false;
+    uint32_t handshakes_ = 0;
+    uint32_t badHandshakes_ = 0;
+    uint64_t foreignBytes_ = 0;
 };
 
 }  // namespace simunit

@@ -1,0 +1,34 @@
+#include "devicelib/updater/UpdateHandshake.h"
+
+#include "devicelib/bsp/BspPacket.h"
+
+namespace JxUUE {
+
+int32_t updateHandshake(devicelib::ports::IDevicePort* port) {
+    if (!port) {
+        return kHandshakeWriteFailed;
+    }
+    uint8_t frame[10] = {};
+    devicelib::bsp::bspStore16(frame, 1);
+    devicelib::bsp::bspStore16(frame + 2, 0);
+    devicelib::bsp::bspStore32(frame + 4, 2);
+    if (port->write(frame, sizeof frame) != int32_t(sizeof frame)) {
+        return kHandshakeWriteFailed;
+    }
+    uint8_t reply[8 + kHandshakeReplyRoom];
+    if (port->read(reply, 8) != 8) {
+        return kHandshakeReplyFailed;
+    }
+    const uint32_t length = devicelib::bsp::bspLoad32(reply + 4);
+    // A payload that would not fit is refused unread: it is no update
+    // service's answer.
+    if (length > kHandshakeReplyRoom) {
+        return kHandshakeReplyFailed;
+    }
+    if (length > 0 && port->read(reply + 8, int32_t(length)) != int32_t(length)) {
+        return kHandshakeReplyFailed;
+    }
+    return length == 2 ? 0 : kHandshakeReplyFailed;
+}
+
+}  // namespace JxUUE

@@ -1,0 +1,249 @@
+// A whole firmware update over the device stack: a message port in mode 1,
+// its BSP connection, the router and the bulk channel on the simulated bus,
+// to the simulated unit's update service behind its port-mode service->
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <tuple>
+
+#include "ImageBytes.h"
+#include "devicelib/ports/JxMsgPort.h"
+#include "devicelib/updater/ImageArchive.h"
+#include "devicelib/updater/UpdateEngines.h"
+#include "devicelib/updater/UpdateHandshake.h"
+#include "devicelib/usb/testing/UnitOnBus.h"
+#include "simunit/PortModeService.h"
+#include "simunit/UpdateService.h"
+
+namespace {
+
+using namespace imagebytes;
+namespace clk = platform::clock;
+using devicelib::bsp::BspConnection;
+using devicelib::ports::JxCorvaneMsgPort;
+using devicelib::usb::testing::whileAdvancing;
+
+constexpr uint32_t kDeviceId = 0x210007;
+
+struct ArchiveImage {
+    uint32_t id;
+    uint32_t wordSize;
+    uint32_t wordCount;
+};
+
+JxUUE::ImageArchive makeArchive(std::initializer_list<ArchiveImage> images) {
+    JxUUE::ImageArchive a;
+    a.nodes.push_back(std::make_unique<JxUUE::ImageArchive::Node>());
+    for (const ArchiveImage& spec : images) {
+        auto im = std::make_unique<JxUUE::ImageArchive::Image>();
+        im->id = spec.id;
+        im->version = 9;
+        im->type = JxUUE::kImageType_MainCode;
+        im->wordSize = spec.wordSize;
+        im->wordCount = spec.wordCount;
+        im->words.resize(size_t(spec.wordSize) * spec.wordCount);
+        for (size_t i = 0; i < im->words.size(); ++i) im->words[i] = uint8_t(i * 7 + spec.id + (i >> 8));
+        a.nodes[0]->images.push_back(std::move(im));
+    }
+    return a;
+}
+
+// An image file as the device object hands it over: two payload ranges, the
+// archive in the first.
+Bytes imageFileWith(JxUUE::ImageArchive& archive) {
+    OutStreamGlue out;
+    archive.write(out);
+    const Bytes bytes = out.bytes();
+    Bytes payload = bytes;
+    payload.resize(payload.size() + 32, 0xEE);
+    Bytes body = chunk("HEAD", head(kDeviceId, 0, uint32_t(payload.size())));
+    append(body, chunk("dinf", dinf(0, 0, 0, uint32_t(bytes.size()))));
+    append(body, chunk("dinf", dinf(0, 0, uint32_t(bytes.size()), 32)));
+    append(body, chunk("data", payload));
+    return form("JxFF", body);
+}
+
+struct Calls {
+    std::mutex mutex;
+    std::vector<std::tuple<int32_t, float, int32_t>> calls;
+    static void callback(int32_t state, float progress, int32_t error, void* user) {
+        auto* c = static_cast<Calls*>(user);
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->calls.push_back({state, progress, error});
+    }
+};
+
+class UpdateOnUnit : public devicelib::usb::testing::UnitOnBus {
+protected:
+    void SetUp() override {
+        UnitOnBus::SetUp();
+        if (HasFatalFailure()) return;
+        modes = std::make_unique<simunit::PortModeService>(unit->port(1));
+        freshService();
+    }
+    // A unit whose update service has seen nothing yet.
+    void freshService() {
+        updatePort.reset();
+        service = std::make_unique<simunit::UpdateService>();
+        updatePort = std::make_unique<simunit::UpdatePort>(*modes, *service);
+    }
+    void beforeTeardown() override {
+        whileAdvancing([&] { port.reset(); });
+        updatePort.reset();
+        modes.reset();
+    }
+    // Port B of the unit in mode 1. Time-outs stay off: the engine's thread
+    // is not one the clock waits for, so clock time may run ahead of it.
+    JxCorvaneMsgPort& openPort() {
+        const uint16_t remote = uint16_t((kUnitNode << 8) | (unit->port(1).address() & 0xFF));
+        port = std::make_unique<JxCorvaneMsgPort>(1, 0, remote, 0, 0);
+        int32_t rc = -1;
+        whileAdvancing([&] { rc = port->open(); });
+        EXPECT_EQ(rc, 0);
+        return *port;
+    }
+    int32_t handshake() {
+        int32_t rc = 0;
+        whileAdvancing([&] { rc = JxUUE::updateHandshake(port.get()); });
+        return rc;
+    }
+    int32_t connectionState() { return static_cast<BspConnection*>(port->getTransport())->currentState(); }
+    // Starts the engine on its own thread and waits for its outcome.
+    void runEngine(const Bytes& file, Calls& calls) {
+        JxBspUpdateEngine engine(kDeviceId, ~0u);
+        engine.setExpectedRecords(2);
+        auto* connection = static_cast<BspConnection*>(port->getTransport());
+        int32_t rc = -1;
+        whileAdvancing(
+            [&] {
+                rc = engine.start(connection, Calls::callback, &calls, file.data(), uint32_t(file.size()));
+                engine.joinThread();
+            },
+            1, false);
+        EXPECT_EQ(rc, 0);
+    }
+
+    std::unique_ptr<simunit::PortModeService> modes;
+    std::unique_ptr<simunit::UpdateService> service;
+    std::unique_ptr<simunit::UpdatePort> updatePort;
+    std::unique_ptr<JxCorvaneMsgPort> port;
+};
+
+TEST_F(UpdateOnUnit, WholeUpdateThroughPortModeOne) {
+    const struct {
+        uint8_t countWidth;
+        uint8_t valueWidth;
+    } widths[] = {{4, 1}, {2, 2}, {3, 4}};
+    for (const auto& w : widths) {
+        SCOPED_TRACE(testing::Message() << "count width " << int(w.countWidth) << ", value width "
+                                        << int(w.valueWidth));
+        freshService();
+        service->setWidths(1, 4, w.countWidth, w.valueWidth);
+        service->setNegotiation(1, 64, {{1, {1, 0x40}}});
+        // Device images 0 (32-bit words), 1 (never written) and 2 (16-bit).
+        simunit::UnitImage main;
+        main.wordSize = 4;
+        simunit::UnitImage locked;
+        locked.state = 3;
+        simunit::UnitImage small;
+        small.wordSize = 2;
+        for (uint32_t i = 0; i < 3; ++i) service->addImage(i == 0 ? main : i == 1 ? locked : small);
+
+        JxUUE::ImageArchive archive = makeArchive({{0, 4, 300}, {1, 4, 10}, {2, 2, 101}});
+        const Bytes file = imageFileWith(archive);
+        const uint64_t before = clk::nowMs();
+        openPort();
+        EXPECT_GE(clk::nowMs() - before, 50u);   // the updater answers nothing; the host waits
+        EXPECT_EQ(modes->mode(), 1);
+        ASSERT_EQ(handshake(), 0);
+
+        Calls calls;
+        runEngine(file, calls);
+
+        ASSERT_FALSE(calls.calls.empty());
+        EXPECT_EQ(std::get<0>(calls.calls.front()), 1);
+        EXPECT_EQ(std::get<0>(calls.calls.back()), 5);
+        EXPECT_EQ(std::get<2>(calls.calls.back()), 0);
+        float last = 0;
+        size_t progress = 0;
+        for (size_t i = 1; i + 1 < calls.calls.size(); ++i) {
+            EXPECT_EQ(std::get<0>(calls.calls[i]), 2);
+            EXPECT_GE(std::get<1>(calls.calls[i]), last);
+            last = std::get<1>(calls.calls[i]);
+            ++progress;
+        }
+        // Two images of 5 and 2 chunks, each starting from 0.
+        EXPECT_EQ(progress, 2u + 5u + 2u);
+        EXPECT_FLOAT_EQ(last, 1.0f);
+
+        const simunit::UnitImage got0 = service->image(0);
+        const simunit::UnitImage got1 = service->image(1);
+        const simunit::UnitImage got2 = service->image(2);
+        EXPECT_EQ(got0.words, archive.nodes[0]->images[0]->words);
+        EXPECT_EQ(got0.chunks, 5u);
+        EXPECT_TRUE(got0.ended);
+        EXPECT_EQ(got1.chunks, 0u);
+        EXPECT_EQ(got2.words, archive.nodes[0]->images[2]->words);
+        EXPECT_TRUE(got2.ended);
+        EXPECT_EQ(service->sumMismatches(), 0u);
+        EXPECT_TRUE(service->finished());
+        // Query, information, begin, the three image records, then per
+        // image negotiate, start, the chunks and end; finish last.
+        const std::vector<uint8_t> expected = {1, 3, 2, 4, 4, 4, 5, 6, 7, 7, 7, 7, 7, 9, 5, 6, 7, 7, 9, 10};
+        EXPECT_EQ(service->commands(), expected);
+        EXPECT_EQ(updatePort->handshakes(), 1u);
+        EXPECT_EQ(updatePort->foreignBytes(), 0u);
+        EXPECT_EQ(updatePort->badHandshakes(), 0u);
+        // A successful run ends the connection.
+        EXPECT_EQ(connectionState(), devicelib::bsp::kBspClosed);
+        whileAdvancing([&] { port->close(); });
+    }
+}
+
+TEST_F(UpdateOnUnit, UnitFailureEndsTheRunAndLeavesTheConnection) {
+    service->setWidths(1, 4, 4, 4);
+    simunit::UnitImage main;
+    main.wordSize = 4;
+    service->addImage(main);
+    service->failCommand(7, -5);
+    JxUUE::ImageArchive archive = makeArchive({{0, 4, 100}});
+    const Bytes file = imageFileWith(archive);
+    openPort();
+    ASSERT_EQ(handshake(), 0);
+    Calls calls;
+    runEngine(file, calls);
+    ASSERT_FALSE(calls.calls.empty());
+    EXPECT_EQ(std::get<0>(calls.calls.back()), 4);
+    EXPECT_EQ(std::get<2>(calls.calls.back()), -5);
+    EXPECT_FALSE(service->finished());
+    EXPECT_FALSE(service->image(0).ended);
+    EXPECT_EQ(connectionState(), devicelib::bsp::kBspOpened);
+    EXPECT_EQ(unit->port(1).state(), simunit::BspPeerState::Open);
+}
+
+TEST_F(UpdateOnUnit, HandshakeAnswers) {
+    const struct {
+        const char* name;
+        size_t payload;
+        int32_t result;
+    } cases[] = {
+        {"two bytes", 2, 0},
+        {"empty", 0, JxUUE::kHandshakeReplyFailed},
+        {"one byte", 1, JxUUE::kHandshakeReplyFailed},
+        {"three bytes", 3, JxUUE::kHandshakeReplyFailed},
+        {"beyond the reply room", 57, JxUUE::kHandshakeReplyFailed},
+    };
+    for (const auto& c : cases) {
+        updatePort->setHandshakePayload(Bytes(c.payload, 0x11));
+        openPort();
+        EXPECT_EQ(handshake(), c.result) << c.name;
+        whileAdvancing([&] { port->close(); });
+    }
+    EXPECT_EQ(updatePort->handshakes(), 5u);
+    // A port that is not open sends nothing.
+    EXPECT_EQ(JxUUE::updateHandshake(port.get()), JxUUE::kHandshakeWriteFailed);
+    EXPECT_EQ(JxUUE::updateHandshake(nullptr), JxUUE::kHandshakeWriteFailed);
+    EXPECT_EQ(updatePort->handshakes(), 5u);
+}
+
+}  // namespace
