@@ -71,6 +71,11 @@ void UpdateService::failCommand(uint8_t code, int32_t deviceResult) {
     failures_[code] = deviceResult;
 }
 
+void UpdateService::damageChunk(int64_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    damaged_ = index;
+}
+
 void UpdateService::setBytes(std::vector<uint8_t> byteTable, UpdatePairs pairTable) {
     std::lock_guard<std::mutex> lock(mutex_);
     byteTable_ = std::move(byteTable);
@@ -170,12 +175,15 @@ bool UpdateService::handleOne(std::vector<uint8_t>& out) {
         result(current_ >= 0 ? 0 : kBadSequence);
         break;
     case 7: {
-        r.get(cw);   // chunk index
+        const uint32_t index = r.get(cw);
         const uint32_t sum1 = r.get(cw), sum2 = r.get(cw);
         const uint32_t words = r.get(cw);
         const uint32_t wordSize = current_ >= 0 ? images_[size_t(current_)].wordSize : 1;
-        const uint8_t* data = r.take(size_t(words) * wordSize);
+        const size_t at = r.at;
+        r.take(size_t(words) * wordSize);
         if (!r.whole) return false;
+        if (int64_t(index) == damaged_ && words > 0) pending_[at] ^= 0x01;
+        const uint8_t* data = pending_.data() + at;
         int32_t status = kBadSequence;
         if (current_ >= 0 && images_[size_t(current_)].started) {
             uint32_t s1 = 0, s2 = 0;

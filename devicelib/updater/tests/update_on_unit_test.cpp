@@ -3,12 +3,14 @@
 // to the simulated unit's update service behind its port-mode service->
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <tuple>
 
 #include "ImageBytes.h"
 #include "devicelib/ports/JxMsgPort.h"
 #include "devicelib/updater/ImageArchive.h"
+#include "devicelib/updater/UpdateDevice.h"
 #include "devicelib/updater/UpdateEngines.h"
 #include "devicelib/updater/UpdateHandshake.h"
 #include "devicelib/usb/testing/UnitOnBus.h"
@@ -201,24 +203,41 @@ TEST_F(UpdateOnUnit, WholeUpdateThroughPortModeOne) {
 }
 
 TEST_F(UpdateOnUnit, UnitFailureEndsTheRunAndLeavesTheConnection) {
-    service->setWidths(1, 4, 4, 4);
-    simunit::UnitImage main;
-    main.wordSize = 4;
-    service->addImage(main);
-    service->failCommand(7, -5);
-    JxUUE::ImageArchive archive = makeArchive({{0, 4, 100}});
-    const Bytes file = imageFileWith(archive);
-    openPort();
-    ASSERT_EQ(handshake(), 0);
-    Calls calls;
-    runEngine(file, calls);
-    ASSERT_FALSE(calls.calls.empty());
-    EXPECT_EQ(std::get<0>(calls.calls.back()), 4);
-    EXPECT_EQ(std::get<2>(calls.calls.back()), -5);
-    EXPECT_FALSE(service->finished());
-    EXPECT_FALSE(service->image(0).ended);
-    EXPECT_EQ(connectionState(), devicelib::bsp::kBspOpened);
-    EXPECT_EQ(unit->port(1).state(), simunit::BspPeerState::Open);
+    const struct {
+        const char* name;
+        std::function<void(simunit::UpdateService&)> fault;
+        int32_t error;
+    } cases[] = {
+        {"negative chunk result", [](simunit::UpdateService& s) { s.failCommand(7, -5); }, -5},
+        {"damaged chunk", [](simunit::UpdateService& s) { s.damageChunk(1); }, simunit::UpdateService::kSumMismatch},
+        {"start refused", [](simunit::UpdateService& s) { s.failCommand(6, -7); }, -7},
+        {"image declined", [](simunit::UpdateService& s) { s.setNegotiation(0, 64); },
+         int32_t(JxUUE::kResultDeclined)},
+    };
+    for (const auto& c : cases) {
+        freshService();
+        service->setWidths(1, 4, 4, 4);
+        simunit::UnitImage main;
+        main.wordSize = 4;
+        service->addImage(main);
+        c.fault(*service);
+        JxUUE::ImageArchive archive = makeArchive({{0, 4, 100}});
+        const Bytes file = imageFileWith(archive);
+        openPort();
+        ASSERT_EQ(handshake(), 0) << c.name;
+        Calls calls;
+        runEngine(file, calls);
+        ASSERT_FALSE(calls.calls.empty()) << c.name;
+        const int32_t last = std::get<0>(calls.calls.back());
+        // The unit declining the image counts as a cancelled run.
+        EXPECT_EQ(last, c.error == int32_t(JxUUE::kResultDeclined) ? 3 : 4) << c.name;
+        EXPECT_EQ(std::get<2>(calls.calls.back()), c.error) << c.name;
+        EXPECT_FALSE(service->finished()) << c.name;
+        EXPECT_FALSE(service->image(0).ended) << c.name;
+        EXPECT_EQ(connectionState(), devicelib::bsp::kBspOpened) << c.name;
+        EXPECT_EQ(unit->port(1).state(), simunit::BspPeerState::Open) << c.name;
+        whileAdvancing([&] { port->close(); });
+    }
 }
 
 TEST_F(UpdateOnUnit, HandshakeAnswers) {

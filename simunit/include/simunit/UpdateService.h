@@ -50,6 +50,9 @@ public:
     void setNextChunkWords(uint32_t words);
     // The next replies to this command carry this device result.
     void failCommand(uint8_t code, int32_t deviceResult);
+    // The chunk with this index (of every image) arrives with one bit
+    // flipped, so its sums do not match; -1 turns the fault off.
+    void damageChunk(int64_t index);
     // The byte and pair tables answered to command 3.
     void setBytes(std::vector<uint8_t> byteTable, UpdatePairs pairTable);
 
@@ -83,6 +86,7 @@ private:
     std::vector<uint8_t> commands_;
     int32_t current_ = -1;   // image being written
     uint32_t sumMismatches_ = 0;
+    int64_t damaged_ = -1;
     bool finished_ = false;
 };
 
