@@ -1,7 +1,8 @@
 // A firmware update of a 1 MB archive over one BSP connection to the
 // simulated unit's update service (port mode 1, zero-latency link, the real
 // router thread and clock), beside a plain 1 MB stream through the same
-// connection and credit window: the ceiling the update protocol works under.
+// connection and credit window, and the bound that window sets: 4 KB per
+// round trip.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "simunit/UpdateService.h"
 
 using namespace devicelib::bsp;
+using devicelib::bsp::testing::BspTestLink;
 using devicelib::ports::JxCorvaneMsgPort;
 
 namespace {
@@ -173,5 +175,41 @@ void BM_CreditWindowStream1MB(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kArchiveBytes);
 }
 BENCHMARK(BM_CreditWindowStream1MB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// Sends back what arrives.
+class Echo : public simunit::BspPortHandler {
+public:
+    void received(simunit::BspPeer& peer) override { peer.write(peer.read(peer.available())); }
+};
+
+// One byte there and back: the round trip that paces a credit window, so
+// 4096 bytes per round trip is the window's bound on any stream.
+void BM_RoundTrip(benchmark::State& state) {
+    {
+        Bench bench;
+        Echo echo;
+        bench.unit.port(1).setHandler(&echo);
+        BspConnection* c = BspConnection::create(&bench.router->runtime);
+        BspLocalNode::bindPort(c, 0);
+        if (BspConnection::connect(c, bench.remote(1)) != 0) {
+            state.SkipWithError("connect failed");
+        }
+        uint8_t byte = 0x42;
+        for (auto _ : state) {
+            if (BspConnection::write(c, &byte, 1) != 1 || BspConnection::flush(c, false) != 0 ||
+                BspConnection::read(c, &byte, 1) != 1) {
+                state.SkipWithError("round trip failed");
+                break;
+            }
+        }
+        BspConnection::close(c);
+        BspConnection::destroy(c);
+        bench.unit.port(1).setHandler(nullptr);
+    }
+    BspRouter::release();
+    state.counters["window_bound_bytes_per_second"] =
+        benchmark::Counter(4096.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RoundTrip)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
