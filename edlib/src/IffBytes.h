@@ -2,12 +2,9 @@
 
 #include <cstdint>
 
-// Byte-order helpers of the chunk layer and the audio files.
-inline uint32_t iffLoad32(const uint8_t* p, bool bigEndian) {
-    return bigEndian ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]
-                     : (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
-}
+#include "corelib/JxFourCC.h"
 
+// Byte-order helpers of the chunk layer and the audio files.
 inline uint16_t iffLoad16(const uint8_t* p, bool bigEndian) {
     return bigEndian ? uint16_t((p[0] << 8) | p[1]) : uint16_t((p[1] << 8) | p[0]);
 }

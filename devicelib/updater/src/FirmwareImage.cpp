@@ -23,7 +23,7 @@ struct ImageFile {
         if (status) return;
         uint32_t id = 0, form = 0;
         reader.peekChunk(&id, nullptr, &form);
-        if (id != devIffId("FORM") || form != devIffId("JxFF")) {
+        if (id != jxFourCC("FORM") || form != jxFourCC("JxFF")) {
             status = kDevIffChunkNotFound;
             return;
         }
@@ -32,7 +32,7 @@ struct ImageFile {
 };
 
 int32_t readHeader(JxDevLibIFFReader& reader, FirmwareHeader& header) {
-    const int32_t status = reader.readChunkOf(devIffId("HEAD"), &header, sizeof header);
+    const int32_t status = reader.readChunkOf(jxFourCC("HEAD"), &header, sizeof header);
     if (status) return status;
     header.word0 = swap32(header.word0);
     header.word1 = swap32(header.word1);
@@ -46,7 +46,7 @@ int32_t readHeader(JxDevLibIFFReader& reader, FirmwareHeader& header) {
 int32_t readRecords(JxDevLibIFFReader& reader, JxArray<DataInfo>& records) {
     for (;;) {
         DataInfo info;
-        const int32_t status = reader.readChunkOf(devIffId("dinf"), &info, sizeof info);
+        const int32_t status = reader.readChunkOf(jxFourCC("dinf"), &info, sizeof info);
         if (status == kDevIffChunkNotFound) return 0;
         if (status) return status;
         info = {swap32(info.a), swap32(info.b), swap32(info.offset), swap32(info.length)};
@@ -64,7 +64,7 @@ int32_t readData(JxDevLibIFFReader& reader, uint32_t fileSize, bool inflate, uin
     uint32_t id = 0, size = 0;
     int32_t status = reader.peekChunk(&id, &size, nullptr);
     if (status) return status;
-    if (id != devIffId("data")) return kDevIffChunkNotFound;
+    if (id != jxFourCC("data")) return kDevIffChunkNotFound;
     // Refuse a declared size past the block before allocating for it.
     if (reader.position() + 8 + int64_t(size) > int64_t(fileSize)) return kDevIffPastEnd;
     std::vector<uint8_t> stored;
@@ -105,7 +105,7 @@ int32_t readFirmwareDataInfo(const void* data, uint32_t size, JxArray<DataInfo>&
     records.removeAll();
     ImageFile f(data, size);
     if (f.status) return f.status;
-    const int32_t status = f.reader.findNextChunk(devIffId("dinf"));
+    const int32_t status = f.reader.findNextChunk(jxFourCC("dinf"));
     if (status) return status;
     return readRecords(f.reader, records);
 }
@@ -128,7 +128,7 @@ int32_t readFirmwarePayload(const void* data, uint32_t size, const FirmwareHeade
     payload.clear();
     ImageFile f(data, size);
     if (f.status) return f.status;
-    const int32_t status = f.reader.findNextChunk(devIffId("data"));
+    const int32_t status = f.reader.findNextChunk(jxFourCC("data"));
     if (status) return status;
     return readData(f.reader, size, header.compression != kFirmwareStored, header.uncompressedSize, payload);
 }

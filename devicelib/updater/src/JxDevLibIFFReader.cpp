@@ -2,16 +2,6 @@
 
 #include <limits>
 
-namespace {
-uint32_t load32(const uint8_t* b, bool bigEndian) {
-    return bigEndian ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
-                     : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
-}
-bool isContainer(uint32_t id) {
-    return id == devIffId("FORM") || id == devIffId("LIST") || id == devIffId("RIFF");
-}
-}  // namespace
-
 int32_t JxDevLibIFFReader::readBytes(void* buffer, uint32_t count) {
     const int64_t position = file_.tell();
     const int64_t end = stack_.isEmpty() ? std::numeric_limits<int64_t>::max() : stack_.top().end;
@@ -32,8 +22,8 @@ int32_t JxDevLibIFFReader::readChunkHeader(uint32_t* id, uint32_t* size) {
         restore(start);
         return status;
     }
-    if (id) *id = load32(bytes, true);
-    if (size) *size = load32(bytes + 4, bigEndian_);
+    if (id) *id = iffLoad32(bytes, true);
+    if (size) *size = iffLoad32(bytes + 4, bigEndian_);
     return 0;
 }
 
@@ -41,10 +31,10 @@ int32_t JxDevLibIFFReader::peekChunk(uint32_t* id, uint32_t* size, uint32_t* for
     const int64_t start = file_.tell();
     uint32_t i = 0, s = 0, f = 0;
     int32_t status = readChunkHeader(&i, &s);
-    if (!status && isContainer(i)) {
+    if (!status && iffIsContainer(i)) {
         uint8_t bytes[4];
         status = readBytes(bytes, 4);
-        if (!status) f = load32(bytes, true);
+        if (!status) f = iffLoad32(bytes, true);
     }
     restore(start);
     if (status) i = s = f = 0;
@@ -58,7 +48,7 @@ int32_t JxDevLibIFFReader::descend() {
     uint32_t id = 0, size = 0;
     const int32_t status = peekChunk(&id, &size, nullptr);
     if (status) return status;
-    if (!isContainer(id)) return kDevIffNotContainer;
+    if (!iffIsContainer(id)) return kDevIffNotContainer;
     const int64_t start = file_.tell();
     if (!stack_.push({start, start + int64_t(size) + 8})) return kDevIffSizeMismatch;
     file_.seek(start + 12, IJxFile::kSeekStart);

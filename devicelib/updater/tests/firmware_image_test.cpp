@@ -123,13 +123,13 @@ TEST(DevLibIFFReader, OddChunkIsFollowedDirectlyByTheNext) {
     ASSERT_EQ(f.open(true, false, false), 0);
     JxDevLibIFFReader reader(f, true);
     ASSERT_EQ(reader.descend(), 0);
-    ASSERT_EQ(reader.findNextChunk(devIffId("next")), 0);
+    ASSERT_EQ(reader.findNextChunk(jxFourCC("next")), 0);
     uint8_t data[2];
-    ASSERT_EQ(reader.readChunkOf(devIffId("next"), data, 2), 0);
+    ASSERT_EQ(reader.readChunkOf(jxFourCC("next"), data, 2), 0);
     EXPECT_EQ(data[0], 4);
     // Past the last chunk: not found, and the position is where the search began.
     const int64_t at = reader.position();
-    EXPECT_EQ(reader.findNextChunk(devIffId("none")), -10000);
+    EXPECT_EQ(reader.findNextChunk(jxFourCC("none")), -10000);
     EXPECT_EQ(reader.position(), at);
     EXPECT_EQ(reader.readBytes(data, 1), -10001);
 }
@@ -141,15 +141,15 @@ TEST(DevLibIFFReader, LittleEndianSizesAndRefusals) {
     JxDevLibIFFReader reader(f, false);
     uint32_t id = 0, size = 0, type = 9;
     ASSERT_EQ(reader.peekChunk(&id, &size, &type), 0);
-    EXPECT_EQ(id, devIffId("abcd"));
+    EXPECT_EQ(id, jxFourCC("abcd"));
     EXPECT_EQ(size, 2u);
     EXPECT_EQ(type, 0u);
     EXPECT_EQ(reader.descend(), -405);
     uint8_t small[1];
     EXPECT_EQ(reader.readChunk(small, 1), -2);
     EXPECT_EQ(reader.position(), 0);
-    EXPECT_EQ(reader.readChunkOf(devIffId("abcd"), small, 1), -2);
-    EXPECT_EQ(reader.readChunkOf(devIffId("abce"), small, 2), -10000);
+    EXPECT_EQ(reader.readChunkOf(jxFourCC("abcd"), small, 1), -2);
+    EXPECT_EQ(reader.readChunkOf(jxFourCC("abce"), small, 2), -10000);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "corelib/IJxFile.h"
+#include "corelib/JxFourCC.h"
 #include "corelib/JxStack.h"
 
 // Reader status codes.
@@ -12,11 +13,6 @@ enum : int32_t {
     kDevIffPastEnd = -10001,
     kDevIffSizeMismatch = -2,
 };
-
-constexpr uint32_t devIffId(const char (&s)[5]) {
-    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
-           uint32_t(uint8_t(s[3]));
-}
 
 // Walks the chunks of a firmware image file over a borrowed, open IJxFile.
 // Ids are big-endian; sizes in the chosen byte order; chunks carry no pad byte.
