@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "ImageBytes.h"
 #include "devicelib/updater/ImageArchive.h"
@@ -34,7 +35,11 @@ Bytes fileFor(uint32_t id, const Bytes& payload, std::vector<std::pair<uint32_t,
 struct RecordingListener : UpdateEngineListener {
     std::vector<int32_t> states;
     std::vector<float> progresses;
-    void state(int32_t s, int32_t) override { states.push_back(s); }
+    std::thread::id thread;
+    void state(int32_t s, int32_t) override {
+        states.push_back(s);
+        thread = std::this_thread::get_id();
+    }
     void progress(float f) override { progresses.push_back(f); }
 };
 
@@ -82,6 +87,18 @@ TEST_F(DfuEngineTest, DownloadsTheSecondRangeInBlocks) {
     EXPECT_EQ(listener.progresses.back(), 100.0f);
     EXPECT_EQ(loader.clearRequests(), 0u);
     EXPECT_GE(clk::nowNs() - start, 3 * 3 * 5'000'000ull);   // every status answer's poll time-out was waited
+}
+
+TEST_F(DfuEngineTest, StartRunsTheDownloadOnAPoolThread) {
+    loader.setBusyPolls(1);
+    loader.setPollTimeoutMs(5);
+    const Bytes file = fileFor(kDeviceId, payload, {{0, 10}, {20, 130}});
+    ASSERT_EQ(engine.start(&port, file.data(), uint32_t(file.size())), 0);
+    EXPECT_EQ(engine.join(), 0);
+    EXPECT_EQ(loader.blockSizes(), (std::vector<uint16_t>{64, 64, 2, 0}));
+    EXPECT_EQ(loader.image(), Bytes(payload.begin() + 20, payload.begin() + 150));
+    EXPECT_EQ(listener.states, (std::vector<int32_t>{1, 6}));
+    EXPECT_NE(listener.thread, std::this_thread::get_id());
 }
 
 TEST_F(DfuEngineTest, ManifestationTolerantDeviceIsWaitedForAndReset) {
