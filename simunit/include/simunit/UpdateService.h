@@ -99,7 +99,8 @@ class UpdatePort {
 public:
     static constexpr size_t kHandshakeSize = 10;
 
-    // Takes over the port-mode service's stream; the destructor gives it back.
+    // Takes over the port-mode service's stream; the destructor gives it back
+    // and must not run while the host still sends on the port.
     UpdatePort(PortModeService& modes, UpdateService& service);
     ~UpdatePort();
     UpdatePort(const UpdatePort&) = delete;
