@@ -7,6 +7,7 @@
 #include "XGWidgetPrivate.h"
 #include "xg/XGImage.h"
 #include "xg/XGRootWidget.h"
+#include "xg/XGWidgetAnimation.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ XGWidget::XGWidget(uint32_t id, const XGPoint& topLeft, XGImage* image) : image_
 XGWidget::~XGWidget() {
     // Leaving the parent makes the root forget this subtree (timers included).
     if (d_->parent) d_->parent->removeChild(this, false);
+    delete d_->animation;
+    d_->animation = nullptr;
     if (image_) image_->release();
     detachAllChildren();
     delete d_;
@@ -413,6 +416,9 @@ uint32_t XGWidget::getFlags() const { return d_->flags; }
 void XGWidget::setFlags(uint32_t bits, bool set, bool recursive) {
     if (set) d_->flags |= bits;
     else d_->flags &= ~bits;
+    // The end of a running animation restores what the program asked for last.
+    if ((bits & kXGWidgetIgnoresMouse) && d_->animating && d_->animation)
+        d_->animation->setSavedIgnoresMouse(set);
     if (bits & kXGWidgetTimerTicks) {
         if (XGRootWidget* root = getRoot()) root->setTimerReceiver(this, set);
     }
@@ -465,6 +471,17 @@ void XGWidget::setCornerMask(uint8_t mask, bool redraw) {
 
 bool XGWidget::isAnimating() const { return d_->animating; }
 void XGWidget::setAnimating(bool animating) { d_->animating = animating; }
+
+XGWidgetAnimation* XGWidget::getAnimation() const { return d_->animation; }
+
+bool XGWidget::animateTo(const XGRect& target, uint32_t duration, int curve, bool restart) {
+    if (restart && d_->animation) d_->animation->stop(true);
+    if (d_->animating) return false;
+    if (!d_->animation) d_->animation = new XGWidgetAnimation;
+    d_->animation->setWidget(this);
+    d_->animation->setTargetFrame(target);
+    return d_->animation->startWithCurve(duration, curve);
+}
 
 // ---- values ----
 
