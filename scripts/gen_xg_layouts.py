@@ -112,7 +112,7 @@ def window():
                     '<bg_color>%s</bg_color>\n'
                     '        <pushbutton_widget id="%d" left="8" top="8" width="40" height="30">'
                     '<bg_color>ff202020</bg_color></pushbutton_widget>\n'
-                    '        <image_widget id="%d" left="60" top="20"><image>201</image></image_widget>\n'
+                    '        <image_widget id="%d" left="60" top="20" width="0" height="0"><image>201</image></image_widget>\n'
                     '      </panel_widget>\n' % (100 + i, 10 + 60 * i, colours[i % 6], 200 + i, 300 + i))
     return ('  <panel_widget id="bg01" width="320" height="240"><bg_color>ff283c50</bg_color>\n'
             '    <scrollable_panel_widget id="scrl" left="10" top="10" width="300" height="220">\n'
