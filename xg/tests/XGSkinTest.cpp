@@ -323,3 +323,17 @@ TEST(XGSkinValues, LongValuesAreCutAtACharacterAndTerminated) {
     EXPECT_EQ(node->record()->id, uint32_t(std::strtoul("1234567890123456789012345678901", nullptr, 10)));
     engine.freeDocument(element);
 }
+
+TEST_F(SkinFixture, AWidgetWithTheRootsIdIsNoRoot) {
+    testsupport::TempFolder dir;
+    dir.write("root_id.xml", std::string("<xg><panel_widget id=\"4294967295\"><panel_widget id=\"2\"/>"
+                                         "</panel_widget></xg>"));
+    first = nullptr;
+    ASSERT_EQ(XGSBuildFromFile(&engine, (dir / "root_id.xml").c_str(), &delegate, nullptr, true, &first), 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->getId(), 0xFFFFFFFFu);
+    EXPECT_EQ(first->getRoot(), nullptr);
+    EXPECT_EQ(first->childAt(0)->getRoot(), nullptr);
+    first->childAt(0)->invalidate();  // no port to reach: nothing happens
+    delete first;
+}

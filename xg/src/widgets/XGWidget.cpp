@@ -373,7 +373,9 @@ XGRootWidget* XGWidget::getRoot() const {
     const XGWidget* top = this;
     while (top->d_->parent) top = top->d_->parent;
     if (top->d_->id != XGRootWidget::kRootId) return nullptr;
-    return static_cast<XGRootWidget*>(const_cast<XGWidget*>(top));
+    // Any widget may carry the root's id (a layout file can give it): only a
+    // live root counts.
+    return dynamic_cast<XGRootWidget*>(const_cast<XGWidget*>(top));
 }
 
 uint32_t XGWidget::getId() const { return d_->id; }
