@@ -172,8 +172,10 @@ TEST_F(AnimFixture, WidgetLeavingOrDeletedMidRunLeavesNoTicker) {
     EXPECT_EQ(w->getFrame(), (XGRect{100, 0, 200, 20}));
     root->addChild(w, false);
     ASSERT_TRUE(w->animateTo(XGRect{0, 0, 100, 20}, 250, 0, false));
+    notes.clear();
     delete w;
     w = nullptr;
+    EXPECT_TRUE(notes.empty());  // a widget on its way out is not drawn or reported
     EXPECT_EQ(root->timerReceiverCount(), 0);
     root->dispatchTimer(50);
 }

@@ -275,10 +275,10 @@ TEST_F(SkinFixture, Statuses) {
 
     // Without a parent only the first top-level widget is handed back; later ones are not leaked.
     delegate.probePanels = true;
-    ASSERT_EQ(XGSBuildFromFile(&engine, (kLayouts + "top_panel.xml").c_str(), &delegate, nullptr, false, &first), 0);
+    ASSERT_EQ(XGSBuildFromFile(&engine, (kLayouts + "top_panel.xml").c_str(), &delegate, nullptr, true, &first), 0);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->getId(), 1u);
-    EXPECT_EQ(delegate.log, (std::vector<std::string>{"del2"}));
+    EXPECT_EQ(delegate.log, (std::vector<std::string>{"cmd1-", "del2"}));  // never told it was built
     delete first;
 }
 

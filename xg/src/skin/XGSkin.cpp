@@ -236,10 +236,13 @@ int XGSBuildFromFile(IXGS_XMLEngine* engine, const char* path, XGS_WidgetCreateD
             XGWidget* widget = XGSBuildWidget(parentId, tree->child(i), delegate);
             if (i == 0) *outFirst = widget;
             if (!widget) continue;
+            // Without a parent nobody could reach it: only the first is handed back.
+            if (!parent && widget != *outFirst) {
+                delete widget;
+                continue;
+            }
             if (parent) parent->addChild(widget, false);
             if (broadcast) widget->broadcastCommand(0x80000001u, nullptr);
-            // Without a parent nobody could reach it: only the first is handed back.
-            if (!parent && widget != *outFirst) delete widget;
         }
         XGSFreeSkinTree(tree);
     }

@@ -49,9 +49,11 @@ XGWidget::XGWidget(uint32_t id, const XGPoint& topLeft, XGImage* image) : image_
 
 XGWidget::~XGWidget() {
     // Leaving the parent makes the root forget this subtree (timers included).
-    if (d_->parent) d_->parent->removeChild(this, false);
+    // A running animation ends quietly first: the widget is half gone, so no
+    // last frame and no notification.
     delete d_->animation;
     d_->animation = nullptr;
+    if (d_->parent) d_->parent->removeChild(this, false);
     if (image_) image_->release();
     detachAllChildren();
     delete d_;
