@@ -2,6 +2,8 @@
 
 #include "xg/XGWidget.h"
 
+class XGWidgetAnimation;
+
 struct XGWidgetPrivate {
     uint32_t id = 0;
     XGRect frame{0, 0, 1, 1};
@@ -25,6 +27,7 @@ struct XGWidgetPrivate {
     void* controllerContext = nullptr;
     XGMap<uint64_t, XGVariant> properties;
     bool animating = false;
+    XGWidgetAnimation* animation = nullptr;  // made by the first animateTo
     int anchors[4] = {-1, -1, -1, -1};  // top, right, bottom, left
     int relX = -1, relY = -1, relW = -1, relH = -1;
     int alignX = 1, alignY = 1;

@@ -16,6 +16,7 @@ class XGDrawContext;
 class XGImage;
 class XGRootWidget;
 class XGWidget;
+class XGWidgetAnimation;
 struct XGWidgetPrivate;
 
 // Receives the toolkit's timer ticks once registered with a root.
@@ -213,6 +214,11 @@ public:
     void setCornerMask(uint8_t mask, bool redraw);
     bool isAnimating() const;
     void setAnimating(bool animating);
+    // Glides the frame to target along easing curve type; with restart a
+    // running animation first jumps to its end. False when nothing started.
+    bool animateTo(const XGRect& target, uint32_t duration, int curve, bool restart);
+    // Null until the first animateTo.
+    XGWidgetAnimation* getAnimation() const;
 
     // ---- values ----
     int getValue() const;

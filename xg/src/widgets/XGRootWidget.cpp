@@ -1,4 +1,5 @@
 #include "xg/XGRootWidget.h"
+#include "xg/XGWidgetAnimation.h"
 
 #include "XGWidgetPrivate.h"
 #include "platform/threads/Wait.h"
@@ -320,6 +321,10 @@ void XGRootWidget::setTimerReceiver(IXGTimerReceiver* receiver, bool add) {
 void XGRootWidget::registerTimerReceivers(XGWidget* widget, bool add) {
     if (!widget) return;
     setTimerReceiver(widget, add && (widget->getFlags() & kXGWidgetTimerTicks));
+    // A widget leaving the tree ends its animation at the target.
+    if (!add) {
+        if (XGWidgetAnimation* a = widget->getAnimation(); a && a->isRunning()) a->stop(true);
+    }
     for (int i = 0; i < widget->childCount(); ++i) registerTimerReceivers(widget->childAt(i), add);
 }
 

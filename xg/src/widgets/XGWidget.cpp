@@ -7,6 +7,7 @@
 #include "XGWidgetPrivate.h"
 #include "xg/XGImage.h"
 #include "xg/XGRootWidget.h"
+#include "xg/XGWidgetAnimation.h"
 
 namespace {
 
@@ -48,6 +49,10 @@ XGWidget::XGWidget(uint32_t id, const XGPoint& topLeft, XGImage* image) : image_
 
 XGWidget::~XGWidget() {
     // Leaving the parent makes the root forget this subtree (timers included).
+    // A running animation ends quietly first: the widget is half gone, so no
+    // last frame and no notification.
+    delete d_->animation;
+    d_->animation = nullptr;
     if (d_->parent) d_->parent->removeChild(this, false);
     if (image_) image_->release();
     detachAllChildren();
@@ -370,7 +375,9 @@ XGRootWidget* XGWidget::getRoot() const {
     const XGWidget* top = this;
     while (top->d_->parent) top = top->d_->parent;
     if (top->d_->id != XGRootWidget::kRootId) return nullptr;
-    return static_cast<XGRootWidget*>(const_cast<XGWidget*>(top));
+    // Any widget may carry the root's id (a layout file can give it): only a
+    // live root counts.
+    return dynamic_cast<XGRootWidget*>(const_cast<XGWidget*>(top));
 }
 
 uint32_t XGWidget::getId() const { return d_->id; }
@@ -413,6 +420,9 @@ uint32_t XGWidget::getFlags() const { return d_->flags; }
 void XGWidget::setFlags(uint32_t bits, bool set, bool recursive) {
     if (set) d_->flags |= bits;
     else d_->flags &= ~bits;
+    // The end of a running animation restores what the program asked for last.
+    if ((bits & kXGWidgetIgnoresMouse) && d_->animating && d_->animation)
+        d_->animation->setSavedIgnoresMouse(set);
     if (bits & kXGWidgetTimerTicks) {
         if (XGRootWidget* root = getRoot()) root->setTimerReceiver(this, set);
     }
@@ -465,6 +475,17 @@ void XGWidget::setCornerMask(uint8_t mask, bool redraw) {
 
 bool XGWidget::isAnimating() const { return d_->animating; }
 void XGWidget::setAnimating(bool animating) { d_->animating = animating; }
+
+XGWidgetAnimation* XGWidget::getAnimation() const { return d_->animation; }
+
+bool XGWidget::animateTo(const XGRect& target, uint32_t duration, int curve, bool restart) {
+    if (restart && d_->animation) d_->animation->stop(true);
+    if (d_->animating) return false;
+    if (!d_->animation) d_->animation = new XGWidgetAnimation;
+    d_->animation->setWidget(this);
+    d_->animation->setTargetFrame(target);
+    return d_->animation->startWithCurve(duration, curve);
+}
 
 // ---- values ----
 

@@ -1,6 +1,7 @@
 // Frames, coordinates, anchors and percentages, hit testing and Tab order.
 
 #include "XGWidgetPrivate.h"
+#include "xg/XGWidgetAnimation.h"
 #include "xg/XGRootWidget.h"
 
 namespace {
@@ -42,7 +43,9 @@ XGRect XGWidget::getBoundsRelativeTo(const XGWidget* ancestor) const {
 }
 
 void XGWidget::setFrame(const XGRect& frame, bool redraw) {
-    if (d_->animating) setAnimating(false);  // the animation's own stop comes with animations
+    // A running animation jumps to its end first.
+    if (d_->animation && d_->animation->isRunning()) d_->animation->stop(true);
+    if (d_->animating) setAnimating(false);
     const XGRect r = normalizeRect(frame.left, frame.top, frame.right, frame.bottom);
     XGRect common = r;
     common.intersect(d_->frame);

@@ -1,0 +1,197 @@
+#!/usr/bin/python3
+"""Writes the toolkit's layout fixtures into xg/tests/data/layouts.
+
+  layouts.xgim     the image bundle the layouts name: key 200 is 200 x 10
+                   pixels in 1 row of 4 frames (each 50 wide), key 201 an
+                   opaque 8 x 8 strip of 4 frames
+  values.xml       one widget per value-syntax case the tests read back
+  top_panel.xml    a top element that is a panel: its children are the
+                   top-level widgets, its own attributes do nothing
+  custom_first.xml a custom widget first, then two panels
+  scroller.xml     a scrollable panel with two panel children, and a radio
+                   button outside any radio group
+  skipped.xml      unknown elements with widgets below them
+  wide.xml         one panel with 130 child panels
+  window.xml       the window fixture: a scrollable panel over tall content
+                   with coloured panels, buttons and images
+  set_00.xml .. set_09.xml
+                   the synthetic set, about 3,000 widget elements in all:
+                   nested panels, scrollable panels, buttons and images
+
+Run with Debian's python3:
+  /usr/bin/python3 scripts/gen_xg_layouts.py          # rewrite the files
+  /usr/bin/python3 scripts/gen_xg_layouts.py --check  # exit 1 when they are stale
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen_xg_fixtures as fx  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OUT = os.path.join(ROOT, "xg", "tests", "data", "layouts")
+
+
+def bundle():
+    w, h = 200, 10
+    px = []
+    for y in range(h):
+        for x in range(w):
+            f = x // 50
+            px.append((60 * f, 255 - 60 * f, 128, 255))
+    wide = fx.rgba_png(w, h, px, True)
+    sw, sh, spx = fx.strip_pixels(4, True)
+    strip = fx.rgba_png(sw, sh, spx, True)
+    return fx.bundle([(200, wide, 1, 4), (201, strip, 1, 4)])
+
+
+def doc(body):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<xg>\n' + body + '</xg>\n').encode()
+
+
+VALUES = """  <panel_widget id="pnvw" left="1" top="2" width="30" height="40"/>
+  <panel_widget id="'1234'"/>
+  <panel_widget id="1234"/>
+  <panel_widget id="pn"/>
+  <panel_widget id="5"><bg_color>ffffff</bg_color><border_color>80ff0000</border_color></panel_widget>
+  <panel_widget id="6"><visible>true</visible><enabled>1</enabled></panel_widget>
+  <panel_widget id="7"><visible>yes</visible><enabled>Yes</enabled></panel_widget>
+  <panel_widget id="8"><corner_radius tl="no">4</corner_radius></panel_widget>
+  <panel_widget id="9"><corner_radius tl="" tr="YES" bl="x" br="no">3</corner_radius></panel_widget>
+  <image_widget id="10" width="0"><image>200</image></image_widget>
+  <image_widget id="11"><image>200</image></image_widget>
+  <image_widget id="12" width="0" height="0"/>
+  <panel_widget id="13" left="50" width="4294967286" height="5"/>
+  <panel_widget id="14"><anchor_pos left="3" top="4" right="5"/><relative_pos x="50" y="25" width="10" height="20" x_align="right" y_align="Bottom"/></panel_widget>
+  <panel_widget id="15"><relative_pos x="10" y="10" x_align="middle" y_align="center"/><border_thickness>3</border_thickness></panel_widget>
+  <panel_widget id="16" left="-7" top="x9"><image>999</image></panel_widget>
+"""
+
+TOP_PANEL = ('<?xml version="1.0"?>\n<panel_widget id="99" left="40" width="500">\n'
+             '  <panel_widget id="1" left="5" width="20" height="10"/>\n'
+             '  <panel_widget id="2" left="30" width="20" height="10"/>\n'
+             '</panel_widget>\n').encode()
+
+CUSTOM_FIRST = """  <custom_widget id="cu01"/>
+  <panel_widget id="2"><panel_widget id="3"/></panel_widget>
+  <pushbutton_widget id="4" width="30" height="12"/>
+"""
+
+SCROLLER = """  <scrollable_panel_widget id="sc01" width="200" height="150">
+    <panel_widget id="11" width="300" height="300"/>
+    <pushbutton_widget id="12" width="20" height="20"/>
+    <panel_widget id="13" width="180" height="400"><panel_widget id="14" top="390" width="10" height="10"/></panel_widget>
+  </scrollable_panel_widget>
+  <panel_widget id="20">
+    <radio_button_widget id="21"><panel_widget id="22"/></radio_button_widget>
+  </panel_widget>
+  <radio_widget id="30"><radio_button_widget id="31"/></radio_widget>
+"""
+
+SKIPPED = """  <panel_widget id="1">
+    <mystery><panel_widget id="2"/></mystery>
+    <bg_color>ff00ff00</bg_color>
+    <panel_widget id="3"/>
+  </panel_widget>
+  <gadget_widget id="4"><panel_widget id="5"/></gadget_widget>
+  <panel_widget id="6"/>
+"""
+
+
+def wide():
+    kids = "".join('    <panel_widget id="%d" left="%d" width="2" height="2"/>\n' % (100 + i, i) for i in range(130))
+    return '  <panel_widget id="1" width="400" height="10">\n' + kids + '  </panel_widget>\n'
+
+
+def window():
+    rows = []
+    colours = ["ffc03030", "ff30c030", "ff3030c0", "ffc0c030", "ff30c0c0", "ffc030c0"]
+    for i in range(12):
+        rows.append('      <panel_widget id="%d" left="10" top="%d" width="260" height="50">'
+                    '<bg_color>%s</bg_color>\n'
+                    '        <pushbutton_widget id="%d" left="8" top="8" width="40" height="30">'
+                    '<bg_color>ff202020</bg_color></pushbutton_widget>\n'
+                    '        <image_widget id="%d" left="60" top="20" width="0" height="0"><image>201</image></image_widget>\n'
+                    '      </panel_widget>\n' % (100 + i, 10 + 60 * i, colours[i % 6], 200 + i, 300 + i))
+    return ('  <panel_widget id="bg01" width="320" height="240"><bg_color>ff283c50</bg_color>\n'
+            '    <scrollable_panel_widget id="scrl" left="10" top="10" width="300" height="220">\n'
+            '     <panel_widget id="cont" width="280" height="740"><bg_color>ff101010</bg_color>\n' +
+            "".join(rows) +
+            '     </panel_widget>\n    </scrollable_panel_widget>\n  </panel_widget>\n')
+
+
+def synthetic(n):
+    """About 300 widget elements: rows of nested panels with buttons and images,
+    and scrollable panels over content panels."""
+    out = ['  <panel_widget id="%d" width="1200" height="800"><bg_color>ff202830</bg_color>\n' % (1000 * n + 1)]
+    ident = 1000 * n + 2
+    for row in range(15):
+        out.append('    <panel_widget id="%d" top="%d" width="1200" height="48">'
+                   '<anchor_pos left="0" right="0"/><border_color>ff808080</border_color>\n' % (ident, row * 50))
+        ident += 1
+        for col in range(6):
+            out.append('      <panel_widget id="%d" left="%d" top="4" width="190" height="40">'
+                       '<bg_color>ff%02x%02x40</bg_color><corner_radius>4</corner_radius>\n'
+                       % (ident, col * 198, (row * 20) % 256, (col * 40) % 256))
+            out.append('        <pushbutton_widget id="%d" left="4" top="4" width="60" height="20">'
+                       '<bg_color>ff404040</bg_color></pushbutton_widget>\n' % (ident + 1))
+            out.append('        <image_widget id="%d" left="70" top="4"><image>%d</image></image_widget>\n'
+                       % (ident + 2, 200 + (col % 2)))
+            out.append('      </panel_widget>\n')
+            ident += 3
+        out.append('    </panel_widget>\n')
+    for s in range(3):
+        out.append('    <scrollable_panel_widget id="%d" left="%d" top="770" width="300" height="30">'
+                   '<border_color>ffffffff</border_color>\n' % (ident, s * 310))
+        out.append('      <panel_widget id="%d" width="600" height="200">\n' % (ident + 1))
+        ident += 2
+        for k in range(4):
+            out.append('        <pushbutton_widget id="%d" left="%d" top="10" width="40" height="20"/>\n'
+                       % (ident, k * 50))
+            ident += 1
+        out.append('      </panel_widget>\n    </scrollable_panel_widget>\n')
+    out.append('  </panel_widget>\n')
+    return "".join(out)
+
+
+def outputs():
+    files = {
+        "layouts.xgim": bundle(),
+        "values.xml": doc(VALUES),
+        "top_panel.xml": TOP_PANEL,
+        "custom_first.xml": doc(CUSTOM_FIRST),
+        "scroller.xml": doc(SCROLLER),
+        "skipped.xml": doc(SKIPPED),
+        "wide.xml": doc(wide()),
+        "window.xml": doc(window()),
+    }
+    for n in range(10):
+        files["set_%02d.xml" % n] = doc(synthetic(n))
+    return files
+
+
+def main(argv):
+    check = "--check" in argv
+    stale = []
+    for name, content in sorted(outputs().items()):
+        path = os.path.join(OUT, name)
+        if check:
+            try:
+                with open(path, "rb") as f:
+                    if f.read() != content:
+                        stale.append(name)
+            except OSError:
+                stale.append(name)
+        else:
+            os.makedirs(OUT, exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(content)
+    if stale:
+        print("gen_xg_layouts: stale: " + ", ".join(stale))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,121 @@
+// A layout file built into a real window under a virtual display of the
+// test's own: the wheel and a thumb drag from the X server scroll it, and the
+// window shows what the off-screen port renders.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/window/Window.h"
+#include "platform/window/testing/Xvfb.h"
+#include "xg/XGImage.h"
+#include "xg/XGImageDB.h"
+#include "xg/XGRuntime.h"
+#include "xg/XGScrollablePanelWidget.h"
+#include "xg/XGSkin.h"
+#include "xg/XGWindowPortHWND.h"
+#include "xg/testing/OffscreenPort.h"
+#include "xg/testing/XGSTestXmlEngine.h"
+
+namespace win = platform::window;
+
+namespace {
+
+const std::string kLayouts = KASMO_TEST_DATA_DIR "/layouts/";
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+XGScrollablePanelWidget* buildWindowLayout(XGRootWidget* root) {
+    XGImageDB::instance()->addBundle((kLayouts + "layouts.xgim").c_str());
+    xgtesting::XGSTestXmlEngine engine;
+    XGS_WidgetCreateDelegate stock;
+    XGWidget* first = nullptr;
+    if (XGSBuildFromFile(&engine, (kLayouts + "window.xml").c_str(), &stock, root, true, &first) != 0) return nullptr;
+    return dynamic_cast<XGScrollablePanelWidget*>(root->findChild(XGFourCC("scrl"), true));
+}
+
+// Pixels whose colour differs by more than 2 in a channel, or that are not opaque.
+int differingPixels(XGImage* actual, XGImage* expected) {
+    int off = 0;
+    const int n = actual->width() * actual->height();
+    for (int i = 0; i < n; ++i) {
+        const uint32_t a = actual->pixels()[i], e = expected->pixels()[i];
+        bool differs = (a >> 24) != 255;
+        for (int s = 0; s < 24; s += 8)
+            if (std::abs(int((a >> s) & 0xFF) - int((e >> s) & 0xFF)) > 2) differs = true;
+        off += differs;
+    }
+    return off;
+}
+
+}  // namespace
+
+TEST(XGLayoutWindow, WheelAndThumbDragScrollTheBuiltLayout) {
+    if (!win::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+    win::WindowDesc d;
+    d.clientWidth = 320;
+    d.clientHeight = 240;
+    win::WindowHandle window = win::createWindow(d);
+    ASSERT_NE(window, nullptr);
+    XGRootWidget* root = XGAttachWindow(window);
+    ASSERT_NE(root, nullptr);
+    XGWindowPortHWND* port = XGWindowPortHWND::fromWindow(window);
+    XGScrollablePanelWidget* scroller = buildWindowLayout(root);
+    ASSERT_NE(scroller, nullptr);
+    XGScrollWidget* bar = scroller->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible(false));
+    ASSERT_EQ(bar->getMaximum(), 740 - 220);
+    root->setVisible(true, false);
+    win::showWindow(window, true);
+    win::runUntil([] { return false; }, 300);
+    root->invalidate();
+    win::processPending();
+
+    auto screen = [&](XGPoint p) {
+        int x = p.x, y = p.y;
+        win::clientToScreen(window, &x, &y);
+        return std::to_string(x) + " " + std::to_string(y);
+    };
+    // Three notches down over the content: three lines of one pixel.
+    ASSERT_TRUE(run("xdotool mousemove " + screen(XGPoint{150, 120}) + " click --repeat 3 --delay 40 5"));
+    EXPECT_TRUE(win::runUntil([&] { return bar->getValue() == 3; }, 5000)) << bar->getValue();
+    EXPECT_EQ(scroller->content()->getPosition().y, -3);
+
+    // Drag the thumb 60 pixels down.
+    const XGRect thumb = bar->thumbRect();
+    const XGPoint barAt = bar->getOriginInRoot();
+    const XGPoint grab{barAt.x + thumb.left + thumb.width() / 2, barAt.y + thumb.top + thumb.height() / 2};
+    const int offsetBefore = bar->thumbOffset();
+    ASSERT_TRUE(run("xdotool mousemove " + screen(grab) + " mousedown 1 mousemove " +
+                    screen(XGPoint{grab.x, grab.y + 30}) + " mousemove " + screen(XGPoint{grab.x, grab.y + 60}) +
+                    " mouseup 1"));
+    const int expectedOffset = offsetBefore + 60;
+    const int expectedValue = bar->getMaximum() * expectedOffset / bar->thumbTravel();
+    EXPECT_TRUE(win::runUntil([&] { return !bar->isDragging() && bar->getValue() == expectedValue; }, 5000))
+        << bar->getValue() << " for " << expectedValue;
+    EXPECT_EQ(scroller->content()->getPosition().y, -expectedValue);
+    // Park the mouse outside the window so nothing is hilited, then compare.
+    ASSERT_TRUE(run("xdotool mousemove 0 0"));
+    win::runUntil([] { return false; }, 200);
+    root->invalidate();
+    win::processPending();
+
+    xgtesting::OffscreenPort off(320, 240);
+    XGScrollablePanelWidget* offScroller = buildWindowLayout(off.rootWidget());
+    ASSERT_NE(offScroller, nullptr);
+    offScroller->setVerticalScroll(bar->getValue(), false);
+    off.paintAll();
+    XGImage* expected = off.captureImage(XGRect{0, 0, 320, 240});
+    XGImage* actual = port->captureImage(XGRect{0, 0, 320, 240});
+    ASSERT_NE(expected, nullptr);
+    ASSERT_NE(actual, nullptr);
+    EXPECT_LE(differingPixels(actual, expected), 320 * 240 / 1000);
+    std::filesystem::create_directories(KASMO_TEST_ARTIFACTS_DIR);
+    xgtesting::writePng(KASMO_TEST_ARTIFACTS_DIR "/layout_window_actual.png", actual);
+    xgtesting::writePng(KASMO_TEST_ARTIFACTS_DIR "/layout_window_expected.png", expected);
+    expected->release();
+    actual->release();
+    win::destroyWindow(window);
+}
