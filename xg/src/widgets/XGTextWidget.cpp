@@ -91,7 +91,14 @@ XGTextEditWidget::XGTextEditWidget(uint32_t id, const XGRect& frame, const char*
     if (keepActiveText_) activeText_ = copyText(label_.getText());
 }
 
-XGTextEditWidget::~XGTextEditWidget() { std::free(activeText_); }
+XGTextEditWidget::~XGTextEditWidget() {
+    // The port's field must not outlive the widget it reports to.
+    if (editing_) {
+        XGRootWidget* root = getRoot();
+        if (root && root->getPort()) root->getPort()->endTextEdit();
+    }
+    std::free(activeText_);
+}
 
 XGWidget* XGTextEditWidget::clone(bool deep) {
     auto* copy = new XGTextEditWidget(0, XGRect{}, "", XGFont{}, 0, XGColor{}, XGColor{}, nullptr, false);
