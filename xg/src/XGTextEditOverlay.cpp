@@ -213,21 +213,20 @@ void XGEditField::layout(XGDrawContext* dc) {
             int hard = start;
             while (hard < n && text_[bounds_[hard]] != '\n') ++hard;
             int end = start, lastFit = start;
+            int lineWidth = 0;  // of [start, end), word by word
             while (end < hard) {
                 int next = end;
                 while (next < hard && text_[bounds_[next]] != ' ') ++next;
+                int wordEnd = next;
                 while (next < hard && text_[bounds_[next]] == ' ') ++next;
-                std::string s = shown(start, next);
                 // Trailing spaces hang past the edge, as in a native field.
-                std::string trimmed = s;
-                while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
-                if (static_cast<int>(dc->measureText(trimmed.c_str(), static_cast<int>(trimmed.size()))) > width &&
-                    lastFit > start)
-                    break;
-                if (static_cast<int>(dc->measureText(trimmed.c_str(), static_cast<int>(trimmed.size()))) > width) {
+                std::string word = shown(end, wordEnd);
+                const int wordWidth = static_cast<int>(dc->measureText(word.c_str(), static_cast<int>(word.size())));
+                if (lineWidth + wordWidth > width && lastFit > start) break;
+                if (lineWidth + wordWidth > width) {
                     // One word wider than the field: break it by characters.
                     int c = start + 1;
-                    while (c < next) {
+                    while (c < wordEnd) {
                         std::string p = shown(start, c + 1);
                         if (static_cast<int>(dc->measureText(p.c_str(), static_cast<int>(p.size()))) > width) break;
                         ++c;
@@ -235,6 +234,8 @@ void XGEditField::layout(XGDrawContext* dc) {
                     lastFit = c;
                     break;
                 }
+                std::string spaces = shown(wordEnd, next);
+                lineWidth += wordWidth + static_cast<int>(dc->measureText(spaces.c_str(), static_cast<int>(spaces.size())));
                 lastFit = next;
                 end = next;
             }
@@ -496,7 +497,7 @@ void XGTextEditOverlay::refresh() {
 }
 
 void XGTextEditOverlay::drawInto(XGDrawContext* dc) {
-    if (!widget_ || !dc) return;
+    if (!widget_ || !dc || measuring_) return;
     dc->resetTransform();
     dc->setOrigin(XGPoint{0, 0});
     field_.draw(dc, caretOn_);
@@ -571,6 +572,7 @@ bool XGTextEditOverlay::key(int type, int key, uint32_t mods) {
         focusLost();
         return true;
     }
+    measuring_ = true;
     XGDrawContext* dc = port_->beginDraw();
     int r = 0;
     if (control && key == 3) {  // C
@@ -593,6 +595,7 @@ bool XGTextEditOverlay::key(int type, int key, uint32_t mods) {
         r = field_.key(key, mods, dc);
     }
     if (dc) port_->endDraw();
+    measuring_ = false;
     if (r == 4) paste();
     else if (r & 1) changed();
     caretOn_ = true;
@@ -617,18 +620,22 @@ bool XGTextEditOverlay::mouse(int type, int, const XGPoint& p, uint32_t mods) {
             focusLost();
             return false;
         }
+        measuring_ = true;
         XGDrawContext* dc = port_->beginDraw();
         field_.pointer(p, (mods & 1) != 0, dc);
         if (dc) port_->endDraw();
+        measuring_ = false;
         dragging_ = true;
         caretOn_ = true;
         refresh();
         return true;
     }
     if (type == 5 && dragging_) {
+        measuring_ = true;
         XGDrawContext* dc = port_->beginDraw();
         field_.pointer(p, true, dc);
         if (dc) port_->endDraw();
+        measuring_ = false;
         refresh();
         return true;
     }

@@ -155,6 +155,7 @@ private:
     uint32_t lastBlink_ = 0;
     bool dragging_ = false;
     bool inRefresh_ = false;
+    bool measuring_ = false;  // a draw opened only to measure: the field is drawn after
     int weight_ = 400;
     bool italic_ = false;
     int pitchAndFamily_ = 0;
