@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clipboard/ClipboardTesting.h"
+#include "xg/XGImage.h"
 #include "xg/XGListBoxWidget.h"
 #include "xg/XGTextWidget.h"
 #include "xg/XGTreeWidget.h"
@@ -518,4 +519,54 @@ TEST_F(TreeFixture, AWheelScrollsByRows) {
     EXPECT_TRUE(tree->isRedrawPending());
     port.tick(100);
     EXPECT_FALSE(tree->isRedrawPending());
+}
+
+TEST(TreeStrips, CheckboxAndChevronFramesByProbes) {
+    const std::string data = KASMO_TEST_DATA_DIR;
+    XGImage* boxes = XGImage::load(data.c_str(), "checkbox5.png", 0, 0, 1, 5);
+    XGImage* chevrons = XGImage::load(data.c_str(), "chevron4.png", 0, 0, 1, 4);
+    ASSERT_NE(boxes, nullptr);
+    ASSERT_NE(chevrons, nullptr);
+    Notes notes;
+    xgtesting::OffscreenPort port(300, 200);
+    auto* tree = new XGTreeWidget(1, XGRect{0, 0, 200, 160}, 16, XGFont("DejaVu Sans", 2, 0), 9, kBlack, kNone,
+                                  kWhite, kSelText, kSelBack, kHilite, 16);
+    port.rootWidget()->addChild(tree, false);
+    tree->setCheckboxImage(true, boxes);
+    tree->setChevronImage(chevrons, false);
+    boxes->release();
+    chevrons->release();
+    auto* a = tree->addItem(nullptr, -1, "a", nullptr, 0, 1, nullptr, 0, false);
+    auto* a1 = tree->addItem(a, -1, "a1", nullptr, 0, 2, nullptr, 0, false);
+    auto* a2 = tree->addItem(a, -1, "a2", nullptr, 0, 3, nullptr, 0, false);
+    auto* b = tree->addItem(nullptr, -1, "b", nullptr, 0, 4, nullptr, 0, false);
+    tree->addItem(b, -1, "b1", nullptr, 0, 5, nullptr, 0, false);
+    tree->setItemExpanded(a, true, false);
+    tree->setItemChecked(a1, true, false, false);
+    port.paintAll();
+    auto colourAt = [&](int x, int y) {
+        XGImage* img = port.captureImage(XGRect{0, 0, 300, 200});
+        xgtesting::PixelProbe p(img);
+        img->release();
+        return p.colorAt(x, y);
+    };
+    // Rows: a, a1, a2, b; the checkbox cell of depth d centres at 16 (d + 1) + 8.
+    auto box = [&](int row, int depth) { return colourAt(16 * (depth + 1) + 8, row * 16 + 8); };
+    auto chevron = [&](int row) { return colourAt(8, row * 16 + 8); };
+    EXPECT_EQ(box(0, 0), (XGColor{100, 200, 100, 255}));  // mixed
+    EXPECT_EQ(box(1, 1), (XGColor{60, 200, 100, 255}));   // checked
+    EXPECT_EQ(box(2, 1), (XGColor{20, 200, 100, 255}));   // unchecked
+    EXPECT_EQ(chevron(0), (XGColor{200, 100, 50, 255}));  // expanded
+    EXPECT_EQ(chevron(3), (XGColor{200, 20, 50, 255}));   // collapsed
+    tree->onMouseDown(XGPoint{16 * 2 + 8, 2 * 16 + 8}, 0, 0);
+    EXPECT_EQ(box(2, 1), (XGColor{140, 200, 100, 255}));  // pressed unchecked
+    tree->onMouseDown(XGPoint{16 * 2 + 8, 1 * 16 + 8}, 0, 0);
+    EXPECT_EQ(box(1, 1), (XGColor{180, 200, 100, 255}));  // pressed checked
+    EXPECT_EQ(box(2, 1), (XGColor{20, 200, 100, 255}));   // the other press forgotten
+    tree->onMouseDown(XGPoint{8, 3 * 16 + 8}, 0, 0);
+    EXPECT_EQ(chevron(3), (XGColor{200, 60, 50, 255}));   // collapsed, pressed
+    tree->onMouseUp(true, XGPoint{8, 3 * 16 + 8}, 0, 0);
+    EXPECT_EQ(chevron(3), (XGColor{200, 100, 50, 255}));  // expanded
+    tree->onMouseDown(XGPoint{8, 8}, 0, 0);
+    EXPECT_EQ(chevron(0), (XGColor{200, 140, 50, 255}));  // expanded, pressed
 }
