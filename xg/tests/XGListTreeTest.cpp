@@ -258,6 +258,17 @@ TEST_F(ListFixture, StaleIndicesAreCheckedAgainstTheRows) {
     EXPECT_EQ(list->currentIndex(), 0);  // not shifted
 }
 
+TEST_F(ListFixture, DeletingAListWhileARenameIsOpenClosesTheField) {
+    fill(3);
+    list->setItemSelected(true, 1, false, false);
+    list->onKeyDown(kXGKeyF2, 0, false);
+    ASSERT_TRUE(port.editOverlay().isOpen());
+    delete list;
+    EXPECT_FALSE(port.editOverlay().isOpen());
+    port.text("x");
+    port.key(1, kXGKeyReturn, 0);
+}
+
 TEST_F(ListFixture, RowHeightsOfZeroOrLessAreTakenAsOne) {
     auto* l = new XGListBoxWidget(2, XGRect{0, 100, 100, 150}, 0, XGFont{}, 9, kBlack, kNone, kWhite, kNone, kSelText,
                                   kSelBack, kHilite, 16);

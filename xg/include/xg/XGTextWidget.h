@@ -56,6 +56,8 @@ protected:
     int fixedHeight_ = 0;
 };
 
+class XGWindowPort;
+
 class XGTextEditWidget : public XGTextWidget {
 public:
     XGTextEditWidget(uint32_t id, const XGRect& frame, const char* text, const XGFont& font, int fontSize,
@@ -104,4 +106,5 @@ private:
     bool cueOn_ = false;
     XGTextLabel cue_;
     bool editing_ = false;
+    XGWindowPort* editPort_ = nullptr;
 };

@@ -93,10 +93,8 @@ XGTextEditWidget::XGTextEditWidget(uint32_t id, const XGRect& frame, const char*
 
 XGTextEditWidget::~XGTextEditWidget() {
     // The port's field must not outlive the widget it reports to.
-    if (editing_) {
-        XGRootWidget* root = getRoot();
-        if (root && root->getPort()) root->getPort()->endTextEdit();
-    }
+    // (Its parent may already have let go of it: the port is remembered.)
+    if (editing_ && editPort_) editPort_->endTextEdit();
     std::free(activeText_);
 }
 
@@ -202,6 +200,7 @@ bool XGTextEditWidget::beginEditing() {
         return false;
     }
     editing_ = true;
+    editPort_ = port;
     return true;
 }
 
