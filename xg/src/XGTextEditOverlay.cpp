@@ -24,15 +24,30 @@ size_t sequenceLength(unsigned char c) {
     return 0;
 }
 
-// Whole, well-formed characters of s; a broken sequence ends the text.
+// The length of the valid UTF-8 character at s[i], or 0: no overlong
+// forms, no surrogates, nothing past U+10FFFF, no NUL.
+size_t validAt(const std::string& s, size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == 0) return 0;
+    const size_t n = sequenceLength(c);
+    if (n == 0 || i + n > s.size()) return 0;
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < n; ++k) {
+        const auto t = static_cast<unsigned char>(s[i + k]);
+        if ((t & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (t & 0x3F);
+    }
+    static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return 0;
+    return n;
+}
+
+// Whole, valid characters of s; an invalid sequence ends the text.
 std::string wellFormed(const std::string& s) {
     size_t i = 0;
     while (i < s.size()) {
-        size_t n = sequenceLength(static_cast<unsigned char>(s[i]));
-        if (n == 0 || i + n > s.size()) break;
-        bool ok = true;
-        for (size_t k = 1; k < n; ++k) ok &= (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (!ok || s[i] == '\0') break;
+        const size_t n = validAt(s, i);
+        if (n == 0) break;
         i += n;
     }
     return s.substr(0, i);

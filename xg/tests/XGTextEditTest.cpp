@@ -304,9 +304,12 @@ TEST(EditField, TheLimitCountsCharactersAndCutsInsertions) {
     EXPECT_EQ(f.text(), "12\xC3\xBC\xC3\x9F");
     EXPECT_EQ(f.caret(), 2);
     // A broken sequence ends what is taken.
-    XGEditField g;
-    g.insert(std::string("ok\xE2\x82", 4));
-    EXPECT_EQ(g.text(), "ok");
+    for (const char* bad : {"ok\xE2\x82", "ok\xC0\xAF", "ok\xF0\x80\x98\x9F", "ok\xED\xA0\x80", "ok\xF4\x90\x80\x80",
+                            "ok\xFF"}) {
+        XGEditField g;  // cut, overlong, surrogate, past U+10FFFF, no lead byte
+        g.insert(bad);
+        EXPECT_EQ(g.text(), "ok") << bad;
+    }
 }
 
 TEST_F(EditFixture, PasteLongerThanTheLimitIsCutAndCutCopyPasteUseTheClipboard) {
