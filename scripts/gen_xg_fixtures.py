@@ -7,6 +7,11 @@ strip "strip<N>_<opaque|translucent>.png" holds N frames of 8 x 8 pixels side
 by side; beside every PNG lies "<name>.argb": its pixels as little-endian
 32-bit 0xAARRGGBB values, rows top first.
 
+"checkbox5.png" holds the 5 checkbox frames of 12 x 12 (unchecked, checked,
+mixed, pressed unchecked or mixed, pressed checked) and "chevron4.png" the 4
+chevron frames of 10 x 10 (collapsed, pressed, expanded, pressed), each frame
+one solid colour (see widget_strips) so probes can tell which was drawn.
+
 "wide3_opaque.png" holds 3 frames of 16 x 8 (wider than high, for aspect
 fitting) in solid red, green and blue; "grip.png" is a 12 x 12 size-grip
 image: translucent diagonal ridges on transparency.
@@ -150,8 +155,17 @@ def bundle(entries, magic=b"XGIM", count=None, index_offset=None, patch=None):
     return magic + struct.pack(">III", where, n, 0) + body + idx
 
 
+def widget_strips(files):
+    # Checkbox frame i: (40 i + 20, 200, 100); chevron frame i: (200, 40 i + 20, 50).
+    for name, frames, size, colour in (("checkbox5", 5, 12, lambda i: (40 * i + 20, 200, 100, 255)),
+                                       ("chevron4", 4, 10, lambda i: (200, 40 * i + 20, 50, 255))):
+        px = [colour(x // size) for y in range(size) for x in range(size * frames)]
+        files[name + ".png"], files[name + ".argb"] = rgba_png(size * frames, size, px, True), argb_bytes(px)
+
+
 def outputs():
     files = {}
+    widget_strips(files)
     pngs = {}
     for frames in STRIPS:
         for opaque in (True, False):

@@ -144,6 +144,7 @@ bool XGWindowPortHWND::attach(win::WindowHandle window) {
 
 void XGWindowPortHWND::detach() {
     if (window_ == nullptr) return;
+    endTextEdit();
     win::killTimer(window_, kPortTimerId);
     if (win::getWindowProc(window_) == &XGWindowPortHWND::windowProc) win::setWindowProc(window_, previous_);
     portMap().remove(window_);
@@ -208,7 +209,26 @@ XGDrawContext* XGWindowPortHWND::beginDraw() {
     return dc_;
 }
 
-void XGWindowPortHWND::endDraw() { drawing_ = false; }
+void XGWindowPortHWND::endDraw() {
+    // The edit field lies over the widgets, as a child window would.
+    if (overlay_.isOpen() && dc_ != nullptr) overlay_.drawInto(dc_);
+    drawing_ = false;
+}
+
+bool XGWindowPortHWND::beginTextEdit(XGTextEditWidget* widget) {
+    if (window_ == nullptr || graphics_ == nullptr || overlay_.isOpen()) return false;
+    overlay_.onCaretMoved = [this](const XGRect& r) {
+        if (window_ != nullptr) win::setInputMethodArea(window_, win::Rect{r.left, r.top, r.right, r.bottom});
+    };
+    win::resetInputMethod(window_);
+    return overlay_.begin(widget);
+}
+
+void XGWindowPortHWND::endTextEdit() {
+    if (!overlay_.isOpen()) return;
+    overlay_.endByPort();
+    if (window_ != nullptr) win::resetInputMethod(window_);
+}
 
 void XGWindowPortHWND::invalidateRect(const XGRect* rect) {
     if (window_ == nullptr) return;
@@ -335,6 +355,7 @@ bool XGWindowPortHWND::handleMessage(uint32_t message, uintptr_t wParam, intptr_
         }
         return false;
     case win::kMsgKillFocus: case win::kMsgNcLButtonDown: case win::kMsgNcRButtonDown:
+        if (overlay_.isOpen()) overlay_.focusLost();
         if (root_ != nullptr) root_->closeModalLayer(false);
         buttons_ = XGMouseButtons{};
         return false;
@@ -359,10 +380,12 @@ bool XGWindowPortHWND::handleMessage(uint32_t message, uintptr_t wParam, intptr_
         if (n < 1 || n > 4) return false;
         uint32_t packed = static_cast<uint32_t>(wParam);
         std::memcpy(text, &packed, 4);
-        if (root_ != nullptr) root_->dispatchText(text, n);
+        if (overlay_.isOpen()) overlay_.text(text, n);
+        else if (root_ != nullptr) root_->dispatchText(text, n);
         return false;
     }
     case win::kMsgTimer:
+        overlay_.tick(clockNow());
         if (root_ != nullptr) root_->dispatchTimer(clockNow());
         return false;
     case win::kMsgMouseWheel: {
@@ -396,8 +419,9 @@ void XGWindowPortHWND::dispatchKeyMessage(uint32_t message, uintptr_t wParam, in
         }
         return;
     }
-    if (flags_ & 0x2) return;
     XGKeyEvent e = XGTranslateKeyMessage(message, static_cast<uint32_t>(wParam), lp, heldModifiers());
+    if (overlay_.isOpen() && e.key != 0 && overlay_.key(e.type, e.key, e.modifiers)) return;
+    if (flags_ & 0x2) return;
     if (e.type != 0 && e.key != 0) root_->dispatchKey(e.type, e.key, e.modifiers);
 }
 
@@ -414,6 +438,7 @@ void XGWindowPortHWND::dispatchMouseMessage(uint32_t message, uintptr_t wParam, 
     XGMouseEvent e = XGTranslateMouseMessage(message, wParam, buttons_, win::isKeyDown(win::kVkMenu),
                                              win::isKeyDown(win::kVkLWin) || win::isKeyDown(win::kVkRWin));
     if (e.type == 0) return;
+    if (overlay_.isOpen() && overlay_.mouse(e.type, e.button, XGPoint{x, y}, e.modifiers)) return;
     root_->dispatchMouse(e.type, e.button, XGPoint{x, y}, e.modifiers);
     if (e.type == 3) root_->dispatchMouse(2, e.button, XGPoint{x, y}, e.modifiers);
 }

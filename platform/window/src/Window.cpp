@@ -644,6 +644,17 @@ CursorHandle windowCursor(WindowHandle w) { return isWindow(w) ? w->cursor : nul
 
 bool isKeyDown(uint32_t vk) { return gKeys.isDown(vk); }
 
+void setInputMethodArea(WindowHandle w, const Rect& caret) {
+    if (!isWindow(w) || w->im == nullptr) return;
+    GdkRectangle r{caret.left, caret.top, caret.right - caret.left, caret.bottom - caret.top};
+    gtk_im_context_set_cursor_location(w->im, &r);
+}
+
+void resetInputMethod(WindowHandle w) {
+    if (!isWindow(w) || w->im == nullptr) return;
+    gtk_im_context_reset(w->im);
+}
+
 uint32_t doubleClickTime() {
     gint ms = 400;
     GtkSettings* s = gtk_settings_get_default();

@@ -14,6 +14,7 @@
 #include "xg/XGInputTranslate.h"
 #include "xg/XGLock.h"
 #include "xg/XGRootWidget.h"
+#include "xg/XGTextEditOverlay.h"
 #include "xg/XGWindowPort.h"
 
 class XGWindowPortHWND;
@@ -71,8 +72,8 @@ public:
     void setMsgHandler(IMsgHandler* handler, void* context) override;
     void setPostCallback(PostCallback function, void* userData) override;
     XGImage* captureImage(const XGRect& rect) override;
-    bool beginTextEdit(XGTextEditWidget*) override { return false; }
-    void endTextEdit() override {}
+    bool beginTextEdit(XGTextEditWidget* widget) override;
+    void endTextEdit() override;
     void setCursor(int cursorId) override;
     void setKeyboardDiverted(bool diverted) override { keyboardDiverted_ = diverted; }
 
@@ -86,6 +87,7 @@ public:
     XGSize backBufferSize() const { return {bufferWidth_, bufferHeight_}; }
     // Milliseconds of the port clock.
     uint32_t clockNow() const;
+    XGTextEditOverlay& editOverlay() { return overlay_; }
 
 private:
     bool handleSizeGrip(uint32_t message, int x, int y);
@@ -122,4 +124,5 @@ private:
     bool keyboardDiverted_ = false;
     platform::window::CursorHandle cursor_ = nullptr;
     platform::window::CursorHandle customCursors_[2] = {};
+    XGTextEditOverlay overlay_{this};
 };

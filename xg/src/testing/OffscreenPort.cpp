@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
 #include "xg/XGImage.h"
 #include "xg/XGMemoryDrawContext.h"
@@ -17,6 +18,7 @@ OffscreenPort::OffscreenPort(int width, int height) : width_(width), height_(hei
 }
 
 OffscreenPort::~OffscreenPort() {
+    overlay_.endByPort();
     delete root_;
     delete surface_;
 }
@@ -51,7 +53,51 @@ XGDrawContext* OffscreenPort::beginDraw() {
     return dc;
 }
 
-void OffscreenPort::endDraw() { drawing_ = false; }
+void OffscreenPort::endDraw() {
+    if (overlay_.isOpen()) overlay_.drawInto(override_ ? override_ : surface_);
+    drawing_ = false;
+}
+
+bool OffscreenPort::beginTextEdit(XGTextEditWidget* widget) {
+    ++beginTextEditCount_;
+    return overlay_.begin(widget);
+}
+
+void OffscreenPort::endTextEdit() {
+    ++endTextEditCount_;
+    overlay_.endByPort();
+}
+
+void OffscreenPort::key(int type, int key, uint32_t modifiers) {
+    if (overlay_.key(type, key, modifiers)) return;
+    root_->dispatchKey(type, key, modifiers);
+}
+
+void OffscreenPort::text(const char* utf8) {
+    // One whole character a call, as the window layer delivers them.
+    const std::string s = utf8 ? utf8 : "";
+    for (size_t i = 0; i < s.size();) {
+        size_t n = 1;
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0xF0) n = 4;
+        else if (c >= 0xE0) n = 3;
+        else if (c >= 0xC0) n = 2;
+        n = std::min(n, s.size() - i);
+        if (overlay_.isOpen()) overlay_.text(s.data() + i, static_cast<int>(n));
+        else root_->dispatchText(s.data() + i, static_cast<int>(n));
+        i += n;
+    }
+}
+
+void OffscreenPort::mouse(int type, int value, const XGPoint& p, uint32_t modifiers) {
+    if (overlay_.mouse(type, value, p, modifiers)) return;
+    root_->dispatchMouse(type, value, p, modifiers);
+}
+
+void OffscreenPort::tick(uint32_t clock) {
+    overlay_.tick(clock);
+    root_->dispatchTimer(clock);
+}
 
 void OffscreenPort::invalidateRect(const XGRect* rect) {
     damage.push_back(rect ? *rect : XGRect{0, 0, width_, height_});

@@ -7,6 +7,11 @@ namespace clipboard::testing {
 // Registered formats stay.
 void reset();
 
+// Serves every call from the in-process clipboard (true) or lets the
+// desktop clipboard serve the UI thread once a display is open (false,
+// the default).
+void useInProcess(bool on);
+
 // Acts as another program that opens the clipboard and keeps it open
 // (true) or closes it again (false).
 void holdOpenByOtherProgram(bool held);

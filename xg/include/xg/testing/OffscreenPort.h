@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "xg/XGRootWidget.h"
+#include "xg/XGTextEditOverlay.h"
 #include "xg/XGWindowPort.h"
 
 class XGMemoryDrawContextGDIplus;
@@ -41,8 +42,8 @@ public:
     void setMsgHandler(IMsgHandler* handler, void* context) override;
     void setPostCallback(PostCallback function, void* userData) override;
     XGImage* captureImage(const XGRect& rect) override;
-    bool beginTextEdit(XGTextEditWidget*) override { return false; }
-    void endTextEdit() override { ++endTextEditCount_; }
+    bool beginTextEdit(XGTextEditWidget* widget) override;
+    void endTextEdit() override;
     void setCursor(int cursorId) override { cursorRequests_.push_back(cursorId); }
     void setKeyboardDiverted(bool diverted) override { keyboardDiverted_ = diverted; }
 
@@ -55,6 +56,13 @@ public:
     // Runs the queued posts through the callback and the handler; their count.
     int drainPosts();
     bool isDrawing() const { return drawing_; }
+    // Input as the window port routes it: the open edit field first, then the root.
+    void key(int type, int key, uint32_t modifiers);
+    void text(const char* utf8);
+    void mouse(int type, int value, const XGPoint& p, uint32_t modifiers);
+    void tick(uint32_t clock);
+    XGTextEditOverlay& editOverlay() { return overlay_; }
+    int beginTextEditCount() const { return beginTextEditCount_; }
 
     std::vector<XGRect> damage;
     const std::vector<int>& cursorRequests() const { return cursorRequests_; }
@@ -80,6 +88,8 @@ private:
     int endTextEditCount_ = 0;
     int cancelDragCount_ = 0;
     bool keyboardDiverted_ = false;
+    XGTextEditOverlay overlay_{this};
+    int beginTextEditCount_ = 0;
 };
 
 // Writes the whole image as an 8-bit RGBA PNG (a picture for a person to

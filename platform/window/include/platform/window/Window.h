@@ -119,6 +119,12 @@ void destroyCursor(CursorHandle cursor);
 void setWindowCursor(WindowHandle window, CursorHandle cursor);
 CursorHandle windowCursor(WindowHandle window);
 
+// The input method of a window: where its candidates should show (the
+// caret's client rectangle), and a reset that drops any half-composed text
+// (when an edit field opens or closes).
+void setInputMethodArea(WindowHandle window, const Rect& caret);
+void resetInputMethod(WindowHandle window);
+
 // Whether a virtual key is held (as the UI thread's key messages saw it).
 bool isKeyDown(uint32_t virtualKey);
 uint32_t doubleClickTime();
