@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "platform/timers/Timers.h"
@@ -39,8 +41,13 @@ struct CursorObject {
 
 struct WindowObject {
     uint64_t serial = 0;
-    GtkWidget* toplevel = nullptr;
+    GtkWidget* toplevel = nullptr;  // a child's is its top-level's, not owned
+    GtkWidget* overlay = nullptr;   // holds the client area and the child windows over it
     GtkWidget* area = nullptr;
+    WindowObject* parent = nullptr;
+    std::vector<WindowObject*> children;
+    uint32_t controlId = 0;
+    bool minimized = false;
     WindowProc proc = nullptr;
     int width = 0, height = 0;
     bool destroying = false;
@@ -76,6 +83,8 @@ std::mutex gQueueMutex;
 std::deque<Posted> gQueue;
 std::atomic<bool> gQueueNonEmpty{false};
 GSource* gQueueSource = nullptr;
+
+std::map<std::string, WindowProc> gClasses;
 
 KeyStateTracker gKeys;
 WindowHandle gFocus = nullptr;
@@ -242,6 +251,25 @@ gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
     return FALSE;
 }
 
+void setMinimizedState(WindowHandle w, bool minimized) {
+    if (w->minimized == minimized) return;
+    w->minimized = minimized;
+    if (minimized) sendMessage(w, kMsgSize, kSizeMinimized, 0);
+    else sendMessage(w, kMsgSize, kSizeRestored, makeLong(w->width, w->height));
+}
+
+void onActiveChanged(GObject* toplevel, GParamSpec*, gpointer data) {
+    auto* w = static_cast<WindowHandle>(data);
+    bool active = gtk_window_is_active(GTK_WINDOW(toplevel));
+    sendMessage(w, kMsgActivate, active ? kActivateActive : kActivateInactive, 0);
+}
+
+gboolean onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+    if (e->changed_mask & GDK_WINDOW_STATE_ICONIFIED)
+        setMinimizedState(static_cast<WindowHandle>(data), (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    return FALSE;
+}
+
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
     destroyWindow(static_cast<WindowHandle>(data));
     return TRUE;
@@ -271,15 +299,40 @@ bool initialize() {
 
 bool isUiThread() { return gInitialized && std::this_thread::get_id() == gUiThread; }
 
+bool registerClass(const char* name, WindowProc proc) {
+    if (name == nullptr || *name == '\0' || proc == nullptr) return false;
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    return gClasses.emplace(name, proc).second;
+}
+
+bool unregisterClass(const char* name) {
+    if (name == nullptr) return false;
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    return gClasses.erase(name) != 0;
+}
+
+bool isClassRegistered(const char* name) {
+    if (name == nullptr) return false;
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    return gClasses.count(name) != 0;
+}
+
 WindowHandle createWindow(const WindowDesc& d) {
     if (!isUiThread()) return nullptr;
+    WindowProc proc = d.proc;
+    if (d.className != nullptr) {
+        std::lock_guard<std::mutex> lock(gRegistryMutex);
+        auto it = gClasses.find(d.className);
+        if (it == gClasses.end()) return nullptr;
+        if (proc == nullptr) proc = it->second;
+    }
+    if (d.parent != nullptr && !isWindow(d.parent)) return nullptr;
     auto* w = new WindowObject;
-    w->proc = d.proc != nullptr ? d.proc : defaultWindowProc;
-    w->toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    g_object_ref_sink(w->toplevel);
-    gtk_window_set_title(GTK_WINDOW(w->toplevel), d.title);
-    gtk_window_set_resizable(GTK_WINDOW(w->toplevel), d.resizable);
-    gtk_window_move(GTK_WINDOW(w->toplevel), d.x, d.y);
+    w->proc = proc != nullptr ? proc : defaultWindowProc;
+    w->parent = d.parent;
+    w->controlId = d.controlId;
+    w->overlay = gtk_overlay_new();
+    g_object_ref_sink(w->overlay);
     w->area = gtk_drawing_area_new();
     gtk_widget_set_size_request(w->area, 1, 1);
     gtk_widget_set_can_focus(w->area, TRUE);
@@ -287,10 +340,29 @@ WindowHandle createWindow(const WindowDesc& d) {
                                        GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK |
                                        GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
                                        GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK);
-    gtk_container_add(GTK_CONTAINER(w->toplevel), w->area);
-    gtk_window_set_default_size(GTK_WINDOW(w->toplevel), d.clientWidth, d.clientHeight);
+    gtk_container_add(GTK_CONTAINER(w->overlay), w->area);
     w->width = d.clientWidth;
     w->height = d.clientHeight;
+    if (w->parent == nullptr) {
+        w->toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        g_object_ref_sink(w->toplevel);
+        gtk_window_set_title(GTK_WINDOW(w->toplevel), d.title);
+        gtk_window_set_resizable(GTK_WINDOW(w->toplevel), d.resizable);
+        gtk_window_move(GTK_WINDOW(w->toplevel), d.x, d.y);
+        gtk_container_add(GTK_CONTAINER(w->toplevel), w->overlay);
+        gtk_window_set_default_size(GTK_WINDOW(w->toplevel), d.clientWidth, d.clientHeight);
+    } else {
+        // Laid over the parent's client area at its place, at its own size.
+        w->toplevel = w->parent->toplevel;
+        gtk_widget_set_halign(w->overlay, GTK_ALIGN_START);
+        gtk_widget_set_valign(w->overlay, GTK_ALIGN_START);
+        gtk_widget_set_margin_start(w->overlay, d.x);
+        gtk_widget_set_margin_top(w->overlay, d.y);
+        gtk_widget_set_size_request(w->overlay, d.clientWidth > 0 ? d.clientWidth : 1,
+                                    d.clientHeight > 0 ? d.clientHeight : 1);
+        gtk_overlay_add_overlay(GTK_OVERLAY(w->parent->overlay), w->overlay);
+        w->parent->children.push_back(w);
+    }
     w->im = gtk_im_multicontext_new();
     g_signal_connect(w->im, "commit", G_CALLBACK(onCommit), w);
     g_signal_connect(w->area, "draw", G_CALLBACK(onDraw), w);
@@ -303,7 +375,11 @@ WindowHandle createWindow(const WindowDesc& d) {
     g_signal_connect(w->area, "key-release-event", G_CALLBACK(onKey), w);
     g_signal_connect(w->area, "focus-in-event", G_CALLBACK(onFocusIn), w);
     g_signal_connect(w->area, "focus-out-event", G_CALLBACK(onFocusOut), w);
-    g_signal_connect(w->toplevel, "delete-event", G_CALLBACK(onDelete), w);
+    if (w->parent == nullptr) {
+        g_signal_connect(w->toplevel, "delete-event", G_CALLBACK(onDelete), w);
+        g_signal_connect(w->toplevel, "notify::is-active", G_CALLBACK(onActiveChanged), w);
+        g_signal_connect(w->toplevel, "window-state-event", G_CALLBACK(onWindowState), w);
+    }
     {
         std::lock_guard<std::mutex> lock(gRegistryMutex);
         w->serial = gNextSerial++;
@@ -311,6 +387,8 @@ WindowHandle createWindow(const WindowDesc& d) {
     }
     gtk_widget_realize(w->area);
     gtk_im_context_set_client_window(w->im, gtk_widget_get_window(w->area));
+    if (w->parent != nullptr && d.visible) gtk_widget_show_all(w->overlay);
+    sendMessage(w, kMsgCreate, 0, reinterpret_cast<intptr_t>(&d));
     return w;
 }
 
@@ -318,6 +396,8 @@ void destroyWindow(WindowHandle w) {
     if (!isWindow(w) || w->destroying) return;
     w->destroying = true;
     sendMessage(w, kMsgDestroy, 0, 0);
+    const std::vector<WindowObject*> children = w->children;
+    for (WindowObject* c : children) destroyWindow(c);
     for (auto& [id, t] : w->timers) {
         timers::killEvent(t->mmId);
         delete t;
@@ -331,12 +411,19 @@ void destroyWindow(WindowHandle w) {
     if (gFocus == w) gFocus = nullptr;
     if (gCapture == w) gCapture = nullptr;
     g_signal_handlers_disconnect_by_data(w->area, w);
-    g_signal_handlers_disconnect_by_data(w->toplevel, w);
     g_signal_handlers_disconnect_by_data(w->im, w);
     gtk_im_context_set_client_window(w->im, nullptr);
     g_object_unref(w->im);
-    gtk_widget_destroy(w->toplevel);
-    g_object_unref(w->toplevel);
+    if (w->parent != nullptr) {
+        auto& siblings = w->parent->children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), w), siblings.end());
+        gtk_widget_destroy(w->overlay);
+    } else {
+        g_signal_handlers_disconnect_by_data(w->toplevel, w);
+        gtk_widget_destroy(w->toplevel);
+        g_object_unref(w->toplevel);
+    }
+    g_object_unref(w->overlay);
     delete w;
 }
 
@@ -348,8 +435,51 @@ bool isWindow(WindowHandle w) {
 
 void showWindow(WindowHandle w, bool show) {
     if (!isWindow(w)) return;
-    if (show) gtk_widget_show_all(w->toplevel);
-    else gtk_widget_hide(w->toplevel);
+    // Child windows keep their own visibility.
+    GtkWidget* outer = w->parent != nullptr ? w->overlay : w->toplevel;
+    if (show) {
+        gtk_widget_show(w->area);
+        gtk_widget_show(w->overlay);
+        gtk_widget_show(outer);
+    } else {
+        gtk_widget_hide(outer);
+    }
+}
+
+WindowHandle getParent(WindowHandle w) { return isWindow(w) ? w->parent : nullptr; }
+
+WindowHandle getTopLevel(WindowHandle w) {
+    if (!isWindow(w)) return nullptr;
+    while (w->parent != nullptr) w = w->parent;
+    return w;
+}
+
+uint32_t getControlId(WindowHandle w) { return isWindow(w) ? w->controlId : 0; }
+
+bool isDescendant(WindowHandle ancestor, WindowHandle w) {
+    if (!isWindow(w) || ancestor == nullptr) return false;
+    for (WindowHandle p = w->parent; p != nullptr; p = p->parent)
+        if (p == ancestor) return true;
+    return false;
+}
+
+void minimizeWindow(WindowHandle w) {
+    WindowHandle top = getTopLevel(w);
+    if (top == nullptr) return;
+    gtk_window_iconify(GTK_WINDOW(top->toplevel));
+    setMinimizedState(top, true);
+}
+
+void restoreWindow(WindowHandle w) {
+    WindowHandle top = getTopLevel(w);
+    if (top == nullptr) return;
+    gtk_window_deiconify(GTK_WINDOW(top->toplevel));
+    setMinimizedState(top, false);
+}
+
+bool isMinimized(WindowHandle w) {
+    WindowHandle top = getTopLevel(w);
+    return top != nullptr && top->minimized;
 }
 
 WindowProc setWindowProc(WindowHandle w, WindowProc proc) {
@@ -450,7 +580,8 @@ void setClientSize(WindowHandle w, int width, int height) {
     // frame of our own around it.
     width = width > 0 ? width : 1;
     height = height > 0 ? height : 1;
-    gtk_window_resize(GTK_WINDOW(w->toplevel), width, height);
+    if (w->parent != nullptr) gtk_widget_set_size_request(w->overlay, width, height);
+    else gtk_window_resize(GTK_WINDOW(w->toplevel), width, height);
     // Resizing is synchronous for the callers, as they were written for: the
     // size message arrives before this returns; the server's allocation of
     // the same size later is not told again.
