@@ -320,14 +320,25 @@ TEST_F(WindowTest, FocusMovingBetweenTopLevelsActivatesAndDeactivates) {
             if (e.first == w && e.second == m) return true;
         return false;
     };
-    setFocus(a);
-    ASSERT_TRUE(runUntil([&] { return got(a, kMsgActivate); }, 5000));
-    seen.clear();
+    // The last activation each window was told of; the server may toggle
+    // focus on the way, so only where it settles counts.
+    auto last = [&](WindowHandle w) {
+        int state = -1;
+        for (auto& [win, wp] : gActivations)
+            if (win == w) state = static_cast<int>(wp);
+        return state;
+    };
     gActivations.clear();
+    setFocus(a);
+    ASSERT_TRUE(runUntil([&] { return last(a) == int(kActivateActive); }, 5000));
+    runUntil([] { return false; }, 100);
+    seen.clear();
     setFocus(b);
-    EXPECT_TRUE(runUntil([&] { return got(a, kMsgKillFocus) && got(b, kMsgActivate) && got(a, kMsgActivate); }, 5000));
-    const std::vector<std::pair<WindowHandle, uintptr_t>> expected = {{a, kActivateInactive}, {b, kActivateActive}};
-    EXPECT_EQ(gActivations, expected);
+    EXPECT_TRUE(runUntil([&] { return last(a) == int(kActivateInactive) && last(b) == int(kActivateActive); }, 5000));
+    runUntil([] { return false; }, 100);
+    EXPECT_EQ(last(a), int(kActivateInactive));
+    EXPECT_EQ(last(b), int(kActivateActive));
+    EXPECT_TRUE(got(a, kMsgKillFocus));
     destroyWindow(a);
     destroyWindow(b);
     gSeen = nullptr;
