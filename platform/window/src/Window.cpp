@@ -539,6 +539,11 @@ bool runUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
     return true;
 }
 
+void runMessageLoop(const std::function<bool()>& done) {
+    if (!isUiThread()) return;
+    while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
 bool setTimer(WindowHandle w, uint32_t id, uint32_t periodMs) {
     if (!isWindow(w)) return false;
     killTimer(w, id);

@@ -368,3 +368,24 @@ TEST_F(WindowTest, MinimisingIsToldBySizeMessages) {
     destroyWindow(w);
     gRec = nullptr;
 }
+
+TEST_F(WindowTest, BlockingLoopWakesForPostsFromOtherThreads) {
+    Recorder rec;
+    gRec = &rec;
+    WindowDesc d;
+    d.proc = recordingProc;
+    WindowHandle w = createWindow(d);
+    ASSERT_NE(w, nullptr);
+    processPending();
+    std::thread poster([w] {
+        for (uint32_t i = 0; i < 50; ++i) postMessage(w, kMsgUser + 1, 9, i);
+    });
+    runMessageLoop([&] { return rec.posts[9].size() == 50; });
+    poster.join();
+    std::vector<uint32_t> expected(50);
+    for (uint32_t i = 0; i < 50; ++i) expected[i] = i;
+    EXPECT_EQ(rec.posts[9], expected);
+    EXPECT_FALSE(rec.wrongThread);
+    destroyWindow(w);
+    gRec = nullptr;
+}

@@ -85,6 +85,11 @@ void processPending();
 // returns done().
 bool runUntil(const std::function<bool()>& done, uint32_t timeoutMs);
 
+// The blocking main loop (UI thread), as the shell's message loop runs it:
+// sleeps until something is ready, dispatches it, then asks done(). Something
+// must wake it (a post, a timer tick, an input event) for done() to be asked.
+void runMessageLoop(const std::function<bool()>& done);
+
 // Window timers: kMsgTimer with wParam = id every periodMs, ticked by a
 // multimedia timer; a tick is not queued again while one is pending.
 bool setTimer(WindowHandle window, uint32_t id, uint32_t periodMs);
