@@ -1,8 +1,9 @@
 // The window port on a real window, under a virtual display of its own:
 // the process's CPU time while a 1200 x 800 window idles with its 1 ms tick
 // running the blocking message loop (user + system time over 10 s of wall
-// time, as a share of one core), and the paint that copies a whole window
-// from the back buffer to the window.
+// time, as a share of one core) beside the same figure for bare 1 ms sleeps,
+// and the paint that copies a whole window from the back buffer to the
+// window.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
@@ -67,6 +69,22 @@ double cpuSeconds() {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The floor of this machine for the figure below (run first, before any
+// window exists): a thread that only sleeps 1 ms at a time, measured the
+// same way (on a virtual machine a wake-up alone can cost several per cent
+// of a core at 1000 a second).
+void BM_BareMillisecondSleeps(benchmark::State& state) {
+    for (auto _ : state) {
+        const double cpu0 = cpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.counters["cpu_percent"] = 100.0 * (cpuSeconds() - cpu0) / wall;
+    }
+}
+BENCHMARK(BM_BareMillisecondSleeps)->Iterations(1)->Unit(benchmark::kSecond);
+
 // Share of one core used while idle; the figure is the counter "cpu_percent".
 void BM_IdleWindowWithTick(benchmark::State& state) {
     Fixture& f = fixture();
@@ -84,6 +102,8 @@ void BM_IdleWindowWithTick(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdleWindowWithTick)->Iterations(1)->Unit(benchmark::kSecond);
+
+
 
 // Times the paint message of a whole-window update: the copy of 1200 x 800
 // pixels from the back buffer into the window.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "WidgetTestSupport.h"
+#include "platform/window/Input.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
 #include "xg/XGImage.h"
@@ -444,4 +445,33 @@ TEST_F(WindowPortTest, ChildWidgetWindowsOfTheToolkitClass) {
     child = reinterpret_cast<win::WindowHandle>(0x1);
     EXPECT_EQ(XGCreateChildWindow(window, 0, 0, 10, 10, &child), nullptr);
     EXPECT_EQ(child, nullptr);
+}
+
+TEST_F(WindowPortTest, BackBufferGrowsPerAxisAndNeverShrinksBelowTheWindow) {
+    const XGSize before = port->backBufferSize();
+    // Wider than the buffer but lower: only the width grows.
+    port->setContentSize(before.width + 100, 150);
+    XGSize after = port->backBufferSize();
+    EXPECT_EQ(after.width, before.width + 100);
+    EXPECT_EQ(after.height, before.height);
+    // Smaller again: the buffer keeps its size.
+    port->setContentSize(200, 100);
+    EXPECT_EQ(port->backBufferSize().width, after.width);
+    EXPECT_EQ(port->backBufferSize().height, after.height);
+    XGDrawContext* dc = port->beginDraw();
+    EXPECT_NE(dc, nullptr);  // drawing survives the new buffer
+    port->endDraw();
+}
+
+TEST_F(WindowPortTest, HeldKeyRepeatsArriveAsRepeatsNotPresses) {
+    widget->setFlags(0x1, true, false);
+    root->setFocusWidget(widget, false);
+    win::KeyStateTracker keys;
+    for (int i = 0; i < 3; ++i)
+        win::sendMessage(window, win::kMsgKeyDown, win::kVkA, keys.press(win::kVkA, false, 38));
+    win::sendMessage(window, win::kMsgKeyUp, win::kVkA, keys.release(win::kVkA, false, 38));
+    std::vector<std::string> keyLog;
+    for (const auto& e : log)
+        if (e.rfind("7:key", 0) == 0) keyLog.push_back(e);
+    EXPECT_EQ(keyLog, (std::vector<std::string>{"7:key1m0", "7:keyrep1m0", "7:keyrep1m0", "7:keyup1"}));
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/timers/Timers.h"
+#include "platform/clock/Clock.h"
 #include "platform/window/Input.h"
 
 namespace platform::window {
@@ -64,12 +64,44 @@ struct WindowObject {
 
 namespace {
 
+// A window timer is a source of the UI thread's main context timed by
+// platform/clock: it wakes the loop only when due, and a tick that is not
+// dispatched yet is never queued twice.
 struct WindowTimer {
+    GSource base;
     WindowHandle window;
     uint32_t id;
-    uint32_t mmId = 0;
-    std::atomic<bool> pending{false};
+    uint64_t periodNs;
+    uint64_t dueNs;
 };
+
+gboolean timerPrepare(GSource* s, gint* timeout) {
+    auto* t = reinterpret_cast<WindowTimer*>(s);
+    const uint64_t now = clock::nowNs();
+    if (now >= t->dueNs) {
+        *timeout = 0;
+        return TRUE;
+    }
+    *timeout = static_cast<gint>((t->dueNs - now + 999999) / 1000000);
+    return FALSE;
+}
+gboolean timerCheck(GSource* s) { return clock::nowNs() >= reinterpret_cast<WindowTimer*>(s)->dueNs; }
+gboolean timerDispatch(GSource* s, GSourceFunc, gpointer) {
+    auto* t = reinterpret_cast<WindowTimer*>(s);
+    const uint64_t now = clock::nowNs();
+    t->dueNs += t->periodNs;
+    // A loop that fell behind skips the lost periods instead of ticking
+    // them back to back.
+    if (t->dueNs <= now) t->dueNs = now + t->periodNs;
+    sendMessage(t->window, kMsgTimer, t->id, 0);
+    return G_SOURCE_CONTINUE;
+}
+GSourceFuncs gTimerFuncs = {timerPrepare, timerCheck, timerDispatch, nullptr, nullptr, nullptr};
+
+void dropTimer(WindowTimer* t) {
+    g_source_destroy(&t->base);
+    g_source_unref(&t->base);
+}
 
 std::thread::id gUiThread;
 bool gInitialized = false;
@@ -105,11 +137,6 @@ void deliverQueued() {
     }
     for (const Posted& p : batch) {
         if (!stillAlive(p.window, p.serial)) continue;
-        if (p.message == kMsgTimer) {
-            auto it = p.window->timers.find(static_cast<uint32_t>(p.wParam));
-            if (it == p.window->timers.end()) continue;  // killed meanwhile
-            it->second->pending.store(false);
-        }
         sendMessage(p.window, p.message, p.wParam, p.lParam);
     }
 }
@@ -275,11 +302,6 @@ gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
     return TRUE;
 }
 
-void onTimerTick(uint32_t, void* user) {
-    auto* t = static_cast<WindowTimer*>(user);
-    if (t->pending.exchange(true)) return;
-    postMessage(t->window, kMsgTimer, t->id, 0);
-}
 
 }  // namespace
 
@@ -398,10 +420,7 @@ void destroyWindow(WindowHandle w) {
     sendMessage(w, kMsgDestroy, 0, 0);
     const std::vector<WindowObject*> children = w->children;
     for (WindowObject* c : children) destroyWindow(c);
-    for (auto& [id, t] : w->timers) {
-        timers::killEvent(t->mmId);
-        delete t;
-    }
+    for (auto& [id, t] : w->timers) dropTimer(t);
     w->timers.clear();
     sendMessage(w, kMsgNcDestroy, 0, 0);
     {
@@ -547,14 +566,15 @@ void runMessageLoop(const std::function<bool()>& done) {
 bool setTimer(WindowHandle w, uint32_t id, uint32_t periodMs) {
     if (!isWindow(w)) return false;
     killTimer(w, id);
-    auto* t = new WindowTimer;
+    if (periodMs == 0) periodMs = 1;
+    auto* t = reinterpret_cast<WindowTimer*>(g_source_new(&gTimerFuncs, sizeof(WindowTimer)));
     t->window = w;
     t->id = id;
-    t->mmId = timers::setEvent(periodMs, 1, onTimerTick, t, timers::kTimerPeriodic);
-    if (t->mmId == 0) {
-        delete t;
-        return false;
-    }
+    t->periodNs = uint64_t(periodMs) * 1000000;
+    t->dueNs = clock::nowNs() + t->periodNs;
+    // Below input, posts and painting, as timer messages are.
+    g_source_set_priority(&t->base, G_PRIORITY_DEFAULT_IDLE);
+    g_source_attach(&t->base, nullptr);
     w->timers[id] = t;
     return true;
 }
@@ -563,8 +583,7 @@ bool killTimer(WindowHandle w, uint32_t id) {
     if (!isWindow(w)) return false;
     auto it = w->timers.find(id);
     if (it == w->timers.end()) return false;
-    timers::killEvent(it->second->mmId);
-    delete it->second;
+    dropTimer(it->second);
     w->timers.erase(it);
     return true;
 }

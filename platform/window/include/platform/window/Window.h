@@ -90,8 +90,9 @@ bool runUntil(const std::function<bool()>& done, uint32_t timeoutMs);
 // must wake it (a post, a timer tick, an input event) for done() to be asked.
 void runMessageLoop(const std::function<bool()>& done);
 
-// Window timers: kMsgTimer with wParam = id every periodMs, ticked by a
-// multimedia timer; a tick is not queued again while one is pending.
+// Window timers: kMsgTimer with wParam = id every periodMs, timed by
+// platform/clock and dispatched by the main loop below input, posts and
+// painting; a tick not yet dispatched is never queued twice.
 bool setTimer(WindowHandle window, uint32_t id, uint32_t periodMs);
 bool killTimer(WindowHandle window, uint32_t id);
 
