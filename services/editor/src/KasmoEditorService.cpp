@@ -539,7 +539,8 @@ int32_t KasmoEditorService::blockChange(uint8_t op, uint16_t blockId, int32_t sl
     if (raw >= 0) decodeBlockInfo(reply, info, blockId);
     if (result >= 0) {
         if (n != nullptr) n->waitFor(kEchoBlockInserted, 1000);
-        if (writeSlot && info.slot < kSlotTableSize) setBlockAtSlot(info.slot, blockId);
+        // A reply without a slot would read as slot 0 and hide the input.
+        if (writeSlot && !at(reply, 13).isNull() && info.slot < kSlotTableSize) setBlockAtSlot(info.slot, blockId);
     }
     if (n != nullptr) n->endSuppress();
     return result;
