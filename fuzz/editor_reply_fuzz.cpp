@@ -53,9 +53,15 @@ struct Rig {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Rig* rig = new Rig;
     if (size < 2 || size > 65536) return 0;
-    // Only one whole value makes a reply the service can match.
+    // Only a reply the service can read whole can be matched to its request;
+    // anything else would just wait out the reply time-out.
+    std::vector<uint8_t> body = {0x83, 0x66, 0x01, 0x67, 0x00, 0x68};
+    body.insert(body.end(), data + 1, data + size);
     JxVariant probe;
-    if (readMsgPack(data + 1, uint32_t(size - 1), probe, false) != size - 1 || probe.isNull()) return 0;
+    if (readMsgPack(body.data(), uint32_t(body.size()), probe, false) != body.size() ||
+        probe[JxVariant(uint32_t(104))].isNull()) {
+        return 0;
+    }
     rig->value.assign(data + 1, data + size);
     KasmoEditorService& e = rig->editor;
     switch (data[0] % 9) {
