@@ -120,7 +120,8 @@ struct LibrarianRig {
     }
     std::vector<std::string> unitPresetNames(uint32_t setlist = 0) const {
         std::vector<std::string> out;
-        for (auto& p : unit.setlists().at(setlist).presets) out.push_back(p.name);
+        const auto lists = unit.setlists();
+        for (auto& p : lists.at(setlist).presets) out.push_back(p.name);
         return out;
     }
 
