@@ -16,6 +16,8 @@ using namespace usbaudio;
 constexpr uint32_t kChannels = 4;
 constexpr uint32_t kRingFrames = 1 << 14;
 constexpr uint32_t kRingLengths = 1 << 10;
+// Frames of one quantum at most: a whole IN or OUT buffer of 16-byte frames.
+constexpr uint32_t kBlockFrames = 1024;
 
 class LoopbackFamily : public MessageDevice {
 public:
@@ -80,7 +82,12 @@ public:
         if (NT_SUCCESS(controlTransfer(&setup, rate))) {
             format_.sampleRate = static_cast<float>(rate[0] | rate[1] << 8 | rate[2] << 16 | rate[3] << 24);
         }
-        return isoInEndpoint_ && isoOutEndpoint_ ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+        if (!isoInEndpoint_ || !isoOutEndpoint_ ||
+            static_cast<uint32_t>(isoInEndpoint_->wMaxPacketSize) * packetsPerUrbLimit() / 16 > kBlockFrames ||
+            static_cast<uint32_t>(isoOutEndpoint_->wMaxPacketSize) * packetsPerUrbLimit() / 16 > kBlockFrames) {
+            return STATUS_UNSUCCESSFUL;
+        }
+        return STATUS_SUCCESS;
     }
 
     void processQuantum(TransferSlot* slot, bool hadError) override {
@@ -137,6 +144,9 @@ public:
                 playback_[c][n] = frames_[framesRead_ % kRingFrames][c];
             }
         }
+        if (frames > kBlockFrames) {
+            frames = kBlockFrames;
+        }
         for (; n < frames; ++n) {
             for (uint32_t c = 0; c < kChannels; ++c) {
                 playback_[c][n] = 0;
@@ -186,8 +196,8 @@ public:
     bool loopback_ = true;
 
 private:
-    int32_t capture_[kChannels][48 * 8]{};
-    int32_t playback_[kChannels][48 * 8 * 2]{};
+    int32_t capture_[kChannels][kBlockFrames]{};
+    int32_t playback_[kChannels][kBlockFrames]{};
     int32_t frames_[kRingFrames][kChannels]{};
     uint64_t framesWrite_ = 0;
     uint64_t framesRead_ = 0;

@@ -117,8 +117,8 @@ public:
     NTSTATUS status() const { return status_; }
 
 private:
-    NTSTATUS status_;
-    KFLOATING_SAVE save_{};
+    KFLOATING_SAVE save_;  // filled by the save in the constructor
+    NTSTATUS status_;  // filled by the save in the constructor
 };
 
 // ---- byte rings ----
