@@ -42,7 +42,7 @@ struct UnitSetup {
 };
 
 class DriverFixture : public ::testing::Test {
-protected:
+public:
     // Plugs the unit, loads the driver and adds the unit's node to it.
     void plugAndAdd(const UnitSetup& u = {}, const char* driver = KASMO_USBAUDIO_TEST_DRIVER) {
         unit = std::make_unique<simunit::UnitUsbFace>(u.speed, u.productId, u.rate);

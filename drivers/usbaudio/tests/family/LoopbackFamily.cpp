@@ -240,3 +240,20 @@ extern "C" __attribute__((visibility("default"))) void usbaudioTestMode(WDFDEVIC
         f->loopback_ = loopback;
     }
 }
+
+// n samples of the base engine's test tone at 80 Hz from phase 0, each the
+// 24-bit value sign-extended.
+extern "C" __attribute__((visibility("default"))) void usbaudioTestTone(WDFDEVICE device, int32_t* out, uint32_t n) {
+    LoopbackFamily* f = familyOf(device);
+    if (!f) {
+        return;
+    }
+    float phase = 0.0f;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t b[3];
+        f->testToneSample(b, &phase, 80);
+        const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                                               static_cast<uint32_t>(b[2]) << 16);
+        out[i] = (v << 8) >> 8;
+    }
+}

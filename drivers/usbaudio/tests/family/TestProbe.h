@@ -33,3 +33,5 @@ using UsbAudioTestProbeFn = bool (*)(WDFDEVICE device, UsbAudioTestProbe* out);
 // Switches the test family between loopback (capture played back) and the
 // base engine's own processing (its test tone).
 using UsbAudioTestModeFn = void (*)(WDFDEVICE device, bool loopback);
+// The base engine's test tone, n samples from phase 0 ("usbaudioTestTone").
+using UsbAudioTestToneFn = void (*)(WDFDEVICE device, int32_t* out, uint32_t n);
