@@ -362,3 +362,80 @@ TEST_F(DriverTest, TheBaseEngineSendsItsToneInPacketsOf288Bytes) {
 
 }  // namespace
 }  // namespace usbaudio_test
+
+namespace usbaudio_test {
+namespace {
+
+// Completions held back ten periods leave a gap that is very late (and asks
+// the clients for a reset when told to).
+TEST_F(DriverTest, ALateCompletionIsCountedAndAsksForAReset) {
+    parameters.push_back({"DebugFlags", 0x20});
+    plugAndStart({usbsim::Speed::Full});
+    HANDLE h = open();
+    ASSERT_TRUE(send(h, message(IM_GENERIC_DEBUG, {0}), 16).ok);
+    clk::sleepMs(20);
+    usbsim::Fault slow;
+    slow.kind = usbsim::Fault::Delay;
+    slow.delayNs = 10'000'000;  // after each URB's last packet
+    slow.count = -1;
+    unit->device()->injectFault(simunit::UnitUsbFace::kCaptureIn, slow);
+    clk::sleepMs(30);
+    unit->device()->clearFaults(simunit::UnitUsbFace::kCaptureIn);
+    ASSERT_TRUE(send(h, message(IM_GENERIC_DEBUG, {0}), 16).ok);
+    const UsbAudioTestProbe p = probe();
+    EXPECT_GE(p.veryLate, 1u);
+    EXPECT_GE(p.late, p.veryLate);
+    ASSERT_TRUE(send(h, message(IM_AUDIO_SET_PPQ, {1}), 16).ok);  // writes the statistics back
+    EXPECT_EQ(host->parameter("VeryLateInterrupts"), std::optional<ULONG>(p.veryLate));
+    EXPECT_GE(host->parameter("ResetRequests").value_or(0), 1u);
+    EXPECT_GE(host->parameter("MeasuredMaxIsocInterruptTime").value_or(0), 9u);
+}
+
+// Requests from several threads while the engine is started and stopped
+// under them: every answer is whole and the engine ends idle.
+TEST_F(DriverTest, ParallelRequestsWithStartStopRaces) {
+    plugAndStart();
+    HANDLE toggler = open();
+    constexpr int kThreads = 3;
+    std::atomic<int> finished{0};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        HANDLE mine = open();
+        clk::expectSimulationThread();
+        threads.emplace_back([&, mine, t] {
+            clk::SimulationThread sim(true);
+            for (int i = 0; i < 40; ++i) {
+                std::vector<uint8_t> m = message(IM_DEBUG_LOOPBACK, {static_cast<uint32_t>(t), static_cast<uint32_t>(i)});
+                Reply r = send(mine, m, 64);
+                if (!r.ok || r.bytes != m) {
+                    ++bad;
+                }
+                Reply caps = control(mine, JX_IOCTL_DEV_CAPS, {}, 156);
+                if (!caps.ok || caps.bytes.size() != 156) {
+                    ++bad;
+                }
+                clk::sleepMs(1);
+            }
+            ++finished;
+        });
+    }
+    for (int i = 0; i < 12; ++i) {
+        send(toggler, message(IM_GENERIC_DEBUG, {0}), 16);
+        clk::sleepMs(3 + i % 4);
+    }
+    while (finished != kThreads) {
+        clk::sleepMs(1);
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(bad, 0);
+    const UsbAudioTestProbe p = probe();
+    EXPECT_EQ(p.streamState, 0u);  // twelve toggles: stopped
+    EXPECT_EQ(p.outstanding, 0);
+    EXPECT_EQ(p.maxConcurrentQuanta, 1u);
+}
+
+}  // namespace
+}  // namespace usbaudio_test
