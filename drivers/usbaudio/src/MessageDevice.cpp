@@ -101,53 +101,74 @@ NTSTATUS MessageDevice::useConfigurationDescriptor() {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS MessageDevice::parseEndpoints(UCHAR interfaceNumber, UCHAR alternateSetting) {
-    if (!config_ || interfaceNumber >= config_->bNumInterfaces) {
+NTSTATUS findSettingEndpoints(uint8_t* bytes, size_t length, UCHAR interfaceNumber, UCHAR alternateSetting,
+                              SettingEndpoints* found) {
+    if (!bytes || length < sizeof(USB_CONFIGURATION_DESCRIPTOR) || !found) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(config_);
-    // The walk stays inside both the stated total and the bytes retrieved.
-    size_t total = config_->wTotalLength;
-    if (total > configLength_) {
-        total = configLength_;
+    const auto* config = reinterpret_cast<const USB_CONFIGURATION_DESCRIPTOR*>(bytes);
+    if (interfaceNumber >= config->bNumInterfaces) {
+        return STATUS_INVALID_DEVICE_REQUEST;
     }
-    size_t at = config_->bLength;
+    // The walk stays inside both the stated total and the bytes retrieved.
+    size_t total = config->wTotalLength;
+    if (total > length) {
+        total = length;
+    }
+    size_t at = config->bLength;
     bool collecting = false;
     while (at + 2 <= total) {
-        const uint8_t length = bytes[at];
+        const uint8_t l = bytes[at];
         const uint8_t type = bytes[at + 1];
-        if (length == 0 || at + length > total) {
+        if (l == 0 || at + l > total || type == USB_CONFIGURATION_DESCRIPTOR_TYPE) {
             break;
         }
-        if (type == USB_CONFIGURATION_DESCRIPTOR_TYPE) {
-            break;
-        }
-        if (type == USB_INTERFACE_DESCRIPTOR_TYPE && length >= sizeof(USB_INTERFACE_DESCRIPTOR)) {
+        if (type == USB_INTERFACE_DESCRIPTOR_TYPE && l >= sizeof(USB_INTERFACE_DESCRIPTOR)) {
             const uint8_t number = bytes[at + 2];
             const uint8_t alternate = bytes[at + 3];
             if (number > interfaceNumber || (number == interfaceNumber && alternate > alternateSetting)) {
                 break;
             }
             collecting = number == interfaceNumber && alternate == alternateSetting;
-        } else if (type == USB_ENDPOINT_DESCRIPTOR_TYPE && collecting && length >= sizeof(USB_ENDPOINT_DESCRIPTOR)) {
-            auto* e = reinterpret_cast<USB_ENDPOINT_DESCRIPTOR*>(const_cast<uint8_t*>(bytes + at));
+        } else if (type == USB_ENDPOINT_DESCRIPTOR_TYPE && collecting && l >= sizeof(USB_ENDPOINT_DESCRIPTOR)) {
+            auto* e = reinterpret_cast<USB_ENDPOINT_DESCRIPTOR*>(bytes + at);
             const bool in = (e->bEndpointAddress & USB_ENDPOINT_DIRECTION_MASK) != 0;
             switch (e->bmAttributes & USB_ENDPOINT_TYPE_MASK) {
             case USB_ENDPOINT_TYPE_ISOCHRONOUS:
-                (in ? isoInEndpoint_ : isoOutEndpoint_) = e;
+                (in ? found->isoIn : found->isoOut) = e;
                 break;
             case USB_ENDPOINT_TYPE_BULK:
-                (in ? bulkInEndpoint_ : bulkOutEndpoint_) = e;
+                (in ? found->bulkIn : found->bulkOut) = e;
                 break;
             case USB_ENDPOINT_TYPE_INTERRUPT:
-                (in ? interruptInEndpoint_ : interruptOutEndpoint_) = e;
+                (in ? found->interruptIn : found->interruptOut) = e;
                 break;
             default:
                 break;
             }
         }
-        at += length;
+        at += l;
     }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS MessageDevice::parseEndpoints(UCHAR interfaceNumber, UCHAR alternateSetting) {
+    if (!config_) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    SettingEndpoints e{isoInEndpoint_, isoOutEndpoint_, bulkInEndpoint_, bulkOutEndpoint_, interruptInEndpoint_,
+                       interruptOutEndpoint_};
+    const NTSTATUS s =
+        findSettingEndpoints(reinterpret_cast<uint8_t*>(config_), configLength_, interfaceNumber, alternateSetting, &e);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    isoInEndpoint_ = e.isoIn;
+    isoOutEndpoint_ = e.isoOut;
+    bulkInEndpoint_ = e.bulkIn;
+    bulkOutEndpoint_ = e.bulkOut;
+    interruptInEndpoint_ = e.interruptIn;
+    interruptOutEndpoint_ = e.interruptOut;
     USBAUDIO_TRACE("endpoints of interface %u setting %u: iso in %p out %p\n", interfaceNumber, alternateSetting,
                    static_cast<void*>(isoInEndpoint_), static_cast<void*>(isoOutEndpoint_));
     return STATUS_SUCCESS;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drivers/usbaudio/Frame.h"
+#include "drivers/usbaudio/MessageDevice.h"
 #include "drivers/usbaudio/Support.h"
 #include "drivers/usbaudio/UsbDeviceBase.h"
 #include "platform/clock/Clock.h"
@@ -368,6 +369,56 @@ TEST(EngineRules, LateAndVeryLate) {
     for (const Case& c : cases) {
         EXPECT_EQ(classifyInterval(c.interval, c.expected), c.result) << c.interval << " / " << c.expected;
     }
+}
+
+}  // namespace
+
+namespace {
+
+using usbaudio::findSettingEndpoints;
+using usbaudio::SettingEndpoints;
+
+std::vector<uint8_t> interfaceDescriptor(uint8_t number, uint8_t alternate) {
+    return {9, 4, number, alternate, 1, 1, 2, 0x20, 0};
+}
+std::vector<uint8_t> endpointDescriptor(uint8_t address, uint8_t attributes) {
+    return {7, 5, address, attributes, 0x70, 0x00, 1};
+}
+
+TEST(EndpointParsing, FindsTheSettingsEndpointsOnly) {
+    std::vector<uint8_t> c = configWith({interfaceDescriptor(0, 0), endpointDescriptor(0x81, 2),
+                                         interfaceDescriptor(1, 0), interfaceDescriptor(1, 1),
+                                         endpointDescriptor(0x02, 5), interfaceDescriptor(2, 1),
+                                         endpointDescriptor(0x83, 0x25)});
+    c[4] = 3;
+    SettingEndpoints e;
+    ASSERT_EQ(findSettingEndpoints(c.data(), c.size(), 1, 1, &e), STATUS_SUCCESS);
+    ASSERT_NE(e.isoOut, nullptr);
+    EXPECT_EQ(e.isoOut->bEndpointAddress, 0x02);
+    EXPECT_EQ(e.isoIn, nullptr);   // interface 2's endpoint is not this setting's
+    EXPECT_EQ(e.bulkIn, nullptr);  // nor interface 0's
+    SettingEndpoints none;
+    EXPECT_EQ(findSettingEndpoints(c.data(), c.size(), 3, 0, &none), STATUS_INVALID_DEVICE_REQUEST);
+}
+
+TEST(EndpointParsing, TheWalkEndsAtAZeroLengthOrPastTheTotal) {
+    std::vector<uint8_t> zero = configWith({interfaceDescriptor(0, 0), {0, 5, 0, 0, 0, 0, 0},
+                                            endpointDescriptor(0x81, 1)});
+    SettingEndpoints a;
+    ASSERT_EQ(findSettingEndpoints(zero.data(), zero.size(), 0, 0, &a), STATUS_SUCCESS);
+    EXPECT_EQ(a.isoIn, nullptr);
+    // The endpoint runs one byte past the stated total.
+    std::vector<uint8_t> past = configWith({interfaceDescriptor(0, 0), endpointDescriptor(0x81, 1)});
+    past[2] = static_cast<uint8_t>(past.size() - 1);
+    SettingEndpoints b;
+    ASSERT_EQ(findSettingEndpoints(past.data(), past.size(), 0, 0, &b), STATUS_SUCCESS);
+    EXPECT_EQ(b.isoIn, nullptr);
+    // A total beyond the bytes retrieved reads only the bytes.
+    std::vector<uint8_t> longTotal = configWith({interfaceDescriptor(0, 0), endpointDescriptor(0x81, 1)});
+    longTotal[2] = 0xFF;
+    SettingEndpoints c;
+    ASSERT_EQ(findSettingEndpoints(longTotal.data(), longTotal.size(), 0, 0, &c), STATUS_SUCCESS);
+    EXPECT_NE(c.isoIn, nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,24 @@
 
 namespace usbaudio {
 
+// The endpoints of one interface setting, as pointers into the descriptors.
+struct SettingEndpoints {
+    USB_ENDPOINT_DESCRIPTOR* isoIn = nullptr;
+    USB_ENDPOINT_DESCRIPTOR* isoOut = nullptr;
+    USB_ENDPOINT_DESCRIPTOR* bulkIn = nullptr;
+    USB_ENDPOINT_DESCRIPTOR* bulkOut = nullptr;
+    USB_ENDPOINT_DESCRIPTOR* interruptIn = nullptr;
+    USB_ENDPOINT_DESCRIPTOR* interruptOut = nullptr;
+};
+// Walks a configuration descriptor set (length bytes retrieved) for the
+// endpoints of interface number at alternate setting; an endpoint of a kind
+// already found replaces it. The walk ends at the next configuration, past
+// the setting, at a descriptor of length 0 and at one running past the
+// stated total or the bytes. STATUS_INVALID_DEVICE_REQUEST when the set has
+// no such interface number.
+NTSTATUS findSettingEndpoints(uint8_t* config, size_t length, UCHAR interfaceNumber, UCHAR alternateSetting,
+                              SettingEndpoints* found);
+
 class MessageDevice : public UsbDeviceBase {
 public:
     explicit MessageDevice(WDFDEVICE device);
