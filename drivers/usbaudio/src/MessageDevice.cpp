@@ -421,7 +421,7 @@ NTSTATUS MessageDevice::handleGenericDebug(const MessageArgs& a) {
     if (!NT_SUCCESS(s)) {
         return s;
     }
-    if (streamState_ == StreamIdle) {
+    if (atomicLoad(streamState_) == StreamIdle) {
         startStreaming();
     } else {
         stopStreaming(false);

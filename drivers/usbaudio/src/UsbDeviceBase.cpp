@@ -82,6 +82,9 @@ UsbDeviceBase::~UsbDeviceBase() {
 // ---- registry ----
 
 NTSTATUS UsbDeviceBase::readRegistryValue(const char* name, ULONG* value) {
+    if (!WdfGetDriver()) {
+        return STATUS_INVALID_DEVICE_STATE;  // a family object outside a loaded driver
+    }
     WDFKEY key = nullptr;
     NTSTATUS s = WdfDriverOpenParametersRegistryKey(WdfGetDriver(), KEY_READ, WDF_NO_OBJECT_ATTRIBUTES, &key);
     if (!NT_SUCCESS(s)) {
@@ -98,6 +101,9 @@ NTSTATUS UsbDeviceBase::readRegistryValue(const char* name, ULONG* value) {
 }
 
 NTSTATUS UsbDeviceBase::writeRegistryValue(const char* name, ULONG value) {
+    if (!WdfGetDriver()) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
     WDFKEY key = nullptr;
     NTSTATUS s = WdfDriverOpenParametersRegistryKey(WdfGetDriver(), KEY_WRITE, WDF_NO_OBJECT_ATTRIBUTES, &key);
     if (!NT_SUCCESS(s)) {
@@ -131,8 +137,8 @@ NTSTATUS UsbDeviceBase::loadRegistryParameters() {
 
 NTSTATUS UsbDeviceBase::saveRegistryStatistics() {
     writeRegistryValue("PacketsPerQuantum", configuredPpq_);
-    writeRegistryValue("LateInterrupts", late_);
-    writeRegistryValue("VeryLateInterrupts", veryLate_);
+    writeRegistryValue("LateInterrupts", atomicLoad(late_));
+    writeRegistryValue("VeryLateInterrupts", atomicLoad(veryLate_));
     writeRegistryValue("ResetRequests", resetRequests_);
     return writeRegistryValue("MeasuredMaxIsocInterruptTime", static_cast<ULONG>(longestIntervalMs_));
 }
@@ -252,13 +258,13 @@ NTSTATUS UsbDeviceBase::d0Entry(WDF_POWER_DEVICE_STATE) {
         static_cast<CallbackNotifier*>(n->item)->released = false;
     }
     notifiers_.unlock();
-    powerState_ = 1;
+    atomicStore(powerState_, 1u);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS UsbDeviceBase::d0Exit(WDF_POWER_DEVICE_STATE) {
     surpriseRemoval();
-    powerState_ = 5;
+    atomicStore(powerState_, 5u);
     return STATUS_SUCCESS;
 }
 
@@ -316,7 +322,7 @@ void UsbDeviceBase::ioDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t o
     ULONG_PTR information = 0;
     NTSTATUS status = STATUS_INVALID_DEVICE_REQUEST;
     WDFFILEOBJECT file = WdfRequestGetFileObject(request);
-    if (powerState_ == 1 && file) {
+    if (atomicLoad(powerState_) == 1 && file) {
         MessageArgs a{GetDeviceContext(WdfIoQueueGetDevice(queue)), GetFileContext(file), request, outputLength,
                       inputLength, &information};
         switch (code) {
@@ -353,7 +359,7 @@ void UsbDeviceBase::ioInternalDeviceControl(WDFQUEUE queue, WDFREQUEST request, 
                                             size_t inputLength, ULONG code) {
     ULONG_PTR information = 0;
     NTSTATUS status = STATUS_INVALID_DEVICE_REQUEST;
-    if (powerState_ == 1 && vuvizuvivi::isInternalCode(code)) {
+    if (atomicLoad(powerState_) == 1 && vuvizuvivi::isInternalCode(code)) {
         WDFFILEOBJECT file = WdfRequestGetFileObject(request);
         MessageArgs a{GetDeviceContext(WdfIoQueueGetDevice(queue)), file ? GetFileContext(file) : nullptr, request,
                       outputLength, inputLength, &information};
@@ -629,29 +635,29 @@ NTSTATUS UsbDeviceBase::startStreaming() {
     streamLock_.acquire();
     FloatingPointGuard fp;
     NTSTATUS status = STATUS_SUCCESS;
-    if (streamState_ > StreamIdle) {
+    if (atomicLoad(streamState_) > StreamIdle) {
         ++startCount_;
     } else {
         activePpq_ = configuredPpq_;
-        quantumCount_ = 0;
-        if (outstanding_ > 0 || !slots_[0].in.request || !slots_[0].in.buffer) {
+        atomicStore(quantumCount_, 0u);
+        if (atomicLoad(outstanding_) > 0 || !slots_[0].in.request || !slots_[0].in.buffer) {
             status = STATUS_INVALID_DEVICE_REQUEST;
         } else {
             longestIntervalMs_ = 0.0f;
             previousCompletion_ = currentCompletion_ = 0;
-            completionCount_ = 0;
+            atomicStore(completionCount_, 0u);
             firstCompletion_ = true;
             ULONG frame = 0;
             status = WdfUsbTargetDeviceRetrieveCurrentFrameNumber(usbDevice_, &frame);
             startFrame_ = frame + 3;
             slotsInUse_ = highSpeed_ ? 3 : (configuredPpq_ == 1 ? 6 : 4);
-            streamState_ = StreamStarting;
+            atomicStore(streamState_, static_cast<uint32_t>(StreamStarting));
             for (uint32_t i = 0; i < slotsInUse_; ++i) {
                 TransferSlot& s = slots_[i];
                 std::memset(s.in.buffer, 0, s.in.bufferLength);
                 std::memset(s.out.buffer, 0, s.out.bufferLength);
-                s.hadError = false;
-                s.ended = false;
+                atomicStore(s.hadError, false);
+                atomicStore(s.ended, false);
                 s.nextReady = nullptr;
                 submitSlot(&s);
             }
@@ -669,9 +675,9 @@ NTSTATUS UsbDeviceBase::stopStreaming(bool lockHeld) {
     if (startCount_ > 0) {
         --startCount_;
     }
-    const bool stopping = streamState_ > StreamIdle && startCount_ == 0;
+    const bool stopping = atomicLoad(streamState_) > StreamIdle && startCount_ == 0;
     if (stopping) {
-        streamState_ = StreamIdle;
+        atomicStore(streamState_, static_cast<uint32_t>(StreamIdle));
     }
     if (!lockHeld) {
         streamLock_.release();
@@ -679,13 +685,13 @@ NTSTATUS UsbDeviceBase::stopStreaming(bool lockHeld) {
     // The URBs out are waited for at passive level, outside the spin lock;
     // a caller at raised level leaves the wait to its control thread.
     if (stopping && KeGetCurrentIrql() == PASSIVE_LEVEL) {
-        for (int i = 0; i < 2000 && outstanding_ > 0; ++i) {
+        for (int i = 0; i < 2000 && atomicLoad(outstanding_) > 0; ++i) {
             LARGE_INTEGER ms;
             ms.QuadPart = -10000;
             KeDelayExecutionThread(KernelMode, FALSE, &ms);
         }
-        if (outstanding_ > 0) {
-            USBAUDIO_TRACE("stop: %d URBs still out\n", static_cast<int>(outstanding_));
+        if (atomicLoad(outstanding_) > 0) {
+            USBAUDIO_TRACE("stop: %d URBs still out\n", static_cast<int>(atomicLoad(outstanding_)));
         }
     }
     return STATUS_SUCCESS;
@@ -718,7 +724,7 @@ void sendHalf(UsbDeviceBase* device, WDFUSBPIPE pipe, TransferSlot* slot, Transf
         InterlockedDecrement(outstanding);
     }
     USBAUDIO_TRACE("%s URB of slot %u not sent: 0x%08x\n", in ? "IN" : "OUT", slot->index, static_cast<unsigned>(s));
-    slot->hadError = true;
+    atomicStore(slot->hadError, true);
     if (in) {
         // Nothing arrived: no stale capture is decoded for it.
         for (ULONG i = 0; i < h.urb->NumberOfPackets; ++i) {
@@ -799,15 +805,15 @@ void UsbDeviceBase::transferCompleted(WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAM
     if (io != STATUS_SUCCESS || usbd != USBD_STATUS_SUCCESS) {
         USBAUDIO_TRACE("slot %u: status 0x%08x usbd 0x%08x\n", slot->index, static_cast<unsigned>(io),
                        static_cast<unsigned>(usbd));
-        slot->hadError = true;
+        atomicStore(slot->hadError, true);
     }
     if (io == STATUS_DEVICE_NOT_CONNECTED || io == STATUS_NO_SUCH_DEVICE) {
         // The device is gone: this slot no longer cycles, whichever half
         // comes back last.
-        slot->ended = true;
+        atomicStore(slot->ended, true);
         return;
     }
-    if (streamState_ == StreamIdle || left != 0 || slot->ended) {
+    if (atomicLoad(streamState_) == StreamIdle || left != 0 || atomicLoad(slot->ended)) {
         return;
     }
     processReadySlots(slot);
@@ -836,7 +842,7 @@ void UsbDeviceBase::processReadySlots(TransferSlot* slot) {
         }
         processLock_.release();
 
-        if ((debugFlags_ & 0x10) && holdOffPeriod_ && completionCount_ % holdOffPeriod_ == 0) {
+        if ((debugFlags_ & 0x10) && holdOffPeriod_ && atomicLoad(completionCount_) % holdOffPeriod_ == 0) {
             KeStallExecutionProcessor(holdOffMs_ * 1000);
         }
         {
@@ -852,10 +858,10 @@ void UsbDeviceBase::processReadySlots(TransferSlot* slot) {
                 }
                 const Lateness l = classifyInterval(interval, activePpq_);
                 if (l != Lateness::OnTime) {
-                    ++late_;
+                    atomicAdd(late_, 1u);
                 }
                 if (l == Lateness::VeryLate) {
-                    ++veryLate_;
+                    atomicAdd(veryLate_, 1u);
                     if (debugFlags_ & 0x20) {
                         requestReset();
                     }
@@ -864,9 +870,9 @@ void UsbDeviceBase::processReadySlots(TransferSlot* slot) {
             previousCompletion_ = currentCompletion_;
         }
         s->sequence = (s->sequence + 1) & 0xFFFF;
-        const bool hadError = s->hadError;
-        s->hadError = false;
-        if (streamState_ > StreamIdle && !s->ended) {
+        const bool hadError = atomicLoad(s->hadError);
+        atomicStore(s->hadError, false);
+        if (atomicLoad(streamState_) > StreamIdle && !atomicLoad(s->ended)) {
             processQuantum(s, hadError);
             submitSlot(s);
         }
@@ -879,7 +885,7 @@ void UsbDeviceBase::processReadySlots(TransferSlot* slot) {
 
 void UsbDeviceBase::processQuantum(TransferSlot* slot, bool) {
     FloatingPointGuard fp;
-    ++quantumCount_;
+    atomicAdd(quantumCount_, 1u);
     const uint32_t bytes = activePpq_ * 288;
     for (uint32_t i = 0; i < bytes && i + 3 <= slot->out.bufferLength; i += 3) {
         testToneSample(slot->out.buffer + i, &phases_[2], 80);

@@ -104,7 +104,7 @@ public:
             --processingNow_;
             return;
         }
-        ++quantumCount_;
+        atomicAdd(quantumCount_, 1u);
         // Capture: through the base decoder into channel buffers, then into
         // the ring of frames waiting to be played.
         AudioBlock block{};
@@ -175,21 +175,21 @@ public:
         p->inBufferLength = slots_[0].in.bufferLength;
         p->outBufferLength = slots_[0].out.bufferLength;
         p->packetsPerUrb = slots_[0].in.urb ? slots_[0].in.urb->NumberOfPackets : 0;
-        p->outstanding = outstanding_;
-        p->late = late_;
-        p->veryLate = veryLate_;
-        p->quanta = quantumCount_;
-        p->streamState = streamState_;
-        p->powerState = powerState_;
+        p->outstanding = outstandingUrbs();
+        p->late = lateCompletions();
+        p->veryLate = veryLateCompletions();
+        p->quanta = quantumCount();
+        p->streamState = streamState();
+        p->powerState = powerState();
         p->configuredPpq = configuredPpq_;
         p->activePpq = activePpq_;
         p->highSpeed = highSpeed_;
         p->maxConcurrentQuanta = static_cast<uint32_t>(maxConcurrent_.load());
-        p->outOfOrderQuanta = outOfOrder_;
+        p->outOfOrderQuanta = outOfOrder_.load();
         p->sampleRate = static_cast<uint32_t>(format_.sampleRate);
         p->endedSlots = 0;
         for (uint32_t i = 0; i < slotsInUse_; ++i) {
-            p->endedSlots += slots_[i].ended ? 1 : 0;
+            p->endedSlots += atomicLoad(slots_[i].ended) ? 1 : 0;
         }
     }
 
@@ -210,7 +210,7 @@ private:
     std::atomic<int> processingNow_{0};
     std::atomic<int> maxConcurrent_{0};
     int lastSlot_ = -1;
-    uint32_t outOfOrder_ = 0;
+    std::atomic<uint32_t> outOfOrder_{0};
 };
 
 UsbDeviceBase* makeFamily(WDFDEVICE device) {

@@ -65,8 +65,8 @@ struct TransferSlot {
     LONG volatile pending;
     Half in;
     Half out;
-    bool hadError;
-    bool ended;               // a device-gone completion ends the slot's cycle
+    bool volatile hadError;
+    bool volatile ended;               // a device-gone completion ends the slot's cycle
     TransferSlot* nextReady;  // the queue of pairs waiting to be processed
 };
 
@@ -81,6 +81,20 @@ struct MessageArgs {
     size_t inputLength;
     ULONG_PTR* information;
 };
+
+// Words that completions on the workers and request threads share.
+template <class T>
+inline T atomicLoad(const volatile T& v) {
+    return __atomic_load_n(&v, __ATOMIC_ACQUIRE);
+}
+template <class T>
+inline void atomicStore(volatile T& v, T value) {
+    __atomic_store_n(&v, value, __ATOMIC_RELEASE);
+}
+template <class T>
+inline void atomicAdd(volatile T& v, T value) {
+    __atomic_fetch_add(&v, value, __ATOMIC_ACQ_REL);
+}
 
 // How an interval between slot completions counts against the expected one.
 enum class Lateness { OnTime, Late, VeryLate };
@@ -161,12 +175,12 @@ public:
     const vuvizuvivi::VuvizuviviDevCaps& capabilities() const { return caps_; }
     uint32_t slotsInUse() const { return slotsInUse_; }
     const TransferSlot& slot(int i) const { return slots_[i]; }
-    uint32_t streamState() const { return streamState_; }
-    uint32_t powerState() const { return powerState_; }
-    LONG outstandingUrbs() const { return outstanding_; }
-    uint32_t lateCompletions() const { return late_; }
-    uint32_t veryLateCompletions() const { return veryLate_; }
-    uint32_t quantumCount() const { return quantumCount_; }
+    uint32_t streamState() const { return atomicLoad(streamState_); }
+    uint32_t powerState() const { return atomicLoad(powerState_); }
+    LONG outstandingUrbs() const { return atomicLoad(outstanding_); }
+    uint32_t lateCompletions() const { return atomicLoad(late_); }
+    uint32_t veryLateCompletions() const { return atomicLoad(veryLate_); }
+    uint32_t quantumCount() const { return atomicLoad(quantumCount_); }
     bool highSpeed() const { return highSpeed_ != 0; }
     const AudioFormat& deviceFormat() const { return format_; }
     WDFUSBDEVICE usbDevice() const { return usbDevice_; }
@@ -197,7 +211,7 @@ protected:
     SpinLockHolder clientLock_;
     uint32_t startFrame_ = 0;
     uint32_t volatile streamState_ = StreamIdle;
-    uint32_t powerState_ = 5;
+    uint32_t volatile powerState_ = 5;
     LONG volatile outstanding_ = 0;
     TransferSlot slots_[kMaxSlots]{};
     uint32_t slotsInUse_ = 4;
@@ -205,7 +219,7 @@ protected:
     LONGLONG previousCompletion_ = 0;
     LONGLONG currentCompletion_ = 0;
     bool firstCompletion_ = false;
-    uint32_t completionCount_ = 0;
+    uint32_t volatile completionCount_ = 0;
     uint32_t holdOffPeriod_ = 60000;
     uint32_t holdOffMs_ = 1;
     WDFUSBPIPE pipes_[kPipeCount]{};
@@ -213,7 +227,7 @@ protected:
     USB_ENDPOINT_DESCRIPTOR* isoInEndpoint_ = nullptr;
     USB_ENDPOINT_DESCRIPTOR* isoOutEndpoint_ = nullptr;
     uint32_t startCount_ = 0;
-    uint32_t quantumCount_ = 0;
+    uint32_t volatile quantumCount_ = 0;
     void* asioClient_ = nullptr;      // audio clients come with their own Parts
     void* avstreamClient_ = nullptr;
     void* idleClient_ = nullptr;
@@ -232,8 +246,8 @@ protected:
     uint32_t debugFlags_ = 0;
     uint32_t sawStep_ = 32;
     float longestIntervalMs_ = 0.0f;
-    uint32_t late_ = 0;
-    uint32_t veryLate_ = 0;
+    uint32_t volatile late_ = 0;
+    uint32_t volatile veryLate_ = 0;
     uint32_t resetRequests_ = 0;
 
     // One quantum at a time, in completion order.
