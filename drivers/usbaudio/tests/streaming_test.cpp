@@ -38,6 +38,9 @@ TEST_P(LoopbackTest, CarriesTheRampBitExact) {
     toggleStreaming(h);
     clk::sleepMs(300);
     const UsbAudioTestProbe running = probe();
+    // The engine kept URBs queued: the bus never ran dry while streaming.
+    EXPECT_EQ(unit->device()->dryFrames(simunit::UnitUsbFace::kCaptureIn), 0u);
+    EXPECT_EQ(unit->device()->dryFrames(simunit::UnitUsbFace::kPlaybackOut), 0u);
     toggleStreaming(h);
 
     const bool high = c.speed == usbsim::Speed::High;
