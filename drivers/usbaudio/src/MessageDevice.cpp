@@ -23,7 +23,7 @@ void sleepMs(uint32_t ms) {
 }  // namespace
 
 MessageDevice::MessageDevice(WDFDEVICE device) : UsbDeviceBase(device) {
-    KeInitializeMutex(&controlMutex_, 0);
+    KeInitializeEvent(&controlGate_, SynchronizationEvent, TRUE);
     controlIdle_.init();
     controlIdle_.set();
 }
@@ -250,7 +250,7 @@ NTSTATUS MessageDevice::controlTransfer(WDF_USB_CONTROL_SETUP_PACKET* setup, uin
     }
     LARGE_INTEGER wait;
     wait.QuadPart = WDF_REL_TIMEOUT_IN_MS(500);
-    if (KeWaitForSingleObject(&controlMutex_, Executive, KernelMode, FALSE, &wait) != STATUS_SUCCESS) {
+    if (KeWaitForSingleObject(&controlGate_, Executive, KernelMode, FALSE, &wait) != STATUS_SUCCESS) {
         return STATUS_IO_TIMEOUT;
     }
     InterlockedIncrement(&controlBusy_);
@@ -293,7 +293,7 @@ NTSTATUS MessageDevice::controlTransfer(WDF_USB_CONTROL_SETUP_PACKET* setup, uin
     }
     InterlockedDecrement(&controlBusy_);
     controlIdle_.set();
-    KeReleaseMutex(&controlMutex_, FALSE);
+    KeSetEvent(&controlGate_, IO_NO_INCREMENT, FALSE);
     if (NT_SUCCESS(status) && setup->Packet.wLength) {
         setup->Packet.wLength = static_cast<USHORT>(transferred);
     }

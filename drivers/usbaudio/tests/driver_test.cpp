@@ -233,11 +233,14 @@ TEST_F(DriverTest, EachOpenerMapsTheSameUserPool) {
     EXPECT_NE(ringA, ringB);
     ringA[kTimingRingSize - 1] = 0x5A;
     EXPECT_EQ(ringB[kTimingRingSize - 1], 0x5A);
-    // The callback path gets no mapping: success without a reply.
-    HANDLE callback = open("\\VuvizuviviCallbackDevice");
-    Reply r = send(callback, message(IM_GET_DRIVER_DASHBOARD, {0, 0, 0}), 24);
-    EXPECT_TRUE(r.ok);
-    EXPECT_TRUE(r.bytes.empty());
+    // The callback path, or any other name, gets no mapping: success
+    // without a reply.
+    for (const char* name : {"\\VuvizuviviCallbackDevice", "\\VuvizuviviDevicX", "\\Other"}) {
+        HANDLE other = open(name);
+        Reply r = send(other, message(IM_GET_DRIVER_DASHBOARD, {0, 0, 0}), 24);
+        EXPECT_TRUE(r.ok) << name;
+        EXPECT_TRUE(r.bytes.empty()) << name;
+    }
 }
 
 TEST_F(DriverTest, TheUserPoolOutlivesReleaseWhileMapped) {

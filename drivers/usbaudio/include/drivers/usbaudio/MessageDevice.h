@@ -96,8 +96,9 @@ protected:
     KernelTimer timer_;
     KernelEvent controlIdle_;
     LONG volatile controlBusy_ = 0;
-    // A control transfer waits for the one running, up to the transfer time-out.
-    KMUTEX controlMutex_{};
+    // A control transfer waits for the one running, up to the transfer
+    // time-out: a synchronization event, so the waiter stays at passive level.
+    KEVENT controlGate_{};
 };
 
 }  // namespace usbaudio
