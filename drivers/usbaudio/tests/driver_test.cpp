@@ -442,3 +442,30 @@ TEST_F(DriverTest, ParallelRequestsWithStartStopRaces) {
 
 }  // namespace
 }  // namespace usbaudio_test
+
+namespace usbaudio_test {
+namespace {
+
+// At high speed the base engine's 288-byte packets exceed the unit's
+// playback endpoint: each is cut to the endpoint's size, inside the OUT
+// buffer, and none reaches the bus over-long.
+TEST_F(DriverTest, OutPacketsStayWithinTheEndpointAndTheBuffer) {
+    plugAndStart({usbsim::Speed::High});
+    auto mode = reinterpret_cast<UsbAudioTestModeFn>(symbol("usbaudioTestMode"));
+    ASSERT_NE(mode, nullptr);
+    mode(device, false);
+    HANDLE h = open();
+    ASSERT_TRUE(send(h, message(IM_GENERIC_DEBUG, {0}), 16).ok);
+    clk::sleepMs(10);
+    ASSERT_TRUE(send(h, message(IM_GENERIC_DEBUG, {0}), 16).ok);
+    const uint32_t endpoint = unit->audioPacketSize();
+    const std::vector<uint32_t> lengths = audio->sink().packetLengths();
+    ASSERT_GT(lengths.size(), 40u);
+    EXPECT_TRUE(std::all_of(lengths.begin(), lengths.end(), [&](uint32_t l) { return l == endpoint; }));
+    const simunit::CheckingSink::Report r = audio->sink().report();
+    EXPECT_EQ(r.overLong, 0u);
+    EXPECT_EQ(r.outsideBuffer, 0u);
+}
+
+}  // namespace
+}  // namespace usbaudio_test
