@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -11,7 +12,33 @@ namespace {
 // The USB device interface class every USB device exposes.
 constexpr GUID kUsbDeviceInterface = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 
+struct Sources {
+    std::mutex mutex;
+    std::vector<const DeviceIoSource*> live;
+};
+Sources& sources() {
+    static auto* s = new Sources;
+    return *s;
+}
+
 }  // namespace
+
+std::shared_ptr<usbsim::Device> pluggedDevice(const std::string& instanceId, usbsim::Bus** bus) {
+    if (instanceId.empty()) {
+        return nullptr;
+    }
+    Sources& s = sources();
+    std::lock_guard lock(s.mutex);
+    for (const DeviceIoSource* source : s.live) {
+        if (auto d = source->deviceFor(instanceId)) {
+            if (bus) {
+                *bus = &source->bus();
+            }
+            return d;
+        }
+    }
+    return nullptr;
+}
 
 struct DeviceIoSource::State {
     std::mutex mutex;
@@ -66,9 +93,16 @@ DeviceIoSource::DeviceIoSource(usbsim::Bus& bus) : bus_(bus), state_(std::make_s
         arrive(d, true);
     }
     listener_ = bus.addListener(arrive);
+    std::lock_guard lock(sources().mutex);
+    sources().live.push_back(this);
 }
 
 DeviceIoSource::~DeviceIoSource() {
+    {
+        std::lock_guard lock(sources().mutex);
+        auto& live = sources().live;
+        live.erase(std::remove(live.begin(), live.end(), this), live.end());
+    }
     bus_.removeListener(listener_);
     std::map<std::string, std::shared_ptr<usbsim::Device>> left;
     {

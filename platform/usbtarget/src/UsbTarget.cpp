@@ -207,6 +207,7 @@ struct UsbDevice : TargetBackend {
 
     void sent(SentToken token, WDFREQUEST request) override;
     void cancel(SentToken) override {}  // control transfers finish on the sender's thread
+    void deleted() override;  // freed with its framework object
 };
 
 // One registered pipe per endpoint of each setting, created at selection.
@@ -239,6 +240,7 @@ struct UsbPipe : TargetBackend {
     void cancel(SentToken token) override;
     void started() override;
     void stopped() override;
+    void deleted() override;
     void submitRead(Reader& r);
     void readDone(Reader& r, usbsim::TransferStatus status, int length);
 };
@@ -564,6 +566,42 @@ void UsbPipe::stopped() {
     clk::waitUntil(readerChanged, lock, clk::kNever, [&] { return readsOut == 0; });
 }
 
+void UsbPipe::deleted() {
+    {
+        Registry& reg = registry();
+        std::lock_guard lock(reg.mutex);
+        reg.pipes.erase(target);
+    }
+    stopped();
+}
+
+void UsbDevice::deleted() {
+    std::unique_ptr<UsbDevice> self;
+    {
+        Registry& reg = registry();
+        std::lock_guard lock(reg.mutex);
+        auto it = reg.devices.find(target);
+        if (it != reg.devices.end()) {
+            self = std::move(it->second);
+            reg.devices.erase(it);
+        }
+        for (auto& i : interfaces) {
+            for (auto& p : i->allPipes) {
+                reg.pipes.erase(p->target);
+            }
+        }
+    }
+    for (auto& i : interfaces) {
+        for (auto& p : i->allPipes) {
+            p->stopped();
+        }
+    }
+    usb->hostClose(host());
+    if (!self) {
+        delete this;  // never registered
+    }
+}
+
 }  // namespace
 
 // ---- device --------------------------------------------------------------------------
@@ -579,9 +617,18 @@ NTSTATUS WdfUsbTargetDeviceCreate(WDFDEVICE device, PWDF_OBJECT_ATTRIBUTES, WDFU
     {
         std::lock_guard lock(reg.mutex);
         auto it = reg.bindings.find(device);
-        if (it == reg.bindings.end()) {
-            it = reg.bindings.find(nullptr);
+        if (it != reg.bindings.end()) {
+            usb = it->second.first;
+            bus = it->second.second;
         }
+    }
+    if (!usb && device) {
+        // A device the host added for a node of the bus: its own unit.
+        usb = platform::usbtarget::pluggedDevice(platform::wdf::deviceInstanceId(device), &bus);
+    }
+    if (!usb) {
+        std::lock_guard lock(reg.mutex);
+        auto it = reg.bindings.find(nullptr);
         if (it == reg.bindings.end()) {
             return STATUS_NO_SUCH_DEVICE;
         }
@@ -1033,21 +1080,17 @@ void bindDevice(WDFDEVICE device, std::shared_ptr<usbsim::Device> usb, usbsim::B
 
 void releaseAll() {
     Registry& r = registry();
-    std::map<void*, std::unique_ptr<UsbDevice>> devices;
+    std::vector<WDFIOTARGET> targets;
     {
         std::lock_guard lock(r.mutex);
-        devices.swap(r.devices);
-        r.pipes.clear();
+        for (auto& [handle, d] : r.devices) {
+            targets.push_back(d->target);
+        }
         r.bindings.clear();
     }
-    for (auto& [handle, d] : devices) {
-        for (auto& i : d->interfaces) {
-            for (auto& p : i->allPipes) {
-                p->stopped();
-            }
-        }
-        d->usb->hostClose(d->host());
-        WdfObjectDelete(d->target);
+    // Each is freed by its deletion (UsbDevice::deleted).
+    for (WDFIOTARGET t : targets) {
+        WdfObjectDelete(t);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/kernel/KernelSim.h"
 #include "platform/usbtarget/UsbTargetTesting.h"
+#include "platform/wdf/WdfHost.h"
 #include "simunit/UnitAudioFace.h"
 #include "simunit/UnitUsbFace.h"
 
@@ -474,6 +475,58 @@ TEST_F(UsbTargetTest, PluggingRegistersTheDeviceNodeAndInterface) {
     EXPECT_FALSE(platform::deviceio::findDevice(node->instanceId));
     EXPECT_TRUE(platform::deviceio::presentInterfaces(usbDevice).empty());
     EXPECT_EQ(source.deviceFor(node->instanceId), nullptr);
+}
+
+}  // namespace
+
+// ---- a framework device added by the host ----
+
+namespace {
+
+// Two units on the bus, a framework device added for the second one's node:
+// its USB target reaches that unit, found by the node's instance id, and is
+// freed with the framework device.
+TEST(UsbTargetOfAHostDevice, ReachesItsNodesUnitAndIsFreedWithIt) {
+    clk::ScopedDiscrete discrete{0};
+    clk::SimulationThread me;
+    usbsim::Bus bus;
+    UnitUsbFace first(Speed::High, 0x4246);
+    UnitUsbFace second(Speed::Full, 0x4247);
+    first.plug(bus);
+    second.plug(bus);
+    {
+        platform::usbtarget::DeviceIoSource source(bus);
+        platform::wdf::DriverHost host;
+        ASSERT_EQ(host.load(KASMO_TEST_DRIVER), STATUS_SUCCESS);
+        platform::wdf::DeviceDescription d;
+        for (const auto& n : platform::deviceio::presentDevices()) {
+            if (n.instanceId.find("PID_4247") != std::string::npos) {
+                d.node = n;
+            }
+        }
+        ASSERT_FALSE(d.node.instanceId.empty());
+        WDFDEVICE device = nullptr;
+        ASSERT_EQ(host.addDevice(d, &device), STATUS_SUCCESS);
+        WDFUSBDEVICE usb = nullptr;
+        ASSERT_EQ(WdfUsbTargetDeviceCreate(device, WDF_NO_OBJECT_ATTRIBUTES, &usb), STATUS_SUCCESS);
+        USB_DEVICE_DESCRIPTOR dd{};
+        WdfUsbTargetDeviceGetDeviceDescriptor(usb, &dd);
+        EXPECT_EQ(dd.idProduct, 0x4247);
+        WDF_USB_DEVICE_INFORMATION info;
+        WDF_USB_DEVICE_INFORMATION_INIT(&info);
+        ASSERT_EQ(WdfUsbTargetDeviceRetrieveInformation(usb, &info), STATUS_SUCCESS);
+        EXPECT_EQ(info.Traits & WDF_USB_DEVICE_TRAIT_AT_HIGH_SPEED, 0u);
+        EXPECT_NE(WdfUsbTargetDeviceGetIoTarget(usb), nullptr);
+
+        host.removeDevice(device);
+        EXPECT_EQ(kernel::takeViolations(), std::vector<std::string>{});
+        // The handle no longer names a USB target.
+        EXPECT_EQ(WdfUsbTargetDeviceGetIoTarget(usb), nullptr);
+        EXPECT_EQ(kernel::takeViolations().size(), 1u);
+        EXPECT_EQ(host.unload(), std::vector<std::string>{});
+    }
+    bus.stopScheduler();
+    kernel::stopDispatchWorkers();
 }
 
 }  // namespace

@@ -488,6 +488,12 @@ void destroy(Object* object) {
             }
             break;
         }
+        case Kind::Target: {
+            if (TargetBackend* b = static_cast<Target*>(o)->backend) {
+                b->deleted();
+            }
+            break;
+        }
         case Kind::File: {
             auto* f = static_cast<File*>(o);
             std::lock_guard<std::mutex> hold(lock());
@@ -1693,6 +1699,15 @@ WDFIOTARGET createBackendTarget(WDFOBJECT parent, TargetBackend* backend) {
     Object* p = parent ? find(parent, Kind::Driver, nullptr) : nullptr;
     attach(t, p, nullptr);
     return handleOf<WDFIOTARGET>(t);
+}
+
+std::string deviceInstanceId(WDFDEVICE device) {
+    auto* d = static_cast<Device*>(find(device, Kind::Device, nullptr));
+    if (!d || d->kind != Kind::Device) {
+        return {};
+    }
+    std::lock_guard<std::mutex> hold(lock());
+    return d->node.instanceId;
 }
 
 void completeSent(SentToken token, NTSTATUS status, ULONG_PTR information,

@@ -5,6 +5,8 @@
 // framework's bookkeeping (send options, time-outs, cancellation, completion
 // routines) and are served by the backend, which completes each one later.
 
+#include <string>
+
 #include "platform/wdf/Wdf.h"
 
 struct WDF_USB_REQUEST_COMPLETION_PARAMS;
@@ -25,10 +27,15 @@ public:
     // WdfIoTargetStart and WdfIoTargetStop on the target.
     virtual void started() {}
     virtual void stopped() {}
+    // The target object is being deleted (with its parent, or by
+    // WdfObjectDelete); children's backends hear it before their parent's.
+    virtual void deleted() {}
 };
 
 // The backend must outlive the target object.
 WDFIOTARGET createBackendTarget(WDFOBJECT parent, TargetBackend* backend);
+// The device instance id the host added the device with ("" when none).
+std::string deviceInstanceId(WDFDEVICE device);
 // Ends a sent request: its completion routine runs on this thread.
 void completeSent(SentToken token, NTSTATUS status, ULONG_PTR information,
                   WDF_USB_REQUEST_COMPLETION_PARAMS* usbCompletion = nullptr);

@@ -1,0 +1,121 @@
+// The USB audio driver's costs: the base engine's decode and encode of one
+// quantum, as CPU per millisecond of audio per channel (goal: under 1 us),
+// and an IM_DEBUG_LOOPBACK round trip through platform/deviceio to the
+// driver on the simulated unit (goal: median at most 10 us).
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "drivers/usbaudio/Frame.h"
+#include "drivers/usbaudio/UsbDeviceBase.h"
+#include "platform/deviceio/DeviceIo.h"
+#include "platform/kernel/KernelSim.h"
+#include "platform/usbtarget/UsbTargetTesting.h"
+#include "platform/wdf/WdfHost.h"
+#include "simunit/UnitAudioFace.h"
+#include "simunit/UnitUsbFace.h"
+#include "vuvizuvivi/protocol/Protocol.h"
+
+namespace dio = platform::deviceio;
+
+namespace {
+
+// The base engine's format: 24-bit samples, packed, two channels.
+class BaseEngine : public usbaudio::UsbDeviceBase {
+public:
+    BaseEngine() : UsbDeviceBase(nullptr) {}
+    uint32_t channels() const { return captureChannels_; }
+};
+
+}  // namespace
+
+// One high-speed quantum of one millisecond: eight packets of six frames.
+static void BM_DecodeEncodeOneMillisecond(benchmark::State& state) {
+    auto engine = std::make_unique<BaseEngine>();
+    const uint32_t channels = engine->channels();
+    constexpr uint32_t kPackets = 8, kFrames = 6, kFrameBytes = 6;
+    std::vector<uint8_t> urbBytes(96 + 12 * 48);
+    std::vector<uint8_t> in(kPackets * 64), out(kPackets * 64);
+    for (size_t i = 0; i < in.size(); ++i) {
+        in[i] = static_cast<uint8_t>(i * 7);
+    }
+    usbaudio::TransferSlot slot{};
+    slot.in.urb = reinterpret_cast<URB_ISOCH_TRANSFER*>(urbBytes.data());
+    slot.in.buffer = in.data();
+    slot.in.bufferLength = static_cast<uint32_t>(in.size());
+    slot.out.buffer = out.data();
+    slot.out.bufferLength = static_cast<uint32_t>(out.size());
+    slot.in.urb->NumberOfPackets = kPackets;
+    for (uint32_t p = 0; p < kPackets; ++p) {
+        slot.in.urb->IsoPacket[p].Offset = p * 64;
+        slot.in.urb->IsoPacket[p].Length = kFrames * kFrameBytes;
+    }
+    std::vector<std::vector<uint8_t>> buffers(channels, std::vector<uint8_t>(kPackets * kFrames * 3));
+    usbaudio::AudioBlock block{};
+    for (uint32_t c = 0; c < channels; ++c) {
+        block.capture[c] = buffers[c].data();
+        block.playback[c] = buffers[c].data();
+    }
+    for (auto _ : state) {
+        engine->decodeCapture(&slot, &block);
+        engine->encodePlayback(&slot, &block);
+        benchmark::DoNotOptimize(out.data());
+    }
+    // Seconds of CPU per millisecond of audio per channel.
+    state.counters["per_ms_per_channel"] =
+        benchmark::Counter(static_cast<double>(channels), benchmark::Counter::kIsIterationInvariantRate |
+                                                              benchmark::Counter::kInvert);
+    engine.reset();
+    platform::kernel::takeViolations();
+}
+BENCHMARK(BM_DecodeEncodeOneMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+static void BM_DebugLoopbackRoundTrip(benchmark::State& state) {
+    platform::usbsim::Bus bus;
+    simunit::UnitUsbFace unit(platform::usbsim::Speed::High);
+    simunit::UnitAudioFace audio(unit.device(), simunit::UnitClock());
+    unit.plug(bus);
+    auto source = std::make_unique<platform::usbtarget::DeviceIoSource>(bus);
+    {
+        platform::wdf::DriverHost host;
+        if (!NT_SUCCESS(host.load(KASMO_USBAUDIO_TEST_DRIVER))) {
+            state.SkipWithError("driver not loaded");
+            return;
+        }
+        platform::wdf::DeviceDescription d;
+        for (const auto& n : dio::presentDevices()) {
+            if (n.instanceId.find("USB\\VID_0E41&PID_4247") == 0) {
+                d.node = n;
+            }
+        }
+        WDFDEVICE device;
+        host.addDevice(d, &device);
+        if (!NT_SUCCESS(host.start(device))) {
+            state.SkipWithError("driver not started");
+            return;
+        }
+        const std::string path = host.interfacePaths(device).at(0);
+        HANDLE h = dio::CreateFileA(path.c_str(), 0, 0, nullptr, dio::OPEN_EXISTING, 0, nullptr);
+        uint8_t message[32]{};
+        vuvizuvivi::writeU32(message, sizeof message);
+        vuvizuvivi::writeU32(message + 4, vuvizuvivi::IM_DEBUG_LOOPBACK);
+        uint8_t reply[64];
+        dio::DWORD returned = 0;
+        for (auto _ : state) {
+            dio::DeviceIoControl(h, vuvizuvivi::JX_IOCTL_MESSAGE, message, sizeof message, reply, sizeof reply,
+                                 &returned, nullptr);
+            benchmark::DoNotOptimize(reply);
+        }
+        if (returned != sizeof message) {
+            state.SkipWithError("no echo");
+        }
+        dio::CloseHandle(h);
+        host.unload();
+    }
+    source.reset();
+    bus.stopScheduler();
+}
+BENCHMARK(BM_DebugLoopbackRoundTrip)->Repetitions(9)->ReportAggregatesOnly(true);

@@ -1,0 +1,260 @@
+#pragma once
+
+// The root of every device family: the unit's USB target and descriptors,
+// the isochronous engine (transfer slots of one IN and one OUT URB), the
+// registry parameters, the capabilities record and the openers' notifiers.
+
+#include <cstdint>
+
+#include "drivers/usbaudio/Frame.h"
+#include "drivers/usbaudio/Support.h"
+#include "platform/usbtarget/UsbTarget.h"
+#include "vuvizuvivi/protocol/Protocol.h"
+
+namespace usbaudio {
+
+enum StreamState : uint32_t { StreamIdle = 0, StreamStarting = 1, StreamStreaming = 2, StreamFailure = 3 };
+
+struct AudioFormat {
+    float sampleRate;
+    uint32_t formatWord;
+    uint32_t bitsPerSample;
+    uint32_t reserved;
+    uint32_t bytesPerSample;
+    uint32_t reserved2[3];
+};
+
+constexpr int kBlockChannels = 20;
+struct AudioBlock {
+    uint32_t frames;
+    uint8_t* capture[kBlockChannels];
+    uint8_t* playback[kBlockChannels];
+};
+
+// An opener of the device interface (the notifier proper comes with the
+// callback requests): its application id and its marks.
+class CallbackNotifier : public ClientItem, public PoolObject {
+public:
+    explicit CallbackNotifier(uint32_t id) : id_(id) {}
+    uint32_t applicationId() const override { return id_; }
+    bool released = false;
+    bool holdsAsioClaim = false;
+    bool blocker = false;
+
+private:
+    uint32_t id_;
+};
+
+class UsbDeviceBase;
+
+constexpr int kMaxSlots = 8;
+struct TransferSlot {
+    struct Half {
+        WDFREQUEST request;
+        URB_ISOCH_TRANSFER* urb;
+        uint32_t urbSize;
+        WDFMEMORY urbMemory;
+        uint8_t* buffer;
+        PMDL mdl;
+        uint32_t bufferLength;
+        uint32_t packetSize;
+    };
+    uint32_t index;
+    uint32_t sequence;
+    UsbDeviceBase* device;
+    LONG volatile pending;
+    Half in;
+    Half out;
+    bool volatile hadError;
+    bool volatile ended;               // a device-gone completion ends the slot's cycle
+    TransferSlot* nextReady;  // the queue of pairs waiting to be processed
+};
+
+enum PipeIndex { kInterruptIn, kInterruptOut, kBulkIn, kBulkOut, kIsoIn, kIsoOut, kPipeCount };
+
+// What every message handler receives.
+struct MessageArgs {
+    DEVICE_CONTEXT* device;
+    FILE_CONTEXT* file;
+    WDFREQUEST request;
+    size_t outputLength;
+    size_t inputLength;
+    ULONG_PTR* information;
+};
+
+// Words that completions on the workers and request threads share.
+template <class T>
+inline T atomicLoad(const volatile T& v) {
+    return __atomic_load_n(&v, __ATOMIC_ACQUIRE);
+}
+template <class T>
+inline void atomicStore(volatile T& v, T value) {
+    __atomic_store_n(&v, value, __ATOMIC_RELEASE);
+}
+template <class T>
+inline void atomicAdd(volatile T& v, T value) {
+    __atomic_fetch_add(&v, value, __ATOMIC_ACQ_REL);
+}
+
+// How an interval between slot completions counts against the expected one.
+enum class Lateness { OnTime, Late, VeryLate };
+Lateness classifyInterval(double intervalMs, double expectedMs);
+
+class UsbDeviceBase : public PoolObject {
+public:
+    explicit UsbDeviceBase(WDFDEVICE device);
+    virtual ~UsbDeviceBase();
+    UsbDeviceBase(const UsbDeviceBase&) = delete;
+    UsbDeviceBase& operator=(const UsbDeviceBase&) = delete;
+
+    virtual NTSTATUS saveRegistryStatistics();
+    virtual NTSTATUS loadRegistryParameters();
+    virtual NTSTATUS startStreaming();
+    virtual NTSTATUS stopStreaming(bool lockHeld);
+    virtual NTSTATUS setClientFormat(AudioFormat format);
+    virtual NTSTATUS d0Entry(WDF_POWER_DEVICE_STATE previous);
+    virtual NTSTATUS d0Exit(WDF_POWER_DEVICE_STATE target);
+    virtual NTSTATUS surpriseRemoval();
+    virtual NTSTATUS requestReset();
+    virtual NTSTATUS notifyClients(uint32_t parameter);
+    virtual void ioDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t outputLength, size_t inputLength,
+                                 ULONG code);
+    virtual void ioInternalDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t outputLength,
+                                         size_t inputLength, ULONG code);
+    virtual void ioInCallerContext(WDFDEVICE device, WDFREQUEST request);
+    virtual NTSTATUS declareSupportedMessages();
+    virtual NTSTATUS prepareHardware();
+    virtual NTSTATUS createQueues();
+    virtual NTSTATUS messageInCallerContext(DEVICE_CONTEXT* dc, WDFREQUEST request, size_t outputLength,
+                                            size_t inputLength);
+    virtual NTSTATUS imMessage(const MessageArgs& a);
+    virtual NTSTATUS getDeviceCapabilities(const MessageArgs& a);
+    virtual NTSTATUS queueCallbackRequest(DEVICE_CONTEXT* dc, FILE_CONTEXT* fc, WDFREQUEST request);
+    virtual NTSTATUS getApplicationContext(const MessageArgs& a);
+    virtual NTSTATUS internalDeviceControl(ULONG code, const MessageArgs& a);
+    virtual NTSTATUS usbLibraryControl(ULONG code, const MessageArgs& a);
+    virtual NTSTATUS fileOpened(FILE_CONTEXT* fc);
+    virtual NTSTATUS fileClosed(FILE_CONTEXT* fc);
+    virtual NTSTATUS startPipes();
+    virtual NTSTATUS stopPipes();
+    virtual NTSTATUS resetPipe(WDFUSBPIPE pipe);
+    virtual NTSTATUS selectSetting(WDFUSBINTERFACE usbInterface, UCHAR settingIndex);
+    virtual uint32_t activePacketsPerQuantum() const { return activePpq_; }
+    virtual uint32_t configuredPacketsPerQuantum() const { return configuredPpq_; }
+    virtual void transferCompleted(WDFIOTARGET target, PWDF_REQUEST_COMPLETION_PARAMS params, TransferSlot* slot);
+    // The handler operation of one message id (the dispatch table of a
+    // family); the base refuses every id.
+    virtual NTSTATUS routeMessage(uint32_t id, const MessageArgs& a);
+    virtual NTSTATUS controlTransfer(WDF_USB_CONTROL_SETUP_PACKET* setup, uint8_t* buffer);
+    virtual NTSTATUS getDescriptor(UCHAR type, UCHAR index, uint8_t* buffer, USHORT length);
+    virtual NTSTATUS getDeviceDescriptorRequest(const MessageArgs& a);
+    virtual NTSTATUS getDeviceStatusRequest(const MessageArgs& a);
+    virtual void submitSlot(TransferSlot* slot);
+    virtual void submitOutTransfer(TransferSlot* slot);
+    virtual void submitInTransfer(TransferSlot* slot);
+    virtual uint32_t outPacketLength() { return 288; }
+    virtual void processQuantum(TransferSlot* slot, bool hadError);
+    virtual void testToneSample(uint8_t* destination, float* phase, uint32_t frequency);
+    virtual NTSTATUS decodeCapture(TransferSlot* slot, AudioBlock* block);
+    virtual NTSTATUS encodePlayback(TransferSlot* slot, AudioBlock* block);
+    virtual NTSTATUS assignIdleSettings();
+    virtual NTSTATUS setUpIsochronousEngine();
+    virtual NTSTATUS releaseIsochronousEngine();
+    virtual NTSTATUS allocateTransferBuffers();
+    virtual void freeTransferBuffers();
+
+    // Non-virtual.
+    NTSTATUS testSupportedMessage(uint32_t id) const;
+    void declareSupportedMessage(uint32_t id);
+    float scaleByRate(float value, uint32_t count) const;
+    uint32_t nextApplicationId();
+    NTSTATUS readRegistryValue(const char* name, ULONG* value);
+    NTSTATUS writeRegistryValue(const char* name, ULONG value);
+
+    // What tests and families read.
+    const vuvizuvivi::VuvizuviviDevCaps& capabilities() const { return caps_; }
+    uint32_t slotsInUse() const { return slotsInUse_; }
+    const TransferSlot& slot(int i) const { return slots_[i]; }
+    uint32_t streamState() const { return atomicLoad(streamState_); }
+    uint32_t powerState() const { return atomicLoad(powerState_); }
+    LONG outstandingUrbs() const { return atomicLoad(outstanding_); }
+    uint32_t lateCompletions() const { return atomicLoad(late_); }
+    uint32_t veryLateCompletions() const { return atomicLoad(veryLate_); }
+    uint32_t quantumCount() const { return atomicLoad(quantumCount_); }
+    bool highSpeed() const { return highSpeed_ != 0; }
+    const AudioFormat& deviceFormat() const { return format_; }
+    WDFUSBDEVICE usbDevice() const { return usbDevice_; }
+    // Packets per URB at the bus speed: 6 at full speed, 48 at high speed.
+    uint32_t packetsPerUrbLimit() const { return highSpeed_ ? 48 : 6; }
+
+protected:
+    friend void isochCompletion(WDFREQUEST, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS, WDFCONTEXT);
+    void processReadySlots(TransferSlot* slot);
+
+    vuvizuvivi::VuvizuviviDevCaps caps_{};
+    WDFDEVICE device_;
+    WDFMEMORY configMemory_ = nullptr;
+    WDFUSBDEVICE usbDevice_ = nullptr;
+    LARGE_INTEGER frequency_{};
+    USB_DEVICE_DESCRIPTOR deviceDescriptor_{};
+    USB_CONFIGURATION_DESCRIPTOR* retrievedConfig_ = nullptr;
+    USB_CONFIGURATION_DESCRIPTOR* config_ = nullptr;
+    size_t configLength_ = 0;  // bytes retrieved: no walk reads beyond them
+    uint32_t remoteWake_ = 0;
+    uint8_t highSpeed_ = 0;
+    uint32_t configuredPpq_ = 1;
+    uint32_t activePpq_ = 1;
+    AudioFormat format_{48000.0f, 1, 24, 0, 3, {1, 1, 0}};
+    uint32_t captureChannels_ = 2;
+    uint32_t playbackChannels_ = 2;
+    SpinLockHolder streamLock_;
+    SpinLockHolder clientLock_;
+    uint32_t startFrame_ = 0;
+    uint32_t volatile streamState_ = StreamIdle;
+    uint32_t volatile powerState_ = 5;
+    LONG volatile outstanding_ = 0;
+    TransferSlot slots_[kMaxSlots]{};
+    uint32_t slotsInUse_ = 4;
+    uint32_t tolerateShortTakeoff_ = 0;
+    LONGLONG previousCompletion_ = 0;
+    LONGLONG currentCompletion_ = 0;
+    bool firstCompletion_ = false;
+    uint32_t volatile completionCount_ = 0;
+    uint32_t holdOffPeriod_ = 60000;
+    uint32_t holdOffMs_ = 1;
+    WDFUSBPIPE pipes_[kPipeCount]{};
+    WDF_USB_PIPE_INFORMATION pipeInfo_[kPipeCount]{};
+    USB_ENDPOINT_DESCRIPTOR* isoInEndpoint_ = nullptr;
+    USB_ENDPOINT_DESCRIPTOR* isoOutEndpoint_ = nullptr;
+    uint32_t startCount_ = 0;
+    uint32_t volatile quantumCount_ = 0;
+    void* asioClient_ = nullptr;      // audio clients come with their own Parts
+    void* avstreamClient_ = nullptr;
+    void* idleClient_ = nullptr;
+    AudioBlock block_{};
+    uint32_t captureLatency_[6][7];
+    uint32_t playbackLatency_[6][7];
+    ClientList notifiers_;
+    uint32_t nextApplicationId_ = 32;
+    WDFQUEUE captureThresholdQueue_ = nullptr;
+    WDFQUEUE renderPositionQueue_ = nullptr;
+    uint8_t renderMute_[20]{};
+    uint32_t renderGain_[20]{};
+    uint8_t captureMute_[20]{};
+    uint32_t captureGain_[20]{};
+    float phases_[4]{};
+    uint32_t debugFlags_ = 0;
+    uint32_t sawStep_ = 32;
+    float longestIntervalMs_ = 0.0f;
+    uint32_t volatile late_ = 0;
+    uint32_t volatile veryLate_ = 0;
+    uint32_t resetRequests_ = 0;
+
+    // One quantum at a time, in completion order.
+    SpinLockHolder processLock_;
+    TransferSlot* readyHead_ = nullptr;
+    TransferSlot* readyTail_ = nullptr;
+    bool processing_ = false;
+};
+
+}  // namespace usbaudio

@@ -1,0 +1,971 @@
+#include "drivers/usbaudio/UsbDeviceBase.h"
+
+#include <cmath>
+#include <initializer_list>
+#include <cstring>
+
+namespace usbaudio {
+
+namespace {
+
+constexpr NTSTATUS kNullArgument = kStatus(0x80000002);
+constexpr NTSTATUS kTimedOut = kStatus(0x8000000A);
+constexpr NTSTATUS kUnavailable = kStatus(0x80007000);
+
+// A registry value name as the framework takes it.
+struct WideName {
+    explicit WideName(const char* name) {
+        size_t n = 0;
+        while (name[n] && n < 63) {
+            text[n] = static_cast<WCHAR>(name[n]);
+            ++n;
+        }
+        value.Buffer = text;
+        value.Length = static_cast<USHORT>(n * sizeof(WCHAR));
+        value.MaximumLength = sizeof text;
+    }
+    WCHAR text[64]{};
+    UNICODE_STRING value{};
+};
+
+LONGLONG performanceCounter(LARGE_INTEGER* frequency) {
+    return KeQueryPerformanceCounter(frequency).QuadPart;
+}
+
+}  // namespace
+
+Lateness classifyInterval(double intervalMs, double expectedMs) {
+    const double d = std::fabs(intervalMs - expectedMs);
+    if (d > 2 * expectedMs) {
+        return Lateness::VeryLate;
+    }
+    return d >= expectedMs ? Lateness::Late : Lateness::OnTime;
+}
+
+void isochCompletion(WDFREQUEST, WDFIOTARGET target, PWDF_REQUEST_COMPLETION_PARAMS params, WDFCONTEXT context) {
+    auto* slot = static_cast<TransferSlot*>(context);
+    if (slot && slot->device) {
+        slot->device->transferCompleted(target, params, slot);
+    }
+}
+
+// ---- construction ----
+
+UsbDeviceBase::UsbDeviceBase(WDFDEVICE device) : device_(device) {
+    FloatingPointGuard fp;
+    for (auto& row : captureLatency_) {
+        for (auto& v : row) {
+            v = 661;
+        }
+    }
+    for (auto& row : playbackLatency_) {
+        for (auto& v : row) {
+            v = 1322;
+        }
+    }
+    performanceCounter(&frequency_);
+}
+
+UsbDeviceBase::~UsbDeviceBase() {
+    if (configMemory_) {
+        WdfObjectDelete(configMemory_);
+        configMemory_ = nullptr;
+    }
+    freeTransferBuffers();
+    saveRegistryStatistics();
+    if (usbDevice_) {
+        WdfObjectDelete(usbDevice_);
+        usbDevice_ = nullptr;
+    }
+}
+
+// ---- registry ----
+
+NTSTATUS UsbDeviceBase::readRegistryValue(const char* name, ULONG* value) {
+    if (!WdfGetDriver()) {
+        return STATUS_INVALID_DEVICE_STATE;  // a family object outside a loaded driver
+    }
+    WDFKEY key = nullptr;
+    NTSTATUS s = WdfDriverOpenParametersRegistryKey(WdfGetDriver(), KEY_READ, WDF_NO_OBJECT_ATTRIBUTES, &key);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    WideName n(name);
+    ULONG v = 0;
+    s = WdfRegistryQueryULong(key, &n.value, &v);
+    if (NT_SUCCESS(s)) {
+        *value = v;
+    }
+    WdfRegistryClose(key);
+    return s;
+}
+
+NTSTATUS UsbDeviceBase::writeRegistryValue(const char* name, ULONG value) {
+    if (!WdfGetDriver()) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    WDFKEY key = nullptr;
+    NTSTATUS s = WdfDriverOpenParametersRegistryKey(WdfGetDriver(), KEY_WRITE, WDF_NO_OBJECT_ATTRIBUTES, &key);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    WideName n(name);
+    s = WdfRegistryAssignULong(key, &n.value, value);
+    WdfRegistryClose(key);
+    return s;
+}
+
+NTSTATUS UsbDeviceBase::loadRegistryParameters() {
+    readRegistryValue("SawStep", &sawStep_);
+    readRegistryValue("DebugFlags", &debugFlags_);
+    readRegistryValue("holdOffPeriod", &holdOffPeriod_);
+    readRegistryValue("holdOffMs", &holdOffMs_);
+    ULONG ppq = configuredPpq_;
+    if (readRegistryValue("PacketsPerQuantum", &ppq) == STATUS_OBJECT_NAME_NOT_FOUND) {
+        writeRegistryValue("PacketsPerQuantum", configuredPpq_);
+    } else {
+        // A stored value beyond what a URB holds would overrun the URBs.
+        configuredPpq_ = ppq > 6 ? 6 : ppq == 0 ? 1 : ppq;
+    }
+    NTSTATUS s = readRegistryValue("TolerateShortTakeoff", &tolerateShortTakeoff_);
+    if (s == STATUS_OBJECT_NAME_NOT_FOUND) {
+        tolerateShortTakeoff_ = 0;
+        s = writeRegistryValue("TolerateShortTakeoff", 0);
+    }
+    return s;
+}
+
+NTSTATUS UsbDeviceBase::saveRegistryStatistics() {
+    writeRegistryValue("PacketsPerQuantum", configuredPpq_);
+    writeRegistryValue("LateInterrupts", atomicLoad(late_));
+    writeRegistryValue("VeryLateInterrupts", atomicLoad(veryLate_));
+    writeRegistryValue("ResetRequests", resetRequests_);
+    return writeRegistryValue("MeasuredMaxIsocInterruptTime", static_cast<ULONG>(longestIntervalMs_));
+}
+
+// ---- capabilities ----
+
+NTSTATUS UsbDeviceBase::testSupportedMessage(uint32_t id) const {
+    return caps_.supports(id) ? STATUS_SUCCESS : kStatus(0x80000000);
+}
+
+void UsbDeviceBase::declareSupportedMessage(uint32_t id) {
+    caps_.declare(id);
+}
+
+NTSTATUS UsbDeviceBase::declareSupportedMessages() {
+    return STATUS_SUCCESS;
+}
+
+float UsbDeviceBase::scaleByRate(float value, uint32_t count) const {
+    FloatingPointGuard fp;
+    return value / format_.sampleRate * static_cast<float>(count);
+}
+
+uint32_t UsbDeviceBase::nextApplicationId() {
+    return static_cast<uint32_t>(InterlockedIncrement(reinterpret_cast<LONG volatile*>(&nextApplicationId_))) - 1;
+}
+
+// ---- hardware ----
+
+NTSTATUS UsbDeviceBase::prepareHardware() {
+    declareSupportedMessages();
+    NTSTATUS s = loadRegistryParameters();
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    if (!usbDevice_) {
+        s = WdfUsbTargetDeviceCreate(device_, WDF_NO_OBJECT_ATTRIBUTES, &usbDevice_);
+        if (!NT_SUCCESS(s)) {
+            usbDevice_ = nullptr;
+            return s;
+        }
+    }
+    WdfUsbTargetDeviceGetDeviceDescriptor(usbDevice_, &deviceDescriptor_);
+    if (deviceDescriptor_.bNumConfigurations == 0) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    USHORT size = 0;
+    s = WdfUsbTargetDeviceRetrieveConfigDescriptor(usbDevice_, nullptr, &size);
+    if (s != STATUS_BUFFER_TOO_SMALL || size == 0) {
+        return s == STATUS_BUFFER_TOO_SMALL ? STATUS_UNSUCCESSFUL : s;
+    }
+    WDF_OBJECT_ATTRIBUTES a;
+    WDF_OBJECT_ATTRIBUTES_INIT(&a);
+    a.ParentObject = usbDevice_;
+    void* buffer = nullptr;
+    s = WdfMemoryCreate(&a, NonPagedPool, kPoolTag, size, &configMemory_, &buffer);
+    if (!NT_SUCCESS(s)) {
+        configMemory_ = nullptr;
+        return s;
+    }
+    s = WdfUsbTargetDeviceRetrieveConfigDescriptor(usbDevice_, buffer, &size);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    retrievedConfig_ = static_cast<USB_CONFIGURATION_DESCRIPTOR*>(buffer);
+    configLength_ = size;
+    WDF_USB_DEVICE_INFORMATION info;
+    WDF_USB_DEVICE_INFORMATION_INIT(&info);
+    s = WdfUsbTargetDeviceRetrieveInformation(usbDevice_, &info);
+    if (NT_SUCCESS(s)) {
+        highSpeed_ = (info.Traits & WDF_USB_DEVICE_TRAIT_AT_HIGH_SPEED) ? 1 : 0;
+        remoteWake_ = info.Traits & WDF_USB_DEVICE_TRAIT_REMOTE_WAKE_CAPABLE;
+    } else {
+        highSpeed_ = 0;
+        remoteWake_ = 0;
+    }
+    if (remoteWake_) {
+        return assignIdleSettings();
+    }
+    return s;
+}
+
+NTSTATUS UsbDeviceBase::assignIdleSettings() {
+    WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS idle;
+    WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS_INIT(&idle, IdleUsbSelectiveSuspend);
+    idle.DxState = WdfPowerDeviceMaximum;
+    idle.IdleTimeout = 10000;
+    idle.UserControlOfIdleSettings = 2;  // allow user control
+    NTSTATUS s = WdfDeviceAssignS0IdleSettings(device_, &idle);
+    if (!NT_SUCCESS(s) && s != STATUS_INVALID_DEVICE_REQUEST) {
+        return s;
+    }
+    WDF_DEVICE_POWER_POLICY_WAKE_SETTINGS wake;
+    WDF_DEVICE_POWER_POLICY_WAKE_SETTINGS_INIT(&wake);
+    wake.DxState = WdfPowerDeviceMaximum;
+    wake.UserControlOfWakeSettings = 2;
+    s = WdfDeviceAssignSxWakeSettings(device_, &wake);
+    return NT_SUCCESS(s) || s == STATUS_INVALID_DEVICE_REQUEST ? STATUS_SUCCESS : s;
+}
+
+NTSTATUS UsbDeviceBase::createQueues() {
+    WDF_IO_QUEUE_CONFIG c;
+    WDF_IO_QUEUE_CONFIG_INIT(&c, WdfIoQueueDispatchManual);
+    NTSTATUS s = WdfIoQueueCreate(device_, &c, WDF_NO_OBJECT_ATTRIBUTES, &captureThresholdQueue_);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    WDF_IO_QUEUE_CONFIG_INIT(&c, WdfIoQueueDispatchManual);
+    return WdfIoQueueCreate(device_, &c, WDF_NO_OBJECT_ATTRIBUTES, &renderPositionQueue_);
+}
+
+// ---- power and openers ----
+
+NTSTATUS UsbDeviceBase::d0Entry(WDF_POWER_DEVICE_STATE) {
+    notifiers_.lock();
+    for (auto* n = notifiers_.head(); n; n = n->next) {
+        static_cast<CallbackNotifier*>(n->item)->released = false;
+    }
+    notifiers_.unlock();
+    atomicStore(powerState_, 1u);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS UsbDeviceBase::d0Exit(WDF_POWER_DEVICE_STATE) {
+    surpriseRemoval();
+    atomicStore(powerState_, 5u);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS UsbDeviceBase::surpriseRemoval() {
+    notifiers_.lock();
+    for (auto* n = notifiers_.head(); n; n = n->next) {
+        static_cast<CallbackNotifier*>(n->item)->released = true;
+    }
+    notifiers_.unlock();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS UsbDeviceBase::requestReset() {
+    InterlockedIncrement(reinterpret_cast<LONG volatile*>(&resetRequests_));
+    return notifyClients(2);
+}
+
+NTSTATUS UsbDeviceBase::notifyClients(uint32_t) {
+    // Callback records reach the openers with the notifiers.
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS UsbDeviceBase::fileOpened(FILE_CONTEXT* fc) {
+    if (!fc) {
+        return kNullArgument;
+    }
+    auto* n = new CallbackNotifier(nextApplicationId());
+    if (!n) {
+        return STATUS_NO_MEMORY;
+    }
+    notifiers_.add(n);
+    fc->notifier = n;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS UsbDeviceBase::fileClosed(FILE_CONTEXT* fc) {
+    if (!fc || !fc->notifier) {
+        return STATUS_SUCCESS;
+    }
+    notifiers_.remove(fc->notifier);
+    delete fc->notifier;
+    fc->notifier = nullptr;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS UsbDeviceBase::setClientFormat(AudioFormat) {
+    // The converters come with the audio clients.
+    return STATUS_SUCCESS;
+}
+
+// ---- device control ----
+
+void UsbDeviceBase::ioDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t outputLength, size_t inputLength,
+                                    ULONG code) {
+    ULONG_PTR information = 0;
+    NTSTATUS status = STATUS_INVALID_DEVICE_REQUEST;
+    WDFFILEOBJECT file = WdfRequestGetFileObject(request);
+    if (atomicLoad(powerState_) == 1 && file) {
+        MessageArgs a{GetDeviceContext(WdfIoQueueGetDevice(queue)), GetFileContext(file), request, outputLength,
+                      inputLength, &information};
+        switch (code) {
+        case vuvizuvivi::JX_IOCTL_MESSAGE:
+            status = imMessage(a);
+            break;
+        case vuvizuvivi::JX_IOCTL_DEV_CAPS:
+            status = getDeviceCapabilities(a);
+            break;
+        case vuvizuvivi::JX_IOCTL_CALLBACK:
+            status = queueCallbackRequest(a.device, a.file, request);
+            break;
+        case vuvizuvivi::JX_IOCTL_GET_APP_CONTEXT:
+            status = getApplicationContext(a);
+            break;
+        case vuvizuvivi::JX_USBLIB_IOCTL_GET_DEVICE_DESCRIPTOR:
+        case vuvizuvivi::JX_USBLIB_IOCTL_GET_DEVICE_STATUS:
+            status = usbLibraryControl(code, a);
+            break;
+        default:
+            // The internal codes come only from the driver above, as
+            // internal requests: no process may inject them.
+            USBAUDIO_TRACE("refused %s\n", deviceControlName(code));
+            status = STATUS_INVALID_DEVICE_REQUEST;
+            break;
+        }
+    }
+    if (status != STATUS_PENDING) {
+        WdfRequestCompleteWithInformation(request, status, information);
+    }
+}
+
+void UsbDeviceBase::ioInternalDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t outputLength,
+                                            size_t inputLength, ULONG code) {
+    ULONG_PTR information = 0;
+    NTSTATUS status = STATUS_INVALID_DEVICE_REQUEST;
+    if (atomicLoad(powerState_) == 1 && vuvizuvivi::isInternalCode(code)) {
+        WDFFILEOBJECT file = WdfRequestGetFileObject(request);
+        MessageArgs a{GetDeviceContext(WdfIoQueueGetDevice(queue)), file ? GetFileContext(file) : nullptr, request,
+                      outputLength, inputLength, &information};
+        status = internalDeviceControl(code, a);
+    }
+    if (status != STATUS_PENDING) {
+        WdfRequestCompleteWithInformation(request, status, information);
+    }
+}
+
+void UsbDeviceBase::ioInCallerContext(WDFDEVICE device, WDFREQUEST request) {
+    WDF_REQUEST_PARAMETERS p;
+    WDF_REQUEST_PARAMETERS_INIT(&p);
+    WdfRequestGetParameters(request, &p);
+    if (p.Type == WdfRequestTypeDeviceControl &&
+        p.Parameters.DeviceIoControl.IoControlCode == vuvizuvivi::JX_IOCTL_MESSAGE) {
+        messageInCallerContext(GetDeviceContext(device), request, p.Parameters.DeviceIoControl.OutputBufferLength,
+                               p.Parameters.DeviceIoControl.InputBufferLength);
+    }
+}
+
+NTSTATUS UsbDeviceBase::messageInCallerContext(DEVICE_CONTEXT*, WDFREQUEST, size_t, size_t) {
+    return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+NTSTATUS UsbDeviceBase::imMessage(const MessageArgs& a) {
+    *a.information = 0;
+    return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+NTSTATUS UsbDeviceBase::getDeviceCapabilities(const MessageArgs& a) {
+    *a.information = 0;
+    return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+NTSTATUS UsbDeviceBase::queueCallbackRequest(DEVICE_CONTEXT*, FILE_CONTEXT*, WDFREQUEST) {
+    return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+NTSTATUS UsbDeviceBase::getApplicationContext(const MessageArgs& a) {
+    *a.information = 0;
+    return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+NTSTATUS UsbDeviceBase::internalDeviceControl(ULONG, const MessageArgs& a) {
+    *a.information = 0;
+    return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+NTSTATUS UsbDeviceBase::routeMessage(uint32_t, const MessageArgs& a) {
+    *a.information = 0;
+    return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+NTSTATUS UsbDeviceBase::usbLibraryControl(ULONG code, const MessageArgs& a) {
+    *a.information = 0;
+    switch (code) {
+    case vuvizuvivi::JX_USBLIB_IOCTL_GET_DEVICE_DESCRIPTOR:
+        return getDeviceDescriptorRequest(a);
+    case vuvizuvivi::JX_USBLIB_IOCTL_GET_DEVICE_STATUS:
+        return getDeviceStatusRequest(a);
+    default:
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+}
+
+NTSTATUS UsbDeviceBase::getDeviceDescriptorRequest(const MessageArgs& a) {
+    void* out = nullptr;
+    NTSTATUS s = WdfRequestRetrieveOutputBuffer(a.request, sizeof(USB_DEVICE_DESCRIPTOR), &out, nullptr);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    USB_DEVICE_DESCRIPTOR d{};
+    WdfUsbTargetDeviceGetDeviceDescriptor(usbDevice_, &d);
+    std::memcpy(out, &d, sizeof d);
+    *a.information = sizeof d;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS UsbDeviceBase::getDeviceStatusRequest(const MessageArgs& a) {
+    void* out = nullptr;
+    NTSTATUS s = WdfRequestRetrieveOutputBuffer(a.request, 2, &out, nullptr);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    WDF_USB_CONTROL_SETUP_PACKET setup{};
+    setup.Packet.bm.Byte = 0x80;
+    setup.Packet.bRequest = 0;
+    setup.Packet.wLength = 2;
+    uint8_t status[2]{};
+    s = controlTransfer(&setup, status);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    std::memcpy(out, status, 2);
+    *a.information = 2;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS UsbDeviceBase::controlTransfer(WDF_USB_CONTROL_SETUP_PACKET*, uint8_t*) {
+    return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+NTSTATUS UsbDeviceBase::getDescriptor(UCHAR type, UCHAR index, uint8_t* buffer, USHORT length) {
+    WDF_USB_CONTROL_SETUP_PACKET setup{};
+    setup.Packet.bm.Byte = 0x80;
+    setup.Packet.bRequest = 6;
+    setup.Packet.wValue.Value = static_cast<USHORT>(type << 8 | index);
+    setup.Packet.wIndex.Value = 0x0409;
+    setup.Packet.wLength = length;
+    return controlTransfer(&setup, buffer);
+}
+
+// ---- pipes ----
+
+NTSTATUS UsbDeviceBase::startPipes() {
+    for (WDFUSBPIPE p : pipes_) {
+        if (p) {
+            WdfIoTargetStart(WdfUsbTargetPipeGetIoTarget(p));
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS UsbDeviceBase::stopPipes() {
+    for (WDFUSBPIPE p : pipes_) {
+        if (p) {
+            WdfIoTargetStop(WdfUsbTargetPipeGetIoTarget(p), WdfIoTargetCancelSentIo);
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS UsbDeviceBase::resetPipe(WDFUSBPIPE pipe) {
+    if (!pipe) {
+        return kNullArgument;
+    }
+    WDFIOTARGET target = WdfUsbTargetPipeGetIoTarget(pipe);
+    WdfIoTargetStop(target, WdfIoTargetCancelSentIo);
+    WDF_REQUEST_SEND_OPTIONS o;
+    WDF_REQUEST_SEND_OPTIONS_INIT(&o, WDF_REQUEST_SEND_OPTION_IGNORE_TARGET_STATE);
+    WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&o, WDF_REL_TIMEOUT_IN_MS(10));
+    const NTSTATUS s = WdfUsbTargetPipeResetSynchronously(pipe, WDF_NO_HANDLE, &o);
+    WdfIoTargetStart(target);
+    if (s == STATUS_IO_TIMEOUT) {
+        return kTimedOut;
+    }
+    return NT_SUCCESS(s) ? STATUS_SUCCESS : kUnavailable;
+}
+
+NTSTATUS UsbDeviceBase::selectSetting(WDFUSBINTERFACE usbInterface, UCHAR settingIndex) {
+    WDF_USB_INTERFACE_SELECT_SETTING_PARAMS p;
+    WDF_USB_INTERFACE_SELECT_SETTING_PARAMS_INIT_SETTING(&p, settingIndex);
+    return WdfUsbInterfaceSelectSetting(usbInterface, WDF_NO_OBJECT_ATTRIBUTES, &p);
+}
+
+// ---- the isochronous engine ----
+
+NTSTATUS UsbDeviceBase::allocateTransferBuffers() {
+    const uint32_t n = packetsPerUrbLimit();
+    const uint32_t inBytes = isoInEndpoint_->wMaxPacketSize * n;
+    const uint32_t outBytes = isoOutEndpoint_->wMaxPacketSize * n;
+    if (!slots_[0].in.buffer) {
+        for (auto& s : slots_) {
+            s.in.buffer = static_cast<uint8_t*>(allocateZeroed(inBytes));
+            s.out.buffer = static_cast<uint8_t*>(allocateZeroed(outBytes));
+            if (!s.in.buffer || !s.out.buffer) {
+                return STATUS_NO_MEMORY;
+            }
+        }
+    }
+    for (auto& s : slots_) {
+        std::memset(s.in.buffer, 0, inBytes);
+        std::memset(s.out.buffer, 0, outBytes);
+    }
+    return STATUS_SUCCESS;
+}
+
+void UsbDeviceBase::freeTransferBuffers() {
+    for (auto& s : slots_) {
+        if (s.out.mdl) {
+            IoFreeMdl(s.out.mdl);
+            s.out.mdl = nullptr;
+        }
+        if (s.in.mdl) {
+            IoFreeMdl(s.in.mdl);
+            s.in.mdl = nullptr;
+        }
+        freeAllocation(s.in.buffer);
+        s.in.buffer = nullptr;
+        freeAllocation(s.out.buffer);
+        s.out.buffer = nullptr;
+    }
+}
+
+NTSTATUS UsbDeviceBase::setUpIsochronousEngine() {
+    streamLock_.create();
+    clientLock_.create();
+    processLock_.create();
+    if (captureChannels_ == 0 || playbackChannels_ == 0 || !isoInEndpoint_ || !isoOutEndpoint_) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    NTSTATUS s = allocateTransferBuffers();
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    const uint32_t n = packetsPerUrbLimit();
+    const uint32_t urbSize = 96 + 12 * n;
+    auto makeUrb = [&](TransferSlot::Half& h) {
+        WDF_OBJECT_ATTRIBUTES a;
+        WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&a, ISOCH_CONTEXT);
+        NTSTATUS r = WdfRequestCreate(&a, WdfUsbTargetDeviceGetIoTarget(usbDevice_), &h.request);
+        if (!NT_SUCCESS(r)) {
+            h.request = nullptr;
+            return r;
+        }
+        WDF_OBJECT_ATTRIBUTES m;
+        WDF_OBJECT_ATTRIBUTES_INIT(&m);
+        m.ParentObject = h.request;
+        void* buffer = nullptr;
+        r = WdfMemoryCreate(&m, NonPagedPool, kPoolTag, urbSize, &h.urbMemory, &buffer);
+        if (!NT_SUCCESS(r)) {
+            h.urbMemory = nullptr;
+            return r;
+        }
+        h.urb = static_cast<URB_ISOCH_TRANSFER*>(buffer);
+        h.mdl = nullptr;
+        h.packetSize = 0;
+        h.urbSize = urbSize;
+        return STATUS_SUCCESS;
+    };
+    for (uint32_t i = 0; i < kMaxSlots; ++i) {
+        TransferSlot& slot = slots_[i];
+        slot.index = i;
+        slot.sequence = 0;
+        slot.pending = 0;
+        slot.device = this;
+        if (!slot.in.request && !NT_SUCCESS(s = makeUrb(slot.in))) {
+            return s;
+        }
+    }
+    for (auto& slot : slots_) {
+        if (!slot.out.request && !NT_SUCCESS(s = makeUrb(slot.out))) {
+            return s;
+        }
+    }
+    for (auto& slot : slots_) {
+        slot.in.bufferLength = isoInEndpoint_->wMaxPacketSize * n;
+        slot.in.packetSize = isoInEndpoint_->wMaxPacketSize;
+        slot.out.bufferLength = isoOutEndpoint_->wMaxPacketSize * n;
+        slot.out.packetSize = isoOutEndpoint_->wMaxPacketSize;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS UsbDeviceBase::releaseIsochronousEngine() {
+    stopStreaming(false);
+    freeTransferBuffers();
+    for (auto& slot : slots_) {
+        for (TransferSlot::Half* h : {&slot.in, &slot.out}) {
+            if (h->request) {
+                WdfObjectDelete(h->request);  // its URB memory with it
+            }
+            h->request = nullptr;
+            h->urb = nullptr;
+            h->urbMemory = nullptr;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS UsbDeviceBase::startStreaming() {
+    streamLock_.acquire();
+    FloatingPointGuard fp;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (atomicLoad(streamState_) > StreamIdle) {
+        ++startCount_;
+    } else {
+        activePpq_ = configuredPpq_;
+        atomicStore(quantumCount_, 0u);
+        if (atomicLoad(outstanding_) > 0 || !slots_[0].in.request || !slots_[0].in.buffer) {
+            status = STATUS_INVALID_DEVICE_REQUEST;
+        } else {
+            longestIntervalMs_ = 0.0f;
+            previousCompletion_ = currentCompletion_ = 0;
+            atomicStore(completionCount_, 0u);
+            firstCompletion_ = true;
+            ULONG frame = 0;
+            status = WdfUsbTargetDeviceRetrieveCurrentFrameNumber(usbDevice_, &frame);
+            startFrame_ = frame + 3;
+            slotsInUse_ = highSpeed_ ? 3 : (configuredPpq_ == 1 ? 6 : 4);
+            atomicStore(streamState_, static_cast<uint32_t>(StreamStarting));
+            for (uint32_t i = 0; i < slotsInUse_; ++i) {
+                TransferSlot& s = slots_[i];
+                std::memset(s.in.buffer, 0, s.in.bufferLength);
+                std::memset(s.out.buffer, 0, s.out.bufferLength);
+                atomicStore(s.hadError, false);
+                atomicStore(s.ended, false);
+                s.nextReady = nullptr;
+                submitSlot(&s);
+            }
+            ++startCount_;
+        }
+    }
+    streamLock_.release();
+    return status;
+}
+
+NTSTATUS UsbDeviceBase::stopStreaming(bool lockHeld) {
+    if (!lockHeld) {
+        streamLock_.acquire();
+    }
+    if (startCount_ > 0) {
+        --startCount_;
+    }
+    const bool stopping = atomicLoad(streamState_) > StreamIdle && startCount_ == 0;
+    if (stopping) {
+        atomicStore(streamState_, static_cast<uint32_t>(StreamIdle));
+    }
+    if (!lockHeld) {
+        streamLock_.release();
+    }
+    // The URBs out are waited for at passive level, outside the spin lock;
+    // a caller at raised level leaves the wait to its control thread.
+    if (stopping && KeGetCurrentIrql() == PASSIVE_LEVEL) {
+        for (int i = 0; i < 2000 && atomicLoad(outstanding_) > 0; ++i) {
+            LARGE_INTEGER ms;
+            ms.QuadPart = -10000;
+            KeDelayExecutionThread(KernelMode, FALSE, &ms);
+        }
+        if (atomicLoad(outstanding_) > 0) {
+            USBAUDIO_TRACE("stop: %d URBs still out\n", static_cast<int>(atomicLoad(outstanding_)));
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+void UsbDeviceBase::submitSlot(TransferSlot* slot) {
+    if (pipes_[kIsoIn] && pipes_[kIsoOut]) {
+        submitOutTransfer(slot);
+        submitInTransfer(slot);
+        startFrame_ += activePpq_;
+    }
+}
+
+namespace {
+
+// Formats, sets the completion and sends one half; the counts stay raised
+// only for a URB that is really out.
+void sendHalf(UsbDeviceBase* device, WDFUSBPIPE pipe, TransferSlot* slot, TransferSlot::Half& h,
+              LONG volatile* outstanding, bool in) {
+    NTSTATUS s = WdfUsbTargetPipeFormatRequestForUrb(pipe, h.request, h.urbMemory, nullptr);
+    if (NT_SUCCESS(s)) {
+        WdfRequestSetCompletionRoutine(h.request, isochCompletion, slot);
+        InterlockedIncrement(&slot->pending);
+        InterlockedIncrement(outstanding);
+        if (WdfRequestSend(h.request, WdfUsbTargetPipeGetIoTarget(pipe), WDF_NO_SEND_OPTIONS)) {
+            return;
+        }
+        s = WdfRequestGetStatus(h.request);
+        InterlockedDecrement(&slot->pending);
+        InterlockedDecrement(outstanding);
+    }
+    USBAUDIO_TRACE("%s URB of slot %u not sent: 0x%08x\n", in ? "IN" : "OUT", slot->index, static_cast<unsigned>(s));
+    atomicStore(slot->hadError, true);
+    if (in) {
+        // Nothing arrived: no stale capture is decoded for it.
+        for (ULONG i = 0; i < h.urb->NumberOfPackets; ++i) {
+            h.urb->IsoPacket[i].Length = 0;
+        }
+    }
+    (void)device;
+}
+
+}  // namespace
+
+void UsbDeviceBase::submitOutTransfer(TransferSlot* slot) {
+    TransferSlot::Half& h = slot->out;
+    URB_ISOCH_TRANSFER& u = *h.urb;
+    uint32_t packets = activePpq_ * (highSpeed_ ? 8 : 1);
+    if (packets > packetsPerUrbLimit()) {
+        packets = packetsPerUrbLimit();
+    }
+    std::memset(&u, 0, h.urbSize);
+    u.Hdr.Length = static_cast<USHORT>(h.urbSize);
+    u.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+    u.PipeHandle = WdfUsbTargetPipeWdmGetPipeHandle(pipes_[kIsoOut]);
+    u.TransferFlags = USBD_START_ISO_TRANSFER_ASAP;
+    if (h.mdl) {
+        u.TransferBufferMDL = h.mdl;
+    } else {
+        u.TransferBuffer = h.buffer;
+    }
+    u.StartFrame = startFrame_;
+    u.NumberOfPackets = packets;
+    uint32_t offset = 0;
+    for (uint32_t i = 0; i < packets; ++i) {
+        uint32_t length = outPacketLength();
+        // Every packet within the endpoint's size and the OUT buffer.
+        if (length > h.packetSize) {
+            length = h.packetSize;
+        }
+        if (length > h.bufferLength - offset) {
+            length = h.bufferLength - offset;
+        }
+        u.IsoPacket[i].Offset = offset;
+        u.IsoPacket[i].Length = length;
+        offset += length;
+    }
+    u.TransferBufferLength = offset;
+    sendHalf(this, pipes_[kIsoOut], slot, h, &outstanding_, false);
+}
+
+void UsbDeviceBase::submitInTransfer(TransferSlot* slot) {
+    TransferSlot::Half& h = slot->in;
+    URB_ISOCH_TRANSFER& u = *h.urb;
+    uint32_t packets = activePpq_ * (highSpeed_ ? 8 : 1);
+    if (packets > packetsPerUrbLimit()) {
+        packets = packetsPerUrbLimit();
+    }
+    std::memset(&u, 0, h.urbSize);
+    u.Hdr.Length = static_cast<USHORT>(h.urbSize);
+    u.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+    u.PipeHandle = WdfUsbTargetPipeWdmGetPipeHandle(pipes_[kIsoIn]);
+    u.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK | USBD_START_ISO_TRANSFER_ASAP;
+    u.TransferBuffer = h.buffer;
+    u.StartFrame = startFrame_;
+    u.NumberOfPackets = packets;
+    for (uint32_t i = 0; i < packets; ++i) {
+        u.IsoPacket[i].Offset = i * h.packetSize;
+        u.IsoPacket[i].Length = h.packetSize;
+    }
+    u.TransferBufferLength = packets * h.packetSize;
+    sendHalf(this, pipes_[kIsoIn], slot, h, &outstanding_, true);
+}
+
+void UsbDeviceBase::transferCompleted(WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS params, TransferSlot* slot) {
+    InterlockedDecrement(&outstanding_);
+    const LONG left = InterlockedDecrement(&slot->pending);
+    InterlockedIncrement(reinterpret_cast<LONG volatile*>(&completionCount_));
+    const NTSTATUS io = params->IoStatus.Status;
+    const USBD_STATUS usbd = params->Parameters.Usb.Completion ? params->Parameters.Usb.Completion->UsbdStatus : 0;
+    if (io != STATUS_SUCCESS || usbd != USBD_STATUS_SUCCESS) {
+        USBAUDIO_TRACE("slot %u: status 0x%08x usbd 0x%08x\n", slot->index, static_cast<unsigned>(io),
+                       static_cast<unsigned>(usbd));
+        atomicStore(slot->hadError, true);
+    }
+    if (io == STATUS_DEVICE_NOT_CONNECTED || io == STATUS_NO_SUCH_DEVICE) {
+        // The device is gone: this slot no longer cycles, whichever half
+        // comes back last.
+        atomicStore(slot->ended, true);
+        return;
+    }
+    if (atomicLoad(streamState_) == StreamIdle || left != 0 || atomicLoad(slot->ended)) {
+        return;
+    }
+    processReadySlots(slot);
+}
+
+void UsbDeviceBase::processReadySlots(TransferSlot* slot) {
+    // Pairs that come back on different workers queue here and are
+    // processed one at a time, in the order they completed.
+    processLock_.acquire();
+    slot->nextReady = nullptr;
+    if (readyTail_) {
+        readyTail_->nextReady = slot;
+    } else {
+        readyHead_ = slot;
+    }
+    readyTail_ = slot;
+    if (processing_) {
+        processLock_.release();
+        return;
+    }
+    processing_ = true;
+    while (TransferSlot* s = readyHead_) {
+        readyHead_ = s->nextReady;
+        if (!readyHead_) {
+            readyTail_ = nullptr;
+        }
+        processLock_.release();
+
+        if ((debugFlags_ & 0x10) && holdOffPeriod_ && atomicLoad(completionCount_) % holdOffPeriod_ == 0) {
+            KeStallExecutionProcessor(holdOffMs_ * 1000);
+        }
+        {
+            FloatingPointGuard fp;
+            currentCompletion_ = performanceCounter(&frequency_);
+            if (firstCompletion_) {
+                firstCompletion_ = false;
+            } else if (frequency_.QuadPart > 0) {
+                const double interval =
+                    static_cast<double>(currentCompletion_ - previousCompletion_) / frequency_.QuadPart * 1000.0;
+                if (interval > longestIntervalMs_) {
+                    longestIntervalMs_ = static_cast<float>(interval);
+                }
+                const Lateness l = classifyInterval(interval, activePpq_);
+                if (l != Lateness::OnTime) {
+                    atomicAdd(late_, 1u);
+                }
+                if (l == Lateness::VeryLate) {
+                    atomicAdd(veryLate_, 1u);
+                    if (debugFlags_ & 0x20) {
+                        requestReset();
+                    }
+                }
+            }
+            previousCompletion_ = currentCompletion_;
+        }
+        s->sequence = (s->sequence + 1) & 0xFFFF;
+        const bool hadError = atomicLoad(s->hadError);
+        atomicStore(s->hadError, false);
+        if (atomicLoad(streamState_) > StreamIdle && !atomicLoad(s->ended)) {
+            processQuantum(s, hadError);
+            submitSlot(s);
+        }
+
+        processLock_.acquire();
+    }
+    processing_ = false;
+    processLock_.release();
+}
+
+void UsbDeviceBase::processQuantum(TransferSlot* slot, bool) {
+    FloatingPointGuard fp;
+    atomicAdd(quantumCount_, 1u);
+    const uint32_t bytes = activePpq_ * 288;
+    for (uint32_t i = 0; i < bytes && i + 3 <= slot->out.bufferLength; i += 3) {
+        testToneSample(slot->out.buffer + i, &phases_[2], 80);
+    }
+}
+
+void UsbDeviceBase::testToneSample(uint8_t* destination, float* phase, uint32_t frequency) {
+    constexpr double kTwoPi = 6.283185307179586;
+    const double s = std::sin(static_cast<double>(*phase)) * 0.5;
+    double p = *phase + kTwoPi / format_.sampleRate * static_cast<double>(frequency);
+    if (p > kTwoPi) {
+        p -= kTwoPi;
+    }
+    *phase = static_cast<float>(p);
+    double v = s * 8388607.0;
+    if (v > 8388606.0) {
+        v = 8388606.0;
+    }
+    if (v < -8388607.0) {
+        v = -8388607.0;
+    }
+    const int32_t i = static_cast<int32_t>(v);
+    destination[0] = static_cast<uint8_t>(i);
+    destination[1] = static_cast<uint8_t>(i >> 8);
+    destination[2] = static_cast<uint8_t>(i >> 16);
+}
+
+NTSTATUS UsbDeviceBase::decodeCapture(TransferSlot* slot, AudioBlock* block) {
+    if (!slot || !block) {
+        return kNullArgument;
+    }
+    block->frames = 0;
+    const uint32_t b = format_.bitsPerSample / 8;
+    const uint32_t f = b * captureChannels_;
+    if (f == 0) {
+        return STATUS_SUCCESS;
+    }
+    const URB_ISOCH_TRANSFER& u = *slot->in.urb;
+    for (ULONG i = 0; i < u.NumberOfPackets; ++i) {
+        const ULONG offset = u.IsoPacket[i].Offset;
+        ULONG length = u.IsoPacket[i].Length;
+        if (offset > slot->in.bufferLength) {
+            continue;
+        }
+        if (length > slot->in.bufferLength - offset) {
+            length = slot->in.bufferLength - offset;
+        }
+        const uint8_t* packet = slot->in.buffer + offset;
+        for (ULONG frame = 0; frame < length / f; ++frame) {
+            for (uint32_t c = 0; c < captureChannels_ && c < kBlockChannels; ++c) {
+                if (block->capture[c]) {
+                    std::memcpy(block->capture[c] + block->frames * b, packet + frame * f + c * b, b);
+                }
+            }
+            ++block->frames;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS UsbDeviceBase::encodePlayback(TransferSlot* slot, AudioBlock* block) {
+    if (!slot || !block) {
+        return kNullArgument;
+    }
+    const uint32_t b = format_.bitsPerSample / 8;
+    uint32_t at = 0;
+    for (uint32_t j = 0; j < block->frames; ++j) {
+        for (uint32_t c = 0; c < playbackChannels_ && c < kBlockChannels; ++c) {
+            if (!block->playback[c]) {
+                continue;
+            }
+            // Frames beyond the OUT buffer are not encoded.
+            if (at + b > slot->out.bufferLength) {
+                return STATUS_SUCCESS;
+            }
+            std::memcpy(slot->out.buffer + at, block->playback[c] + j * b, b);
+            at += b;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+}  // namespace usbaudio
