@@ -14,6 +14,9 @@
   wide.xml         one panel with 130 child panels
   window.xml       the window fixture: a scrollable panel over tall content
                    with coloured panels, buttons and images
+  lists.xml        a list box of three items (the second with a separator
+                   line), a tree two levels deep with an image item, and
+                   text and text-edit fields
   set_00.xml .. set_09.xml
                    the synthetic set, about 3,000 widget elements in all:
                    nested panels, scrollable panels, buttons and images
@@ -98,6 +101,25 @@ SKIPPED = """  <panel_widget id="1">
   <panel_widget id="6"/>
 """
 
+LISTS = """  <listbox_widget id="lb01" width="120" height="60"><border_color>ff000000</border_color>
+    <listbox_item id="10"><label>First</label></listbox_item>
+    <listbox_item id="20" separator="yes"><label>Second</label></listbox_item>
+    <listbox_item id="30"><label>Third</label></listbox_item>
+  </listbox_widget>
+  <listbox_widget id="lb02" top="70" width="120" height="48">
+""" + "".join('    <listbox_item id="%d"><label>Row %d</label></listbox_item>\n' % (i, i) for i in range(20)) + """  </listbox_widget>
+  <tree_widget id="tr01" left="130" width="150" height="100">
+    <tree_item id="1"><label>Amps</label>
+      <tree_item id="11"><label>Clean</label></tree_item>
+      <tree_item id="12"><label>Lead</label><image index="3">201</image></tree_item>
+    </tree_item>
+    <tree_item id="2"><label>Cabinets</label></tree_item>
+  </tree_widget>
+  <text_widget id="tx01" top="130" width="100" height="16"><text><label>Long label</label></text><text_limit>4</text_limit></text_widget>
+  <text_widget id="tx02" top="150"/>
+  <text_edit_widget id="te01" top="170" width="100" height="18"><text><label>Edit me</label></text></text_edit_widget>
+"""
+
 
 def wide():
     kids = "".join('    <panel_widget id="%d" left="%d" width="2" height="2"/>\n' % (100 + i, i) for i in range(130))
@@ -162,6 +184,7 @@ def outputs():
         "top_panel.xml": TOP_PANEL,
         "custom_first.xml": doc(CUSTOM_FIRST),
         "scroller.xml": doc(SCROLLER),
+        "lists.xml": doc(LISTS),
         "skipped.xml": doc(SKIPPED),
         "wide.xml": doc(wide()),
         "window.xml": doc(window()),

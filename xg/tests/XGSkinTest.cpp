@@ -10,10 +10,13 @@
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
 #include "xg/XGImageDB.h"
+#include "xg/XGListBoxWidget.h"
 #include "xg/XGPanelWidget.h"
 #include "xg/XGPushButtonWidget.h"
 #include "xg/XGScrollablePanelWidget.h"
 #include "xg/XGSkin.h"
+#include "xg/XGTextWidget.h"
+#include "xg/XGTreeWidget.h"
 #include "xg/testing/XGSTestXmlEngine.h"
 
 namespace {
@@ -336,4 +339,47 @@ TEST_F(SkinFixture, AWidgetWithTheRootsIdIsNoRoot) {
     EXPECT_EQ(first->childAt(0)->getRoot(), nullptr);
     first->childAt(0)->invalidate();  // no port to reach: nothing happens
     delete first;
+}
+
+TEST_F(SkinFixture, ListTreeAndTextKindsBuildTheirStockWidgetsWithItems) {
+    ASSERT_EQ(build("lists.xml"), 0);
+    auto* list = dynamic_cast<XGListBoxWidget*>(child(XGFourCC("lb01")));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->itemCount(), 3);
+    EXPECT_STREQ(list->itemText(1)->text, "Second");
+    EXPECT_EQ(list->itemText(1)->flags, 2u);
+    EXPECT_EQ(list->itemText(0)->flags, 0u);
+    EXPECT_EQ(list->itemText(2)->value, 30);
+    EXPECT_FALSE(list->scrollBar()->isVisible(false));
+    // Twenty rows in three: the bar shows, anchored at the list's right edge.
+    auto* longList = dynamic_cast<XGListBoxWidget*>(child(XGFourCC("lb02")));
+    ASSERT_NE(longList, nullptr);
+    EXPECT_EQ(longList->itemCount(), 20);
+    EXPECT_TRUE(longList->scrollBar()->isVisible(false));
+    EXPECT_EQ(longList->scrollBar()->getFrame().right, 120);
+    EXPECT_EQ(longList->scrollBar()->getMaximum(), 17);
+
+    auto* tree = dynamic_cast<XGTreeWidget*>(child(XGFourCC("tr01")));
+    ASSERT_NE(tree, nullptr);
+    XGTreeWidget::TREEITEM* amps = tree->findItemById(1);
+    ASSERT_NE(amps, nullptr);
+    EXPECT_STREQ(amps->text, "Amps");
+    ASSERT_EQ(amps->children->count(), 2u);
+    XGTreeWidget::TREEITEM* lead = tree->findItemById(12);
+    ASSERT_NE(lead, nullptr);
+    EXPECT_EQ(lead->parent, amps);
+    EXPECT_EQ(lead->icon, XGImageDB::instance()->imageForKey(201));
+    EXPECT_EQ(lead->iconFrame, 3);
+    EXPECT_NE(tree->findItemById(2), nullptr);
+
+    auto* limited = dynamic_cast<XGTextWidget*>(child(XGFourCC("tx01")));
+    ASSERT_NE(limited, nullptr);
+    EXPECT_STREQ(limited->getText(), "Long");  // the limit comes before the label
+    auto* plain = dynamic_cast<XGTextWidget*>(child(XGFourCC("tx02")));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_STREQ(plain->getText(), "Text");
+    EXPECT_EQ(plain->getFrame(), (XGRect{0, 150, 50, 166}));
+    auto* edit = dynamic_cast<XGTextEditWidget*>(child(XGFourCC("te01")));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_STREQ(edit->getText(), "Edit me");
 }

@@ -3,12 +3,19 @@
 // Part that builds the kind; a kind without a stock widget yet is still
 // built when the delegate supplies one.
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "xg/XGImageDB.h"
+#include "xg/XGListBoxWidget.h"
 #include "xg/XGPanelWidget.h"
 #include "xg/XGPushButtonWidget.h"
 #include "xg/XGScrollablePanelWidget.h"
 #include "xg/XGSkin.h"
+#include "xg/XGTextWidget.h"
+#include "xg/XGTreeWidget.h"
 
 namespace {
 
@@ -39,6 +46,172 @@ bool adoptIntoScrollablePanel(XGWidget* parent, XGWidget* child, uint32_t) {
     return true;
 }
 
+
+const XGFont kDefaultFont{"Helvetica", 4, 0};
+constexpr int kDefaultFontSize = 12;
+const XGColor kBlack{0, 0, 0, 255};
+
+// The text of element's child "label" (bytes at most, never a cut character).
+std::string readLabel(IXGS_XMLEngine* e, XGSElement element, size_t bytes) {
+    XGSElement label = XGSFindChild(e, element, "label");
+    if (!label) return {};
+    const int n = e->getTextLength(label);
+    if (n <= 0) return {};
+    std::string text(static_cast<size_t>(n), '\0');
+    e->getText(label, text.data(), n);
+    text.resize(std::min(std::strlen(text.c_str()), bytes));
+    while (!text.empty() && text.size() < static_cast<size_t>(n) &&
+           (static_cast<unsigned char>(text[text.size()]) & 0xC0) == 0x80)
+        text.pop_back();
+    return text;
+}
+
+uint32_t readUIntValue(IXGS_XMLEngine* e, XGSElement element, const char* attribute, uint32_t fallback) {
+    if (!element) return fallback;
+    char v[kXGSNumberBuffer];
+    XGSReadValue(e, element, attribute, v, sizeof v);
+    return v[0] ? XGSParseUInt(v) : fallback;
+}
+
+// ---- text and text edit ----
+
+struct TextRecord : XGSAttributeRecord {
+    XGSAttributeRecord* copy() const override { return new TextRecord(*this); }
+    std::string label = "Text";
+    uint32_t textLimit = 0;
+};
+
+XGSAttributeRecord* newTextRecord(const XGSKind& kind) {
+    auto* r = new TextRecord;
+    r->width = kind.defaultWidth;
+    r->height = kind.defaultHeight;
+    r->background = XGSMakeColor(kind.defaultBackground);
+    return r;
+}
+
+void readText(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
+    auto* r = static_cast<TextRecord*>(record);
+    if (XGSElement text = XGSFindChild(e, el, "text")) r->label = readLabel(e, text, 1023);
+    r->textLimit = readUIntValue(e, XGSFindChild(e, el, "text_limit"), nullptr, r->textLimit);
+}
+
+void applyText(XGWidget* w, const XGSAttributeRecord& record) {
+    auto* text = dynamic_cast<XGTextWidget*>(w);
+    if (!text) return;
+    const auto& r = static_cast<const TextRecord&>(record);
+    // The limit first, so that the label is cut to it.
+    text->setTextLimit(r.textLimit);
+    text->setText(r.label.c_str(), false);
+}
+
+XGWidget* makeText(const XGSAttributeRecord& r) {
+    return new XGTextWidget(r.id, kUnitFrame, "", kDefaultFont, kDefaultFontSize, kBlack, XGColor{}, nullptr);
+}
+
+XGWidget* makeTextEdit(const XGSAttributeRecord& r) {
+    return new XGTextEditWidget(r.id, kUnitFrame, "", kDefaultFont, kDefaultFontSize, kBlack, XGColor{}, nullptr,
+                                false);
+}
+
+// ---- list box and tree: their items ----
+
+struct ItemSpec {
+    int32_t id = 0;
+    bool separator = false;
+    std::string label;
+    uint32_t image = 0, frame = 0;
+    std::vector<ItemSpec> children;
+};
+
+struct ItemsRecord : XGSAttributeRecord {
+    XGSAttributeRecord* copy() const override { return new ItemsRecord(*this); }
+    std::vector<ItemSpec> items;
+};
+
+XGSAttributeRecord* newItemsRecord(const XGSKind& kind) {
+    auto* r = new ItemsRecord;
+    r->width = kind.defaultWidth;
+    r->height = kind.defaultHeight;
+    r->background = XGSMakeColor(kind.defaultBackground);
+    return r;
+}
+
+void readListItems(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
+    std::vector<XGSElement> items;
+    XGSFindChildren(e, el, "listbox_item", items);
+    for (XGSElement item : items) {
+        ItemSpec spec;
+        char v[kXGSNumberBuffer];
+        XGSReadValue(e, item, "id", v, sizeof v);
+        if (v[0]) spec.id = XGSParseInt(v);
+        XGSReadValue(e, item, "separator", v, sizeof v);
+        if (v[0]) spec.separator = XGSParseBool(v);
+        spec.label = readLabel(e, item, 255);
+        static_cast<ItemsRecord*>(record)->items.push_back(std::move(spec));
+    }
+}
+
+// Layouts nest items only this deep; deeper ones are dropped, not recursed into.
+constexpr int kTreeDepthLimit = 64;
+
+void readTreeItemsInto(IXGS_XMLEngine* e, XGSElement el, std::vector<ItemSpec>& out, int depth) {
+    if (depth >= kTreeDepthLimit) return;
+    std::vector<XGSElement> items;
+    XGSFindChildren(e, el, "tree_item", items);
+    for (XGSElement item : items) {
+        ItemSpec spec;
+        char v[kXGSNumberBuffer];
+        XGSReadValue(e, item, "id", v, sizeof v);
+        if (v[0]) spec.id = XGSParseInt(v);
+        spec.label = readLabel(e, item, 255);
+        if (XGSElement image = XGSFindChild(e, item, "image")) {
+            spec.image = readUIntValue(e, image, nullptr, 0);
+            spec.frame = readUIntValue(e, image, "index", 0);
+        }
+        readTreeItemsInto(e, item, spec.children, depth + 1);
+        out.push_back(std::move(spec));
+    }
+}
+
+void readTreeItems(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
+    readTreeItemsInto(e, el, static_cast<ItemsRecord*>(record)->items, 0);
+}
+
+void applyListItems(XGWidget* w, const XGSAttributeRecord& record) {
+    auto* list = dynamic_cast<XGListBoxWidget*>(w);
+    if (!list) return;
+    for (const ItemSpec& item : static_cast<const ItemsRecord&>(record).items)
+        list->insertItem(-1, item.label.c_str(), item.id, 0, item.separator ? 2u : 0u, false);
+}
+
+void addTreeItems(XGTreeWidget* tree, XGTreeWidget::TREEITEM* parent, const std::vector<ItemSpec>& items) {
+    for (const ItemSpec& item : items) {
+        XGImage* image = item.image != 0 ? XGImageDB::instance()->imageForKey(item.image) : nullptr;
+        XGTreeWidget::TREEITEM* added = tree->addItem(parent, -1, item.label.c_str(), image,
+                                                      static_cast<int>(item.frame), item.id, nullptr, 0, false);
+        if (added) addTreeItems(tree, added, item.children);
+    }
+}
+
+void applyTreeItems(XGWidget* w, const XGSAttributeRecord& record) {
+    if (auto* tree = dynamic_cast<XGTreeWidget*>(w)) addTreeItems(tree, nullptr, static_cast<const ItemsRecord&>(record).items);
+}
+
+constexpr uint32_t kListColours[] = {0xFF000000u, 0xFFFFFFFFu, 0xFF000000u, 0xFFFF0000u};
+
+XGWidget* makeListBox(const XGSAttributeRecord& r) {
+    return new XGListBoxWidget(r.id, kUnitFrame, 16, kDefaultFont, kDefaultFontSize, XGSMakeColor(kListColours[0]),
+                               XGColor{}, XGSMakeColor(0xFFFFFFFFu), XGSMakeColor(0xFFC0C0C0u),
+                               XGSMakeColor(kListColours[1]), XGSMakeColor(kListColours[2]),
+                               XGSMakeColor(kListColours[3]), 16);
+}
+
+XGWidget* makeTree(const XGSAttributeRecord& r) {
+    return new XGTreeWidget(r.id, kUnitFrame, 16, kDefaultFont, kDefaultFontSize, XGSMakeColor(kListColours[0]),
+                            XGColor{}, XGSMakeColor(0xFFFFFFFFu), XGSMakeColor(kListColours[1]),
+                            XGSMakeColor(kListColours[2]), XGSMakeColor(kListColours[3]), 16);
+}
+
 constexpr uint32_t kWhite = 0xFFFFFFFFu;
 
 // element, code, delegate operation, width, height, background,
@@ -56,9 +229,10 @@ const XGSKind kKinds[] = {
     {"radio_widget", XGFourCC("rdio"), &D::createRadioGroup, 1, 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {"radio_button_widget", XGFourCC("rdbt"), &D::createRadioButton, 1, 1, 0, nullptr, nullptr, nullptr, nullptr,
      nullptr, XGFourCC("rdio")},
-    {"text_widget", XGFourCC("text"), &D::createText, 50, 16, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-    {"text_edit_widget", XGFourCC("tedt"), &D::createTextEdit, 50, 16, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+    {"text_widget", XGFourCC("text"), &D::createText, 50, 16, 0, newTextRecord, readText, makeText, applyText, nullptr,
      0},
+    {"text_edit_widget", XGFourCC("tedt"), &D::createTextEdit, 50, 16, 0, newTextRecord, readText, makeTextEdit,
+     applyText, nullptr, 0},
     {"number_text_edit_widget", XGFourCC("nted"), &D::createNumberTextEdit, 50, 16, 0, nullptr, nullptr, nullptr,
      nullptr, nullptr, 0},
     {"text_menu_widget", XGFourCC("tmnu"), &D::createTextMenu, 80, 16, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -68,10 +242,10 @@ const XGSKind kKinds[] = {
     {"statusbar_widget", XGFourCC("stat"), &D::createStatusBar, 50, 16, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
      0},
     {"slider_widget", XGFourCC("sldr"), &D::createSlider, 100, 16, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-    {"listbox_widget", XGFourCC("list"), &D::createListBox, 100, 200, kWhite, nullptr, nullptr, nullptr, nullptr,
-     nullptr, 0},
-    {"tree_widget", XGFourCC("tree"), &D::createTree, 100, 200, kWhite, nullptr, nullptr, nullptr, nullptr, nullptr,
-     0},
+    {"listbox_widget", XGFourCC("list"), &D::createListBox, 100, 200, kWhite, newItemsRecord, readListItems,
+     makeListBox, applyListItems, nullptr, 0},
+    {"tree_widget", XGFourCC("tree"), &D::createTree, 100, 200, kWhite, newItemsRecord, readTreeItems, makeTree,
+     applyTreeItems, nullptr, 0},
     {"updown_widget", XGFourCC("updn"), &D::createUpDown, 100, 200, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {"custom_widget", XGFourCC("cust"), &D::createCustom, 1, 1, kWhite, nullptr, nullptr, nullptr, nullptr, nullptr,
      0},
