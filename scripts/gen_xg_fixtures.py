@@ -16,6 +16,12 @@ one solid colour (see widget_strips) so probes can tell which was drawn.
 fitting) in solid red, green and blue; "grip.png" is a 12 x 12 size-grip
 image: translucent diagonal ridges on transparency.
 
+Button strips, frames of 24 x 16 side by side, each frame one solid colour
+from BUTTON_COLOURS (frame i has colour i), so a test tells the frame drawn
+from one pixel: "button1.png" .. "button4.png" (push buttons of 1 to 4
+frames), "toggle2.png" and "toggle8.png" (toggles) and "radio2.png" (a
+radio button: off, on).
+
 Bundles ("XGIM", big-endian header and 20-byte index entries):
   good.xgim            keys 1..7 (strips 2, 3, 4, 5, 8, 64, 128, opaque) and
                        key 100 (the 2 x 2 grid), each with its frame rows and columns
@@ -82,6 +88,18 @@ def strip_pixels(frames, opaque):
             a = 255 if opaque else 80 + (fx * 7 + y * 3 + i) % 160
             out.append((r, g, b, a))
     return width, height, out
+
+
+BUTTON_W, BUTTON_H = 24, 16
+BUTTON_COLOURS = [(0x20, 0x20, 0x20), (0xe0, 0x30, 0x30), (0x30, 0xc0, 0x30), (0x30, 0x30, 0xe0),
+                  (0xe0, 0xe0, 0x30), (0x30, 0xe0, 0xe0), (0xe0, 0x30, 0xe0), (0xf0, 0xf0, 0xf0)]
+BUTTON_STRIPS = (("button1", 1), ("button2", 2), ("button3", 3), ("button4", 4), ("toggle2", 2),
+                 ("toggle8", 8), ("radio2", 2))
+
+
+def button_pixels(frames):
+    width = BUTTON_W * frames
+    return width, BUTTON_H, [BUTTON_COLOURS[x // BUTTON_W] + (255,) for y in range(BUTTON_H) for x in range(width)]
 
 
 def wide_pixels():
@@ -182,6 +200,9 @@ def outputs():
     files["wide3_opaque.png"], files["wide3_opaque.argb"] = rgba_png(w, h, px, True), argb_bytes(px)
     w, h, px = grip_pixels()
     files["grip.png"], files["grip.argb"] = rgba_png(w, h, px, False), argb_bytes(px)
+    for name, frames in BUTTON_STRIPS:
+        w, h, px = button_pixels(frames)
+        files[name + ".png"], files[name + ".argb"] = rgba_png(w, h, px, True), argb_bytes(px)
     png, px = gray_alpha_png()
     files["gray_alpha.png"], files["gray_alpha.argb"] = png, argb_bytes(px)
     png, px = palette_png()

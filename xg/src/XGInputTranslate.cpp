@@ -60,7 +60,9 @@ XGKeyEvent XGTranslateKeyMessage(uint32_t message, uint32_t wParam, uint32_t lPa
     e.key = XGTranslateVirtualKey(wParam, (lParam & kKeyExtendedBit) != 0);
     switch (message) {
     case kMsgKeyDown: case kMsgSysKeyDown:
-        e.type = (lParam & 0xFFFF) < 2 ? 1 : 3;
+        // A press of a key that was already down is the keyboard's
+        // auto-repeat, even with a repeat count of 1.
+        e.type = ((lParam & 0xFFFF) < 2 && !(lParam & kKeyPreviousDownBit)) ? 1 : 3;
         break;
     case kMsgKeyUp: case kMsgSysKeyUp:
         e.type = 2;

@@ -12,6 +12,10 @@
 namespace win = platform::window;
 
 namespace {
+XGHwndMap& classWindows() {
+    static XGHwndMap map;
+    return map;
+}
 int gStartCount = 0;
 char gClassName[64] = "";
 bool gOleOwned = false;
@@ -29,6 +33,7 @@ bool XGInitialize(void* instance, uint32_t flags) {
         gOleOwned = r == 0 || r == 1;
     }
     gInstance = instance;
+    win::registerClass(gClassName, XGWindowClassProc);
     XGStartGdiplus();
     platform::timers::beginPeriod(1);
     return true;
@@ -40,6 +45,7 @@ void XGShutdown() {
     if (gOleOwned && !(gFlags & kXGFlagKeepOleAtShutdown)) win::oleUninitialize();
     gOleOwned = false;
     XGImageDB::shutdown();
+    win::unregisterClass(gClassName);
     gClassName[0] = '\0';
     if (!(gFlags & kXGFlagKeepGraphicsAtShutdown)) XGShutdownGdiplus();
     platform::timers::endPeriod(1);
@@ -54,13 +60,51 @@ XGRootWidget* XGAttachWindow(win::WindowHandle window) {
     return port != nullptr ? port->rootWidget() : nullptr;
 }
 
+intptr_t XGWindowClassProc(win::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (message == win::kMsgCreate) {
+        classWindows().add(window, reinterpret_cast<void*>(static_cast<uintptr_t>(win::getControlId(window))));
+        return win::defaultWindowProc(window, message, wParam, lParam);
+    }
+    if (!classWindows().contains(window)) return win::defaultWindowProc(window, message, wParam, lParam);
+    switch (message) {
+    case win::kMsgDestroy:
+        classWindows().remove(window);
+        return 0;
+    case win::kMsgPaint:
+        // Nothing of its own to draw: a port draws, and without one the
+        // window only needs to count as painted.
+        return 0;
+    case win::kMsgGetDlgCode:
+        return win::kDlgCodeWantChars | win::kDlgCodeWantAllKeys;
+    case win::kMsgLButtonDown:
+    case win::kMsgRButtonDown: {
+        win::WindowHandle focus = win::getFocus();
+        if (focus != window && !win::isDescendant(window, focus)) win::setFocus(window);
+        return win::defaultWindowProc(window, message, wParam, lParam);
+    }
+    default:
+        return win::defaultWindowProc(window, message, wParam, lParam);
+    }
+}
+
+bool XGIsClassWindow(win::WindowHandle window) { return classWindows().contains(window); }
+
 XGRootWidget* XGCreateChildWindow(win::WindowHandle parent, int x, int y, int width, int height,
                                   win::WindowHandle* outWindow) {
     if (outWindow != nullptr) *outWindow = nullptr;
     if (!win::isWindow(parent)) return nullptr;
-    // Child windows inside a parent's client area are not in the windowing
-    // layer yet.
-    return nullptr;
+    win::WindowDesc d;
+    d.className = gClassName;
+    d.parent = parent;
+    d.x = x;
+    d.y = y;
+    d.clientWidth = width;
+    d.clientHeight = height;
+    d.visible = true;
+    win::WindowHandle window = win::createWindow(d);
+    if (outWindow != nullptr) *outWindow = window;
+    if (window == nullptr) return nullptr;
+    return XGAttachWindow(window);
 }
 
 void XGDestroyWindow(win::WindowHandle window) { win::destroyWindow(window); }

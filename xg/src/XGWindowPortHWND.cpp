@@ -6,6 +6,7 @@
 
 #include "platform/clock/Clock.h"
 #include "xg/XGImage.h"
+#include "xg/XGUtf8.h"
 
 namespace win = platform::window;
 namespace gfx = platform::graphics;
@@ -38,6 +39,13 @@ void XGHwndMap::remove(win::WindowHandle window) {
             return;
         }
     }
+}
+
+bool XGHwndMap::contains(win::WindowHandle window) {
+    XGLockHolder hold(lock_);
+    for (Entry* e = buckets_[bucketOf(window)]; e != nullptr; e = e->next)
+        if (e->window == window) return true;
+    return false;
 }
 
 void* XGHwndMap::find(win::WindowHandle window) {
@@ -243,7 +251,7 @@ void XGWindowPortHWND::invalidateRect(const XGRect* rect) {
 }
 
 void XGWindowPortHWND::paint() {
-    if (bitmap_ == nullptr) return;
+    if (bitmap_ == nullptr || win::isMinimized(window_)) return;
     gfx::syncBitmapPixels(bitmap_);
     // The windowing system's clip rectangles are exactly what needs pixels,
     // whoever invalidated them.
@@ -352,6 +360,8 @@ bool XGWindowPortHWND::handleMessage(uint32_t message, uintptr_t wParam, intptr_
             win::releaseCapture();
             buttons_ = XGMouseButtons{};
             if (root_ != nullptr) root_->resetState(0x1A);
+        } else {
+            lastActivation_ = static_cast<uintptr_t>(lParam);
         }
         return false;
     case win::kMsgKillFocus: case win::kMsgNcLButtonDown: case win::kMsgNcRButtonDown:
@@ -384,6 +394,9 @@ bool XGWindowPortHWND::handleMessage(uint32_t message, uintptr_t wParam, intptr_
         else if (root_ != nullptr) root_->dispatchText(text, n);
         return false;
     }
+    case win::kMsgChar:
+        dispatchCharMessage(static_cast<char16_t>(wParam & 0xFFFF));
+        return false;
     case win::kMsgTimer:
         overlay_.tick(clockNow());
         if (root_ != nullptr) root_->dispatchTimer(clockNow());
@@ -407,6 +420,29 @@ bool XGWindowPortHWND::handleMessage(uint32_t message, uintptr_t wParam, intptr_
         }
         return false;
     }
+}
+
+void XGWindowPortHWND::dispatchCharMessage(char16_t unit) {
+    // A character outside the basic plane comes as two halves; it reaches
+    // the widgets whole, and a half without its partner not at all.
+    char16_t units[2] = {unit, 0};
+    int count = 1;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        pendingHighSurrogate_ = unit;
+        return;
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        if (pendingHighSurrogate_ == 0) return;
+        units[0] = pendingHighSurrogate_;
+        units[1] = unit;
+        count = 2;
+    }
+    pendingHighSurrogate_ = 0;
+    char* text = XGWideToUtf8(kXGCodePageUtf8, units, count);
+    if (text == nullptr) return;
+    const int n = static_cast<int>(std::strlen(text));
+    if (n > 0 && root_ != nullptr) root_->dispatchText(text, n);
+    std::free(text);
 }
 
 void XGWindowPortHWND::dispatchKeyMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {

@@ -25,7 +25,7 @@ TEST(XGTranslateVirtualKey, Table) {
 TEST(XGTranslateKeyMessage, TypesAndModifiers) {
     struct Case { uint32_t msg; uint32_t vk; uint32_t lParam; uint32_t held; int type; int key; uint32_t mods; } cases[] = {
         {kMsgKeyDown, kVkA, 1, 0, 1, 1, 0},
-        {kMsgKeyDown, kVkA, 1 | kKeyPreviousDownBit, 0, 1, 1, 0},
+        {kMsgKeyDown, kVkA, 1 | kKeyPreviousDownBit, 0, 3, 1, 0},  // auto-repeat: the key was down
         {kMsgKeyDown, kVkA, 2, 0, 3, 1, 0},
         {kMsgKeyUp, kVkA, 1, 0, 2, 1, 0},
         {kMsgSysKeyDown, kVkF1, 1, 0, 1, 81, kXGModAlt},

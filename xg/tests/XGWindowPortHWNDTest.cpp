@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "WidgetTestSupport.h"
+#include "platform/window/Input.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
 #include "xg/XGImage.h"
+#include "xg/XGPushButtonWidget.h"
 #include "xg/XGRuntime.h"
 #include "xg/XGWindowPortHWND.h"
 #include "xg/testing/OffscreenPort.h"
@@ -296,4 +298,180 @@ TEST_F(WindowPortTest, CursorsMapIdsAndComeFromTheirMasks) {
     EXPECT_EQ(win::windowCursor(window), hand);  // made once
     port->setCursor(5);
     EXPECT_EQ(win::windowCursor(window), win::systemCursor(win::CursorShape::IBeam));
+}
+
+TEST_F(WindowPortTest, ClickedPushButtonNotifiesItsController) {
+    struct Controller : XGWidget::INotifyReceiver {
+        std::vector<std::pair<int, uint32_t>> seen;
+        void onWidgetNotify(int code, XGWidget* source, void*, void* context) override {
+            if (context == this) seen.push_back({code, source->getId()});
+        }
+    } controller;
+    auto* button = new XGPushButtonWidget(31, XGRect{150, 100, 250, 140}, XGColor{90, 90, 90, 255}, "Go",
+                                          XGFont{}, 12, XGColor{0, 0, 0, 255});
+    button->setController(&controller, &controller);
+    root->addChild(button, true);
+    int sx, sy;
+    screenPoint(200, 120, &sx, &sy);
+    ASSERT_TRUE(run("xdotool mousemove " + std::to_string(sx) + " " + std::to_string(sy) + " click 1"));
+    auto clicked = [&] {
+        for (auto& [code, id] : controller.seen)
+            if (code == kXGNotifyClicked && id == 31) return true;
+        return false;
+    };
+    EXPECT_TRUE(win::runUntil(clicked, 5000));
+    settle();
+    int clicks = 0;
+    for (auto& [code, id] : controller.seen) clicks += code == kXGNotifyClicked;
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(button->isPressed());
+    button->setController(nullptr, nullptr);  // the controller goes before the window
+}
+
+TEST_F(WindowPortTest, CharacterMessagesReachTheWidgetsAsWholeCharacters) {
+    widget->setFlags(0x1, true, false);
+    root->setFocusWidget(widget, false);
+    // A character outside the basic plane in two halves, then a lone half
+    // (dropped), then characters of one unit.
+    for (uint32_t unit : {0xD83Du, 0xDE00u, 0xDE00u, 0x41u, 0xE9u, 0xD83Du, 0x42u})
+        win::sendMessage(window, win::kMsgChar, unit, 0);
+    std::vector<std::string> texts;
+    for (const auto& e : log)
+        if (e.rfind("7:text[", 0) == 0) texts.push_back(e);
+    EXPECT_EQ(texts, (std::vector<std::string>{"7:text[\xF0\x9F\x98\x80]", "7:text[A]", "7:text[\xC3\xA9]",
+                                                "7:text[B]"}));
+}
+
+TEST_F(WindowPortTest, TypedCharacterOutsideTheBasicPlaneArrivesWhole) {
+    widget->setFlags(0x1, true, false);
+    root->setFocusWidget(widget, false);
+    win::setFocus(window);
+    settle();
+    // xdotool maps the character to a spare key only while it types it, so
+    // the events are read while it runs, not after.
+    std::atomic<bool> typed{false};
+    std::thread typist([&] {
+        typed = run("xdotool type --delay 600 'x\xF0\x9F\x98\x80y'");
+    });
+    win::runUntil([&] { return logHas("7:text[y]"); }, 5000);
+    typist.join();
+    ASSERT_TRUE(typed.load());
+    std::vector<std::string> texts;
+    for (const auto& e : log)
+        if (e.rfind("7:text[", 0) == 0) texts.push_back(e);
+    EXPECT_EQ(texts, (std::vector<std::string>{"7:text[x]", "7:text[\xF0\x9F\x98\x80]", "7:text[y]"}));
+}
+
+TEST_F(WindowPortTest, DeactivationAndFramePressesDropTransientState) {
+    const uint32_t closers[] = {win::kMsgNcLButtonDown, win::kMsgNcRButtonDown, win::kMsgKillFocus};
+    for (uint32_t message : closers) {
+        SCOPED_TRACE(message);
+        ASSERT_NE(root->openModalLayer(1, false, false), nullptr);
+        win::sendMessage(window, message, 0, 0);
+        EXPECT_EQ(root->getModalLayer(), nullptr);
+    }
+
+    // Deactivation ends a press: the capture and the held button are
+    // forgotten, so the next press starts afresh.
+    root->dispatchMouse(1, 0, XGPoint{30, 30}, 0);
+    win::sendMessage(window, win::kMsgLButtonDown, win::kMkLButton, win::makeLong(30, 30));
+    win::sendMessage(window, win::kMsgActivate, win::kActivateActive, 0x77);
+    EXPECT_EQ(port->lastActivation(), 0x77u);
+    win::sendMessage(window, win::kMsgActivate, win::kActivateInactive, 0);
+    EXPECT_EQ(win::getCapture(), nullptr);
+    log.clear();
+    win::sendMessage(window, win::kMsgRButtonDown, win::kMkRButton, win::makeLong(30, 30));
+    EXPECT_TRUE(logHas("7:down1(10,10)"));  // the left press no longer blocks the right button
+}
+
+TEST_F(WindowPortTest, MinimisedWindowsAreNotPainted) {
+    settle();
+    win::minimizeWindow(window);
+    root->setBackgroundColor(XGColor{10, 200, 10, 255}, true);
+    settle();
+    XGImage* shot = port->captureImage(XGRect{5, 5, 6, 6});
+    ASSERT_NE(shot, nullptr);
+    EXPECT_NE(shot->pixels()[0] & 0xFFFFFF, 0x0AC80Au);  // the new picture stayed in the back buffer
+    shot->release();
+    win::restoreWindow(window);
+    settle();
+    shot = port->captureImage(XGRect{5, 5, 6, 6});
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(shot->pixels()[0] & 0xFFFFFF, 0x0AC80Au);
+    shot->release();
+}
+
+TEST_F(WindowPortTest, ChildWidgetWindowsOfTheToolkitClass) {
+    ASSERT_TRUE(XGInitialize(nullptr, kXGFlagKeepGraphicsAtShutdown));
+    win::WindowHandle child = nullptr;
+    XGRootWidget* childRoot = XGCreateChildWindow(window, 150, 100, 100, 60, &child);
+    ASSERT_NE(child, nullptr);
+    ASSERT_NE(childRoot, nullptr);
+    EXPECT_TRUE(XGIsClassWindow(child));
+    EXPECT_EQ(win::getParent(child), window);
+    EXPECT_EQ(childRoot->getFrame().width(), 100);
+    EXPECT_EQ(win::sendMessage(child, win::kMsgGetDlgCode, 0, 0), 0x84);
+    XGWindowPortHWND* childPort = XGWindowPortHWND::fromWindow(child);
+    ASSERT_NE(childPort, nullptr);
+
+    // A click in the child goes to the child's tree and gives it the focus.
+    Log childLog;
+    childRoot->addChild(new LoggingWidget(&childLog, 8, XGRect{0, 0, 100, 60}, XGColor{0, 0, 200, 255}), false);
+    childRoot->setVisible(true, true);
+    settle();
+    int sx = 50, sy = 30;
+    win::clientToScreen(child, &sx, &sy);
+    ASSERT_TRUE(run("xdotool mousemove " + std::to_string(sx) + " " + std::to_string(sy) + " click 1"));
+    EXPECT_TRUE(win::runUntil([&] {
+        for (const auto& e : childLog)
+            if (e == "8:up0in(50,30)") return true;
+        return false;
+    }, 5000));
+    EXPECT_EQ(win::getFocus(), child);
+    for (const auto& e : log) EXPECT_EQ(e.find("7:down"), std::string::npos);
+
+    // The child's pixels on screen are its own tree's.
+    XGImage* shot = childPort->captureImage(XGRect{10, 10, 11, 11});
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(shot->pixels()[0] & 0xFFFFFF, 0x0000C8u);
+    shot->release();
+
+    XGDestroyWindow(child);
+    EXPECT_FALSE(win::isWindow(child));
+    EXPECT_EQ(XGWindowPortHWND::fromWindow(child), nullptr);
+    EXPECT_FALSE(XGIsClassWindow(child));
+    XGShutdown();
+    // Without the toolkit's class there is no child window.
+    child = reinterpret_cast<win::WindowHandle>(0x1);
+    EXPECT_EQ(XGCreateChildWindow(window, 0, 0, 10, 10, &child), nullptr);
+    EXPECT_EQ(child, nullptr);
+}
+
+TEST_F(WindowPortTest, BackBufferGrowsPerAxisAndNeverShrinksBelowTheWindow) {
+    const XGSize before = port->backBufferSize();
+    // Wider than the buffer but lower: only the width grows.
+    port->setContentSize(before.width + 100, 150);
+    XGSize after = port->backBufferSize();
+    EXPECT_EQ(after.width, before.width + 100);
+    EXPECT_EQ(after.height, before.height);
+    // Smaller again: the buffer keeps its size.
+    port->setContentSize(200, 100);
+    EXPECT_EQ(port->backBufferSize().width, after.width);
+    EXPECT_EQ(port->backBufferSize().height, after.height);
+    XGDrawContext* dc = port->beginDraw();
+    EXPECT_NE(dc, nullptr);  // drawing survives the new buffer
+    port->endDraw();
+}
+
+TEST_F(WindowPortTest, HeldKeyRepeatsArriveAsRepeatsNotPresses) {
+    widget->setFlags(0x1, true, false);
+    root->setFocusWidget(widget, false);
+    win::KeyStateTracker keys;
+    for (int i = 0; i < 3; ++i)
+        win::sendMessage(window, win::kMsgKeyDown, win::kVkA, keys.press(win::kVkA, false, 38));
+    win::sendMessage(window, win::kMsgKeyUp, win::kVkA, keys.release(win::kVkA, false, 38));
+    std::vector<std::string> keyLog;
+    for (const auto& e : log)
+        if (e.rfind("7:key", 0) == 0) keyLog.push_back(e);
+    EXPECT_EQ(keyLog, (std::vector<std::string>{"7:key1m0", "7:keyrep1m0", "7:keyrep1m0", "7:keyup1"}));
 }

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -11,9 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
-#include "platform/timers/Timers.h"
+#include "platform/clock/Clock.h"
 #include "platform/window/Input.h"
 
 namespace platform::window {
@@ -39,8 +41,13 @@ struct CursorObject {
 
 struct WindowObject {
     uint64_t serial = 0;
-    GtkWidget* toplevel = nullptr;
+    GtkWidget* toplevel = nullptr;  // a child's is its top-level's, not owned
+    GtkWidget* overlay = nullptr;   // holds the client area and the child windows over it
     GtkWidget* area = nullptr;
+    WindowObject* parent = nullptr;
+    std::vector<WindowObject*> children;
+    uint32_t controlId = 0;
+    bool minimized = false;
     WindowProc proc = nullptr;
     int width = 0, height = 0;
     bool destroying = false;
@@ -57,12 +64,44 @@ struct WindowObject {
 
 namespace {
 
+// A window timer is a source of the UI thread's main context timed by
+// platform/clock: it wakes the loop only when due, and a tick that is not
+// dispatched yet is never queued twice.
 struct WindowTimer {
+    GSource base;
     WindowHandle window;
     uint32_t id;
-    uint32_t mmId = 0;
-    std::atomic<bool> pending{false};
+    uint64_t periodNs;
+    uint64_t dueNs;
 };
+
+gboolean timerPrepare(GSource* s, gint* timeout) {
+    auto* t = reinterpret_cast<WindowTimer*>(s);
+    const uint64_t now = clock::nowNs();
+    if (now >= t->dueNs) {
+        *timeout = 0;
+        return TRUE;
+    }
+    *timeout = static_cast<gint>((t->dueNs - now + 999999) / 1000000);
+    return FALSE;
+}
+gboolean timerCheck(GSource* s) { return clock::nowNs() >= reinterpret_cast<WindowTimer*>(s)->dueNs; }
+gboolean timerDispatch(GSource* s, GSourceFunc, gpointer) {
+    auto* t = reinterpret_cast<WindowTimer*>(s);
+    const uint64_t now = clock::nowNs();
+    t->dueNs += t->periodNs;
+    // A loop that fell behind skips the lost periods instead of ticking
+    // them back to back.
+    if (t->dueNs <= now) t->dueNs = now + t->periodNs;
+    sendMessage(t->window, kMsgTimer, t->id, 0);
+    return G_SOURCE_CONTINUE;
+}
+GSourceFuncs gTimerFuncs = {timerPrepare, timerCheck, timerDispatch, nullptr, nullptr, nullptr};
+
+void dropTimer(WindowTimer* t) {
+    g_source_destroy(&t->base);
+    g_source_unref(&t->base);
+}
 
 std::thread::id gUiThread;
 bool gInitialized = false;
@@ -76,6 +115,8 @@ std::mutex gQueueMutex;
 std::deque<Posted> gQueue;
 std::atomic<bool> gQueueNonEmpty{false};
 GSource* gQueueSource = nullptr;
+
+std::map<std::string, WindowProc> gClasses;
 
 KeyStateTracker gKeys;
 WindowHandle gFocus = nullptr;
@@ -96,11 +137,6 @@ void deliverQueued() {
     }
     for (const Posted& p : batch) {
         if (!stillAlive(p.window, p.serial)) continue;
-        if (p.message == kMsgTimer) {
-            auto it = p.window->timers.find(static_cast<uint32_t>(p.wParam));
-            if (it == p.window->timers.end()) continue;  // killed meanwhile
-            it->second->pending.store(false);
-        }
         sendMessage(p.window, p.message, p.wParam, p.lParam);
     }
 }
@@ -242,16 +278,30 @@ gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
     return FALSE;
 }
 
+void setMinimizedState(WindowHandle w, bool minimized) {
+    if (w->minimized == minimized) return;
+    w->minimized = minimized;
+    if (minimized) sendMessage(w, kMsgSize, kSizeMinimized, 0);
+    else sendMessage(w, kMsgSize, kSizeRestored, makeLong(w->width, w->height));
+}
+
+void onActiveChanged(GObject* toplevel, GParamSpec*, gpointer data) {
+    auto* w = static_cast<WindowHandle>(data);
+    bool active = gtk_window_is_active(GTK_WINDOW(toplevel));
+    sendMessage(w, kMsgActivate, active ? kActivateActive : kActivateInactive, 0);
+}
+
+gboolean onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+    if (e->changed_mask & GDK_WINDOW_STATE_ICONIFIED)
+        setMinimizedState(static_cast<WindowHandle>(data), (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    return FALSE;
+}
+
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
     destroyWindow(static_cast<WindowHandle>(data));
     return TRUE;
 }
 
-void onTimerTick(uint32_t, void* user) {
-    auto* t = static_cast<WindowTimer*>(user);
-    if (t->pending.exchange(true)) return;
-    postMessage(t->window, kMsgTimer, t->id, 0);
-}
 
 }  // namespace
 
@@ -271,15 +321,40 @@ bool initialize() {
 
 bool isUiThread() { return gInitialized && std::this_thread::get_id() == gUiThread; }
 
+bool registerClass(const char* name, WindowProc proc) {
+    if (name == nullptr || *name == '\0' || proc == nullptr) return false;
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    return gClasses.emplace(name, proc).second;
+}
+
+bool unregisterClass(const char* name) {
+    if (name == nullptr) return false;
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    return gClasses.erase(name) != 0;
+}
+
+bool isClassRegistered(const char* name) {
+    if (name == nullptr) return false;
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    return gClasses.count(name) != 0;
+}
+
 WindowHandle createWindow(const WindowDesc& d) {
     if (!isUiThread()) return nullptr;
+    WindowProc proc = d.proc;
+    if (d.className != nullptr) {
+        std::lock_guard<std::mutex> lock(gRegistryMutex);
+        auto it = gClasses.find(d.className);
+        if (it == gClasses.end()) return nullptr;
+        if (proc == nullptr) proc = it->second;
+    }
+    if (d.parent != nullptr && !isWindow(d.parent)) return nullptr;
     auto* w = new WindowObject;
-    w->proc = d.proc != nullptr ? d.proc : defaultWindowProc;
-    w->toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    g_object_ref_sink(w->toplevel);
-    gtk_window_set_title(GTK_WINDOW(w->toplevel), d.title);
-    gtk_window_set_resizable(GTK_WINDOW(w->toplevel), d.resizable);
-    gtk_window_move(GTK_WINDOW(w->toplevel), d.x, d.y);
+    w->proc = proc != nullptr ? proc : defaultWindowProc;
+    w->parent = d.parent;
+    w->controlId = d.controlId;
+    w->overlay = gtk_overlay_new();
+    g_object_ref_sink(w->overlay);
     w->area = gtk_drawing_area_new();
     gtk_widget_set_size_request(w->area, 1, 1);
     gtk_widget_set_can_focus(w->area, TRUE);
@@ -287,10 +362,29 @@ WindowHandle createWindow(const WindowDesc& d) {
                                        GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK |
                                        GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
                                        GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK);
-    gtk_container_add(GTK_CONTAINER(w->toplevel), w->area);
-    gtk_window_set_default_size(GTK_WINDOW(w->toplevel), d.clientWidth, d.clientHeight);
+    gtk_container_add(GTK_CONTAINER(w->overlay), w->area);
     w->width = d.clientWidth;
     w->height = d.clientHeight;
+    if (w->parent == nullptr) {
+        w->toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        g_object_ref_sink(w->toplevel);
+        gtk_window_set_title(GTK_WINDOW(w->toplevel), d.title);
+        gtk_window_set_resizable(GTK_WINDOW(w->toplevel), d.resizable);
+        gtk_window_move(GTK_WINDOW(w->toplevel), d.x, d.y);
+        gtk_container_add(GTK_CONTAINER(w->toplevel), w->overlay);
+        gtk_window_set_default_size(GTK_WINDOW(w->toplevel), d.clientWidth, d.clientHeight);
+    } else {
+        // Laid over the parent's client area at its place, at its own size.
+        w->toplevel = w->parent->toplevel;
+        gtk_widget_set_halign(w->overlay, GTK_ALIGN_START);
+        gtk_widget_set_valign(w->overlay, GTK_ALIGN_START);
+        gtk_widget_set_margin_start(w->overlay, d.x);
+        gtk_widget_set_margin_top(w->overlay, d.y);
+        gtk_widget_set_size_request(w->overlay, d.clientWidth > 0 ? d.clientWidth : 1,
+                                    d.clientHeight > 0 ? d.clientHeight : 1);
+        gtk_overlay_add_overlay(GTK_OVERLAY(w->parent->overlay), w->overlay);
+        w->parent->children.push_back(w);
+    }
     w->im = gtk_im_multicontext_new();
     g_signal_connect(w->im, "commit", G_CALLBACK(onCommit), w);
     g_signal_connect(w->area, "draw", G_CALLBACK(onDraw), w);
@@ -303,7 +397,11 @@ WindowHandle createWindow(const WindowDesc& d) {
     g_signal_connect(w->area, "key-release-event", G_CALLBACK(onKey), w);
     g_signal_connect(w->area, "focus-in-event", G_CALLBACK(onFocusIn), w);
     g_signal_connect(w->area, "focus-out-event", G_CALLBACK(onFocusOut), w);
-    g_signal_connect(w->toplevel, "delete-event", G_CALLBACK(onDelete), w);
+    if (w->parent == nullptr) {
+        g_signal_connect(w->toplevel, "delete-event", G_CALLBACK(onDelete), w);
+        g_signal_connect(w->toplevel, "notify::is-active", G_CALLBACK(onActiveChanged), w);
+        g_signal_connect(w->toplevel, "window-state-event", G_CALLBACK(onWindowState), w);
+    }
     {
         std::lock_guard<std::mutex> lock(gRegistryMutex);
         w->serial = gNextSerial++;
@@ -311,6 +409,8 @@ WindowHandle createWindow(const WindowDesc& d) {
     }
     gtk_widget_realize(w->area);
     gtk_im_context_set_client_window(w->im, gtk_widget_get_window(w->area));
+    if (w->parent != nullptr && d.visible) gtk_widget_show_all(w->overlay);
+    sendMessage(w, kMsgCreate, 0, reinterpret_cast<intptr_t>(&d));
     return w;
 }
 
@@ -318,10 +418,9 @@ void destroyWindow(WindowHandle w) {
     if (!isWindow(w) || w->destroying) return;
     w->destroying = true;
     sendMessage(w, kMsgDestroy, 0, 0);
-    for (auto& [id, t] : w->timers) {
-        timers::killEvent(t->mmId);
-        delete t;
-    }
+    const std::vector<WindowObject*> children = w->children;
+    for (WindowObject* c : children) destroyWindow(c);
+    for (auto& [id, t] : w->timers) dropTimer(t);
     w->timers.clear();
     sendMessage(w, kMsgNcDestroy, 0, 0);
     {
@@ -331,12 +430,19 @@ void destroyWindow(WindowHandle w) {
     if (gFocus == w) gFocus = nullptr;
     if (gCapture == w) gCapture = nullptr;
     g_signal_handlers_disconnect_by_data(w->area, w);
-    g_signal_handlers_disconnect_by_data(w->toplevel, w);
     g_signal_handlers_disconnect_by_data(w->im, w);
     gtk_im_context_set_client_window(w->im, nullptr);
     g_object_unref(w->im);
-    gtk_widget_destroy(w->toplevel);
-    g_object_unref(w->toplevel);
+    if (w->parent != nullptr) {
+        auto& siblings = w->parent->children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), w), siblings.end());
+        gtk_widget_destroy(w->overlay);
+    } else {
+        g_signal_handlers_disconnect_by_data(w->toplevel, w);
+        gtk_widget_destroy(w->toplevel);
+        g_object_unref(w->toplevel);
+    }
+    g_object_unref(w->overlay);
     delete w;
 }
 
@@ -348,8 +454,51 @@ bool isWindow(WindowHandle w) {
 
 void showWindow(WindowHandle w, bool show) {
     if (!isWindow(w)) return;
-    if (show) gtk_widget_show_all(w->toplevel);
-    else gtk_widget_hide(w->toplevel);
+    // Child windows keep their own visibility.
+    GtkWidget* outer = w->parent != nullptr ? w->overlay : w->toplevel;
+    if (show) {
+        gtk_widget_show(w->area);
+        gtk_widget_show(w->overlay);
+        gtk_widget_show(outer);
+    } else {
+        gtk_widget_hide(outer);
+    }
+}
+
+WindowHandle getParent(WindowHandle w) { return isWindow(w) ? w->parent : nullptr; }
+
+WindowHandle getTopLevel(WindowHandle w) {
+    if (!isWindow(w)) return nullptr;
+    while (w->parent != nullptr) w = w->parent;
+    return w;
+}
+
+uint32_t getControlId(WindowHandle w) { return isWindow(w) ? w->controlId : 0; }
+
+bool isDescendant(WindowHandle ancestor, WindowHandle w) {
+    if (!isWindow(w) || ancestor == nullptr) return false;
+    for (WindowHandle p = w->parent; p != nullptr; p = p->parent)
+        if (p == ancestor) return true;
+    return false;
+}
+
+void minimizeWindow(WindowHandle w) {
+    WindowHandle top = getTopLevel(w);
+    if (top == nullptr) return;
+    gtk_window_iconify(GTK_WINDOW(top->toplevel));
+    setMinimizedState(top, true);
+}
+
+void restoreWindow(WindowHandle w) {
+    WindowHandle top = getTopLevel(w);
+    if (top == nullptr) return;
+    gtk_window_deiconify(GTK_WINDOW(top->toplevel));
+    setMinimizedState(top, false);
+}
+
+bool isMinimized(WindowHandle w) {
+    WindowHandle top = getTopLevel(w);
+    return top != nullptr && top->minimized;
 }
 
 WindowProc setWindowProc(WindowHandle w, WindowProc proc) {
@@ -409,17 +558,23 @@ bool runUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
     return true;
 }
 
+void runMessageLoop(const std::function<bool()>& done) {
+    if (!isUiThread()) return;
+    while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
 bool setTimer(WindowHandle w, uint32_t id, uint32_t periodMs) {
     if (!isWindow(w)) return false;
     killTimer(w, id);
-    auto* t = new WindowTimer;
+    if (periodMs == 0) periodMs = 1;
+    auto* t = reinterpret_cast<WindowTimer*>(g_source_new(&gTimerFuncs, sizeof(WindowTimer)));
     t->window = w;
     t->id = id;
-    t->mmId = timers::setEvent(periodMs, 1, onTimerTick, t, timers::kTimerPeriodic);
-    if (t->mmId == 0) {
-        delete t;
-        return false;
-    }
+    t->periodNs = uint64_t(periodMs) * 1000000;
+    t->dueNs = clock::nowNs() + t->periodNs;
+    // Below input, posts and painting, as timer messages are.
+    g_source_set_priority(&t->base, G_PRIORITY_DEFAULT_IDLE);
+    g_source_attach(&t->base, nullptr);
     w->timers[id] = t;
     return true;
 }
@@ -428,8 +583,7 @@ bool killTimer(WindowHandle w, uint32_t id) {
     if (!isWindow(w)) return false;
     auto it = w->timers.find(id);
     if (it == w->timers.end()) return false;
-    timers::killEvent(it->second->mmId);
-    delete it->second;
+    dropTimer(it->second);
     w->timers.erase(it);
     return true;
 }
@@ -450,7 +604,8 @@ void setClientSize(WindowHandle w, int width, int height) {
     // frame of our own around it.
     width = width > 0 ? width : 1;
     height = height > 0 ? height : 1;
-    gtk_window_resize(GTK_WINDOW(w->toplevel), width, height);
+    if (w->parent != nullptr) gtk_widget_set_size_request(w->overlay, width, height);
+    else gtk_window_resize(GTK_WINDOW(w->toplevel), width, height);
     // Resizing is synchronous for the callers, as they were written for: the
     // size message arrives before this returns; the server's allocation of
     // the same size later is not told again.

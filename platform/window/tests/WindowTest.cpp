@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
+#include <utility>
 #include <map>
 #include <thread>
 #include <vector>
@@ -172,6 +175,217 @@ TEST_F(WindowTest, TimerTicksArriveAsMessages) {
     processPending();
     EXPECT_EQ(ticks(), after);  // none queued after the kill
     EXPECT_FALSE(killTimer(w, 1));
+    destroyWindow(w);
+    gRec = nullptr;
+}
+
+namespace {
+
+// Messages per window, for tests with several windows.
+std::vector<std::pair<WindowHandle, uint32_t>>* gSeen = nullptr;
+std::vector<std::pair<WindowHandle, uintptr_t>> gActivations;
+intptr_t seeingProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    if (gSeen != nullptr) gSeen->push_back({w, m});
+    if (m == kMsgActivate) gActivations.push_back({w, wp});
+    return defaultWindowProc(w, m, wp, lp);
+}
+
+bool runCommand(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+}  // namespace
+
+TEST_F(WindowTest, ClassesGiveTheirProcedureAndAreCheckedAtCreation) {
+    std::vector<std::pair<WindowHandle, uint32_t>> seen;
+    gSeen = &seen;
+    EXPECT_FALSE(registerClass("", seeingProc));
+    ASSERT_TRUE(registerClass("TestClass", seeingProc));
+    EXPECT_FALSE(registerClass("TestClass", seeingProc));
+    WindowDesc d;
+    d.className = "NoSuchClass";
+    EXPECT_EQ(createWindow(d), nullptr);
+    d.className = "TestClass";
+    WindowHandle w = createWindow(d);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(getWindowProc(w), &seeingProc);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), std::make_pair(w, uint32_t(kMsgCreate)));
+    // A parent that is not a window gives no child.
+    WindowDesc c;
+    c.parent = reinterpret_cast<WindowHandle>(&d);
+    EXPECT_EQ(createWindow(c), nullptr);
+    destroyWindow(w);
+    EXPECT_TRUE(unregisterClass("TestClass"));
+    EXPECT_FALSE(unregisterClass("TestClass"));
+    gSeen = nullptr;
+}
+
+TEST_F(WindowTest, ChildWindowsSitInTheirParentAndGoWithIt) {
+    std::vector<std::pair<WindowHandle, uint32_t>> seen;
+    gSeen = &seen;
+    WindowDesc pd;
+    pd.clientWidth = 300;
+    pd.clientHeight = 200;
+    pd.proc = seeingProc;
+    WindowHandle parent = createWindow(pd);
+    ASSERT_NE(parent, nullptr);
+    WindowDesc cd;
+    cd.parent = parent;
+    cd.x = 40;
+    cd.y = 30;
+    cd.clientWidth = 100;
+    cd.clientHeight = 60;
+    cd.controlId = 12;
+    cd.visible = true;
+    cd.proc = seeingProc;
+    WindowHandle child = createWindow(cd);
+    ASSERT_NE(child, nullptr);
+    WindowDesc gd = cd;
+    gd.parent = child;
+    gd.x = gd.y = 5;
+    gd.clientWidth = gd.clientHeight = 10;
+    WindowHandle grandchild = createWindow(gd);
+    ASSERT_NE(grandchild, nullptr);
+    EXPECT_EQ(getParent(child), parent);
+    EXPECT_EQ(getTopLevel(grandchild), parent);
+    EXPECT_EQ(getControlId(child), 12u);
+    EXPECT_TRUE(isDescendant(parent, grandchild));
+    EXPECT_FALSE(isDescendant(child, parent));
+
+    showWindow(parent, true);
+    auto sizedChild = [&] {
+        for (auto& [w, m] : seen)
+            if (w == child && m == kMsgSize) return true;
+        return false;
+    };
+    ASSERT_TRUE(runUntil(sizedChild, 5000));
+    int px = 0, py = 0, cx = 0, cy = 0;
+    clientToScreen(parent, &px, &py);
+    clientToScreen(child, &cx, &cy);
+    EXPECT_EQ(cx - px, 40);
+    EXPECT_EQ(cy - py, 30);
+    int w = 0, h = 0;
+    getClientSize(child, &w, &h);
+    EXPECT_EQ(w, 100);
+    EXPECT_EQ(h, 60);
+
+    // A click inside the child reaches the child, not the parent.
+    seen.clear();
+    ASSERT_TRUE(runCommand("xdotool mousemove " + std::to_string(cx + 50) + " " + std::to_string(cy + 40) +
+                           " click 1"));
+    ASSERT_TRUE(runUntil([&] {
+        for (auto& [win, m] : seen)
+            if (m == kMsgLButtonUp) return true;
+        return false;
+    }, 5000));
+    for (auto& [win, m] : seen)
+        if (m == kMsgLButtonDown || m == kMsgLButtonUp) EXPECT_EQ(win, child);
+
+    // Resizing a child tells it at once.
+    seen.clear();
+    setClientSize(child, 120, 70);
+    getClientSize(child, &w, &h);
+    EXPECT_EQ(w, 120);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), std::make_pair(child, uint32_t(kMsgSize)));
+
+    // Destroying the parent destroys the children: destroy messages from the
+    // top down, final ones from the bottom up.
+    seen.clear();
+    destroyWindow(parent);
+    EXPECT_FALSE(isWindow(child));
+    EXPECT_FALSE(isWindow(grandchild));
+    std::vector<std::pair<WindowHandle, uint32_t>> ends;
+    for (auto& e : seen)
+        if (e.second == kMsgDestroy || e.second == kMsgNcDestroy) ends.push_back(e);
+    const std::vector<std::pair<WindowHandle, uint32_t>> order = {
+        {parent, kMsgDestroy}, {child, kMsgDestroy}, {grandchild, kMsgDestroy},
+        {grandchild, kMsgNcDestroy}, {child, kMsgNcDestroy}, {parent, kMsgNcDestroy}};
+    EXPECT_EQ(ends, order);
+    gSeen = nullptr;
+}
+
+TEST_F(WindowTest, FocusMovingBetweenTopLevelsActivatesAndDeactivates) {
+    std::vector<std::pair<WindowHandle, uint32_t>> seen;
+    gSeen = &seen;
+    WindowDesc d;
+    d.proc = seeingProc;
+    WindowHandle a = createWindow(d);
+    d.x = 200;
+    WindowHandle b = createWindow(d);
+    showWindow(a, true);
+    showWindow(b, true);
+    runUntil([] { return false; }, 150);
+    auto got = [&](WindowHandle w, uint32_t m) {
+        for (auto& e : seen)
+            if (e.first == w && e.second == m) return true;
+        return false;
+    };
+    // The last activation each window was told of; the server may toggle
+    // focus on the way, so only where it settles counts.
+    auto last = [&](WindowHandle w) {
+        int state = -1;
+        for (auto& [win, wp] : gActivations)
+            if (win == w) state = static_cast<int>(wp);
+        return state;
+    };
+    gActivations.clear();
+    setFocus(a);
+    ASSERT_TRUE(runUntil([&] { return last(a) == int(kActivateActive); }, 5000));
+    runUntil([] { return false; }, 100);
+    seen.clear();
+    setFocus(b);
+    EXPECT_TRUE(runUntil([&] { return last(a) == int(kActivateInactive) && last(b) == int(kActivateActive); }, 5000));
+    runUntil([] { return false; }, 100);
+    EXPECT_EQ(last(a), int(kActivateInactive));
+    EXPECT_EQ(last(b), int(kActivateActive));
+    EXPECT_TRUE(got(a, kMsgKillFocus));
+    destroyWindow(a);
+    destroyWindow(b);
+    gSeen = nullptr;
+}
+
+TEST_F(WindowTest, MinimisingIsToldBySizeMessages) {
+    Recorder rec;
+    gRec = &rec;
+    WindowDesc d;
+    d.clientWidth = 120;
+    d.clientHeight = 90;
+    d.proc = recordingProc;
+    WindowHandle w = createWindow(d);
+    WindowDesc cd;
+    cd.parent = w;
+    WindowHandle child = createWindow(cd);
+    showWindow(w, true);
+    runUntil([] { return false; }, 100);
+    rec.messages.clear();
+    minimizeWindow(child);  // a child minimises its top-level
+    EXPECT_TRUE(isMinimized(w));
+    EXPECT_TRUE(isMinimized(child));
+    minimizeWindow(w);
+    restoreWindow(w);
+    EXPECT_FALSE(isMinimized(w));
+    EXPECT_EQ(rec.messages, (std::vector<uint32_t>{kMsgSize, kMsgSize}));
+    destroyWindow(w);
+    gRec = nullptr;
+}
+
+TEST_F(WindowTest, BlockingLoopWakesForPostsFromOtherThreads) {
+    Recorder rec;
+    gRec = &rec;
+    WindowDesc d;
+    d.proc = recordingProc;
+    WindowHandle w = createWindow(d);
+    ASSERT_NE(w, nullptr);
+    processPending();
+    std::thread poster([w] {
+        for (uint32_t i = 0; i < 50; ++i) postMessage(w, kMsgUser + 1, 9, i);
+    });
+    runMessageLoop([&] { return rec.posts[9].size() == 50; });
+    poster.join();
+    std::vector<uint32_t> expected(50);
+    for (uint32_t i = 0; i < 50; ++i) expected[i] = i;
+    EXPECT_EQ(rec.posts[9], expected);
+    EXPECT_FALSE(rec.wrongThread);
     destroyWindow(w);
     gRec = nullptr;
 }

@@ -36,8 +36,8 @@ TEST(FakeLibrarianService, ImpulseResponseAnswersAndFailures) {
     EXPECT_EQ(index, 2);
     EXPECT_EQ(unit.findImpulseResponseByUuid("gone", index), 0);
     EXPECT_EQ(index, -1);
-    EXPECT_EQ(unit.findImpulseResponseByUuid("", index), 0);   // the first slot without a uuid
-    EXPECT_EQ(index, 0);
+    EXPECT_EQ(unit.findImpulseResponseByUuid("", index), 0);   // names nothing
+    EXPECT_EQ(index, -1);
 
     JxString name("stale");
     EXPECT_EQ(unit.getImpulseResponseName(2, name), 0);

@@ -18,9 +18,18 @@ bool XGIsRunning();
 // The toolkit's window class name ("XGWINDOW-<instance>").
 const char* XGWindowClassName();
 
+// The procedure of the toolkit's window class: it answers what a port
+// passes on, and alone serves class windows without a port.
+intptr_t XGWindowClassProc(platform::window::WindowHandle window, uint32_t message, uintptr_t wParam,
+                           intptr_t lParam);
+// Whether window was made by the toolkit's class and is still alive.
+bool XGIsClassWindow(platform::window::WindowHandle window);
+
 // Puts a port on an existing window; its root, or null.
 XGRootWidget* XGAttachWindow(platform::window::WindowHandle window);
-// A child widget window in parent; null for a parent that is not a window.
+// A child widget window in parent, with a port; its root, or null for a
+// parent that is not a window. The window comes back through outWindow even
+// when no port could be attached.
 XGRootWidget* XGCreateChildWindow(platform::window::WindowHandle parent, int x, int y, int width, int height,
                                   platform::window::WindowHandle* outWindow);
 void XGDestroyWindow(platform::window::WindowHandle window);

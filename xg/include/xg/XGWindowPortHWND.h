@@ -30,6 +30,7 @@ public:
     void add(platform::window::WindowHandle window, void* value);
     void remove(platform::window::WindowHandle window);
     void* find(platform::window::WindowHandle window);
+    bool contains(platform::window::WindowHandle window);
 
 private:
     struct Entry {
@@ -84,6 +85,8 @@ public:
     // The port of a window, or null.
     static XGWindowPortHWND* fromWindow(platform::window::WindowHandle window);
     int currentCursor() const { return cursorId_; }
+    // The window handed with the last activation.
+    uintptr_t lastActivation() const { return lastActivation_; }
     XGSize backBufferSize() const { return {bufferWidth_, bufferHeight_}; }
     // Milliseconds of the port clock.
     uint32_t clockNow() const;
@@ -93,6 +96,7 @@ private:
     bool handleSizeGrip(uint32_t message, int x, int y);
     void dispatchMouseMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
     void dispatchKeyMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    void dispatchCharMessage(char16_t unit);
     void ensureBackBuffer(int width, int height);
     void releaseBackBuffer();
     void paint();
@@ -122,6 +126,10 @@ private:
     XGPoint gripStart_;
     XGSize gripStartSize_;
     bool keyboardDiverted_ = false;
+    uintptr_t lastActivation_ = 0;
+    // A high surrogate waiting for its low half (character messages carry
+    // UTF-16 code units one at a time).
+    char16_t pendingHighSurrogate_ = 0;
     platform::window::CursorHandle cursor_ = nullptr;
     platform::window::CursorHandle customCursors_[2] = {};
     XGTextEditOverlay overlay_{this};

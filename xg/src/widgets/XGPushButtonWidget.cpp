@@ -5,6 +5,7 @@
 #include "xg/XGDrawContext.h"
 #include "xg/XGImage.h"
 #include "xg/XGWindowPort.h"
+#include "XGButtonIcon.h"
 
 namespace {
 bool isSet(const XGColor& c) { return c.a != 0; }
@@ -67,8 +68,7 @@ void XGPushButtonWidget::setActiveStateOffset(int x, int y, bool redraw) {
 }
 
 void XGPushButtonWidget::setDisabledOpacity(float opacity, bool redraw) {
-    disabledOpacity_ = std::clamp(opacity, 0.0f, 1.0f);
-    if (!(disabledOpacity_ == disabledOpacity_)) disabledOpacity_ = 0;  // NaN
+    disabledOpacity_ = xgbutton::clampOpacity(opacity);
     if (redraw) invalidate();
 }
 
@@ -170,17 +170,9 @@ void XGPushButtonWidget::draw(XGDrawContext* dc) {
         setBackgroundColor(background, false);
         setBorderColor(border, false);
     }
-    if (icon_ != nullptr) {
-        int frame = visualState(static_cast<int>(icon_->frameCount()));
-        XGSize one{icon_->frameWidth(), icon_->frameHeight()};
-        if (iconRect_.left < iconRect_.right && iconRect_.top < iconRect_.bottom) {
-            if (iconMode_ == 0) dc->drawImageAt(icon_, iconRect_.topLeft(), frame, opacity);
-            else if (iconMode_ == 1) dc->drawImage(icon_, iconRect_, frame, opacity);
-            else if (iconMode_ == 2) dc->drawImage(icon_, XGAspectFitRect(one, iconRect_), frame, opacity);
-        } else {
-            dc->drawImageAt(icon_, XGCenterInRect(one, bounds), frame, opacity);
-        }
-    }
+    if (icon_ != nullptr)
+        xgbutton::drawIcon(dc, icon_, iconRect_, iconMode_, bounds, visualState(static_cast<int>(icon_->frameCount())),
+                           opacity);
     if (label_.getText() != nullptr) {
         XGColor colour = label_.getColor();
         XGRect r = bounds;

@@ -36,8 +36,8 @@ public:
     // "not there" (0 and "") from "could not ask" (negative).
     virtual int32_t getImpulseResponseUuid(int32_t index, JxString& uuid) = 0;
     // index = -1 first. 0 when the unit's list could be read: the first slot
-    // whose uuid is byte-equal to uuid, -1 when none is. Negative only when
-    // the list could not be read.
+    // whose uuid is byte-equal to uuid, -1 when none is (an empty uuid names
+    // no impulse response). Negative only when the list could not be read.
     virtual int32_t findImpulseResponseByUuid(const JxString& uuid, int32_t& index) = 0;
 
     // --- Abort flag: set by the librarian's abort, cleared by its reset and

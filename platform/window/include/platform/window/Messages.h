@@ -8,6 +8,7 @@
 namespace platform::window {
 
 enum Message : uint32_t {
+    kMsgCreate = 0x0001,  // lParam: the WindowDesc the window is made from
     kMsgDestroy = 0x0002,
     kMsgSize = 0x0005,
     kMsgActivate = 0x0006,
@@ -16,6 +17,7 @@ enum Message : uint32_t {
     kMsgEraseBackground = 0x0014,
     kMsgSetCursor = 0x0020,
     kMsgNcDestroy = 0x0082,
+    kMsgGetDlgCode = 0x0087,
     kMsgNcLButtonDown = 0x00A1,
     kMsgNcRButtonDown = 0x00A4,
     kMsgKeyDown = 0x0100,
@@ -44,6 +46,10 @@ enum Message : uint32_t {
 
 // Hit-test code of the client area (low word of a set-cursor lParam).
 constexpr uint32_t kHitClient = 1;
+// Activation-message kinds (wParam).
+constexpr uint32_t kActivateInactive = 0, kActivateActive = 1;
+// What a window wants of the keyboard (answers to kMsgGetDlgCode).
+constexpr uint32_t kDlgCodeWantAllKeys = 0x0004, kDlgCodeWantChars = 0x0080;
 // Size-message kinds.
 constexpr uint32_t kSizeRestored = 0, kSizeMinimized = 1, kSizeMaximized = 2;
 

@@ -7,7 +7,8 @@
 #include "platform/window/Messages.h"
 
 // Windows, window procedures and the message queue, backed by GTK 3 on X11.
-// A top-level window is a GTK window whose client area is a drawing area.
+// A top-level window is a GTK window whose client area is a drawing area; a
+// child window is a drawing area laid over its parent's client area.
 // Everything but postMessage runs on the UI thread: the thread that called
 // initialize().
 namespace platform::window {
@@ -22,19 +23,48 @@ using WindowProc = intptr_t (*)(WindowHandle window, uint32_t message, uintptr_t
 bool initialize();
 bool isUiThread();
 
+// Window classes: a name and the procedure windows of the class start with.
+// False for an empty name or a name already registered.
+bool registerClass(const char* name, WindowProc proc);
+// False when the class is not registered.
+bool unregisterClass(const char* name);
+bool isClassRegistered(const char* name);
+
 struct WindowDesc {
     const char* title = "";
     int clientWidth = 100;
     int clientHeight = 100;
+    // A top-level window's position on the screen; a child's in its parent's client area.
     int x = 0, y = 0;
     bool resizable = true;
-    WindowProc proc = nullptr;  // null: the default procedure
+    WindowProc proc = nullptr;        // null: the class's procedure, else the default one
+    const char* className = nullptr;  // a registered class, or null
+    WindowHandle parent = nullptr;    // set: a child window inside parent
+    uint32_t controlId = 0;           // a child's id in its parent
+    bool visible = false;             // a child shown at once (top-levels wait for showWindow)
 };
+// kMsgCreate reaches the procedure before this returns. Null for an
+// unregistered class, a parent that is not a window, or off the UI thread.
 WindowHandle createWindow(const WindowDesc& desc);
-// Sends the destroy and final-destroy messages, then releases the window.
+// Sends the destroy message, destroys the children (each the same way),
+// sends the final-destroy message, then releases the window.
 void destroyWindow(WindowHandle window);
 bool isWindow(WindowHandle window);
 void showWindow(WindowHandle window, bool show);
+WindowHandle getParent(WindowHandle window);
+// The window itself for a top-level window.
+WindowHandle getTopLevel(WindowHandle window);
+uint32_t getControlId(WindowHandle window);
+// Whether ancestor is window's parent, its parent's parent, ...
+bool isDescendant(WindowHandle ancestor, WindowHandle window);
+
+// Minimising a top-level window (a child follows its top-level). The size
+// message tells it (kSizeMinimized with 0 x 0, then kSizeRestored with the
+// client size). Without a window manager the server keeps showing the
+// window, but it counts as minimised until restored.
+void minimizeWindow(WindowHandle window);
+void restoreWindow(WindowHandle window);
+bool isMinimized(WindowHandle window);
 
 // Subclassing: returns the previous procedure.
 WindowProc setWindowProc(WindowHandle window, WindowProc proc);
@@ -55,8 +85,14 @@ void processPending();
 // returns done().
 bool runUntil(const std::function<bool()>& done, uint32_t timeoutMs);
 
-// Window timers: kMsgTimer with wParam = id every periodMs, ticked by a
-// multimedia timer; a tick is not queued again while one is pending.
+// The blocking main loop (UI thread), as the shell's message loop runs it:
+// sleeps until something is ready, dispatches it, then asks done(). Something
+// must wake it (a post, a timer tick, an input event) for done() to be asked.
+void runMessageLoop(const std::function<bool()>& done);
+
+// Window timers: kMsgTimer with wParam = id every periodMs, timed by
+// platform/clock and dispatched by the main loop below input, posts and
+// painting; a tick not yet dispatched is never queued twice.
 bool setTimer(WindowHandle window, uint32_t id, uint32_t periodMs);
 bool killTimer(WindowHandle window, uint32_t id);
 

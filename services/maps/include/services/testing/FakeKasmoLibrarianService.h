@@ -99,7 +99,7 @@ public:
     int32_t findImpulseResponseByUuid(const JxString& uuid, int32_t& index) override {
         index = -1;
         int32_t s = gate(Op::FindImpulseResponseByUuid);
-        for (size_t i = 0; s == 0 && i < impulseResponses.size(); ++i) {
+        for (size_t i = 0; s == 0 && !uuid.isEmpty() && i < impulseResponses.size(); ++i) {
             const ImpulseResponseSlot& slot = impulseResponses[i];
             if ((slot.filled ? slot.uuid : JxString()) == uuid) {
                 index = static_cast<int32_t>(i);

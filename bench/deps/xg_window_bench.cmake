@@ -1,0 +1,2 @@
+set(deps xg platform_window platform_clock)
+target_compile_definitions(${stem} PRIVATE KASMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

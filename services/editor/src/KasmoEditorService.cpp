@@ -1,0 +1,860 @@
+#include "services/KasmoEditorService.h"
+
+#include "corelib/JxMsgPack.h"
+#include "devicepreset/FlowCodec.h"
+#include "devicepreset/FlowRecord.h"
+#include "services/KasmoDeviceNames.h"
+#include "services/KasmoServiceError.h"
+#include "services/KasmoSettingsBlob.h"
+#include "services/ServiceFrame.h"
+
+namespace {
+
+struct Entered {
+    explicit Entered(JxLock& l) : l_(l) { l_.enter(); }
+    ~Entered() { l_.leave(); }
+    Entered(const Entered&) = delete;
+    Entered& operator=(const Entered&) = delete;
+    JxLock& l_;
+};
+
+constexpr uint32_t kUntilCleared = KasmoNotifyService::kUntilCleared;
+
+// Notification codes the unit echoes for the editor's own changes.
+enum : uint32_t {
+    kEchoEditBuffer = 21,
+    kEchoSetting = 22,
+    kEchoCursor = 39,
+    kEchoSnapshotRenamed = 43,
+    kEchoSnapshotPasted = 44,
+    kEchoSnapshotColour = 48,
+    kEchoSnapshotBypass = 51,
+    kEchoBlockInserted = 2012,
+    kEchoBlockRemoved = 2016,
+    kEchoBlockEnabled = 2019,
+};
+
+constexpr uint16_t kSettingSnapshotMode = 27;
+
+const JxVariant& at(const JxVariant& v, uint32_t tag) {
+    return v[JxVariant(tag)];
+}
+
+JxVariant emptyMap() {
+    JxVariant v;
+    v.makeDictionary();
+    return v;
+}
+
+void put(JxVariant& args, uint16_t position, uint16_t tag, const JxVariant& value) {
+    args[makeTagKey(position, tag)] = value;
+}
+
+JxVariant bufferOf(const void* data, uint32_t length) {
+    JxVariant v;
+    v.makeBuffer();
+    if (length > 0) v.setBufferData(data, length);
+    return v;
+}
+
+// The mapped result; kNotReady is already the editor's own code.
+int32_t finish(int32_t raw) {
+    return raw == KasmoEditorService::kNotReady || raw == KasmoEditorService::kBadArgument ? raw
+                                                                                         : mapServiceError(raw);
+}
+
+}  // namespace
+
+KasmoEditorService::KasmoEditorService(JxEdLibNotificationCenter* owner, devicelib::ports::IDevicePort* port,
+                                       uint32_t deviceId, uint32_t deviceVersion, uint32_t extraValue)
+    : KasmoServiceBase(owner, port, deviceId, deviceVersion, extraValue) {
+    clearSlotTable();
+    name_.assign("Editor");
+}
+
+KasmoEditorService::~KasmoEditorService() {
+    finalClose();
+}
+
+int32_t KasmoEditorService::handshake() {
+    // open() calls this with serviceMutex held (recursive).
+    serviceMutex_.lock();
+    const int32_t rc = engine_ != nullptr ? 0 : -1;
+    serviceMutex_.unlock();
+    return rc;
+}
+
+int32_t KasmoEditorService::reset() {
+    serviceMutex_.lock();
+    deviceVersion_ = 0;
+    const int32_t rc = engine_ != nullptr ? 0 : -1;
+    serviceMutex_.unlock();
+    return rc;
+}
+
+int32_t KasmoEditorService::handleMessage(const ServiceFrameHeader& header, const uint8_t* body) {
+    if (body == nullptr || header.length == 0) {
+        return 0;
+    }
+    JxVariant value;
+    if (readMsgPack(body, header.length, value, false) == 0 || value.isNull()) {
+        return 0;
+    }
+    if (const JxString* s = value.asString(); s != nullptr && s->length() == 0) {
+        return 0;
+    }
+    if (CorvaneXferEngine* e = engine_.get()) {
+        e->handleReply(value);
+    }
+    return 0;
+}
+
+// --- Device slots --------------------------------------------------------------
+
+int32_t KasmoEditorService::slotForBlock(uint16_t blockId) {
+    if (blockId == kNoBlock) return -1;
+    if ((blockId & 0x3FFF) == kOutputBlock) return kLastSlot;
+    if ((blockId & 0x3FFF) == kInputBlock) return 0;
+    Entered hold(slotLock_);
+    for (int32_t s = 0; s <= kLastSlot; ++s) {
+        if (slotTable_[s] == blockId) return s;
+    }
+    return -1;
+}
+
+uint16_t KasmoEditorService::blockAtSlot(uint32_t slot) {
+    if (slot >= kSlotTableSize) return kNoBlock;
+    Entered hold(slotLock_);
+    return slotTable_[slot];
+}
+
+void KasmoEditorService::setBlockAtSlot(uint32_t slot, uint16_t blockId) {
+    if (slot >= kSlotTableSize) return;
+    Entered hold(slotLock_);
+    slotTable_[slot] = blockId;
+}
+
+void KasmoEditorService::clearSlotTable() {
+    Entered hold(slotLock_);
+    for (uint16_t& s : slotTable_) s = kNoBlock;
+}
+
+// --- Confirmations ---------------------------------------------------------------
+
+void KasmoEditorService::confirmSelect(int32_t setlist, int32_t preset) {
+    Entered hold(confirmLock_);
+    if (setlist == expectedSelectSetlist_ && preset == expectedSelectPreset_) {
+        expectedSelectSetlist_ = expectedSelectPreset_ = -1;
+        selectEvent_.set();
+    }
+}
+
+void KasmoEditorService::confirmStore(int32_t setlist, int32_t preset) {
+    Entered hold(confirmLock_);
+    if (setlist == expectedStoreSetlist_ && preset == expectedStorePreset_) {
+        expectedStoreSetlist_ = expectedStorePreset_ = -1;
+        storeEvent_.set();
+    }
+}
+
+void KasmoEditorService::expectedSelect(int32_t& setlist, int32_t& preset) {
+    Entered hold(confirmLock_);
+    setlist = expectedSelectSetlist_;
+    preset = expectedSelectPreset_;
+}
+
+void KasmoEditorService::expectedStore(int32_t& setlist, int32_t& preset) {
+    Entered hold(confirmLock_);
+    setlist = expectedStoreSetlist_;
+    preset = expectedStorePreset_;
+}
+
+// --- Request frame -----------------------------------------------------------------
+
+int32_t KasmoEditorService::send(uint8_t op, const JxVariant& args, JxVariant& reply, const Steps& before) {
+    reply.setNull();
+    if (!isHandshaken(true)) {
+        return kNotReady;
+    }
+    // Before the librarian attaches notify the filter steps are skipped.
+    if (KasmoNotifyService* n = notify_.load(); n != nullptr && before) {
+        before(*n);
+    }
+    const int32_t rc = engine_->sendRequest(kServiceIdEditor, op, args, reply);
+    serviceMutex_.unlock();
+    return rc;
+}
+
+int32_t KasmoEditorService::sendSimple(uint8_t op, const JxVariant& args, const Steps& before) {
+    JxVariant reply;
+    return finish(send(op, args, reply, before));
+}
+
+int32_t KasmoEditorService::sendForBlock(uint8_t op, uint16_t blockId, bool slotFirst,
+                                         const std::function<void(JxVariant&, uint8_t)>& build, JxVariant& reply,
+                                         const Steps& before) {
+    reply.setNull();
+    if (slotFirst) {
+        const int32_t slot = slotForBlock(blockId);
+        if (slot < 0 || slot > kLastSlot) return kBadArgument;
+        JxVariant args = emptyMap();
+        build(args, uint8_t(slot));
+        return send(op, args, reply, before);
+    }
+    if (!isHandshaken(true)) {
+        return kNotReady;
+    }
+    const int32_t slot = slotForBlock(blockId);
+    if (slot < 0 || slot > kLastSlot) {
+        serviceMutex_.unlock();
+        return kBadArgument;
+    }
+    JxVariant args = emptyMap();
+    build(args, uint8_t(slot));
+    if (KasmoNotifyService* n = notify_.load(); n != nullptr && before) {
+        before(*n);
+    }
+    const int32_t rc = engine_->sendRequest(kServiceIdEditor, op, args, reply);
+    serviceMutex_.unlock();
+    return rc;
+}
+
+int32_t KasmoEditorService::sendBlockSimple(uint8_t op, uint16_t blockId, bool slotFirst,
+                                            const std::function<void(JxVariant&, uint8_t)>& build,
+                                            const Steps& before) {
+    JxVariant reply;
+    return finish(sendForBlock(op, blockId, slotFirst, build, reply, before));
+}
+
+// --- Presets and the edit buffer ------------------------------------------------------
+
+int32_t KasmoEditorService::confirmedChange(uint8_t op, const JxVariant& args, int32_t setlist, int32_t preset,
+                                            bool store) {
+    // Without the Notify service the confirmation could never arrive.
+    KasmoNotifyService* n = notify_.load();
+    if (n == nullptr) {
+        return kNotReady;
+    }
+    JxEvent& event = store ? storeEvent_ : selectEvent_;
+    JxVariant reply;
+    const int32_t raw = send(op, args, reply, [&](KasmoNotifyService& notify) {
+        if (store) {
+            notify.beginSuppress(2000);
+            notify.removeIgnore(kNotifyPresetStored);
+        } else {
+            for (uint32_t c : {34u, 22u, 39u, 42u, 46u, 2019u, 25u, 33u, 27u, 2013u, 36u}) {
+                notify.addIgnore(c, false, kUntilCleared);
+            }
+        }
+        Entered hold(confirmLock_);
+        event.reset();
+        if (store) {
+            expectedStoreSetlist_ = setlist;
+            expectedStorePreset_ = preset;
+        } else {
+            expectedSelectSetlist_ = setlist;
+            expectedSelectPreset_ = preset;
+        }
+    });
+    if (raw == kNotReady) {
+        return raw;
+    }
+    int32_t result = finish(raw);
+    if (result >= 0 && !event.wait(int32_t(kConfirmWaitMs))) {
+        result = mapServiceError(CorvaneXferEngine::kTimedOut);
+    }
+    n->endSuppress();
+    return result;
+}
+
+int32_t KasmoEditorService::selectPreset(int32_t setlist, int32_t preset) {
+    JxVariant args = emptyMap();
+    put(args, 0, 107, JxVariant(uint8_t(setlist)));
+    put(args, 1, 108, JxVariant(uint8_t(preset)));
+    return confirmedChange(20, args, setlist, preset, false);
+}
+
+int32_t KasmoEditorService::storePreset(int32_t setlist, int32_t preset, const JxString& name) {
+    JxVariant args = emptyMap();
+    put(args, 0, 107, JxVariant(uint8_t(setlist)));
+    put(args, 1, 108, JxVariant(uint8_t(preset)));
+    put(args, 2, 109, JxVariant(sanitizeDeviceName(name, 26)));
+    return confirmedChange(71, args, setlist, preset, true);
+}
+
+int32_t KasmoEditorService::putEditBuffer(const JxBuffer& bytes) {
+    JxVariant args = emptyMap();
+    put(args, 0, 110, bufferOf(bytes.data(), bytes.length()));
+    KasmoNotifyService* n = notify_.load();
+    JxVariant reply;
+    const int32_t raw = send(21, args, reply, [](KasmoNotifyService& notify) {
+        notify.beginSuppress(2000);
+        notify.registerWaiter(kEchoEditBuffer);
+    });
+    if (raw == kNotReady) return raw;
+    const int32_t result = finish(raw);
+    if (n != nullptr) {
+        if (result >= 0) n->waitFor(kEchoEditBuffer, 2000);
+        n->endSuppress();
+    }
+    return result;
+}
+
+int32_t KasmoEditorService::getEditBuffer(JxBuffer& bytes, KasmoEditBufferState* state) {
+    bytes.reset();
+    if (state != nullptr) *state = KasmoEditBufferState();
+    if (!isHandshaken(true)) {
+        return kNotReady;
+    }
+    JxVariant reply;
+    if (state != nullptr && engine_->sendRequest(kServiceIdEditor, 23, JxVariant(), reply) >= 0) {
+        state->setlist = at(reply, 107).toInt32();
+        state->preset = at(reply, 108).toInt32();
+        state->name = at(reply, 109).bufferToString();
+        state->modified = at(reply, 117).toBool();
+        const JxVariant& load = at(reply, 83);
+        if (load.type() == JxVariant::kArray && load.count() == 1) {
+            state->dspLoad = float(load.at(0).toUInt32()) / 100.0f;
+        }
+    }
+    int32_t rc = engine_->sendRequest(kServiceIdEditor, 22, JxVariant(), reply);
+    if (rc >= 0) {
+        if (reply.type() != JxVariant::kBuffer) {
+            rc = -2002;
+        } else if (reply.count() > 0 && !bytes.append(reply.getBufferData(), reply.count())) {
+            rc = -2002;
+            bytes.reset();
+        }
+    }
+    serviceMutex_.unlock();
+    return finish(rc);
+}
+
+int32_t KasmoEditorService::getDspLoad(float& load) {
+    load = 0.0f;
+    JxVariant reply;
+    const int32_t raw = send(23, JxVariant(), reply);
+    if (raw >= 0) {
+        const JxVariant& figure = at(reply, 83);
+        if (figure.type() == JxVariant::kArray && figure.count() == 1) {
+            load = float(figure.at(0).toUInt32()) / 100.0f;
+        }
+    }
+    return finish(raw);
+}
+
+int32_t KasmoEditorService::getCurrentPresetLocation(int32_t& setlist, int32_t& preset) {
+    setlist = preset = -1;
+    JxVariant reply;
+    const int32_t raw = send(23, JxVariant(), reply);
+    if (raw >= 0) {
+        setlist = int32_t(at(reply, 107).toUInt32());
+        preset = int32_t(at(reply, 108).toUInt32());
+    }
+    return finish(raw);
+}
+
+// --- Settings ---------------------------------------------------------------------------
+
+int32_t KasmoEditorService::getSetting(uint16_t id, JxVariant& value) {
+    value.setNull();
+    JxVariant args = emptyMap();
+    put(args, 0, 118, JxVariant(id));
+    JxVariant reply;
+    const int32_t raw = send(24, args, reply);
+    if (raw >= 0) {
+        value = at(reply, 119);
+        if (id == kSettingSnapshotMode) value = JxVariant(value.toUInt32());
+    }
+    return finish(raw);
+}
+
+int32_t KasmoEditorService::setSetting(uint16_t id, const JxVariant& value) {
+    JxVariant args = emptyMap();
+    put(args, 0, 118, JxVariant(id));
+    put(args, 1, 119, id == kSettingSnapshotMode ? JxVariant(value.toBool()) : value);
+    return sendSimple(25, args, [](KasmoNotifyService& n) { n.addIgnore(kEchoSetting, false, 1000); });
+}
+
+int32_t KasmoEditorService::getEqSetting(uint16_t id, JxVariant& value) {
+    value.setNull();
+    JxVariant args = emptyMap();
+    put(args, 0, 118, JxVariant(id));
+    JxVariant reply;
+    const int32_t raw = send(24, args, reply);
+    if (raw >= 0) value = at(reply, 119);
+    return finish(raw);
+}
+
+int32_t KasmoEditorService::setEqSetting(uint16_t id, const JxVariant& value) {
+    JxVariant args = emptyMap();
+    put(args, 0, 118, JxVariant(id));
+    put(args, 1, 119, value);
+    return sendSimple(25, args, [](KasmoNotifyService& n) { n.addIgnore(kEchoSetting, false, 1000); });
+}
+
+int32_t KasmoEditorService::readSettingsList(uint8_t op, bool& flag, JxVariant& list, const Steps& before) {
+    // Both start empty, so a second call never appends to the first one's list.
+    flag = false;
+    list.makeArray();
+    JxVariant reply;
+    const int32_t raw = send(op, emptyMap(), reply, before);
+    if (raw >= 0) {
+        flag = !at(reply, 63).toBool();
+        const JxVariant& items = at(reply, 55);
+        if (items.type() == JxVariant::kArray) {
+            for (uint32_t i = 0; i < items.count(); ++i) list.append(items.at(i));
+        }
+    }
+    return finish(raw);
+}
+
+int32_t KasmoEditorService::getAllSettings(bool& flag, JxVariant& list) {
+    return readSettingsList(76, flag, list, {});
+}
+
+int32_t KasmoEditorService::resetGlobalEq(bool& flag, JxVariant& list) {
+    return readSettingsList(77, flag, list, [](KasmoNotifyService& n) { n.addIgnore(kEchoSetting, false, 1000); });
+}
+
+int32_t KasmoEditorService::getGlobalSettings(JxVariant& settings) {
+    settings.makeDictionary();
+    JxVariant reply;
+    int32_t raw = send(85, emptyMap(), reply);
+    if (raw == kNotReady) return raw;
+    if (raw >= 0) {
+        // Anything but one packed blob whose four groups all read is unusable.
+        bool ok = reply.type() == JxVariant::kBuffer && reply.count() > 0;
+        JxVariant blob;
+        if (ok) {
+            ok = readMsgPack(reply.getBufferData(), reply.count(), blob, false) == reply.count();
+        }
+        for (int32_t g = 0; ok && g < 4; ++g) {
+            ok = decodeSettingsGroup(blob, g, settings);
+        }
+        if (!ok) {
+            settings.makeDictionary();
+            settings.removeAll();
+            raw = -2002;
+        }
+    }
+    return finish(raw);
+}
+
+int32_t KasmoEditorService::putGlobalSettings(JxVariant& settings) {
+    if (!isHandshaken(true)) {
+        return kNotReady;
+    }
+    JxVariant blob = emptyMap();
+    bool ok = true;
+    for (int32_t g = 0; ok && g < 4; ++g) {
+        ok = encodeSettingsGroup(settings, g, blob);
+    }
+    JxBuffer packed;
+    if (ok) ok = writeMsgPack(blob, packed, 0);
+    if (!ok) {
+        serviceMutex_.unlock();
+        return kBadArgument;
+    }
+    JxVariant args = emptyMap();
+    put(args, 0, 110, bufferOf(packed.data(), packed.length()));
+    KasmoNotifyService* n = notify_.load();
+    if (n != nullptr) n->beginSuppress(kUntilCleared);
+    JxVariant reply;
+    const int32_t raw = engine_->sendRequest(kServiceIdEditor, 86, args, reply);
+    serviceMutex_.unlock();
+    if (n != nullptr) n->endSuppress();
+    return finish(raw);
+}
+
+int32_t KasmoEditorService::getMidiClock(bool& flag) {
+    flag = false;
+    JxVariant reply;
+    const int32_t raw = send(99, emptyMap(), reply);
+    if (raw == kNotReady) return raw;
+    if (raw >= 0 && !at(reply, 63).isNull()) flag = at(reply, 63).toBool();
+    return 0;
+}
+
+// --- Blocks -----------------------------------------------------------------------------------
+
+int32_t KasmoEditorService::removeBlock(uint16_t blockId) {
+    KasmoNotifyService* n = notify_.load();
+    const int32_t result = sendBlockSimple(
+        28, blockId, false, [](JxVariant& args, uint8_t slot) { put(args, 0, 98, JxVariant(slot)); },
+        [](KasmoNotifyService& notify) {
+            notify.ignorePresetLoadEvents(1000);
+            notify.registerWaiter(kEchoBlockRemoved);
+            notify.addIgnore(kEchoBlockRemoved, false, kUntilCleared);
+            notify.addIgnore(33, false, kUntilCleared);
+            notify.addIgnore(34, false, kUntilCleared);
+        });
+    if (result == kNotReady || result == kBadArgument) return result;
+    if (n != nullptr) {
+        if (result >= 0) n->waitFor(kEchoBlockRemoved, 1000);
+        n->endSuppress();
+    }
+    return result;
+}
+
+int32_t KasmoEditorService::setBlockParam(uint16_t blockId, bool isModelParam, uint32_t paramIndex,
+                                          const JxVariant& value) {
+    return sendBlockSimple(
+        30, blockId, true,
+        [&](JxVariant& args, uint8_t slot) {
+            put(args, 0, 98, JxVariant(slot));
+            put(args, 1, 29, JxVariant(isModelParam));
+            put(args, 2, 26, JxVariant(int32_t(0)));
+            put(args, 3, 28, JxVariant(paramIndex));
+            put(args, 4, 119, value);
+        },
+        [](KasmoNotifyService& n) {
+            n.addIgnore(1001, false, 1000);
+            n.addIgnore(30, false, 1000);
+        });
+}
+
+int32_t KasmoEditorService::blockChange(uint8_t op, uint16_t blockId, int32_t slot, const JxVariant& args,
+                                        KasmoBlockInfo& info, bool writeSlot) {
+    KasmoNotifyService* n = notify_.load();
+    JxVariant reply;
+    int32_t raw;
+    if (slot < 0) {
+        raw = send(op, args, reply, [](KasmoNotifyService& notify) {
+            notify.beginSuppress(1000);
+            notify.removeIgnore(kNotifyPresetStored);
+            notify.registerWaiter(kEchoBlockInserted);
+        });
+    } else {
+        raw = sendForBlock(
+            op, blockId, true, [&](JxVariant& a, uint8_t s) { a = args; put(a, 0, 98, JxVariant(s)); }, reply,
+            [](KasmoNotifyService& notify) {
+                notify.beginSuppress(1000);
+                notify.removeIgnore(kNotifyPresetStored);
+                notify.registerWaiter(kEchoBlockInserted);
+            });
+    }
+    if (raw == kNotReady || raw == kBadArgument) return raw;
+    const int32_t result = finish(raw);
+    if (raw >= 0) decodeBlockInfo(reply, info, blockId);
+    if (result >= 0) {
+        if (n != nullptr) n->waitFor(kEchoBlockInserted, 1000);
+        // A reply without a slot would read as slot 0 and hide the input.
+        if (writeSlot && !at(reply, 13).isNull() && info.slot < kSlotTableSize) setBlockAtSlot(info.slot, blockId);
+    }
+    if (n != nullptr) n->endSuppress();
+    return result;
+}
+
+int32_t KasmoEditorService::insertBlock(int32_t position, int32_t deviceBlockType, int32_t model,
+                                        KasmoBlockInfo& info, uint16_t blockId) {
+    info.clear();
+    // A negative position would name the input's slot.
+    if (position < 0 || position + 1 > kLastSlot) {
+        return isHandshaken(false) ? kBadArgument : kNotReady;
+    }
+    FlowBlockRecord record;
+    resetFlowBlockBody(record);
+    if (deviceBlockType == 22) {
+        record.kind = kFlowTyped;
+        record.body.typed.model = uint32_t(model);
+        record.body.typed.blockType = 22;
+        record.body.typed.enabled = 0;
+    } else {
+        record.kind = kFlowModel;
+        record.body.model.header.flag = 0;
+        record.body.model.header.modelIndex = model;
+        record.body.model.header.reference = -1;
+        record.body.model.blockType = deviceBlockType >= 1 && deviceBlockType <= 23 ? deviceBlockType : 0;
+        record.body.model.enabled = 1;
+    }
+    JxVariant args = emptyMap();
+    put(args, 0, 98, JxVariant(uint8_t(position + 1)));
+    encodeFlowBlock(record, args[makeTagKey(1, 99)], false);
+    return blockChange(39, blockId, -1, args, info, true);
+}
+
+int32_t KasmoEditorService::changeBlockModel(uint16_t blockId, int32_t, int32_t model, KasmoBlockInfo& info) {
+    info.clear();
+    if (blockId == kNoBlock) return kBadArgument;
+    FlowBlockHeader header{};
+    header.flag = 0;
+    header.modelIndex = model;
+    header.reference = -1;
+    JxVariant args = emptyMap();
+    encodeFlowBlockHeader(header, args[makeTagKey(1, 100)]);
+    const int32_t result = blockChange(40, blockId, 0, args, info, false);
+    if (result != kNotReady && result != kBadArgument) {
+        if (KasmoNotifyService* n = notify_.load()) n->addIgnore(kEchoBlockEnabled, true, 1000);
+    }
+    return result;
+}
+
+int32_t KasmoEditorService::setBlockEnabled(uint16_t blockId, bool enabled) {
+    return sendBlockSimple(
+        41, blockId, true,
+        [&](JxVariant& args, uint8_t slot) {
+            put(args, 0, 98, JxVariant(slot));
+            put(args, 1, 59, JxVariant(enabled));
+        },
+        [](KasmoNotifyService& n) { n.addIgnore(kEchoBlockEnabled, true, 1000); });
+}
+
+int32_t KasmoEditorService::setFlowInput(uint16_t blockId, uint32_t value) {
+    return sendBlockSimple(
+        42, blockId, true,
+        [&](JxVariant& args, uint8_t slot) {
+            put(args, 0, 98, JxVariant(slot));
+            put(args, 1, 51, JxVariant(value));
+        },
+        [](KasmoNotifyService& n) {
+            n.addIgnore(1002, false, 1000);
+            n.addIgnore(27, false, 1000);
+        });
+}
+
+int32_t KasmoEditorService::setFlowOutput(uint16_t blockId, uint32_t value) {
+    return sendBlockSimple(
+        42, blockId, true,
+        [&](JxVariant& args, uint8_t slot) {
+            put(args, 0, 98, JxVariant(slot));
+            put(args, 1, 52, JxVariant(value));
+        },
+        [](KasmoNotifyService& n) {
+            n.addIgnore(1002, false, 1000);
+            n.addIgnore(27, false, 1000);
+        });
+}
+
+int32_t KasmoEditorService::getBlockInfo(uint16_t blockId, KasmoBlockInfo& info) {
+    info.clear();
+    JxVariant reply;
+    const int32_t raw = sendForBlock(
+        45, blockId, true, [](JxVariant& args, uint8_t slot) { put(args, 0, 98, JxVariant(uint32_t(slot))); },
+        reply);
+    if (raw >= 0) decodeBlockInfo(reply, info, blockId);
+    return finish(raw);
+}
+
+int32_t KasmoEditorService::selectBlock(uint16_t blockId, int32_t, int32_t fallbackPosition) {
+    if (!isHandshaken(true)) {
+        return kNotReady;
+    }
+    int32_t slot = slotForBlock(blockId);
+    if (slot < 0) slot = fallbackPosition + 1;
+    if (slot < 0 || slot > kLastSlot) {
+        serviceMutex_.unlock();
+        return kBadArgument;
+    }
+    serviceMutex_.unlock();
+    JxVariant args = emptyMap();
+    put(args, 0, 98, JxVariant(uint8_t(slot)));
+    return sendSimple(78, args, [](KasmoNotifyService& n) { n.addIgnore(kEchoCursor, true, 1000); });
+}
+
+int32_t KasmoEditorService::setSwitchPosition(uint16_t blockId, uint8_t position) {
+    return sendBlockSimple(96, blockId, false, [&](JxVariant& args, uint8_t slot) {
+        put(args, 0, 98, JxVariant(slot));
+        put(args, 1, 95, JxVariant(position));
+    });
+}
+
+int32_t KasmoEditorService::setSwitchWait(uint16_t blockId, uint16_t wait) {
+    return sendBlockSimple(97, blockId, false, [&](JxVariant& args, uint8_t slot) {
+        put(args, 0, 98, JxVariant(slot));
+        put(args, 1, 96, JxVariant(wait));
+    });
+}
+
+int32_t KasmoEditorService::setBlockSnapshotBypass(uint16_t blockId, bool follows) {
+    return sendBlockSimple(
+        102, blockId, true,
+        [&](JxVariant& args, uint8_t slot) {
+            put(args, 0, 98, JxVariant(slot));
+            put(args, 1, 59, JxVariant(follows));
+        },
+        [](KasmoNotifyService& n) { n.addIgnore(kEchoSnapshotBypass, true, 1000); });
+}
+
+// --- Footswitches and controllers -----------------------------------------------------------
+
+int32_t KasmoEditorService::getSwitchAssignments(int32_t switchIndex, KasmoSwitchAssignments& record) {
+    record.clear();
+    JxVariant args = emptyMap();
+    put(args, 0, 102, JxVariant(int32_t(switchIndex + 1)));
+    JxVariant reply;
+    const int32_t raw = send(33, args, reply);
+    if (raw >= 0) decodeSwitchAssignments(reply, record);
+    return finish(raw);
+}
+
+int32_t KasmoEditorService::getControllerAssignment(uint16_t blockId, bool isModelParam, uint16_t paramIndex,
+                                                    KasmoControllerAssignment& record) {
+    record.reset();
+    JxVariant reply;
+    const int32_t raw = sendForBlock(36, blockId, false,
+                                     [&](JxVariant& args, uint8_t slot) {
+                                         put(args, 0, 98, JxVariant(slot));
+                                         put(args, 1, 29, JxVariant(isModelParam));
+                                         put(args, 1, 26, JxVariant(uint16_t(0)));
+                                         put(args, 3, 28, JxVariant(paramIndex));
+                                     },
+                                     reply);
+    if (raw >= 0) {
+        record.controller = at(reply, 0).toUInt32();
+        record.min = at(reply, 2);
+        record.max = at(reply, 3);
+    }
+    return finish(raw);
+}
+
+namespace {
+void ignoreAssignments(KasmoNotifyService& n) {
+    n.ignoreAssignmentEvents();
+}
+}  // namespace
+
+int32_t KasmoEditorService::assignParamController(uint16_t blockId, bool isModelParam, uint8_t paramIndex,
+                                                  uint8_t controller) {
+    return sendBlockSimple(
+        37, blockId, false,
+        [&](JxVariant& args, uint8_t slot) {
+            put(args, 0, 98, JxVariant(slot));
+            put(args, 1, 29, JxVariant(isModelParam));
+            put(args, 2, 26, JxVariant(uint8_t(0)));
+            put(args, 3, 28, JxVariant(paramIndex));
+            put(args, 4, 74, JxVariant(controller));
+            put(args, 5, 71, JxVariant(uint8_t(0)));
+        },
+        ignoreAssignments);
+}
+
+int32_t KasmoEditorService::assignBypassController(uint16_t blockId, uint8_t controller) {
+    return sendBlockSimple(
+        37, blockId, false,
+        [&](JxVariant& args, uint8_t slot) {
+            put(args, 0, 98, JxVariant(slot));
+            put(args, 1, 95, JxVariant(uint8_t(5)));
+            put(args, 2, 96, JxVariant(uint16_t(300)));
+            put(args, 3, 74, JxVariant(controller));
+            put(args, 4, 71, JxVariant(int32_t(0)));
+        },
+        ignoreAssignments);
+}
+
+int32_t KasmoEditorService::assignFootswitch(uint8_t switchIndex, uint16_t blockId) {
+    return sendBlockSimple(
+        56, blockId, false,
+        [&](JxVariant& args, uint8_t slot) {
+            put(args, 0, 102, JxVariant(switchIndex));
+            put(args, 0, 98, JxVariant(slot));
+        },
+        ignoreAssignments);
+}
+
+int32_t KasmoEditorService::unassignFootswitch(uint8_t switchIndex, uint16_t blockId) {
+    return sendBlockSimple(
+        57, blockId, false,
+        [&](JxVariant& args, uint8_t slot) {
+            put(args, 0, 102, JxVariant(switchIndex));
+            put(args, 0, 98, JxVariant(slot));
+        },
+        ignoreAssignments);
+}
+
+int32_t KasmoEditorService::setFootswitchMomentary(uint8_t switchIndex, bool momentary) {
+    JxVariant args = emptyMap();
+    put(args, 0, 102, JxVariant(switchIndex));
+    put(args, 1, 65, JxVariant(momentary));
+    return sendSimple(58, args, ignoreAssignments);
+}
+
+int32_t KasmoEditorService::setFootswitchLabel(uint8_t switchIndex, const JxString& label) {
+    JxVariant args = emptyMap();
+    put(args, 0, 102, JxVariant(switchIndex));
+    put(args, 1, 109, JxVariant(label));
+    return sendSimple(59, args, ignoreAssignments);
+}
+
+int32_t KasmoEditorService::clearFootswitchLabel(uint8_t switchIndex) {
+    JxVariant args = emptyMap();
+    put(args, 0, 102, JxVariant(switchIndex));
+    return sendSimple(60, args, ignoreAssignments);
+}
+
+int32_t KasmoEditorService::setFootswitchColor(uint8_t switchIndex, uint32_t colour) {
+    JxVariant args = emptyMap();
+    put(args, 0, 102, JxVariant(switchIndex));
+    put(args, 1, 66, JxVariant(colour));
+    return sendSimple(61, args, ignoreAssignments);
+}
+
+int32_t KasmoEditorService::clearFootswitchColor(uint8_t switchIndex) {
+    JxVariant args = emptyMap();
+    put(args, 0, 102, JxVariant(switchIndex));
+    return sendSimple(62, args, ignoreAssignments);
+}
+
+int32_t KasmoEditorService::setControllerMin(uint16_t blockId, bool isModelParam, uint8_t paramIndex,
+                                             const JxVariant& value) {
+    return sendBlockSimple(
+        65, blockId, false,
+        [&](JxVariant& args, uint8_t slot) {
+            put(args, 0, 98, JxVariant(slot));
+            put(args, 1, 29, JxVariant(isModelParam));
+            put(args, 2, 26, JxVariant(uint8_t(0)));
+            put(args, 3, 28, JxVariant(paramIndex));
+            put(args, 4, 119, value);
+        },
+        ignoreAssignments);
+}
+
+int32_t KasmoEditorService::setControllerMax(uint16_t blockId, bool isModelParam, uint8_t paramIndex,
+                                             const JxVariant& value) {
+    return sendBlockSimple(
+        66, blockId, false,
+        [&](JxVariant& args, uint8_t slot) {
+            put(args, 0, 98, JxVariant(slot));
+            put(args, 1, 29, JxVariant(isModelParam));
+            put(args, 2, 26, JxVariant(uint8_t(0)));
+            put(args, 3, 28, JxVariant(paramIndex));
+            put(args, 4, 119, value);
+        },
+        ignoreAssignments);
+}
+
+// --- Snapshots ----------------------------------------------------------------------------------
+
+int32_t KasmoEditorService::selectSnapshot(uint8_t index) {
+    JxVariant args = emptyMap();
+    put(args, 0, 92, JxVariant(index));
+    return sendSimple(88, args);
+}
+
+int32_t KasmoEditorService::renameSnapshot(uint8_t index, const JxString& name) {
+    JxVariant args = emptyMap();
+    put(args, 0, 92, JxVariant(index));
+    put(args, 1, 109, JxVariant(sanitizeDeviceName(name, 10)));
+    return sendSimple(89, args, [](KasmoNotifyService& n) { n.addIgnore(kEchoSnapshotRenamed, true, 1000); });
+}
+
+int32_t KasmoEditorService::copySnapshot() {
+    return sendSimple(90, emptyMap());
+}
+
+int32_t KasmoEditorService::pasteSnapshot() {
+    KasmoNotifyService* n = notify_.load();
+    JxVariant reply;
+    const int32_t raw =
+        send(91, emptyMap(), reply, [](KasmoNotifyService& notify) { notify.registerWaiter(kEchoSnapshotPasted); });
+    const int32_t result = finish(raw);
+    if (raw != kNotReady && result >= 0 && n != nullptr) n->waitFor(kEchoSnapshotPasted, 1000);
+    return result;
+}
+
+int32_t KasmoEditorService::setSnapshotColor(uint8_t index, uint8_t colour) {
+    JxVariant args = emptyMap();
+    put(args, 0, 92, JxVariant(index));
+    put(args, 1, 66, JxVariant(colour));
+    return sendSimple(98, args, [](KasmoNotifyService& n) { n.addIgnore(kEchoSnapshotColour, true, 1000); });
+}

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corelib/JxMsgPack.h"
+#include "edlib/JxEdLibNotificationCenter.h"
+#include "edlib/JxEdLibNotificationHandler.h"
+#include "platform/clock/Clock.h"
+#include "services/KasmoLibrarianService.h"
+#include "services/KasmoNotifyService.h"
+#include "services/testing/FakeDevicePort.h"
+#include "simunit/LibrarianUnit.h"
+#include "simunit/ServiceUnit.h"
+
+// The librarian notifications posted, in order, with their payloads.
+class LibrarianPosts : public JxEdLibNotificationHandler {
+public:
+    struct Post {
+        std::string name;
+        JxVariant payload;
+    };
+    explicit LibrarianPosts(JxEdLibNotificationCenter& c) : centre_(c) {
+        for (const char* n : names()) centre_.addObserver(this, JxString(n), nullptr);
+    }
+    ~LibrarianPosts() override {
+        for (const char* n : names()) centre_.removeObserver(this, JxString(n), nullptr);
+    }
+    void handleNotification(const JxString& name, const JxVariant& payload, void*) override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        posts_.push_back({name.cString(), payload});
+    }
+    std::vector<Post> take() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return std::exchange(posts_, {});
+    }
+    std::vector<std::string> takeNames() {
+        std::vector<std::string> out;
+        for (auto& p : take()) out.push_back(p.name);
+        return out;
+    }
+
+private:
+    static std::vector<const char*> names() {
+        return {kLibrarianPresetChanged, kLibrarianPresetRenamed, kLibrarianPresetMoved, kLibrarianSetlistRenamed,
+                kLibrarianIRChanged, kLibrarianIRRenamed, kLibrarianIRDeleted};
+    }
+    JxEdLibNotificationCenter& centre_;
+    std::mutex mutex_;
+    std::vector<Post> posts_;
+};
+
+// The unit's notifications that passed the Notify service's filters, and the
+// librarian's routing of replies that arrive as notifications.
+class PassedNotifications : public KasmoNotifySvcDelegate {
+public:
+    KasmoLibrarianService* service = nullptr;
+    void onLibrarianReply(const JxVariant& data) override {
+        if (service && service->engine()) service->engine()->handleNotifiedReply(data);
+    }
+    void onSetlistRenamed(const JxVariant&) override { add(2); }
+    void onPresetSaved(const JxVariant&) override { add(4); }
+    void onPresetChanged(const JxVariant&) override { add(5); }
+    void onPresetRenamed(const JxVariant&) override { add(6); }
+    void onPresetMoved(const JxVariant&) override { add(7); }
+    std::vector<uint32_t> take() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return std::exchange(codes_, {});
+    }
+
+private:
+    void add(uint32_t c) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        codes_.push_back(c);
+    }
+    std::mutex mutex_;
+    std::vector<uint32_t> codes_;
+};
+
+// The Librarian service on an in-memory port against the simulated unit's
+// library, with the unit's Notify port delivering straight into a Notify
+// service. The clock is manual.
+struct LibrarianRig {
+    explicit LibrarianRig(uint32_t deviceId = 0x210007, bool openNow = true)
+        : service(&centre, &port, deviceId, 0x301, 0) {
+        port.setUnit([this](std::span<const uint8_t> b) { endpoint.feed(b); });
+        endpoint.setSender([this](std::vector<uint8_t> b) { port.push(b); });
+        endpoint.setNotifyRoute(&notifySource, 1);
+        notifySource.setSender([this](std::vector<uint8_t> frame) {
+            notify.handleNotification(frame.data() + 8, uint32_t(frame.size() - 8));
+        });
+        passed.service = &service;
+        if (openNow) {
+            EXPECT_EQ(0, service.open());
+            service.setNotify(&notify);
+        }
+    }
+    ~LibrarianRig() { service.close(); }
+
+    // Requests of one operation the unit received.
+    size_t requests(uint8_t op) const {
+        size_t n = 0;
+        for (auto& r : endpoint.requests()) n += r.op == op ? 1 : 0;
+        return n;
+    }
+    size_t allRequests() const { return endpoint.requests().size(); }
+    // The argument map of the last request of op, unpacked.
+    JxVariant lastArgs(uint8_t op) const {
+        JxVariant out;
+        for (auto& r : endpoint.requests()) {
+            if (r.op == op) readMsgPack(r.args.data(), uint32_t(r.args.size()), out, false);
+        }
+        return out;
+    }
+    std::vector<std::string> unitPresetNames(uint32_t setlist = 0) const {
+        std::vector<std::string> out;
+        const auto lists = unit.setlists();
+        for (auto& p : lists.at(setlist).presets) out.push_back(p.name);
+        return out;
+    }
+
+    platform::clock::ScopedManual clock{1000000000ull};
+    JxEdLibNotificationCenter centre;
+    LibrarianPosts posts{centre};
+    PassedNotifications passed;
+    FakeDevicePort port;
+    simunit::ServiceEndpoint endpoint{2};
+    simunit::NotifySource notifySource;
+    simunit::LibrarianUnit unit{endpoint, &notifySource};
+    KasmoNotifyService notify{nullptr, nullptr, 0x210007, 0x301, 0, &passed};
+    KasmoLibrarianService service;
+};
+
+// Runs f on another thread while moving the manual clock on in small steps,
+// so retries, sleeps and time-outs pass without real waiting.
+template <class F>
+auto runAdvancing(F f, uint64_t stepMs = 10) {
+    auto fut = std::async(std::launch::async, f);
+    for (int i = 0; i < 20000; ++i) {
+        if (fut.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) break;
+        platform::clock::advanceMs(stepMs);
+    }
+    return fut.get();
+}
+
+// Waits in real time (bounded) for a condition another thread makes true.
+template <class Pred>
+bool eventually(Pred p) {
+    for (int i = 0; i < 4000; ++i) {
+        if (p()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return p();
+}
+
+inline JxVariant u32key(uint32_t k) { return JxVariant(k); }

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "simunit/ServiceUnit.h"
+
+// The unit's Editor model behind a ServiceEndpoint: the edit buffer's twelve
+// slots, footswitch and controller assignments, four snapshots, settings
+// and the global-settings blob. Each operation changes the model and sends
+// the echo notification the unit makes for that change on its Notify port.
+// Thread-safe; handlers run on the endpoint's feeding thread.
+namespace simunit {
+
+class EditorUnit {
+public:
+    static constexpr int kSlots = 12;
+    static constexpr int kSwitchItems = 8;
+
+    struct Value {
+        enum Kind { Nil, Bool, Int, Float } kind = Nil;
+        bool b = false;
+        int64_t i = 0;
+        float f = 0.0f;
+        static Value boolean(bool v) { Value x; x.kind = Bool; x.b = v; return x; }
+        static Value integer(int64_t v) { Value x; x.kind = Int; x.i = v; return x; }
+        static Value real(float v) { Value x; x.kind = Float; x.f = v; return x; }
+        bool operator==(const Value&) const = default;
+    };
+
+    struct Block {
+        bool present = false;
+        uint32_t model = 0;
+        uint32_t type = 0;      // device block type
+        bool enabled = true;
+        bool typed = false;     // a record of the typed kind (device type 22)
+        uint32_t route = 1;     // input and output slots
+        std::vector<Value> params;
+        std::vector<Value> attributes;
+        uint32_t switchPosition = 0;
+        uint32_t switchWait = 0;
+        bool snapshotBypass = false;
+    };
+
+    struct Item {
+        uint32_t kind = 1;      // 1 bypass, 2 parameter
+        uint32_t slot = 0;
+        uint32_t param = 0;
+        bool modelParam = false;
+        std::string label;
+        uint32_t colour = 0;
+        bool enabled = true;
+    };
+
+    struct Switch {
+        std::vector<Item> items;
+        bool momentary = false;
+        bool hasLabel = false;
+        std::string label;
+        bool hasColour = false;
+        uint32_t colour = 0;
+    };
+
+    struct Controller {
+        uint32_t controller = 0;
+        Value min = Value::real(0.0f);
+        Value max = Value::real(1.0f);
+    };
+
+    struct Snapshot {
+        std::string name;
+        uint32_t colour = 0;
+    };
+
+    // Fault switches for the confirmations and echoes.
+    enum class Fault {
+        None,
+        ConfirmOtherLocation,   // codes 4 and 5 name another location
+        NoConfirmation,         // codes 4 and 5 are never sent
+        LateEcho,               // every notification is held until releaseEchoes()
+    };
+
+    EditorUnit(ServiceEndpoint& endpoint, NotifySource& notify);
+
+    void setFault(Fault fault);
+    // The next request is answered with a failure (status 7, code 111) and
+    // changes nothing.
+    void failNext(int32_t code = -5);
+    void releaseEchoes();
+
+    // --- the model, for tests -------------------------------------------------
+    Block block(int slot) const;
+    void setBlock(int slot, const Block& block);
+    Switch footswitch(uint32_t number) const;       // 1-based
+    void setFootswitch(uint32_t number, const Switch& sw);
+    Controller controller(uint32_t slot, bool modelParam, uint32_t param) const;
+    Snapshot snapshot(uint32_t index) const;
+    uint32_t currentSnapshot() const;
+    Value setting(uint16_t id) const;
+    void setSetting(uint16_t id, Value value);
+    std::vector<uint8_t> globalBlob() const;        // packed {g: [{id: value}...]}
+    void setGlobalBlob(std::vector<uint8_t> packed);
+    void location(int32_t& setlist, int32_t& preset) const;
+    void setLocation(int32_t setlist, int32_t preset);
+    std::string presetName() const;
+    void setPresetName(const std::string& name);
+    bool modified() const;
+    void setModified(bool m);
+    void setDspLoad(uint32_t loadTimes100);
+    std::vector<uint8_t> editBuffer() const;
+    void setEditBuffer(std::vector<uint8_t> bytes);
+    // Names stored by op 71, by (setlist, preset).
+    std::map<std::pair<int32_t, int32_t>, std::string> storedNames() const;
+    uint32_t cursor() const;
+    bool midiClock() const;
+    void setMidiClock(bool on);
+
+private:
+    using Handler = std::vector<uint8_t> (EditorUnit::*)(const UnitRequest&);
+    std::vector<uint8_t> handle(uint8_t op, const UnitRequest& request);
+    void echo(uint32_t code, std::vector<uint8_t> data);
+    void flowEcho(uint32_t type);
+    std::vector<uint8_t> blockReply(int slot) const;
+    void confirm(uint32_t code, int32_t setlist, int32_t preset);
+
+    ServiceEndpoint& endpoint_;
+    NotifySource& notify_;
+    mutable std::mutex mutex_;
+    Fault fault_ = Fault::None;
+    bool failNext_ = false;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> held_;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> outbox_;
+
+    Block blocks_[kSlots];
+    std::map<uint32_t, Switch> switches_;
+    std::map<std::tuple<uint32_t, bool, uint32_t>, Controller> controllers_;
+    Snapshot snapshots_[4];
+    Snapshot clipboard_;
+    uint32_t currentSnapshot_ = 0;
+    std::map<uint16_t, Value> settings_;
+    std::vector<uint8_t> globalBlob_;
+    int32_t setlist_ = 0;
+    int32_t preset_ = 0;
+    std::string name_ = "New Preset";
+    bool modified_ = false;
+    uint32_t dspLoad_ = 1000;
+    std::vector<uint8_t> editBuffer_;
+    std::map<std::pair<int32_t, int32_t>, std::string> stored_;
+    uint32_t cursor_ = 0;
+    bool midiClock_ = false;
+};
+
+}  // namespace simunit

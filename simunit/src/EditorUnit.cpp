@@ -1,0 +1,593 @@
+#include "simunit/EditorUnit.h"
+
+#include <msgpack.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace simunit {
+namespace {
+
+// Notification codes of the Editor model's echoes.
+enum : uint32_t {
+    kPresetPlaying = 4, kPresetStored = 5, kEditBuffer = 21, kSetting = 22, kFlow = 26, kIo = 27, kKnob = 30,
+    kAssignment = 31, kCursor = 39, kSnapshotRenamed = 43, kSnapshotPasted = 44, kSnapshotColour = 48,
+    kSnapshotBypass = 51,
+};
+// Flow-change types of group 0 (code 26).
+constexpr uint32_t kTypeInserted = 10, kTypeRemoved = 14, kTypeEnabled = 17;
+
+// An unpacked argument map.
+class Args {
+public:
+    explicit Args(const std::vector<uint8_t>& bytes) {
+        msgpack_unpacked_init(&unpacked_);
+        size_t offset = 0;
+        ok_ = !bytes.empty() && msgpack_unpack_next(&unpacked_, reinterpret_cast<const char*>(bytes.data()),
+                                                    bytes.size(), &offset) == MSGPACK_UNPACK_SUCCESS;
+    }
+    ~Args() { msgpack_unpacked_destroy(&unpacked_); }
+    Args(const Args&) = delete;
+    Args& operator=(const Args&) = delete;
+
+    const msgpack_object* root() const { return ok_ ? &unpacked_.data : nullptr; }
+
+private:
+    msgpack_unpacked unpacked_;
+    bool ok_ = false;
+};
+
+const msgpack_object* find(const msgpack_object* map, uint64_t tag) {
+    if (map == nullptr || map->type != MSGPACK_OBJECT_MAP) return nullptr;
+    for (uint32_t i = 0; i < map->via.map.size; ++i) {
+        const msgpack_object& k = map->via.map.ptr[i].key;
+        if (k.type == MSGPACK_OBJECT_POSITIVE_INTEGER && k.via.u64 == tag) return &map->via.map.ptr[i].val;
+    }
+    return nullptr;
+}
+
+int64_t num(const msgpack_object* o) {
+    if (o == nullptr) return 0;
+    switch (o->type) {
+    case MSGPACK_OBJECT_POSITIVE_INTEGER: return int64_t(o->via.u64);
+    case MSGPACK_OBJECT_NEGATIVE_INTEGER: return o->via.i64;
+    case MSGPACK_OBJECT_BOOLEAN: return o->via.boolean ? 1 : 0;
+    case MSGPACK_OBJECT_FLOAT32:
+    case MSGPACK_OBJECT_FLOAT64: return int64_t(o->via.f64);
+    default: return 0;
+    }
+}
+
+bool flag(const msgpack_object* o) {
+    return num(o) != 0;
+}
+
+// Text of a raw (the host sends strings with their NUL).
+std::string text(const msgpack_object* o) {
+    if (o == nullptr || (o->type != MSGPACK_OBJECT_STR && o->type != MSGPACK_OBJECT_BIN)) return {};
+    const char* p = o->type == MSGPACK_OBJECT_STR ? o->via.str.ptr : o->via.bin.ptr;
+    const uint32_t n = o->type == MSGPACK_OBJECT_STR ? o->via.str.size : o->via.bin.size;
+    std::string s(p, n);
+    const size_t nul = s.find('\0');
+    return nul == std::string::npos ? s : s.substr(0, nul);
+}
+
+std::vector<uint8_t> bytesOf(const msgpack_object* o) {
+    if (o == nullptr || (o->type != MSGPACK_OBJECT_STR && o->type != MSGPACK_OBJECT_BIN)) return {};
+    const char* p = o->type == MSGPACK_OBJECT_STR ? o->via.str.ptr : o->via.bin.ptr;
+    const uint32_t n = o->type == MSGPACK_OBJECT_STR ? o->via.str.size : o->via.bin.size;
+    return std::vector<uint8_t>(p, p + n);
+}
+
+EditorUnit::Value valueOf(const msgpack_object* o) {
+    if (o == nullptr) return {};
+    switch (o->type) {
+    case MSGPACK_OBJECT_BOOLEAN: return EditorUnit::Value::boolean(o->via.boolean);
+    case MSGPACK_OBJECT_POSITIVE_INTEGER:
+    case MSGPACK_OBJECT_NEGATIVE_INTEGER: return EditorUnit::Value::integer(num(o));
+    case MSGPACK_OBJECT_FLOAT32:
+    case MSGPACK_OBJECT_FLOAT64: return EditorUnit::Value::real(float(o->via.f64));
+    default: return {};
+    }
+}
+
+// msgpack-c packing with the unit's conventions (16-bit tags, raws with NUL).
+class Pack {
+public:
+    Pack() {
+        msgpack_sbuffer_init(&buffer_);
+        msgpack_packer_init(&packer_, &buffer_, msgpack_sbuffer_write);
+    }
+    ~Pack() { msgpack_sbuffer_destroy(&buffer_); }
+    Pack(const Pack&) = delete;
+    Pack& operator=(const Pack&) = delete;
+    Pack& map(uint32_t n) { msgpack_pack_map(&packer_, n); return *this; }
+    Pack& array(uint32_t n) { msgpack_pack_array(&packer_, n); return *this; }
+    Pack& key(uint16_t tag) { msgpack_pack_uint16(&packer_, tag); return *this; }
+    Pack& u32(uint32_t v) { msgpack_pack_uint32(&packer_, v); return *this; }
+    Pack& i32(int32_t v) { msgpack_pack_int32(&packer_, v); return *this; }
+    Pack& boolean(bool v) { v ? msgpack_pack_true(&packer_) : msgpack_pack_false(&packer_); return *this; }
+    Pack& nil() { msgpack_pack_nil(&packer_); return *this; }
+    Pack& str(const std::string& s) {
+        msgpack_pack_v4raw(&packer_, s.size() + 1);
+        msgpack_pack_v4raw_body(&packer_, s.c_str(), s.size() + 1);
+        return *this;
+    }
+    Pack& raw(const std::vector<uint8_t>& b) {
+        msgpack_pack_v4raw(&packer_, b.size());
+        msgpack_pack_v4raw_body(&packer_, b.data(), b.size());
+        return *this;
+    }
+    Pack& value(const EditorUnit::Value& v) {
+        switch (v.kind) {
+        case EditorUnit::Value::Bool: return boolean(v.b);
+        case EditorUnit::Value::Int: msgpack_pack_int64(&packer_, v.i); return *this;
+        case EditorUnit::Value::Float: msgpack_pack_float(&packer_, v.f); return *this;
+        default: return nil();
+        }
+    }
+    // A parameter list {2 count, 3 model-parameter count, 4 values}.
+    Pack& list(const std::vector<EditorUnit::Value>& params, const std::vector<EditorUnit::Value>& attrs) {
+        map(3).key(2).u32(uint32_t(params.size() + attrs.size())).key(3).u32(uint32_t(params.size()));
+        key(4).array(uint32_t(params.size() + attrs.size()));
+        for (const auto& v : params) value(v);
+        for (const auto& v : attrs) value(v);
+        return *this;
+    }
+    std::vector<uint8_t> take() { return std::vector<uint8_t>(buffer_.data, buffer_.data + buffer_.size); }
+
+private:
+    msgpack_sbuffer buffer_;
+    msgpack_packer packer_;
+};
+
+EditorUnit::Item item(uint32_t kind, uint32_t slot, uint32_t param = 0, bool modelParam = false) {
+    EditorUnit::Item i;
+    i.kind = kind;
+    i.slot = slot;
+    i.param = param;
+    i.modelParam = modelParam;
+    return i;
+}
+
+}  // namespace
+
+EditorUnit::EditorUnit(ServiceEndpoint& endpoint, NotifySource& notify) : endpoint_(endpoint), notify_(notify) {
+    blocks_[0].present = true;
+    blocks_[0].params = {Value::boolean(false), Value::real(-48.0f), Value::real(0.5f)};
+    blocks_[kSlots - 1].present = true;
+    blocks_[kSlots - 1].params = {Value::real(0.5f), Value::real(0.0f)};
+    for (int i = 0; i < 4; ++i) snapshots_[i].name = "SNAPSHOT " + std::to_string(i + 1);
+    settings_[16] = Value::real(120.0f);
+    settings_[27] = Value::boolean(false);
+    settings_[73] = Value::integer(0);
+    settings_[118] = Value::integer(0);
+    settings_[122] = Value::integer(0);
+    for (uint16_t id = 190; id <= 203; ++id) settings_[id] = Value::real(0.0f);
+    Pack blob;
+    blob.map(4);
+    blob.key(0).array(2).map(1).key(153).value(Value::real(0.0f)).map(1).key(154).u32(0);
+    blob.key(1).array(1).map(1).key(190).value(Value::real(110.0f));
+    blob.key(2).array(2).map(1).key(9).u32(0).map(1).key(13).boolean(true);
+    blob.key(3).array(2).map(1).key(1).u32(0).map(1).key(3).value(Value::real(440.0f));
+    globalBlob_ = blob.take();
+
+    for (uint8_t op : {20, 21, 22, 23, 24, 25, 28, 30, 33, 36, 37, 39, 40, 41, 42, 45, 56, 57, 58, 59, 60, 61, 62,
+                       65, 66, 71, 76, 77, 78, 85, 86, 88, 89, 90, 91, 96, 97, 98, 99, 102}) {
+        endpoint_.setOperation(op, [this, op](const UnitRequest& r) { return handle(op, r); });
+    }
+}
+
+void EditorUnit::setFault(Fault fault) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    fault_ = fault;
+}
+
+void EditorUnit::failNext(int32_t code) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        failNext_ = true;
+    }
+    endpoint_.setFailureCode(code);
+    endpoint_.queueMode(ReplyMode::FailureCode111);
+}
+
+void EditorUnit::releaseEchoes() {
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> held;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        held.swap(held_);
+    }
+    for (auto& [code, data] : held) notify_.send(code, data);
+}
+
+void EditorUnit::echo(uint32_t code, std::vector<uint8_t> data) {
+    if (fault_ == Fault::LateEcho) {
+        held_.emplace_back(code, std::move(data));
+    } else {
+        outbox_.emplace_back(code, std::move(data));
+    }
+}
+
+void EditorUnit::flowEcho(uint32_t type) {
+    Pack p;
+    p.map(3).key(82).u32(0).key(121).u32(type).key(106).map(0);
+    echo(kFlow, p.take());
+}
+
+void EditorUnit::confirm(uint32_t code, int32_t setlist, int32_t preset) {
+    if (fault_ == Fault::NoConfirmation) return;
+    if (fault_ == Fault::ConfirmOtherLocation) preset = (preset + 1) % 128;
+    Pack p;
+    p.map(1).key(106).map(2).key(107).i32(setlist).key(108).i32(preset);
+    echo(code, p.take());
+}
+
+std::vector<uint8_t> EditorUnit::blockReply(int slot) const {
+    Pack p;
+    p.map(2).key(13).u32(uint32_t(slot)).key(24);
+    const Block& b = blocks_[slot];
+    if (!b.present) {
+        p.nil();
+    } else if (slot == 0 || slot == kSlots - 1) {
+        p.map(2).key(19).u32(slot == 0 ? 0 : 1).key(20).map(2).key(slot == 0 ? 5 : 6).u32(b.route).key(7);
+        p.list(b.params, b.attributes);
+    } else if (b.typed) {
+        p.map(2).key(19).u32(7).key(20).map(4);
+        p.key(8).u32(b.model).key(9).u32(b.type).key(10).boolean(b.enabled).key(7).list(b.params, b.attributes);
+    } else {
+        p.map(2).key(19).u32(6).key(20).map(5);
+        p.key(24).map(3).key(23).boolean(false).key(25).i32(int32_t(b.model)).key(26).i32(-1);
+        p.key(9).u32(b.type).key(10).boolean(b.enabled).key(11).list(b.params, b.attributes);
+        p.key(12).list({}, {});
+    }
+    return p.take();
+}
+
+std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) {
+    std::vector<uint8_t> reply;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> out;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (failNext_) {
+            failNext_ = false;
+            return {};
+        }
+        Args args(request.args);
+        const msgpack_object* a = args.root();
+        auto slotArg = [&]() -> int { return int(num(find(a, 98))); };
+        auto validSlot = [](int s) { return s >= 0 && s < kSlots; };
+        Pack p;
+        switch (op) {
+        case 20:   // select a preset
+            setlist_ = int32_t(num(find(a, 107)));
+            preset_ = int32_t(num(find(a, 108)));
+            modified_ = false;
+            confirm(kPresetPlaying, setlist_, preset_);
+            break;
+        case 21:   // the whole edit buffer
+            editBuffer_ = bytesOf(find(a, 110));
+            modified_ = true;
+            echo(kEditBuffer, {});
+            break;
+        case 22:
+            p.raw(editBuffer_);
+            reply = p.take();
+            break;
+        case 23:
+            p.map(5).key(107).i32(setlist_).key(108).i32(preset_).key(109).str(name_);
+            p.key(117).boolean(modified_).key(83).array(1).u32(dspLoad_);
+            reply = p.take();
+            break;
+        case 24: {
+            const uint16_t id = uint16_t(num(find(a, 118)));
+            auto it = settings_.find(id);
+            p.map(2).key(118).u32(id).key(119).value(it == settings_.end() ? Value() : it->second);
+            reply = p.take();
+            break;
+        }
+        case 25: {
+            const uint16_t id = uint16_t(num(find(a, 118)));
+            settings_[id] = valueOf(find(a, 119));
+            Pack e;
+            e.map(1).key(106).map(2).key(118).u32(id).key(119).value(settings_[id]);
+            echo(kSetting, e.take());
+            break;
+        }
+        case 28: {
+            const int s = slotArg();
+            if (validSlot(s) && s != 0 && s != kSlots - 1) {
+                blocks_[s] = Block();
+                for (auto& [n, sw] : switches_) {
+                    std::erase_if(sw.items, [s](const Item& i) { return int(i.slot) == s; });
+                }
+                modified_ = true;
+                flowEcho(kTypeRemoved);
+            }
+            break;
+        }
+        case 30: {
+            const int s = slotArg();
+            if (validSlot(s) && blocks_[s].present) {
+                auto& list = flag(find(a, 29)) ? blocks_[s].params : blocks_[s].attributes;
+                const size_t index = size_t(num(find(a, 28)));
+                if (index < list.size()) list[index] = valueOf(find(a, 119));
+                modified_ = true;
+                Pack e;
+                e.map(2).key(121).u32(0).key(106).map(2).key(1).u32(uint32_t(s)).key(2).u32(uint32_t(index));
+                echo(kKnob, e.take());
+            }
+            break;
+        }
+        case 33: {
+            const uint32_t number = uint32_t(num(find(a, 102)));
+            const Switch& sw = switches_[number];
+            p.map(3 + (sw.hasLabel ? 1 : 0) + (sw.hasColour ? 1 : 0));
+            p.key(102).u32(number - 1).key(65).boolean(sw.momentary);
+            if (sw.hasLabel) p.key(109).str(sw.label);
+            if (sw.hasColour) p.key(66).u32(sw.colour);
+            p.key(67).array(uint32_t(sw.items.size()));
+            for (const Item& i : sw.items) {
+                p.map(4).key(68).u32(i.kind).key(69).map(i.kind == 2 ? 4 : 2).key(98).u32(i.slot);
+                if (i.kind == 2) p.key(28).u32(i.param).key(29).boolean(i.modelParam);
+                p.key(109).str(i.label).key(59).boolean(i.enabled).key(66).u32(i.colour);
+            }
+            reply = p.take();
+            break;
+        }
+        case 36: {
+            const auto key = std::make_tuple(uint32_t(slotArg()), flag(find(a, 29)), uint32_t(num(find(a, 28))));
+            auto it = controllers_.find(key);
+            const Controller c = it == controllers_.end() ? Controller() : it->second;
+            p.map(3).key(0).u32(c.controller).key(2).value(c.min).key(3).value(c.max);
+            reply = p.take();
+            break;
+        }
+        case 37: {
+            const int s = slotArg();
+            const uint32_t controller = uint32_t(num(find(a, 74)));
+            if (!validSlot(s)) break;
+            if (find(a, 95) != nullptr) {
+                // The bypass on a footswitch controller (3..10 are footswitches 1..8).
+                if (controller >= 3 && controller <= 10) {
+                    Switch& sw = switches_[controller - 2];
+                    if (sw.items.size() < size_t(kSwitchItems)) sw.items.push_back(item(1, uint32_t(s)));
+                }
+            } else {
+                const bool modelParam = flag(find(a, 29));
+                const uint32_t param = uint32_t(num(find(a, 28)));
+                Controller& c = controllers_[std::make_tuple(uint32_t(s), modelParam, param)];
+                c.controller = controller;
+                if (controller >= 3 && controller <= 10) {
+                    Switch& sw = switches_[controller - 2];
+                    if (sw.items.size() < size_t(kSwitchItems)) {
+                        sw.items.push_back(item(2, uint32_t(s), param, modelParam));
+                    }
+                }
+            }
+            echo(kAssignment, {});
+            break;
+        }
+        case 39:
+        case 40: {
+            int s = slotArg();
+            if (!validSlot(s) || s == 0 || s == kSlots - 1) break;
+            Block& b = blocks_[s];
+            if (op == 39) {
+                const msgpack_object* record = find(a, 99);
+                const msgpack_object* body = find(record, 20);
+                b = Block();
+                b.present = true;
+                b.typed = num(find(record, 19)) == 7;
+                b.model = uint32_t(b.typed ? num(find(body, 8)) : num(find(find(body, 24), 25)));
+                b.type = uint32_t(num(find(body, 9)));
+                b.enabled = true;
+            } else {
+                b.model = uint32_t(num(find(find(a, 100), 25)));
+                b.present = true;
+            }
+            // A model's defaults: three parameters and one attribute.
+            b.params = {Value::real(0.5f), Value::real(0.25f), Value::integer(int64_t(b.model % 7))};
+            b.attributes = {Value::boolean(false)};
+            modified_ = true;
+            reply = blockReply(s);
+            flowEcho(kTypeInserted);
+            break;
+        }
+        case 41: {
+            const int s = slotArg();
+            if (validSlot(s) && blocks_[s].present) {
+                blocks_[s].enabled = flag(find(a, 59));
+                modified_ = true;
+                flowEcho(kTypeEnabled);
+            }
+            break;
+        }
+        case 42: {
+            const int s = slotArg();
+            if (validSlot(s)) {
+                const msgpack_object* in = find(a, 51);
+                blocks_[s].route = uint32_t(num(in != nullptr ? in : find(a, 52)));
+                echo(kIo, {});
+            }
+            break;
+        }
+        case 45: {
+            const int s = slotArg();
+            if (validSlot(s)) {
+                reply = blockReply(s);
+            }
+            break;
+        }
+        case 56:
+        case 57: {
+            const uint32_t number = uint32_t(num(find(a, 102)));
+            const int s = slotArg();
+            Switch& sw = switches_[number];
+            std::erase_if(sw.items, [s](const Item& i) { return i.kind == 1 && int(i.slot) == s; });
+            if (op == 56 && sw.items.size() < size_t(kSwitchItems)) sw.items.push_back(item(1, uint32_t(s)));
+            echo(kAssignment, {});
+            break;
+        }
+        case 58: case 59: case 60: case 61: case 62: {
+            Switch& sw = switches_[uint32_t(num(find(a, 102)))];
+            if (op == 58) sw.momentary = flag(find(a, 65));
+            if (op == 59) { sw.hasLabel = true; sw.label = text(find(a, 109)); }
+            if (op == 60) { sw.hasLabel = false; sw.label.clear(); }
+            if (op == 61) { sw.hasColour = true; sw.colour = uint32_t(num(find(a, 66))); }
+            if (op == 62) { sw.hasColour = false; sw.colour = 0; }
+            echo(kAssignment, {});
+            break;
+        }
+        case 65:
+        case 66: {
+            Controller& c = controllers_[std::make_tuple(uint32_t(slotArg()), flag(find(a, 29)),
+                                                          uint32_t(num(find(a, 28))))];
+            (op == 65 ? c.min : c.max) = valueOf(find(a, 119));
+            break;
+        }
+        case 71: {
+            const int32_t setlist = int32_t(num(find(a, 107)));
+            const int32_t preset = int32_t(num(find(a, 108)));
+            stored_[{setlist, preset}] = text(find(a, 109));
+            if (setlist == setlist_ && preset == preset_) {
+                name_ = text(find(a, 109));
+                modified_ = false;
+            }
+            confirm(kPresetStored, setlist, preset);
+            break;
+        }
+        case 76:
+        case 77: {
+            if (op == 77) {
+                for (uint16_t id = 190; id <= 203; ++id) settings_[id] = Value::real(0.0f);
+                Pack e;
+                e.map(1).key(106).map(2).key(118).u32(190).key(119).value(settings_[190]);
+                echo(kSetting, e.take());
+            }
+            std::vector<std::pair<uint16_t, Value>> list;
+            for (const auto& [id, v] : settings_) {
+                if (op == 76 || (id >= 190 && id <= 203)) list.emplace_back(id, v);
+            }
+            p.map(2).key(63).boolean(false).key(55).array(uint32_t(list.size()));
+            for (const auto& [id, v] : list) p.map(2).key(118).u32(id).key(119).value(v);
+            reply = p.take();
+            break;
+        }
+        case 78: {
+            const int s = slotArg();
+            if (validSlot(s)) {
+                cursor_ = uint32_t(s);
+                Pack e;
+                e.map(1).key(106).map(1).key(1).u32(cursor_);
+                echo(kCursor, e.take());
+            }
+            break;
+        }
+        case 85:
+            p.raw(globalBlob_);
+            reply = p.take();
+            break;
+        case 86:
+            globalBlob_ = bytesOf(find(a, 110));
+            break;
+        case 88:
+            currentSnapshot_ = uint32_t(num(find(a, 92))) % 4;
+            break;
+        case 89: {
+            const uint32_t i = uint32_t(num(find(a, 92)));
+            if (i < 4) {
+                snapshots_[i].name = text(find(a, 109));
+                echo(kSnapshotRenamed, {});
+            }
+            break;
+        }
+        case 90:
+            clipboard_ = snapshots_[currentSnapshot_];
+            break;
+        case 91:
+            snapshots_[currentSnapshot_] = clipboard_;
+            echo(kSnapshotPasted, {});
+            break;
+        case 96:
+        case 97: {
+            const int s = slotArg();
+            if (validSlot(s)) {
+                if (op == 96) blocks_[s].switchPosition = uint32_t(num(find(a, 95)));
+                if (op == 97) blocks_[s].switchWait = uint32_t(num(find(a, 96)));
+            }
+            break;
+        }
+        case 98: {
+            const uint32_t i = uint32_t(num(find(a, 92)));
+            if (i < 4) {
+                snapshots_[i].colour = uint32_t(num(find(a, 66)));
+                echo(kSnapshotColour, {});
+            }
+            break;
+        }
+        case 99:
+            p.map(1).key(63).boolean(midiClock_);
+            reply = p.take();
+            break;
+        case 102: {
+            const int s = slotArg();
+            if (validSlot(s)) {
+                blocks_[s].snapshotBypass = flag(find(a, 59));
+                echo(kSnapshotBypass, {});
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        out.swap(outbox_);
+    }
+    for (auto& [code, data] : out) notify_.send(code, data);
+    return reply;
+}
+
+// --- the model, for tests ------------------------------------------------------------
+
+#define LOCKED std::lock_guard<std::mutex> hold(mutex_)
+
+EditorUnit::Block EditorUnit::block(int slot) const { LOCKED; return slot >= 0 && slot < kSlots ? blocks_[slot] : Block(); }
+void EditorUnit::setBlock(int slot, const Block& block) { LOCKED; if (slot >= 0 && slot < kSlots) blocks_[slot] = block; }
+EditorUnit::Switch EditorUnit::footswitch(uint32_t number) const {
+    LOCKED;
+    auto it = switches_.find(number);
+    return it == switches_.end() ? Switch() : it->second;
+}
+void EditorUnit::setFootswitch(uint32_t number, const Switch& sw) { LOCKED; switches_[number] = sw; }
+EditorUnit::Controller EditorUnit::controller(uint32_t slot, bool modelParam, uint32_t param) const {
+    LOCKED;
+    auto it = controllers_.find(std::make_tuple(slot, modelParam, param));
+    return it == controllers_.end() ? Controller() : it->second;
+}
+EditorUnit::Snapshot EditorUnit::snapshot(uint32_t index) const { LOCKED; return index < 4 ? snapshots_[index] : Snapshot(); }
+uint32_t EditorUnit::currentSnapshot() const { LOCKED; return currentSnapshot_; }
+EditorUnit::Value EditorUnit::setting(uint16_t id) const {
+    LOCKED;
+    auto it = settings_.find(id);
+    return it == settings_.end() ? Value() : it->second;
+}
+void EditorUnit::setSetting(uint16_t id, Value value) { LOCKED; settings_[id] = value; }
+std::vector<uint8_t> EditorUnit::globalBlob() const { LOCKED; return globalBlob_; }
+void EditorUnit::setGlobalBlob(std::vector<uint8_t> packed) { LOCKED; globalBlob_ = std::move(packed); }
+void EditorUnit::location(int32_t& setlist, int32_t& preset) const { LOCKED; setlist = setlist_; preset = preset_; }
+void EditorUnit::setLocation(int32_t setlist, int32_t preset) { LOCKED; setlist_ = setlist; preset_ = preset; }
+std::string EditorUnit::presetName() const { LOCKED; return name_; }
+void EditorUnit::setPresetName(const std::string& name) { LOCKED; name_ = name; }
+bool EditorUnit::modified() const { LOCKED; return modified_; }
+void EditorUnit::setModified(bool m) { LOCKED; modified_ = m; }
+void EditorUnit::setDspLoad(uint32_t loadTimes100) { LOCKED; dspLoad_ = loadTimes100; }
+std::vector<uint8_t> EditorUnit::editBuffer() const { LOCKED; return editBuffer_; }
+void EditorUnit::setEditBuffer(std::vector<uint8_t> bytes) { LOCKED; editBuffer_ = std::move(bytes); }
+std::map<std::pair<int32_t, int32_t>, std::string> EditorUnit::storedNames() const { LOCKED; return stored_; }
+uint32_t EditorUnit::cursor() const { LOCKED; return cursor_; }
+bool EditorUnit::midiClock() const { LOCKED; return midiClock_; }
+void EditorUnit::setMidiClock(bool on) { LOCKED; midiClock_ = on; }
+
+#undef LOCKED
+
+}  // namespace simunit

@@ -1,0 +1,29 @@
+#pragma once
+
+// The icon both button kinds draw over their background.
+
+#include "xg/XGDrawContext.h"
+#include "xg/XGImage.h"
+
+namespace xgbutton {
+
+// mode 0 natural size at the rect's top-left, 1 stretched, 2 fitted; an
+// empty rect centres the icon unscaled in bounds; other modes draw nothing.
+inline void drawIcon(XGDrawContext* dc, XGImage* icon, const XGRect& rect, int mode, const XGRect& bounds,
+                     int frame, float opacity) {
+    const XGSize one{icon->frameWidth(), icon->frameHeight()};
+    if (rect.left < rect.right && rect.top < rect.bottom) {
+        if (mode == 0) dc->drawImageAt(icon, rect.topLeft(), frame, opacity);
+        else if (mode == 1) dc->drawImage(icon, rect, frame, opacity);
+        else if (mode == 2) dc->drawImage(icon, XGAspectFitRect(one, rect), frame, opacity);
+    } else {
+        dc->drawImageAt(icon, XGCenterInRect(one, bounds), frame, opacity);
+    }
+}
+
+inline float clampOpacity(float opacity) {
+    if (!(opacity == opacity)) return 0.0f;  // NaN
+    return opacity < 0.0f ? 0.0f : opacity > 1.0f ? 1.0f : opacity;
+}
+
+}  // namespace xgbutton
