@@ -17,6 +17,12 @@
   lists.xml        a list box of three items (the second with a separator
                    line), a tree two levels deep with an image item, and
                    text and text-edit fields
+  toggles.xml      a toggle, and a radio group of three buttons with a
+                   panel among them
+  sliders.xml      sliders (one with a zero wheel divisor, one vertical)
+                   and an up/down
+  menus.xml        text menus: one of 30 items with a submenu and a
+                   separator and arrows at the right, one without items
   set_00.xml .. set_09.xml
                    the synthetic set, about 3,000 widget elements in all:
                    nested panels, scrollable panels, buttons and images
@@ -120,6 +126,41 @@ LISTS = """  <listbox_widget id="lb01" width="120" height="60"><border_color>ff0
   <text_edit_widget id="te01" top="170" width="100" height="18"><text><label>Edit me</label></text></text_edit_widget>
 """
 
+TOGGLES = """  <toggle_widget id="tg01" width="20" height="20"/>
+  <radio_widget id="rg01" top="30" width="90" height="30">
+    <radio_button_widget id="1" width="30" height="30"/>
+    <panel_widget id="2"/>
+    <radio_button_widget id="3" left="30" width="30" height="30"/>
+    <radio_button_widget id="4" left="60" width="30" height="30"/>
+  </radio_widget>
+"""
+
+SLIDERS = """  <slider_widget id="sl01" width="220" height="20">
+    <range min="0" max="10"/><pixel_range x="5" y="10">200</pixel_range>
+    <thumb_size width="6" height="12"/><thumb_center x="3" y="6"/><thumb_color>ff3060c0</thumb_color>
+    <snap_default value="5" threshold="6">yes</snap_default><smoothing>500</smoothing>
+    <precision wheel="1000"/><stepping wheel="0" arrow="2" page="5"/>
+  </slider_widget>
+  <slider_widget id="sl02" top="30" width="20" height="100">
+    <pixel_range x="10" y="90" vert="yes">80</pixel_range><snap_default value="50" threshold="4">no</snap_default>
+  </slider_widget>
+  <updown_widget id="ud01" left="40" top="30" width="16" height="21"/>
+"""
+
+MENUS = ("""  <text_menu_widget id="tm01" width="120" height="20">
+    <chevron_pos>8</chevron_pos><arrow_buttons size="12" align="right"/>
+    <text><label>Pick</label></text>
+    <menu><item_height>18</item_height><max_menu_height>180</max_menu_height><min_visible_items>4</min_visible_items>
+""" + "".join('      <menu_item id="%d"%s><label>Item %d</label></menu_item>\n'
+              % (i, ' separator="yes"' if i == 3 else '', i) for i in range(1, 30)) + """      <menu_item id="100"><label>More</label>
+        <menu_item id="101"><label>Sub one</label></menu_item>
+        <menu_item id="102"><label>Sub two</label></menu_item>
+      </menu_item>
+    </menu>
+  </text_menu_widget>
+  <text_menu_widget id="tm02" top="30"><menu><item_height>0</item_height></menu></text_menu_widget>
+""")
+
 
 def wide():
     kids = "".join('    <panel_widget id="%d" left="%d" width="2" height="2"/>\n' % (100 + i, i) for i in range(130))
@@ -185,6 +226,9 @@ def outputs():
         "custom_first.xml": doc(CUSTOM_FIRST),
         "scroller.xml": doc(SCROLLER),
         "lists.xml": doc(LISTS),
+        "toggles.xml": doc(TOGGLES),
+        "sliders.xml": doc(SLIDERS),
+        "menus.xml": doc(MENUS),
         "skipped.xml": doc(SKIPPED),
         "wide.xml": doc(wide()),
         "window.xml": doc(window()),

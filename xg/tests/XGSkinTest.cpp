@@ -13,8 +13,11 @@
 #include "xg/XGListBoxWidget.h"
 #include "xg/XGPanelWidget.h"
 #include "xg/XGPushButtonWidget.h"
+#include "xg/XGRadioWidget.h"
 #include "xg/XGScrollablePanelWidget.h"
 #include "xg/XGSkin.h"
+#include "xg/XGSliderWidget.h"
+#include "xg/XGTextMenuWidget.h"
 #include "xg/XGTextWidget.h"
 #include "xg/XGTreeWidget.h"
 #include "xg/testing/XGSTestXmlEngine.h"
@@ -209,7 +212,10 @@ TEST_F(SkinFixture, ScrollablePanelKeepsTheLastPanelAndStrayRadioButtonsGo) {
     EXPECT_TRUE(has("del21"));
     EXPECT_TRUE(has("del22"));
     EXPECT_EQ(child(20)->childCount(), 0);
-    EXPECT_EQ(child(30), nullptr);  // no radio group without a stock widget or a delegate's
+    // The stock group refuses the delegate's button, which is no radio button.
+    ASSERT_NE(child(30), nullptr);
+    EXPECT_EQ(child(30)->childCount(), 0);
+    EXPECT_TRUE(has("del31"));
     EXPECT_EQ(scroller->verticalScrollBar()->getMaximum(), 400 - 150);
 }
 
@@ -382,4 +388,78 @@ TEST_F(SkinFixture, ListTreeAndTextKindsBuildTheirStockWidgetsWithItems) {
     auto* edit = dynamic_cast<XGTextEditWidget*>(child(XGFourCC("te01")));
     ASSERT_NE(edit, nullptr);
     EXPECT_STREQ(edit->getText(), "Edit me");
+}
+
+TEST_F(SkinFixture, StockToggleAndRadioGroupTakeOnlyRadioButtons) {
+    XGS_WidgetCreateDelegate stock;
+    ASSERT_EQ(XGSBuildFromFile(&engine, (kLayouts + "toggles.xml").c_str(), &stock, parent.get(), false, &first), 0);
+    EXPECT_EQ(child(XGFourCC("tg01"))->typeCode(), XGFourCC("togl"));
+    auto* group = dynamic_cast<XGRadioWidget*>(child(XGFourCC("rg01")));
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->buttonCount(), 3);
+    EXPECT_EQ(group->buttonAt(2)->getFrame().left, 60);
+    EXPECT_EQ(group->getMaximum(), 2);
+    EXPECT_NE(group->findChild(2, false), nullptr);  // the panel stays an ordinary child
+    group->setValue(1, kXGNotifyValueByProgram, false);
+    EXPECT_EQ(group->getValue(), 1);
+}
+
+TEST_F(SkinFixture, SliderAndUpDownKindsBuildStockWidgets) {
+    ASSERT_EQ(build("sliders.xml"), 0);
+    auto* slider = dynamic_cast<XGSliderWidget*>(child(XGFourCC("sl01")));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->getMaximum(), 10);
+    EXPECT_EQ(slider->valueForPixelOffset(15), 1);
+    EXPECT_EQ(slider->wheelDivisorUp(), 1);  // 0 in the layout is taken as 1
+    EXPECT_TRUE(slider->isSmoothing());
+    EXPECT_FLOAT_EQ(slider->smoothingFactor(), 0.5f);
+    slider->setValue(10, kXGNotifyValueByProgram, false);
+    EXPECT_EQ(slider->getThumbRect(), (XGRect{202, 4, 208, 16}));
+    slider->onDoubleClick(XGPoint{}, 0, 0);  // snapping on: back to 5
+    EXPECT_EQ(slider->target(), 5);
+
+    auto* vertical = dynamic_cast<XGSliderWidget*>(child(XGFourCC("sl02")));
+    ASSERT_NE(vertical, nullptr);
+    vertical->setValue(100, kXGNotifyValueByProgram, false);
+    EXPECT_EQ(vertical->getThumbRect().top, 10);  // 80 above the start
+    vertical->setValue(20, kXGNotifyValueByProgram, false);
+    vertical->onDoubleClick(XGPoint{}, 0, 0);  // snap value set, snapping off
+    EXPECT_EQ(vertical->getValue(), 20);
+
+    auto* updown = dynamic_cast<XGUpDownWidget*>(child(XGFourCC("ud01")));
+    ASSERT_NE(updown, nullptr);
+    // The common border colour (none) reaches the buttons: 10 and 11 high.
+    EXPECT_EQ(updown->upButton()->getFrame().height(), 10);
+    EXPECT_EQ(updown->downButton()->getFrame().height(), 11);
+    EXPECT_EQ(updown->downButton()->getFrame().bottom, 21);
+}
+
+TEST_F(SkinFixture, TextMenuKindBuildsItsMenuFromTheLayout) {
+    ASSERT_EQ(build("menus.xml"), 0);
+    auto* tm = dynamic_cast<XGTextMenuWidget*>(child(XGFourCC("tm01")));
+    ASSERT_NE(tm, nullptr);
+    EXPECT_STREQ(tm->getText(), "Pick");
+    ASSERT_EQ(tm->itemCount(), 30);
+    XGPopupMenuWidget* menu = tm->menu();
+    EXPECT_EQ(menu->itemHeight(), 18);
+    EXPECT_NE(menu->itemAt(2)->flags & XGPopupMenuWidget::kItemSeparator, 0u);
+    XGPopupMenuWidget::MENUITEM* more = menu->itemAt(29);
+    ASSERT_NE(more->submenu, nullptr);
+    EXPECT_EQ(more->submenu->itemCount(), 2);
+    EXPECT_GE(more->submenu->menuWidth(), 10);
+    EXPECT_EQ(tm->findItemByValue(102)->owner, more->submenu);
+    // Arrows 12 wide at the right edge.
+    EXPECT_TRUE(tm->arrows()->isVisible(false));
+    EXPECT_EQ(tm->arrows()->getFrame().right, 120);
+    EXPECT_EQ(tm->arrows()->getFrame().width(), 12);
+    // The first value set after the build shows its item even when unchanged.
+    tm->setValue(tm->getValue(), kXGNotifyValueByProgram, false);
+    tm->setValue(5, kXGNotifyValueByProgram, false);
+    EXPECT_STREQ(tm->getText(), "Item 5");
+
+    auto* empty = dynamic_cast<XGTextMenuWidget*>(child(XGFourCC("tm02")));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->menu()->itemHeight(), 1);  // a height of 0 is taken as 1
+    EXPECT_FALSE(empty->arrows()->isVisible(false));
+    EXPECT_FALSE(empty->openMenu());
 }
