@@ -3,7 +3,7 @@
 
   layouts.xgim     the image bundle the layouts name: key 200 is 200 x 10
                    pixels in 1 row of 4 frames (each 50 wide), key 201 an
-                   opaque 8 x 8 strip of 4 frames
+                   opaque 8 x 8 strip of 4 frames, key 202 a 128-frame knob strip
   values.xml       one widget per value-syntax case the tests read back
   top_panel.xml    a top element that is a panel: its children are the
                    top-level widgets, its own attributes do nothing
@@ -23,6 +23,8 @@
                    and an up/down
   menus.xml        text menus: one of 30 items with a submenu and a
                    separator and arrows at the right, one without items
+  values2.xml      a 128-frame knob, a number field, a status bar and an
+                   image menu
   set_00.xml .. set_09.xml
                    the synthetic set, about 3,000 widget elements in all:
                    nested panels, scrollable panels, buttons and images
@@ -52,7 +54,9 @@ def bundle():
     wide = fx.rgba_png(w, h, px, True)
     sw, sh, spx = fx.strip_pixels(4, True)
     strip = fx.rgba_png(sw, sh, spx, True)
-    return fx.bundle([(200, wide, 1, 4), (201, strip, 1, 4)])
+    kw, kh, kpx = fx.strip_pixels(128, True)
+    knob = fx.rgba_png(kw, kh, kpx, True)
+    return fx.bundle([(200, wide, 1, 4), (201, strip, 1, 4), (202, knob, 1, 128)])
 
 
 def doc(body):
@@ -161,6 +165,23 @@ MENUS = ("""  <text_menu_widget id="tm01" width="120" height="20">
   <text_menu_widget id="tm02" top="30"><menu><item_height>0</item_height></menu></text_menu_widget>
 """)
 
+VALUES2 = """  <knob_widget id="kn01" width="0" height="0"><image>202</image>
+    <range min="0" max="127"/><snap_default value="64">yes</snap_default><smoothing>500</smoothing>
+    <stepping mouse="0" wheel="0" arrow="2" page="8"/>
+  </knob_widget>
+  <number_text_edit_widget id="ne01" top="40" width="80" height="20">
+    <range min="0" max="1000" param_min="0" param_max="100"/><arrow_buttons size="12" align="left"/>
+    <stepping mouse="4000" wheel="3000" arrow="5" page="50"/>
+  </number_text_edit_widget>
+  <statusbar_widget id="st01" top="70" width="220" height="20">
+    <fill_area top="10" left="2" width="200" height="16"/><fill_color>ffff0000</fill_color><range min="0" max="100"/>
+  </statusbar_widget>
+  <image_menu_widget id="im01" top="100" width="8" height="8"><image>201</image>
+    <menu><menu_item id="0"><label>Zero</label></menu_item><menu_item id="1"><label>One</label></menu_item>
+      <menu_item id="2"><label>Two</label></menu_item><menu_item id="3"><label>Three</label></menu_item></menu>
+  </image_menu_widget>
+"""
+
 
 def wide():
     kids = "".join('    <panel_widget id="%d" left="%d" width="2" height="2"/>\n' % (100 + i, i) for i in range(130))
@@ -229,6 +250,7 @@ def outputs():
         "toggles.xml": doc(TOGGLES),
         "sliders.xml": doc(SLIDERS),
         "menus.xml": doc(MENUS),
+        "values2.xml": doc(VALUES2),
         "skipped.xml": doc(SKIPPED),
         "wide.xml": doc(wide()),
         "window.xml": doc(window()),

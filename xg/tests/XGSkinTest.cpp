@@ -10,6 +10,9 @@
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
 #include "xg/XGImageDB.h"
+#include "xg/XGImageMenuWidget.h"
+#include "xg/XGKnobWidget.h"
+#include "xg/XGNumberTextEditWidget.h"
 #include "xg/XGListBoxWidget.h"
 #include "xg/XGPanelWidget.h"
 #include "xg/XGPushButtonWidget.h"
@@ -17,6 +20,7 @@
 #include "xg/XGScrollablePanelWidget.h"
 #include "xg/XGSkin.h"
 #include "xg/XGSliderWidget.h"
+#include "xg/XGWindowPort.h"
 #include "xg/XGTextMenuWidget.h"
 #include "xg/XGTextWidget.h"
 #include "xg/XGTreeWidget.h"
@@ -462,4 +466,38 @@ TEST_F(SkinFixture, TextMenuKindBuildsItsMenuFromTheLayout) {
     EXPECT_EQ(empty->menu()->itemHeight(), 1);  // a height of 0 is taken as 1
     EXPECT_FALSE(empty->arrows()->isVisible(false));
     EXPECT_FALSE(empty->openMenu());
+}
+
+TEST_F(SkinFixture, KnobNumberFieldStatusBarAndImageMenuKinds) {
+    ASSERT_EQ(build("values2.xml"), 0);
+    auto* knob = dynamic_cast<XGKnobWidget*>(child(XGFourCC("kn01")));
+    ASSERT_NE(knob, nullptr);
+    EXPECT_EQ(knob->getMaximum(), 127);
+    EXPECT_TRUE(knob->isSmoothing());
+    EXPECT_EQ(knob->dragDivisorUp(), 1);  // 0 in the layout is taken as 1
+    knob->setValue(10, kXGNotifyValueByProgram, false);
+    EXPECT_EQ(knob->frameForValue(10), 10);
+    knob->onDoubleClick(XGPoint{}, 0, 0);
+    EXPECT_EQ(knob->getValue(), 64);
+
+    auto* field = dynamic_cast<XGNumberTextEditWidget*>(child(XGFourCC("ne01")));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->arrows()->getFrame().left, 0);
+    EXPECT_EQ(field->arrows()->getFrame().width(), 12);
+    field->onEditCommitted("12.5");
+    EXPECT_EQ(field->getValue(), 125);
+    field->onKeyDown(kXGKeyPageUp, 0, false);
+    EXPECT_EQ(field->getValue(), 175);
+
+    auto* bar = dynamic_cast<XGStatusBarWidget*>(child(XGFourCC("st01")));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->fillArea(), (XGRect{10, 2, 210, 18}));  // "top" is the horizontal origin here
+    bar->setValue(50, 0, false);
+    EXPECT_EQ(bar->fillWidth(), 100);
+
+    auto* menu = dynamic_cast<XGImageMenuWidget*>(child(XGFourCC("im01")));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->menu().itemCount(), 4);
+    menu->setValue(2, kXGNotifyValueByProgram, false);
+    EXPECT_NE(menu->menu().itemAt(2)->flags & XGPopupMenuWidget::kItemChecked, 0u);
 }

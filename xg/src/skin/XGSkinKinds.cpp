@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "xg/XGImageDB.h"
+#include "xg/XGImageMenuWidget.h"
+#include "xg/XGKnobWidget.h"
 #include "xg/XGListBoxWidget.h"
+#include "xg/XGNumberTextEditWidget.h"
 #include "xg/XGPanelWidget.h"
 #include "xg/XGPushButtonWidget.h"
 #include "xg/XGRadioWidget.h"
@@ -468,6 +471,188 @@ XGWidget* makeTextMenu(const XGSAttributeRecord& r) {
                                 XGColor{255, 255, 255, 255}, nullptr, 0);
 }
 
+// ---- knob, number edit, image menu, status bar ----
+
+struct Steps {
+    uint32_t mouseMultiplier = 1000, wheelMultiplier = 1000;
+    uint32_t mouseDivisor = 1000, wheelDivisor = 1000;
+    uint32_t arrow = 1, page = 1;
+};
+
+void readSteps(IXGS_XMLEngine* e, XGSElement el, Steps& s) {
+    XGSElement precision = XGSFindChild(e, el, "precision");
+    s.mouseMultiplier = readUIntValue(e, precision, "mouse", s.mouseMultiplier);
+    s.wheelMultiplier = readUIntValue(e, precision, "wheel", s.wheelMultiplier);
+    XGSElement stepping = XGSFindChild(e, el, "stepping");
+    s.mouseDivisor = readUIntValue(e, stepping, "mouse", s.mouseDivisor);
+    s.wheelDivisor = readUIntValue(e, stepping, "wheel", s.wheelDivisor);
+    s.arrow = readUIntValue(e, stepping, "arrow", s.arrow);
+    s.page = readUIntValue(e, stepping, "page", s.page);
+}
+
+XGColor readColourValue(IXGS_XMLEngine* e, XGSElement el, const char* name, XGColor fallback) {
+    XGSElement c = XGSFindChild(e, el, name);
+    if (!c) return fallback;
+    char v[kXGSNumberBuffer];
+    XGSReadValue(e, c, nullptr, v, sizeof v);
+    return v[0] ? XGSMakeColor(XGSParseHex(v)) : fallback;
+}
+
+template <class R>
+XGSAttributeRecord* newRecordOf(const XGSKind& kind) {
+    auto* r = new R;
+    r->width = kind.defaultWidth;
+    r->height = kind.defaultHeight;
+    r->background = XGSMakeColor(kind.defaultBackground);
+    return r;
+}
+
+struct KnobRecord : XGSAttributeRecord {
+    XGSAttributeRecord* copy() const override { return new KnobRecord(*this); }
+    XGColor focus{};
+    uint32_t disabledOpacity = 128;
+    RangeSpec range;
+    bool reset = false;
+    int32_t resetValue = 0;
+    uint32_t smoothing = 0;
+    Steps steps;
+};
+
+void readKnob(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
+    auto* r = static_cast<KnobRecord*>(record);
+    r->focus = readColourValue(e, el, "focus_color", r->focus);
+    r->disabledOpacity = readUIntValue(e, XGSFindChild(e, el, "disabled_opacity"), nullptr, 128);
+    readRange(e, el, r->range);
+    if (XGSElement c = XGSFindChild(e, el, "snap_default")) {
+        char v[kXGSNumberBuffer];
+        XGSReadValue(e, c, nullptr, v, sizeof v);
+        if (v[0]) r->reset = XGSParseBool(v);
+        r->resetValue = readIntValue(e, c, "value", 0);
+    }
+    r->smoothing = readUIntValue(e, XGSFindChild(e, el, "smoothing"), nullptr, 0);
+    readSteps(e, el, r->steps);
+}
+
+void applyKnob(XGWidget* w, const XGSAttributeRecord& record) {
+    auto* knob = dynamic_cast<XGKnobWidget*>(w);
+    if (!knob) return;
+    const auto& r = static_cast<const KnobRecord&>(record);
+    knob->setForegroundColor(r.focus, false);
+    knob->setDisabledOpacity(static_cast<float>(r.disabledOpacity) / 255.0f, false);
+    applyRange(knob, r.range);
+    knob->setDoubleClickReset(r.reset, r.resetValue);
+    knob->setSmoothing(static_cast<float>(r.smoothing) / 1000.0f);
+    knob->setMultipliers(static_cast<int>(r.steps.mouseMultiplier), static_cast<int>(r.steps.wheelMultiplier));
+    knob->setDivisors(static_cast<int>(r.steps.mouseDivisor), static_cast<int>(r.steps.wheelDivisor));
+    knob->setKeySteps(static_cast<int>(r.steps.arrow), static_cast<int>(r.steps.page));
+}
+
+XGWidget* makeKnob(const XGSAttributeRecord& r) { return new XGKnobWidget(r.id, kUnitFrame, nullptr); }
+
+struct NumberRecord : XGSAttributeRecord {
+    XGSAttributeRecord* copy() const override { return new NumberRecord(*this); }
+    XGColor focus{};
+    std::string label = "0";
+    RangeSpec range;
+    uint32_t textLimit = 0;
+    Steps steps;
+    uint32_t arrowsSize = 0;
+    bool arrowsRight = true;
+};
+
+void readNumber(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
+    auto* r = static_cast<NumberRecord*>(record);
+    r->focus = readColourValue(e, el, "focus_color", r->focus);
+    if (XGSElement text = XGSFindChild(e, el, "text")) r->label = readLabel(e, text, 1023);
+    readRange(e, el, r->range);
+    r->textLimit = readUIntValue(e, XGSFindChild(e, el, "text_limit"), nullptr, 0);
+    readSteps(e, el, r->steps);
+    if (XGSElement arrows = XGSFindChild(e, el, "arrow_buttons")) {
+        r->arrowsSize = readUIntValue(e, arrows, "size", 0);
+        char v[kXGSNumberBuffer];
+        XGSReadValue(e, arrows, "align", v, sizeof v);
+        if (v[0]) r->arrowsRight = XGSParseHAlign(v) == 2;
+    }
+}
+
+void applyNumber(XGWidget* w, const XGSAttributeRecord& record) {
+    auto* field = dynamic_cast<XGNumberTextEditWidget*>(w);
+    if (!field) return;
+    const auto& r = static_cast<const NumberRecord&>(record);
+    field->setForegroundColor(r.focus, false);
+    field->setTextLimit(r.textLimit);
+    field->setArrowsWidth(static_cast<int>(r.arrowsSize), false);
+    applyRange(field, r.range);
+    field->setMultipliers(static_cast<int>(r.steps.mouseMultiplier), static_cast<int>(r.steps.wheelMultiplier));
+    field->setDivisors(static_cast<int>(r.steps.mouseDivisor), static_cast<int>(r.steps.wheelDivisor));
+    field->setKeySteps(static_cast<int>(r.steps.arrow), static_cast<int>(r.steps.page));
+    field->setText(r.label.c_str(), false);
+    field->setArrowsPosition(r.arrowsRight ? 2 : 0, false);
+}
+
+XGWidget* makeNumber(const XGSAttributeRecord& r) {
+    return new XGNumberTextEditWidget(r.id, kUnitFrame, "0", kDefaultFont, kDefaultFontSize, kBlack,
+                                      XGColor{255, 255, 255, 255}, nullptr, 0);
+}
+
+struct ImageMenuRecord : XGSAttributeRecord {
+    XGSAttributeRecord* copy() const override { return new ImageMenuRecord(*this); }
+    MenuSpec menu;
+};
+
+void readImageMenu(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
+    readMenu(e, el, static_cast<ImageMenuRecord*>(record)->menu);
+}
+
+void applyImageMenu(XGWidget* w, const XGSAttributeRecord& record) {
+    auto* widget = dynamic_cast<XGImageMenuWidget*>(w);
+    if (!widget) return;
+    applyMenu(&widget->menu(), static_cast<const ImageMenuRecord&>(record).menu);
+    widget->markValueDirty();
+}
+
+XGWidget* makeImageMenu(const XGSAttributeRecord& r) { return new XGImageMenuWidget(r.id, kUnitFrame, nullptr); }
+
+struct StatusRecord : XGSAttributeRecord {
+    XGSAttributeRecord* copy() const override { return new StatusRecord(*this); }
+    int32_t fillX = 0, fillY = 0;
+    uint32_t fillWidth = 1, fillHeight = 1;
+    uint32_t fillImage = 0;
+    XGColor fillColour{};
+    RangeSpec range;
+};
+
+void readStatus(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
+    auto* r = static_cast<StatusRecord*>(record);
+    if (XGSElement area = XGSFindChild(e, el, "fill_area")) {
+        // Here "top" is the horizontal origin and "left" the vertical one.
+        r->fillX = readIntValue(e, area, "top", 0);
+        r->fillY = readIntValue(e, area, "left", 0);
+        r->fillWidth = readUIntValue(e, area, "width", 1);
+        r->fillHeight = readUIntValue(e, area, "height", 1);
+    }
+    r->fillImage = readUIntValue(e, XGSFindChild(e, el, "fill_image"), nullptr, 0);
+    r->fillColour = readColourValue(e, el, "fill_color", r->fillColour);
+    readRange(e, el, r->range);
+}
+
+void applyStatus(XGWidget* w, const XGSAttributeRecord& record) {
+    auto* bar = dynamic_cast<XGStatusBarWidget*>(w);
+    if (!bar) return;
+    const auto& r = static_cast<const StatusRecord&>(record);
+    applyRange(bar, r.range);
+    const int64_t right = int64_t(r.fillX) + r.fillWidth, bottom = int64_t(r.fillY) + r.fillHeight;
+    bar->setFillArea(normalizeRect(r.fillX, r.fillY, static_cast<int>(std::min<int64_t>(right, INT32_MAX)),
+                                   static_cast<int>(std::min<int64_t>(bottom, INT32_MAX))),
+                     false);
+    if (r.fillImage != 0) bar->setFillImage(XGImageDB::instance()->imageForKey(r.fillImage), false);
+    bar->setFillColor(r.fillColour, false);
+}
+
+XGWidget* makeStatus(const XGSAttributeRecord& r) {
+    return new XGStatusBarWidget(r.id, kUnitFrame, XGColor{}, nullptr, XGRect{}, nullptr);
+}
+
 constexpr uint32_t kWhite = 0xFFFFFFFFu;
 
 // element, code, delegate operation, width, height, background,
@@ -478,7 +663,8 @@ const XGSKind kKinds[] = {
     {"scrollable_panel_widget", XGFourCC("scpn"), &D::createScrollablePanel, 100, 100, 0, nullptr, nullptr,
      makeScrollablePanel, nullptr, adoptIntoScrollablePanel, 0},
     {"image_widget", XGFourCC("imag"), &D::createImage, 1, 1, 0, nullptr, nullptr, makeImage, nullptr, nullptr, 0},
-    {"knob_widget", XGFourCC("knob"), &D::createKnob, 1, 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {"knob_widget", XGFourCC("knob"), &D::createKnob, 1, 1, 0, newRecordOf<KnobRecord>, readKnob, makeKnob, applyKnob,
+     nullptr, 0},
     {"pushbutton_widget", XGFourCC("pbtn"), &D::createPushButton, 1, 1, 0, nullptr, nullptr, makePushButton, nullptr,
      nullptr, 0},
     {"toggle_widget", XGFourCC("togl"), &D::createToggle, 1, 1, 0, nullptr, nullptr, makeToggle, nullptr, nullptr,
@@ -491,14 +677,14 @@ const XGSKind kKinds[] = {
      0},
     {"text_edit_widget", XGFourCC("tedt"), &D::createTextEdit, 50, 16, 0, newTextRecord, readText, makeTextEdit,
      applyText, nullptr, 0},
-    {"number_text_edit_widget", XGFourCC("nted"), &D::createNumberTextEdit, 50, 16, 0, nullptr, nullptr, nullptr,
-     nullptr, nullptr, 0},
+    {"number_text_edit_widget", XGFourCC("nted"), &D::createNumberTextEdit, 50, 16, 0, newRecordOf<NumberRecord>,
+     readNumber, makeNumber, applyNumber, nullptr, 0},
     {"text_menu_widget", XGFourCC("tmnu"), &D::createTextMenu, 80, 16, 0, newTextMenuRecord, readTextMenu,
      makeTextMenu, applyTextMenu, nullptr, 0},
-    {"image_menu_widget", XGFourCC("imnu"), &D::createImageMenu, 80, 16, 0, nullptr, nullptr, nullptr, nullptr,
-     nullptr, 0},
-    {"statusbar_widget", XGFourCC("stat"), &D::createStatusBar, 50, 16, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-     0},
+    {"image_menu_widget", XGFourCC("imnu"), &D::createImageMenu, 80, 16, 0, newRecordOf<ImageMenuRecord>,
+     readImageMenu, makeImageMenu, applyImageMenu, nullptr, 0},
+    {"statusbar_widget", XGFourCC("stat"), &D::createStatusBar, 50, 16, 0, newRecordOf<StatusRecord>, readStatus,
+     makeStatus, applyStatus, nullptr, 0},
     {"slider_widget", XGFourCC("sldr"), &D::createSlider, 100, 16, 0, newSliderRecord, readSlider, makeSlider,
      applySlider, nullptr, 0},
     {"listbox_widget", XGFourCC("list"), &D::createListBox, 100, 200, kWhite, newItemsRecord, readListItems,

@@ -96,11 +96,12 @@ void XGNumberTextEditWidget::layoutArrows() {
     arrows_->setAnchor(0, inset, false);
     arrows_->setAnchor(2, inset, false);
     if (arrowsAtLeft_) {
-        arrows_->setAnchor(3, inset, false);
+        // The opposite anchor goes first: both at once would stretch the arrows.
         arrows_->setAnchor(1, -1, false);
+        arrows_->setAnchor(3, inset, false);
     } else {
-        arrows_->setAnchor(1, inset, false);
         arrows_->setAnchor(3, -1, false);
+        arrows_->setAnchor(1, inset, false);
     }
     layoutChildren(false);
 }

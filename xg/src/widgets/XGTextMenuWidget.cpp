@@ -140,6 +140,7 @@ void XGTextMenuWidget::layoutArrows() {
     arrows_->setAnchor(0, s, false);
     arrows_->setAnchor(2, s, false);
     if (arrowsAtLeft_) {
+        // The opposite anchor goes first: both at once would stretch the arrows.
         arrows_->setAnchor(1, -1, false);
         arrows_->setAnchor(3, s, false);
     } else {
