@@ -11,6 +11,7 @@
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
 #include "xg/XGImage.h"
+#include "xg/XGNumberTextEditWidget.h"
 #include "xg/XGRuntime.h"
 #include "xg/XGTextMenuWidget.h"
 #include "xg/XGWindowPortHWND.h"
@@ -115,5 +116,44 @@ TEST(XvfbMenus, AClickOpensATextMenuAndKeysChoose) {
     EXPECT_EQ(menu->getValue(), 40);
     EXPECT_STREQ(menu->getText(), "Bass");
     EXPECT_EQ(changes, std::vector<int>{40});
+    win::destroyWindow(window);
+}
+
+TEST(XvfbMenus, ANumberFieldDragReturnsThePointer) {
+    if (!win::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+    win::WindowDesc d;
+    d.clientWidth = 320;
+    d.clientHeight = 240;
+    win::WindowHandle window = win::createWindow(d);
+    ASSERT_NE(window, nullptr);
+    XGRootWidget* root = XGAttachWindow(window);
+    ASSERT_NE(root, nullptr);
+    root->setBackgroundColor(kWhite, false);
+    auto* field = new XGNumberTextEditWidget(1, XGRect{20, 100, 120, 124}, "0", XGFont("DejaVu Sans", 2, 0), 12,
+                                             kBlack, kWhite, nullptr, 0);
+    field->setRange(0, 1000, false);
+    field->setValue(100, kXGNotifyValueByProgram, false);
+    root->addChild(field, false);
+    root->setVisible(true, false);
+    win::showWindow(window, true);
+    win::runUntil([&] {
+        int w = 0, h = 0;
+        win::getClientSize(window, &w, &h);
+        return w == 320;
+    }, 5000);
+    win::runUntil([] { return false; }, 150);
+    int sx = 60, sy = 112;
+    win::clientToScreen(window, &sx, &sy);
+    const std::string at = std::to_string(sx) + " " + std::to_string(sy);
+    ASSERT_TRUE(run("xdotool mousemove " + at + " mousedown 1 mousemove " + std::to_string(sx) + " " +
+                    std::to_string(sy - 3) + " mousemove " + std::to_string(sx) + " " + std::to_string(sy - 6)));
+    EXPECT_TRUE(win::runUntil([&] { return field->getValue() > 100; }, 5000)) << field->getValue();
+    win::runUntil([] { return false; }, 200);
+    int px = 0, py = 0;
+    win::getPointerPosition(&px, &py);
+    EXPECT_EQ(px, sx);
+    EXPECT_EQ(py, sy);  // warped back to where the drag began
+    ASSERT_TRUE(run("xdotool mouseup 1"));
+    win::runUntil([] { return false; }, 100);
     win::destroyWindow(window);
 }
