@@ -3,7 +3,7 @@
 
   layouts.xgim     the image bundle the layouts name: key 200 is 200 x 10
                    pixels in 1 row of 4 frames (each 50 wide), key 201 an
-                   opaque 8 x 8 strip of 4 frames
+                   opaque 8 x 8 strip of 4 frames, key 202 a 128-frame knob strip
   values.xml       one widget per value-syntax case the tests read back
   top_panel.xml    a top element that is a panel: its children are the
                    top-level widgets, its own attributes do nothing
@@ -14,6 +14,17 @@
   wide.xml         one panel with 130 child panels
   window.xml       the window fixture: a scrollable panel over tall content
                    with coloured panels, buttons and images
+  lists.xml        a list box of three items (the second with a separator
+                   line), a tree two levels deep with an image item, and
+                   text and text-edit fields
+  toggles.xml      a toggle, and a radio group of three buttons with a
+                   panel among them
+  sliders.xml      sliders (one with a zero wheel divisor, one vertical)
+                   and an up/down
+  menus.xml        text menus: one of 30 items with a submenu and a
+                   separator and arrows at the right, one without items
+  values2.xml      a 128-frame knob, a number field, a status bar and an
+                   image menu
   set_00.xml .. set_09.xml
                    the synthetic set, about 3,000 widget elements in all:
                    nested panels, scrollable panels, buttons and images
@@ -43,7 +54,9 @@ def bundle():
     wide = fx.rgba_png(w, h, px, True)
     sw, sh, spx = fx.strip_pixels(4, True)
     strip = fx.rgba_png(sw, sh, spx, True)
-    return fx.bundle([(200, wide, 1, 4), (201, strip, 1, 4)])
+    kw, kh, kpx = fx.strip_pixels(128, True)
+    knob = fx.rgba_png(kw, kh, kpx, True)
+    return fx.bundle([(200, wide, 1, 4), (201, strip, 1, 4), (202, knob, 1, 128)])
 
 
 def doc(body):
@@ -96,6 +109,77 @@ SKIPPED = """  <panel_widget id="1">
   </panel_widget>
   <gadget_widget id="4"><panel_widget id="5"/></gadget_widget>
   <panel_widget id="6"/>
+"""
+
+LISTS = """  <listbox_widget id="lb01" width="120" height="60"><border_color>ff000000</border_color>
+    <listbox_item id="10"><label>First</label></listbox_item>
+    <listbox_item id="20" separator="yes"><label>Second</label></listbox_item>
+    <listbox_item id="30"><label>Third</label></listbox_item>
+  </listbox_widget>
+  <listbox_widget id="lb02" top="70" width="120" height="48">
+""" + "".join('    <listbox_item id="%d"><label>Row %d</label></listbox_item>\n' % (i, i) for i in range(20)) + """  </listbox_widget>
+  <tree_widget id="tr01" left="130" width="150" height="100">
+    <tree_item id="1"><label>Amps</label>
+      <tree_item id="11"><label>Clean</label></tree_item>
+      <tree_item id="12"><label>Lead</label><image index="3">201</image></tree_item>
+    </tree_item>
+    <tree_item id="2"><label>Cabinets</label></tree_item>
+  </tree_widget>
+  <text_widget id="tx01" top="130" width="100" height="16"><text><label>Long label</label></text><text_limit>4</text_limit></text_widget>
+  <text_widget id="tx02" top="150"/>
+  <text_edit_widget id="te01" top="170" width="100" height="18"><text><label>Edit me</label></text></text_edit_widget>
+"""
+
+TOGGLES = """  <toggle_widget id="tg01" width="20" height="20"/>
+  <radio_widget id="rg01" top="30" width="90" height="30">
+    <radio_button_widget id="1" width="30" height="30"/>
+    <panel_widget id="2"/>
+    <radio_button_widget id="3" left="30" width="30" height="30"/>
+    <radio_button_widget id="4" left="60" width="30" height="30"/>
+  </radio_widget>
+"""
+
+SLIDERS = """  <slider_widget id="sl01" width="220" height="20">
+    <range min="0" max="10"/><pixel_range x="5" y="10">200</pixel_range>
+    <thumb_size width="6" height="12"/><thumb_center x="3" y="6"/><thumb_color>ff3060c0</thumb_color>
+    <snap_default value="5" threshold="6">yes</snap_default><smoothing>500</smoothing>
+    <precision wheel="1000"/><stepping wheel="0" arrow="2" page="5"/>
+  </slider_widget>
+  <slider_widget id="sl02" top="30" width="20" height="100">
+    <pixel_range x="10" y="90" vert="yes">80</pixel_range><snap_default value="50" threshold="4">no</snap_default>
+  </slider_widget>
+  <updown_widget id="ud01" left="40" top="30" width="16" height="21"/>
+"""
+
+MENUS = ("""  <text_menu_widget id="tm01" width="120" height="20">
+    <chevron_pos>8</chevron_pos><arrow_buttons size="12" align="right"/>
+    <text><label>Pick</label></text>
+    <menu><item_height>18</item_height><max_menu_height>180</max_menu_height><min_visible_items>4</min_visible_items>
+""" + "".join('      <menu_item id="%d"%s><label>Item %d</label></menu_item>\n'
+              % (i, ' separator="yes"' if i == 3 else '', i) for i in range(1, 30)) + """      <menu_item id="100"><label>More</label>
+        <menu_item id="101"><label>Sub one</label></menu_item>
+        <menu_item id="102"><label>Sub two</label></menu_item>
+      </menu_item>
+    </menu>
+  </text_menu_widget>
+  <text_menu_widget id="tm02" top="30"><menu><item_height>0</item_height></menu></text_menu_widget>
+""")
+
+VALUES2 = """  <knob_widget id="kn01" width="0" height="0"><image>202</image>
+    <range min="0" max="127"/><snap_default value="64">yes</snap_default><smoothing>500</smoothing>
+    <stepping mouse="0" wheel="0" arrow="2" page="8"/>
+  </knob_widget>
+  <number_text_edit_widget id="ne01" top="40" width="80" height="20">
+    <range min="0" max="1000" param_min="0" param_max="100"/><arrow_buttons size="12" align="left"/>
+    <stepping mouse="4000" wheel="3000" arrow="5" page="50"/>
+  </number_text_edit_widget>
+  <statusbar_widget id="st01" top="70" width="220" height="20">
+    <fill_area top="10" left="2" width="200" height="16"/><fill_color>ffff0000</fill_color><range min="0" max="100"/>
+  </statusbar_widget>
+  <image_menu_widget id="im01" top="100" width="8" height="8"><image>201</image>
+    <menu><menu_item id="0"><label>Zero</label></menu_item><menu_item id="1"><label>One</label></menu_item>
+      <menu_item id="2"><label>Two</label></menu_item><menu_item id="3"><label>Three</label></menu_item></menu>
+  </image_menu_widget>
 """
 
 
@@ -162,6 +246,11 @@ def outputs():
         "top_panel.xml": TOP_PANEL,
         "custom_first.xml": doc(CUSTOM_FIRST),
         "scroller.xml": doc(SCROLLER),
+        "lists.xml": doc(LISTS),
+        "toggles.xml": doc(TOGGLES),
+        "sliders.xml": doc(SLIDERS),
+        "menus.xml": doc(MENUS),
+        "values2.xml": doc(VALUES2),
         "skipped.xml": doc(SKIPPED),
         "wide.xml": doc(wide()),
         "window.xml": doc(window()),

@@ -174,5 +174,5 @@ TEST_F(XvfbWidgets, AClickOnAListRowAndAWheelOverATree) {
     ASSERT_TRUE(run("xdotool mousemove " + at(60, 50 + 2 * 20 + 10) + " click 1"));
     EXPECT_TRUE(win::runUntil([&] { return list->singleSelectedIndex() == 2; }, 5000));
     ASSERT_TRUE(run("xdotool mousemove " + at(240, 100) + " click 5 click 5"));
-    EXPECT_TRUE(win::runUntil([&] { return tree->scrollBar().value() == 2; }, 5000));
+    EXPECT_TRUE(win::runUntil([&] { return tree->scrollBar()->getValue() == 2; }, 5000));
 }

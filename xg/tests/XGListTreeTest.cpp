@@ -167,7 +167,7 @@ TEST_F(ListFixture, ScrollToItemModes) {
     } cases[] = {{0, 50, 2, 45}, {0, 50, 1, 50}, {0, 50, 0, 41}, {0, 5, 2, 0}, {0, 9, 1, 0},
                  {30, 10, 0, 10}, {30, 35, 1, 30}, {0, 99, 1, 90}};
     for (const auto& c : cases) {
-        list->scrollBar().setValue(c.first, false, false);
+        list->scrollBar()->setValue(c.first, kXGNotifyValueByProgram, false);
         list->scrollToItem(c.index, c.mode, false);
         EXPECT_EQ(list->scrollPosition(), c.want) << c.index << " mode " << c.mode;
     }
@@ -522,9 +522,9 @@ TEST_F(TreeFixture, AWheelScrollsByRows) {
     for (int i = 0; i < 20; ++i) tree->addItem(nullptr, -1, "x", nullptr, 0, 100 + i, nullptr, 0, false);
     tree->setRedrawInterval(0);
     tree->onMouseWheel(XGPoint{5, 5}, -3, 0);
-    EXPECT_EQ(tree->scrollBar().value(), 3);
+    EXPECT_EQ(tree->scrollBar()->getValue(), 3);
     tree->onMouseWheel(XGPoint{5, 5}, 1, 0);
-    EXPECT_EQ(tree->scrollBar().value(), 2);
+    EXPECT_EQ(tree->scrollBar()->getValue(), 2);
     tree->setRedrawInterval(40);
     tree->onMouseWheel(XGPoint{5, 5}, -1, 0);
     EXPECT_TRUE(tree->isRedrawPending());
@@ -580,4 +580,44 @@ TEST(TreeStrips, CheckboxAndChevronFramesByProbes) {
     EXPECT_EQ(chevron(3), (XGColor{200, 100, 50, 255}));  // expanded
     tree->onMouseDown(XGPoint{8, 8}, 0, 0);
     EXPECT_EQ(chevron(0), (XGColor{200, 140, 50, 255}));  // expanded, pressed
+}
+
+TEST_F(ListFixture, TheScrollBarChildScrollsTheList) {
+    fill(30);
+    list->setRedrawInterval(0);
+    port.paintAll();
+    XGScrollWidget* bar = list->scrollBar();
+    ASSERT_EQ(list->findChild(XGFourCC("!vsb"), false), bar);
+    EXPECT_TRUE(bar->isVisible(false));
+    EXPECT_EQ(bar->getFrame(), (XGRect{184, 0, 200, 100}));
+    EXPECT_EQ(bar->getMaximum(), 20);  // 30 rows, 10 shown
+
+    // A press in the track below the thumb pages down by the rows shown.
+    const XGRect thumb = bar->thumbRect();
+    port.mouse(1, 0, XGPoint{192, thumb.bottom + 5}, 0);
+    port.mouse(2, 0, XGPoint{192, thumb.bottom + 5}, 0);
+    EXPECT_EQ(list->scrollPosition(), 10);
+    int index = -1;
+    ASSERT_NE(list->itemAtPoint(XGPoint{20, 5}, &index), nullptr);
+    EXPECT_EQ(index, 10);
+    // The list's own wheel moves the bar.
+    list->onMouseWheel(XGPoint{20, 5}, -2, 0);
+    EXPECT_EQ(bar->getValue(), 12);
+
+    // Fewer rows than fit: the bar hides and the rows take the whole width.
+    list->removeAllItems(false);
+    fill(3);
+    EXPECT_FALSE(bar->isVisible(false));
+    EXPECT_EQ(list->getItemRect(0).right, 200);
+}
+
+TEST_F(ListFixture, TheScrollBarSitsInsideTheListBorder) {
+    list->setBorderColor(kBlack, false);
+    list->setBorderThickness(2, false);
+    fill(30);
+    const XGRect f = list->scrollBar()->getFrame();
+    EXPECT_EQ(f.right, 198);
+    EXPECT_EQ(f.top, 2);
+    EXPECT_EQ(f.bottom, 98);
+    EXPECT_EQ(list->getItemRect(0).right, f.left);
 }

@@ -10,10 +10,20 @@
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
 #include "xg/XGImageDB.h"
+#include "xg/XGImageMenuWidget.h"
+#include "xg/XGKnobWidget.h"
+#include "xg/XGNumberTextEditWidget.h"
+#include "xg/XGListBoxWidget.h"
 #include "xg/XGPanelWidget.h"
 #include "xg/XGPushButtonWidget.h"
+#include "xg/XGRadioWidget.h"
 #include "xg/XGScrollablePanelWidget.h"
 #include "xg/XGSkin.h"
+#include "xg/XGSliderWidget.h"
+#include "xg/XGWindowPort.h"
+#include "xg/XGTextMenuWidget.h"
+#include "xg/XGTextWidget.h"
+#include "xg/XGTreeWidget.h"
 #include "xg/testing/XGSTestXmlEngine.h"
 
 namespace {
@@ -206,7 +216,10 @@ TEST_F(SkinFixture, ScrollablePanelKeepsTheLastPanelAndStrayRadioButtonsGo) {
     EXPECT_TRUE(has("del21"));
     EXPECT_TRUE(has("del22"));
     EXPECT_EQ(child(20)->childCount(), 0);
-    EXPECT_EQ(child(30), nullptr);  // no radio group without a stock widget or a delegate's
+    // The stock group refuses the delegate's button, which is no radio button.
+    ASSERT_NE(child(30), nullptr);
+    EXPECT_EQ(child(30)->childCount(), 0);
+    EXPECT_TRUE(has("del31"));
     EXPECT_EQ(scroller->verticalScrollBar()->getMaximum(), 400 - 150);
 }
 
@@ -336,4 +349,155 @@ TEST_F(SkinFixture, AWidgetWithTheRootsIdIsNoRoot) {
     EXPECT_EQ(first->childAt(0)->getRoot(), nullptr);
     first->childAt(0)->invalidate();  // no port to reach: nothing happens
     delete first;
+}
+
+TEST_F(SkinFixture, ListTreeAndTextKindsBuildTheirStockWidgetsWithItems) {
+    ASSERT_EQ(build("lists.xml"), 0);
+    auto* list = dynamic_cast<XGListBoxWidget*>(child(XGFourCC("lb01")));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->itemCount(), 3);
+    EXPECT_STREQ(list->itemText(1)->text, "Second");
+    EXPECT_EQ(list->itemText(1)->flags, 2u);
+    EXPECT_EQ(list->itemText(0)->flags, 0u);
+    EXPECT_EQ(list->itemText(2)->value, 30);
+    EXPECT_FALSE(list->scrollBar()->isVisible(false));
+    // Twenty rows in three: the bar shows, anchored at the list's right edge.
+    auto* longList = dynamic_cast<XGListBoxWidget*>(child(XGFourCC("lb02")));
+    ASSERT_NE(longList, nullptr);
+    EXPECT_EQ(longList->itemCount(), 20);
+    EXPECT_TRUE(longList->scrollBar()->isVisible(false));
+    EXPECT_EQ(longList->scrollBar()->getFrame().right, 120);
+    EXPECT_EQ(longList->scrollBar()->getMaximum(), 17);
+
+    auto* tree = dynamic_cast<XGTreeWidget*>(child(XGFourCC("tr01")));
+    ASSERT_NE(tree, nullptr);
+    XGTreeWidget::TREEITEM* amps = tree->findItemById(1);
+    ASSERT_NE(amps, nullptr);
+    EXPECT_STREQ(amps->text, "Amps");
+    ASSERT_EQ(amps->children->count(), 2u);
+    XGTreeWidget::TREEITEM* lead = tree->findItemById(12);
+    ASSERT_NE(lead, nullptr);
+    EXPECT_EQ(lead->parent, amps);
+    EXPECT_EQ(lead->icon, XGImageDB::instance()->imageForKey(201));
+    EXPECT_EQ(lead->iconFrame, 3);
+    EXPECT_NE(tree->findItemById(2), nullptr);
+
+    auto* limited = dynamic_cast<XGTextWidget*>(child(XGFourCC("tx01")));
+    ASSERT_NE(limited, nullptr);
+    EXPECT_STREQ(limited->getText(), "Long");  // the limit comes before the label
+    auto* plain = dynamic_cast<XGTextWidget*>(child(XGFourCC("tx02")));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_STREQ(plain->getText(), "Text");
+    EXPECT_EQ(plain->getFrame(), (XGRect{0, 150, 50, 166}));
+    auto* edit = dynamic_cast<XGTextEditWidget*>(child(XGFourCC("te01")));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_STREQ(edit->getText(), "Edit me");
+}
+
+TEST_F(SkinFixture, StockToggleAndRadioGroupTakeOnlyRadioButtons) {
+    XGS_WidgetCreateDelegate stock;
+    ASSERT_EQ(XGSBuildFromFile(&engine, (kLayouts + "toggles.xml").c_str(), &stock, parent.get(), false, &first), 0);
+    EXPECT_EQ(child(XGFourCC("tg01"))->typeCode(), XGFourCC("togl"));
+    auto* group = dynamic_cast<XGRadioWidget*>(child(XGFourCC("rg01")));
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->buttonCount(), 3);
+    EXPECT_EQ(group->buttonAt(2)->getFrame().left, 60);
+    EXPECT_EQ(group->getMaximum(), 2);
+    EXPECT_NE(group->findChild(2, false), nullptr);  // the panel stays an ordinary child
+    group->setValue(1, kXGNotifyValueByProgram, false);
+    EXPECT_EQ(group->getValue(), 1);
+}
+
+TEST_F(SkinFixture, SliderAndUpDownKindsBuildStockWidgets) {
+    ASSERT_EQ(build("sliders.xml"), 0);
+    auto* slider = dynamic_cast<XGSliderWidget*>(child(XGFourCC("sl01")));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->getMaximum(), 10);
+    EXPECT_EQ(slider->valueForPixelOffset(15), 1);
+    EXPECT_EQ(slider->wheelDivisorUp(), 1);  // 0 in the layout is taken as 1
+    EXPECT_TRUE(slider->isSmoothing());
+    EXPECT_FLOAT_EQ(slider->smoothingFactor(), 0.5f);
+    slider->setValue(10, kXGNotifyValueByProgram, false);
+    EXPECT_EQ(slider->getThumbRect(), (XGRect{202, 4, 208, 16}));
+    slider->onDoubleClick(XGPoint{}, 0, 0);  // snapping on: back to 5
+    EXPECT_EQ(slider->target(), 5);
+
+    auto* vertical = dynamic_cast<XGSliderWidget*>(child(XGFourCC("sl02")));
+    ASSERT_NE(vertical, nullptr);
+    vertical->setValue(100, kXGNotifyValueByProgram, false);
+    EXPECT_EQ(vertical->getThumbRect().top, 10);  // 80 above the start
+    vertical->setValue(20, kXGNotifyValueByProgram, false);
+    vertical->onDoubleClick(XGPoint{}, 0, 0);  // snap value set, snapping off
+    EXPECT_EQ(vertical->getValue(), 20);
+
+    auto* updown = dynamic_cast<XGUpDownWidget*>(child(XGFourCC("ud01")));
+    ASSERT_NE(updown, nullptr);
+    // The common border colour (none) reaches the buttons: 10 and 11 high.
+    EXPECT_EQ(updown->upButton()->getFrame().height(), 10);
+    EXPECT_EQ(updown->downButton()->getFrame().height(), 11);
+    EXPECT_EQ(updown->downButton()->getFrame().bottom, 21);
+}
+
+TEST_F(SkinFixture, TextMenuKindBuildsItsMenuFromTheLayout) {
+    ASSERT_EQ(build("menus.xml"), 0);
+    auto* tm = dynamic_cast<XGTextMenuWidget*>(child(XGFourCC("tm01")));
+    ASSERT_NE(tm, nullptr);
+    EXPECT_STREQ(tm->getText(), "Pick");
+    ASSERT_EQ(tm->itemCount(), 30);
+    XGPopupMenuWidget* menu = tm->menu();
+    EXPECT_EQ(menu->itemHeight(), 18);
+    EXPECT_NE(menu->itemAt(2)->flags & XGPopupMenuWidget::kItemSeparator, 0u);
+    XGPopupMenuWidget::MENUITEM* more = menu->itemAt(29);
+    ASSERT_NE(more->submenu, nullptr);
+    EXPECT_EQ(more->submenu->itemCount(), 2);
+    EXPECT_GE(more->submenu->menuWidth(), 10);
+    EXPECT_EQ(tm->findItemByValue(102)->owner, more->submenu);
+    // Arrows 12 wide at the right edge.
+    EXPECT_TRUE(tm->arrows()->isVisible(false));
+    EXPECT_EQ(tm->arrows()->getFrame().right, 120);
+    EXPECT_EQ(tm->arrows()->getFrame().width(), 12);
+    // The first value set after the build shows its item even when unchanged.
+    tm->setValue(tm->getValue(), kXGNotifyValueByProgram, false);
+    tm->setValue(5, kXGNotifyValueByProgram, false);
+    EXPECT_STREQ(tm->getText(), "Item 5");
+
+    auto* empty = dynamic_cast<XGTextMenuWidget*>(child(XGFourCC("tm02")));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->menu()->itemHeight(), 1);  // a height of 0 is taken as 1
+    EXPECT_FALSE(empty->arrows()->isVisible(false));
+    EXPECT_FALSE(empty->openMenu());
+}
+
+TEST_F(SkinFixture, KnobNumberFieldStatusBarAndImageMenuKinds) {
+    ASSERT_EQ(build("values2.xml"), 0);
+    auto* knob = dynamic_cast<XGKnobWidget*>(child(XGFourCC("kn01")));
+    ASSERT_NE(knob, nullptr);
+    EXPECT_EQ(knob->getMaximum(), 127);
+    EXPECT_TRUE(knob->isSmoothing());
+    EXPECT_EQ(knob->dragDivisorUp(), 1);  // 0 in the layout is taken as 1
+    knob->setValue(10, kXGNotifyValueByProgram, false);
+    EXPECT_EQ(knob->frameForValue(10), 10);
+    knob->onDoubleClick(XGPoint{}, 0, 0);
+    EXPECT_EQ(knob->getValue(), 64);
+
+    auto* field = dynamic_cast<XGNumberTextEditWidget*>(child(XGFourCC("ne01")));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->arrows()->getFrame().left, 0);
+    EXPECT_EQ(field->arrows()->getFrame().width(), 12);
+    field->onEditCommitted("12.5");
+    EXPECT_EQ(field->getValue(), 125);
+    field->onKeyDown(kXGKeyPageUp, 0, false);
+    EXPECT_EQ(field->getValue(), 175);
+
+    auto* bar = dynamic_cast<XGStatusBarWidget*>(child(XGFourCC("st01")));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->fillArea(), (XGRect{10, 2, 210, 18}));  // "top" is the horizontal origin here
+    bar->setValue(50, 0, false);
+    EXPECT_EQ(bar->fillWidth(), 100);
+
+    auto* menu = dynamic_cast<XGImageMenuWidget*>(child(XGFourCC("im01")));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->menu().itemCount(), 4);
+    menu->setValue(2, kXGNotifyValueByProgram, false);
+    EXPECT_NE(menu->menu().itemAt(2)->flags & XGPopupMenuWidget::kItemChecked, 0u);
 }

@@ -12,7 +12,7 @@
 
 #include "xg/XGArray.h"
 #include "xg/XGPanelWidget.h"
-#include "xg/XGRowScroll.h"
+#include "xg/XGScrollWidget.h"
 #include "xg/XGTextLabel.h"
 
 class XGTextEditWidget;
@@ -83,7 +83,7 @@ public:
     int indexOfItem(const LISTBOXITEM* item) const;
     LISTBOXITEM* itemAtPoint(const XGPoint& p, int* index);
     XGRect getItemRect(int index);
-    int scrollPosition() const { return scroll_.value(); }
+    int scrollPosition() const { return scroll_->getValue(); }
 
     // ---- selection ----
     void setSelectionMode(int mode, bool allowSelectingDisabled, bool rightClickSelects);
@@ -119,7 +119,7 @@ public:
 
     void beginEditItem(LISTBOXITEM* item);
     XGTextEditWidget* editor() const { return editor_; }
-    XGRowScroll& scrollBar() { return scroll_; }
+    XGScrollWidget* scrollBar() const { return scroll_; }
     XGTextLabel& label() { return label_; }
     void layoutScrollBar();
     bool isRedrawPending() const { return redrawPending_; }
@@ -131,7 +131,6 @@ protected:
     bool selectable(int index) const;
     void selectOnly(int index);
     void partialRedraw();
-    void onScrollChanged(int code, bool redraw);
     bool validIndex(int index) const { return index >= 0 && index < itemCount(); }
 
     XGArray<LISTBOXITEM*> items_{32};
@@ -141,7 +140,7 @@ protected:
     XGTextLabel label_;
     int hover_ = -1, previousHover_ = -1;
     bool partial_ = false;
-    XGRowScroll scroll_;
+    XGScrollWidget* scroll_ = nullptr;
     XGTextEditWidget* editor_ = nullptr;
     int editing_ = -1;
     int pendingEdit_ = -1;

@@ -11,7 +11,7 @@
 #include "xg/XGArray.h"
 #include "xg/XGListBoxWidget.h"
 #include "xg/XGPanelWidget.h"
-#include "xg/XGRowScroll.h"
+#include "xg/XGScrollWidget.h"
 #include "xg/XGTextLabel.h"
 
 class XGImage;
@@ -132,7 +132,7 @@ public:
 
     void beginEditItem(TREEITEM* item);
     XGTextEditWidget* editor() const { return editor_; }
-    XGRowScroll& scrollBar() { return scroll_; }
+    XGScrollWidget* scrollBar() const { return scroll_; }
     void layoutScrollBar();
     bool isRedrawPending() const { return redrawPending_; }
 
@@ -145,7 +145,6 @@ protected:
     bool selectable(int index) const;
     void selectOnly(int index);
     void partialRedraw();
-    void onScrollChanged(int code, bool redraw);
     void setCheckedRecursive(TREEITEM* item, bool checked, bool notify);
     bool validIndex(int index) const { return index >= 0 && index < visibleCount(); }
     TREEITEM* rowAt(int index) const { return validIndex(index) ? rows_.at(static_cast<uint32_t>(index)) : nullptr; }
@@ -162,7 +161,7 @@ protected:
     TREEITEM* hover_ = nullptr;
     TREEITEM* previousHover_ = nullptr;
     bool partial_ = false;
-    XGRowScroll scroll_;
+    XGScrollWidget* scroll_ = nullptr;
     XGTextEditWidget* editor_ = nullptr;
     TREEITEM* editing_ = nullptr;
     TREEITEM* pendingEdit_ = nullptr;

@@ -21,29 +21,12 @@ void copyItemText(char* dst, const char* src) {
 }
 
 constexpr uint32_t kEditorId = XGFourCC("!txt");
+constexpr uint32_t kScrollBarId = XGFourCC("!vsb");
 
 }  // namespace
 
 uint32_t XGPlatformDoubleClickTime() {
     return platform::window::isUiThread() ? platform::window::doubleClickTime() : 500;
-}
-
-// ---- XGRowScroll ----
-
-void XGRowScroll::setScrollInfo(int visible, int total, int lineStep, int pageStep, int position, bool redraw) {
-    visible_ = std::max(0, visible);
-    total_ = std::max(0, total);
-    lineStep_ = std::max(1, lineStep);
-    pageStep_ = std::max(1, pageStep);
-    maximum_ = std::max(0, total_ - visible_);
-    setValue(position, false, redraw);
-}
-
-void XGRowScroll::setValue(int value, bool byUser, bool redraw) {
-    value = std::clamp(value, 0, maximum_);
-    if (value == value_) return;
-    value_ = value;
-    if (onChange) onChange(byUser ? 3 : 4, redraw);
 }
 
 // ---- XGListBoxWidget ----
@@ -60,13 +43,14 @@ XGListBoxWidget::XGListBoxWidget(uint32_t id, const XGRect& frame, int rowHeight
       selectedBackground_(selectedBackground),
       hilite_(hilite),
       label_(this, "", font, fontSize, text, kXGAlignMiddle),
-      scroll_(scrollBarWidth),
       doubleClickTime_(XGPlatformDoubleClickTime()) {
     XGWidget::setBorderColor(border, false);
     label_.setOffset(2, 0, false);
     setRange(-1, -1, false);
     setFlags(kXGWidgetFocusable | kXGWidgetWheelTarget | kXGWidgetTimerTicks, true, false);
-    scroll_.onChange = [this](int code, bool redraw) { onScrollChanged(code, redraw); };
+    scroll_ = new XGScrollWidget(kScrollBarId, XGRect{frame.width() - scrollBarWidth, 0, frame.width(), frame.height()},
+                                 true, border, background, true, true, -1);
+    addChild(scroll_, false);
     layoutScrollBar();
     editor_ = new XGTextEditWidget(kEditorId, XGRect{0, 0, 1, 1}, "", font, fontSize, text, background, nullptr,
                                    false);
@@ -104,7 +88,10 @@ void XGListBoxWidget::copyFrom(XGWidget* source, bool deep) {
     selectedBackground_ = s->selectedBackground_;
     hilite_ = s->hilite_;
     label_.copyFrom(s->label_, this);
-    scroll_.setWidth(s->scroll_.width());
+    scroll_ = static_cast<XGScrollWidget*>(s->scroll_->clone(true));
+    scroll_->setId(kScrollBarId);
+    addChild(scroll_, false);
+    layoutScrollBar();
     editor_ = static_cast<XGTextEditWidget*>(s->editor_->clone(true));
     editor_->setId(kEditorId);
     addChild(editor_, false);
@@ -131,7 +118,10 @@ void XGListBoxWidget::setBorderThickness(uint32_t thickness, bool redraw) {
 }
 
 void XGListBoxWidget::layoutScrollBar() {
-    // The bar has no border of its own: it sits inside the list's border.
+    if (!scroll_) return;
+    // A bar without its own border sits inside the list's.
+    const int t = hasBorder() && !scroll_->hasBorder() ? static_cast<int>(getBorderThickness()) : 0;
+    for (int side : {0, 2, 1}) scroll_->setAnchor(side, t, false);
     layoutChildren(false);
 }
 
@@ -150,16 +140,16 @@ XGRect XGListBoxWidget::rowArea() {
         const int t = static_cast<int>(getBorderThickness());
         r = XGRect{r.left + t, r.top + t, r.right - t, r.bottom - t};
     }
-    if (scroll_.isVisible()) {
+    if (scroll_->isVisible(false)) {
         const int t = hasBorder() ? static_cast<int>(getBorderThickness()) : 0;
-        r.right = std::min(r.right, local.right - t - scroll_.width());
+        r.right = std::min(r.right, local.right - t - scroll_->getFrame().width());
     }
     return r;
 }
 
 void XGListBoxWidget::updateScrollRange(bool redraw) {
     const int rows = getLocalBounds().height() / rowHeight_;
-    scroll_.setScrollInfo(rows, itemCount(), 1, rows, scroll_.value(), redraw);
+    scroll_->setScrollParameters(rows, itemCount(), 1, rows, scroll_->getValue(), redraw);
 }
 
 // ---- items ----
@@ -223,7 +213,7 @@ int XGListBoxWidget::indexOfItem(const LISTBOXITEM* item) const {
 }
 
 XGListBoxWidget::LISTBOXITEM* XGListBoxWidget::itemAtPoint(const XGPoint& p, int* index) {
-    int row = scroll_.value() + p.y / rowHeight_;
+    int row = scroll_->getValue() + p.y / rowHeight_;
     if (p.y < 0 || !validIndex(row)) row = -1;
     if (index) *index = row;
     return itemText(row);
@@ -231,7 +221,7 @@ XGListBoxWidget::LISTBOXITEM* XGListBoxWidget::itemAtPoint(const XGPoint& p, int
 
 XGRect XGListBoxWidget::getItemRect(int index) {
     const XGRect a = rowArea();
-    const int top = a.top + rowHeight_ * (index - scroll_.value());
+    const int top = a.top + rowHeight_ * (index - scroll_->getValue());
     return XGRect{a.left, top, a.right, top + rowHeight_};
 }
 
@@ -319,8 +309,8 @@ int XGListBoxWidget::getSelectedItems(LISTBOXITEM** out, int maximum) const {
 }
 
 void XGListBoxWidget::scrollToItem(int index, int mode, bool redraw) {
-    const int first = scroll_.value();
-    const int visible = itemCount() - (scroll_.maximum() - scroll_.minimum());
+    const int first = scroll_->getValue();
+    const int visible = itemCount() - (scroll_->getMaximum() - scroll_->getMinimum());
     int delta;
     if (index < first) delta = index - first;
     else if (index <= first + visible - 1) delta = 0;
@@ -328,7 +318,7 @@ void XGListBoxWidget::scrollToItem(int index, int mode, bool redraw) {
     else if (mode == 2) delta = index - (visible / 2 + first);
     else delta = index + 1 - visible - first;
     redrawOnScroll_ = redraw;
-    scroll_.setValue(first + delta, true, redraw);
+    scroll_->setValue(first + delta, kXGNotifyValueByUser, redraw);
     redrawOnScroll_ = true;
 }
 
@@ -388,7 +378,7 @@ void XGListBoxWidget::draw(XGDrawContext* dc) {
         if (hover_ != -1) drawRow(dc, hover_);
     } else {
         const int rows = area.height() / rowHeight_;
-        for (int i = 0; i <= rows; ++i) drawRow(dc, scroll_.value() + i);
+        for (int i = 0; i <= rows; ++i) drawRow(dc, scroll_->getValue() + i);
     }
     dc->popClip();
     if (!partial_) drawBorder(dc);
@@ -490,9 +480,9 @@ void XGListBoxWidget::onKeyDown(int key, uint32_t mods, bool repeat) {
         if (n >= 0) current_ = anchor_ = cursor_ = n;
     }
     if (validIndex(current_)) {
-        const int top = scroll_.value();
-        if (current_ < top) scroll_.setValue(top - 1, false, false);
-        else if (current_ > top + scroll_.visibleRows() - 1) scroll_.setValue(top + 1, false, false);
+        const int top = scroll_->getValue();
+        if (current_ < top) scroll_->setValue(top - 1, kXGNotifyValueByProgram, false);
+        else if (current_ > top + scroll_->visibleSize() - 1) scroll_->setValue(top + 1, kXGNotifyValueByProgram, false);
     }
     if (changed) {
         pendingEdit_ = -1;
@@ -606,7 +596,7 @@ void XGListBoxWidget::onMouseLeave(const XGPoint&, uint32_t) {
 void XGListBoxWidget::onMouseDrag(bool, const XGPoint&, const XGPoint&, uint32_t) { pendingEdit_ = -1; }
 
 void XGListBoxWidget::onMouseWheel(const XGPoint&, int notches, uint32_t) {
-    if (notches != 0) scroll_.scrollByLines(-notches);
+    if (notches != 0) scroll_->scrollByLines(notches);
 }
 
 // ---- renaming and scrolling ----
@@ -656,15 +646,20 @@ void XGListBoxWidget::beginEditItem(LISTBOXITEM* item) {
     }
 }
 
-void XGListBoxWidget::onScrollChanged(int code, bool) {
-    if (XGRootWidget* root = getRoot()) root->resetState(0x10 | 0x2);
-    if (redrawOnScroll_) {
-        if (redrawInterval_ > 0) redrawPending_ = true;
-        else invalidate();
-    }
-}
-
 void XGListBoxWidget::onChildNotify(int code, XGWidget* source, void* data) {
+    if (source == scroll_) {
+        if (code == kXGNotifyScrollBarChanged) {
+            invalidate();
+            return;
+        }
+        if (code == kXGNotifyValueByUser || code == kXGNotifyValueByProgram || code == 5) {
+            if (XGRootWidget* root = getRoot()) root->resetState(0x10 | 0x2);
+            if (redrawOnScroll_) {
+                if (redrawInterval_ > 0) redrawPending_ = true;
+                else invalidate();
+            }
+        }
+    }
     if (source == editor_) {
         if (code == kXGNotifyValueByUser) {
             LISTBOXITEM* item = itemText(editing_);

@@ -21,6 +21,7 @@ void copyItemText(char* dst, const char* src) {
 }
 
 constexpr uint32_t kEditorId = XGFourCC("!txt");
+constexpr uint32_t kScrollBarId = XGFourCC("!vsb");
 
 XGPoint centred(const XGRect& cell, int w, int h) {
     return XGPoint{cell.left + (cell.width() - w) / 2, cell.top + (cell.height() - h) / 2};
@@ -39,7 +40,6 @@ XGTreeWidget::XGTreeWidget(uint32_t id, const XGRect& frame, int rowHeight, cons
       selectedBackground_(selectedBackground),
       hilite_(hilite),
       label_(this, "", font, fontSize, text, kXGAlignMiddle),
-      scroll_(scrollBarWidth),
       doubleClickTime_(XGPlatformDoubleClickTime()) {
     XGWidget::setBorderColor(border, false);
     label_.setOffset(2, 0, false);
@@ -49,7 +49,9 @@ XGTreeWidget::XGTreeWidget(uint32_t id, const XGRect& frame, int rowHeight, cons
     root_->id = -1;
     root_->expanded = true;
     root_->children = new XGArray<TREEITEM*>(32);
-    scroll_.onChange = [this](int code, bool redraw) { onScrollChanged(code, redraw); };
+    scroll_ = new XGScrollWidget(kScrollBarId, XGRect{frame.width() - scrollBarWidth, 0, frame.width(), frame.height()},
+                                 true, border, background, true, true, -1);
+    addChild(scroll_, false);
     layoutScrollBar();
     editor_ = new XGTextEditWidget(kEditorId, XGRect{0, 0, 1, 1}, "", font, fontSize, text, background, nullptr,
                                    false);
@@ -94,7 +96,10 @@ void XGTreeWidget::copyFrom(XGWidget* source, bool deep) {
     hilite_ = s->hilite_;
     chevronSize_ = s->chevronSize_;
     label_.copyFrom(s->label_, this);
-    scroll_.setWidth(s->scroll_.width());
+    scroll_ = static_cast<XGScrollWidget*>(s->scroll_->clone(true));
+    scroll_->setId(kScrollBarId);
+    addChild(scroll_, false);
+    layoutScrollBar();
     editor_ = static_cast<XGTextEditWidget*>(s->editor_->clone(true));
     editor_->setId(kEditorId);
     addChild(editor_, false);
@@ -122,7 +127,13 @@ void XGTreeWidget::setBorderThickness(uint32_t thickness, bool redraw) {
     if (redraw) invalidate();
 }
 
-void XGTreeWidget::layoutScrollBar() { layoutChildren(false); }
+void XGTreeWidget::layoutScrollBar() {
+    if (!scroll_) return;
+    // A bar without its own border sits inside the tree's.
+    const int t = hasBorder() && !scroll_->hasBorder() ? static_cast<int>(getBorderThickness()) : 0;
+    for (int side : {0, 2, 1}) scroll_->setAnchor(side, t, false);
+    layoutChildren(false);
+}
 
 bool XGTreeWidget::isOpaque() { return partial_ ? true : XGPanelWidget::isOpaque(); }
 
@@ -344,9 +355,9 @@ XGRect XGTreeWidget::rowArea() {
         r = XGRect{r.left + t, r.top + t, r.right - t, r.bottom - t};
     }
     if (cornerRadius_ != 0) r = XGRect{r.left + cornerRadius_, r.top + cornerRadius_, r.right - cornerRadius_, r.bottom - cornerRadius_};
-    if (scroll_.isVisible()) {
+    if (scroll_->isVisible(false)) {
         const int t = hasBorder() ? static_cast<int>(getBorderThickness()) : 0;
-        r.right = std::min(r.right, local.right - t - scroll_.width());
+        r.right = std::min(r.right, local.right - t - scroll_->getFrame().width());
     }
     return r;
 }
@@ -355,7 +366,7 @@ XGRect XGTreeWidget::itemRowRect(TREEITEM* item) {
     const int v = visibleIndexOf(item);
     if (v < 0) return XGRect{};
     const XGRect a = rowArea();
-    const int top = a.top + rowHeight_ * (v - scroll_.value());
+    const int top = a.top + rowHeight_ * (v - scroll_->getValue());
     return XGRect{a.left, top, a.right, top + rowHeight_};
 }
 
@@ -370,7 +381,7 @@ void XGTreeWidget::itemTextRect(XGRect* out, TREEITEM* item) {
 }
 
 XGTreeWidget::TREEITEM* XGTreeWidget::hitTest(const XGPoint& p, int* index, int* part) {
-    int row = scroll_.value() + p.y / rowHeight_;
+    int row = scroll_->getValue() + p.y / rowHeight_;
     if (p.y < 0 || !validIndex(row)) row = -1;
     TREEITEM* item = rowAt(row);
     int what = 0;
@@ -387,7 +398,7 @@ XGTreeWidget::TREEITEM* XGTreeWidget::hitTest(const XGPoint& p, int* index, int*
 
 void XGTreeWidget::updateScrollRange(bool redraw) {
     const int rows = getLocalBounds().height() / rowHeight_;
-    scroll_.setScrollInfo(rows, visibleCount(), 1, rows, scroll_.value(), redraw);
+    scroll_->setScrollParameters(rows, visibleCount(), 1, rows, scroll_->getValue(), redraw);
 }
 
 // ---- appearance ----
@@ -457,9 +468,9 @@ void XGTreeWidget::draw(XGDrawContext* dc) {
         const int t = static_cast<int>(getBorderThickness());
         clip = XGRect{clip.left + t, clip.top + t, clip.right - t, clip.bottom - t};
     }
-    if (scroll_.isVisible()) {
+    if (scroll_->isVisible(false)) {
         const int t = hasBorder() ? static_cast<int>(getBorderThickness()) : 0;
-        clip.right = std::min(clip.right, getLocalBounds().right - t - scroll_.width());
+        clip.right = std::min(clip.right, getLocalBounds().right - t - scroll_->getFrame().width());
     }
     dc->pushClipRect(clip);
     if (partial_) {
@@ -469,7 +480,7 @@ void XGTreeWidget::draw(XGDrawContext* dc) {
         const XGRect area = rowArea();
         const int rows = clip.height() / rowHeight_;
         for (int i = 0; i <= rows; ++i) {
-            TREEITEM* item = rowAt(scroll_.value() + i);
+            TREEITEM* item = rowAt(scroll_->getValue() + i);
             if (item) {
                 drawRow(dc, item);
             } else {
@@ -593,9 +604,9 @@ void XGTreeWidget::onKeyDown(int key, uint32_t mods, bool) {
         if (n >= 0) current_ = anchor_ = cursor_ = n;
     }
     if (validIndex(current_)) {
-        const int top = scroll_.value();
-        if (current_ < top) scroll_.setValue(top - 1, false, false);
-        else if (current_ > top + scroll_.visibleRows() - 1) scroll_.setValue(top + 1, false, false);
+        const int top = scroll_->getValue();
+        if (current_ < top) scroll_->setValue(top - 1, kXGNotifyValueByProgram, false);
+        else if (current_ > top + scroll_->visibleSize() - 1) scroll_->setValue(top + 1, kXGNotifyValueByProgram, false);
     }
     if (changed) {
         pendingEdit_ = nullptr;
@@ -736,7 +747,7 @@ void XGTreeWidget::onMouseLeave(const XGPoint&, uint32_t) {
 void XGTreeWidget::onMouseDrag(bool, const XGPoint&, const XGPoint&, uint32_t) { pendingEdit_ = nullptr; }
 
 void XGTreeWidget::onMouseWheel(const XGPoint&, int notches, uint32_t) {
-    if (notches != 0) scroll_.scrollByLines(-notches);
+    if (notches != 0) scroll_->scrollByLines(notches);
 }
 
 // ---- renaming and scrolling ----
@@ -786,13 +797,18 @@ void XGTreeWidget::beginEditItem(TREEITEM* item) {
     }
 }
 
-void XGTreeWidget::onScrollChanged(int, bool) {
-    if (XGRootWidget* root = getRoot()) root->resetState(0x10 | 0x2);
-    if (redrawInterval_ > 0) redrawPending_ = true;
-    else invalidate();
-}
-
 void XGTreeWidget::onChildNotify(int code, XGWidget* source, void* data) {
+    if (source == scroll_) {
+        if (code == kXGNotifyScrollBarChanged) {
+            invalidate();
+            return;
+        }
+        if (code == kXGNotifyValueByUser || code == kXGNotifyValueByProgram || code == 5) {
+            if (XGRootWidget* root = getRoot()) root->resetState(0x10 | 0x2);
+            if (redrawInterval_ > 0) redrawPending_ = true;
+            else invalidate();
+        }
+    }
     if (source == editor_) {
         if (code == kXGNotifyValueByUser) {
             const char* t = editor_->getText();
