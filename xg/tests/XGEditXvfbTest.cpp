@@ -139,7 +139,8 @@ TEST_F(XvfbWidgets, PasteOfTextAnotherClientOffers) {
     ASSERT_TRUE(owner.start("from \xC3\xA9lsewhere \xF0\x9F\x98\x80"));
     ASSERT_TRUE(field->beginEditing());
     ASSERT_TRUE(run("xdotool key --delay 20 ctrl+v"));
-    settle(300);
+    // The owner answers in its own time: wait for the text, not for a period.
+    EXPECT_TRUE(win::runUntil([&] { return !port->editOverlay().field().text().empty(); }, 5000));
     ASSERT_TRUE(run("xdotool key Return"));
     EXPECT_TRUE(win::runUntil([&] { return !committed.texts.empty(); }, 5000));
     ASSERT_EQ(committed.texts.size(), 1u);

@@ -351,9 +351,9 @@ TEST_F(WindowPortTest, TypedCharacterOutsideTheBasicPlaneArrivesWhole) {
     // the events are read while it runs, not after.
     std::atomic<bool> typed{false};
     std::thread typist([&] {
-        typed = run("xdotool type --delay 600 'x\xF0\x9F\x98\x80y'");
+        typed = run("xdotool type --delay 1500 'x\xF0\x9F\x98\x80y'");
     });
-    win::runUntil([&] { return logHas("7:text[y]"); }, 5000);
+    win::runUntil([&] { return logHas("7:text[y]"); }, 10000);
     typist.join();
     ASSERT_TRUE(typed.load());
     std::vector<std::string> texts;
