@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "devicelib/bsp/BspPacket.h"
 #include "devicelib/device/JxDeviceCenterBase.h"
 #include "platform/clock/Clock.h"
 
@@ -123,14 +124,14 @@ int32_t JxKasmoDevice::readMainIdentity() {
     if (r == 0 && portB_) {
         const uint8_t* reply = portB_->replyBuffer();
         uint32_t length = 0;
-        std::memcpy(&length, reply + 4, 4);
+        length = bsp::bspLoad32(reply + 4);
         if (length == 24) {
             ImageIdentity id{};
             id.first = reply[8];
             std::memcpy(id.name, reply + 9, 15);
             id.name[15] = 0;
-            std::memcpy(&id.version, reply + 24, 4);
-            std::memcpy(&id.build, reply + 28, 4);
+            id.version = bsp::bspLoad32(reply + 24);
+            id.build = bsp::bspLoad32(reply + 28);
             if (id.name[0] == '!') id.name[4] = 0;
             identity_ = id;
             const JxString name(id.name);

@@ -84,6 +84,7 @@ public:
     void portNotification(IDevicePort* port, const char* name, const JxVariant& args) override;
     // UpdateEngineListener
     void state(int32_t state, int32_t reason) override;
+    using JxDevice::state;
     void progress(float) override {}
 
     virtual int32_t finishConnection();

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corelib/JxThreadPool.h"
+#include "devicelib/bsp/BspRouter.h"
+#include "devicelib/usb/testing/UnitOnBus.h"
+#include "devicelib/usbdevice/JxDeviceCenter_Win.h"
+#include "devicelib/usbdevice/JxKasmoDevice.h"
+#include "devicelib/usbdevice/JxUpdateWorker.h"
+#include "platform/clock/Clock.h"
+#include "platform/deviceio/testing/UsbBusSource.h"
+#include "platform/usb/UsbTesting.h"
+#include "platform/usbsim/Bus.h"
+#include "simunit/PortModeService.h"
+#include "simunit/SimUnit.h"
+#include "simunit/UnitBulkPipe.h"
+#include "simunit/UnitIdentities.h"
+#include "simunit/UnitUsbFace.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempFolder.h"
+
+namespace {
+
+using namespace devicelib::usbdevice;
+using devicelib::usb::testing::whileAdvancing;
+namespace clk = platform::clock;
+
+// --- tables ------------------------------------------------------------------
+
+TEST(KasmoIdentity, VersionTexts) {
+    struct Case {
+        uint32_t version, build;
+        const char* text;
+    } cases[] = {
+        {0x01320320u, 0, "1.32.3"},
+        {0x01320020u, 0, "1.32"},
+        {0x01320361u, 0xABC, "1.32.3a \n(SHA: abc)"},
+        {0x01320300u, 0xABC, "1.32.3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(firmwareVersionText(c.version, c.build).cString(), c.text) << std::hex << c.version;
+    }
+}
+
+TEST(KasmoCentre, PathsPlacesAndNames) {
+    uint16_t vid = 0, pid = 0;
+    EXPECT_TRUE(JxDeviceCenter_Win::parseVidPid("\\\\?\\usb#vid_0e41&pid_4247#1-3#{a5dcbf10}", vid, pid));
+    EXPECT_EQ(vid, 0x0E41);
+    EXPECT_EQ(pid, 0x4247);
+    EXPECT_FALSE(JxDeviceCenter_Win::parseVidPid("\\\\?\\hid#x", vid, pid));
+
+    EXPECT_EQ(JxDeviceCenter_Win::instanceOfPlace("1-3"), 0x01300000u);
+    EXPECT_EQ(JxDeviceCenter_Win::instanceOfPlace("2-1.4"), 0x02140000u);
+    EXPECT_EQ(JxDeviceCenter_Win::instanceOfPlace("usb1"), 0u);
+    EXPECT_NE(JxDeviceCenter_Win::instanceOfPlace("1-3"), JxDeviceCenter_Win::instanceOfPlace("1-4"));
+
+    EXPECT_STREQ(JxDeviceCenter_Win::productDisplayName(0x4247).cString(), "Kasmo");
+    EXPECT_STREQ(JxDeviceCenter_Win::productDisplayName(0x424B).cString(), "K52-2");
+    EXPECT_STREQ(JxDeviceCenter_Win::productDisplayName(0x1234).cString(), "Jexar device");
+}
+
+// --- the update worker's queue ----------------------------------------------
+
+struct Jobs {
+    void note(const JxVariant& argument) {
+        if (gate) gate->wait(-1);
+        std::lock_guard hold(mutex);
+        ran.push_back(argument.toInt32());
+    }
+    std::mutex mutex;
+    std::vector<int32_t> ran;
+    JxEvent* gate = nullptr;
+};
+
+TEST(UpdateWorkerQueue, JobsRunInOrderAndStopOvertakesTheQueue) {
+    Jobs jobs;
+    JxEvent gate;
+    jobs.gate = &gate;
+    {
+        JxDevlibThreadDispatchQueue<Jobs> queue(&jobs);
+        EXPECT_TRUE(queue.stop());  // never ran
+        ASSERT_TRUE(queue.post(&Jobs::note, JxVariant(int32_t(1))));
+        ASSERT_TRUE(queue.post(&Jobs::note, JxVariant(int32_t(2))));
+        ASSERT_TRUE(queue.post(&Jobs::note, JxVariant(int32_t(3))));
+        // Job 1 runs, held at the gate; 2 and 3 wait behind it.
+        while (queue.queued() != 2) std::this_thread::yield();
+        bool stopped = false;
+        std::thread stopper([&] { stopped = queue.stop(); });
+        // The quit goes ahead of 2 and 3; the running job ends first.
+        while (queue.queued() != 3) std::this_thread::yield();
+        gate.set();
+        stopper.join();
+        EXPECT_TRUE(stopped);
+        EXPECT_FALSE(queue.running());
+        {
+            std::lock_guard hold(jobs.mutex);
+            EXPECT_EQ(jobs.ran, (std::vector<int32_t>{1}));
+        }
+        // A post after stop starts a fresh worker.
+        ASSERT_TRUE(queue.post(&Jobs::note, JxVariant(int32_t(4))));
+        ASSERT_TRUE(queue.post(&Jobs::note, JxVariant(int32_t(5))));
+        for (bool done = false; !done; std::this_thread::yield()) {
+            std::lock_guard hold(jobs.mutex);
+            done = jobs.ran.size() >= 3;
+        }
+        EXPECT_TRUE(queue.stop());
+    }
+    EXPECT_EQ(jobs.ran, (std::vector<int32_t>{1, 4, 5}));
+}
+
+// --- the centre and the unit on the simulated bus ------------------------------
+
+class Recorder : public IJxDeviceLibNotificationDelegate {
+public:
+    void notification(uint32_t handle, const JxString& name, const JxVariant&, void*) override {
+        std::lock_guard hold(mutex);
+        names.push_back(std::string(name.cString()) + " " + std::to_string(handle));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard hold(mutex);
+        return std::move(names);
+    }
+    bool saw(const std::string& entry) {
+        std::lock_guard hold(mutex);
+        for (const std::string& n : names)
+            if (n == entry) return true;
+        return false;
+    }
+    std::mutex mutex;
+    std::vector<std::string> names;
+};
+
+bool kasmoFilter(const JxVariant& d) {
+    const uint32_t id = uint32_t(d["DeviceMidiId"].toInt64());
+    return id == 0x210007 || id == 0x210008;
+}
+
+// A unit with its USB face, packet transport and port-mode services.
+struct SimulatedKasmo {
+    explicit SimulatedKasmo(uint16_t pid = simunit::UnitUsbFace::kProductId)
+        : face(platform::usbsim::Speed::High, pid) {
+        simunit::SimUnitConfig config;
+        config.largestPacket = face.bulkPacketSize();
+        unit = std::make_unique<simunit::SimUnit>(config);
+        pipe = std::make_unique<simunit::UnitBulkPipe>(face, *unit);
+        for (size_t i = 0; i < unit->portCount(); ++i) {
+            services.push_back(std::make_unique<simunit::PortModeService>(unit->port(i)));
+            services.back()->setReply(4, simunit::mainImageIdentity());
+        }
+        unit->startClockThread();
+    }
+    ~SimulatedKasmo() {
+        unit->stopClockThread();
+        services.clear();
+        pipe.reset();
+    }
+    simunit::UnitUsbFace face;
+    std::unique_ptr<simunit::SimUnit> unit;
+    std::unique_ptr<simunit::UnitBulkPipe> pipe;
+    std::vector<std::unique_ptr<simunit::PortModeService>> services;
+};
+
+class CentreOnBus : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (centre) {
+            whileAdvancing([&] { centre->shutdown(); }, 10, false);
+            centre.reset();
+        }
+        source.reset();
+        units.clear();
+    }
+
+    SimulatedKasmo& addUnit(uint16_t pid = simunit::UnitUsbFace::kProductId) {
+        units.push_back(std::make_unique<SimulatedKasmo>(pid));
+        return *units.back();
+    }
+    int32_t start() {
+        source = std::make_unique<platform::deviceio::testing::UsbBusSource>(bus);
+        centre = std::make_unique<JxDeviceCenter_Win>();
+        centre->setDelegate(&recorder, nullptr);
+        int32_t rc = -1;
+        whileAdvancing([&] { rc = centre->initialize(nullptr, &kasmoFilter, true); }, 10, false);
+        return rc;
+    }
+    void settle() {
+        whileAdvancing([&] { centre->waitIdle(); }, 10, false);
+    }
+    JxKasmoDevice* onlyDevice() {
+        JxArray<uint32_t> handles;
+        centre->getDeviceHandles(handles);
+        if (handles.count() != 1) return nullptr;
+        return dynamic_cast<JxKasmoDevice*>(centre->findDeviceHeld(handles.at(0)));
+    }
+
+    testsupport::TempFolder home{"usbdevice"};
+    testsupport::ScopedEnv dataHome{"XDG_DATA_HOME", home.path().c_str()};
+    clk::ScopedManual manual{1'000'000'000u};
+    platform::usbsim::Bus bus;
+    platform::usb::ScopedSimulatedBus simulated{bus};
+    std::vector<std::unique_ptr<SimulatedKasmo>> units;
+    std::unique_ptr<platform::deviceio::testing::UsbBusSource> source;
+    std::unique_ptr<JxDeviceCenter_Win> centre;
+    Recorder recorder;
+};
+
+TEST_F(CentreOnBus, PlugConnectActivateUnplug) {
+    SimulatedKasmo& kasmo = addUnit();
+    kasmo.face.plug(bus);
+    ASSERT_EQ(start(), 0);
+    EXPECT_TRUE(centre->holdsRouter());
+    EXPECT_FALSE(centre->vuvizuviviLoaded());
+
+    JxKasmoDevice* device = onlyDevice();
+    ASSERT_NE(device, nullptr);
+    const uint32_t handle = device->deviceHandle();
+    EXPECT_TRUE(recorder.saw("DeviceConnect " + std::to_string(handle)));
+    EXPECT_STREQ(device->officialName().cString(), "Kasmo  - Main");
+    EXPECT_STREQ(device->firmwareVersionText().cString(), "1.32.3");
+    EXPECT_EQ(device->mode(), 0);
+    EXPECT_EQ(device->state(), 1);
+
+    int32_t rc = -1;
+    whileAdvancing([&] { rc = centre->activateDevice(handle); }, 10, false);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(kasmo.services[0]->mode(), 2);
+    EXPECT_EQ(kasmo.services[1]->mode(), 3);
+    EXPECT_EQ(kasmo.services[2]->mode(), 5);
+    EXPECT_NE(centre->getDevicePort(handle, 2), nullptr);
+    EXPECT_NE(centre->getDevicePort(handle, 3), nullptr);
+    EXPECT_NE(centre->getDevicePort(handle, 5), nullptr);
+
+    recorder.take();
+    kasmo.face.unplug();
+    settle();
+    EXPECT_TRUE(recorder.saw("DeviceDisconnect " + std::to_string(handle)));
+}
+
+}  // namespace
