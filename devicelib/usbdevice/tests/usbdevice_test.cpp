@@ -9,6 +9,7 @@
 
 #include "corelib/JxThreadPool.h"
 #include "devicelib/bsp/BspRouter.h"
+#include "devicelib/device/JxDevlibPreferences.h"
 #include "devicelib/usb/testing/UnitOnBus.h"
 #include "devicelib/usbdevice/JxDeviceCenter_Win.h"
 #include "devicelib/usbdevice/JxKasmoDevice.h"
@@ -240,6 +241,180 @@ TEST_F(CentreOnBus, PlugConnectActivateUnplug) {
     kasmo.face.unplug();
     settle();
     EXPECT_TRUE(recorder.saw("DeviceDisconnect " + std::to_string(handle)));
+}
+
+
+TEST_F(CentreOnBus, EachUnitOpensItselfAndAUnitHeldElsewhereIsSkipped) {
+    SimulatedKasmo& first = addUnit();
+    SimulatedKasmo& second = addUnit();
+    SimulatedKasmo& held = addUnit();
+    first.face.plug(bus);
+    second.face.plug(bus);
+    held.face.plug(bus);
+    held.face.setOpenElsewhere(true);
+    ASSERT_EQ(start(), 0);
+
+    JxArray<uint32_t> handles;
+    centre->getDeviceHandles(handles);
+    ASSERT_EQ(handles.count(), 2u);
+    // The unit held by another program was never opened, probe included.
+    EXPECT_EQ(held.services[1]->requests(), 0u);
+    std::vector<uint32_t> instances;
+    for (uint32_t i = 0; i < handles.count(); ++i) {
+        auto* device = dynamic_cast<JxKasmoDevice*>(centre->findDeviceHeld(handles.at(i)));
+        ASSERT_NE(device, nullptr);
+        const auto* record = static_cast<const UsbDeviceRecord*>(device->descriptor().data);
+        instances.push_back(record->devInst);
+        int32_t rc = -1;
+        whileAdvancing([&] { rc = centre->activateDevice(handles.at(i)); }, 10, false);
+        EXPECT_EQ(rc, 0);
+    }
+    EXPECT_NE(instances[0], instances[1]);
+    // Each device's ports reached its own unit.
+    for (SimulatedKasmo* kasmo : {&first, &second}) {
+        EXPECT_EQ(kasmo->services[0]->mode(), 2);
+        EXPECT_EQ(kasmo->services[2]->mode(), 5);
+    }
+}
+
+TEST_F(CentreOnBus, UnitPluggedLaterArrivesAndComesBackUnderItsHandle) {
+    ASSERT_EQ(start(), 0);
+    SimulatedKasmo& kasmo = addUnit();
+    kasmo.face.plug(bus);
+    settle();
+    JxKasmoDevice* device = onlyDevice();
+    ASSERT_NE(device, nullptr);
+    const uint32_t handle = device->deviceHandle();
+    EXPECT_TRUE(recorder.saw("DeviceConnect " + std::to_string(handle)));
+
+    kasmo.face.unplug();
+    settle();
+    EXPECT_TRUE(recorder.saw("DeviceDisconnect " + std::to_string(handle)));
+    recorder.take();
+    kasmo.face.plug(bus);  // the same port
+    settle();
+    EXPECT_TRUE(recorder.saw("DeviceConnect " + std::to_string(handle)));
+}
+
+TEST_F(CentreOnBus, SuspendDisconnectsAndResumeRescans) {
+    SimulatedKasmo& kasmo = addUnit();
+    kasmo.face.plug(bus);
+    ASSERT_EQ(start(), 0);
+    JxKasmoDevice* device = onlyDevice();
+    ASSERT_NE(device, nullptr);
+    const uint32_t handle = device->deviceHandle();
+    recorder.take();
+    whileAdvancing([&] { centre->suspend(); }, 10, false);
+    EXPECT_TRUE(recorder.saw("DeviceDisconnect " + std::to_string(handle)));
+    recorder.take();
+    whileAdvancing([&] { centre->resume(); }, 10, false);
+    EXPECT_TRUE(recorder.saw("DeviceConnect " + std::to_string(handle)));
+}
+
+TEST_F(CentreOnBus, UpdaterImageIsTakenOnlyWithThePreferenceAndNamedByItsCutName) {
+    ASSERT_EQ(start(), 0);
+    struct Case {
+        const char* image;
+        bool updaterApp;
+        bool created;
+        const char* officialName;
+        int32_t mode;
+    } cases[] = {
+        {"K52Updater", false, true, "Kasmo  - Updater", 2},
+        {"!K52-1 recovery", true, true, "!K52  - Updater", 2},
+        {"!K52-1 recovery", false, false, "", 0},
+        {"Other", false, false, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        centre->preferences()->setValue("UpdateUpdaterApp", JxVariant(c.updaterApp));
+        SimulatedKasmo& kasmo = addUnit();
+        for (auto& service : kasmo.services) service->setReply(4, simunit::imageIdentity(c.image, 0x01320320u, 1));
+        kasmo.face.plug(bus);
+        settle();
+        JxKasmoDevice* device = onlyDevice();
+        ASSERT_EQ(device != nullptr, c.created);
+        if (device != nullptr) {
+            EXPECT_STREQ(device->officialName().cString(), c.officialName);
+            EXPECT_EQ(device->mode(), c.mode);
+        }
+        kasmo.face.unplug();
+        settle();
+        whileAdvancing([&] { centre->rescan(0); }, 10, false);
+        units.clear();
+        // A device that has gone is kept on the disconnected list; start afresh.
+        whileAdvancing([&] { centre->shutdown(); }, 10, false);
+        centre.reset();
+        source.reset();
+        ASSERT_EQ(start(), 0);
+    }
+}
+
+// Exposes the admission of the centre.
+class AdmittingCentre : public JxDeviceCenter_Win {
+public:
+    using JxDeviceCenter_Win::admitDescriptor;
+    void setFilter(JxDeviceFilter f) { filter_ = f; }
+};
+
+bool refuseAll(const JxVariant&) { return false; }
+
+TEST_F(CentreOnBus, EveryCreationVendorPassesAdmission) {
+    AdmittingCentre admitting;
+    admitting.setFilter(&refuseAll);
+    struct Case {
+        uint16_t vid, pid;
+        int32_t status;
+    } cases[] = {
+        {0x0E41, 0x4247, kDevLibFilteredOut}, {0x1FC9, 0x4247, kDevLibFilteredOut},
+        {0x04B4, 0x424B, kDevLibFilteredOut}, {0x0499, 0x4247, kDevLibFilteredOut},
+        {0x1234, 0x4247, 0},                  {0x0E41, 0x5555, 0},
+    };
+    for (const Case& c : cases) {
+        UsbDeviceRecord record;
+        record.vid = c.vid;
+        record.pid = c.pid;
+        const DeviceDescriptorRef ref{kDescriptorUsb, &record};
+        EXPECT_EQ(admitting.admitDescriptor(&ref), c.status) << std::hex << c.vid << ":" << c.pid;
+    }
+    const DeviceDescriptorRef path{kDescriptorPath, "x"};
+    EXPECT_EQ(admitting.admitDescriptor(&path), kDevLibBadDescriptorKind);
+}
+
+TEST_F(CentreOnBus, AFoundDeviceRecordStartsClear) {
+    ASSERT_EQ(start(), 0);
+    UsbDeviceRecord record;
+    record.vid = 1;
+    record.description = "left over";
+    record.providerName = "left over";
+    EXPECT_FALSE(centre->findUsbDeviceRecord(0x7F000000u, record));
+    EXPECT_EQ(record.vid, 0);
+    EXPECT_EQ(record.description.length(), 0u);
+    EXPECT_EQ(record.providerName.length(), 0u);
+}
+
+TEST_F(CentreOnBus, QuittingDuringASuspendedUpdateDoesNotHang) {
+    ASSERT_EQ(start(), 0);
+    centre->preferences()->setValue("UpdateUpdaterApp", JxVariant(true));
+    SimulatedKasmo& kasmo = addUnit();
+    for (auto& service : kasmo.services) service->setReply(4, simunit::updaterImageIdentity());
+    kasmo.face.plug(bus);
+    settle();
+    JxKasmoDevice* device = onlyDevice();
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->mode(), 2);
+    // The updater image with the preference set: the update suspends at once
+    // and waits for the user's step.
+    const uint8_t bytes[16] = {1};
+    const JxBuffer image(bytes, sizeof bytes);
+    ASSERT_EQ(device->deviceRequest(image, 0), 0);
+    const std::string suspended = "DeviceUpdateSuspended " + std::to_string(device->deviceHandle());
+    for (int i = 0; i < 2000 && !recorder.saw(suspended); ++i) clk::advanceMs(10);
+    ASSERT_TRUE(recorder.saw(suspended));
+    // No step comes: shutting the centre down destroys the device, which
+    // wakes the wait and stops its worker.
+    whileAdvancing([&] { centre->shutdown(); }, 10, false);
+    centre.reset();
 }
 
 }  // namespace
