@@ -1,6 +1,7 @@
 #include "devicelib/usbdevice/JxDeviceCenter_Win.h"
 
 #include <cstdio>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@ namespace pd = platform::deviceio;
 namespace {
 
 JxDeviceCenter_Win* shared = nullptr;
+std::atomic<bool> systemSources{true};
 std::mutex sharedMutex;
 
 class Hold {
@@ -66,12 +68,16 @@ JxDeviceCenter_Win* JxDeviceCenter_Win::sharedInstance() {
     return shared;
 }
 
+void JxDeviceCenter_Win::useSystemSources(bool on) { systemSources = on; }
+
 void JxDeviceCenter_Win::clearSharedInstance() {
     std::lock_guard hold(sharedMutex);
     shared = nullptr;
 }
 
 JxDeviceCenter_Win::~JxDeviceCenter_Win() {
+    powerSource_.reset();
+    usbSource_.reset();
     postEvent(Event{4, {}});
     if (threadId_ != 0) {
         JxThreadPool::instance()->joinThread(threadId_, -1);
@@ -104,6 +110,12 @@ int32_t JxDeviceCenter_Win::initialize(void* context, JxDeviceFilter filter, boo
         routerHeld_ = true;
     }
     initialised_ = true;
+    if (systemSources && !usbSource_) {
+        usbSource_ = std::make_unique<pd::SystemUsbSource>();
+        usbSource_->start();
+        powerSource_ = std::make_unique<pd::LogindPowerSource>();
+        powerSource_->start();
+    }
     {
         std::lock_guard hold(eventMutex_);
         quit_ = false;
@@ -119,6 +131,8 @@ int32_t JxDeviceCenter_Win::shutdown() {
         JxThreadPool::instance()->joinThread(threadId_, -1);
         threadId_ = 0;
     }
+    powerSource_.reset();
+    usbSource_.reset();
     const int32_t status = JxDeviceCenterBase::shutdown();
     if (routerHeld_) {
         devicelib::bsp::BspRouter::release();

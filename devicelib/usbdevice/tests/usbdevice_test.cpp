@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +66,42 @@ TEST(KasmoCentre, PathsPlacesAndNames) {
     EXPECT_STREQ(JxDeviceCenter_Win::productDisplayName(0x4247).cString(), "Kasmo");
     EXPECT_STREQ(JxDeviceCenter_Win::productDisplayName(0x424B).cString(), "K52-2");
     EXPECT_STREQ(JxDeviceCenter_Win::productDisplayName(0x1234).cString(), "Jexar device");
+}
+
+// The system's source over a made-up sysfs tree.
+TEST(SystemUsbSource, FilesSysfsDevicesWithTheirPlaceDescriptionAndDriver) {
+    testsupport::TempFolder root{"sysfs"};
+    namespace fs = std::filesystem;
+    const fs::path unit = fs::path(root.path()) / "1-2";
+    fs::create_directories(unit / "1-2:1.0");
+    fs::create_directories(fs::path(root.path()) / "drivers" / "kasmo_audio");
+    fs::create_directory_symlink(fs::path(root.path()) / "drivers" / "kasmo_audio", unit / "1-2:1.0" / "driver");
+    auto put = [&](const char* name, const char* text) { std::ofstream(unit / name) << text << "\n"; };
+    put("idVendor", "0e41");
+    put("idProduct", "4247");
+    put("bcdDevice", "0100");
+    put("product", "Kasmo");
+    put("bNumInterfaces", " 1");
+    fs::create_directories(fs::path(root.path()) / "usb1");  // a root hub: no place
+
+    namespace pd = platform::deviceio;
+    const std::string id = "USB\\VID_0E41&PID_4247\\1-2";
+    {
+        pd::SystemUsbSource source;
+        source.start(root.path());
+        const auto node = pd::findDevice(id);
+        ASSERT_TRUE(node.has_value());
+        EXPECT_EQ(node->description, "Kasmo");
+        const auto children = pd::childrenOf(id);
+        ASSERT_EQ(children.size(), 1u);
+        EXPECT_EQ(pd::findDevice(children[0])->description, "kasmo_audio");
+        EXPECT_FALSE(pd::findDevice("USB\\VID_0000&PID_0000\\usb1").has_value());
+
+        fs::remove_all(unit);
+        source.rescan();
+        EXPECT_FALSE(pd::findDevice(id).has_value());
+        EXPECT_TRUE(pd::childrenOf(id).empty());
+    }
 }
 
 // --- the update worker's queue ----------------------------------------------
@@ -184,6 +222,7 @@ protected:
     }
     int32_t start() {
         source = std::make_unique<platform::deviceio::testing::UsbBusSource>(bus);
+        JxDeviceCenter_Win::useSystemSources(false);
         centre = std::make_unique<JxDeviceCenter_Win>();
         centre->setDelegate(&recorder, nullptr);
         int32_t rc = -1;
@@ -294,6 +333,28 @@ TEST_F(CentreOnBus, UnitPluggedLaterArrivesAndComesBackUnderItsHandle) {
     kasmo.face.plug(bus);  // the same port
     settle();
     EXPECT_TRUE(recorder.saw("DeviceConnect " + std::to_string(handle)));
+}
+
+TEST_F(CentreOnBus, PowerEventsReachTheCentre) {
+    SimulatedKasmo& kasmo = addUnit();
+    kasmo.face.plug(bus);
+    ASSERT_EQ(start(), 0);
+    const uint32_t handle = onlyDevice()->deviceHandle();
+    recorder.take();
+    platform::deviceio::notifyPower(platform::deviceio::EventKind::Suspend);
+    settle();
+    EXPECT_TRUE(recorder.saw("DeviceDisconnect " + std::to_string(handle)));
+    // Arrivals while suspended cause no scan.
+    SimulatedKasmo& later = addUnit();
+    later.face.plug(bus);
+    settle();
+    JxArray<uint32_t> handles;
+    centre->getDeviceHandles(handles);
+    EXPECT_EQ(handles.count(), 0u);
+    platform::deviceio::notifyPower(platform::deviceio::EventKind::Resume);
+    settle();
+    centre->getDeviceHandles(handles);
+    EXPECT_EQ(handles.count(), 2u);
 }
 
 TEST_F(CentreOnBus, SuspendDisconnectsAndResumeRescans) {

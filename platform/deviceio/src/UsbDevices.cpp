@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <mutex>
@@ -37,6 +38,11 @@ std::string readLine(const std::string& path) {
     std::string line;
     std::getline(in, line);
     return line;
+}
+
+// A number in a sysfs file; 0 when there is none.
+unsigned long number(const std::string& text, int base) {
+    return std::strtoul(text.c_str(), nullptr, base);
 }
 
 }  // namespace
@@ -129,11 +135,11 @@ UsbDeviceFacts factsFromSysfs(const std::string& root, const std::string& place)
     const std::string dir = root + "/" + place + "/";
     UsbDeviceFacts f;
     f.place = place;
-    f.vid = uint16_t(std::stoul("0" + readLine(dir + "idVendor"), nullptr, 16));
-    f.pid = uint16_t(std::stoul("0" + readLine(dir + "idProduct"), nullptr, 16));
-    f.bcdDevice = uint16_t(std::stoul("0" + readLine(dir + "bcdDevice"), nullptr, 16));
+    f.vid = uint16_t(number(readLine(dir + "idVendor"), 16));
+    f.pid = uint16_t(number(readLine(dir + "idProduct"), 16));
+    f.bcdDevice = uint16_t(number(readLine(dir + "bcdDevice"), 16));
     f.description = readLine(dir + "product");
-    const unsigned count = unsigned(std::stoul("0" + readLine(dir + "bNumInterfaces")));
+    const unsigned count = unsigned(number(readLine(dir + "bNumInterfaces"), 10));
     for (unsigned i = 0; i < count && i < 32; ++i) f.interfaces.push_back(uint8_t(i));
     char link[512];
     const std::string driverLink = dir + place + ":1.0/driver";

@@ -3,10 +3,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "devicelib/device/JxDeviceCenterBase.h"
+
+namespace platform::deviceio {
+class SystemUsbSource;
+class LogindPowerSource;
+}  // namespace platform::deviceio
 
 namespace devicelib::usbdevice {
 
@@ -20,6 +26,10 @@ public:
     // manager destroys it and clears the pointer with clearSharedInstance.
     static JxDeviceCenter_Win* sharedInstance();
     static void clearSharedInstance();
+    // Whether initialize starts the system's sources (sysfs and hot plug,
+    // logind's sleep signal). Tests that feed the registry themselves turn
+    // them off.
+    static void useSystemSources(bool on);
 
     JxDeviceCenter_Win() = default;
     ~JxDeviceCenter_Win() override;
@@ -65,6 +75,8 @@ private:
     void postEvent(Event e);
     bool readUsbDeviceRecord(const std::string& instanceId, UsbDeviceRecord& record);
 
+    std::unique_ptr<platform::deviceio::SystemUsbSource> usbSource_;
+    std::unique_ptr<platform::deviceio::LogindPowerSource> powerSource_;
     bool initialised_ = false;
     bool routerHeld_ = false;
     void* module_ = nullptr;

@@ -60,3 +60,22 @@ private:
 };
 
 }  // namespace platform::deviceio
+
+namespace platform::deviceio {
+
+// Suspend and resume from logind's PrepareForSleep signal on the system bus,
+// posted as power events. start() false: no system bus here.
+class LogindPowerSource {
+public:
+    LogindPowerSource();
+    ~LogindPowerSource();
+    LogindPowerSource(const LogindPowerSource&) = delete;
+    LogindPowerSource& operator=(const LogindPowerSource&) = delete;
+    bool start();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace platform::deviceio
