@@ -17,6 +17,8 @@ PACKAGES=(
   python3 python3-msgpack unicode-data sox libxml2-utils coreutils
   # real libusb against the simulated unit in tests
   umockdev libumockdev-dev
+  # logind's suspend and resume signal on the system bus (GDBus)
+  libglib2.0-dev
   # real windows (GTK on X11) and their tests under a virtual display
   libgtk-3-dev xvfb xdotool
   # benchmarks only

@@ -50,6 +50,9 @@ struct platform::usb::libusb_device {
     // The configuration's bytes as the device returns them.
     virtual int configurationBytes(uint8_t index, std::vector<uint8_t>& out) = 0;
     virtual int open(libusb_device_handle** handle) = 0;
+    // Bus number and the port path from the root hub.
+    virtual uint8_t busNumber() = 0;
+    virtual int portNumbers(uint8_t* ports, int length) = 0;
 
     libusb_context* const ctx;
     std::atomic<int> refs{1};

@@ -119,6 +119,8 @@ public:
     }
 
     int open(libusb_device_handle** handle) override;
+    uint8_t busNumber() override { return ::libusb_get_bus_number(dev_); }
+    int portNumbers(uint8_t* ports, int length) override { return ::libusb_get_port_numbers(dev_, ports, length); }
 
 private:
     ::libusb_device* dev_;

@@ -123,6 +123,16 @@ public:
 
     int open(libusb_device_handle** handle) override;
 
+    // One root hub; the device sits in one of its ports.
+    uint8_t busNumber() override { return 1; }
+    int portNumbers(uint8_t* ports, int length) override {
+        if (length < 1) {
+            return LIBUSB_ERROR_OVERFLOW;
+        }
+        ports[0] = device_->port();
+        return 1;
+    }
+
     const std::shared_ptr<usbsim::Device>& device() const { return device_; }
     SimContext& context() { return *static_cast<SimContext*>(ctx); }
 

@@ -236,6 +236,17 @@ int libusb_get_device_descriptor(libusb_device* dev, libusb_device_descriptor* d
     return dev && desc ? dev->deviceDescriptor(desc) : LIBUSB_ERROR_INVALID_PARAM;
 }
 
+uint8_t libusb_get_bus_number(libusb_device* dev) {
+    return dev ? dev->busNumber() : 0;
+}
+
+int libusb_get_port_numbers(libusb_device* dev, uint8_t* port_numbers, int port_numbers_len) {
+    if (!dev || !port_numbers) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    return dev->portNumbers(port_numbers, port_numbers_len);
+}
+
 int libusb_get_config_descriptor(libusb_device* dev, uint8_t config_index, libusb_config_descriptor** config) {
     if (!dev || !config) {
         return LIBUSB_ERROR_INVALID_PARAM;

@@ -22,6 +22,19 @@ void Bus::plug(const std::shared_ptr<Device>& device) {
         if (!device || device->plugged()) {
             return;
         }
+        if (device->port() == 0) {
+            uint8_t port = 1;
+            for (bool taken = true; taken; ++port) {
+                taken = false;
+                for (const auto& d : devices_) {
+                    taken = taken || d->port() == port;
+                }
+                if (!taken) {
+                    break;
+                }
+            }
+            device->setPort(port);
+        }
         device->attach(this);
         devices_.push_back(device);
         for (const auto& [id, listener] : listeners_) {

@@ -9,7 +9,10 @@
 #include "devicelib/device/DeviceTypes.h"
 
 class JxDeviceCenterBase;
+namespace devicelib::ports {
 class IDevicePort;
+}
+using devicelib::ports::IDevicePort;
 
 // The admission filter: given {"DeviceMidiId": model id}, whether the program
 // wants units of that model.

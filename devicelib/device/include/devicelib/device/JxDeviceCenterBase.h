@@ -12,7 +12,10 @@
 #include "devicelib/device/DeviceTypes.h"
 #include "devicelib/device/JxDevice.h"
 
+namespace devicelib::ports {
 class IDevicePort;
+}
+using devicelib::ports::IDevicePort;
 class JxDeviceLibInterlock;
 class JxDevlibPreferences;
 class JxTraceSink;

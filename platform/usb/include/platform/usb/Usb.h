@@ -160,6 +160,9 @@ ssize_t libusb_get_device_list(libusb_context* ctx, libusb_device*** list);
 void libusb_free_device_list(libusb_device** list, int unref_devices);
 libusb_device* libusb_ref_device(libusb_device* dev);
 void libusb_unref_device(libusb_device* dev);
+uint8_t libusb_get_bus_number(libusb_device* dev);
+// The port path from the root hub: the count, or LIBUSB_ERROR_OVERFLOW.
+int libusb_get_port_numbers(libusb_device* dev, uint8_t* port_numbers, int port_numbers_len);
 int libusb_get_device_descriptor(libusb_device* dev, libusb_device_descriptor* desc);
 int libusb_get_config_descriptor(libusb_device* dev, uint8_t config_index, libusb_config_descriptor** config);
 void libusb_free_config_descriptor(libusb_config_descriptor* config);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -207,6 +208,11 @@ public:
     uint16_t vendorId() const;
     uint16_t productId() const;
     bool plugged() const;
+    // The hub port the device sits in (1-based). The bus gives a device
+    // without one the lowest free port when it is plugged; a device keeps its
+    // port when unplugged, so plugging it back takes the same port.
+    uint8_t port() const { return port_.load(); }
+    void setPort(uint8_t port) { port_.store(port); }
 
     // ---- device model side ----
     void setControlHandler(ControlHandler handler);
@@ -309,6 +315,7 @@ private:
     const Speed speed_;
     mutable std::mutex mutex_;
     Bus* bus_ = nullptr;
+    std::atomic<uint8_t> port_{0};
     std::set<HostId> openHosts_;
     std::map<uint8_t, HostId> claims_;
     std::set<uint8_t> heldElsewhere_;
