@@ -577,14 +577,18 @@ int32_t KasmoEditorService::changeBlockModel(uint16_t blockId, int32_t, int32_t 
     return result;
 }
 
-int32_t KasmoEditorService::setBlockEnabled(uint16_t blockId, bool enabled) {
+int32_t KasmoEditorService::setBlockFlag(uint8_t op, uint16_t blockId, bool flag, uint32_t echo) {
     return sendBlockSimple(
-        41, blockId, true,
+        op, blockId, true,
         [&](JxVariant& args, uint8_t slot) {
             put(args, 0, 98, JxVariant(slot));
-            put(args, 1, 59, JxVariant(enabled));
+            put(args, 1, 59, JxVariant(flag));
         },
-        [](KasmoNotifyService& n) { n.addIgnore(kEchoBlockEnabled, true, 1000); });
+        [echo](KasmoNotifyService& n) { n.addIgnore(echo, true, 1000); });
+}
+
+int32_t KasmoEditorService::setBlockEnabled(uint16_t blockId, bool enabled) {
+    return setBlockFlag(41, blockId, enabled, kEchoBlockEnabled);
 }
 
 int32_t KasmoEditorService::setFlowRoute(uint16_t blockId, uint16_t tag, uint32_t value) {
@@ -649,13 +653,7 @@ int32_t KasmoEditorService::setSwitchWait(uint16_t blockId, uint16_t wait) {
 }
 
 int32_t KasmoEditorService::setBlockSnapshotBypass(uint16_t blockId, bool follows) {
-    return sendBlockSimple(
-        102, blockId, true,
-        [&](JxVariant& args, uint8_t slot) {
-            put(args, 0, 98, JxVariant(slot));
-            put(args, 1, 59, JxVariant(follows));
-        },
-        [](KasmoNotifyService& n) { n.addIgnore(kEchoSnapshotBypass, true, 1000); });
+    return setBlockFlag(102, blockId, follows, kEchoSnapshotBypass);
 }
 
 // --- Footswitches and controllers -----------------------------------------------------------

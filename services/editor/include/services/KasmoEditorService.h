@@ -158,6 +158,8 @@ private:
     // The raw result; value is reply[119] on success, else null.
     int32_t readSetting(uint16_t id, JxVariant& value);
     int32_t setFlowRoute(uint16_t blockId, uint16_t tag, uint32_t value);
+    // A block's on/off value (tag 59); echo is the notification it brings back.
+    int32_t setBlockFlag(uint8_t op, uint16_t blockId, bool flag, uint32_t echo);
     int32_t setControllerLimit(uint8_t op, uint16_t blockId, bool isModelParam, uint8_t paramIndex,
                                const JxVariant& value);
     int32_t footswitchBlock(uint8_t op, uint8_t switchIndex, uint16_t blockId);
