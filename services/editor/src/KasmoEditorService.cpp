@@ -1,5 +1,6 @@
 #include "services/KasmoEditorService.h"
 
+#include "corelib/JxLockGuard.h"
 #include "corelib/JxMsgPack.h"
 #include "devicepreset/FlowCodec.h"
 #include "devicepreset/FlowRecord.h"
@@ -9,14 +10,6 @@
 #include "services/ServiceFrame.h"
 
 namespace {
-
-struct Entered {
-    explicit Entered(JxLock& l) : l_(l) { l_.enter(); }
-    ~Entered() { l_.leave(); }
-    Entered(const Entered&) = delete;
-    Entered& operator=(const Entered&) = delete;
-    JxLock& l_;
-};
 
 constexpr uint32_t kUntilCleared = KasmoNotifyService::kUntilCleared;
 
@@ -61,6 +54,10 @@ JxVariant bufferOf(const void* data, uint32_t length) {
 int32_t finish(int32_t raw) {
     return raw == KasmoEditorService::kNotReady || raw == KasmoEditorService::kBadArgument ? raw
                                                                                          : mapServiceError(raw);
+}
+
+void ignoreSettingEcho(KasmoNotifyService& n) {
+    n.addIgnore(kEchoSetting, false, 1000);
 }
 
 }  // namespace
@@ -115,7 +112,7 @@ int32_t KasmoEditorService::slotForBlock(uint16_t blockId) {
     if (blockId == kNoBlock) return -1;
     if ((blockId & 0x3FFF) == kOutputBlock) return kLastSlot;
     if ((blockId & 0x3FFF) == kInputBlock) return 0;
-    Entered hold(slotLock_);
+    JxLockGuard hold(slotLock_);
     for (int32_t s = 0; s <= kLastSlot; ++s) {
         if (slotTable_[s] == blockId) return s;
     }
@@ -124,25 +121,25 @@ int32_t KasmoEditorService::slotForBlock(uint16_t blockId) {
 
 uint16_t KasmoEditorService::blockAtSlot(uint32_t slot) {
     if (slot >= kSlotTableSize) return kNoBlock;
-    Entered hold(slotLock_);
+    JxLockGuard hold(slotLock_);
     return slotTable_[slot];
 }
 
 void KasmoEditorService::setBlockAtSlot(uint32_t slot, uint16_t blockId) {
     if (slot >= kSlotTableSize) return;
-    Entered hold(slotLock_);
+    JxLockGuard hold(slotLock_);
     slotTable_[slot] = blockId;
 }
 
 void KasmoEditorService::clearSlotTable() {
-    Entered hold(slotLock_);
+    JxLockGuard hold(slotLock_);
     for (uint16_t& s : slotTable_) s = kNoBlock;
 }
 
 // --- Confirmations ---------------------------------------------------------------
 
 void KasmoEditorService::confirmSelect(int32_t setlist, int32_t preset) {
-    Entered hold(confirmLock_);
+    JxLockGuard hold(confirmLock_);
     if (setlist == expectedSelectSetlist_ && preset == expectedSelectPreset_) {
         expectedSelectSetlist_ = expectedSelectPreset_ = -1;
         selectEvent_.set();
@@ -150,7 +147,7 @@ void KasmoEditorService::confirmSelect(int32_t setlist, int32_t preset) {
 }
 
 void KasmoEditorService::confirmStore(int32_t setlist, int32_t preset) {
-    Entered hold(confirmLock_);
+    JxLockGuard hold(confirmLock_);
     if (setlist == expectedStoreSetlist_ && preset == expectedStorePreset_) {
         expectedStoreSetlist_ = expectedStorePreset_ = -1;
         storeEvent_.set();
@@ -158,13 +155,13 @@ void KasmoEditorService::confirmStore(int32_t setlist, int32_t preset) {
 }
 
 void KasmoEditorService::expectedSelect(int32_t& setlist, int32_t& preset) {
-    Entered hold(confirmLock_);
+    JxLockGuard hold(confirmLock_);
     setlist = expectedSelectSetlist_;
     preset = expectedSelectPreset_;
 }
 
 void KasmoEditorService::expectedStore(int32_t& setlist, int32_t& preset) {
-    Entered hold(confirmLock_);
+    JxLockGuard hold(confirmLock_);
     setlist = expectedStoreSetlist_;
     preset = expectedStorePreset_;
 }
@@ -176,6 +173,10 @@ int32_t KasmoEditorService::send(uint8_t op, const JxVariant& args, JxVariant& r
     if (!isHandshaken(true)) {
         return kNotReady;
     }
+    return sendHeld(op, args, reply, before);
+}
+
+int32_t KasmoEditorService::sendHeld(uint8_t op, const JxVariant& args, JxVariant& reply, const Steps& before) {
     // Before the librarian attaches notify the filter steps are skipped.
     if (KasmoNotifyService* n = notify_.load(); n != nullptr && before) {
         before(*n);
@@ -211,12 +212,7 @@ int32_t KasmoEditorService::sendForBlock(uint8_t op, uint16_t blockId, bool slot
     }
     JxVariant args = emptyMap();
     build(args, uint8_t(slot));
-    if (KasmoNotifyService* n = notify_.load(); n != nullptr && before) {
-        before(*n);
-    }
-    const int32_t rc = engine_->sendRequest(kServiceIdEditor, op, args, reply);
-    serviceMutex_.unlock();
-    return rc;
+    return sendHeld(op, args, reply, before);
 }
 
 int32_t KasmoEditorService::sendBlockSimple(uint8_t op, uint16_t blockId, bool slotFirst,
@@ -246,7 +242,7 @@ int32_t KasmoEditorService::confirmedChange(uint8_t op, const JxVariant& args, i
                 notify.addIgnore(c, false, kUntilCleared);
             }
         }
-        Entered hold(confirmLock_);
+        JxLockGuard hold(confirmLock_);
         event.reset();
         if (store) {
             expectedStoreSetlist_ = setlist;
@@ -356,41 +352,35 @@ int32_t KasmoEditorService::getCurrentPresetLocation(int32_t& setlist, int32_t& 
 
 // --- Settings ---------------------------------------------------------------------------
 
-int32_t KasmoEditorService::getSetting(uint16_t id, JxVariant& value) {
-    value.setNull();
-    JxVariant args = emptyMap();
-    put(args, 0, 118, JxVariant(id));
-    JxVariant reply;
-    const int32_t raw = send(24, args, reply);
-    if (raw >= 0) {
-        value = at(reply, 119);
-        if (id == kSettingSnapshotMode) value = JxVariant(value.toUInt32());
-    }
-    return finish(raw);
-}
-
-int32_t KasmoEditorService::setSetting(uint16_t id, const JxVariant& value) {
-    JxVariant args = emptyMap();
-    put(args, 0, 118, JxVariant(id));
-    put(args, 1, 119, id == kSettingSnapshotMode ? JxVariant(value.toBool()) : value);
-    return sendSimple(25, args, [](KasmoNotifyService& n) { n.addIgnore(kEchoSetting, false, 1000); });
-}
-
-int32_t KasmoEditorService::getEqSetting(uint16_t id, JxVariant& value) {
+int32_t KasmoEditorService::readSetting(uint16_t id, JxVariant& value) {
     value.setNull();
     JxVariant args = emptyMap();
     put(args, 0, 118, JxVariant(id));
     JxVariant reply;
     const int32_t raw = send(24, args, reply);
     if (raw >= 0) value = at(reply, 119);
+    return raw;
+}
+
+int32_t KasmoEditorService::getSetting(uint16_t id, JxVariant& value) {
+    const int32_t raw = readSetting(id, value);
+    if (raw >= 0 && id == kSettingSnapshotMode) value = JxVariant(value.toUInt32());
     return finish(raw);
+}
+
+int32_t KasmoEditorService::setSetting(uint16_t id, const JxVariant& value) {
+    return setEqSetting(id, id == kSettingSnapshotMode ? JxVariant(value.toBool()) : value);
+}
+
+int32_t KasmoEditorService::getEqSetting(uint16_t id, JxVariant& value) {
+    return finish(readSetting(id, value));
 }
 
 int32_t KasmoEditorService::setEqSetting(uint16_t id, const JxVariant& value) {
     JxVariant args = emptyMap();
     put(args, 0, 118, JxVariant(id));
     put(args, 1, 119, value);
-    return sendSimple(25, args, [](KasmoNotifyService& n) { n.addIgnore(kEchoSetting, false, 1000); });
+    return sendSimple(25, args, ignoreSettingEcho);
 }
 
 int32_t KasmoEditorService::readSettingsList(uint8_t op, bool& flag, JxVariant& list, const Steps& before) {
@@ -414,7 +404,7 @@ int32_t KasmoEditorService::getAllSettings(bool& flag, JxVariant& list) {
 }
 
 int32_t KasmoEditorService::resetGlobalEq(bool& flag, JxVariant& list) {
-    return readSettingsList(77, flag, list, [](KasmoNotifyService& n) { n.addIgnore(kEchoSetting, false, 1000); });
+    return readSettingsList(77, flag, list, ignoreSettingEcho);
 }
 
 int32_t KasmoEditorService::getGlobalSettings(JxVariant& settings) {
@@ -519,20 +509,17 @@ int32_t KasmoEditorService::blockChange(uint8_t op, uint16_t blockId, int32_t sl
     KasmoNotifyService* n = notify_.load();
     JxVariant reply;
     int32_t raw;
+    const auto awaitInsert = [](KasmoNotifyService& notify) {
+        notify.beginSuppress(1000);
+        notify.removeIgnore(kNotifyPresetStored);
+        notify.registerWaiter(kEchoBlockInserted);
+    };
     if (slot < 0) {
-        raw = send(op, args, reply, [](KasmoNotifyService& notify) {
-            notify.beginSuppress(1000);
-            notify.removeIgnore(kNotifyPresetStored);
-            notify.registerWaiter(kEchoBlockInserted);
-        });
+        raw = send(op, args, reply, awaitInsert);
     } else {
         raw = sendForBlock(
             op, blockId, true, [&](JxVariant& a, uint8_t s) { a = args; put(a, 0, 98, JxVariant(s)); }, reply,
-            [](KasmoNotifyService& notify) {
-                notify.beginSuppress(1000);
-                notify.removeIgnore(kNotifyPresetStored);
-                notify.registerWaiter(kEchoBlockInserted);
-            });
+            awaitInsert);
     }
     if (raw == kNotReady || raw == kBadArgument) return raw;
     const int32_t result = finish(raw);
@@ -590,40 +577,39 @@ int32_t KasmoEditorService::changeBlockModel(uint16_t blockId, int32_t, int32_t 
     return result;
 }
 
-int32_t KasmoEditorService::setBlockEnabled(uint16_t blockId, bool enabled) {
+int32_t KasmoEditorService::setBlockFlag(uint8_t op, uint16_t blockId, bool flag, uint32_t echo) {
     return sendBlockSimple(
-        41, blockId, true,
+        op, blockId, true,
         [&](JxVariant& args, uint8_t slot) {
             put(args, 0, 98, JxVariant(slot));
-            put(args, 1, 59, JxVariant(enabled));
+            put(args, 1, 59, JxVariant(flag));
         },
-        [](KasmoNotifyService& n) { n.addIgnore(kEchoBlockEnabled, true, 1000); });
+        [echo](KasmoNotifyService& n) { n.addIgnore(echo, true, 1000); });
+}
+
+int32_t KasmoEditorService::setBlockEnabled(uint16_t blockId, bool enabled) {
+    return setBlockFlag(41, blockId, enabled, kEchoBlockEnabled);
+}
+
+int32_t KasmoEditorService::setFlowRoute(uint16_t blockId, uint16_t tag, uint32_t value) {
+    return sendBlockSimple(
+        42, blockId, true,
+        [&](JxVariant& args, uint8_t slot) {
+            put(args, 0, 98, JxVariant(slot));
+            put(args, 1, tag, JxVariant(value));
+        },
+        [](KasmoNotifyService& n) {
+            n.addIgnore(1002, false, 1000);
+            n.addIgnore(27, false, 1000);
+        });
 }
 
 int32_t KasmoEditorService::setFlowInput(uint16_t blockId, uint32_t value) {
-    return sendBlockSimple(
-        42, blockId, true,
-        [&](JxVariant& args, uint8_t slot) {
-            put(args, 0, 98, JxVariant(slot));
-            put(args, 1, 51, JxVariant(value));
-        },
-        [](KasmoNotifyService& n) {
-            n.addIgnore(1002, false, 1000);
-            n.addIgnore(27, false, 1000);
-        });
+    return setFlowRoute(blockId, 51, value);
 }
 
 int32_t KasmoEditorService::setFlowOutput(uint16_t blockId, uint32_t value) {
-    return sendBlockSimple(
-        42, blockId, true,
-        [&](JxVariant& args, uint8_t slot) {
-            put(args, 0, 98, JxVariant(slot));
-            put(args, 1, 52, JxVariant(value));
-        },
-        [](KasmoNotifyService& n) {
-            n.addIgnore(1002, false, 1000);
-            n.addIgnore(27, false, 1000);
-        });
+    return setFlowRoute(blockId, 52, value);
 }
 
 int32_t KasmoEditorService::getBlockInfo(uint16_t blockId, KasmoBlockInfo& info) {
@@ -667,13 +653,7 @@ int32_t KasmoEditorService::setSwitchWait(uint16_t blockId, uint16_t wait) {
 }
 
 int32_t KasmoEditorService::setBlockSnapshotBypass(uint16_t blockId, bool follows) {
-    return sendBlockSimple(
-        102, blockId, true,
-        [&](JxVariant& args, uint8_t slot) {
-            put(args, 0, 98, JxVariant(slot));
-            put(args, 1, 59, JxVariant(follows));
-        },
-        [](KasmoNotifyService& n) { n.addIgnore(kEchoSnapshotBypass, true, 1000); });
+    return setBlockFlag(102, blockId, follows, kEchoSnapshotBypass);
 }
 
 // --- Footswitches and controllers -----------------------------------------------------------
@@ -712,6 +692,20 @@ namespace {
 void ignoreAssignments(KasmoNotifyService& n) {
     n.ignoreAssignmentEvents();
 }
+
+// The block parameter an assignment or its range is about.
+void putControlledParam(JxVariant& args, uint8_t slot, bool isModelParam, uint8_t paramIndex) {
+    put(args, 0, 98, JxVariant(slot));
+    put(args, 1, 29, JxVariant(isModelParam));
+    put(args, 2, 26, JxVariant(uint8_t(0)));
+    put(args, 3, 28, JxVariant(paramIndex));
+}
+
+JxVariant switchArgs(uint8_t switchIndex) {
+    JxVariant args = emptyMap();
+    put(args, 0, 102, JxVariant(switchIndex));
+    return args;
+}
 }  // namespace
 
 int32_t KasmoEditorService::assignParamController(uint16_t blockId, bool isModelParam, uint8_t paramIndex,
@@ -719,10 +713,7 @@ int32_t KasmoEditorService::assignParamController(uint16_t blockId, bool isModel
     return sendBlockSimple(
         37, blockId, false,
         [&](JxVariant& args, uint8_t slot) {
-            put(args, 0, 98, JxVariant(slot));
-            put(args, 1, 29, JxVariant(isModelParam));
-            put(args, 2, 26, JxVariant(uint8_t(0)));
-            put(args, 3, 28, JxVariant(paramIndex));
+            putControlledParam(args, slot, isModelParam, paramIndex);
             put(args, 4, 74, JxVariant(controller));
             put(args, 5, 71, JxVariant(uint8_t(0)));
         },
@@ -742,85 +733,71 @@ int32_t KasmoEditorService::assignBypassController(uint16_t blockId, uint8_t con
         ignoreAssignments);
 }
 
-int32_t KasmoEditorService::assignFootswitch(uint8_t switchIndex, uint16_t blockId) {
+int32_t KasmoEditorService::footswitchBlock(uint8_t op, uint8_t switchIndex, uint16_t blockId) {
     return sendBlockSimple(
-        56, blockId, false,
+        op, blockId, false,
         [&](JxVariant& args, uint8_t slot) {
             put(args, 0, 102, JxVariant(switchIndex));
             put(args, 0, 98, JxVariant(slot));
         },
         ignoreAssignments);
+}
+
+int32_t KasmoEditorService::assignFootswitch(uint8_t switchIndex, uint16_t blockId) {
+    return footswitchBlock(56, switchIndex, blockId);
 }
 
 int32_t KasmoEditorService::unassignFootswitch(uint8_t switchIndex, uint16_t blockId) {
-    return sendBlockSimple(
-        57, blockId, false,
-        [&](JxVariant& args, uint8_t slot) {
-            put(args, 0, 102, JxVariant(switchIndex));
-            put(args, 0, 98, JxVariant(slot));
-        },
-        ignoreAssignments);
+    return footswitchBlock(57, switchIndex, blockId);
 }
 
 int32_t KasmoEditorService::setFootswitchMomentary(uint8_t switchIndex, bool momentary) {
-    JxVariant args = emptyMap();
-    put(args, 0, 102, JxVariant(switchIndex));
+    JxVariant args = switchArgs(switchIndex);
     put(args, 1, 65, JxVariant(momentary));
     return sendSimple(58, args, ignoreAssignments);
 }
 
 int32_t KasmoEditorService::setFootswitchLabel(uint8_t switchIndex, const JxString& label) {
-    JxVariant args = emptyMap();
-    put(args, 0, 102, JxVariant(switchIndex));
+    JxVariant args = switchArgs(switchIndex);
     put(args, 1, 109, JxVariant(label));
     return sendSimple(59, args, ignoreAssignments);
 }
 
 int32_t KasmoEditorService::clearFootswitchLabel(uint8_t switchIndex) {
-    JxVariant args = emptyMap();
-    put(args, 0, 102, JxVariant(switchIndex));
+    JxVariant args = switchArgs(switchIndex);
     return sendSimple(60, args, ignoreAssignments);
 }
 
 int32_t KasmoEditorService::setFootswitchColor(uint8_t switchIndex, uint32_t colour) {
-    JxVariant args = emptyMap();
-    put(args, 0, 102, JxVariant(switchIndex));
+    JxVariant args = switchArgs(switchIndex);
     put(args, 1, 66, JxVariant(colour));
     return sendSimple(61, args, ignoreAssignments);
 }
 
 int32_t KasmoEditorService::clearFootswitchColor(uint8_t switchIndex) {
-    JxVariant args = emptyMap();
-    put(args, 0, 102, JxVariant(switchIndex));
+    JxVariant args = switchArgs(switchIndex);
     return sendSimple(62, args, ignoreAssignments);
+}
+
+int32_t KasmoEditorService::setControllerLimit(uint8_t op, uint16_t blockId, bool isModelParam, uint8_t paramIndex,
+                                               const JxVariant& value) {
+    return sendBlockSimple(
+        op, blockId, false,
+        [&](JxVariant& args, uint8_t slot) {
+            putControlledParam(args, slot, isModelParam, paramIndex);
+            put(args, 4, 119, value);
+        },
+        ignoreAssignments);
 }
 
 int32_t KasmoEditorService::setControllerMin(uint16_t blockId, bool isModelParam, uint8_t paramIndex,
                                              const JxVariant& value) {
-    return sendBlockSimple(
-        65, blockId, false,
-        [&](JxVariant& args, uint8_t slot) {
-            put(args, 0, 98, JxVariant(slot));
-            put(args, 1, 29, JxVariant(isModelParam));
-            put(args, 2, 26, JxVariant(uint8_t(0)));
-            put(args, 3, 28, JxVariant(paramIndex));
-            put(args, 4, 119, value);
-        },
-        ignoreAssignments);
+    return setControllerLimit(65, blockId, isModelParam, paramIndex, value);
 }
 
 int32_t KasmoEditorService::setControllerMax(uint16_t blockId, bool isModelParam, uint8_t paramIndex,
                                              const JxVariant& value) {
-    return sendBlockSimple(
-        66, blockId, false,
-        [&](JxVariant& args, uint8_t slot) {
-            put(args, 0, 98, JxVariant(slot));
-            put(args, 1, 29, JxVariant(isModelParam));
-            put(args, 2, 26, JxVariant(uint8_t(0)));
-            put(args, 3, 28, JxVariant(paramIndex));
-            put(args, 4, 119, value);
-        },
-        ignoreAssignments);
+    return setControllerLimit(66, blockId, isModelParam, paramIndex, value);
 }
 
 // --- Snapshots ----------------------------------------------------------------------------------

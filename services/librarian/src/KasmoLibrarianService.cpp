@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "corelib/JxMsgPack.h"
 #include "devicepreset/FlowCodec.h"
@@ -63,6 +64,28 @@ JxVariant args() {
     return v;
 }
 
+JxVariant presetArgs(int32_t setlist, int32_t preset) {
+    JxVariant a = args();
+    a[tag(0, kTagSetlist)] = JxVariant(uint8_t(setlist));
+    a[tag(1, kTagPreset)] = JxVariant(uint8_t(preset));
+    return a;
+}
+
+JxVariant slotArgs(uint8_t slot) {
+    JxVariant a = args();
+    a[tag(0, kTagSlot)] = JxVariant(slot);
+    return a;
+}
+
+// A change notice for a change the host made.
+JxVariant hostChange(const char* key, int32_t index) {
+    JxVariant payload;
+    payload.makeDictionary();
+    payload["onDevice"] = false;
+    payload[key] = uint32_t(index);
+    return payload;
+}
+
 JxVariant bufferOf(const void* data, uint32_t length) {
     JxVariant v;
     if (v.makeBuffer() == nullptr || (length > 0 && !v.setBufferData(data, length))) {
@@ -107,16 +130,7 @@ uint32_t lengthCodeFor(uint32_t frames) {
     }
 }
 
-class CacheLock {
-public:
-    explicit CacheLock(JxMutex& m) : m_(m) { m_.lock(); }
-    ~CacheLock() { m_.unlock(); }
-    CacheLock(const CacheLock&) = delete;
-    CacheLock& operator=(const CacheLock&) = delete;
-
-private:
-    JxMutex& m_;
-};
+using CacheLock = std::lock_guard<JxMutex>;
 
 }  // namespace
 
@@ -124,6 +138,8 @@ private:
 class LibrarianServiceLock {
 public:
     explicit LibrarianServiceLock(KasmoServiceBase& s) : s_(s) { s_.serviceMutex().lock(); }
+    // Takes over a hold the caller already has (enterConnected's).
+    LibrarianServiceLock(KasmoServiceBase& s, std::adopt_lock_t) : s_(s) {}
     ~LibrarianServiceLock() { release(); }
     LibrarianServiceLock(const LibrarianServiceLock&) = delete;
     LibrarianServiceLock& operator=(const LibrarianServiceLock&) = delete;
@@ -151,26 +167,22 @@ KasmoLibrarianService::~KasmoLibrarianService() {
     clearSetlistCache();
 }
 
-int32_t KasmoLibrarianService::open() {
+void KasmoLibrarianService::resetSession() {
     quiet_ = false;
     abortRequested_ = false;
-    {
-        CacheLock hold(cacheMutex_);
-        setlistsValid_ = false;
-        impulseResponsesValid_ = false;
-    }
+    CacheLock hold(cacheMutex_);
+    setlistsValid_ = false;
+    impulseResponsesValid_ = false;
+}
+
+int32_t KasmoLibrarianService::open() {
+    resetSession();
     return KasmoServiceBase::open();
 }
 
 int32_t KasmoLibrarianService::close() {
     clearSetlistCache();
-    quiet_ = false;
-    abortRequested_ = false;
-    {
-        CacheLock hold(cacheMutex_);
-        setlistsValid_ = false;
-        impulseResponsesValid_ = false;
-    }
+    resetSession();
     return KasmoServiceBase::close();
 }
 
@@ -204,6 +216,13 @@ int32_t KasmoLibrarianService::send(uint8_t op, const JxVariant& a, JxVariant& r
 int32_t KasmoLibrarianService::request(uint8_t op, const JxVariant& a, JxVariant& reply) {
     const int32_t code = send(op, a, reply);
     return code == kNotConnected ? code : mapServiceError(code);
+}
+
+int32_t KasmoLibrarianService::requestAndLeave(uint8_t op, const JxVariant& a) {
+    JxVariant reply;
+    const int32_t code = request(op, a, reply);
+    serviceMutex_.unlock();
+    return code;
 }
 
 int32_t KasmoLibrarianService::sendEmpty(uint8_t op) {
@@ -288,8 +307,7 @@ void KasmoLibrarianService::clearSetlistCache() {
 
 int32_t KasmoLibrarianService::fetchSetlists() {
     if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this);
-    serviceMutex_.unlock();   // enterConnected's hold; `hold` keeps one
+    LibrarianServiceLock hold(*this, std::adopt_lock);
     JxVariant reply;
     const int32_t code = request(kOpListSetlists, JxVariant(), reply);
     if (code < 0) return code;
@@ -316,8 +334,7 @@ int32_t KasmoLibrarianService::fetchSetlists() {
 int32_t KasmoLibrarianService::fetchSetlistPresets(uint32_t setlist) {
     if (setlist > 0xFF) return kBadArgument;
     if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this);
-    serviceMutex_.unlock();
+    LibrarianServiceLock hold(*this, std::adopt_lock);
     JxVariant a = args();
     a[tag(0, kTagSetlist)] = JxVariant(uint8_t(setlist));
     a[tag(1, kTagConstant)] = JxVariant(int32_t(2));
@@ -624,16 +641,13 @@ int32_t KasmoLibrarianService::readPreset(int32_t setlist, int32_t preset, JxBuf
     isDefault = false;
     if (!wireIndex(setlist) || !wireIndex(preset)) return kBadArgument;
     if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this);
-    serviceMutex_.unlock();
+    LibrarianServiceLock hold(*this, std::adopt_lock);
     JxVariant presetInfo;
     const int32_t infoCode = getPresetInfo(setlist, preset, presetInfo);
     if (infoCode < 0) return infoCode;
     if (info.asDictionary() == nullptr) info.makeDictionary();
     info["name"] = presetInfo["name"];
-    JxVariant a = args();
-    a[tag(0, kTagSetlist)] = JxVariant(uint8_t(setlist));
-    a[tag(1, kTagPreset)] = JxVariant(uint8_t(preset));
+    JxVariant a = presetArgs(setlist, preset);
     a[tag(2, kTagConstant)] = JxVariant(int32_t(2));
     JxVariant reply;
     int32_t code = send(kOpReadPreset, a, reply);
@@ -658,14 +672,11 @@ int32_t KasmoLibrarianService::writePreset(int32_t setlist, int32_t preset, cons
     if (!wireIndex(setlist) || !wireIndex(preset)) return kBadArgument;
     const JxString clean = name ? sanitizeDeviceName(*name, kPresetNameChars) : JxString();
     if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this);
-    serviceMutex_.unlock();
+    LibrarianServiceLock hold(*this, std::adopt_lock);
     KasmoNotifyService* n = notify_.load();
     // The save wait needs the Notify service; without it the save cannot be confirmed.
     if (waitForSave && n == nullptr) return kNotConnected;
-    JxVariant a = args();
-    a[tag(0, kTagSetlist)] = JxVariant(uint8_t(setlist));
-    a[tag(1, kTagPreset)] = JxVariant(uint8_t(preset));
+    JxVariant a = presetArgs(setlist, preset);
     if (name) a[tag(2, kTagName)] = JxVariant(clean);
     a[tag(6, kTagData)] = bufferOf(form.data(), form.length());
     if (waitForSave) {
@@ -688,10 +699,7 @@ int32_t KasmoLibrarianService::writePreset(int32_t setlist, int32_t preset, cons
     if (code < 0) return code;
     invalidatePreset(uint32_t(setlist), uint32_t(preset));
     if (!quiet_) {
-        JxVariant payload;
-        payload.makeDictionary();
-        payload["onDevice"] = false;
-        payload["setlistIndex"] = uint32_t(setlist);
+        JxVariant payload = hostChange("setlistIndex", setlist);
         payload["presetIndex"] = uint32_t(preset);
         postLibrarian(kLibrarianPresetChanged, payload);
         if (name) {
@@ -706,20 +714,13 @@ int32_t KasmoLibrarianService::renamePreset(int32_t setlist, int32_t preset, con
     if (!wireIndex(setlist) || !wireIndex(preset)) return kBadArgument;
     const JxString clean = sanitizeDeviceName(name, kPresetNameChars);
     if (!enterConnected()) return kNotConnected;
-    JxVariant a = args();
-    a[tag(0, kTagSetlist)] = JxVariant(uint8_t(setlist));
-    a[tag(1, kTagPreset)] = JxVariant(uint8_t(preset));
+    JxVariant a = presetArgs(setlist, preset);
     a[tag(2, kTagName)] = JxVariant(clean);
     ignoreOnce(kEchoPresetRenamed);
-    JxVariant reply;
-    const int32_t code = request(kOpRenamePreset, a, reply);
-    serviceMutex_.unlock();
+    const int32_t code = requestAndLeave(kOpRenamePreset, a);
     if (code < 0) return code;
     renameCachedPreset(uint32_t(setlist), uint32_t(preset), clean);
-    JxVariant payload;
-    payload.makeDictionary();
-    payload["onDevice"] = false;
-    payload["setlistIndex"] = uint32_t(setlist);
+    JxVariant payload = hostChange("setlistIndex", setlist);
     payload["presetIndex"] = uint32_t(preset);
     payload["name"] = clean;
     postLibrarian(kLibrarianPresetRenamed, payload);
@@ -748,8 +749,7 @@ int32_t KasmoLibrarianService::movePreset(int32_t setlist, int32_t from, int32_t
     if (from == to) return 0;
     if (!wireIndex(setlist) || from < 0 || to < 0) return kBadArgument;
     if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this);
-    serviceMutex_.unlock();
+    LibrarianServiceLock hold(*this, std::adopt_lock);
     std::vector<FILENODE> presets;
     int32_t code = ensurePresets(uint32_t(setlist), presets);
     if (code < 0) return code;
@@ -763,10 +763,7 @@ int32_t KasmoLibrarianService::movePreset(int32_t setlist, int32_t from, int32_t
     hold.release();
     if (code < 0) return code;
     moveCachedPreset(uint32_t(setlist), uint32_t(from), uint32_t(to));
-    JxVariant payload;
-    payload.makeDictionary();
-    payload["onDevice"] = false;
-    payload["setlistIndex"] = uint32_t(setlist);
+    JxVariant payload = hostChange("setlistIndex", setlist);
     payload["source"] = uint32_t(from);
     payload["target"] = uint32_t(to);
     postLibrarian(kLibrarianPresetMoved, payload);
@@ -776,8 +773,7 @@ int32_t KasmoLibrarianService::movePreset(int32_t setlist, int32_t from, int32_t
 int32_t KasmoLibrarianService::reorderPresets(int32_t setlist, const JxVariant& names) {
     if (!wireIndex(setlist)) return kBadArgument;
     if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this);
-    serviceMutex_.unlock();
+    LibrarianServiceLock hold(*this, std::adopt_lock);
     std::vector<FILENODE> presets;
     int32_t code = ensurePresets(uint32_t(setlist), presets);
     if (code < 0) return code;
@@ -798,20 +794,13 @@ int32_t KasmoLibrarianService::reorderPresets(int32_t setlist, const JxVariant& 
 int32_t KasmoLibrarianService::clearPreset(int32_t setlist, int32_t preset) {
     if (!wireIndex(setlist) || !wireIndex(preset)) return kBadArgument;
     if (!enterConnected()) return kNotConnected;
-    JxVariant a = args();
-    a[tag(0, kTagSetlist)] = JxVariant(uint8_t(setlist));
-    a[tag(1, kTagPreset)] = JxVariant(uint8_t(preset));
+    JxVariant a = presetArgs(setlist, preset);
     ignoreOnce(kEchoPresetRenamed);
-    JxVariant reply;
-    const int32_t code = request(kOpClearPreset, a, reply);
-    serviceMutex_.unlock();
+    const int32_t code = requestAndLeave(kOpClearPreset, a);
     if (code < 0) return code;
     invalidatePreset(uint32_t(setlist), uint32_t(preset));
     if (!quiet_) {
-        JxVariant payload;
-        payload.makeDictionary();
-        payload["onDevice"] = false;
-        payload["setlistIndex"] = uint32_t(setlist);
+        JxVariant payload = hostChange("setlistIndex", setlist);
         payload["presetIndex"] = uint32_t(preset);
         postLibrarian(kLibrarianPresetChanged, payload);
         payload["name"] = "New Preset";
@@ -828,15 +817,10 @@ int32_t KasmoLibrarianService::renameSetlist(int32_t setlist, const JxString& na
     a[tag(0, kTagSetlist)] = JxVariant(uint8_t(setlist));
     a[tag(1, kTagName)] = JxVariant(clean);
     ignoreOnce(kEchoSetlistRenamed);
-    JxVariant reply;
-    const int32_t code = request(kOpRenameSetlist, a, reply);
-    serviceMutex_.unlock();
+    const int32_t code = requestAndLeave(kOpRenameSetlist, a);
     if (code < 0) return code;
     invalidateSetlist(uint32_t(setlist));
-    JxVariant payload;
-    payload.makeDictionary();
-    payload["onDevice"] = false;
-    payload["setlistIndex"] = uint32_t(setlist);
+    JxVariant payload = hostChange("setlistIndex", setlist);
     payload["name"] = clean;
     postLibrarian(kLibrarianSetlistRenamed, payload);
     return code;
@@ -847,25 +831,20 @@ int32_t KasmoLibrarianService::beginSetlistUpdate(int32_t setlist) {
     if (!enterConnected()) return kNotConnected;
     JxVariant a = args();
     a[tag(0, kTagSetlist)] = JxVariant(uint16_t(setlist));
-    JxVariant reply;
-    const int32_t code = request(kOpBeginUpdate, a, reply);
-    serviceMutex_.unlock();
+    const int32_t code = requestAndLeave(kOpBeginUpdate, a);
     return code;
 }
 
 int32_t KasmoLibrarianService::endSetlistUpdate() {
     if (!enterConnected()) return kNotConnected;
-    JxVariant reply;
-    const int32_t code = request(kOpEndUpdate, args(), reply);
-    serviceMutex_.unlock();
+    const int32_t code = requestAndLeave(kOpEndUpdate, args());
     return code;
 }
 
 int32_t KasmoLibrarianService::getSetlistCount(uint32_t& count) {
     count = 0;
     if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this);
-    serviceMutex_.unlock();
+    LibrarianServiceLock hold(*this, std::adopt_lock);
     if (!setlistsValid()) {
         const int32_t code = fetchSetlists();
         if (code < 0) return code;
@@ -878,8 +857,7 @@ int32_t KasmoLibrarianService::getSetlistName(int32_t setlist, JxString& name) {
     name = JxString();
     if (setlist < 0) return kBadArgument;
     if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this);
-    serviceMutex_.unlock();
+    LibrarianServiceLock hold(*this, std::adopt_lock);
     FILENODE node = getCachedSetlist(uint32_t(setlist));
     if (!node.valid) {
         const int32_t code = fetchSetlists();
@@ -895,8 +873,7 @@ int32_t KasmoLibrarianService::getPresetCount(int32_t setlist, uint32_t& count) 
     count = 0;
     if (!wireIndex(setlist)) return kBadArgument;
     if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this);
-    serviceMutex_.unlock();
+    LibrarianServiceLock hold(*this, std::adopt_lock);
     auto cached = [&](uint32_t& n) {
         CacheLock cache(cacheMutex_);
         if (uint32_t(setlist) >= setlists_.size() || !setlists_[setlist]->presetsValid) return false;
@@ -917,8 +894,7 @@ int32_t KasmoLibrarianService::getPresetName(int32_t setlist, int32_t preset, Jx
     name = JxString();
     if (!wireIndex(setlist) || preset < 0) return kBadArgument;
     if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this);
-    serviceMutex_.unlock();
+    LibrarianServiceLock hold(*this, std::adopt_lock);
     FILENODE node = getCachedPreset(uint32_t(setlist), uint32_t(preset));
     if (!node.valid) {
         const int32_t code = fetchSetlistPresets(uint32_t(setlist));
@@ -949,11 +925,12 @@ int32_t KasmoLibrarianService::importToTargetNode(int32_t, int32_t, uint32_t out
 
 // --- impulse responses --------------------------------------------------------
 
+int32_t KasmoLibrarianService::ensureImpulseResponses() {
+    return impulseResponsesValid() ? 0 : fetchImpulseResponses();
+}
+
 int32_t KasmoLibrarianService::slotLookup(int32_t index, bool acceptEmpty, FILENODE& slot) {
-    if (!impulseResponsesValid()) {
-        const int32_t code = fetchImpulseResponses();
-        if (code < 0) return code;
-    }
+    if (const int32_t code = ensureImpulseResponses(); code < 0) return code;
     if (index < 0 || !getCachedImpulseResponse(uint32_t(index), slot)) return kBadArgument;
     if (slot.id == kNoId && !acceptEmpty) return kEmptySlot;
     return 0;
@@ -961,10 +938,7 @@ int32_t KasmoLibrarianService::slotLookup(int32_t index, bool acceptEmpty, FILEN
 
 int32_t KasmoLibrarianService::getImpulseResponseCount(uint32_t& count) {
     count = 0;
-    if (!impulseResponsesValid()) {
-        const int32_t code = fetchImpulseResponses();
-        if (code < 0) return code;
-    }
+    if (const int32_t code = ensureImpulseResponses(); code < 0) return code;
     count = impulseResponseTableSize();
     return 0;
 }
@@ -978,10 +952,8 @@ int32_t KasmoLibrarianService::readImpulseResponse(int32_t index, uint8_t** reco
     int32_t code = slotLookup(index, false, slot);
     if (code < 0) return code;
     if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this);
-    serviceMutex_.unlock();
-    JxVariant a = args();
-    a[tag(0, kTagSlot)] = JxVariant(uint8_t(slot.id));
+    LibrarianServiceLock hold(*this, std::adopt_lock);
+    JxVariant a = slotArgs(uint8_t(slot.id));
     JxVariant reply;
     code = send(kOpDescribeIR, a, reply);
     if (code < 0) return mapServiceError(code);
@@ -1029,22 +1001,16 @@ int32_t KasmoLibrarianService::writeIR(int32_t index, const JxString& rawName, u
     const uint32_t checksum = irSampleChecksum(samples, uint32_t(bytes / 4));
     const JxString name = sanitizeDeviceName(rawName, kIRNameChars);
     if (!enterConnected()) return kNotConnected;
-    JxVariant a = args();
-    a[tag(0, kTagSlot)] = JxVariant(slotNumber);
+    JxVariant a = slotArgs(slotNumber);
     a[tag(1, kTagChecksum)] = JxVariant(checksum);
     a[tag(3, kTagName)] = JxVariant(name);
     a[tag(4, kTagChannels)] = JxVariant(uint8_t(channels));
     a[tag(5, kTagLengthCode)] = JxVariant(uint8_t(lengthCode));
     a[tag(6, kTagData)] = bufferOf(samples, uint32_t(bytes));
-    JxVariant reply;
-    code = request(kOpWriteIR, a, reply);
-    serviceMutex_.unlock();
+    code = requestAndLeave(kOpWriteIR, a);
     if (code < 0) return code;
     invalidateImpulseResponses();
-    JxVariant payload;
-    payload.makeDictionary();
-    payload["onDevice"] = false;
-    payload["index"] = uint32_t(index);
+    JxVariant payload = hostChange("index", index);
     postLibrarian(kLibrarianIRChanged, payload);
     payload["name"] = name;
     postLibrarian(kLibrarianIRRenamed, payload);
@@ -1064,6 +1030,13 @@ int32_t KasmoLibrarianService::writeImpulseResponseWithMeta(int32_t index, const
                    record + kJxIRHeaderSize, size - kJxIRHeaderSize);
 }
 
+int32_t KasmoLibrarianService::describeSlot(uint8_t slotId, IRDescription& desc) {
+    JxVariant reply;
+    const int32_t code = request(kOpDescribeIR, slotArgs(slotId), reply);
+    if (code >= 0) decodeImpulseResponseDescription(reply, desc);
+    return code;
+}
+
 int32_t KasmoLibrarianService::getImpulseResponseName(int32_t index, JxString& name) {
     name = JxString();
     FILENODE slot;
@@ -1074,15 +1047,10 @@ int32_t KasmoLibrarianService::getImpulseResponseName(int32_t index, JxString& n
         return 0;
     }
     if (!isHandshaken(true)) return kNotConnected;
-    LibrarianServiceLock hold(*this);
-    serviceMutex_.unlock();
-    JxVariant a = args();
-    a[tag(0, kTagSlot)] = JxVariant(uint8_t(slot.id));
-    JxVariant reply;
-    code = request(kOpDescribeIR, a, reply);
-    if (code < 0) return code;
+    LibrarianServiceLock hold(*this, std::adopt_lock);
     IRDescription desc;
-    decodeImpulseResponseDescription(reply, desc);
+    code = describeSlot(uint8_t(slot.id), desc);
+    if (code < 0) return code;
     name = desc.name;
     setCachedImpulseResponseName(uint32_t(index), desc.name);
     return code;
@@ -1098,15 +1066,10 @@ int32_t KasmoLibrarianService::getImpulseResponseInfo(int32_t index, JxVariant& 
         return 0;
     }
     if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this);
-    serviceMutex_.unlock();
-    JxVariant a = args();
-    a[tag(0, kTagSlot)] = JxVariant(uint8_t(slot.id));
-    JxVariant reply;
-    code = request(kOpDescribeIR, a, reply);
-    if (code < 0) return code;
+    LibrarianServiceLock hold(*this, std::adopt_lock);
     IRDescription desc;
-    decodeImpulseResponseDescription(reply, desc);
+    code = describeSlot(uint8_t(slot.id), desc);
+    if (code < 0) return code;
     info["name"] = desc.name;
     if (desc.hasUuid) info["uuid"] = desc.uuid;
     return code;
@@ -1118,18 +1081,12 @@ int32_t KasmoLibrarianService::renameImpulseResponse(int32_t index, const JxStri
     if (code < 0) return code;
     const JxString clean = sanitizeDeviceName(name, kIRNameChars);
     if (!enterConnected()) return kNotConnected;
-    JxVariant a = args();
-    a[tag(0, kTagSlot)] = JxVariant(uint8_t(slot.id));
+    JxVariant a = slotArgs(uint8_t(slot.id));
     a[tag(1, kTagName)] = JxVariant(clean);
-    JxVariant reply;
-    code = request(kOpRenameIR, a, reply);
-    serviceMutex_.unlock();
+    code = requestAndLeave(kOpRenameIR, a);
     if (code < 0) return code;
     setCachedImpulseResponseName(uint32_t(index), clean);
-    JxVariant payload;
-    payload.makeDictionary();
-    payload["onDevice"] = false;
-    payload["index"] = uint32_t(index);
+    JxVariant payload = hostChange("index", index);
     payload["name"] = clean;
     postLibrarian(kLibrarianIRRenamed, payload);
     return code;
@@ -1140,11 +1097,8 @@ int32_t KasmoLibrarianService::clearImpulseResponse(int32_t index) {
     int32_t code = slotLookup(index, false, slot);
     if (code < 0) return code;
     if (!enterConnected()) return kNotConnected;
-    JxVariant a = args();
-    a[tag(0, kTagSlot)] = JxVariant(uint8_t(slot.id));
-    JxVariant reply;
-    code = request(kOpClearIR, a, reply);
-    serviceMutex_.unlock();
+    JxVariant a = slotArgs(uint8_t(slot.id));
+    code = requestAndLeave(kOpClearIR, a);
     if (code < 0) return code;
     invalidateImpulseResponses();
     JxVariant payload;
@@ -1156,10 +1110,7 @@ int32_t KasmoLibrarianService::clearImpulseResponse(int32_t index) {
 
 int32_t KasmoLibrarianService::getImpulseResponseUuid(int32_t index, JxString& uuid) {
     uuid = JxString();
-    if (!impulseResponsesValid()) {
-        const int32_t code = fetchImpulseResponses();
-        if (code < 0) return code;
-    }
+    if (const int32_t code = ensureImpulseResponses(); code < 0) return code;
     CacheLock hold(cacheMutex_);
     if (index >= 0 && uint32_t(index) < impulseResponses_.size()) uuid = impulseResponses_[index].uuid;
     return 0;
@@ -1167,10 +1118,7 @@ int32_t KasmoLibrarianService::getImpulseResponseUuid(int32_t index, JxString& u
 
 int32_t KasmoLibrarianService::findImpulseResponseByUuid(const JxString& uuid, int32_t& index) {
     index = -1;
-    if (!impulseResponsesValid()) {
-        const int32_t code = fetchImpulseResponses();
-        if (code < 0) return code;
-    }
+    if (const int32_t code = ensureImpulseResponses(); code < 0) return code;
     // An empty text names no impulse response, not the first slot without one.
     if (uuid.isEmpty()) return 0;
     CacheLock hold(cacheMutex_);

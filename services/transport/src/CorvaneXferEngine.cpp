@@ -1,6 +1,7 @@
 #include "services/CorvaneXferEngine.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 
 #include "corelib/JxBuffer.h"
@@ -10,13 +11,7 @@
 
 namespace {
 
-struct Locked {
-    explicit Locked(JxMutex& m) : m_(m) { m_.lock(); }
-    ~Locked() { m_.unlock(); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-    JxMutex& m_;
-};
+using Locked = std::lock_guard<JxMutex>;
 
 bool takeFrom(std::vector<corvaneXferToken*>& list, corvaneXferToken* token) {
     auto it = std::find(list.begin(), list.end(), token);

@@ -2,18 +2,11 @@
 
 #include <algorithm>
 
+#include "corelib/JxLockGuard.h"
 #include "corelib/JxMsgPack.h"
 #include "platform/clock/Clock.h"
 
 namespace {
-
-struct Entered {
-    explicit Entered(JxLock& l) : l_(l) { l_.enter(); }
-    ~Entered() { l_.leave(); }
-    Entered(const Entered&) = delete;
-    Entered& operator=(const Entered&) = delete;
-    JxLock& l_;
-};
 
 const JxVariant& at(const JxVariant& v, uint32_t tag) {
     return v[JxVariant(tag)];
@@ -68,13 +61,13 @@ void KasmoNotifyService::removeIgnoreLocked(uint32_t code) {
 }
 
 void KasmoNotifyService::addIgnore(uint32_t code, bool once, uint32_t timeoutMs) {
-    Entered hold(ignoreLock_);
+    JxLockGuard hold(ignoreLock_);
     removeIgnoreLocked(code);
     ignoreList_.push_back({code, once, platform::clock::nowMs(), timeoutMs});
 }
 
 void KasmoNotifyService::removeIgnore(uint32_t code) {
-    Entered hold(ignoreLock_);
+    JxLockGuard hold(ignoreLock_);
     removeIgnoreLocked(code);
     if (suppressing_) {
         whitelist_.push_back(code);
@@ -95,7 +88,7 @@ void KasmoNotifyService::ignorePresetLoadEvents(uint32_t timeoutMs) {
 }
 
 void KasmoNotifyService::beginSuppress(uint32_t durationMs) {
-    Entered hold(ignoreLock_);
+    JxLockGuard hold(ignoreLock_);
     whitelist_.clear();
     suppressing_ = true;
     suppressStart_ = platform::clock::nowMs();
@@ -103,24 +96,24 @@ void KasmoNotifyService::beginSuppress(uint32_t durationMs) {
 }
 
 void KasmoNotifyService::endSuppress() {
-    Entered hold(ignoreLock_);
+    JxLockGuard hold(ignoreLock_);
     suppressing_ = false;
     whitelist_.clear();
     ignoreList_.clear();
 }
 
 bool KasmoNotifyService::suppressing() {
-    Entered hold(ignoreLock_);
+    JxLockGuard hold(ignoreLock_);
     return suppressing_;
 }
 
 std::vector<KasmoNotifyService::NotifyIgnore> KasmoNotifyService::ignoreEntries() {
-    Entered hold(ignoreLock_);
+    JxLockGuard hold(ignoreLock_);
     return ignoreList_;
 }
 
 bool KasmoNotifyService::shouldSuppress(uint32_t code) {
-    Entered hold(ignoreLock_);
+    JxLockGuard hold(ignoreLock_);
     const uint64_t now = platform::clock::nowMs();
     if (suppressing_) {
         if (std::find(whitelist_.begin(), whitelist_.end(), code) != whitelist_.end()) {
@@ -148,7 +141,7 @@ bool KasmoNotifyService::shouldSuppress(uint32_t code) {
 }
 
 void KasmoNotifyService::registerWaiter(uint32_t code) {
-    Entered hold(waiterLock_);
+    JxLockGuard hold(waiterLock_);
     auto& w = waiters_[code];
     if (!w) {
         w = std::make_unique<Waiter>();
@@ -158,7 +151,7 @@ void KasmoNotifyService::registerWaiter(uint32_t code) {
 int32_t KasmoNotifyService::waitFor(uint32_t code, uint32_t timeoutMs) {
     Waiter* waiter = nullptr;
     {
-        Entered hold(waiterLock_);
+        JxLockGuard hold(waiterLock_);
         auto& w = waiters_[code];
         if (!w) {
             w = std::make_unique<Waiter>();
@@ -169,7 +162,7 @@ int32_t KasmoNotifyService::waitFor(uint32_t code, uint32_t timeoutMs) {
     const bool signalled = waiter->event.wait(int32_t(std::min<uint32_t>(timeoutMs, 0x7FFFFFFF)));
     {
         // The event goes with its last waiter; others still waiting keep it.
-        Entered hold(waiterLock_);
+        JxLockGuard hold(waiterLock_);
         if (--waiter->users == 0) {
             waiters_.erase(code);
         }
@@ -178,12 +171,12 @@ int32_t KasmoNotifyService::waitFor(uint32_t code, uint32_t timeoutMs) {
 }
 
 size_t KasmoNotifyService::waiterCount() {
-    Entered hold(waiterLock_);
+    JxLockGuard hold(waiterLock_);
     return waiters_.size();
 }
 
 int KasmoNotifyService::waitingOn(uint32_t code) {
-    Entered hold(waiterLock_);
+    JxLockGuard hold(waiterLock_);
     auto it = waiters_.find(code);
     return it == waiters_.end() ? 0 : it->second->users;
 }
@@ -209,7 +202,7 @@ int32_t KasmoNotifyService::handleNotification(const uint8_t* body, uint32_t len
         code = flowEventCode(at(data, 82).toUInt32(), at(data, 121).toUInt32());
     }
     {
-        Entered hold(waiterLock_);
+        JxLockGuard hold(waiterLock_);
         auto it = waiters_.find(code);
         if (it != waiters_.end()) {
             it->second->event.set();

@@ -1,5 +1,6 @@
 #include "services/KasmoServiceBase.h"
 
+#include <mutex>
 #include <new>
 
 #include "corelib/JxThreadPool.h"
@@ -8,13 +9,7 @@
 
 namespace {
 
-struct Locked {
-    explicit Locked(JxMutex& m) : m_(m) { m_.lock(); }
-    ~Locked() { m_.unlock(); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-    JxMutex& m_;
-};
+using Locked = std::lock_guard<JxMutex>;
 
 constexpr int32_t kReaderStartWaitMs = 1000;
 constexpr uint32_t kAbortGraceMs = 500;

@@ -140,6 +140,8 @@ private:
     // Lock, readiness, before-steps on notify (when attached), request,
     // unlock. Returns kNotReady or the transport's raw result.
     int32_t send(uint8_t op, const JxVariant& args, JxVariant& reply, const Steps& before = {});
+    // The part of send after the readiness test (serviceMutex held).
+    int32_t sendHeld(uint8_t op, const JxVariant& args, JxVariant& reply, const Steps& before);
     // A request on the block's slot: kBadArgument when it has none. With
     // slotFirst the slot is tested before the readiness test.
     int32_t sendForBlock(uint8_t op, uint16_t blockId, bool slotFirst,
@@ -153,6 +155,14 @@ private:
                         KasmoBlockInfo& info, bool writeSlot);
     int32_t confirmedChange(uint8_t op, const JxVariant& args, int32_t setlist, int32_t preset, bool store);
     int32_t readSettingsList(uint8_t op, bool& flag, JxVariant& list, const Steps& before);
+    // The raw result; value is reply[119] on success, else null.
+    int32_t readSetting(uint16_t id, JxVariant& value);
+    int32_t setFlowRoute(uint16_t blockId, uint16_t tag, uint32_t value);
+    // A block's on/off value (tag 59); echo is the notification it brings back.
+    int32_t setBlockFlag(uint8_t op, uint16_t blockId, bool flag, uint32_t echo);
+    int32_t setControllerLimit(uint8_t op, uint16_t blockId, bool isModelParam, uint8_t paramIndex,
+                               const JxVariant& value);
+    int32_t footswitchBlock(uint8_t op, uint8_t switchIndex, uint16_t blockId);
 
     std::atomic<KasmoNotifyService*> notify_{nullptr};
     JxLock confirmLock_;

@@ -174,8 +174,16 @@ private:
     int32_t send(uint8_t op, const JxVariant& args, JxVariant& reply);
     // send, mapped; an op refused by the unit is mapped too.
     int32_t request(uint8_t op, const JxVariant& args, JxVariant& reply);
+    // request under enterConnected's hold, then the hold released.
+    int32_t requestAndLeave(uint8_t op, const JxVariant& args);
     int32_t sendEmpty(uint8_t op);
+    // Session flags back to their state before open.
+    void resetSession();
     void ignoreOnce(uint32_t code);
+    // Fetches the impulse response table unless the cached one is valid.
+    int32_t ensureImpulseResponses();
+    // Asks the unit about one slot; desc is filled on success.
+    int32_t describeSlot(uint8_t slotId, IRDescription& desc);
     int32_t slotLookup(int32_t index, bool acceptEmpty, FILENODE& slot);
     int32_t writeIR(int32_t index, const JxString& rawName, uint32_t frames, uint32_t channels,
                     const uint8_t* samples, uint32_t sampleBytes);
