@@ -56,7 +56,7 @@ void BM_Convert(benchmark::State& state) {
         benchmark::DoNotOptimize(da.data());
         out += m;
     }
-    state.counters["ns/out frame"] =
+    state.counters["ns_per_output_frame"] =
         benchmark::Counter(static_cast<double>(out), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
