@@ -496,7 +496,39 @@ NTSTATUS MessageDevice::handleBlockAudio(const MessageArgs& a) {
 }
 NTSTATUS MessageDevice::handleSimulateCallback(const MessageArgs& a) {
     *a.information = 0;
-    return STATUS_INVALID_DEVICE_REQUEST;
+    if (!a.file || !a.file->notifier) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    void* in = nullptr;
+    size_t inLength = 0;
+    NTSTATUS s = WdfRequestRetrieveInputBuffer(a.request, kHeaderSize, &in, &inLength);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    // The embedded record is read only as far as the message carries it.
+    const size_t carried = inLength > kHeaderSize ? inLength - kHeaderSize : 0;
+    if (carried < 4) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const uint32_t size = readU32(static_cast<uint8_t*>(in) + kHeaderSize);
+    if (size < 4 || size > carried) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    CallbackNotifier* n = a.file->notifier;
+    WDFREQUEST pending = n->dequeueRequest();
+    if (!pending) {
+        return STATUS_SUCCESS;
+    }
+    void* out = nullptr;
+    size_t outLength = 0;
+    s = WdfRequestRetrieveOutputBuffer(pending, 12, &out, &outLength);
+    if (!NT_SUCCESS(s) || outLength < size) {
+        WdfRequestCompleteWithInformation(pending, STATUS_INVALID_DEVICE_REQUEST, 0);
+        return NT_SUCCESS(s) ? STATUS_SUCCESS : s;
+    }
+    std::memcpy(out, static_cast<uint8_t*>(in) + kHeaderSize, size);
+    WdfRequestCompleteWithInformation(pending, STATUS_SUCCESS, size);
+    return STATUS_SUCCESS;
 }
 
 // ---- timing ring ----

@@ -163,7 +163,25 @@ float UsbDeviceBase::scaleByRate(float value, uint32_t count) const {
 }
 
 uint32_t UsbDeviceBase::nextApplicationId() {
-    return static_cast<uint32_t>(InterlockedIncrement(reinterpret_cast<LONG volatile*>(&nextApplicationId_))) - 1;
+    // Ids run 32..255 and wrap; an id a live opener still holds is skipped,
+    // or a callback request could reach the wrong opener.
+    for (int attempt = 0; attempt < 224; ++attempt) {
+        LONG current = atomicLoad(reinterpret_cast<LONG volatile&>(nextApplicationId_));
+        for (;;) {
+            const LONG next = current + 1 >= 256 ? 32 : current + 1;
+            const LONG seen = InterlockedCompareExchange(reinterpret_cast<LONG volatile*>(&nextApplicationId_), next,
+                                                         current);
+            if (seen == current) {
+                break;
+            }
+            current = seen;
+        }
+        const auto id = static_cast<uint32_t>(current);
+        if (!notifiers_.findByApplicationId(id, false)) {
+            return id;
+        }
+    }
+    return 0;
 }
 
 // ---- hardware ----
@@ -252,38 +270,64 @@ NTSTATUS UsbDeviceBase::createQueues() {
 
 // ---- power and openers ----
 
-NTSTATUS UsbDeviceBase::d0Entry(WDF_POWER_DEVICE_STATE) {
+namespace {
+
+void sleepMs(uint32_t ms) {
+    LARGE_INTEGER t;
+    t.QuadPart = -static_cast<LONGLONG>(ms) * 10000;
+    KeDelayExecutionThread(KernelMode, FALSE, &t);
+}
+
+}  // namespace
+
+void UsbDeviceBase::setAllReleased(bool flag) {
     notifiers_.lock();
     for (auto* n = notifiers_.head(); n; n = n->next) {
-        static_cast<CallbackNotifier*>(n->item)->released = false;
+        static_cast<CallbackNotifier*>(n->item)->setReleased(flag);
     }
     notifiers_.unlock();
+}
+
+NTSTATUS UsbDeviceBase::d0Entry(WDF_POWER_DEVICE_STATE) {
+    setAllReleased(false);
     atomicStore(powerState_, 1u);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS UsbDeviceBase::d0Exit(WDF_POWER_DEVICE_STATE) {
+    const bool hadOpeners = notifiers_.count(false) > 0;
     surpriseRemoval();
+    // The openers close their handles once their terminate record is in.
+    for (int i = 0; hadOpeners && i < 50 && notifiers_.count(false) > 0; ++i) {
+        sleepMs(50);
+    }
     atomicStore(powerState_, 5u);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS UsbDeviceBase::surpriseRemoval() {
-    notifiers_.lock();
-    for (auto* n = notifiers_.head(); n; n = n->next) {
-        static_cast<CallbackNotifier*>(n->item)->released = true;
-    }
-    notifiers_.unlock();
+    setAllReleased(true);
+    stopActiveClients();
     return STATUS_SUCCESS;
 }
 
+void UsbDeviceBase::stopActiveClients() {}
+
+void UsbDeviceBase::releaseOpener(CallbackNotifier*) {}
+
 NTSTATUS UsbDeviceBase::requestReset() {
-    InterlockedIncrement(reinterpret_cast<LONG volatile*>(&resetRequests_));
     return notifyClients(2);
 }
 
-NTSTATUS UsbDeviceBase::notifyClients(uint32_t) {
-    // Callback records reach the openers with the notifiers.
+NTSTATUS UsbDeviceBase::notifyClients(uint32_t parameter) {
+    if (parameter == 2) {
+        InterlockedIncrement(reinterpret_cast<LONG volatile*>(&resetRequests_));
+    }
+    notifiers_.lock();
+    for (auto* n = notifiers_.head(); n; n = n->next) {
+        static_cast<CallbackNotifier*>(n->item)->notify(parameter);
+    }
+    notifiers_.unlock();
     return STATUS_SUCCESS;
 }
 
@@ -291,12 +335,19 @@ NTSTATUS UsbDeviceBase::fileOpened(FILE_CONTEXT* fc) {
     if (!fc) {
         return kNullArgument;
     }
-    auto* n = new CallbackNotifier(nextApplicationId());
-    if (!n) {
-        return STATUS_NO_MEMORY;
+    if (!fc->notifier) {
+        const uint32_t id = nextApplicationId();
+        if (id == 0) {
+            return STATUS_SUCCESS;  // every id is live: the opener goes without
+        }
+        auto* n = new CallbackNotifier(id, true);
+        if (!n) {
+            return STATUS_SUCCESS;
+        }
+        fc->notifier = n;
+        n->start();
     }
-    notifiers_.add(n);
-    fc->notifier = n;
+    notifiers_.add(fc->notifier);
     return STATUS_SUCCESS;
 }
 
@@ -304,9 +355,13 @@ NTSTATUS UsbDeviceBase::fileClosed(FILE_CONTEXT* fc) {
     if (!fc || !fc->notifier) {
         return STATUS_SUCCESS;
     }
-    notifiers_.remove(fc->notifier);
-    delete fc->notifier;
-    fc->notifier = nullptr;
+    CallbackNotifier* n = fc->notifier;
+    notifiers_.remove(n);
+    releaseOpener(n);
+    if (n->deleteOnClose()) {
+        delete n;
+        fc->notifier = nullptr;
+    }
     return STATUS_SUCCESS;
 }
 
@@ -395,13 +450,43 @@ NTSTATUS UsbDeviceBase::getDeviceCapabilities(const MessageArgs& a) {
     return STATUS_INVALID_DEVICE_REQUEST;
 }
 
-NTSTATUS UsbDeviceBase::queueCallbackRequest(DEVICE_CONTEXT*, FILE_CONTEXT*, WDFREQUEST) {
-    return STATUS_INVALID_DEVICE_REQUEST;
+NTSTATUS UsbDeviceBase::queueCallbackRequest(DEVICE_CONTEXT*, FILE_CONTEXT* fc, WDFREQUEST request) {
+    void* in = nullptr;
+    NTSTATUS s = WdfRequestRetrieveInputBuffer(request, 4, &in, nullptr);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    uint32_t id = 0;
+    std::memcpy(&id, in, 4);
+    if (id == 0) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    // Only the caller's own opener: a request naming another opener's id
+    // would read that opener's events. The caller's handle stays open while
+    // its request is in dispatch, so its notifier cannot go away here.
+    notifiers_.lock();
+    ClientItem* found = notifiers_.findByApplicationId(id, true);
+    notifiers_.unlock();
+    if (!found || !fc || found != fc->notifier) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    return NT_SUCCESS(fc->notifier->enqueueRequest(request)) ? STATUS_PENDING : STATUS_INVALID_DEVICE_REQUEST;
 }
 
 NTSTATUS UsbDeviceBase::getApplicationContext(const MessageArgs& a) {
     *a.information = 0;
-    return STATUS_INVALID_DEVICE_REQUEST;
+    if (!a.file || !a.file->notifier || a.outputLength < 4) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    void* out = nullptr;
+    NTSTATUS s = WdfRequestRetrieveOutputBuffer(a.request, 4, &out, nullptr);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    const uint32_t id = a.file->notifier->applicationId();
+    std::memcpy(out, &id, 4);
+    *a.information = 4;
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS UsbDeviceBase::internalDeviceControl(ULONG, const MessageArgs& a) {

@@ -257,3 +257,11 @@ extern "C" __attribute__((visibility("default"))) void usbaudioTestTone(WDFDEVIC
         out[i] = (v << 8) >> 8;
     }
 }
+
+// Broadcasts a callback parameter to every opener, as the engine and the
+// audio clients do ("usbaudioTestNotify").
+extern "C" __attribute__((visibility("default"))) void usbaudioTestNotify(WDFDEVICE device, uint32_t parameter) {
+    if (LoopbackFamily* f = familyOf(device)) {
+        f->notifyClients(parameter);
+    }
+}

@@ -35,3 +35,5 @@ using UsbAudioTestProbeFn = bool (*)(WDFDEVICE device, UsbAudioTestProbe* out);
 using UsbAudioTestModeFn = void (*)(WDFDEVICE device, bool loopback);
 // The base engine's test tone, n samples from phase 0 ("usbaudioTestTone").
 using UsbAudioTestToneFn = void (*)(WDFDEVICE device, int32_t* out, uint32_t n);
+// Broadcasts a callback parameter to every opener ("usbaudioTestNotify").
+using UsbAudioTestNotifyFn = void (*)(WDFDEVICE device, uint32_t parameter);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "drivers/usbaudio/Frame.h"
+#include "drivers/usbaudio/Notifier.h"
 #include "drivers/usbaudio/Support.h"
 #include "platform/usbtarget/UsbTarget.h"
 #include "vuvizuvivi/protocol/Protocol.h"
@@ -29,20 +30,6 @@ struct AudioBlock {
     uint32_t frames;
     uint8_t* capture[kBlockChannels];
     uint8_t* playback[kBlockChannels];
-};
-
-// An opener of the device interface (the notifier proper comes with the
-// callback requests): its application id and its marks.
-class CallbackNotifier : public ClientItem, public PoolObject {
-public:
-    explicit CallbackNotifier(uint32_t id) : id_(id) {}
-    uint32_t applicationId() const override { return id_; }
-    bool released = false;
-    bool holdsAsioClaim = false;
-    bool blocker = false;
-
-private:
-    uint32_t id_;
 };
 
 class UsbDeviceBase;
@@ -135,6 +122,10 @@ public:
     virtual NTSTATUS usbLibraryControl(ULONG code, const MessageArgs& a);
     virtual NTSTATUS fileOpened(FILE_CONTEXT* fc);
     virtual NTSTATUS fileClosed(FILE_CONTEXT* fc);
+    // Stops and resets the audio clients that report themselves active.
+    virtual void stopActiveClients();
+    // Gives back what a closing opener held: the ASIO claim, the audio block.
+    virtual void releaseOpener(CallbackNotifier* notifier);
     virtual NTSTATUS startPipes();
     virtual NTSTATUS stopPipes();
     virtual NTSTATUS resetPipe(WDFUSBPIPE pipe);
@@ -164,10 +155,14 @@ public:
     virtual void freeTransferBuffers();
 
     // Non-virtual.
+    void setAllReleased(bool flag);
     NTSTATUS testSupportedMessage(uint32_t id) const;
     void declareSupportedMessage(uint32_t id);
     float scaleByRate(float value, uint32_t count) const;
+    // Skips ids of live openers; 0 when every id is in use.
     uint32_t nextApplicationId();
+    uint32_t resetRequests() const { return atomicLoad(resetRequests_); }
+    uint32_t notifierCount() { return notifiers_.count(false); }
     NTSTATUS readRegistryValue(const char* name, ULONG* value);
     NTSTATUS writeRegistryValue(const char* name, ULONG value);
 
