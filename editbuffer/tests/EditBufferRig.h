@@ -217,7 +217,11 @@ struct EditBufferRig {
             std::lock_guard<std::recursive_mutex> hold(router.editBufferMutex);
             router.current = nullptr;
         }
-        context.detachServices();
+        // The worker may be sleeping out a flush period on the manual clock.
+        whileClockRuns([this] {
+            context.detachServices();
+            return 0;
+        });
         notify.close();
         librarian.close();
         editor.close();

@@ -149,7 +149,7 @@ TEST(EditBufferTransfer, SaveWritesTheUnitsCopyWhenOnline) {
 
 TEST(EditBufferTransfer, SaveFallsBackToTheLocalCopy) {
     EditBufferRig rig;
-    rig.context.detachServices();
+    whileClockRuns([&] { rig.context.detachServices(); return 0; });
     JxBuffer out;
     EXPECT_EQ(0, rig.context.savePresetToBuffer(out));
     JxKasmoPreset back(-1, 0, &rig.owner.defs);
