@@ -146,7 +146,7 @@ void KasmoEditBufferContext::setDevicePresetLocation(int32_t setlist, int32_t pr
     {
         Hold hold(serviceMutex_);
         attached = editorService_ != nullptr;
-        if (attached) id = editorService_->deviceId();
+        if (attached) id = editorService_.load()->deviceId();
     }
     std::lock_guard<std::mutex> l(locationLock_);
     currentSetlist_ = setlist;
@@ -172,7 +172,7 @@ KasmoResourceUsage KasmoEditBufferContext::resourceUsage() {
 bool KasmoEditBufferContext::isOnline() {
     Hold hold(serviceMutex_);
     if (librarianService_ == nullptr || editorService_ == nullptr) return false;
-    return librarianService_->isHandshaken(false) && editorService_->isHandshaken(false);
+    return librarianService_.load()->isHandshaken(false) && editorService_.load()->isHandshaken(false);
 }
 
 bool KasmoEditBufferContext::deviceMatches() {
@@ -334,9 +334,9 @@ int32_t KasmoEditBufferContext::savePresetToBuffer(JxBuffer& out) {
     int32_t status = kNotOnline;
     {
         Hold hold(serviceMutex_);
-        if (editorService_ != nullptr && librarianService_ != nullptr && librarianService_->isHandshaken(false) &&
-            editorService_->isHandshaken(false)) {
-            status = editorService_->getEditBuffer(bytes, &state);
+        if (editorService_ != nullptr && librarianService_ != nullptr && librarianService_.load()->isHandshaken(false) &&
+            editorService_.load()->isHandshaken(false)) {
+            status = editorService_.load()->getEditBuffer(bytes, &state);
         }
     }
     if (status >= 0) {
@@ -376,7 +376,7 @@ int32_t KasmoEditBufferContext::selectDevicePreset(int32_t setlist, int32_t pres
     int32_t status = kNotOnline;
     {
         Hold hold(serviceMutex_);
-        if (isOnline()) status = editorService_->selectPreset(setlist, preset);
+        if (isOnline()) status = editorService_.load()->selectPreset(setlist, preset);
     }
     lastResult_ = status;
     return status;
@@ -391,7 +391,7 @@ int32_t KasmoEditBufferContext::storePresetToDevice(int32_t setlist, int32_t pre
     int32_t status = kNotOnline;
     {
         Hold hold(serviceMutex_);
-        if (isOnline()) status = editorService_->storePreset(setlist, preset, name);
+        if (isOnline()) status = editorService_.load()->storePreset(setlist, preset, name);
     }
     lastResult_ = status;
     return status;
@@ -436,7 +436,7 @@ int32_t KasmoEditBufferContext::reloadFromDevice(bool quietLocation, bool keepBl
     {
         Hold hold(serviceMutex_);
         if (isOnline()) {
-            status = editorService_->getEditBuffer(bytes, &state);
+            status = editorService_.load()->getEditBuffer(bytes, &state);
             librarian = librarianService_;
         }
     }
@@ -515,7 +515,7 @@ int32_t KasmoEditBufferContext::sendPresetToDevice(JxKasmoPreset* source) {
             lastResult_ = kNotOnline;
             return kNotOnline;
         }
-        status = editorService_->putEditBuffer(bytes);
+        status = editorService_.load()->putEditBuffer(bytes);
     }
     if (status >= 0) {
         Hold hold(modelMutex_);
@@ -925,7 +925,7 @@ void KasmoEditBufferContext::refreshBlockInSlot(uint32_t slot) {
     int32_t status = kNotOnline;
     {
         Hold hold(serviceMutex_);
-        if (isOnline()) status = editorService_->getBlockInfo(id, info);
+        if (isOnline()) status = editorService_.load()->getBlockInfo(id, info);
     }
     if (status < 0) return;
     JxString block, oldModel;
@@ -1042,7 +1042,7 @@ int32_t KasmoEditBufferContext::refreshAssignments(bool onDevice) {
             return status;
         }
         postFlag("EditBuffer_KasmoAssignmentsWillChange", "onDevice", onDevice);
-        status = editorService_->getEditBuffer(bytes, &state);
+        status = editorService_.load()->getEditBuffer(bytes, &state);
     }
     if (status >= 0) {
         Hold hold(modelMutex_);
@@ -1070,7 +1070,7 @@ int32_t KasmoEditBufferContext::rereadSnapshotState() {
     int32_t status = kNotOnline;
     {
         Hold hold(serviceMutex_);
-        if (isOnline()) status = editorService_->getEditBuffer(bytes, &state);
+        if (isOnline()) status = editorService_.load()->getEditBuffer(bytes, &state);
     }
     if (status >= 0) {
         int32_t map[10];
@@ -1099,7 +1099,7 @@ void KasmoEditBufferContext::refreshLinkedBlocks() {
     JxVariant linked;
     {
         Hold hold(serviceMutex_);
-        if (!isOnline() || editorService_->getSetting(118, linked) < 0) return;
+        if (!isOnline() || editorService_.load()->getSetting(118, linked) < 0) return;
     }
     if (!linked.toBool()) return;
     JxString block;
@@ -1122,7 +1122,7 @@ void KasmoEditBufferContext::refreshLinkedBlocks() {
     int32_t status = kNotOnline;
     {
         Hold hold(serviceMutex_);
-        if (isOnline()) status = editorService_->getBlockInfo(uint16_t(id), info);
+        if (isOnline()) status = editorService_.load()->getBlockInfo(uint16_t(id), info);
     }
     if (status < 0) return;
     CorvaneSymbolTable* symbols = deviceInfo_.symbols;

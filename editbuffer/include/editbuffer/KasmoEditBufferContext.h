@@ -179,8 +179,8 @@ private:
     JxMutex modelMutex_;
     JxMutex serviceMutex_;
     JxKasmoPreset preset_;
-    KasmoEditorService* editorService_ = nullptr;
-    KasmoLibrarianService* librarianService_ = nullptr;
+    std::atomic<KasmoEditorService*> editorService_{nullptr};
+    std::atomic<KasmoLibrarianService*> librarianService_{nullptr};
     KasmoDeviceInfo deviceInfo_;
     std::mutex locationLock_;   // leaf: the locator text and indexes
     JxString presetLocator_;
@@ -190,7 +190,7 @@ private:
     std::map<std::string, uint16_t> blockIds_;
     JxEdLibThreadEventQueue eventQueue_;
     std::atomic<bool> workerRunning_{false};
-    bool unitClipboardValid_ = false;
+    std::atomic<bool> unitClipboardValid_{false};
     std::atomic<bool> snapshotModeOne_{false};
     std::atomic<bool> snapshotChanging_{false};
     std::atomic<bool> snapshotChangeFromEditor_{false};
