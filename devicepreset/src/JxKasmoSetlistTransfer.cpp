@@ -4,7 +4,7 @@
 
 #include "devicepreset/JxKasmoPreset.h"
 #include "devicepreset/JxKasmoSetlist.h"
-#include "devicepreset/KasmoEditBufferContext.h"
+#include "devicepreset/IKasmoEditBufferContext.h"
 #include "edlib/JxEdLibNotificationCenter.h"
 #include "edlib/JxEdLibNotifications.h"
 #include "edlib/JxEdLibPresetStatus.h"
@@ -31,12 +31,12 @@ public:
     ~EditBufferLock() { librarian_.unlockEditBuffer(); }
     EditBufferLock(const EditBufferLock&) = delete;
     EditBufferLock& operator=(const EditBufferLock&) = delete;
-    KasmoEditBufferContext* context() const { return context_; }
+    IKasmoEditBufferContext* context() const { return context_; }
     const KasmoDeviceInfo* deviceInfo() const { return context_ ? &context_->deviceInfo() : nullptr; }
 
 private:
     IKasmoSetlistLibrarian& librarian_;
-    KasmoEditBufferContext* context_;
+    IKasmoEditBufferContext* context_;
 };
 
 Position readPosition(IKasmoSetlistLibrarian& librarian) {

@@ -13,7 +13,7 @@
 #include "devicepreset/IKasmoSetlistLibrarian.h"
 #include "devicepreset/JxKasmoSetlist.h"
 #include "devicepreset/KasmoDefaultPresetForm.h"
-#include "devicepreset/KasmoEditBufferContext.h"
+#include "devicepreset/IKasmoEditBufferContext.h"
 #include "edlib/JxEdLibNotificationCenter.h"
 #include "edlib/JxEdLibNotifications.h"
 #include "services/testing/FakeKasmoLibrarianService.h"
@@ -22,7 +22,7 @@ namespace setlisttest {
 
 using Op = FakeKasmoLibrarianService::Op;
 
-class TestContext : public KasmoEditBufferContext {
+class TestContext : public IKasmoEditBufferContext {
 public:
     const KasmoDeviceInfo& deviceInfo() const override { return info; }
     int32_t currentSetlistIndex() const override { return setlist; }
@@ -35,7 +35,7 @@ public:
 
 class FakeLibrarian : public IKasmoSetlistLibrarian {
 public:
-    KasmoEditBufferContext* lockEditBuffer() override {
+    IKasmoEditBufferContext* lockEditBuffer() override {
         EXPECT_FALSE(locked) << "edit-buffer mutex taken twice";
         locked = true;
         ++locks;

@@ -105,9 +105,11 @@ bool JxEdLibThreadEventQueue::postDeferredEvent() {
 
 bool JxEdLibThreadEventQueue::stop(bool urgent, int32_t timeoutMs) {
     uint32_t ended;
+    bool workerToTell;
     {
         JxLockGuard hold(lock_);
         stopped_ = true;
+        workerToTell = workerLive_;
         if (!workerLive_) {
             pending_.clear();
             ended = takeEndedWorkerLocked();
@@ -121,7 +123,8 @@ bool JxEdLibThreadEventQueue::stop(bool urgent, int32_t timeoutMs) {
             ended = 0;
         }
     }
-    if (ended == 0) {
+    // A queue whose worker never started has nobody to give the done signal.
+    if (workerToTell) {
         work_.set();
         if (!done_.wait(timeoutMs)) {
             return false;

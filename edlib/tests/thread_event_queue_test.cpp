@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -172,4 +173,13 @@ TEST(ThreadEventQueueLifetime, DestroyingARunningQueueEndsItsWorkerFirst) {
     std::vector<int32_t> ids = recorder.ids();
     EXPECT_TRUE(ids == std::vector<int32_t>{1} || ids == (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(JxThreadPool::instance()->joinThread(worker, 0), JxThreadPool::kNoSuchThread);
+}
+
+// A queue whose worker never started stops at once, and so does its teardown.
+TEST(ThreadEventQueueNeverStarted, StopDoesNotWait) {
+    auto queue = std::make_unique<JxEdLibThreadEventQueue>();
+    EXPECT_TRUE(queue->postEvent(2, 0, 0, 0, true));
+    EXPECT_TRUE(queue->stop(true, -1));
+    queue.reset();
+    JxEdLibThreadEventQueue untouched;
 }

@@ -75,7 +75,7 @@ public:
     // Called on the calling thread just before it waits for the edit mutex.
     std::function<void()> beforeMutexWait;
 
-    KasmoEditBufferContext* lockEditBuffer() override {
+    IKasmoEditBufferContext* lockEditBuffer() override {
         takeMutex();
         return nullptr;
     }

@@ -6,7 +6,7 @@
 
 class JxEdLibModelDefs;
 class JxEdLibNotificationCenter;
-class KasmoEditBufferContext;
+class IKasmoEditBufferContext;
 
 // What a device setlist asks of the editor librarian it works for. The
 // editor librarian implements it next to IJxEditorLibrarian (the lock pair
@@ -17,7 +17,7 @@ public:
 
     // Waits without time-out for the edit-buffer mutex; the current edit
     // buffer's context, null when there is none. Pair with unlockEditBuffer.
-    virtual KasmoEditBufferContext* lockEditBuffer() = 0;
+    virtual IKasmoEditBufferContext* lockEditBuffer() = 0;
     virtual void unlockEditBuffer() = 0;
 
     // The application name and packed version the librarian was given.

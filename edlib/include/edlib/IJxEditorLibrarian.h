@@ -8,7 +8,7 @@
 
 // The edit buffer's context as the librarian hands it out under its mutex.
 // Only the pointer crosses this interface here; the edit buffer defines it.
-class KasmoEditBufferContext;
+class IKasmoEditBufferContext;
 
 // The librarian operations that the undo manager calls: locking the edit
 // buffer and the edit operations it replays records through. Implemented by
@@ -25,7 +25,7 @@ public:
     // owning thread may take it again) and returns the current context, null
     // when there is no edit buffer. Each lock needs its unlockEditBuffer on
     // the same thread.
-    virtual KasmoEditBufferContext* lockEditBuffer() = 0;
+    virtual IKasmoEditBufferContext* lockEditBuffer() = 0;
     virtual void unlockEditBuffer() = 0;
 
     // Edit operations. Each takes the edit-buffer mutex, works on the current

@@ -9,7 +9,7 @@ namespace {
 class NoEditBuffer : public IKasmoSetlistLibrarian {
 public:
     explicit NoEditBuffer(KasmoLibrarianService& s) : service_(s) {}
-    KasmoEditBufferContext* lockEditBuffer() override { return nullptr; }
+    IKasmoEditBufferContext* lockEditBuffer() override { return nullptr; }
     void unlockEditBuffer() override {}
     JxString applicationName() const override { return "Kasmo Edit"; }
     uint32_t applicationVersion() const override { return 0x01000000; }

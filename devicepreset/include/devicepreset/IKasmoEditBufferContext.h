@@ -8,9 +8,9 @@
 // the edit-buffer mutex (IJxEditorLibrarian::lockEditBuffer): the unit's
 // device record and where the edited preset sits on the unit. Implemented
 // by the edit buffer; valid only until the mutex is released.
-class KasmoEditBufferContext {
+class IKasmoEditBufferContext {
 public:
-    virtual ~KasmoEditBufferContext() = default;
+    virtual ~IKasmoEditBufferContext() = default;
 
     // The device record of the unit the edit buffer belongs to.
     virtual const KasmoDeviceInfo& deviceInfo() const = 0;

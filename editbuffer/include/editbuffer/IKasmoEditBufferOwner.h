@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include "corelib/JxString.h"
+
+class JxEdLibNotificationCenter;
+class JxEdLibModelDefs;
+
+// What an edit-buffer context borrows from the editor librarian that owns it:
+// where it posts, the model definitions, the application identity written
+// into saved files and the undo barrier for changes made on the unit.
+class IKasmoEditBufferOwner {
+public:
+    virtual ~IKasmoEditBufferOwner() = default;
+    virtual JxEdLibNotificationCenter* notificationCenter() = 0;
+    virtual JxEdLibModelDefs* modelDefs() = 0;   // may be null
+    virtual JxString applicationName() = 0;
+    virtual uint32_t applicationVersion() = 0;
+    // Called with none of the context's locks held.
+    virtual void recordHardwareChange() = 0;
+};
