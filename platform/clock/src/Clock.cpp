@@ -152,6 +152,20 @@ void jumpTo(uint64_t t) {
     }
 }
 
+void settle() {
+    State& s = state();
+    std::unique_lock<std::mutex> hold(s.mutex);
+    s.settled.wait(hold, [&] {
+        return s.registered == 0 || allRegisteredParkedLocked(s) || s.mode.load() == Mode::Real;
+    });
+}
+
+uint64_t nextDeadlineNs() {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    return earliestDeadlineLocked(s);
+}
+
 void expectSimulationThread() {
     State& s = state();
     std::lock_guard<std::mutex> hold(s.mutex);
