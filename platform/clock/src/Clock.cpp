@@ -155,8 +155,10 @@ void jumpTo(uint64_t t) {
 void settle() {
     State& s = state();
     std::unique_lock<std::mutex> hold(s.mutex);
+    // A registered caller is not parked while it runs this: count it as such.
+    const int self = tRegistered ? 1 : 0;
     s.settled.wait(hold, [&] {
-        return s.registered == 0 || allRegisteredParkedLocked(s) || s.mode.load() == Mode::Real;
+        return s.registered <= self || s.parkedRegistered >= s.registered - self || s.mode.load() == Mode::Real;
     });
 }
 

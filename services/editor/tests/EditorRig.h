@@ -88,7 +88,13 @@ struct EditorRig {
             }
             unit.feed(b);
         });
-        unit.setSender([this](std::vector<uint8_t> b) { editorPort.push(b); });
+        // The unit sends an echo before the reply of its request; the reply
+        // is handed over once the Notify reader has handled what came first,
+        // as the echo filters expect.
+        unit.setSender([this](std::vector<uint8_t> b) {
+            platform::clock::settle();
+            editorPort.push(b);
+        });
         source.setSender([this](std::vector<uint8_t> b) { notifyPort.push(b); });
         librarian.editor = &editor;
         librarian.setServices(&editor, nullptr, &notify);
