@@ -152,6 +152,22 @@ void jumpTo(uint64_t t) {
     }
 }
 
+void settle() {
+    State& s = state();
+    std::unique_lock<std::mutex> hold(s.mutex);
+    // A registered caller is not parked while it runs this: count it as such.
+    const int self = tRegistered ? 1 : 0;
+    s.settled.wait(hold, [&] {
+        return s.registered <= self || s.parkedRegistered >= s.registered - self || s.mode.load() == Mode::Real;
+    });
+}
+
+uint64_t nextDeadlineNs() {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    return earliestDeadlineLocked(s);
+}
+
 void expectSimulationThread() {
     State& s = state();
     std::lock_guard<std::mutex> hold(s.mutex);

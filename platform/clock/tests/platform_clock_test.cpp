@@ -61,6 +61,36 @@ TEST(PlatformClock, TimedWaitEndsExactlyAtItsDeadline) {
     EXPECT_EQ(endedAt.load(), 4000u);
 }
 
+// settle() holds the driver until a started simulation thread has parked;
+// nextDeadlineNs() then names the deadline it parked with.
+TEST(PlatformClock, SettleWaitsForParkingAndNamesTheNextDeadline) {
+    clk::ScopedManual manual(1'000'000'000u);
+    EXPECT_EQ(clk::nextDeadlineNs(), clk::kNever);
+    Flag flag;
+    std::atomic<bool> busy{true};
+    std::atomic<bool> go{false};
+    clk::expectSimulationThread();
+    std::thread waiter([&] {
+        clk::SimulationThread sim(true);
+        while (!go) std::this_thread::yield();
+        busy = false;
+        flag.waitUntil(clk::deadlineAfterMs(250));
+    });
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        go = true;
+    });
+    clk::settle();
+    EXPECT_FALSE(busy.load());
+    EXPECT_EQ(clk::nextDeadlineNs(), 1'250'000'000u);
+    EXPECT_EQ(clk::nowMs(), 1000u);
+    flag.raise();
+    waiter.join();
+    release.join();
+    clk::settle();  // nothing registered: returns at once
+    EXPECT_EQ(clk::nextDeadlineNs(), clk::kNever);
+}
+
 TEST(PlatformClock, NotifyEndsAWaitBeforeItsDeadline) {
     clk::ScopedManual manual;
     Flag flag;

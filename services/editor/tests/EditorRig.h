@@ -15,6 +15,7 @@
 #include "services/KasmoEditorService.h"
 #include "services/KasmoNotifyService.h"
 #include "services/testing/FakeDevicePort.h"
+#include "services/testing/SimulatedRun.h"
 #include "services/testing/StandInLibrarian.h"
 #include "simunit/EditorUnit.h"
 #include "simunit/ServiceUnit.h"
@@ -71,7 +72,9 @@ private:
 };
 
 // Editor and Notify services on in-memory ports, the simulated unit's
-// Editor model and Notify port on the far side, on the manual clock.
+// Editor model and Notify port on the far side, on the manual clock. The
+// unit answers on the writer's thread and both readers are simulation
+// threads, so runSimulated can drive time.
 struct EditorRig {
     explicit EditorRig(bool attachNotify = true)
         : unit(6),
@@ -85,10 +88,18 @@ struct EditorRig {
             }
             unit.feed(b);
         });
-        unit.setSender([this](std::vector<uint8_t> b) { editorPort.push(b); });
+        // The unit sends an echo before the reply of its request; the reply
+        // is handed over once the Notify reader has handled what came first,
+        // as the echo filters expect.
+        unit.setSender([this](std::vector<uint8_t> b) {
+            platform::clock::settle();
+            editorPort.push(b);
+        });
         source.setSender([this](std::vector<uint8_t> b) { notifyPort.push(b); });
         librarian.editor = &editor;
         librarian.setServices(&editor, nullptr, &notify);
+        editor.setReaderIsSimulationThread(true);
+        notify.setReaderIsSimulationThread(true);
         EXPECT_EQ(0, editor.open());
         if (attachNotify) {
             EXPECT_EQ(0, notify.open());
@@ -149,17 +160,6 @@ struct EditorRig {
     std::mutex wireMutex;
     std::vector<uint8_t> wire;
 };
-
-// Runs f on another thread and moves the manual clock on until it is done.
-template <class F>
-auto whileClockRuns(F f, uint64_t stepMs = 50) {
-    auto future = std::async(std::launch::async, f);
-    for (int i = 0; i < 4000; ++i) {
-        if (future.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) break;
-        platform::clock::advanceMs(stepMs);
-    }
-    return future.get();
-}
 
 inline JxVariant tag(uint32_t t) {
     return JxVariant(t);

@@ -346,7 +346,7 @@ TEST(EditorBlocks, InsertPositionsAndTheSlotWrittenAfterTheWait) {
     EditorRig rig;
     KasmoBlockInfo info;
     // The unit refuses slot 11 (the output) with an empty reply and no echo.
-    EXPECT_EQ(0, whileClockRuns([&] { return rig.editor.insertBlock(10, 2, 8, info, 30); }));
+    EXPECT_EQ(0, runSimulated([&] { return rig.editor.insertBlock(10, 2, 8, info, 30); }));
     EXPECT_EQ(11, rig.unit.requests().back().args[2]);   // fixmap, key 98, then the slot
     // A reply without a slot does not read as slot 0: the table stays.
     EXPECT_EQ(KasmoEditorService::kNoBlock, rig.editor.blockAtSlot(0));
@@ -360,7 +360,7 @@ TEST(EditorBlocks, InsertPositionsAndTheSlotWrittenAfterTheWait) {
     // The confirming 2012 never comes in time: the slot is still written.
     rig.model.setFault(EditorUnit::Fault::LateEcho);
     const uint64_t start = platform::clock::nowMs();
-    EXPECT_EQ(0, whileClockRuns([&] { return rig.editor.insertBlock(3, 2, 8, info, 33); }));
+    EXPECT_EQ(0, runSimulated([&] { return rig.editor.insertBlock(3, 2, 8, info, 33); }));
     EXPECT_GE(platform::clock::nowMs() - start, 1000u);
     EXPECT_EQ(4u, info.slot);
     EXPECT_EQ(33, rig.editor.blockAtSlot(4));
@@ -380,7 +380,7 @@ TEST(EditorConfirmations, SelectAndStoreWaitForTheirLocation) {
     EditorRig rig;
     rig.model.setFault(EditorUnit::Fault::ConfirmOtherLocation);
     uint64_t start = platform::clock::nowMs();
-    EXPECT_EQ(-8212, whileClockRuns([&] { return rig.editor.selectPreset(2, 5); }));
+    EXPECT_EQ(-8212, runSimulated([&] { return rig.editor.selectPreset(2, 5); }));
     EXPECT_GE(platform::clock::nowMs() - start, 2000u);
     int32_t s = 0, p = 0;
     rig.editor.expectedSelect(s, p);
@@ -391,7 +391,7 @@ TEST(EditorConfirmations, SelectAndStoreWaitForTheirLocation) {
 
     rig.model.setFault(EditorUnit::Fault::NoConfirmation);
     start = platform::clock::nowMs();
-    EXPECT_EQ(-8212, whileClockRuns([&] { return rig.editor.storePreset(2, 5, JxString("x")); }));
+    EXPECT_EQ(-8212, runSimulated([&] { return rig.editor.storePreset(2, 5, JxString("x")); }));
     EXPECT_GE(platform::clock::nowMs() - start, 2000u);
 
     rig.model.setFault(EditorUnit::Fault::None);
@@ -509,7 +509,7 @@ TEST(EditorFailures, TransportCodesAreMapped) {
     rig.unit.queueMode(simunit::ReplyMode::Failure);
     EXPECT_EQ(-8213, rig.editor.copySnapshot());
     rig.unit.queueMode(simunit::ReplyMode::None);
-    EXPECT_EQ(-8212, whileClockRuns([&] { return rig.editor.selectSnapshot(0); }, 500));
+    EXPECT_EQ(-8212, runSimulated([&] { return rig.editor.selectSnapshot(0); }));
     rig.unit.queueMode(simunit::ReplyMode::Interim);
     EXPECT_EQ(0, rig.editor.selectSnapshot(2));
     EXPECT_EQ(2u, rig.model.currentSnapshot());

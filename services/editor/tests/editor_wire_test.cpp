@@ -236,7 +236,7 @@ TEST(EditorSteps, IgnoreEntriesWindowsAndWaitersPerOperation) {
     for (const StepRow& row : rows) {
         rig.editor.setBlockAtSlot(3, 7);
         rig.notify.endSuppress();   // a clean list for each row
-        const int32_t rc = whileClockRuns([&] { return row.call(rig.editor); });
+        const int32_t rc = runSimulated([&] { return row.call(rig.editor); });
         EXPECT_EQ(0, rc) << row.name;
         EXPECT_EQ(row.left, ignores(rig.notify)) << row.name;
         EXPECT_FALSE(rig.notify.suppressing()) << row.name;
@@ -264,7 +264,7 @@ TEST(EditorSteps, WindowsAndEntriesHoldWhileTheRequestRuns) {
         });
     };
     watch(28);
-    whileClockRuns([&] { return rig.editor.removeBlock(7); });
+    runSimulated([&] { return rig.editor.removeBlock(7); });
     EXPECT_FALSE(seen.suppressing);
     std::vector<Ignore> want;
     for (uint32_t c : {23u, 1000u, 1001u, 1002u, 1003u, 1004u, 1005u}) want.push_back({c, false, 1000});
@@ -273,7 +273,7 @@ TEST(EditorSteps, WindowsAndEntriesHoldWhileTheRequestRuns) {
     EXPECT_EQ(1u, seen.waiters);
 
     watch(20);
-    whileClockRuns([&] { return rig.editor.selectPreset(0, 1); });
+    runSimulated([&] { return rig.editor.selectPreset(0, 1); });
     want.clear();
     for (uint32_t c : {34u, 22u, 39u, 42u, 46u, 2019u, 25u, 33u, 27u, 2013u, 36u}) {
         want.push_back({c, false, KasmoNotifyService::kUntilCleared});
@@ -284,7 +284,7 @@ TEST(EditorSteps, WindowsAndEntriesHoldWhileTheRequestRuns) {
     for (uint8_t op : {21, 39, 71, 86}) {
         watch(op);
         seen = Seen();
-        whileClockRuns([&] {
+        runSimulated([&] {
             KasmoBlockInfo info;
             JxVariant s = settingsToPut();
             switch (op) {

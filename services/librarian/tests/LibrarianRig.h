@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "services/KasmoLibrarianService.h"
 #include "services/KasmoNotifyService.h"
 #include "services/testing/FakeDevicePort.h"
+#include "services/testing/SimulatedRun.h"
 #include "simunit/LibrarianUnit.h"
 #include "simunit/ServiceUnit.h"
 
@@ -85,7 +85,8 @@ private:
 
 // The Librarian service on an in-memory port against the simulated unit's
 // library, with the unit's Notify port delivering straight into a Notify
-// service. The clock is manual.
+// service. The clock is manual; the unit answers on the writer's thread and
+// the reader is a simulation thread, so runSimulated can drive time.
 struct LibrarianRig {
     explicit LibrarianRig(uint32_t deviceId = 0x210007, bool openNow = true)
         : service(&centre, &port, deviceId, 0x301, 0) {
@@ -96,6 +97,7 @@ struct LibrarianRig {
             notify.handleNotification(frame.data() + 8, uint32_t(frame.size() - 8));
         });
         passed.service = &service;
+        service.setReaderIsSimulationThread(true);
         if (openNow) {
             EXPECT_EQ(0, service.open());
             service.setNotify(&notify);
@@ -136,18 +138,6 @@ struct LibrarianRig {
     KasmoNotifyService notify{nullptr, nullptr, 0x210007, 0x301, 0, &passed};
     KasmoLibrarianService service;
 };
-
-// Runs f on another thread while moving the manual clock on in small steps,
-// so retries, sleeps and time-outs pass without real waiting.
-template <class F>
-auto runAdvancing(F f, uint64_t stepMs = 10) {
-    auto fut = std::async(std::launch::async, f);
-    for (int i = 0; i < 20000; ++i) {
-        if (fut.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) break;
-        platform::clock::advanceMs(stepMs);
-    }
-    return fut.get();
-}
 
 // Waits in real time (bounded) for a condition another thread makes true.
 template <class Pred>

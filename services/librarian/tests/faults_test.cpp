@@ -1,6 +1,7 @@
 #include "LibrarianRig.h"
 
 #include <functional>
+#include <future>
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST(LibrarianFaults, SilentUnitTimesOutAndLeavesTheCache) {
     JxString name;
     ASSERT_EQ(0, rig.service.getPresetName(0, 1, name));
     rig.endpoint.queueMode(simunit::ReplyMode::None);
-    EXPECT_EQ(-8212, runAdvancing([&] { return rig.service.renamePreset(0, 1, JxString("Late")); }, 100));
+    EXPECT_EQ(-8212, runSimulated([&] { return rig.service.renamePreset(0, 1, JxString("Late")); }));
     EXPECT_STREQ("New Preset", rig.service.getCachedPreset(0, 1).name.cString());
     EXPECT_TRUE(rig.posts.take().empty());
     // The service goes on afterwards.

@@ -209,9 +209,9 @@ TEST(LibrarianPresets, SaveWaitHoldsForTheUnitsConfirmation) {
     rig.unit.addSetlist("S", 3);
     rig.unit.setPlaying(0, 1);
     const uint64_t start = platform::clock::nowMs();
-    EXPECT_EQ(0, runAdvancing([&] {
+    EXPECT_EQ(0, runSimulated([&] {
         return rig.service.writePreset(0, 1, formOf({1}), nullptr, JxVariant(), true);
-    }, 100));
+    }));
     // Code 4 came at once; the settle sleep of 2000 ms followed.
     EXPECT_GE(platform::clock::nowMs() - start, 2000u);
     EXPECT_LT(platform::clock::nowMs() - start, 4000u);
@@ -222,9 +222,9 @@ TEST(LibrarianPresets, SaveWaitHoldsForTheUnitsConfirmation) {
 
     // A slot that is not playing: the wait runs out after 2000 ms, no settle.
     const uint64_t again = platform::clock::nowMs();
-    EXPECT_EQ(0, runAdvancing([&] {
+    EXPECT_EQ(0, runSimulated([&] {
         return rig.service.writePreset(0, 2, formOf({1}), nullptr, JxVariant(), true);
-    }, 100));
+    }));
     EXPECT_GE(platform::clock::nowMs() - again, 2000u);
     EXPECT_LT(platform::clock::nowMs() - again, 4000u);
 

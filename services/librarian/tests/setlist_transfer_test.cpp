@@ -37,7 +37,7 @@ TEST(LibrarianSetlistTransfer, EmptySetlistDownloadsAndUploadsBack) {
     EXPECT_EQ(3u, rig.requests(4));
 
     // The upload lifts the panel lock for a moment (a 10 ms sleep on the clock).
-    EXPECT_EQ(0, runAdvancing([&] { return setlist.uploadToDevice(&rig.service, 0, results, progress); }));
+    EXPECT_EQ(0, runSimulated([&] { return setlist.uploadToDevice(&rig.service, 0, results, progress); }));
     EXPECT_EQ(1u, rig.requests(103));
     EXPECT_EQ(3u, rig.requests(16));
     EXPECT_EQ(1u, rig.requests(104));
@@ -47,7 +47,7 @@ TEST(LibrarianSetlistTransfer, EmptySetlistDownloadsAndUploadsBack) {
     // An abort asked from another thread stops the next upload before its
     // first slot, and the transfer clears it.
     std::thread([&] { librarian.abortTransfers(); }).join();
-    EXPECT_EQ(-6, runAdvancing([&] { return setlist.uploadToDevice(&rig.service, 0, results, progress); }));
+    EXPECT_EQ(-6, runSimulated([&] { return setlist.uploadToDevice(&rig.service, 0, results, progress); }));
     EXPECT_EQ(3u, rig.requests(16));
     EXPECT_FALSE(rig.service.abortRequested());
 }

@@ -33,14 +33,14 @@ TEST(LibrarianUiLock, FourRefusalsGiveUpAndKeepTheDepth) {
     LibrarianRig rig;
     rig.unit.refuse(255, -5, 4);
     const uint64_t start = platform::clock::nowMs();
-    EXPECT_EQ(-8216, runAdvancing([&] { return rig.service.lockDeviceUI(); }));
+    EXPECT_EQ(-8216, runSimulated([&] { return rig.service.lockDeviceUI(); }));
     EXPECT_EQ(4u, rig.unit.lockRequests());
     EXPECT_GE(platform::clock::nowMs() - start, 750u);   // three waits of 250 ms between four tries
     EXPECT_EQ(0, rig.service.uiLockDepth());
 
     // Three refusals: the fourth try takes the lock.
     rig.unit.refuse(255, -5, 3);
-    EXPECT_EQ(0, runAdvancing([&] { return rig.service.lockDeviceUI(); }));
+    EXPECT_EQ(0, runSimulated([&] { return rig.service.lockDeviceUI(); }));
     EXPECT_EQ(8u, rig.unit.lockRequests());
     EXPECT_EQ(1, rig.service.uiLockDepth());
 }

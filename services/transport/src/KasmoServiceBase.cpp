@@ -72,7 +72,15 @@ int32_t KasmoServiceBase::open() {
         if (result == 0) {
             readerStarted_.reset();
             uint32_t id = 0;
+            // Counted before the thread starts, so time cannot move before it first parks.
+            readerSimulated_ = simulatedReader_ && platform::clock::mode() != platform::clock::Mode::Real;
+            if (readerSimulated_) {
+                platform::clock::expectSimulationThread();
+            }
             if (!JxThreadPool::instance()->startThread(&KasmoServiceBase::readerThreadEntry, this, &id)) {
+                if (readerSimulated_) {
+                    platform::clock::cancelExpectedSimulationThread();
+                }
                 result = kRefused;
             } else {
                 readerThreadId_ = id;
@@ -197,7 +205,13 @@ int32_t KasmoServiceBase::shutdownTransport() {
 }
 
 int32_t KasmoServiceBase::readerThreadEntry(void* service) {
-    static_cast<KasmoServiceBase*>(service)->readerLoop();
+    auto* self = static_cast<KasmoServiceBase*>(service);
+    if (self->readerSimulated_) {
+        platform::clock::SimulationThread simulated(true);
+        self->readerLoop();
+    } else {
+        self->readerLoop();
+    }
     return 0;
 }
 

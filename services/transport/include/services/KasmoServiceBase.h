@@ -72,6 +72,10 @@ public:
     // The engine while the transport is up (may be null). Use under serviceMutex.
     CorvaneXferEngine* engine() { return engine_.get(); }
     devicelib::ports::IDevicePort* port() const { return port_; }
+    // Tests on a manual clock: the reader thread of the next open() counts
+    // as a clock simulation thread, so time stands still while it handles a
+    // frame. Its port must block only through clock waits.
+    void setReaderIsSimulationThread(bool on) { simulatedReader_ = on; }
 
 protected:
     int32_t createTransport();
@@ -102,4 +106,6 @@ protected:
     std::vector<uint8_t> frameBuffer_;
     std::atomic<uint32_t> frameCapacity_{0};
     JxEvent readerStarted_;
+    std::atomic<bool> simulatedReader_{false};
+    std::atomic<bool> readerSimulated_{false};
 };

@@ -53,6 +53,13 @@ void advance(uint64_t ns);
 inline void advanceMs(uint64_t ms) { advance(ms * 1000000u); }
 // Manual and Discrete: sets the time to t (never backwards) without stepping.
 void jumpTo(uint64_t t);
+// Manual and Discrete: waits until every registered simulation thread other
+// than the caller is parked in a clock wait (at once when there is none).
+// Time stays put.
+void settle();
+// Manual and Discrete: the earliest deadline of any thread parked in a clock
+// wait (kNever: none), so a driver can step from event to event.
+uint64_t nextDeadlineNs();
 
 // The threads whose parking lets discrete time move on, and whose settling
 // advance() waits for. A registered thread must block only through clock
