@@ -90,7 +90,8 @@ struct KnobRig : EditBufferRig {
     void flushOnce(uint8_t param, float v) {
         const size_t before = paramPosts(owner).size();
         context.queueDeviceParamChange(0, param, 1, v);
-        ASSERT_TRUE(eventually([&] { return paramPosts(owner).size() > before; }));
+        // The node goes back to the pool after the notification: wait for both.
+        ASSERT_TRUE(eventually([&] { return paramPosts(owner).size() > before && context.freeParamCount() == 256; }));
     }
 };
 
