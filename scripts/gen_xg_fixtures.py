@@ -227,11 +227,12 @@ def outputs():
     return files
 
 
-def main(argv):
+def write_or_check(tool, folder, files, argv):
+    """Writes files into folder, or with --check reports the stale ones."""
     check = "--check" in argv
     stale = []
-    for name, content in sorted(outputs().items()):
-        path = os.path.join(DATA, name)
+    for name, content in sorted(files.items()):
+        path = os.path.join(folder, name)
         if check:
             try:
                 with open(path, "rb") as f:
@@ -240,13 +241,17 @@ def main(argv):
             except OSError:
                 stale.append(name)
         else:
-            os.makedirs(DATA, exist_ok=True)
+            os.makedirs(folder, exist_ok=True)
             with open(path, "wb") as f:
                 f.write(content)
     if stale:
-        print("gen_xg_fixtures: stale: " + ", ".join(stale))
+        print(tool + ": stale: " + ", ".join(stale))
         return 1
     return 0
+
+
+def main(argv):
+    return write_or_check("gen_xg_fixtures", DATA, outputs(), argv)
 
 
 if __name__ == "__main__":

@@ -261,25 +261,7 @@ def outputs():
 
 
 def main(argv):
-    check = "--check" in argv
-    stale = []
-    for name, content in sorted(outputs().items()):
-        path = os.path.join(OUT, name)
-        if check:
-            try:
-                with open(path, "rb") as f:
-                    if f.read() != content:
-                        stale.append(name)
-            except OSError:
-                stale.append(name)
-        else:
-            os.makedirs(OUT, exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(content)
-    if stale:
-        print("gen_xg_layouts: stale: " + ", ".join(stale))
-        return 1
-    return 0
+    return fx.write_or_check("gen_xg_layouts", OUT, outputs(), argv)
 
 
 if __name__ == "__main__":
