@@ -507,6 +507,10 @@ void askSource(bool escape, uint32_t keys) {
     if (gDrag->source->queryContinueDrag(escape, keys) == kDragCancel) {
         gDrag->cancelled = true;
         gtk_drag_cancel(gDrag->context);
+        // GTK ungrabs with the time of the event being handled, which is
+        // the one that started the drag when the cancel comes from the
+        // program: the server ignores that, so ungrab again now.
+        gdk_seat_ungrab(gdk_display_get_default_seat(gdk_display_get_default()));
     }
 }
 
