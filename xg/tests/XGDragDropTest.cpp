@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DragTestWidgets.h"
+#include "clipboard/Clipboard.h"
 #include "platform/ole/DragForms.h"
 #include "platform/ole/Ole.h"
 #include "platform/ole/OleTesting.h"
@@ -244,6 +245,46 @@ TEST(DragSourceData, ReportsMemoryRunningOut) {
     ole::IEnumFormatEtc* e = nullptr;
     EXPECT_EQ(data->enumFormatEtc(ole::kDataDirGet, &e), ole::kErrOutOfMemory);
     EXPECT_EQ(e, nullptr);
+    data->release();
+}
+
+TEST(DragImageService, KeepsThePictureOnTheDataObject) {
+    void* out = nullptr;
+    ASSERT_EQ(ole::coCreateInstance(ole::kClsidDragDropHelper, nullptr, ole::kClsCtxInprocServer,
+                                    ole::kIidDragSourceHelper, &out),
+              ole::kOk);
+    auto* helper = static_cast<ole::IDragSourceHelper*>(out);
+    XGDragData payload;
+    auto* data = new CDragSourceData(&payload);
+    const uint32_t pixels[2] = {0x00FF0000, 0x00FFFFFF};
+    ole::DragImage image;
+    image.width = 2;
+    image.height = 1;
+    image.offset = ole::PointL{1, 0};
+    image.bitmap = ole::createBitmap(2, 1, pixels);
+    image.colorKey = 0xFFFFFF;
+    ASSERT_EQ(helper->initializeFromBitmap(&image, data), ole::kOk);
+    EXPECT_EQ(image.bitmap, nullptr);  // the service owns it now
+    ole::FormatEtc fe;
+    fe.format = uint16_t(clipboard::registerClipboardFormat("DragImageBits"));
+    ole::StgMedium m;
+    ASSERT_EQ(data->getData(&fe, &m), ole::kOk);
+    const std::vector<uint8_t> b = bytesOf(m);
+    ASSERT_EQ(b.size(), 20u + 8);
+    int32_t head[5];
+    std::memcpy(head, b.data(), 20);
+    EXPECT_EQ(head[0], 2);
+    EXPECT_EQ(head[1], 1);
+    EXPECT_EQ(head[2], 1);
+    EXPECT_EQ(head[4], 0xFFFFFF);
+    ole::releaseStgMedium(&m);
+    ole::IEnumFormatEtc* e = nullptr;
+    ASSERT_EQ(data->enumFormatEtc(ole::kDataDirGet, &e), ole::kOk);
+    uint32_t fetched = 1;
+    EXPECT_EQ(e->next(1, &fe, &fetched), ole::kFalse);  // stored formats are not listed
+    EXPECT_EQ(fetched, 0u);
+    e->release();
+    helper->release();
     data->release();
 }
 

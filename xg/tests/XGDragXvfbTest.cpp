@@ -23,6 +23,7 @@
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
 #include "xg/XGDragDrop.h"
+#include "xg/XGImage.h"
 #include "xg/XGWindowPortHWND.h"
 
 namespace win = platform::window;
@@ -201,6 +202,10 @@ TEST_F(DragXvfb, APayloadTravelsBetweenTwoOfOurWindows) {
     auto* source = new DragSourceWidget(&log, 1, XGRect{20, 20, 120, 120});
     a.root->addChild(source, false);
     source->payload.add(kLbpr, "PAYLOAD-1", 9, 1, 0);
+    // A picture follows the pointer (GTK's drag icon).
+    auto* pixels = static_cast<uint32_t*>(std::malloc(16 * 16 * 4));
+    for (int i = 0; i < 256; ++i) pixels[i] = i % 3 ? 0xFF2060C0u : 0x80FFFFFFu;
+    source->image = XGImage::createFromPixels(pixels, 16, 16, true);
     source->payload.add(kXGDragFormatFiles, "/tmp/x/a.kpr", 13, 1, 0);
     auto* target = new DropWidget(&log, 2, XGRect{20, 20, 200, 140});
     target->format = kLbpr;
@@ -226,6 +231,7 @@ TEST_F(DragXvfb, APayloadTravelsBetweenTwoOfOurWindows) {
     EXPECT_NE(std::find(log.begin(), log.end(), "2:drop(44,40)snonee2"), log.end());
     EXPECT_GT(source->feedbacks, 0);
     EXPECT_FALSE(a.port->isDragRunning());
+    source->image->release();
 }
 
 TEST_F(DragXvfb, ACancelInsideTheWindowDropsNothing) {
