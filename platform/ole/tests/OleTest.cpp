@@ -163,10 +163,32 @@ public:
     uint32_t refs = 1;
 };
 
+class NullTarget : public IDropTarget {
+public:
+    HResult queryInterface(const Guid&, void** out) override {
+        *out = nullptr;
+        return kErrNoInterface;
+    }
+    uint32_t addRef() override { return ++refs; }
+    uint32_t release() override { return --refs; }
+    HResult dragEnter(IDataObject*, uint32_t, PointL, uint32_t*) override { return kOk; }
+    HResult dragOver(uint32_t, PointL, uint32_t*) override { return kOk; }
+    HResult dragLeave() override { return kOk; }
+    HResult drop(IDataObject*, uint32_t, PointL, uint32_t*) override { return kOk; }
+    uint32_t refs = 1;
+};
+
 TEST(Initialisation, IsCountedPerThreadAndGuardsRegistration) {
     const int start = oleInitCount();
     while (oleInitCount() > 0) oleUninitialize();
     EXPECT_EQ(doDragDrop(nullptr, nullptr, 0, nullptr), kErrInvalidArg);
+    NullTarget target;
+    EXPECT_EQ(registerDragDrop(nullptr, &target), kErrNotInitialized);
+    oleInitialize();
+    EXPECT_EQ(registerDragDrop(nullptr, &target), kErrInvalidWindow);
+    EXPECT_EQ(revokeDragDrop(nullptr), kErrNotRegistered);
+    EXPECT_EQ(target.refs, 1u);  // nothing kept
+    oleUninitialize();
     EXPECT_EQ(oleInitialize(), kOk);
     EXPECT_EQ(oleInitialize(), kFalse);
     EXPECT_EQ(oleInitCount(), 2);
