@@ -293,6 +293,51 @@ TEST(EditBufferUnitChanges, UnusablePayloadsChangeNothing) {
     EXPECT_EQ(0, std::memcmp(&usage, &after, sizeof usage));
 }
 
+// A disconnect or a silent unit at the switch-record read of each unit-side
+// handler: the counters still describe the preset.
+TEST(EditBufferUnitChanges, FaultAtEachHandlersReadKeepsCountersTrue) {
+    struct Act {
+        const char* what;
+        std::function<void(UnitRig&)> act;
+    };
+    const std::vector<Act> acts{
+        {"assigned", [](UnitRig& r) { r.acts.moveBypass(2, 0, 3); }},
+        {"moved", [](UnitRig& r) { r.acts.moveBypass(3, 1, 4); }},
+        {"unassigned", [](UnitRig& r) { r.acts.moveBypass(3, 1, 0); }},
+        {"parameter on a switch", [](UnitRig& r) { r.acts.assignController(5, true, 1, 6); }},
+        {"switch properties", [](UnitRig& r) { r.acts.switchProperties(1, true, std::string("X"), std::nullopt); }},
+        {"switch state", [](UnitRig& r) { r.acts.switchState(1, false, 3); }},
+        {"block enabled", [](UnitRig& r) { r.acts.blockEnabled(3, false); }},
+    };
+    for (const auto& a : acts) {
+        for (bool disconnect : {false, true}) {
+            SCOPED_TRACE(std::string(a.what) + (disconnect ? " (disconnect)" : " (time-out)"));
+            UnitRig rig;
+            rig.acts.moveBypass(3, 0, 1);   // block2 on switch 1
+            settleUnit(rig);
+            if (disconnect) {
+                rig.editorPort.setUnit([&rig](std::span<const uint8_t>) { rig.editorPort.endStream(); });
+            } else {
+                rig.editorEnd.queueMode(simunit::ReplyMode::None);
+            }
+            a.act(rig);
+            settleUnit(rig);
+            runSimulated([] { platform::clock::sleepMs(6000); });   // past any time-out
+            rig.settle();
+            const KasmoResourceUsage usage = rig.context.resourceUsage();
+            int32_t counts[9];
+            int32_t exclusive;
+            rig.context.lockModel();
+            rig.context.preset().countFootswitchAssignments(counts, exclusive);
+            const int32_t controllers = rig.context.preset().countControllerAssignments();
+            rig.context.unlockModel();
+            for (int i = 0; i < 9; ++i) EXPECT_EQ(uint32_t(counts[i]), usage.footswitchAssignmentCounts[i]) << i;
+            EXPECT_EQ(uint32_t(exclusive), usage.typedBlockFootswitch);
+            EXPECT_EQ(uint32_t(controllers), usage.controllerAssignmentCount);
+        }
+    }
+}
+
 // Notify handlers, the worker's deferred unassigns and snapshot settles, and
 // UI assignment edits on one context at once (run under ThreadSanitizer too).
 TEST(EditBufferUnitChanges, HandlersWorkerAndEditsTogether) {
