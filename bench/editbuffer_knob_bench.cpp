@@ -143,12 +143,13 @@ struct Rig {
     KasmoEditBufferContext context;
 };
 
-// knobs distinct parameters, turned in turn: 1000 changes a second for 5 s.
+// knobs distinct parameters, turned in turn: 1000 changes a second for 5 s
+// (0: nothing sent, the host's idle cost over the same time).
 void KnobBurst(benchmark::State& state) {
     const int knobs = int(state.range(0));
     for (auto _ : state) {
         Rig rig;
-        std::vector<float> last(size_t(knobs), 0.0f);
+        std::vector<float> last(size_t(std::max(knobs, 1)), 0.0f);
         double unitCpu = 0;
         const double cpuBefore = cpuSeconds(RUSAGE_SELF);
         const auto start = Clock::now();
@@ -156,6 +157,7 @@ void KnobBurst(benchmark::State& state) {
             timespec a{}, b{};
             for (int i = 0; i < 5000; ++i) {
                 std::this_thread::sleep_until(start + std::chrono::microseconds(1000 * i));
+                if (knobs == 0) continue;   // the idle baseline
                 clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
                 const int k = i % knobs;
                 // Slots 1..10 hold Model41 blocks of twelve parameters; past
@@ -192,14 +194,14 @@ void KnobBurst(benchmark::State& state) {
             ++checked;
             kept += variantToFloat(v, -1) == last[size_t(k)] ? 1 : 0;
         }
-        state.counters["posts/s/param(max)"] = double(maxPosts) / 5.0;
-        state.counters["posts/s"] = double(total) / 5.0;
+        state.counters["posts/s/param(max)"] = double(maxPosts) / seconds;
+        state.counters["posts/s"] = double(total) / seconds;
         state.counters["lastKept"] = kept;
         state.counters["drops"] = checked - kept;
         state.counters["hostCpu%"] = 100.0 * hostCpu / seconds;
         state.counters["unitCpu%"] = 100.0 * unitCpu / seconds;
     }
 }
-BENCHMARK(KnobBurst)->Arg(1)->Arg(10)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(KnobBurst)->Arg(0)->Arg(1)->Arg(10)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
