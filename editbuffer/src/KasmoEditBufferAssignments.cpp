@@ -116,13 +116,13 @@ void KasmoEditBufferContext::postImplicit(const char* group, uint32_t switchNumb
 
 int32_t KasmoEditBufferContext::setFootswitchValue(const JxString& key, const JxVariant& value, bool checkOnly) {
     if (key.isEmpty() && !checkOnly) return clearFootswitchAssignments();
-    int32_t dsp;
+    int32_t dsp = -1;
     JxString block, attribute, extra;
     splitParamPath(key, dsp, block, attribute, extra);
     const std::string a = str(attribute);
     const JxString prefix = join("dsp0", block);
 
-    uint16_t id;
+    uint16_t id = kNoBlock;
     uint32_t current = 0;
     bool typed = false;
     KasmoResourceUsage usage;
@@ -277,7 +277,7 @@ int32_t KasmoEditBufferContext::setFootswitchValue(const JxString& key, const Jx
 
 int32_t KasmoEditBufferContext::setControllerValue(const JxString& key, const JxVariant& value, bool checkOnly) {
     if (key.isEmpty() && !checkOnly) return clearControllerAssignments("");
-    int32_t dsp;
+    int32_t dsp = -1;
     JxString block, param, attribute;
     splitParamPath(key, dsp, block, param, attribute);
     if (str(block) == "global") return kRefused;
@@ -286,9 +286,9 @@ int32_t KasmoEditBufferContext::setControllerValue(const JxString& key, const Jx
     const std::string a = str(attribute);
     const JxString prefix = join(join("dsp0", block), param);
 
-    uint16_t id;
-    uint8_t flag;
-    int32_t index;
+    uint16_t id = kNoBlock;
+    uint8_t flag = 0;
+    int32_t index = 0;
     uint32_t current = 0;
     KasmoResourceUsage usage;
     {
@@ -409,10 +409,10 @@ int32_t KasmoEditBufferContext::clearFootswitchAssignments() {
     int32_t status = kNothingToDo;
     for (uint32_t i = 0; i < keys.count(); ++i) {
         const JxString key = keys.at(i);
-        int32_t dsp;
+        int32_t dsp = -1;
         JxString block, attribute, extra;
         splitParamPath(key, dsp, block, attribute, extra);
-        uint16_t id;
+        uint16_t id = kNoBlock;
         uint32_t fs = 0;
         {
             Lock hold(modelMutex_);
@@ -450,12 +450,12 @@ int32_t KasmoEditBufferContext::clearControllerAssignments(const JxString& filte
     int32_t status = kNothingToDo;
     for (uint32_t i = 0; i < keys.count(); ++i) {
         const JxString key = keys.at(i);
-        int32_t dsp;
+        int32_t dsp = -1;
         JxString block, param, extra;
         splitParamPath(key, dsp, block, param, extra);
-        uint16_t id;
-        uint8_t flag;
-        int32_t index;
+        uint16_t id = kNoBlock;
+        uint8_t flag = 0;
+        int32_t index = 0;
         uint32_t current = 0;
         {
             Lock hold(modelMutex_);

@@ -33,7 +33,7 @@ void lower(uint32_t& count) {
 
 // The 0-based footswitch index of a payload (0..8); false when absent or out of range.
 bool switchIndexOf(const JxVariant& data, uint8_t& s) {
-    int64_t v;
+    int64_t v = 0;
     if (!intField(data, kKeySwitch, v) || v < 0 || v > 8) return false;
     s = uint8_t(v);
     return true;
@@ -105,7 +105,7 @@ size_t KasmoEditBufferContext::deferredCount() {
 }
 
 uint16_t KasmoEditBufferContext::strictBlockId(const JxVariant& data) {
-    int64_t slot;
+    int64_t slot = 0;
     if (!intField(data, kKeySlot, slot) || slot < 0 || slot >= int64_t(KasmoEditorService::kSlotTableSize))
         return kNoBlock;
     return blockIdForSlot(uint32_t(slot));
@@ -130,7 +130,7 @@ void KasmoEditBufferContext::handleFlowChanged(int32_t code, const JxVariant& da
         if (hasSlot) noteBlockInSlot(uint32_t(slot), code == 2016 || code == 2018);
         return;
     case 2015: {
-        int64_t from, to;
+        int64_t from = 0, to = 0;
         if (intField(data, kKeyFrom, from) && intField(data, kKeyTo, to) && from >= 0 && to >= 0 &&
             from < int64_t(KasmoEditorService::kSlotTableSize) && to < int64_t(KasmoEditorService::kSlotTableSize)) {
             blockMoved(uint32_t(from), uint32_t(to));
@@ -165,7 +165,7 @@ void KasmoEditBufferContext::handleFlowChanged(int32_t code, const JxVariant& da
         return;
     }
     case 2022: {
-        int64_t index;
+        int64_t index = 0;
         const JxVariant value = field(data, kKeyValue);
         if (!hasSlot || !intField(data, kKeyParamIndex, index) || index < 0 || index > 255 || !present(value))
             return;
@@ -183,7 +183,7 @@ void KasmoEditBufferContext::handleFlowChanged(int32_t code, const JxVariant& da
 
 void KasmoEditBufferContext::handleFootswitchAssigned(const JxVariant& data) {
     if (!deviceMatches()) return;
-    uint8_t s;
+    uint8_t s = 0;
     const uint16_t id = strictBlockId(data);
     if (!switchIndexOf(data, s) || id == kNoBlock) return;
     dropDeferred(id);
@@ -244,7 +244,7 @@ void KasmoEditBufferContext::handleFootswitchUnassigned(const JxVariant& data, b
         return;
     }
     if (!deviceMatches()) return;
-    uint8_t s;
+    uint8_t s = 0;
     const uint16_t id = strictBlockId(data);
     if (!switchIndexOf(data, s) || id == kNoBlock) return;
     KasmoSwitchAssignments record;
@@ -274,7 +274,7 @@ void KasmoEditBufferContext::handleSwitchPropertiesChanged(const JxVariant& data
         std::lock_guard<std::mutex> hold(deferredMutex_);
         deferredNotifications_.clear();
     }
-    uint8_t s;
+    uint8_t s = 0;
     if (!switchIndexOf(data, s)) return;
     UnitRead read{UnitRead::SwitchProperties, JxVariant(), s};
     queueUnitRead(std::move(read));
@@ -309,7 +309,7 @@ void KasmoEditBufferContext::handleControllerChanged(const JxVariant& data) {
         handleBypassControllerChanged(data);
         return;
     }
-    int64_t index;
+    int64_t index = 0;
     if (id == kNoBlock || !intField(data, kKeyParamIndex, index) || index < 0 || index > 255) return;
     bool modelParam = false;
     boolField(data, kKeyModelParam, modelParam);
@@ -387,7 +387,7 @@ void KasmoEditBufferContext::handleControllerChanged(const JxVariant& data) {
 void KasmoEditBufferContext::handleBypassControllerChanged(const JxVariant& data) {
     const uint16_t id = strictBlockId(data);
     dropDeferred(id);
-    int64_t controller;
+    int64_t controller = 0;
     if (id == kNoBlock || !intField(data, kKeyController, controller) || (controller != 1 && controller != 2)) return;
     const uint32_t wanted = uint32_t(controller) + 13;
     JxString postKey;
