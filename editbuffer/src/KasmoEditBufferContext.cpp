@@ -100,6 +100,7 @@ void KasmoEditBufferContext::detachServices() {
     // Changes still waiting belong to the preset of the unit that went away:
     // applied after the next attach they would land on another preset.
     returnPending();
+    dropUnitWork();
     {
         std::lock_guard<std::mutex> s(slotLock_);
         refreshSlots_.clear();
@@ -216,7 +217,8 @@ void KasmoEditBufferContext::handleThreadEvent(int32_t id, int32_t a, int32_t b,
     case kRefreshAssignments: refreshAssignments(true); break;
     case kFlushParams: flushDeviceParamChanges(); break;
     case kSnapshotSettle: snapshotSettle(a); (void)b; break;
-    case kDeferred: platform::clock::sleepMs(kDeferralMs); break;
+    case kDeferred: runDeferredUnassigns(); break;
+    case kUnitReads: runUnitReads(); break;
     default: break;
     }
 }
@@ -580,11 +582,9 @@ bool KasmoEditBufferContext::blockNameForId(uint16_t id, JxString& name) {
 }
 
 uint16_t KasmoEditBufferContext::blockIdForSlot(uint32_t slot) {
-    KasmoEditorService* editor;
-    {
-        Hold hold(serviceMutex_);
-        editor = editorService_;
-    }
+    // Not under serviceMutex: the Notify reader asks this while another
+    // thread may hold that mutex waiting for a reply only the reader delivers.
+    KasmoEditorService* editor = editorService_;
     if (editor == nullptr || slot >= KasmoEditorService::kSlotTableSize) return kNoBlock;
     return editor->blockAtSlot(slot);
 }
@@ -987,11 +987,7 @@ void KasmoEditBufferContext::blockMoved(uint32_t from, uint32_t to) {
         if (toId != kNoBlock) blockNameForId(toId, toName);
     }
     if (owner_) owner_->recordHardwareChange();
-    KasmoEditorService* editor;
-    {
-        Hold hold(serviceMutex_);
-        editor = editorService_;
-    }
+    KasmoEditorService* editor = editorService_;   // not under serviceMutex: see blockIdForSlot
     {
         Hold hold(modelMutex_);
         if (editor != nullptr && to < KasmoEditorService::kSlotTableSize && from < KasmoEditorService::kSlotTableSize) {

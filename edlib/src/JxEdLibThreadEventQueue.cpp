@@ -1,5 +1,9 @@
 #include "edlib/JxEdLibThreadEventQueue.h"
 
+#include <optional>
+
+#include "platform/clock/Clock.h"
+
 #include "corelib/JxLockGuard.h"
 
 namespace {
@@ -54,7 +58,11 @@ bool JxEdLibThreadEventQueue::start() {
         }
         ended = takeEndedWorkerLocked();
         uint32_t id = 0;
+        // Counted before the thread starts, so time cannot move before it first parks.
+        workerSimulated_ = simulatedWorker_ && platform::clock::mode() != platform::clock::Mode::Real;
+        if (workerSimulated_) platform::clock::expectSimulationThread();
         if (!JxThreadPool::instance()->startThreadEntry(this, nullptr, &id)) {
+            if (workerSimulated_) platform::clock::cancelExpectedSimulationThread();
             workerId_ = ended;
             return false;
         }
@@ -137,6 +145,8 @@ bool JxEdLibThreadEventQueue::stop(bool urgent, int32_t timeoutMs) {
 }
 
 int32_t JxEdLibThreadEventQueue::run(void*) {
+    std::optional<platform::clock::SimulationThread> simulated;
+    if (workerSimulated_) simulated.emplace(true);
     lock_.enter();
     running_ = Event{kNoEventId, 0, 0, 0};
     for (;;) {

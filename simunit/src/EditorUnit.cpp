@@ -271,6 +271,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             echo(kEditBuffer, {});
             break;
         case 22:
+            if (formWriter_) editBuffer_ = formWriter_(assignmentsLocked());
             p.raw(editBuffer_);
             reply = p.take();
             break;
@@ -348,22 +349,55 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             const uint32_t controller = uint32_t(num(find(a, 74)));
             if (!validSlot(s)) break;
             if (find(a, 95) != nullptr) {
-                // The bypass on a footswitch controller (3..10 are footswitches 1..8).
+                Block& b = blocks_[s];
+                const bool newPlace = controller != 0 && b.bypassController == 0;
+                if (newPlace && (controller == 1 || controller == 2) && controllersInUse() >= kMaxControllers) {
+                    endpoint_.refuseCurrent(kLimitCode);
+                    break;
+                }
                 if (controller >= 3 && controller <= 10) {
+                    // The bypass on a footswitch controller (3..10 are footswitches 1..8).
                     Switch& sw = switches_[controller - 2];
-                    if (sw.items.size() < size_t(kSwitchItems)) sw.items.push_back(item(1, uint32_t(s)));
+                    if (sw.items.size() >= size_t(kSwitchItems)) {
+                        endpoint_.refuseCurrent(kLimitCode);
+                        break;
+                    }
+                    sw.items.push_back(item(1, uint32_t(s)));
+                } else if (controller == 1 || controller == 2) {
+                    b.bypassController = controller;
+                    b.switchPosition = uint32_t(num(find(a, 95)));
+                    b.switchWait = uint32_t(num(find(a, 96)));
+                } else if (controller == 0) {
+                    b.bypassController = 0;
                 }
             } else {
                 const bool modelParam = flag(find(a, 29));
                 const uint32_t param = uint32_t(num(find(a, 28)));
-                Controller& c = controllers_[std::make_tuple(uint32_t(s), modelParam, param)];
-                c.controller = controller;
-                if (controller >= 3 && controller <= 10) {
-                    Switch& sw = switches_[controller - 2];
-                    if (sw.items.size() < size_t(kSwitchItems)) {
-                        sw.items.push_back(item(2, uint32_t(s), param, modelParam));
+                const auto key = std::make_tuple(uint32_t(s), modelParam, param);
+                auto it = controllers_.find(key);
+                const uint32_t was = it == controllers_.end() ? 0 : it->second.controller;
+                if (controller != 0 && was == 0 && controllersInUse() >= kMaxControllers) {
+                    endpoint_.refuseCurrent(kLimitCode);
+                    break;
+                }
+                if (controller >= 3 && controller <= 10 && controller != was) {
+                    const Switch& sw = switches_[controller - 2];
+                    if (sw.items.size() >= size_t(kSwitchItems)) {
+                        endpoint_.refuseCurrent(kLimitCode);
+                        break;
                     }
                 }
+                if (was >= 3 && was <= 10 && controller != was) {
+                    std::erase_if(switches_[was - 2].items, [&](const Item& i) {
+                        return i.kind == 2 && int(i.slot) == s && i.param == param && i.modelParam == modelParam;
+                    });
+                }
+                Controller& c = controllers_[key];
+                c.controller = controller;
+                if (controller >= 3 && controller <= 10 && controller != was) {
+                    switches_[controller - 2].items.push_back(item(2, uint32_t(s), param, modelParam));
+                }
+                if (controller == 0) controllers_.erase(key);
             }
             echo(kAssignment, {});
             break;
@@ -398,6 +432,12 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             const int s = slotArg();
             if (validSlot(s) && blocks_[s].present) {
                 blocks_[s].enabled = flag(find(a, 59));
+                // The LED of a switch carrying the bypass follows the block.
+                for (auto& [n, sw] : switches_) {
+                    for (Item& i : sw.items) {
+                        if (i.kind == 1 && int(i.slot) == s) i.enabled = blocks_[s].enabled;
+                    }
+                }
                 modified_ = true;
                 flowEcho(kTypeEnabled);
             }
@@ -421,16 +461,39 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
         }
         case 56:
         case 57: {
-            const uint32_t number = uint32_t(num(find(a, 102)));
+            // Switch indexes arrive 0-based here (op 33 asks 1-based).
+            const uint32_t number = uint32_t(num(find(a, 102))) + 1;
             const int s = slotArg();
+            if (!validSlot(s)) break;
+            auto bypass = [s](const Item& i) { return i.kind == 1 && int(i.slot) == s; };
+            if (op == 57) {
+                std::erase_if(switches_[number].items, bypass);
+                echo(kAssignment, {});
+                break;
+            }
             Switch& sw = switches_[number];
-            std::erase_if(sw.items, [s](const Item& i) { return i.kind == 1 && int(i.slot) == s; });
-            if (op == 56 && sw.items.size() < size_t(kSwitchItems)) sw.items.push_back(item(1, uint32_t(s)));
+            const bool already = std::any_of(sw.items.begin(), sw.items.end(), bypass);
+            auto typedOn = [&](const Switch& w) {
+                return std::any_of(w.items.begin(), w.items.end(),
+                                   [&](const Item& i) { return i.kind == 1 && i.slot < uint32_t(kSlots) && blocks_[i.slot].typed; });
+            };
+            const bool typed = blocks_[s].typed;
+            if (!already && (number < 1 || number > 9 || sw.items.size() >= size_t(kSwitchItems) || typedOn(sw) ||
+                             (typed && (!sw.items.empty() || number == 9)))) {
+                endpoint_.refuseCurrent(kLimitCode);
+                break;
+            }
+            // A block's bypass sits in one place: the unit moves it.
+            for (auto& [n, other] : switches_) {
+                if (n != number) std::erase_if(other.items, bypass);
+            }
+            blocks_[s].bypassController = 0;
+            if (!already) sw.items.push_back(item(1, uint32_t(s)));
             echo(kAssignment, {});
             break;
         }
         case 58: case 59: case 60: case 61: case 62: {
-            Switch& sw = switches_[uint32_t(num(find(a, 102)))];
+            Switch& sw = switches_[uint32_t(num(find(a, 102))) + 1];
             if (op == 58) sw.momentary = flag(find(a, 65));
             if (op == 59) { sw.hasLabel = true; sw.label = text(find(a, 109)); }
             if (op == 60) { sw.hasLabel = false; sw.label.clear(); }
@@ -547,6 +610,25 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
     return reply;
 }
 
+int EditorUnit::controllersInUse() const {
+    int n = 0;
+    for (const auto& [key, c] : controllers_) n += c.controller != 0 ? 1 : 0;
+    for (const Block& b : blocks_) n += b.bypassController != 0 ? 1 : 0;
+    return n;
+}
+
+EditorUnit::Assignments EditorUnit::assignmentsLocked() const {
+    Assignments out;
+    for (const auto& [n, sw] : switches_) {
+        if (!sw.items.empty() || sw.momentary || sw.hasLabel || sw.hasColour) out.switches[n] = sw;
+    }
+    out.controllers = controllers_;
+    for (int s = 0; s < kSlots; ++s) {
+        if (blocks_[s].bypassController != 0) out.toeSwitches[uint32_t(s)] = blocks_[s];
+    }
+    return out;
+}
+
 // --- the model, for tests ------------------------------------------------------------
 
 #define LOCKED std::lock_guard<std::mutex> hold(mutex_)
@@ -564,6 +646,14 @@ EditorUnit::Controller EditorUnit::controller(uint32_t slot, bool modelParam, ui
     auto it = controllers_.find(std::make_tuple(slot, modelParam, param));
     return it == controllers_.end() ? Controller() : it->second;
 }
+void EditorUnit::setController(uint32_t slot, bool modelParam, uint32_t param, const Controller& c) {
+    LOCKED;
+    if (c.controller == 0) controllers_.erase(std::make_tuple(slot, modelParam, param));
+    else controllers_[std::make_tuple(slot, modelParam, param)] = c;
+}
+EditorUnit::Assignments EditorUnit::assignments() const { LOCKED; return assignmentsLocked(); }
+int EditorUnit::controllerCount() const { LOCKED; return controllersInUse(); }
+void EditorUnit::setFormWriter(FormWriter writer) { LOCKED; formWriter_ = std::move(writer); }
 EditorUnit::Snapshot EditorUnit::snapshot(uint32_t index) const { LOCKED; return index < 4 ? snapshots_[index] : Snapshot(); }
 uint32_t EditorUnit::currentSnapshot() const { LOCKED; return currentSnapshot_; }
 EditorUnit::Value EditorUnit::setting(uint16_t id) const {

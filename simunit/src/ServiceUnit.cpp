@@ -66,6 +66,7 @@ UnitPacker& UnitPacker::boolean(bool v) {
     v ? msgpack_pack_true(&impl_->packer) : msgpack_pack_false(&impl_->packer);
     return *this;
 }
+UnitPacker& UnitPacker::f32(float v) { msgpack_pack_float(&impl_->packer, v); return *this; }
 UnitPacker& UnitPacker::nil() { msgpack_pack_nil(&impl_->packer); return *this; }
 UnitPacker& UnitPacker::str(const std::string& text) {
     // The old raw family: str types in msgpack-c's v4-compatible mode.
@@ -210,9 +211,18 @@ void ServiceEndpoint::handleFrame(uint16_t kind, const std::vector<uint8_t>& bod
     }
     std::vector<uint8_t> value;
     auto op = operations_.find(request.op);
+    refused_ = false;
     if (op != operations_.end()) {
         value = op->second(request);
     }
+    if (refused_ && mode == ReplyMode::Normal) {
+        refused_ = false;
+        UnitPacker p;
+        p.map(1).key(111).i32(refusal_);
+        out.push_back(reply(request.sequence, 7, p.take()));
+        return;
+    }
+    refused_ = false;
     switch (mode) {
     case ReplyMode::Normal:
         out.push_back(reply(request.sequence, 0, value));

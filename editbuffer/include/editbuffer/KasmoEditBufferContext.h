@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -23,6 +24,7 @@
 
 class CorvaneSymbolTable;
 class KasmoEditorService;
+struct KasmoSwitchAssignments;
 class KasmoLibrarianService;
 
 // The preset being edited for one unit (or "OFFLINE"), kept equal to the
@@ -46,7 +48,17 @@ public:
         kFlushParams = 6,
         kSnapshotSettle = 7,
         kDeferred = 8,
+        kUnitReads = 9,   // switch-record reads asked for by the unit's notifications
     };
+    // Results of the assignment operations besides a request's own status.
+    enum : int32_t {
+        kNothingToDo = -1,
+        kOverLimit = -2,
+        kRefused = -3,
+        kBadKey = -4,
+    };
+    static constexpr uint32_t kMaxSwitchAssignments = 8;
+    static constexpr uint32_t kMaxControllerAssignments = 64;
     static constexpr uint16_t kNoBlock = 0xFFFF;
     static constexpr uint16_t kInputId = 255;
     static constexpr uint16_t kOutputId = 253;
@@ -79,6 +91,8 @@ public:
     JxString presetLocator();
     bool isOnline();
     bool workerRunning() const { return workerRunning_.load(); }
+    // Set before attach: the worker registers with a manual or discrete clock.
+    void setWorkerIsSimulationThread(bool on) { eventQueue_.setWorkerIsSimulationThread(on); }
 
     // The live preset, for the owner, under modelMutex (lockModel/unlockModel).
     void lockModel() { modelMutex_.lock(); }
@@ -120,7 +134,33 @@ public:
     void postParamChanged(int32_t source, int32_t dsp, const JxString& group, const JxString& param,
                           const JxVariant& value, bool final);
 
+    // --- Footswitch and controller assignments (UI thread) --------------------
+    int32_t setFootswitchValue(const JxString& key, const JxVariant& value, bool checkOnly);
+    int32_t setControllerValue(const JxString& key, const JxVariant& value, bool checkOnly);
+    // Caller holds modelMutex.
+    void writeSwitchRecord(const JxString& group, const JxString& prefix, const KasmoSwitchAssignments& record,
+                           int32_t entry);
+    int32_t clearFootswitchAssignments();
+    int32_t clearControllerAssignments(const JxString& block);
+    // The first entry of the record of that kind for the target; -1 when none.
+    static int32_t findEntry(const KasmoSwitchAssignments& record, int32_t kind, uint16_t target,
+                             uint8_t isModelParam, int32_t paramIndex);
+
     // --- Unit-side changes (Notify reader thread) -----------------------------
+    // Nothing here waits for the unit: reads of a switch record go to the worker.
+    void handlePresetLoadEvent(int32_t code);
+    void handleFlowChanged(int32_t code, const JxVariant& data);
+    void handleFootswitchAssigned(const JxVariant& data);
+    void handleFootswitchUnassigned(const JxVariant& data, bool deferred);
+    void handleSwitchPropertiesChanged(const JxVariant& data);
+    void handleControllerChanged(const JxVariant& data);
+    void handleBypassControllerChanged(const JxVariant& data);
+    void handleCursorChanged(uint32_t slot);
+    void handleSnapshotSelected(const JxString& paramID, const JxString& groupID, const JxVariant& value);
+    void handleSwitchStateChanged(uint8_t switchIndex);
+    void handleDeviceEvent42();
+    void handleDeviceEvent46(uint8_t index);
+    size_t deferredCount();
     void handlePresetLoadEvent();
     void handleSnapshotRenamed(uint8_t snapshot, const JxString& name);
     void handleSnapshotPasted(uint8_t source, uint8_t target);
@@ -156,6 +196,37 @@ public:
     size_t freeParamCount();
 
 private:
+    // Work of a unit-side handler that reads a switch record, run by the worker.
+    struct UnitRead {
+        enum Kind { Assigned, SwitchProperties, SwitchState, EnabledLed, ControllerLed } kind;
+        JxVariant data;
+        uint8_t switchIndex = 0;   // 0-based
+        uint16_t blockId = kNoBlock;
+        uint8_t isModelParam = 0;
+        int32_t paramIndex = 0;
+    };
+    void queueUnitRead(UnitRead read);
+    void runUnitReads();
+    void runDeferredUnassigns();
+    void dropDeferred(uint16_t blockId);
+    void dropUnitWork();
+    // The block in the payload's slot (key 98); kNoBlock unless the key is
+    // an integer naming a known slot.
+    uint16_t strictBlockId(const JxVariant& data);
+    // The unit's record of switchIndex (0-based) by the device-request rule;
+    // an "OFFLINE" context leaves it empty and succeeds.
+    int32_t readSwitchRecord(uint8_t switchIndex, KasmoSwitchAssignments& record);
+    void footswitchAssignedRead(const UnitRead& read);
+    void switchPropertiesRead(const UnitRead& read);
+    void switchStateRead(const UnitRead& read);
+    void ledRead(const UnitRead& read);
+    // Sends one request by the device-request rule (the function runs with
+    // serviceMutex held and the Editor service online).
+    int32_t request(const std::function<int32_t(KasmoEditorService&)>& send);
+    int32_t switchAttribute(const char* group, uint32_t switchNumber, const JxString& key,
+                            const JxString& attribute, const JxVariant& value);
+    void postImplicit(const char* group, uint32_t switchNumber, const JxString& attribute, const JxVariant& value);
+
     struct PendingParamChange {
         PendingParamChange* next = nullptr;
         uint8_t isModelParam = 0;
@@ -207,6 +278,12 @@ private:
     std::mutex slotLock_;
     std::set<uint32_t> refreshSlots_;
     std::set<uint32_t> removedSlots_;
+
+    // Unassigns the unit reported, held for the deferral period (event 8).
+    std::mutex deferredMutex_;
+    std::vector<JxVariant> deferredNotifications_;
+    std::mutex unitReadsLock_;
+    std::vector<UnitRead> unitReads_;
 
     std::mutex snapshotLock_;
     int32_t pendingSnapshot_ = -1;

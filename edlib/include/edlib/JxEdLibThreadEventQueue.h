@@ -38,6 +38,9 @@ public:
     // thread cannot start. A stopped queue takes posts again after a start.
     bool start();
     uint32_t workerThreadId();
+    // Set before start: under a manual or discrete clock the worker counts as
+    // a simulation thread, so tests step time only while it is parked.
+    void setWorkerIsSimulationThread(bool on) { simulatedWorker_ = on; }
 
     // Queues {id, a, b, 0}; c is not kept. False when dropped as a repeat,
     // refused because the queue was stopped, or out of memory.
@@ -56,6 +59,8 @@ private:
     uint32_t takeEndedWorkerLocked();
 
     uint32_t workerId_ = 0;         // pool id, until joined
+    bool simulatedWorker_ = false;
+    bool workerSimulated_ = false;  // this run's worker registered with the clock
     IJxEdLibThreadEventQueueDelegate* delegate_ = nullptr;
     JxLock lock_;
     JxEvent work_;

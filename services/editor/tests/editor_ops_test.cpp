@@ -57,21 +57,21 @@ TEST(EditorOps, ChangesReachTheUnitAndTheirEchoesAreDropped) {
          [](auto& m, auto&) { return m.block(11).route == 3u; }},
         {"assignFootswitch", [](auto& e) { return e.assignFootswitch(2, 7); },
          [](auto& m, auto&) {
-             auto sw = m.footswitch(2);
+             auto sw = m.footswitch(3);
              return sw.items.size() == 1 && sw.items[0].kind == 1u && sw.items[0].slot == 3u;
          }},
         {"setFootswitchMomentary", [](auto& e) { return e.setFootswitchMomentary(2, true); },
-         [](auto& m, auto&) { return m.footswitch(2).momentary; }},
+         [](auto& m, auto&) { return m.footswitch(3).momentary; }},
         {"setFootswitchLabel", [](auto& e) { return e.setFootswitchLabel(2, JxString("Lead")); },
-         [](auto& m, auto&) { return m.footswitch(2).hasLabel && m.footswitch(2).label == "Lead"; }},
+         [](auto& m, auto&) { return m.footswitch(3).hasLabel && m.footswitch(3).label == "Lead"; }},
         {"setFootswitchColor", [](auto& e) { return e.setFootswitchColor(2, 5); },
-         [](auto& m, auto&) { return m.footswitch(2).hasColour && m.footswitch(2).colour == 5u; }},
+         [](auto& m, auto&) { return m.footswitch(3).hasColour && m.footswitch(3).colour == 5u; }},
         {"clearFootswitchLabel", [](auto& e) { return e.clearFootswitchLabel(2); },
-         [](auto& m, auto&) { return !m.footswitch(2).hasLabel; }},
+         [](auto& m, auto&) { return !m.footswitch(3).hasLabel; }},
         {"clearFootswitchColor", [](auto& e) { return e.clearFootswitchColor(2); },
-         [](auto& m, auto&) { return !m.footswitch(2).hasColour; }},
+         [](auto& m, auto&) { return !m.footswitch(3).hasColour; }},
         {"unassignFootswitch", [](auto& e) { return e.unassignFootswitch(2, 7); },
-         [](auto& m, auto&) { return m.footswitch(2).items.empty(); }},
+         [](auto& m, auto&) { return m.footswitch(3).items.empty(); }},
         {"assignParamController", [](auto& e) { return e.assignParamController(7, true, 1, 4); },
          [](auto& m, auto&) {
              return m.controller(3, true, 1).controller == 4u && m.footswitch(2).items.size() == 1 &&
@@ -242,7 +242,7 @@ TEST(EditorOps, ReadsFillTheirResults) {
 
     ASSERT_EQ(0, rig.editor.assignParamController(7, true, 2, 6));
     ASSERT_EQ(0, rig.editor.setControllerMax(7, true, 2, JxVariant(0.8f)));
-    ASSERT_EQ(0, rig.editor.setFootswitchLabel(4, JxString("Solo")));
+    ASSERT_EQ(0, rig.editor.setFootswitchLabel(3, JxString("Solo")));   // 0-based: switch 4
     KasmoControllerAssignment ctl;
     EXPECT_EQ(0, rig.editor.getControllerAssignment(7, true, 2, ctl));
     EXPECT_EQ(6u, ctl.controller);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -43,6 +44,7 @@ public:
         std::vector<Value> attributes;
         uint32_t switchPosition = 0;
         uint32_t switchWait = 0;
+        uint32_t bypassController = 0;   // 1 or 2: the bypass is on that pedal's toe switch
         bool snapshotBypass = false;
     };
 
@@ -76,6 +78,19 @@ public:
         uint32_t colour = 0;
     };
 
+    // Everything assigned, as the unit keeps it in its preset.
+    struct Assignments {
+        std::map<uint32_t, Switch> switches;   // by footswitch number 1..9
+        std::map<std::tuple<uint32_t, bool, uint32_t>, Controller> controllers;   // (slot, model, param)
+        std::map<uint32_t, Block> toeSwitches; // by slot: blocks whose bypass is on a toe switch
+    };
+    // Builds the edit buffer's form bytes from the assignments (op 22); runs
+    // under the model's lock and must not call back into it.
+    using FormWriter = std::function<std::vector<uint8_t>(const Assignments&)>;
+    // The unit's own limits: it refuses a change beyond them (status 7, code -13).
+    static constexpr int kMaxControllers = 64;
+    static constexpr int32_t kLimitCode = -13;
+
     // Fault switches for the confirmations and echoes.
     enum class Fault {
         None,
@@ -98,6 +113,11 @@ public:
     Switch footswitch(uint32_t number) const;       // 1-based
     void setFootswitch(uint32_t number, const Switch& sw);
     Controller controller(uint32_t slot, bool modelParam, uint32_t param) const;
+    void setController(uint32_t slot, bool modelParam, uint32_t param, const Controller& c);
+    Assignments assignments() const;
+    // Assignments taking one of the unit's 64 controller places.
+    int controllerCount() const;
+    void setFormWriter(FormWriter writer);
     Snapshot snapshot(uint32_t index) const;
     uint32_t currentSnapshot() const;
     Value setting(uint16_t id) const;
@@ -126,6 +146,8 @@ private:
     void flowEcho(uint32_t type);
     std::vector<uint8_t> blockReply(int slot) const;
     void confirm(uint32_t code, int32_t setlist, int32_t preset);
+    int controllersInUse() const;
+    Assignments assignmentsLocked() const;
 
     ServiceEndpoint& endpoint_;
     NotifySource& notify_;
@@ -152,6 +174,7 @@ private:
     std::map<std::pair<int32_t, int32_t>, std::string> stored_;
     uint32_t cursor_ = 0;
     bool midiClock_ = false;
+    FormWriter formWriter_;
 };
 
 }  // namespace simunit

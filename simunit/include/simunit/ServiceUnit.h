@@ -30,6 +30,7 @@ public:
     UnitPacker& key(uint16_t tag);
     UnitPacker& u32(uint32_t v);
     UnitPacker& i32(int32_t v);
+    UnitPacker& f32(float v);
     UnitPacker& boolean(bool v);
     UnitPacker& nil();
     UnitPacker& str(const std::string& text);   // raw, NUL included
@@ -85,6 +86,9 @@ public:
     // The next requests' modes, one each, then Normal again.
     void queueMode(ReplyMode mode);
     void setFailureCode(int32_t code) { failureCode_ = code; }
+    // From inside an operation handler only: the request being handled is
+    // answered with status 7 and {111: code} (a refusal by the unit).
+    void refuseCurrent(int32_t code) { refusal_ = code; refused_ = true; }
     // Where ViaNotify replies go, with code 20 (Editor) or 1 (Librarian).
     void setNotifyRoute(NotifySource* source, uint32_t code);
 
@@ -118,6 +122,8 @@ private:
     std::map<uint8_t, Operation> operations_;
     std::deque<ReplyMode> modes_;
     int32_t failureCode_ = -5;
+    bool refused_ = false;    // set by the handler running now, under mutex_
+    int32_t refusal_ = 0;
     NotifySource* notify_ = nullptr;
     uint32_t notifyCode_ = 20;
     std::vector<uint8_t> pending_;

@@ -1,0 +1,480 @@
+// Footswitch and controller assignments changed from the editor: checked
+// against the unit's limits, sent, read back, stored and announced.
+#include <mutex>
+
+#include "EditBufferKeys.h"
+#include "editbuffer/KasmoEditBufferContext.h"
+#include "services/KasmoDeviceNames.h"
+#include "services/KasmoEditorReplies.h"
+#include "services/KasmoEditorService.h"
+
+using namespace editbuffer_keys;
+
+namespace {
+
+using Lock = std::lock_guard<JxMutex>;
+
+constexpr const char* kFootswitch = "footswitch";
+constexpr const char* kController = "controller";
+
+bool isToeSwitch(uint32_t fs) { return fs == 14 || fs == 15; }
+bool isFootswitch(uint32_t fs) { return fs >= 1 && fs <= 9; }
+bool isSwitchController(uint32_t c) { return c >= 3 && c <= 10; }
+
+void lower(uint32_t& count) {
+    if (count > 0) --count;
+}
+
+bool switchAttributeName(const std::string& a) {
+    return a == "@fs_momentary" || a == "@fs_customlabel" || a == "@fs_customcolor";
+}
+
+}  // namespace
+
+int32_t KasmoEditBufferContext::request(const std::function<int32_t(KasmoEditorService&)>& send) {
+    Lock hold(serviceMutex_);
+    if (isOnline()) return send(*editorService_.load());
+    return offline_ ? 0 : kNotOnline;
+}
+
+int32_t KasmoEditBufferContext::readSwitchRecord(uint8_t switchIndex, KasmoSwitchAssignments& record) {
+    record.clear();
+    Lock hold(serviceMutex_);
+    if (isOnline()) return editorService_.load()->getSwitchAssignments(switchIndex, record);
+    return offline_ ? 0 : kNotOnline;
+}
+
+int32_t KasmoEditBufferContext::findEntry(const KasmoSwitchAssignments& record, int32_t kind, uint16_t target,
+                                          uint8_t isModelParam, int32_t paramIndex) {
+    const uint32_t n = record.count < KasmoSwitchAssignments::kMaxEntries ? record.count
+                                                                           : KasmoSwitchAssignments::kMaxEntries;
+    for (uint32_t i = 0; i < n; ++i) {
+        const auto& e = record.entries[i];
+        if (e.kind != kind || e.target != target) continue;
+        if (kind == 2 && ((e.isModelParam != 0) != (isModelParam != 0) || e.paramIndex != paramIndex)) continue;
+        return int32_t(i);
+    }
+    return -1;
+}
+
+void KasmoEditBufferContext::writeSwitchRecord(const JxString& group, const JxString& prefix,
+                                               const KasmoSwitchAssignments& record, int32_t entry) {
+    if (entry < 0 || uint32_t(entry) >= KasmoSwitchAssignments::kMaxEntries) return;
+    const auto& e = record.entries[entry];
+    preset_.setParamValue(-1, group, join(prefix, "@fs_momentary"), record.momentary != 0, true);
+    preset_.setParamValue(-1, group, join(prefix, "@fs_label"), e.label, true);
+    preset_.setParamValue(-1, group, join(prefix, "@fs_ledcolor"), uint32_t(e.colour), true);
+    preset_.setParamValue(-1, group, join(prefix, "@fs_enabled"), e.enabled != 0, true);
+    if (record.hasCustomLabel) {
+        preset_.setParamValue(-1, group, join(prefix, "@fs_customlabel"), record.customLabel, true);
+    } else {
+        preset_.removeParam(-1, group, join(prefix, "@fs_customlabel"));
+    }
+    if (record.hasCustomColor) {
+        preset_.setParamValue(-1, group, join(prefix, "@fs_customcolor"), uint32_t(record.customColor), true);
+    } else {
+        preset_.removeParam(-1, group, join(prefix, "@fs_customcolor"));
+    }
+}
+
+// The switch's own settings (momentary, custom label, custom colour): sent
+// for switchNumber, stored under key, then copied to every other assignment
+// the switch carries.
+int32_t KasmoEditBufferContext::switchAttribute(const char* group, uint32_t switchNumber, const JxString& key,
+                                                const JxString& attribute, const JxVariant& value) {
+    const std::string a = str(attribute);
+    const uint8_t index = uint8_t(switchNumber - 1);
+    const int32_t status = request([&](KasmoEditorService& e) {
+        if (a == "@fs_momentary") return e.setFootswitchMomentary(index, value.toBool());
+        if (a == "@fs_customlabel") {
+            if (!present(value)) return e.clearFootswitchLabel(index);
+            return e.setFootswitchLabel(index, textOf(value));
+        }
+        const uint32_t colour = value.toUInt32();
+        return colour != 0 ? e.setFootswitchColor(index, colour) : e.clearFootswitchColor(index);
+    });
+    if (status < 0) return status;
+    {
+        Lock hold(modelMutex_);
+        if (!present(value)) preset_.removeParam(-1, group, key);
+        else preset_.setParamValue(-1, group, key, value, true);
+    }
+    postImplicit(kFootswitch, switchNumber, attribute, value);
+    postImplicit(kController, switchNumber, attribute, value);
+    return status;
+}
+
+void KasmoEditBufferContext::postImplicit(const char* group, uint32_t switchNumber, const JxString& attribute,
+                                          const JxVariant& value) {
+    JxArray<JxString> changed;
+    {
+        Lock hold(modelMutex_);
+        preset_.setAssignmentAttribute(group, switchNumber, attribute, present(value) ? value : JxVariant(), &changed);
+    }
+    for (uint32_t i = 0; i < changed.count(); ++i) postParamChanged(2, -1, group, changed.at(i), value, true);
+}
+
+int32_t KasmoEditBufferContext::setFootswitchValue(const JxString& key, const JxVariant& value, bool checkOnly) {
+    if (key.isEmpty() && !checkOnly) return clearFootswitchAssignments();
+    int32_t dsp = -1;
+    JxString block, attribute, extra;
+    splitParamPath(key, dsp, block, attribute, extra);
+    const std::string a = str(attribute);
+    const JxString prefix = join("dsp0", block);
+
+    uint16_t id = kNoBlock;
+    uint32_t current = 0;
+    bool typed = false;
+    KasmoResourceUsage usage;
+    {
+        Lock hold(modelMutex_);
+        if (dsp != 0 || !blockIdForName(block, id)) return kBadKey;
+        JxVariant v;
+        if (preset_.getParamValue(-1, kFootswitch, join(prefix, "@fs_index"), v)) current = v.toUInt8();
+        JxVariant type;
+        typed = preset_.getParamValue(0, block, "@type", type) && type.toInt32() == 4;
+        usage = resourceUsage_;
+    }
+    const uint32_t currentSwitch = isFootswitch(current) ? current : 0;
+
+    if (a == "@fs_index") {
+        const uint32_t wanted = value.toUInt32();
+        // Only 0, 1..9 and the toe switches exist; anything else would reach
+        // the unit as a cut-off controller number.
+        if (!value.isInteger() && value.type() != JxVariant::kBool && value.type() != JxVariant::kFloat) return kBadKey;
+        if (wanted > 15 || (wanted >= 10 && wanted <= 13)) return kBadKey;
+        const uint32_t fs = wanted;
+        if (fs == current) return 0;
+        if (isFootswitch(fs)) {
+            const uint32_t carried = usage.footswitchAssignmentCounts[fs - 1];
+            if (carried >= kMaxSwitchAssignments || fs == usage.typedBlockFootswitch || (typed && carried > 0) ||
+                (typed && fs == 9)) {
+                return kOverLimit;
+            }
+        } else if (isToeSwitch(fs)) {
+            if (typed || (!isToeSwitch(current) && usage.controllerAssignmentCount >= kMaxControllerAssignments))
+                return kOverLimit;
+        }
+        if (checkOnly) return 0;
+
+        if (fs == 0) {
+            if (currentSwitch == 0 && !isToeSwitch(current)) return kNothingToDo;
+            const int32_t status = request([&](KasmoEditorService& e) {
+                return currentSwitch ? e.unassignFootswitch(uint8_t(currentSwitch - 1), id)
+                                     : e.assignBypassController(id, 0);
+            });
+            if (status < 0) return status;
+            {
+                Lock hold(modelMutex_);
+                if (currentSwitch) {
+                    lower(resourceUsage_.footswitchAssignmentCounts[currentSwitch - 1]);
+                    if (resourceUsage_.typedBlockFootswitch == currentSwitch) resourceUsage_.typedBlockFootswitch = 0;
+                } else {
+                    lower(resourceUsage_.controllerAssignmentCount);
+                }
+                preset_.removeParam(-1, kFootswitch, prefix);
+            }
+            postParamChanged(1, -1, kFootswitch, key, value, true);
+            return status;
+        }
+
+        // Leaving the old place first; when the unit took that step but not
+        // the next, the preset follows the unit: the block is on nothing.
+        int32_t status = 0;
+        bool left = false;
+        if (isFootswitch(fs) && isToeSwitch(current)) {
+            status = request([&](KasmoEditorService& e) { return e.assignBypassController(id, 0); });
+            if (status < 0) return status;
+            left = true;
+        } else if (isToeSwitch(fs) && currentSwitch) {
+            left = request([&](KasmoEditorService& e) {
+                       return e.unassignFootswitch(uint8_t(currentSwitch - 1), id);
+                   }) >= 0;
+        }
+        KasmoSwitchAssignments record;
+        int32_t readBack = 0;
+        status = request([&](KasmoEditorService& e) {
+            if (isToeSwitch(fs)) return e.assignBypassController(id, uint8_t(fs - 13));
+            return e.assignFootswitch(uint8_t(fs - 1), id);
+        });
+        if (status >= 0 && isFootswitch(fs)) readBack = readSwitchRecord(uint8_t(fs - 1), record);
+        if (status < 0) {
+            if (left) {
+                {
+                    Lock hold(modelMutex_);
+                    if (currentSwitch) {
+                        lower(resourceUsage_.footswitchAssignmentCounts[currentSwitch - 1]);
+                        if (resourceUsage_.typedBlockFootswitch == currentSwitch)
+                            resourceUsage_.typedBlockFootswitch = 0;
+                    } else {
+                        lower(resourceUsage_.controllerAssignmentCount);
+                    }
+                    preset_.removeParam(-1, kFootswitch, prefix);
+                }
+                postParamChanged(1, -1, kFootswitch, key, int32_t(0), true);
+            }
+            return status;
+        }
+        {
+            Lock hold(modelMutex_);
+            if (currentSwitch) {
+                lower(resourceUsage_.footswitchAssignmentCounts[currentSwitch - 1]);
+                if (resourceUsage_.typedBlockFootswitch == currentSwitch) resourceUsage_.typedBlockFootswitch = 0;
+            }
+            if (isToeSwitch(current) && !isToeSwitch(fs)) lower(resourceUsage_.controllerAssignmentCount);
+            if (isToeSwitch(fs) && !isToeSwitch(current)) ++resourceUsage_.controllerAssignmentCount;
+            preset_.setParamValue(-1, kFootswitch, key, value, true);
+            if (isToeSwitch(fs)) {
+                preset_.setParamValue(-1, kFootswitch, join(prefix, "@position"), uint32_t(5), true);
+                preset_.setParamValue(-1, kFootswitch, join(prefix, "@wait"), uint32_t(300), true);
+            } else {
+                if (isToeSwitch(current)) {
+                    // A footswitch has no toe position: nothing of the old place stays.
+                    for (const char* attribute : {"@position", "@wait", "@overthresh"})
+                        preset_.removeParam(-1, kFootswitch, join(prefix, attribute));
+                }
+                const uint32_t carried = ++resourceUsage_.footswitchAssignmentCounts[fs - 1];
+                if (typed) resourceUsage_.typedBlockFootswitch = fs;
+                const int32_t entry = findEntry(record, 1, id, 0, 0);
+                if (readBack >= 0 && record.present != 0 && entry >= 0) {
+                    writeSwitchRecord(kFootswitch, prefix, record, entry);
+                    if (carried >= 2) preset_.updateFootswitchPrimary(fs - 1, kFootswitch, prefix);
+                }
+            }
+        }
+        // The unit holds the assignment whatever its read-back said: fetch
+        // what it recorded instead of keeping a guess.
+        if (readBack < 0) postWorkerEvent(kRefreshAssignments);
+        postParamChanged(1, -1, kFootswitch, key, value, true);
+        return 0;
+    }
+
+    if (switchAttributeName(a)) {
+        if (currentSwitch == 0) return kBadKey;
+        if (checkOnly) return 0;
+        const int32_t status = switchAttribute(kFootswitch, currentSwitch, key, attribute, value);
+        if (status >= 0) postParamChanged(1, -1, kFootswitch, key, value, true);
+        return status;
+    }
+
+    if (a == "@position" || a == "@wait") {
+        if (!isToeSwitch(current)) return kBadKey;
+        if (checkOnly) return 0;
+        const int32_t status = request([&](KasmoEditorService& e) {
+            return a == "@position" ? e.setSwitchPosition(id, value.toUInt8())
+                                    : e.setSwitchWait(id, uint16_t(value.toUInt32()));
+        });
+        if (status < 0) return status;
+        {
+            Lock hold(modelMutex_);
+            preset_.setParamValue(-1, kFootswitch, key, value, true);
+        }
+        postParamChanged(1, -1, kFootswitch, key, value, true);
+        return status;
+    }
+    return kBadKey;
+}
+
+int32_t KasmoEditBufferContext::setControllerValue(const JxString& key, const JxVariant& value, bool checkOnly) {
+    if (key.isEmpty() && !checkOnly) return clearControllerAssignments("");
+    int32_t dsp = -1;
+    JxString block, param, attribute;
+    splitParamPath(key, dsp, block, param, attribute);
+    if (str(block) == "global") return kRefused;
+    if (dsp >= 0 && !block.isEmpty() && param.isEmpty() && attribute.isEmpty() && !checkOnly)
+        return clearControllerAssignments(block);
+    const std::string a = str(attribute);
+    const JxString prefix = join(join("dsp0", block), param);
+
+    uint16_t id = kNoBlock;
+    uint8_t flag = 0;
+    int32_t index = 0;
+    uint32_t current = 0;
+    KasmoResourceUsage usage;
+    {
+        Lock hold(modelMutex_);
+        if (dsp != 0 || !resolveParam(block, param, id, flag, index)) return kBadKey;
+        JxVariant v;
+        if (preset_.getParamValue(-1, kController, join(prefix, "@controller"), v)) current = v.toUInt8();
+        usage = resourceUsage_;
+    }
+
+    if (a == "@controller") {
+        const uint32_t wanted = value.toUInt8();
+        if (wanted == current) {
+            if (!checkOnly) {
+                request([&](KasmoEditorService& e) {
+                    return e.assignParamController(id, flag != 0, uint8_t(index), uint8_t(wanted));
+                });
+            }
+            return 0;
+        }
+        if (wanted != 0) {
+            if (current == 0 && usage.controllerAssignmentCount >= kMaxControllerAssignments) return kOverLimit;
+            if (isSwitchController(wanted) &&
+                (usage.footswitchAssignmentCounts[wanted - 3] >= kMaxSwitchAssignments ||
+                 wanted - 2 == usage.typedBlockFootswitch)) {
+                return kOverLimit;
+            }
+        }
+        if (checkOnly) return 0;
+        int32_t status = request([&](KasmoEditorService& e) {
+            return e.assignParamController(id, flag != 0, uint8_t(index), uint8_t(wanted));
+        });
+        if (status < 0) return status;
+
+        if (wanted == 0) {
+            {
+                Lock hold(modelMutex_);
+                lower(resourceUsage_.controllerAssignmentCount);
+                if (isSwitchController(current)) lower(resourceUsage_.footswitchAssignmentCounts[current - 3]);
+                preset_.removeParam(-1, kController, prefix);
+                preset_.removeSnapshotControllerValues(block, param);
+            }
+            postParamChanged(1, -1, kController, key, value, true);
+            return status;
+        }
+
+        KasmoControllerAssignment range;
+        KasmoSwitchAssignments record;
+        int32_t readBack = 0;
+        {
+            Lock hold(serviceMutex_);
+            if (isOnline()) {
+                readBack = editorService_.load()->getControllerAssignment(id, flag != 0, uint16_t(index), range);
+                if (readBack >= 0 && isSwitchController(wanted))
+                    readBack = editorService_.load()->getSwitchAssignments(int32_t(wanted - 3), record);
+            } else if (!offline_) {
+                readBack = kNotOnline;
+            }
+        }
+        {
+            Lock hold(modelMutex_);
+            if (current == 0) ++resourceUsage_.controllerAssignmentCount;
+            if (isSwitchController(current)) lower(resourceUsage_.footswitchAssignmentCounts[current - 3]);
+            preset_.removeParam(-1, kController, prefix);
+            preset_.setParamValue(-1, kController, join(prefix, "@controller"), uint32_t(wanted), true);
+            preset_.setParamValue(-1, kController, join(prefix, "@min"), range.min, true);
+            preset_.setParamValue(-1, kController, join(prefix, "@max"), range.max, true);
+            bool fsEnabled = false;
+            if (isSwitchController(wanted)) {
+                // Counted from what the preset now holds, read back or not.
+                const uint32_t carried = ++resourceUsage_.footswitchAssignmentCounts[wanted - 3];
+                const int32_t entry = findEntry(record, 2, id, flag, index);
+                if (readBack >= 0 && record.present != 0 && entry >= 0) {
+                    writeSwitchRecord(kController, prefix, record, entry);
+                    fsEnabled = record.entries[entry].enabled != 0;
+                    if (carried >= 2) preset_.updateFootswitchPrimary(wanted - 3, kController, prefix);
+                }
+            }
+            preset_.initSnapshotControllerValues(block, param, fsEnabled);
+        }
+        if (readBack < 0) postWorkerEvent(kRefreshAssignments);
+        postParamChanged(1, -1, kController, key, value, true);
+        return 0;
+    }
+
+    if (a == "@min" || a == "@max") {
+        if (checkOnly) return 0;
+        const int32_t status = request([&](KasmoEditorService& e) {
+            return a == "@min" ? e.setControllerMin(id, flag != 0, uint8_t(index), value)
+                               : e.setControllerMax(id, flag != 0, uint8_t(index), value);
+        });
+        if (status < 0) return status;
+        {
+            Lock hold(modelMutex_);
+            preset_.setParamValue(-1, kController, key, value, true);
+        }
+        postParamChanged(1, -1, kController, key, value, true);
+        return status;
+    }
+
+    if (switchAttributeName(a)) {
+        if (!isSwitchController(current)) return kBadKey;
+        if (checkOnly) return 0;
+        const int32_t status = switchAttribute(kController, current - 2, key, attribute, value);
+        if (status >= 0) postParamChanged(1, -1, kController, key, value, true);
+        return status;
+    }
+    return kBadKey;
+}
+
+int32_t KasmoEditBufferContext::clearFootswitchAssignments() {
+    JxArray<JxString> keys;
+    {
+        Lock hold(modelMutex_);
+        preset_.getFootswitchAssignmentKeys(keys);
+    }
+    if (keys.count() == 0) return kNothingToDo;
+    int32_t status = kNothingToDo;
+    for (uint32_t i = 0; i < keys.count(); ++i) {
+        const JxString key = keys.at(i);
+        int32_t dsp = -1;
+        JxString block, attribute, extra;
+        splitParamPath(key, dsp, block, attribute, extra);
+        uint16_t id = kNoBlock;
+        uint32_t fs = 0;
+        {
+            Lock hold(modelMutex_);
+            blockIdForName(block, id);
+            JxVariant v;
+            if (preset_.getParamValue(-1, kFootswitch, key, v)) fs = v.toUInt8();
+        }
+        status = request([&](KasmoEditorService& e) {
+            if (isFootswitch(fs)) e.unassignFootswitch(uint8_t(fs - 1), id);
+            return e.assignBypassController(id, 0);
+        });
+        if (status < 0) continue;
+        {
+            Lock hold(modelMutex_);
+            if (isFootswitch(fs)) {
+                lower(resourceUsage_.footswitchAssignmentCounts[fs - 1]);
+                if (resourceUsage_.typedBlockFootswitch == fs) resourceUsage_.typedBlockFootswitch = 0;
+            } else if (isToeSwitch(fs)) {
+                lower(resourceUsage_.controllerAssignmentCount);
+            }
+            preset_.removeParam(-1, kFootswitch, join("dsp0", block));
+        }
+        postParamChanged(1, -1, kFootswitch, key, int32_t(0), true);
+    }
+    return status;
+}
+
+int32_t KasmoEditBufferContext::clearControllerAssignments(const JxString& filter) {
+    JxArray<JxString> keys;
+    {
+        Lock hold(modelMutex_);
+        preset_.getControllerAssignmentKeys(filter, keys);
+    }
+    if (keys.count() == 0) return kNothingToDo;
+    int32_t status = kNothingToDo;
+    for (uint32_t i = 0; i < keys.count(); ++i) {
+        const JxString key = keys.at(i);
+        int32_t dsp = -1;
+        JxString block, param, extra;
+        splitParamPath(key, dsp, block, param, extra);
+        uint16_t id = kNoBlock;
+        uint8_t flag = 0;
+        int32_t index = 0;
+        uint32_t current = 0;
+        {
+            Lock hold(modelMutex_);
+            if (!resolveParam(block, param, id, flag, index)) continue;
+            JxVariant v;
+            if (preset_.getParamValue(-1, kController, join(key, "@controller"), v)) current = v.toUInt8();
+        }
+        status = request([&](KasmoEditorService& e) {
+            return e.assignParamController(id, flag != 0, uint8_t(index), 0);
+        });
+        if (status < 0) continue;
+        {
+            Lock hold(modelMutex_);
+            if (current != 0) lower(resourceUsage_.controllerAssignmentCount);
+            if (isSwitchController(current)) lower(resourceUsage_.footswitchAssignmentCounts[current - 3]);
+            preset_.removeParam(-1, kController, key);
+            preset_.removeSnapshotControllerValues(block, param);
+        }
+        postParamChanged(1, -1, kController, join(key, "@controller"), int32_t(0), true);
+    }
+    return status;
+}
