@@ -216,11 +216,12 @@ def row_state(cr, frame):
 
 
 def status_badge(cr, frame):
-    # 0 fine (nothing drawn), 1 the unit lacks the model, 2 warning, 3 error
+    # By the model's status: 0 the unit knows it (nothing drawn), 2 it does
+    # not (or not yet checked); 1 is not used and shows grey.
     if frame == 0:
         return
     cr.arc(8, 8, 7, 0, 2 * math.pi)
-    fill(cr, (None, (0.5, 0.5, 0.5), AMBER, RED)[frame])
+    fill(cr, (None, (0.5, 0.5, 0.5), AMBER)[frame])
     cr.move_to(8, 4)
     cr.line_to(8, 9)
     stroke(cr, (1, 1, 1), 2)
@@ -357,7 +358,7 @@ MANIFEST = {
     32: ("EQ band: mid", 24, 16, 1, eq_band("mid")),
     33: ("list row marker", 12, 12, 1, list_marker),
     34: ("menu check mark", 12, 12, 1, check_mark),
-    35: ("block status badge, one frame per status: fine, unknown model, warning, error", 16, 16, 4,
+    35: ("block status badge, one frame per model status: known, (unused), not on the unit", 16, 16, 3,
          status_badge),
     36: ("progress spinner", 16, 16, 72, spinner(16)),
     54: ("snapshot selector, snapshot mode on", 28, 22, 4, selector_face(AMBER)),
@@ -584,10 +585,18 @@ def main(argv):
         return 0
     if "--check" in argv:
         stale = [p for p, (kind, data) in files.items() if not same(kind, data, p)]
+        # A picture no longer drawn is stale too.
+        for folder in (IMAGES, ICONS):
+            stale += [os.path.join(folder, n) for n in os.listdir(folder) if os.path.join(folder, n) not in files]
         if stale:
             print("gen_images: stale: " + ", ".join(sorted(os.path.relpath(p, ROOT) for p in stale)))
             return 1
         return 0
+    for folder in (IMAGES, ICONS):
+        if os.path.isdir(folder):
+            for n in os.listdir(folder):
+                if os.path.join(folder, n) not in files:
+                    os.remove(os.path.join(folder, n))
     for path, (kind, data) in files.items():
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
