@@ -21,6 +21,8 @@ PACKAGES=(
   libglib2.0-dev
   # real windows (GTK on X11) and their tests under a virtual display
   libgtk-3-dev xvfb xdotool
+  # resources: drawn images, icon and guide; the program's typeface
+  python3-cairo fonts-roboto-unhinted
   # benchmarks only
   libsamplerate0-dev
 )

@@ -1,0 +1,20 @@
+# cmake -DSRC=<res> -DDST=<folder> -DFONTS=<Roboto TTF folder> -DSTAMP=<file> -P AssembleResources.cmake
+# The resources folder as the program reads it: res/ copied (not linked: the
+# updater view rewrites its pages) with the Roboto faces in fonts/.
+foreach(v SRC DST FONTS STAMP)
+    if(NOT DEFINED ${v})
+        message(FATAL_ERROR "AssembleResources: ${v} not set")
+    endif()
+endforeach()
+set(faces Roboto-Regular.ttf Roboto-Medium.ttf Roboto-Bold.ttf)
+foreach(face IN LISTS faces)
+    if(NOT EXISTS ${FONTS}/${face})
+        message(FATAL_ERROR "AssembleResources: ${FONTS}/${face} is missing (Debian's fonts-roboto-unhinted)")
+    endif()
+endforeach()
+file(REMOVE_RECURSE ${DST})
+file(COPY ${SRC}/ DESTINATION ${DST} PATTERN "catalog" EXCLUDE)
+foreach(face IN LISTS faces)
+    file(COPY ${FONTS}/${face} DESTINATION ${DST}/fonts)
+endforeach()
+file(TOUCH ${STAMP})
