@@ -65,7 +65,7 @@ TEST(EditBufferTransfer, FileLoadReachesTheUnitBeforeTheContextAdoptsIt) {
     EditBufferRig rig;
     rig.owner.take();
     const JxBuffer file = presetFile(rig.owner, {{"block0", "Delay", 0, 5}, {"block4", "Amp", 1, 1}}, "From File");
-    const int32_t r = whileClockRuns([&] { return rig.context.loadPresetFromBuffer(file); });
+    const int32_t r = runSimulated([&] { return rig.context.loadPresetFromBuffer(file); });
     EXPECT_EQ(0, r);
     EXPECT_EQ(1u, rig.requests(21));
     // the unit names blocks by position
@@ -95,7 +95,7 @@ TEST(EditBufferTransfer, RefusedSendKeepsThePresetAndReportsTheStatus) {
     };
     for (const auto& c : cases) {
         rig.model.failNext();
-        const int32_t r = whileClockRuns([&] { return c.act(rig.context, file); });
+        const int32_t r = runSimulated([&] { return c.act(rig.context, file); });
         EXPECT_LT(r, 0) << c.what;
         EXPECT_EQ(r, rig.context.lastResult()) << c.what;
         EXPECT_EQ("Amp", text(rig.value(0, "block0", "@model"))) << c.what;
@@ -120,7 +120,7 @@ TEST(EditBufferTransfer, NotAPresetFileSendsNothing) {
 
 TEST(EditBufferTransfer, NewPresetIsTheUnitsAfterSending) {
     EditBufferRig rig;
-    const int32_t r = whileClockRuns([&] { return rig.context.newPreset(); });
+    const int32_t r = runSimulated([&] { return rig.context.newPreset(); });
     EXPECT_EQ(0, r);
     EXPECT_EQ(1u, rig.requests(21));
     rig.context.lockModel();
@@ -149,7 +149,7 @@ TEST(EditBufferTransfer, SaveWritesTheUnitsCopyWhenOnline) {
 
 TEST(EditBufferTransfer, SaveFallsBackToTheLocalCopy) {
     EditBufferRig rig;
-    whileClockRuns([&] { rig.context.detachServices(); return 0; });
+    runSimulated([&] { rig.context.detachServices(); return 0; });
     JxBuffer out;
     EXPECT_EQ(0, rig.context.savePresetToBuffer(out));
     JxKasmoPreset back(-1, 0, &rig.owner.defs);
@@ -184,12 +184,12 @@ TEST(EditBufferTransfer, DetachedRequestsAreNotOnlineOfflineCountsAsSent) {
 TEST(EditBufferTransfer, SelectAndStoreGoToTheUnit) {
     EditBufferRig rig;
     rig.router.expectSelect(1, 4);
-    EXPECT_EQ(0, whileClockRuns([&] { return rig.context.selectDevicePreset(1, 4); }));
+    EXPECT_EQ(0, runSimulated([&] { return rig.context.selectDevicePreset(1, 4); }));
     int32_t s, p;
     rig.model.location(s, p);
     EXPECT_EQ(1, s);
     EXPECT_EQ(4, p);
-    EXPECT_EQ(0, whileClockRuns([&] { return rig.context.storePresetToDevice(2, 3); }));
+    EXPECT_EQ(0, runSimulated([&] { return rig.context.storePresetToDevice(2, 3); }));
     const auto stored = rig.model.storedNames();
     EXPECT_EQ("On Unit", stored.at(std::make_pair(2, 3)));
 }

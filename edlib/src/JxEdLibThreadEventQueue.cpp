@@ -1,6 +1,9 @@
 #include "edlib/JxEdLibThreadEventQueue.h"
 
+#include <optional>
+
 #include "corelib/JxLockGuard.h"
+#include "platform/clock/Clock.h"
 
 namespace {
 
@@ -31,6 +34,11 @@ void JxEdLibThreadEventQueue::setDelegate(IJxEdLibThreadEventQueueDelegate* dele
     delegate_ = delegate;
 }
 
+void JxEdLibThreadEventQueue::setWorkerIsSimulationThread(bool on) {
+    JxLockGuard hold(lock_);
+    simulated_ = on;
+}
+
 uint32_t JxEdLibThreadEventQueue::workerThreadId() {
     JxLockGuard hold(lock_);
     return workerId_;
@@ -54,7 +62,15 @@ bool JxEdLibThreadEventQueue::start() {
         }
         ended = takeEndedWorkerLocked();
         uint32_t id = 0;
+        // Counted before the thread starts, so time cannot move before it first parks.
+        workerSimulated_ = simulated_ && platform::clock::mode() != platform::clock::Mode::Real;
+        if (workerSimulated_) {
+            platform::clock::expectSimulationThread();
+        }
         if (!JxThreadPool::instance()->startThreadEntry(this, nullptr, &id)) {
+            if (workerSimulated_) {
+                platform::clock::cancelExpectedSimulationThread();
+            }
             workerId_ = ended;
             return false;
         }
@@ -137,7 +153,11 @@ bool JxEdLibThreadEventQueue::stop(bool urgent, int32_t timeoutMs) {
 }
 
 int32_t JxEdLibThreadEventQueue::run(void*) {
+    std::optional<platform::clock::SimulationThread> simulated;
     lock_.enter();
+    if (workerSimulated_) {
+        simulated.emplace(true);
+    }
     running_ = Event{kNoEventId, 0, 0, 0};
     for (;;) {
         while (!pending_.head()) {

@@ -79,6 +79,8 @@ public:
     JxString presetLocator();
     bool isOnline();
     bool workerRunning() const { return workerRunning_.load(); }
+    // Tests on a simulated clock: the worker registers as a simulation thread.
+    void setWorkerIsSimulationThread(bool on) { eventQueue_.setWorkerIsSimulationThread(on); }
 
     // The live preset, for the owner, under modelMutex (lockModel/unlockModel).
     void lockModel() { modelMutex_.lock(); }

@@ -33,6 +33,9 @@ public:
 
     // Set before start; not owned.
     void setDelegate(IJxEdLibThreadEventQueueDelegate* delegate);
+    // Tests on a simulated clock: the worker of the next start registers as
+    // a simulation thread, so advancing time waits for it to finish.
+    void setWorkerIsSimulationThread(bool on);
     // Starts the worker through the thread pool. Events posted before are
     // kept and handled. False when a worker is already running or the
     // thread cannot start. A stopped queue takes posts again after a start.
@@ -64,4 +67,6 @@ private:
     JxEvent done_;
     bool workerLive_ = false;       // from start until the worker leaves its loop
     bool stopped_ = false;          // posts refused
+    bool simulated_ = false;        // next worker registers with the clock
+    bool workerSimulated_ = false;  // the running worker registered
 };
