@@ -410,6 +410,8 @@ int32_t KasmoEditBufferContext::newPreset() {
     }
     JxKasmoPreset temporary(id, version, owner_ ? owner_->modelDefs() : nullptr);
     if (info.deviceId < 0) info.deviceId = id;   // "OFFLINE": the preset's own device
+    // "OFFLINE" never gets a unit's symbol table: the new preset's form is read with the application's.
+    if (info.symbols == nullptr && offline_ && owner_) info.symbols = owner_->symbolTable();
     int32_t status = temporary.initNewPreset(info);
     if (status >= 0) status = sendPresetToDevice(&temporary);
     if (status >= 0) {

@@ -53,6 +53,7 @@ public:
     }
     JxEdLibNotificationCenter* notificationCenter() override { return &centre_; }
     JxEdLibModelDefs* modelDefs() override { return &defs; }
+    CorvaneSymbolTable* symbolTable() override { return lendSymbols ? &symbols : nullptr; }
     JxString applicationName() override { return "Kasmo Edit"; }
     uint32_t applicationVersion() override { return 0x01020300; }
     void recordHardwareChange() override { ++hardwareChanges; }
@@ -81,6 +82,7 @@ public:
     JxEdLibModelDefs defs;
     CorvaneSymbolTable symbols;
     std::atomic<int> hardwareChanges{0};
+    bool lendSymbols = true;
 
 private:
     static std::vector<const char*> names() {

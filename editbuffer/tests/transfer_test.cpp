@@ -181,6 +181,41 @@ TEST(EditBufferTransfer, DetachedRequestsAreNotOnlineOfflineCountsAsSent) {
     EXPECT_FALSE(rig.context.isOnline());
 }
 
+// "OFFLINE" is never attached: its new preset is read with the application's
+// symbol table; without one the status says so and the preset stays.
+TEST(EditBufferTransfer, OfflineNewPreset) {
+    EditBufferRig rig(false);
+    KasmoEditBufferContext offline(&rig.owner, "OFFLINE", 0x210007, "/nonexistent/default.cvx");
+    offline.lockModel();
+    buildPreset(offline.preset(), {{"block0", "Delay", 0, 5}}, "Mine");
+    offline.unlockModel();
+    rig.owner.lendSymbols = false;
+    rig.owner.take();
+    EXPECT_EQ(-8604, offline.newPreset());
+    EXPECT_EQ(-8604, offline.lastResult());
+    offline.lockModel();
+    EXPECT_EQ("Mine", text(offline.preset().getProperty(JxVariant(uint32_t(2)), "name")));
+    offline.unlockModel();
+    auto did = rig.owner.named("EditBuffer_PresetContentsDidChange");
+    ASSERT_EQ(1u, did.size());
+    EXPECT_EQ(-8604, did[0].payload["result"].toInt32());
+
+    rig.owner.lendSymbols = true;
+    rig.owner.take();
+    EXPECT_EQ(0, offline.newPreset());
+    EXPECT_EQ(0u, rig.requests(21));
+    offline.lockModel();
+    EXPECT_EQ("New Preset", text(offline.preset().getProperty(JxVariant(uint32_t(2)), "name")));
+    EXPECT_FALSE(offline.preset().isModified());
+    JxVariant input;
+    offline.preset().getParamValue(0, "input", "@model", input);
+    offline.unlockModel();
+    EXPECT_EQ("K52_AppDSPFlowInput", text(input));
+    did = rig.owner.named("EditBuffer_PresetContentsDidChange");
+    ASSERT_EQ(1u, did.size());
+    EXPECT_EQ(0, did[0].payload["result"].toInt32());
+}
+
 TEST(EditBufferTransfer, SelectAndStoreGoToTheUnit) {
     EditBufferRig rig;
     rig.router.expectSelect(1, 4);
