@@ -410,7 +410,7 @@ std::vector<uint8_t> EditorUnit::formLocked() const {
     }
     const std::vector<uint8_t> flowBytes = flow.take();
     std::vector<uint8_t> out(editBuffer_.begin(), editBuffer_.begin() + long(layout.mapAt) + 1);
-    uint32_t table[kTableEntries];
+    uint32_t table[kTableEntries] = {};
     bool set[kTableEntries] = {};
     table[0] = uint32_t(layout.mapAt);
     set[0] = true;
