@@ -227,10 +227,11 @@ void KasmoEditBufferContext::snapshotSettle(int32_t fromEditor) {
         std::lock_guard<std::mutex> s(snapshotLock_);
         pendingSnapshot_ = -1;
     }
-    rereadSnapshotState();
+    // The re-read's own status: a failed read is not reported as a success.
+    const int32_t result = rereadSnapshotState();
     JxVariant payload;
     payload.makeDictionary();
-    payload["result"] = int32_t(0);
+    payload["result"] = result;
     payload["onDevice"] = fromEditor == 0;
     post("EditBuffer_KasmoSnapshotDidChange", payload);
 }

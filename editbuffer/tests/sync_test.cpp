@@ -169,8 +169,20 @@ TEST(EditBufferWorker, SnapshotSwitchSettlesAfterTheLastChange) {
     EXPECT_TRUE(rig.owner.named("EditBuffer_KasmoSnapshotDidChange").empty());
     platform::clock::advanceMs(1);
     auto did = rig.owner.named("EditBuffer_KasmoSnapshotDidChange");
-    EXPECT_EQ(1u, did.size());
+    ASSERT_EQ(1u, did.size());
     EXPECT_TRUE(did[0].payload["onDevice"].toBool());
+    EXPECT_EQ(0, did[0].payload["result"].toInt32());
+
+    // A re-read the unit refuses is reported with its status.
+    rig.owner.take();
+    rig.editorEnd.queueMode(simunit::ReplyMode::Normal);
+    rig.editorEnd.queueMode(simunit::ReplyMode::Failure);
+    rig.context.noteSnapshotChange();
+    platform::clock::advanceMs(250);
+    did = rig.owner.named("EditBuffer_KasmoSnapshotDidChange");
+    ASSERT_EQ(1u, did.size());
+    EXPECT_LT(did[0].payload["result"].toInt32(), 0);
+    EXPECT_EQ(did[0].payload["result"].toInt32(), rig.context.lastResult());
 }
 
 TEST(EditBufferFaults, FailedOrSilentReadsLeaveThePresetWhole) {
