@@ -229,10 +229,11 @@ void KasmoEditBufferContext::snapshotSettle(int32_t fromEditor) {
         std::lock_guard<std::mutex> s(snapshotLock_);
         pendingSnapshot_ = -1;
     }
-    rereadSnapshotState();
+    // The re-read's own status: a failed read is not reported as a success.
+    const int32_t result = rereadSnapshotState();
     JxVariant payload;
     payload.makeDictionary();
-    payload["result"] = int32_t(0);
+    payload["result"] = result;
     payload["onDevice"] = fromEditor == 0;
     post("EditBuffer_KasmoSnapshotDidChange", payload);
 }
@@ -412,6 +413,8 @@ int32_t KasmoEditBufferContext::newPreset() {
     }
     JxKasmoPreset temporary(id, version, owner_ ? owner_->modelDefs() : nullptr);
     if (info.deviceId < 0) info.deviceId = id;   // "OFFLINE": the preset's own device
+    // "OFFLINE" never gets a unit's symbol table: the new preset's form is read with the application's.
+    if (info.symbols == nullptr && offline_ && owner_) info.symbols = owner_->symbolTable();
     int32_t status = temporary.initNewPreset(info);
     if (status >= 0) status = sendPresetToDevice(&temporary);
     if (status >= 0) {

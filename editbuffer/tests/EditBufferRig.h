@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <future>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "services/KasmoLibrarianService.h"
 #include "services/KasmoNotifyService.h"
 #include "services/testing/FakeDevicePort.h"
+#include "services/testing/SimulatedRun.h"
 #include "services/testing/StandInLibrarian.h"
 #include "simunit/EditBufferActs.h"
 #include "simunit/EditorUnit.h"
@@ -53,6 +53,7 @@ public:
     }
     JxEdLibNotificationCenter* notificationCenter() override { return &centre_; }
     JxEdLibModelDefs* modelDefs() override { return &defs; }
+    CorvaneSymbolTable* symbolTable() override { return lendSymbols ? &symbols : nullptr; }
     JxString applicationName() override { return "Kasmo Edit"; }
     uint32_t applicationVersion() override { return 0x01020300; }
     void recordHardwareChange() override { ++hardwareChanges; }
@@ -81,6 +82,7 @@ public:
     JxEdLibModelDefs defs;
     CorvaneSymbolTable symbols;
     std::atomic<int> hardwareChanges{0};
+    bool lendSymbols = true;
 
 private:
     static std::vector<const char*> names() {
@@ -148,26 +150,9 @@ private:
     }
 };
 
-// Waits in real time (bounded) for what another thread does.
-template <class Pred>
-bool eventually(Pred p) {
-    for (int i = 0; i < 4000; ++i) {
-        if (p()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return p();
-}
-
-// Runs f on another thread and moves the manual clock on until it is done.
-template <class F>
-auto whileClockRuns(F f, uint64_t stepMs = 50) {
-    auto future = std::async(std::launch::async, f);
-    for (int i = 0; i < 8000; ++i) {
-        if (future.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) break;
-        platform::clock::advanceMs(stepMs);
-    }
-    return future.get();
-}
+// Lets every simulation thread (the services' readers, the context's worker)
+// finish what it was woken for; time stays put.
+inline void settle() { platform::clock::settle(); }
 
 // A preset with input, output and the given blocks {group, model, position, type}.
 struct BlockSpec {
@@ -188,7 +173,9 @@ inline void buildPreset(JxKasmoPreset& p, std::initializer_list<BlockSpec> block
 }
 
 // The Editor, Librarian and Notify services on in-memory ports against the
-// simulated unit, a context attached to them, on the manual clock.
+// simulated unit, a context attached to them, on the manual clock. The unit
+// answers on the writer's thread; the readers and the context's worker are
+// simulation threads, so settle() and runSimulated drive everything.
 struct EditBufferRig {
     explicit EditBufferRig(bool attach = true)
         : owner(router.center()),
@@ -197,15 +184,25 @@ struct EditBufferRig {
           notify(&router.center(), &notifyPort, 0x210007, 0x301, 0, &router),
           context(&owner, "SN-1", 0x210007, "/nonexistent/default.cvx") {
         editorPort.setUnit([this](std::span<const uint8_t> b) { editorEnd.feed(b); });
-        editorEnd.setSender([this](std::vector<uint8_t> b) { editorPort.push(b); });
+        // Echoes leave before the reply; the reply is handed over once the
+        // Notify reader has handled them, as the echo filters expect.
+        editorEnd.setSender([this](std::vector<uint8_t> b) {
+            platform::clock::settle();
+            editorPort.push(b);
+        });
         librarianPort.setUnit([this](std::span<const uint8_t> b) { librarianEnd.feed(b); });
         librarianEnd.setSender([this](std::vector<uint8_t> b) { librarianPort.push(b); });
         librarianEnd.setNotifyRoute(&source, 1);
         source.setSender([this](std::vector<uint8_t> b) { notifyPort.push(b); });
         router.editor = &editor;
         router.setServices(&editor, &librarian, &notify);
+        editor.setReaderIsSimulationThread(true);
+        librarian.setReaderIsSimulationThread(true);
+        notify.setReaderIsSimulationThread(true);
+        context.setWorkerIsSimulationThread(true);
+        // The editor's handshake opens the librarian, whose handshake opens Notify.
         EXPECT_EQ(0, editor.open());
-        EXPECT_TRUE(eventually([&] { return router.chainedNotify() != nullptr; }));
+        EXPECT_NE(nullptr, router.chainedNotify());
         editor.setNotify(&notify);
         librarian.setNotify(&notify);
         unitPreset(unitForm());
@@ -218,10 +215,7 @@ struct EditBufferRig {
             router.current = nullptr;
         }
         // The worker may be sleeping out a flush period on the manual clock.
-        whileClockRuns([this] {
-            context.detachServices();
-            return 0;
-        });
+        runSimulated([this] { context.detachServices(); });
         notify.close();
         librarian.close();
         editor.close();
@@ -273,7 +267,8 @@ struct EditBufferRig {
     void drain() {
         const int before = router.markers;
         source.send(3, {});
-        EXPECT_TRUE(eventually([&] { return router.markers > before; }));
+        settle();
+        EXPECT_GT(router.markers.load(), before);
     }
     size_t requests(uint8_t op) {
         size_t n = 0;

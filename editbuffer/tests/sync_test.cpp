@@ -24,7 +24,6 @@ TEST(EditBufferSync, PresetLoadOnTheUnitGivesOnePairAndItsContents) {
     JxKasmoPreset p(0x210007, 0x301, &rig.owner.defs);
     buildPreset(p, {{"block0", "Delay", 0, 5}, {"block1", "Delay", 1, 5}, {"block2", "Amp", 2, 1}});
     rig.acts.loadPreset(rig.form(p), "Other", 3, 7);
-    ASSERT_TRUE(eventually([&] { return !rig.owner.named("EditBuffer_PresetContentsDidChange").empty(); }));
     rig.drain();
     EXPECT_EQ(1u, rig.owner.named("EditBuffer_PresetContentsWillChange").size());
     auto did = rig.owner.named("EditBuffer_PresetContentsDidChange");
@@ -86,12 +85,13 @@ TEST(EditBufferSync, PanelActsLandWithUnitSourcePayloads) {
 // The worker's flushes run on the manual clock: the first does not wait,
 // the next waits out the rest of the flush period.
 struct KnobRig : EditBufferRig {
-    // Applies one change and waits until its notification arrived.
+    // Applies one change that needs no waiting.
     void flushOnce(uint8_t param, float v) {
         const size_t before = paramPosts(owner).size();
         context.queueDeviceParamChange(0, param, 1, v);
-        // The node goes back to the pool after the notification: wait for both.
-        ASSERT_TRUE(eventually([&] { return paramPosts(owner).size() > before && context.freeParamCount() == 256; }));
+        settle();
+        ASSERT_EQ(before + 1, paramPosts(owner).size());
+        ASSERT_EQ(256u, context.freeParamCount());
     }
 };
 
@@ -104,13 +104,10 @@ TEST(EditBufferKnobs, FirstFlushDoesNotWaitTheNextWaitsTheRest) {
     rig.context.queueDeviceParamChange(0, 0, 1, 2.5f);
     rig.context.queueDeviceParamChange(0, 0, 1, 3.5f);   // same parameter: replaces
     EXPECT_EQ(1u, rig.context.pendingParamCount());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     platform::clock::advanceMs(149);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(1u, paramPosts(rig.owner).size());   // still waiting
+    EXPECT_EQ(1u, rig.context.pendingParamCount());
     platform::clock::advanceMs(1);
-    ASSERT_TRUE(eventually([&] { return paramPosts(rig.owner).size() == 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const Posts posts = paramPosts(rig.owner);
     ASSERT_EQ(2u, posts.size());
     EXPECT_FLOAT_EQ(3.5f, variantToFloat(posts[1].payload["value"], 0));
@@ -124,10 +121,11 @@ TEST(EditBufferKnobs, The257thDistinctParameterIsDropped) {
     for (int i = 0; i < 257; ++i) rig.context.queueDeviceParamChange(uint16_t(i / 256), uint8_t(i % 256), 1, i);
     EXPECT_EQ(256u, rig.context.pendingParamCount());
     EXPECT_EQ(0u, rig.context.freeParamCount());
-    ASSERT_TRUE(eventually([&] {
-        platform::clock::advanceMs(50);
-        return rig.context.freeParamCount() == 256 && rig.context.pendingParamCount() == 0;
-    }));
+    platform::clock::advanceMs(199);
+    EXPECT_EQ(256u, rig.context.pendingParamCount());
+    platform::clock::advanceMs(1);
+    EXPECT_EQ(0u, rig.context.pendingParamCount());
+    EXPECT_EQ(256u, rig.context.freeParamCount());
 }
 
 TEST(EditBufferKnobs, DetachReturnsPendingChangesUnapplied) {
@@ -135,16 +133,12 @@ TEST(EditBufferKnobs, DetachReturnsPendingChangesUnapplied) {
     rig.flushOnce(0, 1.0f);
     rig.context.queueDeviceParamChange(0, 0, 1, 9.0f);
     EXPECT_EQ(1u, rig.context.pendingParamCount());
-    whileClockRuns([&] {
-        rig.context.detachServices();
-        return 0;
-    });
+    runSimulated([&] { rig.context.detachServices(); });
     EXPECT_EQ(0u, rig.context.pendingParamCount());
     EXPECT_EQ(256u, rig.context.freeParamCount());
     rig.owner.take();
     rig.attachNow();
     platform::clock::advanceMs(400);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(hasParam(paramPosts(rig.owner), "block0", "Gain"));
     EXPECT_NE(9.0f, variantToFloat(rig.value(0, "block0", "Gain"), 0));
 }
@@ -154,7 +148,7 @@ TEST(EditBufferWorker, TwoSlotsReportedTogetherAreBothHandled) {
     rig.owner.take();
     rig.context.noteBlockInSlot(1, true);
     rig.context.noteBlockInSlot(2, true);
-    ASSERT_TRUE(eventually([&] { return paramPosts(rig.owner).size() == 2; }));
+    settle();
     const Posts posts = paramPosts(rig.owner);
     EXPECT_TRUE(hasParam(posts, "block0", "@model"));
     EXPECT_TRUE(hasParam(posts, "block1", "@model"));
@@ -168,19 +162,27 @@ TEST(EditBufferWorker, SnapshotSwitchSettlesAfterTheLastChange) {
     rig.owner.take();
     rig.context.noteSnapshotChange();
     for (int i = 0; i < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         platform::clock::advanceMs(100);
         rig.context.noteSnapshotChange();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    platform::clock::advanceMs(200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    platform::clock::advanceMs(249);
     EXPECT_TRUE(rig.owner.named("EditBuffer_KasmoSnapshotDidChange").empty());
-    platform::clock::advanceMs(60);
-    ASSERT_TRUE(eventually([&] { return !rig.owner.named("EditBuffer_KasmoSnapshotDidChange").empty(); }));
+    platform::clock::advanceMs(1);
     auto did = rig.owner.named("EditBuffer_KasmoSnapshotDidChange");
-    EXPECT_EQ(1u, did.size());
+    ASSERT_EQ(1u, did.size());
     EXPECT_TRUE(did[0].payload["onDevice"].toBool());
+    EXPECT_EQ(0, did[0].payload["result"].toInt32());
+
+    // A re-read the unit refuses is reported with its status.
+    rig.owner.take();
+    rig.editorEnd.queueMode(simunit::ReplyMode::Normal);
+    rig.editorEnd.queueMode(simunit::ReplyMode::Failure);
+    rig.context.noteSnapshotChange();
+    platform::clock::advanceMs(250);
+    did = rig.owner.named("EditBuffer_KasmoSnapshotDidChange");
+    ASSERT_EQ(1u, did.size());
+    EXPECT_LT(did[0].payload["result"].toInt32(), 0);
+    EXPECT_EQ(did[0].payload["result"].toInt32(), rig.context.lastResult());
 }
 
 TEST(EditBufferFaults, FailedOrSilentReadsLeaveThePresetWhole) {
@@ -208,7 +210,7 @@ TEST(EditBufferFaults, FailedOrSilentReadsLeaveThePresetWhole) {
         rig.unitPreset(rig.form(other));
         c.arm(rig);
         SCOPED_TRACE(c.what);
-        const int32_t r = whileClockRuns([&] { return rig.context.reloadFromDevice(true, false, false); }, 100);
+        const int32_t r = runSimulated([&] { return rig.context.reloadFromDevice(true, false, false); });
         EXPECT_LT(r, 0) << c.what;
         EXPECT_EQ(r, rig.context.lastResult()) << c.what;
         EXPECT_EQ("Amp", text(rig.value(0, "block0", "@model"))) << c.what;
@@ -219,13 +221,14 @@ TEST(EditBufferFaults, FailedOrSilentReadsLeaveThePresetWhole) {
 TEST(EditBufferFaults, DisconnectDuringSendKeepsThePreset) {
     EditBufferRig rig;
     rig.owner.take();
+    // The unit takes the request, then the link goes before any answer.
     rig.editorEnd.queueMode(simunit::ReplyMode::None);
-    auto sent = std::async(std::launch::async, [&] { return rig.context.sendPresetToDevice(nullptr); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    rig.editorPort.endStream();
-    for (int i = 0; i < 200 && sent.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready; ++i)
-        platform::clock::advanceMs(100);
-    EXPECT_LT(sent.get(), 0);
+    rig.editorPort.setUnit([&](std::span<const uint8_t> b) {
+        rig.editorEnd.feed(b);
+        rig.editorPort.endStream();
+    });
+    EXPECT_LT(runSimulated([&] { return rig.context.sendPresetToDevice(nullptr); }), 0);
+    EXPECT_EQ(1u, rig.requests(21));
     EXPECT_EQ("Amp", text(rig.value(0, "block0", "@model")));
     EXPECT_EQ(0, rig.context.blockIdForSlot(1));
 }
@@ -251,11 +254,9 @@ TEST(EditBufferThreads, EditsNotificationsAndWorkerTogether) {
             rig.context.queueDeviceParamChange(0, uint8_t(i % 3), 1, float(i));
         }
     });
+    // Time moves on whenever the simulation threads are idle.
     std::thread clock([&] {
-        while (!stop) {
-            platform::clock::advanceMs(50);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        while (!stop) platform::clock::advanceMs(50);
     });
     ui.join();
     unit.join();

@@ -65,7 +65,7 @@ TEST(EditBufferTransfer, FileLoadReachesTheUnitBeforeTheContextAdoptsIt) {
     EditBufferRig rig;
     rig.owner.take();
     const JxBuffer file = presetFile(rig.owner, {{"block0", "Delay", 0, 5}, {"block4", "Amp", 1, 1}}, "From File");
-    const int32_t r = whileClockRuns([&] { return rig.context.loadPresetFromBuffer(file); });
+    const int32_t r = runSimulated([&] { return rig.context.loadPresetFromBuffer(file); });
     EXPECT_EQ(0, r);
     EXPECT_EQ(1u, rig.requests(21));
     // the unit names blocks by position
@@ -95,7 +95,7 @@ TEST(EditBufferTransfer, RefusedSendKeepsThePresetAndReportsTheStatus) {
     };
     for (const auto& c : cases) {
         rig.model.failNext();
-        const int32_t r = whileClockRuns([&] { return c.act(rig.context, file); });
+        const int32_t r = runSimulated([&] { return c.act(rig.context, file); });
         EXPECT_LT(r, 0) << c.what;
         EXPECT_EQ(r, rig.context.lastResult()) << c.what;
         EXPECT_EQ("Amp", text(rig.value(0, "block0", "@model"))) << c.what;
@@ -120,7 +120,7 @@ TEST(EditBufferTransfer, NotAPresetFileSendsNothing) {
 
 TEST(EditBufferTransfer, NewPresetIsTheUnitsAfterSending) {
     EditBufferRig rig;
-    const int32_t r = whileClockRuns([&] { return rig.context.newPreset(); });
+    const int32_t r = runSimulated([&] { return rig.context.newPreset(); });
     EXPECT_EQ(0, r);
     EXPECT_EQ(1u, rig.requests(21));
     rig.context.lockModel();
@@ -149,7 +149,7 @@ TEST(EditBufferTransfer, SaveWritesTheUnitsCopyWhenOnline) {
 
 TEST(EditBufferTransfer, SaveFallsBackToTheLocalCopy) {
     EditBufferRig rig;
-    whileClockRuns([&] { rig.context.detachServices(); return 0; });
+    runSimulated([&] { rig.context.detachServices(); return 0; });
     JxBuffer out;
     EXPECT_EQ(0, rig.context.savePresetToBuffer(out));
     JxKasmoPreset back(-1, 0, &rig.owner.defs);
@@ -181,15 +181,50 @@ TEST(EditBufferTransfer, DetachedRequestsAreNotOnlineOfflineCountsAsSent) {
     EXPECT_FALSE(rig.context.isOnline());
 }
 
+// "OFFLINE" is never attached: its new preset is read with the application's
+// symbol table; without one the status says so and the preset stays.
+TEST(EditBufferTransfer, OfflineNewPreset) {
+    EditBufferRig rig(false);
+    KasmoEditBufferContext offline(&rig.owner, "OFFLINE", 0x210007, "/nonexistent/default.cvx");
+    offline.lockModel();
+    buildPreset(offline.preset(), {{"block0", "Delay", 0, 5}}, "Mine");
+    offline.unlockModel();
+    rig.owner.lendSymbols = false;
+    rig.owner.take();
+    EXPECT_EQ(-8604, offline.newPreset());
+    EXPECT_EQ(-8604, offline.lastResult());
+    offline.lockModel();
+    EXPECT_EQ("Mine", text(offline.preset().getProperty(JxVariant(uint32_t(2)), "name")));
+    offline.unlockModel();
+    auto did = rig.owner.named("EditBuffer_PresetContentsDidChange");
+    ASSERT_EQ(1u, did.size());
+    EXPECT_EQ(-8604, did[0].payload["result"].toInt32());
+
+    rig.owner.lendSymbols = true;
+    rig.owner.take();
+    EXPECT_EQ(0, offline.newPreset());
+    EXPECT_EQ(0u, rig.requests(21));
+    offline.lockModel();
+    EXPECT_EQ("New Preset", text(offline.preset().getProperty(JxVariant(uint32_t(2)), "name")));
+    EXPECT_FALSE(offline.preset().isModified());
+    JxVariant input;
+    offline.preset().getParamValue(0, "input", "@model", input);
+    offline.unlockModel();
+    EXPECT_EQ("K52_AppDSPFlowInput", text(input));
+    did = rig.owner.named("EditBuffer_PresetContentsDidChange");
+    ASSERT_EQ(1u, did.size());
+    EXPECT_EQ(0, did[0].payload["result"].toInt32());
+}
+
 TEST(EditBufferTransfer, SelectAndStoreGoToTheUnit) {
     EditBufferRig rig;
     rig.router.expectSelect(1, 4);
-    EXPECT_EQ(0, whileClockRuns([&] { return rig.context.selectDevicePreset(1, 4); }));
+    EXPECT_EQ(0, runSimulated([&] { return rig.context.selectDevicePreset(1, 4); }));
     int32_t s, p;
     rig.model.location(s, p);
     EXPECT_EQ(1, s);
     EXPECT_EQ(4, p);
-    EXPECT_EQ(0, whileClockRuns([&] { return rig.context.storePresetToDevice(2, 3); }));
+    EXPECT_EQ(0, runSimulated([&] { return rig.context.storePresetToDevice(2, 3); }));
     const auto stored = rig.model.storedNames();
     EXPECT_EQ("On Unit", stored.at(std::make_pair(2, 3)));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "corelib/JxEvent.h"
 #include "corelib/JxThreadPool.h"
 #include "edlib/JxEdLibThreadEventQueue.h"
+#include "platform/clock/Clock.h"
 
 using Event = JxEdLibThreadEventQueue::Event;
 
@@ -182,4 +184,29 @@ TEST(ThreadEventQueueNeverStarted, StopDoesNotWait) {
     EXPECT_TRUE(queue->stop(true, -1));
     queue.reset();
     JxEdLibThreadEventQueue untouched;
+}
+
+// A worker registered with the manual clock: moving time on returns only once
+// the handler woken by it has finished, so a test needs no real-time waits.
+TEST(ThreadEventQueueSimulated, AdvanceWaitsForTheWorkersHandler) {
+    platform::clock::ScopedManual manual(1000000000ull);
+    Recorder recorder;
+    std::atomic<int> done{0};
+    recorder.onEvent = [&](int32_t) {
+        platform::clock::sleepMs(100);
+        ++done;
+    };
+    JxEdLibThreadEventQueue queue;
+    queue.setDelegate(&recorder);
+    queue.setWorkerIsSimulationThread(true);
+    ASSERT_TRUE(queue.start());
+    ASSERT_TRUE(queue.postEvent(5, 1, 2, 0, false));
+    platform::clock::settle();   // the handler is asleep on the clock
+    EXPECT_EQ(0, done.load());
+    platform::clock::advanceMs(99);
+    EXPECT_EQ(0, done.load());
+    platform::clock::advanceMs(1);
+    EXPECT_EQ(1, done.load());
+    EXPECT_EQ(std::vector<int32_t>{5}, recorder.ids());
+    EXPECT_TRUE(queue.stop(false, -1));
 }

@@ -3,6 +3,7 @@
 #include <msgpack.h>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace simunit {
@@ -113,6 +114,11 @@ public:
         msgpack_pack_v4raw_body(&packer_, s.c_str(), s.size() + 1);
         return *this;
     }
+    // An object already packed.
+    Pack& packed(const std::vector<uint8_t>& b) {
+        msgpack_sbuffer_write(&buffer_, reinterpret_cast<const char*>(b.data()), b.size());
+        return *this;
+    }
     Pack& raw(const std::vector<uint8_t>& b) {
         msgpack_pack_v4raw(&packer_, b.size());
         msgpack_pack_v4raw_body(&packer_, b.data(), b.size());
@@ -140,6 +146,144 @@ private:
     msgpack_sbuffer buffer_;
     msgpack_packer packer_;
 };
+
+// A slot's flow record {19 kind, 20 body}, as op 45 answers it and the
+// form's flow section holds it.
+void packRecord(Pack& p, const EditorUnit::Block& b, int slot) {
+    if (!b.record.empty()) {
+        p.packed(b.record);
+    } else if (slot == 0 || slot == EditorUnit::kSlots - 1) {
+        p.map(2).key(19).u32(slot == 0 ? 0 : 1).key(20).map(2).key(slot == 0 ? 5 : 6).u32(b.route).key(7);
+        p.list(b.params, b.attributes);
+    } else if (b.typed) {
+        p.map(2).key(19).u32(7).key(20).map(4);
+        p.key(8).u32(b.model).key(9).u32(b.type).key(10).boolean(b.enabled).key(7).list(b.params, b.attributes);
+    } else {
+        p.map(2).key(19).u32(6).key(20).map(5);
+        p.key(24).map(3).key(23).boolean(b.headerFlag).key(25).i32(int32_t(b.model)).key(26).i32(b.reference);
+        p.key(9).u32(b.type).key(10).boolean(b.enabled).key(11).list(b.params, b.attributes);
+        p.key(b.extraKey);
+        if (b.extra.empty()) p.list({}, {});
+        else p.packed(b.extra);
+    }
+}
+
+std::vector<uint8_t> repack(const msgpack_object& o) {
+    msgpack_sbuffer buffer;
+    msgpack_sbuffer_init(&buffer);
+    msgpack_packer packer;
+    msgpack_packer_init(&packer, &buffer, msgpack_sbuffer_write);
+    msgpack_pack_object(&packer, o);
+    std::vector<uint8_t> out(buffer.data, buffer.data + buffer.size);
+    msgpack_sbuffer_destroy(&buffer);
+    return out;
+}
+
+// A parameter list {2 count, 3 model-parameter count, 4 values}: the first
+// values are the model's parameters, the rest attributes.
+void readList(const msgpack_object* list, EditorUnit::Block& b) {
+    const msgpack_object* values = find(list, 4);
+    if (values == nullptr || values->type != MSGPACK_OBJECT_ARRAY) return;
+    const uint32_t modelCount = uint32_t(num(find(list, 3)));
+    for (uint32_t i = 0; i < values->via.array.size; ++i) {
+        (i < modelCount ? b.params : b.attributes).push_back(valueOf(&values->via.array.ptr[i]));
+    }
+}
+
+EditorUnit::Block readRecord(const msgpack_object& o, int slot) {
+    EditorUnit::Block b;
+    if (o.type != MSGPACK_OBJECT_MAP) return b;
+    const int64_t kind = num(find(&o, 19));
+    const msgpack_object* body = find(&o, 20);
+    const bool io = slot == 0 || slot == EditorUnit::kSlots - 1;
+    if (kind == 8 || body == nullptr || body->type != MSGPACK_OBJECT_MAP) return b;
+    b.present = true;
+    if ((kind == 0 || kind == 1) && io) {
+        b.route = uint32_t(num(find(body, kind == 0 ? 5 : 6)));
+        readList(find(body, 7), b);
+    } else if (kind == 6 && !io) {
+        const msgpack_object* header = find(body, 24);
+        b.headerFlag = flag(find(header, 23));
+        b.model = uint32_t(num(find(header, 25)));
+        b.reference = int32_t(num(find(header, 26)));
+        b.type = uint32_t(num(find(body, 9)));
+        b.enabled = flag(find(body, 10));
+        readList(find(body, 11), b);
+        for (uint16_t key : {uint16_t(12), uint16_t(27)}) {
+            if (const msgpack_object* extra = find(body, key)) {
+                b.extraKey = key;
+                b.extra = repack(*extra);
+                break;
+            }
+        }
+    } else if (kind == 7 && !io) {
+        b.typed = true;
+        b.model = uint32_t(num(find(body, 8)));
+        b.type = uint32_t(num(find(body, 9)));
+        b.enabled = flag(find(body, 10));
+        readList(find(body, 7), b);
+    } else {
+        b.record = repack(o);   // a kind the panel never changes
+    }
+    return b;
+}
+
+// Where the parts of a form lie: the offset table's bytes, the section map's
+// header and each section's value, in order.
+struct FormLayout {
+    size_t tableAt = 0;
+    size_t mapAt = 0;
+    struct Section {
+        uint8_t key;
+        size_t begin;
+        size_t end;
+    };
+    std::vector<Section> sections;
+};
+
+constexpr size_t kTableEntries = 12;
+
+bool readFormLayout(const std::vector<uint8_t>& bytes, FormLayout& layout) {
+    const char* data = reinterpret_cast<const char*>(bytes.data());
+    msgpack_unpacked u;
+    msgpack_unpacked_init(&u);
+    size_t off = 0;
+    bool ok = msgpack_unpack_next(&u, data, bytes.size(), &off) == MSGPACK_UNPACK_SUCCESS &&
+              text(&u.data) == "jx-corvane" && msgpack_unpack_next(&u, data, bytes.size(), &off) == MSGPACK_UNPACK_SUCCESS &&
+              bytesOf(&u.data).size() == kTableEntries * 4 && off < bytes.size() && (bytes[off] & 0xF0) == 0x80;
+    if (ok) {
+        layout.tableAt = off - kTableEntries * 4;
+        layout.mapAt = off;
+        size_t pos = off + 1;
+        for (uint32_t i = 0; ok && i < (bytes[off] & 0x0Fu); ++i) {
+            ok = pos < bytes.size() && bytes[pos] <= 0x7F;
+            size_t end = pos + 1;
+            ok = ok && msgpack_unpack_next(&u, data, bytes.size(), &end) == MSGPACK_UNPACK_SUCCESS;
+            if (ok) layout.sections.push_back({bytes[pos], pos + 1, end});
+            pos = end;
+        }
+        ok = ok && pos == bytes.size();
+    }
+    msgpack_unpacked_destroy(&u);
+    return ok;
+}
+
+// The offset table's slot of a section key (-1: none).
+int tableIndex(uint8_t key) {
+    switch (key) {
+    case 0: return 1;
+    case 1: return 2;
+    case 3: return 3;
+    case 4: return 4;
+    case 2: return 5;
+    case 5: return 6;
+    case 6: return 7;
+    case 7: return 8;
+    case 10: return 9;
+    case 12: return 10;
+    default: return -1;
+    }
+}
 
 EditorUnit::Item item(uint32_t kind, uint32_t slot, uint32_t param = 0, bool modelParam = false) {
     EditorUnit::Item i;
@@ -229,19 +373,62 @@ std::vector<uint8_t> EditorUnit::blockReply(int slot) const {
     const Block& b = blocks_[slot];
     if (!b.present) {
         p.nil();
-    } else if (slot == 0 || slot == kSlots - 1) {
-        p.map(2).key(19).u32(slot == 0 ? 0 : 1).key(20).map(2).key(slot == 0 ? 5 : 6).u32(b.route).key(7);
-        p.list(b.params, b.attributes);
-    } else if (b.typed) {
-        p.map(2).key(19).u32(7).key(20).map(4);
-        p.key(8).u32(b.model).key(9).u32(b.type).key(10).boolean(b.enabled).key(7).list(b.params, b.attributes);
     } else {
-        p.map(2).key(19).u32(6).key(20).map(5);
-        p.key(24).map(3).key(23).boolean(false).key(25).i32(int32_t(b.model)).key(26).i32(-1);
-        p.key(9).u32(b.type).key(10).boolean(b.enabled).key(11).list(b.params, b.attributes);
-        p.key(12).list({}, {});
+        packRecord(p, b, slot);
     }
     return p.take();
+}
+
+void EditorUnit::adoptFormLocked() {
+    editBufferIsForm_ = false;
+    FormLayout layout;
+    if (!readFormLayout(editBuffer_, layout)) return;
+    for (const auto& section : layout.sections) {
+        if (section.key != 0) continue;
+        Args args(std::vector<uint8_t>(editBuffer_.begin() + long(section.begin), editBuffer_.begin() + long(section.end)));
+        const msgpack_object* slots = find(args.root(), 22);
+        if (slots == nullptr || slots->type != MSGPACK_OBJECT_ARRAY || find(args.root(), 21) == nullptr) return;
+        Block next[kSlots];
+        for (uint32_t i = 0; i < uint32_t(kSlots) && i < slots->via.array.size; ++i) {
+            next[i] = readRecord(slots->via.array.ptr[i], int(i));
+        }
+        std::copy(std::begin(next), std::end(next), std::begin(blocks_));
+        flowByte_ = uint32_t(num(find(args.root(), 21)));
+        editBufferIsForm_ = true;
+        return;
+    }
+}
+
+std::vector<uint8_t> EditorUnit::formLocked() const {
+    FormLayout layout;
+    if (!editBufferIsForm_ || !readFormLayout(editBuffer_, layout)) return editBuffer_;
+    Pack flow;
+    flow.map(2).key(21).u32(flowByte_).key(22).array(kSlots);
+    for (int s = 0; s < kSlots; ++s) {
+        if (blocks_[s].present) packRecord(flow, blocks_[s], s);
+        else flow.map(2).key(19).u32(8).key(20).nil();
+    }
+    const std::vector<uint8_t> flowBytes = flow.take();
+    std::vector<uint8_t> out(editBuffer_.begin(), editBuffer_.begin() + long(layout.mapAt) + 1);
+    uint32_t table[kTableEntries] = {};
+    bool set[kTableEntries] = {};
+    table[0] = uint32_t(layout.mapAt);
+    set[0] = true;
+    for (const auto& section : layout.sections) {
+        const int index = tableIndex(section.key);
+        if (index >= 0) {
+            table[index] = uint32_t(out.size());
+            set[index] = true;
+        }
+        out.push_back(section.key);
+        if (section.key == 0) out.insert(out.end(), flowBytes.begin(), flowBytes.end());
+        else out.insert(out.end(), editBuffer_.begin() + long(section.begin), editBuffer_.begin() + long(section.end));
+    }
+    for (size_t i = 0; i < kTableEntries; ++i) {
+        const uint32_t v = i == 11 && set[10] ? table[10] : set[i] ? table[i] : uint32_t(out.size());
+        for (size_t k = 0; k < 4; ++k) out[layout.tableAt + i * 4 + k] = uint8_t(v >> (8 * k));
+    }
+    return out;
 }
 
 std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) {
@@ -267,12 +454,18 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             break;
         case 21:   // the whole edit buffer
             editBuffer_ = bytesOf(find(a, 110));
+            adoptFormLocked();
             modified_ = true;
             echo(kEditBuffer, {});
             break;
         case 22:
-            if (formWriter_) editBuffer_ = formWriter_(assignmentsLocked());
-            p.raw(editBuffer_);
+            // A test's writer stands in for the sections the unit does not encode itself.
+            if (formWriter_) {
+                editBuffer_ = formWriter_(assignmentsLocked());
+                p.raw(editBuffer_);
+            } else {
+                p.raw(formLocked());
+            }
             reply = p.take();
             break;
         case 23:
@@ -655,6 +848,7 @@ EditorUnit::Assignments EditorUnit::assignments() const { LOCKED; return assignm
 int EditorUnit::controllerCount() const { LOCKED; return controllersInUse(); }
 void EditorUnit::setFormWriter(FormWriter writer) { LOCKED; formWriter_ = std::move(writer); }
 EditorUnit::Snapshot EditorUnit::snapshot(uint32_t index) const { LOCKED; return index < 4 ? snapshots_[index] : Snapshot(); }
+void EditorUnit::setSnapshot(uint32_t index, const Snapshot& snapshot) { LOCKED; if (index < 4) snapshots_[index] = snapshot; }
 uint32_t EditorUnit::currentSnapshot() const { LOCKED; return currentSnapshot_; }
 EditorUnit::Value EditorUnit::setting(uint16_t id) const {
     LOCKED;
@@ -671,8 +865,13 @@ void EditorUnit::setPresetName(const std::string& name) { LOCKED; name_ = name; 
 bool EditorUnit::modified() const { LOCKED; return modified_; }
 void EditorUnit::setModified(bool m) { LOCKED; modified_ = m; }
 void EditorUnit::setDspLoad(uint32_t loadTimes100) { LOCKED; dspLoad_ = loadTimes100; }
-std::vector<uint8_t> EditorUnit::editBuffer() const { LOCKED; return editBuffer_; }
-void EditorUnit::setEditBuffer(std::vector<uint8_t> bytes) { LOCKED; editBuffer_ = std::move(bytes); }
+std::vector<uint8_t> EditorUnit::editBuffer() const { LOCKED; return formLocked(); }
+void EditorUnit::setEditBuffer(std::vector<uint8_t> bytes) {
+    LOCKED;
+    editBuffer_ = std::move(bytes);
+    adoptFormLocked();
+}
+bool EditorUnit::editBufferIsForm() const { LOCKED; return editBufferIsForm_; }
 std::map<std::pair<int32_t, int32_t>, std::string> EditorUnit::storedNames() const { LOCKED; return stored_; }
 uint32_t EditorUnit::cursor() const { LOCKED; return cursor_; }
 bool EditorUnit::midiClock() const { LOCKED; return midiClock_; }

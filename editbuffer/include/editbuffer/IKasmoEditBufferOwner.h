@@ -4,6 +4,7 @@
 
 #include "corelib/JxString.h"
 
+class CorvaneSymbolTable;
 class JxEdLibNotificationCenter;
 class JxEdLibModelDefs;
 
@@ -15,6 +16,9 @@ public:
     virtual ~IKasmoEditBufferOwner() = default;
     virtual JxEdLibNotificationCenter* notificationCenter() = 0;
     virtual JxEdLibModelDefs* modelDefs() = 0;   // may be null
+    // The application's symbol table; "OFFLINE", never attached to a unit,
+    // reads the built-in new preset with it. May be null.
+    virtual CorvaneSymbolTable* symbolTable() { return nullptr; }
     virtual JxString applicationName() = 0;
     virtual uint32_t applicationVersion() = 0;
     // Called with none of the context's locks held.

@@ -10,7 +10,9 @@
 // Things done on the unit's panel that change its edit buffer, each sent as
 // the notification the unit makes for it: a preset loaded, the input or
 // output route, snapshot names, copies, swaps and colours, and a block's
-// snapshot bypass. The model's edit-buffer bytes are replaced on a load.
+// snapshot bypass. The model changes first (edit-buffer bytes replaced on a
+// load, route, snapshot or block state otherwise), then the notification
+// leaves.
 namespace simunit {
 
 class EditBufferActs {

@@ -15,6 +15,12 @@
 // and the global-settings blob. Each operation changes the model and sends
 // the echo notification the unit makes for that change on its Notify port.
 // Thread-safe; handlers run on the endpoint's feeding thread.
+//
+// The edit buffer's bytes (ops 21 and 22) are the unit's preset form. A form
+// taken in (op 21, setEditBuffer) replaces the slots with its flow section;
+// the form read back (op 22, editBuffer) carries the slots as they are now,
+// every other section as it came. Bytes that are not a form are kept as
+// they are and leave the slots alone.
 namespace simunit {
 
 class EditorUnit {
@@ -46,6 +52,12 @@ public:
         uint32_t switchWait = 0;
         uint32_t bypassController = 0;   // 1 or 2: the bypass is on that pedal's toe switch
         bool snapshotBypass = false;
+        // Parts of a model block's record the unit keeps as the form gave them.
+        bool headerFlag = false;
+        int32_t reference = -1;
+        uint16_t extraKey = 12;           // 12: a parameter list, 27: a uuid
+        std::vector<uint8_t> extra;       // packed; empty: an empty list
+        std::vector<uint8_t> record;      // a record of another kind, packed, sent back as read
     };
 
     struct Item {
@@ -119,6 +131,7 @@ public:
     int controllerCount() const;
     void setFormWriter(FormWriter writer);
     Snapshot snapshot(uint32_t index) const;
+    void setSnapshot(uint32_t index, const Snapshot& snapshot);
     uint32_t currentSnapshot() const;
     Value setting(uint16_t id) const;
     void setSetting(uint16_t id, Value value);
@@ -131,8 +144,11 @@ public:
     bool modified() const;
     void setModified(bool m);
     void setDspLoad(uint32_t loadTimes100);
+    // The op-22 bytes; setEditBuffer takes a form in as op 21 does (no echo).
     std::vector<uint8_t> editBuffer() const;
     void setEditBuffer(std::vector<uint8_t> bytes);
+    // Whether the edit buffer holds a form whose flow section the slots follow.
+    bool editBufferIsForm() const;
     // Names stored by op 71, by (setlist, preset).
     std::map<std::pair<int32_t, int32_t>, std::string> storedNames() const;
     uint32_t cursor() const;
@@ -148,6 +164,8 @@ private:
     void confirm(uint32_t code, int32_t setlist, int32_t preset);
     int controllersInUse() const;
     Assignments assignmentsLocked() const;
+    void adoptFormLocked();
+    std::vector<uint8_t> formLocked() const;
 
     ServiceEndpoint& endpoint_;
     NotifySource& notify_;
@@ -171,6 +189,8 @@ private:
     bool modified_ = false;
     uint32_t dspLoad_ = 1000;
     std::vector<uint8_t> editBuffer_;
+    bool editBufferIsForm_ = false;
+    uint32_t flowByte_ = 0;
     std::map<std::pair<int32_t, int32_t>, std::string> stored_;
     uint32_t cursor_ = 0;
     bool midiClock_ = false;
