@@ -39,6 +39,9 @@ public:
     }
 
     NTSTATUS routeMessage(uint32_t id, const MessageArgs& a) override { return routeStandardMessage(id, a); }
+    NTSTATUS internalDeviceControl(ULONG code, const MessageArgs& a) override {
+        return routeStandardInternal(code, a);
+    }
 
     NTSTATUS parseStreamingEndpoints() override {
         WDF_USB_DEVICE_SELECT_CONFIG_PARAMS p;
