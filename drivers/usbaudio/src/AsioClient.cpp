@@ -126,7 +126,12 @@ void AsioClient::releaseSharedBuffer() {
 }
 
 NTSTATUS AsioClient::sharedBufferReady(uint8_t* region, uint32_t regionBytes) {
+    // A new layout under a running stream would move the rings mid-quantum.
+    if (running_.load()) {
+        return kClientBusy;
+    }
     layoutValid_ = false;
+    regionBytes_ = regionBytes;
     region_ = region;
     channelStates_ = nullptr;
     if (!region || regionBytes < kBufferArea || !layout_ || word(region, kVersionAt) != kVersion) {
@@ -212,6 +217,9 @@ NTSTATUS AsioClient::sharedBufferReady(uint8_t* region, uint32_t regionBytes) {
 void AsioClient::mirrorPosition(uint32_t index) {
     // The channel-state area is the driver's record for user mode to trace;
     // the driver itself never reads it back.
+    if (!channelStates_) {
+        return;
+    }
     const uint32_t word = index < layout_->inputs ? 6 : 3;
     setWord(channelStates_, kStateBytes * index + 4 * word, layout_->channels[index].position);
 }
@@ -261,42 +269,55 @@ bool AsioClient::processQuantum(AudioBlock* block) {
         return true;
     }
     Layout& l = *layout_;
-    for (uint32_t i = 0; i < l.inputs; ++i) {
-        Channel& c = l.channels[i];
-        const bool last = i + 1 == l.inputs;
+    // Each entry is checked again where it is used, so that no stale or
+    // half-written entry can reach outside the region.
+    const uint32_t inputs = l.inputs < kMaxChannels ? l.inputs : kMaxChannels;
+    const uint32_t outputs = l.outputs < kMaxChannels - inputs ? l.outputs : kMaxChannels - inputs;
+    const auto usable = [&](const Channel& c) {
+        return c.ringSize > 0 && c.ringOffset >= kBufferArea &&
+               static_cast<uint64_t>(c.ringOffset) + c.ringSize <= regionBytes_;
+    };
+    for (uint32_t i = 0; i < inputs; ++i) {
+        Channel c = l.channels[i];
+        const bool last = i + 1 == inputs;
         const uint8_t* from = c.channel < kBlockChannels ? block->capture[c.channel] : nullptr;
-        if (!from) {
+        if (!from || !usable(c)) {
             continue;
         }
         uint8_t* ring = region_ + c.ringOffset;
+        uint32_t position = c.position % c.ringSize;
         uint32_t left = length;
         while (left > 0) {
-            const uint32_t room = c.ringSize - c.position;
+            const uint32_t room = c.ringSize - position;
             const uint32_t n = left < room ? left : room;
-            std::memcpy(ring + c.position, from, n);
+            std::memcpy(ring + position, from, n);
             from += n;
             left -= n;
-            c.position += n;
-            if (c.position == c.ringSize) {
-                c.position = 0;
+            position += n;
+            if (position == c.ringSize) {
+                position = 0;
                 if (last) {
                     stampWrap();
                 }
             }
         }
+        l.channels[i].position = position;
         mirrorPosition(i);
         if (last) {
             // The samples are in before the ASIO driver is told.
-            setWord(region_, kInputWriteAt, c.position);
+            setWord(region_, kInputWriteAt, position);
             __atomic_fetch_add(reinterpret_cast<volatile uint32_t*>(region_ + kInputEventsAt), 1u, __ATOMIC_ACQ_REL);
         }
     }
-    for (uint32_t i = 0; i < l.outputs; ++i) {
-        Channel& c = l.channels[l.inputs + i];
-        if (i + 1 == l.outputs) {
+    for (uint32_t i = 0; i < outputs; ++i) {
+        Channel c = l.channels[inputs + i];
+        if (!usable(c) || c.recordAt + kOutRingWrite + 4 > kBufferArea) {
+            continue;
+        }
+        uint32_t position = c.position % c.ringSize;
+        if (i + 1 == outputs) {
             const uint32_t w = word(region_, c.recordAt + kOutRingWrite) % c.ringSize;
-            const uint32_t r = c.position;
-            const uint32_t queued = (w >= r ? w - r : c.ringSize - r + w) / (bytes ? bytes : 1);
+            const uint32_t queued = (w >= position ? w - position : c.ringSize - position + w) / (bytes ? bytes : 1);
             if (firstQuantum_) {
                 firstQuantum_ = false;
                 uint32_t rate;
@@ -321,17 +342,18 @@ bool AsioClient::processQuantum(AudioBlock* block) {
         uint8_t* ring = region_ + c.ringOffset;
         uint32_t left = length;
         while (left > 0) {
-            const uint32_t room = c.ringSize - c.position;
+            const uint32_t room = c.ringSize - position;
             const uint32_t n = left < room ? left : room;
-            std::memcpy(to, ring + c.position, n);
+            std::memcpy(to, ring + position, n);
             if (silenceHead_) {
-                std::memset(ring + c.position, 0, n);
+                std::memset(ring + position, 0, n);
             }
             to += n;
             left -= n;
-            c.position = (c.position + n) % c.ringSize;
+            position = (position + n) % c.ringSize;
         }
-        mirrorPosition(l.inputs + i);
+        l.channels[inputs + i].position = position;
+        mirrorPosition(inputs + i);
     }
     ++quantumCount_;
     return true;

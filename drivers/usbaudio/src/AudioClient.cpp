@@ -140,6 +140,7 @@ NTSTATUS FauxClient::startFaux() {
 
 AvstreamClient::AvstreamClient(UsbDeviceBase* device, uint32_t captureChannels, uint32_t renderChannels)
     : AudioClient(device, captureChannels, renderChannels, AUDIO_CLIENT_AVSTREAM) {
+    ringLock_.create();
     format_ = AudioFormat{44100.0f, 1, 16, 0, 2, {0, 0, 0}};
     if (device_) {
         device_->setClientFormat(AUDIO_CLIENT_AVSTREAM, format_);
@@ -192,17 +193,26 @@ NTSTATUS AvstreamClient::setSampleRate(uint32_t rate) {
 }
 
 void AvstreamClient::releaseSharedBuffer() {
+    ringLock_.acquire();
     for (Ring* r : {&capture_, &render_}) {
         if (r->header) {
             atomicStore(r->header->readyMark, 0u);
         }
     }
+    ringLock_.release();
 }
 
 NTSTATUS AvstreamClient::sharedBufferReady(uint32_t pin, uint8_t* header, uint32_t halfBytes) {
     if (pin != AVSM_AUDIO_CAPTURE_PIN && pin != AVSM_AUDIO_RENDER_PIN) {
         return kClientNotReady;
     }
+    ringLock_.acquire();
+    const NTSTATUS s = takeRing(pin, header, halfBytes);
+    ringLock_.release();
+    return s;
+}
+
+NTSTATUS AvstreamClient::takeRing(uint32_t pin, uint8_t* header, uint32_t halfBytes) {
     Ring& r = pin == AVSM_AUDIO_CAPTURE_PIN ? capture_ : render_;
     // The ring stays unknown until its header passes: nothing of the pool
     // outside the half is ever reached through it.
@@ -309,6 +319,22 @@ bool AvstreamClient::processQuantum(AudioBlock* block) {
     if (!block || format_.bitsPerSample == 0 || !device_) {
         return false;
     }
+    uint32_t consumed = 0;
+    bool thresholdMet = false;
+    ringLock_.acquire();
+    const bool result = moveSamples(block, &consumed, &thresholdMet);
+    ringLock_.release();
+    // Requests are completed outside the ring lock.
+    if (consumed) {
+        device_->consumeRenderPosition(consumed);
+    }
+    if (thresholdMet) {
+        device_->completeCaptureThresholdRequest();
+    }
+    return result;
+}
+
+bool AvstreamClient::moveSamples(AudioBlock* block, uint32_t* consumed, bool* thresholdMet) {
     const uint32_t frames = block->frames;
     const uint32_t b = format_.bytesPerSample;
     if (b == 0 || b > 4) {
@@ -364,7 +390,7 @@ bool AvstreamClient::processQuantum(AudioBlock* block) {
             render_.position = position;
             render_.state->position = position;
             atomicStore(h->readIndex, position);
-            device_->consumeRenderPosition(n * cr * b);
+            *consumed = n * cr * b;
         } else {
             if (atomicLoad(h->writeIndex) != atomicLoad(h->readIndex) && gateCount_ > 0) {
                 --gateCount_;
@@ -396,9 +422,7 @@ bool AvstreamClient::processQuantum(AudioBlock* block) {
         capture_.state->position = position;
         atomicStore(capture_.header->writeIndex, position);
     }
-    if (capture_.header && capture_.size > 0 && filled(capture_) >= captureThreshold_) {
-        device_->completeCaptureThresholdRequest();
-    }
+    *thresholdMet = capture_.header && capture_.size > 0 && filled(capture_) >= captureThreshold_;
     ++quantumCount_;
     return render;
 }

@@ -399,6 +399,10 @@ TEST_F(ClientTest, TheLayoutIsTheOneCheckedAtReadyWhateverTheHeaderSaysLater) {
     asio.processQuantum(&b.block);
     EXPECT_EQ(0, std::memcmp(&r.bytes[ring], b.capture[0].data(), 384));
     EXPECT_EQ(r.get(region::kInputEventsAt), 1u);
+    // Nor can a new ready move the rings while the stream runs.
+    EXPECT_EQ(asio.sharedBufferReady(r.data(), region::kSize), kClientBusy);
+    asio.processQuantum(&b.block);
+    EXPECT_EQ(0, std::memcmp(&r.bytes[ring + 384], b.capture[0].data(), 384));
 }
 
 TEST_F(ClientTest, AsioFormatChangesWhileRunningNotifyEveryOpener) {

@@ -115,7 +115,12 @@ private:
         uint32_t position = 0;  // kept here; mirrored into the working area
     };
     static uint32_t filled(const Ring& r);
+    NTSTATUS takeRing(uint32_t pin, uint8_t* header, uint32_t halfBytes);
+    bool moveSamples(AudioBlock* block, uint32_t* consumed, bool* thresholdMet);
 
+    // Held by the quantum path and by whatever replaces the rings: a ready
+    // never changes a ring under a running quantum.
+    SpinLockHolder ringLock_;
     Ring capture_;
     Ring render_;
     std::atomic<uint32_t> activePins_{0};
@@ -240,6 +245,7 @@ private:
     void mirrorPosition(uint32_t index);
 
     uint8_t* region_ = nullptr;
+    uint32_t regionBytes_ = 0;
     uint8_t* channelStates_ = nullptr;
     Layout* layout_ = nullptr;  // kernel copy, allocated with the client
     bool layoutValid_ = false;
