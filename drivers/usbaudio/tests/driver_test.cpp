@@ -99,6 +99,19 @@ TEST_F(DriverTest, PacketsPerQuantumIsClampedAndWrittenBackAtOnce) {
     EXPECT_EQ(host->parameter("LateInterrupts"), std::optional<ULONG>(0));
 }
 
+TEST_F(DriverTest, EachOpenReloadsTheParametersAndEachCloseSavesTheStatistics) {
+    plugAndStart();
+    host->setParameter("PacketsPerQuantum", 3);
+    host->setParameter("LateInterrupts", 77);
+    HANDLE h = open();
+    Reply r = send(h, message(IM_AUDIO_GET_PPQ, {0}), 16);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(readU32(r.bytes.data() + 12), 3u) << "read again when the handle opened";
+    EXPECT_EQ(host->parameter("LateInterrupts"), std::optional<ULONG>(77));
+    close(h);
+    EXPECT_EQ(host->parameter("LateInterrupts"), std::optional<ULONG>(0)) << "written back at the close";
+}
+
 TEST_F(DriverTest, AStoredPacketsPerQuantumBeyondAUrbIsClamped) {
     parameters.push_back({"PacketsPerQuantum", 9});
     plugAndStart();
