@@ -108,6 +108,10 @@ TEST_F(KasmoTest, TheUnitsRampComesBackBitExactThroughTheAsioRings) {
     uint32_t written = 0;
     const uint32_t ringSize = 4 * half;
     for (int ms = 0; ms < 400; ++ms) {
+        if (ms == 150) {
+            // Capture packets without frames: their playback packets carry none.
+            audio->generator().inject(simunit::RampGenerator::PacketFault::ZeroLength, 3);
+        }
         clk::sleepMs(1);
         const uint32_t now = readU32(region + ua::region::kInputWriteAt);
         uint32_t fresh = (now + 144000 - taken) % 144000;
@@ -130,11 +134,52 @@ TEST_F(KasmoTest, TheUnitsRampComesBackBitExactThroughTheAsioRings) {
     const simunit::CheckingSink::Report report = audio->sink().report();
     EXPECT_GT(report.rampFrames, 48u * 300) << "most of 400 ms came back";
     EXPECT_EQ(report.silentFrames, 0u) << "no gap once the ramp began";
-    EXPECT_EQ(report.lost, 0u);
+    EXPECT_GE(report.zeroLength, 3u);
+    EXPECT_GT(audio->generator().framesLost(), 0u);
+    EXPECT_EQ(report.lost, audio->generator().framesLost()) << "only what the unit never sent";
     EXPECT_EQ(report.repeated, 0u);
     EXPECT_EQ(report.stale, 0u);
     EXPECT_EQ(report.broken, 0u);
     EXPECT_EQ(report.overLong, 0u);
+}
+
+TEST_F(KasmoTest, TwoClientsHoldTheStreamUntilTheLastStops) {
+    start();
+    HANDLE h = open();
+    Reply r = send(h, message(IM_ASIO_GET_SHARED_BUFFER), 24);
+    ASSERT_TRUE(r.ok);
+    uint64_t address = 0;
+    std::memcpy(&address, r.bytes.data() + 16, 8);
+    layOut(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)), 128);
+    ASSERT_TRUE(send(h, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok);
+    const auto packets = [&] {
+        const uint64_t before = audio->sink().report().packets;
+        clk::sleepMs(20);
+        return audio->sink().report().packets - before;
+    };
+    const auto avsm = [&](uint32_t id, uint32_t pin) {
+        std::vector<uint8_t> m = message(id, {pin});
+        return internal(JX_IOCTL_MESSAGE, m, 16).ok;
+    };
+    EXPECT_EQ(packets(), 0u) << "idle";
+    ASSERT_TRUE(send(h, message(IM_ASIO_START), 12).ok);
+    ASSERT_TRUE(avsm(0x90000003, 2));
+    EXPECT_GT(packets(), 0u);
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    EXPECT_GT(packets(), 0u) << "the AVStream client still holds the stream";
+    ASSERT_TRUE(avsm(0x90000004, 2));
+    EXPECT_EQ(packets(), 0u);
+    // In the other order, and the debug toggle in between keeps its count.
+    ASSERT_TRUE(avsm(0x90000003, 1));
+    ASSERT_TRUE(send(h, message(IM_ASIO_START), 12).ok);
+    ASSERT_TRUE(avsm(0x90000004, 1));
+    EXPECT_GT(packets(), 0u);
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    EXPECT_EQ(packets(), 0u);
+    ASSERT_TRUE(send(h, message(IM_GENERIC_DEBUG, {0}), 16).ok);
+    EXPECT_GT(packets(), 0u) << "the toggle started the stream and waited for it";
+    ASSERT_TRUE(send(h, message(IM_GENERIC_DEBUG, {0}), 16).ok);
+    EXPECT_EQ(packets(), 0u) << "and stopped it again";
 }
 
 }  // namespace
