@@ -49,6 +49,14 @@ TEST_F(KasmoTest, AnswersItsMessagesAndReportsItsLatency) {
     EXPECT_EQ(word(r, 12), 254u);
     EXPECT_EQ(word(r, 16), 126u + 48u * 3 * 2);
     EXPECT_FALSE(send(h, message(IM_ASIO_GET_LATENCIES), 16).ok);
+    // Other ASIO rates scale the 149-frame path and change its second factor.
+    const uint32_t table[][3] = {{44100, 261, 397}, {96000, 406, 854}, {48000, 254, 414}};
+    for (const auto& row : table) {
+        ASSERT_TRUE(send(h, message(IM_ASIO_SET_FORMAT, {24, row[0]}), 20).ok);
+        r = send(h, message(IM_ASIO_GET_LATENCIES), 20);
+        EXPECT_EQ(word(r, 12), row[1]) << row[0];
+        EXPECT_EQ(word(r, 16), row[2]) << row[0];
+    }
 }
 
 // The ASIO driver's layout of the region (four inputs, four outputs).
