@@ -30,8 +30,10 @@ TEST_F(DriverTest, AttachesToTheHostsUnitAndAnswersItsCapabilities) {
 }
 
 TEST_F(DriverTest, WithoutAFamilyForTheUnitPrepareFailsAndNothingLeaks) {
-    // The shipped driver has no family for the unit yet.
-    plugAndAdd({}, KASMO_USBAUDIO_DRIVER);
+    // The shipped driver has no eight-channel family yet.
+    UnitSetup eightChannel;
+    eightChannel.productId = 0x4246;
+    plugAndAdd(eightChannel, KASMO_USBAUDIO_DRIVER);
     EXPECT_EQ(host->start(device), STATUS_NO_MEMORY);
     EXPECT_TRUE(interfacePath().empty());
 }
