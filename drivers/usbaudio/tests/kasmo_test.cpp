@@ -151,6 +151,24 @@ TEST_F(KasmoTest, TheUnitsRampComesBackBitExactThroughTheAsioRings) {
     EXPECT_EQ(report.overLong, 0u);
 }
 
+TEST_F(KasmoTest, SurpriseRemovalMidStreamLeavesNothingBehind) {
+    start();
+    HANDLE h = open();
+    Reply r = send(h, message(IM_ASIO_GET_SHARED_BUFFER), 24);
+    ASSERT_TRUE(r.ok);
+    uint64_t address = 0;
+    std::memcpy(&address, r.bytes.data() + 16, 8);
+    layOut(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)), 256);
+    ASSERT_TRUE(send(h, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok);
+    ASSERT_TRUE(send(h, message(IM_ASIO_START), 12).ok);
+    std::vector<uint8_t> avStart = message(0x90000003, {1});
+    ASSERT_TRUE(internal(JX_IOCTL_MESSAGE, avStart, 16).ok);
+    clk::sleepMs(50);
+    EXPECT_GT(audio->sink().report().packets, 0u);
+    host->unplugDevice(device);  // the handle still open
+    // The fixture's unload reports leaks, threads left running and violations.
+}
+
 TEST_F(KasmoTest, TwoClientsHoldTheStreamUntilTheLastStops) {
     start();
     HANDLE h = open();
