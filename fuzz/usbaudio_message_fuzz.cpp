@@ -4,6 +4,7 @@
 // simulated bus; any kernel violation is a crash.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/deviceio/DeviceIo.h"
@@ -32,6 +33,18 @@ struct Rig {
             }
         }
         options.fileNames = {"", "\\VuvizuviviCallbackDevice"};
+        // The AVStream driver's internal requests too: AVSM messages, the
+        // position requests, channel parameters, MIDI codes and strays.
+        options.internalCodes = {0x80002000, 0x80002000, 0x80002000, 0x80002400, 0x80002404, 0x80002410,
+                                 0x80002418, 0x8000241C, 0x80002420, 0x80002424, 0x80002428, 0x8000242C,
+                                 0x80002430, 0x80002436, 0x80002440};
+        // Stopping both pins fails whatever position requests are parked.
+        for (uint32_t pin : {1u, 2u}) {
+            std::vector<uint8_t> stop(16, 0);
+            const uint32_t words[4] = {16, 0x90000004, 0, pin};
+            memcpy(stop.data(), words, 16);
+            options.finalInternal.emplace_back(0x80002000, stop);
+        }
         harness = std::make_unique<platform::wdf::DriverIoHarness>(options);
     }
 };

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "drivers/usbaudio/AudioClient.h"
+#include "drivers/usbaudio/InternalInterface.h"
+
 namespace usbaudio {
 
 using namespace vuvizuvivi;
@@ -451,49 +454,458 @@ NTSTATUS MessageDevice::handleGetDriverDashboard(const MessageArgs& a) {
     return STATUS_SUCCESS;
 }
 
-// The ASIO client, the callback notifiers and the client blocking come with
-// their own parts of the driver; until a family has an ASIO client these
-// messages are refused, as they are for a family without one.
+// ---- the ASIO client's messages ----
+
+namespace {
+
+// The u32 at an offset of the request's input, when the input carries it.
+NTSTATUS inputWords(const MessageArgs& a, size_t minimum, uint8_t** in) {
+    void* p = nullptr;
+    const NTSTATUS s = WdfRequestRetrieveInputBuffer(a.request, kHeaderSize, &p, nullptr);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    if (a.inputLength < minimum) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    *in = static_cast<uint8_t*>(p);
+    return STATUS_SUCCESS;
+}
+
+uint8_t* replyBuffer(const MessageArgs& a, size_t size) {
+    void* out = nullptr;
+    if (a.outputLength < size || !NT_SUCCESS(WdfRequestRetrieveOutputBuffer(a.request, size, &out, nullptr))) {
+        return nullptr;
+    }
+    return static_cast<uint8_t*>(out);
+}
+
+bool holdsClaim(const MessageArgs& a) {
+    return a.file && a.file->notifier && a.file->notifier->holdsAsioClaim.load();
+}
+
+}  // namespace
+
 NTSTATUS MessageDevice::handleAsioGetFormat(const MessageArgs& a) {
     *a.information = 0;
-    return STATUS_INVALID_DEVICE_REQUEST;
+    uint8_t* r = replyBuffer(a, 20);
+    if (!asioClient_ || !r) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    writeHeader(r, 20, IM_ASIO_GET_FORMAT);
+    writeU32(r + 12, asioClient_->effectiveBitDepth());
+    writeU32(r + 16, asioClient_->effectiveSampleRate());
+    *a.information = 20;
+    return STATUS_SUCCESS;
 }
+
 NTSTATUS MessageDevice::handleAsioSetFormat(const MessageArgs& a) {
     *a.information = 0;
-    return STATUS_INVALID_DEVICE_REQUEST;
+    uint8_t* in = nullptr;
+    const NTSTATUS s = inputWords(a, 20, &in);
+    if (s != STATUS_SUCCESS) {
+        return s;
+    }
+    const uint32_t bits = readU32(in + 12);
+    const uint32_t rate = readU32(in + 16);
+    // Only widths the converters take and rates whose quanta fit the
+    // client channel buffers: neither is stored otherwise.
+    if (!asioClient_ || !clientFormatFits(bits, rate) || !clientFormatFits(bits, 0)) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    if (!NT_SUCCESS(asioClient_->setBitDepth(bits)) || !NT_SUCCESS(asioClient_->setSampleRate(rate))) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    return STATUS_SUCCESS;
 }
+
 NTSTATUS MessageDevice::handleAsioGetBufferBounds(const MessageArgs& a) {
     *a.information = 0;
-    return STATUS_INVALID_DEVICE_REQUEST;
+    uint8_t* r = replyBuffer(a, 24);
+    if (!asioClient_ || !r) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    writeHeader(r, 24, IM_ASIO_GET_BUFFER_BOUNDS);
+    writeU32(r + 12, asioClient_->minBufferFrames());
+    writeU32(r + 16, asioClient_->maxBufferFrames());
+    writeU32(r + 20, asioClient_->preferredBufferFrames());
+    *a.information = 24;
+    return STATUS_SUCCESS;
 }
+
 NTSTATUS MessageDevice::handleAsioSetPreferredBufferSize(const MessageArgs& a) {
     *a.information = 0;
-    return STATUS_INVALID_DEVICE_REQUEST;
+    uint8_t* in = nullptr;
+    const NTSTATUS s = inputWords(a, 24, &in);
+    if (s != STATUS_SUCCESS) {
+        return s;
+    }
+    if (!asioClient_) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    return asioClient_->setPreferredBufferSize(readU32(in + 20));
 }
+
 NTSTATUS MessageDevice::handleAsioGetLatencies(const MessageArgs& a) {
     *a.information = 0;
-    return STATUS_INVALID_DEVICE_REQUEST;
+    uint8_t* r = replyBuffer(a, 20);
+    if (!asioClient_ || !r) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    writeHeader(r, 20, IM_ASIO_GET_LATENCIES);
+    writeU32(r + 12, asioClient_->inputLatency(configuredPpq_, captureLatency_));
+    writeU32(r + 16, asioClient_->outputLatency(configuredPpq_, playbackLatency_));
+    *a.information = 20;
+    return STATUS_SUCCESS;
 }
+
 NTSTATUS MessageDevice::handleAsioGetSharedBuffer(const MessageArgs& a) {
     *a.information = 0;
-    return STATUS_INVALID_DEVICE_REQUEST;
+    if (!asioClient_ || !a.file || !a.file->notifier) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    CallbackNotifier* n = a.file->notifier;
+    if (!n->holdsAsioClaim.load()) {
+        if (asioClient_->acquire() != STATUS_SUCCESS) {
+            return STATUS_INVALID_DEVICE_REQUEST;
+        }
+        n->holdsAsioClaim.store(true);
+    }
+    const auto giveBack = [&](NTSTATUS s) {
+        if (n->holdsAsioClaim.exchange(false)) {
+            asioClient_->release();
+        }
+        return s;
+    };
+    void* in = nullptr;
+    NTSTATUS s = WdfRequestRetrieveInputBuffer(a.request, kHeaderSize, &in, nullptr);
+    if (!NT_SUCCESS(s)) {
+        return giveBack(s);
+    }
+    void* out = nullptr;
+    s = WdfRequestRetrieveOutputBuffer(a.request, kHeaderSize, &out, nullptr);
+    if (!NT_SUCCESS(s)) {
+        return giveBack(s);
+    }
+    if (a.outputLength < 24 || !a.file->userSharedRegion) {
+        return giveBack(STATUS_INVALID_DEVICE_REQUEST);
+    }
+    auto* r = static_cast<uint8_t*>(out);
+    writeHeader(r, 24, IM_ASIO_GET_SHARED_BUFFER);
+    writeU32(r + 12, region::kSize);
+    // The whole address: a user mapping above 4 GiB must not be cut.
+    writeU64(r + 16, reinterpret_cast<uintptr_t>(a.file->userSharedRegion));
+    *a.information = 24;
+    return STATUS_SUCCESS;
 }
+
 NTSTATUS MessageDevice::handleAsioSharedBufferReady(const MessageArgs& a) {
     *a.information = 0;
-    return STATUS_INVALID_DEVICE_REQUEST;
+    // Only the opener that holds the claim lays the region out; any other
+    // could swap the layout under a running client.
+    if (!a.device || !a.device->sharedRegion || !holdsClaim(a)) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    uint8_t* region = a.device->sharedRegion;
+    const uint32_t statesAt = readU32(region + region::kStatesAt);
+    a.device->channelStates = statesAt < region::kSize ? region + statesAt : nullptr;
+    for (int i = 0; i < 4; ++i) {
+        region[region::kReadyAt + i] = region[region::kMagicAt + 3 - i];
+    }
+    if (!asioClient_) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    const NTSTATUS s = asioClient_->sharedBufferReady(region, region::kSize);
+    return s < 0 ? STATUS_INVALID_DEVICE_REQUEST : STATUS_SUCCESS;
 }
+
 NTSTATUS MessageDevice::handleAsioStart(const MessageArgs& a) {
     *a.information = 0;
-    return STATUS_INVALID_DEVICE_REQUEST;
+    if (audioBlocked_ || !holdsClaim(a) || !asioClient_) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    clientLock_.acquire();
+    const NTSTATUS s = asioClient_->startAsio();
+    clientLock_.release();
+    return s;
 }
+
 NTSTATUS MessageDevice::handleAsioStop(const MessageArgs& a) {
     *a.information = 0;
-    return STATUS_INVALID_DEVICE_REQUEST;
+    if (!holdsClaim(a) || !asioClient_) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    clientLock_.acquire();
+    const NTSTATUS s = asioClient_->stopAsio();
+    clientLock_.release();
+    for (int i = 0; i < 10; ++i) {
+        sleepMs(50);
+    }
+    return s;
 }
+
 NTSTATUS MessageDevice::handleBlockAudio(const MessageArgs& a) {
     *a.information = 0;
-    return STATUS_INVALID_DEVICE_REQUEST;
+    if (!a.file || !a.file->notifier) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    NTSTATUS s = asioClient_ ? asioClient_->blockAudio() : STATUS_SUCCESS;
+    if (s != STATUS_SUCCESS) {
+        return s;
+    }
+    s = avstreamClient_ ? avstreamClient_->blockAudio() : STATUS_SUCCESS;
+    if (s != STATUS_SUCCESS) {
+        if (asioClient_) {
+            asioClient_->unblockAudio();
+        }
+        return s;
+    }
+    audioBlocked_ = 1;
+    a.file->notifier->blocker.store(true);
+    return STATUS_SUCCESS;
 }
+
+void MessageDevice::releaseOpener(CallbackNotifier* notifier) {
+    const bool wasBlocker = notifier && notifier->blocker.load();
+    UsbDeviceBase::releaseOpener(notifier);
+    // The block lasts as long as the handle that asked for it.
+    if (wasBlocker) {
+        audioBlocked_ = 0;
+    }
+}
+
+// ---- the AVStream driver's messages and requests ----
+
+NTSTATUS MessageDevice::avsmMessage(const MessageArgs& a) {
+    *a.information = 0;
+    void* in = nullptr;
+    const NTSTATUS s = WdfRequestRetrieveInputBuffer(a.request, kHeaderSize, &in, nullptr);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    switch (readU32(static_cast<uint8_t*>(in) + 4)) {
+    case internal::AVSM_SET_FORMAT: return handleAvsmSetFormat(a);
+    case internal::AVSM_GET_SHARED_BUFFER: return handleAvsmGetSharedBuffer(a);
+    case internal::AVSM_SHARED_BUFFER_READY: return handleAvsmSharedBufferReady(a);
+    case internal::AVSM_START: return handleAvsmStart(a);
+    case internal::AVSM_STOP: return handleAvsmStop(a);
+    case internal::AVSM_GET_PID: return handleAvsmGetPid(a);
+    default: return STATUS_INVALID_DEVICE_REQUEST;
+    }
+}
+
+NTSTATUS MessageDevice::handleAvsmSetFormat(const MessageArgs& a) {
+    *a.information = 0;
+    if (!avstreamClient_) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    uint8_t* in = nullptr;
+    const NTSTATUS s = inputWords(a, sizeof(internal::AvsmSetFormat), &in);
+    if (s != STATUS_SUCCESS) {
+        return s;
+    }
+    const uint32_t bits = readU32(in + 12);
+    const uint32_t rate = readU32(in + 16);
+    if (!clientFormatFits(bits, rate) || !clientFormatFits(bits, 0) ||
+        !NT_SUCCESS(avstreamClient_->setBitDepth(bits)) || !NT_SUCCESS(avstreamClient_->setSampleRate(rate))) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    const uint32_t channels = readU32(in + 24);
+    if (readU32(in + 20) == internal::AVSM_AUDIO_CAPTURE_PIN) {
+        avstreamClient_->setCaptureChannels(channels);
+    } else {
+        avstreamClient_->setRenderChannels(channels);
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS MessageDevice::handleAvsmGetSharedBuffer(const MessageArgs& a) {
+    *a.information = 0;
+    uint8_t* r = replyBuffer(a, sizeof(internal::AvsmSharedBufferReply));
+    if (!r || !a.device) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    writeHeader(r, 24, internal::AVSM_GET_SHARED_BUFFER);
+    writeU32(r + 12, a.device->avstreamPoolSize);
+    // The whole kernel address: a pool above 4 GiB must not be cut.
+    writeU64(r + 16, reinterpret_cast<uintptr_t>(a.device->avstreamPool));
+    *a.information = 24;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS MessageDevice::handleAvsmSharedBufferReady(const MessageArgs& a) {
+    *a.information = 0;
+    if (!a.device || !a.device->avstreamPool || a.device->avstreamPoolSize < 2 * sizeof(internal::AvstreamRingHeader)) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    uint8_t* in = nullptr;
+    NTSTATUS s = inputWords(a, sizeof(internal::AvsmPinMessage), &in);
+    if (s != STATUS_SUCCESS) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    if (!avstreamClient_) {
+        return STATUS_SUCCESS;
+    }
+    const uint32_t pin = readU32(in + 12);
+    const uint32_t half = a.device->avstreamPoolSize / 2;
+    uint8_t* header;
+    if (pin == internal::AVSM_AUDIO_CAPTURE_PIN) {
+        header = a.device->avstreamPool;
+    } else if (pin == internal::AVSM_AUDIO_RENDER_PIN) {
+        header = a.device->avstreamPool + half;
+    } else {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    for (int i = 0; i < 4; ++i) {
+        header[8 + i] = header[7 - i];
+    }
+    s = avstreamClient_->sharedBufferReady(pin, header, half);
+    return s < 0 ? STATUS_INVALID_DEVICE_REQUEST : STATUS_SUCCESS;
+}
+
+NTSTATUS MessageDevice::handleAvsmStart(const MessageArgs& a) {
+    *a.information = 0;
+    if (audioBlocked_) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    uint8_t* in = nullptr;
+    const NTSTATUS s = inputWords(a, sizeof(internal::AvsmPinMessage), &in);
+    if (s != STATUS_SUCCESS) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    if (!avstreamClient_) {
+        return STATUS_SUCCESS;
+    }
+    clientLock_.acquire();
+    const NTSTATUS r = avstreamClient_->startPin(readU32(in + 12));
+    clientLock_.release();
+    return r;
+}
+
+NTSTATUS MessageDevice::handleAvsmStop(const MessageArgs& a) {
+    *a.information = 0;
+    uint8_t* in = nullptr;
+    const NTSTATUS s = inputWords(a, sizeof(internal::AvsmPinMessage), &in);
+    if (s != STATUS_SUCCESS) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    if (!avstreamClient_) {
+        return STATUS_SUCCESS;
+    }
+    clientLock_.acquire();
+    const NTSTATUS r = avstreamClient_->stopPin(readU32(in + 12));
+    clientLock_.release();
+    for (int i = 0; i < 10; ++i) {
+        sleepMs(50);
+    }
+    return r;
+}
+
+NTSTATUS MessageDevice::handleAvsmGetPid(const MessageArgs& a) {
+    *a.information = 0;
+    uint8_t* r = replyBuffer(a, sizeof(internal::AvsmPidReply));
+    if (!r) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    writeHeader(r, 16, internal::AVSM_GET_PID);
+    writeU32(r + 12, deviceDescriptor_.idProduct);
+    *a.information = 16;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS MessageDevice::parkCaptureThresholdRequest(const MessageArgs& a) {
+    *a.information = 0;
+    void* in = nullptr;
+    const NTSTATUS s = WdfRequestRetrieveInputBuffer(a.request, 4, &in, nullptr);
+    if (!NT_SUCCESS(s) || a.inputLength < 4 || !avstreamClient_) {
+        return s;
+    }
+    avstreamClient_->setCaptureThreshold(readU32(static_cast<uint8_t*>(in)));
+    const NTSTATUS f = WdfRequestForwardToIoQueue(a.request, captureThresholdQueue_);
+    return NT_SUCCESS(f) ? STATUS_PENDING : f;
+}
+
+NTSTATUS MessageDevice::parkRenderPositionRequest(const MessageArgs& a) {
+    *a.information = 0;
+    const NTSTATUS f = WdfRequestForwardToIoQueue(a.request, renderPositionQueue_);
+    return NT_SUCCESS(f) ? STATUS_PENDING : f;
+}
+
+NTSTATUS MessageDevice::getChannelParameters(const MessageArgs& a, bool render) {
+    *a.information = 0;
+    void* in = nullptr;
+    NTSTATUS s = WdfRequestRetrieveInputBuffer(a.request, sizeof(internal::ChannelParameters), &in, nullptr);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    void* out = nullptr;
+    s = WdfRequestRetrieveOutputBuffer(a.request, sizeof(internal::ChannelParameters), &out, nullptr);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    const auto index = static_cast<int32_t>(readU32(static_cast<uint8_t*>(in)));
+    const uint32_t count = render ? playbackChannels_ : captureChannels_;
+    if (index < 0 || static_cast<uint32_t>(index) >= count || index >= kBlockChannels) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    auto* o = static_cast<uint8_t*>(out);
+    o[8] = render ? renderMute_[index] : captureMute_[index];
+    writeU32(o + 12, render ? renderGain_[index] : captureGain_[index]);
+    *a.information = sizeof(internal::ChannelParameters);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS MessageDevice::setChannelParameters(const MessageArgs& a, bool render) {
+    *a.information = 0;
+    void* in = nullptr;
+    const NTSTATUS s = WdfRequestRetrieveInputBuffer(a.request, sizeof(internal::ChannelParameters), &in, nullptr);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    const auto* p = static_cast<uint8_t*>(in);
+    const auto index = static_cast<int32_t>(readU32(p));
+    const uint32_t valid = readU32(p + 4);
+    uint32_t count = render ? playbackChannels_ : captureChannels_;
+    if (count > kBlockChannels) {
+        count = kBlockChannels;
+    }
+    uint32_t first = 0;
+    uint32_t last = count;
+    if (index >= 0 && static_cast<uint32_t>(index) < count) {
+        first = static_cast<uint32_t>(index);
+        last = first + 1;
+    } else if (index != -1) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    uint8_t* mute = render ? renderMute_ : captureMute_;
+    uint32_t* gain = render ? renderGain_ : captureGain_;
+    for (uint32_t c = first; c < last; ++c) {
+        if (valid & internal::kChannelMuteValid) {
+            atomicStore(*reinterpret_cast<volatile uint8_t*>(&mute[c]), p[8]);
+        }
+        if (valid & internal::kChannelVolumeValid) {
+            atomicStore(*reinterpret_cast<volatile uint32_t*>(&gain[c]), readU32(p + 12));
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS MessageDevice::routeStandardInternal(ULONG code, const MessageArgs& a) {
+    switch (code) {
+    case internal::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD: return parkCaptureThresholdRequest(a);
+    case internal::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_STREAMPOINTER: return parkRenderPositionRequest(a);
+    case internal::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_GET_CHANNEL_PARAMETERS: return getChannelParameters(a, true);
+    case internal::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_GET_CHANNEL_PARAMETERS:
+        return getChannelParameters(a, false);
+    case internal::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_SET_CHANNEL_PARAMETERS: return setChannelParameters(a, true);
+    case internal::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_SET_CHANNEL_PARAMETERS:
+        return setChannelParameters(a, false);
+    default:
+        *a.information = 0;
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+}
+
 NTSTATUS MessageDevice::handleSimulateCallback(const MessageArgs& a) {
     *a.information = 0;
     if (!a.file || !a.file->notifier) {

@@ -20,13 +20,25 @@ CallbackNotifier::CallbackNotifier(uint32_t applicationId, bool deleteOnClose)
     : deleteOnClose_(deleteOnClose), id_(applicationId) {
     if (!lock_.create() || !stop_.init() || !start_.init() || !arrived_.init()) {
         constructionStatus_ = kNotifierRefused;
-        return;
+    }
+}
+
+NTSTATUS CallbackNotifier::launch() {
+    // The thread calls the virtual threadBody: it is created only once the
+    // object, a derived one included, is whole.
+    if (thread_) {
+        return STATUS_SUCCESS;
+    }
+    if (constructionStatus_ != STATUS_SUCCESS) {
+        return constructionStatus_;
     }
     if (!NT_SUCCESS(PsCreateSystemThread(&thread_, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, threadStart,
                                          this))) {
         thread_ = nullptr;
         constructionStatus_ = kNotifierRefused;
+        return constructionStatus_;
     }
+    return STATUS_SUCCESS;
 }
 
 CallbackNotifier::~CallbackNotifier() {
@@ -91,8 +103,9 @@ void CallbackNotifier::threadBody() {
 NTSTATUS CallbackNotifier::deliverPending() { return sendTerminate(); }
 
 NTSTATUS CallbackNotifier::start() {
+    const NTSTATUS s = launch();
     start_.set();
-    return STATUS_SUCCESS;
+    return s;
 }
 
 NTSTATUS CallbackNotifier::notifyIf(bool flag) { return flag ? notify(1) : STATUS_SUCCESS; }

@@ -1,6 +1,11 @@
 #include "drivers/usbaudio/UsbDeviceBase.h"
 
 #include <cmath>
+#include <new>
+
+#include "drivers/usbaudio/AudioClient.h"
+#include "drivers/usbaudio/Converter.h"
+#include "drivers/usbaudio/InternalInterface.h"
 #include <initializer_list>
 #include <cstring>
 
@@ -67,6 +72,8 @@ UsbDeviceBase::UsbDeviceBase(WDFDEVICE device) : device_(device) {
 }
 
 UsbDeviceBase::~UsbDeviceBase() {
+    deleteClients();
+    deleteConverters();
     if (configMemory_) {
         WdfObjectDelete(configMemory_);
         configMemory_ = nullptr;
@@ -311,9 +318,34 @@ NTSTATUS UsbDeviceBase::surpriseRemoval() {
     return STATUS_SUCCESS;
 }
 
-void UsbDeviceBase::stopActiveClients() {}
+void UsbDeviceBase::stopActiveClients() {
+    if (asioClient_ && asioClient_->isRunning()) {
+        asioClient_->stopAsio();
+        asioClient_->releaseSharedBuffer();
+    }
+    if (avstreamClient_ && avstreamClient_->isRunning()) {
+        avstreamClient_->stopPin(internal::AVSM_AUDIO_CAPTURE_PIN);
+        avstreamClient_->stopPin(internal::AVSM_AUDIO_RENDER_PIN);
+        avstreamClient_->releaseSharedBuffer();
+    }
+}
 
-void UsbDeviceBase::releaseOpener(CallbackNotifier*) {}
+void UsbDeviceBase::releaseOpener(CallbackNotifier* n) {
+    if (!n) {
+        return;
+    }
+    if (n->holdsAsioClaim.exchange(false) && asioClient_) {
+        asioClient_->release();
+    }
+    if (n->blocker.exchange(false)) {
+        if (asioClient_) {
+            asioClient_->unblockAudio();
+        }
+        if (avstreamClient_) {
+            avstreamClient_->unblockAudio();
+        }
+    }
+}
 
 NTSTATUS UsbDeviceBase::requestReset() {
     return notifyClients(2);
@@ -335,25 +367,30 @@ NTSTATUS UsbDeviceBase::fileOpened(FILE_CONTEXT* fc) {
     if (!fc) {
         return kNullArgument;
     }
+    const NTSTATUS status = loadRegistryParameters();
     if (!fc->notifier) {
         const uint32_t id = nextApplicationId();
         if (id == 0) {
-            return STATUS_SUCCESS;  // every id is live: the opener goes without
+            return status;  // every id is live: the opener goes without
         }
         auto* n = new CallbackNotifier(id, true);
         if (!n) {
-            return STATUS_SUCCESS;
+            return status;
         }
         fc->notifier = n;
         n->start();
     }
     notifiers_.add(fc->notifier);
-    return STATUS_SUCCESS;
+    return status;
 }
 
 NTSTATUS UsbDeviceBase::fileClosed(FILE_CONTEXT* fc) {
-    if (!fc || !fc->notifier) {
-        return STATUS_SUCCESS;
+    if (!fc) {
+        return kNullArgument;
+    }
+    const NTSTATUS status = saveRegistryStatistics();
+    if (!fc->notifier) {
+        return status;
     }
     CallbackNotifier* n = fc->notifier;
     notifiers_.remove(n);
@@ -362,12 +399,194 @@ NTSTATUS UsbDeviceBase::fileClosed(FILE_CONTEXT* fc) {
         delete n;
         fc->notifier = nullptr;
     }
-    return STATUS_SUCCESS;
+    return status;
 }
 
-NTSTATUS UsbDeviceBase::setClientFormat(AudioFormat) {
-    // The converters come with the audio clients.
-    return STATUS_SUCCESS;
+// ---- audio clients and their converters ----
+
+void UsbDeviceBase::createClients() {
+    if (!asioClient_) {
+        asioClient_ = new AsioClient(this, captureChannels_, playbackChannels_);
+    }
+    if (!avstreamClient_) {
+        avstreamClient_ = new AvstreamClient(this, captureChannels_, playbackChannels_);
+    }
+}
+
+void UsbDeviceBase::deleteClients() {
+    delete asioClient_;
+    asioClient_ = nullptr;
+    delete avstreamClient_;
+    avstreamClient_ = nullptr;
+    delete idleClient_;
+    idleClient_ = nullptr;
+}
+
+void UsbDeviceBase::deleteConverters() {
+    for (uint32_t k = 0; k < kClientKinds; ++k) {
+        if (captureConverters_[k]) {
+            for (uint32_t c = 0; c < kConvertersPerKind; ++c) {
+                captureConverters_[k][c].~SampleRateConverter();
+            }
+            freeAllocation(captureConverters_[k]);
+            captureConverters_[k] = nullptr;
+        }
+        if (playbackConverters_[k]) {
+            for (uint32_t c = 0; c < kConvertersPerKind; ++c) {
+                playbackConverters_[k][c].~FixedFrameConverter();
+            }
+            freeAllocation(playbackConverters_[k]);
+            playbackConverters_[k] = nullptr;
+        }
+    }
+}
+
+SampleRateConverter* UsbDeviceBase::captureConverter(uint32_t index) const {
+    const uint32_t k = index / kConvertersPerKind;
+    return k < kClientKinds && captureConverters_[k] ? &captureConverters_[k][index % kConvertersPerKind] : nullptr;
+}
+
+FixedFrameConverter* UsbDeviceBase::playbackConverter(uint32_t index) const {
+    const uint32_t k = index / kConvertersPerKind;
+    return k < kClientKinds && playbackConverters_[k] ? &playbackConverters_[k][index % kConvertersPerKind]
+                                                      : nullptr;
+}
+
+NTSTATUS UsbDeviceBase::setClientFormat(uint32_t kind, AudioFormat format) {
+    if (kind >= kClientKinds) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    // The first format of a kind comes from its client's construction, at
+    // passive level: the converters (large) are allocated then, not while
+    // streaming.
+    if (!captureConverters_[kind]) {
+        void* p = allocateZeroed(sizeof(SampleRateConverter) * kConvertersPerKind);
+        if (!p) {
+            return STATUS_NO_MEMORY;
+        }
+        auto* a = static_cast<SampleRateConverter*>(p);
+        for (uint32_t c = 0; c < kConvertersPerKind; ++c) {
+            new (&a[c]) SampleRateConverter();
+        }
+        captureConverters_[kind] = a;
+    }
+    if (!playbackConverters_[kind]) {
+        void* p = allocateZeroed(sizeof(FixedFrameConverter) * kConvertersPerKind);
+        if (!p) {
+            return STATUS_NO_MEMORY;
+        }
+        auto* a = static_cast<FixedFrameConverter*>(p);
+        for (uint32_t c = 0; c < kConvertersPerKind; ++c) {
+            new (&a[c]) FixedFrameConverter();
+        }
+        playbackConverters_[kind] = a;
+    }
+    FloatingPointGuard fp;
+    bool ok = true;
+    for (uint32_t c = 0; c < kConvertersPerKind; ++c) {
+        ok = captureConverters_[kind][c].configure(format_, format) && ok;
+        ok = playbackConverters_[kind][c].configure(format, format_) && ok;
+    }
+    return ok ? STATUS_SUCCESS : kStatus(0x80000009);
+}
+
+bool UsbDeviceBase::clientFormatFits(uint32_t bits, uint32_t rate) const {
+    if (bits != 0 && bits != 16 && bits != 24 && bits != 32) {
+        return false;
+    }
+    if (rate == 0) {
+        return true;
+    }
+    FloatingPointGuard fp;
+    const double device = format_.sampleRate;
+    if (!(device > 0.0) || rate < 100 || rate > 300000) {
+        return false;
+    }
+    // The converters take ratios up to 36 either way.
+    if (device * 36.0 < rate || static_cast<double>(rate) * 36.0 < device) {
+        return false;
+    }
+    // The longest quantum (six packets' worth of milliseconds) at the client
+    // rate, with the converters' two frames of slack, in the widest client
+    // sample the rate may meet.
+    const double deviceFrames = std::ceil(device * 6.0 / 1000.0);
+    const double clientFrames = std::ceil(deviceFrames * rate / device) + 2.0;
+    const uint32_t width = bits ? bits / 8 : 4;
+    return clientFrames * width <= clientChannelBufferBytes();
+}
+
+// ---- position requests of the AVStream client ----
+
+namespace {
+
+NTSTATUS failAll(WDFQUEUE queue) {
+    if (!queue) {
+        return STATUS_SUCCESS;
+    }
+    for (;;) {
+        WDFREQUEST r = nullptr;
+        const NTSTATUS s = WdfIoQueueRetrieveNextRequest(queue, &r);
+        if (s == STATUS_NO_MORE_ENTRIES) {
+            return STATUS_SUCCESS;
+        }
+        if (!NT_SUCCESS(s)) {
+            return s;
+        }
+        WdfRequestCompleteWithInformation(r, STATUS_UNSUCCESSFUL, 0);
+    }
+}
+
+}  // namespace
+
+NTSTATUS UsbDeviceBase::completeCaptureThresholdRequest() {
+    if (!captureThresholdQueue_) {
+        return STATUS_NO_MORE_ENTRIES;
+    }
+    WDFREQUEST r = nullptr;
+    const NTSTATUS s = WdfIoQueueRetrieveNextRequest(captureThresholdQueue_, &r);
+    if (NT_SUCCESS(s)) {
+        WdfRequestCompleteWithInformation(r, STATUS_SUCCESS, 0);
+    }
+    return s;
+}
+
+NTSTATUS UsbDeviceBase::failCaptureThresholdRequests() {
+    return failAll(captureThresholdQueue_);
+}
+
+NTSTATUS UsbDeviceBase::failRenderPositionRequests() {
+    return failAll(renderPositionQueue_);
+}
+
+NTSTATUS UsbDeviceBase::consumeRenderPosition(uint32_t amount) {
+    NTSTATUS s = STATUS_SUCCESS;
+    while (amount > 0 && renderPositionQueue_) {
+        WDFREQUEST r = nullptr;
+        s = WdfIoQueueRetrieveNextRequest(renderPositionQueue_, &r);
+        if (!NT_SUCCESS(s)) {
+            break;
+        }
+        void* in = nullptr;
+        s = WdfRequestRetrieveInputBuffer(r, 4, &in, nullptr);
+        if (!NT_SUCCESS(s)) {
+            // Unreadable: it can never be accounted for, so it ends here.
+            WdfRequestCompleteWithInformation(r, s, 0);
+            break;
+        }
+        uint32_t count = 0;
+        std::memcpy(&count, in, 4);
+        if (amount < count) {
+            count -= amount;
+            std::memcpy(in, &count, 4);
+            s = WdfRequestRequeue(r);
+            break;
+        }
+        amount -= count;
+        count = 0;
+        std::memcpy(in, &count, 4);
+        WdfRequestCompleteWithInformation(r, STATUS_SUCCESS, 0);
+    }
+    return s;
 }
 
 // ---- device control ----
@@ -414,10 +633,14 @@ void UsbDeviceBase::ioInternalDeviceControl(WDFQUEUE queue, WDFREQUEST request, 
                                             size_t inputLength, ULONG code) {
     ULONG_PTR information = 0;
     NTSTATUS status = STATUS_INVALID_DEVICE_REQUEST;
-    if (atomicLoad(powerState_) == 1 && vuvizuvivi::isInternalCode(code)) {
-        WDFFILEOBJECT file = WdfRequestGetFileObject(request);
-        MessageArgs a{GetDeviceContext(WdfIoQueueGetDevice(queue)), file ? GetFileContext(file) : nullptr, request,
-                      outputLength, inputLength, &information};
+    WDFFILEOBJECT file = WdfRequestGetFileObject(request);
+    MessageArgs a{GetDeviceContext(WdfIoQueueGetDevice(queue)), file ? GetFileContext(file) : nullptr, request,
+                  outputLength, inputLength, &information};
+    if (code == vuvizuvivi::JX_IOCTL_MESSAGE) {
+        status = avsmMessage(a);
+    } else if (code == internal::JX_INTERNAL_IOCTL_NO_EFFECT) {
+        status = STATUS_SUCCESS;
+    } else if (vuvizuvivi::isInternalCode(code)) {
         status = internalDeviceControl(code, a);
     }
     if (status != STATUS_PENDING) {
@@ -487,6 +710,11 @@ NTSTATUS UsbDeviceBase::getApplicationContext(const MessageArgs& a) {
     std::memcpy(out, &id, 4);
     *a.information = 4;
     return STATUS_SUCCESS;
+}
+
+NTSTATUS UsbDeviceBase::avsmMessage(const MessageArgs& a) {
+    *a.information = 0;
+    return STATUS_INVALID_DEVICE_REQUEST;
 }
 
 NTSTATUS UsbDeviceBase::internalDeviceControl(ULONG, const MessageArgs& a) {
@@ -697,6 +925,7 @@ NTSTATUS UsbDeviceBase::setUpIsochronousEngine() {
         slot.out.bufferLength = isoOutEndpoint_->wMaxPacketSize * n;
         slot.out.packetSize = isoOutEndpoint_->wMaxPacketSize;
     }
+    createClients();
     return STATUS_SUCCESS;
 }
 

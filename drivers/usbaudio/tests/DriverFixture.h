@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -154,6 +157,16 @@ public:
     Reply send(HANDLE h, std::vector<uint8_t> m, uint32_t outSize) {
         return control(h, JX_IOCTL_MESSAGE, std::move(m), outSize);
     }
+    // An internal request from the driver above; error holds the status.
+    Reply internal(uint32_t code, std::vector<uint8_t> in, uint32_t outSize) {
+        std::vector<uint8_t> out(std::max<size_t>(outSize, 1));
+        uint32_t returned = 0;
+        const NTSTATUS s = host->sendInternal(device, code, in.empty() ? nullptr : in.data(),
+                                              static_cast<uint32_t>(in.size()), outSize ? out.data() : nullptr,
+                                              outSize, &returned);
+        out.resize(NT_SUCCESS(s) ? returned : 0);
+        return {NT_SUCCESS(s), static_cast<dio::DWORD>(s), out};
+    }
 
     clk::ScopedDiscrete discrete{0};
     clk::SimulationThread me;
@@ -167,6 +180,37 @@ public:
     WDFDEVICE device = nullptr;
     UsbAudioTestProbeFn probeFn = nullptr;
     std::vector<HANDLE> handles;
+};
+
+// A request that may stay pending, sent from a simulation thread of its own.
+class PendingRequest {
+public:
+    explicit PendingRequest(std::function<DriverFixture::Reply()> send) {
+        clk::expectSimulationThread();
+        thread_ = std::thread([this, send = std::move(send)] {
+            clk::SimulationThread sim(true);
+            reply_ = send();
+            done_ = true;
+        });
+    }
+    ~PendingRequest() {
+        if (thread_.joinable()) {
+            wait();
+        }
+    }
+    bool done() const { return done_; }
+    DriverFixture::Reply wait() {
+        while (!done_) {
+            clk::sleepMs(1);
+        }
+        thread_.join();
+        return reply_;
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    DriverFixture::Reply reply_{};
 };
 
 }  // namespace usbaudio_test

@@ -30,8 +30,10 @@ TEST_F(DriverTest, AttachesToTheHostsUnitAndAnswersItsCapabilities) {
 }
 
 TEST_F(DriverTest, WithoutAFamilyForTheUnitPrepareFailsAndNothingLeaks) {
-    // The shipped driver has no family for the unit yet.
-    plugAndAdd({}, KASMO_USBAUDIO_DRIVER);
+    // The shipped driver has no eight-channel family yet.
+    UnitSetup eightChannel;
+    eightChannel.productId = 0x4246;
+    plugAndAdd(eightChannel, KASMO_USBAUDIO_DRIVER);
     EXPECT_EQ(host->start(device), STATUS_NO_MEMORY);
     EXPECT_TRUE(interfacePath().empty());
 }
@@ -97,6 +99,19 @@ TEST_F(DriverTest, PacketsPerQuantumIsClampedAndWrittenBackAtOnce) {
     EXPECT_FALSE(send(h, message(IM_AUDIO_GET_PPQ, {0}), 15).ok);
     // The statistics are written back with the value.
     EXPECT_EQ(host->parameter("LateInterrupts"), std::optional<ULONG>(0));
+}
+
+TEST_F(DriverTest, EachOpenReloadsTheParametersAndEachCloseSavesTheStatistics) {
+    plugAndStart();
+    host->setParameter("PacketsPerQuantum", 3);
+    host->setParameter("LateInterrupts", 77);
+    HANDLE h = open();
+    Reply r = send(h, message(IM_AUDIO_GET_PPQ, {0}), 16);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(readU32(r.bytes.data() + 12), 3u) << "read again when the handle opened";
+    EXPECT_EQ(host->parameter("LateInterrupts"), std::optional<ULONG>(77));
+    close(h);
+    EXPECT_EQ(host->parameter("LateInterrupts"), std::optional<ULONG>(0)) << "written back at the close";
 }
 
 TEST_F(DriverTest, AStoredPacketsPerQuantumBeyondAUrbIsClamped) {

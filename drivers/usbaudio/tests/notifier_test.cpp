@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "DriverFixture.h"
+#include "drivers/usbaudio/Notifier.h"
 
 namespace usbaudio_test {
 namespace {
@@ -248,6 +249,35 @@ TEST_F(NotifierTest, ParallelCallbacksBroadcastsAndCloses) {
         clk::sleepMs(1);
     }
     broadcaster.join();
+}
+
+// A notifier of a derived kind: its thread must run its own body, with the
+// state its constructor set, never the base's half-built one.
+class DerivedNotifier : public usbaudio::CallbackNotifier {
+public:
+    DerivedNotifier() : CallbackNotifier(40, true), marker_(0x5EED) {}
+    void threadBody() override {
+        seen.store(marker_);
+        CallbackNotifier::threadBody();
+    }
+    std::atomic<uint32_t> seen{0};
+
+private:
+    uint32_t marker_;
+};
+
+TEST(NotifierConstruction, TheThreadStartsOnlyOnceTheObjectIsWhole) {
+    auto n = std::make_unique<DerivedNotifier>();
+    EXPECT_EQ(n->constructionStatus(), STATUS_SUCCESS);
+    EXPECT_EQ(n->threadState(), 0u) << "no thread while constructing";
+    EXPECT_EQ(n->seen.load(), 0u);
+    ASSERT_EQ(n->start(), STATUS_SUCCESS);
+    while (n->threadState() == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(n->seen.load(), 0x5EEDu) << "the derived body, after its constructor";
+    n.reset();
+    EXPECT_EQ(kernel::takeViolations(), std::vector<std::string>{});
 }
 
 }  // namespace

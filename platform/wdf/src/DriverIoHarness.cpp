@@ -113,7 +113,10 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
             clk::sleepMs(code % 6000);
             continue;
         }
-        if (!(code & 0x80000000u)) {
+        const bool internal = op == 1 && !s.options.internalCodes.empty();
+        if (internal && !(code & 0x80000000u)) {
+            code = s.options.internalCodes[code % s.options.internalCodes.size()];
+        } else if (!(code & 0x80000000u)) {
             code = CTL_CODE(0x8000, 0x800 + code % 64, METHOD_BUFFERED, FILE_ANY_ACCESS);
         }
         if (std::find(s.options.skipCodes.begin(), s.options.skipCodes.end(), code) != s.options.skipCodes.end()) {
@@ -121,17 +124,29 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
         }
         HANDLE h = s.handles[which];
         clk::expectSimulationThread();
-        senders.emplace_back([h, code, outLen, in = std::move(in), &done]() mutable {
+        senders.emplace_back([h, code, outLen, internal, &s, in = std::move(in), &done]() mutable {
             clk::SimulationThread sim(true);
             std::vector<uint8_t> out(outLen, 0xA5);
-            dio::DWORD returned = 0;
-            dio::DeviceIoControl(h, code, in.empty() ? nullptr : in.data(), static_cast<dio::DWORD>(in.size()),
-                                 out.empty() ? nullptr : out.data(), outLen, &returned, nullptr);
+            if (internal) {
+                uint32_t returned = 0;
+                s.host->sendInternal(s.device, code, in.empty() ? nullptr : in.data(), static_cast<uint32_t>(in.size()),
+                                     out.empty() ? nullptr : out.data(), outLen, &returned);
+            } else {
+                dio::DWORD returned = 0;
+                dio::DeviceIoControl(h, code, in.empty() ? nullptr : in.data(), static_cast<dio::DWORD>(in.size()),
+                                     out.empty() ? nullptr : out.data(), outLen, &returned, nullptr);
+            }
             std::lock_guard<std::mutex> hold(done.mutex);
             ++done.count;
             clk::notifyAll(done.cv);
         });
         clk::sleepMs(1);  // the request is answered or parked before the next one
+    }
+    for (auto& [code, bytes] : s.options.finalInternal) {
+        std::vector<uint8_t> buffer = bytes;
+        uint32_t returned = 0;
+        s.host->sendInternal(s.device, code, buffer.data(), static_cast<uint32_t>(buffer.size()), buffer.data(),
+                             static_cast<uint32_t>(buffer.size()), &returned);
     }
     for (size_t i = 0; i < s.handles.size(); ++i) {
         if (s.handles[i] != dio::INVALID_HANDLE_VALUE) {

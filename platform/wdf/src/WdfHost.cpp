@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "FxObjects.h"
@@ -225,6 +226,36 @@ NTSTATUS DriverHost::d0Exit(WDFDEVICE device, WDF_POWER_DEVICE_STATE target) {
     std::lock_guard<std::mutex> hold(fx::lock());
     d->power = target;
     return status;
+}
+
+NTSTATUS DriverHost::sendInternal(WDFDEVICE device, ULONG code, const void* input, uint32_t inputSize, void* output,
+                                  uint32_t outputSize, uint32_t* information) {
+    if (information) {
+        *information = 0;
+    }
+    fx::Device* d = deviceOf(device);
+    if (!d || (inputSize && !input) || (outputSize && !output)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    fx::Irp irp;
+    irp.type = WdfRequestTypeDeviceControlInternal;
+    irp.code = code;
+    irp.storage.assign(std::max(inputSize, outputSize), 0);
+    if (inputSize) {
+        memcpy(irp.storage.data(), input, inputSize);
+    }
+    irp.inLen = inputSize;
+    irp.outLen = outputSize;
+    fx::deliver(d, &irp);
+    fx::waitIrp(&irp);
+    if (NT_SUCCESS(irp.status) && outputSize) {
+        const size_t n = std::min<size_t>(irp.info, outputSize);
+        memcpy(output, irp.storage.data(), n);
+        if (information) {
+            *information = static_cast<uint32_t>(n);
+        }
+    }
+    return irp.status;
 }
 
 void DriverHost::surpriseRemoval(WDFDEVICE device) {

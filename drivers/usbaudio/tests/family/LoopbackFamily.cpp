@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "TestProbe.h"
+#include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/MessageDevice.h"
 
 namespace {
@@ -39,6 +40,9 @@ public:
     }
 
     NTSTATUS routeMessage(uint32_t id, const MessageArgs& a) override { return routeStandardMessage(id, a); }
+    NTSTATUS internalDeviceControl(ULONG code, const MessageArgs& a) override {
+        return routeStandardInternal(code, a);
+    }
 
     NTSTATUS parseStreamingEndpoints() override {
         WDF_USB_DEVICE_SELECT_CONFIG_PARAMS p;
@@ -264,4 +268,36 @@ extern "C" __attribute__((visibility("default"))) void usbaudioTestNotify(WDFDEV
     if (LoopbackFamily* f = familyOf(device)) {
         f->notifyClients(parameter);
     }
+}
+
+// The AVStream client's taking of render bytes, as the family's quantum
+// path reports it ("usbaudioTestConsumeRender").
+extern "C" __attribute__((visibility("default"))) void usbaudioTestConsumeRender(WDFDEVICE device, uint32_t amount) {
+    if (LoopbackFamily* f = familyOf(device)) {
+        f->consumeRenderPosition(amount);
+    }
+}
+
+// One quantum of frames through a running client of a kind, as the
+// family's audio path hands it over; false when the client is not running
+// ("usbaudioTestClientQuantum").
+extern "C" __attribute__((visibility("default"))) bool usbaudioTestClientQuantum(WDFDEVICE device, uint32_t kind,
+                                                                                 uint32_t frames) {
+    LoopbackFamily* f = familyOf(device);
+    if (!f || frames > 1024) {
+        return false;
+    }
+    static uint8_t buffers[2][kChannels][1024 * 4];
+    AudioBlock block{};
+    block.frames = frames;
+    for (uint32_t c = 0; c < kChannels; ++c) {
+        block.capture[c] = buffers[0][c];
+        block.playback[c] = buffers[1][c];
+    }
+    AudioClient* client = kind == AUDIO_CLIENT_ASIO ? static_cast<AudioClient*>(f->asioClient())
+                                                    : static_cast<AudioClient*>(f->avstreamClient());
+    if (!client || !client->isRunning()) {
+        return false;
+    }
+    return client->processQuantum(&block);
 }

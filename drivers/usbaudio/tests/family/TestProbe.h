@@ -37,3 +37,7 @@ using UsbAudioTestModeFn = void (*)(WDFDEVICE device, bool loopback);
 using UsbAudioTestToneFn = void (*)(WDFDEVICE device, int32_t* out, uint32_t n);
 // Broadcasts a callback parameter to every opener ("usbaudioTestNotify").
 using UsbAudioTestNotifyFn = void (*)(WDFDEVICE device, uint32_t parameter);
+// The AVStream client's taking of render bytes ("usbaudioTestConsumeRender").
+using UsbAudioTestConsumeFn = void (*)(WDFDEVICE device, uint32_t amount);
+// One quantum through a running client of a kind ("usbaudioTestClientQuantum").
+using UsbAudioTestQuantumFn = bool (*)(WDFDEVICE device, uint32_t kind, uint32_t frames);

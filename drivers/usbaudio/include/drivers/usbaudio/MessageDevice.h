@@ -65,10 +65,26 @@ public:
     virtual NTSTATUS handleAudioSetPpq(const MessageArgs& a);
     virtual NTSTATUS handleAudioGetFormat(const MessageArgs& a);
 
+    NTSTATUS avsmMessage(const MessageArgs& a) override;
+    virtual NTSTATUS handleAvsmSetFormat(const MessageArgs& a);
+    virtual NTSTATUS handleAvsmGetSharedBuffer(const MessageArgs& a);
+    virtual NTSTATUS handleAvsmSharedBufferReady(const MessageArgs& a);
+    virtual NTSTATUS handleAvsmStart(const MessageArgs& a);
+    virtual NTSTATUS handleAvsmStop(const MessageArgs& a);
+    virtual NTSTATUS handleAvsmGetPid(const MessageArgs& a);
+    virtual NTSTATUS parkCaptureThresholdRequest(const MessageArgs& a);
+    virtual NTSTATUS parkRenderPositionRequest(const MessageArgs& a);
+    virtual NTSTATUS getChannelParameters(const MessageArgs& a, bool render);
+    virtual NTSTATUS setChannelParameters(const MessageArgs& a, bool render);
+    void releaseOpener(CallbackNotifier* notifier) override;
+
     NTSTATUS handleUsbControlPacket(const MessageArgs& a);
     // The supported unit's routing of its messages to the handlers above,
     // for families that answer the same set.
     NTSTATUS routeStandardMessage(uint32_t id, const MessageArgs& a);
+    // The same for the internal audio codes of the AVStream driver (the
+    // MIDI codes are refused here).
+    NTSTATUS routeStandardInternal(ULONG code, const MessageArgs& a);
     void recordTimingEntry(TransferSlot* slot, AudioBlock* block);
     void advanceTimingRing();
 

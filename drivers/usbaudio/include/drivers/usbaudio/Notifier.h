@@ -40,6 +40,9 @@ public:
     virtual NTSTATUS notifyReset();
     virtual NTSTATUS notify(uint32_t parameter);
 
+    // Creates the notifier's thread (once); start does so first, so the
+    // thread never runs before construction has finished.
+    NTSTATUS launch();
     NTSTATUS enqueueRequest(WDFREQUEST request);
     WDFREQUEST dequeueRequest();
     NTSTATUS sendTerminate();

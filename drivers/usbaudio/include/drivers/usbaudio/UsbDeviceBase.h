@@ -33,6 +33,15 @@ struct AudioBlock {
 };
 
 class UsbDeviceBase;
+class AsioClient;
+class AvstreamClient;
+class FauxClient;
+class SampleRateConverter;
+class FixedFrameConverter;
+
+// Converters per client kind: one per channel pair.
+constexpr uint32_t kConvertersPerKind = 10;
+constexpr uint32_t kClientKinds = 3;
 
 constexpr int kMaxSlots = 8;
 struct TransferSlot {
@@ -98,7 +107,16 @@ public:
     virtual NTSTATUS loadRegistryParameters();
     virtual NTSTATUS startStreaming();
     virtual NTSTATUS stopStreaming(bool lockHeld);
-    virtual NTSTATUS setClientFormat(AudioFormat format);
+    // Sets up the ten capture and ten playback converters of a client kind
+    // for the client's format (device format to client, client to device).
+    virtual NTSTATUS setClientFormat(uint32_t kind, AudioFormat format);
+    // Bytes of one client channel buffer of the family's audio path.
+    virtual uint32_t clientChannelBufferBytes() const { return 3552; }
+    // The AVStream client's position requests.
+    virtual NTSTATUS completeCaptureThresholdRequest();
+    virtual NTSTATUS failCaptureThresholdRequests();
+    virtual NTSTATUS consumeRenderPosition(uint32_t amount);
+    virtual NTSTATUS failRenderPositionRequests();
     virtual NTSTATUS d0Entry(WDF_POWER_DEVICE_STATE previous);
     virtual NTSTATUS d0Exit(WDF_POWER_DEVICE_STATE target);
     virtual NTSTATUS surpriseRemoval();
@@ -118,6 +136,7 @@ public:
     virtual NTSTATUS getDeviceCapabilities(const MessageArgs& a);
     virtual NTSTATUS queueCallbackRequest(DEVICE_CONTEXT* dc, FILE_CONTEXT* fc, WDFREQUEST request);
     virtual NTSTATUS getApplicationContext(const MessageArgs& a);
+    virtual NTSTATUS avsmMessage(const MessageArgs& a);
     virtual NTSTATUS internalDeviceControl(ULONG code, const MessageArgs& a);
     virtual NTSTATUS usbLibraryControl(ULONG code, const MessageArgs& a);
     virtual NTSTATUS fileOpened(FILE_CONTEXT* fc);
@@ -155,6 +174,27 @@ public:
     virtual void freeTransferBuffers();
 
     // Non-virtual.
+    // Whether a client format can run: 16, 24 or 32 bits (0: unchanged) and
+    // a rate (0: unchanged) the converters take from and to the device rate
+    // and whose longest quantum fits the client channel buffers.
+    bool clientFormatFits(uint32_t bits, uint32_t rate) const;
+    AsioClient* asioClient() const { return asioClient_; }
+    AvstreamClient* avstreamClient() const { return avstreamClient_; }
+    FauxClient* idleClient() const { return idleClient_; }
+    SampleRateConverter* captureConverter(uint32_t index) const;
+    FixedFrameConverter* playbackConverter(uint32_t index) const;
+    SpinLockHolder& clientLock() { return clientLock_; }
+    // Limited to 1..6; takes effect at the next stream start.
+    void setConfiguredPacketsPerQuantum(uint32_t ppq) { configuredPpq_ = ppq > 6 ? 6 : ppq == 0 ? 1 : ppq; }
+    uint32_t captureChannelCount() const { return captureChannels_; }
+    uint32_t playbackChannelCount() const { return playbackChannels_; }
+    LONGLONG latestCompletion() const { return currentCompletion_; }
+    const uint32_t (*captureLatencyTable() const)[7] { return captureLatency_; }
+    const uint32_t (*playbackLatencyTable() const)[7] { return playbackLatency_; }
+    const uint8_t* renderMute() const { return renderMute_; }
+    const uint32_t* renderGain() const { return renderGain_; }
+    const uint8_t* captureMute() const { return captureMute_; }
+    const uint32_t* captureGain() const { return captureGain_; }
     void setAllReleased(bool flag);
     NTSTATUS testSupportedMessage(uint32_t id) const;
     void declareSupportedMessage(uint32_t id);
@@ -223,9 +263,18 @@ protected:
     USB_ENDPOINT_DESCRIPTOR* isoOutEndpoint_ = nullptr;
     uint32_t startCount_ = 0;
     uint32_t volatile quantumCount_ = 0;
-    void* asioClient_ = nullptr;      // audio clients come with their own Parts
-    void* avstreamClient_ = nullptr;
-    void* idleClient_ = nullptr;
+    // Creates the ASIO and AVStream clients once (a failed allocation
+    // leaves the pointer null); deleteClients ends them.
+    void createClients();
+    void deleteClients();
+    void deleteConverters();
+
+    AsioClient* asioClient_ = nullptr;
+    AvstreamClient* avstreamClient_ = nullptr;
+    FauxClient* idleClient_ = nullptr;
+    // Allocated per kind when a client of that kind first sets its format.
+    SampleRateConverter* captureConverters_[kClientKinds]{};
+    FixedFrameConverter* playbackConverters_[kClientKinds]{};
     AudioBlock block_{};
     uint32_t captureLatency_[6][7];
     uint32_t playbackLatency_[6][7];

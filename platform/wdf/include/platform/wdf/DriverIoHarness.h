@@ -8,8 +8,11 @@
 // in bytes}: op & 3 = 0 or 1 sends (each request from a thread of its own,
 // so one that stays pending blocks nobody), 2 closes and reopens the handle,
 // 3 lets code % 6000 ms of virtual time pass. A code whose top bit is clear
-// picks function 0x800 + code % 64 of device type 0x8000, buffered. At the
-// end every handle is closed (cancelling what waits in queues) and reopened.
+// picks function 0x800 + code % 64 of device type 0x8000, buffered. With
+// internal codes given, op 1 sends an internal request instead, as the
+// driver above would (a code whose top bit is clear picks one of those
+// codes). At the end the final internal requests are sent, every handle is
+// closed (cancelling what waits in queues) and reopened.
 
 #include <cstdint>
 #include <map>
@@ -28,6 +31,10 @@ struct HarnessOptions {
     std::vector<ULONG> skipCodes;            // codes the driver fails on purpose
     std::map<std::string, ULONG> parameters;
     uint32_t maxLength = 4096;
+    std::vector<ULONG> internalCodes;
+    // Sent after every input: what ends the internal requests the driver
+    // keeps pending (they have no handle whose close would cancel them).
+    std::vector<std::pair<ULONG, std::vector<uint8_t>>> finalInternal;
 };
 
 class DriverIoHarness {

@@ -51,6 +51,13 @@ public:
     NTSTATUS d0Entry(WDFDEVICE device, WDF_POWER_DEVICE_STATE previous);
     NTSTATUS d0Exit(WDFDEVICE device, WDF_POWER_DEVICE_STATE target);
     void surpriseRemoval(WDFDEVICE device);
+    // An internal device-control request to the device, as the driver above
+    // it in its stack sends one (no file object; input and output share one
+    // system buffer). Waits until the driver completes it, so a request the
+    // driver parks is sent from a thread of its own; information receives
+    // the bytes returned.
+    NTSTATUS sendInternal(WDFDEVICE device, ULONG code, const void* input, uint32_t inputSize, void* output,
+                          uint32_t outputSize, uint32_t* information);
     NTSTATUS releaseHardware(WDFDEVICE device);
     // Orderly removal: interfaces withdrawn, D0 exit to D3Final (if in D0),
     // release hardware (if prepared), open files closed, device deleted.

@@ -1,0 +1,75 @@
+#pragma once
+
+// The supported unit's family: four channels each way of 24-bit samples in
+// 4-byte slots at 48 kHz, its USB configuration, the control thread that
+// changes alternate settings at passive level for starts and stops that
+// arrive at dispatch level, the quantum path between the wire and the two
+// audio clients, and the ASIO latency report.
+
+#include "drivers/usbaudio/MessageDevice.h"
+
+namespace usbaudio {
+
+class KasmoDevice : public MessageDevice {
+public:
+    static constexpr uint32_t kChannels = 4;
+    static constexpr uint32_t kChannelFrames = 1184;  // frames of one channel buffer
+    static constexpr uint32_t kChannelBytes = kChannelFrames * 3;
+    static constexpr uint32_t kFrameBytes = 16;  // four 4-byte sample slots
+
+    explicit KasmoDevice(WDFDEVICE device);
+    ~KasmoDevice() override;
+
+    NTSTATUS loadRegistryParameters() override;
+    NTSTATUS startStreaming() override;
+    NTSTATUS stopStreaming(bool lockHeld) override;
+    NTSTATUS declareSupportedMessages() override;
+    NTSTATUS prepareHardware() override;
+    NTSTATUS internalDeviceControl(ULONG code, const MessageArgs& a) override;
+    NTSTATUS routeMessage(uint32_t id, const MessageArgs& a) override;
+    uint32_t clientChannelBufferBytes() const override { return kChannelBytes; }
+
+    uint32_t outPacketLength() override;
+    void processQuantum(TransferSlot* slot, bool hadError) override;
+    NTSTATUS decodeCapture(TransferSlot* slot, AudioBlock* block) override;
+    NTSTATUS encodePlayback(TransferSlot* slot, AudioBlock* block) override;
+    NTSTATUS controlThread() override;
+    NTSTATUS parseStreamingEndpoints() override;
+
+    NTSTATUS handleAsioGetLatencies(const MessageArgs& a) override;
+    NTSTATUS handleAsioStart(const MessageArgs& a) override;
+    NTSTATUS handleAsioStop(const MessageArgs& a) override;
+    NTSTATUS handleAvsmStart(const MessageArgs& a) override;
+    NTSTATUS handleAvsmStop(const MessageArgs& a) override;
+    NTSTATUS handleGenericDebug(const MessageArgs& a) override;
+
+    virtual NTSTATUS checkCapturePackets(TransferSlot* slot, bool hadError);
+
+    static void controlThreadEntry(PVOID context);
+
+protected:
+    NTSTATUS selectConfiguration();
+    NTSTATUS selectStreamingSettings();
+    NTSTATUS selectZeroBandwidthSettings();
+    void startOnThread();
+    void stopOnThread();
+    // Waits for a done event after a PENDING answer: five 1-second waits.
+    static NTSTATUS waitDone(KernelEvent& done, NTSTATUS status);
+    uint32_t capturePacketLimit() const;
+
+    ByteFifo outLengths_;
+    bool fifoReady_ = false;
+    bool startQueued_ = false;  // under the stream lock
+    WDFUSBPIPE midiIn_ = nullptr;
+    WDFUSBPIPE midiOut_ = nullptr;
+
+    uint8_t deviceCapture_[kChannels][kChannelBytes]{};
+    uint8_t asioCapture_[kChannels][kChannelBytes + 8]{};
+    uint8_t avCapture_[kChannels][kChannelBytes + 8]{};
+    uint8_t asioPlayback_[kChannels][kChannelBytes + 8]{};
+    uint8_t avPlayback_[kChannels][kChannelBytes + 8]{};
+    uint8_t avDevicePlayback_[kChannels][kChannelBytes]{};
+    uint8_t devicePlayback_[kChannels][kChannelBytes]{};
+};
+
+}  // namespace usbaudio

@@ -1,0 +1,601 @@
+#include "drivers/usbaudio/KasmoDevice.h"
+
+#include <cstring>
+
+#include "drivers/usbaudio/AudioClient.h"
+#include "drivers/usbaudio/Converter.h"
+#include "drivers/usbaudio/InternalInterface.h"
+
+namespace usbaudio {
+
+using namespace vuvizuvivi;
+
+namespace {
+
+constexpr NTSTATUS kNullArgument = kStatus(0x80000002);
+
+}  // namespace
+
+KasmoDevice::KasmoDevice(WDFDEVICE device) : MessageDevice(device) {
+    format_ = AudioFormat{48000.0f, 1, 24, 0, 4, {1, 1, 0}};
+    captureChannels_ = kChannels;
+    playbackChannels_ = kChannels;
+    configuredPpq_ = 2;
+    activePpq_ = 2;
+}
+
+KasmoDevice::~KasmoDevice() {
+    // The control thread goes before anything it uses.
+    if (workers_[0].thread) {
+        workers_[0].stop.set();
+        PVOID object = nullptr;
+        if (NT_SUCCESS(ObReferenceObjectByHandle(workers_[0].thread, SYNCHRONIZE, nullptr, KernelMode, &object,
+                                                 nullptr))) {
+            LARGE_INTEGER timeout;
+            timeout.QuadPart = -10000LL * 1000;
+            KeWaitForSingleObject(object, Executive, KernelMode, FALSE, &timeout);
+            ObDereferenceObject(object);
+        }
+        ZwClose(workers_[0].thread);
+        workers_[0].thread = nullptr;
+    }
+    releaseIsochronousEngine();
+    outLengths_.release();
+}
+
+NTSTATUS KasmoDevice::loadRegistryParameters() {
+    const NTSTATUS s = MessageDevice::loadRegistryParameters();
+    return s == 1 ? STATUS_SUCCESS : s;
+}
+
+NTSTATUS KasmoDevice::declareSupportedMessages() {
+    for (uint32_t id : {519u, 577u, 578u, 579u, 585u, 586u, 587u, 588u, 590u, 589u, 591u, 592u, 593u, 598u, 594u,
+                        595u, 596u, 597u}) {
+        declareSupportedMessage(id);
+    }
+    declareSupportedMessage(2);
+    declareSupportedMessage(3);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS KasmoDevice::routeMessage(uint32_t id, const MessageArgs& a) {
+    if (id == 0xF0000000u) {
+        *a.information = 0;
+        return STATUS_SUCCESS;
+    }
+    return routeStandardMessage(id, a);
+}
+
+// ---- prepare ----
+
+NTSTATUS KasmoDevice::prepareHardware() {
+    NTSTATUS s = createQueues();
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    s = MessageDevice::prepareHardware();
+    if (!NT_SUCCESS(s)) {
+        USBAUDIO_TRACE("prepare failed: 0x%08x\n", static_cast<unsigned>(s));
+        return s;
+    }
+    fifoReady_ = outLengths_.create((highSpeed_ ? 48 : 6) * 4 + 4);
+    // The unit's clock, for the log only.
+    for (UCHAR request : {UCHAR{1}, UCHAR{2}}) {
+        uint8_t buffer[100]{};
+        WDF_USB_CONTROL_SETUP_PACKET setup{};
+        setup.Packet.bm.Byte = 0xA1;
+        setup.Packet.bRequest = request;
+        setup.Packet.wValue.Value = 0x0100;
+        setup.Packet.wIndex.Value = 0x1001;
+        setup.Packet.wLength = request == 1 ? 4 : 14;
+        controlTransfer(&setup, buffer);
+    }
+    s = selectConfiguration();
+    if (!NT_SUCCESS(s)) {
+        USBAUDIO_TRACE("configuration not selected: 0x%08x\n", static_cast<unsigned>(s));
+    }
+    workers_[0].stop.init();
+    startRequest_.init();
+    startDone_.init();
+    stopRequest_.init();
+    stopDone_.init();
+    s = PsCreateSystemThread(&workers_[0].thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, controlThreadEntry,
+                             this);
+    if (!NT_SUCCESS(s)) {
+        workers_[0].thread = nullptr;
+        USBAUDIO_TRACE("no control thread: 0x%08x\n", static_cast<unsigned>(s));
+        return s;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS KasmoDevice::parseStreamingEndpoints() {
+    if (!config_) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    // The streaming endpoints of interfaces 2 and 1 (the unit may carry its
+    // playback endpoint on either), then the MIDI interface's.
+    parseEndpoints(2, 1);
+    parseEndpoints(1, 1);
+    return parseEndpoints(3, 1);
+}
+
+NTSTATUS KasmoDevice::selectConfiguration() {
+    if (!config_) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    const UCHAR n = WdfUsbTargetDeviceGetNumInterfaces(usbDevice_);
+    WDF_USB_INTERFACE_SETTING_PAIR pairs[16]{};
+    const UCHAR count = n < 16 ? n : 16;
+    for (UCHAR i = 0; i < count; ++i) {
+        pairs[i].UsbInterface = WdfUsbTargetDeviceGetInterface(usbDevice_, i);
+        pairs[i].SettingIndex = 0;
+    }
+    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS p;
+    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_MULTIPLE_INTERFACES(&p, count, count ? pairs : nullptr);
+    const NTSTATUS s = WdfUsbTargetDeviceSelectConfig(usbDevice_, WDF_NO_OBJECT_ATTRIBUTES, &p);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    for (UCHAR i = 0; i < WdfUsbTargetDeviceGetNumInterfaces(usbDevice_); ++i) {
+        WDFUSBINTERFACE itf = WdfUsbTargetDeviceGetInterface(usbDevice_, i);
+        for (UCHAR k = 0; k < WdfUsbInterfaceGetNumConfiguredPipes(itf); ++k) {
+            WDF_USB_PIPE_INFORMATION info;
+            WDF_USB_PIPE_INFORMATION_INIT(&info);
+            WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(itf, k, &info);
+            if (!pipe) {
+                continue;
+            }
+            WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
+            const bool in = (info.EndpointAddress & 0x80) != 0;
+            switch (info.PipeType) {
+            case WdfUsbPipeTypeIsochronous:
+                pipes_[in ? kIsoIn : kIsoOut] = pipe;
+                pipeInfo_[in ? kIsoIn : kIsoOut] = info;
+                break;
+            case WdfUsbPipeTypeBulk:
+                (in ? midiIn_ : midiOut_) = pipe;
+                break;
+            case WdfUsbPipeTypeInterrupt:
+                pipes_[in ? kInterruptIn : kInterruptOut] = pipe;
+                pipeInfo_[in ? kInterruptIn : kInterruptOut] = info;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    return s;
+}
+
+NTSTATUS KasmoDevice::selectStreamingSettings() {
+    NTSTATUS s = STATUS_SUCCESS;
+    for (UCHAR number : {UCHAR{2}, UCHAR{1}}) {
+        WDFUSBINTERFACE itf = nullptr;
+        for (UCHAR i = 0; i < WdfUsbTargetDeviceGetNumInterfaces(usbDevice_); ++i) {
+            WDFUSBINTERFACE candidate = WdfUsbTargetDeviceGetInterface(usbDevice_, i);
+            if (WdfUsbInterfaceGetInterfaceNumber(candidate) == number) {
+                itf = candidate;
+            }
+        }
+        if (!itf) {
+            return STATUS_INVALID_DEVICE_REQUEST;
+        }
+        s = selectSetting(itf, 1);
+        if (!NT_SUCCESS(s)) {
+            return s;
+        }
+        for (UCHAR k = 0; k < WdfUsbInterfaceGetNumConfiguredPipes(itf); ++k) {
+            WDF_USB_PIPE_INFORMATION info;
+            WDF_USB_PIPE_INFORMATION_INIT(&info);
+            WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(itf, k, &info);
+            if (!pipe || info.PipeType != WdfUsbPipeTypeIsochronous) {
+                continue;
+            }
+            WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
+            const PipeIndex at = (info.EndpointAddress & 0x80) ? kIsoIn : kIsoOut;
+            pipes_[at] = pipe;
+            pipeInfo_[at] = info;
+        }
+    }
+    return s;
+}
+
+NTSTATUS KasmoDevice::selectZeroBandwidthSettings() {
+    NTSTATUS s = STATUS_SUCCESS;
+    for (UCHAR number : {UCHAR{2}, UCHAR{1}}) {
+        for (UCHAR i = 0; i < WdfUsbTargetDeviceGetNumInterfaces(usbDevice_); ++i) {
+            WDFUSBINTERFACE itf = WdfUsbTargetDeviceGetInterface(usbDevice_, i);
+            if (WdfUsbInterfaceGetInterfaceNumber(itf) == number) {
+                s = selectSetting(itf, 0);
+            }
+        }
+    }
+    return s;
+}
+
+// ---- start and stop ----
+
+// Every start is counted when it is answered, a pending one included, so
+// two clients starting while idle hold two references and a stop that
+// comes before the thread's start leaves nothing running.
+NTSTATUS KasmoDevice::startStreaming() {
+    if (avstreamClient_) {
+        avstreamClient_->setDefeat2ChannelOutputReposition(1);
+    }
+    streamLock_.acquire();
+    NTSTATUS s;
+    if (atomicLoad(streamState_) != StreamIdle && !startQueued_) {
+        ++startCount_;
+        s = STATUS_SUCCESS;
+    } else {
+        ++startCount_;
+        if (!startQueued_) {
+            startQueued_ = true;
+            startDone_.clear();
+            startRequest_.set();
+        }
+        s = STATUS_PENDING;
+    }
+    streamLock_.release();
+    return s;
+}
+
+NTSTATUS KasmoDevice::stopStreaming(bool lockHeld) {
+    if (!lockHeld) {
+        streamLock_.acquire();
+    }
+    NTSTATUS s = UsbDeviceBase::stopStreaming(true);
+    if (startCount_ == 0) {
+        stopDone_.clear();
+        stopRequest_.set();
+        s = STATUS_PENDING;
+    }
+    if (!lockHeld) {
+        streamLock_.release();
+    }
+    return s;
+}
+
+void KasmoDevice::startOnThread() {
+    if (avstreamClient_) {
+        avstreamClient_->setDefeat2ChannelOutputReposition(1);
+    }
+    streamLock_.acquire();
+    startQueued_ = false;
+    const bool wanted = startCount_ > 0 && atomicLoad(streamState_) == StreamIdle;
+    if (wanted && fifoReady_) {
+        outLengths_.flush();
+    }
+    streamLock_.release();
+    if (!wanted) {
+        return;  // stopped again before the thread came to it
+    }
+    NTSTATUS s = selectStreamingSettings();
+    if (!NT_SUCCESS(s)) {
+        USBAUDIO_TRACE("streaming settings not selected: 0x%08x\n", static_cast<unsigned>(s));
+        return;
+    }
+    s = UsbDeviceBase::startStreaming();
+    // The base start counts a reference: the request already holds its own.
+    streamLock_.acquire();
+    if (startCount_ > 0) {
+        --startCount_;
+    }
+    streamLock_.release();
+    USBAUDIO_TRACE("stream start on the control thread: 0x%08x\n", static_cast<unsigned>(s));
+}
+
+void KasmoDevice::stopOnThread() {
+    streamLock_.acquire();
+    const bool idle = startCount_ == 0;
+    streamLock_.release();
+    if (!idle) {
+        return;  // started again meanwhile
+    }
+    // The URBs of the stopped stream come back before the bandwidth goes.
+    for (int i = 0; i < 2000 && atomicLoad(outstanding_) > 0; ++i) {
+        LARGE_INTEGER ms;
+        ms.QuadPart = -10000;
+        KeDelayExecutionThread(KernelMode, FALSE, &ms);
+    }
+    selectZeroBandwidthSettings();
+}
+
+void KasmoDevice::controlThreadEntry(PVOID context) {
+    if (context) {
+        static_cast<KasmoDevice*>(context)->controlThread();
+    }
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+NTSTATUS KasmoDevice::controlThread() {
+    InterlockedExchange(&workers_[0].state, 1);
+    PVOID objects[3] = {workers_[0].stop.object(), startRequest_.object(), stopRequest_.object()};
+    NTSTATUS last = STATUS_SUCCESS;
+    for (;;) {
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = -10000LL * 5000;
+        last = KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, nullptr);
+        if (last == STATUS_WAIT_0) {
+            break;
+        }
+        if (last == STATUS_WAIT_1) {
+            // Cleared before the work: a request that comes meanwhile is
+            // served by another round.
+            startRequest_.clear();
+            startOnThread();
+            startDone_.set();
+        } else if (last == STATUS_WAIT_1 + 1) {
+            stopRequest_.clear();
+            stopOnThread();
+            stopDone_.set();
+            saveRegistryStatistics();
+        } else if (last != STATUS_TIMEOUT) {
+            break;
+        }
+    }
+    InterlockedExchange(&workers_[0].state, 2);
+    return last;
+}
+
+NTSTATUS KasmoDevice::waitDone(KernelEvent& done, NTSTATUS status) {
+    if (status != STATUS_PENDING) {
+        return status;
+    }
+    for (int i = 0; i < 5; ++i) {
+        if (done.wait(1000)) {
+            return STATUS_SUCCESS;
+        }
+    }
+    return STATUS_TIMEOUT;
+}
+
+NTSTATUS KasmoDevice::handleAsioStart(const MessageArgs& a) {
+    return waitDone(startDone_, MessageDevice::handleAsioStart(a));
+}
+
+NTSTATUS KasmoDevice::handleAsioStop(const MessageArgs& a) {
+    return waitDone(stopDone_, MessageDevice::handleAsioStop(a));
+}
+
+NTSTATUS KasmoDevice::handleAvsmStart(const MessageArgs& a) {
+    return waitDone(startDone_, MessageDevice::handleAvsmStart(a));
+}
+
+NTSTATUS KasmoDevice::handleAvsmStop(const MessageArgs& a) {
+    return waitDone(stopDone_, MessageDevice::handleAvsmStop(a));
+}
+
+// Toggles under the client lock, and waits as the start and stop messages
+// do: the count stays balanced and nobody is left with a pending answer.
+NTSTATUS KasmoDevice::handleGenericDebug(const MessageArgs& a) {
+    *a.information = 0;
+    void* in = nullptr;
+    const NTSTATUS s = WdfRequestRetrieveInputBuffer(a.request, kHeaderSize, &in, nullptr);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    clientLock_.acquire();
+    const bool idle = atomicLoad(streamState_) == StreamIdle && startCount_ == 0;
+    const NTSTATUS t = idle ? startStreaming() : stopStreaming(false);
+    clientLock_.release();
+    waitDone(idle ? startDone_ : stopDone_, t);
+    return a.inputLength < 16 ? STATUS_INVALID_DEVICE_REQUEST : STATUS_SUCCESS;
+}
+
+NTSTATUS KasmoDevice::handleAsioGetLatencies(const MessageArgs& a) {
+    *a.information = 0;
+    if (!asioClient_) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    void* in = nullptr;
+    NTSTATUS s = WdfRequestRetrieveInputBuffer(a.request, kHeaderSize, &in, nullptr);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    void* out = nullptr;
+    s = WdfRequestRetrieveOutputBuffer(a.request, kHeaderSize, &out, nullptr);
+    if (!NT_SUCCESS(s) || a.outputLength < 20) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    FloatingPointGuard fp;
+    const float r = static_cast<float>(asioClient_->effectiveSampleRate());
+    const bool idle = atomicLoad(streamState_) == StreamIdle;
+    const uint32_t q = idle ? configuredPpq_ : activePpq_;
+    const uint32_t b = AsioClient::bufferFramesForIndex(q);
+    const uint32_t u = idle ? (highSpeed_ ? 3 : (configuredPpq_ == 1 ? 6 : 4)) : slotsInUse_;
+    const uint32_t outputEstimate = asioClient_->estimatedOutputLatency();
+    const uint32_t k = r < 48000.0f ? 4 : r < 88200.0f ? 23 : 10;
+    const float sum = scaleByRate(r, 149) - scaleByRate(r, k);
+    const float input = sum + static_cast<float>(b);
+    const float output = (sum + static_cast<float>(outputEstimate)) + r / 1000.0f * static_cast<float>(u * q);
+    auto* reply = static_cast<uint8_t*>(out);
+    writeU32(reply, 20);
+    writeU32(reply + 4, IM_ASIO_GET_LATENCIES);
+    writeU32(reply + 8, 0);
+    writeU32(reply + 12, input > 0.0f ? static_cast<uint32_t>(input) : 0);
+    writeU32(reply + 16, output > 0.0f ? static_cast<uint32_t>(output) : 0);
+    *a.information = 20;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS KasmoDevice::internalDeviceControl(ULONG code, const MessageArgs& a) {
+    *a.information = 0;
+    switch (code) {
+    case internal::JX_INTERNAL_IOCTL_MIDI_ACTIVATE:
+    case internal::JX_INTERNAL_IOCTL_MIDI_DEACTIVATE:
+    case internal::JX_INTERNAL_IOCTL_MIDI_RENDER_STREAMPOINTER:
+    case internal::JX_INTERNAL_IOCTL_MIDI_RETRIEVE:
+        USBAUDIO_TRACE("MIDI code 0x%08x: no USB-MIDI device yet\n", static_cast<unsigned>(code));
+        return STATUS_INVALID_DEVICE_REQUEST;
+    default:
+        return routeStandardInternal(code, a);
+    }
+}
+
+// ---- the quantum path ----
+
+uint32_t KasmoDevice::capturePacketLimit() const {
+    return isoInEndpoint_ ? isoInEndpoint_->wMaxPacketSize : 0;
+}
+
+NTSTATUS KasmoDevice::decodeCapture(TransferSlot* slot, AudioBlock* block) {
+    if (!slot || !block || !slot->in.urb) {
+        return kNullArgument;
+    }
+    block->frames = 0;
+    const URB_ISOCH_TRANSFER& u = *slot->in.urb;
+    for (ULONG i = 0; i < u.NumberOfPackets; ++i) {
+        const ULONG offset = u.IsoPacket[i].Offset;
+        ULONG length = u.IsoPacket[i].Length;
+        // Never more than the endpoint sends, nor past the buffer.
+        if (length > capturePacketLimit()) {
+            length = capturePacketLimit();
+        }
+        if (offset > slot->in.bufferLength) {
+            continue;
+        }
+        if (length > slot->in.bufferLength - offset) {
+            length = slot->in.bufferLength - offset;
+        }
+        const uint8_t* packet = slot->in.buffer + offset;
+        for (ULONG f = 0; f < length / kFrameBytes && block->frames < kChannelFrames; ++f) {
+            for (uint32_t c = 0; c < kChannels; ++c) {
+                if (block->capture[c]) {
+                    std::memcpy(block->capture[c] + 3 * block->frames, packet + f * kFrameBytes + 4 * c + 1, 3);
+                }
+            }
+            ++block->frames;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS KasmoDevice::checkCapturePackets(TransferSlot* slot, bool) {
+    if (!slot || !slot->in.urb) {
+        return kNullArgument;
+    }
+    NTSTATUS result = STATUS_SUCCESS;
+    const URB_ISOCH_TRANSFER& u = *slot->in.urb;
+    for (ULONG i = 0; i < u.NumberOfPackets; ++i) {
+        uint32_t length = u.IsoPacket[i].Length;
+        if (length > capturePacketLimit()) {
+            length = capturePacketLimit();
+        }
+        if (fifoReady_) {
+            outLengths_.write(4, reinterpret_cast<const uint8_t*>(&length));
+        }
+        if (length != 160 && length != 192 && length != 224) {
+            result = kNullArgument;
+        }
+    }
+    return result;
+}
+
+uint32_t KasmoDevice::outPacketLength() {
+    if (fifoReady_ && !outLengths_.isEmpty()) {
+        uint32_t length = 0;
+        outLengths_.read(4, reinterpret_cast<uint8_t*>(&length));
+        // A capture packet without frames gets a playback packet without
+        // frames: no bytes are sent that this quantum did not write.
+        return length;
+    }
+    return highSpeed_ ? 768 / 8 : 768;
+}
+
+NTSTATUS KasmoDevice::encodePlayback(TransferSlot* slot, AudioBlock* block) {
+    if (!slot || !block) {
+        return kNullArgument;
+    }
+    uint32_t at = 0;
+    for (uint32_t j = 0; j < block->frames && at + kFrameBytes <= slot->out.bufferLength; ++j) {
+        for (uint32_t c = 0; c < kChannels; ++c) {
+            slot->out.buffer[at] = 0;
+            if (block->playback[c]) {
+                std::memcpy(slot->out.buffer + at + 1, block->playback[c] + 3 * j, 3);
+            } else {
+                std::memset(slot->out.buffer + at + 1, 0, 3);
+            }
+            at += 4;
+        }
+    }
+    // Whatever the packets carry beyond this quantum's frames is silence.
+    std::memset(slot->out.buffer + at, 0, slot->out.bufferLength - at);
+    return STATUS_SUCCESS;
+}
+
+void KasmoDevice::processQuantum(TransferSlot* slot, bool hadError) {
+    FloatingPointGuard fp;
+    atomicAdd(quantumCount_, 1u);
+    std::memset(devicePlayback_, 0, sizeof devicePlayback_);
+    AudioBlock& block = block_;
+    block = AudioBlock{};
+    for (uint32_t c = 0; c < kChannels; ++c) {
+        block.capture[c] = deviceCapture_[c];
+    }
+    if (!NT_SUCCESS(decodeCapture(slot, &block))) {
+        return;
+    }
+    const uint32_t frames = block.frames;
+    if (debugFlags_ & 1) {
+        for (uint32_t f = 0; f < frames; ++f) {
+            testToneSample(deviceCapture_[0] + 3 * f, &phases_[0], 80);
+            testToneSample(deviceCapture_[1] + 3 * f, &phases_[1], 80);
+        }
+    }
+    if (atomicLoad(streamState_) == StreamStarting) {
+        atomicStore(streamState_, static_cast<uint32_t>(StreamStreaming));
+    }
+    recordTimingEntry(slot, &block);
+    checkCapturePackets(slot, hadError);
+
+    const auto run = [&](AudioClient* client, uint32_t first, uint8_t (*capture)[kChannelBytes + 8],
+                         uint8_t (*playback)[kChannelBytes + 8], uint8_t (*deviceRate)[kChannelBytes]) {
+        if (!client || !client->isRunning()) {
+            return false;
+        }
+        uint32_t converted = 0;
+        for (uint32_t pair = 0; pair < 2; ++pair) {
+            SampleRateConverter* c = captureConverter(first + pair);
+            uint32_t n = 0;
+            if (c) {
+                c->convert(deviceCapture_[2 * pair], deviceCapture_[2 * pair + 1], frames, capture[2 * pair],
+                           capture[2 * pair + 1], n);
+            }
+            converted = n;
+        }
+        AudioBlock b{};
+        b.frames = converted;
+        for (uint32_t c = 0; c < kChannels; ++c) {
+            b.capture[c] = capture[c];
+            b.playback[c] = playback[c];
+        }
+        if (!client->processQuantum(&b)) {
+            return false;
+        }
+        for (uint32_t pair = 0; pair < 2; ++pair) {
+            if (FixedFrameConverter* c = playbackConverter(first + pair)) {
+                c->convertExact(playback[2 * pair], playback[2 * pair + 1], b.frames, deviceRate[2 * pair],
+                                deviceRate[2 * pair + 1], frames);
+            }
+        }
+        return true;
+    };
+    // The ASIO path writes the device playback; the AVStream path adds to it.
+    run(asioClient_, 0, asioCapture_, asioPlayback_, devicePlayback_);
+    if (run(avstreamClient_, 10, avCapture_, avPlayback_, avDevicePlayback_)) {
+        for (uint32_t c = 0; c < kChannels; ++c) {
+            mixWithGain(devicePlayback_[c], avDevicePlayback_[c], 24, frames,
+                        decibelsToGain(static_cast<int32_t>(renderGain_[c])), renderMute_[c] != 0);
+        }
+    }
+    block.frames = frames;
+    for (uint32_t c = 0; c < kChannels; ++c) {
+        block.playback[c] = devicePlayback_[c];
+    }
+    encodePlayback(slot, &block);
+    advanceTimingRing();
+}
+
+}  // namespace usbaudio

@@ -1,0 +1,212 @@
+// The supported unit's family in the real driver library, on the simulated
+// Kasmo: its messages, its latency report and the ASIO path end to end (the
+// unit's ramp into the input rings, copied to the output rings as an ASIO
+// host playing its input back would, and out to the unit's sink).
+#include <cstring>
+
+#include "DriverFixture.h"
+#include "drivers/usbaudio/AudioClient.h"
+
+namespace usbaudio_test {
+namespace {
+
+namespace ua = usbaudio;
+
+class KasmoTest : public DriverFixture {
+protected:
+    void start(const UnitSetup& u = {}) {
+        plugAndAdd(u, KASMO_USBAUDIO_DRIVER);
+        ASSERT_EQ(host->start(device), STATUS_SUCCESS);
+    }
+    uint32_t word(const Reply& r, size_t at) { return r.bytes.size() >= at + 4 ? readU32(r.bytes.data() + at) : 0; }
+};
+
+TEST_F(KasmoTest, AnswersItsMessagesAndReportsItsLatency) {
+    start();
+    HANDLE h = open();
+    Reply caps = control(h, JX_IOCTL_DEV_CAPS, {}, 156);
+    ASSERT_TRUE(caps.ok);
+    uint64_t words[19];
+    std::memcpy(words, caps.bytes.data() + 4, sizeof words);
+    EXPECT_EQ(words[0], 0xCu);
+    EXPECT_EQ(words[8], 1ull << 7);
+    EXPECT_EQ(words[9], 0xEull | (((1ull << 14) - 1) << 9));
+    for (int w = 1; w < 19; ++w) {
+        if (w != 8 && w != 9) {
+            EXPECT_EQ(words[w], 0u) << w;
+        }
+    }
+    EXPECT_FALSE(send(h, message(576), 16).ok);
+    EXPECT_FALSE(send(h, message(581), 16).ok);
+    Reply r = send(h, message(IM_AUDIO_GET_FORMAT), 20);
+    EXPECT_EQ(word(r, 12), 24u);
+    EXPECT_EQ(word(r, 16), 48000u);
+    EXPECT_EQ(word(send(h, message(IM_AUDIO_GET_PPQ, {0}), 16), 12), 2u);
+    // 48 kHz, two packets per quantum: 149 - 23 + 128 input frames; the
+    // output adds one millisecond per packet of the three slots at high speed.
+    r = send(h, message(IM_ASIO_GET_LATENCIES), 20);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(word(r, 12), 254u);
+    EXPECT_EQ(word(r, 16), 126u + 48u * 3 * 2);
+    EXPECT_FALSE(send(h, message(IM_ASIO_GET_LATENCIES), 16).ok);
+    // Other ASIO rates scale the 149-frame path and change its second factor.
+    const uint32_t table[][3] = {{44100, 261, 397}, {96000, 406, 854}, {48000, 254, 414}};
+    for (const auto& row : table) {
+        ASSERT_TRUE(send(h, message(IM_ASIO_SET_FORMAT, {24, row[0]}), 20).ok);
+        r = send(h, message(IM_ASIO_GET_LATENCIES), 20);
+        EXPECT_EQ(word(r, 12), row[1]) << row[0];
+        EXPECT_EQ(word(r, 16), row[2]) << row[0];
+    }
+}
+
+// The ASIO driver's layout of the region (four inputs, four outputs).
+void layOut(uint8_t* base, uint32_t frames) {
+    std::memset(base, 0, ua::region::kBufferArea);
+    const uint32_t half = frames * 3;
+    const uint32_t n = 4;
+    const uint32_t outputRecords = 124 + 48 * n;
+    const uint32_t values[][2] = {{0, 3},        {4, ua::region::kMagic},        {12, 2 * n}, {16, n}, {20, n},
+                                  {24, frames},  {28, half},                     {40, 124},   {44, outputRecords},
+                                  {48, outputRecords + 48 * n}, {52, outputRecords + 48 * n + 0x4000},
+                                  {56, ua::region::kBufferArea}, {60, ua::region::kInputRings}};
+    for (const auto& v : values) {
+        writeU32(base + v[0], v[1]);
+    }
+    uint32_t buffers = ua::region::kBufferArea;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* r = base + 124 + 48 * i;
+        writeU32(r, i);
+        writeU32(r + 4, frames);
+        writeU32(r + 36, 48000);
+        writeU32(r + 40, 144000);
+        writeU32(r + 44, ua::region::kInputRings + 144000 * i);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* r = base + outputRecords + 48 * i;
+        writeU32(r, i);
+        writeU32(r + 4, frames);
+        writeU32(r + 8, half);
+        writeU32(r + 12, buffers);
+        writeU32(r + 16, buffers + half);
+        writeU32(r + 20, 4 * frames);
+        writeU32(r + 24, 4 * half);
+        writeU32(r + 28, buffers + 2 * half + 1024);
+        buffers += 7 * half + 2048;
+    }
+}
+
+TEST_F(KasmoTest, TheUnitsRampComesBackBitExactThroughTheAsioRings) {
+    start();
+    HANDLE h = open();
+    Reply r = send(h, message(IM_ASIO_GET_SHARED_BUFFER), 24);
+    ASSERT_TRUE(r.ok);
+    uint64_t address = 0;
+    std::memcpy(&address, r.bytes.data() + 16, 8);
+    auto* region = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+    const uint32_t frames = 128;
+    const uint32_t half = frames * 3;
+    layOut(region, frames);
+    ASSERT_TRUE(send(h, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok);
+    ASSERT_TRUE(send(h, message(IM_ASIO_START), 12).ok) << "answered once the control thread has started";
+
+    // The host side: whatever arrives in the input rings goes to the
+    // output rings, as a host that plays its input back.
+    const uint32_t outputRecords = 124 + 48 * 4;
+    uint32_t taken = 0;
+    uint32_t written = 0;
+    const uint32_t ringSize = 4 * half;
+    for (int ms = 0; ms < 400; ++ms) {
+        if (ms == 150) {
+            // Capture packets without frames: their playback packets carry none.
+            audio->generator().inject(simunit::RampGenerator::PacketFault::ZeroLength, 3);
+        }
+        clk::sleepMs(1);
+        const uint32_t now = readU32(region + ua::region::kInputWriteAt);
+        uint32_t fresh = (now + 144000 - taken) % 144000;
+        while (fresh > 0) {
+            const uint32_t n = std::min({fresh, 144000 - taken, ringSize - written});
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint8_t* from = region + ua::region::kInputRings + 144000 * c + taken;
+                uint8_t* to = region + readU32(region + outputRecords + 48 * c + 28) + written;
+                std::memcpy(to, from, n);
+            }
+            taken = (taken + n) % 144000;
+            written = (written + n) % ringSize;
+            fresh -= n;
+            for (uint32_t c = 0; c < 4; ++c) {
+                writeU32(region + outputRecords + 48 * c + 32, written);
+            }
+        }
+    }
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    const simunit::CheckingSink::Report report = audio->sink().report();
+    EXPECT_GT(report.rampFrames, 48u * 300) << "most of 400 ms came back";
+    EXPECT_EQ(report.silentFrames, 0u) << "no gap once the ramp began";
+    EXPECT_GE(report.zeroLength, 3u);
+    EXPECT_GT(audio->generator().framesLost(), 0u);
+    EXPECT_EQ(report.lost, audio->generator().framesLost()) << "only what the unit never sent";
+    EXPECT_EQ(report.repeated, 0u);
+    EXPECT_EQ(report.stale, 0u);
+    EXPECT_EQ(report.broken, 0u);
+    EXPECT_EQ(report.overLong, 0u);
+}
+
+TEST_F(KasmoTest, SurpriseRemovalMidStreamLeavesNothingBehind) {
+    start();
+    HANDLE h = open();
+    Reply r = send(h, message(IM_ASIO_GET_SHARED_BUFFER), 24);
+    ASSERT_TRUE(r.ok);
+    uint64_t address = 0;
+    std::memcpy(&address, r.bytes.data() + 16, 8);
+    layOut(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)), 256);
+    ASSERT_TRUE(send(h, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok);
+    ASSERT_TRUE(send(h, message(IM_ASIO_START), 12).ok);
+    std::vector<uint8_t> avStart = message(0x90000003, {1});
+    ASSERT_TRUE(internal(JX_IOCTL_MESSAGE, avStart, 16).ok);
+    clk::sleepMs(50);
+    EXPECT_GT(audio->sink().report().packets, 0u);
+    host->unplugDevice(device);  // the handle still open
+    // The fixture's unload reports leaks, threads left running and violations.
+}
+
+TEST_F(KasmoTest, TwoClientsHoldTheStreamUntilTheLastStops) {
+    start();
+    HANDLE h = open();
+    Reply r = send(h, message(IM_ASIO_GET_SHARED_BUFFER), 24);
+    ASSERT_TRUE(r.ok);
+    uint64_t address = 0;
+    std::memcpy(&address, r.bytes.data() + 16, 8);
+    layOut(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)), 128);
+    ASSERT_TRUE(send(h, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok);
+    const auto packets = [&] {
+        const uint64_t before = audio->sink().report().packets;
+        clk::sleepMs(20);
+        return audio->sink().report().packets - before;
+    };
+    const auto avsm = [&](uint32_t id, uint32_t pin) {
+        std::vector<uint8_t> m = message(id, {pin});
+        return internal(JX_IOCTL_MESSAGE, m, 16).ok;
+    };
+    EXPECT_EQ(packets(), 0u) << "idle";
+    ASSERT_TRUE(send(h, message(IM_ASIO_START), 12).ok);
+    ASSERT_TRUE(avsm(0x90000003, 2));
+    EXPECT_GT(packets(), 0u);
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    EXPECT_GT(packets(), 0u) << "the AVStream client still holds the stream";
+    ASSERT_TRUE(avsm(0x90000004, 2));
+    EXPECT_EQ(packets(), 0u);
+    // In the other order, and the debug toggle in between keeps its count.
+    ASSERT_TRUE(avsm(0x90000003, 1));
+    ASSERT_TRUE(send(h, message(IM_ASIO_START), 12).ok);
+    ASSERT_TRUE(avsm(0x90000004, 1));
+    EXPECT_GT(packets(), 0u);
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    EXPECT_EQ(packets(), 0u);
+    ASSERT_TRUE(send(h, message(IM_GENERIC_DEBUG, {0}), 16).ok);
+    EXPECT_GT(packets(), 0u) << "the toggle started the stream and waited for it";
+    ASSERT_TRUE(send(h, message(IM_GENERIC_DEBUG, {0}), 16).ok);
+    EXPECT_EQ(packets(), 0u) << "and stopped it again";
+}
+
+}  // namespace
+}  // namespace usbaudio_test
