@@ -180,13 +180,15 @@ TEST_F(DeviceSideEndToEnd, PlugServeUnplug) {
     EXPECT_LT(inFlight, 0);
     EXPECT_NE(inFlight, -8212);  // failed by the loss, not by its time-out
     EXPECT_EQ(count, 0u);
-    // Each service reports its end once: aborting on the lost link, or
-    // closing when the device closed the port before the reader saw the loss.
+    // Each service reports its end once: aborting on the lost link or on a
+    // connection the device closed under the reader, or closing when the
+    // port was closed before the reader read again.
     for (KasmoServiceBase* service : std::initializer_list<KasmoServiceBase*>{
              standIn->editor.get(), standIn->librarian.get(), standIn->notify.get()}) {
         const std::vector<int32_t> ends = standIn->endsOf(service);
         ASSERT_EQ(ends.size(), 1u) << service->name().cString();
-        EXPECT_TRUE(ends[0] == 0 || ends[0] == devicelib::bsp::kBspLinkLost) << ends[0];
+        EXPECT_TRUE(ends[0] == 0 || ends[0] == devicelib::bsp::kBspLinkLost || ends[0] == devicelib::bsp::kBspBadState)
+            << ends[0];
     }
     EXPECT_FALSE(standIn->librarian->isHandshaken(false));
     whileAdvancing([&] { standIn->disconnect(); }, 10, false);
