@@ -297,6 +297,11 @@ void JxDeviceCenter_Win::enumerateUsbDevices() {
     }
 }
 
+void JxDeviceCenter_Win::rescanSystemDevices() {
+    if (usbSource_) usbSource_->rescan();
+    rescan(0);
+}
+
 void JxDeviceCenter_Win::scanDevices(int32_t) {
     enumerateUsbDevices();
     checkInterlocks();
