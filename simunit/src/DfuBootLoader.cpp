@@ -13,10 +13,13 @@ namespace {
 enum : uint8_t { kDnload = 1, kGetStatus = 3, kClrStatus = 4 };
 }
 
-DfuBootLoader::DfuBootLoader(std::vector<uint8_t> functionalDescriptor) {
+DfuBootLoader::DfuBootLoader(std::vector<uint8_t> functionalDescriptor)
+    : DfuBootLoader(kVendorId, kProductId, std::move(functionalDescriptor)) {}
+
+DfuBootLoader::DfuBootLoader(uint16_t vendorId, uint16_t productId, std::vector<uint8_t> functionalDescriptor) {
     sim::DeviceDescriptorFields f;
-    f.idVendor = kVendorId;
-    f.idProduct = kProductId;
+    f.idVendor = vendorId;
+    f.idProduct = productId;
     sim::ConfigurationBuilder config;
     config.extra(functionalDescriptor);
     config.interface(0, 0, 0xFE, 0x01, 0x02);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ImageBytes.h"
+#include "devicelib/updater/testing/ImageBytes.h"
 #include "corelib/JxMemoryFileStatic.h"
 #include "devicelib/updater/FirmwareImage.h"
 #include "devicelib/updater/JxDevLibIFFReader.h"

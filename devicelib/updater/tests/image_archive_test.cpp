@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ImageBytes.h"
+#include "devicelib/updater/testing/ImageBytes.h"
 #include "devicelib/updater/ImageArchive.h"
 
 using namespace imagebytes;

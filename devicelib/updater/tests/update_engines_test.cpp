@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ImageBytes.h"
+#include "devicelib/updater/testing/ImageBytes.h"
 #include "devicelib/updater/ImageArchive.h"
 #include "devicelib/updater/UpdateEngines.h"
 #include "platform/clock/Clock.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "ImageBytes.h"
+#include "devicelib/updater/testing/ImageBytes.h"
 #include "devicelib/ports/JxMsgPort.h"
 #include "devicelib/updater/ImageArchive.h"
 #include "devicelib/updater/UpdateDevice.h"

@@ -418,9 +418,11 @@ bool JxCvDeviceShim::waitForStep() {
 }
 
 int32_t JxCvDeviceShim::openUpdaterPort(int32_t kind) {
-    const DeviceDescriptorRef ref = descriptor();
+    // The port keeps the reference: it lives in the device, not on this stack.
+    portD_.reset();
+    updaterRef_ = descriptor();
     portD_ = std::make_unique<devicelib::control::JxUsbControlEndpointMsgPort>(
-        kind, int32_t(connectionTimeoutMs_), int32_t(heartbeatIntervalMs_), &ref);
+        kind, int32_t(connectionTimeoutMs_), int32_t(heartbeatIntervalMs_), &updaterRef_);
     const int32_t r = portD_->createEndpointItf();
     if (r != 0) {
         portD_.reset();
@@ -640,6 +642,9 @@ int32_t JxCvDeviceShim::startBspEngine(int32_t mask) {
     IDevicePort* port = getPort(1);
     if (port == nullptr || image_.length() == 0 || port->getTransport() == nullptr) return -1;
     bspEngine_ = std::make_unique<JxBspUpdateEngine>(midiId(), uint32_t(mask));
+    // The file carries the archive and the boot loader's download.
+    bspEngine_->setExpectedRecords(2);
+    bspEngine_->setArchiveRecord(0);
     progress_ = 0;
     auto callback = [](int32_t state, float value, int32_t error, void* user) {
         static_cast<JxCvDeviceShim*>(user)->bspEngineEvent(state, value / 100.0f, error);

@@ -90,10 +90,18 @@ int32_t JxDeviceCenter_Win::loadVuvizuvivi() {
     if (module_ != nullptr) return 0;
     JxString path;
     const int32_t status = getSpecialFolderPath(1, 1, path);
-    if (status != 0) return kDevLibNotFound;
+    if (status != 0) {
+        std::fprintf(stderr, "JxDeviceCenter: no Vuvizuvivi (no all-users data folder); units are reached over USB only\n");
+        return kDevLibNotFound;
+    }
     path += "/Jexar/Vuvizuvivi/libVuvizuvivi.so";
     platform::modules::ModuleHandle handle{};
-    if (platform::modules::loadLibrary(path.cString(), &handle) != 0) return kDevLibNotFound;
+    if (platform::modules::loadLibrary(path.cString(), &handle) != 0) {
+        // Not an error: units are reached over USB without it.
+        std::fprintf(stderr, "JxDeviceCenter: no Vuvizuvivi at %s; units are reached over USB only\n",
+                     path.cString());
+        return kDevLibNotFound;
+    }
     module_ = handle;
     return 0;
 }
@@ -287,6 +295,11 @@ void JxDeviceCenter_Win::enumerateUsbDevices() {
         const DeviceDescriptorRef ref{kDescriptorUsb, &record};
         addDeviceWithDescriptor(&ref);
     }
+}
+
+void JxDeviceCenter_Win::rescanSystemDevices() {
+    if (usbSource_) usbSource_->rescan();
+    rescan(0);
 }
 
 void JxDeviceCenter_Win::scanDevices(int32_t) {

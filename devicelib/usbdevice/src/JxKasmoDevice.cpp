@@ -55,6 +55,19 @@ JxString firmwareVersionText(uint32_t v, uint32_t build) {
     return JxString(text);
 }
 
+bool decodeImageIdentity(const uint8_t* reply, ImageIdentity& out) {
+    out = ImageIdentity{};
+    if (bsp::bspLoad32(reply + 4) != 24) return false;
+    out.first = reply[8];
+    std::memcpy(out.name, reply + 9, 15);
+    out.name[15] = 0;
+    out.version = bsp::bspLoad32(reply + 24);
+    out.build = bsp::bspLoad32(reply + 28);
+    // A recovery image ("!K52-1...") is known by its cut name.
+    if (out.name[0] == '!') out.name[4] = 0;
+    return true;
+}
+
 int32_t JxKasmoDevice::identify() {
     provider_ = "Jexar";
     firmwareVersionText_ = "Unknown";
@@ -122,17 +135,8 @@ int32_t JxKasmoDevice::readMainIdentity() {
     if (r != 0) return r;
     r = activate();
     if (r == 0 && portB_) {
-        const uint8_t* reply = portB_->replyBuffer();
-        uint32_t length = 0;
-        length = bsp::bspLoad32(reply + 4);
-        if (length == 24) {
-            ImageIdentity id{};
-            id.first = reply[8];
-            std::memcpy(id.name, reply + 9, 15);
-            id.name[15] = 0;
-            id.version = bsp::bspLoad32(reply + 24);
-            id.build = bsp::bspLoad32(reply + 28);
-            if (id.name[0] == '!') id.name[4] = 0;
+        ImageIdentity id{};
+        if (decodeImageIdentity(portB_->replyBuffer(), id)) {
             identity_ = id;
             const JxString name(id.name);
             if (name == "K52Updater") {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "CentreRig.h"
 #include "corelib/JxThreadPool.h"
 #include "devicelib/bsp/BspRouter.h"
 #include "devicelib/device/JxDevlibPreferences.h"
@@ -31,6 +32,7 @@
 namespace {
 
 using namespace devicelib::usbdevice;
+using namespace usbdevice_testing;
 using devicelib::usb::testing::whileAdvancing;
 namespace clk = platform::clock;
 
@@ -154,101 +156,6 @@ TEST(UpdateWorkerQueue, JobsRunInOrderAndStopOvertakesTheQueue) {
 }
 
 // --- the centre and the unit on the simulated bus ------------------------------
-
-class Recorder : public IJxDeviceLibNotificationDelegate {
-public:
-    void notification(uint32_t handle, const JxString& name, const JxVariant&, void*) override {
-        std::lock_guard hold(mutex);
-        names.push_back(std::string(name.cString()) + " " + std::to_string(handle));
-    }
-    std::vector<std::string> take() {
-        std::lock_guard hold(mutex);
-        return std::move(names);
-    }
-    bool saw(const std::string& entry) {
-        std::lock_guard hold(mutex);
-        for (const std::string& n : names)
-            if (n == entry) return true;
-        return false;
-    }
-    std::mutex mutex;
-    std::vector<std::string> names;
-};
-
-bool kasmoFilter(const JxVariant& d) {
-    const uint32_t id = uint32_t(d["DeviceMidiId"].toInt64());
-    return id == 0x210007 || id == 0x210008;
-}
-
-// A unit with its USB face, packet transport and port-mode services.
-struct SimulatedKasmo {
-    explicit SimulatedKasmo(uint16_t pid = simunit::UnitUsbFace::kProductId)
-        : face(platform::usbsim::Speed::High, pid) {
-        simunit::SimUnitConfig config;
-        config.largestPacket = face.bulkPacketSize();
-        unit = std::make_unique<simunit::SimUnit>(config);
-        pipe = std::make_unique<simunit::UnitBulkPipe>(face, *unit);
-        for (size_t i = 0; i < unit->portCount(); ++i) {
-            services.push_back(std::make_unique<simunit::PortModeService>(unit->port(i)));
-            services.back()->setReply(4, simunit::mainImageIdentity());
-        }
-        unit->startClockThread();
-    }
-    ~SimulatedKasmo() {
-        unit->stopClockThread();
-        services.clear();
-        pipe.reset();
-    }
-    simunit::UnitUsbFace face;
-    std::unique_ptr<simunit::SimUnit> unit;
-    std::unique_ptr<simunit::UnitBulkPipe> pipe;
-    std::vector<std::unique_ptr<simunit::PortModeService>> services;
-};
-
-class CentreOnBus : public ::testing::Test {
-protected:
-    void TearDown() override {
-        if (centre) {
-            whileAdvancing([&] { centre->shutdown(); }, 10, false);
-            centre.reset();
-        }
-        source.reset();
-        units.clear();
-    }
-
-    SimulatedKasmo& addUnit(uint16_t pid = simunit::UnitUsbFace::kProductId) {
-        units.push_back(std::make_unique<SimulatedKasmo>(pid));
-        return *units.back();
-    }
-    int32_t start() {
-        source = std::make_unique<platform::deviceio::testing::UsbBusSource>(bus);
-        JxDeviceCenter_Win::useSystemSources(false);
-        centre = std::make_unique<JxDeviceCenter_Win>();
-        centre->setDelegate(&recorder, nullptr);
-        int32_t rc = -1;
-        whileAdvancing([&] { rc = centre->initialize(nullptr, &kasmoFilter, true); }, 10, false);
-        return rc;
-    }
-    void settle() {
-        whileAdvancing([&] { centre->waitIdle(); }, 10, false);
-    }
-    JxKasmoDevice* onlyDevice() {
-        JxArray<uint32_t> handles;
-        centre->getDeviceHandles(handles);
-        if (handles.count() != 1) return nullptr;
-        return dynamic_cast<JxKasmoDevice*>(centre->findDeviceHeld(handles.at(0)));
-    }
-
-    testsupport::TempFolder home{"usbdevice"};
-    testsupport::ScopedEnv dataHome{"XDG_DATA_HOME", home.path().c_str()};
-    clk::ScopedManual manual{1'000'000'000u};
-    platform::usbsim::Bus bus;
-    platform::usb::ScopedSimulatedBus simulated{bus};
-    std::vector<std::unique_ptr<SimulatedKasmo>> units;
-    std::unique_ptr<platform::deviceio::testing::UsbBusSource> source;
-    std::unique_ptr<JxDeviceCenter_Win> centre;
-    Recorder recorder;
-};
 
 TEST_F(CentreOnBus, PlugConnectActivateUnplug) {
     SimulatedKasmo& kasmo = addUnit();

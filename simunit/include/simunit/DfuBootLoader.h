@@ -31,6 +31,9 @@ public:
     static const std::vector<uint8_t> kFunctionalDescriptor;
 
     explicit DfuBootLoader(std::vector<uint8_t> functionalDescriptor = kFunctionalDescriptor);
+    // A boot loader that enumerates with other ids (a unit's own).
+    DfuBootLoader(uint16_t vendorId, uint16_t productId,
+                  std::vector<uint8_t> functionalDescriptor = kFunctionalDescriptor);
 
     std::shared_ptr<platform::usbsim::Device> device() const { return device_; }
 

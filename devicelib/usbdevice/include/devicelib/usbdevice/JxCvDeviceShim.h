@@ -120,6 +120,8 @@ protected:
 
     std::unique_ptr<devicelib::ports::JxCorvaneMsgPort> portA_, portB_, portC_;
     std::unique_ptr<devicelib::control::JxUsbControlEndpointMsgPort> portD_;
+    // The descriptor portD_ reads its unit's ids from.
+    DeviceDescriptorRef updaterRef_{};
     int32_t mode_ = 0;
     JxSemaphore crashToken_;
     std::unique_ptr<UsbDeviceContext> context_;

@@ -44,6 +44,9 @@ public:
     bool findUsbDeviceRecord(uint32_t devInst, UsbDeviceRecord& out) override;
 
     void enumerateUsbDevices();
+    // Reads the system's present USB devices again, then rescans: for a
+    // system whose hot plug events do not arrive (tests under umockdev).
+    void rescanSystemDevices();
     void refreshDeviceListsWin(bool arrival, uint16_t vid, uint16_t pid);
     // 0 loaded; -9001 not in the vendor folder (the current directory is
     // never searched).

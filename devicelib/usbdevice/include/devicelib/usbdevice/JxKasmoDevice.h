@@ -21,6 +21,10 @@ struct ImageIdentity {
     uint32_t build = 0;
 };
 
+// The identity in a port-mode reply (8-byte header, then 24 bytes); false
+// unless the header announces 24 bytes. reply holds at least 32 bytes.
+bool decodeImageIdentity(const uint8_t* reply, ImageIdentity& out);
+
 // The version text of a version word and build word.
 JxString firmwareVersionText(uint32_t version, uint32_t build);
 

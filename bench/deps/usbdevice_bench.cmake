@@ -1,0 +1,1 @@
+set(deps devicelib_usbdevice simunit platform_usbsim platform_usb platform_deviceio)

@@ -1,0 +1,218 @@
+// The device object and the centre's admission on the simulated bus: crash
+// reports, update progress, matching across the boot loader, the family
+// interlock held by another process, a start without the Vuvizuvivi.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "CentreRig.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace usbdevice_testing;
+namespace clk = platform::clock;
+
+class CountingCentre : public JxDeviceCenter_Win {
+public:
+    void handleDeviceCrashed() override { ++crashes; }
+    std::atomic<int> crashes{0};
+};
+
+class DeviceObject : public CentreOnBus {
+protected:
+    std::unique_ptr<JxDeviceCenter_Win> makeCentre() override { return std::make_unique<CountingCentre>(); }
+    CountingCentre& counting() { return static_cast<CountingCentre&>(*centre); }
+
+    // A started centre with one connected, activated unit showing image.
+    JxKasmoDevice* connectedUnit(const std::vector<uint8_t>& image = simunit::mainImageIdentity()) {
+        SimulatedKasmo& kasmo = addUnit();
+        for (auto* service : kasmo.services) service->setReply(4, image);
+        kasmo.face.plug(bus);
+        if (start() != 0) return nullptr;
+        JxKasmoDevice* device = onlyDevice();
+        if (device == nullptr) return nullptr;
+        int32_t rc = -1;
+        whileAdvancing([&] { rc = centre->activateDevice(device->deviceHandle()); }, 10, false);
+        return rc == 0 ? device : nullptr;
+    }
+};
+
+TEST_F(DeviceObject, OneCrashReportForAnyNumberOfPortFailures) {
+    JxKasmoDevice* device = connectedUnit();
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->state(), 1);
+    IDevicePort* editorPort = device->getPort(2);
+    IDevicePort* notifyPort = device->getPort(5);
+    device->portNotification(editorPort, "ConnectionFailed", JxVariant(int32_t(-37)));
+    device->portNotification(notifyPort, "ConnectionFailed", JxVariant(int32_t(-37)));
+    device->portNotification(editorPort, "HandshakeFailed", JxVariant());
+    EXPECT_EQ(counting().crashes.load(), 1);
+    EXPECT_EQ(device->state(), 4);
+    // Other names report nothing.
+    device->portNotification(editorPort, "WillClose", JxVariant());
+    EXPECT_EQ(counting().crashes.load(), 1);
+}
+
+TEST_F(DeviceObject, NoCrashReportOnceADisconnectIsUnderWay) {
+    JxKasmoDevice* device = connectedUnit();
+    ASSERT_NE(device, nullptr);
+    device->prepareDisconnect();
+    device->portNotification(device->getPort(2), "ConnectionFailed", JxVariant(int32_t(-37)));
+    EXPECT_EQ(counting().crashes.load(), 0);
+    EXPECT_EQ(device->state(), 1);
+}
+
+// The BSP engine's progress reaches the application only from the updater
+// image (mode 2), every fifth report, in percent.
+TEST_F(DeviceObject, UpdateProgressIsReportedInMode2Only) {
+    struct Case {
+        const char* image;
+        int32_t mode;
+        std::vector<float> posted;
+    } cases[] = {
+        {"K52Main", 0, {}},
+        {"K52Updater", 2, {0.0f, 50.0f, 100.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        JxKasmoDevice* device = connectedUnit(simunit::imageIdentity(c.image, 0x01320320u, 1));
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->mode(), c.mode);
+        recorder.take();
+        for (int i = 0; i <= 10; ++i) device->bspEngineEvent(2, float(i) / 10.0f, 0);
+        EXPECT_FLOAT_EQ(device->updateProgress(), 1.0f);
+        settle();
+        std::vector<float> posted;
+        for (auto& e : recorder.takeEntries()) {
+            if (e.name == "DeviceUpdateStatus " + std::to_string(device->deviceHandle())) {
+                posted.push_back(variantToFloat(e.payload, -1.0f));
+            }
+        }
+        EXPECT_EQ(posted, c.posted);
+        TearDown();
+    }
+}
+
+// The boot loader's record is the same unit only while an update runs; the
+// device then follows it (and back).
+TEST_F(DeviceObject, TheBootLoaderIsTheSameUnitOnlyWhileUpdating) {
+    JxKasmoDevice* device = connectedUnit();
+    ASSERT_NE(device, nullptr);
+    const auto* own = static_cast<const UsbDeviceRecord*>(device->descriptor().data);
+    const uint32_t mainInstance = own->devInst;
+    UsbDeviceRecord bootLoader;
+    bootLoader.vid = kBootLoaderVendorId;
+    bootLoader.pid = kBootLoaderProductId;
+    bootLoader.devInst = mainInstance + 0x100;
+    UsbDeviceRecord other;
+    other.vid = 0x1234;
+    other.pid = 0x5678;
+    other.devInst = mainInstance;
+    UsbDeviceRecord mainAgain;
+    mainAgain.vid = kKasmoVendorId;
+    mainAgain.pid = kKasmoWiredProductId;
+    mainAgain.devInst = mainInstance;
+    const DeviceDescriptorRef boot{kDescriptorUsb, &bootLoader};
+    const DeviceDescriptorRef stranger{kDescriptorUsb, &other};
+    const DeviceDescriptorRef back{kDescriptorUsb, &mainAgain};
+
+    EXPECT_FALSE(device->matchesDescriptor(&boot));
+    EXPECT_EQ(own->vid, kKasmoVendorId);
+
+    device->setUpdateInProgress(true);
+    EXPECT_FALSE(device->matchesDescriptor(&stranger));
+    EXPECT_TRUE(device->matchesDescriptor(&boot));
+    own = static_cast<const UsbDeviceRecord*>(device->descriptor().data);
+    EXPECT_EQ(own->vid, kBootLoaderVendorId);
+    EXPECT_EQ(own->pid, kBootLoaderProductId);
+    EXPECT_EQ(own->devInst, mainInstance + 0x100);
+    EXPECT_TRUE(device->matchesDescriptor(&back));
+    EXPECT_EQ(own->vid, kKasmoVendorId);
+    EXPECT_EQ(own->devInst, mainInstance);
+    device->setUpdateInProgress(false);
+
+    // Without a pending rebind a rebind request changes nothing.
+    EXPECT_EQ(device->rebind(&back, false), 0);
+    EXPECT_EQ(device->state(), 1);
+}
+
+// The holder process (devicelib/device's helper): holds the family's
+// interlock until killed.
+class Holder {
+public:
+    Holder() {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        char* argv[] = {const_cast<char*>(KASMO_INTERLOCK_HOLDER), nullptr};
+        if (posix_spawn(&pid_, KASMO_INTERLOCK_HOLDER, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        char c;
+        while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') status_ += c;
+        ::close(out[0]);
+    }
+    ~Holder() { end(); }
+    const std::string& status() const { return status_; }
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int ws;
+        while (::waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string status_;
+};
+
+TEST_F(DeviceObject, AUnitWhoseFamilyAnotherProcessHoldsIsNotOpened) {
+    Holder other;
+    ASSERT_EQ(other.status(), "0");
+    SimulatedKasmo& kasmo = addUnit();
+    kasmo.face.plug(bus);
+    ASSERT_EQ(start(), 0);
+    JxArray<uint32_t> handles;
+    centre->getDeviceHandles(handles);
+    EXPECT_EQ(handles.count(), 0u);
+    EXPECT_EQ(kasmo.services[1]->requests(), 0u);
+    const auto entries = recorder.takeEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "DeviceInterlockHeld 0");
+    EXPECT_STREQ(entries[0].payload.toString().cString(), "Kasmo");
+
+    other.end();
+    whileAdvancing([&] { centre->rescan(0); }, 10, false);
+    JxKasmoDevice* device = onlyDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(recorder.saw("DeviceConnect " + std::to_string(device->deviceHandle())));
+}
+
+TEST_F(DeviceObject, AStartWithoutTheVuvizuviviSaysSoAndConnects) {
+    SimulatedKasmo& kasmo = addUnit();
+    kasmo.face.plug(bus);
+    ::testing::internal::CaptureStderr();
+    const int32_t rc = start();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0);
+    EXPECT_FALSE(centre->vuvizuviviLoaded());
+    EXPECT_TRUE(centre->holdsRouter());
+    EXPECT_NE(log.find("no Vuvizuvivi at "), std::string::npos) << log;
+    EXPECT_NE(log.find("/Jexar/Vuvizuvivi/libVuvizuvivi.so"), std::string::npos) << log;
+    EXPECT_NE(onlyDevice(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// Firmware updates through the device object on the simulated bus: the unit
+// restarts into its boot loader and into the next image as the update asks,
+// and the device follows it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "CentreRig.h"
+#include "devicelib/updater/ImageArchive.h"
+#include "devicelib/updater/InStream.h"
+#include "devicelib/updater/testing/ImageBytes.h"
+#include "simunit/ReenumeratingUnit.h"
+
+namespace {
+
+using namespace usbdevice_testing;
+using namespace imagebytes;
+namespace clk = platform::clock;
+using simunit::ReenumeratingUnit;
+
+constexpr uint32_t kWords = 100;
+
+// The update file: the image archive for the unit's update service, then the
+// boot loader's download.
+Bytes updateFile(JxUUE::ImageArchive& archive, const Bytes& download) {
+    OutStreamGlue out;
+    archive.write(out);
+    const Bytes bytes = out.bytes();
+    Bytes payload = bytes;
+    append(payload, download);
+    Bytes body = chunk("HEAD", head(0x210007, 0, uint32_t(payload.size())));
+    append(body, chunk("dinf", dinf(0, 0, 0, uint32_t(bytes.size()))));
+    append(body, chunk("dinf", dinf(0, 0, uint32_t(bytes.size()), uint32_t(download.size()))));
+    append(body, chunk("data", payload));
+    return form("JxFF", body);
+}
+
+JxUUE::ImageArchive oneImageArchive() {
+    JxUUE::ImageArchive a;
+    a.nodes.push_back(std::make_unique<JxUUE::ImageArchive::Node>());
+    auto im = std::make_unique<JxUUE::ImageArchive::Image>();
+    im->id = 0;
+    im->version = 9;
+    im->type = JxUUE::kImageType_MainCode;
+    im->wordSize = 4;
+    im->wordCount = kWords;
+    im->words.resize(4 * kWords);
+    for (size_t i = 0; i < im->words.size(); ++i) im->words[i] = uint8_t(i * 7 + (i >> 8));
+    a.nodes[0]->images.push_back(std::move(im));
+    return a;
+}
+
+class UpdateFlow : public CentreOnBus {
+protected:
+    void SetUp() override {
+        reunit = std::make_unique<ReenumeratingUnit>(bus);
+        reunit->setUpdatePreparation([](simunit::UpdateService& s) {
+            s.setWidths(1, 4, 4, 4);
+            simunit::UnitImage main;
+            main.wordSize = 4;
+            s.addImage(main);
+        });
+    }
+    void TearDown() override {
+        CentreOnBus::TearDown();
+        reunit.reset();
+    }
+
+    // Starts the update and lets the unit live until one of the update's
+    // ending notifications (or the bound) comes; returns its name.
+    std::string runUpdate(JxKasmoDevice& device, const Bytes& file, uint64_t boundMs = 200'000) {
+        const std::string handle = " " + std::to_string(device.deviceHandle());
+        const JxBuffer image(file.data(), uint32_t(file.size()));
+        EXPECT_EQ(device.deviceRequest(image, 0), 0);
+        for (uint64_t ms = 0; ms < boundMs; ++ms) {
+            for (const char* end : {"DeviceUpdateFinished", "DeviceUpdateFailed", "DeviceUpdateCancelled",
+                                    "DeviceUpdateSuspended"}) {
+                if (recorder.saw(end + handle)) return end;
+            }
+            reunit->step();
+            clk::advanceMs(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        return "none";
+    }
+    std::vector<std::string> namesFor(const std::vector<Recorder::Entry>& entries, uint32_t handle) {
+        std::vector<std::string> out;
+        const std::string suffix = " " + std::to_string(handle);
+        for (const auto& e : entries) {
+            if (e.name.size() > suffix.size() && e.name.ends_with(suffix)) {
+                out.push_back(e.name.substr(0, e.name.size() - suffix.size()));
+            }
+        }
+        return out;
+    }
+
+    std::unique_ptr<ReenumeratingUnit> reunit;
+};
+
+// Main image, then boot loader (DFU), then the updater image, which writes
+// the images again and finishes; the unit then restarts into its new main
+// image and comes back under the same handle.
+TEST_F(UpdateFlow, BspThenDfuThenTheUpdaterImage) {
+    reunit->planRestarts({{}, {simunit::updaterImageIdentity()}});
+    ReenumeratingUnit::Image& first = reunit->startImage(simunit::mainImageIdentity());
+    ASSERT_EQ(start(), 0);
+    JxKasmoDevice* device = onlyDevice();
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->mode(), 0);
+    const uint32_t handle = device->deviceHandle();
+    recorder.take();
+
+    JxUUE::ImageArchive archive = oneImageArchive();
+    const Bytes download(3000, 0x5A);
+    const std::string end = runUpdate(*device, updateFile(archive, download));
+    ASSERT_EQ(end, "DeviceUpdateFinished");
+    EXPECT_FALSE(device->updateFailed());
+    EXPECT_EQ(device->mode(), 2);
+
+    // Written by the main image's update service, downloaded into the boot
+    // loader, written again by the updater image's service.
+    EXPECT_EQ(first.update.image(0).words, archive.nodes[0]->images[0]->words);
+    EXPECT_TRUE(first.update.finished());
+    EXPECT_EQ(reunit->bootLoader().image(), download);
+    EXPECT_EQ(reunit->bootLoader().blockSizes(), (std::vector<uint16_t>{1024, 1024, 952, 0}));
+    ASSERT_GE(reunit->imageCount(), 2u);
+    ReenumeratingUnit::Image& updater = reunit->imageAt(1);
+    EXPECT_EQ(updater.update.image(0).words, archive.nodes[0]->images[0]->words);
+    EXPECT_TRUE(updater.update.finished());
+
+    // The device followed the unit: away and back twice under one handle,
+    // then progress from the updater image only, and the end.
+    const std::vector<std::string> names = namesFor(recorder.takeEntries(), handle);
+    std::vector<std::string> lifecycle;
+    size_t statusReports = 0;
+    for (const std::string& n : names) {
+        if (n == "DeviceUpdateStatus") {
+            ++statusReports;
+            EXPECT_EQ(std::count(lifecycle.begin(), lifecycle.end(), "DeviceConnect"), 2) << "progress before mode 2";
+        } else if (n == "DeviceConnect" || n == "DeviceDisconnect" || n.starts_with("DeviceUpdate")) {
+            lifecycle.push_back(n);
+        }
+    }
+    EXPECT_GT(statusReports, 0u);
+    EXPECT_EQ(lifecycle, (std::vector<std::string>{"DeviceUpdateStarting", "DeviceDisconnect", "DeviceConnect",
+                                                   "DeviceDisconnect", "DeviceConnect", "DeviceUpdateStarting",
+                                                   "DeviceUpdateFinished"}))
+        << ::testing::PrintToString(names);
+
+    // The new main image comes up as the same device.
+    reunit->planRestarts({{simunit::mainImageIdentity()}});
+    for (int i = 0; i < 20000 && !recorder.saw("DeviceConnect " + std::to_string(handle)); ++i) {
+        reunit->step();
+        clk::advanceMs(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    EXPECT_TRUE(recorder.saw("DeviceConnect " + std::to_string(handle)));
+    EXPECT_EQ(reunit->restarts(), 3u);
+    EXPECT_EQ(device->mode(), 0);
+    EXPECT_FALSE(device->isUpdateInProgress());
+}
+
+// A unit that does not come back within the update's 20 s waits: the user
+// is shown the page for the stage, and after a step and another 20 s the
+// update fails.
+TEST_F(UpdateFlow, AUnitThatDoesNotReturnSuspendsTheUpdateWithThePageOfItsStage) {
+    struct Case {
+        const char* name;
+        std::vector<ReenumeratingUnit::Next> restarts;
+        const char* page;
+    } cases[] = {
+        {"after the main image's update", {}, "webpages/Trelm/K52/suspended-update-main-no-reset.html"},
+        {"after the download", {{}}, "webpages/Trelm/K52/suspended-update-dfu-no-reset.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        reunit->planRestarts(c.restarts);
+        reunit->startImage(simunit::mainImageIdentity());
+        ASSERT_EQ(start(), 0);
+        JxKasmoDevice* device = onlyDevice();
+        ASSERT_NE(device, nullptr);
+        const uint32_t handle = device->deviceHandle();
+        JxUUE::ImageArchive archive = oneImageArchive();
+        const uint64_t started = clk::nowMs();
+        ASSERT_EQ(runUpdate(*device, updateFile(archive, Bytes(1024, 0x33))), "DeviceUpdateSuspended");
+        EXPECT_GE(clk::nowMs() - started, uint64_t(JxCvDeviceShim::kUnitReturnMs));
+        JxVariant page;
+        for (auto& e : recorder.takeEntries()) {
+            if (e.name == "DeviceUpdateSuspended " + std::to_string(handle)) page = e.payload;
+        }
+        EXPECT_STREQ(page["url"].toString().cString(), c.page);
+
+        // The user's step: another 20 s, then the update fails.
+        device->signal(0);
+        const uint64_t stepped = clk::nowMs();
+        for (int i = 0; i < 40000 && !recorder.saw("DeviceUpdateFailed " + std::to_string(handle)); ++i) {
+            clk::advanceMs(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        EXPECT_TRUE(recorder.saw("DeviceUpdateFailed " + std::to_string(handle)));
+        EXPECT_GE(clk::nowMs() - stepped, uint64_t(JxCvDeviceShim::kUnitReturnMs));
+        TearDown();
+    }
+}
+
+}  // namespace

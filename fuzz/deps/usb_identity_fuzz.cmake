@@ -1,0 +1,1 @@
+set(deps devicelib_usbdevice platform_deviceio)
