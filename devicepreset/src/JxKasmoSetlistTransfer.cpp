@@ -206,6 +206,8 @@ int32_t JxKasmoSetlist::downloadFromDevice(IKasmoLibrarianService* service, int3
             }
             if (s >= 0 && preset) {
                 preset->setProperty(int32_t(JxEdLibPresetV5::kPropertyMeta), "name", presetName);
+                // The name is the unit's own: a downloaded preset is as the unit holds it.
+                preset->setModified(false);
             } else {
                 preset.reset();
             }
