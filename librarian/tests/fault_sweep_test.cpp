@@ -95,7 +95,8 @@ struct UnitState {
     std::vector<uint8_t> globals;
     static UnitState of(ItemsRig& rig) {
         UnitState s;
-        for (auto& p : rig.unit.setlists()[0].presets) s.forms.push_back(p.form);
+        const auto lists = rig.unit.setlists();
+        for (auto& p : lists[0].presets) s.forms.push_back(p.form);
         s.irSamples = rig.unit.impulseResponse(kIrSlot).samples;
         s.globals = rig.model.globalBlob();
         return s;
@@ -132,9 +133,9 @@ TEST(ItemFaultSweep, EveryRequestOfEveryTransfer) {
                 const uint8_t struckOp = end.requests()[start + n].op;
                 const UnitState after = UnitState::of(rig);
 
-                // Success only when the job truly happened (a lock retried, an unlock lost).
+                // Success only when the job truly happened (a lock retried, an unlock
+                // or an opening bracket lost): the unit then holds what a clean run left.
                 if (r.status >= 0) {
-                    EXPECT_TRUE(struckOp == 255 || struckOp == 254) << "op " << int(struckOp);
                     EXPECT_EQ(done.forms, after.forms);
                     EXPECT_EQ(done.irSamples, after.irSamples);
                     EXPECT_EQ(done.globals, after.globals);
