@@ -221,13 +221,12 @@ int32_t writeJxIRAsFile(const JxBuffer& data, JxVariant& meta, const JxString& p
     return writeFileReplacing(file, path);
 }
 
-// The preset file read meta only (or whole), with the given device.
-int32_t readPresetFile(const JxString& path, int32_t deviceId, uint32_t version, JxEdLibModelDefs* defs,
-                       bool whole, JxKasmoPreset& preset, JxBuffer& bytes) {
-    int32_t status = readWhole(path, bytes);
+// The preset file into preset: meta only (modified flag kept), or whole
+// (modified flag cleared).
+int32_t readPresetFile(const JxString& path, bool whole, JxKasmoPreset& preset) {
+    JxBuffer bytes;
+    const int32_t status = readWhole(path, bytes);
     if (status < 0) return status;
-    preset.setDevice(deviceId, version, false);
-    (void)defs;
     return preset.readFromBuffer(bytes.data(), bytes.length(), whole, !whole);
 }
 
@@ -243,8 +242,7 @@ int32_t storedName(const JxString& path, int32_t deviceId, uint32_t version, JxE
     switch (kind) {
     case kResDataType_JSONPreset: {
         JxKasmoPreset preset(deviceId, version, defs);
-        JxBuffer bytes;
-        const int32_t status = readPresetFile(path, deviceId, version, defs, false, preset, bytes);
+        const int32_t status = readPresetFile(path, false, preset);
         if (status >= 0) {
             name = preset.getProperty(JxVariant(uint32_t(JxEdLibPresetV5::kPropertyMeta)), JxVariant("name"))
                        .toString();
@@ -314,8 +312,7 @@ int32_t setFileItemName(const JxString& path, const JxString& name, JxEdLibModel
     const int32_t kind = fileKind(path);
     if (kind == kResDataType_JSONPreset) {
         JxKasmoPreset preset(-1, 0, modelDefs);
-        JxBuffer bytes;
-        int32_t status = readPresetFile(path, -1, 0, modelDefs, true, preset, bytes);
+        int32_t status = readPresetFile(path, true, preset);
         if (status < 0) return status;
         preset.setProperty(JxVariant(uint32_t(JxEdLibPresetV5::kPropertyMeta)), "name", name);
         JxBuffer out;

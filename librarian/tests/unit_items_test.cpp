@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "ItemsRig.h"
@@ -139,6 +141,20 @@ TEST(UnitItems, StereoWavBecomesTheUnitsImpulseResponse) {
     EXPECT_EQ(48000u, ir.audio()->getSampleRate());
     EXPECT_EQ(kIRFrames * 4u * ir.audio()->getChannels(), ir.audio()->getDataSize());
 
+    // A stereo file becomes the unit's mono response by the import mode.
+    std::vector<uint8_t> leftSilent = makeWav(48000, 2, 2048, "Sides");
+    const std::string header(leftSilent.begin(), leftSilent.end());
+    const size_t samples = header.find("data") + 8;
+    ASSERT_GT(samples, 8u);
+    for (size_t off = samples; off + 8 <= leftSilent.size(); off += 8) std::memset(leftSilent.data() + off, 0, 4);
+    rig.lib.importMode = 0;
+    ASSERT_EQ(0, rig.write("ir", -1, 10, bufferOf(leftSilent), meta, 3, "Sides"));
+    rig.lib.importMode = 1;
+    ASSERT_EQ(0, rig.write("ir", -1, 11, bufferOf(leftSilent), meta, 3, "Sides"));
+    const auto left = rig.unit.impulseResponse(10).samples, right = rig.unit.impulseResponse(11).samples;
+    EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(std::all_of(right.begin(), right.end(), [](uint8_t b) { return b == 0; }));
+
     // The record read goes back unchanged into another slot.
     JxVariant again;
     ASSERT_EQ(0, rig.write("ir", -1, 8, data, again, 9));
@@ -266,7 +282,10 @@ TEST(UnitItems, RefusedUiLock) {
     JxVariant meta;
     int32_t kind = -1;
     JxString name;
+    const uint64_t before = platform::clock::nowMs();
     EXPECT_EQ(-8216, rig.read("preset", 0, -1, data, meta, kind, name));
+    EXPECT_GE(platform::clock::nowMs() - before, 750u);   // four tries, 250 ms apart, on the clock
+    EXPECT_EQ(4u, rig.unit.lockRequests());
     EXPECT_EQ(0, rig.librarian.uiLockDepth());
     EXPECT_TRUE(rig.lib.takeProgress().empty());
     EXPECT_EQ(0u, rig.librarianRequests(4));
