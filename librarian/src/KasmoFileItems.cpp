@@ -186,7 +186,7 @@ int32_t writeUnitPresetAsFile(IKasmoSetlistLibrarian& librarian, const JxBuffer&
     }
     librarian.unlockEditBuffer();
     if (status < 0) return status;
-    const JxVariant meta(uint32_t(JxEdLibPresetV5::kPropertyMeta));
+    const JxVariant meta{uint32_t(JxEdLibPresetV5::kPropertyMeta)};
     preset.setProperty(meta, "name", name);
     preset.setProperty(meta, "modifieddate", uint64_t(std::time(nullptr)));
     preset.setProperty(meta, "application", librarian.applicationName());
