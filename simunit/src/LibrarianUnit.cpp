@@ -124,10 +124,10 @@ void LibrarianUnit::setImpulseResponse(uint32_t slot, const std::string& name, u
 void LibrarianUnit::fillLibrary(const FormMaker& form, uint32_t presetsPerSetlist) {
     std::vector<Setlist> lists(2);
     for (uint32_t s = 0; s < 2; ++s) {
-        lists[s].name = "SETLIST " + std::to_string(s + 1);
+        lists[s].name = std::string("SETLIST ").append(std::to_string(s + 1));
         for (uint32_t i = 0; i < presetsPerSetlist; ++i) {
             Preset p;
-            p.name = "S" + std::to_string(s) + "P" + std::to_string(i);
+            p.name = std::string("S").append(std::to_string(s)).append("P").append(std::to_string(i));
             p.form = form ? form(s, i) : std::vector<uint8_t>();
             lists[s].presets.push_back(std::move(p));
         }
@@ -136,10 +136,10 @@ void LibrarianUnit::fillLibrary(const FormMaker& form, uint32_t presetsPerSetlis
     for (uint32_t slot = 0; slot < kSlots; ++slot) {
         ImpulseResponse& ir = irs[slot];
         ir.filled = true;
-        ir.name = "IR " + std::to_string(slot);
+        ir.name = std::string("IR ").append(std::to_string(slot));
         ir.channels = 2;
         ir.lengthCode = 3;
-        ir.uuid = "ir-uuid-" + std::to_string(slot);
+        ir.uuid = std::string("ir-uuid-").append(std::to_string(slot));
         ir.samples.resize(2u * 2048u * 4u);
         for (uint32_t k = 0; k < 2u * 2048u; ++k) {
             // A decaying ring of its own per slot.
