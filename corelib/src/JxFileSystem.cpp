@@ -97,6 +97,13 @@ int32_t renameFile(const JxString& file, const JxString& newName) {
     return moveTo(file, pathWithFileName(file, newName), pf::kMoveCopyAllowed | pf::kMoveWriteThrough);
 }
 
+int32_t renameFileReplacing(const JxString& file, const JxString& newName) {
+    if (file.isEmpty() || newName.isEmpty()) return kJxFileInvalidName;
+    if (!fileExists(file)) return kJxFileNotFound;
+    return jxErrorFromWin32(pf::moveFile(file.cString(), pathWithFileName(file, newName).cString(),
+                                         pf::kMoveReplaceExisting | pf::kMoveWriteThrough));
+}
+
 int32_t createDirectory(const JxString& parent, const JxString& name) {
     if (parent.isEmpty() || name.isEmpty()) return kJxFileInvalidName;
     if (!directoryExists(parent)) return kJxFileNotFound;

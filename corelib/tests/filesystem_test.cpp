@@ -94,6 +94,25 @@ TEST(FileSystem, CreateDirectoryPath) {
     EXPECT_EQ(createDirectory(js(dir.path()), ""), kJxFileInvalidName);
 }
 
+TEST(FileSystem, RenameReplacing) {
+    TempFolder dir;
+    dir.write("new", "NEW");
+    dir.write("old", "OLD");
+    dir.mkdir("d");
+    const JxString n = js(dir / "new");
+    EXPECT_EQ(renameFileReplacing(n, "d"), kJxFileAlreadyExists);   // a directory stays
+    EXPECT_EQ(dir.read("new"), "NEW");
+    EXPECT_TRUE(fs::is_directory(dir / "d"));
+    EXPECT_EQ(renameFileReplacing(js(dir / "missing"), "old"), kJxFileNotFound);
+    EXPECT_EQ(renameFileReplacing(n, ""), kJxFileInvalidName);
+    EXPECT_EQ(dir.read("old"), "OLD");
+    ASSERT_EQ(renameFileReplacing(n, "old"), 0);
+    EXPECT_EQ(dir.read("old"), "NEW");
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    ASSERT_EQ(renameFileReplacing(js(dir / "old"), "fresh"), 0);   // no target: a plain rename
+    EXPECT_EQ(dir.read("fresh"), "NEW");
+}
+
 TEST(FileSystem, RenameAndMove) {
     TempFolder dir;
     dir.write("f", "F");

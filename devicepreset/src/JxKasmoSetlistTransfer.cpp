@@ -93,6 +93,7 @@ int32_t JxKasmoSetlist::uploadToDevice(IKasmoLibrarianService* service, int32_t 
     if (setlist == current.setlist + 1) pulseUiLock(*service);
 
     bool skipped = false;
+    int32_t firstFailure = 0;
     for (uint32_t i = 0; i < n && !service->abortRequested(); ++i) {
         JxVariant entry;
         entry.makeDictionary();
@@ -140,6 +141,8 @@ int32_t JxKasmoSetlist::uploadToDevice(IKasmoLibrarianService* service, int32_t 
             platform::sleepMs(1000);
             pulseUiLock(*service);
         }
+        const int32_t slotResult = entry["result"].toInt32();
+        if (slotResult < 0 && slotResult != kPresetUnknownModel && firstFailure == 0) firstFailure = slotResult;
         append(names, name);
         append(presetResults, entry);
         progress["progress"] = progress["progress"].toInt32() + 1;
@@ -156,9 +159,12 @@ int32_t JxKasmoSetlist::uploadToDevice(IKasmoLibrarianService* service, int32_t 
         status = kAborted;
         service->setAbortRequested(false);
     }
-    service->endSetlistUpdate();
+    const int32_t ended = service->endSetlistUpdate();
     if (status != kAborted) status = service->reorderPresets(setlist, names);
     if (skipped) status = kPresetUnknownModel;
+    // A slot the unit did not take, or a bracket it did not close, is no success.
+    if (status >= 0 && firstFailure < 0) status = firstFailure;
+    if (status >= 0 && ended < 0 && ended != kUnsupported) status = ended;
     return status;
 }
 
@@ -206,6 +212,8 @@ int32_t JxKasmoSetlist::downloadFromDevice(IKasmoLibrarianService* service, int3
             }
             if (s >= 0 && preset) {
                 preset->setProperty(int32_t(JxEdLibPresetV5::kPropertyMeta), "name", presetName);
+                // The name is the unit's own: a downloaded preset is as the unit holds it.
+                preset->setModified(false);
             } else {
                 preset.reset();
             }

@@ -50,7 +50,11 @@ TEST_F(SetlistTest, DownloadReadsEverySlotAndReportsTheFirstFailure) {
     lead->getParamValue(0, "block0", "Gain", gain);
     EXPECT_FLOAT_EQ(variantToFloat(gain, 0), 8.0f);
     EXPECT_EQ(lead->deviceId(), JxKasmoPreset::kDeviceKasmo);   // the edit buffer's unit
+    // The unit's name is no change of the user's: nothing downloaded is modified.
+    EXPECT_FALSE(lead->isModified());
+    EXPECT_FALSE(setlist.presets().at(5)->isModified());
     auto* named = setlist.presets().at(2);
+    EXPECT_FALSE(named->isModified());
     EXPECT_EQ(std::string(named->getProperty(int32_t(JxEdLibPresetV5::kPropertyMeta), "name").toString().cString()),
               "Named");
 

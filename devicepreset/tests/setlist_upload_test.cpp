@@ -97,7 +97,8 @@ TEST_F(SetlistTest, UploadWithoutEditBufferFailsEachPresetSlotOnly) {
     addSlot(setlist, makePreset("Lead"));
     addSlot(setlist, nullptr);
 
-    EXPECT_EQ(setlist.uploadToDevice(&service, 0, results, progress), 0);   // the naming's status
+    // A slot that could not be written is no success, though the rest went on.
+    EXPECT_EQ(setlist.uploadToDevice(&service, 0, results, progress), -8604);
     EXPECT_EQ(results["presetResults"].at(0)["result"].toInt32(), -8604);    // no device record
     EXPECT_EQ(unitName(0, 0), "Old0");
     EXPECT_EQ(unitName(0, 1), "New Preset");
@@ -115,6 +116,25 @@ TEST_F(SetlistTest, UploadStopsAtFailedServiceQueries) {
     service.failNext(Op::ReorderPresets, IKasmoLibrarianService::kTimedOut);
     EXPECT_EQ(setlist.uploadToDevice(&service, 0, results, progress), IKasmoLibrarianService::kTimedOut);
     EXPECT_EQ(results["presetResults"].at(0)["result"].toInt32(), 0);
+}
+
+TEST_F(SetlistTest, UploadReportsAFailedSlotOrBracket) {
+    unitSetlist("Gig", 3);
+    JxKasmoSetlist setlist(librarian, JxKasmoPreset::kDeviceKasmo, 7);
+    for (int i = 0; i < 3; ++i) addSlot(setlist, makePreset("P", float(i)));
+    service.onCall = [&](Op op, int32_t slot) {
+        if (op == Op::WritePreset && slot == 1) service.failNext(op, IKasmoLibrarianService::kTimedOut);
+    };
+    EXPECT_EQ(setlist.uploadToDevice(&service, 0, results, progress), IKasmoLibrarianService::kTimedOut);
+    EXPECT_EQ(results["presetResults"].at(2)["result"].toInt32(), 0);   // the rest went on
+    EXPECT_FLOAT_EQ(gainOf(service.setlists[0].presets[2].form), 2.0f);
+
+    service.onCall = nullptr;
+    service.failNext(Op::EndSetlistUpdate, IKasmoLibrarianService::kTimedOut);
+    EXPECT_EQ(setlist.uploadToDevice(&service, 0, results, progress), IKasmoLibrarianService::kTimedOut);
+    service.failNext(Op::BeginSetlistUpdate, -3);
+    service.failNext(Op::EndSetlistUpdate, -3);   // a unit without the bracket
+    EXPECT_EQ(setlist.uploadToDevice(&service, 0, results, progress), 0);
 }
 
 TEST_F(SetlistTest, UploadPulsesTheUnitsUiLock) {

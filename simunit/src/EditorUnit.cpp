@@ -858,6 +858,32 @@ EditorUnit::Value EditorUnit::setting(uint16_t id) const {
 void EditorUnit::setSetting(uint16_t id, Value value) { LOCKED; settings_[id] = value; }
 std::vector<uint8_t> EditorUnit::globalBlob() const { LOCKED; return globalBlob_; }
 void EditorUnit::setGlobalBlob(std::vector<uint8_t> packed) { LOCKED; globalBlob_ = std::move(packed); }
+
+void EditorUnit::fillGlobalSettings() {
+    Pack blob;
+    blob.map(4);
+    blob.key(0).array(3);
+    blob.map(1).key(153).value(Value::real(-3.14159274f));
+    blob.map(1).key(154).u32(2);
+    blob.map(1).key(157).value(Value::real(0.1f));
+    blob.key(1).array(12);
+    for (uint16_t id = 190; id <= 200; ++id) {
+        // 1/3, 2/3, ... scaled: none of them has a short decimal form.
+        blob.map(1).key(id).value(Value::real(float(id - 189) / 3.0f * 97.0f + 1e-3f));
+    }
+    blob.map(1).key(203).boolean(true);
+    blob.key(2).array(5);
+    blob.map(1).key(9).u32(5);
+    blob.map(1).key(13).boolean(false);
+    blob.map(1).key(15).value(Value::real(123.456787f));
+    blob.map(1).key(31).boolean(true);
+    blob.map(1).key(86).value(Value::real(441.333344f));
+    blob.key(3).array(2);
+    blob.map(1).key(1).u32(1);
+    blob.map(1).key(3).value(Value::real(1.0f / 7.0f));
+    LOCKED;
+    globalBlob_ = blob.take();
+}
 void EditorUnit::location(int32_t& setlist, int32_t& preset) const { LOCKED; setlist = setlist_; preset = preset_; }
 void EditorUnit::setLocation(int32_t setlist, int32_t preset) { LOCKED; setlist_ = setlist; preset_ = preset; }
 std::string EditorUnit::presetName() const { LOCKED; return name_; }

@@ -121,6 +121,41 @@ void LibrarianUnit::setImpulseResponse(uint32_t slot, const std::string& name, u
     if (slot < kSlots) irs_[slot] = {true, name, channels, lengthCode, uuid, std::move(samples)};
 }
 
+void LibrarianUnit::fillLibrary(const FormMaker& form, uint32_t presetsPerSetlist) {
+    std::vector<Setlist> lists(2);
+    for (uint32_t s = 0; s < 2; ++s) {
+        lists[s].name = std::string("SETLIST ").append(std::to_string(s + 1));
+        for (uint32_t i = 0; i < presetsPerSetlist; ++i) {
+            Preset p;
+            p.name = std::string("S").append(std::to_string(s)).append("P").append(std::to_string(i));
+            p.form = form ? form(s, i) : std::vector<uint8_t>();
+            lists[s].presets.push_back(std::move(p));
+        }
+    }
+    std::vector<ImpulseResponse> irs(kSlots);
+    for (uint32_t slot = 0; slot < kSlots; ++slot) {
+        ImpulseResponse& ir = irs[slot];
+        ir.filled = true;
+        ir.name = std::string("IR ").append(std::to_string(slot));
+        ir.channels = 2;
+        ir.lengthCode = 3;
+        ir.uuid = std::string("ir-uuid-").append(std::to_string(slot));
+        ir.samples.resize(2u * 2048u * 4u);
+        for (uint32_t k = 0; k < 2u * 2048u; ++k) {
+            // A decaying ring of its own per slot.
+            const float v = float((k * 7919u + slot * 104729u) % 2001u) / 1000.0f - 1.0f;
+            const float sample = v / float(1 + k / 64);
+            std::memcpy(ir.samples.data() + 4 * k, &sample, 4);
+        }
+    }
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (Setlist& list : lists) {
+        for (Preset& p : list.presets) p.id = nextId_++;
+    }
+    setlists_ = std::move(lists);
+    irs_ = std::move(irs);
+}
+
 std::vector<LibrarianUnit::Setlist> LibrarianUnit::setlists() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return setlists_;

@@ -148,9 +148,28 @@ std::vector<uint8_t> ServiceEndpoint::reply(uint16_t seq, uint32_t status, std::
     return unitFrame(1, serviceId_, body);
 }
 
+void ServiceEndpoint::faultAtRequest(uint32_t n, RequestFault fault) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    faultArmed_ = true;
+    faultStruck_ = false;
+    faultIndex_ = requests_.size() + n;
+    fault_ = fault;
+}
+
+void ServiceEndpoint::setDisconnectHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    disconnectHook_ = std::move(hook);
+}
+
+bool ServiceEndpoint::faultStruck() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return faultStruck_;
+}
+
 void ServiceEndpoint::feed(std::span<const uint8_t> bytes) {
     std::vector<std::vector<uint8_t>> out;
     Sender sender;
+    std::function<void()> disconnect;
     {
         std::lock_guard<std::mutex> hold(mutex_);
         pending_.insert(pending_.end(), bytes.begin(), bytes.end());
@@ -166,12 +185,17 @@ void ServiceEndpoint::feed(std::span<const uint8_t> bytes) {
             handleFrame(kind, body, out);
         }
         sender = sender_;
+        if (disconnectNow_) {
+            disconnectNow_ = false;
+            disconnect = disconnectHook_;
+        }
     }
     if (sender) {
         for (auto& bytesOut : out) {
             sender(std::move(bytesOut));
         }
     }
+    if (disconnect) disconnect();
 }
 
 void ServiceEndpoint::handleFrame(uint16_t kind, const std::vector<uint8_t>& body,
@@ -203,6 +227,19 @@ void ServiceEndpoint::handleFrame(uint16_t kind, const std::vector<uint8_t>& bod
     }
     msgpack_unpacked_destroy(&unpacked);
     requests_.push_back(request);
+
+    if (faultArmed_ && requests_.size() - 1 == faultIndex_) {
+        faultArmed_ = false;
+        faultStruck_ = true;
+        if (fault_ == RequestFault::Failure) {
+            UnitPacker p;
+            p.map(1).key(111).i32(failureCode_);
+            out.push_back(reply(request.sequence, 7, p.take()));
+        } else if (fault_ == RequestFault::Disconnect) {
+            disconnectNow_ = true;
+        }
+        return;
+    }
 
     ReplyMode mode = ReplyMode::Normal;
     if (!modes_.empty()) {

@@ -33,6 +33,10 @@ int32_t moveFileToDirectory(const JxString& file, const JxString& directory);
 // Renames file within its directory, written through to the device: -417 an
 // empty argument, -400 a missing file, -402 when the new name is taken.
 int32_t renameFile(const JxString& file, const JxString& newName);
+// As renameFile, but an existing file of the new name is replaced in one
+// step (never a moment without either file): -417, -400 as renameFile; -402
+// when the new name is a directory; on any failure both files stay as they were.
+int32_t renameFileReplacing(const JxString& file, const JxString& newName);
 
 // Creates parent/name: -417 an empty argument, -400 a missing parent, -402
 // when the name exists.

@@ -30,4 +30,7 @@ public:
     // Sets (clears) the Librarian service's abort flag; any thread.
     virtual void abortTransfers() = 0;
     virtual void resetAbortTransfers() = 0;
+    // How a stereo impulse response becomes the unit's mono one: 0 left
+    // channel, 1 right, 2 the average (the application's "StereoIRImport").
+    virtual int32_t irImportMode() const { return 0; }
 };

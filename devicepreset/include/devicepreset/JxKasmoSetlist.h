@@ -47,7 +47,9 @@ public:
     // then names them. A slot that is skipped, or whose conversion or write
     // fails, keeps its content and name on the unit. 0; -6 aborted; -8312
     // when a slot was skipped (also after an abort); -8207 without service;
-    // the failing status of the slot count or of the naming.
+    // the failing status of the slot count or of the naming; else the first
+    // failed slot's status (each slot's own in results "presetResults"), or
+    // the failure of the closing bracket.
     int32_t uploadToDevice(IKasmoLibrarianService* service, int32_t setlist, JxVariant& results,
                            JxVariant& progress);
     // Replaces the slots with the unit's setlist and takes the unit's device.

@@ -79,6 +79,18 @@ uint32_t moveFile(const char* from, const char* to, uint32_t flags) {
     if (S_ISREG(st.st_mode)) {
         if (uint32_t e = probeFileUnlocked(from)) return e;
     }
+    if (flags & kMoveReplaceExisting) {
+        struct stat target;
+        if (::lstat(to, &target) == 0 && S_ISDIR(target.st_mode)) return kErrorAlreadyExists;
+        if (::rename(from, to) != 0) {
+            const int err = errno;
+            if (err == EXDEV) return kErrorNotSameDevice;
+            if (err == EISDIR || err == ENOTEMPTY || err == EEXIST) return kErrorAlreadyExists;
+            return err == ENOENT ? kErrorPathNotFound : win32ErrorFromErrno(err);
+        }
+        if (flags & kMoveWriteThrough) return syncDirectoryOf(to);
+        return kErrorSuccess;
+    }
     int r = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
     if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
         // The file system cannot refuse a replacement itself: ask first.

@@ -1063,6 +1063,8 @@ int32_t KasmoLibrarianService::getImpulseResponseInfo(int32_t index, JxVariant& 
     if (code < 0) return code;
     if (slot.valid) {
         info["name"] = slot.name;
+        // The cached slot carries its uuid as well; callers tell slots apart by it.
+        if (!slot.uuid.isEmpty()) info["uuid"] = slot.uuid;
         return 0;
     }
     if (!enterConnected()) return kNotConnected;

@@ -183,6 +183,7 @@ TEST(LibrarianImpulseResponses, InfoAndUnreadableDescriptions) {
     JxVariant info;
     EXPECT_EQ(0, rig.service.getImpulseResponseInfo(4, info));
     EXPECT_STREQ("Spring", info["name"].toString().cString());
+    EXPECT_STREQ("u-4", info["uuid"].toString().cString());   // from the cached slot table
 
     // A length code outside 1 to 3 is no readable impulse response.
     simunit::UnitPacker p;

@@ -137,6 +137,10 @@ public:
     void setSetting(uint16_t id, Value value);
     std::vector<uint8_t> globalBlob() const;        // packed {g: [{id: value}...]}
     void setGlobalBlob(std::vector<uint8_t> packed);
+    // A unit in use: every group holds settings, the reals with all 24 bits
+    // of their mantissa in use (DSP 153, 157; EQ 190-200 and 203; System 9,
+    // 13, 15, 31, 86; Tuner 1, 3).
+    void fillGlobalSettings();
     void location(int32_t& setlist, int32_t& preset) const;
     void setLocation(int32_t setlist, int32_t preset);
     std::string presetName() const;

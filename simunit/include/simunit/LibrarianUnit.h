@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,12 @@ public:
     void setPreset(uint32_t setlist, uint32_t slot, const std::string& name, std::vector<uint8_t> form);
     void setImpulseResponse(uint32_t slot, const std::string& name, uint8_t channels, uint8_t lengthCode,
                             const std::string& uuid, std::vector<uint8_t> samples);
+    // A library in use: setlists 0 "SETLIST 1" and 1 "SETLIST 2" of
+    // presetsPerSetlist presets each, named "S<setlist>P<slot>" with the form
+    // the maker gives; all 128 impulse-response slots stereo, 2048 frames,
+    // named "IR <slot>" with their own samples and uuids. Replaces what was there.
+    using FormMaker = std::function<std::vector<uint8_t>(uint32_t setlist, uint32_t slot)>;
+    void fillLibrary(const FormMaker& form, uint32_t presetsPerSetlist = 128);
     std::vector<Setlist> setlists() const;
     ImpulseResponse impulseResponse(uint32_t slot) const;
     void setPlaying(int32_t setlist, int32_t preset);

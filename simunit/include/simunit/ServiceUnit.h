@@ -60,6 +60,14 @@ enum class ReplyMode {
     Oversized,       // a header announcing a body far above any limit
 };
 
+// A fault struck at one request (faultAtRequest). The request is taken
+// (it counts in requests()) but changes nothing on the unit.
+enum class RequestFault {
+    Disconnect,   // no answer; the unit drops off the bus (the disconnect hook runs)
+    TimeOut,      // no answer at all
+    Failure,      // status 7 with the value {111: the failure code}
+};
+
 struct UnitRequest {
     uint16_t service = 0;
     uint16_t sequence = 0;
@@ -91,6 +99,13 @@ public:
     void refuseCurrent(int32_t code) { refusal_ = code; refused_ = true; }
     // Where ViaNotify replies go, with code 20 (Editor) or 1 (Librarian).
     void setNotifyRoute(NotifySource* source, uint32_t code);
+
+    // The n-th request from now (0: the next one) meets fault. One at a time.
+    void faultAtRequest(uint32_t n, RequestFault fault);
+    // Called, outside the endpoint's lock, when a Disconnect fault strikes.
+    void setDisconnectHook(std::function<void()> hook);
+    // Whether the fault set last has struck.
+    bool faultStruck() const;
 
     // Bytes of the host's stream.
     void feed(std::span<const uint8_t> bytes);
@@ -130,6 +145,12 @@ private:
     std::vector<std::vector<uint8_t>> late_;
     std::vector<UnitRequest> requests_;
     uint32_t badFrames_ = 0;
+    bool faultArmed_ = false;
+    bool faultStruck_ = false;
+    bool disconnectNow_ = false;
+    size_t faultIndex_ = 0;
+    RequestFault fault_ = RequestFault::TimeOut;
+    std::function<void()> disconnectHook_;
 };
 
 // The unit's Notify port: sends notifications {105: code, 106: data}. The

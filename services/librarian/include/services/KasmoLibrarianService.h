@@ -74,16 +74,16 @@ public:
     // --- set from outside (any thread) ---
     void setNotify(KasmoNotifyService* notify) { notify_.store(notify); }
     KasmoNotifyService* notify() const { return notify_.load(); }
-    void setQuiet(bool quiet) { quiet_.store(quiet); }
-    bool quiet() const { return quiet_.load(); }
+    void setQuiet(bool quiet) override { quiet_.store(quiet); }
+    bool quiet() const override { return quiet_.load(); }
     bool abortRequested() const override { return abortRequested_.load(); }
     void setAbortRequested(bool requested) override { abortRequested_.store(requested); }
     int32_t deviceId() const override { return int32_t(KasmoServiceBase::deviceId()); }
     uint32_t deviceVersion() const override { return KasmoServiceBase::deviceVersion(); }
 
     // --- the unit's UI lock ---
-    int32_t lockDeviceUI();
-    int32_t unlockDeviceUI(bool force);
+    int32_t lockDeviceUI() override;
+    int32_t unlockDeviceUI(bool force) override;
     int32_t suspendDeviceUILock() override;
     void resumeDeviceUILock(int32_t depth) override;
     int32_t uiLockDepth() const { return uiLockDepth_.load(); }
@@ -94,32 +94,32 @@ public:
     // entry is not read; it is part of the interface the setlist transfer uses.
     int32_t writePreset(int32_t setlist, int32_t preset, const JxBuffer& form, const JxString* name,
                         const JxVariant& entry, bool waitForSave) override;
-    int32_t renamePreset(int32_t setlist, int32_t preset, const JxString& name);
-    int32_t movePreset(int32_t setlist, int32_t from, int32_t to);
+    int32_t renamePreset(int32_t setlist, int32_t preset, const JxString& name) override;
+    int32_t movePreset(int32_t setlist, int32_t from, int32_t to) override;
     int32_t clearPreset(int32_t setlist, int32_t preset) override;
     int32_t reorderPresets(int32_t setlist, const JxVariant& names) override;
-    int32_t renameSetlist(int32_t setlist, const JxString& name);
+    int32_t renameSetlist(int32_t setlist, const JxString& name) override;
     int32_t beginSetlistUpdate(int32_t setlist) override;
     int32_t endSetlistUpdate() override;
-    int32_t getSetlistCount(uint32_t& count);
+    int32_t getSetlistCount(uint32_t& count) override;
     int32_t getSetlistName(int32_t setlist, JxString& name) override;
     int32_t getPresetCount(int32_t setlist, uint32_t& count) override;
     int32_t getPresetName(int32_t setlist, int32_t preset, JxString& name) override;
-    int32_t getPresetInfo(int32_t setlist, int32_t preset, JxVariant& info);
-    int32_t importToTargetNode(int32_t, int32_t, uint32_t out[2]);
+    int32_t getPresetInfo(int32_t setlist, int32_t preset, JxVariant& info) override;
+    int32_t importToTargetNode(int32_t, int32_t, uint32_t out[2]) override;
 
     // --- impulse responses ---
-    int32_t getImpulseResponseCount(uint32_t& count);
+    int32_t getImpulseResponseCount(uint32_t& count) override;
     // record: malloc'd JxIR record the caller frees; second is always null.
-    int32_t readImpulseResponse(int32_t index, uint8_t** record, uint8_t** second, uint32_t* size);
+    int32_t readImpulseResponse(int32_t index, uint8_t** record, uint8_t** second, uint32_t* size) override;
     // record: a device record (name[32], u32 frames, u32 channels, samples) of size bytes.
-    int32_t writeImpulseResponse(int32_t index, const uint8_t* record, uint32_t size);
+    int32_t writeImpulseResponse(int32_t index, const uint8_t* record, uint32_t size) override;
     // record: a JxIR record of size bytes.
-    int32_t writeImpulseResponseWithMeta(int32_t index, const uint8_t* record, uint32_t size);
+    int32_t writeImpulseResponseWithMeta(int32_t index, const uint8_t* record, uint32_t size) override;
     int32_t getImpulseResponseName(int32_t index, JxString& name) override;
-    int32_t getImpulseResponseInfo(int32_t index, JxVariant& info);
-    int32_t renameImpulseResponse(int32_t index, const JxString& name);
-    int32_t clearImpulseResponse(int32_t index);
+    int32_t getImpulseResponseInfo(int32_t index, JxVariant& info) override;
+    int32_t renameImpulseResponse(int32_t index, const JxString& name) override;
+    int32_t clearImpulseResponse(int32_t index) override;
     int32_t getImpulseResponseUuid(int32_t index, JxString& uuid) override;
     int32_t findImpulseResponseByUuid(const JxString& uuid, int32_t& index) override;
     static uint32_t irSampleChecksum(const uint8_t* samples, uint32_t words);
@@ -134,14 +134,14 @@ public:
     FILENODE getCachedPreset(uint32_t setlist, uint32_t preset);
     bool copySetlistPresets(uint32_t setlist, std::vector<FILENODE>& out);
     bool getCachedImpulseResponse(uint32_t index, FILENODE& out);
-    void invalidateSetlist(uint32_t setlist);
-    void invalidatePreset(uint32_t setlist, uint32_t preset);
+    void invalidateSetlist(uint32_t setlist) override;
+    void invalidatePreset(uint32_t setlist, uint32_t preset) override;
     void invalidateSetlistPresets(uint32_t setlist);
     void invalidateImpulseResponses();
     // Moves the entry in place when both are known; otherwise marks the
     // setlist's preset list stale (the next query fetches it). Sends nothing.
-    void moveCachedPreset(uint32_t setlist, uint32_t from, uint32_t to);
-    void renameCachedPreset(uint32_t setlist, uint32_t preset, const JxString& name);
+    void moveCachedPreset(uint32_t setlist, uint32_t from, uint32_t to) override;
+    void renameCachedPreset(uint32_t setlist, uint32_t preset, const JxString& name) override;
     void setCachedImpulseResponseName(uint32_t index, const JxString& name);
     // For tests and views: the cache's state.
     uint32_t cachedSetlistCount();

@@ -87,4 +87,46 @@ public:
     // depth > 0: takes the lock again and, when that succeeds, sets the lock
     // depth to depth. depth <= 0: nothing.
     virtual void resumeDeviceUILock(int32_t depth) = 0;
+    // A nesting count: only the first lock asks the unit (tried four times
+    // 250 ms apart; negative when every try failed). unlock: force sets the
+    // count to 1 first; the unit is asked when the count is 1; the count
+    // falls by one, never below 0.
+    virtual int32_t lockDeviceUI() = 0;
+    virtual int32_t unlockDeviceUI(bool force) = 0;
+
+    // --- The rest of the unit's library ---
+
+    // Set around whole-setlist writes: preset writes and clears then post no
+    // library notifications. Any thread.
+    virtual void setQuiet(bool quiet) = 0;
+    virtual bool quiet() const = 0;
+    virtual int32_t getSetlistCount(uint32_t& count) = 0;
+    virtual int32_t renameSetlist(int32_t setlist, const JxString& name) = 0;
+    virtual int32_t renamePreset(int32_t setlist, int32_t slot, const JxString& name) = 0;
+    virtual int32_t movePreset(int32_t setlist, int32_t from, int32_t to) = 0;
+    // info becomes a dictionary with "name".
+    virtual int32_t getPresetInfo(int32_t setlist, int32_t slot, JxVariant& info) = 0;
+    // Not offered by the unit: out 0 and -3 when it can be asked.
+    virtual int32_t importToTargetNode(int32_t setlist, int32_t slot, uint32_t out[2]) = 0;
+    virtual int32_t getImpulseResponseCount(uint32_t& count) = 0;
+    // record: a malloc'd "JxIR" record (64-byte header, float samples) of
+    // size bytes that the caller frees; second: a device record, or null.
+    // kEmptySlot for an empty slot (both null).
+    virtual int32_t readImpulseResponse(int32_t index, uint8_t** record, uint8_t** second,
+                                        uint32_t* size) = 0;
+    // A device record (name[32], u32 frames, u32 channels, float samples) of size bytes.
+    virtual int32_t writeImpulseResponse(int32_t index, const uint8_t* record, uint32_t size) = 0;
+    // A "JxIR" record of size bytes.
+    virtual int32_t writeImpulseResponseWithMeta(int32_t index, const uint8_t* record,
+                                                 uint32_t size) = 0;
+    // info becomes a dictionary with "name" and "uuid".
+    virtual int32_t getImpulseResponseInfo(int32_t index, JxVariant& info) = 0;
+    virtual int32_t renameImpulseResponse(int32_t index, const JxString& name) = 0;
+    virtual int32_t clearImpulseResponse(int32_t index) = 0;
+
+    // --- The name cache, kept in step with the unit's own changes; send nothing ---
+    virtual void invalidateSetlist(uint32_t setlist) = 0;
+    virtual void invalidatePreset(uint32_t setlist, uint32_t slot) = 0;
+    virtual void renameCachedPreset(uint32_t setlist, uint32_t slot, const JxString& name) = 0;
+    virtual void moveCachedPreset(uint32_t setlist, uint32_t from, uint32_t to) = 0;
 };

@@ -31,6 +31,11 @@ uint32_t deleteFile(const char* path);
 enum MoveFlags : uint32_t {
     kMoveCopyAllowed = 1,     // across file systems: copy, then delete the source
     kMoveWriteThrough = 8,    // data reaches the device before the call returns
+    // An existing target file is replaced in one step: at every moment the
+    // target's name holds either the old file or the new one. A directory
+    // target is still refused, and a move across file systems is refused
+    // with kErrorNotSameDevice (a copy could not be atomic).
+    kMoveReplaceExisting = 16,
 };
 
 // Moves or renames a file or directory. An existing target is never replaced

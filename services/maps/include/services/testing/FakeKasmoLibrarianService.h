@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -20,13 +23,21 @@ public:
         GetImpulseResponseName, GetImpulseResponseUuid, FindImpulseResponseByUuid,
         GetPresetCount, GetSetlistName, GetPresetName, ReadPreset, WritePreset, ClearPreset,
         ReorderPresets, BeginSetlistUpdate, EndSetlistUpdate, SuspendDeviceUILock,
-        ResumeDeviceUILock,
+        ResumeDeviceUILock, LockDeviceUI, UnlockDeviceUI, GetSetlistCount, RenameSetlist,
+        RenamePreset, MovePreset, GetPresetInfo, ImportToTargetNode, GetImpulseResponseCount,
+        ReadImpulseResponse, WriteImpulseResponse, WriteImpulseResponseWithMeta,
+        GetImpulseResponseInfo, RenameImpulseResponse, ClearImpulseResponse, InvalidateSetlist,
+        InvalidatePreset, RenameCachedPreset, MoveCachedPreset,
     };
 
     struct ImpulseResponseSlot {
         bool filled = false;
         JxString name;
         JxString uuid;   // "" for a slot listed without a uuid
+        // What readImpulseResponse hands out: a "JxIR" record, else the device
+        // record last written (as the second record).
+        std::vector<uint8_t> jxir;
+        std::vector<uint8_t> deviceRecord;
     };
     struct PresetSlot {
         JxString name = "New Preset";
@@ -66,7 +77,7 @@ public:
     }
     void setImpulseResponse(int32_t index, const JxString& name, const JxString& uuid) {
         if (index >= static_cast<int32_t>(impulseResponses.size())) impulseResponses.resize(index + 1);
-        impulseResponses[index] = {true, name, uuid};
+        impulseResponses[index] = {true, name, uuid, {}, {}};
     }
     Setlist& addSetlist(const JxString& name, uint32_t slotCount) {
         setlists.push_back({name, std::vector<PresetSlot>(slotCount)});
@@ -206,6 +217,162 @@ public:
         record({Op::ResumeDeviceUILock, depth, -1, {}, false, false, 0});
     }
 
+    int32_t lockDeviceUI() override {
+        int32_t s = uiLockDepth == 0 ? gate(Op::LockDeviceUI) : 0;
+        if (s == 0) ++uiLockDepth;
+        return record({Op::LockDeviceUI, uiLockDepth, -1, {}, false, false, s});
+    }
+    int32_t unlockDeviceUI(bool force) override {
+        if (force && uiLockDepth > 0) uiLockDepth = 1;
+        const int32_t s = uiLockDepth == 1 ? gate(Op::UnlockDeviceUI) : 0;
+        uiLockDepth = std::max(0, uiLockDepth - 1);
+        return record({Op::UnlockDeviceUI, uiLockDepth, -1, {}, false, force, s});
+    }
+    void setQuiet(bool quiet) override { quiet_.store(quiet); }
+    bool quiet() const override { return quiet_.load(); }
+    int32_t getSetlistCount(uint32_t& count) override {
+        count = 0;
+        const int32_t s = gate(Op::GetSetlistCount);
+        if (s == 0) count = static_cast<uint32_t>(setlists.size());
+        return record({Op::GetSetlistCount, -1, -1, {}, false, false, s});
+    }
+    int32_t renameSetlist(int32_t setlist, const JxString& name) override {
+        int32_t s = gate(Op::RenameSetlist);
+        if (s == 0) {
+            if (Setlist* list = findSetlist(setlist)) list->name = sanitizeDeviceName(name, 26);
+            else s = kBadArgument;
+        }
+        return record({Op::RenameSetlist, setlist, -1, name, true, false, s});
+    }
+    int32_t renamePreset(int32_t setlist, int32_t slot, const JxString& name) override {
+        int32_t s = gate(Op::RenamePreset);
+        if (s == 0) {
+            if (PresetSlot* p = findSlot(setlist, slot)) p->name = sanitizeDeviceName(name, 26);
+            else s = kBadArgument;
+        }
+        return record({Op::RenamePreset, setlist, slot, name, true, false, s});
+    }
+    int32_t movePreset(int32_t setlist, int32_t from, int32_t to) override {
+        int32_t s = gate(Op::MovePreset);
+        if (s == 0) {
+            if (!findSlot(setlist, from) || !findSlot(setlist, to)) {
+                s = kBadArgument;
+            } else {
+                std::vector<PresetSlot>& p = setlists[setlist].presets;
+                PresetSlot moved = p[from];
+                p.erase(p.begin() + from);
+                p.insert(p.begin() + to, moved);
+            }
+        }
+        return record({Op::MovePreset, setlist, from, {}, false, false, s});
+    }
+    int32_t getPresetInfo(int32_t setlist, int32_t slot, JxVariant& info) override {
+        info.makeDictionary();
+        info.removeAll();
+        int32_t s = gate(Op::GetPresetInfo);
+        if (s == 0) {
+            if (PresetSlot* p = findSlot(setlist, slot)) info["name"] = p->name;
+            else s = kBadArgument;
+        }
+        return record({Op::GetPresetInfo, setlist, slot, {}, false, false, s});
+    }
+    int32_t importToTargetNode(int32_t setlist, int32_t slot, uint32_t out[2]) override {
+        out[0] = out[1] = 0;
+        const int32_t s = gate(Op::ImportToTargetNode);
+        return record({Op::ImportToTargetNode, setlist, slot, {}, false, false, s == 0 ? -3 : s});
+    }
+    int32_t getImpulseResponseCount(uint32_t& count) override {
+        count = 0;
+        const int32_t s = gate(Op::GetImpulseResponseCount);
+        if (s == 0) count = static_cast<uint32_t>(impulseResponses.size());
+        return record({Op::GetImpulseResponseCount, -1, -1, {}, false, false, s});
+    }
+    int32_t readImpulseResponse(int32_t index, uint8_t** jxirOut, uint8_t** second, uint32_t* size) override {
+        *jxirOut = nullptr;
+        *second = nullptr;
+        *size = 0;
+        int32_t s = gate(Op::ReadImpulseResponse);
+        if (s == 0 && !irIndexValid(index)) s = kBadArgument;
+        if (s == 0 && !impulseResponses[index].filled) s = kEmptySlot;
+        if (s == 0) {
+            const ImpulseResponseSlot& slot = impulseResponses[index];
+            const std::vector<uint8_t>& bytes = slot.jxir.empty() ? slot.deviceRecord : slot.jxir;
+            if (bytes.empty()) {
+                s = kBadReply;
+            } else {
+                uint8_t* copy = static_cast<uint8_t*>(std::malloc(bytes.size()));
+                std::memcpy(copy, bytes.data(), bytes.size());
+                (slot.jxir.empty() ? *second : *jxirOut) = copy;
+                *size = static_cast<uint32_t>(bytes.size());
+            }
+        }
+        return record({Op::ReadImpulseResponse, index, -1, {}, false, false, s});
+    }
+    int32_t writeImpulseResponse(int32_t index, const uint8_t* bytes, uint32_t size) override {
+        int32_t s = gate(Op::WriteImpulseResponse);
+        if (s == 0 && (!irIndexValid(index) || !bytes || size < 40)) s = kBadArgument;
+        if (s == 0) {
+            ImpulseResponseSlot& slot = impulseResponses[index];
+            slot.filled = true;
+            slot.name = JxString(std::string(reinterpret_cast<const char*>(bytes),
+                                             strnlen(reinterpret_cast<const char*>(bytes), 32)).c_str());
+            slot.jxir.clear();
+            slot.deviceRecord.assign(bytes, bytes + size);
+        }
+        return record({Op::WriteImpulseResponse, index, -1, {}, false, false, s});
+    }
+    int32_t writeImpulseResponseWithMeta(int32_t index, const uint8_t* bytes, uint32_t size) override {
+        int32_t s = gate(Op::WriteImpulseResponseWithMeta);
+        if (s == 0 && (!irIndexValid(index) || !bytes || size < 64)) s = kBadArgument;
+        if (s == 0) {
+            ImpulseResponseSlot& slot = impulseResponses[index];
+            slot.filled = true;
+            slot.name = JxString(std::string(reinterpret_cast<const char*>(bytes) + 12,
+                                             strnlen(reinterpret_cast<const char*>(bytes) + 12, 32)).c_str());
+            slot.deviceRecord.clear();
+            slot.jxir.assign(bytes, bytes + size);
+        }
+        return record({Op::WriteImpulseResponseWithMeta, index, -1, {}, false, false, s});
+    }
+    int32_t getImpulseResponseInfo(int32_t index, JxVariant& info) override {
+        info.makeDictionary();
+        info.removeAll();
+        int32_t s = gate(Op::GetImpulseResponseInfo);
+        if (s == 0 && !irIndexValid(index)) s = kBadArgument;
+        if (s == 0 && !impulseResponses[index].filled) s = kEmptySlot;
+        if (s == 0) {
+            info["name"] = impulseResponses[index].name;
+            info["uuid"] = impulseResponses[index].uuid;
+        }
+        return record({Op::GetImpulseResponseInfo, index, -1, {}, false, false, s});
+    }
+    int32_t renameImpulseResponse(int32_t index, const JxString& name) override {
+        int32_t s = gate(Op::RenameImpulseResponse);
+        if (s == 0 && !irIndexValid(index)) s = kBadArgument;
+        if (s == 0 && !impulseResponses[index].filled) s = kEmptySlot;
+        if (s == 0) impulseResponses[index].name = name;
+        return record({Op::RenameImpulseResponse, index, -1, name, true, false, s});
+    }
+    int32_t clearImpulseResponse(int32_t index) override {
+        int32_t s = gate(Op::ClearImpulseResponse);
+        if (s == 0 && !irIndexValid(index)) s = kBadArgument;
+        if (s == 0) impulseResponses[index] = ImpulseResponseSlot();
+        return record({Op::ClearImpulseResponse, index, -1, {}, false, false, s});
+    }
+    // The fake keeps no name cache: these are only recorded.
+    void invalidateSetlist(uint32_t setlist) override {
+        record({Op::InvalidateSetlist, int32_t(setlist), -1, {}, false, false, 0});
+    }
+    void invalidatePreset(uint32_t setlist, uint32_t slot) override {
+        record({Op::InvalidatePreset, int32_t(setlist), int32_t(slot), {}, false, false, 0});
+    }
+    void renameCachedPreset(uint32_t setlist, uint32_t slot, const JxString& name) override {
+        record({Op::RenameCachedPreset, int32_t(setlist), int32_t(slot), name, true, false, 0});
+    }
+    void moveCachedPreset(uint32_t setlist, uint32_t from, uint32_t to) override {
+        record({Op::MoveCachedPreset, int32_t(setlist), int32_t(from), {}, false, false, 0});
+    }
+
 private:
     int32_t gate(Op op) {
         std::deque<int32_t>& queue = scripted_[op];
@@ -233,4 +400,5 @@ private:
 
     std::map<Op, std::deque<int32_t>> scripted_;
     std::atomic<bool> abort_{false};
+    std::atomic<bool> quiet_{false};
 };

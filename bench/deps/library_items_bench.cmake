@@ -1,0 +1,1 @@
+set(deps librarian services_librarian services_editor services_transport simunit)

@@ -1,0 +1,348 @@
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "corelib/JxFile.h"
+#include "corelib/JxFileSystem.h"
+#include "corelib/JxMemoryFileStatic.h"
+#include "devicepreset/IKasmoEditBufferContext.h"
+#include "devicepreset/IKasmoSetlistLibrarian.h"
+#include "devicepreset/JxKasmoPreset.h"
+#include "edlib/JxAIFFFile.h"
+#include "edlib/JxEdLibIFF.h"
+#include "edlib/JxFileEnvelope.h"
+#include "edlib/JxImpulseResponse.h"
+#include "edlib/JxWAVFile.h"
+#include "librarian/KasmoLibraryItems.h"
+#include "services/IKasmoLibrarianService.h"
+
+namespace {
+
+constexpr uint32_t fourCC(const char (&s)[5]) {
+    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
+           uint32_t(uint8_t(s[3]));
+}
+
+// The unit's form begins with a fixed raw of "jx-corvane" and its NUL.
+constexpr char kFormHeader[] = "jx-corvane";
+constexpr uint32_t kFormHeaderChars = sizeof kFormHeader - 1;
+
+bool isUnitPresetForm(const uint8_t* data, uint32_t length) {
+    if (length < 1 + kFormHeaderChars) return false;
+    return data[0] == uint8_t(0xa0 + kFormHeaderChars + 1) && std::memcmp(data + 1, kFormHeader, kFormHeaderChars) == 0;
+}
+
+// 3 or 4 when the file's first 12 bytes are a WAV or an AIFF header; -1 otherwise.
+int32_t iffKind(IJxFile& file) {
+    if (checkIffHeader(file, fourCC("RIFF"), fourCC("WAVE"))) return kResDataType_WAV;
+    if (checkIffHeader(file, fourCC("FORM"), fourCC("AIFF"))) return kResDataType_AIFF;
+    return kResDataType_Unknown;
+}
+
+std::unique_ptr<JxAudioFile> makeAudioFile(int32_t kind) {
+    if (kind == kResDataType_WAV) return std::make_unique<JxWAVFile>();
+    return std::make_unique<JxAIFFFile>();
+}
+
+// Reads a WAV or AIFF file whole; the audio file's name defaults to base.
+int32_t readAudioFile(const JxString& path, JxAudioFile& audio, const JxString& base) {
+    JxFile file(path);
+    int32_t status = file.open(true, false, false);
+    if (status < 0) return status;
+    status = audio.read(file, true, base);
+    file.close();
+    return status;
+}
+
+int32_t readWhole(const JxString& path, JxBuffer& out) {
+    JxFile file(path);
+    return file.readAll(out);
+}
+
+// The temporary file beside path, or the failure of finding a free name.
+int32_t temporaryBeside(const JxString& path, JxString& temp) {
+    JxString folder = pathDirectory(path);
+    if (folder.isEmpty()) folder = ".";
+    return makeUniqueFileName(folder, JxString(kItemTempPrefix), temp);
+}
+
+// Renames the finished temporary file over path; on failure the temporary
+// file goes and path stays as it was.
+int32_t replaceWith(const JxString& temp, const JxString& path) {
+    const int32_t status = renameFileReplacing(temp, pathFileName(path));
+    if (status < 0) deleteFile(temp);
+    return status;
+}
+
+}  // namespace
+
+int32_t detectResDataType(const uint8_t* data, uint32_t length) {
+    if (data == nullptr || length == 0) return kResDataType_Unknown;
+    JxMemoryFileStatic memory(data, length);
+    if (memory.open(true, false, false) >= 0) {
+        const int32_t kind = iffKind(memory);
+        memory.close();
+        if (kind != kResDataType_Unknown) return kind;
+    }
+    if (isUnitPresetForm(data, length)) return kResDataType_CorvanePreset;
+    JxString schema;
+    uint32_t version = 0;
+    if (peekEnvelopeHeader(data, length, schema, version) < 0) return kResDataType_Unknown;
+    if (schema == "JxPreset") return kResDataType_JSONPreset;
+    if (schema == "JxSetlist") return kResDataType_JSONSetlist;
+    if (schema == "JxPresetBundle") return kResDataType_JSONBundle;
+    if (schema == "JxImpulseResponse") return kResDataType_JSONIR;
+    return kResDataType_Unknown;
+}
+
+int32_t detectFileResDataType(IJxFile& file) {
+    if (file.open(true, false, false) < 0) return kResDataType_Unknown;
+    int32_t kind = iffKind(file);
+    if (kind == kResDataType_Unknown) {
+        JxBuffer bytes;
+        // readAll keeps an open file open; a read fault leaves the kind unknown.
+        JxFile* whole = dynamic_cast<JxFile*>(&file);
+        if (whole != nullptr) {
+            if (whole->readAll(bytes) >= 0) kind = detectResDataType(bytes.data(), bytes.length());
+        } else {
+            uint8_t block[4096];
+            file.seek(0, 0);
+            for (;;) {
+                const uint32_t n = file.read(block, sizeof block);
+                if (n == 0 || !bytes.append(block, n)) break;
+            }
+            if (file.lastError() >= 0) kind = detectResDataType(bytes.data(), bytes.length());
+        }
+    }
+    file.close();
+    return kind;
+}
+
+JxString fileItemBaseName(const JxString& path) {
+    JxString base, extension;
+    pathSplitExtension(pathFileName(path), base, extension, 3);
+    return base;
+}
+
+int32_t readFileItem(const JxString& path, JxBuffer& data, JxVariant& meta, int32_t& kind, JxString& name) {
+    data.reset();
+    kind = kResDataType_Unknown;
+    name = fileItemBaseName(path);
+    {
+        JxFile file(path);
+        kind = detectFileResDataType(file);
+    }
+    const int32_t status = readWhole(path, data);
+    if (meta.type() != JxVariant::kDictionary) meta.makeDictionary();
+    meta["name"] = name;
+    meta["type"] = kind;
+    return status;
+}
+
+int32_t writeFileReplacing(const JxBuffer& data, const JxString& path) {
+    JxString temp;
+    int32_t status = temporaryBeside(path, temp);
+    if (status < 0) return status;
+    {
+        JxFile file(temp);
+        status = file.writeAll(data);
+    }
+    if (status < 0) {
+        deleteFile(temp);   // a short write may have left part of it
+        return status;
+    }
+    return replaceWith(temp, path);
+}
+
+int32_t writeAudioFileReplacing(JxAudioFile& audio, const JxString& path) {
+    JxString temp;
+    int32_t status = temporaryBeside(path, temp);
+    if (status < 0) return status;
+    {
+        JxFile file(temp);
+        status = file.open(false, true, true);
+        if (status >= 0) {
+            status = audio.write(file);
+            file.close();
+        }
+    }
+    if (status < 0) {
+        deleteFile(temp);
+        return status;
+    }
+    return replaceWith(temp, path);
+}
+
+namespace {
+
+int32_t writeUnitPresetAsFile(IKasmoSetlistLibrarian& librarian, const JxBuffer& data, const JxString& path,
+                              const JxString& name) {
+    JxKasmoPreset preset(-1, 0, librarian.modelDefs());
+    int32_t status = kItemNoEditBuffer;
+    if (IKasmoEditBufferContext* context = librarian.lockEditBuffer()) {
+        const KasmoDeviceInfo& info = context->deviceInfo();
+        preset.setDevice(info.deviceId, info.deviceVersion, false);
+        status = preset.fromDeviceForm(&info, data.data(), data.length(), true);
+    }
+    librarian.unlockEditBuffer();
+    if (status < 0) return status;
+    const JxVariant meta{uint32_t(JxEdLibPresetV5::kPropertyMeta)};
+    preset.setProperty(meta, "name", name);
+    preset.setProperty(meta, "modifieddate", uint64_t(std::time(nullptr)));
+    preset.setProperty(meta, "application", librarian.applicationName());
+    preset.setProperty(meta, "appversion", librarian.applicationVersion());
+    JxBuffer file;
+    status = preset.writeToBuffer(file);
+    if (status < 0) return status;
+    return writeFileReplacing(file, path);
+}
+
+int32_t writeUnitRecordAsWav(const JxBuffer& data, JxVariant& meta, const JxString& path) {
+    JxWAVFile wav;
+    int32_t status = deviceIRRecordToWav(data.data(), data.length(), wav);
+    if (status < 0) return status;
+    status = writeAudioFileReplacing(wav, path);
+    if (meta.type() != JxVariant::kDictionary) meta.makeDictionary();
+    // What now lies in the file is a WAV.
+    meta["type"] = int32_t(kResDataType_WAV);
+    meta["name"] = wav.getName();
+    return status;
+}
+
+int32_t writeJxIRAsFile(const JxBuffer& data, JxVariant& meta, const JxString& path) {
+    JxImpulseResponse ir;
+    int32_t status = ir.readJxIR(data.data(), data.length());
+    if (status < 0) return status;
+    if (meta.type() != JxVariant::kDictionary) meta.makeDictionary();
+    JxBuffer file;
+    status = ir.writeToBuffer(file, meta);
+    if (status < 0) return status;
+    meta["type"] = int32_t(kResDataType_WAV);
+    return writeFileReplacing(file, path);
+}
+
+// The preset file into preset: meta only (modified flag kept), or whole
+// (modified flag cleared).
+int32_t readPresetFile(const JxString& path, bool whole, JxKasmoPreset& preset) {
+    JxBuffer bytes;
+    const int32_t status = readWhole(path, bytes);
+    if (status < 0) return status;
+    return preset.readFromBuffer(bytes.data(), bytes.length(), whole, !whole);
+}
+
+int32_t fileKind(const JxString& path) {
+    JxFile file(path);
+    return detectFileResDataType(file);
+}
+
+// Name and kind of a file for getFileItemName and getFileItemInfo.
+int32_t storedName(const JxString& path, int32_t deviceId, uint32_t version, JxEdLibModelDefs* defs,
+                   bool irFiles, JxString& name, int32_t& kind) {
+    kind = fileKind(path);
+    switch (kind) {
+    case kResDataType_JSONPreset: {
+        JxKasmoPreset preset(deviceId, version, defs);
+        const int32_t status = readPresetFile(path, false, preset);
+        if (status >= 0) {
+            name = preset.getProperty(JxVariant(uint32_t(JxEdLibPresetV5::kPropertyMeta)), JxVariant("name"))
+                       .toString();
+        }
+        return status;
+    }
+    case kResDataType_WAV:
+    case kResDataType_AIFF: {
+        std::unique_ptr<JxAudioFile> audio = makeAudioFile(kind);
+        const int32_t status = readAudioFile(path, *audio, name);
+        if (status >= 0) name = audio->getName();
+        return status;
+    }
+    case kResDataType_JSONIR:
+        if (irFiles) {
+            JxBuffer bytes;
+            int32_t status = readWhole(path, bytes);
+            if (status < 0) return status;
+            JxImpulseResponse ir;
+            JxVariant info;
+            status = ir.readFromBuffer(bytes.data(), bytes.length(), name, info);
+            if (status >= 0) name = ir.getName();
+            return status;
+        }
+        [[fallthrough]];
+    default:
+        return kItemBadKind;
+    }
+}
+
+}  // namespace
+
+int32_t writeFileItem(IKasmoSetlistLibrarian& librarian, const JxBuffer& data, JxVariant& meta,
+                      const JxString& path, const JxString& name, int32_t kind) {
+    switch (kind) {
+    case kResDataType_JSONPreset:
+    case kResDataType_JSONSetlist:
+    case kResDataType_JSONBundle:
+    case kResDataType_WAV:
+    case kResDataType_AIFF:
+        return writeFileReplacing(data, path);
+    case kResDataType_CorvanePreset:
+        return writeUnitPresetAsFile(librarian, data, path, name);
+    case kResDataType_CorvaneIR:
+        return writeUnitRecordAsWav(data, meta, path);
+    case kResDataType_RawIR:
+        return writeJxIRAsFile(data, meta, path);
+    default:
+        return kItemBadKind;
+    }
+}
+
+int32_t getFileItemName(IKasmoSetlistLibrarian& librarian, const JxString& path, JxString& name) {
+    name = fileItemBaseName(path);
+    JxString stored = name;
+    int32_t kind = kResDataType_Unknown;
+    const int32_t status = storedName(path, -1, 0, librarian.modelDefs(), true, stored, kind);
+    if (status == kItemBadKind) {
+        name = JxString();
+    } else if (status >= 0) {
+        name = stored;
+    }
+    return status;
+}
+
+int32_t setFileItemName(const JxString& path, const JxString& name, JxEdLibModelDefs* modelDefs) {
+    const int32_t kind = fileKind(path);
+    if (kind == kResDataType_JSONPreset) {
+        JxKasmoPreset preset(-1, 0, modelDefs);
+        int32_t status = readPresetFile(path, true, preset);
+        if (status < 0) return status;
+        preset.setProperty(JxVariant(uint32_t(JxEdLibPresetV5::kPropertyMeta)), "name", name);
+        JxBuffer out;
+        status = preset.writeToBuffer(out);
+        if (status < 0) return status;
+        return writeFileReplacing(out, path);
+    }
+    if (kind == kResDataType_WAV || kind == kResDataType_AIFF) {
+        std::unique_ptr<JxAudioFile> audio = makeAudioFile(kind);
+        const int32_t status = readAudioFile(path, *audio, fileItemBaseName(path));
+        if (status < 0) return status;
+        audio->setName(name);
+        return writeAudioFileReplacing(*audio, path);
+    }
+    return kItemBadKind;
+}
+
+int32_t getFileItemInfo(IKasmoSetlistLibrarian& librarian, IKasmoLibrarianService* service, const JxString& path,
+                        JxVariant& info) {
+    info.makeDictionary();
+    info.removeAll();
+    JxString name = fileItemBaseName(path);
+    int32_t kind = kResDataType_Unknown;
+    // Without a unit a preset file is read for no device.
+    const int32_t deviceId = service ? service->deviceId() : -1;
+    const uint32_t version = service ? service->deviceVersion() : 0;
+    const int32_t status = storedName(path, deviceId, version, librarian.modelDefs(), true, name, kind);
+    if (status >= 0) {
+        info["name"] = name;
+        info["resourcetype"] = kind;
+    }
+    return status;
+}

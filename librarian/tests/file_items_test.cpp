@@ -1,0 +1,330 @@
+#include <atomic>
+#include <thread>
+
+#include "ItemsRig.h"
+#include "corelib/JxMemoryFile.h"
+#include "edlib/JxAIFFFile.h"
+#include "edlib/JxFileEnvelope.h"
+#include "edlib/JxImpulseResponse.h"
+
+using namespace items;
+
+namespace {
+
+std::vector<uint8_t> envelope(const char* schema) {
+    JxVariant payload;
+    payload.makeDictionary();
+    payload["x"] = int32_t(1);
+    JxBuffer out;
+    EXPECT_EQ(0, writeEnvelopeToBuffer(payload, JxVariant(), schema, 1, nullptr, out));
+    return bytesOf(out);
+}
+
+std::vector<uint8_t> makeAiff(const char* name) {
+    JxAIFFFile aiff;
+    aiff.setName(JxString(name));
+    aiff.setChannels(1);
+    aiff.setSampleRate(48000);
+    aiff.setBitsPerSample(16);
+    std::vector<int16_t> samples(256, 1000);
+    aiff.setData(samples.data(), uint32_t(samples.size() * 2));
+    JxMemoryFile file;
+    file.open(false, true, true);
+    EXPECT_EQ(0, aiff.write(file));
+    return std::vector<uint8_t>(file.data(), file.data() + file.length());
+}
+
+// A unit impulse-response record: name[32], frames, channels, float samples.
+std::vector<uint8_t> unitRecord(const char* name, uint32_t channels, uint32_t frames) {
+    std::vector<uint8_t> r(40 + size_t(channels) * frames * 4, 0);
+    std::memcpy(r.data(), name, std::strlen(name));
+    std::memcpy(r.data() + 32, &frames, 4);
+    std::memcpy(r.data() + 36, &channels, 4);
+    for (uint32_t i = 0; i < channels * frames; ++i) {
+        const float v = float(i % 17) / 17.0f;
+        std::memcpy(r.data() + 40 + 4 * i, &v, 4);
+    }
+    return r;
+}
+
+std::vector<uint8_t> presetFile(TestLibrarian& lib, const char* name, uint32_t variant = 1) {
+    JxKasmoPreset p(kModel, kFirmware, &lib.defs);
+    buildPreset(p, variant, name);
+    JxBuffer out;
+    EXPECT_EQ(0, p.writeToBuffer(out));
+    return bytesOf(out);
+}
+
+}  // namespace
+
+TEST(ItemKinds, DetectedByContent) {
+    TestLibrarian lib;
+    const std::vector<uint8_t> form = unitForm(lib, 0);
+    std::vector<uint8_t> wrongLength = form;
+    wrongLength[0] = 0xaa;
+    std::vector<uint8_t> setlistPlus = envelope("JxSetlistX");
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int32_t kind;
+    } rows[] = {
+        {"empty", {}, -1},
+        {"short, no prefix", {0xab, 'j', 'x'}, -1},
+        {"prefix only", std::vector<uint8_t>{0xab, 'j', 'x', '-', 'c', 'o', 'r', 'v', 'a', 'n', 'e'}, 6},
+        {"unit form", form, 6},
+        {"raw of another length", wrongLength, -1},
+        {"wav", makeWav(44100, 2, 64, "w"), 3},
+        {"aiff", makeAiff("a"), 4},
+        {"preset", envelope("JxPreset"), 0},
+        {"setlist", envelope("JxSetlist"), 1},
+        {"bundle", envelope("JxPresetBundle"), 2},
+        {"impulse response", envelope("JxImpulseResponse"), 5},
+        {"setlist plus one character", setlistPlus, -1},
+        {"another schema", envelope("JxOther"), -1},
+        {"json, not an envelope", {'{', '}'}, -1},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.kind, detectResDataType(row.bytes.data(), uint32_t(row.bytes.size()))) << row.what;
+    }
+    EXPECT_EQ(-1, detectResDataType(nullptr, 10));
+
+    TempFolder dir;
+    writeBytes(dir / "a.wav", makeWav(48000, 1, 32, "w"));
+    writeBytes(dir / "b.kas", envelope("JxSetlist"));
+    JxFile wav(JxString((dir / "a.wav").c_str())), setlist(JxString((dir / "b.kas").c_str())),
+        missing(JxString((dir / "none").c_str()));
+    EXPECT_EQ(3, detectFileResDataType(wav));
+    EXPECT_EQ(1, detectFileResDataType(setlist));
+    EXPECT_EQ(-1, detectFileResDataType(missing));
+}
+
+TEST(ItemKinds, BaseNames) {
+    const struct {
+        const char* path;
+        const char* base;
+    } rows[] = {
+        {"/a/song.kap", "song"}, {"/a/song.backup", "song.backup"}, {"/a/song.", "song."},
+        {"/a/my.song.kas", "my.song"}, {"/a/noext", "noext"}, {"/a/b.c/x", "x"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.base, text(fileItemBaseName(JxString(row.path)))) << row.path;
+}
+
+TEST(FileItems, ReadingSetsNameAndKindEvenWhenItFails) {
+    TempFolder dir;
+    writeBytes(dir / "song.kas", envelope("JxSetlist"));
+    JxBuffer data("old", 3);
+    JxVariant meta;
+    int32_t kind = 7;
+    JxString name("x");
+    EXPECT_EQ(0, readFileItem(JxString((dir / "song.kas").c_str()), data, meta, kind, name));
+    EXPECT_EQ(1, kind);
+    EXPECT_EQ("song", text(name));
+    EXPECT_EQ(envelope("JxSetlist"), bytesOf(data));
+    EXPECT_EQ(1, meta["type"].toInt32());
+
+    JxVariant meta2;
+    EXPECT_LT(readFileItem(JxString((dir / "gone.kap").c_str()), data, meta2, kind, name), 0);
+    EXPECT_EQ(0u, data.length());
+    EXPECT_EQ(-1, kind);
+    EXPECT_EQ("gone", text(meta2["name"].toString()));
+    EXPECT_EQ(-1, meta2["type"].toInt32());
+}
+
+TEST(FileItems, EveryWritableKindRoundTrips) {
+    TestLibrarian lib;
+    TempFolder dir;
+    // Kinds 0-4 go to the file unchanged.
+    const std::vector<std::pair<int32_t, std::vector<uint8_t>>> plain = {
+        {0, presetFile(lib, "Lead")}, {1, envelope("JxSetlist")}, {2, envelope("JxPresetBundle")},
+        {3, makeWav(48000, 2, 100, "Room")}, {4, makeAiff("Hall")}};
+    for (const auto& [kind, bytes] : plain) {
+        const std::string path = dir / ("item" + std::to_string(kind));
+        JxVariant meta;
+        ASSERT_EQ(0, writeFileItem(lib, bufferOf(bytes), meta, JxString(path.c_str()), JxString("n"), kind)) << kind;
+        EXPECT_EQ(bytes, readBytes(path)) << kind;
+        JxBuffer back;
+        JxVariant backMeta;
+        int32_t backKind = -1;
+        JxString name;
+        EXPECT_EQ(0, readFileItem(JxString(path.c_str()), back, backMeta, backKind, name));
+        EXPECT_EQ(kind, backKind);
+    }
+
+    // Kind 6: the unit's form becomes a preset file with the name and the application's stamp.
+    const std::string kap = dir / "unit.kap";
+    JxVariant meta;
+    ASSERT_EQ(0, writeFileItem(lib, bufferOf(unitForm(lib, 3)), meta, JxString(kap.c_str()), JxString("From Unit"), 6));
+    JxString name;
+    EXPECT_EQ(0, getFileItemName(lib, JxString(kap.c_str()), name));
+    EXPECT_EQ("From Unit", text(name));
+    {
+        JxKasmoPreset back(kModel, kFirmware, &lib.defs);
+        const std::vector<uint8_t> bytes = readBytes(kap);
+        ASSERT_EQ(0, back.readFromBuffer(bytes.data(), uint32_t(bytes.size()), true, false));
+        const JxVariant group(uint32_t(2));
+        EXPECT_EQ("Kasmo Edit", text(back.getProperty(group, JxVariant("application")).toString()));
+        EXPECT_EQ(0x01020300u, back.getProperty(group, JxVariant("appversion")).toUInt32());
+        EXPECT_GT(back.getProperty(group, JxVariant("modifieddate")).toUInt64(), 0u);
+        JxBuffer form;
+        JxVariant m;
+        ASSERT_EQ(0, back.toDeviceForm(&lib.info, form, m));
+        EXPECT_EQ(unitForm(lib, 3), bytesOf(form));
+    }
+
+    // Kind 7: the unit's record becomes a WAV, and meta says so.
+    const std::string wav = dir / "ir.wav";
+    JxVariant irMeta;
+    const std::vector<uint8_t> record = unitRecord("Cab 4x12", 2, 2048);
+    ASSERT_EQ(0, writeFileItem(lib, bufferOf(record), irMeta, JxString(wav.c_str()), JxString(), 7));
+    EXPECT_EQ(3, irMeta["type"].toInt32());
+    EXPECT_EQ("Cab 4x12", text(irMeta["name"].toString()));
+    {
+        JxFile file(JxString(wav.c_str()));
+        EXPECT_EQ(3, detectFileResDataType(file));
+        JxWAVFile back;
+        ASSERT_EQ(0, file.open(true, false, false));
+        ASSERT_EQ(0, back.read(file, true, JxString()));
+        EXPECT_EQ(48000u, back.getSampleRate());
+        EXPECT_EQ(2u, back.getChannels());
+        ASSERT_EQ(2u * 2048u * 4u, back.getDataSize());
+        EXPECT_EQ(0, std::memcmp(back.getData(), record.data() + 40, back.getDataSize()));
+    }
+
+    // Kind 9: a "JxIR" record becomes a WAV as well.
+    JxImpulseResponse source;
+    const std::vector<uint8_t> srcWav = makeWav(48000, 1, 2048, "Plate");
+    ASSERT_EQ(0, source.readAudio(srcWav.data(), uint32_t(srcWav.size()), 0, JxString("Plate")));
+    JxBuffer jxir;
+    ASSERT_EQ(0, source.writeJxIR(jxir, 0));
+    const std::string jxirWav = dir / "jxir.wav";
+    JxVariant rawMeta;
+    ASSERT_EQ(0, writeFileItem(lib, jxir, rawMeta, JxString(jxirWav.c_str()), JxString(), 9));
+    EXPECT_EQ(3, rawMeta["type"].toInt32());
+    JxString wavName;
+    EXPECT_EQ(0, getFileItemName(lib, JxString(jxirWav.c_str()), wavName));
+    EXPECT_EQ("Plate", text(wavName));
+}
+
+TEST(FileItems, RefusedKindsMakeNoFile) {
+    TestLibrarian lib;
+    TempFolder dir;
+    for (int32_t kind : {5, 8, -1, 10}) {
+        JxVariant meta;
+        EXPECT_EQ(-8103, writeFileItem(lib, bufferOf(envelope("JxImpulseResponse")), meta,
+                                       JxString((dir / "x").c_str()), JxString("n"), kind))
+            << kind;
+    }
+    // A unit preset needs the edit buffer's device.
+    lib.hasEditBuffer = false;
+    JxVariant meta;
+    EXPECT_EQ(-8604, writeFileItem(lib, bufferOf(unitForm(lib, 0)), meta, JxString((dir / "p.kap").c_str()),
+                                   JxString("n"), 6));
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(FileItems, NamesInsideFiles) {
+    TestLibrarian lib;
+    TempFolder dir;
+    const std::string wav = dir / "take.wav";
+    writeBytes(wav, makeWav(48000, 1, 64, "Inside"));
+    JxString name;
+    EXPECT_EQ(0, getFileItemName(lib, JxString(wav.c_str()), name));
+    EXPECT_EQ("Inside", text(name));
+    ASSERT_EQ(0, setFileItemName(JxString(wav.c_str()), JxString("Renamed"), &lib.defs));
+    EXPECT_EQ(0, getFileItemName(lib, JxString(wav.c_str()), name));
+    EXPECT_EQ("Renamed", text(name));
+    EXPECT_EQ(std::vector<std::string>{"take.wav"}, dir.names());
+
+    const std::string kap = dir / "p.kap";
+    writeBytes(kap, presetFile(lib, "Before"));
+    ASSERT_EQ(0, setFileItemName(JxString(kap.c_str()), JxString("After"), &lib.defs));
+    JxVariant info;
+    ASSERT_EQ(0, getFileItemInfo(lib, nullptr, JxString(kap.c_str()), info));
+    EXPECT_EQ("After", text(info["name"].toString()));
+    EXPECT_EQ(0, info["resourcetype"].toInt32());
+
+    const std::string kas = dir / "list.kas";
+    writeBytes(kas, envelope("JxSetlist"));
+    EXPECT_EQ(-8103, setFileItemName(JxString(kas.c_str()), JxString("X"), &lib.defs));
+    EXPECT_EQ(-8103, getFileItemName(lib, JxString(kas.c_str()), name));
+    EXPECT_EQ("", text(name));
+    EXPECT_EQ(-8103, getFileItemInfo(lib, nullptr, JxString(kas.c_str()), info));
+    EXPECT_EQ(envelope("JxSetlist"), readBytes(kas));
+
+    // A preset file whose meta does not read keeps the base name.
+    const std::string bad = dir / "broken.kap";
+    JxVariant payload;
+    payload.makeDictionary();
+    JxBuffer broken;
+    ASSERT_EQ(0, writeEnvelopeToBuffer(payload, JxVariant("not a dictionary"), "JxPreset", 6, nullptr, broken));
+    writeBytes(bad, bytesOf(broken));
+    EXPECT_LT(getFileItemName(lib, JxString(bad.c_str()), name), 0);
+    EXPECT_EQ("broken", text(name));
+}
+
+TEST(FileReplacing, EveryTemporaryNameTakenLeavesTheTarget) {
+    TempFolder dir;
+    writeBytes(dir / "target.kap", {1, 2, 3});
+    for (int i = 0; i <= 9999; ++i) {
+        char n[24];
+        std::snprintf(n, sizeof n, "~tmp-%04d", i);
+        std::ofstream(dir / n).put('x');
+    }
+    EXPECT_EQ(-402, writeFileReplacing(JxBuffer("new", 3), JxString((dir / "target.kap").c_str())));
+    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), readBytes(dir / "target.kap"));
+}
+
+TEST(FileReplacing, AFailedRenameLeavesTheOldAndNoTemporaryFile) {
+    TempFolder dir;
+    // A folder under the target's name cannot be replaced by a file.
+    std::filesystem::create_directory(dir / "target.kap");
+    writeBytes(dir / "target.kap/keep", {9});
+    EXPECT_LT(writeFileReplacing(JxBuffer("new", 3), JxString((dir / "target.kap").c_str())), 0);
+    EXPECT_EQ(std::vector<std::string>{"target.kap"}, dir.names());
+    EXPECT_EQ(std::vector<uint8_t>{9}, readBytes(dir / "target.kap/keep"));
+
+    JxWAVFile wav;
+    wav.setChannels(1);
+    wav.setSampleRate(48000);
+    wav.setBitsPerSample(16);
+    const int16_t s[4] = {1, 2, 3, 4};
+    wav.setData(s, sizeof s);
+    EXPECT_LT(writeAudioFileReplacing(wav, JxString((dir / "target.kap").c_str())), 0);
+    EXPECT_EQ(std::vector<std::string>{"target.kap"}, dir.names());
+
+    // A missing folder: nothing is made anywhere.
+    EXPECT_LT(writeFileReplacing(JxBuffer("new", 3), JxString((dir / "none/target.kap").c_str())), 0);
+    EXPECT_EQ(std::vector<std::string>{"target.kap"}, dir.names());
+}
+
+// Replacing is one step: a reader looking at the target while it is replaced
+// again and again always finds a whole file, old or new, never none.
+TEST(FileReplacing, TheTargetIsNeverMissing) {
+    TempFolder dir;
+    const std::string target = dir / "live.kas";
+    const std::vector<uint8_t> a(3000, 'a'), b(5000, 'b');
+    writeBytes(target, a);
+    std::atomic<bool> done{false};
+    std::atomic<int> missing{0}, torn{0}, looks{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::ifstream in(target, std::ios::binary);
+            if (!in) {
+                ++missing;
+                continue;
+            }
+            std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), {});
+            if (got != a && got != b) ++torn;
+            ++looks;
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(0, writeFileReplacing(bufferOf(i % 2 ? a : b), JxString(target.c_str())));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(0, missing.load());
+    EXPECT_EQ(0, torn.load());
+    EXPECT_GT(looks.load(), 0);
+    EXPECT_EQ(std::vector<std::string>{"live.kas"}, dir.names());
+}
