@@ -780,10 +780,12 @@ XGWidget* makeGridView(const XGSAttributeRecord& r) {
     return new XGGridView(r.id, 1, 1, 0, 0, XGColor{}, XGColor{}, 0, 0, 1, 1, 0, 0, 0, 0);
 }
 
-// Child widgets become the grid's items, one per cell in order.
-bool adoptIntoGrid(XGWidget* parent, XGWidget* child, uint32_t) {
+// Child widgets become the grid's items, one per cell in order. Plain panels
+// have no input of their own: they let the mouse through to the grid.
+bool adoptIntoGrid(XGWidget* parent, XGWidget* child, uint32_t childCode) {
     auto* grid = dynamic_cast<XGGridView*>(parent);
     if (!grid) return false;
+    if (childCode == XGFourCC("panl")) child->setFlags(kXGWidgetIgnoresMouse, true, false);
     grid->addItem(child, -1, 0, 0, 0, 0, 0, nullptr, false);
     return true;
 }
