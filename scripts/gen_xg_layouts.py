@@ -317,6 +317,12 @@ VOCAB_EDGES = (
     '  <tree_widget id="treE"><tree_item id="5"><label>Framed</label><image index="3">201</image></tree_item>'
     '</tree_widget>\n'
     '  <image_widget id="imgE" width="5" height="5"><image>0</image></image_widget>\n'
+    '  <listbox_widget id="lstZ"><item_height>0</item_height><listbox_item><label>z</label></listbox_item>'
+    '</listbox_widget>\n'
+    '  <tree_widget id="treZ"><item_height>0</item_height><tree_item><label>z</label></tree_item></tree_widget>\n'
+    '  <knob_widget id="knbZ"><stepping mouse="0" wheel="0" arrow="0" page="0"/></knob_widget>\n'
+    '  <text_menu_widget id="tmnZ"><menu><item_height>0</item_height><menu_item id="1"><label>z</label>'
+    '</menu_item></menu></text_menu_widget>\n'
 )
 
 

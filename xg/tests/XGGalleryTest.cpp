@@ -32,6 +32,7 @@
 #include "xg/XGTextWidget.h"
 #include "xg/XGTreeWidget.h"
 #include "xg/XGWindowPortHWND.h"
+#include "xg/testing/Gallery.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
 #include "xg/testing/XGSTestXmlEngine.h"
@@ -44,13 +45,6 @@ const std::string kLayouts = KASMO_TEST_DATA_DIR "/layouts/";
 constexpr int kWidth = 1200, kHeight = 800;
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-// The custom kind: the delegate's own widget.
-struct GalleryDelegate : XGS_WidgetCreateDelegate {
-    XGWidget* createCustom(uint32_t id, uint32_t) override {
-        return new XGPanelWidget(id, XGRect{0, 0, 1, 1}, XGColor{200, 120, 40, 255}, nullptr);
-    }
-};
 
 // Every element of the gallery, with the type code of the widget it builds.
 struct Kind {
@@ -91,43 +85,7 @@ void record(int code, XGWidget* source, void*, void* user) {
     static_cast<std::vector<Note>*>(user)->push_back(Note{code, source});
 }
 
-// Builds the gallery under root and does what an owner does after a build:
-// a grid of two cells, a table with columns and rows, a selectable tree.
-XGWidget* buildGallery(XGRootWidget* root) {
-    XGImageDB::instance()->addBundle((kLayouts + "layouts.xgim").c_str());
-    xgtesting::XGSTestXmlEngine engine;
-    GalleryDelegate delegate;
-    XGWidget* first = nullptr;
-    if (XGSBuildFromFile(&engine, (kLayouts + "gallery.xml").c_str(), &delegate, root, true, &first) != 0)
-        return nullptr;
-    if (auto* grid = dynamic_cast<XGGridView*>(root->findChild(XGFourCC("ggrd"), true))) {
-        grid->removeAllCells();
-        grid->setRowsColumns(1, 2);
-        grid->setCellCountSetting(0);
-        grid->createCells();
-        grid->layoutCells(false);
-    }
-    if (auto* table = dynamic_cast<XGTableWidget*>(root->findChild(XGFourCC("gtbl"), true))) {
-        XGTableStyle style;
-        style.headerFont = XGFont("DejaVu Sans", 2, 0);
-        style.cellFont = XGFont("DejaVu Sans", 2, 0);
-        style.headerFontSize = style.cellFontSize = 12;
-        style.rowHeight = 20;
-        table->applyStyle(XGTableWidget::kStyleHeaderFont | XGTableWidget::kStyleCellFont |
-                              XGTableWidget::kStyleRowHeight,
-                          style);
-        table->insertColumn(-1, 110, 0, 1, "Name", 0, 0);
-        table->insertColumn(-1, 100, 2, 2, "Size", 0, 1);
-        const char* names[] = {"Clean", "Crunch", "Lead"};
-        for (int i = 0; i < 3; ++i) {
-            table->insertRow(-1, nullptr, names[i], 0, false);
-            table->setCellText(i, 1, std::to_string(10 * (i + 1)).c_str());
-        }
-    }
-    if (auto* tree = dynamic_cast<XGTreeWidget*>(root->findChild(XGFourCC("gtre"), true)))
-        tree->setSelectionMode(1, false);
-    return root->findChild(XGFourCC("gall"), false);
-}
+XGWidget* buildGallery(XGRootWidget* root) { return xgtesting::buildGallery(root, kLayouts); }
 
 XGPoint centreOf(XGWidget* w) {
     const XGRect r = w->getFrameInRoot();

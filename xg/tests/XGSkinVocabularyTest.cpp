@@ -608,6 +608,24 @@ TEST_F(Vocabulary, EdgeCases) {
     EXPECT_EQ(image->getImage(), nullptr);
 }
 
+// Zero heights and divisors from a layout reach the widgets' guards.
+TEST_F(Vocabulary, ZeroHeightsAndDivisors) {
+    auto* list = get<XGListBoxWidget>("lstZ");
+    auto* tree = get<XGTreeWidget>("treZ");
+    auto* knob = get<XGKnobWidget>("knbZ");
+    auto* menu = get<XGTextMenuWidget>("tmnZ");
+    ASSERT_TRUE(list && tree && knob && menu);
+    EXPECT_EQ(list->rowHeight(), 1);
+    EXPECT_EQ(tree->rowHeight(), 1);
+    EXPECT_EQ(menu->menu()->itemHeight(), 1);
+    EXPECT_EQ(list->itemAtPoint(XGPoint{5, 0}, nullptr), list->itemAt(0));
+    knob->setValue(50, kXGNotifyValueByProgram, false);
+    knob->onMouseWheel(XGPoint{}, 1, 0);
+    knob->onKeyDown(kXGKeyUp, 0, false);
+    EXPECT_GE(knob->getValue(), 50);
+    EXPECT_LE(knob->getValue(), 100);
+}
+
 // A bundle with an image under key 0: every lookup left at its default key
 // 0 finds it, but not the common image, the fill image or a tree item's
 // image. Run in a child process: the image database lives as long as the process.
