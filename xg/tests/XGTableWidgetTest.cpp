@@ -467,6 +467,27 @@ TEST_F(TableFixture, HeaderFollowsSidewaysScroll) {
     EXPECT_FALSE(cells.rowStates.empty());
 }
 
+// An owner's comparison that contradicts itself reorders rows but never
+// loses, duplicates or overruns them.
+struct ContradictingSorter : XGTableWidgetSortDelegate {
+    int n = 0;
+    int32_t compareRows(XGTableContentWidget*, void*, void*, uint32_t, int32_t) override { return (n++ % 3) - 1; }
+};
+
+TEST_F(TableFixture, ContradictingComparisonKeepsEveryRow) {
+    build(nullptr);
+    std::vector<Record> many(300);
+    for (Record& r : many) table->insertRow(-1, &r, "x", 0, false);
+    ContradictingSorter bad;
+    table->setSortDelegate(&bad);
+    table->header()->setValue(0, kXGNotifyValueByUser, false);
+    EXPECT_GT(bad.n, 0);
+    std::set<void*> seen;
+    for (int i = 0; i < table->content()->rowCount(); ++i) seen.insert(table->rowUserData(i));
+    EXPECT_EQ(seen.size(), 303u);
+    EXPECT_EQ(table->content()->rowCount(), 303);
+}
+
 TEST(XGTableContentDraw, GridLinesOnlyWithAlpha) {
     for (uint8_t alpha : {uint8_t(0), uint8_t(255)}) {
         xgtesting::OffscreenPort port{200, 100};

@@ -7,7 +7,9 @@
 // delegate. Clicking a column header sorts the rows through the owner's
 // sort delegate; clicking it again reverses the order.
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "xg/XGArray.h"
 #include "xg/XGPanelWidget.h"
@@ -285,15 +287,24 @@ private:
     XGTableWidgetSortDelegate* sorter_ = nullptr;
 };
 
-#include <algorithm>
-#include <vector>
-
 template <class Less>
 void XGTableContentWidget::sortRows(Less less) {
-    std::vector<ROWITEM*> order;
-    order.reserve(rows_.count());
-    for (uint32_t i = 0; i < rows_.count(); ++i) order.push_back(rows_.at(i));
-    // A merge sort stays within bounds even when the owner's comparison is inconsistent.
-    std::stable_sort(order.begin(), order.end(), [&](ROWITEM* a, ROWITEM* b) { return less(a, b); });
-    for (uint32_t i = 0; i < rows_.count(); ++i) rows_.at(i) = order[i];
+    // A bottom-up merge sort of our own: every loop is bounded by the row
+    // count, so an owner's comparison that contradicts itself can only give
+    // an odd order (the library sorts may run past the ends then).
+    const size_t n = rows_.count();
+    std::vector<ROWITEM*> a(n), b(n);
+    for (size_t i = 0; i < n; ++i) a[i] = rows_.at(static_cast<uint32_t>(i));
+    for (size_t width = 1; width < n; width *= 2) {
+        for (size_t lo = 0; lo < n; lo += 2 * width) {
+            const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+            size_t i = lo, j = mid, k = lo;
+            // Equal rows keep their order: the right one goes first only when strictly before.
+            while (i < mid && j < hi) b[k++] = less(a[j], a[i]) ? a[j++] : a[i++];
+            while (i < mid) b[k++] = a[i++];
+            while (j < hi) b[k++] = a[j++];
+        }
+        a.swap(b);
+    }
+    for (size_t i = 0; i < n; ++i) rows_.at(static_cast<uint32_t>(i)) = a[i];
 }
