@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ole/Ole.h"
 #include "platform/timers/Timers.h"
 #include "xg/XGDrawContext.h"
 #include "xg/XGImageDB.h"
@@ -29,7 +30,7 @@ bool XGInitialize(void* instance, uint32_t flags) {
     gFlags = flags;
     XGSetToolkitFlags(flags);
     if (flags & kXGFlagOle) {
-        int r = win::oleInitialize();
+        int r = platform::ole::oleInitialize();
         gOleOwned = r == 0 || r == 1;
     }
     gInstance = instance;
@@ -42,7 +43,7 @@ bool XGInitialize(void* instance, uint32_t flags) {
 void XGShutdown() {
     if (gStartCount == 0) return;
     if (--gStartCount > 0) return;
-    if (gOleOwned && !(gFlags & kXGFlagKeepOleAtShutdown)) win::oleUninitialize();
+    if (gOleOwned && !(gFlags & kXGFlagKeepOleAtShutdown)) platform::ole::oleUninitialize();
     gOleOwned = false;
     XGImageDB::shutdown();
     win::unregisterClass(gClassName);

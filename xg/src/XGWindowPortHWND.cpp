@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "platform/clock/Clock.h"
+#include "platform/ole/Ole.h"
+#include "xg/XGDragDrop.h"
 #include "xg/XGImage.h"
 #include "xg/XGUtf8.h"
 
@@ -119,7 +121,10 @@ XGWindowPortHWND* XGWindowPortHWND::create(uint32_t flags, win::WindowHandle win
 XGWindowPortHWND::XGWindowPortHWND(uint32_t flags)
     : flags_(flags), createdMs_(platform::clock::nowMs()) {}
 
-XGWindowPortHWND::~XGWindowPortHWND() { detach(); }
+XGWindowPortHWND::~XGWindowPortHWND() {
+    detach();
+    if (oleInitialised_) platform::ole::oleUninitialize();
+}
 
 XGWindowPortHWND* XGWindowPortHWND::fromWindow(win::WindowHandle window) {
     return static_cast<XGWindowPortHWND*>(portMap().find(window));
@@ -152,6 +157,7 @@ bool XGWindowPortHWND::attach(win::WindowHandle window) {
 
 void XGWindowPortHWND::detach() {
     if (window_ == nullptr) return;
+    setDropTargetEnabled(nullptr, 0);
     endTextEdit();
     win::killTimer(window_, kPortTimerId);
     if (win::getWindowProc(window_) == &XGWindowPortHWND::windowProc) win::setWindowProc(window_, previous_);
@@ -342,6 +348,11 @@ bool XGWindowPortHWND::handleMessage(uint32_t message, uintptr_t wParam, intptr_
     switch (message) {
     case win::kMsgDestroy:
         if (root_ != nullptr) root_->broadcastCommand(kXGCommandWindowDestroyed, nullptr);
+        if (oleInitialised_ && !(flags_ & kXGFlagKeepDragOle)) {
+            setDropTargetEnabled(nullptr, 0);  // registration needs OLE
+            platform::ole::oleUninitialize();
+            oleInitialised_ = false;
+        }
         return false;
     case win::kMsgSize: {
         if (wParam != win::kSizeRestored && wParam != win::kSizeMaximized) return false;
@@ -510,4 +521,242 @@ bool XGWindowPortHWND::handleSizeGrip(uint32_t message, int x, int y) {
     default:
         return false;
     }
+}
+
+// ---- drag and drop ----
+
+namespace {
+
+namespace ole = platform::ole;
+
+// Toolkit effects are 1 move, 2 copy; OLE's 1 copy, 2 move.
+uint32_t toOleEffects(uint32_t toolkit) {
+    return ((toolkit & 1) ? ole::kDropEffectMove : 0) | ((toolkit & 2) ? ole::kDropEffectCopy : 0);
+}
+uint32_t toToolkitEffects(uint32_t oleEffects) {
+    return ((oleEffects & ole::kDropEffectMove) ? 1u : 0u) | ((oleEffects & ole::kDropEffectCopy) ? 2u : 0u);
+}
+uint32_t toOleEffect(uint8_t effect) {
+    return effect == 1 ? ole::kDropEffectMove : effect == 2 ? ole::kDropEffectCopy : ole::kDropEffectNone;
+}
+uint32_t toModifiers(uint32_t keys) {
+    return ((keys & ole::kMkShift) ? 1u : 0u) | ((keys & ole::kMkControl) ? 2u : 0u) | ((keys & ole::kMkAlt) ? 4u : 0u);
+}
+
+ole::BitmapHandle bitmapOverWhite(XGImage* image) {
+    const uint32_t* px = image->pixels();
+    const int w = image->width(), h = image->height();
+    if (px == nullptr || w <= 0 || h <= 0) return nullptr;
+    std::vector<uint32_t> out(size_t(w) * size_t(h));
+    for (size_t i = 0; i < out.size(); ++i) {
+        const uint32_t p = px[i], a = p >> 24;
+        auto over = [a](uint32_t c) { return (c * a + 255 * (255 - a) + 127) / 255; };
+        out[i] = over(p >> 16 & 0xFF) << 16 | over(p >> 8 & 0xFF) << 8 | over(p & 0xFF);
+    }
+    return ole::createBitmap(w, h, out.data());
+}
+
+}  // namespace
+
+bool XGWindowPortHWND::ensureOle() {
+    if (!oleInitialised_) {
+        const ole::HResult r = ole::oleInitialize();
+        oleInitialised_ = r == ole::kOk || r == ole::kFalse;
+    }
+    return oleInitialised_;
+}
+
+void XGWindowPortHWND::setDropTargetEnabled(const uint32_t* formats, int count) {
+    if (formats != nullptr && count > 0) {
+        if (dropTarget_ != nullptr || window_ == nullptr || !ensureOle()) return;
+        dropTarget_ = new CDropTarget(this);
+        ole::coLockObjectExternal(dropTarget_, true, true);
+        ole::registerDragDrop(window_, dropTarget_);
+        return;
+    }
+    if (dropTarget_ == nullptr) return;
+    CDropTarget* target = dropTarget_;
+    dropTarget_ = nullptr;
+    ole::revokeDragDrop(window_);
+    ole::coLockObjectExternal(target, false, true);
+    target->release();
+}
+
+void XGWindowPortHWND::cancelDrag() {
+    cancelRequested_ = true;
+    refuseDrops_ = true;
+}
+
+void XGWindowPortHWND::runDrag(XGDragData* payload, uint32_t allowedEffects, XGImage* image, float,
+                               const XGPoint& hotspot) {
+    if (!(flags_ & kXGFlagOle) || payload == nullptr || dragRunning_) return;
+    cancelRequested_ = false;
+    buttons_.leftHeld = false;
+    ensureOle();
+    sourcePayload_ = payload;
+    const uint32_t allowed = toOleEffects(allowedEffects);
+    if (allowed == 0) {
+        sourcePayload_ = nullptr;
+        return;
+    }
+    auto* data = new CDragSourceData(payload);
+    ole::IDragSourceHelper* helper = nullptr;
+    if (image != nullptr && gfx::available()) {
+        ole::BitmapHandle bitmap = bitmapOverWhite(image);
+        void* service = nullptr;
+        if (bitmap != nullptr && ole::coCreateInstance(ole::kClsidDragDropHelper, nullptr, ole::kClsCtxInprocServer,
+                                                       ole::kIidDragSourceHelper, &service) == ole::kOk) {
+            helper = static_cast<ole::IDragSourceHelper*>(service);
+            ole::DragImage di;
+            di.width = image->width();
+            di.height = image->height();
+            di.offset = ole::PointL{hotspot.x, hotspot.y};
+            di.bitmap = bitmap;
+            di.colorKey = 0xFFFFFF;
+            if (helper->initializeFromBitmap(&di, data) != ole::kOk) ole::deleteBitmap(di.bitmap);
+        } else {
+            ole::deleteBitmap(bitmap);
+        }
+    }
+    auto* source = new CDropSource(this);
+    dragRunning_ = true;
+    dropResult_ = XGDropResult{};
+    uint32_t effect = ole::kDropEffectNone;
+    const ole::HResult r = ole::doDragDrop(data, source, allowed, &effect);
+    XGDropResult result;
+    bool fromHere = false;
+    if (r == ole::kDragDrop) {
+        fromHere = fromThisWindow();
+        if (fromHere) result = dropResult_;
+        if (effect & ole::kDropEffectCopy) result.effect = 2;
+        else if (effect & ole::kDropEffectMove) result.effect = 1;
+    }
+    if (root_ != nullptr) root_->onDragSourceEnd(fromHere, &result);
+    dragRunning_ = false;
+    cancelRequested_ = false;
+    if (payloadInUse_ == sourcePayload_) payloadInUse_ = nullptr;
+    sourcePayload_ = nullptr;
+    refuseDrops_ = false;
+    dropResult_ = XGDropResult{};
+    setCursor(kXGCursorArrow);
+    if (helper != nullptr) helper->release();
+    data->release();
+    source->release();
+}
+
+void XGWindowPortHWND::fillOwnPayload(ole::IDataObject* data) {
+    ole::IEnumFormatEtc* e = nullptr;
+    if (data == nullptr || data->enumFormatEtc(ole::kDataDirGet, &e) != ole::kOk || e == nullptr) return;
+    ole::FormatEtc fe;
+    uint32_t fetched = 0;
+    while (e->next(1, &fe, &fetched) == ole::kOk && fetched == 1) {
+        if (fe.targetDevice != nullptr) ole::coTaskMemFree(fe.targetDevice);
+        fe.targetDevice = nullptr;
+        const bool files = fe.format == ole::kCfHDrop && fe.aspect == ole::kAspectContent &&
+                           fe.tymed == ole::kTymedHGlobal;
+        const bool pack = fe.format == ole::kCfPrivateFirst && (fe.tymed & ole::kTymedHGlobal);
+        if (!files && !pack) continue;
+        fe.tymed = ole::kTymedHGlobal;
+        ole::StgMedium m;
+        if (data->getData(&fe, &m) != ole::kOk) continue;
+        if (m.tymed == ole::kTymedHGlobal) {
+            const void* bytes = ole::globalLock(m.global);
+            const size_t size = ole::globalSize(m.global);
+            if (bytes != nullptr) {
+                if (files) XGReadFileList(bytes, size, &ownPayload_);
+                else XGReadBlockPack(bytes, size, fe.aspect, &ownPayload_);
+                ole::globalUnlock(m.global);
+            }
+        }
+        ole::releaseStgMedium(&m);
+    }
+    e->release();
+}
+
+void XGWindowPortHWND::dispatchDragEvent(int kind, ole::IDataObject* data, int screenX, int screenY,
+                                         uint32_t keyState, uint32_t* effect) {
+    uint32_t answer = ole::kDropEffectNone;
+    if (kind == 4) {
+        XGDragData empty;
+        XGDragData* shown = payloadInUse_ != nullptr ? payloadInUse_ : &empty;
+        if (root_ != nullptr) root_->dragLeave(fromThisWindow(), shown);
+        payloadInUse_ = nullptr;
+        ownPayload_.clear();
+        dropResult_ = XGDropResult{};
+        if (effect != nullptr) *effect = answer;
+        return;
+    }
+    int x = screenX, y = screenY;
+    if (window_ != nullptr) win::screenToClient(window_, &x, &y);
+    const XGPoint p{x, y};
+    const uint32_t allowed = toToolkitEffects(effect != nullptr ? *effect : 0);
+    const uint32_t modifiers = toModifiers(keyState);
+    XGDragData empty;
+    switch (kind) {
+    case 1:
+        refuseDrops_ = false;
+        dropResult_ = XGDropResult{};
+        payloadInUse_ = sourcePayload_;
+        break;
+    case 2:
+        refuseDrops_ = false;
+        dropResult_ = XGDropResult{};
+        ownPayload_.clear();
+        payloadInUse_ = &ownPayload_;
+        fillOwnPayload(data);
+        if (root_ != nullptr) root_->dragOver(false, p, modifiers, &ownPayload_, allowed, &dropResult_);
+        answer = toOleEffect(dropResult_.effect);
+        break;
+    case 3: {
+        XGDragData* shown = payloadInUse_ != nullptr ? payloadInUse_ : &empty;
+        if (root_ != nullptr)
+            root_->dragOver(fromThisWindow(), p, modifiers, shown, refuseDrops_ ? 0 : allowed, &dropResult_);
+        if (refuseDrops_) dropResult_.effect = 0;
+        answer = toOleEffect(dropResult_.effect);
+        break;
+    }
+    case 5: {
+        XGDragData* shown = payloadInUse_ != nullptr ? payloadInUse_ : &empty;
+        XGDragData::Block* block = shown->find(dropResult_.format);
+        if (refuseDrops_) dropResult_.effect = 0;
+        if (root_ != nullptr && root_->drop(fromThisWindow(), p, block != nullptr ? block->data : nullptr, &dropResult_))
+            answer = toOleEffect(dropResult_.effect);
+        ownPayload_.clear();
+        refuseDrops_ = false;
+        break;
+    }
+    case 6: {
+        XGDragData* shown = payloadInUse_ != nullptr ? payloadInUse_ : &empty;
+        XGDragData::Block* block = shown->find(dropResult_.format);
+        dropResult_.effect = 0;
+        if (root_ != nullptr) root_->drop(fromThisWindow(), p, block != nullptr ? block->data : nullptr, &dropResult_);
+        dropResult_ = XGDropResult{};
+        ownPayload_.clear();
+        refuseDrops_ = false;
+        break;
+    }
+    default:
+        break;
+    }
+    if (effect != nullptr) *effect = answer;
+}
+
+void XGWindowPortHWND::dragSourceFeedback(uint32_t oleEffect) {
+    const bool here = fromThisWindow();
+    XGDropResult record;
+    if (here) {
+        record.cursor = dropResult_.cursor;
+        record.format = dropResult_.format;
+    }
+    if (oleEffect == ole::kDropEffectNone) record.effect = 0;
+    else if (oleEffect & ole::kDropEffectCopy) record.effect = 2;
+    else if (oleEffect & ole::kDropEffectMove) record.effect = 1;
+    else record.effect = here ? dropResult_.effect : 0;
+    if (root_ != nullptr) root_->onDragSourceFeedback(here, &record);
+}
+
+bool XGWindowPortHWND::applyDragCursor() {
+    if (dropResult_.cursor == 0) return false;
+    setCursor(dropResult_.cursor);
+    return true;
 }

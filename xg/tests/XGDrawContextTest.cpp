@@ -399,7 +399,7 @@ public:
     XGDrawContext* beginDraw() override { return nullptr; }
     void endDraw() override {}
     void invalidateRect(const XGRect*) override {}
-    void runDrag() override {}
+    void runDrag(XGDragData*, uint32_t, XGImage*, float, const XGPoint&) override {}
     void cancelDrag() override {}
     void setDropTargetEnabled(const uint32_t*, int) override {}
     bool postDeferred(uint32_t, uint32_t) override { return false; }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "WidgetTestSupport.h"
+#include "platform/ole/Ole.h"
 #include "platform/window/Input.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
@@ -215,25 +216,25 @@ TEST(XGRuntime, CountedStartAndStop) {
     EXPECT_FALSE(XGIsRunning());
     XGShutdown();  // without a start: nothing
     EXPECT_FALSE(XGIsRunning());
-    int ole = win::oleInitCount();
+    int ole = platform::ole::oleInitCount();
     ASSERT_TRUE(XGInitialize(reinterpret_cast<void*>(0x1234), kXGFlagOle | kXGFlagKeepOleAtShutdown |
                                                                  kXGFlagKeepGraphicsAtShutdown));
     EXPECT_STREQ(XGWindowClassName(), "XGWINDOW-0x1234");
-    EXPECT_EQ(win::oleInitCount(), ole + 1);
+    EXPECT_EQ(platform::ole::oleInitCount(), ole + 1);
     ASSERT_TRUE(XGInitialize(nullptr, 0));
     XGShutdown();
     EXPECT_TRUE(XGIsRunning());
     XGShutdown();
     EXPECT_FALSE(XGIsRunning());
-    EXPECT_EQ(win::oleInitCount(), ole + 1);  // flag 0x400 keeps it
+    EXPECT_EQ(platform::ole::oleInitCount(), ole + 1);  // flag 0x400 keeps it
     EXPECT_TRUE(XGGdiplusAvailable());        // flag 0x100 keeps graphics
-    win::oleUninitialize();
+    platform::ole::oleUninitialize();
 
     ASSERT_TRUE(XGInitialize(nullptr, kXGFlagOle | kXGFlagKeepGraphicsAtShutdown));
     XGShutdown();
-    EXPECT_EQ(win::oleInitCount(), ole);
+    EXPECT_EQ(platform::ole::oleInitCount(), ole);
     ASSERT_TRUE(XGInitialize(nullptr, kXGFlagKeepGraphicsAtShutdown));
-    EXPECT_EQ(win::oleInitCount(), ole);  // without 0x1 never initialised
+    EXPECT_EQ(platform::ole::oleInitCount(), ole);  // without 0x1 never initialised
     XGShutdown();
     XGSetToolkitFlags(0);
 }

@@ -738,14 +738,7 @@ void warpPointer(int x, int y) {
     gdk_display_flush(d);
 }
 
-namespace {
-thread_local int tOleCount = 0;
-}
-int oleInitialize() { return tOleCount++ == 0 ? 0 : 1; }
-void oleUninitialize() {
-    if (tOleCount > 0) --tOleCount;
-}
-int oleInitCount() { return tOleCount; }
+void* clientWidget(WindowHandle w) { return isWindow(w) ? w->area : nullptr; }
 
 CursorHandle systemCursor(CursorShape shape) {
     static CursorObject cursors[7];

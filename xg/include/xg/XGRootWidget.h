@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "xg/XGDragData.h"
 #include "xg/XGPanelWidget.h"
 #include "xg/XGWidget.h"
 
@@ -90,6 +91,26 @@ public:
     XGRect getSizeGripRect() const;
     XGWindowPort* getPort() const { return port_; }
 
+    // ---- drag and drop ----
+    // Copies the payload and runs the drag through the port; returns when
+    // the drag is over (the source hears of it in onDragSourceEnd).
+    // Allowed effects: bits 1 move, 2 copy. The preferred target counts
+    // only with flag 0x4.
+    void startDrag(XGWidget* source, XGDragData* payload, uint32_t allowedEffects, XGImage* image, float opacity,
+                   const XGPoint& hotspot, XGWidget* preferredTarget);
+    // The widget that takes a drop at point (root coordinates), or null.
+    XGWidget* findDropTarget(bool fromThisWindow, const XGPoint& p, XGDragData* payload);
+    void dragOver(bool fromThisWindow, const XGPoint& p, uint32_t modifiers, XGDragData* payload,
+                  uint32_t allowedEffects, XGDropResult* result);
+    void dragLeave(bool fromThisWindow, XGDragData* payload);
+    bool drop(bool fromThisWindow, const XGPoint& p, void* block, XGDropResult* result);
+    void onDragSourceFeedback(bool fromThisWindow, XGDropResult* feedback) override;
+    void onDragSourceEnd(bool fromThisWindow, XGDropResult* result) override;
+    void setDropTargetEnabled(const uint32_t* formats, int count);
+    XGWidget* getDragSource() const { return dragSource_; }
+    XGWidget* getPreferredDropTarget() const { return preferredTarget_; }
+    const XGDragData& getDragPayload() const { return dragPayload_; }
+
 private:
     void applyFrame(const XGRect& frame, bool redraw, uint8_t byProgram);
     void updateCursor(int before);
@@ -116,4 +137,7 @@ private:
     int maxWidth_ = 2147483647, maxHeight_ = 2147483647;
     XGWidget* rawKeyReceiver_ = nullptr;
     XGWidget* focusToRestore_ = nullptr;
+    XGDragData dragPayload_;
+    XGWidget* dragSource_ = nullptr;
+    XGWidget* preferredTarget_ = nullptr;
 };

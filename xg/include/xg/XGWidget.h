@@ -155,7 +155,7 @@ public:
                             XGDragData* payload, uint32_t allowedEffects, XGDropResult* result);
     virtual void onDragLeave(XGWidget* source, XGDragData* payload);
     virtual bool onDrop(XGWidget* source, const XGPoint& p, void* firstBlock, XGDropResult* result);
-    virtual void onDragSourceFeedback(bool fromThisWindow, uint32_t feedback);
+    virtual void onDragSourceFeedback(bool fromThisWindow, XGDropResult* feedback);
     virtual void onDragSourceEnd(bool fromThisWindow, XGDropResult* result);
     virtual void onModalDismissed();
     virtual void onCommand(uint32_t command, void* argument);

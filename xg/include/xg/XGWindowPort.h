@@ -8,6 +8,7 @@
 
 #include "xg/XGTypes.h"
 
+class XGDragData;
 class XGDrawContext;
 class XGImage;
 class XGRootWidget;
@@ -107,7 +108,11 @@ public:
     virtual void endDraw() = 0;
     // Null: the whole client area.
     virtual void invalidateRect(const XGRect* rect) = 0;
-    virtual void runDrag() = 0;
+    // Runs a drag of payload (the root's copy) until it is over; allowed
+    // effects are bits 1 move, 2 copy; the image (may be null) follows the
+    // pointer with hotspot at the pointer.
+    virtual void runDrag(XGDragData* payload, uint32_t allowedEffects, XGImage* image, float opacity,
+                         const XGPoint& hotspot) = 0;
     virtual void cancelDrag() = 0;
     // Accept drops of these formats; a count of 0 stops accepting.
     virtual void setDropTargetEnabled(const uint32_t* formats, int count) = 0;

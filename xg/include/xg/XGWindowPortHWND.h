@@ -10,6 +10,8 @@
 
 #include "platform/graphics/Graphics.h"
 #include "platform/window/Window.h"
+#include "platform/ole/Ole.h"
+#include "xg/XGDragData.h"
 #include "xg/XGDrawContext.h"
 #include "xg/XGInputTranslate.h"
 #include "xg/XGLock.h"
@@ -18,6 +20,7 @@
 #include "xg/XGWindowPort.h"
 
 class XGWindowPortHWND;
+class CDropTarget;
 
 // Window handle to port: 32 buckets by the handle's low bits, new entries
 // at a bucket's head, guarded by a lock (procedures look up every message).
@@ -66,9 +69,10 @@ public:
     XGDrawContext* beginDraw() override;
     void endDraw() override;
     void invalidateRect(const XGRect* rect) override;
-    void runDrag() override {}
-    void cancelDrag() override {}
-    void setDropTargetEnabled(const uint32_t*, int) override {}
+    void runDrag(XGDragData* payload, uint32_t allowedEffects, XGImage* image, float opacity,
+                 const XGPoint& hotspot) override;
+    void cancelDrag() override;
+    void setDropTargetEnabled(const uint32_t* formats, int count) override;
     bool postDeferred(uint32_t wParam, uint32_t lParam) override;
     void setMsgHandler(IMsgHandler* handler, void* context) override;
     void setPostCallback(PostCallback function, void* userData) override;
@@ -92,7 +96,25 @@ public:
     uint32_t clockNow() const;
     XGTextEditOverlay& editOverlay() { return overlay_; }
 
+    // ---- drag and drop, called by the OLE objects ----
+    // kind 1 own drag enters, 2 another enters, 3 over, 4 left, 5 drop,
+    // 6 left while over the window; point in screen coordinates; effect
+    // carries the allowed OLE effects in and the answer out.
+    void dispatchDragEvent(int kind, platform::ole::IDataObject* data, int screenX, int screenY, uint32_t keyState,
+                           uint32_t* effect);
+    void dragSourceFeedback(uint32_t oleEffect);
+    // True when the drop result names a cursor, now shown.
+    bool applyDragCursor();
+    bool isDragRunning() const { return dragRunning_; }
+    bool isCancelRequested() const { return cancelRequested_; }
+    bool refusesDrops() const { return refuseDrops_; }
+    CDropTarget* dropTargetObject() const { return dropTarget_; }
+    const XGDropResult& dropResult() const { return dropResult_; }
+
 private:
+    bool fromThisWindow() const { return sourcePayload_ != nullptr && payloadInUse_ == sourcePayload_; }
+    void fillOwnPayload(platform::ole::IDataObject* data);
+    bool ensureOle();
     bool handleSizeGrip(uint32_t message, int x, int y);
     void dispatchMouseMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
     void dispatchKeyMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
@@ -133,4 +155,14 @@ private:
     platform::window::CursorHandle cursor_ = nullptr;
     platform::window::CursorHandle customCursors_[2] = {};
     XGTextEditOverlay overlay_{this};
+    // Drag and drop.
+    bool dragRunning_ = false;
+    XGDragData* sourcePayload_ = nullptr;
+    bool cancelRequested_ = false;
+    XGDragData* payloadInUse_ = nullptr;
+    XGDragData ownPayload_;
+    XGDropResult dropResult_;
+    CDropTarget* dropTarget_ = nullptr;
+    bool refuseDrops_ = false;
+    bool oleInitialised_ = false;
 };

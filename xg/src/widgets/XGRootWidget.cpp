@@ -57,6 +57,7 @@ XGRootWidget::~XGRootWidget() {
     if (gripImage_) gripImage_->release();
     gripImage_ = nullptr;
     focus_ = capture_ = hover_ = dropTarget_ = rawKeyReceiver_ = focusToRestore_ = nullptr;
+    dragSource_ = preferredTarget_ = nullptr;
 }
 
 uint32_t XGRootWidget::typeCode() { return XGFourCC("root"); }
@@ -347,6 +348,8 @@ void XGRootWidget::forgetWidget(XGWidget* widget) {
     if (holds(hover_, widget)) hover_ = nullptr;
     if (holds(dropTarget_, widget)) dropTarget_ = nullptr;
     if (holds(focusToRestore_, widget)) focusToRestore_ = nullptr;
+    if (holds(dragSource_, widget)) dragSource_ = nullptr;
+    if (holds(preferredTarget_, widget)) preferredTarget_ = nullptr;
 }
 
 int XGRootWidget::excludeModalChildren(XGDrawContext* dc, XGWidget* widget) {
@@ -409,4 +412,83 @@ void XGRootWidget::setSizeGrip(int width, int height, XGImage* image) {
 XGRect XGRootWidget::getSizeGripRect() const {
     const XGRect f = getLocalBounds();
     return XGRect{f.right - gripWidth_, f.bottom - gripHeight_, f.right, f.bottom};
+}
+
+// ---- drag and drop ----
+
+void XGRootWidget::startDrag(XGWidget* source, XGDragData* payload, uint32_t allowedEffects, XGImage* image,
+                             float opacity, const XGPoint& hotspot, XGWidget* preferredTarget) {
+    dropTarget_ = nullptr;
+    if (!port_) return;
+    dragSource_ = source;
+    preferredTarget_ = preferredTarget && (preferredTarget->getFlags() & kXGWidgetDropTarget) ? preferredTarget : nullptr;
+    if (payload) dragPayload_.assign(*payload);
+    else dragPayload_.clear();
+    const float clamped = opacity < 0.0f ? 0.0f : opacity > 1.0f ? 1.0f : opacity;
+    port_->runDrag(&dragPayload_, allowedEffects, image, clamped, hotspot);
+}
+
+XGWidget* XGRootWidget::findDropTarget(bool fromThisWindow, const XGPoint& p, XGDragData* payload) {
+    XGWidget* source = fromThisWindow ? dragSource_ : nullptr;
+    if (preferredTarget_ && preferredTarget_->acceptsDrop(source, payload)) return preferredTarget_;
+    XGWidget* w = hitTest(p, kXGFilterDrop);
+    for (; w; w = w->getParent()) {
+        if ((w->getFlags() & kXGWidgetDropTarget) && w->acceptsDrop(source, payload)) return w;
+    }
+    return nullptr;
+}
+
+void XGRootWidget::dragOver(bool fromThisWindow, const XGPoint& p, uint32_t modifiers, XGDragData* payload,
+                            uint32_t allowedEffects, XGDropResult* result) {
+    if (result) *result = XGDropResult{};
+    XGWidget* source = fromThisWindow ? dragSource_ : nullptr;
+    XGWidget* target = findDropTarget(fromThisWindow, p, payload);
+    if (!target) {
+        if (XGWidget* old = dropTarget_) {
+            dropTarget_ = nullptr;
+            old->onDragLeave(source, payload);
+        }
+        return;
+    }
+    const XGPoint local = toWidget(target, p);
+    bool entered = false;
+    if (target != dropTarget_) {
+        if (XGWidget* old = dropTarget_) {
+            dropTarget_ = nullptr;
+            old->onDragLeave(source, payload);
+        }
+        dropTarget_ = target;
+        entered = true;
+    }
+    target->onDragOver(source, entered, local, modifiers, payload, allowedEffects, result);
+}
+
+void XGRootWidget::dragLeave(bool fromThisWindow, XGDragData* payload) {
+    XGWidget* old = dropTarget_;
+    if (!old) return;
+    dropTarget_ = nullptr;
+    old->onDragLeave(fromThisWindow ? dragSource_ : nullptr, payload);
+}
+
+bool XGRootWidget::drop(bool fromThisWindow, const XGPoint& p, void* block, XGDropResult* result) {
+    if (!dropTarget_) return false;
+    return dropTarget_->onDrop(fromThisWindow ? dragSource_ : nullptr, toWidget(dropTarget_, p), block, result);
+}
+
+void XGRootWidget::onDragSourceFeedback(bool fromThisWindow, XGDropResult* feedback) {
+    if (dragSource_) dragSource_->onDragSourceFeedback(fromThisWindow, feedback);
+}
+
+void XGRootWidget::onDragSourceEnd(bool fromThisWindow, XGDropResult* result) {
+    XGWidget* source = dragSource_;
+    dragSource_ = nullptr;
+    if (source) source->onDragSourceEnd(fromThisWindow, result);
+    capture_ = nullptr;
+    preferredTarget_ = nullptr;
+    dropTarget_ = nullptr;
+    dragPayload_.clear();
+}
+
+void XGRootWidget::setDropTargetEnabled(const uint32_t* formats, int count) {
+    if (port_) port_->setDropTargetEnabled(formats, count);
 }

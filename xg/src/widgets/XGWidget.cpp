@@ -216,7 +216,7 @@ void XGWidget::onDragOver(XGWidget*, bool, const XGPoint&, uint32_t, XGDragData*
 
 void XGWidget::onDragLeave(XGWidget*, XGDragData*) {}
 bool XGWidget::onDrop(XGWidget*, const XGPoint&, void*, XGDropResult*) { return false; }
-void XGWidget::onDragSourceFeedback(bool, uint32_t) {}
+void XGWidget::onDragSourceFeedback(bool, XGDropResult*) {}
 void XGWidget::onDragSourceEnd(bool, XGDropResult*) {}
 void XGWidget::onModalDismissed() {}
 

@@ -35,7 +35,14 @@ public:
     XGDrawContext* beginDraw() override;
     void endDraw() override;
     void invalidateRect(const XGRect* rect) override;
-    void runDrag() override {}
+    // Records the request; no drag loop runs off-screen.
+    void runDrag(XGDragData* payload, uint32_t allowedEffects, XGImage*, float opacity, const XGPoint& hotspot) override {
+        ++runDragCount_;
+        lastDragPayload_ = payload;
+        lastDragEffects_ = allowedEffects;
+        lastDragOpacity_ = opacity;
+        lastDragHotspot_ = hotspot;
+    }
     void cancelDrag() override { ++cancelDragCount_; }
     void setDropTargetEnabled(const uint32_t*, int) override {}
     bool postDeferred(uint32_t wParam, uint32_t lParam) override;
@@ -68,6 +75,11 @@ public:
     const std::vector<int>& cursorRequests() const { return cursorRequests_; }
     int endTextEditCount() const { return endTextEditCount_; }
     int cancelDragCount() const { return cancelDragCount_; }
+    int runDragCount() const { return runDragCount_; }
+    XGDragData* lastDragPayload() const { return lastDragPayload_; }
+    uint32_t lastDragEffects() const { return lastDragEffects_; }
+    float lastDragOpacity() const { return lastDragOpacity_; }
+    XGPoint lastDragHotspot() const { return lastDragHotspot_; }
     int width() const { return width_; }
     int height() const { return height_; }
 
@@ -87,6 +99,11 @@ private:
     std::vector<int> cursorRequests_;
     int endTextEditCount_ = 0;
     int cancelDragCount_ = 0;
+    int runDragCount_ = 0;
+    XGDragData* lastDragPayload_ = nullptr;
+    uint32_t lastDragEffects_ = 0;
+    float lastDragOpacity_ = 0;
+    XGPoint lastDragHotspot_;
     bool keyboardDiverted_ = false;
     XGTextEditOverlay overlay_{this};
     int beginTextEditCount_ = 0;

@@ -134,11 +134,9 @@ WindowHandle getCapture();
 void getPointerPosition(int* x, int* y);
 void warpPointer(int x, int y);
 
-// Per-thread initialisation of the drag-and-drop and clipboard services,
-// counted: 0 for the first call of a thread, 1 (already initialised) after.
-int oleInitialize();
-void oleUninitialize();
-int oleInitCount();
+// The GTK widget of the window's client area (a GtkWidget*), for layers
+// that attach GTK services of their own (drag and drop); null for no window.
+void* clientWidget(WindowHandle window);
 
 // Cursors. A window shows the cursor last set on it while the pointer is in
 // its client area.
