@@ -285,7 +285,10 @@ TEST(XGGallery, EachKindDrivenInAWindowUnderXvfb) {
     win::destroyWindow(window);
 }
 
-// The drop step of the gallery waits for drag and drop to land on this branch.
+// Drag and drop landed on this branch late: no stock kind takes drops by
+// itself (an owner sets flag 0x4 and answers onDragOver), so the gallery's
+// drag step needs an owner's drop target in the layout. Real XDND drags are
+// covered by XGDragXvfbTest.
 TEST(XGGallery, TODO_DragOntoDropTargetsOnceDragAndDropIsMerged) {
-    GTEST_SKIP() << "TODO: drag a payload onto the kinds that accept drops once drag and drop is merged";
+    GTEST_SKIP() << "TODO: the gallery's drag step onto an owner's drop target";
 }
