@@ -68,6 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (first) check(first->getParent() == root);
     port.paintAll();
     root->dispatchMouse(4, -1, XGPoint{10, 10}, 0);
+    // A click, a hover move and keys reach whichever kinds sit there.
+    root->dispatchMouse(5, 0, XGPoint{20, 20}, 0);
+    root->dispatchMouse(1, 0, XGPoint{20, 20}, 0);
+    root->dispatchMouse(2, 0, XGPoint{20, 20}, 0);
+    root->dispatchKey(1, 60, 0);
+    root->dispatchKey(1, 62, 0x1);
     root->dispatchTimer(100);
 
     // Without a parent only the first widget comes back, and it is the caller's.

@@ -17,6 +17,7 @@
 #include "xg/XGSkin.h"
 #include "xg/XGWindowPortHWND.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/testing/PixelProbe.h"
 #include "xg/testing/XGSTestXmlEngine.h"
 
 namespace win = platform::window;
@@ -36,19 +37,6 @@ XGScrollablePanelWidget* buildWindowLayout(XGRootWidget* root) {
     return dynamic_cast<XGScrollablePanelWidget*>(root->findChild(XGFourCC("scrl"), true));
 }
 
-// Pixels whose colour differs by more than 2 in a channel, or that are not opaque.
-int differingPixels(XGImage* actual, XGImage* expected) {
-    int off = 0;
-    const int n = actual->width() * actual->height();
-    for (int i = 0; i < n; ++i) {
-        const uint32_t a = actual->pixels()[i], e = expected->pixels()[i];
-        bool differs = (a >> 24) != 255;
-        for (int s = 0; s < 24; s += 8)
-            if (std::abs(int((a >> s) & 0xFF) - int((e >> s) & 0xFF)) > 2) differs = true;
-        off += differs;
-    }
-    return off;
-}
 
 }  // namespace
 
@@ -111,7 +99,7 @@ TEST(XGLayoutWindow, WheelAndThumbDragScrollTheBuiltLayout) {
     XGImage* actual = port->captureImage(XGRect{0, 0, 320, 240});
     ASSERT_NE(expected, nullptr);
     ASSERT_NE(actual, nullptr);
-    EXPECT_LE(differingPixels(actual, expected), 320 * 240 / 1000);
+    EXPECT_LE(xgtesting::differingPixels(actual, expected), 320 * 240 / 1000);
     std::filesystem::create_directories(KASMO_TEST_ARTIFACTS_DIR);
     xgtesting::writePng(KASMO_TEST_ARTIFACTS_DIR "/layout_window_actual.png", actual);
     xgtesting::writePng(KASMO_TEST_ARTIFACTS_DIR "/layout_window_expected.png", expected);

@@ -16,6 +16,7 @@
 #include "xg/XGTextMenuWidget.h"
 #include "xg/XGWindowPortHWND.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/testing/PixelProbe.h"
 
 namespace win = platform::window;
 
@@ -42,18 +43,6 @@ XGTextMenuWidget* addTextMenu(XGRootWidget* root) {
     return menu;
 }
 
-int differingPixels(XGImage* actual, XGImage* expected) {
-    int off = 0;
-    const int n = actual->width() * actual->height();
-    for (int i = 0; i < n; ++i) {
-        const uint32_t a = actual->pixels()[i], e = expected->pixels()[i];
-        bool differs = false;
-        for (int s = 0; s < 24; s += 8)
-            if (std::abs(int((a >> s) & 0xFF) - int((e >> s) & 0xFF)) > 2) differs = true;
-        off += differs;
-    }
-    return off;
-}
 
 }  // namespace
 
@@ -103,7 +92,7 @@ TEST(XvfbMenus, AClickOpensATextMenuAndKeysChoose) {
     XGImage* actual = port->captureImage(shown);
     ASSERT_NE(expected, nullptr);
     ASSERT_NE(actual, nullptr);
-    EXPECT_LE(differingPixels(actual, expected), shown.width() * shown.height() / 100);
+    EXPECT_LE(xgtesting::differingPixels(actual, expected, 2, false), shown.width() * shown.height() / 100);
     std::filesystem::create_directories(KASMO_TEST_ARTIFACTS_DIR);
     xgtesting::writePng(KASMO_TEST_ARTIFACTS_DIR "/text_menu_actual.png", actual);
     xgtesting::writePng(KASMO_TEST_ARTIFACTS_DIR "/text_menu_expected.png", expected);

@@ -432,8 +432,10 @@ TEST_F(SkinFixture, SliderAndUpDownKindsBuildStockWidgets) {
 
     auto* updown = dynamic_cast<XGUpDownWidget*>(child(XGFourCC("ud01")));
     ASSERT_NE(updown, nullptr);
-    // The common border colour (none) reaches the buttons: 10 and 11 high.
-    EXPECT_EQ(updown->upButton()->getFrame().height(), 10);
+    // The arrow buttons' default border (black, 1) reaches the buttons: 11
+    // high each, sharing the middle line.
+    EXPECT_EQ(updown->upButton()->getBorderColor(), (XGColor{0, 0, 0, 255}));
+    EXPECT_EQ(updown->upButton()->getFrame().height(), 11);
     EXPECT_EQ(updown->downButton()->getFrame().height(), 11);
     EXPECT_EQ(updown->downButton()->getFrame().bottom, 21);
 }

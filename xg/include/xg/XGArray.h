@@ -55,6 +55,8 @@ public:
         --count_;
     }
 
+    // Keeps the storage; the elements themselves are not touched.
+    void removeAll() { count_ = 0; }
     T& at(uint32_t index) {
         if (!items_ || index >= count_) throw OutOfBoundsException();
         return items_[index];

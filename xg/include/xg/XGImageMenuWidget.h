@@ -41,6 +41,8 @@ public:
     void setFillImage(XGImage* image, bool redraw);
     void setFillColor(const XGColor& colour, bool redraw);
     const XGRect& fillArea() const { return fillArea_; }
+    XGImage* fillImage() const { return fillImage_; }
+    const XGColor& fillColor() const { return fillColour_; }
     // The filled width for the current value: 0 for an empty range.
     int fillWidth();
 

@@ -30,6 +30,15 @@ public:
     int lastDrawnFrame() const { return lastFrame_; }
     int dragDivisorUp() const { return dragUp_; }
     int wheelDivisorUp() const { return wheelUp_; }
+    int dragDivisorDown() const { return dragDown_; }
+    int dragMultiplier() const { return dragMultiplier_; }
+    int wheelMultiplier() const { return wheelMultiplier_; }
+    int smallKeyStep() const { return smallUp_; }
+    int largeKeyStep() const { return largeUp_; }
+    float smoothingFactor() const { return factor_; }
+    bool resetsOnDoubleClick() const { return doubleClickReset_; }
+    int defaultValue() const { return defaultValue_; }
+    float getDisabledOpacity() const { return disabledOpacity_; }
 
     void onTimer(uint32_t clock) override;
     XGWidget* clone(bool deep) override;

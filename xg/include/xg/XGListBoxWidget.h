@@ -110,6 +110,15 @@ public:
     void setDisabledOpacity(float opacity, bool redraw);
     void setRowHeight(int height, bool redraw);
     int rowHeight() const { return rowHeight_; }
+    int leftMargin() const { return leftMargin_; }
+    int rightMargin() const { return rightMargin_; }
+    bool allowsEditing() const { return allowEditing_; }
+    int redrawInterval() const { return redrawInterval_; }
+    const XGColor& textColor() const { return text_; }
+    const XGColor& alternateColor() const { return alternate_; }
+    const XGColor& selectedTextColor() const { return selectedText_; }
+    const XGColor& selectedBackgroundColor() const { return selectedBackground_; }
+    const XGColor& hiliteColor() const { return hilite_; }
     void setLeftMargin(int pixels, bool redraw);
     void setRightMargin(int pixels, bool redraw);
     void setAllowEditing(bool on) { allowEditing_ = on; }

@@ -26,6 +26,13 @@ public:
     XGUpDownWidget* arrows() const { return arrows_; }
     int dragDivisorUp() const { return dragUp_; }
     int wheelDivisorDown() const { return wheelDown_; }
+    int dragDivisorDown() const { return dragDown_; }
+    int wheelDivisorUp() const { return wheelUp_; }
+    int dragMultiplier() const { return dragMultiplier_; }
+    int wheelMultiplier() const { return wheelMultiplier_; }
+    int smallKeyStep() const { return smallUp_; }
+    int largeKeyStep() const { return largeUp_; }
+    bool arrowsAtLeft() const { return arrowsAtLeft_; }
 
     // Where the pointer is read and warped during a drag (screen
     // coordinates); the toolkit's own functions unless replaced.

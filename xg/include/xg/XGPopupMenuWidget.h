@@ -103,6 +103,13 @@ public:
 
     int itemHeight() const { return itemHeight_; }
     int menuWidth() const { return menuWidth_; }
+    int maxMenuHeight() const { return maxMenuHeight_; }
+    int minVisibleItems() const { return minVisibleItems_; }
+    const XGColor& textColor() const { return text_; }
+    const XGColor& hiliteTextColor() const { return hiliteText_; }
+    const XGColor& hiliteBackgroundColor() const { return hiliteBackground_; }
+    XGImage* checkedImage() const { return checkedImage_; }
+    XGImage* submenuImage() const { return submenuImage_; }
     XGTextLabel& label() { return label_; }
     XGScrollWidget* scrollBar() const { return scroll_; }
     bool isOpen() const { return open_; }

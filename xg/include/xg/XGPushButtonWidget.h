@@ -35,6 +35,23 @@ public:
     bool isPressed() const { return pressed_; }
     bool isHilited() const { return hilite_; }
     XGTextLabel& label() { return label_; }
+    void getActiveStateColors(XGColor* background, XGColor* text, XGColor* border) const {
+        if (background) *background = activeBackground_;
+        if (text) *text = activeText_;
+        if (border) *border = activeBorder_;
+    }
+    XGPoint getActiveStateOffset() const { return XGPoint{activeOffsetX_, activeOffsetY_}; }
+    void getHiliteStateColors(XGColor* background, XGColor* text, XGColor* border) const {
+        if (background) *background = hiliteBackground_;
+        if (text) *text = hiliteText_;
+        if (border) *border = hiliteBorder_;
+    }
+    bool buttonRepeat() const { return repeat_; }
+    uint32_t repeatDelay() const { return repeatDelay_; }
+    uint32_t repeatInterval() const { return repeatInterval_; }
+    XGImage* getIcon() const { return icon_; }
+    const XGRect& getIconRect() const { return iconRect_; }
+    int getIconMode() const { return iconMode_; }
 
     void onTimer(uint32_t clock) override;
     XGWidget* clone(bool deep) override;

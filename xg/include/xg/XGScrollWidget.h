@@ -65,6 +65,10 @@ public:
     bool autoHides() const { return autoHide_; }
     bool buttonRepeat() const { return buttonRepeat_; }
     int arrowButtonSize() const { return arrowSize_; }
+    const XGColor& thumbColor() const { return thumbColour_; }
+    const XGColor& thumbHiliteColor() const { return thumbHiliteColour_; }
+    int repeatDelay() const { return repeatDelay_; }
+    int repeatInterval() const { return repeatInterval_; }
     int visibleSize() const { return visibleSize_; }
     int totalSize() const { return totalSize_; }
     int lineStep() const { return lineStep_; }

@@ -24,6 +24,12 @@ public:
     // 0: every scroll step redraws at once; else at most one redraw per interval.
     void setRedrawInterval(int ms) { redrawInterval_ = ms; }
     int redrawInterval() const { return redrawInterval_; }
+    void getSteps(int* hLine, int* hPage, int* vLine, int* vPage) const {
+        if (hLine) *hLine = hLine_;
+        if (hPage) *hPage = hPage_;
+        if (vLine) *vLine = vLine_;
+        if (vPage) *vPage = vPage_;
+    }
     bool isRedrawPending() const { return redrawPending_; }
     void layoutScrollBars(bool redraw);
     void updateContentClip();

@@ -64,6 +64,8 @@ public:
     virtual XGWidget* createTree(uint32_t id, uint32_t parentId) { return nullptr; }
     virtual XGWidget* createUpDown(uint32_t id, uint32_t parentId) { return nullptr; }
     virtual XGWidget* createCustom(uint32_t id, uint32_t parentId) { return nullptr; }
+    virtual XGWidget* createGridView(uint32_t id, uint32_t parentId) { return nullptr; }
+    virtual XGWidget* createTable(uint32_t id, uint32_t parentId) { return nullptr; }
 };
 
 // ---- values ----

@@ -50,6 +50,20 @@ public:
     bool isPressed() const { return pressed_; }
     int wheelDivisorUp() const { return wheelUp_; }
     int wheelDivisorDown() const { return wheelDown_; }
+    XGImage* thumbImage() const { return thumb_; }
+    const XGPoint& thumbCentre() const { return thumbCentre_; }
+    const XGSize& thumbSize() const { return thumbSize_; }
+    const XGColor& thumbColor() const { return thumbColour_; }
+    const XGPoint& trackStart() const { return trackStart_; }
+    int trackLength() const { return trackLength_; }
+    bool isVertical() const { return vertical_; }
+    float getDisabledOpacity() const { return disabledOpacity_; }
+    bool isSnapEnabled() const { return snapEnabled_; }
+    int snapValue() const { return snapValue_; }
+    int snapThreshold() const { return snapThreshold_; }
+    int wheelMultiplier() const { return wheelMultiplier_; }
+    int arrowStep() const { return arrowUp_; }
+    int pageStep() const { return pageUp_; }
 
     XGWidget* clone(bool deep) override;
     void copyFrom(XGWidget* source, bool deep) override;

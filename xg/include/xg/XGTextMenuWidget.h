@@ -25,6 +25,10 @@ public:
     XGPopupMenuWidget::MENUITEM* findItemByValue(int32_t value) const { return menu_->findItemByValue(value, true); }
     XGPopupMenuWidget* menu() const { return menu_; }
     XGUpDownWidget* arrows() const { return arrows_; }
+    int chevronMargin() const { return chevronMargin_; }
+    int chevronSize() const { return chevronSize_; }
+    XGImage* chevronImage() const { return chevronImage_; }
+    bool arrowsAtLeft() const { return arrowsAtLeft_; }
     bool isMenuOpen() const { return menuOpen_; }
 
     bool openMenu();

@@ -36,6 +36,15 @@ public:
     bool isHilited() const { return hilite_; }
     bool isRadioMode() const { return radioMode_; }
     XGTextLabel& label() { return label_; }
+    void getActiveStateColors(XGColor* background, XGColor* text, XGColor* border) const {
+        if (background) *background = onBackground_;
+        if (text) *text = onText_;
+        if (border) *border = onBorder_;
+    }
+    XGPoint getActiveStateOffset() const { return XGPoint{onOffsetX_, onOffsetY_}; }
+    XGImage* getIcon() const { return icon_; }
+    const XGRect& getIconRect() const { return iconRect_; }
+    int getIconMode() const { return iconMode_; }
 
     XGWidget* clone(bool deep) override;
     void copyFrom(XGWidget* source, bool deep) override;

@@ -119,6 +119,20 @@ public:
     void setDisabledOpacity(float opacity, bool redraw);
     void setRowHeight(int height, bool redraw);
     int rowHeight() const { return rowHeight_; }
+    int indent() const { return indent_; }
+    int chevronSize() const { return chevronSize_; }
+    const XGColor& chevronColor() const { return chevronColour_; }
+    XGImage* chevronImage() const { return chevronImage_; }
+    XGImage* checkboxImage() const { return checkboxImage_; }
+    bool showsCheckboxes() const { return showCheckboxes_; }
+    bool hasIcons() const { return hasIcons_; }
+    bool allowsEditing() const { return allowEditing_; }
+    int redrawInterval() const { return redrawInterval_; }
+    const XGColor& textColor() const { return text_; }
+    const XGColor& selectedTextColor() const { return selectedText_; }
+    const XGColor& selectedBackgroundColor() const { return selectedBackground_; }
+    const XGColor& hiliteColor() const { return hilite_; }
+    XGTextLabel& label() { return label_; }
     void setIndent(int pixels, bool redraw);
     void setChevronColor(const XGColor& colour, bool redraw);
     void setChevronImage(XGImage* image, bool redraw);

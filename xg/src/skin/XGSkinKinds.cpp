@@ -23,25 +23,132 @@
 #include "xg/XGTextWidget.h"
 #include "xg/XGToggleWidget.h"
 #include "xg/XGTreeWidget.h"
+#include "xg/XGGridView.h"
+#include "xg/XGTableWidget.h"
+#include "XGSkinGroups.h"
 
 namespace {
 
 using D = XGS_WidgetCreateDelegate;
+using namespace xgskin;
 
 const XGRect kUnitFrame{0, 0, 1, 1};
+const XGFont kDefaultFont{"Helvetica", 4, 0};
+constexpr int kDefaultFontSize = 12;
+const XGColor kBlack{0, 0, 0, 255};
+const XGColor kWhite{255, 255, 255, 255};
+const XGColor kDisabledTint{128, 128, 128, 64};  // 40808080
+
+template <class R>
+XGSAttributeRecord* newRecordOf(const XGSKind& kind) {
+    auto* r = new R;
+    r->width = kind.defaultWidth;
+    r->height = kind.defaultHeight;
+    r->background = XGSMakeColor(kind.defaultBackground);
+    return r;
+}
+
+int clampInt(uint32_t v) { return static_cast<int>(std::min<uint32_t>(v, 1u << 20)); }
+
+// ---- shared value groups ----
+
+struct RangeSpec {
+    int32_t minimum = 0, maximum = 100;
+    float paramMin = 0.0f, paramMax = 1.0f;
+};
+
+void readRange(IXGS_XMLEngine* e, XGSElement el, RangeSpec& r) {
+    XGSElement range = XGSFindChild(e, el, "range");
+    if (!range) return;
+    r.minimum = readInt(e, range, "min", r.minimum);
+    r.maximum = readInt(e, range, "max", r.maximum);
+    char v[kXGSNumberBuffer];
+    XGSReadValue(e, range, "param_min", v, sizeof v);
+    if (v[0]) r.paramMin = XGSParseFloat(v);
+    XGSReadValue(e, range, "param_max", v, sizeof v);
+    if (v[0]) r.paramMax = XGSParseFloat(v);
+}
+
+void applyRange(XGWidget* w, const RangeSpec& r) {
+    w->setRange(r.minimum, r.maximum, true);
+    w->setNormalizer(XGDefaultNormalizer, r.paramMin, r.paramMax);
+    w->setDisplayConverter(XGDefaultNormalizer, r.paramMin, r.paramMax);
+}
+
+struct Steps {
+    uint32_t mouseMultiplier = 1000, wheelMultiplier = 1000;
+    uint32_t mouseDivisor = 1000, wheelDivisor = 1000;
+    uint32_t arrow = 1, page = 1;
+};
+
+void readSteps(IXGS_XMLEngine* e, XGSElement el, Steps& s) {
+    XGSElement precision = XGSFindChild(e, el, "precision");
+    s.mouseMultiplier = readUInt(e, precision, "mouse", s.mouseMultiplier);
+    s.wheelMultiplier = readUInt(e, precision, "wheel", s.wheelMultiplier);
+    XGSElement stepping = XGSFindChild(e, el, "stepping");
+    s.mouseDivisor = readUInt(e, stepping, "mouse", s.mouseDivisor);
+    s.wheelDivisor = readUInt(e, stepping, "wheel", s.wheelDivisor);
+    s.arrow = readUInt(e, stepping, "arrow", s.arrow);
+    s.page = readUInt(e, stepping, "page", s.page);
+}
+
+int asInt(uint32_t v) { return static_cast<int>(std::min<uint32_t>(v, INT32_MAX)); }
+
+// ---- panels and images ----
+
+struct PanelRecord : XGSAttributeRecord {
+    XGSAttributeRecord* copy() const override { return new PanelRecord(*this); }
+    XGColor disabled = kDisabledTint;
+};
+
+void readPanel(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
+    auto* r = static_cast<PanelRecord*>(record);
+    r->disabled = readColour(e, el, "disabled_color", r->disabled);
+}
+
+void applyPanel(XGWidget* w, const XGSAttributeRecord& record) {
+    if (auto* panel = dynamic_cast<XGPanelWidget*>(w))
+        panel->setDisabledColor(static_cast<const PanelRecord&>(record).disabled, false);
+}
 
 XGWidget* makePanel(const XGSAttributeRecord& r) { return new XGPanelWidget(r.id, kUnitFrame, XGColor{}, nullptr); }
 
+struct ScrollerRecord : XGSAttributeRecord {
+    XGSAttributeRecord* copy() const override { return new ScrollerRecord(*this); }
+    XGColor disabled = kDisabledTint;
+    uint32_t redrawInterval = 0;
+    int32_t vLine = 1, vPage = -1, hLine = 1, hPage = -1;
+    ScrollSpec vscroll, hscroll;
+};
+
+void readScroller(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
+    auto* r = static_cast<ScrollerRecord*>(record);
+    r->disabled = readColour(e, el, "disabled_color", r->disabled);
+    r->redrawInterval = readChildUInt(e, el, "redraw_interval", r->redrawInterval);
+    XGSElement v = XGSFindChild(e, el, "vscroll_step");
+    r->vLine = readInt(e, v, "line", r->vLine);
+    r->vPage = readInt(e, v, "page", r->vPage);
+    XGSElement h = XGSFindChild(e, el, "hscroll_step");
+    r->hLine = readInt(e, h, "line", r->hLine);
+    r->hPage = readInt(e, h, "page", r->hPage);
+    readScroll(e, el, "vscroll", r->vscroll);
+    readScroll(e, el, "hscroll", r->hscroll);
+}
+
+void applyScroller(XGWidget* w, const XGSAttributeRecord& record) {
+    auto* panel = dynamic_cast<XGScrollablePanelWidget*>(w);
+    if (!panel) return;
+    const auto& r = static_cast<const ScrollerRecord&>(record);
+    panel->setDisabledColor(r.disabled, false);
+    panel->setRedrawInterval(asInt(r.redrawInterval));
+    panel->setHorizontalStep(r.hLine, r.hPage);
+    panel->setVerticalStep(r.vLine, r.vPage);
+    applyScroll(panel->verticalScrollBar(), r.vscroll);
+    applyScroll(panel->horizontalScrollBar(), r.hscroll);
+}
+
 XGWidget* makeScrollablePanel(const XGSAttributeRecord& r) {
     return new XGScrollablePanelWidget(r.id, kUnitFrame, XGSize{1, 1});
-}
-
-XGWidget* makeImage(const XGSAttributeRecord& r) {
-    return new XGImageWidget(r.id, kUnitFrame, nullptr, 1.0f, XGImageWidget::kScaleNone);
-}
-
-XGWidget* makePushButton(const XGSAttributeRecord& r) {
-    return new XGPushButtonWidget(r.id, kUnitFrame, static_cast<XGImage*>(nullptr));
 }
 
 // A panel child becomes the content (the last one wins); others are ordinary children.
@@ -53,170 +160,97 @@ bool adoptIntoScrollablePanel(XGWidget* parent, XGWidget* child, uint32_t) {
     return true;
 }
 
+struct ImageRecord : XGSAttributeRecord {
+    XGSAttributeRecord* copy() const override { return new ImageRecord(*this); }
+    uint32_t opacity = 255;
+    int scaleMode = XGImageWidget::kScaleStretch;
+};
 
-const XGFont kDefaultFont{"Helvetica", 4, 0};
-constexpr int kDefaultFontSize = 12;
-const XGColor kBlack{0, 0, 0, 255};
-
-// The text of element's child "label" (bytes at most, never a cut character).
-std::string readLabel(IXGS_XMLEngine* e, XGSElement element, size_t bytes) {
-    XGSElement label = XGSFindChild(e, element, "label");
-    if (!label) return {};
-    const int n = e->getTextLength(label);
-    if (n <= 0) return {};
-    std::string text(static_cast<size_t>(n), '\0');
-    e->getText(label, text.data(), n);
-    text.resize(std::min(std::strlen(text.c_str()), bytes));
-    while (!text.empty() && text.size() < static_cast<size_t>(n) &&
-           (static_cast<unsigned char>(text[text.size()]) & 0xC0) == 0x80)
-        text.pop_back();
-    return text;
-}
-
-uint32_t readUIntValue(IXGS_XMLEngine* e, XGSElement element, const char* attribute, uint32_t fallback) {
-    if (!element) return fallback;
+void readImage(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
+    auto* r = static_cast<ImageRecord*>(record);
+    r->opacity = std::min<uint32_t>(readChildUInt(e, el, "opacity", r->opacity), 255);
     char v[kXGSNumberBuffer];
-    XGSReadValue(e, element, attribute, v, sizeof v);
-    return v[0] ? XGSParseUInt(v) : fallback;
+    XGSReadValue(e, XGSFindChild(e, el, "scale_mode"), nullptr, v, sizeof v);
+    if (v[0]) r->scaleMode = XGSParseScaleMode(v);
 }
 
-// ---- text and text edit ----
+void applyImage(XGWidget* w, const XGSAttributeRecord& record) {
+    auto* image = dynamic_cast<XGImageWidget*>(w);
+    if (!image) return;
+    const auto& r = static_cast<const ImageRecord&>(record);
+    image->setOpacity(opacityOf(r.opacity), false);
+    image->setScaleMode(r.scaleMode, false);
+}
 
-struct TextRecord : XGSAttributeRecord {
-    XGSAttributeRecord* copy() const override { return new TextRecord(*this); }
-    std::string label = "Text";
-    uint32_t textLimit = 0;
+XGWidget* makeImage(const XGSAttributeRecord& r) {
+    return new XGImageWidget(r.id, kUnitFrame, nullptr, 1.0f, XGImageWidget::kScaleNone);
+}
+
+// ---- buttons ----
+
+struct ButtonRecord : XGSAttributeRecord {
+    XGSAttributeRecord* copy() const override { return new ButtonRecord(*this); }
+    uint32_t disabledOpacity = 128;
+    XGColor focus{};
+    IconSpec icon;
+    RangeSpec range{0, 1, 0.0f, 1.0f};
+    LabelSpec label;
+    StateSpec active, hilite;
+    RepeatSpec repeat;
+    ButtonRecord() {
+        label.hAlign = 1;
+        label.vAlign = 1;
+    }
 };
 
-XGSAttributeRecord* newTextRecord(const XGSKind& kind) {
-    auto* r = new TextRecord;
-    r->width = kind.defaultWidth;
-    r->height = kind.defaultHeight;
-    r->background = XGSMakeColor(kind.defaultBackground);
-    return r;
+void readButton(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
+    auto* r = static_cast<ButtonRecord*>(record);
+    r->disabledOpacity = std::min<uint32_t>(readChildUInt(e, el, "disabled_opacity", r->disabledOpacity), 255);
+    r->focus = readColour(e, el, "focus_color", r->focus);
+    readIcon(e, el, r->icon);
+    readRange(e, el, r->range);
+    readLabel(e, el, r->label);
+    readState(e, el, "active_state", r->active);
+    readState(e, el, "hilite_state", r->hilite);
+    readRepeat(e, el, r->repeat);
 }
 
-void readText(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
-    auto* r = static_cast<TextRecord*>(record);
-    if (XGSElement text = XGSFindChild(e, el, "text")) r->label = readLabel(e, text, 1023);
-    r->textLimit = readUIntValue(e, XGSFindChild(e, el, "text_limit"), nullptr, r->textLimit);
-}
-
-void applyText(XGWidget* w, const XGSAttributeRecord& record) {
-    auto* text = dynamic_cast<XGTextWidget*>(w);
-    if (!text) return;
-    const auto& r = static_cast<const TextRecord&>(record);
-    // The limit first, so that the label is cut to it.
-    text->setTextLimit(r.textLimit);
-    text->setText(r.label.c_str(), false);
-}
-
-XGWidget* makeText(const XGSAttributeRecord& r) {
-    return new XGTextWidget(r.id, kUnitFrame, "", kDefaultFont, kDefaultFontSize, kBlack, XGColor{}, nullptr);
-}
-
-XGWidget* makeTextEdit(const XGSAttributeRecord& r) {
-    return new XGTextEditWidget(r.id, kUnitFrame, "", kDefaultFont, kDefaultFontSize, kBlack, XGColor{}, nullptr,
-                                false);
-}
-
-// ---- list box and tree: their items ----
-
-struct ItemSpec {
-    int32_t id = 0;
-    bool separator = false;
-    std::string label;
-    uint32_t image = 0, frame = 0;
-    std::vector<ItemSpec> children;
-};
-
-struct ItemsRecord : XGSAttributeRecord {
-    XGSAttributeRecord* copy() const override { return new ItemsRecord(*this); }
-    std::vector<ItemSpec> items;
-};
-
-XGSAttributeRecord* newItemsRecord(const XGSKind& kind) {
-    auto* r = new ItemsRecord;
-    r->width = kind.defaultWidth;
-    r->height = kind.defaultHeight;
-    r->background = XGSMakeColor(kind.defaultBackground);
-    return r;
-}
-
-void readListItems(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
-    std::vector<XGSElement> items;
-    XGSFindChildren(e, el, "listbox_item", items);
-    for (XGSElement item : items) {
-        ItemSpec spec;
-        char v[kXGSNumberBuffer];
-        XGSReadValue(e, item, "id", v, sizeof v);
-        if (v[0]) spec.id = XGSParseInt(v);
-        XGSReadValue(e, item, "separator", v, sizeof v);
-        if (v[0]) spec.separator = XGSParseBool(v);
-        spec.label = readLabel(e, item, 255);
-        static_cast<ItemsRecord*>(record)->items.push_back(std::move(spec));
+template <class B>
+void applyButtonCommon(B* b, const ButtonRecord& r, bool withRange) {
+    b->setDisabledOpacity(opacityOf(r.disabledOpacity), false);
+    b->setForegroundColor(r.focus, false);
+    b->setIcon(imageFor(r.icon.key), false);
+    b->setIconRect(r.icon.rect(), r.icon.scaleMode, false);
+    if (withRange) applyRange(b, r.range);
+    // An empty label leaves the stock button's own label alone.
+    if (!r.label.text.empty()) {
+        b->label().setText(r.label.text.c_str(), false);
+        applyLabelStyle(b->label(), r.label);
     }
+    b->setActiveStateColors(r.active.background, r.active.foreground, r.active.border, true);
+    b->setActiveStateOffset(r.active.offsetX, r.active.offsetY, true);
+    b->setHiliteStateColors(r.hilite.background, r.hilite.foreground, r.hilite.border, true);
 }
 
-// Layouts nest items only this deep; deeper ones are dropped, not recursed into.
-constexpr int kTreeDepthLimit = 64;
-
-void readTreeItemsInto(IXGS_XMLEngine* e, XGSElement el, std::vector<ItemSpec>& out, int depth) {
-    if (depth >= kTreeDepthLimit) return;
-    std::vector<XGSElement> items;
-    XGSFindChildren(e, el, "tree_item", items);
-    for (XGSElement item : items) {
-        ItemSpec spec;
-        char v[kXGSNumberBuffer];
-        XGSReadValue(e, item, "id", v, sizeof v);
-        if (v[0]) spec.id = XGSParseInt(v);
-        spec.label = readLabel(e, item, 255);
-        if (XGSElement image = XGSFindChild(e, item, "image")) {
-            spec.image = readUIntValue(e, image, nullptr, 0);
-            spec.frame = readUIntValue(e, image, "index", 0);
-        }
-        readTreeItemsInto(e, item, spec.children, depth + 1);
-        out.push_back(std::move(spec));
-    }
+void applyPushButton(XGWidget* w, const XGSAttributeRecord& record) {
+    auto* b = dynamic_cast<XGPushButtonWidget*>(w);
+    if (!b) return;
+    const auto& r = static_cast<const ButtonRecord&>(record);
+    applyButtonCommon(b, r, false);
+    b->setButtonRepeat(r.repeat.on);
+    b->setRepeatTiming(r.repeat.delay, r.repeat.delta);
 }
 
-void readTreeItems(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
-    readTreeItemsInto(e, el, static_cast<ItemsRecord*>(record)->items, 0);
+void applyToggle(XGWidget* w, const XGSAttributeRecord& record) {
+    if (auto* t = dynamic_cast<XGToggleWidget*>(w)) applyButtonCommon(t, static_cast<const ButtonRecord&>(record), true);
 }
 
-void applyListItems(XGWidget* w, const XGSAttributeRecord& record) {
-    auto* list = dynamic_cast<XGListBoxWidget*>(w);
-    if (!list) return;
-    for (const ItemSpec& item : static_cast<const ItemsRecord&>(record).items)
-        list->insertItem(-1, item.label.c_str(), item.id, 0, item.separator ? 2u : 0u, false);
+void applyRadioButton(XGWidget* w, const XGSAttributeRecord& record) {
+    if (auto* t = dynamic_cast<XGToggleWidget*>(w)) applyButtonCommon(t, static_cast<const ButtonRecord&>(record), false);
 }
 
-void addTreeItems(XGTreeWidget* tree, XGTreeWidget::TREEITEM* parent, const std::vector<ItemSpec>& items) {
-    for (const ItemSpec& item : items) {
-        XGImage* image = item.image != 0 ? XGImageDB::instance()->imageForKey(item.image) : nullptr;
-        XGTreeWidget::TREEITEM* added = tree->addItem(parent, -1, item.label.c_str(), image,
-                                                      static_cast<int>(item.frame), item.id, nullptr, 0, false);
-        if (added) addTreeItems(tree, added, item.children);
-    }
-}
-
-void applyTreeItems(XGWidget* w, const XGSAttributeRecord& record) {
-    if (auto* tree = dynamic_cast<XGTreeWidget*>(w)) addTreeItems(tree, nullptr, static_cast<const ItemsRecord&>(record).items);
-}
-
-constexpr uint32_t kListColours[] = {0xFF000000u, 0xFFFFFFFFu, 0xFF000000u, 0xFFFF0000u};
-
-XGWidget* makeListBox(const XGSAttributeRecord& r) {
-    return new XGListBoxWidget(r.id, kUnitFrame, 16, kDefaultFont, kDefaultFontSize, XGSMakeColor(kListColours[0]),
-                               XGColor{}, XGSMakeColor(0xFFFFFFFFu), XGSMakeColor(0xFFC0C0C0u),
-                               XGSMakeColor(kListColours[1]), XGSMakeColor(kListColours[2]),
-                               XGSMakeColor(kListColours[3]), 16);
-}
-
-XGWidget* makeTree(const XGSAttributeRecord& r) {
-    return new XGTreeWidget(r.id, kUnitFrame, 16, kDefaultFont, kDefaultFontSize, XGSMakeColor(kListColours[0]),
-                            XGColor{}, XGSMakeColor(0xFFFFFFFFu), XGSMakeColor(kListColours[1]),
-                            XGSMakeColor(kListColours[2]), XGSMakeColor(kListColours[3]), 16);
+XGWidget* makePushButton(const XGSAttributeRecord& r) {
+    return new XGPushButtonWidget(r.id, kUnitFrame, static_cast<XGImage*>(nullptr));
 }
 
 XGWidget* makeToggle(const XGSAttributeRecord& r) {
@@ -238,361 +272,148 @@ bool adoptIntoRadioGroup(XGWidget* parent, XGWidget* child, uint32_t) {
     return true;
 }
 
-// ---- value widgets ----
+// ---- text, text edit, number edit ----
 
-int32_t readIntValue(IXGS_XMLEngine* e, XGSElement element, const char* attribute, int32_t fallback) {
-    if (!element) return fallback;
-    char v[kXGSNumberBuffer];
-    XGSReadValue(e, element, attribute, v, sizeof v);
-    return v[0] ? XGSParseInt(v) : fallback;
-}
-
-struct RangeSpec {
-    int32_t minimum = 0, maximum = 100;
-    float paramMin = 0.0f, paramMax = 1.0f;
-};
-
-void readRange(IXGS_XMLEngine* e, XGSElement el, RangeSpec& r) {
-    XGSElement range = XGSFindChild(e, el, "range");
-    if (!range) return;
-    r.minimum = readIntValue(e, range, "min", r.minimum);
-    r.maximum = readIntValue(e, range, "max", r.maximum);
-    char v[kXGSNumberBuffer];
-    XGSReadValue(e, range, "param_min", v, sizeof v);
-    if (v[0]) r.paramMin = XGSParseFloat(v);
-    XGSReadValue(e, range, "param_max", v, sizeof v);
-    if (v[0]) r.paramMax = XGSParseFloat(v);
-}
-
-void applyRange(XGWidget* w, const RangeSpec& r) {
-    w->setRange(r.minimum, r.maximum, true);
-    w->setNormalizer(XGDefaultNormalizer, r.paramMin, r.paramMax);
-    w->setDisplayConverter(XGDefaultNormalizer, r.paramMin, r.paramMax);
-}
-
-struct SliderRecord : XGSAttributeRecord {
-    XGSAttributeRecord* copy() const override { return new SliderRecord(*this); }
-    XGPoint thumbCentre{0, 0};
-    uint32_t thumbImage = 0;
-    XGSize thumbSize{1, 1};
-    XGColor thumbColour{0, 0, 0, 255};
-    XGPoint trackStart{8, 8};
-    int32_t trackLength = 84;
-    uint32_t disabledOpacity = 128;
-    bool vertical = false;
+struct TextRecord : XGSAttributeRecord {
+    XGSAttributeRecord* copy() const override { return new TextRecord(*this); }
+    XGColor focus{};
+    LabelSpec label;
+    uint32_t textLimit = 0;
+    bool keepActive = false, secure = false, activateOnFocus = false, wantsReturn = false;
     RangeSpec range;
-    bool snap = false;
-    int32_t snapValue = 0, snapThreshold = 0;
-    uint32_t smoothing = 0;
-    uint32_t wheelMultiplier = 1000, wheelDivisor = 1000;
-    uint32_t arrowStep = 1, pageStep = 1;
+    Steps steps;
+    ArrowSpec arrows;
 };
 
-XGSAttributeRecord* newSliderRecord(const XGSKind& kind) {
-    auto* r = new SliderRecord;
-    r->width = kind.defaultWidth;
-    r->height = kind.defaultHeight;
-    r->background = XGSMakeColor(kind.defaultBackground);
+XGSAttributeRecord* newTextRecord(const XGSKind& kind) {
+    auto* r = static_cast<TextRecord*>(newRecordOf<TextRecord>(kind));
+    r->label.text = "Text";
+    if (kind.code != XGFourCC("text")) r->label.vAlign = 1;
+    if (kind.code == XGFourCC("nted")) {
+        r->label.text = "0";
+        r->arrows.align = 2;
+    }
     return r;
 }
 
-void readSlider(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
-    auto* r = static_cast<SliderRecord*>(record);
-    if (XGSElement c = XGSFindChild(e, el, "thumb_center"))
-        r->thumbCentre = XGPoint{readIntValue(e, c, "x", 0), readIntValue(e, c, "y", 0)};
-    r->thumbImage = readUIntValue(e, XGSFindChild(e, el, "thumb_image"), nullptr, 0);
-    if (XGSElement c = XGSFindChild(e, el, "thumb_size"))
-        r->thumbSize = XGSize{readIntValue(e, c, "width", 1), readIntValue(e, c, "height", 1)};
-    if (XGSElement c = XGSFindChild(e, el, "thumb_color")) {
-        char v[kXGSNumberBuffer];
-        XGSReadValue(e, c, nullptr, v, sizeof v);
-        if (v[0]) r->thumbColour = XGSMakeColor(XGSParseHex(v));
-    }
-    if (XGSElement c = XGSFindChild(e, el, "pixel_range")) {
-        r->trackStart = XGPoint{readIntValue(e, c, "x", 8), readIntValue(e, c, "y", 8)};
-        r->trackLength = readIntValue(e, c, nullptr, 84);
-        char v[kXGSNumberBuffer];
-        XGSReadValue(e, c, "vert", v, sizeof v);
-        if (v[0]) r->vertical = XGSParseBool(v);
-    }
-    r->disabledOpacity = readUIntValue(e, XGSFindChild(e, el, "disabled_opacity"), nullptr, 128);
+void readText(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
+    auto* r = static_cast<TextRecord*>(record);
+    r->focus = readColour(e, el, "focus_color", r->focus);
+    readLabel(e, el, r->label);
+    r->textLimit = readChildUInt(e, el, "text_limit", r->textLimit);
+    r->keepActive = readChildBool(e, el, "keep_active_text", r->keepActive);
+    r->secure = readChildBool(e, el, "secure", r->secure);
+    r->activateOnFocus = readChildBool(e, el, "activate_on_focus", r->activateOnFocus);
+    r->wantsReturn = readChildBool(e, el, "wants_return", r->wantsReturn);
     readRange(e, el, r->range);
-    if (XGSElement c = XGSFindChild(e, el, "snap_default")) {
-        char v[kXGSNumberBuffer];
-        XGSReadValue(e, c, nullptr, v, sizeof v);
-        if (v[0]) r->snap = XGSParseBool(v);
-        r->snapValue = readIntValue(e, c, "value", 0);
-        r->snapThreshold = readIntValue(e, c, "threshold", 0);
-    }
-    r->smoothing = readUIntValue(e, XGSFindChild(e, el, "smoothing"), nullptr, 0);
-    r->wheelMultiplier = readUIntValue(e, XGSFindChild(e, el, "precision"), "wheel", 1000);
-    XGSElement stepping = XGSFindChild(e, el, "stepping");
-    r->wheelDivisor = readUIntValue(e, stepping, "wheel", 1000);
-    r->arrowStep = readUIntValue(e, stepping, "arrow", 1);
-    r->pageStep = readUIntValue(e, stepping, "page", 1);
+    readSteps(e, el, r->steps);
+    readArrows(e, el, r->arrows);
 }
 
-void applySlider(XGWidget* w, const XGSAttributeRecord& record) {
-    auto* slider = dynamic_cast<XGSliderWidget*>(w);
-    if (!slider) return;
-    const auto& r = static_cast<const SliderRecord&>(record);
-    applyRange(slider, r.range);
-    slider->setSnapDefault(r.snapValue, r.snapThreshold);
-    slider->setSnapEnabled(r.snap);
-    slider->setSmoothingFactor(static_cast<float>(r.smoothing) / 1000.0f);
-    slider->setWheelMultiplier(static_cast<int>(r.wheelMultiplier));
-    slider->setWheelDivisor(static_cast<int>(r.wheelDivisor));  // 0 is taken as 1
-    slider->setKeySteps(static_cast<int>(r.arrowStep), static_cast<int>(r.pageStep));
-    if (r.thumbImage != 0)
-        slider->setThumbImage(XGImageDB::instance()->imageForKey(r.thumbImage), r.thumbCentre, false);
-    slider->setThumbSize(r.thumbSize, r.thumbCentre, false);
-    slider->setThumbColor(r.thumbColour, false);
-    slider->setDisabledOpacity(static_cast<float>(r.disabledOpacity) / 255.0f, false);
-    slider->setTrack(r.trackStart, r.trackLength, r.vertical, false);
+void applyLabelTo(XGTextWidget* text, const LabelSpec& label) {
+    text->setText(label.text.c_str(), false);
+    applyLabelStyle(text->label(), label);
 }
 
-XGWidget* makeSlider(const XGSAttributeRecord& r) {
-    return new XGSliderWidget(r.id, kUnitFrame, nullptr, nullptr, XGPoint{0, 0}, XGPoint{8, 8}, 84, false);
+void applyText(XGWidget* w, const XGSAttributeRecord& record) {
+    auto* text = dynamic_cast<XGTextWidget*>(w);
+    if (!text) return;
+    const auto& r = static_cast<const TextRecord&>(record);
+    text->setForegroundColor(r.focus, false);
+    // The limit first, so that the label is cut to it.
+    text->setTextLimit(r.textLimit);
+    applyLabelTo(text, r.label);
 }
 
-XGWidget* makeUpDown(const XGSAttributeRecord& r) {
-    const XGColor black{0, 0, 0, 255}, white{255, 255, 255, 255};
-    return new XGUpDownWidget(r.id, kUnitFrame, black, white, black, black, white);
+void applyTextEdit(XGWidget* w, const XGSAttributeRecord& record) {
+    auto* edit = dynamic_cast<XGTextEditWidget*>(w);
+    if (!edit) return;
+    const auto& r = static_cast<const TextRecord&>(record);
+    edit->setForegroundColor(r.focus, false);
+    edit->setTextLimit(r.textLimit);
+    edit->setKeepActiveText(r.keepActive);
+    edit->setActivateOnFocus(r.activateOnFocus);
+    edit->setWantsReturn(r.wantsReturn);
+    applyLabelTo(edit, r.label);
+    edit->setSecure(r.secure, true);
 }
 
-// ---- text menu ----
-
-struct MenuItemSpec {
-    int32_t id = 0;
-    bool separator = false;
-    std::string label;
-    std::vector<MenuItemSpec> children;
-};
-
-struct MenuSpec {
-    uint32_t itemHeight = 20;
-    int32_t maxHeight = -1;
-    uint32_t minVisible = 3;
-    std::vector<MenuItemSpec> items;
-};
-
-void readMenuItems(IXGS_XMLEngine* e, XGSElement el, std::vector<MenuItemSpec>& out, int depth) {
-    if (depth >= kTreeDepthLimit) return;
-    std::vector<XGSElement> items;
-    XGSFindChildren(e, el, "menu_item", items);
-    for (XGSElement item : items) {
-        MenuItemSpec spec;
-        spec.id = readIntValue(e, item, "id", 0);
-        char v[kXGSNumberBuffer];
-        XGSReadValue(e, item, "separator", v, sizeof v);
-        if (v[0]) spec.separator = XGSParseBool(v);
-        spec.label = readLabel(e, item, 255);
-        readMenuItems(e, item, spec.children, depth + 1);
-        out.push_back(std::move(spec));
-    }
+void applyNumber(XGWidget* w, const XGSAttributeRecord& record) {
+    auto* field = dynamic_cast<XGNumberTextEditWidget*>(w);
+    if (!field) return;
+    const auto& r = static_cast<const TextRecord&>(record);
+    field->setForegroundColor(r.focus, false);
+    field->setTextLimit(r.textLimit);
+    field->setArrowsWidth(clampInt(r.arrows.size), false);
+    field->setKeepActiveText(r.keepActive);
+    applyRange(field, r.range);
+    field->setMultipliers(asInt(r.steps.mouseMultiplier), asInt(r.steps.wheelMultiplier));
+    field->setDivisors(asInt(r.steps.mouseDivisor), asInt(r.steps.wheelDivisor));
+    field->setKeySteps(asInt(r.steps.arrow), asInt(r.steps.page));
+    applyLabelTo(field, r.label);
+    applyArrows(field->arrows(), r.arrows);
+    field->setArrowsPosition(r.arrows.align == 2 ? 2 : 0, false);
 }
 
-void readMenu(IXGS_XMLEngine* e, XGSElement el, MenuSpec& m) {
-    XGSElement menu = XGSFindChild(e, el, "menu");
-    if (!menu) return;
-    m.itemHeight = readUIntValue(e, XGSFindChild(e, menu, "item_height"), nullptr, m.itemHeight);
-    m.maxHeight = readIntValue(e, XGSFindChild(e, menu, "max_menu_height"), nullptr, m.maxHeight);
-    m.minVisible = readUIntValue(e, XGSFindChild(e, menu, "min_visible_items"), nullptr, m.minVisible);
-    readMenuItems(e, menu, m.items, 0);
+XGWidget* makeText(const XGSAttributeRecord& r) {
+    return new XGTextWidget(r.id, kUnitFrame, "", kDefaultFont, kDefaultFontSize, kBlack, XGColor{}, nullptr);
 }
 
-void buildMenuItems(XGPopupMenuWidget* menu, const std::vector<MenuItemSpec>& items) {
-    for (const MenuItemSpec& spec : items) {
-        const int index = menu->itemCount();
-        const uint32_t flags = spec.children.empty() ? 0u : XGPopupMenuWidget::kItemSubmenu;
-        XGPopupMenuWidget::MENUITEM* item = menu->addItem(index, spec.label.c_str(), spec.id, nullptr, flags);
-        if (!item) continue;
-        if (spec.separator) menu->setItemSeparator(index, true);
-        if (item->submenu) {
-            buildMenuItems(item->submenu, spec.children);
-            item->submenu->measureItems(10);
-        }
-    }
+XGWidget* makeTextEdit(const XGSAttributeRecord& r) {
+    return new XGTextEditWidget(r.id, kUnitFrame, "", kDefaultFont, kDefaultFontSize, kBlack, XGColor{}, nullptr,
+                                false);
 }
 
-void applyMenu(XGPopupMenuWidget* menu, const MenuSpec& m) {
-    menu->setItemHeight(static_cast<int>(m.itemHeight));  // 0 is taken as 1
-    menu->setMaxMenuHeight(m.maxHeight);
-    menu->setMinVisibleItems(static_cast<int>(m.minVisible));
-    buildMenuItems(menu, m.items);
+XGWidget* makeNumber(const XGSAttributeRecord& r) {
+    return new XGNumberTextEditWidget(r.id, kUnitFrame, "0", kDefaultFont, kDefaultFontSize, kBlack, kWhite, nullptr,
+                                      0);
 }
+
+// ---- menus ----
 
 struct TextMenuRecord : XGSAttributeRecord {
     XGSAttributeRecord* copy() const override { return new TextMenuRecord(*this); }
+    XGColor focus{};
     int32_t chevronMargin = 9, chevronSize = -1;
-    uint32_t arrowsSize = 0;
-    bool arrowsRight = false;
-    std::string label = "Text";
+    uint32_t chevronImage = 0;
+    LabelSpec label;
     MenuSpec menu;
+    ArrowSpec arrows;
+    TextMenuRecord() {
+        label.text = "Text";
+        label.vAlign = 1;
+    }
 };
-
-XGSAttributeRecord* newTextMenuRecord(const XGSKind& kind) {
-    auto* r = new TextMenuRecord;
-    r->width = kind.defaultWidth;
-    r->height = kind.defaultHeight;
-    r->background = XGSMakeColor(kind.defaultBackground);
-    return r;
-}
 
 void readTextMenu(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
     auto* r = static_cast<TextMenuRecord*>(record);
-    r->chevronMargin = readIntValue(e, XGSFindChild(e, el, "chevron_pos"), nullptr, r->chevronMargin);
-    r->chevronSize = readIntValue(e, XGSFindChild(e, el, "chevron_size"), nullptr, r->chevronSize);
-    if (XGSElement text = XGSFindChild(e, el, "text")) r->label = readLabel(e, text, 1023);
-    if (XGSElement arrows = XGSFindChild(e, el, "arrow_buttons")) {
-        r->arrowsSize = readUIntValue(e, arrows, "size", 0);
-        char v[kXGSNumberBuffer];
-        XGSReadValue(e, arrows, "align", v, sizeof v);
-        r->arrowsRight = v[0] && XGSParseHAlign(v) == 2;
-    }
+    r->focus = readColour(e, el, "focus_color", r->focus);
+    r->chevronMargin = readChildInt(e, el, "chevron_pos", r->chevronMargin);
+    r->chevronSize = readChildInt(e, el, "chevron_size", r->chevronSize);
+    r->chevronImage = readChildUInt(e, el, "chevron_image", r->chevronImage);
+    readLabel(e, el, r->label);
     readMenu(e, el, r->menu);
+    readArrows(e, el, r->arrows);
 }
 
 void applyTextMenu(XGWidget* w, const XGSAttributeRecord& record) {
     auto* menu = dynamic_cast<XGTextMenuWidget*>(w);
     if (!menu) return;
     const auto& r = static_cast<const TextMenuRecord&>(record);
+    menu->setForegroundColor(r.focus, false);
     menu->setChevronMargin(r.chevronMargin, false);
     menu->setChevronSize(r.chevronSize, false);
-    menu->setArrowsWidth(static_cast<int>(r.arrowsSize), false);
+    if (XGImage* chevron = imageFor(r.chevronImage)) menu->setChevronImage(chevron, false);
+    menu->setArrowsWidth(clampInt(r.arrows.size), false);
     applyMenu(menu->menu(), r.menu);
-    menu->setText(r.label.c_str(), false);
-    menu->setArrowsPosition(r.arrowsRight ? 2 : 0, false);
+    applyLabelTo(menu, r.label);
+    applyArrows(menu->arrows(), r.arrows);
+    menu->setArrowsPosition(r.arrows.align == 2 ? 2 : 0, false);
     menu->markValueDirty();
 }
 
 XGWidget* makeTextMenu(const XGSAttributeRecord& r) {
-    return new XGTextMenuWidget(r.id, kUnitFrame, "", kDefaultFont, kDefaultFontSize, kBlack,
-                                XGColor{255, 255, 255, 255}, nullptr, 0);
-}
-
-// ---- knob, number edit, image menu, status bar ----
-
-struct Steps {
-    uint32_t mouseMultiplier = 1000, wheelMultiplier = 1000;
-    uint32_t mouseDivisor = 1000, wheelDivisor = 1000;
-    uint32_t arrow = 1, page = 1;
-};
-
-void readSteps(IXGS_XMLEngine* e, XGSElement el, Steps& s) {
-    XGSElement precision = XGSFindChild(e, el, "precision");
-    s.mouseMultiplier = readUIntValue(e, precision, "mouse", s.mouseMultiplier);
-    s.wheelMultiplier = readUIntValue(e, precision, "wheel", s.wheelMultiplier);
-    XGSElement stepping = XGSFindChild(e, el, "stepping");
-    s.mouseDivisor = readUIntValue(e, stepping, "mouse", s.mouseDivisor);
-    s.wheelDivisor = readUIntValue(e, stepping, "wheel", s.wheelDivisor);
-    s.arrow = readUIntValue(e, stepping, "arrow", s.arrow);
-    s.page = readUIntValue(e, stepping, "page", s.page);
-}
-
-XGColor readColourValue(IXGS_XMLEngine* e, XGSElement el, const char* name, XGColor fallback) {
-    XGSElement c = XGSFindChild(e, el, name);
-    if (!c) return fallback;
-    char v[kXGSNumberBuffer];
-    XGSReadValue(e, c, nullptr, v, sizeof v);
-    return v[0] ? XGSMakeColor(XGSParseHex(v)) : fallback;
-}
-
-template <class R>
-XGSAttributeRecord* newRecordOf(const XGSKind& kind) {
-    auto* r = new R;
-    r->width = kind.defaultWidth;
-    r->height = kind.defaultHeight;
-    r->background = XGSMakeColor(kind.defaultBackground);
-    return r;
-}
-
-struct KnobRecord : XGSAttributeRecord {
-    XGSAttributeRecord* copy() const override { return new KnobRecord(*this); }
-    XGColor focus{};
-    uint32_t disabledOpacity = 128;
-    RangeSpec range;
-    bool reset = false;
-    int32_t resetValue = 0;
-    uint32_t smoothing = 0;
-    Steps steps;
-};
-
-void readKnob(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
-    auto* r = static_cast<KnobRecord*>(record);
-    r->focus = readColourValue(e, el, "focus_color", r->focus);
-    r->disabledOpacity = readUIntValue(e, XGSFindChild(e, el, "disabled_opacity"), nullptr, 128);
-    readRange(e, el, r->range);
-    if (XGSElement c = XGSFindChild(e, el, "snap_default")) {
-        char v[kXGSNumberBuffer];
-        XGSReadValue(e, c, nullptr, v, sizeof v);
-        if (v[0]) r->reset = XGSParseBool(v);
-        r->resetValue = readIntValue(e, c, "value", 0);
-    }
-    r->smoothing = readUIntValue(e, XGSFindChild(e, el, "smoothing"), nullptr, 0);
-    readSteps(e, el, r->steps);
-}
-
-void applyKnob(XGWidget* w, const XGSAttributeRecord& record) {
-    auto* knob = dynamic_cast<XGKnobWidget*>(w);
-    if (!knob) return;
-    const auto& r = static_cast<const KnobRecord&>(record);
-    knob->setForegroundColor(r.focus, false);
-    knob->setDisabledOpacity(static_cast<float>(r.disabledOpacity) / 255.0f, false);
-    applyRange(knob, r.range);
-    knob->setDoubleClickReset(r.reset, r.resetValue);
-    knob->setSmoothing(static_cast<float>(r.smoothing) / 1000.0f);
-    knob->setMultipliers(static_cast<int>(r.steps.mouseMultiplier), static_cast<int>(r.steps.wheelMultiplier));
-    knob->setDivisors(static_cast<int>(r.steps.mouseDivisor), static_cast<int>(r.steps.wheelDivisor));
-    knob->setKeySteps(static_cast<int>(r.steps.arrow), static_cast<int>(r.steps.page));
-}
-
-XGWidget* makeKnob(const XGSAttributeRecord& r) { return new XGKnobWidget(r.id, kUnitFrame, nullptr); }
-
-struct NumberRecord : XGSAttributeRecord {
-    XGSAttributeRecord* copy() const override { return new NumberRecord(*this); }
-    XGColor focus{};
-    std::string label = "0";
-    RangeSpec range;
-    uint32_t textLimit = 0;
-    Steps steps;
-    uint32_t arrowsSize = 0;
-    bool arrowsRight = true;
-};
-
-void readNumber(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
-    auto* r = static_cast<NumberRecord*>(record);
-    r->focus = readColourValue(e, el, "focus_color", r->focus);
-    if (XGSElement text = XGSFindChild(e, el, "text")) r->label = readLabel(e, text, 1023);
-    readRange(e, el, r->range);
-    r->textLimit = readUIntValue(e, XGSFindChild(e, el, "text_limit"), nullptr, 0);
-    readSteps(e, el, r->steps);
-    if (XGSElement arrows = XGSFindChild(e, el, "arrow_buttons")) {
-        r->arrowsSize = readUIntValue(e, arrows, "size", 0);
-        char v[kXGSNumberBuffer];
-        XGSReadValue(e, arrows, "align", v, sizeof v);
-        if (v[0]) r->arrowsRight = XGSParseHAlign(v) == 2;
-    }
-}
-
-void applyNumber(XGWidget* w, const XGSAttributeRecord& record) {
-    auto* field = dynamic_cast<XGNumberTextEditWidget*>(w);
-    if (!field) return;
-    const auto& r = static_cast<const NumberRecord&>(record);
-    field->setForegroundColor(r.focus, false);
-    field->setTextLimit(r.textLimit);
-    field->setArrowsWidth(static_cast<int>(r.arrowsSize), false);
-    applyRange(field, r.range);
-    field->setMultipliers(static_cast<int>(r.steps.mouseMultiplier), static_cast<int>(r.steps.wheelMultiplier));
-    field->setDivisors(static_cast<int>(r.steps.mouseDivisor), static_cast<int>(r.steps.wheelDivisor));
-    field->setKeySteps(static_cast<int>(r.steps.arrow), static_cast<int>(r.steps.page));
-    field->setText(r.label.c_str(), false);
-    field->setArrowsPosition(r.arrowsRight ? 2 : 0, false);
-}
-
-XGWidget* makeNumber(const XGSAttributeRecord& r) {
-    return new XGNumberTextEditWidget(r.id, kUnitFrame, "0", kDefaultFont, kDefaultFontSize, kBlack,
-                                      XGColor{255, 255, 255, 255}, nullptr, 0);
+    return new XGTextMenuWidget(r.id, kUnitFrame, "", kDefaultFont, kDefaultFontSize, kBlack, kWhite, nullptr, 0);
 }
 
 struct ImageMenuRecord : XGSAttributeRecord {
@@ -613,6 +434,306 @@ void applyImageMenu(XGWidget* w, const XGSAttributeRecord& record) {
 
 XGWidget* makeImageMenu(const XGSAttributeRecord& r) { return new XGImageMenuWidget(r.id, kUnitFrame, nullptr); }
 
+// ---- list box and tree ----
+
+struct ItemSpec {
+    int32_t id = 0;
+    bool separator = false;
+    std::string label;
+    uint32_t image = 0, frame = 0;
+    std::vector<ItemSpec> children;
+};
+
+struct ItemsRecord : XGSAttributeRecord {
+    XGSAttributeRecord* copy() const override { return new ItemsRecord(*this); }
+    XGColor disabled = kDisabledTint;
+    XGColor alternate{192, 192, 192, 255}, text = kBlack, selectedText = kWhite, selectedBackground = kBlack,
+            hilite{255, 0, 0, 255};
+    FontSpec font;
+    uint32_t itemHeight = 16;
+    uint32_t leftMargin = 0, rightMargin = 0;
+    uint32_t disabledOpacity = 85;
+    bool allowEditing = true;
+    uint32_t redrawInterval = 0;
+    uint32_t chevronSize = 0;
+    XGColor chevronColour{};
+    uint32_t chevronImage = 0, checkboxImage = 0;
+    bool hasIcons = false;
+    ScrollSpec vscroll;
+    std::vector<ItemSpec> items;
+};
+
+XGSAttributeRecord* newTreeRecord(const XGSKind& kind) {
+    auto* r = static_cast<ItemsRecord*>(newRecordOf<ItemsRecord>(kind));
+    r->leftMargin = 16;  // the tree's indent
+    return r;
+}
+
+void readItemsCommon(IXGS_XMLEngine* e, XGSElement el, ItemsRecord* r) {
+    r->disabled = readColour(e, el, "disabled_color", r->disabled);
+    r->alternate = readColour(e, el, "alt_bg_color", r->alternate);
+    r->text = readColour(e, el, "text_color", r->text);
+    r->selectedText = readColour(e, el, "selected_text_color", r->selectedText);
+    r->selectedBackground = readColour(e, el, "selected_bg_color", r->selectedBackground);
+    r->hilite = readColour(e, el, "hilite_color", r->hilite);
+    readFont(e, el, r->font);
+    r->itemHeight = readChildUInt(e, el, "item_height", r->itemHeight);
+    r->leftMargin = readChildUInt(e, el, "left_margin", r->leftMargin);
+    r->rightMargin = readChildUInt(e, el, "right_margin", r->rightMargin);
+    r->disabledOpacity = std::min<uint32_t>(readChildUInt(e, el, "disabled_opacity", r->disabledOpacity), 255);
+    r->allowEditing = readChildBool(e, el, "allow_editing", r->allowEditing);
+    r->redrawInterval = readChildUInt(e, el, "redraw_interval", r->redrawInterval);
+    r->chevronSize = readChildUInt(e, el, "chevron_size", r->chevronSize);
+    r->chevronColour = readColour(e, el, "chevron_color", r->chevronColour);
+    r->chevronImage = readChildUInt(e, el, "chevron_image", r->chevronImage);
+    r->checkboxImage = readChildUInt(e, el, "checkbox_image", r->checkboxImage);
+    r->hasIcons = readChildBool(e, el, "has_icons", r->hasIcons);
+    readScroll(e, el, "vscroll", r->vscroll);
+}
+
+void readListItems(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
+    auto* r = static_cast<ItemsRecord*>(record);
+    readItemsCommon(e, el, r);
+    std::vector<XGSElement> items;
+    XGSFindChildren(e, el, "listbox_item", items);
+    for (XGSElement item : items) {
+        ItemSpec spec;
+        spec.id = readInt(e, item, "id", 0);
+        spec.separator = readBool(e, item, "separator", false);
+        spec.label = readLabelText(e, item, 255);
+        r->items.push_back(std::move(spec));
+    }
+}
+
+void readTreeItemsInto(IXGS_XMLEngine* e, XGSElement el, std::vector<ItemSpec>& out, int depth) {
+    if (depth >= kItemDepthLimit) return;
+    std::vector<XGSElement> items;
+    XGSFindChildren(e, el, "tree_item", items);
+    for (XGSElement item : items) {
+        ItemSpec spec;
+        spec.id = readInt(e, item, "id", 0);
+        spec.label = readLabelText(e, item, 255);
+        if (XGSElement image = XGSFindChild(e, item, "image")) {
+            spec.image = readUInt(e, image, nullptr, 0);
+            spec.frame = readUInt(e, image, "index", 0);
+        }
+        readTreeItemsInto(e, item, spec.children, depth + 1);
+        out.push_back(std::move(spec));
+    }
+}
+
+void readTreeItems(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
+    auto* r = static_cast<ItemsRecord*>(record);
+    readItemsCommon(e, el, r);
+    readTreeItemsInto(e, el, r->items, 0);
+}
+
+void applyListItems(XGWidget* w, const XGSAttributeRecord& record) {
+    auto* list = dynamic_cast<XGListBoxWidget*>(w);
+    if (!list) return;
+    const auto& r = static_cast<const ItemsRecord&>(record);
+    list->setDisabledColor(r.disabled, false);
+    list->setColors(r.text, r.borderColor, r.background, r.alternate, r.selectedText, r.selectedBackground, r.hilite,
+                    false, false);
+    list->setDisabledOpacity(opacityOf(r.disabledOpacity), false);
+    list->setFont(r.font.font(), clampInt(r.font.size), false);
+    list->setRowHeight(clampInt(r.itemHeight), true);  // 0 is taken as 1
+    list->setLeftMargin(clampInt(r.leftMargin), false);
+    list->setRightMargin(clampInt(r.rightMargin), false);
+    list->setAllowEditing(r.allowEditing);
+    list->setRedrawInterval(asInt(r.redrawInterval));
+    applyScroll(list->scrollBar(), r.vscroll);
+    list->layoutScrollBar();
+    for (const ItemSpec& item : r.items)
+        list->insertItem(-1, item.label.c_str(), item.id, 0, item.separator ? 2u : 0u, false);
+}
+
+void addTreeItems(XGTreeWidget* tree, XGTreeWidget::TREEITEM* parent, const std::vector<ItemSpec>& items) {
+    for (const ItemSpec& item : items) {
+        // Here key 0 means no image.
+        XGImage* image = item.image != 0 ? XGImageDB::instance()->imageForKey(item.image) : nullptr;
+        XGTreeWidget::TREEITEM* added = tree->addItem(parent, -1, item.label.c_str(), image,
+                                                      static_cast<int>(std::min<uint32_t>(item.frame, INT32_MAX)),
+                                                      item.id, nullptr, 0, false);
+        if (added) addTreeItems(tree, added, item.children);
+    }
+}
+
+void applyTreeItems(XGWidget* w, const XGSAttributeRecord& record) {
+    auto* tree = dynamic_cast<XGTreeWidget*>(w);
+    if (!tree) return;
+    const auto& r = static_cast<const ItemsRecord&>(record);
+    tree->setDisabledColor(r.disabled, false);
+    tree->setColors(r.text, r.borderColor, r.background, r.selectedText, r.selectedBackground, r.hilite, false, false);
+    tree->setDisabledOpacity(opacityOf(r.disabledOpacity), false);
+    tree->setFont(r.font.font(), clampInt(r.font.size), false);
+    tree->setRowHeight(clampInt(r.itemHeight), true);
+    tree->setIndent(clampInt(r.leftMargin), false);
+    tree->setChevronSize(clampInt(r.chevronSize), false);
+    tree->setChevronColor(r.chevronColour, false);
+    if (XGImage* chevron = imageFor(r.chevronImage)) tree->setChevronImage(chevron, false);
+    XGImage* checkbox = imageFor(r.checkboxImage);
+    tree->setCheckboxImage(checkbox != nullptr, checkbox);
+    tree->setHasIcons(r.hasIcons);
+    tree->setAllowEditing(r.allowEditing);
+    tree->setRedrawInterval(asInt(r.redrawInterval));
+    applyScroll(tree->scrollBar(), r.vscroll);
+    addTreeItems(tree, nullptr, r.items);
+}
+
+constexpr uint32_t kListColours[] = {0xFF000000u, 0xFFFFFFFFu, 0xFF000000u, 0xFFFF0000u};
+
+XGWidget* makeListBox(const XGSAttributeRecord& r) {
+    return new XGListBoxWidget(r.id, kUnitFrame, 16, kDefaultFont, kDefaultFontSize, XGSMakeColor(kListColours[0]),
+                               XGColor{}, XGSMakeColor(0xFFFFFFFFu), XGSMakeColor(0xFFC0C0C0u),
+                               XGSMakeColor(kListColours[1]), XGSMakeColor(kListColours[2]),
+                               XGSMakeColor(kListColours[3]), 16);
+}
+
+XGWidget* makeTree(const XGSAttributeRecord& r) {
+    return new XGTreeWidget(r.id, kUnitFrame, 16, kDefaultFont, kDefaultFontSize, XGSMakeColor(kListColours[0]),
+                            XGColor{}, XGSMakeColor(0xFFFFFFFFu), XGSMakeColor(kListColours[1]),
+                            XGSMakeColor(kListColours[2]), XGSMakeColor(kListColours[3]), 16);
+}
+
+// ---- value widgets ----
+
+struct SliderRecord : XGSAttributeRecord {
+    XGSAttributeRecord* copy() const override { return new SliderRecord(*this); }
+    XGPoint thumbCentre{0, 0};
+    uint32_t thumbImage = 0;
+    XGSize thumbSize{1, 1};
+    XGColor thumbColour{0, 0, 0, 255};
+    XGPoint trackStart{8, 8};
+    int32_t trackLength = 84;
+    uint32_t disabledOpacity = 128;
+    bool vertical = false;
+    RangeSpec range;
+    bool snap = false;
+    int32_t snapValue = 0, snapThreshold = 0;
+    uint32_t smoothing = 0;
+    uint32_t wheelMultiplier = 1000, wheelDivisor = 1000;
+    uint32_t arrowStep = 1, pageStep = 1;
+};
+
+void readSlider(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
+    auto* r = static_cast<SliderRecord*>(record);
+    if (XGSElement c = XGSFindChild(e, el, "thumb_center"))
+        r->thumbCentre = XGPoint{readInt(e, c, "x", 0), readInt(e, c, "y", 0)};
+    r->thumbImage = readChildUInt(e, el, "thumb_image", 0);
+    if (XGSElement c = XGSFindChild(e, el, "thumb_size"))
+        r->thumbSize = XGSize{readInt(e, c, "width", 1), readInt(e, c, "height", 1)};
+    r->thumbColour = readColour(e, el, "thumb_color", r->thumbColour);
+    if (XGSElement c = XGSFindChild(e, el, "pixel_range")) {
+        r->trackStart = XGPoint{readInt(e, c, "x", 8), readInt(e, c, "y", 8)};
+        r->trackLength = readInt(e, c, nullptr, 84);
+        r->vertical = readBool(e, c, "vert", r->vertical);
+    }
+    r->disabledOpacity = std::min<uint32_t>(readChildUInt(e, el, "disabled_opacity", 128), 255);
+    readRange(e, el, r->range);
+    if (XGSElement c = XGSFindChild(e, el, "snap_default")) {
+        r->snap = readBool(e, c, nullptr, r->snap);
+        r->snapValue = readInt(e, c, "value", 0);
+        r->snapThreshold = readInt(e, c, "threshold", 0);
+    }
+    r->smoothing = readChildUInt(e, el, "smoothing", 0);
+    r->wheelMultiplier = readUInt(e, XGSFindChild(e, el, "precision"), "wheel", 1000);
+    XGSElement stepping = XGSFindChild(e, el, "stepping");
+    r->wheelDivisor = readUInt(e, stepping, "wheel", 1000);
+    r->arrowStep = readUInt(e, stepping, "arrow", 1);
+    r->pageStep = readUInt(e, stepping, "page", 1);
+}
+
+void applySlider(XGWidget* w, const XGSAttributeRecord& record) {
+    auto* slider = dynamic_cast<XGSliderWidget*>(w);
+    if (!slider) return;
+    const auto& r = static_cast<const SliderRecord&>(record);
+    applyRange(slider, r.range);
+    slider->setSnapDefault(r.snapValue, r.snapThreshold);
+    slider->setSnapEnabled(r.snap);
+    slider->setSmoothingFactor(static_cast<float>(r.smoothing) / 1000.0f);
+    slider->setWheelMultiplier(asInt(r.wheelMultiplier));
+    slider->setWheelDivisor(asInt(r.wheelDivisor));  // 0 is taken as 1
+    slider->setKeySteps(asInt(r.arrowStep), asInt(r.pageStep));
+    if (XGImage* thumb = imageFor(r.thumbImage)) slider->setThumbImage(thumb, r.thumbCentre, false);
+    slider->setThumbSize(r.thumbSize, r.thumbCentre, false);
+    slider->setThumbColor(r.thumbColour, false);
+    slider->setDisabledOpacity(opacityOf(r.disabledOpacity), false);
+    slider->setTrack(r.trackStart, r.trackLength, r.vertical, false);
+}
+
+XGWidget* makeSlider(const XGSAttributeRecord& r) {
+    return new XGSliderWidget(r.id, kUnitFrame, nullptr, nullptr, XGPoint{0, 0}, XGPoint{8, 8}, 84, false);
+}
+
+struct UpDownRecord : XGSAttributeRecord {
+    XGSAttributeRecord* copy() const override { return new UpDownRecord(*this); }
+    XGColor disabled = kDisabledTint;
+    XGColor focus{};
+    ArrowSpec arrows;
+};
+
+void readUpDown(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
+    auto* r = static_cast<UpDownRecord*>(record);
+    r->disabled = readColour(e, el, "disabled_color", r->disabled);
+    r->focus = readColour(e, el, "focus_color", r->focus);
+    readArrows(e, el, r->arrows);
+}
+
+void applyUpDown(XGWidget* w, const XGSAttributeRecord& record) {
+    auto* arrows = dynamic_cast<XGUpDownWidget*>(w);
+    if (!arrows) return;
+    const auto& r = static_cast<const UpDownRecord&>(record);
+    arrows->setDisabledColor(r.disabled, false);
+    arrows->setForegroundColor(r.focus, false);
+    applyArrows(arrows, r.arrows);
+}
+
+XGWidget* makeUpDown(const XGSAttributeRecord& r) {
+    const XGColor black{0, 0, 0, 255}, white{255, 255, 255, 255};
+    return new XGUpDownWidget(r.id, kUnitFrame, black, white, black, black, white);
+}
+
+struct KnobRecord : XGSAttributeRecord {
+    XGSAttributeRecord* copy() const override { return new KnobRecord(*this); }
+    XGColor focus{};
+    uint32_t disabledOpacity = 128;
+    RangeSpec range;
+    bool reset = false;
+    int32_t resetValue = 0;
+    uint32_t smoothing = 0;
+    Steps steps;
+};
+
+void readKnob(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
+    auto* r = static_cast<KnobRecord*>(record);
+    r->focus = readColour(e, el, "focus_color", r->focus);
+    r->disabledOpacity = std::min<uint32_t>(readChildUInt(e, el, "disabled_opacity", 128), 255);
+    readRange(e, el, r->range);
+    if (XGSElement c = XGSFindChild(e, el, "snap_default")) {
+        r->reset = readBool(e, c, nullptr, r->reset);
+        r->resetValue = readInt(e, c, "value", 0);
+    }
+    r->smoothing = readChildUInt(e, el, "smoothing", 0);
+    readSteps(e, el, r->steps);
+}
+
+void applyKnob(XGWidget* w, const XGSAttributeRecord& record) {
+    auto* knob = dynamic_cast<XGKnobWidget*>(w);
+    if (!knob) return;
+    const auto& r = static_cast<const KnobRecord&>(record);
+    knob->setForegroundColor(r.focus, false);
+    knob->setDisabledOpacity(opacityOf(r.disabledOpacity), false);
+    applyRange(knob, r.range);
+    knob->setDoubleClickReset(r.reset, r.resetValue);
+    knob->setSmoothing(static_cast<float>(r.smoothing) / 1000.0f);
+    knob->setMultipliers(asInt(r.steps.mouseMultiplier), asInt(r.steps.wheelMultiplier));
+    knob->setDivisors(asInt(r.steps.mouseDivisor), asInt(r.steps.wheelDivisor));
+    knob->setKeySteps(asInt(r.steps.arrow), asInt(r.steps.page));
+}
+
+XGWidget* makeKnob(const XGSAttributeRecord& r) { return new XGKnobWidget(r.id, kUnitFrame, nullptr); }
+
 struct StatusRecord : XGSAttributeRecord {
     XGSAttributeRecord* copy() const override { return new StatusRecord(*this); }
     int32_t fillX = 0, fillY = 0;
@@ -626,13 +747,13 @@ void readStatus(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
     auto* r = static_cast<StatusRecord*>(record);
     if (XGSElement area = XGSFindChild(e, el, "fill_area")) {
         // Here "top" is the horizontal origin and "left" the vertical one.
-        r->fillX = readIntValue(e, area, "top", 0);
-        r->fillY = readIntValue(e, area, "left", 0);
-        r->fillWidth = readUIntValue(e, area, "width", 1);
-        r->fillHeight = readUIntValue(e, area, "height", 1);
+        r->fillX = readInt(e, area, "top", 0);
+        r->fillY = readInt(e, area, "left", 0);
+        r->fillWidth = readUInt(e, area, "width", 1);
+        r->fillHeight = readUInt(e, area, "height", 1);
     }
-    r->fillImage = readUIntValue(e, XGSFindChild(e, el, "fill_image"), nullptr, 0);
-    r->fillColour = readColourValue(e, el, "fill_color", r->fillColour);
+    r->fillImage = readChildUInt(e, el, "fill_image", 0);
+    r->fillColour = readColour(e, el, "fill_color", r->fillColour);
     readRange(e, el, r->range);
 }
 
@@ -653,47 +774,73 @@ XGWidget* makeStatus(const XGSAttributeRecord& r) {
     return new XGStatusBarWidget(r.id, kUnitFrame, XGColor{}, nullptr, XGRect{}, nullptr);
 }
 
-constexpr uint32_t kWhite = 0xFFFFFFFFu;
+// ---- grid view and table: the common part only; the owner sets them up ----
+
+XGWidget* makeGridView(const XGSAttributeRecord& r) {
+    return new XGGridView(r.id, 1, 1, 0, 0, XGColor{}, XGColor{}, 0, 0, 1, 1, 0, 0, 0, 0);
+}
+
+// Child widgets become the grid's items, one per cell in order. Plain panels
+// have no input of their own: they let the mouse through to the grid.
+bool adoptIntoGrid(XGWidget* parent, XGWidget* child, uint32_t childCode) {
+    auto* grid = dynamic_cast<XGGridView*>(parent);
+    if (!grid) return false;
+    if (childCode == XGFourCC("panl")) child->setFlags(kXGWidgetIgnoresMouse, true, false);
+    grid->addItem(child, -1, 0, 0, 0, 0, 0, nullptr, false);
+    return true;
+}
+
+XGWidget* makeTable(const XGSAttributeRecord& r) {
+    return new XGTableWidget(r.id, kUnitFrame, XGTableStyle{}, nullptr);
+}
+
+constexpr uint32_t kWhiteArgb = 0xFFFFFFFFu;
 
 // element, code, delegate operation, width, height, background,
 // record, reader, stock widget, settings, child rule, only under
 const XGSKind kKinds[] = {
     {"xg", XGFourCC("root"), nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-    {"panel_widget", XGFourCC("panl"), &D::createPanel, 100, 100, 0, nullptr, nullptr, makePanel, nullptr, nullptr, 0},
-    {"scrollable_panel_widget", XGFourCC("scpn"), &D::createScrollablePanel, 100, 100, 0, nullptr, nullptr,
-     makeScrollablePanel, nullptr, adoptIntoScrollablePanel, 0},
-    {"image_widget", XGFourCC("imag"), &D::createImage, 1, 1, 0, nullptr, nullptr, makeImage, nullptr, nullptr, 0},
+    {"panel_widget", XGFourCC("panl"), &D::createPanel, 100, 100, 0, newRecordOf<PanelRecord>, readPanel, makePanel,
+     applyPanel, nullptr, 0},
+    {"scrollable_panel_widget", XGFourCC("scpn"), &D::createScrollablePanel, 100, 100, 0, newRecordOf<ScrollerRecord>,
+     readScroller, makeScrollablePanel, applyScroller, adoptIntoScrollablePanel, 0},
+    {"image_widget", XGFourCC("imag"), &D::createImage, 1, 1, 0, newRecordOf<ImageRecord>, readImage, makeImage,
+     applyImage, nullptr, 0},
     {"knob_widget", XGFourCC("knob"), &D::createKnob, 1, 1, 0, newRecordOf<KnobRecord>, readKnob, makeKnob, applyKnob,
      nullptr, 0},
-    {"pushbutton_widget", XGFourCC("pbtn"), &D::createPushButton, 1, 1, 0, nullptr, nullptr, makePushButton, nullptr,
-     nullptr, 0},
-    {"toggle_widget", XGFourCC("togl"), &D::createToggle, 1, 1, 0, nullptr, nullptr, makeToggle, nullptr, nullptr,
-     0},
-    {"radio_widget", XGFourCC("rdio"), &D::createRadioGroup, 1, 1, 0, nullptr, nullptr, makeRadioGroup, nullptr,
-     adoptIntoRadioGroup, 0},
-    {"radio_button_widget", XGFourCC("rdbt"), &D::createRadioButton, 1, 1, 0, nullptr, nullptr, makeRadioButton,
-     nullptr, nullptr, XGFourCC("rdio")},
+    {"pushbutton_widget", XGFourCC("pbtn"), &D::createPushButton, 1, 1, 0, newRecordOf<ButtonRecord>, readButton,
+     makePushButton, applyPushButton, nullptr, 0},
+    {"toggle_widget", XGFourCC("togl"), &D::createToggle, 1, 1, 0, newRecordOf<ButtonRecord>, readButton, makeToggle,
+     applyToggle, nullptr, 0},
+    {"radio_widget", XGFourCC("rdio"), &D::createRadioGroup, 1, 1, 0, newRecordOf<PanelRecord>, readPanel,
+     makeRadioGroup, applyPanel, adoptIntoRadioGroup, 0},
+    {"radio_button_widget", XGFourCC("rdbt"), &D::createRadioButton, 1, 1, 0, newRecordOf<ButtonRecord>, readButton,
+     makeRadioButton, applyRadioButton, nullptr, XGFourCC("rdio")},
     {"text_widget", XGFourCC("text"), &D::createText, 50, 16, 0, newTextRecord, readText, makeText, applyText, nullptr,
      0},
     {"text_edit_widget", XGFourCC("tedt"), &D::createTextEdit, 50, 16, 0, newTextRecord, readText, makeTextEdit,
-     applyText, nullptr, 0},
-    {"number_text_edit_widget", XGFourCC("nted"), &D::createNumberTextEdit, 50, 16, 0, newRecordOf<NumberRecord>,
-     readNumber, makeNumber, applyNumber, nullptr, 0},
-    {"text_menu_widget", XGFourCC("tmnu"), &D::createTextMenu, 80, 16, 0, newTextMenuRecord, readTextMenu,
+     applyTextEdit, nullptr, 0},
+    {"number_text_edit_widget", XGFourCC("nted"), &D::createNumberTextEdit, 50, 16, 0, newTextRecord, readText,
+     makeNumber, applyNumber, nullptr, 0},
+    {"text_menu_widget", XGFourCC("tmnu"), &D::createTextMenu, 80, 16, 0, newRecordOf<TextMenuRecord>, readTextMenu,
      makeTextMenu, applyTextMenu, nullptr, 0},
     {"image_menu_widget", XGFourCC("imnu"), &D::createImageMenu, 80, 16, 0, newRecordOf<ImageMenuRecord>,
      readImageMenu, makeImageMenu, applyImageMenu, nullptr, 0},
     {"statusbar_widget", XGFourCC("stat"), &D::createStatusBar, 50, 16, 0, newRecordOf<StatusRecord>, readStatus,
      makeStatus, applyStatus, nullptr, 0},
-    {"slider_widget", XGFourCC("sldr"), &D::createSlider, 100, 16, 0, newSliderRecord, readSlider, makeSlider,
-     applySlider, nullptr, 0},
-    {"listbox_widget", XGFourCC("list"), &D::createListBox, 100, 200, kWhite, newItemsRecord, readListItems,
-     makeListBox, applyListItems, nullptr, 0},
-    {"tree_widget", XGFourCC("tree"), &D::createTree, 100, 200, kWhite, newItemsRecord, readTreeItems, makeTree,
+    {"slider_widget", XGFourCC("sldr"), &D::createSlider, 100, 16, 0, newRecordOf<SliderRecord>, readSlider,
+     makeSlider, applySlider, nullptr, 0},
+    {"listbox_widget", XGFourCC("list"), &D::createListBox, 100, 200, kWhiteArgb, newRecordOf<ItemsRecord>,
+     readListItems, makeListBox, applyListItems, nullptr, 0},
+    {"tree_widget", XGFourCC("tree"), &D::createTree, 100, 200, kWhiteArgb, newTreeRecord, readTreeItems, makeTree,
      applyTreeItems, nullptr, 0},
-    {"updown_widget", XGFourCC("updn"), &D::createUpDown, 100, 200, 0, nullptr, nullptr, makeUpDown, nullptr, nullptr,
-     0},
-    {"custom_widget", XGFourCC("cust"), &D::createCustom, 1, 1, kWhite, nullptr, nullptr, nullptr, nullptr, nullptr,
+    {"updown_widget", XGFourCC("updn"), &D::createUpDown, 100, 200, 0, newRecordOf<UpDownRecord>, readUpDown,
+     makeUpDown, applyUpDown, nullptr, 0},
+    {"custom_widget", XGFourCC("cust"), &D::createCustom, 1, 1, kWhiteArgb, nullptr, nullptr, nullptr, nullptr,
+     nullptr, 0},
+    {"grid_view", XGFourCC("grid"), &D::createGridView, 100, 100, 0, nullptr, nullptr, makeGridView, nullptr,
+     adoptIntoGrid, 0},
+    {"table_widget", XGFourCC("tabl"), &D::createTable, 100, 100, 0, nullptr, nullptr, makeTable, nullptr, nullptr,
      0},
 };
 

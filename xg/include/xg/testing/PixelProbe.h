@@ -69,4 +69,24 @@ private:
     XGImage* image_;
 };
 
+// Pixels of two same-sized images whose colour differs by more than
+// tolerance in a channel, or (with requireOpaque) that are not opaque in
+// actual: how a window capture is held against an off-screen render.
+inline int differingPixels(XGImage* actual, XGImage* expected, int tolerance = 2, bool requireOpaque = true) {
+    if (!actual || !expected || actual->width() != expected->width() || actual->height() != expected->height())
+        return -1;
+    int off = 0;
+    const int n = actual->width() * actual->height();
+    for (int i = 0; i < n; ++i) {
+        const uint32_t a = actual->pixels()[i], e = expected->pixels()[i];
+        bool differs = requireOpaque && (a >> 24) != 255;
+        for (int s = 0; s < 24; s += 8) {
+            const int d = int((a >> s) & 0xFF) - int((e >> s) & 0xFF);
+            if (d > tolerance || d < -tolerance) differs = true;
+        }
+        off += differs;
+    }
+    return off;
+}
+
 }  // namespace xgtesting

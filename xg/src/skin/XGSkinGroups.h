@@ -1,0 +1,143 @@
+#pragma once
+
+// The setting groups several widget kinds read from layout elements (font,
+// label, icon, button states, auto-repeat, arrow buttons, scroll bar and
+// menu): one reader and one applier per group.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "xg/XGSkin.h"
+#include "xg/XGTypes.h"
+
+class XGImage;
+class XGPopupMenuWidget;
+class XGScrollWidget;
+class XGTextLabel;
+class XGUpDownWidget;
+
+namespace xgskin {
+
+int32_t readInt(IXGS_XMLEngine* e, XGSElement element, const char* attribute, int32_t fallback);
+uint32_t readUInt(IXGS_XMLEngine* e, XGSElement element, const char* attribute, uint32_t fallback);
+bool readBool(IXGS_XMLEngine* e, XGSElement element, const char* attribute, bool fallback);
+// Text of element's child name as a colour, else fallback.
+XGColor readColour(IXGS_XMLEngine* e, XGSElement element, const char* name, XGColor fallback);
+// Text of element's child name as a uint, else fallback.
+uint32_t readChildUInt(IXGS_XMLEngine* e, XGSElement element, const char* name, uint32_t fallback);
+int32_t readChildInt(IXGS_XMLEngine* e, XGSElement element, const char* name, int32_t fallback);
+bool readChildBool(IXGS_XMLEngine* e, XGSElement element, const char* name, bool fallback);
+// The text of element's child "label", at most bytes long, never a cut character.
+std::string readLabelText(IXGS_XMLEngine* e, XGSElement element, size_t bytes);
+// Lookups keep the key as it is: a bundle may hold an image under key 0.
+XGImage* imageFor(uint32_t key);
+float opacityOf(uint32_t value);
+
+struct FontSpec {
+    std::string name = "Helvetica";
+    uint32_t size = 12;
+    int style = 0;
+    int family = 4;
+    XGFont font() const;
+};
+// From element's child "font".
+void readFont(IXGS_XMLEngine* e, XGSElement element, FontSpec& out);
+
+struct LabelSpec {
+    std::string text;
+    FontSpec font;
+    int hAlign = 0, vAlign = 0;
+    bool multiline = false;
+    int32_t offsetX = 0, offsetY = 0;
+    XGColor colour{0, 0, 0, 255};
+    uint32_t disabledOpacity = 85;
+    uint8_t alignment() const;
+};
+// From element's child "text", when there is one.
+void readLabel(IXGS_XMLEngine* e, XGSElement element, LabelSpec& out);
+// Everything but the text, in the order of the vocabulary, without redraw.
+void applyLabelStyle(XGTextLabel& label, const LabelSpec& spec);
+
+struct IconSpec {
+    uint32_t key = 0;
+    int32_t left = 0, top = 0;
+    uint32_t width = 0, height = 0;
+    int scaleMode = 0;
+    XGRect rect() const;
+};
+void readIcon(IXGS_XMLEngine* e, XGSElement element, IconSpec& out);
+
+struct StateSpec {
+    XGColor background{}, foreground{}, border{};
+    int32_t offsetX = 0, offsetY = 0;
+};
+// Child "active_state" (with offset) or "hilite_state".
+void readState(IXGS_XMLEngine* e, XGSElement element, const char* name, StateSpec& out);
+
+struct RepeatSpec {
+    bool on = false;
+    uint32_t delay = 500, delta = 100;
+};
+void readRepeat(IXGS_XMLEngine* e, XGSElement element, RepeatSpec& out);
+
+struct ArrowSpec {
+    uint32_t size = 0;
+    int align = 0;
+    int32_t chevronSize = -1;
+    uint32_t imageUp = 0, imageDown = 0;
+    XGColor foreground{0, 0, 0, 255}, background{255, 255, 255, 255}, border{0, 0, 0, 255};
+    uint32_t borderThickness = 1;
+    uint32_t cornerRadius = 0;
+    StateSpec active, hilite;
+    RepeatSpec repeat{true, 500, 100};
+};
+// Child "arrow_buttons"; defaultAlign when it names none.
+void readArrows(IXGS_XMLEngine* e, XGSElement element, ArrowSpec& out);
+void applyArrows(XGUpDownWidget* arrows, const ArrowSpec& spec);
+
+struct ScrollSpec {
+    uint32_t width = 16;
+    XGColor border{0, 0, 0, 255};
+    uint32_t borderThickness = 1;
+    XGColor background{255, 255, 255, 255};
+    ArrowSpec arrows;
+    XGColor thumb{0, 0, 0, 255}, thumbHilite{0, 0, 0, 255};
+    bool autoHide = true;
+    ScrollSpec() { arrows.size = 16; }
+};
+// Child name ("vscroll" or "hscroll").
+void readScroll(IXGS_XMLEngine* e, XGSElement element, const char* name, ScrollSpec& out);
+void applyScroll(XGScrollWidget* bar, const ScrollSpec& spec);
+
+struct MenuItemSpec {
+    int32_t id = 0;
+    bool separator = false;
+    std::string label;
+    std::vector<MenuItemSpec> children;
+};
+
+struct MenuSpec {
+    uint32_t itemHeight = 20;
+    int32_t maxHeight = -1;
+    uint32_t minVisible = 3;
+    uint32_t leftMargin = 12, rightMargin = 12;
+    bool autoHideMargins = true;
+    uint32_t checkedImage = 0, submenuImage = 0;
+    FontSpec font;
+    XGColor text{0, 0, 0, 255}, background{255, 255, 255, 255}, border{0, 0, 0, 255};
+    uint32_t borderThickness = 1;
+    XGColor hiliteText{255, 255, 255, 255}, hiliteBackground{0, 0, 0, 255};
+    uint32_t disabledOpacity = 85;
+    int align = 0;
+    ScrollSpec scroll;
+    std::vector<MenuItemSpec> items;
+};
+// Child "menu".
+void readMenu(IXGS_XMLEngine* e, XGSElement element, MenuSpec& out);
+void applyMenu(XGPopupMenuWidget* menu, const MenuSpec& spec);
+
+// Layouts nest items only this deep; deeper ones are dropped, not recursed into.
+constexpr int kItemDepthLimit = 64;
+
+}  // namespace xgskin

@@ -1,0 +1,294 @@
+// The gallery: one layout with every stock widget kind in a 1200 x 800 root,
+// built through the engine with the fixture bundles and pinned fonts. Off
+// screen it is rendered and kept as a PNG; in a window under the test's own
+// virtual display each kind is driven once by xdotool and its notification
+// checked, and the window shows what the off-screen port renders.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/window/Window.h"
+#include "platform/window/testing/Xvfb.h"
+#include "xg/XGGridView.h"
+#include "xg/XGImage.h"
+#include "xg/XGImageDB.h"
+#include "xg/XGImageMenuWidget.h"
+#include "xg/XGKnobWidget.h"
+#include "xg/XGListBoxWidget.h"
+#include "xg/XGNumberTextEditWidget.h"
+#include "xg/XGPushButtonWidget.h"
+#include "xg/XGRadioWidget.h"
+#include "xg/XGRuntime.h"
+#include "xg/XGScrollablePanelWidget.h"
+#include "xg/XGSkin.h"
+#include "xg/XGSliderWidget.h"
+#include "xg/XGTableWidget.h"
+#include "xg/XGTextMenuWidget.h"
+#include "xg/XGTextWidget.h"
+#include "xg/XGTreeWidget.h"
+#include "xg/XGWindowPortHWND.h"
+#include "xg/testing/Gallery.h"
+#include "xg/testing/OffscreenPort.h"
+#include "xg/testing/PixelProbe.h"
+#include "xg/testing/XGSTestXmlEngine.h"
+
+namespace win = platform::window;
+
+namespace {
+
+const std::string kLayouts = KASMO_TEST_DATA_DIR "/layouts/";
+constexpr int kWidth = 1200, kHeight = 800;
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// Every element of the gallery, with the type code of the widget it builds.
+struct Kind {
+    const char* element;
+    uint32_t id;
+    uint32_t type;
+};
+
+const Kind kKinds[] = {
+    {"panel_widget", XGFourCC("gpan"), XGFourCC("panl")},
+    {"scrollable_panel_widget", XGFourCC("gscp"), XGFourCC("scpn")},
+    {"image_widget", XGFourCC("gimg"), XGFourCC("imag")},
+    {"knob_widget", XGFourCC("gknb"), XGFourCC("knob")},
+    {"pushbutton_widget", XGFourCC("gpbt"), XGFourCC("pbtn")},
+    {"toggle_widget", XGFourCC("gtgl"), XGFourCC("togl")},
+    {"radio_widget", XGFourCC("grdo"), XGFourCC("rdio")},
+    {"text_widget", XGFourCC("gtxt"), XGFourCC("text")},
+    {"text_edit_widget", XGFourCC("gted"), XGFourCC("tedt")},
+    {"number_text_edit_widget", XGFourCC("gnum"), XGFourCC("nted")},
+    {"text_menu_widget", XGFourCC("gtmn"), XGFourCC("tmnu")},
+    {"image_menu_widget", XGFourCC("gimn"), XGFourCC("imnu")},
+    {"statusbar_widget", XGFourCC("gsta"), XGFourCC("stat")},
+    {"slider_widget", XGFourCC("gsld"), XGFourCC("sldr")},
+    {"listbox_widget", XGFourCC("glst"), XGFourCC("list")},
+    {"tree_widget", XGFourCC("gtre"), XGFourCC("tree")},
+    {"updown_widget", XGFourCC("gudn"), XGFourCC("updn")},
+    {"grid_view", XGFourCC("ggrd"), XGFourCC("grid")},
+    {"table_widget", XGFourCC("gtbl"), XGFourCC("tabl")},
+    {"custom_widget", XGFourCC("gcus"), XGFourCC("panl")},
+};
+
+struct Note {
+    int code;
+    XGWidget* source;
+};
+
+void record(int code, XGWidget* source, void*, void* user) {
+    static_cast<std::vector<Note>*>(user)->push_back(Note{code, source});
+}
+
+XGWidget* buildGallery(XGRootWidget* root) { return xgtesting::buildGallery(root, kLayouts); }
+
+XGPoint centreOf(XGWidget* w) {
+    const XGRect r = w->getFrameInRoot();
+    return XGPoint{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+}  // namespace
+
+TEST(XGGallery, EveryKindBuildsAndRendersOffScreen) {
+    xgtesting::OffscreenPort port(kWidth, kHeight);
+    XGWidget* gallery = buildGallery(port.rootWidget());
+    ASSERT_NE(gallery, nullptr);
+    EXPECT_EQ(gallery->getFrame(), (XGRect{0, 0, kWidth, kHeight}));
+    // Every stock kind of the engine's table is in the gallery.
+    int count = 0;
+    const XGSKind* kinds = XGSKinds(&count);
+    for (int i = 0; i < count; ++i) {
+        if (kinds[i].code == XGFourCC("root") || kinds[i].code == XGFourCC("rdbt")) continue;
+        bool found = false;
+        for (const Kind& k : kKinds) found = found || std::string(k.element) == kinds[i].element;
+        EXPECT_TRUE(found) << kinds[i].element << " is missing from the gallery";
+    }
+    for (const Kind& k : kKinds) {
+        XGWidget* w = gallery->findChild(k.id, true);
+        ASSERT_NE(w, nullptr) << k.element;
+        EXPECT_EQ(w->typeCode(), k.type) << k.element;
+        EXPECT_FALSE(w->getFrameInRoot().isEmpty()) << k.element;
+    }
+    port.paintAll();
+    XGImage* image = port.captureImage(XGRect{0, 0, kWidth, kHeight});
+    ASSERT_NE(image, nullptr);
+    xgtesting::PixelProbe probe(image);
+    // The panel's colour and the grid's first item are where the layout puts them.
+    EXPECT_EQ(probe.at(60, 60), 0xFF3050A0u);
+    XGWidget* gridItem = gallery->findChild(XGFourCC("ggi1"), true);
+    ASSERT_NE(gridItem, nullptr);
+    const XGPoint g = centreOf(gridItem);
+    EXPECT_EQ(probe.at(g.x, g.y), 0xFFC04040u);
+    std::filesystem::create_directories(KASMO_TEST_ARTIFACTS_DIR);
+    EXPECT_TRUE(xgtesting::writePng(KASMO_TEST_ARTIFACTS_DIR "/gallery_offscreen.png", image));
+    image->release();
+}
+
+TEST(XGGallery, EachKindDrivenInAWindowUnderXvfb) {
+    if (!win::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+    win::WindowDesc d;
+    d.clientWidth = kWidth;
+    d.clientHeight = kHeight;
+    win::WindowHandle window = win::createWindow(d);
+    ASSERT_NE(window, nullptr);
+    XGRootWidget* root = XGAttachWindow(window);
+    ASSERT_NE(root, nullptr);
+    XGWindowPortHWND* port = XGWindowPortHWND::fromWindow(window);
+    XGWidget* gallery = buildGallery(root);
+    ASSERT_NE(gallery, nullptr);
+    std::vector<Note> notes;
+    gallery->setCallback(record, &notes);
+    root->setVisible(true, false);
+    win::showWindow(window, true);
+    win::runUntil([&] {
+        int w = 0, h = 0;
+        win::getClientSize(window, &w, &h);
+        return w == kWidth && h == kHeight;
+    }, 5000);
+    win::setFocus(window);
+    ASSERT_TRUE(run("xdotool mousemove 0 0"));
+    win::runUntil([] { return false; }, 300);
+    root->invalidate();
+    win::processPending();
+
+    // The window shows what the off-screen port renders.
+    {
+        xgtesting::OffscreenPort off(kWidth, kHeight);
+        ASSERT_NE(buildGallery(off.rootWidget()), nullptr);
+        off.paintAll();
+        XGImage* expected = off.captureImage(XGRect{0, 0, kWidth, kHeight});
+        XGImage* actual = port->captureImage(XGRect{0, 0, kWidth, kHeight});
+        ASSERT_NE(expected, nullptr);
+        ASSERT_NE(actual, nullptr);
+        EXPECT_LE(xgtesting::differingPixels(actual, expected), kWidth * kHeight / 1000);
+        std::filesystem::create_directories(KASMO_TEST_ARTIFACTS_DIR);
+        xgtesting::writePng(KASMO_TEST_ARTIFACTS_DIR "/gallery_window.png", actual);
+        expected->release();
+        actual->release();
+    }
+
+    auto at = [&](XGPoint p) {
+        int x = p.x, y = p.y;
+        win::clientToScreen(window, &x, &y);
+        return std::to_string(x) + " " + std::to_string(y);
+    };
+    auto widget = [&](const char (&id)[5]) { return gallery->findChild(XGFourCC(id), true); };
+    // True once a note with code came from w or from inside it.
+    auto heard = [&](int code, XGWidget* w) {
+        return win::runUntil([&] {
+            for (const Note& n : notes)
+                if (n.code == code && (n.source == w || w->isAncestorOf(n.source))) return true;
+            return false;
+        }, 5000);
+    };
+    struct Step {
+        const char* name;
+        uint32_t id;
+        std::function<std::string(XGWidget*)> input;  // the xdotool arguments
+        int code;
+        std::function<bool(XGWidget*)> check;
+    };
+    auto click = [&](XGWidget* w) { return "mousemove " + at(centreOf(w)) + " click 1"; };
+    auto wheel = [&](XGWidget* w) { return "mousemove " + at(centreOf(w)) + " click 5"; };
+    auto none = [](XGWidget*) { return true; };
+    const std::vector<Step> steps = {
+        {"panel", XGFourCC("gpan"), click, kXGNotifyLeftDown, none},
+        // The wheel scrolls through the bar as a program change.
+        {"scrollable panel", XGFourCC("gscp"), wheel, kXGNotifyValueByProgram,
+         [](XGWidget* w) { return static_cast<XGScrollablePanelWidget*>(w)->verticalScrollBar()->getValue() > 0; }},
+        {"image", XGFourCC("gimg"), click, kXGNotifyLeftDown, none},
+        {"knob", XGFourCC("gknb"), [&](XGWidget* w) { return "mousemove " + at(centreOf(w)) + " click 4"; },
+         kXGNotifyValueByUser, [](XGWidget* w) { return w->getValue() == 1; }},
+        {"push button", XGFourCC("gpbt"), click, kXGNotifyClicked, none},
+        {"toggle", XGFourCC("gtgl"), click, kXGNotifyValueByUser, [](XGWidget* w) { return w->getValue() == 1; }},
+        {"radio group", XGFourCC("grdo"),
+         [&](XGWidget* w) {
+             return "mousemove " + at(centreOf(static_cast<XGRadioWidget*>(w)->buttonAt(1))) + " click 1";
+         },
+         kXGNotifyValueByUser, [](XGWidget* w) { return w->getValue() == 1; }},
+        {"text", XGFourCC("gtxt"), click, kXGNotifyLeftDown, none},
+        {"text edit", XGFourCC("gted"),
+         [&](XGWidget* w) {
+             return "mousemove " + at(centreOf(w)) + " click --repeat 2 --delay 60 1 sleep 0.3 type --delay 30 'xy'";
+         },
+         kXGNotifyValueByUser, [](XGWidget* w) {
+             return std::string(static_cast<XGTextEditWidget*>(w)->getText()).find("xy") != std::string::npos;
+         }},
+        {"number field", XGFourCC("gnum"), [&](XGWidget* w) { return "mousemove " + at(centreOf(w)) + " click 4"; },
+         kXGNotifyValueByUser, [](XGWidget* w) { return w->getValue() == 1; }},
+        {"text menu", XGFourCC("gtmn"),
+         [&](XGWidget* w) { return click(w) + " sleep 0.3 key --delay 60 Down Down Return"; }, kXGNotifyValueByUser,
+         [](XGWidget* w) { return w->getValue() != 0; }},
+        {"image menu", XGFourCC("gimn"),
+         [&](XGWidget* w) { return click(w) + " sleep 0.3 key --delay 60 Down Down Return"; }, kXGNotifyValueByUser,
+         none},
+        {"status bar", XGFourCC("gsta"), click, kXGNotifyLeftDown, none},
+        {"slider", XGFourCC("gsld"),
+         [&](XGWidget* w) {
+             auto* s = static_cast<XGSliderWidget*>(w);
+             const XGRect t = s->getThumbRect();
+             const XGPoint o = s->getOriginInRoot();
+             const XGPoint grab{o.x + (t.left + t.right) / 2, o.y + (t.top + t.bottom) / 2};
+             return "mousemove " + at(grab) + " mousedown 1 mousemove " + at(XGPoint{grab.x + 30, grab.y}) +
+                    " mousemove " + at(XGPoint{grab.x + 60, grab.y}) + " mouseup 1";
+         },
+         kXGNotifyValueByUser, [](XGWidget* w) { return w->getValue() > 0; }},
+        {"list box", XGFourCC("glst"),
+         [&](XGWidget* w) { return "mousemove " + at(w->getOriginInRoot().add(XGPoint{30, 16 + 8})) + " click 1"; },
+         kXGNotifySelectionChanged,
+         [](XGWidget* w) { return static_cast<XGListBoxWidget*>(w)->singleSelectedIndex() == 1; }},
+        {"tree", XGFourCC("gtre"),
+         [&](XGWidget* w) { return "mousemove " + at(w->getOriginInRoot().add(XGPoint{60, 16 + 8})) + " click 1"; },
+         kXGNotifySelectionChanged, [](XGWidget* w) { return static_cast<XGTreeWidget*>(w)->selectedCount() == 1; }},
+        {"up/down", XGFourCC("gudn"),
+         [&](XGWidget* w) { return "mousemove " + at(centreOf(static_cast<XGUpDownWidget*>(w)->upButton())) + " click 1"; },
+         kXGNotifyClicked, none},
+        {"grid view", XGFourCC("ggrd"),
+         [&](XGWidget* w) { return "mousemove " + at(centreOf(w->findChild(XGFourCC("ggi2"), true))) + " click 1"; },
+         kXGNotifyGridSelection,
+         [](XGWidget* w) {
+             auto* g = static_cast<XGGridView*>(w);
+             return g->singleSelectedItem() == g->itemAt(1);
+         }},
+        {"table", XGFourCC("gtbl"),
+         [&](XGWidget* w) {
+             auto* t = static_cast<XGTableWidget*>(w);
+             return "mousemove " + at(t->content()->getOriginInRoot().add(XGPoint{20, 20 + 10})) + " click 1";
+         },
+         kXGNotifyTableSelection,
+         [](XGWidget* w) {
+             int row = -1;
+             return static_cast<XGTableWidget*>(w)->content()->getSelectedRows(&row, 1) == 1 && row == 1;
+         }},
+        {"custom", XGFourCC("gcus"), click, kXGNotifyLeftDown, none},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        XGWidget* w = gallery->findChild(s.id, true);
+        ASSERT_NE(w, nullptr);
+        notes.clear();
+        ASSERT_TRUE(run("xdotool " + s.input(w)));
+        if (s.id == XGFourCC("gted")) {
+            // The typed text is committed by Return once the field is open.
+            win::runUntil([&] { return port->editOverlay().isOpen(); }, 5000);
+            ASSERT_TRUE(run("xdotool key Return"));
+        }
+        EXPECT_TRUE(heard(s.code, w)) << "no notification " << s.code;
+        EXPECT_TRUE(win::runUntil([&] { return s.check(w); }, 5000));
+    }
+    (void)widget;
+    win::destroyWindow(window);
+}
+
+// Drag and drop landed on this branch late: no stock kind takes drops by
+// itself (an owner sets flag 0x4 and answers onDragOver), so the gallery's
+// drag step needs an owner's drop target in the layout. Real XDND drags are
+// covered by XGDragXvfbTest.
+TEST(XGGallery, TODO_DragOntoDropTargetsOnceDragAndDropIsMerged) {
+    GTEST_SKIP() << "TODO: the gallery's drag step onto an owner's drop target";
+}
