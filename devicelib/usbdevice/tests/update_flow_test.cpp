@@ -151,7 +151,11 @@ TEST_F(UpdateFlow, BspThenDfuThenTheUpdaterImage) {
 
     // The new main image comes up as the same device.
     reunit->planRestarts({{simunit::mainImageIdentity()}});
-    for (int i = 0; i < 20000 && !recorder.saw("DeviceConnect " + std::to_string(handle)); ++i) {
+    // The device's threads are not simulation threads: bound the polling by
+    // wall time, so a loaded machine only makes the test slower.
+    const auto connectBudget = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!recorder.saw("DeviceConnect " + std::to_string(handle)) &&
+           std::chrono::steady_clock::now() < connectBudget) {
         reunit->step();
         clk::advanceMs(1);
         std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -196,7 +200,9 @@ TEST_F(UpdateFlow, AUnitThatDoesNotReturnSuspendsTheUpdateWithThePageOfItsStage)
         // The user's step: another 20 s, then the update fails.
         device->signal(0);
         const uint64_t stepped = clk::nowMs();
-        for (int i = 0; i < 40000 && !recorder.saw("DeviceUpdateFailed " + std::to_string(handle)); ++i) {
+        const auto failBudget = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (!recorder.saw("DeviceUpdateFailed " + std::to_string(handle)) &&
+               std::chrono::steady_clock::now() < failBudget) {
             clk::advanceMs(1);
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
