@@ -277,8 +277,11 @@ TEST_F(WindowTest, ChildWindowsSitInTheirParentAndGoWithIt) {
             if (m == kMsgLButtonUp) return true;
         return false;
     }, 5000));
-    for (auto& [win, m] : seen)
-        if (m == kMsgLButtonDown || m == kMsgLButtonUp) EXPECT_EQ(win, child);
+    for (auto& [win, m] : seen) {
+        if (m == kMsgLButtonDown || m == kMsgLButtonUp) {
+            EXPECT_EQ(win, child);
+        }
+    }
 
     // Resizing a child tells it at once.
     seen.clear();
