@@ -392,3 +392,21 @@ TEST_F(WindowTest, BlockingLoopWakesForPostsFromOtherThreads) {
     destroyWindow(w);
     gRec = nullptr;
 }
+
+// A key held while its window goes away is released to no window of ours:
+// it must not stay held, or its next press would read as a repeat.
+TEST_F(WindowTest, KeysHeldWhenTheFocusedWindowGoesAreForgotten) {
+    if (!runCommand("command -v xdotool > /dev/null")) GTEST_SKIP() << "xdotool missing";
+    WindowHandle w = createWindow(WindowDesc{});
+    ASSERT_NE(w, nullptr);
+    showWindow(w, true);
+    runUntil([] { return false; }, 150);
+    setFocus(w);
+    runUntil([] { return false; }, 150);
+    ASSERT_TRUE(runCommand("xdotool keydown Return"));
+    const bool held = runUntil([] { return isKeyDown(kVkReturn); }, 5000);
+    destroyWindow(w);
+    runCommand("xdotool keyup Return");
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(isKeyDown(kVkReturn));
+}
