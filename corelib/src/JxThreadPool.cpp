@@ -13,9 +13,12 @@ std::atomic<uint32_t> g_nextId{1};
 
 JxThreadPool* g_instance = nullptr;
 
+// Never destroyed, like the shared pool it guards: a thread still running
+// at exit (a reader blocked on its port) may ask for the pool after static
+// destructors have run.
 JxMutex& instanceMutex() {
-    static JxMutex mutex;
-    return mutex;
+    static JxMutex* mutex = new JxMutex;
+    return *mutex;
 }
 
 uint32_t threadStart(void* raw) {

@@ -6,14 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "DragTestWidgets.h"
+#include "XdotoolSteps.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
+#include "xg/XGDragDrop.h"
 #include "xg/XGGridView.h"
 #include "xg/XGImage.h"
 #include "xg/XGImageDB.h"
@@ -285,10 +289,103 @@ TEST(XGGallery, EachKindDrivenInAWindowUnderXvfb) {
     win::destroyWindow(window);
 }
 
-// Drag and drop landed on this branch late: no stock kind takes drops by
-// itself (an owner sets flag 0x4 and answers onDragOver), so the gallery's
-// drag step needs an owner's drop target in the layout. Real XDND drags are
-// covered by XGDragXvfbTest.
-TEST(XGGallery, TODO_DragOntoDropTargetsOnceDragAndDropIsMerged) {
-    GTEST_SKIP() << "TODO: the gallery's drag step onto an owner's drop target";
+namespace {
+
+// The owner's widget in the gallery's custom slot: a drop target (flag 0x4
+// and an answer to onDragOver), since no stock kind takes drops by itself.
+class DropTargetDelegate : public XGS_WidgetCreateDelegate {
+public:
+    explicit DropTargetDelegate(xgtest::Log* log) : log_(log) {}
+    XGWidget* createCustom(uint32_t id, uint32_t) override {
+        target = new xgtest::DropWidget(log_, id, XGRect{0, 0, 1, 1});
+        target->format = kDragFormat;
+        target->blockBytes = 7;
+        return target;
+    }
+    static constexpr uint32_t kDragFormat = XGFourCC("lbpr");
+    xgtest::DropWidget* target = nullptr;
+
+private:
+    xgtest::Log* log_;
+};
+
+}  // namespace
+
+// The drag step: an item dragged by the pointer from a drag source placed
+// in the gallery onto the owner's drop target in the custom slot.
+TEST(XGGallery, ADragFromASourceLandsOnTheOwnersDropTarget) {
+    if (!win::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+    win::WindowDesc d;
+    d.clientWidth = kWidth;
+    d.clientHeight = kHeight;
+    win::WindowHandle window = win::createWindow(d);
+    ASSERT_NE(window, nullptr);
+    XGWindowPortHWND* port = XGWindowPortHWND::create(kXGFlagOle, window);
+    ASSERT_NE(port, nullptr);
+    XGRootWidget* root = port->rootWidget();
+    xgtest::Log log;
+    DropTargetDelegate delegate(&log);
+    XGWidget* gallery = xgtesting::buildGallery(root, kLayouts, &delegate);
+    ASSERT_NE(gallery, nullptr);
+    xgtest::DropWidget* target = delegate.target;
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(gallery->findChild(XGFourCC("gcus"), true), target);
+    EXPECT_TRUE(target->getFlags() & kXGWidgetDropTarget);
+    // The source sits in the free space under the custom slot.
+    const XGRect slot = target->getFrameInRoot();
+    auto* source = new xgtest::DragSourceWidget(&log, XGFourCC("gdrg"),
+                                                XGRect{slot.left, slot.bottom + 30, slot.right, slot.bottom + 70});
+    gallery->addChild(source, false);
+    source->payload.add(DropTargetDelegate::kDragFormat, "PRESET1", 7, 1, 0);
+    std::vector<Note> notes;
+    gallery->setCallback(record, &notes);
+    const uint32_t formats[] = {kXGDragFormatFiles, DropTargetDelegate::kDragFormat};
+    root->setDropTargetEnabled(formats, 2);
+    root->setVisible(true, false);
+    win::showWindow(window, true);
+    win::runUntil([&] {
+        int w = 0, h = 0;
+        win::getClientSize(window, &w, &h);
+        return w == kWidth && h == kHeight;
+    }, 5000);
+    // Focused first: without a window manager the first press would move the
+    // window, and the activation change that follows ends the press's capture.
+    win::setFocus(window);
+    ASSERT_TRUE(run("xdotool mousemove 0 0"));
+    win::runUntil([] { return false; }, 300);
+
+    auto at = [&](XGPoint p) {
+        int x = p.x, y = p.y;
+        win::clientToScreen(window, &x, &y);
+        return std::to_string(x) + " " + std::to_string(y);
+    };
+    const XGPoint from = centreOf(source);
+    const XGPoint to = centreOf(target);
+    xgtest::Steps steps;
+    steps.add(nullptr, "mousemove " + at(from));
+    steps.add(nullptr, "mousedown 1");
+    steps.add([&] { return source->pressed; }, "mousemove " + at(from.add(XGPoint{0, -6})));
+    steps.add([&] { return port->isDragRunning(); }, "mousemove " + at(XGPoint{to.x, to.y + 4}));
+    steps.add(nullptr, "mousemove " + at(to));
+    steps.add([&] { return target->overs >= 1; }, "mousemove " + at(to.add(XGPoint{3, 2})));
+    steps.add([&] { return target->overs >= 2; }, "mouseup 1");
+    steps.start();
+    const bool ended = win::runUntil([&] { return source->ended && steps.finished(); }, 20000);
+    std::system("xdotool mouseup 1 > /dev/null 2>&1");
+    ASSERT_TRUE(ended) << "step " << steps.reached() << " overs " << target->overs << " log "
+                       << ::testing::PrintToString(log);
+    // The payload arrived whole at the owner's target, and the source heard
+    // the effect the target chose.
+    EXPECT_EQ(target->drops, 1);
+    EXPECT_EQ(target->dropped, "PRESET1");
+    EXPECT_EQ(log.back().rfind(std::to_string(source->getId()) + ":endhere", 0), 0u) << log.back();
+    EXPECT_EQ(source->endResult.effect, 2);
+    EXPECT_EQ(source->endResult.format, DropTargetDelegate::kDragFormat);
+    // Our own drag: the target saw the source widget.
+    const std::string dropped = std::to_string(target->getId()) + ":drop";
+    const auto drop = std::find_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(dropped, 0) == 0; });
+    ASSERT_NE(drop, log.end()) << ::testing::PrintToString(log);
+    EXPECT_NE(drop->find("s" + std::to_string(source->getId()) + "e2"), std::string::npos) << *drop;
+    EXPECT_FALSE(port->isDragRunning());
+    win::destroyWindow(window);
 }

@@ -106,7 +106,9 @@ TEST_F(KnobFixture, SmoothingFollowsTheTargetOnTicks) {
     for (uint32_t t = 1; t <= 6; ++t) {
         root->dispatchTimer(t * 20);
         seen.push_back(knob->getValue());
-        if (t < 6) EXPECT_NE(codes.back(), 2) << t;
+        if (t < 6) {
+            EXPECT_NE(codes.back(), 2) << t;
+        }
     }
     EXPECT_EQ(seen, (std::vector<int>{20, 30, 35, 38, 39, 40}));
     EXPECT_EQ(codes.back(), 2);  // on the tick that arrives

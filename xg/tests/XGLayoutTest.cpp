@@ -50,7 +50,9 @@ TEST(XGLayout, AnchorsAndPercentagesTable) {
         child->setRelativeX(c.relX, c.alignX, false);
         child->setRelativeY(c.relY, c.alignY, false);
         EXPECT_EQ(child->getFrame(), c.expect) << c.what;
-        if (c.relW > 100) EXPECT_EQ(child->getRelativeWidth(), 100) << c.what;
+        if (c.relW > 100) {
+            EXPECT_EQ(child->getRelativeWidth(), 100) << c.what;
+        }
     }
 }
 

@@ -549,7 +549,7 @@ TEST(TreeStrips, CheckboxAndChevronFramesByProbes) {
     chevrons->release();
     auto* a = tree->addItem(nullptr, -1, "a", nullptr, 0, 1, nullptr, 0, false);
     auto* a1 = tree->addItem(a, -1, "a1", nullptr, 0, 2, nullptr, 0, false);
-    auto* a2 = tree->addItem(a, -1, "a2", nullptr, 0, 3, nullptr, 0, false);
+    tree->addItem(a, -1, "a2", nullptr, 0, 3, nullptr, 0, false);
     auto* b = tree->addItem(nullptr, -1, "b", nullptr, 0, 4, nullptr, 0, false);
     tree->addItem(b, -1, "b1", nullptr, 0, 5, nullptr, 0, false);
     tree->setItemExpanded(a, true, false);

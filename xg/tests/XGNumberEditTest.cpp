@@ -121,6 +121,20 @@ TEST_F(NumberFixture, DragStepsAndWarpsThePointerBack) {
     EXPECT_EQ(log.codes.back(), 2);
 }
 
+// The warp's own event may never come (the button went up first): the next
+// drag still steps on its first move.
+TEST_F(NumberFixture, ADragAfterAnEndedOneStepsAtOnce) {
+    field->onMouseDown(XGPoint{20, 10}, 0, 0);
+    field->onMouseDrag(true, XGPoint{20, 10}, XGPoint{20, 5}, 0);
+    field->onMouseUp(true, XGPoint{20, 5}, 0, 0);
+    EXPECT_EQ(field->getValue(), 45);
+    field->onMouseDown(XGPoint{20, 10}, 0, 0);
+    field->onMouseDrag(true, XGPoint{20, 10}, XGPoint{20, 7}, 0);
+    EXPECT_EQ(field->getValue(), 48);
+    EXPECT_EQ(gWarps.size(), 2u);
+    field->onMouseUp(true, XGPoint{20, 7}, 0, 0);
+}
+
 TEST_F(NumberFixture, WheelAccumulatesAndZeroDivisorsAreOne) {
     field->setDivisors(1000, 3000);
     const int want[] = {40, 40, 41, 41, 41, 42};

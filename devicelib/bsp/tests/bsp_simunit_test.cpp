@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "BspRouterFixture.h"
+#include "services/testing/SimulatedRun.h"
 #include "simunit/SimUnit.h"
 
 using namespace devicelib::bsp;
@@ -81,9 +81,8 @@ protected:
 
     BspConnection* open(int32_t timeoutMs = 4000, int32_t heartbeatMs = 1000, int portIndex = 0) {
         BspConnection* c = connection(timeoutMs, heartbeatMs);
-        auto result = std::async(std::launch::async, [&] { return BspConnection::connect(c, unitPort(portIndex)); });
-        runUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 1000);
-        EXPECT_EQ(result.get(), 0);
+        // On a registered thread: the clock holds while the open is in flight.
+        EXPECT_EQ(runSimulated([&] { return BspConnection::connect(c, unitPort(portIndex)); }), 0);
         return c;
     }
 
@@ -168,9 +167,7 @@ TEST_F(BspWithSimUnit, CloseFromEitherSide) {
     join();
     BspConnection* c = open();
     // The host closes first: the unit answers with its own close.
-    auto closer = std::async(std::launch::async, [c] { return BspConnection::close(c); });
-    runUntil([&] { return closer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 1000);
-    EXPECT_EQ(closer.get(), 0);
+    EXPECT_EQ(runSimulated([c] { return BspConnection::close(c); }), 0);
     EXPECT_EQ(state(c), kBspClosed);
     settle();
     EXPECT_EQ(port().state(), simunit::BspPeerState::Listening);

@@ -20,6 +20,9 @@ using platform::wdf::TargetBackend;
 
 namespace {
 
+// Pool tag of a continuous reader's buffers ("UsbR" in a pool listing).
+constexpr ULONG kReaderTag = 0x52627355;
+
 struct UsbDevice;
 struct UsbInterface;
 
@@ -90,7 +93,7 @@ struct Format {
 };
 
 // One request in flight below the framework.
-struct InFlight : usbsim::CompletionSink, usbsim::IsoCompletionSink {
+struct InFlight final : usbsim::CompletionSink, usbsim::IsoCompletionSink {
     SentToken token = nullptr;
     Format format;
     URB_ISOCH_TRANSFER* urb = nullptr;
@@ -1053,7 +1056,7 @@ NTSTATUS WdfUsbTargetPipeConfigContinuousReader(WDFUSBPIPE pipe, PWDF_USB_CONTIN
         WDF_OBJECT_ATTRIBUTES a;
         WDF_OBJECT_ATTRIBUTES_INIT(&a);
         a.ParentObject = p->target;
-        const NTSTATUS s = WdfMemoryCreate(&a, NonPagedPool, 'RbsU', size, &r->memory, &buffer);
+        const NTSTATUS s = WdfMemoryCreate(&a, NonPagedPool, kReaderTag, size, &r->memory, &buffer);
         if (!NT_SUCCESS(s)) {
             p->readers.clear();
             return s;

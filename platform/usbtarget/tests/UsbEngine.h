@@ -20,6 +20,9 @@
 
 namespace usbtest {
 
+// Pool tag of the engine's blocks ("JxD2" in a pool listing).
+constexpr ULONG kEngineTag = 0x3244784A;
+
 struct UrbStatus {
     NTSTATUS io;
     USBD_STATUS usbd;
@@ -48,10 +51,10 @@ public:
             for (int h = 0; h < 2; ++h) {
                 WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES, WdfUsbTargetDeviceGetIoTarget(usb), &s.request[h]);
                 void* urb = nullptr;
-                WdfMemoryCreate(WDF_NO_OBJECT_ATTRIBUTES, NonPagedPool, '2DxJ', 96 + 12 * packets_, &s.urbMemory[h], &urb);
+                WdfMemoryCreate(WDF_NO_OBJECT_ATTRIBUTES, NonPagedPool, kEngineTag, 96 + 12 * packets_, &s.urbMemory[h], &urb);
                 s.urb[h] = static_cast<URB_ISOCH_TRANSFER*>(urb);
                 s.buffer[h] = static_cast<uint8_t*>(
-                    ExAllocatePoolWithTag(NonPagedPool, (h == 0 ? inPacket_ : outPacket_) * packets_, '2DxJ'));
+                    ExAllocatePoolWithTag(NonPagedPool, (h == 0 ? inPacket_ : outPacket_) * packets_, kEngineTag));
             }
         }
     }
@@ -61,7 +64,7 @@ public:
             for (int h = 0; h < 2; ++h) {
                 WdfObjectDelete(s->request[h]);
                 WdfObjectDelete(s->urbMemory[h]);
-                ExFreePoolWithTag(s->buffer[h], '2DxJ');
+                ExFreePoolWithTag(s->buffer[h], kEngineTag);
             }
         }
     }

@@ -334,7 +334,7 @@ TEST_F(UsbTargetTest, ControlAnswersStallsTimeOutsAndEmptyAnswers) {
     ASSERT_EQ(WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES, WdfUsbTargetDeviceGetIoTarget(usb), &request), STATUS_SUCCESS);
     WDFMEMORY memory;
     void* data;
-    ASSERT_EQ(WdfMemoryCreate(WDF_NO_OBJECT_ATTRIBUTES, NonPagedPool, 'tseT', 18, &memory, &data), STATUS_SUCCESS);
+    ASSERT_EQ(WdfMemoryCreate(WDF_NO_OBJECT_ATTRIBUTES, NonPagedPool, 0x74736554 /* "Test" */, 18, &memory, &data), STATUS_SUCCESS);
     WDF_USB_CONTROL_SETUP_PACKET setup{};
     setup.Packet.bm.Byte = 0x80;
     setup.Packet.bRequest = 6;
@@ -426,7 +426,7 @@ TEST_F(UsbTargetTest, ContinuousReaderRefillsAndWritesAreCaptured) {
     ASSERT_EQ(WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES, WdfUsbTargetPipeGetIoTarget(out), &request), STATUS_SUCCESS);
     WDFMEMORY memory;
     void* data;
-    ASSERT_EQ(WdfMemoryCreate(WDF_NO_OBJECT_ATTRIBUTES, NonPagedPool, 'tseT', 4, &memory, &data), STATUS_SUCCESS);
+    ASSERT_EQ(WdfMemoryCreate(WDF_NO_OBJECT_ATTRIBUTES, NonPagedPool, 0x74736554 /* "Test" */, 4, &memory, &data), STATUS_SUCCESS);
     std::memcpy(data, "\x39\x93\x3c\x64", 4);
     auto write = [&](ULONG timeoutMs) {
         EXPECT_EQ(WdfUsbTargetPipeFormatRequestForWrite(out, request, memory, nullptr), STATUS_SUCCESS);

@@ -427,7 +427,12 @@ void destroyWindow(WindowHandle w) {
         std::lock_guard<std::mutex> lock(gRegistryMutex);
         gRegistry.erase(w);
     }
-    if (gFocus == w) gFocus = nullptr;
+    if (gFocus == w) {
+        // The releases of keys held now go to no window of ours: forget
+        // them, or the next press of one reads as a repeat.
+        gFocus = nullptr;
+        gKeys.clear();
+    }
     if (gCapture == w) gCapture = nullptr;
     g_signal_handlers_disconnect_by_data(w->area, w);
     g_signal_handlers_disconnect_by_data(w->im, w);

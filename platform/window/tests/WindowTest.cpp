@@ -277,8 +277,11 @@ TEST_F(WindowTest, ChildWindowsSitInTheirParentAndGoWithIt) {
             if (m == kMsgLButtonUp) return true;
         return false;
     }, 5000));
-    for (auto& [win, m] : seen)
-        if (m == kMsgLButtonDown || m == kMsgLButtonUp) EXPECT_EQ(win, child);
+    for (auto& [win, m] : seen) {
+        if (m == kMsgLButtonDown || m == kMsgLButtonUp) {
+            EXPECT_EQ(win, child);
+        }
+    }
 
     // Resizing a child tells it at once.
     seen.clear();
@@ -388,4 +391,22 @@ TEST_F(WindowTest, BlockingLoopWakesForPostsFromOtherThreads) {
     EXPECT_FALSE(rec.wrongThread);
     destroyWindow(w);
     gRec = nullptr;
+}
+
+// A key held while its window goes away is released to no window of ours:
+// it must not stay held, or its next press would read as a repeat.
+TEST_F(WindowTest, KeysHeldWhenTheFocusedWindowGoesAreForgotten) {
+    if (!runCommand("command -v xdotool > /dev/null")) GTEST_SKIP() << "xdotool missing";
+    WindowHandle w = createWindow(WindowDesc{});
+    ASSERT_NE(w, nullptr);
+    showWindow(w, true);
+    runUntil([] { return false; }, 150);
+    setFocus(w);
+    runUntil([] { return false; }, 150);
+    ASSERT_TRUE(runCommand("xdotool keydown Return"));
+    const bool held = runUntil([] { return isKeyDown(kVkReturn); }, 5000);
+    destroyWindow(w);
+    runCommand("xdotool keyup Return");
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(isKeyDown(kVkReturn));
 }

@@ -34,7 +34,7 @@ struct ChangeRow {
     const char* name;
     std::function<int32_t(KasmoEditorService&)> call;
     std::function<bool(EditorUnit&, KasmoEditorService&)> holds;
-    std::vector<uint32_t> delivered;   // notifications the delegate gets
+    std::vector<uint32_t> delivered = {};  // notifications the delegate gets
 };
 
 TEST(EditorOps, ChangesReachTheUnitAndTheirEchoesAreDropped) {

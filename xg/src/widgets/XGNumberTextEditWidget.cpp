@@ -201,6 +201,9 @@ void XGNumberTextEditWidget::onEditEnded(int reason) {
 
 void XGNumberTextEditWidget::onMouseDown(const XGPoint& p, int button, uint32_t modifiers) {
     if (button == 0 && dragEnabled_) {
+        // A warp's event left over from an earlier drag must not eat this
+        // drag's first step.
+        gIgnoreNextDrag = false;
         notify(kXGNotifyDragBegin, nullptr);
         lastDrag_ = p;
         return;

@@ -25,20 +25,23 @@ public:
 };
 
 // layouts: the fixture folder, ending in '/'. The gallery's root panel
-// ("gall") added to parent, or null when the build failed.
-XGWidget* buildGallery(XGWidget* parent, const std::string& layouts);
+// ("gall") added to parent, or null when the build failed. delegate makes
+// the custom kind (the owner's own widget); null: a GalleryDelegate.
+XGWidget* buildGallery(XGWidget* parent, const std::string& layouts, XGS_WidgetCreateDelegate* delegate = nullptr);
 
 
 inline XGWidget* GalleryDelegate::createCustom(uint32_t id, uint32_t) {
     return new XGPanelWidget(id, XGRect{0, 0, 1, 1}, XGColor{200, 120, 40, 255}, nullptr);
 }
 
-inline XGWidget* buildGallery(XGWidget* parent, const std::string& layouts) {
+inline XGWidget* buildGallery(XGWidget* parent, const std::string& layouts, XGS_WidgetCreateDelegate* delegate) {
     XGImageDB::instance()->addBundle((layouts + "layouts.xgim").c_str());
     XGSTestXmlEngine engine;
-    GalleryDelegate delegate;
+    GalleryDelegate plain;
     XGWidget* first = nullptr;
-    if (XGSBuildFromFile(&engine, (layouts + "gallery.xml").c_str(), &delegate, parent, true, &first) != 0 || !first)
+    if (XGSBuildFromFile(&engine, (layouts + "gallery.xml").c_str(), delegate ? delegate : &plain, parent, true,
+                         &first) != 0 ||
+        !first)
         return nullptr;
     if (auto* grid = dynamic_cast<XGGridView*>(first->findChild(XGFourCC("ggrd"), true))) {
         grid->removeAllCells();
