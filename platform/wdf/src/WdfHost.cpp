@@ -228,6 +228,20 @@ NTSTATUS DriverHost::d0Exit(WDFDEVICE device, WDF_POWER_DEVICE_STATE target) {
     return status;
 }
 
+NTSTATUS DriverHost::openFile(WDFDEVICE device, const std::u16string& fileName,
+                              std::unique_ptr<deviceio::OpenFile>* file) {
+    fx::Device* d = deviceOf(device);
+    if (!d || !file) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    std::shared_ptr<fx::DeviceLink> link;
+    {
+        std::lock_guard<std::mutex> hold(fx::lock());
+        link = d->link;
+    }
+    return link ? fx::openFile(link, fileName, file) : STATUS_NO_SUCH_DEVICE;
+}
+
 NTSTATUS DriverHost::sendInternal(WDFDEVICE device, ULONG code, const void* input, uint32_t inputSize, void* output,
                                   uint32_t outputSize, uint32_t* information) {
     if (information) {

@@ -58,6 +58,9 @@ public:
     // the bytes returned.
     NTSTATUS sendInternal(WDFDEVICE device, ULONG code, const void* input, uint32_t inputSize, void* output,
                           uint32_t outputSize, uint32_t* information);
+    // Opens a file on the device directly, as a driver stacked above it
+    // passes an open down (fileName as deviceio hands it to an endpoint).
+    NTSTATUS openFile(WDFDEVICE device, const std::u16string& fileName, std::unique_ptr<deviceio::OpenFile>* file);
     NTSTATUS releaseHardware(WDFDEVICE device);
     // Orderly removal: interfaces withdrawn, D0 exit to D3Final (if in D0),
     // release hardware (if prepared), open files closed, device deleted.

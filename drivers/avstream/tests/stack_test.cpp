@@ -1,0 +1,71 @@
+// The AVStream driver stacked above the USB audio driver on the simulated
+// unit: start against the real lower driver, and the Vuvizuvivi's opens
+// through platform/deviceio still reaching the USB audio driver.
+
+#include <gtest/gtest.h>
+
+#include "DriverFixture.h"
+#include "drivers/usbaudio/InternalInterface.h"
+#include "platform/ks/FrameworkLower.h"
+#include "platform/ks/KsHost.h"
+
+namespace avstream {
+namespace {
+
+namespace ks = platform::ks;
+namespace dio = platform::deviceio;
+using vuvizuvivi::JX_IOCTL_DEV_CAPS;
+using namespace usbaudio::internal;
+using usbaudio_test::DriverFixture;
+
+class StackTest : public DriverFixture {
+protected:
+    void stack() {
+        plugAndAdd({}, KASMO_USBAUDIO_DRIVER);
+        ASSERT_EQ(STATUS_SUCCESS, host->start(device));
+        ASSERT_EQ(STATUS_SUCCESS, avstream.load(KASMO_AVSTREAM_DRIVER));
+        ASSERT_EQ(STATUS_SUCCESS, avstream.addDevice(ks::makeFrameworkLower(*host, device), &top));
+        ASSERT_EQ(STATUS_SUCCESS, avstream.start(top));
+        ks::publishAbove(avstream, top, dio::presentInterfaces(usbaudio::kDeviceInterfaceClass));
+    }
+    void TearDown() override {
+        for (HANDLE h : handles) {
+            dio::CloseHandle(h);
+        }
+        handles.clear();
+        avstream.unload();
+        DriverFixture::TearDown();
+    }
+    ks::KsHost avstream;
+    ks::PKSDEVICE top = nullptr;
+};
+
+TEST_F(StackTest, StartLearnsTheUnitAndWritesHeadersTheUsbDriverAccepts) {
+    stack();
+    // Product 0x4247 has the MIDI filters: the product id came from below.
+    EXPECT_EQ((std::vector<std::string>{"GLOBAL", "AudioRender", "MidiCapture", "MidiRender"}), avstream.factories(top));
+    // The USB audio driver takes a ring only when its header is version 1.
+    for (uint32_t kind : {AVSM_AUDIO_CAPTURE_PIN, AVSM_AUDIO_RENDER_PIN}) {
+        Reply ready = internal(JX_IOCTL_MESSAGE, message(AVSM_SHARED_BUFFER_READY, {kind}), 0);
+        EXPECT_TRUE(ready.ok) << kind;
+    }
+}
+
+TEST_F(StackTest, VuvizuviviOpensStillReachTheUsbDriver) {
+    stack();
+    HANDLE h = open();
+    Reply caps = control(h, JX_IOCTL_DEV_CAPS, {}, 200);
+    ASSERT_TRUE(caps.ok) << caps.error;
+    EXPECT_EQ(156u, caps.bytes.size());
+    HANDLE callbacks = open("\\VuvizuviviCallbackDevice");
+    EXPECT_NE(dio::INVALID_HANDLE_VALUE, callbacks);
+    close(callbacks);
+    // The requests do pass through the AVStream driver: once it lost its
+    // device, the forwarded file's requests fail there.
+    avstream.surpriseRemoval(top);
+    EXPECT_FALSE(control(h, JX_IOCTL_DEV_CAPS, {}, 200).ok);
+    close(h);
+}
+
+}  // namespace
+}  // namespace avstream

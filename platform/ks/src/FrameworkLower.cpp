@@ -1,0 +1,191 @@
+#include "platform/ks/FrameworkLower.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "KsInternal.h"
+#include "platform/clock/Clock.h"
+
+namespace platform::ks {
+
+namespace {
+
+namespace clk = platform::clock;
+
+class FrameworkLower : public LowerDevice {
+public:
+    FrameworkLower(wdf::DriverHost& host, WDFDEVICE device) : host_(host), device_(device) {}
+
+    ~FrameworkLower() override {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            threads.swap(threads_);
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+    }
+
+    NTSTATUS dispatch(PIRP irp) override {
+        PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+        switch (s->MajorFunction) {
+            case IRP_MJ_INTERNAL_DEVICE_CONTROL:
+                return sendInternal(irp);
+            case IRP_MJ_CREATE:
+                return complete(irp, open(s->FileObject), 0);
+            case IRP_MJ_DEVICE_CONTROL:
+                return deviceControl(irp);
+            case IRP_MJ_CLEANUP:
+            case IRP_MJ_CLOSE: {
+                std::shared_ptr<deviceio::OpenFile> file = fileOf(s->FileObject, s->MajorFunction == IRP_MJ_CLOSE);
+                if (file) {
+                    s->MajorFunction == IRP_MJ_CLEANUP ? file->cleanup() : file->close();
+                }
+                return complete(irp, STATUS_SUCCESS, 0);
+            }
+            default:
+                return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+        }
+    }
+
+private:
+    static NTSTATUS complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
+        irp->IoStatus.Status = status;
+        irp->IoStatus.Information = information;
+        IoCompleteRequest(irp, 0);
+        return status;
+    }
+
+    NTSTATUS open(PFILE_OBJECT file) {
+        if (!file) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        std::u16string name(file->FileName.Buffer ? file->FileName.Buffer : u"", file->FileName.Length / 2);
+        std::unique_ptr<deviceio::OpenFile> opened;
+        const NTSTATUS status = host_.openFile(device_, name, &opened);
+        if (NT_SUCCESS(status)) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            files_[file] = std::move(opened);
+        }
+        return status;
+    }
+
+    std::shared_ptr<deviceio::OpenFile> fileOf(PFILE_OBJECT file, bool take) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto it = files_.find(file);
+        if (it == files_.end()) {
+            return nullptr;
+        }
+        std::shared_ptr<deviceio::OpenFile> f = it->second;
+        if (take) {
+            files_.erase(it);
+        }
+        return f;
+    }
+
+    NTSTATUS deviceControl(PIRP irp) {
+        PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+        std::shared_ptr<deviceio::OpenFile> file = fileOf(s->FileObject, false);
+        if (!file) {
+            return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+        }
+        const ULONG inSize = s->DeviceIoControl.InputBufferLength, outSize = s->DeviceIoControl.OutputBufferLength;
+        std::vector<uint8_t> in(static_cast<const uint8_t*>(irp->SystemBuffer),
+                                static_cast<const uint8_t*>(irp->SystemBuffer) + (irp->SystemBuffer ? inSize : 0));
+        uint32_t information = 0;
+        const NTSTATUS status = file->deviceControl(s->DeviceIoControl.IoControlCode, in.data(), inSize,
+                                                    irp->SystemBuffer, outSize, &information);
+        return complete(irp, status, information);
+    }
+
+    NTSTATUS sendInternal(PIRP irp) {
+        IoMarkIrpPending(irp);
+        clk::expectSimulationThread();
+        std::lock_guard<std::mutex> hold(mutex_);
+        threads_.emplace_back([this, irp] {
+            clk::SimulationThread sim(true);
+            PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+            const ULONG inSize = s->DeviceIoControl.InputBufferLength;
+            const ULONG outSize = s->DeviceIoControl.OutputBufferLength;
+            std::vector<uint8_t> reply(std::max<ULONG>(outSize, 1));
+            uint32_t information = 0;
+            const NTSTATUS status = host_.sendInternal(device_, s->DeviceIoControl.IoControlCode, irp->SystemBuffer,
+                                                       irp->SystemBuffer ? inSize : 0, outSize ? reply.data() : nullptr,
+                                                       outSize, &information);
+            information = std::min<uint32_t>(information, outSize);
+            if (information) {
+                memcpy(irp->SystemBuffer, reply.data(), information);
+            }
+            kernel::runAtDispatch([irp, status, information] { complete(irp, status, information); });
+        });
+        return STATUS_PENDING;
+    }
+
+    wdf::DriverHost& host_;
+    WDFDEVICE device_;
+    std::mutex mutex_;
+    std::vector<std::thread> threads_;
+    std::map<PFILE_OBJECT, std::shared_ptr<deviceio::OpenFile>> files_;
+};
+
+class TopFile : public deviceio::OpenFile {
+public:
+    TopFile(KsHost& host, PKSDEVICE device, PFILE_OBJECT file) : host_(host), device_(device), file_(file) {}
+    NTSTATUS deviceControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                           uint32_t* information) override {
+        ULONG_PTR got = 0;
+        const NTSTATUS status = host_.deviceControl(device_, file_, code, in, inSize, out, outSize, &got);
+        if (information) {
+            *information = static_cast<uint32_t>(got);
+        }
+        return status;
+    }
+    void cleanup() override {}
+    void close() override {
+        if (file_) {
+            host_.close(device_, file_);
+            file_ = nullptr;
+        }
+    }
+
+private:
+    KsHost& host_;
+    PKSDEVICE device_;
+    PFILE_OBJECT file_;
+};
+
+class TopEndpoint : public deviceio::Endpoint {
+public:
+    TopEndpoint(KsHost& host, PKSDEVICE device) : host_(host), device_(device) {}
+    NTSTATUS open(const std::u16string& fileName, std::unique_ptr<deviceio::OpenFile>* file) override {
+        PFILE_OBJECT f = nullptr;
+        const NTSTATUS status = host_.create(device_, fileName, &f);
+        if (NT_SUCCESS(status)) {
+            *file = std::make_unique<TopFile>(host_, device_, f);
+        }
+        return status;
+    }
+
+private:
+    KsHost& host_;
+    PKSDEVICE device_;
+};
+
+}  // namespace
+
+std::shared_ptr<LowerDevice> makeFrameworkLower(wdf::DriverHost& host, WDFDEVICE device) {
+    return std::make_shared<FrameworkLower>(host, device);
+}
+
+void publishAbove(KsHost& host, PKSDEVICE device, const std::vector<deviceio::InterfaceInfo>& interfaces) {
+    auto endpoint = std::make_shared<TopEndpoint>(host, device);
+    for (const auto& i : interfaces) {
+        deviceio::removeInterface(i.path);
+        deviceio::addInterface(i, endpoint);
+    }
+}
+
+}  // namespace platform::ks
