@@ -1,6 +1,7 @@
 #include "app/JxApp.h"
 
 #include "app/JxVersion.h"
+#include "app/dialogs/McMessageBoxService.h"
 #include "corelib/JxFileSystem.h"
 #include "xg/XGRuntime.h"
 
@@ -108,10 +109,32 @@ void JxApp::closeWindow() {
 }
 
 void JxApp::cancelModalDialog() {
-    // The dialog layer's message box and file dialog of the owner window are
-    // closed by the dialog layer once it is attached; here the dialog
-    // controller is released.
+    McDialog::closeMessageBox(dialogOwnerWindow(), nullptr);
     dialogController_ = nullptr;
+}
+
+void JxApp::showMessage(int32_t iconKind, const char* text) {
+    if (root_) root_->resetState(kResetTransient);
+    McDialog::MessageBoxRequest request;
+    request.owner = dialogOwnerWindow();
+    request.title = productName_.cString();
+    request.text = text ? text : "";
+    request.iconKind = iconKind;
+    McDialog::showMessageBoxAsync(request, -1, this, nullptr);
+}
+
+void JxApp::askQuestion(int32_t messageId, int32_t buttonSet, const char* text, void* userData,
+                        const char* checkBoxLabel) {
+    if (root_) root_->resetState(kResetTransient);
+    McDialog::MessageBoxRequest request;
+    request.owner = dialogOwnerWindow();
+    request.title = productName_.cString();
+    request.text = text ? text : "";
+    request.iconKind = 3;
+    request.buttonSet = buttonSet;
+    request.withCheckBox = checkBoxLabel && *checkBoxLabel;
+    request.checkBoxText = checkBoxLabel ? checkBoxLabel : "";
+    McDialog::showMessageBoxAsync(request, messageId, this, userData);
 }
 
 void JxApp::setMainViewController(JxViewController* controller) {

@@ -5,6 +5,7 @@
 
 #include "app/JxApp.h"
 #include "app/JxXGWidgetFactory.h"
+#include "app/dialogs/McMessageBoxService.h"
 
 JxViewController::JxViewController(JxApp* app, XGWidget* root, bool ownsRoot)
     : app_(app), root_(root), ownsRoot_(ownsRoot) {
@@ -138,4 +139,32 @@ void JxTabViewController::widgetEvent(int code, XGWidget* source, void* data, vo
 bool JxTabViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
     if (active_) return active_->handleMenuCommand(command, state);
     return JxViewController::handleMenuCommand(command, state);
+}
+
+namespace {
+
+void openBox(JxApp* app, JxViewController* controller, int32_t messageId, int32_t iconKind, int32_t buttonSet,
+             const char* text, void* userData, const char* checkBoxText) {
+    if (!app) return;
+    McDialog::MessageBoxRequest request;
+    request.owner = app->mainWindow();
+    request.title = app->productName().cString();
+    request.text = text ? text : "";
+    request.iconKind = iconKind;
+    request.buttonSet = buttonSet;
+    request.withCheckBox = checkBoxText && *checkBoxText;
+    request.checkBoxText = checkBoxText ? checkBoxText : "";
+    if (XGRootWidget* root = app->rootWidget()) root->resetState(30);
+    McDialog::showMessageBoxAsync(request, messageId, controller, userData);
+}
+
+}  // namespace
+
+void JxViewController::showMessage(int32_t messageId, int32_t iconKind, const char* text, void* userData) {
+    openBox(app_, this, messageId, iconKind, 0, text, userData, nullptr);
+}
+
+void JxViewController::askQuestion(int32_t messageId, int32_t buttonSet, const char* text, void* userData,
+                                   const char* checkBoxText) {
+    openBox(app_, this, messageId, 3, buttonSet, text, userData, checkBoxText);
 }

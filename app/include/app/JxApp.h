@@ -80,6 +80,13 @@ public:
     JxString localizedFormat(const char* key, const char* defaultFormat, Args... args) const {
         return jxLocalizedFormat(stringTable_, key, defaultFormat, args...);
     }
+    // An information message (OK) and a question; both return at once, the
+    // answer comes back through msgBoxCompleted.
+    void showMessage(int32_t iconKind, const char* text);
+    void askQuestion(int32_t messageId, int32_t buttonSet, const char* text, void* userData,
+                     const char* checkBoxLabel);
+    // The owner window of message boxes and file dialogs.
+    virtual platform::window::WindowHandle dialogOwnerWindow() { return mainWindow(); }
     void cancelModalDialog();
     bool acceptsWidth(int32_t width) const;
     bool acceptsHeight(int32_t height) const;

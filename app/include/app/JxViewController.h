@@ -56,6 +56,10 @@ public:
     void fileDialogFinished(int32_t dialogId, bool success, const McDialog::FileDialogResult* result);
 
     void dismissTransientUI(uint32_t flags);
+    // Boxes over the main window; the answer comes to msgBoxCompleted.
+    void showMessage(int32_t messageId, int32_t iconKind, const char* text, void* userData);
+    void askQuestion(int32_t messageId, int32_t buttonSet, const char* text, void* userData,
+                     const char* checkBoxText);
 
     template <class W>
     bool getWidget(W*& out, uint32_t id) const {
