@@ -46,7 +46,10 @@ bool readSections(std::ifstream& f, std::vector<Section>& sections, uint16_t& st
 
 }  // namespace
 
-uint32_t getFileVersionInfo(const char* path, ModuleVersionRecord* out)
+namespace {
+
+template <class Record>
+uint32_t readRecord(const char* path, const char* sectionName, uint32_t magic, Record* out)
 {
     if (!path || !out)
         return kErrorFileNotFound;
@@ -70,18 +73,38 @@ uint32_t getFileVersionInfo(const char* path, ModuleVersionRecord* out)
     if (!readAt(f, names.offset, table.data(), names.size))
         return kErrorBadFormat;
     for (const Section& s : sections) {
-        if (s.name >= table.size() || std::strcmp(table.c_str() + s.name, ".kasmo_version") != 0)
+        if (s.name >= table.size() || std::strcmp(table.c_str() + s.name, sectionName) != 0)
             continue;
-        if (s.size != sizeof(ModuleVersionRecord))
+        if (s.size != sizeof(Record))
             return kErrorResourceTypeNotFound;
-        ModuleVersionRecord r;
-        if (!readAt(f, s.offset, &r, sizeof r) || r.magic != kModuleVersionMagic ||
+        Record r;
+        if (!readAt(f, s.offset, &r, sizeof r) || r.magic != magic ||
             r.size != sizeof r)
             return kErrorResourceTypeNotFound;
         *out = r;
         return 0;
     }
     return kErrorResourceTypeNotFound;
+}
+
+}  // namespace
+
+uint32_t getFileVersionInfo(const char* path, ModuleVersionRecord* out)
+{
+    return readRecord(path, ".kasmo_version", kModuleVersionMagic, out);
+}
+
+uint32_t getFileVersionStrings(const char* path, ModuleVersionStrings* out)
+{
+    ModuleVersionStrings r;
+    const uint32_t status = readRecord(path, ".kasmo_vstrings", kModuleStringsMagic, &r);
+    if (status != 0)
+        return status;
+    // Never hand out a string without its NUL.
+    r.productName[sizeof r.productName - 1] = 0;
+    r.internalName[sizeof r.internalName - 1] = 0;
+    *out = r;
+    return 0;
 }
 
 }  // namespace platform::modules

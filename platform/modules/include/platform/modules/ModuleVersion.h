@@ -22,6 +22,20 @@ struct ModuleVersionRecord {
 // kErrorResourceTypeNotFound when it carries no valid record.
 uint32_t getFileVersionInfo(const char* path, ModuleVersionRecord* out);
 
+inline constexpr uint32_t kModuleStringsMagic = 0x4B535452;   // "KSTR"
+
+// The version strings of a module (product and internal name), UTF-8 and
+// NUL-terminated, in the ELF section ".kasmo_vstrings".
+struct ModuleVersionStrings {
+    uint32_t magic;
+    uint32_t size;               // sizeof(ModuleVersionStrings)
+    char productName[256];
+    char internalName[256];
+};
+
+// Reads the strings from the module file at path; errors as getFileVersionInfo.
+uint32_t getFileVersionStrings(const char* path, ModuleVersionStrings* out);
+
 }  // namespace platform::modules
 
 // Embeds this module's version record (once per shared library or program,
@@ -33,3 +47,10 @@ uint32_t getFileVersionInfo(const char* path, ModuleVersionRecord* out);
         sizeof(::platform::modules::ModuleVersionRecord),                                     \
         {major, minor, third, build},                                                         \
         {major, minor, third, build}}
+
+// Embeds this module's version strings (beside KASMO_MODULE_VERSION).
+#define KASMO_MODULE_VERSION_STRINGS(product, internal)                                     \
+    extern "C" __attribute__((section(".kasmo_vstrings"), used, visibility("hidden")))       \
+    const ::platform::modules::ModuleVersionStrings kasmo_module_version_strings = {          \
+        ::platform::modules::kModuleStringsMagic,                                             \
+        sizeof(::platform::modules::ModuleVersionStrings), product, internal}

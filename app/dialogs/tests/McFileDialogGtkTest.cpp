@@ -1,0 +1,134 @@
+// File dialogs under the test's own Xvfb: the worker hands the chooser to
+// the UI thread, which keeps running; answers come on the worker.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dialogs/McFileDialog.h"
+#include "platform/window/Window.h"
+#include "platform/window/testing/Xvfb.h"
+#include "testsupport/TempFolder.h"
+
+namespace {
+
+namespace pw = platform::window;
+
+class Recorder : public McDialog::IFileDlgCompletionDelegate {
+public:
+    void fileDialogCompleted(int32_t id, bool success, const McDialog::FileDialogResult* result) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        ids.push_back(id);
+        oks.push_back(success);
+        files.clear();
+        for (uint32_t i = 0; i < result->count; ++i) files.push_back(result->files[i]);
+        dir = result->dir;
+        onWorker = std::this_thread::get_id() != ui;
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ids.size();
+    }
+    std::mutex mutex;
+    std::vector<int32_t> ids;
+    std::vector<bool> oks;
+    std::vector<std::string> files;
+    std::string dir;
+    bool onWorker = false;
+    std::thread::id ui = std::this_thread::get_id();
+};
+
+class FileDialogGtkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+        pw::WindowDesc desc;
+        desc.title = "owner";
+        owner_ = pw::createWindow(desc);
+        ASSERT_NE(owner_, nullptr);
+        pw::showWindow(owner_, true);
+        for (const char* name : {"a.cvx", "b.cvx", "c.cvx"}) std::ofstream(folder_.path() + "/" + name) << "x";
+    }
+    void TearDown() override {
+        if (owner_) {
+            McDialog::closeFileDialog(owner_, nullptr);
+            pw::destroyWindow(owner_);
+        }
+    }
+    GtkFileChooser* waitForChooser() {
+        void* win = nullptr;
+        pw::runUntil([&] { return (win = McDialog::fileDialogWindow(owner_)) != nullptr; }, 5000);
+        return win ? GTK_FILE_CHOOSER(win) : nullptr;
+    }
+    McDialog::FileDialogRequest request(int32_t mode) {
+        McDialog::FileDialogRequest r;
+        r.owner = owner_;
+        r.mode = mode;
+        r.title = "Import Preset File(s)";
+        r.initialFolder = folder_.path();
+        r.filter = "Presets (*.cvx)|*.cvx|All files|*||";
+        return r;
+    }
+
+    pw::WindowHandle owner_ = nullptr;
+    testsupport::TempFolder folder_{"filedlg"};
+    Recorder rec_;
+};
+
+TEST_F(FileDialogGtkTest, ATypedSaveNameGetsTheDefaultExtension) {
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    McDialog::FileDialogRequest r = request(1);
+    r.fileName = "My Preset";
+    r.defaultExtension = "cvx";
+    ASSERT_NE(McDialog::showFileDialog(r, 5, &rec_), 0u);
+    GtkFileChooser* fc = waitForChooser();
+    ASSERT_NE(fc, nullptr);
+    gtk_file_chooser_set_current_folder(fc, folder_.path().c_str());
+    gtk_file_chooser_set_current_name(fc, "Typed Name");
+    pw::runUntil([&] {
+        gchar* name = gtk_file_chooser_get_filename(fc);
+        const bool ready = name && std::string(name) == folder_.path() + "/Typed Name";
+        g_free(name);
+        return ready;
+    }, 5000);
+    gtk_dialog_response(GTK_DIALOG(fc), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(pw::runUntil([&] { return rec_.count() == 1; }, 5000));
+    EXPECT_EQ(rec_.files, (std::vector<std::string>{folder_.path() + "/Typed Name.cvx"}));
+    EXPECT_EQ(rec_.dir, folder_.path());
+    EXPECT_TRUE(rec_.oks[0]);
+    EXPECT_TRUE(rec_.onWorker);
+    char after[4096];
+    ASSERT_NE(getcwd(after, sizeof after), nullptr);
+    EXPECT_EQ(std::string(before), std::string(after));   // the process's folder is left alone
+}
+
+TEST_F(FileDialogGtkTest, CancelReportsFailureAndTheProgramsCloseReportsNothing) {
+    ASSERT_NE(McDialog::showFileDialog(request(0), 1, &rec_), 0u);
+    GtkFileChooser* fc = waitForChooser();
+    ASSERT_NE(fc, nullptr);
+    gtk_dialog_response(GTK_DIALOG(fc), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pw::runUntil([&] { return rec_.count() == 1; }, 5000));
+    EXPECT_FALSE(rec_.oks[0]);
+    EXPECT_TRUE(rec_.files.empty());
+
+    ASSERT_NE(McDialog::showFileDialog(request(2), 2, &rec_), 0u);
+    ASSERT_NE(waitForChooser(), nullptr);
+    bool called = false;
+    const auto start = std::chrono::steady_clock::now();
+    McDialog::closeFileDialog(owner_, [&] { called = true; });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(called);
+    EXPECT_FALSE(McDialog::isFileDialogOpen(owner_));
+    pw::processPending();
+    EXPECT_EQ(rec_.count(), 1u);   // closed by the program: no report
+}
+
+}  // namespace

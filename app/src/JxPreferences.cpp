@@ -1,0 +1,58 @@
+#include "app/JxPreferences.h"
+
+#include "corelib/JxBuffer.h"
+#include "corelib/JxFile.h"
+#include "corelib/JxFileSystem.h"
+#include "corelib/JxJson.h"
+
+JxPreferences::JxPreferences(const JxString& productName, const JxString& fileName) {
+    values_.makeDictionary();
+    JxString folder;
+    if (getSpecialFolderPath(1, 0, folder) != 0) return;   // path stays empty: load and save fail
+    folder = pathJoin(pathJoin(folder, "Jexar"), productName);
+    folder.createDirectoryPath();
+    path_ = pathJoin(folder, (fileName.isEmpty() ? productName : fileName) + ".prefs");
+}
+
+bool JxPreferences::load() {
+    if (path_.isEmpty()) return false;
+    JxBuffer text;
+    JxFile file(path_);
+    if (file.readAll(text) != 0) return false;
+    JxVariant parsed;
+    if (!readJson(text, parsed)) return false;
+    values_ = std::move(parsed);
+    return true;
+}
+
+bool JxPreferences::save() {
+    if (path_.isEmpty()) return false;
+    JxBuffer text;
+    if (!writeJson(values_, text)) return false;
+    const JxString temporary = path_ + ".tmp";
+    {
+        JxFile file(temporary);
+        if (file.writeAll(text) != 0) {
+            deleteFile(temporary);
+            return false;
+        }
+    }
+    if (renameFileReplacing(temporary, pathFileName(path_)) != 0) {
+        deleteFile(temporary);
+        return false;
+    }
+    return true;
+}
+
+void JxPreferences::set(const char* key, const JxVariant& value) {
+    if (!values_.asDictionary() || !key) return;
+    values_[key] = value;
+}
+
+JxVariant JxPreferences::get(const char* key, const JxVariant& defaultValue) const {
+    const JxVariantDictionary* dictionary = values_.asDictionary();
+    if (!dictionary || !key) return defaultValue;
+    auto it = dictionary->find(JxVariant(key));
+    if (it.atEnd()) return defaultValue;
+    return it.value();
+}

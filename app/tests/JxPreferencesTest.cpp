@@ -1,0 +1,123 @@
+#include "app/JxPreferences.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+class PreferencesTest : public ::testing::Test {
+protected:
+    testsupport::TempFolder home_{"prefs"};
+    testsupport::ScopedEnv data_{"XDG_DATA_HOME", home_.path().c_str()};
+    std::string file_ = home_.path() + "/Jexar/Kasmo Edit/Kasmo Edit.prefs";
+};
+
+TEST_F(PreferencesTest, PathAndFoldersFollowProductAndFileName) {
+    JxPreferences prefs("Kasmo Edit", "");
+    EXPECT_EQ(std::string(prefs.path().cString()), file_);
+    EXPECT_TRUE(fs::is_directory(home_.path() + "/Jexar/Kasmo Edit"));
+    JxPreferences other("Kasmo Edit", "Other");
+    EXPECT_EQ(std::string(other.path().cString()), home_.path() + "/Jexar/Kasmo Edit/Other.prefs");
+}
+
+TEST_F(PreferencesTest, SettingsSurviveARestart) {
+    {
+        JxPreferences prefs("Kasmo Edit", "");
+        EXPECT_FALSE(prefs.load());   // no file yet: defaults
+        EXPECT_EQ(prefs.get("UIWidth", JxVariant(uint32_t(870))).toUInt32(), 870u);
+        prefs.set("UIWidth", JxVariant(uint32_t(1000)));
+        prefs.set("ShowBypassControl", JxVariant(true));
+        prefs.set("StereoIRImport", JxVariant(int32_t(-3)));
+        ASSERT_TRUE(prefs.save());
+    }
+    EXPECT_FALSE(fs::exists(file_ + ".tmp"));
+    JxPreferences prefs("Kasmo Edit", "");
+    ASSERT_TRUE(prefs.load());
+    // The reader may hand back another integer type; the unsigned conversion reads it.
+    EXPECT_EQ(prefs.get("UIWidth", JxVariant(uint32_t(870))).toUInt32(), 1000u);
+    EXPECT_TRUE(prefs.get("ShowBypassControl", JxVariant(false)).toBool());
+    EXPECT_EQ(prefs.get("StereoIRImport", JxVariant(int32_t(0))).toInt32(), -3);
+    EXPECT_EQ(prefs.get("UIHeight", JxVariant(uint32_t(640))).toUInt32(), 640u);
+}
+
+TEST_F(PreferencesTest, GetAnswersStoredValueOfAnyType) {
+    JxPreferences prefs("Kasmo Edit", "");
+    prefs.set("UIWidth", JxVariant("wide"));
+    const JxVariant v = prefs.get("UIWidth", JxVariant(uint32_t(870)));
+    ASSERT_NE(v.asString(), nullptr);
+    EXPECT_EQ(*v.asString(), "wide");
+}
+
+TEST_F(PreferencesTest, TopLevelThatIsNotAnObjectGivesDefaultsAndStoresNothing) {
+    for (const char* text : {"[1, 2]", "42", "\"text\"", "null"}) {
+        SCOPED_TRACE(text);
+        JxPreferences prefs("Kasmo Edit", "");
+        writeText(file_, text);
+        ASSERT_TRUE(prefs.load());
+        EXPECT_EQ(prefs.get("UIWidth", JxVariant(uint32_t(870))).toUInt32(), 870u);
+        prefs.set("UIWidth", JxVariant(uint32_t(5)));
+        EXPECT_EQ(prefs.get("UIWidth", JxVariant(uint32_t(870))).toUInt32(), 870u);
+    }
+}
+
+TEST_F(PreferencesTest, BadJsonIsKeptUntilSaveOverwritesIt) {
+    JxPreferences prefs("Kasmo Edit", "");
+    prefs.set("UIWidth", JxVariant(uint32_t(900)));
+    writeText(file_, "{ \"UIWidth\": ");
+    EXPECT_FALSE(prefs.load());
+    // The values in memory stay, and the bad file stays untouched until the save.
+    EXPECT_EQ(prefs.get("UIWidth", JxVariant(uint32_t(870))).toUInt32(), 900u);
+    EXPECT_EQ(readText(file_), "{ \"UIWidth\": ");
+    ASSERT_TRUE(prefs.save());
+    JxPreferences again("Kasmo Edit", "");
+    ASSERT_TRUE(again.load());
+    EXPECT_EQ(again.get("UIWidth", JxVariant(uint32_t(870))).toUInt32(), 900u);
+}
+
+TEST_F(PreferencesTest, FailedSaveKeepsTheOldFile) {
+    JxPreferences prefs("Kasmo Edit", "");
+    prefs.set("UIWidth", JxVariant(uint32_t(1000)));
+    ASSERT_TRUE(prefs.save());
+    const std::string before = readText(file_);
+    // A folder in the way of the temporary file makes the write fail, as a
+    // full or broken disk would, whoever runs the test.
+    fs::create_directory(file_ + ".tmp");
+    prefs.set("UIWidth", JxVariant(uint32_t(2000)));
+    EXPECT_FALSE(prefs.save());
+    EXPECT_EQ(readText(file_), before);
+    fs::remove(file_ + ".tmp");
+    // A save that cannot rename over the file (a folder in its place) fails too.
+    fs::remove(file_);
+    fs::create_directory(file_);
+    EXPECT_FALSE(prefs.save());
+    EXPECT_TRUE(fs::is_directory(file_));
+    EXPECT_FALSE(fs::exists(file_ + ".tmp"));
+}
+
+TEST_F(PreferencesTest, UnreadableFileLeavesDefaults) {
+    fs::create_directories(file_);   // a folder where the file should be
+    JxPreferences prefs("Kasmo Edit", "");
+    EXPECT_FALSE(prefs.load());
+    EXPECT_TRUE(prefs.get("ShowBlockLabels", JxVariant(true)).toBool());
+}
+
+}  // namespace

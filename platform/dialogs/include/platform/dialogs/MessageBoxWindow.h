@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/window/Window.h"
+
+// A message-box window made of GTK widgets: icon, text, optional check box
+// and a row of push buttons, shown modeless beside its owner. GTK is touched
+// only on the UI thread.
+namespace platform::dialogs {
+
+struct BoxButton {
+    int32_t id = 0;
+    std::string label;   // '&' marks the mnemonic
+};
+
+struct BoxSpec {
+    window::WindowHandle owner = nullptr;
+    std::string title;
+    std::string text;
+    int32_t iconKind = 0;   // 1 warning, 2 error, 3 question, else information
+    bool withCheckBox = false;
+    std::string checkBoxText;
+    bool checked = false;
+    std::vector<BoxButton> buttons;   // left to right; the first is the default
+    int32_t enterId = 0;              // the button Return presses
+    int32_t escapeId = 0;             // the button Escape presses
+    int width = 0, height = 0;        // the box's size in pixels
+    bool closable = true;             // false: the title bar's close is greyed
+};
+
+struct BoxCallbacks {
+    std::function<void(int32_t id)> button;   // a click, Return or Escape
+    std::function<void()> closeRequested;     // the title bar's close
+};
+
+struct Box;
+using BoxHandle = Box*;
+
+// Null when there is no display.
+BoxHandle createBox(const BoxSpec& spec, BoxCallbacks callbacks);
+void destroyBox(BoxHandle box);
+bool isBoxChecked(BoxHandle box);
+// The box's GTK window (for tests and the keyboard).
+void* boxWindow(BoxHandle box);
+// Disables or enables the owner's top-level window for input.
+void setOwnerEnabled(window::WindowHandle owner, bool enabled);
+bool isOwnerEnabled(window::WindowHandle owner);
+// Pixel size of text in the dialog font: widest line and one line's height.
+void measureText(const std::string& text, int* widestLine, int* lineHeight);
+// The dialog font's average character width and height (base units).
+void dialogBaseUnits(int* horizontal, int* vertical);
+
+}  // namespace platform::dialogs

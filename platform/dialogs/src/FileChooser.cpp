@@ -1,0 +1,129 @@
+#include "platform/dialogs/FileChooser.h"
+
+#include <gtk/gtk.h>
+
+namespace platform::dialogs {
+
+struct Chooser {
+    GtkWidget* dialog = nullptr;
+    ChooserDone done;
+    std::string defaultExtension;
+    bool save = false;
+};
+
+namespace {
+
+GtkWidget* ownerToplevel(window::WindowHandle owner) {
+    if (!owner) return nullptr;
+    auto* client = static_cast<GtkWidget*>(window::clientWidget(owner));
+    if (!client) return nullptr;
+    GtkWidget* top = gtk_widget_get_toplevel(client);
+    return GTK_IS_WINDOW(top) ? top : nullptr;
+}
+
+void finish(Chooser* c, bool ok) {
+    std::vector<std::string> files;
+    std::string dir;
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(c->dialog);
+    if (ok) {
+        GSList* names = gtk_file_chooser_get_filenames(fc);
+        for (GSList* n = names; n; n = n->next) {
+            std::string path = static_cast<char*>(n->data);
+            if (c->save && !c->defaultExtension.empty()) {
+                const size_t slash = path.rfind('/');
+                if (path.find('.', slash == std::string::npos ? 0 : slash) == std::string::npos)
+                    path += "." + c->defaultExtension;
+            }
+            files.push_back(path);
+        }
+        g_slist_free_full(names, g_free);
+        if (files.empty()) ok = false;
+    }
+    if (gchar* folder = gtk_file_chooser_get_current_folder(fc)) {
+        dir = folder;
+        g_free(folder);
+    } else if (!files.empty()) {
+        const size_t slash = files.front().rfind('/');
+        dir = slash == 0 ? "/" : files.front().substr(0, slash);
+    }
+    if (!ok) files.clear();
+    ChooserDone done = std::move(c->done);
+    g_signal_handlers_disconnect_by_data(c->dialog, c);
+    gtk_widget_destroy(c->dialog);
+    delete c;
+    if (done) done(ok, files, dir);
+}
+
+void onResponse(GtkDialog*, gint response, gpointer data) {
+    finish(static_cast<Chooser*>(data), response == GTK_RESPONSE_ACCEPT);
+}
+
+}  // namespace
+
+ChooserHandle openChooser(const ChooserSpec& spec, ChooserDone done) {
+    if (!window::initialize() || !gdk_display_get_default()) return nullptr;
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    const char* accept = "_Open";
+    if (spec.mode == ChooserMode::Save) {
+        action = GTK_FILE_CHOOSER_ACTION_SAVE;
+        accept = "_Save";
+    } else if (spec.mode == ChooserMode::Folder) {
+        action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+        accept = "_Select";
+    }
+    GtkWidget* top = ownerToplevel(spec.owner);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(spec.title.c_str(), top ? GTK_WINDOW(top) : nullptr, action,
+                                                    "_Cancel", GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT,
+                                                    nullptr);
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_local_only(fc, TRUE);
+    if (spec.mode == ChooserMode::Open) gtk_file_chooser_set_select_multiple(fc, spec.allowMultiple);
+    if (spec.mode == ChooserMode::Save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+        if (!spec.fileName.empty()) gtk_file_chooser_set_current_name(fc, spec.fileName.c_str());
+    }
+    if (!spec.initialFolder.empty()) gtk_file_chooser_set_current_folder(fc, spec.initialFolder.c_str());
+    if (spec.mode != ChooserMode::Folder) {
+        for (const auto& [text, patterns] : spec.filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, text.c_str());
+            size_t start = 0;
+            for (;;) {
+                const size_t semi = patterns.find(';', start);
+                const std::string one = patterns.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+                if (!one.empty()) gtk_file_filter_add_pattern(filter, one.c_str());
+                if (semi == std::string::npos) break;
+                start = semi + 1;
+            }
+            gtk_file_chooser_add_filter(fc, filter);
+        }
+    }
+    auto* c = new Chooser;
+    c->dialog = dialog;
+    c->done = std::move(done);
+    c->defaultExtension = spec.defaultExtension;
+    c->save = spec.mode == ChooserMode::Save;
+    g_signal_connect(dialog, "response", G_CALLBACK(onResponse), c);
+    gtk_widget_show_all(dialog);
+    return c;
+}
+
+void cancelChooser(ChooserHandle chooser) {
+    if (chooser) finish(chooser, false);
+}
+
+void* chooserWindow(ChooserHandle chooser) { return chooser ? chooser->dialog : nullptr; }
+
+void postToUiThread(std::function<void()> work) {
+    auto* job = new std::function<void()>(std::move(work));
+    // A source, never an invoke: an invoke from a thread that can take the
+    // idle context would run the work on that thread.
+    g_idle_add_full(G_PRIORITY_DEFAULT,
+                    +[](gpointer data) -> gboolean {
+                        (*static_cast<std::function<void()>*>(data))();
+                        return G_SOURCE_REMOVE;
+                    },
+                    job, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace platform::dialogs

@@ -1,0 +1,193 @@
+#include "platform/dialogs/MessageBoxWindow.h"
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+namespace platform::dialogs {
+
+struct Box {
+    GtkWidget* window = nullptr;
+    GtkWidget* check = nullptr;
+    BoxSpec spec;
+    BoxCallbacks callbacks;
+};
+
+namespace {
+
+std::string mnemonic(const std::string& label) {
+    std::string out;
+    for (char c : label) out += c == '&' ? '_' : c;
+    return out;
+}
+
+const char* iconName(int32_t kind) {
+    switch (kind) {
+    case 1: return "dialog-warning";
+    case 2: return "dialog-error";
+    case 3: return "dialog-question";
+    default: return "dialog-information";
+    }
+}
+
+GtkWidget* ownerToplevel(window::WindowHandle owner) {
+    if (!owner) return nullptr;
+    auto* client = static_cast<GtkWidget*>(window::clientWidget(owner));
+    if (!client) return nullptr;
+    GtkWidget* top = gtk_widget_get_toplevel(client);
+    return GTK_IS_WINDOW(top) ? top : nullptr;
+}
+
+gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* box = static_cast<Box*>(data);
+    const auto handler = box->callbacks.button;   // a copy: the handler may destroy the box
+    if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
+        if (handler) handler(box->spec.enterId);
+        return TRUE;
+    }
+    if (event->keyval == GDK_KEY_Escape) {
+        if (handler) handler(box->spec.escapeId);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* box = static_cast<Box*>(data);
+    const auto handler = box->callbacks.closeRequested;
+    if (box->spec.closable && handler) handler();
+    return TRUE;   // the owner of the box decides when it goes
+}
+
+}  // namespace
+
+BoxHandle createBox(const BoxSpec& spec, BoxCallbacks callbacks) {
+    if (!window::initialize() || !gdk_display_get_default()) return nullptr;
+    auto* box = new Box;
+    box->spec = spec;
+    box->callbacks = std::move(callbacks);
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    box->window = win;
+    gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
+    gtk_window_set_type_hint(GTK_WINDOW(win), GDK_WINDOW_TYPE_HINT_DIALOG);
+    gtk_window_set_resizable(GTK_WINDOW(win), FALSE);
+    gtk_window_set_deletable(GTK_WINDOW(win), spec.closable);
+    if (GtkWidget* top = ownerToplevel(spec.owner)) {
+        gtk_window_set_transient_for(GTK_WINDOW(win), GTK_WINDOW(top));
+        gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER_ON_PARENT);
+    } else {
+        gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+    }
+    if (spec.width > 0 && spec.height > 0) gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
+    GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    gtk_container_set_border_width(GTK_CONTAINER(outer), 10);
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_icon_name(iconName(spec.iconKind), GTK_ICON_SIZE_DIALOG),
+                       FALSE, FALSE, 0);
+    GtkWidget* label = gtk_label_new(spec.text.c_str());
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(outer), row, TRUE, TRUE, 0);
+    if (spec.withCheckBox) {
+        box->check = gtk_check_button_new_with_label(spec.checkBoxText.c_str());
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(box->check), spec.checked);
+        gtk_box_pack_start(GTK_BOX(outer), box->check, FALSE, FALSE, 0);
+    }
+    GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
+    gtk_box_set_spacing(GTK_BOX(buttons), 6);
+    GtkWidget* first = nullptr;
+    for (const BoxButton& b : spec.buttons) {
+        GtkWidget* button = gtk_button_new_with_mnemonic(mnemonic(b.label).c_str());
+        g_object_set_data(G_OBJECT(button), "kasmo-id", GINT_TO_POINTER(b.id));
+        g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* self, gpointer data) {
+                             auto* bx = static_cast<Box*>(data);
+                             const int32_t id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(self), "kasmo-id"));
+                             // A copy: the handler may destroy the box.
+                             const auto handler = bx->callbacks.button;
+                             if (handler) handler(id);
+                         }),
+                         box);
+        gtk_container_add(GTK_CONTAINER(buttons), button);
+        if (!first) first = button;
+    }
+    gtk_box_pack_end(GTK_BOX(outer), buttons, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(win), outer);
+    g_signal_connect(win, "key-press-event", G_CALLBACK(onKey), box);
+    g_signal_connect(win, "delete-event", G_CALLBACK(onDelete), box);
+    gtk_widget_show_all(win);
+    if (first) {
+        gtk_widget_set_can_default(first, TRUE);
+        gtk_widget_grab_default(first);
+        gtk_widget_grab_focus(first);
+    }
+    gtk_window_present(GTK_WINDOW(win));
+    return box;
+}
+
+void destroyBox(BoxHandle box) {
+    if (!box) return;
+    // Often called from the box's own button handler: hide now, free once
+    // that handler has returned.
+    box->callbacks = BoxCallbacks();
+    if (box->window) {
+        g_signal_handlers_disconnect_by_data(box->window, box);
+        gtk_widget_hide(box->window);
+    }
+    g_idle_add(+[](gpointer data) -> gboolean {
+                   auto* b = static_cast<Box*>(data);
+                   if (b->window) gtk_widget_destroy(b->window);
+                   delete b;
+                   return G_SOURCE_REMOVE;
+               },
+               box);
+}
+
+bool isBoxChecked(BoxHandle box) {
+    return box && box->check && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(box->check));
+}
+
+void* boxWindow(BoxHandle box) { return box ? box->window : nullptr; }
+
+void setOwnerEnabled(window::WindowHandle owner, bool enabled) {
+    if (GtkWidget* top = ownerToplevel(owner)) gtk_widget_set_sensitive(top, enabled);
+}
+
+bool isOwnerEnabled(window::WindowHandle owner) {
+    GtkWidget* top = ownerToplevel(owner);
+    return !top || gtk_widget_get_sensitive(top);
+}
+
+void measureText(const std::string& text, int* widestLine, int* lineHeight) {
+    int widest = 0, height = 0;
+    if (window::initialize() && gdk_display_get_default()) {
+        GtkWidget* probe = gtk_label_new("");
+        g_object_ref_sink(probe);
+        size_t start = 0;
+        for (;;) {
+            const size_t end = text.find('\n', start);
+            const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            PangoLayout* layout = gtk_widget_create_pango_layout(probe, line.empty() ? " " : line.c_str());
+            int w = 0, h = 0;
+            pango_layout_get_pixel_size(layout, &w, &h);
+            g_object_unref(layout);
+            if (!line.empty() && w > widest) widest = w;
+            if (h > height) height = h;
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        g_object_unref(probe);
+    }
+    if (widestLine) *widestLine = widest;
+    if (lineHeight) *lineHeight = height;
+}
+
+void dialogBaseUnits(int* horizontal, int* vertical) {
+    int w = 0, h = 0;
+    measureText("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", &w, &h);
+    if (horizontal) *horizontal = w > 0 ? (w / 26 + 1) / 2 : 6;
+    if (vertical) *vertical = h > 0 ? h : 13;
+}
+
+}  // namespace platform::dialogs
