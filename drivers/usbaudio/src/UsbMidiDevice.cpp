@@ -188,6 +188,7 @@ UsbMidiDevice::~UsbMidiDevice() {
     }
     freeAllocation(inputDelivery_);
     freeAllocation(outputBuffer_);
+    freeAllocation(packed_);
 }
 
 void UsbMidiDevice::failQueued(WDFQUEUE queue) {
@@ -239,7 +240,10 @@ NTSTATUS UsbMidiDevice::prepareHardware() {
     if (!outputBuffer_) {
         outputBuffer_ = static_cast<uint8_t*>(allocateZeroed(kBufferBytes));
     }
-    if (!inputDelivery_ || !outputBuffer_) {
+    if (!packed_) {
+        packed_ = static_cast<uint8_t*>(allocateZeroed(kPackedBytes));
+    }
+    if (!inputDelivery_ || !outputBuffer_ || !packed_) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     return STATUS_SUCCESS;
@@ -468,36 +472,48 @@ NTSTATUS UsbMidiDevice::portOutputLoop(uint32_t port) {
             s = STATUS_SUCCESS;
             continue;
         }
-        const uint8_t* m = static_cast<const uint8_t*>(in) + kRecordHeaderBytes;
-        const uint32_t n = static_cast<uint32_t>(size - kRecordHeaderBytes);
-        // Pieces that continue an open System Exclusive message go to it.
-        const bool continues = outputAssembler_.isOpen() && (m[0] < 0x80 || m[0] == 0xF7);
-        if (m[0] == 0xF0 || n > 3 || continues) {
-            s = sendSysEx(m, n);
-            WdfRequestCompleteWithInformation(r, s, 0);
-        } else if (m[0] >= 0x80 && m[0] != 0xF7) {
-            uint8_t* packet = nullptr;
-            WDFREQUEST w = makeMidiWrite(4, &packet);
-            if (!w) {
-                s = STATUS_UNSUCCESSFUL;
-            } else {
-                packet[0] = static_cast<uint8_t>((channelOf(m[0]) << 4) | cinForStatus(m[0]));
-                for (uint32_t i = 0; i < 3; ++i) {
-                    packet[1 + i] = i < n ? m[i] : 0;
-                }
-                s = sendMidiWrite(w);
-            }
-            WdfRequestCompleteWithInformation(r, s, 0);
-        } else {
-            WdfRequestCompleteWithInformation(r, STATUS_INVALID_DEVICE_REQUEST, 0);
-            s = STATUS_SUCCESS;
+        s = renderMessage(static_cast<const uint8_t*>(in) + kRecordHeaderBytes,
+                          static_cast<uint32_t>(size - kRecordHeaderBytes));
+        WdfRequestCompleteWithInformation(r, s, 0);
+        if (s == STATUS_INVALID_DEVICE_REQUEST) {
+            s = STATUS_SUCCESS;  // that record is refused; the queue goes on
         }
     }
     return s;
 }
 
+NTSTATUS UsbMidiDevice::renderMessage(const uint8_t* m, uint32_t n) {
+    if (n == 0) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    // Pieces that continue an open System Exclusive message go to it.
+    const bool continues = outputAssembler_.isOpen() && (m[0] < 0x80 || m[0] == 0xF7);
+    if (m[0] == 0xF0 || n > 3 || continues) {
+        return sendSysEx(m, n);
+    }
+    if (m[0] < 0x80 || m[0] == 0xF7) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    uint8_t packet[4]{};
+    packet[0] = static_cast<uint8_t>((channelOf(m[0]) << 4) | cinForStatus(m[0]));
+    for (uint32_t i = 0; i < 3; ++i) {
+        packet[1 + i] = i < n ? m[i] : 0;
+    }
+    return writePackets(packet, 4);
+}
+
+NTSTATUS UsbMidiDevice::writePackets(const uint8_t* packets, uint32_t length) {
+    uint8_t* out = nullptr;
+    WDFREQUEST w = makeMidiWrite(length, &out);
+    if (!w) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    std::memcpy(out, packets, length);
+    return sendMidiWrite(w);
+}
+
 NTSTATUS UsbMidiDevice::sendSysEx(const uint8_t* bytes, uint32_t n) {
-    if (!outputBuffer_) {
+    if (!outputBuffer_ || !packed_) {
         return STATUS_UNSUCCESSFUL;
     }
     const bool wasOpen = outputAssembler_.isOpen();
@@ -538,11 +554,7 @@ NTSTATUS UsbMidiDevice::sendSysEx(const uint8_t* bytes, uint32_t n) {
     }
     // Packed by the message's own length, not the request's.
     const uint32_t packets = (got + 2) / 3;
-    uint8_t* out = nullptr;
-    WDFREQUEST w = makeMidiWrite(packets * 4, &out);
-    if (!w) {
-        return STATUS_UNSUCCESSFUL;
-    }
+    uint8_t* out = packed_;
     uint32_t at = 0;
     for (uint32_t k = 0; k < packets; ++k) {
         const uint32_t left = got - at;
@@ -554,7 +566,7 @@ NTSTATUS UsbMidiDevice::sendSysEx(const uint8_t* bytes, uint32_t n) {
         }
         at += take;
     }
-    return sendMidiWrite(w);
+    return writePackets(out, packets * 4);
 }
 
 WDFREQUEST UsbMidiDevice::makeMidiWrite(uint32_t length, uint8_t** buffer) {

@@ -61,6 +61,7 @@ public:
     static constexpr uint32_t kAssemblerBytes = 32768;
     static constexpr uint32_t kBufferBytes = 16384;
     static constexpr uint32_t kRecordHeaderBytes = 8;
+    static constexpr uint32_t kPackedBytes = (kBufferBytes + 2) / 3 * 4;
 
     explicit UsbMidiDevice(WDFDEVICE device);
     ~UsbMidiDevice() override;
@@ -95,6 +96,10 @@ protected:
     NTSTATUS deliverShortMessage();
     NTSTATUS portOutputLoop(uint32_t port);
     NTSTATUS sendSysEx(const uint8_t* bytes, uint32_t n);
+    // One render record's message (after its header): the status its request completes with.
+    NTSTATUS renderMessage(const uint8_t* message, uint32_t n);
+    // Writes event packets to the MIDI output pipe.
+    virtual NTSTATUS writePackets(const uint8_t* packets, uint32_t length);
     WDFREQUEST makeMidiWrite(uint32_t length, uint8_t** buffer);
     NTSTATUS sendMidiWrite(WDFREQUEST request);
     static void midiWriteDone(WDFREQUEST request, WDFIOTARGET target, PWDF_REQUEST_COMPLETION_PARAMS params,
@@ -118,6 +123,7 @@ protected:
     SpinLockHolder inputLock_;
     SysExAssembler outputAssembler_;
     uint8_t* outputBuffer_ = nullptr;
+    uint8_t* packed_ = nullptr;  // the event packets of one outgoing message
     int32_t outputReadPos_ = 0;
     LONG volatile outstandingMidiWrites_ = 0;
     uint32_t volatile droppedSysEx_ = 0;
