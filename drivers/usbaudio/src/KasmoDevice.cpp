@@ -16,7 +16,7 @@ constexpr NTSTATUS kNullArgument = kStatus(0x80000002);
 
 }  // namespace
 
-KasmoDevice::KasmoDevice(WDFDEVICE device) : MessageDevice(device) {
+KasmoDevice::KasmoDevice(WDFDEVICE device) : UsbMidiDevice(device) {
     format_ = AudioFormat{48000.0f, 1, 24, 0, 4, {1, 1, 0}};
     captureChannels_ = kChannels;
     playbackChannels_ = kChannels;
@@ -73,12 +73,15 @@ NTSTATUS KasmoDevice::prepareHardware() {
     if (!NT_SUCCESS(s)) {
         return s;
     }
-    s = MessageDevice::prepareHardware();
+    s = UsbMidiDevice::prepareHardware();
     if (!NT_SUCCESS(s)) {
         USBAUDIO_TRACE("prepare failed: 0x%08x\n", static_cast<unsigned>(s));
         return s;
     }
     fifoReady_ = outLengths_.create((highSpeed_ ? 48 : 6) * 4 + 4);
+    if (!midiInputRing_.isValid() && !midiInputRing_.init(kMidiRingBytes)) {
+        return STATUS_UNSUCCESSFUL;
+    }
     // The unit's clock, for the log only.
     for (UCHAR request : {UCHAR{1}, UCHAR{2}}) {
         uint8_t buffer[100]{};
@@ -106,7 +109,39 @@ NTSTATUS KasmoDevice::prepareHardware() {
         USBAUDIO_TRACE("no control thread: 0x%08x\n", static_cast<unsigned>(s));
         return s;
     }
-    return STATUS_SUCCESS;
+    return configureMidiInReader();
+}
+
+NTSTATUS KasmoDevice::createQueues() {
+    const NTSTATUS s = UsbMidiDevice::createQueues();
+    if (!NT_SUCCESS(s)) {
+        USBAUDIO_TRACE("queues not created: 0x%08x\n", static_cast<unsigned>(s));
+    }
+    return s;
+}
+
+NTSTATUS KasmoDevice::d0Entry(WDF_POWER_DEVICE_STATE previous) {
+    UsbMidiDevice::d0Entry(previous);
+    resetMidiState();
+    if (!midiIn_) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    return WdfIoTargetStart(WdfUsbTargetPipeGetIoTarget(midiIn_));
+}
+
+NTSTATUS KasmoDevice::d0Exit(WDF_POWER_DEVICE_STATE target) {
+    if (midiIn_) {
+        WdfIoTargetStop(WdfUsbTargetPipeGetIoTarget(midiIn_), WdfIoTargetCancelSentIo);
+    } else {
+        USBAUDIO_TRACE("no MIDI input pipe to stop\n");
+    }
+    // Writes in flight end within their time-out; polled on the clock.
+    for (int i = 0; i < 100 && outstandingMidiWrites() != 0; ++i) {
+        LARGE_INTEGER ms;
+        ms.QuadPart = -10000LL * 50;
+        KeDelayExecutionThread(KernelMode, FALSE, &ms);
+    }
+    return UsbMidiDevice::d0Exit(target);
 }
 
 NTSTATUS KasmoDevice::parseStreamingEndpoints() {
@@ -126,10 +161,13 @@ NTSTATUS KasmoDevice::selectConfiguration() {
     }
     const UCHAR n = WdfUsbTargetDeviceGetNumInterfaces(usbDevice_);
     WDF_USB_INTERFACE_SETTING_PAIR pairs[16]{};
-    const UCHAR count = n < 16 ? n : 16;
+    UCHAR count = n < 16 ? n : 16;
     for (UCHAR i = 0; i < count; ++i) {
         pairs[i].UsbInterface = WdfUsbTargetDeviceGetInterface(usbDevice_, i);
         pairs[i].SettingIndex = 0;
+        if (!pairs[i].UsbInterface) {
+            count = 0;  // no interface objects before the first selection: all at setting 0 anyway
+        }
     }
     WDF_USB_DEVICE_SELECT_CONFIG_PARAMS p;
     WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_MULTIPLE_INTERFACES(&p, count, count ? pairs : nullptr);
@@ -155,6 +193,7 @@ NTSTATUS KasmoDevice::selectConfiguration() {
                 break;
             case WdfUsbPipeTypeBulk:
                 (in ? midiIn_ : midiOut_) = pipe;
+                (in ? midiInInfo_ : midiOutInfo_) = info;
                 break;
             case WdfUsbPipeTypeInterrupt:
                 pipes_[in ? kInterruptIn : kInterruptOut] = pipe;
@@ -311,12 +350,14 @@ void KasmoDevice::controlThreadEntry(PVOID context) {
 
 NTSTATUS KasmoDevice::controlThread() {
     InterlockedExchange(&workers_[0].state, 1);
-    PVOID objects[3] = {workers_[0].stop.object(), startRequest_.object(), stopRequest_.object()};
+    PVOID objects[5] = {workers_[0].stop.object(), startRequest_.object(), stopRequest_.object(),
+                        midiInputWork_.object(), midiOutputWork_.object()};
+    KWAIT_BLOCK waitBlocks[5]{};
     NTSTATUS last = STATUS_SUCCESS;
     for (;;) {
         LARGE_INTEGER timeout;
         timeout.QuadPart = -10000LL * 5000;
-        last = KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, nullptr);
+        last = KeWaitForMultipleObjects(5, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, waitBlocks);
         if (last == STATUS_WAIT_0) {
             break;
         }
@@ -331,6 +372,12 @@ NTSTATUS KasmoDevice::controlThread() {
             stopOnThread();
             stopDone_.set();
             saveRegistryStatistics();
+        } else if (last == STATUS_WAIT_1 + 2) {
+            midiInputWork_.clear();
+            runMidiInputWork();
+        } else if (last == STATUS_WAIT_1 + 3) {
+            midiOutputWork_.clear();
+            runMidiOutputWork();
         } else if (last != STATUS_TIMEOUT) {
             break;
         }
@@ -424,11 +471,15 @@ NTSTATUS KasmoDevice::internalDeviceControl(ULONG code, const MessageArgs& a) {
     *a.information = 0;
     switch (code) {
     case internal::JX_INTERNAL_IOCTL_MIDI_ACTIVATE:
+        USBAUDIO_TRACE("MIDI activate\n");
+        return onMidiActivate(a.request, a.outputLength, a.inputLength, a.information);
     case internal::JX_INTERNAL_IOCTL_MIDI_DEACTIVATE:
+        USBAUDIO_TRACE("MIDI deactivate\n");
+        return onMidiDeactivate(a.request, a.outputLength, a.inputLength, a.information);
     case internal::JX_INTERNAL_IOCTL_MIDI_RENDER_STREAMPOINTER:
+        return onMidiRenderStreamPointer(a.request, a.outputLength, a.inputLength, a.information);
     case internal::JX_INTERNAL_IOCTL_MIDI_RETRIEVE:
-        USBAUDIO_TRACE("MIDI code 0x%08x: no USB-MIDI device yet\n", static_cast<unsigned>(code));
-        return STATUS_INVALID_DEVICE_REQUEST;
+        return onMidiRetrieve(a.request, a.outputLength, a.inputLength, a.information);
     default:
         return routeStandardInternal(code, a);
     }

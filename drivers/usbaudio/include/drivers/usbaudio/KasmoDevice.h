@@ -6,16 +6,17 @@
 // arrive at dispatch level, the quantum path between the wire and the two
 // audio clients, and the ASIO latency report.
 
-#include "drivers/usbaudio/MessageDevice.h"
+#include "drivers/usbaudio/UsbMidiDevice.h"
 
 namespace usbaudio {
 
-class KasmoDevice : public MessageDevice {
+class KasmoDevice : public UsbMidiDevice {
 public:
     static constexpr uint32_t kChannels = 4;
     static constexpr uint32_t kChannelFrames = 1184;  // frames of one channel buffer
     static constexpr uint32_t kChannelBytes = kChannelFrames * 3;
     static constexpr uint32_t kFrameBytes = 16;  // four 4-byte sample slots
+    static constexpr uint32_t kMidiRingBytes = 2048;
 
     explicit KasmoDevice(WDFDEVICE device);
     ~KasmoDevice() override;
@@ -25,6 +26,9 @@ public:
     NTSTATUS stopStreaming(bool lockHeld) override;
     NTSTATUS declareSupportedMessages() override;
     NTSTATUS prepareHardware() override;
+    NTSTATUS createQueues() override;
+    NTSTATUS d0Entry(WDF_POWER_DEVICE_STATE previous) override;
+    NTSTATUS d0Exit(WDF_POWER_DEVICE_STATE target) override;
     NTSTATUS internalDeviceControl(ULONG code, const MessageArgs& a) override;
     NTSTATUS routeMessage(uint32_t id, const MessageArgs& a) override;
     uint32_t clientChannelBufferBytes() const override { return kChannelBytes; }
@@ -60,8 +64,6 @@ protected:
     ByteFifo outLengths_;
     bool fifoReady_ = false;
     bool startQueued_ = false;  // under the stream lock
-    WDFUSBPIPE midiIn_ = nullptr;
-    WDFUSBPIPE midiOut_ = nullptr;
 
     uint8_t deviceCapture_[kChannels][kChannelBytes]{};
     uint8_t asioCapture_[kChannels][kChannelBytes + 8]{};
