@@ -36,10 +36,7 @@ bool servesProduct(uint32_t p) {
 
 VuvizuviviDevice::VuvizuviviDevice() = default;
 
-VuvizuviviDevice::~VuvizuviviDevice() {
-    delete thread_;
-    delete startEvent_;
-}
+VuvizuviviDevice::~VuvizuviviDevice() { delete startEvent_; }
 
 std::unique_ptr<VuvizuviviDevice::Buffer> VuvizuviviDevice::takeBuffer() {
     std::lock_guard<std::recursive_mutex> g(lock_);
@@ -82,7 +79,7 @@ int32_t VuvizuviviDevice::enableCallbacks(uint32_t applicationId) {
     return startCallbacks();
 }
 
-int32_t VuvizuviviDevice::threadBody(void* self) {
+uint32_t VuvizuviviDevice::threadBody(void* self) {
     clk::SimulationThread sim(true);
     auto* device = static_cast<VuvizuviviDevice*>(self);
     while (device->runCallbackLoop() >= 0) {
@@ -101,12 +98,12 @@ int32_t VuvizuviviDevice::startCallbacks() {
     try {
         if (startEvent_ == nullptr) startEvent_ = new jxdrv::JxEventObject(false, false);
         startEvent_->reset();
-        thread_ = new jxdrv::JxThread(&VuvizuviviDevice::threadBody, this);
     } catch (...) {
         return kVzFailure;
     }
     clk::expectSimulationThread();
-    if (thread_->start() >= 0) {
+    thread_ = platform::Thread::start(&VuvizuviviDevice::threadBody, this);
+    if (thread_) {
         startEvent_->wait(0xFFFFFFFFu);
         startEvent_->reset();
     } else {
@@ -118,11 +115,14 @@ int32_t VuvizuviviDevice::startCallbacks() {
 int32_t VuvizuviviDevice::close() {
     if (thread_ != nullptr) {
         releaseCallbackThread();
-        if (thread_->join(1000) == jxdrv::jxcore::kTimeout) {
+        if (!thread_->wait(1000)) {
+            // The terminate record did not get through (device gone): end the
+            // loop from here and cancel its pending read.
             std::fprintf(stderr, "VuvizuviviKasmoBackEnd: the callback thread did not end in time\n");
+            cancelCallbackRead();
+            thread_->wait(platform::kInfinite);
         }
-        delete thread_;
-        thread_ = nullptr;
+        thread_.reset();
     }
     delete startEvent_;
     startEvent_ = nullptr;
@@ -181,11 +181,17 @@ int32_t VuvizuviviUSBDevice::init(const VuvizuviviDeviceRecord* record) {
 VuvizuviviUSBDevice_Win::~VuvizuviviUSBDevice_Win() { closeHandles(); }
 
 void VuvizuviviUSBDevice_Win::closeHandles() {
-    if (isOpen(callback_)) dio::CloseHandle(callback_);
-    if (isOpen(request_)) dio::CloseHandle(request_);
-    callback_ = dio::INVALID_HANDLE_VALUE;
-    request_ = dio::INVALID_HANDLE_VALUE;
+    const HANDLE callback = callback_.exchange(dio::INVALID_HANDLE_VALUE);
+    const HANDLE request = request_.exchange(dio::INVALID_HANDLE_VALUE);
+    if (isOpen(callback)) dio::CloseHandle(callback);
+    if (isOpen(request)) dio::CloseHandle(request);
     marker_ = -1;
+}
+
+void VuvizuviviUSBDevice_Win::cancelCallbackRead() {
+    stopping_ = true;
+    // Closing cancels the read pending on the handle; the loop sees it closed.
+    closeHandles();
 }
 
 int32_t VuvizuviviUSBDevice_Win::init(const VuvizuviviDeviceRecord* record) {
@@ -198,7 +204,7 @@ int32_t VuvizuviviUSBDevice_Win::init(const VuvizuviviDeviceRecord* record) {
         std::fprintf(stderr, "VuvizuviviKasmoBackEnd: cannot open %s (error %u)\n", path.c_str(), dio::GetLastError());
         result = kVzUnavailable;
     } else {
-        marker_ = reinterpret_cast<intptr_t>(request_);
+        marker_ = reinterpret_cast<intptr_t>(request_.load());
     }
     const std::string callbackPath = path + "\\VuvizuviviCallbackDevice";
     if (callbackPath.size() + 1 > 256) {

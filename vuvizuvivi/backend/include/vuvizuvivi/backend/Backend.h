@@ -14,7 +14,8 @@
 
 #include "platform/kernel/Kernel.h"
 #include "vuvizuvivi/JxEventObject.h"
-#include "vuvizuvivi/JxThread.h"
+#include "platform/threads/Thread.h"
+#include "platform/threads/Wait.h"
 #include "vuvizuvivi/api/Vuvizuvivi.h"
 #include "vuvizuvivi/protocol/Protocol.h"
 
@@ -44,6 +45,8 @@ public:
     virtual int32_t surpriseRemoval() = 0;
     virtual int32_t runCallbackLoop() { return kVzNoLoop; }
     virtual int32_t releaseCallbackThread() { return 0; }
+    // Ends a callback loop that the terminate record did not reach.
+    virtual void cancelCallbackRead() {}
     virtual int32_t deviceControl(uint32_t, const void*, uint32_t, void*, uint32_t, uint32_t* bytes) {
         if (bytes) *bytes = 0;
         return kVzNotSupported;
@@ -79,11 +82,13 @@ private:
         void* context;
         VuvizuviviCallback callback;
     };
-    static int32_t threadBody(void* self);
+    static uint32_t threadBody(void* self);
 
     std::list<std::unique_ptr<Buffer>> freeBuffers_;
     std::list<Registration> registrations_;
-    jxdrv::JxThread* thread_ = nullptr;
+    // A thread of the platform layer rather than of the core's process-wide
+    // thread manager, whose record would outlive this library's unload.
+    std::unique_ptr<platform::Thread> thread_;
 };
 
 class VuvizuviviUSBDevice : public VuvizuviviDevice {
@@ -105,6 +110,7 @@ public:
     int32_t surpriseRemoval() override;
     int32_t runCallbackLoop() override;
     int32_t releaseCallbackThread() override;
+    void cancelCallbackRead() override;
     int32_t deviceControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                           uint32_t* bytes) override;
 
@@ -116,8 +122,8 @@ public:
 private:
     void closeHandles();
 
-    HANDLE request_ = reinterpret_cast<HANDLE>(~uintptr_t{0});
-    HANDLE callback_ = reinterpret_cast<HANDLE>(~uintptr_t{0});
+    std::atomic<HANDLE> request_{reinterpret_cast<HANDLE>(~uintptr_t{0})};
+    std::atomic<HANDLE> callback_{reinterpret_cast<HANDLE>(~uintptr_t{0})};
     std::atomic<intptr_t> marker_{-1};
     std::atomic<bool> stopping_{false};
 };
