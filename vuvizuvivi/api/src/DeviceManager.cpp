@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "driverlib/FileSystemUtils.h"
+#include "platform/clock/Clock.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/deviceio/UsbDevices.h"
 #include "vuvizuvivi/JxXMLFactoryFull.h"
@@ -22,6 +23,7 @@ namespace vuvizuvivi {
 
 namespace dio = platform::deviceio;
 namespace pm = platform::modules;
+namespace clk = platform::clock;
 
 namespace {
 
@@ -299,7 +301,7 @@ void VuvizuviviDeviceManager::stop() {
     }
     // The back-ends' clean-up joins their callback threads: never under the lock.
     for (auto& p : pipes) {
-        if (p->proxy) p->proxy->cleanup();
+        if (isReady(*p) && p->proxy) p->proxy->cleanup();
     }
 }
 
@@ -416,7 +418,7 @@ int32_t VuvizuviviDeviceManager::deviceRemoved(const std::string& path) {
     }
     // Unlinked above; the back-end's clean-up joins its thread, so it runs unlocked.
     int32_t status = 0;
-    if (pipe && pipe->proxy) {
+    if (pipe && isReady(*pipe) && pipe->proxy) {
         pipe->proxy->surpriseRemoval();
         status = pipe->proxy->cleanup();
     }
@@ -466,6 +468,7 @@ std::shared_ptr<VuvizuviviPipeContext> VuvizuviviDeviceManager::findPipe(Vuvizuv
 int32_t VuvizuviviDeviceManager::openPipe(uint32_t deviceNumber, VuvizuviviPipe* pipe) {
     *pipe = nullptr;
     std::shared_ptr<VuvizuviviPipeContext> context;
+    std::shared_ptr<VuvizuviviPipeContext> shared;
     {
         std::lock_guard<std::recursive_mutex> g(lock_);
         auto d = std::find_if(devices_.begin(), devices_.end(),
@@ -474,20 +477,43 @@ int32_t VuvizuviviDeviceManager::openPipe(uint32_t deviceNumber, VuvizuviviPipe*
         for (const auto& p : pipes_) {
             if (p->record.descriptor.deviceNumber == deviceNumber) {
                 ++p->references;
-                *pipe = p.get();
-                return kVzShared;
+                shared = p;
+                break;
             }
         }
-        auto product = products_.find((*d)->descriptor.productId);
-        if (product == products_.end()) return kVzFailure;
-        context = std::make_shared<VuvizuviviPipeContext>();
-        context->record = **d;
-        context->libraryName = product->second;
-        pipes_.push_back(context);
+        if (!shared) {
+            auto product = products_.find((*d)->descriptor.productId);
+            if (product == products_.end()) return kVzFailure;
+            context = std::make_shared<VuvizuviviPipeContext>();
+            context->record = **d;
+            context->libraryName = product->second;
+            pipes_.push_back(context);
+        }
     }
+    if (shared) {
+        // A pipe handed out before its back-end is ready would answer
+        // "unavailable": wait for its first open to finish.
+        int32_t state = 0;
+        {
+            std::unique_lock<std::mutex> ready(readyMutex_);
+            clk::waitUntil(readyCv_, ready, clk::kNever, [&] { return shared->state != 0; });
+            state = shared->state;
+        }
+        if (state < 0) return kVzFailure;
+        *pipe = shared.get();
+        return kVzShared;
+    }
+    auto finish = [&](int32_t state) {
+        std::lock_guard<std::mutex> ready(readyMutex_);
+        context->state = state;
+        clk::notifyAll(readyCv_);
+    };
     auto release = [&] {
-        std::lock_guard<std::recursive_mutex> g(lock_);
-        pipes_.remove(context);
+        {
+            std::lock_guard<std::recursive_mutex> g(lock_);
+            pipes_.remove(context);
+        }
+        finish(-1);
     };
     auto proxy = std::make_unique<VuvizuviviDeviceProxy>(&context->record, context->libraryName);
     const int32_t loaded = proxy->loadBackend(folder_);
@@ -505,8 +531,25 @@ int32_t VuvizuviviDeviceManager::openPipe(uint32_t deviceNumber, VuvizuviviPipe*
         release();
         return enabled;
     }
+    bool listed = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        listed = std::find(pipes_.begin(), pipes_.end(), context) != pipes_.end();
+    }
+    if (!listed) {
+        // Removed (or stopped) while it was being opened: nobody cleaned it up.
+        context->proxy->cleanup();
+        finish(-1);
+        return kVzNotFound;
+    }
+    finish(1);
     *pipe = context.get();
     return 0;
+}
+
+bool VuvizuviviDeviceManager::isReady(const VuvizuviviPipeContext& pipe) {
+    std::lock_guard<std::mutex> ready(readyMutex_);
+    return pipe.state == 1;
 }
 
 int32_t VuvizuviviDeviceManager::closePipe(VuvizuviviPipe pipe) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/clock/Clock.h"
@@ -394,6 +395,49 @@ TEST_F(Manager, StopCleansUpOpenPipes) {
     // Initialised again from scratch: numbering starts at 0.
     ASSERT_EQ(VuvizuviviInit(), 0);
     EXPECT_EQ(descriptors().at(0).deviceNumber, 0u);
+}
+
+TEST_F(Manager, ConcurrentCallsWhileUnitsComeAndGo) {
+    plug("H1");
+    ASSERT_EQ(VuvizuviviInit(), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> exchanges{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t) {
+        clk::expectSimulationThread();
+        callers.emplace_back([&] {
+            clk::SimulationThread sim(true);
+            while (!stop) {
+                ASSERT_GE(VuvizuviviInit(), 0);
+                for (uint32_t number = 0; number < 4; ++number) {
+                    VuvizuviviPipe pipe = nullptr;
+                    if (VuvizuviviOpenPipe(number, &pipe) < 0) continue;
+                    uint8_t m[12] = {12, 0, 0, 0, 0x41, 2, 0, 0};
+                    uint32_t bytes = 0;
+                    // The unit may be gone by now: then the pipe is, too.
+                    const int32_t s = VuvizuviviMessage(pipe, m, m, sizeof m, &bytes);
+                    EXPECT_TRUE(s == 0 || s == kVzNotFound) << s;
+                    if (s == 0) ++exchanges;
+                    const int32_t c = VuvizuviviClosePipe(pipe);
+                    EXPECT_TRUE(c == 0 || c == kVzNotFound) << c;
+                }
+                EXPECT_EQ(VuvizuviviCleanup(), 0);
+                clk::sleepMs(1);
+            }
+        });
+    }
+    for (int round = 0; round < 20; ++round) {
+        plug("H2");
+        clk::sleepMs(3);
+        unplug("H2");
+        clk::sleepMs(3);
+    }
+    stop = true;
+    for (std::thread& t : callers) t.join();
+    EXPECT_GT(exchanges.load(), 0);
+    const auto d = descriptors();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].deviceNumber, 0u);
 }
 
 }  // namespace

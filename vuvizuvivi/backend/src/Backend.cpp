@@ -356,6 +356,7 @@ int32_t VuvizuviviUSBDevice_Win::runCallbackLoop() {
                 dispatchCallback(record, returned);
             }
         } else {
+            ++failedReads_;
             // The driver fails the first read of a new application id while it arms callbacks.
             if (!signalled) {
                 signalled = true;

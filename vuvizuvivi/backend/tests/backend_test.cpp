@@ -224,6 +224,24 @@ TEST_F(Backend, SurpriseRemovalReachesAsioRegistrations) {
     EXPECT_EQ(VuvizuviviBackendCleanup(&record), 0);
 }
 
+TEST_F(Backend, ReadsThatKeepFailingBackOffAndCloseStillEnds) {
+    VuvizuviviUSBDevice_Win d;
+    ASSERT_EQ(d.init(&record), 0);
+    uint32_t id = 0;
+    ASSERT_EQ(d.getAppId(&id), 0);
+    // An id the driver refuses for this open: every read fails at once.
+    ASSERT_EQ(d.enableCallbacks(id + 1000), 0);
+    clk::sleepMs(2000);
+    const uint32_t failed = d.failedReads();
+    EXPECT_GE(failed, 2u);
+    // Two seconds of pauses of at most 200 ms after a few quick tries.
+    EXPECT_LE(failed, 2u + VuvizuviviUSBDevice_Win::kFailuresBeforeBackOff + 9 + 2000 / VuvizuviviUSBDevice_Win::kMaxBackOffMs);
+    clk::sleepMs(2000);
+    EXPECT_GE(d.failedReads() - failed, 2000 / VuvizuviviUSBDevice_Win::kMaxBackOffMs - 1);   // still trying
+    EXPECT_LE(d.failedReads() - failed, 2000 / VuvizuviviUSBDevice_Win::kMaxBackOffMs + 1);
+    EXPECT_EQ(d.close(), 0);
+}
+
 // Dispatch over records as the driver could return them.
 class Dispatching : public VuvizuviviDevice {
 public:

@@ -6,6 +6,7 @@
 // the connect-callback registrations.
 
 #include <cstdint>
+#include <condition_variable>
 #include <list>
 #include <map>
 #include <memory>
@@ -70,6 +71,8 @@ private:
 
 struct VuvizuviviPipeContext {
     int32_t references = 1;
+    // 0 while its first open loads the back-end, then 1 (usable) or -1 (failed).
+    int32_t state = 0;
     uint32_t applicationId = 0;
     VuvizuviviDeviceRecord record{};
     std::unique_ptr<VuvizuviviDeviceProxy> proxy;
@@ -129,9 +132,15 @@ private:
     void fireConnectCallbacks(uint32_t event, const VuvizuviviDeviceDescriptor& descriptor);
     // A live pipe kept alive for the call, or null.
     std::shared_ptr<VuvizuviviPipeContext> findPipe(VuvizuviviPipe pipe);
+    // True once the pipe's first open has set up its back-end (an opener
+    // still at work cleans up itself when it finds its pipe gone).
+    bool isReady(const VuvizuviviPipeContext& pipe);
 
     const std::string folder_;
     mutable std::recursive_mutex lock_;
+    // Opens that share a pipe still being set up wait for its first open.
+    std::mutex readyMutex_;
+    std::condition_variable readyCv_;
     int32_t nextNumber_ = 0;
     std::map<uint32_t, std::string> products_;
     std::list<std::unique_ptr<VuvizuviviDeviceRecord>> devices_;

@@ -118,6 +118,8 @@ public:
     // longest pause (virtual-clock milliseconds).
     static constexpr int kFailuresBeforeBackOff = 4;
     static constexpr uint32_t kMaxBackOffMs = 200;
+    // Callback reads that failed since the loop started (traced by tests).
+    uint32_t failedReads() const { return failedReads_; }
 
 private:
     void closeHandles();
@@ -126,6 +128,7 @@ private:
     std::atomic<HANDLE> callback_{reinterpret_cast<HANDLE>(~uintptr_t{0})};
     std::atomic<intptr_t> marker_{-1};
     std::atomic<bool> stopping_{false};
+    std::atomic<uint32_t> failedReads_{0};
 };
 
 // Closes and deletes every device object, as unloading the library does.
