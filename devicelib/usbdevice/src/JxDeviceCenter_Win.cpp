@@ -13,6 +13,7 @@
 #include "devicelib/usbdevice/JxKasmoDevice.h"
 #include "platform/deviceio/UsbDevices.h"
 #include "platform/modules/Module.h"
+#include "vuvizuvivi/api/Vuvizuvivi.h"
 
 namespace devicelib::usbdevice {
 
@@ -88,21 +89,18 @@ JxDeviceCenter_Win::~JxDeviceCenter_Win() {
 
 int32_t JxDeviceCenter_Win::loadVuvizuvivi() {
     if (module_ != nullptr) return 0;
-    JxString path;
-    const int32_t status = getSpecialFolderPath(1, 1, path);
-    if (status != 0) {
-        std::fprintf(stderr, "JxDeviceCenter: no Vuvizuvivi (no all-users data folder); units are reached over USB only\n");
-        return kDevLibNotFound;
-    }
-    path += "/Jexar/Vuvizuvivi/libVuvizuvivi.so";
-    platform::modules::ModuleHandle handle{};
-    if (platform::modules::loadLibrary(path.cString(), &handle) != 0) {
+    vuvizuvivi::VuvizuviviLibrary library;
+    if (vuvizuvivi::loadVuvizuvivi(library) != 0) {
         // Not an error: units are reached over USB without it.
-        std::fprintf(stderr, "JxDeviceCenter: no Vuvizuvivi at %s; units are reached over USB only\n",
-                     path.cString());
+        if (library.path.empty()) {
+            std::fprintf(stderr, "JxDeviceCenter: no Vuvizuvivi (no all-users data folder); units are reached over USB only\n");
+        } else {
+            std::fprintf(stderr, "JxDeviceCenter: no Vuvizuvivi at %s; units are reached over USB only\n",
+                         library.path.c_str());
+        }
         return kDevLibNotFound;
     }
-    module_ = handle;
+    module_ = library.module;
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "vuvizuvivi/api/Vuvizuvivi.h"
 #include "CentreRig.h"
 
 extern char** environ;
@@ -211,7 +212,7 @@ TEST_F(DeviceObject, AStartWithoutTheVuvizuviviSaysSoAndConnects) {
     EXPECT_FALSE(centre->vuvizuviviLoaded());
     EXPECT_TRUE(centre->holdsRouter());
     EXPECT_NE(log.find("no Vuvizuvivi at "), std::string::npos) << log;
-    EXPECT_NE(log.find("/Jexar/Vuvizuvivi/libVuvizuvivi.so"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("/Jexar/Vuvizuvivi/") + vuvizuvivi::vuvizuviviFileName()), std::string::npos) << log;
     EXPECT_NE(onlyDevice(), nullptr);
 }
 

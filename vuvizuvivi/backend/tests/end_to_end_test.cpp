@@ -1,0 +1,236 @@
+// A program's view: the Vuvizuvivi loaded with dlopen from the all-users data
+// folder, its Kasmo back-end loaded by it, the USB audio driver in the
+// simulation host and the simulated Kasmo on the simulated bus, all in this
+// process.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "drivers/usbaudio/Frame.h"
+#include "platform/clock/Clock.h"
+#include "platform/deviceio/DeviceIo.h"
+#include "platform/kernel/KernelSim.h"
+#include "platform/usbtarget/UsbTargetTesting.h"
+#include "platform/wdf/WdfHost.h"
+#include "simunit/UnitAudioFace.h"
+#include "simunit/UnitUsbFace.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempFolder.h"
+#include "vuvizuvivi/api/Vuvizuvivi.h"
+#include "vuvizuvivi/protocol/Protocol.h"
+
+namespace {
+
+using namespace vuvizuvivi;
+namespace clk = platform::clock;
+namespace dio = platform::deviceio;
+namespace kernel = platform::kernel;
+namespace usbsim = platform::usbsim;
+namespace wdf = platform::wdf;
+namespace fs = std::filesystem;
+
+struct Log {
+    std::mutex m;
+    std::vector<std::vector<uint32_t>> asio;            // ASIO callback records
+    std::vector<std::pair<uint32_t, uint32_t>> connect; // event, device number
+    static void onAsio(void* c, const void* r) {
+        auto* self = static_cast<Log*>(c);
+        std::vector<uint32_t> w(4);
+        std::memcpy(w.data(), r, 16);
+        std::lock_guard<std::mutex> g(self->m);
+        self->asio.push_back(w);
+    }
+    static void onConnect(void* c, const void* r) {
+        auto* self = static_cast<Log*>(c);
+        const auto* rec = static_cast<const VuvizuviviConnectCallbackRecord*>(r);
+        std::lock_guard<std::mutex> g(self->m);
+        self->connect.push_back({rec->event, rec->descriptor.deviceNumber});
+    }
+    template <typename F>
+    void waitUntil(F done) {
+        for (int i = 0; i < 5000; ++i) {
+            {
+                std::lock_guard<std::mutex> g(m);
+                if (done()) return;
+            }
+            clk::sleepMs(1);
+        }
+    }
+};
+
+class EndToEnd : public ::testing::Test {
+public:
+    void SetUp() override {
+        const std::string folder = data / "Jexar/Vuvizuvivi";
+        fs::create_directories(folder);
+        fs::copy_file(KASMO_VUVIZUVIVI_MODULE, folder + "/" + vuvizuviviFileName());
+        fs::copy_file(KASMO_BACKEND_MODULE, folder + "/" + fs::path(KASMO_BACKEND_MODULE).filename().string());
+        fs::copy_file(KASMO_BACKEND_CONFIG, folder + "/jxconfig_kasmo.xml");
+        unit = std::make_unique<simunit::UnitUsbFace>(usbsim::Speed::High, simunit::UnitUsbFace::kProductId, 48000);
+        audio = std::make_unique<simunit::UnitAudioFace>(unit->device(), simunit::UnitClock(48000, 0, usbsim::Speed::High));
+        source = std::make_unique<platform::usbtarget::DeviceIoSource>(bus);
+        host = std::make_unique<wdf::DriverHost>(2);
+        ASSERT_EQ(host->load(KASMO_USBAUDIO_DRIVER), STATUS_SUCCESS);
+        plug();
+    }
+    void plug() {
+        unit->plug(bus);
+        dio::DeviceNode node;
+        for (const dio::DeviceNode& n : dio::presentDevices()) {
+            if (n.instanceId.find("USB\\VID_0E41&PID_") == 0) node = n;
+        }
+        ASSERT_FALSE(node.instanceId.empty());
+        ASSERT_EQ(host->addDevice({node}, &device), STATUS_SUCCESS);
+        ASSERT_EQ(host->start(device), STATUS_SUCCESS);
+    }
+    void unplug() {
+        unit->unplug();
+        host->unplugDevice(device);
+        device = nullptr;
+        dio::flushNotifications();
+    }
+    void TearDown() override {
+        if (lib.module) {
+            while (lib.cleanup() == 0) {
+            }
+            unloadVuvizuvivi(lib);
+        }
+        if (host) {
+            EXPECT_EQ(host->unload(), std::vector<std::string>{});
+            host.reset();
+        }
+        source.reset();
+        audio.reset();
+        unit.reset();
+        bus.stopScheduler();
+        kernel::stopDispatchWorkers();
+        platform::usbtarget::releaseAll();
+        EXPECT_EQ(kernel::takeViolations(), std::vector<std::string>{});
+    }
+    static std::vector<uint8_t> message(uint32_t id, std::vector<uint32_t> words = {}) {
+        std::vector<uint8_t> m(12 + 4 * words.size());
+        writeU32(m.data(), static_cast<uint32_t>(m.size()));
+        writeU32(m.data() + 4, id);
+        for (size_t i = 0; i < words.size(); ++i) writeU32(m.data() + 12 + 4 * i, words[i]);
+        return m;
+    }
+    std::vector<VuvizuviviDeviceDescriptor> descriptors() {
+        int32_t count = 0;
+        int32_t size = 0;
+        EXPECT_EQ(lib.getDescriptorCount(&count, &size), 0);
+        EXPECT_EQ(size, 532);
+        std::vector<VuvizuviviDeviceDescriptor> out(count);
+        if (count > 0) {
+            EXPECT_EQ(lib.getDescriptors(out.data(), count * size), 0);
+        }
+        return out;
+    }
+
+    testsupport::TempFolder data{"vze2e"};
+    testsupport::ScopedEnv env{"XDG_DATA_DIRS", data.path().c_str()};
+    clk::ScopedDiscrete discrete{0};
+    clk::SimulationThread me;
+    usbsim::Bus bus;
+    std::unique_ptr<simunit::UnitUsbFace> unit;
+    std::unique_ptr<simunit::UnitAudioFace> audio;
+    std::unique_ptr<platform::usbtarget::DeviceIoSource> source;
+    std::unique_ptr<wdf::DriverHost> host;
+    WDFDEVICE device = nullptr;
+    VuvizuviviLibrary lib;
+};
+
+TEST_F(EndToEnd, EnumerateOpenExchangeCallbacksRemoval) {
+    ASSERT_EQ(loadVuvizuvivi(lib), 0) << lib.path;
+    ASSERT_EQ(lib.init(), 0);
+    uint32_t version = 0;
+    EXPECT_EQ(lib.getVersion(&version), 0);
+    EXPECT_EQ(version, 0x01950000u);
+    std::vector<VuvizuviviDeviceDescriptor> d = descriptors();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].productId, simunit::UnitUsbFace::kProductId);
+    EXPECT_STREQ(d[0].name, "Kasmo");
+
+    Log log;
+    ASSERT_EQ(lib.registerCallback(reinterpret_cast<VuvizuviviPipe>(1), Log::onConnect, &log, 6, 0), 0);
+    VuvizuviviPipe pipe = nullptr;
+    ASSERT_EQ(lib.openPipe(d[0].deviceNumber, &pipe), 0);
+    ASSERT_NE(pipe, nullptr);
+    uint32_t appId = 0;
+    EXPECT_EQ(lib.getApplicationId(pipe, &appId), 0);
+    EXPECT_NE(appId, 0u);
+    ASSERT_EQ(lib.registerCallback(pipe, Log::onAsio, &log, 3, 0), 0);
+    uint32_t capsSize = 0;
+    ASSERT_EQ(lib.getDevCapsSize(pipe, &capsSize), 0);
+    ASSERT_EQ(capsSize, 156u);
+    VuvizuviviDevCaps caps{};
+    ASSERT_EQ(lib.getDevCaps(pipe, &caps, capsSize), 0);
+    EXPECT_EQ(caps.size, 156u);
+    EXPECT_TRUE(caps.supports(IM_AUDIO_GET_FORMAT));
+    EXPECT_TRUE(caps.supports(IM_DEBUG_LOOPBACK));
+
+    std::vector<uint8_t> reply(256);
+    uint32_t bytes = 0;
+    std::vector<uint8_t> m = message(IM_AUDIO_GET_FORMAT);
+    ASSERT_EQ(lib.message(pipe, m.data(), reply.data(), 256, &bytes), 0);
+    EXPECT_EQ(readU32(reply.data() + 4), IM_AUDIO_GET_FORMAT);
+    EXPECT_EQ(readU32(reply.data()), bytes);
+    m = message(IM_AUDIO_SET_PPQ, {4});
+    ASSERT_EQ(lib.message(pipe, m.data(), reply.data(), 256, &bytes), 0);
+    m = message(IM_AUDIO_GET_PPQ, {0});
+    ASSERT_EQ(lib.message(pipe, m.data(), reply.data(), 256, &bytes), 0);
+    ASSERT_EQ(bytes, 16u);
+    EXPECT_EQ(readU32(reply.data() + 12), 4u);
+    m = message(IM_DEBUG_LOOPBACK, {1, 2, 0xDEADBEEF});
+    ASSERT_EQ(lib.message(pipe, m.data(), m.data(), static_cast<uint32_t>(m.size()), &bytes), 0);   // in place
+    EXPECT_EQ(readU32(m.data() + 4), IM_DEBUG_LOOPBACK);
+
+    clk::sleepMs(10);   // the callback thread's read is pending
+    m = message(IM_SIMULATE_CALLBACK, {16, IM_ASIO_CALLBACK, 0, 5});
+    ASSERT_EQ(lib.message(pipe, m.data(), nullptr, 0, nullptr), 0);
+    log.waitUntil([&] { return !log.asio.empty(); });
+    {
+        std::lock_guard<std::mutex> g(log.m);
+        ASSERT_EQ(log.asio.size(), 1u);
+        EXPECT_EQ(log.asio[0], (std::vector<uint32_t>{16, 3, 0, 5}));
+    }
+
+    // Unplugged with the pipe open: the removal reaches the connect
+    // registration, the pipe is gone, and the ASIO side hears value 1.
+    unplug();
+    log.waitUntil([&] { return !log.connect.empty(); });
+    {
+        std::lock_guard<std::mutex> g(log.m);
+        EXPECT_EQ(log.connect, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 0}}));
+        ASSERT_GE(log.asio.size(), 2u);
+        EXPECT_EQ(log.asio[1], (std::vector<uint32_t>{16, 3, 0, 1}));
+    }
+    EXPECT_EQ(lib.message(pipe, m.data(), nullptr, 0, nullptr), kVzNotFound);
+    EXPECT_EQ(lib.closePipe(pipe), kVzNotFound);
+    EXPECT_TRUE(descriptors().empty());
+
+    // Plugged in again: its driver interface comes after its USB interface,
+    // and it is listed under a new number.
+    plug();
+    dio::flushNotifications();
+    log.waitUntil([&] { return log.connect.size() >= 2; });
+    d = descriptors();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].deviceNumber, 1u);
+    {
+        std::lock_guard<std::mutex> g(log.m);
+        EXPECT_EQ(log.connect.back(), (std::pair<uint32_t, uint32_t>{0, 1}));
+    }
+    ASSERT_EQ(lib.openPipe(1, &pipe), 0);
+    m = message(IM_AUDIO_GET_FORMAT);
+    EXPECT_EQ(lib.message(pipe, m.data(), reply.data(), 256, &bytes), 0);
+    EXPECT_EQ(lib.closePipe(pipe), 0);
+    EXPECT_EQ(lib.cleanup(), 0);
+    EXPECT_EQ(lib.cleanup(), kVzNotInitialised);
+}
+
+}  // namespace
