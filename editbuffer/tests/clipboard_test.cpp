@@ -199,3 +199,122 @@ TEST(EditBufferClipboard, SwitchAndControllerLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EditBufferClipboard, PastedBlockTakesTheFirstFreeStompSwitch) {
+    ClipboardRig rig;
+    EXPECT_EQ(0, runSimulated([&] { return rig.context.firstFreeStompSwitch(); }));   // setting 122 off
+    rig.model.setSetting(122, Value::boolean(true));
+    for (auto [block, fs] : {std::pair{"dsp0.block0.@fs_index", 1u}, std::pair{"dsp0.block2.@fs_index", 2u}})
+        ASSERT_EQ(0, runSimulated([&] { return rig.context.setFootswitchValue(block, JxVariant(fs), false); }));
+    EXPECT_EQ(3, runSimulated([&] { return rig.context.firstFreeStompSwitch(); }));
+
+    ASSERT_EQ(0, rig.copy(2, "block1"));   // no bypass switch of its own
+    ASSERT_EQ(0, rig.paste(2, "block3"));
+    EXPECT_EQ(3u, rig.value(-1, "footswitch", "dsp0.block3.@fs_index").toUInt32());
+    EXPECT_EQ(1u, rig.model.footswitch(3).items.size());
+    EXPECT_EQ("Delay", rig.unitModel("block3"));
+
+    // A controller on footswitch 4 (controller 6) takes switch 4; with all eight taken none is left.
+    rig.context.lockModel();
+    rig.context.preset().setParamValue(-1, "controller", "dsp0.block1.Time.@controller", JxVariant(uint32_t(6)),
+                                       true);
+    rig.context.unlockModel();
+    EXPECT_EQ(5, runSimulated([&] { return rig.context.firstFreeStompSwitch(); }));
+    rig.context.lockModel();
+    for (uint32_t f = 5; f <= 8; ++f)
+        rig.context.preset().setParamValue(-1, "footswitch", JxString::formatted("dsp0.block%u.@fs_index", f + 1),
+                                           JxVariant(f), true);
+    rig.context.unlockModel();
+    EXPECT_EQ(0, runSimulated([&] { return rig.context.firstFreeStompSwitch(); }));
+}
+
+// Input and output pastes send the preset from either source.
+TEST(EditBufferClipboard, InputAndOutputPastesReachTheUnit) {
+    for (int32_t source : {1, 2}) {
+        SCOPED_TRACE(source);
+        ClipboardRig rig;
+        ASSERT_EQ(0, rig.copy(source, "input"));
+        EXPECT_EQ(1u, rig.context.clipboardSlot(source)->ioValue);
+        ASSERT_EQ(0, rig.copy(source == 1 ? 2 : 1, "output"));
+        EXPECT_EQ(-4, runSimulated([&] { return rig.context.pasteOutputFromClipboard(source, false); }));
+        EXPECT_EQ(-4, runSimulated([&] { return rig.context.pasteInputFromClipboard(0, false); }));
+        EXPECT_EQ(-4, runSimulated([&] { return rig.context.pasteInputFromClipboard(5, false); }));
+        // The copied selection changed by hand, as another instance's item would carry it.
+        JxVariant object;
+        if (source == 2) {
+            ASSERT_TRUE(readJson(JxBuffer(rig.owner.store[kFormat].second.data(),
+                                          uint32_t(rig.owner.store[kFormat].second.size())), object));
+        } else {
+            int32_t kind = 0;
+            JxBuffer bytes;
+            ASSERT_EQ(0, readClipboardData(kFormat, kind, bytes));
+            ASSERT_TRUE(readJson(bytes, object));
+        }
+        JxVariantArray* params = object["input"]["params"].asArray();
+        ASSERT_NE(nullptr, params);
+        for (uint32_t i = 0; i < params->count(); ++i)
+            if (text(params->at(i)["id"]) == "@input") params->at(i)["value"] = JxVariant(uint32_t(3));
+        JxBuffer json;
+        ASSERT_TRUE(writeJson(object, json));
+        const std::string jsonText(reinterpret_cast<const char*>(json.data()), json.length());
+        auto put = [&](const std::string& t) {
+            if (source == 2) rig.storeItem("inpt", t);
+            else ASSERT_EQ(0, writeClipboardData(kFormat, int32_t(kindOf("inpt")), JxBuffer(t.data(), uint32_t(t.size()))));
+        };
+        put(jsonText);
+        const size_t before = rig.requests(21);
+        EXPECT_EQ(0, runSimulated([&] { return rig.context.pasteInputFromClipboard(source, true); }));
+        EXPECT_EQ(before, rig.requests(21));
+        rig.owner.take();
+        EXPECT_EQ(0, runSimulated([&] { return rig.context.pasteInputFromClipboard(source, false); }));
+        EXPECT_EQ(before + 1, rig.requests(21));
+        EXPECT_EQ(3u, rig.value(0, "input", "@input").toUInt32());
+        EXPECT_EQ(3u, rig.unitValue("input", "@input").toUInt32());
+        const auto did = rig.owner.named("EditBuffer_KasmoSignalFlowDidChange");
+        ASSERT_EQ(1u, did.size());
+        EXPECT_EQ(0, did[0].payload["result"].toInt32());
+
+        // A selection of 0 is refused.
+        std::string zero = jsonText;
+        const size_t at = zero.find("\"value\" : 3");
+        if (at != std::string::npos) zero.replace(at, 11, "\"value\" : 0");
+        ASSERT_NE(std::string::npos, at) << jsonText;
+        put(zero);
+        EXPECT_EQ(-4, runSimulated([&] { return rig.context.pasteInputFromClipboard(source, false); }));
+        EXPECT_EQ(before + 1, rig.requests(21));
+    }
+}
+
+// A paste whose send fails (refused, no answer, the unit gone) keeps the
+// pasted block, says so, and leaves the counts equal to a recount.
+TEST(EditBufferClipboard, FailedSendIsReported) {
+    const simunit::RequestFault faults[] = {simunit::RequestFault::Failure, simunit::RequestFault::TimeOut,
+                                            simunit::RequestFault::Disconnect};
+    for (auto fault : faults) {
+        SCOPED_TRACE(int(fault));
+        ClipboardRig rig;
+        ASSERT_EQ(0, rig.copy(2, "block1"));
+        rig.owner.take();
+        // The first request reads setting 122, the second sends the preset.
+        rig.editorEnd.faultAtRequest(1, fault);
+        const int32_t r = rig.paste(2, "block3");
+        EXPECT_LT(r, 0);
+        EXPECT_TRUE(rig.editorEnd.faultStruck());
+        EXPECT_EQ("Delay", text(rig.value(0, "block3", "@model")));
+        EXPECT_EQ("Model472", rig.unitModel("block3"));
+        const auto did = rig.owner.named("EditBuffer_KasmoSignalFlowDidChange");
+        ASSERT_EQ(1u, did.size());
+        EXPECT_EQ(r, did[0].payload["result"].toInt32());
+        const KasmoResourceUsage kept = rig.context.resourceUsage();
+        rig.context.recountResourceUsage();
+        const KasmoResourceUsage now = rig.context.resourceUsage();
+        EXPECT_FLOAT_EQ(kept.dspLoad, now.dspLoad);
+        EXPECT_EQ(kept.typedBlockCount, now.typedBlockCount);
+        EXPECT_EQ(kept.controllerAssignmentCount, now.controllerAssignmentCount);
+        for (int f = 0; f < 9; ++f) EXPECT_EQ(kept.footswitchAssignmentCounts[f], now.footswitchAssignmentCounts[f]);
+    }
+}
+
+}  // namespace
