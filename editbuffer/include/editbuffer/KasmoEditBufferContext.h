@@ -219,6 +219,13 @@ public:
     int32_t pasteOutputFromClipboard(int32_t source, bool checkOnly);
     uint8_t firstFreeStompSwitch();
 
+    // --- Global values, snapshots and the cursor (UI thread) ---------------------
+    int32_t setGlobalValue(bool fromUnit, const JxString& parameter, const JxVariant& value, bool checkOnly);
+    int32_t setSnapshotValue(const JxString& group, const JxString& parameter, const JxVariant& value);
+    int32_t selectCursorGroup(const JxString& group);
+    int32_t copySnapshotOnDevice(int32_t source, bool checkOnly);
+    int32_t pasteSnapshotOnDevice(int32_t source, bool checkOnly);
+
     // Shared routines.
     static bool blockPositionMap(const JxKasmoPreset& preset, int32_t map[10]);
     static bool valuesEqual(const JxVariant& x, const JxVariant& y);
