@@ -226,6 +226,17 @@ public:
     int32_t copySnapshotOnDevice(int32_t source, bool checkOnly);
     int32_t pasteSnapshotOnDevice(int32_t source, bool checkOnly);
 
+    // --- Moves, copy and paste, undo states (UI thread) ---------------------------
+    int32_t moveBlock(const JxString& blockName, int32_t toPosition, bool before, bool checkOnly);
+    int32_t copyItem(int32_t dsp, const JxString& item, bool checkOnly);
+    int32_t pasteItem(int32_t dsp, const JxVariant& target, bool checkOnly);
+    int32_t captureSelectionState(JxVariant& out);
+    int32_t restoreSelectionState(const JxVariant& state, const JxVariant& globals);
+    int32_t captureBlockPositions(const JxString& blockName, JxVariant& out);
+    int32_t restoreBlockPositions(const JxVariant& state);
+    float getDspLoad();
+    void getControllerAssignments(const JxString& paramID);
+
     // Shared routines.
     static bool blockPositionMap(const JxKasmoPreset& preset, int32_t map[10]);
     static bool valuesEqual(const JxVariant& x, const JxVariant& y);
