@@ -237,6 +237,16 @@ public:
     float getDspLoad();
     void getControllerAssignments(const JxString& paramID);
 
+    // --- Parameter and property edits (UI thread) ----------------------------------
+    // flags 1 and 2: a drag in progress; 4: on behalf of the unit.
+    int32_t setParamValue(const JxString& groupID, const JxString& paramID, const JxVariant& value, int32_t flags,
+                          bool checkOnly);
+    int32_t setPresetMetaProperty(const JxString& key, const JxVariant& value);
+    int32_t setPresetAuxProperty(const JxString& key, const JxVariant& value);
+    JxVariant getPresetMetaProperty(const JxString& key);
+    JxVariant getPresetAuxProperty(const JxString& key);
+    JxVariant getDerivedValue(int32_t dsp, const JxString& groupID, const JxString& paramID);
+
     // Shared routines.
     static bool blockPositionMap(const JxKasmoPreset& preset, int32_t map[10]);
     static bool valuesEqual(const JxVariant& x, const JxVariant& y);
@@ -342,4 +352,7 @@ private:
     // Sources 0 (the unit), 1 (system clipboard), 2 (librarian store).
     KasmoClipboardSlot clipboardSlots_[3];
     int32_t pasteFixedFromClipboard(int32_t source, bool checkOnly, bool input);
+    int32_t setParamValueImpl(const JxString& groupID, const JxString& paramID, const JxVariant& value,
+                              int32_t flags, bool checkOnly);
+    void postPropChanged(int32_t group, const JxString& key, const JxVariant& value);
 };
