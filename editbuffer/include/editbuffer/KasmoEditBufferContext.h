@@ -247,6 +247,10 @@ public:
     JxVariant getPresetAuxProperty(const JxString& key);
     JxVariant getDerivedValue(int32_t dsp, const JxString& groupID, const JxString& paramID);
 
+    // --- Block model changes (UI thread) ------------------------------------------
+    // modelId empty removes the block.
+    int32_t setBlockModel(const JxString& blockName, const JxString& modelId, bool checkOnly);
+
     // Shared routines.
     static bool blockPositionMap(const JxKasmoPreset& preset, int32_t map[10]);
     static bool valuesEqual(const JxVariant& x, const JxVariant& y);
