@@ -159,3 +159,24 @@ TEST(EditBufferParams, PropertiesAndDerivedValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The unit took a value the preset cannot keep: nothing is announced and the
+// block is read back from the unit.
+TEST(EditBufferParams, UnstoredValueIsNotAnnouncedAndTheBlockIsReread) {
+    UnitRig rig;
+    rig.context.lockModel();
+    rig.context.preset().removeParam(0, "block0", "Gain");
+    rig.context.unlockModel();
+    rig.owner.take();
+    const size_t reads = rig.requests(45);
+    EXPECT_EQ(-4, setParam(rig, "block0", "Gain", 2.0f));
+    EXPECT_EQ(1u, rig.requests(30));
+    EXPECT_EQ(Value::real(2.0f), rig.model.block(1).params[0]);
+    rig.settle();
+    EXPECT_GT(rig.requests(45), reads);
+    for (const auto& p : rig.params()) EXPECT_TRUE(p.payload["onDevice"].toBool());
+}
+
+}  // namespace
