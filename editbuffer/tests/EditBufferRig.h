@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,6 +58,21 @@ public:
     JxString applicationName() override { return "Kasmo Edit"; }
     uint32_t applicationVersion() override { return 0x01020300; }
     void recordHardwareChange() override { ++hardwareChanges; }
+    // The librarian's clipboard store.
+    int32_t getClipboardData(const JxString& name, int32_t& value, JxBuffer* data) override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto it = store.find(name.cString());
+        if (it == store.end()) return -502;
+        value = it->second.first;
+        if (data) data->append(it->second.second.data(), uint32_t(it->second.second.size()));
+        return 0;
+    }
+    int32_t setClipboardData(const JxString& name, int32_t value, const JxBuffer& data) override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        store[name.cString()] = {value, std::string(reinterpret_cast<const char*>(data.data()), data.length())};
+        return 0;
+    }
+    std::map<std::string, std::pair<int32_t, std::string>> store;
 
     void handleNotification(const JxString& name, const JxVariant& payload, void*) override {
         std::lock_guard<std::mutex> hold(mutex_);

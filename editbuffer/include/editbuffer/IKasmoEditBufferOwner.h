@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "corelib/JxBuffer.h"
 #include "corelib/JxString.h"
 
 class CorvaneSymbolTable;
@@ -21,6 +22,17 @@ public:
     virtual CorvaneSymbolTable* symbolTable() { return nullptr; }
     virtual JxString applicationName() = 0;
     virtual uint32_t applicationVersion() = 0;
+    // The librarian's in-process clipboard store: a value and bytes kept
+    // under a format name. get with data null reads the value alone; status
+    // negative when nothing is kept under the name.
+    virtual int32_t getClipboardData(const JxString& name, int32_t& value, JxBuffer* data) {
+        (void)name; (void)value; (void)data;
+        return -502;
+    }
+    virtual int32_t setClipboardData(const JxString& name, int32_t value, const JxBuffer& data) {
+        (void)name; (void)value; (void)data;
+        return -501;
+    }
     // Called with none of the context's locks held.
     virtual void recordHardwareChange() = 0;
 };

@@ -27,6 +27,17 @@ class KasmoEditorService;
 struct KasmoSwitchAssignments;
 class KasmoLibrarianService;
 
+// What one clipboard source holds, as far as a paste's checks need it.
+struct KasmoClipboardSlot {
+    uint32_t kind = 0;          // FourCC of the copied object; 0 when empty
+    uint8_t valid = 0;          // source 0: a snapshot was copied on the unit
+    uint32_t ioValue = 0;       // the copied "@input"/"@output" selection
+    JxString model;
+    uint32_t switchCounts[9] = {};
+    uint32_t controllerCount = 0;
+    JxVariant object;
+};
+
 // The preset being edited for one unit (or "OFFLINE"), kept equal to the
 // unit's edit buffer in both directions.
 //
@@ -99,6 +110,8 @@ public:
     void unlockModel() { modelMutex_.unlock(); }
     JxKasmoPreset& preset() { return preset_; }
     KasmoResourceUsage resourceUsage();
+    // The counts taken afresh from the preset (takes modelMutex).
+    void recountResourceUsage();
 
     // --- Flags the owner and the unit's notifications set ------------------
     void setSnapshotModeOne(bool on) { snapshotModeOne_ = on; }
@@ -186,6 +199,57 @@ public:
     int32_t rereadSnapshotState();
     void applyBlockInfo(int32_t category, const JxString& block, const struct KasmoBlockInfo& info);
     void refreshLinkedBlocks();
+
+    // --- Block clipboard (UI thread) -----------------------------------------------
+    static constexpr uint32_t fourCC(const char (&c)[5]) {
+        return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) | (uint32_t(uint8_t(c[2])) << 8) |
+               uint32_t(uint8_t(c[3]));
+    }
+    static constexpr const char* kClipboardFormat = "com.jexar.kasmo.sfobject";
+    enum : int32_t { kDspBudgetExceeded = -8611 };
+    // Null for a source other than 0, 1 and 2.
+    KasmoClipboardSlot* clipboardSlot(int32_t source);
+    uint32_t clipboardKindForBlock(const JxString& block, bool* empty);
+    // The FourCC of a block model category; 0 for one no clipboard kind takes.
+    static uint32_t clipboardKindForCategory(int32_t category);
+    void readClipboardSlot(KasmoClipboardSlot& slot, int32_t source, bool headerOnly);
+    int32_t copyBlockToClipboard(int32_t source, const JxString& block, bool checkOnly);
+    int32_t pasteBlockFromClipboard(int32_t source, const JxString& target, bool checkOnly);
+    int32_t pasteInputFromClipboard(int32_t source, bool checkOnly);
+    int32_t pasteOutputFromClipboard(int32_t source, bool checkOnly);
+    uint8_t firstFreeStompSwitch();
+
+    // --- Global values, snapshots and the cursor (UI thread) ---------------------
+    int32_t setGlobalValue(bool fromUnit, const JxString& parameter, const JxVariant& value, bool checkOnly);
+    int32_t setSnapshotValue(const JxString& group, const JxString& parameter, const JxVariant& value);
+    int32_t selectCursorGroup(const JxString& group);
+    int32_t copySnapshotOnDevice(int32_t source, bool checkOnly);
+    int32_t pasteSnapshotOnDevice(int32_t source, bool checkOnly);
+
+    // --- Moves, copy and paste, undo states (UI thread) ---------------------------
+    int32_t moveBlock(const JxString& blockName, int32_t toPosition, bool before, bool checkOnly);
+    int32_t copyItem(int32_t dsp, const JxString& item, bool checkOnly);
+    int32_t pasteItem(int32_t dsp, const JxVariant& target, bool checkOnly);
+    int32_t captureSelectionState(JxVariant& out);
+    int32_t restoreSelectionState(const JxVariant& state, const JxVariant& globals);
+    int32_t captureBlockPositions(const JxString& blockName, JxVariant& out);
+    int32_t restoreBlockPositions(const JxVariant& state);
+    float getDspLoad();
+    void getControllerAssignments(const JxString& paramID);
+
+    // --- Parameter and property edits (UI thread) ----------------------------------
+    // flags 1 and 2: a drag in progress; 4: on behalf of the unit.
+    int32_t setParamValue(const JxString& groupID, const JxString& paramID, const JxVariant& value, int32_t flags,
+                          bool checkOnly);
+    int32_t setPresetMetaProperty(const JxString& key, const JxVariant& value);
+    int32_t setPresetAuxProperty(const JxString& key, const JxVariant& value);
+    JxVariant getPresetMetaProperty(const JxString& key);
+    JxVariant getPresetAuxProperty(const JxString& key);
+    JxVariant getDerivedValue(int32_t dsp, const JxString& groupID, const JxString& paramID);
+
+    // --- Block model changes (UI thread) ------------------------------------------
+    // modelId empty removes the block.
+    int32_t setBlockModel(const JxString& blockName, const JxString& modelId, bool checkOnly);
 
     // Shared routines.
     static bool blockPositionMap(const JxKasmoPreset& preset, int32_t map[10]);
@@ -288,4 +352,11 @@ private:
     std::mutex snapshotLock_;
     int32_t pendingSnapshot_ = -1;
     JxEvent snapshotEvent_;
+
+    // Sources 0 (the unit), 1 (system clipboard), 2 (librarian store).
+    KasmoClipboardSlot clipboardSlots_[3];
+    int32_t pasteFixedFromClipboard(int32_t source, bool checkOnly, bool input);
+    int32_t setParamValueImpl(const JxString& groupID, const JxString& paramID, const JxVariant& value,
+                              int32_t flags, bool checkOnly);
+    void postPropChanged(int32_t group, const JxString& key, const JxVariant& value);
 };

@@ -1,0 +1,158 @@
+// Preset-wide values: the "global" group, snapshot names and colours, the
+// unit's cursor and its snapshot clipboard.
+
+#include <cstdlib>
+#include <string>
+
+#include "edlib/JxEdLibModelDefs.h"
+#include "edlib/JxEdLibNotificationCenter.h"
+#include "editbuffer/KasmoEditBufferContext.h"
+#include "EditBufferKeys.h"
+#include "services/KasmoDeviceNames.h"
+#include "services/KasmoEditorService.h"
+#include "services/KasmoSettingTables.h"
+
+using namespace editbuffer_keys;
+
+namespace {
+
+class Lock {
+public:
+    explicit Lock(JxMutex& m) : m_(m) { m_.lock(); }
+    ~Lock() { m_.unlock(); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    JxMutex& m_;
+};
+
+constexpr uint16_t kTempoSetting = 16;
+constexpr uint32_t kSnapshotNameChars = 10;
+
+}  // namespace
+
+int32_t KasmoEditBufferContext::setGlobalValue(bool fromUnit, const JxString& parameter, const JxVariant& value,
+                                               bool checkOnly) {
+    const std::string p = str(parameter);
+    if (p == "@current_snapshot") {
+        // A dry run answers without asking the unit to switch.
+        if (checkOnly) return 0;
+        snapshotChangeFromEditor_ = true;
+        const uint8_t n = value.toUInt8();
+        return request([&](KasmoEditorService& e) { return e.selectSnapshot(n); });
+    }
+    if (p == "@cursor_group") {
+        if (checkOnly) return 0;
+        return selectCursorGroup(textOf(value));
+    }
+    JxVariant modelName;
+    mapGlobalGroupName("global", modelName);
+    JxEdLibModelDefs* defs = owner_ ? owner_->modelDefs() : nullptr;
+    JxVariant coerced;
+    if (defs == nullptr || !defs->coerceParamValue(textOf(modelName), parameter, value, coerced)) return kBadKey;
+    if (p != "@tempo") return kBadKey;
+    if (checkOnly) return 0;
+    const int32_t status = request([&](KasmoEditorService& e) { return e.setSetting(kTempoSetting, coerced); });
+    if (status < 0) return status;
+    bool stored;
+    {
+        Lock hold(modelMutex_);
+        stored = preset_.setParamValue(-1, "global", parameter, coerced, false);
+        if (coerced.type() == JxVariant::kFloat) preset_.setSnapshotTempo(variantToFloat(coerced, 0.0f));
+    }
+    if (!stored) return kBadKey;
+    postParamChanged(fromUnit ? 3 : 1, -1, "global", parameter, coerced, true);
+    return 0;
+}
+
+int32_t KasmoEditBufferContext::setSnapshotValue(const JxString& group, const JxString& parameter,
+                                                 const JxVariant& value) {
+    const std::string g = str(group);
+    if (g.size() <= 8 || g.compare(0, 8, "snapshot") != 0) return kBadKey;
+    const uint8_t n = uint8_t(std::strtol(g.c_str() + 8, nullptr, 10));
+    if (n >= 4) return kBadKey;
+    const std::string p = str(parameter);
+    JxVariant toStore;
+    int32_t status;
+    if (p == "@name") {
+        const JxString name = sanitizeDeviceName(textOf(value), kSnapshotNameChars);
+        {
+            Lock hold(modelMutex_);
+            JxVariant current;
+            preset_.getParamValue(-1, group, "@name", current);
+            if (str(textOf(current)) == str(name)) {
+                lastResult_ = 0;
+                return 0;
+            }
+        }
+        status = request([&](KasmoEditorService& e) { return e.renameSnapshot(n, name); });
+        toStore = JxVariant(name);
+    } else if (p == "@ledcolor") {
+        const uint8_t colour = value.toUInt8();
+        status = request([&](KasmoEditorService& e) { return e.setSnapshotColor(n, colour); });
+        toStore = value;
+    } else {
+        return kBadKey;
+    }
+    if (status >= 0) {
+        {
+            Lock hold(modelMutex_);
+            preset_.setParamValue(-1, group, parameter, toStore, true);
+        }
+        postParamChanged(1, -1, group, parameter, toStore, true);
+    }
+    return status;
+}
+
+int32_t KasmoEditBufferContext::selectCursorGroup(const JxString& group) {
+    uint32_t position = 0;
+    uint16_t id = kNoBlock;
+    {
+        Lock hold(modelMutex_);
+        JxVariant current;
+        preset_.getParamValue(-1, "global", "@cursor_group", current);
+        if (str(textOf(current)) == str(group)) return 0;
+        const std::string g = str(group);
+        if (g != "input" && g != "output") {
+            JxVariant pos;
+            preset_.getParamValue(0, group, "@position", pos);
+            position = pos.toUInt32();
+        }
+        blockIdForName(group, id);
+    }
+    const int32_t status = request([&](KasmoEditorService& e) { return e.selectBlock(id, 0, int32_t(position)); });
+    if (status >= 0) {
+        {
+            Lock hold(modelMutex_);
+            const bool modified = preset_.isModified();
+            preset_.setParamValue(-1, "global", "@cursor_group", JxVariant(group), true);
+            preset_.setModified(modified);
+        }
+        JxVariant payload;
+        payload.makeDictionary();
+        payload["onDevice"] = false;
+        payload["groupID"] = group;
+        post("EditBuffer_KasmoCursorChange", payload);
+    }
+    return status;
+}
+
+int32_t KasmoEditBufferContext::copySnapshotOnDevice(int32_t source, bool checkOnly) {
+    if (source != 0) return kBadKey;
+    if (checkOnly) return 0;
+    const int32_t status = request([](KasmoEditorService& e) { return e.copySnapshot(); });
+    if (status >= 0) unitClipboardValid_ = true;
+    return status;
+}
+
+int32_t KasmoEditBufferContext::pasteSnapshotOnDevice(int32_t source, bool checkOnly) {
+    if (source != 0 || !unitClipboardValid_) return kBadKey;
+    if (checkOnly) return 0;
+    const int32_t status = request([](KasmoEditorService& e) { return e.pasteSnapshot(); });
+    if (status < 0) return status;
+    postFlag("EditBuffer_PresetContentsWillChange", "onDevice", false);
+    const int32_t r = reloadFromDevice(false, true, false);
+    postDidChange("EditBuffer_PresetContentsDidChange", false, r);
+    return r;
+}

@@ -1,0 +1,170 @@
+// Block model changes: insert, change and remove within the unit's limits
+// and the DSP budget.
+
+#include <string>
+
+#include "edlib/CorvaneSymbolTable.h"
+#include "edlib/JxEdLibModelDefs.h"
+#include "editbuffer/KasmoEditBufferContext.h"
+#include "EditBufferKeys.h"
+#include "services/KasmoBlockMaps.h"
+#include "services/KasmoDeviceNames.h"
+#include "services/KasmoEditorReplies.h"
+#include "services/KasmoEditorService.h"
+
+using namespace editbuffer_keys;
+
+namespace {
+
+class Lock {
+public:
+    explicit Lock(JxMutex& m) : m_(m) { m_.lock(); }
+    ~Lock() { m_.unlock(); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    JxMutex& m_;
+};
+
+constexpr float kDspBudget = 90.0f;
+
+}  // namespace
+
+int32_t KasmoEditBufferContext::setBlockModel(const JxString& blockName, const JxString& modelId, bool checkOnly) {
+    const std::string b = str(blockName);
+    if (b == "input" || b == "output") {
+        lastResult_ = kBadKey;
+        return kBadKey;
+    }
+    uint16_t blockId = kNoBlock;
+    int32_t oldType = -1;
+    JxString oldModel;
+    uint32_t position = 0;
+    const JxString fsKey = join(join("dsp0", blockName), "@fs_index");
+    {
+        Lock hold(modelMutex_);
+        blockIdForName(blockName, blockId);
+        JxVariant v;
+        if (preset_.getParamValue(0, blockName, "@type", v) && present(v)) oldType = v.toInt32();
+        v = JxVariant();
+        preset_.getParamValue(0, blockName, "@model", v);
+        oldModel = textOf(v);
+        v = JxVariant();
+        preset_.getParamValue(0, blockName, "@position", v);
+        position = v.toUInt32();
+    }
+    const bool removal = str(modelId).empty();
+    if (removal) {
+        int32_t category = 0;
+        if (!blockModelCategory(blockName, &category) || category == 0) return kRefused;
+    }
+    uint8_t fs = 0;
+    {
+        Lock hold(modelMutex_);
+        JxVariant v;
+        if (preset_.getParamValue(-1, "footswitch", fsKey, v)) fs = v.toUInt8();
+    }
+    if (str(modelId) == str(oldModel)) {
+        lastResult_ = 0;
+        return 0;
+    }
+
+    if (removal) {
+        if (checkOnly) {
+            lastResult_ = 0;
+            return 0;
+        }
+        // A toe-switch bypass goes first: the unit keeps it otherwise.
+        if (fs == 14 || fs == 15) (void)setFootswitchValue(fsKey, JxVariant(int32_t(0)), false);
+        const int32_t status = request([&](KasmoEditorService& e) { return e.removeBlock(blockId); });
+        if (status >= 0) {
+            bool hadAssignment;
+            {
+                Lock hold(modelMutex_);
+                hadAssignment = preset_.hasBlockAssignment(blockName);
+                preset_.clearGroup(0, JxVariant(blockName), false);
+                preset_.getResourceUsage(resourceUsage_);
+            }
+            if (hadAssignment) {
+                post("EditBuffer_KasmoAssignmentsWillChange", JxVariant());
+                post("EditBuffer_KasmoAssignmentsDidChange", JxVariant());
+            }
+            postParamChanged(1, 0, blockName, "@model", JxVariant(""), true);
+        }
+        lastResult_ = status;
+        return status;
+    }
+
+    JxEdLibModelDefs* defs = owner_ ? owner_->modelDefs() : nullptr;
+    const auto* def = defs ? defs->findModel(modelId) : nullptr;
+    if (def == nullptr) {
+        lastResult_ = kBadKey;
+        return kBadKey;
+    }
+    const int32_t category = def->getProperty("category").toInt32();
+    const int32_t newType = presetBlockTypeForCategory(category, def->findParam("@trails") != nullptr);
+    auto refuse = [&](int32_t r) {
+        lastResult_ = r;
+        return r;
+    };
+    if (newType == -1) return refuse(kBadKey);
+    KasmoResourceUsage usage = resourceUsage();
+    if (newType == 4) {
+        const int32_t n = int32_t(usage.typedBlockCount) - (oldType == 4 ? 1 : 0);
+        if (n + 1 > 1) return refuse(kOverLimit);
+        int8_t sw = 0;
+        if (fs != 0 && checkSwitchNumber(int8_t(fs), sw) && usage.footswitchAssignmentCounts[sw - 1] > 1)
+            return refuse(kOverLimit);
+    }
+    CorvaneSymbolTable* symbols = deviceInfo_.symbols;
+    if (symbols == nullptr && offline_ && owner_) symbols = owner_->symbolTable();
+    if (symbols == nullptr) return refuse(kBadKey);
+    const int32_t modelIndex = symbols->findModelIndex(str(modelId).c_str());
+    if (modelIndex < 0) return refuse(kBadKey);
+    int32_t deviceBlockType;
+    float projected;
+    {
+        Lock hold(modelMutex_);
+        deviceBlockType = blockTypeForCategory(category, modelId);
+        projected = resourceUsage_.dspLoad - preset_.getBlockDspLoad(blockName) + preset_.getModelDspLoad(modelId);
+    }
+    if (checkOnly && projected > kDspBudget) return refuse(kDspBudgetExceeded);
+    if (blockId == kNoBlock) return refuse(kBadKey);
+    if (checkOnly) return refuse(0);
+
+    KasmoBlockInfo info;
+    const int32_t status = request([&](KasmoEditorService& e) {
+        return str(oldModel).empty() ? e.insertBlock(int32_t(position), deviceBlockType, modelIndex, info, blockId)
+                                     : e.changeBlockModel(blockId, 0, modelIndex, info);
+    });
+    if (status < 0) return refuse(status);
+    if (offline_) info.blockId = int16_t(blockId);
+
+    KasmoSwitchAssignments sw;
+    sw.clear();
+    if (fs != 0) (void)readSwitchRecord(uint8_t(fs - 1), sw);
+    {
+        Lock hold(modelMutex_);
+        if (sw.present) {
+            const int32_t e = findEntry(sw, 1, blockId, 0, 0);
+            if (e >= 0) writeSwitchRecord("footswitch", join("dsp0", blockName), sw, e);
+        }
+        const uint16_t newId = uint16_t(info.blockId);
+        if (newId != blockId)
+            for (auto& [name, id] : blockIds_)
+                if (id == blockId) id = newId;
+        JxVariant pos;
+        preset_.getParamValue(0, blockName, "@position", pos);
+        preset_.clearGroup(0, JxVariant(blockName), true);
+        preset_.setParamValue(0, blockName, "@model", JxVariant(modelId), true);
+        preset_.setParamValue(0, blockName, "@type", JxVariant(newType), true);
+        preset_.setParamValue(0, blockName, "@position", pos, true);
+        if (info.kind != 0) applyBlockInfo(newType, blockName, info);
+        preset_.getResourceUsage(resourceUsage_);
+    }
+    (void)refreshAssignments(false);
+    postParamChanged(1, 0, blockName, "@model", JxVariant(modelId), true);
+    if (oldType == 1) refreshLinkedBlocks();
+    return refuse(status);
+}

@@ -1,0 +1,230 @@
+// Parameter and property edits: checked against the model definitions, sent
+// to the unit, stored, copied into the current snapshot and announced.
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "edlib/CorvaneSymbolTable.h"
+#include "edlib/JxEdLibModelDefs.h"
+#include "editbuffer/KasmoEditBufferContext.h"
+#include "EditBufferKeys.h"
+#include "services/KasmoBlockMaps.h"
+#include "services/KasmoEditorService.h"
+
+using namespace editbuffer_keys;
+
+namespace {
+
+class Lock {
+public:
+    explicit Lock(JxMutex& m) : m_(m) { m_.lock(); }
+    ~Lock() { m_.unlock(); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    JxMutex& m_;
+};
+
+constexpr int32_t kSelectorOutOfRange = -8309;
+
+}  // namespace
+
+int32_t KasmoEditBufferContext::setParamValue(const JxString& groupID, const JxString& paramID,
+                                              const JxVariant& value, int32_t flags, bool checkOnly) {
+    const int32_t result = setParamValueImpl(groupID, paramID, value, flags, checkOnly);
+    lastResult_ = result;
+    return result;
+}
+
+int32_t KasmoEditBufferContext::setParamValueImpl(const JxString& groupID, const JxString& paramID,
+                                                  const JxVariant& value, int32_t flags, bool checkOnly) {
+    const std::string g = str(groupID);
+    const std::string p = str(paramID);
+    if (g.empty() || p == "@type" || p == "@position") return kBadKey;
+    const bool fromUnit = flags == 4;
+    if (fromUnit) flags = 0;
+    if (g == "global") return setGlobalValue(fromUnit, paramID, value, checkOnly);
+    if (g == "footswitch") return setFootswitchValue(paramID, value, checkOnly);
+    if (g == "controller") return setControllerValue(paramID, value, checkOnly);
+    if (g.compare(0, 8, "snapshot") == 0) {
+        // A dry run only checks the key.
+        if (checkOnly) {
+            if (g.size() <= 8 || std::strtol(g.c_str() + 8, nullptr, 10) >= 4 || std::strtol(g.c_str() + 8, nullptr, 10) < 0)
+                return kBadKey;
+            return p == "@name" || p == "@ledcolor" ? 0 : kBadKey;
+        }
+        return setSnapshotValue(groupID, paramID, value);
+    }
+    const bool isInput = g == "input" && p == "@input";
+    const bool isOutput = g == "output" && p == "@output";
+    if ((isInput && value.toInt32() >= 5) || (isOutput && value.toInt32() >= 2)) return kSelectorOutOfRange;
+
+    int32_t type = 0;
+    JxString model;
+    JxVariant enabled;
+    bool hasEnabled = false;
+    uint16_t blockId = kNoBlock;
+    {
+        Lock hold(modelMutex_);
+        JxVariant v;
+        preset_.getParamValue(0, groupID, "@type", v);
+        type = v.toInt32();
+        v = JxVariant();
+        preset_.getParamValue(0, groupID, "@model", v);
+        model = textOf(v);
+        hasEnabled = preset_.getParamValue(0, groupID, "@enabled", enabled) && present(enabled);
+        blockIdForName(groupID, blockId);
+    }
+    if (blockId == kNoBlock) return kBadKey;
+
+    JxEdLibModelDefs* defs = owner_ ? owner_->modelDefs() : nullptr;
+    JxVariant coerced;
+    const JxString defKey = p == "@no_snapshot_bypass" ? JxString("@enabled") : paramID;
+    if (defs == nullptr || !defs->coerceParamValue(model, defKey, value, coerced)) return kBadKey;
+
+    std::function<int32_t(KasmoEditorService&)> send;
+    if (p[0] != '@') {
+        CorvaneSymbolTable* symbols = deviceInfo_.symbols;
+        const int32_t modelIndex = symbols ? symbols->findModelIndex(str(model).c_str()) : -1;
+        const int32_t paramIndex = symbols && modelIndex >= 0 ? symbols->findParamIndex(modelIndex, p.c_str()) : -1;
+        if (paramIndex < 0) return kBadKey;
+        send = [=](KasmoEditorService& e) { return e.setBlockParam(blockId, true, uint32_t(paramIndex), coerced); };
+    } else if (p == "@enabled") {
+        if (type == 4 || !hasEnabled) return kBadKey;
+        const bool on = coerced.toBool();
+        send = [=](KasmoEditorService& e) { return e.setBlockEnabled(blockId, on); };
+    } else if (isInput) {
+        const uint32_t v = coerced.toUInt32();
+        send = [=](KasmoEditorService& e) { return e.setFlowInput(blockId, v); };
+    } else if (isOutput) {
+        const uint32_t v = coerced.toUInt32();
+        send = [=](KasmoEditorService& e) { return e.setFlowOutput(blockId, v); };
+    } else if (p == "@no_snapshot_bypass") {
+        if (setParamValueImpl(groupID, "@enabled", JxVariant(true), 0, true) != 0) return kBadKey;
+        const bool follows = !coerced.toBool();
+        send = [=](KasmoEditorService& e) { return e.setBlockSnapshotBypass(blockId, follows); };
+    } else {
+        const int32_t attr = attributeIndexForName(paramID);
+        if (attr < 0) return kBadKey;
+        send = [=](KasmoEditorService& e) { return e.setBlockParam(blockId, false, uint32_t(attr), coerced); };
+    }
+    // A dry run of the selectors answers as the others do: the value would be taken.
+    if (checkOnly) return 0;
+    const int32_t status = request(send);
+    if (status < 0) return status;
+
+    bool stored;
+    uint32_t slot = 0;
+    {
+        Lock hold(modelMutex_);
+        stored = preset_.setParamValue(0, groupID, paramID, coerced, p == "@no_snapshot_bypass");
+        if (stored && !snapshotModeOne_) {
+            if (p == "@enabled") preset_.setSnapshotBlockEnabled(groupID, coerced.toBool());
+            else preset_.setSnapshotControllerValue(groupID, paramID, coerced);
+        }
+        if (!stored) {
+            JxVariant pos;
+            if (g == "input") slot = 0;
+            else if (g == "output") slot = 11;
+            else if (preset_.getParamValue(0, groupID, "@position", pos) && present(pos)) slot = pos.toUInt32() + 1;
+        }
+    }
+    if (!stored) {
+        // The unit took a value the preset could not keep: take the block back from the unit.
+        noteBlockInSlot(slot, false);
+        return kBadKey;
+    }
+    postParamChanged(fromUnit ? 3 : 1, 0, groupID, paramID, coerced, !(flags == 1 || flags == 2));
+    return 0;
+}
+
+int32_t KasmoEditBufferContext::setPresetMetaProperty(const JxString& key, const JxVariant& value) {
+    {
+        Lock hold(modelMutex_);
+        preset_.setProperty(JxVariant(uint32_t(2)), key, value);
+    }
+    postPropChanged(2, key, value);
+    lastResult_ = 0;
+    return 0;
+}
+
+int32_t KasmoEditBufferContext::setPresetAuxProperty(const JxString& key, const JxVariant& value) {
+    bool ok;
+    {
+        Lock hold(modelMutex_);
+        ok = preset_.setProperty(JxVariant(uint32_t(1)), key, value);
+    }
+    if (ok) postPropChanged(1, key, value);
+    lastResult_ = ok ? 0 : kBadKey;
+    return lastResult_;
+}
+
+JxVariant KasmoEditBufferContext::getPresetMetaProperty(const JxString& key) {
+    Lock hold(modelMutex_);
+    return preset_.getProperty(JxVariant(uint32_t(2)), key);
+}
+
+JxVariant KasmoEditBufferContext::getPresetAuxProperty(const JxString& key) {
+    Lock hold(modelMutex_);
+    return preset_.getProperty(JxVariant(uint32_t(1)), key);
+}
+
+void KasmoEditBufferContext::postPropChanged(int32_t group, const JxString& key, const JxVariant& value) {
+    JxVariant payload;
+    payload.makeDictionary();
+    payload["groupID"] = group;
+    payload["tagID"] = key;
+    payload["value"] = value;
+    payload["onDevice"] = false;
+    post("EditBuffer_PropChanged", payload);
+}
+
+JxVariant KasmoEditBufferContext::getDerivedValue(int32_t dsp, const JxString& groupID, const JxString& paramID) {
+    const std::string p = str(paramID);
+    const std::string g = str(groupID);
+    if (p == "@blockID") {
+        Lock hold(modelMutex_);
+        auto it = blockIds_.find(g);
+        return JxVariant(uint16_t(it == blockIds_.end() ? kNoBlock : it->second));
+    }
+    if (dsp == -1 && g == "global" && p == "dspLoad") return JxVariant(getDspLoad());
+    const size_t at = p.find("@fs_label_scribble");
+    Lock hold(modelMutex_);
+    if (at != std::string::npos) {
+        const std::string prefix = p.substr(0, at);
+        uint32_t n = 0;
+        JxVariant v;
+        if (g == "footswitch") {
+            if (preset_.getParamValue(dsp, groupID, (prefix + "@fs_index").c_str(), v)) n = v.toUInt8();
+        } else if (g == "controller") {
+            // Controllers 3 to 10 are footswitches 1 to 8.
+            if (preset_.getParamValue(dsp, groupID, (prefix + "@controller").c_str(), v)) {
+                const uint32_t c = v.toUInt8();
+                n = c >= 3 && c <= 10 ? c - 2 : 0;
+            }
+        }
+        if (n >= 1 && n <= 9) {
+            int32_t counts[9];
+            int32_t typed = 0;
+            preset_.countFootswitchAssignments(counts, typed);
+            if (counts[n - 1] > 1) {
+                char text[32];
+                std::snprintf(text, sizeof text, "MULTIPLE (%d)", counts[n - 1]);
+                return JxVariant(text);
+            }
+        }
+        JxVariant label;
+        preset_.getParamValue(dsp, groupID, (prefix + "@fs_customlabel").c_str(), label);
+        if (str(textOf(label)).empty()) {
+            label = JxVariant();
+            preset_.getParamValue(dsp, groupID, (prefix + "@fs_label").c_str(), label);
+        }
+        return label;
+    }
+    JxVariant out;
+    preset_.getParamValue(dsp, groupID, paramID, out);
+    return out;
+}

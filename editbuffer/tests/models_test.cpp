@@ -1,0 +1,108 @@
+#include "EditBufferRig.h"
+
+namespace {
+
+const char* const kLoadModels = R"([
+ {"symbolicID": "Unused9", "category": 15, "load": 5.0, "params": [
+   {"symbolicID": "@enabled", "valueType": 2, "default": true}]},
+ {"symbolicID": "Unused10", "category": 5, "load": 45.0, "params": [
+   {"symbolicID": "@enabled", "valueType": 2, "default": true}]},
+ {"symbolicID": "Unused11", "category": 5, "load": 30.0, "params": [
+   {"symbolicID": "@enabled", "valueType": 2, "default": true}]},
+ {"symbolicID": "Unused12", "category": 5, "load": 30.01, "params": [
+   {"symbolicID": "@enabled", "valueType": 2, "default": true}]}
+])";
+
+// block0 amp, block1 delay, block2 a load of 45, block3 a flex, block4 a
+// looper (type 4, load 5), block8 empty: DSP load 60.
+struct ModelsRig : EditBufferRig {
+    ModelsRig() : EditBufferRig(false) {
+        EXPECT_TRUE(owner.defs.load(JxBuffer(kLoadModels, uint32_t(strlen(kLoadModels))), false));
+        JxKasmoPreset p(0x210007, 0x301, &owner.defs);
+        buildPreset(p, {{"block0", "Amp", 0, 1}, {"block1", "Delay", 1, 5}, {"block2", "Unused10", 2, 5},
+                        {"block3", "Model472", 3, 1}, {"block4", "Unused9", 4, 4}},
+                    "Models");
+        unitPreset(form(p));
+        attachNow();
+        owner.take();
+    }
+    int32_t set(const char* block, const char* model, bool checkOnly) {
+        return runSimulated([&] { return context.setBlockModel(block, model, checkOnly); });
+    }
+    // The unit's model in the block's slot matches the preset's.
+    void expectUnitMatches(const char* block, int slot) {
+        const std::string m = text(value(0, block, "@model"));
+        const auto b = model.block(slot);
+        if (m.empty()) {
+            EXPECT_FALSE(b.present) << block;
+        } else {
+            EXPECT_TRUE(b.present) << block;
+            EXPECT_EQ(uint32_t(owner.symbols.findModelIndex(m.c_str())), b.model) << block;
+        }
+    }
+};
+
+TEST(EditBufferModels, ChecksInBothModes) {
+    struct Case {
+        const char* block;
+        const char* model;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"input", "Amp", -4},         {"output", "Amp", -4},      {"block0", "Amp", 0},
+        {"block3", "Unused9", -2},    {"block3", "NoSuch", -4},   {"block3", "SymbolOnly", -4},
+        {"block8", "", -3},           {"block12", "Delay", -4},
+    };
+    ModelsRig rig;
+    const size_t before = rig.editorEnd.requests().size();
+    for (const auto& c : cases)
+        for (bool checkOnly : {true, false})
+            EXPECT_EQ(c.expected, rig.set(c.block, c.model, checkOnly)) << c.block << " " << c.model << " " << checkOnly;
+    EXPECT_EQ(before, rig.editorEnd.requests().size());
+    EXPECT_TRUE(rig.owner.named("EditBuffer_ParamChanged").empty());
+}
+
+TEST(EditBufferModels, DspBudgetInCheckOnlyMode) {
+    ModelsRig rig;
+    EXPECT_EQ(0, rig.set("block3", "Unused11", true));        // exactly 90.0
+    EXPECT_EQ(-8611, rig.set("block3", "Unused12", true));    // 90.01
+    EXPECT_EQ(-8611, rig.context.lastResult());
+    EXPECT_EQ(0u, rig.requests(40));
+    // The change itself is not checked again.
+    ASSERT_EQ(0, rig.set("block3", "Unused12", false));
+    EXPECT_EQ(1u, rig.requests(40));
+    EXPECT_EQ("Unused12", text(rig.value(0, "block3", "@model")));
+    rig.expectUnitMatches("block3", 4);
+    rig.context.lockModel();
+    EXPECT_NEAR(90.01f, rig.context.preset().getTotalDspLoad(), 0.001f);
+    rig.context.unlockModel();
+    const auto posts = rig.owner.named("EditBuffer_ParamChanged");
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ("Unused12", text(posts.back().payload["value"]));
+}
+
+TEST(EditBufferModels, InsertChangeAndRemoveReachTheUnit) {
+    ModelsRig rig;
+    // The looper replaced by another model frees the type-4 place.
+    ASSERT_EQ(0, rig.set("block4", "Delay", false));
+    rig.expectUnitMatches("block4", 5);
+    EXPECT_EQ(0u, rig.context.resourceUsage().typedBlockCount);
+    ASSERT_EQ(0, rig.set("block3", "Unused9", false));
+    rig.expectUnitMatches("block3", 4);
+    EXPECT_EQ(1u, rig.context.resourceUsage().typedBlockCount);
+
+    EXPECT_EQ(0, rig.set("block1", "", true));
+    EXPECT_EQ(0u, rig.requests(28));
+    ASSERT_EQ(0, rig.set("block1", "", false));
+    EXPECT_EQ(1u, rig.requests(28));
+    EXPECT_EQ("", text(rig.value(0, "block1", "@model")));
+    rig.expectUnitMatches("block1", 2);
+
+    // A refused request leaves the preset.
+    rig.model.failNext();
+    EXPECT_LT(rig.set("block0", "Model41", false), 0);
+    EXPECT_EQ("Amp", text(rig.value(0, "block0", "@model")));
+    rig.expectUnitMatches("block0", 1);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#include "EditBufferRig.h"
+#include "corelib/JxJson.h"
+
+namespace {
+
+// Ten blocks, block N at position N.
+struct MovesRig : EditBufferRig {
+    MovesRig() : EditBufferRig(false) {
+        JxKasmoPreset p(0x210007, 0x301, &owner.defs);
+        buildPreset(p, {{"block0", "Amp", 0, 1}, {"block1", "Delay", 1, 5}, {"block2", "Model472", 2, 1},
+                        {"block3", "Model41", 3, 1}, {"block4", "Cab", 4, 2}, {"block5", "Delay", 5, 5},
+                        {"block6", "Amp", 6, 1}, {"block7", "Model472", 7, 1}, {"block8", "Cab", 8, 2},
+                        {"block9", "Delay", 9, 5}},
+                    "Moves");
+        unitPreset(form(p));
+        attachNow();
+        owner.take();
+    }
+    int32_t move(const char* block, int32_t to, bool before, bool checkOnly = false) {
+        return runSimulated([&] { return context.moveBlock(block, to, before, checkOnly); });
+    }
+    std::vector<uint32_t> positions(bool onUnit) {
+        std::vector<uint32_t> out;
+        for (int n = 0; n < 10; ++n) {
+            const std::string g = "block" + std::to_string(n);
+            out.push_back((onUnit ? unitValue(g.c_str(), "@position") : value(0, g.c_str(), "@position")).toUInt32());
+        }
+        return out;
+    }
+    // The models in chain order, of the context's preset or of the unit's.
+    std::vector<std::string> chain(bool onUnit) {
+        JxKasmoPreset unit(0x210007, 0x301, &owner.defs);
+        if (onUnit) {
+            const auto bytes = model.editBuffer();
+            KasmoDeviceInfo info;
+            info.deviceId = 0x210007;
+            info.deviceVersion = 0x301;
+            info.symbols = &owner.symbols;
+            EXPECT_EQ(0, unit.fromDeviceForm(&info, bytes.data(), uint32_t(bytes.size()), true));
+        }
+        if (!onUnit) context.lockModel();
+        const JxKasmoPreset& p = onUnit ? unit : context.preset();
+        std::vector<std::string> out;
+        for (uint32_t pos = 0; pos < 10; ++pos) {
+            JxVariant m;
+            p.getParamValue(0, p.findBlockAtPosition(pos), "@model", m);
+            out.push_back(text(m));
+        }
+        if (!onUnit) context.unlockModel();
+        return out;
+    }
+    std::string dspText() {
+        JxVariant v;
+        v.makeDictionary();
+        context.lockModel();
+        context.preset().groupsToVariant(0, v);
+        context.unlockModel();
+        JxBuffer b;
+        writeJson(v, b);
+        return std::string(reinterpret_cast<const char*>(b.data()), b.length());
+    }
+};
+
+TEST(EditBufferMoves, ReorderReachesTheUnit) {
+    struct Case {
+        bool before;
+        std::vector<uint32_t> expected;
+    };
+    const Case cases[] = {{false, {0, 1, 5, 2, 3, 4, 6, 7, 8, 9}}, {true, {0, 1, 4, 2, 3, 5, 6, 7, 8, 9}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        MovesRig rig;
+        ASSERT_EQ(0, rig.move("block2", 5, c.before));
+        EXPECT_EQ(c.expected, rig.positions(false));
+        EXPECT_EQ(rig.chain(false), rig.chain(true));
+        EXPECT_EQ("Model472", rig.chain(true)[c.expected[2]]);
+        EXPECT_EQ(1u, rig.requests(21));
+        const auto names = rig.owner.takeNames();
+        ASSERT_EQ(2u, names.size());
+        EXPECT_EQ("EditBuffer_KasmoSignalFlowWillChange", names[0]);
+        EXPECT_EQ("EditBuffer_KasmoSignalFlowDidChange", names[1]);
+        // Moving left: block5 to 1 (before false lands after position 1).
+        ASSERT_EQ(0, rig.move("block9", 0, true));
+        EXPECT_EQ(0u, rig.positions(false)[9]);
+        EXPECT_EQ(1u, rig.positions(false)[0]);
+        EXPECT_EQ(rig.chain(false), rig.chain(true));
+        EXPECT_EQ("Delay", rig.chain(true)[0]);
+    }
+}
+
+TEST(EditBufferMoves, RefusalsAndDryRuns) {
+    MovesRig rig;
+    EXPECT_EQ(2, rig.move("block3", 3, false));     // already there
+    EXPECT_EQ(-4, rig.move("block12", 3, false));
+    EXPECT_EQ(-4, rig.context.lastResult());
+    EXPECT_EQ(0, rig.move("block3", 7, false, true));
+    EXPECT_EQ(-1, rig.move("block3", 12, false, true));
+    EXPECT_EQ(3u, rig.positions(false)[3]);
+    EXPECT_TRUE(rig.owner.take().empty());
+    EXPECT_EQ(0u, rig.requests(21));
+    EXPECT_EQ(2, rig.move("block3", 12, false));      // the reorder does not apply
+    EXPECT_EQ(0u, rig.requests(21));
+    EXPECT_EQ(-4, runSimulated([&] { return rig.context.pasteItem(0, JxVariant(uint32_t(3)), false); }));
+    EXPECT_EQ(-4, rig.context.lastResult());
+}
+
+TEST(EditBufferMoves, CopyAndPasteDispatch) {
+    MovesRig rig;
+    EXPECT_EQ(0, runSimulated([&] { return rig.context.copyItem(0, "snapshot", false); }));
+    EXPECT_EQ(1u, rig.requests(90));
+    EXPECT_TRUE(rig.owner.store.empty());
+    EXPECT_EQ(0, runSimulated([&] { return rig.context.copyItem(2, "block0", false); }));
+    EXPECT_EQ(1u, rig.owner.store.size());
+    EXPECT_EQ(0, runSimulated([&] { return rig.context.pasteItem(2, JxVariant("block6"), true); }));
+    EXPECT_EQ(-4, runSimulated([&] { return rig.context.pasteItem(2, JxVariant("block1"), false); }));
+    EXPECT_EQ(0, runSimulated([&] { return rig.context.pasteItem(0, JxVariant("snapshot"), false); }));
+    EXPECT_EQ(1u, rig.requests(91));
+}
+
+// Either undo state put back leaves the preset and the unit as captured.
+TEST(EditBufferMoves, UndoStatesRestoreThePresetAndTheUnit) {
+    MovesRig rig;
+    JxVariant whole;
+    ASSERT_EQ(0, rig.context.captureSelectionState(whole));
+    const std::string captured = rig.dspText();
+    const std::vector<std::string> before = rig.chain(true);
+    ASSERT_EQ(0, rig.move("block2", 8, false));
+    ASSERT_NE(before, rig.chain(true));
+    rig.owner.take();
+    EXPECT_EQ(0, runSimulated([&] { return rig.context.restoreSelectionState(whole, JxVariant()); }));
+    EXPECT_EQ(captured, rig.dspText());
+    EXPECT_EQ(before, rig.chain(true));
+    const auto did = rig.owner.named("EditBuffer_PresetContentsDidChange");
+    ASSERT_EQ(1u, did.size());
+    EXPECT_EQ(0, did[0].payload["result"].toInt32());
+
+    // One block: its state goes back into the slot at its position.
+    JxVariant block;
+    ASSERT_EQ(0, rig.context.captureBlockPositions("block4", block));
+    EXPECT_EQ(4u, block["position"].toUInt32());
+    EXPECT_FALSE(block["selected"].toBool());
+    rig.context.lockModel();
+    rig.context.preset().setGroupModel(0, "block4", "Model472");
+    rig.context.preset().setParamValue(0, "block4", "@type", JxVariant(uint32_t(1)), true);
+    rig.context.preset().setParamValue(0, "block4", "@position", JxVariant(uint32_t(4)), true);
+    rig.context.unlockModel();
+    ASSERT_EQ(0, runSimulated([&] { return rig.context.sendPresetToDevice(nullptr); }));
+    ASSERT_EQ("Model472", rig.chain(true)[4]);
+    EXPECT_EQ(0, runSimulated([&] { return rig.context.restoreBlockPositions(block); }));
+    EXPECT_EQ("Cab", text(rig.value(0, "block4", "@model")));
+    EXPECT_EQ(before, rig.chain(true));
+    EXPECT_EQ(captured, rig.dspText());
+
+    // A restore whose send fails keeps the restored preset and reports the failure.
+    ASSERT_EQ(0, rig.move("block2", 8, false));
+    rig.owner.take();
+    rig.editorEnd.faultAtRequest(0, simunit::RequestFault::TimeOut);
+    const int32_t r = runSimulated([&] { return rig.context.restoreSelectionState(whole, JxVariant()); });
+    EXPECT_LT(r, 0);
+    EXPECT_EQ(captured, rig.dspText());
+    const auto failed = rig.owner.named("EditBuffer_PresetContentsDidChange");
+    ASSERT_EQ(1u, failed.size());
+    EXPECT_EQ(r, failed[0].payload["result"].toInt32());
+}
+
+TEST(EditBufferMoves, DspLoad) {
+    MovesRig rig;
+    rig.model.setDspLoad(4520);
+    EXPECT_NEAR(45.2f, runSimulated([&] { return rig.context.getDspLoad(); }), 0.01f);
+    EXPECT_NEAR(45.2f, rig.context.resourceUsage().dspLoad, 0.01f);
+    rig.model.setDspLoad(0);
+    rig.context.lockModel();
+    const float total = rig.context.preset().getTotalDspLoad();
+    rig.context.unlockModel();
+    EXPECT_FLOAT_EQ(total, runSimulated([&] { return rig.context.getDspLoad(); }));
+
+    KasmoEditBufferContext offline(&rig.owner, "OFFLINE", 0x210007, "/nonexistent/default.cvx");
+    EXPECT_EQ(0.0f, offline.getDspLoad());
+}
+
+TEST(EditBufferMoves, ControllerResendNeedsASelectedBlock) {
+    MovesRig rig;
+    const size_t before = rig.editorEnd.requests().size();
+    runSimulated([&] { rig.context.getControllerAssignments("Gain"); });
+    EXPECT_EQ(before, rig.editorEnd.requests().size());
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#include "UnitRig.h"
+
+namespace {
+
+using Value = simunit::EditorUnit::Value;
+using Posts = std::vector<TestOwner::Post>;
+
+int32_t setParam(UnitRig& rig, const char* group, const char* param, const JxVariant& v, int32_t flags = 0,
+                 bool checkOnly = false) {
+    return rig.ui([&] { return rig.context.setParamValue(group, param, v, flags, checkOnly); });
+}
+
+// setParamValue -> op 30 -> the unit's value -> reply -> one notification
+// with the clamped value; the unit's echo is not applied again.
+TEST(EditBufferParams, OneRequestEndToEnd) {
+    UnitRig rig;
+    rig.owner.take();
+    ASSERT_EQ(0, setParam(rig, "block0", "Gain", 12.5f));   // max 10.0
+    EXPECT_EQ(1u, rig.requests(30));
+    EXPECT_EQ(Value::real(10.0f), rig.model.block(1).params[0]);
+    EXPECT_FLOAT_EQ(10.0f, variantToFloat(rig.value(0, "block0", "Gain"), 0));
+    platform::clock::advanceMs(500);
+    rig.settle();
+    Posts posts = rig.params();
+    ASSERT_EQ(1u, posts.size());
+    EXPECT_FLOAT_EQ(10.0f, variantToFloat(posts[0].payload["value"], 0));
+    EXPECT_FALSE(posts[0].payload["onDevice"].toBool());
+    EXPECT_FALSE(posts[0].payload["adjusting"].toBool());
+    EXPECT_EQ(0, rig.context.lastResult());
+
+    // The same knob turned on the unit reaches the same place.
+    rig.owner.take();
+    platform::clock::advanceMs(2000);   // past the echo filter's window
+    rig.settle();
+    rig.acts.knob(1, 0, true, Value::real(3.5f));
+    rig.settle();
+    platform::clock::advanceMs(300);
+    rig.settle();
+    posts = rig.params();
+    ASSERT_EQ(1u, posts.size());
+    EXPECT_TRUE(posts[0].payload["onDevice"].toBool());
+    EXPECT_FLOAT_EQ(3.5f, variantToFloat(rig.value(0, "block0", "Gain"), 0));
+}
+
+TEST(EditBufferParams, RefusedRequestLeavesThePreset) {
+    UnitRig rig;
+    const JxVariant before = rig.value(0, "block0", "Gain");
+    rig.owner.take();
+    rig.model.failNext();
+    EXPECT_LT(setParam(rig, "block0", "Gain", 2.0f), 0);
+    EXPECT_LT(rig.context.lastResult(), 0);
+    EXPECT_EQ(text(before), text(rig.value(0, "block0", "Gain")));
+    EXPECT_TRUE(rig.params().empty());
+}
+
+TEST(EditBufferParams, FlagsSetAdjustingAndSource) {
+    struct Case {
+        int32_t flags;
+        bool adjusting;
+        bool onDevice;
+    };
+    const Case cases[] = {{0, false, false}, {1, true, false}, {2, true, false}, {3, false, false}, {4, false, true}};
+    UnitRig rig;
+    float v = 1.0f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        rig.owner.take();
+        ASSERT_EQ(0, setParam(rig, "block0", "Gain", v, c.flags));
+        v += 1.0f;
+        const Posts posts = rig.params();
+        ASSERT_EQ(1u, posts.size());
+        EXPECT_EQ(c.adjusting, posts[0].payload["adjusting"].toBool());
+        EXPECT_EQ(c.onDevice, posts[0].payload["onDevice"].toBool());
+    }
+}
+
+TEST(EditBufferParams, RefusalsAndSelectors) {
+    UnitRig rig;
+    struct Case {
+        const char* group;
+        const char* param;
+        JxVariant value;
+        int32_t expected;
+    };
+    const std::vector<Case> cases{
+        {"", "Gain", 1.0f, -4},
+        {"block0", "@type", uint32_t(1), -4},
+        {"block0", "@position", uint32_t(1), -4},
+        {"block12", "Gain", 1.0f, -4},
+        {"block0", "Nothing", 1.0f, -4},
+        {"block2", "@enabled", false, -4},   // the looper (type 4)
+        {"input", "@input", uint32_t(5), -8309},
+        {"output", "@output", uint32_t(2), -8309},
+        {"snapshot4", "@name", "x", -4},
+    };
+    rig.owner.take();
+    const size_t before = rig.editorEnd.requests().size();
+    for (const auto& c : cases) {
+        for (bool checkOnly : {true, false}) {
+            EXPECT_EQ(c.expected, setParam(rig, c.group, c.param, c.value, 0, checkOnly))
+                << c.group << "." << c.param << " check " << checkOnly;
+            EXPECT_EQ(c.expected, rig.context.lastResult());
+        }
+    }
+    EXPECT_EQ(before, rig.editorEnd.requests().size());
+    EXPECT_TRUE(rig.params().empty());
+
+    // Check-only answers 0 for every value that would be taken, selectors included, and sends nothing.
+    for (auto [g, p, v] : {std::tuple{"input", "@input", JxVariant(uint32_t(4))},
+                           std::tuple{"output", "@output", JxVariant(uint32_t(1))},
+                           std::tuple{"block0", "Gain", JxVariant(2.0f)},
+                           std::tuple{"block0", "@enabled", JxVariant(false)},
+                           std::tuple{"global", "@current_snapshot", JxVariant(uint32_t(1))},
+                           std::tuple{"snapshot1", "@name", JxVariant("x")}})
+        EXPECT_EQ(0, setParam(rig, g, p, v, 0, true)) << g << "." << p;
+    EXPECT_EQ(before, rig.editorEnd.requests().size());
+
+    ASSERT_EQ(0, setParam(rig, "input", "@input", uint32_t(4)));
+    EXPECT_EQ(1u, rig.requests(42));
+    EXPECT_EQ(4u, rig.value(0, "input", "@input").toUInt32());
+}
+
+TEST(EditBufferParams, EnabledReachesTheUnit) {
+    UnitRig rig;
+    ASSERT_EQ(0, setParam(rig, "block0", "@enabled", false));
+    EXPECT_EQ(1u, rig.requests(41));
+    EXPECT_FALSE(rig.model.block(1).enabled);
+    EXPECT_FALSE(rig.value(0, "block0", "@enabled").toBool());
+}
+
+TEST(EditBufferParams, PropertiesAndDerivedValues) {
+    UnitRig rig;
+    rig.router.center().addObserver(&rig.owner, JxString("EditBuffer_PropChanged"), nullptr);
+    rig.owner.take();
+    EXPECT_EQ(0, rig.context.setPresetMetaProperty("name", "Renamed"));
+    EXPECT_EQ("Renamed", text(rig.context.getPresetMetaProperty("name")));
+    const auto props = rig.owner.named("EditBuffer_PropChanged");
+    ASSERT_EQ(1u, props.size());
+    EXPECT_EQ(2, props[0].payload["groupID"].toInt32());
+    EXPECT_EQ(0xFFFF, rig.context.getDerivedValue(0, "block12", "@blockID").toUInt32());
+    EXPECT_EQ(3u, rig.context.getDerivedValue(0, "block3", "@blockID").toUInt32());
+    rig.router.center().removeObserver(&rig.owner, JxString("EditBuffer_PropChanged"), nullptr);
+
+    // Three assignments on footswitch 2: two bypasses and a parameter on controller 4.
+    for (int b : {0, 1})
+        ASSERT_EQ(0, rig.ui([&] { return rig.context.setFootswitchValue(fsKey(b).c_str(), uint32_t(2), false); }));
+    ASSERT_EQ(0, rig.ui([&] {
+        return rig.context.setControllerValue("dsp0.block3.P0.@controller", uint32_t(4), false);
+    }));
+    EXPECT_EQ("MULTIPLE (3)", text(rig.context.getDerivedValue(-1, "footswitch", "dsp0.block0.@fs_label_scribble")));
+    // The parameter's controller 4 is footswitch 2.
+    EXPECT_EQ("MULTIPLE (3)", text(rig.context.getDerivedValue(-1, "controller", "dsp0.block3.P0.@fs_label_scribble")));
+    // One assignment and no custom label: the stored label.
+    ASSERT_EQ(0, rig.ui([&] { return rig.context.setFootswitchValue(fsKey(5).c_str(), uint32_t(6), false); }));
+    rig.context.lockModel();
+    rig.context.preset().setParamValue(-1, "footswitch", "dsp0.block5.@fs_label", JxVariant("Solo"), true);
+    rig.context.unlockModel();
+    EXPECT_EQ("Solo", text(rig.context.getDerivedValue(-1, "footswitch", "dsp0.block5.@fs_label_scribble")));
+}
+
+}  // namespace
+
+namespace {
+
+// The unit took a value the preset cannot keep: nothing is announced and the
+// block is read back from the unit.
+TEST(EditBufferParams, UnstoredValueIsNotAnnouncedAndTheBlockIsReread) {
+    UnitRig rig;
+    rig.context.lockModel();
+    rig.context.preset().removeParam(0, "block0", "Gain");
+    rig.context.unlockModel();
+    rig.owner.take();
+    const size_t reads = rig.requests(45);
+    EXPECT_EQ(-4, setParam(rig, "block0", "Gain", 2.0f));
+    EXPECT_EQ(1u, rig.requests(30));
+    EXPECT_EQ(Value::real(2.0f), rig.model.block(1).params[0]);
+    rig.settle();
+    EXPECT_GT(rig.requests(45), reads);
+    for (const auto& p : rig.params()) EXPECT_TRUE(p.payload["onDevice"].toBool());
+}
+
+}  // namespace
