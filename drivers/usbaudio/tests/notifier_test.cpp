@@ -9,36 +9,14 @@ namespace {
 
 // A callback request pending on its own simulation thread, as the
 // back-end's callback thread keeps one.
-class PendingCallback {
+class PendingCallback : public PendingRequest {
 public:
-    PendingCallback(DriverFixture& f, HANDLE h, uint32_t id, uint32_t outSize = 16) {
-        clk::expectSimulationThread();
-        thread_ = std::thread([this, &f, h, id, outSize] {
-            clk::SimulationThread sim(true);
-            std::vector<uint8_t> in(4);
-            writeU32(in.data(), id);
-            reply_ = f.control(h, JX_IOCTL_CALLBACK, in, outSize);
-            done_ = true;
-        });
-    }
-    ~PendingCallback() {
-        if (thread_.joinable()) {
-            wait();
-        }
-    }
-    bool done() const { return done_; }
-    DriverFixture::Reply wait() {
-        while (!done_) {
-            clk::sleepMs(1);
-        }
-        thread_.join();
-        return reply_;
-    }
-
-private:
-    std::thread thread_;
-    std::atomic<bool> done_{false};
-    DriverFixture::Reply reply_{};
+    PendingCallback(DriverFixture& f, HANDLE h, uint32_t id, uint32_t outSize = 16)
+        : PendingRequest([&f, h, id, outSize] {
+              std::vector<uint8_t> in(4);
+              writeU32(in.data(), id);
+              return f.control(h, JX_IOCTL_CALLBACK, in, outSize);
+          }) {}
 };
 
 std::vector<uint8_t> words(std::initializer_list<uint32_t> w) {
