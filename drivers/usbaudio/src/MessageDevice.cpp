@@ -1,6 +1,7 @@
 #include "drivers/usbaudio/MessageDevice.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/InternalInterface.h"
@@ -484,19 +485,32 @@ bool holdsClaim(const MessageArgs& a) {
     return a.file && a.file->notifier && a.file->notifier->holdsAsioClaim.load();
 }
 
+// A reply of 32-bit words after the header.
+NTSTATUS replyWords(const MessageArgs& a, uint32_t id, std::initializer_list<uint32_t> words) {
+    const uint32_t size = 12 + 4 * static_cast<uint32_t>(words.size());
+    uint8_t* r = replyBuffer(a, size);
+    if (!r) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    writeHeader(r, size, id);
+    uint32_t at = 12;
+    for (uint32_t w : words) {
+        writeU32(r + at, w);
+        at += 4;
+    }
+    *a.information = size;
+    return STATUS_SUCCESS;
+}
+
 }  // namespace
 
 NTSTATUS MessageDevice::handleAsioGetFormat(const MessageArgs& a) {
     *a.information = 0;
-    uint8_t* r = replyBuffer(a, 20);
-    if (!asioClient_ || !r) {
+    if (!asioClient_) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    writeHeader(r, 20, IM_ASIO_GET_FORMAT);
-    writeU32(r + 12, asioClient_->effectiveBitDepth());
-    writeU32(r + 16, asioClient_->effectiveSampleRate());
-    *a.information = 20;
-    return STATUS_SUCCESS;
+    return replyWords(a, IM_ASIO_GET_FORMAT,
+                      {asioClient_->effectiveBitDepth(), asioClient_->effectiveSampleRate()});
 }
 
 NTSTATUS MessageDevice::handleAsioSetFormat(const MessageArgs& a) {
@@ -521,16 +535,12 @@ NTSTATUS MessageDevice::handleAsioSetFormat(const MessageArgs& a) {
 
 NTSTATUS MessageDevice::handleAsioGetBufferBounds(const MessageArgs& a) {
     *a.information = 0;
-    uint8_t* r = replyBuffer(a, 24);
-    if (!asioClient_ || !r) {
+    if (!asioClient_) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    writeHeader(r, 24, IM_ASIO_GET_BUFFER_BOUNDS);
-    writeU32(r + 12, asioClient_->minBufferFrames());
-    writeU32(r + 16, asioClient_->maxBufferFrames());
-    writeU32(r + 20, asioClient_->preferredBufferFrames());
-    *a.information = 24;
-    return STATUS_SUCCESS;
+    return replyWords(a, IM_ASIO_GET_BUFFER_BOUNDS,
+                      {asioClient_->minBufferFrames(), asioClient_->maxBufferFrames(),
+                       asioClient_->preferredBufferFrames()});
 }
 
 NTSTATUS MessageDevice::handleAsioSetPreferredBufferSize(const MessageArgs& a) {
@@ -548,15 +558,12 @@ NTSTATUS MessageDevice::handleAsioSetPreferredBufferSize(const MessageArgs& a) {
 
 NTSTATUS MessageDevice::handleAsioGetLatencies(const MessageArgs& a) {
     *a.information = 0;
-    uint8_t* r = replyBuffer(a, 20);
-    if (!asioClient_ || !r) {
+    if (!asioClient_) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    writeHeader(r, 20, IM_ASIO_GET_LATENCIES);
-    writeU32(r + 12, asioClient_->inputLatency(configuredPpq_, captureLatency_));
-    writeU32(r + 16, asioClient_->outputLatency(configuredPpq_, playbackLatency_));
-    *a.information = 20;
-    return STATUS_SUCCESS;
+    return replyWords(a, IM_ASIO_GET_LATENCIES,
+                      {asioClient_->inputLatency(configuredPpq_, captureLatency_),
+                       asioClient_->outputLatency(configuredPpq_, playbackLatency_)});
 }
 
 NTSTATUS MessageDevice::handleAsioGetSharedBuffer(const MessageArgs& a) {
