@@ -12,9 +12,11 @@ with midi_id "" when none is sent. An entry is one of
   {"fail": code, "string": s}  result FAIL with the code as text
   {"raw": text}                the body as it is ("" for an empty body)
   {"data_null": true}          result OK with data null
-A key that is not listed answers OK with no releases. Images: /getrelease?rid=N
-answers the text of images[N] ("" an empty body), 404 when it is not listed.
+and may carry "delay_ms", a wait before the answer. A key that is not listed
+answers OK with no releases. Images: /getrelease?rid=N answers the text of
+images[N] ("" an empty body; "base64:..." bytes), 404 when it is not listed.
 """
+import base64
 import json
 import os
 import ssl
@@ -52,6 +54,7 @@ class Handler(BaseHTTPRequestHandler):
         if parts.path == "/api/rest/v1/release/list":
             key = "%s:%s" % (args.get("products_id", ""), args.get("midi_id", ""))
             entry = table.get("lists", {}).get(key, {"releases": []})
+            time.sleep(entry.get("delay_ms", 0) / 1000.0)
             if "raw" in entry:
                 body = entry["raw"].encode()
             elif "fail" in entry:
@@ -68,7 +71,8 @@ class Handler(BaseHTTPRequestHandler):
             if image is None:
                 self.reply(404, b"no such release")
             else:
-                self.reply(200, image.encode())
+                self.reply(200, base64.b64decode(image[7:]) if image.startswith("base64:")
+                           else image.encode())
         else:
             self.reply(404, b"")
 
