@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "ManagerRig.h"
 
 using namespace updatetest;
@@ -240,7 +243,10 @@ TEST_F(ManagerRig, ShutdownLetsTheRunningJobEndFirst) {
     startService(R"({"lists": {"55:": {"delay_ms": 400, "releases": [{"version": "1.12", "id": 7}]}}})");
     startWithDelegate();
     ASSERT_EQ(manager.registerApp("Kasmo Edit", "p", 0x01110000, 0xA6A60000, 55, 0), 0);
-    delegate.waitFor("UM_ComponentSync_Started");
+    // The service has the request: the job is running (queued jobs a stop overtakes).
+    for (int i = 0; i < 2000 && service->requestsTo("/api/rest/v1/release/list").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(service->requestsTo("/api/rest/v1/release/list").size(), 1u);
     manager.shutdown();
     // The sync finished with a live client before the lists and delegates went.
     const Note sync = delegate.waitFor("UM_ComponentSync_Completed", 0, 0);
