@@ -67,8 +67,9 @@ void packAndSortReleases(JxVariant& releases) {
         if (x.version != y.version) return x.version > y.version;
         return x.date > y.date;
     });
-    JxVariant sorted;
-    sorted.makeArray();
-    for (const Key& k : keys) sorted.append(releases.at(k.index));
-    releases = std::move(sorted);
+    // Moved, not copied: a long list is deep.
+    std::vector<JxVariant> entries;
+    entries.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) entries.push_back(std::move(releases.at(i)));
+    for (uint32_t i = 0; i < n; ++i) releases.at(i) = std::move(entries[keys[i].index]);
 }

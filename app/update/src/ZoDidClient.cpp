@@ -172,12 +172,9 @@ bool ZoDidClient::queryReleases(uint32_t productsId, uint32_t midiId, const JxSt
     if (!call("release/list", params, reply)) return false;
     JxVariant& releases = reply["releases"];
     if (releases.type() == JxVariant::kArray) {
-        for (uint32_t i = 0; i < releases.count(); ++i) {
-            JxVariant entry;
-            entry.copyFrom(releases.at(i));
-            entry["product"] = midiId;
-            releasesOut.append(entry);
-        }
+        // Marked where they are and moved out whole: the reply is ours.
+        for (uint32_t i = 0; i < releases.count(); ++i) releases.at(i)["product"] = midiId;
+        releasesOut = std::move(releases);
     }
     return true;
 }

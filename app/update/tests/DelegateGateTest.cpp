@@ -48,7 +48,7 @@ TEST_F(ManagerRig, DelegatesComeAndGoWhileNotificationsRun) {
     stop = true;
     requests.join();
     for (auto& e : extras) EXPECT_EQ(e.heardAfterRemoval.load(), 0);
-    EXPECT_GT(delegate.count("UM_ComponentSync_Completed"), 0);
+    EXPECT_FALSE(delegate.waitFor("UM_ComponentSync_Completed").name.empty());
 }
 
 // Answers a notification by calling back into the manager from inside it.
@@ -56,8 +56,8 @@ class ReentrantDelegate : public IKaUpdateManagerDelegate {
 public:
     explicit ReentrantDelegate(KaUpdateManager& m) : manager(m) {}
     void handleUpdateNotification(const JxString& name, const JxVariant& args, void*) override {
-        if (name == "UM_Delegate_Set" && args["result"].toInt32() == 3 && !requested) {
-            requested = true;
+        // Any thread's UM_Delegate_Set may be the first this delegate hears.
+        if (name == "UM_Delegate_Set" && args["result"].toInt32() == 3 && !requested.exchange(true)) {
             // A request (a nested read) and a removal of itself (a write).
             manager.syncComponents();
             manager.removeDelegate(this);
@@ -66,7 +66,7 @@ public:
     }
     IJxDeviceLib* deviceLibrary() override { return nullptr; }
     KaUpdateManager& manager;
-    bool requested = false;
+    std::atomic<bool> requested{false};
     std::atomic<bool> removedItself{false};
 };
 

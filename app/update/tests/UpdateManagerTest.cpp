@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "ManagerRig.h"
@@ -132,6 +133,38 @@ TEST_F(ManagerRig, UnitThatComesBackGetsAFreshRecord) {
     EXPECT_TRUE(devices.at(0)["firmware"].at(0)["atLatest"].toBool());
     EXPECT_EQ(sync.args["deviceInfoArray"].count(), 0u);
     EXPECT_EQ(service->requestsTo("/api/rest/v1/release/list").size(), 2u);
+}
+
+TEST_F(ManagerRig, EveryRequestSendsItsSequence) {
+    const auto handles = plug({devtest::unit(11)});
+    startWithDelegate();
+    registerApp();
+    const struct {
+        const char* what;
+        std::function<int32_t()> request;
+        const char* last;
+        Names names;
+    } cases[] = {
+        {"device", [&] { return manager.registerDevice("Kasmo", handles[0]); }, "UM_ComponentSync_Completed",
+         {"UM_RegisterDevice_Started", "UM_ComponentSync_Started", "UM_RegisterDevice_Completed",
+          "UM_ComponentSync_Completed"}},
+        {"sync", [&] { return manager.syncComponents(); }, "UM_ComponentSync_Completed",
+         {"UM_ComponentSync_Started", "UM_ComponentSync_Completed"}},
+        {"firmware", [&] { return manager.updateDeviceFirmware(handles[0], 0); },
+         "UM_DevFirmwareComponentUpdate_Completed",
+         {"UM_DevFirmwareComponentUpdate_Started", "UM_DevFirmwareComponentUpdate_Completed"}},
+        {"application", [&] { return manager.updateApp(0xA6A60000, 0x01110000); }, "UM_AppComponentUpdate_Completed",
+         {"UM_AppComponentUpdate_Started", "UM_AppComponentUpdate_Completed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        delegate.clear();
+        ASSERT_EQ(c.request(), 0);
+        ASSERT_FALSE(delegate.waitFor(c.last).name.empty());
+        EXPECT_EQ(delegate.names(), c.names);
+    }
+    // The image of 1.11 is not in the table: the download's failure is the result.
+    EXPECT_EQ(delegate.waitFor("UM_AppComponentUpdate_Completed").args["result"].toInt32(), -2004);
 }
 
 TEST_F(ManagerRig, DeviceWithoutALibraryIsRefused) {

@@ -269,20 +269,27 @@ bool httpSendRequest(InternetHandle request, const char* headers, const void* bo
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     std::string extraCas;
     if (!r->caFile.empty()) {
-        // A blob replaces curl's own bundle file, so the blob carries that
-        // bundle too (its directory of hashed certificates stays in use).
         std::string own;
         if (!readWholeFile(r->caFile, own) || own.empty()) {
             setLastError(kErrorSecureFailure);
             return false;
         }
-        char* bundle = nullptr;
-        if (curl_easy_getinfo(e, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle)
-            readWholeFile(bundle, extraCas);
-        extraCas += "\n";
-        extraCas += own;
-        curl_blob blob{extraCas.data(), extraCas.size(), CURL_BLOB_NOCOPY};
-        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+        char* folder = nullptr;
+        if (curl_easy_getinfo(e, CURLINFO_CAPATH, &folder) == CURLE_OK && folder && *folder) {
+            // The system's hashed folder stays in use (certificates are looked
+            // up there as needed), so our file may take the bundle's place.
+            curl_easy_setopt(e, CURLOPT_CAINFO, r->caFile.c_str());
+            curl_easy_setopt(e, CURLOPT_CAPATH, folder);
+        } else {
+            // No folder: the bundle itself goes along in a blob with our file.
+            char* bundle = nullptr;
+            if (curl_easy_getinfo(e, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle)
+                readWholeFile(bundle, extraCas);
+            extraCas += "\n";
+            extraCas += own;
+            curl_blob blob{extraCas.data(), extraCas.size(), CURL_BLOB_NOCOPY};
+            curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+        }
     }
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 60L);
     // A server that sends nothing for a minute is taken as gone.
