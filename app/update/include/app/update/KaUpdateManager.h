@@ -31,7 +31,8 @@ public:
 // Requests answer at once; the work runs on the manager's own worker and is
 // reported as "UM_*" notifications to every delegate.
 //
-// Results: 0; 2 not enabled; -1 a sync that fetched no firmware list; -2000
+// Results: 0; 2 not enabled; -1 a sync that fetched no firmware list (also
+// a request whose job could not be queued: no worker started); -2000
 // no delegate; -2001 already registered; -2002 no such component; -2003 no
 // device library; -2004 not online; -2006 not synchronised; -2008 no
 // releases; -2009 no release of that version; -2010 the installer did not
