@@ -6,7 +6,11 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "app/update/KaWebView.h"
 #include "platform/window/Window.h"
@@ -16,6 +20,23 @@
 namespace {
 
 namespace pw = platform::window;
+
+// BGRA rows to a PNG for a person to look at.
+void savePng(const std::vector<uint32_t>& pixels, int width, int height, const std::string& path) {
+    if (pixels.size() != size_t(width) * size_t(height)) return;
+    std::vector<uint8_t> rgb;
+    rgb.reserve(pixels.size() * 3);
+    for (uint32_t p : pixels) {
+        rgb.push_back(uint8_t(p >> 16));
+        rgb.push_back(uint8_t(p >> 8));
+        rgb.push_back(uint8_t(p));
+    }
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    GdkPixbuf* image = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3,
+                                                nullptr, nullptr);
+    gdk_pixbuf_save(image, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(image);
+}
 
 // WebKit itself: a local page in a window of ours, its title read back.
 TEST(WebViewModule, LocalPageLoadsIntoAWindow) {
@@ -51,6 +72,25 @@ TEST(WebViewModule, LocalPageLoadsIntoAWindow) {
     }, 60000);
     EXPECT_EQ(seen, "Kasmo help");
     ::dlclose(module);
+
+    // The page is drawn in our window: dark text on the page's white.
+    std::vector<uint32_t> pixels;
+    const pw::Rect area{8, 8, 408, 308};
+    bool drawn = false;
+    pw::runUntil([&] {
+        pixels.clear();
+        if (!pw::readWindowPixels(top, area, &pixels)) return false;
+        int white = 0, dark = 0;
+        for (uint32_t p : pixels) {
+            const uint32_t r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+            white += r > 240 && g > 240 && b > 240;
+            dark += r < 80 && g < 80 && b < 80;
+        }
+        drawn = white > int(pixels.size()) / 2 && dark > 20;
+        return drawn;
+    }, 20000);
+    EXPECT_TRUE(drawn);
+    savePng(pixels, 400, 300, KASMO_TEST_ARTIFACTS_DIR "/webview_help_page.png");
 
     destroyWebView(view);
     EXPECT_FALSE(pw::isWindow(view));
