@@ -627,6 +627,7 @@ void KaUpdateManager::firmwareUpdateJob(const JxVariant& arg, JxVariant&) {
     uint32_t version = arg.at(3).toUInt32();
     int32_t result = 0;
     uint64_t releaseId = 0;
+    bool noSuchRelease = false;
     IJxDeviceLib* library = nullptr;
     if (delegateCount() == 0) {
         result = kNoDelegate;
@@ -651,13 +652,15 @@ void KaUpdateManager::firmwareUpdateJob(const JxVariant& arg, JxVariant&) {
                     result = kAlreadyAtVersion;
                 } else {
                     const int32_t r = findRecord(releases, "jxversion", JxVariant(version));
-                    if (r < 0) result = kNoSuchRelease;
+                    if (r < 0) noSuchRelease = true;
                     else releaseId = releases.at(uint32_t(r))["id"].toUInt64();
                 }
             }
         }
     }
+    // The library is asked outside the lists' lock: a delegate may read them.
     if (result == 0 && !(library = firstDeviceLibrary())) result = kNoDeviceLibrary;
+    if (result == 0 && noSuchRelease) result = kNoSuchRelease;
     if (result == 0) {
         JxBuffer image;
         result = fetchReleaseImage(releaseId, image);

@@ -242,6 +242,22 @@ TEST_F(ManagerRig, FirmwareJobRefusals) {
     EXPECT_TRUE(centre.last->images.empty());
 }
 
+TEST_F(ManagerRig, FirmwareJobWithoutADeviceLibrary) {
+    const auto handles = plug({devtest::unit(11)});
+    startWithDelegate();
+    registerUnit(handles[0]);
+    // The first delegate now offers no library: that is said before a
+    // missing version is.
+    RecordingUpdateDelegate blind(nullptr);
+    manager.removeDelegate(&delegate);
+    ASSERT_EQ(manager.addDelegate(&blind, nullptr), 0);
+    ASSERT_EQ(manager.updateDeviceFirmware(handles[0], 0, 0x09000000), 0);
+    EXPECT_EQ(blind.waitFor("UM_DevFirmwareComponentUpdate_Completed").args["result"].toInt32(), -2003);
+    ASSERT_EQ(manager.updateDeviceFirmware(handles[0], 0), 0);
+    EXPECT_EQ(blind.waitFor("UM_DevFirmwareComponentUpdate_Completed", 1).args["result"].toInt32(), -2003);
+    EXPECT_EQ(imageRequests(), 0);
+}
+
 TEST_F(ManagerRig, RefusedHandOffIsReportedNeverAsSuccess) {
     centre.installAnswer = -9122;
     const auto handles = plug({devtest::unit(11)});
