@@ -25,6 +25,8 @@ PACKAGES=(
   python3-cairo fonts-roboto-unhinted
   # benchmarks only
   libsamplerate0-dev
+  # the help pages' web view; the update tests' throwaway authority
+  libwebkit2gtk-4.1-dev openssl
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -12,6 +13,9 @@ namespace http {
 namespace {
 
 thread_local uint32_t tLastError = kErrorNone;
+
+std::mutex gDefaultCaMutex;
+std::string gDefaultCaFile;
 
 void globalInit() {
     // curl's global set-up is not thread-safe; run it once for the process.
@@ -115,6 +119,20 @@ bool hasHeaderNamed(const char* headers, const char* name) {
     return false;
 }
 
+bool readWholeFile(const std::string& path, std::string& out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char chunk[4096];
+    size_t n;
+    out.clear();
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        out.append(chunk, n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
 }  // namespace
 
 void setLastError(uint32_t error) { tLastError = error; }
@@ -133,7 +151,24 @@ InternetHandle internetOpen(const char* userAgent) {
         return nullptr;
     }
     s->userAgent = userAgent ? userAgent : "";
+    {
+        std::lock_guard<std::mutex> lock(gDefaultCaMutex);
+        s->caFile = gDefaultCaFile;
+    }
     return s;
+}
+
+bool internetSetCaFile(InternetHandle session, const char* path) {
+    auto* s = as<InternetSession>(session, InternetObject::kSession);
+    if (!s)
+        return false;
+    s->caFile = path ? path : "";
+    return true;
+}
+
+void internetSetDefaultCaFile(const char* path) {
+    std::lock_guard<std::mutex> lock(gDefaultCaMutex);
+    gDefaultCaFile = path ? path : "";
 }
 
 InternetHandle internetConnect(InternetHandle session, const char* host, uint16_t port) {
@@ -150,6 +185,7 @@ InternetHandle internetConnect(InternetHandle session, const char* host, uint16_
         return nullptr;
     }
     c->userAgent = s->userAgent;
+    c->caFile = s->caFile;
     c->host = host;
     c->port = port;
     return c;
@@ -173,6 +209,7 @@ InternetHandle httpOpenRequest(InternetHandle connection, const char* verb,
              std::to_string(c->port) + object;
     r->verb = verb && *verb ? verb : "GET";
     r->userAgent = c->userAgent;
+    r->caFile = c->caFile;
     r->flags = flags;
     return r;
 }
@@ -230,6 +267,30 @@ bool httpSendRequest(InternetHandle request, const char* headers, const void* bo
     curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    std::string extraCas;
+    if (!r->caFile.empty()) {
+        std::string own;
+        if (!readWholeFile(r->caFile, own) || own.empty()) {
+            setLastError(kErrorSecureFailure);
+            return false;
+        }
+        char* folder = nullptr;
+        if (curl_easy_getinfo(e, CURLINFO_CAPATH, &folder) == CURLE_OK && folder && *folder) {
+            // The system's hashed folder stays in use (certificates are looked
+            // up there as needed), so our file may take the bundle's place.
+            curl_easy_setopt(e, CURLOPT_CAINFO, r->caFile.c_str());
+            curl_easy_setopt(e, CURLOPT_CAPATH, folder);
+        } else {
+            // No folder: the bundle itself goes along in a blob with our file.
+            char* bundle = nullptr;
+            if (curl_easy_getinfo(e, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle)
+                readWholeFile(bundle, extraCas);
+            extraCas += "\n";
+            extraCas += own;
+            curl_blob blob{extraCas.data(), extraCas.size(), CURL_BLOB_NOCOPY};
+            curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+        }
+    }
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 60L);
     // A server that sends nothing for a minute is taken as gone.
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -21,11 +21,13 @@ struct InternetObject {
 struct InternetSession : InternetObject {
     InternetSession() : InternetObject(kSession) {}
     std::string userAgent;
+    std::string caFile;
 };
 
 struct InternetConnection : InternetObject {
     InternetConnection() : InternetObject(kConnection) {}
     std::string userAgent;
+    std::string caFile;
     std::string host;
     uint16_t port = 0;
 };
@@ -37,6 +39,7 @@ struct InternetRequest : InternetObject {
     std::string url;
     std::string verb;
     std::string userAgent;
+    std::string caFile;
     uint32_t flags = 0;
     bool sent = false;
     // The final response (headers reset whenever a new status line arrives).

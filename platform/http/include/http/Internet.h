@@ -13,7 +13,8 @@
 // Every call that fails returns null or false and leaves an error number that
 // internetLastError() reads on the same thread. A session may be shared by
 // threads; a connection and its requests are used by one thread at a time.
-// TLS peers are always verified against the system's certificate store.
+// TLS peers are always verified against the system's certificate store,
+// and against a session's own CA file when one is set.
 namespace http {
 
 struct InternetObject;
@@ -70,6 +71,17 @@ bool internetCrackUrl(const char* url, UrlComponents& out);
 
 // A session for direct access (no proxy). Null only when out of memory.
 InternetHandle internetOpen(const char* userAgent);
+
+// Trusts the certificates of the PEM file at path besides the system's store
+// for requests of connections made from session afterwards (a service signed
+// by its own authority); null or "" trusts the system's store alone. False
+// with kErrorInvalidHandle for a handle that is no session. A file that
+// cannot be read fails the requests with kErrorSecureFailure.
+bool internetSetCaFile(InternetHandle session, const char* path);
+
+// The CA file every session opened afterwards starts with (for callers that
+// open their session through another layer); null or "" for none.
+void internetSetDefaultCaFile(const char* path);
 
 // A connection to host:port under session; no network traffic yet. The
 // connection keeps what it needs, so the session may be closed before it.

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+
+#include "corelib/JxString.h"
+#include "platform/window/Window.h"
+
+// The binding of the web-view module that shows help pages inside a window.
+// Process-wide and counted: every successful load needs one unload. UI thread.
+enum : int32_t {
+    kWebViewNoParent = -20001,
+    kWebViewNoEntry = -20002,
+    kWebViewNoOutput = -20003,
+    kWebViewNotCreated = -20005,
+    kWebViewNoModule = -20006,
+};
+
+// Loads "libJxWebView.so" from the program's folder (OLE initialised for the
+// thread first) or counts one more load: 0, or -20006 without the module.
+int32_t loadWebViewLibrary();
+// A hidden child of parent over {x, y, x + width, y + height} in *outWindow:
+// 0; -20001 no parent, -20003 no outWindow, -20002 no create entry (*outWindow
+// null), -20005 the module made no window.
+int32_t createWebView(platform::window::WindowHandle parent, int32_t x, int32_t y, int32_t width,
+                      int32_t height, platform::window::WindowHandle* outWindow);
+// Loads url into a web view: the load entry's result, -20002 without it.
+int32_t webViewLoadURL(platform::window::WindowHandle view, const JxString& url);
+// Destroys a web view through the module.
+void destroyWebView(platform::window::WindowHandle view);
+// Counts one load less; the last frees the module and uninitialises OLE.
+void unloadWebViewLibrary();
+// Loads not yet given back (0: the module is not loaded).
+int32_t webViewLoadCount();
+// The folder the module is loaded from ("" puts the program's folder back).
+void setWebViewFolderForTesting(const JxString& folder);

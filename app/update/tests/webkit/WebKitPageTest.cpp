@@ -1,0 +1,102 @@
+// The real web-view module over WebKitGTK under the test's own X display.
+// A program of its own: WebKit's threads outlive the test, which the leak
+// checker's stop-the-world cannot cope with.
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "app/update/KaWebView.h"
+#include "platform/window/Window.h"
+#include "platform/window/testing/Xvfb.h"
+#include "testsupport/TempFolder.h"
+
+namespace {
+
+namespace pw = platform::window;
+
+// BGRA rows to a PNG for a person to look at.
+void savePng(const std::vector<uint32_t>& pixels, int width, int height, const std::string& path) {
+    if (pixels.size() != size_t(width) * size_t(height)) return;
+    std::vector<uint8_t> rgb;
+    rgb.reserve(pixels.size() * 3);
+    for (uint32_t p : pixels) {
+        rgb.push_back(uint8_t(p >> 16));
+        rgb.push_back(uint8_t(p >> 8));
+        rgb.push_back(uint8_t(p));
+    }
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    GdkPixbuf* image = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3,
+                                                nullptr, nullptr);
+    gdk_pixbuf_save(image, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(image);
+}
+
+// WebKit itself: a local page in a window of ours, its title read back.
+TEST(WebViewModule, LocalPageLoadsIntoAWindow) {
+    if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display";
+    testsupport::TempFolder pages{"kasmo-help"};
+    pages.write("help.html", "<html><head><title>Kasmo help</title></head><body>Help</body></html>");
+    setWebViewFolderForTesting(KASMO_WEBVIEW_DIR);
+    ASSERT_EQ(loadWebViewLibrary(), 0);
+
+    pw::WindowDesc desc;
+    desc.title = "web view";
+    desc.clientWidth = 480;
+    desc.clientHeight = 360;
+    pw::WindowHandle top = pw::createWindow(desc);
+    ASSERT_NE(top, nullptr);
+    pw::showWindow(top, true);
+    pw::WindowHandle view = nullptr;
+    ASSERT_EQ(createWebView(top, 8, 8, 400, 300, &view), 0);
+    ASSERT_TRUE(pw::isWindow(view));
+    EXPECT_TRUE(pw::isDescendant(top, view));
+    pw::showWindow(view, true);
+    ASSERT_EQ(webViewLoadURL(view, ("file://" + pages / "help.html").c_str()), 0);
+
+    void* module = ::dlopen((std::string(KASMO_WEBVIEW_DIR) + "/libJxWebView.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr);
+    auto title = reinterpret_cast<const char* (*)(void*)>(::dlsym(module, "jxwebview_test_title"));
+    ASSERT_NE(title, nullptr);
+    std::string seen;
+    pw::runUntil([&] {
+        const char* t = title(view);
+        seen = t ? t : "";
+        return seen == "Kasmo help";
+    }, 60000);
+    EXPECT_EQ(seen, "Kasmo help");
+    ::dlclose(module);
+
+    // The page is drawn in our window: dark text on the page's white.
+    std::vector<uint32_t> pixels;
+    const pw::Rect area{8, 8, 408, 308};
+    bool drawn = false;
+    pw::runUntil([&] {
+        pixels.clear();
+        if (!pw::readWindowPixels(top, area, &pixels)) return false;
+        int white = 0, dark = 0;
+        for (uint32_t p : pixels) {
+            const uint32_t r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+            white += r > 240 && g > 240 && b > 240;
+            dark += r < 80 && g < 80 && b < 80;
+        }
+        drawn = white > int(pixels.size()) / 2 && dark > 20;
+        return drawn;
+    }, 20000);
+    EXPECT_TRUE(drawn);
+    savePng(pixels, 400, 300, KASMO_TEST_ARTIFACTS_DIR "/webview_help_page.png");
+
+    destroyWebView(view);
+    EXPECT_FALSE(pw::isWindow(view));
+    pw::destroyWindow(top);
+    unloadWebViewLibrary();
+    setWebViewFolderForTesting("");
+}
+
+}  // namespace
