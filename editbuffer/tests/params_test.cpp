@@ -162,8 +162,9 @@ TEST(EditBufferParams, PropertiesAndDerivedValues) {
 
 namespace {
 
-// The unit took a value the preset cannot keep: nothing is announced and the
-// block is read back from the unit.
+// The unit took a value the preset cannot keep: the editor's change is not
+// announced; the block is read back from the unit, so the preset holds the
+// unit's value and only that is announced, as the unit's.
 TEST(EditBufferParams, UnstoredValueIsNotAnnouncedAndTheBlockIsReread) {
     UnitRig rig;
     rig.context.lockModel();
@@ -175,8 +176,13 @@ TEST(EditBufferParams, UnstoredValueIsNotAnnouncedAndTheBlockIsReread) {
     EXPECT_EQ(1u, rig.requests(30));
     EXPECT_EQ(Value::real(2.0f), rig.model.block(1).params[0]);
     rig.settle();
-    EXPECT_GT(rig.requests(45), reads);
-    for (const auto& p : rig.params()) EXPECT_TRUE(p.payload["onDevice"].toBool());
+    EXPECT_EQ(reads + 1, rig.requests(45));
+    EXPECT_FLOAT_EQ(2.0f, variantToFloat(rig.value(0, "block0", "Gain"), -1.0f));
+    const Posts posts = rig.params();
+    ASSERT_EQ(1u, posts.size());
+    EXPECT_TRUE(posts[0].payload["onDevice"].toBool());
+    EXPECT_EQ("Gain", text(posts[0].payload["paramID"]));
+    EXPECT_FLOAT_EQ(2.0f, variantToFloat(posts[0].payload["value"], -1.0f));
 }
 
 }  // namespace
