@@ -259,8 +259,8 @@ struct EditBufferRig {
         return form(p);
     }
     void unitPreset(std::vector<uint8_t> bytes) { model.setEditBuffer(std::move(bytes)); }
-    // A preset decoded from the unit's current form bytes.
-    JxVariant unitValue(const char* group, const char* key) {
+    // A value of the preset decoded from the unit's current form bytes (op 22).
+    JxVariant unitValue(int32_t dsp, const char* group, const char* key) {
         const auto bytes = model.editBuffer();
         KasmoDeviceInfo info;
         info.deviceId = 0x210007;
@@ -269,9 +269,10 @@ struct EditBufferRig {
         JxKasmoPreset p(0x210007, 0x301, &owner.defs);
         EXPECT_EQ(0, p.fromDeviceForm(&info, bytes.data(), uint32_t(bytes.size()), true));
         JxVariant v;
-        p.getParamValue(0, group, key, v);
+        p.getParamValue(dsp, group, key, v);
         return v;
     }
+    JxVariant unitValue(const char* group, const char* key) { return unitValue(0, group, key); }
     JxVariant value(int32_t dsp, const char* group, const char* key) {
         context.lockModel();
         JxVariant v;

@@ -186,3 +186,23 @@ TEST(EditBufferParams, UnstoredValueIsNotAnnouncedAndTheBlockIsReread) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block's state goes into the current snapshot too, unless the unit is in
+// snapshot mode one, where the snapshots keep theirs.
+TEST(EditBufferParams, SnapshotCopySkippedInSnapshotModeOne) {
+    for (bool modeOne : {false, true}) {
+        SCOPED_TRACE(modeOne);
+        UnitRig rig;
+        ASSERT_EQ(0, setParam(rig, "block0", "@enabled", true));
+        ASSERT_TRUE(rig.value(-1, "snapshot0", "blocks.dsp0.block0").toBool());
+        rig.context.setSnapshotModeOne(modeOne);
+        ASSERT_EQ(0, setParam(rig, "block0", "@enabled", false));
+        EXPECT_FALSE(rig.value(0, "block0", "@enabled").toBool());
+        EXPECT_FALSE(rig.model.block(1).enabled);
+        EXPECT_EQ(modeOne, rig.value(-1, "snapshot0", "blocks.dsp0.block0").toBool());
+    }
+}
+
+}  // namespace
