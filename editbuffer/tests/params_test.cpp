@@ -206,3 +206,43 @@ TEST(EditBufferParams, SnapshotCopySkippedInSnapshotModeOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Editor edits on the UI thread while the unit's knobs reach the worker's
+// flush and the Notify thread handles a footswitch moved on the unit (run
+// under ThreadSanitizer too). Each side's last value is the one kept.
+TEST(EditBufferParams, EditsWhileTheWorkerFlushesAndAFootswitchMoves) {
+    UnitRig rig;
+    std::atomic<int> running{2};
+    std::thread ui([&] {
+        // Block states (op 41): a parameter request (op 30) would hold the
+        // unit's knob reports back as its echo for a while.
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_EQ(0, rig.context.setParamValue("block4", "@enabled", i % 2 == 0, i % 3, false));
+            EXPECT_EQ(0, rig.context.setParamValue("block7", "@enabled", i % 3 == 0, 0, false));
+        }
+        --running;
+    });
+    std::thread unit([&] {
+        for (int i = 0; i < 40; ++i) {
+            rig.acts.knob(6, 1, true, Value::real(float(i) / 40.0f));
+            rig.acts.moveBypass(2, uint32_t(1 + i % 8), uint32_t(1 + (i + 1) % 8));
+        }
+        --running;
+    });
+    while (running > 0) platform::clock::advanceMs(20);
+    ui.join();
+    unit.join();
+    platform::clock::advanceMs(500);
+    rig.settle();
+    EXPECT_FALSE(rig.value(0, "block4", "@enabled").toBool());
+    EXPECT_FALSE(rig.model.block(5).enabled);
+    EXPECT_TRUE(rig.value(0, "block7", "@enabled").toBool());
+    EXPECT_TRUE(rig.model.block(8).enabled);
+    EXPECT_FLOAT_EQ(39.0f / 40.0f, variantToFloat(rig.value(0, "block5", "P1"), -1.0f));
+    EXPECT_EQ(uint32_t(1 + 40 % 8), rig.value(-1, "footswitch", fsKey(1)).toUInt32());
+    rig.expectCountsAgree("after the burst");
+}
+
+}  // namespace
