@@ -234,8 +234,13 @@ TEST(EditBufferParams, EditsWhileTheWorkerFlushesAndAFootswitchMoves) {
     while (running > 0) platform::clock::advanceMs(20);
     ui.join();
     unit.join();
-    platform::clock::advanceMs(500);
+    // A flush may start a period late after the one under way: give each its period.
+    for (int i = 0; i < 5; ++i) {
+        rig.settle();
+        platform::clock::advanceMs(200);
+    }
     rig.settle();
+    EXPECT_EQ(0u, rig.context.pendingParamCount());
     EXPECT_FALSE(rig.value(0, "block4", "@enabled").toBool());
     EXPECT_FALSE(rig.model.block(5).enabled);
     EXPECT_TRUE(rig.value(0, "block7", "@enabled").toBool());

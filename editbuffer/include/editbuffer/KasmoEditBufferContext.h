@@ -362,4 +362,6 @@ private:
     // Reads a block back from the unit after it took a value the preset could
     // not keep, and announces what the preset then holds for `param`.
     void rereadBlockValues(const JxString& block, uint16_t blockId, const JxString& param);
+    // Removes from each dsp0 group the parameters its saved undo group lacks.
+    void dropParamsNotIn(const JxVariant& dsp);
 };
