@@ -1006,7 +1006,6 @@ bool EditorUnit::modified() const { LOCKED; return modified_; }
 void EditorUnit::setModified(bool m) { LOCKED; modified_ = m; }
 void EditorUnit::setDspLoad(uint32_t loadTimes100) { LOCKED; dspLoad_ = loadTimes100; }
 void EditorUnit::setModelLoad(uint32_t model, uint32_t loadTimes100) { LOCKED; modelLoads_[model] = loadTimes100; }
-uint32_t EditorUnit::dspLoad() const { LOCKED; return dspLoadLocked(); }
 std::vector<uint8_t> EditorUnit::editBuffer() const { LOCKED; return formLocked(); }
 void EditorUnit::setEditBuffer(std::vector<uint8_t> bytes) {
     LOCKED;

@@ -155,7 +155,6 @@ public:
     void setDspLoad(uint32_t loadTimes100);
     // The load a model adds while a block holds it, in hundredths.
     void setModelLoad(uint32_t model, uint32_t loadTimes100);
-    uint32_t dspLoad() const;   // in hundredths, as op 23 reports it
     // The op-22 bytes; setEditBuffer takes a form in as op 21 does (no echo).
     std::vector<uint8_t> editBuffer() const;
     void setEditBuffer(std::vector<uint8_t> bytes);
