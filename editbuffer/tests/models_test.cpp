@@ -43,15 +43,11 @@ struct ModelsRig : EditBufferRig {
         return runSimulated([&] { return context.setBlockModel(block, model, checkOnly); });
     }
     // The unit's model in the block's slot matches the preset's.
+    // The unit's preset (op 22) holds the model the context's does, in its slot.
     void expectUnitMatches(const char* block, int slot) {
         const std::string m = text(value(0, block, "@model"));
-        const auto b = model.block(slot);
-        if (m.empty()) {
-            EXPECT_FALSE(b.present) << block;
-        } else {
-            EXPECT_TRUE(b.present) << block;
-            EXPECT_EQ(uint32_t(owner.symbols.findModelIndex(m.c_str())), b.model) << block;
-        }
+        EXPECT_EQ(m, text(unitValue(block, "@model"))) << block;
+        EXPECT_EQ(!m.empty(), model.block(slot).present) << block;
     }
 };
 
