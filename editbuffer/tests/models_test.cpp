@@ -1,4 +1,5 @@
 #include "EditBufferRig.h"
+#include "services/KasmoBlockMaps.h"
 
 namespace {
 
@@ -23,10 +24,15 @@ struct ModelsRig : EditBufferRig {
                         {"block3", "Model472", 3, 1}, {"block4", "Unused9", 4, 4}},
                     "Models");
         unitPreset(form(p));
-        // The unit's own load for each model, as the definitions give it.
+        // The unit's own load and block type for each model, as the definitions give them.
         for (const char* m : {"Amp", "Delay", "Model472", "Model41", "Unused9", "Unused10", "Unused11", "Unused12"}) {
             const int32_t index = owner.symbols.findModelIndex(m);
-            if (index >= 0) model.setModelLoad(uint32_t(index), uint32_t(p.getModelDspLoad(m) * 100.0f + 0.5f));
+            const auto* def = owner.defs.findModel(m);
+            if (index < 0 || def == nullptr) continue;
+            model.setModelLoad(uint32_t(index), uint32_t(p.getModelDspLoad(m) * 100.0f + 0.5f));
+            const int32_t type = presetBlockTypeForCategory(def->getProperty("category").toInt32(),
+                                                            def->findParam("@trails") != nullptr);
+            model.setModelType(uint32_t(index), uint32_t(blockTypeForCategory(type, m)));
         }
         attachNow();
         owner.take();
@@ -43,11 +49,16 @@ struct ModelsRig : EditBufferRig {
         return runSimulated([&] { return context.setBlockModel(block, model, checkOnly); });
     }
     // The unit's model in the block's slot matches the preset's.
-    // The unit's preset (op 22) holds the model the context's does, in its slot.
+    // The unit's preset (op 22) holds the block the context's does, in its slot.
     void expectUnitMatches(const char* block, int slot) {
         const std::string m = text(value(0, block, "@model"));
         EXPECT_EQ(m, text(unitValue(block, "@model"))) << block;
         EXPECT_EQ(!m.empty(), model.block(slot).present) << block;
+        if (!m.empty()) {
+            const JxVariant type = unitValue(block, "@type");
+            EXPECT_TRUE(type.isInteger()) << block;
+            EXPECT_EQ(value(0, block, "@type").toInt32(), type.toInt32()) << block;
+        }
     }
 };
 

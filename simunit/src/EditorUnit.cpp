@@ -721,6 +721,17 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             } else {
                 b.model = uint32_t(num(find(find(a, 100), 25)));
                 b.present = true;
+                auto type = modelTypes_.find(b.model);
+                if (type != modelTypes_.end() && type->second != b.type) {
+                    // Another kind of block: its record starts afresh.
+                    Block fresh;
+                    fresh.present = true;
+                    fresh.model = b.model;
+                    fresh.enabled = b.enabled;
+                    fresh.type = type->second;
+                    fresh.typed = type->second == 22;
+                    b = fresh;
+                }
             }
             // A model's defaults: three parameters and one attribute.
             b.params = {Value::real(0.5f), Value::real(0.25f), Value::integer(int64_t(b.model % 7))};
@@ -1006,6 +1017,7 @@ bool EditorUnit::modified() const { LOCKED; return modified_; }
 void EditorUnit::setModified(bool m) { LOCKED; modified_ = m; }
 void EditorUnit::setDspLoad(uint32_t loadTimes100) { LOCKED; dspLoad_ = loadTimes100; }
 void EditorUnit::setModelLoad(uint32_t model, uint32_t loadTimes100) { LOCKED; modelLoads_[model] = loadTimes100; }
+void EditorUnit::setModelType(uint32_t model, uint32_t deviceType) { LOCKED; modelTypes_[model] = deviceType; }
 std::vector<uint8_t> EditorUnit::editBuffer() const { LOCKED; return formLocked(); }
 void EditorUnit::setEditBuffer(std::vector<uint8_t> bytes) {
     LOCKED;

@@ -155,6 +155,9 @@ public:
     void setDspLoad(uint32_t loadTimes100);
     // The load a model adds while a block holds it, in hundredths.
     void setModelLoad(uint32_t model, uint32_t loadTimes100);
+    // A model's block type: a model change (op 40) gives the block that type
+    // (22: the typed record kind). Without one the block keeps its type.
+    void setModelType(uint32_t model, uint32_t deviceType);
     // The op-22 bytes; setEditBuffer takes a form in as op 21 does (no echo).
     std::vector<uint8_t> editBuffer() const;
     void setEditBuffer(std::vector<uint8_t> bytes);
@@ -209,6 +212,7 @@ private:
     bool modified_ = false;
     uint32_t dspLoad_ = 1000;
     std::map<uint32_t, uint32_t> modelLoads_;
+    std::map<uint32_t, uint32_t> modelTypes_;
     std::vector<uint8_t> editBuffer_;
     bool editBufferIsForm_ = false;
     uint32_t flowByte_ = 0;
