@@ -117,12 +117,12 @@ void KasmoEditBufferContext::readClipboardSlot(KasmoClipboardSlot& slot, int32_t
     if (!readJson(data, object) || object.type() != JxVariant::kDictionary) return;
     const char* key = slot.kind == kInpt ? "input" : slot.kind == kOutp ? "output" : "block";
     JxVariant& item = object[key];
-    if (item.type() != JxVariant::kDictionary) {
-        slot.object = object;
-        return;
-    }
-    slot.model = textOf(item["model"]);
-    JxVariant& params = item["params"];
+    // An object without its item still takes the live device below: a paste
+    // must never see another unit's id.
+    JxVariant noItem;
+    JxVariant& parsed = item.type() == JxVariant::kDictionary ? item : noItem;
+    slot.model = textOf(parsed["model"]);
+    JxVariant& params = parsed["params"];
     if (JxVariantArray* list = params.asArray()) {
         for (uint32_t i = 0; i < list->count(); ++i) {
             JxVariant& e = list->at(i);
@@ -140,7 +140,7 @@ void KasmoEditBufferContext::readClipboardSlot(KasmoClipboardSlot& slot, int32_t
             }
         }
     }
-    JxVariant& bypass = item["bypass_assign"];
+    JxVariant& bypass = parsed["bypass_assign"];
     if (bypass.type() == JxVariant::kDictionary) {
         const uint8_t f = bypass["@fs_index"].toUInt8();
         bypass["@fs_index"] = JxVariant(f);

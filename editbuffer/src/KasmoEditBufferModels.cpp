@@ -130,7 +130,13 @@ int32_t KasmoEditBufferContext::setBlockModel(const JxString& blockName, const J
         projected = resourceUsage_.dspLoad - preset_.getBlockDspLoad(blockName) + preset_.getModelDspLoad(modelId);
     }
     if (checkOnly && projected > kDspBudget) return refuse(kDspBudgetExceeded);
-    if (blockId == kNoBlock) return refuse(kBadKey);
+    // "OFFLINE" never has block ids: there the preset's own group names the block.
+    bool known = blockId != kNoBlock;
+    if (offline_) {
+        Lock hold(modelMutex_);
+        known = preset_.findGroup(0, blockName) != nullptr;
+    }
+    if (!known) return refuse(kBadKey);
     if (checkOnly) return refuse(0);
 
     KasmoBlockInfo info;

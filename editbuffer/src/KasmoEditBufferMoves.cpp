@@ -1,6 +1,7 @@
 // Block moves, the copy and paste entry points, undo states and the DSP load.
 
 #include <string>
+#include <vector>
 
 #include "devicepreset/KasmoBlockClipboard.h"
 #include "editbuffer/KasmoEditBufferContext.h"
@@ -102,6 +103,7 @@ int32_t KasmoEditBufferContext::restoreSelectionState(const JxVariant& state, co
     {
         Lock hold(modelMutex_);
         KasmoBlockClipboard(preset_).restoreDspState(state["dsp"]);
+        dropParamsNotIn(state["dsp"]);
         preset_.setParamValue(-1, "global", "@current_snapshot", state["snapshot"], false);
         preset_.setParamValue(-1, "global", "@cursor_group", state["cursorgroup"], false);
         if (globals.type() != JxVariant::kNull) preset_.restoreGlobalGroups(globals);
@@ -111,6 +113,25 @@ int32_t KasmoEditBufferContext::restoreSelectionState(const JxVariant& state, co
     const int32_t r = sendPresetToDevice(nullptr);
     postDidChange("EditBuffer_PresetContentsDidChange", false, r);
     return r;
+}
+
+// The restore writes the saved values over the live ones: a block that holds
+// another model by now would keep that model's parameters beside them.
+void KasmoEditBufferContext::dropParamsNotIn(const JxVariant& dsp) {
+    if (dsp.type() != JxVariant::kDictionary) return;
+    for (uint32_t b = 0; b < JxKasmoPreset::kBlockCount + 2; ++b) {
+        const JxString name = b < JxKasmoPreset::kBlockCount ? JxString::formatted("block%u", b)
+                              : b == JxKasmoPreset::kBlockCount ? JxString("input") : JxString("output");
+        const JxVariant& saved = dsp[name];
+        const JxEdLibParamGroup* group = preset_.findGroup(0, name);
+        if (saved.type() != JxVariant::kDictionary || group == nullptr) continue;
+        std::vector<JxVariant> stale;
+        for (uint32_t i = 0; i < group->count(); ++i) {
+            JxVariant key, value;
+            if (group->getParamAt(i, key, value) && saved[key].isNull()) stale.push_back(key);
+        }
+        for (const JxVariant& key : stale) preset_.removeParam(0, name, key);
+    }
 }
 
 int32_t KasmoEditBufferContext::captureBlockPositions(const JxString& blockName, JxVariant& out) {

@@ -11,6 +11,7 @@
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "EditBufferKeys.h"
 #include "services/KasmoBlockMaps.h"
+#include "services/KasmoEditorReplies.h"
 #include "services/KasmoEditorService.h"
 
 using namespace editbuffer_keys;
@@ -117,7 +118,6 @@ int32_t KasmoEditBufferContext::setParamValueImpl(const JxString& groupID, const
     if (status < 0) return status;
 
     bool stored;
-    uint32_t slot = 0;
     {
         Lock hold(modelMutex_);
         stored = preset_.setParamValue(0, groupID, paramID, coerced, p == "@no_snapshot_bypass");
@@ -125,20 +125,40 @@ int32_t KasmoEditBufferContext::setParamValueImpl(const JxString& groupID, const
             if (p == "@enabled") preset_.setSnapshotBlockEnabled(groupID, coerced.toBool());
             else preset_.setSnapshotControllerValue(groupID, paramID, coerced);
         }
-        if (!stored) {
-            JxVariant pos;
-            if (g == "input") slot = 0;
-            else if (g == "output") slot = 11;
-            else if (preset_.getParamValue(0, groupID, "@position", pos) && present(pos)) slot = pos.toUInt32() + 1;
-        }
     }
     if (!stored) {
         // The unit took a value the preset could not keep: take the block back from the unit.
-        noteBlockInSlot(slot, false);
+        rereadBlockValues(groupID, blockId, paramID);
         return kBadKey;
     }
     postParamChanged(fromUnit ? 3 : 1, 0, groupID, paramID, coerced, !(flags == 1 || flags == 2));
     return 0;
+}
+
+void KasmoEditBufferContext::rereadBlockValues(const JxString& block, uint16_t blockId, const JxString& param) {
+    // The input and output carry no model the unit reports back.
+    if (str(block).compare(0, 5, "block") != 0) return;
+    KasmoBlockInfo info;
+    int32_t status = kNotOnline;
+    {
+        Lock hold(serviceMutex_);
+        if (isOnline()) status = editorService_.load()->getBlockInfo(blockId, info);
+    }
+    if (status < 0) return;
+    JxVariant now;
+    bool held;
+    {
+        Lock hold(modelMutex_);
+        CorvaneSymbolTable* symbols = deviceInfo_.symbols;
+        const char* symbol = symbols ? symbols->getModelSymbol(info.model) : nullptr;
+        JxVariant model;
+        preset_.getParamValue(0, block, "@model", model);
+        // Another model in the slot by now: the unit's report of it refreshes the block.
+        if (symbol == nullptr || str(textOf(model)) != symbol) return;
+        applyBlockInfo(blockCategoryForType(uint32_t(info.category)), block, info);
+        held = preset_.getParamValue(0, block, param, now) && present(now);
+    }
+    if (held) postParamChanged(0, 0, block, param, now, true);
 }
 
 int32_t KasmoEditBufferContext::setPresetMetaProperty(const JxString& key, const JxVariant& value) {

@@ -188,17 +188,34 @@ inline void buildPreset(JxKasmoPreset& p, std::initializer_list<BlockSpec> block
     p.setProperty(JxVariant(uint32_t(2)), "name", name);
 }
 
+// What every edit-buffer rig holds, in the order it is built: the manual
+// clock, the librarian's notify delegate, the owner, the three ports, the
+// simulated unit's endpoints, Editor and Librarian models and panel acts,
+// the services and the context.
+template <class RouterT, class ActsT>
+struct RigMembers {
+    platform::clock::ScopedManual clock{1000000000ull};
+    RouterT router;
+    TestOwner owner{router.center()};
+    FakeDevicePort editorPort, librarianPort, notifyPort;
+    simunit::ServiceEndpoint editorEnd{6};
+    simunit::ServiceEndpoint librarianEnd{2};
+    simunit::NotifySource source;
+    simunit::EditorUnit model{editorEnd, source};
+    simunit::LibrarianUnit library{librarianEnd, &source};
+    ActsT acts{model, source};
+    KasmoEditorService editor{&router.center(), &editorPort, 0x210007, 0x301, 0};
+    KasmoLibrarianService librarian{&router.center(), &librarianPort, 0x210007, 0x301, 0};
+    KasmoNotifyService notify{&router.center(), &notifyPort, 0x210007, 0x301, 0, &router};
+    KasmoEditBufferContext context{&owner, "SN-1", 0x210007, "/nonexistent/default.cvx"};
+};
+
 // The Editor, Librarian and Notify services on in-memory ports against the
 // simulated unit, a context attached to them, on the manual clock. The unit
 // answers on the writer's thread; the readers and the context's worker are
 // simulation threads, so settle() and runSimulated drive everything.
-struct EditBufferRig {
-    explicit EditBufferRig(bool attach = true)
-        : owner(router.center()),
-          editor(&router.center(), &editorPort, 0x210007, 0x301, 0),
-          librarian(&router.center(), &librarianPort, 0x210007, 0x301, 0),
-          notify(&router.center(), &notifyPort, 0x210007, 0x301, 0, &router),
-          context(&owner, "SN-1", 0x210007, "/nonexistent/default.cvx") {
+struct EditBufferRig : RigMembers<Router, simunit::EditBufferActs> {
+    explicit EditBufferRig(bool attach = true) {
         editorPort.setUnit([this](std::span<const uint8_t> b) { editorEnd.feed(b); });
         // Echoes leave before the reply; the reply is handed over once the
         // Notify reader has handled them, as the echo filters expect.
@@ -259,8 +276,8 @@ struct EditBufferRig {
         return form(p);
     }
     void unitPreset(std::vector<uint8_t> bytes) { model.setEditBuffer(std::move(bytes)); }
-    // A preset decoded from the unit's current form bytes.
-    JxVariant unitValue(const char* group, const char* key) {
+    // A value of the preset decoded from the unit's current form bytes (op 22).
+    JxVariant unitValue(int32_t dsp, const char* group, const char* key) {
         const auto bytes = model.editBuffer();
         KasmoDeviceInfo info;
         info.deviceId = 0x210007;
@@ -269,9 +286,10 @@ struct EditBufferRig {
         JxKasmoPreset p(0x210007, 0x301, &owner.defs);
         EXPECT_EQ(0, p.fromDeviceForm(&info, bytes.data(), uint32_t(bytes.size()), true));
         JxVariant v;
-        p.getParamValue(0, group, key, v);
+        p.getParamValue(dsp, group, key, v);
         return v;
     }
+    JxVariant unitValue(const char* group, const char* key) { return unitValue(0, group, key); }
     JxVariant value(int32_t dsp, const char* group, const char* key) {
         context.lockModel();
         JxVariant v;
@@ -292,18 +310,4 @@ struct EditBufferRig {
         return n;
     }
 
-    platform::clock::ScopedManual clock{1000000000ull};
-    Router router;
-    TestOwner owner;
-    FakeDevicePort editorPort, librarianPort, notifyPort;
-    simunit::ServiceEndpoint editorEnd{6};
-    simunit::ServiceEndpoint librarianEnd{2};
-    simunit::NotifySource source;
-    simunit::EditorUnit model{editorEnd, source};
-    simunit::LibrarianUnit library{librarianEnd, &source};
-    simunit::EditBufferActs acts{model, source};
-    KasmoEditorService editor;
-    KasmoLibrarianService librarian;
-    KasmoNotifyService notify;
-    KasmoEditBufferContext context;
 };

@@ -88,13 +88,8 @@ inline const char* rigModel(int n) { return n == 0 ? "Amp" : n == 1 ? "Delay" : 
 inline uint32_t rigType(int n) { return n == 1 ? 5 : n == 2 ? 4 : 1; }
 inline std::string fsKey(int block) { return "dsp0.block" + std::to_string(block) + ".@fs_index"; }
 
-struct UnitRig {
-    explicit UnitRig(bool simulatedWorker = true)
-        : owner(router.center()),
-          editor(&router.center(), &editorPort, 0x210007, 0x301, 0),
-          librarian(&router.center(), &librarianPort, 0x210007, 0x301, 0),
-          notify(&router.center(), &notifyPort, 0x210007, 0x301, 0, &router),
-          context(&owner, "SN-1", 0x210007, "/nonexistent/default.cvx") {
+struct UnitRig : RigMembers<UnitRouter, simunit::AssignmentActs> {
+    explicit UnitRig(bool simulatedWorker = true) {
         editorPort.setUnit([this](std::span<const uint8_t> b) { editorEnd.feed(b); });
         // The unit's echoes leave before its reply: the reply is handed over
         // once the Notify reader has dealt with what came first.
@@ -236,20 +231,6 @@ struct UnitRig {
         EXPECT_EQ(model.controllerCount(), controllers) << "unit";
     }
 
-    platform::clock::ScopedManual clock{1000000000ull};
-    UnitRouter router;
-    TestOwner owner;
-    FakeDevicePort editorPort, librarianPort, notifyPort;
-    simunit::ServiceEndpoint editorEnd{6};
-    simunit::ServiceEndpoint librarianEnd{2};
-    simunit::NotifySource source;
-    simunit::EditorUnit model{editorEnd, source};
-    simunit::LibrarianUnit library{librarianEnd, &source};
-    simunit::AssignmentActs acts{model, source};
-    KasmoEditorService editor;
-    KasmoLibrarianService librarian;
-    KasmoNotifyService notify;
-    KasmoEditBufferContext context;
 };
 
 inline const TestOwner::Post* findPost(const std::vector<TestOwner::Post>& posts, const std::string& group,

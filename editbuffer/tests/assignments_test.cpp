@@ -371,3 +371,31 @@ TEST(EditBufferAssignments, ReplyThroughNotifyWhileTheUnitMovesASwitch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block whose bypass is on a toe switch loses that assignment on the unit
+// before the unit is asked to remove the block.
+TEST(EditBufferAssignments, ToeSwitchClearedBeforeRemoval) {
+    UnitRig rig;
+    ASSERT_EQ(0, setFs(rig, 1, uint32_t(14)));
+    ASSERT_EQ(1u, rig.model.block(2).bypassController);
+    ASSERT_EQ(1, rig.model.controllerCount());
+    const size_t from = rig.editorEnd.requests().size();
+    ASSERT_EQ(0, rig.ui([&] { return rig.context.setBlockModel("block1", "", false); }));
+    const auto requests = rig.editorEnd.requests();
+    int clear = -1, remove = -1;
+    for (size_t i = from; i < requests.size(); ++i) {
+        if (requests[i].op == 37 && clear < 0) clear = int(i);
+        if (requests[i].op == 28) remove = int(i);
+    }
+    ASSERT_GE(clear, 0);
+    ASSERT_GE(remove, 0);
+    EXPECT_LT(clear, remove);
+    EXPECT_FALSE(rig.model.block(2).present);
+    EXPECT_EQ(0, rig.model.controllerCount());
+    EXPECT_TRUE(rig.value(-1, "footswitch", fsKey(1)).isNull());
+    rig.expectCountsAgree("after removal");
+}
+
+}  // namespace

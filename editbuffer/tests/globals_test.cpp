@@ -39,7 +39,7 @@ TEST(EditBufferGlobals, SnapshotSwitchGoesToTheUnitOnly) {
     const JxVariant before = rig.value(-1, "global", "@current_snapshot");
     EXPECT_EQ(0, rig.global("@current_snapshot", uint32_t(2)));
     EXPECT_EQ(1u, rig.requests(88));
-    EXPECT_EQ(2u, rig.model.currentSnapshot());
+    EXPECT_EQ(2u, rig.unitValue(-1, "global", "@current_snapshot").toUInt32());
     EXPECT_TRUE(rig.context.snapshotChangeFromEditor());
     EXPECT_EQ(text(before), text(rig.value(-1, "global", "@current_snapshot")));
 }
@@ -53,7 +53,12 @@ TEST(EditBufferGlobals, TempoIsCheckedSentStoredAndRecordedInTheSnapshot) {
     EXPECT_EQ(0, rig.global("@tempo", 140.0f));
     EXPECT_EQ(1u, rig.requests(25));
     EXPECT_EQ(Value::real(140.0f), rig.model.setting(16));
-    EXPECT_FLOAT_EQ(140.0f, variantToFloat(rig.value(-1, "global", "@tempo"), 0.0f));
+    // Both presets hold it, as the preset's and as the current snapshot's tempo.
+    for (const char* group : {"global", "snapshot0"}) {
+        EXPECT_FLOAT_EQ(140.0f, variantToFloat(rig.value(-1, group, "@tempo"), 0.0f)) << group;
+        EXPECT_FLOAT_EQ(140.0f, variantToFloat(rig.unitValue(-1, group, "@tempo"), 0.0f)) << group;
+    }
+    EXPECT_FLOAT_EQ(120.0f, variantToFloat(rig.unitValue(-1, "snapshot1", "@tempo"), 0.0f));
     const auto posts = rig.owner.named("EditBuffer_ParamChanged");
     ASSERT_EQ(1u, posts.size());
     EXPECT_FALSE(posts[0].payload["onDevice"].toBool());
@@ -62,6 +67,7 @@ TEST(EditBufferGlobals, TempoIsCheckedSentStoredAndRecordedInTheSnapshot) {
     rig.model.failNext();
     EXPECT_LT(rig.global("@tempo", 150.0f), 0);
     EXPECT_FLOAT_EQ(140.0f, variantToFloat(rig.value(-1, "global", "@tempo"), 0.0f));
+    EXPECT_FLOAT_EQ(140.0f, variantToFloat(rig.unitValue(-1, "global", "@tempo"), 0.0f));
 }
 
 TEST(EditBufferGlobals, SnapshotNamesAndColours) {
@@ -70,19 +76,19 @@ TEST(EditBufferGlobals, SnapshotNamesAndColours) {
     EXPECT_EQ(-4, rig.snapshot("snapshot1", "@other", "x"));
     EXPECT_EQ(-4, rig.snapshot("snap", "@name", "x"));
     EXPECT_EQ(0, rig.snapshot("snapshot1", "@name", "Fourteen chars"));
-    EXPECT_EQ("Fourteen c", rig.model.snapshot(1).name);
+    EXPECT_EQ("Fourteen c", text(rig.unitValue(-1, "snapshot1", "@name")));
     EXPECT_EQ("Fourteen c", text(rig.value(-1, "snapshot1", "@name")));
     EXPECT_EQ(1u, rig.requests(89));
     EXPECT_EQ(0, rig.snapshot("snapshot1", "@name", "Fourteen chars"));   // the name it has: nothing sent
     EXPECT_EQ(1u, rig.requests(89));
     EXPECT_EQ(0, rig.snapshot("snapshot3", "@ledcolor", uint32_t(5)));
-    EXPECT_EQ(5u, rig.model.snapshot(3).colour);
+    EXPECT_EQ(5u, rig.unitValue(-1, "snapshot3", "@ledcolor").toUInt32());
     EXPECT_EQ(5u, rig.value(-1, "snapshot3", "@ledcolor").toUInt32());
     const std::string colour = text(rig.value(-1, "snapshot2", "@ledcolor"));
     rig.model.failNext();
     EXPECT_LT(rig.snapshot("snapshot2", "@ledcolor", uint32_t(6)), 0);
     EXPECT_EQ(colour, text(rig.value(-1, "snapshot2", "@ledcolor")));
-    EXPECT_NE(6u, rig.model.snapshot(2).colour);
+    EXPECT_EQ(colour, text(rig.unitValue(-1, "snapshot2", "@ledcolor")));
 }
 
 TEST(EditBufferGlobals, CursorKeepsTheModifiedFlag) {
@@ -114,6 +120,7 @@ TEST(EditBufferGlobals, SnapshotCopyAndPasteOnTheUnit) {
     s0.name = "Verse";
     s0.colour = 3;
     rig.model.setSnapshot(0, s0);
+    ASSERT_EQ(0, rig.global("@tempo", 96.0f));   // recorded in snapshot 0
     EXPECT_EQ(0, runSimulated([&] { return rig.context.copySnapshotOnDevice(0, false); }));
     EXPECT_EQ(1u, rig.context.clipboardSlot(0)->valid);
     EXPECT_EQ(0, rig.global("@current_snapshot", uint32_t(1)));
@@ -123,7 +130,13 @@ TEST(EditBufferGlobals, SnapshotCopyAndPasteOnTheUnit) {
     rig.owner.take();
     EXPECT_EQ(0, runSimulated([&] { return rig.context.pasteSnapshotOnDevice(0, false); }));
     EXPECT_EQ(1u, rig.requests(91));
-    EXPECT_EQ("Verse", rig.model.snapshot(1).name);
+    // The unit's preset took the copy, and the edit buffer read it back.
+    for (const char* key : {"@name", "@ledcolor", "@tempo"}) {
+        EXPECT_EQ(text(rig.unitValue(-1, "snapshot0", key)), text(rig.unitValue(-1, "snapshot1", key))) << key;
+        EXPECT_EQ(text(rig.unitValue(-1, "snapshot1", key)), text(rig.value(-1, "snapshot1", key))) << key;
+    }
+    EXPECT_EQ("Verse", text(rig.value(-1, "snapshot1", "@name")));
+    EXPECT_FLOAT_EQ(96.0f, variantToFloat(rig.value(-1, "snapshot1", "@tempo"), 0.0f));
     const auto names = rig.owner.takeNames();
     const auto will = std::find(names.begin(), names.end(), "EditBuffer_PresetContentsWillChange");
     const auto did = std::find(names.begin(), names.end(), "EditBuffer_PresetContentsDidChange");

@@ -1,4 +1,5 @@
 #include "EditBufferRig.h"
+#include "services/KasmoBlockMaps.h"
 
 namespace {
 
@@ -23,21 +24,40 @@ struct ModelsRig : EditBufferRig {
                         {"block3", "Model472", 3, 1}, {"block4", "Unused9", 4, 4}},
                     "Models");
         unitPreset(form(p));
+        // The unit's own load and block type for each model, as the definitions give them.
+        for (const char* m : {"Amp", "Delay", "Model472", "Model41", "Unused9", "Unused10", "Unused11", "Unused12"}) {
+            const int32_t index = owner.symbols.findModelIndex(m);
+            const auto* def = owner.defs.findModel(m);
+            if (index < 0 || def == nullptr) continue;
+            model.setModelLoad(uint32_t(index), uint32_t(p.getModelDspLoad(m) * 100.0f + 0.5f));
+            const int32_t type = presetBlockTypeForCategory(def->getProperty("category").toInt32(),
+                                                            def->findParam("@trails") != nullptr);
+            model.setModelType(uint32_t(index), uint32_t(blockTypeForCategory(type, m)));
+        }
         attachNow();
         owner.take();
+    }
+    // The unit's DSP load (op 23) against the preset's own total.
+    void expectLoadAgrees(const char* where) {
+        const float unit = runSimulated([&] { return context.getDspLoad(); });
+        context.lockModel();
+        const float total = context.preset().getTotalDspLoad();
+        context.unlockModel();
+        EXPECT_NEAR(total, unit, 0.011f) << where;
     }
     int32_t set(const char* block, const char* model, bool checkOnly) {
         return runSimulated([&] { return context.setBlockModel(block, model, checkOnly); });
     }
     // The unit's model in the block's slot matches the preset's.
+    // The unit's preset (op 22) holds the block the context's does, in its slot.
     void expectUnitMatches(const char* block, int slot) {
         const std::string m = text(value(0, block, "@model"));
-        const auto b = model.block(slot);
-        if (m.empty()) {
-            EXPECT_FALSE(b.present) << block;
-        } else {
-            EXPECT_TRUE(b.present) << block;
-            EXPECT_EQ(uint32_t(owner.symbols.findModelIndex(m.c_str())), b.model) << block;
+        EXPECT_EQ(m, text(unitValue(block, "@model"))) << block;
+        EXPECT_EQ(!m.empty(), model.block(slot).present) << block;
+        if (!m.empty()) {
+            const JxVariant type = unitValue(block, "@type");
+            EXPECT_TRUE(type.isInteger()) << block;
+            EXPECT_EQ(value(0, block, "@type").toInt32(), type.toInt32()) << block;
         }
     }
 };
@@ -84,8 +104,10 @@ TEST(EditBufferModels, DspBudgetInCheckOnlyMode) {
 TEST(EditBufferModels, InsertChangeAndRemoveReachTheUnit) {
     ModelsRig rig;
     // The looper replaced by another model frees the type-4 place.
+    rig.expectLoadAgrees("at the start");
     ASSERT_EQ(0, rig.set("block4", "Delay", false));
     rig.expectUnitMatches("block4", 5);
+    rig.expectLoadAgrees("after a change");
     EXPECT_EQ(0u, rig.context.resourceUsage().typedBlockCount);
     ASSERT_EQ(0, rig.set("block3", "Unused9", false));
     rig.expectUnitMatches("block3", 4);
@@ -97,12 +119,54 @@ TEST(EditBufferModels, InsertChangeAndRemoveReachTheUnit) {
     EXPECT_EQ(1u, rig.requests(28));
     EXPECT_EQ("", text(rig.value(0, "block1", "@model")));
     rig.expectUnitMatches("block1", 2);
+    rig.expectLoadAgrees("after a removal");
 
     // A refused request leaves the preset.
     rig.model.failNext();
     EXPECT_LT(rig.set("block0", "Model41", false), 0);
     EXPECT_EQ("Amp", text(rig.value(0, "block0", "@model")));
     rig.expectUnitMatches("block0", 1);
+}
+
+// Without a unit every accepted change is made to the preset alone, and
+// announced as the change made with a unit is.
+TEST(EditBufferModels, OfflineChangesAreAppliedLocally) {
+    ModelsRig rig;
+    KasmoEditBufferContext offline(&rig.owner, "OFFLINE", 0x210007, "/nonexistent/default.cvx");
+    offline.lockModel();
+    buildPreset(offline.preset(), {{"block0", "Amp", 0, 1}, {"block1", "Delay", 1, 5}, {"block2", "Unused10", 2, 5}},
+                "Offline");
+    offline.unlockModel();
+    offline.recountResourceUsage();
+    auto raw = [&](const char* block, const char* key) {
+        offline.lockModel();
+        JxVariant v;
+        offline.preset().getParamValue(0, block, key, v);
+        offline.unlockModel();
+        return v;
+    };
+    auto value = [&](const char* block, const char* key) { return text(raw(block, key)); };
+    const size_t sent = rig.editorEnd.requests().size();
+    rig.owner.take();
+    EXPECT_EQ(-4, offline.setBlockModel("block7", "Delay", false));        // no such block
+    EXPECT_EQ(-8611, offline.setBlockModel("block0", "Unused10", true));   // 10 + 45 + 45 > 90
+    EXPECT_EQ("Amp", value("block0", "@model"));
+
+    EXPECT_EQ(0, offline.setBlockModel("block1", "Model472", false));
+    EXPECT_EQ("Model472", value("block1", "@model"));
+    auto posts = rig.owner.named("EditBuffer_ParamChanged");
+    ASSERT_EQ(1u, posts.size());
+    EXPECT_EQ("@model", text(posts[0].payload["paramID"]));
+    EXPECT_EQ("Model472", text(posts[0].payload["value"]));
+    EXPECT_EQ(0, offline.setBlockModel("block2", "", false));
+    EXPECT_EQ("", value("block2", "@model"));
+    EXPECT_EQ(2u, rig.owner.named("EditBuffer_ParamChanged").size());
+    EXPECT_EQ(sent, rig.editorEnd.requests().size());
+
+    // The same change made with the unit gives the same block type.
+    ASSERT_EQ(0, rig.set("block1", "Model472", false));
+    ASSERT_TRUE(raw("block1", "@type").isInteger());
+    EXPECT_EQ(rig.value(0, "block1", "@type").toInt32(), raw("block1", "@type").toInt32());
 }
 
 }  // namespace

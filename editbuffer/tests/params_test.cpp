@@ -162,8 +162,9 @@ TEST(EditBufferParams, PropertiesAndDerivedValues) {
 
 namespace {
 
-// The unit took a value the preset cannot keep: nothing is announced and the
-// block is read back from the unit.
+// The unit took a value the preset cannot keep: the editor's change is not
+// announced; the block is read back from the unit, so the preset holds the
+// unit's value and only that is announced, as the unit's.
 TEST(EditBufferParams, UnstoredValueIsNotAnnouncedAndTheBlockIsReread) {
     UnitRig rig;
     rig.context.lockModel();
@@ -175,8 +176,78 @@ TEST(EditBufferParams, UnstoredValueIsNotAnnouncedAndTheBlockIsReread) {
     EXPECT_EQ(1u, rig.requests(30));
     EXPECT_EQ(Value::real(2.0f), rig.model.block(1).params[0]);
     rig.settle();
-    EXPECT_GT(rig.requests(45), reads);
-    for (const auto& p : rig.params()) EXPECT_TRUE(p.payload["onDevice"].toBool());
+    EXPECT_EQ(reads + 1, rig.requests(45));
+    EXPECT_FLOAT_EQ(2.0f, variantToFloat(rig.value(0, "block0", "Gain"), -1.0f));
+    const Posts posts = rig.params();
+    ASSERT_EQ(1u, posts.size());
+    EXPECT_TRUE(posts[0].payload["onDevice"].toBool());
+    EXPECT_EQ("Gain", text(posts[0].payload["paramID"]));
+    EXPECT_FLOAT_EQ(2.0f, variantToFloat(posts[0].payload["value"], -1.0f));
+}
+
+}  // namespace
+
+namespace {
+
+// A block's state goes into the current snapshot too, unless the unit is in
+// snapshot mode one, where the snapshots keep theirs.
+TEST(EditBufferParams, SnapshotCopySkippedInSnapshotModeOne) {
+    for (bool modeOne : {false, true}) {
+        SCOPED_TRACE(modeOne);
+        UnitRig rig;
+        ASSERT_EQ(0, setParam(rig, "block0", "@enabled", true));
+        ASSERT_TRUE(rig.value(-1, "snapshot0", "blocks.dsp0.block0").toBool());
+        rig.context.setSnapshotModeOne(modeOne);
+        ASSERT_EQ(0, setParam(rig, "block0", "@enabled", false));
+        EXPECT_FALSE(rig.value(0, "block0", "@enabled").toBool());
+        EXPECT_FALSE(rig.model.block(1).enabled);
+        EXPECT_EQ(modeOne, rig.value(-1, "snapshot0", "blocks.dsp0.block0").toBool());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Editor edits on the UI thread while the unit's knobs reach the worker's
+// flush and the Notify thread handles a footswitch moved on the unit (run
+// under ThreadSanitizer too). Each side's last value is the one kept.
+TEST(EditBufferParams, EditsWhileTheWorkerFlushesAndAFootswitchMoves) {
+    UnitRig rig;
+    std::atomic<int> running{2};
+    std::thread ui([&] {
+        // Block states (op 41): a parameter request (op 30) would hold the
+        // unit's knob reports back as its echo for a while.
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_EQ(0, rig.context.setParamValue("block4", "@enabled", i % 2 == 0, i % 3, false));
+            EXPECT_EQ(0, rig.context.setParamValue("block7", "@enabled", i % 3 == 0, 0, false));
+        }
+        --running;
+    });
+    std::thread unit([&] {
+        for (int i = 0; i < 40; ++i) {
+            rig.acts.knob(6, 1, true, Value::real(float(i) / 40.0f));
+            rig.acts.moveBypass(2, uint32_t(1 + i % 8), uint32_t(1 + (i + 1) % 8));
+        }
+        --running;
+    });
+    while (running > 0) platform::clock::advanceMs(20);
+    ui.join();
+    unit.join();
+    // A flush may start a period late after the one under way: give each its period.
+    for (int i = 0; i < 5; ++i) {
+        rig.settle();
+        platform::clock::advanceMs(200);
+    }
+    rig.settle();
+    EXPECT_EQ(0u, rig.context.pendingParamCount());
+    EXPECT_FALSE(rig.value(0, "block4", "@enabled").toBool());
+    EXPECT_FALSE(rig.model.block(5).enabled);
+    EXPECT_TRUE(rig.value(0, "block7", "@enabled").toBool());
+    EXPECT_TRUE(rig.model.block(8).enabled);
+    EXPECT_FLOAT_EQ(39.0f / 40.0f, variantToFloat(rig.value(0, "block5", "P1"), -1.0f));
+    EXPECT_EQ(uint32_t(1 + 40 % 8), rig.value(-1, "footswitch", fsKey(1)).toUInt32());
+    rig.expectCountsAgree("after the burst");
 }
 
 }  // namespace

@@ -239,3 +239,46 @@ TEST(EditBufferTransfer, LocatorOfAnAttachedContext) {
 }
 
 }  // namespace
+
+namespace {
+
+// The waits for the unit's confirmations run on the clock: a unit whose echo
+// never comes holds the whole preset (op 21) for 2000 ms and a snapshot
+// paste (op 91) for 1000 ms of clock time, then the operation goes on; with
+// the echo on time no clock time passes.
+TEST(EditBufferTransfer, ConfirmationWaitsRunOnTheClock) {
+    struct Case {
+        const char* what;
+        uint8_t op;
+        uint64_t waitMs;
+        std::function<int32_t(EditBufferRig&)> run;
+    };
+    const Case cases[] = {
+        {"whole preset", 21, 2000, [](EditBufferRig& r) { return r.context.sendPresetToDevice(nullptr); }},
+        {"snapshot paste", 91, 1000, [](EditBufferRig& r) { return r.context.pasteSnapshotOnDevice(0, false); }},
+    };
+    for (const auto& c : cases) {
+        for (bool late : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (late ? ", echo held" : ", echo on time"));
+            EditBufferRig rig;
+            ASSERT_EQ(0, runSimulated([&] { return rig.context.copySnapshotOnDevice(0, false); }));
+            if (late) rig.model.setFault(simunit::EditorUnit::Fault::LateEcho);
+            const size_t before = rig.requests(c.op);
+            const uint64_t start = platform::clock::nowMs();
+            EXPECT_EQ(0, runSimulated([&] { return c.run(rig); }));
+            const uint64_t elapsed = platform::clock::nowMs() - start;
+            EXPECT_EQ(before + 1, rig.requests(c.op));
+            if (late) {
+                EXPECT_GE(elapsed, c.waitMs);
+                EXPECT_LT(elapsed, c.waitMs + 100);
+                rig.model.setFault(simunit::EditorUnit::Fault::None);
+                rig.model.releaseEchoes();
+                rig.drain();
+            } else {
+                EXPECT_LT(elapsed, 100u);
+            }
+        }
+    }
+}
+
+}  // namespace

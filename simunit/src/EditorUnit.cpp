@@ -18,14 +18,14 @@ enum : uint32_t {
 // Flow-change types of group 0 (code 26).
 constexpr uint32_t kTypeInserted = 10, kTypeRemoved = 14, kTypeEnabled = 17;
 
-// An unpacked argument map.
+// An unpacked argument map. It keeps its bytes: unpacked raws point into them.
 class Args {
 public:
-    explicit Args(const std::vector<uint8_t>& bytes) {
+    explicit Args(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
         msgpack_unpacked_init(&unpacked_);
         size_t offset = 0;
-        ok_ = !bytes.empty() && msgpack_unpack_next(&unpacked_, reinterpret_cast<const char*>(bytes.data()),
-                                                    bytes.size(), &offset) == MSGPACK_UNPACK_SUCCESS;
+        ok_ = !bytes_.empty() && msgpack_unpack_next(&unpacked_, reinterpret_cast<const char*>(bytes_.data()),
+                                                     bytes_.size(), &offset) == MSGPACK_UNPACK_SUCCESS;
     }
     ~Args() { msgpack_unpacked_destroy(&unpacked_); }
     Args(const Args&) = delete;
@@ -34,6 +34,7 @@ public:
     const msgpack_object* root() const { return ok_ ? &unpacked_.data : nullptr; }
 
 private:
+    std::vector<uint8_t> bytes_;
     msgpack_unpacked unpacked_;
     bool ok_ = false;
 };
@@ -177,6 +178,28 @@ std::vector<uint8_t> repack(const msgpack_object& o) {
     std::vector<uint8_t> out(buffer.data, buffer.data + buffer.size);
     msgpack_sbuffer_destroy(&buffer);
     return out;
+}
+
+// A map packed again with the values of some tags given by `put`, which
+// packs the new value and answers true, or answers false to keep the old one.
+template <class Put>
+std::vector<uint8_t> repackMap(const msgpack_object& map, Put put) {
+    if (map.type != MSGPACK_OBJECT_MAP) return repack(map);
+    Pack p;
+    p.map(map.via.map.size);
+    for (uint32_t i = 0; i < map.via.map.size; ++i) {
+        const msgpack_object_kv& kv = map.via.map.ptr[i];
+        p.packed(repack(kv.key));
+        const bool tagged = kv.key.type == MSGPACK_OBJECT_POSITIVE_INTEGER;
+        if (!tagged || !put(kv.key.via.u64, p)) p.packed(repack(kv.val));
+    }
+    return p.take();
+}
+
+float realOf(const msgpack_object* o, float otherwise) {
+    if (o == nullptr) return otherwise;
+    if (o->type == MSGPACK_OBJECT_FLOAT32 || o->type == MSGPACK_OBJECT_FLOAT64) return float(o->via.f64);
+    return otherwise;
 }
 
 // A parameter list {2 count, 3 model-parameter count, 4 values}: the first
@@ -383,9 +406,14 @@ void EditorUnit::adoptFormLocked() {
     editBufferIsForm_ = false;
     FormLayout layout;
     if (!readFormLayout(editBuffer_, layout)) return;
+    bool flow = false;
     for (const auto& section : layout.sections) {
-        if (section.key != 0) continue;
         Args args(std::vector<uint8_t>(editBuffer_.begin() + long(section.begin), editBuffer_.begin() + long(section.end)));
+        if (section.key == 5) {
+            if (const msgpack_object* tempo = find(args.root(), 16)) settings_[16] = valueOf(tempo);
+        }
+        if (section.key == 10) adoptSnapshotsLocked(args.root());
+        if (section.key != 0 || flow) continue;
         const msgpack_object* slots = find(args.root(), 22);
         if (slots == nullptr || slots->type != MSGPACK_OBJECT_ARRAY || find(args.root(), 21) == nullptr) return;
         Block next[kSlots];
@@ -394,9 +422,69 @@ void EditorUnit::adoptFormLocked() {
         }
         std::copy(std::begin(next), std::end(next), std::begin(blocks_));
         flowByte_ = uint32_t(num(find(args.root(), 21)));
-        editBufferIsForm_ = true;
-        return;
+        flow = true;
     }
+    editBufferIsForm_ = flow;
+}
+
+void EditorUnit::adoptSnapshotsLocked(const msgpack_object* section) {
+    if (section == nullptr || section->type != MSGPACK_OBJECT_MAP) return;
+    currentSnapshot_ = uint32_t(num(find(section, 6))) % 4;
+    const msgpack_object* list = find(section, 10);
+    if (list == nullptr || list->type != MSGPACK_OBJECT_ARRAY) return;
+    for (uint32_t i = 0; i < 4 && i < list->via.array.size; ++i) {
+        const msgpack_object& e = list->via.array.ptr[i];
+        if (e.type != MSGPACK_OBJECT_MAP) continue;
+        snapshots_[i].name = text(find(&e, 4));
+        snapshots_[i].colour = uint32_t(num(find(&e, 12)));
+        snapshotTempo_[i] = realOf(find(&e, 5), 120.0f);
+        snapshotEntries_[i] = repack(e);
+    }
+}
+
+// Section 10 with the current snapshot and each snapshot's name, colour and
+// tempo as the model holds them.
+std::vector<uint8_t> EditorUnit::snapshotsSectionLocked(const msgpack_object* section) const {
+    return repackMap(*section, [&](uint64_t tag, Pack& p) {
+        if (tag == 6) {
+            p.u32(currentSnapshot_);
+            return true;
+        }
+        const msgpack_object* list = find(section, 10);
+        if (tag != 10 || list == nullptr || list->type != MSGPACK_OBJECT_ARRAY) return false;
+        p.array(list->via.array.size);
+        for (uint32_t i = 0; i < list->via.array.size; ++i) {
+            const msgpack_object& e = list->via.array.ptr[i];
+            if (i >= 4) {
+                p.packed(repack(e));
+                continue;
+            }
+            Args entry(snapshotEntries_[i].empty() ? repack(e) : snapshotEntries_[i]);
+            if (entry.root() == nullptr || entry.root()->type != MSGPACK_OBJECT_MAP) {
+                p.packed(repack(e));
+                continue;
+            }
+            p.packed(repackMap(*entry.root(), [&](uint64_t t, Pack& q) {
+                if (t == 4) q.str(snapshots_[i].name);
+                else if (t == 5) q.value(Value::real(snapshotTempo_[i]));
+                else if (t == 12) q.u32(snapshots_[i].colour);
+                else return false;
+                return true;
+            }));
+        }
+        return true;
+    });
+}
+
+uint32_t EditorUnit::dspLoadLocked() const {
+    uint32_t load = dspLoad_;
+    if (load == 0) return 0;   // a unit that answers no load
+    for (int s = 1; s < kSlots - 1; ++s) {
+        if (!blocks_[s].present) continue;
+        auto it = modelLoads_.find(blocks_[s].model);
+        if (it != modelLoads_.end()) load += it->second;
+    }
+    return load;
 }
 
 std::vector<uint8_t> EditorUnit::formLocked() const {
@@ -421,8 +509,27 @@ std::vector<uint8_t> EditorUnit::formLocked() const {
             set[index] = true;
         }
         out.push_back(section.key);
-        if (section.key == 0) out.insert(out.end(), flowBytes.begin(), flowBytes.end());
-        else out.insert(out.end(), editBuffer_.begin() + long(section.begin), editBuffer_.begin() + long(section.end));
+        if (section.key == 0) {
+            out.insert(out.end(), flowBytes.begin(), flowBytes.end());
+            continue;
+        }
+        std::vector<uint8_t> bytes(editBuffer_.begin() + long(section.begin), editBuffer_.begin() + long(section.end));
+        if (section.key == 5 || section.key == 10) {
+            Args args(bytes);
+            if (args.root() != nullptr && args.root()->type == MSGPACK_OBJECT_MAP) {
+                if (section.key == 10) {
+                    bytes = snapshotsSectionLocked(args.root());
+                } else {
+                    auto tempo = settings_.find(16);
+                    bytes = repackMap(*args.root(), [&](uint64_t tag, Pack& p) {
+                        if (tag != 16 || tempo == settings_.end()) return false;
+                        p.value(tempo->second);
+                        return true;
+                    });
+                }
+            }
+        }
+        out.insert(out.end(), bytes.begin(), bytes.end());
     }
     for (size_t i = 0; i < kTableEntries; ++i) {
         const uint32_t v = i == 11 && set[10] ? table[10] : set[i] ? table[i] : uint32_t(out.size());
@@ -470,7 +577,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             break;
         case 23:
             p.map(5).key(107).i32(setlist_).key(108).i32(preset_).key(109).str(name_);
-            p.key(117).boolean(modified_).key(83).array(1).u32(dspLoad_);
+            p.key(117).boolean(modified_).key(83).array(1).u32(dspLoadLocked());
             reply = p.take();
             break;
         case 24: {
@@ -483,6 +590,8 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
         case 25: {
             const uint16_t id = uint16_t(num(find(a, 118)));
             settings_[id] = valueOf(find(a, 119));
+            // The tempo is the current snapshot's too.
+            if (id == 16 && settings_[id].kind == Value::Float) snapshotTempo_[currentSnapshot_] = settings_[id].f;
             Pack e;
             e.map(1).key(106).map(2).key(118).u32(id).key(119).value(settings_[id]);
             echo(kSetting, e.take());
@@ -612,6 +721,17 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             } else {
                 b.model = uint32_t(num(find(find(a, 100), 25)));
                 b.present = true;
+                auto type = modelTypes_.find(b.model);
+                if (type != modelTypes_.end() && type->second != b.type) {
+                    // Another kind of block: its record starts afresh.
+                    Block fresh;
+                    fresh.present = true;
+                    fresh.model = b.model;
+                    fresh.enabled = b.enabled;
+                    fresh.type = type->second;
+                    fresh.typed = type->second == 22;
+                    b = fresh;
+                }
             }
             // A model's defaults: three parameters and one attribute.
             b.params = {Value::real(0.5f), Value::real(0.25f), Value::integer(int64_t(b.model % 7))};
@@ -760,9 +880,14 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
         }
         case 90:
             clipboard_ = snapshots_[currentSnapshot_];
+            clipboardEntry_ = snapshotEntries_[currentSnapshot_];
+            clipboardTempo_ = snapshotTempo_[currentSnapshot_];
             break;
         case 91:
             snapshots_[currentSnapshot_] = clipboard_;
+            snapshotEntries_[currentSnapshot_] = clipboardEntry_;
+            snapshotTempo_[currentSnapshot_] = clipboardTempo_;
+            modified_ = true;
             echo(kSnapshotPasted, {});
             break;
         case 96:
@@ -891,6 +1016,8 @@ void EditorUnit::setPresetName(const std::string& name) { LOCKED; name_ = name; 
 bool EditorUnit::modified() const { LOCKED; return modified_; }
 void EditorUnit::setModified(bool m) { LOCKED; modified_ = m; }
 void EditorUnit::setDspLoad(uint32_t loadTimes100) { LOCKED; dspLoad_ = loadTimes100; }
+void EditorUnit::setModelLoad(uint32_t model, uint32_t loadTimes100) { LOCKED; modelLoads_[model] = loadTimes100; }
+void EditorUnit::setModelType(uint32_t model, uint32_t deviceType) { LOCKED; modelTypes_[model] = deviceType; }
 std::vector<uint8_t> EditorUnit::editBuffer() const { LOCKED; return formLocked(); }
 void EditorUnit::setEditBuffer(std::vector<uint8_t> bytes) {
     LOCKED;

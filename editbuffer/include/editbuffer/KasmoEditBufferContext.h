@@ -359,4 +359,9 @@ private:
     int32_t setParamValueImpl(const JxString& groupID, const JxString& paramID, const JxVariant& value,
                               int32_t flags, bool checkOnly);
     void postPropChanged(int32_t group, const JxString& key, const JxVariant& value);
+    // Reads a block back from the unit after it took a value the preset could
+    // not keep, and announces what the preset then holds for `param`.
+    void rereadBlockValues(const JxString& block, uint16_t blockId, const JxString& param);
+    // Removes from each dsp0 group the parameters its saved undo group lacks.
+    void dropParamsNotIn(const JxVariant& dsp);
 };

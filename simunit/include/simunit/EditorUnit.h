@@ -10,6 +10,8 @@
 
 #include "simunit/ServiceUnit.h"
 
+struct msgpack_object;
+
 // The unit's Editor model behind a ServiceEndpoint: the edit buffer's twelve
 // slots, footswitch and controller assignments, four snapshots, settings
 // and the global-settings blob. Each operation changes the model and sends
@@ -18,9 +20,11 @@
 //
 // The edit buffer's bytes (ops 21 and 22) are the unit's preset form. A form
 // taken in (op 21, setEditBuffer) replaces the slots with its flow section;
-// the form read back (op 22, editBuffer) carries the slots as they are now,
-// every other section as it came. Bytes that are not a form are kept as
-// they are and leave the slots alone.
+// the form read back (op 22, editBuffer) carries the slots, the tempo and
+// the snapshots' names, colours, tempos and current one as they are now,
+// every other part as it came. Bytes that are not a form are kept as they
+// are and leave the slots alone. The DSP load (op 23) is a base share plus
+// the load of each block's model.
 namespace simunit {
 
 class EditorUnit {
@@ -147,7 +151,13 @@ public:
     void setPresetName(const std::string& name);
     bool modified() const;
     void setModified(bool m);
+    // The base share of the DSP load, in hundredths (10.00 by default).
     void setDspLoad(uint32_t loadTimes100);
+    // The load a model adds while a block holds it, in hundredths.
+    void setModelLoad(uint32_t model, uint32_t loadTimes100);
+    // A model's block type: a model change (op 40) gives the block that type
+    // (22: the typed record kind). Without one the block keeps its type.
+    void setModelType(uint32_t model, uint32_t deviceType);
     // The op-22 bytes; setEditBuffer takes a form in as op 21 does (no echo).
     std::vector<uint8_t> editBuffer() const;
     void setEditBuffer(std::vector<uint8_t> bytes);
@@ -170,6 +180,9 @@ private:
     Assignments assignmentsLocked() const;
     void adoptFormLocked();
     std::vector<uint8_t> formLocked() const;
+    void adoptSnapshotsLocked(const msgpack_object* section);
+    std::vector<uint8_t> snapshotsSectionLocked(const msgpack_object* section) const;
+    uint32_t dspLoadLocked() const;
 
     ServiceEndpoint& endpoint_;
     NotifySource& notify_;
@@ -184,6 +197,12 @@ private:
     std::map<std::tuple<uint32_t, bool, uint32_t>, Controller> controllers_;
     Snapshot snapshots_[4];
     Snapshot clipboard_;
+    // A form's snapshot entries as they came (packed), for the parts the
+    // model does not keep, and each snapshot's tempo.
+    std::vector<uint8_t> snapshotEntries_[4];
+    float snapshotTempo_[4] = {120.0f, 120.0f, 120.0f, 120.0f};
+    std::vector<uint8_t> clipboardEntry_;
+    float clipboardTempo_ = 120.0f;
     uint32_t currentSnapshot_ = 0;
     std::map<uint16_t, Value> settings_;
     std::vector<uint8_t> globalBlob_;
@@ -192,6 +211,8 @@ private:
     std::string name_ = "New Preset";
     bool modified_ = false;
     uint32_t dspLoad_ = 1000;
+    std::map<uint32_t, uint32_t> modelLoads_;
+    std::map<uint32_t, uint32_t> modelTypes_;
     std::vector<uint8_t> editBuffer_;
     bool editBufferIsForm_ = false;
     uint32_t flowByte_ = 0;

@@ -1,0 +1,1 @@
+set(deps editbuffer services_transport simunit)
