@@ -142,7 +142,7 @@ void readBackendConfigurationText(const char* text, uint32_t length, std::map<ui
 namespace {
 
 struct ConfigWalk {
-    std::map<uint32_t, std::string>* products;
+    std::vector<std::string> files;
 };
 
 bool configEntry(const jxdrv::JxStringEx& folder, const jxdrv::JxStringEx& name, bool isFolder, void* context) {
@@ -153,21 +153,29 @@ bool configEntry(const jxdrv::JxStringEx& folder, const jxdrv::JxStringEx& name,
     std::string path = folder.c_str();
     if (!path.empty() && path.back() != '/') path += '/';
     path += name.c_str();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return true;   // unreadable: skipped
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.size() > 0xFFFFFFFFu) return true;
-    readBackendConfigurationText(text.data(), static_cast<uint32_t>(text.size()),
-                                 *static_cast<ConfigWalk*>(context)->products);
+    static_cast<ConfigWalk*>(context)->files.push_back(path);
     return true;
+}
+
+void readConfigurationFile(const std::string& path, std::map<uint32_t, std::string>& products) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;   // unreadable: skipped
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.size() > 0xFFFFFFFFu) return;
+    readBackendConfigurationText(text.data(), static_cast<uint32_t>(text.size()), products);
 }
 
 }  // namespace
 
 int32_t readBackendConfiguration(const std::string& folder, std::map<uint32_t, std::string>& products) {
-    ConfigWalk walk{&products};
+    ConfigWalk walk;
     const int32_t status = jxdrv::enumerateFolder(jxdrv::JxStringEx(folder.c_str()), false, configEntry, &walk);
-    return status < 0 ? status : 0;
+    if (status < 0) return status;
+    // Files are read in the order of their names, so that when two name one
+    // product the same one wins on every machine, whatever the listing order.
+    std::sort(walk.files.begin(), walk.files.end());
+    for (const std::string& path : walk.files) readConfigurationFile(path, products);
+    return 0;
 }
 
 std::string vuvizuviviSystemFolder() {

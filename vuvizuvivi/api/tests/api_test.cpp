@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -110,6 +111,24 @@ TEST(BackendConfiguration, FileNamesAndEntries) {
         {0, "Zero"}, {0x4247, "KasmoBack"}, {0x424B, "Other"}, {0x5057, "Upper"}, {0x5058, "Backup"}};
     EXPECT_EQ(products, expected);
     EXPECT_LT(readBackendConfiguration(folder / "absent", products), 0);
+}
+
+TEST(BackendConfiguration, FilesNamingOneProductResolveByFileName) {
+    // Several files, created in both orders, so that neither the creation
+    // nor the folder's listing order can pick the winner by chance.
+    std::vector<std::string> names{"JXCONFIG_Z.xml", "jxconfig_a.xml", "jxconfig_b.xml", "jxconfig_c.xml.bak",
+                                   "jxconfig_d.xml", "jxconfig_e.xml", "jxconfig_f.xml", "jxconfig_g.xml"};
+    for (int pass = 0; pass < 2; ++pass) {
+        testsupport::TempFolder folder("vzdup");
+        for (const std::string& name : names) {
+            folder.write(name, "<c><d ProductId=\"4247\" library=\"" + name + "\"/></c>");
+        }
+        std::map<uint32_t, std::string> products;
+        ASSERT_EQ(readBackendConfiguration(folder.path(), products), 0);
+        // Byte order puts upper case first: the last name is "jxconfig_g.xml".
+        EXPECT_EQ(products[0x4247], "jxconfig_g.xml");
+        std::reverse(names.begin(), names.end());
+    }
 }
 
 TEST(HardwareId, Parsing) {

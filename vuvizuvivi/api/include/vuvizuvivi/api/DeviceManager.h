@@ -80,7 +80,8 @@ struct VuvizuviviPipeContext {
 };
 
 // Product id -> back-end base name from every "jxconfig*.xml*" file of the
-// folder; the status of listing the folder.
+// folder, read in the byte order of their names (a later entry for a product
+// replaces an earlier one); the status of listing the folder.
 int32_t readBackendConfiguration(const std::string& folder, std::map<uint32_t, std::string>& products);
 // Reads one configuration text into the map (entries with both attributes).
 void readBackendConfigurationText(const char* text, uint32_t length, std::map<uint32_t, std::string>& products);
