@@ -507,7 +507,8 @@ int32_t VuvizuviviDeviceManager::openPipe(uint32_t deviceNumber, VuvizuviviPipe*
             clk::waitUntil(readyCv_, ready, clk::kNever, [&] { return shared->state != 0; });
             state = shared->state;
         }
-        if (state < 0) return kVzFailure;
+        // The first open failed (the unit may be gone): its status stands for this one too.
+        if (state < 0) return state;
         *pipe = shared.get();
         return kVzShared;
     }
@@ -516,18 +517,18 @@ int32_t VuvizuviviDeviceManager::openPipe(uint32_t deviceNumber, VuvizuviviPipe*
         context->state = state;
         clk::notifyAll(readyCv_);
     };
-    auto release = [&] {
+    auto release = [&](int32_t status) {
         {
             std::lock_guard<std::recursive_mutex> g(lock_);
             pipes_.remove(context);
         }
-        finish(-1);
+        finish(status);
     };
     auto proxy = std::make_unique<VuvizuviviDeviceProxy>(&context->record, context->libraryName);
     const int32_t loaded = proxy->loadBackend(folder_);
     if (loaded < 0) {
         proxy.reset();
-        release();
+        release(loaded);
         return loaded;
     }
     context->proxy = std::move(proxy);
@@ -536,7 +537,7 @@ int32_t VuvizuviviDeviceManager::openPipe(uint32_t deviceNumber, VuvizuviviPipe*
     const int32_t enabled = context->proxy->enableCallbacks(context->applicationId);
     if (enabled < 0) {
         context->proxy->cleanup();
-        release();
+        release(enabled);
         return enabled;
     }
     bool listed = false;
@@ -547,7 +548,7 @@ int32_t VuvizuviviDeviceManager::openPipe(uint32_t deviceNumber, VuvizuviviPipe*
     if (!listed) {
         // Removed (or stopped) while it was being opened: nobody cleaned it up.
         context->proxy->cleanup();
-        finish(-1);
+        finish(kVzNotFound);
         return kVzNotFound;
     }
     finish(1);

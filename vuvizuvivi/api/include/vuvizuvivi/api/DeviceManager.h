@@ -71,7 +71,8 @@ private:
 
 struct VuvizuviviPipeContext {
     int32_t references = 1;
-    // 0 while its first open loads the back-end, then 1 (usable) or -1 (failed).
+    // 0 while its first open loads the back-end, then 1 (usable) or the
+    // negative status that open failed with (opens sharing it answer it too).
     int32_t state = 0;
     uint32_t applicationId = 0;
     VuvizuviviDeviceRecord record{};
