@@ -468,7 +468,9 @@ int32_t VuvizuviviDeviceManager::getDescriptors(void* buffer, uint32_t length) {
 std::shared_ptr<VuvizuviviPipeContext> VuvizuviviDeviceManager::findPipe(VuvizuviviPipe pipe) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     for (const auto& p : pipes_) {
-        if (p.get() == pipe) return p;
+        // A pipe still being set up has handed out no handle yet: a caller
+        // naming it holds a stale one.
+        if (p.get() == pipe) return isReady(*p) ? p : nullptr;
     }
     return nullptr;
 }
@@ -566,7 +568,7 @@ int32_t VuvizuviviDeviceManager::closePipe(VuvizuviviPipe pipe) {
     {
         std::lock_guard<std::recursive_mutex> g(lock_);
         auto p = std::find_if(pipes_.begin(), pipes_.end(), [&](const auto& c) { return c.get() == pipe; });
-        if (p == pipes_.end()) return kVzNotFound;
+        if (p == pipes_.end() || !isReady(**p)) return kVzNotFound;
         if ((*p)->references <= 0) return 0;
         if (--(*p)->references > 0) return 0;
         last = *p;
