@@ -7,6 +7,9 @@
 #include <cstring>
 #include <strings.h>
 
+#include <memory>
+#include <vector>
+
 #include "corelib/JxFileSystem.h"
 #include "corelib/JxThreadPool.h"
 #include "devicelib/bsp/BspRouter.h"
@@ -55,6 +58,9 @@ uint32_t admissionModel(int32_t kind, uint16_t pid) {
     }
 }
 
+// The connect registration the centre makes: it wants no connect callbacks.
+void ignoreConnect(void*, const void*) {}
+
 uint16_t vuvizuviviPid(const void* data) {
     uint32_t raw = 0;
     std::memcpy(&raw, static_cast<const uint8_t*>(data) + vuvizuvivi_descriptor::kProductIdOffset, 4);
@@ -85,22 +91,23 @@ JxDeviceCenter_Win::~JxDeviceCenter_Win() {
         threadId_ = 0;
     }
     if (listener_ != 0) pd::unregisterListener(listener_);
+    if (vuvizuviviStarted_) vuvizuvivi_->cleanup();
 }
 
 int32_t JxDeviceCenter_Win::loadVuvizuvivi() {
-    if (module_ != nullptr) return 0;
-    vuvizuvivi::VuvizuviviLibrary library;
-    if (vuvizuvivi::loadVuvizuvivi(library) != 0) {
+    if (vuvizuvivi_ != nullptr) return 0;
+    auto library = std::make_unique<vuvizuvivi::VuvizuviviLibrary>();
+    if (vuvizuvivi::loadVuvizuvivi(*library) != 0) {
         // Not an error: units are reached over USB without it.
-        if (library.path.empty()) {
+        if (library->path.empty()) {
             std::fprintf(stderr, "JxDeviceCenter: no Vuvizuvivi (no all-users data folder); units are reached over USB only\n");
         } else {
             std::fprintf(stderr, "JxDeviceCenter: no Vuvizuvivi at %s; units are reached over USB only\n",
-                         library.path.c_str());
+                         library->path.c_str());
         }
         return kDevLibNotFound;
     }
-    module_ = library.module;
+    vuvizuvivi_ = std::move(library);
     return 0;
 }
 
@@ -109,10 +116,27 @@ int32_t JxDeviceCenter_Win::initialize(void* context, JxDeviceFilter filter, boo
     if (initialised_) return 0;
     const int32_t loaded = loadVuvizuvivi();
     if (loaded != 0 && loaded != kDevLibNotFound) return loaded;
+    if (loaded == 0 && !vuvizuviviStarted_) {
+        const int32_t started = vuvizuvivi_->init();
+        if (started < 0) {
+            // A failed start is still counted: nothing is left behind.
+            vuvizuvivi_->cleanup();
+            return started;
+        }
+        vuvizuviviStarted_ = true;
+        // Refused (null pipe) by design: the centre hears no connect callbacks.
+        vuvizuvivi_->registerCallback(nullptr, ignoreConnect, this, 6, 0);
+    }
     // Units are reached over USB either way; the router is what their
     // connections need, with or without the driver-interface library.
     if (!routerHeld_) {
-        if (devicelib::bsp::BspRouter::acquire() == nullptr) return -1;
+        if (devicelib::bsp::BspRouter::acquire() == nullptr) {
+            if (vuvizuviviStarted_) {
+                vuvizuvivi_->cleanup();
+                vuvizuviviStarted_ = false;
+            }
+            return -1;
+        }
         routerHeld_ = true;
     }
     initialised_ = true;
@@ -143,6 +167,11 @@ int32_t JxDeviceCenter_Win::shutdown() {
     if (routerHeld_) {
         devicelib::bsp::BspRouter::release();
         routerHeld_ = false;
+    }
+    // The library stays mapped; its manager and threads end here.
+    if (vuvizuviviStarted_) {
+        vuvizuvivi_->cleanup();
+        vuvizuviviStarted_ = false;
     }
     initialised_ = false;
     return status;
@@ -295,6 +324,25 @@ void JxDeviceCenter_Win::enumerateUsbDevices() {
     }
 }
 
+void JxDeviceCenter_Win::enumerateVuvizuviviDevices() {
+    if (!vuvizuviviStarted_) return;
+    int32_t count = 0;
+    int32_t recordSize = 0;
+    if (vuvizuvivi_->getDescriptorCount(&count, &recordSize) < 0 || count <= 0) return;
+    if (recordSize != int32_t(sizeof(vuvizuvivi::VuvizuviviDeviceDescriptor))) return;
+    std::vector<uint8_t> records(size_t(count) * size_t(recordSize));
+    const int32_t status = vuvizuvivi_->getDescriptors(records.data(), uint32_t(records.size()));
+    if (status < 0) {
+        // A unit arrived between the two calls, or the library failed: next scan.
+        std::fprintf(stderr, "JxDeviceCenter: Vuvizuvivi descriptors not read (0x%08X)\n", uint32_t(status));
+        return;
+    }
+    for (size_t at = 0; at + size_t(recordSize) <= records.size(); at += size_t(recordSize)) {
+        const DeviceDescriptorRef ref{kDescriptorVuvizuvivi, records.data() + at};
+        addDeviceWithDescriptor(&ref);
+    }
+}
+
 void JxDeviceCenter_Win::rescanSystemDevices() {
     if (usbSource_) usbSource_->rescan();
     rescan(0);
@@ -302,6 +350,7 @@ void JxDeviceCenter_Win::rescanSystemDevices() {
 
 void JxDeviceCenter_Win::scanDevices(int32_t) {
     enumerateUsbDevices();
+    enumerateVuvizuviviDevices();
     checkInterlocks();
 }
 

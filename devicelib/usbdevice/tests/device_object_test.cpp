@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cerrno>
 #include <csignal>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/deviceio/DeviceIo.h"
 #include "vuvizuvivi/api/Vuvizuvivi.h"
 #include "CentreRig.h"
 
@@ -214,6 +216,84 @@ TEST_F(DeviceObject, AStartWithoutTheVuvizuviviSaysSoAndConnects) {
     EXPECT_NE(log.find("no Vuvizuvivi at "), std::string::npos) << log;
     EXPECT_NE(log.find(std::string("/Jexar/Vuvizuvivi/") + vuvizuvivi::vuvizuviviFileName()), std::string::npos) << log;
     EXPECT_NE(onlyDevice(), nullptr);
+}
+
+// Records the product ids of the Vuvizuvivi's descriptors that reach admission.
+class AdmissionCentre : public JxDeviceCenter_Win {
+public:
+    int32_t admitDescriptor(const DeviceDescriptorRef* d) override {
+        if (d->kind == kDescriptorVuvizuvivi) {
+            const auto* descriptor = static_cast<const vuvizuvivi::VuvizuviviDeviceDescriptor*>(d->data);
+            std::lock_guard<std::mutex> hold(m);
+            vuvizuviviProducts.push_back(descriptor->productId);
+        }
+        return JxDeviceCenter_Win::admitDescriptor(d);
+    }
+    std::mutex m;
+    std::vector<uint32_t> vuvizuviviProducts;
+};
+
+class CentreWithVuvizuvivi : public CentreOnBus {
+protected:
+    std::unique_ptr<JxDeviceCenter_Win> makeCentre() override { return std::make_unique<AdmissionCentre>(); }
+    AdmissionCentre& admission() { return static_cast<AdmissionCentre&>(*centre); }
+};
+
+// With the Vuvizuvivi installed the centre starts it, lists its units as
+// descriptors that create no second device, and ends it at shutdown.
+TEST_F(CentreWithVuvizuvivi, AStartWithTheVuvizuviviListsItsUnitsAndEndsIt) {
+    namespace fs = std::filesystem;
+    namespace dio = platform::deviceio;
+    testsupport::TempFolder data("usbdevicevz");
+    testsupport::ScopedEnv dataDirs("XDG_DATA_DIRS", data.path().c_str());
+    data.mkdir("Jexar/Vuvizuvivi");
+    fs::copy_file(KASMO_VUVIZUVIVI_MODULE, data / (std::string("Jexar/Vuvizuvivi/") + vuvizuvivi::vuvizuviviFileName()));
+    data.write("Jexar/Vuvizuvivi/jxconfig_kasmo.xml", "<c><d ProductId=\"4247\" library=\"KasmoBackEnd\"/></c>");
+    SimulatedKasmo& kasmo = addUnit();
+    kasmo.face.plug(bus);
+    // The test's own mapping of the same library shares its state.
+    vuvizuvivi::VuvizuviviLibrary lib;
+    ASSERT_EQ(vuvizuvivi::loadVuvizuvivi(lib), 0);
+    ASSERT_EQ(start(), 0);
+    EXPECT_TRUE(centre->vuvizuviviStarted());
+    int32_t count = -1;
+    int32_t size = 0;
+    EXPECT_EQ(lib.getDescriptorCount(&count, &size), 0);
+    EXPECT_EQ(count, 0);   // no driver interface below the unit yet
+    {
+        std::lock_guard<std::mutex> hold(admission().m);
+        EXPECT_TRUE(admission().vuvizuviviProducts.empty());
+    }
+
+    // The USB audio driver's interface appears below the unit: the
+    // Vuvizuvivi lists it, and the centre's next scan files it as well.
+    std::string unitNode;
+    for (const dio::DeviceNode& n : dio::presentDevices()) {
+        if (n.instanceId.rfind("USB\\VID_0E41&PID_4247", 0) == 0) unitNode = n.instanceId;
+    }
+    ASSERT_FALSE(unitNode.empty());
+    constexpr GUID kDriverClass = {0xDB88D911, 0xBDE3, 0x443A, {0x9B, 0xFF, 0xD2, 0x9F, 0x59, 0x65, 0x3E, 0x89}};
+    const std::string child = unitNode + "&MI_01";
+    dio::addDevice({child, unitNode, {"USB\\CHILD"}, "audio"});
+    const std::string driverPath = dio::makeInterfacePath(child, kDriverClass, "Kasmo");
+    dio::addInterface({kDriverClass, driverPath, child}, nullptr);
+    dio::flushNotifications();
+    EXPECT_EQ(lib.getDescriptorCount(&count, &size), 0);
+    EXPECT_EQ(count, 1);
+    whileAdvancing([&] { centre->rescan(0); }, 10, false);
+    {
+        std::lock_guard<std::mutex> hold(admission().m);
+        EXPECT_EQ(admission().vuvizuviviProducts, std::vector<uint32_t>{0x4247});
+    }
+    // Still one device, made from the unit's USB record.
+    EXPECT_NE(onlyDevice(), nullptr);
+
+    whileAdvancing([&] { centre->shutdown(); }, 10, false);
+    EXPECT_FALSE(centre->vuvizuviviStarted());
+    EXPECT_EQ(lib.getDescriptorCount(&count, &size), vuvizuvivi::kVzNotInitialised);
+    unloadVuvizuvivi(lib);
+    dio::removeInterface(driverPath);
+    dio::removeDevice(child);
 }
 
 }  // namespace

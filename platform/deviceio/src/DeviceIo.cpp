@@ -71,7 +71,10 @@ struct Registry {
     int nextListener = 1;
     int delivering = 0;  // listener id being called, 0 when none
     bool threadRunning = false;
-    bool stopThread = false;
+    // Each notification thread runs for one generation: a thread told to stop
+    // must not be revived when the next listener starts a new one before it
+    // has looked.
+    uint64_t generation = 0;
     std::thread thread;
 };
 
@@ -80,7 +83,7 @@ Registry& registry() {
     return *r;
 }
 
-void notificationLoop() {
+void notificationLoop(uint64_t generation) {
     clk::SimulationThread sim(true);
     Registry& r = registry();
     std::unique_lock<std::mutex> lock(r.mutex);
@@ -88,8 +91,8 @@ void notificationLoop() {
         // A real-time wait does not notice a later switch to simulated time:
         // come back now and then.
         const uint64_t until = clk::mode() == clk::Mode::Real ? clk::deadlineAfterMs(100) : clk::kNever;
-        clk::waitUntil(r.cv, lock, until, [&] { return r.stopThread || !r.events.empty(); });
-        if (r.stopThread) {
+        clk::waitUntil(r.cv, lock, until, [&] { return r.generation != generation || !r.events.empty(); });
+        if (r.generation != generation) {
             return;
         }
         if (r.events.empty()) {
@@ -376,9 +379,8 @@ int registerListener(Listener listener) {
     r.listeners[id] = std::move(listener);
     if (!r.threadRunning) {
         r.threadRunning = true;
-        r.stopThread = false;
         clk::expectSimulationThread();
-        r.thread = std::thread(notificationLoop);
+        r.thread = std::thread(notificationLoop, ++r.generation);
     }
     return id;
 }
@@ -393,7 +395,7 @@ void unregisterListener(int id) {
             clk::waitUntil(r.cv, lock, clk::kNever, [&] { return r.delivering != id; });
         }
         if (r.listeners.empty() && r.threadRunning && r.thread.get_id() != std::this_thread::get_id()) {
-            r.stopThread = true;
+            ++r.generation;
             r.threadRunning = false;
             r.events.clear();
             clk::notifyAll(r.cv);

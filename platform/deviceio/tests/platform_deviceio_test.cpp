@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -201,4 +202,26 @@ TEST(DeviceIo, NotificationsArriveInOrderOnTheirOwnThread) {
     const std::vector<std::string> expected{"+" + p, "suspend", "resume", "-" + p};
     EXPECT_EQ(seen, expected);
     EXPECT_FALSE(onCaller);
+}
+
+// The last listener leaving stops the notification thread while another
+// thread registers the first listener of the next one.
+TEST(DeviceIo, ListenersComeAndGoFromSeveralThreads) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 5000; ++i) {
+                const int id = dio::registerListener([](const dio::DeviceEvent&) {});
+                dio::unregisterListener(id);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    // One listener still hears what comes next.
+    std::atomic<int> heard{0};
+    const int id = dio::registerListener([&](const dio::DeviceEvent&) { ++heard; });
+    dio::notifyPower(dio::EventKind::Suspend);
+    dio::flushNotifications();
+    dio::unregisterListener(id);
+    EXPECT_EQ(heard.load(), 1);
 }

@@ -134,6 +134,10 @@ struct File : Object {
     std::u16string nameStorage;
     UNICODE_STRING name{};
     int outstanding = 0;
+    // Removal closes the files of handles still open while their owners may
+    // close them too: each step runs once, and a second caller waits for it.
+    int cleanupStage = 0;  // 0 not started, 1 running, 2 done
+    bool closing = false;
 };
 
 struct SendState;

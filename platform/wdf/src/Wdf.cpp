@@ -564,10 +564,15 @@ void cleanupFile(File* file) {
     std::vector<Request*> cancelled;
     Device* device = nullptr;
     {
-        std::lock_guard<std::mutex> hold(lock());
+        std::unique_lock<std::mutex> hold(lock());
         if (!isLive(file)) {
             return;
         }
+        if (file->cleanupStage != 0) {
+            clk::waitUntil(changed(), hold, clk::kNever, [&] { return !isLive(file) || file->cleanupStage == 2; });
+            return;
+        }
+        file->cleanupStage = 1;
         device = file->device;
         for (Queue* q : device->queues) {
             for (auto it = q->waiting.begin(); it != q->waiting.end();) {
@@ -586,6 +591,11 @@ void cleanupFile(File* file) {
     if (device->fileConfig.EvtFileCleanup) {
         device->fileConfig.EvtFileCleanup(handleOf<WDFFILEOBJECT>(file));
     }
+    std::lock_guard<std::mutex> hold(lock());
+    if (isLive(file)) {
+        file->cleanupStage = 2;
+    }
+    notifyLocked();
 }
 
 void closeFile(File* file) {
@@ -595,6 +605,12 @@ void closeFile(File* file) {
         if (!isLive(file)) {
             return;
         }
+        if (file->closing) {
+            // The other closer frees the file: return only once it is gone.
+            clk::waitUntil(changed(), hold, clk::kNever, [&] { return !isLive(file); });
+            return;
+        }
+        file->closing = true;
         device = file->device;
         const bool idle =
             clk::waitUntil(changed(), hold, clk::deadlineAfterMs(60000), [&] { return file->outstanding == 0; });
@@ -607,6 +623,8 @@ void closeFile(File* file) {
         device->fileConfig.EvtFileClose(handleOf<WDFFILEOBJECT>(file));
     }
     destroy(file);
+    std::lock_guard<std::mutex> hold(lock());
+    notifyLocked();
 }
 
 namespace {

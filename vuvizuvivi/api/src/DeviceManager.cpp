@@ -142,7 +142,7 @@ void readBackendConfigurationText(const char* text, uint32_t length, std::map<ui
 namespace {
 
 struct ConfigWalk {
-    std::map<uint32_t, std::string>* products;
+    std::vector<std::string> files;
 };
 
 bool configEntry(const jxdrv::JxStringEx& folder, const jxdrv::JxStringEx& name, bool isFolder, void* context) {
@@ -153,21 +153,29 @@ bool configEntry(const jxdrv::JxStringEx& folder, const jxdrv::JxStringEx& name,
     std::string path = folder.c_str();
     if (!path.empty() && path.back() != '/') path += '/';
     path += name.c_str();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return true;   // unreadable: skipped
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.size() > 0xFFFFFFFFu) return true;
-    readBackendConfigurationText(text.data(), static_cast<uint32_t>(text.size()),
-                                 *static_cast<ConfigWalk*>(context)->products);
+    static_cast<ConfigWalk*>(context)->files.push_back(path);
     return true;
+}
+
+void readConfigurationFile(const std::string& path, std::map<uint32_t, std::string>& products) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;   // unreadable: skipped
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.size() > 0xFFFFFFFFu) return;
+    readBackendConfigurationText(text.data(), static_cast<uint32_t>(text.size()), products);
 }
 
 }  // namespace
 
 int32_t readBackendConfiguration(const std::string& folder, std::map<uint32_t, std::string>& products) {
-    ConfigWalk walk{&products};
+    ConfigWalk walk;
     const int32_t status = jxdrv::enumerateFolder(jxdrv::JxStringEx(folder.c_str()), false, configEntry, &walk);
-    return status < 0 ? status : 0;
+    if (status < 0) return status;
+    // Files are read in the order of their names, so that when two name one
+    // product the same one wins on every machine, whatever the listing order.
+    std::sort(walk.files.begin(), walk.files.end());
+    for (const std::string& path : walk.files) readConfigurationFile(path, products);
+    return 0;
 }
 
 std::string vuvizuviviSystemFolder() {
@@ -460,7 +468,9 @@ int32_t VuvizuviviDeviceManager::getDescriptors(void* buffer, uint32_t length) {
 std::shared_ptr<VuvizuviviPipeContext> VuvizuviviDeviceManager::findPipe(VuvizuviviPipe pipe) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     for (const auto& p : pipes_) {
-        if (p.get() == pipe) return p;
+        // A pipe still being set up has handed out no handle yet: a caller
+        // naming it holds a stale one.
+        if (p.get() == pipe) return isReady(*p) ? p : nullptr;
     }
     return nullptr;
 }
@@ -499,7 +509,8 @@ int32_t VuvizuviviDeviceManager::openPipe(uint32_t deviceNumber, VuvizuviviPipe*
             clk::waitUntil(readyCv_, ready, clk::kNever, [&] { return shared->state != 0; });
             state = shared->state;
         }
-        if (state < 0) return kVzFailure;
+        // The first open failed (the unit may be gone): its status stands for this one too.
+        if (state < 0) return state;
         *pipe = shared.get();
         return kVzShared;
     }
@@ -508,18 +519,18 @@ int32_t VuvizuviviDeviceManager::openPipe(uint32_t deviceNumber, VuvizuviviPipe*
         context->state = state;
         clk::notifyAll(readyCv_);
     };
-    auto release = [&] {
+    auto release = [&](int32_t status) {
         {
             std::lock_guard<std::recursive_mutex> g(lock_);
             pipes_.remove(context);
         }
-        finish(-1);
+        finish(status);
     };
     auto proxy = std::make_unique<VuvizuviviDeviceProxy>(&context->record, context->libraryName);
     const int32_t loaded = proxy->loadBackend(folder_);
     if (loaded < 0) {
         proxy.reset();
-        release();
+        release(loaded);
         return loaded;
     }
     context->proxy = std::move(proxy);
@@ -528,7 +539,7 @@ int32_t VuvizuviviDeviceManager::openPipe(uint32_t deviceNumber, VuvizuviviPipe*
     const int32_t enabled = context->proxy->enableCallbacks(context->applicationId);
     if (enabled < 0) {
         context->proxy->cleanup();
-        release();
+        release(enabled);
         return enabled;
     }
     bool listed = false;
@@ -539,7 +550,7 @@ int32_t VuvizuviviDeviceManager::openPipe(uint32_t deviceNumber, VuvizuviviPipe*
     if (!listed) {
         // Removed (or stopped) while it was being opened: nobody cleaned it up.
         context->proxy->cleanup();
-        finish(-1);
+        finish(kVzNotFound);
         return kVzNotFound;
     }
     finish(1);
@@ -557,7 +568,7 @@ int32_t VuvizuviviDeviceManager::closePipe(VuvizuviviPipe pipe) {
     {
         std::lock_guard<std::recursive_mutex> g(lock_);
         auto p = std::find_if(pipes_.begin(), pipes_.end(), [&](const auto& c) { return c.get() == pipe; });
-        if (p == pipes_.end()) return kVzNotFound;
+        if (p == pipes_.end() || !isReady(**p)) return kVzNotFound;
         if ((*p)->references <= 0) return 0;
         if (--(*p)->references > 0) return 0;
         last = *p;

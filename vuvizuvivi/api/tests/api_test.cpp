@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -110,6 +111,24 @@ TEST(BackendConfiguration, FileNamesAndEntries) {
         {0, "Zero"}, {0x4247, "KasmoBack"}, {0x424B, "Other"}, {0x5057, "Upper"}, {0x5058, "Backup"}};
     EXPECT_EQ(products, expected);
     EXPECT_LT(readBackendConfiguration(folder / "absent", products), 0);
+}
+
+TEST(BackendConfiguration, FilesNamingOneProductResolveByFileName) {
+    // Several files, created in both orders, so that neither the creation
+    // nor the folder's listing order can pick the winner by chance.
+    std::vector<std::string> names{"JXCONFIG_Z.xml", "jxconfig_a.xml", "jxconfig_b.xml", "jxconfig_c.xml.bak",
+                                   "jxconfig_d.xml", "jxconfig_e.xml", "jxconfig_f.xml", "jxconfig_g.xml"};
+    for (int pass = 0; pass < 2; ++pass) {
+        testsupport::TempFolder folder("vzdup");
+        for (const std::string& name : names) {
+            folder.write(name, "<c><d ProductId=\"4247\" library=\"" + name + "\"/></c>");
+        }
+        std::map<uint32_t, std::string> products;
+        ASSERT_EQ(readBackendConfiguration(folder.path(), products), 0);
+        // Byte order puts upper case first: the last name is "jxconfig_g.xml".
+        EXPECT_EQ(products[0x4247], "jxconfig_g.xml");
+        std::reverse(names.begin(), names.end());
+    }
 }
 
 TEST(HardwareId, Parsing) {
@@ -397,18 +416,21 @@ TEST_F(Manager, StopCleansUpOpenPipes) {
     EXPECT_EQ(descriptors().at(0).deviceNumber, 0u);
 }
 
-// Disabled: it hung once under the full suite's load (a deadlock to find
-// between shared opens, removal and clean-up); it passes on its own.
-TEST_F(Manager, DISABLED_ConcurrentCallsWhileUnitsComeAndGo) {
+TEST_F(Manager, ConcurrentCallsWhileUnitsComeAndGo) {
     plug("H1");
     ASSERT_EQ(VuvizuviviInit(), 0);
     std::atomic<bool> stop{false};
     std::atomic<int> exchanges{0};
+    std::atomic<int> finished{0};
     std::vector<std::thread> callers;
     for (int t = 0; t < 3; ++t) {
         clk::expectSimulationThread();
         callers.emplace_back([&] {
             clk::SimulationThread sim(true);
+            struct Done {
+                std::atomic<int>& n;
+                ~Done() { ++n; }
+            } done{finished};
             while (!stop) {
                 ASSERT_GE(VuvizuviviInit(), 0);
                 for (uint32_t number = 0; number < 4; ++number) {
@@ -435,11 +457,53 @@ TEST_F(Manager, DISABLED_ConcurrentCallsWhileUnitsComeAndGo) {
         clk::sleepMs(3);
     }
     stop = true;
+    // This thread drives the clock: a bare join would stop time for the
+    // callers' sleeps. Wait on the clock until they are done.
+    while (finished < 3) clk::sleepMs(1);
     for (std::thread& t : callers) t.join();
     EXPECT_GT(exchanges.load(), 0);
     const auto d = descriptors();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].deviceNumber, 0u);
+}
+
+// Nobody holds an initialisation of its own: every round's last clean-up
+// stops a manager while other threads start the next one or still call in.
+TEST_F(Manager, LastCleanupOverlapsOtherCallers) {
+    plug("J1");
+    std::atomic<int> finished{0};
+    std::atomic<int> opened{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t) {
+        clk::expectSimulationThread();
+        callers.emplace_back([&] {
+            clk::SimulationThread sim(true);
+            for (int round = 0; round < 30; ++round) {
+                const int32_t init = VuvizuviviInit();
+                EXPECT_TRUE(init == 0 || init == kVzShared) << init;
+                VuvizuviviPipe pipe = nullptr;
+                const int32_t o = VuvizuviviOpenPipe(0, &pipe);
+                // Not listed yet by a manager still starting, or stopped under the open.
+                EXPECT_TRUE(o == 0 || o == kVzShared || o == kVzNotFound || o == kVzNotInitialised) << o;
+                if (o >= 0) {
+                    ++opened;
+                    uint32_t id = 0;
+                    const int32_t a = VuvizuviviGetApplicationId(pipe, &id);
+                    EXPECT_TRUE(a == 0 || a == kVzNotFound || a == kVzNotInitialised) << a;
+                    const int32_t c = VuvizuviviClosePipe(pipe);
+                    EXPECT_TRUE(c == 0 || c == kVzNotFound || c == kVzNotInitialised) << c;
+                }
+                EXPECT_EQ(VuvizuviviCleanup(), 0);
+            }
+            ++finished;
+        });
+    }
+    while (finished < 3) clk::sleepMs(1);
+    for (std::thread& t : callers) t.join();
+    EXPECT_GT(opened.load(), 0);
+    EXPECT_EQ(VuvizuviviCleanup(), kVzNotInitialised);
+    // Every back-end that was set up was cleaned up again.
+    EXPECT_EQ(calls().cleanup, calls().init);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/clock/Clock.h"
 #include "platform/deviceio/DeviceIo.h"
@@ -84,7 +85,17 @@ uint32_t VuvizuviviDevice::threadBody(void* self) {
     auto* device = static_cast<VuvizuviviDevice*>(self);
     while (device->runCallbackLoop() >= 0) {
     }
+    // Said while this thread still counts for the clock: once it stops
+    // counting, time may run on before the thread's own exit is seen.
+    std::lock_guard<std::mutex> g(device->endMutex_);
+    device->loopEnded_ = true;
+    clk::notifyAll(device->endCv_);
     return 0;
+}
+
+bool VuvizuviviDevice::waitLoopEnded(uint32_t ms) {
+    std::unique_lock<std::mutex> g(endMutex_);
+    return clk::waitUntil(endCv_, g, clk::deadlineAfterMs(ms), [&] { return loopEnded_; });
 }
 
 int32_t VuvizuviviDevice::startCallbacks() {
@@ -114,8 +125,20 @@ int32_t VuvizuviviDevice::startCallbacks() {
 
 int32_t VuvizuviviDevice::close() {
     if (thread_ != nullptr) {
+        // The driver hands a record only to a read already pending: a
+        // terminate sent while the loop is between two reads is lost, so it
+        // goes again now and then until the loop has ended.
         releaseCallbackThread();
-        if (!thread_->wait(1000)) {
+        bool ended = waitLoopEnded(kReleaseRetryMs);
+        for (uint32_t waited = kReleaseRetryMs; !ended && waited < 1000; waited += kReleaseRetryMs) {
+            releaseCallbackThread();
+            ended = waitLoopEnded(kReleaseRetryMs);
+        }
+        if (ended) {
+            // Only the thread's last steps are left. Parking on them would let
+            // the clock run on while the thread no longer counts for it.
+            while (!thread_->wait(0)) std::this_thread::yield();
+        } else {
             // The terminate record did not get through (device gone): end the
             // loop from here and cancel its pending read.
             std::fprintf(stderr, "VuvizuviviKasmoBackEnd: the callback thread did not end in time\n");
@@ -188,8 +211,14 @@ void VuvizuviviUSBDevice_Win::closeHandles() {
     marker_ = -1;
 }
 
-void VuvizuviviUSBDevice_Win::cancelCallbackRead() {
+void VuvizuviviUSBDevice_Win::stopLoop() {
+    std::lock_guard<std::mutex> g(pauseMutex_);
     stopping_ = true;
+    clk::notifyAll(pauseCv_);
+}
+
+void VuvizuviviUSBDevice_Win::cancelCallbackRead() {
+    stopLoop();
     // Closing cancels the read pending on the handle; the loop sees it closed.
     closeHandles();
 }
@@ -221,7 +250,9 @@ int32_t VuvizuviviUSBDevice_Win::init(const VuvizuviviDeviceRecord* record) {
 }
 
 int32_t VuvizuviviUSBDevice_Win::close() {
-    stopping_ = true;
+    // A loop between reads or pausing after failed ones ends by itself; one
+    // blocked in a read ends with the terminate record.
+    stopLoop();
     const int32_t status = VuvizuviviUSBDevice::close();
     closeHandles();
     return status;
@@ -366,7 +397,8 @@ int32_t VuvizuviviUSBDevice_Win::runCallbackLoop() {
             // A read that keeps failing (device gone, handles still open) must not spin.
             if (++failures >= kFailuresBeforeBackOff) {
                 const uint32_t pause = std::min<uint32_t>(kMaxBackOffMs, 1u << std::min(failures - kFailuresBeforeBackOff, 8));
-                clk::sleepMs(pause);
+                std::unique_lock<std::mutex> g(pauseMutex_);
+                clk::waitUntil(pauseCv_, g, clk::deadlineAfterMs(pause), [&] { return stopping_.load(); });
             }
         }
         if (!isOpen(request_)) running = false;

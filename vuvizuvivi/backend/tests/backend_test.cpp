@@ -224,6 +224,22 @@ TEST_F(Backend, SurpriseRemovalReachesAsioRegistrations) {
     EXPECT_EQ(VuvizuviviBackendCleanup(&record), 0);
 }
 
+// Closed right after opening, the loop may not have its read pending yet
+// when the terminate record goes out: closing still ends it at once.
+TEST_F(Backend, CleanupRightAfterOpeningEndsTheLoopPromptly) {
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(VuvizuviviBackendInit(&record), 0);
+        uint32_t id = 0;
+        ASSERT_EQ(VuvizuviviBackendGetAppId(&record, &id), 0);
+        ASSERT_EQ(VuvizuviviBackendEnableCallbacks(&record, id), 0);
+        const uint64_t start = clk::nowMs();
+        EXPECT_EQ(VuvizuviviBackendCleanup(&record), 0);
+        // Not the whole second of waiting that a lost terminate record costs
+        // (a busy machine may need a few of the resends).
+        EXPECT_LT(clk::nowMs() - start, 1000u) << "round " << round;
+    }
+}
+
 TEST_F(Backend, ReadsThatKeepFailingBackOffAndCloseStillEnds) {
     VuvizuviviUSBDevice_Win d;
     ASSERT_EQ(d.init(&record), 0);

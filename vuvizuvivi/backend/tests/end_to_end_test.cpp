@@ -4,13 +4,17 @@
 // process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/Frame.h"
 #include "platform/clock/Clock.h"
 #include "platform/deviceio/DeviceIo.h"
@@ -231,6 +235,174 @@ TEST_F(EndToEnd, EnumerateOpenExchangeCallbacksRemoval) {
     EXPECT_EQ(lib.closePipe(pipe), 0);
     EXPECT_EQ(lib.cleanup(), 0);
     EXPECT_EQ(lib.cleanup(), kVzNotInitialised);
+}
+
+// Several threads call the exports at once while the unit is unplugged and
+// plugged in again: pipes opened and shared, messages, registrations and
+// simulated callbacks, against removal and the callback threads.
+TEST_F(EndToEnd, ConcurrentCallersWhileTheUnitComesAndGoes) {
+    ASSERT_EQ(loadVuvizuvivi(lib), 0) << lib.path;
+    ASSERT_EQ(lib.init(), 0);
+    struct Counts {
+        std::atomic<int> exchanges{0};
+        std::atomic<int> callbacks{0};
+        std::atomic<int> finished{0};
+    } counts;
+    const auto onCallback = [](void* c, const void*) { ++static_cast<Counts*>(c)->callbacks; };
+    std::atomic<bool> stop{false};
+    // The unit may be gone under any call: its pipe is then unknown, its
+    // requests fail, or its back-end object is an empty one.
+    const auto allowed = [](int32_t s) {
+        return s >= 0 || s == kVzNotFound || s == kVzUnavailable || s == kVzNotSupported || s == kVzNotInitialised;
+    };
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t) {
+        clk::expectSimulationThread();
+        callers.emplace_back([&, t] {
+            clk::SimulationThread sim(true);
+            while (!stop) {
+                int32_t count = 0;
+                int32_t size = 0;
+                EXPECT_EQ(lib.getDescriptorCount(&count, &size), 0);
+                std::vector<VuvizuviviDeviceDescriptor> d(count > 0 ? count : 1);
+                const int32_t listed = count > 0 ? lib.getDescriptors(d.data(), count * size) : kVzNoDevices;
+                // The list may have grown since the count.
+                EXPECT_TRUE(listed == 0 || listed == kVzNoDevices || listed == kVzBadArgument) << listed;
+                if (listed != 0) {
+                    clk::sleepMs(1);
+                    continue;
+                }
+                VuvizuviviPipe pipe = nullptr;
+                const int32_t opened = lib.openPipe(d[0].deviceNumber, &pipe);
+                EXPECT_TRUE(allowed(opened)) << std::hex << opened;
+                if (opened < 0) {
+                    clk::sleepMs(1);
+                    continue;
+                }
+                int32_t s = lib.registerCallback(pipe, onCallback, &counts, 3, t);
+                EXPECT_TRUE(allowed(s)) << std::hex << s;
+                std::vector<uint8_t> m = message(IM_AUDIO_GET_FORMAT);
+                std::vector<uint8_t> reply(64);
+                uint32_t bytes = 0;
+                s = lib.message(pipe, m.data(), reply.data(), 64, &bytes);
+                EXPECT_TRUE(allowed(s)) << std::hex << s;
+                if (s == 0) {
+                    ++counts.exchanges;
+                    EXPECT_EQ(readU32(reply.data() + 4), IM_AUDIO_GET_FORMAT);
+                }
+                m = message(IM_SIMULATE_CALLBACK, {16, IM_ASIO_CALLBACK, 0, 5});
+                EXPECT_TRUE(allowed(lib.message(pipe, m.data(), nullptr, 0, nullptr)));
+                clk::sleepMs(1);
+                s = lib.registerCallback(pipe, nullptr, nullptr, 3, t);
+                EXPECT_TRUE(allowed(s)) << std::hex << s;
+                s = lib.closePipe(pipe);
+                EXPECT_TRUE(s == 0 || s == kVzNotFound) << std::hex << s;
+            }
+            ++counts.finished;
+        });
+    }
+    for (int round = 0; round < 4; ++round) {
+        clk::sleepMs(20);
+        unplug();
+        clk::sleepMs(5);
+        plug();
+    }
+    clk::sleepMs(20);
+    stop = true;
+    // This thread drives the clock: wait on it, not in a bare join.
+    while (counts.finished < 3) clk::sleepMs(1);
+    for (std::thread& t : callers) t.join();
+    EXPECT_GT(counts.exchanges.load(), 0);
+    // Still usable afterwards: the last unit listed answers.
+    const std::vector<VuvizuviviDeviceDescriptor> d = descriptors();
+    ASSERT_EQ(d.size(), 1u);
+    VuvizuviviPipe pipe = nullptr;
+    ASSERT_EQ(lib.openPipe(d[0].deviceNumber, &pipe), 0);
+    std::vector<uint8_t> m = message(IM_AUDIO_GET_FORMAT);
+    std::vector<uint8_t> reply(64);
+    uint32_t bytes = 0;
+    EXPECT_EQ(lib.message(pipe, m.data(), reply.data(), 64, &bytes), 0);
+    EXPECT_EQ(readU32(reply.data() + 4), IM_AUDIO_GET_FORMAT);
+    EXPECT_EQ(lib.closePipe(pipe), 0);
+}
+
+// The region the pipe hands out is the memory the driver streams into: what
+// the driver writes shows at that address, and what the program lays out
+// there is what the driver reads.
+TEST_F(EndToEnd, TheSharedBufferAddressShowsWhatTheDriverWrites) {
+    namespace region = usbaudio::region;
+    ASSERT_EQ(loadVuvizuvivi(lib), 0) << lib.path;
+    ASSERT_EQ(lib.init(), 0);
+    const std::vector<VuvizuviviDeviceDescriptor> d = descriptors();
+    ASSERT_EQ(d.size(), 1u);
+    VuvizuviviPipe pipe = nullptr;
+    ASSERT_EQ(lib.openPipe(d[0].deviceNumber, &pipe), 0);
+    std::vector<uint8_t> shared(24);
+    uint32_t bytes = 0;
+    const auto send = [&](uint32_t id) {
+        const std::vector<uint8_t> m = message(id);
+        return lib.message(pipe, m.data(), shared.data(), static_cast<uint32_t>(shared.size()), &bytes);
+    };
+    ASSERT_EQ(send(IM_ASIO_GET_SHARED_BUFFER), 0);
+    shared.resize(bytes);
+    ASSERT_EQ(shared.size(), 24u);
+    EXPECT_EQ(readU32(shared.data() + 4), IM_ASIO_GET_SHARED_BUFFER);
+    EXPECT_EQ(readU32(shared.data() + 12), region::kSize);
+    uint64_t address = 0;
+    std::memcpy(&address, shared.data() + 16, 8);
+    ASSERT_NE(address, 0u);
+    auto* base = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+
+    // The layout an ASIO host writes: four inputs and four outputs of 128 frames.
+    const uint32_t frames = 128, half = frames * 3, n = 4;
+    const uint32_t outputRecords = region::kRecordsStart + region::kRecordBytes * n;
+    std::memset(base, 0, region::kBufferArea);
+    const uint32_t header[][2] = {{region::kVersionAt, region::kVersion}, {region::kMagicAt, region::kMagic},
+                                  {region::kHostEntriesAt, 2 * n}, {region::kInputCountAt, n},
+                                  {region::kOutputCountAt, n}, {region::kBufferFramesAt, frames},
+                                  {region::kHalfSizeAt, half}, {region::kInputRecordsAt, region::kRecordsStart},
+                                  {region::kOutputRecordsAt, outputRecords},
+                                  {region::kTableAt, outputRecords + region::kRecordBytes * n},
+                                  {region::kStatesAt, outputRecords + region::kRecordBytes * n + region::kTableBytes},
+                                  {region::kBufferAreaAt, region::kBufferArea},
+                                  {region::kInputRingsAt, region::kInputRings}};
+    for (const auto& [at, value] : header) writeU32(base + at, value);
+    const uint32_t ringBytes = 144000;   // one second of 24-bit frames
+    uint32_t buffers = region::kBufferArea;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* r = base + region::kRecordsStart + region::kRecordBytes * i;
+        writeU32(r + region::kInChannel, i);
+        writeU32(r + region::kInFrames, frames);
+        writeU32(r + region::kInRate, 48000);
+        writeU32(r + region::kInRingSize, ringBytes);
+        writeU32(r + region::kInRingOffset, region::kInputRings + ringBytes * i);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* r = base + outputRecords + region::kRecordBytes * i;
+        writeU32(r + region::kOutChannel, i);
+        writeU32(r + region::kOutFrames, frames);
+        writeU32(r + region::kOutHalfSize, half);
+        writeU32(r + region::kOutHalf0, buffers);
+        writeU32(r + region::kOutHalf1, buffers + half);
+        writeU32(r + region::kOutRingFrames, 4 * frames);
+        writeU32(r + region::kOutRingSize, 4 * half);
+        writeU32(r + region::kOutRingOffset, buffers + 2 * half + 1024);
+        buffers += 7 * half + 2048;
+    }
+    ASSERT_EQ(send(IM_ASIO_SHARED_BUFFER_READY), 0);
+    // The driver's answer to the layout, written where the program reads.
+    EXPECT_EQ(readU32(base + region::kReadyAt), region::kReadyMark);
+
+    ASSERT_EQ(send(IM_ASIO_START), 0);
+    clk::sleepMs(50);
+    const uint32_t written = readU32(base + region::kInputWriteAt);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, ringBytes);
+    // The unit's ramp arrived in the first input ring, up to the write position.
+    const uint8_t* ring = base + region::kInputRings;
+    EXPECT_TRUE(std::any_of(ring, ring + written, [](uint8_t b) { return b != 0; }));
+    ASSERT_EQ(send(IM_ASIO_STOP), 0);
+    EXPECT_EQ(lib.closePipe(pipe), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A back-end for the manager's tests: counts its calls, answers application
 // id 42, echoes messages and fires its callbacks when a test asks.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -18,6 +19,8 @@ Calls gCalls;
 std::mutex gLock;
 void (*gCallback)(void*, const void*) = nullptr;
 void* gContext = nullptr;
+// Pipes are opened and closed from several threads at once.
+void count(int& counter) { std::atomic_ref<int>(counter).fetch_add(1); }
 }  // namespace
 
 EXPORT Calls* FakeBackendCalls() { return &gCalls; }
@@ -25,13 +28,13 @@ EXPORT void FakeBackendFire(const void* record) {
     std::lock_guard<std::mutex> g(gLock);
     if (gCallback) gCallback(gContext, record);
 }
-EXPORT int32_t VuvizuviviBackendInit(const void*) { ++gCalls.init; return 0; }
+EXPORT int32_t VuvizuviviBackendInit(const void*) { count(gCalls.init); return 0; }
 EXPORT int32_t VuvizuviviBackendEnableCallbacks(const void*, uint32_t id) {
-    ++gCalls.enable;
-    gCalls.enabledId = id;
+    count(gCalls.enable);
+    std::atomic_ref<uint32_t>(gCalls.enabledId).store(id);
     return 0;
 }
-EXPORT int32_t VuvizuviviBackendCleanup(const void*) { ++gCalls.cleanup; return 0; }
+EXPORT int32_t VuvizuviviBackendCleanup(const void*) { count(gCalls.cleanup); return 0; }
 EXPORT int32_t VuvizuviviBackendGetVersion(uint32_t* v) { *v = 0x01000000; return 0; }
 EXPORT int32_t VuvizuviviBackendGetDevCapsSize(const void*, uint32_t* size) { *size = 156; return 0; }
 EXPORT int32_t VuvizuviviBackendGetDevCaps(const void*, void* buffer, uint32_t) {
@@ -56,5 +59,5 @@ EXPORT int32_t VuvizuviviBackendRegisterCallback(const void*, void (*fn)(void*, 
     return 0;
 }
 #ifndef KASMO_FAKE_WITHOUT_REMOVAL
-EXPORT int32_t VuvizuviviBackendSurpriseRemoval(const void*) { ++gCalls.removal; return 0; }
+EXPORT int32_t VuvizuviviBackendSurpriseRemoval(const void*) { count(gCalls.removal); return 0; }
 #endif

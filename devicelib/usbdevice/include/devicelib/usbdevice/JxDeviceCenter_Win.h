@@ -8,11 +8,13 @@
 #include <string>
 
 #include "devicelib/device/JxDeviceCenterBase.h"
+#include "vuvizuvivi/api/Vuvizuvivi.h"
 
 namespace platform::deviceio {
 class SystemUsbSource;
 class LogindPowerSource;
 }  // namespace platform::deviceio
+
 
 namespace devicelib::usbdevice {
 
@@ -44,6 +46,9 @@ public:
     bool findUsbDeviceRecord(uint32_t devInst, UsbDeviceRecord& out) override;
 
     void enumerateUsbDevices();
+    // Files the Vuvizuvivi's descriptors (kind 3); a failing call ends the
+    // step and the scan goes on without them.
+    void enumerateVuvizuviviDevices();
     // Reads the system's present USB devices again, then rescans: for a
     // system whose hot plug events do not arrive (tests under umockdev).
     void rescanSystemDevices();
@@ -53,7 +58,10 @@ public:
     int32_t loadVuvizuvivi();
 
     bool initialised() const { return initialised_; }
-    bool vuvizuviviLoaded() const { return module_ != nullptr; }
+    bool vuvizuviviLoaded() const { return vuvizuvivi_ != nullptr; }
+    // Between a successful VuvizuviviInit in initialize and the
+    // VuvizuviviCleanup of shutdown.
+    bool vuvizuviviStarted() const { return vuvizuviviStarted_; }
     bool holdsRouter() const { return routerHeld_; }
     // Returns once every device event seen so far was handled.
     void waitIdle();
@@ -82,7 +90,9 @@ private:
     std::unique_ptr<platform::deviceio::LogindPowerSource> powerSource_;
     bool initialised_ = false;
     bool routerHeld_ = false;
-    void* module_ = nullptr;
+    // Mapped from the first initialize for the centre's life.
+    std::unique_ptr<vuvizuvivi::VuvizuviviLibrary> vuvizuvivi_;
+    bool vuvizuviviStarted_ = false;
     int listener_ = 0;
 
     std::mutex eventMutex_;

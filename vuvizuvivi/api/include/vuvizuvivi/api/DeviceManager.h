@@ -71,7 +71,8 @@ private:
 
 struct VuvizuviviPipeContext {
     int32_t references = 1;
-    // 0 while its first open loads the back-end, then 1 (usable) or -1 (failed).
+    // 0 while its first open loads the back-end, then 1 (usable) or the
+    // negative status that open failed with (opens sharing it answer it too).
     int32_t state = 0;
     uint32_t applicationId = 0;
     VuvizuviviDeviceRecord record{};
@@ -80,7 +81,8 @@ struct VuvizuviviPipeContext {
 };
 
 // Product id -> back-end base name from every "jxconfig*.xml*" file of the
-// folder; the status of listing the folder.
+// folder, read in the byte order of their names (a later entry for a product
+// replaces an earlier one); the status of listing the folder.
 int32_t readBackendConfiguration(const std::string& folder, std::map<uint32_t, std::string>& products);
 // Reads one configuration text into the map (entries with both attributes).
 void readBackendConfigurationText(const char* text, uint32_t length, std::map<uint32_t, std::string>& products);

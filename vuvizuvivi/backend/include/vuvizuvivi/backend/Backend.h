@@ -6,6 +6,7 @@
 // records to the registered functions.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -57,6 +58,10 @@ public:
     // registrations only.
     virtual void dispatchCallback(const uint8_t* record, uint32_t length);
 
+    // How often closing sends the terminate record again while it waits
+    // (at most 1000 ms) for the callback loop to end.
+    static constexpr uint32_t kReleaseRetryMs = 10;
+
     uint32_t deviceNumber() const { return record_.descriptor.deviceNumber; }
     void setNumber(uint32_t number) { record_.descriptor.deviceNumber = number; }
     uint32_t applicationId() const { return applicationId_; }
@@ -83,12 +88,17 @@ private:
         VuvizuviviCallback callback;
     };
     static uint32_t threadBody(void* self);
+    // True once the callback loop has ended, within ms of the clock.
+    bool waitLoopEnded(uint32_t ms);
 
     std::list<std::unique_ptr<Buffer>> freeBuffers_;
     std::list<Registration> registrations_;
     // A thread of the platform layer rather than of the core's process-wide
     // thread manager, whose record would outlive this library's unload.
     std::unique_ptr<platform::Thread> thread_;
+    std::mutex endMutex_;
+    std::condition_variable endCv_;
+    bool loopEnded_ = false;
 };
 
 class VuvizuviviUSBDevice : public VuvizuviviDevice {
@@ -123,11 +133,15 @@ public:
 
 private:
     void closeHandles();
+    // Ends the callback loop at its next step; a back-off pause ends at once.
+    void stopLoop();
 
     std::atomic<HANDLE> request_{reinterpret_cast<HANDLE>(~uintptr_t{0})};
     std::atomic<HANDLE> callback_{reinterpret_cast<HANDLE>(~uintptr_t{0})};
     std::atomic<intptr_t> marker_{-1};
     std::atomic<bool> stopping_{false};
+    std::mutex pauseMutex_;
+    std::condition_variable pauseCv_;
     std::atomic<uint32_t> failedReads_{0};
 };
 
