@@ -553,7 +553,9 @@ int32_t JxHWNDStaticImageAdapter::command(int32_t kind, intptr_t a, intptr_t b, 
 int32_t JxHWNDListViewAdapter::command(int32_t kind, intptr_t a, intptr_t b, intptr_t c, intptr_t,
                                        const void* pointer, void* out) {
     if (!control_) return commandFailed();
-    const std::string text = pointer ? static_cast<const char*>(pointer) : "";
+    // Small integers stand for resource ids, not texts.
+    const bool isText = reinterpret_cast<uintptr_t>(pointer) >= 0x10000;
+    const std::string text = isText ? static_cast<const char*>(pointer) : "";
     const int ia = static_cast<int>(a), ib = static_cast<int>(b);
     lastError_ = 0;
     switch (kind) {
@@ -594,8 +596,9 @@ int32_t JxHWNDListViewAdapter::command(int32_t kind, intptr_t a, intptr_t b, int
         bool ok = false;
         if (kindOfColumn == 1) {
             const auto v = reinterpret_cast<uintptr_t>(pointer);
-            ok = pd::listSetCellIcon(control_, ia, ib, v > 32000 && v < 0x10000 ? systemIconName(static_cast<intptr_t>(v))
-                                                                              : static_cast<const char*>(pointer));
+            ok = isText ? pd::listSetCellIcon(control_, ia, ib, static_cast<const char*>(pointer))
+                 : v > 32000 ? pd::listSetCellIcon(control_, ia, ib, systemIconName(static_cast<intptr_t>(v)))
+                             : false;
         } else if (kindOfColumn == 0) {
             ok = pd::listSetCellText(control_, ia, ib, text);
         }

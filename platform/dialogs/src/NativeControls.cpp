@@ -24,6 +24,7 @@ struct NativeControl {
     bool dragging = false;
     SliderPointerFilter filter;
     NativeControl* buddy = nullptr;
+    GtkWidget* noneRadio = nullptr;   // the hidden member of a radio group: none checked
     bool isDefault = false;
     int limit = 0;
     // combo box
@@ -58,6 +59,7 @@ struct NativeControl {
     GtkListStore* store = nullptr;
 
     ~NativeControl() {
+        if (noneRadio) g_object_unref(noneRadio);
         if (png) cairo_surface_destroy(png);
         if (store) g_object_unref(store);
     }
@@ -94,8 +96,16 @@ bool isStaticImage(const NativeControl* c) {
     return isClass(c, "Static") && ((c->style & 0x3) == 0x3 || (c->style & 0xE) == 0xE);
 }
 
+// Set while the program changes a control: GTK's signals then report nothing.
+int gProgrammatic = 0;
+
+struct Programmatic {
+    Programmatic() { ++gProgrammatic; }
+    ~Programmatic() { --gProgrammatic; }
+};
+
 void emit(NativeControl* c, ControlEventKind kind, int32_t code = 0) {
-    if (c->suppress || !c->owner) return;
+    if (c->suppress || gProgrammatic || !c->owner) return;
     ControlEvent e;
     e.control = c;
     e.id = c->id;
@@ -129,33 +139,17 @@ std::vector<NativeControl*> radioGroup(NativeControl* c) {
 
 void onClicked(GtkButton*, gpointer data) {
     auto* c = static_cast<NativeControl*>(data);
-    if (c->suppress) return;
-    if (isRadio(c)) {
-        std::vector<NativeControl*> group = radioGroup(c);
-        if (buttonKind(c) == 9) {
-            // An automatic radio button checks itself and clears the others.
-            for (NativeControl* other : group) {
-                other->suppress = true;
-                gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(other->widget), other == c);
-                other->suppress = false;
-            }
-        }
+    if (c->suppress || gProgrammatic) return;
+    if (isRadio(c) || isCheck(c)) {
+        // GTK clicks the button a radio click turns off too: only the one turned on counts.
+        if (isRadio(c) && !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(c->widget))) return;
+        std::vector<NativeControl*> group = isRadio(c) ? radioGroup(c) : std::vector<NativeControl*>{c};
         ControlEvent e;
         e.control = c;
         e.id = c->id;
         e.kind = ControlEventKind::Clicked;
         e.toggles = true;
         e.groupId = group.empty() ? c->id : group.front()->id;
-        const ControlEventSink sink = c->owner->sink;
-        if (sink) sink(e);
-        return;
-    }
-    if (isCheck(c)) {
-        ControlEvent e;
-        e.control = c;
-        e.id = c->id;
-        e.groupId = c->id;
-        e.toggles = true;
         const ControlEventSink sink = c->owner->sink;
         if (sink) sink(e);
         return;
@@ -319,7 +313,19 @@ NativeControl* makeControl(DialogControls* dc, const ControlTemplate& ct, GtkWid
     GtkWidget* w = nullptr;
     if (isClass(c, "Button")) {
         const uint32_t kind = buttonKind(c);
-        if (isRadio(c)) w = gtk_radio_button_new_with_mnemonic(nullptr, mnemonic(c->text).c_str());
+        if (isRadio(c)) {
+            // A group starts at WS_GROUP or after anything that is not a radio button.
+            NativeControl* before = dc->list.size() >= 2 ? dc->list[dc->list.size() - 2].get() : nullptr;
+            if ((c->style & kStyleGroup) || !before || !isRadio(before) || before->owner != dc) {
+                c->noneRadio = gtk_radio_button_new(nullptr);
+                g_object_ref_sink(c->noneRadio);
+                w = gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(c->noneRadio),
+                                                                   mnemonic(c->text).c_str());
+            } else {
+                w = gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(before->widget),
+                                                                   mnemonic(c->text).c_str());
+            }
+        }
         else if (isCheck(c)) w = gtk_check_button_new_with_mnemonic(mnemonic(c->text).c_str());
         else if (kind == 7) w = gtk_frame_new(c->text.c_str());   // group box
         else w = gtk_button_new_with_mnemonic(mnemonic(c->text).c_str());
@@ -582,10 +588,17 @@ int checkState(ControlHandle c) {
 
 void setCheckState(ControlHandle c, int state) {
     if (!c || !GTK_IS_TOGGLE_BUTTON(c->widget)) return;
-    c->suppress = true;
+    Programmatic program;
     gtk_toggle_button_set_inconsistent(GTK_TOGGLE_BUTTON(c->widget), state == 2);
+    if (isRadio(c) && state != 1) {
+        if (!gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(c->widget))) return;
+        // Turning the checked radio button off leaves none of its group checked.
+        std::vector<NativeControl*> group = radioGroup(c);
+        for (NativeControl* first : group)
+            if (first->noneRadio) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(first->noneRadio), TRUE);
+        return;
+    }
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c->widget), state == 1);
-    c->suppress = false;
 }
 
 void setDefaultButton(ControlHandle c, bool isDefault) {
@@ -813,9 +826,11 @@ bool setTabPageShown(ControlHandle c, int page, bool shown) {
             gtk_notebook_set_current_page(GTK_NOTEBOOK(c->widget),
                                           gtk_notebook_page_num(GTK_NOTEBOOK(c->widget), tabStub(c, c->selected)));
     } else {
+        const bool wasSelected = c->selected == page;
         GtkWidget* stub = tabStub(c, page);
         if (stub) gtk_notebook_remove_page(GTK_NOTEBOOK(c->widget), gtk_notebook_page_num(GTK_NOTEBOOK(c->widget), stub));
-        if (c->selected == page) {
+        if (wasSelected) {
+            if (c->selected >= 0) gtk_widget_hide(c->pages[c->selected].window);
             gtk_widget_hide(c->pages[page].window);
             c->selected = -1;
             for (size_t i = 0; i < c->pages.size(); ++i) {
