@@ -172,14 +172,24 @@ int32_t JxDlgImplWin32::create(bool centre, int32_t mode) {
         auto it = bound().find(w);
         if (it != bound().end()) it->second->controlEvent(e);
     });
-    if (!initialise()) return result_;
+    if (!initialise()) return result_ == kJxDlgDismissed ? kJxDlgDismissed : result_;
     return 0;
 }
 
 bool JxDlgImplWin32::initialise() {
     pw::WindowHandle w = window_;
     if (!dialog_->onInitDialog()) {
-        endDialog(kJxDlgDismissed);
+        result_ = kJxDlgDismissed;
+        if (mode_ == 0) {
+            endDialog(kJxDlgDismissed);
+        } else if (window_) {
+            // The opener reports the refusal once this object is no longer on the stack.
+            {
+                JxDlgLockGuard guard(lock_);
+                closing_ = true;
+            }
+            pw::destroyWindow(window_);
+        }
         return false;
     }
     if (window_ != w) return false;   // ended from its own initialisation
@@ -207,26 +217,34 @@ int32_t JxDlgImplWin32::runModal(bool centre) {
     return result_;
 }
 
-int32_t JxDlgImplWin32::createModeless(bool centre, JxDialog::IDialogCompletionDelegate* delegate, void* userData) {
+int32_t JxDlgImplWin32::openModeless(bool centre, JxDialog::IDialogCompletionDelegate* delegate, void* userData,
+                                     int32_t mode) {
     if (!isDialogThread()) return kJxDlgWrongThread;
     if (window_) return kJxDlgWindowExists;
     delegate_ = delegate;
     userData_ = userData;
-    const int32_t status = create(centre, 2);
+    const int32_t status = create(centre, mode);
+    if (status == kJxDlgDismissed) {
+        // Refused at its initialisation: the window is gone and the opening
+        // counts as done; the completion reports it and may delete us.
+        JxDialog* dialog = dialog_;
+        if (delegate) delegate->dialogFinished(dialog, kJxDlgDismissed, userData);
+        return 0;
+    }
     if (status != 0) return status;
     if (!window_) return kJxDlgWrongThread;
+    if (mode == 1) pd::setOwnerEnabled(owner_, false);
     pw::showWindow(window_, true);
     pd::bringToFront(window_);
     return 0;
 }
 
+int32_t JxDlgImplWin32::createModeless(bool centre, JxDialog::IDialogCompletionDelegate* delegate, void* userData) {
+    return openModeless(centre, delegate, userData, 2);
+}
+
 int32_t JxDlgImplWin32::showModeless(bool centre, JxDialog::IDialogCompletionDelegate* delegate, void* userData) {
-    const int32_t status = createModeless(centre, delegate, userData);
-    if (status == 0 && window_) {
-        mode_ = 1;
-        pd::setOwnerEnabled(owner_, false);
-    }
-    return status;
+    return openModeless(centre, delegate, userData, 1);
 }
 
 void JxDlgImplWin32::endDialog(int32_t result) {

@@ -53,6 +53,7 @@ private:
     static intptr_t dialogProc(platform::window::WindowHandle window, uint32_t message, uintptr_t wParam,
                                intptr_t lParam);
     int32_t create(bool centre, int32_t mode);
+    int32_t openModeless(bool centre, JxDialog::IDialogCompletionDelegate* delegate, void* userData, int32_t mode);
     bool initialise();
     void command(int32_t id);
     void stopTimerFor(platform::window::WindowHandle window);
