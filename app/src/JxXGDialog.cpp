@@ -44,6 +44,10 @@ bool JxXGDialog::onInitDialog() {
     if (accepted && controller_) accepted = controller_->widgetsLoaded(top);
     // Whatever the answer: the window takes the layout's size.
     root_->growBy(0, 0);
+    // The root keeps the template's size; the layout's own decides.
+    const XGRect frame = top ? top->getFrame() : root_->getFrame();
+    const int width = frame.right, height = frame.bottom;
+    if (width > 0 && height > 0) platform::dialogs::setDialogClientSize(windowHandle(), width, height);
     root_->setVisible(true, true);
     return accepted;
 }

@@ -108,6 +108,14 @@ bool isWindowShown(window::WindowHandle w) {
     return top && gtk_widget_get_visible(top);
 }
 
+void setDialogClientSize(window::WindowHandle w, int width, int height) {
+    GtkWidget* top = toplevelOf(w);
+    if (!top) return;
+    // A fixed-size window keeps its default size over a resize.
+    gtk_window_set_default_size(GTK_WINDOW(top), width, height);
+    window::setClientSize(w, width, height);
+}
+
 void bringToFront(window::WindowHandle w) {
     if (GtkWidget* top = toplevelOf(w)) gtk_window_present(GTK_WINDOW(top));
 }

@@ -62,6 +62,8 @@ void setCloseEnabled(window::WindowHandle window, bool enabled);
 bool isCloseEnabled(window::WindowHandle window);
 bool setWindowTitle(window::WindowHandle window, const char* utf8);
 bool isWindowShown(window::WindowHandle window);
+// A dialog window's client area to a new size (it stays fixed-size).
+void setDialogClientSize(window::WindowHandle window, int width, int height);
 // Moves the top-level window and raises it with the keyboard focus.
 void bringToFront(window::WindowHandle window);
 

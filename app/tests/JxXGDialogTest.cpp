@@ -1,0 +1,231 @@
+// Widget-tree dialogs under the test's own Xvfb: runs, their refusals and
+// results, the buttons and keys that end them, and the application's
+// dismissal.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StockWidgetFactory.h"
+#include "app/JxApp.h"
+#include "app/JxXGDialog.h"
+#include "app/JxXGDialogController.h"
+#include "platform/dialogs/DialogWindow.h"
+#include "platform/dialogs/MessageBoxWindow.h"
+#include "platform/window/Window.h"
+#include "platform/window/testing/Xvfb.h"
+#include "testsupport/TempFolder.h"
+#include "xg/XGRootWidget.h"
+#include "xg/XGWindowPort.h"
+
+namespace {
+
+namespace pw = platform::window;
+namespace pd = platform::dialogs;
+
+constexpr uint32_t kOkay = 0x6F6B6179, kCanc = 0x63616E63, kName = 0x6E616D65;
+
+class DialogApp : public JxApp {
+public:
+    void useFactory(JxXGWidgetFactory* factory) { setWidgetFactory(factory); }
+};
+
+class Controller : public JxXGDialogController {
+public:
+    using JxXGDialogController::JxXGDialogController;
+    bool canEndWithOK() override { return allowOK; }
+    bool widgetsLoaded(XGWidget* top) override {
+        ++loads;
+        return accept && JxXGDialogController::widgetsLoaded(top);
+    }
+    XGWidget* widget(uint32_t id) const { return root_ ? root_->findChild(id, true) : nullptr; }
+    bool allowOK = true;
+    bool accept = true;
+    int loads = 0;
+};
+
+class Completion : public JxXGDialogController::ICompletionDelegate {
+public:
+    void dialogCompleted(JxXGDialogController*, int32_t result) override { results.push_back(result); }
+    std::vector<int32_t> results;
+};
+
+// Runs work once the modal loop is running.
+void whileRunning(std::function<void()> work) {
+    auto* f = new std::function<void()>(std::move(work));
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* fn = static_cast<std::function<void()>*>(data);
+            (*fn)();
+            delete fn;
+            return G_SOURCE_REMOVE;
+        },
+        f);
+}
+
+void press(XGWidget* w, int key) {
+    uint32_t data = static_cast<uint32_t>(key);
+    w->notify(kXGNotifyKeyDown, &data);
+}
+
+class XGDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+        std::ofstream(folder_.path() + "/dlg_test.xml")
+            << "<xg><panel_widget id=\"dtst\" width=\"320\" height=\"160\">"
+               "<text_edit_widget id=\"name\" left=\"16\" top=\"16\" width=\"200\" height=\"22\"/>"
+               "<pushbutton_widget id=\"okay\" left=\"120\" top=\"120\" width=\"90\" height=\"26\"/>"
+               "<pushbutton_widget id=\"canc\" left=\"220\" top=\"120\" width=\"90\" height=\"26\"/>"
+               "</panel_widget></xg>";
+        pw::WindowDesc desc;
+        desc.title = "main";
+        desc.clientWidth = 600;
+        desc.clientHeight = 400;
+        main_ = pw::createWindow(desc);
+        pw::showWindow(main_, true);
+        KaLaunchRecord record;
+        record.mainWindow = main_;
+        record.resourcesFolder = JxString(folder_.path().c_str());
+        ASSERT_TRUE(app_.init(record));
+        factory_ = std::make_unique<StockWidgetFactory>(JxString(folder_.path().c_str()));
+        app_.useFactory(factory_.get());
+    }
+    void TearDown() override {
+        if (!main_) return;
+        app_.exit();
+        pw::destroyWindow(main_);
+        pw::processPending();
+    }
+    std::unique_ptr<Controller> controller(uint32_t flags, const char* layout = "dlg_test.xml") {
+        return std::make_unique<Controller>(&app_, JxString("Test"), JxString(layout), flags);
+    }
+
+    testsupport::TempFolder folder_{"xgdialog"};
+    pw::WindowHandle main_ = nullptr;
+    DialogApp app_;
+    std::unique_ptr<StockWidgetFactory> factory_;
+};
+
+TEST_F(XGDialogTest, ButtonsAndKeysEndTheDialogAsTheirFlagsAllow) {
+    enum Action { ClickOkay, ClickCancel, Return, ReturnInField, Escape };
+    const struct { uint32_t flags; Action action; bool allowOK; int32_t result; } cases[] = {
+        {0, ClickOkay, true, 1},  {0, ClickCancel, true, 2}, {0, Return, true, 1},
+        {1, Return, true, 0},     {1, Escape, true, 2},      {2, Escape, true, 0},
+        {0, ReturnInField, true, 0}, {0, ClickOkay, false, 0}, {0, Return, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "flags " << c.flags << " action " << c.action << " ok " << c.allowOK);
+        auto dialog = controller(c.flags);
+        dialog->allowOK = c.allowOK;
+        Completion done;
+        ASSERT_TRUE(dialog->show(&done));
+        EXPECT_EQ(app_.currentDialogController(), dialog.get());
+        EXPECT_FALSE(pd::isOwnerEnabled(main_));
+        XGWidget* okay = dialog->widget(kOkay);
+        XGWidget* field = dialog->widget(kName);
+        ASSERT_TRUE(okay && field);
+        switch (c.action) {
+        case ClickOkay: okay->notify(kXGNotifyClicked, nullptr); break;
+        case ClickCancel: dialog->widget(kCanc)->notify(kXGNotifyClicked, nullptr); break;
+        case Return: press(okay, kXGKeyReturn); break;
+        case ReturnInField:
+            field->setFocus(true, false);
+            ASSERT_TRUE(field->isRootFocus());
+            press(field, kXGKeyReturn);
+            break;
+        case Escape: press(field, kXGKeyEscape); break;
+        }
+        pw::runUntil([&] { return !done.results.empty(); }, c.result ? 2000 : 100);
+        if (c.result == 0) {
+            EXPECT_TRUE(done.results.empty());
+            EXPECT_NE(dialog->dialog(), nullptr);
+            dialog->allowOK = true;
+            dialog->endDialog(2);
+            ASSERT_TRUE(pw::runUntil([&] { return !done.results.empty(); }, 2000));
+            EXPECT_EQ(done.results, std::vector<int32_t>{2});
+        } else {
+            EXPECT_EQ(done.results, std::vector<int32_t>{c.result});
+        }
+        EXPECT_EQ(dialog->dialog(), nullptr);
+        EXPECT_EQ(app_.currentDialogController(), nullptr);
+        EXPECT_TRUE(pd::isOwnerEnabled(main_));
+    }
+}
+
+TEST_F(XGDialogTest, AModalRunReportsItsResultAndRefusesASecondDialog) {
+    auto dialog = controller(0);
+    auto other = controller(0);
+    bool secondRefused = false, secondModalRefused = false, sized = false;
+    whileRunning([&] {
+        secondRefused = !other->show(nullptr);
+        int32_t r = 5;
+        secondModalRefused = !other->runModal(&r) && r == 5;
+        // The window takes the layout's size.
+        int w = 0, h = 0;
+        pw::getClientSize(dialog->dialog()->windowHandle(), &w, &h);
+        sized = w == 320 && h == 160;
+        dialog->endDialog(7);
+    });
+    int32_t result = 0;
+    EXPECT_TRUE(dialog->runModal(&result));
+    EXPECT_EQ(result, 7);
+    EXPECT_TRUE(secondRefused);
+    EXPECT_TRUE(secondModalRefused);
+    EXPECT_TRUE(sized);
+    EXPECT_EQ(app_.currentDialogController(), nullptr);
+    EXPECT_EQ(dialog->dialog(), nullptr);
+}
+
+TEST_F(XGDialogTest, TheApplicationsDismissalWinsOverOKAndIsForgottenByTheNextRun) {
+    auto dialog = controller(0);
+    whileRunning([&] {
+        dialog->endDialog(1);   // the user's OK, queued
+        app_.cancelModalDialog();
+    });
+    int32_t result = 0;
+    EXPECT_TRUE(dialog->runModal(&result));
+    EXPECT_EQ(result, -1199);
+    EXPECT_EQ(app_.currentDialogController(), nullptr);
+    // A later run of the same controller reports its own result.
+    whileRunning([&] { dialog->endDialog(1); });
+    EXPECT_TRUE(dialog->runModal(&result));
+    EXPECT_EQ(result, 1);
+
+    // Modeless: the completion reports the dismissal.
+    Completion done;
+    ASSERT_TRUE(dialog->show(&done));
+    app_.cancelModalDialog();
+    ASSERT_TRUE(pw::runUntil([&] { return !done.results.empty(); }, 2000));
+    EXPECT_EQ(done.results, std::vector<int32_t>{-1199});
+    EXPECT_EQ(dialog->dialog(), nullptr);
+}
+
+TEST_F(XGDialogTest, ALayoutThatDoesNotLoadOrIsRefusedEndsWithDismissed) {
+    auto missing = controller(0, "no_such_layout.xml");
+    int32_t result = 0;
+    EXPECT_TRUE(missing->runModal(&result));
+    EXPECT_EQ(result, -1199);
+    EXPECT_EQ(app_.currentDialogController(), nullptr);
+
+    auto refused = controller(0);
+    refused->accept = false;
+    EXPECT_TRUE(refused->runModal(&result));
+    EXPECT_EQ(result, -1199);
+    EXPECT_EQ(refused->loads, 1);
+
+    // Modeless: show answers true and the completion reports -1199 once.
+    Completion done;
+    EXPECT_TRUE(refused->show(&done));
+    EXPECT_EQ(done.results, std::vector<int32_t>{-1199});
+    EXPECT_EQ(refused->dialog(), nullptr);
+    EXPECT_EQ(app_.currentDialogController(), nullptr);
+    EXPECT_TRUE(pd::isOwnerEnabled(main_));
+}
+
+}  // namespace
