@@ -19,6 +19,7 @@
 #include "platform/dialogs/MessageBoxWindow.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
+#include "Screenshot.h"
 #include "testsupport/TempFolder.h"
 #include "xg/XGRootWidget.h"
 #include "xg/XGWindowPort.h"
@@ -78,10 +79,17 @@ protected:
     void SetUp() override {
         if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
         std::ofstream(folder_.path() + "/dlg_test.xml")
-            << "<xg><panel_widget id=\"dtst\" width=\"320\" height=\"160\">"
-               "<text_edit_widget id=\"name\" left=\"16\" top=\"16\" width=\"200\" height=\"22\"/>"
-               "<pushbutton_widget id=\"okay\" left=\"120\" top=\"120\" width=\"90\" height=\"26\"/>"
-               "<pushbutton_widget id=\"canc\" left=\"220\" top=\"120\" width=\"90\" height=\"26\"/>"
+            << "<xg><panel_widget id=\"dtst\" width=\"320\" height=\"160\"><bg_color>ff272a30</bg_color>"
+               "<text_edit_widget id=\"name\" left=\"16\" top=\"16\" width=\"200\" height=\"22\">"
+               "<bg_color>ff1d1f23</bg_color><border_color>ff3d424b</border_color>"
+               "<text><label>Preset name</label><font name=\"DejaVu Sans\" size=\"12\"/><text_color>ffe8e8ea</text_color></text>"
+               "</text_edit_widget>"
+               "<pushbutton_widget id=\"okay\" left=\"120\" top=\"120\" width=\"88\" height=\"24\"><bg_color>ff343841</bg_color>"
+               "<text><label>OK</label><font name=\"DejaVu Sans\" size=\"12\"/><align horz=\"center\" vert=\"middle\"/>"
+               "<text_color>ffe8e8ea</text_color></text><corner_radius>4</corner_radius></pushbutton_widget>"
+               "<pushbutton_widget id=\"canc\" left=\"216\" top=\"120\" width=\"88\" height=\"24\"><bg_color>ff343841</bg_color>"
+               "<text><label>Cancel</label><font name=\"DejaVu Sans\" size=\"12\"/><align horz=\"center\" vert=\"middle\"/>"
+               "<text_color>ffe8e8ea</text_color></text><corner_radius>4</corner_radius></pushbutton_widget>"
                "</panel_widget></xg>";
         pw::WindowDesc desc;
         desc.title = "main";
@@ -161,7 +169,7 @@ TEST_F(XGDialogTest, ButtonsAndKeysEndTheDialogAsTheirFlagsAllow) {
 TEST_F(XGDialogTest, AModalRunReportsItsResultAndRefusesASecondDialog) {
     auto dialog = controller(0);
     auto other = controller(0);
-    bool secondRefused = false, secondModalRefused = false, sized = false;
+    bool secondRefused = false, secondModalRefused = false, sized = false, keptScreenshot = false;
     whileRunning([&] {
         secondRefused = !other->show(nullptr);
         int32_t r = 5;
@@ -170,6 +178,8 @@ TEST_F(XGDialogTest, AModalRunReportsItsResultAndRefusesASecondDialog) {
         int w = 0, h = 0;
         pw::getClientSize(dialog->dialog()->windowHandle(), &w, &h);
         sized = w == 320 && h == 160;
+        pw::runUntil([] { return false; }, 50);
+        keptScreenshot = keepScreenshot(dialog->dialog()->windowHandle(), "layout_dialog");
         dialog->endDialog(7);
     });
     int32_t result = 0;
@@ -178,6 +188,7 @@ TEST_F(XGDialogTest, AModalRunReportsItsResultAndRefusesASecondDialog) {
     EXPECT_TRUE(secondRefused);
     EXPECT_TRUE(secondModalRefused);
     EXPECT_TRUE(sized);
+    EXPECT_TRUE(keptScreenshot);
     EXPECT_EQ(app_.currentDialogController(), nullptr);
     EXPECT_EQ(dialog->dialog(), nullptr);
 }

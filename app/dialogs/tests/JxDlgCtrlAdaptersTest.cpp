@@ -15,6 +15,7 @@
 #include "platform/dialogs/NativeControls.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
+#include "Screenshot.h"
 
 namespace {
 
@@ -78,6 +79,8 @@ protected:
 };
 
 TEST_F(AdaptersTest, EveryControlGetsTheAdapterOfItsKind) {
+    pw::runUntil([&] { return false; }, 50);
+    EXPECT_TRUE(keepScreenshot(dialog_->windowHandle(), "native_dialog"));
     const std::pair<int32_t, const char*> kinds[] = {
         {kEdit, "JxHWNDEditBoxAdapter"}, {kLabel, "JxHWNDCtrlAdapter"}, {kCheck, "JxHWNDToggleAdapter"},
         {kRadio, "JxHWNDRadioAdapter"}, {kButton, "JxHWNDButtonAdapter"}, {kSlider, "JxHWNDSliderAdapter"},

@@ -238,7 +238,7 @@ void onSelectionChanged(GtkTreeSelection*, gpointer data) {
 }
 
 void place(GtkWidget* overlay, GtkWidget* fixedParent, GtkWidget* w, int x, int y, int cx, int cy) {
-    gtk_widget_set_size_request(w, cx > 0 ? cx : 1, cy > 0 ? cy : 1);
+    gtk_widget_set_size_request(w, cx > 0 ? cx : 1, cy > 0 ? cy : cy < 0 ? -1 : 1);
     if (fixedParent) {
         gtk_fixed_put(GTK_FIXED(fixedParent), w, x, y);
         return;
@@ -391,7 +391,8 @@ NativeControl* makeControl(DialogControls* dc, const ControlTemplate& ct, GtkWid
     if (GTK_IS_CONTAINER(w) && !GTK_IS_NOTEBOOK(w)) gtk_widget_show_all(w);
     gtk_widget_hide(w);
     gtk_widget_set_sensitive(w, !(ct.style & kStyleDisabled));
-    place(overlay, fixedParent, w, x, y, cx, cy);
+    // A combo box's template height counts its open list; the field is one line.
+    place(overlay, fixedParent, w, x, y, cx, GTK_IS_COMBO_BOX(w) ? -1 : cy);
     if (isClass(c, "SysTabControl32")) {
         g_signal_connect(w, "switch-page", G_CALLBACK(onSwitchPage), c);
         c->suppress = true;
