@@ -5,7 +5,6 @@
 // first paint of its window.
 
 #include <benchmark/benchmark.h>
-#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <atomic>
@@ -144,6 +143,13 @@ void BM_TenThousandLookups(benchmark::State& state) {
 }
 BENCHMARK(BM_TenThousandLookups)->Unit(benchmark::kMillisecond);
 
+bool* gPainted = nullptr;
+win::WindowProc gPrevious = nullptr;
+intptr_t paintSpy(win::WindowHandle w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (message == win::kMsgPaint && gPainted) *gPainted = true;
+    return win::callWindowProc(gPrevious, w, message, wParam, lParam);
+}
+
 void BM_LayoutDialogShowToFirstPaint(benchmark::State& state) {
     Shell& s = shell();
     if (!s.ok) {
@@ -158,15 +164,14 @@ void BM_LayoutDialogShowToFirstPaint(benchmark::State& state) {
             state.SkipWithError("dialog refused");
             return;
         }
-        auto* client = static_cast<GtkWidget*>(win::clientWidget(controller.dialog()->windowHandle()));
-        const gulong id = g_signal_connect_after(client, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) -> gboolean {
-                                                     *static_cast<bool*>(p) = true;
-                                                     return FALSE;
-                                                 }),
-                                                 &painted);
+        // The first paint message the window's procedure gets.
+        win::WindowHandle window = controller.dialog()->windowHandle();
+        gPainted = &painted;
+        gPrevious = win::setWindowProc(window, &paintSpy);
         win::runUntil([&] { return painted; }, 5000);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        g_signal_handler_disconnect(client, id);
+        if (!painted) state.SkipWithError("no paint");
+        win::setWindowProc(window, gPrevious);
         controller.endDialog(2);
         win::runUntil([&] { return controller.dialog() == nullptr; }, 2000);
     }
