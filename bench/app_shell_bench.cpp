@@ -106,7 +106,9 @@ void BM_PostToHandlerFrom8Threads(benchmark::State& state) {
                 for (int i = 0; i < kPerThread; ++i) {
                     // Evenly spread: each thread posts every 800 us, offset by 100 us.
                     const int64_t due = start + (int64_t(i) * kThreads + t) * 100000;
-                    while (nowNs() < due) std::this_thread::yield();
+                    // Sleeping, not spinning: eight spinning posters would starve the UI thread.
+                    const int64_t wait = due - nowNs();
+                    if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
                     JxUIEvent e;
                     e.code = 1;
                     e.value = JxVariant(static_cast<int64_t>(nowNs()));
