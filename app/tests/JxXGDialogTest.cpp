@@ -23,6 +23,11 @@
 #include "testsupport/TempFolder.h"
 #include "xg/XGRootWidget.h"
 #include "xg/XGWindowPort.h"
+#include "testsupport/Command.h"
+
+// Last: X11's macros clash with names above.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 namespace {
 
@@ -237,6 +242,25 @@ TEST_F(XGDialogTest, ALayoutThatDoesNotLoadOrIsRefusedEndsWithDismissed) {
     EXPECT_EQ(refused->dialog(), nullptr);
     EXPECT_EQ(app_.currentDialogController(), nullptr);
     EXPECT_TRUE(pd::isOwnerEnabled(main_));
+}
+
+TEST_F(XGDialogTest, RealKeysThroughTheServerReachTheTree) {
+    const struct { uint32_t flags; const char* key; int32_t result; } cases[] = {
+        {0, "Escape", 2}, {0, "Return", 1}, {1, "Escape", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto dialog = controller(c.flags);
+        Completion done;
+        ASSERT_TRUE(dialog->show(&done));
+        auto* client = static_cast<GtkWidget*>(pw::clientWidget(dialog->dialog()->windowHandle()));
+        GtkWidget* top = gtk_widget_get_toplevel(client);
+        ASSERT_TRUE(pw::runUntil([&] { return gtk_widget_get_mapped(top); }, 2000));
+        const unsigned long xid = GDK_WINDOW_XID(gtk_widget_get_window(top));
+        const auto r = testsupport::runCommand("xdotool windowfocus --sync " + std::to_string(xid) + " key " + c.key);
+        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_TRUE(pw::runUntil([&] { return !done.results.empty(); }, 3000));
+        EXPECT_EQ(done.results, std::vector<int32_t>{c.result});
+    }
 }
 
 }  // namespace

@@ -194,6 +194,15 @@ bool JxDlgImplWin32::initialise() {
     }
     if (window_ != w) return false;   // ended from its own initialisation
     if (centre_) centreWindow(w, owner_);
+    // Unless the dialog chose its own, the first control that takes the tab key gets the focus.
+    if (!dialog_->keepsFocus()) {
+        for (pd::ControlHandle c : pd::dialogControls(w)) {
+            if ((pd::controlStyle(c) & pd::kStyleTabStop) && pd::isControlVisible(c) && pd::isControlEnabled(c)) {
+                pd::focusControl(c);
+                break;
+            }
+        }
+    }
     return true;
 }
 
@@ -211,6 +220,7 @@ int32_t JxDlgImplWin32::runModal(bool centre) {
     pd::setOwnerEnabled(owner_, false);
     pw::showWindow(w, true);
     pd::bringToFront(w);
+    focusWindowUnlessAControlHasIt();
     pw::runMessageLoop([this] { return modalEnded_; });
     pd::setOwnerEnabled(owner_, true);
     if (window_ == w) pw::destroyWindow(w);
@@ -236,6 +246,7 @@ int32_t JxDlgImplWin32::openModeless(bool centre, JxDialog::IDialogCompletionDel
     if (mode == 1) pd::setOwnerEnabled(owner_, false);
     pw::showWindow(window_, true);
     pd::bringToFront(window_);
+    focusWindowUnlessAControlHasIt();
     return 0;
 }
 
@@ -245,6 +256,11 @@ int32_t JxDlgImplWin32::createModeless(bool centre, JxDialog::IDialogCompletionD
 
 int32_t JxDlgImplWin32::showModeless(bool centre, JxDialog::IDialogCompletionDelegate* delegate, void* userData) {
     return openModeless(centre, delegate, userData, 1);
+}
+
+void JxDlgImplWin32::focusWindowUnlessAControlHasIt() {
+    // A dialog without native controls (a widget tree) takes the keys itself.
+    if (window_ && !dialog_->keepsFocus() && pd::dialogControls(window_).empty()) pw::setFocus(window_);
 }
 
 void JxDlgImplWin32::endDialog(int32_t result) {

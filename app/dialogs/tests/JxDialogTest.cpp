@@ -2,6 +2,7 @@
 // event queue, runs and their refusals, timers and centring.
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "app/dialogs/JxDialog.h"
 #include "app/dialogs/JxDlgImplWin32.h"
 #include "platform/dialogs/MessageBoxWindow.h"
+#include "platform/dialogs/NativeControls.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
 
@@ -20,6 +22,15 @@ namespace pd = platform::dialogs;
 constexpr uint16_t kEmpty = 7001, kHuge = 7002;
 const pd::DialogTemplate kEmptyTemplate{pd::kStylePopup | pd::kStyleCaption, 0, 0, 120, 60, "Sans", 8, nullptr, 0};
 const pd::DialogTemplate kHugeTemplate{pd::kStylePopup | pd::kStyleCaption, 0, 0, 4000, 4000, "Sans", 8, nullptr, 0};
+
+constexpr uint16_t kInit = 7003;
+const pd::ControlTemplate kInitControls[] = {
+    {"Static", 1, pd::kStyleVisible, 4, 4, 40, 10, "Level"},
+    {"Edit", 2, pd::kStyleVisible | pd::kStyleTabStop, 4, 16, 60, 12, ""},
+    {"ComboBox", 3, pd::kStyleVisible | pd::kStyleTabStop | 3, 4, 32, 60, 40, ""},
+};
+const pd::DialogInitString kInitStrings[] = {{3, "Low"}, {3, "High"}, {2, "not a list"}, {3, "never"}};
+const pd::DialogTemplate kInitTemplate{pd::kStylePopup, 0, 0, 100, 60, "Sans", 8, kInitControls, 3, kInitStrings, 4};
 
 struct Event {
     int32_t code, a;
@@ -63,6 +74,7 @@ protected:
         if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
         registerDialogTemplate(nullptr, kEmpty, &kEmptyTemplate);
         registerDialogTemplate(nullptr, kHuge, &kHugeTemplate);
+        registerDialogTemplate(nullptr, kInit, &kInitTemplate);
         pw::WindowDesc desc;
         desc.title = "owner";
         desc.clientWidth = 500;
@@ -239,6 +251,29 @@ TEST_F(DialogTest, CentringKeepsTheDialogInsideTheWorkArea) {
     EXPECT_EQ(s.left, o.left + (o.right - o.left - (s.right - s.left)) / 2);
     EXPECT_EQ(s.top, o.top + (o.bottom - o.top - (s.bottom - s.top)) / 2);
     small.endDialog(2);
+}
+
+TEST_F(DialogTest, InitialisationFillsListsFocusesTheFirstTabStopAndSetsTheTitle) {
+    Probe dialog(owner_, kInit);
+    ASSERT_EQ(dialog.createModeless(false, nullptr, nullptr), 0);
+    // The strings go in until a record names something that is no list.
+    EXPECT_EQ(dialog.control(3).command(6, 0, 0, 0, 0, nullptr, nullptr), 2);
+    auto* edit = static_cast<pd::ControlHandle>(dialog.controlHandle(2));
+    EXPECT_TRUE(gtk_widget_is_focus(static_cast<GtkWidget*>(pd::controlWidget(edit))));
+    EXPECT_EQ(dialog.setTitle("Levels"), 0);
+    EXPECT_EQ(dialog.setTitle("\xff"), kJxDlgTitleFailed);
+    dialog.enableClose(false);
+    EXPECT_FALSE(pd::isCloseEnabled(dialog.windowHandle()));
+    dialog.endDialog(2);
+    EXPECT_EQ(dialog.setTitle("gone"), kJxDlgTitleFailed);
+
+    // A dialog that keeps its own focus is left alone.
+    Probe keeps(owner_, kInit);
+    keeps.setKeepsFocus(true);
+    ASSERT_EQ(keeps.createModeless(false, nullptr, nullptr), 0);
+    edit = static_cast<pd::ControlHandle>(keeps.controlHandle(2));
+    EXPECT_FALSE(gtk_widget_is_focus(static_cast<GtkWidget*>(pd::controlWidget(edit))));
+    keeps.endDialog(2);
 }
 
 }  // namespace

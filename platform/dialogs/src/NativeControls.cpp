@@ -256,6 +256,16 @@ void listCellData(GtkTreeViewColumn* column, GtkCellRenderer* cell, GtkTreeModel
 NativeControl* makeControl(DialogControls* dc, const ControlTemplate& ct, GtkWidget* overlay, GtkWidget* fixedParent,
                            int offsetX, int offsetY);
 
+void applyInit(DialogControls* dc, const DialogTemplate& t) {
+    for (int i = 0; i < t.initCount; ++i) {
+        NativeControl* target = nullptr;
+        for (auto& c : dc->list)
+            if (c->id == t.init[i].controlId) target = c.get();
+        if (!target || !isClass(target, "ComboBox") || !t.init[i].text) return;
+        comboInsert(target, -1, t.init[i].text, 0);
+    }
+}
+
 void makePages(DialogControls* dc, NativeControl* tab, GtkWidget* overlay, int x, int y, int cx, int cy) {
     // Page names from the control's text, separated by backslashes.
     const std::string names = tab->text;
@@ -289,6 +299,7 @@ void makePages(DialogControls* dc, NativeControl* tab, GtkWidget* overlay, int x
                 NativeControl* child = makeControl(dc, pt->controls[i], overlay, fixed, 0, 0);
                 if (child && (pt->controls[i].style & kStyleVisible)) gtk_widget_show(child->holder);
             }
+            applyInit(dc, *pt);
         }
         ++index;
     }
@@ -504,6 +515,7 @@ void createTemplateControls(window::WindowHandle dialog, const DialogTemplate& t
         NativeControl* c = makeControl(dc, t.controls[i], overlay, nullptr, 0, 0);
         if (t.controls[i].style & kStyleVisible) gtk_widget_show(c->holder);
     }
+    applyInit(dc, t);
 }
 
 std::vector<ControlHandle> dialogControls(window::WindowHandle dialog) {

@@ -56,6 +56,7 @@ private:
     int32_t openModeless(bool centre, JxDialog::IDialogCompletionDelegate* delegate, void* userData, int32_t mode);
     bool initialise();
     void command(int32_t id);
+    void focusWindowUnlessAControlHasIt();
     void stopTimerFor(platform::window::WindowHandle window);
     void destroyed();
 

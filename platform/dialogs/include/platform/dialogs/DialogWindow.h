@@ -37,6 +37,12 @@ struct ControlTemplate {
     const char* text;
 };
 
+// A string the dialog's initialisation puts into a list of a combo box.
+struct DialogInitString {
+    int32_t controlId;
+    const char* text;
+};
+
 struct DialogTemplate {
     uint32_t style;
     int x, y, cx, cy;      // dialog units
@@ -44,6 +50,10 @@ struct DialogTemplate {
     int pointSize;
     const ControlTemplate* controls;
     int controlCount;
+    // Applied in order when the controls are made; an entry for a control
+    // that is no combo box ends the list.
+    const DialogInitString* init = nullptr;
+    int initCount = 0;
 };
 
 // Pixels of a dialog-unit rectangle.
