@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -15,6 +16,8 @@
 #include "app/JxApp.h"
 #include "app/JxXGDialog.h"
 #include "app/JxXGDialogController.h"
+#include "app/dialogs/McFileDialog.h"
+#include "app/dialogs/McMessageBoxService.h"
 #include "platform/dialogs/DialogWindow.h"
 #include "platform/dialogs/MessageBoxWindow.h"
 #include "platform/window/Window.h"
@@ -261,6 +264,27 @@ TEST_F(XGDialogTest, RealKeysThroughTheServerReachTheTree) {
         ASSERT_TRUE(pw::runUntil([&] { return !done.results.empty(); }, 3000));
         EXPECT_EQ(done.results, std::vector<int32_t>{c.result});
     }
+}
+
+TEST_F(XGDialogTest, CancellingAlsoClosesTheWindowsBoxAndFileDialogUnreported) {
+    class Files : public McDialog::IFileDlgCompletionDelegate {
+    public:
+        void fileDialogCompleted(int32_t, bool, const McDialog::FileDialogResult*) override { ++reports; }
+        std::atomic<int> reports{0};
+    } files;
+    McDialog::FileDialogRequest request;
+    request.owner = main_;
+    request.initialFolder = folder_.path();
+    ASSERT_NE(McDialog::showFileDialog(request, 3, &files), 0u);
+    ASSERT_TRUE(pw::runUntil([&] { return McDialog::isFileDialogOpen(main_); }, 5000));
+    app_.askQuestion(4, 2, "Keep the changes?", nullptr, "");
+    EXPECT_TRUE(McDialog::isMessageBoxOpen(main_));
+    app_.cancelModalDialog();
+    EXPECT_FALSE(McDialog::isFileDialogOpen(main_));
+    EXPECT_FALSE(McDialog::isMessageBoxOpen(main_));
+    pw::runUntil([] { return false; }, 50);
+    EXPECT_EQ(files.reports.load(), 0);
+    EXPECT_TRUE(pd::isOwnerEnabled(main_));
 }
 
 }  // namespace

@@ -187,6 +187,33 @@ TEST_F(AdaptersTest, TogglesAndRadioGroups) {
     EXPECT_EQ(check.getValue(), 0);
 }
 
+TEST_F(AdaptersTest, DefaultButtonProgressAndPlainText) {
+    IJxDlgCtrl& button = dialog_->control(kButton);
+    ASSERT_EQ(button.command(1, 1, 0, 0, 0, nullptr, nullptr), 0);
+    EXPECT_TRUE(pd::isDefaultButton(handle(kButton)));
+    button.command(1, 0, 0, 0, 0, nullptr, nullptr);
+    EXPECT_FALSE(pd::isDefaultButton(handle(kButton)));
+    EXPECT_EQ(button.setValue(1), kJxDlgNotSupported);
+
+    IJxDlgCtrl& progress = dialog_->control(kProgress);
+    progress.command(1, 0, 10, 0, 0, nullptr, nullptr);
+    dialog_->changes.clear();
+    progress.setValue(5);
+    progress.setValue(5);
+    EXPECT_EQ(progress.getValue(), 5);
+    EXPECT_EQ(dialog_->changes.size(), 1u);   // reported only when it moved
+    progress.setValue(50);
+    EXPECT_EQ(progress.getValue(), 10);
+
+    IJxDlgCtrl& label = dialog_->control(kLabel);
+    EXPECT_EQ(label.setValue(3), kJxDlgNotSupported);
+    EXPECT_EQ(label.getValue(), 0);
+    EXPECT_EQ(label.lastError(), kJxDlgNotSupported);
+    EXPECT_EQ(label.command(1, 0, 0, 0, 0, nullptr, nullptr), -1);
+    ASSERT_EQ(label.setText("Level"), 0);
+    EXPECT_EQ(pd::controlText(handle(kLabel)), "Level");
+}
+
 TEST_F(AdaptersTest, SliderDetentAndCtrlClick) {
     auto& slider = dynamic_cast<JxHWNDSliderAdapter&>(dialog_->control(kSlider));
     slider.command(2, 0, 100, 0, 0, nullptr, nullptr);
