@@ -26,6 +26,19 @@ namespace {
 namespace pw = platform::window;
 namespace pd = platform::dialogs;
 
+// Keeps a GTK window as it shows on screen under test-artifacts/app.
+bool keepGtkScreenshot(GtkWidget* win, const std::string& name) {
+    GdkWindow* gw = gtk_widget_get_window(win);
+    if (!gw) return false;
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw));
+    if (!pb) return false;
+    g_mkdir_with_parents(KASMO_TEST_ARTIFACTS_DIR, 0755);
+    const std::string path = std::string(KASMO_TEST_ARTIFACTS_DIR) + "/" + name + ".png";
+    const bool ok = gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pb);
+    return ok;
+}
+
 // Calls act with the box's GTK window once it is on screen.
 void whenShown(pw::WindowHandle owner, std::function<void(GtkWidget*)> act) {
     struct Job {
@@ -116,6 +129,8 @@ TEST_F(SyncBoxTest, TheCheckBoxAndTheProgramsClose) {
     r.withCheckBox = true;
     r.checkBoxText = "Don't ask again";
     whenShown(owner_, [&](GtkWidget* win) {
+        pw::runUntil([] { return false; }, 50);
+        EXPECT_TRUE(keepGtkScreenshot(win, "message_box_sync"));
         GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(win));
         GList* children = gtk_container_get_children(GTK_CONTAINER(area));
         for (GList* l = children; l; l = l->next)
@@ -178,6 +193,8 @@ TEST_F(SyncBoxTest, AsynchronousBoxSizesFollowTheFormulas) {
         const int white = c.check ? bottom + lh + 2 * lh + 6 : bottom + 13;
         int width = 0, height = 0;
         gtk_window_get_size(GTK_WINDOW(win), &width, &height);
+        pw::runUntil([] { return false; }, 50);
+        EXPECT_TRUE(keepGtkScreenshot(win, "message_box_" + std::to_string(&c - cases)));
         EXPECT_EQ(width, (tw + 45) * h / 4);
         EXPECT_EQ(height, (white + 25) * v / 8);
         McDialog::closeMessageBox(owner_, nullptr);
