@@ -17,9 +17,14 @@ JxXGDialogController::JxXGDialogController(JxApp* app, const JxString& title, co
     : JxViewController(app, nullptr, false), layout_(layoutName), title_(title), keyFlags_(keyFlags) {}
 
 JxXGDialogController::~JxXGDialogController() {
-    // Never while its window exists: runs delete the dialog themselves.
     if (app_ && app_->currentDialogController() == this) app_->setCurrentDialogController(nullptr);
-    delete dialog_;
+    // A modeless dialog still open goes with its controller, which hears no
+    // more of its tree while it does.
+    widgetsUnloaded();
+    JxXGDialog* dialog = dialog_;
+    dialog_ = nullptr;
+    delegate_ = nullptr;
+    delete dialog;
 }
 
 JxXGDialog* JxXGDialogController::newDialog() {

@@ -287,4 +287,23 @@ TEST_F(XGDialogTest, CancellingAlsoClosesTheWindowsBoxAndFileDialogUnreported) {
     EXPECT_TRUE(pd::isOwnerEnabled(main_));
 }
 
+TEST_F(XGDialogTest, AControllerDeletedWithItsDialogOpenTakesItAlong) {
+    auto dialog = controller(0);
+    Completion done;
+    ASSERT_TRUE(dialog->show(&done));
+    XGWidget* okay = dialog->widget(kOkay);
+    ASSERT_NE(okay, nullptr);
+    dialog.reset();
+    pw::processPending();
+    EXPECT_EQ(app_.currentDialogController(), nullptr);
+    EXPECT_TRUE(pd::isOwnerEnabled(main_));
+    EXPECT_TRUE(done.results.empty());
+    // The application can run the next dialog.
+    auto next = controller(0);
+    whileRunning([&] { next->endDialog(1); });
+    int32_t result = 0;
+    EXPECT_TRUE(next->runModal(&result));
+    EXPECT_EQ(result, 1);
+}
+
 }  // namespace

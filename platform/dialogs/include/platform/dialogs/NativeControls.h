@@ -126,7 +126,7 @@ std::vector<int> tabOrder(ControlHandle c);
 // Static images: a PNG cut into rows x columns frames, one drawn at a time
 // (scaled to the control, or at its own size at the top-left when the
 // control's style has SS_REALSIZEIMAGE 0x800); disabled frames drawn at a
-// third of their opacity. Icons and bitmaps by file are drawn whole.
+// third of their opacity. Icons (by theme name) are drawn whole.
 bool imageLoadPng(ControlHandle c, const uint8_t* data, size_t size, int rows, int columns);
 bool imageLoadIcon(ControlHandle c, const char* iconName);
 int imageFrame(ControlHandle c);
