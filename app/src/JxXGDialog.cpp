@@ -29,9 +29,9 @@ uint16_t registeredTemplate() {
 
 JxXGDialog::JxXGDialog(const JxString& title, const JxString& layoutName, void* moduleInstance,
                        platform::window::WindowHandle owner, JxXGWidgetFactory* factory,
-                       JxXGDialogController* controller, JxApp* app)
+                       JxXGDialogController* controller, JxApp*)
     : JxDialog(moduleInstance, registeredTemplate(), owner, kWantsAllKeys), title_(title), layout_(layoutName),
-      factory_(factory), controller_(controller), app_(app) {}
+      factory_(factory), controller_(controller) {}
 
 bool JxXGDialog::onInitDialog() {
     JxDialog::onInitDialog();

@@ -14,7 +14,7 @@ JxXmlNode* node(XGSElement e) { return static_cast<JxXmlNode*>(e); }
 // Copies min(length + 1, size) bytes of text: the terminator only when it fits.
 void copyOut(const JxString& text, char* buffer, int size) {
     if (!buffer || size <= 0) return;
-    const size_t n = std::min(static_cast<size_t>(text.length()) + 1, static_cast<size_t>(size));
+    const size_t n = std::min(static_cast<size_t>(text.byteLength()) + 1, static_cast<size_t>(size));
     std::memcpy(buffer, text.cString(), n);
 }
 
@@ -68,7 +68,7 @@ void JxXmlBridge::setText(XGSElement element, const char* text) {
 }
 
 int JxXmlBridge::getTextLength(XGSElement element) {
-    return element ? static_cast<int>(node(element)->text.length()) + 1 : 1;
+    return element ? static_cast<int>(node(element)->text.byteLength()) + 1 : 1;
 }
 
 void JxXmlBridge::getText(XGSElement element, char* buffer, int size) {
@@ -86,7 +86,7 @@ void JxXmlBridge::setAttribute(XGSElement element, const char* name, const char*
 
 int JxXmlBridge::getAttributeLength(XGSElement element, const char* name) {
     if (!element) return 1;
-    return static_cast<int>(node(element)->attribute(JxString(name ? name : "")).length()) + 1;
+    return static_cast<int>(node(element)->attribute(JxString(name ? name : "")).byteLength()) + 1;
 }
 
 void JxXmlBridge::getAttribute(XGSElement element, const char* name, char* buffer, int size) {

@@ -66,6 +66,15 @@ TEST(XmlBridge, CutCopiesAreNotTerminatedAndNullNodesReadEmpty) {
     EXPECT_EQ(std::string(buffer, 4), "abcx");   // exactly 3 bytes, no terminator
     bridge.getText(root, buffer, bridge.getTextLength(root));
     EXPECT_STREQ(buffer, "abcdef");
+    // Lengths are in bytes: a two-byte letter counts twice.
+    XGSElement umlaut = bridge.addChildElement(root, "u", "\xc3\x84mp");
+    bridge.setAttribute(umlaut, "id", "\xc3\xa4" "b");
+    EXPECT_EQ(bridge.getTextLength(umlaut), 5);
+    EXPECT_EQ(bridge.getAttributeLength(umlaut, "id"), 4);
+    bridge.getText(umlaut, buffer, bridge.getTextLength(umlaut));
+    EXPECT_STREQ(buffer, "\xc3\x84mp");
+    bridge.getAttribute(umlaut, "id", buffer, bridge.getAttributeLength(umlaut, "id"));
+    EXPECT_STREQ(buffer, "\xc3\xa4" "b");
     bridge.setAttribute(root, "name", "first");
     bridge.setAttribute(root, "name", "");       // an empty value keeps the old one
     bridge.setAttribute(root, "", "ignored");
@@ -82,10 +91,10 @@ TEST(XmlBridge, CutCopiesAreNotTerminatedAndNullNodesReadEmpty) {
     // freeDocument on a child leaves the tree alone; on the root frees it all.
     XGSElement child = bridge.addChildElement(root, "child", "t");
     bridge.freeDocument(child);
-    ASSERT_EQ(bridge.getChildCount(root), 1);
-    EXPECT_EQ(bridge.getChild(root, 0), child);
+    ASSERT_EQ(bridge.getChildCount(root), 2);
+    EXPECT_EQ(bridge.getChild(root, 1), child);
     EXPECT_EQ(bridge.getParent(child), root);
-    EXPECT_EQ(bridge.getChild(root, 1), nullptr);
+    EXPECT_EQ(bridge.getChild(root, 2), nullptr);
     EXPECT_EQ(bridge.getChild(root, -1), nullptr);
     bridge.freeDocument(root);   // LeakSanitizer checks the subtree went too
 }

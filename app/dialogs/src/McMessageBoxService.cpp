@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/dialogs/JxDlgImpl.h"
 #include "platform/dialogs/DialogWindow.h"
 #include "platform/dialogs/MessageBoxWindow.h"
 #include "platform/window/Window.h"
@@ -97,7 +98,7 @@ SyncEntry* syncOf(OwnerWindow owner) {
 
 int32_t showMessageBox(const MessageBoxRequest& request, bool* checked) {
     if (checked) *checked = false;
-    if (!platform::window::isUiThread()) return -1;
+    if (!isDialogThread()) return -1;
     closeMessageBox(request.owner, nullptr);
     pd::BoxSpec spec;
     spec.owner = static_cast<platform::window::WindowHandle>(request.owner);
@@ -150,12 +151,12 @@ void centreOnParent(void* window, void* parent) {
 
 bool showMessageBoxAsync(const MessageBoxRequest& request, int32_t messageId, IMsgBoxCompletionDelegate* delegate,
                          void* userData) {
-    if (!platform::window::isUiThread()) return false;
+    if (!isDialogThread()) return false;
     return registry().show(request, measure(request.text), messageId, delegate, userData);
 }
 
 void closeMessageBox(OwnerWindow owner, const std::function<void()>& callback) {
-    if (!platform::window::isUiThread()) return;
+    if (!isDialogThread()) return;
     if (SyncEntry* e = syncOf(owner)) {
         // Its cancel button answers it; the caller of showMessageBox gets 6.
         e->closedByProgram = true;

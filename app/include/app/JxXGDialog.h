@@ -40,5 +40,4 @@ private:
     XGRootWidget* root_ = nullptr;   // the window port's; not owned
     JxXGWidgetFactory* factory_;
     JxXGDialogController* controller_;
-    JxApp* app_;
 };
