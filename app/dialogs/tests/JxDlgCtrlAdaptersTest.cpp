@@ -11,6 +11,7 @@
 
 #include "app/dialogs/JxDialog.h"
 #include "app/dialogs/JxDlgCtrlAdapters.h"
+#include "app/dialogs/JxDlgImpl.h"
 #include "app/dialogs/JxDlgImplWin32.h"
 #include "platform/dialogs/NativeControls.h"
 #include "platform/window/Window.h"
@@ -387,6 +388,35 @@ TEST_F(AdaptersTest, PngFrameGridDrawsTheChosenCellDimmedWhenDisabled) {
     const uint32_t p = pixels[(h / 2) * w + w / 2];
     EXPECT_EQ((p >> 16) & 0xFF, 0xFFu);
     EXPECT_NEAR(int((p >> 8) & 0xFF), 171, 2);   // red at a third over white
+}
+
+// The program's own adapter factory is asked first, for every control.
+TEST(AdapterFactory, IsAskedFirstAndItsAnswerIsUsed) {
+    if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+    registerDialogTemplate(nullptr, 7100, &kTemplate);
+    struct Context {
+        int asked = 0;
+        JxHWNDCtrlAdapter* made = nullptr;
+    } context;
+    const JxDlgAdapterFactory factory = [](void* control, JxDlgImplWin32* owner, void* data) -> IJxDlgCtrl* {
+        auto* ctx = static_cast<Context*>(data);
+        ++ctx->asked;
+        auto c = static_cast<pd::ControlHandle>(control);
+        if (pd::controlId(c) != kLabel) return nullptr;
+        ctx->made = new JxHWNDCtrlAdapter(c, owner);
+        return ctx->made;
+    };
+    ASSERT_EQ(initDialogServices(0, factory, &context), 0);
+    {
+        Probe dialog(nullptr);
+        ASSERT_EQ(dialog.createModeless(false, nullptr, nullptr), 0);
+        EXPECT_EQ(context.asked, static_cast<int>(pd::dialogControls(dialog.windowHandle()).size()));
+        EXPECT_EQ(&dialog.control(kLabel), context.made);
+        EXPECT_NE(dynamic_cast<JxHWNDEditBoxAdapter*>(&dialog.control(kEdit)), nullptr);
+        dialog.endDialog(2);
+    }
+    shutdownDialogServices();
+    pw::processPending();
 }
 
 }  // namespace
