@@ -236,6 +236,41 @@ TEST_F(AdaptersTest, SliderDetentAndCtrlClick) {
     EXPECT_FALSE(slider.pointer(1, 40, false));   // a plain click is the slider's
 }
 
+TEST_F(AdaptersTest, LiveSlidersReportEachStepEndOfDragSlidersOnlyAMove) {
+    pd::ControlHandle h = handle(kSlider);
+    auto send = [&](int32_t code, int position) {
+        pd::setSliderPosition(h, position);
+        pd::ControlEvent e;
+        e.control = h;
+        e.id = kSlider;
+        e.kind = pd::ControlEventKind::SliderStep;
+        e.code = code;
+        impl()->controlEvent(e);
+    };
+    const struct { uint32_t style; int end; size_t reports; } cases[] = {
+        {0, 40, 2},            // live: the two thumb steps after the first (the first starts the drag)
+        {0x80000, 40, 1},      // end of drag: once, at the end
+        {0x80000, 10, 0},      // end of drag back where it started: nothing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.style);
+        pd::setControlStyle(h, c.style);
+        pd::setSliderPosition(h, 10);
+        dialog_->changes.clear();
+        send(pd::kSliderThumbTrack, 10);
+        send(pd::kSliderThumbTrack, 20);
+        send(pd::kSliderThumbTrack, c.end);
+        send(pd::kSliderEndTrack, c.end);
+        EXPECT_EQ(dialog_->changes.size(), c.reports);
+        for (const auto& change : dialog_->changes) EXPECT_EQ(change, std::make_pair(int32_t(kSlider), true));
+    }
+    // A keyboard step reports at once for a live slider.
+    pd::setControlStyle(h, 0);
+    dialog_->changes.clear();
+    send(pd::kSliderLine, 11);
+    EXPECT_EQ(dialog_->changes.size(), 1u);
+}
+
 TEST_F(AdaptersTest, TabPagesHideAndComeBackInIdOrder) {
     IJxDlgCtrl& tabs = dialog_->control(kTabs);
     pd::ControlHandle h = handle(kTabs);
@@ -261,6 +296,14 @@ TEST_F(AdaptersTest, TabPagesHideAndComeBackInIdOrder) {
     EXPECT_FALSE(pd::tabPageVisible(h, 1));
     tabs.setVisible(true);
     EXPECT_TRUE(pd::tabPageVisible(h, 1));
+    // The user's choice of tab swaps the pages and reports a change by user.
+    dialog_->changes.clear();
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(pd::controlWidget(h)), 2);
+    EXPECT_EQ(tabs.getValue(), 2);
+    EXPECT_TRUE(pd::tabPageVisible(h, 2));
+    EXPECT_FALSE(pd::tabPageVisible(h, 1));
+    ASSERT_EQ(dialog_->changes.size(), 1u);
+    EXPECT_EQ(dialog_->changes[0], std::make_pair(int32_t(kTabs), true));
 }
 
 TEST_F(AdaptersTest, ListViewColumnsRowsAndCells) {
