@@ -159,6 +159,31 @@ TEST_F(SyncBoxTest, OffTheDialogThreadNothingOpens) {
     EXPECT_EQ(result, -1);
 }
 
+TEST_F(SyncBoxTest, CentringOnTheParentStaysInsideTheWorkArea) {
+    pw::WindowDesc desc;
+    desc.clientWidth = 200;
+    desc.clientHeight = 100;
+    pw::WindowHandle box = pw::createWindow(desc);
+    pw::showWindow(box, true);
+    const pw::Rect work = pd::workAreaAt(0, 0);
+    const struct { int x, y; int wantX, wantY; } cases[] = {
+        {300, 200, 300 + (500 - 200) / 2, 200 + (400 - 100) / 2},   // plain centring
+        {work.right - 300, 200, work.right - 200, 200 + 150},        // kept off the right edge
+        {-400, -300, work.left, work.top},                           // kept off the top left
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        pd::moveWindow(owner_, c.x, c.y);
+        pw::processPending();
+        McDialog::centreOnParent(box, owner_);
+        pw::processPending();
+        const pw::Rect r = pd::windowRect(box);
+        EXPECT_EQ(r.left, c.wantX);
+        EXPECT_EQ(r.top, c.wantY);
+    }
+    pw::destroyWindow(box);
+}
+
 // The asynchronous box's size in pixels, from the box formulas applied by
 // hand to the dialog font's measures.
 TEST_F(SyncBoxTest, AsynchronousBoxSizesFollowTheFormulas) {
