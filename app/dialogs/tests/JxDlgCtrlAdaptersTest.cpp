@@ -456,7 +456,11 @@ TEST(AdapterFactory, IsAskedFirstAndItsAnswerIsUsed) {
         EXPECT_EQ(context.asked, static_cast<int>(pd::dialogControls(dialog.windowHandle()).size()));
         EXPECT_EQ(&dialog.control(kLabel), context.made);
         EXPECT_NE(dynamic_cast<JxHWNDEditBoxAdapter*>(&dialog.control(kEdit)), nullptr);
+        pw::WindowHandle window = dialog.windowHandle();
         dialog.endDialog(2);
+        // The controls went with the window: nothing is left for a later window at that address.
+        EXPECT_TRUE(pd::dialogControls(window).empty());
+        EXPECT_EQ(dialog.control(kEdit).getId(), -1);
     }
     shutdownDialogServices();
     pw::processPending();
