@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <string>
 
 namespace platform::dialogs {
@@ -92,6 +93,10 @@ BoxHandle createBox(const BoxSpec& spec, BoxCallbacks callbacks) {
     if (spec.withCheckBox) {
         box->check = gtk_check_button_new_with_label(spec.checkBoxText.c_str());
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(box->check), spec.checked);
+        // Under the text, as the box's template places it (x 32 dialog units).
+        int h = 0;
+        dialogBaseUnits(&h, nullptr);
+        gtk_widget_set_margin_start(box->check, std::max(0, 32 * h / 4 - 10));
         gtk_box_pack_start(GTK_BOX(outer), box->check, FALSE, FALSE, 0);
     }
     GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
