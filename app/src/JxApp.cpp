@@ -1,6 +1,10 @@
 #include "app/JxApp.h"
 
 #include "app/JxVersion.h"
+#include "app/JxXGDialog.h"
+#include "app/JxXGDialogController.h"
+#include "app/dialogs/JxDlgImpl.h"
+#include "app/dialogs/McFileDialog.h"
 #include "app/dialogs/McMessageBoxService.h"
 #include "corelib/JxFileSystem.h"
 #include "xg/XGRuntime.h"
@@ -13,6 +17,7 @@ constexpr uint32_t kResetTransient = 30;
 JxApp::JxApp() = default;
 
 JxApp::~JxApp() {
+    if (dialogServicesStarted_) shutdownDialogServices();
     delete mainController_;
     delete preferences_;
 }
@@ -23,6 +28,8 @@ XGRootWidget* JxApp::attachWindow(platform::window::WindowHandle window) {
 
 bool JxApp::init(const KaLaunchRecord& record) {
     running_ = false;
+    if (!dialogServicesStarted_) initDialogServices(0, nullptr, nullptr);
+    dialogServicesStarted_ = true;
     resourcesFolder_ = record.resourcesFolder;
     mainWindow_ = record.mainWindow;
     instance_ = record.instance;
@@ -79,6 +86,8 @@ void JxApp::exit() {
     mainController_ = nullptr;
     if (toolkitStarted_) XGShutdown();
     toolkitStarted_ = false;
+    if (dialogServicesStarted_) shutdownDialogServices();
+    dialogServicesStarted_ = false;
     resetFields();
 }
 
@@ -109,8 +118,17 @@ void JxApp::closeWindow() {
 }
 
 void JxApp::cancelModalDialog() {
-    McDialog::closeMessageBox(dialogOwnerWindow(), nullptr);
-    dialogController_ = nullptr;
+    platform::window::WindowHandle owner = dialogOwnerWindow();
+    McDialog::closeMessageBox(owner, nullptr);
+    if (JxViewController* current = dialogController_) {
+        dialogController_ = nullptr;
+        if (auto* controller = dynamic_cast<JxXGDialogController*>(current)) {
+            controller->setDismissed(true);
+            // The run that made the dialog deletes it, never this call.
+            if (JxXGDialog* dialog = controller->dialog()) dialog->endDialog(-1199);
+        }
+    }
+    McDialog::closeFileDialog(owner, nullptr);
 }
 
 void JxApp::showMessage(int32_t iconKind, const char* text) {

@@ -36,21 +36,29 @@ struct Job {
     std::thread worker;
 };
 
-std::mutex gEntriesLock;
-std::vector<std::shared_ptr<Job>> gEntries;
+// Never destroyed: a detached worker may still remove its entry while the
+// process exits.
+struct Registry {
+    std::mutex lock;
+    std::vector<std::shared_ptr<Job>> entries;
+};
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
 
 std::shared_ptr<Job> entryOf(void* owner) {
-    std::lock_guard<std::mutex> lock(gEntriesLock);
-    for (auto& j : gEntries)
+    std::lock_guard<std::mutex> lock(registry().lock);
+    for (auto& j : registry().entries)
         if (j->request.owner == owner) return j;
     return nullptr;
 }
 
 void removeEntry(const std::shared_ptr<Job>& job) {
-    std::lock_guard<std::mutex> lock(gEntriesLock);
-    for (auto it = gEntries.begin(); it != gEntries.end(); ++it) {
+    std::lock_guard<std::mutex> lock(registry().lock);
+    for (auto it = registry().entries.begin(); it != registry().entries.end(); ++it) {
         if (*it == job) {
-            gEntries.erase(it);
+            registry().entries.erase(it);
             return;
         }
     }
@@ -134,8 +142,8 @@ uintptr_t showFileDialog(const FileDialogRequest& request, int32_t dialogId, IFi
     job->dialogId = dialogId;
     job->delegate = delegate;
     {
-        std::lock_guard<std::mutex> lock(gEntriesLock);
-        gEntries.push_back(job);
+        std::lock_guard<std::mutex> lock(registry().lock);
+        registry().entries.push_back(job);
     }
     try {
         job->worker = std::thread([job] { run(job); });

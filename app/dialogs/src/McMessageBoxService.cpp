@@ -1,7 +1,11 @@
 #include "app/dialogs/McMessageBoxService.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
+#include "app/dialogs/JxDlgImpl.h"
+#include "platform/dialogs/DialogWindow.h"
 #include "platform/dialogs/MessageBoxWindow.h"
 #include "platform/window/Window.h"
 
@@ -72,20 +76,99 @@ TextMeasure measure(const std::string& text) {
     return m;
 }
 
+// Synchronous boxes running now, by owner (dialog thread only).
+struct SyncEntry {
+    OwnerWindow owner;
+    void* handle;
+    int32_t buttonSet;
+    bool closedByProgram;
+};
+std::vector<SyncEntry*>& syncBoxes() {
+    static std::vector<SyncEntry*> list;
+    return list;
+}
+
+SyncEntry* syncOf(OwnerWindow owner) {
+    for (SyncEntry* e : syncBoxes())
+        if (e->owner == owner && e->handle) return e;
+    return nullptr;
+}
+
 }  // namespace
+
+int32_t showMessageBox(const MessageBoxRequest& request, bool* checked) {
+    if (checked) *checked = false;
+    if (!isDialogThread()) return -1;
+    closeMessageBox(request.owner, nullptr);
+    pd::BoxSpec spec;
+    spec.owner = static_cast<platform::window::WindowHandle>(request.owner);
+    spec.title = request.title;
+    spec.text = request.text;
+    spec.iconKind = request.iconKind;
+    spec.withCheckBox = request.withCheckBox;
+    spec.checkBoxText = request.checkBoxText;
+    spec.checked = request.checkBoxChecked;
+    for (int32_t id : buttonIds(request.buttonSet)) spec.buttons.push_back({id, buttonLabel(id)});
+    // The title bar's close and Escape press Cancel, or OK in an OK box; a
+    // Yes/No box has neither.
+    const int32_t closeId = request.buttonSet == 2 ? 0 : request.buttonSet == 0 ? 1 : 2;
+    SyncEntry entry{request.owner, nullptr, request.buttonSet, false};
+    syncBoxes().push_back(&entry);
+    const int32_t answer = pd::runMessageDialog(spec, closeId, checked, [&entry](void* handle) { entry.handle = handle; });
+    syncBoxes().erase(std::find(syncBoxes().begin(), syncBoxes().end(), &entry));
+    if (answer < 0) return -1;
+    return entry.closedByProgram ? 6 : resultForControl(answer, request.buttonSet);
+}
+
+void* syncMessageBoxWindow(OwnerWindow owner) {
+    SyncEntry* e = syncOf(owner);
+    return e ? pd::messageDialogWindow(e->handle) : nullptr;
+}
+
+void centreOnParent(void* window, void* parent) {
+    auto w = static_cast<platform::window::WindowHandle>(window);
+    if (!platform::window::isWindow(w)) return;
+    auto reference = static_cast<platform::window::WindowHandle>(parent);
+    if (!reference) reference = platform::window::getParent(w);
+    const platform::window::Rect own = pd::windowRect(w);
+    const int width = own.right - own.left, height = own.bottom - own.top;
+    platform::window::Rect area;
+    if (reference && platform::window::isWindow(reference)) {
+        area = pd::windowRect(reference);
+    } else {
+        area = pd::workAreaAt(own.left, own.top);
+    }
+    // The reference's monitor bounds the result.
+    const platform::window::Rect work = pd::workAreaAt((area.left + area.right) / 2, (area.top + area.bottom) / 2);
+    int x = area.left + (area.right - area.left - width) / 2;
+    int y = area.top + (area.bottom - area.top - height) / 2;
+    if (x < work.left) x = work.left;
+    if (x + width > work.right) x = work.right - width;
+    if (y < work.top) y = work.top;
+    if (y + height > work.bottom) y = work.bottom - height;
+    pd::moveWindow(w, x, y);
+}
 
 bool showMessageBoxAsync(const MessageBoxRequest& request, int32_t messageId, IMsgBoxCompletionDelegate* delegate,
                          void* userData) {
-    if (!platform::window::isUiThread()) return false;
+    if (!isDialogThread()) return false;
     return registry().show(request, measure(request.text), messageId, delegate, userData);
 }
 
 void closeMessageBox(OwnerWindow owner, const std::function<void()>& callback) {
-    if (!platform::window::isUiThread()) return;
+    if (!isDialogThread()) return;
+    if (SyncEntry* e = syncOf(owner)) {
+        // Its cancel button answers it; the caller of showMessageBox gets 6.
+        e->closedByProgram = true;
+        const int32_t set = e->buttonSet;
+        pd::answerMessageDialog(e->handle, set == 1 || set == 3 || set == 4 || set == 5 ? 2 : 5);
+        if (callback) callback();
+        return;
+    }
     registry().close(owner, callback);
 }
 
-bool isMessageBoxOpen(OwnerWindow owner) { return registry().isOpen(owner); }
+bool isMessageBoxOpen(OwnerWindow owner) { return syncOf(owner) != nullptr || registry().isOpen(owner); }
 
 void* messageBoxWindow(OwnerWindow owner) {
     return pd::boxWindow(static_cast<pd::BoxHandle>(registry().boxOf(owner)));

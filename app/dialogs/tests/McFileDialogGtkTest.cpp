@@ -15,7 +15,11 @@
 #include "app/dialogs/McFileDialog.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
+#include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
+
+// Last: X11's macros clash with names above.
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -129,6 +133,36 @@ TEST_F(FileDialogGtkTest, CancelReportsFailureAndTheProgramsCloseReportsNothing)
     EXPECT_FALSE(McDialog::isFileDialogOpen(owner_));
     pw::processPending();
     EXPECT_EQ(rec_.count(), 1u);   // closed by the program: no report
+}
+
+TEST_F(FileDialogGtkTest, ThreeChosenFilesArriveAsFullPathsInTheChoosersOrder) {
+    McDialog::FileDialogRequest r = request(0);
+    r.allowMultiple = true;
+    ASSERT_NE(McDialog::showFileDialog(r, 9, &rec_), 0u);
+    GtkFileChooser* fc = waitForChooser();
+    ASSERT_NE(fc, nullptr);
+    EXPECT_TRUE(gtk_file_chooser_get_select_multiple(fc));
+    gtk_file_chooser_set_current_folder(fc, folder_.path().c_str());
+    const auto chosen = [&] {
+        GSList* names = gtk_file_chooser_get_filenames(fc);
+        const guint n = g_slist_length(names);
+        g_slist_free_full(names, g_free);
+        return n;
+    };
+    // The user picks them all with the keyboard in the file list.
+    ASSERT_TRUE(pw::runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(fc)); }, 5000));
+    const unsigned long xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(fc)));
+    ASSERT_TRUE(pw::runUntil([&] {
+        testsupport::runCommand("xdotool windowfocus --sync " + std::to_string(xid) + " key Tab ctrl+a");
+        pw::runUntil([] { return false; }, 50);
+        return chosen() == 3;
+    }, 8000)) << chosen();
+    gtk_dialog_response(GTK_DIALOG(fc), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(pw::runUntil([&] { return rec_.count() == 1; }, 5000));
+    EXPECT_TRUE(rec_.oks[0]);
+    EXPECT_EQ(rec_.files, (std::vector<std::string>{folder_.path() + "/a.cvx", folder_.path() + "/b.cvx",
+                                                    folder_.path() + "/c.cvx"}));
+    EXPECT_EQ(rec_.dir, folder_.path());
 }
 
 }  // namespace

@@ -87,6 +87,8 @@ public:
                      const char* checkBoxLabel);
     // The owner window of message boxes and file dialogs.
     virtual platform::window::WindowHandle dialogOwnerWindow() { return mainWindow(); }
+    // Closes the window's message box and file dialog and ends the current
+    // dialog with -1199.
     void cancelModalDialog();
     bool acceptsWidth(int32_t width) const;
     bool acceptsHeight(int32_t height) const;
@@ -136,4 +138,5 @@ private:
     JxStringTable stringTable_;
     bool maximized_ = false;
     bool toolkitStarted_ = false;
+    bool dialogServicesStarted_ = false;
 };

@@ -2,12 +2,47 @@
 
 #include <cstdint>
 
+#include "app/JxXmlBridge.h"
+#include "corelib/JxString.h"
+#include "xg/XGSkin.h"
+
 class XGWidget;
 
-// Builds widget trees from layout files of the resources folder.
-class JxXGWidgetFactory {
+// Builds widget trees from the layout files of one folder, asking the
+// concrete factory first for every widget. One per application; UI thread.
+class JxXGWidgetFactory : public XGS_WidgetCreateDelegate {
 public:
-    virtual ~JxXGWidgetFactory() = default;
-    // The tree's root, or null with the failure in status.
-    virtual XGWidget* loadLayout(const char* layoutName, XGWidget* parent, int32_t* status) = 0;
+    explicit JxXGWidgetFactory(const JxString& layoutFolder) : folder_(layoutFolder) {}
+    ~JxXGWidgetFactory() override = default;
+
+    // The root of the new tree (owned by the caller, or by parent when one is
+    // given), or null with the engine's status: the bridge's load status
+    // when the file cannot be read, -2 for missing arguments.
+    virtual XGWidget* loadLayout(const char* layoutName, XGWidget* parent, int32_t* status);
+
+    // Every concrete factory decides these; up-down and custom stay stock.
+    XGWidget* createPanel(uint32_t id, uint32_t parentId) override = 0;
+    XGWidget* createScrollablePanel(uint32_t id, uint32_t parentId) override = 0;
+    XGWidget* createImage(uint32_t id, uint32_t parentId) override = 0;
+    XGWidget* createImageMenu(uint32_t id, uint32_t parentId) override = 0;
+    XGWidget* createToggle(uint32_t id, uint32_t parentId) override = 0;
+    XGWidget* createPushButton(uint32_t id, uint32_t parentId) override = 0;
+    XGWidget* createRadioButton(uint32_t id, uint32_t parentId) override = 0;
+    XGWidget* createRadioGroup(uint32_t id, uint32_t parentId) override = 0;
+    XGWidget* createKnob(uint32_t id, uint32_t parentId) override = 0;
+    XGWidget* createSlider(uint32_t id, uint32_t parentId) override = 0;
+    XGWidget* createStatusBar(uint32_t id, uint32_t parentId) override = 0;
+    XGWidget* createText(uint32_t id, uint32_t parentId) override = 0;
+    XGWidget* createTextEdit(uint32_t id, uint32_t parentId) override = 0;
+    XGWidget* createNumberTextEdit(uint32_t id, uint32_t parentId) override = 0;
+    XGWidget* createTextMenu(uint32_t id, uint32_t parentId) override = 0;
+    XGWidget* createListBox(uint32_t id, uint32_t parentId) override = 0;
+    XGWidget* createTree(uint32_t id, uint32_t parentId) override = 0;
+
+    IXGS_XMLEngine* xmlEngine() { return &bridge_; }
+    const JxString& layoutFolder() const { return folder_; }
+
+private:
+    JxXmlBridge bridge_;
+    JxString folder_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <string>
 
 namespace platform::dialogs {
@@ -92,6 +93,10 @@ BoxHandle createBox(const BoxSpec& spec, BoxCallbacks callbacks) {
     if (spec.withCheckBox) {
         box->check = gtk_check_button_new_with_label(spec.checkBoxText.c_str());
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(box->check), spec.checked);
+        // Under the text, as the box's template places it (x 32 dialog units).
+        int h = 0;
+        dialogBaseUnits(&h, nullptr);
+        gtk_widget_set_margin_start(box->check, std::max(0, 32 * h / 4 - 10));
         gtk_box_pack_start(GTK_BOX(outer), box->check, FALSE, FALSE, 0);
     }
     GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
@@ -143,6 +148,87 @@ void destroyBox(BoxHandle box) {
                },
                box);
 }
+
+namespace {
+
+struct SyncBox {
+    GtkWidget* dialog = nullptr;
+    GtkWidget* check = nullptr;
+    GMainLoop* loop = nullptr;
+    int32_t answer = 0;
+    int32_t closeId = 0;
+    bool answered = false;
+};
+
+GtkMessageType messageType(int32_t kind) {
+    switch (kind) {
+    case 1: return GTK_MESSAGE_WARNING;
+    case 2: return GTK_MESSAGE_ERROR;
+    case 3: return GTK_MESSAGE_QUESTION;
+    default: return GTK_MESSAGE_INFO;
+    }
+}
+
+void finishSync(SyncBox* box, int32_t id) {
+    if (box->answered) return;
+    box->answered = true;
+    box->answer = id;
+    g_main_loop_quit(box->loop);
+}
+
+}  // namespace
+
+int32_t runMessageDialog(const BoxSpec& spec, int32_t closeId, bool* checked, const std::function<void(void*)>& shown) {
+    if (checked) *checked = false;
+    if (!window::initialize() || !gdk_display_get_default()) return -1;
+    SyncBox box;
+    box.closeId = closeId;
+    GtkWindow* parent = nullptr;
+    if (GtkWidget* top = ownerToplevel(spec.owner)) parent = GTK_WINDOW(top);
+    box.dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, messageType(spec.iconKind),
+                                        GTK_BUTTONS_NONE, "%s", spec.text.c_str());
+    gtk_window_set_title(GTK_WINDOW(box.dialog), spec.title.c_str());
+    gtk_window_set_deletable(GTK_WINDOW(box.dialog), closeId != 0);
+    if (parent) gtk_window_set_position(GTK_WINDOW(box.dialog), GTK_WIN_POS_CENTER_ON_PARENT);
+    for (const BoxButton& b : spec.buttons)
+        gtk_dialog_add_button(GTK_DIALOG(box.dialog), mnemonic(b.label).c_str(), b.id);
+    if (!spec.buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(box.dialog), spec.buttons.front().id);
+    if (spec.withCheckBox) {
+        box.check = gtk_check_button_new_with_label(spec.checkBoxText.c_str());
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(box.check), spec.checked);
+        GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box.dialog));
+        gtk_box_pack_end(GTK_BOX(area), box.check, FALSE, FALSE, 0);
+    }
+    g_signal_connect(box.dialog, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer data) {
+                         auto* b = static_cast<SyncBox*>(data);
+                         if (response >= 0) finishSync(b, response);
+                         else if (b->closeId != 0) finishSync(b, b->closeId);   // close or Escape
+                     }),
+                     &box);
+    g_signal_connect(box.dialog, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         auto* b = static_cast<SyncBox*>(data);
+                         if (b->closeId != 0) finishSync(b, b->closeId);
+                         return TRUE;   // the box goes when the loop returns
+                     }),
+                     &box);
+    box.loop = g_main_loop_new(nullptr, FALSE);
+    setOwnerEnabled(spec.owner, false);
+    gtk_widget_show_all(box.dialog);
+    gtk_window_present(GTK_WINDOW(box.dialog));
+    if (shown) shown(&box);
+    if (!box.answered) g_main_loop_run(box.loop);
+    if (checked && box.check) *checked = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(box.check));
+    setOwnerEnabled(spec.owner, true);
+    gtk_widget_destroy(box.dialog);
+    g_main_loop_unref(box.loop);
+    return box.answer;
+}
+
+void answerMessageDialog(void* handle, int32_t id) {
+    if (handle) finishSync(static_cast<SyncBox*>(handle), id);
+}
+
+void* messageDialogWindow(void* handle) { return handle ? static_cast<SyncBox*>(handle)->dialog : nullptr; }
 
 bool isBoxChecked(BoxHandle box) {
     return box && box->check && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(box->check));

@@ -49,6 +49,18 @@ void* boxWindow(BoxHandle box);
 // Disables or enables the owner's top-level window for input.
 void setOwnerEnabled(window::WindowHandle owner, bool enabled);
 bool isOwnerEnabled(window::WindowHandle owner);
+// The synchronous box: a GtkMessageDialog run in a nested main loop (every
+// other window keeps its events) over a disabled owner, with the buttons
+// given (response ids are the buttons' ids) and an optional check box under
+// the text. shown gets the box's handle once it is on screen. Returns the
+// id of the button that answered; closeId when the title bar's close or
+// Escape ended it (0: the close is greyed and Escape does nothing).
+int32_t runMessageDialog(const BoxSpec& spec, int32_t closeId, bool* checked, const std::function<void(void*)>& shown);
+// Answers a running synchronous box as if button id were pressed.
+void answerMessageDialog(void* handle, int32_t id);
+// The GTK window of a synchronous box's handle.
+void* messageDialogWindow(void* handle);
+
 // Pixel size of text in the dialog font: widest line and one line's height.
 void measureText(const std::string& text, int* widestLine, int* lineHeight);
 // The dialog font's average character width and height (base units).

@@ -1,0 +1,279 @@
+// The native dialog object and its window under the test's own Xvfb: the
+// event queue, runs and their refusals, timers and centring.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <thread>
+#include <vector>
+
+#include "app/dialogs/JxDialog.h"
+#include "app/dialogs/JxDlgImplWin32.h"
+#include "platform/dialogs/MessageBoxWindow.h"
+#include "platform/dialogs/NativeControls.h"
+#include "platform/window/Window.h"
+#include "platform/window/testing/Xvfb.h"
+
+namespace {
+
+namespace pw = platform::window;
+namespace pd = platform::dialogs;
+
+constexpr uint16_t kEmpty = 7001, kHuge = 7002;
+const pd::DialogTemplate kEmptyTemplate{pd::kStylePopup | pd::kStyleCaption, 0, 0, 120, 60, "Sans", 8, nullptr, 0};
+const pd::DialogTemplate kHugeTemplate{pd::kStylePopup | pd::kStyleCaption, 0, 0, 4000, 4000, "Sans", 8, nullptr, 0};
+
+constexpr uint16_t kInit = 7003;
+const pd::ControlTemplate kInitControls[] = {
+    {"Static", 1, pd::kStyleVisible, 4, 4, 40, 10, "Level"},
+    {"Edit", 2, pd::kStyleVisible | pd::kStyleTabStop, 4, 16, 60, 12, ""},
+    {"ComboBox", 3, pd::kStyleVisible | pd::kStyleTabStop | 3, 4, 32, 60, 40, ""},
+};
+const pd::DialogInitString kInitStrings[] = {{3, "Low"}, {3, "High"}, {2, "not a list"}, {3, "never"}};
+const pd::DialogTemplate kInitTemplate{pd::kStylePopup, 0, 0, 100, 60, "Sans", 8, kInitControls, 3, kInitStrings, 4};
+
+struct Event {
+    int32_t code, a;
+};
+
+class Probe : public JxDialog {
+public:
+    Probe(pw::WindowHandle owner, uint16_t id = kEmpty) : JxDialog(nullptr, id, owner, 0) {}
+    bool onInitDialog() override {
+        JxDialog::onInitDialog();
+        if (init) init(this);
+        return accept;
+    }
+    void onEvent(int32_t code, int32_t a, int32_t, int32_t, int32_t, int32_t) override {
+        events.push_back({code, a});
+        if (handler) handler(this, code);
+    }
+    void onTimer(uint32_t) override { ++ticks; }
+    bool accept = true;
+    std::function<void(Probe*)> init;
+    std::function<void(Probe*, int32_t)> handler;
+    std::vector<Event> events;
+    int ticks = 0;
+};
+
+class Done : public JxDialog::IDialogCompletionDelegate {
+public:
+    void dialogFinished(JxDialog* dialog, int32_t result, void*) override {
+        results.push_back(result);
+        windowGoneFirst = dialog->windowHandle() == nullptr;
+        if (deleteIt) delete dialog;
+    }
+    std::vector<int32_t> results;
+    bool windowGoneFirst = false;
+    bool deleteIt = false;
+};
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+        registerDialogTemplate(nullptr, kEmpty, &kEmptyTemplate);
+        registerDialogTemplate(nullptr, kHuge, &kHugeTemplate);
+        registerDialogTemplate(nullptr, kInit, &kInitTemplate);
+        pw::WindowDesc desc;
+        desc.title = "owner";
+        desc.clientWidth = 500;
+        desc.clientHeight = 400;
+        owner_ = pw::createWindow(desc);
+        pw::showWindow(owner_, true);
+        pw::processPending();
+    }
+    void TearDown() override {
+        if (owner_) pw::destroyWindow(owner_);
+        pw::processPending();
+    }
+    pw::WindowHandle owner_ = nullptr;
+};
+
+TEST_F(DialogTest, QueueKeeps1023EventsInOrderAndDropsThe1024th) {
+    Probe dialog(owner_);
+    dialog.init = [](Probe* p) {
+        for (int32_t i = 0; i < 1024; ++i) p->postEvent(5, i);
+    };
+    ASSERT_EQ(dialog.createModeless(false, nullptr, nullptr), 0);
+    ASSERT_TRUE(pw::runUntil([&] { return dialog.events.size() >= 1023; }, 5000));
+    pw::processPending();
+    ASSERT_EQ(dialog.events.size(), 1023u);
+    for (int32_t i = 0; i < 1023; ++i) ASSERT_EQ(dialog.events[i].a, i);
+    // Room again once they are handled; the ring wraps.
+    for (int32_t i = 0; i < 10; ++i) dialog.postEvent(6, i);
+    ASSERT_TRUE(pw::runUntil([&] { return dialog.events.size() == 1033; }, 2000));
+    EXPECT_EQ(dialog.events.back().a, 9);
+    dialog.endDialog(0);
+}
+
+TEST_F(DialogTest, AHandlerThatEndsOrDeletesItsDialogStopsTheDispatch) {
+    {
+        Probe dialog(owner_);
+        Done done;
+        dialog.handler = [](Probe* p, int32_t code) {
+            if (code == 2) p->endDialog(7);
+        };
+        ASSERT_EQ(dialog.createModeless(false, &done, nullptr), 0);
+        for (int32_t code = 1; code <= 5; ++code) dialog.postEvent(code);
+        pw::runUntil([&] { return !done.results.empty(); }, 2000);
+        pw::processPending();
+        ASSERT_EQ(dialog.events.size(), 2u);
+        EXPECT_EQ(done.results, std::vector<int32_t>{7});
+        EXPECT_TRUE(done.windowGoneFirst);
+        // Posts after the window has gone do nothing.
+        dialog.postEvent(9);
+        pw::processPending();
+        EXPECT_EQ(dialog.events.size(), 2u);
+    }
+    // The completion deletes the dialog object from inside its own handler.
+    auto* dialog = new Probe(owner_);
+    Done done;
+    done.deleteIt = true;
+    int seen = 0;
+    dialog->handler = [&seen](Probe* p, int32_t) {
+        if (++seen == 1) p->endDialog(3);
+    };
+    ASSERT_EQ(dialog->createModeless(false, &done, nullptr), 0);
+    for (int32_t code = 1; code <= 4; ++code) dialog->postEvent(code);
+    pw::runUntil([&] { return !done.results.empty(); }, 2000);
+    pw::processPending();
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(done.results, std::vector<int32_t>{3});
+}
+
+TEST_F(DialogTest, AnAbsentControlIsTheNullControl) {
+    Probe dialog(owner_);
+    IJxDlgCtrl& c = dialog.control(42);
+    EXPECT_EQ(c.getId(), -1);
+    EXPECT_EQ(c.setText("x"), kJxDlgNotSupported);
+    EXPECT_EQ(c.setValue(3), kJxDlgNotSupported);
+    char buffer[8] = "keep";
+    int32_t length = 8;
+    EXPECT_EQ(c.getText(buffer, &length), kJxDlgNotSupported);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(c.getValue(), 0);
+    EXPECT_FALSE(dialog.isControlVisible(42));
+    EXPECT_EQ(&c, &dialog.control(43));
+}
+
+TEST_F(DialogTest, RunsAreRefusedFromOtherThreadsAndWhileTheWindowExists) {
+    Probe dialog(owner_);
+    int32_t fromThread = 0;
+    std::thread([&] { fromThread = dialog.runModal(true); }).join();
+    EXPECT_EQ(fromThread, kJxDlgWrongThread);
+    ASSERT_EQ(dialog.createModeless(false, nullptr, nullptr), 0);
+    EXPECT_EQ(dialog.runModal(true), kJxDlgWindowExists);
+    EXPECT_EQ(dialog.showModeless(true, nullptr, nullptr), kJxDlgWindowExists);
+    dialog.endDialog(2);
+    EXPECT_EQ(dialog.windowHandle(), nullptr);
+    // A new run is possible once the window has gone.
+    ASSERT_EQ(dialog.createModeless(false, nullptr, nullptr), 0);
+    dialog.endDialog(2);
+    Probe missing(owner_, 7999);
+    EXPECT_EQ(missing.createModeless(false, nullptr, nullptr), kJxDlgWrongThread);
+}
+
+TEST_F(DialogTest, RefusedInitialisationEndsAModalRunWithDismissed) {
+    Probe dialog(owner_);
+    dialog.accept = false;
+    bool shown = true;
+    dialog.init = [&](Probe* p) { shown = p->isVisible(); };
+    EXPECT_EQ(dialog.runModal(true), kJxDlgDismissed);
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(dialog.windowHandle(), nullptr);
+    EXPECT_TRUE(pd::isOwnerEnabled(owner_));
+}
+
+TEST_F(DialogTest, AModalRunReturnsTheResultItsEventHandlerEndsWith) {
+    Probe dialog(owner_);
+    bool ownerDisabled = false;
+    dialog.handler = [&](Probe* p, int32_t code) {
+        ownerDisabled = !pd::isOwnerEnabled(owner_);
+        p->endDialog(code);
+    };
+    dialog.init = [](Probe* p) { p->postEvent(42); };
+    EXPECT_EQ(dialog.runModal(true), 42);
+    EXPECT_TRUE(ownerDisabled);
+    EXPECT_TRUE(pd::isOwnerEnabled(owner_));
+    EXPECT_EQ(dialog.windowHandle(), nullptr);
+}
+
+TEST_F(DialogTest, ModelessWithDisabledOwnerEnablesItBeforeCompleting) {
+    Probe dialog(owner_);
+    class Check : public JxDialog::IDialogCompletionDelegate {
+    public:
+        void dialogFinished(JxDialog*, int32_t result, void* data) override {
+            this->result = result;
+            ownerEnabled = pd::isOwnerEnabled(static_cast<pw::WindowHandle>(data));
+        }
+        int32_t result = 0;
+        bool ownerEnabled = false;
+    } check;
+    dialog.handler = [](Probe* p, int32_t) { p->endDialog(1); };
+    ASSERT_EQ(dialog.showModeless(true, &check, owner_), 0);
+    EXPECT_FALSE(pd::isOwnerEnabled(owner_));
+    dialog.postEvent(1);
+    ASSERT_TRUE(pw::runUntil([&] { return check.result == 1; }, 2000));
+    EXPECT_TRUE(check.ownerEnabled);
+}
+
+TEST_F(DialogTest, TheDialogTimerTicksUntilStopped) {
+    Probe dialog(owner_);
+    ASSERT_EQ(dialog.createModeless(false, nullptr, nullptr), 0);
+    dialog.startTimer(5);
+    ASSERT_TRUE(pw::runUntil([&] { return dialog.ticks >= 3; }, 3000));
+    dialog.stopTimer();
+    pw::processPending();
+    const int ticks = dialog.ticks;
+    pw::runUntil([] { return false; }, 50);
+    EXPECT_EQ(dialog.ticks, ticks);
+    dialog.endDialog(2);
+}
+
+TEST_F(DialogTest, CentringKeepsTheDialogInsideTheWorkArea) {
+    Probe huge(owner_, kHuge);
+    ASSERT_EQ(huge.createModeless(true, nullptr, nullptr), 0);
+    pw::processPending();
+    const pw::Rect r = pd::windowRect(huge.windowHandle());
+    const pw::Rect work = pd::workAreaAt(0, 0);
+    EXPECT_EQ(r.left, work.left);
+    EXPECT_EQ(r.top, work.top);
+    huge.endDialog(2);
+
+    Probe small(owner_);
+    ASSERT_EQ(small.createModeless(false, nullptr, nullptr), 0);
+    pd::moveWindow(owner_, 200, 100);
+    pw::processPending();
+    centreWindow(small.windowHandle(), owner_);
+    const pw::Rect o = pd::windowRect(owner_);
+    const pw::Rect s = pd::windowRect(small.windowHandle());
+    EXPECT_EQ(s.left, o.left + (o.right - o.left - (s.right - s.left)) / 2);
+    EXPECT_EQ(s.top, o.top + (o.bottom - o.top - (s.bottom - s.top)) / 2);
+    small.endDialog(2);
+}
+
+TEST_F(DialogTest, InitialisationFillsListsFocusesTheFirstTabStopAndSetsTheTitle) {
+    Probe dialog(owner_, kInit);
+    ASSERT_EQ(dialog.createModeless(false, nullptr, nullptr), 0);
+    // The strings go in until a record names something that is no list.
+    EXPECT_EQ(dialog.control(3).command(6, 0, 0, 0, 0, nullptr, nullptr), 2);
+    auto* edit = static_cast<pd::ControlHandle>(dialog.controlHandle(2));
+    EXPECT_TRUE(gtk_widget_is_focus(static_cast<GtkWidget*>(pd::controlWidget(edit))));
+    EXPECT_EQ(dialog.setTitle("Levels"), 0);
+    EXPECT_EQ(dialog.setTitle("\xff"), kJxDlgTitleFailed);
+    dialog.enableClose(false);
+    EXPECT_FALSE(pd::isCloseEnabled(dialog.windowHandle()));
+    dialog.endDialog(2);
+    EXPECT_EQ(dialog.setTitle("gone"), kJxDlgTitleFailed);
+
+    // A dialog that keeps its own focus is left alone.
+    Probe keeps(owner_, kInit);
+    keeps.setKeepsFocus(true);
+    ASSERT_EQ(keeps.createModeless(false, nullptr, nullptr), 0);
+    edit = static_cast<pd::ControlHandle>(keeps.controlHandle(2));
+    EXPECT_FALSE(gtk_widget_is_focus(static_cast<GtkWidget*>(pd::controlWidget(edit))));
+    keeps.endDialog(2);
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#include "platform/dialogs/DialogWindow.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "platform/dialogs/MessageBoxWindow.h"
+
+namespace platform::dialogs {
+
+namespace {
+
+GtkWidget* toplevelOf(window::WindowHandle w) {
+    auto* client = static_cast<GtkWidget*>(window::clientWidget(w));
+    if (!client) return nullptr;
+    GtkWidget* top = gtk_widget_get_toplevel(client);
+    return GTK_IS_WINDOW(top) ? top : nullptr;
+}
+
+struct Handlers {
+    std::function<void()> onClose;
+    std::function<void(uint32_t)> onKey;
+};
+
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* h = static_cast<Handlers*>(data);
+    const auto close = h->onClose;   // a copy: it may destroy the window
+    if (close) close();
+    return TRUE;
+}
+
+gboolean onKeyPress(GtkWidget* top, GdkEventKey* event, gpointer data) {
+    auto* h = static_cast<Handlers*>(data);
+    uint32_t key = 0;
+    if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) key = window::kVkReturn;
+    if (event->keyval == GDK_KEY_Escape) key = window::kVkEscape;
+    if (!key || !h->onKey) return FALSE;
+    // A multi-line text field or an open list keeps its Return.
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
+    if (key == window::kVkReturn && focus && GTK_IS_TEXT_VIEW(focus)) return FALSE;
+    const auto handler = h->onKey;
+    handler(key);
+    return TRUE;
+}
+
+}  // namespace
+
+void dialogUnitsToPixels(int* x, int* y, int* cx, int* cy) {
+    int h = 0, v = 0;
+    dialogBaseUnits(&h, &v);
+    if (x) *x = *x * h / 4;
+    if (y) *y = *y * v / 8;
+    if (cx) *cx = *cx * h / 4;
+    if (cy) *cy = *cy * v / 8;
+}
+
+window::WindowHandle createDialogWindow(const DialogTemplate& t, window::WindowHandle owner, window::WindowProc proc) {
+    if (!window::isUiThread() || !gdk_display_get_default()) return nullptr;
+    int cx = t.cx, cy = t.cy;
+    dialogUnitsToPixels(nullptr, nullptr, &cx, &cy);
+    window::WindowDesc desc;
+    desc.title = "";
+    desc.clientWidth = cx > 0 ? cx : 1;
+    desc.clientHeight = cy > 0 ? cy : 1;
+    desc.resizable = false;
+    desc.proc = proc;
+    window::WindowHandle w = window::createWindow(desc);
+    if (!w) return nullptr;
+    GtkWidget* top = toplevelOf(w);
+    gtk_window_set_type_hint(GTK_WINDOW(top), GDK_WINDOW_TYPE_HINT_DIALOG);
+    if (GtkWidget* ownerTop = owner ? toplevelOf(owner) : nullptr)
+        gtk_window_set_transient_for(GTK_WINDOW(top), GTK_WINDOW(ownerTop));
+    return w;
+}
+
+void setDialogHandlers(window::WindowHandle dialog, std::function<void()> onClose,
+                       std::function<void(uint32_t)> onKey) {
+    GtkWidget* top = toplevelOf(dialog);
+    if (!top) return;
+    // Our own close first: the window layer's handler would destroy at once.
+    const guint signal = g_signal_lookup("delete-event", GTK_TYPE_WIDGET);
+    g_signal_handlers_disconnect_matched(top, G_SIGNAL_MATCH_ID, signal, 0, nullptr, nullptr, nullptr);
+    auto* h = new Handlers{std::move(onClose), std::move(onKey)};
+    g_object_set_data_full(G_OBJECT(top), "kasmo-dialog-handlers", h,
+                           [](gpointer p) { delete static_cast<Handlers*>(p); });
+    g_signal_connect(top, "delete-event", G_CALLBACK(onDelete), h);
+    if (h->onKey) g_signal_connect(top, "key-press-event", G_CALLBACK(onKeyPress), h);
+}
+
+void setCloseEnabled(window::WindowHandle w, bool enabled) {
+    if (GtkWidget* top = toplevelOf(w)) gtk_window_set_deletable(GTK_WINDOW(top), enabled);
+}
+
+bool isCloseEnabled(window::WindowHandle w) {
+    GtkWidget* top = toplevelOf(w);
+    return top && gtk_window_get_deletable(GTK_WINDOW(top));
+}
+
+bool setWindowTitle(window::WindowHandle w, const char* utf8) {
+    GtkWidget* top = toplevelOf(w);
+    if (!top || !utf8 || !g_utf8_validate(utf8, -1, nullptr)) return false;
+    gtk_window_set_title(GTK_WINDOW(top), utf8);
+    return true;
+}
+
+bool isWindowShown(window::WindowHandle w) {
+    GtkWidget* top = toplevelOf(w);
+    return top && gtk_widget_get_visible(top);
+}
+
+void setDialogClientSize(window::WindowHandle w, int width, int height) {
+    GtkWidget* top = toplevelOf(w);
+    if (!top) return;
+    // A fixed-size window keeps its default size over a resize.
+    gtk_window_set_default_size(GTK_WINDOW(top), width, height);
+    window::setClientSize(w, width, height);
+}
+
+void bringToFront(window::WindowHandle w) {
+    if (GtkWidget* top = toplevelOf(w)) gtk_window_present(GTK_WINDOW(top));
+}
+
+window::Rect windowRect(window::WindowHandle w) {
+    window::Rect r;
+    GtkWidget* top = toplevelOf(w);
+    if (!top) return r;
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(top), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(top), &width, &height);
+    r.left = x;
+    r.top = y;
+    r.right = x + width;
+    r.bottom = y + height;
+    return r;
+}
+
+void moveWindow(window::WindowHandle w, int x, int y) {
+    if (GtkWidget* top = toplevelOf(w)) gtk_window_move(GTK_WINDOW(top), x, y);
+}
+
+window::Rect workAreaAt(int x, int y) {
+    window::Rect r;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return r;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) return r;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    r.left = area.x;
+    r.top = area.y;
+    r.right = area.x + area.width;
+    r.bottom = area.y + area.height;
+    return r;
+}
+
+}  // namespace platform::dialogs
