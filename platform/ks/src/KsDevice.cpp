@@ -665,6 +665,11 @@ std::vector<KsHost::CompletedFrame> KsHost::takeCompletedFrames(PFILE_OBJECT pin
     return out;
 }
 
+const KSPIN* KsHost::pinObject(PFILE_OBJECT pin) const {
+    PinState* p = pinOfFile(pin);
+    return p ? &p->ks : nullptr;
+}
+
 size_t KsHost::queuedFrames(PFILE_OBJECT pin) const {
     PinState* p = pinOfFile(pin);
     if (!p) {

@@ -80,6 +80,8 @@ public:
     NTSTATUS submitFrame(PFILE_OBJECT pin, const void* data, ULONG dataUsed, ULONG frameExtent, uint64_t* id);
     std::vector<CompletedFrame> takeCompletedFrames(PFILE_OBJECT pin);
     size_t queuedFrames(PFILE_OBJECT pin) const;  // not yet completed
+    // The pin object behind a pin's file (tests read its descriptor).
+    const KSPIN* pinObject(PFILE_OBJECT pin) const;
 
     // The device node the device's filter interfaces are published under
     // (one per factory and category, opened at the top of the stack);
