@@ -1,6 +1,7 @@
 #include "platform/ks/FrameworkLower.h"
 
 #include <cstring>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -19,13 +20,13 @@ public:
     FrameworkLower(wdf::DriverHost& host, WDFDEVICE device) : host_(host), device_(device) {}
 
     ~FrameworkLower() override {
-        std::vector<std::thread> threads;
+        std::vector<Sender> threads;
         {
             std::lock_guard<std::mutex> hold(mutex_);
             threads.swap(threads_);
         }
         for (auto& t : threads) {
-            t.join();
+            t.thread.join();
         }
     }
 
@@ -103,9 +104,24 @@ private:
 
     NTSTATUS sendInternal(PIRP irp) {
         IoMarkIrpPending(irp);
-        clk::expectSimulationThread();
+        std::vector<Sender> finished;
         std::lock_guard<std::mutex> hold(mutex_);
-        threads_.emplace_back([this, irp] {
+        // Threads whose request is done are joined here, so a long stream
+        // keeps only its outstanding requests' threads.
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (it->done->load()) {
+                finished.push_back(std::move(*it));
+                it = threads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto& t : finished) {
+            t.thread.join();
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        clk::expectSimulationThread();
+        threads_.push_back({std::thread([this, irp, done] {
             clk::SimulationThread sim(true);
             PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
             const ULONG inSize = s->DeviceIoControl.InputBufferLength;
@@ -120,14 +136,20 @@ private:
                 memcpy(irp->SystemBuffer, reply.data(), information);
             }
             kernel::runAtDispatch([irp, status, information] { complete(irp, status, information); });
-        });
+            done->store(true);
+        }), done});
         return STATUS_PENDING;
     }
+
+    struct Sender {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
 
     wdf::DriverHost& host_;
     WDFDEVICE device_;
     std::mutex mutex_;
-    std::vector<std::thread> threads_;
+    std::vector<Sender> threads_;
     std::map<PFILE_OBJECT, std::shared_ptr<deviceio::OpenFile>> files_;
 };
 
