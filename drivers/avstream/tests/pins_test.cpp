@@ -363,6 +363,8 @@ TEST_F(PinTest, SurpriseRemovedDeviceLeavesPinsInertButSafe) {
     ASSERT_EQ(STATUS_SUCCESS, avstream.setPinState(top, render, ks::KSSTATE_RUN));
     ASSERT_EQ(STATUS_SUCCESS, avstream.setPinState(top, capture, ks::KSSTATE_RUN));
     play(render, 100);
+    // The unit is pulled out: both drivers' devices are surprise-removed.
+    host->unplugDevice(device);
     avstream.surpriseRemoval(top);
     EXPECT_EQ(STATUS_INVALID_PARAMETER, pinProperty(render, ks::KSPROPERTY_AUDIO_LATENCY).status);
     EXPECT_EQ(STATUS_INVALID_PARAMETER, pinProperty(render, ks::KSPROPERTY_AUDIO_POSITION).status);
