@@ -123,22 +123,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += 4;
     size -= 4;
     const size_t propertySize = std::min<size_t>(size, (verbChoice >> 2) % 72);
-    std::vector<uint8_t> property(propertySize + 20, 0);
+    std::vector<uint8_t> property(std::max<size_t>(propertySize, 4) + 20, 0);
     if (setChoice % 4 < 3) {
         memcpy(property.data(), kSets[setChoice % 4], sizeof(GUID));
     } else if (size >= 16) {
         memcpy(property.data(), data, 16);
     }
     ULONG flags = kFlags[verbChoice % 3] | ((verbChoice & 0x80) ? ks::KSPROPERTY_TYPE_TOPOLOGY : 0);
-    memcpy(property.data() + 16, data, std::min<size_t>(4, propertySize));  // the id
+    if (propertySize) {
+        memcpy(property.data() + 16, data, std::min<size_t>(4, propertySize));  // the id
+    }
     memcpy(property.data() + 20, &flags, 4);
     if (propertySize > 4) {
         memcpy(property.data() + 24, data + 4, propertySize - 4);
     }
+    if (propertySize == 0) {
+        property[16] = 0;
+    }
     const ULONG requestSize = static_cast<ULONG>(std::min<size_t>(property.size(), (setChoice >> 2) + 8));
     std::vector<uint8_t> out(dataSize);
     const size_t rest = size - propertySize;
-    memcpy(out.data(), data + propertySize, std::min<size_t>(rest, dataSize));
+    if (dataSize && rest) {
+        memcpy(out.data(), data + propertySize, std::min<size_t>(rest, dataSize));
+    }
     ULONG_PTR information = 0;
     r.host.property(r.device, file, property.data(), requestSize, dataSize ? out.data() : nullptr, dataSize,
                     &information);
