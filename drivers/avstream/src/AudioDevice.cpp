@@ -273,11 +273,11 @@ NTSTATUS JxAvstreamAudioDevice::PnpStart() {
         renderRing = h.render;
     }
     KsAcquireDevice(device);
-    trace("JxAvstreamAudioDevice::PnpStart() KsCreateFilterFactory(Audio Capture)");
+    traceFilterDescriptor("JxAvstreamAudioDevice::PnpStart() KsCreateFilterFactory(Audio Capture)", &descriptors.capture);
     NTSTATUS status = KsCreateFilterFactory(device->FunctionalDeviceObject, &descriptors.capture, u"GLOBAL", nullptr,
                                             KSCREATE_ITEM_FREEONSTOP, nullptr, nullptr, nullptr);
     traceStatus("audio capture factory", status);
-    trace("JxAvstreamAudioDevice::PnpStart() KsCreateFilterFactory(Audio Render)");
+    traceFilterDescriptor("JxAvstreamAudioDevice::PnpStart() KsCreateFilterFactory(Audio Render)", &descriptors.render);
     status = KsCreateFilterFactory(device->FunctionalDeviceObject, &descriptors.render, u"AudioRender", nullptr,
                                    KSCREATE_ITEM_FREEONSTOP, nullptr, nullptr, nullptr);
     if (productHasMidi(productId)) {
@@ -299,7 +299,7 @@ void JxAvstreamAudioDevice::PnpStop() {
 
 NTSTATUS DriverEntryImpl(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
     deviceTable.clear();
-    trace("DriverEntry() about to call KsInitializeDriver()");
+    traceDeviceDescriptor("DriverEntry() about to call KsInitializeDriver()", &deviceDescriptor);
     const NTSTATUS status = KsInitializeDriver(driver, registryPath, &deviceDescriptor);
     if (!NT_SUCCESS(status)) {
         return status;
