@@ -36,6 +36,9 @@ void freeContext(T* context) {
     ExFreePoolWithTag(context, kContextTag);
 }
 
+// Counts the completion routines change with interlocked operations.
+LONG readCount(const LONG* count) { return __atomic_load_n(count, __ATOMIC_ACQUIRE); }
+
 ULONG outputLength(PIRP irp) { return IoGetCurrentIrpStackLocation(irp)->DeviceIoControl.OutputBufferLength; }
 
 bool deviceUsable(const JxAvstreamAudioDevice* d) { return d && d->usable; }
@@ -384,7 +387,7 @@ NTSTATUS captureStep(JxAvstreamAudioCapturePin* p, KSSTATE to, KSSTATE from) {
 void destroyCapture(JxAvstreamAudioCapturePin* p) {
     if (p->state == KSSTATE_RUN) {
         captureStep(p, KSSTATE_PAUSE, KSSTATE_RUN);
-        for (int step = 0; step < 100 && p->outstandingThresholds > 0; ++step) {
+        for (int step = 0; step < 100 && readCount(&p->outstandingThresholds) > 0; ++step) {
             wait10ms();
         }
     }
@@ -442,10 +445,10 @@ NTSTATUS captureSetFormat(PKSPIN pin, KSDATAFORMAT* old, KSMULTIPLE_ITEM*, const
 NTSTATUS thresholdDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* p = static_cast<JxAvstreamAudioCapturePin*>(context);
     InterlockedExchange(&p->thresholdArmed, 0);
-    if (NT_SUCCESS(irp->IoStatus.Status) && p->outstandingThresholds > 0 && p->pin) {
+    if (NT_SUCCESS(irp->IoStatus.Status) && readCount(&p->outstandingThresholds) > 0 && p->pin) {
         KsPinAttemptProcessing(p->pin, 1);
     }
-    if (p->outstandingThresholds > 0) {
+    if (readCount(&p->outstandingThresholds) > 0) {
         InterlockedDecrement(&p->outstandingThresholds);  // last: the context may go once none is left
     }
     return STATUS_SUCCESS;
@@ -492,13 +495,13 @@ NTSTATUS captureProcessPin(PKSPIN pin) {
     {
         LeadingEdgeFrames frames(pin);
         threshold = captureProcess(p->ringHeader, p->ringSize, frames,
-                                   InterlockedCompareExchange(&p->thresholdArmed, 0, 0) != 0);
+                                   readCount(&p->thresholdArmed) != 0);
     }
     if (threshold) {
         InterlockedExchange(&p->thresholdArmed, 1);
         const NTSTATUS s = p->device->sendAsync(JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD, &threshold,
-                                                sizeof threshold, &p->thresholdEvent, &p->thresholdIosb,
-                                                thresholdDone, p, &p->outstandingThresholds);
+                                                sizeof threshold, &p->thresholdEvent, nullptr, thresholdDone, p,
+                                                &p->outstandingThresholds);
         if (!NT_SUCCESS(s) && s != STATUS_PENDING) {
             traceStatus("capture threshold", s);
             if (s == STATUS_INVALID_DEVICE_REQUEST && !p->device->lowerDevice()) {
@@ -592,7 +595,7 @@ NTSTATUS renderStep(JxAvstreamAudioRenderPin* p, KSSTATE to, KSSTATE from) {
 void takeRenderDown(JxAvstreamAudioRenderPin* p) {
     if (p->state == KSSTATE_RUN) {
         renderStep(p, KSSTATE_PAUSE, KSSTATE_RUN);
-        for (int step = 0; step < 100 && p->outstandingStreamPointers > 0; ++step) {
+        for (int step = 0; step < 100 && readCount(&p->outstandingStreamPointers) > 0; ++step) {
             wait10ms();
         }
     }
@@ -695,12 +698,12 @@ void releaseOldestClone(JxAvstreamAudioRenderPin* p) {
 
 NTSTATUS streamPointerDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* p = static_cast<JxAvstreamAudioRenderPin*>(context);
-    const bool wanted = NT_SUCCESS(irp->IoStatus.Status) && p->outstandingStreamPointers > 0 && p->pin;
+    const bool wanted = NT_SUCCESS(irp->IoStatus.Status) && readCount(&p->outstandingStreamPointers) > 0 && p->pin;
     releaseOldestClone(p);
     if (wanted) {
         KsPinAttemptProcessing(p->pin, 1);
     }
-    if (p->outstandingStreamPointers > 0) {
+    if (readCount(&p->outstandingStreamPointers) > 0) {
         InterlockedDecrement(&p->outstandingStreamPointers);  // last: the context may go once none is left
     }
     return STATUS_SUCCESS;
@@ -733,8 +736,8 @@ NTSTATUS renderFrameStep(JxAvstreamAudioRenderPin* p) {
         KeReleaseSpinLock(&p->lock, old);
         const uint32_t count = len;
         const NTSTATUS s = p->device->sendAsync(JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_STREAMPOINTER, &count,
-                                                sizeof count, &p->streamPointerEvent, &p->streamPointerIosb,
-                                                streamPointerDone, p, &p->outstandingStreamPointers);
+                                                sizeof count, &p->streamPointerEvent, nullptr, streamPointerDone, p,
+                                                &p->outstandingStreamPointers);
         if (!NT_SUCCESS(s) && s != STATUS_PENDING) {
             traceStatus("render stream pointer", s);
         }

@@ -49,7 +49,6 @@ struct JxAvstreamAudioCapturePin {
     ULONG pinId = 0;
     PinFormat format;
     uint32_t frameMs = 0;
-    IO_STATUS_BLOCK thresholdIosb{};
     AvstreamRingHeader* ringHeader = nullptr;
     uint32_t bytesPerSecondPerChannel = 0;
     uint32_t ringSize = 0;
@@ -77,8 +76,9 @@ struct JxAvstreamAudioRenderPin {
     AvstreamRingHeader* ringBase = nullptr;
     uint32_t bytesPerSecondPerChannel = 0;
     uint32_t ringSize = 0;
+    // Each asynchronous request reports through its own status: several are
+    // outstanding at once and complete on any dispatch worker.
     LONG outstandingStreamPointers = 0;
-    IO_STATUS_BLOCK streamPointerIosb{};
 };
 
 // The filter descriptors one device offers: the pins' ranges are that
