@@ -1,7 +1,8 @@
 #include "platform/ks/FrameworkLower.h"
 
 #include <cstring>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -20,13 +21,15 @@ public:
     FrameworkLower(wdf::DriverHost& host, WDFDEVICE device) : host_(host), device_(device) {}
 
     ~FrameworkLower() override {
-        std::vector<Sender> threads;
+        std::vector<std::thread> threads;
         {
-            std::lock_guard<std::mutex> hold(mutex_);
+            std::lock_guard<std::mutex> hold(poolMutex_);
+            stop_ = true;
             threads.swap(threads_);
+            clk::notifyAll(poolChanged_);
         }
         for (auto& t : threads) {
-            t.thread.join();
+            t.join();
         }
     }
 
@@ -102,54 +105,64 @@ private:
         return complete(irp, status, information);
     }
 
+    // Internal requests go to a pool of sender threads: each blocks while
+    // the USB audio driver holds its request, so a new thread is added only
+    // when every one is busy.
     NTSTATUS sendInternal(PIRP irp) {
         IoMarkIrpPending(irp);
-        std::vector<Sender> finished;
-        std::lock_guard<std::mutex> hold(mutex_);
-        // Threads whose request is done are joined here, so a long stream
-        // keeps only its outstanding requests' threads.
-        for (auto it = threads_.begin(); it != threads_.end();) {
-            if (it->done->load()) {
-                finished.push_back(std::move(*it));
-                it = threads_.erase(it);
-            } else {
-                ++it;
-            }
+        std::lock_guard<std::mutex> hold(poolMutex_);
+        work_.push_back(irp);
+        if (work_.size() > idle_) {
+            clk::expectSimulationThread();
+            threads_.emplace_back([this] { senderLoop(); });
         }
-        for (auto& t : finished) {
-            t.thread.join();
-        }
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        clk::expectSimulationThread();
-        threads_.push_back({std::thread([this, irp, done] {
-            clk::SimulationThread sim(true);
-            PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
-            const ULONG inSize = s->DeviceIoControl.InputBufferLength;
-            const ULONG outSize = s->DeviceIoControl.OutputBufferLength;
-            std::vector<uint8_t> reply(std::max<ULONG>(outSize, 1));
-            uint32_t information = 0;
-            const NTSTATUS status = host_.sendInternal(device_, s->DeviceIoControl.IoControlCode, irp->SystemBuffer,
-                                                       irp->SystemBuffer ? inSize : 0, outSize ? reply.data() : nullptr,
-                                                       outSize, &information);
-            information = std::min<uint32_t>(information, outSize);
-            if (information) {
-                memcpy(irp->SystemBuffer, reply.data(), information);
-            }
-            kernel::runAtDispatch([irp, status, information] { complete(irp, status, information); });
-            done->store(true);
-        }), done});
+        clk::notifyOne(poolChanged_);
         return STATUS_PENDING;
     }
 
-    struct Sender {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
+    void senderLoop() {
+        clk::SimulationThread sim(true);
+        std::unique_lock<std::mutex> hold(poolMutex_);
+        for (;;) {
+            ++idle_;
+            clk::waitUntil(poolChanged_, hold, clk::kNever, [&] { return stop_ || !work_.empty(); });
+            --idle_;
+            if (work_.empty()) {
+                return;  // stopping
+            }
+            PIRP irp = work_.front();
+            work_.pop_front();
+            hold.unlock();
+            serve(irp);
+            hold.lock();
+        }
+    }
+
+    void serve(PIRP irp) {
+        PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+        const ULONG inSize = s->DeviceIoControl.InputBufferLength;
+        const ULONG outSize = s->DeviceIoControl.OutputBufferLength;
+        std::vector<uint8_t> reply(std::max<ULONG>(outSize, 1));
+        uint32_t information = 0;
+        const NTSTATUS status = host_.sendInternal(device_, s->DeviceIoControl.IoControlCode, irp->SystemBuffer,
+                                                   irp->SystemBuffer ? inSize : 0, outSize ? reply.data() : nullptr,
+                                                   outSize, &information);
+        information = std::min<uint32_t>(information, outSize);
+        if (information) {
+            memcpy(irp->SystemBuffer, reply.data(), information);
+        }
+        kernel::runAtDispatch([irp, status, information] { complete(irp, status, information); });
+    }
 
     wdf::DriverHost& host_;
     WDFDEVICE device_;
     std::mutex mutex_;
-    std::vector<Sender> threads_;
+    std::mutex poolMutex_;
+    std::condition_variable poolChanged_;
+    std::deque<PIRP> work_;
+    size_t idle_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
     std::map<PFILE_OBJECT, std::shared_ptr<deviceio::OpenFile>> files_;
 };
 
