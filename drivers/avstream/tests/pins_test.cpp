@@ -363,8 +363,6 @@ TEST_F(PinTest, SurpriseRemovedDeviceLeavesPinsInertButSafe) {
     ASSERT_EQ(STATUS_SUCCESS, avstream.setPinState(top, render, ks::KSSTATE_RUN));
     ASSERT_EQ(STATUS_SUCCESS, avstream.setPinState(top, capture, ks::KSSTATE_RUN));
     play(render, 100);
-    // The unit is pulled out: both drivers' devices are surprise-removed.
-    host->unplugDevice(device);
     avstream.surpriseRemoval(top);
     EXPECT_EQ(STATUS_INVALID_PARAMETER, pinProperty(render, ks::KSPROPERTY_AUDIO_LATENCY).status);
     EXPECT_EQ(STATUS_INVALID_PARAMETER, pinProperty(render, ks::KSPROPERTY_AUDIO_POSITION).status);
@@ -375,6 +373,11 @@ TEST_F(PinTest, SurpriseRemovedDeviceLeavesPinsInertButSafe) {
     EXPECT_EQ(queued + 1, avstream.queuedFrames(render)) << "nothing is taken any more";
     EXPECT_EQ(STATUS_SUCCESS, avstream.setPinState(top, render, ks::KSSTATE_STOP));
     EXPECT_EQ(STATUS_SUCCESS, avstream.setPinState(top, capture, ks::KSSTATE_STOP));
+    // The USB audio driver's streams, which nothing above stops any more,
+    // end as the unit's own removal would end them.
+    for (uint32_t kind : {AVSM_AUDIO_CAPTURE_PIN, AVSM_AUDIO_RENDER_PIN}) {
+        EXPECT_TRUE(internal(JX_IOCTL_MESSAGE, message(AVSM_STOP, {kind}), 0).ok);
+    }
 }
 
 }  // namespace

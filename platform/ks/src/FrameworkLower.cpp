@@ -31,6 +31,11 @@ public:
         for (auto& t : threads) {
             t.join();
         }
+        // Completions handed to the dispatch workers run the driver's
+        // completion routines: they must be done before the driver above
+        // can go.
+        std::unique_lock<std::mutex> hold(poolMutex_);
+        clk::waitUntil(poolChanged_, hold, clk::kNever, [&] { return completing_ == 0; });
     }
 
     NTSTATUS dispatch(PIRP irp) override {
@@ -151,7 +156,16 @@ private:
         if (information) {
             memcpy(irp->SystemBuffer, reply.data(), information);
         }
-        kernel::runAtDispatch([irp, status, information] { complete(irp, status, information); });
+        {
+            std::lock_guard<std::mutex> hold(poolMutex_);
+            ++completing_;
+        }
+        kernel::runAtDispatch([this, irp, status, information] {
+            complete(irp, status, information);
+            std::lock_guard<std::mutex> hold(poolMutex_);
+            --completing_;
+            clk::notifyAll(poolChanged_);
+        });
     }
 
     wdf::DriverHost& host_;
@@ -161,6 +175,7 @@ private:
     std::condition_variable poolChanged_;
     std::deque<PIRP> work_;
     size_t idle_ = 0;
+    size_t completing_ = 0;  // completions queued at dispatch level, not yet run
     bool stop_ = false;
     std::vector<std::thread> threads_;
     std::map<PFILE_OBJECT, std::shared_ptr<deviceio::OpenFile>> files_;
