@@ -14,6 +14,7 @@ namespace {
 
 namespace ks = platform::ks;
 namespace dio = platform::deviceio;
+namespace clk = platform::clock;
 using vuvizuvivi::JX_IOCTL_DEV_CAPS;
 using namespace usbaudio::internal;
 using usbaudio_test::DriverFixture;
@@ -66,6 +67,40 @@ TEST_F(StackTest, VuvizuviviOpensStillReachTheUsbDriver) {
     avstream.surpriseRemoval(top);
     EXPECT_FALSE(control(h, JX_IOCTL_DEV_CAPS, {}, 200).ok);
     close(h);
+}
+
+TEST_F(StackTest, VuvizuviviCallbacksStillArriveThroughTheStack) {
+    stack();
+    HANDLE h = open();
+    const auto words = [](std::initializer_list<uint32_t> w) {
+        std::vector<uint8_t> v;
+        for (uint32_t x : w) {
+            v.resize(v.size() + 4);
+            vuvizuvivi::writeU32(v.data() + v.size() - 4, x);
+        }
+        return v;
+    };
+    Reply context = control(h, vuvizuvivi::JX_IOCTL_GET_APP_CONTEXT, {}, 4);
+    ASSERT_TRUE(context.ok);
+    const uint32_t id = vuvizuvivi::readU32(context.bytes.data());
+    EXPECT_FALSE(control(h, vuvizuvivi::JX_IOCTL_CALLBACK, words({id}), 16).ok) << "the first request arms";
+    usbaudio_test::PendingRequest pending(
+        [&] { return control(h, vuvizuvivi::JX_IOCTL_CALLBACK, words({id}), 16); });
+    clk::sleepMs(20);
+    EXPECT_FALSE(pending.done()) << "a callback request waits for an event";
+    // The unit powering down sends the opener its terminate record, which
+    // reaches it through the AVStream driver; the opener then lets go.
+    clk::expectSimulationThread();
+    std::thread closer([&] {
+        clk::SimulationThread sim(true);
+        const Reply record = pending.wait();
+        EXPECT_TRUE(record.ok) << record.error;
+        EXPECT_EQ(words({12, 1, 1}), record.bytes);
+        close(h);
+    });
+    EXPECT_EQ(STATUS_SUCCESS, host->d0Exit(device, WdfPowerDeviceD3));
+    closer.join();
+    EXPECT_EQ(STATUS_SUCCESS, host->d0Entry(device, WdfPowerDeviceD3));
 }
 
 TEST_F(StackTest, FilterInterfacesArePublishedWhileStartedAndOpenThroughDeviceIo) {
