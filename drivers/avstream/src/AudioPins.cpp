@@ -334,11 +334,14 @@ NTSTATUS latencyGet(PIRP irp, JxAvstreamAudioDevice* device, bool context, PVOID
 
 // ---- capture pin --------------------------------------------------------------
 
+// Until the pin's own context is in place its context is its filter's.
+bool hasPinContext(PKSPIN pin) {
+    PKSFILTER filter = pin ? KsPinGetParentFilter(pin) : nullptr;
+    return pin && pin->Context && (!filter || pin->Context != filter->Context);
+}
+
 JxAvstreamAudioCapturePin* captureOf(PKSPIN pin) {
-    // Until the context is in place the pin's context is its filter's.
-    return pin && pin->Context && static_cast<JxAvstreamAudioCapturePin*>(pin->Context)->pin == pin
-               ? static_cast<JxAvstreamAudioCapturePin*>(pin->Context)
-               : nullptr;
+    return hasPinContext(pin) ? static_cast<JxAvstreamAudioCapturePin*>(pin->Context) : nullptr;
 }
 
 NTSTATUS captureStep(JxAvstreamAudioCapturePin* p, KSSTATE to, KSSTATE from) {
@@ -520,9 +523,7 @@ NTSTATUS captureLatency(PIRP irp, PKSIDENTIFIER, PVOID data) {
 // ---- render pin -----------------------------------------------------------------
 
 JxAvstreamAudioRenderPin* renderOf(PKSPIN pin) {
-    return pin && pin->Context && static_cast<JxAvstreamAudioRenderPin*>(pin->Context)->pin == pin
-               ? static_cast<JxAvstreamAudioRenderPin*>(pin->Context)
-               : nullptr;
+    return hasPinContext(pin) ? static_cast<JxAvstreamAudioRenderPin*>(pin->Context) : nullptr;
 }
 
 // Every clone of the pin goes, its frame marked empty (the pin's lock held).
