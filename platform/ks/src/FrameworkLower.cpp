@@ -31,11 +31,6 @@ public:
         for (auto& t : threads) {
             t.join();
         }
-        // Completions handed to the dispatch workers run the driver's
-        // completion routines: they must be done before the driver above
-        // can go.
-        std::unique_lock<std::mutex> hold(poolMutex_);
-        clk::waitUntil(poolChanged_, hold, clk::kNever, [&] { return completing_ == 0; });
     }
 
     NTSTATUS dispatch(PIRP irp) override {
@@ -156,16 +151,12 @@ private:
         if (information) {
             memcpy(irp->SystemBuffer, reply.data(), information);
         }
-        {
-            std::lock_guard<std::mutex> hold(poolMutex_);
-            ++completing_;
-        }
-        kernel::runAtDispatch([this, irp, status, information] {
-            complete(irp, status, information);
-            std::lock_guard<std::mutex> hold(poolMutex_);
-            --completing_;
-            clk::notifyAll(poolChanged_);
-        });
+        // Completed at dispatch level on this thread: the completion routine
+        // runs before the sender is free again, so none outlives the pool.
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        complete(irp, status, information);
+        KeLowerIrql(old);
     }
 
     wdf::DriverHost& host_;
@@ -175,7 +166,6 @@ private:
     std::condition_variable poolChanged_;
     std::deque<PIRP> work_;
     size_t idle_ = 0;
-    size_t completing_ = 0;  // completions queued at dispatch level, not yet run
     bool stop_ = false;
     std::vector<std::thread> threads_;
     std::map<PFILE_OBJECT, std::shared_ptr<deviceio::OpenFile>> files_;
