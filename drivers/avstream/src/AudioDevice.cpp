@@ -84,6 +84,7 @@ NTSTATUS Add(PKSDEVICE device) {
     }
     auto* d = new (memory) JxAvstreamAudioDevice;
     d->device = device;
+    d->descriptors.build(d->ranges);
     KeInitializeEvent(&d->requestEvent, NotificationEvent, 0);
     d->usable = true;
     NTSTATUS status = deviceTable.add(device);
@@ -135,11 +136,6 @@ void SetPower(PKSDEVICE, PIRP, ULONG to, ULONG from) {
 const KSDEVICE_DISPATCH deviceDispatch{Add, Start, Stop, SurpriseRemoval, QueryPower, SetPower};
 const KSDEVICE_DESCRIPTOR deviceDescriptor{&deviceDispatch, 0, nullptr, 0};
 
-// Filter descriptors; their filters and pins hang off them.
-const KSFILTER_DESCRIPTOR audioCaptureFilter{"Audio Capture", nullptr};
-const KSFILTER_DESCRIPTOR audioRenderFilter{"Audio Render", nullptr};
-const KSFILTER_DESCRIPTOR midiCaptureFilter{"MIDI Capture", nullptr};
-const KSFILTER_DESCRIPTOR midiRenderFilter{"MIDI Render", nullptr};
 
 struct SyncContext {
     KEVENT* event;
@@ -159,7 +155,8 @@ JxAvstreamAudioDevice* audioDeviceOf(PKSDEVICE device) {
 ULONG osMajorVersion() { return osVersion.dwMajorVersion; }
 
 NTSTATUS JxAvstreamAudioDevice::sendSync(ULONG code, const void* in, ULONG inSize, void* out, ULONG outSize,
-                                         ULONG_PTR* information) {
+                                         ULONG_PTR* information, KEVENT* event) {
+    KEVENT& waitEvent = event ? *event : requestEvent;
     if (information) {
         *information = 0;
     }
@@ -179,17 +176,17 @@ NTSTATUS JxAvstreamAudioDevice::sendSync(ULONG code, const void* in, ULONG inSiz
     }
     irp->SystemBuffer = system.empty() ? nullptr : system.data();
     IoGetNextIrpStackLocation(irp)->DeviceIoControl.OutputBufferLength = outSize;
-    KeClearEvent(&requestEvent);
-    SyncContext context{&requestEvent};
+    KeClearEvent(&waitEvent);
+    SyncContext context{&waitEvent};
     IoSetCompletionRoutine(irp, syncCompletion, &context, 1, 1, 1);
     IoCallDriver(lower, irp);
     LARGE_INTEGER timeout;
     timeout.QuadPart = kSyncTimeout;
-    NTSTATUS status = KeWaitForSingleObject(&requestEvent, Executive, KernelMode, 0, &timeout);
+    NTSTATUS status = KeWaitForSingleObject(&waitEvent, Executive, KernelMode, 0, &timeout);
     if (status == STATUS_TIMEOUT) {
         // The request must not outlive this frame's buffers and event.
         IoCancelIrp(irp);
-        KeWaitForSingleObject(&requestEvent, Executive, KernelMode, 0, nullptr);
+        KeWaitForSingleObject(&waitEvent, Executive, KernelMode, 0, nullptr);
         IoFreeIrp(irp);
         traceStatus("synchronous request timed out", STATUS_TIMEOUT);
         return STATUS_TIMEOUT;
@@ -204,6 +201,35 @@ NTSTATUS JxAvstreamAudioDevice::sendSync(ULONG code, const void* in, ULONG inSiz
         *information = got;
     }
     return status;
+}
+
+NTSTATUS JxAvstreamAudioDevice::sendAsync(ULONG code, const void* in, ULONG inSize, KEVENT* event,
+                                          IO_STATUS_BLOCK* iosb, PIO_COMPLETION_ROUTINE completion, PVOID context,
+                                          LONG* outstanding) {
+    PDEVICE_OBJECT lower = lowerDevice();
+    if (!lower) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    if (event) {
+        KeClearEvent(event);
+    }
+    PIRP irp = IoBuildDeviceIoControlRequest(code, lower, const_cast<void*>(in), inSize, nullptr, 0, 1, event, iosb);
+    if (!irp) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    IoSetCompletionRoutine(irp, completion, context, 1, 1, 1);
+    InterlockedIncrement(outstanding);
+    return IoCallDriver(lower, irp);
+}
+
+NTSTATUS JxAvstreamAudioDevice::sendPinMessage(uint32_t id, uint32_t pinKind, KEVENT* event) {
+    AvsmPinMessage m{{sizeof(AvsmPinMessage), id, 0}, pinKind};
+    return sendSync(JX_IOCTL_MESSAGE, &m, sizeof m, nullptr, 0, nullptr, event);
+}
+
+NTSTATUS JxAvstreamAudioDevice::sendSetFormat(const PinFormat& f, uint32_t pinKind, KEVENT* event) {
+    AvsmSetFormat m{{sizeof(AvsmSetFormat), AVSM_SET_FORMAT, 0}, f.bits, f.rate, pinKind, f.channels};
+    return sendSync(JX_IOCTL_MESSAGE, &m, sizeof m, nullptr, 0, nullptr, event);
 }
 
 NTSTATUS JxAvstreamAudioDevice::sendMessage(const void* message, ULONG size, void* reply, ULONG replySize,
@@ -247,18 +273,18 @@ NTSTATUS JxAvstreamAudioDevice::PnpStart() {
         renderRing = h.render;
     }
     KsAcquireDevice(device);
-    trace("JxAvstreamAudioDevice::PnpStart() KsCreateFilterFactory(Audio Capture)");
-    NTSTATUS status = KsCreateFilterFactory(device->FunctionalDeviceObject, &audioCaptureFilter, u"GLOBAL", nullptr,
+    traceFilterDescriptor("JxAvstreamAudioDevice::PnpStart() KsCreateFilterFactory(Audio Capture)", &descriptors.capture);
+    NTSTATUS status = KsCreateFilterFactory(device->FunctionalDeviceObject, &descriptors.capture, u"GLOBAL", nullptr,
                                             KSCREATE_ITEM_FREEONSTOP, nullptr, nullptr, nullptr);
     traceStatus("audio capture factory", status);
-    trace("JxAvstreamAudioDevice::PnpStart() KsCreateFilterFactory(Audio Render)");
-    status = KsCreateFilterFactory(device->FunctionalDeviceObject, &audioRenderFilter, u"AudioRender", nullptr,
+    traceFilterDescriptor("JxAvstreamAudioDevice::PnpStart() KsCreateFilterFactory(Audio Render)", &descriptors.render);
+    status = KsCreateFilterFactory(device->FunctionalDeviceObject, &descriptors.render, u"AudioRender", nullptr,
                                    KSCREATE_ITEM_FREEONSTOP, nullptr, nullptr, nullptr);
     if (productHasMidi(productId)) {
-        NTSTATUS midi = KsCreateFilterFactory(device->FunctionalDeviceObject, &midiCaptureFilter, u"MidiCapture",
+        NTSTATUS midi = KsCreateFilterFactory(device->FunctionalDeviceObject, &midiCaptureFilterDescriptor, u"MidiCapture",
                                               nullptr, KSCREATE_ITEM_FREEONSTOP, nullptr, nullptr, nullptr);
         traceStatus("MIDI capture factory", midi);
-        status = KsCreateFilterFactory(device->FunctionalDeviceObject, &midiRenderFilter, u"MidiRender", nullptr,
+        status = KsCreateFilterFactory(device->FunctionalDeviceObject, &midiRenderFilterDescriptor, u"MidiRender", nullptr,
                                        KSCREATE_ITEM_FREEONSTOP, nullptr, nullptr, nullptr);
     }
     KsReleaseDevice(device);
@@ -273,7 +299,7 @@ void JxAvstreamAudioDevice::PnpStop() {
 
 NTSTATUS DriverEntryImpl(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
     deviceTable.clear();
-    trace("DriverEntry() about to call KsInitializeDriver()");
+    traceDeviceDescriptor("DriverEntry() about to call KsInitializeDriver()", &deviceDescriptor);
     const NTSTATUS status = KsInitializeDriver(driver, registryPath, &deviceDescriptor);
     if (!NT_SUCCESS(status)) {
         return status;

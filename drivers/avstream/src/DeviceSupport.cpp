@@ -54,7 +54,10 @@ void DeviceTable::clear() {
 
 RingHeaders ringHeaderAddresses(void* buffer, uint32_t size) {
     const uint32_t half = size >> 1;
-    if (!buffer || half < sizeof(AvstreamRingHeader)) {
+    // The headers are read as words (the position as a 64-bit one): a
+    // buffer or half that is not 8-byte aligned holds none.
+    if (!buffer || half < sizeof(AvstreamRingHeader) || half % 8 != 0 ||
+        reinterpret_cast<uintptr_t>(buffer) % 8 != 0) {
         return {};
     }
     auto* base = static_cast<uint8_t*>(buffer);

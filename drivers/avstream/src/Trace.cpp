@@ -93,4 +93,148 @@ void traceRange(const char* pin, const KSDATARANGE_AUDIO& r) {
     trace(text);
 }
 
+std::string ksGuidName(const GUID& g) {
+    struct Known {
+        const GUID* guid;
+        const char* name;
+    };
+    static const Known known[] = {
+        {&KSCATEGORY_AUDIO, "KSCATEGORY_AUDIO"},
+        {&KSCATEGORY_CAPTURE, "KSCATEGORY_CAPTURE"},
+        {&KSCATEGORY_RENDER, "KSCATEGORY_RENDER"},
+        {&KSNODETYPE_ADC, "KSNODETYPE_ADC"},
+        {&KSNODETYPE_DAC, "KSNODETYPE_DAC"},
+        {&KSNODETYPE_MUTE, "KSNODETYPE_MUTE"},
+        {&KSNODETYPE_VOLUME, "KSNODETYPE_VOLUME"},
+        {&KSNODETYPE_SPEAKER, "KSNODETYPE_SPEAKER"},
+        {&KSNODETYPE_DIGITAL_AUDIO_INTERFACE, "KSNODETYPE_DIGITAL_AUDIO_INTERFACE"},
+        {&KSPROPSETID_Pin, "KSPROPSETID_Pin"},
+        {&KSPROPSETID_Connection, "KSPROPSETID_Connection"},
+        {&KSPROPSETID_Audio, "KSPROPSETID_Audio"},
+        {&KSNAME_Filter, "KSNAME_Filter"},
+        {&KSMEMORY_TYPE_KERNEL_NONPAGED, "KSMEMORY_TYPE_KERNEL_NONPAGED"},
+    };
+    if (const char* format = formatGuidName(g); *format) {
+        return format;
+    }
+    for (const Known& k : known) {
+        if (*k.guid == g) return k.name;
+    }
+    char text[40];
+    snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+             g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return text;
+}
+
+namespace {
+
+std::string guidOf(const GUID* g) { return g ? ksGuidName(*g) : "none"; }
+
+void traceAutomation(const std::string& owner, const KSAUTOMATION_TABLE* table) {
+    if (!table) {
+        trace(owner + " automation: none");
+        return;
+    }
+    for (ULONG s = 0; s < table->PropertySetsCount; ++s) {
+        const KSPROPERTY_SET& set = table->PropertySets[s];
+        trace(owner + " property set " + guidOf(set.Set));
+        for (ULONG i = 0; i < set.PropertiesCount; ++i) {
+            const KSPROPERTY_ITEM& item = set.PropertyItem[i];
+            trace(owner + "  property " + std::to_string(item.PropertyId) + (item.GetPropertyHandler ? " get" : "") +
+                  (item.SetPropertyHandler ? " set" : "") + (item.SupportHandler ? " support" : "") + " min " +
+                  std::to_string(item.MinProperty) + "/" + std::to_string(item.MinData));
+        }
+    }
+}
+
+const char* flowName(ULONG flow) {
+    return flow == KSPIN_DATAFLOW_IN ? "KSPIN_DATAFLOW_IN" : flow == KSPIN_DATAFLOW_OUT ? "KSPIN_DATAFLOW_OUT" : "?";
+}
+
+const char* communicationName(ULONG c) {
+    switch (c) {
+        case KSPIN_COMMUNICATION_NONE: return "KSPIN_COMMUNICATION_NONE";
+        case KSPIN_COMMUNICATION_SINK: return "KSPIN_COMMUNICATION_SINK";
+        case KSPIN_COMMUNICATION_BRIDGE: return "KSPIN_COMMUNICATION_BRIDGE";
+        default: return "?";
+    }
+}
+
+std::string nodeName(ULONG node) { return node == KSFILTER_NODE ? "KSFILTER_NODE" : "node " + std::to_string(node); }
+
+}  // namespace
+
+void traceDeviceDescriptor(const char* text, const KSDEVICE_DESCRIPTOR* d) {
+    if (!tracing() || !d) {
+        return;
+    }
+    trace(text);
+    const KSDEVICE_DISPATCH* x = d->Dispatch;
+    trace(std::string("device dispatch:") + (x && x->Add ? " Add" : "") + (x && x->Start ? " Start" : "") +
+          (x && x->Stop ? " Stop" : "") + (x && x->SurpriseRemoval ? " SurpriseRemoval" : "") +
+          (x && x->QueryPower ? " QueryPower" : "") + (x && x->SetPower ? " SetPower" : ""));
+    trace("filter descriptors: " + std::to_string(d->FilterDescriptorsCount));
+    for (ULONG i = 0; i < d->FilterDescriptorsCount; ++i) {
+        traceFilterDescriptor("filter", d->FilterDescriptors[i]);
+    }
+}
+
+void traceFilterDescriptor(const char* text, const KSFILTER_DESCRIPTOR* d) {
+    if (!tracing() || !d) {
+        return;
+    }
+    trace(text);
+    trace(std::string("filter dispatch:") + (d->Dispatch && d->Dispatch->Create ? " Create" : "") +
+          (d->Dispatch && d->Dispatch->Close ? " Close" : ""));
+    traceAutomation("filter", d->AutomationTable);
+    for (ULONG p = 0; p < d->PinDescriptorsCount; ++p) {
+        const KSPIN_DESCRIPTOR_EX& pin = d->PinDescriptors[p];
+        const std::string owner = "pin " + std::to_string(p);
+        const KSPIN_DISPATCH* x = pin.Dispatch;
+        trace(owner + " dispatch:" + (x && x->Create ? " Create" : "") + (x && x->Close ? " Close" : "") +
+              (x && x->Process ? " Process" : "") + (x && x->Reset ? " Reset" : "") +
+              (x && x->SetDataFormat ? " SetDataFormat" : "") + (x && x->SetDeviceState ? " SetDeviceState" : "") +
+              (x && x->Disconnect ? " Disconnect" : ""));
+        traceAutomation(owner, pin.AutomationTable);
+        const KSPIN_DESCRIPTOR& pd = pin.PinDescriptor;
+        trace(owner + " interfaces " + std::to_string(pd.InterfacesCount) + " mediums " +
+              std::to_string(pd.MediumsCount));
+        for (ULONG r = 0; r < pd.DataRangesCount; ++r) {
+            const KSDATARANGE& range = *pd.DataRanges[r];
+            trace(owner + " range " + std::to_string(r) + " size " + std::to_string(range.FormatSize) + " flags " +
+                  std::to_string(range.Flags) + " " + ksGuidName(range.MajorFormat) + " " +
+                  ksGuidName(range.SubFormat) + " " + ksGuidName(range.Specifier));
+            if (range.FormatSize >= sizeof(KSDATARANGE_AUDIO)) {
+                traceRange(owner.c_str(), reinterpret_cast<const KSDATARANGE_AUDIO&>(range));
+            }
+        }
+        trace(owner + " " + flowName(pd.DataFlow) + " " + communicationName(pd.Communication) + " category " +
+              guidOf(pd.Category) + " name " + guidOf(pd.Name));
+        char flags[96];
+        snprintf(flags, sizeof flags, " flags 0x%X instances %u/%u", pin.Flags, pin.InstancesPossible,
+                 pin.InstancesNecessary);
+        trace(owner + flags);
+        if (const KSALLOCATOR_FRAMING_EX* f = pin.AllocatorFraming) {
+            const KS_FRAMING_ITEM& item = f->FramingItem[0];
+            trace(owner + " framing " + ksGuidName(item.MemoryType) + " frames " + std::to_string(item.Frames) +
+                  " size " + std::to_string(item.FramingRange.Range.MinFrameSize) + "-" +
+                  std::to_string(item.FramingRange.Range.MaxFrameSize));
+        }
+        trace(owner + (pin.IntersectHandler ? " intersection handler" : " no intersection handler"));
+    }
+    for (ULONG c = 0; c < d->CategoriesCount; ++c) {
+        trace("category " + ksGuidName(d->Categories[c]));
+    }
+    for (ULONG n = 0; n < d->NodeDescriptorsCount; ++n) {
+        const KSNODE_DESCRIPTOR& node = d->NodeDescriptors[n];
+        trace("node " + std::to_string(n) + " " + guidOf(node.Type) + " name " + guidOf(node.Name));
+        traceAutomation("node " + std::to_string(n), node.AutomationTable);
+    }
+    for (ULONG c = 0; c < d->ConnectionsCount; ++c) {
+        const KSTOPOLOGY_CONNECTION& k = d->Connections[c];
+        trace("connection " + nodeName(k.FromNode) + " pin " + std::to_string(k.FromNodePin) + " -> " +
+              nodeName(k.ToNode) + " pin " + std::to_string(k.ToNodePin));
+    }
+}
+
 }  // namespace avstream

@@ -85,6 +85,10 @@ TEST(RingHeadersTest, RefusesUnknownProductAndTinyBuffers) {
     EXPECT_EQ(STATUS_UNSUCCESSFUL, writeRingHeaders(buffer.data(), 4096, 0));
     EXPECT_EQ(STATUS_UNSUCCESSFUL, writeRingHeaders(nullptr, 4096, 0x424B));
     EXPECT_EQ(STATUS_UNSUCCESSFUL, writeRingHeaders(buffer.data(), 100, 0x424B));  // halves too small
+    // A size whose half is not aligned would put the render header astray.
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, writeRingHeaders(buffer.data(), 4095, 0x424B));
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, writeRingHeaders(buffer.data(), 4092, 0x424B));
+    EXPECT_EQ(nullptr, ringHeaderAddresses(buffer.data() + 4, 2048).capture);
     EXPECT_EQ(std::vector<uint8_t>(4096, 0), buffer);
 }
 

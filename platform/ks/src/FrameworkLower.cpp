@@ -1,6 +1,8 @@
 #include "platform/ks/FrameworkLower.h"
 
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -21,8 +23,10 @@ public:
     ~FrameworkLower() override {
         std::vector<std::thread> threads;
         {
-            std::lock_guard<std::mutex> hold(mutex_);
+            std::lock_guard<std::mutex> hold(poolMutex_);
+            stop_ = true;
             threads.swap(threads_);
+            clk::notifyAll(poolChanged_);
         }
         for (auto& t : threads) {
             t.join();
@@ -101,32 +105,68 @@ private:
         return complete(irp, status, information);
     }
 
+    // Internal requests go to a pool of sender threads: each blocks while
+    // the USB audio driver holds its request, so a new thread is added only
+    // when every one is busy.
     NTSTATUS sendInternal(PIRP irp) {
         IoMarkIrpPending(irp);
-        clk::expectSimulationThread();
-        std::lock_guard<std::mutex> hold(mutex_);
-        threads_.emplace_back([this, irp] {
-            clk::SimulationThread sim(true);
-            PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
-            const ULONG inSize = s->DeviceIoControl.InputBufferLength;
-            const ULONG outSize = s->DeviceIoControl.OutputBufferLength;
-            std::vector<uint8_t> reply(std::max<ULONG>(outSize, 1));
-            uint32_t information = 0;
-            const NTSTATUS status = host_.sendInternal(device_, s->DeviceIoControl.IoControlCode, irp->SystemBuffer,
-                                                       irp->SystemBuffer ? inSize : 0, outSize ? reply.data() : nullptr,
-                                                       outSize, &information);
-            information = std::min<uint32_t>(information, outSize);
-            if (information) {
-                memcpy(irp->SystemBuffer, reply.data(), information);
-            }
-            kernel::runAtDispatch([irp, status, information] { complete(irp, status, information); });
-        });
+        std::lock_guard<std::mutex> hold(poolMutex_);
+        work_.push_back(irp);
+        if (work_.size() > idle_) {
+            clk::expectSimulationThread();
+            threads_.emplace_back([this] { senderLoop(); });
+        }
+        clk::notifyOne(poolChanged_);
         return STATUS_PENDING;
+    }
+
+    void senderLoop() {
+        clk::SimulationThread sim(true);
+        std::unique_lock<std::mutex> hold(poolMutex_);
+        for (;;) {
+            ++idle_;
+            clk::waitUntil(poolChanged_, hold, clk::kNever, [&] { return stop_ || !work_.empty(); });
+            --idle_;
+            if (work_.empty()) {
+                return;  // stopping
+            }
+            PIRP irp = work_.front();
+            work_.pop_front();
+            hold.unlock();
+            serve(irp);
+            hold.lock();
+        }
+    }
+
+    void serve(PIRP irp) {
+        PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+        const ULONG inSize = s->DeviceIoControl.InputBufferLength;
+        const ULONG outSize = s->DeviceIoControl.OutputBufferLength;
+        std::vector<uint8_t> reply(std::max<ULONG>(outSize, 1));
+        uint32_t information = 0;
+        const NTSTATUS status = host_.sendInternal(device_, s->DeviceIoControl.IoControlCode, irp->SystemBuffer,
+                                                   irp->SystemBuffer ? inSize : 0, outSize ? reply.data() : nullptr,
+                                                   outSize, &information);
+        information = std::min<uint32_t>(information, outSize);
+        if (information) {
+            memcpy(irp->SystemBuffer, reply.data(), information);
+        }
+        // Completed at dispatch level on this thread: the completion routine
+        // runs before the sender is free again, so none outlives the pool.
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        complete(irp, status, information);
+        KeLowerIrql(old);
     }
 
     wdf::DriverHost& host_;
     WDFDEVICE device_;
     std::mutex mutex_;
+    std::mutex poolMutex_;
+    std::condition_variable poolChanged_;
+    std::deque<PIRP> work_;
+    size_t idle_ = 0;
+    bool stop_ = false;
     std::vector<std::thread> threads_;
     std::map<PFILE_OBJECT, std::shared_ptr<deviceio::OpenFile>> files_;
 };

@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/deviceio/DeviceIo.h"
+
 #include "KsInternal.h"
 #include "platform/kernel/Kernel.h"
 
@@ -24,47 +26,11 @@ struct LowerObject {
     std::shared_ptr<LowerDevice> device;
 };
 
-struct BagItem {
-    PVOID item;
-    PFNKSFREE free;
-};
-
-struct Factory {
-    std::string reference;
-    const KSFILTER_DESCRIPTOR* descriptor;
-    ULONG flags;
-};
-
-struct FileContext {
-    const Factory* factory = nullptr;
-};
-
-struct DeviceState;
-
 struct DriverState {
     DRIVER_OBJECT object{};
     DRIVER_EXTENSION extension{};
     const KSDEVICE_DESCRIPTOR* descriptor = nullptr;
 };
-
-struct DeviceState {
-    KSDEVICE ks{};
-    DEVICE_OBJECT fdo{};
-    DEVICE_OBJECT pdo{};
-    DEVICE_OBJECT lower{};
-    LowerObject lowerObject;
-    std::recursive_mutex acquire;
-    std::mutex bagMutex;
-    std::vector<BagItem> bag;
-    std::mutex factoryMutex;
-    std::vector<std::unique_ptr<Factory>> factories;
-};
-
-DeviceState* stateOf(PKSDEVICE device) { return reinterpret_cast<DeviceState*>(device->Bag); }
-
-DeviceState* stateOfFdo(PDEVICE_OBJECT fdo) {
-    return fdo ? static_cast<DeviceState*>(fdo->HostData) : nullptr;
-}
 
 std::string narrow(PCWSTR text) {
     std::string out;
@@ -87,25 +53,91 @@ bool sameName(const std::u16string& name, const std::string& reference) {
     return name.size() == reference.size() + 1 || name[reference.size() + 1] == u'\\';
 }
 
-// AVStream's own dispatch, which the driver may hook: creates open filters
-// by reference string; everything else on a filter is not served yet.
+}  // namespace
+
+struct DeviceState {
+    KSDEVICE ks{};
+    DEVICE_OBJECT fdo{};
+    DEVICE_OBJECT pdo{};
+    DEVICE_OBJECT lower{};
+    LowerObject lowerObject;
+    std::recursive_mutex acquire;
+    ObjectBag bag;
+    std::mutex factoryMutex;
+    std::vector<std::unique_ptr<Factory>> factories;
+    std::mutex filtersMutex;
+    std::vector<std::weak_ptr<FilterState>> filters;
+    std::string instanceId;
+    KsHost* host = nullptr;
+};
+
+DeviceState* deviceStateOf(PKSDEVICE device) { return device ? static_cast<DeviceState*>(device->HostData) : nullptr; }
+
+KSDEVICE* ksDeviceOf(DeviceState* device) { return device ? &device->ks : nullptr; }
+
+DeviceState* deviceStateOfFdo(PDEVICE_OBJECT fdo) { return fdo ? static_cast<DeviceState*>(fdo->HostData) : nullptr; }
+
+void ObjectBag::freeAll() {
+    std::vector<BagItem> taken;
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        taken.swap(items);
+    }
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+        if (it->free) it->free(it->item);
+    }
+}
+
+void registerFilter(DeviceState* device, const std::shared_ptr<FilterState>& filter) {
+    std::lock_guard<std::mutex> hold(device->filtersMutex);
+    std::erase_if(device->filters, [](const auto& f) { return f.expired(); });
+    device->filters.push_back(filter);
+}
+
+std::vector<std::shared_ptr<PinState>> pinsOf(DeviceState* device) {
+    std::vector<std::shared_ptr<PinState>> out;
+    std::lock_guard<std::mutex> hold(device->filtersMutex);
+    for (const auto& weak : device->filters) {
+        if (auto f = weak.lock()) {
+            std::lock_guard<std::mutex> pins(f->pinsMutex);
+            out.insert(out.end(), f->pins.begin(), f->pins.end());
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// AVStream's own dispatch, which the driver may hook: creates filters by
+// reference string and pins on an open filter; property requests go to the
+// filter's or pin's automation tables.
 NTSTATUS ksDispatch(PDEVICE_OBJECT device, PIRP irp) {
     PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
-    DeviceState* d = stateOfFdo(device);
+    DeviceState* d = deviceStateOfFdo(device);
     NTSTATUS status = STATUS_INVALID_DEVICE_REQUEST;
+    auto* context = s->FileObject ? static_cast<KsFileContext*>(s->FileObject->FsContext) : nullptr;
     switch (s->MajorFunction) {
         case IRP_MJ_CREATE: {
             status = STATUS_OBJECT_NAME_NOT_FOUND;
-            if (d && s->FileObject) {
-                std::u16string name(s->FileObject->FileName.Buffer,
+            PFILE_OBJECT related = s->FileObject ? s->FileObject->RelatedFileObject : nullptr;
+            auto* parent = related ? static_cast<KsFileContext*>(related->FsContext) : nullptr;
+            if (parent && parent->filter && !parent->pin) {
+                status = createPin(irp, s->FileObject, parent);
+            } else if (d && s->FileObject && !related) {
+                std::u16string name(s->FileObject->FileName.Buffer ? s->FileObject->FileName.Buffer : u"",
                                     s->FileObject->FileName.Length / sizeof(char16_t));
-                std::lock_guard<std::mutex> hold(d->factoryMutex);
-                for (const auto& f : d->factories) {
-                    if (sameName(name, f->reference)) {
-                        s->FileObject->FsContext = new FileContext{f.get()};
-                        status = STATUS_SUCCESS;
-                        break;
+                const Factory* factory = nullptr;
+                {
+                    std::lock_guard<std::mutex> hold(d->factoryMutex);
+                    for (const auto& f : d->factories) {
+                        if (sameName(name, f->reference)) {
+                            factory = f.get();
+                            break;
+                        }
                     }
+                }
+                if (factory) {
+                    status = createFilter(d, *factory, irp, s->FileObject);
                 }
             }
             break;
@@ -115,23 +147,96 @@ NTSTATUS ksDispatch(PDEVICE_OBJECT device, PIRP irp) {
             break;
         case IRP_MJ_CLOSE:
             if (s->FileObject) {
-                delete static_cast<FileContext*>(s->FileObject->FsContext);
-                s->FileObject->FsContext = nullptr;
+                closeObject(irp, s->FileObject);
             }
             status = STATUS_SUCCESS;
             break;
         case IRP_MJ_DEVICE_CONTROL:
-            status = STATUS_NOT_FOUND;  // no property sets are served yet
+            status = context ? objectDeviceControl(irp, context) : STATUS_INVALID_DEVICE_REQUEST;
             break;
         default:
             break;
     }
     irp->IoStatus.Status = status;
+    if (!NT_SUCCESS(status) && status != STATUS_BUFFER_OVERFLOW) {
+        irp->IoStatus.Information = 0;
+    }
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return status;
 }
 
 NTSTATUS ksAddDevice(PDRIVER_OBJECT, PDEVICE_OBJECT) { return STATUS_SUCCESS; }
+
+// Opens of a published filter interface enter at the top of the stack.
+class FilterEndpoint : public deviceio::Endpoint {
+public:
+    FilterEndpoint(KsHost& host, PKSDEVICE device, std::string reference)
+        : host_(host), device_(device), reference_(std::move(reference)) {}
+    NTSTATUS open(const std::u16string& fileName, std::unique_ptr<deviceio::OpenFile>* file) override;
+
+private:
+    KsHost& host_;
+    PKSDEVICE device_;
+    std::string reference_;
+};
+
+class FilterFile : public deviceio::OpenFile {
+public:
+    FilterFile(KsHost& host, PKSDEVICE device, PFILE_OBJECT file) : host_(host), device_(device), file_(file) {}
+    NTSTATUS deviceControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                           uint32_t* information) override {
+        ULONG_PTR got = 0;
+        const NTSTATUS status = host_.deviceControl(device_, file_, code, in, inSize, out, outSize, &got);
+        if (information) {
+            *information = static_cast<uint32_t>(got);
+        }
+        return status;
+    }
+    void cleanup() override {}
+    void close() override {
+        if (file_) {
+            host_.close(device_, file_);
+            file_ = nullptr;
+        }
+    }
+
+private:
+    KsHost& host_;
+    PKSDEVICE device_;
+    PFILE_OBJECT file_;
+};
+
+NTSTATUS FilterEndpoint::open(const std::u16string& fileName, std::unique_ptr<deviceio::OpenFile>* file) {
+    std::u16string name = u"\\";
+    name.append(reference_.begin(), reference_.end());
+    name += fileName;
+    PFILE_OBJECT f = nullptr;
+    const NTSTATUS status = host_.create(device_, name, &f);
+    if (NT_SUCCESS(status)) {
+        *file = std::make_unique<FilterFile>(host_, device_, f);
+    }
+    return status;
+}
+
+void publishFactory(DeviceState* d, Factory& f) {
+    if (d->instanceId.empty() || !d->host) {
+        return;
+    }
+    auto endpoint = std::make_shared<FilterEndpoint>(*d->host, &d->ks, f.reference);
+    for (ULONG i = 0; i < f.descriptor->CategoriesCount; ++i) {
+        const GUID& category = f.descriptor->Categories[i];
+        const std::string path = deviceio::makeInterfacePath(d->instanceId, category, f.reference);
+        deviceio::addInterface({category, path, d->instanceId}, endpoint);
+        f.interfacePaths.push_back(path);
+    }
+}
+
+void unpublishFactory(Factory& f) {
+    for (const auto& path : f.interfacePaths) {
+        deviceio::removeInterface(path);
+    }
+    f.interfacePaths.clear();
+}
 
 }  // namespace
 
@@ -161,32 +266,82 @@ NTSTATUS KsInitializeDriver(PDRIVER_OBJECT driver, PCUNICODE_STRING, const KSDEV
     return STATUS_SUCCESS;
 }
 
-void KsAcquireDevice(PKSDEVICE device) { stateOf(device)->acquire.lock(); }
+void KsAcquireDevice(PKSDEVICE device) { deviceStateOf(device)->acquire.lock(); }
 
-void KsReleaseDevice(PKSDEVICE device) { stateOf(device)->acquire.unlock(); }
+void KsReleaseDevice(PKSDEVICE device) { deviceStateOf(device)->acquire.unlock(); }
 
 NTSTATUS KsAddItemToObjectBag(PVOID bag, PVOID item, PFNKSFREE free) {
-    auto* d = static_cast<DeviceState*>(bag);
-    if (!d || !item) {
+    auto* b = static_cast<ObjectBag*>(bag);
+    if (!b || b->magic != ObjectBag::kMagic || !item) {
         return STATUS_INVALID_PARAMETER;
     }
-    std::lock_guard<std::mutex> hold(d->bagMutex);
-    d->bag.push_back({item, free});
+    std::lock_guard<std::mutex> hold(b->mutex);
+    b->items.push_back({item, free});
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS KsRemoveItemFromObjectBag(PVOID bag, PVOID item, BOOLEAN free) {
+    auto* b = static_cast<ObjectBag*>(bag);
+    if (!b || b->magic != ObjectBag::kMagic || !item) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    BagItem found{nullptr, nullptr};
+    {
+        std::lock_guard<std::mutex> hold(b->mutex);
+        auto it = std::find_if(b->items.begin(), b->items.end(), [&](const BagItem& i) { return i.item == item; });
+        if (it == b->items.end()) {
+            return STATUS_NOT_FOUND;
+        }
+        found = *it;
+        b->items.erase(it);
+    }
+    if (free && found.free) {
+        found.free(found.item);
+    }
+    return STATUS_SUCCESS;
+}
+
+namespace {
+void freePool(PVOID block) { ExFreePool(block); }
+}  // namespace
+
+NTSTATUS _KsEdit(PVOID bag, PVOID* pointer, ULONG newSize, ULONG oldSize, ULONG tag) {
+    if (!pointer || newSize == 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    void* copy = ExAllocatePoolWithTag(NonPagedPool, newSize, tag);
+    if (!copy) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    memset(copy, 0, newSize);
+    if (*pointer) {
+        memcpy(copy, *pointer, std::min(newSize, oldSize));
+    }
+    const NTSTATUS status = KsAddItemToObjectBag(bag, copy, freePool);
+    if (!NT_SUCCESS(status)) {
+        ExFreePool(copy);
+        return status;
+    }
+    if (*pointer) {
+        KsRemoveItemFromObjectBag(bag, *pointer, 1);  // only an earlier copy is in the bag
+    }
+    *pointer = copy;
     return STATUS_SUCCESS;
 }
 
 PKSDEVICE KsGetDeviceForDeviceObject(PDEVICE_OBJECT fdo) {
-    DeviceState* d = stateOfFdo(fdo);
+    DeviceState* d = deviceStateOfFdo(fdo);
     return d ? &d->ks : nullptr;
 }
 
 NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT fdo, const KSFILTER_DESCRIPTOR* descriptor, PCWSTR reference, PVOID,
                                ULONG flags, PVOID, PVOID, PVOID* factory) {
-    DeviceState* d = stateOfFdo(fdo);
+    DeviceState* d = deviceStateOfFdo(fdo);
     if (!d || !descriptor || !reference) {
         return STATUS_INVALID_PARAMETER;
     }
-    auto f = std::make_unique<Factory>(Factory{narrow(reference), descriptor, flags});
+    auto f = std::make_unique<Factory>(Factory{narrow(reference), descriptor, flags, {}});
+    publishFactory(d, *f);
     std::lock_guard<std::mutex> hold(d->factoryMutex);
     if (factory) {
         *factory = f.get();
@@ -257,7 +412,9 @@ NTSTATUS KsHost::addDevice(std::shared_ptr<LowerDevice> lower, PKSDEVICE* device
     d->fdo.StackSize = 2;
     d->pdo.StackSize = 1;
     d->ks.Descriptor = drv.descriptor;
-    d->ks.Bag = d.get();
+    d->ks.Bag = &d->bag;
+    d->ks.HostData = d.get();
+    d->host = this;
     d->ks.FunctionalDeviceObject = &d->fdo;
     d->ks.PhysicalDeviceObject = &d->pdo;
     d->ks.NextDeviceObject = d->lowerObject.device ? &d->lower : nullptr;
@@ -271,9 +428,7 @@ NTSTATUS KsHost::addDevice(std::shared_ptr<LowerDevice> lower, PKSDEVICE* device
         status = drv.descriptor->Dispatch->Add(&d->ks);
     }
     if (!NT_SUCCESS(status)) {
-        for (auto& item : d->bag) {
-            if (item.free) item.free(item.item);
-        }
+        d->bag.freeAll();
         return status;
     }
     if (device) {
@@ -302,9 +457,15 @@ void KsHost::stop(PKSDEVICE device) {
         dispatch->Stop(device, nullptr);
     }
     device->Started = 0;
-    DeviceState* d = stateOf(device);
+    DeviceState* d = deviceStateOf(device);
     std::lock_guard<std::mutex> hold(d->factoryMutex);
-    std::erase_if(d->factories, [](const auto& f) { return (f->flags & KSCREATE_ITEM_FREEONSTOP) != 0; });
+    std::erase_if(d->factories, [](const auto& f) {
+        if ((f->flags & KSCREATE_ITEM_FREEONSTOP) == 0) {
+            return false;
+        }
+        unpublishFactory(*f);
+        return true;
+    });
 }
 
 void KsHost::surpriseRemoval(PKSDEVICE device) {
@@ -329,10 +490,13 @@ void KsHost::removeDevice(PKSDEVICE device) {
     if (device->Started) {
         stop(device);
     }
-    // Freed in reverse order of adding.
-    for (auto it = d->bag.rbegin(); it != d->bag.rend(); ++it) {
-        if (it->free) it->free(it->item);
+    {
+        std::lock_guard<std::mutex> hold(d->factoryMutex);
+        for (auto& f : d->factories) {
+            unpublishFactory(*f);
+        }
     }
+    d->bag.freeAll();
 }
 
 NTSTATUS KsHost::queryPower(PKSDEVICE device, ULONG deviceTo) {
@@ -348,10 +512,21 @@ void KsHost::setPower(PKSDEVICE device, ULONG to, ULONG from) {
         dispatch->SetPower(device, nullptr, to, from);
     }
     device->DevicePowerState = to;
+    // Pins hear of sleep and wake through their own callbacks.
+    for (const auto& pin : pinsOf(deviceStateOf(device))) {
+        PFNKSPINPOWER callback = to == PowerDeviceD0 ? pin->wake : pin->sleep;
+        if (callback) {
+            callback(&pin->ks, to);
+        }
+    }
+}
+
+void KsHost::setDeviceInstance(PKSDEVICE device, const std::string& instanceId) {
+    deviceStateOf(device)->instanceId = instanceId;
 }
 
 std::vector<std::string> KsHost::factories(PKSDEVICE device) const {
-    DeviceState* d = stateOf(device);
+    DeviceState* d = deviceStateOf(device);
     std::lock_guard<std::mutex> hold(d->factoryMutex);
     std::vector<std::string> out;
     for (const auto& f : d->factories) {
@@ -386,13 +561,17 @@ NTSTATUS sendTop(PKSDEVICE device, UCHAR major, PFILE_OBJECT file, ULONG code, c
 
 }  // namespace
 
-NTSTATUS KsHost::create(PKSDEVICE device, const std::u16string& fileName, PFILE_OBJECT* file) {
+namespace {
+
+NTSTATUS createFile(PKSDEVICE device, const std::u16string& fileName, PFILE_OBJECT related, const void* in,
+                    ULONG inSize, PFILE_OBJECT* file) {
     auto* f = new FILE_OBJECT{};
     auto* name = new std::u16string(fileName);
     f->FileName = UNICODE_STRING{static_cast<USHORT>(name->size() * 2), static_cast<USHORT>(name->size() * 2),
                                  name->empty() ? nullptr : name->data()};
     f->FsContext2 = name;
-    const NTSTATUS status = sendTop(device, IRP_MJ_CREATE, f, 0, nullptr, 0, nullptr, 0, nullptr);
+    f->RelatedFileObject = related;
+    const NTSTATUS status = sendTop(device, IRP_MJ_CREATE, f, 0, in, inSize, nullptr, 0, nullptr);
     if (!NT_SUCCESS(status)) {
         delete name;
         delete f;
@@ -400,6 +579,104 @@ NTSTATUS KsHost::create(PKSDEVICE device, const std::u16string& fileName, PFILE_
     }
     *file = f;
     return status;
+}
+
+PinState* pinOfFile(PFILE_OBJECT file) {
+    auto* c = file ? static_cast<KsFileContext*>(file->FsContext) : nullptr;
+    return c ? c->pin.get() : nullptr;
+}
+
+}  // namespace
+
+NTSTATUS KsHost::create(PKSDEVICE device, const std::u16string& fileName, PFILE_OBJECT* file) {
+    return createFile(device, fileName, nullptr, nullptr, 0, file);
+}
+
+NTSTATUS KsHost::createPin(PKSDEVICE device, PFILE_OBJECT filter, ULONG pinId, const void* format, ULONG formatSize,
+                           PFILE_OBJECT* pin) {
+    if (!filter || (formatSize && !format)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    std::vector<uint8_t> connect(sizeof(KSPIN_CONNECT) + formatSize, 0);
+    KSPIN_CONNECT c{};
+    c.PinId = pinId;
+    memcpy(connect.data(), &c, sizeof c);
+    if (formatSize) {
+        memcpy(connect.data() + sizeof c, format, formatSize);
+    }
+    return createFile(device, u"{146F1A80-4791-11D0-A5D6-28DB04C10000}", filter, connect.data(),
+                      static_cast<ULONG>(connect.size()), pin);
+}
+
+NTSTATUS KsHost::property(PKSDEVICE device, PFILE_OBJECT file, const void* request, ULONG requestSize, void* data,
+                          ULONG dataSize, ULONG_PTR* information) {
+    return sendTop(device, IRP_MJ_DEVICE_CONTROL, file, IOCTL_KS_PROPERTY, request, requestSize, data, dataSize,
+                   information);
+}
+
+NTSTATUS KsHost::setPinState(PKSDEVICE device, PFILE_OBJECT pin, ULONG state) {
+    KSPROPERTY p{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
+    return property(device, pin, &p, sizeof p, &state, sizeof state, nullptr);
+}
+
+ULONG KsHost::pinState(PFILE_OBJECT pin) const {
+    PinState* p = pinOfFile(pin);
+    return p ? p->ks.DeviceState : KSSTATE_STOP;
+}
+
+NTSTATUS KsHost::submitFrame(PFILE_OBJECT pin, const void* data, ULONG dataUsed, ULONG frameExtent, uint64_t* id) {
+    auto* c = pin ? static_cast<KsFileContext*>(pin->FsContext) : nullptr;
+    if (!c || !c->pin || (dataUsed && !data)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    std::shared_ptr<PinState> p = c->pin;
+    auto frame = std::make_shared<Frame>();
+    const ULONG extent = std::max(dataUsed, frameExtent);
+    frame->data.assign(extent, 0);
+    if (dataUsed) {
+        memcpy(frame->data.data(), data, dataUsed);
+    }
+    frame->header.Size = sizeof(KSSTREAM_HEADER);
+    frame->header.FrameExtent = extent;
+    frame->header.DataUsed = p->input() ? dataUsed : 0;
+    frame->header.Data = frame->data.data();
+    {
+        std::lock_guard<std::mutex> hold(p->queueMutex);
+        if (p->ks.DeviceState == KSSTATE_STOP) {
+            return STATUS_INVALID_DEVICE_STATE;  // a stopped pin takes no frames
+        }
+        frame->id = p->nextFrameId++;
+        p->frames.push_back(frame);
+    }
+    if (id) {
+        *id = frame->id;
+    }
+    processPin(p);
+    return STATUS_SUCCESS;
+}
+
+std::vector<KsHost::CompletedFrame> KsHost::takeCompletedFrames(PFILE_OBJECT pin) {
+    PinState* p = pinOfFile(pin);
+    std::vector<CompletedFrame> out;
+    if (p) {
+        std::lock_guard<std::mutex> hold(p->queueMutex);
+        out.swap(p->completed);
+    }
+    return out;
+}
+
+const KSPIN* KsHost::pinObject(PFILE_OBJECT pin) const {
+    PinState* p = pinOfFile(pin);
+    return p ? &p->ks : nullptr;
+}
+
+size_t KsHost::queuedFrames(PFILE_OBJECT pin) const {
+    PinState* p = pinOfFile(pin);
+    if (!p) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> hold(p->queueMutex);
+    return p->frames.size();
 }
 
 NTSTATUS KsHost::deviceControl(PKSDEVICE device, PFILE_OBJECT file, ULONG code, const void* in, ULONG inSize,
@@ -430,6 +707,7 @@ void KsHost::unload() {
     if (state_->driver.object.DriverUnload) {
         state_->driver.object.DriverUnload(&state_->driver.object);
     }
+    stopProcessingWorker();
     dlclose(state_->library);
     state_->library = nullptr;
 }

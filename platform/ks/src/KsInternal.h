@@ -1,7 +1,13 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/kernel/KernelSim.h"
@@ -25,5 +31,114 @@ struct OsVersion {
     ULONG major, minor, build;
 };
 OsVersion osVersion();
+
+struct BagItem {
+    PVOID item;
+    PFNKSFREE free;
+};
+
+struct ObjectBag {
+    static constexpr uint32_t kMagic = 0x42414753;
+    uint32_t magic = kMagic;
+    std::mutex mutex;
+    std::vector<BagItem> items;
+    // Frees every item, the last added first.
+    void freeAll();
+};
+
+struct Factory {
+    std::string reference;
+    const KSFILTER_DESCRIPTOR* descriptor;
+    ULONG flags;
+    std::vector<std::string> interfacePaths;
+};
+
+struct FilterState;
+struct PinState;
+
+struct DeviceState;
+DeviceState* deviceStateOf(PKSDEVICE device);
+DeviceState* deviceStateOfFdo(PDEVICE_OBJECT fdo);
+KSDEVICE* ksDeviceOf(DeviceState* device);
+
+// What a filter's or pin's file object carries.
+struct KsFileContext {
+    std::shared_ptr<FilterState> filter;
+    std::shared_ptr<PinState> pin;  // null for a filter's file
+};
+
+struct Frame {
+    uint64_t id = 0;
+    std::vector<uint8_t> data;
+    KSSTREAM_HEADER header{};
+    ULONG offset = 0;  // the leading edge's progress through it
+    int clones = 0;
+    bool passed = false;  // behind the leading edge
+    NTSTATUS status = STATUS_SUCCESS;
+};
+
+struct StreamPointer {
+    KSSTREAM_POINTER ks{};  // first: the driver's pointer is this
+    PinState* pin = nullptr;
+    std::shared_ptr<Frame> frame;
+    ULONG offset = 0;  // a clone's own progress
+    bool clone = false;
+    bool locked = false;
+    std::vector<uint8_t> context;
+};
+
+struct FilterState {
+    KSFILTER ks{};
+    ObjectBag bag;
+    DeviceState* device = nullptr;
+    std::mutex pinsMutex;
+    std::vector<std::shared_ptr<PinState>> pins;
+};
+
+struct PinState : std::enable_shared_from_this<PinState> {
+    KSPIN ks{};
+    ObjectBag bag;
+    FilterState* filter = nullptr;
+    std::vector<uint8_t> format;  // ConnectionFormat's bytes
+    PFNKSPINPOWER sleep = nullptr;
+    PFNKSPINPOWER wake = nullptr;
+
+    // The standard transport.
+    std::mutex queueMutex;
+    std::deque<std::shared_ptr<Frame>> frames;
+    StreamPointer leading;
+    std::list<StreamPointer*> clones;
+    std::vector<KsHost::CompletedFrame> completed;
+    uint64_t nextFrameId = 1;
+
+    // One Process at a time; a request meanwhile makes it run again.
+    std::mutex gateMutex;
+    std::condition_variable gateIdle;
+    bool processing = false;
+    bool again = false;
+    bool closing = false;
+
+    bool dispatchLevel() const { return (ks.Descriptor->Flags & KSPIN_FLAG_DISPATCH_LEVEL_PROCESSING) != 0; }
+    bool input() const { return ks.DataFlow == KSPIN_DATAFLOW_IN; }
+};
+
+PinState* pinStateOf(PKSPIN pin);
+
+// Filter and pin I/O: create, close and property requests on their files.
+NTSTATUS createFilter(DeviceState* device, const Factory& factory, PIRP irp, PFILE_OBJECT file);
+NTSTATUS createPin(PIRP irp, PFILE_OBJECT file, KsFileContext* filter);
+void closeObject(PIRP irp, PFILE_OBJECT file);
+NTSTATUS objectDeviceControl(PIRP irp, KsFileContext* context);
+
+// State steps, queue and processing (KsStream.cpp).
+NTSTATUS setPinState(PinState* pin, KSSTATE target);
+void processPin(const std::shared_ptr<PinState>& pin);
+void closePinStream(PinState* pin);  // no Process after it
+void flushPinStream(PinState* pin);  // clones dropped, frames cancelled
+void completeReadyFrames(PinState* pin);  // queueMutex held
+void stopProcessingWorker();
+
+// Every pin of a device (for its power callbacks).
+std::vector<std::shared_ptr<PinState>> pinsOf(DeviceState* device);
 
 }  // namespace platform::ks

@@ -114,16 +114,22 @@ PIRP IoBuildDeviceIoControlRequest(ULONG code, PDEVICE_OBJECT device, PVOID inpu
         return nullptr;
     }
     auto* extra = static_cast<IrpExtra*>(irp->HostData);
-    extra->buffer.assign(std::max(inputSize, outputSize), 0);
-    if (inputSize) {
-        memcpy(extra->buffer.data(), input, inputSize);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    if ((code & 3) == METHOD_NEITHER) {
+        // The driver works on the caller's own buffers.
+        next->DeviceIoControl.Type3InputBuffer = input;
+        irp->UserBuffer = output;
+    } else {
+        extra->buffer.assign(std::max(inputSize, outputSize), 0);
+        if (inputSize) {
+            memcpy(extra->buffer.data(), input, inputSize);
+        }
+        extra->output = output;
+        extra->outputSize = outputSize;
+        irp->SystemBuffer = extra->buffer.empty() ? nullptr : extra->buffer.data();
     }
-    extra->output = output;
-    extra->outputSize = outputSize;
-    irp->SystemBuffer = extra->buffer.empty() ? nullptr : extra->buffer.data();
     irp->UserEvent = event;
     irp->UserIosb = iosb;
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = internal ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
     next->DeviceIoControl.IoControlCode = code;
     next->DeviceIoControl.InputBufferLength = inputSize;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "drivers/avstream/AudioFormats.h"
+#include "drivers/avstream/AudioPins.h"
 #include "drivers/avstream/DeviceSupport.h"
 #include "platform/ks/Ks.h"
 
@@ -28,15 +29,26 @@ public:
     uint32_t productId = 0;
     bool usable = false;
     AudioRanges ranges;  // this device's own copy
+    AudioFilterDescriptors descriptors;  // over ranges
 
     NTSTATUS PnpStart();
     void PnpStop();
     PDEVICE_OBJECT lowerDevice() const { return device ? device->NextDeviceObject : nullptr; }
 
-    // One synchronous internal request to the USB audio driver; a request
-    // still pending after the wait is cancelled and awaited, so it never
-    // outlives the caller's buffers. information: bytes returned.
-    NTSTATUS sendSync(ULONG code, const void* in, ULONG inSize, void* out, ULONG outSize, ULONG_PTR* information);
+    // One synchronous internal request to the USB audio driver, waiting on
+    // event (the device's own when null); a request still pending after the
+    // wait is cancelled and awaited, so it never outlives the caller's
+    // buffers. information: bytes returned.
+    NTSTATUS sendSync(ULONG code, const void* in, ULONG inSize, void* out, ULONG outSize, ULONG_PTR* information,
+                      KEVENT* event = nullptr);
+    // One asynchronous internal request (no output): outstanding is raised
+    // before it goes down, the completion routine lowers it. Returns the
+    // pass-down status (STATUS_PENDING as a rule).
+    NTSTATUS sendAsync(ULONG code, const void* in, ULONG inSize, KEVENT* event, IO_STATUS_BLOCK* iosb,
+                       PIO_COMPLETION_ROUTINE completion, PVOID context, LONG* outstanding);
+    // An AVSM message for one pin kind (start, stop, shared buffer ready).
+    NTSTATUS sendPinMessage(uint32_t id, uint32_t pinKind, KEVENT* event);
+    NTSTATUS sendSetFormat(const PinFormat& format, uint32_t pinKind, KEVENT* event);
     // An AVSM message (12 to 28 bytes), reply in out.
     NTSTATUS sendMessage(const void* message, ULONG size, void* reply, ULONG replySize, ULONG_PTR* information);
 };

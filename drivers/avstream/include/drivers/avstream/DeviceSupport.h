@@ -57,7 +57,8 @@ struct RingHeaders {
 };
 
 // Where the two headers lie in the shared buffer (capture at its start,
-// render at half its size); both null when the buffer cannot hold them.
+// render at half its size); both null when the buffer cannot hold them or
+// either would not be 8-byte aligned.
 RingHeaders ringHeaderAddresses(void* buffer, uint32_t size);
 
 // Writes both headers for the product: STATUS_UNSUCCESSFUL (nothing

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/ks/KsTypes.h"
+#include "platform/ks/Ks.h"
 
 namespace avstream {
 
@@ -21,5 +21,12 @@ bool tracing();
 void trace(const std::string& text);
 void traceStatus(const char* where, NTSTATUS status);
 void traceRange(const char* pin, const platform::ks::KSDATARANGE_AUDIO& range);
+
+// Names a known Kernel Streaming GUID by its class (formats, categories,
+// node types, property sets, memory types), else its raw value.
+std::string ksGuidName(const GUID& guid);
+// Dumps of the descriptors AVStream is given: the text, then every entry.
+void traceDeviceDescriptor(const char* text, const platform::ks::KSDEVICE_DESCRIPTOR* descriptor);
+void traceFilterDescriptor(const char* text, const platform::ks::KSFILTER_DESCRIPTOR* descriptor);
 
 }  // namespace avstream

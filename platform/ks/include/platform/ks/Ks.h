@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/kernel/Kernel.h"
+#include "platform/ks/KsObjects.h"
 #include "platform/ks/KsTypes.h"
 
 namespace platform::ks {
@@ -55,6 +56,7 @@ struct DEVICE_OBJECT {
 
 struct FILE_OBJECT {
     UNICODE_STRING FileName;
+    FILE_OBJECT* RelatedFileObject;  // a pin's: its filter's file
     PVOID FsContext;
     PVOID FsContext2;
 };
@@ -74,6 +76,7 @@ struct IO_STACK_LOCATION {
         ULONG OutputBufferLength;
         ULONG InputBufferLength;
         ULONG IoControlCode;
+        PVOID Type3InputBuffer;  // neither buffered nor direct: the caller's input
     } DeviceIoControl;
     PIO_COMPLETION_ROUTINE CompletionRoutine;
     PVOID Context;
@@ -88,6 +91,7 @@ constexpr CCHAR kMaxStack = 8;
 struct IRP {
     platform::ks::IO_STATUS_BLOCK IoStatus;
     PVOID SystemBuffer;  // buffered transfer: input in, output out
+    PVOID UserBuffer;    // neither buffered nor direct: the caller's output
     BOOLEAN PendingReturned;
     BOOLEAN Cancel;
     CCHAR StackCount;
@@ -158,13 +162,7 @@ struct KSDEVICE {
     BOOLEAN Started;
     ULONG SystemPowerState;
     ULONG DevicePowerState;
-};
-
-// A filter descriptor: the simulation reads only its reference for tests;
-// the driver's filter and pin logic hang off it.
-struct KSFILTER_DESCRIPTOR {
-    const char* Name;
-    PVOID DriverData;
+    PVOID HostData;  // the simulation's own
 };
 
 constexpr ULONG KSCREATE_ITEM_FREEONSTOP = 0x00000008;
