@@ -41,9 +41,20 @@ const char* eqSettingNameForId(uint16_t id) {
 // --- Caches ---------------------------------------------------------------------------
 
 void KasmoEditorLibrarian::fillEqCache(bool bypass, const JxVariant& values) {
-    if (values.type() != JxVariant::kArray || values.count() >= 14) return;
+    if (values.type() != JxVariant::kArray) return;
     std::lock_guard<std::mutex> hold(cacheLock_);
-    for (uint32_t i = 0; i < values.count(); ++i) eqCache_[uint16_t(190 + i)] = values.at(i);
+    const bool records = values.count() > 0 && values.at(0).type() == JxVariant::kDictionary;
+    if (records) {
+        // The unit names each value {118: id, 119: value}.
+        for (uint32_t i = 0; i < values.count(); ++i) {
+            const JxVariant& r = values.at(i);
+            const uint16_t id = r[JxVariant(uint32_t(118))].toUInt16();
+            if (eqSettingNameForId(id) != nullptr) eqCache_[id] = r[JxVariant(uint32_t(119))];
+        }
+    } else {
+        if (values.count() >= 14) return;
+        for (uint32_t i = 0; i < values.count(); ++i) eqCache_[uint16_t(190 + i)] = values.at(i);
+    }
     eqCache_[203] = JxVariant(!bypass);
     eqCacheValid_ = true;
 }

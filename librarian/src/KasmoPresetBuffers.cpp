@@ -22,6 +22,19 @@ JxVariant deviceInfoOf(const JxResourceInfo& info) {
     return v;
 }
 
+// A unit locator naming one preset slot (a setlist alone, an impulse
+// response or the globals do not).
+bool singlePreset(JxResourceInfo& info, int32_t& folder, int32_t& index) {
+    const uint32_t f = info.getOrCreate(JxString("folder")).toUInt32();
+    const uint32_t i = info.getOrCreate(JxString("index")).toUInt32();
+    if (str(info.getOrCreate(JxString("object")).toString()) != "preset" || f == kResourceNoNumber ||
+        i == kResourceNoNumber)
+        return false;
+    folder = int32_t(f);
+    index = int32_t(i);
+    return true;
+}
+
 const JxEdLibParamGroup* metaGroup(const JxKasmoPreset& preset) {
     const auto& groups = preset.propertyGroups();
     for (auto it = groups.begin(); !it.atEnd(); it.next())
@@ -106,10 +119,8 @@ int32_t KasmoEditorLibrarian::savePreset(const JxString& locator) {
     }
     if (type == kResourceDevice) {
         if (!isItemForDevice(deviceInfoOf(info), currentUdid())) return kOtherUnit;
-        const int32_t folder = info.getOrCreate(JxString("folder")).toInt32();
-        const int32_t index = info.getOrCreate(JxString("index")).toInt32();
-        if (str(info.getOrCreate(JxString("object")).toString()) != "preset" || folder == -1 || index == -1)
-            return kBadLocation;
+        int32_t folder = -1, index = -1;
+        if (!singlePreset(info, folder, index)) return kBadLocation;
         return c->storePresetToDevice(folder, index);
     }
     return -1;
@@ -129,10 +140,8 @@ int32_t KasmoEditorLibrarian::loadPreset(const JxString& locator, uint32_t) {
         if (status >= 0) status = c->loadPresetFromBuffer(bytes);
     } else if (type == kResourceDevice) {
         if (!isItemForDevice(deviceInfoOf(info), currentUdid())) return kOtherUnit;
-        const int32_t folder = info.getOrCreate(JxString("folder")).toInt32();
-        const int32_t index = info.getOrCreate(JxString("index")).toInt32();
-        if (str(info.getOrCreate(JxString("object")).toString()) != "preset" || folder == -1 || index == -1)
-            return kBadLocation;
+        int32_t folder = -1, index = -1;
+        if (!singlePreset(info, folder, index)) return kBadLocation;
         status = c->selectDevicePreset(folder, index);
     } else {
         return -1;

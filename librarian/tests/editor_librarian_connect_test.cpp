@@ -167,7 +167,9 @@ TEST(EditorLibrarianConnect, HandshakeFaultsTearDownAndTheNextConnectWorks) {
             }
             // Either the break came before the ready sequence or after its report.
             ASSERT_LE(connects.size(), 1u);
-            if (!connects.empty()) EXPECT_EQ(0, connectStatus(connects[0]));
+            if (!connects.empty()) {
+                EXPECT_EQ(0, connectStatus(connects[0]));
+            }
         }
         ports[c.service]->onOpen = OnOpen::Normal;
         rig.client.take();
