@@ -129,8 +129,21 @@ private:
     std::string path_;
 };
 
+// The manual clock for the rig's life, or the real one.
+struct ClockChoice {
+    explicit ClockChoice(bool manual) {
+        if (manual) platform::clock::installManual(1000000000ull);
+        manual_ = manual;
+    }
+    ~ClockChoice() {
+        if (manual_) platform::clock::installReal();
+    }
+    bool manual_;
+};
+
 struct LibrarianRig {
-    explicit LibrarianRig(bool withDefaultPreset = true) : resources(withDefaultPreset) {
+    explicit LibrarianRig(bool withDefaultPreset = true, bool manualClock = true)
+        : clock(manualClock), resources(withDefaultPreset) {
         const std::string cat = formtest::catalogue();
         EXPECT_TRUE(defs.load(JxBuffer(cat.data(), uint32_t(cat.size())), false));
         editorPort.setUnit([this](std::span<const uint8_t> b) { editorEnd.feed(b); });
@@ -149,12 +162,16 @@ struct LibrarianRig {
         model.fillGlobalSettings();
         model.setEditBuffer(unitForm());
         model.setPresetName("On Unit");
-        lib.setThreadsAreSimulated(true);
+        lib.setThreadsAreSimulated(manualClock);
         lib.setNotificationDelegate(&client, 0);
         lib.setApplicationInfo("Kasmo Edit", 0x01020300);
         EXPECT_EQ(0, lib.initialize(JxString(resources.path().c_str())));
     }
     ~LibrarianRig() {
+        if (!clock.manual_) {
+            lib.shutdown();
+            return;
+        }
         runSimulated([this] {
             lib.disconnectDevice();
             settleEvents();
@@ -241,7 +258,7 @@ struct LibrarianRig {
         return n;
     }
 
-    platform::clock::ScopedManual clock{1000000000ull};
+    ClockChoice clock;
     Resources resources;
     RecordingClient client;
     FaultyPort editorPort, librarianPort, notifyPort;
