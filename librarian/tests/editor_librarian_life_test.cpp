@@ -137,7 +137,9 @@ TEST(EditorLibrarianLife, EditsUnitChangesAndReconnectsAtOnce) {
     ui.join();
     unit.join();
     rig.lib.disconnectDevice();
-    for (int i = 0; i < 2000 && rig.lib.hasServices(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The report follows the services' removal at the end of the teardown.
+    for (int i = 0; i < 2000 && rig.client.named(kNotifyDisconnect).size() < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(rig.lib.hasServices());
     EXPECT_EQ(5u, rig.client.named(kNotifyDisconnect).size());
     finished = true;
