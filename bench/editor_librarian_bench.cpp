@@ -4,9 +4,11 @@
 // ParamRoundTrip: setParamValue with UI flags and an undo record, the Editor
 // request answered by the unit, timed per call:
 //   host_p50_us / host_p99_us   the whole call (goal p99 < 2500 us)
-//   lib_p50_us / lib_p99_us     the same call on the offline edit buffer: the
-//                               librarian's share plus the edit buffer's local
-//                               work, no unit request (goal p99 < 200 us)
+//   buffer_p50_us / _p99_us     the edit buffer's own setParamValue with its
+//                               request, called directly in turn with the above
+//   lib_share_p50_us / _p99_us  the difference: the librarian's share (mutex,
+//                               undo record with its value read, commit,
+//                               posts) (goal p99 < 200 us)
 // KnobBurst: the unit turns six knobs, 1000 changes a second for 5 s; the
 // client counts what reaches it:
 //   posts/s/param(max)          forwards per parameter per second (goal <= 5)
@@ -119,16 +121,23 @@ struct Rig {
         for (int i = 0; i < 5000 && !lib.isDeviceReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return lib.isDeviceReady();
     }
-    std::vector<double> timeEdits(int count) {
+    std::vector<double> timeEdits(int count, int& failed) {
         std::vector<double> us;
         us.reserve(size_t(count));
+        failed = 0;
         for (int i = 0; i < count; ++i) {
             const float v = float(i % 50) / 50.0f;
             const auto t0 = Clock::now();
-            lib.setParamValue(0, "block0", "Gain", v, 0x80000000u);
+            const int32_t r = lib.setParamValue(0, "block0", "Gain", v, 0x80000000u);
             us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            failed += r < 0 ? 1 : 0;
         }
         return us;
+    }
+    size_t requests(uint8_t op) {
+        size_t n = 0;
+        for (auto& r : editorEnd.requests()) n += r.op == op ? 1 : 0;
+        return n;
     }
 
     std::string folder;
@@ -148,16 +157,32 @@ struct Rig {
 void ParamRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
         Rig rig;
-        const std::vector<double> offline = rig.timeEdits(2000);
         if (!rig.connect()) {
             state.SkipWithError("no connection");
             return;
         }
-        const std::vector<double> online = rig.timeEdits(2000);
-        state.counters["host_p50_us"] = percentile(online, 0.50);
-        state.counters["host_p99_us"] = percentile(online, 0.99);
-        state.counters["lib_p50_us"] = percentile(offline, 0.50);
-        state.counters["lib_p99_us"] = percentile(offline, 0.99);
+        KasmoEditBufferContext* context = rig.lib.currentContext();
+        const size_t before = rig.requests(30);
+        // Librarian calls and bare edit-buffer calls in turn, so both see the same load.
+        std::vector<double> host, buffer;
+        int failed = 0;
+        for (int i = 0; i < 2000; ++i) {
+            const float v = float(i % 50) / 50.0f;
+            auto t0 = Clock::now();
+            failed += rig.lib.setParamValue(0, "block0", "Gain", v, 0x80000000u) < 0 ? 1 : 0;
+            host.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            t0 = Clock::now();
+            failed += context->setParamValue("block0", "Gain", JxVariant(v + 0.01f), 0, false) < 0 ? 1 : 0;
+            buffer.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        state.counters["failed"] = failed;
+        state.counters["unit_requests"] = double(rig.requests(30) - before);
+        state.counters["host_p50_us"] = percentile(host, 0.50);
+        state.counters["host_p99_us"] = percentile(host, 0.99);
+        state.counters["buffer_p50_us"] = percentile(buffer, 0.50);
+        state.counters["buffer_p99_us"] = percentile(buffer, 0.99);
+        state.counters["lib_share_p50_us"] = percentile(host, 0.50) - percentile(buffer, 0.50);
+        state.counters["lib_share_p99_us"] = percentile(host, 0.99) - percentile(buffer, 0.99);
     }
 }
 BENCHMARK(ParamRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
