@@ -179,3 +179,32 @@ TEST(EditorLibrarianConnect, HandshakeFaultsTearDownAndTheNextConnectWorks) {
         EXPECT_EQ(0, connectStatus(rig.client.named(kNotifyConnect)[0]));
     }
 }
+
+// The ready sequence's first request (the settings read) meets a time-out or
+// the unit leaving the bus.
+TEST(EditorLibrarianConnect, FaultsInTheReadySequence) {
+    {
+        LibrarianRig rig;
+        rig.editorEnd.faultAtRequest(0, simunit::RequestFault::TimeOut);
+        ASSERT_EQ(0, rig.connect());
+        EXPECT_FALSE(rig.lib.isDeviceReady());
+        rig.run(6000);   // past the request's 5000 ms
+        // The settings stay unread; the connection is made all the same.
+        EXPECT_TRUE(rig.lib.isDeviceReady());
+        ASSERT_EQ(1u, rig.client.named(kNotifyConnect).size());
+        EXPECT_EQ(0, rig.client.named(kNotifyConnect)[0].payload.toInt32());
+    }
+    {
+        LibrarianRig rig;
+        rig.editorEnd.faultAtRequest(0, simunit::RequestFault::Disconnect);
+        rig.connect();
+        EXPECT_FALSE(rig.lib.hasServices());
+        EXPECT_FALSE(rig.lib.isDeviceReady());
+        EXPECT_EQ(1u, rig.client.named(kNotifyDisconnect).size());
+        rig.client.take();
+        ASSERT_EQ(0, rig.connect());
+        EXPECT_TRUE(rig.lib.isDeviceReady());
+        ASSERT_EQ(1u, rig.client.named(kNotifyConnect).size());
+        EXPECT_EQ(0, rig.client.named(kNotifyConnect)[0].payload.toInt32());
+    }
+}
