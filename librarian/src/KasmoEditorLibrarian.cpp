@@ -250,9 +250,11 @@ void KasmoEditorLibrarian::withContext(const std::function<void(KasmoEditBufferC
 
 void KasmoEditorLibrarian::recordHardwareChange() {
     // The librarian mutex before the history's lock, as every other path.
-    LibrarianLock hold(mutex_);
+    // While a detach waits for this worker the unit is going away: no entry.
+    if (!mutex_.lockUnless(detaching_)) return;
     undoMgr_.beginRecord(JxEdLib_UndoMgr::kHardwareChanges, JxVariant());
     undoMgr_.commitRecord(JxVariant());
+    mutex_.unlock();
 }
 
 // --- Connect and disconnect ----------------------------------------------------------
@@ -348,15 +350,15 @@ int32_t KasmoEditorLibrarian::disconnectDevice() {
 }
 
 void KasmoEditorLibrarian::detachCurrent() {
-    KasmoEditBufferContext* c;
+    // The detach waits for the edit buffer's worker, which may itself wait
+    // for the librarian mutex to record a hardware change: tell it to give up.
+    ++detaching_;
+    mutex_.wakeWaiters();
     {
         LibrarianLock hold(mutex_);
-        c = current_.load();
+        if (KasmoEditBufferContext* c = current_.load()) c->detachServices();
     }
-    // Not under the librarian mutex: the edit buffer's worker may be waiting
-    // for it (an undo barrier) while the detach waits for the worker.
-    // Edit buffers live until shutdown, so the pointer stays good.
-    if (c != nullptr) c->detachServices();
+    --detaching_;
 }
 
 void KasmoEditorLibrarian::handshakeFailed(int32_t mappedStatus) {

@@ -302,6 +302,9 @@ private:
     JxString currentUdid_;
     std::atomic<bool> deviceReady_{false};
     LibrarianMutex mutex_;
+    // Detaches under way: an edit buffer's worker waiting to record a
+    // hardware change gives up rather than hold up the detach waiting for it.
+    std::atomic<int> detaching_{0};
     // A connect's open chain and a teardown never overlap.
     LibrarianMutex connectMutex_;
     std::atomic<KasmoEditorService*> editor_{nullptr};

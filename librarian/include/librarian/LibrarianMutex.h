@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -21,6 +22,26 @@ public:
         platform::clock::waitUntil(released_, hold, platform::clock::kNever, [&] { return depth_ == 0; });
         owner_ = self;
         depth_ = 1;
+    }
+    // As lock, but gives up (false) once abandon is above zero; whoever raises
+    // it calls wakeWaiters afterwards.
+    bool lockUnless(const std::atomic<int>& abandon) {
+        const std::thread::id self = std::this_thread::get_id();
+        std::unique_lock<std::mutex> hold(state_);
+        if (depth_ != 0 && owner_ == self) {
+            ++depth_;
+            return true;
+        }
+        platform::clock::waitUntil(released_, hold, platform::clock::kNever,
+                                   [&] { return depth_ == 0 || abandon.load() > 0; });
+        if (depth_ != 0) return false;
+        owner_ = self;
+        depth_ = 1;
+        return true;
+    }
+    void wakeWaiters() {
+        std::lock_guard<std::mutex> hold(state_);
+        platform::clock::notifyAll(released_);
     }
     bool tryLock() {
         const std::thread::id self = std::this_thread::get_id();
