@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../../devicepreset/tests/FormCatalogue.h"
@@ -234,7 +235,7 @@ struct LibrarianRig {
     }
     int32_t connect(const char* udid = "SN-1", int32_t kind = 3) {
         const int32_t params[3] = {0, 0, 0};
-        return runSimulated([&] {
+        return ui([&] {
             const int32_t r = lib.connectDevice(JxString(udid), kModel, kFirmware, params, ports(), kind);
             settleEvents();
             return r;
@@ -246,11 +247,20 @@ struct LibrarianRig {
         for (uint64_t i = 0; i < ms; ++i) platform::clock::sleepMs(1);
     }
     void run(uint64_t ms = 3000) {
-        runSimulated([&] { settleEvents(ms); });
+        ui([&] { settleEvents(ms); });
     }
+    // Runs f with time moving as needed; afterwards every simulation thread has
+    // finished what it was doing, so the test reads a still state.
     template <class F>
-    auto ui(F f) {
-        return runSimulated(f);
+    std::invoke_result_t<F&> ui(F f) {
+        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            runSimulated(f);
+            platform::clock::settle();
+        } else {
+            auto r = runSimulated(f);
+            platform::clock::settle();
+            return r;
+        }
     }
     size_t editorRequests(uint8_t op) {
         size_t n = 0;

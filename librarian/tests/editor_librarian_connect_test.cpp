@@ -144,6 +144,8 @@ TEST(EditorLibrarianConnect, HandshakeFaultsTearDownAndTheNextConnectWorks) {
         FaultyPort* ports[3] = {&rig.editorPort, &rig.librarianPort, &rig.notifyPort};
         ports[c.service]->onOpen = c.fault;
         const int32_t status = rig.connect();
+        // A break is noticed by the service's reader whenever it gets to run.
+        for (int i = 0; i < 10 && rig.lib.hasServices(); ++i) rig.run(1000);
         EXPECT_FALSE(rig.lib.hasServices());
         EXPECT_FALSE(rig.lib.isDeviceReady());
         const auto connects = rig.client.named(kNotifyConnect);
