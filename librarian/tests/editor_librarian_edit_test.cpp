@@ -162,6 +162,25 @@ TEST(EditorLibrarianEdit, PresetSaveAndLoadForFilesAndSlots) {
     EXPECT_EQ(-8100, rig.ui([&] { return rig.lib.savePreset("nothing"); }));
 }
 
+TEST(EditorLibrarianEdit, DryRunsSendNothingAndRecordNothing) {
+    Connected rig;
+    const size_t sets = rig.editorRequests(30), inserts = rig.editorRequests(39), removes = rig.editorRequests(28);
+    EXPECT_GE(rig.ui([&] { return rig.lib.canSetParamValue(0, "block0", "Gain", 0.9f, kUI); }), 0);
+    EXPECT_GE(rig.ui([&] { return rig.lib.canInsertBlock(0, "Model119", "block5", kUI); }), 0);
+    EXPECT_GE(rig.ui([&] { return rig.lib.canRemoveBlock(0, "block1", kUI); }), 0);
+    EXPECT_GE(rig.ui([&] { return rig.lib.canMoveBlock(0, "block0", int32_t(5), kUI); }), 0);
+    EXPECT_EQ(sets, rig.editorRequests(30));
+    EXPECT_EQ(inserts, rig.editorRequests(39));
+    EXPECT_EQ(removes, rig.editorRequests(28));
+    EXPECT_EQ(0, rig.lib.undoOperationType(false));
+    EXPECT_FLOAT_EQ(0.25f, variantToFloat(rig.value("block0", "Gain"), -1));
+    EXPECT_TRUE(rig.value("block5", "@model").isNull());
+    // A block of a kind that cannot be taken out (an amp) is refused, and nothing is recorded.
+    EXPECT_LT(rig.ui([&] { return rig.lib.canRemoveBlock(0, "block0", kUI); }), 0);
+    EXPECT_LT(rig.ui([&] { return rig.lib.removeBlock(0, "block0", kUI); }), 0);
+    EXPECT_EQ(0, rig.lib.undoOperationType(false));
+}
+
 TEST(EditorLibrarianEdit, PresetBufferValues) {
     LibrarianRig rig;
     JxBuffer preset;
