@@ -100,6 +100,11 @@ public:
     bool offline() const { return offline_; }
     int32_t lastResult() const { return lastResult_.load(); }
     JxString presetLocator();
+    // Where the preset came from, as the librarian names it after a load.
+    void setPresetLocator(const JxString& locator) {
+        std::lock_guard<std::mutex> hold(locationLock_);
+        presetLocator_ = locator;
+    }
     bool isOnline();
     bool workerRunning() const { return workerRunning_.load(); }
     // Set before attach: the worker registers with a manual or discrete clock.

@@ -5,6 +5,11 @@
 #include "corelib/JxBuffer.h"
 #include "corelib/JxString.h"
 #include "corelib/JxVariant.h"
+#include "edlib/IEdLibNotificationDelegate.h"
+
+namespace devicelib::ports {
+class IDevicePort;
+}
 
 // The edit buffer's context as the librarian hands it out under its mutex.
 // Only the pointer crosses this interface here; the edit buffer defines it.
@@ -55,4 +60,151 @@ public:
     virtual int32_t clearAllBlocks() = 0;
     // Sets the edit buffer's modified flag; nothing without an edit buffer.
     virtual void setPresetModified(bool modified) = 0;
+
+    // --- The rest of the editor's model -------------------------------------
+    // A librarian without one of these answers -3 (not supported), false,
+    // nothing or an empty value; the editor librarian has every one.
+
+    virtual int32_t reservedQuery() { return 1; }
+    virtual int32_t initialize(const JxString& resourcesFolder) { (void)resourcesFolder; return -3; }
+    virtual int32_t shutdown() { return 0; }
+    virtual int32_t setApplicationInfo(const JxString& name, uint32_t version) { (void)name; (void)version; return -3; }
+    virtual JxString applicationName() const { return JxString(); }
+    virtual uint32_t applicationVersion() const { return 0; }
+    // ports: the unit's message ports of modes 2, 3 and 5; kind 3 asks for an
+    // online connection.
+    virtual int32_t connectDevice(const JxString& udid, uint32_t modelId, uint32_t firmwareVersion,
+                                  const int32_t serviceParams[3], devicelib::ports::IDevicePort* const ports[3],
+                                  int32_t kind) {
+        (void)udid; (void)modelId; (void)firmwareVersion; (void)serviceParams; (void)ports; (void)kind;
+        return -3;
+    }
+    virtual int32_t disconnectDevice() { return 1; }
+    virtual bool isDeviceReady() { return false; }
+    virtual void setNotificationDelegate(IEdLibNotificationDelegate* delegate, uint32_t context) {
+        (void)delegate; (void)context;
+    }
+    virtual int32_t setProperty(int32_t id, const JxVariant& value) { (void)id; (void)value; return -4; }
+    virtual int32_t getProperty(int32_t id, JxVariant& out) { (void)id; out.setNull(); return -4; }
+    virtual void abortTransfers() {}
+    virtual void resetAbortTransfers() {}
+
+    int32_t setDeviceSetting(const JxVariant& paramID, const JxVariant& value) {
+        return setDeviceSetting(paramID, value, 0);
+    }
+    virtual int32_t getDeviceSetting(const JxVariant& paramID, JxVariant& out) { (void)paramID; out.setNull(); return -3; }
+    virtual int32_t getModelList(JxVariantArray& out) { (void)out; return -3; }
+    virtual int32_t getModelInfo(const JxVariant& modelId, JxVariant& out) { (void)modelId; (void)out; return -3; }
+    virtual int32_t getModelParamInfo(const JxVariant& modelId, const JxVariant& paramId, JxVariant& out,
+                                      bool stereo) {
+        (void)modelId; (void)paramId; (void)out; (void)stereo;
+        return -3;
+    }
+    virtual bool isPresetModified() { return false; }
+    virtual int32_t newPreset() { return -3; }
+    int32_t clearAllBlocks(uint32_t flags) { (void)flags; return clearAllBlocks(); }
+    virtual int32_t getSignalFlowItems(int32_t dsp, JxVariantArray& out) { (void)dsp; (void)out; return -3; }
+    int32_t getParamList(int32_t dsp, const JxVariant& group, JxVariantArray& out) {
+        return getParamList(dsp, group, out, 0);
+    }
+    virtual int32_t getParamList(int32_t dsp, const JxVariant& group, JxVariantArray& out, int32_t option) {
+        (void)dsp; (void)group; (void)out; (void)option;
+        return -3;
+    }
+    int32_t setParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID, const JxVariant& value) {
+        return setParamValue(dsp, group, paramID, value, 0);
+    }
+    virtual int32_t canSetParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID,
+                                     const JxVariant& value, uint32_t flags) {
+        (void)dsp; (void)group; (void)paramID; (void)value; (void)flags;
+        return -3;
+    }
+    virtual int32_t getParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID, JxVariant& out) {
+        (void)dsp; (void)group; (void)paramID; out.setNull();
+        return -3;
+    }
+    virtual int32_t getParamValueCount(int32_t dsp, const JxVariant& group, const JxVariant& paramID,
+                                       int32_t& out) {
+        (void)dsp; (void)group; (void)paramID; out = 0;
+        return -3;
+    }
+    virtual int32_t setPresetMetaValue(const JxVariant& key, const JxVariant& value) { (void)key; (void)value; return -3; }
+    virtual int32_t getPresetMetaValue(const JxVariant& key, JxVariant& out) { (void)key; out.setNull(); return -3; }
+    virtual int32_t setPresetAttribute(const JxVariant& key, const JxVariant& value) { (void)key; (void)value; return -3; }
+    virtual int32_t getPresetAttribute(const JxVariant& key, JxVariant& out) { (void)key; out.setNull(); return -3; }
+    virtual int32_t canMoveBlock(int32_t dsp, const JxVariant& item, const JxVariant& target, uint32_t flags) {
+        (void)dsp; (void)item; (void)target; (void)flags;
+        return -3;
+    }
+    virtual int32_t canInsertBlock(int32_t dsp, const JxVariant& model, const JxVariant& target, uint32_t flags) {
+        (void)dsp; (void)model; (void)target; (void)flags;
+        return -3;
+    }
+    virtual int32_t canRemoveBlock(int32_t dsp, const JxVariant& item, uint32_t flags) {
+        (void)dsp; (void)item; (void)flags;
+        return -3;
+    }
+    virtual int32_t copyBlock(int32_t kind, int32_t reserved, const JxVariant& item) {
+        (void)kind; (void)reserved; (void)item;
+        return -3;
+    }
+    virtual int32_t canCopyBlock(int32_t kind, int32_t reserved, const JxVariant& item) {
+        (void)kind; (void)reserved; (void)item;
+        return -3;
+    }
+    virtual int32_t pasteBlock(int32_t kind, int32_t dsp, const JxVariant& target, uint32_t flags) {
+        (void)kind; (void)dsp; (void)target; (void)flags;
+        return -3;
+    }
+    virtual int32_t canPasteBlock(int32_t kind, int32_t dsp, const JxVariant& target, uint32_t flags) {
+        (void)kind; (void)dsp; (void)target; (void)flags;
+        return -3;
+    }
+    // out number and out bytes may each be null.
+    virtual int32_t getClipboardData(const JxString& format, uint32_t* number, JxBuffer* bytes) {
+        (void)format; (void)number; (void)bytes;
+        return -3;
+    }
+    virtual int32_t setClipboardData(const JxString& format, uint32_t number, const JxBuffer& bytes) {
+        (void)format; (void)number; (void)bytes;
+        return -3;
+    }
+
+    // Undo history.
+    virtual int32_t recordUndoBarrier(uint32_t flags) { (void)flags; return -3; }
+    virtual int32_t completeUndoRecord(int32_t status) { (void)status; return -3; }
+    virtual int32_t undo() { return -3; }
+    virtual int32_t redo() { return -3; }
+    virtual int32_t undoOperationType(bool forRedo) { (void)forRedo; return 0; }
+    virtual int32_t saveUndoState(JxBuffer& out, int32_t& index) { (void)out; index = 0; return -3; }
+    virtual int32_t restoreUndoState(const JxBuffer& in, int32_t index) { (void)in; (void)index; return -3; }
+
+    // Preset files in buffers and the edit buffer's preset as a whole.
+    virtual int32_t setPresetBufferValues(JxBuffer& preset, const JxVariant& values, bool replace) {
+        (void)preset; (void)values; (void)replace;
+        return -3;
+    }
+    virtual int32_t getPresetBufferValues(const JxBuffer& preset, JxVariant& out) { (void)preset; (void)out; return -3; }
+    virtual int32_t setPresetBufferValue(JxBuffer& preset, const JxVariant& key, const JxVariant& value) {
+        (void)preset; (void)key; (void)value;
+        return -3;
+    }
+    virtual int32_t getPresetBufferValue(const JxBuffer& preset, const JxVariant& key, JxVariant& out) {
+        (void)preset; (void)key; (void)out;
+        return -3;
+    }
+    virtual int32_t savePreset(const JxString& locator) { (void)locator; return -3; }
+    virtual int32_t getPresetData(JxBuffer& out, uint32_t reserved) { (void)out; (void)reserved; return -3; }
+    virtual JxString getEditBufferURL() { return JxString(); }
+    virtual void setEditBufferURL(const JxString& locator) { (void)locator; }
+    virtual void setTunerDelegate(IEdLibTunerDelegate* delegate, uint32_t context) { (void)delegate; (void)context; }
+
+    // Operations this unit does not have.
+    virtual int32_t reservedModelQuery(int32_t, int32_t, int32_t, int32_t) { return -3; }
+    virtual int32_t reservedClipboardOperation(int32_t, int32_t) { return -3; }
+    virtual int32_t reservedItemOperation(int32_t) { return -3; }
+    virtual bool reservedItemQuery() { return false; }
+    virtual int32_t reservedItemTransfer(int32_t, int32_t, int32_t) { return -3; }
+    virtual int32_t reservedItemRead(int32_t, int32_t, int32_t, int32_t) { return -3; }
+    virtual int32_t reservedItemWrite(int32_t, int32_t, int32_t, int32_t) { return -3; }
 };

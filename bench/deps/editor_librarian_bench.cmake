@@ -1,0 +1,1 @@
+set(deps librarian editbuffer simunit services_editor services_librarian services_transport)

@@ -1,0 +1,331 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "corelib/JxEvent.h"
+#include "corelib/JxString.h"
+#include "corelib/JxVariant.h"
+#include "devicepreset/IKasmoSetlistLibrarian.h"
+#include "edlib/CorvaneSymbolTable.h"
+#include "edlib/IJxEdLibThreadEventQueueDelegate.h"
+#include "edlib/IJxEditorLibrarian.h"
+#include "edlib/IUndoDelegate.h"
+#include "edlib/JxEdLibModelDefs.h"
+#include "edlib/JxEdLibNotificationCenter.h"
+#include "edlib/JxEdLibNotificationHandler.h"
+#include "edlib/JxEdLibThreadEventQueue.h"
+#include "edlib/JxEdLib_UndoMgr.h"
+#include "editbuffer/IKasmoEditBufferOwner.h"
+#include "librarian/LibrarianMutex.h"
+#include "services/KasmoNotifyService.h"
+
+class KasmoEditBufferContext;
+class KasmoEditorService;
+class KasmoLibrarianService;
+
+// The editor's model behind its views: the edit buffers (one per unit it was
+// connected to, plus "OFFLINE"), the connected unit's three services, every
+// edit with undo, and the unit's notifications turned into edit-buffer
+// updates and notifications for the client.
+//
+// Threads: the UI and worker threads edit; the device manager connects and
+// disconnects; the services' readers report their life; the Notify reader
+// routes replies and confirmations at once and queues everything that needs
+// the librarian mutex for the librarian's own event thread, so it never waits
+// for a thread that waits for a reply. Lock order: the librarian mutex, then
+// the undo history's lock, then the edit buffer's own locks.
+class KasmoEditorLibrarian : public IJxEditorLibrarian,
+                             public IKasmoSetlistLibrarian,
+                             public JxEdLibNotificationHandler,
+                             public IJxEdLibThreadEventQueueDelegate,
+                             public KasmoNotifySvcDelegate,
+                             public IUndoDelegate {
+public:
+    static constexpr uint32_t kModelId = 0x210007;
+    static constexpr uint32_t kWirelessModelId = 0x210008;
+    static constexpr const char* kOfflineKey = "OFFLINE";
+    static constexpr int32_t kOnlineKind = 3;
+
+    enum : int32_t {
+        kNotInitialized = -8000,
+        kAlreadyConnected = -8001,
+        kNoEditBuffer = -8002,
+        kNoUnit = -8207,
+        kBadLocator = -8100,
+        kBadLocation = -8101,
+        kOtherUnit = -8102,
+    };
+    // Events of the librarian's own thread.
+    enum : int32_t {
+        kEventTeardown = 1,
+        kEventReady = 2,
+        kEventDeferred = 3,
+    };
+    // Kinds of a teardown.
+    enum : int32_t {
+        kTeardownDisconnect = 0,
+        kTeardownAbort = 1,
+        kTeardownClose = 2,
+        kTeardownHandshakeFailed = 3,
+    };
+    // Flags word of undoable edits.
+    static constexpr uint32_t kFromUI = 0x80000000u;
+    static constexpr uint32_t kReplay = 0x40000000u;
+    // Modes handed to the edit buffer.
+    enum : int32_t { kModeSingle = 0, kModeBegin = 1, kModeContinue = 2, kModeEnd = 3, kModeReplay = 4 };
+    static int32_t modeOf(uint32_t flags);
+
+    // The process's one librarian for kind 3; null for every other kind.
+    static KasmoEditorLibrarian* getEditorLibrarian(int32_t kind);
+    static void deleteEditorLibrarian();
+
+    KasmoEditorLibrarian();
+    ~KasmoEditorLibrarian() override;
+    KasmoEditorLibrarian(const KasmoEditorLibrarian&) = delete;
+    KasmoEditorLibrarian& operator=(const KasmoEditorLibrarian&) = delete;
+
+    // Tests on a manual clock: the event thread, the services' readers and
+    // the edit buffers' workers started from now on are simulation threads.
+    void setThreadsAreSimulated(bool on) { simulatedThreads_ = on; }
+
+    // --- Life (9.101) ---------------------------------------------------------
+    int32_t reservedQuery() override { return 1; }
+    int32_t initialize(const JxString& resourcesFolder) override;
+    int32_t shutdown() override;
+    int32_t setApplicationInfo(const JxString& name, uint32_t version) override;
+    JxString applicationName() const override;
+    uint32_t applicationVersion() const override;
+    int32_t connectDevice(const JxString& udid, uint32_t modelId, uint32_t firmwareVersion,
+                          const int32_t serviceParams[3], devicelib::ports::IDevicePort* const ports[3],
+                          int32_t kind) override;
+    int32_t disconnectDevice() override;
+    bool isDeviceReady() override { return deviceReady_.load(); }
+    void setNotificationDelegate(IEdLibNotificationDelegate* delegate, uint32_t context) override;
+    int32_t setProperty(int32_t id, const JxVariant& value) override;
+    int32_t getProperty(int32_t id, JxVariant& out) override;
+    void abortTransfers() override;
+    void resetAbortTransfers() override;
+    IKasmoEditBufferContext* lockEditBuffer() override;
+    void unlockEditBuffer() override;
+    void recordHardwareChange();
+
+    // --- Global settings, catalogue, edits (9.104) ----------------------------
+    using IJxEditorLibrarian::setDeviceSetting;
+    int32_t setDeviceSetting(const JxVariant& setting, const JxVariant& value, uint32_t flags) override;
+    int32_t getDeviceSetting(const JxVariant& setting, JxVariant& out) override;
+    int32_t getModelList(JxVariantArray& out) override;
+    int32_t getModelInfo(const JxVariant& modelId, JxVariant& out) override;
+    int32_t getModelParamInfo(const JxVariant& modelId, const JxVariant& paramId, JxVariant& out,
+                              bool stereo) override;
+    bool isPresetModified() override;
+    void setPresetModified(bool modified) override;
+    int32_t newPreset() override;
+    using IJxEditorLibrarian::clearAllBlocks;
+    int32_t clearAllBlocks() override { return -3; }
+    int32_t getSignalFlowItems(int32_t dsp, JxVariantArray& out) override;
+    using IJxEditorLibrarian::getParamList;
+    int32_t getParamList(int32_t dsp, const JxVariant& group, JxVariantArray& out, int32_t option) override;
+    using IJxEditorLibrarian::setParamValue;
+    int32_t setParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID, const JxVariant& value,
+                          uint32_t flags) override;
+    int32_t canSetParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID, const JxVariant& value,
+                             uint32_t flags) override;
+    int32_t getParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID, JxVariant& out) override;
+    int32_t getParamValueCount(int32_t dsp, const JxVariant& group, const JxVariant& paramID,
+                               int32_t& out) override;
+    int32_t setPresetMetaValue(const JxVariant& key, const JxVariant& value) override;
+    int32_t getPresetMetaValue(const JxVariant& key, JxVariant& out) override;
+    int32_t setPresetAttribute(const JxVariant& key, const JxVariant& value) override;
+    int32_t getPresetAttribute(const JxVariant& key, JxVariant& out) override;
+    int32_t moveBlock(int32_t dsp, const JxVariant& item, const JxVariant& target, uint32_t flags) override;
+    int32_t canMoveBlock(int32_t dsp, const JxVariant& item, const JxVariant& target, uint32_t flags) override;
+    int32_t insertBlock(int32_t dsp, const JxVariant& model, const JxVariant& target, uint32_t flags) override;
+    int32_t canInsertBlock(int32_t dsp, const JxVariant& model, const JxVariant& target, uint32_t flags) override;
+    int32_t removeBlock(int32_t dsp, const JxVariant& item, uint32_t flags) override;
+    int32_t canRemoveBlock(int32_t dsp, const JxVariant& item, uint32_t flags) override;
+    int32_t copyBlock(int32_t kind, int32_t reserved, const JxVariant& item) override;
+    int32_t canCopyBlock(int32_t kind, int32_t reserved, const JxVariant& item) override;
+    int32_t pasteBlock(int32_t kind, int32_t dsp, const JxVariant& target, uint32_t flags) override;
+    int32_t canPasteBlock(int32_t kind, int32_t dsp, const JxVariant& target, uint32_t flags) override;
+    int32_t getClipboardData(const JxString& format, uint32_t* number, JxBuffer* bytes) override;
+    int32_t setClipboardData(const JxString& format, uint32_t number, const JxBuffer& bytes) override;
+
+    // --- Undo (9.105) ------------------------------------------------------------
+    int32_t recordUndoBarrier(uint32_t flags) override;
+    int32_t completeUndoRecord(int32_t status) override;
+    int32_t undo() override;
+    int32_t redo() override;
+    int32_t undoOperationType(bool forRedo) override;
+    int32_t saveUndoState(JxBuffer& out, int32_t& index) override;
+    int32_t restoreUndoState(const JxBuffer& in, int32_t index) override;
+    void fillUndoValue(JxVariant& record) override;
+    void captureRedoState(JxVariant& record) override;
+    int32_t undoOperation(JxVariant& record) override;
+    int32_t redoOperation(JxVariant& record) override;
+    int32_t restoreState(int32_t dsp, const JxVariant& state) override;
+
+    // --- Preset buffers and the edit buffer's preset (9.121) ----------------
+    int32_t setPresetBufferValues(JxBuffer& preset, const JxVariant& values, bool replace) override;
+    int32_t getPresetBufferValues(const JxBuffer& preset, JxVariant& out) override;
+    int32_t setPresetBufferValue(JxBuffer& preset, const JxVariant& key, const JxVariant& value) override;
+    int32_t getPresetBufferValue(const JxBuffer& preset, const JxVariant& key, JxVariant& out) override;
+    int32_t savePreset(const JxString& locator) override;
+    int32_t loadPreset(const JxString& locator, uint32_t flags) override;
+    int32_t getPresetData(JxBuffer& out, uint32_t reserved) override;
+    int32_t setPresetData(const JxBuffer& preset) override;
+    JxString getEditBufferURL() override;
+    void setEditBufferURL(const JxString& locator) override;
+    void setTunerDelegate(IEdLibTunerDelegate* delegate, uint32_t context) override;
+
+    // --- IKasmoSetlistLibrarian ----------------------------------------------------
+    JxEdLibNotificationCenter& notificationCenter() override { return centre_; }
+    JxEdLibModelDefs* modelDefs() const override { return modelDefs_.get(); }
+    int32_t irImportMode() const override { return irImportMode_.load(); }
+
+    // --- Notifications and thread events (9.102) -------------------------------
+    void handleNotification(const JxString& name, const JxVariant& payload, void* sender) override;
+    void handleThreadEvent(int32_t id, int32_t kind, int32_t service, int32_t context) override;
+
+    // --- The unit's notifications (9.103), on the Notify reader ------------------
+    void onLibrarianReply(const JxVariant& data) override;
+    void onEditorReply(const JxVariant& data) override;
+    void onSetlistRenamed(const JxVariant& data106) override;
+    void onPresetSaved(const JxVariant& data106) override;
+    void onPresetChanged(const JxVariant& data106) override;
+    void onPresetRenamed(const JxVariant& data106) override;
+    void onPresetMoved(const JxVariant& data106) override;
+    void onSettingChanged(const JxVariant& data106) override;
+    void onPresetLoadEvent(uint32_t code, const JxVariant& data) override;
+    void onFlowChanged(uint32_t code, const JxVariant& data106) override;
+    void onIoChanged(const JxVariant& data106) override;
+    void onFootswitchAssigned(const JxVariant& data) override;
+    void onRefreshRequested(const JxVariant& data) override;
+    void onFootswitchUnassigned(const JxVariant& data) override;
+    void onSwitchPropertiesChanged(const JxVariant& data) override;
+    void onControllerChanged(const JxVariant& data) override;
+    void onEqSettingChanged(const JxVariant& data) override;
+    void onCursorChanged(const JxVariant& data106) override;
+    void onSnapshotSelected(const JxVariant& data) override;
+    void onSwitchStateChanged(const JxVariant& data) override;
+    void onDeviceEvent42(const JxVariant& data) override;
+    void onDeviceEvent46(bool flag, const JxVariant& data) override;
+    void onSnapshotRenamed(const JxVariant& data) override;
+    void onSnapshotPasted(const JxVariant& data) override;
+    void onSnapshotsSwapped(const JxVariant& data) override;
+    void onSnapshotColorChanged(const JxVariant& data) override;
+    void onMidiClockChanged(const JxVariant& data) override;
+    void onSnapshotBypassChanged(const JxVariant& data) override;
+
+    // --- For tests and the application ---------------------------------------------
+    KasmoEditBufferContext* currentContext();       // not locked; the pointer only
+    JxString currentUdid();
+    KasmoEditorService* editorService() const { return editor_.load(); }
+    KasmoLibrarianService* librarianService() const { return librarian_.load(); }
+    KasmoNotifyService* notifyService() const { return notify_.load(); }
+    bool hasServices() const;
+    bool savePending() const { return savePending_.load(); }
+    // Waits (on the clock) for "EditBuffer_PresetContentsDidChange" after a reset.
+    JxEvent& contentsChanged() { return contentsChanged_; }
+    size_t contextCount();
+    static int32_t mapServiceError(int32_t code);
+    // True when a "jxdevice" locator names this unit (see the rules in the .cpp).
+    static bool isItemForDevice(const JxVariant& info, const JxString& udid);
+
+private:
+    // What an edit buffer borrows from its librarian.
+    class OwnerFace : public IKasmoEditBufferOwner {
+    public:
+        explicit OwnerFace(KasmoEditorLibrarian& l) : l_(l) {}
+        JxEdLibNotificationCenter* notificationCenter() override { return &l_.centre_; }
+        JxEdLibModelDefs* modelDefs() override { return l_.modelDefs_.get(); }
+        CorvaneSymbolTable* symbolTable() override { return &l_.symbolTable_; }
+        JxString applicationName() override { return l_.applicationName(); }
+        uint32_t applicationVersion() override { return l_.applicationVersion(); }
+        int32_t getClipboardData(const JxString& name, int32_t& value, JxBuffer* data) override;
+        int32_t setClipboardData(const JxString& name, int32_t value, const JxBuffer& data) override;
+        void recordHardwareChange() override { l_.recordHardwareChange(); }
+
+    private:
+        KasmoEditorLibrarian& l_;
+    };
+
+    void sendClient(const char* name, const JxVariant& payload);
+    void post(const char* name, void* sender, const JxVariant& payload);
+    bool forwarded(const JxString& name, void* sender);
+    // Runs work on the event thread after everything queued before it.
+    void defer(std::function<void()> work);
+    void runDeferred();
+    void dropDeferred();
+    // Work on the current edit buffer under the librarian mutex; nothing without one.
+    void withContext(const std::function<void(KasmoEditBufferContext&)>& work);
+    void handshakeComplete(int32_t status, void* sender);
+    void handshakeFailed(int32_t mappedStatus);
+    void openNext(KasmoServiceBase* service);
+    void serviceEnded(void* sender, int32_t kind);
+    void readySequence();
+    void teardown(int32_t kind, int32_t service);
+    void detachCurrent();
+    void syncRenamedPreset(const JxVariant& payload);
+    void fillEqCache(bool bypass, const JxVariant& values);
+    void clearSettingsCache();
+    int32_t blockEdit(int32_t kind, const JxVariant& fields, uint32_t flags,
+                      const std::function<int32_t(KasmoEditBufferContext&)>& edit);
+    int32_t parsePresetBuffer(const JxBuffer& buffer, bool metaOnly, class JxKasmoPreset& preset);
+    int32_t restoreEqValues(const JxVariant& values);
+
+    bool initialized_ = false;
+    bool simulatedThreads_ = false;
+    JxEdLibThreadEventQueue eventQueue_;
+    std::mutex clientLock_;   // leaf: the client and tuner pointers
+    IEdLibNotificationDelegate* client_ = nullptr;
+    uint32_t clientContext_ = 0;
+    IEdLibTunerDelegate* tuner_ = nullptr;
+    uint32_t tunerContext_ = 0;
+    std::unique_ptr<JxEdLibModelDefs> modelDefs_;
+    CorvaneSymbolTable symbolTable_;
+    JxEdLibNotificationCenter centre_;
+    JxString resourcesFolder_;
+    JxString defaultPresetPath_;
+    mutable std::mutex infoLock_;   // leaf: application identity, current udid
+    JxString applicationName_;
+    uint32_t applicationVersion_ = 0;
+    std::map<std::string, KasmoEditBufferContext*> contexts_;   // owned
+    std::atomic<KasmoEditBufferContext*> current_{nullptr};
+    JxString currentUdid_;
+    std::atomic<bool> deviceReady_{false};
+    LibrarianMutex mutex_;
+    // Detaches under way: an edit buffer's worker waiting to record a
+    // hardware change gives up rather than hold up the detach waiting for it.
+    std::atomic<int> detaching_{0};
+    // A connect's open chain and a teardown never overlap.
+    LibrarianMutex connectMutex_;
+    std::atomic<KasmoEditorService*> editor_{nullptr};
+    std::atomic<KasmoLibrarianService*> librarian_{nullptr};
+    std::atomic<KasmoNotifyService*> notify_{nullptr};
+    int32_t serviceParams_[3] = {0, 0, 0};
+    // Services whose handshake reported (so a failed open is not reported twice).
+    std::atomic<bool> editorReported_{false}, librarianReported_{false}, notifyReported_{false};
+    std::atomic<bool> connectReported_{false};
+    std::atomic<int32_t> irImportMode_{0};
+    JxEvent contentsChanged_;
+    // Leaf lock of the two caches the Notify handlers and the edits share.
+    std::mutex cacheLock_;
+    std::map<uint16_t, JxVariant> eqCache_;
+    bool eqCacheValid_ = false;
+    std::map<uint16_t, JxVariant> settingsCache_;
+    std::mutex clipboardLock_;
+    std::map<std::string, std::pair<uint32_t, std::vector<uint8_t>>> clipboard_;
+    JxEdLib_UndoMgr undoMgr_;
+    std::atomic<bool> savePending_{false};
+    std::mutex deferredLock_;
+    std::deque<std::function<void()>> deferred_;
+    OwnerFace ownerFace_{*this};
+};

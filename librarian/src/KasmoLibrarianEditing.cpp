@@ -1,0 +1,618 @@
+#include <string>
+
+#include "edlib/JxEdLibNotifications.h"
+#include "edlib/JxEdLibParamGroup.h"
+#include "editbuffer/KasmoEditBufferContext.h"
+#include "librarian/KasmoEditorLibrarian.h"
+#include "services/KasmoEditorService.h"
+#include "services/KasmoLibrarianService.h"
+#include "services/KasmoSettingTables.h"
+
+namespace {
+
+std::string str(const JxString& s) { return s.cString() ? s.cString() : ""; }
+
+JxString textOf(const JxVariant& v) {
+    if (v.type() == JxVariant::kBuffer) return v.bufferToString();
+    return v.toString();
+}
+
+bool isEmptyValue(const JxVariant& v) {
+    if (v.isNull()) return true;
+    const JxString* s = v.asString();
+    return s != nullptr && s->isEmpty();
+}
+
+const char* const kSignalFlowItems[] = {"input",  "output", "block0", "block1", "block2", "block3",
+                                        "block4", "block5", "block6", "block7", "block8", "block9"};
+
+constexpr uint16_t kEqIds[] = {190, 191, 192, 193, 194, 195, 196, 197, 198, 199, 200, 203};
+constexpr const char* kEqNames[] = {"EQLowFreq",  "EQLowQ",     "EQLowGain",  "EQMidFreq", "EQMidQ",    "EQMidGain",
+                                    "EQHighFreq", "EQHighQ",    "EQHighGain", "EQLowCut",  "EQHighCut", "EQEnable"};
+
+}  // namespace
+
+const char* eqSettingNameForId(uint16_t id) {
+    for (size_t i = 0; i < sizeof kEqIds / sizeof kEqIds[0]; ++i)
+        if (kEqIds[i] == id) return kEqNames[i];
+    return nullptr;
+}
+
+// --- Caches ---------------------------------------------------------------------------
+
+void KasmoEditorLibrarian::fillEqCache(bool bypass, const JxVariant& values) {
+    if (values.type() != JxVariant::kArray) return;
+    std::lock_guard<std::mutex> hold(cacheLock_);
+    const bool records = values.count() > 0 && values.at(0).type() == JxVariant::kDictionary;
+    if (records) {
+        // The unit names each value {118: id, 119: value}.
+        for (uint32_t i = 0; i < values.count(); ++i) {
+            const JxVariant& r = values.at(i);
+            const uint16_t id = r[JxVariant(uint32_t(118))].toUInt16();
+            if (eqSettingNameForId(id) != nullptr) eqCache_[id] = r[JxVariant(uint32_t(119))];
+        }
+    } else {
+        if (values.count() >= 14) return;
+        for (uint32_t i = 0; i < values.count(); ++i) eqCache_[uint16_t(190 + i)] = values.at(i);
+    }
+    eqCache_[203] = JxVariant(!bypass);
+    eqCacheValid_ = true;
+}
+
+void KasmoEditorLibrarian::clearSettingsCache() {
+    std::lock_guard<std::mutex> hold(cacheLock_);
+    settingsCache_.clear();
+}
+
+// --- Global settings --------------------------------------------------------------------
+
+int32_t KasmoEditorLibrarian::setDeviceSetting(const JxVariant& setting, const JxVariant& value, uint32_t flags) {
+    const int32_t mode = modeOf(flags);
+    const bool fromUI = (flags & kFromUI) != 0;
+    const JxString name = textOf(setting);
+    const std::string n = str(name);
+    if (fromUI && (mode == kModeSingle || mode == kModeBegin)) {
+        JxVariant fields;
+        fields.makeDictionary();
+        fields["paramID"] = setting;
+        fields["value"] = value;
+        fields["flags"] = JxVariant(uint32_t(kReplay));
+        LibrarianLock hold(mutex_);
+        undoMgr_.beginRecord(JxEdLib_UndoMgr::kSetDeviceSetting, fields);
+    }
+    int32_t result;
+    if (n == "UILockout") {
+        KasmoLibrarianService* l = librarian_.load();
+        result = l == nullptr ? kNoUnit : value.toBool() ? l->lockDeviceUI() : l->unlockDeviceUI(false);
+    } else if (KasmoEditorService* e = editor_.load(); e == nullptr) {
+        result = kNoUnit;
+    } else if (n == "EQReset") {
+        bool bypass = false;
+        JxVariant values;
+        result = e->resetGlobalEq(bypass, values);
+        if (result >= 0) fillEqCache(bypass, values);
+    } else if (const uint16_t id = presetSettingIdForName(name); id != kNoSettingId) {
+        result = e->setSetting(id, value);
+        if (result >= 0) {
+            std::lock_guard<std::mutex> hold(cacheLock_);
+            settingsCache_[id] = value;
+        }
+    } else if (const uint16_t eq = eqSettingIdForName(name); eq != kNoSettingId) {
+        result = e->setEqSetting(eq, value);
+        if (result >= 0) {
+            std::lock_guard<std::mutex> hold(cacheLock_);
+            eqCache_[eq] = value;
+        }
+    } else {
+        result = -4;
+    }
+    if (result >= 0 && fromUI && (mode == kModeSingle || mode == kModeEnd)) {
+        LibrarianLock hold(mutex_);
+        undoMgr_.commitRecord(value);
+    }
+    if (result >= 0 && n != "EQReset") {
+        JxVariant payload;
+        payload.makeDictionary();
+        payload[kNotifyKeyOnDevice] = JxVariant(mode == kModeReplay);
+        payload[kNotifyKeySetting] = JxVariant(name);
+        payload[kNotifyKeyValue] = value;
+        post(kNotifyDeviceSettingChanged, nullptr, payload);
+    }
+    return result;
+}
+
+int32_t KasmoEditorLibrarian::getDeviceSetting(const JxVariant& setting, JxVariant& out) {
+    out.setNull();
+    KasmoEditorService* e = editor_.load();
+    if (e == nullptr) return kNoUnit;
+    const JxString name = textOf(setting);
+    if (str(name) == "MIDIClock") {
+        bool on = false;
+        const int32_t r = e->getMidiClock(on);
+        if (r >= 0) out = JxVariant(on);
+        return r;
+    }
+    if (const uint16_t id = presetSettingIdForName(name); id != kNoSettingId) {
+        {
+            std::lock_guard<std::mutex> hold(cacheLock_);
+            auto it = settingsCache_.find(id);
+            if (it != settingsCache_.end()) {
+                out = it->second;
+                return 0;
+            }
+        }
+        return e->getSetting(id, out);
+    }
+    if (const uint16_t eq = eqSettingIdForName(name); eq != kNoSettingId) {
+        {
+            std::lock_guard<std::mutex> hold(cacheLock_);
+            auto it = eqCache_.find(eq);
+            if (eqCacheValid_ && it != eqCache_.end()) {
+                out = it->second;
+                return 0;
+            }
+        }
+        return e->getEqSetting(eq, out);
+    }
+    return -4;
+}
+
+int32_t KasmoEditorLibrarian::restoreEqValues(const JxVariant& values) {
+    KasmoEditorService* e = editor_.load();
+    if (e == nullptr) return kNoUnit;
+    const JxVariantDictionary* d = values.asDictionary();
+    if (d == nullptr) return -3;
+    int32_t result = 0;
+    for (auto it = d->begin(); !it.atEnd(); it.next()) {
+        const JxString name = textOf(it.key());
+        const uint16_t id = eqSettingIdForName(name);
+        if (id == kNoSettingId) continue;
+        const int32_t r = e->setEqSetting(id, it.value());
+        if (r < 0) {
+            if (result >= 0) result = r;
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> hold(cacheLock_);
+            eqCache_[id] = it.value();
+        }
+        JxVariant payload;
+        payload.makeDictionary();
+        payload[kNotifyKeyOnDevice] = JxVariant(true);
+        payload[kNotifyKeySetting] = JxVariant(name);
+        payload[kNotifyKeyValue] = it.value();
+        post(kNotifyDeviceSettingChanged, nullptr, payload);
+    }
+    return result;
+}
+
+// --- Model catalogue --------------------------------------------------------------------
+
+int32_t KasmoEditorLibrarian::getModelList(JxVariantArray& out) {
+    out.removeAll();
+    const uint32_t count = modelDefs_->modelCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (JxEdLibModelDefs::ModelDef* m = modelDefs_->modelAt(i)) out.append(m->getProperty("symbolicID"));
+    }
+    return 0;
+}
+
+int32_t KasmoEditorLibrarian::getModelInfo(const JxVariant& modelId, JxVariant& out) {
+    out = JxVariant();
+    out.makeDictionary();
+    JxEdLibModelDefs::ModelDef* m = modelDefs_->findModel(textOf(modelId));
+    if (m == nullptr || m->definition() == nullptr || m->definition()->type() != JxVariant::kDictionary) return -4;
+    out = *m->definition();
+    return 0;
+}
+
+int32_t KasmoEditorLibrarian::getModelParamInfo(const JxVariant& modelId, const JxVariant& paramId, JxVariant& out,
+                                                bool stereo) {
+    out = JxVariant();
+    out.makeDictionary();
+    JxEdLibModelDefs::ModelDef* m = modelDefs_->findModel(textOf(modelId));
+    if (m == nullptr) return -4;
+    JxEdLibModelDefs::ParamDef* p = m->findParam(textOf(paramId));
+    if (p == nullptr || p->definition() == nullptr || p->definition()->type() != JxVariant::kDictionary) return -4;
+    out = *p->definition();
+    if (stereo) {
+        const char* pairs[][2] = {{"min_stereo", "min"},
+                                  {"max_stereo", "max"},
+                                  {"default_stereo", "default"},
+                                  {"displayType_stereo", "displayType"}};
+        for (auto& pair : pairs) {
+            const JxVariant& v = p->getProperty(pair[0]);
+            if (!v.isNull()) out[pair[1]] = v;
+        }
+    }
+    return 0;
+}
+
+// --- Edit buffer state ------------------------------------------------------------------
+
+bool KasmoEditorLibrarian::isPresetModified() {
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    if (c == nullptr) return false;
+    c->lockModel();
+    const bool modified = c->preset().isModified();
+    c->unlockModel();
+    return modified;
+}
+
+void KasmoEditorLibrarian::setPresetModified(bool modified) {
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    if (c == nullptr) return;
+    c->lockModel();
+    c->preset().setModified(modified);
+    c->unlockModel();
+}
+
+int32_t KasmoEditorLibrarian::newPreset() {
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    if (c == nullptr) return kNoEditBuffer;
+    c->newPreset();
+    return 0;
+}
+
+int32_t KasmoEditorLibrarian::getSignalFlowItems(int32_t dsp, JxVariantArray& out) {
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    if (c == nullptr) return kNoEditBuffer;
+    out.removeAll();
+    c->lockModel();
+    for (const char* name : kSignalFlowItems) {
+        const JxEdLibParamGroup* g = c->preset().findGroup(dsp, JxVariant(name));
+        if (g != nullptr && g->count() > 0) out.append(JxVariant(name));
+    }
+    c->unlockModel();
+    return 0;
+}
+
+int32_t KasmoEditorLibrarian::getParamList(int32_t dsp, const JxVariant& group, JxVariantArray& out,
+                                           int32_t option) {
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    if (c == nullptr) return -1;
+    c->lockModel();
+    c->preset().getParamKeys(dsp, group, out, option != 0);
+    c->unlockModel();
+    return 0;
+}
+
+// --- Parameters ---------------------------------------------------------------------------
+
+int32_t KasmoEditorLibrarian::setParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID,
+                                            const JxVariant& value, uint32_t flags) {
+    const int32_t mode = modeOf(flags);
+    const bool fromUI = (flags & kFromUI) != 0;
+    const JxString groupName = textOf(group);
+    const JxString param = textOf(paramID);
+    const bool model = str(param) == "@model";
+    // The whole edit, its undo entry included, under the librarian mutex:
+    // the history's lock always comes after it.
+    LibrarianLock hold(mutex_);
+    if (fromUI && (mode == kModeSingle || mode == kModeBegin)) {
+        JxVariant fields;
+        fields.makeDictionary();
+        fields["dsp"] = JxVariant(dsp);
+        fields["group"] = JxVariant(groupName);
+        fields["paramID"] = paramID;
+        fields["value"] = value;
+        fields["flags"] = JxVariant(model ? (flags & ~(kFromUI | kReplay)) | kReplay : kReplay);
+        undoMgr_.beginRecord(model ? JxEdLib_UndoMgr::kChangeModel : JxEdLib_UndoMgr::kSetParameter, fields);
+    }
+    KasmoEditBufferContext* c = current_.load();
+    int32_t result;
+    if (c == nullptr) {
+        result = kNoEditBuffer;
+    } else if (model) {
+        result = c->setBlockModel(groupName, textOf(value), false);
+    } else {
+        result = c->setParamValue(groupName, param, value, mode, false);
+        if (result >= 0 && mode == kModeReplay && dsp != -1 && !groupName.isEmpty())
+            c->setParamValue("global", "@cursor_group", JxVariant(groupName), kModeSingle, false);
+    }
+    if (result >= 0 && fromUI && (mode == kModeSingle || mode == kModeEnd)) undoMgr_.commitRecord(value);
+    return result;
+}
+
+int32_t KasmoEditorLibrarian::canSetParamValue(int32_t, const JxVariant& group, const JxVariant& paramID,
+                                               const JxVariant& value, uint32_t flags) {
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    if (c == nullptr) return kNoEditBuffer;
+    const JxString param = textOf(paramID);
+    if (str(param) == "@model") return c->setBlockModel(textOf(group), textOf(value), true);
+    return c->setParamValue(textOf(group), param, value, modeOf(flags), true);
+}
+
+int32_t KasmoEditorLibrarian::getParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID,
+                                            JxVariant& out) {
+    out.setNull();
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    if (c == nullptr) return kNoEditBuffer;
+    out = c->getDerivedValue(dsp, textOf(group), textOf(paramID));
+    return isEmptyValue(out) ? -4 : 0;
+}
+
+int32_t KasmoEditorLibrarian::getParamValueCount(int32_t dsp, const JxVariant& group, const JxVariant& paramID,
+                                                 int32_t& out) {
+    out = 0;
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    if (c == nullptr) return kNoEditBuffer;
+    c->lockModel();
+    out = int32_t(c->preset().getParamValueCount(dsp, group, paramID));
+    c->unlockModel();
+    return 0;
+}
+
+int32_t KasmoEditorLibrarian::setPresetMetaValue(const JxVariant& key, const JxVariant& value) {
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    return c == nullptr ? kNoEditBuffer : c->setPresetMetaProperty(textOf(key), value);
+}
+
+int32_t KasmoEditorLibrarian::getPresetMetaValue(const JxVariant& key, JxVariant& out) {
+    out.setNull();
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    if (c == nullptr) return kNoEditBuffer;
+    out = c->getPresetMetaProperty(textOf(key));
+    return isEmptyValue(out) ? -4 : 0;
+}
+
+int32_t KasmoEditorLibrarian::setPresetAttribute(const JxVariant& key, const JxVariant& value) {
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    return c == nullptr ? kNoEditBuffer : c->setPresetAuxProperty(textOf(key), value);
+}
+
+int32_t KasmoEditorLibrarian::getPresetAttribute(const JxVariant& key, JxVariant& out) {
+    out.setNull();
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    if (c == nullptr) return kNoEditBuffer;
+    out = c->getPresetAuxProperty(textOf(key));
+    return isEmptyValue(out) ? -4 : 0;
+}
+
+// --- Blocks ---------------------------------------------------------------------------------
+
+int32_t KasmoEditorLibrarian::blockEdit(int32_t kind, const JxVariant& fields, uint32_t flags,
+                                        const std::function<int32_t(KasmoEditBufferContext&)>& edit) {
+    const bool fromUI = (flags & kFromUI) != 0;
+    LibrarianLock hold(mutex_);
+    if (fromUI) undoMgr_.beginRecord(kind, fields);
+    KasmoEditBufferContext* c = current_.load();
+    const int32_t result = c == nullptr ? kNoEditBuffer : edit(*c);
+    if (fromUI && result >= 0) undoMgr_.commitRecord(JxVariant());
+    return result;
+}
+
+int32_t KasmoEditorLibrarian::moveBlock(int32_t, const JxVariant& item, const JxVariant& target, uint32_t flags) {
+    return blockEdit(JxEdLib_UndoMgr::kMoveItemMarker, JxVariant(), flags, [&](KasmoEditBufferContext& c) {
+        return c.moveBlock(textOf(item), target.toInt32(), (flags & 1) == 0, false);
+    });
+}
+
+int32_t KasmoEditorLibrarian::canMoveBlock(int32_t, const JxVariant& item, const JxVariant& target, uint32_t flags) {
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    return c == nullptr ? kNoEditBuffer : c->moveBlock(textOf(item), target.toInt32(), (flags & 1) == 0, true);
+}
+
+int32_t KasmoEditorLibrarian::insertBlock(int32_t dsp, const JxVariant& model, const JxVariant& target,
+                                          uint32_t flags) {
+    JxVariant fields;
+    fields.makeDictionary();
+    fields["dsp"] = JxVariant(dsp);
+    fields["item"] = model;
+    fields["targetLoc"] = target;
+    fields["flags"] = JxVariant((flags & ~(kFromUI | kReplay)) | kReplay);
+    return blockEdit(JxEdLib_UndoMgr::kAddItem, fields, flags, [&](KasmoEditBufferContext& c) {
+        return c.setBlockModel(textOf(target), textOf(model), false);
+    });
+}
+
+int32_t KasmoEditorLibrarian::canInsertBlock(int32_t, const JxVariant& model, const JxVariant& target, uint32_t) {
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    return c == nullptr ? kNoEditBuffer : c->setBlockModel(textOf(target), textOf(model), true);
+}
+
+int32_t KasmoEditorLibrarian::removeBlock(int32_t dsp, const JxVariant& item, uint32_t flags) {
+    JxVariant fields;
+    fields.makeDictionary();
+    fields["dsp"] = JxVariant(dsp);
+    fields["item"] = item;
+    fields["flags"] = JxVariant((flags & ~(kFromUI | kReplay)) | kReplay);
+    return blockEdit(JxEdLib_UndoMgr::kRemoveItem, fields, flags, [&](KasmoEditBufferContext& c) {
+        return c.setBlockModel(textOf(item), JxString(""), false);
+    });
+}
+
+int32_t KasmoEditorLibrarian::canRemoveBlock(int32_t, const JxVariant& item, uint32_t) {
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    return c == nullptr ? kNoEditBuffer : c->setBlockModel(textOf(item), JxString(""), true);
+}
+
+int32_t KasmoEditorLibrarian::copyBlock(int32_t kind, int32_t, const JxVariant& item) {
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    return c == nullptr ? kNoEditBuffer : c->copyItem(kind, textOf(item), false);
+}
+
+int32_t KasmoEditorLibrarian::canCopyBlock(int32_t kind, int32_t, const JxVariant& item) {
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    return c == nullptr ? kNoEditBuffer : c->copyItem(kind, textOf(item), true);
+}
+
+int32_t KasmoEditorLibrarian::pasteBlock(int32_t kind, int32_t dsp, const JxVariant& target, uint32_t flags) {
+    JxVariant model;
+    getParamValue(dsp, target, JxVariant("@model"), model);
+    JxVariant fields;
+    fields.makeDictionary();
+    fields["dsp"] = JxVariant(dsp);
+    fields["targetLoc"] = target;
+    fields["flags"] = JxVariant(uint32_t(kReplay));
+    fields["Ka:pasteTargetEmpty"] = JxVariant(isEmptyValue(model));
+    return blockEdit(JxEdLib_UndoMgr::kPasteItem, fields, flags,
+                     [&](KasmoEditBufferContext& c) { return c.pasteItem(kind, target, false); });
+}
+
+int32_t KasmoEditorLibrarian::canPasteBlock(int32_t kind, int32_t, const JxVariant& target, uint32_t) {
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    return c == nullptr ? kNoEditBuffer : c->pasteItem(kind, target, true);
+}
+
+// --- Undo ------------------------------------------------------------------------------------
+
+int32_t KasmoEditorLibrarian::recordUndoBarrier(uint32_t flags) {
+    if (flags & kFromUI) {
+        LibrarianLock hold(mutex_);
+        undoMgr_.beginRecord(JxEdLib_UndoMgr::kMoveItemMarker, JxVariant());
+    }
+    return 0;
+}
+
+int32_t KasmoEditorLibrarian::completeUndoRecord(int32_t status) {
+    if (status >= 0) {
+        LibrarianLock hold(mutex_);
+        undoMgr_.commitRecord(JxVariant());
+    }
+    return 0;
+}
+
+int32_t KasmoEditorLibrarian::undo() { return undoMgr_.undo(this); }
+int32_t KasmoEditorLibrarian::redo() { return undoMgr_.redo(this); }
+int32_t KasmoEditorLibrarian::undoOperationType(bool forRedo) { return undoMgr_.nextOperation(forRedo); }
+
+int32_t KasmoEditorLibrarian::saveUndoState(JxBuffer& out, int32_t& index) {
+    LibrarianLock hold(mutex_);
+    return undoMgr_.saveHistory(out, index);
+}
+
+int32_t KasmoEditorLibrarian::restoreUndoState(const JxBuffer& in, int32_t index) {
+    if (in.length() == 0) return -4;
+    LibrarianLock hold(mutex_);
+    return undoMgr_.restoreHistory(in, index);
+}
+
+void KasmoEditorLibrarian::fillUndoValue(JxVariant& record) {
+    record["undoValue"] = JxVariant();
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    if (c == nullptr) return;
+    const int32_t dsp = record["dsp"].toInt32();
+    JxVariant v;
+    switch (record["operation"].toInt32()) {
+    case JxEdLib_UndoMgr::kSetParameter:
+        getParamValue(dsp, record["group"], record["paramID"], v);
+        record["undoValue"] = v;
+        break;
+    case JxEdLib_UndoMgr::kChangeModel:
+        if (c->captureBlockPositions(textOf(record["group"]), v) >= 0) record["undoValue"] = v;
+        break;
+    case JxEdLib_UndoMgr::kRemoveItem:
+        if (c->captureBlockPositions(textOf(record["item"]), v) >= 0) record["undoValue"] = v;
+        break;
+    case JxEdLib_UndoMgr::kSetDeviceSetting:
+        if (str(textOf(record["paramID"])) == "EQReset") {
+            // A reset is undone by putting back every value it replaced.
+            v.makeDictionary();
+            for (const char* name : kEqNames) {
+                JxVariant one;
+                if (getDeviceSetting(JxVariant(name), one) >= 0 && !one.isNull()) v[name] = one;
+            }
+            if (v.count() > 0) record["undoValue"] = v;
+        } else {
+            getDeviceSetting(record["paramID"], v);
+            record["undoValue"] = v;
+        }
+        break;
+    case JxEdLib_UndoMgr::kMoveItem:
+        getParamValue(0, record["item"], JxVariant("@position"), v);
+        record["undoValue"] = JxVariant(v.toInt32());
+        break;
+    case JxEdLib_UndoMgr::kAddItem:
+        record["undoValue"] = record["targetLoc"];
+        break;
+    case JxEdLib_UndoMgr::kPasteItem:
+        if (record["Ka:pasteTargetEmpty"].toBool()) {
+            record["undoValue"] = record["targetLoc"];
+        } else if (c->captureBlockPositions(textOf(record["targetLoc"]), v) >= 0) {
+            record["undoValue"] = v;
+        }
+        break;
+    case JxEdLib_UndoMgr::kMoveItemMarker:
+    case JxEdLib_UndoMgr::kHardwareChanges:
+        c->captureSelectionState(v);
+        record["Ka:dspStateForUndo"] = v;
+        break;
+    default:
+        break;
+    }
+}
+
+void KasmoEditorLibrarian::captureRedoState(JxVariant& record) {
+    const int32_t kind = record["operation"].toInt32();
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    if (c == nullptr) return;
+    JxVariant v;
+    if (kind == JxEdLib_UndoMgr::kPasteItem) {
+        if (c->captureBlockPositions(textOf(record["targetLoc"]), v) >= 0) record["Ka:blockStateForRedo"] = v;
+    } else if ((kind == JxEdLib_UndoMgr::kMoveItemMarker || kind == JxEdLib_UndoMgr::kHardwareChanges) &&
+               isEmptyValue(record["Ka:dspStateForRedo"])) {
+        c->captureSelectionState(v);
+        record["Ka:dspStateForRedo"] = v;
+    }
+}
+
+int32_t KasmoEditorLibrarian::undoOperation(JxVariant& record) {
+    const int32_t kind = record["operation"].toInt32();
+    if (kind == JxEdLib_UndoMgr::kSetDeviceSetting && str(textOf(record["paramID"])) == "EQReset")
+        return isEmptyValue(record["undoValue"]) ? -3 : restoreEqValues(record["undoValue"]);
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    if (c == nullptr) return -3;
+    if (kind == JxEdLib_UndoMgr::kPasteItem && !record["Ka:pasteTargetEmpty"].toBool() &&
+        !isEmptyValue(record["undoValue"]))
+        return c->restoreBlockPositions(record["undoValue"]);
+    if ((kind == JxEdLib_UndoMgr::kMoveItemMarker || kind == JxEdLib_UndoMgr::kHardwareChanges) &&
+        !isEmptyValue(record["Ka:dspStateForUndo"]))
+        return c->restoreSelectionState(record["Ka:dspStateForUndo"], JxVariant());
+    return -3;
+}
+
+int32_t KasmoEditorLibrarian::redoOperation(JxVariant& record) {
+    const int32_t kind = record["operation"].toInt32();
+    if (kind == JxEdLib_UndoMgr::kSetDeviceSetting && str(textOf(record["paramID"])) == "EQReset")
+        return setDeviceSetting(JxVariant("EQReset"), JxVariant(true), kReplay);
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    if (kind == JxEdLib_UndoMgr::kPasteItem) {
+        if (c == nullptr || isEmptyValue(record["Ka:blockStateForRedo"])) return -3;
+        return c->restoreBlockPositions(record["Ka:blockStateForRedo"]);
+    }
+    if (kind == JxEdLib_UndoMgr::kMoveItemMarker || kind == JxEdLib_UndoMgr::kHardwareChanges) {
+        if (isEmptyValue(record["Ka:dspStateForRedo"])) return -3;
+        if (c == nullptr) return kNoEditBuffer;
+        return c->restoreSelectionState(record["Ka:dspStateForRedo"], JxVariant());
+    }
+    return -3;
+}
+
+int32_t KasmoEditorLibrarian::restoreState(int32_t, const JxVariant& state) {
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    return c == nullptr ? kNoEditBuffer : c->restoreBlockPositions(state);
+}

@@ -1,0 +1,206 @@
+#include "EditorLibrarianRig.h"
+
+#include "corelib/JxFile.h"
+
+using namespace edlibrig;
+
+namespace {
+
+constexpr uint32_t kUI = 0x80000000u;
+
+struct Connected : LibrarianRig {
+    Connected() {
+        EXPECT_EQ(0, connect());
+        client.take();
+    }
+    JxVariant value(const char* group, const char* param, int32_t dsp = 0) {
+        JxVariant v;
+        ui([&] { return lib.getParamValue(dsp, group, param, v); });
+        return v;
+    }
+};
+
+}  // namespace
+
+TEST(EditorLibrarianEdit, ASliderDragReachesTheUnitAndRecordsOneEntry) {
+    Connected rig;
+    const uint32_t steps[] = {kUI | 1, kUI | 3, kUI | 3, kUI | 2};
+    const float values[] = {0.3f, 0.4f, 0.5f, 0.6f};
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(0, rig.ui([&] { return rig.lib.setParamValue(0, "block0", "Gain", values[i], steps[i]); }));
+    EXPECT_FLOAT_EQ(0.6f, variantToFloat(rig.unitValue("block0", "Gain"), -1));
+    EXPECT_EQ(4u, rig.editorRequests(30));
+    EXPECT_EQ(JxEdLib_UndoMgr::kSetParameter, rig.lib.undoOperationType(false));
+
+    ASSERT_EQ(0, rig.ui([&] { return rig.lib.undo(); }));
+    EXPECT_FLOAT_EQ(0.25f, variantToFloat(rig.unitValue("block0", "Gain"), -1));
+    EXPECT_FLOAT_EQ(0.25f, variantToFloat(rig.value("block0", "Gain"), -1));
+    // One entry for the whole drag: nothing further to undo.
+    EXPECT_EQ(0, rig.lib.undoOperationType(false));
+    EXPECT_EQ(-3, rig.ui([&] { return rig.lib.undo(); }));
+
+    ASSERT_EQ(0, rig.ui([&] { return rig.lib.redo(); }));
+    EXPECT_FLOAT_EQ(0.6f, variantToFloat(rig.unitValue("block0", "Gain"), -1));
+    // A replayed change moves the cursor to its block.
+    EXPECT_EQ("block0", text(rig.value("global", "@cursor_group", -1)));
+    EXPECT_TRUE(rig.lib.isPresetModified());
+}
+
+TEST(EditorLibrarianEdit, InsertRemovePasteAndMoveUndo) {
+    Connected rig;
+    // Insert into an empty location; undo empties it, redo puts the same model back.
+    ASSERT_GE(rig.ui([&] { return rig.lib.insertBlock(0, "Model119", "block5", kUI); }), 0);
+    EXPECT_EQ("Model119", text(rig.value("block5", "@model")));
+    EXPECT_EQ(JxEdLib_UndoMgr::kAddItem, rig.lib.undoOperationType(false));
+    ASSERT_GE(rig.ui([&] { return rig.lib.undo(); }), 0);
+    EXPECT_TRUE(rig.value("block5", "@model").isNull());
+    ASSERT_GE(rig.ui([&] { return rig.lib.redo(); }), 0);
+    EXPECT_EQ("Model119", text(rig.value("block5", "@model")));
+
+    // Remove: undo restores the block.
+    ASSERT_GE(rig.ui([&] { return rig.lib.removeBlock(0, "block5", kUI); }), 0);
+    EXPECT_TRUE(rig.value("block5", "@model").isNull());
+    EXPECT_EQ(JxEdLib_UndoMgr::kRemoveItem, rig.lib.undoOperationType(false));
+    ASSERT_GE(rig.ui([&] { return rig.lib.undo(); }), 0);
+    EXPECT_EQ("Model119", text(rig.value("block5", "@model")));
+
+    // Paste onto an empty location, then over a block.
+    ASSERT_GE(rig.ui([&] { return rig.lib.copyBlock(2, 0, "block1"); }), 0);
+    ASSERT_GE(rig.ui([&] { return rig.lib.pasteBlock(2, 0, "block3", kUI); }), 0);
+    EXPECT_EQ("Delay", text(rig.value("block3", "@model")));
+    ASSERT_GE(rig.ui([&] { return rig.lib.undo(); }), 0);
+    EXPECT_TRUE(rig.value("block3", "@model").isNull());
+    ASSERT_GE(rig.ui([&] { return rig.lib.pasteBlock(2, 0, "block5", kUI); }), 0);
+    EXPECT_EQ("Delay", text(rig.value("block5", "@model")));
+    ASSERT_GE(rig.ui([&] { return rig.lib.undo(); }), 0);
+    EXPECT_EQ("Model119", text(rig.value("block5", "@model")));
+    ASSERT_GE(rig.ui([&] { return rig.lib.redo(); }), 0);
+    EXPECT_EQ("Delay", text(rig.value("block5", "@model")));
+}
+
+TEST(EditorLibrarianEdit, AMoveUndoesTheWholeFlowAndRedoesIt) {
+    Connected rig;
+    const JxVariant before0 = rig.value("block0", "@position");
+    const JxVariant before1 = rig.value("block1", "@position");
+    const int32_t moved = rig.ui([&] { return rig.lib.moveBlock(0, "block0", int32_t(5), kUI); });
+    ASSERT_GE(moved, 0);
+    ASSERT_NE(2, moved);
+    const JxVariant after0 = rig.value("block0", "@position");
+    EXPECT_NE(before0.toUInt32(), after0.toUInt32());
+    EXPECT_EQ(JxEdLib_UndoMgr::kMoveItemMarker, rig.lib.undoOperationType(false));
+    ASSERT_GE(rig.ui([&] { return rig.lib.undo(); }), 0);
+    EXPECT_EQ(before0.toUInt32(), rig.value("block0", "@position").toUInt32());
+    EXPECT_EQ(before1.toUInt32(), rig.value("block1", "@position").toUInt32());
+    ASSERT_GE(rig.ui([&] { return rig.lib.redo(); }), 0);
+    EXPECT_EQ(after0.toUInt32(), rig.value("block0", "@position").toUInt32());
+}
+
+TEST(EditorLibrarianEdit, GlobalEqIsCachedAndAResetUndoesToItsValues) {
+    Connected rig;
+    ASSERT_EQ(0, rig.ui([&] { return rig.lib.setDeviceSetting("EQLowGain", 3.5f, kUI); }));
+    const auto posts = rig.client.named(kNotifyDeviceSettingChanged);
+    ASSERT_EQ(1u, posts.size());
+    EXPECT_FALSE(posts[0].payload["onDevice"].toBool());
+    EXPECT_EQ("EQLowGain", text(posts[0].payload["setting"]));
+    const size_t reads = rig.editorRequests(24);
+    JxVariant v;
+    ASSERT_EQ(0, rig.ui([&] { return rig.lib.getDeviceSetting("EQLowGain", v); }));
+    EXPECT_FLOAT_EQ(3.5f, variantToFloat(v, -1));
+    EXPECT_EQ(reads, rig.editorRequests(24));
+    EXPECT_EQ(-4, rig.ui([&] { return rig.lib.setDeviceSetting("MIDIClock", true, 0); }));
+
+    rig.client.take();
+    ASSERT_GE(rig.ui([&] { return rig.lib.setDeviceSetting("EQReset", true, kUI); }), 0);
+    rig.run(100);
+    EXPECT_FLOAT_EQ(0.0f, rig.model.setting(192).f);
+    // The reset itself posts nothing; the unit's echo of id 190 does.
+    for (auto& p : rig.client.named(kNotifyDeviceSettingChanged)) EXPECT_TRUE(p.payload["onDevice"].toBool());
+    // Undo puts back what the reset replaced instead of resetting again.
+    ASSERT_GE(rig.ui([&] { return rig.lib.undo(); }), 0);
+    EXPECT_FLOAT_EQ(3.5f, rig.model.setting(192).f);
+    ASSERT_EQ(0, rig.ui([&] { return rig.lib.getDeviceSetting("EQLowGain", v); }));
+    EXPECT_FLOAT_EQ(3.5f, variantToFloat(v, -1));
+    ASSERT_GE(rig.ui([&] { return rig.lib.redo(); }), 0);
+    EXPECT_FLOAT_EQ(0.0f, rig.model.setting(192).f);
+}
+
+TEST(EditorLibrarianEdit, PresetSaveAndLoadForFilesAndSlots) {
+    Connected rig;
+    const std::string path = rig.resources / "saved.kap";
+    const JxString locator = JxString(("file://" + path).c_str());
+    ASSERT_GE(rig.ui([&] { return rig.lib.savePreset(locator); }), 0);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    JxBuffer bytes;
+    ASSERT_EQ(0, JxFile(JxString(path.c_str())).readAll(bytes));
+    JxVariant name;
+    ASSERT_EQ(0, rig.lib.getPresetBufferValue(bytes, "name", name));
+    EXPECT_EQ("On Unit", text(name));
+
+    ASSERT_GE(rig.ui([&] { return rig.lib.loadPreset(locator, kUI); }), 0);
+    EXPECT_EQ(text(locator), text(rig.lib.getEditBufferURL()));
+    // A load that fails keeps the locator.
+    const JxString missing = JxString(("file://" + (rig.resources / "missing.kap")).c_str());
+    EXPECT_LT(rig.ui([&] { return rig.lib.loadPreset(missing, 0); }), 0);
+    EXPECT_EQ(text(locator), text(rig.lib.getEditBufferURL()));
+
+    // Slots of the unit.
+    const JxString slot = JxString::formatted("jxdevice://0x%08x:SN-1/preset/1/7", kModel);
+    ASSERT_GE(rig.ui([&] { return rig.lib.savePreset(slot); }), 0);
+    EXPECT_EQ(1u, rig.model.storedNames().count({1, 7}));
+    ASSERT_GE(rig.ui([&] { return rig.lib.loadPreset(slot, 0); }), 0);
+    int32_t s = -1, p = -1;
+    rig.model.location(s, p);
+    EXPECT_EQ(1, s);
+    EXPECT_EQ(7, p);
+    const JxString wholeSetlist = JxString::formatted("jxdevice://0x%08x:/preset/0", kModel);
+    const size_t stores = rig.editorRequests(71);
+    EXPECT_EQ(-8101, rig.ui([&] { return rig.lib.savePreset(wholeSetlist); }));
+    EXPECT_EQ(stores, rig.editorRequests(71));
+    EXPECT_EQ(-8102, rig.ui([&] {
+        return rig.lib.savePreset(JxString::formatted("jxdevice://0x%08x:SN-2/preset/0/1", kModel));
+    }));
+    EXPECT_EQ(-8100, rig.ui([&] { return rig.lib.savePreset("nothing"); }));
+}
+
+TEST(EditorLibrarianEdit, DryRunsSendNothingAndRecordNothing) {
+    Connected rig;
+    const size_t sets = rig.editorRequests(30), inserts = rig.editorRequests(39), removes = rig.editorRequests(28);
+    EXPECT_GE(rig.ui([&] { return rig.lib.canSetParamValue(0, "block0", "Gain", 0.9f, kUI); }), 0);
+    EXPECT_GE(rig.ui([&] { return rig.lib.canInsertBlock(0, "Model119", "block5", kUI); }), 0);
+    EXPECT_GE(rig.ui([&] { return rig.lib.canRemoveBlock(0, "block1", kUI); }), 0);
+    EXPECT_GE(rig.ui([&] { return rig.lib.canMoveBlock(0, "block0", int32_t(5), kUI); }), 0);
+    EXPECT_EQ(sets, rig.editorRequests(30));
+    EXPECT_EQ(inserts, rig.editorRequests(39));
+    EXPECT_EQ(removes, rig.editorRequests(28));
+    EXPECT_EQ(0, rig.lib.undoOperationType(false));
+    EXPECT_FLOAT_EQ(0.25f, variantToFloat(rig.value("block0", "Gain"), -1));
+    EXPECT_TRUE(rig.value("block5", "@model").isNull());
+    // A block of a kind that cannot be taken out (an amp) is refused, and nothing is recorded.
+    EXPECT_LT(rig.ui([&] { return rig.lib.canRemoveBlock(0, "block0", kUI); }), 0);
+    EXPECT_LT(rig.ui([&] { return rig.lib.removeBlock(0, "block0", kUI); }), 0);
+    EXPECT_EQ(0, rig.lib.undoOperationType(false));
+}
+
+TEST(EditorLibrarianEdit, PresetBufferValues) {
+    LibrarianRig rig;
+    JxBuffer preset;
+    ASSERT_EQ(0, rig.ui([&] { return rig.lib.getPresetData(preset, 0); }));
+    ASSERT_GE(rig.lib.setPresetBufferValue(preset, "author", "Me"), 0);
+    JxVariant all;
+    ASSERT_EQ(0, rig.lib.getPresetBufferValues(preset, all));
+    EXPECT_EQ("Me", text(all["author"]));
+    EXPECT_FALSE(all["name"].isNull());
+    JxVariant only;
+    only.makeDictionary();
+    only["name"] = JxVariant("Only");
+    ASSERT_GE(rig.lib.setPresetBufferValues(preset, only, true), 0);
+    ASSERT_EQ(0, rig.lib.getPresetBufferValues(preset, all));
+    EXPECT_EQ(1u, all.count());
+    EXPECT_EQ("Only", text(all["name"]));
+    JxVariant absent;
+    EXPECT_EQ(0, rig.lib.getPresetBufferValue(preset, "author", absent));
+    EXPECT_TRUE(absent.isNull());
+    JxBuffer empty;
+    EXPECT_EQ(-4, rig.lib.setPresetBufferValue(empty, "name", "x"));
+    EXPECT_EQ(0u, empty.length());
+}
