@@ -100,8 +100,13 @@ struct HostState {
     uint64_t calls = 0;               // including the prime call
     int32_t lastIndex = -1;
     uint64_t lastPosition = 0;
-    bool haveBase = false;
-    int64_t base = 0;                 // unit ramp frame at the first switch
+    uint64_t skipSwitches = 0;
+    struct Base {
+        bool have = false;
+        uint64_t frame = 0;           // the unit's ramp frame at baseSwitch
+        uint64_t atSwitch = 0;
+    };
+    Base bases[32];
     uint64_t hostFrame = 0;           // next frame of the host's ramp
     std::vector<std::string> errors;
     std::vector<int32_t> messages;    // asioMessage selectors other than queries
@@ -132,18 +137,23 @@ struct HostState {
         ++calls;
         writeOutputs(index);
     }
+    // Each input continues the unit's ramp: its first checked switch fixes
+    // where the ramp stands (the format converter of other depths delays
+    // it and starts with a transient, so those skip a switch first).
     void checkInputs(int32_t index) {
         const uint32_t bytes = bits / 8;
+        const uint64_t n = switches.load();
+        if (n < skipSwitches) return;
         for (const pa::AsioBufferInfo& b : infos) {
             if (!b.isInput) continue;
             const auto* at = static_cast<const uint8_t*>(b.buffers[index]);
-            if (!haveBase) {
-                haveBase = true;
-                base = signed24(static_cast<uint32_t>(getSample(at, bits)) & 0xFFFFFF) -
-                       signed24(simunit::rampSample(0, b.channelNum));
-                base &= 0xFFFFFF;
+            Base& bs = bases[b.channelNum & 31];
+            if (!bs.have) {
+                bs.have = true;
+                bs.atSwitch = n;
+                bs.frame = (static_cast<uint32_t>(getSample(at, bits)) - simunit::rampSample(0, b.channelNum)) & 0xFFFFFF;
             }
-            const uint64_t first = static_cast<uint64_t>(base) + (switches.load() * frames);
+            const uint64_t first = bs.frame + (n - bs.atSwitch) * frames;
             for (uint32_t k = 0; k < frames; ++k) {
                 const int32_t want = signed24(simunit::rampSample(first + k, b.channelNum));
                 const int32_t got = getSample(at + k * bytes, bits);
@@ -151,9 +161,9 @@ struct HostState {
                 if (d > 0x800000) d -= 0x1000000;
                 if (d < -0x800000) d += 0x1000000;
                 if (d > tolerance || d < -tolerance) {
-                    error("input " + std::to_string(b.channelNum) + " switch " + std::to_string(switches.load()) +
-                          " frame " + std::to_string(k) + ": " + std::to_string(got) + " for " + std::to_string(want));
-                    return;
+                    error("input " + std::to_string(b.channelNum) + " switch " + std::to_string(n) + " frame " +
+                          std::to_string(k) + ": " + std::to_string(got) + " for " + std::to_string(want));
+                    break;
                 }
             }
         }
