@@ -65,6 +65,7 @@ pa::AsioError AsioZuRovuzuziviDrv::createBuffers(pa::AsioBufferInfo* infos, pa::
     }
     // Forget an earlier set (the region stays the driver's).
     forgetBuffers();
+    regionGone_.store(false);
     callbacks_.store(callbacks, std::memory_order_release);
     double rate;
     {
@@ -272,7 +273,7 @@ void AsioZuRovuzuziviDrv::onTimerTick(uint32_t, void* self) {
 
 void AsioZuRovuzuziviDrv::tick() {
     lastTickTime_.store(static_cast<uint32_t>(clk::nowMs()), std::memory_order_relaxed);
-    if (!header_ || headerWord(kReadyAt) == 0) {
+    if (!header_ || regionGone_.load() || headerWord(kReadyAt) == 0) {
         hostMessage(pa::kAsioResetRequest);
         return;
     }
@@ -365,7 +366,10 @@ void AsioZuRovuzuziviDrv::callHost(uint32_t index) {
 
 void AsioZuRovuzuziviDrv::doBufferSwitch(uint32_t index) {
     pa::AsioCallbacks* cb = callbacks_.load(std::memory_order_acquire);
-    if (!running_.load() || !cb || !cb->bufferSwitch || !header_ || headerWord(kReadyAt) == 0) return;
+    if (!running_.load() || !cb || !cb->bufferSwitch || !header_ || regionGone_.load() ||
+        headerWord(kReadyAt) == 0) {
+        return;
+    }
     const uint64_t ns = clk::nowMs() * 1000000ull;
     {
         std::lock_guard<std::mutex> g(positionLock_);

@@ -405,7 +405,12 @@ void AsioZuRovuzuziviDrv::onDeviceCallback(void* context, const void* record) {
     }
     switch (event) {
     case 0: self->lastTickTime_.store(static_cast<uint32_t>(clk::nowMs())); break;
-    case 1: case 2: case 3: case 4: self->hostMessage(pa::kAsioResetRequest); break;
+    case 1:
+        // The unit is gone and its handles close: the region is not touched again.
+        self->regionGone_.store(true);
+        self->hostMessage(pa::kAsioResetRequest);
+        break;
+    case 2: case 3: case 4: self->hostMessage(pa::kAsioResetRequest); break;
     case 5: self->hostMessage(pa::kAsioLatenciesChanged); break;
     case 6: {
         double before;
@@ -495,6 +500,16 @@ pa::AsioError AsioZuRovuzuziviDrv::armTimer(uint32_t period) {
     return pa::ASE_OK;
 }
 
+// A restart without disposeBuffers begins at half 0 with the input ring
+// read from its start, as after createBuffers.
+void AsioZuRovuzuziviDrv::resetInputPositions() {
+    setHeaderWord(region::kCurrentHalfAt, 0);
+    setHeaderWord(region::kInputReadAt, 0);
+    for (uint32_t i = 0; i < inputs_; ++i) {
+        writeU32(channelTable_ + region::kTableEntryBytes * i + region::kTabFill, bytesPerHalf_);
+    }
+}
+
 void AsioZuRovuzuziviDrv::resetStreamWords() {
     {
         std::lock_guard<std::mutex> g(positionLock_);
@@ -507,11 +522,7 @@ void AsioZuRovuzuziviDrv::resetStreamWords() {
                         region::kSwitchCountAt, region::kInputWriteAt, region::kInputReadAt, region::kPrimedAt}) {
         setHeaderWord(at, 0);
     }
-    // A restart without disposeBuffers begins again at half 0 with empty
-    // rings, as after createBuffers.
-    for (uint32_t i = 0; i < inputs_; ++i) {
-        writeU32(channelTable_ + region::kTableEntryBytes * i + region::kTabFill, bytesPerHalf_);
-    }
+    resetInputPositions();
     const uint32_t outRecords = headerWord(region::kOutputRecordsAt);
     for (uint32_t i = 0; i < outputs_; ++i) {
         __atomic_store_n(reinterpret_cast<uint32_t*>(header_ + outRecords + region::kRecordBytes * i +
@@ -524,37 +535,33 @@ pa::AsioError AsioZuRovuzuziviDrv::start() {
     if (running_.load()) return pa::ASE_OK;
     lastTickTime_.store(0);
     lastSwitchTime_.store(0);
-    if (!callbacks_.load() || !pipe_ || !header_ || headerWord(region::kReadyAt) == 0) return pa::ASE_NotPresent;
-    // A timer left armed by a start whose unit refused to start goes first.
+    if (!callbacks_.load() || !pipe_ || !header_ || regionGone_.load() || headerWord(region::kReadyAt) == 0) {
+        return pa::ASE_NotPresent;
+    }
     killTimer();
     timerPeriod_.store(1);
-    uint32_t ppq = 1;
-    if (!readPpq(&ppq)) ppq = 1;
-    packetsPerQuantum_.store(ppq);
+    tm::TimerCaps caps{};
+    if (tm::getDevCaps(&caps) != tm::kTimerOk) return pa::ASE_NotPresent;
     resetStreamWords();
     running_.store(true);
     primeSwitch(headerWord(region::kCurrentHalfAt));
-    if (armTimer(computeTimerPeriod(ppq, frames_)) != pa::ASE_OK) {
-        running_.store(false);
-        return pa::ASE_NotPresent;
-    }
     Request r(vz::IM_ASIO_START, 12);
     if (send(r.bytes, nullptr, 0, nullptr) < 0) {
         running_.store(false);
         return pa::ASE_HWMalfunction;
     }
-    // Starting may change the quantum length (the buffer size chooses it):
-    // the timer follows what the unit now runs.
-    uint32_t now = ppq;
-    if (readPpq(&now) && now != ppq) {
-        packetsPerQuantum_.store(now);
-        const uint32_t period = computeTimerPeriod(now, frames_);
-        if (period != computeTimerPeriod(ppq, frames_) && armTimer(period) != pa::ASE_OK) {
-            running_.store(false);
-            Request s(vz::IM_ASIO_STOP, 12);
-            send(s.bytes, nullptr, 0, nullptr);
-            return pa::ASE_NotPresent;
-        }
+    // The unit's side begins its rings afresh when it starts; input that an
+    // earlier run left behind is never taken. The timer is armed only now,
+    // with the quantum the start chose (the buffer size chooses it).
+    resetInputPositions();
+    uint32_t ppq = 1;
+    if (!readPpq(&ppq)) ppq = 1;
+    packetsPerQuantum_.store(ppq);
+    if (armTimer(computeTimerPeriod(ppq, frames_)) != pa::ASE_OK) {
+        running_.store(false);
+        Request s(vz::IM_ASIO_STOP, 12);
+        send(s.bytes, nullptr, 0, nullptr);
+        return pa::ASE_NotPresent;
     }
     return pa::ASE_OK;
 }

@@ -134,6 +134,7 @@ private:
     void killTimer();
     void resetStreamWords();
     void forgetBuffers();
+    void resetInputPositions();
     void hostMessage(pa::AsioLong selector);
 
     // The running half.
@@ -158,6 +159,8 @@ private:
     std::atomic<uint32_t> pendingTimeFlags_{0};
     bool timeInfoMode_ = false;
     std::atomic<bool> running_{false};
+    // Set when the unit went away: its region may be unmapped at any moment.
+    std::atomic<bool> regionGone_{false};
     // The position and stamp of the last switch, read by the host's thread.
     mutable std::mutex positionLock_;
     double samplePosition_ = 0;
