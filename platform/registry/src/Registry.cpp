@@ -340,11 +340,15 @@ int32_t queryValue(Root root, const std::string& path, const std::string& name, 
         if (lower(v.name) != l) continue;
         if (type) *type = v.type;
         const uint32_t size = static_cast<uint32_t>(v.bytes.size());
-        if (*length < size || (!data && *length != 0 && size != 0)) {
+        if (!data) {
+            *length = size;
+            return kOk;
+        }
+        if (*length < size) {
             *length = size;
             return kMoreData;
         }
-        if (data && size) std::memcpy(data, v.bytes.data(), size);
+        if (size) std::memcpy(data, v.bytes.data(), size);
         *length = size;
         return kOk;
     }

@@ -41,8 +41,8 @@ int32_t enumSubkeys(Root root, const std::string& path, std::vector<std::string>
 int32_t setValue(Root root, const std::string& path, const std::string& name, uint32_t type, const void* data,
                  uint32_t length);
 // *length holds the buffer's size and receives the value's size; a buffer
-// too small (or null with a non-zero size) gives kMoreData and copies
-// nothing. type may be null.
+// too small gives kMoreData and copies nothing; a null buffer only asks for
+// the size. type may be null.
 int32_t queryValue(Root root, const std::string& path, const std::string& name, uint32_t* type, void* data,
                    uint32_t* length);
 int32_t deleteValue(Root root, const std::string& path, const std::string& name);
