@@ -125,3 +125,35 @@ TEST_F(AsioHost, UnplugAsksTheHostToReset) {
 
 }  // namespace
 }  // namespace asio_test
+
+namespace asio_test {
+namespace {
+
+// Debug flags 1 and 2 dump outputs 1-2 and inputs 1-2 at every switch into
+// the temporary folder; flag 8 silences the last output's ring slot.
+TEST_F(AsioHost, DebugDumpsAndSilencedLastOutput) {
+    testsupport::TempFolder tmp{"asiodump"};
+    testsupport::ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
+    createAndInit();
+    const std::string prefs = "SOFTWARE\\ASIO\\ASIO Kasmo\\HostPrefs";
+    ASSERT_EQ(reg::createKey(reg::Root::LocalMachine, prefs), reg::kOk);
+    ASSERT_EQ(reg::setValue(reg::Root::LocalMachine, prefs, "DebugFlags", reg::kTypeString, "11", 2), reg::kOk);
+    ASSERT_EQ(prepare(128, 2, 4), pa::ASE_OK);
+    ASSERT_EQ(driver->start(), pa::ASE_OK);
+    runSwitches(8);
+    ASSERT_EQ(driver->stop(), pa::ASE_OK);
+    const uint64_t calls = state.calls;  // the prime call dumps too
+    ASSERT_EQ(driver->disposeBuffers(), pa::ASE_OK);
+    for (const char* name : {"channel1out.dat", "channel2out.dat", "channel1in.dat", "channel2in.dat"}) {
+        const fs::path file = fs::path(tmp.path()) / "zarnic" / name;
+        ASSERT_TRUE(fs::exists(file)) << name;
+        EXPECT_EQ(fs::file_size(file), calls * 128 * 3) << name;
+    }
+    // The unit's sink heard output 4 silent and outputs 1 to 3 carrying the ramp.
+    const simunit::CheckingSink::Report r = audio->sink().report();
+    EXPECT_GT(r.broken, 0u) << "channel 4 is out of step with the others";
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace asio_test
