@@ -362,9 +362,11 @@ pa::AsioError AsioZuRovuzuziviDrv::future(pa::AsioLong selector, void*) {
 
 pa::AsioError AsioZuRovuzuziviDrv::controlPanel() {
     if (!chosenDescriptor_) return pa::ASE_NotPresent;
-    char command[300];
-    std::snprintf(command, 255, "%s%d", config_->controlPanelCommand,
-                  static_cast<int>(readU32(chosenDescriptor_ + vz::kDescriptorProductIdOffset)));
+    // At most 254 characters, as the command line was sized.
+    std::string line = config_->controlPanelCommand;
+    line += std::to_string(static_cast<int>(readU32(chosenDescriptor_ + vz::kDescriptorProductIdOffset)));
+    if (line.size() > 254) line.resize(254);
+    const char* command = line.c_str();
     std::vector<std::string> words;
     for (const char* p = command; *p;) {
         while (*p == ' ') ++p;
