@@ -169,11 +169,20 @@ pa::AsioError AsioZuRovuzuziviDrv::queryFormat() {
 }
 
 pa::AsioBool AsioZuRovuzuziviDrv::init(void*) {
+    int32_t r = -1;
     try {
-        return initLocked() == 0 ? 1 : 0;
+        r = initLocked();
     } catch (...) {
-        return 0;
+        r = -1;
     }
+    if (r != 0 && pipe_) {
+        // A half-made init must not pass for a whole one next time.
+        if (callbackRegistered_) lib_.registerCallback(pipe_, nullptr, this, vz::IM_ASIO_CALLBACK, 0);
+        callbackRegistered_ = false;
+        lib_.closePipe(pipe_);
+        pipe_ = nullptr;
+    }
+    return r == 0 ? 1 : 0;
 }
 
 int32_t AsioZuRovuzuziviDrv::initLocked() {

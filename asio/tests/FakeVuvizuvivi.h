@@ -30,6 +30,8 @@ struct FakeVuvizuvivi {
     std::vector<uint8_t> region = std::vector<uint8_t>(asio::region::kSize);
     uint32_t bits = 24, rate = 48000, ppq = 2;
     int loads = 0;
+    int failRegistrations = 0;  // the next ones fail
+    int closes = 0;
 
     static inline FakeVuvizuvivi* current = nullptr;
 
@@ -93,12 +95,19 @@ struct FakeVuvizuvivi {
             *p = current;
             return int32_t{0};
         };
-        l.closePipe = [](vuvizuvivi::VuvizuviviPipe) { return int32_t{0}; };
+        l.closePipe = [](vuvizuvivi::VuvizuviviPipe) {
+            ++current->closes;
+            return int32_t{0};
+        };
         l.getApplicationId = [](vuvizuvivi::VuvizuviviPipe, uint32_t* id) { *id = 1; return int32_t{0}; };
         l.getDevCapsSize = [](vuvizuvivi::VuvizuviviPipe, uint32_t* s) { *s = 156; return int32_t{0}; };
         l.getDevCaps = [](vuvizuvivi::VuvizuviviPipe, void*, uint32_t) { return int32_t{0}; };
         l.registerCallback = [](vuvizuvivi::VuvizuviviPipe, vuvizuvivi::VuvizuviviCallback cb, void* ctx, int32_t,
                                 int32_t) {
+            if (cb && current->failRegistrations > 0) {
+                --current->failRegistrations;
+                return vuvizuvivi::kVzNotSupported;
+            }
             current->callback = cb;
             current->callbackContext = ctx;
             return int32_t{0};

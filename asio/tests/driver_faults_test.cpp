@@ -85,6 +85,17 @@ TEST_F(DriverFaults, InitChoosesTheFirstUnitOfTheFamily) {
     EXPECT_EQ(d->getSampleRate(&r), pa::ASE_HWMalfunction);
 }
 
+TEST_F(DriverFaults, AFailedInitIsNotTakenForADoneOneNextTime) {
+    DriverRef d;
+    fake.failRegistrations = 1;
+    EXPECT_EQ(d->init(nullptr), 0);
+    EXPECT_EQ(fake.closes, 1) << "the pipe opened for it is closed again";
+    EXPECT_EQ(d->init(nullptr), 1);
+    EXPECT_NE(fake.callback, nullptr) << "the second init registered the callback";
+    pa::AsioLong a, b, c, g;
+    EXPECT_EQ(d->getBufferSize(&a, &b, &c, &g), pa::ASE_OK);
+}
+
 TEST_F(DriverFaults, RepliesOfTheWrongIdOrSizeAreFailures) {
     DriverRef d;
     ASSERT_EQ(d->init(nullptr), 1);
