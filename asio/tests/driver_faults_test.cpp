@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
+
+#include <dlfcn.h>
 
 #include "FakeVuvizuvivi.h"
 #include "asio/AsioConfig.h"
 #include "platform/clock/Clock.h"
 #include "platform/registry/Registry.h"
 #include "platform/timers/Timers.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempFolder.h"
 
 namespace asio_test {
 namespace {
@@ -192,6 +197,26 @@ TEST_F(DriverFaults, ARefusedStartLeavesNoTimerAndCanBeRetried) {
     EXPECT_EQ(d->start(), pa::ASE_NotPresent);
     EXPECT_FALSE(d->running());
     EXPECT_EQ(fake.count(IM_ASIO_STOP), 2u) << "the unit started for nothing is stopped again";
+}
+
+TEST(VuvizuviviLoading, OnlyTheMakersFolderNeverTheCurrentOne) {
+    reg::useInMemory();
+    testsupport::TempFolder empty{"asionovz"};
+    testsupport::TempFolder here{"asiocwd"};
+    testsupport::ScopedEnv dirs{"XDG_DATA_DIRS", empty.path().c_str()};
+    for (const char* name : {"libVuvizuvivi64.so", "libVuvizuvivi.so", "Vuvizuvivi.dll"}) {
+        std::filesystem::copy_file(KASMO_VUVIZUVIVI_MODULE, here / name);
+    }
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(here.path());
+    {
+        DriverRef d;
+        EXPECT_EQ(d->init(nullptr), 0);
+        for (const char* name : {"libVuvizuvivi64.so", "libVuvizuvivi.so", "Vuvizuvivi.dll"}) {
+            EXPECT_EQ(dlopen((here / name).c_str(), RTLD_NOLOAD | RTLD_NOW), nullptr) << name << " was loaded";
+        }
+    }
+    std::filesystem::current_path(before);
 }
 
 TEST(TimerPeriod, TableHalvedAndNearestForOffTableSizes) {
