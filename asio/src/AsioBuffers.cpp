@@ -251,17 +251,18 @@ pa::AsioError AsioZuRovuzuziviDrv::disposeBuffers() {
     return r;
 }
 
+pa::AsioSamples AsioZuRovuzuziviDrv::splitSamples(double frames) {
+    if (frames < 4294967296.0) return {0, static_cast<uint32_t>(frames)};
+    const uint32_t hi = static_cast<uint32_t>(frames * (1.0 / 4294967296.0));
+    return {hi, static_cast<uint32_t>(frames - hi * 4294967296.0)};
+}
+
 pa::AsioError AsioZuRovuzuziviDrv::getSamplePosition(pa::AsioSamples* position, pa::AsioTimeStamp* stamp) {
     if (!position || !stamp) return pa::ASE_InvalidParameter;
     std::lock_guard<std::mutex> g(positionLock_);
     stamp->hi = systemTimeHi_;
     stamp->lo = systemTimeLo_;
-    if (samplePosition_ < 4294967296.0) {
-        *position = {0, static_cast<uint32_t>(samplePosition_)};
-    } else {
-        const uint32_t hi = static_cast<uint32_t>(samplePosition_ * (1.0 / 4294967296.0));
-        *position = {hi, static_cast<uint32_t>(samplePosition_ - hi * 4294967296.0)};
-    }
+    *position = splitSamples(samplePosition_);
     return pa::ASE_OK;
 }
 
@@ -345,12 +346,7 @@ void AsioZuRovuzuziviDrv::copyAndSignal(const uint8_t* src, uint8_t* dst, uint32
 void AsioZuRovuzuziviDrv::updateTimeInfo() {
     std::lock_guard<std::mutex> g(positionLock_);
     asioTime_.timeInfo.systemTime = {systemTimeHi_, systemTimeLo_};
-    if (samplePosition_ < 4294967296.0) {
-        asioTime_.timeInfo.samplePosition = {0, static_cast<uint32_t>(samplePosition_)};
-    } else {
-        const uint32_t hi = static_cast<uint32_t>(samplePosition_ * (1.0 / 4294967296.0));
-        asioTime_.timeInfo.samplePosition = {hi, static_cast<uint32_t>(samplePosition_ - hi * 4294967296.0)};
-    }
+    asioTime_.timeInfo.samplePosition = splitSamples(samplePosition_);
 }
 
 void AsioZuRovuzuziviDrv::callHost(uint32_t index) {

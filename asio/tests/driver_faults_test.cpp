@@ -104,9 +104,12 @@ TEST_F(DriverFaults, AFailedInitIsNotTakenForADoneOneNextTime) {
 TEST_F(DriverFaults, RepliesOfTheWrongIdOrSizeAreFailures) {
     DriverRef d;
     ASSERT_EQ(d->init(nullptr), 1);
-    fake.handlers[IM_ASIO_GET_LATENCIES] = [](const uint8_t*) { return reply(IM_ASIO_GET_FORMAT, 20, {1, 2}); };
     fake.handlers[IM_ASIO_GET_BUFFER_BOUNDS] = [](const uint8_t*) { return reply(IM_ASIO_GET_BUFFER_BOUNDS, 20, {1, 2, 3}); };
     pa::AsioLong a = 7, b = 7, c = 7, g = 7;
+    EXPECT_EQ(d->getLatencies(&a, &b), pa::ASE_OK) << "the unit's own figures";
+    EXPECT_EQ(a, 100);
+    EXPECT_EQ(b, 200);
+    fake.handlers[IM_ASIO_GET_LATENCIES] = [](const uint8_t*) { return reply(IM_ASIO_GET_FORMAT, 20, {1, 2}); };
     EXPECT_EQ(d->getLatencies(&a, &b), pa::ASE_HWMalfunction);
     EXPECT_EQ(a, 0);
     EXPECT_EQ(b, 0);
@@ -217,6 +220,21 @@ TEST(VuvizuviviLoading, OnlyTheMakersFolderNeverTheCurrentOne) {
         }
     }
     std::filesystem::current_path(before);
+}
+
+TEST(SamplePosition, SplitIntoHalves) {
+    const double two32 = 4294967296.0;
+    struct Case {
+        double frames;
+        uint32_t hi, lo;
+    };
+    const Case cases[] = {{0, 0, 0},          {two32 - 1, 0, 0xFFFFFFFF},      {two32, 1, 0},
+                          {two32 + 5, 1, 5},  {3 * two32 + 7, 3, 7}};
+    for (const Case& c : cases) {
+        const pa::AsioSamples s = AsioZuRovuzuziviDrv::splitSamples(c.frames);
+        EXPECT_EQ(s.hi, c.hi) << c.frames;
+        EXPECT_EQ(s.lo, c.lo) << c.frames;
+    }
 }
 
 TEST(TimerPeriod, TableHalvedAndNearestForOffTableSizes) {

@@ -48,9 +48,12 @@ TEST_P(Stream, EverySwitchCarriesTheRampsBothWays) {
     EXPECT_EQ(errors(), std::vector<std::string>{});
     const simunit::CheckingSink::Report r = audio->sink().report();
     EXPECT_GT(r.frames, 0u);
-    EXPECT_EQ(r.repeated, 0u);
-    EXPECT_EQ(r.stale, 0u);
+    // The sink judges a 24-bit ramp; other depths reach it through the
+    // format converter, where neighbouring frames may meet (16 bits keep one
+    // value for 256 ramp steps), so only their arrival is checked there.
     if (c.bits == 24) {
+        EXPECT_EQ(r.repeated, 0u);
+        EXPECT_EQ(r.stale, 0u);
         // Bit exact: the whole ramp arrives, nothing lost, nothing silent once begun.
         EXPECT_GE(r.rampFrames, (state.switches.load() - 4) * c.frames);
         EXPECT_EQ(r.lost, 0u);

@@ -106,6 +106,8 @@ public:
     // The timer period in ms for a quantum length and buffer size: the
     // table's value halved; sizes off the table take the nearest entry.
     static uint32_t computeTimerPeriod(uint32_t packetsPerQuantum, uint32_t frames);
+    // A frame count as the interface's two 32-bit halves.
+    static pa::AsioSamples splitSamples(double frames);
 
     // What tests and diagnostics read.
     uint32_t timerPeriod() const { return timerPeriod_.load(); }
