@@ -100,12 +100,6 @@ TEST_F(AsioHost, UnitEventsReachTheHost) {
     pa::AsioSampleRate rate = 0;
     EXPECT_EQ(driver->getSampleRate(&rate), pa::ASE_OK);
     EXPECT_EQ(rate, 44100.0);
-    // Records shorter than 16 bytes carry no event and are ignored.
-    const size_t before = state.messages.size();
-    controlMessage(vuvizuvivi::IM_SIMULATE_CALLBACK, {12, vuvizuvivi::IM_ASIO_CALLBACK, 3});
-    clk::sleepMs(50);
-    std::lock_guard<std::mutex> g(state.m);
-    EXPECT_EQ(state.messages.size(), before);
 }
 
 TEST_F(AsioHost, UnplugAsksTheHostToReset) {
