@@ -245,7 +245,7 @@ pa::AsioError AsioZuRovuzuziviDrv::disposeBuffers() {
     {
         std::unique_lock<std::mutex> l(callbackLock_);
         callbacks_.store(nullptr, std::memory_order_release);
-        clk::waitUntil(callbackDone_, l, clk::kNever, [&] { return callbacksInFlight_ == 0; });
+        clk::waitUntil(callbackDone_, l, clk::kNever, [&] { return othersInFlight() == 0; });
     }
     forgetBuffers();
     return r;

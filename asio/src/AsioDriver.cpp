@@ -129,7 +129,7 @@ void AsioZuRovuzuziviDrv::closeVuvizuvivi() {
     {
         std::unique_lock<std::mutex> l(callbackLock_);
         closing_ = true;
-        clk::waitUntil(callbackDone_, l, clk::kNever, [&] { return callbacksInFlight_ == 0; });
+        clk::waitUntil(callbackDone_, l, clk::kNever, [&] { return othersInFlight() == 0; });
     }
     if (pipe_ && lib_.closePipe) lib_.closePipe(pipe_);
     pipe_ = nullptr;
@@ -398,6 +398,14 @@ pa::AsioError AsioZuRovuzuziviDrv::controlPanel() {
 
 // ---- device callback ----
 
+namespace {
+thread_local const AsioZuRovuzuziviDrv* insideCallbackOf = nullptr;
+}
+
+int AsioZuRovuzuziviDrv::othersInFlight() const {
+    return callbacksInFlight_ - (insideCallbackOf == this ? 1 : 0);
+}
+
 void AsioZuRovuzuziviDrv::hostMessage(pa::AsioLong selector) {
     pa::AsioCallbacks* cb = callbacks_.load(std::memory_order_acquire);
     if (cb && cb->asioMessage) cb->asioMessage(selector, 0, nullptr, nullptr);
@@ -414,6 +422,7 @@ void AsioZuRovuzuziviDrv::onDeviceCallback(void* context, const void* record) {
         if (self->closing_) return;
         ++self->callbacksInFlight_;
     }
+    insideCallbackOf = self;
     switch (event) {
     case 0: self->lastTickTime_.store(static_cast<uint32_t>(clk::nowMs())); break;
     case 1:
@@ -445,6 +454,7 @@ void AsioZuRovuzuziviDrv::onDeviceCallback(void* context, const void* record) {
     }
     default: break;
     }
+    insideCallbackOf = nullptr;
     std::lock_guard<std::mutex> g(self->callbackLock_);
     --self->callbacksInFlight_;
     clk::notifyAll(self->callbackDone_);

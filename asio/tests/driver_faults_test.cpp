@@ -263,6 +263,32 @@ pa::AsioLong slowMessage(pa::AsioLong selector, pa::AsioLong, void*, double*) {
 }
 pa::AsioCallbacks slowHost{&noSwitch, nullptr, &slowMessage, nullptr};
 
+// A host that disposes its buffers from inside the reset request.
+asio::AsioZuRovuzuziviDrv* disposing = nullptr;
+std::atomic<int> disposals{0};
+pa::AsioLong disposeOnReset(pa::AsioLong selector, pa::AsioLong, void*, double*) {
+    if (selector == pa::kAsioResetRequest) {
+        disposing->disposeBuffers();
+        ++disposals;
+    }
+    return 0;
+}
+pa::AsioCallbacks disposingHost{&noSwitch, nullptr, &disposeOnReset, nullptr};
+
+TEST_F(DriverFaults, AHostMayDisposeFromInsideTheUnitsEvent) {
+    DriverRef d;
+    ASSERT_EQ(d->init(nullptr), 1);
+    disposing = d.d;
+    std::vector<pa::AsioBufferInfo> one{{1, 0, {}}};
+    ASSERT_EQ(d->createBuffers(one.data(), 1, 256, &disposingHost), pa::ASE_OK);
+    std::thread cb([&] {
+        const uint32_t reset[4] = {16, 3, 0, 2};
+        fake.callback(fake.callbackContext, reset);
+    });
+    cb.join();
+    EXPECT_EQ(disposals.load(), 1) << "the dispose did not wait for the callback it runs in";
+}
+
 TEST_F(DriverFaults, DeviceCallbacksReadTheEventAtTwelveAndDestructionWaitsForThem) {
     auto* d = new AsioZuRovuzuziviDrv(nullptr, nullptr, &asio::kKasmoAsioConfig);
     d->AddRef();

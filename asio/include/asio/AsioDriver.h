@@ -197,6 +197,9 @@ private:
     std::mutex callbackLock_;
     std::condition_variable callbackDone_;
     int callbacksInFlight_ = 0;
+    // The device callbacks in flight other than the caller's own (a host may
+    // stop or dispose from inside the message the callback brought it).
+    int othersInFlight() const;
     bool closing_ = false;
 };
 
