@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <vector>
 
 #include "FakeVuvizuvivi.h"
 #include "platform/clock/Clock.h"
 #include "platform/registry/Registry.h"
+#include "platform/timers/Timers.h"
 
 namespace {
 
@@ -135,12 +137,12 @@ static void BM_RealClockTimerAt64(benchmark::State& state) {
     platform::registry::useInMemory();
     for (auto _ : state) {
         Rig rig(64);
-        std::vector<double> quantaNs;
         std::vector<double> delays;
         std::atomic<bool> stopUnit{false};
         std::thread unit([&] {
             auto next = Clock::now();
             uint64_t seen = switches.load();
+
             int64_t completedAt = 0;
             uint32_t buffered = 0;
             while (!stopUnit.load()) {
@@ -171,3 +173,25 @@ static void BM_RealClockTimerAt64(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RealClockTimerAt64)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Real clock: the periodic timer the driver ticks on, at its 1 ms period:
+// how far each period strays from 1 ms.
+std::vector<int64_t> tickNs;
+static void recordTick(uint32_t, void*) { tickNs.push_back(Clock::now().time_since_epoch().count()); }
+static void BM_RealClockTimerJitter(benchmark::State& state) {
+    for (auto _ : state) {
+        tickNs.clear();
+        tickNs.reserve(4096);
+        const uint32_t id = platform::timers::setEvent(1, 1, &recordTick, nullptr,
+                                                       platform::timers::kTimerPeriodic |
+                                                           platform::timers::kTimerKillSynchronous);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        platform::timers::killEvent(id);
+        std::vector<double> jitter;
+        for (size_t i = 1; i < tickNs.size(); ++i) jitter.push_back(std::abs(static_cast<double>(tickNs[i] - tickNs[i - 1]) - 1e6));
+        state.counters["ticks"] = static_cast<double>(tickNs.size());
+        state.counters["jitter_median_ms"] = percentile(jitter, 0.5) / 1e6;
+        state.counters["jitter_p99_ms"] = percentile(jitter, 0.99) / 1e6;
+    }
+}
+BENCHMARK(BM_RealClockTimerJitter)->Iterations(1)->Unit(benchmark::kMillisecond);
