@@ -19,6 +19,8 @@ protected:
         ASSERT_EQ(host->start(device), STATUS_SUCCESS);
     }
     uint32_t word(const Reply& r, size_t at) { return r.bytes.size() >= at + 4 ? readU32(r.bytes.data() + at) : 0; }
+    // The ASIO client started over a region of `frames`-frame buffers.
+    uint8_t* startAsio(HANDLE h, uint32_t frames);
 };
 
 TEST_F(KasmoTest, AnswersItsMessagesAndReportsItsLatency) {
@@ -95,48 +97,67 @@ void layOut(uint8_t* base, uint32_t frames) {
     }
 }
 
-TEST_F(KasmoTest, TheUnitsRampComesBackBitExactThroughTheAsioRings) {
-    start();
-    HANDLE h = open();
+uint8_t* KasmoTest::startAsio(HANDLE h, uint32_t frames) {
     Reply r = send(h, message(IM_ASIO_GET_SHARED_BUFFER), 24);
-    ASSERT_TRUE(r.ok);
+    if (!r.ok) {
+        return nullptr;
+    }
     uint64_t address = 0;
     std::memcpy(&address, r.bytes.data() + 16, 8);
     auto* region = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
-    const uint32_t frames = 128;
-    const uint32_t half = frames * 3;
     layOut(region, frames);
-    ASSERT_TRUE(send(h, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok);
-    ASSERT_TRUE(send(h, message(IM_ASIO_START), 12).ok) << "answered once the control thread has started";
+    if (!send(h, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok || !send(h, message(IM_ASIO_START), 12).ok) {
+        return nullptr;
+    }
+    return region;
+}
 
-    // The host side: whatever arrives in the input rings goes to the
-    // output rings, as a host that plays its input back.
-    const uint32_t outputRecords = 124 + 48 * 4;
-    uint32_t taken = 0;
-    uint32_t written = 0;
-    const uint32_t ringSize = 4 * half;
+// An ASIO host that plays its input back: whatever arrives in the input
+// rings goes to the output rings.
+class AsioLoopback {
+public:
+    explicit AsioLoopback(uint8_t* region, uint32_t frames) : region_(region), ringSize_(4 * frames * 3) {}
+    void copy() {
+        const uint32_t outputRecords = 124 + 48 * 4;
+        const uint32_t now = readU32(region_ + ua::region::kInputWriteAt);
+        uint32_t fresh = (now + kInputRing - taken_) % kInputRing;
+        while (fresh > 0) {
+            const uint32_t n = std::min({fresh, kInputRing - taken_, ringSize_ - written_});
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint8_t* from = region_ + ua::region::kInputRings + kInputRing * c + taken_;
+                uint8_t* to = region_ + readU32(region_ + outputRecords + 48 * c + 28) + written_;
+                std::memcpy(to, from, n);
+            }
+            taken_ = (taken_ + n) % kInputRing;
+            written_ = (written_ + n) % ringSize_;
+            fresh -= n;
+            for (uint32_t c = 0; c < 4; ++c) {
+                writeU32(region_ + outputRecords + 48 * c + 32, written_);
+            }
+        }
+    }
+
+private:
+    static constexpr uint32_t kInputRing = 144000;
+    uint8_t* region_;
+    uint32_t ringSize_;
+    uint32_t taken_ = 0;
+    uint32_t written_ = 0;
+};
+
+TEST_F(KasmoTest, TheUnitsRampComesBackBitExactThroughTheAsioRings) {
+    start();
+    HANDLE h = open();
+    uint8_t* region = startAsio(h, 128);
+    ASSERT_NE(region, nullptr);
+    AsioLoopback host(region, 128);
     for (int ms = 0; ms < 400; ++ms) {
         if (ms == 150) {
             // Capture packets without frames: their playback packets carry none.
             audio->generator().inject(simunit::RampGenerator::PacketFault::ZeroLength, 3);
         }
         clk::sleepMs(1);
-        const uint32_t now = readU32(region + ua::region::kInputWriteAt);
-        uint32_t fresh = (now + 144000 - taken) % 144000;
-        while (fresh > 0) {
-            const uint32_t n = std::min({fresh, 144000 - taken, ringSize - written});
-            for (uint32_t c = 0; c < 4; ++c) {
-                const uint8_t* from = region + ua::region::kInputRings + 144000 * c + taken;
-                uint8_t* to = region + readU32(region + outputRecords + 48 * c + 28) + written;
-                std::memcpy(to, from, n);
-            }
-            taken = (taken + n) % 144000;
-            written = (written + n) % ringSize;
-            fresh -= n;
-            for (uint32_t c = 0; c < 4; ++c) {
-                writeU32(region + outputRecords + 48 * c + 32, written);
-            }
-        }
+        host.copy();
     }
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
     const simunit::CheckingSink::Report report = audio->sink().report();
@@ -150,6 +171,58 @@ TEST_F(KasmoTest, TheUnitsRampComesBackBitExactThroughTheAsioRings) {
     EXPECT_EQ(report.broken, 0u);
     EXPECT_EQ(report.overLong, 0u);
 }
+
+// The unit is the clock master: with its clock off by 1000 ppm either way
+// its microframes carry 5 or 7 frames now and then, and every playback
+// packet takes the length of the capture packet in its place, for a
+// minute, with nothing lost or repeated on the way round.
+class KasmoDriftTest : public KasmoTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(KasmoDriftTest, PlaybackFollowsTheUnitClockPacketForPacket) {
+    const double ppm = GetParam();
+    UnitSetup u;
+    u.ppm = ppm;
+    start(u);
+    HANDLE h = open();
+    uint8_t* region = startAsio(h, 128);
+    ASSERT_NE(region, nullptr);
+    AsioLoopback host(region, 128);
+    for (int ms = 0; ms < 60000; ms += 2) {
+        clk::sleepMs(2);
+        host.copy();
+    }
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+
+    const std::vector<uint32_t> in = audio->generator().packetLengths();
+    const std::vector<uint32_t> out = audio->sink().packetLengths();
+    const uint32_t odd = ppm > 0 ? 7 * 16 : 5 * 16;
+    EXPECT_GT(std::count(in.begin(), in.end(), odd), 100) << "the drift shows in the packets";
+    // Three slots of sixteen packets go out at the nominal length before
+    // the first capture lengths come back; from then on OUT packet k
+    // has IN packet k's length.
+    const size_t lead = 3 * 16;
+    ASSERT_GT(out.size(), lead + 8 * 59000);
+    ASSERT_GE(in.size(), out.size() - lead);
+    EXPECT_TRUE(std::all_of(out.begin(), out.begin() + lead, [](uint32_t n) { return n == 96; }));
+    size_t mismatched = 0;
+    size_t first = 0;
+    for (size_t k = 0; k + lead < out.size(); ++k) {
+        if (out[k + lead] != in[k] && mismatched++ == 0) {
+            first = k;
+        }
+    }
+    EXPECT_EQ(mismatched, 0u) << "first at IN packet " << first;
+    const simunit::CheckingSink::Report report = audio->sink().report();
+    EXPECT_GT(report.rampFrames, 48000u * 59);
+    EXPECT_EQ(report.lost, 0u);
+    EXPECT_EQ(report.repeated, 0u);
+    EXPECT_EQ(report.stale, 0u);
+    EXPECT_EQ(report.broken, 0u);
+    EXPECT_EQ(report.silentFrames, 0u);
+    EXPECT_EQ(audio->generator().framesLost(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ppm, KasmoDriftTest, ::testing::Values(1000.0, -1000.0));
 
 TEST_F(KasmoTest, SurpriseRemovalMidStreamLeavesNothingBehind) {
     start();
