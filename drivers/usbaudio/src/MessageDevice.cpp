@@ -953,6 +953,9 @@ NTSTATUS MessageDevice::handleSimulateCallback(const MessageArgs& a) {
 // ---- timing ring ----
 
 void MessageDevice::recordTimingEntry(TransferSlot*, AudioBlock* block) {
+    if (!device_) {
+        return;  // no framework device, no timing ring
+    }
     DEVICE_CONTEXT* dc = GetDeviceContext(device_);
     if (!dc || !dc->timingRing || !block) {
         return;
@@ -966,6 +969,9 @@ void MessageDevice::recordTimingEntry(TransferSlot*, AudioBlock* block) {
 }
 
 void MessageDevice::advanceTimingRing() {
+    if (!device_) {
+        return;
+    }
     DEVICE_CONTEXT* dc = GetDeviceContext(device_);
     if (!dc || !dc->timingRing) {
         return;
