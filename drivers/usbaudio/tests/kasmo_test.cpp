@@ -6,6 +6,8 @@
 
 #include "DriverFixture.h"
 #include "drivers/usbaudio/AudioClient.h"
+#include "drivers/usbaudio/InternalInterface.h"
+#include "simunit/UnitMidiFace.h"
 
 namespace usbaudio_test {
 namespace {
@@ -279,6 +281,122 @@ TEST_F(KasmoTest, TwoClientsHoldTheStreamUntilTheLastStops) {
     EXPECT_GT(packets(), 0u) << "the toggle started the stream and waited for it";
     ASSERT_TRUE(send(h, message(IM_GENERIC_DEBUG, {0}), 16).ok);
     EXPECT_EQ(packets(), 0u) << "and stopped it again";
+}
+
+// Starts and stops from the ASIO and AVStream sides at once, MIDI both
+// ways and a waiting callback request beside them, on the host's two
+// dispatch workers, the control thread, the notifier and the MIDI reader:
+// every message is answered, every MIDI message arrives once, and the
+// counts come back to nothing running.
+TEST_F(KasmoTest, ConcurrentStartsAndStopsBesideMidiEndIdle) {
+    start();
+    simunit::UnitMidiFace midi(*unit);
+    HANDLE h = open();
+    ASSERT_NE(startAsio(h, 128), nullptr);
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    const auto selector = [](uint32_t direction, uint32_t port) {
+        std::vector<uint8_t> b(8);
+        writeU32(b.data(), direction);
+        writeU32(b.data() + 4, port);
+        return b;
+    };
+    const auto words = [](std::initializer_list<uint32_t> w) {
+        std::vector<uint8_t> b(4 * w.size());
+        std::memcpy(b.data(), std::data(w), b.size());
+        return b;
+    };
+    const uint32_t id = readU32(control(h, JX_IOCTL_GET_APP_CONTEXT, {}, 4).bytes.data());
+    control(h, JX_IOCTL_CALLBACK, words({id}), 16);  // the first arms
+    PendingRequest callback([this, h, id, words] { return control(h, JX_IOCTL_CALLBACK, words({id}), 16); });
+    ASSERT_TRUE(internal(ua::internal::JX_INTERNAL_IOCTL_MIDI_ACTIVATE, selector(0, 1), 0).ok);
+
+    constexpr int kRounds = 25;
+    constexpr int kMessages = 40;
+    std::atomic<int> failures{0};
+    const auto check = [&](bool ok) { failures += ok ? 0 : 1; };
+    PendingRequest asio([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            check(send(h, message(IM_ASIO_START), 12).ok);
+            clk::sleepMs(3);
+            check(send(h, message(IM_ASIO_STOP), 12).ok);
+        }
+        return Reply{true, 0, {}};
+    });
+    PendingRequest avstream([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            check(internal(JX_IOCTL_MESSAGE, message(0x90000003, {1}), 16).ok);
+            clk::sleepMs(2);
+            check(internal(JX_IOCTL_MESSAGE, message(0x90000004, {1}), 16).ok);
+        }
+        return Reply{true, 0, {}};
+    });
+    PendingRequest render([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            std::vector<uint8_t> record = selector(1, 0);
+            record.insert(record.end(), {0x90, static_cast<uint8_t>(i), 0x40});
+            check(internal(ua::internal::JX_INTERNAL_IOCTL_MIDI_RENDER_STREAMPOINTER, record, 0).ok);
+        }
+        return Reply{true, 0, {}};
+    });
+    // A short message is handed to the retrieves waiting when it comes, so
+    // the unit sends each once the next retrieve waits (virtual time moves
+    // only when every simulation thread waits).
+    std::vector<std::vector<uint8_t>> retrieved;
+    std::atomic<int> got{0};
+    PendingRequest retrieve([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            Reply r = internal(ua::internal::JX_INTERNAL_IOCTL_MIDI_RETRIEVE, selector(0, 1), 1024);
+            if (!r.ok) {
+                break;  // deactivated: nothing more comes
+            }
+            retrieved.push_back(r.bytes);
+            ++got;
+        }
+        return Reply{true, 0, {}};
+    });
+    for (int i = 0; i < kMessages; ++i) {
+        clk::sleepMs(2);
+        EXPECT_EQ(midi.sendMessage({0x80, static_cast<uint8_t>(i), 0x10}), 0);
+        for (int ms = 0; ms < 500 && got.load() <= i; ++ms) {
+            clk::sleepMs(1);
+        }
+        if (got.load() <= i) {
+            ADD_FAILURE() << "message " << i << " never reached the retrieve";
+            break;
+        }
+    }
+    asio.wait();
+    avstream.wait();
+    render.wait();
+    ASSERT_TRUE(internal(ua::internal::JX_INTERNAL_IOCTL_MIDI_DEACTIVATE, selector(0, 1), 0).ok);
+    retrieve.wait();
+    EXPECT_EQ(failures.load(), 0);
+    ASSERT_EQ(retrieved.size(), static_cast<size_t>(kMessages));
+    for (int i = 0; i < kMessages; ++i) {
+        EXPECT_EQ(retrieved[i], (std::vector<uint8_t>{0x80, static_cast<uint8_t>(i), 0x10})) << i;
+    }
+    for (int i = 0; i < 100 && midi.messages().size() < kMessages; ++i) {
+        clk::sleepMs(1);
+        midi.collect();
+    }
+    ASSERT_EQ(midi.messages().size(), static_cast<size_t>(kMessages));
+    for (int i = 0; i < kMessages; ++i) {
+        EXPECT_EQ(midi.messages()[i], (std::vector<uint8_t>{0x90, static_cast<uint8_t>(i), 0x40})) << i;
+    }
+    EXPECT_EQ(midi.faults(), std::vector<std::string>{});
+
+    const auto packets = [&] {
+        const uint64_t before = audio->sink().report().packets;
+        clk::sleepMs(20);
+        return audio->sink().report().packets - before;
+    };
+    EXPECT_EQ(packets(), 0u) << "every start was matched by its stop";
+    ASSERT_TRUE(send(h, message(IM_ASIO_START), 12).ok);
+    EXPECT_GT(packets(), 0u);
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    EXPECT_EQ(packets(), 0u);
+    close(h);
+    callback.wait();
 }
 
 }  // namespace
