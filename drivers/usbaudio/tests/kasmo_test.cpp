@@ -22,7 +22,7 @@ protected:
     }
     uint32_t word(const Reply& r, size_t at) { return r.bytes.size() >= at + 4 ? readU32(r.bytes.data() + at) : 0; }
     // The ASIO client started over a region of `frames`-frame buffers.
-    uint8_t* startAsio(HANDLE h, uint32_t frames);
+    uint8_t* startAsio(HANDLE h, uint32_t frames, uint32_t rate = 48000);
 };
 
 TEST_F(KasmoTest, AnswersItsMessagesAndReportsItsLatency) {
@@ -64,7 +64,7 @@ TEST_F(KasmoTest, AnswersItsMessagesAndReportsItsLatency) {
 }
 
 // The ASIO driver's layout of the region (four inputs, four outputs).
-void layOut(uint8_t* base, uint32_t frames) {
+void layOut(uint8_t* base, uint32_t frames, uint32_t rate = 48000) {
     std::memset(base, 0, ua::region::kBufferArea);
     const uint32_t half = frames * 3;
     const uint32_t n = 4;
@@ -81,9 +81,9 @@ void layOut(uint8_t* base, uint32_t frames) {
         uint8_t* r = base + 124 + 48 * i;
         writeU32(r, i);
         writeU32(r + 4, frames);
-        writeU32(r + 36, 48000);
-        writeU32(r + 40, 144000);
-        writeU32(r + 44, ua::region::kInputRings + 144000 * i);
+        writeU32(r + 36, rate);
+        writeU32(r + 40, 3 * rate);  // one second
+        writeU32(r + 44, ua::region::kInputRings + 3 * rate * i);
     }
     for (uint32_t i = 0; i < n; ++i) {
         uint8_t* r = base + outputRecords + 48 * i;
@@ -99,7 +99,7 @@ void layOut(uint8_t* base, uint32_t frames) {
     }
 }
 
-uint8_t* KasmoTest::startAsio(HANDLE h, uint32_t frames) {
+uint8_t* KasmoTest::startAsio(HANDLE h, uint32_t frames, uint32_t rate) {
     Reply r = send(h, message(IM_ASIO_GET_SHARED_BUFFER), 24);
     if (!r.ok) {
         return nullptr;
@@ -107,7 +107,7 @@ uint8_t* KasmoTest::startAsio(HANDLE h, uint32_t frames) {
     uint64_t address = 0;
     std::memcpy(&address, r.bytes.data() + 16, 8);
     auto* region = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
-    layOut(region, frames);
+    layOut(region, frames, rate);
     if (!send(h, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok || !send(h, message(IM_ASIO_START), 12).ok) {
         return nullptr;
     }
@@ -118,19 +118,20 @@ uint8_t* KasmoTest::startAsio(HANDLE h, uint32_t frames) {
 // rings goes to the output rings.
 class AsioLoopback {
 public:
-    explicit AsioLoopback(uint8_t* region, uint32_t frames) : region_(region), ringSize_(4 * frames * 3) {}
+    AsioLoopback(uint8_t* region, uint32_t frames, uint32_t rate = 48000)
+        : region_(region), inputRing_(3 * rate), ringSize_(4 * frames * 3) {}
     void copy() {
         const uint32_t outputRecords = 124 + 48 * 4;
         const uint32_t now = readU32(region_ + ua::region::kInputWriteAt);
-        uint32_t fresh = (now + kInputRing - taken_) % kInputRing;
+        uint32_t fresh = (now + inputRing_ - taken_) % inputRing_;
         while (fresh > 0) {
-            const uint32_t n = std::min({fresh, kInputRing - taken_, ringSize_ - written_});
+            const uint32_t n = std::min({fresh, inputRing_ - taken_, ringSize_ - written_});
             for (uint32_t c = 0; c < 4; ++c) {
-                const uint8_t* from = region_ + ua::region::kInputRings + kInputRing * c + taken_;
+                const uint8_t* from = region_ + ua::region::kInputRings + inputRing_ * c + taken_;
                 uint8_t* to = region_ + readU32(region_ + outputRecords + 48 * c + 28) + written_;
                 std::memcpy(to, from, n);
             }
-            taken_ = (taken_ + n) % kInputRing;
+            taken_ = (taken_ + n) % inputRing_;
             written_ = (written_ + n) % ringSize_;
             fresh -= n;
             for (uint32_t c = 0; c < 4; ++c) {
@@ -140,8 +141,8 @@ public:
     }
 
 private:
-    static constexpr uint32_t kInputRing = 144000;
     uint8_t* region_;
+    uint32_t inputRing_;
     uint32_t ringSize_;
     uint32_t taken_ = 0;
     uint32_t written_ = 0;
@@ -173,6 +174,42 @@ TEST_F(KasmoTest, TheUnitsRampComesBackBitExactThroughTheAsioRings) {
     EXPECT_EQ(report.broken, 0u);
     EXPECT_EQ(report.overLong, 0u);
 }
+
+// A unit running at 44.1 or 96 kHz, with a family whose device rate is its
+// clock's: the ramp comes back bit-exact through ASIO at that rate.
+class KasmoRateTest : public KasmoTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(KasmoRateTest, TheRampComesBackBitExactAtTheUnitsRate) {
+    const uint32_t rate = GetParam();
+    UnitSetup u;
+    u.rate = rate;
+    plugAndAdd(u, KASMO_USBAUDIO_RATE_DRIVER);
+    ASSERT_EQ(host->start(device), STATUS_SUCCESS);
+    HANDLE h = open();
+    EXPECT_EQ(word(send(h, message(IM_AUDIO_GET_FORMAT), 20), 16), rate);
+    ASSERT_TRUE(send(h, message(IM_ASIO_SET_FORMAT, {24, rate}), 20).ok);
+    uint8_t* region = startAsio(h, 128, rate);
+    ASSERT_NE(region, nullptr);
+    AsioLoopback host(region, 128, rate);
+    for (int ms = 0; ms < 400; ++ms) {
+        if (ms == 150) {
+            audio->generator().inject(simunit::RampGenerator::PacketFault::ZeroLength, 3);
+        }
+        clk::sleepMs(1);
+        host.copy();
+    }
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    const simunit::CheckingSink::Report report = audio->sink().report();
+    EXPECT_GT(report.rampFrames, rate / 1000 * 300);
+    EXPECT_EQ(report.silentFrames, 0u);
+    EXPECT_EQ(report.lost, audio->generator().framesLost());
+    EXPECT_EQ(report.repeated, 0u);
+    EXPECT_EQ(report.stale, 0u);
+    EXPECT_EQ(report.broken, 0u);
+    EXPECT_EQ(report.overLong, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, KasmoRateTest, ::testing::Values(44100u, 96000u));
 
 // The unit is the clock master: with its clock off by 1000 ppm either way
 // its microframes carry 5 or 7 frames now and then, and every playback
