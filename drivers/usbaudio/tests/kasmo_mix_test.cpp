@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -21,7 +22,6 @@ constexpr uint32_t kPackets = 16;   // two packets per quantum at high speed
 constexpr uint32_t kFrames = 6;     // per packet: 48 kHz
 constexpr uint32_t kMaxPacket = 112;
 constexpr uint32_t kQuantum = kPackets * kFrames;
-constexpr AudioFormat k24At48{48000.0f, 1, 24, 0, 3, {0, 0, 0}};
 
 int32_t read24(const uint8_t* p) {
     const int32_t v = static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16);
@@ -43,12 +43,21 @@ public:
         for (uint32_t c = 0; c < 4; ++c) {
             seen[c].clear();
             for (uint32_t f = 0; f < b->frames; ++f) {
-                seen[c].push_back(read24(b->capture[c] + 3 * f));
-                write24(b->playback[c] + 3 * f, plays[c]);
+                if (bits == 16) {
+                    int16_t s;
+                    std::memcpy(&s, b->capture[c] + 2 * f, 2);
+                    seen[c].push_back(s);
+                    const auto v = static_cast<int16_t>(plays[c]);
+                    std::memcpy(b->playback[c] + 2 * f, &v, 2);
+                } else {
+                    seen[c].push_back(read24(b->capture[c] + 3 * f));
+                    write24(b->playback[c] + 3 * f, plays[c]);
+                }
             }
         }
         return delivers;
     }
+    uint32_t bits = 24;
     int32_t plays[4]{};
     bool delivers = true;
     std::vector<int32_t> seen[4];
@@ -65,16 +74,17 @@ public:
         fifoReady_ = outLengths_.create(48 * 4 + 4);
         clientLock_.create();
     }
-    AsioStandIn* addAsio() {
+    AsioStandIn* addAsio(float rate = 48000.0f) {
         auto* c = new AsioStandIn(this);
         asioClient_ = c;
-        setClientFormat(AUDIO_CLIENT_ASIO, k24At48);
+        setClientFormat(AUDIO_CLIENT_ASIO, AudioFormat{rate, 1, 24, 0, 3, {0, 0, 0}});
         return c;
     }
-    AvstreamStandIn* addAvstream() {
+    AvstreamStandIn* addAvstream(float rate = 48000.0f, uint32_t bits = 24) {
         auto* c = new AvstreamStandIn(this);
+        c->bits = bits;
         avstreamClient_ = c;
-        setClientFormat(AUDIO_CLIENT_AVSTREAM, k24At48);
+        setClientFormat(AUDIO_CLIENT_AVSTREAM, AudioFormat{rate, 1, bits, 0, bits / 8, {0, 0, 0}});
         return c;
     }
     void setRender(uint32_t channel, int32_t gain, bool mute) {
@@ -217,6 +227,66 @@ TEST_F(KasmoMix, TheTestToneReplacesTheInputOnChannelsOneAndTwoOnly) {
     family.setDebugFlags(0);
     family.quantum(input);
     EXPECT_EQ(asio->seen[0][7], input(7, 0)) << "the unit's input again";
+}
+
+// Against the unit's 48 kHz, clients at 44.1, 48 and 96 kHz get their
+// own rate's frames in every quantum (88 or 89, 96, 192 of the 96 device
+// frames), and a sine reaches them unbroken across quanta: within the
+// converters' bound (5e-4 of full scale) of one fitted sine throughout.
+TEST_F(KasmoMix, ClientsGetTheirRatesFramesPerQuantumAndAnUnbrokenSine) {
+    constexpr int kQuanta = 200;
+    constexpr int kWarmUp = 10;  // quanta before the converters' history is full
+    const double omega48 = 2 * M_PI * 997.0 / 48000.0;
+    for (const uint32_t rate : {44100u, 48000u, 96000u}) {
+        for (const bool asio : {true, false}) {
+            SCOPED_TRACE(std::to_string(rate) + (asio ? " ASIO 24 bits" : " AVStream 16 bits"));
+            Family family;
+            Client<AsioClient>* a = asio ? family.addAsio(static_cast<float>(rate)) : nullptr;
+            Client<AvstreamClient>* v = asio ? nullptr : family.addAvstream(static_cast<float>(rate), 16);
+            const auto& seen = asio ? a->seen : v->seen;
+            const double fullScale = asio ? 8388607.0 : 32767.0;
+            std::vector<double> one;  // channel 1 (first converter)
+            std::vector<double> four;  // channel 4 (second converter)
+            uint64_t total = 0;
+            const double perQuantum = kQuantum * rate / 48000.0;
+            for (int q = 0; q < kQuanta; ++q) {
+                family.quantum([&](uint32_t f, uint32_t) {
+                    return static_cast<int32_t>(std::lround(0.5 * 8388607.0 * std::sin(omega48 * (q * kQuantum + f))));
+                });
+                const size_t n = seen[0].size();
+                ASSERT_EQ(seen[3].size(), n);
+                if (q >= kWarmUp) {
+                    EXPECT_GE(n, static_cast<size_t>(std::floor(perQuantum))) << q;
+                    EXPECT_LE(n, static_cast<size_t>(std::ceil(perQuantum))) << q;
+                    total += n;
+                    one.insert(one.end(), seen[0].begin(), seen[0].end());
+                    four.insert(four.end(), seen[3].begin(), seen[3].end());
+                }
+            }
+            EXPECT_NEAR(static_cast<double>(total), perQuantum * (kQuanta - kWarmUp), 1.0);
+            // Least squares for y = s sin(wk) + c cos(wk), then the worst residual.
+            const double omega = 2 * M_PI * 997.0 / rate;
+            for (const auto* y : {&one, &four}) {
+                double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+                for (size_t k = 0; k < y->size(); ++k) {
+                    const double s = std::sin(omega * k), c = std::cos(omega * k);
+                    ss += s * s;
+                    sc += s * c;
+                    cc += c * c;
+                    ys += (*y)[k] * s;
+                    yc += (*y)[k] * c;
+                }
+                const double det = ss * cc - sc * sc;
+                const double sw = (ys * cc - yc * sc) / det, cw = (yc * ss - ys * sc) / det;
+                EXPECT_NEAR(std::hypot(sw, cw) / fullScale, 0.5, 0.01) << "the sine's level";
+                double worst = 0;
+                for (size_t k = 0; k < y->size(); ++k) {
+                    worst = std::max(worst, std::abs((*y)[k] - sw * std::sin(omega * k) - cw * std::cos(omega * k)));
+                }
+                EXPECT_LT(worst / fullScale, 5e-4);
+            }
+        }
+    }
 }
 
 }  // namespace
