@@ -4,9 +4,11 @@
 // and no delivered message is longer than the delivery buffer.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "drivers/usbaudio/UsbMidiDevice.h"
+#include "platform/kernel/KernelSim.h"
 
 namespace {
 
@@ -53,7 +55,17 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Device d;
-    d.run(data, size);
+    {
+        Device d;
+        d.run(data, size);
+    }
+    // Without a framework device the capture ports have no queues, so the
+    // delivery steps' queue look-ups are refused; any other violation is a
+    // finding. Taken every run: the list would otherwise grow without end.
+    for (const std::string& v : platform::kernel::takeViolations()) {
+        if (v.find("WdfIoQueueRetrieveNextRequest") != 0) {
+            __builtin_trap();
+        }
+    }
     return 0;
 }

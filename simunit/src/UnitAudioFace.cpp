@@ -106,7 +106,13 @@ int RampGenerator::produce(uint64_t interval, uint8_t* data, int capacity) {
     if (send > frames) {
         clockFrames_ += send - frames;
     }
+    lengths_.push_back(error ? 0 : static_cast<uint32_t>(send * kAudioFrameBytes));
     return error ? -1 : static_cast<int>(send * kAudioFrameBytes);
+}
+
+std::vector<uint32_t> RampGenerator::packetLengths() const {
+    std::lock_guard lock(mutex_);
+    return lengths_;
 }
 
 uint64_t RampGenerator::framesSent() const {

@@ -163,8 +163,9 @@ NTSTATUS AvstreamClient::loadSettings() {
     if (s == STATUS_OBJECT_NAME_NOT_FOUND) {
         return STATUS_SUCCESS;
     }
-    s = device_->readRegistryValue("Defeat2ChannelOutputReposition",
-                                   reinterpret_cast<ULONG*>(&defeat2ChannelOutputReposition_));
+    ULONG defeat = atomicLoad(defeat2ChannelOutputReposition_);
+    s = device_->readRegistryValue("Defeat2ChannelOutputReposition", &defeat);
+    atomicStore(defeat2ChannelOutputReposition_, static_cast<uint32_t>(defeat));
     return s == STATUS_OBJECT_NAME_NOT_FOUND ? STATUS_SUCCESS : s;
 }
 
@@ -355,7 +356,7 @@ bool AvstreamClient::moveSamples(AudioBlock* block, uint32_t* consumed, bool* th
         if (gateCount_ == 0 && availableFrames > 0) {
             const uint32_t n = frames < availableFrames ? frames : availableFrames;
             const bool play = atomicLoad(h->renderState) == RenderRun;
-            const bool reposition = cr == 2 && defeat2ChannelOutputReposition_ == 0;
+            const bool reposition = cr == 2 && atomicLoad(defeat2ChannelOutputReposition_) == 0;
             uint32_t position = render_.position % render_.size;
             uint8_t sample[4];
             for (uint32_t f = 0; f < n; ++f) {

@@ -449,9 +449,10 @@ NTSTATUS KasmoDevice::handleAsioGetLatencies(const MessageArgs& a) {
     FloatingPointGuard fp;
     const float r = static_cast<float>(asioClient_->effectiveSampleRate());
     const bool idle = atomicLoad(streamState_) == StreamIdle;
-    const uint32_t q = idle ? configuredPpq_ : activePpq_;
+    const uint32_t configured = atomicLoad(configuredPpq_);
+    const uint32_t q = idle ? configured : activePpq_;
     const uint32_t b = AsioClient::bufferFramesForIndex(q);
-    const uint32_t u = idle ? (highSpeed_ ? 3 : (configuredPpq_ == 1 ? 6 : 4)) : slotsInUse_;
+    const uint32_t u = idle ? (highSpeed_ ? 3 : (configured == 1 ? 6 : 4)) : slotsInUse_;
     const uint32_t outputEstimate = asioClient_->estimatedOutputLatency();
     const uint32_t k = r < 48000.0f ? 4 : r < 88200.0f ? 23 : 10;
     const float sum = scaleByRate(r, 149) - scaleByRate(r, k);

@@ -377,7 +377,7 @@ NTSTATUS MessageDevice::handleAudioGetPpq(const MessageArgs& a) {
     }
     auto* r = static_cast<uint8_t*>(out);
     writeHeader(r, 16, IM_AUDIO_GET_PPQ);
-    writeU32(r + 12, configuredPpq_);
+    writeU32(r + 12, atomicLoad(configuredPpq_));
     *a.information = 16;
     return STATUS_SUCCESS;
 }
@@ -393,7 +393,7 @@ NTSTATUS MessageDevice::handleAudioSetPpq(const MessageArgs& a) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     const auto ppq = static_cast<int32_t>(readU32(static_cast<uint8_t*>(in) + 12));
-    configuredPpq_ = ppq > 6 ? 6 : ppq <= 0 ? 1 : static_cast<uint32_t>(ppq);
+    atomicStore(configuredPpq_, ppq > 6 ? 6u : ppq <= 0 ? 1u : static_cast<uint32_t>(ppq));
     saveRegistryStatistics();
     return STATUS_SUCCESS;
 }
@@ -562,8 +562,8 @@ NTSTATUS MessageDevice::handleAsioGetLatencies(const MessageArgs& a) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     return replyWords(a, IM_ASIO_GET_LATENCIES,
-                      {asioClient_->inputLatency(configuredPpq_, captureLatency_),
-                       asioClient_->outputLatency(configuredPpq_, playbackLatency_)});
+                      {asioClient_->inputLatency(atomicLoad(configuredPpq_), captureLatency_),
+                       asioClient_->outputLatency(atomicLoad(configuredPpq_), playbackLatency_)});
 }
 
 NTSTATUS MessageDevice::handleAsioGetSharedBuffer(const MessageArgs& a) {
@@ -953,6 +953,9 @@ NTSTATUS MessageDevice::handleSimulateCallback(const MessageArgs& a) {
 // ---- timing ring ----
 
 void MessageDevice::recordTimingEntry(TransferSlot*, AudioBlock* block) {
+    if (!device_) {
+        return;  // no framework device, no timing ring
+    }
     DEVICE_CONTEXT* dc = GetDeviceContext(device_);
     if (!dc || !dc->timingRing || !block) {
         return;
@@ -966,6 +969,9 @@ void MessageDevice::recordTimingEntry(TransferSlot*, AudioBlock* block) {
 }
 
 void MessageDevice::advanceTimingRing() {
+    if (!device_) {
+        return;
+    }
     DEVICE_CONTEXT* dc = GetDeviceContext(device_);
     if (!dc || !dc->timingRing) {
         return;

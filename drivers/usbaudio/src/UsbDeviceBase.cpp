@@ -127,12 +127,12 @@ NTSTATUS UsbDeviceBase::loadRegistryParameters() {
     readRegistryValue("DebugFlags", &debugFlags_);
     readRegistryValue("holdOffPeriod", &holdOffPeriod_);
     readRegistryValue("holdOffMs", &holdOffMs_);
-    ULONG ppq = configuredPpq_;
+    ULONG ppq = atomicLoad(configuredPpq_);
     if (readRegistryValue("PacketsPerQuantum", &ppq) == STATUS_OBJECT_NAME_NOT_FOUND) {
-        writeRegistryValue("PacketsPerQuantum", configuredPpq_);
+        writeRegistryValue("PacketsPerQuantum", atomicLoad(configuredPpq_));
     } else {
         // A stored value beyond what a URB holds would overrun the URBs.
-        configuredPpq_ = ppq > 6 ? 6 : ppq == 0 ? 1 : ppq;
+        atomicStore(configuredPpq_, static_cast<uint32_t>(ppq > 6 ? 6 : ppq == 0 ? 1 : ppq));
     }
     NTSTATUS s = readRegistryValue("TolerateShortTakeoff", &tolerateShortTakeoff_);
     if (s == STATUS_OBJECT_NAME_NOT_FOUND) {
@@ -143,7 +143,7 @@ NTSTATUS UsbDeviceBase::loadRegistryParameters() {
 }
 
 NTSTATUS UsbDeviceBase::saveRegistryStatistics() {
-    writeRegistryValue("PacketsPerQuantum", configuredPpq_);
+    writeRegistryValue("PacketsPerQuantum", atomicLoad(configuredPpq_));
     writeRegistryValue("LateInterrupts", atomicLoad(late_));
     writeRegistryValue("VeryLateInterrupts", atomicLoad(veryLate_));
     writeRegistryValue("ResetRequests", resetRequests_);
@@ -952,7 +952,7 @@ NTSTATUS UsbDeviceBase::startStreaming() {
     if (atomicLoad(streamState_) > StreamIdle) {
         ++startCount_;
     } else {
-        activePpq_ = configuredPpq_;
+        activePpq_ = atomicLoad(configuredPpq_);
         atomicStore(quantumCount_, 0u);
         if (atomicLoad(outstanding_) > 0 || !slots_[0].in.request || !slots_[0].in.buffer) {
             status = STATUS_INVALID_DEVICE_REQUEST;
@@ -964,7 +964,7 @@ NTSTATUS UsbDeviceBase::startStreaming() {
             ULONG frame = 0;
             status = WdfUsbTargetDeviceRetrieveCurrentFrameNumber(usbDevice_, &frame);
             startFrame_ = frame + 3;
-            slotsInUse_ = highSpeed_ ? 3 : (configuredPpq_ == 1 ? 6 : 4);
+            slotsInUse_ = highSpeed_ ? 3 : (atomicLoad(configuredPpq_) == 1 ? 6 : 4);
             atomicStore(streamState_, static_cast<uint32_t>(StreamStarting));
             for (uint32_t i = 0; i < slotsInUse_; ++i) {
                 TransferSlot& s = slots_[i];

@@ -494,8 +494,14 @@ NTSTATUS UsbMidiDevice::renderMessage(const uint8_t* m, uint32_t n) {
     if (m[0] < 0x80 || m[0] == 0xF7) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
+    // Bytes past what the status's packet carries would go out in its
+    // unused places, where the unit never reads them: refused, not lost.
+    const uint8_t cin = cinForStatus(m[0]);
+    if (n > midiBytesForCin(cin)) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
     uint8_t packet[4]{};
-    packet[0] = static_cast<uint8_t>((channelOf(m[0]) << 4) | cinForStatus(m[0]));
+    packet[0] = static_cast<uint8_t>((channelOf(m[0]) << 4) | cin);
     for (uint32_t i = 0; i < 3; ++i) {
         packet[1 + i] = i < n ? m[i] : 0;
     }

@@ -1,8 +1,10 @@
 // The supported family's capture decoding held to its bounds: no packet
 // longer than the endpoint's maximum, no quantum beyond the 1184-frame
-// channel buffers, whatever lengths the URB reports.
+// channel buffers, whatever lengths the URB reports; and the playback
+// lengths that follow from the capture packets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -15,10 +17,30 @@ using namespace usbaudio;
 
 class Family : public KasmoDevice {
 public:
-    explicit Family(uint16_t maxPacket) : KasmoDevice(nullptr) {
+    explicit Family(uint16_t maxPacket, bool highSpeed = true) : KasmoDevice(nullptr) {
         endpoint_.wMaxPacketSize = maxPacket;
         isoInEndpoint_ = &endpoint_;
-        highSpeed_ = 1;
+        highSpeed_ = highSpeed ? 1 : 0;
+        fifoReady_ = outLengths_.create((highSpeed ? 48 : 6) * 4 + 4);
+    }
+    // The capture lengths of one transfer into the FIFO, then the playback
+    // lengths the engine would ask for.
+    std::vector<uint32_t> playbackLengths(const std::vector<uint32_t>& capture, size_t asked) {
+        std::vector<uint8_t> urbBytes(sizeof(URB_ISOCH_TRANSFER) +
+                                      capture.size() * sizeof(USBD_ISO_PACKET_DESCRIPTOR));
+        auto* urb = reinterpret_cast<URB_ISOCH_TRANSFER*>(urbBytes.data());
+        urb->NumberOfPackets = static_cast<ULONG>(capture.size());
+        for (size_t p = 0; p < capture.size(); ++p) {
+            urb->IsoPacket[p].Length = capture[p];
+        }
+        TransferSlot slot{};
+        slot.in.urb = urb;
+        checkCapturePackets(&slot, false);
+        std::vector<uint32_t> lengths;
+        for (size_t i = 0; i < asked; ++i) {
+            lengths.push_back(outPacketLength());
+        }
+        return lengths;
     }
     // Packets of the given reported length, each frame's channel c sample
     // (packet << 12 | frame << 4 | c), into channel buffers of exactly
@@ -94,6 +116,35 @@ TEST(KasmoCaptureBounds, AQuantumStopsAtTheChannelBuffers) {
         const uint32_t last = c.frames - 1;
         EXPECT_EQ(sample(out[3], last), (last / perPacket) << 12 | (last % perPacket) << 4 | 3);
     }
+}
+
+// Each playback packet takes the length of the capture packet in its
+// place: never longer than the endpoint sends, none for a capture packet
+// without frames, the nominal length only when no capture length is left.
+TEST(KasmoCaptureBounds, PlaybackLengthsFollowTheCapturePacketsWithinTheEndpoint) {
+    const struct {
+        bool highSpeed;
+        std::vector<uint32_t> capture;
+        size_t asked;
+        std::vector<uint32_t> playback;
+    } cases[] = {
+        {true, {96, 112, 80}, 3, {96, 112, 80}},
+        {true, {400, 0, 96}, 4, {112, 0, 96, 96}},     // cut to the maximum; none for none; then nominal
+        {true, {}, 2, {96, 96}},                        // nothing captured yet: 6 frames
+        {false, {}, 1, {768}},                          // full speed: 48 frames
+        {false, {784, 768, 752, 0, 99999, 16}, 6, {784, 768, 752, 0, 784, 16}},
+    };
+    for (const auto& c : cases) {
+        Family family(c.highSpeed ? 112 : 784, c.highSpeed);
+        EXPECT_EQ(family.playbackLengths(c.capture, c.asked), c.playback) << c.capture.size();
+    }
+    // Lengths beyond the FIFO's room (one high-speed transfer's 48) are
+    // dropped, never written past it.
+    Family family(112);
+    const std::vector<uint32_t> many(60, 112);
+    const std::vector<uint32_t> got = family.playbackLengths(many, 60);
+    EXPECT_EQ(std::count(got.begin(), got.end(), 112u), 48);
+    EXPECT_EQ(std::count(got.begin(), got.end(), 96u), 12) << "the rest nominal";
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "DriverFixture.h"
 #include "drivers/usbaudio/AudioClient.h"
+#include "drivers/usbaudio/InternalInterface.h"
+#include "simunit/UnitMidiFace.h"
 
 namespace usbaudio_test {
 namespace {
@@ -19,6 +21,8 @@ protected:
         ASSERT_EQ(host->start(device), STATUS_SUCCESS);
     }
     uint32_t word(const Reply& r, size_t at) { return r.bytes.size() >= at + 4 ? readU32(r.bytes.data() + at) : 0; }
+    // The ASIO client started over a region of `frames`-frame buffers.
+    uint8_t* startAsio(HANDLE h, uint32_t frames, uint32_t rate = 48000);
 };
 
 TEST_F(KasmoTest, AnswersItsMessagesAndReportsItsLatency) {
@@ -60,7 +64,7 @@ TEST_F(KasmoTest, AnswersItsMessagesAndReportsItsLatency) {
 }
 
 // The ASIO driver's layout of the region (four inputs, four outputs).
-void layOut(uint8_t* base, uint32_t frames) {
+void layOut(uint8_t* base, uint32_t frames, uint32_t rate = 48000) {
     std::memset(base, 0, ua::region::kBufferArea);
     const uint32_t half = frames * 3;
     const uint32_t n = 4;
@@ -77,9 +81,9 @@ void layOut(uint8_t* base, uint32_t frames) {
         uint8_t* r = base + 124 + 48 * i;
         writeU32(r, i);
         writeU32(r + 4, frames);
-        writeU32(r + 36, 48000);
-        writeU32(r + 40, 144000);
-        writeU32(r + 44, ua::region::kInputRings + 144000 * i);
+        writeU32(r + 36, rate);
+        writeU32(r + 40, 3 * rate);  // one second
+        writeU32(r + 44, ua::region::kInputRings + 3 * rate * i);
     }
     for (uint32_t i = 0; i < n; ++i) {
         uint8_t* r = base + outputRecords + 48 * i;
@@ -95,48 +99,68 @@ void layOut(uint8_t* base, uint32_t frames) {
     }
 }
 
-TEST_F(KasmoTest, TheUnitsRampComesBackBitExactThroughTheAsioRings) {
-    start();
-    HANDLE h = open();
+uint8_t* KasmoTest::startAsio(HANDLE h, uint32_t frames, uint32_t rate) {
     Reply r = send(h, message(IM_ASIO_GET_SHARED_BUFFER), 24);
-    ASSERT_TRUE(r.ok);
+    if (!r.ok) {
+        return nullptr;
+    }
     uint64_t address = 0;
     std::memcpy(&address, r.bytes.data() + 16, 8);
     auto* region = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
-    const uint32_t frames = 128;
-    const uint32_t half = frames * 3;
-    layOut(region, frames);
-    ASSERT_TRUE(send(h, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok);
-    ASSERT_TRUE(send(h, message(IM_ASIO_START), 12).ok) << "answered once the control thread has started";
+    layOut(region, frames, rate);
+    if (!send(h, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok || !send(h, message(IM_ASIO_START), 12).ok) {
+        return nullptr;
+    }
+    return region;
+}
 
-    // The host side: whatever arrives in the input rings goes to the
-    // output rings, as a host that plays its input back.
-    const uint32_t outputRecords = 124 + 48 * 4;
-    uint32_t taken = 0;
-    uint32_t written = 0;
-    const uint32_t ringSize = 4 * half;
+// An ASIO host that plays its input back: whatever arrives in the input
+// rings goes to the output rings.
+class AsioLoopback {
+public:
+    AsioLoopback(uint8_t* region, uint32_t frames, uint32_t rate = 48000)
+        : region_(region), inputRing_(3 * rate), ringSize_(4 * frames * 3) {}
+    void copy() {
+        const uint32_t outputRecords = 124 + 48 * 4;
+        const uint32_t now = readU32(region_ + ua::region::kInputWriteAt);
+        uint32_t fresh = (now + inputRing_ - taken_) % inputRing_;
+        while (fresh > 0) {
+            const uint32_t n = std::min({fresh, inputRing_ - taken_, ringSize_ - written_});
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint8_t* from = region_ + ua::region::kInputRings + inputRing_ * c + taken_;
+                uint8_t* to = region_ + readU32(region_ + outputRecords + 48 * c + 28) + written_;
+                std::memcpy(to, from, n);
+            }
+            taken_ = (taken_ + n) % inputRing_;
+            written_ = (written_ + n) % ringSize_;
+            fresh -= n;
+            for (uint32_t c = 0; c < 4; ++c) {
+                writeU32(region_ + outputRecords + 48 * c + 32, written_);
+            }
+        }
+    }
+
+private:
+    uint8_t* region_;
+    uint32_t inputRing_;
+    uint32_t ringSize_;
+    uint32_t taken_ = 0;
+    uint32_t written_ = 0;
+};
+
+TEST_F(KasmoTest, TheUnitsRampComesBackBitExactThroughTheAsioRings) {
+    start();
+    HANDLE h = open();
+    uint8_t* region = startAsio(h, 128);
+    ASSERT_NE(region, nullptr);
+    AsioLoopback host(region, 128);
     for (int ms = 0; ms < 400; ++ms) {
         if (ms == 150) {
             // Capture packets without frames: their playback packets carry none.
             audio->generator().inject(simunit::RampGenerator::PacketFault::ZeroLength, 3);
         }
         clk::sleepMs(1);
-        const uint32_t now = readU32(region + ua::region::kInputWriteAt);
-        uint32_t fresh = (now + 144000 - taken) % 144000;
-        while (fresh > 0) {
-            const uint32_t n = std::min({fresh, 144000 - taken, ringSize - written});
-            for (uint32_t c = 0; c < 4; ++c) {
-                const uint8_t* from = region + ua::region::kInputRings + 144000 * c + taken;
-                uint8_t* to = region + readU32(region + outputRecords + 48 * c + 28) + written;
-                std::memcpy(to, from, n);
-            }
-            taken = (taken + n) % 144000;
-            written = (written + n) % ringSize;
-            fresh -= n;
-            for (uint32_t c = 0; c < 4; ++c) {
-                writeU32(region + outputRecords + 48 * c + 32, written);
-            }
-        }
+        host.copy();
     }
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
     const simunit::CheckingSink::Report report = audio->sink().report();
@@ -150,6 +174,94 @@ TEST_F(KasmoTest, TheUnitsRampComesBackBitExactThroughTheAsioRings) {
     EXPECT_EQ(report.broken, 0u);
     EXPECT_EQ(report.overLong, 0u);
 }
+
+// A unit running at 44.1 or 96 kHz, with a family whose device rate is its
+// clock's: the ramp comes back bit-exact through ASIO at that rate.
+class KasmoRateTest : public KasmoTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(KasmoRateTest, TheRampComesBackBitExactAtTheUnitsRate) {
+    const uint32_t rate = GetParam();
+    UnitSetup u;
+    u.rate = rate;
+    plugAndAdd(u, KASMO_USBAUDIO_RATE_DRIVER);
+    ASSERT_EQ(host->start(device), STATUS_SUCCESS);
+    HANDLE h = open();
+    EXPECT_EQ(word(send(h, message(IM_AUDIO_GET_FORMAT), 20), 16), rate);
+    ASSERT_TRUE(send(h, message(IM_ASIO_SET_FORMAT, {24, rate}), 20).ok);
+    uint8_t* region = startAsio(h, 128, rate);
+    ASSERT_NE(region, nullptr);
+    AsioLoopback host(region, 128, rate);
+    for (int ms = 0; ms < 400; ++ms) {
+        if (ms == 150) {
+            audio->generator().inject(simunit::RampGenerator::PacketFault::ZeroLength, 3);
+        }
+        clk::sleepMs(1);
+        host.copy();
+    }
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    const simunit::CheckingSink::Report report = audio->sink().report();
+    EXPECT_GT(report.rampFrames, rate / 1000 * 300);
+    EXPECT_EQ(report.silentFrames, 0u);
+    EXPECT_EQ(report.lost, audio->generator().framesLost());
+    EXPECT_EQ(report.repeated, 0u);
+    EXPECT_EQ(report.stale, 0u);
+    EXPECT_EQ(report.broken, 0u);
+    EXPECT_EQ(report.overLong, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, KasmoRateTest, ::testing::Values(44100u, 96000u));
+
+// The unit is the clock master: with its clock off by 1000 ppm either way
+// its microframes carry 5 or 7 frames now and then, and every playback
+// packet takes the length of the capture packet in its place, for a
+// minute, with nothing lost or repeated on the way round.
+class KasmoDriftTest : public KasmoTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(KasmoDriftTest, PlaybackFollowsTheUnitClockPacketForPacket) {
+    const double ppm = GetParam();
+    UnitSetup u;
+    u.ppm = ppm;
+    start(u);
+    HANDLE h = open();
+    uint8_t* region = startAsio(h, 128);
+    ASSERT_NE(region, nullptr);
+    AsioLoopback host(region, 128);
+    for (int ms = 0; ms < 60000; ms += 2) {
+        clk::sleepMs(2);
+        host.copy();
+    }
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+
+    const std::vector<uint32_t> in = audio->generator().packetLengths();
+    const std::vector<uint32_t> out = audio->sink().packetLengths();
+    const uint32_t odd = ppm > 0 ? 7 * 16 : 5 * 16;
+    EXPECT_GT(std::count(in.begin(), in.end(), odd), 100) << "the drift shows in the packets";
+    // Three slots of sixteen packets go out at the nominal length before
+    // the first capture lengths come back; from then on OUT packet k
+    // has IN packet k's length.
+    const size_t lead = 3 * 16;
+    ASSERT_GT(out.size(), lead + 8 * 59000);
+    ASSERT_GE(in.size(), out.size() - lead);
+    EXPECT_TRUE(std::all_of(out.begin(), out.begin() + lead, [](uint32_t n) { return n == 96; }));
+    size_t mismatched = 0;
+    size_t first = 0;
+    for (size_t k = 0; k + lead < out.size(); ++k) {
+        if (out[k + lead] != in[k] && mismatched++ == 0) {
+            first = k;
+        }
+    }
+    EXPECT_EQ(mismatched, 0u) << "first at IN packet " << first;
+    const simunit::CheckingSink::Report report = audio->sink().report();
+    EXPECT_GT(report.rampFrames, 48000u * 59);
+    EXPECT_EQ(report.lost, 0u);
+    EXPECT_EQ(report.repeated, 0u);
+    EXPECT_EQ(report.stale, 0u);
+    EXPECT_EQ(report.broken, 0u);
+    EXPECT_EQ(report.silentFrames, 0u);
+    EXPECT_EQ(audio->generator().framesLost(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ppm, KasmoDriftTest, ::testing::Values(1000.0, -1000.0));
 
 TEST_F(KasmoTest, SurpriseRemovalMidStreamLeavesNothingBehind) {
     start();
@@ -206,6 +318,122 @@ TEST_F(KasmoTest, TwoClientsHoldTheStreamUntilTheLastStops) {
     EXPECT_GT(packets(), 0u) << "the toggle started the stream and waited for it";
     ASSERT_TRUE(send(h, message(IM_GENERIC_DEBUG, {0}), 16).ok);
     EXPECT_EQ(packets(), 0u) << "and stopped it again";
+}
+
+// Starts and stops from the ASIO and AVStream sides at once, MIDI both
+// ways and a waiting callback request beside them, on the host's two
+// dispatch workers, the control thread, the notifier and the MIDI reader:
+// every message is answered, every MIDI message arrives once, and the
+// counts come back to nothing running.
+TEST_F(KasmoTest, ConcurrentStartsAndStopsBesideMidiEndIdle) {
+    start();
+    simunit::UnitMidiFace midi(*unit);
+    HANDLE h = open();
+    ASSERT_NE(startAsio(h, 128), nullptr);
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    const auto selector = [](uint32_t direction, uint32_t port) {
+        std::vector<uint8_t> b(8);
+        writeU32(b.data(), direction);
+        writeU32(b.data() + 4, port);
+        return b;
+    };
+    const auto words = [](std::initializer_list<uint32_t> w) {
+        std::vector<uint8_t> b(4 * w.size());
+        std::memcpy(b.data(), std::data(w), b.size());
+        return b;
+    };
+    const uint32_t id = readU32(control(h, JX_IOCTL_GET_APP_CONTEXT, {}, 4).bytes.data());
+    control(h, JX_IOCTL_CALLBACK, words({id}), 16);  // the first arms
+    PendingRequest callback([this, h, id, words] { return control(h, JX_IOCTL_CALLBACK, words({id}), 16); });
+    ASSERT_TRUE(internal(ua::internal::JX_INTERNAL_IOCTL_MIDI_ACTIVATE, selector(0, 1), 0).ok);
+
+    constexpr int kRounds = 25;
+    constexpr int kMessages = 40;
+    std::atomic<int> failures{0};
+    const auto check = [&](bool ok) { failures += ok ? 0 : 1; };
+    PendingRequest asio([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            check(send(h, message(IM_ASIO_START), 12).ok);
+            clk::sleepMs(3);
+            check(send(h, message(IM_ASIO_STOP), 12).ok);
+        }
+        return Reply{true, 0, {}};
+    });
+    PendingRequest avstream([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            check(internal(JX_IOCTL_MESSAGE, message(0x90000003, {1}), 16).ok);
+            clk::sleepMs(2);
+            check(internal(JX_IOCTL_MESSAGE, message(0x90000004, {1}), 16).ok);
+        }
+        return Reply{true, 0, {}};
+    });
+    PendingRequest render([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            std::vector<uint8_t> record = selector(1, 0);
+            record.insert(record.end(), {0x90, static_cast<uint8_t>(i), 0x40});
+            check(internal(ua::internal::JX_INTERNAL_IOCTL_MIDI_RENDER_STREAMPOINTER, record, 0).ok);
+        }
+        return Reply{true, 0, {}};
+    });
+    // A short message is handed to the retrieves waiting when it comes, so
+    // the unit sends each once the next retrieve waits (virtual time moves
+    // only when every simulation thread waits).
+    std::vector<std::vector<uint8_t>> retrieved;
+    std::atomic<int> got{0};
+    PendingRequest retrieve([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            Reply r = internal(ua::internal::JX_INTERNAL_IOCTL_MIDI_RETRIEVE, selector(0, 1), 1024);
+            if (!r.ok) {
+                break;  // deactivated: nothing more comes
+            }
+            retrieved.push_back(r.bytes);
+            ++got;
+        }
+        return Reply{true, 0, {}};
+    });
+    for (int i = 0; i < kMessages; ++i) {
+        clk::sleepMs(2);
+        EXPECT_EQ(midi.sendMessage({0x80, static_cast<uint8_t>(i), 0x10}), 0);
+        for (int ms = 0; ms < 500 && got.load() <= i; ++ms) {
+            clk::sleepMs(1);
+        }
+        if (got.load() <= i) {
+            ADD_FAILURE() << "message " << i << " never reached the retrieve";
+            break;
+        }
+    }
+    asio.wait();
+    avstream.wait();
+    render.wait();
+    ASSERT_TRUE(internal(ua::internal::JX_INTERNAL_IOCTL_MIDI_DEACTIVATE, selector(0, 1), 0).ok);
+    retrieve.wait();
+    EXPECT_EQ(failures.load(), 0);
+    ASSERT_EQ(retrieved.size(), static_cast<size_t>(kMessages));
+    for (int i = 0; i < kMessages; ++i) {
+        EXPECT_EQ(retrieved[i], (std::vector<uint8_t>{0x80, static_cast<uint8_t>(i), 0x10})) << i;
+    }
+    for (int i = 0; i < 100 && midi.messages().size() < kMessages; ++i) {
+        clk::sleepMs(1);
+        midi.collect();
+    }
+    ASSERT_EQ(midi.messages().size(), static_cast<size_t>(kMessages));
+    for (int i = 0; i < kMessages; ++i) {
+        EXPECT_EQ(midi.messages()[i], (std::vector<uint8_t>{0x90, static_cast<uint8_t>(i), 0x40})) << i;
+    }
+    EXPECT_EQ(midi.faults(), std::vector<std::string>{});
+
+    const auto packets = [&] {
+        const uint64_t before = audio->sink().report().packets;
+        clk::sleepMs(20);
+        return audio->sink().report().packets - before;
+    };
+    EXPECT_EQ(packets(), 0u) << "every start was matched by its stop";
+    ASSERT_TRUE(send(h, message(IM_ASIO_START), 12).ok);
+    EXPECT_GT(packets(), 0u);
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    EXPECT_EQ(packets(), 0u);
+    close(h);
+    callback.wait();
 }
 
 }  // namespace

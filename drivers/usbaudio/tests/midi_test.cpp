@@ -106,6 +106,9 @@ TEST_F(UsbMidiTest, RefusesRecordsThatAreNoMessage) {
         {0xF7},                            // an end without a start
         {0x90, 0x3C, 0x64, 0x80, 0x3C},    // over 3 bytes and no System Exclusive
         {0xF0, 0x01, 0x90, 0x02, 0xF7},    // a status byte breaks the message
+        {0xFF, 0xFF, 0xFF},                // more bytes than the status's packet carries
+        {0xC0, 0x01, 0x02},
+        {0xF8, 0x00},
     };
     for (const Bytes& m : refused) {
         const Reply r = render(0, m);

@@ -69,6 +69,9 @@ public:
     uint64_t framesLost() const;
     uint64_t nextFrame() const;
     const UnitClock& clock() const { return clock_; }
+    // Lengths of the packets sent, in order (intervals without a transfer
+    // sent none).
+    std::vector<uint32_t> packetLengths() const;
 
 private:
     struct Pending {
@@ -84,6 +87,7 @@ private:
     uint64_t sent_ = 0;
     uint64_t lost_ = 0;
     std::deque<Pending> faults_;
+    std::vector<uint32_t> lengths_;
 };
 
 // Playback: records every packet and checks the stream it carries.

@@ -185,7 +185,7 @@ public:
         p->quanta = quantumCount();
         p->streamState = streamState();
         p->powerState = powerState();
-        p->configuredPpq = configuredPpq_;
+        p->configuredPpq = atomicLoad(configuredPpq_);
         p->activePpq = activePpq_;
         p->highSpeed = highSpeed_;
         p->maxConcurrentQuanta = static_cast<uint32_t>(maxConcurrent_.load());

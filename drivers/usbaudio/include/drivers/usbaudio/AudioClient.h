@@ -96,14 +96,14 @@ public:
     NTSTATUS stopPin(uint32_t pin);
     void setCaptureThreshold(uint32_t bytes) { captureThreshold_ = bytes; }
     void setSpareWord(uint32_t value) { spareWord_ = value; }
-    void setDefeat2ChannelOutputReposition(uint32_t v) { defeat2ChannelOutputReposition_ = v; }
+    void setDefeat2ChannelOutputReposition(uint32_t v) { atomicStore(defeat2ChannelOutputReposition_, v); }
 
     uint32_t activePins() const { return activePins_.load(); }
     uint32_t gateCount() const { return gateCount_; }
     uint32_t captureThreshold() const { return captureThreshold_; }
     uint32_t sampleRateHz() const { return sampleRateHz_; }
     uint32_t outputGateCount() const { return outputGateCount_; }
-    uint32_t defeat2ChannelOutputReposition() const { return defeat2ChannelOutputReposition_; }
+    uint32_t defeat2ChannelOutputReposition() const { return atomicLoad(defeat2ChannelOutputReposition_); }
 
 private:
     struct Ring {
@@ -126,7 +126,8 @@ private:
     std::atomic<uint32_t> activePins_{0};
     uint32_t gateCount_ = 0;
     uint32_t outputGateCount_ = 1;
-    uint32_t defeat2ChannelOutputReposition_ = 0;
+    // Set by starts on the client and control threads, read by the quantum.
+    uint32_t volatile defeat2ChannelOutputReposition_ = 0;
     uint32_t captureThreshold_ = 1000;
     uint32_t spareWord_ = 0;
     uint32_t sampleRateHz_ = 0;

@@ -150,7 +150,7 @@ public:
     virtual NTSTATUS resetPipe(WDFUSBPIPE pipe);
     virtual NTSTATUS selectSetting(WDFUSBINTERFACE usbInterface, UCHAR settingIndex);
     virtual uint32_t activePacketsPerQuantum() const { return activePpq_; }
-    virtual uint32_t configuredPacketsPerQuantum() const { return configuredPpq_; }
+    virtual uint32_t configuredPacketsPerQuantum() const { return atomicLoad(configuredPpq_); }
     virtual void transferCompleted(WDFIOTARGET target, PWDF_REQUEST_COMPLETION_PARAMS params, TransferSlot* slot);
     // The handler operation of one message id (the dispatch table of a
     // family); the base refuses every id.
@@ -185,7 +185,7 @@ public:
     FixedFrameConverter* playbackConverter(uint32_t index) const;
     SpinLockHolder& clientLock() { return clientLock_; }
     // Limited to 1..6; takes effect at the next stream start.
-    void setConfiguredPacketsPerQuantum(uint32_t ppq) { configuredPpq_ = ppq > 6 ? 6 : ppq == 0 ? 1 : ppq; }
+    void setConfiguredPacketsPerQuantum(uint32_t ppq) { atomicStore(configuredPpq_, ppq > 6 ? 6u : ppq == 0 ? 1u : ppq); }
     uint32_t captureChannelCount() const { return captureChannels_; }
     uint32_t playbackChannelCount() const { return playbackChannels_; }
     LONGLONG latestCompletion() const { return currentCompletion_; }
@@ -237,7 +237,7 @@ protected:
     size_t configLength_ = 0;  // bytes retrieved: no walk reads beyond them
     uint32_t remoteWake_ = 0;
     uint8_t highSpeed_ = 0;
-    uint32_t configuredPpq_ = 1;
+    uint32_t volatile configuredPpq_ = 1;  // set by messages, read by the stream and the control thread
     uint32_t activePpq_ = 1;
     AudioFormat format_{48000.0f, 1, 24, 0, 3, {1, 1, 0}};
     uint32_t captureChannels_ = 2;
