@@ -120,6 +120,7 @@ struct ChannelBuffer {
 
     KernelBsp::ReceivedBuffer header;
     ChannelBuffer* nextFree;
+    uint8_t headerCopy[12];  // an opener's Vuvizuvivi header, kept for tracing
     uint32_t reserved;
     alignas(4) uint8_t message[kMessageArea];
 };
