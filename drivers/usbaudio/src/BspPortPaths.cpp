@@ -82,7 +82,7 @@ NTSTATUS BspPortPaths::drainInRing() {
         }
         ChannelBuffer* b = bulk_.takeFreeBuffer();
         if (!b) {
-            USBAUDIO_TRACE("no free Bulk buffer; %u bytes wait in the IN ring\n", inRing_.usedBytes());
+            USBAUDIO_TRACE("no free Bulk buffer; the IN ring keeps the rest\n");
             break;
         }
         std::memset(b->headerCopy, 0, sizeof b->headerCopy);
@@ -106,7 +106,8 @@ NTSTATUS BspPortPaths::sendLsi(AppEndpointChannel* channel, const uint8_t* input
     if (!channel || !channel->isOpen()) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    if (inRing_.usedBytes() >= inRing_.capacity() / 2) {
+    // The fill is read under the ring's lock: the IN completion writes it.
+    if (inRing_.capacity() - inRing_.freeSpace(false) >= inRing_.capacity() / 2) {
         return STATUS_NO_MEMORY;
     }
     if (!input || inputLength < kLsiMinimum) {

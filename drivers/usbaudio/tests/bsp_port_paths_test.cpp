@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -286,6 +288,75 @@ TEST_F(BspPortPathsTest, OpenersAreHeldBackWhileTheInRingIsHalfFullOrTheirBuffer
     EXPECT_EQ(paths->sendLsi(&app, in.data(), in.size()), STATUS_NO_MEMORY);
     EXPECT_EQ(receive(paths->bulk(), 63).size(), 63u);
     EXPECT_EQ(paths->sendLsi(&app, in.data(), in.size()), STATUS_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BspPortPathsTest, TwoOpenersAndTheUnitExchangeMessagesAtOnce) {
+    // Each opener sends requests to the unit; the unit answers every request
+    // to its sender through bulk IN transfers. Plain threads that never wait
+    // on the clock, beside the router thread.
+    AppEndpointChannel other(nullptr);
+    ASSERT_EQ(paths->openAppChannel(other, 0x22), STATUS_SUCCESS);
+    constexpr int kRequests = 300;
+    std::atomic<int> answered[2]{};
+    std::atomic<bool> failed{false};
+    auto opener = [&](AppEndpointChannel* ch, uint16_t self, int index) {
+        int sent = 0;
+        while (answered[index].load() < kRequests && !failed.load()) {
+            if (sent < kRequests) {
+                auto m = message(4, 0x0A00, uint8_t(sent));
+                m[4] = uint8_t(self);
+                m[5] = uint8_t(self >> 8);
+                const auto in = lsi(m);
+                const NTSTATUS s = paths->sendLsi(ch, in.data(), in.size());
+                if (s == STATUS_SUCCESS) {
+                    ++sent;
+                } else if (s != STATUS_NO_MEMORY) {
+                    failed = true;
+                }
+            }
+            while (auto* r = ch->popQueuedRecord()) {
+                const auto bytes = bytesOf(r);
+                if ((bytes[6] | bytes[7] << 8) != self) {
+                    failed = true;
+                }
+                ch->complete(r, 0);
+                ++answered[index];
+            }
+            std::this_thread::yield();
+        }
+    };
+    std::atomic<bool> done{false};
+    std::thread unit([&] {
+        while (!done.load()) {
+            while (auto* r = paths->bulk().popQueuedRecord()) {
+                const auto request = bytesOf(r);
+                paths->bulk().complete(r, 0);
+                const auto reply = message(6, uint16_t(request[4] | request[5] << 8), request[8]);
+                const auto t = transfer({reply});
+                paths->onBulkInRead(t.data(), uint32_t(t.size()), 512);
+            }
+            paths->drainInRing();
+            std::this_thread::yield();
+        }
+    });
+    std::thread a(opener, &app, 0x2100, 0);
+    std::thread b(opener, &other, 0x2200, 1);
+    a.join();
+    b.join();
+    done = true;
+    unit.join();
+    EXPECT_FALSE(failed.load());
+    EXPECT_EQ(answered[0].load(), kRequests);
+    EXPECT_EQ(answered[1].load(), kRequests);
+    EXPECT_TRUE(waitFor([&] {
+        drain(other);
+        return other.allBuffersHome() && paths->bulk().allBuffersHome();
+    }));
+    other.close();
 }
 
 }  // namespace
