@@ -38,6 +38,24 @@ struct MessageRouter::Core {
 
 KernelBsp::RouteTable* MessageRouter::table() { return core_ ? &core_->table : nullptr; }
 
+void MessageRouter::forgetBuffersOf(KernelBsp::Link* link) {
+    if (!core_) {
+        return;
+    }
+    {
+        KernelBsp::Entered hold(core_->table.cs);
+        for (KernelBsp::ReceivedBuffer* b = core_->table.queue.head; b;) {
+            KernelBsp::ReceivedBuffer* next = b->next;
+            if (b->owner == link) {
+                core_->table.queue.remove(b);
+            }
+            b = next;
+        }
+    }
+    // Routing runs with the dispatcher's mutex held.
+    KernelBsp::Held wait(core_->dispatcher.running);
+}
+
 uint32_t MessageRouter::recordsInUse() {
     if (!core_) {
         return 0;
@@ -189,15 +207,19 @@ NTSTATUS EndpointChannel::close() {
     if (open_) {
         if (KernelBsp::RouteTable* t = router_ ? router_->table() : nullptr) {
             KernelBsp::RouteTable::removeRoutes(t, &link_);
+            router_->forgetBuffersOf(&link_);
+        }
+        {
+            KernelBsp::Entered hold(lock_);
+            open_ = false;
+            freeHead_ = freeTail_ = nullptr;
+            freeCount_ = 0;
+            received_ = {};
         }
         if (block_) {
             ExFreePoolWithTag(block_, kRouterTag);
             block_ = nullptr;
         }
-        freeHead_ = freeTail_ = nullptr;
-        freeCount_ = 0;
-        received_ = {};
-        open_ = false;
     }
     return STATUS_SUCCESS;
 }
@@ -302,10 +324,22 @@ NTSTATUS EndpointChannel::submitToCore(ChannelBuffer* buffer) {
 }
 
 void EndpointChannel::takeBack(ChannelBuffer* buffer) {
-    if (buffer) {
-        InterlockedDecrement(&outstanding_);
-        returnFreeBuffer(buffer);
+    if (!buffer) {
+        return;
     }
+    InterlockedDecrement(&outstanding_);
+    KernelBsp::Entered hold(lock_);
+    if (!open_) {
+        return;  // its block is gone with the close
+    }
+    buffer->nextFree = nullptr;
+    if (freeTail_) {
+        freeTail_->nextFree = buffer;
+    } else {
+        freeHead_ = buffer;
+    }
+    freeTail_ = buffer;
+    ++freeCount_;
 }
 
 int32_t EndpointChannel::deliverEntry(KernelBsp::Link* link, KernelBsp::PacketDescriptor* record) {

@@ -307,6 +307,22 @@ TEST_F(MessageRouterTest, StopWakesTheWaitingThreadAndARestartWorks) {
     drainAll();
 }
 
+TEST_F(MessageRouterTest, AProducerClosedWhileTheRouterHoldsItsBuffersFreesThemSafely) {
+    // Closing frees the buffer block: buffers still queued for routing, or
+    // in a walk, must not be touched afterwards.
+    AppEndpointChannel producer(nullptr, 8);
+    for (int round = 0; round < 50; ++round) {
+        ASSERT_EQ(producer.open(&owner, &router, 4096, 0x3000, 0x00FF, -1, "APP"), STATUS_SUCCESS);
+        while (ChannelBuffer* b = producer.takeFreeBuffer()) {
+            frame(b, 0x1800, 100);  // no route: dropped, nothing left anywhere
+            ASSERT_EQ(producer.submit(b), STATUS_SUCCESS);
+        }
+        producer.close();
+    }
+    clk::sleepMs(5);
+    EXPECT_EQ(router.recordsInUse(), 0u);
+}
+
 TEST_F(MessageRouterTest, RecordsComeFromBlocksOfThirtyTwo) {
     AppEndpointChannel producer(nullptr, 40);
     ASSERT_EQ(producer.open(&owner, &router, 4096, 0x3000, 0x00FF, -1, "APP"), STATUS_SUCCESS);

@@ -92,6 +92,9 @@ public:
     bool isOpen() const { return core_ != nullptr; }
     int32_t threadState() const { return threadState_.load(); }
     KernelBsp::RouteTable* table();
+    // Takes a channel's buffers off the queue of submitted buffers and waits
+    // for a walk in progress, so the channel may free them.
+    void forgetBuffersOf(KernelBsp::Link* link);
     // Delivery records in use and their high-water mark (for tracing).
     uint32_t recordsInUse();
     uint32_t recordBlocks();
@@ -170,7 +173,7 @@ private:
     static void releaseEntry(KernelBsp::Link* link, KernelBsp::ReceivedBuffer* buffer, int32_t status);
 
     const uint32_t count_;
-    bool open_ = false;
+    std::atomic<bool> open_{false};
     ChannelOwner* owner_ = nullptr;
     MessageRouter* router_ = nullptr;
     KernelBsp::Link link_{};
