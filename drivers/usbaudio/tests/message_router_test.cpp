@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drivers/usbaudio/MessageRouter.h"
+#include "drivers/usbaudio/Notifier.h"
 #include "platform/clock/Clock.h"
 #include "platform/kernel/KernelSim.h"
 
@@ -321,6 +322,39 @@ TEST_F(MessageRouterTest, AProducerClosedWhileTheRouterHoldsItsBuffersFreesThemS
     }
     clk::sleepMs(5);
     EXPECT_EQ(router.recordsInUse(), 0u);
+}
+
+TEST_F(MessageRouterTest, ArrivalsWakeTheirConsumer) {
+    struct Probe : CallbackNotifier {
+        Probe() : CallbackNotifier(0x21, false) {}
+        bool woken() { return arrived_.wait(0); }
+        void reset() { arrived_.clear(); }
+    };
+    auto* notifier = new Probe;
+    app21.close();
+    AppEndpointChannel withNotifier(notifier, 8);
+    ASSERT_EQ(withNotifier.open(&owner, &router, 4096, 0x2100, 0x00FF, -1, "APP"), STATUS_SUCCESS);
+    EXPECT_FALSE(notifier->woken());
+    send(bulk, 0x2101, 4);
+    ASSERT_TRUE(waitFor([&] { return withNotifier.hasQueuedRecords(); }));
+    EXPECT_TRUE(notifier->woken());
+    notifier->reset();
+    withNotifier.kick();  // still queued: woken again
+    EXPECT_TRUE(notifier->woken());
+
+    bulk.event().clear();
+    send(app22, 0x0A00, 4);
+    ASSERT_TRUE(waitFor([&] { return bulk.hasQueuedRecords(); }));
+    EXPECT_TRUE(bulk.event().wait(0));
+    drainAll();
+    while (auto* r = withNotifier.popQueuedRecord()) {
+        withNotifier.complete(r, 0);
+    }
+    bulk.event().clear();
+    bulk.kick();  // nothing queued: no wake
+    EXPECT_FALSE(bulk.event().wait(0));
+    withNotifier.close();
+    delete notifier;
 }
 
 TEST_F(MessageRouterTest, RecordsComeFromBlocksOfThirtyTwo) {
