@@ -20,6 +20,7 @@
 //   Sync::CriticalSection enter()/leave()
 //   Sync::Semaphore       post(): one count per work item queued
 //   Sync::allocate(n) / Sync::free(p): zeroed memory or null
+//   Sync::kDescriptorBlock (optional): descriptors per pool block
 namespace devicelib::bsp {
 
 template <class T>
@@ -221,9 +222,17 @@ struct BspCore {
 
     // --- Descriptor pool ----------------------------------------------------
 
+    static constexpr int descriptorBlockSize() {
+        if constexpr (requires { Sync::kDescriptorBlock; }) {
+            return Sync::kDescriptorBlock;
+        } else {
+            return kBspDescriptorBlock;
+        }
+    }
+
     struct DescriptorBlock {
         DescriptorBlock* next = nullptr;
-        PacketDescriptor items[kBspDescriptorBlock];
+        PacketDescriptor items[descriptorBlockSize()];
     };
 
     struct DescriptorPool {
@@ -294,12 +303,15 @@ struct BspCore {
         DescriptorPool* pool = nullptr;
 
         static int32_t addRoute(RouteTable* t, uint16_t address, Link* target) {
+            return addMaskedRoute(t, address, 0x00FF, target);
+        }
+        // The route covers every address whose bits outside mask equal id's.
+        static int32_t addMaskedRoute(RouteTable* t, uint16_t id, uint16_t mask, Link* target) {
             Entered hold(t->cs);
             if (t->count >= kBspMaxRoutes) {
                 return kBspRouteTableFull;
             }
-            const uint16_t mask = 0x00FF;
-            t->routes[t->count++] = Route{uint16_t(address & ~mask), mask, target};
+            t->routes[t->count++] = Route{uint16_t(id & ~mask), mask, target};
             target->owner = t;
             return 0;
         }

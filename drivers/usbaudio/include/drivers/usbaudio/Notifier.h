@@ -47,6 +47,8 @@ public:
     WDFREQUEST dequeueRequest();
     NTSTATUS sendTerminate();
     void setReleased(bool flag);
+    // Wakes the thread to deliver what arrived for the opener.
+    void wake() { arrived_.set(); }
 
     bool deleteOnClose() const { return deleteOnClose_; }
     bool armed() const { return armed_.load(); }
