@@ -80,6 +80,7 @@ bool KaAppManager::routeEvent(const JxUIEvent& event) {
         out.value = value["device"];
         return deliver(value["device"].toUInt32(), out);
     case 10:
+        out.value.makeDictionary();
         out.value["device"] = value["device"];
         out.value["deviceState"] = value["deviceState"];
         return deliver(value["device"].toUInt32(), out);
@@ -98,6 +99,7 @@ bool KaAppManager::routeEvent(const JxUIEvent& event) {
         return deliver(value["deviceHandle"].toUInt32(), out);
     case 53:
         if (value["result"].toInt32() < 0) firmwareUpdating = false;
+        out.value.makeDictionary();
         out.value["device"] = value["deviceHandle"];
         out.value["result"] = value["result"];
         return deliver(value["deviceHandle"].toUInt32(), out);

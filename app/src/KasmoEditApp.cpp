@@ -271,6 +271,7 @@ void KasmoEditApp::setWindowLayout(int32_t w, int32_t h, bool showBypassPanel) {
     if (showBypassPanel) {
         JxUIEvent event;
         event.code = 27;
+        event.value.makeDictionary();
         event.value["show"] = JxVariant(true);
         handleUIEvent(event);
     }
