@@ -35,18 +35,6 @@ std::string resourcesFolderPath() {
 
 void postQuit() { kaPostQuit(); }
 
-// A file handed over by a later start: raise the first window and give it the path.
-void receiveHandover(const JxString& path) {
-    pw::WindowHandle window = pw::findWindowByClass(kKaWindowClass);
-    if (!window) return;
-    pw::presentWindow(window);
-    if (path.isEmpty()) return;
-    pw::CopyData copy;
-    copy.size = path.byteLength() + 1;
-    copy.data = path.cString();
-    pw::sendMessage(window, pw::kMsgCopyData, 0, reinterpret_cast<intptr_t>(&copy));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,7 +82,7 @@ int main(int argc, char** argv) {
         centreWindow(record.mainWindow);
         pw::showWindow(record.mainWindow, true);
     }
-    instance.listen(&receiveHandover);
+    instance.listen(&kaReceiveHandover);
 
     pw::runMessageLoop([] { return kaQuitRequested(); });
 

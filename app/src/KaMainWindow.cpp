@@ -204,3 +204,14 @@ bool translateAcceleratorKey(pw::WindowHandle window, uint32_t virtualKey, uint3
     pw::sendMessage(top, pw::kMsgCommand, id, 0);
     return true;
 }
+
+void kaReceiveHandover(const JxString& path) {
+    pw::WindowHandle window = pw::findWindowByClass(kKaWindowClass);
+    if (!window) return;
+    pw::presentWindow(window);
+    if (path.isEmpty()) return;
+    pw::CopyData copy;
+    copy.size = path.byteLength() + 1;
+    copy.data = path.cString();
+    pw::sendMessage(window, pw::kMsgCopyData, 0, reinterpret_cast<intptr_t>(&copy));
+}

@@ -275,6 +275,7 @@ JxString copyDataText(const void* data, size_t size) {
     const void* nul = std::memchr(bytes, 0, size);
     const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes) : size;
     JxString text;
+    if (length == 0) return text;   // assignBytes looks at the first byte even for no bytes
     if (length > 0x7FFFFFFF || !text.assignBytes(bytes, static_cast<int32_t>(length))) return JxString();
     return text;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "corelib/JxString.h"
 #include "platform/window/Window.h"
 
 class KaAppManager;
@@ -25,6 +26,9 @@ void collectAppWindows(std::vector<platform::window::WindowHandle>& out);
 // input becomes its menu command.
 bool translateAcceleratorKey(platform::window::WindowHandle window, uint32_t virtualKey, uint32_t character,
                              uint32_t modifiers);
+// A file handed over by a later start ("": only raise): the first window
+// comes forward and receives the path as a forwarded-file message.
+void kaReceiveHandover(const JxString& path);
 // Set by the end of the program's message loop.
 bool kaQuitRequested();
 int kaQuitCode();

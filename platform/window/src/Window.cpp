@@ -995,10 +995,11 @@ void presentWindow(WindowHandle w) {
 Rect windowRect(WindowHandle w) {
     Rect r;
     if (!isWindow(w) || w->parent) return r;
-    int x = 0, y = 0, width = 0, height = 0;
+    int x = 0, y = 0, menuHeight = 0;
     gtk_window_get_position(GTK_WINDOW(w->toplevel), &x, &y);
-    gtk_window_get_size(GTK_WINDOW(w->toplevel), &width, &height);
-    return Rect{x, y, x + width, y + height};
+    // From the client size: the server's size lags behind a resize not yet shown.
+    if (w->menuBar) gtk_widget_get_preferred_height(w->menuBar, nullptr, &menuHeight);
+    return Rect{x, y, x + w->width, y + w->height + menuHeight};
 }
 
 void moveWindow(WindowHandle w, int x, int y) {
