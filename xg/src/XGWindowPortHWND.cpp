@@ -395,6 +395,11 @@ bool XGWindowPortHWND::handleMessage(uint32_t message, uintptr_t wParam, intptr_
     case win::kMsgKeyDown: case win::kMsgKeyUp: case win::kMsgSysKeyDown: case win::kMsgSysKeyUp:
         dispatchKeyMessage(message, wParam, lParam);
         return false;
+    case win::kMsgGetDlgCode:
+        // An open edit field keeps its keys from the program's accelerators.
+        if (!overlay_.isOpen()) return false;
+        *result = win::kDlgCodeHasSetSel | win::kDlgCodeWantChars | win::kDlgCodeWantAllKeys;
+        return true;
     case win::kMsgTextUtf8: {
         char text[4];
         int n = static_cast<int>(lParam);
