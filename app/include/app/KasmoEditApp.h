@@ -66,8 +66,11 @@ public:
     // The process's librarian users; the last to leave shuts it down.
     static int32_t librarianUsers();
 
-private:
+    // The resource scan's per-file step: image bundles, images with their
+    // frame count, fonts.
     static bool loadResourceFile(const JxString& folder, const JxString& name, bool isFolder, void* context);
+
+private:
     void releaseLibrarian();
 
     KaAppManager* manager_ = nullptr;
