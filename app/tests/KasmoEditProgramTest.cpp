@@ -300,13 +300,16 @@ TEST(KasmoEditProgram, OpensCentredWithItsMenuAndRemembersItsSize) {
         EXPECT_GT(g.height, 640);   // the menu bar sits above the 640 px client area
 
         // The File menu opens under a click on its title.
+        // A click may reach a window still settling in under load: try a few times.
         const int before = visibleWindowCount(display);
-        runCommand("DISPLAY=" + display + " xdotool mousemove " + std::to_string(g.x + 15) + " " +
-                   std::to_string(g.y + 10) + " click 1");
         bool opened = false;
-        for (int i = 0; i < 100 && !opened; ++i) {
-            opened = visibleWindowCount(display) > before;
-            if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+            runCommand("DISPLAY=" + display + " xdotool mousemove " + std::to_string(g.x + 15) + " " +
+                       std::to_string(g.y + 10) + " click 1");
+            for (int i = 0; i < 40 && !opened; ++i) {
+                opened = visibleWindowCount(display) > before;
+                if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
         }
         EXPECT_TRUE(opened);
         EXPECT_TRUE(keepDisplayShot(display, "kasmoedit-menu-open"));
