@@ -99,9 +99,23 @@ public:
             const JxString* text = event.value.asString();
             paths.push_back(text ? text->cString() : "<not text>");
         }
+        if (event.code == kJxUIEventMenuCommand) commands.push_back(event.value.toInt32());
         return KasmoEditApp::handleUIEvent(event);
     }
+    // Snapshot 1 is named, Cut is greyed; everything else as the base answers.
+    bool queryMenuCommand(int32_t command, JxMenuItemState* state) override {
+        if (command == 302) {
+            state->text = "&1: Clean";
+            return true;
+        }
+        if (command == 200) {
+            state->enabled = false;
+            return true;
+        }
+        return KasmoEditApp::queryMenuCommand(command, state);
+    }
     std::vector<std::string> paths;
+    std::vector<int32_t> commands;
 
 protected:
     XGRootWidget* attachWindow(pw::WindowHandle) override { return port_.rootWidget(); }
@@ -203,6 +217,30 @@ TEST(KasmoEditMainWindow, ProcedureRoutesMessagesToTheApplication) {
     // Opening a menu puts the product name into the labels.
     pw::sendMessage(window, pw::kMsgInitMenu, 0, 0);
     EXPECT_EQ("About " + std::string(manager.productName().cString()) + "...", pw::menuItemLabel(window, 104));
+
+    // Menu states come from the application's answers.
+    EXPECT_EQ("1: Clean", pw::menuItemLabel(window, 32795));
+    EXPECT_FALSE(pw::menuItemEnabled(window, 32774));
+    EXPECT_TRUE(pw::menuItemEnabled(window, 32775));
+
+    // Accelerators: Ctrl+Z undoes; Ctrl+X is swallowed while Cut is greyed;
+    // a field holding a selection keeps Alt+Enter and Ctrl+Z for itself.
+    EXPECT_TRUE(translateAcceleratorKey(window, 'Z', 0, pw::kModControl));
+    EXPECT_TRUE(translateAcceleratorKey(window, 'X', 0, pw::kModControl));
+    EXPECT_FALSE(translateAcceleratorKey(window, 'K', 0, pw::kModControl));
+    pw::WindowDesc fieldDesc;
+    fieldDesc.parent = window;
+    fieldDesc.proc = [](pw::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) -> intptr_t {
+        if (m == pw::kMsgGetDlgCode) return pw::kDlgCodeHasSetSel;
+        return pw::defaultWindowProc(w, m, wp, lp);
+    };
+    pw::WindowHandle field = pw::createWindow(fieldDesc);
+    ASSERT_NE(nullptr, field);
+    EXPECT_FALSE(translateAcceleratorKey(field, pw::kVkReturn, 0, pw::kModAlt));
+    EXPECT_FALSE(translateAcceleratorKey(field, 'Z', 0, pw::kModControl));
+    pw::destroyWindow(field);
+    app->processUIEvents();
+    EXPECT_EQ((std::vector<int32_t>{206}), app->commands);
 
     // The window's limits hold along each axis on its own.
     const pw::Rect current = pw::windowRect(window);
