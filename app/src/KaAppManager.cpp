@@ -53,6 +53,19 @@ KasmoEditApp* KaAppManager::findOrCreateApp(uint32_t deviceKey) {
     return app;
 }
 
+void KaAppManager::notifyDeviceArrived(uint32_t deviceKey, uint32_t modelId) {
+    if (closing) return;
+    platform::window::WindowHandle window = nullptr;
+    {
+        std::shared_lock reader(lock_);
+        if (apps_.empty()) return;
+        window = apps_.begin()->second->mainWindow();
+    }
+    // Never as a reader across the send: the UI thread binds the window as a writer.
+    platform::window::sendMessageFromAnyThread(window, platform::window::kMsgUser + 200, deviceKey,
+                                               static_cast<intptr_t>(modelId));
+}
+
 bool KaAppManager::deliver(uint32_t key, const JxUIEvent& event) {
     auto it = apps_.find(key);
     if (it == apps_.end()) return true;   // dropped

@@ -242,6 +242,13 @@ TEST(KasmoEditMainWindow, ProcedureRoutesMessagesToTheApplication) {
     app->processUIEvents();
     EXPECT_EQ((std::vector<int32_t>{206}), app->commands);
 
+    // A unit announced from another thread takes over the launch window.
+    std::thread device([&] { manager.notifyDeviceArrived(12, 0x210007); });
+    EXPECT_TRUE(pw::runUntil([&] { return manager.windowOfApp(12) != nullptr; }, 10000));
+    device.join();
+    EXPECT_EQ(window, manager.windowOfApp(12));
+    EXPECT_EQ(12u, app->deviceKey());
+
     // The window's limits hold along each axis on its own.
     const pw::Rect current = pw::windowRect(window);
     pw::Rect proposed{current.left, current.top, current.left + 500, current.bottom + 100};

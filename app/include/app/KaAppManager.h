@@ -35,6 +35,9 @@ public:
 
     void launch(KaLaunchRecord& record);
     KasmoEditApp* findOrCreateApp(uint32_t deviceKey);
+    // Any thread: a unit arrived. The UI thread binds its window (through
+    // the first window's procedure) before this returns.
+    void notifyDeviceArrived(uint32_t deviceKey, uint32_t modelId);
     bool routeEvent(const JxUIEvent& event);
 
     KasmoEditApp* appForWindow(platform::window::WindowHandle window);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -22,12 +23,21 @@ namespace platform::window {
 
 namespace {
 
+// A message another thread sends: it waits until the UI thread has run it.
+struct SyncCall {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    intptr_t result = 0;
+};
+
 struct Posted {
     WindowHandle window;
     uint64_t serial;
     uint32_t message;
     uintptr_t wParam;
     intptr_t lParam;
+    std::shared_ptr<SyncCall> sync = {};
 };
 
 struct WindowTimer;
@@ -143,8 +153,14 @@ void deliverQueued() {
         gQueueNonEmpty.store(false);
     }
     for (const Posted& p : batch) {
-        if (!stillAlive(p.window, p.serial)) continue;
-        sendMessage(p.window, p.message, p.wParam, p.lParam);
+        const bool alive = stillAlive(p.window, p.serial);
+        const intptr_t result = alive ? sendMessage(p.window, p.message, p.wParam, p.lParam) : 0;
+        if (p.sync) {
+            std::lock_guard<std::mutex> hold(p.sync->lock);
+            p.sync->result = result;
+            p.sync->finished = true;
+            p.sync->done.notify_all();
+        }
     }
 }
 
@@ -555,6 +571,23 @@ intptr_t defaultWindowProc(WindowHandle, uint32_t m, uintptr_t, intptr_t) {
 intptr_t sendMessage(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
     if (!isWindow(w)) return 0;
     return w->proc(w, m, wp, lp);
+}
+
+intptr_t sendMessageFromAnyThread(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    if (isUiThread()) return sendMessage(w, m, wp, lp);
+    auto call = std::make_shared<SyncCall>();
+    {
+        std::lock_guard<std::mutex> lock(gRegistryMutex);
+        auto it = gRegistry.find(w);
+        if (it == gRegistry.end()) return 0;
+        std::lock_guard<std::mutex> queue(gQueueMutex);
+        gQueue.push_back({w, it->second, m, wp, lp, call});
+        gQueueNonEmpty.store(true);
+    }
+    g_main_context_wakeup(nullptr);
+    std::unique_lock<std::mutex> hold(call->lock);
+    call->done.wait(hold, [&] { return call->finished; });
+    return call->result;
 }
 
 bool postMessage(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {

@@ -76,6 +76,11 @@ intptr_t defaultWindowProc(WindowHandle window, uint32_t message, uintptr_t wPar
 // Runs the window's procedure now (UI thread).
 intptr_t sendMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
+// Any thread: runs the window's procedure on the UI thread and waits for its
+// result, which the UI thread's loop (the main one or a nested one) serves;
+// on the UI thread itself it is sendMessage. 0 when the window is gone.
+intptr_t sendMessageFromAnyThread(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
 // Any thread: queues the message for the window's procedure on the UI thread
 // and wakes the main loop. False when the window is gone.
 bool postMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
