@@ -88,13 +88,15 @@ int main(int argc, char** argv) {
 
     pw::setKeyFilter(nullptr);
     instance.release();
-    if (manager->allAppsInitialized()) manager->closeAll();
+    // Collected first: closing empties the manager, and a quit asked by an
+    // application leaves its windows standing.
     std::vector<pw::WindowHandle> windows;
     manager->collectWindows(windows);
+    if (manager->allAppsInitialized()) manager->closeAll();
     for (pw::WindowHandle w : windows) pw::destroyWindow(w);
     for (KasmoEditApp* app : manager->takeApps()) delete app;
     setKaAppManager(nullptr);
     delete manager;
     delete JxThreadPool::instance();
-    return kaQuitCode();
+    return 0;   // the loop only ends by a quit with code 0
 }

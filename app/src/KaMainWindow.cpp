@@ -48,7 +48,6 @@ void destroyAndClose(KaAppManager* manager, const std::vector<pw::WindowHandle>&
 KaAppManager* kaAppManager() { return gManager.load(); }
 void setKaAppManager(KaAppManager* manager) { gManager = manager; }
 bool kaQuitRequested() { return gQuit.load(); }
-int kaQuitCode() { return 0; }
 void kaPostQuit() { gQuit = true; }
 void kaResetQuit() { gQuit = false; }
 

@@ -31,6 +31,5 @@ bool translateAcceleratorKey(platform::window::WindowHandle window, uint32_t vir
 void kaReceiveHandover(const JxString& path);
 // Set by the end of the program's message loop.
 bool kaQuitRequested();
-int kaQuitCode();
 void kaPostQuit();
 void kaResetQuit();
