@@ -12,6 +12,7 @@
 #include "app/KaShell.h"
 #include "app/KaSingleInstance.h"
 #include "app/KasmoEditApp.h"
+#include "app/update/KaUpdateManager.h"
 #include "corelib/JxThreadPool.h"
 #include "platform/modules/ModuleVersion.h"
 #include "platform/window/Window.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     const std::string resources = resourcesFolderPath();
     if (resources.empty()) return 0;
 
+    KaUpdateManager* updates = KaUpdateManager::instance();
     auto* manager = new KaAppManager();
     setKaAppManager(manager);
     manager->setWindowFactory([&resources] {
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
     record.quitCallback = &postQuit;
     record.fileToOpen = file;
     manager->launch(record);
+    updates->checkForUpdates();
 
     pw::setKeyFilter(&translateAcceleratorKey);
     if (record.mainWindow) {
@@ -88,6 +91,7 @@ int main(int argc, char** argv) {
 
     pw::setKeyFilter(nullptr);
     instance.release();
+    updates->shutdown();
     // Collected first: closing empties the manager, and a quit asked by an
     // application leaves its windows standing.
     std::vector<pw::WindowHandle> windows;
