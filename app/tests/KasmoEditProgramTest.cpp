@@ -262,6 +262,21 @@ TEST(KasmoEditMainWindow, ProcedureRoutesMessagesToTheApplication) {
     pw::sendMessage(window, pw::kMsgSysCommand, pw::kScRestore, 0);
     EXPECT_FALSE(app->maximized());
 
+    // With two windows shown, a close box only hides its window; toggled
+    // again, the hidden window comes back.
+    KasmoEditApp* second = manager.findOrCreateApp(13);
+    ASSERT_NE(nullptr, second);
+    pw::WindowHandle other = second->mainWindow();
+    pw::showWindow(window, true);
+    pw::showWindow(other, true);
+    pw::sendMessage(other, pw::kMsgSysCommand, pw::kScClose, 0);
+    EXPECT_FALSE(pw::isWindowVisible(other));
+    EXPECT_TRUE(pw::isWindow(other));
+    EXPECT_FALSE(kaQuitRequested());
+    toggleAppWindow(13);
+    EXPECT_TRUE(pw::isWindowVisible(other));
+    pw::sendMessage(other, pw::kMsgSysCommand, pw::kScClose, 0);
+
     // The close box of the last visible window asks first: a refusal keeps it shown.
     pw::showWindow(window, true);
     app->libraryOperationRunning = true;
@@ -273,6 +288,7 @@ TEST(KasmoEditMainWindow, ProcedureRoutesMessagesToTheApplication) {
     pw::sendMessage(window, pw::kMsgSysCommand, pw::kScClose, 0);
     EXPECT_TRUE(kaQuitRequested());
     EXPECT_FALSE(pw::isWindow(window));
+    EXPECT_FALSE(pw::isWindow(other));   // every window goes
     EXPECT_FALSE(app->isInitialised());
     for (KasmoEditApp* made : manager.takeApps()) delete made;
     setKaAppManager(nullptr);
