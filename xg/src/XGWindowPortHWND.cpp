@@ -136,16 +136,13 @@ uint32_t XGWindowPortHWND::clockNow() const {
 
 bool XGWindowPortHWND::attach(win::WindowHandle window) {
     if (!win::isWindow(window)) return false;
-    win::setTimer(window, kPortTimerId, 1);
     detach();
     win::WindowProc old = win::setWindowProc(window, &XGWindowPortHWND::windowProc);
-    if (old == nullptr) {
-        win::killTimer(window, kPortTimerId);
-        return false;
-    }
+    if (old == nullptr) return false;
     window_ = window;
     previous_ = old;
     portMap().add(window, this);
+    ticking_ = false;
     int sw = 0, sh = 0;
     win::screenSize(&sw, &sh);
     int cw = 0, ch = 0;
@@ -235,7 +232,14 @@ bool XGWindowPortHWND::beginTextEdit(XGTextEditWidget* widget) {
         if (window_ != nullptr) win::setInputMethodArea(window_, win::Rect{r.left, r.top, r.right, r.bottom});
     };
     win::resetInputMethod(window_);
-    return overlay_.begin(widget);
+    const bool begun = overlay_.begin(widget);
+    if (begun) timerNeeded();
+    return begun;
+}
+
+void XGWindowPortHWND::timerNeeded() {
+    if (window_ == nullptr || ticking_) return;
+    ticking_ = win::setTimer(window_, kPortTimerId, 1);
 }
 
 void XGWindowPortHWND::endTextEdit() {
@@ -395,6 +399,11 @@ bool XGWindowPortHWND::handleMessage(uint32_t message, uintptr_t wParam, intptr_
     case win::kMsgKeyDown: case win::kMsgKeyUp: case win::kMsgSysKeyDown: case win::kMsgSysKeyUp:
         dispatchKeyMessage(message, wParam, lParam);
         return false;
+    case win::kMsgGetDlgCode:
+        // An open edit field keeps its keys from the program's accelerators.
+        if (!overlay_.isOpen()) return false;
+        *result = win::kDlgCodeHasSetSel | win::kDlgCodeWantChars | win::kDlgCodeWantAllKeys;
+        return true;
     case win::kMsgTextUtf8: {
         char text[4];
         int n = static_cast<int>(lParam);
@@ -411,6 +420,11 @@ bool XGWindowPortHWND::handleMessage(uint32_t message, uintptr_t wParam, intptr_
     case win::kMsgTimer:
         overlay_.tick(clockNow());
         if (root_ != nullptr) root_->dispatchTimer(clockNow());
+        // Nobody left to hear the clock: stop it until a receiver or an edit field comes.
+        if (!overlay_.isOpen() && (root_ == nullptr || root_->timerReceiverCount() == 0)) {
+            win::killTimer(window_, kPortTimerId);
+            ticking_ = false;
+        }
         return false;
     case win::kMsgMouseWheel: {
         int x = win::loWordSigned(static_cast<uint32_t>(lParam)), y = win::hiWordSigned(static_cast<uint32_t>(lParam));

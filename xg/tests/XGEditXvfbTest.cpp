@@ -134,6 +134,15 @@ TEST_F(XvfbWidgets, TypedTextIsCommittedByReturn) {
     EXPECT_STREQ(field->getText(), "Hello, field");
 }
 
+TEST_F(XvfbWidgets, AnOpenFieldClaimsItsKeysFromAccelerators) {
+    auto claims = [&] { return (win::sendMessage(window, win::kMsgGetDlgCode, 0, 0) & win::kDlgCodeHasSetSel) != 0; };
+    EXPECT_FALSE(claims());
+    ASSERT_TRUE(field->beginEditing());
+    EXPECT_TRUE(claims());
+    port->endTextEdit();
+    EXPECT_FALSE(claims());
+}
+
 TEST_F(XvfbWidgets, PasteOfTextAnotherClientOffers) {
     OwnerProcess owner;
     ASSERT_TRUE(owner.start("from \xC3\xA9lsewhere \xF0\x9F\x98\x80"));

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 #include "app/JxPreferences.h"
 #include "app/JxStringTable.h"
@@ -112,6 +113,8 @@ protected:
     // off-screen port here).
     virtual XGRootWidget* attachWindow(platform::window::WindowHandle window);
     void setWidgetFactory(JxXGWidgetFactory* factory) { widgetFactory_ = factory; }
+    // Hands the current controller back to the caller without deleting it.
+    JxViewController* releaseMainViewController() { return std::exchange(mainController_, nullptr); }
 
 private:
     static void rootCallback(int code, XGWidget* source, void* data, void* userData);

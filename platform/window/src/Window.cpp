@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -22,15 +23,27 @@ namespace platform::window {
 
 namespace {
 
+// A message another thread sends: it waits until the UI thread has run it.
+struct SyncCall {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    intptr_t result = 0;
+};
+
 struct Posted {
     WindowHandle window;
     uint64_t serial;
     uint32_t message;
     uintptr_t wParam;
     intptr_t lParam;
+    std::shared_ptr<SyncCall> sync = {};
 };
 
 struct WindowTimer;
+
+extern std::function<bool(WindowHandle, uint32_t, uint32_t, uint32_t)> gKeyFilter;
+uint32_t modifierBits(guint state);
 
 }  // namespace
 
@@ -60,6 +73,10 @@ struct WindowObject {
     CursorObject* cursor = nullptr;
     std::vector<Rect> paintRects;
     int pendingRects = 0;
+    std::string className;
+    GtkWidget* menuBar = nullptr;      // a top-level's menu above the client area
+    std::map<uint32_t, GtkWidget*> menuItems;
+    bool closeAsCommand = false;
 };
 
 namespace {
@@ -136,8 +153,14 @@ void deliverQueued() {
         gQueueNonEmpty.store(false);
     }
     for (const Posted& p : batch) {
-        if (!stillAlive(p.window, p.serial)) continue;
-        sendMessage(p.window, p.message, p.wParam, p.lParam);
+        const bool alive = stillAlive(p.window, p.serial);
+        const intptr_t result = alive ? sendMessage(p.window, p.message, p.wParam, p.lParam) : 0;
+        if (p.sync) {
+            std::lock_guard<std::mutex> hold(p.sync->lock);
+            p.sync->result = result;
+            p.sync->finished = true;
+            p.sync->done.notify_all();
+        }
     }
 }
 
@@ -238,6 +261,9 @@ gboolean onKey(GtkWidget*, GdkEventKey* e, gpointer data) {
     auto* w = static_cast<WindowHandle>(data);
     bool press = e->type == GDK_KEY_PRESS;
     KeyTranslation t = translateKeyval(e->keyval);
+    if (press && gKeyFilter && t.virtualKey != kVkNone &&
+        gKeyFilter(w, t.virtualKey, gdk_keyval_to_unicode(e->keyval), modifierBits(e->state)))
+        return TRUE;
     if (t.virtualKey != kVkNone) {
         bool alt = (e->state & GDK_MOD1_MASK) != 0 || t.virtualKey == kVkMenu;
         bool sys = alt && !(e->state & GDK_CONTROL_MASK);
@@ -292,14 +318,32 @@ void onActiveChanged(GObject* toplevel, GParamSpec*, gpointer data) {
 }
 
 gboolean onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+    auto* w = static_cast<WindowHandle>(data);
     if (e->changed_mask & GDK_WINDOW_STATE_ICONIFIED)
-        setMinimizedState(static_cast<WindowHandle>(data), (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+        setMinimizedState(w, (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    if (w->closeAsCommand && (e->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED))) {
+        const bool maximized = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        const bool iconified = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        sendMessage(w, kMsgSysCommand, iconified ? kScMinimize : maximized ? kScMaximize : kScRestore, 0);
+    }
     return FALSE;
 }
 
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
-    destroyWindow(static_cast<WindowHandle>(data));
+    auto* w = static_cast<WindowHandle>(data);
+    if (w->closeAsCommand) sendMessage(w, kMsgSysCommand, kScClose, 0);
+    else destroyWindow(w);
     return TRUE;
+}
+
+std::function<bool(WindowHandle, uint32_t, uint32_t, uint32_t)> gKeyFilter;
+
+uint32_t modifierBits(guint state) {
+    uint32_t bits = 0;
+    if (state & GDK_SHIFT_MASK) bits |= kModShift;
+    if (state & GDK_CONTROL_MASK) bits |= kModControl;
+    if (state & GDK_MOD1_MASK) bits |= kModAlt;
+    return bits;
 }
 
 
@@ -353,6 +397,7 @@ WindowHandle createWindow(const WindowDesc& d) {
     w->proc = proc != nullptr ? proc : defaultWindowProc;
     w->parent = d.parent;
     w->controlId = d.controlId;
+    w->className = d.className ? d.className : "";
     w->overlay = gtk_overlay_new();
     g_object_ref_sink(w->overlay);
     w->area = gtk_drawing_area_new();
@@ -528,6 +573,23 @@ intptr_t sendMessage(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
     return w->proc(w, m, wp, lp);
 }
 
+intptr_t sendMessageFromAnyThread(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    if (isUiThread()) return sendMessage(w, m, wp, lp);
+    auto call = std::make_shared<SyncCall>();
+    {
+        std::lock_guard<std::mutex> lock(gRegistryMutex);
+        auto it = gRegistry.find(w);
+        if (it == gRegistry.end()) return 0;
+        std::lock_guard<std::mutex> queue(gQueueMutex);
+        gQueue.push_back({w, it->second, m, wp, lp, call});
+        gQueueNonEmpty.store(true);
+    }
+    g_main_context_wakeup(nullptr);
+    std::unique_lock<std::mutex> hold(call->lock);
+    call->done.wait(hold, [&] { return call->finished; });
+    return call->result;
+}
+
 bool postMessage(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
     uint64_t serial;
     {
@@ -609,8 +671,13 @@ void setClientSize(WindowHandle w, int width, int height) {
     // frame of our own around it.
     width = width > 0 ? width : 1;
     height = height > 0 ? height : 1;
-    if (w->parent != nullptr) gtk_widget_set_size_request(w->overlay, width, height);
-    else gtk_window_resize(GTK_WINDOW(w->toplevel), width, height);
+    if (w->parent != nullptr) {
+        gtk_widget_set_size_request(w->overlay, width, height);
+    } else {
+        int menuHeight = 0;
+        if (w->menuBar) gtk_widget_get_preferred_height(w->menuBar, nullptr, &menuHeight);
+        gtk_window_resize(GTK_WINDOW(w->toplevel), width, height + menuHeight);
+    }
     // Resizing is synchronous for the callers, as they were written for: the
     // size message arrives before this returns; the server's allocation of
     // the same size later is not told again.
@@ -813,6 +880,202 @@ uint32_t doubleClickTime() {
     GtkSettings* s = gtk_settings_get_default();
     if (s != nullptr) g_object_get(s, "gtk-double-click-time", &ms, nullptr);
     return static_cast<uint32_t>(ms);
+}
+
+}  // namespace platform::window
+
+namespace platform::window {
+
+namespace {
+
+std::string mnemonicText(const char* label) {
+    std::string out;
+    for (const char* p = label; *p; ++p) {
+        if (*p == '&' && p[1] == '&') { out += '&'; ++p; }
+        else if (*p == '&') out += '_';
+        else if (*p == '_') out += "__";
+        else out += *p;
+    }
+    return out;
+}
+
+void onMenuActivate(GtkMenuItem* item, gpointer data) {
+    auto* w = static_cast<WindowHandle>(data);
+    const auto id = static_cast<uint32_t>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "kasmo-id")));
+    if (isWindow(w)) postMessage(w, kMsgCommand, id, 0);
+}
+
+void onMenuSelect(GtkMenuItem*, gpointer data) {
+    auto* w = static_cast<WindowHandle>(data);
+    if (isWindow(w)) sendMessage(w, kMsgInitMenu, 0, 0);
+}
+
+GtkWidget* itemLabelWidget(GtkWidget* item) {
+    return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(item), "kasmo-label"));
+}
+
+}  // namespace
+
+bool setMenuBar(WindowHandle w, const std::vector<MenuSpec>& menus) {
+    if (!isWindow(w) || w->parent != nullptr || w->menuBar != nullptr) return false;
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* bar = gtk_menu_bar_new();
+    for (const MenuSpec& menu : menus) {
+        GtkWidget* top = gtk_menu_item_new_with_mnemonic(mnemonicText(menu.title).c_str());
+        g_signal_connect(top, "select", G_CALLBACK(onMenuSelect), w);
+        GtkWidget* sub = gtk_menu_new();
+        for (const MenuItemSpec& spec : menu.items) {
+            if (spec.id == 0 || !*spec.label) {
+                gtk_menu_shell_append(GTK_MENU_SHELL(sub), gtk_separator_menu_item_new());
+                continue;
+            }
+            GtkWidget* item = gtk_menu_item_new();
+            GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 24);
+            GtkWidget* label = gtk_label_new_with_mnemonic(mnemonicText(spec.label).c_str());
+            gtk_label_set_xalign(GTK_LABEL(label), 0);
+            GtkWidget* keys = gtk_label_new(spec.keys ? spec.keys : "");
+            gtk_label_set_xalign(GTK_LABEL(keys), 1);
+            gtk_widget_set_hexpand(keys, TRUE);
+            gtk_style_context_add_class(gtk_widget_get_style_context(keys), "accelerator");
+            gtk_box_pack_start(GTK_BOX(row), label, FALSE, FALSE, 0);
+            gtk_box_pack_end(GTK_BOX(row), keys, TRUE, TRUE, 0);
+            gtk_container_add(GTK_CONTAINER(item), row);
+            g_object_set_data(G_OBJECT(item), "kasmo-id", GUINT_TO_POINTER(spec.id));
+            g_object_set_data(G_OBJECT(item), "kasmo-label", label);
+            g_signal_connect(item, "activate", G_CALLBACK(onMenuActivate), w);
+            gtk_menu_shell_append(GTK_MENU_SHELL(sub), item);
+            w->menuItems[spec.id] = item;
+        }
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), sub);
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    }
+    g_object_ref(w->overlay);
+    gtk_container_remove(GTK_CONTAINER(w->toplevel), w->overlay);
+    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), w->overlay, TRUE, TRUE, 0);
+    g_object_unref(w->overlay);
+    gtk_container_add(GTK_CONTAINER(w->toplevel), box);
+    gtk_widget_show_all(bar);
+    gtk_widget_show(box);
+    w->menuBar = bar;
+    int menuHeight = 0;
+    gtk_widget_get_preferred_height(bar, nullptr, &menuHeight);
+    gtk_window_resize(GTK_WINDOW(w->toplevel), std::max(w->width, 1), std::max(w->height, 1) + menuHeight);
+    return true;
+}
+
+bool hasMenuItem(WindowHandle w, uint32_t id) { return isWindow(w) && w->menuItems.count(id) != 0; }
+
+bool setMenuItemState(WindowHandle w, uint32_t id, bool enabled, bool checked, const char* label) {
+    if (!hasMenuItem(w, id)) return false;
+    GtkWidget* item = w->menuItems[id];
+    gtk_widget_set_sensitive(item, enabled);
+    g_object_set_data(G_OBJECT(item), "kasmo-checked", GINT_TO_POINTER(checked ? 1 : 0));
+    if (label) gtk_label_set_text_with_mnemonic(GTK_LABEL(itemLabelWidget(item)), mnemonicText(label).c_str());
+    return true;
+}
+
+bool menuItemEnabled(WindowHandle w, uint32_t id) {
+    return hasMenuItem(w, id) && gtk_widget_get_sensitive(w->menuItems[id]);
+}
+
+std::string menuItemLabel(WindowHandle w, uint32_t id) {
+    if (!hasMenuItem(w, id)) return {};
+    return gtk_label_get_text(GTK_LABEL(itemLabelWidget(w->menuItems[id])));
+}
+
+bool openMenu(WindowHandle w, int index) {
+    if (!isWindow(w) || !w->menuBar) return false;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(w->menuBar));
+    GtkWidget* top = static_cast<GtkWidget*>(g_list_nth_data(children, static_cast<guint>(index)));
+    g_list_free(children);
+    if (!top) return false;
+    gtk_menu_shell_select_item(GTK_MENU_SHELL(w->menuBar), top);
+    return true;
+}
+
+void setKeyFilter(std::function<bool(WindowHandle, uint32_t, uint32_t, uint32_t)> filter) {
+    gKeyFilter = std::move(filter);
+}
+
+void setCloseAsSysCommand(WindowHandle w, bool on) {
+    if (isWindow(w)) w->closeAsCommand = on;
+}
+
+WindowHandle findWindowByClass(const char* className) {
+    if (!className) return nullptr;
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    WindowHandle found = nullptr;
+    uint64_t serial = UINT64_MAX;
+    for (auto& [w, s] : gRegistry)
+        if (w->parent == nullptr && !w->destroying && w->className == className && s < serial) {
+            found = w;
+            serial = s;
+        }
+    return found;
+}
+
+bool isWindowVisible(WindowHandle w) {
+    return isWindow(w) && gtk_widget_get_visible(w->parent ? w->overlay : w->toplevel);
+}
+
+void presentWindow(WindowHandle w) {
+    if (!isWindow(w) || w->parent) return;
+    showWindow(w, true);
+    gtk_window_present(GTK_WINDOW(w->toplevel));
+}
+
+Rect windowRect(WindowHandle w) {
+    Rect r;
+    if (!isWindow(w) || w->parent) return r;
+    int x = 0, y = 0, menuHeight = 0;
+    gtk_window_get_position(GTK_WINDOW(w->toplevel), &x, &y);
+    // From the client size: the server's size lags behind a resize not yet shown.
+    if (w->menuBar) gtk_widget_get_preferred_height(w->menuBar, nullptr, &menuHeight);
+    return Rect{x, y, x + w->width, y + w->height + menuHeight};
+}
+
+void moveWindow(WindowHandle w, int x, int y) {
+    if (isWindow(w) && !w->parent) gtk_window_move(GTK_WINDOW(w->toplevel), x, y);
+}
+
+void setSizeLimits(WindowHandle w, int minWidth, int minHeight, int maxWidth, int maxHeight) {
+    if (!isWindow(w) || w->parent) return;
+    int menuHeight = 0;
+    if (w->menuBar) gtk_widget_get_preferred_height(w->menuBar, nullptr, &menuHeight);
+    GdkGeometry g{};
+    g.min_width = minWidth;
+    g.min_height = minHeight + menuHeight;
+    g.max_width = std::min(maxWidth, 32767);
+    g.max_height = std::min(maxHeight, 32767 - menuHeight) + menuHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(w->toplevel), nullptr, &g,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+bool monitorWorkArea(int x, int y, Rect* out) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !out) return false;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    if (!monitor) return false;
+    GdkRectangle a;
+    gdk_monitor_get_workarea(monitor, &a);
+    *out = Rect{a.x, a.y, a.x + a.width, a.y + a.height};
+    return true;
+}
+
+void setWindowTitle(WindowHandle w, const char* title) {
+    if (isWindow(w) && !w->parent) gtk_window_set_title(GTK_WINDOW(w->toplevel), title ? title : "");
+}
+
+std::string windowTitle(WindowHandle w) {
+    if (!isWindow(w) || w->parent) return {};
+    const char* t = gtk_window_get_title(GTK_WINDOW(w->toplevel));
+    return t ? t : "";
+}
+
+void setWindowIconFromFile(WindowHandle w, const char* pngPath) {
+    if (isWindow(w) && !w->parent && pngPath)
+        gtk_window_set_icon_from_file(GTK_WINDOW(w->toplevel), pngPath, nullptr);
 }
 
 }  // namespace platform::window

@@ -410,3 +410,33 @@ TEST_F(WindowTest, KeysHeldWhenTheFocusedWindowGoesAreForgotten) {
     ASSERT_TRUE(held);
     EXPECT_FALSE(isKeyDown(kVkReturn));
 }
+
+namespace {
+std::atomic<bool> gSentOnUiThread{false};
+intptr_t answeringProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    if (m == kMsgUser + 200) {
+        gSentOnUiThread = isUiThread();
+        return static_cast<intptr_t>(wp) * 2 + lp;
+    }
+    return defaultWindowProc(w, m, wp, lp);
+}
+}  // namespace
+
+TEST_F(WindowTest, AnotherThreadsSendWaitsForTheUiThreadsAnswer) {
+    WindowDesc d;
+    d.proc = answeringProc;
+    WindowHandle w = createWindow(d);
+    ASSERT_NE(nullptr, w);
+    EXPECT_EQ(7, sendMessageFromAnyThread(w, kMsgUser + 200, 3, 1));   // on the UI thread: at once
+    std::atomic<intptr_t> answer{-1};
+    std::thread sender([&] { answer = sendMessageFromAnyThread(w, kMsgUser + 200, 20, 2); });
+    EXPECT_TRUE(runUntil([&] { return answer.load() != -1; }, 10000));
+    sender.join();
+    EXPECT_EQ(42, answer.load());
+    EXPECT_TRUE(gSentOnUiThread.load());
+    // A window gone answers 0 without running anything.
+    destroyWindow(w);
+    std::thread late([&] { answer = sendMessageFromAnyThread(w, kMsgUser + 200, 20, 2); });
+    late.join();
+    EXPECT_EQ(0, answer.load());
+}

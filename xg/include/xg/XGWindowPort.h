@@ -128,4 +128,6 @@ public:
     virtual void setCursor(int cursorId) = 0;
     // While true, key presses go to the root's raw-key receiver.
     virtual void setKeyboardDiverted(bool diverted) = 0;
+    // A timer receiver was registered: the port's clock must tick again.
+    virtual void timerNeeded() {}
 };

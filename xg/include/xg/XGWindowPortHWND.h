@@ -79,6 +79,7 @@ public:
     XGImage* captureImage(const XGRect& rect) override;
     bool beginTextEdit(XGTextEditWidget* widget) override;
     void endTextEdit() override;
+    void timerNeeded() override;
     void setCursor(int cursorId) override;
     void setKeyboardDiverted(bool diverted) override { keyboardDiverted_ = diverted; }
 
@@ -134,6 +135,7 @@ private:
     platform::graphics::Graphics* graphics_ = nullptr;
     XGDrawContextGDIplus* dc_ = nullptr;
     bool drawing_ = false;
+    bool ticking_ = false;   // the 1 ms clock runs only while something hears it
     XGRootWidget* root_ = nullptr;
     PostCallback postCallback_ = nullptr;
     void* postUserData_ = nullptr;

@@ -313,6 +313,7 @@ void XGRootWidget::setTimerReceiver(IXGTimerReceiver* receiver, bool add) {
         }
         if (firstEmpty >= 0) timers_.at(static_cast<uint32_t>(firstEmpty)) = receiver;
         else timers_.append(receiver);
+        if (port_) port_->timerNeeded();
         return;
     }
     for (uint32_t i = 0; i < timers_.count(); ++i)

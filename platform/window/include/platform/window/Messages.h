@@ -11,6 +11,8 @@ enum Message : uint32_t {
     kMsgCreate = 0x0001,  // lParam: the WindowDesc the window is made from
     kMsgDestroy = 0x0002,
     kMsgSize = 0x0005,
+    kMsgClose = 0x0010,
+    kMsgCopyData = 0x004A,   // lParam: a CopyData
     kMsgActivate = 0x0006,
     kMsgKillFocus = 0x0008,
     kMsgPaint = 0x000F,
@@ -25,7 +27,9 @@ enum Message : uint32_t {
     kMsgChar = 0x0102,
     kMsgSysKeyDown = 0x0104,
     kMsgSysKeyUp = 0x0105,
-    kMsgCommand = 0x0111,
+    kMsgCommand = 0x0111,     // wParam: the menu id
+    kMsgSysCommand = 0x0112,  // wParam: kScClose, kScMinimize, kScMaximize, kScRestore
+    kMsgInitMenu = 0x0116,    // a menu of the window is opening
     kMsgTimer = 0x0113,
     kMsgMouseMove = 0x0200,
     kMsgLButtonDown = 0x0201,
@@ -38,6 +42,7 @@ enum Message : uint32_t {
     kMsgMButtonUp = 0x0208,
     kMsgMButtonDblClk = 0x0209,
     kMsgMouseWheel = 0x020A,
+    kMsgSizing = 0x0214,      // lParam: the proposed window Rect, changed in place
     kMsgUser = 0x0400,
     // UTF-8 text from the input method: one whole character per message,
     // its bytes packed little-endian in wParam. Not a system message.
@@ -50,6 +55,20 @@ constexpr uint32_t kHitClient = 1;
 constexpr uint32_t kActivateInactive = 0, kActivateActive = 1;
 // What a window wants of the keyboard (answers to kMsgGetDlgCode).
 constexpr uint32_t kDlgCodeWantAllKeys = 0x0004, kDlgCodeWantChars = 0x0080;
+// Edit controls that hold a selection answer this to kMsgGetDlgCode.
+constexpr uint32_t kDlgCodeHasSetSel = 0x0008;
+// System commands.
+constexpr uint32_t kScMinimize = 0xF020, kScMaximize = 0xF030, kScClose = 0xF060, kScRestore = 0xF120;
+// Modifier bits of a key filter.
+constexpr uint32_t kModShift = 0x04, kModControl = 0x08, kModAlt = 0x10;
+
+// The payload of kMsgCopyData: data is valid for the send only.
+struct CopyData {
+    uintptr_t tag = 0;
+    uint32_t size = 0;
+    const void* data = nullptr;
+};
+
 // Size-message kinds.
 constexpr uint32_t kSizeRestored = 0, kSizeMinimized = 1, kSizeMaximized = 2;
 

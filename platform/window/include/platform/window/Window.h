@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/window/Messages.h"
@@ -74,6 +75,11 @@ intptr_t callWindowProc(WindowProc proc, WindowHandle window, uint32_t message, 
 intptr_t defaultWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 // Runs the window's procedure now (UI thread).
 intptr_t sendMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// Any thread: runs the window's procedure on the UI thread and waits for its
+// result, which the UI thread's loop (the main one or a nested one) serves;
+// on the UI thread itself it is sendMessage. 0 when the window is gone.
+intptr_t sendMessageFromAnyThread(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 // Any thread: queues the message for the window's procedure on the UI thread
 // and wakes the main loop. False when the window is gone.
@@ -162,5 +168,52 @@ void resetInputMethod(WindowHandle window);
 // Whether a virtual key is held (as the UI thread's key messages saw it).
 bool isKeyDown(uint32_t virtualKey);
 uint32_t doubleClickTime();
+
+// --- The shell's top-level windows -------------------------------------
+
+// A menu bar above a top-level window's client area. Labels mark their
+// mnemonic with "&"; the key text shows right-aligned. Choosing an item sends
+// kMsgCommand with its id; opening any menu sends kMsgInitMenu first. An
+// empty label is a separator.
+struct MenuItemSpec {
+    const char* label = "";
+    const char* keys = "";
+    uint32_t id = 0;
+};
+struct MenuSpec {
+    const char* title = "";
+    std::vector<MenuItemSpec> items;
+};
+bool setMenuBar(WindowHandle window, const std::vector<MenuSpec>& menus);
+bool hasMenuItem(WindowHandle window, uint32_t id);
+// Enabled and checked state and a new label (null: keep it) of one item.
+bool setMenuItemState(WindowHandle window, uint32_t id, bool enabled, bool checked, const char* label);
+bool menuItemEnabled(WindowHandle window, uint32_t id);
+std::string menuItemLabel(WindowHandle window, uint32_t id);
+// Opens the menu at position index as a click on its title would.
+bool openMenu(WindowHandle window, int index);
+
+// Any key press of the UI thread is offered here first (window, virtual key,
+// character or 0, modifier bits); true consumes it. Null removes the filter.
+void setKeyFilter(std::function<bool(WindowHandle, uint32_t, uint32_t, uint32_t)> filter);
+
+// The close box sends kMsgSysCommand kScClose instead of destroying the
+// window, and window-state changes send kScMaximize, kScMinimize, kScRestore.
+void setCloseAsSysCommand(WindowHandle window, bool on);
+// The first top-level window of the class, or null.
+WindowHandle findWindowByClass(const char* className);
+bool isWindowVisible(WindowHandle window);
+// Raises and focuses a top-level window, showing it when hidden.
+void presentWindow(WindowHandle window);
+// A top-level window's outer rectangle on the screen, and moving it there.
+Rect windowRect(WindowHandle window);
+void moveWindow(WindowHandle window, int x, int y);
+// The client size limits the window manager enforces.
+void setSizeLimits(WindowHandle window, int minWidth, int minHeight, int maxWidth, int maxHeight);
+// The work area of the monitor nearest the point; false without a display.
+bool monitorWorkArea(int x, int y, Rect* out);
+void setWindowTitle(WindowHandle window, const char* title);
+std::string windowTitle(WindowHandle window);
+void setWindowIconFromFile(WindowHandle window, const char* pngPath);
 
 }  // namespace platform::window

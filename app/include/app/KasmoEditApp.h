@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "app/JxApp.h"
+#include "app/JxStringTable.h"
+#include "app/JxXGDialogController.h"
+
+class KaAppManager;
+class KasmoEditApp;
+class KasmoEditorLibrarian;
+
+// Where the application gets the parts other subsystems supply. The defaults
+// are the shell's own: a factory that leaves every widget to the toolkit, a
+// plain controller over the main layout, a plain controller per dialog
+// layout and an updater view without widgets of its own.
+struct KaAppFactories {
+    std::function<JxXGWidgetFactory*(const JxString& layoutFolder)> widgetFactory;
+    std::function<JxViewController*(KasmoEditApp* app, XGWidget* layout)> mainViewController;
+    std::function<JxXGDialogController*(KasmoEditApp* app, int32_t dialogId)> dialogController;
+    std::function<JxViewController*(KasmoEditApp* app)> updateViewController;
+    // The editor librarian of kind 3 and its release; null: none.
+    std::function<KasmoEditorLibrarian*()> librarian;
+    std::function<void(KasmoEditorLibrarian*)> releaseLibrarian;
+};
+KaAppFactories& kaAppFactories();
+
+// The application object behind one unit window.
+class KasmoEditApp : public JxApp, public JxXGDialogController::ICompletionDelegate {
+public:
+    KasmoEditApp();
+    ~KasmoEditApp() override;
+
+    bool init(const KaLaunchRecord& record) override;
+    void exit() override;
+    bool queryMenuCommand(int32_t command, JxMenuItemState* state) override;
+    void saveWindowSize() override;
+    void applyWindowSize() override;
+    void closeWindow() override;
+    void dialogCompleted(JxXGDialogController*, int32_t) override {}
+
+    // False when a running library operation has to be confirmed first.
+    virtual bool mayQuit();
+    void showView(int32_t view, bool fitWindow);
+    void setWindowLayout(int32_t width, int32_t height, bool showBypassPanel);
+    JxXGDialogController* dialogController(int32_t id) const;
+
+    void setManagers(KaAppManager* manager) { manager_ = manager; }
+    KaAppManager* manager() const { return manager_; }
+    uint32_t deviceKey() const { return deviceKey_; }
+    void setDeviceKey(uint32_t key) { deviceKey_ = key; }
+    KasmoEditorLibrarian* librarian() const { return librarian_; }
+    const JxString& fileToOpen() const { return fileToOpen_; }
+    int32_t currentView() const { return currentView_; }
+    bool maximized() const { return maximizedState_; }
+    void setMaximized() override { maximizedState_ = true; JxApp::setMaximized(); }
+    void clearMaximized() override { maximizedState_ = false; JxApp::clearMaximized(); }
+    XGWidget* errorBar() const { return errorBar_; }
+    const JxStringTable& errorStrings() const { return errorStrings_; }
+
+    bool libraryOperationRunning = false;
+    bool quitAfterCancel = false;
+
+    // The process's librarian users; the last to leave shuts it down.
+    static int32_t librarianUsers();
+
+    // The resource scan's per-file step: image bundles, images with their
+    // frame count, fonts.
+    static bool loadResourceFile(const JxString& folder, const JxString& name, bool isFolder, void* context);
+
+private:
+    void releaseLibrarian();
+
+    KaAppManager* manager_ = nullptr;
+    KasmoEditorLibrarian* librarian_ = nullptr;
+    JxStringTable errorStrings_;
+    std::map<int32_t, JxXGDialogController*> dialogs_;
+    uint32_t deviceKey_ = 0;
+    XGWidget* errorBar_ = nullptr;
+    JxViewController* mainView_ = nullptr;     // owned while not the base's controller
+    JxViewController* updateView_ = nullptr;
+    JxXGWidgetFactory* factory_ = nullptr;
+    JxString fileToOpen_;
+    int32_t currentView_ = 0;
+    bool maximizedState_ = false;
+};

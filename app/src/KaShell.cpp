@@ -1,0 +1,304 @@
+#include "app/KaShell.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "corelib/JxBuffer.h"
+#include "corelib/JxJson.h"
+#include "corelib/JxVariant.h"
+#include "platform/window/Messages.h"
+
+namespace {
+namespace pw = platform::window;
+
+constexpr KaMenuItem kFile[] = {
+    {"&Save Preset", "Ctrl+S", 32779, 100},
+    {"S&ave Preset As...", "Ctrl+Shift+S", 32907, 101},
+    {"", "", 0, 0},
+    {"&Import Preset...", "Ctrl+I", 32780, 102},
+    {"&Export Preset...", "Ctrl+E", 32781, 103},
+    {"", "", 0, 0},
+    {"I&mport Setlist...", "Ctrl+Alt+I", 32782, 104},
+    {"E&xport Setlist...", "Ctrl+Alt+E", 32783, 105},
+    {"", "", 0, 0},
+    {"&Create Backup...", "", 32786, 106},
+    {"&Restore From Backup...", "", 32787, 107},
+    {"", "", 0, 0},
+    {"&Preferences...", "Alt+Enter", 32771, 2},
+    {"", "", 0, 0},
+    {"&Quit", "Ctrl+Q", kKaQuitMenuId, 0},
+};
+constexpr KaMenuItem kEdit[] = {
+    {"&Undo", "Ctrl+Z", 32905, 206},
+    {"&Redo", "Ctrl+Shift+Z", 32906, 207},
+    {"", "", 0, 0},
+    {"Cu&t", "Ctrl+X", 32774, 200},
+    {"&Copy", "Ctrl+C", 32775, 201},
+    {"&Paste", "Ctrl+V", 32776, 202},
+    {"C&lear", "Del", 32777, 203},
+    {"", "", 0, 0},
+    {"&Select All", "Ctrl+A", 32778, 204},
+    {"", "", 0, 0},
+    {"R&ename", "Ctrl+R, F2", 32791, 205},
+};
+constexpr KaMenuItem kSnapshots[] = {
+    {"&Copy Snapshot", "Ctrl+Shift+C", 32792, 300},
+    {"&Paste Snapshot", "Ctrl+Shift+V", 32793, 301},
+    {"", "", 0, 0},
+    {"&1:", "Ctrl+1", 32795, 302},
+    {"&2:", "Ctrl+2", 32796, 303},
+    {"&3:", "Ctrl+3", 32797, 304},
+    {"&4:", "Ctrl+4", 32898, 305},
+};
+constexpr KaMenuItem kWindow[] = {
+    {"Show &Bypass/Control", "Ctrl+B", 32788, 400},
+    {"", "", 0, 0},
+    {"&Global EQ...", "Ctrl+G", 32790, 401},
+};
+constexpr KaMenuItem kHelp[] = {
+    {"%1 &Online Help", "", 32773, 3},
+    {"%1 Application &User Guide", "F1", 32772, 4},
+    {"", "", 0, 0},
+    {"&About %1...", "Alt+?", 104, 1},
+};
+
+constexpr uint8_t V = kAccelVirtKey, C = kAccelControl, S = kAccelShift, A = kAccelAlt;
+const KaAccelEntry kAccels[] = {
+    {A, '/', 104},
+    {A, '?', 104},
+    {V, pw::kVkDelete, 32777},
+    {V | C, 'C', 32775},
+    {V | C | S, 'C', 32792},
+    {V | C, 'X', 32774},
+    {V | C, 'E', 32781},
+    {V | C | A, 'E', 32783},
+    {V | C, 'G', 32790},
+    {V | C, 'I', 32780},
+    {V | C | A, 'I', 32782},
+    {V | C, 'V', 32776},
+    {V | C | S, 'V', 32793},
+    {V, pw::kVkF1, 32772},
+    {V | A, pw::kVkReturn, 32771},
+    {V | C | S, 'Z', 32906},
+    {V | C, 'R', 32791},
+    {V, pw::kVkF1 + 1, 32791},
+    {V | C, 'S', 32779},
+    {V | C | S, 'S', 32907},
+    {V | C, 'A', 32778},
+    {V | C, '1', 32795},
+    {V | C, '2', 32796},
+    {V | C, '3', 32797},
+    {V | C, '4', 32898},
+    {V | C, 'B', 32788},
+    {V | C, 'Z', 32905},
+    {V | C, 'Q', kKaQuitMenuId},
+};
+
+const char* virtualKeyText(uint32_t key) {
+    switch (key) {
+    case pw::kVkBack: return "Backspace";
+    case pw::kVkTab: return "Tab";
+    case pw::kVkReturn: return "Enter";
+    case pw::kVkEscape: return "Esc";
+    case pw::kVkSpace: return "Space";
+    case pw::kVkPrior: return "Page Up";
+    case pw::kVkNext: return "Page Down";
+    case pw::kVkEnd: return "End";
+    case pw::kVkHome: return "Home";
+    case pw::kVkLeft: return "Left Arrow";
+    case pw::kVkUp: return "Up Arrow";
+    case pw::kVkRight: return "Right Arrow";
+    case pw::kVkDown: return "Down Arrow";
+    case pw::kVkDelete: return "Del";
+    case pw::kVkOem1: return ";";
+    case pw::kVkOemPlus: return "+";
+    case pw::kVkOemComma: return ",";
+    case pw::kVkOemMinus: return "-";
+    case pw::kVkOemPeriod: return ".";
+    case pw::kVkOem2: return "?";
+    case pw::kVkOem3: return "~";
+    case pw::kVkOem4: return "[";
+    case pw::kVkOem5: return "|";
+    case pw::kVkOem6: return "]";
+    case pw::kVkOem7: return "'";
+    default: return "";
+    }
+}
+
+constexpr uint32_t kMaxHandover = 1u << 20;
+}  // namespace
+
+const std::vector<KaMenu>& kaMainMenu() {
+    static const std::vector<KaMenu> menu = {
+        {"&File", kFile, std::size(kFile)},
+        {"&Edit", kEdit, std::size(kEdit)},
+        {"&Snapshots", kSnapshots, std::size(kSnapshots)},
+        {"&Window", kWindow, std::size(kWindow)},
+        {"&Help", kHelp, std::size(kHelp)},
+    };
+    return menu;
+}
+
+const std::vector<KaAccelEntry>& kaAccelerators() {
+    static const std::vector<KaAccelEntry> table(std::begin(kAccels), std::end(kAccels));
+    return table;
+}
+
+int32_t menuIdToCommand(uint32_t menuId) {
+    if (menuId == 0) return 0;
+    for (const KaMenu& menu : kaMainMenu())
+        for (size_t i = 0; i < menu.count; ++i)
+            if (menu.items[i].menuId == menuId) return menu.items[i].command;
+    return 0;
+}
+
+JxString keyName(const KaAccelEntry& entry) {
+    std::string text;
+    if (entry.flags & kAccelControl) text += "Ctrl+";
+    if (entry.flags & kAccelAlt) text += "Alt+";
+    if (entry.flags & kAccelShift) text += "Shift+";
+    const uint32_t key = entry.key;
+    const bool digitOrLetter = (key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z');
+    if (!(entry.flags & kAccelVirtKey) || digitOrLetter) {
+        if (key != 0) text += static_cast<char>(key);
+    } else if (key >= pw::kVkF1 && key <= pw::kVkF24) {
+        text += "F" + std::to_string(key - pw::kVkF1 + 1);
+    } else {
+        text += virtualKeyText(key);
+    }
+    return JxString(text.c_str());
+}
+
+JxString acceleratorText(uint32_t menuId) {
+    std::string text;
+    for (const KaAccelEntry& entry : kaAccelerators()) {
+        if (entry.menuId != menuId) continue;
+        text += text.empty() ? "\t" : ",";
+        text += keyName(entry).cString();
+    }
+    return JxString(text.c_str());
+}
+
+JxString substituteProductName(const char* text, const char* name) {
+    std::string out = text ? text : "";
+    const std::string with = name ? name : "";
+    for (size_t at = out.find("%1"); at != std::string::npos; at = out.find("%1", at + with.size()))
+        out.replace(at, 2, with);
+    return JxString(out.c_str());
+}
+
+uint32_t translateAccelerator(uint32_t virtualKey, uint32_t character, uint8_t modifiers) {
+    const uint8_t mods = modifiers & (kAccelShift | kAccelControl | kAccelAlt);
+    for (const KaAccelEntry& entry : kaAccelerators()) {
+        if (entry.flags & kAccelVirtKey) {
+            if (entry.key == virtualKey && (entry.flags & ~kAccelVirtKey) == mods) return entry.menuId;
+        } else if (character != 0 && entry.key == character &&
+                   (entry.flags & (kAccelControl | kAccelAlt)) == (mods & (kAccelControl | kAccelAlt))) {
+            // A character entry already includes its shift state in the character.
+            return entry.menuId;
+        }
+    }
+    return 0;
+}
+
+int32_t probeFileBytes(const uint8_t* data, size_t size) {
+    if (!data || size < 12) return 6;
+    if ((std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WAVE", 4) == 0) ||
+        (std::memcmp(data, "FFIR", 4) == 0 && std::memcmp(data + 8, "EVAW", 4) == 0))
+        return 4;
+    if (data[0] != '{') return 6;
+    JxVariant root;
+    if (!readJson(JxBuffer(data, static_cast<uint32_t>(size)), root)) return 6;
+    const JxString* schema = root["schema"].asString();
+    if (!schema) return 6;
+    if (*schema == "JxPreset") return 2;
+    if (*schema == "JxSetlist") return 3;
+    if (*schema == "JxImpulseResponse") return 5;
+    return 6;
+}
+
+int32_t probeFileType(const JxString& path) {
+    if (path.directoryExists()) return 1;
+    std::ifstream in(path.cString(), std::ios::binary);
+    if (!in) return 6;
+    char head[12];
+    if (!in.read(head, sizeof head)) return 6;
+    std::vector<uint8_t> bytes(head, head + sizeof head);
+    if (head[0] == '{') bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), {});
+    return probeFileBytes(bytes.data(), bytes.size());
+}
+
+int32_t imageFrameCount(const JxString& baseName) {
+    const std::string name = baseName.cString();
+    const size_t at = name.rfind('%');
+    if (at == std::string::npos || at == 0 || at + 1 >= name.size()) return 1;
+    long long value = 0;
+    for (size_t i = at + 1; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return 1;
+        value = value * 10 + (name[i] - '0');
+        if (value > 0x7FFFFFFF) return 1;
+    }
+    return value > 0 ? static_cast<int32_t>(value) : 1;
+}
+
+KaRect centreRect(const KaRect& rect, const KaRect& reference, const KaRect& workArea, uint32_t deviceKey) {
+    const int w = width(rect), h = height(rect);
+    KaRect r;
+    r.left = reference.left + (width(reference) - w) / 2;
+    r.top = reference.top + (height(reference) - h) / 2;
+    r.right = r.left + w;
+    r.bottom = r.top + h;
+    auto shift = [&](int dx, int dy) { r.left += dx; r.right += dx; r.top += dy; r.bottom += dy; };
+    if (r.right > workArea.right) shift(workArea.right - r.right, 0);
+    if (r.bottom > workArea.bottom) shift(0, workArea.bottom - r.bottom);
+    if (r.left < workArea.left) shift(workArea.left - r.left, 0);
+    if (r.top < workArea.top) shift(0, workArea.top - r.top);
+    if (deviceKey >= 2) {
+        const int step = static_cast<int>(30 * (deviceKey - 1));
+        shift(step, step);
+    }
+    return r;
+}
+
+JxString fileArgument(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i)
+        if (!argv[i] || utf8CharCount(argv[i]) >= 2048) return JxString();
+    if (argc < 2) return JxString();
+    return JxString(argv[1]);
+}
+
+JxString copyDataText(const void* data, size_t size) {
+    if (!data) return JxString();
+    const char* bytes = static_cast<const char*>(data);
+    const void* nul = std::memchr(bytes, 0, size);
+    const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes) : size;
+    JxString text;
+    if (length == 0) return text;   // assignBytes looks at the first byte even for no bytes
+    if (length > 0x7FFFFFFF || !text.assignBytes(bytes, static_cast<int32_t>(length))) return JxString();
+    return text;
+}
+
+std::vector<uint8_t> encodeHandover(const JxString& path) {
+    const uint32_t length = path.byteLength();
+    std::vector<uint8_t> out(sizeof length);
+    std::memcpy(out.data(), &length, sizeof length);
+    out.insert(out.end(), path.cString(), path.cString() + length);
+    return out;
+}
+
+bool decodeHandover(std::vector<uint8_t>& buffer, JxString* path, bool* error) {
+    *error = false;
+    uint32_t length = 0;
+    if (buffer.size() < sizeof length) return false;
+    std::memcpy(&length, buffer.data(), sizeof length);
+    if (length > kMaxHandover) {
+        *error = true;
+        return false;
+    }
+    if (buffer.size() < sizeof length + length) return false;
+    *path = copyDataText(buffer.data() + sizeof length, length);
+    buffer.erase(buffer.begin(), buffer.begin() + sizeof length + length);
+    return true;
+}

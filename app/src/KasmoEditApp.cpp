@@ -1,0 +1,343 @@
+#include "app/KasmoEditApp.h"
+
+#include <climits>
+#include <mutex>
+
+#include "app/KaShell.h"
+#include "app/JxXGWidgetFactory.h"
+#include "corelib/JxFileSystem.h"
+#include "librarian/KasmoEditorLibrarian.h"
+#include "xg/XGDragDrop.h"
+#include "xg/XGImageDB.h"
+#include "xg/XGPanelWidget.h"
+#include "xg/XGRuntime.h"
+
+namespace {
+
+class ShellWidgetFactory final : public JxXGWidgetFactory {
+public:
+    using JxXGWidgetFactory::JxXGWidgetFactory;
+    XGWidget* createPanel(uint32_t, uint32_t) override { return nullptr; }
+    XGWidget* createScrollablePanel(uint32_t, uint32_t) override { return nullptr; }
+    XGWidget* createImage(uint32_t, uint32_t) override { return nullptr; }
+    XGWidget* createImageMenu(uint32_t, uint32_t) override { return nullptr; }
+    XGWidget* createToggle(uint32_t, uint32_t) override { return nullptr; }
+    XGWidget* createPushButton(uint32_t, uint32_t) override { return nullptr; }
+    XGWidget* createRadioButton(uint32_t, uint32_t) override { return nullptr; }
+    XGWidget* createRadioGroup(uint32_t, uint32_t) override { return nullptr; }
+    XGWidget* createKnob(uint32_t, uint32_t) override { return nullptr; }
+    XGWidget* createSlider(uint32_t, uint32_t) override { return nullptr; }
+    XGWidget* createStatusBar(uint32_t, uint32_t) override { return nullptr; }
+    XGWidget* createText(uint32_t, uint32_t) override { return nullptr; }
+    XGWidget* createTextEdit(uint32_t, uint32_t) override { return nullptr; }
+    XGWidget* createNumberTextEdit(uint32_t, uint32_t) override { return nullptr; }
+    XGWidget* createTextMenu(uint32_t, uint32_t) override { return nullptr; }
+    XGWidget* createListBox(uint32_t, uint32_t) override { return nullptr; }
+    XGWidget* createTree(uint32_t, uint32_t) override { return nullptr; }
+};
+
+constexpr int kMinWidth = 870, kMinHeight = 640;
+constexpr int kUpdaterWidth = 760, kUpdaterHeight = 420;
+constexpr uint32_t kResetTransient = 30;
+
+struct DialogLayout {
+    int32_t id;
+    const char* layout;
+};
+constexpr DialogLayout kDialogs[] = {
+    {0, "dlg_about.xml"},  {2, "dlg_prefs.xml"},   {3, "dlg_savetolibrary.xml"},
+    {4, "dlg_backup.xml"}, {5, "dlg_restore.xml"}, {6, "dlg_update.xml"},
+};
+
+std::mutex gLibrarianUsersLock;
+int32_t gLibrarianUsers = 0;
+
+bool isNullPreference(const JxVariant& v) {
+    if (v.type() == JxVariant::kNull) return true;
+    const JxString* text = v.asString();
+    return text && text->isEmpty();
+}
+
+}  // namespace
+
+KaAppFactories& kaAppFactories() {
+    static KaAppFactories factories = [] {
+        KaAppFactories f;
+        f.widgetFactory = [](const JxString& folder) -> JxXGWidgetFactory* { return new ShellWidgetFactory(folder); };
+        f.mainViewController = [](KasmoEditApp* app, XGWidget* layout) -> JxViewController* {
+            return new JxViewController(app, layout, true);
+        };
+        f.dialogController = [](KasmoEditApp* app, int32_t id) -> JxXGDialogController* {
+            for (const DialogLayout& d : kDialogs)
+                if (d.id == id) return new JxXGDialogController(app, app->productName(), d.layout, 0);
+            return nullptr;
+        };
+        f.updateViewController = [](KasmoEditApp* app) -> JxViewController* {
+            return new JxViewController(app, new XGPanelWidget(0, XGRect{0, 0, kUpdaterWidth, kUpdaterHeight},
+                                                               XGColor{}, nullptr),
+                                        true);
+        };
+        f.librarian = []() -> KasmoEditorLibrarian* { return KasmoEditorLibrarian::getEditorLibrarian(3); };
+        f.releaseLibrarian = [](KasmoEditorLibrarian*) { KasmoEditorLibrarian::deleteEditorLibrarian(); };
+        return f;
+    }();
+    return factories;
+}
+
+int32_t KasmoEditApp::librarianUsers() {
+    std::lock_guard guard(gLibrarianUsersLock);
+    return gLibrarianUsers;
+}
+
+KasmoEditApp::KasmoEditApp() = default;
+
+KasmoEditApp::~KasmoEditApp() {
+    if (isInitialised()) exit();
+    for (auto& [id, controller] : dialogs_) delete controller;
+    dialogs_.clear();
+    delete updateView_;
+    delete mainView_;
+}
+
+bool KasmoEditApp::init(const KaLaunchRecord& record) {
+    if (!JxApp::init(record)) return false;
+    KaAppFactories& factories = kaAppFactories();
+    libraryOperationRunning = false;
+    fileToOpen_ = record.fileToOpen;
+
+    for (auto& [id, controller] : dialogs_) delete controller;
+    dialogs_.clear();
+    for (const DialogLayout& d : kDialogs)
+        if (!dialogs_.count(d.id) && factories.dialogController)
+            if (JxXGDialogController* c = factories.dialogController(this, d.id)) dialogs_[d.id] = c;
+
+    errorStrings_.load(pathJoin(pathJoin(resourceFolder(), "strings"),
+                                JxString::formatted("appErrorStrings_%s.json", language().cString())));
+
+    if (isNullPreference(getPreference("StereoIRImport", JxVariant()))) setPreference("StereoIRImport", int32_t(0));
+    if (isNullPreference(getPreference("ShowBlockLabels", JxVariant()))) setPreference("ShowBlockLabels", true);
+
+    enumerateDirectory(resourceFolder(), true, &KasmoEditApp::loadResourceFile, this);
+
+    if (factories.librarian && (librarian_ = factories.librarian())) {
+        {
+            std::lock_guard guard(gLibrarianUsersLock);
+            ++gLibrarianUsers;
+        }
+        librarian_->initialize(resourceFolder());
+        librarian_->setApplicationInfo(productName(), version());
+    }
+
+    if (factories.widgetFactory) {
+        factory_ = factories.widgetFactory(pathJoin(resourceFolder(), "xgscripts"));
+        setWidgetFactory(factory_);
+    }
+
+    if (factory_) {
+        int32_t status = 0;
+        XGWidget* layout = factory_->loadLayout("main.xml", nullptr, &status);
+        if (layout && status == 0) {
+            if ((errorBar_ = layout->findChild(XGFourCC("errb"), true))) layout->removeChild(errorBar_, false);
+            if (factories.mainViewController) mainView_ = factories.mainViewController(this, layout);
+            if (!mainView_) delete layout;
+        } else {
+            delete layout;
+        }
+    }
+
+    if (XGRootWidget* root = rootWidget()) {
+        const uint32_t formats[] = {XGFourCC("XGFI"), XGFourCC("lbpr"), XGFourCC("lbir"), XGFourCC("sfoL"),
+                                    XGFourCC("sfoR")};
+        root->setDropTargetEnabled(formats, 5);
+        root->setTabNavigation(false);
+    }
+    showView(1, true);
+    JxUIEvent focus;
+    focus.code = 17;
+    focus.value = JxVariant(int32_t(1));
+    postUIEvent(focus);
+    processUIEvents();
+    applyWindowSize();
+    if (XGRootWidget* root = rootWidget()) root->setVisible(true, true);
+    return true;
+}
+
+bool KasmoEditApp::loadResourceFile(const JxString& folder, const JxString& name, bool isFolder, void*) {
+    if (isFolder) return true;
+    JxString base, extension;
+    pathSplitExtension(name, base, extension, 3);
+    const std::string ext = extension.cString();
+    const JxString path = pathJoin(folder, name);
+    if (ext == "imb") {
+        XGImageDB::instance()->addBundle(path.cString());
+    } else if (ext == "png") {
+        XGImageDB::instance()->setImageFolder(folder.cString());
+        XGImageDB::instance()->registerImage(name.cString(), static_cast<unsigned>(imageFrameCount(base)), 1);
+    } else if (ext == "ttf") {
+        XGAddFontFile(path.cString());
+    }
+    return true;
+}
+
+void KasmoEditApp::releaseLibrarian() {
+    if (!librarian_) return;
+    bool last = false;
+    {
+        std::lock_guard guard(gLibrarianUsersLock);
+        last = --gLibrarianUsers == 0;
+    }
+    // One librarian serves every window: only the last to leave ends it.
+    if (last) {
+        librarian_->shutdown();
+        if (kaAppFactories().releaseLibrarian) kaAppFactories().releaseLibrarian(librarian_);
+    }
+    librarian_ = nullptr;
+}
+
+void KasmoEditApp::exit() {
+    if (XGRootWidget* root = rootWidget()) root->closeModalLayer(true);
+    cancelModalDialog();
+    for (auto& [id, controller] : dialogs_) delete controller;
+    dialogs_.clear();
+    if (errorBar_) {
+        if (XGWidget* parent = errorBar_->getParent()) parent->removeChild(errorBar_, false);
+        delete errorBar_;
+        errorBar_ = nullptr;
+    }
+    releaseLibrarian();
+    // The current controller goes back to this object, which owns both views.
+    JxViewController* current = releaseMainViewController();
+    if (current != mainView_ && current != updateView_) delete current;
+    if (XGRootWidget* root = rootWidget()) {
+        for (JxViewController* view : {mainView_, updateView_})
+            if (view && view->rootWidget() && view->rootWidget()->getParent() == root)
+                root->removeChild(view->rootWidget(), false);
+    }
+    delete factory_;
+    factory_ = nullptr;
+    delete mainView_;
+    mainView_ = nullptr;
+    currentView_ = 0;
+    JxApp::exit();
+}
+
+void KasmoEditApp::closeWindow() {
+    if (XGRootWidget* root = rootWidget()) {
+        const XGRect frame = root->getFrame();
+        XGWidget* panel = root->findChild(XGFourCC("cavw"), true);
+        const bool shown = panel && panel->isVisible(true);
+        if (JxPreferences* prefs = preferences()) {
+            if (!maximizedState_ && currentView_ != 2) {
+                prefs->set("UIWidth", static_cast<uint32_t>(frame.width()));
+                prefs->set("UIHeight", static_cast<uint32_t>(frame.height()));
+            }
+            prefs->set("ShowBypassControl", shown);
+        }
+    }
+    JxApp::closeWindow();
+}
+
+void KasmoEditApp::saveWindowSize() {
+    XGRootWidget* root = rootWidget();
+    JxPreferences* prefs = preferences();
+    if (!root || !prefs) return;
+    const XGRect frame = root->getFrame();
+    prefs->set("UIWidth", static_cast<uint32_t>(frame.width()));
+    prefs->set("UIHeight", static_cast<uint32_t>(frame.height()));
+}
+
+void KasmoEditApp::applyWindowSize() {
+    XGRootWidget* root = rootWidget();
+    JxPreferences* prefs = preferences();
+    if (!root || !prefs) return;
+    root->setMinimumSize(kMinWidth, kMinHeight);
+    root->setMaximumSize(INT_MAX, INT_MAX);
+    const uint32_t w = prefs->get("UIWidth", JxVariant(uint32_t(kMinWidth))).toUInt32();
+    const uint32_t h = prefs->get("UIHeight", JxVariant(uint32_t(kMinHeight))).toUInt32();
+    const bool show = prefs->get("ShowBypassControl", JxVariant(false)).toBool();
+    setWindowLayout(static_cast<int32_t>(w), static_cast<int32_t>(h), show);
+}
+
+void KasmoEditApp::setWindowLayout(int32_t w, int32_t h, bool showBypassPanel) {
+    XGRootWidget* root = rootWidget();
+    if (!root) return;
+    root->setMinimumSize(kMinWidth, kMinHeight);
+    XGRect frame;
+    frame.left = w < 0 ? w : 0;
+    frame.right = w < 0 ? 0 : w;
+    frame.top = h < 0 ? h : 0;
+    frame.bottom = h < 0 ? 0 : h;
+    root->setFrame(frame, false);
+    if (showBypassPanel) {
+        JxUIEvent event;
+        event.code = 27;
+        event.value.makeDictionary();
+        event.value["show"] = JxVariant(true);
+        handleUIEvent(event);
+    }
+}
+
+void KasmoEditApp::showView(int32_t view, bool fitWindow) {
+    XGRootWidget* root = rootWidget();
+    const int32_t previous = currentView_;
+    currentView_ = view;
+    JxViewController* controller = nullptr;
+    if (view == 1) {
+        controller = mainView_;
+    } else if (view == 2) {
+        if (!maximizedState_ && root) saveWindowSize();
+        if (!updateView_ && kaAppFactories().updateViewController)
+            updateView_ = kaAppFactories().updateViewController(this);
+        controller = updateView_;
+    } else {
+        return;
+    }
+    if (!controller || !root) return;
+    if (currentDialogController()) root->resetState(kResetTransient);
+    if (controller == mainViewController()) return;
+    root->setTabNavigation(false);
+    JxViewController* old = releaseMainViewController();
+    setMainViewController(controller);
+    if (old && old->rootWidget()) {
+        old->viewWillDisappear();
+        root->removeChild(old->rootWidget(), false);
+        old->viewDidDisappear();
+    }
+    if (old && old != mainView_ && old != updateView_) delete old;
+    if (XGWidget* widget = controller->rootWidget()) {
+        if (controller == updateView_ && !maximizedState_) {
+            root->setMinimumSize(kUpdaterWidth, kUpdaterHeight);
+            root->setMaximumSize(kUpdaterWidth, kUpdaterHeight);
+            root->setFrame(XGRect{0, 0, kUpdaterWidth, kUpdaterHeight}, true);
+        } else if (previous == 2 && !maximizedState_) {
+            applyWindowSize();
+        }
+        if (fitWindow) root->setFrame(widget->getFrame(), false);
+        controller->viewWillAppear();
+        root->addChild(widget, false);
+        controller->viewDidAppear();
+    }
+    root->invalidate();
+}
+
+bool KasmoEditApp::queryMenuCommand(int32_t command, JxMenuItemState* state) {
+    JxViewController* dialog = currentDialogController();
+    JxViewController* target = dialog ? dialog : mainViewController();
+    const bool answer = target && target->handleMenuCommand(command, state);
+    if (!answer && dialog && command != 3 && command != 4) {
+        if (state) state->enabled = false;
+        return true;
+    }
+    return answer;
+}
+
+bool KasmoEditApp::mayQuit() {
+    if (!libraryOperationRunning) return true;
+    askQuestion(3, 4, localizedString("app.quitQ", "").cString(), nullptr, nullptr);
+    return false;
+}
+
+JxXGDialogController* KasmoEditApp::dialogController(int32_t id) const {
+    auto it = dialogs_.find(id);
+    return it == dialogs_.end() ? nullptr : it->second;
+}

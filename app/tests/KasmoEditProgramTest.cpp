@@ -1,0 +1,398 @@
+// The program itself and its single-instance hand-over, each on a display of
+// the test's own.
+
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/KaAppManager.h"
+#include "app/KaMainWindow.h"
+#include "app/KaShell.h"
+#include "app/KaSingleInstance.h"
+#include "app/KasmoEditApp.h"
+#include "platform/window/Window.h"
+#include "platform/window/testing/Xvfb.h"
+#include "testsupport/Command.h"
+#include "testsupport/TempFolder.h"
+#include "xg/testing/OffscreenPort.h"
+
+extern char** environ;
+
+namespace {
+
+namespace pw = platform::window;
+using testsupport::runCommand;
+using testsupport::shellQuote;
+
+// A child process with an environment of its own; killed by its id if still running.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+        std::map<std::string, std::string> all;
+        for (char** e = environ; *e; ++e) {
+            std::string kv = *e;
+            const size_t eq = kv.find('=');
+            if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        for (auto& [k, v] : env) all[k] = v;
+        std::vector<std::string> envStrings;
+        for (auto& [k, v] : all) envStrings.push_back(k + "=" + v);
+        std::vector<char*> argv, envp;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (std::string& e : envStrings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    }
+    ~Child() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool running() { return pid_ > 0 && !poll(); }
+    // Waits up to ms of wall time for the exit; -1 while still running.
+    int waitExit(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!poll() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return exited_ ? code_ : -1;
+    }
+    bool poll() {
+        if (exited_ || pid_ <= 0) return exited_;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return exited_;
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int code_ = -1;
+};
+
+// An application on an off-screen port, recording its UI events.
+class RecordingApp : public KasmoEditApp {
+public:
+    ~RecordingApp() override {
+        if (isInitialised()) exit();
+    }
+    bool handleUIEvent(const JxUIEvent& event) override {
+        if (event.code == 34) {
+            const JxString* text = event.value.asString();
+            paths.push_back(text ? text->cString() : "<not text>");
+        }
+        if (event.code == kJxUIEventMenuCommand) commands.push_back(event.value.toInt32());
+        return KasmoEditApp::handleUIEvent(event);
+    }
+    // Snapshot 1 is named, Cut is greyed; everything else as the base answers.
+    bool queryMenuCommand(int32_t command, JxMenuItemState* state) override {
+        if (command == 302) {
+            state->text = "&1: Clean";
+            return true;
+        }
+        if (command == 200) {
+            state->enabled = false;
+            return true;
+        }
+        return KasmoEditApp::queryMenuCommand(command, state);
+    }
+    std::vector<std::string> paths;
+    std::vector<int32_t> commands;
+
+protected:
+    XGRootWidget* attachWindow(pw::WindowHandle) override { return port_.rootWidget(); }
+
+private:
+    xgtesting::OffscreenPort port_{900, 700};
+};
+
+std::map<std::string, std::string> homeEnv(const std::string& home) {
+    std::filesystem::create_directories(home + "/data");
+    std::filesystem::create_directories(home + "/config");
+    std::filesystem::create_directories(home + "/run");
+    std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all);
+    return {{"HOME", home},
+            {"XDG_DATA_HOME", home + "/data"},
+            {"XDG_CONFIG_HOME", home + "/config"},
+            {"XDG_RUNTIME_DIR", home + "/run"}};
+}
+
+TEST(KasmoEditHandover, SecondStartHandsItsFileToTheFirstAndEnds) {
+    ASSERT_TRUE(pw::testing::ensureDisplay());
+    testsupport::TempFolder home{"kasmo-handover"};
+    const auto env = homeEnv(home.path());
+
+    pw::registerClass(kKaWindowClass, &mainWindowProc);
+    KaAppManager manager;
+    setKaAppManager(&manager);
+    manager.setAppFactory([] { return new RecordingApp(); });
+    manager.setWindowFactory([] { return createMainWindow(); });
+    KaLaunchRecord record;
+    record.resourcesFolder = KASMO_SOURCE_DIR "/res";
+    manager.launch(record);
+    ASSERT_NE(nullptr, record.mainWindow);
+    auto* app = static_cast<RecordingApp*>(manager.appForWindow(record.mainWindow));
+    ASSERT_NE(nullptr, app);
+    EXPECT_EQ(record.mainWindow, pw::findWindowByClass(kKaWindowClass));
+    EXPECT_EQ(kKaWindowTitle, pw::windowTitle(record.mainWindow));
+
+    KaSingleInstance first(env.at("XDG_RUNTIME_DIR"));
+    ASSERT_TRUE(first.acquire());
+    ASSERT_TRUE(first.listen(&kaReceiveHandover));
+    KaSingleInstance other(env.at("XDG_RUNTIME_DIR"));
+    EXPECT_FALSE(other.acquire());   // the lock excludes a second holder
+
+    auto secondStart = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), KASMO_EDIT_PROGRAM);
+        Child second(args, env);
+        EXPECT_GT(second.pid(), 0);
+        // The first instance serves the socket on this loop while the second waits.
+        pw::runUntil([&] { return second.poll(); }, 20000);
+        app->processUIEvents();
+        return second.waitExit(0);
+    };
+    pw::showWindow(record.mainWindow, false);
+    EXPECT_EQ(0, secondStart({"/tmp/a folder/my preset.json", "ignored second"}));
+    EXPECT_EQ((std::vector<std::string>{"/tmp/a folder/my preset.json"}), app->paths);
+    EXPECT_TRUE(pw::isWindowVisible(record.mainWindow));   // brought forward
+
+    app->paths.clear();
+    EXPECT_EQ(0, secondStart({}));
+    EXPECT_TRUE(app->paths.empty());   // only raised
+
+    first.release();
+    EXPECT_TRUE(other.acquire());   // the lock frees when the first ends
+    other.release();
+
+    manager.closeAll();
+    pw::destroyWindow(record.mainWindow);
+    for (KasmoEditApp* made : manager.takeApps()) delete made;
+    setKaAppManager(nullptr);
+    kaResetQuit();
+}
+
+TEST(KasmoEditMainWindow, ProcedureRoutesMessagesToTheApplication) {
+    ASSERT_TRUE(pw::testing::ensureDisplay());
+    pw::registerClass(kKaWindowClass, &mainWindowProc);
+    KaAppManager manager;
+    setKaAppManager(&manager);
+    manager.setAppFactory([] { return new RecordingApp(); });
+    manager.setWindowFactory([] { return createMainWindow(); });
+    KaLaunchRecord record;
+    record.resourcesFolder = KASMO_SOURCE_DIR "/res";
+    manager.launch(record);
+    pw::WindowHandle window = record.mainWindow;
+    auto* app = static_cast<RecordingApp*>(manager.appForWindow(window));
+    ASSERT_NE(nullptr, app);
+
+    // A forwarded file is read up to its size and its first NUL.
+    const char bytes[] = {'/', 'x', '.', 'j', 's', 'o', 'n', 0, 'j', 'u', 'n', 'k'};
+    pw::CopyData copy;
+    copy.size = 5;
+    copy.data = bytes;
+    pw::sendMessage(window, pw::kMsgCopyData, 0, reinterpret_cast<intptr_t>(&copy));
+    copy.size = sizeof bytes;
+    pw::sendMessage(window, pw::kMsgCopyData, 0, reinterpret_cast<intptr_t>(&copy));
+    app->processUIEvents();
+    EXPECT_EQ((std::vector<std::string>{"/x.js", "/x.json"}), app->paths);
+
+    // Opening a menu puts the product name into the labels.
+    pw::sendMessage(window, pw::kMsgInitMenu, 0, 0);
+    EXPECT_EQ("About " + std::string(manager.productName().cString()) + "...", pw::menuItemLabel(window, 104));
+
+    // Menu states come from the application's answers.
+    EXPECT_EQ("1: Clean", pw::menuItemLabel(window, 32795));
+    EXPECT_FALSE(pw::menuItemEnabled(window, 32774));
+    EXPECT_TRUE(pw::menuItemEnabled(window, 32775));
+
+    // Accelerators: Ctrl+Z undoes; Ctrl+X is swallowed while Cut is greyed;
+    // a field holding a selection keeps Alt+Enter and Ctrl+Z for itself.
+    EXPECT_TRUE(translateAcceleratorKey(window, 'Z', 0, pw::kModControl));
+    EXPECT_TRUE(translateAcceleratorKey(window, 'X', 0, pw::kModControl));
+    EXPECT_FALSE(translateAcceleratorKey(window, 'K', 0, pw::kModControl));
+    pw::WindowDesc fieldDesc;
+    fieldDesc.parent = window;
+    fieldDesc.proc = [](pw::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) -> intptr_t {
+        if (m == pw::kMsgGetDlgCode) return pw::kDlgCodeHasSetSel;
+        return pw::defaultWindowProc(w, m, wp, lp);
+    };
+    pw::WindowHandle field = pw::createWindow(fieldDesc);
+    ASSERT_NE(nullptr, field);
+    EXPECT_FALSE(translateAcceleratorKey(field, pw::kVkReturn, 0, pw::kModAlt));
+    EXPECT_FALSE(translateAcceleratorKey(field, 'Z', 0, pw::kModControl));
+    pw::destroyWindow(field);
+    app->processUIEvents();
+    EXPECT_EQ((std::vector<int32_t>{206}), app->commands);
+
+    // A unit announced from another thread takes over the launch window.
+    std::thread device([&] { manager.notifyDeviceArrived(12, 0x210007); });
+    EXPECT_TRUE(pw::runUntil([&] { return manager.windowOfApp(12) != nullptr; }, 10000));
+    device.join();
+    EXPECT_EQ(window, manager.windowOfApp(12));
+    EXPECT_EQ(12u, app->deviceKey());
+
+    // The window's limits hold along each axis on its own.
+    const pw::Rect current = pw::windowRect(window);
+    pw::Rect proposed{current.left, current.top, current.left + 500, current.bottom + 100};
+    pw::sendMessage(window, pw::kMsgSizing, 0, reinterpret_cast<intptr_t>(&proposed));
+    EXPECT_EQ(current.right, proposed.right);          // narrower than 870: refused
+    EXPECT_EQ(current.bottom + 100, proposed.bottom);  // taller: kept
+
+    // Maximise and restore reach every application.
+    pw::sendMessage(window, pw::kMsgSysCommand, pw::kScMaximize, 0);
+    EXPECT_TRUE(app->maximized());
+    pw::sendMessage(window, pw::kMsgSysCommand, pw::kScRestore, 0);
+    EXPECT_FALSE(app->maximized());
+
+    // With two windows shown, a close box only hides its window; toggled
+    // again, the hidden window comes back.
+    KasmoEditApp* second = manager.findOrCreateApp(13);
+    ASSERT_NE(nullptr, second);
+    pw::WindowHandle other = second->mainWindow();
+    pw::showWindow(window, true);
+    pw::showWindow(other, true);
+    pw::sendMessage(other, pw::kMsgSysCommand, pw::kScClose, 0);
+    EXPECT_FALSE(pw::isWindowVisible(other));
+    EXPECT_TRUE(pw::isWindow(other));
+    EXPECT_FALSE(kaQuitRequested());
+    toggleAppWindow(13);
+    EXPECT_TRUE(pw::isWindowVisible(other));
+    pw::sendMessage(other, pw::kMsgSysCommand, pw::kScClose, 0);
+
+    // The close box of the last visible window asks first: a refusal keeps it shown.
+    pw::showWindow(window, true);
+    app->libraryOperationRunning = true;
+    pw::sendMessage(window, pw::kMsgSysCommand, pw::kScClose, 0);
+    EXPECT_TRUE(pw::isWindowVisible(window));
+    EXPECT_FALSE(kaQuitRequested());
+    app->libraryOperationRunning = false;
+    app->cancelModalDialog();
+    pw::sendMessage(window, pw::kMsgSysCommand, pw::kScClose, 0);
+    EXPECT_TRUE(kaQuitRequested());
+    EXPECT_FALSE(pw::isWindow(window));
+    EXPECT_FALSE(pw::isWindow(other));   // every window goes
+    EXPECT_FALSE(app->isInitialised());
+    for (KasmoEditApp* made : manager.takeApps()) delete made;
+    setKaAppManager(nullptr);
+    kaResetQuit();
+}
+
+struct Geometry {
+    int x = -1, y = -1, width = -1, height = -1;
+};
+
+Geometry windowGeometry(const std::string& display, const std::string& id) {
+    Geometry g;
+    const auto r = runCommand("DISPLAY=" + display + " xdotool getwindowgeometry --shell " + id);
+    std::sscanf(r.output.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &g.x, &g.y, &g.width, &g.height);
+    return g;
+}
+
+std::string findWindow(const std::string& display) {
+    for (int i = 0; i < 200; ++i) {
+        const auto r = runCommand("DISPLAY=" + display + " xdotool search --onlyvisible --name '^Kasmo Edit$'");
+        if (r.status == 0 && !r.output.empty()) return r.output.substr(0, r.output.find('\n'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+}
+
+// What the display shows, kept as a PNG under the build tree.
+bool keepDisplayShot(const std::string& display, const std::string& name) {
+    GdkDisplay* d = gdk_display_open(display.c_str());
+    if (!d) return false;
+    GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(d));
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    bool ok = false;
+    if (shot) {
+        std::filesystem::create_directories(KASMO_TEST_ARTIFACTS_DIR);
+        ok = gdk_pixbuf_save(shot, (std::string(KASMO_TEST_ARTIFACTS_DIR) + "/" + name + ".png").c_str(), "png",
+                             nullptr, nullptr);
+        g_object_unref(shot);
+    }
+    gdk_display_close(d);
+    return ok;
+}
+
+int visibleWindowCount(const std::string& display) {
+    const auto r = runCommand("DISPLAY=" + display + " xdotool search --onlyvisible --name ''");
+    int lines = 0;
+    for (char c : r.output) lines += c == '\n';
+    return lines;
+}
+
+TEST(KasmoEditProgram, OpensCentredWithItsMenuAndRemembersItsSize) {
+    if (runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    pw::testing::Xvfb server;
+    const std::string savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ASSERT_TRUE(server.start(1600, 1200));
+    const std::string display = server.display();
+    setenv("DISPLAY", savedDisplay.c_str(), 1);   // the test's own toolkit stays where it was
+    testsupport::TempFolder home{"kasmo-program"};
+    auto env = homeEnv(home.path());
+    env["DISPLAY"] = display;
+
+    {
+        Child program({KASMO_EDIT_PROGRAM}, env);
+        const std::string id = findWindow(display);
+        ASSERT_FALSE(id.empty());
+        const Geometry g = windowGeometry(display, id);
+        EXPECT_EQ(870, g.width);
+        EXPECT_NEAR((1600 - g.width) / 2, g.x, 1);
+        EXPECT_NEAR((1200 - g.height) / 2, g.y, 1);
+        EXPECT_GT(g.height, 640);   // the menu bar sits above the 640 px client area
+
+        // The File menu opens under a click on its title.
+        // A click may reach a window still settling in under load: try a few times.
+        const int before = visibleWindowCount(display);
+        bool opened = false;
+        for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+            runCommand("DISPLAY=" + display + " xdotool mousemove " + std::to_string(g.x + 15) + " " +
+                       std::to_string(g.y + 10) + " click 1");
+            for (int i = 0; i < 40 && !opened; ++i) {
+                opened = visibleWindowCount(display) > before;
+                if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        EXPECT_TRUE(opened);
+        EXPECT_TRUE(keepDisplayShot(display, "kasmoedit-menu-open"));
+        runCommand("DISPLAY=" + display + " xdotool key Escape key Escape");
+
+        runCommand("DISPLAY=" + display + " xdotool windowsize " + id + " 1000 " + std::to_string(700 + g.height - 640));
+        for (int i = 0; i < 100 && windowGeometry(display, id).width != 1000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        runCommand("DISPLAY=" + display + " xdotool windowfocus --sync " + id + " key ctrl+q");
+        EXPECT_EQ(0, program.waitExit(20000));
+    }
+    {
+        Child program({KASMO_EDIT_PROGRAM}, env);
+        const std::string id = findWindow(display);
+        ASSERT_FALSE(id.empty());
+        const Geometry g = windowGeometry(display, id);
+        EXPECT_EQ(1000, g.width);
+        EXPECT_NEAR((1600 - g.width) / 2, g.x, 1);
+        runCommand("DISPLAY=" + display + " xdotool windowfocus --sync " + id + " key ctrl+q");
+        EXPECT_EQ(0, program.waitExit(20000));
+    }
+    server.stop();
+}
+
+}  // namespace
