@@ -440,7 +440,8 @@ JxString& JxString::assign(const char* text) {
 }
 
 bool JxString::assignBytes(const char* data, int32_t length) {
-    if (!data || data[0] == 0 || length <= 0) {
+    // Length first: a zero-length view may point one past its buffer.
+    if (!data || length <= 0 || data[0] == 0) {
         try {
             assign("");
         } catch (eJxException) {

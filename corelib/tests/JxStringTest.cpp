@@ -434,6 +434,10 @@ TEST(JxString, AssignBytes) {
     EXPECT_TRUE(s.isEmpty());
     ASSERT_TRUE(s.assignBytes("\0x", 2));
     EXPECT_TRUE(s.isEmpty());
+    // Zero bytes at the very end of a heap block: nothing may be read.
+    std::vector<char> exact(4, 'z');
+    ASSERT_TRUE(s.assignBytes(exact.data() + exact.size(), 0));
+    EXPECT_TRUE(s.isEmpty());
 }
 
 TEST(JxString, CapacitySteps) {
