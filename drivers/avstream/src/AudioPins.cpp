@@ -968,10 +968,5 @@ void AudioFilterDescriptors::build(AudioRanges& ranges) {
                               renderNodes, renderConnections);
 }
 
-const KSFILTER_DESCRIPTOR midiCaptureFilterDescriptor{nullptr, nullptr, KSFILTER_DESCRIPTOR_VERSION, 0,
-                                                      &KSNAME_Filter, 0, sizeof(KSPIN_DESCRIPTOR_EX), nullptr,
-                                                      0, nullptr, 0, sizeof(KSNODE_DESCRIPTOR), nullptr, 0,
-                                                      nullptr, nullptr};
-const KSFILTER_DESCRIPTOR midiRenderFilterDescriptor = midiCaptureFilterDescriptor;
 
 }  // namespace avstream

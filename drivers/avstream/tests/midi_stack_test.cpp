@@ -1,0 +1,217 @@
+// The MIDI filters and pins through KS, above the real USB audio driver and
+// the simulated unit's MIDI face: events from the unit to the client's
+// frames, the client's events to the unit's bulk OUT endpoint.
+
+#include "AudioStackFixture.h"
+#include "drivers/avstream/MidiPins.h"
+#include "simunit/UnitMidiFace.h"
+
+namespace avstream_test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kMidiFrame = 4096;
+
+Bytes musicFormat() {
+    Bytes b(sizeof(ks::KSDATAFORMAT), 0);
+    ks::KSDATAFORMAT f{};
+    f.FormatSize = sizeof f;
+    f.MajorFormat = ks::KSDATAFORMAT_TYPE_MUSIC;
+    f.SubFormat = ks::KSDATAFORMAT_SUBTYPE_MIDI;
+    f.Specifier = ks::KSDATAFORMAT_SPECIFIER_NONE;
+    memcpy(b.data(), &f, sizeof f);
+    return b;
+}
+
+// A music-format frame: each event's header, its bytes, padding to 4.
+Bytes eventFrame(const std::vector<Bytes>& events) {
+    Bytes frame;
+    for (const Bytes& e : events) {
+        const uint32_t head[2] = {0, static_cast<uint32_t>(e.size())};
+        const size_t at = frame.size();
+        frame.resize(at + 8 + ((e.size() + 3) & ~size_t{3}), 0);
+        memcpy(frame.data() + at, head, 8);
+        std::copy(e.begin(), e.end(), frame.begin() + static_cast<long>(at) + 8);
+    }
+    return frame;
+}
+
+Bytes sysEx(size_t length, uint8_t seed) {
+    Bytes m(length);
+    m.front() = 0xF0;
+    for (size_t i = 1; i + 1 < length; ++i) m[i] = static_cast<uint8_t>((i + seed) & 0x7F);
+    m.back() = 0xF7;
+    return m;
+}
+
+class MidiStackTest : public AudioStackFixture {
+protected:
+    void midiStack() {
+        stack();
+        midi = std::make_unique<simunit::UnitMidiFace>(*unit);
+    }
+    void TearDown() override {
+        AudioStackFixture::TearDown();
+        midi.reset();
+    }
+    ks::PFILE_OBJECT openMidi(const std::u16string& name, NTSTATUS expect = STATUS_SUCCESS) {
+        ks::PFILE_OBJECT f = openFilter(name);
+        const Bytes format = musicFormat();
+        ks::PFILE_OBJECT p = nullptr;
+        EXPECT_EQ(expect, avstream.createPin(top, f, 0, format.data(), static_cast<ULONG>(format.size()), &p));
+        if (p) files.push_back(p);
+        return p;
+    }
+    avstream::JxAvstreamMidiCapturePin* captureContext(ks::PFILE_OBJECT pin) {
+        return avstream::midiCaptureOf(const_cast<ks::KSPIN*>(avstream.pinObject(pin)));
+    }
+    avstream::JxAvstreamMidiRenderPin* renderContext(ks::PFILE_OBJECT pin) {
+        return avstream::midiRenderOf(const_cast<ks::KSPIN*>(avstream.pinObject(pin)));
+    }
+    void offerFrames(ks::PFILE_OBJECT pin, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(STATUS_SUCCESS, avstream.submitFrame(pin, nullptr, 0, kMidiFrame, nullptr));
+        }
+    }
+    // The events of frames completed within ms, one list per frame.
+    std::vector<std::vector<Bytes>> captured(ks::PFILE_OBJECT pin, size_t frames, int ms = 200) {
+        std::vector<std::vector<Bytes>> out;
+        for (int t = 0; t < ms && out.size() < frames; ++t) {
+            clk::sleepMs(1);
+            for (const auto& f : avstream.takeCompletedFrames(pin)) {
+                EXPECT_EQ(STATUS_SUCCESS, f.status);
+                std::vector<Bytes> events;
+                for (size_t at = 0; at + 8 <= f.data.size();) {
+                    uint32_t n = 0;
+                    memcpy(&n, f.data.data() + at + 4, 4);
+                    if (at + 8 + n > f.data.size()) {
+                        ADD_FAILURE() << "event past its frame";
+                        break;
+                    }
+                    events.emplace_back(f.data.begin() + static_cast<long>(at) + 8,
+                                        f.data.begin() + static_cast<long>(at + 8 + n));
+                    at += 8 + ((n + 3) & ~3u);
+                }
+                out.push_back(events);
+            }
+        }
+        return out;
+    }
+    // The unit's decoded messages once n have come.
+    std::vector<Bytes> unitMessages(size_t n, int ms = 500) {
+        for (int t = 0; t < ms; ++t) {
+            midi->collect();
+            if (midi->messages().size() >= n) break;
+            clk::sleepMs(1);
+        }
+        return midi->messages();
+    }
+    void send(ks::PFILE_OBJECT pin, const Bytes& frame) {
+        ASSERT_EQ(STATUS_SUCCESS,
+                  avstream.submitFrame(pin, frame.data(), static_cast<ULONG>(frame.size()), 0, nullptr));
+    }
+
+    std::unique_ptr<simunit::UnitMidiFace> midi;
+};
+
+TEST_F(MidiStackTest, UnitMessagesReachTheClientOneEventPerFrame) {
+    midiStack();
+    ks::PFILE_OBJECT pin = openMidi(u"\\MidiCapture");
+    ASSERT_NE(nullptr, pin);
+    ASSERT_EQ(STATUS_SUCCESS, avstream.setPinState(top, pin, ks::KSSTATE_RUN));
+    offerFrames(pin, 10);
+    clk::sleepMs(5);
+    const std::vector<Bytes> shortOnes = {{0x90, 0x40, 0x7F}, {0x80, 0x40, 0x00}, {0xF8}, {0xF2, 0x10, 0x20}};
+    for (const Bytes& m : shortOnes) {
+        ASSERT_EQ(0, midi->sendMessage(m));
+        EXPECT_EQ(std::vector<std::vector<Bytes>>{{m}}, captured(pin, 1));
+    }
+
+    // System Exclusive ends its event: the message behind it gets the next.
+    const Bytes s6 = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, s8 = sysEx(8, 0), s2040 = sysEx(2040, 1),
+                s5000 = sysEx(5000, 2);
+    ASSERT_EQ(0, midi->sendMessage(s6));
+    ASSERT_EQ(0, midi->sendMessage(s8));
+    EXPECT_EQ((std::vector<std::vector<Bytes>>{{s6}, {s8}}), captured(pin, 2));
+    // Arriving in bulk pieces, it reaches the client whole; what does not
+    // fit one frame continues in the next.
+    ASSERT_EQ(0, midi->sendMessage(s2040));
+    EXPECT_EQ(std::vector<std::vector<Bytes>>{{s2040}}, captured(pin, 1));
+    ASSERT_EQ(0, midi->sendMessage(s5000));
+    const auto parts = captured(pin, 2);
+    ASSERT_EQ(2u, parts.size());
+    ASSERT_EQ(1u, parts[0].size());
+    ASSERT_EQ(1u, parts[1].size());
+    EXPECT_EQ(kMidiFrame - 8, parts[0][0].size());
+    Bytes joined = parts[0][0];
+    joined.insert(joined.end(), parts[1][0].begin(), parts[1][0].end());
+    EXPECT_EQ(s5000, joined);
+    EXPECT_EQ(0u, captureContext(pin)->droppedBlocks.load());
+}
+
+TEST_F(MidiStackTest, PortsAreClaimedOncePerPinAndBothCapturePortsReceive) {
+    midiStack();
+    ks::PFILE_OBJECT a = openMidi(u"\\MidiCapture");
+    ks::PFILE_OBJECT b = openMidi(u"\\MidiCapture");
+    ks::PFILE_OBJECT c = openMidi(u"\\MidiCapture");
+    ks::PFILE_OBJECT d = openMidi(u"\\MidiCapture");
+    ASSERT_TRUE(a && b && c && d);
+    EXPECT_EQ(0u, captureContext(a)->port);
+    EXPECT_EQ(1u, captureContext(b)->port);
+    EXPECT_EQ(2u, captureContext(c)->port);
+    EXPECT_EQ(3u, captureContext(d)->port);
+    EXPECT_EQ(nullptr, openMidi(u"\\MidiCapture", STATUS_INSUFFICIENT_RESOURCES));
+    // Render ports are a table of their own.
+    ks::PFILE_OBJECT r = openMidi(u"\\MidiRender");
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(0u, renderContext(r)->port);
+    closeFile(b);
+    closeFile(d);
+    ks::PFILE_OBJECT again = openMidi(u"\\MidiCapture");
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(1u, captureContext(again)->port);
+    closeFile(again);
+
+    // Ports 0 and 2 both get every message.
+    for (ks::PFILE_OBJECT p : {a, c}) {
+        ASSERT_EQ(STATUS_SUCCESS, avstream.setPinState(top, p, ks::KSSTATE_RUN));
+        offerFrames(p, 2);
+    }
+    clk::sleepMs(5);
+    for (const Bytes& m : {Bytes{0x91, 0x30, 0x40}, Bytes{0xFA}}) {
+        ASSERT_EQ(0, midi->sendMessage(m));
+        for (ks::PFILE_OBJECT p : {a, c}) EXPECT_EQ(std::vector<std::vector<Bytes>>{{m}}, captured(p, 1));
+    }
+}
+
+TEST_F(MidiStackTest, ClientEventsReachTheUnitEveryOneInOrder) {
+    midiStack();
+    ks::PFILE_OBJECT pin = openMidi(u"\\MidiRender");
+    ASSERT_NE(nullptr, pin);
+    ASSERT_EQ(STATUS_SUCCESS, avstream.setPinState(top, pin, ks::KSSTATE_RUN));
+    const Bytes s6 = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, s2040 = sysEx(2040, 3);
+    send(pin, eventFrame({{0x93, 0x3C, 0x64}}));
+    // A note-off sharing its note-on's frame goes too.
+    send(pin, eventFrame({{0x90, 0x40, 0x7F}, {0x80, 0x40, 0x00}}));
+    send(pin, eventFrame({s6}));
+    send(pin, eventFrame({s2040}));
+    const std::vector<Bytes> got = unitMessages(5);
+    EXPECT_EQ((std::vector<Bytes>{{0x93, 0x3C, 0x64}, {0x90, 0x40, 0x7F}, {0x80, 0x40, 0x00}, s6, s2040}), got);
+    const std::vector<platform::usbsim::Bytes> w = midi->writes();
+    ASSERT_GE(w.size(), 4u);
+    EXPECT_EQ((Bytes{0x39, 0x93, 0x3C, 0x64}), w[0]);
+    EXPECT_EQ((Bytes{0x04, 0xF0, 0x7E, 0x7F, 0x07, 0x06, 0x01, 0xF7}), w[3]);
+    EXPECT_EQ(std::vector<std::string>{}, midi->faults());
+
+    // Over 2040 bytes: dropped and counted, the frame's other events still go.
+    send(pin, eventFrame({sysEx(2041, 4), {0xF8}}));
+    EXPECT_EQ(6u, unitMessages(6).size());
+    EXPECT_EQ((Bytes{0xF8}), midi->messages().back());
+    EXPECT_EQ(1u, renderContext(pin)->droppedEvents.load());
+    for (int t = 0; t < 100 && avstream.queuedFrames(pin) > 0; ++t) clk::sleepMs(1);
+    EXPECT_EQ(0u, avstream.queuedFrames(pin));
+}
+
+}  // namespace
+}  // namespace avstream_test
