@@ -710,7 +710,10 @@ NTSTATUS midiCaptureProcess(PKSPIN pin) {
             }
         }
     }
-    if (readState(&p->state) == KSSTATE_RUN && readCount(&p->outstandingRetrieves) < kMidiMaxRetrieves) {
+    // Every free retrieve goes down: the driver below gives each message
+    // only to retrieves already waiting, so one sent per pass loses the
+    // second of two messages arriving together.
+    while (readState(&p->state) == KSSTATE_RUN && readCount(&p->outstandingRetrieves) < kMidiMaxRetrieves) {
         const uint32_t index = p->nextRetrieveBuffer;
         p->nextRetrieveBuffer = (index + 1) % kMidiRetrieveBuffers;
         memset(p->retrieveBuffers[index], 0, kMidiRetrieveBufferBytes);
@@ -726,6 +729,7 @@ NTSTATUS midiCaptureProcess(PKSPIN pin) {
             if (!p->device->lowerDevice()) {
                 p->nextRetrieveBuffer = index;  // never went down: its turn is still free
             }
+            break;
         }
     }
     return result;

@@ -213,5 +213,111 @@ TEST_F(MidiStackTest, ClientEventsReachTheUnitEveryOneInOrder) {
     EXPECT_EQ(0u, avstream.queuedFrames(pin));
 }
 
+TEST_F(MidiStackTest, WithSixteenSendsOutTheNextFrameWaitsForACompletion) {
+    midiStack();
+    ks::PFILE_OBJECT pin = openMidi(u"\\MidiRender");
+    ASSERT_NE(nullptr, pin);
+    ASSERT_EQ(STATUS_SUCCESS, avstream.setPinState(top, pin, ks::KSSTATE_RUN));
+    // The unit takes no bulk OUT transfer: the first write stays in flight.
+    unit->device()->setOutCapacity(simunit::UnitUsbFace::kMidiOut, 0);
+    std::vector<Bytes> sent;
+    for (uint8_t i = 0; i < 18; ++i) {
+        sent.push_back({0x90, i, 0x40});
+        send(pin, eventFrame({sent.back()}));
+        clk::sleepMs(1);
+    }
+    clk::sleepMs(20);
+    avstream::JxAvstreamMidiRenderPin* p = renderContext(pin);
+    // The first record went into the write in flight; 16 wait below and
+    // the last frame waits for one of them.
+    EXPECT_EQ(16, p->outstandingSends);
+    EXPECT_EQ(0u, p->droppedEvents.load());
+    EXPECT_EQ(17u, avstream.queuedFrames(pin));
+    EXPECT_EQ(0u, midi->messages().size());
+    // The unit takes transfers again: every message goes, in order.
+    unit->device()->setOutCapacity(simunit::UnitUsbFace::kMidiOut, 64);
+    EXPECT_EQ(sent, unitMessages(18));
+    for (int t = 0; t < 100 && avstream.queuedFrames(pin) > 0; ++t) clk::sleepMs(1);
+    EXPECT_EQ(0u, avstream.queuedFrames(pin));
+    EXPECT_EQ(std::vector<std::string>{}, midi->faults());
+}
+
+TEST_F(MidiStackTest, RunIsBracketedByActivationAndAcquireEmptiesTheFifo) {
+    midiStack();
+    ks::PFILE_OBJECT pin = openMidi(u"\\MidiCapture");
+    ASSERT_NE(nullptr, pin);
+    ASSERT_EQ(STATUS_SUCCESS, avstream.setPinState(top, pin, ks::KSSTATE_PAUSE));
+    offerFrames(pin, 3);
+    // Not active before run: the unit's message is dropped by the driver below.
+    ASSERT_EQ(0, midi->sendMessage({0x90, 0x01, 0x01}));
+    clk::sleepMs(20);
+    ASSERT_EQ(STATUS_SUCCESS, avstream.setPinState(top, pin, ks::KSSTATE_RUN));
+    clk::sleepMs(5);
+    ASSERT_EQ(0, midi->sendMessage({0x90, 0x02, 0x02}));
+    EXPECT_EQ((std::vector<std::vector<Bytes>>{{{0x90, 0x02, 0x02}}}), captured(pin, 1));
+
+    // Deactivated on leaving run (a second activation would be refused).
+    ASSERT_EQ(STATUS_SUCCESS, avstream.setPinState(top, pin, ks::KSSTATE_PAUSE));
+    ASSERT_EQ(0, midi->sendMessage({0x90, 0x03, 0x03}));
+    clk::sleepMs(20);
+    EXPECT_TRUE(captured(pin, 1, 20).empty());
+    ASSERT_EQ(STATUS_SUCCESS, avstream.setPinState(top, pin, ks::KSSTATE_RUN));
+    clk::sleepMs(5);
+
+    // Two messages arriving together both reach the client.
+    ASSERT_EQ(0, midi->sendMessage({0x90, 0x04, 0x04}));
+    ASSERT_EQ(0, midi->sendMessage({0x90, 0x05, 0x05}));
+    Bytes both;
+    for (const auto& f : captured(pin, 2, 50)) {
+        for (const Bytes& e : f) both.insert(both.end(), e.begin(), e.end());
+    }
+    EXPECT_EQ((Bytes{0x90, 0x04, 0x04, 0x90, 0x05, 0x05}), both);
+    if (avstream.queuedFrames(pin) == 1) {  // both went in one frame
+        ASSERT_EQ(0, midi->sendMessage({0x90, 0x06, 0x06}));
+        EXPECT_EQ(1u, captured(pin, 1).size());
+    }
+    ASSERT_EQ(0u, avstream.queuedFrames(pin));
+
+    // Bytes held in the FIFO (no frame to take them) go at acquire.
+    ASSERT_EQ(0, midi->sendMessage({0x90, 0x07, 0x07}));
+    clk::sleepMs(20);
+    avstream::JxAvstreamMidiCapturePin* p = captureContext(pin);
+    EXPECT_EQ(3u, p->fifo.available());
+    ASSERT_EQ(STATUS_SUCCESS, avstream.setPinState(top, pin, ks::KSSTATE_ACQUIRE));
+    ASSERT_EQ(STATUS_SUCCESS, avstream.setPinState(top, pin, ks::KSSTATE_PAUSE));
+    EXPECT_EQ(0u, p->fifo.available());
+    EXPECT_EQ(0u, p->nextRetrieveBuffer);
+    ASSERT_EQ(STATUS_SUCCESS, avstream.setPinState(top, pin, ks::KSSTATE_RUN));
+    offerFrames(pin, 1);
+    clk::sleepMs(5);
+    ASSERT_EQ(0, midi->sendMessage({0x90, 0x08, 0x08}));
+    EXPECT_EQ((std::vector<std::vector<Bytes>>{{{0x90, 0x08, 0x08}}}), captured(pin, 1));
+}
+
+TEST(MidiByteFifo, MovesBytesAcrossTheEndOfTheStorage) {
+    uint8_t storage[8];
+    avstream::MidiByteFifo fifo;
+    fifo.attach(storage, sizeof storage);
+    const uint8_t in[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    uint8_t out[10] = {};
+    EXPECT_EQ(6u, fifo.write(in, 6));
+    EXPECT_EQ(4u, fifo.read(out, 4));
+    // 6 free, 2 of them before the end: the write wraps.
+    EXPECT_EQ(6u, fifo.write(in + 4, 10));
+    EXPECT_EQ(0u, fifo.freeBytes());
+    EXPECT_EQ(8u, fifo.peek(out, 10));
+    EXPECT_EQ(8u, fifo.available());
+    EXPECT_EQ((Bytes{5, 6, 5, 6, 7, 8, 9, 10}), Bytes(out, out + 8));
+    EXPECT_EQ(3u, fifo.read(out, 3));
+    EXPECT_EQ(5u, fifo.read(out, 10));
+    EXPECT_EQ((Bytes{6, 7, 8, 9, 10}), Bytes(out, out + 5));
+    EXPECT_EQ(0u, fifo.available());
+    EXPECT_EQ(0u, fifo.read(out, 1));
+    fifo.write(in, 3);
+    fifo.clear();
+    EXPECT_EQ(0u, fifo.available());
+    EXPECT_EQ(8u, fifo.freeBytes());
+}
+
 }  // namespace
 }  // namespace avstream_test
