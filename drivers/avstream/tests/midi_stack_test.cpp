@@ -2,6 +2,9 @@
 // the simulated unit's MIDI face: events from the unit to the client's
 // frames, the client's events to the unit's bulk OUT endpoint.
 
+#include <atomic>
+#include <thread>
+
 #include "AudioStackFixture.h"
 #include "drivers/avstream/MidiPins.h"
 #include "simunit/UnitMidiFace.h"
@@ -292,6 +295,62 @@ TEST_F(MidiStackTest, RunIsBracketedByActivationAndAcquireEmptiesTheFifo) {
     clk::sleepMs(5);
     ASSERT_EQ(0, midi->sendMessage({0x90, 0x08, 0x08}));
     EXPECT_EQ((std::vector<std::vector<Bytes>>{{{0x90, 0x08, 0x08}}}), captured(pin, 1));
+}
+
+TEST(MidiPortSlots, ClaimsMadeAtOnceNeverShareAPort) {
+    for (int round = 0; round < 50; ++round) {
+        avstream::MidiPortSlots slots;
+        std::atomic<int> owners[4] = {};
+        std::atomic<int> clashes{0}, refused{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 6; ++t) {
+            threads.emplace_back([&] {
+                const int port = slots.claim();
+                if (port < 0) {
+                    ++refused;
+                    return;
+                }
+                clashes += owners[port].exchange(1);
+            });
+        }
+        for (auto& t : threads) t.join();
+        ASSERT_EQ(0, clashes.load());
+        ASSERT_EQ(2, refused.load()) << "six claims, four ports";
+        ASSERT_EQ(4, slots.open());
+        slots.release(2);
+        slots.release(2);  // a second release changes nothing
+        EXPECT_EQ(3, slots.open());
+        EXPECT_EQ(2, slots.claim());
+    }
+}
+
+TEST_F(MidiStackTest, SurpriseRemovalWhileBothDirectionsRun) {
+    midiStack();
+    ks::PFILE_OBJECT capture = openMidi(u"\\MidiCapture");
+    ks::PFILE_OBJECT render = openMidi(u"\\MidiRender");
+    ASSERT_TRUE(capture && render);
+    ASSERT_EQ(STATUS_SUCCESS, avstream.setPinState(top, capture, ks::KSSTATE_RUN));
+    ASSERT_EQ(STATUS_SUCCESS, avstream.setPinState(top, render, ks::KSSTATE_RUN));
+    offerFrames(capture, 2);
+    send(render, eventFrame({{0x90, 0x01, 0x01}}));
+    ASSERT_EQ(1u, unitMessages(1).size());
+    avstream.surpriseRemoval(top);
+    // Nothing is taken any more; state changes succeed without effect.
+    send(render, eventFrame({{0x90, 0x02, 0x02}}));
+    clk::sleepMs(20);
+    EXPECT_EQ(1u, unitMessages(2, 20).size());
+    EXPECT_EQ(1u, avstream.queuedFrames(render));
+    EXPECT_EQ(STATUS_SUCCESS, avstream.setPinState(top, render, ks::KSSTATE_STOP));
+    EXPECT_EQ(STATUS_SUCCESS, avstream.setPinState(top, capture, ks::KSSTATE_STOP));
+    // The retrieves still waiting below end as the unit's own removal ends
+    // the ports, before the pins go.
+    for (uint32_t port : {0u, 1u, 2u, 3u}) {
+        const uint32_t words[2] = {0, port};
+        internal(JX_INTERNAL_IOCTL_MIDI_DEACTIVATE, Bytes(reinterpret_cast<const uint8_t*>(words),
+                                                          reinterpret_cast<const uint8_t*>(words) + 8), 0);
+    }
+    for (int t = 0; t < 100 && captureContext(capture)->outstandingRetrieves > 0; ++t) clk::sleepMs(1);
+    EXPECT_EQ(0, captureContext(capture)->outstandingRetrieves);
 }
 
 TEST(MidiByteFifo, MovesBytesAcrossTheEndOfTheStorage) {
