@@ -1,6 +1,7 @@
 // MIDI through the whole stack on the real clock, the unit at high speed:
-// short messages from the client's frames to the unit's bulk OUT endpoint
-// (goal: at least 5000 a second with one bulk write in flight), a message
+// short messages from the client's frames to the unit's bulk OUT endpoint,
+// one at a time (the round-trip bound) and queued (goal: at least 5000 a
+// second with one bulk write in flight), a message
 // from the unit's bulk IN endpoint into a client's frame (goal: median at
 // most 1 ms), and a 2040-byte System Exclusive message each way (reported).
 
@@ -148,6 +149,33 @@ void BM_MidiShortMessageToUnit(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MidiShortMessageToUnit)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+
+// Each iteration: 64 one-note frames queued at once; done when the unit has
+// decoded them all (the USB audio driver keeps one bulk write in flight).
+void BM_MidiShortMessagesQueuedToUnit(benchmark::State& state) {
+    MidiRig rig;
+    ks::PFILE_OBJECT pin = rig.start() ? rig.open(u"\\MidiRender") : nullptr;
+    if (!pin) {
+        state.SkipWithError("render pin not running");
+        return;
+    }
+    const Bytes frame = eventFrame({0x90, 0x40, 0x7F});
+    for (auto _ : state) {
+        for (int i = 0; i < 64; ++i) {
+            rig.avstream.submitFrame(pin, frame.data(), static_cast<ULONG>(frame.size()), 0, nullptr);
+        }
+        if (!rig.unitHas(64)) {
+            state.SkipWithError("messages did not reach the unit");
+            break;
+        }
+        state.PauseTiming();
+        rig.avstream.takeCompletedFrames(pin);
+        rig.midi.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_MidiShortMessagesQueuedToUnit)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
 // Each iteration: the unit sends a note on its bulk IN endpoint; done when
 // a client's frame holds it.

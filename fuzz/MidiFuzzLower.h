@@ -31,8 +31,10 @@ public:
         return w;
     }
     size_t left() const { return size_ - at_; }
-    const uint8_t* take(size_t n) {
+    // Up to n bytes; *got says how many there were.
+    const uint8_t* take(size_t n, size_t* got) {
         n = std::min(n, left());
+        *got = n;
         const uint8_t* p = data_ + at_;
         at_ += n;
         return p;
@@ -86,9 +88,12 @@ public:
     }
 
     // The oldest render record ends with status.
-    void completeRecord(NTSTATUS status) { finishOne(held_, status, nullptr, 0); }
-    // The oldest retrieve gets n bytes (information n, whatever its buffer).
-    void answerRetrieve(NTSTATUS status, const uint8_t* bytes, ULONG n) { finishOne(retrieves_, status, bytes, n); }
+    void completeRecord(NTSTATUS status) { finishOne(held_, status, nullptr, 0, 0); }
+    // The oldest retrieve gets the bytes there are, with information n
+    // whatever its buffer and the bytes.
+    void answerRetrieve(NTSTATUS status, const uint8_t* bytes, size_t count, ULONG n) {
+        finishOne(retrieves_, status, bytes, count, n);
+    }
     void finishAll(NTSTATUS status) {
         finish(held_, status);
         finish(retrieves_, status);
@@ -105,7 +110,7 @@ private:
         }
         ++recordCount_;
     }
-    void finishOne(std::deque<PIRP>& queue, NTSTATUS status, const uint8_t* bytes, ULONG n) {
+    void finishOne(std::deque<PIRP>& queue, NTSTATUS status, const uint8_t* bytes, size_t count, ULONG n) {
         PIRP irp = nullptr;
         {
             std::lock_guard<std::mutex> hold(mutex_);
@@ -114,13 +119,13 @@ private:
             queue.pop_front();
         }
         const ULONG out = ks::IoGetCurrentIrpStackLocation(irp)->DeviceIoControl.OutputBufferLength;
-        if (bytes && irp->SystemBuffer) memcpy(irp->SystemBuffer, bytes, std::min(n, out));
+        if (bytes && irp->SystemBuffer) memcpy(irp->SystemBuffer, bytes, std::min<size_t>(count, out));
         irp->IoStatus.Status = status;
         irp->IoStatus.Information = n;
         ks::IoCompleteRequest(irp, IO_NO_INCREMENT);
     }
     void finish(std::deque<PIRP>& queue, NTSTATUS status) {
-        while (!queue.empty()) finishOne(queue, status, nullptr, 0);
+        while (!queue.empty()) finishOne(queue, status, nullptr, 0, 0);
     }
 
     std::mutex mutex_;

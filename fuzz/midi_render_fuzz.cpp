@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 0:
             case 1: {
                 // A frame of the next bytes as they are.
-                const size_t n = std::min<size_t>(in.word() % 4096, in.left());
-                const uint8_t* frame = in.take(n);
+                size_t n = 0;
+                const uint8_t* frame = in.take(in.word() % 4096, &n);
                 host().submitFrame(rig.pin, n ? frame : nullptr, static_cast<ULONG>(n), 0, nullptr);
                 break;
             }

@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 1: {
                 // Any information length; the bytes that are there.
                 const ULONG n = in.word() % 20000;
-                const uint8_t* bytes = in.take(n);
-                rig.lower->answerRetrieve((op & 0x10) ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS, bytes, n);
+                size_t got = 0;
+                const uint8_t* bytes = in.take(n, &got);
+                rig.lower->answerRetrieve((op & 0x10) ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS, bytes, got, n);
                 break;
             }
             case 2: host().submitFrame(rig.pin, nullptr, 0, 1 + in.word() % 4096, nullptr); break;
