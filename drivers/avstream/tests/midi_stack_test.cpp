@@ -85,7 +85,8 @@ protected:
             for (const auto& f : avstream.takeCompletedFrames(pin)) {
                 EXPECT_EQ(STATUS_SUCCESS, f.status);
                 std::vector<Bytes> events;
-                for (size_t at = 0; at + 8 <= f.data.size();) {
+                size_t at = 0;
+                while (at + 8 <= f.data.size()) {
                     uint32_t n = 0;
                     memcpy(&n, f.data.data() + at + 4, 4);
                     if (at + 8 + n > f.data.size()) {
@@ -96,6 +97,8 @@ protected:
                                         f.data.begin() + static_cast<long>(at + 8 + n));
                     at += 8 + ((n + 3) & ~3u);
                 }
+                // The frame was advanced over its event, padding included.
+                EXPECT_EQ(at, f.data.size());
                 out.push_back(events);
             }
         }
@@ -295,6 +298,30 @@ TEST_F(MidiStackTest, RunIsBracketedByActivationAndAcquireEmptiesTheFifo) {
     clk::sleepMs(5);
     ASSERT_EQ(0, midi->sendMessage({0x90, 0x08, 0x08}));
     EXPECT_EQ((std::vector<std::vector<Bytes>>{{{0x90, 0x08, 0x08}}}), captured(pin, 1));
+}
+
+TEST_F(MidiStackTest, AFrameWithRoomForNoEventGoesEmptyAndTheBytesWait) {
+    midiStack();
+    ks::PFILE_OBJECT pin = openMidi(u"\\MidiCapture");
+    ASSERT_NE(nullptr, pin);
+    ASSERT_EQ(STATUS_SUCCESS, avstream.setPinState(top, pin, ks::KSSTATE_RUN));
+    ASSERT_EQ(STATUS_SUCCESS, avstream.submitFrame(pin, nullptr, 0, 8, nullptr));
+    ASSERT_EQ(STATUS_SUCCESS, avstream.submitFrame(pin, nullptr, 0, 12, nullptr));
+    clk::sleepMs(5);
+    ASSERT_EQ(0, midi->sendMessage({0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x7F, 0xF7}));
+    // The 8-byte frame goes empty; the 12-byte one takes the first 4 bytes
+    // and the rest waits for the next frame.
+    std::vector<KsHost::CompletedFrame> frames;
+    for (int t = 0; t < 100 && frames.size() < 2; ++t) {
+        clk::sleepMs(1);
+        for (auto& f : avstream.takeCompletedFrames(pin)) frames.push_back(std::move(f));
+    }
+    ASSERT_EQ(2u, frames.size());
+    EXPECT_EQ(0u, frames[0].data.size());
+    ASSERT_EQ(12u, frames[1].data.size());
+    EXPECT_EQ((Bytes{0xF0, 0x7F, 0x7F, 0x04}), Bytes(frames[1].data.begin() + 8, frames[1].data.end()));
+    offerFrames(pin, 1);
+    EXPECT_EQ((std::vector<std::vector<Bytes>>{{{0x01, 0x00, 0x7F, 0xF7}}}), captured(pin, 1));
 }
 
 TEST(MidiPortSlots, ClaimsMadeAtOnceNeverShareAPort) {
