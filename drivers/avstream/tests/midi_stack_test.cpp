@@ -236,7 +236,7 @@ TEST_F(MidiStackTest, WithSixteenSendsOutTheNextFrameWaitsForACompletion) {
     avstream::JxAvstreamMidiRenderPin* p = renderContext(pin);
     // The first record went into the write in flight; 16 wait below and
     // the last frame waits for one of them.
-    EXPECT_EQ(16, p->outstandingSends);
+    EXPECT_EQ(16, __atomic_load_n(&p->outstandingSends, __ATOMIC_ACQUIRE));
     EXPECT_EQ(0u, p->droppedEvents.load());
     EXPECT_EQ(17u, avstream.queuedFrames(pin));
     EXPECT_EQ(0u, midi->messages().size());
@@ -376,8 +376,9 @@ TEST_F(MidiStackTest, SurpriseRemovalWhileBothDirectionsRun) {
         internal(JX_INTERNAL_IOCTL_MIDI_DEACTIVATE, Bytes(reinterpret_cast<const uint8_t*>(words),
                                                           reinterpret_cast<const uint8_t*>(words) + 8), 0);
     }
-    for (int t = 0; t < 100 && captureContext(capture)->outstandingRetrieves > 0; ++t) clk::sleepMs(1);
-    EXPECT_EQ(0, captureContext(capture)->outstandingRetrieves);
+    const LONG* outstanding = &captureContext(capture)->outstandingRetrieves;
+    for (int t = 0; t < 100 && __atomic_load_n(outstanding, __ATOMIC_ACQUIRE) > 0; ++t) clk::sleepMs(1);
+    EXPECT_EQ(0, __atomic_load_n(outstanding, __ATOMIC_ACQUIRE));
 }
 
 TEST(MidiByteFifo, MovesBytesAcrossTheEndOfTheStorage) {
