@@ -205,7 +205,7 @@ NTSTATUS JxAvstreamAudioDevice::sendSync(ULONG code, const void* in, ULONG inSiz
 
 NTSTATUS JxAvstreamAudioDevice::sendAsync(ULONG code, const void* in, ULONG inSize, KEVENT* event,
                                           IO_STATUS_BLOCK* iosb, PIO_COMPLETION_ROUTINE completion, PVOID context,
-                                          LONG* outstanding) {
+                                          LONG* outstanding, void* out, ULONG outSize) {
     PDEVICE_OBJECT lower = lowerDevice();
     if (!lower) {
         return STATUS_INVALID_DEVICE_REQUEST;
@@ -213,7 +213,7 @@ NTSTATUS JxAvstreamAudioDevice::sendAsync(ULONG code, const void* in, ULONG inSi
     if (event) {
         KeClearEvent(event);
     }
-    PIRP irp = IoBuildDeviceIoControlRequest(code, lower, const_cast<void*>(in), inSize, nullptr, 0, 1, event, iosb);
+    PIRP irp = IoBuildDeviceIoControlRequest(code, lower, const_cast<void*>(in), inSize, out, outSize, 1, event, iosb);
     if (!irp) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }

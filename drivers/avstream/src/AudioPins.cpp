@@ -502,8 +502,10 @@ NTSTATUS captureProcessPin(PKSPIN pin) {
     }
     if (threshold) {
         InterlockedExchange(&p->thresholdArmed, 1);
+        // No event of the pin: it would be set after the completion routine,
+        // when the pin may be gone.
         const NTSTATUS s = p->device->sendAsync(JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD, &threshold,
-                                                sizeof threshold, &p->thresholdEvent, nullptr, thresholdDone, p,
+                                                sizeof threshold, nullptr, nullptr, thresholdDone, p,
                                                 &p->outstandingThresholds);
         if (!NT_SUCCESS(s) && s != STATUS_PENDING) {
             traceStatus("capture threshold", s);
@@ -737,7 +739,7 @@ NTSTATUS renderFrameStep(JxAvstreamAudioRenderPin* p) {
         KeReleaseSpinLock(&p->lock, old);
         const uint32_t count = len;
         const NTSTATUS s = p->device->sendAsync(JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_STREAMPOINTER, &count,
-                                                sizeof count, &p->streamPointerEvent, nullptr, streamPointerDone, p,
+                                                sizeof count, nullptr, nullptr, streamPointerDone, p,
                                                 &p->outstandingStreamPointers);
         if (!NT_SUCCESS(s) && s != STATUS_PENDING) {
             traceStatus("render stream pointer", s);
@@ -968,10 +970,5 @@ void AudioFilterDescriptors::build(AudioRanges& ranges) {
                               renderNodes, renderConnections);
 }
 
-const KSFILTER_DESCRIPTOR midiCaptureFilterDescriptor{nullptr, nullptr, KSFILTER_DESCRIPTOR_VERSION, 0,
-                                                      &KSNAME_Filter, 0, sizeof(KSPIN_DESCRIPTOR_EX), nullptr,
-                                                      0, nullptr, 0, sizeof(KSNODE_DESCRIPTOR), nullptr, 0,
-                                                      nullptr, nullptr};
-const KSFILTER_DESCRIPTOR midiRenderFilterDescriptor = midiCaptureFilterDescriptor;
 
 }  // namespace avstream

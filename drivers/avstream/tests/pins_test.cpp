@@ -382,3 +382,28 @@ TEST_F(PinTest, SurpriseRemovedDeviceLeavesPinsInertButSafe) {
 
 }  // namespace
 }  // namespace avstream_test
+
+namespace avstream_test {
+namespace {
+
+// Disabled until the simulated USB target keeps a request's URB alive while
+// the request is in flight: the USB audio driver frees its isochronous URBs
+// before deleting its USB device, whose close then cancels the transfers
+// still on the bus and writes their results into the freed URBs
+// (heap-use-after-free in the target's isochronous completion).
+TEST_F(PinTest, DISABLED_UnitRemovedWhileBothDirectionsStreamTearsDownSafely) {
+    stack();
+    ks::PFILE_OBJECT render = openStream(u"\\AudioRender", audioRange(0xFFFFFFFF, 16, 24, 44100, 96000));
+    ks::PFILE_OBJECT capture = openStream(u"\\GLOBAL", audioRange(0xFFFFFFFF, 16, 24, 44100, 96000));
+    ASSERT_NE(nullptr, render);
+    ASSERT_NE(nullptr, capture);
+    ASSERT_EQ(STATUS_SUCCESS, avstream.setPinState(top, render, ks::KSSTATE_RUN));
+    ASSERT_EQ(STATUS_SUCCESS, avstream.setPinState(top, capture, ks::KSSTATE_RUN));
+    for (int i = 0; i < 8; ++i) avstream.submitFrame(capture, nullptr, 0, kFrame, nullptr);
+    play(render, 100);
+    avstream.surpriseRemoval(top);
+    // Nothing stops the USB audio driver's streams: the teardown does.
+}
+
+}  // namespace
+}  // namespace avstream_test

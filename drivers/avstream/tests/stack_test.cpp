@@ -109,7 +109,8 @@ TEST_F(StackTest, FilterInterfacesArePublishedWhileStartedAndOpenThroughDeviceIo
     ASSERT_EQ(1u, captures.size());
     EXPECT_EQ(node.instanceId, captures[0].instanceId);
     EXPECT_EQ(1u, dio::presentInterfaces(ks::KSCATEGORY_RENDER).size());
-    EXPECT_EQ(2u, dio::presentInterfaces(ks::KSCATEGORY_AUDIO).size());
+    // The two audio filters and the two MIDI filters.
+    EXPECT_EQ(4u, dio::presentInterfaces(ks::KSCATEGORY_AUDIO).size());
     HANDLE h = dio::CreateFileA(captures[0].path.c_str(), dio::GENERIC_READ | dio::GENERIC_WRITE, 0, nullptr,
                                 dio::OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(dio::INVALID_HANDLE_VALUE, h);

@@ -125,13 +125,17 @@ private:
         std::unique_lock<std::mutex> hold(poolMutex_);
         for (;;) {
             ++idle_;
-            clk::waitUntil(poolChanged_, hold, clk::kNever, [&] { return stop_ || !work_.empty(); });
+            // Requests enter the driver in the order they came: the next
+            // is taken only once this one's dispatch has taken it.
+            clk::waitUntil(poolChanged_, hold, clk::kNever,
+                           [&] { return (stop_ && work_.empty()) || (!work_.empty() && !entering_); });
             --idle_;
             if (work_.empty()) {
                 return;  // stopping
             }
             PIRP irp = work_.front();
             work_.pop_front();
+            entering_ = true;
             hold.unlock();
             serve(irp);
             hold.lock();
@@ -146,7 +150,11 @@ private:
         uint32_t information = 0;
         const NTSTATUS status = host_.sendInternal(device_, s->DeviceIoControl.IoControlCode, irp->SystemBuffer,
                                                    irp->SystemBuffer ? inSize : 0, outSize ? reply.data() : nullptr,
-                                                   outSize, &information);
+                                                   outSize, &information, [this] {
+                                                       std::lock_guard<std::mutex> hold(poolMutex_);
+                                                       entering_ = false;
+                                                       clk::notifyAll(poolChanged_);
+                                                   });
         information = std::min<uint32_t>(information, outSize);
         if (information) {
             memcpy(irp->SystemBuffer, reply.data(), information);
@@ -166,6 +174,7 @@ private:
     std::condition_variable poolChanged_;
     std::deque<PIRP> work_;
     size_t idle_ = 0;
+    bool entering_ = false;  // a request is on its way into the driver
     bool stop_ = false;
     std::vector<std::thread> threads_;
     std::map<PFILE_OBJECT, std::shared_ptr<deviceio::OpenFile>> files_;

@@ -20,6 +20,7 @@ struct IrpExtra {
     std::vector<uint8_t> buffer;  // the system buffer of a built request
     PVOID output = nullptr;
     ULONG outputSize = 0;
+    bool direct = false;  // direct transfer: the caller's buffer holds the reply before completion routines run
     PDRIVER_CANCEL cancel = nullptr;
     std::function<void(PIRP)> onComplete;  // set by the host for its own requests
 };

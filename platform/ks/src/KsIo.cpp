@@ -49,7 +49,25 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT device, PIRP irp) {
     return dispatch(device, irp);
 }
 
+namespace {
+void copyOutput(PIRP irp) {
+    auto* extra = static_cast<IrpExtra*>(irp->HostData);
+    if (extra && extra->output && extra->outputSize) {
+        const ULONG n = static_cast<ULONG>(std::min<ULONG_PTR>(irp->IoStatus.Information, extra->outputSize));
+        if (NT_SUCCESS(irp->IoStatus.Status) && n && irp->SystemBuffer) {
+            memcpy(extra->output, irp->SystemBuffer, n);
+        }
+        extra->outputSize = 0;
+    }
+}
+}  // namespace
+
 void IoCompleteRequest(PIRP irp, CCHAR) {
+    // A direct transfer writes into the caller's own pages: its completion
+    // routine reads the reply there.
+    if (auto* extra = static_cast<IrpExtra*>(irp->HostData); extra && extra->direct) {
+        copyOutput(irp);
+    }
     // Completion routines run from the lowest location up; each belongs to
     // the driver above the location it was set in.
     while (irp->CurrentLocation < irp->StackCount) {
@@ -63,13 +81,8 @@ void IoCompleteRequest(PIRP irp, CCHAR) {
             }
         }
     }
+    copyOutput(irp);
     auto* extra = static_cast<IrpExtra*>(irp->HostData);
-    if (extra && extra->output && extra->outputSize) {
-        const ULONG n = static_cast<ULONG>(std::min<ULONG_PTR>(irp->IoStatus.Information, extra->outputSize));
-        if (NT_SUCCESS(irp->IoStatus.Status) && n) {
-            memcpy(extra->output, irp->SystemBuffer, n);
-        }
-    }
     if (extra && extra->onComplete) {
         extra->onComplete(irp);  // the host's own requests
         return;
@@ -126,6 +139,7 @@ PIRP IoBuildDeviceIoControlRequest(ULONG code, PDEVICE_OBJECT device, PVOID inpu
         }
         extra->output = output;
         extra->outputSize = outputSize;
+        extra->direct = (code & 3) == METHOD_IN_DIRECT || (code & 3) == METHOD_OUT_DIRECT;
         irp->SystemBuffer = extra->buffer.empty() ? nullptr : extra->buffer.data();
     }
     irp->UserEvent = event;

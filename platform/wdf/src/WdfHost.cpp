@@ -243,12 +243,14 @@ NTSTATUS DriverHost::openFile(WDFDEVICE device, const std::u16string& fileName,
 }
 
 NTSTATUS DriverHost::sendInternal(WDFDEVICE device, ULONG code, const void* input, uint32_t inputSize, void* output,
-                                  uint32_t outputSize, uint32_t* information) {
+                                  uint32_t outputSize, uint32_t* information,
+                                  const std::function<void()>& delivered) {
     if (information) {
         *information = 0;
     }
     fx::Device* d = deviceOf(device);
     if (!d || (inputSize && !input) || (outputSize && !output)) {
+        if (delivered) delivered();
         return STATUS_INVALID_PARAMETER;
     }
     fx::Irp irp;
@@ -261,6 +263,9 @@ NTSTATUS DriverHost::sendInternal(WDFDEVICE device, ULONG code, const void* inpu
     irp.inLen = inputSize;
     irp.outLen = outputSize;
     fx::deliver(d, &irp);
+    if (delivered) {
+        delivered();
+    }
     fx::waitIrp(&irp);
     if (NT_SUCCESS(irp.status) && outputSize) {
         const size_t n = std::min<size_t>(irp.info, outputSize);

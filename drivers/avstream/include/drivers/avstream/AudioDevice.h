@@ -41,11 +41,13 @@ public:
     // buffers. information: bytes returned.
     NTSTATUS sendSync(ULONG code, const void* in, ULONG inSize, void* out, ULONG outSize, ULONG_PTR* information,
                       KEVENT* event = nullptr);
-    // One asynchronous internal request (no output): outstanding is raised
-    // before it goes down, the completion routine lowers it. Returns the
-    // pass-down status (STATUS_PENDING as a rule).
+    // One asynchronous internal request: outstanding is raised before it
+    // goes down, the completion routine lowers it. The reply, if any, is in
+    // out when the completion routine runs. Returns the pass-down status
+    // (STATUS_PENDING as a rule).
     NTSTATUS sendAsync(ULONG code, const void* in, ULONG inSize, KEVENT* event, IO_STATUS_BLOCK* iosb,
-                       PIO_COMPLETION_ROUTINE completion, PVOID context, LONG* outstanding);
+                       PIO_COMPLETION_ROUTINE completion, PVOID context, LONG* outstanding, void* out = nullptr,
+                       ULONG outSize = 0);
     // An AVSM message for one pin kind (start, stop, shared buffer ready).
     NTSTATUS sendPinMessage(uint32_t id, uint32_t pinKind, KEVENT* event);
     NTSTATUS sendSetFormat(const PinFormat& format, uint32_t pinKind, KEVENT* event);

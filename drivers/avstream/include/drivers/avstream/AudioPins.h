@@ -93,7 +93,7 @@ struct AudioFilterDescriptors {
     KSFILTER_DESCRIPTOR render{};
 };
 
-// The MIDI filters' descriptors (their pins come later).
+// The MIDI filters' descriptors (MidiPins.cpp).
 extern const KSFILTER_DESCRIPTOR midiCaptureFilterDescriptor;
 extern const KSFILTER_DESCRIPTOR midiRenderFilterDescriptor;
 

@@ -22,6 +22,8 @@ constexpr NTSTATUS STATUS_DEVICE_NOT_READY = kStatus(0xC00000A3);
 // type, neither buffered nor direct (input and output reach the handler as
 // the caller's own pointers).
 constexpr ULONG IOCTL_KS_PROPERTY = 0x002F0003;
+constexpr ULONG METHOD_IN_DIRECT = 1;
+constexpr ULONG METHOD_OUT_DIRECT = 2;
 constexpr ULONG METHOD_NEITHER = 3;
 
 using KSSTATE = ULONG;

@@ -20,6 +20,10 @@ constexpr GUID KSDATAFORMAT_SPECIFIER_WAVEFORMATEX{0x05589F81, 0xC356, 0x11CE, {
 constexpr GUID KSDATAFORMAT_SPECIFIER_DSOUND{0x518590A2, 0xA184, 0x11D0, {0x85, 0x22, 0x00, 0xC0, 0x4F, 0xD9, 0xBA, 0xF3}};
 constexpr GUID KSDATAFORMAT_SPECIFIER_NONE{0x0F6417D6, 0xC318, 0x11D0, {0xA4, 0x3F, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 // Wave-format subtypes share all but the first 16 bits with this one.
+constexpr GUID KSDATAFORMAT_TYPE_MUSIC{0xE725D360, 0x62CC, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+constexpr GUID KSDATAFORMAT_SUBTYPE_MIDI{0x1D262760, 0xE957, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+constexpr GUID KSDATAFORMAT_SUBTYPE_MIDI_BUS{0x2CA15FA0, 0x6CFE, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+constexpr GUID KSMUSIC_TECHNOLOGY_PORT{0x86C92E60, 0x62E8, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
 constexpr GUID kWaveFormatSubtypeBase{0x00000000, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
 struct alignas(8) KSDATAFORMAT {  // 8-byte aligned, as its system twin
@@ -40,6 +44,22 @@ struct KSDATARANGE_AUDIO {
     ULONG MaximumBitsPerSample;
     ULONG MinimumSampleFrequency;
     ULONG MaximumSampleFrequency;
+};
+
+// A music range: 92 bytes of fields, 96 with the range's alignment.
+struct KSDATARANGE_MUSIC {
+    KSDATARANGE DataRange;
+    GUID Technology;
+    ULONG Channels;
+    ULONG Notes;
+    ULONG ChannelMask;
+};
+
+// The header of each event in a music-format frame; ByteCount bytes follow
+// it, and the next event starts at the next multiple of 4.
+struct KSMUSICFORMAT {
+    ULONG TimeDeltaMs;
+    ULONG ByteCount;
 };
 
 #pragma pack(push, 1)
@@ -70,6 +90,8 @@ constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
 static_assert(sizeof(KSDATAFORMAT) == 64);
 static_assert(sizeof(KSDATARANGE_AUDIO) == 88);
+static_assert(sizeof(KSDATARANGE_MUSIC) == 96);
+static_assert(sizeof(KSMUSICFORMAT) == 8);
 static_assert(sizeof(WAVEFORMATEX) == 18);
 static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40);
 

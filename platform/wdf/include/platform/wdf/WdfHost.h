@@ -3,6 +3,7 @@
 // Loads a driver library and plays the system around it: plug and play,
 // power, the Parameters key, and fault injection into framework calls.
 
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,9 +56,11 @@ public:
     // it in its stack sends one (no file object; input and output share one
     // system buffer). Waits until the driver completes it, so a request the
     // driver parks is sent from a thread of its own; information receives
-    // the bytes returned.
+    // the bytes returned. delivered runs once the driver's dispatch has
+    // taken the request (a sender keeping several in order waits for it).
     NTSTATUS sendInternal(WDFDEVICE device, ULONG code, const void* input, uint32_t inputSize, void* output,
-                          uint32_t outputSize, uint32_t* information);
+                          uint32_t outputSize, uint32_t* information,
+                          const std::function<void()>& delivered = {});
     // Opens a file on the device directly, as a driver stacked above it
     // passes an open down (fileName as deviceio hands it to an endpoint).
     NTSTATUS openFile(WDFDEVICE device, const std::u16string& fileName, std::unique_ptr<deviceio::OpenFile>* file);
