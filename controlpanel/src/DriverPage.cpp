@@ -86,7 +86,7 @@ void JxDriverTabController::setChanged(uint8_t bit) {
 
 void JxDriverTabController::load() {
     if (!isActive()) return;
-    c(kSliderGroup).setText("ASIO Buffer Size");
+    c(kBufferGroupBox).setText("ASIO Buffer Size");
     fillLists();
     MavlinDevice* unit = host_.currentDevice();
     const ProductAudioRow* row = unit ? findProductAudioRow(unit->productId()) : nullptr;

@@ -11,7 +11,7 @@ namespace controlpanel {
 // Control ids of the "Driver" page.
 namespace driverpage {
 inline constexpr int32_t kDefaultRate = 1001, kSlider = 1003, kLockFormat = 1004, kAsioBits = 1006,
-                         kSliderGroup = 1040, kAsioBuffer = 1042, kDefaultBits = 1043, kOperatingAt = 1047,
+                         kBufferGroupBox = 1040, kAsioBuffer = 1042, kDefaultBits = 1043, kOperatingAt = 1047,
                          kRateConverter = 1124, kSoundText = 1065, kSoundButton = 1062, kRateLabel = 1063,
                          kBitsLabel = 1064;
 }
