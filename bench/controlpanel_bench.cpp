@@ -1,0 +1,116 @@
+// The control panel's costs on the real-time clock:
+// - painting a 10-segment, 200-pixel meter (the rectangles one paint fills;
+//   goal: at most 50 us);
+// - `load` of the Driver page for a unit through the simulation: the
+//   installed Vuvizuvivi and its back-end, the USB audio driver on the
+//   simulated Kasmo (goal: at most 1 ms).
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Fakes.h"
+#include "controlpanel/DriverPage.h"
+#include "controlpanel/MavlinDevice.h"
+#include "controlpanel/Meter.h"
+#include "platform/clock/Clock.h"
+#include "platform/deviceio/DeviceIo.h"
+#include "platform/kernel/KernelSim.h"
+#include "platform/usbtarget/UsbTargetTesting.h"
+#include "platform/wdf/WdfHost.h"
+#include "simunit/UnitAudioFace.h"
+#include "simunit/UnitUsbFace.h"
+#include "vuvizuvivi/api/Vuvizuvivi.h"
+
+namespace {
+
+namespace dio = platform::deviceio;
+namespace fs = std::filesystem;
+using namespace vuvizuvivi;
+
+// The unit, the driver and the installed libraries for one benchmark.
+class Rig {
+public:
+    Rig() {
+        char pattern[] = "/tmp/vzbenchXXXXXX";
+        data_ = mkdtemp(pattern);
+        const fs::path folder = data_ / "Jexar/Vuvizuvivi";
+        fs::create_directories(folder);
+        fs::copy_file(KASMO_VUVIZUVIVI_MODULE, folder / vuvizuviviFileName());
+        fs::copy_file(KASMO_BACKEND_MODULE, folder / fs::path(KASMO_BACKEND_MODULE).filename());
+        fs::copy_file(KASMO_BACKEND_CONFIG, folder / "jxconfig_kasmo.xml");
+        setenv("XDG_DATA_DIRS", data_.c_str(), 1);
+        unit_ = std::make_unique<simunit::UnitUsbFace>(platform::usbsim::Speed::High, simunit::UnitUsbFace::kProductId,
+                                                       48000);
+        audio_ = std::make_unique<simunit::UnitAudioFace>(
+            unit_->device(), simunit::UnitClock(48000, 0, platform::usbsim::Speed::High));
+        unit_->plug(bus_);
+        source_ = std::make_unique<platform::usbtarget::DeviceIoSource>(bus_);
+        host_ = std::make_unique<platform::wdf::DriverHost>(2);
+        if (!NT_SUCCESS(host_->load(KASMO_USBAUDIO_DRIVER))) return;
+        platform::wdf::DeviceDescription d;
+        for (const auto& n : dio::presentDevices()) {
+            if (n.instanceId.find("USB\\VID_0E41&PID_") == 0) d.node = n;
+        }
+        if (!NT_SUCCESS(host_->addDevice(d, &device_)) || !NT_SUCCESS(host_->start(device_))) return;
+        ready_ = true;
+    }
+    ~Rig() {
+        host_->unload();
+        host_.reset();
+        source_.reset();
+        audio_.reset();
+        unit_.reset();
+        bus_.stopScheduler();
+        platform::kernel::stopDispatchWorkers();
+        platform::usbtarget::releaseAll();
+        platform::kernel::takeViolations();
+        fs::remove_all(data_);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    fs::path data_;
+    platform::usbsim::Bus bus_;
+    std::unique_ptr<simunit::UnitUsbFace> unit_;
+    std::unique_ptr<simunit::UnitAudioFace> audio_;
+    std::unique_ptr<platform::usbtarget::DeviceIoSource> source_;
+    std::unique_ptr<platform::wdf::DriverHost> host_;
+    WDFDEVICE device_ = nullptr;
+    bool ready_ = false;
+};
+
+}  // namespace
+
+static void BM_MeterPaint10Segments200Px(benchmark::State& state) {
+    controlpanel::MeterState meter;
+    meter.value = 8;
+    for (auto _ : state) {
+        auto rects = controlpanel::meterPaint(200, 16, meter);
+        benchmark::DoNotOptimize(rects.data());
+    }
+}
+BENCHMARK(BM_MeterPaint10Segments200Px);
+
+static void BM_DriverPageLoadThroughSimulation(benchmark::State& state) {
+    Rig rig;
+    if (!rig.ready()) {
+        state.SkipWithError("the simulated unit did not start");
+        return;
+    }
+    controlpanel::MavlinDeviceBag bag;
+    if (bag.count() != 1) {
+        state.SkipWithError("the unit is not listed");
+        return;
+    }
+    controlpanel::MavlinDevice device(bag.library(), *bag.record(0));
+    cp_test::FakeHost host;
+    host.page.bindControls();
+    host.device = &device;
+    for (auto _ : state) host.page.load();
+    if (host.ctrl(controlpanel::driverpage::kAsioBits).selectedData() == 0) state.SkipWithError("nothing loaded");
+}
+BENCHMARK(BM_DriverPageLoadThroughSimulation)->Unit(benchmark::kMicrosecond);
