@@ -6,6 +6,7 @@
 
 #include "controlpanel/AppletEntry.h"
 #include "controlpanel/MainDialog.h"
+#include "platform/window/TopLevels.h"
 #include "platform/window/Window.h"
 
 namespace {
@@ -21,8 +22,8 @@ public:
         cp::JxMainDialog dialog(nullptr, static_cast<pw::WindowHandle>(parent), productId);
         dialog.runModal(true);
     }
-    // Finding another process's window is not offered by the window layer yet.
-    bool raiseWindow(const std::string&) override { return false; }
+    bool raiseWindow(const std::string& title) override { return pw::raiseTopLevelByTitle(title); }
+    // No window of this system carries the maker's modeless-dialog class.
     void raiseClass(const std::string&) override {}
 };
 
