@@ -6,6 +6,7 @@
 
 #include "controlpanel/AppletEntry.h"
 #include "controlpanel/MainDialog.h"
+#include "controlpanel/MeterWindow.h"
 #include "platform/window/TopLevels.h"
 #include "platform/window/Window.h"
 
@@ -16,8 +17,11 @@ namespace pw = platform::window;
 
 class WindowServices final : public cp::AppletServices {
 public:
-    void start() override { pw::initialize(); }
-    void stop() override {}
+    void start() override {
+        pw::initialize();
+        cp::registerMeterClass();
+    }
+    void stop() override { cp::unregisterMeterClass(); }
     void runDialog(void* parent, uint16_t productId) override {
         cp::JxMainDialog dialog(nullptr, static_cast<pw::WindowHandle>(parent), productId);
         dialog.runModal(true);
