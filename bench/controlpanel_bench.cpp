@@ -1,11 +1,12 @@
 // The control panel's costs on the real-time clock:
-// - painting a 10-segment, 200-pixel meter (the rectangles one paint fills;
-//   goal: at most 50 us);
+// - painting a 10-segment, 200-pixel meter with Cairo into an image surface
+//   (goal: at most 50 us);
 // - `load` of the Driver page for a unit through the simulation: the
 //   installed Vuvizuvivi and its back-end, the USB audio driver on the
 //   simulated Kasmo (goal: at most 1 ms).
 
 #include <benchmark/benchmark.h>
+#include <cairo.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "controlpanel/DriverPage.h"
 #include "controlpanel/MavlinDevice.h"
 #include "controlpanel/Meter.h"
+#include "controlpanel/MeterWindow.h"
 #include "platform/clock/Clock.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/kernel/KernelSim.h"
@@ -88,10 +90,15 @@ private:
 static void BM_MeterPaint10Segments200Px(benchmark::State& state) {
     controlpanel::MeterState meter;
     meter.value = 8;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 16);
+    cairo_t* cr = cairo_create(surface);
     for (auto _ : state) {
-        auto rects = controlpanel::meterPaint(200, 16, meter);
-        benchmark::DoNotOptimize(rects.data());
+        controlpanel::paintMeter(cr, 200, 16, meter, 0xF0F0F0);
+        cairo_surface_flush(surface);
+        benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
     }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
 }
 BENCHMARK(BM_MeterPaint10Segments200Px);
 

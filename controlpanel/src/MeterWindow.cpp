@@ -26,16 +26,15 @@ std::map<pw::WindowHandle, MeterInfo>& meters() {
 
 void fill(cairo_t* cr, const Rgb& c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
 
-void paint(pw::WindowHandle w, const MeterInfo& info) {
-    auto* cr = static_cast<cairo_t*>(pw::paintSurface(w));
-    if (!cr) return;
-    int width = 0, height = 0;
-    pw::getClientSize(w, &width, &height);
-    const uint32_t bg = info.background;
+}  // namespace
+
+void paintMeter(void* context, int width, int height, const MeterState& state, uint32_t background) {
+    auto* cr = static_cast<cairo_t*>(context);
+    const uint32_t bg = background;
     cairo_set_source_rgb(cr, (bg & 0xFF) / 255.0, ((bg >> 8) & 0xFF) / 255.0, ((bg >> 16) & 0xFF) / 255.0);
     cairo_rectangle(cr, 0, 0, width, height);
     cairo_fill(cr);
-    for (const MeterRect& r : meterPaint(width, height, info.state)) {
+    for (const MeterRect& r : meterPaint(width, height, state)) {
         // The pen outlines the brush's fill, as a GDI rectangle draws.
         fill(cr, kMeterBrushes[r.colour]);
         cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
@@ -45,6 +44,16 @@ void paint(pw::WindowHandle w, const MeterInfo& info) {
         cairo_rectangle(cr, r.left + 0.5, r.top + 0.5, r.right - r.left - 1, r.bottom - r.top - 1);
         cairo_stroke(cr);
     }
+}
+
+namespace {
+
+void paint(pw::WindowHandle w, const MeterInfo& info) {
+    void* cr = pw::paintSurface(w);
+    if (!cr) return;
+    int width = 0, height = 0;
+    pw::getClientSize(w, &width, &height);
+    paintMeter(cr, width, height, info.state, info.background);
 }
 
 intptr_t meterProc(pw::WindowHandle w, uint32_t message, uintptr_t wParam, intptr_t lParam) {

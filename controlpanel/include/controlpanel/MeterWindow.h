@@ -16,6 +16,9 @@ enum : uint32_t {
 
 bool registerMeterClass();
 bool unregisterMeterClass();
+// Paints a meter of width x height into a cairo context (cairo_t*):
+// background (COLORREF), then the segments with their pens.
+void paintMeter(void* cairoContext, int width, int height, const MeterState& state, uint32_t background);
 // A meter window's state (tests); null for another window.
 const MeterState* meterStateOf(void* window);
 
