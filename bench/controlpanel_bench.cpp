@@ -3,7 +3,9 @@
 //   (goal: at most 50 us);
 // - `load` of the Driver page for a unit through the simulation: the
 //   installed Vuvizuvivi and its back-end, the USB audio driver on the
-//   simulated Kasmo (goal: at most 1 ms).
+//   simulated Kasmo (goal: at most 1 ms);
+// - the main dialog under Xvfb, from its creation to its pixels on screen,
+//   with the simulated unit listed (goal: at most 300 ms).
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -15,6 +17,7 @@
 
 #include "Fakes.h"
 #include "controlpanel/DriverPage.h"
+#include "controlpanel/MainDialog.h"
 #include "controlpanel/MavlinDevice.h"
 #include "controlpanel/Meter.h"
 #include "controlpanel/MeterWindow.h"
@@ -23,6 +26,9 @@
 #include "platform/kernel/KernelSim.h"
 #include "platform/usbtarget/UsbTargetTesting.h"
 #include "platform/wdf/WdfHost.h"
+#include "platform/dialogs/DialogWindow.h"
+#include "platform/window/Window.h"
+#include "platform/window/testing/Xvfb.h"
 #include "simunit/UnitAudioFace.h"
 #include "simunit/UnitUsbFace.h"
 #include "vuvizuvivi/api/Vuvizuvivi.h"
@@ -121,3 +127,33 @@ static void BM_DriverPageLoadThroughSimulation(benchmark::State& state) {
     if (host.ctrl(controlpanel::driverpage::kAsioBits).selectedData() == 0) state.SkipWithError("nothing loaded");
 }
 BENCHMARK(BM_DriverPageLoadThroughSimulation)->Unit(benchmark::kMicrosecond);
+
+static void BM_MainDialogOpenToFirstPaint(benchmark::State& state) {
+    if (!platform::window::testing::ensureDisplay()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    Rig rig;
+    if (!rig.ready()) {
+        state.SkipWithError("the simulated unit did not start");
+        return;
+    }
+    namespace pw = platform::window;
+    for (auto _ : state) {
+        controlpanel::JxMainDialog dialog(nullptr, nullptr, 16967);
+        if (dialog.createModeless(true, nullptr, nullptr) != 0) {
+            state.SkipWithError("the dialog did not open");
+            return;
+        }
+        std::vector<uint32_t> pixels;
+        pw::runUntil([&] {
+            return platform::dialogs::isWindowShown(dialog.windowHandle()) &&
+                   pw::readWindowPixels(dialog.windowHandle(), pw::Rect{0, 0, 8, 8}, &pixels);
+        }, 5000);
+        state.PauseTiming();
+        dialog.endDialog(2);
+        pw::processPending();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_MainDialogOpenToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(10);
