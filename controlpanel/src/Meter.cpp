@@ -69,8 +69,10 @@ int meterIdealLength(int width, int height, const MeterState& meter) {
 }
 
 void JxToolTipText::set(std::u16string_view text) {
-    const size_t n = std::min(text.size(), kCapacity - 1);
-    std::memcpy(text_, text.data(), n * sizeof(char16_t));
+    size_t n = std::min(text.size(), kCapacity - 1);
+    // A cut never leaves half of a surrogate pair.
+    if (n < text.size() && n > 0 && text[n - 1] >= 0xD800 && text[n - 1] < 0xDC00) --n;
+    if (n) std::memcpy(text_, text.data(), n * sizeof(char16_t));
     text_[n] = 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "controlpanel/MeterAdapter.h"
 #include "controlpanel/MeterWindow.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
@@ -84,4 +85,51 @@ TEST_F(MeterWindow, EmptyRangePaintsOnlyTheBackground) {
     pw::sendMessage(meter, cp::kMeterSetValue, 4, 1);
     EXPECT_EQ(rgbAt(11, 10), 0xFF0000u);
     EXPECT_EQ(rgbAt(150, 10), 0xFF0000u);
+}
+
+namespace {
+int gSetValues = 0;
+pw::WindowProc gMeterProc = nullptr;
+intptr_t countingProc(pw::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    if (m == cp::kMeterSetValue) ++gSetValues;
+    return pw::callWindowProc(gMeterProc, w, m, wp, lp);
+}
+}  // namespace
+
+TEST_F(MeterWindow, AdapterSendsAValueOnlyWhenItChanges) {
+    gSetValues = 0;
+    gMeterProc = pw::setWindowProc(meter, countingProc);
+    cp::JxHWNDMeterAdapter adapter(meter);
+    EXPECT_EQ(adapter.getId(), 77);
+    adapter.setValue(4);
+    adapter.setValue(4);
+    EXPECT_EQ(gSetValues, 1);
+    EXPECT_EQ(adapter.getValue(), 4);
+
+    EXPECT_EQ(adapter.command(cp::kMeterThresholdsCommand, 3, 5, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(pw::sendMessage(meter, cp::kMeterGetThresholds, 0, 0), (5 << 16) + 3);
+    EXPECT_EQ(adapter.command(cp::kMeterRangeCommand, 0, 5, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(pw::sendMessage(meter, cp::kMeterGetRange, 0, 0), 5 << 16);
+    int w = 0, h = 0;
+    pw::getClientSize(meter, &w, &h);
+    EXPECT_EQ(w, 5 * 40 - 6 + 1) << "resized to fit five 40-pixel segments";
+
+    EXPECT_EQ(adapter.command(103, 0, 0, 0, 0, nullptr, nullptr), -1);
+    EXPECT_EQ(adapter.lastError(), cp::kMeterNotSupported);
+    adapter.rememberValue(false);
+    EXPECT_EQ(adapter.lastError(), cp::kMeterNotSupported);
+    EXPECT_EQ(adapter.setText("x"), cp::kMeterNotSupported);
+}
+
+TEST(MeterToolTip, CutAt255WithoutSplittingAPair) {
+    cp::JxHWNDMeterAdapter adapter(nullptr);
+    adapter.setToolTipText("Input level");
+    EXPECT_EQ(adapter.toolTip().text(), u"Input level");
+    adapter.setToolTipText(std::string(600, 'a').c_str());
+    EXPECT_EQ(adapter.toolTip().text().size(), 255u);
+    // 254 letters then an emoji (a surrogate pair): the pair does not fit and is left out whole.
+    adapter.setToolTipText((std::string(254, 'a') + "\xF0\x9F\x8E\xB8").c_str());
+    EXPECT_EQ(adapter.toolTip().text(), std::u16string(254, u'a'));
+    adapter.setToolTipText("\xFF\xFE");
+    EXPECT_EQ(adapter.toolTip().text(), u"");
 }
