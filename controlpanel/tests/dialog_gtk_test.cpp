@@ -1,8 +1,12 @@
 // The main dialog on GTK under the test's own Xvfb, with the simulated Kasmo
-// in this process: opened for product 16967, the user's picks reach the unit
-// at once and Cancel sends the saved values back.
+// in this process: opened for product 16967, the user's picks (xdotool's
+// pointer and keys) reach the unit at once and Cancel sends the saved values back.
 
 #include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "AsioHost.h"
 #include "Screenshot.h"
@@ -46,6 +50,24 @@ UnitReading readUnit() {
     return r;
 }
 
+// Screen coordinates of a point inside a widget.
+bool screenPoint(GtkWidget* w, int fx, int fy, int* x, int* y) {
+    GtkWidget* top = gtk_widget_get_toplevel(w);
+    int tx = 0, ty = 0, ox = 0, oy = 0;
+    if (!gtk_widget_translate_coordinates(w, top, fx, fy, &tx, &ty)) return false;
+    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+    *x = ox + tx;
+    *y = oy + ty;
+    return true;
+}
+
+// xdotool, as a user's pointer: the exit status.
+int xdotool(const std::vector<std::string>& words) {
+    std::string line = "xdotool";
+    for (const std::string& w : words) line += " " + w;
+    return std::system(line.c_str());
+}
+
 }  // namespace
 
 TEST_F(MainDialogOnUnit, PicksReachTheUnitAndCancelRestoresThem) {
@@ -64,24 +86,47 @@ TEST_F(MainDialogOnUnit, PicksReachTheUnitAndCancelRestoresThem) {
     EXPECT_TRUE(dialog.control(kSoundButton).isVisible());
     EXPECT_EQ(dialog.page().changedFlags(), 0);
 
-    // The user picks 16 bits and moves the slider.
+    // The user picks 16 bits with the pointer and the keys, and drags the slider.
     GtkWidget* bits = widget(dialog, kAsioBits);
     ASSERT_TRUE(GTK_IS_COMBO_BOX(bits));
-    gtk_combo_box_set_active(GTK_COMBO_BOX(bits), 0);
+    int bx = 0, by = 0;
+    ASSERT_TRUE(screenPoint(bits, gtk_widget_get_allocated_width(bits) / 2, gtk_widget_get_allocated_height(bits) / 2,
+                            &bx, &by));
+    ASSERT_EQ(xdotool({"mousemove", std::to_string(bx), std::to_string(by), "click", "1"}), 0);
+    pw::runUntil([] { return false; }, 80);
+    // The list opens on the current item (24 bits); the one above is 16 bits.
+    ASSERT_EQ(xdotool({"key", "Up", "Return"}), 0);
+    pw::runUntil([&] { return readUnit().bits == 16; }, 2000);
     GtkWidget* slider = widget(dialog, kSlider);
     ASSERT_TRUE(GTK_IS_RANGE(slider));
+    // The pointer drags the slider to its far end (or its near end when it is there).
     const uint32_t newPpq = before.ppq == 6 ? 1 : 6;
-    gtk_range_set_value(GTK_RANGE(slider), newPpq);
-    pw::processPending();
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    const int width = gtk_widget_get_allocated_width(slider), height = gtk_widget_get_allocated_height(slider);
+    ASSERT_TRUE(screenPoint(slider, width / 2, height / 2, &x0, &y0));
+    int knobX = 0, knobY = 0;
+    const double at = (before.ppq - 1) / 5.0;
+    ASSERT_TRUE(screenPoint(slider, 8 + int(at * (width - 16)), height / 2, &knobX, &knobY));
+    ASSERT_TRUE(screenPoint(slider, newPpq == 6 ? width + 40 : -40, height / 2, &x1, &y1));
+    ASSERT_EQ(xdotool({"mousemove", std::to_string(knobX), std::to_string(knobY), "mousedown", "1"}), 0);
+    pw::runUntil([] { return false; }, 50);
+    ASSERT_EQ(xdotool({"mousemove", std::to_string(x1), std::to_string(y1)}), 0);
+    pw::runUntil([] { return false; }, 50);
+    ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+    pw::runUntil([&] { return readUnit().ppq == newPpq; }, 2000);
     const UnitReading changed = readUnit();
     EXPECT_EQ(changed.bits, 16u);
     EXPECT_EQ(changed.ppq, newPpq);
     EXPECT_TRUE(dialog.control(kApply).isEnabled());
+    pw::runUntil([] { return false; }, 50);
     keepScreenshot(dialog.windowHandle(), "controlpanel_main_dialog");
 
     // Cancel.
-    gtk_button_clicked(GTK_BUTTON(widget(dialog, 2)));
-    pw::processPending();
+    GtkWidget* cancel = widget(dialog, 2);
+    int cx = 0, cy = 0;
+    ASSERT_TRUE(screenPoint(cancel, 10, 5, &cx, &cy));
+    ASSERT_EQ(xdotool({"mousemove", std::to_string(cx), std::to_string(cy), "click", "1"}), 0);
+    pw::runUntil([&] { return dialog.windowHandle() == nullptr; }, 2000);
     EXPECT_EQ(dialog.windowHandle(), nullptr);
     const UnitReading after = readUnit();
     EXPECT_EQ(after.bits, before.bits);
