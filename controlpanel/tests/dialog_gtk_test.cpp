@@ -10,6 +10,8 @@
 
 #include "AsioHost.h"
 #include "Screenshot.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempFolder.h"
 #include "controlpanel/Applet.h"
 #include "controlpanel/MainDialog.h"
 #include "platform/dialogs/NativeControls.h"
@@ -132,4 +134,20 @@ TEST_F(MainDialogOnUnit, PicksReachTheUnitAndCancelRestoresThem) {
     EXPECT_EQ(after.bits, before.bits);
     EXPECT_EQ(after.ppq, before.ppq);
     EXPECT_EQ(after.frames, before.frames);
+}
+
+TEST(MainDialogWithoutVuvizuvivi, OpensWithNoDevicesShown) {
+    if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+    testsupport::TempFolder data{"cpnodata"};
+    testsupport::ScopedEnv env{"XDG_DATA_DIRS", data.path().c_str()};
+    cp::JxMainDialog dialog(nullptr, nullptr, 16967);
+    ASSERT_EQ(dialog.createModeless(true, nullptr, nullptr), 0);
+    pw::processPending();
+    EXPECT_FALSE(dialog.control(kDeviceList).isVisible());
+    EXPECT_TRUE(dialog.control(kNoDevices).isVisible());
+    EXPECT_FALSE(dialog.control(kTabs).isVisible());
+    EXPECT_EQ(dialog.currentDevice(), nullptr);
+    EXPECT_FALSE(dialog.control(kApply).isEnabled());
+    dialog.endDialog(2);
+    pw::processPending();
 }
