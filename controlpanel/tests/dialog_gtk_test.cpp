@@ -3,6 +3,8 @@
 // pointer and keys) reach the unit at once and Cancel sends the saved values back.
 
 #include <gtk/gtk.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -13,9 +15,17 @@
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 #include "controlpanel/Applet.h"
+#include "controlpanel/AppletEntry.h"
+#include "controlpanel/JxSemaphore.h"
 #include "controlpanel/MainDialog.h"
 #include "platform/dialogs/NativeControls.h"
 #include "platform/window/testing/Xvfb.h"
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+extern char** environ;
 
 namespace cp = controlpanel;
 namespace pd = platform::dialogs;
@@ -33,9 +43,6 @@ protected:
         // A GTK main loop beside the simulation runs on real time.
         platform::clock::installReal();
     }
-    GtkWidget* widget(cp::JxMainDialog& d, int32_t id) {
-        return static_cast<GtkWidget*>(pd::controlWidget(static_cast<pd::ControlHandle>(d.controlHandle(id))));
-    }
 };
 
 // The unit's own answers, beside the dialog's pipe.
@@ -50,6 +57,10 @@ UnitReading readUnit() {
     d.getAsioSettings(&r.bits, &r.frames);
     d.getPacketsPerQuantum(&r.ppq);
     return r;
+}
+
+GtkWidget* widget(cp::JxMainDialog& d, int32_t id) {
+    return static_cast<GtkWidget*>(pd::controlWidget(static_cast<pd::ControlHandle>(d.controlHandle(id))));
 }
 
 // Screen coordinates of a point inside a widget.
@@ -148,6 +159,55 @@ TEST(MainDialogWithoutVuvizuvivi, OpensWithNoDevicesShown) {
     EXPECT_FALSE(dialog.control(kTabs).isVisible());
     EXPECT_EQ(dialog.currentDevice(), nullptr);
     EXPECT_FALSE(dialog.control(kApply).isEnabled());
+    dialog.endDialog(2);
+    pw::processPending();
+}
+
+namespace {
+// The window's state on the server, asked on a connection of our own (GDK
+// keeps its own idea of a window another client mapped).
+int mapState(unsigned long xid) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return -1;
+    XWindowAttributes a{};
+    const int state = XGetWindowAttributes(d, xid, &a) ? a.map_state : -1;
+    XCloseDisplay(d);
+    return state;
+}
+
+int runProgram(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+}  // namespace
+
+TEST(SecondStart, RaisesTheOpenDialogInsteadOfOpeningAnother) {
+    if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+    testsupport::TempFolder data{"cpnodata"}, runtime{"cpruntime"};
+    testsupport::ScopedEnv env{"XDG_DATA_DIRS", data.path().c_str()};
+    testsupport::ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", runtime.path().c_str()};
+    cp::JxSemaphore instance;
+    ASSERT_TRUE(instance.create(1, cp::kInstanceSemaphore));
+    ASSERT_TRUE(instance.wait(0));
+    cp::JxMainDialog dialog(nullptr, nullptr, 0);
+    ASSERT_EQ(dialog.createModeless(true, nullptr, nullptr), 0);
+    pw::processPending();
+    // Hidden, as a minimised window would be without a window manager.
+    GtkWidget* top = gtk_widget_get_toplevel(widget(dialog, 1));
+    gdk_window_hide(gtk_widget_get_window(top));
+    gdk_display_sync(gdk_display_get_default());
+    const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(top));
+    ASSERT_EQ(mapState(xid), IsUnmapped);
+
+    EXPECT_EQ(runProgram({KASMO_CPL_RUNNER, "shell32.dll,Control_RunDLL", std::string(KASMO_CPL_APPLET) + ",0,16967"}), 1);
+    EXPECT_EQ(mapState(xid), IsViewable) << "the running dialog is shown again";
     dialog.endDialog(2);
     pw::processPending();
 }
