@@ -19,22 +19,22 @@ using CplFn = intptr_t (*)(void*, uint32_t, intptr_t, intptr_t);
 int main(int argc, char** argv) {
     // The applet and its parameters follow the entry point, which may carry
     // the applet after a space or stand alone.
-    std::string spec;
+    std::string appletArg;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word.rfind("shell32.dll", 0) == 0) continue;
-        if (!spec.empty()) spec += ' ';
-        spec += word;
+        if (!appletArg.empty()) appletArg += ' ';
+        appletArg += word;
     }
-    if (spec.empty()) {
+    if (appletArg.empty()) {
         std::fprintf(stderr, "usage: %s shell32.dll,Control_RunDLL <applet>,0,<parameters>\n", argv[0]);
         return 2;
     }
-    std::string path = spec, parameters;
-    const size_t cut = spec.find(",0,");
+    std::string path = appletArg, parameters;
+    const size_t cut = appletArg.find(",0,");
     if (cut != std::string::npos) {
-        path = spec.substr(0, cut);
-        parameters = spec.substr(cut + 3);
+        path = appletArg.substr(0, cut);
+        parameters = appletArg.substr(cut + 3);
     }
     // A bare file name is looked for beside the runner.
     if (path.find('/') == std::string::npos) {
