@@ -1,0 +1,67 @@
+// Finding a top-level by its title over the display, as another process does.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/window/TopLevels.h"
+#include "platform/window/Window.h"
+#include "platform/window/testing/Xvfb.h"
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+
+namespace pw = platform::window;
+
+namespace {
+
+// Whether the top-level with this title is mapped, asked on a connection of its own.
+int mapStateOf(const std::string& title) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return -1;
+    int state = -1;
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned int n = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root, &up, &children, &n);
+    for (unsigned int i = 0; i < n; ++i) {
+        char* name = nullptr;
+        if (XFetchName(d, children[i], &name) && name) {
+            if (title == name) {
+                XWindowAttributes a{};
+                XGetWindowAttributes(d, children[i], &a);
+                state = a.map_state;
+            }
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    XCloseDisplay(d);
+    return state;
+}
+
+}  // namespace
+
+TEST(TopLevels, RaisesByExactTitleAndMapsAHiddenOne) {
+    if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+    pw::WindowDesc desc;
+    desc.title = "Kasmo Control Panel - 1.94.0.0";
+    desc.clientWidth = 200;
+    desc.clientHeight = 100;
+    pw::WindowHandle w = pw::createWindow(desc);
+    ASSERT_NE(w, nullptr);
+    pw::showWindow(w, true);
+    pw::processPending();
+
+    EXPECT_TRUE(pw::raiseTopLevelByTitle("Kasmo Control Panel - 1.94.0.0"));
+    EXPECT_FALSE(pw::raiseTopLevelByTitle("Kasmo Control Panel - 1.94"));
+    EXPECT_FALSE(pw::raiseTopLevelByTitle(""));
+
+    pw::showWindow(w, false);
+    pw::runUntil([] { return mapStateOf("Kasmo Control Panel - 1.94.0.0") == IsUnmapped; }, 2000);
+    ASSERT_EQ(mapStateOf("Kasmo Control Panel - 1.94.0.0"), IsUnmapped);
+    EXPECT_TRUE(pw::raiseTopLevelByTitle("Kasmo Control Panel - 1.94.0.0"));
+    EXPECT_EQ(mapStateOf("Kasmo Control Panel - 1.94.0.0"), IsViewable);
+    pw::destroyWindow(w);
+    pw::processPending();
+}
