@@ -165,7 +165,11 @@ TEST_F(DeviceSideEndToEnd, PlugServeUnplug) {
     int32_t inFlight = 0;
     uint32_t count = 99;
     const size_t before = unit.librarianEndpoint.requests().size();
+    // Counted by the clock, so the clock moves on only once the request is
+    // on its way, however late this thread runs.
+    clk::expectSimulationThread();
     std::thread requester([&] {
+        clk::SimulationThread simulation(true);
         inFlight = standIn->librarian->getSetlistCount(count);
         answered = true;
     });
