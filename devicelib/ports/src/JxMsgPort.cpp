@@ -128,6 +128,7 @@ JxBspMsgPort::~JxBspMsgPort() {
     announceDestroy();
     {
         std::unique_lock<std::mutex> hold(callsMutex_);
+        destroying_ = true;
         platform::clock::waitUntil(callsDone_, hold, platform::clock::kNever, [this] { return calls_ == 0; });
     }
     apiMutex_.lock();
@@ -204,7 +205,7 @@ bool JxBspMsgPort::enterCall() {
 
 void JxBspMsgPort::leaveCall() {
     std::lock_guard<std::mutex> hold(callsMutex_);
-    if (--calls_ == 0) {
+    if (--calls_ == 0 && destroying_) {
         platform::clock::notifyAll(callsDone_);
     }
 }

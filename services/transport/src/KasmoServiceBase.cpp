@@ -228,7 +228,9 @@ devicelib::ports::IDevicePort* KasmoServiceBase::takeReaderPort() {
 void KasmoServiceBase::giveReaderPort() {
     std::lock_guard<std::mutex> hold(readerPortMutex_);
     readerOnPort_ = std::thread::id();
-    platform::clock::notifyAll(readerOffPort_);
+    if (portGoing_ > 0) {
+        platform::clock::notifyAll(readerOffPort_);
+    }
 }
 
 int32_t KasmoServiceBase::readFrame() {
@@ -358,8 +360,10 @@ void KasmoServiceBase::portNotification(devicelib::ports::IDevicePort* port, con
         // takes it again, and the port's memory may go.
         const std::thread::id self = std::this_thread::get_id();
         std::unique_lock<std::mutex> hold(readerPortMutex_);
+        ++portGoing_;
         platform::clock::waitUntil(readerOffPort_, hold, platform::clock::kNever, [&] {
             return readerOnPort_ == std::thread::id() || readerOnPort_ == self;
         });
+        --portGoing_;
     }
 }

@@ -119,6 +119,7 @@ protected:
     std::mutex readerPortMutex_;
     std::condition_variable readerOffPort_;
     std::thread::id readerOnPort_;  // the reader while it uses the port
+    int32_t portGoing_ = 0;         // "WillDestroy" handlers waiting for it
     std::atomic<uint32_t> frameCapacity_{0};
     JxEvent readerStarted_;
     std::atomic<bool> simulatedReader_{false};

@@ -114,6 +114,7 @@ private:
     std::mutex callsMutex_;
     std::condition_variable callsDone_;
     int32_t calls_ = 0;
+    bool destroying_ = false;
 };
 
 // A BSP port that names the unit's service it talks to by its port mode:
