@@ -121,16 +121,18 @@ JxBspMsgPort::JxBspMsgPort(int32_t portId, uint16_t localPort, uint16_t remoteAd
       remoteAddress_(remoteAddress),
       connection_(bsp::bspCreateConnection()) {}
 
-JxBspMsgPort::~JxBspMsgPort() {
+void JxBspMsgPort::retire() {
     // Closed, the connection sends every blocked read and write back; the
     // observers (a service's reader) let go of the port while it is whole.
     close();
     announceDestroy();
-    {
-        std::unique_lock<std::mutex> hold(callsMutex_);
-        destroying_ = true;
-        platform::clock::waitUntil(callsDone_, hold, platform::clock::kNever, [this] { return calls_ == 0; });
-    }
+    std::unique_lock<std::mutex> hold(callsMutex_);
+    destroying_ = true;
+    platform::clock::waitUntil(callsDone_, hold, platform::clock::kNever, [this] { return calls_ == 0; });
+}
+
+JxBspMsgPort::~JxBspMsgPort() {
+    retire();
     apiMutex_.lock();
     if (connection_ && bsp::BspRouter::current()) {
         BspConnection::destroy(connection_);

@@ -110,6 +110,7 @@ TEST_F(ServicesOnUnit, PortDestroyedUnderTheReader) {
         ASSERT_EQ(0, rc);
         clk::settle();  // the reader is parked in the port's read
         devicelib::bsp::BspConnection::abort(static_cast<devicelib::bsp::BspConnection*>(port->getTransport()));
+        port->retire();  // as the device does before it deletes its ports
         port.reset();
         EXPECT_EQ(nullptr, service.port());
         ASSERT_TRUE(eventually([&] { return !service.readerRunning(); }));

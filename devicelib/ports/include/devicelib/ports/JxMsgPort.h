@@ -87,9 +87,13 @@ public:
     // the port has none and stays closed.
     JxBspMsgPort(int32_t portId, uint16_t localPort, uint16_t remoteAddress, int32_t timeoutMs,
                  int32_t heartbeatMs);
-    // Closes, posts "WillDestroy", then waits for reads and writes still
-    // inside the connection to return before the connection goes.
+    // Retires the port, then destroys the connection.
     ~JxBspMsgPort() override;
+    // Closes, posts "WillDestroy" (once), then waits for reads and writes
+    // still inside the connection to return. An owner whose port others may
+    // still call retires it before deleting it, so no call meets the port
+    // half destroyed.
+    void retire();
 
     // 0, kPortAlreadyOpen, or the connection's error. 0 without a
     // connection too (the port stays closed).
