@@ -248,8 +248,15 @@ TEST_F(BspConnectionTest, AWriteCutShortReportsWhatWasQueued) {
     const Bytes data = pattern(9000);
     auto writer = std::async(std::launch::async, [&] { return BspConnection::write(c, data.data(), 9000); });
     // 4096 bytes go out on the credit, 4096 more fill the ring, then it waits.
-    while (peer->dataReceived().size() < 4096) {
+    // The writer is a thread of its own: the close goes only once it has
+    // queued all it can, however late it was scheduled.
+    auto queued = [c] {
+        BspHost::Held hold(c->mutex);
+        return c->tx.produced;
+    };
+    while (peer->dataReceived().size() < 4096 || queued() < 8192) {
         settle();
+        std::this_thread::yield();
     }
     peer->send(kBspClose, 4096);
     EXPECT_EQ(writer.get(), 8192);

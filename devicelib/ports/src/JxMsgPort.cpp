@@ -14,7 +14,7 @@ JxMsgPort::JxMsgPort(int32_t portId, int32_t timeoutMs, int32_t heartbeatMs)
     : timeoutMs_(timeoutMs), heartbeatMs_(heartbeatMs), portId_(portId) {}
 
 JxMsgPort::~JxMsgPort() {
-    post("WillDestroy");
+    announceDestroy();
     writerEnter();
     observers_.removeAll();
     writerLeave();
@@ -105,6 +105,13 @@ void JxMsgPort::post(const char* name) {
     notifyObservers(name, JxVariant());
 }
 
+void JxMsgPort::announceDestroy() {
+    if (!destroyAnnounced_) {
+        destroyAnnounced_ = true;
+        post("WillDestroy");
+    }
+}
+
 // --- BSP port ------------------------------------------------------------
 
 JxBspMsgPort::JxBspMsgPort(int32_t portId, uint16_t localPort, uint16_t remoteAddress, int32_t timeoutMs,
@@ -114,8 +121,18 @@ JxBspMsgPort::JxBspMsgPort(int32_t portId, uint16_t localPort, uint16_t remoteAd
       remoteAddress_(remoteAddress),
       connection_(bsp::bspCreateConnection()) {}
 
-JxBspMsgPort::~JxBspMsgPort() {
+void JxBspMsgPort::retire() {
+    // Closed, the connection sends every blocked read and write back; the
+    // observers (a service's reader) let go of the port while it is whole.
     close();
+    announceDestroy();
+    std::unique_lock<std::mutex> hold(callsMutex_);
+    destroying_ = true;
+    platform::clock::waitUntil(callsDone_, hold, platform::clock::kNever, [this] { return calls_ == 0; });
+}
+
+JxBspMsgPort::~JxBspMsgPort() {
+    retire();
     apiMutex_.lock();
     if (connection_ && bsp::BspRouter::current()) {
         BspConnection::destroy(connection_);
@@ -177,11 +194,31 @@ int32_t JxBspMsgPort::close() {
     return 0;
 }
 
+bool JxBspMsgPort::enterCall() {
+    apiMutex_.lock();
+    const bool open = connection_ != nullptr && open_;
+    if (open) {
+        std::lock_guard<std::mutex> hold(callsMutex_);
+        ++calls_;
+    }
+    apiMutex_.unlock();
+    return open;
+}
+
+void JxBspMsgPort::leaveCall() {
+    std::lock_guard<std::mutex> hold(callsMutex_);
+    if (--calls_ == 0 && destroying_) {
+        platform::clock::notifyAll(callsDone_);
+    }
+}
+
 int32_t JxBspMsgPort::read(void* buffer, int32_t count) {
-    if (!connection_ || !isOpen()) {
+    if (!enterCall()) {
         return kPortNotOpen;
     }
-    return BspConnection::read(connection_, buffer, count);
+    const int32_t rc = BspConnection::read(connection_, buffer, count);
+    leaveCall();
+    return rc;
 }
 
 int32_t JxBspMsgPort::readExact(void* buffer, int32_t count) {
@@ -190,10 +227,12 @@ int32_t JxBspMsgPort::readExact(void* buffer, int32_t count) {
 }
 
 int32_t JxBspMsgPort::write(const void* buffer, int32_t count) {
-    if (!connection_ || !isOpen()) {
+    if (!enterCall()) {
         return kPortNotOpen;
     }
-    return BspConnection::write(connection_, buffer, count);
+    const int32_t rc = BspConnection::write(connection_, buffer, count);
+    leaveCall();
+    return rc;
 }
 
 // --- Corvane port ----------------------------------------------------------

@@ -340,5 +340,31 @@ TEST_F(PortsOnUnit, UnpluggedUnitEndsReadsAsLinkLost) {
     EXPECT_EQ(result.load(), bsp::kBspLinkLost);
 }
 
+// As an unplug does: the link fails under a reader parked in the connection
+// and the port is destroyed at once, before the woken reader has run. The
+// read must be out of the connection before the connection goes.
+TEST_F(PortsOnUnit, DestroyWaitsForAReadStillInTheConnection) {
+    const uint16_t remote = uint16_t((kUnitNode << 8) | (unit->port(2).address() & 0xFF));
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        auto port = std::make_unique<JxBspMsgPort>(5, 0, remote, 4000, 1000);
+        ASSERT_EQ(advancing([&] { return port->open(); }), 0);
+        JxBspMsgPort* raw = port.get();
+        std::atomic<int32_t> result{1};
+        clk::expectSimulationThread();
+        std::thread reader([&] {
+            clk::SimulationThread simulation(true);
+            uint8_t b;
+            result = raw->read(&b, 1);
+        });
+        clk::settle();  // parked inside the connection's read
+        bsp::BspConnection::abort(static_cast<bsp::BspConnection*>(port->getTransport()));
+        port.reset();
+        reader.join();
+        // Woken by the failure, or by the close that came first.
+        EXPECT_TRUE(result.load() == bsp::kBspAborted || result.load() == 0) << result.load();
+    }
+}
+
 }  // namespace
 }  // namespace devicelib::ports

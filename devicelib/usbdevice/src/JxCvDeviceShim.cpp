@@ -1,6 +1,7 @@
 #include "devicelib/usbdevice/JxCvDeviceShim.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "devicelib/bsp/BspRouter.h"
 #include "devicelib/device/JxDeviceCenterBase.h"
@@ -529,6 +530,10 @@ int32_t JxCvDeviceShim::connect(int32_t modeA, int32_t modeB, int32_t modeC) {
 }
 
 int32_t JxCvDeviceShim::closeMain() {
+    // The services' readers get off the ports before any port is torn down.
+    for (JxCorvaneMsgPort* port : {portC_.get(), portB_.get(), portA_.get()}) {
+        if (port != nullptr) port->retire();
+    }
     portC_.reset();
     portB_.reset();
     portA_.reset();

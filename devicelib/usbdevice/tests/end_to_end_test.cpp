@@ -11,6 +11,7 @@
 
 #include "CentreRig.h"
 #include "devicelib/bsp/BspPacket.h"
+#include "devicelib/ports/JxMsgPort.h"
 #include "edlib/JxEdLibNotificationHandler.h"
 #include "services/KasmoEditorService.h"
 #include "services/KasmoLibrarianService.h"
@@ -165,7 +166,11 @@ TEST_F(DeviceSideEndToEnd, PlugServeUnplug) {
     int32_t inFlight = 0;
     uint32_t count = 99;
     const size_t before = unit.librarianEndpoint.requests().size();
+    // Counted by the clock, so the clock moves on only once the request is
+    // on its way, however late this thread runs.
+    clk::expectSimulationThread();
     std::thread requester([&] {
+        clk::SimulationThread simulation(true);
         inFlight = standIn->librarian->getSetlistCount(count);
         answered = true;
     });
@@ -181,13 +186,15 @@ TEST_F(DeviceSideEndToEnd, PlugServeUnplug) {
     EXPECT_NE(inFlight, -8212);  // failed by the loss, not by its time-out
     EXPECT_EQ(count, 0u);
     // Each service reports its end once: aborting on the lost link or on a
-    // connection the device closed under the reader, or closing when the
-    // port was closed before the reader read again.
+    // connection the device closed under the reader, closing when the
+    // connection was closed before the reader read again, or aborting with
+    // "not open" when the device closed the port between two of its reads.
     for (KasmoServiceBase* service : std::initializer_list<KasmoServiceBase*>{
              standIn->editor.get(), standIn->librarian.get(), standIn->notify.get()}) {
         const std::vector<int32_t> ends = standIn->endsOf(service);
         ASSERT_EQ(ends.size(), 1u) << service->name().cString();
-        EXPECT_TRUE(ends[0] == 0 || ends[0] == devicelib::bsp::kBspLinkLost || ends[0] == devicelib::bsp::kBspBadState)
+        EXPECT_TRUE(ends[0] == 0 || ends[0] == devicelib::bsp::kBspLinkLost || ends[0] == devicelib::bsp::kBspBadState ||
+                    ends[0] == devicelib::ports::kPortNotOpen)
             << ends[0];
     }
     EXPECT_FALSE(standIn->librarian->isHandshaken(false));

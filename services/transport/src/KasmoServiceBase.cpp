@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "corelib/JxThreadPool.h"
 #include "edlib/JxEdLibNotificationCenter.h"
@@ -215,11 +216,41 @@ int32_t KasmoServiceBase::readerThreadEntry(void* service) {
     return 0;
 }
 
-int32_t KasmoServiceBase::readFrame() {
+devicelib::ports::IDevicePort* KasmoServiceBase::takeReaderPort() {
+    std::lock_guard<std::mutex> hold(readerPortMutex_);
     devicelib::ports::IDevicePort* port = port_.load();
+    if (port != nullptr) {
+        readerOnPort_ = std::this_thread::get_id();
+    }
+    return port;
+}
+
+void KasmoServiceBase::giveReaderPort() {
+    std::lock_guard<std::mutex> hold(readerPortMutex_);
+    readerOnPort_ = std::thread::id();
+    if (portGoing_ > 0) {
+        platform::clock::notifyAll(readerOffPort_);
+    }
+}
+
+int32_t KasmoServiceBase::readFrame() {
+    devicelib::ports::IDevicePort* port = takeReaderPort();
     if (port == nullptr) {
         return kPortClosed;
     }
+    const int32_t rc = readFrameFrom(port);
+    giveReaderPort();
+    if (rc != kFrameRead) {
+        return rc;
+    }
+    // A frame of another kind is skipped whole, so the stream stays in step.
+    if (received_.kind != 0 && received_.kind != 1) {
+        return 0;
+    }
+    return handleMessage(received_, received_.length > 0 ? frameBuffer_.data() : nullptr);
+}
+
+int32_t KasmoServiceBase::readFrameFrom(devicelib::ports::IDevicePort* port) {
     uint8_t headerBytes[kServiceFrameHeaderSize];
     int32_t rc = port->readExact(headerBytes, int32_t(kServiceFrameHeaderSize));
     if (rc < 0) {
@@ -229,6 +260,7 @@ int32_t KasmoServiceBase::readFrame() {
         return rc == 0 ? kPortClosed : kShortHeader;
     }
     const ServiceFrameHeader header = decodeServiceFrameHeader(headerBytes);
+    received_ = header;
     // Bounded before anything is allocated: a corrupt length ends the reader.
     if (header.length > kServiceFrameMaxLength) {
         return kFrameTooLong;
@@ -253,11 +285,7 @@ int32_t KasmoServiceBase::readFrame() {
             return kPortClosed;
         }
     }
-    // A frame of another kind is skipped whole, so the stream stays in step.
-    if (header.kind != 0 && header.kind != 1) {
-        return 0;
-    }
-    return handleMessage(header, header.length > 0 ? frameBuffer_.data() : nullptr);
+    return kFrameRead;
 }
 
 void KasmoServiceBase::readerLoop() {
@@ -292,8 +320,9 @@ void KasmoServiceBase::readerLoop() {
             return;
         }
         const JxVariant payload(last);
-        if (devicelib::ports::IDevicePort* p = port_.load()) {
+        if (devicelib::ports::IDevicePort* p = takeReaderPort()) {
             p->notifyObservers("ConnectionFailed", payload);
+            giveReaderPort();
         }
         post(kServiceAborting, payload);
         break;
@@ -318,12 +347,23 @@ void KasmoServiceBase::portNotification(devicelib::ports::IDevicePort* port, con
         }
         serviceMutex_.unlock();
     } else if (n == JxString("WillDestroy")) {
-        Locked hold(serviceMutex_);
-        if (port == port_.load()) {
-            if (engine_ != nullptr) {
-                engine_->stop();
+        {
+            Locked hold(serviceMutex_);
+            if (port == port_.load()) {
+                if (engine_ != nullptr) {
+                    engine_->stop();
+                }
+                port_ = nullptr;
             }
-            port_ = nullptr;
         }
+        // The port has ended its reads; once the reader is off it, it never
+        // takes it again, and the port's memory may go.
+        const std::thread::id self = std::this_thread::get_id();
+        std::unique_lock<std::mutex> hold(readerPortMutex_);
+        ++portGoing_;
+        platform::clock::waitUntil(readerOffPort_, hold, platform::clock::kNever, [&] {
+            return readerOnPort_ == std::thread::id() || readerOnPort_ == self;
+        });
+        --portGoing_;
     }
 }

@@ -93,4 +93,36 @@ TEST_F(ServicesOnUnit, RequestsAndNotificationsCrossTheStack) {
     EXPECT_FALSE(notify.readerRunning());
 }
 
+// As an unplug does: the link fails under a reader parked in its port and
+// the port is destroyed at once. The reader gets off the port before the
+// port goes, and the service reports its end once.
+TEST_F(ServicesOnUnit, PortDestroyedUnderTheReader) {
+    const uint16_t remote = uint16_t((kUnitNode << 8) | (unit->port(2).address() & 0xFF));
+    JxEdLibNotificationCenter centre;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Posts posts(centre);
+        auto port = std::make_unique<devicelib::ports::JxCorvaneMsgPort>(5, 0, remote, 4000, 1000);
+        ReplyService service(&centre, port.get());
+        service.setReaderIsSimulationThread(true);
+        int32_t rc = -1;
+        whileAdvancing([&] { rc = service.open(); });
+        ASSERT_EQ(0, rc);
+        clk::settle();  // the reader is parked in the port's read
+        devicelib::bsp::BspConnection::abort(static_cast<devicelib::bsp::BspConnection*>(port->getTransport()));
+        port->retire();  // as the device does before it deletes its ports
+        port.reset();
+        EXPECT_EQ(nullptr, service.port());
+        ASSERT_TRUE(eventually([&] { return !service.readerRunning(); }));
+        const int ends = posts.count(kServiceClosing) + posts.count(kServiceAborting);
+        EXPECT_EQ(1, ends);
+        if (posts.count(kServiceAborting) == 1) {
+            EXPECT_EQ(devicelib::bsp::kBspAborted, posts.all().back().second);
+        }
+        const size_t before = posts.all().size();
+        service.close();
+        EXPECT_EQ(before, posts.all().size());
+    }
+}
+
 }  // namespace

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "corelib/JxEvent.h"
@@ -28,7 +31,8 @@ inline constexpr const char* kServiceClosing = "Service_Closing";               
 // serviceMutex serialises open, close and each request of a derived service
 // (one request in flight per service); the reader never holds it while it
 // reads. Port notifications arrive on the thread that closes or destroys the
-// port.
+// port; "WillDestroy" (posted once the port's reads have ended) returns when
+// the reader no longer uses the port.
 class KasmoServiceBase : public devicelib::ports::IDevicePortObserver {
 public:
     // Status codes of the base.
@@ -81,6 +85,13 @@ protected:
     int32_t createTransport();
     int32_t shutdownTransport();
     int32_t readFrame();
+    // The reader's hold on the port: null once the port is going.
+    devicelib::ports::IDevicePort* takeReaderPort();
+    void giveReaderPort();
+    // Header and body of one frame into received_ and frameBuffer_:
+    // kFrameRead or the reader's error.
+    static constexpr int32_t kFrameRead = 1;
+    int32_t readFrameFrom(devicelib::ports::IDevicePort* port);
     void readerLoop();
     static int32_t readerThreadEntry(void* service);
     void post(const char* name, const JxVariant& payload);
@@ -104,6 +115,11 @@ protected:
     std::atomic<bool> closeRequested_{false};
     std::unique_ptr<CorvaneXferEngine> engine_;
     std::vector<uint8_t> frameBuffer_;
+    ServiceFrameHeader received_{};
+    std::mutex readerPortMutex_;
+    std::condition_variable readerOffPort_;
+    std::thread::id readerOnPort_;  // the reader while it uses the port
+    int32_t portGoing_ = 0;         // "WillDestroy" handlers waiting for it
     std::atomic<uint32_t> frameCapacity_{0};
     JxEvent readerStarted_;
     std::atomic<bool> simulatedReader_{false};

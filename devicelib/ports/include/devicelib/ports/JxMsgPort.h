@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "corelib/JxArray.h"
 #include "corelib/JxEvent.h"
@@ -59,6 +61,9 @@ protected:
     void writerEnter();
     void writerLeave();
     void post(const char* name);
+    // Posts "WillDestroy" once; a derived port calls it while what its
+    // observers still use is alive.
+    void announceDestroy();
 
     JxMutex apiMutex_;
     JxMutex stateMutex_;
@@ -72,6 +77,7 @@ protected:
     int32_t changes_ = 0;
     JxEvent notificationsDone_;
     JxEvent changesDone_;
+    bool destroyAnnounced_ = false;
 };
 
 // A port over one BSP connection to a unit address.
@@ -81,7 +87,13 @@ public:
     // the port has none and stays closed.
     JxBspMsgPort(int32_t portId, uint16_t localPort, uint16_t remoteAddress, int32_t timeoutMs,
                  int32_t heartbeatMs);
+    // Retires the port, then destroys the connection.
     ~JxBspMsgPort() override;
+    // Closes, posts "WillDestroy" (once), then waits for reads and writes
+    // still inside the connection to return. An owner whose port others may
+    // still call retires it before deleting it, so no call meets the port
+    // half destroyed.
+    void retire();
 
     // 0, kPortAlreadyOpen, or the connection's error. 0 without a
     // connection too (the port stays closed).
@@ -94,9 +106,19 @@ public:
     bool isOpen();
 
 protected:
+    // A read or write inside the connection; false when the port is closed.
+    bool enterCall();
+    void leaveCall();
+
     uint16_t localPort_;
     uint16_t remoteAddress_;
     bsp::BspConnection* connection_ = nullptr;
+
+private:
+    std::mutex callsMutex_;
+    std::condition_variable callsDone_;
+    int32_t calls_ = 0;
+    bool destroying_ = false;
 };
 
 // A BSP port that names the unit's service it talks to by its port mode:

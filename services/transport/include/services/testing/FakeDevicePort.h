@@ -20,7 +20,11 @@ class FakeDevicePort : public devicelib::ports::IDevicePort {
 public:
     using Unit = std::function<void(std::span<const uint8_t>)>;
 
-    ~FakeDevicePort() override { notifyObservers("WillDestroy", JxVariant()); }
+    // As a real port: its reads end before "WillDestroy".
+    ~FakeDevicePort() override {
+        endStream();
+        notifyObservers("WillDestroy", JxVariant());
+    }
 
     void setUnit(Unit unit) {
         std::lock_guard<std::mutex> hold(mutex_);
