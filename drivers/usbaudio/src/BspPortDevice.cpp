@@ -118,14 +118,11 @@ NTSTATUS MessagePortNotifier::deliverMessage() {
     }
     KernelBsp::PacketDescriptor* m = channel_.popQueuedRecord();
     if (!m) {
-        // Another taker emptied the queue: the request waits for the next.
-        lock_.acquire();
-        fifoHead_ = (fifoHead_ + kMaxPending - 1) % kMaxPending;
-        fifo_[fifoHead_] = r;
-        ++fifoCount_;
-        pending_.fetch_add(1);
-        lock_.release();
-        return kNotifierNoRequest;
+        // The queue emptied meanwhile: the request waits for the next.
+        if (enqueueRequest(r) != STATUS_SUCCESS) {
+            WdfRequestCompleteWithInformation(r, STATUS_INVALID_DEVICE_REQUEST, 0);
+        }
+        return STATUS_NO_MORE_ENTRIES;
     }
     const uint32_t n = m->totalLength;
     void* out = nullptr;
@@ -289,7 +286,7 @@ NTSTATUS BspPortDevice::readerThread() {
             paths_.readerEvent().clear();
             paths_.drainInRing();
         } else if (s == STATUS_TIMEOUT) {
-            USBAUDIO_TRACE("reader idle, %u bytes in the IN ring\n", paths_.inRing().usedBytes());
+            USBAUDIO_TRACE("reader idle, %u bytes in the IN ring\n", paths_.inRing().capacity() - paths_.inRing().freeSpace(false));
             paths_.readerEvent().set();
         } else {
             break;  // the stop event or a failed wait
@@ -465,7 +462,8 @@ NTSTATUS BspPortDevice::fileClosed(FILE_CONTEXT* fc) {
         auto* n = static_cast<MessagePortNotifier*>(fc->notifier);
         fc->notifier = nullptr;
         n->clearArrived();
-        if (n->channelIdle()) {
+        // A channel that never opened has no buffers to wait for.
+        if (!n->channel().isOpen() || n->channelIdle()) {
             delete n;
         } else {
             retire(n);
