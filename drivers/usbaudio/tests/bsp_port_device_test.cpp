@@ -221,5 +221,24 @@ TEST_F(BspPortDeviceTest, AnAnswerTooLongForTheCallbackBufferFailsThatRequestAnd
     EXPECT_EQ(r.bytes[12 + 8], 2);
 }
 
+TEST_F(BspPortDeviceTest, AnOpenerThatFallsBehindHoldsBackTheUnitsMessagesAndGetsAllInOrder) {
+    start();
+    const Opener a = openArmed();
+    // More than "Bulk" can hold while the opener asks for nothing: the
+    // reader stops draining and each delivered message lets the next in.
+    constexpr int kMessages = 200;
+    for (int i = 0; i < kMessages; ++i) {
+        Bytes m = framed(8, 0x0100, uint16_t(a.id << 8 | 1), uint8_t(i));
+        unit->device()->feedIn(simunit::UnitUsbFace::kBulkIn, m);
+    }
+    clk::sleepMs(50);
+    for (int i = 0; i < kMessages; ++i) {
+        const Reply r = callback(a)->wait();
+        ASSERT_TRUE(r.ok) << i;
+        ASSERT_EQ(r.bytes.size(), 12u + 16u) << i;
+        EXPECT_EQ(r.bytes[12 + 8], uint8_t(i)) << "in the unit's order";
+    }
+}
+
 }  // namespace
 }  // namespace usbaudio_test
