@@ -162,6 +162,11 @@ BspPortDevice::~BspPortDevice() {
     for (int i = 0; i < 100 && atomicLoad(pendingWrites_) > 0; ++i) {
         delayMs(10);
     }
+    // Messages the writer never took hold openers' buffers: home first, so
+    // that no record points into a channel that is gone.
+    while (KernelBsp::PacketDescriptor* r = paths_.bulk().popQueuedRecord()) {
+        paths_.bulk().complete(r, kChannelClosed);
+    }
     // Every notifier goes before "Bulk" closes: a notifier's thread may still
     // copy out of a Bulk buffer queued on its channel.
     reapRetiredNotifiers(true);

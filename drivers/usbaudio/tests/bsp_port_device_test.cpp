@@ -240,5 +240,24 @@ TEST_F(BspPortDeviceTest, AnOpenerThatFallsBehindHoldsBackTheUnitsMessagesAndGet
     }
 }
 
+TEST_F(BspPortDeviceTest, MessagesLeftForAnOpenerThatClosedDoNotUseUpTheBulkBuffers) {
+    start();
+    // Each opener leaves 100 of the unit's messages unread: more than
+    // "Bulk" has buffers once the two are added up.
+    for (int opener = 0; opener < 2; ++opener) {
+        const Opener o = openArmed();
+        for (int i = 0; i < 100; ++i) {
+            unit->device()->feedIn(simunit::UnitUsbFace::kBulkIn, framed(8, 0x0100, uint16_t(o.id << 8), 1));
+        }
+        clk::sleepMs(50);
+        close(o.handle);
+    }
+    const Opener c = openArmed();
+    unit->device()->feedIn(simunit::UnitUsbFace::kBulkIn, framed(8, 0x0100, uint16_t(c.id << 8), 0x55));
+    const Reply r = callback(c)->wait();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.bytes[12 + 8], 0x55);
+}
+
 }  // namespace
 }  // namespace usbaudio_test
