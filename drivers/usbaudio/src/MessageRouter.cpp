@@ -209,12 +209,19 @@ NTSTATUS EndpointChannel::close() {
             KernelBsp::RouteTable::removeRoutes(t, &link_);
             router_->forgetBuffersOf(&link_);
         }
+        devicelib::bsp::BspList<KernelBsp::PacketDescriptor> undelivered;
         {
             KernelBsp::Entered hold(lock_);
             open_ = false;
             freeHead_ = freeTail_ = nullptr;
             freeCount_ = 0;
+            undelivered = received_;
             received_ = {};
+        }
+        // Records never consumed hold their producers' buffers: hand them
+        // back, or the producer runs out for good.
+        while (KernelBsp::PacketDescriptor* r = undelivered.popFront()) {
+            r->complete(kChannelClosed);
         }
         if (block_) {
             ExFreePoolWithTag(block_, kRouterTag);

@@ -42,6 +42,13 @@ NTSTATUS CallbackNotifier::launch() {
 }
 
 CallbackNotifier::~CallbackNotifier() {
+    stopThread();
+    while (WDFREQUEST r = dequeueRequest()) {
+        WdfRequestCompleteWithInformation(r, STATUS_INVALID_DEVICE_REQUEST, 0);
+    }
+}
+
+void CallbackNotifier::stopThread() {
     if (thread_) {
         stop_.set();
         // Wait for the thread itself, not only its state, so nothing of it
@@ -59,9 +66,6 @@ CallbackNotifier::~CallbackNotifier() {
         }
         ZwClose(thread_);
         thread_ = nullptr;
-    }
-    while (WDFREQUEST r = dequeueRequest()) {
-        WdfRequestCompleteWithInformation(r, STATUS_INVALID_DEVICE_REQUEST, 0);
     }
 }
 

@@ -299,7 +299,8 @@ uint32_t ByteRing::write(uint32_t length, const uint8_t* source) {
 }
 
 uint32_t ByteRing::read(uint32_t length, uint8_t* destination) {
-    if (!valid_ || !destination || length == 0 || length > used_) {
+    // The fill is compared under the lock: the writer may be at it.
+    if (!valid_ || !destination || length == 0) {
         return 0;
     }
     lock_.acquire();
@@ -315,7 +316,8 @@ uint32_t ByteRing::read(uint32_t length, uint8_t* destination) {
 }
 
 uint32_t ByteRing::peek(uint32_t length, uint8_t* destination) {
-    if (!valid_ || !destination || length == 0 || length > used_) {
+    // The fill is compared under the lock: the writer may be at it.
+    if (!valid_ || !destination || length == 0) {
         return 0;
     }
     lock_.acquire();

@@ -75,6 +75,8 @@ constexpr NTSTATUS kRouterMissingArgument = static_cast<NTSTATUS>(0x80000002);
 constexpr NTSTATUS kChannelBaseSubmit = static_cast<NTSTATUS>(0x80000005);
 constexpr int32_t kChannelBaseDeliver = -45;
 constexpr int32_t kChannelTooLong = -36;
+// The status a record queued on a channel gets when the channel closes.
+constexpr int32_t kChannelClosed = -32;
 
 class MessageRouter {
 public:

@@ -48,7 +48,8 @@ public:
     NTSTATUS sendTerminate();
     void setReleased(bool flag);
     // Wakes the thread to deliver what arrived for the opener.
-    void wake() { arrived_.set(); }
+    virtual void wake() { arrived_.set(); }
+    void clearArrived() { arrived_.clear(); }
 
     bool deleteOnClose() const { return deleteOnClose_; }
     bool armed() const { return armed_.load(); }
@@ -64,6 +65,9 @@ public:
 protected:
     static void threadStart(PVOID context);
     static void sleepMs(uint32_t ms);
+    // Ends the thread and waits for it; a derived notifier calls it before
+    // it tears down what its thread uses.
+    void stopThread();
 
     bool deleteOnClose_;
     std::atomic<bool> armed_{false};
