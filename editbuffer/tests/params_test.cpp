@@ -215,7 +215,12 @@ namespace {
 TEST(EditBufferParams, EditsWhileTheWorkerFlushesAndAFootswitchMoves) {
     UnitRig rig;
     std::atomic<int> running{2};
+    // Both sides count for the clock, so it moves on only while they wait in
+    // it, however late the machine runs them.
+    platform::clock::expectSimulationThread();
+    platform::clock::expectSimulationThread();
     std::thread ui([&] {
+        platform::clock::SimulationThread simulation(true);
         // Block states (op 41): a parameter request (op 30) would hold the
         // unit's knob reports back as its echo for a while.
         for (int i = 0; i < 40; ++i) {
@@ -225,6 +230,7 @@ TEST(EditBufferParams, EditsWhileTheWorkerFlushesAndAFootswitchMoves) {
         --running;
     });
     std::thread unit([&] {
+        platform::clock::SimulationThread simulation(true);
         for (int i = 0; i < 40; ++i) {
             rig.acts.knob(6, 1, true, Value::real(float(i) / 40.0f));
             rig.acts.moveBypass(2, uint32_t(1 + i % 8), uint32_t(1 + (i + 1) % 8));
@@ -234,8 +240,9 @@ TEST(EditBufferParams, EditsWhileTheWorkerFlushesAndAFootswitchMoves) {
     while (running > 0) platform::clock::advanceMs(20);
     ui.join();
     unit.join();
-    // A flush may start a period late after the one under way: give each its period.
-    for (int i = 0; i < 5; ++i) {
+    // A flush may start a period late after the one under way: give each its
+    // period until nothing waits (bounded in clock periods, not wall time).
+    for (int i = 0; i < 5 || (i < 100 && rig.context.pendingParamCount() > 0); ++i) {
         rig.settle();
         platform::clock::advanceMs(200);
     }
