@@ -47,7 +47,7 @@ JxString fileLocator(const JxString& path) {
 
 // Slots n counted from first, cut at the end of the bank.
 uint32_t clampCount(uint32_t first, uint32_t n) {
-    if (first >= KaLibrarianWorker::kSlots) return 0;
+    if (n == 0 || first >= KaLibrarianWorker::kSlots) return 0;
     return first + n - 1 >= KaLibrarianWorker::kSlots ? KaLibrarianWorker::kSlots - first : n;
 }
 

@@ -39,8 +39,10 @@ struct WorkerRig : edlibrig::LibrarianRig, IKaLibrarianWorkerHost {
 
     // --- the fake application ---
     bool postUIEvent(int32_t code, const JxVariant& value) override {
-        std::lock_guard<std::mutex> hold(eventsLock);
-        events.push_back({code, value});
+        {
+            std::lock_guard<std::mutex> hold(eventsLock);
+            events.push_back({code, value});
+        }
         if (onEvent) onEvent(code, value);
         return true;
     }
