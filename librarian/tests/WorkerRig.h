@@ -27,14 +27,37 @@ struct UiEvent {
 };
 
 struct WorkerRig : edlibrig::LibrarianRig, IKaLibrarianWorkerHost {
+    // presetsPerSetlist 0: the unit's library is left empty.
     explicit WorkerRig(uint32_t presetsPerSetlist = 8, bool connectNow = true) {
-        const auto form = unitForm();
-        library.fillLibrary([form](uint32_t, uint32_t) { return form; }, presetsPerSetlist);
+        if (presetsPerSetlist > 0) {
+            library.fillLibrary([this](uint32_t s, uint32_t p) { return namedForm(s, p); }, presetsPerSetlist);
+        }
         if (connectNow) {
             EXPECT_EQ(0, connect());
             client.take();
         }
         worker.setThreadsAreSimulated(true);
+        // Selecting a slot plays what the library holds there.
+        model.setPresetSource([this](int32_t s, int32_t p, std::string& name, std::vector<uint8_t>& form) {
+            const auto lists = library.setlists();
+            if (s < 0 || p < 0 || size_t(s) >= lists.size() || size_t(p) >= lists[size_t(s)].presets.size()) return false;
+            name = lists[size_t(s)].presets[size_t(p)].name;
+            form = lists[size_t(s)].presets[size_t(p)].form;
+            return true;
+        });
+    }
+
+    // The unit's form of the rig's preset, named "S<setlist>P<slot>" inside.
+    std::vector<uint8_t> namedForm(uint32_t setlist, uint32_t slot) {
+        JxKasmoPreset preset(int32_t(kModel), kFirmware, &defs);
+        preset.setGroupModel(0, "input", "K52_AppDSPFlowInput");
+        preset.setGroupModel(0, "output", "K52_AppDSPFlowOutput");
+        preset.setGroupModel(0, "block0", "Amp");
+        preset.setParamValue(0, "block0", "@type", JxVariant(uint32_t(1)), true);
+        preset.setParamValue(0, "block0", "@position", JxVariant(uint32_t(0)), true);
+        preset.setParamValue(0, "block0", "Gain", JxVariant(float(slot) / 16.0f), true);
+        preset.setProperty(JxVariant(uint32_t(2)), "name", JxString::formatted("S%uP%u", setlist, slot).cString());
+        return form(preset);
     }
 
     // --- the fake application ---

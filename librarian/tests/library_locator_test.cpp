@@ -232,7 +232,7 @@ TEST(LibraryLocator, AGlobalSettingsWritePostsAtMostFourSettingsInOrder) {
 }
 
 TEST(LibraryLocator, CurrentPresetWithoutAUnit) {
-    WorkerRig rig(8, false);
+    WorkerRig rig(0, false);
     JxString out("stale");
     EXPECT_EQ(-8207, rig.lib.getCurrentPresetURL(out));
     EXPECT_EQ("", text(out));
