@@ -73,10 +73,23 @@ bool isJxIRRecord(const JxBuffer& data) {
 
 }  // namespace
 
+// Holds off a teardown's delete of the services while an operation uses them.
+class ServiceUse {
+public:
+    explicit ServiceUse(KasmoEditorLibrarian& l) : l_(l) { l_.serviceUsers_.fetch_add(1); }
+    ~ServiceUse() { l_.serviceUsers_.fetch_sub(1); }
+    ServiceUse(const ServiceUse&) = delete;
+    ServiceUse& operator=(const ServiceUse&) = delete;
+
+private:
+    KasmoEditorLibrarian& l_;
+};
+
 // --- The two central operations --------------------------------------------------
 
 int32_t KasmoEditorLibrarian::readItemData(uint32_t flags, const JxString& locator, JxBuffer& data, JxVariant& meta,
                                            int32_t& kind, JxString& name) {
+    ServiceUse use(*this);
     data.reset();
     kind = kResDataType_Unknown;
     name = JxString();
@@ -91,6 +104,7 @@ int32_t KasmoEditorLibrarian::readItemData(uint32_t flags, const JxString& locat
 
 int32_t KasmoEditorLibrarian::writeItemData(const JxBuffer& data, JxVariant& meta, int32_t kind,
                                             const JxString& locator, const JxString& name) {
+    ServiceUse use(*this);
     Locator l;
     if (!parse(locator, l)) return kBadLocator;
     if (l.type == kResourceFile) {
@@ -142,6 +156,7 @@ int32_t KasmoEditorLibrarian::writeItemData(const JxBuffer& data, JxVariant& met
 }
 
 void KasmoEditorLibrarian::postGlobalSettingsChanged() {
+    ServiceUse use(*this);
     KasmoEditorService* editor = editor_.load();
     if (editor == nullptr) return;
     for (uint16_t id : {uint16_t(27), uint16_t(15), uint16_t(14), uint16_t(73), uint16_t(123)}) {
@@ -221,6 +236,7 @@ int32_t KasmoEditorLibrarian::getItemValue(const JxString& locator, const JxVari
 // --- Names, information, tnid ------------------------------------------------------
 
 int32_t KasmoEditorLibrarian::setItemName(const JxString& locator, const JxString& name) {
+    ServiceUse use(*this);
     Locator l;
     if (!parse(locator, l)) return kBadLocator;
     if (l.type == kResourceFile) return setFileItemName(l.path, name, modelDefs_.get());
@@ -230,6 +246,7 @@ int32_t KasmoEditorLibrarian::setItemName(const JxString& locator, const JxStrin
 }
 
 int32_t KasmoEditorLibrarian::getItemName(const JxString& locator, JxString& out) {
+    ServiceUse use(*this);
     out = JxString();
     Locator l;
     if (!parse(locator, l)) return kBadLocator;
@@ -240,6 +257,7 @@ int32_t KasmoEditorLibrarian::getItemName(const JxString& locator, JxString& out
 }
 
 int32_t KasmoEditorLibrarian::getItemInfo(const JxString& locator, JxVariant& out) {
+    ServiceUse use(*this);
     Locator l;
     if (!parse(locator, l)) return kBadLocator;
     if (l.type == kResourceFile) return getFileItemInfo(*this, librarian_.load(), l.path, out);
@@ -249,6 +267,7 @@ int32_t KasmoEditorLibrarian::getItemInfo(const JxString& locator, JxVariant& ou
 }
 
 int32_t KasmoEditorLibrarian::getItemTnid(const JxString& locator, uint64_t& out) {
+    ServiceUse use(*this);
     out = 0;
     Locator l;
     if (!parse(locator, l)) return kBadLocator;
@@ -350,6 +369,7 @@ int32_t KasmoEditorLibrarian::exportItem(const JxString& locator, JxBuffer& out,
 // --- Move, count, clear ---------------------------------------------------------------
 
 int32_t KasmoEditorLibrarian::moveItem(const JxString& locator, int32_t newIndex) {
+    ServiceUse use(*this);
     Locator l;
     if (!parse(locator, l)) return kBadLocator;
     if (l.type != kResourceDevice) return -1;
@@ -382,6 +402,7 @@ int32_t KasmoEditorLibrarian::moveItem(const JxString& locator, int32_t newIndex
 }
 
 int32_t KasmoEditorLibrarian::getItemCount(const JxString& locator, uint32_t& out) {
+    ServiceUse use(*this);
     out = 0;
     Locator l;
     if (!parse(locator, l) || l.type != kResourceDevice) return kBadLocator;
@@ -396,6 +417,7 @@ int32_t KasmoEditorLibrarian::getItemCount(const JxString& locator, uint32_t& ou
 }
 
 int32_t KasmoEditorLibrarian::clearItem(const JxString& locator) {
+    ServiceUse use(*this);
     Locator l;
     if (!parse(locator, l) || l.type != kResourceDevice) return kBadLocator;
     if (!isItemForDevice(l.deviceInfo, currentUdid())) return kOtherUnit;
@@ -414,6 +436,7 @@ int32_t KasmoEditorLibrarian::clearItem(const JxString& locator) {
 // --- Where the unit plays ---------------------------------------------------------------
 
 int32_t KasmoEditorLibrarian::getCurrentPresetURL(JxString& out) {
+    ServiceUse use(*this);
     out = JxString();
     KasmoEditorService* editor = editor_.load();
     const uint32_t device = editor == nullptr ? 0xFFFFFFFFu : editor->deviceId();
@@ -436,6 +459,7 @@ int32_t KasmoEditorLibrarian::getCurrentPresetURL(JxString& out) {
 }
 
 int32_t KasmoEditorLibrarian::getCurrentPresetIndex(int32_t& setlist, int32_t& preset) {
+    ServiceUse use(*this);
     setlist = preset = -1;
     withContext([&](KasmoEditBufferContext& c) {
         setlist = c.currentSetlistIndex();

@@ -340,6 +340,10 @@ private:
     std::atomic<int> detaching_{0};
     // A connect's open chain and a teardown never overlap.
     LibrarianMutex connectMutex_;
+    // Item operations using the services' pointers; a teardown deletes the
+    // services only once none is left (ServiceUse, KasmoLibraryLocator.cpp).
+    std::atomic<int> serviceUsers_{0};
+    friend class ServiceUse;
     std::atomic<KasmoEditorService*> editor_{nullptr};
     std::atomic<KasmoLibrarianService*> librarian_{nullptr};
     std::atomic<KasmoNotifyService*> notify_{nullptr};
