@@ -286,3 +286,27 @@ TEST(BackupRestore, AFailedBackupKeepsTheOldFileAndLeavesNoTemporaryFile) {
     EXPECT_NE(old, items::readBytes(file));
     EXPECT_EQ(onlyTheBackup, dir.names());
 }
+
+TEST(BackupRestore, ABusyUnitIsAskedForItsGlobalSettingsABoundedNumberOfTimes) {
+    TempFolderForTests dir;
+    const std::string file = dir / "unit.kab";
+    Filled rig;
+    ASSERT_EQ(0, backup(rig, file));
+    // The unit answers every global-settings write "busy".
+    size_t writes = 0;
+    rig.editorEnd.setOperation(86, [&](const simunit::UnitRequest&) {
+        ++writes;
+        rig.editorEnd.refuseCurrent(-116);
+        return std::vector<uint8_t>{};
+    });
+    EXPECT_EQ(-8216, restore(rig, file, W::kPartGlobals));
+    EXPECT_EQ(1 + W::kGlobalsBusyRounds, writes);
+    // A cancel ends the wait at once.
+    writes = 0;
+    rig.onEvent = [&](int32_t code, const JxVariant& v) {
+        if (code == W::kEventProgress && v["progress"].toUInt32() == 3) rig.worker.cancel();
+    };
+    EXPECT_EQ(-6, restore(rig, file, W::kPartGlobals));
+    EXPECT_EQ(1u, writes);
+    rig.onEvent = nullptr;
+}
