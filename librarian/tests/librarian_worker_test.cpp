@@ -203,3 +203,33 @@ TEST(LibrarianWorker, EmptyInputPostsNothingAndFailureTextsByOperation) {
     int32_t s = 0, p = 0;
     EXPECT_TRUE(rig.worker.getCurrentPresetIndex(s, p));
 }
+
+TEST(LibrarianWorker, JobsACancelAndTheUnitsLibraryNotificationsAtOnce) {
+    WorkerRig rig;
+    std::atomic<bool> stop{false};
+    // The unit reports library changes made on its panel the whole time.
+    std::thread panel([&] {
+        for (int32_t i = 0; !stop.load(); ++i) {
+            simunit::UnitPacker p;
+            rig.source.send(i % 2 ? 6u : 2u, p.map(1).key(106).map(2).key(107).i32(i % 2).key(108).i32(i % 8).take());
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        rig.takeEvents();
+        rig.ui([&] {
+            rig.worker.getImpulseNames(0, 127);
+            rig.worker.clearImpulses({uint32_t(round), uint32_t(round + 10)});
+            rig.worker.getPresetNames(0, 0, 7);
+            platform::clock::sleepMs(1);
+            rig.worker.cancel();
+            rig.worker.getSetlistNames();
+        });
+        rig.waitFinished(4);
+        EXPECT_EQ(rig.count(W::kEventQueued), rig.count(W::kEventFinished)) << round;
+    }
+    stop = true;
+    panel.join();
+    rig.run(200);
+    EXPECT_FALSE(rig.library.locked());
+}
