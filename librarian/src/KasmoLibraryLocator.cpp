@@ -334,7 +334,7 @@ int32_t KasmoEditorLibrarian::exportItem(const JxString& locator, JxBuffer& out,
                              : preset.fromDeviceForm(&c->deviceInfo(), data.data(), data.length(), true);
             }
             if (status >= 0) {
-                const JxVariant group(uint32_t(JxEdLibPresetV5::kPropertyMeta));
+                const JxVariant group{uint32_t(JxEdLibPresetV5::kPropertyMeta)};
                 preset.setProperty(group, JxVariant("name"), JxVariant(name));
                 preset.setProperty(group, JxVariant("modifieddate"), JxVariant(uint64_t(std::time(nullptr))));
                 preset.setProperty(group, JxVariant("application"), JxVariant(applicationName()));

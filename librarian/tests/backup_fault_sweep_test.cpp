@@ -1,7 +1,9 @@
 // A disconnect or a time-out at every request of a backup and of a restore:
 // a failed backup never claims success nor touches the older file, a failed
 // restore says so, and the unit's front panel is never left locked.
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "WorkerRig.h"
 #include "librarian/KaFileArchive.h"
@@ -24,9 +26,12 @@ size_t requests(WorkerRig& rig) { return rig.librarianEnd.requests().size() + ri
 
 // Request indices to strike: a spread over the whole job, its first and last
 // requests included (a fresh unit for each costs about a second).
+// KASMO_SWEEP_STRIDE=1 strikes every request.
 std::vector<size_t> indices(size_t total) {
+    size_t stride = 13;
+    if (const char* s = std::getenv("KASMO_SWEEP_STRIDE")) stride = std::max<size_t>(1, std::strtoul(s, nullptr, 10));
     std::vector<size_t> out;
-    for (size_t n = 0; n < total; n += 13) out.push_back(n);
+    for (size_t n = 0; n < total; n += stride) out.push_back(n);
     for (size_t n = total > 3 ? total - 3 : 0; n < total; ++n)
         if (out.empty() || out.back() < n) out.push_back(n);
     return out;
