@@ -15,6 +15,7 @@
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "librarian/KasmoLibraryItems.h"
+#include "ServiceUse.h"
 #include "services/KasmoEditorService.h"
 #include "services/KasmoLibrarianService.h"
 #include "services/KasmoNotifyService.h"
@@ -72,18 +73,6 @@ bool isJxIRRecord(const JxBuffer& data) {
 }
 
 }  // namespace
-
-// Holds off a teardown's delete of the services while an operation uses them.
-class ServiceUse {
-public:
-    explicit ServiceUse(KasmoEditorLibrarian& l) : l_(l) { l_.serviceUsers_.fetch_add(1); }
-    ~ServiceUse() { l_.serviceUsers_.fetch_sub(1); }
-    ServiceUse(const ServiceUse&) = delete;
-    ServiceUse& operator=(const ServiceUse&) = delete;
-
-private:
-    KasmoEditorLibrarian& l_;
-};
 
 // --- The two central operations --------------------------------------------------
 
