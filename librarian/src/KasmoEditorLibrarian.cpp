@@ -453,6 +453,9 @@ void KasmoEditorLibrarian::teardown(int32_t kind, int32_t service) {
     }
     if (editor != nullptr) editor->close();
     if (librarian != nullptr) librarian->close();
+    // Closed services fail what is pending: item operations still holding
+    // their pointers leave soon.
+    while (serviceUsers_.load() > 0) platform::clock::sleepMs(1);
     delete editor;
     delete librarian;
     delete notify;

@@ -3,6 +3,7 @@
 #include "edlib/JxEdLibNotifications.h"
 #include "edlib/JxEdLibParamGroup.h"
 #include "editbuffer/KasmoEditBufferContext.h"
+#include "ServiceUse.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "services/KasmoEditorService.h"
 #include "services/KasmoLibrarianService.h"
@@ -67,6 +68,7 @@ void KasmoEditorLibrarian::clearSettingsCache() {
 // --- Global settings --------------------------------------------------------------------
 
 int32_t KasmoEditorLibrarian::setDeviceSetting(const JxVariant& setting, const JxVariant& value, uint32_t flags) {
+    ServiceUse use(*this);   // the worker's lockout may meet a teardown
     const int32_t mode = modeOf(flags);
     const bool fromUI = (flags & kFromUI) != 0;
     const JxString name = textOf(setting);

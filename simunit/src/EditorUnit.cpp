@@ -402,6 +402,11 @@ std::vector<uint8_t> EditorUnit::blockReply(int slot) const {
     return p.take();
 }
 
+void EditorUnit::setPresetSource(PresetSource source) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    presetSource_ = std::move(source);
+}
+
 void EditorUnit::adoptFormLocked() {
     editBufferIsForm_ = false;
     FormLayout layout;
@@ -557,6 +562,15 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             setlist_ = int32_t(num(find(a, 107)));
             preset_ = int32_t(num(find(a, 108)));
             modified_ = false;
+            if (presetSource_) {
+                std::string name;
+                std::vector<uint8_t> form;
+                if (presetSource_(setlist_, preset_, name, form) && !form.empty()) {
+                    editBuffer_ = std::move(form);
+                    adoptFormLocked();
+                    name_ = name;
+                }
+            }
             confirm(kPresetPlaying, setlist_, preset_);
             break;
         case 21:   // the whole edit buffer

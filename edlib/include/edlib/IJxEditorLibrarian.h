@@ -199,6 +199,52 @@ public:
     virtual void setEditBufferURL(const JxString& locator) { (void)locator; }
     virtual void setTunerDelegate(IEdLibTunerDelegate* delegate, uint32_t context) { (void)delegate; (void)context; }
 
+    // Library items by locator: files ("file:") and items inside the
+    // connected unit ("jxdevice:"). Each returns a status, negative on failure.
+    virtual int32_t setItemValues(const JxString& locator, const JxVariant& values, bool replace) {
+        (void)locator; (void)values; (void)replace;
+        return -3;
+    }
+    virtual int32_t getItemValues(const JxString& locator, JxVariant& out) { (void)locator; (void)out; return -3; }
+    virtual int32_t setItemValue(const JxString& locator, const JxVariant& key, const JxVariant& value) {
+        (void)locator; (void)key; (void)value;
+        return -3;
+    }
+    virtual int32_t getItemValue(const JxString& locator, const JxVariant& key, JxVariant& out) {
+        (void)locator; (void)key; (void)out;
+        return -3;
+    }
+    virtual int32_t getItemTnid(const JxString& locator, uint64_t& out) { (void)locator; out = 0; return -3; }
+    virtual int32_t setItemName(const JxString& locator, const JxString& name) { (void)locator; (void)name; return -3; }
+    virtual int32_t getItemName(const JxString& locator, JxString& out) { (void)locator; (void)out; return -3; }
+    virtual int32_t getItemInfo(const JxString& locator, JxVariant& out) { (void)locator; (void)out; return -3; }
+    virtual int32_t copyItem(const JxString& source, const JxString& target, JxVariant& meta, uint32_t flags) {
+        (void)source; (void)target; (void)meta; (void)flags;
+        return -3;
+    }
+    int32_t copyItem(const JxString& source, const JxString& target, JxVariant& meta) {
+        return copyItem(source, target, meta, 0);
+    }
+    virtual int32_t importItem(const JxString& locator, const JxBuffer& data, const JxString& name, JxVariant& meta,
+                               uint32_t reserved) {
+        (void)locator; (void)data; (void)name; (void)meta; (void)reserved;
+        return -3;
+    }
+    int32_t importItem(const JxString& locator, const JxBuffer& data, const JxString& name, JxVariant& meta) {
+        return importItem(locator, data, name, meta, 0);
+    }
+    virtual int32_t exportItem(const JxString& locator, JxBuffer& out, JxVariant& meta, uint32_t flags) {
+        (void)locator; (void)out; (void)meta; (void)flags;
+        return -3;
+    }
+    int32_t exportItem(const JxString& locator, JxBuffer& out, JxVariant& meta) { return exportItem(locator, out, meta, 0); }
+    virtual int32_t moveItem(const JxString& locator, int32_t newIndex) { (void)locator; (void)newIndex; return -3; }
+    virtual int32_t getItemCount(const JxString& locator, uint32_t& out) { (void)locator; out = 0; return -3; }
+    virtual int32_t clearItem(const JxString& locator) { (void)locator; return -3; }
+    virtual int32_t getCurrentPresetURL(JxString& out) { out = JxString(); return -3; }
+    virtual int32_t getCurrentPresetIndex(int32_t& setlist, int32_t& preset) { setlist = preset = -1; return -3; }
+    virtual int32_t performEditAction(const JxVariant& key, const JxVariant& value) { (void)key; (void)value; return -4; }
+
     // Operations this unit does not have.
     virtual int32_t reservedModelQuery(int32_t, int32_t, int32_t, int32_t) { return -3; }
     virtual int32_t reservedClipboardOperation(int32_t, int32_t) { return -3; }

@@ -185,6 +185,39 @@ public:
     void setEditBufferURL(const JxString& locator) override;
     void setTunerDelegate(IEdLibTunerDelegate* delegate, uint32_t context) override;
 
+    // --- Library items by locator (KasmoLibraryLocator.cpp) --------------------
+    // Flags bit of readItemData / exportItem: a setlist without its own compression.
+    static constexpr uint32_t kItemFlagSetlistUncompressed = 1;
+    // Flags bit of exportItem: the unit's own bytes, not converted to a file form.
+    static constexpr uint32_t kItemFlagUnitForm = 2;
+    enum : int32_t { kBadKind = -8103 };
+    int32_t readItemData(uint32_t flags, const JxString& locator, JxBuffer& data, JxVariant& meta, int32_t& kind,
+                         JxString& name);
+    int32_t writeItemData(const JxBuffer& data, JxVariant& meta, int32_t kind, const JxString& locator,
+                          const JxString& name);
+    void postGlobalSettingsChanged();
+    int32_t setItemValues(const JxString& locator, const JxVariant& values, bool replace) override;
+    int32_t getItemValues(const JxString& locator, JxVariant& out) override;
+    int32_t setItemValue(const JxString& locator, const JxVariant& key, const JxVariant& value) override;
+    int32_t getItemValue(const JxString& locator, const JxVariant& key, JxVariant& out) override;
+    int32_t getItemTnid(const JxString& locator, uint64_t& out) override;
+    int32_t setItemName(const JxString& locator, const JxString& name) override;
+    int32_t getItemName(const JxString& locator, JxString& out) override;
+    int32_t getItemInfo(const JxString& locator, JxVariant& out) override;
+    using IJxEditorLibrarian::copyItem;
+    int32_t copyItem(const JxString& source, const JxString& target, JxVariant& meta, uint32_t flags) override;
+    using IJxEditorLibrarian::importItem;
+    int32_t importItem(const JxString& locator, const JxBuffer& data, const JxString& name, JxVariant& meta,
+                       uint32_t reserved) override;
+    using IJxEditorLibrarian::exportItem;
+    int32_t exportItem(const JxString& locator, JxBuffer& out, JxVariant& meta, uint32_t flags) override;
+    int32_t moveItem(const JxString& locator, int32_t newIndex) override;
+    int32_t getItemCount(const JxString& locator, uint32_t& out) override;
+    int32_t clearItem(const JxString& locator) override;
+    int32_t getCurrentPresetURL(JxString& out) override;
+    int32_t getCurrentPresetIndex(int32_t& setlist, int32_t& preset) override;
+    int32_t performEditAction(const JxVariant& key, const JxVariant& value) override;
+
     // --- IKasmoSetlistLibrarian ----------------------------------------------------
     JxEdLibNotificationCenter& notificationCenter() override { return centre_; }
     JxEdLibModelDefs* modelDefs() const override { return modelDefs_.get(); }
@@ -307,6 +340,10 @@ private:
     std::atomic<int> detaching_{0};
     // A connect's open chain and a teardown never overlap.
     LibrarianMutex connectMutex_;
+    // Item operations using the services' pointers; a teardown deletes the
+    // services only once none is left (ServiceUse, KasmoLibraryLocator.cpp).
+    std::atomic<int> serviceUsers_{0};
+    friend class ServiceUse;
     std::atomic<KasmoEditorService*> editor_{nullptr};
     std::atomic<KasmoLibrarianService*> librarian_{nullptr};
     std::atomic<KasmoNotifyService*> notify_{nullptr};

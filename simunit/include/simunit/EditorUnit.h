@@ -134,6 +134,12 @@ public:
     // Assignments taking one of the unit's 64 controller places.
     int controllerCount() const;
     void setFormWriter(FormWriter writer);
+    // Where a selected preset comes from (the unit's library): its name and
+    // form, or an empty form for a slot that holds nothing. Without a source a
+    // selection keeps the edit buffer as it is.
+    using PresetSource = std::function<bool(int32_t setlist, int32_t preset, std::string& name,
+                                            std::vector<uint8_t>& form)>;
+    void setPresetSource(PresetSource source);
     Snapshot snapshot(uint32_t index) const;
     void setSnapshot(uint32_t index, const Snapshot& snapshot);
     uint32_t currentSnapshot() const;
@@ -220,6 +226,7 @@ private:
     uint32_t cursor_ = 0;
     bool midiClock_ = false;
     FormWriter formWriter_;
+    PresetSource presetSource_;
 };
 
 }  // namespace simunit

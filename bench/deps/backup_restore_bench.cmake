@@ -1,0 +1,2 @@
+set(deps librarian editbuffer simunit services_editor services_librarian services_transport GTest::gtest msgpackc)
+find_package(GTest REQUIRED)

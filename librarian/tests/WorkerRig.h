@@ -1,0 +1,110 @@
+#pragma once
+
+// The editor librarian connected to the simulated unit with a filled
+// library, and the librarian worker of a fake application that records its
+// UI events. Everything runs on the manual clock.
+
+#include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "EditorLibrarianRig.h"
+#include "ItemsRig.h"
+#include "corelib/JxFileSystem.h"
+#include "librarian/KaLibrarianWorker.h"
+
+namespace workerrig {
+
+using edlibrig::kModel;
+using edlibrig::kFirmware;
+using edlibrig::text;
+using TempFolderForTests = items::TempFolder;
+
+struct UiEvent {
+    int32_t code;
+    JxVariant value;
+};
+
+struct WorkerRig : edlibrig::LibrarianRig, IKaLibrarianWorkerHost {
+    // presetsPerSetlist 0: the unit's library is left empty.
+    explicit WorkerRig(uint32_t presetsPerSetlist = 8, bool connectNow = true) {
+        if (presetsPerSetlist > 0) {
+            library.fillLibrary([this](uint32_t s, uint32_t p) { return namedForm(s, p); }, presetsPerSetlist);
+        }
+        if (connectNow) {
+            EXPECT_EQ(0, connect());
+            client.take();
+        }
+        worker.setThreadsAreSimulated(true);
+        // Selecting a slot plays what the library holds there.
+        model.setPresetSource([this](int32_t s, int32_t p, std::string& name, std::vector<uint8_t>& form) {
+            const auto lists = library.setlists();
+            if (s < 0 || p < 0 || size_t(s) >= lists.size() || size_t(p) >= lists[size_t(s)].presets.size()) return false;
+            name = lists[size_t(s)].presets[size_t(p)].name;
+            form = lists[size_t(s)].presets[size_t(p)].form;
+            return true;
+        });
+    }
+
+    // The unit's form of the rig's preset, named "S<setlist>P<slot>" inside.
+    std::vector<uint8_t> namedForm(uint32_t setlist, uint32_t slot) {
+        JxKasmoPreset preset(int32_t(kModel), kFirmware, &defs);
+        preset.setGroupModel(0, "input", "K52_AppDSPFlowInput");
+        preset.setGroupModel(0, "output", "K52_AppDSPFlowOutput");
+        preset.setGroupModel(0, "block0", "Amp");
+        preset.setParamValue(0, "block0", "@type", JxVariant(uint32_t(1)), true);
+        preset.setParamValue(0, "block0", "@position", JxVariant(uint32_t(0)), true);
+        preset.setParamValue(0, "block0", "Gain", JxVariant(float(slot) / 16.0f), true);
+        preset.setProperty(JxVariant(uint32_t(2)), "name", JxString::formatted("S%uP%u", setlist, slot).cString());
+        return form(preset);
+    }
+
+    // --- the fake application ---
+    bool postUIEvent(int32_t code, const JxVariant& value) override {
+        {
+            std::lock_guard<std::mutex> hold(eventsLock);
+            events.push_back({code, value});
+        }
+        if (onEvent) onEvent(code, value);
+        return true;
+    }
+    IJxEditorLibrarian* librarian() override { return &lib; }
+    DeviceReport deviceReport() override { return report; }
+
+    std::vector<UiEvent> takeEvents() {
+        std::lock_guard<std::mutex> hold(eventsLock);
+        return std::exchange(events, {});
+    }
+    std::vector<UiEvent> eventsOf(int32_t code) {
+        std::lock_guard<std::mutex> hold(eventsLock);
+        std::vector<UiEvent> out;
+        for (auto& e : events)
+            if (e.code == code) out.push_back(e);
+        return out;
+    }
+    size_t count(int32_t code) { return eventsOf(code).size(); }
+    // Moves time on until n finish reports arrived (bounded in simulated time).
+    void waitFinished(size_t n, uint64_t budgetMs = 600000) {
+        ui([&] {
+            for (uint64_t t = 0; t < budgetMs && count(KaLibrarianWorker::kEventFinished) < n; ++t)
+                platform::clock::sleepMs(1);
+        });
+    }
+    JxVariant lastFinish() {
+        auto f = eventsOf(KaLibrarianWorker::kEventFinished);
+        return f.empty() ? JxVariant() : f.back().value;
+    }
+
+    DeviceReport report{kModel, kFirmware, 0x1234abcd, 7};
+    std::mutex eventsLock;
+    std::vector<UiEvent> events;
+    std::function<void(int32_t, const JxVariant&)> onEvent;
+    KaLibrarianWorker worker{this, JxString(std::filesystem::temp_directory_path().c_str())};
+};
+
+inline JxString presetUri(int32_t setlist, int32_t slot) {
+    return KaLibrarianWorker::presetLocator(kModel, setlist, slot);
+}
+
+}  // namespace workerrig
