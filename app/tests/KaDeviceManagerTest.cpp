@@ -278,6 +278,22 @@ TEST_F(DeviceManagerOnBus, UnplugClosesAndReplugOpensAgain) {
     EXPECT_EQ(openIds(), std::vector<uint32_t>{a});
 }
 
+// While a firmware update owns the unit, its departure is the update's business.
+TEST_F(DeviceManagerOnBus, UnitUnderUpdateIsNeitherClosedNorReopened) {
+    SimulatedKasmo& unit = plugUnit();
+    startManager();
+    const uint32_t a = owner.arrived.at(0);
+    JxDevice* device = manager->deviceCenter()->findDeviceHeld(a);
+    ASSERT_NE(device, nullptr);
+    device->setUpdateInProgress(true);
+    EXPECT_EQ(manager->reopenDevice(a), KaDeviceManager::kUpdateInProgress);
+    owner.take();
+    unit.face.unplug();
+    settle();
+    for (const std::string& e : owner.takeSequence()) EXPECT_NE(e, "7 " + s(a));
+    EXPECT_EQ(openIds(), std::vector<uint32_t>{a});
+}
+
 TEST_F(DeviceManagerOnBus, ReopenClosesThenOpensTheUnit) {
     plugUnit();
     startManager();
