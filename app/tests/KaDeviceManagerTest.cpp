@@ -398,10 +398,12 @@ TEST_F(DeviceManagerNotifications, EachNameBecomesItsEvent) {
     manager->notification(7, "DeviceUpdateSuspended", suspended, nullptr);
     manager->notification(7, "DeviceVerifyingEnvironment", JxVariant(), nullptr);
     manager->notification(7, "ActiveDevice", JxVariant(), nullptr);
+    manager->notification(7, "Device_Bricked", JxVariant(), nullptr);
+    manager->notification(7, "DeviceInterlockHeld", JxVariant(), nullptr);
 
     std::lock_guard hold(owner.mutex);
     ASSERT_EQ(owner.events, (std::vector<std::string>{"10 u7", "42 u7", "43 u7", "43 u7", "43 u7", "44 u7",
-                                                      "44 u7", "45 u7"}));
+                                                      "44 u7", "45 u7", "10 u7", "5 u7", "11 u7"}));
     const auto& v = owner.values;
     EXPECT_EQ(v[0].second["deviceState"].toInt32(), 3);
     EXPECT_STREQ(v[0].second["udid"].toString().cString(), "SN-9");
@@ -414,6 +416,10 @@ TEST_F(DeviceManagerNotifications, EachNameBecomesItsEvent) {
     EXPECT_FLOAT_EQ(variantToFloat(v[5].second["progress"], -1.0f), 0.5f);
     EXPECT_FLOAT_EQ(variantToFloat(v[6].second["progress"], -1.0f), 0.0f);
     EXPECT_STREQ(v[7].second["url"].toString().cString(), "https://example.invalid/fix");
+    EXPECT_EQ(v[8].second["deviceState"].toInt32(), 5);
+    // A held unit reaches every application as idle, then as held.
+    EXPECT_EQ(v[9].second["udid"].type(), JxVariant::kString);
+    EXPECT_EQ(v[10].second["device"].toUInt32(), 7u);
 }
 
 TEST(KaDeviceManagerFilter, AdmitsOnlyKasmoModels) {
