@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/KaAppManager.h"
+#include "app/KaDeviceManager.h"
 #include "app/KaMainWindow.h"
 #include "app/KaShell.h"
 #include "app/KaSingleInstance.h"
@@ -71,6 +72,11 @@ int main(int argc, char** argv) {
     record.quitCallback = &postQuit;
     record.fileToOpen = file;
     manager->launch(record);
+    manager->setUpdateRegistrar([updates](const JxString& name, uint32_t deviceId) {
+        updates->registerDevice(name, deviceId);
+    });
+    auto* devices = new KaDeviceManager(manager);
+    devices->start();
     updates->checkForUpdates();
 
     pw::setKeyFilter(&translateAcceleratorKey);
@@ -91,6 +97,11 @@ int main(int argc, char** argv) {
 
     pw::setKeyFilter(nullptr);
     instance.release();
+    // Closing first: a unit arriving now gets no window, and one already
+    // waiting on this thread is answered while the device jobs end.
+    manager->closing = true;
+    devices->stop([] { pw::processPending(); });
+    delete devices;
     updates->shutdown();
     // Collected first: closing empties the manager, and a quit asked by an
     // application leaves its windows standing.

@@ -4,6 +4,7 @@
 
 #include "app/JxVersion.h"
 #include "app/KasmoEditApp.h"
+#include "librarian/KasmoEditorLibrarian.h"
 
 KaAppManager::KaAppManager() = default;
 KaAppManager::~KaAppManager() = default;
@@ -118,6 +119,29 @@ bool KaAppManager::routeEvent(const JxUIEvent& event) {
         return deliver(value["deviceHandle"].toUInt32(), out);
     default: return true;
     }
+}
+
+bool KaAppManager::hasAppForDevice(uint32_t deviceId) {
+    std::shared_lock reader(lock_);
+    if (deviceId == 0) return !apps_.empty();
+    return apps_.count(deviceId) != 0;
+}
+
+IJxEditorLibrarian* KaAppManager::librarianForDevice(uint32_t deviceId) {
+    std::shared_lock reader(lock_);
+    auto it = apps_.find(deviceId);
+    if (it == apps_.end()) return nullptr;
+    return it->second->librarian();
+}
+
+void KaAppManager::registerUpdateDevice(const JxString& name, uint32_t deviceId) {
+    if (updateRegistrar_) updateRegistrar_(name, deviceId);
+}
+
+void KaAppManager::postDeviceFailure(uint32_t deviceId, int32_t status) {
+    if (closing) return;
+    std::shared_lock reader(lock_);
+    deliver(deviceId, JxUIEvent{35, JxVariant(status)});
 }
 
 KasmoEditApp* KaAppManager::appForWindow(platform::window::WindowHandle window) {

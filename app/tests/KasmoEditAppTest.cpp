@@ -234,6 +234,52 @@ TEST_F(AppFixture, ManagerRoutesDeviceEventsToTheirWindow) {
     for (KasmoEditApp* app : manager.takeApps()) delete app;
 }
 
+// An open or bind failure carries no unit in its value: it goes to the
+// failing unit's application only, never dropped by the routing.
+TEST_F(AppFixture, ManagerHandsAUnitsFailureToThatUnitAndAnswersTheDeviceManager) {
+    KaAppManager manager;
+    uintptr_t next = 1;
+    manager.setAppFactory([] { return new PortApp(); });
+    manager.setWindowFactory([&] { return token(next++); });
+    std::vector<std::string> registered;
+    manager.setUpdateRegistrar([&](const JxString& name, uint32_t id) {
+        registered.push_back(std::string(name.cString()) + " " + std::to_string(id));
+    });
+    manager.launch(record_);
+    auto* a = static_cast<PortApp*>(manager.findOrCreateApp(3));
+    auto* b = static_cast<PortApp*>(manager.findOrCreateApp(5));
+    a->processUIEvents();
+    b->processUIEvents();
+    a->events.clear();
+    b->events.clear();
+
+    EXPECT_TRUE(manager.hasAppForDevice(3));
+    EXPECT_TRUE(manager.hasAppForDevice(0));
+    EXPECT_FALSE(manager.hasAppForDevice(8));
+    EXPECT_EQ(nullptr, manager.librarianForDevice(8));
+    manager.registerUpdateDevice("Kasmo", 5);
+    EXPECT_EQ(std::vector<std::string>{"Kasmo 5"}, registered);
+
+    manager.postDeviceFailure(5, -9122);
+    manager.postDeviceFailure(8, -1);   // no such unit: nowhere to show it
+    a->processUIEvents();
+    b->processUIEvents();
+    EXPECT_TRUE(codes(a).empty());
+    EXPECT_EQ((std::vector<int32_t>{35}), codes(b));
+    if (!b->events.empty()) {
+        EXPECT_EQ(JxVariant::kInt32, b->events[0].value.type());
+        EXPECT_EQ(-9122, b->events[0].value.toInt32());
+    }
+
+    manager.closing = true;
+    b->events.clear();
+    manager.postDeviceFailure(5, -9122);
+    b->processUIEvents();
+    EXPECT_TRUE(codes(b).empty());
+    manager.closeAll();
+    for (KasmoEditApp* app : manager.takeApps()) delete app;
+}
+
 TEST_F(AppFixture, MayQuitAsksInKeyOrderAndStopsAtTheFirstRefusal) {
     std::vector<std::string> log;
     KaAppManager manager;

@@ -9,6 +9,7 @@
 
 #include "app/JxApp.h"
 #include "app/JxUIEvent.h"
+#include "app/KaDeviceManager.h"
 
 class KasmoEditApp;
 
@@ -17,14 +18,14 @@ class KasmoEditApp;
 // on any thread as readers; binding, closing and window-state changes are
 // writers on the UI thread. The manager refers to the applications; the
 // program deletes them after the loop.
-class KaAppManager {
+class KaAppManager : public IKaDeviceManagerOwner {
 public:
     using AppFactory = std::function<KasmoEditApp*()>;
     using WindowFactory = std::function<platform::window::WindowHandle()>;
     using ShowWindow = std::function<void(platform::window::WindowHandle)>;
 
     KaAppManager();
-    ~KaAppManager();
+    ~KaAppManager() override;
     KaAppManager(const KaAppManager&) = delete;
     KaAppManager& operator=(const KaAppManager&) = delete;
 
@@ -52,6 +53,17 @@ public:
     // Every application ever made, for the program to delete after the loop.
     std::vector<KasmoEditApp*> takeApps();
 
+    // The device manager's face: arrivals bind windows, events are routed,
+    // failures reach the unit's own application.
+    using UpdateRegistrar = std::function<void(const JxString& name, uint32_t deviceId)>;
+    void setUpdateRegistrar(UpdateRegistrar registrar) { updateRegistrar_ = std::move(registrar); }
+    void deviceArrived(uint32_t deviceId, uint32_t modelId) override { notifyDeviceArrived(deviceId, modelId); }
+    bool hasAppForDevice(uint32_t deviceId) override;
+    IJxEditorLibrarian* librarianForDevice(uint32_t deviceId) override;
+    void registerUpdateDevice(const JxString& name, uint32_t deviceId) override;
+    void postDeviceEvent(int32_t code, const JxVariant& value) override { routeEvent(JxUIEvent{code, value}); }
+    void postDeviceFailure(uint32_t deviceId, int32_t status) override;
+
     std::atomic<bool> questionShown{false};
     std::atomic<bool> firmwareUpdating{false};
     std::atomic<bool> closing{false};
@@ -67,4 +79,5 @@ private:
     AppFactory appFactory_;
     WindowFactory windowFactory_;
     ShowWindow showWindow_;
+    UpdateRegistrar updateRegistrar_;
 };

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "corelib/JxArray.h"
+#include "corelib/JxString.h"
+#include "corelib/JxThreadDispatchQueue.h"
+#include "corelib/JxVariant.h"
+#include "devicelib/device/JxDeviceCenterBase.h"
+
+class IJxEditorLibrarian;
+namespace devicelib::usbdevice {
+class JxDeviceCenter_Win;
+}
+
+// What the device manager needs of the application manager.
+class IKaDeviceManagerOwner {
+public:
+    virtual ~IKaDeviceManagerOwner() = default;
+    // A unit arrived: its application exists (bound on the UI thread) on return.
+    virtual void deviceArrived(uint32_t deviceId, uint32_t modelId) = 0;
+    virtual bool hasAppForDevice(uint32_t deviceId) = 0;
+    virtual IJxEditorLibrarian* librarianForDevice(uint32_t deviceId) = 0;
+    // The update manager learns of the unit.
+    virtual void registerUpdateDevice(const JxString& name, uint32_t deviceId) = 0;
+    virtual void postDeviceEvent(int32_t code, const JxVariant& value) = 0;
+    // An open or bind failure, for that unit's application only.
+    virtual void postDeviceFailure(uint32_t deviceId, int32_t status) = 0;
+};
+
+// Receives every device-library notification, opens units as they arrive (at
+// most four), binds them to their application's librarian and closes them
+// as they leave. Slow work runs on its own queue, one job at a time.
+class KaDeviceManager : public IJxDeviceLibNotificationDelegate {
+public:
+    static constexpr int kMaxOpenDevices = 4;
+    static constexpr int32_t kUpdateInProgress = -9212;
+
+    // Takes the process's device centre, which it owns from now on.
+    explicit KaDeviceManager(IKaDeviceManagerOwner* owner);
+    ~KaDeviceManager() override;
+    KaDeviceManager(const KaDeviceManager&) = delete;
+    KaDeviceManager& operator=(const KaDeviceManager&) = delete;
+
+    void start();
+    // Closes every open unit and shuts the device centre down; returns when
+    // done. serve (optional) runs while waiting for the running job, so a UI
+    // thread can answer a job that waits on it.
+    void stop(const std::function<void()>& serve = {});
+    int32_t reopenDevice(uint32_t deviceId);
+    void openDeviceAsync(uint32_t deviceId);
+
+    void notification(uint32_t deviceId, const JxString& name, const JxVariant& arguments,
+                      void* context) override;
+
+    // Returns once every job posted so far has run.
+    void waitIdle();
+    void openDevices(JxArray<uint32_t>& out);
+    devicelib::usbdevice::JxDeviceCenter_Win* deviceCenter() const { return centre_; }
+
+    static bool kasmoDeviceFilter(const JxVariant& descriptor);
+
+private:
+    void startJob(const JxVariant& argument, JxVariant& result);
+    void openJob(const JxVariant& argument, JxVariant& result);
+    void closeJob(const JxVariant& argument, JxVariant& result);
+    void reopenJob(const JxVariant& argument, JxVariant& result);
+    void noteJobDone(const JxVariant& argument, JxVariant& result);
+
+    void runStart();
+    void runOpen(uint32_t deviceId);
+    void runClose(uint32_t deviceId);
+    void queue(void (KaDeviceManager::*job)(const JxVariant&, JxVariant&), const JxVariant& argument);
+    void readInfo(uint32_t deviceId, JxVariant& info);
+    bool isOpen(uint32_t deviceId);
+    void forget(uint32_t deviceId);
+
+    IKaDeviceManagerOwner* owner_;
+    JxThreadDispatchQueue<KaDeviceManager> queue_;
+    devicelib::usbdevice::JxDeviceCenter_Win* centre_;
+    // Changed by the jobs and by stop; stop first waits for the running job.
+    std::mutex openLock_;
+    JxArray<uint32_t> open_;
+    // Units given a window and not yet closed; at most four.
+    JxArray<uint32_t> admitted_;
+    bool starting_ = false;
+    bool stopped_ = false;
+
+    std::mutex jobsLock_;
+    std::condition_variable jobsDone_;
+    uint64_t posted_ = 0;
+    uint64_t finished_ = 0;
+};

@@ -1,0 +1,328 @@
+#include "app/KaDeviceManager.h"
+
+#include <chrono>
+
+#include "devicelib/usbdevice/JxDeviceCenter_Win.h"
+#include "edlib/IJxEditorLibrarian.h"
+
+using devicelib::usbdevice::JxDeviceCenter_Win;
+
+namespace {
+
+enum : int32_t {
+    kEventBusy = 4,
+    kEventIdle = 5,
+    kEventOpened = 6,
+    kEventClosed = 7,
+    kEventState = 10,
+    kEventHeld = 11,
+    kEventFailed = 35,
+    kEventUpdateStarting = 42,
+    kEventUpdateEnded = 43,
+    kEventUpdateProgress = 44,
+    kEventUpdateSuspended = 45,
+};
+
+constexpr int32_t kStateBricked = 5;
+
+JxVariant deviceOnly(uint32_t deviceId) {
+    JxVariant v;
+    v.makeDictionary();
+    v["device"] = deviceId;
+    return v;
+}
+
+}  // namespace
+
+KaDeviceManager::KaDeviceManager(IKaDeviceManagerOwner* owner)
+    : owner_(owner), queue_(this), centre_(JxDeviceCenter_Win::sharedInstance()) {}
+
+KaDeviceManager::~KaDeviceManager() {
+    queue_.stop(2000);
+    delete centre_;
+    JxDeviceCenter_Win::clearSharedInstance();
+}
+
+bool KaDeviceManager::kasmoDeviceFilter(const JxVariant& descriptor) {
+    if (descriptor.type() != JxVariant::kDictionary) return false;
+    const uint32_t id = descriptor["DeviceMidiId"].toUInt32();
+    return id == 0x210007 || id == 0x210008;
+}
+
+void KaDeviceManager::queue(void (KaDeviceManager::*job)(const JxVariant&, JxVariant&),
+                            const JxVariant& argument) {
+    std::lock_guard hold(jobsLock_);
+    // Past stop nothing new may start: the centre is going away.
+    if (stopped_) return;
+    if (queue_.post(job, argument)) ++posted_;
+}
+
+void KaDeviceManager::noteJobDone(const JxVariant&, JxVariant&) {}
+
+void KaDeviceManager::waitIdle() {
+    std::unique_lock hold(jobsLock_);
+    jobsDone_.wait(hold, [&] { return finished_ >= posted_; });
+}
+
+namespace {
+// Counts a job as finished however it leaves.
+struct JobDone {
+    std::mutex& lock;
+    std::condition_variable& done;
+    uint64_t& finished;
+    ~JobDone() {
+        std::lock_guard hold(lock);
+        ++finished;
+        done.notify_all();
+    }
+};
+}  // namespace
+
+#define KA_JOB_DONE JobDone jobDone_{jobsLock_, jobsDone_, finished_}
+
+void KaDeviceManager::start() {
+    owner_->postDeviceEvent(kEventBusy, JxVariant());
+    queue(&KaDeviceManager::startJob, JxVariant());
+}
+
+void KaDeviceManager::startJob(const JxVariant&, JxVariant&) {
+    KA_JOB_DONE;
+    runStart();
+}
+
+void KaDeviceManager::runStart() {
+    centre_->setDelegate(this, nullptr);
+    starting_ = true;
+    centre_->initialize(nullptr, &kasmoDeviceFilter, true);
+    starting_ = false;
+    owner_->postDeviceEvent(kEventIdle, JxVariant());
+}
+
+void KaDeviceManager::readInfo(uint32_t deviceId, JxVariant& info) {
+    centre_->getDeviceProperties(deviceId, info);
+}
+
+bool KaDeviceManager::isOpen(uint32_t deviceId) {
+    std::lock_guard hold(openLock_);
+    return open_.indexOf(deviceId) >= 0;
+}
+
+void KaDeviceManager::forget(uint32_t deviceId) {
+    std::lock_guard hold(openLock_);
+    const int32_t at = admitted_.indexOf(deviceId);
+    if (at >= 0) admitted_.removeAt(uint32_t(at));
+}
+
+void KaDeviceManager::openDevices(JxArray<uint32_t>& out) {
+    std::lock_guard hold(openLock_);
+    out = open_;
+}
+
+void KaDeviceManager::openJob(const JxVariant& argument, JxVariant&) {
+    KA_JOB_DONE;
+    runOpen(argument.toUInt32());
+}
+
+void KaDeviceManager::runOpen(uint32_t d) {
+    {
+        std::lock_guard hold(openLock_);
+        if (open_.count() >= uint32_t(kMaxOpenDevices)) return;
+    }
+    if (!starting_) owner_->postDeviceEvent(kEventBusy, JxVariant(int32_t(d)));
+    int32_t result = centre_->activateDevice(d);
+    if (result < 0) forget(d);
+    if (result >= 0) {
+        {
+            std::lock_guard hold(openLock_);
+            open_.append(d);
+        }
+        JxVariant info;
+        readInfo(d, info);
+        uint32_t version = info["DeviceFirmwareVersion"].toUInt32();
+        if ((version & 0xFFu) == 0x20u) version &= ~0xFFu;
+        JxVariant opened;
+        opened.makeDictionary();
+        opened["device"] = int32_t(d);
+        opened["udid"] = info["DeviceSerialNo"].toString();
+        opened["product_id"] = info["DeviceMidiId"].toUInt32();
+        opened["version"] = version;
+        opened["buildSha"] = info["DeviceFirmwareBuild"].toUInt32();
+        opened["version_string"] = info["DeviceFirmwareVersionString"].toString();
+        owner_->postDeviceEvent(kEventOpened, opened);
+
+        devicelib::ports::IDevicePort* ports[3] = {centre_->getDevicePort(d, 2), centre_->getDevicePort(d, 3),
+                                                   centre_->getDevicePort(d, 5)};
+        IJxEditorLibrarian* librarian = owner_->librarianForDevice(d);
+        if (librarian != nullptr) {
+            const int32_t none[3] = {0, 0, 0};
+            result = librarian->connectDevice(info["DeviceSerialNo"].toString(),
+                                              info["DeviceMidiId"].toUInt32(), version, none, ports, 3);
+        } else {
+            result = -1;
+        }
+    }
+    // The failure is shown by the unit's application, not dropped.
+    if (result < 0) owner_->postDeviceFailure(d, result);
+    if (!starting_) owner_->postDeviceEvent(kEventIdle, JxVariant());
+}
+
+void KaDeviceManager::closeJob(const JxVariant& argument, JxVariant&) {
+    KA_JOB_DONE;
+    runClose(argument.toUInt32());
+}
+
+void KaDeviceManager::runClose(uint32_t d) {
+    if (!isOpen(d)) return;
+    if (IJxEditorLibrarian* librarian = owner_->librarianForDevice(d)) librarian->disconnectDevice();
+    centre_->deactivateDevice(d);
+    {
+        std::lock_guard hold(openLock_);
+        const int32_t at = open_.indexOf(d);
+        if (at >= 0) open_.removeAt(uint32_t(at));
+    }
+    forget(d);
+    JxVariant closed;
+    closed.makeDictionary();
+    closed["device"] = int32_t(d);
+    owner_->postDeviceEvent(kEventClosed, closed);
+}
+
+void KaDeviceManager::reopenJob(const JxVariant& argument, JxVariant&) {
+    KA_JOB_DONE;
+    const uint32_t d = argument.toUInt32();
+    if (d == 0) {
+        owner_->postDeviceEvent(kEventBusy, JxVariant(int32_t(0)));
+        runStart();
+        return;
+    }
+    runClose(d);
+    owner_->postDeviceEvent(kEventBusy, JxVariant(int32_t(d)));
+    runOpen(d);
+}
+
+void KaDeviceManager::stop(const std::function<void()>& serve) {
+    {
+        std::unique_lock hold(jobsLock_);
+        stopped_ = true;
+        // The queued jobs finish first, so the list is no longer changing.
+        while (finished_ < posted_) {
+            if (!serve) {
+                jobsDone_.wait(hold);
+                continue;
+            }
+            jobsDone_.wait_for(hold, std::chrono::milliseconds(5));
+            hold.unlock();
+            serve();
+            hold.lock();
+        }
+    }
+    queue_.stop(-1);
+    {
+        std::lock_guard hold(jobsLock_);
+        finished_ = posted_;
+        jobsDone_.notify_all();
+    }
+    JxArray<uint32_t> open;
+    openDevices(open);
+    for (uint32_t i = 0; i < open.count(); ++i) runClose(open.at(i));
+    if (centre_ != nullptr) {
+        centre_->setDelegate(nullptr, nullptr);
+        centre_->shutdown();
+    }
+}
+
+int32_t KaDeviceManager::reopenDevice(uint32_t deviceId) {
+    JxVariant info;
+    readInfo(deviceId, info);
+    if (info["UpdateInProgress"].toBool()) return kUpdateInProgress;
+    if (!owner_->hasAppForDevice(deviceId)) return 0;
+    if (deviceId == 0) {
+        stop({});
+        // A restart needs the queue again.
+        std::lock_guard hold(jobsLock_);
+        stopped_ = false;
+    }
+    owner_->postDeviceEvent(kEventBusy, JxVariant(int32_t(deviceId)));
+    queue(&KaDeviceManager::reopenJob, JxVariant(deviceId));
+    return 0;
+}
+
+void KaDeviceManager::openDeviceAsync(uint32_t deviceId) {
+    owner_->postDeviceEvent(kEventBusy, JxVariant(deviceId));
+    queue(&KaDeviceManager::openJob, JxVariant(deviceId));
+}
+
+void KaDeviceManager::notification(uint32_t id, const JxString& name, const JxVariant& args, void*) {
+    const std::string n = name.cString();
+    if (n == "DeviceConnect") {
+        JxVariant info;
+        readInfo(id, info);
+        if (info["UpdateInProgress"].toBool()) return;
+        {
+            std::lock_guard hold(jobsLock_);
+            if (stopped_) return;
+        }
+        // A fifth unit gets no window: it would stay "Connecting..." for ever.
+        {
+            std::lock_guard hold(openLock_);
+            if (admitted_.indexOf(id) < 0) {
+                if (admitted_.count() >= uint32_t(kMaxOpenDevices)) return;
+                admitted_.append(id);
+            }
+        }
+        owner_->deviceArrived(id, info["DeviceMidiId"].toUInt32());
+        owner_->registerUpdateDevice(info["DeviceName"].toString(), id);
+        owner_->postDeviceEvent(kEventBusy, JxVariant(id));
+        queue(&KaDeviceManager::openJob, JxVariant(id));
+    } else if (n == "DeviceDisconnect") {
+        JxVariant info;
+        readInfo(id, info);
+        if (!info["UpdateInProgress"].toBool()) queue(&KaDeviceManager::closeJob, JxVariant(id));
+    } else if (n == "DeviceState") {
+        if (args["UpdateInProgress"].toBool()) return;
+        JxVariant v;
+        v.makeDictionary();
+        v["device"] = id;
+        v["deviceState"] = args["DeviceState"].toInt32();
+        v["udid"] = args["DeviceSerialNo"].toString();
+        if (id != 0) owner_->postDeviceEvent(kEventState, v);
+    } else if (n == "Device_Bricked") {
+        JxVariant info;
+        readInfo(id, info);
+        JxVariant v;
+        v.makeDictionary();
+        v["device"] = id;
+        v["deviceState"] = kStateBricked;
+        v["udid"] = info["DeviceSerialNo"].toString();
+        owner_->postDeviceEvent(kEventState, v);
+    } else if (n == "DeviceInterlockHeld") {
+        JxVariant info;
+        readInfo(id, info);
+        JxVariant v;
+        v.makeDictionary();
+        v["udid"] = info["DeviceSerialNo"].toString();
+        v["device"] = id;
+        owner_->postDeviceEvent(kEventIdle, v);
+        owner_->postDeviceEvent(kEventHeld, v);
+    } else if (n == "DeviceUpdateStarting") {
+        owner_->postDeviceEvent(kEventUpdateStarting, deviceOnly(id));
+    } else if (n == "DeviceUpdateFinished" || n == "DeviceUpdateFailed") {
+        JxVariant v = deviceOnly(id);
+        const int32_t error = args.toInt32();
+        // Both keep the 32 bits, so a negative result reads as a failure either way.
+        if (n == "DeviceUpdateFinished") {
+            v["error"] = error;
+        } else {
+            v["error"] = uint32_t(error);
+        }
+        owner_->postDeviceEvent(kEventUpdateEnded, v);
+    } else if (n == "DeviceUpdateStatus") {
+        JxVariant v = deviceOnly(id);
+        v["progress"] = args.type() == JxVariant::kFloat ? variantToFloat(args, 0.0f) : 0.0f;
+        owner_->postDeviceEvent(kEventUpdateProgress, v);
+    } else if (n == "DeviceUpdateSuspended") {
+        JxVariant v = deviceOnly(id);
+        v["url"] = args["url"].toString();
+        owner_->postDeviceEvent(kEventUpdateSuspended, v);
+    }
+}

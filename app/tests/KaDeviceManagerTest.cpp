@@ -1,0 +1,440 @@
+#include "app/KaDeviceManager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CentreRig.h"
+#include "edlib/IJxEditorLibrarian.h"
+
+namespace {
+
+using devicelib::usb::testing::whileAdvancing;
+using devicelib::usbdevice::JxDeviceCenter_Win;
+using usbdevice_testing::SimulatedKasmo;
+
+// A device id as the event carries it: s (signed), u (unsigned), - (null).
+std::string idText(const JxVariant& v) {
+    if (v.isNull()) return "-";
+    if (v.type() == JxVariant::kInt32) return "s" + std::to_string(v.toInt32());
+    if (v.type() == JxVariant::kUInt32) return "u" + std::to_string(v.toUInt32());
+    return "?";
+}
+
+std::string eventText(int32_t code, const JxVariant& v) {
+    if (v.type() == JxVariant::kDictionary) return std::to_string(code) + " " + idText(v["device"]);
+    return std::to_string(code) + " " + idText(v);
+}
+
+class RecordingLibrarian : public IJxEditorLibrarian {
+public:
+    IKasmoEditBufferContext* lockEditBuffer() override { return nullptr; }
+    void unlockEditBuffer() override {}
+    int32_t setParamValue(int32_t, const JxVariant&, const JxVariant&, const JxVariant&, uint32_t) override {
+        return -3;
+    }
+    int32_t setDeviceSetting(const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
+    int32_t moveBlock(int32_t, const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
+    int32_t insertBlock(int32_t, const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
+    int32_t removeBlock(int32_t, const JxVariant&, uint32_t) override { return -3; }
+    int32_t setPresetData(const JxBuffer&) override { return -3; }
+    int32_t loadPreset(const JxString&, uint32_t) override { return -3; }
+    int32_t clearAllBlocks() override { return -3; }
+    void setPresetModified(bool) override {}
+
+    int32_t connectDevice(const JxString& udid, uint32_t modelId, uint32_t, const int32_t[3],
+                          devicelib::ports::IDevicePort* const ports[3], int32_t count) override {
+        std::lock_guard hold(mutex);
+        const bool allPorts = ports[0] != nullptr && ports[1] != nullptr && ports[2] != nullptr;
+        calls.push_back("connect " + std::string(udid.cString()) + " " + std::to_string(modelId) +
+                        (allPorts ? " ports" : " missing") + " " + std::to_string(count));
+        return connectResult;
+    }
+    int32_t disconnectDevice() override {
+        std::lock_guard hold(mutex);
+        calls.push_back("disconnect");
+        return 0;
+    }
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    int32_t connectResult = 0;
+};
+
+class RecordingOwner : public IKaDeviceManagerOwner {
+public:
+    void deviceArrived(uint32_t id, uint32_t modelId) override {
+        std::unique_lock hold(mutex);
+        if (waitForUiThread) {
+            uiWaiting = true;
+            // As the UI thread binding a window: only a thread that serves answers.
+            uiAnswered = uiServed.wait_for(hold, std::chrono::seconds(10), [&] { return uiServing; });
+        }
+        arrived.push_back(id);
+        models.push_back(modelId);
+    }
+    bool hasAppForDevice(uint32_t id) override {
+        std::lock_guard hold(mutex);
+        return id == 0 || std::find(arrived.begin(), arrived.end(), id) != arrived.end();
+    }
+    IJxEditorLibrarian* librarianForDevice(uint32_t) override { return librarian; }
+    void registerUpdateDevice(const JxString& name, uint32_t id) override {
+        std::lock_guard hold(mutex);
+        registered.push_back(std::string(name.cString()) + " " + std::to_string(id));
+    }
+    void postDeviceEvent(int32_t code, const JxVariant& value) override {
+        std::lock_guard hold(mutex);
+        events.push_back(eventText(code, value));
+        values.push_back({code, value});
+        if (centreShutDown && centreShutDown()) events.back() += " after-shutdown";
+    }
+    void postDeviceFailure(uint32_t id, int32_t status) override {
+        {
+            std::lock_guard hold(mutex);
+            failedUnits.push_back(id);
+        }
+        postDeviceEvent(35, JxVariant(status));
+    }
+    std::vector<uint32_t> failedUnits;
+    bool waitForUiThread = false;
+    bool uiServing = false;
+    std::atomic<bool> uiWaiting{false};
+    bool uiAnswered = false;
+    std::condition_variable uiServed;
+    std::vector<std::string> take() {
+        std::lock_guard hold(mutex);
+        values.clear();
+        return std::exchange(events, {});
+    }
+    // Without the unit's state reports, which come and go with the bus.
+    std::vector<std::string> takeSequence() {
+        std::vector<std::string> out;
+        for (std::string& e : take())
+            if (e.rfind("10 ", 0) != 0) out.push_back(e);
+        return out;
+    }
+    std::mutex mutex;
+    std::vector<uint32_t> arrived;
+    std::vector<uint32_t> models;
+    std::vector<std::string> registered;
+    std::vector<std::string> events;
+    std::vector<std::pair<int32_t, JxVariant>> values;
+    IJxEditorLibrarian* librarian = nullptr;
+    std::function<bool()> centreShutDown;
+};
+
+class DeviceManagerOnBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        JxDeviceCenter_Win::useSystemSources(false);
+        source = std::make_unique<platform::deviceio::testing::UsbBusSource>(bus);
+        owner.librarian = &librarian;
+    }
+    void TearDown() override {
+        if (manager) {
+            whileAdvancing([&] { manager->stop(); }, 10, false);
+            manager.reset();
+        }
+        source.reset();
+        units.clear();
+    }
+    SimulatedKasmo& plugUnit() {
+        units.push_back(std::make_unique<SimulatedKasmo>());
+        units.back()->face.plug(bus);
+        return *units.back();
+    }
+    void startManager() {
+        manager = std::make_unique<KaDeviceManager>(&owner);
+        manager->start();
+        settle();
+    }
+    // The centre's events handled, then every job they queued.
+    void settle() {
+        whileAdvancing([&] {
+            manager->waitIdle();
+            manager->deviceCenter()->waitIdle();
+            manager->waitIdle();
+        }, 10, false);
+    }
+    std::vector<uint32_t> openIds() {
+        JxArray<uint32_t> open;
+        manager->openDevices(open);
+        std::vector<uint32_t> out;
+        for (uint32_t i = 0; i < open.count(); ++i) out.push_back(open.at(i));
+        return out;
+    }
+    static std::string s(uint32_t id) { return "s" + std::to_string(id); }
+    static std::string u(uint32_t id) { return "u" + std::to_string(id); }
+
+    testsupport::TempFolder home{"devicemanager"};
+    testsupport::ScopedEnv dataHome{"XDG_DATA_HOME", home.path().c_str()};
+    platform::clock::ScopedManual manual{1'000'000'000u};
+    platform::usbsim::Bus bus;
+    platform::usb::ScopedSimulatedBus simulated{bus};
+    std::vector<std::unique_ptr<SimulatedKasmo>> units;
+    std::unique_ptr<platform::deviceio::testing::UsbBusSource> source;
+    RecordingLibrarian librarian;
+    RecordingOwner owner;
+    std::unique_ptr<KaDeviceManager> manager;
+};
+
+TEST_F(DeviceManagerOnBus, TwoUnitsAtStartEachAnnounceBusyOpenedIdle) {
+    plugUnit();
+    plugUnit();
+    startManager();
+    ASSERT_EQ(owner.arrived.size(), 2u);
+    const uint32_t a = owner.arrived[0];
+    const uint32_t b = owner.arrived[1];
+    EXPECT_EQ(owner.models[0], 0x210007u);
+    EXPECT_EQ(owner.take(), (std::vector<std::string>{"4 -", "4 " + u(a), "4 " + u(b), "5 -",
+                                                     "4 " + s(a), "6 " + s(a), "5 -",
+                                                     "4 " + s(b), "6 " + s(b), "5 -"}));
+    EXPECT_EQ(openIds(), (std::vector<uint32_t>{a, b}));
+    ASSERT_EQ(owner.registered.size(), 2u);
+    ASSERT_EQ(librarian.calls.size(), 2u);
+    EXPECT_NE(librarian.calls[0].find(" 2162695 ports 3"), std::string::npos) << librarian.calls[0];
+}
+
+TEST_F(DeviceManagerOnBus, OpenedEventCarriesTheUnitsIdentity) {
+    plugUnit();
+    startManager();
+    ASSERT_EQ(owner.arrived.size(), 1u);
+    JxVariant info;
+    manager->deviceCenter()->getDeviceProperties(owner.arrived[0], info);
+    std::lock_guard hold(owner.mutex);
+    const JxVariant* opened = nullptr;
+    for (auto& [code, value] : owner.values)
+        if (code == 6) opened = &value;
+    ASSERT_NE(opened, nullptr);
+    EXPECT_STREQ((*opened)["udid"].toString().cString(), info["DeviceSerialNo"].toString().cString());
+    EXPECT_EQ((*opened)["product_id"].toUInt32(), 0x210007u);
+    EXPECT_EQ((*opened)["version"].type(), JxVariant::kUInt32);
+    // The unit's packed version ends in a space suffix, which reads as none.
+    ASSERT_EQ(info["DeviceFirmwareVersion"].toUInt32() & 0xFFu, 0x20u);
+    EXPECT_EQ((*opened)["version"].toUInt32(), info["DeviceFirmwareVersion"].toUInt32() & ~0xFFu);
+    EXPECT_STREQ((*opened)["version_string"].toString().cString(), "1.32.3");
+}
+
+// A failed bind is shown by the unit's application, and the unit stays open.
+TEST_F(DeviceManagerOnBus, FailedConnectPostsItsCodeBetweenOpenedAndIdle) {
+    struct Case {
+        bool withLibrarian;
+        int32_t result;
+        JxVariant expected;
+    };
+    for (const Case& c : {Case{true, -8207, JxVariant(int32_t(-8207))}, Case{false, 0, JxVariant(int32_t(-1))}}) {
+        SCOPED_TRACE(c.withLibrarian);
+        owner.librarian = c.withLibrarian ? &librarian : nullptr;
+        librarian.connectResult = c.result;
+        owner.arrived.clear();
+        plugUnit();
+        startManager();
+        ASSERT_EQ(owner.arrived.size(), 1u);
+        const uint32_t a = owner.arrived[0];
+        {
+            std::lock_guard hold(owner.mutex);
+            bool found = false;
+            for (auto& [code, value] : owner.values) {
+                if (code != 35) continue;
+                found = true;
+                EXPECT_EQ(value.type(), JxVariant::kInt32);
+                EXPECT_EQ(value.toInt32(), c.expected.toInt32());
+            }
+            EXPECT_TRUE(found);
+            EXPECT_EQ(owner.failedUnits, std::vector<uint32_t>{a});
+            owner.failedUnits.clear();
+        }
+        EXPECT_EQ(owner.take(), (std::vector<std::string>{"4 -", "4 " + u(a), "5 -", "4 " + s(a), "6 " + s(a),
+                                                         "35 s" + std::to_string(c.expected.toInt32()), "5 -"}));
+        EXPECT_EQ(openIds(), std::vector<uint32_t>{a});
+        whileAdvancing([&] { manager->stop(); }, 10, false);
+        manager.reset();
+        units.clear();
+        owner.take();
+    }
+}
+
+TEST_F(DeviceManagerOnBus, UnplugClosesAndReplugOpensAgain) {
+    SimulatedKasmo& unit = plugUnit();
+    startManager();
+    ASSERT_EQ(owner.arrived.size(), 1u);
+    const uint32_t a = owner.arrived[0];
+    owner.take();
+    unit.face.unplug();
+    settle();
+    EXPECT_EQ(owner.takeSequence(), std::vector<std::string>{"7 " + s(a)});
+    EXPECT_TRUE(openIds().empty());
+    EXPECT_EQ(librarian.calls.back(), "disconnect");
+
+    unit.face.plug(bus);
+    settle();
+    EXPECT_EQ(owner.takeSequence(), (std::vector<std::string>{"4 " + u(a), "4 " + s(a), "6 " + s(a), "5 -"}));
+    EXPECT_EQ(openIds(), std::vector<uint32_t>{a});
+}
+
+// While a firmware update owns the unit, its departure is the update's business.
+TEST_F(DeviceManagerOnBus, UnitUnderUpdateIsNeitherClosedNorReopened) {
+    SimulatedKasmo& unit = plugUnit();
+    startManager();
+    const uint32_t a = owner.arrived.at(0);
+    JxDevice* device = manager->deviceCenter()->findDeviceHeld(a);
+    ASSERT_NE(device, nullptr);
+    device->setUpdateInProgress(true);
+    EXPECT_EQ(manager->reopenDevice(a), KaDeviceManager::kUpdateInProgress);
+    owner.take();
+    unit.face.unplug();
+    settle();
+    for (const std::string& e : owner.takeSequence()) EXPECT_NE(e, "7 " + s(a));
+    EXPECT_EQ(openIds(), std::vector<uint32_t>{a});
+}
+
+TEST_F(DeviceManagerOnBus, ReopenClosesThenOpensTheUnit) {
+    plugUnit();
+    startManager();
+    const uint32_t a = owner.arrived.at(0);
+    owner.take();
+    EXPECT_EQ(manager->reopenDevice(a), 0);
+    settle();
+    EXPECT_EQ(owner.take(), (std::vector<std::string>{"4 " + s(a), "7 " + s(a), "4 " + s(a), "4 " + s(a),
+                                                     "6 " + s(a), "5 -"}));
+    EXPECT_EQ(openIds(), std::vector<uint32_t>{a});
+    // A unit without an application is left alone.
+    EXPECT_EQ(manager->reopenDevice(a + 1000), 0);
+    settle();
+    EXPECT_TRUE(owner.take().empty());
+}
+
+TEST_F(DeviceManagerOnBus, StopClosesEveryOpenUnitBeforeTheCentreShutsDown) {
+    for (int i = 0; i < 3; ++i) plugUnit();
+    startManager();
+    ASSERT_EQ(openIds().size(), 3u);
+    owner.take();
+    librarian.calls.clear();
+    owner.centreShutDown = [this] { return !manager->deviceCenter()->notificationThreadRunning(); };
+    whileAdvancing([&] { manager->stop(); }, 10, false);
+    const auto events = owner.take();
+    ASSERT_EQ(events.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(events[i], "7 " + s(owner.arrived[i]));
+    EXPECT_EQ(librarian.calls, std::vector<std::string>(3, "disconnect"));
+    EXPECT_FALSE(manager->deviceCenter()->notificationThreadRunning());
+    EXPECT_TRUE(openIds().empty());
+}
+
+// A unit arriving while the program closes: stop serves the UI thread's
+// messages while it waits, so the arrival's window request is answered.
+TEST_F(DeviceManagerOnBus, StopServesTheUiThreadWhileAnArrivalWaitsOnIt) {
+    plugUnit();
+    owner.waitForUiThread = true;
+    manager = std::make_unique<KaDeviceManager>(&owner);
+    manager->start();
+    for (int i = 0; i < 4000 && !owner.uiWaiting; ++i) platform::clock::advanceMs(10);
+    ASSERT_TRUE(owner.uiWaiting);
+    whileAdvancing([&] {
+        manager->stop([&] {
+            std::lock_guard hold(owner.mutex);
+            owner.uiServing = true;
+            owner.uiServed.notify_all();
+        });
+    }, 10, false);
+    EXPECT_TRUE(owner.uiAnswered);
+    // Nothing is opened once closing began.
+    EXPECT_TRUE(openIds().empty());
+    const auto events = owner.take();
+    EXPECT_EQ(std::find(events.begin(), events.end(), "6 " + s(owner.arrived.at(0))), events.end());
+}
+
+// No window is bound for a fifth unit, so none is left "Connecting...".
+TEST_F(DeviceManagerOnBus, FifthUnitIsRefusedBeforeAWindowIsBound) {
+    for (int i = 0; i < 5; ++i) plugUnit();
+    startManager();
+    EXPECT_EQ(owner.arrived.size(), 4u);
+    EXPECT_EQ(owner.registered.size(), 4u);
+    EXPECT_EQ(openIds().size(), 4u);
+    std::set<std::string> busy;
+    for (const std::string& e : owner.take())
+        if (e.rfind("4 u", 0) == 0) busy.insert(e);
+    EXPECT_EQ(busy.size(), 4u);
+
+    // Once one leaves, the waiting unit's next arrival is taken.
+    units[0]->face.unplug();
+    settle();
+    units[4]->face.unplug();
+    settle();
+    units[4]->face.plug(bus);
+    settle();
+    EXPECT_EQ(owner.arrived.size(), 5u);
+    EXPECT_EQ(openIds().size(), 4u);
+}
+
+class DeviceManagerNotifications : public DeviceManagerOnBus {};
+
+TEST_F(DeviceManagerNotifications, EachNameBecomesItsEvent) {
+    manager = std::make_unique<KaDeviceManager>(&owner);
+    JxVariant state;
+    state.makeDictionary();
+    state["DeviceState"] = int32_t(3);
+    state["DeviceSerialNo"] = "SN-9";
+    JxVariant updating = state;
+    updating["UpdateInProgress"] = true;
+    JxVariant suspended;
+    suspended.makeDictionary();
+    suspended["url"] = "https://example.invalid/fix";
+
+    manager->notification(7, "DeviceState", state, nullptr);
+    manager->notification(0, "DeviceState", state, nullptr);       // no unit: nothing
+    manager->notification(7, "DeviceState", updating, nullptr);    // update owns it: nothing
+    manager->notification(7, "DeviceUpdateStarting", JxVariant(), nullptr);
+    manager->notification(7, "DeviceUpdateFinished", JxVariant(int32_t(-5)), nullptr);
+    manager->notification(7, "DeviceUpdateFailed", JxVariant(int32_t(-5)), nullptr);
+    manager->notification(7, "DeviceUpdateFinished", JxVariant(int32_t(0)), nullptr);
+    manager->notification(7, "DeviceUpdateStatus", JxVariant(0.5f), nullptr);
+    manager->notification(7, "DeviceUpdateStatus", JxVariant("half"), nullptr);
+    manager->notification(7, "DeviceUpdateSuspended", suspended, nullptr);
+    manager->notification(7, "DeviceVerifyingEnvironment", JxVariant(), nullptr);
+    manager->notification(7, "ActiveDevice", JxVariant(), nullptr);
+    manager->notification(7, "Device_Bricked", JxVariant(), nullptr);
+    manager->notification(7, "DeviceInterlockHeld", JxVariant(), nullptr);
+
+    std::lock_guard hold(owner.mutex);
+    ASSERT_EQ(owner.events, (std::vector<std::string>{"10 u7", "42 u7", "43 u7", "43 u7", "43 u7", "44 u7",
+                                                      "44 u7", "45 u7", "10 u7", "5 u7", "11 u7"}));
+    const auto& v = owner.values;
+    EXPECT_EQ(v[0].second["deviceState"].toInt32(), 3);
+    EXPECT_STREQ(v[0].second["udid"].toString().cString(), "SN-9");
+    // Both ends keep the 32 bits: a negative result never reads as success.
+    EXPECT_EQ(v[2].second["error"].type(), JxVariant::kInt32);
+    EXPECT_EQ(v[2].second["error"].toInt32(), -5);
+    EXPECT_EQ(v[3].second["error"].type(), JxVariant::kUInt32);
+    EXPECT_EQ(v[3].second["error"].toUInt32(), 0xFFFFFFFBu);
+    EXPECT_EQ(v[4].second["error"].toInt32(), 0);
+    EXPECT_FLOAT_EQ(variantToFloat(v[5].second["progress"], -1.0f), 0.5f);
+    EXPECT_FLOAT_EQ(variantToFloat(v[6].second["progress"], -1.0f), 0.0f);
+    EXPECT_STREQ(v[7].second["url"].toString().cString(), "https://example.invalid/fix");
+    EXPECT_EQ(v[8].second["deviceState"].toInt32(), 5);
+    // A held unit reaches every application as idle, then as held.
+    EXPECT_EQ(v[9].second["udid"].type(), JxVariant::kString);
+    EXPECT_EQ(v[10].second["device"].toUInt32(), 7u);
+}
+
+TEST(KaDeviceManagerFilter, AdmitsOnlyKasmoModels) {
+    struct Case {
+        JxVariant midi;
+        bool admitted;
+    };
+    for (const Case& c : {Case{JxVariant(uint32_t(0x210007)), true}, Case{JxVariant(int32_t(0x210008)), true},
+                          Case{JxVariant(uint32_t(0x210009)), false}, Case{JxVariant(), false}}) {
+        JxVariant d;
+        d.makeDictionary();
+        d["DeviceMidiId"] = c.midi;
+        EXPECT_EQ(KaDeviceManager::kasmoDeviceFilter(d), c.admitted);
+    }
+    EXPECT_FALSE(KaDeviceManager::kasmoDeviceFilter(JxVariant(uint32_t(0x210007))));
+}
+
+}  // namespace
