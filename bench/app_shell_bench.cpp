@@ -31,28 +31,6 @@ int64_t nowNs() {
         .count();
 }
 
-class StockFactory final : public JxXGWidgetFactory {
-public:
-    using JxXGWidgetFactory::JxXGWidgetFactory;
-    XGWidget* createPanel(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createScrollablePanel(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createImage(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createImageMenu(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createToggle(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createPushButton(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createRadioButton(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createRadioGroup(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createKnob(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createSlider(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createStatusBar(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createText(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createTextEdit(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createNumberTextEdit(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createTextMenu(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createListBox(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createTree(uint32_t, uint32_t) override { return nullptr; }
-};
-
 class BenchApp : public JxApp {
 public:
     bool handleUIEvent(const JxUIEvent& event) override {
@@ -66,7 +44,7 @@ public:
 struct Shell {
     win::WindowHandle window = nullptr;
     BenchApp app;
-    StockFactory factory{JxString(KASMO_SOURCE_DIR "/res/xgscripts")};
+    JxStockWidgetFactory factory{JxString(KASMO_SOURCE_DIR "/res/xgscripts")};
     bool ok = false;
     Shell() {
         ::setenv("FONTCONFIG_FILE", KASMO_SOURCE_DIR "/xg/tests/fonts.conf", 1);

@@ -35,28 +35,6 @@ std::string scratch(const char* suffix) {
     return std::string(dir && *dir ? dir : "/tmp") + "/layout_bridge_fuzz-" + std::to_string(::getpid()) + suffix;
 }
 
-class StockFactory final : public JxXGWidgetFactory {
-public:
-    using JxXGWidgetFactory::JxXGWidgetFactory;
-    XGWidget* createPanel(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createScrollablePanel(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createImage(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createImageMenu(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createToggle(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createPushButton(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createRadioButton(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createRadioGroup(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createKnob(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createSlider(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createStatusBar(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createText(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createTextEdit(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createNumberTextEdit(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createTextMenu(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createListBox(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createTree(uint32_t, uint32_t) override { return nullptr; }
-};
-
 // Copies whole and cut: the cut copy writes min(length, size) bytes, no more.
 void checkCopies(int length, const std::function<void(char*, int)>& copy, int cut) {
     if (length < 1) std::fprintf(stderr, "length %d\n", length);
@@ -122,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const std::string folder = in.substr(0, in.rfind('/'));
-    StockFactory factory{JxString(folder.c_str())};
+    JxStockWidgetFactory factory{JxString(folder.c_str())};
     int32_t built = 1;
     XGWidget* top = factory.loadLayout(in.substr(in.rfind('/') + 1).c_str(), nullptr, &built);
     if (built != 0) check(top == nullptr);

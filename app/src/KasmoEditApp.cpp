@@ -14,28 +14,6 @@
 
 namespace {
 
-class ShellWidgetFactory final : public JxXGWidgetFactory {
-public:
-    using JxXGWidgetFactory::JxXGWidgetFactory;
-    XGWidget* createPanel(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createScrollablePanel(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createImage(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createImageMenu(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createToggle(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createPushButton(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createRadioButton(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createRadioGroup(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createKnob(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createSlider(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createStatusBar(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createText(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createTextEdit(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createNumberTextEdit(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createTextMenu(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createListBox(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createTree(uint32_t, uint32_t) override { return nullptr; }
-};
-
 constexpr int kMinWidth = 870, kMinHeight = 640;
 constexpr int kUpdaterWidth = 760, kUpdaterHeight = 420;
 constexpr uint32_t kResetTransient = 30;
@@ -63,7 +41,7 @@ bool isNullPreference(const JxVariant& v) {
 KaAppFactories& kaAppFactories() {
     static KaAppFactories factories = [] {
         KaAppFactories f;
-        f.widgetFactory = [](const JxString& folder) -> JxXGWidgetFactory* { return new ShellWidgetFactory(folder); };
+        f.widgetFactory = [](const JxString& folder) -> JxXGWidgetFactory* { return new JxStockWidgetFactory(folder); };
         f.mainViewController = [](KasmoEditApp* app, XGWidget* layout) -> JxViewController* {
             return new JxViewController(app, layout, true);
         };

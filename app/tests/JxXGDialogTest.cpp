@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "StockWidgetFactory.h"
+#include "app/JxXGWidgetFactory.h"
 #include "app/JxApp.h"
 #include "app/JxXGDialog.h"
 #include "app/JxXGDialogController.h"
@@ -22,7 +22,7 @@
 #include "platform/dialogs/MessageBoxWindow.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
-#include "Screenshot.h"
+#include "platform/window/testing/Screenshot.h"
 #include "testsupport/TempFolder.h"
 #include "xg/XGRootWidget.h"
 #include "xg/XGWindowPort.h"
@@ -109,7 +109,7 @@ protected:
         record.mainWindow = main_;
         record.resourcesFolder = JxString(folder_.path().c_str());
         ASSERT_TRUE(app_.init(record));
-        factory_ = std::make_unique<StockWidgetFactory>(JxString(folder_.path().c_str()));
+        factory_ = std::make_unique<JxStockWidgetFactory>(JxString(folder_.path().c_str()));
         app_.useFactory(factory_.get());
     }
     void TearDown() override {
@@ -125,7 +125,7 @@ protected:
     testsupport::TempFolder folder_{"xgdialog"};
     pw::WindowHandle main_ = nullptr;
     DialogApp app_;
-    std::unique_ptr<StockWidgetFactory> factory_;
+    std::unique_ptr<JxStockWidgetFactory> factory_;
 };
 
 TEST_F(XGDialogTest, ButtonsAndKeysEndTheDialogAsTheirFlagsAllow) {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "StockWidgetFactory.h"
+#include "app/JxXGWidgetFactory.h"
 #include "app/JxXmlBridge.h"
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
@@ -106,7 +106,7 @@ TEST(WidgetFactory, LoadsLayoutsAndReportsTheBridgeStatus) {
            "<pushbutton_widget id=\"okay\" left=\"10\" top=\"10\" width=\"80\" height=\"24\"/></panel_widget></xg>";
     std::ofstream(folder.path() + "/broken.xml") << "<xg><panel_widget>";
     // A folder with a trailing separator and a name with a leading one still join once.
-    StockWidgetFactory factory(JxString((folder.path() + "/").c_str()));
+    JxStockWidgetFactory factory(JxString((folder.path() + "/").c_str()));
     const struct { const char* name; int32_t status; bool widget; } cases[] = {
         {"ok.xml", 0, true}, {"/ok.xml", 0, true}, {"missing.xml", JxXmlBridge::kUnreadable, false},
         {"broken.xml", JxXmlBridge::kNotXml, false}};

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "AsioHost.h"
-#include "Screenshot.h"
+#include "platform/window/testing/Screenshot.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 #include "controlpanel/Applet.h"

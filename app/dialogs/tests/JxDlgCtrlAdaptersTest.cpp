@@ -16,7 +16,7 @@
 #include "platform/dialogs/NativeControls.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
-#include "Screenshot.h"
+#include "platform/window/testing/Screenshot.h"
 
 namespace {
 

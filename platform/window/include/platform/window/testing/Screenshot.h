@@ -8,8 +8,8 @@
 
 #include "platform/window/Window.h"
 
-// Keeps what a window shows on screen as a PNG under the build tree's
-// test-artifacts/app; false when it cannot be read or written.
+// Keeps what a window shows on screen as a PNG in the test's artifacts folder
+// (KASMO_TEST_ARTIFACTS_DIR); false when it cannot be read or written.
 inline bool keepScreenshot(platform::window::WindowHandle window, const std::string& name) {
     namespace pw = platform::window;
     int width = 0, height = 0;
