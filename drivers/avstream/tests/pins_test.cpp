@@ -386,12 +386,7 @@ TEST_F(PinTest, SurpriseRemovedDeviceLeavesPinsInertButSafe) {
 namespace avstream_test {
 namespace {
 
-// Disabled until the simulated USB target keeps a request's URB alive while
-// the request is in flight: the USB audio driver frees its isochronous URBs
-// before deleting its USB device, whose close then cancels the transfers
-// still on the bus and writes their results into the freed URBs
-// (heap-use-after-free in the target's isochronous completion).
-TEST_F(PinTest, DISABLED_UnitRemovedWhileBothDirectionsStreamTearsDownSafely) {
+TEST_F(PinTest, UnitRemovedWhileBothDirectionsStreamTearsDownSafely) {
     stack();
     ks::PFILE_OBJECT render = openStream(u"\\AudioRender", audioRange(0xFFFFFFFF, 16, 24, 44100, 96000));
     ks::PFILE_OBJECT capture = openStream(u"\\GLOBAL", audioRange(0xFFFFFFFF, 16, 24, 44100, 96000));

@@ -931,6 +931,17 @@ NTSTATUS UsbDeviceBase::setUpIsochronousEngine() {
 
 NTSTATUS UsbDeviceBase::releaseIsochronousEngine() {
     stopStreaming(false);
+    // Clients may still hold starts: the stream ends anyway, and every URB
+    // out is cancelled and awaited before its request, URB and buffers go.
+    streamLock_.acquire();
+    startCount_ = 0;
+    atomicStore(streamState_, static_cast<uint32_t>(StreamIdle));
+    streamLock_.release();
+    for (WDFUSBPIPE p : {pipes_[kIsoIn], pipes_[kIsoOut]}) {
+        if (p) {
+            WdfIoTargetStop(WdfUsbTargetPipeGetIoTarget(p), WdfIoTargetCancelSentIo);
+        }
+    }
     freeTransferBuffers();
     for (auto& slot : slots_) {
         for (TransferSlot::Half* h : {&slot.in, &slot.out}) {

@@ -403,11 +403,14 @@ NTSTATUS UsbMidiDevice::deliverSysEx() {
 }
 
 NTSTATUS UsbMidiDevice::deliverShortMessage() {
+    uint8_t packet[4]{};
+    inputLock_.acquire();
     if (midiInputRing_.usedBytes() < 4) {
+        inputLock_.release();
         return STATUS_SUCCESS;
     }
-    uint8_t packet[4]{};
     const uint32_t read = midiInputRing_.read(4, packet);
+    inputLock_.release();
     const uint32_t length = midiBytesForCin(packet[0]);
     for (uint32_t p = 0; p < kPorts; ++p) {
         WDFREQUEST r = nullptr;
@@ -689,7 +692,9 @@ NTSTATUS UsbMidiDevice::activatePort(bool capture, uint32_t port) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     if (capture) {
+        inputLock_.acquire();
         midiInputRing_.reset(false);
+        inputLock_.release();
     }
     InterlockedExchange(&slot.activation, 1);
     return STATUS_SUCCESS;

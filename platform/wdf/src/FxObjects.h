@@ -93,6 +93,7 @@ struct Target : Object {
     TargetBackend* backend = nullptr;  // instead of a device below
     bool stopped = false;
     std::set<Irp*> sent;  // in flight through this target
+    int completing = 0;   // completion routines of its requests still running
 };
 
 struct Device : Object {

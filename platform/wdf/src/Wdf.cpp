@@ -384,12 +384,19 @@ void sendCompleted(const std::shared_ptr<SendState>& s, Irp* irp) {
     WDFCONTEXT context = nullptr;
     bool synchronous = false;
     bool ownsIrp = false;
+    bool counted = false;
     {
         std::lock_guard<std::mutex> hold(lock());
         r = s->request;
         s->finished = true;
         if (isLive(s->target)) {
             s->target->sent.erase(irp);
+            // A stop waiting for sent I/O also waits for this routine: the
+            // driver may free what it touches once the stop returns.
+            counted = !s->synchronous && r->completion;
+            if (counted) {
+                ++s->target->completing;
+            }
         }
         irp->onComplete = std::move(s->previous);
         irp->current = r;
@@ -420,6 +427,13 @@ void sendCompleted(const std::shared_ptr<SendState>& s, Irp* irp) {
     }
     if (routine) {
         routine(handleOf<WDFREQUEST>(r), handleOf<WDFIOTARGET>(s->target), &r->completionParams, context);
+        if (counted) {
+            std::lock_guard<std::mutex> hold(lock());
+            if (isLive(s->target)) {
+                --s->target->completing;
+            }
+            notifyLocked();
+        }
     } else if (!ownsIrp) {
         completeRequest(r, irp->status, irp->info, nullptr);
     }
@@ -1703,7 +1717,7 @@ void WdfIoTargetStop(WDFIOTARGET target, WDF_IO_TARGET_SENT_IO_ACTION action) {
     }
     if (action != WdfIoTargetLeaveSentIoPending) {
         std::unique_lock<std::mutex> hold(lock());
-        clk::waitUntil(changed(), hold, clk::kNever, [&] { return t->sent.empty(); });
+        clk::waitUntil(changed(), hold, clk::kNever, [&] { return t->sent.empty() && t->completing == 0; });
     }
 }
 
