@@ -5,6 +5,7 @@
 #include <string>
 
 #include "controlpanel/AppletEntry.h"
+#include "controlpanel/GridWindow.h"
 #include "controlpanel/MainDialog.h"
 #include "controlpanel/MeterWindow.h"
 #include "platform/window/TopLevels.h"
@@ -19,9 +20,13 @@ class WindowServices final : public cp::AppletServices {
 public:
     void start() override {
         pw::initialize();
+        cp::registerGridClass();
         cp::registerMeterClass();
     }
-    void stop() override { cp::unregisterMeterClass(); }
+    void stop() override {
+        cp::unregisterGridClass();
+        cp::unregisterMeterClass();
+    }
     void runDialog(void* parent, uint16_t productId) override {
         cp::JxMainDialog dialog(nullptr, static_cast<pw::WindowHandle>(parent), productId);
         dialog.runModal(true);

@@ -63,6 +63,7 @@ struct WindowObject {
     bool minimized = false;
     WindowProc proc = nullptr;
     int width = 0, height = 0;
+    int childX = 0, childY = 0;  // a child's place in its parent's client area
     bool destroying = false;
     bool sized = false;
     std::map<uint32_t, WindowTimer*> timers;
@@ -425,6 +426,8 @@ WindowHandle createWindow(const WindowDesc& d) {
         gtk_widget_set_valign(w->overlay, GTK_ALIGN_START);
         gtk_widget_set_margin_start(w->overlay, d.x);
         gtk_widget_set_margin_top(w->overlay, d.y);
+        w->childX = d.x;
+        w->childY = d.y;
         gtk_widget_set_size_request(w->overlay, d.clientWidth > 0 ? d.clientWidth : 1,
                                     d.clientHeight > 0 ? d.clientHeight : 1);
         gtk_overlay_add_overlay(GTK_OVERLAY(w->parent->overlay), w->overlay);
@@ -1036,7 +1039,25 @@ Rect windowRect(WindowHandle w) {
 }
 
 void moveWindow(WindowHandle w, int x, int y) {
-    if (isWindow(w) && !w->parent) gtk_window_move(GTK_WINDOW(w->toplevel), x, y);
+    if (!isWindow(w)) return;
+    if (!w->parent) {
+        gtk_window_move(GTK_WINDOW(w->toplevel), x, y);
+        return;
+    }
+    // Margins cannot go below 0: a child scrolled out at the top or left is hidden instead.
+    const bool outside = x < 0 || y < 0;
+    gtk_widget_set_margin_start(w->overlay, x < 0 ? 0 : x);
+    gtk_widget_set_margin_top(w->overlay, y < 0 ? 0 : y);
+    w->childX = x;
+    w->childY = y;
+    if (outside) gtk_widget_set_child_visible(w->overlay, FALSE);
+    else gtk_widget_set_child_visible(w->overlay, TRUE);
+}
+
+void childPosition(WindowHandle w, int* x, int* y) {
+    const bool child = isWindow(w) && w->parent;
+    if (x) *x = child ? w->childX : 0;
+    if (y) *y = child ? w->childY : 0;
 }
 
 void setSizeLimits(WindowHandle w, int minWidth, int minHeight, int maxWidth, int maxHeight) {
