@@ -7,6 +7,7 @@
 #include "controlpanel/AppletEntry.h"
 #include "controlpanel/GridWindow.h"
 #include "controlpanel/MainDialog.h"
+#include "controlpanel/MeterAdapter.h"
 #include "controlpanel/MeterWindow.h"
 #include "platform/window/TopLevels.h"
 #include "platform/window/Window.h"
@@ -20,10 +21,13 @@ class WindowServices final : public cp::AppletServices {
 public:
     void start() override {
         pw::initialize();
+        // The dialog layer wraps every meter a template places.
+        initDialogServices(0, cp::createMeterAdapter, nullptr);
         cp::registerGridClass();
         cp::registerMeterClass();
     }
     void stop() override {
+        shutdownDialogServices();
         cp::unregisterGridClass();
         cp::unregisterMeterClass();
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/dialogs/IJxDlgCtrl.h"
+#include "app/dialogs/JxDlgImpl.h"
 #include "controlpanel/Meter.h"
 
 namespace controlpanel {
@@ -41,5 +42,10 @@ private:
     bool visible_ = true;
     JxToolTipText toolTip_;
 };
+
+// The dialog layer's adapter factory: a JxHWNDMeterAdapter for every control
+// of the class "JXMETER" (any letter case) that is a meter window, null for
+// the others.
+IJxDlgCtrl* createMeterAdapter(void* control, JxDlgImplWin32* owner, void* context);
 
 }  // namespace controlpanel

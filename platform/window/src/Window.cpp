@@ -1,6 +1,7 @@
 #include "platform/window/Window.h"
 
 #include <gtk/gtk.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -134,7 +135,11 @@ std::deque<Posted> gQueue;
 std::atomic<bool> gQueueNonEmpty{false};
 GSource* gQueueSource = nullptr;
 
-std::map<std::string, WindowProc> gClasses;
+// Class names match in any letter case, as the system's do.
+struct NoCaseLess {
+    bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+};
+std::map<std::string, WindowProc, NoCaseLess> gClasses;
 
 KeyStateTracker gKeys;
 WindowHandle gFocus = nullptr;
@@ -387,10 +392,12 @@ bool isClassRegistered(const char* name) {
 WindowHandle createWindow(const WindowDesc& d) {
     if (!isUiThread()) return nullptr;
     WindowProc proc = d.proc;
+    std::string className;
     if (d.className != nullptr) {
         std::lock_guard<std::mutex> lock(gRegistryMutex);
         auto it = gClasses.find(d.className);
         if (it == gClasses.end()) return nullptr;
+        className = it->first;
         if (proc == nullptr) proc = it->second;
     }
     if (d.parent != nullptr && !isWindow(d.parent)) return nullptr;
@@ -398,7 +405,7 @@ WindowHandle createWindow(const WindowDesc& d) {
     w->proc = proc != nullptr ? proc : defaultWindowProc;
     w->parent = d.parent;
     w->controlId = d.controlId;
-    w->className = d.className ? d.className : "";
+    w->className = className;
     w->overlay = gtk_overlay_new();
     g_object_ref_sink(w->overlay);
     w->area = gtk_drawing_area_new();
@@ -1011,7 +1018,7 @@ WindowHandle findWindowByClass(const char* className) {
     WindowHandle found = nullptr;
     uint64_t serial = UINT64_MAX;
     for (auto& [w, s] : gRegistry)
-        if (w->parent == nullptr && !w->destroying && w->className == className && s < serial) {
+        if (w->parent == nullptr && !w->destroying && strcasecmp(w->className.c_str(), className) == 0 && s < serial) {
             found = w;
             serial = s;
         }
