@@ -72,7 +72,7 @@ void JxHWNDMeterAdapter::setToolTipText(const char* utf8) {
     glong count = 0;
     gunichar2* wide = g_utf8_to_utf16(utf8 ? utf8 : "", -1, nullptr, &count, nullptr);
     // Text that is not UTF-8 leaves an empty tip rather than a guess.
-    toolTip_.set(wide ? std::u16string_view(reinterpret_cast<const char16_t*>(wide), static_cast<size_t>(count))
+    toolTip_.setText(wide ? std::u16string_view(reinterpret_cast<const char16_t*>(wide), static_cast<size_t>(count))
                       : std::u16string_view());
     g_free(wide);
 }
