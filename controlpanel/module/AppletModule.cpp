@@ -9,6 +9,7 @@
 #include "controlpanel/MainDialog.h"
 #include "controlpanel/MeterAdapter.h"
 #include "controlpanel/MeterWindow.h"
+#include "controlpanel/TimerResolution.h"
 #include "platform/window/TopLevels.h"
 #include "platform/window/Window.h"
 
@@ -21,6 +22,7 @@ class WindowServices final : public cp::AppletServices {
 public:
     void start() override {
         pw::initialize();
+        cp::beginTimerPeriod(0);
         // The dialog layer wraps every meter a template places.
         initDialogServices(0, cp::createMeterAdapter, nullptr);
         cp::registerGridClass();
@@ -28,6 +30,7 @@ public:
     }
     void stop() override {
         shutdownDialogServices();
+        cp::endTimerPeriod();
         cp::unregisterGridClass();
         cp::unregisterMeterClass();
     }
