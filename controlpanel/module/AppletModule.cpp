@@ -39,8 +39,7 @@ public:
         dialog.runModal(true);
     }
     bool raiseWindow(const std::string& title) override { return pw::raiseTopLevelByTitle(title); }
-    // No window of this system carries the maker's modeless-dialog class.
-    void raiseClass(const std::string&) override {}
+    void raiseClass(const std::string& className) override { pw::raiseTopLevelByClass(className); }
 };
 
 cp::ControlPanelApplet& applet() {

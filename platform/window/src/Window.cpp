@@ -422,6 +422,12 @@ WindowHandle createWindow(const WindowDesc& d) {
         w->toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         g_object_ref_sink(w->toplevel);
         gtk_window_set_title(GTK_WINDOW(w->toplevel), d.title);
+        if (!className.empty()) {
+            // Other programs find the window by its class.
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gtk_window_set_wmclass(GTK_WINDOW(w->toplevel), className.c_str(), className.c_str());
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }
         gtk_window_set_resizable(GTK_WINDOW(w->toplevel), d.resizable);
         gtk_window_move(GTK_WINDOW(w->toplevel), d.x, d.y);
         gtk_container_add(GTK_CONTAINER(w->toplevel), w->overlay);
