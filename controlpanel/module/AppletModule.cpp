@@ -5,8 +5,11 @@
 #include <string>
 
 #include "controlpanel/AppletEntry.h"
+#include "controlpanel/GridWindow.h"
 #include "controlpanel/MainDialog.h"
+#include "controlpanel/MeterAdapter.h"
 #include "controlpanel/MeterWindow.h"
+#include "controlpanel/TimerResolution.h"
 #include "platform/window/TopLevels.h"
 #include "platform/window/Window.h"
 
@@ -19,16 +22,24 @@ class WindowServices final : public cp::AppletServices {
 public:
     void start() override {
         pw::initialize();
+        cp::beginTimerPeriod(0);
+        // The dialog layer wraps every meter a template places.
+        initDialogServices(0, cp::createMeterAdapter, nullptr);
+        cp::registerGridClass();
         cp::registerMeterClass();
     }
-    void stop() override { cp::unregisterMeterClass(); }
+    void stop() override {
+        shutdownDialogServices();
+        cp::endTimerPeriod();
+        cp::unregisterGridClass();
+        cp::unregisterMeterClass();
+    }
     void runDialog(void* parent, uint16_t productId) override {
         cp::JxMainDialog dialog(nullptr, static_cast<pw::WindowHandle>(parent), productId);
         dialog.runModal(true);
     }
     bool raiseWindow(const std::string& title) override { return pw::raiseTopLevelByTitle(title); }
-    // No window of this system carries the maker's modeless-dialog class.
-    void raiseClass(const std::string&) override {}
+    void raiseClass(const std::string& className) override { pw::raiseTopLevelByClass(className); }
 };
 
 cp::ControlPanelApplet& applet() {

@@ -6,6 +6,9 @@
 #include "app/dialogs/McMessageBoxService.h"
 #include "controlpanel/Applet.h"
 #include "controlpanel/ProductTable.h"
+#include "platform/dialogs/DialogWindow.h"
+#include "platform/dialogs/NativeControls.h"
+#include "platform/window/Window.h"
 
 extern char** environ;
 
@@ -15,6 +18,17 @@ using namespace maindialog;
 
 namespace {
 constexpr int32_t kComboInsert = 1;
+}
+
+void installTabKeyHook(platform::window::WindowHandle dialog) {
+    namespace pw = platform::window;
+    platform::dialogs::setDialogKeyHook(dialog, [dialog](uint32_t key, uint32_t modifiers) {
+        const int32_t command = tabKeyCommand(key == pw::kVkTab, (modifiers & pw::kModControl) != 0,
+                                              (modifiers & pw::kModShift) != 0);
+        if (command == 0) return false;
+        pw::postMessage(dialog, pw::kMsgCommand, static_cast<uintptr_t>(command), 0);
+        return true;
+    });
 }
 
 JxMainDialog::JxMainDialog(void* module, platform::window::WindowHandle owner, uint16_t productId)
@@ -29,9 +43,12 @@ JxMainDialog::~JxMainDialog() = default;
 bool JxMainDialog::onInitDialog() {
     busy_ = true;
     JxDialog::onInitDialog();
+    installTabKeyHook(windowHandle());
     setTitle(dialogTitle().c_str());
     for (int32_t id : {kRevert, kDriverVersion, kPicture, kSerial}) control(id).setVisible(false);
     current_ = nullptr;
+    if (auto* slider = static_cast<platform::dialogs::ControlHandle>(control(driverpage::kSlider).getHandle()))
+        platform::dialogs::setControlStyle(slider, platform::dialogs::controlStyle(slider) | kSliderAddedStyle);
     page_.bindControls();
 
     bag_ = std::make_unique<MavlinDeviceBag>();

@@ -1,10 +1,12 @@
 #include "controlpanel/MeterAdapter.h"
 
 #include <glib.h>
+#include <strings.h>
 
 #include <string>
 
 #include "controlpanel/MeterWindow.h"
+#include "platform/dialogs/NativeControls.h"
 #include "platform/window/Window.h"
 
 namespace controlpanel {
@@ -14,6 +16,14 @@ namespace pw = platform::window;
 namespace {
 pw::WindowHandle handle(void* w) { return static_cast<pw::WindowHandle>(w); }
 }  // namespace
+
+IJxDlgCtrl* createMeterAdapter(void* control, JxDlgImplWin32*, void*) {
+    auto* c = static_cast<platform::dialogs::ControlHandle>(control);
+    const char* cls = platform::dialogs::controlClass(c);
+    pw::WindowHandle w = platform::dialogs::controlWindow(c);
+    if (!cls || strcasecmp(cls, kMeterClass) != 0 || !meterStateOf(w)) return nullptr;
+    return new JxHWNDMeterAdapter(w);
+}
 
 int32_t JxHWNDMeterAdapter::getId() {
     return window_ && pw::isWindow(handle(window_)) ? static_cast<int32_t>(pw::getControlId(handle(window_))) : 0;
@@ -62,7 +72,7 @@ void JxHWNDMeterAdapter::setToolTipText(const char* utf8) {
     glong count = 0;
     gunichar2* wide = g_utf8_to_utf16(utf8 ? utf8 : "", -1, nullptr, &count, nullptr);
     // Text that is not UTF-8 leaves an empty tip rather than a guess.
-    toolTip_.set(wide ? std::u16string_view(reinterpret_cast<const char16_t*>(wide), static_cast<size_t>(count))
+    toolTip_.setText(wide ? std::u16string_view(reinterpret_cast<const char16_t*>(wide), static_cast<size_t>(count))
                       : std::u16string_view());
     g_free(wide);
 }

@@ -4,6 +4,8 @@
 
 #include "controlpanel/Applet.h"
 #include "controlpanel/Meter.h"
+#include "controlpanel/TimerResolution.h"
+#include "platform/timers/Timers.h"
 
 namespace cp = controlpanel;
 
@@ -167,4 +169,33 @@ TEST(ToolTip, TextIsCutAt255) {
     EXPECT_EQ(t.text(), std::u16string(255, u'x'));
     t.set(std::u16string(255, u'y'));
     EXPECT_EQ(t.text().size(), 255u);
+}
+
+TEST(TimerResolution, CountedHoldOnTheOneMillisecondPeriod) {
+    namespace tm = platform::timers;
+    // Whether a 1 ms period is held right now: ending one succeeds only then
+    // (and is undone at once).
+    auto held = [] {
+        if (tm::endPeriod(1) != tm::kTimerOk) return false;
+        tm::beginPeriod(1);
+        return true;
+    };
+    ASSERT_EQ(cp::timerPeriodCount(), 0u);
+    ASSERT_FALSE(held());
+    cp::beginTimerPeriod(1);
+    cp::beginTimerPeriod(4);
+    EXPECT_EQ(cp::timerPeriodCount(), 2u);
+    EXPECT_EQ(cp::timerPeriodFlags() & 5u, 5u);
+    EXPECT_TRUE(held());
+    cp::endTimerPeriod();
+    EXPECT_TRUE(held());
+    cp::endTimerPeriod();
+    EXPECT_EQ(cp::timerPeriodCount(), 0u);
+    EXPECT_FALSE(held());
+    // An end without a begin releases nobody else's period.
+    tm::beginPeriod(1);
+    cp::endTimerPeriod();
+    EXPECT_EQ(cp::timerPeriodCount(), 0u);
+    EXPECT_TRUE(held());
+    tm::endPeriod(1);
 }

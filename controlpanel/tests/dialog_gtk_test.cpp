@@ -159,7 +159,54 @@ TEST(MainDialogWithoutVuvizuvivi, OpensWithNoDevicesShown) {
     EXPECT_FALSE(dialog.control(kTabs).isVisible());
     EXPECT_EQ(dialog.currentDevice(), nullptr);
     EXPECT_FALSE(dialog.control(kApply).isEnabled());
+    auto* slider = static_cast<pd::ControlHandle>(dialog.control(kSlider).getHandle());
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(pd::controlStyle(slider) & cp::kSliderAddedStyle, cp::kSliderAddedStyle);
     dialog.endDialog(2);
+    pw::processPending();
+}
+
+namespace {
+std::vector<uintptr_t>* gCommands = nullptr;
+intptr_t recordCommands(pw::WindowHandle w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (message == pw::kMsgCommand && gCommands) gCommands->push_back(wParam);
+    return pw::defaultWindowProc(w, message, wParam, lParam);
+}
+}  // namespace
+
+TEST(TabKeyHook, CtrlTabPostsPageCommandsAndTheFocusedFieldNeverSeesIt) {
+    if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+    static constexpr pd::ControlTemplate kControls[] = {
+        {"Edit", 700, pd::kStyleVisible | pd::kStyleTabStop, 10, 10, 120, 12, "ab"},
+        {"Edit", 701, pd::kStyleVisible | pd::kStyleTabStop, 10, 30, 120, 12, ""},
+    };
+    static constexpr pd::DialogTemplate kDialog{pd::kStylePopup, 0, 0, 150, 60, "MS Shell Dlg", 8, kControls, 2};
+    std::vector<uintptr_t> commands;
+    gCommands = &commands;
+    pw::WindowHandle dialog = pd::createDialogWindow(kDialog, nullptr, recordCommands);
+    ASSERT_NE(dialog, nullptr);
+    pd::createTemplateControls(dialog, kDialog, [](const pd::ControlEvent&) {});
+    cp::installTabKeyHook(dialog);
+    pw::showWindow(dialog, true);
+    pw::runUntil([] { return false; }, 100);
+    auto* edit = static_cast<GtkWidget*>(pd::controlWidget(pd::dialogControls(dialog)[0]));
+    int x = 0, y = 0;
+    ASSERT_TRUE(screenPoint(edit, 5, 5, &x, &y));
+    ASSERT_EQ(xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+    gtk_widget_grab_focus(edit);
+    pw::runUntil([&] { return gtk_widget_is_focus(edit); }, 1000);
+    ASSERT_TRUE(gtk_widget_is_focus(edit));
+
+    ASSERT_EQ(xdotool({"key", "ctrl+Tab", "ctrl+shift+Tab", "x"}), 0);
+    pw::runUntil([&] { return commands.size() >= 2 && std::string(gtk_entry_get_text(GTK_ENTRY(edit))).find('x') != std::string::npos; },
+                 2000);
+    EXPECT_EQ(commands, (std::vector<uintptr_t>{cp::kNextPageCommand, cp::kPreviousPageCommand}));
+    EXPECT_TRUE(gtk_widget_is_focus(edit));  // the field's own Ctrl+Tab focus move never happened
+    // Other keys reach the field as before.
+    EXPECT_NE(std::string(gtk_entry_get_text(GTK_ENTRY(edit))).find('x'), std::string::npos);
+
+    gCommands = nullptr;
+    pw::destroyWindow(dialog);
     pw::processPending();
 }
 

@@ -2,6 +2,7 @@
 // it paints.
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "controlpanel/MeterAdapter.h"
 #include "controlpanel/MeterWindow.h"
@@ -132,4 +133,38 @@ TEST(MeterToolTip, CutAt255WithoutSplittingAPair) {
     EXPECT_EQ(adapter.toolTip().text(), std::u16string(254, u'a'));
     adapter.setToolTipText("\xFF\xFE");
     EXPECT_EQ(adapter.toolTip().text(), u"");
+}
+
+TEST_F(MeterWindow, AdapterToolTipShowsItsTextOnlyWhileActive) {
+    auto* widget = static_cast<GtkWidget*>(pw::clientWidget(meter));
+    auto tipText = [&] {
+        gchar* t = gtk_widget_get_tooltip_text(widget);
+        std::string s = t ? t : "<none>";
+        g_free(t);
+        return s;
+    };
+    {
+        cp::JxHWNDMeterAdapter adapter(meter);
+        ASSERT_TRUE(adapter.toolTipWindow().isCreated());
+        EXPECT_FALSE(gtk_widget_get_has_tooltip(widget));  // created inactive
+        adapter.setToolTipText("Input level");
+        EXPECT_EQ(tipText(), "Input level");
+        EXPECT_FALSE(gtk_widget_get_has_tooltip(widget));
+        adapter.enableToolTip(true);
+        EXPECT_TRUE(gtk_widget_get_has_tooltip(widget));
+        adapter.setToolTipText(std::string(300, 'b').c_str());
+        EXPECT_EQ(tipText(), std::string(255, 'b'));
+        EXPECT_TRUE(gtk_widget_get_has_tooltip(widget));
+        adapter.enableToolTip(false);
+        EXPECT_FALSE(gtk_widget_get_has_tooltip(widget));
+    }
+    // The adapter's end takes its tip away.
+    EXPECT_EQ(tipText(), "<none>");
+    // A tip whose owner went first is left alone.
+    cp::JxHWNDMeterAdapter late(meter);
+    late.enableToolTip(true);
+    pw::destroyWindow(meter);
+    late.setToolTipText("gone");
+    late.enableToolTip(false);
+    EXPECT_FALSE(late.toolTipWindow().isActive());
 }

@@ -21,6 +21,7 @@ struct GridRecord {
     int rows = 0;
     int rowHeight = 0;
     std::vector<GridColumn> columns;
+    uint32_t windowStyle = 0;   // the grid window's own style bits
 };
 
 struct GridRect {

@@ -18,6 +18,14 @@ inline constexpr int32_t kDeviceList = 1012, kNoDevices = 1046, kDriverVersion =
                          kSerial = 1014, kTabs = 1002, kRevert = 4, kApply = 3;
 }
 
+// The style bits the dialog adds to the buffer-size slider when it opens.
+inline constexpr uint32_t kSliderAddedStyle = 0x80400;
+
+// The keyboard hook of the dialog: Ctrl+Tab posts the next-page command and
+// Ctrl+Shift+Tab the previous-page command to it; the dialog's controls never
+// see those keys.
+void installTabKeyHook(platform::window::WindowHandle dialog);
+
 // Registers dialog 101 and the "DRIVER" page with the dialog layer (once).
 void registerControlPanelTemplates();
 

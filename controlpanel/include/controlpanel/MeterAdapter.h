@@ -3,7 +3,9 @@
 #include <cstdint>
 
 #include "app/dialogs/IJxDlgCtrl.h"
+#include "app/dialogs/JxDlgImpl.h"
 #include "controlpanel/Meter.h"
+#include "controlpanel/ToolTip.h"
 
 namespace controlpanel {
 
@@ -13,7 +15,7 @@ inline constexpr int32_t kMeterRangeCommand = 101, kMeterThresholdsCommand = 102
 // The dialog-control adapter of a JXMETER window (a window-layer handle).
 class JxHWNDMeterAdapter final : public IJxDlgCtrl {
 public:
-    explicit JxHWNDMeterAdapter(void* meterWindow) : window_(meterWindow) {}
+    explicit JxHWNDMeterAdapter(void* meterWindow) : window_(meterWindow) { toolTip_.create(meterWindow, 0); }
     int32_t getId() override;
     void* getHandle() override { return window_; }
     void setEnabled(bool enabled) override;
@@ -32,14 +34,21 @@ public:
     int32_t lastError() override { return lastError_; }
     // The tooltip's text, as the control keeps it (255 characters at most).
     void setToolTipText(const char* utf8);
-    const JxToolTipText& toolTip() const { return toolTip_; }
+    void enableToolTip(bool on) { toolTip_.activate(on); }
+    const JxToolTipText& toolTip() const { return toolTip_.text(); }
+    const JxToolTip& toolTipWindow() const { return toolTip_; }
 
 private:
     void* window_;
     int32_t lastError_ = 0;
     bool enabled_ = true;
     bool visible_ = true;
-    JxToolTipText toolTip_;
+    JxToolTip toolTip_;
 };
+
+// The dialog layer's adapter factory: a JxHWNDMeterAdapter for every control
+// of the class "JXMETER" (any letter case) that is a meter window, null for
+// the others.
+IJxDlgCtrl* createMeterAdapter(void* control, JxDlgImplWin32* owner, void* context);
 
 }  // namespace controlpanel

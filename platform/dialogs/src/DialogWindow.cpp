@@ -43,7 +43,43 @@ gboolean onKeyPress(GtkWidget* top, GdkEventKey* event, gpointer data) {
     return TRUE;
 }
 
+using KeyHook = std::function<bool(uint32_t, uint32_t)>;
+
+gboolean onHookedKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+    const KeyHook hook = *static_cast<KeyHook*>(data);   // a copy: it may close the dialog
+    uint32_t key = 0;
+    switch (event->keyval) {
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+    case GDK_KEY_KP_Tab: key = window::kVkTab; break;
+    default: {
+        const guint k = gdk_keyval_to_upper(event->keyval);
+        if ((k >= 'A' && k <= 'Z') || (k >= '0' && k <= '9')) key = k;
+        break;
+    }
+    }
+    if (!key) return FALSE;
+    uint32_t mods = 0;
+    if (event->state & GDK_SHIFT_MASK) mods |= window::kModShift;
+    if (event->state & GDK_CONTROL_MASK) mods |= window::kModControl;
+    if (event->state & GDK_MOD1_MASK) mods |= window::kModAlt;
+    return hook(key, mods) ? TRUE : FALSE;
+}
+
 }  // namespace
+
+void setDialogKeyHook(window::WindowHandle dialog, KeyHook hook) {
+    GtkWidget* top = toplevelOf(dialog);
+    if (!top) return;
+    g_signal_handlers_disconnect_matched(top, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(onHookedKey), nullptr);
+    g_object_set_data(G_OBJECT(top), "kasmo-key-hook", nullptr);
+    if (!hook) return;
+    auto* h = new KeyHook(std::move(hook));
+    g_object_set_data_full(G_OBJECT(top), "kasmo-key-hook", h, [](gpointer p) { delete static_cast<KeyHook*>(p); });
+    // Before the window hands the key to its focused control.
+    g_signal_connect(top, "key-press-event", G_CALLBACK(onHookedKey), h);
+}
 
 void dialogUnitsToPixels(int* x, int* y, int* cx, int* cy) {
     int h = 0, v = 0;

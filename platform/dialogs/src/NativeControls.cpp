@@ -25,6 +25,7 @@ struct NativeControl {
     SliderPointerFilter filter;
     NativeControl* buddy = nullptr;
     GtkWidget* noneRadio = nullptr;   // the hidden member of a radio group: none checked
+    window::WindowHandle classWindow = nullptr;   // a registered window class's child window
     bool isDefault = false;
     int limit = 0;
     // combo box
@@ -307,6 +308,15 @@ void makePages(DialogControls* dc, NativeControl* tab, GtkWidget* overlay, int x
     if (!tab->pages.empty()) gtk_widget_show(tab->pages[0].window);
 }
 
+bool isNativeClass(const NativeControl* c) {
+    static const char* const kNative[] = {"Button", "Edit", "ComboBox", "Static", "msctls_trackbar32",
+                                          "msctls_progress32", "msctls_updown32", "SysTabControl32",
+                                          "SysListView32"};
+    for (const char* n : kNative)
+        if (isClass(c, n)) return true;
+    return c->cls.empty();
+}
+
 NativeControl* makeControl(DialogControls* dc, const ControlTemplate& ct, GtkWidget* overlay, GtkWidget* fixedParent,
                            int offsetX, int offsetY) {
     auto owned = std::make_unique<NativeControl>();
@@ -322,6 +332,28 @@ NativeControl* makeControl(DialogControls* dc, const ControlTemplate& ct, GtkWid
     y += offsetY;
     dc->list.push_back(std::move(owned));
     GtkWidget* w = nullptr;
+    if (!isNativeClass(c) && window::isClassRegistered(c->cls.c_str())) {
+        // A class of the program's own: a child window of the dialog, which the
+        // layer shows, hides and enables through its frame like any control.
+        window::WindowDesc d;
+        d.className = c->cls.c_str();
+        d.parent = dc->dialog;
+        d.controlId = static_cast<uint32_t>(ct.id);
+        d.x = x;
+        d.y = y;
+        d.clientWidth = cx;
+        d.clientHeight = cy;
+        d.visible = true;
+        c->classWindow = window::createWindow(d);
+        auto* area = static_cast<GtkWidget*>(window::clientWidget(c->classWindow));
+        if (area) {
+            c->widget = area;
+            c->holder = gtk_widget_get_parent(area);
+            gtk_widget_set_sensitive(c->holder, !(ct.style & kStyleDisabled));
+            gtk_widget_hide(c->holder);
+        }
+        return c;
+    }
     if (isClass(c, "Button")) {
         const uint32_t kind = buttonKind(c);
         if (isRadio(c)) {
@@ -531,6 +563,7 @@ const char* controlClass(ControlHandle c) { return c ? c->cls.c_str() : ""; }
 uint32_t controlStyle(ControlHandle c) { return c ? c->style : 0; }
 void setControlStyle(ControlHandle c, uint32_t style) { if (c) c->style = style; }
 void* controlWidget(ControlHandle c) { return c ? c->widget : nullptr; }
+window::WindowHandle controlWindow(ControlHandle c) { return c ? c->classWindow : nullptr; }
 
 void setControlEnabled(ControlHandle c, bool enabled) {
     if (c && c->holder) gtk_widget_set_sensitive(c->holder, enabled);

@@ -4,7 +4,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <strings.h>
+
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace platform::window {
@@ -35,30 +38,40 @@ std::string titleOf(Display* d, Window w) {
     return title;
 }
 
+std::string classOf(Display* d, Window w) {
+    XClassHint hint{};
+    std::string cls;
+    if (XGetClassHint(d, w, &hint)) {
+        if (hint.res_class) cls = hint.res_class;
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+    }
+    return cls;
+}
+
+using Match = std::function<bool(Display*, Window)>;
+
 // Children of the root and, under a reparenting window manager, their children.
-Window findByTitle(Display* d, Window parent, const std::string& title, int depth) {
+Window findTopLevel(Display* d, Window parent, const Match& match, int depth) {
     Window root = 0, up = 0, *children = nullptr;
     unsigned int n = 0;
     if (!XQueryTree(d, parent, &root, &up, &children, &n)) return 0;
     std::vector<Window> list(children, children + n);
     if (children) XFree(children);
     for (Window w : list)
-        if (titleOf(d, w) == title) return w;
+        if (match(d, w)) return w;
     if (depth > 0)
         for (Window w : list)
-            if (Window found = findByTitle(d, w, title, depth - 1)) return found;
+            if (Window found = findTopLevel(d, w, match, depth - 1)) return found;
     return 0;
 }
 
-}  // namespace
-
-bool raiseTopLevelByTitle(const std::string& title) {
-    if (title.empty()) return false;
+bool raiseMatching(const Match& match) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return false;
     XErrorHandler previous = XSetErrorHandler(ignoreErrors);
     const Window root = DefaultRootWindow(d);
-    const Window w = findByTitle(d, root, title, 1);
+    const Window w = findTopLevel(d, root, match, 1);
     if (w) {
         XMapRaised(d, w);
         XEvent e{};
@@ -74,6 +87,18 @@ bool raiseTopLevelByTitle(const std::string& title) {
     XSetErrorHandler(previous);
     XCloseDisplay(d);
     return w != 0;
+}
+
+}  // namespace
+
+bool raiseTopLevelByTitle(const std::string& title) {
+    if (title.empty()) return false;
+    return raiseMatching([&](Display* d, Window w) { return titleOf(d, w) == title; });
+}
+
+bool raiseTopLevelByClass(const std::string& className) {
+    if (className.empty()) return false;
+    return raiseMatching([&](Display* d, Window w) { return strcasecmp(classOf(d, w).c_str(), className.c_str()) == 0; });
 }
 
 }  // namespace platform::window

@@ -1,6 +1,7 @@
 #include "platform/window/Window.h"
 
 #include <gtk/gtk.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,6 +64,7 @@ struct WindowObject {
     bool minimized = false;
     WindowProc proc = nullptr;
     int width = 0, height = 0;
+    int childX = 0, childY = 0;  // a child's place in its parent's client area
     bool destroying = false;
     bool sized = false;
     std::map<uint32_t, WindowTimer*> timers;
@@ -133,7 +135,11 @@ std::deque<Posted> gQueue;
 std::atomic<bool> gQueueNonEmpty{false};
 GSource* gQueueSource = nullptr;
 
-std::map<std::string, WindowProc> gClasses;
+// Class names match in any letter case, as the system's do.
+struct NoCaseLess {
+    bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+};
+std::map<std::string, WindowProc, NoCaseLess> gClasses;
 
 KeyStateTracker gKeys;
 WindowHandle gFocus = nullptr;
@@ -386,10 +392,12 @@ bool isClassRegistered(const char* name) {
 WindowHandle createWindow(const WindowDesc& d) {
     if (!isUiThread()) return nullptr;
     WindowProc proc = d.proc;
+    std::string className;
     if (d.className != nullptr) {
         std::lock_guard<std::mutex> lock(gRegistryMutex);
         auto it = gClasses.find(d.className);
         if (it == gClasses.end()) return nullptr;
+        className = it->first;
         if (proc == nullptr) proc = it->second;
     }
     if (d.parent != nullptr && !isWindow(d.parent)) return nullptr;
@@ -397,7 +405,7 @@ WindowHandle createWindow(const WindowDesc& d) {
     w->proc = proc != nullptr ? proc : defaultWindowProc;
     w->parent = d.parent;
     w->controlId = d.controlId;
-    w->className = d.className ? d.className : "";
+    w->className = className;
     w->overlay = gtk_overlay_new();
     g_object_ref_sink(w->overlay);
     w->area = gtk_drawing_area_new();
@@ -414,6 +422,12 @@ WindowHandle createWindow(const WindowDesc& d) {
         w->toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         g_object_ref_sink(w->toplevel);
         gtk_window_set_title(GTK_WINDOW(w->toplevel), d.title);
+        if (!className.empty()) {
+            // Other programs find the window by its class.
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gtk_window_set_wmclass(GTK_WINDOW(w->toplevel), className.c_str(), className.c_str());
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }
         gtk_window_set_resizable(GTK_WINDOW(w->toplevel), d.resizable);
         gtk_window_move(GTK_WINDOW(w->toplevel), d.x, d.y);
         gtk_container_add(GTK_CONTAINER(w->toplevel), w->overlay);
@@ -425,6 +439,8 @@ WindowHandle createWindow(const WindowDesc& d) {
         gtk_widget_set_valign(w->overlay, GTK_ALIGN_START);
         gtk_widget_set_margin_start(w->overlay, d.x);
         gtk_widget_set_margin_top(w->overlay, d.y);
+        w->childX = d.x;
+        w->childY = d.y;
         gtk_widget_set_size_request(w->overlay, d.clientWidth > 0 ? d.clientWidth : 1,
                                     d.clientHeight > 0 ? d.clientHeight : 1);
         gtk_overlay_add_overlay(GTK_OVERLAY(w->parent->overlay), w->overlay);
@@ -1008,7 +1024,7 @@ WindowHandle findWindowByClass(const char* className) {
     WindowHandle found = nullptr;
     uint64_t serial = UINT64_MAX;
     for (auto& [w, s] : gRegistry)
-        if (w->parent == nullptr && !w->destroying && w->className == className && s < serial) {
+        if (w->parent == nullptr && !w->destroying && strcasecmp(w->className.c_str(), className) == 0 && s < serial) {
             found = w;
             serial = s;
         }
@@ -1036,7 +1052,25 @@ Rect windowRect(WindowHandle w) {
 }
 
 void moveWindow(WindowHandle w, int x, int y) {
-    if (isWindow(w) && !w->parent) gtk_window_move(GTK_WINDOW(w->toplevel), x, y);
+    if (!isWindow(w)) return;
+    if (!w->parent) {
+        gtk_window_move(GTK_WINDOW(w->toplevel), x, y);
+        return;
+    }
+    // Margins cannot go below 0: a child scrolled out at the top or left is hidden instead.
+    const bool outside = x < 0 || y < 0;
+    gtk_widget_set_margin_start(w->overlay, x < 0 ? 0 : x);
+    gtk_widget_set_margin_top(w->overlay, y < 0 ? 0 : y);
+    w->childX = x;
+    w->childY = y;
+    if (outside) gtk_widget_set_child_visible(w->overlay, FALSE);
+    else gtk_widget_set_child_visible(w->overlay, TRUE);
+}
+
+void childPosition(WindowHandle w, int* x, int* y) {
+    const bool child = isWindow(w) && w->parent;
+    if (x) *x = child ? w->childX : 0;
+    if (y) *y = child ? w->childY : 0;
 }
 
 void setSizeLimits(WindowHandle w, int minWidth, int minHeight, int maxWidth, int maxHeight) {

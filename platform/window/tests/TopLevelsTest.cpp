@@ -65,3 +65,23 @@ TEST(TopLevels, RaisesByExactTitleAndMapsAHiddenOne) {
     pw::destroyWindow(w);
     pw::processPending();
 }
+
+TEST(TopLevels, RaisesByWindowClassInAnyLetterCase) {
+    if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+    ASSERT_TRUE(pw::registerClass("QuillonModelessDialog", pw::defaultWindowProc));
+    pw::WindowDesc desc;
+    desc.title = "modeless by class";
+    desc.className = "QuillonModelessDialog";
+    pw::WindowHandle w = pw::createWindow(desc);
+    ASSERT_NE(w, nullptr);
+    pw::processPending();
+    // Created hidden: raising by class maps it.
+    ASSERT_EQ(mapStateOf("modeless by class"), IsUnmapped);
+    EXPECT_FALSE(pw::raiseTopLevelByClass("QuillonModeless"));
+    EXPECT_FALSE(pw::raiseTopLevelByClass(""));
+    EXPECT_TRUE(pw::raiseTopLevelByClass("quillonmodelessdialog"));
+    EXPECT_EQ(mapStateOf("modeless by class"), IsViewable);
+    pw::destroyWindow(w);
+    pw::processPending();
+    EXPECT_TRUE(pw::unregisterClass("QuillonModelessDialog"));
+}

@@ -200,10 +200,11 @@ TEST_F(WindowTest, ClassesGiveTheirProcedureAndAreCheckedAtCreation) {
     EXPECT_FALSE(registerClass("", seeingProc));
     ASSERT_TRUE(registerClass("TestClass", seeingProc));
     EXPECT_FALSE(registerClass("TestClass", seeingProc));
+    EXPECT_FALSE(registerClass("TESTCLASS", seeingProc));  // names match in any letter case
     WindowDesc d;
     d.className = "NoSuchClass";
     EXPECT_EQ(createWindow(d), nullptr);
-    d.className = "TestClass";
+    d.className = "testclass";
     WindowHandle w = createWindow(d);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(getWindowProc(w), &seeingProc);
@@ -214,7 +215,7 @@ TEST_F(WindowTest, ClassesGiveTheirProcedureAndAreCheckedAtCreation) {
     c.parent = reinterpret_cast<WindowHandle>(&d);
     EXPECT_EQ(createWindow(c), nullptr);
     destroyWindow(w);
-    EXPECT_TRUE(unregisterClass("TestClass"));
+    EXPECT_TRUE(unregisterClass("testCLASS"));
     EXPECT_FALSE(unregisterClass("TestClass"));
     gSeen = nullptr;
 }

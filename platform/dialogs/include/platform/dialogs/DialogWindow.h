@@ -68,6 +68,10 @@ window::WindowHandle createDialogWindow(const DialogTemplate& t, window::WindowH
 // keeps them call onKey (virtual key) unless wantsAllKeys.
 void setDialogHandlers(window::WindowHandle dialog, std::function<void()> onClose,
                        std::function<void(uint32_t key)> onKey);
+// A message hook of the dialog's keys: a press of Tab, a letter or a digit
+// anywhere in the dialog, its controls included, goes to hook first (virtual
+// key, modifier bits); true swallows it. Null removes it.
+void setDialogKeyHook(window::WindowHandle dialog, std::function<bool(uint32_t key, uint32_t modifiers)> hook);
 void setCloseEnabled(window::WindowHandle window, bool enabled);
 bool isCloseEnabled(window::WindowHandle window);
 bool setWindowTitle(window::WindowHandle window, const char* utf8);

@@ -57,6 +57,9 @@ const char* controlClass(ControlHandle c);
 uint32_t controlStyle(ControlHandle c);
 void setControlStyle(ControlHandle c, uint32_t style);
 void* controlWidget(ControlHandle c);   // the GtkWidget (tests)
+// A control whose class is registered with the window layer (and is none of
+// the classes above) is a child window of that class; null for the others.
+window::WindowHandle controlWindow(ControlHandle c);
 void setControlEnabled(ControlHandle c, bool enabled);
 bool isControlEnabled(ControlHandle c);
 void setControlVisible(ControlHandle c, bool visible);

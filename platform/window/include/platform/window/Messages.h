@@ -31,6 +31,8 @@ enum Message : uint32_t {
     kMsgSysCommand = 0x0112,  // wParam: kScClose, kScMinimize, kScMaximize, kScRestore
     kMsgInitMenu = 0x0116,    // a menu of the window is opening
     kMsgTimer = 0x0113,
+    kMsgHScroll = 0x0114,     // wParam: scroll code, position in the high word
+    kMsgVScroll = 0x0115,
     kMsgMouseMove = 0x0200,
     kMsgLButtonDown = 0x0201,
     kMsgLButtonUp = 0x0202,
@@ -49,6 +51,9 @@ enum Message : uint32_t {
     kMsgTextUtf8 = 0x8000 + 0x100,
 };
 
+// Scroll codes (low word of a scroll message's wParam).
+constexpr uint32_t kScrollLineUp = 0, kScrollLineDown = 1, kScrollPageUp = 2, kScrollPageDown = 3,
+                   kScrollThumbPosition = 4, kScrollThumbTrack = 5;
 // Hit-test code of the client area (low word of a set-cursor lParam).
 constexpr uint32_t kHitClient = 1;
 // Activation-message kinds (wParam).

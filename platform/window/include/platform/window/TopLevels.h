@@ -11,5 +11,8 @@ namespace platform::window {
 // title, and asks for it to become active; false when none has it or there
 // is no display.
 bool raiseTopLevelByTitle(const std::string& title);
+// The same for the first top-level whose window class (WM_CLASS, any letter
+// case) is className; this layer's top-levels of a registered class carry it.
+bool raiseTopLevelByClass(const std::string& className);
 
 }  // namespace platform::window

@@ -43,6 +43,7 @@ struct WindowDesc {
     WindowHandle parent = nullptr;    // set: a child window inside parent
     uint32_t controlId = 0;           // a child's id in its parent
     bool visible = false;             // a child shown at once (top-levels wait for showWindow)
+    const void* createParam = nullptr;  // the class's own creation record, read during kMsgCreate
 };
 // kMsgCreate reaches the procedure before this returns. Null for an
 // unregistered class, a parent that is not a window, or off the UI thread.
@@ -205,9 +206,12 @@ WindowHandle findWindowByClass(const char* className);
 bool isWindowVisible(WindowHandle window);
 // Raises and focuses a top-level window, showing it when hidden.
 void presentWindow(WindowHandle window);
-// A top-level window's outer rectangle on the screen, and moving it there.
+// A top-level window's outer rectangle on the screen, and moving it there;
+// a child moves within its parent's client area.
 Rect windowRect(WindowHandle window);
 void moveWindow(WindowHandle window, int x, int y);
+// A child's place in its parent's client area (0, 0 for a top-level window).
+void childPosition(WindowHandle window, int* x, int* y);
 // The client size limits the window manager enforces.
 void setSizeLimits(WindowHandle window, int minWidth, int minHeight, int maxWidth, int maxHeight);
 // The work area of the monitor nearest the point; false without a display.
