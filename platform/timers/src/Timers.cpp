@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/clock/Clock.h"
 #include "platform/threads/Thread.h"
@@ -38,6 +39,7 @@ struct Timer {
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;
+    bool finished = false;  // said while the thread still counts for the clock
     std::unique_ptr<Thread> thread;
 };
 
@@ -78,6 +80,10 @@ uint32_t timerMain(void* raw) {
             due = now + timer->periodNs;
         }
     }
+    // Once this thread stops counting, time may run on before its exit is
+    // seen: the killer learns of the end here, while it still counts.
+    timer->finished = true;
+    clk::notifyAll(timer->wake);
     return 0;
 }
 
@@ -178,7 +184,15 @@ uint32_t killEvent(uint32_t timerId) {
     if (thread->id() == currentThreadId()) {
         thread->close();  // the tick ends by itself once it returns
     } else {
-        thread->wait(kInfinite);
+        {
+            std::unique_lock<std::mutex> hold(timer->mutex);
+            clk::waitUntil(timer->wake, hold, clk::kNever, [&] { return timer->finished; });
+        }
+        // Only the return is left; the killer must not park meanwhile, or a
+        // discrete clock jumps on while nothing of the timer counts any more.
+        while (!thread->wait(0)) {
+            std::this_thread::yield();
+        }
     }
     return kTimerOk;
 }

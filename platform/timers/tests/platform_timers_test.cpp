@@ -133,3 +133,25 @@ TEST(PlatformTimers, RealClockTicksAndKillsSynchronously) {
     clk::sleepMs(5);
     EXPECT_EQ(ticks.copy().size(), after);
 }
+
+// The killer waits for the timer's thread to end; with another timer still
+// due, a discrete clock must not run on while that thread is on its way out.
+TEST(PlatformTimers, KillUnderADiscreteClockLetsNoTimePass) {
+    clk::ScopedDiscrete discrete(0);
+    clk::SimulationThread me;
+    Ticks other;
+    const uint32_t keepsTimeDue =
+        mmt::setEvent(1, 1, recordTick, &other, mmt::kTimerPeriodic | mmt::kTimerKillSynchronous);
+    ASSERT_NE(keepsTimeDue, 0u);
+    for (int i = 0; i < 20; ++i) {
+        Ticks ticks;
+        const uint32_t id = mmt::setEvent(5, 5, recordTick, &ticks, mmt::kTimerPeriodic | mmt::kTimerKillSynchronous);
+        ASSERT_NE(id, 0u);
+        clk::sleepMs(12);
+        EXPECT_EQ(ticks.copy().size(), 2u);
+        const uint64_t before = clk::nowNs();
+        EXPECT_EQ(mmt::killEvent(id), mmt::kTimerOk);
+        EXPECT_EQ(clk::nowNs(), before) << "round " << i;
+    }
+    EXPECT_EQ(mmt::killEvent(keepsTimeDue), mmt::kTimerOk);
+}
