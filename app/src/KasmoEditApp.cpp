@@ -6,6 +6,8 @@
 #include "app/KaShell.h"
 #include "app/JxXGWidgetFactory.h"
 #include "corelib/JxFileSystem.h"
+#include "app/KaAppManager.h"
+#include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "xg/XGDragDrop.h"
 #include "xg/XGImageDB.h"
@@ -318,4 +320,197 @@ bool KasmoEditApp::mayQuit() {
 JxXGDialogController* KasmoEditApp::dialogController(int32_t id) const {
     auto it = dialogs_.find(id);
     return it == dialogs_.end() ? nullptr : it->second;
+}
+
+namespace {
+
+// A status read from either integer kind: an unsigned value keeps its bits,
+// so a failure stored unsigned still reads negative.
+int32_t statusBits(const JxVariant& v) {
+    switch (v.type()) {
+        case JxVariant::kUInt8:
+        case JxVariant::kUInt16:
+        case JxVariant::kUInt32:
+        case JxVariant::kUInt64:
+            return static_cast<int32_t>(v.toUInt32());
+        default:
+            return v.toInt32();
+    }
+}
+
+JxUIEvent uiEvent(int32_t code, const JxVariant& value = JxVariant()) {
+    JxUIEvent e;
+    e.code = code;
+    e.value = value;
+    return e;
+}
+
+}  // namespace
+
+void KasmoEditApp::clearUnitIdentity() {
+    unitSerial_ = JxString();
+    unitProductId_ = -1;
+    unitFirmwareVersion_ = 0;
+    unitFirmwareBuild_ = 0;
+    unitReady_ = false;
+}
+
+void KasmoEditApp::libraryOperationQueued(const JxVariant& value) {
+    libraryOperationRunning = true;
+    const int32_t op = value["operation"].toInt32();
+    auto span = [&](const char* a, const char* b) {
+        const int64_t n = int64_t(value[a].toInt32()) - int64_t(value[b].toInt32()) + 1;
+        return (n < 0 ? -n : n) > 3;
+    };
+    if (op == 4 || op == 7 || op == 18 || op == 21) {
+        operationAffectsMany = span("first", "last");
+    } else if (op == 8 || op == 19) {
+        operationAffectsMany = span("source", "target");
+    } else if (op == 5 || op == 6 || op == 20 || op == 22) {
+        operationAffectsMany = value["indices"].count() > 3;
+    } else if (op >= 11 && op <= 15) {
+        clearAllRunning = op == 14;
+        operationAffectsMany = true;
+    } else if (op >= 2 && op <= 27) {
+        operationAffectsMany = false;
+    } else {
+        clearAllRunning = false;
+        operationAffectsMany = true;
+    }
+}
+
+bool KasmoEditApp::libraryOperationDone(const JxVariant& value) {
+    libraryOperationRunning = false;
+    clearAllRunning = false;
+    const int32_t result = value["result"].toInt32();
+    if (result == -6 && quitAfterCancel) {
+        quitAfterCancel = false;
+        if (quitCallback()) quitCallback()();
+        return false;
+    }
+    quitAfterCancel = false;
+    switch (const int32_t op = value["operation"].toInt32()) {
+        case 4: case 5: case 11: case 12: case 21: case 22: case 28: case 29:
+            break;   // their controllers report these
+        default:
+            if (result < 0) showErrorMessage(operationFailureText(op), result);
+    }
+    return true;
+}
+
+void KasmoEditApp::handleUnitHeldElsewhere() {
+    if (!manager_) return;
+    // One question for the whole process; its answer clears the flag.
+    if (manager_->questionShown.exchange(true)) return;
+    askQuestion(4, 5, localizedString("app.otherapp", "").cString(), nullptr, nullptr);
+}
+
+bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
+    const JxVariant& value = event.value;
+    switch (event.code) {
+        case 1:
+            libraryOperationQueued(value);
+            break;
+        case 2:
+            if (!libraryOperationDone(value)) return false;
+            break;
+        case 6:
+            if (const JxString* serial = value["udid"].asString()) unitSerial_ = *serial;
+            else unitSerial_ = JxString();
+            unitProductId_ = static_cast<int32_t>(value["product_id"].toUInt32());
+            unitFirmwareVersion_ = value["version"].toUInt32();
+            unitFirmwareBuild_ = value["buildSha"].toUInt32();
+            if (!value["device"].isNull()) deviceKey_ = value["device"].toUInt32();
+            unitReady_ = false;
+            break;
+        case 7:
+            clearUnitIdentity();
+            break;
+        case 8:
+            unitReady_ = true;
+            if (!fileToOpen_.isEmpty()) {
+                postUIEvent(uiEvent(34, JxVariant(fileToOpen_.cString())));
+                fileToOpen_ = JxString();
+            }
+            if (updateCheckDone && updateAvailable) postUIEvent(uiEvent(50));
+            postUIEvent(uiEvent(17, JxVariant(int32_t(1))));
+            break;
+        case 9:
+            fileToOpen_ = JxString();
+            unitReady_ = false;
+            if (XGRootWidget* root = rootWidget()) root->resetState(kResetTransient);
+            break;
+        case 11:
+            handleUnitHeldElsewhere();
+            break;
+        case 14:
+            if (const JxString* text = value["text"].asString(); text || value["error"].isNull()) {
+                const char* t = text ? text->cString() : "";
+                if (value["error"].isNull()) showErrorBar(t);
+                else showErrorWithCode(t, statusBits(value["error"]));
+            }
+            break;
+        case 16:
+            showView(value.toInt32(), false);
+            break;
+        case 20:
+            if (const JxString* message = value["message"].asString()) showMessage(0, message->cString());
+            break;
+        case 35: {
+            const int32_t status = statusBits(value);
+            if (status == -8004) {
+                clearUnitIdentity();
+                deviceKey_ = 0;
+                JxVariant property;
+                if (librarian_) librarian_->getProperty(3, property);
+                const JxString version = property.asString() ? *property.asString() : JxString();
+                showErrorBox(localizedFormat("app.fw", "", productName().cString(), version.cString()).cString());
+            } else {
+                showErrorWithCode(localizedString("app.err.connect", "").cString(), status);
+            }
+            break;
+        }
+        case 41:
+            if (quitCallback()) quitCallback()();
+            break;
+        case 43:
+            // Only a non-negative result is a finished update, whichever
+            // integer kind carried it.
+            if (statusBits(value["error"]) >= 0) {
+                updateCheckDone = true;
+                updateAvailable = false;
+            }
+            break;
+        default:
+            break;
+    }
+    if (JxViewController* main = mainView_; main && main != mainViewController()) main->handleAppEvent(event);
+    return JxApp::handleUIEvent(event);
+}
+
+JxString KasmoEditApp::errorText(int32_t status) const {
+    return errorStrings_.lookup(JxString::formatted("%d", status).cString(), "Unknown.");
+}
+
+void KasmoEditApp::showErrorWithCode(const char* text, int32_t status) {
+    showErrorBar(JxString::formatted("%s (%s [code %d])", text ? text : "", errorText(status).cString(), status)
+                     .cString());
+}
+
+void KasmoEditApp::showErrorMessage(const char* text, int32_t status) {
+    showErrorBox(JxString::formatted("%s\n\n%s [code %d]", text ? text : "", errorText(status).cString(), status)
+                     .cString());
+}
+
+void KasmoEditApp::showErrorBar(const char* text) {
+    lastErrorBarText_ = JxString(text ? text : "");
+    XGRootWidget* root = rootWidget();
+    if (!root || !errorBar_) return;
+    root->closeModalLayer(true);
+    if (XGWidget* parent = errorBar_->getParent()) parent->removeChild(errorBar_, false);
+    if (XGModalLayer* layer = root->openModalLayer(1, false, true)) {
+        layer->addChild(errorBar_, false);
+        errorBar_->setVisible(true, false);
+        layer->invalidate();
+    }
 }

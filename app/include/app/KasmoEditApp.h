@@ -60,8 +60,29 @@ public:
     XGWidget* errorBar() const { return errorBar_; }
     const JxStringTable& errorStrings() const { return errorStrings_; }
 
+    bool handleUIEvent(const JxUIEvent& event) override;
+
+    // The error table's text for the status, "Unknown." when it has none.
+    JxString errorText(int32_t status) const;
+    void showErrorWithCode(const char* text, int32_t status);
+    virtual void showErrorMessage(const char* text, int32_t status);
+    virtual void showErrorBar(const char* text);
+    const JxString& lastErrorBarText() const { return lastErrorBarText_; }
+
+    // The unit as this window sees it.
+    const JxString& unitSerial() const { return unitSerial_; }
+    int32_t unitProductId() const { return unitProductId_; }
+    uint32_t unitFirmwareVersion() const { return unitFirmwareVersion_; }
+    uint32_t unitFirmwareBuild() const { return unitFirmwareBuild_; }
+    bool unitReady() const { return unitReady_; }
+
     bool libraryOperationRunning = false;
     bool quitAfterCancel = false;
+    bool clearAllRunning = false;
+    bool operationAffectsMany = false;
+    // The update status; written on the UI thread only.
+    bool updateCheckDone = false;
+    bool updateAvailable = false;
 
     // The process's librarian users; the last to leave shuts it down.
     static int32_t librarianUsers();
@@ -70,8 +91,23 @@ public:
     // frame count, fonts.
     static bool loadResourceFile(const JxString& folder, const JxString& name, bool isFolder, void* context);
 
+protected:
+    // The message box for failures; a seam for tests.
+    virtual void showErrorBox(const char* text) { showMessage(2, text); }
+
 private:
     void releaseLibrarian();
+    void libraryOperationQueued(const JxVariant& value);
+    bool libraryOperationDone(const JxVariant& value);
+    void clearUnitIdentity();
+    void handleUnitHeldElsewhere();
+
+    JxString unitSerial_;
+    int32_t unitProductId_ = -1;
+    uint32_t unitFirmwareVersion_ = 0;
+    uint32_t unitFirmwareBuild_ = 0;
+    bool unitReady_ = false;
+    JxString lastErrorBarText_;
 
     KaAppManager* manager_ = nullptr;
     KasmoEditorLibrarian* librarian_ = nullptr;
