@@ -1,7 +1,9 @@
 #include "app/KasmoEditApp.h"
 
 #include <climits>
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "app/KaShell.h"
 #include "app/JxXGWidgetFactory.h"
@@ -31,6 +33,9 @@ constexpr DialogLayout kDialogs[] = {
 
 std::mutex gLibrarianUsersLock;
 int32_t gLibrarianUsers = 0;
+// The windows sharing the librarian; the first hears its notifications and
+// hands them on when it leaves, so the librarian never calls a gone window.
+std::vector<KasmoEditApp*> gLibrarianApps;
 
 bool isNullPreference(const JxVariant& v) {
     if (v.type() == JxVariant::kNull) return true;
@@ -97,15 +102,20 @@ bool KasmoEditApp::init(const KaLaunchRecord& record) {
     if (isNullPreference(getPreference("StereoIRImport", JxVariant()))) setPreference("StereoIRImport", int32_t(0));
     if (isNullPreference(getPreference("ShowBlockLabels", JxVariant()))) setPreference("ShowBlockLabels", true);
 
+    stereoIRImport_ = getPreference("StereoIRImport", JxVariant()).toInt32();
     enumerateDirectory(resourceFolder(), true, &KasmoEditApp::loadResourceFile, this);
 
     if (factories.librarian && (librarian_ = factories.librarian())) {
+        bool first = false;
         {
             std::lock_guard guard(gLibrarianUsersLock);
             ++gLibrarianUsers;
+            gLibrarianApps.push_back(this);
+            first = gLibrarianApps.size() == 1;
         }
         librarian_->initialize(resourceFolder());
         librarian_->setApplicationInfo(productName(), version());
+        if (first) librarian_->setNotificationDelegate(this, 0);
     }
 
     if (factories.widgetFactory) {
@@ -162,10 +172,16 @@ bool KasmoEditApp::loadResourceFile(const JxString& folder, const JxString& name
 void KasmoEditApp::releaseLibrarian() {
     if (!librarian_) return;
     bool last = false;
+    KasmoEditApp* heir = nullptr;
+    bool wasListener = false;
     {
         std::lock_guard guard(gLibrarianUsersLock);
         last = --gLibrarianUsers == 0;
+        wasListener = !gLibrarianApps.empty() && gLibrarianApps.front() == this;
+        gLibrarianApps.erase(std::remove(gLibrarianApps.begin(), gLibrarianApps.end(), this), gLibrarianApps.end());
+        if (!gLibrarianApps.empty()) heir = gLibrarianApps.front();
     }
+    if (wasListener) librarian_->setNotificationDelegate(heir, 0);
     // One librarian serves every window: only the last to leave ends it.
     if (last) {
         librarian_->shutdown();
@@ -403,6 +419,52 @@ void KasmoEditApp::handleUnitHeldElsewhere() {
     // One question for the whole process; its answer clears the flag.
     if (manager_->questionShown.exchange(true)) return;
     askQuestion(4, 5, localizedString("app.otherapp", "").cString(), nullptr, nullptr);
+}
+
+void KasmoEditApp::notify(const JxString& name, const JxVariant& payload, uint32_t) {
+    const std::string what = name.cString() ? name.cString() : "";
+    if (what == "EdLib_Connect") {
+        const int32_t status = statusBits(payload);
+        if (status != 0) {
+            postUIEvent(uiEvent(9));
+            postUIEvent(uiEvent(35, JxVariant(status)));
+        } else {
+            postUIEvent(uiEvent(8));
+        }
+        postUIEvent(uiEvent(5));
+        if (librarian_)
+            librarian_->setProperty(1, JxVariant(stereoIRImport_.load()));
+        return;
+    }
+    if (what == "EdLib_Disconnect") {
+        postUIEvent(uiEvent(9));
+        return;
+    }
+    if (what == "UndoBuffer_Changed") {
+        postUIEvent(uiEvent(39));
+        return;
+    }
+    if (clearAllRunning && (what == "Librarian_KasmoPresetChanged" || what == "Librarian_KasmoPresetRenamed"))
+        return;
+    JxVariant copy;
+    if (payload.type() == JxVariant::kDictionary) copy = payload;
+    else copy.makeDictionary();
+    copy["what"] = JxVariant(name.cString());
+    postUIEvent(uiEvent(12, copy));
+}
+
+void KasmoEditApp::setPreference(const char* key, const JxVariant& value) {
+    JxApp::setPreference(key, value);
+    if (key && std::string(key) == "StereoIRImport") stereoIRImport_ = value.toInt32();
+}
+
+void KasmoEditApp::msgBoxCompleted(int32_t messageId, int32_t result, bool, void* userData) {
+    constexpr int32_t kRetry = 4;
+    if (messageId == 4) {
+        if (result == kRetry) postUIEvent(uiEvent(13, JxVariant(int32_t(0))));
+        if (manager_) manager_->questionShown = false;
+    }
+    delete static_cast<JxVariant*>(userData);
 }
 
 bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {

@@ -9,6 +9,7 @@
 
 #include "app/KaAppManager.h"
 #include "corelib/JxVariant.h"
+#include "librarian/KasmoEditorLibrarian.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 #include "xg/testing/OffscreenPort.h"
@@ -178,7 +179,7 @@ TEST_F(AppEvents, BusyFlagsFollowTheOperation) {
         drain(app, {uiEvent(1, c.value)});
         EXPECT_TRUE(app.libraryOperationRunning);
         EXPECT_EQ(c.many, app.operationAffectsMany) << c.value["operation"].toInt32();
-        EXPECT_EQ(c.clearAll, app.clearAllRunning) << c.value["operation"].toInt32();
+        EXPECT_EQ(c.clearAll, app.clearAllRunning.load()) << c.value["operation"].toInt32();
         drain(app, {uiEvent(2, dict({{"operation", c.value["operation"]}, {"result", JxVariant(int32_t(0))}}))});
         EXPECT_FALSE(app.libraryOperationRunning);
         EXPECT_FALSE(app.clearAllRunning);
@@ -251,9 +252,17 @@ TEST_F(AppEvents, HeldUnitAsksOnceAcrossWindowsUntilAnswered) {
     EXPECT_EQ((std::vector<int32_t>{4}), first.questions);
     EXPECT_TRUE(second.questions.empty());
     EXPECT_TRUE(manager.questionShown.load());
-    manager.questionShown = false;   // the answer's part
+    // Any answer clears the flag, a box the program closed included
+    // (Cancel); Retry asks for the unit again.
+    first.msgBoxCompleted(4, 0, false, nullptr);
+    EXPECT_FALSE(manager.questionShown.load());
     drain(second, {uiEvent(11, JxVariant(uint32_t(2)))});
     EXPECT_EQ((std::vector<int32_t>{4}), second.questions);
+    second.handled.clear();
+    second.msgBoxCompleted(4, 4, false, nullptr);
+    second.processUIEvents();
+    EXPECT_EQ((std::vector<int32_t>{13}), second.handled);
+    EXPECT_FALSE(manager.questionShown.load());
 }
 
 TEST_F(AppEvents, QuitEventCallsTheProgramsQuit) {
@@ -261,6 +270,83 @@ TEST_F(AppEvents, QuitEventCallsTheProgramsQuit) {
     ASSERT_TRUE(app.init(record_));
     drain(app, {uiEvent(41, dict({}))});
     EXPECT_EQ(1, gQuits);
+}
+
+// Posts what a notification turns into and drains it.
+std::vector<int32_t> notified(RecordingApp& app, const char* name, const JxVariant& payload) {
+    app.handled.clear();
+    app.notify(name, payload, 0);
+    app.processUIEvents();
+    app.processUIEvents();
+    return app.handled;
+}
+
+TEST_F(AppEvents, LibrarianNotificationsBecomeUIEvents) {
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    EXPECT_EQ((std::vector<int32_t>{8, 5, 17}), notified(app, "EdLib_Connect", JxVariant(int32_t(0))));
+    EXPECT_TRUE(app.unitReady());
+    EXPECT_EQ((std::vector<int32_t>{9, 35, 5}), notified(app, "EdLib_Connect", JxVariant(int32_t(-400))));
+    EXPECT_FALSE(app.unitReady());
+    EXPECT_NE(std::string::npos, std::string(app.lastErrorBarText().cString()).find("[code -400]"));
+    EXPECT_EQ((std::vector<int32_t>{9}), notified(app, "EdLib_Disconnect", JxVariant()));
+    EXPECT_EQ((std::vector<int32_t>{39}), notified(app, "UndoBuffer_Changed", JxVariant()));
+
+    // Everything else reaches the views as 12, named by "what".
+    JxUIEvent seen;
+    for (const JxVariant& payload : {JxVariant(), JxVariant(""), dict({{"paramID", JxVariant("gain")}})}) {
+        app.notify("EditBuffer_ParamChanged", payload, 0);
+        ASSERT_TRUE(app.queue().take(seen));
+        EXPECT_EQ(12, seen.code);
+        EXPECT_EQ("EditBuffer_ParamChanged", std::string(seen.value["what"].toString().cString()));
+        EXPECT_EQ(payload.type() == JxVariant::kDictionary, !seen.value["paramID"].isNull());
+    }
+}
+
+TEST_F(AppEvents, ClearAllHidesPresetChangesOnly) {
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    drain(app, {uiEvent(1, dict({{"operation", JxVariant(int32_t(14))}}))});
+    ASSERT_TRUE(app.clearAllRunning.load());
+    EXPECT_TRUE(notified(app, "Librarian_KasmoPresetChanged", JxVariant()).empty());
+    EXPECT_TRUE(notified(app, "Librarian_KasmoPresetRenamed", JxVariant()).empty());
+    EXPECT_EQ((std::vector<int32_t>{12}), notified(app, "Librarian_KasmoSetlistChanged", JxVariant()));
+    drain(app, {uiEvent(2, dict({{"operation", JxVariant(int32_t(14))}, {"result", JxVariant(int32_t(0))}}))});
+    EXPECT_EQ((std::vector<int32_t>{12}), notified(app, "Librarian_KasmoPresetChanged", JxVariant()));
+}
+
+// Records where the librarian's notifications go.
+class DelegateProbe : public KasmoEditorLibrarian {
+public:
+    void setNotificationDelegate(IEdLibNotificationDelegate* delegate, uint32_t context) override {
+        delegates.push_back(delegate);
+        KasmoEditorLibrarian::setNotificationDelegate(delegate, context);
+    }
+    std::vector<IEdLibNotificationDelegate*> delegates;
+};
+
+TEST_F(AppEvents, TheLibrarianNeverKeepsALeavingWindowAsItsDelegate) {
+    DelegateProbe* shared = nullptr;
+    std::vector<IEdLibNotificationDelegate*> seen;
+    kaAppFactories().librarian = [&]() -> KasmoEditorLibrarian* {
+        if (!shared) shared = new DelegateProbe();
+        return shared;
+    };
+    kaAppFactories().releaseLibrarian = [&](KasmoEditorLibrarian* lib) {
+        seen = shared->delegates;
+        delete lib;
+        shared = nullptr;
+    };
+    auto* a = new RecordingApp;
+    auto* b = new RecordingApp;
+    ASSERT_TRUE(a->init(record_));
+    ASSERT_TRUE(b->init(record_));
+    ASSERT_NE(nullptr, shared);
+    EXPECT_EQ((std::vector<IEdLibNotificationDelegate*>{a}), shared->delegates);
+    delete a;   // b takes over
+    EXPECT_EQ((std::vector<IEdLibNotificationDelegate*>{a, b}), shared->delegates);
+    delete b;
+    EXPECT_EQ((std::vector<IEdLibNotificationDelegate*>{a, b, nullptr}), seen);
 }
 
 }  // namespace

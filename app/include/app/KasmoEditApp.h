@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -7,6 +8,7 @@
 #include "app/JxApp.h"
 #include "app/JxStringTable.h"
 #include "app/JxXGDialogController.h"
+#include "edlib/IEdLibNotificationDelegate.h"
 
 class KaAppManager;
 class KasmoEditApp;
@@ -28,7 +30,9 @@ struct KaAppFactories {
 KaAppFactories& kaAppFactories();
 
 // The application object behind one unit window.
-class KasmoEditApp : public JxApp, public JxXGDialogController::ICompletionDelegate {
+class KasmoEditApp : public JxApp,
+                     public JxXGDialogController::ICompletionDelegate,
+                     public IEdLibNotificationDelegate {
 public:
     KasmoEditApp();
     ~KasmoEditApp() override;
@@ -61,6 +65,10 @@ public:
     const JxStringTable& errorStrings() const { return errorStrings_; }
 
     bool handleUIEvent(const JxUIEvent& event) override;
+    // The librarian's reports, on the thread that caused them: only posts.
+    void notify(const JxString& name, const JxVariant& payload, uint32_t context) override;
+    void msgBoxCompleted(int32_t messageId, int32_t result, bool checkBox, void* userData) override;
+    void setPreference(const char* key, const JxVariant& value) override;
 
     // The error table's text for the status, "Unknown." when it has none.
     JxString errorText(int32_t status) const;
@@ -78,7 +86,7 @@ public:
 
     bool libraryOperationRunning = false;
     bool quitAfterCancel = false;
-    bool clearAllRunning = false;
+    std::atomic<bool> clearAllRunning{false};   // read by the librarian's threads
     bool operationAffectsMany = false;
     // The update status; written on the UI thread only.
     bool updateCheckDone = false;
@@ -108,6 +116,8 @@ private:
     uint32_t unitFirmwareBuild_ = 0;
     bool unitReady_ = false;
     JxString lastErrorBarText_;
+    // The preferences are the UI thread's; the librarian's threads read this copy.
+    std::atomic<int32_t> stereoIRImport_{0};
 
     KaAppManager* manager_ = nullptr;
     KasmoEditorLibrarian* librarian_ = nullptr;
