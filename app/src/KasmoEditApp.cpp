@@ -328,6 +328,10 @@ bool KasmoEditApp::queryMenuCommand(int32_t command, JxMenuItemState* state) {
 }
 
 bool KasmoEditApp::mayQuit() {
+    if (manager_ && manager_->firmwareUpdating) {
+        showInfoBox(localizedFormat("updater.noquit", "", productName().cString()).cString());
+        return false;
+    }
     if (!libraryOperationRunning) return true;
     askQuestion(3, 4, localizedString("app.quitQ", "").cString(), nullptr, nullptr);
     return false;
@@ -516,7 +520,7 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             showView(value.toInt32(), false);
             break;
         case 20:
-            if (const JxString* message = value["message"].asString()) showMessage(0, message->cString());
+            if (const JxString* message = value["message"].asString()) showInfoBox(message->cString());
             break;
         case 35: {
             const int32_t status = statusBits(value);

@@ -37,6 +37,7 @@ public:
 
 protected:
     void showErrorBox(const char* text) override { boxes.emplace_back(text); }
+    void showInfoBox(const char* text) override { boxes.emplace_back(std::string("info:") + text); }
     XGRootWidget* attachWindow(platform::window::WindowHandle) override { return port_.rootWidget(); }
 
 private:
@@ -263,6 +264,23 @@ TEST_F(AppEvents, HeldUnitAsksOnceAcrossWindowsUntilAnswered) {
     second.processUIEvents();
     EXPECT_EQ((std::vector<int32_t>{13}), second.handled);
     EXPECT_FALSE(manager.questionShown.load());
+}
+
+TEST_F(AppEvents, NoQuitDuringAFirmwareUpdateAndAQuestionDuringALibraryJob) {
+    KaAppManager manager;
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    app.setManagers(&manager);
+    EXPECT_TRUE(app.mayQuit());
+    manager.firmwareUpdating = true;
+    app.libraryOperationRunning = true;
+    EXPECT_FALSE(app.mayQuit());
+    ASSERT_EQ(1u, app.boxes.size());
+    EXPECT_EQ(0u, app.boxes[0].rfind("info:", 0));
+    EXPECT_TRUE(app.questions.empty());
+    manager.firmwareUpdating = false;
+    EXPECT_FALSE(app.mayQuit());
+    EXPECT_EQ((std::vector<int32_t>{3}), app.questions);
 }
 
 TEST_F(AppEvents, QuitEventCallsTheProgramsQuit) {

@@ -102,6 +102,7 @@ public:
 protected:
     // The message box for failures; a seam for tests.
     virtual void showErrorBox(const char* text) { showMessage(2, text); }
+    virtual void showInfoBox(const char* text) { showMessage(0, text); }
 
 private:
     void releaseLibrarian();
