@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/JxVersion.h"
 #include "app/KaShell.h"
 #include "app/JxXGWidgetFactory.h"
 #include "corelib/JxFileSystem.h"
@@ -536,8 +537,31 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             }
             break;
         }
+        case 22:
+            showDialog(3);
+            break;
         case 41:
             if (quitCallback()) quitCallback()();
+            break;
+        case 49:
+            if (currentDialogController())
+                if (XGRootWidget* root = rootWidget()) root->resetState(1);
+            showInfoBox(localizedFormat("updater.uptodate", "",
+                                        productNameForModelId(static_cast<uint32_t>(unitProductId_)),
+                                        formatVersion(firmwareVersionAtCheck).cString())
+                            .cString());
+            break;
+        case 50:
+            if (currentView_ == 2) break;
+            if (currentDialogController())
+                if (XGRootWidget* root = rootWidget()) root->resetState(kResetTransient);
+            showDialog(6);
+            break;
+        case 58:
+            if (!updateCheckDone) break;
+            if (currentDialogController())
+                if (XGRootWidget* root = rootWidget()) root->resetState(kResetTransient);
+            postUIEvent(uiEvent(updateAvailable ? 50 : 49));
             break;
         case 43:
             // Only a non-negative result is a finished update, whichever

@@ -34,9 +34,11 @@ public:
     std::vector<int32_t> handled;
     std::vector<int32_t> questions;
     std::vector<std::string> boxes;
+    std::vector<int32_t> dialogs;
 
 protected:
     void showErrorBox(const char* text) override { boxes.emplace_back(text); }
+    void showDialog(int32_t id) override { dialogs.push_back(id); }
     void showInfoBox(const char* text) override { boxes.emplace_back(std::string("info:") + text); }
     XGRootWidget* attachWindow(platform::window::WindowHandle) override { return port_.rootWidget(); }
 
@@ -281,6 +283,28 @@ TEST_F(AppEvents, NoQuitDuringAFirmwareUpdateAndAQuestionDuringALibraryJob) {
     manager.firmwareUpdating = false;
     EXPECT_FALSE(app.mayQuit());
     EXPECT_EQ((std::vector<int32_t>{3}), app.questions);
+}
+
+TEST_F(AppEvents, UpdateResultShowsTheDialogOrTheUpToDateMessage) {
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    // Before any check there is nothing to show.
+    EXPECT_EQ((std::vector<int32_t>{58}), drain(app, {uiEvent(58)}));
+    app.updateCheckDone = true;
+    app.firmwareVersionAtCheck = 0x02000000;
+    drain(app, {uiEvent(6, dict({{"product_id", JxVariant(uint32_t(0x210008))}}))});
+    EXPECT_EQ((std::vector<int32_t>{58, 49}), drain(app, {uiEvent(58)}));
+    ASSERT_EQ(1u, app.boxes.size());
+    EXPECT_EQ(0u, app.boxes[0].rfind("info:", 0));
+    EXPECT_NE(std::string::npos, app.boxes[0].find("2.00")) << app.boxes[0];
+    app.updateAvailable = true;
+    app.showView(2, false);   // the updater view already shows it
+    EXPECT_EQ((std::vector<int32_t>{58, 50}), drain(app, {uiEvent(58)}));
+    EXPECT_TRUE(app.dialogs.empty());
+    app.showView(1, false);
+    drain(app, {uiEvent(58)});
+    EXPECT_EQ((std::vector<int32_t>{6}), app.dialogs);
+    EXPECT_EQ(1u, app.boxes.size());
 }
 
 TEST_F(AppEvents, QuitEventCallsTheProgramsQuit) {

@@ -91,6 +91,7 @@ public:
     // The update status; written on the UI thread only.
     bool updateCheckDone = false;
     bool updateAvailable = false;
+    uint32_t firmwareVersionAtCheck = 0;
 
     // The process's librarian users; the last to leave shuts it down.
     static int32_t librarianUsers();
@@ -103,6 +104,10 @@ protected:
     // The message box for failures; a seam for tests.
     virtual void showErrorBox(const char* text) { showMessage(2, text); }
     virtual void showInfoBox(const char* text) { showMessage(0, text); }
+    // Modeless, without completion delegate.
+    virtual void showDialog(int32_t id) {
+        if (JxXGDialogController* dialog = dialogController(id)) dialog->show(nullptr);
+    }
 
 private:
     void releaseLibrarian();
