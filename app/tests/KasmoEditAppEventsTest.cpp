@@ -4,7 +4,9 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/KaAppManager.h"
@@ -355,6 +357,37 @@ TEST_F(AppEvents, ClearAllHidesPresetChangesOnly) {
     EXPECT_EQ((std::vector<int32_t>{12}), notified(app, "Librarian_KasmoSetlistChanged", JxVariant()));
     drain(app, {uiEvent(2, dict({{"operation", JxVariant(int32_t(14))}, {"result", JxVariant(int32_t(0))}}))});
     EXPECT_EQ((std::vector<int32_t>{12}), notified(app, "Librarian_KasmoPresetChanged", JxVariant()));
+}
+
+TEST_F(AppEvents, NotificationsFromOtherThreadsWhileTheUIThreadDrains) {
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    app.handled.clear();
+    std::atomic<bool> go{false};
+    auto poster = [&](const char* name) {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < 200; ++i) app.notify(name, dict({{"i", JxVariant(int32_t(i))}}), 0);
+    };
+    std::thread a(poster, "Librarian_KasmoPresetChanged");
+    std::thread b(poster, "UndoBuffer_Changed");
+    go = true;
+    // The UI thread starts and ends clear-all jobs meanwhile.
+    for (int i = 0; i < 50; ++i) {
+        app.postUIEvent(uiEvent(1, dict({{"operation", JxVariant(int32_t(14))}})));
+        app.processUIEvents();
+        app.postUIEvent(uiEvent(2, dict({{"operation", JxVariant(int32_t(14))}, {"result", JxVariant(int32_t(0))}})));
+        app.processUIEvents();
+    }
+    a.join();
+    b.join();
+    app.processUIEvents();
+    int undo = 0;
+    for (int32_t code : app.handled) {
+        EXPECT_TRUE(code == 1 || code == 2 || code == 12 || code == 39) << code;
+        undo += code == 39;
+    }
+    EXPECT_GT(undo, 0);
+    EXPECT_FALSE(app.clearAllRunning.load());
 }
 
 // Records where the librarian's notifications go.
