@@ -1,11 +1,16 @@
 #include "app/KasmoEditApp.h"
 
 #include <climits>
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
+#include "app/JxVersion.h"
 #include "app/KaShell.h"
 #include "app/JxXGWidgetFactory.h"
 #include "corelib/JxFileSystem.h"
+#include "app/KaAppManager.h"
+#include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "xg/XGDragDrop.h"
 #include "xg/XGImageDB.h"
@@ -29,6 +34,9 @@ constexpr DialogLayout kDialogs[] = {
 
 std::mutex gLibrarianUsersLock;
 int32_t gLibrarianUsers = 0;
+// The windows sharing the librarian; the first hears its notifications and
+// hands them on when it leaves, so the librarian never calls a gone window.
+std::vector<KasmoEditApp*> gLibrarianApps;
 
 bool isNullPreference(const JxVariant& v) {
     if (v.type() == JxVariant::kNull) return true;
@@ -95,15 +103,20 @@ bool KasmoEditApp::init(const KaLaunchRecord& record) {
     if (isNullPreference(getPreference("StereoIRImport", JxVariant()))) setPreference("StereoIRImport", int32_t(0));
     if (isNullPreference(getPreference("ShowBlockLabels", JxVariant()))) setPreference("ShowBlockLabels", true);
 
+    stereoIRImport_ = getPreference("StereoIRImport", JxVariant()).toInt32();
     enumerateDirectory(resourceFolder(), true, &KasmoEditApp::loadResourceFile, this);
 
     if (factories.librarian && (librarian_ = factories.librarian())) {
+        bool first = false;
         {
             std::lock_guard guard(gLibrarianUsersLock);
             ++gLibrarianUsers;
+            gLibrarianApps.push_back(this);
+            first = gLibrarianApps.size() == 1;
         }
         librarian_->initialize(resourceFolder());
         librarian_->setApplicationInfo(productName(), version());
+        if (first) librarian_->setNotificationDelegate(this, 0);
     }
 
     if (factories.widgetFactory) {
@@ -160,10 +173,16 @@ bool KasmoEditApp::loadResourceFile(const JxString& folder, const JxString& name
 void KasmoEditApp::releaseLibrarian() {
     if (!librarian_) return;
     bool last = false;
+    KasmoEditApp* heir = nullptr;
+    bool wasListener = false;
     {
         std::lock_guard guard(gLibrarianUsersLock);
         last = --gLibrarianUsers == 0;
+        wasListener = !gLibrarianApps.empty() && gLibrarianApps.front() == this;
+        gLibrarianApps.erase(std::remove(gLibrarianApps.begin(), gLibrarianApps.end(), this), gLibrarianApps.end());
+        if (!gLibrarianApps.empty()) heir = gLibrarianApps.front();
     }
+    if (wasListener) librarian_->setNotificationDelegate(heir, 0);
     // One librarian serves every window: only the last to leave ends it.
     if (last) {
         librarian_->shutdown();
@@ -310,6 +329,10 @@ bool KasmoEditApp::queryMenuCommand(int32_t command, JxMenuItemState* state) {
 }
 
 bool KasmoEditApp::mayQuit() {
+    if (manager_ && manager_->firmwareUpdating) {
+        showInfoBox(localizedFormat("updater.noquit", "", productName().cString()).cString());
+        return false;
+    }
     if (!libraryOperationRunning) return true;
     askQuestion(3, 4, localizedString("app.quitQ", "").cString(), nullptr, nullptr);
     return false;
@@ -318,4 +341,266 @@ bool KasmoEditApp::mayQuit() {
 JxXGDialogController* KasmoEditApp::dialogController(int32_t id) const {
     auto it = dialogs_.find(id);
     return it == dialogs_.end() ? nullptr : it->second;
+}
+
+namespace {
+
+// A status read from either integer kind: an unsigned value keeps its bits,
+// so a failure stored unsigned still reads negative.
+int32_t statusBits(const JxVariant& v) {
+    switch (v.type()) {
+        case JxVariant::kUInt8:
+        case JxVariant::kUInt16:
+        case JxVariant::kUInt32:
+        case JxVariant::kUInt64:
+            return static_cast<int32_t>(v.toUInt32());
+        default:
+            return v.toInt32();
+    }
+}
+
+JxUIEvent uiEvent(int32_t code, const JxVariant& value = JxVariant()) {
+    JxUIEvent e;
+    e.code = code;
+    e.value = value;
+    return e;
+}
+
+}  // namespace
+
+void KasmoEditApp::clearUnitIdentity() {
+    unitSerial_ = JxString();
+    unitProductId_ = -1;
+    unitFirmwareVersion_ = 0;
+    unitFirmwareBuild_ = 0;
+    unitReady_ = false;
+}
+
+void KasmoEditApp::libraryOperationQueued(const JxVariant& value) {
+    libraryOperationRunning = true;
+    const int32_t op = value["operation"].toInt32();
+    auto span = [&](const char* a, const char* b) {
+        const int64_t n = int64_t(value[a].toInt32()) - int64_t(value[b].toInt32()) + 1;
+        return (n < 0 ? -n : n) > 3;
+    };
+    if (op == 4 || op == 7 || op == 18 || op == 21) {
+        operationAffectsMany = span("first", "last");
+    } else if (op == 8 || op == 19) {
+        operationAffectsMany = span("source", "target");
+    } else if (op == 5 || op == 6 || op == 20 || op == 22) {
+        operationAffectsMany = value["indices"].count() > 3;
+    } else if (op >= 11 && op <= 15) {
+        clearAllRunning = op == 14;
+        operationAffectsMany = true;
+    } else if (op >= 2 && op <= 27) {
+        operationAffectsMany = false;
+    } else {
+        clearAllRunning = false;
+        operationAffectsMany = true;
+    }
+}
+
+bool KasmoEditApp::libraryOperationDone(const JxVariant& value) {
+    libraryOperationRunning = false;
+    clearAllRunning = false;
+    const int32_t result = value["result"].toInt32();
+    if (result == -6 && quitAfterCancel) {
+        quitAfterCancel = false;
+        if (quitCallback()) quitCallback()();
+        return false;
+    }
+    quitAfterCancel = false;
+    switch (const int32_t op = value["operation"].toInt32()) {
+        case 4: case 5: case 11: case 12: case 21: case 22: case 28: case 29:
+            break;   // their controllers report these
+        default:
+            if (result < 0) showErrorMessage(operationFailureText(op), result);
+    }
+    return true;
+}
+
+void KasmoEditApp::handleUnitHeldElsewhere() {
+    if (!manager_) return;
+    // One question for the whole process; its answer clears the flag.
+    if (manager_->questionShown.exchange(true)) return;
+    askQuestion(4, 5, localizedString("app.otherapp", "").cString(), nullptr, nullptr);
+}
+
+void KasmoEditApp::notify(const JxString& name, const JxVariant& payload, uint32_t) {
+    const std::string what = name.cString() ? name.cString() : "";
+    if (what == "EdLib_Connect") {
+        const int32_t status = statusBits(payload);
+        if (status != 0) {
+            postUIEvent(uiEvent(9));
+            postUIEvent(uiEvent(35, JxVariant(status)));
+        } else {
+            postUIEvent(uiEvent(8));
+        }
+        postUIEvent(uiEvent(5));
+        if (librarian_)
+            librarian_->setProperty(1, JxVariant(stereoIRImport_.load()));
+        return;
+    }
+    if (what == "EdLib_Disconnect") {
+        postUIEvent(uiEvent(9));
+        return;
+    }
+    if (what == "UndoBuffer_Changed") {
+        postUIEvent(uiEvent(39));
+        return;
+    }
+    if (clearAllRunning && (what == "Librarian_KasmoPresetChanged" || what == "Librarian_KasmoPresetRenamed"))
+        return;
+    JxVariant copy;
+    if (payload.type() == JxVariant::kDictionary) copy = payload;
+    else copy.makeDictionary();
+    copy["what"] = JxVariant(name.cString());
+    postUIEvent(uiEvent(12, copy));
+}
+
+void KasmoEditApp::setPreference(const char* key, const JxVariant& value) {
+    JxApp::setPreference(key, value);
+    if (key && std::string(key) == "StereoIRImport") stereoIRImport_ = value.toInt32();
+}
+
+void KasmoEditApp::msgBoxCompleted(int32_t messageId, int32_t result, bool, void* userData) {
+    constexpr int32_t kRetry = 4;
+    if (messageId == 4) {
+        if (result == kRetry) postUIEvent(uiEvent(13, JxVariant(int32_t(0))));
+        if (manager_) manager_->questionShown = false;
+    }
+    delete static_cast<JxVariant*>(userData);
+}
+
+bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
+    const JxVariant& value = event.value;
+    switch (event.code) {
+        case 1:
+            libraryOperationQueued(value);
+            break;
+        case 2:
+            if (!libraryOperationDone(value)) return false;
+            break;
+        case 6:
+            if (const JxString* serial = value["udid"].asString()) unitSerial_ = *serial;
+            else unitSerial_ = JxString();
+            unitProductId_ = static_cast<int32_t>(value["product_id"].toUInt32());
+            unitFirmwareVersion_ = value["version"].toUInt32();
+            unitFirmwareBuild_ = value["buildSha"].toUInt32();
+            if (!value["device"].isNull()) deviceKey_ = value["device"].toUInt32();
+            unitReady_ = false;
+            break;
+        case 7:
+            clearUnitIdentity();
+            break;
+        case 8:
+            unitReady_ = true;
+            if (!fileToOpen_.isEmpty()) {
+                postUIEvent(uiEvent(34, JxVariant(fileToOpen_.cString())));
+                fileToOpen_ = JxString();
+            }
+            if (updateCheckDone && updateAvailable) postUIEvent(uiEvent(50));
+            postUIEvent(uiEvent(17, JxVariant(int32_t(1))));
+            break;
+        case 9:
+            fileToOpen_ = JxString();
+            unitReady_ = false;
+            if (XGRootWidget* root = rootWidget()) root->resetState(kResetTransient);
+            break;
+        case 11:
+            handleUnitHeldElsewhere();
+            break;
+        case 14:
+            if (const JxString* text = value["text"].asString(); text || value["error"].isNull()) {
+                const char* t = text ? text->cString() : "";
+                if (value["error"].isNull()) showErrorBar(t);
+                else showErrorWithCode(t, statusBits(value["error"]));
+            }
+            break;
+        case 16:
+            showView(value.toInt32(), false);
+            break;
+        case 20:
+            if (const JxString* message = value["message"].asString()) showInfoBox(message->cString());
+            break;
+        case 35: {
+            const int32_t status = statusBits(value);
+            if (status == -8004) {
+                clearUnitIdentity();
+                deviceKey_ = 0;
+                JxVariant property;
+                if (librarian_) librarian_->getProperty(3, property);
+                const JxString version = property.asString() ? *property.asString() : JxString();
+                showErrorBox(localizedFormat("app.fw", "", productName().cString(), version.cString()).cString());
+            } else {
+                showErrorWithCode(localizedString("app.err.connect", "").cString(), status);
+            }
+            break;
+        }
+        case 22:
+            showDialog(3);
+            break;
+        case 41:
+            if (quitCallback()) quitCallback()();
+            break;
+        case 49:
+            if (currentDialogController())
+                if (XGRootWidget* root = rootWidget()) root->resetState(1);
+            showInfoBox(localizedFormat("updater.uptodate", "",
+                                        productNameForModelId(static_cast<uint32_t>(unitProductId_)),
+                                        formatVersion(firmwareVersionAtCheck).cString())
+                            .cString());
+            break;
+        case 50:
+            if (currentView_ == 2) break;
+            if (currentDialogController())
+                if (XGRootWidget* root = rootWidget()) root->resetState(kResetTransient);
+            showDialog(6);
+            break;
+        case 58:
+            if (!updateCheckDone) break;
+            if (currentDialogController())
+                if (XGRootWidget* root = rootWidget()) root->resetState(kResetTransient);
+            postUIEvent(uiEvent(updateAvailable ? 50 : 49));
+            break;
+        case 43:
+            // Only a non-negative result is a finished update, whichever
+            // integer kind carried it.
+            if (statusBits(value["error"]) >= 0) {
+                updateCheckDone = true;
+                updateAvailable = false;
+            }
+            break;
+        default:
+            break;
+    }
+    if (JxViewController* main = mainView_; main && main != mainViewController()) main->handleAppEvent(event);
+    return JxApp::handleUIEvent(event);
+}
+
+JxString KasmoEditApp::errorText(int32_t status) const {
+    return errorStrings_.lookup(JxString::formatted("%d", status).cString(), "Unknown.");
+}
+
+void KasmoEditApp::showErrorWithCode(const char* text, int32_t status) {
+    showErrorBar(JxString::formatted("%s (%s [code %d])", text ? text : "", errorText(status).cString(), status)
+                     .cString());
+}
+
+void KasmoEditApp::showErrorMessage(const char* text, int32_t status) {
+    showErrorBox(JxString::formatted("%s\n\n%s [code %d]", text ? text : "", errorText(status).cString(), status)
+                     .cString());
+}
+
+void KasmoEditApp::showErrorBar(const char* text) {
+    lastErrorBarText_ = JxString(text ? text : "");
+    XGRootWidget* root = rootWidget();
+    if (!root || !errorBar_) return;
+    root->closeModalLayer(true);
+    if (XGWidget* parent = errorBar_->getParent()) parent->removeChild(errorBar_, false);
+    if (XGModalLayer* layer = root->openModalLayer(1, false, true)) {
+        layer->addChild(errorBar_, false);
+        errorBar_->setVisible(true, false);
+        layer->invalidate();
+    }
 }

@@ -84,7 +84,7 @@ public:
     // An information message (OK) and a question; both return at once, the
     // answer comes back through msgBoxCompleted.
     void showMessage(int32_t iconKind, const char* text);
-    void askQuestion(int32_t messageId, int32_t buttonSet, const char* text, void* userData,
+    virtual void askQuestion(int32_t messageId, int32_t buttonSet, const char* text, void* userData,
                      const char* checkBoxLabel);
     // The owner window of message boxes and file dialogs.
     virtual platform::window::WindowHandle dialogOwnerWindow() { return mainWindow(); }
@@ -115,6 +115,8 @@ protected:
     void setWidgetFactory(JxXGWidgetFactory* factory) { widgetFactory_ = factory; }
     // Hands the current controller back to the caller without deleting it.
     JxViewController* releaseMainViewController() { return std::exchange(mainController_, nullptr); }
+    // The program's quit hook from the launch record; null when none.
+    void (*quitCallback() const)() { return quitCallback_; }
 
 private:
     static void rootCallback(int code, XGWidget* source, void* data, void* userData);

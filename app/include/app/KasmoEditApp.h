@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -7,6 +8,7 @@
 #include "app/JxApp.h"
 #include "app/JxStringTable.h"
 #include "app/JxXGDialogController.h"
+#include "edlib/IEdLibNotificationDelegate.h"
 
 class KaAppManager;
 class KasmoEditApp;
@@ -28,7 +30,9 @@ struct KaAppFactories {
 KaAppFactories& kaAppFactories();
 
 // The application object behind one unit window.
-class KasmoEditApp : public JxApp, public JxXGDialogController::ICompletionDelegate {
+class KasmoEditApp : public JxApp,
+                     public JxXGDialogController::ICompletionDelegate,
+                     public IEdLibNotificationDelegate {
 public:
     KasmoEditApp();
     ~KasmoEditApp() override;
@@ -60,8 +64,34 @@ public:
     XGWidget* errorBar() const { return errorBar_; }
     const JxStringTable& errorStrings() const { return errorStrings_; }
 
+    bool handleUIEvent(const JxUIEvent& event) override;
+    // The librarian's reports, on the thread that caused them: only posts.
+    void notify(const JxString& name, const JxVariant& payload, uint32_t context) override;
+    void msgBoxCompleted(int32_t messageId, int32_t result, bool checkBox, void* userData) override;
+    void setPreference(const char* key, const JxVariant& value) override;
+
+    // The error table's text for the status, "Unknown." when it has none.
+    JxString errorText(int32_t status) const;
+    void showErrorWithCode(const char* text, int32_t status);
+    virtual void showErrorMessage(const char* text, int32_t status);
+    virtual void showErrorBar(const char* text);
+    const JxString& lastErrorBarText() const { return lastErrorBarText_; }
+
+    // The unit as this window sees it.
+    const JxString& unitSerial() const { return unitSerial_; }
+    int32_t unitProductId() const { return unitProductId_; }
+    uint32_t unitFirmwareVersion() const { return unitFirmwareVersion_; }
+    uint32_t unitFirmwareBuild() const { return unitFirmwareBuild_; }
+    bool unitReady() const { return unitReady_; }
+
     bool libraryOperationRunning = false;
     bool quitAfterCancel = false;
+    std::atomic<bool> clearAllRunning{false};   // read by the librarian's threads
+    bool operationAffectsMany = false;
+    // The update status; written on the UI thread only.
+    bool updateCheckDone = false;
+    bool updateAvailable = false;
+    uint32_t firmwareVersionAtCheck = 0;
 
     // The process's librarian users; the last to leave shuts it down.
     static int32_t librarianUsers();
@@ -70,8 +100,30 @@ public:
     // frame count, fonts.
     static bool loadResourceFile(const JxString& folder, const JxString& name, bool isFolder, void* context);
 
+protected:
+    // The message box for failures; a seam for tests.
+    virtual void showErrorBox(const char* text) { showMessage(2, text); }
+    virtual void showInfoBox(const char* text) { showMessage(0, text); }
+    // Modeless, without completion delegate.
+    virtual void showDialog(int32_t id) {
+        if (JxXGDialogController* dialog = dialogController(id)) dialog->show(nullptr);
+    }
+
 private:
     void releaseLibrarian();
+    void libraryOperationQueued(const JxVariant& value);
+    bool libraryOperationDone(const JxVariant& value);
+    void clearUnitIdentity();
+    void handleUnitHeldElsewhere();
+
+    JxString unitSerial_;
+    int32_t unitProductId_ = -1;
+    uint32_t unitFirmwareVersion_ = 0;
+    uint32_t unitFirmwareBuild_ = 0;
+    bool unitReady_ = false;
+    JxString lastErrorBarText_;
+    // The preferences are the UI thread's; the librarian's threads read this copy.
+    std::atomic<int32_t> stereoIRImport_{0};
 
     KaAppManager* manager_ = nullptr;
     KasmoEditorLibrarian* librarian_ = nullptr;

@@ -1,0 +1,427 @@
+#include "app/KasmoEditApp.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/KaAppManager.h"
+#include "corelib/JxVariant.h"
+#include "librarian/KasmoEditorLibrarian.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempFolder.h"
+#include "xg/testing/OffscreenPort.h"
+
+namespace {
+
+int gQuits = 0;
+void countQuit() { ++gQuits; }
+
+// An application on an off-screen port that records what it hands on, the
+// boxes it shows and the questions it asks.
+class RecordingApp : public KasmoEditApp {
+public:
+    ~RecordingApp() override {
+        if (isInitialised()) exit();
+    }
+    bool handleUIEvent(const JxUIEvent& event) override {
+        handled.push_back(event.code);
+        return KasmoEditApp::handleUIEvent(event);
+    }
+    void askQuestion(int32_t id, int32_t, const char*, void*, const char*) override { questions.push_back(id); }
+    std::vector<int32_t> handled;
+    std::vector<int32_t> questions;
+    std::vector<std::string> boxes;
+    std::vector<int32_t> dialogs;
+
+protected:
+    void showErrorBox(const char* text) override { boxes.emplace_back(text); }
+    void showDialog(int32_t id) override { dialogs.push_back(id); }
+    void showInfoBox(const char* text) override { boxes.emplace_back(std::string("info:") + text); }
+    XGRootWidget* attachWindow(platform::window::WindowHandle) override { return port_.rootWidget(); }
+
+private:
+    xgtesting::OffscreenPort port_{1000, 800};
+};
+
+JxUIEvent uiEvent(int32_t code, const JxVariant& value = JxVariant()) {
+    JxUIEvent e;
+    e.code = code;
+    e.value = value;
+    return e;
+}
+
+JxVariant dict(std::initializer_list<std::pair<const char*, JxVariant>> entries) {
+    JxVariant v;
+    v.makeDictionary();
+    for (const auto& [key, value] : entries) v[key] = value;
+    return v;
+}
+
+class AppEvents : public ::testing::Test {
+protected:
+    void SetUp() override {
+        self_ = dlopen(nullptr, RTLD_NOW);
+        record_.moduleInstance = self_;
+        record_.resourcesFolder = KASMO_SOURCE_DIR "/res";
+        record_.quitCallback = &countQuit;
+        kaAppFactories().librarian = nullptr;
+        gQuits = 0;
+    }
+    void TearDown() override {
+        if (self_) dlclose(self_);
+    }
+    // Posts the codes, drains, and answers what the drain handled.
+    std::vector<int32_t> drain(RecordingApp& app, const std::vector<JxUIEvent>& events) {
+        app.handled.clear();
+        for (const JxUIEvent& e : events) app.postUIEvent(e);
+        app.processUIEvents();
+        app.processUIEvents();   // what the first drain posted
+        return app.handled;
+    }
+
+    testsupport::TempFolder home_{"kasmo-appevents"};
+    testsupport::ScopedEnv data_{"XDG_DATA_HOME", home_.path().c_str()};
+    testsupport::ScopedEnv config_{"XDG_CONFIG_HOME", home_.path().c_str()};
+    struct FactoryScope {
+        KaAppFactories saved = kaAppFactories();
+        ~FactoryScope() { kaAppFactories() = saved; }
+    } factories_;
+    void* self_ = nullptr;
+    KaLaunchRecord record_;
+};
+
+TEST_F(AppEvents, UnitLifeKeepsIdentityAndReadiness) {
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    const JxVariant identity = dict({{"udid", JxVariant("KS123")}, {"product_id", JxVariant(uint32_t(0x210008))},
+                                     {"version", JxVariant(uint32_t(0x02000000))},
+                                     {"buildSha", JxVariant(uint32_t(0xABCD))}, {"device", JxVariant(uint32_t(7))}});
+    // Connect: 4, 6, 8, 5 (ready posts focus 17).
+    EXPECT_EQ((std::vector<int32_t>{4, 6, 8, 5, 17}),
+              drain(app, {uiEvent(4, JxVariant(uint32_t(7))), uiEvent(6, identity), uiEvent(8), uiEvent(5)}));
+    EXPECT_EQ("KS123", std::string(app.unitSerial().cString()));
+    EXPECT_EQ(0x210008, app.unitProductId());
+    EXPECT_EQ(0x02000000u, app.unitFirmwareVersion());
+    EXPECT_EQ(0xABCDu, app.unitFirmwareBuild());
+    EXPECT_EQ(7u, app.deviceKey());
+    EXPECT_TRUE(app.unitReady());
+    // Unplug: 9 then 7; the identity goes, the key stays.
+    drain(app, {uiEvent(9), uiEvent(7, JxVariant(uint32_t(7)))});
+    EXPECT_FALSE(app.unitReady());
+    EXPECT_EQ(-1, app.unitProductId());
+    EXPECT_TRUE(app.unitSerial().isEmpty());
+    EXPECT_EQ(0u, app.unitFirmwareVersion());
+    EXPECT_EQ(7u, app.deviceKey());
+}
+
+TEST_F(AppEvents, FailedConnectShowsTheStatusWithItsTextAndCode) {
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    EXPECT_EQ((std::vector<int32_t>{9, 35, 5}),
+              drain(app, {uiEvent(9), uiEvent(35, JxVariant(int32_t(-400))), uiEvent(5)}));
+    EXPECT_FALSE(app.unitReady());
+    EXPECT_EQ("Could not connect to the Kasmo. (The file or folder could not be found. [code -400])", std::string(app.lastErrorBarText().cString()));
+    // A status the error table does not know.
+    drain(app, {uiEvent(35, JxVariant(int32_t(-1234567)))});
+    EXPECT_EQ("Could not connect to the Kasmo. (Unknown. [code -1234567])", std::string(app.lastErrorBarText().cString()));
+    // An error report from a view: with a code, and without one.
+    drain(app, {uiEvent(14, dict({{"text", JxVariant("Save failed")}, {"error", JxVariant(uint32_t(0xFFFFFE70))}}))});
+    EXPECT_EQ("Save failed (The file or folder could not be found. [code -400])",
+              std::string(app.lastErrorBarText().cString()));
+    drain(app, {uiEvent(14, dict({{"text", JxVariant("Just text")}}))});
+    EXPECT_EQ("Just text", std::string(app.lastErrorBarText().cString()));
+}
+
+TEST_F(AppEvents, FileHandedOverOpensOnceAfterReadyAndAnEarlierDisconnectDropsIt) {
+    record_.fileToOpen = "/tmp/some preset.kpr";
+    {
+        RecordingApp app;
+        ASSERT_TRUE(app.init(record_));
+        EXPECT_EQ((std::vector<int32_t>{8, 34, 17}), drain(app, {uiEvent(8)}));
+        EXPECT_TRUE(app.fileToOpen().isEmpty());
+        // Ready again: no second open.
+        EXPECT_EQ((std::vector<int32_t>{9, 8, 17}), drain(app, {uiEvent(9), uiEvent(8)}));
+    }
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    EXPECT_EQ((std::vector<int32_t>{9, 8, 17}), drain(app, {uiEvent(9), uiEvent(8)}));
+}
+
+TEST_F(AppEvents, BusyFlagsFollowTheOperation) {
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    JxVariant three;
+    three.makeArray();
+    for (int32_t i = 0; i < 3; ++i) three.append(JxVariant(i));
+    JxVariant four = three;
+    four.append(JxVariant(int32_t(3)));
+    struct Case {
+        JxVariant value;
+        bool many;
+        bool clearAll;
+    } cases[] = {
+        {dict({{"operation", JxVariant(int32_t(4))}, {"first", JxVariant(int32_t(2))}, {"last", JxVariant(int32_t(0))}}),
+         false, false},   // |2 - 0 + 1| = 3
+        {dict({{"operation", JxVariant(int32_t(7))}, {"first", JxVariant(int32_t(0))}, {"last", JxVariant(int32_t(-4))}}),
+         true, false},
+        {dict({{"operation", JxVariant(int32_t(21))}, {"first", JxVariant(int32_t(0))}, {"last", JxVariant(int32_t(5))}}),
+         true, false},    // |0 - 5 + 1| = 4
+        {dict({{"operation", JxVariant(int32_t(8))}, {"source", JxVariant(int32_t(5))}, {"target", JxVariant(int32_t(2))}}),
+         true, false},
+        {dict({{"operation", JxVariant(int32_t(5))}, {"indices", three}}), false, false},
+        {dict({{"operation", JxVariant(int32_t(22))}, {"indices", four}}), true, false},
+        {dict({{"operation", JxVariant(int32_t(14))}}), true, true},
+        {dict({{"operation", JxVariant(int32_t(12))}}), true, false},
+        {dict({{"operation", JxVariant(int32_t(3))}}), false, false},
+        {dict({{"operation", JxVariant(int32_t(28))}}), true, false},
+    };
+    for (const Case& c : cases) {
+        drain(app, {uiEvent(1, c.value)});
+        EXPECT_TRUE(app.libraryOperationRunning);
+        EXPECT_EQ(c.many, app.operationAffectsMany) << c.value["operation"].toInt32();
+        EXPECT_EQ(c.clearAll, app.clearAllRunning.load()) << c.value["operation"].toInt32();
+        drain(app, {uiEvent(2, dict({{"operation", c.value["operation"]}, {"result", JxVariant(int32_t(0))}}))});
+        EXPECT_FALSE(app.libraryOperationRunning);
+        EXPECT_FALSE(app.clearAllRunning);
+    }
+    EXPECT_TRUE(app.boxes.empty());
+}
+
+TEST_F(AppEvents, OperationFailureShowsABoxUnlessItsControllerReportsIt) {
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    drain(app, {uiEvent(2, dict({{"operation", JxVariant(int32_t(4))}, {"result", JxVariant(int32_t(-400))}}))});
+    EXPECT_TRUE(app.boxes.empty());
+    drain(app, {uiEvent(2, dict({{"operation", JxVariant(int32_t(7))}, {"result", JxVariant(int32_t(-400))}}))});
+    ASSERT_EQ(1u, app.boxes.size());
+    EXPECT_NE(std::string::npos, app.boxes[0].find("\n\nThe file or folder could not be found. [code -400]"));
+}
+
+TEST_F(AppEvents, QuitAfterCancelStopsTheDrainOnce) {
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    const JxVariant cancelled = dict({{"operation", JxVariant(int32_t(7))}, {"result", JxVariant(int32_t(-6))}});
+    app.quitAfterCancel = true;
+    // The drain ends at the cancellation; the event behind it waits.
+    EXPECT_EQ((std::vector<int32_t>{2}),
+              [&] {
+                  app.handled.clear();
+                  app.postUIEvent(uiEvent(2, cancelled));
+                  app.postUIEvent(uiEvent(59));
+                  app.processUIEvents();
+                  return app.handled;
+              }());
+    EXPECT_EQ(1, gQuits);
+    EXPECT_FALSE(app.quitAfterCancel);
+    EXPECT_TRUE(app.boxes.empty());
+    // Without the flag a cancellation neither quits nor stops the drain.
+    EXPECT_EQ((std::vector<int32_t>{59, 2, 60}), drain(app, {uiEvent(2, cancelled), uiEvent(60)}));
+    EXPECT_EQ(1, gQuits);
+}
+
+TEST_F(AppEvents, FinishedUpdateMarksTheCheckOnlyWhenItsResultIsNotNegative) {
+    struct Case {
+        JxVariant error;
+        bool success;
+    } cases[] = {
+        {JxVariant(int32_t(0)), true},
+        {JxVariant(uint32_t(0)), true},
+        {JxVariant(int32_t(-5)), false},
+        {JxVariant(uint32_t(0xFFFFFFFB)), false},
+        {JxVariant(int32_t(-9212)), false},
+    };
+    for (const Case& c : cases) {
+        RecordingApp app;
+        ASSERT_TRUE(app.init(record_));
+        app.updateAvailable = true;
+        drain(app, {uiEvent(43, dict({{"device", JxVariant(uint32_t(3))}, {"error", c.error}}))});
+        EXPECT_EQ(c.success, app.updateCheckDone) << c.error.toInt32();
+        EXPECT_EQ(!c.success, app.updateAvailable) << c.error.toInt32();
+    }
+}
+
+TEST_F(AppEvents, HeldUnitAsksOnceAcrossWindowsUntilAnswered) {
+    KaAppManager manager;
+    RecordingApp first, second;
+    ASSERT_TRUE(first.init(record_));
+    ASSERT_TRUE(second.init(record_));
+    first.setManagers(&manager);
+    second.setManagers(&manager);
+    drain(first, {uiEvent(11, JxVariant(uint32_t(1))), uiEvent(11, JxVariant(uint32_t(1)))});
+    drain(second, {uiEvent(11, JxVariant(uint32_t(2)))});
+    EXPECT_EQ((std::vector<int32_t>{4}), first.questions);
+    EXPECT_TRUE(second.questions.empty());
+    EXPECT_TRUE(manager.questionShown.load());
+    // Any answer clears the flag, a box the program closed included
+    // (Cancel); Retry asks for the unit again.
+    first.msgBoxCompleted(4, 0, false, nullptr);
+    EXPECT_FALSE(manager.questionShown.load());
+    drain(second, {uiEvent(11, JxVariant(uint32_t(2)))});
+    EXPECT_EQ((std::vector<int32_t>{4}), second.questions);
+    second.handled.clear();
+    second.msgBoxCompleted(4, 4, false, nullptr);
+    second.processUIEvents();
+    EXPECT_EQ((std::vector<int32_t>{13}), second.handled);
+    EXPECT_FALSE(manager.questionShown.load());
+}
+
+TEST_F(AppEvents, NoQuitDuringAFirmwareUpdateAndAQuestionDuringALibraryJob) {
+    KaAppManager manager;
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    app.setManagers(&manager);
+    EXPECT_TRUE(app.mayQuit());
+    manager.firmwareUpdating = true;
+    app.libraryOperationRunning = true;
+    EXPECT_FALSE(app.mayQuit());
+    ASSERT_EQ(1u, app.boxes.size());
+    EXPECT_EQ(0u, app.boxes[0].rfind("info:", 0));
+    EXPECT_TRUE(app.questions.empty());
+    manager.firmwareUpdating = false;
+    EXPECT_FALSE(app.mayQuit());
+    EXPECT_EQ((std::vector<int32_t>{3}), app.questions);
+}
+
+TEST_F(AppEvents, UpdateResultShowsTheDialogOrTheUpToDateMessage) {
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    // Before any check there is nothing to show.
+    EXPECT_EQ((std::vector<int32_t>{58}), drain(app, {uiEvent(58)}));
+    app.updateCheckDone = true;
+    app.firmwareVersionAtCheck = 0x02000000;
+    drain(app, {uiEvent(6, dict({{"product_id", JxVariant(uint32_t(0x210008))}}))});
+    EXPECT_EQ((std::vector<int32_t>{58, 49}), drain(app, {uiEvent(58)}));
+    ASSERT_EQ(1u, app.boxes.size());
+    EXPECT_EQ(0u, app.boxes[0].rfind("info:", 0));
+    EXPECT_NE(std::string::npos, app.boxes[0].find("2.00")) << app.boxes[0];
+    app.updateAvailable = true;
+    app.showView(2, false);   // the updater view already shows it
+    EXPECT_EQ((std::vector<int32_t>{58, 50}), drain(app, {uiEvent(58)}));
+    EXPECT_TRUE(app.dialogs.empty());
+    app.showView(1, false);
+    drain(app, {uiEvent(58)});
+    EXPECT_EQ((std::vector<int32_t>{6}), app.dialogs);
+    EXPECT_EQ(1u, app.boxes.size());
+}
+
+TEST_F(AppEvents, QuitEventCallsTheProgramsQuit) {
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    drain(app, {uiEvent(41, dict({}))});
+    EXPECT_EQ(1, gQuits);
+}
+
+// Posts what a notification turns into and drains it.
+std::vector<int32_t> notified(RecordingApp& app, const char* name, const JxVariant& payload) {
+    app.handled.clear();
+    app.notify(name, payload, 0);
+    app.processUIEvents();
+    app.processUIEvents();
+    return app.handled;
+}
+
+TEST_F(AppEvents, LibrarianNotificationsBecomeUIEvents) {
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    EXPECT_EQ((std::vector<int32_t>{8, 5, 17}), notified(app, "EdLib_Connect", JxVariant(int32_t(0))));
+    EXPECT_TRUE(app.unitReady());
+    EXPECT_EQ((std::vector<int32_t>{9, 35, 5}), notified(app, "EdLib_Connect", JxVariant(int32_t(-400))));
+    EXPECT_FALSE(app.unitReady());
+    EXPECT_NE(std::string::npos, std::string(app.lastErrorBarText().cString()).find("[code -400]"));
+    EXPECT_EQ((std::vector<int32_t>{9}), notified(app, "EdLib_Disconnect", JxVariant()));
+    EXPECT_EQ((std::vector<int32_t>{39}), notified(app, "UndoBuffer_Changed", JxVariant()));
+
+    // Everything else reaches the views as 12, named by "what".
+    JxUIEvent seen;
+    for (const JxVariant& payload : {JxVariant(), JxVariant(""), dict({{"paramID", JxVariant("gain")}})}) {
+        app.notify("EditBuffer_ParamChanged", payload, 0);
+        ASSERT_TRUE(app.queue().take(seen));
+        EXPECT_EQ(12, seen.code);
+        EXPECT_EQ("EditBuffer_ParamChanged", std::string(seen.value["what"].toString().cString()));
+        EXPECT_EQ(payload.type() == JxVariant::kDictionary, !seen.value["paramID"].isNull());
+    }
+}
+
+TEST_F(AppEvents, ClearAllHidesPresetChangesOnly) {
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    drain(app, {uiEvent(1, dict({{"operation", JxVariant(int32_t(14))}}))});
+    ASSERT_TRUE(app.clearAllRunning.load());
+    EXPECT_TRUE(notified(app, "Librarian_KasmoPresetChanged", JxVariant()).empty());
+    EXPECT_TRUE(notified(app, "Librarian_KasmoPresetRenamed", JxVariant()).empty());
+    EXPECT_EQ((std::vector<int32_t>{12}), notified(app, "Librarian_KasmoSetlistChanged", JxVariant()));
+    drain(app, {uiEvent(2, dict({{"operation", JxVariant(int32_t(14))}, {"result", JxVariant(int32_t(0))}}))});
+    EXPECT_EQ((std::vector<int32_t>{12}), notified(app, "Librarian_KasmoPresetChanged", JxVariant()));
+}
+
+TEST_F(AppEvents, NotificationsFromOtherThreadsWhileTheUIThreadDrains) {
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    app.handled.clear();
+    std::atomic<bool> go{false};
+    auto poster = [&](const char* name) {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < 200; ++i) app.notify(name, dict({{"i", JxVariant(int32_t(i))}}), 0);
+    };
+    std::thread a(poster, "Librarian_KasmoPresetChanged");
+    std::thread b(poster, "UndoBuffer_Changed");
+    go = true;
+    // The UI thread starts and ends clear-all jobs meanwhile.
+    for (int i = 0; i < 50; ++i) {
+        app.postUIEvent(uiEvent(1, dict({{"operation", JxVariant(int32_t(14))}})));
+        app.processUIEvents();
+        app.postUIEvent(uiEvent(2, dict({{"operation", JxVariant(int32_t(14))}, {"result", JxVariant(int32_t(0))}})));
+        app.processUIEvents();
+    }
+    a.join();
+    b.join();
+    app.processUIEvents();
+    int undo = 0;
+    for (int32_t code : app.handled) {
+        EXPECT_TRUE(code == 1 || code == 2 || code == 12 || code == 39) << code;
+        undo += code == 39;
+    }
+    EXPECT_GT(undo, 0);
+    EXPECT_FALSE(app.clearAllRunning.load());
+}
+
+// Records where the librarian's notifications go.
+class DelegateProbe : public KasmoEditorLibrarian {
+public:
+    void setNotificationDelegate(IEdLibNotificationDelegate* delegate, uint32_t context) override {
+        delegates.push_back(delegate);
+        KasmoEditorLibrarian::setNotificationDelegate(delegate, context);
+    }
+    std::vector<IEdLibNotificationDelegate*> delegates;
+};
+
+TEST_F(AppEvents, TheLibrarianNeverKeepsALeavingWindowAsItsDelegate) {
+    DelegateProbe* shared = nullptr;
+    std::vector<IEdLibNotificationDelegate*> seen;
+    kaAppFactories().librarian = [&]() -> KasmoEditorLibrarian* {
+        if (!shared) shared = new DelegateProbe();
+        return shared;
+    };
+    kaAppFactories().releaseLibrarian = [&](KasmoEditorLibrarian* lib) {
+        seen = shared->delegates;
+        delete lib;
+        shared = nullptr;
+    };
+    auto* a = new RecordingApp;
+    auto* b = new RecordingApp;
+    ASSERT_TRUE(a->init(record_));
+    ASSERT_TRUE(b->init(record_));
+    ASSERT_NE(nullptr, shared);
+    EXPECT_EQ((std::vector<IEdLibNotificationDelegate*>{a}), shared->delegates);
+    delete a;   // b takes over
+    EXPECT_EQ((std::vector<IEdLibNotificationDelegate*>{a, b}), shared->delegates);
+    delete b;
+    EXPECT_EQ((std::vector<IEdLibNotificationDelegate*>{a, b, nullptr}), seen);
+}
+
+}  // namespace
