@@ -1,0 +1,46 @@
+// The twenty-input message-port unit: 20 capture and 2 playback channels of
+// packed 24-bit samples at 48 kHz, six packets per quantum, on top of the
+// message-port device. This part holds its format, its latency tables, the
+// playback packet lengths that follow the capture packets, and the stall
+// watchdog of the stream.
+#pragma once
+
+#include "drivers/usbaudio/BspPortDevice.h"
+
+namespace usbaudio {
+
+class TwentyInputBspDevice : public BspPortDevice {
+public:
+    static constexpr uint32_t kCaptureFrameBytes = 20 * 3;
+    static constexpr uint32_t kPlaybackFrameBytes = 2 * 3;
+    static constexpr uint32_t kRestartCountdown = 5;
+
+    explicit TwentyInputBspDevice(WDFDEVICE device);
+    ~TwentyInputBspDevice() override;
+
+    uint32_t outPacketLength() override;
+
+    // A capture packet's length, noted for the playback packet at its turn;
+    // an empty packet notes nothing.
+    void noteCapturePacketLength(uint32_t length);
+    // The watchdog's step for a quantum of `frames` capture frames; true when
+    // it moved the stream to failure.
+    bool watchQuantum(uint32_t frames);
+    // What the first start from idle does before the base start.
+    void resetForStart();
+
+    uint32_t streamState() const { return atomicLoad(streamState_); }
+    void setStreamState(uint32_t s) { atomicStore(streamState_, s); }
+    void setAllowStreamRestarts(uint32_t v) { allowStreamRestarts_ = v; }
+    uint32_t restartCountdown() const { return restartCountdown_; }
+
+private:
+    ByteFifo outLengths_;
+    uint32_t restartCountdown_ = 0;
+    uint32_t engineRecoveryDelay_ = 10;
+    uint32_t forceUnderflow_ = 0;
+    uint32_t allowStreamRestarts_ = 1;
+    uint32_t faux_ = 0;
+};
+
+}  // namespace usbaudio
