@@ -1,7 +1,14 @@
 #include "drivers/usbaudio/TwentyInputBspDevice.h"
 
+#include <cstring>
+
+#include "drivers/usbaudio/AudioClient.h"
+#include "drivers/usbaudio/Converter.h"
+
 namespace usbaudio {
 namespace {
+
+constexpr NTSTATUS kNullArgument = kStatus(0x80000002);
 
 // Rows: packets per quantum 1-6; columns: other buffer sizes, then 128 to
 // 4096 frames.
@@ -27,6 +34,7 @@ TwentyInputBspDevice::TwentyInputBspDevice(WDFDEVICE device) : BspPortDevice(dev
     activePpq_ = 6;
     // 48 lengths; a failed allocation leaves every playback packet nominal.
     outLengths_.create(193);
+    recovery_.init();
     for (int p = 0; p < 6; ++p) {
         for (int c = 0; c < 7; ++c) {
             captureLatency_[p][c] = kCaptureLatency[p][c];
@@ -37,16 +45,15 @@ TwentyInputBspDevice::TwentyInputBspDevice(WDFDEVICE device) : BspPortDevice(dev
 
 TwentyInputBspDevice::~TwentyInputBspDevice() { outLengths_.release(); }
 
+// An empty capture packet is noted too: its playback packet then carries no
+// frames, so no packet is sent over bytes this quantum did not encode.
 void TwentyInputBspDevice::noteCapturePacketLength(uint32_t length) {
-    if (length > 0) {
-        outLengths_.write(4, reinterpret_cast<const uint8_t*>(&length));
-    }
+    outLengths_.write(4, reinterpret_cast<const uint8_t*>(&length));
 }
 
 uint32_t TwentyInputBspDevice::outPacketLength() {
     uint32_t v = 0;
-    outLengths_.read(4, reinterpret_cast<uint8_t*>(&v));
-    if (v > 1) {
+    if (outLengths_.read(4, reinterpret_cast<uint8_t*>(&v)) == 4) {
         return v / kCaptureFrameBytes * kPlaybackFrameBytes;
     }
     FloatingPointGuard fp;
@@ -74,6 +81,120 @@ bool TwentyInputBspDevice::watchQuantum(uint32_t frames) {
         restartCountdown_ = kRestartCountdown;
     }
     return false;
+}
+
+NTSTATUS TwentyInputBspDevice::checkCapturePackets(TransferSlot* slot, bool) {
+    if (!slot || !slot->in.urb) {
+        return kNullArgument;
+    }
+    const URB_ISOCH_TRANSFER& u = *slot->in.urb;
+    for (ULONG i = 0; i < u.NumberOfPackets; ++i) {
+        noteCapturePacketLength(u.IsoPacket[i].Length);
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS TwentyInputBspDevice::decodeCapture(TransferSlot* slot, AudioBlock* block) {
+    if (!slot || !block || !slot->in.urb) {
+        return kNullArgument;
+    }
+    block->frames = 0;
+    const URB_ISOCH_TRANSFER& u = *slot->in.urb;
+    for (ULONG i = 0; i < u.NumberOfPackets; ++i) {
+        const ULONG offset = u.IsoPacket[i].Offset;
+        if (offset > slot->in.bufferLength) {
+            continue;
+        }
+        ULONG length = u.IsoPacket[i].Length;
+        if (length > slot->in.bufferLength - offset) {
+            length = slot->in.bufferLength - offset;
+        }
+        const uint8_t* packet = slot->in.buffer + offset;
+        for (ULONG frame = 0; frame < length / kCaptureFrameBytes; ++frame) {
+            if (block->frames >= kChannelFrames) {
+                return STATUS_SUCCESS;  // a longer quantum is cut at the buffers' end
+            }
+            for (uint32_t c = 0; c < kCaptureChannels; ++c) {
+                if (block->capture[c]) {
+                    std::memcpy(block->capture[c] + block->frames * 3, packet + frame * kCaptureFrameBytes + c * 3, 3);
+                }
+            }
+            ++block->frames;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+void TwentyInputBspDevice::processQuantum(TransferSlot* slot, bool hadError) {
+    FloatingPointGuard fp;
+    atomicAdd(quantumCount_, 1u);
+    const uint32_t count = atomicLoad(quantumCount_);
+    if (forceUnderflow_ != 0 && count % 5000 == 0) {
+        KeStallExecutionProcessor(1000000);
+    }
+    std::memset(asioPlayback_, 0, sizeof asioPlayback_);
+    std::memset(avPlayback_, 0, sizeof avPlayback_);
+    std::memset(avDevicePlayback_, 0, sizeof avDevicePlayback_);
+    std::memset(devicePlayback_, 0, sizeof devicePlayback_);
+    AudioBlock& block = block_;
+    block = AudioBlock{};
+    for (uint32_t c = 0; c < kCaptureChannels; ++c) {
+        block.capture[c] = deviceCapture_[c];
+    }
+    if (NT_SUCCESS(decodeCapture(slot, &block))) {
+        const uint32_t frames = block.frames;
+        watchQuantum(frames);
+        recordTimingEntry(slot, &block);
+        checkCapturePackets(slot, hadError);
+
+        const auto run = [&](AudioClient* client, uint32_t first, uint8_t (*capture)[kChannelBytes + 8],
+                             uint8_t (*playback)[kChannelBytes + 8], uint8_t (*deviceRate)[kChannelBytes]) {
+            if (!client || !client->isRunning()) {
+                return false;
+            }
+            uint32_t converted = 0;
+            for (uint32_t pair = 0; pair < kCaptureChannels / 2; ++pair) {
+                uint32_t n = 0;
+                if (SampleRateConverter* c = captureConverter(first + pair)) {
+                    c->convert(deviceCapture_[2 * pair], deviceCapture_[2 * pair + 1], frames, capture[2 * pair],
+                               capture[2 * pair + 1], n);
+                }
+                converted = n;
+            }
+            AudioBlock b{};
+            b.frames = converted;
+            for (uint32_t c = 0; c < kCaptureChannels; ++c) {
+                b.capture[c] = capture[c];
+            }
+            b.playback[0] = playback[0];
+            b.playback[1] = playback[1];
+            const bool more = client->processQuantum(&b);
+            if (FixedFrameConverter* c = playbackConverter(first)) {
+                c->convertExact(playback[0], playback[1], b.frames, deviceRate[0], deviceRate[1], frames);
+            }
+            return more;
+        };
+        // The ASIO path writes the device playback whatever its client
+        // answers; the AVStream path is mixed in only when it asks.
+        run(asioClient_, 0, asioCapture_, asioPlayback_, devicePlayback_);
+        if (avstreamClient_ && avstreamClient_->isRunning()) {
+            AudioClient* av = avstreamClient_;
+            if (run(av, 10, avCapture_, avPlayback_, avDevicePlayback_)) {
+                for (uint32_t c = 0; c < kPlaybackChannels; ++c) {
+                    mixWithGain(devicePlayback_[c], avDevicePlayback_[c], 24, frames,
+                                decibelsToGain(static_cast<int32_t>(renderGain_[c])), renderMute_[c] != 0);
+                }
+            }
+        }
+        block.frames = frames;
+        block.playback[0] = devicePlayback_[0];
+        block.playback[1] = devicePlayback_[1];
+        encodePlayback(slot, &block);
+        advanceTimingRing();
+    }
+    if (atomicLoad(streamState_) == StreamFailure) {
+        recovery_.set();
+    }
 }
 
 }  // namespace usbaudio

@@ -3,6 +3,8 @@
 // the watchdog that turns a stalled capture stream into a restart.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "drivers/usbaudio/AudioClient.h"
@@ -44,15 +46,14 @@ TEST_F(TwentyInputTest, PlaybackPacketsFollowTheCapturePackets) {
     TwentyInputBspDevice device(nullptr);
     EXPECT_EQ(device.outPacketLength(), 288u) << "nothing captured yet: 48 nominal frames";
     // 120 bytes carry two capture frames, 100 bytes one (the rest dropped);
-    // an empty packet adds nothing, so the next playback takes the 1200.
+    // an empty or frameless capture packet gets a playback packet without
+    // frames, so the later ones keep their own turns.
     for (uint32_t n : {120u, 100u, 0u, 1200u, 1u}) {
         device.noteCapturePacketLength(n);
     }
-    EXPECT_EQ(device.outPacketLength(), 12u);
-    EXPECT_EQ(device.outPacketLength(), 6u);
-    EXPECT_EQ(device.outPacketLength(), 120u);
-    EXPECT_EQ(device.outPacketLength(), 288u) << "a length of 1 is taken as none";
-    EXPECT_EQ(device.outPacketLength(), 288u);
+    for (uint32_t expected : {12u, 6u, 0u, 120u, 0u, 288u}) {
+        EXPECT_EQ(device.outPacketLength(), expected);
+    }
 
     // A full store drops the newest length; a start from idle forgets them.
     for (uint32_t i = 1; i <= 50; ++i) {
@@ -97,6 +98,97 @@ TEST_F(TwentyInputTest, WatchdogFailsOnTheSixthStarvedQuantumOnly) {
         EXPECT_FALSE(device.watchQuantum(0));
     }
     EXPECT_EQ(device.streamState(), StreamStreaming);
+}
+
+// A completed slot whose IN transfer holds `lengths` packets, every byte
+// distinct from its neighbours.
+struct CaptureSlot {
+    explicit CaptureSlot(const std::vector<uint32_t>& lengths, uint32_t outBytes = 48 * 6 * 48) {
+        urbBytes.resize(sizeof(URB_ISOCH_TRANSFER) + lengths.size() * sizeof(USBD_ISO_PACKET_DESCRIPTOR));
+        auto* u = reinterpret_cast<URB_ISOCH_TRANSFER*>(urbBytes.data());
+        uint32_t total = 0;
+        for (uint32_t n : lengths) {
+            total += n;
+        }
+        in.resize(total);
+        out.assign(outBytes, 0xEE);
+        u->NumberOfPackets = static_cast<ULONG>(lengths.size());
+        uint32_t at = 0;
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            u->IsoPacket[i].Offset = at;
+            u->IsoPacket[i].Length = lengths[i];
+            at += lengths[i];
+        }
+        for (uint32_t i = 0; i < total; ++i) {
+            in[i] = static_cast<uint8_t>(i * 7 + 1);
+        }
+        slot.in.urb = u;
+        slot.in.buffer = in.data();
+        slot.in.bufferLength = total;
+        slot.out.buffer = out.data();
+        slot.out.bufferLength = outBytes;
+    }
+    std::vector<uint8_t> urbBytes, in, out;
+    TransferSlot slot{};
+};
+
+TEST_F(TwentyInputTest, CapturePacketsSetThePlaybackLengthsInOrder) {
+    TwentyInputBspDevice device(nullptr);
+    CaptureSlot s({600, 0, 60, 1020, 0, 120});
+    EXPECT_EQ(device.checkCapturePackets(&s.slot, false), STATUS_SUCCESS);
+    for (uint32_t expected : {60u, 0u, 6u, 102u, 0u, 12u, 288u}) {
+        EXPECT_EQ(device.outPacketLength(), expected);
+    }
+    EXPECT_NE(device.checkCapturePackets(nullptr, false), STATUS_SUCCESS);
+}
+
+TEST_F(TwentyInputTest, DecodeKeepsEveryChannelAndCutsAtTheBuffers) {
+    auto device = std::make_unique<TwentyInputBspDevice>(nullptr);
+    std::vector<std::vector<uint8_t>> channels(20, std::vector<uint8_t>(TwentyInputBspDevice::kChannelBytes + 60, 0xAA));
+    AudioBlock block{};
+    for (uint32_t c = 0; c < 20; ++c) {
+        block.capture[c] = channels[c].data();
+    }
+    // 120 + 59 bytes: three frames, the partial one dropped.
+    CaptureSlot small({120, 59, 60});
+    ASSERT_EQ(device->decodeCapture(&small.slot, &block), STATUS_SUCCESS);
+    EXPECT_EQ(block.frames, 3u);
+    const uint32_t frameAt[] = {0, 60, 179};
+    for (uint32_t c = 0; c < 20; ++c) {
+        for (uint32_t f = 0; f < 3; ++f) {
+            EXPECT_EQ(std::memcmp(channels[c].data() + 3 * f, small.in.data() + frameAt[f] + 3 * c, 3), 0) << c << " " << f;
+        }
+    }
+    // More frames than a channel buffer holds: cut, nothing written past it.
+    CaptureSlot big(std::vector<uint32_t>(10, 1000 * 60));
+    ASSERT_EQ(device->decodeCapture(&big.slot, &block), STATUS_SUCCESS);
+    EXPECT_EQ(block.frames, TwentyInputBspDevice::kChannelFrames);
+    for (uint32_t c = 0; c < 20; ++c) {
+        EXPECT_EQ(channels[c][TwentyInputBspDevice::kChannelBytes], 0xAA) << c;
+    }
+}
+
+TEST_F(TwentyInputTest, StarvedQuantaThroughTheQuantumPathRaiseRecovery) {
+    auto device = std::make_unique<TwentyInputBspDevice>(nullptr);
+    device->resetForStart();
+    device->setStreamState(StreamStarting);
+    CaptureSlot good(std::vector<uint32_t>(6, 48 * 60));
+    CaptureSlot starved({60, 0, 0, 0, 0, 0});
+    device->processQuantum(&good.slot, false);
+    EXPECT_EQ(device->streamState(), StreamStreaming);
+    // No client runs: the device playback is silence, one 6-byte frame per
+    // capture frame.
+    for (size_t i = 0; i < 288 * 6; ++i) {
+        ASSERT_EQ(good.out[i], 0) << i;
+    }
+    EXPECT_EQ(good.out[288 * 6], 0xEE);
+    for (int i = 0; i < 5; ++i) {
+        device->processQuantum(&starved.slot, false);
+        EXPECT_FALSE(device->recoveryPending()) << i;
+    }
+    device->processQuantum(&starved.slot, false);
+    EXPECT_EQ(device->streamState(), StreamFailure);
+    EXPECT_TRUE(device->recoveryPending());
 }
 
 }  // namespace

@@ -14,14 +14,22 @@ public:
     static constexpr uint32_t kCaptureFrameBytes = 20 * 3;
     static constexpr uint32_t kPlaybackFrameBytes = 2 * 3;
     static constexpr uint32_t kRestartCountdown = 5;
+    static constexpr uint32_t kCaptureChannels = 20;
+    static constexpr uint32_t kPlaybackChannels = 2;
+    static constexpr uint32_t kChannelFrames = 9216;  // frames of one channel buffer
+    static constexpr uint32_t kChannelBytes = kChannelFrames * 3;
 
     explicit TwentyInputBspDevice(WDFDEVICE device);
     ~TwentyInputBspDevice() override;
 
     uint32_t outPacketLength() override;
+    void processQuantum(TransferSlot* slot, bool hadError) override;
+    // The base's wire format, cut at the channel buffers' length.
+    NTSTATUS decodeCapture(TransferSlot* slot, AudioBlock* block) override;
+    uint32_t clientChannelBufferBytes() const override { return kChannelBytes; }
+    virtual NTSTATUS checkCapturePackets(TransferSlot* slot, bool hadError);
 
-    // A capture packet's length, noted for the playback packet at its turn;
-    // an empty packet notes nothing.
+    // A capture packet's length, noted for the playback packet at its turn.
     void noteCapturePacketLength(uint32_t length);
     // The watchdog's step for a quantum of `frames` capture frames; true when
     // it moved the stream to failure.
@@ -33,14 +41,24 @@ public:
     void setStreamState(uint32_t s) { atomicStore(streamState_, s); }
     void setAllowStreamRestarts(uint32_t v) { allowStreamRestarts_ = v; }
     uint32_t restartCountdown() const { return restartCountdown_; }
+    bool recoveryPending() { return recovery_.wait(0); }
 
 private:
     ByteFifo outLengths_;
+    KernelEvent recovery_;
     uint32_t restartCountdown_ = 0;
     uint32_t engineRecoveryDelay_ = 10;
     uint32_t forceUnderflow_ = 0;
     uint32_t allowStreamRestarts_ = 1;
     uint32_t faux_ = 0;
+
+    uint8_t deviceCapture_[kCaptureChannels][kChannelBytes]{};
+    uint8_t asioCapture_[kCaptureChannels][kChannelBytes + 8]{};
+    uint8_t avCapture_[kCaptureChannels][kChannelBytes + 8]{};
+    uint8_t asioPlayback_[kPlaybackChannels][kChannelBytes + 8]{};
+    uint8_t avPlayback_[kPlaybackChannels][kChannelBytes + 8]{};
+    uint8_t avDevicePlayback_[kPlaybackChannels][kChannelBytes]{};
+    uint8_t devicePlayback_[kPlaybackChannels][kChannelBytes]{};
 };
 
 }  // namespace usbaudio
