@@ -35,6 +35,7 @@ TwentyInputBspDevice::TwentyInputBspDevice(WDFDEVICE device) : BspPortDevice(dev
     // 48 lengths; a failed allocation leaves every playback packet nominal.
     outLengths_.create(193);
     recovery_.init();
+    work_.init();
     for (int p = 0; p < 6; ++p) {
         for (int c = 0; c < 7; ++c) {
             captureLatency_[p][c] = kCaptureLatency[p][c];
@@ -43,7 +44,193 @@ TwentyInputBspDevice::TwentyInputBspDevice(WDFDEVICE device) : BspPortDevice(dev
     }
 }
 
-TwentyInputBspDevice::~TwentyInputBspDevice() { outLengths_.release(); }
+TwentyInputBspDevice::~TwentyInputBspDevice() {
+    endControlThread();
+    outLengths_.release();
+}
+
+// A recovery may keep the thread busy for its whole pause: the object stays
+// until the thread has left it.
+void TwentyInputBspDevice::endControlThread() {
+    WorkerSlot& w = workers_[0];
+    if (!w.thread) {
+        return;
+    }
+    w.stop.set();
+    PVOID object = nullptr;
+    if (NT_SUCCESS(ObReferenceObjectByHandle(w.thread, SYNCHRONIZE, nullptr, KernelMode, &object, nullptr))) {
+        KeWaitForSingleObject(object, Executive, KernelMode, FALSE, nullptr);
+        ObDereferenceObject(object);
+    }
+    ZwClose(w.thread);
+    w.thread = nullptr;
+}
+
+NTSTATUS TwentyInputBspDevice::loadRegistryParameters() {
+    NTSTATUS s = MessageDevice::loadRegistryParameters();
+    readRegistryValue("EngineRecoveryDelay", &engineRecoveryDelay_);
+    readRegistryValue("ShouldIForceUnderflow", &forceUnderflow_);
+    readRegistryValue("ShouldIAllowStreamRestarts", &allowStreamRestarts_);
+    readRegistryValue("ShouldIFaux", &faux_);
+    ULONG appBuffers = appBufferCount_;
+    s = readRegistryValue("NumPacketsForAppChannel", &appBuffers);
+    appBufferCount_ = appBuffers < AppEndpointChannel::kBuffers ? AppEndpointChannel::kBuffers : appBuffers;
+    return s == 1 ? STATUS_SUCCESS : s;
+}
+
+// ---- starts, stops and the control thread ----
+
+NTSTATUS TwentyInputBspDevice::sendStreamSwitch(bool on) {
+    WDF_USB_CONTROL_SETUP_PACKET setup{};
+    setup.Packet.bm.Byte = 0x40;
+    setup.Packet.bRequest = 2;
+    setup.Packet.wValue.Value = on ? 1 : 0;
+    setup.Packet.wIndex.Value = 0;
+    setup.Packet.wLength = 0;
+    return controlTransfer(&setup, nullptr);
+}
+
+void TwentyInputBspDevice::queueWork(StreamWork w) {
+    // Starts and stops alternate, so a full queue cannot happen; were it
+    // full, the newest pair would cancel out anyway.
+    if (queueCount_ < kWorkSlots) {
+        queue_[(queueHead_ + queueCount_++) % kWorkSlots] = w;
+    }
+    work_.set();
+}
+
+NTSTATUS TwentyInputBspDevice::startStreaming() {
+    streamLock_.acquire();
+    if (references_++ == 0) {
+        resetForStart();
+        queueWork(StreamWork::Start);
+    }
+    streamLock_.release();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS TwentyInputBspDevice::stopStreaming(bool lockHeld) {
+    if (!lockHeld) {
+        streamLock_.acquire();
+    }
+    if (references_ > 0 && --references_ == 0) {
+        queueWork(StreamWork::Stop);
+    }
+    if (!lockHeld) {
+        streamLock_.release();
+    }
+    return STATUS_SUCCESS;
+}
+
+void TwentyInputBspDevice::runQueuedWork() {
+    for (;;) {
+        streamLock_.acquire();
+        work_.clear();
+        if (queueCount_ == 0) {
+            streamLock_.release();
+            return;
+        }
+        const StreamWork w = queue_[queueHead_];
+        queueHead_ = (queueHead_ + 1) % kWorkSlots;
+        --queueCount_;
+        streamLock_.release();
+        if (w == StreamWork::Start) {
+            const NTSTATUS on = sendStreamSwitch(true);
+            if (!NT_SUCCESS(on)) {
+                USBAUDIO_TRACE("stream-on request: 0x%08x\n", static_cast<unsigned>(on));
+            }
+            const NTSTATUS s = UsbDeviceBase::startStreaming();
+            if (!NT_SUCCESS(s)) {
+                USBAUDIO_TRACE("stream start: 0x%08x\n", static_cast<unsigned>(s));
+            }
+        } else {
+            UsbDeviceBase::stopStreaming(false);
+            lastStreamOff_ = sendStreamSwitch(false);
+            if (!NT_SUCCESS(lastStreamOff_)) {
+                USBAUDIO_TRACE("stream-off request: 0x%08x\n", static_cast<unsigned>(lastStreamOff_));
+            }
+        }
+    }
+}
+
+void TwentyInputBspDevice::recover() {
+    AudioClient* clients[3] = {asioClient_, avstreamClient_, idleClient_};
+    bool running[3]{};
+    clientLock_.acquire();
+    for (int i = 0; i < 3; ++i) {
+        running[i] = clients[i] && clients[i]->isRunning();
+        if (running[i]) {
+            clients[i]->stop();
+        }
+    }
+    clientLock_.release();
+    runQueuedWork();
+    atomicStore(streamState_, static_cast<uint32_t>(StreamIdle));
+    USBAUDIO_TRACE("stream recovery: %u pauses\n", static_cast<unsigned>(engineRecoveryDelay_));
+    for (uint32_t i = 0; i < engineRecoveryDelay_; ++i) {
+        LARGE_INTEGER pause;
+        pause.QuadPart = -10000LL * 50;
+        KeDelayExecutionThread(KernelMode, FALSE, &pause);
+    }
+    clientLock_.acquire();
+    for (int i = 0; i < 3; ++i) {
+        if (running[i]) {
+            clients[i]->start();
+        }
+    }
+    recovery_.clear();
+    clientLock_.release();
+    runQueuedWork();
+    // Only the ASIO client has openers to tell.
+    if (running[0]) {
+        asioClient_->requestReset();
+    }
+}
+
+void TwentyInputBspDevice::controlEntry(PVOID context) {
+    if (context) {
+        static_cast<TwentyInputBspDevice*>(context)->controlThread();
+    }
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+NTSTATUS TwentyInputBspDevice::startControlThread() {
+    workers_[0].stop.init();
+    const NTSTATUS s =
+        PsCreateSystemThread(&workers_[0].thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, controlEntry, this);
+    if (!NT_SUCCESS(s)) {
+        workers_[0].thread = nullptr;
+        USBAUDIO_TRACE("no control thread: 0x%08x\n", static_cast<unsigned>(s));
+    }
+    return s;
+}
+
+NTSTATUS TwentyInputBspDevice::controlThread() {
+    InterlockedExchange(&workers_[0].state, 1);
+    PVOID objects[3] = {workers_[0].stop.object(), recovery_.object(), work_.object()};
+    KWAIT_BLOCK waitBlocks[3]{};
+    NTSTATUS last = STATUS_SUCCESS;
+    for (;;) {
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = -10000LL * 10000;
+        last = KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, waitBlocks);
+        if (last == STATUS_WAIT_0) {
+            break;
+        }
+        if (last == STATUS_WAIT_1) {
+            recover();
+        } else if (last == STATUS_WAIT_1 + 1) {
+            runQueuedWork();
+        } else if (last == STATUS_TIMEOUT) {
+            reapRetiredNotifiers(false);
+        } else {
+            USBAUDIO_TRACE("control thread wait: 0x%08x\n", static_cast<unsigned>(last));
+            break;
+        }
+    }
+    InterlockedExchange(&workers_[0].state, 2);
+    return last;
+}
 
 // An empty capture packet is noted too: its playback packet then carries no
 // frames, so no packet is sent over bytes this quantum did not encode.

@@ -3,12 +3,16 @@
 // the watchdog that turns a stalled capture stream into a restart.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <vector>
 
 #include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/TwentyInputBspDevice.h"
+#include "platform/clock/Clock.h"
 #include "platform/kernel/KernelSim.h"
 
 namespace {
@@ -189,6 +193,127 @@ TEST_F(TwentyInputTest, StarvedQuantaThroughTheQuantumPathRaiseRecovery) {
     device->processQuantum(&starved.slot, false);
     EXPECT_EQ(device->streamState(), StreamFailure);
     EXPECT_TRUE(device->recoveryPending());
+}
+
+// ---- the control thread ----
+
+// Records the stream switch requests with the level they were sent at.
+struct SwitchLog {
+    std::mutex m;
+    std::vector<std::pair<uint16_t, KIRQL>> requests;
+    std::vector<std::pair<uint16_t, KIRQL>> take() {
+        std::lock_guard<std::mutex> l(m);
+        return std::exchange(requests, {});
+    }
+};
+
+class RecordingTwentyInput : public TwentyInputBspDevice {
+public:
+    explicit RecordingTwentyInput(SwitchLog* log) : TwentyInputBspDevice(nullptr), log_(log) {}
+    ~RecordingTwentyInput() override { endControlThread(); }
+    NTSTATUS controlTransfer(WDF_USB_CONTROL_SETUP_PACKET* setup, uint8_t*) override {
+        EXPECT_EQ(setup->Packet.bm.Byte, 0x40);
+        EXPECT_EQ(setup->Packet.bRequest, 2);
+        std::lock_guard<std::mutex> l(log_->m);
+        log_->requests.emplace_back(setup->Packet.wValue.Value, KeGetCurrentIrql());
+        return log_->requests.size() == 2 ? kStatus(0xC0000001) : STATUS_SUCCESS;
+    }
+
+private:
+    SwitchLog* log_;
+};
+
+// Waits on the clock for the control thread to have sent `n` requests.
+std::vector<std::pair<uint16_t, KIRQL>> awaitRequests(SwitchLog& log, size_t n) {
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard<std::mutex> l(log.m);
+            if (log.requests.size() >= n) {
+                break;
+            }
+        }
+        platform::clock::sleepNs(1000000);
+    }
+    return log.take();
+}
+
+TEST_F(TwentyInputTest, StartsAndStopsAtDispatchLevelSwitchTheStreamOnTheControlThreadInOrder) {
+    SwitchLog log;
+    auto device = std::make_unique<RecordingTwentyInput>(&log);
+    ASSERT_EQ(device->startControlThread(), STATUS_SUCCESS);
+    KIRQL old = 0;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    // Two references: one stream-on; both gone: one stream-off; then again.
+    EXPECT_EQ(device->startStreaming(), STATUS_SUCCESS);
+    EXPECT_EQ(device->startStreaming(), STATUS_SUCCESS);
+    EXPECT_EQ(device->stopStreaming(false), STATUS_SUCCESS);
+    EXPECT_EQ(device->stopStreaming(false), STATUS_SUCCESS);
+    EXPECT_EQ(device->startStreaming(), STATUS_SUCCESS);
+    EXPECT_EQ(device->stopStreaming(false), STATUS_SUCCESS);
+    EXPECT_EQ(device->stopStreaming(false), STATUS_SUCCESS) << "an unmatched stop changes nothing";
+    KeLowerIrql(old);
+    const auto sent = awaitRequests(log, 4);
+    ASSERT_EQ(sent.size(), 4u);
+    const uint16_t order[] = {1, 0, 1, 0};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(sent[i].first, order[i]) << i;
+        EXPECT_EQ(sent[i].second, PASSIVE_LEVEL) << i;
+    }
+    // The first stream-off failed and was kept; the second succeeded.
+    EXPECT_EQ(device->lastStreamOffStatus(), STATUS_SUCCESS);
+}
+
+TEST_F(TwentyInputTest, RecoveryReturnsAFailedStreamToIdle) {
+    SwitchLog log;
+    auto device = std::make_unique<RecordingTwentyInput>(&log);
+    device->setEngineRecoveryDelay(0);
+    ASSERT_EQ(device->startControlThread(), STATUS_SUCCESS);
+    device->resetForStart();
+    device->setStreamState(StreamStreaming);
+    CaptureSlot starved({0, 0, 0, 0, 0, 0});
+    for (int i = 0; i < 6; ++i) {
+        device->processQuantum(&starved.slot, false);
+    }
+    for (int i = 0; i < 2000 && device->recoveryPending(); ++i) {
+        platform::clock::sleepNs(1000000);
+    }
+    EXPECT_FALSE(device->recoveryPending());
+    EXPECT_EQ(device->streamState(), StreamIdle);
+    EXPECT_TRUE(log.take().empty()) << "no client ran: nothing to stop or start";
+}
+
+// The destructor outlasts a recovery pause of two seconds on the clock; were
+// the object freed earlier, the thread would run on in freed memory.
+TEST_F(TwentyInputTest, DestructionWaitsForARecoveryInProgress) {
+    platform::clock::ScopedManual clock;
+    SwitchLog log;
+    auto* device = new RecordingTwentyInput(&log);
+    device->setEngineRecoveryDelay(40);
+    ASSERT_EQ(device->startControlThread(), STATUS_SUCCESS);
+    device->resetForStart();
+    device->setStreamState(StreamStreaming);
+    CaptureSlot starved({0, 0, 0, 0, 0, 0});
+    for (int i = 0; i < 6; ++i) {
+        device->processQuantum(&starved.slot, false);
+    }
+    platform::clock::settle();  // the thread is in its pause
+    std::atomic<bool> gone{false};
+    // A simulation thread, so each step of the clock waits for it to park
+    // or finish.
+    platform::clock::expectSimulationThread();
+    std::thread destroyer([&] {
+        platform::clock::SimulationThread sim(true);
+        delete device;
+        gone = true;
+    });
+    uint64_t advanced = 0;
+    while (!gone && advanced < 10000) {
+        platform::clock::advanceMs(50);
+        advanced += 50;
+    }
+    destroyer.join();
+    EXPECT_GE(advanced, 2000u) << "freed during the pause";
+    EXPECT_LT(advanced, 3000u) << "destruction ends once the pause is over";
 }
 
 }  // namespace

@@ -22,6 +22,14 @@ public:
     explicit TwentyInputBspDevice(WDFDEVICE device);
     ~TwentyInputBspDevice() override;
 
+    NTSTATUS loadRegistryParameters() override;
+    // Starts and stops arrive at dispatch level: the unit's stream switch
+    // and the stream's own start and stop run on the control thread, in the
+    // order the references came and went.
+    NTSTATUS startStreaming() override;
+    NTSTATUS stopStreaming(bool lockHeld) override;
+    NTSTATUS controlThread() override;
+    NTSTATUS startControlThread();
     uint32_t outPacketLength() override;
     void processQuantum(TransferSlot* slot, bool hadError) override;
     // The base's wire format, cut at the channel buffers' length.
@@ -40,12 +48,33 @@ public:
     uint32_t streamState() const { return atomicLoad(streamState_); }
     void setStreamState(uint32_t s) { atomicStore(streamState_, s); }
     void setAllowStreamRestarts(uint32_t v) { allowStreamRestarts_ = v; }
+    void setEngineRecoveryDelay(uint32_t v) { engineRecoveryDelay_ = v; }
+    // The status of the last stream-off request the control thread sent.
+    NTSTATUS lastStreamOffStatus() const { return lastStreamOff_; }
     uint32_t restartCountdown() const { return restartCountdown_; }
     bool recoveryPending() { return recovery_.wait(0); }
 
+protected:
+    NTSTATUS sendStreamSwitch(bool on);
+    // Ends the control thread, waiting however long it takes.
+    void endControlThread();
+
 private:
+    enum class StreamWork : uint8_t { Start, Stop };
+    static constexpr uint32_t kWorkSlots = 16;
+    static void controlEntry(PVOID context);
+    void queueWork(StreamWork w);  // under the stream lock
+    void runQueuedWork();
+    void recover();
+
     ByteFifo outLengths_;
     KernelEvent recovery_;
+    KernelEvent work_;
+    StreamWork queue_[kWorkSlots]{};
+    uint32_t queueHead_ = 0;
+    uint32_t queueCount_ = 0;
+    uint32_t references_ = 0;  // under the stream lock
+    NTSTATUS volatile lastStreamOff_ = 0;
     uint32_t restartCountdown_ = 0;
     uint32_t engineRecoveryDelay_ = 10;
     uint32_t forceUnderflow_ = 0;
