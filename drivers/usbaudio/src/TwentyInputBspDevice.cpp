@@ -145,9 +145,10 @@ void TwentyInputBspDevice::runQueuedWork() {
             }
         } else {
             UsbDeviceBase::stopStreaming(false);
-            lastStreamOff_ = sendStreamSwitch(false);
-            if (!NT_SUCCESS(lastStreamOff_)) {
-                USBAUDIO_TRACE("stream-off request: 0x%08x\n", static_cast<unsigned>(lastStreamOff_));
+            const NTSTATUS off = sendStreamSwitch(false);
+            atomicStore(lastStreamOff_, off);
+            if (!NT_SUCCESS(off)) {
+                USBAUDIO_TRACE("stream-off request: 0x%08x\n", static_cast<unsigned>(off));
             }
         }
     }

@@ -259,7 +259,10 @@ TEST_F(TwentyInputTest, StartsAndStopsAtDispatchLevelSwitchTheStreamOnTheControl
         EXPECT_EQ(sent[i].first, order[i]) << i;
         EXPECT_EQ(sent[i].second, PASSIVE_LEVEL) << i;
     }
-    // The first stream-off failed and was kept; the second succeeded.
+    // The first stream-off failed; the second's status replaces it once sent.
+    for (int i = 0; i < 2000 && device->lastStreamOffStatus() != STATUS_SUCCESS; ++i) {
+        platform::clock::sleepNs(1000000);
+    }
     EXPECT_EQ(device->lastStreamOffStatus(), STATUS_SUCCESS);
 }
 

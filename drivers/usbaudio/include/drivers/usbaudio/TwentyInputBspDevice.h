@@ -50,7 +50,7 @@ public:
     void setAllowStreamRestarts(uint32_t v) { allowStreamRestarts_ = v; }
     void setEngineRecoveryDelay(uint32_t v) { engineRecoveryDelay_ = v; }
     // The status of the last stream-off request the control thread sent.
-    NTSTATUS lastStreamOffStatus() const { return lastStreamOff_; }
+    NTSTATUS lastStreamOffStatus() const { return atomicLoad(lastStreamOff_); }
     uint32_t restartCountdown() const { return restartCountdown_; }
     bool recoveryPending() { return recovery_.wait(0); }
 
