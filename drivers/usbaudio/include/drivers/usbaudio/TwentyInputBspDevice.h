@@ -1,0 +1,93 @@
+// The twenty-input message-port unit: 20 capture and 2 playback channels of
+// packed 24-bit samples at 48 kHz, six packets per quantum, on top of the
+// message-port device. This part holds its format, its latency tables, the
+// playback packet lengths that follow the capture packets, and the stall
+// watchdog of the stream.
+#pragma once
+
+#include "drivers/usbaudio/BspPortDevice.h"
+
+namespace usbaudio {
+
+class TwentyInputBspDevice : public BspPortDevice {
+public:
+    static constexpr uint32_t kCaptureFrameBytes = 20 * 3;
+    static constexpr uint32_t kPlaybackFrameBytes = 2 * 3;
+    static constexpr uint32_t kRestartCountdown = 5;
+    static constexpr uint32_t kCaptureChannels = 20;
+    static constexpr uint32_t kPlaybackChannels = 2;
+    static constexpr uint32_t kChannelFrames = 9216;  // frames of one channel buffer
+    static constexpr uint32_t kChannelBytes = kChannelFrames * 3;
+
+    explicit TwentyInputBspDevice(WDFDEVICE device);
+    ~TwentyInputBspDevice() override;
+
+    NTSTATUS loadRegistryParameters() override;
+    // Starts and stops arrive at dispatch level: the unit's stream switch
+    // and the stream's own start and stop run on the control thread, in the
+    // order the references came and went.
+    NTSTATUS startStreaming() override;
+    NTSTATUS stopStreaming(bool lockHeld) override;
+    NTSTATUS controlThread() override;
+    NTSTATUS startControlThread();
+    uint32_t outPacketLength() override;
+    void processQuantum(TransferSlot* slot, bool hadError) override;
+    // The base's wire format, cut at the channel buffers' length.
+    NTSTATUS decodeCapture(TransferSlot* slot, AudioBlock* block) override;
+    uint32_t clientChannelBufferBytes() const override { return kChannelBytes; }
+    virtual NTSTATUS checkCapturePackets(TransferSlot* slot, bool hadError);
+
+    // A capture packet's length, noted for the playback packet at its turn.
+    void noteCapturePacketLength(uint32_t length);
+    // The watchdog's step for a quantum of `frames` capture frames; true when
+    // it moved the stream to failure.
+    bool watchQuantum(uint32_t frames);
+    // What the first start from idle does before the base start.
+    void resetForStart();
+
+    uint32_t streamState() const { return atomicLoad(streamState_); }
+    void setStreamState(uint32_t s) { atomicStore(streamState_, s); }
+    void setAllowStreamRestarts(uint32_t v) { allowStreamRestarts_ = v; }
+    void setEngineRecoveryDelay(uint32_t v) { engineRecoveryDelay_ = v; }
+    // The status of the last stream-off request the control thread sent.
+    NTSTATUS lastStreamOffStatus() const { return atomicLoad(lastStreamOff_); }
+    uint32_t restartCountdown() const { return restartCountdown_; }
+    bool recoveryPending() { return recovery_.wait(0); }
+
+protected:
+    NTSTATUS sendStreamSwitch(bool on);
+    // Ends the control thread, waiting however long it takes.
+    void endControlThread();
+
+private:
+    enum class StreamWork : uint8_t { Start, Stop };
+    static constexpr uint32_t kWorkSlots = 16;
+    static void controlEntry(PVOID context);
+    void queueWork(StreamWork w);  // under the stream lock
+    void runQueuedWork();
+    void recover();
+
+    ByteFifo outLengths_;
+    KernelEvent recovery_;
+    KernelEvent work_;
+    StreamWork queue_[kWorkSlots]{};
+    uint32_t queueHead_ = 0;
+    uint32_t queueCount_ = 0;
+    uint32_t references_ = 0;  // under the stream lock
+    NTSTATUS volatile lastStreamOff_ = 0;
+    uint32_t restartCountdown_ = 0;
+    uint32_t engineRecoveryDelay_ = 10;
+    uint32_t forceUnderflow_ = 0;
+    uint32_t allowStreamRestarts_ = 1;
+    uint32_t faux_ = 0;
+
+    uint8_t deviceCapture_[kCaptureChannels][kChannelBytes]{};
+    uint8_t asioCapture_[kCaptureChannels][kChannelBytes + 8]{};
+    uint8_t avCapture_[kCaptureChannels][kChannelBytes + 8]{};
+    uint8_t asioPlayback_[kPlaybackChannels][kChannelBytes + 8]{};
+    uint8_t avPlayback_[kPlaybackChannels][kChannelBytes + 8]{};
+    uint8_t avDevicePlayback_[kPlaybackChannels][kChannelBytes]{};
+    uint8_t devicePlayback_[kPlaybackChannels][kChannelBytes]{};
+};
+
+}  // namespace usbaudio
