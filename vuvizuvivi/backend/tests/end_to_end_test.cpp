@@ -206,7 +206,8 @@ TEST_F(EndToEnd, EnumerateOpenExchangeCallbacksRemoval) {
     // Unplugged with the pipe open: the removal reaches the connect
     // registration, the pipe is gone, and the ASIO side hears value 1.
     unplug();
-    log.waitUntil([&] { return !log.connect.empty(); });
+    // The two reports come from different threads, in either order.
+    log.waitUntil([&] { return !log.connect.empty() && log.asio.size() >= 2; });
     {
         std::lock_guard<std::mutex> g(log.m);
         EXPECT_EQ(log.connect, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 0}}));
