@@ -88,8 +88,10 @@ void KasmoEditorLibrarian::onPresetSaved(const JxVariant& d) {
             LibrarianLock hold(mutex_);
             c = current_.load();
             if (c == nullptr) return;
-            c->handlePresetLoadEvent(1000);
+            // The location first: the reload this queues on the edit buffer's
+            // worker would otherwise report the new slot as a unit-side change.
             c->setDevicePresetLocation(setlist, preset);
+            c->handlePresetLoadEvent(1000);
         }
         post(kNotifyDevicePresetChanged, c, location(onDevice, setlist, preset));
     });

@@ -99,10 +99,7 @@ TEST(EditorLibrarianUnit, TwoUnitSideChangesMakeOneHardwareEntry) {
     EXPECT_EQ(0, rig.lib.undoOperationType(false));
 }
 
-// Disabled: about one loaded run in 25 reports our own select of slot 3 with
-// "onDevice" true (the expected select is gone when the unit's echo is
-// handled). The race is not found yet; the test shows it.
-TEST(EditorLibrarianUnit, DISABLED_StoresSelectsMovesAndRenamesOnTheUnit) {
+TEST(EditorLibrarianUnit, StoresSelectsMovesAndRenamesOnTheUnit) {
     Connected rig;
     rig.play(0, 3);
     rig.client.take();
@@ -141,12 +138,10 @@ TEST(EditorLibrarianUnit, DISABLED_StoresSelectsMovesAndRenamesOnTheUnit) {
     rig.client.take();
     rig.play(0, 3);
     auto changed = rig.client.named(kNotifyDevicePresetChanged);
-    // The unit's own select of slot 5 above may still be reported late under
-    // load; the report of our select is the one for slot 3.
-    auto ours = std::find_if(changed.begin(), changed.end(),
-                             [](auto& c) { return c.payload["presetIndex"].toUInt32() == 3u; });
-    ASSERT_NE(ours, changed.end());
-    EXPECT_FALSE(ours->payload["onDevice"].toBool());
+    // One report of our select, never a second one from the reload it starts.
+    ASSERT_EQ(1u, changed.size());
+    EXPECT_EQ(3u, changed[0].payload["presetIndex"].toUInt32());
+    EXPECT_FALSE(changed[0].payload["onDevice"].toBool());
     EXPECT_EQ(0, rig.lib.undoOperationType(false));
     rig.client.take();
     rig.model.setLocation(0, 6);
