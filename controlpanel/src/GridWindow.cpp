@@ -9,6 +9,7 @@
 
 #include "controlpanel/MeterWindow.h"
 #include "platform/dialogs/DialogWindow.h"
+#include "platform/dialogs/NativeControls.h"
 #include "platform/window/Window.h"
 
 namespace controlpanel {
@@ -35,10 +36,14 @@ std::map<pw::WindowHandle, GridInfo>& grids() {
 
 bool isClass(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-// Cells of classes the window layer does not know are plain child windows.
-pw::WindowHandle createCell(pw::WindowHandle grid, const std::string& cls, int32_t id, const GridRect& r) {
+// Each cell is a child window; a native class's control fills it, so moving
+// and showing the cell moves and shows the control.
+pw::WindowHandle createCell(pw::WindowHandle grid, const GridColumn* col, const std::string& cls, int32_t id,
+                            uint32_t style, const GridRect& r) {
+    namespace pd = platform::dialogs;
+    const bool native = pd::isNativeControlClass(cls.c_str());
     pw::WindowDesc d;
-    d.className = pw::isClassRegistered(cls.c_str()) ? cls.c_str() : nullptr;
+    d.className = !native && pw::isClassRegistered(cls.c_str()) ? cls.c_str() : nullptr;
     d.parent = grid;
     d.controlId = static_cast<uint32_t>(id);
     d.x = r.left;
@@ -46,7 +51,13 @@ pw::WindowHandle createCell(pw::WindowHandle grid, const std::string& cls, int32
     d.clientWidth = r.right - r.left;
     d.clientHeight = r.bottom - r.top;
     d.visible = true;
-    return pw::createWindow(d);
+    pw::WindowHandle w = pw::createWindow(d);
+    if (!w || !native) return w;
+    // Check boxes and radio buttons get a caption of one space.
+    const bool checkKind = isClass(cls, "Button") && (style & 0x3) != 0;
+    pd::ControlHandle c = pd::createHostedControl(w, cls.c_str(), id, style | pd::kStyleVisible, checkKind ? " " : "");
+    if (c && col && isClass(cls, "Static")) pd::setControlTextColour(c, col->textColour);
+    return w;
 }
 
 void placeCells(GridInfo& g) {
@@ -92,9 +103,17 @@ void create(pw::WindowHandle w, const pw::WindowDesc& desc) {
     for (size_t i = 0; i < g.layout.cells.size(); ++i) {
         const GridCell& cell = g.layout.cells[i];
         const GridColumn& col = g.record.columns[cell.column];
-        pw::WindowHandle c = createCell(w, col.className, cell.id, cell.rect);
+        pw::WindowHandle c = createCell(w, &col, col.className, cell.id, col.style, cell.rect);
         g.cells[cell.column][cell.row] = c;
-        if (cell.spin) g.spins[i] = createCell(w, "msctls_updown32", 0, cell.spinRect);
+        if (cell.spin) {
+            namespace pd = platform::dialogs;
+            constexpr uint32_t kArrowKeys = 0x20, kSetBuddyInteger = 0x2;
+            g.spins[i] = createCell(w, nullptr, "msctls_updown32", 0, kArrowKeys | kSetBuddyInteger, cell.spinRect);
+            pd::ControlHandle spin = pd::hostedControl(g.spins[i]);
+            pd::setUpDownBuddy(spin, pd::hostedControl(c));
+            pd::setUpDownRange(spin, col.spinMinimum, col.spinMaximum);
+            pd::setUpDownPosition(spin, col.spinMinimum);
+        }
         if (c && isClass(col.className, kMeterClass)) pw::sendMessage(c, kMeterSetBackground, 0xFFFFFF, 0);
     }
     placeCells(g);
@@ -232,6 +251,16 @@ bool gridScrollOf(void* window, GridScrollState* out) {
     const GridInfo& g = it->second;
     *out = GridScrollState{g.layout.vertical, g.layout.horizontal, g.vPos, g.hPos, g.headerHeight};
     return true;
+}
+
+void* gridSpinWindow(void* window, int column, int row) {
+    auto it = grids().find(static_cast<pw::WindowHandle>(window));
+    if (it == grids().end()) return nullptr;
+    const GridInfo& g = it->second;
+    const int columns = static_cast<int>(g.record.columns.size());
+    if (column < 0 || column >= columns || row < 0 || row >= g.record.rows) return nullptr;
+    const size_t index = static_cast<size_t>(row * columns + column);
+    return index < g.spins.size() ? g.spins[index] : nullptr;
 }
 
 }  // namespace controlpanel

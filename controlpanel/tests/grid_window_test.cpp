@@ -2,9 +2,11 @@
 // scroll ranges, cells by class, their ids, the grid messages and scrolling.
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "controlpanel/GridWindow.h"
 #include "controlpanel/MeterWindow.h"
+#include "platform/dialogs/NativeControls.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
 
@@ -159,4 +161,50 @@ TEST_F(GridWindow, PaintsHeaderBandAndGridLines) {
     ASSERT_TRUE(pw::readWindowPixels(g, pw::Rect{0, s.headerHeight + 20, 400, s.headerHeight + 21}, &px));
     EXPECT_EQ(px[250] & 0xFFFFFF, 0xC0C0C0u);  // the last column's boundary
     EXPECT_EQ(px[120] & 0xFFFFFF, 0xC0C0C0u);  // the row boundary between two meter cells
+}
+
+TEST_F(GridWindow, NativeCellsAreRealControlsAndTheSpinStepsItsEdit) {
+    namespace pd = platform::dialogs;
+    constexpr uint32_t kSpin = 0x80000, kCheckBox = 0x3;
+    record.rows = 2;
+    record.columns = {{"Gain", "Edit", 80, 0, kSpin, 1, 3},
+                      {"Mode", "ComboBox", 80, 0, 0x3, 0, 0},
+                      {"On", "Button", 40, 0, kCheckBox, 0, 0},
+                      {"Name", "Static", 80, 0x0000FF, 0, 0, 0}};
+    pw::WindowHandle g = grid(400, 2 * 20);
+    pd::ControlHandle edit = pd::hostedControl(cell(g, 0, 0));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_STREQ(pd::controlClass(edit), "Edit");
+    EXPECT_TRUE(GTK_IS_ENTRY(pd::controlWidget(edit)));
+    EXPECT_EQ(pd::controlId(edit), int32_t(pw::getControlId(cell(g, 0, 0))));
+    EXPECT_TRUE(GTK_IS_COMBO_BOX(pd::controlWidget(pd::hostedControl(cell(g, 1, 0)))));
+    pd::ControlHandle check = pd::hostedControl(cell(g, 2, 1));
+    ASSERT_TRUE(GTK_IS_CHECK_BUTTON(pd::controlWidget(check)));
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(pd::controlWidget(check))), " ");
+    EXPECT_STREQ(pd::controlClass(pd::hostedControl(cell(g, 3, 0))), "Static");
+    // The meter column of the fixture is gone: no control hosted in a plain window.
+    EXPECT_EQ(pd::hostedControl(g), nullptr);
+
+    // The spin: buddied to its row's edit, starting at the minimum, stepping
+    // within the range, and starting from what the user typed.
+    GtkWidget* entry = static_cast<GtkWidget*>(pd::controlWidget(edit));
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "1");
+    pd::ControlHandle spin = pd::hostedControl(static_cast<pw::WindowHandle>(cp::gridSpinWindow(g, 0, 0)));
+    ASSERT_NE(spin, nullptr);
+    EXPECT_EQ(pd::upDownBuddy(spin), edit);
+    EXPECT_EQ(cp::gridSpinWindow(g, 1, 0), nullptr);
+    int low = 0, high = 0;
+    pd::upDownRange(spin, &low, &high);
+    EXPECT_EQ(low, 1);
+    EXPECT_EQ(high, 3);
+    struct Step { bool up; const char* typed; const char* expected; } steps[] = {
+        {true, nullptr, "2"}, {true, nullptr, "3"}, {true, nullptr, "3"},   // clamped at the top
+        {false, "2", "1"}, {false, nullptr, "1"},                          // from the typed value, clamped
+        {true, "x", "2"},                                                  // not a number: the last position
+    };
+    for (const Step& s : steps) {
+        if (s.typed) gtk_entry_set_text(GTK_ENTRY(entry), s.typed);
+        pd::upDownStep(spin, s.up);
+        EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), s.expected) << (s.typed ? s.typed : "-");
+    }
 }

@@ -25,5 +25,7 @@ struct GridScrollState {
     int headerHeight = 0;
 };
 bool gridScrollOf(void* window, GridScrollState* out);
+// The up-down window beside a spin edit cell; null for other cells.
+void* gridSpinWindow(void* window, int column, int row);
 
 }  // namespace controlpanel

@@ -4,8 +4,11 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 
 namespace platform::dialogs {
@@ -24,6 +27,7 @@ struct NativeControl {
     bool dragging = false;
     SliderPointerFilter filter;
     NativeControl* buddy = nullptr;
+    bool arrowKeysHooked = false;
     GtkWidget* noneRadio = nullptr;   // the hidden member of a radio group: none checked
     window::WindowHandle classWindow = nullptr;   // a registered window class's child window
     bool isDefault = false;
@@ -255,7 +259,7 @@ void listCellData(GtkTreeViewColumn* column, GtkCellRenderer* cell, GtkTreeModel
                   gpointer data);
 
 NativeControl* makeControl(DialogControls* dc, const ControlTemplate& ct, GtkWidget* overlay, GtkWidget* fixedParent,
-                           int offsetX, int offsetY);
+                           int offsetX, int offsetY, bool inPixels = false);
 
 void applyInit(DialogControls* dc, const DialogTemplate& t) {
     for (int i = 0; i < t.initCount; ++i) {
@@ -308,6 +312,48 @@ void makePages(DialogControls* dc, NativeControl* tab, GtkWidget* overlay, int x
     if (!tab->pages.empty()) gtk_widget_show(tab->pages[0].window);
 }
 
+// Up-down controls step their position one unit toward the range's high end
+// (up) or low end (down); the range may run backwards.
+void moveUpDown(NativeControl* c, int position) {
+    const int lo = std::min(c->low, c->high), hi = std::max(c->low, c->high);
+    c->position = std::clamp(position, lo, hi);
+    constexpr uint32_t kSetBuddyInteger = 0x2;
+    if (c->buddy && (c->style & kSetBuddyInteger)) setControlText(c->buddy, std::to_string(c->position));
+}
+
+void stepUpDown(NativeControl* c, bool up) {
+    int position = c->position;
+    // The buddy's number is the position when it holds one (the user may have typed it).
+    if (c->buddy && (c->style & 0x2)) {
+        const std::string text = controlText(c->buddy);
+        char* end = nullptr;
+        const long typed = std::strtol(text.c_str(), &end, 10);
+        if (!text.empty() && end && *end == '\0') position = static_cast<int>(typed);
+    }
+    const int towardHigh = c->high >= c->low ? 1 : -1;
+    moveUpDown(c, position + (up ? towardHigh : -towardHigh));
+}
+
+void onUpDownArrow(GtkButton* arrow, gpointer data) {
+    stepUpDown(static_cast<NativeControl*>(data), g_object_get_data(G_OBJECT(arrow), "kasmo-up") != nullptr);
+}
+
+gboolean onBuddyKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* c = static_cast<NativeControl*>(data);
+    if (event->keyval != GDK_KEY_Up && event->keyval != GDK_KEY_Down) return FALSE;
+    stepUpDown(c, event->keyval == GDK_KEY_Up);
+    return TRUE;
+}
+
+void attachBuddy(NativeControl* c, NativeControl* buddy) {
+    c->buddy = buddy;
+    constexpr uint32_t kArrowKeys = 0x20;
+    if (buddy && buddy->widget && (c->style & kArrowKeys) && !c->arrowKeysHooked) {
+        g_signal_connect(buddy->widget, "key-press-event", G_CALLBACK(onBuddyKey), c);
+        c->arrowKeysHooked = true;
+    }
+}
+
 bool isNativeClass(const NativeControl* c) {
     static const char* const kNative[] = {"Button", "Edit", "ComboBox", "Static", "msctls_trackbar32",
                                           "msctls_progress32", "msctls_updown32", "SysTabControl32",
@@ -318,7 +364,7 @@ bool isNativeClass(const NativeControl* c) {
 }
 
 NativeControl* makeControl(DialogControls* dc, const ControlTemplate& ct, GtkWidget* overlay, GtkWidget* fixedParent,
-                           int offsetX, int offsetY) {
+                           int offsetX, int offsetY, bool inPixels) {
     auto owned = std::make_unique<NativeControl>();
     NativeControl* c = owned.get();
     c->id = ct.id;
@@ -327,7 +373,7 @@ NativeControl* makeControl(DialogControls* dc, const ControlTemplate& ct, GtkWid
     c->owner = dc;
     c->text = ct.text ? ct.text : "";
     int x = ct.x, y = ct.y, cx = ct.cx, cy = ct.cy;
-    dialogUnitsToPixels(&x, &y, &cx, &cy);
+    if (!inPixels) dialogUnitsToPixels(&x, &y, &cx, &cy);
     x += offsetX;
     y += offsetY;
     dc->list.push_back(std::move(owned));
@@ -399,10 +445,19 @@ NativeControl* makeControl(DialogControls* dc, const ControlTemplate& ct, GtkWid
         w = gtk_progress_bar_new();
     } else if (isClass(c, "msctls_updown32")) {
         w = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_set_homogeneous(GTK_BOX(w), TRUE);
+        for (int up : {1, 0}) {
+            GtkWidget* arrow = gtk_button_new_from_icon_name(up ? "pan-up-symbolic" : "pan-down-symbolic",
+                                                             GTK_ICON_SIZE_MENU);
+            gtk_widget_set_can_focus(arrow, FALSE);
+            g_object_set_data(G_OBJECT(arrow), "kasmo-up", GINT_TO_POINTER(up));
+            g_signal_connect(arrow, "clicked", G_CALLBACK(onUpDownArrow), c);
+            gtk_box_pack_start(GTK_BOX(w), arrow, TRUE, TRUE, 0);
+        }
         c->low = 100;   // the system's default range runs backwards
         c->high = 0;
         // Auto-buddy: the control made before it.
-        if ((ct.style & 0x10) && dc->list.size() >= 2) c->buddy = dc->list[dc->list.size() - 2].get();
+        if ((ct.style & 0x10) && dc->list.size() >= 2) attachBuddy(c, dc->list[dc->list.size() - 2].get());
     } else if (isClass(c, "SysTabControl32")) {
         w = gtk_notebook_new();
         gtk_notebook_set_show_border(GTK_NOTEBOOK(w), TRUE);
@@ -680,6 +735,65 @@ void upDownRange(ControlHandle c, int* low, int* high) {
     if (high) *high = c ? c->high : 0;
 }
 ControlHandle upDownBuddy(ControlHandle c) { return c ? c->buddy : nullptr; }
+void setUpDownBuddy(ControlHandle c, ControlHandle buddy) {
+    if (c && isClass(c, "msctls_updown32")) attachBuddy(c, buddy);
+}
+int upDownPosition(ControlHandle c) { return c ? c->position : 0; }
+void setUpDownPosition(ControlHandle c, int position) {
+    if (c && isClass(c, "msctls_updown32")) moveUpDown(c, position);
+}
+void upDownStep(ControlHandle c, bool up) {
+    if (c && isClass(c, "msctls_updown32")) stepUpDown(c, up);
+}
+
+bool isNativeControlClass(const char* className) {
+    if (!className || !*className) return false;
+    NativeControl probe;
+    probe.cls = className;
+    return isNativeClass(&probe);
+}
+
+ControlHandle createHostedControl(window::WindowHandle host, const char* className, int32_t id, uint32_t style,
+                                  const char* text, ControlEventSink sink) {
+    if (!isNativeControlClass(className)) return nullptr;
+    auto* client = static_cast<GtkWidget*>(window::clientWidget(host));
+    GtkWidget* overlay = client ? gtk_widget_get_parent(client) : nullptr;
+    if (!overlay || !GTK_IS_OVERLAY(overlay)) return nullptr;
+    DialogControls*& dc = dialogs()[host];
+    if (dc) return nullptr;   // one control per host window
+    dc = new DialogControls;
+    dc->dialog = host;
+    dc->sink = std::move(sink);
+    g_signal_connect(overlay, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto* d = static_cast<DialogControls*>(data);
+                         dialogs().erase(d->dialog);
+                         delete d;
+                     }),
+                     dc);
+    int width = 0, height = 0;
+    window::getClientSize(host, &width, &height);
+    const ControlTemplate ct{className, id, style, 0, 0, width, height, text};
+    NativeControl* c = makeControl(dc, ct, overlay, nullptr, 0, 0, true);
+    gtk_widget_show(c->holder);
+    return c;
+}
+
+ControlHandle hostedControl(window::WindowHandle host) {
+    auto it = dialogs().find(host);
+    return it == dialogs().end() || it->second->list.empty() ? nullptr : it->second->list.front().get();
+}
+
+void setControlTextColour(ControlHandle c, uint32_t colorref) {
+    if (!c || !c->widget) return;
+    char css[64];
+    std::snprintf(css, sizeof css, "* { color: #%02x%02x%02x; }", colorref & 0xFF, (colorref >> 8) & 0xFF,
+                  (colorref >> 16) & 0xFF);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(c->widget), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
 
 bool comboIsList(ControlHandle c) { return c && c->listStyle; }
 

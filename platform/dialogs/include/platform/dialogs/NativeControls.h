@@ -45,6 +45,16 @@ using ControlEventSink = std::function<void(const ControlEvent&)>;
 // Page templates of tab controls, by name (upper case, '_' for spaces).
 void registerPageTemplate(const char* name, const DialogTemplate* t);
 
+// A native control filling a window of the program's own (a grid cell, say):
+// moving, showing or destroying the window does the same to the control.
+// Null for a class that is no native control or a window that already hosts one.
+bool isNativeControlClass(const char* className);
+ControlHandle createHostedControl(window::WindowHandle host, const char* className, int32_t id, uint32_t style,
+                                  const char* text, ControlEventSink sink = {});
+ControlHandle hostedControl(window::WindowHandle host);
+// The text colour a static control is drawn in (0x00BBGGRR).
+void setControlTextColour(ControlHandle c, uint32_t colorref);
+
 // Creates the template's controls in the dialog window, in template order;
 // the tab controls' pages with theirs.
 void createTemplateControls(window::WindowHandle dialog, const DialogTemplate& t, ControlEventSink sink);
@@ -87,6 +97,13 @@ int editLimit(ControlHandle c);
 void setUpDownRange(ControlHandle c, int low, int high);
 void upDownRange(ControlHandle c, int* low, int* high);
 ControlHandle upDownBuddy(ControlHandle c);
+// The buddy's up and down keys step too when the up-down has the arrow-key
+// style (0x20); with the set-buddy-integer style (0x2) the position is
+// written into the buddy as a number.
+void setUpDownBuddy(ControlHandle c, ControlHandle buddy);
+int upDownPosition(ControlHandle c);
+void setUpDownPosition(ControlHandle c, int position);   // clamped to the range
+void upDownStep(ControlHandle c, bool up);               // as a click on an arrow
 
 // Combo boxes.
 bool comboIsList(ControlHandle c);
