@@ -3,7 +3,9 @@
 #include <new>
 
 #include "editor/widgets/KaCtrlAssign.h"
+#include "editor/widgets/KaCtrlAssignSelector.h"
 #include "editor/widgets/KaCtrlAssignSelectorParamMenu.h"
+#include "editor/widgets/KaCtrlAssignTable.h"
 #include "editor/widgets/KaMinMaxLabel.h"
 #include "editor/widgets/KaModelBar.h"
 #include "editor/widgets/KaParamSliderEditBox.h"
@@ -39,9 +41,9 @@ const KaWidgetFactory::Binding kBindings[] = {
     {Op::Panel, XGFourCC("errb"), kAny, kStock},   // KaErrorBar
     {Op::Panel, XGFourCC("sgvw"), kAny, kStock},   // KaSegmentedParamView
     {Op::Panel, XGFourCC("slvw"), kAny, kStock},   // KaSliderParamView
-    {Op::Panel, XGFourCC("csel"), kAny, kStock},   // KaCtrlAssignSelector, flag false
-    {Op::Panel, XGFourCC("capu"), kAny, kStock},   // KaCtrlAssignSelector, flag true
-    {Op::Panel, XGFourCC("catv"), kAny, kStock},   // KaCtrlAssignTable
+    {Op::Panel, XGFourCC("csel"), kAny, [](uint32_t id) -> XGWidget* { return new KaCtrlAssignSelector(id, false); }},
+    {Op::Panel, XGFourCC("capu"), kAny, [](uint32_t id) -> XGWidget* { return new KaCtrlAssignSelector(id, true); }},
+    {Op::Panel, XGFourCC("catv"), kAny, make<KaCtrlAssignTable>},
     {Op::Panel, XGFourCC("webv"), kAny, make<XGWebView>},
     {Op::Panel, XGFourCC("amsl"), kAny, kStock},   // KaSelector
     {Op::Panel, XGFourCC("casl"), kAny, kStock},   // KaSelector
@@ -52,8 +54,8 @@ const KaWidgetFactory::Binding kBindings[] = {
     {Op::Image, XGFourCC("dnax"), kAny, kStock},   // KaDeviceAnimationWidget
     {Op::Image, XGFourCC("rnax"), kAny, kStock},   // KaDeviceAnimationWidget
     {Op::Image, XGFourCC("ctrl"), kAny, make<KaCtrlAssign>},
-    {Op::Toggle, XGFourCC("tog1"), kAny, kStock},   // KaCtrlAssignSelectorToggle
-    {Op::Toggle, XGFourCC("tog2"), kAny, kStock},   // KaCtrlAssignSelectorToggle
+    {Op::Toggle, XGFourCC("tog1"), kAny, make<KaCtrlAssignSelectorToggle>},
+    {Op::Toggle, XGFourCC("tog2"), kAny, make<KaCtrlAssignSelectorToggle>},
     {Op::PushButton, XGFourCC("tapt"), kAny, kStock},   // KaTapTempoButton
     {Op::RadioGroup, XGFourCC("radi"), XGFourCC("sgvw"), kStock},   // KaParamSegmentWidget
     {Op::Slider, XGFourCC("sldr"), XGFourCC("slvw"), kStock},       // KaParamSlider

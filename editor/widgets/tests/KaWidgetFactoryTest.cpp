@@ -109,7 +109,9 @@ TEST(KaWidgetFactory, EveryRowKeepsIdAndStockType) {
         EXPECT_EQ(w != nullptr, b.make != nullptr);
         if (!w) continue;
         EXPECT_EQ(w->getId(), b.id);
-        EXPECT_EQ(w->typeCode(), stockType(b.operation));
+        // The assignment table keeps the type code of its own base, the stock table.
+        const uint32_t stock = b.id == XGFourCC("catv") ? XGFourCC("tabl") : stockType(b.operation);
+        EXPECT_EQ(w->typeCode(), stock);
         delete w;
     }
 }
