@@ -6,6 +6,7 @@
 #include "editor/widgets/KaCtrlAssignSelector.h"
 #include "editor/widgets/KaCtrlAssignSelectorParamMenu.h"
 #include "editor/widgets/KaCtrlAssignTable.h"
+#include "editor/widgets/KaEQPlotWidget.h"
 #include "editor/widgets/KaMinMaxLabel.h"
 #include "editor/widgets/KaModelBar.h"
 #include "editor/widgets/KaParamSliderEditBox.h"
@@ -35,7 +36,7 @@ const KaWidgetFactory::Binding kBindings[] = {
     {Op::Panel, XGFourCC("livw"), kAny, kStock},   // KaLibrarianView
     {Op::Panel, XGFourCC("sfvc"), kAny, kStock},   // KaSignalFlowContainerView
     {Op::Panel, XGFourCC("sfvx"), kAny, kStock},   // KaSignalFlowView
-    {Op::Panel, XGFourCC("eqxx"), kAny, kStock},   // KaEQPlotWidget
+    {Op::Panel, XGFourCC("eqxx"), kAny, make<KaEQPlotWidget>},
     {Op::Panel, XGFourCC("edvw"), kAny, kStock},   // KaEditorView
     {Op::Panel, XGFourCC("insp"), kAny, kStock},   // KaInspectorView
     {Op::Panel, XGFourCC("errb"), kAny, kStock},   // KaErrorBar
