@@ -6,7 +6,11 @@
 #include "editor/widgets/KaCtrlAssignSelector.h"
 #include "editor/widgets/KaCtrlAssignSelectorParamMenu.h"
 #include "editor/widgets/KaCtrlAssignTable.h"
+#include "editor/widgets/KaDeviceAnimationWidget.h"
 #include "editor/widgets/KaEQPlotWidget.h"
+#include "editor/widgets/KaErrorBar.h"
+#include "editor/widgets/KaInspectorView.h"
+#include "editor/widgets/KaEditorView.h"
 #include "editor/widgets/KaMinMaxLabel.h"
 #include "editor/widgets/KaModelBar.h"
 #include "editor/widgets/KaParamSliderEditBox.h"
@@ -37,9 +41,9 @@ const KaWidgetFactory::Binding kBindings[] = {
     {Op::Panel, XGFourCC("sfvc"), kAny, kStock},   // KaSignalFlowContainerView
     {Op::Panel, XGFourCC("sfvx"), kAny, kStock},   // KaSignalFlowView
     {Op::Panel, XGFourCC("eqxx"), kAny, make<KaEQPlotWidget>},
-    {Op::Panel, XGFourCC("edvw"), kAny, kStock},   // KaEditorView
-    {Op::Panel, XGFourCC("insp"), kAny, kStock},   // KaInspectorView
-    {Op::Panel, XGFourCC("errb"), kAny, kStock},   // KaErrorBar
+    {Op::Panel, XGFourCC("edvw"), kAny, make<KaEditorView>},
+    {Op::Panel, XGFourCC("insp"), kAny, make<KaInspectorView>},
+    {Op::Panel, XGFourCC("errb"), kAny, make<KaErrorBar>},
     {Op::Panel, XGFourCC("sgvw"), kAny, kStock},   // KaSegmentedParamView
     {Op::Panel, XGFourCC("slvw"), kAny, kStock},   // KaSliderParamView
     {Op::Panel, XGFourCC("csel"), kAny, [](uint32_t id) -> XGWidget* { return new KaCtrlAssignSelector(id, false); }},
@@ -52,8 +56,8 @@ const KaWidgetFactory::Binding kBindings[] = {
     {Op::Panel, XGFourCC("insl"), kAny, kStock},   // KaSelector
     {Op::Panel, XGFourCC("lise"), kAny, kStock},   // KaSelector
     {Op::Panel, XGFourCC("sets"), kAny, kStock},   // KaSelector
-    {Op::Image, XGFourCC("dnax"), kAny, kStock},   // KaDeviceAnimationWidget
-    {Op::Image, XGFourCC("rnax"), kAny, kStock},   // KaDeviceAnimationWidget
+    {Op::Image, XGFourCC("dnax"), kAny, make<KaDeviceAnimationWidget>},
+    {Op::Image, XGFourCC("rnax"), kAny, make<KaDeviceAnimationWidget>},
     {Op::Image, XGFourCC("ctrl"), kAny, make<KaCtrlAssign>},
     {Op::Toggle, XGFourCC("tog1"), kAny, make<KaCtrlAssignSelectorToggle>},
     {Op::Toggle, XGFourCC("tog2"), kAny, make<KaCtrlAssignSelectorToggle>},
