@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "editor/widgets/KaCtrlAssignSelector.h"
 #include "editor/widgets/KaCtrlAssignTable.h"
 #include "editor/widgets/KaWidgetFactory.h"
+#include "xg/XGImage.h"
 #include "xg/XGImageDB.h"
 #include "xg/XGRootWidget.h"
 #include "xg/testing/OffscreenPort.h"
@@ -453,6 +457,41 @@ TEST(KaCtrlAssignTable, DefaultStyleRecord) {
     EXPECT_EQ(s.scrollBarThickness, 12);
     EXPECT_EQ(s.rowHeight, 25u);
     EXPECT_EQ(s.redrawInterval, 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string artifactsFolder() {
+    char exe[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string dir = n > 0 ? std::string(exe, size_t(n)) : std::string("./x");
+    for (int up = 0; up < 3; ++up) dir = dir.substr(0, dir.rfind('/'));   // build/test
+    dir += "/test-artifacts/editor";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// The assignment panel's selector for a person to look at: FS2 selected with
+// its LED colour, FS3 and EXP 1 marked as used, the keyboard mark on FS3.
+TEST(KaCtrlAssignSelector, Screenshot) {
+    SelectorBench bench("view_ctrlAssign.xml", "csel");
+    ASSERT_NE(bench.selector, nullptr);
+    KaCtrlAssignSelector& s = *bench.selector;
+    s.setBypassMode(true);
+    s.setValue(1002, 0, true);
+    s.setToggleLedColor(1002, 0xFF2D00);
+    s.setToggleLedColor(1003, 0x0032FF);
+    bench.toggle(1003)->setMarked(true);
+    bench.toggle(1010)->setMarked(true);
+    bench.port.rootWidget()->setFocusWidget(&s, false);
+    bench.key(62);
+    bench.port.paintAll();
+    XGImage* image = bench.port.surface()->createImage();
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(xgtesting::writePng(artifactsFolder() + "/ctrl_assign_selector.png", image));
+    image->release();
 }
 
 }  // namespace

@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "editor/widgets/KaEQPlotWidget.h"
 #include "editor/widgets/KaWidgetFactory.h"
+#include "xg/XGImage.h"
+#include "xg/XGImageDB.h"
 #include "xg/XGRootWidget.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
@@ -401,6 +406,44 @@ TEST(KaEQPlotWidget, TheGlobalEqLayoutBuildsIt) {
     EXPECT_EQ(plot->typeCode(), XGFourCC("panl"));
     EXPECT_TRUE(plot->matchesFlags(kXGWidgetFocusable | kXGWidgetWheelTarget));
     delete top;
+}
+
+}  // namespace
+
+namespace {
+
+// The build tree's test-artifacts folder, found from the test program's own path.
+std::string artifactsFolder() {
+    char exe[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string dir = n > 0 ? std::string(exe, size_t(n)) : std::string("./x");
+    for (int up = 0; up < 3; ++up) dir = dir.substr(0, dir.rfind('/'));   // build/test
+    dir += "/test-artifacts/editor";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// A picture for a person to look at: the plot in its own colours with a low
+// cut, two peaks, a high cut and a selected band.
+TEST(KaEQPlotWidget, Screenshot) {
+    XGImageDB::instance()->addBundle(KASMO_SOURCE_DIR "/res/images/Kasmo.imb");
+    xgtesting::OffscreenPort port(640, 200);
+    auto* plot = new KaEQPlotWidget(XGFourCC("eqxx"));
+    plot->setFrame(XGRect{10, 10, 630, 190}, false);
+    port.rootWidget()->addChild(plot, false);
+    plot->bands()[0].frequency = 80;
+    plot->bands()[1] = {200, -4, 1.2};
+    plot->bands()[2] = {1500, 6, 0.7};
+    plot->bands()[4].frequency = 9000;
+    plot->setBandColor(2, XGColor{0x4c, 0x9f, 0xfe, 255});
+    plot->selectBand(2);
+    port.paintAll();
+    xgtesting::PixelProbe probe(port.surface());
+    EXPECT_GT(probe.inkCount(), 0);
+    XGImage* image = port.surface()->createImage();
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(xgtesting::writePng(artifactsFolder() + "/eq_plot.png", image));
+    image->release();
 }
 
 }  // namespace
