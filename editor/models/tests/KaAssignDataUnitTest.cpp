@@ -34,7 +34,7 @@ struct UnitBench : LibrarianRig {
     UnitBench() {
         // The unit plays a preset whose amp bypass is on FS2, whose amp gain
         // rides FS2 too (controller 4), the delay time FS3 and its feedback
-        // the first pedal; a delay bypass on "no switch" is no assignment.
+        // the first pedal; a delay bypass and a mix on index 0 are no assignments.
         JxKasmoPreset p(int32_t(kModel), kFirmware, &defs);
         p.setGroupModel(0, "input", "K52_AppDSPFlowInput");
         p.setGroupModel(0, "output", "K52_AppDSPFlowOutput");
@@ -52,6 +52,8 @@ struct UnitBench : LibrarianRig {
         p.setParamValue(-1, "controller", "dsp0.block0.Gain.@max", JxVariant(0.75f), true);
         p.setParamValue(-1, "controller", "dsp0.block1.Time.@controller", JxVariant(uint32_t(5)), true);
         p.setParamValue(-1, "controller", "dsp0.block1.Feedback.@controller", JxVariant(uint32_t(1)), true);
+        p.setParamValue(-1, "footswitch", "dsp0.block1.@fs_index", JxVariant(uint32_t(0)), true);
+        p.setParamValue(-1, "controller", "dsp0.block1.Mix.@controller", JxVariant(uint32_t(0)), true);
         p.setProperty(JxVariant(uint32_t(2)), "name", "Assigned");
         model.setEditBuffer(form(p));
         EXPECT_EQ(0, connect());
