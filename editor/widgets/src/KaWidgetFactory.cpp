@@ -9,6 +9,8 @@
 #include "editor/widgets/KaInspectorView.h"
 #include "editor/widgets/KaEditorView.h"
 #include "editor/widgets/KaMinMaxLabel.h"
+#include "editor/widgets/KaModelLabelView.h"
+#include "editor/widgets/KaModelGrid.h"
 #include "editor/widgets/KaModelBar.h"
 #include "editor/widgets/KaParamSliderEditBox.h"
 #include "editor/widgets/KaParamSliderMenu.h"
@@ -30,8 +32,8 @@ constexpr XGWidget* (*kStock)(uint32_t) = nullptr;
 
 const KaWidgetFactory::Binding kBindings[] = {
     {Op::Panel, XGFourCC("mbar"), kAny, make<KaModelBar>},
-    {Op::Panel, XGFourCC("mgrd"), kAny, kStock},   // KaModelGrid
-    {Op::Panel, XGFourCC("mlab"), kAny, kStock},   // KaModelLabelView
+    {Op::Panel, XGFourCC("mgrd"), kAny, make<KaModelGrid>},
+    {Op::Panel, XGFourCC("mlab"), kAny, make<KaModelLabelView>},
     {Op::Panel, XGFourCC("mmlb"), kAny, make<KaMinMaxLabel>},
     {Op::Panel, XGFourCC("pnvw"), kAny, kStock},   // KaPresetLabelView
     {Op::Panel, XGFourCC("livw"), kAny, kStock},   // KaLibrarianView
