@@ -14,6 +14,7 @@
 #include "editor/widgets/KaModelBar.h"
 #include "editor/widgets/KaParamSliderEditBox.h"
 #include "editor/widgets/KaParamSliderMenu.h"
+#include "editor/widgets/KaTapTempoButton.h"
 #include "editor/widgets/KaTreeWidget.h"
 #include "editor/widgets/XGWebView.h"
 
@@ -60,7 +61,7 @@ const KaWidgetFactory::Binding kBindings[] = {
     {Op::Image, XGFourCC("ctrl"), kAny, make<KaCtrlAssign>},
     {Op::Toggle, XGFourCC("tog1"), kAny, kStock},   // KaCtrlAssignSelectorToggle
     {Op::Toggle, XGFourCC("tog2"), kAny, kStock},   // KaCtrlAssignSelectorToggle
-    {Op::PushButton, XGFourCC("tapt"), kAny, kStock},   // KaTapTempoButton
+    {Op::PushButton, XGFourCC("tapt"), kAny, make<KaTapTempoButton>},
     {Op::RadioGroup, XGFourCC("radi"), XGFourCC("sgvw"), kStock},   // KaParamSegmentWidget
     {Op::Slider, XGFourCC("sldr"), XGFourCC("slvw"), kStock},       // KaParamSlider
     {Op::NumberTextEdit, XGFourCC("edit"), XGFourCC("slvw"), make<KaParamSliderEditBox>},
