@@ -7,6 +7,9 @@
 #include "editor/widgets/KaDeviceAnimationWidget.h"
 #include "editor/widgets/KaErrorBar.h"
 #include "editor/widgets/KaInspectorView.h"
+#include "editor/widgets/KaPresetLabelView.h"
+#include "editor/widgets/KaLibrarianView.h"
+#include "editor/widgets/KaLibrarianListBox.h"
 #include "editor/widgets/KaEditorView.h"
 #include "editor/widgets/KaMinMaxLabel.h"
 #include "editor/widgets/KaModelLabelView.h"
@@ -36,8 +39,8 @@ const KaWidgetFactory::Binding kBindings[] = {
     {Op::Panel, XGFourCC("mgrd"), kAny, make<KaModelGrid>},
     {Op::Panel, XGFourCC("mlab"), kAny, make<KaModelLabelView>},
     {Op::Panel, XGFourCC("mmlb"), kAny, make<KaMinMaxLabel>},
-    {Op::Panel, XGFourCC("pnvw"), kAny, kStock},   // KaPresetLabelView
-    {Op::Panel, XGFourCC("livw"), kAny, kStock},   // KaLibrarianView
+    {Op::Panel, XGFourCC("pnvw"), kAny, make<KaPresetLabelView>},
+    {Op::Panel, XGFourCC("livw"), kAny, make<KaLibrarianView>},
     {Op::Panel, XGFourCC("sfvc"), kAny, kStock},   // KaSignalFlowContainerView
     {Op::Panel, XGFourCC("sfvx"), kAny, kStock},   // KaSignalFlowView
     {Op::Panel, XGFourCC("eqxx"), kAny, kStock},   // KaEQPlotWidget
@@ -69,8 +72,8 @@ const KaWidgetFactory::Binding kBindings[] = {
     {Op::TextMenu, XGFourCC("pmnu"), kAny, make<KaCtrlAssignSelectorParamMenu>},
     {Op::TextMenu, XGFourCC("sspu"), kAny, kStock},   // KaPopupMenu, flag false
     {Op::TextMenu, XGFourCC("tsel"), kAny, kStock},   // KaPopupMenu, flag true
-    {Op::ListBox, XGFourCC("ilst"), kAny, kStock},    // KaLibrarianListBox
-    {Op::ListBox, XGFourCC("plst"), kAny, kStock},    // KaLibrarianListBox
+    {Op::ListBox, XGFourCC("ilst"), kAny, make<KaLibrarianListBox>},
+    {Op::ListBox, XGFourCC("plst"), kAny, make<KaLibrarianListBox>},
     {Op::Tree, XGFourCC("tree"), kAny, make<KaTreeWidget>},
 };
 
