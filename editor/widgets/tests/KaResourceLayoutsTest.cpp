@@ -141,4 +141,26 @@ TEST(KaResourceLayouts, LibrarianListsPicture) {
     image->release();
 }
 
+TEST(KaResourceLayouts, HeaderPicture) {
+    xgtesting::OffscreenPort port(900, 80);
+    KaWidgetFactory factory(JxString(KASMO_SOURCE_DIR "/res/xgscripts"));
+    int32_t status = -1;
+    XGWidget* header = factory.loadLayout("view_header.xml", port.rootWidget(), &status);
+    ASSERT_EQ(status, 0);
+    auto* label = dynamic_cast<KaPresetLabelView*>(header->findChild(XGFourCC("pnvw"), true));
+    auto* tempo = dynamic_cast<KaTapTempoButton*>(header->findChild(XGFourCC("tapt"), true));
+    ASSERT_TRUE(label && tempo);
+    ASSERT_NE(tempo->tempoEdit(), nullptr);   // made once the layout was built
+    label->setPreset(6, "Crunch Rhythm", true, nullptr);
+    tempo->setTempo(120.0f, false, false);
+    port.paintAll();
+    XGImage* image = port.captureImage(XGRect{0, 0, port.width(), port.height()});
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(xgtesting::writePng(artifactsDir() + "/view_header.png", image));
+    image->release();
+    // The name sits right of the number, inside the header.
+    EXPECT_GT(label->nameEdit()->getFrame().left, label->numberText()->getFrame().right);
+    EXPECT_LE(label->getFrameInRoot().right, port.width());
+}
+
 }  // namespace
