@@ -66,15 +66,16 @@ void KaModelGrid::setFrame(const XGRect& frame, bool redraw) {
     XGGridView::setFrame(frame, false);
     XGGridView::setFrame(XGRect{frame.left, frame.top, frame.right, frame.top + contentHeight()}, false);
     XGWidget* parent = getParent();
-    auto* scroller = dynamic_cast<XGScrollablePanelWidget*>(parent);
-    if (!scroller && parent) {
-        // Inside the scroll panel's content panel.
-        auto* outer = dynamic_cast<XGScrollablePanelWidget*>(parent->getParent());
-        if (outer && outer->content() == parent) scroller = outer;
+    if (auto* scroller = dynamic_cast<XGScrollablePanelWidget*>(parent)) {
+        // The grid is the scroll panel's content: only the bars follow.
+        scroller->layoutScrollBars(redraw);
+        if (redraw) scroller->invalidate();
+        return;
     }
-    if (scroller) {
+    auto* outer = parent ? dynamic_cast<XGScrollablePanelWidget*>(parent->getParent()) : nullptr;
+    if (outer && outer->content() == parent) {
         const XGRect f = getFrame();
-        scroller->setContentSize(XGSize{std::max(f.right, 1), std::max(f.bottom, 1)}, redraw);
+        outer->setContentSize(XGSize{std::max(f.right, 1), std::max(f.bottom, 1)}, redraw);
     } else if (redraw) {
         invalidate();
     }

@@ -29,6 +29,7 @@
 #include "editor/widgets/XGWebView.h"
 #include "xg/XGImage.h"
 #include "xg/XGRootWidget.h"
+#include "xg/XGScrollablePanelWidget.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
 
@@ -103,7 +104,7 @@ TEST(KaResourceLayouts, InspectorModelBarFollowsTheLabel) {
     XGWidget* button = inspector->findChild(XGFourCC("mptg"), true);
     ASSERT_TRUE(label && bar && button);
     KaModelCatalog* catalog = KaModelCatalog::create(JxString(KASMO_SOURCE_DIR "/res"));
-    for (const char* id : {"VQ2_DistAmberDrive", "None"}) {
+    for (const char* id : {"None", "VQ2_DistAmberDrive"}) {
         SCOPED_TRACE(id);
         KaModelCatalog::ModelObj* model = catalog->findModel(JxString(id));
         ASSERT_NE(model, nullptr);
@@ -111,6 +112,25 @@ TEST(KaResourceLayouts, InspectorModelBarFollowsTheLabel) {
         bar->layoutChildren(false);
         EXPECT_EQ(button->getFrameInRoot().left, label->getFrameInRoot().right + 4);
     }
+    // The model browser's pane in place of the parameters'.
+    inspector->findChild(XGFourCC("PRVW"), true)->setVisible(false, false);
+    inspector->findChild(XGFourCC("MSVW"), true)->setVisible(true, false);
+    // The model grid in its scroll panel: as tall as its rows, the panel scrolls.
+    auto* grid = dynamic_cast<KaModelGrid*>(inspector->findChild(XGFourCC("mgrd"), true));
+    ASSERT_NE(grid, nullptr);
+    auto* scroller = dynamic_cast<XGScrollablePanelWidget*>(grid->getParent());
+    ASSERT_NE(scroller, nullptr);
+    KaModelCatalog::SubcategoryObj* drives = catalog->findCategory(1)->subcategoryAt(0);
+    for (int round = 0; round < 3; ++round)
+        for (KaModelCatalog::ModelObj* m : drives->models)
+            grid->addItem(uint32_t(grid->itemCount() + 1), m->name.cString(), m->image(), m, true, false);
+    // As the model browser lays it: the scroll panel's width less its bar.
+    const XGRect g = grid->getFrame();
+    grid->setFrame(XGRect{g.left, g.top, g.left + scroller->getFrame().width() - 16, g.bottom}, false);
+    EXPECT_FALSE(scroller->horizontalScrollBar()->isVisible(false));
+    const int rows = (grid->itemCount() + grid->columns() - 1) / grid->columns();
+    EXPECT_EQ(grid->getFrame().height(), rows * 110 - 10 + 10);
+    EXPECT_TRUE(scroller->verticalScrollBar()->isVisible(false));
     port.paintAll();
     XGImage* image = port.captureImage(XGRect{0, 0, port.width(), port.height()});
     if (image) {
