@@ -109,9 +109,11 @@ TEST(KaWidgetFactory, EveryRowKeepsIdAndStockType) {
         EXPECT_EQ(w != nullptr, b.make != nullptr);
         if (!w) continue;
         EXPECT_EQ(w->getId(), b.id);
-        // The assignment table keeps the type code of its own base, the stock table.
-        const uint32_t stock = b.id == XGFourCC("catv") ? XGFourCC("tabl") : stockType(b.operation);
-        EXPECT_EQ(w->typeCode(), stock);
+        // Classes built on another stock widget keep that widget's type code.
+        const std::map<uint32_t, uint32_t> ownBase = {{XGFourCC("catv"), XGFourCC("tabl")},
+                                                      {XGFourCC("mgrd"), XGFourCC("grid")}};
+        const auto base = ownBase.find(b.id);
+        EXPECT_EQ(w->typeCode(), base != ownBase.end() ? base->second : stockType(b.operation));
         delete w;
     }
 }
