@@ -530,12 +530,20 @@ void KaSliderParamView::setValueLabels(const JxArray<JxString>& labels) {
 }
 
 void KaSliderParamView::setIRNames(IJxEditorLibrarian* librarian, uint32_t modelId) {
+    setIRNames(
+        [librarian](const JxString& locator, JxString& name) -> int32_t {
+            return librarian ? librarian->getItemName(locator, name) : -1;
+        },
+        modelId);
+}
+
+void KaSliderParamView::setIRNames(const ItemNameFn& itemName, uint32_t modelId) {
     JxArray<JxString> labels;
     const int64_t count = std::min<int64_t>(int64_t(getMaximum()) - getMinimum() + 1, kMaxListed);
     for (int64_t i = 0; i < count; ++i) {
         JxString name;
         const JxString locator = JxString::formatted("jxdevice://0x%08x:/ir/%d", modelId, static_cast<int>(i));
-        if (!librarian || librarian->getItemName(locator, name) != 0) name = "<EMPTY>";
+        if (!itemName || itemName(locator, name) != 0) name = "<EMPTY>";
         labels.append(JxString::formatted("%d: %s", static_cast<int>(i + 1), name.cString()));
     }
     setValueLabels(labels);

@@ -9,6 +9,7 @@
 // 1 (drag begin), 3 (each change) and 2 (drag end). UI thread only.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "corelib/JxArray.h"
@@ -49,6 +50,9 @@ public:
     // Labels "%d: %s" of the unit's impulse responses of the model, "<EMPTY>"
     // where the librarian has no name.
     void setIRNames(IJxEditorLibrarian* librarian, uint32_t modelId);
+    // The same through any name look-up (0 and the name, or a failure).
+    using ItemNameFn = std::function<int32_t(const JxString& locator, JxString& name)>;
+    void setIRNames(const ItemNameFn& itemName, uint32_t modelId);
     void beginValueEntry();
 
     KaParamSlider* slider() const { return slider_; }

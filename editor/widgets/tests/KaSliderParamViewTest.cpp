@@ -1,0 +1,253 @@
+// The slider view: user values snapped to the step bands (ends and program
+// values never), the steps of keys and wheel at a band edge, the controller
+// range, number box or value menu, impulse-response labels, typed values,
+// the finer display of received values, and a drag as the pane hears it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "ParamViewBench.h"
+#include "xg/XGNumberTextEditWidget.h"
+#include "xg/XGTextMenuWidget.h"
+#include "xg/XGWindowPort.h"
+
+namespace kaviews {
+namespace {
+
+using Bench = ParamViewBench;
+using Bands = JxArray<KaSliderParamView::StepInfo>;
+
+Bands bands(std::initializer_list<KaSliderParamView::StepInfo> list) {
+    Bands b;
+    for (const auto& s : list) b.append(s);
+    return b;
+}
+
+// A float view with widget range [lo, hi] and the given bands.
+KaSliderParamView* banded(ParamViewBench& bench, KaSliderParamView* v, int lo, int hi, const Bands& b) {
+    v->setWidgetRange(lo, hi);
+    v->setStepBands(b);
+    v->setValue(lo, 0, false);
+    return v;
+}
+
+TEST_F(Bench, UserValuesSnapToTheBand) {
+    struct Case {
+        int lo, hi;
+        KaSliderParamView::StepInfo band;
+        int in, expected;
+    } cases[] = {
+        {0, 1000, {INT32_MIN, INT32_MAX, 10, 100}, 14, 10},
+        {0, 1000, {INT32_MIN, INT32_MAX, 10, 100}, 15, 20},
+        {0, 1000, {INT32_MIN, INT32_MAX, 10, 100}, 994, 990},
+        {0, 1000, {INT32_MIN, INT32_MAX, 10, 100}, 0, 0},
+        {3, 1000, {INT32_MIN, INT32_MAX, 10, 100}, 3, 3},        // the minimum is never snapped
+        {0, 997, {INT32_MIN, INT32_MAX, 10, 100}, 997, 997},     // nor the maximum
+        {-6, 50, {-100, 100, 4, 8}, 1, 2},                       // from the minimum: -6 + 4 * 2
+        {-6, 50, {-100, 100, 4, 8}, -5, -6},
+        {0, 1000, {INT32_MIN, INT32_MAX, 1, 10}, 14, 14},        // fine 1 never snaps
+    };
+    for (const Case& c : cases) {
+        auto* v = make("knob_percent", 1, 0.0f, 1.0f);
+        ASSERT_NE(v, nullptr);
+        banded(*this, v, c.lo, c.hi, bands({c.band}));
+        v->setValue(c.lo == c.in ? c.lo + 1 : c.lo, 0, false);
+        v->setValue(c.in, kXGNotifyValueByUser, false);
+        EXPECT_EQ(v->getValue(), c.expected) << c.lo << ".." << c.hi << " " << c.in;
+        // A program value is kept as it is.
+        v->setValue(c.in == 14 ? 15 : 14, kXGNotifyValueByProgram, false);
+        EXPECT_EQ(v->getValue(), c.in == 14 ? 15 : 14);
+        root()->removeChild(v, false);  // free again for the next case
+    }
+}
+
+TEST_F(Bench, StepsAtABandEdgeForKeysAndWheel) {
+    auto* v = make("knob_percent", 1, 0.0f, 1.0f, 10);
+    ASSERT_NE(v, nullptr);
+    banded(*this, v, 0, 1000, bands({{0, 500, 1, 10}, {500, 1000, 5, 50}}));
+    v->setValue(500, kXGNotifyValueByProgram, false);
+    KaParamSlider* s = v->slider();
+    EXPECT_EQ(s->arrowStep(), 5);
+    EXPECT_EQ(s->wheelDivisorUp(), 200);
+    EXPECT_EQ(s->wheelDivisorDown(), 1000);
+    EXPECT_EQ(v->numberBox()->smallKeyStep(), 5);
+    s->setFocus(true, false);
+    key(kXGKeyUp);
+    EXPECT_EQ(v->getValue(), 505);
+    v->setValue(500, kXGNotifyValueByProgram, false);
+    key(kXGKeyDown);
+    EXPECT_EQ(v->getValue(), 499);
+    EXPECT_EQ(v->slider()->pageStep(), 10);  // inside the lower band: coarse 10
+    key(kXGKeyPageUp);
+    EXPECT_EQ(v->getValue(), 510);  // 509 lies in the upper band: snapped to its fine step
+    // The wheel over the view: one notch up from 500 is 5, one down is 1.
+    v->setValue(500, kXGNotifyValueByProgram, false);
+    paint();
+    mouse(4, XGPoint{100, 10 + 30}, 0, 1);
+    EXPECT_EQ(v->getValue(), 505);
+    v->setValue(500, kXGNotifyValueByProgram, false);
+    mouse(4, XGPoint{100, 10 + 30}, 0, -1);
+    EXPECT_EQ(v->getValue(), 499);
+    // Left and Right are not the slider's.
+    v->setValue(500, kXGNotifyValueByProgram, false);
+    key(kXGKeyRight);
+    key(kXGKeyLeft);
+    EXPECT_EQ(v->getValue(), 500);
+}
+
+TEST_F(Bench, FineStepsAboveAThousandKeepAWheelPrecision) {
+    auto* v = make("knob_percent", 1, 0.0f, 1.0f, 10);
+    ASSERT_NE(v, nullptr);
+    banded(*this, v, 0, 100000, bands({{INT32_MIN, INT32_MAX, 1500, 10000}}));
+    v->setValue(50000, kXGNotifyValueByProgram, false);
+    EXPECT_EQ(v->slider()->wheelDivisorUp(), 1);
+    EXPECT_EQ(v->slider()->wheelDivisorDown(), 1);
+    EXPECT_EQ(v->numberBox()->wheelDivisorUp(), 1);
+    EXPECT_EQ(v->numberBox()->dragDivisorDown(), 1);
+    paint();
+    mouse(4, XGPoint{100, 10 + 30}, 0, 1);
+    EXPECT_EQ(v->getValue(), 51000);  // a notch moves 1000 widget units: 34 fine steps
+}
+
+TEST_F(Bench, ControllerRangeHoldsValueAndSlider) {
+    auto* v = make("knob_percent", 1, 0.0f, 1.0f, 10);
+    ASSERT_NE(v, nullptr);
+    v->setValue(10, kXGNotifyValueByProgram, false);
+    v->setRangeMin(JxVariant(0.2f), false);
+    EXPECT_EQ(v->getValue(), 20);
+    EXPECT_EQ(v->controllerRangeMinimum(), 20);
+    EXPECT_EQ(v->slider()->lowerLimit(), 20);
+    v->setValue(5, kXGNotifyValueByUser, false);
+    EXPECT_EQ(v->getValue(), 20);
+    // A drag below the limit ends at it.
+    paint();
+    const XGPoint o = v->slider()->getOriginInRoot();
+    mouse(1, XGPoint{o.x + v->xForValue(50), o.y + 30});
+    mouse(5, XGPoint{o.x + 2, o.y + 30});
+    mouse(2, XGPoint{o.x + 2, o.y + 30});
+    EXPECT_EQ(v->getValue(), 20);
+    v->setRangeMax(JxVariant(0.6f), false);
+    v->setValue(90, kXGNotifyValueByUser, false);
+    EXPECT_EQ(v->getValue(), 60);
+    v->setRangeMin(JxVariant(), false);
+    v->setRangeMax(JxVariant(), false);
+    v->setValue(5, kXGNotifyValueByUser, false);
+    EXPECT_EQ(v->getValue(), 5);
+}
+
+TEST_F(Bench, LabelledDiscreteShowsTheMenuUnlabelledTheNumberBox) {
+    auto* labelled = make("input_route", 0, int32_t(0), int32_t(7), 0);
+    auto* plain = make("gain_db", 1, -12.0f, 12.0f, 60);
+    ASSERT_TRUE(labelled && plain);
+    EXPECT_TRUE(labelled->valueMenu()->isVisible(false));
+    EXPECT_FALSE(labelled->numberBox()->isVisible(false));
+    EXPECT_FALSE(plain->valueMenu()->isVisible(false));
+    EXPECT_TRUE(plain->numberBox()->isVisible(false));
+    XGTextMenuWidget* menu = labelled->valueMenu();
+    ASSERT_EQ(menu->itemCount(), 8);
+    EXPECT_STREQ(menu->itemAt(1)->text, "Guitar");
+    labelled->setValueFromVariant(JxVariant(int32_t(3)), false);
+    EXPECT_STREQ(menu->getText(), "Mic");
+    // Outside the controller range the items are greyed.
+    labelled->setRangeMax(JxVariant(int32_t(5)), false);
+    EXPECT_TRUE(menu->itemAt(6)->flags & XGPopupMenuWidget::kItemDisabled);
+    EXPECT_FALSE(menu->itemAt(5)->flags & XGPopupMenuWidget::kItemDisabled);
+}
+
+TEST_F(Bench, ImpulseResponseNamesAsLabels) {
+    auto* v = make("ir_select", 0, int32_t(0), int32_t(127));
+    ASSERT_NE(v, nullptr);
+    std::map<std::string, std::string> names{{"jxdevice://0x00210007:/ir/0", "Greenback 4x12"},
+                                             {"jxdevice://0x00210007:/ir/127", "Last one"}};
+    int asked = 0;
+    v->setIRNames(
+        [&](const JxString& locator, JxString& name) -> int32_t {
+            ++asked;
+            auto it = names.find(locator.cString());
+            if (it == names.end()) return -5;
+            name = it->second.c_str();
+            return 0;
+        },
+        0x210007);
+    EXPECT_EQ(asked, 128);
+    ASSERT_EQ(v->displayFormat().valueLabels().count(), 128u);
+    EXPECT_STREQ(v->displayFormat().valueLabels().at(0).cString(), "1: Greenback 4x12");
+    EXPECT_STREQ(v->displayFormat().valueLabels().at(1).cString(), "2: <EMPTY>");
+    EXPECT_STREQ(v->displayFormat().valueLabels().at(127).cString(), "128: Last one");
+    EXPECT_TRUE(v->valueMenu()->isVisible(false));
+    EXPECT_EQ(v->valueMenu()->itemCount(), 128);
+    EXPECT_STREQ(v->valueMenu()->getText(), "1: Greenback 4x12");
+}
+
+TEST_F(Bench, TypedValuesMustBeWholeNumbers) {
+    auto* v = make("gain_db", 1, -30.0f, 30.0f);
+    ASSERT_NE(v, nullptr);
+    XGNumberTextEditWidget* box = v->numberBox();
+    box->onEditCommitted("2.5e1");
+    EXPECT_EQ(v->getValue(), 250);
+    EXPECT_FLOAT_EQ(v->getNormalizedValue(), 25.0f);
+    EXPECT_EQ(recorder.count(v, kXGNotifyValueByUser), 1);
+    box->onEditCommitted("12 dB");
+    box->onEditCommitted("nan");
+    box->onEditCommitted("1e40");
+    EXPECT_EQ(v->getValue(), 250);
+    EXPECT_EQ(recorder.count(v, kXGNotifyValueByUser), 1);
+    EXPECT_STREQ(box->label().getText(), "+25.0 dB");
+}
+
+TEST_F(Bench, ReceivedValueKeepsItsOwnResolutionUntilTheNextSet) {
+    auto* v = make("gain_db", 1, -12.0f, 12.0f);
+    ASSERT_NE(v, nullptr);
+    v->setValueFromVariant(JxVariant(1.234f), false);
+    EXPECT_EQ(v->getValue(), 12);
+    EXPECT_STREQ(v->numberBox()->label().getText(), "+1.23 dB");
+    v->setValueFromVariant(JxVariant(1.2f), false);
+    EXPECT_STREQ(v->numberBox()->label().getText(), "+1.2 dB");
+    v->setValueFromVariant(JxVariant(1.234f), false);
+    v->setValue(20, kXGNotifyValueByUser, false);
+    EXPECT_STREQ(v->numberBox()->label().getText(), "+2.0 dB");
+    // Assigned: brackets with units.
+    v->setAssignment(3, 0, false);
+    EXPECT_STREQ(v->numberBox()->label().getText(), "[+2.0 dB]");
+}
+
+TEST_F(Bench, DragGivesBeginChangesAndEndInOrder) {
+    auto* v = make("knob_percent", 1, 0.0f, 1.0f, 10);
+    ASSERT_NE(v, nullptr);
+    banded(*this, v, 0, 1000, bands({{INT32_MIN, INT32_MAX, 10, 100}}));
+    paint();
+    recorder.events.clear();
+    const XGPoint o = v->slider()->getOriginInRoot();
+    mouse(1, XGPoint{o.x + v->xForValue(300), o.y + 30});
+    for (int x = 310; x <= 700; x += 97) mouse(5, XGPoint{o.x + v->xForValue(x), o.y + 30});
+    mouse(2, XGPoint{o.x + v->xForValue(700), o.y + 30});
+    std::vector<int> codes = recorder.codesFrom(v);
+    codes.erase(std::remove(codes.begin(), codes.end(), kXGNotifyValueByProgram), codes.end());
+    ASSERT_GE(codes.size(), 3u);
+    EXPECT_EQ(codes.front(), kXGNotifyDragBegin);
+    EXPECT_EQ(codes.back(), kXGNotifyDragEnd);
+    for (size_t i = 1; i + 1 < codes.size(); ++i) EXPECT_EQ(codes[i], kXGNotifyValueByUser) << i;
+    for (const RecordingController::Event& e : recorder.events)
+        if (e.source == v && e.code == kXGNotifyValueByUser) EXPECT_EQ(e.value % 10, 0) << e.value;
+    EXPECT_EQ(v->getValue(), 700);
+    EXPECT_EQ(v->slider()->getValue(), 700);
+}
+
+TEST_F(Bench, DiscreteStatesOverTheDisplayValues) {
+    // A discrete "percent" from DSP 0 to 20, offset 0, states 0..20.
+    auto* v = make("percent_discrete", 0, int32_t(0), int32_t(20));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->stateCount(), 21);
+    v->buildDiscreteStates();
+    ASSERT_EQ(v->states().size(), 21u);
+    EXPECT_EQ(v->getMaximum(), 20);
+    v->setValueFromVariant(JxVariant(int32_t(7)), false);
+    EXPECT_EQ(v->getValue(), 7);
+    EXPECT_EQ(v->valueAsVariant().toInt32(), 7);
+}
+
+}  // namespace
+}  // namespace kaviews
