@@ -81,18 +81,20 @@ void KaSegmentedParamView::setLabel(const char* text, bool redraw) {
     KaParamView::setLabel(text, false);
     if (!name_) return;
     const std::string t = text ? text : "";
-    size_t longest = 0;
+    // The longest line itself is measured: the first bytes of the whole text
+    // would cut a label whose long line is not its first.
+    size_t longest = 0, longestStart = 0;
     for (size_t start = 0; start <= t.size();) {
         size_t end = t.find('\n', start);
         if (end == std::string::npos) end = t.size();
-        longest = std::max(longest, end - start);
+        if (end - start > longest) longest = end - start, longestStart = start;
         start = end + 1;
     }
     int width = 5;
     XGMemoryDrawContextGDIplus dc(XGSize{1, 1});
     if (dc.hasBitmap() && longest > 0) {
         dc.setFont(name_->label().getFont(), name_->label().getFontSize());
-        width += static_cast<int>(dc.measureText(t.c_str(), static_cast<int>(longest)));
+        width += static_cast<int>(dc.measureText(t.c_str() + longestStart, static_cast<int>(longest)));
     }
     const XGRect f = name_->getFrame();
     name_->setFrame(XGRect{f.left, f.top, f.left + width, f.bottom}, false);

@@ -7,6 +7,7 @@
 
 #include "xg/XGDrawContext.h"
 #include "xg/XGImageDB.h"
+#include "xg/XGRuntime.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ public:
     void SetUp() override {
         XGSetToolkitFlags(0);
         ASSERT_TRUE(XGStartGdiplus());
+        // The program's own face, as the application registers it from its resources.
+        XGAddFontFile("/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf");
     }
     void TearDown() override {
         XGImageDB::shutdown();
