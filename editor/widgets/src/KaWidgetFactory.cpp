@@ -13,7 +13,11 @@
 #include "editor/widgets/KaModelGrid.h"
 #include "editor/widgets/KaModelBar.h"
 #include "editor/widgets/KaParamSliderEditBox.h"
+#include "editor/widgets/KaParamSegmentWidget.h"
+#include "editor/widgets/KaParamSlider.h"
 #include "editor/widgets/KaParamSliderMenu.h"
+#include "editor/widgets/KaSegmentedParamView.h"
+#include "editor/widgets/KaSliderParamView.h"
 #include "editor/widgets/KaTapTempoButton.h"
 #include "editor/widgets/KaTreeWidget.h"
 #include "editor/widgets/XGWebView.h"
@@ -44,8 +48,8 @@ const KaWidgetFactory::Binding kBindings[] = {
     {Op::Panel, XGFourCC("edvw"), kAny, make<KaEditorView>},
     {Op::Panel, XGFourCC("insp"), kAny, make<KaInspectorView>},
     {Op::Panel, XGFourCC("errb"), kAny, make<KaErrorBar>},
-    {Op::Panel, XGFourCC("sgvw"), kAny, kStock},   // KaSegmentedParamView
-    {Op::Panel, XGFourCC("slvw"), kAny, kStock},   // KaSliderParamView
+    {Op::Panel, XGFourCC("sgvw"), kAny, make<KaSegmentedParamView>},
+    {Op::Panel, XGFourCC("slvw"), kAny, make<KaSliderParamView>},
     {Op::Panel, XGFourCC("csel"), kAny, kStock},   // KaCtrlAssignSelector, flag false
     {Op::Panel, XGFourCC("capu"), kAny, kStock},   // KaCtrlAssignSelector, flag true
     {Op::Panel, XGFourCC("catv"), kAny, kStock},   // KaCtrlAssignTable
@@ -62,8 +66,9 @@ const KaWidgetFactory::Binding kBindings[] = {
     {Op::Toggle, XGFourCC("tog1"), kAny, kStock},   // KaCtrlAssignSelectorToggle
     {Op::Toggle, XGFourCC("tog2"), kAny, kStock},   // KaCtrlAssignSelectorToggle
     {Op::PushButton, XGFourCC("tapt"), kAny, make<KaTapTempoButton>},
-    {Op::RadioGroup, XGFourCC("radi"), XGFourCC("sgvw"), kStock},   // KaParamSegmentWidget
-    {Op::Slider, XGFourCC("sldr"), XGFourCC("slvw"), kStock},       // KaParamSlider
+    {Op::RadioGroup, XGFourCC("radi"), XGFourCC("sgvw"),
+     [](uint32_t id) -> XGWidget* { return new KaParamSegmentWidget(id, XGRect{0, 0, 1, 1}); }},
+    {Op::Slider, XGFourCC("sldr"), XGFourCC("slvw"), [](uint32_t id) -> XGWidget* { return new KaParamSlider(id, false); }},
     {Op::NumberTextEdit, XGFourCC("edit"), XGFourCC("slvw"), make<KaParamSliderEditBox>},
     {Op::TextMenu, XGFourCC("menu"), XGFourCC("slvw"), make<KaParamSliderMenu>},
     {Op::TextMenu, XGFourCC("pmnu"), kAny, make<KaCtrlAssignSelectorParamMenu>},

@@ -1,8 +1,8 @@
 #pragma once
 
 // The off-screen bench of the parameter-view tests: the real slider factory
-// over the shipped "KaControls.json" and templates, built by a widget
-// factory that binds the parameter views' ids, an off-screen window, and a
+// over the shipped "KaControls.json" and templates, built by the editor's
+// widget factory, an off-screen window, and a
 // controller that records what the views report (standing where the
 // parameter pane will be).
 
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/JxXGWidgetFactory.h"
 #include "corelib/JxVariant.h"
 #include "editor/models/KaSliderFactory.h"
 #include "editor/widgets/KaParamSegmentWidget.h"
@@ -19,44 +18,13 @@
 #include "editor/widgets/KaParamViewKit.h"
 #include "editor/widgets/KaSegmentedParamView.h"
 #include "editor/widgets/KaSliderParamView.h"
+#include "editor/widgets/KaWidgetFactory.h"
 #include "xg/XGRootWidget.h"
 #include "xg/testing/OffscreenPort.h"
 
 namespace kaviews {
 
 constexpr uint32_t fourcc(const char (&c)[5]) { return XGFourCC(c); }
-
-// Binds the parameter views' ids; everything else is the toolkit's.
-class ParamViewWidgetFactory : public JxXGWidgetFactory {
-public:
-    using JxXGWidgetFactory::JxXGWidgetFactory;
-    XGWidget* createPanel(uint32_t id, uint32_t) override {
-        if (id == fourcc("slvw")) return new KaSliderParamView(id);
-        if (id == fourcc("sgvw")) return new KaSegmentedParamView(id);
-        return nullptr;
-    }
-    XGWidget* createSlider(uint32_t id, uint32_t parent) override {
-        return id == fourcc("sldr") && parent == fourcc("slvw") ? new KaParamSlider(id, false) : nullptr;
-    }
-    XGWidget* createRadioGroup(uint32_t id, uint32_t parent) override {
-        return id == fourcc("radi") && parent == fourcc("sgvw") ? new KaParamSegmentWidget(id, XGRect{0, 0, 1, 1})
-                                                                : nullptr;
-    }
-    XGWidget* createScrollablePanel(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createImage(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createImageMenu(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createToggle(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createPushButton(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createRadioButton(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createKnob(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createStatusBar(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createText(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createTextEdit(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createNumberTextEdit(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createTextMenu(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createListBox(uint32_t, uint32_t) override { return nullptr; }
-    XGWidget* createTree(uint32_t, uint32_t) override { return nullptr; }
-};
 
 // What a parameter pane hears from its views.
 struct RecordingController : XGWidget::INotifyReceiver {
@@ -116,7 +84,7 @@ protected:
     void key(int k, uint32_t modifiers = 0) { port.key(1, k, modifiers); }
 
     xgtesting::OffscreenPort port{600, 400};
-    ParamViewWidgetFactory widgets{JxString(KASMO_SOURCE_DIR "/res/xgscripts")};
+    KaWidgetFactory widgets{JxString(KASMO_SOURCE_DIR "/res/xgscripts")};
     KaSliderFactory sliders{&kaParamViewKit()};
     RecordingController recorder;
 };
