@@ -17,6 +17,7 @@
 #include "editor/widgets/KaParamSlider.h"
 #include "editor/widgets/KaParamSliderMenu.h"
 #include "editor/widgets/KaSegmentedParamView.h"
+#include "editor/widgets/KaSelector.h"
 #include "editor/widgets/KaSliderParamView.h"
 #include "editor/widgets/KaTapTempoButton.h"
 #include "editor/widgets/KaTreeWidget.h"
@@ -54,12 +55,12 @@ const KaWidgetFactory::Binding kBindings[] = {
     {Op::Panel, XGFourCC("capu"), kAny, kStock},   // KaCtrlAssignSelector, flag true
     {Op::Panel, XGFourCC("catv"), kAny, kStock},   // KaCtrlAssignTable
     {Op::Panel, XGFourCC("webv"), kAny, make<XGWebView>},
-    {Op::Panel, XGFourCC("amsl"), kAny, kStock},   // KaSelector
-    {Op::Panel, XGFourCC("casl"), kAny, kStock},   // KaSelector
-    {Op::Panel, XGFourCC("fxsl"), kAny, kStock},   // KaSelector
-    {Op::Panel, XGFourCC("insl"), kAny, kStock},   // KaSelector
-    {Op::Panel, XGFourCC("lise"), kAny, kStock},   // KaSelector
-    {Op::Panel, XGFourCC("sets"), kAny, kStock},   // KaSelector
+    {Op::Panel, XGFourCC("amsl"), kAny, make<KaSelector>},
+    {Op::Panel, XGFourCC("casl"), kAny, make<KaSelector>},
+    {Op::Panel, XGFourCC("fxsl"), kAny, make<KaSelector>},
+    {Op::Panel, XGFourCC("insl"), kAny, make<KaSelector>},
+    {Op::Panel, XGFourCC("lise"), kAny, make<KaSelector>},
+    {Op::Panel, XGFourCC("sets"), kAny, make<KaSelector>},
     {Op::Image, XGFourCC("dnax"), kAny, make<KaDeviceAnimationWidget>},
     {Op::Image, XGFourCC("rnax"), kAny, make<KaDeviceAnimationWidget>},
     {Op::Image, XGFourCC("ctrl"), kAny, make<KaCtrlAssign>},

@@ -13,6 +13,7 @@
 #include "editor/widgets/KaParamSlider.h"
 #include "editor/widgets/KaParamSliderEditBox.h"
 #include "editor/widgets/KaSegmentedParamView.h"
+#include "editor/widgets/KaSelector.h"
 #include "editor/widgets/KaSliderParamView.h"
 #include "editor/widgets/KaParamSliderMenu.h"
 #include "editor/widgets/KaTreeWidget.h"
@@ -79,6 +80,8 @@ TEST(KaWidgetFactory, RowsByIdAndParent) {
         {Op::RadioGroup, "radi", XGFourCC("sgvw"), is<KaParamSegmentWidget>()},
         {Op::Panel, "slvw", 0, is<KaSliderParamView>()},
         {Op::Panel, "sgvw", 0, is<KaSegmentedParamView>()},
+        {Op::Panel, "casl", 0, is<KaSelector>()},
+        {Op::Panel, "sets", XGFourCC("dstl"), is<KaSelector>()},
         // The id belongs to another operation.
         {Op::Panel, "ctrl", 0, nullptr},
         {Op::Image, "mbar", 0, nullptr},
