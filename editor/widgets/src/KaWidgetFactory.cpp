@@ -14,6 +14,7 @@
 #include "editor/widgets/KaModelBar.h"
 #include "editor/widgets/KaParamSliderEditBox.h"
 #include "editor/widgets/KaParamSegmentWidget.h"
+#include "editor/widgets/KaPopupMenu.h"
 #include "editor/widgets/KaParamSlider.h"
 #include "editor/widgets/KaParamSliderMenu.h"
 #include "editor/widgets/KaSegmentedParamView.h"
@@ -73,8 +74,8 @@ const KaWidgetFactory::Binding kBindings[] = {
     {Op::NumberTextEdit, XGFourCC("edit"), XGFourCC("slvw"), make<KaParamSliderEditBox>},
     {Op::TextMenu, XGFourCC("menu"), XGFourCC("slvw"), make<KaParamSliderMenu>},
     {Op::TextMenu, XGFourCC("pmnu"), kAny, make<KaCtrlAssignSelectorParamMenu>},
-    {Op::TextMenu, XGFourCC("sspu"), kAny, kStock},   // KaPopupMenu, flag false
-    {Op::TextMenu, XGFourCC("tsel"), kAny, kStock},   // KaPopupMenu, flag true
+    {Op::TextMenu, XGFourCC("sspu"), kAny, [](uint32_t id) -> XGWidget* { return new KaPopupMenu(id, false); }},
+    {Op::TextMenu, XGFourCC("tsel"), kAny, [](uint32_t id) -> XGWidget* { return new KaPopupMenu(id, true); }},
     {Op::ListBox, XGFourCC("ilst"), kAny, kStock},    // KaLibrarianListBox
     {Op::ListBox, XGFourCC("plst"), kAny, kStock},    // KaLibrarianListBox
     {Op::Tree, XGFourCC("tree"), kAny, make<KaTreeWidget>},

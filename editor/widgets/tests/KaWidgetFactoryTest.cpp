@@ -14,6 +14,7 @@
 #include "editor/widgets/KaParamSliderEditBox.h"
 #include "editor/widgets/KaSegmentedParamView.h"
 #include "editor/widgets/KaSelector.h"
+#include "editor/widgets/KaPopupMenu.h"
 #include "editor/widgets/KaSliderParamView.h"
 #include "editor/widgets/KaParamSliderMenu.h"
 #include "editor/widgets/KaTreeWidget.h"
@@ -81,6 +82,8 @@ TEST(KaWidgetFactory, RowsByIdAndParent) {
         {Op::Panel, "slvw", 0, is<KaSliderParamView>()},
         {Op::Panel, "sgvw", 0, is<KaSegmentedParamView>()},
         {Op::Panel, "casl", 0, is<KaSelector>()},
+        {Op::TextMenu, "sspu", 0, [](XGWidget* w) { auto* m = dynamic_cast<KaPopupMenu*>(w); return m && !m->isPopupMode(); }},
+        {Op::TextMenu, "tsel", 0, [](XGWidget* w) { auto* m = dynamic_cast<KaPopupMenu*>(w); return m && m->isPopupMode(); }},
         {Op::Panel, "sets", XGFourCC("dstl"), is<KaSelector>()},
         // The id belongs to another operation.
         {Op::Panel, "ctrl", 0, nullptr},
