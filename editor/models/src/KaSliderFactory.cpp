@@ -60,6 +60,15 @@ bool KaSliderFactory::init(JxApp* app) {
 }
 
 bool KaSliderFactory::init(JxXGWidgetFactory* widgets, const JxString& resourceFolder) {
+    loadTemplates(widgets);
+    controls_.setNull();
+    JxFile file(pathJoin(resourceFolder, JxString("KaControls.json")));
+    JxBuffer text;
+    if (file.readAll(text) != 0) return true;
+    return parseControls(text);
+}
+
+void KaSliderFactory::loadTemplates(JxXGWidgetFactory* widgets) {
     for (int kind = 0; kind < 3; ++kind) {
         delete templates_[kind];
         templates_[kind] = nullptr;
@@ -72,10 +81,10 @@ bool KaSliderFactory::init(JxXGWidgetFactory* widgets, const JxString& resourceF
         }
         templates_[kind] = root;
     }
+}
+
+bool KaSliderFactory::parseControls(const JxBuffer& text) {
     controls_.setNull();
-    JxFile file(pathJoin(resourceFolder, JxString("KaControls.json")));
-    JxBuffer text;
-    if (file.readAll(text) != 0) return true;
     JxVariant parsed;
     if (!readJson(text, parsed)) return false;
     controls_ = parsed;

@@ -201,3 +201,13 @@ void KaSegmentedParamView::onChildNotify(int code, XGWidget* source, void* data)
     }
     KaParamView::onChildNotify(code, source, data);
 }
+
+void KaSegmentedParamView::onCommand(uint32_t command, void* argument) {
+    KaParamView::onCommand(command, argument);
+    if (command != kXGCommandLayoutBuilt) return;
+    for (XGWidget* w : {static_cast<XGWidget*>(this), static_cast<XGWidget*>(row_)}) {
+        if (!w) continue;
+        w->setNormalizer(&KaParamView::linearConverter, 0, 1);
+        w->setDisplayConverter(&KaParamView::linearConverter, 0, 1);
+    }
+}

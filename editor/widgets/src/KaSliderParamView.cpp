@@ -606,6 +606,18 @@ void KaSliderParamView::setValue(int value, int code, bool redraw) {
     if (redraw) invalidate();
 }
 
+void KaSliderParamView::onCommand(uint32_t command, void* argument) {
+    KaParamView::onCommand(command, argument);
+    if (command != kXGCommandLayoutBuilt) return;
+    // The toolkit's converter overflows on the widest ranges; every clone inherits these.
+    for (XGWidget* w : {static_cast<XGWidget*>(this), static_cast<XGWidget*>(slider_), static_cast<XGWidget*>(edit_),
+                        static_cast<XGWidget*>(menu_)}) {
+        if (!w) continue;
+        w->setNormalizer(&KaParamView::linearConverter, 0, 1);
+        w->setDisplayConverter(&KaParamView::linearConverter, 0, 1);
+    }
+}
+
 void KaSliderParamView::onMouseWheel(const XGPoint&, int notches, uint32_t modifiers) {
     if (slider_) slider_->onMouseWheel(XGPoint{0, 0}, notches, modifiers);
 }

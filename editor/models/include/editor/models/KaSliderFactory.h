@@ -18,6 +18,7 @@
 #include "editor/models/KaWidgetDisplayFormat.h"
 
 class JxApp;
+class JxBuffer;
 class JxXGWidgetFactory;
 class KaParamView;
 class XGWidget;
@@ -83,6 +84,10 @@ public:
     // "KaControls.json" from the folder. False only when the file was read
     // and does not parse; a missing file leaves no control defined.
     bool init(JxXGWidgetFactory* widgets, const JxString& resourceFolder);
+    // The two halves of init: the templates (none without widgets), and the
+    // catalogue from its text (false when it does not parse; controls null).
+    void loadTemplates(JxXGWidgetFactory* widgets);
+    bool parseControls(const JxBuffer& text);
 
     // A reset view at (0, 0) without parent, or null (unknown control,
     // unusable definition, "isDiscrete" against the value type, unknown

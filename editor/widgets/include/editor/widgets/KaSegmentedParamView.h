@@ -36,6 +36,7 @@ public:
     void copyFrom(XGWidget* source, bool deep) override;
     void setValue(int value, int code, bool redraw) override;
     void onChildNotify(int code, XGWidget* source, void* data) override;
+    void onCommand(uint32_t command, void* argument) override;
 
 private:
     void refreshButtonColors();

@@ -93,6 +93,7 @@ public:
     void copyFrom(XGWidget* source, bool deep) override;
     void setValue(int value, int code, bool redraw) override;
     void onMouseWheel(const XGPoint& p, int notches, uint32_t modifiers) override;
+    void onCommand(uint32_t command, void* argument) override;
     void onChildNotify(int code, XGWidget* source, void* data) override;
     bool drawItem(XGPopupMenuWidget* menu, XGPopupMenuWidget::DRAWITEMINFO* info) override;
 
