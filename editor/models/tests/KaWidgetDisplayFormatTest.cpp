@@ -161,7 +161,12 @@ TEST(KaWidgetDisplayFormat, FormatsThatDoNotFitTheValueAreRefused) {
         {R"({"isDiscrete":true,"format":"%02x"})", "%02x"},
     };
     for (const Case& c : cases) {
+        ::testing::internal::CaptureStderr();
         const KaWidgetDisplayFormat f = loaded(c.def);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        // A refusal leaves a line naming the control; a kept format none.
+        const bool kept = std::string(c.def).find("\"format\":\"" + std::string(c.format) + "\"") != std::string::npos;
+        EXPECT_EQ(log.find("control \"ctl\"") == std::string::npos, kept) << c.def << ": " << log;
         EXPECT_EQ(std::string(f.plainFormat().cString()), c.format) << c.def;
         EXPECT_EQ(std::string(f.unitsFormat().cString()), c.format) << c.def;
     }
