@@ -601,7 +601,8 @@ void KaSliderParamView::setValue(int value, int code, bool redraw) {
         if (isColourControl()) refreshChildColors(false);
         const JxString t = format_.text(getDisplayValue(), true);
         menu_->setText(t.cString(), false);
-        resizeMenuToText();
+        // Measuring is the costly part; a hidden menu is sized when it shows.
+        if (menu_->isVisible(false)) resizeMenuToText();
     }
     if (redraw) invalidate();
 }
