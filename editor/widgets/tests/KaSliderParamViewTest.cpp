@@ -10,9 +10,12 @@
 #include <string>
 
 #include "ParamViewBench.h"
+#include "editor/widgets/KaMinMaxThumb.h"
 #include "xg/XGNumberTextEditWidget.h"
 #include "xg/XGTextMenuWidget.h"
+#include "xg/XGTextWidget.h"
 #include "xg/XGWindowPort.h"
+#include "xg/testing/PixelProbe.h"
 
 namespace kaviews {
 namespace {
@@ -247,6 +250,93 @@ TEST_F(Bench, DiscreteStatesOverTheDisplayValues) {
     v->setValueFromVariant(JxVariant(int32_t(7)), false);
     EXPECT_EQ(v->getValue(), 7);
     EXPECT_EQ(v->valueAsVariant().toInt32(), 7);
+}
+
+}  // namespace
+}  // namespace kaviews
+
+namespace kaviews {
+namespace {
+
+TEST_F(ParamViewBench, ColourControlsShowSwatches) {
+    XGColor c;
+    struct Case {
+        const char* control;
+        int value;
+        bool has;
+        uint32_t rgb;
+    } cases[] = {{"footswitchLED", 3, true, 0xFF5A19}, {"footswitchLED", 10, true, 0xF23091},
+                 {"footswitchLED", 0, false, 0},       {"footswitchLED", 12, false, 0},
+                 {"tembrel_color", 3, true, 0x0097E4}, {"tembrel_color", 9, false, 0},
+                 {"input_route", 2, false, 0}};
+    for (const Case& k : cases) {
+        EXPECT_EQ(KaSliderParamView::swatchColor(k.control, k.value, &c), k.has) << k.control << k.value;
+        if (k.has) EXPECT_EQ(c, (XGColor{uint8_t(k.rgb >> 16), uint8_t(k.rgb >> 8), uint8_t(k.rgb), 255}));
+    }
+    auto* led = make("footswitchLED", 0, int32_t(0), int32_t(11));
+    ASSERT_NE(led, nullptr);
+    int left = 0, right = 0;
+    bool autoHide = false;
+    led->valueMenu()->menu()->getMargins(&left, &right, &autoHide);
+    EXPECT_GE(left, 18);
+    led->setValueFromVariant(JxVariant(int32_t(2)), false);
+    EXPECT_STREQ(led->valueMenu()->getText(), "Red");
+    EXPECT_EQ(led->valueMenu()->label().getColor(), (XGColor{0xEE, 0x1C, 0x24, 255}));
+    led->setDimmed(true, false);
+    EXPECT_EQ(led->valueMenu()->label().getColor(), (XGColor{0x83, 0x0F, 0x14, 255}));
+    // Drawn in the open list: the swatch of an item in its colour.
+    paint();
+    led->beginValueEntry();
+    ASSERT_TRUE(led->valueMenu()->menu()->isOpen());
+    port.paintAll();
+    xgtesting::PixelProbe probe(port.surface());
+    XGPopupMenuWidget* list = led->valueMenu()->menu();
+    const XGRect lr = list->getFrameInRoot();
+    bool found = false;
+    for (int y = lr.top; y < lr.bottom && !found; ++y)
+        for (int x = lr.left + 15; x < lr.left + 27 && !found; ++x)
+            found = probe.colorAt(x, y) == (XGColor{0xEE, 0x1C, 0x24, 255});
+    EXPECT_TRUE(found);
+}
+
+TEST_F(ParamViewBench, RangeLabelWhileAThumbIsDragged) {
+    auto* v = make("knob_percent", 1, 0.0f, 1.0f, 10);
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->rangeLabel(), nullptr);
+    v->setAssignment(2, 0, false);
+    v->minimumThumb()->setValue(20, 0, false);
+    v->setAssignment(2, 0, false);  // bracketed: the label still prints plainly
+    v->showRangeFeedback(true, true);
+    EXPECT_TRUE(v->rangeLabel()->isVisible(false));
+    EXPECT_TRUE(v->slider()->showsRange());
+    auto* text = dynamic_cast<XGTextWidget*>(v->rangeLabel()->findChild(XGFourCC("text"), true));
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text->getText(), "Min: 20%\n");
+    v->showRangeFeedback(false, true);
+    EXPECT_FALSE(v->rangeLabel()->isVisible(false));
+    // A double click on a thumb asks for the range to be reset.
+    paint();
+    recorder.events.clear();
+    v->minimumThumb()->notify(kXGNotifyDoubleClick, nullptr);
+    EXPECT_EQ(recorder.count(v, kKaNotifyRangeReset), 1);
+}
+
+TEST_F(ParamViewBench, ClonesKeepBandsFormatAndRanges) {
+    auto* first = make("freq_hz", 1, 20.0f, 20000.0f);
+    ASSERT_NE(first, nullptr);
+    auto* clone = dynamic_cast<KaSliderParamView*>(sliders.createParamView("freq_hz", 1, 20.0f, 20000.0f, false));
+    ASSERT_NE(clone, nullptr);
+    ASSERT_NE(clone, first);
+    EXPECT_EQ(clone->stepBands().count(), first->stepBands().count());
+    EXPECT_EQ(clone->getMinimum(), first->getMinimum());
+    EXPECT_EQ(clone->getMaximum(), first->getMaximum());
+    ASSERT_NE(clone->slider(), nullptr);
+    EXPECT_NE(clone->slider(), first->slider());
+    EXPECT_EQ(clone->slider()->getParent(), clone);
+    EXPECT_EQ(clone->numberBox()->getParent(), clone->slider());
+    clone->setValue(15003, kXGNotifyValueByUser, false);  // 1500.3 Hz, band of 10 Hz steps (100 units)
+    EXPECT_EQ(clone->getValue(), 15000);
+    EXPECT_STREQ(clone->numberBox()->label().getText(), "1.50 kHz");
 }
 
 }  // namespace
