@@ -341,3 +341,18 @@ TEST_F(ParamViewBench, ClonesKeepBandsFormatAndRanges) {
 
 }  // namespace
 }  // namespace kaviews
+
+namespace kaviews {
+namespace {
+
+TEST_F(ParamViewBench, HugeLabelledRangesAreListedUpToALimit) {
+    auto* v = make("input_route", 0, int32_t(0), int32_t(1000000));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->valueMenu()->itemCount(), KaSliderParamView::kMaxListed);
+    EXPECT_EQ(v->stateCount(), 0);  // past the limit: no state table
+    v->setValueFromVariant(JxVariant(int32_t(3)), false);
+    EXPECT_STREQ(v->valueMenu()->getText(), "Mic");
+}
+
+}  // namespace
+}  // namespace kaviews
