@@ -463,14 +463,10 @@ TEST(KaCtrlAssignTable, DefaultStyleRecord) {
 
 namespace {
 
+// The build tree's test-artifacts folder for the editor's widgets.
 std::string artifactsFolder() {
-    char exe[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string dir = n > 0 ? std::string(exe, size_t(n)) : std::string("./x");
-    for (int up = 0; up < 3; ++up) dir = dir.substr(0, dir.rfind('/'));   // build/test
-    dir += "/test-artifacts/editor";
-    std::filesystem::create_directories(dir);
-    return dir;
+    std::filesystem::create_directories(KASMO_TEST_ARTIFACTS_DIR);
+    return KASMO_TEST_ARTIFACTS_DIR;
 }
 
 // The assignment panel's selector for a person to look at: FS2 selected with

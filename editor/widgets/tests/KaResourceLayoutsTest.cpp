@@ -35,13 +35,10 @@
 
 namespace {
 
-// build/test/test-artifacts/editor_widgets, from the test program's place.
+// The build tree's test-artifacts folder for the editor's widgets.
 std::string artifactsDir() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const auto dir = exe.parent_path().parent_path().parent_path() / "test-artifacts" / "editor_widgets";
-    std::filesystem::create_directories(dir, ec);
-    return dir.string();
+    std::filesystem::create_directories(KASMO_TEST_ARTIFACTS_DIR);
+    return KASMO_TEST_ARTIFACTS_DIR;
 }
 
 template <class W>
