@@ -16,6 +16,7 @@
 #include "xg/XGImageDB.h"
 #include "xg/XGPanelWidget.h"
 #include "xg/XGRuntime.h"
+#include "xg/XGTextWidget.h"
 
 namespace {
 
@@ -597,6 +598,10 @@ void KasmoEditApp::showErrorBar(const char* text) {
     XGRootWidget* root = rootWidget();
     if (!root || !errorBar_) return;
     root->closeModalLayer(true);
+    if (auto* message = dynamic_cast<XGTextWidget*>(errorBar_->findChild(XGFourCC("etxt"), true)))
+        message->setText(lastErrorBarText_.cString(), false);
+    // Laid out again at its own frame: the bar takes the height its text needs.
+    errorBar_->setFrame(errorBar_->getFrame(), false);
     if (XGWidget* parent = errorBar_->getParent()) parent->removeChild(errorBar_, false);
     if (XGModalLayer* layer = root->openModalLayer(1, false, true)) {
         layer->addChild(errorBar_, false);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "xg/XGTextWidget.h"
+
 #include <dlfcn.h>
 
 #include <atomic>
@@ -135,6 +137,11 @@ TEST_F(AppEvents, FailedConnectShowsTheStatusWithItsTextAndCode) {
               std::string(app.lastErrorBarText().cString()));
     drain(app, {uiEvent(14, dict({{"text", JxVariant("Just text")}}))});
     EXPECT_EQ("Just text", std::string(app.lastErrorBarText().cString()));
+    // The bar itself shows the message.
+    ASSERT_NE(app.errorBar(), nullptr);
+    auto* message = dynamic_cast<XGTextWidget*>(app.errorBar()->findChild(XGFourCC("etxt"), true));
+    ASSERT_NE(message, nullptr);
+    EXPECT_STREQ("Just text", message->getText());
 }
 
 TEST_F(AppEvents, FileHandedOverOpensOnceAfterReadyAndAnEarlierDisconnectDropsIt) {
