@@ -32,21 +32,26 @@ protected:
     void start(usbsim::Speed speed = usbsim::Speed::High, double ppm = 0.0) {
         unit = std::make_unique<TwentyInputUnit>(speed, ppm, simunit::SimUnitConfig{{0x3ED, 0x3EF}, 512, 1000, 4000, false});
         unit->plug(bus);
+        ASSERT_EQ(load(), STATUS_SUCCESS);
+    }
+    // Loads the driver for what is plugged and starts the device: the status
+    // of its prepare and D0 entry.
+    NTSTATUS load() {
         source = std::make_unique<platform::usbtarget::DeviceIoSource>(bus);
         host = std::make_unique<wdf::DriverHost>(2);
         for (const auto& [name, value] : parameters) {
             host->setParameter(name, value);
         }
-        ASSERT_EQ(host->load(KASMO_USBAUDIO_DRIVER), STATUS_SUCCESS);
+        EXPECT_EQ(host->load(KASMO_USBAUDIO_DRIVER), STATUS_SUCCESS);
         dio::DeviceNode node;
         for (const dio::DeviceNode& n : dio::presentDevices()) {
             if (n.instanceId.find("USB\\VID_0E41&PID_5059") == 0) {
                 node = n;
             }
         }
-        ASSERT_FALSE(node.instanceId.empty());
-        ASSERT_EQ(host->addDevice({node}, &device), STATUS_SUCCESS);
-        ASSERT_EQ(host->start(device), STATUS_SUCCESS);
+        EXPECT_FALSE(node.instanceId.empty());
+        EXPECT_EQ(host->addDevice({node}, &device), STATUS_SUCCESS);
+        return host->start(device);
     }
 
     void TearDown() override {
@@ -382,37 +387,52 @@ TEST_F(TwentyInputUnitTest, TheIdleClientStreamsWithNoOpener) {
     EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0})) << "switched off at unload";
 }
 
-TEST_F(TwentyInputUnitTest, AUnitThatIsAnAudioClass2DeviceGetsNoFamily) {
-    // The same product id with an audio association of protocol 0x20 is
-    // another unit: prepare fails.
-    unit = nullptr;
-    platform::usbsim::DeviceDescriptorFields f;
-    f.bDeviceClass = 0xEF;
-    f.bDeviceSubClass = 2;
-    f.bDeviceProtocol = 1;
-    f.idVendor = TwentyInputUnit::kVendorId;
-    f.idProduct = TwentyInputUnit::kProductId;
-    platform::usbsim::ConfigurationBuilder c(1, 0xC0, 0);
-    c.extra({8, 0x0B, 0, 2, 1, 0, 0x20, 0});
-    c.interface(0, 0, 1, 1, 0x20);
-    auto uac2 = std::make_shared<platform::usbsim::Device>(platform::usbsim::deviceDescriptorBytes(f),
-                                                           std::vector<Bytes>{c.build()}, usbsim::Speed::High);
-    bus.plug(uac2);
-    source = std::make_unique<platform::usbtarget::DeviceIoSource>(bus);
-    host = std::make_unique<wdf::DriverHost>(2);
-    ASSERT_EQ(host->load(KASMO_USBAUDIO_DRIVER), STATUS_SUCCESS);
-    dio::DeviceNode node;
-    for (const dio::DeviceNode& n : dio::presentDevices()) {
-        if (n.instanceId.find("USB\\VID_0E41&PID_5059") == 0) {
-            node = n;
-        }
+// Units with the product id that the family cannot take: an Audio Class 2
+// unit gets no family; one interface leaves nothing to select; without a
+// bulk pair the device cannot enter D0. None leaves anything behind.
+TEST_F(TwentyInputUnitTest, UnitsItCannotTakeFailToStart) {
+    using platform::usbsim::ConfigurationBuilder;
+    platform::usbsim::DeviceDescriptorFields plain;
+    plain.idVendor = TwentyInputUnit::kVendorId;
+    plain.idProduct = TwentyInputUnit::kProductId;
+    platform::usbsim::DeviceDescriptorFields composite = plain;
+    composite.bDeviceClass = 0xEF;
+    composite.bDeviceSubClass = 2;
+    composite.bDeviceProtocol = 1;
+
+    ConfigurationBuilder uac2(1, 0xC0, 0);
+    uac2.extra({8, 0x0B, 0, 1, 1, 0, 0x20, 0}).interface(0, 0, 1, 1, 0x20);
+    ConfigurationBuilder single(1, 0xC0, 0);
+    single.interface(0, 0, 0xFF, 0, 0).endpoint(0x81, platform::usbsim::kBulk, 512, 0);
+    ConfigurationBuilder noBulk(1, 0xC0, 0);
+    for (uint8_t alternate : {uint8_t{0}, uint8_t{1}}) {
+        noBulk.interface(0, alternate, 0xFF, 0, 0);
     }
-    ASSERT_FALSE(node.instanceId.empty());
-    ASSERT_EQ(host->addDevice({node}, &device), STATUS_SUCCESS);
-    EXPECT_EQ(host->start(device), STATUS_NO_MEMORY);
-    EXPECT_EQ(host->unload(), std::vector<std::string>{});
-    host.reset();
-    bus.unplug(uac2);
+    for (uint8_t alternate : {uint8_t{0}, uint8_t{1}}) {
+        noBulk.interface(1, alternate, 0xFF, 0, 0)
+            .endpoint(0x02, 0x05, 42, 1)
+            .endpoint(0x83, 0x25, 420, 1);
+    }
+    const struct {
+        const char* name;
+        platform::usbsim::DeviceDescriptorFields descriptor;
+        Bytes configuration;
+        NTSTATUS expected;
+    } cases[] = {
+        {"audio class 2", composite, uac2.build(), STATUS_NO_MEMORY},
+        {"one interface", plain, single.build(), STATUS_INVALID_DEVICE_REQUEST},
+        {"no bulk pair", plain, noBulk.build(), STATUS_UNSUCCESSFUL},
+    };
+    for (const auto& c : cases) {
+        auto usb = std::make_shared<platform::usbsim::Device>(platform::usbsim::deviceDescriptorBytes(c.descriptor),
+                                                              std::vector<Bytes>{c.configuration}, usbsim::Speed::High);
+        bus.plug(usb);
+        EXPECT_EQ(load(), c.expected) << c.name;
+        EXPECT_EQ(host->unload(), std::vector<std::string>{}) << c.name;
+        host.reset();
+        source.reset();
+        bus.unplug(usb);
+    }
 }
 
 // ---- framed messages while streaming ----
