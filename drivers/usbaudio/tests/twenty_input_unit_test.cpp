@@ -553,5 +553,49 @@ TEST_F(TwentyInputUnitTest, TwoOpenersExchangeFramedMessagesWithTheUnitWhileItSt
     EXPECT_EQ(r.repeated, 0u);
 }
 
+// An opener's "APP" channel has "NumPacketsForAppChannel" buffers, at least
+// 64, one always kept free: messages to an opener that reads nothing hold
+// the sender's buffers until the sender runs out.
+TEST_F(TwentyInputUnitTest, AppChannelBuffersFollowTheirSettingWithSixtyFourAtLeast) {
+    const struct {
+        int64_t setting;
+        int accepted;
+    } cases[] = {{-1, 63}, {16, 63}, {200, 199}};
+    for (const auto& c : cases) {
+        parameters.clear();
+        if (c.setting >= 0) {
+            parameters.push_back({"NumPacketsForAppChannel", ULONG(c.setting)});
+        }
+        start();
+        Opener o[2];
+        for (Opener& x : o) {
+            x.handle = open();
+            x.id = readU32(control(x.handle, JX_IOCTL_GET_APP_CONTEXT, {}, 4).bytes.data());
+        }
+        int accepted = 0;
+        for (int i = 0; i < 300; ++i) {
+            const Bytes packet = bsp::build({uint16_t(o[0].id << 8 | 1), uint16_t(o[1].id << 8 | 1), 1, 0, 0, 0}, Bytes(8, 1));
+            Bytes in(12 + packet.size());
+            writeU32(in.data(), uint32_t(in.size()));
+            writeU32(in.data() + 4, kImJxLsi);
+            std::copy(packet.begin(), packet.end(), in.begin() + 12);
+            if (!send(o[0].handle, in, 12).ok) {
+                break;
+            }
+            ++accepted;
+            clk::sleepMs(1);
+        }
+        EXPECT_EQ(accepted, c.accepted) << c.setting;
+        for (HANDLE h : handles) {
+            dio::CloseHandle(h);
+        }
+        handles.clear();
+        EXPECT_EQ(host->unload(), std::vector<std::string>{});
+        host.reset();
+        source.reset();
+        unit.reset();
+    }
+}
+
 }  // namespace
 }  // namespace usbaudio_test
