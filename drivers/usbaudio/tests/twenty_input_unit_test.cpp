@@ -361,6 +361,33 @@ TEST_F(TwentyInputUnitTest, TheWatchdogRestartsAStarvedStreamOnTheSixthQuantumAn
     EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0, 1, 0}));
 }
 
+// The ASIO and AVStream clients share the stream: one stream-on for the
+// first start, one stream-off after the last stop, in either order.
+TEST_F(TwentyInputUnitTest, TwoClientsHoldTheStreamUntilTheLastStops) {
+    start();
+    HANDLE h = open();
+    const auto avsm = [&](uint32_t id, uint32_t pin) {
+        return internal(JX_IOCTL_MESSAGE, message(id, {pin}), 16).ok;
+    };
+    ASSERT_NE(startAsio(h, kBufferFrames), nullptr);
+    ASSERT_TRUE(avsm(0x90000003, 1));
+    EXPECT_GT(packetsIn(20), 0u);
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    EXPECT_GT(packetsIn(20), 0u) << "the AVStream client still holds the stream";
+    ASSERT_TRUE(avsm(0x90000004, 1));
+    clk::sleepMs(20);
+    EXPECT_EQ(packetsIn(20), 0u);
+    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0}));
+    ASSERT_TRUE(avsm(0x90000003, 2));
+    ASSERT_TRUE(send(h, message(IM_ASIO_START), 12).ok);
+    ASSERT_TRUE(avsm(0x90000004, 2));
+    EXPECT_GT(packetsIn(20), 0u);
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    clk::sleepMs(20);
+    EXPECT_EQ(packetsIn(20), 0u);
+    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0, 1, 0}));
+}
+
 TEST_F(TwentyInputUnitTest, WithRestartsOffAStarvedStreamRunsOn) {
     parameters.push_back({"ShouldIAllowStreamRestarts", 0});
     start();
