@@ -347,12 +347,25 @@ TEST_F(TwentyInputUnitTest, TheWatchdogRestartsAStarvedStreamOnTheSixthQuantumAn
     EXPECT_GT(unit->framesLost(), 0u);
     const uint64_t lost = unit->framesLost();
 
+    // An opener waiting for a callback hears the reset request once the
+    // clients run again.
+    HANDLE listener = open();
+    const uint32_t id = readU32(control(listener, JX_IOCTL_GET_APP_CONTEXT, {}, 4).bytes.data());
+    Bytes idWord(4);
+    writeU32(idWord.data(), id);
+    EXPECT_FALSE(control(listener, JX_IOCTL_CALLBACK, idWord, 16).ok) << "the first request arms";
+    PendingRequest callback([&] { return control(listener, JX_IOCTL_CALLBACK, idWord, 16); });
     unit->starve(quantumAfter(4), 48);
     clk::sleepMs(100);
     EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0})) << "the sixth stops the stream";
     EXPECT_EQ(unit->framesLost(), lost + 288);
+    EXPECT_FALSE(callback.done());
     clk::sleepMs(600);  // ten pauses of 50 ms
     EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0, 1}));
+    ASSERT_TRUE(callback.done());
+    const Reply reset = callback.wait();
+    ASSERT_TRUE(reset.ok);
+    EXPECT_EQ(reset.bytes, (Bytes{16, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}));
     EXPECT_GT(packetsIn(50), 0u) << "streaming again";
     const uint64_t sent = unit->framesSent();
     clk::sleepMs(50);
