@@ -401,6 +401,26 @@ TEST_F(TwentyInputUnitTest, TwoClientsHoldTheStreamUntilTheLastStops) {
     EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0, 1, 0}));
 }
 
+// Pulled out while both clients stream, an opener's message in flight and
+// its handle still open: the unload finds nothing left behind.
+TEST_F(TwentyInputUnitTest, SurpriseRemovalMidStreamLeavesNothingBehind) {
+    start();
+    HANDLE h = open();
+    ASSERT_NE(startAsio(h, kBufferFrames), nullptr);
+    ASSERT_TRUE(internal(JX_IOCTL_MESSAGE, message(0x90000003, {1}), 16).ok);
+    const uint32_t id = readU32(control(h, JX_IOCTL_GET_APP_CONTEXT, {}, 4).bytes.data());
+    const Bytes packet = bsp::build({uint16_t(id << 8 | 1), 0x3ED, 1, bsp::flag::kOpen, 4096, 512}, {});
+    Bytes in(12 + packet.size());
+    writeU32(in.data(), uint32_t(in.size()));
+    writeU32(in.data() + 4, kImJxLsi);
+    std::copy(packet.begin(), packet.end(), in.begin() + 12);
+    ASSERT_TRUE(send(h, in, 12).ok);
+    clk::sleepMs(30);
+    EXPECT_GT(unit->framesSent(), 0u);
+    host->unplugDevice(device);
+    // The fixture's unload reports leaks, threads left running and violations.
+}
+
 TEST_F(TwentyInputUnitTest, WithRestartsOffAStarvedStreamRunsOn) {
     parameters.push_back({"ShouldIAllowStreamRestarts", 0});
     start();
