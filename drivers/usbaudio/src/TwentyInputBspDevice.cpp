@@ -4,8 +4,12 @@
 
 #include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/Converter.h"
+#include "drivers/usbaudio/InternalInterface.h"
 
 namespace usbaudio {
+
+using vuvizuvivi::writeU32;
+
 namespace {
 
 constexpr NTSTATUS kNullArgument = kStatus(0x80000002);
@@ -45,7 +49,13 @@ TwentyInputBspDevice::TwentyInputBspDevice(WDFDEVICE device) : BspPortDevice(dev
 }
 
 TwentyInputBspDevice::~TwentyInputBspDevice() {
+    if (idleClient_) {
+        idleClient_->stop();
+    }
     endControlThread();
+    // What the thread had not come to yet (the idle client's stop among
+    // them) runs here, so the unit hears its stream-off.
+    runQueuedWork();
     outLengths_.release();
 }
 
@@ -75,7 +85,207 @@ NTSTATUS TwentyInputBspDevice::loadRegistryParameters() {
     ULONG appBuffers = appBufferCount_;
     s = readRegistryValue("NumPacketsForAppChannel", &appBuffers);
     appBufferCount_ = appBuffers < AppEndpointChannel::kBuffers ? AppEndpointChannel::kBuffers : appBuffers;
-    return s == 1 ? STATUS_SUCCESS : s;
+    // An absent value keeps its default and is no failure.
+    return s == 1 || s == STATUS_OBJECT_NAME_NOT_FOUND ? STATUS_SUCCESS : s;
+}
+
+NTSTATUS TwentyInputBspDevice::declareSupportedMessages() {
+    for (uint32_t id : {577u, 578u, 579u, 585u, 586u, 587u, 588u, 591u, 592u, 593u, 590u, 589u, 598u, 594u, 595u,
+                        596u, 597u, 646u, kImJxLsi}) {
+        declareSupportedMessage(id);
+    }
+    declareSupportedMessage(vuvizuvivi::IM_CALLBACK_DEBUG);
+    declareSupportedMessage(kCallbackJxLsi);
+    declareSupportedMessage(vuvizuvivi::IM_ASIO_CALLBACK);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS TwentyInputBspDevice::routeMessage(uint32_t id, const MessageArgs& a) {
+    switch (id) {
+    case vuvizuvivi::IM_HWCFG_GET_BSP_MTU: return handleGetBspMtu(a);
+    case kImJxLsi: return onLsiMessage(a);
+    default: return routeStandardMessage(id, a);
+    }
+}
+
+NTSTATUS TwentyInputBspDevice::handleGetBspMtu(const MessageArgs& a) {
+    *a.information = 0;
+    void* out = nullptr;
+    size_t length = 0;
+    const NTSTATUS s = WdfRequestRetrieveOutputBuffer(a.request, 16, &out, &length);
+    if (!NT_SUCCESS(s) || length < 16 || a.outputLength < 16) {
+        USBAUDIO_TRACE("IM_HWCFG_GET_BSP_MTU: reply of %zu bytes, %u needed\n", a.outputLength, 16u);
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    const ULONG outSize = pipeInfo_[kBulkOut].MaximumPacketSize;
+    const ULONG inSize = pipeInfo_[kBulkIn].MaximumPacketSize;
+    auto* reply = static_cast<uint8_t*>(out);
+    writeU32(reply, 16);
+    writeU32(reply + 4, vuvizuvivi::IM_HWCFG_GET_BSP_MTU);
+    writeU32(reply + 8, 0);
+    writeU32(reply + 12, outSize < inSize ? outSize : inSize);
+    *a.information = 16;
+    return STATUS_SUCCESS;
+}
+
+// ---- prepare, configuration and power ----
+
+NTSTATUS TwentyInputBspDevice::prepareHardware() {
+    NTSTATUS s = createQueues();
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    s = BspPortDevice::prepareHardware();
+    if (!NT_SUCCESS(s)) {
+        USBAUDIO_TRACE("message-port prepare: 0x%08x\n", static_cast<unsigned>(s));
+        return s;
+    }
+    s = startControlThread();
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    s = startReaderThread();
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    s = configureBulkInReader();
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    s = startWriterThread();
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    if (idleClient_) {
+        clientLock_.acquire();
+        const NTSTATUS f = idleClient_->startFaux();
+        clientLock_.release();
+        if (!NT_SUCCESS(f)) {
+            USBAUDIO_TRACE("idle client not started: 0x%08x\n", static_cast<unsigned>(f));
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS TwentyInputBspDevice::setUpIsochronousEngine() {
+    const NTSTATUS s = UsbDeviceBase::setUpIsochronousEngine();
+    if (NT_SUCCESS(s) && faux_ != 0 && !idleClient_) {
+        idleClient_ = new FauxClient(this, kCaptureChannels, kPlaybackChannels);
+        if (!idleClient_) {
+            USBAUDIO_TRACE("no idle client\n");
+        }
+    }
+    return s;
+}
+
+NTSTATUS TwentyInputBspDevice::parseStreamingEndpoints() {
+    if (!config_) {
+        USBAUDIO_TRACE("no configuration descriptor\n");
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    const UCHAR count = WdfUsbTargetDeviceGetNumInterfaces(usbDevice_);
+    // The unit has two interfaces; with fewer there is nothing to select
+    // (more stay at their first setting).
+    if (count < 2) {
+        USBAUDIO_TRACE("%u interfaces, two needed\n", count);
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    auto* pairs = static_cast<WDF_USB_INTERFACE_SETTING_PAIR*>(
+        ExAllocatePoolWithTag(PagedPool, count * sizeof(WDF_USB_INTERFACE_SETTING_PAIR), kPoolTag));
+    if (!pairs) {
+        USBAUDIO_TRACE("no memory for the interface pairs\n");
+        return STATUS_NO_MEMORY;
+    }
+    std::memset(pairs, 0, count * sizeof(WDF_USB_INTERFACE_SETTING_PAIR));
+    pairs[0].UsbInterface = WdfUsbTargetDeviceGetInterface(usbDevice_, 0);
+    pairs[0].SettingIndex = 0;
+    pairs[1].UsbInterface = WdfUsbTargetDeviceGetInterface(usbDevice_, 1);
+    pairs[1].SettingIndex = 1;
+    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS p;
+    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_MULTIPLE_INTERFACES(&p, 2, pairs);
+    NTSTATUS s = WdfUsbTargetDeviceSelectConfig(usbDevice_, WDF_NO_OBJECT_ATTRIBUTES, &p);
+    if (NT_SUCCESS(s)) {
+        s = selectSetting(pairs[1].UsbInterface, 1);
+        if (!NT_SUCCESS(s)) {
+            USBAUDIO_TRACE("interface 1 setting 1 not selected again: 0x%08x\n", static_cast<unsigned>(s));
+        }
+    } else {
+        USBAUDIO_TRACE("configuration not selected: 0x%08x\n", static_cast<unsigned>(s));
+    }
+    if (!NT_SUCCESS(s)) {
+        ExFreePoolWithTag(pairs, kPoolTag);
+        return s;
+    }
+    parseEndpoints(0, 1);
+    const NTSTATUS result = parseEndpoints(1, 0);
+    for (UCHAR i = 0; i < 2; ++i) {
+        WDFUSBINTERFACE itf = pairs[i].UsbInterface;
+        for (UCHAR k = 0; k < WdfUsbInterfaceGetNumConfiguredPipes(itf); ++k) {
+            WDF_USB_PIPE_INFORMATION info;
+            WDF_USB_PIPE_INFORMATION_INIT(&info);
+            WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(itf, k, &info);
+            if (!pipe) {
+                USBAUDIO_TRACE("interface %u pipe %u missing\n", i, k);
+                continue;
+            }
+            WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
+            const bool in = (info.EndpointAddress & 0x80) != 0;
+            PipeIndex at;
+            switch (info.PipeType) {
+            case WdfUsbPipeTypeIsochronous: at = in ? kIsoIn : kIsoOut; break;
+            case WdfUsbPipeTypeBulk: at = in ? kBulkIn : kBulkOut; break;
+            case WdfUsbPipeTypeInterrupt: at = in ? kInterruptIn : kInterruptOut; break;
+            default:
+                USBAUDIO_TRACE("pipe of type %d skipped\n", static_cast<int>(info.PipeType));
+                continue;
+            }
+            pipes_[at] = pipe;
+            pipeInfo_[at] = info;
+        }
+    }
+    ExFreePoolWithTag(pairs, kPoolTag);
+    return result;
+}
+
+NTSTATUS TwentyInputBspDevice::d0Entry(WDF_POWER_DEVICE_STATE previous) {
+    BspPortDevice::d0Entry(previous);
+    if (!pipes_[kBulkIn]) {
+        USBAUDIO_TRACE("no bulk IN pipe at D0 entry\n");
+        return STATUS_UNSUCCESSFUL;
+    }
+    const NTSTATUS s = startBulkIn();
+    if (!NT_SUCCESS(s)) {
+        USBAUDIO_TRACE("bulk IN not started: 0x%08x\n", static_cast<unsigned>(s));
+    }
+    return s;
+}
+
+NTSTATUS TwentyInputBspDevice::d0Exit(WDF_POWER_DEVICE_STATE target) {
+    if (pipes_[kBulkIn]) {
+        stopBulkIn();
+    } else {
+        USBAUDIO_TRACE("no bulk IN pipe at D0 exit\n");
+    }
+    return BspPortDevice::d0Exit(target);
+}
+
+NTSTATUS TwentyInputBspDevice::internalDeviceControl(ULONG code, const MessageArgs& a) {
+    *a.information = 0;
+    switch (code) {
+    case vuvizuvivi::JX_IOCTL_MESSAGE:
+        USBAUDIO_TRACE("stream message on the internal path ignored\n");
+        return STATUS_SUCCESS;
+    case internal::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD:
+    case internal::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_STREAMPOINTER:
+    case internal::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_GET_CHANNEL_PARAMETERS:
+    case internal::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_SET_CHANNEL_PARAMETERS:
+    case internal::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_GET_CHANNEL_PARAMETERS:
+    case internal::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_SET_CHANNEL_PARAMETERS:
+        return routeStandardInternal(code, a);
+    default:
+        USBAUDIO_TRACE("internal code 0x%08x refused\n", static_cast<unsigned>(code));
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
 }
 
 // ---- starts, stops and the control thread ----

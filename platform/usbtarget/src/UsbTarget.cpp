@@ -731,22 +731,13 @@ NTSTATUS WdfUsbTargetDeviceResetPortSynchronously(WDFUSBDEVICE usbDevice) {
     return r == usbsim::kSuccess ? STATUS_SUCCESS : STATUS_NO_SUCH_DEVICE;
 }
 
-NTSTATUS WdfUsbTargetDeviceSelectConfig(WDFUSBDEVICE usbDevice, PWDF_OBJECT_ATTRIBUTES,
-                                        PWDF_USB_DEVICE_SELECT_CONFIG_PARAMS params) {
-    UsbDevice* d = deviceOf(usbDevice);
-    if (!d || !params || params->Size != sizeof(*params)) {
-        return STATUS_INVALID_PARAMETER;
+// Interface objects exist from the target's creation on, as the framework
+// has them; they are built on first use.
+static void buildInterfaces(UsbDevice* d) {
+    if (!d->config || !d->interfaces.empty()) {
+        return;
     }
-    if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
-        platform::kernel::recordViolation("WdfUsbTargetDeviceSelectConfig above passive level");
-    }
-    if (!d->config) {
-        return STATUS_INVALID_DEVICE_STATE;
-    }
-    if (!d->usb->plugged()) {
-        return STATUS_NO_SUCH_DEVICE;
-    }
-    if (d->interfaces.empty()) {
+    {
         // Interface objects in interface-number order, one per number.
         std::map<UCHAR, std::unique_ptr<UsbInterface>> byNumber;
         for (const usbsim::AlternateInfo& a : d->config->alternates) {
@@ -778,6 +769,24 @@ NTSTATUS WdfUsbTargetDeviceSelectConfig(WDFUSBDEVICE usbDevice, PWDF_OBJECT_ATTR
             d->interfaces.push_back(std::move(i));
         }
     }
+}
+
+NTSTATUS WdfUsbTargetDeviceSelectConfig(WDFUSBDEVICE usbDevice, PWDF_OBJECT_ATTRIBUTES,
+                                        PWDF_USB_DEVICE_SELECT_CONFIG_PARAMS params) {
+    UsbDevice* d = deviceOf(usbDevice);
+    if (!d || !params || params->Size != sizeof(*params)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
+        platform::kernel::recordViolation("WdfUsbTargetDeviceSelectConfig above passive level");
+    }
+    if (!d->config) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    if (!d->usb->plugged()) {
+        return STATUS_NO_SUCH_DEVICE;
+    }
+    buildInterfaces(d);
     std::vector<std::pair<UsbInterface*, UCHAR>> wanted;
     for (auto& i : d->interfaces) {
         wanted.emplace_back(i.get(), 0);
@@ -835,6 +844,9 @@ UCHAR WdfUsbTargetDeviceGetNumInterfaces(WDFUSBDEVICE usbDevice) {
 
 WDFUSBINTERFACE WdfUsbTargetDeviceGetInterface(WDFUSBDEVICE usbDevice, UCHAR interfaceIndex) {
     UsbDevice* d = deviceOf(usbDevice);
+    if (d) {
+        buildInterfaces(d);
+    }
     if (!d || interfaceIndex >= d->interfaces.size()) {
         return nullptr;
     }

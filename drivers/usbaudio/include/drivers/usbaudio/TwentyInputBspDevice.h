@@ -1,8 +1,10 @@
 // The twenty-input message-port unit: 20 capture and 2 playback channels of
 // packed 24-bit samples at 48 kHz, six packets per quantum, on top of the
-// message-port device. This part holds its format, its latency tables, the
-// playback packet lengths that follow the capture packets, and the stall
-// watchdog of the stream.
+// message-port device: its format and latency tables, its USB configuration
+// (interface 0 setting 0 and interface 1 setting 1), the vendor request
+// that switches its stream, the playback packet lengths that follow the
+// capture packets, the stall watchdog and its recovery on the control
+// thread, the idle client, and the bulk message paths' threads.
 #pragma once
 
 #include "drivers/usbaudio/BspPortDevice.h"
@@ -23,6 +25,23 @@ public:
     ~TwentyInputBspDevice() override;
 
     NTSTATUS loadRegistryParameters() override;
+    NTSTATUS declareSupportedMessages() override;
+    NTSTATUS routeMessage(uint32_t id, const MessageArgs& a) override;
+    // Queues, the message device and message paths, the control, reader and
+    // writer threads, the bulk IN reader; with the idle client, its stream.
+    NTSTATUS prepareHardware() override;
+    NTSTATUS parseStreamingEndpoints() override;
+    // The base engine; with ShouldIFaux set, also the idle client.
+    NTSTATUS setUpIsochronousEngine() override;
+    // Entering D0 empties the IN ring and runs the bulk IN reader; without a
+    // bulk IN pipe, STATUS_UNSUCCESSFUL.
+    NTSTATUS d0Entry(WDF_POWER_DEVICE_STATE previous) override;
+    NTSTATUS d0Exit(WDF_POWER_DEVICE_STATE target) override;
+    // The AVStream audio codes; JX_IOCTL_MESSAGE does nothing; the MIDI
+    // codes and every other one are refused.
+    NTSTATUS internalDeviceControl(ULONG code, const MessageArgs& a) override;
+    // IM_HWCFG_GET_BSP_MTU: the smaller bulk maximum packet size, 16 bytes.
+    NTSTATUS handleGetBspMtu(const MessageArgs& a);
     // Starts and stops arrive at dispatch level: the unit's stream switch
     // and the stream's own start and stop run on the control thread, in the
     // order the references came and went.

@@ -1,0 +1,661 @@
+// The twenty-input family in the driver library, on its simulated unit: its
+// configuration and messages, the unit's ramp through the ASIO rings and
+// back to the unit bit-exact, the watchdog's restart of a starved stream,
+// the idle client, and framed messages with two openers while it streams.
+#include <cstring>
+#include <mutex>
+
+#include "DriverFixture.h"
+#include "drivers/usbaudio/AudioClient.h"
+#include "drivers/usbaudio/InternalInterface.h"
+#include "simunit/BspWire.h"
+#include "simunit/PortModeService.h"
+#include "simunit/TwentyInputUnit.h"
+
+namespace usbaudio_test {
+namespace {
+
+namespace ua = usbaudio;
+namespace bsp = simunit::bsp;
+using Bytes = std::vector<uint8_t>;
+using simunit::TwentyInputUnit;
+
+constexpr uint32_t kInputs = 20;
+constexpr uint32_t kOutputs = 2;
+constexpr uint32_t kImJxLsi = 1154;
+constexpr uint32_t kCallbackJxLsi = 5;
+// The ASIO buffer of six packets per quantum.
+constexpr uint32_t kBufferFrames = 2048;
+
+class TwentyInputUnitTest : public ::testing::Test {
+protected:
+    void start(usbsim::Speed speed = usbsim::Speed::High, double ppm = 0.0) {
+        unit = std::make_unique<TwentyInputUnit>(speed, ppm, simunit::SimUnitConfig{{0x3ED, 0x3EF}, 512, 1000, 4000, false});
+        unit->plug(bus);
+        ASSERT_EQ(load(), STATUS_SUCCESS);
+    }
+    // Loads the driver for what is plugged and starts the device: the status
+    // of its prepare and D0 entry.
+    NTSTATUS load() {
+        source = std::make_unique<platform::usbtarget::DeviceIoSource>(bus);
+        host = std::make_unique<wdf::DriverHost>(2);
+        for (const auto& [name, value] : parameters) {
+            host->setParameter(name, value);
+        }
+        EXPECT_EQ(host->load(KASMO_USBAUDIO_DRIVER), STATUS_SUCCESS);
+        dio::DeviceNode node;
+        for (const dio::DeviceNode& n : dio::presentDevices()) {
+            if (n.instanceId.find("USB\\VID_0E41&PID_5059") == 0) {
+                node = n;
+            }
+        }
+        EXPECT_FALSE(node.instanceId.empty());
+        EXPECT_EQ(host->addDevice({node}, &device), STATUS_SUCCESS);
+        return host->start(device);
+    }
+
+    void TearDown() override {
+        for (HANDLE h : handles) {
+            dio::CloseHandle(h);
+        }
+        handles.clear();
+        if (host) {
+            EXPECT_EQ(host->unload(), std::vector<std::string>{});
+            host.reset();
+        }
+        source.reset();
+        unit.reset();
+        bus.stopScheduler();
+        kernel::stopDispatchWorkers();
+        platform::usbtarget::releaseAll();
+        EXPECT_EQ(kernel::takeViolations(), std::vector<std::string>{});
+        wdf::clearInjections();
+    }
+
+    HANDLE open() {
+        std::string path;
+        for (const dio::InterfaceInfo& i : dio::presentInterfaces(ua::kDeviceInterfaceClass)) {
+            path = i.path;
+        }
+        HANDLE h = dio::CreateFileA(path.c_str(), dio::GENERIC_READ | dio::GENERIC_WRITE,
+                                    dio::FILE_SHARE_READ | dio::FILE_SHARE_WRITE, nullptr, dio::OPEN_EXISTING, 0,
+                                    nullptr);
+        EXPECT_NE(h, dio::INVALID_HANDLE_VALUE) << path;
+        handles.push_back(h);
+        return h;
+    }
+
+    using Reply = DriverFixture::Reply;
+    Reply control(HANDLE h, uint32_t code, Bytes in, uint32_t outSize) {
+        Bytes out(std::max<size_t>(outSize, 1));
+        dio::DWORD returned = 0;
+        dio::SetLastError(0);
+        const bool ok = dio::DeviceIoControl(h, code, in.empty() ? nullptr : in.data(),
+                                             static_cast<dio::DWORD>(in.size()), outSize ? out.data() : nullptr,
+                                             outSize, &returned, nullptr);
+        out.resize(ok ? returned : 0);
+        return {ok, ok ? 0u : dio::GetLastError(), out};
+    }
+    Reply send(HANDLE h, Bytes m, uint32_t outSize) { return control(h, JX_IOCTL_MESSAGE, std::move(m), outSize); }
+    static Bytes message(uint32_t id, std::vector<uint32_t> words = {}) { return DriverFixture::message(id, words); }
+    static uint32_t word(const Reply& r, size_t at) { return r.bytes.size() >= at + 4 ? readU32(r.bytes.data() + at) : 0; }
+    Reply internal(uint32_t code, Bytes in, uint32_t outSize) {
+        Bytes out(std::max<size_t>(outSize, 1));
+        uint32_t returned = 0;
+        const NTSTATUS s = host->sendInternal(device, code, in.empty() ? nullptr : in.data(),
+                                              static_cast<uint32_t>(in.size()), outSize ? out.data() : nullptr,
+                                              outSize, &returned);
+        return {NT_SUCCESS(s), static_cast<dio::DWORD>(s), out};
+    }
+    uint8_t* startAsio(HANDLE h, uint32_t frames);
+    uint64_t packetsIn(uint32_t ms) {
+        const uint64_t before = unit->report().packets;
+        clk::sleepMs(ms);
+        return unit->report().packets - before;
+    }
+
+    clk::ScopedDiscrete discrete{0};
+    clk::SimulationThread me;
+    usbsim::Bus bus;
+    std::unique_ptr<TwentyInputUnit> unit;
+    std::unique_ptr<platform::usbtarget::DeviceIoSource> source;
+    std::unique_ptr<wdf::DriverHost> host;
+    std::vector<std::pair<std::string, ULONG>> parameters;
+    WDFDEVICE device = nullptr;
+    std::vector<HANDLE> handles;
+};
+
+// The ASIO driver's layout of the region for twenty inputs and two outputs.
+void layOut(uint8_t* base, uint32_t frames) {
+    std::memset(base, 0, ua::region::kBufferArea);
+    const uint32_t half = frames * 3;
+    const uint32_t outputRecords = 124 + 48 * kInputs;
+    const uint32_t values[][2] = {{0, 3},
+                                  {4, ua::region::kMagic},
+                                  {12, kInputs + kOutputs},
+                                  {16, kInputs},
+                                  {20, kOutputs},
+                                  {24, frames},
+                                  {28, half},
+                                  {40, 124},
+                                  {44, outputRecords},
+                                  {48, outputRecords + 48 * kOutputs},
+                                  {52, outputRecords + 48 * kOutputs + 0x4000},
+                                  {56, ua::region::kBufferArea},
+                                  {60, ua::region::kInputRings}};
+    for (const auto& v : values) {
+        writeU32(base + v[0], v[1]);
+    }
+    for (uint32_t i = 0; i < kInputs; ++i) {
+        uint8_t* r = base + 124 + 48 * i;
+        writeU32(r, i);
+        writeU32(r + 4, frames);
+        writeU32(r + 36, 48000);
+        writeU32(r + 40, 3 * 48000);  // one second
+        writeU32(r + 44, ua::region::kInputRings + 3 * 48000 * i);
+    }
+    uint32_t buffers = ua::region::kBufferArea;
+    for (uint32_t i = 0; i < kOutputs; ++i) {
+        uint8_t* r = base + outputRecords + 48 * i;
+        writeU32(r, i);
+        writeU32(r + 4, frames);
+        writeU32(r + 8, half);
+        writeU32(r + 12, buffers);
+        writeU32(r + 16, buffers + half);
+        writeU32(r + 20, 4 * frames);
+        writeU32(r + 24, 4 * half);
+        writeU32(r + 28, buffers + 2 * half + 1024);
+        buffers += 7 * half + 2048;
+    }
+}
+
+uint8_t* TwentyInputUnitTest::startAsio(HANDLE h, uint32_t frames) {
+    Reply r = send(h, message(IM_ASIO_GET_SHARED_BUFFER), 24);
+    if (!r.ok) {
+        return nullptr;
+    }
+    uint64_t address = 0;
+    std::memcpy(&address, r.bytes.data() + 16, 8);
+    auto* region = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+    layOut(region, frames);
+    if (!send(h, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok || !send(h, message(IM_ASIO_START), 12).ok) {
+        return nullptr;
+    }
+    return region;
+}
+
+// An ASIO host that plays inputs 1 and 2 back on the two outputs.
+class AsioLoopback {
+public:
+    AsioLoopback(uint8_t* region, uint32_t frames) : region_(region), ringSize_(4 * frames * 3) {}
+    void copy() {
+        const uint32_t outputRecords = 124 + 48 * kInputs;
+        const uint32_t now = readU32(region_ + ua::region::kInputWriteAt);
+        uint32_t fresh = (now + kInputRing - taken_) % kInputRing;
+        while (fresh > 0) {
+            const uint32_t n = std::min({fresh, kInputRing - taken_, ringSize_ - written_});
+            for (uint32_t c = 0; c < kOutputs; ++c) {
+                const uint8_t* from = region_ + ua::region::kInputRings + kInputRing * c + taken_;
+                uint8_t* to = region_ + readU32(region_ + outputRecords + 48 * c + 28) + written_;
+                std::memcpy(to, from, n);
+            }
+            taken_ = (taken_ + n) % kInputRing;
+            written_ = (written_ + n) % ringSize_;
+            fresh -= n;
+            for (uint32_t c = 0; c < kOutputs; ++c) {
+                writeU32(region_ + outputRecords + 48 * c + 32, written_);
+            }
+        }
+    }
+    // Sample k back from the newest of input channel c.
+    uint32_t inputSample(uint32_t c, uint32_t k) const {
+        const uint32_t now = readU32(region_ + ua::region::kInputWriteAt);
+        const uint32_t at = (now + kInputRing - 3 * (k + 1)) % kInputRing;
+        const uint8_t* p = region_ + ua::region::kInputRings + kInputRing * c + at;
+        return uint32_t(p[0] | p[1] << 8 | p[2] << 16);
+    }
+
+private:
+    static constexpr uint32_t kInputRing = 3 * 48000;
+    uint8_t* region_;
+    uint32_t ringSize_;
+    uint32_t taken_ = 0;
+    uint32_t written_ = 0;
+};
+
+TEST_F(TwentyInputUnitTest, SelectsItsSettingsAndAnswersItsOwnMessages) {
+    start();
+    EXPECT_EQ(unit->device()->alternateSetting(0), 0);
+    EXPECT_EQ(unit->device()->alternateSetting(1), 1);
+    HANDLE h = open();
+    Reply caps = control(h, JX_IOCTL_DEV_CAPS, {}, 156);
+    ASSERT_TRUE(caps.ok);
+    const auto declared = [&](uint32_t id) {
+        uint64_t w = 0;
+        std::memcpy(&w, caps.bytes.data() + 4 + 8 * (id / 64), 8);
+        return (w >> (id % 64)) & 1;
+    };
+    for (uint32_t id : {577u, 588u, 592u, 598u, 646u, 1154u, 2u, 3u, 5u}) {
+        EXPECT_TRUE(declared(id)) << id;
+    }
+    EXPECT_FALSE(declared(519)) << "no raw control packets";
+    EXPECT_FALSE(send(h, message(519, {0, 0, 0}), 64).ok);
+
+    Reply mtu = send(h, message(IM_HWCFG_GET_BSP_MTU), 16);
+    ASSERT_TRUE(mtu.ok);
+    EXPECT_EQ(mtu.bytes, (Bytes{16, 0, 0, 0, 0x86, 2, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0}));
+    EXPECT_FALSE(send(h, message(IM_HWCFG_GET_BSP_MTU), 15).ok);
+
+    // Six packets per quantum make the ASIO buffer 2048 frames at 48 kHz.
+    EXPECT_EQ(word(send(h, message(IM_AUDIO_GET_PPQ, {0}), 16), 12), 6u);
+    Reply latencies = send(h, message(IM_ASIO_GET_LATENCIES), 20);
+    ASSERT_TRUE(latencies.ok);
+    EXPECT_EQ(word(latencies, 12), 26499u);
+    EXPECT_EQ(word(latencies, 16), 29831u);
+
+    // The AVStream audio codes are served; MIDI and unknown codes are not.
+    Bytes selector(8, 0);
+    EXPECT_FALSE(internal(ua::internal::JX_INTERNAL_IOCTL_MIDI_ACTIVATE, selector, 0).ok);
+    EXPECT_FALSE(internal(ua::internal::JX_INTERNAL_IOCTL_MIDI_RETRIEVE, selector, 64).ok);
+    EXPECT_FALSE(internal(0x80002434, selector, 0).ok);
+    Bytes channel(sizeof(ua::internal::ChannelParameters), 0);
+    writeU32(channel.data(), 19);
+    const uint32_t size = sizeof(ua::internal::ChannelParameters);
+    EXPECT_TRUE(internal(ua::internal::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_GET_CHANNEL_PARAMETERS, channel, size).ok);
+    EXPECT_FALSE(internal(ua::internal::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_GET_CHANNEL_PARAMETERS, channel, size).ok)
+        << "two playback channels";
+    EXPECT_TRUE(unit->switches().empty()) << "nothing streams until a client starts";
+}
+
+TEST_F(TwentyInputUnitTest, AtFullSpeedTheMessageLimitIsTheSmallerBulkPacket) {
+    start(usbsim::Speed::Full);
+    HANDLE h = open();
+    Reply mtu = send(h, message(IM_HWCFG_GET_BSP_MTU), 16);
+    ASSERT_TRUE(mtu.ok);
+    EXPECT_EQ(word(mtu, 12), 64u);
+}
+
+// All twenty channels reach the ASIO input rings as the unit sent them; the
+// host's copy of inputs 1 and 2 reaches the unit's playback endpoint in
+// 3-byte slots, nothing lost, repeated or broken; with the unit's clock
+// 1000 ppm fast, every playback packet takes the length of the capture
+// packet in its place.
+TEST_F(TwentyInputUnitTest, TheRampReachesTheAsioRingsAndComesBackBitExact) {
+    start(usbsim::Speed::High, 1000);
+    HANDLE h = open();
+    uint8_t* region = startAsio(h, kBufferFrames);
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(word(send(h, message(IM_AUDIO_GET_PPQ, {0}), 16), 12), 6u);
+    AsioLoopback asio(region, kBufferFrames);
+    for (int ms = 0; ms < 600; ++ms) {
+        clk::sleepMs(1);
+        asio.copy();
+    }
+    for (uint32_t c = 0; c < kInputs; ++c) {
+        for (uint32_t k = 0; k < 64; ++k) {
+            const uint32_t newest = asio.inputSample(0, 0);
+            ASSERT_EQ(asio.inputSample(c, k), TwentyInputUnit::rampSample(newest - k, c)) << c << " " << k;
+        }
+    }
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0}));
+    EXPECT_FALSE(unit->streaming());
+
+    const TwentyInputUnit::Report r = unit->report();
+    EXPECT_GT(r.rampFrames, 48u * 400) << "most of 600 ms came back";
+    EXPECT_EQ(r.lost, 0u);
+    EXPECT_EQ(r.repeated, 0u);
+    EXPECT_EQ(r.stale, 0u);
+    EXPECT_EQ(r.broken, 0u);
+    EXPECT_EQ(r.silentFrames, 0u);
+    EXPECT_EQ(r.partialBytes, 0u);
+    EXPECT_EQ(r.overLong, 0u);
+    EXPECT_EQ(r.outsideBuffer, 0u);
+    EXPECT_EQ(unit->framesLost(), 0u);
+    // Three slots of 48 packets go out before the first capture lengths are
+    // known; from then on OUT packet k carries IN packet k's frames.
+    const std::vector<uint32_t> in = unit->captureLengths();
+    const std::vector<uint32_t> out = unit->playbackLengths();
+    const size_t lead = 3 * 48;
+    ASSERT_GT(out.size(), lead + 4000);
+    EXPECT_GT(std::count(in.begin(), in.end(), 7 * 60), 2) << "the drift shows in the packets";
+    EXPECT_TRUE(std::all_of(out.begin(), out.begin() + lead, [](uint32_t n) { return n == 42; }))
+        << "nominal 288 bytes, cut to the endpoint";
+    size_t mismatched = 0;
+    for (size_t k = 0; k + lead < out.size() && k < in.size(); ++k) {
+        mismatched += out[k + lead] != in[k] / 60 * 6;
+    }
+    EXPECT_EQ(mismatched, 0u);
+}
+
+// Five whole quanta without frames only use up the countdown, even with
+// good quanta after them; the sixth stops the clients, switches the stream
+// off, and after the pause on again, and the ramp flows once more.
+TEST_F(TwentyInputUnitTest, TheWatchdogRestartsAStarvedStreamOnTheSixthQuantumAndNotBefore) {
+    start();
+    HANDLE h = open();
+    ASSERT_NE(startAsio(h, kBufferFrames), nullptr);
+    clk::sleepMs(50);
+    const uint64_t first = unit->streamStartInterval();
+    ASSERT_GT(first, 0u);
+    const auto quantumAfter = [&](uint64_t k) {
+        return first + 48 * ((unit->device()->currentFrame() - first) / 48 + k);
+    };
+    unit->starve(quantumAfter(4), 5 * 48);
+    clk::sleepMs(200);
+    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1})) << "five starved quanta restart nothing";
+    EXPECT_GT(unit->framesLost(), 0u);
+    const uint64_t lost = unit->framesLost();
+
+    // An opener waiting for a callback hears the reset request once the
+    // clients run again.
+    HANDLE listener = open();
+    const uint32_t id = readU32(control(listener, JX_IOCTL_GET_APP_CONTEXT, {}, 4).bytes.data());
+    Bytes idWord(4);
+    writeU32(idWord.data(), id);
+    EXPECT_FALSE(control(listener, JX_IOCTL_CALLBACK, idWord, 16).ok) << "the first request arms";
+    PendingRequest callback([&] { return control(listener, JX_IOCTL_CALLBACK, idWord, 16); });
+    unit->starve(quantumAfter(4), 48);
+    clk::sleepMs(100);
+    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0})) << "the sixth stops the stream";
+    EXPECT_EQ(unit->framesLost(), lost + 288);
+    EXPECT_FALSE(callback.done());
+    clk::sleepMs(600);  // ten pauses of 50 ms
+    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0, 1}));
+    ASSERT_TRUE(callback.done());
+    const Reply reset = callback.wait();
+    ASSERT_TRUE(reset.ok);
+    EXPECT_EQ(reset.bytes, (Bytes{16, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}));
+    EXPECT_GT(packetsIn(50), 0u) << "streaming again";
+    const uint64_t sent = unit->framesSent();
+    clk::sleepMs(50);
+    EXPECT_GT(unit->framesSent(), sent + 48 * 40);
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0, 1, 0}));
+}
+
+// The ASIO and AVStream clients share the stream: one stream-on for the
+// first start, one stream-off after the last stop, in either order.
+TEST_F(TwentyInputUnitTest, TwoClientsHoldTheStreamUntilTheLastStops) {
+    start();
+    HANDLE h = open();
+    const auto avsm = [&](uint32_t id, uint32_t pin) {
+        return internal(JX_IOCTL_MESSAGE, message(id, {pin}), 16).ok;
+    };
+    ASSERT_NE(startAsio(h, kBufferFrames), nullptr);
+    ASSERT_TRUE(avsm(0x90000003, 1));
+    EXPECT_GT(packetsIn(20), 0u);
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    EXPECT_GT(packetsIn(20), 0u) << "the AVStream client still holds the stream";
+    ASSERT_TRUE(avsm(0x90000004, 1));
+    clk::sleepMs(20);
+    EXPECT_EQ(packetsIn(20), 0u);
+    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0}));
+    ASSERT_TRUE(avsm(0x90000003, 2));
+    ASSERT_TRUE(send(h, message(IM_ASIO_START), 12).ok);
+    ASSERT_TRUE(avsm(0x90000004, 2));
+    EXPECT_GT(packetsIn(20), 0u);
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    clk::sleepMs(20);
+    EXPECT_EQ(packetsIn(20), 0u);
+    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0, 1, 0}));
+}
+
+// Pulled out while both clients stream, an opener's message in flight and
+// its handle still open: the unload finds nothing left behind.
+TEST_F(TwentyInputUnitTest, SurpriseRemovalMidStreamLeavesNothingBehind) {
+    start();
+    HANDLE h = open();
+    ASSERT_NE(startAsio(h, kBufferFrames), nullptr);
+    ASSERT_TRUE(internal(JX_IOCTL_MESSAGE, message(0x90000003, {1}), 16).ok);
+    const uint32_t id = readU32(control(h, JX_IOCTL_GET_APP_CONTEXT, {}, 4).bytes.data());
+    const Bytes packet = bsp::build({uint16_t(id << 8 | 1), 0x3ED, 1, bsp::flag::kOpen, 4096, 512}, {});
+    Bytes in(12 + packet.size());
+    writeU32(in.data(), uint32_t(in.size()));
+    writeU32(in.data() + 4, kImJxLsi);
+    std::copy(packet.begin(), packet.end(), in.begin() + 12);
+    ASSERT_TRUE(send(h, in, 12).ok);
+    clk::sleepMs(30);
+    EXPECT_GT(unit->framesSent(), 0u);
+    host->unplugDevice(device);
+    // The fixture's unload reports leaks, threads left running and violations.
+}
+
+TEST_F(TwentyInputUnitTest, WithRestartsOffAStarvedStreamRunsOn) {
+    parameters.push_back({"ShouldIAllowStreamRestarts", 0});
+    start();
+    HANDLE h = open();
+    ASSERT_NE(startAsio(h, kBufferFrames), nullptr);
+    clk::sleepMs(50);
+    unit->starve(unit->device()->currentFrame(), 20 * 48);
+    clk::sleepMs(300);
+    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1}));
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+}
+
+// With the idle client the unit streams from prepare on, with nobody
+// attached, and the stream ends with the device.
+TEST_F(TwentyInputUnitTest, TheIdleClientStreamsWithNoOpener) {
+    parameters.push_back({"ShouldIFaux", 1});
+    start();
+    clk::sleepMs(50);
+    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1}));
+    EXPECT_GT(packetsIn(50), 300u);
+    EXPECT_GT(unit->framesSent(), 48u * 40);
+    EXPECT_EQ(host->unload(), std::vector<std::string>{});
+    host.reset();
+    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0})) << "switched off at unload";
+}
+
+// Units with the product id that the family cannot take: an Audio Class 2
+// unit gets no family; one interface leaves nothing to select; without a
+// bulk pair the device cannot enter D0. None leaves anything behind.
+TEST_F(TwentyInputUnitTest, UnitsItCannotTakeFailToStart) {
+    using platform::usbsim::ConfigurationBuilder;
+    platform::usbsim::DeviceDescriptorFields plain;
+    plain.idVendor = TwentyInputUnit::kVendorId;
+    plain.idProduct = TwentyInputUnit::kProductId;
+    platform::usbsim::DeviceDescriptorFields composite = plain;
+    composite.bDeviceClass = 0xEF;
+    composite.bDeviceSubClass = 2;
+    composite.bDeviceProtocol = 1;
+
+    ConfigurationBuilder uac2(1, 0xC0, 0);
+    uac2.extra({8, 0x0B, 0, 1, 1, 0, 0x20, 0}).interface(0, 0, 1, 1, 0x20);
+    ConfigurationBuilder single(1, 0xC0, 0);
+    single.interface(0, 0, 0xFF, 0, 0).endpoint(0x81, platform::usbsim::kBulk, 512, 0);
+    ConfigurationBuilder noBulk(1, 0xC0, 0);
+    for (uint8_t alternate : {uint8_t{0}, uint8_t{1}}) {
+        noBulk.interface(0, alternate, 0xFF, 0, 0);
+    }
+    for (uint8_t alternate : {uint8_t{0}, uint8_t{1}}) {
+        noBulk.interface(1, alternate, 0xFF, 0, 0)
+            .endpoint(0x02, 0x05, 42, 1)
+            .endpoint(0x83, 0x25, 420, 1);
+    }
+    const struct {
+        const char* name;
+        platform::usbsim::DeviceDescriptorFields descriptor;
+        Bytes configuration;
+        NTSTATUS expected;
+    } cases[] = {
+        {"audio class 2", composite, uac2.build(), STATUS_NO_MEMORY},
+        {"one interface", plain, single.build(), STATUS_INVALID_DEVICE_REQUEST},
+        {"no bulk pair", plain, noBulk.build(), STATUS_UNSUCCESSFUL},
+    };
+    for (const auto& c : cases) {
+        auto usb = std::make_shared<platform::usbsim::Device>(platform::usbsim::deviceDescriptorBytes(c.descriptor),
+                                                              std::vector<Bytes>{c.configuration}, usbsim::Speed::High);
+        bus.plug(usb);
+        EXPECT_EQ(load(), c.expected) << c.name;
+        EXPECT_EQ(host->unload(), std::vector<std::string>{}) << c.name;
+        host.reset();
+        source.reset();
+        bus.unplug(usb);
+    }
+}
+
+// ---- framed messages while streaming ----
+
+struct Opener {
+    HANDLE handle;
+    uint32_t id;
+};
+
+Bytes words(std::initializer_list<uint32_t> w) {
+    Bytes b(4 * w.size());
+    size_t i = 0;
+    for (uint32_t v : w) {
+        writeU32(b.data() + 4 * i++, v);
+    }
+    return b;
+}
+
+// Two openers, each with a connection to its own port of the unit, ask the
+// port-mode service for a reply again and again while the ASIO stream runs:
+// each gets its own port's answers, and the audio keeps flowing.
+TEST_F(TwentyInputUnitTest, TwoOpenersExchangeFramedMessagesWithTheUnitWhileItStreams) {
+    start();
+    simunit::PortModeService first(unit->messages().port(0));
+    simunit::PortModeService second(unit->messages().port(1));
+    first.setReply(3, Bytes(12, 0xA1));
+    second.setReply(3, Bytes(20, 0xB2));
+    HANDLE asioHandle = open();
+    uint8_t* region = startAsio(asioHandle, kBufferFrames);
+    ASSERT_NE(region, nullptr);
+    AsioLoopback asio(region, kBufferFrames);
+
+    Opener openers[2];
+    for (Opener& o : openers) {
+        o.handle = open();
+        o.id = readU32(control(o.handle, JX_IOCTL_GET_APP_CONTEXT, {}, 4).bytes.data());
+        EXPECT_FALSE(control(o.handle, JX_IOCTL_CALLBACK, words({o.id}), 16).ok) << "the first request arms";
+    }
+    ASSERT_NE(openers[0].id, openers[1].id);
+    const uint16_t ports[2] = {0x3ED, 0x3EF};
+    const size_t replyBytes[2] = {12, 20};
+    const auto lsi = [&](const Opener& o, const Bytes& packet) {
+        Bytes in(12 + packet.size());
+        writeU32(in.data(), uint32_t(in.size()));
+        writeU32(in.data() + 4, kImJxLsi);
+        std::copy(packet.begin(), packet.end(), in.begin() + 12);
+        return send(o.handle, in, 12).ok;
+    };
+    // Callbacks until a packet with the wanted flags arrives from the port.
+    std::mutex m;
+    const auto awaitPacket = [&](const Opener& o, uint16_t port, uint8_t flags, Bytes* payload) {
+        for (int i = 0; i < 8; ++i) {
+            Reply r = control(o.handle, JX_IOCTL_CALLBACK, words({o.id}), 12 + 600);
+            if (!r.ok || r.bytes.size() < 12 + bsp::kHeaderSize || word(r, 4) != kCallbackJxLsi) {
+                return false;
+            }
+            bsp::Packet p;
+            if (bsp::parse(std::span<const uint8_t>(r.bytes).subspan(12), p) != bsp::ParseStatus::Ok ||
+                p.source != port || p.destination != uint16_t(o.id << 8 | 1)) {
+                return false;
+            }
+            if (p.flags & flags) {
+                if (payload) {
+                    payload->assign(p.payload.begin(), p.payload.end());
+                }
+                return true;
+            }
+        }
+        return false;
+    };
+    std::atomic<int> exchanges{0};
+    std::atomic<int> failures{0};
+    const auto run = [&](int which) {
+        const Opener& o = openers[which];
+        const uint16_t self = uint16_t(o.id << 8 | 1);
+        for (int round = 0; round < 10; ++round) {
+            bsp::PacketFields open{self, ports[which], 1, bsp::flag::kOpen, 4096, 512};
+            bool ok = lsi(o, bsp::build(open, {})) && awaitPacket(o, ports[which], bsp::flag::kOpen, nullptr);
+            bsp::PacketFields data{self, ports[which], 2, bsp::flag::kData, 4096, 0};
+            Bytes payload;
+            ok = ok && lsi(o, bsp::build(data, simunit::PortModeService::request(1, 2))) &&
+                 awaitPacket(o, ports[which], bsp::flag::kData, &payload);
+            ok = ok && payload.size() == 8 + replyBytes[which] &&
+                 payload.back() == (which == 0 ? 0xA1 : 0xB2);
+            (ok ? exchanges : failures) += 1;
+            clk::sleepMs(5);  // the rounds spread over the stream
+        }
+        return Reply{true, 0, {}};
+    };
+    for (int ms = 0; ms < 50; ++ms) {
+        clk::sleepMs(1);
+        asio.copy();
+    }
+    const uint64_t sentBefore = unit->framesSent();
+    ASSERT_GT(sentBefore, 0u);
+    PendingRequest a([&] { return run(0); });
+    PendingRequest b([&] { return run(1); });
+    while (!a.done() || !b.done()) {
+        clk::sleepMs(1);
+        asio.copy();
+    }
+    a.wait();
+    b.wait();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(exchanges.load(), 20);
+    EXPECT_EQ(first.requests() + second.requests(), 20u);
+    EXPECT_GT(unit->framesSent(), sentBefore + 48 * 40) << "the stream ran meanwhile";
+    for (int ms = 0; ms < 200; ++ms) {
+        clk::sleepMs(1);
+        asio.copy();
+    }
+    ASSERT_TRUE(send(asioHandle, message(IM_ASIO_STOP), 12).ok);
+    const TwentyInputUnit::Report r = unit->report();
+    EXPECT_GT(r.rampFrames, 48u * 100);
+    EXPECT_EQ(r.lost, 0u);
+    EXPECT_EQ(r.broken, 0u);
+    EXPECT_EQ(r.stale, 0u);
+    EXPECT_EQ(r.repeated, 0u);
+}
+
+// An opener's "APP" channel has "NumPacketsForAppChannel" buffers, at least
+// 64, one always kept free: messages to an opener that reads nothing hold
+// the sender's buffers until the sender runs out.
+TEST_F(TwentyInputUnitTest, AppChannelBuffersFollowTheirSettingWithSixtyFourAtLeast) {
+    const struct {
+        int64_t setting;
+        int accepted;
+    } cases[] = {{-1, 63}, {16, 63}, {200, 199}};
+    for (const auto& c : cases) {
+        parameters.clear();
+        if (c.setting >= 0) {
+            parameters.push_back({"NumPacketsForAppChannel", ULONG(c.setting)});
+        }
+        start();
+        Opener o[2];
+        for (Opener& x : o) {
+            x.handle = open();
+            x.id = readU32(control(x.handle, JX_IOCTL_GET_APP_CONTEXT, {}, 4).bytes.data());
+        }
+        int accepted = 0;
+        for (int i = 0; i < 300; ++i) {
+            const Bytes packet = bsp::build({uint16_t(o[0].id << 8 | 1), uint16_t(o[1].id << 8 | 1), 1, 0, 0, 0}, Bytes(8, 1));
+            Bytes in(12 + packet.size());
+            writeU32(in.data(), uint32_t(in.size()));
+            writeU32(in.data() + 4, kImJxLsi);
+            std::copy(packet.begin(), packet.end(), in.begin() + 12);
+            if (!send(o[0].handle, in, 12).ok) {
+                break;
+            }
+            ++accepted;
+            clk::sleepMs(1);
+        }
+        EXPECT_EQ(accepted, c.accepted) << c.setting;
+        for (HANDLE h : handles) {
+            dio::CloseHandle(h);
+        }
+        handles.clear();
+        EXPECT_EQ(host->unload(), std::vector<std::string>{});
+        host.reset();
+        source.reset();
+        unit.reset();
+    }
+}
+
+}  // namespace
+}  // namespace usbaudio_test
