@@ -14,6 +14,7 @@
 #include "app/KaSingleInstance.h"
 #include "app/KasmoEditApp.h"
 #include "app/update/KaUpdateManager.h"
+#include "app/update/ZoDidClient.h"
 #include "corelib/JxThreadPool.h"
 #include "platform/window/Window.h"
 
@@ -54,6 +55,8 @@ int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
 
     if (kaInstallEditorFactories) kaInstallEditorFactories();
     KaUpdateManager* updates = KaUpdateManager::instance();
+    kaAppFactories().syncUpdateComponents = [updates] { updates->syncComponents(); };
+    kaAppFactories().supportPageURL = [](uint32_t appId) { return ZoDidClient::instance()->supportPageURL(appId); };
     auto* manager = new KaAppManager();
     setKaAppManager(manager);
     manager->setWindowFactory([&resources] {
@@ -74,6 +77,7 @@ int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
     });
     if (hooks.beforeDevices) hooks.beforeDevices();
     auto* devices = new KaDeviceManager(manager);
+    manager->setDeviceManager(devices);
     devices->start();
     updates->checkForUpdates();
 
@@ -101,6 +105,7 @@ int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
     // waiting on this thread is answered while the device jobs end.
     manager->closing = true;
     devices->stop([] { pw::processPending(); });
+    manager->setDeviceManager(nullptr);
     delete devices;
     updates->shutdown();
     // Collected first: closing empties the manager, and a quit asked by an

@@ -4,13 +4,16 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 
+#include "app/IKaAssignmentData.h"
 #include "app/JxApp.h"
 #include "app/JxStringTable.h"
 #include "app/JxXGDialogController.h"
 #include "edlib/IEdLibNotificationDelegate.h"
 
 class KaAppManager;
+class KaLibrarianWorker;
 class KasmoEditApp;
 class KasmoEditorLibrarian;
 
@@ -26,6 +29,15 @@ struct KaAppFactories {
     // The editor librarian of kind 3 and its release; null: none.
     std::function<KasmoEditorLibrarian*()> librarian;
     std::function<void(KasmoEditorLibrarian*)> releaseLibrarian;
+    // The unit's assignment data, owned by the application; null: none.
+    std::function<IKaAssignmentData*(KasmoEditApp* app)> assignData;
+    // The global EQ dialog, made for one modal run; null: none.
+    std::function<JxXGDialogController*(KasmoEditApp* app)> globalEQDialog;
+    // The update manager's services the application asks for (the program
+    // wires them; app cannot reach app_update): a component sync, and the
+    // support page's address for an application id.
+    std::function<void()> syncUpdateComponents;
+    std::function<JxString(uint32_t appId)> supportPageURL;
 };
 KaAppFactories& kaAppFactories();
 
@@ -56,6 +68,11 @@ public:
     uint32_t deviceKey() const { return deviceKey_; }
     void setDeviceKey(uint32_t key) { deviceKey_ = key; }
     KasmoEditorLibrarian* librarian() const { return librarian_; }
+    KaLibrarianWorker* worker() const { return worker_.get(); }
+    IKaAssignmentData* assignData() const { return assignData_; }
+    // Event 12's report applied to the assignment data; a changed record goes
+    // on at once as event 40.
+    void applyAssignmentReport(const JxVariant& report);
     const JxString& fileToOpen() const { return fileToOpen_; }
     int32_t currentView() const { return currentView_; }
     bool maximized() const { return maximizedState_; }
@@ -92,6 +109,8 @@ public:
     bool updateCheckDone = false;
     bool updateAvailable = false;
     uint32_t firmwareVersionAtCheck = 0;
+    // The unit's firmware component with the update manager (event 51).
+    uint32_t firmwareComponentHandle = 0;
 
     // The process's librarian users; the last to leave shuts it down.
     static int32_t librarianUsers();
@@ -108,18 +127,28 @@ protected:
     virtual void showDialog(int32_t id) {
         if (JxXGDialogController* dialog = dialogController(id)) dialog->show(nullptr);
     }
+    // Modeless with this application told of the end.
+    virtual void showDialogWithDelegate(int32_t id) {
+        if (JxXGDialogController* dialog = dialogController(id)) dialog->show(this);
+    }
+    // The shell's opening of a web page or document; a seam for tests.
+    virtual bool openWithShellFor(const JxString& pathOrUrl);
 
 private:
+    class WorkerHost;
     void releaseLibrarian();
+    void openFile(const JxVariant& value);
+    bool handleCommand(int32_t command);
     void libraryOperationQueued(const JxVariant& value);
     bool libraryOperationDone(const JxVariant& value);
     void clearUnitIdentity();
     void handleUnitHeldElsewhere();
 
     JxString unitSerial_;
-    int32_t unitProductId_ = -1;
-    uint32_t unitFirmwareVersion_ = 0;
-    uint32_t unitFirmwareBuild_ = 0;
+    // Written on the UI thread, read by the librarian's and the worker's threads.
+    std::atomic<int32_t> unitProductId_{-1};
+    std::atomic<uint32_t> unitFirmwareVersion_{0};
+    std::atomic<uint32_t> unitFirmwareBuild_{0};
     bool unitReady_ = false;
     JxString lastErrorBarText_;
     // The preferences are the UI thread's; the librarian's threads read this copy.
@@ -127,9 +156,12 @@ private:
 
     KaAppManager* manager_ = nullptr;
     KasmoEditorLibrarian* librarian_ = nullptr;
+    std::unique_ptr<WorkerHost> workerHost_;
+    std::unique_ptr<KaLibrarianWorker> worker_;
+    IKaAssignmentData* assignData_ = nullptr;
     JxStringTable errorStrings_;
     std::map<int32_t, JxXGDialogController*> dialogs_;
-    uint32_t deviceKey_ = 0;
+    std::atomic<uint32_t> deviceKey_{0};
     XGWidget* errorBar_ = nullptr;
     JxViewController* mainView_ = nullptr;     // owned while not the base's controller
     JxViewController* updateView_ = nullptr;
