@@ -12,6 +12,12 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "CentreRig.h"
 #include "app/KaAppManager.h"
@@ -458,6 +464,89 @@ TEST_F(DeviceManagerOnBus, ApplicationReopensAndRechecksItsUnit) {
                                                                  "6 " + s(a), "5 -"}));
         EXPECT_EQ(openIds(), std::vector<uint32_t>{a});
         apps.setDeviceManager(nullptr);
+    }
+    kaAppFactories() = saved;
+    dlclose(self);
+}
+
+// The interlock held by a second process until killed.
+class InterlockHolder {
+public:
+    InterlockHolder() {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        char* argv[] = {const_cast<char*>(KASMO_INTERLOCK_HOLDER), nullptr};
+        if (posix_spawn(&pid_, KASMO_INTERLOCK_HOLDER, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        char c;
+        while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') status_ += c;
+        ::close(out[0]);
+    }
+    ~InterlockHolder() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int ws;
+        while (::waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
+        }
+    }
+    const std::string& status() const { return status_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string status_;
+};
+
+class QuestionApp : public UnitApp {
+public:
+    void askQuestion(int32_t id, int32_t, const char*, void*, const char*) override { questions.push_back(id); }
+    std::vector<int32_t> questions;
+};
+
+// Another program holds the unit: the window asks once, however often the
+// centre reports it, until the question is answered.
+TEST_F(DeviceManagerOnBus, UnitHeldByAnotherProgramAsksOnce) {
+    InterlockHolder other;
+    ASSERT_EQ(other.status(), "0");
+    plugUnit();
+
+    void* self = dlopen(nullptr, RTLD_NOW);
+    const KaAppFactories saved = kaAppFactories();
+    kaAppFactories().librarian = nullptr;
+    {
+        KaAppManager apps;
+        QuestionApp* app = nullptr;
+        apps.setAppFactory([&] { return app = new QuestionApp(); });
+        KaLaunchRecord record;
+        record.moduleInstance = self;
+        record.resourcesFolder = KASMO_SOURCE_DIR "/res";
+        apps.launch(record);
+        ASSERT_NE(app, nullptr);
+        manager = std::make_unique<KaDeviceManager>(&apps);
+        apps.setDeviceManager(manager.get());
+        manager->start();
+        settle();
+        whileAdvancing([&] { manager->deviceCenter()->rescan(0); }, 10, false);
+        settle();
+        for (int i = 0; i < 3; ++i) app->processUIEvents();
+        EXPECT_TRUE(apps.hasAppForDevice(0));   // no unit took the window
+        EXPECT_EQ(app->questions, std::vector<int32_t>{4});
+        EXPECT_TRUE(apps.questionShown.load());
+        size_t held = 0;
+        for (auto& [code, value] : app->handled) held += code == 11;
+        EXPECT_EQ(held, 2u);
+        app->msgBoxCompleted(4, 0, false, nullptr);
+        EXPECT_FALSE(apps.questionShown.load());
+
+        whileAdvancing([&] { manager->stop(); }, 10, false);
+        apps.setDeviceManager(nullptr);
+        manager.reset();
+        apps.closeAll();
+        for (KasmoEditApp* made : apps.takeApps()) delete made;
     }
     kaAppFactories() = saved;
     dlclose(self);
