@@ -11,6 +11,7 @@
 #include "corelib/JxFileSystem.h"
 #include "app/KaAppManager.h"
 #include "app/KaDeviceManager.h"
+#include "app/KaReleaseVersion.h"
 #include "devicelib/usbdevice/JxDeviceCenter_Win.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
@@ -135,6 +136,20 @@ bool KasmoEditApp::init(const KaLaunchRecord& record) {
     if (isNullPreference(getPreference("ShowBlockLabels", JxVariant()))) setPreference("ShowBlockLabels", true);
 
     stereoIRImport_ = getPreference("StereoIRImport", JxVariant()).toInt32();
+
+    if (factories.loadWebView) {
+        factories.loadWebView();
+        webViewLoaded_ = true;
+    }
+    if (IKaUpdateService* updates = factories.updateService ? factories.updateService() : nullptr) {
+        updates->start();
+        delegateAdded_ = true;
+        // Only the first application of the process registers the program.
+        if (updates->addDelegate(this, nullptr) == 0) {
+            updates->registerApp(productName(), internalName(), version(), kAppComponentHandle, 55, 0);
+            registeredApp_ = true;
+        }
+    }
     enumerateDirectory(resourceFolder(), true, &KasmoEditApp::loadResourceFile, this);
 
     if (factories.librarian && (librarian_ = factories.librarian())) {
@@ -233,6 +248,15 @@ void KasmoEditApp::exit() {
         if (XGWidget* parent = errorBar_->getParent()) parent->removeChild(errorBar_, false);
         delete errorBar_;
         errorBar_ = nullptr;
+    }
+    if (delegateAdded_) {
+        if (IKaUpdateService* updates = kaAppFactories().updateService ? kaAppFactories().updateService() : nullptr)
+            updates->removeDelegate(this);
+        delegateAdded_ = false;
+    }
+    if (webViewLoaded_) {
+        if (kaAppFactories().unloadWebView) kaAppFactories().unloadWebView();
+        webViewLoaded_ = false;
     }
     // The worker's jobs use the librarian: the running one ends first.
     worker_.reset();
@@ -550,6 +574,7 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             unitFirmwareBuild_ = value["buildSha"].toUInt32();
             if (!value["device"].isNull()) deviceKey_ = value["device"].toUInt32();
             unitReady_ = false;
+            if (!pendingSync_.isNull()) applyComponentSync(std::exchange(pendingSync_, JxVariant()));
             break;
         case 7:
             clearUnitIdentity();
@@ -561,7 +586,9 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
                 fileToOpen_ = JxString();
             }
             if (!updateCheckDone) {
-                if (kaAppFactories().syncUpdateComponents) kaAppFactories().syncUpdateComponents();
+                if (IKaUpdateService* updates =
+                        kaAppFactories().updateService ? kaAppFactories().updateService() : nullptr)
+                    updates->syncComponents();
             } else if (updateAvailable) {
                 postUIEvent(uiEvent(50));
             }
@@ -584,6 +611,16 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             break;
         case 34:
             openFile(value);
+            break;
+        case 48:
+            if (statusBits(value["result"]) >= 0) {
+                // Before the unit's identity the firmware version is unknown: kept for event 6.
+                if (unitProductId_ < 0) pendingSync_ = value;
+                else applyComponentSync(value);
+            }
+            break;
+        case 53:
+            if (value["device"].toUInt32() == deviceKey_ && statusBits(value["result"]) >= 0) updateAvailable = false;
             break;
         case 51:
             firmwareComponentHandle = value["deviceInfo"]["firmware"].at(0)["handle"].toUInt32();
@@ -779,6 +816,74 @@ bool KasmoEditApp::handleCommand(int32_t command) {
             break;
     }
     return true;
+}
+
+void KasmoEditApp::applyComponentSync(const JxVariant& result) {
+    const uint32_t key = deviceKey_;
+    const JxVariant& units = result["deviceInfoArray"];
+    for (uint32_t i = 0; i < units.count(); ++i) {
+        const JxVariant& unit = units.at(i);
+        if (unit["handle"].toUInt32() != key) continue;
+        const JxVariant& firmware = unit["firmware"];
+        for (uint32_t f = 0; f < firmware.count(); ++f) {
+            const JxVariant& component = firmware.at(f);
+            const JxVariant& releases = component["releases"];
+            if (!component["inSync"].toBool() || component["atLatest"].toBool() || releases.count() == 0) continue;
+            const uint32_t latest = packReleaseVersion(releases.at(0)["version"].toString().cString());
+            latestFirmwareVersion = latest;
+            if (component["version"].toUInt32() < latest) {
+                updateAvailable = true;
+                if (unitReady_) postUIEvent(uiEvent(50));
+                break;
+            }
+            updateAvailable = false;
+        }
+        deviceKeyAtCheck = key;
+        firmwareVersionAtCheck = unitFirmwareVersion_;
+    }
+    if (units.count() == 0) {
+        deviceKeyAtCheck = key;
+        latestFirmwareVersion = unitFirmwareVersion_;
+        updateAvailable = false;
+    }
+    firmwareVersionAtCheck = unitFirmwareVersion_;
+    updateCheckDone = true;
+}
+
+void KasmoEditApp::handleUpdateNotification(const JxString& name, const JxVariant& payload, void*) {
+    const std::string what = name.cString() ? name.cString() : "";
+    const uint32_t key = deviceKey_;
+    if (what == "UM_RegisterDevice_Completed") {
+        if (payload["deviceInfo"]["handle"].toUInt32() == key) postUIEvent(uiEvent(51, payload));
+    } else if (what == "UM_ComponentSync_Completed") {
+        postUIEvent(uiEvent(48, payload));
+    } else if (what == "UM_AppComponentUpdate_Completed") {
+        if (!registeredApp_ || payload["handle"].toUInt32() != kAppComponentHandle) return;
+        const int32_t status = statusBits(payload["result"]);
+        if (status >= 0) {
+            JxVariant empty;
+            empty.makeDictionary();
+            postUIEvent(uiEvent(41, empty));
+        } else if (status == -2010) {
+            JxVariant message;
+            message.makeDictionary();
+            message["message"] = JxVariant("Kasmo Edit was not able to launch installer.");
+            postUIEvent(uiEvent(20, message));
+        }
+    } else if (what == "UM_DevFirmwareComponentUpdate_Started") {
+        if (payload["deviceHandle"].toUInt32() == key && manager_) manager_->routeEvent(uiEvent(52, payload));
+    } else if (what == "UM_DevFirmwareComponentUpdate_Completed") {
+        if (payload["deviceHandle"].toUInt32() != key) return;
+        if (statusBits(payload["result"]) < 0)
+            if (KaDeviceManager* devices = manager_ ? manager_->deviceManager() : nullptr) devices->openDeviceAsync(key);
+        // The update status itself changes when event 53 is handled.
+        if (manager_) manager_->routeEvent(uiEvent(53, payload));
+    }
+}
+
+IJxDeviceLib* KasmoEditApp::deviceLibrary() {
+    KaDeviceManager* devices = manager_ ? manager_->deviceManager() : nullptr;
+    return devices ? devices->deviceCenter() : nullptr;
 }
 
 JxString KasmoEditApp::errorText(int32_t status) const {

@@ -13,7 +13,9 @@
 #include "app/KaShell.h"
 #include "app/KaSingleInstance.h"
 #include "app/KasmoEditApp.h"
+#include "app/update/KaUpdateDialogController.h"
 #include "app/update/KaUpdateManager.h"
+#include "app/update/KaWebView.h"
 #include "app/update/ZoDidClient.h"
 #include "corelib/JxThreadPool.h"
 #include "platform/window/Window.h"
@@ -55,7 +57,15 @@ int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
 
     if (kaInstallEditorFactories) kaInstallEditorFactories();
     KaUpdateManager* updates = KaUpdateManager::instance();
-    kaAppFactories().syncUpdateComponents = [updates] { updates->syncComponents(); };
+    kaAppFactories().updateService = [updates]() -> IKaUpdateService* { return updates; };
+    kaAppFactories().loadWebView = [] { loadWebViewLibrary(); };
+    // Dialog 6 is the shell's own update dialog; the rest as the editor made them.
+    kaAppFactories().dialogController = [others = kaAppFactories().dialogController](
+                                            KasmoEditApp* app, int32_t id) -> JxXGDialogController* {
+        if (id == 6) return new KaUpdateDialogController(app);
+        return others ? others(app, id) : nullptr;
+    };
+    kaAppFactories().unloadWebView = [] { unloadWebViewLibrary(); };
     kaAppFactories().supportPageURL = [](uint32_t appId) { return ZoDidClient::instance()->supportPageURL(appId); };
     auto* manager = new KaAppManager();
     setKaAppManager(manager);
@@ -79,7 +89,6 @@ int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
     auto* devices = new KaDeviceManager(manager);
     manager->setDeviceManager(devices);
     devices->start();
-    updates->checkForUpdates();
 
     pw::setKeyFilter(&translateAcceleratorKey);
     if (record.mainWindow) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/IKaAssignmentData.h"
+#include "app/IKaUpdateManagerDelegate.h"
 #include "app/JxApp.h"
 #include "app/JxStringTable.h"
 #include "app/JxXGDialogController.h"
@@ -33,18 +34,21 @@ struct KaAppFactories {
     std::function<IKaAssignmentData*(KasmoEditApp* app)> assignData;
     // The global EQ dialog, made for one modal run; null: none.
     std::function<JxXGDialogController*(KasmoEditApp* app)> globalEQDialog;
-    // The update manager's services the application asks for (the program
-    // wires them; app cannot reach app_update): a component sync, and the
-    // support page's address for an application id.
-    std::function<void()> syncUpdateComponents;
+    // What the program supplies of app_update (which depends on app): the
+    // update manager, the support page's address for an application id, and
+    // the web-view library's counted load and release.
+    std::function<IKaUpdateService*()> updateService;
     std::function<JxString(uint32_t appId)> supportPageURL;
+    std::function<void()> loadWebView;
+    std::function<void()> unloadWebView;
 };
 KaAppFactories& kaAppFactories();
 
 // The application object behind one unit window.
 class KasmoEditApp : public JxApp,
                      public JxXGDialogController::ICompletionDelegate,
-                     public IEdLibNotificationDelegate {
+                     public IEdLibNotificationDelegate,
+                     public IKaUpdateManagerDelegate {
 public:
     KasmoEditApp();
     ~KasmoEditApp() override;
@@ -84,6 +88,12 @@ public:
     bool handleUIEvent(const JxUIEvent& event) override;
     // The librarian's reports, on the thread that caused them: only posts.
     void notify(const JxString& name, const JxVariant& payload, uint32_t context) override;
+    // The update manager's reports, on its worker: only posts and routes; the
+    // update status is written when the posted events are handled.
+    void handleUpdateNotification(const JxString& name, const JxVariant& payload, void* context) override;
+    IJxDeviceLib* deviceLibrary() override;
+    static constexpr uint32_t kAppComponentHandle = 0xA6A60000;
+    bool registeredApp() const { return registeredApp_; }
     void msgBoxCompleted(int32_t messageId, int32_t result, bool checkBox, void* userData) override;
     void setPreference(const char* key, const JxVariant& value) override;
 
@@ -111,6 +121,8 @@ public:
     uint32_t firmwareVersionAtCheck = 0;
     // The unit's firmware component with the update manager (event 51).
     uint32_t firmwareComponentHandle = 0;
+    uint32_t latestFirmwareVersion = 0;
+    uint32_t deviceKeyAtCheck = 0;
 
     // The process's librarian users; the last to leave shuts it down.
     static int32_t librarianUsers();
@@ -138,6 +150,7 @@ private:
     class WorkerHost;
     void releaseLibrarian();
     void openFile(const JxVariant& value);
+    void applyComponentSync(const JxVariant& result);
     bool handleCommand(int32_t command);
     void libraryOperationQueued(const JxVariant& value);
     bool libraryOperationDone(const JxVariant& value);
@@ -159,6 +172,11 @@ private:
     std::unique_ptr<WorkerHost> workerHost_;
     std::unique_ptr<KaLibrarianWorker> worker_;
     IKaAssignmentData* assignData_ = nullptr;
+    std::atomic<bool> registeredApp_{false};
+    bool delegateAdded_ = false;
+    bool webViewLoaded_ = false;
+    // A sync that came before the unit's identity, applied when it arrives.
+    JxVariant pendingSync_;
     JxStringTable errorStrings_;
     std::map<int32_t, JxXGDialogController*> dialogs_;
     std::atomic<uint32_t> deviceKey_{0};
