@@ -90,7 +90,7 @@ const char* kTable = R"({
  }
 })";
 
-TEST(KasmoEditEndToEnd, UnitsArriveTheUpdateDialogOpensUnitsLeaveAndQuitEnds) {
+TEST(KasmoEditEndToEnd, UnitsArriveTheUpdateDialogOpensUnitsLeaveAndCtrlQEnds) {
     if (runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
     updatetest::TestWebService service(kTable);
     ASSERT_TRUE(service.running());
@@ -146,10 +146,14 @@ TEST(KasmoEditEndToEnd, UnitsArriveTheUpdateDialogOpensUnitsLeaveAndQuitEnds) {
     EXPECT_EQ("ok unplugged 0x210008", control.ask("state 1"));
     EXPECT_FALSE(waitFor([&] { return programWindows() != 2; }, 1000));
 
-    // The Quit command, as Ctrl+Q gives it (the keys themselves: KasmoEditProgram).
+    // Ctrl+Q on the window that showed the update dialog.
     EXPECT_TRUE(programtest::keepDisplayShot(display, "e2e-units-left"));
-    EXPECT_EQ("ok", control.ask("quit"));
-    EXPECT_EQ(0, program.waitExit(30000));
+    const std::string first = launchWindow.substr(0, launchWindow.find('\n'));
+    xdotool(display, "windowfocus --sync " + first + " key ctrl+q");
+    const int status = program.waitExit(20000);
+    EXPECT_EQ(0, status);
+    if (status < 0) control.ask("quit");   // ended cleanly even so
+    program.waitExit(30000);
 
     // The program let go of the units' interlock.
     const auto holder = runCommand("XDG_DATA_HOME=" + testsupport::shellQuote(env.at("XDG_DATA_HOME")) +
