@@ -1,0 +1,128 @@
+#pragma once
+
+// The editor's picture of the preset's signal flow: input, ten block slots,
+// output, each with what the signal-flow screen shows and lets the user do.
+// A view model only: it reads the editor librarian and never writes the
+// preset. Clones serve as drag previews and for deriving the one librarian
+// move that turns the real layout into a preview. UI thread only.
+
+#include <cstdint>
+
+#include "corelib/JxArray.h"
+#include "corelib/JxString.h"
+#include "xg/XGTypes.h"
+
+class KasmoEditApp;
+class KasmoEditorLibrarian;
+class XGImage;
+
+// What the flow shows of a block's model: the catalogue's facts about it.
+struct KaSFModel {
+    JxString id;
+    // The category (the owner subcategory's parent) and whether the model
+    // has an owner subcategory and a category at all.
+    bool hasCategory = false;
+    int32_t categoryId = 0;
+    // 0 the unit knows the model, 2 it does not.
+    uint32_t status = 0;
+    // The subcategory's colour (id not 0) else the category's.
+    XGColor color;
+    XGColor categoryColor;
+    // Not owned; null when the picture is missing.
+    XGImage* groupImage = nullptr;
+    XGImage* image = nullptr;
+};
+
+// The catalogue and the assignment data as the flow reads them. Either may
+// be absent; a test stands in for them here.
+class IKaSignalFlowCatalog {
+public:
+    virtual ~IKaSignalFlowCatalog() = default;
+    // The model of a "@model" text, or null.
+    virtual const KaSFModel* findModel(const JxString& id) = 0;
+};
+class IKaSignalFlowAssignments {
+public:
+    virtual ~IKaSignalFlowAssignments() = default;
+    // The switch index of the first assignment of (group, parameter), 0 when none.
+    virtual uint8_t switchForParam(const JxString& group, const char* param) = 0;
+};
+
+class KaSignalFlowData {
+public:
+    struct SFObj {
+        int32_t kind = -1;        // 0 input, 1 output, 2 block
+        JxString key;
+        uint32_t position = 0xFFFFFFFFu;
+        int32_t route = 0;
+        bool bypassed = false;
+        bool canBypass = false;
+        uint8_t bypassSwitch = 0;
+        bool bypassAssignable = false;
+        bool canClear = false;
+        bool snapshotBypass = false;
+        const KaSFModel* model = nullptr;
+
+        void assign(const SFObj& other) { *this = other; }
+        // -1 for input and output; 0 to 5 the special categories, 6 ordinary blocks.
+        int32_t categoryIndex() const;
+        // No model, no category, or the "None" category.
+        bool isEmpty() const;
+    };
+
+    struct MoveOperation {
+        JxString key;
+        int32_t slot = 0;
+        bool after = false;
+    };
+
+    static constexpr int kSlots = 10;
+
+    explicit KaSignalFlowData(KasmoEditApp* app);
+    ~KaSignalFlowData();
+    KaSignalFlowData(const KaSignalFlowData&) = delete;
+    KaSignalFlowData& operator=(const KaSignalFlowData&) = delete;
+
+    // Where the reads go instead of the application's librarian; the
+    // catalogue and assignments seams. Clones share them.
+    void setSources(KasmoEditorLibrarian* librarian, IKaSignalFlowCatalog* catalog,
+                    IKaSignalFlowAssignments* assignments);
+
+    KasmoEditApp* application() const { return app_; }
+    KaSignalFlowData* clone() const;
+    SFObj* find(const JxString& key);
+    SFObj* input() { return &input_; }
+    SFObj* output() { return &output_; }
+    SFObj* slot(int32_t index) const { return index >= 0 && index < kSlots ? blocks_[index] : nullptr; }
+    void blocks(JxArray<SFObj*>& out) const;
+
+    void reload();
+    void readObject(SFObj* obj, bool reloadModel);
+    bool moveToPosition(SFObj* obj, int32_t target, bool before);
+    bool moveBlock(SFObj* obj, int32_t target, bool before);
+    void rebuildChain();
+    SFObj* previousInChain(const SFObj* obj) const;
+    SFObj* nextInChain(const SFObj* obj) const;
+    // this: the target layout; current: the preset's; dragged: of this layout.
+    bool computeMoves(KaSignalFlowData* current, SFObj* dragged, JxArray<MoveOperation>& out);
+
+private:
+    struct Node {
+        Node* prev;
+        Node* next;
+        SFObj* obj;
+    };
+    KasmoEditorLibrarian* librarian() const;
+    void clearChain();
+    const Node* nodeOf(const SFObj* obj) const;
+
+    KasmoEditApp* app_;
+    SFObj input_;
+    SFObj output_;
+    SFObj* blocks_[kSlots] = {};
+    Node* head_ = nullptr;
+    bool ownSources_ = false;
+    KasmoEditorLibrarian* librarian_ = nullptr;
+    IKaSignalFlowCatalog* catalog_ = nullptr;
+    IKaSignalFlowAssignments* assignments_ = nullptr;
+};
