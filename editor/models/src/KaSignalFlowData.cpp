@@ -16,9 +16,14 @@ JxString variantText(const JxVariant& v) {
 
 }  // namespace
 
+const KaModelCatalog::CategoryObj* KaSignalFlowData::SFObj::category() const {
+    return model && model->owner ? model->owner->parent : nullptr;
+}
+
 int32_t KaSignalFlowData::SFObj::categoryIndex() const {
     if (kind != 2) return -1;
-    const int32_t id = model && model->hasCategory ? model->categoryId : 0;
+    const KaModelCatalog::CategoryObj* c = category();
+    const int32_t id = c ? c->id : 0;
     switch (id) {
     case 10: return 2;
     case 11: return 0;
@@ -31,7 +36,8 @@ int32_t KaSignalFlowData::SFObj::categoryIndex() const {
 }
 
 bool KaSignalFlowData::SFObj::isEmpty() const {
-    return !model || !model->hasCategory || model->categoryId == 0;
+    const KaModelCatalog::CategoryObj* c = category();
+    return !c || c->id == 0;
 }
 
 KaSignalFlowData::KaSignalFlowData(KasmoEditApp* app) : app_(app) {
@@ -58,7 +64,7 @@ KaSignalFlowData::~KaSignalFlowData() {
     }
 }
 
-void KaSignalFlowData::setSources(KasmoEditorLibrarian* librarian, IKaSignalFlowCatalog* catalog,
+void KaSignalFlowData::setSources(KasmoEditorLibrarian* librarian, KaModelCatalog* catalog,
                                   IKaSignalFlowAssignments* assignments) {
     ownSources_ = true;
     librarian_ = librarian;
@@ -99,7 +105,7 @@ void KaSignalFlowData::blocks(JxArray<SFObj*>& out) const {
 namespace {
 
 // The reads of one object; false when a block's "@position" could not be read.
-bool readInto(KasmoEditorLibrarian* lib, IKaSignalFlowCatalog* catalog, IKaSignalFlowAssignments* assignments,
+bool readInto(KasmoEditorLibrarian* lib, KaModelCatalog* catalog, IKaSignalFlowAssignments* assignments,
               KaSignalFlowData::SFObj* obj, bool reloadModel) {
     if (!lib || !obj) return true;
     const JxVariant group(obj->key);
@@ -113,7 +119,8 @@ bool readInto(KasmoEditorLibrarian* lib, IKaSignalFlowCatalog* catalog, IKaSigna
         }
     }
     obj->canBypass = lib->canSetParamValue(0, group, "@enabled", JxVariant(false), 0) >= 0;
-    obj->bypassAssignable = obj->canBypass || (obj->model && obj->model->hasCategory && obj->model->categoryId == 9);
+    const KaModelCatalog::CategoryObj* category = obj->category();
+    obj->bypassAssignable = obj->canBypass || (category && category->id == 9);
     if (assignments) obj->bypassSwitch = assignments->switchForParam(obj->key, "@enabled");
     bool positionRead = true;
     JxVariant v;

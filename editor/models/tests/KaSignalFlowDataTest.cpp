@@ -15,31 +15,14 @@ using SFObj = KaSignalFlowData::SFObj;
 
 namespace {
 
-// Stands in for the catalogue: the form catalogue's models with categories.
-class TestCatalog : public IKaSignalFlowCatalog {
-public:
-    TestCatalog() {
-        add("Amp", 1, 0);
-        add("Delay", 14, 0);    // display category 5
-        add("Looper", 3, 2);    // the unit does not know it
-        add("Cab", 9, 0);
-        add("None", 0, 0);
-    }
-    const KaSFModel* findModel(const JxString& id) override {
-        auto it = models_.find(id.isEmpty() ? "None" : id.cString());
-        return it == models_.end() ? nullptr : &it->second;
-    }
-
-private:
-    void add(const char* id, int32_t category, uint32_t status) {
-        KaSFModel& m = models_[id];
-        m.id = id;
-        m.hasCategory = true;
-        m.categoryId = category;
-        m.status = status;
-    }
-    std::map<std::string, KaSFModel> models_;
-};
+// The catalogue over the form catalogue's models: an ordinary amp, a delay
+// of display category 5, a looper, a cab (category 9) and the empty block.
+const char* const kCatalog = R"({"categories": [
+ {"id": 1, "name": "Amp", "color": "C86400", "models": [{"id": "Amp"}, {"id": "Model119"}]},
+ {"id": 14, "name": "Delay", "models": [{"id": "Delay"}]},
+ {"id": 3, "name": "Looper", "models": [{"id": "Looper"}]},
+ {"id": 9, "name": "Cab", "models": [{"id": "Cab"}]},
+ {"id": 0, "name": "None", "models": [{"id": "None"}]}]})";
 
 class TestAssignments : public IKaSignalFlowAssignments {
 public:
@@ -65,6 +48,12 @@ struct FlowRig : LibrarianRig {
         p.setProperty(JxVariant(uint32_t(2)), "name", "Flow");
         return p;
     }
+    void useCatalog() {
+        std::ofstream(resources / "KaModelCatalog.json") << kCatalog;
+        ASSERT_EQ(0, catalog.load(JxString(resources.path().c_str())));
+        catalog.validateModels(&lib);
+        data.setSources(&lib, &catalog, &assignments);
+    }
     // The unit plays the blocks in key order (its form numbers the positions).
     void loadOnUnit(const std::vector<const char*>& models) {
         std::vector<int> positions;
@@ -72,7 +61,7 @@ struct FlowRig : LibrarianRig {
         JxKasmoPreset p = preset(models, positions);
         model.setEditBuffer(form(p));
         EXPECT_EQ(0, connect());
-        data.setSources(&lib, &catalog, &assignments);
+        useCatalog();
         ui([&] { data.reload(); });
     }
     // A preset file opened offline keeps its positions as written.
@@ -83,7 +72,7 @@ struct FlowRig : LibrarianRig {
         const std::string path = resources / "flow.kap";
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), out.length());
         ASSERT_EQ(0, ui([&] { return lib.loadPreset(JxString(("file://" + path).c_str()), 0); }));
-        data.setSources(&lib, &catalog, &assignments);
+        useCatalog();
         ui([&] { data.reload(); });
     }
     std::vector<std::string> slots() const {
@@ -91,7 +80,7 @@ struct FlowRig : LibrarianRig {
         for (int i = 0; i < 10; ++i) out.push_back(text(data.slot(i)->key));
         return out;
     }
-    TestCatalog catalog;
+    KaModelCatalog catalog;
     TestAssignments assignments;
     KaSignalFlowData data{nullptr};
 };
@@ -170,7 +159,9 @@ TEST(SignalFlowData, ObjectsReadTheirFactsFromTheLibrarian) {
     EXPECT_TRUE(amp->bypassed);
 
     // A model the unit does not know reads bypassed, whatever "@enabled" says.
+    rig.catalog.findModel("Looper")->status = 2;
     SFObj* looper = d.find("block2");
+    rig.ui([&] { d.readObject(looper, true); });
     ASSERT_NE(nullptr, looper->model);
     EXPECT_TRUE(looper->bypassed);
     EXPECT_FALSE(looper->canBypass);
@@ -303,17 +294,25 @@ TEST(SignalFlowData, CategoriesMapToDisplayIndexes) {
     const std::pair<int32_t, int32_t> table[] = {{10, 2}, {11, 0}, {12, 1}, {13, 3}, {14, 5}, {15, 4},
                                                  {16, -1}, {17, -1}, {0, 6}, {1, 6}, {9, 6}};
     for (auto [id, index] : table) {
-        KaSFModel m;
-        m.hasCategory = true;
-        m.categoryId = id;
+        KaModelCatalog::CategoryObj category;
+        category.id = id;
+        KaModelCatalog::SubcategoryObj sub;
+        sub.parent = &category;
+        KaModelCatalog::ModelObj m;
+        m.owner = &sub;
         SFObj o;
         o.kind = 2;
         o.model = &m;
         EXPECT_EQ(index, o.categoryIndex()) << id;
         EXPECT_EQ(id == 0, o.isEmpty()) << id;
     }
+    // Without a model, or a model without an owner: id 0.
     SFObj none;
     none.kind = 2;
     EXPECT_EQ(6, none.categoryIndex());
     EXPECT_TRUE(none.isEmpty());
+    KaModelCatalog::ModelObj orphan;
+    none.model = &orphan;
+    EXPECT_TRUE(none.isEmpty());
+    EXPECT_EQ(-1, SFObj{}.categoryIndex());
 }

@@ -89,19 +89,20 @@ void KaSFVItem::update(bool redraw) {
         addChild(label_, false);
     }
 
-    const KaSFModel* model = obj->model;
+    KaModelCatalog::ModelObj* model = obj->model;
+    const KaModelCatalog::CategoryObj* category = obj->category();
     if (obj->kind == 0 || obj->kind == 1) {
-        colour_ = model && model->hasCategory ? model->categoryColor : XGColor{0, 0, 0, 0};
-        icon_->setImage(model ? model->image : nullptr, false);
+        colour_ = category ? category->color : XGColor{0, 0, 0, 0};
+        icon_->setImage(model ? model->image() : nullptr, false);
         icon_->setValueNotify(obj->route, false, false);
     } else if (obj->kind == 2) {
-        if (!obj->key.isEmpty() && model && model->hasCategory) {
-            const int32_t category = obj->categoryIndex();
-            colour_ = model->color;
-            icon_->setVisible(category != 5, false);
-            icon_->setFrame(category == 5 ? XGRect{0, 0, 24, 48} : XGRect{0, 0, 48, 48}, false);
+        if (!obj->key.isEmpty() && model && category) {
+            const int32_t display = obj->categoryIndex();
+            colour_ = model->color();
+            icon_->setVisible(display != 5, false);
+            icon_->setFrame(display == 5 ? XGRect{0, 0, 24, 48} : XGRect{0, 0, 48, 48}, false);
             caption_->label().setColor(obj->isEmpty() ? XGColor{98, 98, 98, 255} : XGColor{12, 12, 12, 255}, true);
-            icon_->setImage(model->groupImage, false);
+            icon_->setImage(model->groupImage(), false);
             if (label_) {
                 label_->setVisible(obj->bypassSwitch != 0, false);
                 label_->setText(kaBypassSwitchName(obj->bypassSwitch), false);

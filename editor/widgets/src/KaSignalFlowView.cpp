@@ -48,6 +48,9 @@ KaSignalFlowView::KaSignalFlowView(uint32_t id, const XGRect& frame, const XGCol
     banner_->setVisible(false, true);
 }
 
+KaSignalFlowView::KaSignalFlowView(uint32_t id)
+    : KaSignalFlowView(id, XGRect{0, 0, 1, 1}, XGColor{0, 0, 0, 0}, nullptr) {}
+
 KaSignalFlowView::~KaSignalFlowView() = default;
 
 void KaSignalFlowView::removeItems() {
@@ -399,6 +402,9 @@ void KaSignalFlowView::onDragSourceEnd(bool fromThisWindow, XGDropResult* result
 KaSignalFlowContainerView::KaSignalFlowContainerView(uint32_t id, const XGRect& frame, const XGColor& background,
                                                      XGImage* image)
     : XGPanelWidget(id, frame, background, image) {}
+
+KaSignalFlowContainerView::KaSignalFlowContainerView(uint32_t id)
+    : KaSignalFlowContainerView(id, XGRect{}, XGColor{0, 0, 0, 0}, nullptr) {}
 
 KaSignalFlowContainerView::~KaSignalFlowContainerView() = default;
 

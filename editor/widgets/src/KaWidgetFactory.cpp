@@ -14,6 +14,7 @@
 #include "editor/widgets/KaModelBar.h"
 #include "editor/widgets/KaParamSliderEditBox.h"
 #include "editor/widgets/KaParamSliderMenu.h"
+#include "editor/widgets/KaSignalFlowView.h"
 #include "editor/widgets/KaTreeWidget.h"
 #include "editor/widgets/XGWebView.h"
 
@@ -37,8 +38,8 @@ const KaWidgetFactory::Binding kBindings[] = {
     {Op::Panel, XGFourCC("mmlb"), kAny, make<KaMinMaxLabel>},
     {Op::Panel, XGFourCC("pnvw"), kAny, kStock},   // KaPresetLabelView
     {Op::Panel, XGFourCC("livw"), kAny, kStock},   // KaLibrarianView
-    {Op::Panel, XGFourCC("sfvc"), kAny, kStock},   // KaSignalFlowContainerView
-    {Op::Panel, XGFourCC("sfvx"), kAny, kStock},   // KaSignalFlowView
+    {Op::Panel, XGFourCC("sfvc"), kAny, make<KaSignalFlowContainerView>},
+    {Op::Panel, XGFourCC("sfvx"), kAny, make<KaSignalFlowView>},
     {Op::Panel, XGFourCC("eqxx"), kAny, kStock},   // KaEQPlotWidget
     {Op::Panel, XGFourCC("edvw"), kAny, make<KaEditorView>},
     {Op::Panel, XGFourCC("insp"), kAny, make<KaInspectorView>},

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "editor/widgets/KaSFVItem.h"
 #include "editor/widgets/KaSignalFlowView.h"
+#include "editor/widgets/KaWidgetFactory.h"
 #include "xg/XGDragData.h"
 #include "xg/XGDrawContext.h"
 #include "xg/XGImage.h"
@@ -26,24 +28,6 @@
 using SFObj = KaSignalFlowData::SFObj;
 
 namespace {
-
-class GraphicsEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        XGSetToolkitFlags(0);
-        ASSERT_TRUE(XGStartGdiplus());
-        XGImageDB::instance()->addBundle(KASMO_SOURCE_DIR "/res/images/Kasmo.imb");
-    }
-    void TearDown() override {
-        XGImageDB::shutdown();
-        XGShutdownGdiplus();
-    }
-};
-const bool kPinned = [] {
-    ::setenv("FONTCONFIG_FILE", KASMO_SOURCE_DIR "/xg/tests/fonts.conf", 1);
-    ::testing::AddGlobalTestEnvironment(new GraphicsEnvironment);
-    return true;
-}();
 
 constexpr uint32_t kMove = 5, kDown = 1, kUp = 2;
 const XGColor kBackground{30, 30, 30, 255};
@@ -67,15 +51,10 @@ void record(int code, XGWidget* source, void*, void* user) {
 struct Bench {
     explicit Bench(int width = 1200) : port(width + 20, 200) {
         white = solidImage(0xFFFFFFFF);
-        ordinary.hasCategory = true;
-        ordinary.categoryId = 1;
-        ordinary.color = XGColor{200, 100, 0, 255};
-        ordinary.groupImage = white;
-        none.hasCategory = true;
-        none.categoryId = 0;
-        none.groupImage = white;
-        symbol.hasCategory = true;
-        symbol.categoryId = 14;
+        link(catOrdinary, subOrdinary, ordinary, 1);
+        catOrdinary.color = XGColor{200, 100, 0, 255};
+        link(catNone, subNone, none, 0);
+        link(catSymbol, subSymbol, symbol, 14);
         for (int i = 0; i < 10; ++i) data.slot(i)->model = &ordinary;
         data.rebuildChain();
         view = new KaSignalFlowView(XGFourCC("sfvx"), XGRect{0, 0, width, 100}, kBackground, nullptr);
@@ -85,6 +64,16 @@ struct Bench {
         port.paintAll();
     }
     ~Bench() { white->release(); }
+    // A model in a category of its own, known to the unit, drawn as the white square.
+    void link(KaModelCatalog::CategoryObj& c, KaModelCatalog::SubcategoryObj& sub, KaModelCatalog::ModelObj& m,
+              int32_t id) {
+        c.id = id;
+        white->retain();
+        c.cachedImage = white;
+        sub.parent = &c;
+        m.owner = &sub;
+        m.status = 0;
+    }
     // Centre of a block item's body (below its label strip), in root coordinates.
     XGPoint body(KaSFVItem* item, int y = 70) const {
         const XGRect f = item->getFrame();
@@ -102,9 +91,11 @@ struct Bench {
     }
 
     xgtesting::OffscreenPort port;
-    KaSignalFlowData data{nullptr};
-    KaSFModel ordinary, none, symbol;
     XGImage* white = nullptr;
+    KaModelCatalog::CategoryObj catOrdinary, catNone, catSymbol;
+    KaModelCatalog::SubcategoryObj subOrdinary, subNone, subSymbol;
+    KaModelCatalog::ModelObj ordinary, none, symbol;
+    KaSignalFlowData data{nullptr};
     KaSignalFlowView* view = nullptr;
     std::vector<Notice> log;
 };
@@ -550,4 +541,40 @@ TEST(SignalFlowView, DragsRunThroughTheToolkitToTheDelegates) {
     root->onDragSourceEnd(true, &result);
     EXPECT_EQ((std::vector<std::string>{"begin", "enter@300", "over@320", "drop@320"}),
               std::vector<std::string>(rec.calls.begin(), rec.calls.begin() + std::min<size_t>(4, rec.calls.size())));
+}
+
+TEST(SignalFlowView, TheEditorLayoutBuildsTheContainerAndTheView) {
+    KaWidgetFactory factory(KASMO_SOURCE_DIR "/res/xgscripts");
+    int32_t status = -1;
+    xgtesting::OffscreenPort port(610, 610);
+    XGWidget* editor = factory.loadLayout("view_editor.xml", port.rootWidget(), &status);
+    ASSERT_EQ(0, status);
+    ASSERT_NE(nullptr, editor);
+    auto* container = dynamic_cast<KaSignalFlowContainerView*>(editor->findChild(XGFourCC("sfvc"), true));
+    ASSERT_NE(nullptr, container);
+    KaSignalFlowView* view = container->view();
+    ASSERT_NE(nullptr, view);
+    EXPECT_EQ(view, editor->findChild(XGFourCC("sfvx"), true));
+    EXPECT_TRUE(view->getFlags() & kXGWidgetFocusable);
+    EXPECT_EQ(XGFourCC("panl"), view->typeCode());
+    EXPECT_EQ((XGRect{0, 0, 610, 150}), view->getFrame());
+
+    KaSignalFlowData data(nullptr);
+    data.rebuildChain();
+    view->setData(&data);
+    EXPECT_EQ((XGRect{52, 0, 98, 150}), view->blockItem(0)->getFrame());  // colW 50
+    port.paintAll();
+    {
+        xgtesting::PixelProbe probe(port.surface());
+        EXPECT_NE(0xFF0000A0u, probe.at(52 + 1, 52 + 1));  // no marker without focus
+    }
+    // A press inside the view gives it the keyboard focus, and the container marks it.
+    port.mouse(kDown, 0, XGPoint{125, 52 + 120}, 0);
+    port.mouse(kUp, 0, XGPoint{125, 52 + 120}, 0);
+    EXPECT_EQ(view, port.rootWidget()->getFocusWidget());
+    EXPECT_EQ(view->blockItem(1), view->selectedItem());
+    port.paintAll();
+    xgtesting::PixelProbe probe(port.surface());
+    EXPECT_EQ(0xFF0000A0u, probe.at(2, 52 + 2));
+    EXPECT_NE(0xFF0000A0u, probe.at(14, 52 + 14));
 }

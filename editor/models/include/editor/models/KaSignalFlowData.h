@@ -10,37 +10,13 @@
 
 #include "corelib/JxArray.h"
 #include "corelib/JxString.h"
-#include "xg/XGTypes.h"
+#include "editor/models/KaModelCatalog.h"
 
 class KasmoEditApp;
 class KasmoEditorLibrarian;
-class XGImage;
 
-// What the flow shows of a block's model: the catalogue's facts about it.
-struct KaSFModel {
-    JxString id;
-    // The category (the owner subcategory's parent) and whether the model
-    // has an owner subcategory and a category at all.
-    bool hasCategory = false;
-    int32_t categoryId = 0;
-    // 0 the unit knows the model, 2 it does not.
-    uint32_t status = 0;
-    // The subcategory's colour (id not 0) else the category's.
-    XGColor color;
-    XGColor categoryColor;
-    // Not owned; null when the picture is missing.
-    XGImage* groupImage = nullptr;
-    XGImage* image = nullptr;
-};
-
-// The catalogue and the assignment data as the flow reads them. Either may
-// be absent; a test stands in for them here.
-class IKaSignalFlowCatalog {
-public:
-    virtual ~IKaSignalFlowCatalog() = default;
-    // The model of a "@model" text, or null.
-    virtual const KaSFModel* findModel(const JxString& id) = 0;
-};
+// The assignment data as the flow reads it; absent until the application
+// has one, and a test stands in for it here.
 class IKaSignalFlowAssignments {
 public:
     virtual ~IKaSignalFlowAssignments() = default;
@@ -61,9 +37,11 @@ public:
         bool bypassAssignable = false;
         bool canClear = false;
         bool snapshotBypass = false;
-        const KaSFModel* model = nullptr;
+        KaModelCatalog::ModelObj* model = nullptr;   // the catalogue's, not owned
 
         void assign(const SFObj& other) { *this = other; }
+        // The model's category (its owner subcategory's parent), or null.
+        const KaModelCatalog::CategoryObj* category() const;
         // -1 for input and output; 0 to 5 the special categories, 6 ordinary blocks.
         int32_t categoryIndex() const;
         // No model, no category, or the "None" category.
@@ -83,9 +61,9 @@ public:
     KaSignalFlowData(const KaSignalFlowData&) = delete;
     KaSignalFlowData& operator=(const KaSignalFlowData&) = delete;
 
-    // Where the reads go instead of the application's librarian; the
-    // catalogue and assignments seams. Clones share them.
-    void setSources(KasmoEditorLibrarian* librarian, IKaSignalFlowCatalog* catalog,
+    // Where the reads go: the librarian (by default the application's), the
+    // catalogue and the assignment data. Clones share them.
+    void setSources(KasmoEditorLibrarian* librarian, KaModelCatalog* catalog,
                     IKaSignalFlowAssignments* assignments);
 
     KasmoEditApp* application() const { return app_; }
@@ -123,6 +101,6 @@ private:
     Node* head_ = nullptr;
     bool ownSources_ = false;
     KasmoEditorLibrarian* librarian_ = nullptr;
-    IKaSignalFlowCatalog* catalog_ = nullptr;
+    KaModelCatalog* catalog_ = nullptr;
     IKaSignalFlowAssignments* assignments_ = nullptr;
 };

@@ -68,6 +68,8 @@ public:
 class KaSignalFlowView : public XGPanelWidget {
 public:
     KaSignalFlowView(uint32_t id, const XGRect& frame, const XGColor& background, XGImage* image);
+    // As the layout makes it: a 1 x 1 transparent panel until the layout applies its attributes.
+    explicit KaSignalFlowView(uint32_t id);
     ~KaSignalFlowView() override;
 
     void setData(KaSignalFlowData* data);
@@ -142,6 +144,8 @@ private:
 class KaSignalFlowContainerView : public XGPanelWidget {
 public:
     KaSignalFlowContainerView(uint32_t id, const XGRect& frame, const XGColor& background, XGImage* image);
+    // As the layout makes it: an empty frame.
+    explicit KaSignalFlowContainerView(uint32_t id);
     ~KaSignalFlowContainerView() override;
     KaSignalFlowView* view() const { return view_; }
     void drawOverlay(XGDrawContext* dc) override;
