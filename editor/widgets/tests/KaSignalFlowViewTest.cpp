@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,20 @@ struct Bench {
 };
 
 const uint32_t kView = XGFourCC("sfvx");
+
+// Keeps a picture for a person to look at, beside the build tree's other test artifacts.
+void keepPicture(xgtesting::OffscreenPort& port, const char* name) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return;
+    const fs::path folder = exe.parent_path().parent_path().parent_path() / "test-artifacts" / "editor_widgets";
+    fs::create_directories(folder, ec);
+    if (XGImage* image = port.surface()->createImage()) {
+        EXPECT_TRUE(xgtesting::writePng((folder / name).string(), image));
+        image->release();
+    }
+}
 
 }  // namespace
 
@@ -435,6 +450,13 @@ TEST(SignalFlowItem, CategoryFiveDrawsItsSymbol) {
     // The unbypassed symbol covers the signal line inside its ring; the bypassed one lets it through.
     EXPECT_EQ(0xFF1E1E1Eu, probe.at(L + 12, mid));
     EXPECT_EQ(0xFF808080u, probe.at(g.left + icon.left + 12, mid));
+    b.view->blockItem(6)->setSelected();
+    b.data.slot(7)->bypassed = true;
+    b.data.slot(8)->model = &b.none;
+    b.view->setBannerText("Not enough DSP for this block.");
+    b.view->updateItems(false);
+    b.port.paintAll();
+    keepPicture(b.port, "signal_flow_view.png");
     // Its drag picture is the symbol, 24 x 48.
     XGImage* picture = item->dragImage();
     ASSERT_NE(nullptr, picture);
