@@ -7,6 +7,9 @@
 #include "editor/widgets/KaDeviceAnimationWidget.h"
 #include "editor/widgets/KaErrorBar.h"
 #include "editor/widgets/KaInspectorView.h"
+#include "editor/widgets/KaPresetLabelView.h"
+#include "editor/widgets/KaLibrarianView.h"
+#include "editor/widgets/KaLibrarianListBox.h"
 #include "editor/widgets/KaEditorView.h"
 #include "editor/widgets/KaMinMaxLabel.h"
 #include "editor/widgets/KaModelLabelView.h"
@@ -15,6 +18,7 @@
 #include "editor/widgets/KaParamSliderEditBox.h"
 #include "editor/widgets/KaParamSliderMenu.h"
 #include "editor/widgets/KaSignalFlowView.h"
+#include "editor/widgets/KaTapTempoButton.h"
 #include "editor/widgets/KaTreeWidget.h"
 #include "editor/widgets/XGWebView.h"
 
@@ -36,8 +40,8 @@ const KaWidgetFactory::Binding kBindings[] = {
     {Op::Panel, XGFourCC("mgrd"), kAny, make<KaModelGrid>},
     {Op::Panel, XGFourCC("mlab"), kAny, make<KaModelLabelView>},
     {Op::Panel, XGFourCC("mmlb"), kAny, make<KaMinMaxLabel>},
-    {Op::Panel, XGFourCC("pnvw"), kAny, kStock},   // KaPresetLabelView
-    {Op::Panel, XGFourCC("livw"), kAny, kStock},   // KaLibrarianView
+    {Op::Panel, XGFourCC("pnvw"), kAny, make<KaPresetLabelView>},
+    {Op::Panel, XGFourCC("livw"), kAny, make<KaLibrarianView>},
     {Op::Panel, XGFourCC("sfvc"), kAny, make<KaSignalFlowContainerView>},
     {Op::Panel, XGFourCC("sfvx"), kAny, make<KaSignalFlowView>},
     {Op::Panel, XGFourCC("eqxx"), kAny, kStock},   // KaEQPlotWidget
@@ -61,7 +65,7 @@ const KaWidgetFactory::Binding kBindings[] = {
     {Op::Image, XGFourCC("ctrl"), kAny, make<KaCtrlAssign>},
     {Op::Toggle, XGFourCC("tog1"), kAny, kStock},   // KaCtrlAssignSelectorToggle
     {Op::Toggle, XGFourCC("tog2"), kAny, kStock},   // KaCtrlAssignSelectorToggle
-    {Op::PushButton, XGFourCC("tapt"), kAny, kStock},   // KaTapTempoButton
+    {Op::PushButton, XGFourCC("tapt"), kAny, make<KaTapTempoButton>},
     {Op::RadioGroup, XGFourCC("radi"), XGFourCC("sgvw"), kStock},   // KaParamSegmentWidget
     {Op::Slider, XGFourCC("sldr"), XGFourCC("slvw"), kStock},       // KaParamSlider
     {Op::NumberTextEdit, XGFourCC("edit"), XGFourCC("slvw"), make<KaParamSliderEditBox>},
@@ -69,8 +73,8 @@ const KaWidgetFactory::Binding kBindings[] = {
     {Op::TextMenu, XGFourCC("pmnu"), kAny, make<KaCtrlAssignSelectorParamMenu>},
     {Op::TextMenu, XGFourCC("sspu"), kAny, kStock},   // KaPopupMenu, flag false
     {Op::TextMenu, XGFourCC("tsel"), kAny, kStock},   // KaPopupMenu, flag true
-    {Op::ListBox, XGFourCC("ilst"), kAny, kStock},    // KaLibrarianListBox
-    {Op::ListBox, XGFourCC("plst"), kAny, kStock},    // KaLibrarianListBox
+    {Op::ListBox, XGFourCC("ilst"), kAny, make<KaLibrarianListBox>},
+    {Op::ListBox, XGFourCC("plst"), kAny, make<KaLibrarianListBox>},
     {Op::Tree, XGFourCC("tree"), kAny, make<KaTreeWidget>},
 };
 
