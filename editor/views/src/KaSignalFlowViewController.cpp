@@ -240,6 +240,8 @@ bool KaSignalFlowViewController::handleShortcutKey(int key, uint32_t modifiers) 
 
 void KaSignalFlowViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
     JxViewController::widgetEvent(code, source, data, context);
+    // The window's tree is going away with the view in it.
+    if (!root_) view_ = nullptr;
     if (!view_) return;
     const uint32_t id = source ? source->getId() : 0;
     switch (code) {

@@ -48,7 +48,13 @@ struct FlowBench {
         flow->refresh();
         bench.settle();
     }
-    ~FlowBench() { delete container; }
+    // The unit leaves before the bench ends, so its connection is torn down
+    // on its own rather than inside the bench's shutdown.
+    ~FlowBench() {
+        delete container;
+        bench.unplug(*unit);
+        bench.settle();
+    }
     void send(int32_t code, const JxVariant& value = JxVariant()) {
         JxUIEvent e;
         e.code = code;
@@ -193,10 +199,12 @@ TEST(SignalFlowViewController, ShortcutKeysSelectByCategoryAndAct) {
 TEST(SignalFlowViewController, DoubleClickOpensTheParametersOfABlockWithAModel) {
     FlowBench f;
     const XGPoint empty = KaBench::centreOf(f.item(2));
-    f.ui([&] { f.bench.mouse(3, 0, empty); });
+    f.bench.mouse(3, 0, empty);
+    f.bench.settle();
     EXPECT_EQ(0u, f.handled(56));
     const XGPoint pedal = KaBench::centreOf(f.item(0));
-    f.ui([&] { f.bench.mouse(3, 0, pedal); });
+    f.bench.mouse(3, 0, pedal);
+    f.bench.settle();
     const auto& h = f.bench.app().handled;
     const auto at56 = std::find(h.begin(), h.end(), 56);
     ASSERT_NE(h.end(), at56);
