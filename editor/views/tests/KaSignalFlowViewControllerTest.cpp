@@ -287,3 +287,44 @@ TEST(SignalFlowViewController, EditMenuStatesFollowTheSelection) {
     f.ui([&] { f.send(65536, JxVariant(int32_t(203))); });
     EXPECT_NE("VQ2_FXLoopMono1", text(f.value("block4", "@model")));
 }
+
+TEST(SignalFlowViewController, ReportsAndEventsUpdateTheArea) {
+    FlowBench f;
+    KaSFVItem* pedal = f.item(0);
+    ASSERT_NE(nullptr, pedal->object()->model);
+    EXPECT_FLOAT_EQ(1.0f, pedal->icon()->getOpacity());
+    // The pedal bypassed on the unit: its report dims the icon.
+    f.ui([&] { f.lib().setParamValue(0, JxVariant("block0"), JxVariant("@enabled"), JxVariant(false), 0); });
+    JxVariant report;
+    report.makeDictionary();
+    report["what"] = JxVariant("EditBuffer_ParamChanged");
+    report["groupID"] = JxVariant("block0");
+    report["paramID"] = JxVariant("@enabled");
+    report["value"] = JxVariant(false);
+    report["onDevice"] = JxVariant(true);
+    f.send(12, report);
+    EXPECT_TRUE(pedal->object()->bypassed);
+    EXPECT_FLOAT_EQ(0.4f, pedal->icon()->getOpacity());
+    // A report without a value, or for a group without an item, changes nothing.
+    f.ui([&] { f.lib().setParamValue(0, JxVariant("block0"), JxVariant("@enabled"), JxVariant(true), 0); });
+    report["value"] = JxVariant();
+    f.send(12, report);
+    EXPECT_TRUE(pedal->object()->bypassed);
+    // A snapshot change rereads every block.
+    JxVariant snapshot;
+    snapshot.makeDictionary();
+    snapshot["what"] = JxVariant("EditBuffer_KasmoSnapshotDidChange");
+    f.send(12, snapshot);
+    EXPECT_FALSE(pedal->object()->bypassed);
+    EXPECT_FLOAT_EQ(1.0f, pedal->icon()->getOpacity());
+
+    // The banner follows UI event 38; the focus request 17 with 1 reaches the view.
+    f.send(38, JxVariant("Not enough DSP."));
+    EXPECT_TRUE(f.view()->banner()->isVisible(true));
+    f.send(38, JxVariant(""));
+    EXPECT_FALSE(f.view()->banner()->isVisible(true));
+    f.bench.root()->setFocusWidget(nullptr, false);
+    f.send(17, JxVariant(int32_t(1)));
+    EXPECT_EQ(f.view(), f.bench.root()->getFocusWidget());
+    f.bench.screenshot("signal_flow_controller");
+}
