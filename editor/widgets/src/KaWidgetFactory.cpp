@@ -26,6 +26,7 @@
 #include "editor/widgets/KaSegmentedParamView.h"
 #include "editor/widgets/KaSelector.h"
 #include "editor/widgets/KaSliderParamView.h"
+#include "editor/widgets/KaSignalFlowView.h"
 #include "editor/widgets/KaTapTempoButton.h"
 #include "editor/widgets/KaTreeWidget.h"
 #include "editor/widgets/XGWebView.h"
@@ -50,8 +51,8 @@ const KaWidgetFactory::Binding kBindings[] = {
     {Op::Panel, XGFourCC("mmlb"), kAny, make<KaMinMaxLabel>},
     {Op::Panel, XGFourCC("pnvw"), kAny, make<KaPresetLabelView>},
     {Op::Panel, XGFourCC("livw"), kAny, make<KaLibrarianView>},
-    {Op::Panel, XGFourCC("sfvc"), kAny, kStock},   // KaSignalFlowContainerView
-    {Op::Panel, XGFourCC("sfvx"), kAny, kStock},   // KaSignalFlowView
+    {Op::Panel, XGFourCC("sfvc"), kAny, make<KaSignalFlowContainerView>},
+    {Op::Panel, XGFourCC("sfvx"), kAny, make<KaSignalFlowView>},
     {Op::Panel, XGFourCC("eqxx"), kAny, make<KaEQPlotWidget>},
     {Op::Panel, XGFourCC("edvw"), kAny, make<KaEditorView>},
     {Op::Panel, XGFourCC("insp"), kAny, make<KaInspectorView>},

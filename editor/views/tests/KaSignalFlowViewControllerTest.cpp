@@ -1,0 +1,330 @@
+// The signal-flow controllers on the bench: the program's application over
+// the simulated unit, the editor layout's signal-flow area built by the
+// editor's widget factory, every action checked on the unit's side.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "editor/models/KaModelCatalog.h"
+#include "editor/testing/KaBench.h"
+#include "editor/views/KaSignalFlowViewController.h"
+#include "editor/widgets/KaContextMenu.h"
+#include "editor/widgets/KaWidgetFactory.h"
+#include "edlib/JxEdLib_UndoMgr.h"
+#include "librarian/KasmoEditorLibrarian.h"
+#include "platform/clock/Clock.h"
+
+namespace {
+
+using kabench::KaBench;
+
+std::string text(const JxVariant& v) {
+    const JxString* s = v.asString();
+    return s && s->cString() ? s->cString() : "";
+}
+
+struct FlowBench {
+    FlowBench() {
+        EXPECT_TRUE(bench.settle());
+        unit = &bench.addUnit();
+        bench.plug(*unit);
+        EXPECT_TRUE(bench.settle());
+        kabench::BenchApp& app = bench.app();
+        catalog.reset(KaModelCatalog::create(JxString(KaBench::resourcesDir().c_str())));
+        catalog->validateModels(app.librarian());
+        int32_t status = -1;
+        editor = factory.loadLayout("view_editor.xml", app.rootWidget(), &status);
+        EXPECT_EQ(0, status);
+        container = new KaSignalFlowContainerViewController(&app, editor->findChild(XGFourCC("sfvc"), true));
+        flow = container->flowController();
+        flow->setCatalog(catalog.get());
+        send(6);
+        flow->refresh();
+        bench.settle();
+    }
+    // The unit leaves before the bench ends, so its connection is torn down
+    // on its own rather than inside the bench's shutdown.
+    ~FlowBench() {
+        delete container;
+        bench.unplug(*unit);
+        bench.settle();
+    }
+    void send(int32_t code, const JxVariant& value = JxVariant()) {
+        JxUIEvent e;
+        e.code = code;
+        e.value = value;
+        container->handleAppEvent(e);
+    }
+    KasmoEditorLibrarian& lib() { return *bench.app().librarian(); }
+    JxVariant value(const char* group, const char* param, int32_t dsp = 0) {
+        JxVariant v;
+        lib().getParamValue(dsp, JxVariant(group), JxVariant(param), v);
+        return v;
+    }
+    KaSignalFlowView* view() { return flow->view(); }
+    KaSFVItem* item(int slot) { return view()->itemAtPosition(uint32_t(slot)); }
+    // Runs f on this (the UI) thread while time moves on beside it, as the
+    // real clock does for the librarian's requests that wait for the unit.
+    template <class F>
+    void ui(F f) {
+        std::atomic<bool> done{false};
+        std::thread ticker([&] {
+            while (!done.load()) {
+                platform::clock::advanceMs(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        f();
+        done = true;
+        ticker.join();
+        bench.settle();
+    }
+    void click(XGWidget* w, int button = 0) {
+        ui([&] { bench.click(w, button); });
+    }
+    void key(int code, uint32_t modifiers = 0) {
+        ui([&] { bench.key(code, modifiers); });
+    }
+    size_t handled(int32_t code) {
+        const auto& h = bench.app().handled;
+        return size_t(std::count(h.begin(), h.end(), code));
+    }
+    std::vector<int32_t> menuValues() {
+        std::vector<int32_t> out;
+        if (KaContextMenu* menu = flow->contextMenu())
+            for (int i = 0; i < menu->itemCount(); ++i) out.push_back(menu->itemAt(i)->value);
+        return out;
+    }
+
+    KaBench bench;
+    simunit::BusUnit* unit = nullptr;
+    KaWidgetFactory factory{JxString((KaBench::resourcesDir() + "/xgscripts").c_str())};
+    std::unique_ptr<KaModelCatalog> catalog;
+    XGWidget* editor = nullptr;
+    KaSignalFlowContainerViewController* container = nullptr;
+    KaSignalFlowViewController* flow = nullptr;
+};
+
+}  // namespace
+
+
+// The simulated unit's preset: a volume pedal (slot 0), a bypassed wah (1),
+// empty slots 2 and 3, a bypassed loop (4), an amp (5, display category 0),
+// a cab (6, category 1), a bypassed EQ (7), empty 8 and 9.
+
+TEST(SignalFlowViewController, TheChainIsTheUnitsAndASelectionMovesItsCursor) {
+    FlowBench f;
+    KaSignalFlowData* data = f.flow->data();
+    ASSERT_NE(nullptr, data);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(uint32_t(i), f.value(text(data->slot(i)->key).c_str(), "@position").toUInt32());
+        EXPECT_EQ(data->slot(i), f.item(i)->object());
+    }
+    EXPECT_TRUE(f.view()->isVisible(true));
+
+    const size_t before = f.bench.editorRequests(*f.unit).size();
+    f.click(f.item(1));
+    EXPECT_EQ(f.item(1), f.view()->selectedItem());
+    EXPECT_EQ(f.view(), f.bench.root()->getFocusWidget());
+    EXPECT_EQ("block1", text(f.value("global", "@cursor_group", -1)));
+    EXPECT_GT(f.bench.editorRequests(*f.unit).size(), before);
+    EXPECT_GE(f.handled(28), 1u);
+
+    // The unit's cursor selects without being written back.
+    const size_t sent = f.bench.editorRequests(*f.unit).size();
+    JxVariant report;
+    report.makeDictionary();
+    report["what"] = JxVariant("EditBuffer_KasmoCursorChange");
+    report["groupID"] = JxVariant("block6");
+    report["onDevice"] = JxVariant(true);
+    f.send(12, report);
+    f.bench.settle();
+    EXPECT_EQ(f.item(6), f.view()->selectedItem());
+    EXPECT_EQ(sent, f.bench.editorRequests(*f.unit).size());
+    EXPECT_EQ("block1", text(f.value("global", "@cursor_group", -1)));
+}
+
+TEST(SignalFlowViewController, ShortcutKeysSelectByCategoryAndAct) {
+    FlowBench f;
+    f.click(f.item(0));
+    struct Row {
+        int key;
+        uint32_t modifiers;
+        KaSFVItem* expected;
+    };
+    const Row rows[] = {
+        {1, 0, f.item(5)},                  // A: the amp's category
+        {3, 0, f.item(6)},                  // C: the cab's
+        {9, 0, f.view()->inputItem()},      // I
+        {15, 0, f.view()->outputItem()},    // O
+        {28, 0, f.item(0)},                 // 1: the first ordinary block
+        {29, 0, f.item(1)},                 // 2: the second
+        {23, 0, f.item(1)},                 // W: no such block, the selection stays
+        {9, 1, f.item(1)},                  // Shift+I is no shortcut
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.key);
+        f.key(r.key, r.modifiers);
+        EXPECT_EQ(r.expected, f.view()->selectedItem());
+    }
+
+    // Space bypasses the selected wah on the unit, and again brings it back.
+    const bool enabled = f.value("block1", "@enabled").toBool();
+    const size_t sent = f.bench.editorRequests(*f.unit).size();
+    f.key(37);
+    EXPECT_EQ(!enabled, f.value("block1", "@enabled").toBool());
+    EXPECT_GT(f.bench.editorRequests(*f.unit).size(), sent);
+    EXPECT_EQ(JxEdLib_UndoMgr::kSetParameter, f.lib().undoOperationType(false));
+    f.key(37);
+    EXPECT_EQ(enabled, f.value("block1", "@enabled").toBool());
+
+    // Tab and Return hand the focus on; Return opens the parameters first.
+    const size_t focus = f.handled(17), params = f.handled(56);
+    f.key(49);
+    EXPECT_EQ(focus + 1, f.handled(17));
+    f.key(52);
+    EXPECT_EQ(params + 1, f.handled(56));
+    EXPECT_EQ(focus + 2, f.handled(17));
+    f.key(52, 2);   // Control+Return: nothing
+    EXPECT_EQ(params + 1, f.handled(56));
+    EXPECT_EQ(focus + 2, f.handled(17));
+}
+
+TEST(SignalFlowViewController, DoubleClickOpensTheParametersOfABlockWithAModel) {
+    FlowBench f;
+    const XGPoint empty = KaBench::centreOf(f.item(2));
+    f.bench.mouse(3, 0, empty);
+    f.bench.settle();
+    EXPECT_EQ(0u, f.handled(56));
+    const XGPoint pedal = KaBench::centreOf(f.item(0));
+    f.bench.mouse(3, 0, pedal);
+    f.bench.settle();
+    const auto& h = f.bench.app().handled;
+    const auto at56 = std::find(h.begin(), h.end(), 56);
+    ASSERT_NE(h.end(), at56);
+    EXPECT_NE(h.end(), std::find(at56, h.end(), 17));
+}
+
+TEST(SignalFlowViewController, BlockActionsReachTheUnitOrReportTheirFailure) {
+    FlowBench f;
+    auto barShows = [&](const char* message) {
+        const char* bar = f.bench.app().lastErrorBarText().cString();
+        return bar && std::string(bar).find(message) != std::string::npos;
+    };
+    // Copy and paste through the system clipboard, or the copy's failure shown.
+    const bool copyable = f.lib().canCopyBlock(1, 0, JxVariant("block0")) >= 0;
+    f.ui([&] { f.flow->copyBlock(f.item(0)); });
+    if (!copyable) EXPECT_TRUE(barShows("Failed to copy item."));
+    f.ui([&] { f.flow->pasteBlock(f.item(2)); });
+    if (copyable)
+        EXPECT_EQ("VQ2_VolumePedal", text(f.value("block2", "@model")));
+    else
+        EXPECT_TRUE(barShows("Failed to paste item."));
+    f.ui([&] { f.flow->clearBlock(f.item(4)); });
+    EXPECT_NE("VQ2_FXLoopMono1", text(f.value("block4", "@model")));
+    EXPECT_EQ(JxEdLib_UndoMgr::kRemoveItem, f.lib().undoOperationType(false));
+
+    // The input cannot be removed: the error table's text reaches the user.
+    const size_t errors = f.handled(14);
+    f.ui([&] { f.flow->clearBlock(f.view()->inputItem()); });
+    EXPECT_EQ(errors + 1, f.handled(14));
+    EXPECT_TRUE(barShows("Failed to remove item."));
+
+    // A report of a changed flow rereads the chain.
+    JxVariant report;
+    report.makeDictionary();
+    report["what"] = JxVariant("EditBuffer_KasmoSignalFlowDidChange");
+    f.send(12, report);
+    ASSERT_NE(nullptr, f.flow->data()->find("block4")->model);
+    EXPECT_NE("VQ2_FXLoopMono1", std::string(f.flow->data()->find("block4")->model->id.cString()));
+    EXPECT_NE(0u, f.flow->lastChangeTime());
+}
+
+TEST(SignalFlowViewController, ContextMenusOfferWhatTheLibrarianAllows) {
+    FlowBench f;
+    auto has = [](const std::vector<int32_t>& v, int32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); };
+    // The input: Copy and Paste at most, or nothing when both are refused.
+    f.flow->showContextMenu(f.view()->inputItem(), XGPoint{10, 10});
+    for (int32_t v : f.menuValues()) EXPECT_TRUE(v == 6 || v == 7) << v;
+    // The amp (display category 0): no Cut, no Clear Block.
+    f.flow->showContextMenu(f.item(5), XGPoint{10, 10});
+    std::vector<int32_t> amp = f.menuValues();
+    EXPECT_TRUE(has(amp, 3));
+    EXPECT_FALSE(has(amp, 5));
+    EXPECT_FALSE(has(amp, 1));
+    // An ordinary block that can go: Cut and Clear Block, enabled.
+    f.flow->showContextMenu(f.item(4), XGPoint{10, 10});
+    std::vector<int32_t> loop = f.menuValues();
+    ASSERT_TRUE(has(loop, 1));
+    EXPECT_TRUE(has(loop, 5));
+    KaContextMenu* menu = f.flow->contextMenu();
+    EXPECT_FALSE(menu->findItemByValue(1, false)->flags & 1u);
+    EXPECT_STREQ("Enable", menu->findItemByValue(3, false)->text);   // the loop is bypassed
+    EXPECT_TRUE(menu->isOpen());
+    f.bench.root()->resetState(0x10);
+}
+
+TEST(SignalFlowViewController, EditMenuStatesFollowTheSelection) {
+    FlowBench f;
+    JxMenuItemState state;
+    f.click(f.item(4));
+    ASSERT_TRUE(f.flow->handleMenuCommand(203, &state));
+    EXPECT_TRUE(state.enabled);
+    EXPECT_EQ(JxString("C&lear Block"), state.text);
+    ASSERT_TRUE(f.flow->handleMenuCommand(200, &state));
+    EXPECT_EQ(JxString("Cu&t Block"), state.text);
+    f.click(f.item(5));
+    ASSERT_TRUE(f.flow->handleMenuCommand(203, &state));
+    EXPECT_FALSE(state.enabled);   // the amp stays
+    // The menu command clears through the librarian.
+    f.click(f.item(4));
+    f.ui([&] { f.send(65536, JxVariant(int32_t(203))); });
+    EXPECT_NE("VQ2_FXLoopMono1", text(f.value("block4", "@model")));
+}
+
+TEST(SignalFlowViewController, ReportsAndEventsUpdateTheArea) {
+    FlowBench f;
+    KaSFVItem* pedal = f.item(0);
+    ASSERT_NE(nullptr, pedal->object()->model);
+    EXPECT_FLOAT_EQ(1.0f, pedal->icon()->getOpacity());
+    // The pedal bypassed on the unit: its report dims the icon.
+    f.ui([&] { f.lib().setParamValue(0, JxVariant("block0"), JxVariant("@enabled"), JxVariant(false), 0); });
+    JxVariant report;
+    report.makeDictionary();
+    report["what"] = JxVariant("EditBuffer_ParamChanged");
+    report["groupID"] = JxVariant("block0");
+    report["paramID"] = JxVariant("@enabled");
+    report["value"] = JxVariant(false);
+    report["onDevice"] = JxVariant(true);
+    f.send(12, report);
+    EXPECT_TRUE(pedal->object()->bypassed);
+    EXPECT_FLOAT_EQ(0.4f, pedal->icon()->getOpacity());
+    // A report without a value, or for a group without an item, changes nothing.
+    f.ui([&] { f.lib().setParamValue(0, JxVariant("block0"), JxVariant("@enabled"), JxVariant(true), 0); });
+    report["value"] = JxVariant();
+    f.send(12, report);
+    EXPECT_TRUE(pedal->object()->bypassed);
+    // A snapshot change rereads every block.
+    JxVariant snapshot;
+    snapshot.makeDictionary();
+    snapshot["what"] = JxVariant("EditBuffer_KasmoSnapshotDidChange");
+    f.send(12, snapshot);
+    EXPECT_FALSE(pedal->object()->bypassed);
+    EXPECT_FLOAT_EQ(1.0f, pedal->icon()->getOpacity());
+
+    // The banner follows UI event 38; the focus request 17 with 1 reaches the view.
+    f.send(38, JxVariant("Not enough DSP."));
+    EXPECT_TRUE(f.view()->banner()->isVisible(true));
+    f.send(38, JxVariant(""));
+    EXPECT_FALSE(f.view()->banner()->isVisible(true));
+    f.bench.root()->setFocusWidget(nullptr, false);
+    f.send(17, JxVariant(int32_t(1)));
+    EXPECT_EQ(f.view(), f.bench.root()->getFocusWidget());
+    f.bench.screenshot("signal_flow_controller");
+}
