@@ -151,6 +151,9 @@ void FamilySink::consume(const IsoOutPacket& p) {
         uint32_t s[8]{};
         const bool padding = wire_.read(p.data + i * frameBytes, s);
         ++report_.frames;
+        for (int c = 0; c < wire_.channels; ++c) {
+            nonZero_[c] += s[c] != 0 ? 1 : 0;
+        }
         bool silent = true;
         for (int c = 0; c < wire_.channels; ++c) {
             silent = silent && s[c] == 0;
@@ -193,6 +196,11 @@ void FamilySink::consume(const IsoOutPacket& p) {
 FamilySink::Report FamilySink::report() const {
     std::lock_guard lock(mutex_);
     return report_;
+}
+
+uint64_t FamilySink::nonZeroFrames(int channel) const {
+    std::lock_guard lock(mutex_);
+    return channel >= 0 && channel < 8 ? nonZero_[channel] : 0;
 }
 
 std::vector<uint32_t> FamilySink::packetLengths() const {

@@ -92,6 +92,27 @@ TEST_F(StereoEndpointRateTest, ARefusedRateLeavesTheStreamIdle) {
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
 }
 
+// Both clients' playback goes through the render mute and gain here: a
+// muted channel 2 silences the ASIO client's channel 2 too.
+TEST_F(StereoEndpointRateTest, ARenderMuteSilencesTheAsioChannel) {
+    start();
+    HANDLE h = open();
+    ua::internal::ChannelParameters p{1, ua::internal::kChannelMuteValid, 1, {}, 0};
+    std::vector<uint8_t> in(sizeof p);
+    std::memcpy(in.data(), &p, sizeof p);
+    ASSERT_TRUE(internal(ua::internal::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_SET_CHANNEL_PARAMETERS, in, 0).ok);
+    uint8_t* region = startAsio(h, 2, 128);
+    ASSERT_NE(region, nullptr);
+    AsioEcho echo(region, 2, 128);
+    for (int ms = 0; ms < 300; ++ms) {
+        clk::sleepMs(1);
+        echo.copy();
+    }
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    EXPECT_GT(family->sink().nonZeroFrames(0), 48u * 200) << "channel 1 plays";
+    EXPECT_EQ(family->sink().nonZeroFrames(1), 0u) << "channel 2 is muted";
+}
+
 // The shared quantum path: packets cut at the endpoint's largest packet and
 // at the buffer, the quantum at the channel buffers' frames; the playback
 // encoding silences what lies beyond its frames; a zero-length capture

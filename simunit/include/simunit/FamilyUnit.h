@@ -86,10 +86,13 @@ public:
     void consume(const platform::usbsim::IsoOutPacket& packet);
     Report report() const;
     std::vector<uint32_t> packetLengths() const;
+    // Frames whose sample on the channel was not 0.
+    uint64_t nonZeroFrames(int channel) const;
 
 private:
     mutable std::mutex mutex_;
     FamilyWire wire_;
+    uint64_t nonZero_[8]{};
     bool begun_ = false;
     uint32_t last_ = 0;
     Report report_;
