@@ -65,3 +65,52 @@ INSTANTIATE_TEST_SUITE_P(Families, FamilyDriftTest,
 
 }  // namespace
 }  // namespace usbaudio_test
+
+namespace usbaudio_test {
+namespace {
+
+// At full speed: one packet of 48 frames a millisecond each way, the ramp
+// back bit-exact on every family.
+struct SpeedCase {
+    simunit::FamilyLayout layout;
+    uint16_t productId;
+    uint32_t asioBits;
+};
+
+class FamilyFullSpeedTest : public FamilyFixture, public ::testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(FamilyFullSpeedTest, TheRampComesBackBitExact) {
+    const SpeedCase& c = GetParam();
+    plugFamily({c.layout, c.productId, usbsim::Speed::Full});
+    HANDLE h = open();
+    ASSERT_TRUE(send(h, message(IM_ASIO_SET_FORMAT, {c.asioBits, 48000}), 20).ok);
+    const uint32_t channels = static_cast<uint32_t>(family->wire().channels);
+    uint8_t* region = startAsio(h, channels, 128);
+    ASSERT_NE(region, nullptr);
+    AsioEcho echo(region, channels, 128);
+    for (int ms = 0; ms < 400; ++ms) {
+        clk::sleepMs(1);
+        echo.copy();
+    }
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    const auto report = family->sink().report();
+    EXPECT_GT(report.rampFrames, 48u * 300);
+    EXPECT_EQ(report.lost, 0u);
+    EXPECT_EQ(report.silentFrames, 0u);
+    EXPECT_EQ(report.broken, 0u);
+    EXPECT_EQ(report.repeated, 0u);
+    EXPECT_EQ(report.stale, 0u);
+    EXPECT_EQ(report.overLong, 0u);
+    const std::vector<uint32_t> out = family->sink().packetLengths();
+    ASSERT_GT(out.size(), 4u);
+    EXPECT_EQ(out[0], 48u * family->wire().frameBytes()) << "the nominal packet at full speed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FamilyFullSpeedTest,
+                         ::testing::Values(SpeedCase{simunit::FamilyLayout::EightChannel, 0x424A, 24},
+                                           SpeedCase{simunit::FamilyLayout::SixteenBit, 0x506B, 16},
+                                           SpeedCase{simunit::FamilyLayout::StereoMessage, 0x5066, 24},
+                                           SpeedCase{simunit::FamilyLayout::StereoEndpointRate, 0x5167, 24}));
+
+}  // namespace
+}  // namespace usbaudio_test
