@@ -259,7 +259,7 @@ NTSTATUS KasmoDevice::selectZeroBandwidthSettings() {
 // two clients starting while idle hold two references and a stop that
 // comes before the thread's start leaves nothing running.
 NTSTATUS KasmoDevice::startStreaming() {
-    if (avstreamClient_) {
+    if (avstreamClient_ && defeatsOutputReposition()) {
         avstreamClient_->setDefeat2ChannelOutputReposition(1);
     }
     streamLock_.acquire();
@@ -297,7 +297,7 @@ NTSTATUS KasmoDevice::stopStreaming(bool lockHeld) {
 }
 
 void KasmoDevice::startOnThread() {
-    if (avstreamClient_) {
+    if (avstreamClient_ && defeatsOutputReposition()) {
         avstreamClient_->setDefeat2ChannelOutputReposition(1);
     }
     streamLock_.acquire();

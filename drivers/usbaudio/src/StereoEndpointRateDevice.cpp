@@ -202,24 +202,6 @@ NTSTATUS StereoEndpointRateDevice::selectByPairs(bool streaming) {
     return s;
 }
 
-NTSTATUS StereoEndpointRateDevice::startStreaming() {
-    streamLock_.acquire();
-    NTSTATUS s;
-    ++startCount_;
-    if (atomicLoad(streamState_) != StreamIdle && !startQueued_) {
-        s = STATUS_SUCCESS;
-    } else {
-        if (!startQueued_) {
-            startQueued_ = true;
-            startDone_.clear();
-            startRequest_.set();
-        }
-        s = STATUS_PENDING;
-    }
-    streamLock_.release();
-    return s;
-}
-
 NTSTATUS StereoEndpointRateDevice::controlThread() {
     InterlockedExchange(&workers_[0].state, 1);
     PVOID objects[3] = {workers_[0].stop.object(), startRequest_.object(), stopRequest_.object()};

@@ -186,25 +186,6 @@ NTSTATUS StereoMessageDevice::selectByPairs(bool streaming) {
     return s;
 }
 
-NTSTATUS StereoMessageDevice::startStreaming() {
-    // No reposition setting to touch on this family.
-    streamLock_.acquire();
-    NTSTATUS s;
-    ++startCount_;
-    if (atomicLoad(streamState_) != StreamIdle && !startQueued_) {
-        s = STATUS_SUCCESS;
-    } else {
-        if (!startQueued_) {
-            startQueued_ = true;
-            startDone_.clear();
-            startRequest_.set();
-        }
-        s = STATUS_PENDING;
-    }
-    streamLock_.release();
-    return s;
-}
-
 NTSTATUS StereoMessageDevice::controlThread() {
     InterlockedExchange(&workers_[0].state, 1);
     PVOID objects[4] = {workers_[0].stop.object(), startRequest_.object(), stopRequest_.object(), rawEvent_.object()};

@@ -55,6 +55,8 @@ protected:
     virtual NTSTATUS selectConfiguration();
     virtual NTSTATUS selectStreamingSettings();
     virtual NTSTATUS selectZeroBandwidthSettings();
+    // Whether starts set the AVStream client's Defeat2ChannelOutputReposition.
+    virtual bool defeatsOutputReposition() const { return true; }
     // The second factor of the latency report at the ASIO client's rate.
     virtual uint32_t latencyRateFactor(float rate) const;
     void startOnThread();

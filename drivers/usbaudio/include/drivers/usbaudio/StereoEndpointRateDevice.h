@@ -26,7 +26,6 @@ public:
     NTSTATUS createQueues() override;
     NTSTATUS d0Entry(WDF_POWER_DEVICE_STATE previous) override;
     NTSTATUS d0Exit(WDF_POWER_DEVICE_STATE target) override;
-    NTSTATUS startStreaming() override;
     NTSTATUS declareSupportedMessages() override;
     NTSTATUS internalDeviceControl(ULONG code, const MessageArgs& a) override;
     NTSTATUS parseStreamingEndpoints() override;
@@ -44,6 +43,7 @@ protected:
     NTSTATUS selectConfiguration() override;
     NTSTATUS selectStreamingSettings() override;
     NTSTATUS selectZeroBandwidthSettings() override;
+    bool defeatsOutputReposition() const override { return false; }
 
 private:
     NTSTATUS setEndpointSampleRate(uint32_t rate);

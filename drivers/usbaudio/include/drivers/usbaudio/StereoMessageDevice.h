@@ -25,7 +25,6 @@ public:
     NTSTATUS createQueues() override;
     NTSTATUS d0Entry(WDF_POWER_DEVICE_STATE previous) override;
     NTSTATUS d0Exit(WDF_POWER_DEVICE_STATE target) override;
-    NTSTATUS startStreaming() override;
     NTSTATUS declareSupportedMessages() override;
     NTSTATUS routeMessage(uint32_t id, const MessageArgs& a) override;
     NTSTATUS internalDeviceControl(ULONG code, const MessageArgs& a) override;
@@ -46,6 +45,7 @@ protected:
     NTSTATUS selectConfiguration() override;
     NTSTATUS selectStreamingSettings() override;
     NTSTATUS selectZeroBandwidthSettings() override;
+    bool defeatsOutputReposition() const override { return false; }
     uint32_t latencyRateFactor(float rate) const override { return rate < 48000.0f ? 7 : KasmoDevice::latencyRateFactor(rate); }
 
 private:
