@@ -92,6 +92,29 @@ TEST_F(StereoEndpointRateTest, ARefusedRateLeavesTheStreamIdle) {
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
 }
 
+// Stopping one of two clients changes nothing at the bus; stopping the
+// last selects every interface at setting 0 and the unit hears nothing more.
+TEST_F(StereoEndpointRateTest, TheLastStopAloneReturnsToZeroBandwidth) {
+    start();
+    HANDLE h = open();
+    ASSERT_NE(startAsio(h, 2, 128), nullptr);
+    ASSERT_TRUE(internal(JX_IOCTL_MESSAGE, message(0x90000003, {1}), 16).ok);
+    EXPECT_EQ(family->rateRequests().size(), 2u) << "the second start only counts";
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    EXPECT_EQ(family->device()->alternateSetting(1), 1u);
+    EXPECT_EQ(family->device()->alternateSetting(2), 1u);
+    EXPECT_GT(packetsIn20Ms(), 0u);
+    ASSERT_TRUE(internal(JX_IOCTL_MESSAGE, message(0x90000004, {1}), 16).ok);
+    EXPECT_EQ(family->device()->alternateSetting(1), 0u);
+    EXPECT_EQ(family->device()->alternateSetting(2), 0u);
+    EXPECT_EQ(packetsIn20Ms(), 0u);
+    // A new start from idle writes the rate again.
+    ASSERT_TRUE(send(h, message(IM_ASIO_START), 12).ok);
+    EXPECT_EQ(family->rateRequests().size(), 4u);
+    EXPECT_GT(packetsIn20Ms(), 0u);
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+}
+
 // Both clients' playback goes through the render mute and gain here: a
 // muted channel 2 silences the ASIO client's channel 2 too.
 TEST_F(StereoEndpointRateTest, ARenderMuteSilencesTheAsioChannel) {
