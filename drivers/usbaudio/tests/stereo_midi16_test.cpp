@@ -86,6 +86,12 @@ TEST_P(StereoMidi16NumberingTest, SetsTheRateAndStreamsPacked16BitSamples) {
 
 INSTANTIATE_TEST_SUITE_P(FirstInterface, StereoMidi16NumberingTest, ::testing::Values(0, 1));
 
+TEST_F(StereoMidi16Test, AUnitNumberingItsInterfacesFromTwoIsRefused) {
+    plugFamily({simunit::FamilyLayout::SixteenBit, 0x5068, usbsim::Speed::High, 0, 2}, false);
+    EXPECT_EQ(host->start(device), STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_TRUE(interfacePath().empty());
+}
+
 TEST_F(StereoMidi16Test, ReportsItsLatencyWithoutTheRateFactor) {
     plugFamily({simunit::FamilyLayout::SixteenBit, 0x5068});
     HANDLE h = open();
