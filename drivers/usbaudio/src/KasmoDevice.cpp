@@ -259,7 +259,7 @@ NTSTATUS KasmoDevice::selectZeroBandwidthSettings() {
 // two clients starting while idle hold two references and a stop that
 // comes before the thread's start leaves nothing running.
 NTSTATUS KasmoDevice::startStreaming() {
-    if (avstreamClient_) {
+    if (avstreamClient_ && defeatsOutputReposition()) {
         avstreamClient_->setDefeat2ChannelOutputReposition(1);
     }
     streamLock_.acquire();
@@ -297,7 +297,7 @@ NTSTATUS KasmoDevice::stopStreaming(bool lockHeld) {
 }
 
 void KasmoDevice::startOnThread() {
-    if (avstreamClient_) {
+    if (avstreamClient_ && defeatsOutputReposition()) {
         avstreamClient_->setDefeat2ChannelOutputReposition(1);
     }
     streamLock_.acquire();
@@ -454,7 +454,7 @@ NTSTATUS KasmoDevice::handleAsioGetLatencies(const MessageArgs& a) {
     const uint32_t b = AsioClient::bufferFramesForIndex(q);
     const uint32_t u = idle ? (highSpeed_ ? 3 : (configured == 1 ? 6 : 4)) : slotsInUse_;
     const uint32_t outputEstimate = asioClient_->estimatedOutputLatency();
-    const uint32_t k = r < 48000.0f ? 4 : r < 88200.0f ? 23 : 10;
+    const uint32_t k = latencyRateFactor(r);
     const float sum = scaleByRate(r, 149) - scaleByRate(r, k);
     const float input = sum + static_cast<float>(b);
     const float output = (sum + static_cast<float>(outputEstimate)) + r / 1000.0f * static_cast<float>(u * q);
@@ -466,6 +466,10 @@ NTSTATUS KasmoDevice::handleAsioGetLatencies(const MessageArgs& a) {
     writeU32(reply + 16, output > 0.0f ? static_cast<uint32_t>(output) : 0);
     *a.information = 20;
     return STATUS_SUCCESS;
+}
+
+uint32_t KasmoDevice::latencyRateFactor(float rate) const {
+    return rate < 48000.0f ? 4 : rate < 88200.0f ? 23 : 10;
 }
 
 NTSTATUS KasmoDevice::internalDeviceControl(ULONG code, const MessageArgs& a) {

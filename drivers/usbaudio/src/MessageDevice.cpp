@@ -106,12 +106,12 @@ NTSTATUS MessageDevice::useConfigurationDescriptor() {
 }
 
 NTSTATUS findSettingEndpoints(uint8_t* bytes, size_t length, UCHAR interfaceNumber, UCHAR alternateSetting,
-                              SettingEndpoints* found) {
+                              SettingEndpoints* found, bool oneBased) {
     if (!bytes || length < sizeof(USB_CONFIGURATION_DESCRIPTOR) || !found) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     const auto* config = reinterpret_cast<const USB_CONFIGURATION_DESCRIPTOR*>(bytes);
-    if (interfaceNumber >= config->bNumInterfaces) {
+    if (interfaceNumber > config->bNumInterfaces || (interfaceNumber == config->bNumInterfaces && !oneBased)) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     // The walk stays inside both the stated total and the bytes retrieved.

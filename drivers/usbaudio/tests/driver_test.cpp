@@ -30,10 +30,10 @@ TEST_F(DriverTest, AttachesToTheHostsUnitAndAnswersItsCapabilities) {
 }
 
 TEST_F(DriverTest, WithoutAFamilyForTheUnitPrepareFailsAndNothingLeaks) {
-    // The shipped driver has no eight-channel family yet.
-    UnitSetup eightChannel;
-    eightChannel.productId = 0x4246;
-    plugAndAdd(eightChannel, KASMO_USBAUDIO_DRIVER);
+    // A unit the driver recognises but has no family for.
+    UnitSetup recognised;
+    recognised.productId = 0x4241;
+    plugAndAdd(recognised, KASMO_USBAUDIO_DRIVER);
     EXPECT_EQ(host->start(device), STATUS_NO_MEMORY);
     EXPECT_TRUE(interfacePath().empty());
 }

@@ -195,6 +195,15 @@ size_t Device::pendingTransfers(uint8_t endpoint) const {
     return it == endpoints_.end() ? 0 : it->second.pending.size();
 }
 
+size_t Device::faultsQueued(uint8_t endpoint) const {
+    std::lock_guard lock(mutex_);
+    if (endpoint == 0) {
+        return controlFaults_.size();
+    }
+    auto it = endpoints_.find(endpoint);
+    return it == endpoints_.end() ? 0 : it->second.faults.size();
+}
+
 std::optional<Fault> Device::takeFaultLocked(uint8_t endpoint) {
     std::deque<Fault>* faults = &controlFaults_;
     if (endpoint != 0) {
@@ -603,6 +612,39 @@ int Device::standardRequestLocked(const SetupPacket& s, uint8_t* data, Lock& loc
             return kErrorPipe;
         }
         configurationValue_ = static_cast<uint8_t>(s.wValue);
+        {
+            // Every interface returns to its setting 0; transfers on the
+            // endpoints of the settings left end as on a real bus.
+            std::set<uint8_t> moved;
+            for (auto& [number, alternate] : alternates_) {
+                if (alternate != 0) {
+                    moved.insert(number);
+                    alternate = 0;
+                }
+            }
+            if (!moved.empty()) {
+                cancelWhereLocked(
+                    [&](const Transfer& t) {
+                        auto ep = endpoints_.find(t.endpoint);
+                        return ep != endpoints_.end() && moved.count(ep->second.interfaceNumber);
+                    },
+                    TransferStatus::Cancelled);
+                std::vector<IsoTransfer*> done;
+                cancelIsoWhereLocked(
+                    [&](const IsoTransfer&, const Endpoint& ep) { return moved.count(ep.interfaceNumber) != 0; },
+                    TransferStatus::Cancelled, done);
+                for (auto& [address, ep] : endpoints_) {
+                    if (moved.count(ep.interfaceNumber)) {
+                        ep.streaming = false;
+                    }
+                }
+                if (!done.empty()) {
+                    lock.unlock();
+                    deliverIso(done);
+                    lock.lock();
+                }
+            }
+        }
         return 0;
     case kGetInterface: {
         auto it = alternates_.find(static_cast<uint8_t>(s.wIndex));

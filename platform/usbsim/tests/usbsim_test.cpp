@@ -372,6 +372,10 @@ TEST_F(UsbsimTest, AlternateSettingsChooseTheEndpoints) {
     uint8_t alt = 0xFF;
     EXPECT_EQ(device->hostControl(host, {0x81, 0x0A, 0, 1, 1}, &alt, 0), 1);
     EXPECT_EQ(alt, 1);
+    // Selecting the configuration again puts every interface back at 0.
+    EXPECT_EQ(device->hostControl(host, {0x00, 0x09, 1, 0, 0}, nullptr, 0), 0);
+    EXPECT_EQ(device->alternateSetting(1), 0);
+    EXPECT_EQ(device->hostSubmit(host, bulkOnIso.t), kErrorNotFound);
 }
 
 TEST_F(UsbsimTest, ResetEndsTransfersAndMayLeaveTheBus) {

@@ -52,9 +52,13 @@ public:
     static void controlThreadEntry(PVOID context);
 
 protected:
-    NTSTATUS selectConfiguration();
-    NTSTATUS selectStreamingSettings();
-    NTSTATUS selectZeroBandwidthSettings();
+    virtual NTSTATUS selectConfiguration();
+    virtual NTSTATUS selectStreamingSettings();
+    virtual NTSTATUS selectZeroBandwidthSettings();
+    // Whether starts set the AVStream client's Defeat2ChannelOutputReposition.
+    virtual bool defeatsOutputReposition() const { return true; }
+    // The second factor of the latency report at the ASIO client's rate.
+    virtual uint32_t latencyRateFactor(float rate) const;
     void startOnThread();
     void stopOnThread();
     // Waits for a done event after a PENDING answer: five 1-second waits.

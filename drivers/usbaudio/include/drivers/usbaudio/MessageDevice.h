@@ -23,9 +23,9 @@ struct SettingEndpoints {
 // already found replaces it. The walk ends at the next configuration, past
 // the setting, at a descriptor of length 0 and at one running past the
 // stated total or the bytes. STATUS_INVALID_DEVICE_REQUEST when the set has
-// no such interface number.
+// no such interface number (numbers run from 0, or from 1 when oneBased).
 NTSTATUS findSettingEndpoints(uint8_t* config, size_t length, UCHAR interfaceNumber, UCHAR alternateSetting,
-                              SettingEndpoints* found);
+                              SettingEndpoints* found, bool oneBased = false);
 
 class MessageDevice : public UsbDeviceBase {
 public:

@@ -236,6 +236,8 @@ public:
     void setInterfaceHeldElsewhere(uint8_t interfaceNumber, bool held);
     void injectFault(uint8_t endpoint, Fault fault);
     void clearFaults(uint8_t endpoint);
+    // Faults injected on the endpoint (0: control) not yet taken by a transfer.
+    size_t faultsQueued(uint8_t endpoint) const;
     uint8_t alternateSetting(uint8_t interfaceNumber) const;
     // Transfers submitted on the endpoint and not yet completed.
     size_t pendingTransfers(uint8_t endpoint) const;

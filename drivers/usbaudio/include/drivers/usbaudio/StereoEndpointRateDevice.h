@@ -1,0 +1,55 @@
+#pragma once
+
+// The stereo endpoint-rate unit: two channels each way of 24-bit samples in
+// 4-byte slots, the sample rate written to both isochronous endpoints before
+// every streaming configuration, both clients' playback mixed with the
+// render gains, and 512-frame channel buffers. Starts and stops wait for the
+// control thread in the message handlers, at passive level. No MIDI: the
+// USB-MIDI parts of the supported family stay unused.
+
+#include "drivers/usbaudio/FamilyStreaming.h"
+#include "drivers/usbaudio/KasmoDevice.h"
+
+namespace usbaudio {
+
+class StereoEndpointRateDevice : public KasmoDevice {
+public:
+    static constexpr uint32_t kChannels2 = 2;
+    static constexpr uint32_t kChannelFrames512 = 512;
+    static constexpr uint32_t kChannelBytes512 = kChannelFrames512 * 3;
+    static constexpr WireSlots kWire{2, 4, 3};
+
+    explicit StereoEndpointRateDevice(WDFDEVICE device);
+    ~StereoEndpointRateDevice() override;
+
+    NTSTATUS prepareHardware() override;
+    NTSTATUS createQueues() override;
+    NTSTATUS d0Entry(WDF_POWER_DEVICE_STATE previous) override;
+    NTSTATUS d0Exit(WDF_POWER_DEVICE_STATE target) override;
+    NTSTATUS declareSupportedMessages() override;
+    NTSTATUS internalDeviceControl(ULONG code, const MessageArgs& a) override;
+    NTSTATUS parseStreamingEndpoints() override;
+    NTSTATUS controlThread() override;
+    NTSTATUS handleAsioGetLatencies(const MessageArgs& a) override;
+    uint32_t clientChannelBufferBytes() const override { return kChannelBytes512; }
+
+    uint32_t outPacketLength() override;
+    void processQuantum(TransferSlot* slot, bool hadError) override;
+    NTSTATUS decodeCapture(TransferSlot* slot, AudioBlock* block) override;
+    NTSTATUS encodePlayback(TransferSlot* slot, AudioBlock* block) override;
+    NTSTATUS checkCapturePackets(TransferSlot* slot, bool hadError) override;
+
+protected:
+    NTSTATUS selectConfiguration() override;
+    NTSTATUS selectStreamingSettings() override;
+    NTSTATUS selectZeroBandwidthSettings() override;
+    bool defeatsOutputReposition() const override { return false; }
+
+private:
+    NTSTATUS setEndpointSampleRate(uint32_t rate);
+    NTSTATUS selectByPairs(bool streaming);
+
+    ChannelBuffers<kChannels2, kChannelBytes512> buffers_;
+};
+
+}  // namespace usbaudio

@@ -1,0 +1,1 @@
+set(deps drivers_usbaudio)
