@@ -42,12 +42,14 @@ JxVariant location(bool onDevice, int32_t setlist, int32_t preset) {
 
 void KasmoEditorLibrarian::onLibrarianReply(const JxVariant& data) {
     KasmoLibrarianService* l = librarian_.load();
-    if (l != nullptr && l->engine() != nullptr) l->engine()->handleNotifiedReply(data);
+    if (l == nullptr) return;
+    if (const auto engine = l->engineRef()) engine->handleNotifiedReply(data);
 }
 
 void KasmoEditorLibrarian::onEditorReply(const JxVariant& data) {
     KasmoEditorService* e = editor_.load();
-    if (e != nullptr && e->engine() != nullptr) e->engine()->handleNotifiedReply(data);
+    if (e == nullptr) return;
+    if (const auto engine = e->engineRef()) engine->handleNotifiedReply(data);
 }
 
 void KasmoEditorLibrarian::onSetlistRenamed(const JxVariant& d) {

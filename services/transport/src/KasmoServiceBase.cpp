@@ -1,5 +1,7 @@
 #include "services/KasmoServiceBase.h"
 
+#include <utility>
+
 #include <mutex>
 #include <new>
 #include <thread>
@@ -37,7 +39,7 @@ void KasmoServiceBase::finalClose() {
     }
     KasmoServiceBase::close();
     stopReader();
-    engine_.reset();
+    setEngine(nullptr);
     port_ = nullptr;
 }
 
@@ -54,17 +56,17 @@ int32_t KasmoServiceBase::open() {
     devicelib::ports::IDevicePort* port = port_.load();
     if (opened_ || port == nullptr) {
         result = kRefused;
-    } else if (engine_ != nullptr && readerRunning_) {
+    } else if (engineRef() != nullptr && readerRunning_) {
         // A failed handshake left the reader and the engine running: only the
         // handshake is tried again, never a second engine or reader.
         result = 0;
     } else {
-        if (engine_ != nullptr || readerThreadId_ != 0) {
+        if (engineRef() != nullptr || readerThreadId_ != 0) {
             // The reader ended on its own (port lost): clear what it left.
             serviceMutex_.unlock();
             stopReader();
             serviceMutex_.lock();
-            engine_.reset();
+            setEngine(nullptr);
         }
         result = port->open();
         if (result >= 0) {
@@ -121,7 +123,7 @@ int32_t KasmoServiceBase::close() {
     serviceMutex_.lock();
     devicelib::ports::IDevicePort* port = port_.load();
     if (!handshaken_ && !opened_) {
-        if (port != nullptr && portOpen_ && (readerRunning_ || engine_ != nullptr)) {
+        if (port != nullptr && portOpen_ && (readerRunning_ || engineRef() != nullptr)) {
             closeRequested_ = true;
             port->close();
         }
@@ -149,7 +151,7 @@ int32_t KasmoServiceBase::reset() {
 
 bool KasmoServiceBase::isHandshaken(bool keepLocked) {
     serviceMutex_.lock();
-    const bool yes = opened_ && handshaken_ && engine_ != nullptr;
+    const bool yes = opened_ && handshaken_ && engineRef() != nullptr;
     if (!(yes && keepLocked)) {
         serviceMutex_.unlock();
     }
@@ -158,8 +160,9 @@ bool KasmoServiceBase::isHandshaken(bool keepLocked) {
 
 int32_t KasmoServiceBase::waitUntilIdle() {
     Locked hold(serviceMutex_);
-    if (opened_ && handshaken_ && engine_ != nullptr && engine_->started()) {
-        while (engine_->busyTokenCount() != 0) {
+    const std::shared_ptr<CorvaneXferEngine> engine = engineRef();
+    if (opened_ && handshaken_ && engine != nullptr && engine->started()) {
+        while (engine->busyTokenCount() != 0) {
             platform::clock::sleepMs(100);
         }
     }
@@ -169,15 +172,26 @@ int32_t KasmoServiceBase::waitUntilIdle() {
 int32_t KasmoServiceBase::createTransport() {
     devicelib::ports::IDevicePort* port = port_.load();
     if (port == nullptr) {
-        engine_.reset();
+        setEngine(nullptr);
         return 0;
     }
+    std::shared_ptr<CorvaneXferEngine> engine;
     try {
-        engine_ = std::make_unique<CorvaneXferEngine>();
+        engine = std::make_shared<CorvaneXferEngine>();
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    return engine_->start(port);
+    setEngine(engine);
+    return engine->start(port);
+}
+
+void KasmoServiceBase::setEngine(std::shared_ptr<CorvaneXferEngine> engine) {
+    std::shared_ptr<CorvaneXferEngine> old;
+    {
+        std::lock_guard<std::mutex> hold(engineLock_);
+        old = std::exchange(engine_, std::move(engine));
+    }
+    // The old engine goes with its last holder, outside the lock.
 }
 
 void KasmoServiceBase::stopReader() {
@@ -191,16 +205,16 @@ void KasmoServiceBase::stopReader() {
 
 int32_t KasmoServiceBase::shutdownTransport() {
     stopReader();
-    if (engine_ != nullptr) {
-        engine_->abortAll();
+    if (const std::shared_ptr<CorvaneXferEngine> engine = engineRef()) {
+        engine->abortAll();
         // Give woken senders a moment to hand their tokens back; in practice
         // none is left, since they hold serviceMutex while they wait.
         const uint64_t until = platform::clock::nowMs() + kAbortGraceMs;
-        while (engine_->freeTokenCount() < CorvaneXferEngine::kTokenCount && engine_->started() &&
+        while (engine->freeTokenCount() < CorvaneXferEngine::kTokenCount && engine->started() &&
                platform::clock::nowMs() < until) {
             platform::clock::sleepMs(1);
         }
-        engine_.reset();
+        setEngine(nullptr);
     }
     return 0;
 }
@@ -302,12 +316,12 @@ void KasmoServiceBase::readerLoop() {
         }
         handshaken_ = false;
         // The first abort wakes a sender that holds serviceMutex while it waits.
-        if (engine_ != nullptr) {
-            engine_->abortAll();
+        if (const std::shared_ptr<CorvaneXferEngine> engine = engineRef()) {
+            engine->abortAll();
         }
         serviceMutex_.lock();
-        if (engine_ != nullptr) {
-            engine_->abortAll();
+        if (const std::shared_ptr<CorvaneXferEngine> engine = engineRef()) {
+            engine->abortAll();
         }
         serviceMutex_.unlock();
         portOpen_ = false;
@@ -338,20 +352,20 @@ void KasmoServiceBase::portNotification(devicelib::ports::IDevicePort* port, con
     const JxString n(name);
     if (n == JxString("WillClose")) {
         handshaken_ = false;
-        if (engine_ != nullptr) {
-            engine_->abortAll();
+        if (const std::shared_ptr<CorvaneXferEngine> engine = engineRef()) {
+            engine->abortAll();
         }
         serviceMutex_.lock();
-        if (engine_ != nullptr) {
-            engine_->abortAll();
+        if (const std::shared_ptr<CorvaneXferEngine> engine = engineRef()) {
+            engine->abortAll();
         }
         serviceMutex_.unlock();
     } else if (n == JxString("WillDestroy")) {
         {
             Locked hold(serviceMutex_);
             if (port == port_.load()) {
-                if (engine_ != nullptr) {
-                    engine_->stop();
+                if (const std::shared_ptr<CorvaneXferEngine> engine = engineRef()) {
+                    engine->stop();
                 }
                 port_ = nullptr;
             }

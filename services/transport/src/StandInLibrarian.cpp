@@ -33,14 +33,14 @@ void StandInLibrarian::expectStore(int32_t setlist, int32_t preset) {
 }
 
 void StandInLibrarian::onLibrarianReply(const JxVariant& data) {
-    if (librarian_ != nullptr && librarian_->engine() != nullptr) {
-        librarian_->engine()->handleNotifiedReply(data);
+    if (const auto engine = librarian_ != nullptr ? librarian_->engineRef() : nullptr) {
+        engine->handleNotifiedReply(data);
     }
 }
 
 void StandInLibrarian::onEditorReply(const JxVariant& data) {
-    if (editor_ != nullptr && editor_->engine() != nullptr) {
-        editor_->engine()->handleNotifiedReply(data);
+    if (const auto engine = editor_ != nullptr ? editor_->engineRef() : nullptr) {
+        engine->handleNotifiedReply(data);
     }
 }
 

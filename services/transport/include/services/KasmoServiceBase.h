@@ -74,7 +74,13 @@ public:
     uint32_t frameCapacity() const { return frameCapacity_; }
     JxMutex& serviceMutex() { return serviceMutex_; }
     // The engine while the transport is up (may be null). Use under serviceMutex.
-    CorvaneXferEngine* engine() { return engine_.get(); }
+    CorvaneXferEngine* engine() { return engineRef().get(); }
+    // The engine kept alive for a caller on another thread (the port's
+    // notifications, the unit's replies): a close may drop it meanwhile.
+    std::shared_ptr<CorvaneXferEngine> engineRef() {
+        std::lock_guard<std::mutex> hold(engineLock_);
+        return engine_;
+    }
     devicelib::ports::IDevicePort* port() const { return port_; }
     // Tests on a manual clock: the reader thread of the next open() counts
     // as a clock simulation thread, so time stands still while it handles a
@@ -113,7 +119,9 @@ protected:
     std::atomic<bool> handshaken_{false};
     std::atomic<bool> portOpen_{true};
     std::atomic<bool> closeRequested_{false};
-    std::unique_ptr<CorvaneXferEngine> engine_;
+    void setEngine(std::shared_ptr<CorvaneXferEngine> engine);
+    std::mutex engineLock_;
+    std::shared_ptr<CorvaneXferEngine> engine_;   // under engineLock_
     std::vector<uint8_t> frameBuffer_;
     ServiceFrameHeader received_{};
     std::mutex readerPortMutex_;
