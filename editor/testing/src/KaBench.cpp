@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "devicelib/usbdevice/JxDeviceCenter_Win.h"
+#include "editor/views/KaEditorServices.h"
 #include "editor/views/KaViewQuestions.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "platform/deviceio/testing/UsbBusSource.h"
@@ -16,14 +17,44 @@ namespace kabench {
 
 namespace clk = platform::clock;
 
-BenchApp::BenchApp(int width, int height) : port_(width, height) {}
+// The worker's view of its window.
+class BenchApp::WorkerHost : public IKaLibrarianWorkerHost {
+public:
+    explicit WorkerHost(BenchApp& app) : app_(app) {}
+    bool postUIEvent(int32_t code, const JxVariant& value) override {
+        JxUIEvent event;
+        event.code = code;
+        event.value = value;
+        return app_.postUIEvent(event);
+    }
+    IJxEditorLibrarian* librarian() override { return app_.librarian(); }
+    DeviceReport deviceReport() override {
+        DeviceReport r;
+        r.productId = uint32_t(app_.unitProductId());
+        r.version = app_.unitFirmwareVersion();
+        r.buildSha = app_.unitFirmwareBuild();
+        r.device = app_.deviceKey();
+        return r;
+    }
+
+private:
+    BenchApp& app_;
+};
+
+BenchApp::BenchApp(int width, int height) : port_(width, height) {
+    workerHost_ = std::make_unique<WorkerHost>(*this);
+    worker_ = std::make_unique<KaLibrarianWorker>(workerHost_.get());
+    worker_->setThreadsAreSimulated(true);
+}
 
 BenchApp::~BenchApp() {
+    worker_.reset();
     if (isInitialised()) exit();
 }
 
 bool BenchApp::handleUIEvent(const JxUIEvent& event) {
     handled.push_back(event.code);
+    events.push_back(event);
     return KasmoEditApp::handleUIEvent(event);
 }
 
@@ -83,6 +114,10 @@ KaBench::KaBench(BenchOptions options) : options_(options) {
         KasmoEditorLibrarian* librarian = KasmoEditorLibrarian::getEditorLibrarian(3);
         if (librarian) librarian->setThreadsAreSimulated(true);
         return librarian;
+    };
+    kaLibrarianWorkerLookup() = [](KasmoEditApp* app) -> KaLibrarianWorker* {
+        auto* bench = dynamic_cast<BenchApp*>(app);
+        return bench ? &bench->worker() : nullptr;
     };
     kaQuestionSink() = [this](JxViewController* asker, int32_t id, int32_t buttons, const char* text, void* data) {
         questions_.push_back(AskedQuestion{asker, id, buttons, text ? text : "", data});
@@ -161,6 +196,7 @@ KaBench::~KaBench() {
     owner_.reset();
     manager_.reset();
     kaQuestionSink() = nullptr;
+    kaLibrarianWorkerLookup() = nullptr;
     kaAppFactories() = savedFactories_;
     units_.clear();
     source_.reset();
@@ -259,6 +295,16 @@ void KaBench::step(uint64_t ms) {
         std::this_thread::yield();
     }
     serve();
+}
+
+bool KaBench::stepUntil(const std::function<bool()>& done, uint64_t limitMs) {
+    for (uint64_t t = 0; t <= limitMs; t += kStepMs) {
+        serve();
+        if (done()) return true;
+        clk::advanceMs(kStepMs);
+        std::this_thread::yield();
+    }
+    return false;
 }
 
 void KaBench::mouse(int type, int value, const XGPoint& p, uint32_t modifiers) {

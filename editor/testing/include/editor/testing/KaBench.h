@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "app/KaAppManager.h"
 #include "app/KaDeviceManager.h"
 #include "app/KasmoEditApp.h"
+#include "librarian/KaLibrarianWorker.h"
 #include "platform/clock/Clock.h"
 #include "platform/usbsim/Bus.h"
 #include "simunit/BusUnit.h"
@@ -47,11 +49,14 @@ public:
     ~BenchApp() override;
 
     xgtesting::OffscreenPort& port() { return port_; }
+    // The window's librarian worker, on simulated threads.
+    KaLibrarianWorker& worker() { return *worker_; }
     bool handleUIEvent(const JxUIEvent& event) override;
     void askQuestion(int32_t messageId, int32_t buttonSet, const char* text, void* userData,
                      const char* checkBoxLabel) override;
 
     std::vector<int32_t> handled;        // every UI event code handled, in order
+    std::vector<JxUIEvent> events;       // the same events with their values
     std::vector<std::string> boxes;      // "error:" / "info:" and the text
     std::vector<int32_t> dialogs;        // dialog ids asked for
     std::vector<std::string> questions;  // the application's own questions' texts
@@ -63,7 +68,10 @@ protected:
     void showDialog(int32_t id) override { dialogs.push_back(id); }
 
 private:
+    class WorkerHost;
     xgtesting::OffscreenPort port_;
+    std::unique_ptr<WorkerHost> workerHost_;
+    std::unique_ptr<KaLibrarianWorker> worker_;
 };
 
 // A question a view controller asked, waiting for its answer.
@@ -109,6 +117,9 @@ public:
     bool settle(uint64_t quietMs = 500, uint64_t limitMs = 60000);
     // Serves the windows while ms of time pass, in steps of kStepMs.
     void step(uint64_t ms);
+    // Serves the windows until done() holds (checked every step); false when
+    // limitMs passed first.
+    bool stepUntil(const std::function<bool()>& done, uint64_t limitMs = 30000);
     // One round: unit arrivals bound, posted UI events handled, ports ticked.
     // Answers how many things happened.
     int serve();
