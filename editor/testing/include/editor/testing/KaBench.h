@@ -113,7 +113,8 @@ public:
 
     // ---- time
     // Serves the windows and moves time on until nothing happened for quietMs
-    // and the device manager is idle; false when limitMs passed first.
+    // while no window's library job runs and the device manager is idle;
+    // false when limitMs passed first.
     bool settle(uint64_t quietMs = 500, uint64_t limitMs = 60000);
     // Serves the windows while ms of time pass, in steps of kStepMs.
     void step(uint64_t ms);
@@ -137,7 +138,12 @@ public:
     JxMenuItemState menuState(int32_t command);
 
     // ---- units
+    // A unit filled as from the factory: two setlists of presets made from
+    // the resources' default preset, that preset playing from slot 0 of
+    // setlist 0, its global settings set.
     simunit::BusUnit& addUnit(const simunit::ProductIdentity& identity = simunit::kWiredUnit);
+    // The unit's form of the resources' default preset under a name.
+    std::vector<uint8_t> presetForm(const std::string& name, uint32_t model = simunit::kWiredUnit.modelId);
     simunit::BusUnit& unit(size_t index = 0) { return *units_.at(index); }
     void plug(simunit::BusUnit& unit);
     void unplug(simunit::BusUnit& unit);
