@@ -9,7 +9,6 @@
 #include "devicepreset/KasmoDeviceInfo.h"
 #include "edlib/CorvaneSymbolTable.h"
 #include "edlib/JxEdLibModelDefs.h"
-#include "editor/views/KaEditorServices.h"
 #include "editor/views/KaViewQuestions.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "platform/deviceio/testing/UsbBusSource.h"
@@ -25,38 +24,11 @@ namespace clk = platform::clock;
 // What the simulated unit's running image reports (1.32.3).
 constexpr uint32_t kUnitFirmware = 0x01320320u;
 
-// The worker's view of its window.
-class BenchApp::WorkerHost : public IKaLibrarianWorkerHost {
-public:
-    explicit WorkerHost(BenchApp& app) : app_(app) {}
-    bool postUIEvent(int32_t code, const JxVariant& value) override {
-        JxUIEvent event;
-        event.code = code;
-        event.value = value;
-        return app_.postUIEvent(event);
-    }
-    IJxEditorLibrarian* librarian() override { return app_.librarian(); }
-    DeviceReport deviceReport() override {
-        DeviceReport r;
-        r.productId = uint32_t(app_.unitProductId());
-        r.version = app_.unitFirmwareVersion();
-        r.buildSha = app_.unitFirmwareBuild();
-        r.device = app_.deviceKey();
-        return r;
-    }
-
-private:
-    BenchApp& app_;
-};
-
 BenchApp::BenchApp(int width, int height) : port_(width, height) {
-    workerHost_ = std::make_unique<WorkerHost>(*this);
-    worker_ = std::make_unique<KaLibrarianWorker>(workerHost_.get());
-    worker_->setThreadsAreSimulated(true);
+    if (KaLibrarianWorker* w = KasmoEditApp::worker()) w->setThreadsAreSimulated(true);
 }
 
 BenchApp::~BenchApp() {
-    worker_.reset();
     if (isInitialised()) exit();
 }
 
@@ -123,10 +95,6 @@ KaBench::KaBench(BenchOptions options) : options_(options) {
         if (librarian) librarian->setThreadsAreSimulated(true);
         return librarian;
     };
-    kaLibrarianWorkerLookup() = [](KasmoEditApp* app) -> KaLibrarianWorker* {
-        auto* bench = dynamic_cast<BenchApp*>(app);
-        return bench ? &bench->worker() : nullptr;
-    };
     kaQuestionSink() = [this](JxViewController* asker, int32_t id, int32_t buttons, const char* text, void* data) {
         questions_.push_back(AskedQuestion{asker, id, buttons, text ? text : "", data});
     };
@@ -145,6 +113,7 @@ KaBench::KaBench(BenchOptions options) : options_(options) {
     manager_->launch(record);
     owner_ = std::make_unique<Owner>(*this);
     devices_ = std::make_unique<KaDeviceManager>(owner_.get());
+    manager_->setDeviceManager(devices_.get());
     // The start scans the bus and may announce units: served meanwhile.
     std::atomic<bool> started{false};
     std::thread start([&] {
@@ -187,6 +156,7 @@ KaBench::~KaBench() {
         std::this_thread::yield();
     }
     stop.join();
+    manager_->setDeviceManager(nullptr);
     devices_.reset();
     // The applications end on the UI thread; the librarian with the last.
     std::atomic<bool> closed{false};
@@ -204,7 +174,6 @@ KaBench::~KaBench() {
     owner_.reset();
     manager_.reset();
     kaQuestionSink() = nullptr;
-    kaLibrarianWorkerLookup() = nullptr;
     kaAppFactories() = savedFactories_;
     units_.clear();
     source_.reset();
@@ -329,6 +298,25 @@ void KaBench::click(const XGPoint& p, int button, uint32_t modifiers) {
 
 void KaBench::click(XGWidget* widget, int button) {
     if (widget) click(centreOf(widget), button);
+}
+
+XGDropResult KaBench::dragOver(const XGPoint& p, XGDragData& data, uint32_t allowedEffects) {
+    XGDropResult result;
+    if (XGRootWidget* r = root()) r->dragOver(false, p, 0, &data, allowedEffects, &result);
+    return result;
+}
+
+void KaBench::dragLeave(XGDragData& data) {
+    if (XGRootWidget* r = root()) r->dragLeave(false, &data);
+}
+
+bool KaBench::drop(const XGPoint& p, XGDragData& data, uint32_t format, uint8_t effect) {
+    XGRootWidget* r = root();
+    if (!r) return false;
+    XGDropResult result;
+    r->dragOver(false, p, 0, &data, effect, &result);
+    result.effect = effect;
+    return r->drop(false, p, data.find(format), &result);
 }
 
 void KaBench::wheel(const XGPoint& p, int notches, uint32_t modifiers) {

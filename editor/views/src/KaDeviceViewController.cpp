@@ -7,48 +7,6 @@
 #include "xg/XGRootWidget.h"
 #include "xg/XGTextWidget.h"
 
-// The connecting bar's repeating timer on the window port's clock: the first
-// tick after a start only notes the time, then one period per call.
-class KaDeviceViewController::Timer : public IXGTimerReceiver {
-public:
-    Timer(XGWidget* widget, KaDeviceViewController* receiver, uint32_t periodMs)
-        : widget_(widget), receiver_(receiver), period_(periodMs) {}
-    ~Timer() override { stop(); }
-    void start() {
-        last_ = 0;
-        if (XGRootWidget* root = widget_ ? widget_->getRoot() : nullptr) {
-            root->setTimerReceiver(this, true);
-            registered_ = root;
-        }
-        running_ = true;
-    }
-    void stop() {
-        if (running_ && registered_) registered_->setTimerReceiver(this, false);
-        registered_ = nullptr;
-        running_ = false;
-        last_ = 0;
-    }
-    bool running() const { return running_; }
-    void onTimer(uint32_t clock) override {
-        if (!running_) return;
-        if (last_ == 0) {
-            last_ = clock;
-            return;
-        }
-        if (clock - last_ < period_) return;
-        last_ = clock;
-        receiver_->onTimer();
-    }
-
-private:
-    XGWidget* widget_;
-    KaDeviceViewController* receiver_;
-    uint32_t period_;
-    XGRootWidget* registered_ = nullptr;
-    uint32_t last_ = 0;
-    bool running_ = false;
-};
-
 namespace {
 
 template <class W>
@@ -66,7 +24,7 @@ KaDeviceViewController::KaDeviceViewController(KasmoEditApp* app, XGWidget* root
     makerLogo_ = childOf<XGImageWidget>(root_, "jxlo");
     productLogo_ = childOf<XGImageWidget>(root_, "kalo");
     if (bar_) bar_->setRange(0, 100, true);
-    timer_ = std::make_unique<Timer>(root_, this, kTimerPeriodMs);
+    timer_ = std::make_unique<KaBasicTimer2>(root_, this, int32_t(XGFourCC("conn")), kTimerPeriodMs, false);
     updateStatus();
 }
 
@@ -74,7 +32,7 @@ KaDeviceViewController::~KaDeviceViewController() { timer_.reset(); }
 
 KasmoEditApp* KaDeviceViewController::kaApp() const { return static_cast<KasmoEditApp*>(app_); }
 
-bool KaDeviceViewController::timerRunning() const { return timer_ && timer_->running(); }
+bool KaDeviceViewController::timerRunning() const { return timer_ && timer_->isRunning(); }
 
 void KaDeviceViewController::updateStatus() {
     if (!root_) return;
@@ -124,7 +82,7 @@ void KaDeviceViewController::handleAppEvent(const JxUIEvent& event) {
             bar_->setVisible(opening, true);
             if (!opening) {
                 timer_->stop();
-            } else if (!timer_->running()) {
+            } else if (!timer_->isRunning()) {
                 bar_->setValue(0, kXGNotifyValueByProgram, true);
                 timer_->start();
             }
@@ -140,7 +98,7 @@ void KaDeviceViewController::handleAppEvent(const JxUIEvent& event) {
     JxViewController::handleAppEvent(event);
 }
 
-void KaDeviceViewController::onTimer() {
+void KaDeviceViewController::onTimer(KaBasicTimer2*) {
     if (bar_) bar_->setValue(bar_->getValue() + 1, kXGNotifyValueByProgram, true);
 }
 
@@ -159,5 +117,7 @@ void KaDeviceViewController::widgetEvent(int code, XGWidget* source, void* data,
         app_->postUIEvent(reopen);
         return;
     }
+    // The window goes: its root no longer ticks the bar.
+    if (code == kXGNotifyPortDetaching && source && source == root_) timer_->stop();
     JxViewController::widgetEvent(code, source, data, context);
 }

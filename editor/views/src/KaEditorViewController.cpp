@@ -6,7 +6,6 @@
 #include "app/KaShell.h"
 #include "app/JxXGWidgetFactory.h"
 #include "app/KasmoEditApp.h"
-#include "editor/views/KaEditorServices.h"
 #include "editor/views/KaViewQuestions.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
@@ -51,12 +50,16 @@ struct DropTarget {
 }  // namespace
 
 KaEditorViewController::KaEditorViewController(KasmoEditApp* app, XGWidget* root) : JxViewController(app, root, false) {
+    if (auto* view = dynamic_cast<KaEditorView*>(root_)) view->setDropTargetDelegate(this);
     header_ = placeArea("hdvw", "view_header.xml");
     inspector_ = placeArea("insp", "view_inspector.xml");
     updateEnabledState();
 }
 
-KaEditorViewController::~KaEditorViewController() = default;
+KaEditorViewController::~KaEditorViewController() {
+    if (auto* view = dynamic_cast<KaEditorView*>(root_); view && view->dropTargetDelegate() == this)
+        view->setDropTargetDelegate(nullptr);
+}
 
 KasmoEditApp* KaEditorViewController::kaApp() const { return static_cast<KasmoEditApp*>(app_); }
 
@@ -161,7 +164,7 @@ void KaEditorViewController::handleAppEvent(const JxUIEvent& event) {
             KasmoEditorLibrarian* librarian = kaApp() ? kaApp()->librarian() : nullptr;
             if (librarian && librarian->isDeviceReady()) {
                 const JxString location = librarian->getEditBufferURL();
-                KaLibrarianWorker* worker = kaLibrarianWorker(kaApp());
+                KaLibrarianWorker* worker = kaApp()->worker();
                 if (!location.isEmpty() && worker) worker->savePreset(location);
             }
         } else if (command == 101) {
@@ -214,20 +217,23 @@ bool KaEditorViewController::handleMenuCommand(int32_t command, JxMenuItemState*
 }
 
 void KaEditorViewController::editorViewDragOver(XGWidget*, const XGPoint&, uint32_t, XGDragData* data,
-                                                uint32_t allowedEffects, Effect* out) {
+                                                uint32_t allowedEffects, XGDropResult* out) {
     if (!out) return;
-    *out = Effect{};
+    out->effect = 0;
+    out->format = 0;
     XGDragData::Block* item = data ? data->find(kFileFormat) : nullptr;
     if (!item || item->next || allowedEffects == 0) return;
     if (blockKind(item) != kPresetFile) return;
     if (XGRootWidget* window = root_ ? root_->getRoot() : nullptr) window->resetState(0x12);
-    *out = Effect{kCopyEffect, kFileFormat};
+    out->effect = kCopyEffect;
+    out->format = kFileFormat;
 }
 
-bool KaEditorViewController::editorViewDrop(XGWidget*, XGDragData::Block* item, uint32_t* effect) {
-    if (!item || item->format != kFileFormat || !effect || *effect == 0) return false;
+bool KaEditorViewController::editorViewDrop(XGWidget*, void* firstItem, XGDropResult* result) {
+    auto* item = static_cast<XGDragData::Block*>(firstItem);
+    if (!item || item->format != kFileFormat || !result || result->effect == 0) return false;
     if (blockKind(item) != kPresetFile) return false;
-    KaLibrarianWorker* worker = kaLibrarianWorker(kaApp());
+    KaLibrarianWorker* worker = kaApp() ? kaApp()->worker() : nullptr;
     int32_t setlist = -1, preset = -1;
     if (!worker || !worker->getCurrentPresetIndex(setlist, preset) || setlist < 0 || preset < 0) return false;
     auto* target = new DropTarget{setlist, preset, blockPath(item)};
@@ -239,7 +245,7 @@ bool KaEditorViewController::editorViewDrop(XGWidget*, XGDragData::Block* item, 
 void KaEditorViewController::msgBoxCompleted(int32_t messageId, int32_t result, bool, void* userData) {
     auto* target = static_cast<DropTarget*>(userData);
     if (messageId == 0 && result == 2 && target) {
-        if (KaLibrarianWorker* worker = kaLibrarianWorker(kaApp()))
+        if (KaLibrarianWorker* worker = kaApp() ? kaApp()->worker() : nullptr)
             worker->importPresets(uint32_t(target->setlist), uint32_t(target->preset), {target->path});
     }
     delete target;

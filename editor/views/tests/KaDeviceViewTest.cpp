@@ -64,7 +64,7 @@ TEST_F(ViewsOnBench, PlugAnimatesTheBarOnItsTimerThenShowsTheAreas) {
     EXPECT_FALSE(bench->screenshot("device_ready").empty());
 }
 
-TEST_F(ViewsOnBench, LostConnectionShowsInterruptedAndReconnectAsksToReopen) {
+TEST_F(ViewsOnBench, LostConnectionShowsInterruptedAndReconnectOpensTheUnitAgain) {
     start();
     simunit::BusUnit& unit = plugReady();
     // The unit ends its Editor connection while it stays on the bus.
@@ -87,6 +87,10 @@ TEST_F(ViewsOnBench, LostConnectionShowsInterruptedAndReconnectAsksToReopen) {
     EXPECT_FALSE(visible("reco"));
     EXPECT_EQ(1, handledCount(13));
     EXPECT_EQ(aboutBefore, handledCount(kJxUIEventMenuCommand));   // not About
+    // The application has the device manager open the unit again.
+    ASSERT_TRUE(bench->settle());
+    EXPECT_TRUE(bench->app().unitReady());
+    EXPECT_EQ("", statusText());
 }
 
 TEST_F(ViewsOnBench, UnplugLeavesNoDeviceAndHidesTheAreas) {

@@ -151,10 +151,15 @@ TEST_F(ViewsOnBench, DroppedPresetFileAsksAndYesImportsItOntoTheUnit) {
     const std::string ir = dir + "/room.kir";
     std::ofstream(ir) << R"({"schema": "JxImpulseResponse", "data": {}})";
 
+    // Over the editor area, through the window's root.
+    XGWidget* area = bench->find("edvw");
+    auto* view = dynamic_cast<KaEditorView*>(area);
+    ASSERT_NE(nullptr, view);
+    const XGPoint over = kabench::KaBench::centreOf(area);
     struct Case {
         std::vector<std::string> files;
         uint32_t allowed;
-        uint32_t effect;
+        uint8_t effect;
     } cases[] = {
         {{preset}, 7, 2}, {{preset, preset}, 7, 0}, {{ir}, 7, 0}, {{preset}, 0, 0},
     };
@@ -162,24 +167,24 @@ TEST_F(ViewsOnBench, DroppedPresetFileAsksAndYesImportsItOntoTheUnit) {
         SCOPED_TRACE(c.files.size());
         XGDragData data;
         for (const std::string& f : c.files) addFile(data, f);
-        IEditorViewDropTargetDelegate::Effect out{9, 9};
-        editor()->editorViewDragOver(nullptr, XGPoint{10, 10}, 0, &data, c.allowed, &out);
+        const XGDropResult out = bench->dragOver(over, data, c.allowed);
         EXPECT_EQ(c.effect, out.effect);
         EXPECT_EQ(c.effect ? XGFourCC("XGFI") : 0u, out.format);
+        EXPECT_EQ(c.effect != 0, view->isHighlighted());
+        bench->dragLeave(data);
+        EXPECT_FALSE(view->isHighlighted());
     }
     // An impulse-response file dropped anyway: nothing asked.
     {
         XGDragData data;
         addFile(data, ir);
-        uint32_t effect = 2;
-        EXPECT_FALSE(editor()->editorViewDrop(nullptr, data.find(XGFourCC("XGFI")), &effect));
+        EXPECT_FALSE(bench->drop(over, data, XGFourCC("XGFI"), 2));
         EXPECT_TRUE(bench->questions().empty());
     }
 
     XGDragData data;
     addFile(data, preset);
-    uint32_t effect = 2;
-    ASSERT_TRUE(editor()->editorViewDrop(nullptr, data.find(XGFourCC("XGFI")), &effect));
+    ASSERT_TRUE(bench->drop(over, data, XGFourCC("XGFI"), 2));
     ASSERT_EQ(1u, bench->questions().size());
     EXPECT_EQ(bench->app().localizedString("editor.overQ", "").cString(), bench->questions()[0].text);
     EXPECT_EQ(2, bench->questions()[0].buttonSet);
@@ -190,7 +195,7 @@ TEST_F(ViewsOnBench, DroppedPresetFileAsksAndYesImportsItOntoTheUnit) {
     ASSERT_TRUE(bench->settle());
     EXPECT_EQ(requests, bench->librarianRequests(unit).size());
 
-    ASSERT_TRUE(editor()->editorViewDrop(nullptr, data.find(XGFourCC("XGFI")), &effect));
+    ASSERT_TRUE(bench->drop(over, data, XGFourCC("XGFI"), 2));
     bench->app().events.clear();
     ASSERT_TRUE(bench->answer(2));
     ASSERT_TRUE(bench->settle());

@@ -49,8 +49,8 @@ public:
     ~BenchApp() override;
 
     xgtesting::OffscreenPort& port() { return port_; }
-    // The window's librarian worker, on simulated threads.
-    KaLibrarianWorker& worker() { return *worker_; }
+    // The window's librarian worker (on simulated threads here).
+    KaLibrarianWorker& worker() { return *KasmoEditApp::worker(); }
     bool handleUIEvent(const JxUIEvent& event) override;
     void askQuestion(int32_t messageId, int32_t buttonSet, const char* text, void* userData,
                      const char* checkBoxLabel) override;
@@ -68,10 +68,7 @@ protected:
     void showDialog(int32_t id) override { dialogs.push_back(id); }
 
 private:
-    class WorkerHost;
     xgtesting::OffscreenPort port_;
-    std::unique_ptr<WorkerHost> workerHost_;
-    std::unique_ptr<KaLibrarianWorker> worker_;
 };
 
 // A question a view controller asked, waiting for its answer.
@@ -129,6 +126,11 @@ public:
     // ---- input, through the root as the window port delivers it
     void click(const XGPoint& p, int button = 0, uint32_t modifiers = 0);
     void click(XGWidget* widget, int button = 0);
+    // A drag from another program over the window and its drop, as the
+    // window port hands them to the root; the answers are the root's.
+    XGDropResult dragOver(const XGPoint& p, XGDragData& data, uint32_t allowedEffects);
+    void dragLeave(XGDragData& data);
+    bool drop(const XGPoint& p, XGDragData& data, uint32_t format, uint8_t effect);
     void mouse(int type, int value, const XGPoint& p, uint32_t modifiers = 0);
     void wheel(const XGPoint& p, int notches, uint32_t modifiers = 0);
     // Down and up; the window's key handling as the root dispatches it.

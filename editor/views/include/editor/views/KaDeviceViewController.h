@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/JxViewController.h"
+#include "editor/widgets/KaBasicTimer.h"
 
 class KasmoEditApp;
 class XGImageWidget;
@@ -14,7 +15,7 @@ class XGTextWidget;
 // The device area: whether a unit is there, a bar while it is being opened,
 // an interrupted connection with its reconnect button, and the About dialog
 // on a click anywhere else in the area.
-class KaDeviceViewController : public JxViewController {
+class KaDeviceViewController : public JxViewController, public KaBasicTimer2::IReceiver {
 public:
     static constexpr uint32_t kWiredModel = 0x210007;
     static constexpr uint32_t kWirelessModel = 0x210008;
@@ -26,7 +27,7 @@ public:
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
     void handleAppEvent(const JxUIEvent& event) override;
     // One period of the connecting bar's timer.
-    void onTimer();
+    void onTimer(KaBasicTimer2* timer) override;
     void updateStatus();
 
     bool connecting() const { return connecting_; }
@@ -34,7 +35,6 @@ public:
     XGStatusBarWidget* connectingBar() const { return bar_; }
 
 private:
-    class Timer;
     KasmoEditApp* kaApp() const;
 
     XGImageWidget* noDevice_ = nullptr;
@@ -43,6 +43,6 @@ private:
     XGStatusBarWidget* bar_ = nullptr;
     XGImageWidget* makerLogo_ = nullptr;
     XGImageWidget* productLogo_ = nullptr;
-    std::unique_ptr<Timer> timer_;
+    std::unique_ptr<KaBasicTimer2> timer_;
     bool connecting_ = false;
 };

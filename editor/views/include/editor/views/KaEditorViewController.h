@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "app/JxViewController.h"
-#include "editor/widgets/IEditorViewDropTargetDelegate.h"
+#include "editor/widgets/KaEditorView.h"
 #include "xg/XGTypes.h"
 
 class KasmoEditApp;
@@ -21,9 +21,9 @@ public:
     bool handleMenuCommand(int32_t command, JxMenuItemState* state) override;
     void msgBoxCompleted(int32_t messageId, int32_t result, bool checked, void* userData) override;
 
-    bool editorViewDrop(XGWidget* source, XGDragData::Block* item, uint32_t* effect) override;
+    bool editorViewDrop(XGWidget* source, void* firstItem, XGDropResult* result) override;
     void editorViewDragOver(XGWidget* source, const XGPoint& p, uint32_t keyState, XGDragData* data,
-                            uint32_t allowedEffects, Effect* out) override;
+                            uint32_t allowedEffects, XGDropResult* result) override;
 
     void updateEnabledState();
 
