@@ -19,6 +19,7 @@
 #include "xg/XGImageDB.h"
 #include "xg/XGPanelWidget.h"
 #include "xg/XGRuntime.h"
+#include "xg/XGTextWidget.h"
 
 namespace {
 
@@ -906,6 +907,10 @@ void KasmoEditApp::showErrorBar(const char* text) {
     if (!root || !errorBar_) return;
     root->closeModalLayer(true);
     if (XGWidget* parent = errorBar_->getParent()) parent->removeChild(errorBar_, false);
+    // The message, and the bar laid out again for its lines.
+    if (auto* message = dynamic_cast<XGTextWidget*>(errorBar_->findChild(XGFourCC("etxt"), true)))
+        message->setText(lastErrorBarText_.cString(), false);
+    errorBar_->setFrame(errorBar_->getFrame(), false);
     if (XGModalLayer* layer = root->openModalLayer(1, false, true)) {
         layer->addChild(errorBar_, false);
         errorBar_->setVisible(true, false);

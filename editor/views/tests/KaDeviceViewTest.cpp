@@ -1,6 +1,7 @@
 #include "ViewsBench.h"
 
 #include "simunit/ServiceUnit.h"
+#include "editor/widgets/KaErrorBar.h"
 #include "xg/XGPushButtonWidget.h"
 
 namespace {
@@ -146,6 +147,36 @@ TEST_F(ViewsOnBench, AnotherModelIdCountsAsNoUnit) {
     device()->updateStatus();
     EXPECT_EQ("No device connected", statusText());
     EXPECT_FALSE(visible("kalo"));
+}
+
+}  // namespace
+
+namespace {
+
+using viewsbench::ViewsOnBench;
+
+// The error bar takes the message and grows with its lines.
+TEST_F(ViewsOnBench, ErrorBarShowsItsMessageLaidOutByItsLines) {
+    start();
+    kabench::BenchApp& app = bench->app();
+    XGWidget* bar = app.errorBar();
+    ASSERT_NE(nullptr, bar);
+    auto* message = dynamic_cast<XGTextWidget*>(bar->findChild(XGFourCC("etxt"), true));
+    ASSERT_NE(nullptr, message);
+    app.showErrorBar("Short");
+    ASSERT_TRUE(bar->isVisible(true));
+    EXPECT_STREQ("Short", message->getText());
+    auto* errorBar = dynamic_cast<KaErrorBar*>(bar);
+    ASSERT_NE(nullptr, errorBar);
+    ASSERT_GT(errorBar->lineHeight(), 0);
+    EXPECT_EQ(errorBar->lineHeight() + errorBar->textMargin(), bar->getFrame().height());
+    std::string longText;
+    while (longText.size() < 300) longText += "The unit did not answer in time. ";
+    app.showErrorBar(longText.c_str());
+    EXPECT_EQ(longText, message->getText());
+    // Laid out again for its lines: never below one line.
+    EXPECT_EQ(0, (bar->getFrame().height() - errorBar->textMargin()) % errorBar->lineHeight());
+    EXPECT_FALSE(bench->screenshot("error_bar_long").empty());
 }
 
 }  // namespace
