@@ -13,6 +13,7 @@
 #include "app/KasmoEditApp.h"
 #include "app/update/KaUpdateDialogController.h"
 #include "app/update/ZoDidClient.h"
+#include "platform/dialogs/MessageBoxWindow.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
 #include "testsupport/ScopedEnv.h"
@@ -144,6 +145,7 @@ TEST_F(UpdateDialog, EnterKeepsItEscapeCancelsUpdateSwitchesTheView) {
             EXPECT_EQ(done.results, std::vector<int32_t>{c.result});
         }
         app_.processUIEvents();
+        EXPECT_TRUE(platform::dialogs::isOwnerEnabled(main_));
         EXPECT_EQ(c.views, app_.views);
         EXPECT_EQ(c.action == Update ? 2 : 1, app_.currentView());
         if (app_.currentView() != 1) app_.showView(1, false);

@@ -237,7 +237,13 @@ bool isBoxChecked(BoxHandle box) {
 void* boxWindow(BoxHandle box) { return box ? box->window : nullptr; }
 
 void setOwnerEnabled(window::WindowHandle owner, bool enabled) {
-    if (GtkWidget* top = ownerToplevel(owner)) gtk_widget_set_sensitive(top, enabled);
+    GtkWidget* top = ownerToplevel(owner);
+    if (!top) return;
+    gtk_widget_set_sensitive(top, enabled);
+    // Turned insensitive, GTK dropped the window's focus child: without it the
+    // owner's keys (its accelerators too) reach nothing once it is enabled.
+    if (enabled && !gtk_window_get_focus(GTK_WINDOW(top)))
+        if (auto* client = static_cast<GtkWidget*>(window::clientWidget(owner))) gtk_widget_grab_focus(client);
 }
 
 bool isOwnerEnabled(window::WindowHandle owner) {

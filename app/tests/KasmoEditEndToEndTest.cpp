@@ -1,0 +1,165 @@
+// The program end to end: the test runner (the program on the simulated bus)
+// on a display of its own, its update service on loopback offering newer
+// firmware, units plugged and unplugged through its control socket.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "ProgramChild.h"
+#include "platform/window/testing/Xvfb.h"
+#include "testsupport/Command.h"
+#include "testsupport/TempFolder.h"
+
+// The update tests' loopback service and its script.
+#undef KASMO_TEST_DATA_DIR
+#define KASMO_TEST_DATA_DIR KASMO_SOURCE_DIR "/app/update/tests/data"
+#include "WebServiceFixture.h"
+
+namespace {
+
+using testsupport::runCommand;
+
+class Control {
+public:
+    ~Control() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool connect(const std::string& path, int ms) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+            close(fd_);
+            fd_ = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    std::string ask(const std::string& line) {
+        const std::string out = line + "\n";
+        if (send(fd_, out.data(), out.size(), MSG_NOSIGNAL) < 0) return "<send failed>";
+        std::string answer;
+        char c;
+        while (read(fd_, &c, 1) == 1 && c != '\n') answer += c;
+        return answer;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::string xdotool(const std::string& display, const std::string& args) {
+    return runCommand("DISPLAY=" + display + " xdotool " + args).output;
+}
+
+int lines(const std::string& text) {
+    int n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+// Polls the display until the condition holds (wall time, bounded).
+template <class Done>
+bool waitFor(Done done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// 1.32.3 on the simulated units; 2.00 on the service.
+const char* kTable = R"({
+ "lists": {
+  "5:2162695": {"releases": [{"version": "2.00", "id": 201, "release_date_unix": 40}]},
+  "5:2162696": {"releases": [{"version": "2.00", "id": 202, "release_date_unix": 40}]}
+ }
+})";
+
+TEST(KasmoEditEndToEnd, UnitsArriveTheUpdateDialogOpensUnitsLeaveAndCtrlQEnds) {
+    if (runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    updatetest::TestWebService service(kTable);
+    ASSERT_TRUE(service.running());
+
+    // A copy of the runner whose resources name the loopback service.
+    testsupport::TempFolder home{"kasmo-e2e"};
+    namespace fs = std::filesystem;
+    const fs::path runnerDir = fs::path(KASMO_EDIT_RUNNER).parent_path();
+    const fs::path copy = fs::path(home.path()) / "program";
+    fs::create_directories(copy);
+    fs::copy_file(KASMO_EDIT_RUNNER, copy / "KasmoEditRunner");
+    fs::copy(runnerDir / "res", copy / "res", fs::copy_options::recursive);
+    std::ofstream(copy / "res" / "webservice.json")
+        << "{\"apikey\": \"00000000000000000000000000000000\", \"host\": \"" << service.host()
+        << "\", \"cafile\": \"" << service.caFile() << "\"}";
+
+    platform::window::testing::Xvfb server;
+    const std::string savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ASSERT_TRUE(server.start(1600, 1200));
+    const std::string display = server.display();
+    setenv("DISPLAY", savedDisplay.c_str(), 1);
+    auto env = programtest::homeEnv(home.path() + "/home");
+    env["DISPLAY"] = display;
+    const std::string socketPath = home.path() + "/control";
+
+    programtest::Child program({(copy / "KasmoEditRunner").string(), "--control", socketPath}, env);
+    Control control;
+    ASSERT_TRUE(control.connect(socketPath, 20000));
+    auto programWindows = [&] { return lines(xdotool(display, "search --onlyvisible --classname CORVANEEDIT")); };
+    auto updateDialogs = [&] { return lines(xdotool(display, "search --onlyvisible --name '^Update Available$'")); };
+    ASSERT_TRUE(waitFor([&] { return programWindows() == 1; }, 20000));
+    const std::string launchWindow = xdotool(display, "search --onlyvisible --classname CORVANEEDIT");
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "e2e-offline"));
+
+    // The first unit takes the launch window; once ready, newer firmware opens the dialog.
+    EXPECT_EQ("ok 0", control.ask("plug wired"));
+    EXPECT_TRUE(waitFor([&] { return updateDialogs() == 1; }, 40000));
+    EXPECT_EQ(1, programWindows());
+    EXPECT_EQ(launchWindow, xdotool(display, "search --onlyvisible --classname CORVANEEDIT"));
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "e2e-update-dialog"));
+    EXPECT_FALSE(service.requestsTo("/api/rest/v1/release/list").empty());
+
+    // Escape closes it.
+    const std::string dialog = xdotool(display, "search --onlyvisible --name '^Update Available$'");
+    xdotool(display, "windowfocus --sync " + dialog.substr(0, dialog.find('\n')) + " key Escape");
+    EXPECT_TRUE(waitFor([&] { return updateDialogs() == 0; }, 10000));
+
+    // A second unit brings a second window; leaving units keep their windows.
+    EXPECT_EQ("ok 1", control.ask("plug wireless"));
+    EXPECT_TRUE(waitFor([&] { return programWindows() == 2; }, 20000));
+    EXPECT_EQ("ok", control.ask("unplug 0"));
+    EXPECT_EQ("ok", control.ask("unplug 1"));
+    EXPECT_EQ("ok unplugged 0x210008", control.ask("state 1"));
+    EXPECT_FALSE(waitFor([&] { return programWindows() != 2; }, 1000));
+
+    // Ctrl+Q on the window that showed the update dialog.
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "e2e-units-left"));
+    const std::string first = launchWindow.substr(0, launchWindow.find('\n'));
+    xdotool(display, "windowfocus --sync " + first + " key ctrl+q");
+    const int status = program.waitExit(20000);
+    EXPECT_EQ(0, status);
+    if (status < 0) control.ask("quit");   // ended cleanly even so
+    program.waitExit(30000);
+
+    // The program let go of the units' interlock.
+    const auto holder = runCommand("XDG_DATA_HOME=" + testsupport::shellQuote(env.at("XDG_DATA_HOME")) +
+                                   " timeout 1 " + std::string(KASMO_INTERLOCK_HOLDER));
+    EXPECT_EQ("0", holder.output.substr(0, holder.output.find('\n')));
+    server.stop();
+}
+
+}  // namespace

@@ -1,0 +1,6 @@
+set(deps app xg platform_window corelib)
+target_compile_definitions(${stem} PRIVATE KASMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+if(TARGET KasmoEditRunner)
+    add_dependencies(${stem} KasmoEditRunner)
+    target_compile_definitions(${stem} PRIVATE KASMO_EDIT_RUNNER="$<TARGET_FILE:KasmoEditRunner>")
+endif()
