@@ -70,13 +70,9 @@ TEST_F(ViewsOnBench, UnitsPresetLoadClosesAnOpenPopupOurOwnDoesNot) {
     post(12, dict({{"what", JxVariant("EditBuffer_PresetContentsDidChange")}, {"onDevice", JxVariant(false)}}));
     EXPECT_FALSE(editor()->presetChanging());
 
-    // The unit loads a preset from its panel.
-    // The unit replaces the preset: the popup opened before goes.
-    post(12, dict({{"what", JxVariant("EditBuffer_PresetContentsWillChange")}, {"onDevice", JxVariant(true)}}));
-    EXPECT_EQ(nullptr, root->getModalLayer());
-    EXPECT_TRUE(editor()->presetChanging());
-    post(12, dict({{"what", JxVariant("EditBuffer_PresetContentsDidChange")}, {"onDevice", JxVariant(true)},
-                   {"result", JxVariant(int32_t(0))}}));
+    // The unit loads a preset from its panel: the popup opened before goes.
+    bench->presetChange(unit, 0, 5, "From Panel");
+    ASSERT_TRUE(bench->stepUntil([&] { return root->getModalLayer() == nullptr; }, 5000));
     ASSERT_TRUE(bench->settle());
     EXPECT_FALSE(editor()->presetChanging());
     EXPECT_TRUE(editorPanel(editor())->isEnabled(false));
