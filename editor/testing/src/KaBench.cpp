@@ -29,7 +29,18 @@ BenchApp::BenchApp(int width, int height) : port_(width, height) {
 }
 
 BenchApp::~BenchApp() {
+    // Unanswered questions are closed as a box would be: their data goes.
+    while (answerQuestion(-1)) {
+    }
     if (isInitialised()) exit();
+}
+
+bool BenchApp::answerQuestion(int32_t result) {
+    if (asked_.empty()) return false;
+    const Asked a = asked_.front();
+    asked_.erase(asked_.begin());
+    msgBoxCompleted(a.messageId, result, false, a.userData);
+    return true;
 }
 
 bool BenchApp::handleUIEvent(const JxUIEvent& event) {
@@ -38,8 +49,9 @@ bool BenchApp::handleUIEvent(const JxUIEvent& event) {
     return KasmoEditApp::handleUIEvent(event);
 }
 
-void BenchApp::askQuestion(int32_t, int32_t, const char* text, void*, const char*) {
+void BenchApp::askQuestion(int32_t messageId, int32_t, const char* text, void* userData, const char*) {
     questions.emplace_back(text ? text : "");
+    asked_.push_back(Asked{messageId, userData});
 }
 
 // The device manager's owner: the application manager, except that a unit's
@@ -129,6 +141,9 @@ KaBench::KaBench(BenchOptions options) : options_(options) {
 }
 
 KaBench::~KaBench() {
+    // Questions left open are closed as their boxes would be.
+    while (answer(-1)) {
+    }
     manager_->closing = true;
     {
         // A unit still waiting for its window gets none.

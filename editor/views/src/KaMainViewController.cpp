@@ -105,10 +105,6 @@ void KaMainViewController::releaseWindowRoot() {
     windowRoot_ = nullptr;
 }
 
-void KaMainViewController::viewClosed() {
-    // The slider templates belong to the slider factory, which comes with the parameter views.
-}
-
 void KaMainViewController::handleKey(uint32_t data) {
     const int key = int(data & 0xFFFF);
     const uint32_t modifiers = data >> 16;

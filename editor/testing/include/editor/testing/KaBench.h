@@ -60,6 +60,8 @@ public:
     std::vector<std::string> boxes;      // "error:" / "info:" and the text
     std::vector<int32_t> dialogs;        // dialog ids asked for
     std::vector<std::string> questions;  // the application's own questions' texts
+    // Answers the application's oldest open question as its box would.
+    bool answerQuestion(int32_t result);
 
 protected:
     XGRootWidget* attachWindow(platform::window::WindowHandle) override { return port_.rootWidget(); }
@@ -68,6 +70,11 @@ protected:
     void showDialog(int32_t id) override { dialogs.push_back(id); }
 
 private:
+    struct Asked {
+        int32_t messageId;
+        void* userData;
+    };
+    std::vector<Asked> asked_;
     xgtesting::OffscreenPort port_;
 };
 

@@ -33,7 +33,6 @@ public:
     void viewDidAppear() override;
     void handleAppEvent(const JxUIEvent& event) override;
     bool handleMenuCommand(int32_t command, JxMenuItemState* state) override;
-    void viewClosed() override;
 
     KaAreaController* librarianController() const { return librarian_; }
     KaEditorViewController* editorController() const { return editor_; }
