@@ -198,7 +198,11 @@ public:
             if (kind == "wired" || kind == "0x210007") model = kWiredModel;
             if (kind == "wireless" || kind == "0x210008") model = kWirelessModel;
             if (model == 0) return "error plug wired|wireless";
-            return "ok " + std::to_string(plug(model));
+            // "slow": the unit starts its services 3 s late; "failing": not at all.
+            std::string how;
+            in >> how;
+            if (!how.empty() && how != "slow" && how != "failing") return "error plug <kind> [slow|failing]";
+            return "ok " + std::to_string(plug(model, how == "slow" ? 3000 : 0, how == "failing"));
         }
         if (verb == "quit") {
             if (!window_ || !pw::postMessage(window_, pw::kMsgCommand, kKaQuitMenuId, 0)) return "error no window";
@@ -278,7 +282,7 @@ public:
     }
 
 private:
-    int plug(uint32_t model) {
+    int plug(uint32_t model, uint32_t serviceDelayMs = 0, bool refuseServices = false) {
         const uint16_t pid = model == kWirelessModel ? devicelib::usbdevice::kKasmoWirelessProductId
                                                      : devicelib::usbdevice::kKasmoWiredProductId;
         auto unit = std::make_unique<RunnerUnit>(model, pid);
@@ -291,6 +295,10 @@ private:
         editor.setEditBuffer(forms_.form(model, "S0P0"));
         editor.setPresetName("S0P0");
         editor.setLocation(0, 0);
+        for (size_t i = 0; i < unit->unit->portCount(); ++i) {
+            unit->services->modes(i).setServiceDelayMs(serviceDelayMs);
+            unit->services->modes(i).setRefuseServices(refuseServices);
+        }
         RunnerUnit* raw = unit.get();
         int index = 0;
         {

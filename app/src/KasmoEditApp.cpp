@@ -911,6 +911,10 @@ void KasmoEditApp::showErrorBar(const char* text) {
     // Laid out again at its own frame: the bar takes the height its text needs.
     errorBar_->setFrame(errorBar_->getFrame(), false);
     if (XGWidget* parent = errorBar_->getParent()) parent->removeChild(errorBar_, false);
+    // The message, and the bar laid out again for its lines.
+    if (auto* message = dynamic_cast<XGTextWidget*>(errorBar_->findChild(XGFourCC("etxt"), true)))
+        message->setText(lastErrorBarText_.cString(), false);
+    errorBar_->setFrame(errorBar_->getFrame(), false);
     if (XGModalLayer* layer = root->openModalLayer(1, false, true)) {
         layer->addChild(errorBar_, false);
         errorBar_->setVisible(true, false);

@@ -8,7 +8,8 @@ void EditBufferActs::loadPreset(std::vector<uint8_t> form, const std::string& na
     model_.setPresetName(name);
     model_.setLocation(setlist, preset);
     model_.setModified(false);
-    notify_.presetLoad(1000);
+    // Sub-code 0 on the wire: a preset loaded on the unit.
+    notify_.presetLoad(0);
 }
 
 void EditBufferActs::ioChanged(uint32_t slot, uint32_t route) {

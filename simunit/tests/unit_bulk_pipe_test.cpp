@@ -100,6 +100,35 @@ TEST_F(UnitBulkPipeTest, OneRecordPerOutTransferAndRecordsPackedIn) {
     EXPECT_EQ(pipe.outTransfers(), 3u);
 }
 
+// A unit slow to start its services answers their modes late, never the
+// identity; one that cannot start them answers with a cut header.
+TEST_F(UnitBulkPipeTest, ServiceModesAnsweredLateOrRefused) {
+    PortModeService service(unit.port(0));
+    service.setServiceDelayMs(2000);
+    out(packet(0x1080, 0x3ED, 1, kOpen, 4096, 512));
+    ASSERT_EQ(in().size(), 20u);
+    out(packet(0x1080, 0x3ED, 2, kData, 4096, 512, PortModeService::request(1, 5)));
+    EXPECT_GT(in().size(), 16u + 8u + 24u) << "the identity at once";
+    out(packet(0x1080, 0x3ED, 3, kData, 4096, 512, PortModeService::request(1, 2)));
+    EXPECT_EQ(in().size(), 16u) << "only the read's credit";
+    EXPECT_EQ(service.mode(), 3);
+    platform::clock::advanceMs(1990);
+    EXPECT_TRUE(in().empty());
+    platform::clock::advanceMs(10);
+    const Bytes late = in();
+    ASSERT_EQ(late.size(), 28u);
+    EXPECT_EQ(get16(late, 0), 8u + 12u);
+
+    PortModeService refusing(unit.port(1));
+    refusing.setRefuseServices(true);
+    out(packet(0x1080, 0x3EF, 1, kOpen, 4096, 512));
+    ASSERT_EQ(in().size(), 20u);
+    out(packet(0x1080, 0x3EF, 2, kData, 4096, 512, PortModeService::request(1, 2)));
+    const Bytes cut = in();
+    ASSERT_GT(cut.size(), 16u + 8u);
+    EXPECT_EQ(get16(cut, 16), 8u + 5u) << "five header bytes, then the unit's close";
+}
+
 TEST_F(UnitBulkPipeTest, SilenceHoldsTheUnitsPacketsInOrder) {
     pipe.setSilent(true);
     out(packet(0x1080, 0x3ED, 1, kOpen, 4096, 512));
