@@ -52,7 +52,6 @@ public:
     std::vector<Box> boxes;
     std::vector<int32_t> ends;
     int browses = 0;
-    std::time_t fixedTime = 0;
 
     // Answers the last box as the user would.
     void answer(int32_t result) {
@@ -75,7 +74,6 @@ protected:
         if (result == 1 ? this->canEndWithOK() : this->canEndWithCancel()) ends.push_back(result);
     }
     void openFolderBrowser() override { ++browses; }
-    std::time_t currentTime() const override { return fixedTime ? fixedTime : Base::currentTime(); }
 };
 
 // The librarian's notifications re-posted as UI event 12 with "what", as the
@@ -90,6 +88,17 @@ struct Forwarder : IEdLibNotificationDelegate {
         rig.postUIEvent(12, copy);
     }
     workerrig::WorkerRig& rig;
+};
+
+// The backup dialog on a chosen day.
+template <class Base>
+class DatedRecording : public Recording<Base> {
+public:
+    using Recording<Base>::Recording;
+    std::time_t fixedTime = 0;
+
+protected:
+    std::time_t currentTime() const override { return fixedTime ? fixedTime : Base::currentTime(); }
 };
 
 struct Bench {

@@ -24,7 +24,7 @@ constexpr uint32_t id(const char (&s)[5]) {
            uint32_t(uint8_t(s[3]));
 }
 
-using Dialog = Recording<KaBackupDialogController>;
+using Dialog = DatedRecording<KaBackupDialogController>;
 
 std::time_t localTime(int year, int month, int day) {
     std::tm t{};
