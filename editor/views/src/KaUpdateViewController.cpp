@@ -19,6 +19,7 @@
 #include "app/update/ZoDidClient.h"
 #include "corelib/JxFileSystem.h"
 #include "editor/dialogs/KaSpinnerTimer.h"
+#include "editor/widgets/XGWebView.h"
 #include "xg/XGImageDB.h"
 #include "xg/XGImageMenuWidget.h"
 #include "xg/XGPanelWidget.h"
@@ -97,9 +98,8 @@ void KaUpdateViewController::updateDeviceFirmware(uint32_t deviceKey, uint32_t f
     KaUpdateManager::instance()->updateDeviceFirmware(deviceKey, firmwareHandle);
 }
 
-void KaUpdateViewController::showUrl(const JxString&) {
-    // The page goes to the web view's window once the hosted web view widget
-    // exists; until then shownPage() is all there is.
+void KaUpdateViewController::showUrl(const JxString& url) {
+    if (webView_ && webView_->webViewWindow()) webViewLoadURL(webView_->webViewWindow(), url);
 }
 
 void KaUpdateViewController::openInBrowser(const JxString& url) { openURL(url); }
@@ -217,7 +217,7 @@ void KaUpdateViewController::findWidgets() {
     notesLink_ = findIn<XGPushButtonWidget>(root_, "urnb");
     secondary_ = findIn<XGPushButtonWidget>(root_, "uvbb");
     main_ = findIn<XGPushButtonWidget>(root_, "uvnb");
-    webView_ = findIn<XGWidget>(root_, "webv");
+    webView_ = findIn<XGWebView>(root_, "webv");
     statusLine_ = findIn<XGTextWidget>(root_, "stal");
     progressBar_ = findIn<XGStatusBarWidget>(root_, "upba");
     spinner_ = findIn<XGImageWidget>(root_, "upsp");
@@ -287,7 +287,7 @@ void KaUpdateViewController::viewDidAppear() {
     if (loadWebViewLibrary() == 0) ++webViewLoads_;
     status_ = readUpdateStatus();
     findWidgets();
-    show(webView_, true);
+    if (webView_) webView_->showWebView(true, true);
     if (!timer_) timer_ = new KaSpinnerTimer(root_, this, 50);
     if (spinner_) {
         spinner_->setImage(XGImageDB::instance()->imageForKey(kSpinnerImage), true);
@@ -319,7 +319,7 @@ void KaUpdateViewController::viewDidAppear() {
 
 void KaUpdateViewController::viewWillDisappear() {
     stopSpinner();
-    show(webView_, false);
+    if (webView_) webView_->showWebView(false, true);
 }
 
 bool KaUpdateViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {

@@ -14,6 +14,7 @@ class XGImageWidget;
 class XGPushButtonWidget;
 class XGStatusBarWidget;
 class XGTextWidget;
+class XGWebView;
 
 // The firmware-update screen (view 2): backup, agreement, update (download,
 // hand-over, installation), done or failure, driven by the application's UI
@@ -91,7 +92,7 @@ private:
     XGPushButtonWidget* notesLink_ = nullptr;
     XGPushButtonWidget* secondary_ = nullptr;
     XGPushButtonWidget* main_ = nullptr;
-    XGWidget* webView_ = nullptr;
+    XGWebView* webView_ = nullptr;
     XGTextWidget* statusLine_ = nullptr;
     XGStatusBarWidget* progressBar_ = nullptr;
     XGImageWidget* spinner_ = nullptr;
