@@ -15,6 +15,8 @@
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "testsupport/TempFolder.h"
+#include "xg/XGImage.h"
+#include "xg/testing/OffscreenPort.h"
 
 namespace {
 
@@ -59,6 +61,18 @@ protected:
     void requestEnd(int32_t result) override { ends.push_back(result); }
 };
 
+// A window's picture under the build tree's test-artifacts/editor/.
+bool shot(kabench::BenchApp& app, const std::string& name) {
+    xgtesting::OffscreenPort& port = app.port();
+    port.paintAll();
+    XGImage* image = port.captureImage(XGRect{0, 0, port.width(), port.height()});
+    if (!image) return false;
+    fs::create_directories(KaBench::artifactsDir());
+    const bool ok = xgtesting::writePng(KaBench::artifactsDir() + "/" + name + ".png", image);
+    image->release();
+    return ok;
+}
+
 // One window's dialog, opened as the shell opens it: the application hands
 // it its UI events first.
 template <class Dialog>
@@ -74,6 +88,12 @@ struct Opened {
     ~Opened() {
         dialog->app()->setCurrentDialogController(nullptr);
         dialog->widgetsUnloaded();
+        if (tree && tree->getParent()) tree->getParent()->removeChild(tree.get(), false);
+    }
+    // Over the window, for its picture.
+    void showOn(kabench::BenchApp& app) {
+        app.rootWidget()->addChild(tree.get(), false);
+        tree->invalidate();
     }
     testsupport::TempFolder tmp{"kasmo-worker"};
     AppHost host;
@@ -99,9 +119,14 @@ TEST(BackupRestoreOnBench, AWholeBackupRestoresOntoAWipedUnitWithNothingLost) {
     std::string file;
     {
         Opened<Answering<KaBackupDialogController>> backup(app, "dlg_backup.xml");
+        backup.showOn(app);
         uint32_t enter = kXGKeyReturn;
         backup.dialog->widgetEvent(kXGNotifyKeyDown, backup.tree.get(), &enter, nullptr);
+        bench.step(1500);
+        EXPECT_TRUE(backup.dialog->busy());
+        EXPECT_TRUE(shot(app, "backup_dialog_progress"));
         ASSERT_TRUE(bench.settle(2000, 600000));
+        EXPECT_TRUE(shot(app, "backup_dialog_done"));
         ASSERT_EQ(1u, backup.dialog->ids.size());
         EXPECT_EQ(KaBackupDialogController::kMsgDone, backup.dialog->ids[0]);
         file = keep.path() + "/" + backup.dialog->fileName().cString();
@@ -129,12 +154,17 @@ TEST(BackupRestoreOnBench, AWholeBackupRestoresOntoAWipedUnitWithNothingLost) {
     targetApp.setPreference("BackupDir", JxVariant(keep.path().c_str()));
     {
         Opened<Answering<KaRestoreDialogController>> restore(targetApp, "dlg_restore.xml");
+        restore.showOn(targetApp);
         ASSERT_EQ(1u, restore.dialog->fileNames().size());
+        EXPECT_TRUE(shot(targetApp, "restore_dialog_selected"));
         EXPECT_EQ(0x30003u, restore.dialog->selectedItemFlags());
         uint32_t enter = kXGKeyReturn;
         restore.dialog->widgetEvent(kXGNotifyKeyDown, restore.tree.get(), &enter, nullptr);
         ASSERT_EQ(1u, restore.dialog->ids.size());
         restore.dialog->answerLast(2);
+        bench.step(1500);
+        EXPECT_TRUE(restore.dialog->busy());
+        EXPECT_TRUE(shot(targetApp, "restore_dialog_progress"));
         ASSERT_TRUE(bench.settle(2000, 600000));
         ASSERT_EQ(1u, restore.dialog->ids.size());
         EXPECT_EQ(KaRestoreDialogController::kMsgDone, restore.dialog->ids[0]);

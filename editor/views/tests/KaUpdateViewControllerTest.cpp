@@ -167,6 +167,7 @@ TEST_F(UpdateFixture, PagesAreWalkedByWholeTagsAndEachViewHasItsOwnFolder) {
 
 TEST_F(UpdateFixture, TheWholePathFromBackupToDone) {
     view->viewDidAppear();
+    EXPECT_TRUE(bench.shot("updater_1_backup"));
     // A failed backup stays at step 1.
     click("uvnb");
     EXPECT_EQ(1, view->backups);
@@ -187,9 +188,11 @@ TEST_F(UpdateFixture, TheWholePathFromBackupToDone) {
     view->dialogCompleted(bench.app.dialogController(4), 1);
     EXPECT_EQ(Step::kStepAgreement, view->step());
     EXPECT_NE(std::string::npos, lastPage().find("eula.html"));
+    EXPECT_TRUE(bench.shot("updater_6_agreement"));
     click("uvnb");
     EXPECT_EQ(Step::kStepUpdate, view->step());
     EXPECT_EQ("Update", mainLabel());
+    EXPECT_TRUE(bench.shot("updater_2_update"));
     const std::string page = slurp(copyOf("update.html"));
     EXPECT_NE(std::string::npos, page.find("Update your Kasmo")) << page;
     EXPECT_NE(std::string::npos, page.find("Kasmo runs 3.10; 3.20 is ready.")) << page;
@@ -236,6 +239,8 @@ TEST_F(UpdateFixture, TheWholePathFromBackupToDone) {
         EXPECT_TRUE(w<XGWidget>("upba")->isVisible(false));
         EXPECT_FALSE(w<XGWidget>("upsp")->isVisible(false));
     }
+    event(44, with("progress", JxVariant(0.5f)));
+    EXPECT_TRUE(bench.shot("updater_2_installing"));
     event(9);   // the unit reboots into its installer
     EXPECT_EQ("Rebooting device to prepare for firmware installation...", statusLine());
     event(43, with("error", JxVariant(int32_t(0))));
@@ -244,6 +249,7 @@ TEST_F(UpdateFixture, TheWholePathFromBackupToDone) {
     EXPECT_FALSE(view->timer()->running());
     EXPECT_FALSE(w<XGWidget>("upba")->isVisible(false));
     EXPECT_EQ("Back to Kasmo Edit", mainLabel());
+    EXPECT_TRUE(bench.shot("updater_3_done"));
     EXPECT_EQ("Release Notes...", std::string(w<XGPushButtonWidget>("uvbb")->label().getText()));
     EXPECT_NE(std::string::npos, slurp(copyOf("done.html")).find("Kasmo now runs 3.10 (was 3.20). Enjoy your Kasmo."));
     click("uvbb");
@@ -280,6 +286,7 @@ TEST_F(UpdateFixture, InstallationFailuresEndAtTheFailurePage) {
         EXPECT_EQ("Firmware update error.", statusLine()) << c.what;
         EXPECT_NE(std::string::npos, lastPage().find("update-fail.html")) << c.what;
     }
+    EXPECT_TRUE(bench.shot("updater_5_failure"));
     // A failed download brings the buttons back at step 2.
     toUpdateStep();
     click("uvnb");

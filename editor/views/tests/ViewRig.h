@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include "app/JxXGWidgetFactory.h"
+#include "editor/testing/KaBench.h"
+#include "xg/XGImage.h"
 #include "app/KasmoEditApp.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
@@ -70,6 +74,18 @@ struct ViewBench {
         XGWidget* w = app.widgetFactory()->loadLayout(layout, nullptr, &status);
         EXPECT_NE(nullptr, w) << layout << " " << status;
         return w;
+    }
+    // The window's picture under the build tree's test-artifacts/editor/.
+    bool shot(const std::string& name) {
+        xgtesting::OffscreenPort& port = app.port;
+        port.paintAll();
+        XGImage* image = port.captureImage(XGRect{0, 0, port.width(), port.height()});
+        if (!image) return false;
+        const std::string dir = kabench::KaBench::artifactsDir();
+        std::filesystem::create_directories(dir);
+        const bool ok = xgtesting::writePng(dir + "/" + name + ".png", image);
+        image->release();
+        return ok;
     }
     // The events the application queued for itself, taken.
     std::vector<JxUIEvent> drain() {
