@@ -1,10 +1,12 @@
 // The backup and restore dialogs' own costs.
 //   RestoreFolderScan/200   one scan of a folder of 200 backups (goal under 100 ms)
 //   BackupDialogShare       a full backup of the filled simulated unit through
-//                           the worker (zero-latency link), every report handed
-//                           to the dialog with its redraw on an off-screen port:
-//                           dialog_share = the dialog's time / the job's host
-//                           time (goal under 5 %)
+//                           the worker (zero-latency link); every report handed
+//                           to the dialog with the redraws it makes, on an
+//                           off-screen port, and the spinner's 50 ms redraws
+//                           over the job's whole (simulated) duration:
+//                           dialog_share = that time / the job's host time
+//                           (goal under 5 %)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include "editor/dialogs/KaRestoreDialogController.h"
 #include "editor/dialogs/KaSpinnerTimer.h"
 #include "librarian/KaFileArchive.h"
+#include "platform/clock/Clock.h"
 
 namespace {
 
@@ -69,21 +72,31 @@ void BackupDialogShare(benchmark::State& state) {
         // The dialog's work happens on the UI thread while the job runs; here
         // it is timed apart over the same reports, in the order they came.
         const auto t0 = Clock::now();
+        const uint64_t sim0 = platform::clock::nowMs();
         bench.unit.ui([&] { dialog.startBackup(); });
         bench.unit.waitFinished(1);
         jobS = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double ticks = double(platform::clock::nowMs() - sim0) / 50.0;
         size_t n = 0;
+        double tickS = 0;
         const auto t1 = Clock::now();
         bench.pump(dialog, [&](const workerrig::UiEvent& e) {
-            if (e.code == 12) {
-                ++n;
-                dialog.widgetEvent(KaSpinnerTimer::kNotifyTick, dialog.timer(), nullptr, nullptr);
+            n += e.code == 12;
+            // Mid-job, one spinner redraw timed apart.
+            if (e.code == 12 && n == 100) {
+                const auto a = Clock::now();
+                for (int i = 0; i < 20; ++i)
+                    dialog.widgetEvent(KaSpinnerTimer::kNotifyTick, dialog.timer(), nullptr, nullptr);
+                tickS = std::chrono::duration<double>(Clock::now() - a).count() / 20.0;
+                return false;
             }
             return false;
         });
-        dialogS = std::chrono::duration<double>(Clock::now() - t1).count();
+        dialogS = std::chrono::duration<double>(Clock::now() - t1).count() - 20 * tickS + ticks * tickS;
         reports = double(n);
         share = dialogS / jobS;
+        state.counters["spinner_redraws"] = ticks;
+        state.counters["redraw_us"] = tickS * 1e6;
         dialog.widgetsUnloaded();
         bench.app.rootWidget()->removeChild(tree.get(), false);
     }
