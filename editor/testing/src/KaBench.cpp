@@ -3,7 +3,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "corelib/JxFile.h"
 #include "devicelib/usbdevice/JxDeviceCenter_Win.h"
+#include "devicepreset/JxKasmoPreset.h"
+#include "devicepreset/KasmoDeviceInfo.h"
+#include "edlib/CorvaneSymbolTable.h"
+#include "edlib/JxEdLibModelDefs.h"
 #include "editor/views/KaViewQuestions.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "platform/deviceio/testing/UsbBusSource.h"
@@ -16,7 +21,12 @@ namespace kabench {
 
 namespace clk = platform::clock;
 
-BenchApp::BenchApp(int width, int height) : port_(width, height) {}
+// What the simulated unit's running image reports (1.32.3).
+constexpr uint32_t kUnitFirmware = 0x01320320u;
+
+BenchApp::BenchApp(int width, int height) : port_(width, height) {
+    if (KaLibrarianWorker* w = KasmoEditApp::worker()) w->setThreadsAreSimulated(true);
+}
 
 BenchApp::~BenchApp() {
     if (isInitialised()) exit();
@@ -24,6 +34,7 @@ BenchApp::~BenchApp() {
 
 bool BenchApp::handleUIEvent(const JxUIEvent& event) {
     handled.push_back(event.code);
+    events.push_back(event);
     return KasmoEditApp::handleUIEvent(event);
 }
 
@@ -102,6 +113,7 @@ KaBench::KaBench(BenchOptions options) : options_(options) {
     manager_->launch(record);
     owner_ = std::make_unique<Owner>(*this);
     devices_ = std::make_unique<KaDeviceManager>(owner_.get());
+    manager_->setDeviceManager(devices_.get());
     // The start scans the bus and may announce units: served meanwhile.
     std::atomic<bool> started{false};
     std::thread start([&] {
@@ -144,6 +156,7 @@ KaBench::~KaBench() {
         std::this_thread::yield();
     }
     stop.join();
+    manager_->setDeviceManager(nullptr);
     devices_.reset();
     // The applications end on the UI thread; the librarian with the last.
     std::atomic<bool> closed{false};
@@ -241,7 +254,9 @@ bool KaBench::settle(uint64_t quietMs, uint64_t limitMs) {
     for (uint64_t t = 0; t <= limitMs; t += kStepMs) {
         const int n = serve();
         quiet = n == 0 ? quiet + kStepMs : 0;
-        if (quiet >= quietMs && devicesIdle()) {
+        bool jobs = false;
+        for (BenchApp* app : made_) jobs = jobs || app->libraryOperationRunning;
+        if (quiet >= quietMs && !jobs && devicesIdle()) {
             // Whatever the idle wait let through is served before answering.
             if (serve() == 0) return true;
             quiet = 0;
@@ -261,6 +276,16 @@ void KaBench::step(uint64_t ms) {
     serve();
 }
 
+bool KaBench::stepUntil(const std::function<bool()>& done, uint64_t limitMs) {
+    for (uint64_t t = 0; t <= limitMs; t += kStepMs) {
+        serve();
+        if (done()) return true;
+        clk::advanceMs(kStepMs);
+        std::this_thread::yield();
+    }
+    return false;
+}
+
 void KaBench::mouse(int type, int value, const XGPoint& p, uint32_t modifiers) {
     app().port().mouse(type, value, p, modifiers);
 }
@@ -273,6 +298,25 @@ void KaBench::click(const XGPoint& p, int button, uint32_t modifiers) {
 
 void KaBench::click(XGWidget* widget, int button) {
     if (widget) click(centreOf(widget), button);
+}
+
+XGDropResult KaBench::dragOver(const XGPoint& p, XGDragData& data, uint32_t allowedEffects) {
+    XGDropResult result;
+    if (XGRootWidget* r = root()) r->dragOver(false, p, 0, &data, allowedEffects, &result);
+    return result;
+}
+
+void KaBench::dragLeave(XGDragData& data) {
+    if (XGRootWidget* r = root()) r->dragLeave(false, &data);
+}
+
+bool KaBench::drop(const XGPoint& p, XGDragData& data, uint32_t format, uint8_t effect) {
+    XGRootWidget* r = root();
+    if (!r) return false;
+    XGDropResult result;
+    r->dragOver(false, p, 0, &data, effect, &result);
+    result.effect = effect;
+    return r->drop(false, p, data.find(format), &result);
 }
 
 void KaBench::wheel(const XGPoint& p, int notches, uint32_t modifiers) {
@@ -297,9 +341,48 @@ bool KaBench::menuCommand(int32_t command) {
     return true;
 }
 
+std::vector<uint8_t> KaBench::presetForm(const std::string& name, uint32_t model) {
+    const JxString folder(resourcesDir().c_str());
+    JxEdLibModelDefs defs;
+    JxBuffer defsBytes, symbolBytes;
+    if (JxFile(pathJoin(folder, JxString("KasmoModelDefs.bin"))).readAll(defsBytes) != 0 || !defs.load(defsBytes, true))
+        return {};
+    CorvaneSymbolTable symbols;
+    if (JxFile(pathJoin(folder, JxString("Kasmo.sym"))).readAll(symbolBytes) != 0 || symbols.load(symbolBytes) != 0)
+        return {};
+    KasmoDeviceInfo info;
+    info.deviceId = int32_t(model);
+    info.deviceVersion = kUnitFirmware;
+    info.symbols = &symbols;
+    JxKasmoPreset preset(int32_t(model), kUnitFirmware, &defs);
+    if (preset.initNewPreset(info) != 0) return {};
+    preset.setProperty(JxVariant(uint32_t(2)), "name", JxVariant(name.c_str()));
+    JxBuffer out;
+    JxVariant meta;
+    if (preset.toDeviceForm(&info, out, meta) != 0) return {};
+    return std::vector<uint8_t>(out.data(), out.data() + out.length());
+}
+
 simunit::BusUnit& KaBench::addUnit(const simunit::ProductIdentity& identity) {
     units_.push_back(std::make_unique<simunit::BusUnit>(identity));
-    return *units_.back();
+    simunit::BusUnit& unit = *units_.back();
+    const std::vector<uint8_t> form = presetForm("New Preset", identity.modelId);
+    simunit::LibrarianUnit& library = unit.library();
+    library.fillLibrary([&form](uint32_t, uint32_t) { return form; }, 128);
+    simunit::EditorUnit& editor = unit.editor();
+    editor.fillGlobalSettings();
+    editor.setEditBuffer(form);
+    editor.setPresetName("New Preset");
+    editor.setLocation(0, 0);
+    // Selecting a slot on the unit plays what its library holds there.
+    editor.setPresetSource([&library](int32_t s, int32_t p, std::string& name, std::vector<uint8_t>& bytes) {
+        const auto lists = library.setlists();
+        if (s < 0 || p < 0 || size_t(s) >= lists.size() || size_t(p) >= lists[size_t(s)].presets.size()) return false;
+        name = lists[size_t(s)].presets[size_t(p)].name;
+        bytes = lists[size_t(s)].presets[size_t(p)].form;
+        return true;
+    });
+    return unit;
 }
 
 void KaBench::plug(simunit::BusUnit& unit) { unit.plug(bus_); }

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
+#include "app/KasmoEditApp.h"
+#include "corelib/JxFileSystem.h"
 #include "platform/clock/Clock.h"
 #include "xg/XGDrawContext.h"
 #include "xg/XGImageDB.h"
+#include "xg/XGRuntime.h"
 
 namespace {
 
@@ -17,6 +21,12 @@ public:
         platform::clock::installManual(1'000'000'000);
         XGSetToolkitFlags(0);
         ASSERT_TRUE(XGStartGdiplus());
+        // The program's own face beside the pinned ones, and the fixture
+        // resources' images as the application registers them.
+        for (const char* face : {"Regular", "Medium", "Bold"})
+            XGAddFontFile((std::string("/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-") + face + ".ttf")
+                              .c_str());
+        enumerateDirectory(JxString(KASMO_SOURCE_DIR "/res"), true, &KasmoEditApp::loadResourceFile, nullptr);
     }
     void TearDown() override {
         XGImageDB::shutdown();

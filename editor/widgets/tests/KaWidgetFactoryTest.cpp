@@ -109,7 +109,8 @@ TEST(KaWidgetFactory, EveryRowKeepsIdAndStockType) {
         EXPECT_EQ(w != nullptr, b.make != nullptr);
         if (!w) continue;
         EXPECT_EQ(w->getId(), b.id);
-        EXPECT_EQ(w->typeCode(), stockType(b.operation));
+        // The model grid is a grid view, and says so.
+        EXPECT_EQ(w->typeCode(), b.id == XGFourCC("mgrd") ? XGFourCC("grid") : stockType(b.operation));
         delete w;
     }
 }

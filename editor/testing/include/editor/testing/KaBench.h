@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "app/KaAppManager.h"
 #include "app/KaDeviceManager.h"
 #include "app/KasmoEditApp.h"
+#include "librarian/KaLibrarianWorker.h"
 #include "platform/clock/Clock.h"
 #include "platform/usbsim/Bus.h"
 #include "simunit/BusUnit.h"
@@ -47,11 +49,14 @@ public:
     ~BenchApp() override;
 
     xgtesting::OffscreenPort& port() { return port_; }
+    // The window's librarian worker (on simulated threads here).
+    KaLibrarianWorker& worker() { return *KasmoEditApp::worker(); }
     bool handleUIEvent(const JxUIEvent& event) override;
     void askQuestion(int32_t messageId, int32_t buttonSet, const char* text, void* userData,
                      const char* checkBoxLabel) override;
 
     std::vector<int32_t> handled;        // every UI event code handled, in order
+    std::vector<JxUIEvent> events;       // the same events with their values
     std::vector<std::string> boxes;      // "error:" / "info:" and the text
     std::vector<int32_t> dialogs;        // dialog ids asked for
     std::vector<std::string> questions;  // the application's own questions' texts
@@ -105,10 +110,14 @@ public:
 
     // ---- time
     // Serves the windows and moves time on until nothing happened for quietMs
-    // and the device manager is idle; false when limitMs passed first.
+    // while no window's library job runs and the device manager is idle;
+    // false when limitMs passed first.
     bool settle(uint64_t quietMs = 500, uint64_t limitMs = 60000);
     // Serves the windows while ms of time pass, in steps of kStepMs.
     void step(uint64_t ms);
+    // Serves the windows until done() holds (checked every step); false when
+    // limitMs passed first.
+    bool stepUntil(const std::function<bool()>& done, uint64_t limitMs = 30000);
     // One round: unit arrivals bound, posted UI events handled, ports ticked.
     // Answers how many things happened.
     int serve();
@@ -117,6 +126,11 @@ public:
     // ---- input, through the root as the window port delivers it
     void click(const XGPoint& p, int button = 0, uint32_t modifiers = 0);
     void click(XGWidget* widget, int button = 0);
+    // A drag from another program over the window and its drop, as the
+    // window port hands them to the root; the answers are the root's.
+    XGDropResult dragOver(const XGPoint& p, XGDragData& data, uint32_t allowedEffects);
+    void dragLeave(XGDragData& data);
+    bool drop(const XGPoint& p, XGDragData& data, uint32_t format, uint8_t effect);
     void mouse(int type, int value, const XGPoint& p, uint32_t modifiers = 0);
     void wheel(const XGPoint& p, int notches, uint32_t modifiers = 0);
     // Down and up; the window's key handling as the root dispatches it.
@@ -126,7 +140,12 @@ public:
     JxMenuItemState menuState(int32_t command);
 
     // ---- units
+    // A unit filled as from the factory: two setlists of presets made from
+    // the resources' default preset, that preset playing from slot 0 of
+    // setlist 0, its global settings set.
     simunit::BusUnit& addUnit(const simunit::ProductIdentity& identity = simunit::kWiredUnit);
+    // The unit's form of the resources' default preset under a name.
+    std::vector<uint8_t> presetForm(const std::string& name, uint32_t model = simunit::kWiredUnit.modelId);
     simunit::BusUnit& unit(size_t index = 0) { return *units_.at(index); }
     void plug(simunit::BusUnit& unit);
     void unplug(simunit::BusUnit& unit);
