@@ -80,6 +80,8 @@ KaBackupDialogController::KaBackupDialogController(KasmoEditApp* app, KaLibraria
 
 KaBackupDialogController::~KaBackupDialogController() { widgetsUnloaded(); }
 
+KaLibrarianWorker* KaBackupDialogController::worker() const { return worker_ ? worker_ : (kaApp_ ? kaApp_->worker() : nullptr); }
+
 bool KaBackupDialogController::widgetsLoaded(XGWidget* top) {
     if (!JxXGDialogController::widgetsLoaded(top)) return false;
     busy_ = false;
@@ -211,7 +213,7 @@ void KaBackupDialogController::startBackup() {
     progress_ = 0;
     busy_ = false;
     const JxString description = descBox_ ? JxString(descBox_->getText()) : JxString();
-    if (worker_) worker_->backupDevice(path, description);
+    if (KaLibrarianWorker* w = worker()) w->backupDevice(path, description);
 }
 
 void KaBackupDialogController::openFolderBrowser() {
@@ -427,7 +429,7 @@ void KaBackupDialogController::msgBoxCompleted(int32_t messageId, int32_t result
         case kAskCancel:
             if (result != 2) break;
             if (busy_) {
-                if (worker_) worker_->cancel();
+                if (KaLibrarianWorker* w = worker()) w->cancel();
                 if (context && context->toBool()) closeAfterJob_ = true;
             } else if (context && context->toBool()) {
                 requestEnd(2);   // the job ended while the question was open

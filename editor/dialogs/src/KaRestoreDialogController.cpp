@@ -67,6 +67,8 @@ KaRestoreDialogController::KaRestoreDialogController(KasmoEditApp* app, KaLibrar
 
 KaRestoreDialogController::~KaRestoreDialogController() { widgetsUnloaded(); }
 
+KaLibrarianWorker* KaRestoreDialogController::worker() const { return worker_ ? worker_ : (kaApp_ ? kaApp_->worker() : nullptr); }
+
 JxString KaRestoreDialogController::formatFirmwareVersion(uint32_t v, uint32_t build) {
     const int major = static_cast<int>(v >> 24);
     const int tens = static_cast<int>((v >> 20) & 0xF), units = static_cast<int>((v >> 16) & 0xF);
@@ -461,8 +463,8 @@ void KaRestoreDialogController::msgBoxCompleted(int32_t messageId, int32_t resul
             requestEnd(1);
             break;
         case kAskRestore:
-            if (result == 2 && context && worker_)
-                worker_->restoreDevice((*context)["filePath"].toString(), (*context)["checkItems"].toUInt32());
+            if (KaLibrarianWorker* w = worker(); result == 2 && context && w)
+                w->restoreDevice((*context)["filePath"].toString(), (*context)["checkItems"].toUInt32());
             break;
         case kAskRetry:
             updateBusyState();

@@ -139,8 +139,12 @@ TEST(BackupRestoreOnBench, AWholeBackupRestoresOntoAWipedUnitWithNothingLost) {
 
     // A wiped unit of the other kind takes it.
     simunit::BusUnit& target = bench.addUnit(simunit::kWirelessUnit);
-    target.library().addSetlist("A", 8);
-    target.library().addSetlist("B", 8);
+    target.library().fillLibrary([](uint32_t, uint32_t) { return std::vector<uint8_t>(); }, 8);
+    for (uint32_t s = 0; s < 2; ++s)
+        for (uint32_t p = 0; p < 8; ++p) target.library().setPreset(s, p, "Stale", {});
+    for (uint32_t i = 0; i < simunit::LibrarianUnit::kSlots; ++i)
+        target.library().setImpulseResponse(i, "Stale", 1, 1, "stale-" + std::to_string(i),
+                                            std::vector<uint8_t>(512 * 4, 1));
     bench.plug(target);
     ASSERT_TRUE(bench.settle(2000, 120000));
     kabench::BenchApp* found = nullptr;

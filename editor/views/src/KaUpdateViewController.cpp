@@ -85,9 +85,9 @@ KaUpdateViewController::UpdateStatus KaUpdateViewController::readUpdateStatus() 
     s.checkDone = kaApp_->updateCheckDone;
     s.updateAvailable = kaApp_->updateAvailable;
     s.unitVersion = kaApp_->unitFirmwareVersion();
-    s.latestVersion = status_.latestVersion;
+    s.latestVersion = kaApp_->latestFirmwareVersion;
     s.deviceKey = kaApp_->deviceKey();
-    s.firmwareHandle = status_.firmwareHandle;
+    s.firmwareHandle = kaApp_->firmwareComponentHandle;
     s.otherUnitUpdating = kaApp_->manager() && kaApp_->manager()->firmwareUpdating.load();
     return s;
 }

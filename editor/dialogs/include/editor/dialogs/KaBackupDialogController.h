@@ -25,8 +25,8 @@ JxString backupFolderDisplayText(const JxString& folder);
 
 // Dialog 4: writes a whole backup of the unit into one ".kab" file through
 // the librarian worker, with progress rows, abort and the result. The
-// worker is borrowed and must outlive the dialog; null makes the start do
-// nothing. UI thread only.
+// worker is borrowed and must outlive the dialog; null takes the
+// application's own. UI thread only.
 class KaBackupDialogController : public JxXGDialogController {
 public:
     enum : int32_t { kStepNone = 0, kStepSetlists = 100, kStepImpulses = 200, kStepGlobals = 300 };
@@ -78,6 +78,8 @@ protected:
     }
     virtual std::time_t currentTime() const { return std::time(nullptr); }
     virtual void openFolderBrowser();
+    // The worker given, else the application's own.
+    KaLibrarianWorker* worker() const;
     // Ends the dialog through the shell (the end passes canEndWith*).
     virtual void requestEnd(int32_t result) { endDialog(result); }
 

@@ -20,7 +20,7 @@ class XGTreeWidget;
 // Dialog 5: lists the backups of the backup folder that suit the unit,
 // newest first, shows the chosen one and restores the ticked parts through
 // the librarian worker, with progress per row. The worker is borrowed and
-// must outlive the dialog. UI thread only.
+// must outlive the dialog; null takes the application's own. UI thread only.
 class KaRestoreDialogController : public JxXGDialogController {
 public:
     enum : int32_t { kMsgDone = 1, kAskRestore = 2, kAskRetry = 3 };
@@ -77,6 +77,8 @@ protected:
     }
     virtual void requestEnd(int32_t result) { endDialog(result); }
     virtual void openFolderBrowser();
+    // The worker given, else the application's own.
+    KaLibrarianWorker* worker() const;
 
 private:
     void applyArchiveContents(KaFileArchive& archive);
