@@ -124,6 +124,10 @@ TEST(BackupRestoreOnBench, AWholeBackupRestoresOntoAWipedUnitWithNothingLost) {
         backup.dialog->widgetEvent(kXGNotifyKeyDown, backup.tree.get(), &enter, nullptr);
         bench.step(1500);
         EXPECT_TRUE(backup.dialog->busy());
+        // The spinner runs on the window's timer: two frames every 100 ms.
+        const int32_t frame = backup.dialog->spinnerFrame();
+        bench.step(100);
+        EXPECT_EQ((frame + 4) % 72, backup.dialog->spinnerFrame());
         EXPECT_TRUE(shot(app, "backup_dialog_progress"));
         ASSERT_TRUE(bench.settle(2000, 600000));
         EXPECT_TRUE(shot(app, "backup_dialog_done"));
