@@ -4,6 +4,7 @@
 #include "app/KasmoEditApp.h"
 #include "editor/views/KaDeviceViewController.h"
 #include "editor/views/KaEditorViewController.h"
+#include "editor/views/KaStatusViewController.h"
 #include "platform/clock/Clock.h"
 #include "xg/XGRootWidget.h"
 
@@ -56,7 +57,7 @@ KaMainViewController::KaMainViewController(KasmoEditApp* app, XGWidget* root) : 
     if (editor_ && editor_->rootWidget()) editor_->rootWidget()->setVisible(false, true);
     if (librarian_ && librarian_->rootWidget()) librarian_->rootWidget()->setVisible(false, true);
     if (XGWidget* area = placeArea(XGFourCC("stvw"), "view_status.xml")) {
-        status_ = new JxViewController(app, area, false);
+        status_ = new KaStatusViewController(app, area);
         addChild(status_);
     }
     if (XGWidget* area = placeArea(XGFourCC("devw"), "view_device.xml")) {

@@ -1,0 +1,442 @@
+#include "editor/dialogs/KaBackupDialogController.h"
+
+#include <cstring>
+
+#include "KaDialogSupport.h"
+#include "app/KasmoEditApp.h"
+#include "app/dialogs/McFileDialog.h"
+#include "corelib/JxFile.h"
+#include "corelib/JxFileSystem.h"
+#include "editor/dialogs/KaSpinnerTimer.h"
+#include "librarian/KaLibrarianWorker.h"
+#include "xg/XGImageDB.h"
+#include "xg/XGPanelWidget.h"
+#include "xg/XGPushButtonWidget.h"
+#include "xg/XGTextWidget.h"
+#include "xg/XGTreeWidget.h"
+#include "xg/XGWindowPort.h"
+
+using kadlg::fourCC;
+
+namespace {
+
+constexpr int32_t kOpBackup = 28;
+constexpr int32_t kCancelled = -6;
+constexpr uint32_t kSpinnerKey = 36, kStateKey = 27;
+constexpr int32_t kUiFocus = 33;
+
+bool isRoot(const JxString& path) { return path == JxString("/"); }
+
+JxString documentsFolder() {
+    JxString docs;
+    if (getSpecialFolderPath(2, 0, docs) != 0) return JxString();
+    return docs;
+}
+
+template <class W>
+bool find(XGWidget* top, uint32_t id, W*& out) {
+    out = top ? dynamic_cast<W*>(top->findChild(id, true)) : nullptr;
+    return out != nullptr;
+}
+
+XGImage* bundleImage(uint32_t key) { return XGImageDB::instance()->imageForKey(key); }
+
+}  // namespace
+
+JxString resolveBackupFolder(JxApp* app) {
+    JxString text;
+    if (app) {
+        const JxVariant stored = app->getPreference("BackupDir", JxVariant());
+        if (const JxString* s = stored.asString()) text = *s;
+    }
+    if (!isRoot(text) && text.byteLength() > 0 && text.cString()[text.byteLength() - 1] == '/')
+        text = text.left(text.length() - 1);
+    if (!text.isEmpty() && !directoryExists(text)) text = JxString();
+    if (text.isEmpty()) {
+        JxString docs = documentsFolder();
+        if (docs.isEmpty()) return JxString();
+        pathSetTrailingSeparator(docs, true);
+        text = docs + "Jexar/Kasmo/Backups";
+        if (createDirectoryPath(text) != 0) return JxString();
+    }
+    return text;
+}
+
+JxString backupFolderDisplayText(const JxString& folder) {
+    JxString docs = documentsFolder();
+    pathSetTrailingSeparator(docs, false);
+    // Compared byte for byte, case and all.
+    if (!docs.isEmpty() && folder.byteLength() >= docs.byteLength() &&
+        std::strncmp(folder.cString(), docs.cString(), docs.byteLength()) == 0)
+        return JxString("[Documents]") + (folder.cString() + docs.byteLength());
+    return folder;
+}
+
+KaBackupDialogController::KaBackupDialogController(KasmoEditApp* app, KaLibrarianWorker* worker)
+    : JxXGDialogController(app, app ? app->localizedString("dlgtitle.backup", "Create Backup") : JxString(),
+                           JxString("dlg_backup.xml"), kReturnKeepsOpen),
+      kaApp_(app),
+      worker_(worker) {}
+
+KaBackupDialogController::~KaBackupDialogController() { widgetsUnloaded(); }
+
+KaLibrarianWorker* KaBackupDialogController::worker() const { return worker_ ? worker_ : (kaApp_ ? kaApp_->worker() : nullptr); }
+
+bool KaBackupDialogController::widgetsLoaded(XGWidget* top) {
+    if (!JxXGDialogController::widgetsLoaded(top)) return false;
+    busy_ = false;
+    step_ = kStepNone;
+    setlistIndex_ = -1;
+    progress_ = 0;
+    spinnerFrame_ = 0;
+    closeAfterJob_ = false;
+    if (!find(top, fourCC("info"), info_) || !find(top, fourCC("fldr"), folderLabel_) ||
+        !find(top, fourCC("brws"), browse_) || !find(top, fourCC("file"), fileBox_) ||
+        !find(top, fourCC("desc"), descBox_) || !find(top, fourCC("doit"), start_) ||
+        !find(top, fourCC("abrt"), abort_) || !find(top, fourCC("stat"), status_) ||
+        !find(top, fourCC("tree"), tree_) || !find(top, fourCC("canc"), cancel_)) {
+        widgetsUnloaded();
+        return false;
+    }
+    folderLabel_->setTrimming(4, true);
+    folder_ = resolveBackupFolder(app_);
+    if (folder_.isEmpty()) {
+        widgetsUnloaded();
+        return false;
+    }
+    fileName_ = JxString();
+    suffix_ = 0;
+    makeDefaultFileName();
+    timer_ = new KaSpinnerTimer(root_, this, 50);
+    descBox_->setText("", false);
+    descBox_->setCueText("(optional)", 0.25f, false);
+    tree_->setHasIcons(true);
+    updateFolderDisplay();
+    updateBusyState();
+    return true;
+}
+
+void KaBackupDialogController::widgetsUnloaded() {
+    if (root_) {
+        if (app_) app_->setPreference("BackupDir", JxVariant(folder_));
+        if (timer_) timer_->stop();
+    }
+    // The rows point into this controller; nothing may draw them afterwards.
+    if (tree_)
+        for (int32_t id : {kStepSetlists, kStepImpulses, kStepGlobals})
+            if (XGTreeWidget::TREEITEM* row = tree_->findItemById(id)) tree_->setItemUserData(row, nullptr, false);
+    timer_ = nullptr;   // the root's child
+    info_ = nullptr;
+    folderLabel_ = nullptr;
+    browse_ = nullptr;
+    fileBox_ = descBox_ = nullptr;
+    start_ = abort_ = cancel_ = nullptr;
+    status_ = nullptr;
+    tree_ = nullptr;
+    JxXGDialogController::widgetsUnloaded();
+}
+
+void KaBackupDialogController::makeDefaultFileName() {
+    if (fileName_.isEmpty()) {
+        static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        const std::time_t now = currentTime();
+        std::tm local{};
+        localtime_r(&now, &local);
+        const char* month = local.tm_mon >= 0 && local.tm_mon < 12 ? kMonths[local.tm_mon] : "";
+        const uint32_t model = kaApp_ ? static_cast<uint32_t>(kaApp_->unitProductId()) : 0;
+        // The full year: a backup made in 2100 must not sort among 2000's.
+        fileName_ = JxString::formatted("%s Backup %04d-%s-%02d.kab", productNameForModelId(model),
+                                        1900 + local.tm_year, month, local.tm_mday);
+    }
+    JxString dir = folder_;
+    pathSetTrailingSeparator(dir, true);
+    JxString base, extension;
+    pathSplitExtension(fileName_, base, extension, 3);
+    for (int32_t n = 0; n <= 99998; ++n) {
+        const JxString candidate = n == 0 ? JxString::formatted("%s%s.%s", dir.cString(), base.cString(),
+                                                                extension.cString())
+                                          : JxString::formatted("%s%s(%d).%s", dir.cString(), base.cString(), n,
+                                                                extension.cString());
+        if (!fileExists(candidate)) {
+            suffix_ = n;
+            return;
+        }
+    }
+}
+
+JxString KaBackupDialogController::displayedFileName() const {
+    if (suffix_ <= 0) return fileName_;
+    JxString base, extension;
+    pathSplitExtension(fileName_, base, extension, 3);
+    return JxString::formatted("%s(%d).%s", base.cString(), suffix_, extension.cString());
+}
+
+void KaBackupDialogController::updateFolderDisplay() {
+    if (folderLabel_) folderLabel_->setText(backupFolderDisplayText(folder_).cString(), true);
+    if (fileBox_) fileBox_->setText(displayedFileName().cString(), true);
+}
+
+void KaBackupDialogController::checkFileName() {
+    if (!fileBox_) return;
+    const JxString path = pathJoin(folder_, JxString(fileBox_->getText()));
+    if (fileExists(path)) {
+        start_->setEnabled(false, true);
+        ask(kAskOverwrite, 2, app_->localizedString("backup.overQ", "").cString(), new JxVariant(path));
+        return;
+    }
+    acceptFileName(path);
+}
+
+void KaBackupDialogController::acceptFileName(const JxString& path) {
+    // Only a file this check made is removed: a confirmed overwrite keeps the
+    // old backup until the worker has the new one whole and swaps it in.
+    const bool existed = fileExists(path);
+    JxFile probe(path);
+    if (probe.open(false, true, false) != 0) {
+        if (start_) start_->setEnabled(false, true);
+        tell(kMsgInvalid, 0, app_->localizedString("backup.invalid", "Invalid filename specified.").cString());
+        return;
+    }
+    probe.close();
+    if (!existed) deleteFile(path);
+    fileName_ = pathFileName(path);
+    suffix_ = 0;
+    updateFolderDisplay();
+}
+
+void KaBackupDialogController::startBackup() {
+    if (busy_) return;
+    const JxString path = pathJoin(folder_, displayedFileName());
+    step_ = kStepNone;
+    setlistIndex_ = -1;
+    progress_ = 0;
+    busy_ = false;
+    const JxString description = descBox_ ? JxString(descBox_->getText()) : JxString();
+    if (KaLibrarianWorker* w = worker()) w->backupDevice(path, description);
+}
+
+void KaBackupDialogController::openFolderBrowser() {
+    McDialog::FileDialogRequest request;
+    request.owner = app_->dialogOwnerWindow();
+    request.mode = 2;
+    request.title = app_->localizedString("dlgtitle.file.backup", "Backup Folder").cString();
+    request.initialFolder = folder_.cString();
+    McDialog::showFileDialog(request, 0, this);
+}
+
+void KaBackupDialogController::browseForFolder() {
+    if (app_) openFolderBrowser();
+}
+
+void KaBackupDialogController::fileDialogCompleted(int32_t dialogId, const McDialog::FileDialogResult* result) {
+    if (dialogId != 0 || !result || result->count < 1 || !result->files[0]) return;
+    JxString path(result->files[0]);
+    if (!isRoot(path)) pathSetTrailingSeparator(path, false);
+    if (path == folder_) return;
+    folder_ = path;
+    makeDefaultFileName();
+    updateFolderDisplay();
+}
+
+void KaBackupDialogController::setRowState(int32_t rowId, int32_t imageKey, int32_t frame, void* userData) {
+    if (!tree_) return;
+    XGTreeWidget::TREEITEM* row = tree_->findItemById(rowId);
+    if (!row) return;
+    tree_->setItemUserData(row, userData, false);
+    tree_->setItemIcon(row, imageKey ? bundleImage(static_cast<uint32_t>(imageKey)) : nullptr, false);
+    tree_->setItemIconIndex(row, frame, false);
+}
+
+void KaBackupDialogController::updateBusyState() {
+    if (!root_) return;
+    info_->setEnabled(!busy_, false);
+    cancel_->setEnabled(!busy_, false);
+    start_->setEnabled(!busy_, false);
+    abort_->setVisible(busy_, false);
+    tree_->setVisible(busy_, false);
+    for (int32_t id : {kStepSetlists, kStepImpulses, kStepGlobals}) setRowState(id, 0, 0, nullptr);
+    status_->setText(app_->localizedString("backup.stat.create", "Creating backup...").cString(), false);
+    status_->setVisible(busy_, false);
+    root_->invalidate();
+}
+
+void KaBackupDialogController::onTaskProgress(const JxString& what, const JxVariant& payload) {
+    if (!(what == JxString("EdLib_TaskProgress")) || !tree_) return;
+    const int32_t status = payload["status"].toInt32();
+    const JxString task = payload["task"].toString();
+    if (status == 0) {
+        const int32_t before = step_;
+        if (task == JxString("get_setlist")) {
+            ++setlistIndex_;
+            step_ = kStepSetlists;
+        } else if (task == JxString("Exporting Impulses...")) {
+            step_ = kStepImpulses;
+            setlistIndex_ = -1;
+        } else if (task == JxString("Exporting Global Settings...")) {
+            step_ = kStepGlobals;
+            setlistIndex_ = -1;
+        }
+        if (step_ != before) {
+            XGTreeWidget::TREEITEM* row = tree_->findItemById(step_);
+            if (row && tree_->isItemEnabled(row)) setRowState(step_, kSpinnerKey, spinnerFrame_, &progress_);
+        }
+        tree_->invalidate();
+    } else if (status == 1) {
+        const float x = kadlg::percentOf(payload["progress"].toUInt32(), payload["progress_total"].toUInt32());
+        // The two setlists share their row, half each.
+        progress_ = step_ == kStepSetlists ? static_cast<float>(setlistIndex_) * 50.0f + x * 50.0f / 100.0f : x;
+    } else if (status == 2) {
+        if (step_ == kStepSetlists && setlistIndex_ == 0) return;
+        progress_ = 0;
+        setRowState(step_, kStateKey, payload["result"].toInt32() < 0 ? 1 : 0, nullptr);
+        tree_->invalidate();
+    }
+}
+
+void KaBackupDialogController::onSpinnerTick() {
+    if (!busy_ || !tree_) return;
+    spinnerFrame_ = (spinnerFrame_ + 2) % 72;
+    XGTreeWidget::TREEITEM* row = tree_->findItemById(step_);
+    if (row && tree_->itemUserData(row)) tree_->setItemIconIndex(row, spinnerFrame_, false);
+    tree_->invalidate();
+}
+
+void KaBackupDialogController::reportResult(const JxVariant&) {
+    tell(kMsgDone, 0, app_->localizedString("backup.ok", "Backup completed successfully!").cString());
+}
+
+void KaBackupDialogController::focusFileBox() {
+    app_->postUIEvent(JxUIEvent{kUiFocus, JxVariant(static_cast<int32_t>(fourCC("file")))});
+}
+
+void KaBackupDialogController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
+    if (root_ && source) {
+        if (code == KaSpinnerTimer::kNotifyTick && source == timer_) {
+            onSpinnerTick();
+            return;
+        }
+        if (code == kXGNotifyKeyDown && data &&
+            static_cast<int>(*static_cast<const uint32_t*>(data) & 0xFFFF) == kXGKeyReturn) {
+            startBackup();
+            return;
+        }
+        if (code == kXGNotifyValueByUser && source == fileBox_) checkFileName();
+        else if (code == kXGNotifyClicked && source == browse_) browseForFolder();
+        else if ((code == kXGNotifyLeftUp || code == kXGNotifyRightUp) && source == folderLabel_) browseForFolder();
+        else if (code == kXGNotifyClicked && source == start_) startBackup();
+        else if (code == kXGNotifyClicked && source == abort_)
+            ask(kAskCancel, 2, app_->localizedString("backup.cancelQ", "").cString(), new JxVariant(false));
+    }
+    JxXGDialogController::widgetEvent(code, source, data, context);
+}
+
+void KaBackupDialogController::handleAppEvent(const JxUIEvent& event) {
+    if (!root_) {
+        JxXGDialogController::handleAppEvent(event);
+        return;
+    }
+    const JxVariant& value = event.value;
+    switch (event.code) {
+        case 1:
+            if (value["operation"].toInt32() != kOpBackup) break;
+            busy_ = true;
+            step_ = kStepNone;
+            setlistIndex_ = -1;
+            progress_ = 0;
+            abort_->setEnabled(true, false);
+            updateBusyState();
+            timer_->start();
+            break;
+        case 2: {
+            if (value["operation"].toInt32() != kOpBackup) break;
+            timer_->stop();
+            busy_ = false;
+            step_ = kStepNone;
+            setlistIndex_ = -1;
+            progress_ = 0;
+            tree_->invalidate();
+            const int32_t result = value["result"].toInt32();
+            const bool closing = closeAfterJob_;
+            closeAfterJob_ = false;
+            if (result == kCancelled) {
+                updateBusyState();
+                if (closing) requestEnd(2);
+            } else if (result >= 0) {
+                reportResult(value);
+            } else {
+                const JxString text = app_->localizedFormat(
+                    "backup.errorQ", "", kaApp_ ? kaApp_->errorText(result).cString() : "", result);
+                ask(kAskRetry, 4, text.cString(), nullptr);
+            }
+            break;
+        }
+        case 3:
+            status_->setText(app_->localizedString("backup.stat.cancel", "Cancelling...").cString(), true);
+            abort_->setEnabled(false, true);
+            break;
+        case 12:
+            onTaskProgress(value["what"].toString(), value);
+            break;
+        case kUiFocus: {
+            start_->setEnabled(true, true);
+            XGWidget* target = root_->findChild(static_cast<uint32_t>(value.toInt32()), true);
+            if (target) {
+                target->setFocus(true, true);
+                if (target == fileBox_) fileBox_->beginEditing();
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    JxXGDialogController::handleAppEvent(event);
+}
+
+bool KaBackupDialogController::canEndWithOK() { return !busy_; }
+
+bool KaBackupDialogController::canEndWithCancel() {
+    if (!busy_) return true;
+    // Already cancelling to close: the end comes with the job's.
+    if (!closeAfterJob_)
+        ask(kAskCancel, 2, app_->localizedString("backup.cancelQ", "").cString(), new JxVariant(true));
+    return false;
+}
+
+void KaBackupDialogController::msgBoxCompleted(int32_t messageId, int32_t result, bool, void* userData) {
+    JxVariant* context = static_cast<JxVariant*>(userData);
+    switch (messageId) {
+        case kMsgInvalid:
+            updateFolderDisplay();
+            focusFileBox();
+            break;
+        case kMsgDone:
+            requestEnd(1);
+            break;
+        case kAskOverwrite:
+            if (result == 2) {
+                if (start_) start_->setEnabled(true, true);
+                if (context) acceptFileName(context->toString());
+            } else {
+                updateFolderDisplay();
+                focusFileBox();
+            }
+            break;
+        case kAskRetry:
+            updateBusyState();
+            if (result != 4) requestEnd(1);
+            break;
+        case kAskCancel:
+            if (result != 2) break;
+            if (busy_) {
+                if (KaLibrarianWorker* w = worker()) w->cancel();
+                if (context && context->toBool()) closeAfterJob_ = true;
+            } else if (context && context->toBool()) {
+                requestEnd(2);   // the job ended while the question was open
+            }
+            break;
+        default:
+            break;
+    }
+    delete context;
+}

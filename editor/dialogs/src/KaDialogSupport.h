@@ -1,0 +1,39 @@
+#pragma once
+
+// Small pieces the backup and restore dialogs share.
+
+#include <cmath>
+#include <cstdint>
+
+#include "corelib/JxVariant.h"
+
+namespace kadlg {
+
+constexpr uint32_t fourCC(const char (&s)[5]) {
+    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
+           uint32_t(uint8_t(s[3]));
+}
+
+// A worker's progress as a percentage: an empty total shows 0 rather than
+// a number that is not finite, and a count past its total stops at 100.
+inline float percentOf(uint32_t progress, uint32_t total) {
+    if (total == 0) return 0.0f;
+    const float x = static_cast<float>(progress) * 100.0f / static_cast<float>(total);
+    return x > 100.0f ? 100.0f : x;
+}
+
+// A status carried by either integer kind: the bits as a signed number, so
+// every failure code reads negative.
+inline int32_t statusOf(const JxVariant& v) {
+    switch (v.type()) {
+        case JxVariant::kUInt8:
+        case JxVariant::kUInt16:
+        case JxVariant::kUInt32:
+        case JxVariant::kUInt64:
+            return static_cast<int32_t>(v.toUInt32());
+        default:
+            return v.toInt32();
+    }
+}
+
+}  // namespace kadlg

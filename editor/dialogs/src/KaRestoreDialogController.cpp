@@ -1,0 +1,477 @@
+#include "editor/dialogs/KaRestoreDialogController.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "KaDialogSupport.h"
+#include "app/JxXGDialog.h"
+#include "app/KasmoEditApp.h"
+#include "app/dialogs/McFileDialog.h"
+#include "corelib/JxFileSystem.h"
+#include "editor/dialogs/KaBackupDialogController.h"
+#include "editor/dialogs/KaSpinnerTimer.h"
+#include "librarian/KaFileArchive.h"
+#include "librarian/KaLibrarianWorker.h"
+#include "xg/XGImageDB.h"
+#include "xg/XGPanelWidget.h"
+#include "xg/XGPushButtonWidget.h"
+#include "xg/XGTextMenuWidget.h"
+#include "xg/XGTextWidget.h"
+#include "xg/XGTreeWidget.h"
+#include "xg/XGWindowPort.h"
+
+using kadlg::fourCC;
+
+namespace {
+
+constexpr int32_t kOpRestore = 29;
+constexpr uint32_t kCheckBoxKey = 4, kStateKey = 27, kSpinnerKey = 36;
+
+template <class W>
+bool find(XGWidget* top, uint32_t id, W*& out) {
+    out = top ? dynamic_cast<W*>(top->findChild(id, true)) : nullptr;
+    return out != nullptr;
+}
+
+XGImage* bundleImage(uint32_t key) { return XGImageDB::instance()->imageForKey(key); }
+
+bool isKasmo(uint32_t model) { return model == 0x210007 || model == 0x210008; }
+
+struct ScanContext {
+    std::vector<JxString> names;
+};
+
+bool collect(const JxString&, const JxString& name, bool, void* context) {
+    static_cast<ScanContext*>(context)->names.push_back(name);
+    return true;
+}
+
+JxString cut255(const JxString& text) {
+    if (text.byteLength() <= 255) return text;
+    // Whole characters only.
+    uint32_t n = 255;
+    const char* s = text.cString();
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    JxString out;
+    out.assignBytes(s, static_cast<int32_t>(n));
+    return out;
+}
+
+}  // namespace
+
+KaRestoreDialogController::KaRestoreDialogController(KasmoEditApp* app, KaLibrarianWorker* worker)
+    : JxXGDialogController(app, app ? app->localizedString("dlgtitle.restore", "Restore From Backup") : JxString(),
+                           JxString("dlg_restore.xml"), kReturnKeepsOpen),
+      kaApp_(app),
+      worker_(worker) {}
+
+KaRestoreDialogController::~KaRestoreDialogController() { widgetsUnloaded(); }
+
+KaLibrarianWorker* KaRestoreDialogController::worker() const { return worker_ ? worker_ : (kaApp_ ? kaApp_->worker() : nullptr); }
+
+JxString KaRestoreDialogController::formatFirmwareVersion(uint32_t v, uint32_t build) {
+    const int major = static_cast<int>(v >> 24);
+    const int tens = static_cast<int>((v >> 20) & 0xF), units = static_cast<int>((v >> 16) & 0xF);
+    const int third = static_cast<int>((v >> 8) & 0xFF);
+    const int letter = static_cast<int>(v & 0xFF);
+    if (letter != 0 && letter != ' ') {
+        if (build != 0) return JxString::formatted("%d.%d%d.%d%c (%x)", major, tens, units, third, letter, build);
+        return JxString::formatted("%d.%d%d.%d%c", major, tens, units, third, letter);
+    }
+    if (third != 0) return JxString::formatted("%d.%d%d.%d", major, tens, units, third);
+    return JxString::formatted("%d.%d%d", major, tens, units);
+}
+
+JxString KaRestoreDialogController::formatBackupDate(int64_t time) {
+    static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                          "July",    "August",   "September", "October", "November", "December"};
+    const std::time_t t = static_cast<std::time_t>(time);
+    std::tm local{};
+    if (!localtime_r(&t, &local)) return JxString();
+    int hour = local.tm_hour % 12;
+    if (hour == 0) hour = 12;
+    // The full year, as the backup's name has it.
+    return JxString::formatted("%s %d, %04d  %d:%02d %s", local.tm_mon >= 0 && local.tm_mon < 12 ? kMonths[local.tm_mon] : "",
+                               local.tm_mday, 1900 + local.tm_year, hour, local.tm_min,
+                               local.tm_hour < 12 ? "AM" : "PM");
+}
+
+bool KaRestoreDialogController::widgetsLoaded(XGWidget* top) {
+    if (!JxXGDialogController::widgetsLoaded(top)) return false;
+    busy_ = false;
+    row_ = 0;
+    taskProgress_ = setlistsProgress_ = 0;
+    taskRunning_ = false;
+    spinnerFrame_ = 0;
+    if (!find(top, fourCC("info"), info_) || !find(top, fourCC("fldr"), folderLabel_) ||
+        !find(top, fourCC("brws"), browse_) || !find(top, fourCC("file"), menu_) ||
+        !find(top, fourCC("nofi"), noFiles_) || !find(top, fourCC("date"), date_) ||
+        !find(top, fourCC("devi"), device_) || !find(top, fourCC("vers"), version_) ||
+        !find(top, fourCC("desc"), description_) || !find(top, fourCC("doit"), start_) ||
+        !find(top, fourCC("inst"), instructions_) || !find(top, fourCC("tree"), tree_) ||
+        !find(top, fourCC("canc"), cancel_)) {
+        widgetsUnloaded();
+        return false;
+    }
+    folderLabel_->setTrimming(4, true);
+    timer_ = new KaSpinnerTimer(root_, this, 50);
+    tree_->setCheckboxImage(true, bundleImage(kCheckBoxKey));
+    tree_->setCheckDisabledItems(false);
+    folder_ = resolveBackupFolder(app_);
+    if (folder_.isEmpty()) {
+        widgetsUnloaded();
+        return false;
+    }
+    scanBackupFolder();
+    updateBusyState();
+    return true;
+}
+
+void KaRestoreDialogController::widgetsUnloaded() {
+    if (root_) {
+        if (app_ && !folder_.isEmpty()) app_->setPreference("BackupDir", JxVariant(folder_));
+        if (timer_) timer_->stop();
+    }
+    if (tree_)
+        for (int32_t id : {kRowSetlists, kRowSetlist1, kRowSetlist2, kRowImpulses, kRowGlobals})
+            if (XGTreeWidget::TREEITEM* r = tree_->findItemById(id)) tree_->setItemUserData(r, nullptr, false);
+    timer_ = nullptr;
+    info_ = nullptr;
+    folderLabel_ = noFiles_ = date_ = device_ = version_ = description_ = instructions_ = nullptr;
+    browse_ = start_ = cancel_ = nullptr;
+    menu_ = nullptr;
+    tree_ = nullptr;
+    JxXGDialogController::widgetsUnloaded();
+}
+
+void KaRestoreDialogController::scanBackupFolder() {
+    if (!root_) return;
+    folderLabel_->setText(backupFolderDisplayText(folder_).cString(), true);
+    fileNames_.clear();
+    std::vector<FILEREF> refs;
+    ScanContext found;
+    enumerateDirectory(folder_, false, collect, &found);
+    const uint32_t unitModel = kaApp_ ? static_cast<uint32_t>(kaApp_->unitProductId()) : 0xFFFFFFFFu;
+    const uint32_t unitVersion = kaApp_ ? kaApp_->unitFirmwareVersion() : 0;
+    for (const JxString& name : found.names) {
+        KaFileArchive archive(pathJoin(folder_, name).cString());
+        if (archive.open(JxFileArchive::kModeRead) != 0) continue;
+        KaFileArchive::DeviceInfo info;
+        const bool readable = archive.readDeviceInfo(info) == 0;
+        archive.close();
+        if (!readable) continue;
+        const bool sameUnit = info.modelId == unitModel || (isKasmo(info.modelId) && isKasmo(unitModel));
+        if (!sameUnit || info.firmwareVersion > unitVersion) continue;
+        refs.push_back({info.backupTime, static_cast<uint32_t>(fileNames_.size())});
+        fileNames_.push_back(name);
+    }
+    std::stable_sort(refs.begin(), refs.end(), [](const FILEREF& a, const FILEREF& b) {
+        return static_cast<uint64_t>(a.time) > static_cast<uint64_t>(b.time);
+    });
+    menu_->clearItems();
+    for (const FILEREF& r : refs)
+        menu_->addItem(-1, fileNames_[r.nameIndex].cString(), static_cast<int32_t>(r.nameIndex), nullptr, 0);
+    const bool any = !refs.empty();
+    menu_->setVisible(any, false);
+    tree_->setVisible(any, false);
+    instructions_->setVisible(any, false);
+    start_->setVisible(any, false);
+    noFiles_->setVisible(!any, false);
+    if (!any) {
+        clearDetails();
+        root_->invalidate();
+        return;
+    }
+    // The program's own change: shown here once, not again by its notification.
+    settingMenu_ = true;
+    menu_->setValueNotify(static_cast<int>(refs.front().nameIndex), true, false);
+    settingMenu_ = false;
+    showSelectedBackup();
+    root_->invalidate();
+}
+
+void KaRestoreDialogController::clearDetails() {
+    for (XGTextWidget* label : {date_, device_, version_, description_}) label->setText("", true);
+}
+
+void KaRestoreDialogController::showDetails(bool on) {
+    tree_->setVisible(on, true);
+    start_->setVisible(on, true);
+    instructions_->setVisible(on, true);
+}
+
+void KaRestoreDialogController::showSelectedBackup() {
+    if (!root_) return;
+    const int value = menu_->getValue();
+    if (value >= 0 && static_cast<size_t>(value) < fileNames_.size()) {
+        KaFileArchive archive(pathJoin(folder_, fileNames_[static_cast<size_t>(value)]).cString());
+        if (archive.open(JxFileArchive::kModeRead) == 0) {
+            KaFileArchive::DeviceInfo info;
+            if (archive.readDeviceInfo(info) == 0) {
+                date_->setText(formatBackupDate(info.backupTime).cString(), true);
+                device_->setText(productNameForModelId(info.modelId), true);
+                version_->setText(formatFirmwareVersion(info.firmwareVersion, info.buildId).cString(), true);
+                JxString text;
+                if (archive.readDescription(text) != 0) text = JxString();
+                description_->setText(text.cString() ? text.cString() : "", true);
+                std::vector<JxString> names;
+                if (archive.readSetlistNames(names) == 0) {
+                    for (size_t i = 0; i < names.size() && i < 2; ++i)
+                        if (XGTreeWidget::TREEITEM* r = tree_->findItemById(kRowSetlist1 + static_cast<int32_t>(i)))
+                            tree_->setItemText(r, cut255(names[i]).cString(), false);
+                }
+                applyArchiveContents(archive);
+                showDetails(true);
+                archive.close();
+                return;
+            }
+            archive.close();
+        }
+    }
+    clearDetails();
+    showDetails(false);
+}
+
+void KaRestoreDialogController::applyArchiveContents(KaFileArchive& archive) {
+    auto set = [&](int32_t id, bool on) {
+        XGTreeWidget::TREEITEM* r = tree_->findItemById(id);
+        if (!r) return;
+        tree_->setItemEnabled(r, on, false);
+        tree_->setItemChecked(r, on, false, false);
+    };
+    for (uint32_t i = 0; i < 2; ++i) set(kRowSetlist1 + static_cast<int32_t>(i), archive.hasNode(KaFileArchive::setlistCode(i)));
+    set(kRowImpulses, true);
+    set(kRowGlobals, archive.hasNode(KaFileArchive::kGlobalsCode));
+    tree_->invalidate();
+    start_->setEnabled(selectedItemFlags() != 0, true);
+}
+
+uint32_t KaRestoreDialogController::selectedItemFlags() const {
+    if (!tree_) return 0;
+    auto ticked = [&](int32_t id) {
+        XGTreeWidget::TREEITEM* r = tree_->findItemById(id);
+        return r && tree_->isItemEnabled(r) && tree_->checkState(r) == 1;
+    };
+    uint32_t flags = 0;
+    if (ticked(kRowSetlist1)) flags |= 0x1;
+    if (ticked(kRowSetlist2)) flags |= 0x2;
+    if (ticked(kRowImpulses)) flags |= 0x10000;
+    if (ticked(kRowGlobals)) flags |= 0x20000;
+    return flags;
+}
+
+void KaRestoreDialogController::confirmRestore() {
+    if (busy_ || !root_) return;
+    const uint32_t flags = selectedItemFlags();
+    const int value = menu_->getValue();
+    if (flags == 0 || value < 0 || static_cast<size_t>(value) >= fileNames_.size()) return;
+    const JxString path = pathJoin(folder_, fileNames_[static_cast<size_t>(value)]);
+    row_ = 0;
+    taskProgress_ = setlistsProgress_ = 0;
+    taskRunning_ = false;
+    auto* context = new JxVariant();
+    context->makeDictionary();
+    (*context)["checkItems"] = flags;
+    (*context)["filePath"] = JxVariant(path);
+    ask(kAskRestore, 2, app_->localizedString("restore.overQ", "").cString(), context);
+}
+
+void KaRestoreDialogController::openFolderBrowser() {
+    if (!app_) return;
+    McDialog::FileDialogRequest request;
+    request.owner = app_->dialogOwnerWindow();
+    request.mode = 2;
+    request.title = app_->localizedString("dlgtitle.file.backup", "Backup Folder").cString();
+    request.initialFolder = folder_.cString();
+    McDialog::showFileDialog(request, 0, this);
+}
+
+void KaRestoreDialogController::fileDialogCompleted(int32_t dialogId, const McDialog::FileDialogResult* result) {
+    if (dialogId != 0 || !result || result->count < 1 || !result->files[0]) return;
+    JxString path(result->files[0]);
+    if (!(path == JxString("/"))) pathSetTrailingSeparator(path, false);
+    folder_ = path;
+    scanBackupFolder();
+}
+
+void KaRestoreDialogController::rowIcon(int32_t rowId, uint32_t imageKey, int32_t frame, void* userData) {
+    XGTreeWidget::TREEITEM* r = tree_->findItemById(rowId);
+    if (!r) return;
+    tree_->setItemUserData(r, userData, false);
+    tree_->setItemIcon(r, imageKey ? bundleImage(imageKey) : nullptr, false);
+    tree_->setItemIconIndex(r, frame, false);
+}
+
+void KaRestoreDialogController::updateBusyState() {
+    if (!root_) return;
+    tree_->setCheckboxImage(!busy_, bundleImage(kCheckBoxKey));
+    tree_->setHasIcons(busy_);
+    cancel_->setEnabled(!busy_, false);
+    start_->setEnabled(!busy_ && selectedItemFlags() != 0, false);
+    info_->setEnabled(!busy_, false);
+    root_->invalidate();
+}
+
+void KaRestoreDialogController::onTaskProgress(const JxString& what, const JxVariant& payload) {
+    if (!(what == JxString("EdLib_TaskProgress")) || !tree_) return;
+    const int32_t status = payload["status"].toInt32();
+    const JxString task = payload["task"].toString();
+    if (status == 0) {
+        if (taskRunning_) return;
+        taskRunning_ = true;
+        if (task == JxString("put_setlist")) row_ = row_ == kRowSetlist1 ? kRowSetlist2 : kRowSetlist1;
+        else if (task == JxString("Importing Impulses...")) row_ = kRowImpulses;
+        else if (task == JxString("Importing Global Settings...")) row_ = kRowGlobals;
+        XGTreeWidget::TREEITEM* r = tree_->findItemById(row_);
+        if (r && tree_->isItemEnabled(r)) {
+            rowIcon(row_, kSpinnerKey, spinnerFrame_, &taskProgress_);
+            XGTreeWidget::TREEITEM* parent = tree_->findItemById(kRowSetlists);
+            if ((row_ == kRowSetlist1 || row_ == kRowSetlist2) && parent && tree_->isItemEnabled(parent))
+                rowIcon(kRowSetlists, kSpinnerKey, spinnerFrame_, &setlistsProgress_);
+        }
+        tree_->invalidate();
+    } else if (status == 1) {
+        taskProgress_ = kadlg::percentOf(payload["progress"].toUInt32(), payload["progress_total"].toUInt32());
+        if (row_ == kRowSetlist1 || row_ == kRowSetlist2)
+            setlistsProgress_ = taskProgress_ * 50.0f / 100.0f + static_cast<float>(row_ - kRowSetlist1) * 50.0f;
+        if (row_ == kRowGlobals) tree_->invalidate();
+    } else if (status == 2) {
+        if (!taskRunning_) return;
+        taskRunning_ = false;
+        taskProgress_ = 0;
+        const int32_t r = payload["result"].toInt32();
+        if (r != 2) {
+            auto finish = [&](int32_t id) {
+                rowIcon(id, kStateKey, r < 0 ? 1 : 0, nullptr);
+                if (XGTreeWidget::TREEITEM* item = tree_->findItemById(id)) tree_->setItemEnabled(item, true, false);
+            };
+            finish(row_);
+            if (row_ == kRowSetlist2) finish(kRowSetlists);
+        }
+        tree_->invalidate();
+    }
+}
+
+void KaRestoreDialogController::onSpinnerTick() {
+    if (!busy_ || !tree_) return;
+    spinnerFrame_ = (spinnerFrame_ + 2) % 72;
+    XGTreeWidget::TREEITEM* r = tree_->findItemById(row_);
+    if (r && tree_->itemUserData(r)) {
+        tree_->setItemIconIndex(r, spinnerFrame_, false);
+        if (row_ == kRowSetlist1 || row_ == kRowSetlist2)
+            if (XGTreeWidget::TREEITEM* parent = tree_->findItemById(kRowSetlists))
+                tree_->setItemIconIndex(parent, 71 - spinnerFrame_, false);
+    }
+    tree_->invalidate();
+}
+
+void KaRestoreDialogController::reportResult(const JxVariant&) {
+    tell(kMsgDone, 0, app_->localizedString("restore.ok", "Restore completed successfully!").cString());
+}
+
+void KaRestoreDialogController::enableCloseButton(bool on) {
+    if (JxXGDialog* d = dialog()) d->enableClose(on);
+}
+
+void KaRestoreDialogController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
+    if (root_ && source) {
+        if (code == KaSpinnerTimer::kNotifyTick && source == timer_) {
+            onSpinnerTick();
+            return;
+        }
+        if (code == kXGNotifyKeyDown && data &&
+            static_cast<int>(*static_cast<const uint32_t*>(data) & 0xFFFF) == kXGKeyReturn) {
+            confirmRestore();
+            return;
+        }
+        if ((code == kXGNotifyValueByUser || code == kXGNotifyValueByProgram) && source == menu_) {
+            if (!settingMenu_) showSelectedBackup();
+        } else if ((code == kXGNotifyLeftUp || code == kXGNotifyRightUp) && source == folderLabel_) {
+            browseForFolder();
+        } else if (code == kXGNotifyClicked && source == browse_) {
+            browseForFolder();
+        } else if (code == kXGNotifyClicked && source == start_) {
+            confirmRestore();
+        } else if (code == 103 && source == tree_) {
+            start_->setEnabled(selectedItemFlags() != 0, true);
+        }
+    }
+    JxXGDialogController::widgetEvent(code, source, data, context);
+}
+
+void KaRestoreDialogController::handleAppEvent(const JxUIEvent& event) {
+    if (!root_) {
+        JxXGDialogController::handleAppEvent(event);
+        return;
+    }
+    const JxVariant& value = event.value;
+    switch (event.code) {
+        case 1:
+            if (value["operation"].toInt32() != kOpRestore) break;
+            enableCloseButton(false);
+            busy_ = true;
+            row_ = 0;
+            taskRunning_ = false;
+            taskProgress_ = setlistsProgress_ = 0;
+            updateBusyState();
+            for (int32_t id : {kRowSetlists, kRowSetlist1, kRowSetlist2, kRowImpulses, kRowGlobals}) {
+                XGTreeWidget::TREEITEM* r = tree_->findItemById(id);
+                if (!r) continue;
+                tree_->setItemUserData(r, nullptr, false);
+                if (tree_->checkState(r) != 0 && tree_->isItemEnabled(r)) {
+                    rowIcon(id, kStateKey, 2, nullptr);   // waiting
+                } else {
+                    tree_->setItemIcon(r, nullptr, false);
+                    tree_->setItemEnabled(r, false, false);
+                }
+            }
+            timer_->start();
+            tree_->invalidate();
+            break;
+        case 2: {
+            if (value["operation"].toInt32() != kOpRestore) break;
+            enableCloseButton(true);
+            timer_->stop();
+            busy_ = false;
+            row_ = 0;
+            taskRunning_ = false;
+            taskProgress_ = setlistsProgress_ = 0;
+            tree_->invalidate();
+            const int32_t result = value["result"].toInt32();
+            if (result < 0) {
+                const JxString text = app_->localizedFormat(
+                    "restore.errorQ", "", kaApp_ ? kaApp_->errorText(result).cString() : "", result);
+                ask(kAskRetry, 4, text.cString(), nullptr);
+            } else {
+                reportResult(value);
+            }
+            break;
+        }
+        case 12:
+            onTaskProgress(value["what"].toString(), value);
+            break;
+        default:
+            break;
+    }
+    JxXGDialogController::handleAppEvent(event);
+}
+
+void KaRestoreDialogController::msgBoxCompleted(int32_t messageId, int32_t result, bool, void* userData) {
+    JxVariant* context = static_cast<JxVariant*>(userData);
+    switch (messageId) {
+        case kMsgDone:
+            requestEnd(1);
+            break;
+        case kAskRestore:
+            if (KaLibrarianWorker* w = worker(); result == 2 && context && w)
+                w->restoreDevice((*context)["filePath"].toString(), (*context)["checkItems"].toUInt32());
+            break;
+        case kAskRetry:
+            updateBusyState();
+            if (result != 4) requestEnd(1);
+            break;
+        default:
+            break;
+    }
+    delete context;
+}

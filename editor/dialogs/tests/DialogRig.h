@@ -1,0 +1,187 @@
+#pragma once
+
+// One application on an off-screen port beside the real librarian worker
+// over the simulated unit (its filled library), all on the manual clock.
+// HOME and the XDG folders point into the test's temporary folder. The
+// dialogs' trees are loaded from the resources' layouts and handed to the
+// controllers as the shell would; the worker's UI events are delivered to
+// the dialog by pump().
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../../librarian/tests/WorkerRig.h"
+#include "app/JxXGWidgetFactory.h"
+#include "app/KasmoEditApp.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempFolder.h"
+#include "xg/testing/OffscreenPort.h"
+
+namespace dlgrig {
+
+inline std::string str(const JxString& s) { return s.cString() ? s.cString() : ""; }
+
+class PortApp : public KasmoEditApp {
+public:
+    ~PortApp() override {
+        if (isInitialised()) exit();
+    }
+    xgtesting::OffscreenPort port{1000, 800};
+
+protected:
+    XGRootWidget* attachWindow(platform::window::WindowHandle) override { return port.rootWidget(); }
+};
+
+struct Box {
+    int32_t id;
+    int32_t kind;   // buttons of a question; -1 for a message
+    std::string text;
+    void* context;
+};
+
+// What a dialog under test shows instead of message boxes.
+template <class Base>
+class Recording : public Base {
+public:
+    using Base::Base;
+    std::vector<Box> boxes;
+    std::vector<int32_t> ends;
+    int browses = 0;
+
+    // Answers the last box as the user would.
+    void answer(int32_t result) {
+        ASSERT_FALSE(boxes.empty());
+        Box b = boxes.back();
+        boxes.pop_back();
+        this->msgBoxCompleted(b.id, result, false, b.context);
+    }
+    ~Recording() override {
+        for (Box& b : boxes) delete static_cast<JxVariant*>(b.context);
+    }
+
+protected:
+    void tell(int32_t id, int32_t, const char* text) override { boxes.push_back({id, -1, text, nullptr}); }
+    void ask(int32_t id, int32_t buttons, const char* text, void* context) override {
+        boxes.push_back({id, buttons, text, context});
+    }
+    void requestEnd(int32_t result) override {
+        // As the shell does: the end passes the controller's check first.
+        if (result == 1 ? this->canEndWithOK() : this->canEndWithCancel()) ends.push_back(result);
+    }
+    void openFolderBrowser() override { ++browses; }
+};
+
+// The librarian's notifications re-posted as UI event 12 with "what", as the
+// application does, into the same stream as the worker's events.
+struct Forwarder : IEdLibNotificationDelegate {
+    explicit Forwarder(workerrig::WorkerRig& rig) : rig(rig) {}
+    void notify(const JxString& name, const JxVariant& payload, uint32_t) override {
+        JxVariant copy;
+        if (payload.type() == JxVariant::kDictionary) copy = payload;
+        else copy.makeDictionary();
+        copy["what"] = JxVariant(name.cString());
+        rig.postUIEvent(12, copy);
+    }
+    workerrig::WorkerRig& rig;
+};
+
+// The backup dialog on a chosen day.
+template <class Base>
+class DatedRecording : public Recording<Base> {
+public:
+    using Recording<Base>::Recording;
+    std::time_t fixedTime = 0;
+
+protected:
+    std::time_t currentTime() const override { return fixedTime ? fixedTime : Base::currentTime(); }
+};
+
+struct Bench {
+    explicit Bench(uint32_t presets = 8, bool connectNow = true) : unit(presets, connectNow) {
+        unit.lib.setNotificationDelegate(&forwarder, 0);
+        self = dlopen(nullptr, RTLD_NOW);
+        saved = kaAppFactories();
+        kaAppFactories().librarian = nullptr;
+        KaLaunchRecord record;
+        record.moduleInstance = self;
+        record.mainWindow = reinterpret_cast<platform::window::WindowHandle>(uintptr_t(1));
+        record.resourcesFolder = KASMO_SOURCE_DIR "/res";
+        EXPECT_TRUE(app.init(record));
+        unitArrives(0x210007, workerrig::kFirmware);
+    }
+    ~Bench() {
+        unit.lib.setNotificationDelegate(&unit.client, 0);
+        app.exit();
+        kaAppFactories() = saved;
+        if (self) dlclose(self);
+    }
+
+    void unitArrives(uint32_t product, uint32_t version) {
+        JxVariant v;
+        v.makeDictionary();
+        v["product_id"] = product;
+        v["version"] = version;
+        v["buildSha"] = uint32_t(0x1a2b);
+        v["device"] = uint32_t(7);
+        app.handleUIEvent(JxUIEvent{6, v});
+        app.handleUIEvent(JxUIEvent{8, JxVariant()});
+        unit.report.productId = product;
+        unit.report.version = version;
+    }
+    void unitGone() { app.handleUIEvent(JxUIEvent{7, JxVariant()}); }
+
+    // A layout's tree; the caller owns it.
+    XGWidget* load(const char* layout) {
+        int32_t status = 0;
+        XGWidget* w = app.widgetFactory()->loadLayout(layout, nullptr, &status);
+        EXPECT_NE(nullptr, w) << layout << " " << status;
+        return w;
+    }
+    // Delivers the worker's events so far, one at a time; with stop, stops
+    // after the first event for which it answers true.
+    template <class C, class Stop>
+    bool pump(C& controller, Stop stop) {
+        while (!pending.empty() || refill()) {
+            workerrig::UiEvent e = pending.front();
+            pending.erase(pending.begin());
+            controller.handleAppEvent(JxUIEvent{e.code, e.value});
+            if (stop(e)) return true;
+        }
+        return false;
+    }
+    template <class C>
+    void pump(C& controller) {
+        pump(controller, [](const workerrig::UiEvent&) { return false; });
+    }
+    bool refill() {
+        auto more = unit.takeEvents();
+        pending.insert(pending.end(), more.begin(), more.end());
+        return !more.empty();
+    }
+    // The application's own queue (events the dialog posts to itself).
+    std::vector<JxUIEvent> appEvents() {
+        std::vector<JxUIEvent> out;
+        JxUIEvent e;
+        while (app.queue().take(e)) out.push_back(e);
+        return out;
+    }
+
+    workerrig::WorkerRig unit;
+    Forwarder forwarder{unit};
+    testsupport::TempFolder home{"kasmo-dialogs"};
+    testsupport::ScopedEnv homeEnv{"HOME", home.path().c_str()};
+    testsupport::ScopedEnv dataEnv{"XDG_DATA_HOME", (home.path() + "/.local/share").c_str()};
+    testsupport::ScopedEnv configEnv{"XDG_CONFIG_HOME", (home.path() + "/.config").c_str()};
+    testsupport::ScopedEnv docsEnv{"XDG_DOCUMENTS_DIR", nullptr};
+    KaAppFactories saved;
+    void* self = nullptr;
+    PortApp app;
+    std::vector<workerrig::UiEvent> pending;
+};
+
+}  // namespace dlgrig

@@ -1,0 +1,183 @@
+// The backup and restore dialogs as the shell opens them, in windows of the
+// test's own Xvfb with the editor's widgets: their pictures idle and busy,
+// and the keys that end them.
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/JxXGDialog.h"
+#include "app/dialogs/McMessageBoxService.h"
+#include "app/KasmoEditApp.h"
+#include "editor/dialogs/KaBackupDialogController.h"
+#include "editor/dialogs/KaRestoreDialogController.h"
+#include "editor/widgets/KaWidgetFactory.h"
+#include "librarian/KaFileArchive.h"
+#include "platform/window/Window.h"
+#include "platform/window/testing/Screenshot.h"
+#include "platform/window/testing/Xvfb.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempFolder.h"
+#include "xg/XGWindowPort.h"
+
+namespace {
+
+namespace pw = platform::window;
+
+struct Completion : JxXGDialogController::ICompletionDelegate {
+    void dialogCompleted(JxXGDialogController*, int32_t result) override { results.push_back(result); }
+    std::vector<int32_t> results;
+};
+
+JxVariant progress(int32_t status, const char* task, uint32_t count, uint32_t total) {
+    JxVariant v;
+    v.makeDictionary();
+    v["what"] = "EdLib_TaskProgress";
+    v["task"] = task;
+    v["status"] = status;
+    v["progress"] = count;
+    v["progress_total"] = total;
+    v["result"] = int32_t(0);
+    return v;
+}
+
+JxVariant operation(int32_t op, int32_t result = 0) {
+    JxVariant v;
+    v.makeDictionary();
+    v["operation"] = op;
+    v["result"] = result;
+    return v;
+}
+
+class DialogsOnXvfb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+        self_ = dlopen(nullptr, RTLD_NOW);
+        saved_ = kaAppFactories();
+        kaAppFactories().librarian = nullptr;
+        kaAppFactories().widgetFactory = [](const JxString& folder) -> JxXGWidgetFactory* {
+            return new KaWidgetFactory(folder);
+        };
+        pw::WindowDesc desc;
+        desc.title = "Kasmo Edit";
+        desc.clientWidth = 1000;
+        desc.clientHeight = 700;
+        main_ = pw::createWindow(desc);
+        pw::showWindow(main_, true);
+        KaLaunchRecord record;
+        record.moduleInstance = self_;
+        record.mainWindow = main_;
+        record.resourcesFolder = KASMO_SOURCE_DIR "/res";
+        ASSERT_TRUE(app_.init(record));
+        JxVariant unit;
+        unit.makeDictionary();
+        unit["product_id"] = uint32_t(0x210007);
+        unit["version"] = uint32_t(0x03100000);
+        unit["buildSha"] = uint32_t(0x1a2b);
+        app_.handleUIEvent(JxUIEvent{6, unit});
+        app_.handleUIEvent(JxUIEvent{8, JxVariant()});
+        app_.setPreference("BackupDir", JxVariant(folder_.path().c_str()));
+    }
+    void TearDown() override {
+        if (main_) {
+            app_.exit();
+            pw::destroyWindow(main_);
+            pw::processPending();
+        }
+        kaAppFactories() = saved_;
+        if (self_) dlclose(self_);
+    }
+    void settle(uint32_t ms = 150) {
+        pw::runUntil([] { return false; }, ms);
+    }
+
+    testsupport::TempFolder home_{"kasmo-xvfb"};
+    testsupport::ScopedEnv homeEnv_{"HOME", home_.path().c_str()};
+    testsupport::ScopedEnv dataEnv_{"XDG_DATA_HOME", (home_.path() + "/.local/share").c_str()};
+    testsupport::ScopedEnv configEnv_{"XDG_CONFIG_HOME", (home_.path() + "/.config").c_str()};
+    testsupport::TempFolder folder_{"kasmo-xvfb-kab"};
+    KaAppFactories saved_;
+    void* self_ = nullptr;
+    pw::WindowHandle main_ = nullptr;
+    KasmoEditApp app_;
+};
+
+TEST_F(DialogsOnXvfb, TheBackupDialogIdleBusyAndClosedByEscape) {
+    KaBackupDialogController dialog(&app_, nullptr);
+    Completion done;
+    ASSERT_TRUE(dialog.show(&done));
+    settle();
+    ASSERT_NE(nullptr, dialog.dialog());
+    EXPECT_TRUE(keepScreenshot(dialog.dialog()->windowHandle(), "backup_dialog_idle"));
+    // The worker's reports as the application hands them on.
+    app_.handleUIEvent(JxUIEvent{1, operation(28)});
+    for (const JxVariant& p : {progress(0, "Exporting Global Settings...", 0, 1),
+                               progress(2, "Exporting Global Settings...", 1, 1),
+                               progress(0, "Exporting Impulses...", 0, 128),
+                               progress(1, "Exporting Impulses...", 80, 128)})
+        app_.handleUIEvent(JxUIEvent{12, p});
+    dialog.onSpinnerTick();
+    settle();
+    EXPECT_TRUE(dialog.busy());
+    EXPECT_TRUE(keepScreenshot(dialog.dialog()->windowHandle(), "backup_dialog_busy"));
+    app_.handleUIEvent(JxUIEvent{2, operation(28, -6)});   // cancelled: idle, no message
+    EXPECT_FALSE(dialog.busy());
+    uint32_t escape = kXGKeyEscape;
+    dialog.rootWidget()->notify(kXGNotifyKeyDown, &escape);
+    ASSERT_TRUE(pw::runUntil([&] { return !done.results.empty(); }, 2000));
+    EXPECT_EQ(std::vector<int32_t>{2}, done.results);
+    EXPECT_EQ(folder_.path(), std::string(app_.getPreference("BackupDir", JxVariant()).toString().cString()));
+}
+
+TEST_F(DialogsOnXvfb, TheRestoreDialogWithABackupChosen) {
+    {
+        KaFileArchive a((folder_.path() + "/Kasmo Backup 2026-Dec-12.kab").c_str());
+        ASSERT_EQ(0, a.open(JxFileArchive::kModeCreate));
+        KaFileArchive::DeviceInfo info;
+        info.modelId = 0x210007;
+        info.firmwareVersion = 0x03100000;
+        info.buildId = 0x1a2b;
+        info.backupTime = 1765540800;
+        ASSERT_EQ(0, a.writeDeviceInfo(info));
+        ASSERT_EQ(0, a.writeDescription(JxString("Before the gig")));
+        ASSERT_EQ(0, a.writeSetlistNames({JxString("Gig"), JxString("Rehearsal")}));
+        const JxBuffer bytes("x", 1);
+        ASSERT_EQ(0, a.writeNode(KaFileArchive::setlistCode(0), bytes, 0));
+        ASSERT_EQ(0, a.writeNode(KaFileArchive::setlistCode(1), bytes, 0));
+        ASSERT_EQ(0, a.close());
+    }
+    KaRestoreDialogController dialog(&app_, nullptr);
+    Completion done;
+    ASSERT_TRUE(dialog.show(&done));
+    settle();
+    ASSERT_EQ(1u, dialog.fileNames().size());
+    EXPECT_EQ(0x10003u, dialog.selectedItemFlags());   // no global settings in it
+    EXPECT_TRUE(keepScreenshot(dialog.dialog()->windowHandle(), "restore_dialog_chosen"));
+    // Busy: neither Escape nor the cancel button ends it.
+    app_.handleUIEvent(JxUIEvent{1, operation(29)});
+    uint32_t escape = kXGKeyEscape;
+    dialog.rootWidget()->notify(kXGNotifyKeyDown, &escape);
+    settle();
+    EXPECT_TRUE(done.results.empty());
+    app_.handleUIEvent(JxUIEvent{12, progress(0, "Importing Impulses...", 0, 128)});
+    app_.handleUIEvent(JxUIEvent{12, progress(1, "Importing Impulses...", 32, 128)});
+    dialog.onSpinnerTick();
+    settle();
+    EXPECT_TRUE(keepScreenshot(dialog.dialog()->windowHandle(), "restore_dialog_busy"));
+    dialog.endDialog(2);
+    settle();
+    EXPECT_TRUE(done.results.empty());
+    JxVariant finished = operation(29, -6);
+    dialog.handleAppEvent(JxUIEvent{2, finished});   // the retry question answers itself below
+    McDialog::closeMessageBox(app_.dialogOwnerWindow(), [] {});
+    dialog.endDialog(2);
+    ASSERT_TRUE(pw::runUntil([&] { return !done.results.empty(); }, 2000));
+    EXPECT_EQ(std::vector<int32_t>{2}, done.results);
+}
+
+}  // namespace

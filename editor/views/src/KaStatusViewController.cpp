@@ -1,0 +1,108 @@
+#include "editor/views/KaStatusViewController.h"
+
+#include "KaViewSupport.h"
+#include "app/KasmoEditApp.h"
+#include "xg/XGPopupMenuWidget.h"
+#include "xg/XGRootWidget.h"
+#include "xg/XGTextMenuWidget.h"
+#include "xg/XGToggleWidget.h"
+
+using kaview::fourCC;
+
+const XGColor KaStatusViewController::kAvailableColor{255, 0, 0, 255};
+const XGColor KaStatusViewController::kCheckColor{237, 237, 237, 255};
+
+namespace {
+constexpr int32_t kUiShowUpdateResult = 58;
+}
+
+KaStatusViewController::KaStatusViewController(KasmoEditApp* app, XGWidget* root)
+    : JxViewController(app, root, false), kaApp_(app) {
+    if (!root_) return;
+    helpMenu_ = dynamic_cast<XGTextMenuWidget*>(root_->findChild(fourCC("hlpm"), true));
+    indicator_ = dynamic_cast<XGToggleWidget*>(root_->findChild(fourCC("updt"), true));
+    // Nothing in the bar takes the keyboard focus.
+    root_->setFlags(kXGWidgetFocusable, false, true);
+}
+
+XGPoint KaStatusViewController::helpMenuPoint(const XGRect& frame) {
+    return XGPoint{frame.right - frame.width() / 2 + 2, frame.top + frame.height() / 2 - 2};
+}
+
+void KaStatusViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
+    if (code == kXGNotifyPortDetaching) {
+        JxViewController::widgetEvent(code, source, data, context);
+        return;
+    }
+    if (!source || !app_) return;
+    if (code == kXGNotifyValueByUser && source == indicator_) {
+        app_->postUIEvent(JxUIEvent{kUiShowUpdateResult, JxVariant()});
+        return;
+    }
+    if (code != kXGNotifyClicked) return;
+    if (helpMenu_ && source == helpMenu_->menu()) {
+        app_->postUIEvent(JxUIEvent{kJxUIEventMenuCommand, JxVariant(static_cast<int32_t>(helpMenu_->menu()->chosenValue()))});
+        return;
+    }
+    if (source->getId() == fourCC("hlpb")) {
+        if (!helpMenu_) return;
+        XGPopupMenuWidget* popup = helpMenu_->menu();
+        XGRootWidget* root = source->getRoot();
+        if (!popup || !root) return;
+        popup->measureItems(100);
+        popup->setMargins(16, 16, false);
+        popup->popup(root, this, helpMenuPoint(source->getFrameInRoot()), 0, 0, 0, -1);
+        return;
+    }
+    if (source->getId() == fourCC("sett")) app_->postUIEvent(JxUIEvent{kJxUIEventMenuCommand, JxVariant(int32_t(2))});
+}
+
+void KaStatusViewController::setIndicatorVisible(bool visible) {
+    if (indicator_) indicator_->setVisible(visible, true);
+}
+
+void KaStatusViewController::showIndicator(const char* text, const XGColor& colour) {
+    if (!indicator_) return;
+    indicator_->label().setText(text, false);
+    indicator_->label().setColor(colour, false);
+    indicator_->invalidate();
+}
+
+void KaStatusViewController::handleAppEvent(const JxUIEvent& event) {
+    const bool available = kaApp_ && kaApp_->updateAvailable;
+    const bool checked = kaApp_ && kaApp_->updateCheckDone;
+    switch (event.code) {
+        case 7:
+            setIndicatorVisible(false);
+            break;
+        case 8:
+            if (available) {
+                showIndicator("Update available!", kAvailableColor);
+                setIndicatorVisible(true);
+            } else if (checked) {
+                setIndicatorVisible(false);
+            } else {
+                showIndicator("Check for updates", kCheckColor);
+                setIndicatorVisible(true);
+            }
+            break;
+        case 43:
+            // Every negative result is a failure, whichever integer kind carried it.
+            if (kaview::statusOf(event.value["error"]) >= 0) setIndicatorVisible(false);
+            break;
+        case 48:
+            if (kaview::statusOf(event.value["result"]) >= 0) {
+                if (available) showIndicator("Update available!", kAvailableColor);
+                else setIndicatorVisible(false);
+            } else if (!available && !checked) {
+                showIndicator("Check for updates", kCheckColor);
+            }
+            break;
+        case 50:
+            showIndicator("Update available!", kAvailableColor);
+            break;
+        default:
+            break;
+    }
+    JxViewController::handleAppEvent(event);
+}

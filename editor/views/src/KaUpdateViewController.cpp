@@ -1,0 +1,519 @@
+#include "editor/views/KaUpdateViewController.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "KaViewSupport.h"
+#include "app/JxVersion.h"
+#include "app/JxXGWidgetFactory.h"
+#include "app/KaAppManager.h"
+#include "app/KasmoEditApp.h"
+#include "app/update/KaUpdateManager.h"
+#include "app/update/KaWebServiceConfig.h"
+#include "app/update/KaWebView.h"
+#include "app/update/ZoDidClient.h"
+#include "corelib/JxFileSystem.h"
+#include "editor/dialogs/KaSpinnerTimer.h"
+#include "editor/widgets/XGWebView.h"
+#include "xg/XGImageDB.h"
+#include "xg/XGImageMenuWidget.h"
+#include "xg/XGPanelWidget.h"
+#include "xg/XGPushButtonWidget.h"
+#include "xg/XGRootWidget.h"
+#include "xg/XGTextWidget.h"
+
+using kaview::fourCC;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kUiShowView = 16, kUiResume = 54;
+constexpr uint32_t kSpinnerImage = 70;
+constexpr int kBarRange = 10000;
+
+JxUIEvent uiEvent(int32_t code, const JxVariant& value = JxVariant()) { return JxUIEvent{code, value}; }
+
+template <class W>
+W* findIn(XGWidget* root, const char (&id)[5]) {
+    return root ? dynamic_cast<W*>(root->findChild(fourCC(id), true)) : nullptr;
+}
+
+// An attribute's whole value, trimmed.
+std::string attribute(IXGS_XMLEngine& xml, XGSElement e, const char* name) {
+    const int length = xml.getAttributeLength(e, name);
+    if (length <= 0) return std::string();
+    std::string value(static_cast<size_t>(length) + 1, '\0');
+    xml.getAttribute(e, name, value.data(), length + 1);
+    value.resize(std::strlen(value.c_str()));
+    const size_t first = value.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    const size_t last = value.find_last_not_of(" \t\r\n");
+    return value.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+KaUpdateViewController::KaUpdateViewController(KasmoEditApp* app) : JxViewController(app, nullptr, false), kaApp_(app) {
+    JxXGWidgetFactory* factory = app ? app->widgetFactory() : nullptr;
+    if (!factory) return;
+    int32_t status = 0;
+    if (XGWidget* root = factory->loadLayout("view_updater.xml", app->rootWidget(), &status)) {
+        root_ = root;
+        ownsRoot_ = true;
+        root_->setController(this, nullptr);
+    }
+}
+
+KaUpdateViewController::~KaUpdateViewController() {
+    for (; webViewLoads_ > 0; --webViewLoads_) unloadWebViewLibrary();
+    if (!pagesFolder_.empty()) {
+        std::error_code ec;
+        fs::remove_all(pagesFolder_, ec);
+    }
+}
+
+// --- seams ------------------------------------------------------------------------------
+
+KaUpdateViewController::UpdateStatus KaUpdateViewController::readUpdateStatus() {
+    UpdateStatus s;
+    if (!kaApp_) return s;
+    s.checkDone = kaApp_->updateCheckDone;
+    s.updateAvailable = kaApp_->updateAvailable;
+    s.unitVersion = kaApp_->unitFirmwareVersion();
+    s.latestVersion = kaApp_->latestFirmwareVersion;
+    s.deviceKey = kaApp_->deviceKey();
+    s.firmwareHandle = kaApp_->firmwareComponentHandle;
+    s.otherUnitUpdating = kaApp_->manager() && kaApp_->manager()->firmwareUpdating.load();
+    return s;
+}
+
+void KaUpdateViewController::checkForUpdates() { KaUpdateManager::instance()->checkForUpdates(); }
+
+void KaUpdateViewController::updateDeviceFirmware(uint32_t deviceKey, uint32_t firmwareHandle) {
+    KaUpdateManager::instance()->updateDeviceFirmware(deviceKey, firmwareHandle);
+}
+
+void KaUpdateViewController::showUrl(const JxString& url) {
+    if (webView_ && webView_->webViewWindow()) webViewLoadURL(webView_->webViewWindow(), url);
+}
+
+void KaUpdateViewController::openInBrowser(const JxString& url) { openURL(url); }
+
+bool KaUpdateViewController::openBackupDialog() {
+    JxXGDialogController* dialog = kaApp_ ? kaApp_->dialogController(4) : nullptr;
+    return dialog && dialog->show(this);
+}
+
+// --- pieces -----------------------------------------------------------------------------
+
+JxString KaUpdateViewController::releaseNotesUrl() const {
+    const KaWebServiceConfig config = loadWebServiceConfig(app_ ? app_->resourceFolder() : JxString());
+    const JxString host = config.host.isEmpty() ? JxString("updates.kasmo.invalid") : config.host;
+    return JxString::formatted("https://%s/software/index.html?hardware=%s&name=Flash%%20Memory&os=All&submit_form=set",
+                               host.cString(), urlEncode(JxString("Kasmo")).cString());
+}
+
+JxString KaUpdateViewController::unitName() const {
+    return JxString(productNameForModelId(kaApp_ ? static_cast<uint32_t>(kaApp_->unitProductId()) : 0));
+}
+
+void KaUpdateViewController::refreshState() {
+    status_ = readUpdateStatus();
+    if (status_.checkDone && !status_.updateAvailable && step_ != kStepUpdate && kaApp_ &&
+        kaApp_->unitProductId() != -1 && kaApp_->unitReady())
+        status_.latestVersion = status_.unitVersion;
+}
+
+bool KaUpdateViewController::ensurePagesFolder() {
+    if (!pagesFolder_.empty()) return true;
+    JxString temp;
+    if (getSpecialFolderPath(0, 0, temp) != 0) return false;
+    std::string pattern = std::string(temp.cString()) + "kasmo-pages-XXXXXX";
+    if (!mkdtemp(pattern.data())) return false;
+    pagesFolder_ = pattern;
+    return true;
+}
+
+bool KaUpdateViewController::setPageText(const char* page, const char* attributeName, const char* startName,
+                                         const char* text) {
+    if (!app_ || !page || !ensurePagesFolder()) return false;
+    // The window's own copy, once it has one; else the installed page.
+    const std::string copy = pagesFolder_ + "/" + page;
+    const std::string source =
+        fs::exists(copy) ? copy : std::string(pathJoin(app_->resourceFolder(), JxString(page)).cString());
+    XGSElement root = nullptr;
+    if (xml_.loadDocument(source.c_str(), &root) != 0 || !root) return false;
+    XGSElement current = root, target = nullptr;
+    while (current && !target) {
+        XGSElement next = nullptr;
+        const int n = xml_.getChildCount(current);
+        for (int i = 0; i < n && !next; ++i) {
+            XGSElement child = xml_.getChild(current, i);
+            const std::string tag = attribute(xml_, child, attributeName);
+            if (tag == startName || tag == "cont" || tag == "targ") {
+                next = child;
+                if (tag == "targ") target = child;
+            }
+        }
+        // A level without a tagged child ends the walk; the page stays.
+        current = next;
+    }
+    bool written = false;
+    if (target) {
+        xml_.setText(target, "");
+        xml_.setText(target, text ? text : "");
+        std::error_code ec;
+        fs::create_directories(fs::path(copy).parent_path(), ec);
+        written = xml_.saveDocument(copy.c_str(), root) == 0;
+    }
+    xml_.freeDocument(root);
+    return written;
+}
+
+void KaUpdateViewController::loadPage(const char* relativePath) {
+    if (!app_ || !relativePath) return;
+    JxString url;
+    const std::string copy = pagesFolder_.empty() ? std::string() : pagesFolder_ + "/" + relativePath;
+    if (!copy.empty() && fs::exists(copy)) fileUrlFromPath(JxString(copy.c_str()), url);
+    else url = app_->resourcePath(relativePath);
+    if (url.isEmpty()) return;
+    shownPage_ = url;
+    showUrl(url);
+}
+
+void KaUpdateViewController::setStatusText(const char* text) {
+    if (statusLine_) statusLine_->setText(text ? text : "", true);
+}
+
+void KaUpdateViewController::setButtonsEnabled(bool on) {
+    if (secondary_) secondary_->setEnabled(on, true);
+    if (main_) main_->setEnabled(on, true);
+}
+
+void KaUpdateViewController::setLabel(XGPushButtonWidget* button, const char* text) {
+    if (!button) return;
+    button->label().setText(text, false);
+    button->invalidate();
+}
+
+void KaUpdateViewController::show(XGWidget* widget, bool visible) {
+    if (widget) widget->setVisible(visible, true);
+}
+
+void KaUpdateViewController::startSpinner() {
+    if (timer_) timer_->start();
+}
+
+void KaUpdateViewController::stopSpinner() {
+    if (timer_) timer_->stop();
+}
+
+void KaUpdateViewController::findWidgets() {
+    notesLink_ = findIn<XGPushButtonWidget>(root_, "urnb");
+    secondary_ = findIn<XGPushButtonWidget>(root_, "uvbb");
+    main_ = findIn<XGPushButtonWidget>(root_, "uvnb");
+    webView_ = findIn<XGWebView>(root_, "webv");
+    statusLine_ = findIn<XGTextWidget>(root_, "stal");
+    progressBar_ = findIn<XGStatusBarWidget>(root_, "upba");
+    spinner_ = findIn<XGImageWidget>(root_, "upsp");
+    logo_ = findIn<XGImageWidget>(root_, "cvlo");
+}
+
+// --- steps ------------------------------------------------------------------------------
+
+void KaUpdateViewController::goToStep(int32_t step) {
+    if (step == 4) step = kStepDone;
+    step_ = step;
+    setButtonsEnabled(true);
+    const JxString name = unitName();
+    const JxString unitVersion = formatVersion(status_.unitVersion);
+    const JxString latest = formatVersion(status_.latestVersion);
+    switch (step) {
+        case kStepBackup:
+            setPageText("webpages/App/backup.html", "tag", "body",
+                        app_->localizedFormat("updater.step.backup", "", name.cString()).cString());
+            loadPage("webpages/App/backup.html");
+            setLabel(main_, "OK");
+            setStatusText("");
+            break;
+        case kStepUpdate:
+            if (!started_) {
+                setLabel(main_, "Update");
+                setStatusText("");
+                setPageText("webpages/App/update.html", "tag", "head",
+                            app_->localizedFormat("updater.header.update", "", name.cString()).cString());
+                setPageText("webpages/App/update.html", "tag", "body",
+                            app_->localizedFormat("updater.step.update", "", name.cString(), unitVersion.cString(),
+                                                  latest.cString())
+                                .cString());
+            } else {
+                setStatusText("");
+            }
+            loadPage("webpages/App/update.html");
+            break;
+        case kStepDone:
+            setPageText("webpages/App/done.html", "tag", "body",
+                        app_->localizedFormat("updater.step.done", "", name.cString(), unitVersion.cString(),
+                                              latest.cString(), name.cString())
+                            .cString());
+            loadPage("webpages/App/done.html");
+            show(secondary_, true);
+            show(main_, true);
+            setLabel(secondary_, "Release Notes...");
+            setLabel(main_, "Back to Kasmo Edit");
+            setStatusText("");
+            break;
+        case kStepFailure:
+            loadPage("webpages/App/update-fail.html");
+            if (main_) main_->setEnabled(false, true);
+            setStatusText(app_->localizedString("updater.status.update.err", "Firmware update error.").cString());
+            break;
+        case kStepAgreement:
+            loadPage("webpages/App/eula.html");
+            setStatusText("");
+            break;
+        default:
+            break;
+    }
+}
+
+void KaUpdateViewController::viewDidAppear() {
+    if (!app_ || !root_) return;
+    if (loadWebViewLibrary() == 0) ++webViewLoads_;
+    status_ = readUpdateStatus();
+    findWidgets();
+    if (webView_) webView_->showWebView(true, true);
+    if (!timer_) timer_ = new KaSpinnerTimer(root_, this, 50);
+    if (spinner_) {
+        spinner_->setImage(XGImageDB::instance()->imageForKey(kSpinnerImage), true);
+    }
+    if (progressBar_) progressBar_->setRange(0, kBarRange, true);
+    refreshState();
+    suspended_ = false;
+    started_ = false;
+    if (!kaApp_ || kaApp_->unitProductId() == -1 || !kaApp_->unitReady())
+        app_->postUIEvent(uiEvent(kUiShowView, JxVariant(int32_t(1))));
+
+    if (XGRootWidget* windowRoot = app_->rootWidget()) {
+        windowRoot->setMinimumSize(870, 640);
+        if (kaApp_ && kaApp_->maximized()) {
+            root_->setFrame(windowRoot->getFrame(), true);
+        } else {
+            const XGRect f = windowRoot->getFrame();
+            XGRect r{std::min(f.left, 870), std::min(f.top, 640), std::max(f.left, 870), std::max(f.top, 640)};
+            windowRoot->setFrame(r, true);
+        }
+    }
+
+    status_ = readUpdateStatus();
+    if (!status_.checkDone) checkForUpdates();
+    refreshState();
+    if (logo_) logo_->setValueNotify(kaApp_ && kaApp_->unitProductId() == 0x210008 ? 2 : 1, true, false);
+    goToStep(kStepBackup);
+}
+
+void KaUpdateViewController::viewWillDisappear() {
+    stopSpinner();
+    if (webView_) webView_->showWebView(false, true);
+}
+
+bool KaUpdateViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
+    const bool greyed = command == 2 || command == 100 || command == 101 || (command >= 200 && command <= 207) ||
+                        (command >= 300 && command <= 305) || command == 400 || command == 401;
+    if (!greyed) return false;
+    if (state) state->enabled = false;
+    return true;
+}
+
+void KaUpdateViewController::mainButton() {
+    switch (step_) {
+        case kStepBackup:
+            setStatusText(app_->localizedString("updater.status.backup.start", "Backing up...").cString());
+            setButtonsEnabled(false);
+            if (!openBackupDialog()) {
+                setStatusText(app_->localizedString("updater.status.backup.faildlg",
+                                                    "Backup dialog failed to load. Click OK to retry.")
+                                  .cString());
+                setButtonsEnabled(true);
+            }
+            break;
+        case kStepUpdate:
+            status_ = readUpdateStatus();
+            if (suspended_) {
+                suspended_ = false;
+                app_->postUIEvent(uiEvent(kUiResume));
+                setStatusText(
+                    app_->localizedString("updater.status.update.resume", "Resuming firmware update...").cString());
+                setButtonsEnabled(false);
+                loadPage("webpages/App/updating.html");
+                show(progressBar_, false);
+                show(spinner_, true);
+                startSpinner();
+            } else if (status_.otherUnitUpdating) {
+                setStatusText("Wait for other devices to finish updating, then click Update to retry.");
+            } else {
+                started_ = true;
+                setStatusText(
+                    app_->localizedString("updater.status.update.start", "Beginning update process...").cString());
+                updateDeviceFirmware(status_.deviceKey, status_.firmwareHandle);
+                setButtonsEnabled(false);
+                startSpinner();
+                show(spinner_, true);
+            }
+            break;
+        case kStepDone:
+        case 4:
+        case kStepFailure:
+            app_->postUIEvent(uiEvent(kUiShowView, JxVariant(int32_t(1))));
+            break;
+        case kStepAgreement:
+            goToStep(kStepUpdate);
+            break;
+        default:
+            break;
+    }
+    refreshState();
+}
+
+void KaUpdateViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
+    if (code == kXGNotifyPortDetaching) {
+        JxViewController::widgetEvent(code, source, data, context);
+        return;
+    }
+    if (!source || !app_) return;
+    if (code == KaSpinnerTimer::kNotifyTick && source == timer_) {
+        spinnerFrame_ = (spinnerFrame_ + 2) % 72;
+        if (spinner_) spinner_->setValueNotify(static_cast<int>(spinnerFrame_), true, false);
+        return;
+    }
+    if (code != kXGNotifyClicked) return;
+    if (source == main_ && main_) {
+        mainButton();
+    } else if (source == secondary_ && secondary_) {
+        if (step_ == kStepDone) openInBrowser(releaseNotesUrl());
+        else app_->postUIEvent(uiEvent(kUiShowView, JxVariant(int32_t(1))));
+    } else if (source == notesLink_ && notesLink_) {
+        openInBrowser(releaseNotesUrl());
+    }
+}
+
+void KaUpdateViewController::dialogCompleted(JxXGDialogController* controller, int32_t result) {
+    if (!kaApp_ || controller != kaApp_->dialogController(4)) return;
+    if (result == 1) {
+        setStatusText(app_->localizedString("updater.status.backup.done", "Backup complete.").cString());
+        goToStep(kStepAgreement);
+    } else {
+        setStatusText(app_->localizedString("updater.status.backup.fail", "Backup failed. Click OK to retry.").cString());
+        setButtonsEnabled(true);
+    }
+}
+
+void KaUpdateViewController::handleAppEvent(const JxUIEvent& event) {
+    const JxVariant& value = event.value;
+    const bool updating = step_ == kStepUpdate;
+    switch (event.code) {
+        case 8:
+            refreshState();
+            break;
+        case 9:
+            refreshState();
+            if (updating && started_ && !suspended_) {
+                setStatusText(app_->localizedString("updater.status.reboot",
+                                                    "Rebooting device to prepare for firmware installation...")
+                                  .cString());
+            } else if (updating) {
+                goToStep(kStepFailure);
+            } else if (step_ != kStepDone) {
+                app_->postUIEvent(uiEvent(kUiShowView, JxVariant(int32_t(1))));
+            }
+            break;
+        case 42:
+            if (!updating) break;
+            loadPage("webpages/App/updating.html");
+            setStatusText(
+                app_->localizedString("updater.status.update.init", "Initializing firmware installation...").cString());
+            break;
+        case 43:
+            if (updating) {
+                started_ = false;
+                // Every negative result is a failure, whichever integer kind carried it.
+                if (kaview::statusOf(value["error"]) >= 0) {
+                    setStatusText(app_->localizedString("updater.status.update.ok", "Update successful!").cString());
+                    goToStep(kStepDone);
+                } else {
+                    goToStep(kStepFailure);
+                }
+            }
+            show(progressBar_, false);
+            stopSpinner();
+            break;
+        case 44: {
+            if (!updating) break;
+            const JxVariant& p = value["progress"];
+            const float percent = (p.type() == JxVariant::kFloat ? variantToFloat(p, 0.0f) : 0.0f) * 100.0f;
+            setStatusText(app_->localizedFormat("updater.status.update.prog",
+                                                "Installing device firmware... (%.0f%% complete)",
+                                                static_cast<double>(percent))
+                              .cString());
+            show(spinner_, false);
+            show(progressBar_, true);
+            // The bar's own scale, kept inside its range.
+            long bar = std::lround(static_cast<double>(percent) * 100.0);
+            if (!(bar >= 0)) bar = 0;
+            if (bar > kBarRange) bar = kBarRange;
+            if (progressBar_) progressBar_->setValueNotify(static_cast<int>(bar), true, false);
+            break;
+        }
+        case 45: {
+            if (!updating) break;
+            suspended_ = true;
+            const JxString url = value["url"].toString();
+            if (!url.isEmpty()) loadPage(url.cString());
+            setButtonsEnabled(true);
+            setStatusText(app_->localizedString("updater.status.update.suspend",
+                                                "Firmware update suspended, awaiting user response...")
+                              .cString());
+            show(spinner_, false);
+            show(progressBar_, false);
+            break;
+        }
+        case 48:
+            if (status_.checkDone) break;
+            if (kaview::statusOf(value["result"]) >= 0) {
+                refreshState();
+                setStatusText(
+                    app_->localizedString("updater.status.syncok", "Sync with Jexar servers successful.").cString());
+            }
+            setButtonsEnabled(true);
+            break;
+        case 52:
+            if (!updating) break;
+            setStatusText(app_->localizedString("updater.status.dl_start", "Downloading firmware...").cString());
+            break;
+        case 53:
+            if (!updating) break;
+            if (kaview::statusOf(value["result"]) >= 0) {
+                setStatusText(
+                    app_->localizedString("updater.status.dl_ok", "Firmware downloaded successfully.").cString());
+            } else {
+                setStatusText(app_->localizedString("updater.status.dl_fail",
+                                                    "Firmware downloaded failed! Click Update to retry.")
+                                  .cString());
+                setButtonsEnabled(true);
+            }
+            show(spinner_, false);
+            stopSpinner();
+            break;
+        case 54:
+            if (updating && kaview::statusOf(value["error"]) < 0) goToStep(kStepFailure);
+            break;
+        default:
+            break;
+    }
+    JxViewController::handleAppEvent(event);
+}

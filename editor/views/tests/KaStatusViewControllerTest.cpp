@@ -1,0 +1,127 @@
+// The status bar: its indicator through the update events, its buttons and
+// the help menu's place.
+
+#include "editor/views/KaStatusViewController.h"
+
+#include <memory>
+
+#include "ViewRig.h"
+#include "xg/XGPopupMenuWidget.h"
+#include "xg/XGTextMenuWidget.h"
+#include "xg/XGToggleWidget.h"
+
+using namespace viewrig;
+
+namespace {
+
+enum Look { Hidden, Check, Available };
+
+struct StatusFixture : ::testing::Test {
+    ViewBench bench;
+    std::unique_ptr<XGWidget> owned{bench.load("view_status.xml")};
+    XGWidget* bar = owned.get();
+    KaStatusViewController status{&bench.app, bar};
+
+    Look look() {
+        XGToggleWidget* t = status.indicator();
+        if (!t->isVisible(false)) return Hidden;
+        const std::string text = t->label().getText();
+        const XGColor c = t->label().getColor();
+        if (text == "Update available!" && c == KaStatusViewController::kAvailableColor) return Available;
+        if (text == "Check for updates" && c == KaStatusViewController::kCheckColor) return Check;
+        ADD_FAILURE() << "unexpected look " << text;
+        return Hidden;
+    }
+    void set(Look l) {
+        status.indicator()->setVisible(l != Hidden, false);
+        if (l == Available) status.handleAppEvent(JxUIEvent{50, JxVariant()});
+        if (l == Check) {
+            status.indicator()->label().setText("Check for updates", false);
+            status.indicator()->label().setColor(KaStatusViewController::kCheckColor, false);
+        }
+    }
+};
+
+JxVariant with(const char* key, const JxVariant& value) {
+    JxVariant v;
+    v.makeDictionary();
+    v[key] = value;
+    return v;
+}
+
+TEST_F(StatusFixture, TheIndicatorFollowsTheUpdateEvents) {
+    ASSERT_NE(nullptr, status.indicator());
+    ASSERT_NE(nullptr, status.helpMenu());
+    struct Case {
+        const char* what;
+        bool available, checked;
+        Look before;
+        int32_t code;
+        JxVariant value;
+        Look after;
+    } cases[] = {
+        {"7 hides", false, false, Available, 7, JxVariant(), Hidden},
+        {"8 with an update known", true, true, Hidden, 8, JxVariant(), Available},
+        {"8 up to date after a check", false, true, Check, 8, JxVariant(), Hidden},
+        {"8 before any check", false, false, Hidden, 8, JxVariant(), Check},
+        {"43 success", false, false, Check, 43, with("error", JxVariant(int32_t(0))), Hidden},
+        {"43 negative, signed", false, false, Check, 43, with("error", JxVariant(int32_t(-5))), Check},
+        {"43 top bit set, unsigned", false, false, Check, 43, with("error", JxVariant(0x80000005u)), Check},
+        {"48 ok with an update", true, true, Check, 48, with("result", JxVariant(int32_t(0))), Available},
+        {"48 ok without one", false, true, Check, 48, with("result", JxVariant(int32_t(0))), Hidden},
+        {"48 failed before any check", false, false, Available, 48, with("result", JxVariant(int32_t(-2003))), Check},
+        {"48 failed after a check", false, true, Available, 48, with("result", JxVariant(int32_t(-2003))), Available},
+        {"48 failed, hidden stays hidden", false, false, Hidden, 48, with("result", JxVariant(int32_t(-1))), Hidden},
+        {"50 keeps visibility", false, false, Check, 50, JxVariant(), Available},
+    };
+    for (Case& c : cases) {
+        set(c.before);
+        bench.app.updateAvailable = c.available;
+        bench.app.updateCheckDone = c.checked;
+        status.handleAppEvent(JxUIEvent{c.code, c.value});
+        EXPECT_EQ(c.after, look()) << c.what;
+    }
+    // 50 on a hidden indicator changes its text only.
+    set(Hidden);
+    status.handleAppEvent(JxUIEvent{50, JxVariant()});
+    EXPECT_FALSE(status.indicator()->isVisible(false));
+    EXPECT_STREQ("Update available!", status.indicator()->label().getText());
+}
+
+TEST_F(StatusFixture, ClicksBecomeApplicationEvents) {
+    bench.drain();
+    status.widgetEvent(kXGNotifyValueByUser, status.indicator(), nullptr, nullptr);
+    auto shown = bench.drainCode(58);
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_TRUE(shown[0].value.isNull());
+    status.widgetEvent(kXGNotifyClicked, bar->findChild(id("sett"), true), nullptr, nullptr);
+    auto prefs = bench.drainCode(kJxUIEventMenuCommand);
+    ASSERT_EQ(1u, prefs.size());
+    EXPECT_EQ(2, prefs[0].value.toInt32());
+    // Nothing in the bar takes the focus.
+    EXPECT_FALSE(bar->findChild(id("hlpb"), true)->matchesFlags(kXGWidgetFocusable));
+    // Other widgets' notifications are ignored.
+    status.widgetEvent(kXGNotifyClicked, bar, nullptr, nullptr);
+    EXPECT_TRUE(bench.drain().empty());
+}
+
+TEST_F(StatusFixture, TheHelpMenuOpensBesideTheButtonCentreAndChoosesByCommand) {
+    EXPECT_EQ(72, KaStatusViewController::helpMenuPoint(XGRect{50, 10, 90, 31}).x);   // 90 - 20 + 2
+    EXPECT_EQ(18, KaStatusViewController::helpMenuPoint(XGRect{50, 10, 90, 31}).y);   // 10 + 10 - 2
+    bench.app.rootWidget()->addChild(bar, false);
+    XGWidget* button = bar->findChild(id("hlpb"), true);
+    status.widgetEvent(kXGNotifyClicked, button, nullptr, nullptr);
+    XGPopupMenuWidget* menu = status.helpMenu()->menu();
+    EXPECT_TRUE(menu->isOpen());
+    EXPECT_GE(menu->menuWidth(), 100);
+    int left = 0, right = 0;
+    bool autoHide = true;
+    menu->getMargins(&left, &right, &autoHide);
+    EXPECT_EQ(16, left);
+    EXPECT_EQ(16, right);
+    EXPECT_FALSE(autoHide);
+    menu->dismiss();
+    bench.app.rootWidget()->removeChild(bar, false);
+}
+
+}  // namespace

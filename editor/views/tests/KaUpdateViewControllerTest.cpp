@@ -1,0 +1,357 @@
+// The firmware update view through the application's UI events: its steps,
+// pages filled into the view's own folder, progress and failures.
+
+#include "editor/views/KaUpdateViewController.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "ViewRig.h"
+#include "editor/dialogs/KaSpinnerTimer.h"
+#include "xg/XGImageMenuWidget.h"
+#include "xg/XGPushButtonWidget.h"
+#include "xg/XGTextWidget.h"
+
+using namespace viewrig;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Step = KaUpdateViewController;
+
+class UpdateView : public KaUpdateViewController {
+public:
+    using KaUpdateViewController::KaUpdateViewController;
+    UpdateStatus given;
+    int checks = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> updates;
+    std::vector<std::string> pages, browsed;
+    bool backupOpens = true;
+    int backups = 0;
+
+protected:
+    UpdateStatus readUpdateStatus() override { return given; }
+    void checkForUpdates() override { ++checks; }
+    void updateDeviceFirmware(uint32_t key, uint32_t handle) override { updates.push_back({key, handle}); }
+    void showUrl(const JxString& url) override { pages.push_back(str(url)); }
+    void openInBrowser(const JxString& url) override { browsed.push_back(str(url)); }
+    bool openBackupDialog() override {
+        ++backups;
+        return backupOpens;
+    }
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+JxVariant with(const char* key, const JxVariant& value) {
+    JxVariant v;
+    v.makeDictionary();
+    v[key] = value;
+    return v;
+}
+
+struct UpdateFixture : ::testing::Test {
+    ViewBench bench;
+    std::unique_ptr<UpdateView> view;
+
+    void SetUp() override {
+        // The strings the pages are filled with.
+        fs::create_directories(bench.home.path() + "/res");
+        fs::copy(bench.resources, bench.home.path() + "/res", fs::copy_options::recursive);
+        std::ofstream(bench.home.path() + "/res/strings/appStrings_eng.json")
+            << R"({"updater": {"step": {"backup": "Back up your %s first.",
+                                       "update": "%s runs %s; %s is ready.",
+                                       "done": "%s now runs %s (was %s). Enjoy your %s."},
+                              "header": {"update": "Update your %s"}}})";
+        bench.app.exit();
+        KaLaunchRecord record;
+        record.moduleInstance = bench.self;
+        record.mainWindow = reinterpret_cast<platform::window::WindowHandle>(uintptr_t(1));
+        record.resourcesFolder = JxString((bench.home.path() + "/res").c_str());
+        ASSERT_TRUE(bench.app.init(record));
+        bench.unitArrives(0x210007, 0x03100000);
+        view = std::make_unique<UpdateView>(&bench.app);
+        ASSERT_NE(nullptr, view->rootWidget());
+        view->given.checkDone = true;
+        view->given.updateAvailable = true;
+        view->given.unitVersion = 0x03100000;
+        view->given.latestVersion = 0x03200000;
+        view->given.deviceKey = 7;
+        view->given.firmwareHandle = 42;
+    }
+    void TearDown() override { view.reset(); }
+
+    template <class W>
+    W* w(const char (&name)[5]) {
+        return dynamic_cast<W*>(view->rootWidget()->findChild(id(name), true));
+    }
+    std::string statusLine() { return w<XGTextWidget>("stal")->getText(); }
+    std::string mainLabel() { return w<XGPushButtonWidget>("uvnb")->label().getText(); }
+    bool mainEnabled() { return w<XGWidget>("uvnb")->isEnabled(false); }
+    void click(const char (&name)[5]) { view->widgetEvent(kXGNotifyClicked, w<XGWidget>(name), nullptr, nullptr); }
+    void event(int32_t code, const JxVariant& value = JxVariant()) { view->handleAppEvent(JxUIEvent{code, value}); }
+    std::string lastPage() { return view->pages.empty() ? "" : view->pages.back(); }
+    std::string copyOf(const char* page) { return view->pagesFolder() + "/webpages/App/" + page; }
+    // Through backup and agreement to the update step.
+    void toUpdateStep() {
+        view->viewDidAppear();
+        click("uvnb");
+        view->dialogCompleted(bench.app.dialogController(4), 1);
+        click("uvnb");
+        ASSERT_EQ(Step::kStepUpdate, view->step());
+    }
+};
+
+TEST_F(UpdateFixture, AppearingChecksShowsTheBackupStepAndFillsItsOwnCopyOfThePage) {
+    const std::string installed = bench.home.path() + "/res/webpages/App/backup.html";
+    const std::string before = slurp(installed);
+    view->given.checkDone = false;
+    view->viewDidAppear();
+    EXPECT_EQ(1, view->checks);
+    EXPECT_EQ(Step::kStepBackup, view->step());
+    EXPECT_EQ("OK", mainLabel());
+    EXPECT_EQ(before, slurp(installed));   // the installed page is never written
+    const std::string filled = slurp(copyOf("backup.html"));
+    EXPECT_NE(std::string::npos, filled.find("Back up your Kasmo first.")) << filled;
+    EXPECT_EQ("file://" + copyOf("backup.html"), lastPage());
+    EXPECT_EQ(10000, w<XGWidget>("upba")->getMaximum());
+    EXPECT_EQ(870, bench.app.rootWidget()->getMinimumSize().width);
+    EXPECT_TRUE(bench.drainCode(16).empty());
+
+    // A check done without an update: the unit's own version is the latest.
+    view->given.checkDone = true;
+    view->given.updateAvailable = false;
+    view->given.latestVersion = 0;
+    view->viewDidAppear();
+    EXPECT_EQ(1, view->checks);
+    EXPECT_EQ(0x03100000u, view->status().latestVersion);
+
+    // No unit: back to the main view.
+    bench.app.handleUIEvent(JxUIEvent{7, JxVariant()});
+    view->viewDidAppear();
+    auto back = bench.drainCode(16);
+    ASSERT_EQ(1u, back.size());
+    EXPECT_EQ(1, back[0].value.toInt32());
+}
+
+TEST_F(UpdateFixture, PagesAreWalkedByWholeTagsAndEachViewHasItsOwnFolder) {
+    const std::string dir = bench.home.path() + "/res/webpages/App";
+    std::ofstream(dir + "/walk.html") << R"(<html><body tag="cont">
+        <div tag="target"><p tag="targ">decoy</p></div>
+        <div tag=" body "><p tag="targ">old</p></div></body></html>)";
+    std::ofstream(dir + "/flat.html") << R"(<html><body><p tag="targ">x</p></body></html>)";
+    EXPECT_TRUE(view->setPageText("webpages/App/walk.html", "tag", "body", "new text"));
+    const std::string filled = slurp(copyOf("walk.html"));
+    EXPECT_NE(std::string::npos, filled.find("decoy")) << filled;   // "target" is not "targ"
+    EXPECT_NE(std::string::npos, filled.find("new text")) << filled;
+    EXPECT_EQ(std::string::npos, filled.find("old")) << filled;
+    // A level without a tagged child ends the walk: nothing is written.
+    EXPECT_FALSE(view->setPageText("webpages/App/flat.html", "tag", "body", "y"));
+    EXPECT_FALSE(fs::exists(copyOf("flat.html")));
+    EXPECT_FALSE(view->setPageText("webpages/App/missing.html", "tag", "body", "y"));
+
+    // A second window fills its own copy; closing a view removes its folder.
+    UpdateView other(&bench.app);
+    EXPECT_TRUE(other.setPageText("webpages/App/walk.html", "tag", "body", "second"));
+    EXPECT_NE(view->pagesFolder(), other.pagesFolder());
+    EXPECT_NE(std::string::npos, slurp(copyOf("walk.html")).find("new text"));
+    const std::string folder = view->pagesFolder();
+    view.reset();
+    EXPECT_FALSE(fs::exists(folder));
+    view = std::make_unique<UpdateView>(&bench.app);
+}
+
+TEST_F(UpdateFixture, TheWholePathFromBackupToDone) {
+    view->viewDidAppear();
+    EXPECT_TRUE(bench.shot("updater_1_backup"));
+    // A failed backup stays at step 1.
+    click("uvnb");
+    EXPECT_EQ(1, view->backups);
+    EXPECT_EQ("Backing up...", statusLine());
+    EXPECT_FALSE(mainEnabled());
+    view->dialogCompleted(bench.app.dialogController(4), 2);
+    EXPECT_EQ(Step::kStepBackup, view->step());
+    EXPECT_EQ("Backup failed. Click OK to retry.", statusLine());
+    EXPECT_TRUE(mainEnabled());
+    view->dialogCompleted(nullptr, 1);   // another controller: ignored
+    EXPECT_EQ(Step::kStepBackup, view->step());
+    view->backupOpens = false;
+    click("uvnb");
+    EXPECT_EQ("Backup dialog failed to load. Click OK to retry.", statusLine());
+    EXPECT_TRUE(mainEnabled());
+    view->backupOpens = true;
+    click("uvnb");
+    view->dialogCompleted(bench.app.dialogController(4), 1);
+    EXPECT_EQ(Step::kStepAgreement, view->step());
+    EXPECT_NE(std::string::npos, lastPage().find("eula.html"));
+    EXPECT_TRUE(bench.shot("updater_6_agreement"));
+    click("uvnb");
+    EXPECT_EQ(Step::kStepUpdate, view->step());
+    EXPECT_EQ("Update", mainLabel());
+    EXPECT_TRUE(bench.shot("updater_2_update"));
+    const std::string page = slurp(copyOf("update.html"));
+    EXPECT_NE(std::string::npos, page.find("Update your Kasmo")) << page;
+    EXPECT_NE(std::string::npos, page.find("Kasmo runs 3.10; 3.20 is ready.")) << page;
+
+    // Start: the download and installation events, progress and spinner.
+    click("uvnb");
+    EXPECT_TRUE(view->started());
+    ASSERT_EQ(1u, view->updates.size());
+    EXPECT_EQ(7u, view->updates[0].first);
+    EXPECT_EQ(42u, view->updates[0].second);
+    EXPECT_FALSE(mainEnabled());
+    EXPECT_TRUE(view->timer()->running());
+    std::vector<uint32_t> frames;
+    for (int i = 0; i < 36; ++i) {
+        view->widgetEvent(KaSpinnerTimer::kNotifyTick, view->timer(), nullptr, nullptr);
+        frames.push_back(view->spinnerFrame());
+    }
+    EXPECT_EQ(2u, frames.front());
+    EXPECT_EQ(70u, frames[34]);
+    EXPECT_EQ(0u, frames.back());
+    EXPECT_EQ(0, w<XGWidget>("upsp")->getValue());
+    event(52);
+    EXPECT_EQ("Downloading firmware...", statusLine());
+    event(53, with("result", JxVariant(int32_t(0))));
+    EXPECT_EQ("Firmware downloaded successfully.", statusLine());
+    event(42);
+    EXPECT_NE(std::string::npos, lastPage().find("updating.html"));
+    EXPECT_EQ("Initializing firmware installation...", statusLine());
+    struct Progress {
+        JxVariant value;
+        const char* text;
+        int bar;
+    } table[] = {
+        {JxVariant(0.5f), "Installing device firmware... (50% complete)", 5000},
+        {JxVariant(0.12345f), "Installing device firmware... (12% complete)", 1235},
+        {JxVariant(1.0f), "Installing device firmware... (100% complete)", 10000},
+        {JxVariant(1.5f), "Installing device firmware... (150% complete)", 10000},
+        {JxVariant(int32_t(1)), "Installing device firmware... (0% complete)", 0},
+    };
+    for (const Progress& p : table) {
+        event(44, with("progress", p.value));
+        EXPECT_EQ(p.text, statusLine());
+        EXPECT_EQ(p.bar, w<XGWidget>("upba")->getValue()) << p.text;
+        EXPECT_TRUE(w<XGWidget>("upba")->isVisible(false));
+        EXPECT_FALSE(w<XGWidget>("upsp")->isVisible(false));
+    }
+    event(44, with("progress", JxVariant(0.5f)));
+    EXPECT_TRUE(bench.shot("updater_2_installing"));
+    event(9);   // the unit reboots into its installer
+    EXPECT_EQ("Rebooting device to prepare for firmware installation...", statusLine());
+    event(43, with("error", JxVariant(int32_t(0))));
+    EXPECT_EQ(Step::kStepDone, view->step());
+    EXPECT_FALSE(view->started());
+    EXPECT_FALSE(view->timer()->running());
+    EXPECT_FALSE(w<XGWidget>("upba")->isVisible(false));
+    EXPECT_EQ("Back to Kasmo Edit", mainLabel());
+    EXPECT_TRUE(bench.shot("updater_3_done"));
+    EXPECT_EQ("Release Notes...", std::string(w<XGPushButtonWidget>("uvbb")->label().getText()));
+    EXPECT_NE(std::string::npos, slurp(copyOf("done.html")).find("Kasmo now runs 3.10 (was 3.20). Enjoy your Kasmo."));
+    click("uvbb");
+    ASSERT_EQ(1u, view->browsed.size());
+    EXPECT_NE(std::string::npos, view->browsed[0].find("/software/index.html?hardware=Kasmo&name=Flash%20Memory"));
+    bench.drain();
+    click("uvnb");
+    EXPECT_EQ(1u, bench.drainCode(16).size());
+    // A new appearance starts over; the secondary label stays.
+    view->viewDidAppear();
+    EXPECT_EQ("OK", mainLabel());
+    EXPECT_EQ("Release Notes...", std::string(w<XGPushButtonWidget>("uvbb")->label().getText()));
+}
+
+TEST_F(UpdateFixture, InstallationFailuresEndAtTheFailurePage) {
+    struct Case {
+        const char* what;
+        int32_t code;
+        JxVariant value;
+        bool start;
+    } cases[] = {
+        {"43 negative, signed", 43, with("error", JxVariant(int32_t(-5))), true},
+        {"43 top bit set, unsigned", 43, with("error", JxVariant(0x80000005u)), true},
+        {"54 negative", 54, with("error", JxVariant(int32_t(-1))), true},
+        {"9 before the installation began", 9, JxVariant(), false},
+    };
+    for (Case& c : cases) {
+        toUpdateStep();
+        if (c.start) click("uvnb");
+        event(c.code, c.value);
+        EXPECT_EQ(Step::kStepFailure, view->step()) << c.what;
+        EXPECT_FALSE(mainEnabled()) << c.what;
+        EXPECT_TRUE(w<XGWidget>("uvbb")->isEnabled(false)) << c.what;
+        EXPECT_EQ("Firmware update error.", statusLine()) << c.what;
+        EXPECT_NE(std::string::npos, lastPage().find("update-fail.html")) << c.what;
+    }
+    EXPECT_TRUE(bench.shot("updater_5_failure"));
+    // A failed download brings the buttons back at step 2.
+    toUpdateStep();
+    click("uvnb");
+    event(53, with("result", JxVariant(int32_t(-2004))));
+    EXPECT_EQ(Step::kStepUpdate, view->step());
+    EXPECT_TRUE(mainEnabled());
+    EXPECT_EQ("Firmware downloaded failed! Click Update to retry.", statusLine());
+    // Another unit updating: nothing starts.
+    toUpdateStep();
+    view->given.otherUnitUpdating = true;
+    const size_t before = view->updates.size();
+    click("uvnb");
+    EXPECT_EQ(before, view->updates.size());
+    EXPECT_EQ("Wait for other devices to finish updating, then click Update to retry.", statusLine());
+}
+
+TEST_F(UpdateFixture, InstallationEventsAtOtherStepsChangeNothing) {
+    view->viewDidAppear();
+    for (int32_t step : {int32_t(Step::kStepBackup), int32_t(Step::kStepAgreement), int32_t(Step::kStepDone)}) {
+        view->goToStep(step);
+        w<XGWidget>("upba")->setVisible(true, false);
+        const std::string status = statusLine(), page = lastPage();
+        for (int32_t code : {42, 44, 45, 52, 53, 54}) {
+            JxVariant v;
+            v.makeDictionary();
+            v["progress"] = 0.5f;
+            v["result"] = int32_t(-1);
+            v["error"] = int32_t(-1);
+            v["url"] = "webpages/App/update-fail.html";
+            event(code, v);
+            EXPECT_EQ(step, view->step()) << code;
+            EXPECT_EQ(status, statusLine()) << code;
+            EXPECT_EQ(page, lastPage()) << code;
+            EXPECT_TRUE(w<XGWidget>("upba")->isVisible(false)) << code;
+        }
+        event(43, with("error", JxVariant(int32_t(0))));
+        EXPECT_EQ(step, view->step());
+        EXPECT_FALSE(w<XGWidget>("upba")->isVisible(false));
+    }
+    // The greyed menu commands while this view shows.
+    for (int32_t command : {2, 100, 101, 200, 207, 300, 305, 400, 401}) {
+        JxMenuItemState state;
+        EXPECT_TRUE(view->handleMenuCommand(command, &state)) << command;
+        EXPECT_FALSE(state.enabled) << command;
+    }
+    JxMenuItemState state;
+    EXPECT_FALSE(view->handleMenuCommand(1, &state));
+    EXPECT_TRUE(state.enabled);
+}
+
+TEST_F(UpdateFixture, ASuspendedInstallationResumesFromTheMainButton) {
+    toUpdateStep();
+    click("uvnb");
+    event(45, with("url", JxVariant("webpages/App/updating.html")));
+    EXPECT_TRUE(view->suspended());
+    EXPECT_TRUE(mainEnabled());
+    EXPECT_EQ("Firmware update suspended, awaiting user response...", statusLine());
+    bench.drain();
+    click("uvnb");
+    EXPECT_FALSE(view->suspended());
+    EXPECT_EQ(1u, bench.drainCode(54).size());
+    EXPECT_EQ("Resuming firmware update...", statusLine());
+    EXPECT_TRUE(w<XGWidget>("upsp")->isVisible(false));
+    EXPECT_TRUE(view->timer()->running());
+    EXPECT_EQ(1u, view->updates.size());   // nothing started a second time
+}
+
+}  // namespace
