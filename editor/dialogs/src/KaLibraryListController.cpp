@@ -147,8 +147,12 @@ void KaLibraryListController::applyNames(int32_t first, int32_t last, const JxVa
             if (empty) text = "<EMPTY>";
             userData = empty ? 0 : 1;
         }
-        if (row < list_->itemCount()) {
-            list_->setItem(row, text, row, userData, 0, false);
+        if (XGListBoxWidget::LISTBOXITEM* item = list_->itemText(row)) {
+            // In place, so that a selected row stays selected.
+            list_->setItemText(row, text, false);
+            list_->setItemUserData(row, userData, false);
+            item->value = row;
+            item->flags = 0;
         } else {
             list_->insertItem(-1, text, row, userData, 0, false);
         }
