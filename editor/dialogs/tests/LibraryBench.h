@@ -17,6 +17,7 @@
 #include "app/JxUIEvent.h"
 #include "editor/dialogs/KaLibraryHost.h"
 #include "editor/dialogs/KaPresetViewController.h"
+#include "app/KaShell.h"
 #include "xg/XGListBoxWidget.h"
 #include "xg/XGPanelWidget.h"
 #include "xg/XGPopupMenuWidget.h"
