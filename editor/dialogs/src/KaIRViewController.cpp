@@ -289,7 +289,7 @@ void KaIRViewController::postError(const char* text, int32_t code, bool withCode
     v.makeDictionary();
     v["text"] = JxVariant(text);
     if (withCode) v["error"] = JxVariant(code);
-    host_->postUIEvent(14, v);
+    host_->post(14, v);
 }
 
 void KaIRViewController::loadIntoPreset(int32_t slot) {
@@ -331,7 +331,7 @@ void KaIRViewController::loadIntoPreset(int32_t slot) {
     }
     if (status >= 0) {
         lib->setParamValue(0, JxVariant("global"), JxVariant("@cursor_group"), JxVariant(irGroup_));
-        host_->postUIEvent(56, JxVariant(int32_t(0)));
+        host_->post(56, JxVariant(int32_t(0)));
     }
 }
 
@@ -567,7 +567,7 @@ void KaIRViewController::validateDrop(XGWidget*, const XGPoint& point, uint32_t,
         } else {
             if (presets || (n == 1 && fileKind(files[0]) == 3)) {
                 dismissTransientUI(18);
-                host_->postUIEvent(18, JxVariant(int32_t(0)));
+                host_->post(18, JxVariant(int32_t(0)));
             }
             return;
         }

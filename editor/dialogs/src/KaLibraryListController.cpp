@@ -245,7 +245,7 @@ void KaLibraryListController::runReport(const JxVariant& finish) {
         v.makeDictionary();
         v["error"] = JxVariant(report.error);
         v["text"] = JxVariant(report.text);
-        host_->postUIEvent(14, v);
+        host_->post(14, v);
         return;
     }
     if (report.text.length() > 0) host_->showMessage(this, 0, report.text.cString());

@@ -487,7 +487,7 @@ void KaPresetViewController::notification(const JxVariant& v) {
             m.makeDictionary();
             m["message"] = JxVariant(
                 "The IR associated with the IR block within this preset could not be found in the Impulse Library.");
-            host_->postUIEvent(20, m);
+            host_->post(20, m);
         }
     } else if (isString(what, "EdLib_TaskProgress")) {
         progressNotification(v);
@@ -562,7 +562,7 @@ void KaPresetViewController::validateDrop(XGWidget*, const XGPoint& point, uint3
             return;
         } else if (all(4)) {
             dismissTransientUI(18);
-            host_->postUIEvent(18, JxVariant(int32_t(2)));
+            host_->post(18, JxVariant(int32_t(2)));
             return;
         } else {
             return;

@@ -81,7 +81,7 @@ struct Host : IKaLibraryHost {
         return it == prefs.end() ? JxVariant() : it->second;
     }
     void setPreference(const char* key, const JxVariant& value) override { prefs[key] = value; }
-    void postUIEvent(int32_t code, const JxVariant& value) override { posted.push_back({code, value}); }
+    void post(int32_t code, const JxVariant& value) override { posted.push_back({code, value}); }
     void showFileDialog(JxViewController*, const McDialog::FileDialogRequest& request, int32_t id) override {
         dialogs.push_back({id, request});
     }
