@@ -2,6 +2,7 @@
 
 #include "app/JxViewController.h"
 #include "app/KasmoEditApp.h"
+#include "editor/models/KaModelCatalog.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
 
@@ -41,9 +42,20 @@ public:
     void askQuestion(JxViewController* owner, int32_t id, const char* text, void* data) override {
         owner->askQuestion(id, 2, text, data, nullptr);
     }
-    // The model catalogue is not part of the program yet.
-    bool modelSubcategory(const JxString&, int32_t&, int32_t&) override { return false; }
-    bool subcategoryColor(int32_t, int32_t, XGColor&) override { return false; }
+    bool modelSubcategory(const JxString& model, int32_t& subcategory, int32_t& category) override {
+        const KaModelCatalog::ModelObj* m = catalog() ? catalog()->findModel(model) : nullptr;
+        if (!m || !m->owner) return false;
+        subcategory = m->owner->id;
+        category = m->owner->parent ? m->owner->parent->id : -1;
+        return true;
+    }
+    bool subcategoryColor(int32_t category, int32_t subcategory, XGColor& out) override {
+        KaModelCatalog::CategoryObj* c = catalog() ? catalog()->findCategory(category) : nullptr;
+        KaModelCatalog::SubcategoryObj* s = c ? c->findSubcategory(subcategory) : nullptr;
+        if (!s) return false;
+        out = s->color;
+        return true;
+    }
 
     // --- the worker's face ---
     bool postUIEvent(int32_t code, const JxVariant& value) override {
@@ -59,7 +71,13 @@ public:
     }
 
 private:
+    KaModelCatalog* catalog() {
+        if (!catalog_) catalog_.reset(KaModelCatalog::create(app_->resourceFolder()));
+        return catalog_.get();
+    }
+
     KasmoEditApp* app_;
+    std::unique_ptr<KaModelCatalog> catalog_;
     KaLibrarianSelection copySet_;
     KaLibrarianWorker worker_;
 };

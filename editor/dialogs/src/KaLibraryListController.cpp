@@ -46,6 +46,11 @@ KaLibraryListController::KaLibraryListController(JxApp* app, XGWidget* panel, IK
         menu_->setItemShortcut(int32_t(e.command), e.shortcut, e.modifiers);
         commands_.push_back(e.command);
     }
+    librarianList_ = dynamic_cast<KaLibrarianListBox*>(list_);
+    if (librarianList_) {
+        librarianList_->setDropTargetDelegate(this);
+        librarianList_->setDragSourceDelegate(this);
+    }
     if (list_) {
         list_->setTextLimit(textLimit);
         list_->setSelectionMode(2, true, false);
@@ -109,11 +114,13 @@ void KaLibraryListController::setProgress(const char* label, int32_t done, int32
 
 void KaLibraryListController::setMarker(int32_t row, bool redraw) {
     marks_.marker = row;
+    if (librarianList_) librarianList_->setCurrentItemIndex(row);
     if (redraw && list_) list_->invalidate();
 }
 
 void KaLibraryListController::setNumbering(int32_t mode, bool redraw) {
     marks_.numbering = mode;
+    if (librarianList_) librarianList_->setPlainNumbering(mode != 0);
     if (redraw && list_) list_->invalidate();
 }
 
@@ -123,9 +130,16 @@ void KaLibraryListController::setHighlight(int32_t first, int32_t count, bool re
     if (redraw && list_) list_->invalidate();
 }
 
-void KaLibraryListController::setDragState(int32_t state) { marks_.dragState = state; }
+void KaLibraryListController::setDragState(int32_t state) {
+    marks_.dragState = state;
+    if (librarianList_) librarianList_->setDragState(state);
+}
 
-void KaLibraryListController::clearHighlight() { setHighlight(-1, 0, true); }
+void KaLibraryListController::clearHighlight() {
+    // The list box ends its drop indicator as when a drag leaves it.
+    if (librarianList_) librarianList_->onDragLeave(nullptr, nullptr);
+    setHighlight(-1, 0, true);
+}
 
 void KaLibraryListController::applyNames(int32_t first, int32_t last, const JxVariant& info, bool emptyMarks) {
     if (!list_ || first < 0 || last < first) return;
@@ -259,6 +273,7 @@ int32_t KaLibraryListController::rowAt(const XGPoint& p) {
 }
 
 int32_t KaLibraryListController::insertIndexAt(const XGPoint& p) {
+    if (librarianList_) return librarianList_->insertIndexAt(p);
     if (!list_) return -1;
     const XGRect bounds = list_->getLocalBounds();
     if (!bounds.contains(p)) return -1;
@@ -317,4 +332,23 @@ JxString KaLibraryListController::tempFolder() const {
     std::string folder;
     platform::files::getKnownFolder(platform::files::KnownFolder::Temporary, false, folder);
     return kaFolderWithSeparator(JxString(folder.c_str()));
+}
+
+bool KaLibraryListController::dropItems(XGWidget* source, uint32_t effect, void* firstBlock, int dropIndex,
+                                        bool* keep) {
+    return performDrop(source, static_cast<XGDragData::Block*>(firstBlock), int32_t(effect), dropIndex, keep);
+}
+
+void KaLibraryListController::dragOverItems(XGWidget* source, const XGPoint& p, uint32_t keyState, XGDragData* data,
+                                            uint32_t allowedEffects, XGDropResult* result, int* dropIndex,
+                                            int* dropCount) {
+    KaLibrarianDropFeedback feedback;
+    int32_t target = -1, count = 0;
+    validateDrop(source, p, keyState, data, allowedEffects, &feedback, &target, &count);
+    if (result) {
+        result->effect = uint8_t(feedback.kind);
+        result->format = feedback.format;
+    }
+    if (dropIndex) *dropIndex = feedback.kind == kLibDropNone ? -1 : target;
+    if (dropCount) *dropCount = feedback.kind == kLibDropNone ? 0 : count;
 }

@@ -18,6 +18,7 @@
 #include "editor/dialogs/KaLibraryHost.h"
 #include "editor/dialogs/KaPresetViewController.h"
 #include "app/KaShell.h"
+#include "editor/widgets/KaLibrarianListBox.h"
 #include "xg/XGListBoxWidget.h"
 #include "xg/XGPanelWidget.h"
 #include "xg/XGPopupMenuWidget.h"
@@ -124,9 +125,9 @@ inline XGPanelWidget* makeListPanel(const char* listId, const char* progressId, 
                                     const char* barId, const std::vector<const char*>& buttons) {
     const XGColor black(0, 0, 0, 255), white(255, 255, 255, 255), grey(60, 60, 60, 255), blue(40, 80, 200, 255);
     auto* panel = new XGPanelWidget(XGFourCC("pane"), XGRect{0, 0, 300, 600}, grey, nullptr);
-    auto* list = new XGListBoxWidget(0, XGRect{0, 30, 300, 560}, 20, font(), 11, white, black, grey, grey, white,
-                                     blue, blue, 12);
-    list->setId(fourcc(listId));
+    auto* list = new KaLibrarianListBox(fourcc(listId));
+    list->setFrame(XGRect{0, 30, 300, 560}, false);
+    list->setRowHeight(20, false);
     panel->addChild(list, false);
     auto* progress = new XGPanelWidget(0, XGRect{0, 560, 300, 600}, grey, nullptr);
     progress->setId(fourcc(progressId));

@@ -71,6 +71,7 @@ TEST_F(PresetList, ReadyReadsNamesNumberingAndMarksWhatTheUnitPlays) {
     EXPECT_EQ(1, c->currentSetlist());
     EXPECT_EQ(7, c->currentPreset());
     EXPECT_EQ(7, c->marks().marker);
+    EXPECT_EQ(7, static_cast<KaLibrarianListBox*>(list)->currentItemIndex());
     EXPECT_EQ(7, list->singleSelectedIndex());
     EXPECT_EQ(0, c->marks().numbering);
 
@@ -119,8 +120,14 @@ TEST_F(PresetList, MarkerFollowsTheUnitAndNumberingFollowsItsSetting) {
     setting["what"] = JxVariant("Device_SettingChanged");
     setting["setting"] = JxVariant("PresetNumbering");
     setting["value"] = JxVariant(int32_t(1));
+    auto* rows = static_cast<KaLibrarianListBox*>(list);
+    EXPECT_EQ("01A", rows->rowNumber(0));
+    EXPECT_EQ("02B", rows->rowNumber(5));
+    EXPECT_EQ("32D", rows->rowNumber(127));
     c->handleAppEvent({12, setting});
     EXPECT_EQ(1, c->marks().numbering);
+    EXPECT_EQ("000", rows->rowNumber(0));
+    EXPECT_EQ("127", rows->rowNumber(127));
     setting["value"] = JxVariant(int32_t(0));
     c->handleAppEvent({12, setting});
     EXPECT_EQ(0, c->marks().numbering);

@@ -4,14 +4,23 @@
 #include <vector>
 
 #include "app/JxViewController.h"
-#include "editor/dialogs/KaLibrarianDragDelegates.h"
 #include "editor/dialogs/KaLibraryHost.h"
 #include "editor/dialogs/KaLibraryTransfer.h"
+#include "editor/widgets/KaLibrarianListBox.h"
 #include "xg/XGListBoxWidget.h"
 
 class XGPanelWidget;
 class XGPopupMenuWidget;
 class XGTextWidget;
+
+// Drop effects and what a list answers while something is dragged over it.
+enum : int32_t { kLibDropNone = 0, kLibDropMove = 1, kLibDropCopy = 2 };
+
+struct KaLibrarianDropFeedback {
+    int32_t kind = kLibDropNone;
+    int32_t count = 0;
+    uint32_t format = 0;
+};
 
 // What the list's row drawing shows beside the rows: the marker of what the
 // unit plays, the numbering, the drop highlight and the state of a drag
@@ -68,8 +77,22 @@ public:
     void setHighlight(int32_t first, int32_t count, bool redraw);
     void setDragState(int32_t state);
 
-    // Drag source: the files of the 'XGFI' blocks are deleted.
-    bool endDrag(XGDragData* data) override;
+    // Drops and drags as the lists decide them.
+    virtual bool performDrop(XGWidget* source, XGDragData::Block* first, int32_t effect, int32_t target,
+                             bool* keepHighlight) = 0;
+    virtual void validateDrop(XGWidget* source, const XGPoint& point, uint32_t keyState, XGDragData* data,
+                              uint32_t allowedEffects, KaLibrarianDropFeedback* feedback, int32_t* target,
+                              int32_t* rowCount) = 0;
+    virtual bool beginDrag(XGDragData* data) = 0;
+    // The files of the 'XGFI' blocks are deleted.
+    bool endDrag(XGDragData* data);
+
+    // The list box's delegate faces.
+    bool dropItems(XGWidget* source, uint32_t effect, void* firstBlock, int dropIndex, bool* keep) override;
+    void dragOverItems(XGWidget* source, const XGPoint& p, uint32_t keyState, XGDragData* data,
+                       uint32_t allowedEffects, XGDropResult* result, int* dropIndex, int* dropCount) override;
+    bool prepareDragData(XGDragData* data) override { return beginDrag(data); }
+    void dragEnded(XGDragData* data) override { endDrag(data); }
 
 protected:
     // Rows first..last from a names reply: rebuilt when the reply reaches
@@ -100,6 +123,7 @@ protected:
 
     IKaLibraryHost* host_;
     XGListBoxWidget* list_ = nullptr;
+    KaLibrarianListBox* librarianList_ = nullptr;   // the same list, when it is the librarian's own
     XGPanelWidget* progress_ = nullptr;
     XGTextWidget* progressLabel_ = nullptr;
     XGWidget* progressBar_ = nullptr;
