@@ -207,9 +207,10 @@ void KaLibrarianViewController::handleAppEvent(const JxUIEvent& event) {
     JxTabViewController::handleAppEvent(event);
 }
 
-KaLibrarianViewController* kaInstallLibrarianView(KasmoEditApp* app, JxViewController* parent, XGWidget* livw) {
+KaLibrarianViewController* kaInstallLibrarianView(KasmoEditApp* app, JxViewController* parent, XGWidget* livw,
+                                                  KaLibrarianWorker* worker) {
     if (!app || !livw) return nullptr;
-    std::unique_ptr<IKaLibraryHost> host = kaMakeAppLibraryHost(app);
+    std::unique_ptr<IKaLibraryHost> host = kaMakeAppLibraryHost(app, worker);
     auto* pane = new KaLibrarianViewController(app, livw, host.get());
     pane->adoptHost(std::move(host));
     if (parent) parent->addChild(pane);

@@ -11,9 +11,15 @@ namespace {
 // The pane's services over the program's application object.
 class AppLibraryHost : public IKaLibraryHost, public IKaLibrarianWorkerHost {
 public:
-    explicit AppLibraryHost(KasmoEditApp* app) : app_(app), worker_(this) {}
+    AppLibraryHost(KasmoEditApp* app, KaLibrarianWorker* worker) : app_(app), worker_(worker) {
+        if (!worker_) {
+            own_ = std::make_unique<KaLibrarianWorker>(this);
+            worker_ = own_.get();
+        }
+    }
+    ~AppLibraryHost() override { own_.reset(); }
 
-    KaLibrarianWorker* worker() override { return &worker_; }
+    KaLibrarianWorker* worker() override { return worker_; }
     IJxEditorLibrarian* librarian() override { return app_->librarian(); }
     KaLibrarianSelection& copySet() override { return copySet_; }
     int32_t modelId() override { return app_->unitProductId(); }
@@ -79,12 +85,13 @@ private:
     KasmoEditApp* app_;
     std::unique_ptr<KaModelCatalog> catalog_;
     KaLibrarianSelection copySet_;
-    KaLibrarianWorker worker_;
+    KaLibrarianWorker* worker_;
+    std::unique_ptr<KaLibrarianWorker> own_;
 };
 
 }  // namespace
 
-std::unique_ptr<IKaLibraryHost> kaMakeAppLibraryHost(KasmoEditApp* app) {
+std::unique_ptr<IKaLibraryHost> kaMakeAppLibraryHost(KasmoEditApp* app, KaLibrarianWorker* worker) {
     if (!app) return nullptr;
-    return std::make_unique<AppLibraryHost>(app);
+    return std::make_unique<AppLibraryHost>(app, worker);
 }

@@ -8,6 +8,7 @@
 
 class KaIRViewController;
 class KaPresetViewController;
+class KaLibrarianWorker;
 class KasmoEditApp;
 class XGPanelWidget;
 
@@ -64,5 +65,7 @@ private:
 
 // Puts the librarian pane over the main window's 'livw' (the loaded
 // "view_librarian.xml") for the program: the pane gets a host over the
-// application, and becomes a child controller of parent.
-KaLibrarianViewController* kaInstallLibrarianView(KasmoEditApp* app, JxViewController* parent, XGWidget* livw);
+// application and becomes a child controller of parent. worker: the
+// application's librarian worker; null gives the pane one of its own.
+KaLibrarianViewController* kaInstallLibrarianView(KasmoEditApp* app, JxViewController* parent, XGWidget* livw,
+                                                  KaLibrarianWorker* worker = nullptr);

@@ -57,6 +57,7 @@ public:
     virtual void* image(int32_t key) { (void)key; return nullptr; }
 };
 
-// The host over the program's application object. It owns the worker (its
-// reports go to the application's queue) and the copy set.
-std::unique_ptr<IKaLibraryHost> kaMakeAppLibraryHost(KasmoEditApp* app);
+// The host over the program's application object, with the copy set. It
+// uses the application's worker, or without one owns a worker of its own
+// whose reports go to the application's queue.
+std::unique_ptr<IKaLibraryHost> kaMakeAppLibraryHost(KasmoEditApp* app, KaLibrarianWorker* worker = nullptr);
