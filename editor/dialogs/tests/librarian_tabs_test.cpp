@@ -219,3 +219,32 @@ TEST_F(Tabs, UnpluggingDuringAnImportReportsReenablesAndRereadsOnReconnect) {
     EXPECT_TRUE(f->listBox()->isVisible(false));
     EXPECT_EQ(128, c->impulses()->listBox()->itemCount());
 }
+
+TEST_F(Tabs, AMoveRemapsTheCopySetOnceAndReportsGoToTheirOwnList) {
+    arrive();
+    for (uint32_t i : {2u, 3u, 5u, 6u}) b.host.set.presets.append(i);
+    b.host.set.setlist = 0;
+    // Both preset lists hear the move's report; the copy set moves once.
+    b.rig.ui([&] { b.rig.worker.movePreset(0, 2, 5); });
+    b.pump(c.get());
+    std::vector<uint32_t> moved;
+    for (uint32_t i = 0; i < b.host.set.presets.count(); ++i) moved.push_back(b.host.set.presets.at(i));
+    EXPECT_EQ((std::vector<uint32_t>{5, 2, 4, 6}), moved);
+    EXPECT_EQ("S0P2", std::string(c->factory()->listBox()->itemText(5)->text));
+
+    // A failed export of setlist 1 is reported once, by the User list.
+    JxVariant failed = dict();
+    failed["operation"] = JxVariant(int32_t(5));
+    failed["result"] = JxVariant(int32_t(-8300));
+    failed["setlist"] = JxVariant(int32_t(1));
+    failed["detailedResults"].makeArray();
+    JxVariant item = dict();
+    item["result"] = JxVariant(int32_t(-8300));
+    failed["detailedResults"].append(item);
+    failed["filePaths"].makeArray();
+    failed["filePaths"].append(JxVariant("/nowhere/x.kap"));
+    c->handleAppEvent({2, failed});
+    ASSERT_EQ(1u, b.host.messages.size());
+    EXPECT_EQ("preset.err.exp_pB|Kasmo Edit\n\n-8300 - error -8300\n", b.host.messages[0]);
+}
+

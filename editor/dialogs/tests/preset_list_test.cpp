@@ -287,3 +287,21 @@ TEST_F(PresetList, DraggingOnePresetMovesItAndSelectsItsNewRow) {
     bad.add(XGFourCC("lbpr"), &big, 4, 0, 0);
     EXPECT_FALSE(c->performDrop(nullptr, bad.find(XGFourCC("lbpr")), kLibDropMove, 4, &keep));
 }
+
+TEST_F(PresetList, ShiftEnterOpensTheMenuAtTheFirstSelectedRow) {
+    ready();
+    uint32_t shiftEnter = 52 | (1u << 16);
+    select({});
+    c->widgetEvent(kXGNotifyKeyDown, list, &shiftEnter, nullptr);
+    EXPECT_FALSE(c->contextMenu()->isOpen());
+    select({4, 9});
+    c->widgetEvent(kXGNotifyKeyDown, list, &shiftEnter, nullptr);
+    ASSERT_TRUE(c->contextMenu()->isOpen());
+    // The menu stands over row 4's centre.
+    const XGRect row = list->getItemRect(4);
+    const XGPoint origin = list->getOriginInRoot();
+    const XGPoint at = c->contextMenu()->getOriginInRoot();
+    EXPECT_EQ(origin.x + (row.left + row.right) / 2, at.x);
+    EXPECT_EQ(origin.y + (row.top + row.bottom) / 2, at.y);
+    c->contextMenu()->hide();
+}
