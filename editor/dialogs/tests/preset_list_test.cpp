@@ -305,3 +305,47 @@ TEST_F(PresetList, ShiftEnterOpensTheMenuAtTheFirstSelectedRow) {
     EXPECT_EQ(origin.y + (row.top + row.bottom) / 2, at.y);
     c->contextMenu()->hide();
 }
+
+TEST_F(PresetList, ProgressShowsTheTaskCountsAndStopsDuringBackups) {
+    auto* progress = panel->findChild(fourcc("^ppr"), true);
+    auto* label = dynamic_cast<XGTextWidget*>(panel->findChild(fourcc("pptx"), true));
+    XGWidget* bar = panel->findChild(fourcc("ppba"), true);
+    ASSERT_TRUE(progress && label && bar);
+    auto report = [&](const char* task, int32_t status, int32_t done, int32_t total, bool discrete) {
+        JxVariant v = dict();
+        v["what"] = JxVariant("EdLib_TaskProgress");
+        v["task"] = JxVariant(task);
+        v["status"] = JxVariant(status);
+        v["progress"] = JxVariant(done);
+        v["progress_total"] = JxVariant(total);
+        v["discrete"] = JxVariant(discrete);
+        c->handleAppEvent({12, v});
+    };
+    struct Step { const char* task; int32_t status, done, total; bool discrete; bool shown; const char* text; int bar; };
+    const Step steps[] = {
+        {"Importing Presets...", 0, 0, 4, true, true, "Importing Presets...", 0},
+        {"Importing Presets...", 1, 2, 4, true, true, "Importing Presets... (2 of 4)", 50},
+        {"Importing Presets...", 1, 1, 3, false, true, "Importing Presets... (33%)", 33},
+        {"Importing Presets...", 2, 3, 3, false, false, "Importing Presets... (33%)", 33},
+        {"get_setlist", 0, 0, 128, true, true, "Saving Setlist...", 0},
+        {"put_setlist", 1, 0, 0, true, true, "Loading Setlist...", 0},
+    };
+    for (const Step& s : steps) {
+        report(s.task, s.status, s.done, s.total, s.discrete);
+        EXPECT_EQ(s.shown, progress->isVisible(false)) << s.text;
+        EXPECT_STREQ(s.text, label->getText());
+        EXPECT_EQ(s.bar, bar->getValue()) << s.text;
+    }
+    // Cancel: the label says so and later counts leave it.
+    b.appEvent(c.get(), 3);
+    EXPECT_STREQ("Stopping transfers...", label->getText());
+    report("Importing Presets...", 1, 3, 4, true);
+    EXPECT_STREQ("Stopping transfers...", label->getText());
+
+    // While a backup runs the lists show none of its progress.
+    JxVariant started = dict();
+    started["operation"] = JxVariant(int32_t(28));
+    c->handleAppEvent({1, started});
+    report("Exporting Impulses...", 0, 0, 128, true);
+    EXPECT_STREQ("Stopping transfers...", label->getText());
+}
