@@ -1,6 +1,7 @@
 // The impulse-response list over the real librarian and worker and the
 // simulated unit; WAV files made by sox.
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -331,4 +332,23 @@ TEST_F(IRList, MarkerFollowsTheIRBlockOfTheEditedPreset) {
     }
     b.port.rootWidget()->removeChild(p2, false);
     delete p2;
+}
+
+TEST_F(IRList, RenameReachesTheUnitAndARefusalShowsTheNameItKept) {
+    select({7});
+    EXPECT_TRUE(c->renameEnabled());
+    c->rename();
+    ASSERT_EQ(7, list->editingIndex());
+    std::strcpy(list->itemText(7)->text, "Room Mic");
+    c->widgetEvent(kXGNotifyItemRenamed, list, list->itemText(7), nullptr);
+    b.pump(c.get());
+    EXPECT_EQ("Room Mic", b.rig.library.impulseResponse(7).name);
+    EXPECT_EQ("Room Mic", rowTexts(list)[7]);
+
+    b.rig.library.refuse(/*IR rename*/ 10, -30, 10);
+    std::strcpy(list->itemText(7)->text, "Refused");
+    c->widgetEvent(kXGNotifyItemRenamed, list, list->itemText(7), nullptr);
+    b.pump(c.get());
+    EXPECT_EQ("Room Mic", b.rig.library.impulseResponse(7).name);
+    EXPECT_EQ("Room Mic", rowTexts(list)[7]);
 }
