@@ -454,9 +454,10 @@ int32_t KaLibrarianWorker::doRenamePreset(const JxVariant& arg, JxVariant& resul
     const JxString locator =
         presetLocator(modelId_, int32_t(arg["setlist"].toUInt32()), int32_t(arg["index"].toUInt32()));
     int32_t status = l ? l->setItemName(locator, arg["name"].toString()) : -8207;
+    // A refused name: the report carries the name the unit kept.
     if (status < 0 && l) {
-        JxString scratch;
-        l->getItemName(locator, scratch);
+        JxString kept;
+        if (l->getItemName(locator, kept) >= 0) result["name"] = JxVariant(kept);
     }
     return finish(result, status);
 }
@@ -467,9 +468,10 @@ int32_t KaLibrarianWorker::doRenameImpulse(const JxVariant& arg, JxVariant& resu
     IJxEditorLibrarian* l = lib();
     const JxString locator = impulseLocator(modelId_, int32_t(arg["index"].toUInt32()));
     int32_t status = l ? l->setItemName(locator, arg["name"].toString()) : -8207;
+    // A refused name: the report carries the name the unit kept.
     if (status < 0 && l) {
-        JxString scratch;
-        l->getItemName(locator, scratch);
+        JxString kept;
+        if (l->getItemName(locator, kept) >= 0) result["name"] = JxVariant(kept);
     }
     return finish(result, status);
 }

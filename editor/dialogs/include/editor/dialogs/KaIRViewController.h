@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "editor/dialogs/KaLibraryListController.h"
+
+// The list of the unit's 128 impulse-response slots: names and empty slots,
+// the slot the current preset's IR block uses, copy, paste, rename, clear,
+// WAV files in and out, and loading a slot into the edited preset.
+class KaIRViewController : public KaLibraryListController {
+public:
+    enum : int32_t { kDlgImport = 0, kDlgExportFolder = 1, kDlgExport = 2 };
+    enum : int32_t { kMsgReport = 0, kMsgImport = 1, kMsgPaste = 2, kMsgClear = 3 };
+    static constexpr const char* kIRModel = "VQ2_ImpulseResponse1024Mono";
+
+    KaIRViewController(JxApp* app, XGWidget* panel, IKaLibraryHost* host);
+    ~KaIRViewController() override = default;
+
+    void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
+    void viewDidAppear() override;
+    void handleAppEvent(const JxUIEvent& event) override;
+    bool handleMenuCommand(int32_t command, JxMenuItemState* state) override;
+    void fileDialogCompleted(int32_t dialogId, const McDialog::FileDialogResult* result) override;
+    void msgBoxCompleted(int32_t messageId, int32_t answer, bool checked, void* userData) override;
+
+    bool performDrop(XGWidget* source, XGDragData::Block* first, int32_t effect, int32_t target,
+                     bool* keepHighlight) override;
+    void validateDrop(XGWidget* source, const XGPoint& point, uint32_t keyState, XGDragData* data,
+                      uint32_t allowedEffects, KaLibrarianDropFeedback* feedback, int32_t* target,
+                      int32_t* rowCount) override;
+    bool beginDrag(XGDragData* data) override;
+
+    void updateCommandStates() override;
+
+    void copy();
+    void paste(const std::vector<uint32_t>& slots, int32_t target);
+    void rename();
+    void clear();
+    void selectAll();
+    void importFiles(const std::vector<JxString>& paths, int32_t target);
+    void importCommand();
+    void exportCommand();
+    // Puts the slot's impulse response into the edited preset's IR block.
+    void loadIntoPreset(int32_t slot);
+
+    const JxString& irGroup() const { return irGroup_; }
+    bool anySelectedOccupied() const { return anyOccupied_; }
+    bool copyEnabled() const { return copyOn_; }
+    bool exportEnabled() const { return exportOn_; }
+    bool clearEnabled() const { return clearOn_; }
+    bool pasteEnabled() const { return pasteOn_; }
+    bool importEnabled() const { return importOn_; }
+    bool renameEnabled() const { return renameOn_; }
+
+private:
+    void command(uint32_t command);
+    void finished(const JxVariant& v);
+    void notification(const JxVariant& v);
+    void requestNames(int32_t first, int32_t last);
+    void findIRBlock();
+    bool occupied(int32_t row) const;
+    void postError(const char* text, int32_t code, bool withCode);
+    std::vector<uint32_t> copied() const;
+
+    bool anyOccupied_ = false;
+    bool copyOn_ = false, exportOn_ = false, clearOn_ = false, pasteOn_ = false, importOn_ = false,
+         renameOn_ = false;
+    JxString irGroup_;
+};

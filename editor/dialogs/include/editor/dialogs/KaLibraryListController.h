@@ -1,0 +1,138 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "app/JxViewController.h"
+#include "editor/dialogs/KaLibraryHost.h"
+#include "editor/dialogs/KaLibraryTransfer.h"
+#include "editor/widgets/KaLibrarianListBox.h"
+#include "xg/XGListBoxWidget.h"
+
+class XGPanelWidget;
+class XGPopupMenuWidget;
+class XGTextWidget;
+
+// Drop effects and what a list answers while something is dragged over it.
+enum : int32_t { kLibDropNone = 0, kLibDropMove = 1, kLibDropCopy = 2 };
+
+struct KaLibrarianDropFeedback {
+    int32_t kind = kLibDropNone;
+    int32_t count = 0;
+    uint32_t format = 0;
+};
+
+// What the list's row drawing shows beside the rows: the marker of what the
+// unit plays, the numbering, the drop highlight and the state of a drag
+// whose files are being written.
+struct KaLibraryListMarks {
+    int32_t marker = -1;
+    int32_t numbering = 0;
+    int32_t bankSize = 4;
+    int32_t highlightFirst = -1;
+    int32_t highlightCount = 0;
+    int32_t dragState = 0;   // 0 idle, 1 waiting for the files, 2 failed, 3 ready
+};
+
+// The part the preset and impulse-response lists share: one list of 128
+// rows, its progress panel and context menu, the names the worker reads,
+// file dialogs and questions, reports and the drag of files out of the list.
+class KaLibraryListController : public JxViewController,
+                                public ILibrarianDropTargetDelegate,
+                                public ILibrarianDragSourceDelegate {
+public:
+    static constexpr int32_t kRows = 128;
+
+    struct MenuEntry {
+        const char* key;
+        const char* text;
+        uint32_t command;
+        const char* shortcut;
+        uint32_t modifiers;   // 2 Control
+        bool lineBelow;
+    };
+    struct Ids {
+        uint32_t list, progress, label, bar;
+    };
+
+    KaLibraryListController(JxApp* app, XGWidget* panel, IKaLibraryHost* host, const Ids& ids,
+                            const std::vector<MenuEntry>& menu, int menuWidth, unsigned textLimit);
+    ~KaLibraryListController() override;
+
+    XGListBoxWidget* listBox() const { return list_; }
+    XGPopupMenuWidget* contextMenu() const { return menu_; }
+    const KaLibraryListMarks& marks() const { return marks_; }
+    uint32_t selectionCount() const { return selectionCount_; }
+    bool dragExportPending() const { return dragExportPending_; }
+    bool cancelling() const { return cancelling_; }
+
+    void refreshSelection();
+    virtual void updateCommandStates() = 0;
+    void showProgress(bool visible, const char* label);
+    void setProgress(const char* label, int32_t done, int32_t total, bool counted);
+
+    // The list box's own state, drawn by it.
+    void setMarker(int32_t row, bool redraw);
+    void setNumbering(int32_t mode, bool redraw);
+    void setHighlight(int32_t first, int32_t count, bool redraw);
+    void setDragState(int32_t state);
+
+    // Drops and drags as the lists decide them.
+    virtual bool performDrop(XGWidget* source, XGDragData::Block* first, int32_t effect, int32_t target,
+                             bool* keepHighlight) = 0;
+    virtual void validateDrop(XGWidget* source, const XGPoint& point, uint32_t keyState, XGDragData* data,
+                              uint32_t allowedEffects, KaLibrarianDropFeedback* feedback, int32_t* target,
+                              int32_t* rowCount) = 0;
+    virtual bool beginDrag(XGDragData* data) = 0;
+    // The files of the 'XGFI' blocks are deleted.
+    bool endDrag(XGDragData* data);
+
+    // The list box's delegate faces.
+    bool dropItems(XGWidget* source, uint32_t effect, void* firstBlock, int dropIndex, bool* keep) override;
+    void dragOverItems(XGWidget* source, const XGPoint& p, uint32_t keyState, XGDragData* data,
+                       uint32_t allowedEffects, XGDropResult* result, int* dropIndex, int* dropCount) override;
+    bool prepareDragData(XGDragData* data) override { return beginDrag(data); }
+    void dragEnded(XGDragData* data) override { endDrag(data); }
+
+protected:
+    // Rows first..last from a names reply: rebuilt when the reply reaches
+    // past the rows, else replaced in place. emptyMarks: names starting with
+    // 0x7F are empty slots.
+    void applyNames(int32_t first, int32_t last, const JxVariant& info, bool emptyMarks);
+    void popupMenuAt(const XGPoint& listPoint);
+    void setCommandEnabled(uint32_t command, bool enabled);
+    // Shared widget notifications; true when handled.
+    bool commonWidgetEvent(int code, XGWidget* source, void* data);
+    // The highlight of a target range shown while a question waits.
+    KaTargetRange showTargetRange(int32_t target, int32_t n);
+    void clearHighlight();
+    // Progress notification of the worker.
+    void progressNotification(const JxVariant& payload);
+    void runReport(const JxVariant& finish);
+    // The row boundary and the row under a point of the list; -1 outside.
+    int32_t insertIndexAt(const XGPoint& p);
+    int32_t rowAt(const XGPoint& p);
+    void ask(int32_t id, const JxString& text, JxVariant* data);
+    McDialog::FileDialogRequest dialogRequest(const char* titleKey, const char* titleDefault, int32_t mode);
+    std::vector<int32_t> selectedRows() const;
+    // The probed kind of an 'XGFI' block, remembered in the block.
+    static int32_t fileKind(XGDragData::Block* block);
+    static std::vector<XGDragData::Block*> blocksInOrder(XGDragData* data, uint32_t format);
+    void listFocus();
+    JxString tempFolder() const;
+
+    IKaLibraryHost* host_;
+    XGListBoxWidget* list_ = nullptr;
+    KaLibrarianListBox* librarianList_ = nullptr;   // the same list, when it is the librarian's own
+    XGPanelWidget* progress_ = nullptr;
+    XGTextWidget* progressLabel_ = nullptr;
+    XGWidget* progressBar_ = nullptr;
+    XGPopupMenuWidget* menu_ = nullptr;
+    std::vector<uint32_t> commands_;
+    XGListBoxWidget::LISTBOXITEM* selected_[kRows] = {};
+    uint32_t selectionCount_ = 0;
+    KaLibraryListMarks marks_;
+    bool dragExportPending_ = false;
+    bool cancelling_ = false;
+    bool backupRunning_ = false;
+};

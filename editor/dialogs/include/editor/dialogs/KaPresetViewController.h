@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "editor/dialogs/KaLibraryListController.h"
+
+// The list of the 128 presets of one setlist of the unit: names, the preset
+// the unit plays, copy, paste, rename, load, and preset and setlist files
+// in and out by dialog and by drag and drop.
+class KaPresetViewController : public KaLibraryListController {
+public:
+    // Dialog and question ids.
+    enum : int32_t { kDlgImportSetlist = 2, kDlgExportSetlist = 3, kDlgImportPresets = 4, kDlgExportFolder = 5,
+                     kDlgExportPreset = 6 };
+    enum : int32_t { kMsgReport = 0, kMsgImportPresets = 1, kMsgPaste = 2, kMsgImportSetlist = 3 };
+
+    KaPresetViewController(JxApp* app, XGWidget* panel, IKaLibraryHost* host, uint32_t setlist);
+    ~KaPresetViewController() override = default;
+
+    void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
+    void viewWillAppear() override;
+    void viewDidAppear() override;
+    void handleAppEvent(const JxUIEvent& event) override;
+    bool handleMenuCommand(int32_t command, JxMenuItemState* state) override;
+    void fileDialogCompleted(int32_t dialogId, const McDialog::FileDialogResult* result) override;
+    void msgBoxCompleted(int32_t messageId, int32_t answer, bool checked, void* userData) override;
+
+    bool performDrop(XGWidget* source, XGDragData::Block* first, int32_t effect, int32_t target,
+                     bool* keepHighlight) override;
+    void validateDrop(XGWidget* source, const XGPoint& point, uint32_t keyState, XGDragData* data,
+                      uint32_t allowedEffects, KaLibrarianDropFeedback* feedback, int32_t* target,
+                      int32_t* rowCount) override;
+    bool beginDrag(XGDragData* data) override;
+
+    void updateCommandStates() override;
+    void refreshCurrentPreset();
+
+    // Commands.
+    void copy();
+    void paste(int32_t target);
+    void pasteFrom(int32_t sourceSetlist, const std::vector<uint32_t>& indices, int32_t target);
+    void rename();
+    void selectAll();
+    void importPresets();
+    void exportPresets();
+    void importSetlist();
+    void exportSetlist();
+    void confirmPresetImport(const std::vector<JxString>& paths, int32_t target);
+    void confirmSetlistImport(const JxString& path);
+
+    uint32_t setlist() const { return setlist_; }
+    int32_t currentSetlist() const { return currentSetlist_; }
+    int32_t currentPreset() const { return currentPreset_; }
+    int32_t pendingSelection() const { return pendingSelection_; }
+    bool copyEnabled() const { return copyOn_; }
+    bool exportEnabled() const { return exportOn_; }
+    bool pasteEnabled() const { return pasteOn_; }
+    bool importEnabled() const { return importOn_; }
+    bool renameEnabled() const { return renameOn_; }
+
+private:
+    void command(uint32_t command);
+    void finished(const JxVariant& v);
+    void notification(const JxVariant& v);
+    void requestNames(uint32_t setlist, int32_t first, int32_t last);
+    void readNumbering();
+
+    uint32_t setlist_;
+    int32_t currentSetlist_ = -1;
+    int32_t currentPreset_ = -1;
+    int32_t pendingSelection_ = -1;
+    bool copyOn_ = false, exportOn_ = false, pasteOn_ = false, importOn_ = false, renameOn_ = false;
+    bool scrollToCurrent_ = false;
+};

@@ -1,0 +1,97 @@
+#include "editor/dialogs/KaLibraryHost.h"
+
+#include "app/JxViewController.h"
+#include "app/KasmoEditApp.h"
+#include "editor/models/KaModelCatalog.h"
+#include "librarian/KaLibrarianWorker.h"
+#include "librarian/KasmoEditorLibrarian.h"
+
+namespace {
+
+// The pane's services over the program's application object.
+class AppLibraryHost : public IKaLibraryHost, public IKaLibrarianWorkerHost {
+public:
+    AppLibraryHost(KasmoEditApp* app, KaLibrarianWorker* worker) : app_(app), worker_(worker) {
+        if (!worker_) {
+            own_ = std::make_unique<KaLibrarianWorker>(this);
+            worker_ = own_.get();
+        }
+    }
+    ~AppLibraryHost() override { own_.reset(); }
+
+    KaLibrarianWorker* worker() override { return worker_; }
+    IJxEditorLibrarian* librarian() override { return app_->librarian(); }
+    KaLibrarianSelection& copySet() override { return copySet_; }
+    int32_t modelId() override { return app_->unitProductId(); }
+    bool unitReady() override { return app_->unitReady(); }
+    bool operationRunning() override { return app_->libraryOperationRunning; }
+    bool operationLong() override { return app_->operationAffectsMany; }
+    XGRootWidget* rootWidget() override { return app_->rootWidget(); }
+    JxString productName() override { return app_->productName(); }
+    JxString errorText(int32_t status) override { return app_->errorText(status); }
+    JxString text(const char* key, const char* def, const char* a1, const char* a2) override {
+        if (a1 && a2) return app_->localizedFormat(key, def, a1, a2);
+        if (a1) return app_->localizedFormat(key, def, a1);
+        return app_->localizedString(key, def);
+    }
+    JxVariant preference(const char* key) override { return app_->getPreference(key, JxVariant()); }
+    void setPreference(const char* key, const JxVariant& value) override { app_->setPreference(key, value); }
+    void post(int32_t code, const JxVariant& value) override { app_->postUIEvent(JxUIEvent{code, value}); }
+    void showFileDialog(JxViewController* owner, const McDialog::FileDialogRequest& request, int32_t id) override {
+        McDialog::FileDialogRequest r = request;
+        r.owner = app_->dialogOwnerWindow();
+        McDialog::showFileDialog(r, id, owner);
+    }
+    void showMessage(JxViewController* owner, int32_t id, const char* text) override {
+        owner->showMessage(id, 1, text, nullptr);
+    }
+    void askQuestion(JxViewController* owner, int32_t id, const char* text, void* data) override {
+        owner->askQuestion(id, 2, text, data, nullptr);
+    }
+    bool modelSubcategory(const JxString& model, int32_t& subcategory, int32_t& category) override {
+        const KaModelCatalog::ModelObj* m = catalog() ? catalog()->findModel(model) : nullptr;
+        if (!m || !m->owner) return false;
+        subcategory = m->owner->id;
+        category = m->owner->parent ? m->owner->parent->id : -1;
+        return true;
+    }
+    bool subcategoryColor(int32_t category, int32_t subcategory, XGColor& out) override {
+        KaModelCatalog::CategoryObj* c = catalog() ? catalog()->findCategory(category) : nullptr;
+        KaModelCatalog::SubcategoryObj* s = c ? c->findSubcategory(subcategory) : nullptr;
+        if (!s) return false;
+        out = s->color;
+        return true;
+    }
+
+    // --- the worker's face ---
+    bool postUIEvent(int32_t code, const JxVariant& value) override {
+        return app_->postUIEvent(JxUIEvent{code, value});
+    }
+    DeviceReport deviceReport() override {
+        DeviceReport r;
+        r.productId = uint32_t(app_->unitProductId());
+        r.version = app_->unitFirmwareVersion();
+        r.buildSha = app_->unitFirmwareBuild();
+        r.device = app_->deviceKey();
+        return r;
+    }
+
+private:
+    KaModelCatalog* catalog() {
+        if (!catalog_) catalog_.reset(KaModelCatalog::create(app_->resourceFolder()));
+        return catalog_.get();
+    }
+
+    KasmoEditApp* app_;
+    std::unique_ptr<KaModelCatalog> catalog_;
+    KaLibrarianSelection copySet_;
+    KaLibrarianWorker* worker_;
+    std::unique_ptr<KaLibrarianWorker> own_;
+};
+
+}  // namespace
+
+std::unique_ptr<IKaLibraryHost> kaMakeAppLibraryHost(KasmoEditApp* app, KaLibrarianWorker* worker) {
+    if (!app) return nullptr;
+    return std::make_unique<AppLibraryHost>(app, worker);
+}

@@ -1,0 +1,354 @@
+#include "editor/dialogs/KaLibraryListController.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "app/KaShell.h"
+#include "platform/files/KnownFolders.h"
+#include "xg/XGPanelWidget.h"
+#include "xg/XGPopupMenuWidget.h"
+#include "xg/XGRootWidget.h"
+#include "xg/XGTextWidget.h"
+
+namespace {
+
+const XGFont& menuFont() {
+    static const XGFont font("Roboto", 2, 0);
+    return font;
+}
+
+}  // namespace
+
+KaLibraryListController::KaLibraryListController(JxApp* app, XGWidget* panel, IKaLibraryHost* host, const Ids& ids,
+                                                 const std::vector<MenuEntry>& menu, int menuWidth,
+                                                 unsigned textLimit)
+    : JxViewController(app, panel, false), host_(host) {
+    if (panel) {
+        list_ = dynamic_cast<XGListBoxWidget*>(panel->findChild(ids.list, true));
+        progress_ = dynamic_cast<XGPanelWidget*>(panel->findChild(ids.progress, true));
+    }
+    if (progress_) {
+        progressLabel_ = dynamic_cast<XGTextWidget*>(progress_->findChild(ids.label, true));
+        progressBar_ = progress_->findChild(ids.bar, true);
+    }
+    static const XGColor kText(0xE0, 0xE0, 0xE0, 0xFF), kBack(0x30, 0x30, 0x30, 0xFF), kHiText(0xFF, 0xFF, 0xFF, 0xFF),
+        kHiBack(0x50, 0x70, 0xA0, 0xFF);
+    menu_ = new XGPopupMenuWidget(XGPopupMenuWidget::MENUPARAMS{XGFourCC("menu"), menuWidth, 0, 22, 0, menuFont(), 12,
+                                                                kText, kBack, kHiText, kHiBack});
+    menu_->setMargins(8, 8, false);
+    for (const MenuEntry& e : menu) {
+        const JxString text = host_->text(e.key, e.text);
+        menu_->addItem(-1, text.cString(), int32_t(e.command), nullptr,
+                       e.lineBelow ? XGPopupMenuWidget::kItemSeparator : 0);
+        menu_->setItemShortcut(int32_t(e.command), e.shortcut, e.modifiers);
+        commands_.push_back(e.command);
+    }
+    librarianList_ = dynamic_cast<KaLibrarianListBox*>(list_);
+    if (librarianList_) {
+        librarianList_->setDropTargetDelegate(this);
+        librarianList_->setDragSourceDelegate(this);
+    }
+    if (list_) {
+        list_->setTextLimit(textLimit);
+        list_->setSelectionMode(2, true, false);
+        setNumbering(0, true);
+    }
+}
+
+KaLibraryListController::~KaLibraryListController() {
+    if (menu_) {
+        if (menu_->isOpen()) menu_->hide();
+        if (XGWidget* parent = menu_->getParent()) parent->removeChild(menu_, false);
+        delete menu_;
+    }
+}
+
+void KaLibraryListController::refreshSelection() {
+    selectionCount_ = 0;
+    std::fill(std::begin(selected_), std::end(selected_), nullptr);
+    if (!list_) return;
+    selectionCount_ = uint32_t(list_->getSelectedItems(selected_, kRows));
+}
+
+std::vector<int32_t> KaLibraryListController::selectedRows() const {
+    std::vector<int32_t> rows;
+    for (uint32_t i = 0; i < selectionCount_; ++i)
+        if (selected_[i]) rows.push_back(list_->indexOfItem(selected_[i]));
+    return rows;
+}
+
+void KaLibraryListController::setCommandEnabled(uint32_t command, bool enabled) {
+    if (root_)
+        if (XGWidget* w = root_->findChild(command, true)) w->setEnabled(enabled, false);
+    if (XGPopupMenuWidget::MENUITEM* item = menu_->findItemByValue(int32_t(command), false)) {
+        if (enabled) item->flags &= ~XGPopupMenuWidget::kItemDisabled;
+        else item->flags |= XGPopupMenuWidget::kItemDisabled;
+    }
+}
+
+void KaLibraryListController::showProgress(bool visible, const char* label) {
+    if (!progress_) return;
+    progress_->setVisible(visible, true);
+    if (!visible) return;
+    if (progressLabel_) progressLabel_->setText(label ? label : "", false);
+    if (progressBar_) progressBar_->setValue(0, 0, false);
+    progress_->invalidate();
+}
+
+void KaLibraryListController::setProgress(const char* label, int32_t done, int32_t total, bool counted) {
+    if (!progress_) return;
+    JxString text(label ? label : "");
+    int32_t percent = 0;
+    if (total > 0) {
+        percent = int32_t(float(done) * 100.0f / float(total) + 0.5f);
+        text = counted ? JxString::formatted("%s (%d of %d)", label ? label : "", done, total)
+                       : JxString::formatted("%s (%d%%)", label ? label : "", percent);
+    }
+    if (progressLabel_) progressLabel_->setText(text.cString(), false);
+    if (progressBar_) progressBar_->setValue(percent, 0, false);
+    progress_->invalidate();
+}
+
+void KaLibraryListController::setMarker(int32_t row, bool redraw) {
+    marks_.marker = row;
+    if (librarianList_) librarianList_->setCurrentItemIndex(row);
+    if (redraw && list_) list_->invalidate();
+}
+
+void KaLibraryListController::setNumbering(int32_t mode, bool redraw) {
+    marks_.numbering = mode;
+    if (librarianList_) librarianList_->setPlainNumbering(mode != 0);
+    if (redraw && list_) list_->invalidate();
+}
+
+void KaLibraryListController::setHighlight(int32_t first, int32_t count, bool redraw) {
+    marks_.highlightFirst = first;
+    marks_.highlightCount = count;
+    if (redraw && list_) list_->invalidate();
+}
+
+void KaLibraryListController::setDragState(int32_t state) {
+    marks_.dragState = state;
+    if (librarianList_) librarianList_->setDragState(state);
+}
+
+void KaLibraryListController::clearHighlight() {
+    // The list box ends its drop indicator as when a drag leaves it.
+    if (librarianList_) librarianList_->onDragLeave(nullptr, nullptr);
+    setHighlight(-1, 0, true);
+}
+
+void KaLibraryListController::applyNames(int32_t first, int32_t last, const JxVariant& info, bool emptyMarks) {
+    if (!list_ || first < 0 || last < first) return;
+    const int32_t rows = list_->itemCount();
+    const bool rebuild = first >= rows || last >= rows;
+    if (rebuild) {
+        // Rows go where "first" says, also on a short list: rows before it
+        // are kept, and any missing ones stand empty until they are read.
+        for (int32_t r = rows; r < first; ++r) list_->insertItem(-1, "", r, 0, 0, false);
+    }
+    for (uint32_t i = 0; i < info.count(); ++i) {
+        const int32_t row = first + int32_t(i);
+        if (row >= kRows) break;
+        const JxString name = info.at(i)["name"].toString();
+        const char* text = name.cString();
+        int32_t userData = 0;
+        if (emptyMarks) {
+            const bool empty = uint8_t(text[0]) == 0x7F;
+            if (empty) text = "<EMPTY>";
+            userData = empty ? 0 : 1;
+        }
+        if (XGListBoxWidget::LISTBOXITEM* item = list_->itemText(row)) {
+            // In place, so that a selected row stays selected.
+            list_->setItemText(row, text, false);
+            list_->setItemUserData(row, userData, false);
+            item->value = row;
+            item->flags = 0;
+        } else {
+            list_->insertItem(-1, text, row, userData, 0, false);
+        }
+    }
+}
+
+void KaLibraryListController::popupMenuAt(const XGPoint& listPoint) {
+    XGRootWidget* root = host_->rootWidget();
+    if (!root || !list_) return;
+    const XGPoint origin = list_->getOriginInRoot();
+    menu_->popup(root, this, XGPoint{origin.x + listPoint.x, origin.y + listPoint.y}, 0, 0, 0, -1);
+}
+
+void KaLibraryListController::listFocus() {
+    if (list_) list_->setFocus(true, true);
+}
+
+bool KaLibraryListController::commonWidgetEvent(int code, XGWidget* source, void* data) {
+    if (source == list_ && code == kXGNotifyRightDown && data) {
+        popupMenuAt(*static_cast<XGPoint*>(data));
+        return true;
+    }
+    if (code == kXGNotifyPortDetaching && source && source == root_) {
+        viewClosed();
+        root_->setController(nullptr, nullptr);
+        root_ = nullptr;
+        return true;
+    }
+    if (code == kXGNotifyKeyDown && data) {
+        const uint32_t key = *static_cast<uint32_t*>(data);
+        if ((key & 0xFFFF) == 52 && ((key >> 16) & 1)) {
+            refreshSelection();
+            const std::vector<int32_t> rows = selectedRows();
+            if (!rows.empty()) {
+                list_->scrollToItem(rows.front(), 0, true);
+                const XGRect r = list_->getItemRect(rows.front());
+                popupMenuAt(XGPoint{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+            }
+            return true;
+        }
+        return false;
+    }
+    if (code == kXGNotifyPopupDismissed && source == menu_) {
+        listFocus();
+        return true;
+    }
+    return false;
+}
+
+KaTargetRange KaLibraryListController::showTargetRange(int32_t target, int32_t n) {
+    const KaTargetRange range = kaTargetRange(target, n);
+    if (list_) {
+        list_->scrollToItem(range.last, 0, false);
+        list_->scrollToItem(range.first, 0, false);
+    }
+    setHighlight(range.first, range.count, true);
+    return range;
+}
+
+void KaLibraryListController::progressNotification(const JxVariant& p) {
+    if (backupRunning_) return;
+    JxString task = p["task"].toString();
+    const std::string t = task.cString();
+    if (t == "get_setlist") task = host_->text("preset.prog.save_s", "Saving Setlist...");
+    else if (t == "put_setlist") task = host_->text("preset.prog.load_s", "Loading Setlist...");
+    switch (p["status"].toInt32()) {
+    case 0:
+        showProgress(true, task.cString());
+        break;
+    case 1:
+        if (!cancelling_)
+            setProgress(task.cString(), p["progress"].toInt32(), p["progress_total"].toInt32(), p["discrete"].toBool());
+        break;
+    case 2:
+        showProgress(false, nullptr);
+        break;
+    default:
+        break;
+    }
+}
+
+void KaLibraryListController::runReport(const JxVariant& finish) {
+    IKaLibraryHost* host = host_;
+    const KaTransferReport report = kaTransferReport(
+        finish, host->productName(),
+        [host](const char* key, const char* def, const char* a1, const char* a2) { return host->text(key, def, a1, a2); },
+        [host](int32_t code) { return host->errorText(code); });
+    if (report.wholeFailure) {
+        JxVariant v;
+        v.makeDictionary();
+        v["error"] = JxVariant(report.error);
+        v["text"] = JxVariant(report.text);
+        host_->post(14, v);
+        return;
+    }
+    if (report.text.length() > 0) host_->showMessage(this, 0, report.text.cString());
+}
+
+int32_t KaLibraryListController::rowAt(const XGPoint& p) {
+    if (!list_) return -1;
+    int index = -1;
+    if (!list_->itemAtPoint(p, &index)) return -1;
+    return index;
+}
+
+int32_t KaLibraryListController::insertIndexAt(const XGPoint& p) {
+    if (librarianList_) return librarianList_->insertIndexAt(p);
+    if (!list_) return -1;
+    const XGRect bounds = list_->getLocalBounds();
+    if (!bounds.contains(p)) return -1;
+    const int32_t n = list_->itemCount();
+    for (int32_t i = 0; i < n; ++i) {
+        const XGRect r = list_->getItemRect(i);
+        if (r.isEmpty()) continue;
+        if (p.y >= r.top && p.y < r.bottom) return p.y < (r.top + r.bottom) / 2 ? i : i + 1;
+    }
+    return -1;
+}
+
+void KaLibraryListController::ask(int32_t id, const JxString& text, JxVariant* data) {
+    host_->askQuestion(this, id, text.cString(), data);
+}
+
+McDialog::FileDialogRequest KaLibraryListController::dialogRequest(const char* titleKey, const char* titleDefault,
+                                                                   int32_t mode) {
+    if (XGRootWidget* root = host_->rootWidget()) root->resetState(30);
+    McDialog::FileDialogRequest r;
+    r.mode = mode;
+    r.title = host_->text(titleKey, titleDefault).cString();
+    const JxVariant dir = host_->preference("LastFileDir");
+    if (const JxString* s = dir.asString()) r.initialFolder = s->cString();
+    return r;
+}
+
+int32_t KaLibraryListController::fileKind(XGDragData::Block* block) {
+    if (!block) return 6;
+    if (block->tag2 == 0) {
+        const char* path = static_cast<const char*>(block->data);
+        std::string p = path && block->size > 0 ? std::string(path, strnlen(path, block->size)) : std::string();
+        block->tag2 = probeFileType(JxString(p.c_str()));
+    }
+    return block->tag2;
+}
+
+std::vector<XGDragData::Block*> KaLibraryListController::blocksInOrder(XGDragData* data, uint32_t format) {
+    std::vector<XGDragData::Block*> out;
+    if (!data) return out;
+    for (XGDragData::Block* b = data->find(format); b; b = b->next) out.push_back(b);
+    // The payload keeps its newest block first.
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+bool KaLibraryListController::endDrag(XGDragData* data) {
+    for (XGDragData::Block* b : blocksInOrder(data, XGFourCC("XGFI"))) {
+        const char* path = static_cast<const char*>(b->data);
+        if (path && b->size > 0) ::unlink(std::string(path, strnlen(path, b->size)).c_str());
+    }
+    return true;
+}
+
+JxString KaLibraryListController::tempFolder() const {
+    std::string folder;
+    platform::files::getKnownFolder(platform::files::KnownFolder::Temporary, false, folder);
+    return kaFolderWithSeparator(JxString(folder.c_str()));
+}
+
+bool KaLibraryListController::dropItems(XGWidget* source, uint32_t effect, void* firstBlock, int dropIndex,
+                                        bool* keep) {
+    return performDrop(source, static_cast<XGDragData::Block*>(firstBlock), int32_t(effect), dropIndex, keep);
+}
+
+void KaLibraryListController::dragOverItems(XGWidget* source, const XGPoint& p, uint32_t keyState, XGDragData* data,
+                                            uint32_t allowedEffects, XGDropResult* result, int* dropIndex,
+                                            int* dropCount) {
+    KaLibrarianDropFeedback feedback;
+    int32_t target = -1, count = 0;
+    validateDrop(source, p, keyState, data, allowedEffects, &feedback, &target, &count);
+    if (result) {
+        result->effect = uint8_t(feedback.kind);
+        result->format = feedback.format;
+    }
+    if (dropIndex) *dropIndex = feedback.kind == kLibDropNone ? -1 : target;
+    if (dropCount) *dropCount = feedback.kind == kLibDropNone ? 0 : count;
+}

@@ -1,0 +1,631 @@
+#include "editor/dialogs/KaPresetViewController.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "app/JxApp.h"
+#include "edlib/IJxEditorLibrarian.h"
+#include "librarian/KaLibrarianWorker.h"
+#include "xg/XGPopupMenuWidget.h"
+#include "xg/XGRootWidget.h"
+
+namespace {
+
+using W = KaLibrarianWorker;
+
+constexpr uint32_t kCopy = XGFourCC("pcop"), kPaste = XGFourCC("ppas"), kRename = XGFourCC("pren"),
+                   kImport = XGFourCC("pimp"), kExport = XGFourCC("pexp");
+constexpr uint32_t kLbpr = XGFourCC("lbpr"), kXgfi = XGFourCC("XGFI");
+const char* const kPresetFilter = "Kasmo Preset Files (*.kap)|*.kap|All Files (*.*)|*.*||";
+const char* const kSetlistFilter = "Kasmo Setlist Files (*.kas)|*.kas|All Files (*.*)|*.*||";
+
+std::vector<KaLibraryListController::MenuEntry> presetMenu() {
+    return {{"preset.menu.copy", "Copy", kCopy, "C", 2, false},
+            {"preset.menu.paste", "Paste", kPaste, "V", 2, false},
+            {"preset.menu.rename", "Rename", kRename, "R", 2, true},
+            {"preset.menu.import", "Import...", kImport, "I", 2, false},
+            {"preset.menu.export", "Export...", kExport, "E", 2, false}};
+}
+
+bool isString(const JxVariant& v, const char* text) {
+    const JxString* s = v.asString();
+    return s && std::strcmp(s->cString(), text) == 0;
+}
+
+}  // namespace
+
+KaPresetViewController::KaPresetViewController(JxApp* app, XGWidget* panel, IKaLibraryHost* host, uint32_t setlist)
+    : KaLibraryListController(app, panel, host, Ids{XGFourCC("plst"), XGFourCC("^ppr"), XGFourCC("pptx"),
+                                                    XGFourCC("ppba")},
+                              presetMenu(), 120, 16),
+      setlist_(setlist) {
+    updateCommandStates();
+}
+
+void KaPresetViewController::requestNames(uint32_t setlist, int32_t first, int32_t last) {
+    if (KaLibrarianWorker* w = host_->worker()) w->getPresetNames(setlist, uint32_t(first), uint32_t(last));
+}
+
+void KaPresetViewController::viewWillAppear() {
+    if (list_ && host_->unitReady()) requestNames(setlist_, 0, 127);
+}
+
+void KaPresetViewController::viewDidAppear() { listFocus(); }
+
+void KaPresetViewController::updateCommandStates() {
+    refreshSelection();
+    copyOn_ = exportOn_ = importOn_ = selectionCount_ > 0;
+    pasteOn_ = selectionCount_ > 0 && host_->copySet().presets.count() > 0;
+    renameOn_ = selectionCount_ == 1;
+    setCommandEnabled(kCopy, copyOn_);
+    setCommandEnabled(kExport, exportOn_);
+    setCommandEnabled(kImport, importOn_);
+    setCommandEnabled(kPaste, pasteOn_);
+    setCommandEnabled(kRename, renameOn_);
+}
+
+bool KaPresetViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
+    if (!root_ || !root_->isVisible(true) || !state) return false;
+    switch (command) {
+    case 102: state->enabled = importOn_; state->text = "&Import Preset..."; return true;
+    case 103: state->enabled = exportOn_; state->text = "&Export Preset..."; return true;
+    case 200: state->enabled = false; state->text = "Cu&t"; return true;
+    case 201: state->enabled = copyOn_; state->text = "&Copy Preset"; return true;
+    case 202: state->enabled = pasteOn_; state->text = "&Paste Preset"; return true;
+    case 203: state->enabled = false; state->text = "C&lear"; return true;
+    case 204: state->enabled = true; state->text = "&Select All Presets"; return true;
+    case 205: state->enabled = renameOn_; state->text = "R&ename Preset"; return true;
+    default: return false;
+    }
+}
+
+void KaPresetViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
+    if (!list_) return;
+    if (commonWidgetEvent(code, source, data)) return;
+    if (source == list_) {
+        if (code == kXGNotifySelectionChanged) {
+            updateCommandStates();
+            return;
+        }
+        if (code == kXGNotifyItemActivated && data) {
+            const int32_t row = list_->indexOfItem(static_cast<XGListBoxWidget::LISTBOXITEM*>(data));
+            if (row >= 0) host_->worker()->loadPreset(setlist_, uint32_t(row));
+            return;
+        }
+        if (code == kXGNotifyItemRenamed && data) {
+            auto* item = static_cast<XGListBoxWidget::LISTBOXITEM*>(data);
+            const int32_t row = list_->indexOfItem(item);
+            if (row >= 0) host_->worker()->renamePreset(setlist_, uint32_t(row), JxString(item->text));
+            return;
+        }
+    }
+    if (code == kXGNotifyClicked && source) {
+        refreshSelection();
+        const uint32_t cmd = source == menu_ ? uint32_t(menu_->chosenValue()) : source->getId();
+        command(cmd);
+    }
+}
+
+void KaPresetViewController::command(uint32_t cmd) {
+    if (cmd == kCopy) copy();
+    else if (cmd == kExport) exportPresets();
+    else if (cmd == kImport) importPresets();
+    else if (cmd == kPaste) {
+        if (selectionCount_ > 0) paste(list_->indexOfItem(selected_[0]));
+    } else if (cmd == kRename) rename();
+}
+
+void KaPresetViewController::copy() {
+    refreshSelection();
+    if (selectionCount_ == 0) return;
+    KaLibrarianSelection& set = host_->copySet();
+    set.presets.removeAll();
+    set.setlist = int32_t(setlist_);
+    for (int32_t row : selectedRows()) set.presets.append(uint32_t(row));
+    updateCommandStates();
+}
+
+void KaPresetViewController::rename() {
+    refreshSelection();
+    if (selectionCount_ == 0) return;
+    list_->setTextLimit(16);
+    list_->beginEditItem(selected_[0]);
+}
+
+void KaPresetViewController::selectAll() {
+    for (int32_t r = 0; r < kRows && r < list_->itemCount(); ++r) {
+        const bool last = r == kRows - 1 || r == list_->itemCount() - 1;
+        list_->setItemSelected(true, r, last, last);
+    }
+}
+
+void KaPresetViewController::paste(int32_t target) {
+    const KaLibrarianSelection& set = host_->copySet();
+    std::vector<uint32_t> indices;
+    for (uint32_t i = 0; i < set.presets.count(); ++i) indices.push_back(set.presets.at(i));
+    pasteFrom(set.setlist, indices, target);
+}
+
+void KaPresetViewController::pasteFrom(int32_t sourceSetlist, const std::vector<uint32_t>& indices, int32_t target) {
+    if (target < 0 || sourceSetlist < 0 || indices.empty()) return;
+    const KaTargetRange range = showTargetRange(target, int32_t(indices.size()));
+    auto* data = new JxVariant;
+    data->makeDictionary();
+    (*data)["targetStartIndex"] = JxVariant(range.first);
+    (*data)["sourceSetlist"] = JxVariant(uint32_t(sourceSetlist));
+    JxVariant& presets = (*data)["sourcePresets"];
+    presets.makeArray();
+    for (int32_t i = 0; i < range.count; ++i) presets.append(JxVariant(indices[size_t(i)]));
+    ask(kMsgPaste, host_->text("preset.over_pQ", ""), data);
+}
+
+void KaPresetViewController::confirmPresetImport(const std::vector<JxString>& paths, int32_t target) {
+    if (paths.empty() || target < 0) return;
+    const KaTargetRange range = showTargetRange(target, int32_t(paths.size()));
+    auto* data = new JxVariant;
+    data->makeDictionary();
+    (*data)["targetStartIndex"] = JxVariant(range.first);
+    JxVariant& files = (*data)["sourcePresets"];
+    files.makeArray();
+    for (int32_t i = 0; i < range.count; ++i) files.append(JxVariant(paths[size_t(i)]));
+    ask(kMsgImportPresets, host_->text("preset.over_pQ", ""), data);
+}
+
+void KaPresetViewController::confirmSetlistImport(const JxString& path) {
+    if (path.length() == 0) return;
+    auto* data = new JxVariant;
+    data->makeDictionary();
+    (*data)["filePath"] = JxVariant(path);
+    ask(kMsgImportSetlist, host_->text("preset.over_sQ", ""), data);
+}
+
+void KaPresetViewController::importPresets() {
+    refreshSelection();
+    if (selectionCount_ == 0) return;
+    McDialog::FileDialogRequest r = dialogRequest("dlgtitle.file.imp_p", "Import Preset File(s)", 0);
+    r.filter = kPresetFilter;
+    r.allowMultiple = true;
+    host_->showFileDialog(this, r, kDlgImportPresets);
+}
+
+void KaPresetViewController::exportPresets() {
+    refreshSelection();
+    if (selectionCount_ == 1) {
+        McDialog::FileDialogRequest r = dialogRequest("dlgtitle.file.exp_p", "Export Preset File", 1);
+        r.filter = kPresetFilter;
+        r.fileName = kaValidFileName(JxString(selected_[0]->text)).cString();
+        r.defaultExtension = "kap";
+        host_->showFileDialog(this, r, kDlgExportPreset);
+    } else if (selectionCount_ > 1) {
+        McDialog::FileDialogRequest r = dialogRequest("dlgtitle.file.exp_pf", "Export Preset Files to Folder", 2);
+        host_->showFileDialog(this, r, kDlgExportFolder);
+    }
+}
+
+void KaPresetViewController::importSetlist() {
+    McDialog::FileDialogRequest r = dialogRequest("dlgtitle.file.imp_s", "Import Setlist File", 0);
+    r.filter = kSetlistFilter;
+    host_->showFileDialog(this, r, kDlgImportSetlist);
+}
+
+void KaPresetViewController::exportSetlist() {
+    McDialog::FileDialogRequest r = dialogRequest("dlgtitle.file.exp_s", "Export Setlist File", 1);
+    r.filter = kSetlistFilter;
+    r.defaultExtension = "kas";
+    r.fileName = kaSetlistExportName(host_->modelId(), setlist_).cString();
+    host_->showFileDialog(this, r, kDlgExportSetlist);
+}
+
+void KaPresetViewController::fileDialogCompleted(int32_t dialogId, const McDialog::FileDialogResult* result) {
+    if (!result || !list_) return;
+    host_->setPreference("LastFileDir", JxVariant(result->dir ? result->dir : ""));
+    std::vector<JxString> paths;
+    for (uint32_t i = 0; i < result->count; ++i) paths.emplace_back(result->files[i] ? result->files[i] : "");
+    refreshSelection();
+    const std::vector<int32_t> rows = selectedRows();
+    switch (dialogId) {
+    case kDlgImportSetlist:
+        if (!paths.empty()) confirmSetlistImport(paths[0]);
+        break;
+    case kDlgExportSetlist:
+        if (!paths.empty()) host_->worker()->exportSetlist(setlist_, paths[0]);
+        break;
+    case kDlgImportPresets:
+        if (!rows.empty()) confirmPresetImport(paths, rows.front());
+        break;
+    case kDlgExportFolder: {
+        if (paths.empty()) break;
+        const JxString folder = kaFolderWithSeparator(paths[0]);
+        std::vector<JxString> picks;
+        std::vector<uint32_t> indices;
+        for (int32_t row : rows) {
+            const JxString file = kaMakeExportFileName(folder, JxString(list_->itemText(row)->text), "kap", picks, true);
+            if (file.length() == 0) continue;
+            picks.push_back(file);
+            indices.push_back(uint32_t(row));
+        }
+        host_->worker()->exportPresets(setlist_, indices, picks, false);
+        break;
+    }
+    case kDlgExportPreset:
+        if (rows.size() == 1 && !paths.empty()) host_->worker()->exportPresets(setlist_, {uint32_t(rows[0])}, {paths[0]}, false);
+        break;
+    default:
+        break;
+    }
+}
+
+void KaPresetViewController::msgBoxCompleted(int32_t messageId, int32_t answer, bool, void* userData) {
+    JxVariant* data = static_cast<JxVariant*>(userData);
+    if (answer == McDialog::kResultYes && data) {
+        const JxVariant& d = *data;
+        if (messageId == kMsgImportPresets) {
+            std::vector<JxString> paths;
+            for (uint32_t i = 0; i < d["sourcePresets"].count(); ++i) paths.push_back(d["sourcePresets"].at(i).toString());
+            host_->worker()->importPresets(setlist_, d["targetStartIndex"].toUInt32(), paths);
+        } else if (messageId == kMsgPaste) {
+            std::vector<uint32_t> indices;
+            for (uint32_t i = 0; i < d["sourcePresets"].count(); ++i) indices.push_back(d["sourcePresets"].at(i).toUInt32());
+            host_->worker()->pastePresets(d["sourceSetlist"].toUInt32(), indices, setlist_, d["targetStartIndex"].toUInt32());
+        } else if (messageId == kMsgImportSetlist) {
+            host_->worker()->importSetlist(setlist_, d["filePath"].toString());
+        }
+    }
+    if (messageId != kMsgReport) clearHighlight();
+    delete data;
+}
+
+void KaPresetViewController::readNumbering() {
+    JxVariant mode;
+    if (IJxEditorLibrarian* lib = host_->librarian())
+        if (lib->getDeviceSetting(JxVariant("PresetNumbering"), mode) >= 0) setNumbering(mode.toInt32(), true);
+}
+
+void KaPresetViewController::refreshCurrentPreset() {
+    int32_t s = -1, p = -1;
+    IJxEditorLibrarian* lib = host_->librarian();
+    if (!lib || lib->getCurrentPresetIndex(s, p) < 0) s = p = -1;
+    currentSetlist_ = s;
+    currentPreset_ = p;
+    if (currentSetlist_ == int32_t(setlist_)) {
+        scrollToCurrent_ = true;
+        requestNames(setlist_, 0, 127);
+    }
+}
+
+void KaPresetViewController::handleAppEvent(const JxUIEvent& event) {
+    if (!list_) return;
+    const JxVariant& v = event.value;
+    switch (event.code) {
+    case 6:
+        marks_.bankSize = 4;
+        break;
+    case 8:
+        readNumbering();
+        list_->setVisible(true, true);
+        refreshCurrentPreset();
+        break;
+    case 9:
+        currentSetlist_ = currentPreset_ = -1;
+        list_->removeAllItems(false);
+        list_->setVisible(false, true);
+        break;
+    case 3:
+        cancelling_ = true;
+        setProgress(host_->text("preset.prog.stop", "Stopping transfers...").cString(), 0, 0, false);
+        break;
+    case 1: {
+        const int32_t op = v["operation"].toInt32();
+        if (op == W::kOpBackup || op == W::kOpRestore) backupRunning_ = true;
+        break;
+    }
+    case 2:
+        finished(v);
+        break;
+    case 12:
+        notification(v);
+        break;
+    case kJxUIEventMenuCommand:
+        switch (v.toInt32()) {
+        case 102: importPresets(); break;
+        case 103: exportPresets(); break;
+        case 104: importSetlist(); break;
+        case 105: exportSetlist(); break;
+        case 201: copy(); break;
+        case 202:
+            refreshSelection();
+            if (selectionCount_ > 0) paste(list_->indexOfItem(selected_[0]));
+            break;
+        case 204: selectAll(); break;
+        case 205:
+            if (root_ && root_->isVisible(true)) rename();
+            break;
+        default: break;
+        }
+        break;
+    default:
+        break;
+    }
+    KaLibraryListController::handleAppEvent(event);
+}
+
+void KaPresetViewController::finished(const JxVariant& v) {
+    cancelling_ = false;
+    const int32_t op = v["operation"].toInt32();
+    if (op == W::kOpBackup || op == W::kOpRestore) backupRunning_ = false;
+    const bool failed = v["result"].toInt32() < 0;
+    // Both preset lists hear every report: only the one whose setlist it
+    // names acts on it, so nothing is applied or shown twice.
+    const bool mine = !v["setlist"].isNull() && v["setlist"].toInt32() == int32_t(setlist_);
+    KaLibrarianSelection& set = host_->copySet();
+    switch (op) {
+    case W::kOpPresetNames:
+        if (failed || !mine) break;
+        {
+            const int32_t first = v["first"].toInt32(), last = v["last"].toInt32();
+            applyNames(first, last, v["info"], false);
+            if (currentSetlist_ == int32_t(setlist_)) {
+                if (scrollToCurrent_) {
+                    list_->scrollToItem(currentPreset_, 1, false);
+                    scrollToCurrent_ = false;
+                } else if (first == 0 && last == 127) {
+                    list_->scrollToItem(currentPreset_, 0, false);
+                }
+                setMarker(currentPreset_, false);
+                const int32_t row = pendingSelection_ >= 0 ? pendingSelection_ : currentPreset_;
+                if (row >= 0 && row < list_->itemCount()) {
+                    list_->clearSelection(false, false);
+                    list_->setItemSelected(true, row, true, false);
+                }
+            } else {
+                setMarker(-1, false);
+                if (pendingSelection_ >= 0 && pendingSelection_ < list_->itemCount()) {
+                    list_->clearSelection(false, false);
+                    list_->setItemSelected(true, pendingSelection_, true, false);
+                }
+            }
+            pendingSelection_ = -1;
+            updateCommandStates();
+            list_->invalidate();
+        }
+        break;
+    case W::kOpRenamePreset:
+        if (failed && mine) list_->setItemText(v["index"].toInt32(), v["name"].toString().cString(), true);
+        break;
+    case W::kOpImportPresets:
+        if (failed || !mine) break;
+        {
+            const uint32_t first = v["first"].toUInt32(), last = v["last"].toUInt32();
+            requestNames(setlist_, int32_t(first), int32_t(last));
+            if (set.setlist == int32_t(setlist_)) {
+                JxArray<uint32_t> kept{8};
+                for (uint32_t i = 0; i < set.presets.count(); ++i) {
+                    const uint32_t p = set.presets.at(i);
+                    if (p < first || p > last) kept.append(p);
+                }
+                set.presets.removeAll();
+                for (uint32_t i = 0; i < kept.count(); ++i) set.presets.append(kept.at(i));
+            }
+        }
+        break;
+    case W::kOpExportPresets:
+        if (dragExportPending_) {
+            setDragState(failed ? 2 : 3);
+            dragExportPending_ = false;
+        }
+        break;
+    case W::kOpPastePresets:
+        if (!v["target"].isNull() && v["target"].toInt32() == int32_t(setlist_))
+            requestNames(setlist_, v["first"].toInt32(), v["last"].toInt32());
+        break;
+    case W::kOpMovePreset:
+        if (failed || !mine) break;
+        requestNames(setlist_, 0, 127);
+        if (set.setlist == int32_t(setlist_)) {
+            const uint32_t s = v["source"].toUInt32(), t = v["target"].toUInt32();
+            for (uint32_t k = 0; k < set.presets.count(); ++k) {
+                uint32_t& i = set.presets.at(k);
+                if (i == s) i = t;
+                else if (s < t && i > s && i <= t) i -= 1;
+                else if (t < s && i >= t && i < s) i += 1;
+            }
+        }
+        break;
+    case W::kOpImportSetlist:
+        if (!failed && mine) requestNames(setlist_, 0, 127);
+        break;
+    case W::kOpSavePresetToDevice:
+        if (!failed && mine) requestNames(setlist_, v["index"].toInt32(), v["index"].toInt32());
+        break;
+    case W::kOpRestore:
+        if (!failed) {
+            set.presets.removeAll();
+            requestNames(setlist_, 0, 127);
+        }
+        break;
+    default:
+        break;
+    }
+    // A drag's silenced export reports nothing, so only a dialog's reaches here.
+    if ((op == W::kOpImportPresets || op == W::kOpImportSetlist || op == W::kOpExportPresets ||
+         op == W::kOpExportSetlist) && mine)
+        runReport(v);
+    updateCommandStates();
+}
+
+void KaPresetViewController::notification(const JxVariant& v) {
+    const JxVariant& what = v["what"];
+    if (v["onDevice"].toBool())
+        if (XGRootWidget* root = host_->rootWidget()) root->resetState(30);
+    const bool mine = v["setlistIndex"].toInt32() == int32_t(setlist_) && !v["setlistIndex"].isNull();
+    if (isString(what, "Librarian_KasmoPresetRenamed")) {
+        if (!backupRunning_ && mine) list_->setItemText(v["presetIndex"].toInt32(), v["name"].toString().cString(), true);
+    } else if (isString(what, "Librarian_KasmoPresetMoved")) {
+        if (mine) {
+            const int32_t a = v["source"].toInt32(), b = v["target"].toInt32();
+            requestNames(setlist_, std::min(a, b), std::max(a, b));
+        }
+    } else if (isString(what, "Librarian_KasmoPresetChanged")) {
+        if (mine) requestNames(setlist_, v["presetIndex"].toInt32(), v["presetIndex"].toInt32());
+    } else if (isString(what, "EditBuffer_DevicePresetChanged")) {
+        currentSetlist_ = v["setlistIndex"].isNull() ? -1 : v["setlistIndex"].toInt32();
+        currentPreset_ = v["presetIndex"].isNull() ? -1 : v["presetIndex"].toInt32();
+        if (mine) {
+            list_->scrollToItem(currentPreset_, 0, false);
+            setMarker(currentPreset_, true);
+            list_->clearSelection(false, false);
+            list_->setItemSelected(true, currentPreset_, false, true);
+        }
+    } else if (isString(what, "Device_SettingChanged")) {
+        if (v["resetAll"].toBool()) readNumbering();
+        else if (isString(v["setting"], "PresetNumbering")) setNumbering(v["value"].toInt32(), true);
+        list_->invalidate();
+    } else if (isString(what, "EditBuffer_DevicePresetIrReport")) {
+        if (v["irInfo"]["unresolved"].count() > 0) {
+            JxVariant m;
+            m.makeDictionary();
+            m["message"] = JxVariant(
+                "The IR associated with the IR block within this preset could not be found in the Impulse Library.");
+            host_->post(20, m);
+        }
+    } else if (isString(what, "EdLib_TaskProgress")) {
+        progressNotification(v);
+    }
+}
+
+// ---- drag and drop ----
+
+bool KaPresetViewController::beginDrag(XGDragData* data) {
+    refreshSelection();
+    if (!data || selectionCount_ == 0) return false;
+    const std::vector<int32_t> rows = selectedRows();
+    for (int32_t row : rows) {
+        const uint32_t index = uint32_t(row);
+        data->add(kLbpr, &index, sizeof index, 0, 0);
+    }
+    const JxString folder = tempFolder();
+    std::vector<JxString> picks;
+    std::vector<uint32_t> indices;
+    for (int32_t row : rows) {
+        const JxString file = kaMakeExportFileName(folder, JxString(list_->itemText(row)->text), "kap", picks, false);
+        if (file.length() == 0) continue;
+        picks.push_back(file);
+        indices.push_back(uint32_t(row));
+        data->add(kXgfi, file.cString(), file.length() + 1, 1, 2);
+    }
+    dragExportPending_ = true;
+    setDragState(1);
+    host_->worker()->exportPresets(setlist_, indices, picks, true);
+    return true;
+}
+
+void KaPresetViewController::validateDrop(XGWidget*, const XGPoint& point, uint32_t keyState, XGDragData* data,
+                                          uint32_t allowedEffects, KaLibrarianDropFeedback* feedback, int32_t* target,
+                                          int32_t* rowCount) {
+    KaLibrarianDropFeedback none;
+    if (feedback) *feedback = none;
+    if (target) *target = -1;
+    if (rowCount) *rowCount = 0;
+    if (!list_ || !data || !feedback || !target || !rowCount || allowedEffects == 0) return;
+    XGRootWidget* root = host_->rootWidget();
+    int32_t n = 0;
+    uint32_t format = 0;
+    if (data->hasFormat(kLbpr)) {
+        n = int32_t(data->blockCount(kLbpr));
+        if (root) root->resetState(18);
+        if (n == 1 && !(keyState & 2)) {
+            const int32_t at = insertIndexAt(point);
+            if (at < 0) return;
+            *feedback = {kLibDropMove, 1, kLbpr};
+            *target = at;
+            *rowCount = 0;
+            return;
+        }
+        *target = rowAt(point);
+        format = kLbpr;
+    } else if (data->hasFormat(kXgfi)) {
+        const std::vector<XGDragData::Block*> files = blocksInOrder(data, kXgfi);
+        n = int32_t(files.size());
+        const auto all = [&](int32_t kind) {
+            return std::all_of(files.begin(), files.end(), [&](XGDragData::Block* b) { return fileKind(b) == kind; });
+        };
+        if (all(2)) {
+            if (root) root->resetState(18);
+            *target = rowAt(point);
+            format = kXgfi;
+        } else if (n == 1 && fileKind(files[0]) == 3) {
+            dismissTransientUI(18);
+            *feedback = {kLibDropCopy, 1, kXgfi};
+            *target = 0;
+            *rowCount = list_->itemCount();
+            return;
+        } else if (all(4)) {
+            dismissTransientUI(18);
+            host_->post(18, JxVariant(int32_t(2)));
+            return;
+        } else {
+            return;
+        }
+    } else {
+        return;
+    }
+    if (*target < 0 || *target + n - 1 >= list_->itemCount()) {
+        *target = -1;
+        return;
+    }
+    *feedback = {kLibDropCopy, n, format};
+    *rowCount = n;
+}
+
+bool KaPresetViewController::performDrop(XGWidget*, XGDragData::Block* first, int32_t effect, int32_t target,
+                                         bool* keepHighlight) {
+    if (!first || !list_) return false;
+    if (first->format == kLbpr && effect == kLibDropMove) {
+        if (first->next || first->size < 4) return false;
+        uint32_t s = 0;
+        std::memcpy(&s, first->data, 4);
+        if (s > 127 || target > 128 || target < 0) return false;
+        if (int32_t(s) == target || int32_t(s) + 1 == target) return true;
+        const int32_t row = int32_t(s) < target ? target - 1 : target;
+        pendingSelection_ = row;
+        host_->worker()->movePreset(setlist_, s, uint32_t(row));
+        return true;
+    }
+    if (first->format == kLbpr && effect == kLibDropCopy) {
+        std::vector<uint32_t> indices;
+        for (XGDragData::Block* b = first; b; b = b->next) {
+            uint32_t i = 0;
+            if (b->size >= 4) std::memcpy(&i, b->data, 4);
+            indices.push_back(i);
+        }
+        std::reverse(indices.begin(), indices.end());
+        bool onThemselves = true;
+        for (size_t k = 0; k < indices.size(); ++k)
+            if (int64_t(indices[k]) != int64_t(target) + int64_t(k)) onThemselves = false;
+        if (onThemselves) return true;
+        pasteFrom(int32_t(setlist_), indices, target);
+        if (keepHighlight) *keepHighlight = true;
+        return true;
+    }
+    if (first->format == kXgfi && effect == kLibDropCopy) {
+        std::vector<XGDragData::Block*> blocks;
+        for (XGDragData::Block* b = first; b; b = b->next) blocks.push_back(b);
+        std::reverse(blocks.begin(), blocks.end());
+        auto pathOf = [](XGDragData::Block* b) {
+            const char* p = static_cast<const char*>(b->data);
+            return JxString(p && b->size ? std::string(p, strnlen(p, b->size)).c_str() : "");
+        };
+        if (blocks.size() == 1 && fileKind(blocks[0]) == 3) {
+            confirmSetlistImport(pathOf(blocks[0]));
+        } else {
+            std::vector<JxString> paths;
+            for (XGDragData::Block* b : blocks)
+                if (fileKind(b) == 2) paths.push_back(pathOf(b));
+            confirmPresetImport(paths, target);
+        }
+        if (keepHighlight) *keepHighlight = true;
+        return true;
+    }
+    return false;
+}

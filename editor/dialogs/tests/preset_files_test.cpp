@@ -1,0 +1,228 @@
+// Preset and setlist files: dialogs, questions, names of exports, imports
+// and their reports, and files dragged onto the list.
+#include <filesystem>
+#include <fstream>
+
+#include "LibraryBench.h"
+#include "testsupport/TempFolder.h"
+
+using namespace bench;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PresetFiles : ::testing::Test {
+    Bench b;
+    testsupport::TempFolder dir{"presetfiles"};
+    XGPanelWidget* panel = makeListPanel("plst", "^ppr", "pptx", "ppba", {"pcop", "ppas", "pren", "pimp", "pexp"});
+    std::unique_ptr<KaPresetViewController> c;
+    XGListBoxWidget* list = nullptr;
+
+    void SetUp() override {
+        b.port.rootWidget()->addChild(panel, false);
+        c = std::make_unique<KaPresetViewController>(nullptr, panel, &b.host, 1);
+        list = c->listBox();
+        b.appEvent(c.get(), 8);
+        c->viewWillAppear();
+        b.pump(c.get());
+        ASSERT_EQ(128, list->itemCount());
+    }
+    void TearDown() override {
+        c.reset();
+        b.port.rootWidget()->removeChild(panel, false);
+        delete panel;
+    }
+    void select(std::initializer_list<int> rows) {
+        list->clearSelection(false, false);
+        for (int r : rows) list->setItemSelected(true, r, false, false);
+        c->updateCommandStates();
+    }
+    // A chooser's answer as the dialog layer hands it over.
+    void chosen(int32_t id, std::vector<std::string> files, std::string folder) {
+        std::vector<char*> ptrs;
+        for (auto& f : files) ptrs.push_back(f.data());
+        McDialog::FileDialogResult r;
+        r.files = ptrs.data();
+        r.count = uint32_t(ptrs.size());
+        r.dir = folder.data();
+        c->fileDialogCompleted(id, &r);
+    }
+    std::string path(const std::string& name) { return dir.path() + "/" + name; }
+};
+
+XGDragData* files(XGDragData& d, const std::vector<std::string>& paths) {
+    for (auto& p : paths) d.add(XGFourCC("XGFI"), p.c_str(), uint32_t(p.size() + 1), 1, 0);
+    return &d;
+}
+
+}  // namespace
+
+TEST_F(PresetFiles, ExportsAreNamedAfterTheRowsAndReimportAsTheSamePreset) {
+    select({3});
+    c->exportPresets();
+    ASSERT_EQ(1u, b.host.dialogs.size());
+    EXPECT_EQ(KaPresetViewController::kDlgExportPreset, b.host.dialogs[0].id);
+    EXPECT_EQ("S1P3", b.host.dialogs[0].request.fileName);
+    EXPECT_EQ("kap", b.host.dialogs[0].request.defaultExtension);
+    chosen(KaPresetViewController::kDlgExportPreset, {path("three.kap")}, dir.path());
+    EXPECT_EQ(dir.path(), text(b.host.preference("LastFileDir")));
+    b.pump(c.get());
+    ASSERT_TRUE(fs::exists(path("three.kap")));
+    EXPECT_TRUE(b.host.messages.empty());
+
+    // The next chooser starts where the last one ended.
+    select({20});
+    c->importPresets();
+    ASSERT_EQ(2u, b.host.dialogs.size());
+    EXPECT_EQ(dir.path(), b.host.dialogs[1].request.initialFolder);
+    EXPECT_TRUE(b.host.dialogs[1].request.allowMultiple);
+    chosen(KaPresetViewController::kDlgImportPresets, {path("three.kap")}, dir.path());
+    ASSERT_EQ(1u, b.host.questions.size());
+    b.answer(c.get(), McDialog::kResultYes);
+    b.pump(c.get());
+    const auto presets = b.rig.library.setlists()[1].presets;
+    EXPECT_EQ(presets[3].name, presets[20].name);
+    EXPECT_EQ(presets[3].form, presets[20].form);
+    EXPECT_EQ("S1P3", rowTexts(list)[20]);
+}
+
+TEST_F(PresetFiles, FolderExportsTakeFreeNames) {
+    std::ofstream(path("Lead.kap")) << "taken";
+    // Rows as the unit names them.
+    for (int r : {0, 1}) b.rig.ui([&] { b.rig.worker.renamePreset(1, uint32_t(r), "Lead"); });
+    b.rig.ui([&] { b.rig.worker.renamePreset(1, 2, "A/B: C?"); });
+    b.pump(c.get());
+    c->viewWillAppear();
+    b.pump(c.get());
+    select({0, 1, 2});
+    c->exportPresets();
+    ASSERT_EQ(1u, b.host.dialogs.size());
+    EXPECT_EQ(KaPresetViewController::kDlgExportFolder, b.host.dialogs[0].id);
+    EXPECT_EQ(2, b.host.dialogs[0].request.mode);
+    chosen(KaPresetViewController::kDlgExportFolder, {dir.path()}, dir.path());
+    b.pump(c.get());
+    EXPECT_TRUE(fs::exists(path("Lead(1).kap")));
+    EXPECT_TRUE(fs::exists(path("Lead(2).kap")));
+    EXPECT_TRUE(fs::exists(path("A_B_ C_.kap")));
+    EXPECT_EQ(4, std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
+}
+
+TEST_F(PresetFiles, FiveFilesAtRow125AskOnceAndImportThree) {
+    std::vector<std::string> kaps;
+    for (int i = 0; i < 5; ++i) {
+        select({40 + i});
+        c->exportPresets();
+        kaps.push_back(path("p" + std::to_string(i) + ".kap"));
+        chosen(KaPresetViewController::kDlgExportPreset, {kaps.back()}, dir.path());
+        b.pump(c.get());
+    }
+    select({125});
+    chosen(KaPresetViewController::kDlgImportPresets, kaps, dir.path());
+    ASSERT_EQ(1u, b.host.questions.size());
+    EXPECT_EQ(125, c->marks().highlightFirst);
+    EXPECT_EQ(3, c->marks().highlightCount);
+    EXPECT_EQ(3u, (*b.host.questions[0].data)["sourcePresets"].count());
+    b.answer(c.get(), McDialog::kResultYes);
+    b.pump(c.get());
+    const auto presets = b.rig.library.setlists()[1].presets;
+    EXPECT_EQ("S1P40", presets[125].name);
+    EXPECT_EQ("S1P42", presets[127].name);
+    EXPECT_EQ("S1P42", rowTexts(list)[127]);
+    EXPECT_TRUE(b.host.messages.empty());
+}
+
+TEST_F(PresetFiles, FailedImportsAreReported) {
+    std::ofstream(path("bad.kap")) << "not a preset";
+    select({7});
+    c->confirmPresetImport({JxString(path("bad.kap").c_str())}, 7);
+    b.answer(c.get(), McDialog::kResultYes);
+    b.pump(c.get());
+    EXPECT_EQ("S1P7", b.rig.library.setlists()[1].presets[7].name);
+    // A per-file failure becomes the warning with the file's code.
+    ASSERT_EQ(1u, b.host.messages.size());
+    EXPECT_EQ(0u, b.host.messages[0].rfind("preset.err.imp_pB|Kasmo Edit\n\n", 0)) << b.host.messages[0];
+    EXPECT_NE(std::string::npos, b.host.messages[0].find(" - error "));
+}
+
+TEST_F(PresetFiles, SetlistFilesAskBeforeReplacingTheSetlist) {
+    // Exported setlist, then imported back through the chooser.
+    c->exportSetlist();
+    ASSERT_EQ(1u, b.host.dialogs.size());
+    EXPECT_EQ("Kasmo-User", b.host.dialogs[0].request.fileName);
+    EXPECT_EQ("kas", b.host.dialogs[0].request.defaultExtension);
+    chosen(KaPresetViewController::kDlgExportSetlist, {path("user.kas")}, dir.path());
+    b.pump(c.get());
+    ASSERT_TRUE(fs::exists(path("user.kas")));
+    EXPECT_TRUE(b.host.messages.empty());
+
+    c->importSetlist();
+    chosen(KaPresetViewController::kDlgImportSetlist, {path("user.kas")}, dir.path());
+    ASSERT_EQ(1u, b.host.questions.size());
+    EXPECT_EQ("preset.over_sQ", b.host.questions[0].text);
+    EXPECT_EQ(path("user.kas"), text((*b.host.questions[0].data)["filePath"]));
+    b.answer(c.get(), McDialog::kResultNo);
+    EXPECT_TRUE(b.host.questions.empty());
+}
+
+TEST_F(PresetFiles, DroppedFilesByKind) {
+    select({3});
+    c->exportPresets();
+    chosen(KaPresetViewController::kDlgExportPreset, {path("one.kap")}, dir.path());
+    c->exportSetlist();
+    chosen(KaPresetViewController::kDlgExportSetlist, {path("a.kas")}, dir.path());
+    b.pump(c.get());
+    fs::copy_file(path("a.kas"), path("b.kas"));
+    std::ofstream(path("x.wav"), std::ios::binary) << std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
+    const XGPoint onRow10{10, list->getItemRect(10).top + 5};
+
+    struct Case {
+        std::vector<std::string> files;
+        int32_t kind, target, count;
+    };
+    for (const Case& k : {Case{{path("a.kas")}, kLibDropCopy, 0, 128}, Case{{path("a.kas"), path("b.kas")}, 0, -1, 0},
+                          Case{{path("one.kap")}, kLibDropCopy, 10, 1}, Case{{path("x.wav")}, 0, -1, 0}}) {
+        XGDragData d;
+        KaLibrarianDropFeedback fb;
+        int32_t target = 0, count = 0;
+        c->validateDrop(nullptr, onRow10, 0, files(d, k.files), 2, &fb, &target, &count);
+        EXPECT_EQ(k.kind, fb.kind) << k.files[0];
+        EXPECT_EQ(k.target, target) << k.files[0];
+        EXPECT_EQ(k.count, count) << k.files[0];
+    }
+    // WAV files belong to the impulse list: the pane switches to it.
+    ASSERT_FALSE(b.host.posted.empty());
+    EXPECT_EQ(18, b.host.posted.back().first);
+    EXPECT_EQ(2, b.host.posted.back().second.toInt32());
+
+    // A dropped setlist file asks first.
+    XGDragData d;
+    files(d, {path("a.kas")});
+    bool keep = false;
+    EXPECT_TRUE(c->performDrop(nullptr, d.find(XGFourCC("XGFI")), kLibDropCopy, 0, &keep));
+    EXPECT_TRUE(keep);
+    ASSERT_EQ(1u, b.host.questions.size());
+    EXPECT_EQ("preset.over_sQ", b.host.questions[0].text);
+    b.answer(c.get(), McDialog::kResultNo);
+}
+
+TEST_F(PresetFiles, DraggedOutPresetsBecomeFilesThatGoWithTheDrag) {
+    select({4, 5});
+    XGDragData d;
+    ASSERT_TRUE(c->beginDrag(&d));
+    EXPECT_EQ(2u, d.blockCount(XGFourCC("lbpr")));
+    ASSERT_EQ(2u, d.blockCount(XGFourCC("XGFI")));
+    EXPECT_EQ(1, c->marks().dragState);
+    b.pump(c.get());
+    // The files are complete before the list lets the drag leave.
+    EXPECT_EQ(3, c->marks().dragState);
+    EXPECT_FALSE(c->dragExportPending());
+    std::vector<std::string> paths;
+    for (auto* blk = d.find(XGFourCC("XGFI")); blk; blk = blk->next) paths.emplace_back(static_cast<char*>(blk->data));
+    for (auto& p : paths) {
+        EXPECT_TRUE(fs::exists(p)) << p;
+        EXPECT_EQ(2, probeFileType(JxString(p.c_str()))) << p;
+    }
+    EXPECT_TRUE(b.host.messages.empty());
+    EXPECT_TRUE(c->endDrag(&d));
+    for (auto& p : paths) EXPECT_FALSE(fs::exists(p)) << p;
+}

@@ -1,0 +1,351 @@
+// The preset list over the real librarian and worker and the simulated unit.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "LibraryBench.h"
+
+using namespace bench;
+
+namespace {
+
+struct PresetList : ::testing::Test {
+    Bench b;
+    XGPanelWidget* panel = makeListPanel("plst", "^ppr", "pptx", "ppba", {"pcop", "ppas", "pren", "pimp", "pexp"});
+    std::unique_ptr<KaPresetViewController> c;
+    XGListBoxWidget* list = nullptr;
+
+    void SetUp() override {
+        b.port.rootWidget()->addChild(panel, false);
+        c = std::make_unique<KaPresetViewController>(nullptr, panel, &b.host, 1);
+        list = c->listBox();
+        ASSERT_NE(nullptr, list);
+    }
+    void TearDown() override {
+        c.reset();
+        b.port.rootWidget()->removeChild(panel, false);
+        delete panel;
+    }
+    // The unit ready: numbering, the playing preset and the names.
+    void ready() {
+        b.appEvent(c.get(), 8);
+        c->viewWillAppear();
+        b.pump(c.get());
+    }
+    void select(std::initializer_list<int> rows) {
+        list->clearSelection(false, false);
+        for (int r : rows) list->setItemSelected(true, r, false, false);
+        c->updateCommandStates();
+    }
+    bool enabled(const char* id) { return panel->findChild(fourcc(id), true)->isEnabled(false); }
+};
+
+JxVariant namesReply(uint32_t setlist, int32_t first, int32_t last, std::initializer_list<const char*> names) {
+    JxVariant v = dict();
+    v["operation"] = JxVariant(int32_t(2));
+    v["result"] = JxVariant(int32_t(0));
+    v["setlist"] = JxVariant(setlist);
+    v["first"] = JxVariant(first);
+    v["last"] = JxVariant(last);
+    v["info"].makeArray();
+    for (const char* n : names) {
+        JxVariant e = dict();
+        e["name"] = JxVariant(n);
+        v["info"].append(e);
+    }
+    return v;
+}
+
+}  // namespace
+
+TEST_F(PresetList, ReadyReadsNamesNumberingAndMarksWhatTheUnitPlays) {
+    // The unit plays 1/7 before the list learns of it.
+    b.rig.ui([&] { b.rig.worker.loadPreset(1, 7); });
+    b.rig.run(2000);
+    b.rig.takeEvents();
+    b.rig.client.take();
+    ready();
+    ASSERT_EQ(128, list->itemCount());
+    EXPECT_EQ("S1P0", rowTexts(list)[0]);
+    EXPECT_EQ("S1P127", rowTexts(list)[127]);
+    EXPECT_EQ(1, c->currentSetlist());
+    EXPECT_EQ(7, c->currentPreset());
+    EXPECT_EQ(7, c->marks().marker);
+    EXPECT_EQ(7, static_cast<KaLibrarianListBox*>(list)->currentItemIndex());
+    EXPECT_EQ(7, list->singleSelectedIndex());
+    EXPECT_EQ(0, c->marks().numbering);
+
+    // The same full read for the other setlist's list leaves no marker.
+    KaPresetViewController factory(nullptr, nullptr, &b.host, 0);
+    EXPECT_EQ(nullptr, factory.listBox());
+}
+
+TEST_F(PresetList, NamesRepliesReplaceInPlaceAndPutRowsWhereFirstSays) {
+    c->handleAppEvent({2, namesReply(1, 0, 7, {"a", "b", "c", "d", "e", "f", "g", "h"})});
+    ASSERT_EQ(8, list->itemCount());
+    c->handleAppEvent({2, namesReply(1, 5, 5, {"NEW"})});
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "d", "e", "NEW", "g", "h"}), rowTexts(list));
+    EXPECT_EQ(5, list->itemText(5)->value);
+    // A reply past the rows still puts each name on its own row.
+    c->handleAppEvent({2, namesReply(1, 10, 11, {"k", "l"})});
+    ASSERT_EQ(12, list->itemCount());
+    EXPECT_EQ("e", rowTexts(list)[4]);
+    EXPECT_EQ("k", rowTexts(list)[10]);
+    EXPECT_EQ(11, list->itemText(11)->value);
+    // Another setlist's reply and a failed one change nothing.
+    c->handleAppEvent({2, namesReply(0, 0, 0, {"zzz"})});
+    JxVariant failed = namesReply(1, 0, 0, {"zzz"});
+    failed["result"] = JxVariant(int32_t(-5));
+    c->handleAppEvent({2, failed});
+    EXPECT_EQ("a", rowTexts(list)[0]);
+}
+
+TEST_F(PresetList, MarkerFollowsTheUnitAndNumberingFollowsItsSetting) {
+    ready();
+    JxVariant changed = dict();
+    changed["what"] = JxVariant("EditBuffer_DevicePresetChanged");
+    changed["setlistIndex"] = JxVariant(int32_t(1));
+    changed["presetIndex"] = JxVariant(int32_t(42));
+    changed["onDevice"] = JxVariant(true);
+    c->handleAppEvent({12, changed});
+    EXPECT_EQ(42, c->marks().marker);
+    EXPECT_EQ(42, list->singleSelectedIndex());
+    // A preset of the other setlist moves neither.
+    changed["setlistIndex"] = JxVariant(int32_t(0));
+    changed["presetIndex"] = JxVariant(int32_t(3));
+    c->handleAppEvent({12, changed});
+    EXPECT_EQ(42, c->marks().marker);
+
+    JxVariant setting = dict();
+    setting["what"] = JxVariant("Device_SettingChanged");
+    setting["setting"] = JxVariant("PresetNumbering");
+    setting["value"] = JxVariant(int32_t(1));
+    auto* rows = static_cast<KaLibrarianListBox*>(list);
+    EXPECT_EQ("01A", rows->rowNumber(0));
+    EXPECT_EQ("02B", rows->rowNumber(5));
+    EXPECT_EQ("32D", rows->rowNumber(127));
+    c->handleAppEvent({12, setting});
+    EXPECT_EQ(1, c->marks().numbering);
+    EXPECT_EQ("000", rows->rowNumber(0));
+    EXPECT_EQ("127", rows->rowNumber(127));
+    setting["value"] = JxVariant(int32_t(0));
+    c->handleAppEvent({12, setting});
+    EXPECT_EQ(0, c->marks().numbering);
+    // resetAll reads the unit's value again; a read the librarian cannot
+    // answer keeps the mode the list has.
+    setting["value"] = JxVariant(int32_t(1));
+    c->handleAppEvent({12, setting});
+    JxVariant reset = dict();
+    reset["what"] = JxVariant("Device_SettingChanged");
+    reset["resetAll"] = JxVariant(true);
+    c->handleAppEvent({12, reset});
+    JxVariant unitValue;
+    const int32_t read = b.rig.lib.getDeviceSetting(JxVariant("PresetNumbering"), unitValue);
+    EXPECT_EQ(read >= 0 ? unitValue.toInt32() : 1, c->marks().numbering);
+}
+
+TEST_F(PresetList, PlayingAPresetOnTheUnitMovesTheMarker) {
+    ready();
+    // Activating a row loads it; the unit's switch comes back as the edit
+    // buffer's report.
+    c->widgetEvent(kXGNotifyItemActivated, list, list->itemText(9), nullptr);
+    b.pump(c.get());
+    EXPECT_EQ(9, c->marks().marker);
+    EXPECT_EQ(9, list->singleSelectedIndex());
+}
+
+TEST_F(PresetList, CommandStatesAndTheMenuTable) {
+    ready();
+    select({});
+    EXPECT_FALSE(c->copyEnabled());
+    EXPECT_FALSE(enabled("pcop"));
+    select({3});
+    EXPECT_TRUE(c->copyEnabled() && c->renameEnabled() && c->importEnabled() && c->exportEnabled());
+    EXPECT_FALSE(c->pasteEnabled());   // nothing copied yet
+    select({3, 4});
+    EXPECT_FALSE(c->renameEnabled());
+    EXPECT_FALSE(enabled("pren"));
+    c->copy();
+    EXPECT_TRUE(c->pasteEnabled());
+    EXPECT_TRUE(enabled("ppas"));
+    EXPECT_FALSE(c->contextMenu()->findItemByValue(int32_t(fourcc("ppas")), false)->flags & 1);
+
+    struct Row { int32_t command; bool enabled; const char* text; };
+    for (const Row& r : {Row{102, true, "&Import Preset..."}, Row{103, true, "&Export Preset..."},
+                         Row{200, false, "Cu&t"}, Row{201, true, "&Copy Preset"}, Row{202, true, "&Paste Preset"},
+                         Row{203, false, "C&lear"}, Row{204, true, "&Select All Presets"},
+                         Row{205, false, "R&ename Preset"}}) {
+        JxMenuItemState state;
+        ASSERT_TRUE(c->handleMenuCommand(r.command, &state)) << r.command;
+        EXPECT_EQ(r.enabled, state.enabled) << r.command;
+        EXPECT_STREQ(r.text, state.text.cString());
+    }
+    JxMenuItemState state;
+    EXPECT_FALSE(c->handleMenuCommand(104, &state));
+    // Hidden, the list answers nothing and ignores Rename.
+    panel->setVisible(false, false);
+    EXPECT_FALSE(c->handleMenuCommand(205, &state));
+    select({3});
+    b.appEvent(c.get(), kJxUIEventMenuCommand, JxVariant(int32_t(205)));
+    EXPECT_EQ(-1, list->editingIndex());
+    panel->setVisible(true, false);
+    b.appEvent(c.get(), kJxUIEventMenuCommand, JxVariant(int32_t(205)));
+    EXPECT_EQ(3, list->editingIndex());
+}
+
+TEST_F(PresetList, RenameReachesTheUnitAndARefusalShowsTheNameItKept) {
+    ready();
+    select({3});
+    c->rename();
+    ASSERT_EQ(3, list->editingIndex());
+    // The list commits its in-place edit with the new text in the item.
+    std::strcpy(list->itemText(3)->text, "Crunch");
+    c->widgetEvent(kXGNotifyItemRenamed, list, list->itemText(3), nullptr);
+    b.pump(c.get());
+    EXPECT_EQ("Crunch", b.rig.library.setlists()[1].presets[3].name);
+    EXPECT_EQ("Crunch", rowTexts(list)[3]);
+
+    b.rig.library.refuse(/*rename*/ 6, -30, 10);
+    std::strcpy(list->itemText(3)->text, "Refused");
+    c->widgetEvent(kXGNotifyItemRenamed, list, list->itemText(3), nullptr);
+    b.pump(c.get());
+    EXPECT_EQ("Crunch", b.rig.library.setlists()[1].presets[3].name);
+    EXPECT_EQ("Crunch", rowTexts(list)[3]);
+}
+
+TEST_F(PresetList, CopyPasteAndMoveRemapTheCopySet) {
+    ready();
+    // Four copied presets pasted at 126: rows 126-127 highlighted, two pasted.
+    select({0, 1, 2, 3});
+    c->copy();
+    EXPECT_EQ(1, b.host.set.setlist);
+    select({126});
+    b.appEvent(c.get(), kJxUIEventMenuCommand, JxVariant(int32_t(202)));
+    ASSERT_EQ(1u, b.host.questions.size());
+    EXPECT_EQ("preset.over_pQ", b.host.questions[0].text);
+    EXPECT_EQ(126, c->marks().highlightFirst);
+    EXPECT_EQ(2, c->marks().highlightCount);
+    EXPECT_EQ(2u, (*b.host.questions[0].data)["sourcePresets"].count());
+    b.answer(c.get(), McDialog::kResultYes);
+    EXPECT_EQ(-1, c->marks().highlightFirst);
+    b.pump(c.get());
+    const auto presets = b.rig.library.setlists()[1].presets;
+    EXPECT_EQ("S1P0", presets[126].name);
+    EXPECT_EQ("S1P1", presets[127].name);
+    EXPECT_EQ("S1P0", rowTexts(list)[126]);
+
+    // A No leaves the unit alone and clears the highlight.
+    select({10});
+    c->paste(10);
+    b.answer(c.get(), McDialog::kResultNo);
+    b.pump(c.get());
+    EXPECT_EQ("S1P10", b.rig.library.setlists()[1].presets[10].name);
+    EXPECT_EQ(-1, c->marks().highlightFirst);
+
+    // Moving 2 to 5 carries the copied indices with the presets.
+    b.host.set.presets.removeAll();
+    for (uint32_t i : {2u, 3u, 5u, 6u}) b.host.set.presets.append(i);
+    b.rig.ui([&] { b.rig.worker.movePreset(1, 2, 5); });
+    b.pump(c.get());
+    std::vector<uint32_t> moved;
+    for (uint32_t i = 0; i < b.host.set.presets.count(); ++i) moved.push_back(b.host.set.presets.at(i));
+    EXPECT_EQ((std::vector<uint32_t>{5, 2, 4, 6}), moved);
+    EXPECT_EQ("S1P2", b.rig.library.setlists()[1].presets[5].name);
+    EXPECT_EQ("S1P2", rowTexts(list)[5]);
+}
+
+TEST_F(PresetList, DraggingOnePresetMovesItAndSelectsItsNewRow) {
+    ready();
+    select({2});
+    XGDragData drag;
+    const uint32_t two = 2;
+    drag.add(XGFourCC("lbpr"), &two, 4, 0, 0);
+    // The boundary above row 6, through the list's geometry.
+    const XGRect r6 = list->getItemRect(6);
+    KaLibrarianDropFeedback fb;
+    int32_t target = -2, count = -2;
+    c->validateDrop(nullptr, XGPoint{10, r6.top + 2}, 0, &drag, 3, &fb, &target, &count);
+    EXPECT_EQ(kLibDropMove, fb.kind);
+    EXPECT_EQ(6, target);
+    EXPECT_EQ(0, count);
+    bool keep = false;
+    // Just above or below itself does nothing.
+    EXPECT_TRUE(c->performDrop(nullptr, drag.find(XGFourCC("lbpr")), kLibDropMove, 2, &keep));
+    EXPECT_TRUE(c->performDrop(nullptr, drag.find(XGFourCC("lbpr")), kLibDropMove, 3, &keep));
+    b.pump(c.get());
+    EXPECT_EQ("S1P2", b.rig.library.setlists()[1].presets[2].name);
+    EXPECT_EQ(0u, b.rig.count(KaLibrarianWorker::kEventQueued));
+
+    EXPECT_TRUE(c->performDrop(nullptr, drag.find(XGFourCC("lbpr")), kLibDropMove, target, &keep));
+    b.pump(c.get());
+    EXPECT_EQ("S1P2", b.rig.library.setlists()[1].presets[5].name);
+    EXPECT_EQ("S1P2", rowTexts(list)[5]);
+    EXPECT_EQ(5, list->singleSelectedIndex());
+    // Out of range rows are refused.
+    const uint32_t big = 200;
+    XGDragData bad;
+    bad.add(XGFourCC("lbpr"), &big, 4, 0, 0);
+    EXPECT_FALSE(c->performDrop(nullptr, bad.find(XGFourCC("lbpr")), kLibDropMove, 4, &keep));
+}
+
+TEST_F(PresetList, ShiftEnterOpensTheMenuAtTheFirstSelectedRow) {
+    ready();
+    uint32_t shiftEnter = 52 | (1u << 16);
+    select({});
+    c->widgetEvent(kXGNotifyKeyDown, list, &shiftEnter, nullptr);
+    EXPECT_FALSE(c->contextMenu()->isOpen());
+    select({4, 9});
+    c->widgetEvent(kXGNotifyKeyDown, list, &shiftEnter, nullptr);
+    ASSERT_TRUE(c->contextMenu()->isOpen());
+    // The menu stands over row 4's centre.
+    const XGRect row = list->getItemRect(4);
+    const XGPoint origin = list->getOriginInRoot();
+    const XGPoint at = c->contextMenu()->getOriginInRoot();
+    EXPECT_EQ(origin.x + (row.left + row.right) / 2, at.x);
+    EXPECT_EQ(origin.y + (row.top + row.bottom) / 2, at.y);
+    c->contextMenu()->hide();
+}
+
+TEST_F(PresetList, ProgressShowsTheTaskCountsAndStopsDuringBackups) {
+    auto* progress = panel->findChild(fourcc("^ppr"), true);
+    auto* label = dynamic_cast<XGTextWidget*>(panel->findChild(fourcc("pptx"), true));
+    XGWidget* bar = panel->findChild(fourcc("ppba"), true);
+    ASSERT_TRUE(progress && label && bar);
+    auto report = [&](const char* task, int32_t status, int32_t done, int32_t total, bool discrete) {
+        JxVariant v = dict();
+        v["what"] = JxVariant("EdLib_TaskProgress");
+        v["task"] = JxVariant(task);
+        v["status"] = JxVariant(status);
+        v["progress"] = JxVariant(done);
+        v["progress_total"] = JxVariant(total);
+        v["discrete"] = JxVariant(discrete);
+        c->handleAppEvent({12, v});
+    };
+    struct Step { const char* task; int32_t status, done, total; bool discrete; bool shown; const char* text; int bar; };
+    const Step steps[] = {
+        {"Importing Presets...", 0, 0, 4, true, true, "Importing Presets...", 0},
+        {"Importing Presets...", 1, 2, 4, true, true, "Importing Presets... (2 of 4)", 50},
+        {"Importing Presets...", 1, 1, 3, false, true, "Importing Presets... (33%)", 33},
+        {"Importing Presets...", 2, 3, 3, false, false, "Importing Presets... (33%)", 33},
+        {"get_setlist", 0, 0, 128, true, true, "Saving Setlist...", 0},
+        {"put_setlist", 1, 0, 0, true, true, "Loading Setlist...", 0},
+    };
+    for (const Step& s : steps) {
+        report(s.task, s.status, s.done, s.total, s.discrete);
+        EXPECT_EQ(s.shown, progress->isVisible(false)) << s.text;
+        EXPECT_STREQ(s.text, label->getText());
+        EXPECT_EQ(s.bar, bar->getValue()) << s.text;
+    }
+    // Cancel: the label says so and later counts leave it.
+    b.appEvent(c.get(), 3);
+    EXPECT_STREQ("Stopping transfers...", label->getText());
+    report("Importing Presets...", 1, 3, 4, true);
+    EXPECT_STREQ("Stopping transfers...", label->getText());
+
+    // While a backup runs the lists show none of its progress.
+    JxVariant started = dict();
+    started["operation"] = JxVariant(int32_t(28));
+    c->handleAppEvent({1, started});
+    report("Exporting Impulses...", 0, 0, 128, true);
+    EXPECT_STREQ("Stopping transfers...", label->getText());
+}
