@@ -19,6 +19,11 @@ constexpr uint32_t kAbortGraceMs = 500;
 
 }  // namespace
 
+namespace {
+// Port notifications the calling thread is inside (a close from within one must not wait for itself).
+thread_local int tNotifyDepth = 0;
+}  // namespace
+
 KasmoServiceBase::KasmoServiceBase(JxEdLibNotificationCenter* owner, devicelib::ports::IDevicePort* port,
                                    uint32_t deviceId, uint32_t deviceVersion, uint32_t extraValue)
     : owner_(owner), port_(port), deviceId_(deviceId), deviceVersion_(deviceVersion), extraValue_(extraValue) {
@@ -41,6 +46,12 @@ void KasmoServiceBase::finalClose() {
     stopReader();
     setEngine(nullptr);
     port_ = nullptr;
+    // A port going away may have cleared port_ and still be telling this
+    // object so: the object must outlive that call.
+    if (tNotifyDepth == 0) {
+        std::unique_lock<std::mutex> hold(readerPortMutex_);
+        platform::clock::waitUntil(readerOffPort_, hold, platform::clock::kNever, [this] { return notifying_ == 0; });
+    }
 }
 
 void KasmoServiceBase::post(const char* name, const JxVariant& payload) {
@@ -349,6 +360,19 @@ void KasmoServiceBase::readerLoop() {
 }
 
 void KasmoServiceBase::portNotification(devicelib::ports::IDevicePort* port, const char* name, const JxVariant&) {
+    {
+        std::lock_guard<std::mutex> hold(readerPortMutex_);
+        ++notifying_;
+    }
+    ++tNotifyDepth;
+    struct Leave {
+        KasmoServiceBase* self;
+        ~Leave() {
+            --tNotifyDepth;
+            std::lock_guard<std::mutex> hold(self->readerPortMutex_);
+            if (--self->notifying_ == 0) platform::clock::notifyAll(self->readerOffPort_);
+        }
+    } leave{this};
     const JxString n(name);
     if (n == JxString("WillClose")) {
         handshaken_ = false;

@@ -126,6 +126,7 @@ protected:
     ServiceFrameHeader received_{};
     std::mutex readerPortMutex_;
     std::condition_variable readerOffPort_;
+    int notifying_ = 0;   // port notifications running in this object, under readerPortMutex_
     std::thread::id readerOnPort_;  // the reader while it uses the port
     int32_t portGoing_ = 0;         // "WillDestroy" handlers waiting for it
     std::atomic<uint32_t> frameCapacity_{0};
