@@ -26,8 +26,7 @@ void KaErrorBar::onCommand(uint32_t command, void* argument) {
 
 void KaErrorBar::setFrame(const XGRect& frame, bool redraw) {
     XGRect adjusted = frame;
-    // Only while the text is still ours: a layout may have dropped it.
-    if (text_ && isAncestorOf(text_)) {
+    if (text_) {
         int lines = 1;
         if (XGDrawContext* dc = XGCreateMemoryDrawContext(XGSize{1, 1})) {
             // The text keeps its side margins inside the new width.

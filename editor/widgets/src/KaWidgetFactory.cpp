@@ -10,11 +10,17 @@
 #include "editor/widgets/KaEQPlotWidget.h"
 #include "editor/widgets/KaErrorBar.h"
 #include "editor/widgets/KaInspectorView.h"
+#include "editor/widgets/KaPresetLabelView.h"
+#include "editor/widgets/KaLibrarianView.h"
+#include "editor/widgets/KaLibrarianListBox.h"
 #include "editor/widgets/KaEditorView.h"
 #include "editor/widgets/KaMinMaxLabel.h"
+#include "editor/widgets/KaModelLabelView.h"
+#include "editor/widgets/KaModelGrid.h"
 #include "editor/widgets/KaModelBar.h"
 #include "editor/widgets/KaParamSliderEditBox.h"
 #include "editor/widgets/KaParamSliderMenu.h"
+#include "editor/widgets/KaTapTempoButton.h"
 #include "editor/widgets/KaTreeWidget.h"
 #include "editor/widgets/XGWebView.h"
 
@@ -33,11 +39,11 @@ constexpr XGWidget* (*kStock)(uint32_t) = nullptr;
 
 const KaWidgetFactory::Binding kBindings[] = {
     {Op::Panel, XGFourCC("mbar"), kAny, make<KaModelBar>},
-    {Op::Panel, XGFourCC("mgrd"), kAny, kStock},   // KaModelGrid
-    {Op::Panel, XGFourCC("mlab"), kAny, kStock},   // KaModelLabelView
+    {Op::Panel, XGFourCC("mgrd"), kAny, make<KaModelGrid>},
+    {Op::Panel, XGFourCC("mlab"), kAny, make<KaModelLabelView>},
     {Op::Panel, XGFourCC("mmlb"), kAny, make<KaMinMaxLabel>},
-    {Op::Panel, XGFourCC("pnvw"), kAny, kStock},   // KaPresetLabelView
-    {Op::Panel, XGFourCC("livw"), kAny, kStock},   // KaLibrarianView
+    {Op::Panel, XGFourCC("pnvw"), kAny, make<KaPresetLabelView>},
+    {Op::Panel, XGFourCC("livw"), kAny, make<KaLibrarianView>},
     {Op::Panel, XGFourCC("sfvc"), kAny, kStock},   // KaSignalFlowContainerView
     {Op::Panel, XGFourCC("sfvx"), kAny, kStock},   // KaSignalFlowView
     {Op::Panel, XGFourCC("eqxx"), kAny, make<KaEQPlotWidget>},
@@ -61,7 +67,7 @@ const KaWidgetFactory::Binding kBindings[] = {
     {Op::Image, XGFourCC("ctrl"), kAny, make<KaCtrlAssign>},
     {Op::Toggle, XGFourCC("tog1"), kAny, make<KaCtrlAssignSelectorToggle>},
     {Op::Toggle, XGFourCC("tog2"), kAny, make<KaCtrlAssignSelectorToggle>},
-    {Op::PushButton, XGFourCC("tapt"), kAny, kStock},   // KaTapTempoButton
+    {Op::PushButton, XGFourCC("tapt"), kAny, make<KaTapTempoButton>},
     {Op::RadioGroup, XGFourCC("radi"), XGFourCC("sgvw"), kStock},   // KaParamSegmentWidget
     {Op::Slider, XGFourCC("sldr"), XGFourCC("slvw"), kStock},       // KaParamSlider
     {Op::NumberTextEdit, XGFourCC("edit"), XGFourCC("slvw"), make<KaParamSliderEditBox>},
@@ -69,8 +75,8 @@ const KaWidgetFactory::Binding kBindings[] = {
     {Op::TextMenu, XGFourCC("pmnu"), kAny, make<KaCtrlAssignSelectorParamMenu>},
     {Op::TextMenu, XGFourCC("sspu"), kAny, kStock},   // KaPopupMenu, flag false
     {Op::TextMenu, XGFourCC("tsel"), kAny, kStock},   // KaPopupMenu, flag true
-    {Op::ListBox, XGFourCC("ilst"), kAny, kStock},    // KaLibrarianListBox
-    {Op::ListBox, XGFourCC("plst"), kAny, kStock},    // KaLibrarianListBox
+    {Op::ListBox, XGFourCC("ilst"), kAny, make<KaLibrarianListBox>},
+    {Op::ListBox, XGFourCC("plst"), kAny, make<KaLibrarianListBox>},
     {Op::Tree, XGFourCC("tree"), kAny, make<KaTreeWidget>},
 };
 

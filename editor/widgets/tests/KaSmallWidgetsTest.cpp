@@ -6,6 +6,11 @@
 #include <string>
 
 #include "app/update/KaWebView.h"
+#ifdef KASMO_TEST_WEBVIEW_DIR
+#include <dlfcn.h>
+
+#include "module/TestWebViewState.h"
+#endif
 #include "editor/widgets/KaCtrlAssign.h"
 #include "editor/widgets/KaCtrlAssignSelectorParamMenu.h"
 #include "editor/widgets/KaMinMaxLabel.h"
@@ -230,6 +235,51 @@ TEST(XGWebView, WithoutTheModuleShowsTheRedPanelWithTheError) {
     view->showWebView(true, false);
     EXPECT_TRUE(view->isVisible(false));
 }
+
+#ifdef KASMO_TEST_WEBVIEW_DIR
+TestWebViewState* moduleState() {
+    const std::string path = std::string(KASMO_TEST_WEBVIEW_DIR) + "/libJxWebView.so";
+    void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!h) return nullptr;
+    auto state = reinterpret_cast<TestWebViewState* (*)()>(::dlsym(h, "jxwebview_test_state"));
+    ::dlclose(h);
+    return state ? state() : nullptr;
+}
+
+TEST(XGWebView, WithTheModuleTheWebViewTakesThePanelsPlace) {
+    setWebViewFolderForTesting(KASMO_TEST_WEBVIEW_DIR);
+    ASSERT_EQ(loadWebViewLibrary(), 0);
+    TestWebViewState* state = moduleState();
+    ASSERT_NE(state, nullptr);
+    {
+        WindowedPort port(300, 200);
+        auto* holder = new XGPanelWidget(1, XGRect{20, 30, 280, 190}, XGColor{}, nullptr);
+        auto* view = new XGWebView(XGFourCC("webv"));
+        view->setFrame(XGRect{10, 5, 210, 105}, false);
+        holder->addChild(view, false);
+        port.rootWidget()->addChild(holder, false);
+        view->broadcastCommand(kXGCommandLayoutBuilt, nullptr);
+        ASSERT_NE(view->webViewWindow(), nullptr);
+        EXPECT_EQ(state->lastParent, port.nativeWindow());
+        // At the panel's frame in root coordinates.
+        EXPECT_EQ(state->lastRect.left, 30);
+        EXPECT_EQ(state->lastRect.top, 35);
+        EXPECT_EQ(state->lastRect.right, 230);
+        EXPECT_EQ(state->lastRect.bottom, 135);
+        EXPECT_FALSE(view->isVisible(false));
+        EXPECT_STREQ(view->errorText()->getText(), "");
+        view->showWebView(true, false);
+        EXPECT_FALSE(view->isVisible(false));   // the window shows, not the panel
+        void* window = view->webViewWindow();
+        state->destroyed.clear();
+        delete holder;
+        ASSERT_EQ(state->destroyed.size(), 1u);
+        EXPECT_EQ(state->destroyed[0], window);
+    }
+    unloadWebViewLibrary();
+    setWebViewFolderForTesting("");
+}
+#endif
 
 TEST(XGWebView, WithoutAWindowTheParentErrorShows) {
     xgtesting::OffscreenPort port(300, 200);

@@ -109,8 +109,11 @@ TEST(KaWidgetFactory, EveryRowKeepsIdAndStockType) {
         EXPECT_EQ(w != nullptr, b.make != nullptr);
         if (!w) continue;
         EXPECT_EQ(w->getId(), b.id);
-        // The assignment table keeps the type code of its own base, the stock table.
-        const uint32_t stock = b.id == XGFourCC("catv") ? XGFourCC("tabl") : stockType(b.operation);
+        // The assignment table keeps the type code of its own base, the stock table;
+        // the model grid is a grid view, and says so.
+        uint32_t stock = stockType(b.operation);
+        if (b.id == XGFourCC("catv")) stock = XGFourCC("tabl");
+        if (b.id == XGFourCC("mgrd")) stock = XGFourCC("grid");
         EXPECT_EQ(w->typeCode(), stock);
         delete w;
     }

@@ -1,0 +1,186 @@
+// The resources' layouts built through the editor's factory: the editor's
+// classes where the layouts name their ids, and off-screen pictures of the
+// panels this folder fills (kept under the build tree's test-artifacts/).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <typeinfo>
+#include <unistd.h>
+
+#include "editor/models/KaModelCatalog.h"
+#include "editor/widgets/KaCtrlAssign.h"
+#include "editor/widgets/KaMinMaxLabel.h"
+#include "editor/widgets/KaParamSliderEditBox.h"
+#include "editor/widgets/KaParamSliderMenu.h"
+#include "editor/widgets/KaEditorView.h"
+#include "editor/widgets/KaErrorBar.h"
+#include "editor/widgets/KaInspectorView.h"
+#include "editor/widgets/KaLibrarianListBox.h"
+#include "editor/widgets/KaLibrarianView.h"
+#include "editor/widgets/KaModelBar.h"
+#include "editor/widgets/KaModelGrid.h"
+#include "editor/widgets/KaModelLabelView.h"
+#include "editor/widgets/KaPresetLabelView.h"
+#include "editor/widgets/KaTapTempoButton.h"
+#include "editor/widgets/KaWidgetFactory.h"
+#include "editor/widgets/XGWebView.h"
+#include "xg/XGImage.h"
+#include "xg/XGRootWidget.h"
+#include "xg/XGScrollablePanelWidget.h"
+#include "xg/testing/OffscreenPort.h"
+#include "xg/testing/PixelProbe.h"
+
+namespace {
+
+// build/test/test-artifacts/editor_widgets, from the test program's place.
+std::string artifactsDir() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto dir = exe.parent_path().parent_path().parent_path() / "test-artifacts" / "editor_widgets";
+    std::filesystem::create_directories(dir, ec);
+    return dir.string();
+}
+
+template <class W>
+std::function<bool(XGWidget*)> is() {
+    return [](XGWidget* w) { return dynamic_cast<W*>(w) != nullptr; };
+}
+
+TEST(KaResourceLayouts, EditorClassesWhereTheLayoutsNameThem) {
+    struct Case {
+        const char* layout;
+        const char* id;
+        std::function<bool(XGWidget*)> isClass;
+    };
+    const Case cases[] = {
+        {"main.xml", "livw", is<KaLibrarianView>()},
+        {"main.xml", "edvw", is<KaEditorView>()},
+        {"main.xml", "errb", is<KaErrorBar>()},
+        {"view_editor.xml", "edvw", is<KaEditorView>()},
+        {"view_editor.xml", "insp", is<KaInspectorView>()},
+        {"view_header.xml", "pnvw", is<KaPresetLabelView>()},
+        {"view_header.xml", "tapt", is<KaTapTempoButton>()},
+        {"view_inspector.xml", "insp", is<KaInspectorView>()},
+        {"view_inspector.xml", "mbar", is<KaModelBar>()},
+        {"view_inspector.xml", "mlab", is<KaModelLabelView>()},
+        {"view_inspector.xml", "mgrd", is<KaModelGrid>()},
+        // The slider view's assignment icon; the inspector's "ctrl" is a toggle.
+        {"sliderWidget.xml", "ctrl", is<KaCtrlAssign>()},
+        {"sliderWidget.xml", "edit", is<KaParamSliderEditBox>()},
+        {"sliderWidget.xml", "menu", is<KaParamSliderMenu>()},
+        {"sliderWidget.xml", "mmlb", is<KaMinMaxLabel>()},
+        {"view_librarian.xml", "plst", is<KaLibrarianListBox>()},
+        {"view_librarian.xml", "ilst", is<KaLibrarianListBox>()},
+        {"view_updater.xml", "webv", is<XGWebView>()},
+        {"dlg_savetolibrary.xml", "plst", is<KaLibrarianListBox>()},
+    };
+    KaWidgetFactory factory(JxString(KASMO_SOURCE_DIR "/res/xgscripts"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " " + c.id);
+        int32_t status = -1;
+        XGWidget* root = factory.loadLayout(c.layout, nullptr, &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_NE(root, nullptr);
+        const uint32_t id = XGFourCC(*reinterpret_cast<const char(*)[5]>(c.id));
+        XGWidget* w = root->getId() == id ? root : root->findChild(id, true);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(c.isClass(w)) << typeid(*w).name();
+        delete root;
+    }
+}
+
+TEST(KaResourceLayouts, InspectorModelBarFollowsTheLabel) {
+    xgtesting::OffscreenPort port(900, 700);
+    KaWidgetFactory factory(JxString(KASMO_SOURCE_DIR "/res/xgscripts"));
+    int32_t status = -1;
+    XGWidget* inspector = factory.loadLayout("view_inspector.xml", port.rootWidget(), &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_NE(inspector, nullptr);
+    auto* label = dynamic_cast<KaModelLabelView*>(inspector->findChild(XGFourCC("mlab"), true));
+    auto* bar = dynamic_cast<KaModelBar*>(inspector->findChild(XGFourCC("mbar"), true));
+    XGWidget* button = inspector->findChild(XGFourCC("mptg"), true);
+    ASSERT_TRUE(label && bar && button);
+    KaModelCatalog* catalog = KaModelCatalog::create(JxString(KASMO_SOURCE_DIR "/res"));
+    for (const char* id : {"None", "VQ2_DistAmberDrive"}) {
+        SCOPED_TRACE(id);
+        KaModelCatalog::ModelObj* model = catalog->findModel(JxString(id));
+        ASSERT_NE(model, nullptr);
+        label->setModel(model, false);
+        bar->layoutChildren(false);
+        EXPECT_EQ(button->getFrameInRoot().left, label->getFrameInRoot().right + 4);
+    }
+    // The model browser's pane in place of the parameters'.
+    inspector->findChild(XGFourCC("PRVW"), true)->setVisible(false, false);
+    inspector->findChild(XGFourCC("MSVW"), true)->setVisible(true, false);
+    // The model grid in its scroll panel: as tall as its rows, the panel scrolls.
+    auto* grid = dynamic_cast<KaModelGrid*>(inspector->findChild(XGFourCC("mgrd"), true));
+    ASSERT_NE(grid, nullptr);
+    auto* scroller = dynamic_cast<XGScrollablePanelWidget*>(grid->getParent());
+    ASSERT_NE(scroller, nullptr);
+    KaModelCatalog::SubcategoryObj* drives = catalog->findCategory(1)->subcategoryAt(0);
+    for (int round = 0; round < 3; ++round)
+        for (KaModelCatalog::ModelObj* m : drives->models)
+            grid->addItem(uint32_t(grid->itemCount() + 1), m->name.cString(), m->image(), m, true, false);
+    // As the model browser lays it: the scroll panel's width less its bar.
+    const XGRect g = grid->getFrame();
+    grid->setFrame(XGRect{g.left, g.top, g.left + scroller->getFrame().width() - 16, g.bottom}, false);
+    EXPECT_FALSE(scroller->horizontalScrollBar()->isVisible(false));
+    const int rows = (grid->itemCount() + grid->columns() - 1) / grid->columns();
+    EXPECT_EQ(grid->getFrame().height(), rows * 110 - 10 + 10);
+    EXPECT_TRUE(scroller->verticalScrollBar()->isVisible(false));
+    port.paintAll();
+    XGImage* image = port.captureImage(XGRect{0, 0, port.width(), port.height()});
+    if (image) {
+        EXPECT_TRUE(xgtesting::writePng(artifactsDir() + "/view_inspector.png", image));
+        image->release();
+    }
+    delete catalog;
+}
+
+TEST(KaResourceLayouts, LibrarianListsPicture) {
+    xgtesting::OffscreenPort port(320, 700);
+    KaWidgetFactory factory(JxString(KASMO_SOURCE_DIR "/res/xgscripts"));
+    int32_t status = -1;
+    XGWidget* view = factory.loadLayout("view_librarian.xml", port.rootWidget(), &status);
+    ASSERT_EQ(status, 0);
+    auto* list = dynamic_cast<KaLibrarianListBox*>(view->findChild(XGFourCC("plst"), true));
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < 40; ++i)
+        list->insertItem(-1, ((i % 3 ? "Clean Lead " : "Crunch Rhythm ") + std::to_string(i)).c_str(), i, 1, 0, false);
+    list->setCurrentItemIndex(5);
+    list->setItemSelected(true, 2, false, false);
+    port.paintAll();
+    XGImage* image = port.captureImage(XGRect{0, 0, port.width(), port.height()});
+    ASSERT_NE(image, nullptr);
+    xgtesting::PixelProbe probe(image);
+    EXPECT_GT(probe.inkCount(), 1000);
+    EXPECT_TRUE(xgtesting::writePng(artifactsDir() + "/view_librarian.png", image));
+    image->release();
+}
+
+TEST(KaResourceLayouts, HeaderPicture) {
+    xgtesting::OffscreenPort port(900, 80);
+    KaWidgetFactory factory(JxString(KASMO_SOURCE_DIR "/res/xgscripts"));
+    int32_t status = -1;
+    XGWidget* header = factory.loadLayout("view_header.xml", port.rootWidget(), &status);
+    ASSERT_EQ(status, 0);
+    auto* label = dynamic_cast<KaPresetLabelView*>(header->findChild(XGFourCC("pnvw"), true));
+    auto* tempo = dynamic_cast<KaTapTempoButton*>(header->findChild(XGFourCC("tapt"), true));
+    ASSERT_TRUE(label && tempo);
+    ASSERT_NE(tempo->tempoEdit(), nullptr);   // made once the layout was built
+    label->setPreset(6, "Crunch Rhythm", true, nullptr);
+    tempo->setTempo(120.0f, false, false);
+    port.paintAll();
+    XGImage* image = port.captureImage(XGRect{0, 0, port.width(), port.height()});
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(xgtesting::writePng(artifactsDir() + "/view_header.png", image));
+    image->release();
+    // The name sits right of the number, inside the header.
+    EXPECT_GT(label->nameEdit()->getFrame().left, label->numberText()->getFrame().right);
+    EXPECT_LE(label->getFrameInRoot().right, port.width());
+}
+
+}  // namespace

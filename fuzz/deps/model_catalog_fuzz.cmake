@@ -1,0 +1,1 @@
+set(deps editor_models)
