@@ -115,7 +115,7 @@ const Layout kLayouts[] = {
     {"sliderWidget_GEQ.xml", 116, 36,
      "slvw panel -; name text slvw; ctrl image slvw; sync toggle slvw; sldr slider slvw; edit number slvw;"
      "menu textmenu slvw; mmlb panel slvw; text text mmlb"},
-    {"segmentedWidget.xml", 290, 48, "sgvw panel -; name text sgvw; ctrl image sgvw; sync toggle sgvw; radi radio sgvw"},
+    {"segmentedWidget.xml", 290, 48, "sgvw panel -; name text sgvw; ctrl image sgvw; sync toggle sgvw; radi radio sgvw; seg0 radiobutton radi"},
     {"view_updater.xml", 760, 420,
      "webv panel upvw; stal text upvw; upba statusbar upvw; upsp image upvw; uvbb button upvw; uvnb button upvw;"
      "urnb button upvw; cvlo image upvw"},

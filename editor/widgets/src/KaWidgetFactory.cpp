@@ -19,7 +19,13 @@
 #include "editor/widgets/KaModelGrid.h"
 #include "editor/widgets/KaModelBar.h"
 #include "editor/widgets/KaParamSliderEditBox.h"
+#include "editor/widgets/KaParamSegmentWidget.h"
+#include "editor/widgets/KaPopupMenu.h"
+#include "editor/widgets/KaParamSlider.h"
 #include "editor/widgets/KaParamSliderMenu.h"
+#include "editor/widgets/KaSegmentedParamView.h"
+#include "editor/widgets/KaSelector.h"
+#include "editor/widgets/KaSliderParamView.h"
 #include "editor/widgets/KaTapTempoButton.h"
 #include "editor/widgets/KaTreeWidget.h"
 #include "editor/widgets/XGWebView.h"
@@ -50,31 +56,32 @@ const KaWidgetFactory::Binding kBindings[] = {
     {Op::Panel, XGFourCC("edvw"), kAny, make<KaEditorView>},
     {Op::Panel, XGFourCC("insp"), kAny, make<KaInspectorView>},
     {Op::Panel, XGFourCC("errb"), kAny, make<KaErrorBar>},
-    {Op::Panel, XGFourCC("sgvw"), kAny, kStock},   // KaSegmentedParamView
-    {Op::Panel, XGFourCC("slvw"), kAny, kStock},   // KaSliderParamView
+    {Op::Panel, XGFourCC("sgvw"), kAny, make<KaSegmentedParamView>},
+    {Op::Panel, XGFourCC("slvw"), kAny, make<KaSliderParamView>},
     {Op::Panel, XGFourCC("csel"), kAny, [](uint32_t id) -> XGWidget* { return new KaCtrlAssignSelector(id, false); }},
     {Op::Panel, XGFourCC("capu"), kAny, [](uint32_t id) -> XGWidget* { return new KaCtrlAssignSelector(id, true); }},
     {Op::Panel, XGFourCC("catv"), kAny, make<KaCtrlAssignTable>},
     {Op::Panel, XGFourCC("webv"), kAny, make<XGWebView>},
-    {Op::Panel, XGFourCC("amsl"), kAny, kStock},   // KaSelector
-    {Op::Panel, XGFourCC("casl"), kAny, kStock},   // KaSelector
-    {Op::Panel, XGFourCC("fxsl"), kAny, kStock},   // KaSelector
-    {Op::Panel, XGFourCC("insl"), kAny, kStock},   // KaSelector
-    {Op::Panel, XGFourCC("lise"), kAny, kStock},   // KaSelector
-    {Op::Panel, XGFourCC("sets"), kAny, kStock},   // KaSelector
+    {Op::Panel, XGFourCC("amsl"), kAny, make<KaSelector>},
+    {Op::Panel, XGFourCC("casl"), kAny, make<KaSelector>},
+    {Op::Panel, XGFourCC("fxsl"), kAny, make<KaSelector>},
+    {Op::Panel, XGFourCC("insl"), kAny, make<KaSelector>},
+    {Op::Panel, XGFourCC("lise"), kAny, make<KaSelector>},
+    {Op::Panel, XGFourCC("sets"), kAny, make<KaSelector>},
     {Op::Image, XGFourCC("dnax"), kAny, make<KaDeviceAnimationWidget>},
     {Op::Image, XGFourCC("rnax"), kAny, make<KaDeviceAnimationWidget>},
     {Op::Image, XGFourCC("ctrl"), kAny, make<KaCtrlAssign>},
     {Op::Toggle, XGFourCC("tog1"), kAny, make<KaCtrlAssignSelectorToggle>},
     {Op::Toggle, XGFourCC("tog2"), kAny, make<KaCtrlAssignSelectorToggle>},
     {Op::PushButton, XGFourCC("tapt"), kAny, make<KaTapTempoButton>},
-    {Op::RadioGroup, XGFourCC("radi"), XGFourCC("sgvw"), kStock},   // KaParamSegmentWidget
-    {Op::Slider, XGFourCC("sldr"), XGFourCC("slvw"), kStock},       // KaParamSlider
+    {Op::RadioGroup, XGFourCC("radi"), XGFourCC("sgvw"),
+     [](uint32_t id) -> XGWidget* { return new KaParamSegmentWidget(id, XGRect{0, 0, 1, 1}); }},
+    {Op::Slider, XGFourCC("sldr"), XGFourCC("slvw"), [](uint32_t id) -> XGWidget* { return new KaParamSlider(id, false); }},
     {Op::NumberTextEdit, XGFourCC("edit"), XGFourCC("slvw"), make<KaParamSliderEditBox>},
     {Op::TextMenu, XGFourCC("menu"), XGFourCC("slvw"), make<KaParamSliderMenu>},
     {Op::TextMenu, XGFourCC("pmnu"), kAny, make<KaCtrlAssignSelectorParamMenu>},
-    {Op::TextMenu, XGFourCC("sspu"), kAny, kStock},   // KaPopupMenu, flag false
-    {Op::TextMenu, XGFourCC("tsel"), kAny, kStock},   // KaPopupMenu, flag true
+    {Op::TextMenu, XGFourCC("sspu"), kAny, [](uint32_t id) -> XGWidget* { return new KaPopupMenu(id, false); }},
+    {Op::TextMenu, XGFourCC("tsel"), kAny, [](uint32_t id) -> XGWidget* { return new KaPopupMenu(id, true); }},
     {Op::ListBox, XGFourCC("ilst"), kAny, make<KaLibrarianListBox>},
     {Op::ListBox, XGFourCC("plst"), kAny, make<KaLibrarianListBox>},
     {Op::Tree, XGFourCC("tree"), kAny, make<KaTreeWidget>},

@@ -9,7 +9,13 @@
 #include "editor/widgets/KaCtrlAssignSelectorParamMenu.h"
 #include "editor/widgets/KaMinMaxLabel.h"
 #include "editor/widgets/KaModelBar.h"
+#include "editor/widgets/KaParamSegmentWidget.h"
+#include "editor/widgets/KaParamSlider.h"
 #include "editor/widgets/KaParamSliderEditBox.h"
+#include "editor/widgets/KaSegmentedParamView.h"
+#include "editor/widgets/KaSelector.h"
+#include "editor/widgets/KaPopupMenu.h"
+#include "editor/widgets/KaSliderParamView.h"
 #include "editor/widgets/KaParamSliderMenu.h"
 #include "editor/widgets/KaTreeWidget.h"
 #include "editor/widgets/KaWidgetFactory.h"
@@ -70,7 +76,15 @@ TEST(KaWidgetFactory, RowsByIdAndParent) {
         {Op::TextMenu, "menu", XGFourCC("slvw"), is<KaParamSliderMenu>()},
         {Op::TextMenu, "menu", XGFourCC("panl"), nullptr},
         {Op::Slider, "sldr", XGFourCC("panl"), nullptr},
+        {Op::Slider, "sldr", XGFourCC("slvw"), is<KaParamSlider>()},
         {Op::RadioGroup, "radi", XGFourCC("slvw"), nullptr},
+        {Op::RadioGroup, "radi", XGFourCC("sgvw"), is<KaParamSegmentWidget>()},
+        {Op::Panel, "slvw", 0, is<KaSliderParamView>()},
+        {Op::Panel, "sgvw", 0, is<KaSegmentedParamView>()},
+        {Op::Panel, "casl", 0, is<KaSelector>()},
+        {Op::TextMenu, "sspu", 0, [](XGWidget* w) { auto* m = dynamic_cast<KaPopupMenu*>(w); return m && !m->isPopupMode(); }},
+        {Op::TextMenu, "tsel", 0, [](XGWidget* w) { auto* m = dynamic_cast<KaPopupMenu*>(w); return m && m->isPopupMode(); }},
+        {Op::Panel, "sets", XGFourCC("dstl"), is<KaSelector>()},
         // The id belongs to another operation.
         {Op::Panel, "ctrl", 0, nullptr},
         {Op::Image, "mbar", 0, nullptr},
@@ -127,8 +141,8 @@ TEST(KaWidgetFactory, LayoutBuildsEditorClassesByParent) {
     ASSERT_NE(root, nullptr);
     XGWidget* slvw = root->findChild(XGFourCC("slvw"), false);
     ASSERT_NE(slvw, nullptr);
-    EXPECT_NE(dynamic_cast<KaParamSliderEditBox*>(slvw->findChild(XGFourCC("edit"), false)), nullptr);
-    EXPECT_NE(dynamic_cast<KaParamSliderMenu*>(slvw->findChild(XGFourCC("menu"), false)), nullptr);
+    EXPECT_NE(dynamic_cast<KaParamSliderEditBox*>(slvw->findChild(XGFourCC("edit"), true)), nullptr);
+    EXPECT_NE(dynamic_cast<KaParamSliderMenu*>(slvw->findChild(XGFourCC("menu"), true)), nullptr);
     EXPECT_NE(dynamic_cast<KaMinMaxLabel*>(slvw->findChild(XGFourCC("mmlb"), false)), nullptr);
     // The same ids outside a slider view are the stock widgets.
     XGWidget* edit = root->findChild(XGFourCC("edit"), false);

@@ -1,0 +1,124 @@
+// The drop-down menu: holding it opens the list, holding longer starts the
+// rename (unless renaming is off), a commit reports only a changed name,
+// once, and a popup-mode menu without items opens nothing.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "editor/widgets/KaPopupMenu.h"
+#include "editor/widgets/KaWidgetFactory.h"
+#include "xg/XGRootWidget.h"
+#include "xg/XGTextWidget.h"
+#include "xg/testing/OffscreenPort.h"
+
+namespace {
+
+struct Renames : XGWidget::INotifyReceiver {
+    std::vector<std::string> names;
+    void onWidgetNotify(int code, XGWidget*, void* data, void*) override {
+        if (code == KaPopupMenu::kRenamed) names.emplace_back(static_cast<const char*>(data));
+    }
+};
+
+class PopupMenuTest : public ::testing::Test {
+protected:
+    KaPopupMenu* make(const char* id, int items) {
+        KaWidgetFactory factory{JxString(".")};
+        auto* m = dynamic_cast<KaPopupMenu*>(factory.createTextMenu(XGFourCC(id[0] == 't' ? "tsel" : "sspu"), 0));
+        EXPECT_NE(m, nullptr);
+        m->setFrame(XGRect{100, 10, 260, 34}, false);
+        for (int i = 0; i < items; ++i) m->addItem(-1, ("Preset " + std::to_string(i)).c_str(), i, nullptr, 0);
+        port.rootWidget()->setFrame(XGRect{0, 0, 400, 300}, false);
+        port.rootWidget()->addChild(m, false);
+        m->broadcastCommand(0x80000001u, nullptr);
+        m->setValue(0, 0, false);
+        m->setController(&renames, nullptr);
+        port.paintAll();
+        return m;
+    }
+    void press() { port.mouse(1, 0, XGPoint{150, 20}, 0); }
+    void release() { port.mouse(2, 0, XGPoint{150, 20}, 0); }
+    xgtesting::OffscreenPort port{400, 300};
+    Renames renames;
+};
+
+TEST_F(PopupMenuTest, HoldingOpensTheListThenStartsTheRename) {
+    KaPopupMenu* m = make("sspu", 3);
+    press();
+    EXPECT_TRUE(m->menu()->isOpen());
+    port.tick(1000);
+    port.tick(1400);
+    EXPECT_TRUE(m->menu()->isOpen());
+    EXPECT_FALSE(m->isRenaming());
+    port.tick(1600);
+    EXPECT_TRUE(m->isRenaming());
+    EXPECT_FALSE(m->menu()->isOpen());
+    EXPECT_TRUE(m->renameEditor()->isVisible(false));
+    EXPECT_STREQ(m->renameEditor()->getText(), m->getText());
+    release();
+}
+
+TEST_F(PopupMenuTest, HoldingWithRenamingOffOnlyOpensTheList) {
+    KaPopupMenu* m = make("sspu", 3);
+    m->setRenameAllowed(false);
+    press();
+    port.tick(1000);
+    port.tick(2000);
+    EXPECT_FALSE(m->isRenaming());
+    EXPECT_TRUE(m->menu()->isOpen());
+    release();
+    // A release stops the timing: a later press starts afresh.
+    m->setRenameAllowed(true);
+    m->menu()->dismiss();
+    press();
+    port.tick(3000);
+    port.tick(3400);
+    EXPECT_FALSE(m->isRenaming());
+    release();
+}
+
+TEST_F(PopupMenuTest, OnlyAChangedNameIsReportedOnce) {
+    KaPopupMenu* m = make("sspu", 3);
+    const std::string before = m->getText();
+    m->beginRename();
+    ASSERT_TRUE(m->isRenaming());
+    m->renameEditor()->onEditCommitted(before.c_str());
+    EXPECT_TRUE(renames.names.empty());
+    m->renameEditor()->onEditCommitted("My Lead");
+    ASSERT_EQ(renames.names.size(), 1u);
+    EXPECT_EQ(renames.names[0], "My Lead");
+    EXPECT_EQ(std::string(m->getText()), before);  // the owner renames the item
+    m->renameEditor()->onEditEnded(0);
+    EXPECT_FALSE(m->isRenaming());
+    EXPECT_FALSE(m->renameEditor()->isVisible(false));
+    EXPECT_EQ(renames.names.size(), 1u);
+}
+
+TEST_F(PopupMenuTest, PopupModeWithoutItemsOpensNothing) {
+    KaPopupMenu* m = make("tsel", 0);
+    EXPECT_TRUE(m->isPopupMode());
+    press();
+    release();
+    EXPECT_FALSE(m->menu()->isOpen());
+    EXPECT_EQ(port.rootWidget()->getModalLayer(), nullptr);
+    KaPopupMenu* withItems = make("tsel", 4);
+    withItems->setFrame(XGRect{100, 100, 160, 124}, false);
+    port.mouse(1, 0, XGPoint{130, 110}, 0);
+    EXPECT_TRUE(withItems->menu()->isOpen());
+    port.mouse(2, 0, XGPoint{130, 110}, 0);
+}
+
+TEST_F(PopupMenuTest, CloneKeepsItsOwnEditor) {
+    KaPopupMenu* m = make("sspu", 2);
+    XGWidget* copy = m->clone(true);
+    auto* c = dynamic_cast<KaPopupMenu*>(copy);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->renameEditor(), nullptr);
+    EXPECT_NE(c->renameEditor(), m->renameEditor());
+    EXPECT_EQ(c->renameEditor()->getParent(), c);
+    delete copy;
+}
+
+}  // namespace

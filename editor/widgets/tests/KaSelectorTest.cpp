@@ -1,0 +1,84 @@
+// Selectors: the layout's template toggle reused for the first item and
+// copied for the next, item data, keys over enabled items, and the marker
+// in the selected item's colour.
+
+#include <gtest/gtest.h>
+
+#include "editor/widgets/KaSelector.h"
+#include "editor/widgets/KaWidgetFactory.h"
+#include "xg/XGRadioWidget.h"
+#include "xg/XGRootWidget.h"
+#include "xg/XGWindowPort.h"
+#include "xg/testing/OffscreenPort.h"
+#include "xg/testing/PixelProbe.h"
+
+namespace {
+
+class SelectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port.rootWidget()->setFrame(XGRect{0, 0, 320, 60}, false);
+        port.rootWidget()->setBackgroundColor(XGColor{0, 0, 0, 255}, false);
+        KaWidgetFactory factory{JxString(".")};
+        selector = dynamic_cast<KaSelector*>(factory.createPanel(XGFourCC("casl"), 0));
+        ASSERT_NE(selector, nullptr);
+        selector->setFrame(XGRect{0, 0, 300, 40}, false);
+        group = new XGRadioWidget(XGFourCC("radi"), XGRect{10, 0, 70, 38}, XGColor{}, nullptr);
+        templ = new XGRadioButtonWidget(0, XGRect{0, 0, 60, 38}, nullptr);
+        group->addButton(templ, false);
+        selector->addChild(group, false);
+        port.rootWidget()->addChild(selector, false);
+        selector->broadcastCommand(kXGCommandLayoutBuilt, nullptr);
+    }
+    xgtesting::OffscreenPort port{320, 60};
+    KaSelector* selector = nullptr;
+    XGRadioWidget* group = nullptr;
+    XGRadioButtonWidget* templ = nullptr;
+    int a = 1, b = 2, c = 3;
+};
+
+TEST_F(SelectorTest, TemplateReusedThenCopiedToTheRight) {
+    const XGColor red{200, 0, 0, 255}, green{0, 150, 0, 255};
+    EXPECT_EQ(selector->addItem("Amp", nullptr, red, &a), templ);
+    XGRadioButtonWidget* second = selector->addItem("Cab", nullptr, green, &b);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, templ);
+    EXPECT_EQ(group->buttonCount(), 2);
+    EXPECT_EQ(second->getFrame().left, 60);
+    EXPECT_EQ(group->getFrame().width(), 120);
+    EXPECT_EQ(selector->getMaximum(), 1);
+    EXPECT_STREQ(second->label().getText(), "Cab");
+    EXPECT_EQ(second->label().getColor(), green);
+    XGColor bg, text, border;
+    second->getHiliteStateColors(&bg, &text, &border);
+    EXPECT_EQ(text, (XGColor{0, 249, 0, 255}));
+    EXPECT_EQ(selector->itemData(0), &a);
+    EXPECT_EQ(selector->itemData(1), &b);
+    EXPECT_EQ(selector->itemData(2), nullptr);
+    selector->setValue(1, 4, false);
+    EXPECT_EQ(selector->selectedItemData(), &b);
+    EXPECT_EQ(group->getValue(), 1);
+}
+
+TEST_F(SelectorTest, KeysSkipDisabledItemsAndMarkerTakesTheColour) {
+    const XGColor red{200, 0, 0, 255};
+    selector->addItem("A", nullptr, red, &a);
+    selector->addItem("B", nullptr, XGColor{0, 0, 200, 255}, &b);
+    selector->addItem("C", nullptr, XGColor{0, 200, 0, 255}, &c);
+    group->buttonAt(1)->setEnabled(false, false);
+    selector->setValue(0, 4, false);
+    selector->setFocus(true, false);
+    port.key(1, kXGKeyRight, 0);
+    EXPECT_EQ(selector->getValue(), 2);
+    port.key(1, kXGKeyRight, 0);
+    EXPECT_EQ(selector->getValue(), 2);
+    port.key(1, kXGKeyLeft, kXGModShift);
+    EXPECT_EQ(selector->getValue(), 2);
+    port.key(1, kXGKeyLeft, 0);
+    EXPECT_EQ(selector->getValue(), 0);
+    port.paintAll();
+    xgtesting::PixelProbe probe(port.surface());
+    EXPECT_EQ(probe.colorAt(250, 39), red);  // the bottom rows in the selected colour
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// Editor widget tests run with the toolkit's pinned fonts and the graphics
+// runtime started.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "xg/XGDrawContext.h"
+#include "xg/XGImageDB.h"
+#include "xg/XGRuntime.h"
+
+namespace {
+
+class WidgetsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        XGSetToolkitFlags(0);
+        ASSERT_TRUE(XGStartGdiplus());
+        // The program's own face, as the application registers it from its resources.
+        XGAddFontFile("/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf");
+    }
+    void TearDown() override {
+        XGImageDB::shutdown();
+        XGShutdownGdiplus();
+    }
+};
+
+const bool kPinned = [] {
+    ::setenv("FONTCONFIG_FILE", KASMO_SOURCE_DIR "/xg/tests/fonts.conf", 1);
+    ::testing::AddGlobalTestEnvironment(new WidgetsEnvironment);
+    return true;
+}();
+
+}  // namespace
