@@ -1,6 +1,7 @@
 #include "editor/views/KaEditorFactories.h"
 
 #include "app/KasmoEditApp.h"
+#include "editor/views/KaEditorModels.h"
 #include "editor/views/KaMainViewController.h"
 #include "editor/widgets/KaWidgetFactory.h"
 
@@ -10,4 +11,6 @@ void kaInstallEditorFactories() {
     factories.mainViewController = [](KasmoEditApp* app, XGWidget* layout) -> JxViewController* {
         return new KaMainViewController(app, layout);
     };
+    // The catalogue, assignments and slider factory of each window.
+    factories.assignData = [](KasmoEditApp* app) -> IKaAssignmentData* { return new KaEditorModels(app); };
 }
