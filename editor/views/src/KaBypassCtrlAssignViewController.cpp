@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/KasmoEditApp.h"
+#include "editor/views/KaAssignTableViewController.h"
 #include "editor/views/KaEditorModels.h"
 #include "editor/views/KaParameterViewController.h"
 #include "editor/widgets/KaCtrlAssignSelector.h"
@@ -64,9 +65,13 @@ KaBypassCtrlAssignViewController::KaBypassCtrlAssignViewController(JxApp* app, X
     if (XGWidget* close = root_ ? root_->findChild(XGFourCC("clos"), true) : nullptr)
         close->setFlags(kXGWidgetFocusable, false, false);
     param_ = JxString("@enabled");
+    table_ = new KaAssignTableViewController(app);
 }
 
-KaBypassCtrlAssignViewController::~KaBypassCtrlAssignViewController() { clearMenuRecords(); }
+KaBypassCtrlAssignViewController::~KaBypassCtrlAssignViewController() {
+    clearMenuRecords();
+    delete table_;
+}
 
 KasmoEditorLibrarian* KaBypassCtrlAssignViewController::librarian() const {
     auto* app = dynamic_cast<KasmoEditApp*>(app_);
@@ -470,6 +475,8 @@ void KaBypassCtrlAssignViewController::handleAppEvent(const JxUIEvent& event) {
     default: break;
     }
     JxViewController::handleAppEvent(event);
+    // The table popup is in no children list: event 40 is all it hears.
+    if (event.code == 40 && table_) table_->handleAppEvent(event);
 }
 
 void KaBypassCtrlAssignViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
@@ -516,6 +523,16 @@ void KaBypassCtrlAssignViewController::widgetEvent(int code, XGWidget* source, v
     }
     if (source == selector_ && code == kXGNotifyValueByUser) {
         selectorChanged(uint32_t(selector_->getValue()));
+        return;
+    }
+    if (source->getId() == XGFourCC("more") && code == kXGNotifyClicked) {
+        if (selector_) selector_->setFocus(true, true);
+        auto* more = dynamic_cast<KaCtrlAssignSelectorMoreButton*>(source);
+        if (more && more->toggle && table_) {
+            const uint32_t id = more->toggle->getId();
+            table_->show(more->toggle, JxString(more->toggle->label().getText()), KaCtrlAssignSelector::footswitchForToggle(id),
+                         KaCtrlAssignSelector::controllerForToggle(id));
+        }
         return;
     }
     if (source->getId() == XGFourCC("clos") && code == kXGNotifyClicked) {

@@ -3,7 +3,11 @@
 
 #include "InspectorBench.h"
 
+#include "editor/views/KaAssignTableViewController.h"
 #include "editor/views/KaBypassCtrlAssignViewController.h"
+#include "editor/widgets/KaCtrlAssignTable.h"
+#include "xg/XGPushButtonWidget.h"
+#include "xg/XGTextWidget.h"
 #include "editor/widgets/KaCtrlAssignSelector.h"
 #include "editor/widgets/KaCtrlAssignSelectorParamMenu.h"
 
@@ -54,6 +58,7 @@ TEST_F(AssignPanelOnBench, OpensOnTheBypassRowAndAssignsAFootswitchOnTheUnit) {
         panel()->selector()->setValueNotify(int(KaCtrlAssignSelector::toggleForFootswitch(3)), true, true);
     });
     EXPECT_TRUE(unitBypassOn(unit, 3));
+    EXPECT_FALSE(bench->screenshot("inspector_assign_panel").empty());
     ASSERT_NE(nullptr, panel()->currentAssignment());
     EXPECT_EQ(3, panel()->currentAssignment()->index);
     KaCtrlAssignSelectorParamMenu* menu = panel()->paramMenu();
@@ -109,6 +114,64 @@ TEST_F(AssignPanelOnBench, RefusedWritePostsItsError) {
         }
     // The selector shows the assignment as it still is: none.
     EXPECT_EQ(int(KaCtrlAssignSelector::kToggleNone), panel()->selector()->getValue());
+}
+
+}  // namespace
+
+namespace {
+
+using viewsbench::InspectorOnBench;
+
+class AssignTableOnBench : public InspectorOnBench {
+protected:
+    KaBypassCtrlAssignViewController* panel() {
+        return pane() ? dynamic_cast<KaBypassCtrlAssignViewController*>(pane()->assignPanel()) : nullptr;
+    }
+};
+
+TEST_F(AssignTableOnBench, ListsASwitchsAssignmentsAndClearsThemAfterTheQuestion) {
+    start();
+    simunit::BusUnit& unit = plugReady();
+    select("block5");
+    KaAssignData* data = models()->assignData();
+    // The amp's bypass and its first parameter on footswitch 3 (controller 5).
+    const JxString param = pane()->views().at(0)->paramId();
+    pumped([&] {
+        EXPECT_GE(data->assign(KaAssignData::kFootswitch, 3, JxString("block5"), JxString("@enabled"), false), 0);
+        EXPECT_GE(data->assign(KaAssignData::kController, 5, JxString("block5"), param, false), 0);
+    });
+    KaAssignTableViewController* table = panel()->tablePopup();
+    ASSERT_NE(nullptr, table);
+    XGWidget* anchor = panel()->selector()->findChild(KaCtrlAssignSelector::toggleForFootswitch(3), true);
+    post(27, dict({{"show", JxVariant(true)}, {"param", JxVariant("")}}));
+    table->show(anchor, JxString("FS3"), 3, 5);
+    ASSERT_EQ(2u, table->rows().count());
+    EXPECT_FALSE(bench->screenshot("inspector_assign_table").empty());
+    EXPECT_STREQ("FS3 Assignments", table->title()->getText());
+    EXPECT_TRUE(table->clearButton()->isEnabled(false));
+    // The bypass row says "Bypass" in the parameter column; the rows never compare equal.
+    const KaAssignData::AssignObj* a = table->rows().at(0);
+    const KaAssignData::AssignObj* b = table->rows().at(1);
+    EXPECT_TRUE(a->paramName() == "Bypass" || b->paramName() == "Bypass");
+    for (uint32_t column : {XGFourCC("bloc"), XGFourCC("parm")}) {
+        const int32_t ab = table->compareRows(nullptr, const_cast<KaAssignData::AssignObj*>(a),
+                                              const_cast<KaAssignData::AssignObj*>(b), column, 0);
+        const int32_t ba = table->compareRows(nullptr, const_cast<KaAssignData::AssignObj*>(b),
+                                              const_cast<KaAssignData::AssignObj*>(a), column, 0);
+        EXPECT_NE(0, ab);
+        EXPECT_EQ(-ab, ba);
+    }
+
+    // Clear all: the question comes from the string table, Yes clears the unit.
+    bench->click(table->clearButton());
+    ASSERT_EQ(1u, bench->questions().size());
+    pumped([&] { EXPECT_TRUE(bench->answer(2)); });
+    ASSERT_TRUE(bench->settle());
+    JxArray<const KaAssignData::AssignObj*> left(8);
+    data->findBySwitch(KaAssignData::kFootswitch, 3, left);
+    data->findBySwitch(KaAssignData::kController, 5, left);
+    EXPECT_EQ(0u, left.count());
+    for (const auto& item : unit.editor().footswitch(3).items) EXPECT_NE(6u, item.slot);
 }
 
 }  // namespace

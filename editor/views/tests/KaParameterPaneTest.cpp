@@ -60,6 +60,7 @@ TEST_F(InspectorOnBench, DraggedSliderIsOneUndoStepAndTheUnitHoldsItsLastValue) 
     EXPECT_EQ(shown, slider->getValue());
     pumped([&] { bench->mouse(2, 0, p); });
     EXPECT_EQ(nullptr, pane()->draggingView());
+    EXPECT_FALSE(bench->screenshot("inspector_pane_dragged").empty());
 
     const JxVariant after = value("block5", param.cString());
     EXPECT_LT(asFloat(after), asFloat(before));

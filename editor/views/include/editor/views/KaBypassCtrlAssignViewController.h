@@ -5,6 +5,7 @@
 #include "app/JxViewController.h"
 #include "editor/models/KaAssignData.h"
 
+class KaAssignTableViewController;
 class KaCtrlAssignSelector;
 class KaCtrlAssignSelectorParamMenu;
 class KaParameterViewController;
@@ -67,4 +68,8 @@ private:
     KaParameterViewController* pane_;
     KaParamView* attr1_ = nullptr;
     KaParamView* attr2_ = nullptr;
+    KaAssignTableViewController* table_ = nullptr;
+
+public:
+    KaAssignTableViewController* tablePopup() const { return table_; }
 };
