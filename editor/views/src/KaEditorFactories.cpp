@@ -3,6 +3,7 @@
 #include "app/KasmoEditApp.h"
 #include "editor/dialogs/KaBackupDialogController.h"
 #include "editor/dialogs/KaRestoreDialogController.h"
+#include "editor/views/KaEditorModels.h"
 #include "editor/views/KaMainViewController.h"
 #include "editor/views/KaUpdateViewController.h"
 #include "editor/widgets/KaWidgetFactory.h"
@@ -24,4 +25,6 @@ void kaInstallEditorFactories() {
     factories.updateViewController = [](KasmoEditApp* app) -> JxViewController* {
         return new KaUpdateViewController(app);
     };
+    // The catalogue, assignments and slider factory of each window.
+    factories.assignData = [](KasmoEditApp* app) -> IKaAssignmentData* { return new KaEditorModels(app); };
 }

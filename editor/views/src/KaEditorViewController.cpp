@@ -6,6 +6,7 @@
 #include "app/KaShell.h"
 #include "app/JxXGWidgetFactory.h"
 #include "app/KasmoEditApp.h"
+#include "editor/views/KaInspectorViewController.h"
 #include "editor/views/KaViewQuestions.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
@@ -84,7 +85,8 @@ JxViewController* KaEditorViewController::placeArea(const char* placeholderId, c
     delete placeholder;
     area->setId(id);
     // The area's own controller comes with its view; until then a plain one.
-    auto* controller = new JxViewController(app_, area, false);
+    JxViewController* controller = id == XGFourCC("insp") ? new KaInspectorViewController(app_, area)
+                                                           : new JxViewController(app_, area, false);
     area->setVisible(false, true);
     addChild(controller);
     return controller;

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+
+#include "app/JxViewController.h"
+#include "editor/models/KaAssignData.h"
+
+class KaAssignTableViewController;
+class KaCtrlAssignSelector;
+class KaCtrlAssignSelectorParamMenu;
+class KaParameterViewController;
+class KaParamView;
+class KasmoEditorLibrarian;
+class XGPanelWidget;
+
+// The bypass and controller assignment strip under the parameter pane: which
+// switch drives the block's bypass or a parameter, and the assignment's
+// attributes. Reads and writes through the assignment data.
+class KaBypassCtrlAssignViewController : public JxViewController {
+public:
+    KaBypassCtrlAssignViewController(JxApp* app, XGWidget* root, KaParameterViewController* pane);
+    ~KaBypassCtrlAssignViewController() override;
+
+    void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
+    void viewWillAppear() override { refresh(); }
+    void viewWillDisappear() override;
+    void handleAppEvent(const JxUIEvent& event) override;
+
+    void refresh();
+    void selectParam(const JxString& paramId);
+    void selectorChanged(uint32_t toggleId);
+    void setCurrentParam(const JxString& paramId) { pending_ = paramId; }
+
+    int32_t mode() const { return mode_; }
+    const JxString& blockKey() const { return block_; }
+    const JxString& paramId() const { return param_; }
+    const KaAssignData::AssignObj* currentAssignment() const { return current_; }
+    KaCtrlAssignSelector* selector() const { return selector_; }
+    KaCtrlAssignSelectorParamMenu* paramMenu() const { return menu_; }
+    KaParamView* attributeView(int n) const { return n == 1 ? attr1_ : n == 2 ? attr2_ : nullptr; }
+    const JxString& pendingParam() const { return pending_; }
+
+private:
+    KasmoEditorLibrarian* librarian() const;
+    KaAssignData* data() const;
+    const KaModelCatalog::ModelObj* blockModel() const;
+    void rebuildParamMenu();
+    JxString paramSuffix(const KaParamAssignInfo& entry) const;
+    void updateParamMenuTexts();
+    void refreshSelector();
+    void refreshLedColors();
+    void refreshSwitchMarks();
+    void rebuildAttributeViews();
+    void attributeViewChanged(int code, KaParamView* view);
+    void assignmentChanged(bool onDevice, const KaAssignData::AssignObj* object, const JxString& attribute);
+    void handleReport(const JxString& what, const JxVariant& payload);
+    void clearMenuRecords();
+    bool rootVisible() const;
+
+    const KaAssignData::AssignObj* current_ = nullptr;
+    int32_t mode_ = 0;
+    JxString block_;
+    JxString param_{"@enabled"};
+    KaCtrlAssignSelector* selector_ = nullptr;
+    KaCtrlAssignSelectorParamMenu* menu_ = nullptr;
+    XGPanelWidget* attributes_ = nullptr;
+    JxString pending_;
+    KaParameterViewController* pane_;
+    KaParamView* attr1_ = nullptr;
+    KaParamView* attr2_ = nullptr;
+    KaAssignTableViewController* table_ = nullptr;
+
+public:
+    KaAssignTableViewController* tablePopup() const { return table_; }
+};

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "app/JxViewController.h"
+#include "corelib/JxArray.h"
+#include "corelib/JxString.h"
+#include "editor/models/KaModelCatalog.h"
+
+class KasmoEditorLibrarian;
+class KaParamView;
+class KaSelector;
+class KaSliderFactory;
+class XGPanelWidget;
+class XGScrollablePanelWidget;
+
+// The parameter pane of the inspector: one view per parameter of the
+// selected block, every user action turned into a librarian edit, and the
+// unit's changes written back into the views.
+class KaParameterViewController : public JxViewController {
+public:
+    static constexpr uint32_t kWiredModel = 0x210007;
+    static constexpr uint32_t kWirelessModel = 0x210008;
+    static constexpr uint32_t kUIFlag = 0x80000000u;
+
+    KaParameterViewController(JxApp* app, XGWidget* root);
+    ~KaParameterViewController() override;
+
+    void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
+    void viewWillAppear() override { reload(); }
+    void viewDidAppear() override;
+    void handleAppEvent(const JxUIEvent& event) override;
+
+    void setBlockKey(const JxString& key) { block_ = key; }
+    const JxString& blockKey() const { return block_; }
+    void reload();
+    void buildParamViews();
+    void focusFirstControl();
+    JxString focusedParamId() const;
+    JxString currentModelId() const;
+    KaModelCatalog::ModelObj* currentModel() const;
+    bool isBlockActive() const;
+    JxString paramPath(const JxString& paramId) const;
+    void assignController(int32_t number, const JxString& paramId);
+
+    const JxArray<KaParamView*>& views() const { return views_; }
+    KaParamView* findParamView(const JxString& paramId, bool* linkMatch = nullptr) const;
+    KaSelector* inputSelector() const { return inputSelector_; }
+    XGWidget* assignPopup() const { return popup_; }
+    JxViewController* assignPanel() const { return panel_; }
+    uint32_t deviceModelId() const { return deviceModel_; }
+    KaParamView* draggingView() const { return dragging_; }
+
+private:
+    KasmoEditorLibrarian* librarian() const;
+    KaSliderFactory* sliderFactory() const;
+    void fillInputSelector();
+    void handleReport(const JxString& what, const JxVariant& payload);
+    KaParamView* createParamView(uint32_t id, const JxString& name, const JxVariant& info, const XGColor& colour);
+    void applyAssignment(KaParamView* view, bool redraw);
+    void editParameter(int code, KaParamView* view);
+    void updateRange(int code, KaParamView* view);
+    void paramChanged(const JxString& group, const JxString& paramId, const JxVariant& value);
+    void controllerAttributeChanged(bool onDevice, const JxString& path, const JxVariant& value);
+    void refreshAssignable();
+    void refreshAssignments();
+    void refreshValues();
+    void setNoiseGateActive(bool active, bool redraw);
+    void setViewsDimmed(bool dim);
+    void showInputSelector(bool show);
+    void selectInputKind(int32_t kind, bool redraw);
+    void openAssignPopup(KaParamView* view, const XGPoint& point);
+    void keyNavigation(XGWidget* source, uint32_t packed);
+    void moveFocus(bool forward);
+    XGWidget* nextFocusable(int start) const;
+    XGWidget* previousFocusable(int start) const;
+    void focusTarget(XGWidget* target);
+    void focusViewControl(KaParamView* view);
+    void scrollToView(XGWidget* view);
+    void forEachPanelView(const std::function<void(KaParamView*)>& fn) const;
+    JxVariant readBlock(const JxString& block, const char* param) const;
+    JxVariant readController(const JxString& key) const;
+    void postAssignRow(const JxString& paramId);
+    void showAssignPanel(bool show, const JxString& paramId);
+
+    KaParamView* dragging_ = nullptr;
+    KaSelector* inputSelector_ = nullptr;
+    XGScrollablePanelWidget* scroll_ = nullptr;
+    XGPanelWidget* params_ = nullptr;
+    JxString block_;
+    JxArray<KaParamView*> views_{8};
+    XGWidget* popup_ = nullptr;
+    uint32_t deviceModel_ = kWiredModel;
+    uint32_t deviceVersion_ = 0;
+    JxViewController* panel_ = nullptr;
+    int32_t inputRowsFor_ = -1;
+};

@@ -1,0 +1,50 @@
+#include "editor/views/KaEditorModels.h"
+
+#include "app/KasmoEditApp.h"
+#include "editor/widgets/KaParamViewKit.h"
+#include "librarian/KasmoEditorLibrarian.h"
+
+KaEditorModels::KaEditorModels(KasmoEditApp* app) : app_(app) {
+    catalog_.reset(KaModelCatalog::create(app ? app->resourceFolder() : JxString()));
+    IJxEditorLibrarian* librarian = app ? app->librarian() : nullptr;
+    // The librarian holds every model definition from its start, so the
+    // statuses are known before the first unit arrives.
+    if (librarian) catalog_->validateModels(librarian);
+    assign_ = std::make_unique<KaAssignData>(librarian, catalog_.get());
+}
+
+KaEditorModels::~KaEditorModels() {
+    // Views handed out belong to their panels by now; the cached rest goes here.
+    if (sliders_) sliders_->releaseViews();
+}
+
+KaEditorModels* KaEditorModels::of(JxApp* app) {
+    auto* editApp = dynamic_cast<KasmoEditApp*>(app);
+    return editApp ? dynamic_cast<KaEditorModels*>(editApp->assignData()) : nullptr;
+}
+
+void KaEditorModels::reload() { assign_->reload(); }
+
+bool KaEditorModels::applyFootswitchSetting(const JxString& key, const JxVariant& value, void** record,
+                                            JxString* attribute) {
+    KaAssignData::AssignObj* changed = nullptr;
+    const bool result = assign_->applyFootswitchSetting(key, value, &changed, attribute);
+    if (record) *record = changed;
+    return result;
+}
+
+bool KaEditorModels::applyControllerSetting(const JxString& key, const JxVariant& value, void** record,
+                                            JxString* attribute) {
+    KaAssignData::AssignObj* changed = nullptr;
+    const bool result = assign_->applyControllerSetting(key, value, &changed, attribute);
+    if (record) *record = changed;
+    return result;
+}
+
+KaSliderFactory* KaEditorModels::sliderFactory() {
+    if (!sliders_ && app_ && app_->widgetFactory()) {
+        sliders_ = std::make_unique<KaSliderFactory>(&kaParamViewKit());
+        sliders_->init(app_);
+    }
+    return sliders_.get();
+}

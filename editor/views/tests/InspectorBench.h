@@ -1,0 +1,85 @@
+#pragma once
+
+// The inspector on the bench: a unit plugged in and ready, its blocks
+// selected through the librarian, and the window's own librarian calls
+// (which wait for the unit) made while the manual clock moves on.
+
+#include <atomic>
+#include <thread>
+
+#include "ViewsBench.h"
+#include "editor/views/KaEditorModels.h"
+#include "editor/views/KaInspectorViewController.h"
+#include "editor/views/KaModelSelectViewController.h"
+#include "editor/views/KaParameterViewController.h"
+#include "editor/widgets/KaParamView.h"
+#include "librarian/KasmoEditorLibrarian.h"
+#include "platform/clock/Clock.h"
+
+namespace viewsbench {
+
+// The UI thread's librarian calls wait for the unit, whose replies need time
+// to pass: while one runs, this moves the manual clock on in 1 ms steps.
+class ClockPump {
+public:
+    ClockPump()
+        : thread_([this] {
+              while (!stop_.load()) {
+                  platform::clock::advanceMs(1);
+                  std::this_thread::yield();
+              }
+          }) {}
+    ~ClockPump() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class InspectorOnBench : public ViewsOnBench {
+protected:
+    KaInspectorViewController* inspector() {
+        return editor() ? dynamic_cast<KaInspectorViewController*>(editor()->inspectorController()) : nullptr;
+    }
+    KaParameterViewController* pane() { return inspector() ? inspector()->parameterPane() : nullptr; }
+    KaModelSelectViewController* browser() { return inspector() ? inspector()->modelBrowser() : nullptr; }
+    KasmoEditorLibrarian* lib() { return bench->app().librarian(); }
+    KaEditorModels* models() { return KaEditorModels::of(&bench->app()); }
+
+    // The edit cursor moved to a block, as the signal flow does it.
+    void select(const char* block) {
+        {
+            ClockPump pump;
+            ASSERT_GE(lib()->setParamValue(-1, JxVariant("global"), JxVariant("@cursor_group"), JxVariant(block), 0), 0);
+        }
+        ASSERT_TRUE(bench->settle());
+        ASSERT_STREQ(block, inspector()->blockName().cString());
+    }
+    JxVariant value(const char* block, const char* param) {
+        JxVariant out;
+        lib()->getParamValue(0, JxVariant(block), JxVariant(param), out);
+        return out;
+    }
+    KaParamView* view(uint32_t index) {
+        return pane() && index < pane()->views().count() ? pane()->views().at(index) : nullptr;
+    }
+    // Librarian work done on the UI thread through the window's input.
+    template <class F>
+    void pumped(F&& f) {
+        {
+            ClockPump pump;
+            f();
+        }
+        ASSERT_TRUE(bench->settle());
+    }
+    JxVariant report(const char* what, std::initializer_list<std::pair<const char*, JxVariant>> entries) {
+        JxVariant v = dict(entries);
+        v["what"] = JxVariant(what);
+        return v;
+    }
+};
+
+}  // namespace viewsbench

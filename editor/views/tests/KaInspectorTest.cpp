@@ -1,0 +1,227 @@
+// The inspector and its model browser on the bench: the real librarian over
+// the simulated unit.
+
+#include "InspectorBench.h"
+
+#include <algorithm>
+
+#include "editor/widgets/KaContextMenu.h"
+#include "editor/widgets/KaModelGrid.h"
+#include "editor/widgets/KaSelector.h"
+#include "xg/XGRadioWidget.h"
+#include "xg/XGScrollablePanelWidget.h"
+#include "xg/XGToggleWidget.h"
+#include "xg/XGWindowPort.h"
+
+namespace {
+
+using viewsbench::ClockPump;
+using viewsbench::InspectorOnBench;
+
+constexpr int kAmpSlot = 6, kEmptySlot = 3;
+
+int radioIndexOf(KaSelector* selector, int32_t categoryId) {
+    XGRadioWidget* group = selector ? selector->group() : nullptr;
+    for (int i = 0; group && i < group->buttonCount(); ++i) {
+        auto* c = static_cast<KaModelCatalog::CategoryObj*>(selector->itemData(i));
+        if (c && c->id == categoryId) return i;
+    }
+    return -1;
+}
+
+// Serves the window while the clock moves on until done() holds.
+template <class F>
+bool serveUntil(kabench::KaBench& bench, F&& done) {
+    ClockPump pump;
+    for (int i = 0; i < 20000 && !done(); ++i) bench.serve();
+    return done();
+}
+
+TEST_F(InspectorOnBench, EmptySlotShowsTheBrowserInputAndOutputThePane) {
+    start();
+    plugReady();
+    struct Case {
+        const char* block;
+        bool browser;
+        bool paneSwitch;
+    } cases[] = {{"block2", true, false}, {"input", false, false}, {"block5", false, true}, {"output", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        select(c.block);
+        EXPECT_EQ(c.browser, inspector()->currentPane() == browser());
+        EXPECT_EQ(c.paneSwitch, inspector()->paneSwitch()->isVisible(false));
+    }
+    // Only the parameter pane has the assignment switch and menu item 400.
+    select("block5");
+    JxMenuItemState state = bench->menuState(400);
+    EXPECT_TRUE(state.enabled);
+    EXPECT_STREQ("Show &Bypass/Control", state.text.cString());
+    post(57);
+    EXPECT_EQ(browser(), inspector()->currentPane());
+    EXPECT_FALSE(bench->menuState(400).enabled);
+    post(56);
+    EXPECT_EQ(pane(), inspector()->currentPane());
+}
+
+TEST_F(InspectorOnBench, TileForAnEmptySlotAsksForANewBlockAfterTheTimer) {
+    start();
+    simunit::BusUnit& unit = plugReady();
+    select("block2");
+    ASSERT_FALSE(unit.editor().block(kEmptySlot).present);
+    KaSelector* fx = browser()->effectSelector();
+    ASSERT_EQ(fx, browser()->currentSelector());
+    const int index = radioIndexOf(fx, 1);
+    ASSERT_GE(index, 0);
+    fx->markValueDirty();
+    fx->setValueNotify(index, true, true);
+    KaModelGrid* grid = browser()->grid();
+    ASSERT_GT(grid->itemCount(), 0);
+    // An empty slot offers the models the unit knows, though the dry run of
+    // a model change answers -4 for an empty slot.
+    int tile = -1;
+    for (int i = 0; i < grid->itemCount(); ++i) {
+        EXPECT_EQ(grid->modelAt(i)->status == 0, grid->isItemEnabled(i));
+        if (tile < 0 && grid->isItemEnabled(i)) tile = i;
+    }
+    ASSERT_GE(tile, 0);
+    grid->setItemSelected(true, grid->itemAt(tile), true);
+    // The choice waits for the 20 ms timer.
+    bench->serve();
+    EXPECT_EQ(0, handledCount(29));
+    // The edit buffer refuses a block in this slot of the default preset
+    // (-4): the refusal comes back as an error with the browser unchanged.
+    ASSERT_TRUE(serveUntil(*bench, [&] { return handledCount(14) == 1; }));
+    EXPECT_EQ(1, handledCount(29));
+    for (const JxUIEvent& e : bench->app().events)
+        if (e.code == 14) {
+            EXPECT_STREQ("Failed to load model.", e.value["text"].toString().cString());
+            EXPECT_LT(e.value["error"].toInt32(), 0);
+        }
+    EXPECT_FALSE(unit.editor().block(kEmptySlot).present);
+    // "None" on an empty slot only redraws.
+    const int none = radioIndexOf(fx, 0);
+    ASSERT_GE(none, 0);
+    fx->markValueDirty();
+    fx->setValueNotify(none, true, true);
+    ASSERT_TRUE(serveUntil(*bench, [&] { return handledCount(29) == 2; }));
+    ASSERT_TRUE(bench->settle());
+    EXPECT_EQ(1, handledCount(14));
+}
+
+TEST_F(InspectorOnBench, TileForAnOccupiedSlotChangesItsModel) {
+    start();
+    simunit::BusUnit& unit = plugReady();
+    select("block5");
+    post(57);
+    ASSERT_EQ(browser(), inspector()->currentPane());
+    KaModelGrid* grid = browser()->grid();
+    const JxString before = value("block5", "@model").toString();
+    int tile = -1;
+    for (int i = 0; i < grid->itemCount() && tile < 0; ++i)
+        if (grid->isItemEnabled(i) && grid->modelAt(i)->id != before) tile = i;
+    ASSERT_GE(tile, 0);
+    const uint32_t unitModel = unit.editor().block(kAmpSlot).model;
+    grid->setItemSelected(true, grid->itemAt(tile), true);
+    ASSERT_TRUE(serveUntil(*bench, [&] { return unit.editor().block(kAmpSlot).model != unitModel; }));
+    ASSERT_TRUE(bench->settle());
+    EXPECT_STREQ(grid->modelAt(tile)->id.cString(), value("block5", "@model").toString().cString());
+    // Greyed models cannot be chosen.
+    for (int i = 0; i < grid->itemCount(); ++i) {
+        if (grid->isItemEnabled(i)) continue;
+        grid->setItemSelected(true, grid->itemAt(i), true);
+        EXPECT_FALSE(grid->itemAt(i)->selected);
+    }
+}
+
+TEST_F(InspectorOnBench, ShiftLettersPickEffectCategories) {
+    start();
+    plugReady();
+    select("block2");
+    KaSelector* fx = browser()->effectSelector();
+    fx->setFocus(true, true);
+    const int before = fx->getValue();
+    // Shift+W names category 10, which has no toggle here: nothing changes.
+    bench->key(kXGKeyA + ('W' - 'A'), kXGModShift);
+    EXPECT_EQ(before, fx->getValue());
+    bench->key(kXGKeyA + ('D' - 'A'), kXGModShift);
+    EXPECT_EQ(radioIndexOf(fx, 1), fx->getValue());
+    EXPECT_GT(browser()->grid()->itemCount(), 0);
+    // Shift+N picks "None", which posts the clearing of the block.
+    const int posted = handledCount(29);
+    bench->key(kXGKeyA + ('N' - 'A'), kXGModShift);
+    EXPECT_EQ(radioIndexOf(fx, 0), fx->getValue());
+    EXPECT_TRUE(serveUntil(*bench, [&] { return handledCount(29) == posted + 1; }));
+}
+
+TEST_F(InspectorOnBench, SpaceTogglesTheBypassOnTheUnit) {
+    start();
+    simunit::BusUnit& unit = plugReady();
+    select("block5");
+    ASSERT_TRUE(unit.editor().block(kAmpSlot).enabled);
+    XGToggleWidget* bypass = inspector()->bypassSwitch();
+    ASSERT_TRUE(bypass->isVisible(true));
+    EXPECT_EQ(1, bypass->getValue());
+    pane()->views().at(0)->findChild(XGFourCC("sldr"), true)->setFocus(true, true);
+    pumped([&] { bench->key(kXGKeySpace); });
+    EXPECT_FALSE(unit.editor().block(kAmpSlot).enabled);
+    EXPECT_EQ(0, bypass->getValue());
+    EXPECT_TRUE(pane()->views().at(0)->isDimmed());
+    // From the model grid too.
+    post(57);
+    browser()->grid()->setFocus(true, true);
+    pumped([&] { bench->key(kXGKeySpace); });
+    EXPECT_TRUE(unit.editor().block(kAmpSlot).enabled);
+    EXPECT_EQ(1, bypass->getValue());
+}
+
+TEST_F(InspectorOnBench, TabHandsTheFocusOnAndUnknownModelsHaveNoBypass) {
+    start();
+    plugReady();
+    select("block5");
+    pane()->views().at(0)->findChild(XGFourCC("sldr"), true)->setFocus(true, true);
+    for (uint32_t modifiers : {0u, uint32_t(kXGModShift)}) {
+        const size_t seen = bench->app().events.size();
+        bench->key(kXGKeyTab, modifiers);
+        bench->serve();
+        bool posted = false;
+        for (size_t i = seen; i < bench->app().events.size(); ++i)
+            if (bench->app().events[i].code == 17 &&
+                bench->app().events[i].value.toInt32() == (modifiers ? 1 : 0))
+                posted = true;
+        EXPECT_TRUE(posted) << modifiers;
+    }
+    KaModelCatalog::ModelObj* amp = models()->catalog()->findModel(value("block5", "@model").toString());
+    amp->status = 2;
+    inspector()->reload();
+    EXPECT_FALSE(inspector()->bypassSwitch()->isVisible(false));
+    amp->status = 0;
+    inspector()->reload();
+    EXPECT_TRUE(inspector()->bypassSwitch()->isVisible(false));
+}
+
+TEST_F(InspectorOnBench, BypassMenuOffersTheSwitchesAndSnapshotBypass) {
+    start();
+    plugReady();
+    select("block5");
+    XGToggleWidget* bypass = inspector()->bypassSwitch();
+    // Not while a library job runs.
+    bench->app().libraryOperationRunning = true;
+    XGPoint at{2, 2};
+    inspector()->widgetEvent(kXGNotifyRightUp, bypass, &at, nullptr);
+    EXPECT_EQ(nullptr, inspector()->bypassMenu());
+    bench->app().libraryOperationRunning = false;
+    inspector()->widgetEvent(kXGNotifyRightUp, bypass, &at, nullptr);
+    KaContextMenu* menu = inspector()->bypassMenu();
+    ASSERT_NE(nullptr, menu);
+    ASSERT_EQ(2, menu->itemCount());
+    EXPECT_STREQ("Bypass Assign", menu->itemAt(0)->text);
+    ASSERT_NE(nullptr, menu->itemAt(0)->submenu);
+    EXPECT_GT(menu->itemAt(0)->submenu->itemCount(), 1);
+    EXPECT_STREQ("Snapshot Bypass", menu->itemAt(1)->text);
+    EXPECT_EQ(9, menu->itemAt(1)->value);
+    EXPECT_EQ(!value("block5", "@no_snapshot_bypass").toBool(),
+              (menu->itemAt(1)->flags & XGPopupMenuWidget::kItemChecked) != 0);
+    bench->root()->closeModalLayer(true);
+}
+
+}  // namespace

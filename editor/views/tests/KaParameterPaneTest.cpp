@@ -1,0 +1,242 @@
+// The parameter pane on the bench: the real librarian over the simulated unit.
+
+#include "InspectorBench.h"
+
+#include <cmath>
+
+#include "editor/widgets/KaSelector.h"
+#include "simunit/AssignmentActs.h"
+#include "xg/XGRadioWidget.h"
+#include "xg/XGSliderWidget.h"
+#include "xg/XGWindowPort.h"
+
+namespace {
+
+using viewsbench::InspectorOnBench;
+
+// The default preset: block5 holds an amp (enabled), block1 a wah (bypassed),
+// block2 is empty; the unit's slots count from the input at 0.
+constexpr int kAmpSlot = 6;
+
+XGSliderWidget* sliderOf(KaParamView* view) {
+    return view ? dynamic_cast<XGSliderWidget*>(view->findChild(XGFourCC("sldr"), true)) : nullptr;
+}
+
+XGPoint thumbCentre(XGSliderWidget* slider) {
+    const XGRect t = slider->getThumbRect();
+    const XGPoint o = slider->getOriginInRoot();
+    return XGPoint{o.x + (t.left + t.right) / 2, o.y + (t.top + t.bottom) / 2};
+}
+
+float asFloat(const JxVariant& v) { return variantToFloat(v, -1.0f); }
+
+TEST_F(InspectorOnBench, DraggedSliderIsOneUndoStepAndTheUnitHoldsItsLastValue) {
+    start();
+    simunit::BusUnit& unit = plugReady();
+    select("block5");
+    KaParamView* first = view(0);
+    XGSliderWidget* slider = sliderOf(first);
+    ASSERT_NE(nullptr, slider);
+    const JxString param = first->paramId();
+    const JxVariant before = value("block5", param.cString());
+    const std::vector<simunit::EditorUnit::Value> unitBefore = unit.editor().block(kAmpSlot).params;
+    EXPECT_EQ(0, lib()->undoOperationType(false));
+
+    XGPoint p = thumbCentre(slider);
+    pumped([&] {
+        bench->mouse(5, 0, p);
+        bench->mouse(1, 0, p);
+        for (int i = 0; i < 4; ++i) {
+            p.x -= 15;
+            bench->mouse(5, 0, p);
+        }
+    });
+    // While the drag runs, the pane knows the dragged view and our own echo
+    // ("onDevice" false) does not move it.
+    EXPECT_EQ(first, pane()->draggingView());
+    const int shown = slider->getValue();
+    post(12, report("EditBuffer_ParamChanged", {{"groupID", JxVariant("block5")}, {"paramID", JxVariant(param.cString())},
+                                                {"value", JxVariant(0.99f)}, {"onDevice", JxVariant(false)}}));
+    EXPECT_EQ(shown, slider->getValue());
+    pumped([&] { bench->mouse(2, 0, p); });
+    EXPECT_EQ(nullptr, pane()->draggingView());
+    EXPECT_FALSE(bench->screenshot("inspector_pane_dragged").empty());
+
+    const JxVariant after = value("block5", param.cString());
+    EXPECT_LT(asFloat(after), asFloat(before));
+    EXPECT_FLOAT_EQ(asFloat(after), asFloat(first->valueAsVariant()));
+    // The unit holds the last value of the drag.
+    const std::vector<simunit::EditorUnit::Value> unitAfter = unit.editor().block(kAmpSlot).params;
+    ASSERT_EQ(unitBefore.size(), unitAfter.size());
+    int changed = 0;
+    for (size_t i = 0; i < unitAfter.size(); ++i)
+        if (!(unitAfter[i] == unitBefore[i])) {
+            ++changed;
+            EXPECT_NEAR(asFloat(after), unitAfter[i].f, 1e-5);
+        }
+    EXPECT_EQ(1, changed);
+
+    // The whole drag is one undo entry: one undo restores the value and leaves none.
+    ASSERT_NE(0, lib()->undoOperationType(false));
+    pumped([&] { EXPECT_GE(lib()->undo(), 0); });
+    EXPECT_FLOAT_EQ(asFloat(before), asFloat(value("block5", param.cString())));
+    EXPECT_EQ(0, lib()->undoOperationType(false));
+    // Undo comes back from the librarian as a change "onDevice": the view follows.
+    EXPECT_FLOAT_EQ(asFloat(before), asFloat(first->valueAsVariant()));
+}
+
+TEST_F(InspectorOnBench, KeyStepIsOneSingleEdit) {
+    start();
+    simunit::BusUnit& unit = plugReady();
+    select("block5");
+    XGSliderWidget* slider = sliderOf(view(0));
+    ASSERT_NE(nullptr, slider);
+    const JxString param = view(0)->paramId();
+    const JxVariant before = value("block5", param.cString());
+    slider->setFocus(true, true);
+    const size_t requests = bench->editorRequests(unit).size();
+    pumped([&] { bench->key(kXGKeyDown); });
+    EXPECT_EQ(requests + 1, bench->editorRequests(unit).size());
+    EXPECT_LT(asFloat(value("block5", param.cString())), asFloat(before));
+    EXPECT_EQ(nullptr, pane()->draggingView());
+    // One undo entry for the step.
+    pumped([&] { EXPECT_GE(lib()->undo(), 0); });
+    EXPECT_EQ(0, lib()->undoOperationType(false));
+}
+
+TEST_F(InspectorOnBench, KnobsTurnedOnTheUnitMoveTheSliders) {
+    start();
+    simunit::BusUnit& unit = plugReady();
+    select("block5");
+    simunit::AssignmentActs acts(unit.editor(), unit.notify());
+    std::vector<float> shown;
+    for (uint32_t i = 0; i < pane()->views().count(); ++i) shown.push_back(asFloat(view(i)->valueAsVariant()));
+    // A burst on the first parameter ends on the unit's last value.
+    for (int i = 1; i <= 8; ++i) acts.knob(kAmpSlot, 0, true, simunit::EditorUnit::Value::real(float(i) / 10.0f));
+    ASSERT_TRUE(bench->settle());
+    int moved = -1;
+    for (uint32_t i = 0; i < pane()->views().count(); ++i)
+        if (std::fabs(asFloat(view(i)->valueAsVariant()) - shown[i]) > 1e-6f) {
+            EXPECT_EQ(-1, moved) << "only one view moves";
+            moved = int(i);
+        }
+    ASSERT_GE(moved, 0);
+    EXPECT_NEAR(0.8f, asFloat(value("block5", view(uint32_t(moved))->paramId().cString())), 1e-5);
+    EXPECT_NEAR(0.8f, asFloat(view(uint32_t(moved))->valueAsVariant()), 1e-2);
+}
+
+TEST_F(InspectorOnBench, OwnEchoesAreIgnoredExceptIndex) {
+    start();
+    plugReady();
+    select("block5");
+    KaParamView* first = view(0);
+    const JxString param = first->paramId();
+    const float shown = asFloat(first->valueAsVariant());
+    struct Case {
+        const char* param;
+        bool onDevice;
+        bool moves;
+    } cases[] = {{param.cString(), false, false}, {param.cString(), true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.onDevice);
+        post(12, report("EditBuffer_ParamChanged", {{"groupID", JxVariant("block5")}, {"paramID", JxVariant(c.param)},
+                                                    {"value", JxVariant(0.05f)}, {"onDevice", JxVariant(c.onDevice)}}));
+        EXPECT_EQ(c.moves, std::fabs(asFloat(first->valueAsVariant()) - shown) > 1e-3f);
+    }
+    // Another block's change leaves the pane alone.
+    post(12, report("EditBuffer_ParamChanged", {{"groupID", JxVariant("block6")}, {"paramID", JxVariant(param.cString())},
+                                                {"value", JxVariant(0.9f)}, {"onDevice", JxVariant(true)}}));
+    EXPECT_NEAR(0.05f, asFloat(first->valueAsVariant()), 1e-2);
+}
+
+TEST_F(InspectorOnBench, ViewIdsFromOneHundredAndDimming) {
+    start();
+    plugReady();
+    struct Case {
+        const char* block;
+        bool dimmed;
+    } cases[] = {{"block5", false}, {"block1", true}, {"input", false}, {"output", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        select(c.block);
+        ASSERT_GT(pane()->views().count(), 0u);
+        for (uint32_t i = 0; i < pane()->views().count(); ++i) {
+            EXPECT_EQ(100 + i, view(i)->getId());
+            // The input's noise gate dims its own two views; nothing else dims there.
+            const bool gate = view(i)->paramId() == "threshold" || view(i)->paramId() == "decay";
+            if (!gate) EXPECT_EQ(c.dimmed, view(i)->isDimmed());
+            EXPECT_TRUE(view(i)->isEnabled(false));
+        }
+    }
+    // Bypassing on the unit's side dims the pane; enabling brightens it.
+    select("block5");
+    post(12, report("EditBuffer_ParamChanged", {{"groupID", JxVariant("block5")}, {"paramID", JxVariant("@enabled")},
+                                                {"value", JxVariant(false)}, {"onDevice", JxVariant(true)}}));
+    EXPECT_TRUE(view(0)->isDimmed());
+    // A model the unit does not know dims and disables every view.
+    KaModelCatalog::ModelObj* amp = models()->catalog()->findModel(value("block5", "@model").toString());
+    ASSERT_NE(nullptr, amp);
+    amp->status = 2;
+    pane()->reload();
+    for (uint32_t i = 0; i < pane()->views().count(); ++i) {
+        EXPECT_TRUE(view(i)->isDimmed());
+        EXPECT_FALSE(view(i)->isEnabled(false));
+    }
+    amp->status = 0;
+}
+
+int inputRows(KaParameterViewController* pane) {
+    XGRadioWidget* group = pane->inputSelector() ? pane->inputSelector()->group() : nullptr;
+    return group ? group->buttonCount() : -1;
+}
+
+TEST_F(InspectorOnBench, InputSelectorRowsFollowTheUnitAndWriteTheirKind) {
+    start();
+    // Before any unit the window was built for the wired one.
+    EXPECT_EQ(2, inputRows(pane()));
+    plugReady(simunit::kWirelessUnit);
+    // The wireless unit's identity arrived after the pane was built: four rows.
+    EXPECT_EQ(4, inputRows(pane()));
+    select("input");
+    KaSelector* selector = pane()->inputSelector();
+    ASSERT_TRUE(selector->isVisible(true));
+    // The last row is "USB 3/4", kind 4: the kind is written, not the row.
+    pumped([&] { bench->click(selector->group()->buttonAt(3)); });
+    EXPECT_EQ(4, value("input", "@input").toInt32());
+    EXPECT_EQ(3, selector->getValue());
+    // Another block hides the selector.
+    select("block5");
+    EXPECT_FALSE(selector->isVisible(true));
+}
+
+TEST_F(InspectorOnBench, WiredUnitShowsTwoInputs) {
+    start();
+    plugReady();
+    select("input");
+    EXPECT_EQ(2, inputRows(pane()));
+    pumped([&] { bench->click(pane()->inputSelector()->group()->buttonAt(1)); });
+    EXPECT_EQ(4, value("input", "@input").toInt32());
+    pumped([&] { bench->click(pane()->inputSelector()->group()->buttonAt(0)); });
+    EXPECT_EQ(1, value("input", "@input").toInt32());
+}
+
+TEST_F(InspectorOnBench, QuickAssignTogglesSnapshotsAndNone) {
+    start();
+    plugReady();
+    select("block5");
+    KaParamView* first = view(0);
+    ASSERT_TRUE(first->isAssignable());
+    const std::string key = std::string(pane()->paramPath(first->paramId()).cString()) + ".@controller";
+    auto controller = [&] {
+        JxVariant out;
+        lib()->getParamValue(-1, JxVariant("controller"), JxVariant(key.c_str()), out);
+        return out.toInt32();
+    };
+    const int32_t start = controller();
+    pumped([&] { first->notify(kKaNotifyAssignQuick, nullptr); });
+    EXPECT_EQ(start == 11 ? 0 : 11, controller());
+    pumped([&] { first->notify(kKaNotifyAssignQuick, nullptr); });
+    EXPECT_EQ(start == 11 ? 11 : 0, controller());
+}
+
+}  // namespace
