@@ -247,6 +247,15 @@ int32_t KaDeviceManager::reopenDevice(uint32_t deviceId) {
     return 0;
 }
 
+int32_t KaDeviceManager::wakeDevice(uint32_t deviceId) {
+    constexpr int32_t kUnknownDevice = -9002, kNotReady = -9114;
+    if (deviceId == 0) return kUnknownDevice;
+    if (isOpen(deviceId)) return 0;
+    JxVariant info;
+    readInfo(deviceId, info);
+    return info["DeviceMidiId"].isNull() ? kUnknownDevice : kNotReady;
+}
+
 void KaDeviceManager::openDeviceAsync(uint32_t deviceId) {
     owner_->postDeviceEvent(kEventBusy, JxVariant(deviceId));
     queue(&KaDeviceManager::openJob, JxVariant(deviceId));

@@ -10,6 +10,9 @@
 #include "app/JxXGWidgetFactory.h"
 #include "corelib/JxFileSystem.h"
 #include "app/KaAppManager.h"
+#include "app/KaDeviceManager.h"
+#include "app/KaReleaseVersion.h"
+#include "devicelib/usbdevice/JxDeviceCenter_Win.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "xg/XGDragDrop.h"
@@ -23,6 +26,7 @@ namespace {
 constexpr int kMinWidth = 870, kMinHeight = 640;
 constexpr int kUpdaterWidth = 760, kUpdaterHeight = 420;
 constexpr uint32_t kResetTransient = 30;
+constexpr int32_t kYesNo = 4;
 
 struct DialogLayout {
     int32_t id;
@@ -76,10 +80,37 @@ int32_t KasmoEditApp::librarianUsers() {
     return gLibrarianUsers;
 }
 
-KasmoEditApp::KasmoEditApp() = default;
+// The worker's view of its application: posts, the librarian, the unit.
+class KasmoEditApp::WorkerHost : public IKaLibrarianWorkerHost {
+public:
+    explicit WorkerHost(KasmoEditApp* app) : app_(app) {}
+    bool postUIEvent(int32_t code, const JxVariant& value) override {
+        JxUIEvent event;
+        event.code = code;
+        event.value = value;
+        return app_->postUIEvent(event);
+    }
+    IJxEditorLibrarian* librarian() override { return app_->librarian_; }
+    DeviceReport deviceReport() override {
+        DeviceReport report;
+        report.productId = static_cast<uint32_t>(app_->unitProductId_);
+        report.version = app_->unitFirmwareVersion_;
+        report.buildSha = app_->unitFirmwareBuild_;
+        report.device = app_->deviceKey_;
+        return report;
+    }
+
+private:
+    KasmoEditApp* app_;
+};
+
+KasmoEditApp::KasmoEditApp()
+    : workerHost_(std::make_unique<WorkerHost>(this)), worker_(std::make_unique<KaLibrarianWorker>(workerHost_.get())) {}
 
 KasmoEditApp::~KasmoEditApp() {
     if (isInitialised()) exit();
+    // Its jobs reach this object; it ends before the rest goes.
+    worker_.reset();
     for (auto& [id, controller] : dialogs_) delete controller;
     dialogs_.clear();
     delete updateView_;
@@ -91,6 +122,7 @@ bool KasmoEditApp::init(const KaLaunchRecord& record) {
     KaAppFactories& factories = kaAppFactories();
     libraryOperationRunning = false;
     fileToOpen_ = record.fileToOpen;
+    if (!worker_) worker_ = std::make_unique<KaLibrarianWorker>(workerHost_.get());
 
     for (auto& [id, controller] : dialogs_) delete controller;
     dialogs_.clear();
@@ -105,6 +137,20 @@ bool KasmoEditApp::init(const KaLaunchRecord& record) {
     if (isNullPreference(getPreference("ShowBlockLabels", JxVariant()))) setPreference("ShowBlockLabels", true);
 
     stereoIRImport_ = getPreference("StereoIRImport", JxVariant()).toInt32();
+
+    if (factories.loadWebView) {
+        factories.loadWebView();
+        webViewLoaded_ = true;
+    }
+    if (IKaUpdateService* updates = factories.updateService ? factories.updateService() : nullptr) {
+        updates->start();
+        delegateAdded_ = true;
+        // Only the first application of the process registers the program.
+        if (updates->addDelegate(this, nullptr) == 0) {
+            updates->registerApp(productName(), internalName(), version(), kAppComponentHandle, 55, 0);
+            registeredApp_ = true;
+        }
+    }
     enumerateDirectory(resourceFolder(), true, &KasmoEditApp::loadResourceFile, this);
 
     if (factories.librarian && (librarian_ = factories.librarian())) {
@@ -119,6 +165,8 @@ bool KasmoEditApp::init(const KaLaunchRecord& record) {
         librarian_->setApplicationInfo(productName(), version());
         if (first) librarian_->setNotificationDelegate(this, 0);
     }
+
+    if (factories.assignData) assignData_ = factories.assignData(this);
 
     if (factories.widgetFactory) {
         factory_ = factories.widgetFactory(pathJoin(resourceFolder(), "xgscripts"));
@@ -202,6 +250,19 @@ void KasmoEditApp::exit() {
         delete errorBar_;
         errorBar_ = nullptr;
     }
+    if (delegateAdded_) {
+        if (IKaUpdateService* updates = kaAppFactories().updateService ? kaAppFactories().updateService() : nullptr)
+            updates->removeDelegate(this);
+        delegateAdded_ = false;
+    }
+    if (webViewLoaded_) {
+        if (kaAppFactories().unloadWebView) kaAppFactories().unloadWebView();
+        webViewLoaded_ = false;
+    }
+    // The worker's jobs use the librarian: the running one ends first.
+    worker_.reset();
+    delete assignData_;
+    assignData_ = nullptr;
     releaseLibrarian();
     // The current controller goes back to this object, which owns both views.
     JxViewController* current = releaseMainViewController();
@@ -435,6 +496,8 @@ void KasmoEditApp::notify(const JxString& name, const JxVariant& payload, uint32
             postUIEvent(uiEvent(9));
             postUIEvent(uiEvent(35, JxVariant(status)));
         } else {
+            // Written whole; the worker's jobs read it for their locators.
+            if (worker_ && unitProductId_ > 0) worker_->setModelId(static_cast<uint32_t>(unitProductId_));
             postUIEvent(uiEvent(8));
         }
         postUIEvent(uiEvent(5));
@@ -465,12 +528,34 @@ void KasmoEditApp::setPreference(const char* key, const JxVariant& value) {
 }
 
 void KasmoEditApp::msgBoxCompleted(int32_t messageId, int32_t result, bool, void* userData) {
-    constexpr int32_t kRetry = 4;
-    if (messageId == 4) {
-        if (result == kRetry) postUIEvent(uiEvent(13, JxVariant(int32_t(0))));
-        if (manager_) manager_->questionShown = false;
+    constexpr int32_t kYes = 2, kRetry = 4;
+    auto* data = static_cast<JxVariant*>(userData);
+    const JxString* path = data ? (*data)["filePath"].asString() : nullptr;
+    switch (messageId) {
+        case 1:
+            if (result == kYes && path && worker_) {
+                JxString url;
+                if (fileUrlFromPath(*path, url))
+                    worker_->importPresets((*data)["setlist"].toUInt32(), (*data)["preset"].toUInt32(), {*path});
+            }
+            break;
+        case 2:
+            if (result == kYes && path && worker_) worker_->importSetlist(0, *path);
+            break;
+        case 3:
+            if (result == kYes && worker_) {
+                worker_->cancel();
+                quitAfterCancel = true;
+            }
+            break;
+        case 4:
+            if (result == kRetry) postUIEvent(uiEvent(13, JxVariant(int32_t(0))));
+            if (manager_) manager_->questionShown = false;
+            break;
+        default:
+            break;
     }
-    delete static_cast<JxVariant*>(userData);
+    delete data;
 }
 
 bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
@@ -490,6 +575,7 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             unitFirmwareBuild_ = value["buildSha"].toUInt32();
             if (!value["device"].isNull()) deviceKey_ = value["device"].toUInt32();
             unitReady_ = false;
+            if (!pendingSync_.isNull()) applyComponentSync(std::exchange(pendingSync_, JxVariant()));
             break;
         case 7:
             clearUnitIdentity();
@@ -500,7 +586,13 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
                 postUIEvent(uiEvent(34, JxVariant(fileToOpen_.cString())));
                 fileToOpen_ = JxString();
             }
-            if (updateCheckDone && updateAvailable) postUIEvent(uiEvent(50));
+            if (!updateCheckDone) {
+                if (IKaUpdateService* updates =
+                        kaAppFactories().updateService ? kaAppFactories().updateService() : nullptr)
+                    updates->syncComponents();
+            } else if (updateAvailable) {
+                postUIEvent(uiEvent(50));
+            }
             postUIEvent(uiEvent(17, JxVariant(int32_t(1))));
             break;
         case 9:
@@ -510,6 +602,43 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             break;
         case 11:
             handleUnitHeldElsewhere();
+            break;
+        case 12:
+            applyAssignmentReport(value);
+            break;
+        case 13:
+            if (KaDeviceManager* devices = manager_ ? manager_->deviceManager() : nullptr)
+                devices->reopenDevice(deviceKey_);
+            break;
+        case 34:
+            openFile(value);
+            break;
+        case 48:
+            if (statusBits(value["result"]) >= 0) {
+                // Before the unit's identity the firmware version is unknown: kept for event 6.
+                if (unitProductId_ < 0) pendingSync_ = value;
+                else applyComponentSync(value);
+            }
+            break;
+        case 53:
+            if (value["device"].toUInt32() == deviceKey_ && statusBits(value["result"]) >= 0) updateAvailable = false;
+            break;
+        case 51:
+            firmwareComponentHandle = value["deviceInfo"]["firmware"].at(0)["handle"].toUInt32();
+            break;
+        case 54:
+            if (KaDeviceManager* devices = manager_ ? manager_->deviceManager() : nullptr) {
+                const int32_t status = devices->wakeDevice(deviceKey_);
+                if (status < 0) {
+                    JxVariant error;
+                    error.makeDictionary();
+                    error["error"] = JxVariant(status);
+                    postUIEvent(uiEvent(43, error));
+                }
+            }
+            break;
+        case kJxUIEventMenuCommand:
+            if (!handleCommand(value.toInt32())) return false;
             break;
         case 14:
             if (const JxString* text = value["text"].asString(); text || value["error"].isNull()) {
@@ -579,6 +708,185 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
     return JxApp::handleUIEvent(event);
 }
 
+void KasmoEditApp::applyAssignmentReport(const JxVariant& report) {
+    if (!assignData_) return;
+    const JxString* nameText = report["what"].asString();
+    const std::string what = nameText && nameText->cString() ? nameText->cString() : "";
+    if (what == "EditBuffer_PresetContentsDidChange" || what == "EditBuffer_KasmoAssignmentsDidChange" ||
+        what == "EditBuffer_KasmoSignalFlowDidChange") {
+        assignData_->reload();
+        return;
+    }
+    if (what != "EditBuffer_ParamChanged") return;
+    const JxString group = report["groupID"].toString();
+    const JxString key = report["paramID"].toString();
+    const std::string groupText = group.cString() ? group.cString() : "";
+    void* record = nullptr;
+    JxString attribute;
+    bool changed = false;
+    if (groupText == "footswitch") changed = assignData_->applyFootswitchSetting(key, report["value"], &record, &attribute);
+    else if (groupText == "controller") changed = assignData_->applyControllerSetting(key, report["value"], &record, &attribute);
+    if (!changed) return;
+    // The record lives until the next change: handed on now, not queued.
+    JxVariant copy = report;
+    copy["object"] = jxPointerVariant(record);
+    copy["attrID"] = JxVariant(attribute.cString() ? attribute.cString() : "");
+    handleUIEvent(uiEvent(40, copy));
+}
+
+void KasmoEditApp::openFile(const JxVariant& value) {
+    const JxString* path = value.asString();
+    if (!path || path->isEmpty()) return;
+    switch (probeFileType(*path)) {
+        case 2: {
+            int32_t setlist = -1, preset = -1;
+            if (!worker_ || !worker_->getCurrentPresetIndex(setlist, preset)) return;
+            if (setlist < 0 || preset < 0) return;
+            auto* data = new JxVariant();
+            data->makeDictionary();
+            (*data)["filePath"] = JxVariant(path->cString());
+            (*data)["setlist"] = JxVariant(setlist);
+            (*data)["preset"] = JxVariant(preset);
+            askQuestion(1, kYesNo, localizedFormat("app.overQ", "", path->cString()).cString(), data, nullptr);
+            break;
+        }
+        case 3: {
+            auto* data = new JxVariant();
+            data->makeDictionary();
+            (*data)["filePath"] = JxVariant(path->cString());
+            askQuestion(2, kYesNo, localizedFormat("app.impsQ", "", path->cString()).cString(), data, nullptr);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+bool KasmoEditApp::openWithShellFor(const JxString& pathOrUrl) { return openWithShell(pathOrUrl); }
+
+bool KasmoEditApp::handleCommand(int32_t command) {
+    constexpr uint32_t kSupportAppId = 0x7D010031;
+    constexpr int32_t kClosedByApp = -1199;
+    switch (command) {
+        case 1:
+            showDialog(0);
+            break;
+        case 2:
+            if (JxPreferences* prefs = preferences()) prefs->load();
+            showDialog(2);
+            break;
+        case 3: {
+            const JxString url =
+                kaAppFactories().supportPageURL ? kaAppFactories().supportPageURL(kSupportAppId) : JxString();
+            if (!openWithShellFor(url)) showErrorBar(localizedFormat("app.err.browser", "", url.cString()).cString());
+            break;
+        }
+        case 4: {
+            const char* guide = "Kasmo Edit User Guide.pdf";
+            if (!openWithShellFor(pathJoin(resourceFolder(), guide)))
+                showErrorBar(localizedFormat("app.err.pdf", "", guide).cString());
+            break;
+        }
+        case 106:
+            showDialogWithDelegate(4);
+            break;
+        case 107:
+            showDialogWithDelegate(5);
+            break;
+        case 206:
+        case 207:
+            if (librarian_) {
+                const int32_t status = command == 206 ? librarian_->undo() : librarian_->redo();
+                if (status < 0)
+                    showErrorMessage(localizedString(command == 206 ? "app.err.undo" : "app.err.redo", "").cString(),
+                                     status);
+            }
+            break;
+        case 401:
+            if (kaAppFactories().globalEQDialog) {
+                if (JxXGDialogController* dialog = kaAppFactories().globalEQDialog(this)) {
+                    int32_t result = 0;
+                    dialog->runModal(&result);
+                    delete dialog;
+                    // Closed by the application (its shutdown): the drain stops here.
+                    if (result == kClosedByApp) return false;
+                }
+            }
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void KasmoEditApp::applyComponentSync(const JxVariant& result) {
+    const uint32_t key = deviceKey_;
+    const JxVariant& units = result["deviceInfoArray"];
+    for (uint32_t i = 0; i < units.count(); ++i) {
+        const JxVariant& unit = units.at(i);
+        if (unit["handle"].toUInt32() != key) continue;
+        const JxVariant& firmware = unit["firmware"];
+        for (uint32_t f = 0; f < firmware.count(); ++f) {
+            const JxVariant& component = firmware.at(f);
+            const JxVariant& releases = component["releases"];
+            if (!component["inSync"].toBool() || component["atLatest"].toBool() || releases.count() == 0) continue;
+            const uint32_t latest = packReleaseVersion(releases.at(0)["version"].toString().cString());
+            latestFirmwareVersion = latest;
+            if (component["version"].toUInt32() < latest) {
+                updateAvailable = true;
+                if (unitReady_) postUIEvent(uiEvent(50));
+                break;
+            }
+            updateAvailable = false;
+        }
+        deviceKeyAtCheck = key;
+        firmwareVersionAtCheck = unitFirmwareVersion_;
+    }
+    if (units.count() == 0) {
+        deviceKeyAtCheck = key;
+        latestFirmwareVersion = unitFirmwareVersion_;
+        updateAvailable = false;
+    }
+    firmwareVersionAtCheck = unitFirmwareVersion_;
+    updateCheckDone = true;
+}
+
+void KasmoEditApp::handleUpdateNotification(const JxString& name, const JxVariant& payload, void*) {
+    const std::string what = name.cString() ? name.cString() : "";
+    const uint32_t key = deviceKey_;
+    if (what == "UM_RegisterDevice_Completed") {
+        if (payload["deviceInfo"]["handle"].toUInt32() == key) postUIEvent(uiEvent(51, payload));
+    } else if (what == "UM_ComponentSync_Completed") {
+        postUIEvent(uiEvent(48, payload));
+    } else if (what == "UM_AppComponentUpdate_Completed") {
+        if (!registeredApp_ || payload["handle"].toUInt32() != kAppComponentHandle) return;
+        const int32_t status = statusBits(payload["result"]);
+        if (status >= 0) {
+            JxVariant empty;
+            empty.makeDictionary();
+            postUIEvent(uiEvent(41, empty));
+        } else if (status == -2010) {
+            JxVariant message;
+            message.makeDictionary();
+            message["message"] = JxVariant("Kasmo Edit was not able to launch installer.");
+            postUIEvent(uiEvent(20, message));
+        }
+    } else if (what == "UM_DevFirmwareComponentUpdate_Started") {
+        if (payload["deviceHandle"].toUInt32() == key && manager_) manager_->routeEvent(uiEvent(52, payload));
+    } else if (what == "UM_DevFirmwareComponentUpdate_Completed") {
+        if (payload["deviceHandle"].toUInt32() != key) return;
+        if (statusBits(payload["result"]) < 0)
+            if (KaDeviceManager* devices = manager_ ? manager_->deviceManager() : nullptr) devices->openDeviceAsync(key);
+        // The update status itself changes when event 53 is handled.
+        if (manager_) manager_->routeEvent(uiEvent(53, payload));
+    }
+}
+
+IJxDeviceLib* KasmoEditApp::deviceLibrary() {
+    KaDeviceManager* devices = manager_ ? manager_->deviceManager() : nullptr;
+    return devices ? devices->deviceCenter() : nullptr;
+}
+
 JxString KasmoEditApp::errorText(int32_t status) const {
     return errorStrings_.lookup(JxString::formatted("%d", status).cString(), "Unknown.");
 }
@@ -603,6 +911,10 @@ void KasmoEditApp::showErrorBar(const char* text) {
     // Laid out again at its own frame: the bar takes the height its text needs.
     errorBar_->setFrame(errorBar_->getFrame(), false);
     if (XGWidget* parent = errorBar_->getParent()) parent->removeChild(errorBar_, false);
+    // The message, and the bar laid out again for its lines.
+    if (auto* message = dynamic_cast<XGTextWidget*>(errorBar_->findChild(XGFourCC("etxt"), true)))
+        message->setText(lastErrorBarText_.cString(), false);
+    errorBar_->setFrame(errorBar_->getFrame(), false);
     if (XGModalLayer* layer = root->openModalLayer(1, false, true)) {
         layer->addChild(errorBar_, false);
         errorBar_->setVisible(true, false);

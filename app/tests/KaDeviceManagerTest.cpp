@@ -11,8 +11,19 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "CentreRig.h"
+#include "app/KaAppManager.h"
+#include "app/KasmoEditApp.h"
 #include "edlib/IJxEditorLibrarian.h"
+#include "xg/testing/OffscreenPort.h"
 
 namespace {
 
@@ -361,6 +372,19 @@ TEST_F(DeviceManagerOnBus, FifthUnitIsRefusedBeforeAWindowIsBound) {
         if (e.rfind("4 u", 0) == 0) busy.insert(e);
     EXPECT_EQ(busy.size(), 4u);
 
+    // A re-check reaches open units only: the waiting fifth is known, not open.
+    JxArray<uint32_t> handles;
+    manager->deviceCenter()->getDeviceHandles(handles);
+    ASSERT_EQ(handles.count(), 5u);
+    const std::vector<uint32_t> open = openIds();
+    for (uint32_t i = 0; i < handles.count(); ++i) {
+        const uint32_t h = handles.at(i);
+        const bool isOpen = std::find(open.begin(), open.end(), h) != open.end();
+        EXPECT_EQ(manager->wakeDevice(h), isOpen ? 0 : -9114) << h;
+    }
+    EXPECT_EQ(manager->wakeDevice(0), -9002);
+    EXPECT_EQ(manager->wakeDevice(0x7FFF0000u), -9002);
+
     // Once one leaves, the waiting unit's next arrival is taken.
     units[0]->face.unplug();
     settle();
@@ -370,6 +394,162 @@ TEST_F(DeviceManagerOnBus, FifthUnitIsRefusedBeforeAWindowIsBound) {
     settle();
     EXPECT_EQ(owner.arrived.size(), 5u);
     EXPECT_EQ(openIds().size(), 4u);
+}
+
+// An application on an off-screen port that records the events it handles.
+class UnitApp : public KasmoEditApp {
+public:
+    ~UnitApp() override {
+        if (isInitialised()) exit();
+    }
+    bool handleUIEvent(const JxUIEvent& event) override {
+        handled.push_back({event.code, event.value});
+        return KasmoEditApp::handleUIEvent(event);
+    }
+    std::vector<std::pair<int32_t, JxVariant>> handled;
+
+protected:
+    XGRootWidget* attachWindow(platform::window::WindowHandle) override { return port_.rootWidget(); }
+
+private:
+    xgtesting::OffscreenPort port_{900, 700};
+};
+
+// Event 13 reopens the application's unit; event 54 re-checks it and reports
+// a refusal as a failed update (43).
+TEST_F(DeviceManagerOnBus, ApplicationReopensAndRechecksItsUnit) {
+    plugUnit();
+    startManager();
+    ASSERT_EQ(owner.arrived.size(), 1u);
+    const uint32_t a = owner.arrived[0];
+    owner.take();
+
+    void* self = dlopen(nullptr, RTLD_NOW);
+    KaLaunchRecord record;
+    record.moduleInstance = self;
+    record.resourcesFolder = KASMO_SOURCE_DIR "/res";
+    const KaAppFactories saved = kaAppFactories();
+    kaAppFactories().librarian = nullptr;
+    {
+        KaAppManager apps;
+        apps.setDeviceManager(manager.get());
+        UnitApp app;
+        ASSERT_TRUE(app.init(record));
+        app.setManagers(&apps);
+        auto run = [&](int32_t code) {
+            app.handled.clear();
+            JxUIEvent e;
+            e.code = code;
+            e.value = code == 13 ? JxVariant(int32_t(0)) : JxVariant();
+            app.postUIEvent(e);
+            app.processUIEvents();
+            app.processUIEvents();
+        };
+        app.setDeviceKey(a);
+        run(54);
+        ASSERT_EQ(app.handled.size(), 1u);   // an open unit: nothing to report
+
+        app.setDeviceKey(a + 1000);
+        run(54);
+        ASSERT_EQ(app.handled.size(), 2u);
+        EXPECT_EQ(app.handled[1].first, 43);
+        EXPECT_EQ(app.handled[1].second["error"].type(), JxVariant::kInt32);
+        EXPECT_EQ(app.handled[1].second["error"].toInt32(), -9002);
+        EXPECT_FALSE(app.updateCheckDone);
+
+        app.setDeviceKey(a);
+        run(13);
+        settle();
+        EXPECT_EQ(owner.takeSequence(), (std::vector<std::string>{"4 " + s(a), "7 " + s(a), "4 " + s(a), "4 " + s(a),
+                                                                 "6 " + s(a), "5 -"}));
+        EXPECT_EQ(openIds(), std::vector<uint32_t>{a});
+        apps.setDeviceManager(nullptr);
+    }
+    kaAppFactories() = saved;
+    dlclose(self);
+}
+
+// The interlock held by a second process until killed.
+class InterlockHolder {
+public:
+    InterlockHolder() {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        char* argv[] = {const_cast<char*>(KASMO_INTERLOCK_HOLDER), nullptr};
+        if (posix_spawn(&pid_, KASMO_INTERLOCK_HOLDER, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        char c;
+        while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') status_ += c;
+        ::close(out[0]);
+    }
+    ~InterlockHolder() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int ws;
+        while (::waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
+        }
+    }
+    const std::string& status() const { return status_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string status_;
+};
+
+class QuestionApp : public UnitApp {
+public:
+    void askQuestion(int32_t id, int32_t, const char*, void*, const char*) override { questions.push_back(id); }
+    std::vector<int32_t> questions;
+};
+
+// Another program holds the unit: the window asks once, however often the
+// centre reports it, until the question is answered.
+TEST_F(DeviceManagerOnBus, UnitHeldByAnotherProgramAsksOnce) {
+    InterlockHolder other;
+    ASSERT_EQ(other.status(), "0");
+    plugUnit();
+
+    void* self = dlopen(nullptr, RTLD_NOW);
+    const KaAppFactories saved = kaAppFactories();
+    kaAppFactories().librarian = nullptr;
+    {
+        KaAppManager apps;
+        QuestionApp* app = nullptr;
+        apps.setAppFactory([&] { return app = new QuestionApp(); });
+        KaLaunchRecord record;
+        record.moduleInstance = self;
+        record.resourcesFolder = KASMO_SOURCE_DIR "/res";
+        apps.launch(record);
+        ASSERT_NE(app, nullptr);
+        manager = std::make_unique<KaDeviceManager>(&apps);
+        apps.setDeviceManager(manager.get());
+        manager->start();
+        settle();
+        whileAdvancing([&] { manager->deviceCenter()->rescan(0); }, 10, false);
+        settle();
+        for (int i = 0; i < 3; ++i) app->processUIEvents();
+        EXPECT_TRUE(apps.hasAppForDevice(0));   // no unit took the window
+        EXPECT_EQ(app->questions, std::vector<int32_t>{4});
+        EXPECT_TRUE(apps.questionShown.load());
+        size_t held = 0;
+        for (auto& [code, value] : app->handled) held += code == 11;
+        EXPECT_EQ(held, 2u);
+        app->msgBoxCompleted(4, 0, false, nullptr);
+        EXPECT_FALSE(apps.questionShown.load());
+
+        whileAdvancing([&] { manager->stop(); }, 10, false);
+        apps.setDeviceManager(nullptr);
+        manager.reset();
+        apps.closeAll();
+        for (KasmoEditApp* made : apps.takeApps()) delete made;
+    }
+    kaAppFactories() = saved;
+    dlclose(self);
 }
 
 class DeviceManagerNotifications : public DeviceManagerOnBus {};

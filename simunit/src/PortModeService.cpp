@@ -1,5 +1,7 @@
 #include "simunit/PortModeService.h"
 
+#include "platform/clock/Clock.h"
+
 #include <utility>
 
 namespace simunit {
@@ -45,6 +47,24 @@ PortModeService::PortModeService(BspPeer& peer) : peer_(peer) {
 
 PortModeService::~PortModeService() {
     peer_.setHandler(nullptr);
+    std::vector<std::thread> held;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        ending_ = true;
+        platform::clock::notifyAll(heldWake_);
+        held.swap(held_);
+    }
+    for (std::thread& t : held) t.join();
+}
+
+void PortModeService::setServiceDelayMs(uint32_t ms) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    serviceDelayMs_ = ms;
+}
+
+void PortModeService::setRefuseServices(bool refuse) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    refuseServices_ = refuse;
 }
 
 int PortModeService::mode() const {
@@ -148,10 +168,28 @@ void PortModeService::takeRequest(BspPeer& peer, const std::vector<uint8_t>& byt
         if (mode < 1) {
             return;
         }
+        if (serviceDelayMs_ > 0 && mode != 1 && mode != 4) {
+            const uint64_t deadline = platform::clock::deadlineAfterMs(serviceDelayMs_);
+            platform::clock::expectSimulationThread();
+            held_.emplace_back([this, &peer, kind, service, mode, deadline] {
+                platform::clock::SimulationThread simulation(true);
+                {
+                    std::unique_lock<std::mutex> hold(mutex_);
+                    platform::clock::waitUntil(heldWake_, hold, deadline, [this] { return ending_; });
+                    if (ending_) return;
+                }
+                finishRequest(peer, kind, service, mode);
+            });
+            return;
+        }
     }
+    finishRequest(peer, kind, service, mode);
+}
+
+void PortModeService::finishRequest(BspPeer& peer, uint16_t kind, uint16_t service, int mode) {
     // The updater answers nothing, but what followed its request is its own.
     if (mode != 1) {
-        answer(peer, kind, service);
+        answer(peer, kind, service, mode);
     }
     std::vector<uint8_t> rest;
     StreamSink sink;
@@ -167,7 +205,7 @@ void PortModeService::takeRequest(BspPeer& peer, const std::vector<uint8_t>& byt
     }
 }
 
-void PortModeService::answer(BspPeer& peer, uint16_t kind, uint16_t service) {
+void PortModeService::answer(BspPeer& peer, uint16_t kind, uint16_t service, int mode) {
     std::vector<uint8_t> reply;
     put16(reply, kind);
     put16(reply, service);
@@ -175,7 +213,8 @@ void PortModeService::answer(BspPeer& peer, uint16_t kind, uint16_t service) {
     {
         std::lock_guard<std::mutex> hold(mutex_);
         fault = fault_;
-        const std::vector<uint8_t>& payload = replies_[mode_];
+        if (refuseServices_ && mode != 4) fault = PortModeFault::ShortHeader;
+        const std::vector<uint8_t>& payload = replies_[mode];
         switch (fault) {
         case PortModeFault::EmptyReply:
             put32(reply, 0);

@@ -57,6 +57,9 @@ public:
     // failures reach the unit's own application.
     using UpdateRegistrar = std::function<void(const JxString& name, uint32_t deviceId)>;
     void setUpdateRegistrar(UpdateRegistrar registrar) { updateRegistrar_ = std::move(registrar); }
+    // The program's device manager, for reopening and re-checking units; null before and after.
+    void setDeviceManager(KaDeviceManager* devices) { deviceManager_ = devices; }
+    KaDeviceManager* deviceManager() const { return deviceManager_; }
     void deviceArrived(uint32_t deviceId, uint32_t modelId) override { notifyDeviceArrived(deviceId, modelId); }
     bool hasAppForDevice(uint32_t deviceId) override;
     IJxEditorLibrarian* librarianForDevice(uint32_t deviceId) override;
@@ -80,4 +83,5 @@ private:
     WindowFactory windowFactory_;
     ShowWindow showWindow_;
     UpdateRegistrar updateRegistrar_;
+    std::atomic<KaDeviceManager*> deviceManager_{nullptr};
 };

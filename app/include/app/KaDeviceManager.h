@@ -52,6 +52,9 @@ public:
     void stop(const std::function<void()>& serve = {});
     int32_t reopenDevice(uint32_t deviceId);
     void openDeviceAsync(uint32_t deviceId);
+    // Asks an open unit to look at its state again: 0; -9114 for a unit known
+    // but not open; -9002 for an unknown unit or id 0.
+    int32_t wakeDevice(uint32_t deviceId);
 
     void notification(uint32_t deviceId, const JxString& name, const JxVariant& arguments,
                       void* context) override;

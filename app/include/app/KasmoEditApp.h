@@ -4,13 +4,17 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 
+#include "app/IKaAssignmentData.h"
+#include "app/IKaUpdateManagerDelegate.h"
 #include "app/JxApp.h"
 #include "app/JxStringTable.h"
 #include "app/JxXGDialogController.h"
 #include "edlib/IEdLibNotificationDelegate.h"
 
 class KaAppManager;
+class KaLibrarianWorker;
 class KasmoEditApp;
 class KasmoEditorLibrarian;
 
@@ -26,13 +30,25 @@ struct KaAppFactories {
     // The editor librarian of kind 3 and its release; null: none.
     std::function<KasmoEditorLibrarian*()> librarian;
     std::function<void(KasmoEditorLibrarian*)> releaseLibrarian;
+    // The unit's assignment data, owned by the application; null: none.
+    std::function<IKaAssignmentData*(KasmoEditApp* app)> assignData;
+    // The global EQ dialog, made for one modal run; null: none.
+    std::function<JxXGDialogController*(KasmoEditApp* app)> globalEQDialog;
+    // What the program supplies of app_update (which depends on app): the
+    // update manager, the support page's address for an application id, and
+    // the web-view library's counted load and release.
+    std::function<IKaUpdateService*()> updateService;
+    std::function<JxString(uint32_t appId)> supportPageURL;
+    std::function<void()> loadWebView;
+    std::function<void()> unloadWebView;
 };
 KaAppFactories& kaAppFactories();
 
 // The application object behind one unit window.
 class KasmoEditApp : public JxApp,
                      public JxXGDialogController::ICompletionDelegate,
-                     public IEdLibNotificationDelegate {
+                     public IEdLibNotificationDelegate,
+                     public IKaUpdateManagerDelegate {
 public:
     KasmoEditApp();
     ~KasmoEditApp() override;
@@ -56,6 +72,11 @@ public:
     uint32_t deviceKey() const { return deviceKey_; }
     void setDeviceKey(uint32_t key) { deviceKey_ = key; }
     KasmoEditorLibrarian* librarian() const { return librarian_; }
+    KaLibrarianWorker* worker() const { return worker_.get(); }
+    IKaAssignmentData* assignData() const { return assignData_; }
+    // Event 12's report applied to the assignment data; a changed record goes
+    // on at once as event 40.
+    void applyAssignmentReport(const JxVariant& report);
     const JxString& fileToOpen() const { return fileToOpen_; }
     int32_t currentView() const { return currentView_; }
     bool maximized() const { return maximizedState_; }
@@ -67,6 +88,12 @@ public:
     bool handleUIEvent(const JxUIEvent& event) override;
     // The librarian's reports, on the thread that caused them: only posts.
     void notify(const JxString& name, const JxVariant& payload, uint32_t context) override;
+    // The update manager's reports, on its worker: only posts and routes; the
+    // update status is written when the posted events are handled.
+    void handleUpdateNotification(const JxString& name, const JxVariant& payload, void* context) override;
+    IJxDeviceLib* deviceLibrary() override;
+    static constexpr uint32_t kAppComponentHandle = 0xA6A60000;
+    bool registeredApp() const { return registeredApp_; }
     void msgBoxCompleted(int32_t messageId, int32_t result, bool checkBox, void* userData) override;
     void setPreference(const char* key, const JxVariant& value) override;
 
@@ -92,6 +119,10 @@ public:
     bool updateCheckDone = false;
     bool updateAvailable = false;
     uint32_t firmwareVersionAtCheck = 0;
+    // The unit's firmware component with the update manager (event 51).
+    uint32_t firmwareComponentHandle = 0;
+    uint32_t latestFirmwareVersion = 0;
+    uint32_t deviceKeyAtCheck = 0;
 
     // The process's librarian users; the last to leave shuts it down.
     static int32_t librarianUsers();
@@ -108,18 +139,29 @@ protected:
     virtual void showDialog(int32_t id) {
         if (JxXGDialogController* dialog = dialogController(id)) dialog->show(nullptr);
     }
+    // Modeless with this application told of the end.
+    virtual void showDialogWithDelegate(int32_t id) {
+        if (JxXGDialogController* dialog = dialogController(id)) dialog->show(this);
+    }
+    // The shell's opening of a web page or document; a seam for tests.
+    virtual bool openWithShellFor(const JxString& pathOrUrl);
 
 private:
+    class WorkerHost;
     void releaseLibrarian();
+    void openFile(const JxVariant& value);
+    void applyComponentSync(const JxVariant& result);
+    bool handleCommand(int32_t command);
     void libraryOperationQueued(const JxVariant& value);
     bool libraryOperationDone(const JxVariant& value);
     void clearUnitIdentity();
     void handleUnitHeldElsewhere();
 
     JxString unitSerial_;
-    int32_t unitProductId_ = -1;
-    uint32_t unitFirmwareVersion_ = 0;
-    uint32_t unitFirmwareBuild_ = 0;
+    // Written on the UI thread, read by the librarian's and the worker's threads.
+    std::atomic<int32_t> unitProductId_{-1};
+    std::atomic<uint32_t> unitFirmwareVersion_{0};
+    std::atomic<uint32_t> unitFirmwareBuild_{0};
     bool unitReady_ = false;
     JxString lastErrorBarText_;
     // The preferences are the UI thread's; the librarian's threads read this copy.
@@ -127,9 +169,17 @@ private:
 
     KaAppManager* manager_ = nullptr;
     KasmoEditorLibrarian* librarian_ = nullptr;
+    std::unique_ptr<WorkerHost> workerHost_;
+    std::unique_ptr<KaLibrarianWorker> worker_;
+    IKaAssignmentData* assignData_ = nullptr;
+    std::atomic<bool> registeredApp_{false};
+    bool delegateAdded_ = false;
+    bool webViewLoaded_ = false;
+    // A sync that came before the unit's identity, applied when it arrives.
+    JxVariant pendingSync_;
     JxStringTable errorStrings_;
     std::map<int32_t, JxXGDialogController*> dialogs_;
-    uint32_t deviceKey_ = 0;
+    std::atomic<uint32_t> deviceKey_{0};
     XGWidget* errorBar_ = nullptr;
     JxViewController* mainView_ = nullptr;     // owned while not the base's controller
     JxViewController* updateView_ = nullptr;

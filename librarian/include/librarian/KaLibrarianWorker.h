@@ -91,6 +91,9 @@ public:
 
     void cancel();
     bool getCurrentPresetIndex(int32_t& setlist, int32_t& preset);
+    // The unit's model id for the locators of later jobs (any thread).
+    void setModelId(uint32_t modelId) { modelId_ = modelId; }
+    uint32_t modelId() const { return modelId_; }
 
     // --- Dispatch-queue delegate ---
     void eventQueued(int32_t tag, const JxVariant& argument) override;
@@ -145,7 +148,7 @@ private:
     void reportCancelled(const JxVariant& argument);
 
     IKaLibrarianWorkerHost* owner_;
-    uint32_t modelId_ = kModelId;
+    std::atomic<uint32_t> modelId_{kModelId};
     JxString tempFolder_;
     JxString staging_;
     std::atomic<uint32_t> cancelEpoch_{0};

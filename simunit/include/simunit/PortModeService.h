@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "simunit/BspPeer.h"
@@ -39,6 +41,13 @@ public:
     // The payload answered for a mode (2 to 5); mode 4's is the identity.
     void setReply(int mode, std::vector<uint8_t> payload);
     void setFault(PortModeFault fault);
+    // A unit slow to start its services: the answers of modes 2, 3 and 5
+    // leave ms of clock time after the request (0: at once). The identity
+    // (mode 4) is never held back.
+    void setServiceDelayMs(uint32_t ms);
+    // A unit that cannot start its services: a request for mode 2, 3 or 5 is
+    // answered with a cut header and the unit closes the connection.
+    void setRefuseServices(bool refuse);
     // The service's bytes after the request, taken.
     std::vector<uint8_t> takeStream();
     // Hands the service's bytes to a service model instead of keeping them
@@ -53,7 +62,8 @@ public:
 
 private:
     void takeRequest(BspPeer& peer, const std::vector<uint8_t>& bytes);
-    void answer(BspPeer& peer, uint16_t kind, uint16_t service);
+    void answer(BspPeer& peer, uint16_t kind, uint16_t service, int mode);
+    void finishRequest(BspPeer& peer, uint16_t kind, uint16_t service, int mode);
 
     BspPeer& peer_;
     mutable std::mutex mutex_;
@@ -64,6 +74,12 @@ private:
     int mode_ = 0;
     uint32_t requests_ = 0;
     PortModeFault fault_ = PortModeFault::None;
+    uint32_t serviceDelayMs_ = 0;
+    bool refuseServices_ = false;
+    // Held answers wait on the clock; the destructor ends them unanswered.
+    std::condition_variable heldWake_;
+    bool ending_ = false;
+    std::vector<std::thread> held_;
 };
 
 }  // namespace simunit

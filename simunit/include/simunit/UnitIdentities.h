@@ -23,4 +23,14 @@ inline std::vector<uint8_t> imageIdentity(const char* name, uint32_t version, ui
 inline std::vector<uint8_t> mainImageIdentity() { return imageIdentity("K52Main", 0x01320320u, 0xABC); }
 inline std::vector<uint8_t> updaterImageIdentity() { return imageIdentity("K52Updater", 0x01320320u, 0xABC); }
 
+// The two products the unit comes as: the USB product id it enumerates
+// with and the model id the host's tables give that product.
+struct ProductIdentity {
+    uint16_t productId;
+    uint32_t modelId;
+    const char* name;
+};
+inline constexpr ProductIdentity kWiredUnit{0x4247, 0x210007, "Kasmo"};
+inline constexpr ProductIdentity kWirelessUnit{0x424B, 0x210008, "Kasmo Wireless"};
+
 }  // namespace simunit

@@ -12,18 +12,7 @@
 #include "corelib/JxVariant.h"
 #include "platform/threads/Event.h"
 
-class IJxDeviceLib;
-
-// One receiver of the update manager's notifications.
-class IKaUpdateManagerDelegate {
-public:
-    virtual ~IKaUpdateManagerDelegate() = default;
-    // Called on the sending thread (the caller's or the manager's worker).
-    virtual void handleUpdateNotification(const JxString& name, const JxVariant& arguments,
-                                          void* context) = 0;
-    // The device library the delegate works with, or null.
-    virtual IJxDeviceLib* deviceLibrary() = 0;
-};
+#include "app/IKaUpdateManagerDelegate.h"
 
 // The keeper of the program's and the units' firmware components: registers
 // them, synchronises them with the web service's release lists, downloads a
@@ -39,33 +28,33 @@ public:
 // start; -2011 the firmware has that version already. The web client's and
 // file writing's codes pass through, and so do the device library's refusals
 // of a firmware hand-off.
-class KaUpdateManager {
+class KaUpdateManager : public IKaUpdateService {
 public:
     // The process's manager, made on first use and kept until the end.
     static KaUpdateManager* instance();
 
     // Tests make their own; the program uses instance().
     KaUpdateManager();
-    virtual ~KaUpdateManager();
+    ~KaUpdateManager() override;
     KaUpdateManager(const KaUpdateManager&) = delete;
     KaUpdateManager& operator=(const KaUpdateManager&) = delete;
 
     // Enables the manager, opens the web-service connection when this manager
     // holds none yet, then checks for updates. 0.
-    virtual int32_t start();
+    int32_t start() override;
     // Disables it, stops the worker (a running job ends first), empties the
     // lists, drops every delegate and closes the connection it opened. 0.
     virtual int32_t shutdown();
     // 0 first delegate, 3 others were present, 2 not enabled (not added);
     // then "UM_Delegate_Set" {"result"} to every delegate.
-    virtual int32_t addDelegate(IKaUpdateManagerDelegate* delegate, void* context);
+    int32_t addDelegate(IKaUpdateManagerDelegate* delegate, void* context) override;
     // Once it returns, the delegate hears nothing more.
-    virtual void removeDelegate(IKaUpdateManagerDelegate* delegate);
-    virtual int32_t registerApp(const JxString& name, const JxString& provider, uint32_t version,
-                                uint32_t handle, uint32_t softwareId, uint32_t assocMidiId);
+    void removeDelegate(IKaUpdateManagerDelegate* delegate) override;
+    int32_t registerApp(const JxString& name, const JxString& provider, uint32_t version, uint32_t handle,
+                        uint32_t softwareId, uint32_t assocMidiId) override;
     // A handle registered again (its unit came back) gets a fresh record.
     virtual int32_t registerDevice(const JxString& name, uint32_t handle);
-    virtual int32_t syncComponents();
+    int32_t syncComponents() override;
     virtual int32_t updateApp(uint32_t handle);
     virtual int32_t updateApp(uint32_t handle, uint32_t version);
     virtual int32_t updateDeviceFirmware(uint32_t deviceHandle, uint32_t firmwareHandle);

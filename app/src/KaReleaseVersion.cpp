@@ -1,4 +1,4 @@
-#include "app/update/KaReleaseVersion.h"
+#include "app/KaReleaseVersion.h"
 
 #include <algorithm>
 #include <cctype>

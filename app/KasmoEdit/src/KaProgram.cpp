@@ -1,0 +1,131 @@
+#include "app/program/KaProgram.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/KaAppManager.h"
+#include "app/KaDeviceManager.h"
+#include "app/KaMainWindow.h"
+#include "app/KaShell.h"
+#include "app/KaSingleInstance.h"
+#include "app/KasmoEditApp.h"
+#include "app/update/KaUpdateDialogController.h"
+#include "app/update/KaUpdateManager.h"
+#include "app/update/KaWebView.h"
+#include "app/update/ZoDidClient.h"
+#include "corelib/JxThreadPool.h"
+#include "platform/window/Window.h"
+
+namespace pw = platform::window;
+
+namespace {
+
+std::string resourcesFolderPath() {
+    std::vector<char> buffer(32768);
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0) return {};
+    std::string path(buffer.data(), static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return path.substr(0, slash + 1) + "res";
+}
+
+void postQuit() { kaPostQuit(); }
+
+}  // namespace
+
+int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
+    const JxString file = fileArgument(argc, argv);
+
+    KaSingleInstance instance;
+    if (!instance.acquire()) {
+        // Another Kasmo Edit runs: it opens the file (or just comes forward).
+        instance.handOver(file, 5000);
+        return 0;
+    }
+    if (!pw::initialize()) {
+        std::fprintf(stderr, "Kasmo Edit: no display to open a window on.\n");
+        return 1;
+    }
+    pw::registerClass(kKaWindowClass, &mainWindowProc);
+    const std::string resources = resourcesFolderPath();
+    if (resources.empty()) return 0;
+
+    if (kaInstallEditorFactories) kaInstallEditorFactories();
+    KaUpdateManager* updates = KaUpdateManager::instance();
+    kaAppFactories().updateService = [updates]() -> IKaUpdateService* { return updates; };
+    kaAppFactories().loadWebView = [] { loadWebViewLibrary(); };
+    // Dialog 6 is the shell's own update dialog; the rest as the editor made them.
+    kaAppFactories().dialogController = [others = kaAppFactories().dialogController](
+                                            KasmoEditApp* app, int32_t id) -> JxXGDialogController* {
+        if (id == 6) return new KaUpdateDialogController(app);
+        return others ? others(app, id) : nullptr;
+    };
+    kaAppFactories().unloadWebView = [] { unloadWebViewLibrary(); };
+    kaAppFactories().supportPageURL = [](uint32_t appId) { return ZoDidClient::instance()->supportPageURL(appId); };
+    auto* manager = new KaAppManager();
+    setKaAppManager(manager);
+    manager->setWindowFactory([&resources] {
+        pw::WindowHandle w = createMainWindow();
+        pw::setWindowIconFromFile(w, (resources + "/icon/KasmoEdit_48.png").c_str());
+        return w;
+    });
+    manager->setShowWindow([](pw::WindowHandle w) { pw::showWindow(w, true); });
+
+    KaLaunchRecord record;
+    record.kind = 7;
+    record.resourcesFolder = resources.c_str();
+    record.quitCallback = &postQuit;
+    record.fileToOpen = file;
+    manager->launch(record);
+    manager->setUpdateRegistrar([updates](const JxString& name, uint32_t deviceId) {
+        updates->registerDevice(name, deviceId);
+    });
+    if (hooks.beforeDevices) hooks.beforeDevices();
+    auto* devices = new KaDeviceManager(manager);
+    manager->setDeviceManager(devices);
+    devices->start();
+
+    pw::setKeyFilter(&translateAcceleratorKey);
+    if (record.mainWindow) {
+        if (KasmoEditApp* app = manager->appForWindow(record.mainWindow)) {
+            // The window manager holds the root's limits; the loop never sees a sizing message.
+            if (XGRootWidget* root = app->rootWidget()) {
+                const XGSize low = root->getMinimumSize(), high = root->getMaximumSize();
+                pw::setSizeLimits(record.mainWindow, low.width, low.height, high.width, high.height);
+            }
+        }
+        centreWindow(record.mainWindow);
+        pw::showWindow(record.mainWindow, true);
+    }
+    instance.listen(&kaReceiveHandover);
+    if (hooks.started) hooks.started();
+
+    pw::runMessageLoop([] { return kaQuitRequested(); });
+
+    pw::setKeyFilter(nullptr);
+    if (hooks.stopping) hooks.stopping();
+    instance.release();
+    // Closing first: a unit arriving now gets no window, and one already
+    // waiting on this thread is answered while the device jobs end.
+    manager->closing = true;
+    devices->stop([] { pw::processPending(); });
+    manager->setDeviceManager(nullptr);
+    delete devices;
+    updates->shutdown();
+    // Collected first: closing empties the manager, and a quit asked by an
+    // application leaves its windows standing.
+    std::vector<pw::WindowHandle> windows;
+    manager->collectWindows(windows);
+    if (manager->allAppsInitialized()) manager->closeAll();
+    for (pw::WindowHandle w : windows) pw::destroyWindow(w);
+    for (KasmoEditApp* app : manager->takeApps()) delete app;
+    setKaAppManager(nullptr);
+    delete manager;
+    delete JxThreadPool::instance();
+    return 0;   // the loop only ends by a quit with code 0
+}

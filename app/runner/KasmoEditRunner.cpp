@@ -1,0 +1,398 @@
+// Kasmo Edit for tests: the program itself with simulated units on the
+// simulated bus instead of libusb, on the real clock. A test plugs, unplugs
+// and queries units through line commands on a Unix control socket; every
+// command is answered with one line, "ok ..." or "error ...".
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/KaShell.h"
+#include "app/program/KaProgram.h"
+#include "corelib/JxBuffer.h"
+#include "corelib/JxFile.h"
+#include "devicelib/usbdevice/JxDeviceCenter_Win.h"
+#include "devicelib/usbdevice/JxKasmoDevice.h"
+#include "devicepreset/JxKasmoPreset.h"
+#include "devicepreset/KasmoDeviceInfo.h"
+#include "devicepreset/KasmoPresetForm.h"
+#include "edlib/CorvaneSymbolTable.h"
+#include "edlib/JxEdLibModelDefs.h"
+#include "platform/deviceio/testing/UsbBusSource.h"
+#include "platform/modules/ModuleVersion.h"
+#include "platform/usb/UsbTesting.h"
+#include "platform/usbsim/Bus.h"
+#include "platform/window/Window.h"
+#include "simunit/PortModeService.h"
+#include "simunit/SimUnit.h"
+#include "simunit/UnitBulkPipe.h"
+#include "simunit/UnitIdentities.h"
+#include "simunit/UnitServices.h"
+#include "simunit/UnitUsbFace.h"
+
+KASMO_MODULE_VERSION(1, 11, 0, 0);
+KASMO_MODULE_VERSION_STRINGS("Kasmo Edit", "com.corvane.KasmoEdit");
+
+namespace pw = platform::window;
+
+namespace {
+
+constexpr uint32_t kWiredModel = 0x210007;
+constexpr uint32_t kWirelessModel = 0x210008;
+constexpr uint32_t kFirmware = 0x01320300;
+constexpr uint32_t kPresetsPerSetlist = 128;
+
+// A unit with its USB face, transport, port-mode answers, services and a
+// library in use. Kept until the program ends, also once unplugged: the
+// host may still hold its transfers.
+struct RunnerUnit {
+    RunnerUnit(uint32_t model, uint16_t productId) : model(model), face(platform::usbsim::Speed::High, productId) {
+        simunit::SimUnitConfig config;
+        config.largestPacket = face.bulkPacketSize();
+        unit = std::make_unique<simunit::SimUnit>(config);
+        pipe = std::make_unique<simunit::UnitBulkPipe>(face, *unit);
+        services = std::make_unique<simunit::UnitServices>(*unit);
+        for (size_t i = 0; i < unit->portCount(); ++i) services->modes(i).setReply(4, simunit::mainImageIdentity());
+        unit->startClockThread();
+    }
+    ~RunnerUnit() {
+        unit->stopClockThread();
+        services.reset();
+        pipe.reset();
+    }
+    uint32_t model;
+    simunit::UnitUsbFace face;
+    std::unique_ptr<simunit::SimUnit> unit;
+    std::unique_ptr<simunit::UnitBulkPipe> pipe;
+    std::unique_ptr<simunit::UnitServices> services;
+};
+
+// Preset forms as the unit stores them, made from the program's resources.
+class FormMaker {
+public:
+    explicit FormMaker(const std::string& resources) {
+        JxBuffer bytes;
+        if (JxFile(JxString((resources + "/KasmoModelDefs.bin").c_str())).readAll(bytes) == 0)
+            defsLoaded_ = defs_.load(bytes, true);
+        JxBuffer sym;
+        if (JxFile(JxString((resources + "/Kasmo.sym").c_str())).readAll(sym) == 0)
+            symbolsLoaded_ = symbols_.load(sym) == 0;
+    }
+    // A new preset of the unit named name; empty when the resources are missing.
+    std::vector<uint8_t> form(uint32_t model, const std::string& name) {
+        if (!symbolsLoaded_) return {};
+        JxKasmoPreset preset(int32_t(model), kFirmware, defsLoaded_ ? &defs_ : nullptr);
+        KasmoDeviceInfo info;
+        info.deviceId = int32_t(model);
+        info.deviceVersion = kFirmware;
+        info.symbols = &symbols_;
+        KasmoPresetForm form(preset);
+        if (form.initNewPreset(info) != 0) return {};
+        preset.setProperty(JxVariant(uint32_t(2)), "name", name.c_str());
+        JxBuffer out;
+        JxVariant meta;
+        if (form.toDeviceForm(&info, out, meta) != 0) return {};
+        return std::vector<uint8_t>(out.data(), out.data() + out.length());
+    }
+
+private:
+    JxEdLibModelDefs defs_;
+    CorvaneSymbolTable symbols_;
+    bool defsLoaded_ = false;
+    bool symbolsLoaded_ = false;
+};
+
+std::string exeFolder() {
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return ".";
+    std::string path(buffer, size_t(n));
+    return path.substr(0, path.rfind('/'));
+}
+
+std::string valueText(const simunit::EditorUnit::Value& v) {
+    using V = simunit::EditorUnit::Value;
+    switch (v.kind) {
+    case V::Bool: return v.b ? "true" : "false";
+    case V::Int: return std::to_string(v.i);
+    case V::Float: {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", double(v.f));
+        return text;
+    }
+    default: return "nil";
+    }
+}
+
+class Runner {
+public:
+    Runner() : forms_(exeFolder() + "/res") {}
+
+    void installBus() {
+        devicelib::usbdevice::JxDeviceCenter_Win::useSystemSources(false);
+        source_ = std::make_unique<platform::deviceio::testing::UsbBusSource>(bus_);
+    }
+    // Units go before the bus they sit on and after the program let go of them.
+    void removeUnits() {
+        std::lock_guard hold(lock_);
+        for (auto& u : units_)
+            if (u->face.plugged()) u->face.unplug();
+        source_.reset();
+        units_.clear();
+    }
+
+    bool listen(const std::string& path) {
+        sockaddr_un address{};
+        if (path.size() >= sizeof address.sun_path) return false;
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        unlink(path.c_str());
+        listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listenFd_ < 0) return false;
+        if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listenFd_, 4) != 0) {
+            close(listenFd_);
+            listenFd_ = -1;
+            return false;
+        }
+        path_ = path;
+        if (pipe(wake_) != 0) return false;
+        server_ = std::thread([this] { serve(); });
+        return true;
+    }
+    void stopListening() {
+        if (!server_.joinable()) return;
+        const char byte = 0;
+        (void)!write(wake_[1], &byte, 1);
+        server_.join();
+        close(listenFd_);
+        close(wake_[0]);
+        close(wake_[1]);
+        unlink(path_.c_str());
+    }
+    void setWindow(pw::WindowHandle window) { window_ = window; }
+
+    // One command line in, one answer line out.
+    std::string run(const std::string& line) {
+        std::istringstream in(line);
+        std::string verb;
+        in >> verb;
+        if (verb == "ping") return "ok";
+        if (verb == "plug") {
+            std::string kind;
+            in >> kind;
+            uint32_t model = 0;
+            if (kind == "wired" || kind == "0x210007") model = kWiredModel;
+            if (kind == "wireless" || kind == "0x210008") model = kWirelessModel;
+            if (model == 0) return "error plug wired|wireless";
+            // "slow": the unit starts its services 3 s late; "failing": not at all.
+            std::string how;
+            in >> how;
+            if (!how.empty() && how != "slow" && how != "failing") return "error plug <kind> [slow|failing]";
+            return "ok " + std::to_string(plug(model, how == "slow" ? 3000 : 0, how == "failing"));
+        }
+        if (verb == "quit") {
+            if (!window_ || !pw::postMessage(window_, pw::kMsgCommand, kKaQuitMenuId, 0)) return "error no window";
+            return "ok";
+        }
+        if (verb == "units") {
+            std::lock_guard hold(lock_);
+            return "ok " + std::to_string(units_.size());
+        }
+        static const char* const unitVerbs[] = {"unplug", "state", "preset", "location", "modified", "param",
+                                                "model", "setlist", "slot", "ir", "requests"};
+        if (std::find(std::begin(unitVerbs), std::end(unitVerbs), verb) == std::end(unitVerbs))
+            return "error unknown command '" + verb + "'";
+        int index = -1;
+        in >> index;
+        std::lock_guard hold(lock_);
+        if (index < 0 || size_t(index) >= units_.size()) return "error no unit " + std::to_string(index);
+        RunnerUnit& u = *units_[size_t(index)];
+        simunit::EditorUnit& editor = u.services->editor;
+        simunit::LibrarianUnit& library = u.services->librarian;
+        if (verb == "unplug") {
+            if (!u.face.plugged()) return "error unit " + std::to_string(index) + " is not plugged";
+            u.face.unplug();
+            return "ok";
+        }
+        if (verb == "state")
+            return std::string("ok ") + (u.face.plugged() ? "plugged" : "unplugged") + " 0x" +
+                   (std::ostringstream() << std::hex << u.model).str();
+        if (verb == "preset") return "ok " + editor.presetName();
+        if (verb == "location") {
+            int32_t setlist = -1, preset = -1;
+            editor.location(setlist, preset);
+            return "ok " + std::to_string(setlist) + " " + std::to_string(preset);
+        }
+        if (verb == "modified") return std::string("ok ") + (editor.modified() ? "true" : "false");
+        if (verb == "param") {
+            int slot = -1, param = -1;
+            in >> slot >> param;
+            if (slot < 0 || slot >= simunit::EditorUnit::kSlots || param < 0) return "error param <unit> <slot> <index>";
+            const simunit::EditorUnit::Block block = editor.block(slot);
+            if (!block.present) return "error slot " + std::to_string(slot) + " is empty";
+            if (size_t(param) >= block.params.size()) return "error no parameter " + std::to_string(param);
+            return "ok " + valueText(block.params[size_t(param)]);
+        }
+        if (verb == "model") {
+            int slot = -1;
+            in >> slot;
+            if (slot < 0 || slot >= simunit::EditorUnit::kSlots) return "error model <unit> <slot>";
+            const simunit::EditorUnit::Block block = editor.block(slot);
+            return block.present ? "ok " + std::to_string(block.model) : "ok none";
+        }
+        if (verb == "setlist") {
+            int s = -1;
+            in >> s;
+            const auto lists = library.setlists();
+            if (s < 0 || size_t(s) >= lists.size()) return "error no setlist " + std::to_string(s);
+            return "ok " + lists[size_t(s)].name;
+        }
+        if (verb == "slot") {
+            int s = -1, p = -1;
+            in >> s >> p;
+            const auto lists = library.setlists();
+            if (s < 0 || size_t(s) >= lists.size() || p < 0 || size_t(p) >= lists[size_t(s)].presets.size())
+                return "error no slot";
+            return "ok " + lists[size_t(s)].presets[size_t(p)].name;
+        }
+        if (verb == "ir") {
+            int slot = -1;
+            in >> slot;
+            if (slot < 0 || uint32_t(slot) >= simunit::LibrarianUnit::kSlots) return "error ir <unit> <slot>";
+            const auto ir = library.impulseResponse(uint32_t(slot));
+            return ir.filled ? "ok " + ir.name : "ok empty";
+        }
+        // requests: how many requests its Editor and Librarian services served.
+        return "ok " + std::to_string(u.services->editorEndpoint.requests().size()) + " " +
+               std::to_string(u.services->librarianEndpoint.requests().size());
+    }
+
+private:
+    int plug(uint32_t model, uint32_t serviceDelayMs = 0, bool refuseServices = false) {
+        const uint16_t pid = model == kWirelessModel ? devicelib::usbdevice::kKasmoWirelessProductId
+                                                     : devicelib::usbdevice::kKasmoWiredProductId;
+        auto unit = std::make_unique<RunnerUnit>(model, pid);
+        simunit::EditorUnit& editor = unit->services->editor;
+        unit->services->librarian.fillLibrary(
+            [&](uint32_t s, uint32_t p) { return forms_.form(model, "S" + std::to_string(s) + "P" + std::to_string(p)); },
+            kPresetsPerSetlist);
+        unit->services->librarian.setPlaying(0, 0);
+        editor.fillGlobalSettings();
+        editor.setEditBuffer(forms_.form(model, "S0P0"));
+        editor.setPresetName("S0P0");
+        editor.setLocation(0, 0);
+        for (size_t i = 0; i < unit->unit->portCount(); ++i) {
+            unit->services->modes(i).setServiceDelayMs(serviceDelayMs);
+            unit->services->modes(i).setRefuseServices(refuseServices);
+        }
+        RunnerUnit* raw = unit.get();
+        int index = 0;
+        {
+            std::lock_guard hold(lock_);
+            units_.push_back(std::move(unit));
+            index = int(units_.size()) - 1;
+        }
+        raw->face.plug(bus_);
+        return index;
+    }
+
+    void serve() {
+        while (true) {
+            pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents) return;
+            if (!(fds[0].revents & POLLIN)) continue;
+            const int client = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            if (!talk(client)) {
+                close(client);
+                return;
+            }
+            close(client);
+        }
+    }
+    // False once asked to stop.
+    bool talk(int client) {
+        std::string pending;
+        char buffer[512];
+        while (true) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents) return false;
+            const ssize_t n = read(client, buffer, sizeof buffer);
+            if (n <= 0) return true;
+            pending.append(buffer, size_t(n));
+            size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                const std::string answer = run(line) + "\n";
+                if (send(client, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) return true;
+            }
+        }
+    }
+
+    platform::usbsim::Bus bus_;
+    platform::usb::ScopedSimulatedBus simulated_{bus_};
+    std::unique_ptr<platform::deviceio::testing::UsbBusSource> source_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<RunnerUnit>> units_;
+    FormMaker forms_;
+    std::atomic<pw::WindowHandle> window_{nullptr};
+    std::thread server_;
+    std::string path_;
+    int listenFd_ = -1;
+    int wake_[2] = {-1, -1};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Our options go; the rest is the program's.
+    std::string control = std::getenv("KASMO_RUNNER_CONTROL") ? std::getenv("KASMO_RUNNER_CONTROL") : "";
+    std::vector<char*> args{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--control" && i + 1 < argc) {
+            control = argv[++i];
+        } else if (a.rfind("--control=", 0) == 0) {
+            control = a.substr(10);
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    if (control.empty()) {
+        std::fprintf(stderr, "KasmoEditRunner: give the control socket with --control <path> or KASMO_RUNNER_CONTROL.\n");
+        return 2;
+    }
+    auto runner = std::make_unique<Runner>();
+    if (!runner->listen(control)) {
+        std::fprintf(stderr, "KasmoEditRunner: cannot listen on %s\n", control.c_str());
+        return 2;
+    }
+    KaProgramHooks hooks;
+    hooks.beforeDevices = [&] { runner->installBus(); };
+    hooks.started = [&] { runner->setWindow(pw::findWindowByClass(kKaWindowClass)); };
+    hooks.stopping = [&] { runner->setWindow(nullptr); };
+    args.push_back(nullptr);
+    const int status = kaRunProgram(int(args.size()) - 1, args.data(), hooks);
+    runner->stopListening();
+    runner->removeUnits();
+    runner.reset();
+    return status;
+}

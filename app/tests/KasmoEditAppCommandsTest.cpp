@@ -1,0 +1,313 @@
+// The application's menu commands, files opened into the unit, the answers
+// that reach its librarian worker, and the assignment reports of event 12.
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/KaAppManager.h"
+#include "app/KasmoEditApp.h"
+#include "corelib/JxVariant.h"
+#include "librarian/KaLibrarianWorker.h"
+#include "librarian/KasmoEditorLibrarian.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempFolder.h"
+#include "xg/testing/OffscreenPort.h"
+
+namespace {
+
+struct Question {
+    int32_t id;
+    std::string text;
+    JxVariant data;
+};
+
+class CommandApp : public KasmoEditApp {
+public:
+    ~CommandApp() override {
+        if (isInitialised()) exit();
+    }
+    bool handleUIEvent(const JxUIEvent& event) override {
+        handled.push_back(event.code);
+        if (event.code == 1) queued.push_back(event.value);
+        if (event.code == 40) assignmentEvents.push_back(event.value);
+        return KasmoEditApp::handleUIEvent(event);
+    }
+    void askQuestion(int32_t id, int32_t, const char* text, void* data, const char*) override {
+        auto* v = static_cast<JxVariant*>(data);
+        questions.push_back({id, text ? text : "", v ? *v : JxVariant()});
+        delete v;
+    }
+    std::vector<int32_t> handled;
+    std::vector<JxVariant> queued;
+    std::vector<JxVariant> assignmentEvents;
+    std::vector<Question> questions;
+    std::vector<std::string> boxes;
+    std::vector<std::string> dialogs;   // "<id>" modeless, "<id>+" with this application told
+    std::vector<std::string> opened;
+    bool shellOpens = true;
+
+protected:
+    void showErrorBox(const char* text) override { boxes.emplace_back(text); }
+    void showInfoBox(const char* text) override { boxes.emplace_back(std::string("info:") + text); }
+    void showDialog(int32_t id) override { dialogs.push_back(std::to_string(id)); }
+    void showDialogWithDelegate(int32_t id) override { dialogs.push_back(std::to_string(id) + "+"); }
+    bool openWithShellFor(const JxString& what) override {
+        opened.emplace_back(what.cString() ? what.cString() : "");
+        return shellOpens;
+    }
+    XGRootWidget* attachWindow(platform::window::WindowHandle) override { return port_.rootWidget(); }
+
+private:
+    xgtesting::OffscreenPort port_{1000, 800};
+};
+
+// A librarian whose undo, redo and current preset are the test's.
+class ProbeLibrarian : public KasmoEditorLibrarian {
+public:
+    int32_t undo() override { return undoStatus; }
+    int32_t redo() override { return redoStatus; }
+    int32_t getCurrentPresetIndex(int32_t& setlist, int32_t& preset) override {
+        setlist = currentSetlist;
+        preset = currentPreset;
+        return 0;
+    }
+    int32_t undoStatus = 0, redoStatus = 0;
+    int32_t currentSetlist = -1, currentPreset = -1;
+};
+
+// Assignment data that records its calls and changes what the test says.
+class RecordingAssignments : public IKaAssignmentData {
+public:
+    explicit RecordingAssignments(std::vector<std::string>* log) : log_(log) {}
+    void reload() override { log_->push_back("reload"); }
+    bool applyFootswitchSetting(const JxString& key, const JxVariant& value, void** record,
+                                JxString* attribute) override {
+        log_->push_back(std::string("footswitch ") + key.cString() + " " + std::to_string(value.toInt32()));
+        *record = &footswitchRecord;
+        *attribute = JxString("lbl");
+        return std::string(key.cString()) != "unchanged";
+    }
+    bool applyControllerSetting(const JxString& key, const JxVariant&, void** record, JxString* attribute) override {
+        log_->push_back(std::string("controller ") + key.cString());
+        *record = &controllerRecord;
+        *attribute = JxString("min");
+        return true;
+    }
+    int footswitchRecord = 0;
+    int controllerRecord = 0;
+
+private:
+    std::vector<std::string>* log_;
+};
+
+JxUIEvent uiEvent(int32_t code, const JxVariant& value = JxVariant()) {
+    JxUIEvent e;
+    e.code = code;
+    e.value = value;
+    return e;
+}
+
+JxVariant dict(std::initializer_list<std::pair<const char*, JxVariant>> entries) {
+    JxVariant v;
+    v.makeDictionary();
+    for (const auto& [key, value] : entries) v[key] = value;
+    return v;
+}
+
+class AppCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        self_ = dlopen(nullptr, RTLD_NOW);
+        record_.moduleInstance = self_;
+        record_.resourcesFolder = KASMO_SOURCE_DIR "/res";
+        kaAppFactories().librarian = [this]() -> KasmoEditorLibrarian* {
+            librarian_ = new ProbeLibrarian();
+            return librarian_;
+        };
+        kaAppFactories().releaseLibrarian = [this](KasmoEditorLibrarian* lib) {
+            delete lib;
+            librarian_ = nullptr;
+        };
+        kaAppFactories().supportPageURL = [](uint32_t appId) {
+            return JxString::formatted("https://support.invalid/?appid=%u", appId);
+        };
+    }
+    void TearDown() override {
+        if (self_) dlclose(self_);
+    }
+    std::vector<int32_t> drain(CommandApp& app, const std::vector<JxUIEvent>& events) {
+        app.handled.clear();
+        for (const JxUIEvent& e : events) app.postUIEvent(e);
+        for (int i = 0; i < 3; ++i) app.processUIEvents();
+        return app.handled;
+    }
+    std::string writeFile(const char* name, const std::string& text) {
+        const std::string path = home_.path() + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    testsupport::TempFolder home_{"kasmo-appcommands"};
+    testsupport::ScopedEnv data_{"XDG_DATA_HOME", home_.path().c_str()};
+    testsupport::ScopedEnv config_{"XDG_CONFIG_HOME", home_.path().c_str()};
+    testsupport::ScopedEnv temp_{"TMPDIR", home_.path().c_str()};
+    struct FactoryScope {
+        KaAppFactories saved = kaAppFactories();
+        ~FactoryScope() { kaAppFactories() = saved; }
+    } factories_;
+    void* self_ = nullptr;
+    KaLaunchRecord record_;
+    ProbeLibrarian* librarian_ = nullptr;
+};
+
+TEST_F(AppCommands, MenuCommandsShowDialogsAndOpenHelp) {
+    CommandApp app;
+    ASSERT_TRUE(app.init(record_));
+    auto command = [&](int32_t id) { drain(app, {uiEvent(kJxUIEventMenuCommand, JxVariant(id))}); };
+    for (int32_t id : {1, 106, 107, 200, 300}) command(id);
+    EXPECT_EQ((std::vector<std::string>{"0", "4+", "5+"}), app.dialogs);
+
+    // Preferences: the file is read again before the dialog shows.
+    app.preferences()->set("UIWidth", JxVariant(uint32_t(900)));
+    ASSERT_TRUE(app.preferences()->save());
+    app.preferences()->set("UIWidth", JxVariant(uint32_t(1200)));
+    command(2);
+    EXPECT_EQ(900u, app.preferences()->get("UIWidth", JxVariant()).toUInt32());
+    EXPECT_EQ("2", app.dialogs.back());
+
+    // Help opens the support page of the application id, the guide from the resources.
+    command(3);
+    command(4);
+    ASSERT_EQ(2u, app.opened.size());
+    EXPECT_EQ("https://support.invalid/?appid=2097217585", app.opened[0]);
+    EXPECT_EQ(std::string(KASMO_SOURCE_DIR "/res/Kasmo Edit User Guide.pdf"), app.opened[1]);
+    EXPECT_TRUE(app.lastErrorBarText().isEmpty());
+    app.shellOpens = false;
+    command(4);
+    EXPECT_NE(std::string::npos, std::string(app.lastErrorBarText().cString()).find("Kasmo Edit User Guide.pdf"));
+    command(3);
+    EXPECT_NE(std::string::npos, std::string(app.lastErrorBarText().cString()).find("https://support.invalid/"));
+    EXPECT_TRUE(app.boxes.empty());
+}
+
+TEST_F(AppCommands, UndoAndRedoFailuresShowTheirCodeAndText) {
+    CommandApp app;
+    ASSERT_TRUE(app.init(record_));
+    ASSERT_NE(nullptr, librarian_);
+    drain(app, {uiEvent(kJxUIEventMenuCommand, JxVariant(int32_t(206)))});
+    EXPECT_TRUE(app.boxes.empty());   // success says nothing
+    librarian_->undoStatus = -400;
+    librarian_->redoStatus = -1234567;
+    drain(app, {uiEvent(kJxUIEventMenuCommand, JxVariant(int32_t(206))),
+                uiEvent(kJxUIEventMenuCommand, JxVariant(int32_t(207)))});
+    ASSERT_EQ(2u, app.boxes.size());
+    EXPECT_NE(std::string::npos, app.boxes[0].find("\n\nThe file or folder could not be found. [code -400]"))
+        << app.boxes[0];
+    EXPECT_NE(std::string::npos, app.boxes[1].find("\n\nUnknown. [code -1234567]")) << app.boxes[1];
+}
+
+TEST_F(AppCommands, OpeningAFileAsksAccordingToItsKind) {
+    CommandApp app;
+    ASSERT_TRUE(app.init(record_));
+    const std::string preset = writeFile("p.json", R"({"schema": "JxPreset", "data": {}})");
+    const std::string setlist = writeFile("s.json", R"({"schema": "JxSetlist", "data": {}})");
+    const std::string other = writeFile("o.txt", "just some text here");
+
+    // No current preset index: nothing asked.
+    drain(app, {uiEvent(34, JxVariant(preset.c_str()))});
+    EXPECT_TRUE(app.questions.empty());
+
+    librarian_->currentSetlist = 1;
+    librarian_->currentPreset = 7;
+    drain(app, {uiEvent(34, JxVariant(preset.c_str())), uiEvent(34, JxVariant(setlist.c_str())),
+                uiEvent(34, JxVariant(other.c_str())), uiEvent(34, JxVariant(home_.path().c_str()))});
+    ASSERT_EQ(2u, app.questions.size());
+    EXPECT_EQ(1, app.questions[0].id);
+    EXPECT_EQ(preset, std::string(app.questions[0].data["filePath"].toString().cString()));
+    EXPECT_EQ(1, app.questions[0].data["setlist"].toInt32());
+    EXPECT_EQ(7, app.questions[0].data["preset"].toInt32());
+    EXPECT_EQ(2, app.questions[1].id);
+    EXPECT_EQ(setlist, std::string(app.questions[1].data["filePath"].toString().cString()));
+}
+
+TEST_F(AppCommands, AnswersQueueTheWorkersImportsAndCancel) {
+    CommandApp app;
+    ASSERT_TRUE(app.init(record_));
+    constexpr int32_t kYes = 2, kNo = 3;
+    auto data = [](std::initializer_list<std::pair<const char*, JxVariant>> e) { return new JxVariant(dict(e)); };
+
+    app.msgBoxCompleted(1, kNo, false, data({{"filePath", JxVariant("/tmp/a.json")}}));
+    app.msgBoxCompleted(1, kYes, false,
+                        data({{"filePath", JxVariant("/tmp/a.json")}, {"setlist", JxVariant(int32_t(1))},
+                              {"preset", JxVariant(int32_t(126))}}));
+    app.msgBoxCompleted(2, kYes, false, data({{"filePath", JxVariant("/tmp/s.json")}}));
+    app.msgBoxCompleted(2, kYes, false, nullptr);   // no user data: nothing
+    // Queued reports arrive as event 1 with the worker's arguments.
+    for (int i = 0; i < 200 && app.queued.size() < 2; ++i) drain(app, {});
+    ASSERT_EQ(2u, app.queued.size());
+    EXPECT_EQ(KaLibrarianWorker::kOpImportPresets, app.queued[0]["operation"].toInt32());
+    EXPECT_EQ(1u, app.queued[0]["setlist"].toUInt32());
+    EXPECT_EQ(126u, app.queued[0]["first"].toUInt32());
+    EXPECT_EQ(126u, app.queued[0]["last"].toUInt32());
+    EXPECT_EQ(KaLibrarianWorker::kOpImportSetlist, app.queued[1]["operation"].toInt32());
+    EXPECT_EQ(0u, app.queued[1]["setlist"].toUInt32());
+
+    // Yes to the quit question cancels and quits once the cancellation is reported.
+    app.msgBoxCompleted(3, kNo, false, nullptr);
+    EXPECT_FALSE(app.quitAfterCancel);
+    app.msgBoxCompleted(3, kYes, false, nullptr);
+    EXPECT_TRUE(app.quitAfterCancel);
+    const std::vector<int32_t> handled = drain(app, {});
+    EXPECT_NE(handled.end(), std::find(handled.begin(), handled.end(), 3));   // cancel requested
+}
+
+TEST_F(AppCommands, AssignmentReportsReloadOrHandOnTheChangedRecord) {
+    std::vector<std::string> log;
+    RecordingAssignments* data = nullptr;
+    kaAppFactories().assignData = [&](KasmoEditApp*) -> IKaAssignmentData* {
+        data = new RecordingAssignments(&log);
+        return data;
+    };
+    CommandApp app;
+    ASSERT_TRUE(app.init(record_));
+    ASSERT_NE(nullptr, data);
+    auto report = [](const char* what, const char* group, const char* param) {
+        return dict({{"what", JxVariant(what)}, {"groupID", JxVariant(group)}, {"paramID", JxVariant(param)},
+                     {"value", JxVariant(int32_t(3))}});
+    };
+    const std::vector<int32_t> handled =
+        drain(app, {uiEvent(12, report("EditBuffer_PresetContentsDidChange", "", "")),
+                    uiEvent(12, report("EditBuffer_KasmoSignalFlowDidChange", "", "")),
+                    uiEvent(12, report("EditBuffer_ParamChanged", "footswitch", "fs1.label")),
+                    uiEvent(12, report("EditBuffer_ParamChanged", "footswitch", "unchanged")),
+                    uiEvent(12, report("EditBuffer_ParamChanged", "controller", "exp1.min")),
+                    uiEvent(12, report("EditBuffer_ParamChanged", "block0", "Gain")),
+                    uiEvent(12, report("Librarian_KasmoPresetChanged", "footswitch", "x"))});
+    EXPECT_EQ((std::vector<std::string>{"reload", "reload", "footswitch fs1.label 3", "footswitch unchanged 3",
+                                        "controller exp1.min"}),
+              log);
+    // 40 comes at once, inside the 12 that caused it.
+    EXPECT_EQ((std::vector<int32_t>{12, 12, 12, 40, 12, 12, 40, 12, 12}), handled);
+    ASSERT_EQ(2u, app.assignmentEvents.size());
+    EXPECT_EQ(jxPointerVariant(&data->footswitchRecord).toUInt64(), app.assignmentEvents[0]["object"].toUInt64());
+    EXPECT_EQ("lbl", std::string(app.assignmentEvents[0]["attrID"].toString().cString()));
+    EXPECT_EQ("fs1.label", std::string(app.assignmentEvents[0]["paramID"].toString().cString()));
+    EXPECT_EQ("min", std::string(app.assignmentEvents[1]["attrID"].toString().cString()));
+}
+
+TEST_F(AppCommands, ConnectSetsTheWorkersModelToTheUnits) {
+    CommandApp app;
+    ASSERT_TRUE(app.init(record_));
+    EXPECT_EQ(0x210007u, app.worker()->modelId());
+    drain(app, {uiEvent(6, dict({{"product_id", JxVariant(uint32_t(0x210008))}, {"device", JxVariant(uint32_t(3))}}))});
+    app.notify("EdLib_Connect", JxVariant(int32_t(0)), 0);
+    EXPECT_EQ(0x210008u, app.worker()->modelId());
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+// The application as the update manager's delegate: registration, the
+// reports turned into events, and the update status they leave.
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/KaAppManager.h"
+#include "app/KasmoEditApp.h"
+#include "corelib/JxVariant.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempFolder.h"
+#include "xg/testing/OffscreenPort.h"
+
+namespace {
+
+int gQuits = 0;
+void countQuit() { ++gQuits; }
+
+class UpdateApp : public KasmoEditApp {
+public:
+    ~UpdateApp() override {
+        if (isInitialised()) exit();
+    }
+    bool handleUIEvent(const JxUIEvent& event) override {
+        handled.push_back(event.code);
+        return KasmoEditApp::handleUIEvent(event);
+    }
+    std::vector<int32_t> handled;
+    std::vector<std::string> boxes;
+    std::vector<int32_t> dialogs;
+
+protected:
+    void showErrorBox(const char* text) override { boxes.emplace_back(text); }
+    void showInfoBox(const char* text) override { boxes.emplace_back(std::string("info:") + text); }
+    void showDialog(int32_t id) override { dialogs.push_back(id); }
+    XGRootWidget* attachWindow(platform::window::WindowHandle) override { return port_.rootWidget(); }
+
+private:
+    xgtesting::OffscreenPort port_{1000, 800};
+};
+
+// The update manager as the application sees it.
+class RecordingService : public IKaUpdateService {
+public:
+    int32_t start() override {
+        calls.push_back("start");
+        return 0;
+    }
+    int32_t addDelegate(IKaUpdateManagerDelegate* delegate, void*) override {
+        calls.push_back("add");
+        delegates.push_back(delegate);
+        return delegates.size() == 1 ? 0 : 3;
+    }
+    void removeDelegate(IKaUpdateManagerDelegate* delegate) override {
+        calls.push_back("remove");
+        delegates.erase(std::remove(delegates.begin(), delegates.end(), delegate), delegates.end());
+    }
+    int32_t registerApp(const JxString& name, const JxString& provider, uint32_t version, uint32_t handle,
+                        uint32_t softwareId, uint32_t midiId) override {
+        calls.push_back(std::string("register ") + name.cString() + " " + provider.cString() + " " +
+                        std::to_string(version) + " " + std::to_string(handle) + " " + std::to_string(softwareId) +
+                        " " + std::to_string(midiId));
+        return 0;
+    }
+    int32_t syncComponents() override {
+        calls.push_back("sync");
+        return 0;
+    }
+    std::vector<std::string> calls;
+    std::vector<IKaUpdateManagerDelegate*> delegates;
+};
+
+JxUIEvent uiEvent(int32_t code, const JxVariant& value = JxVariant()) {
+    JxUIEvent e;
+    e.code = code;
+    e.value = value;
+    return e;
+}
+
+JxVariant dict(std::initializer_list<std::pair<const char*, JxVariant>> entries) {
+    JxVariant v;
+    v.makeDictionary();
+    for (const auto& [key, value] : entries) v[key] = value;
+    return v;
+}
+
+JxVariant list(std::initializer_list<JxVariant> items) {
+    JxVariant v;
+    v.makeArray();
+    for (const JxVariant& item : items) v.append(item);
+    return v;
+}
+
+// A sync result naming one unit with one firmware component.
+JxVariant syncResult(int32_t result, uint32_t handle, uint32_t version, const char* latest, bool inSync = true,
+                     bool atLatest = false) {
+    JxVariant releases = latest ? list({dict({{"version", JxVariant(latest)}})}) : list({});
+    JxVariant firmware = dict({{"inSync", JxVariant(inSync)}, {"atLatest", JxVariant(atLatest)},
+                               {"version", JxVariant(version)}, {"releases", releases}});
+    JxVariant unit = dict({{"handle", JxVariant(handle)}, {"firmware", list({firmware})}});
+    return dict({{"result", JxVariant(result)}, {"deviceInfoArray", list({unit})}, {"appInfoArray", list({})}});
+}
+
+JxVariant identity(uint32_t device, uint32_t product, uint32_t version) {
+    return dict({{"udid", JxVariant("KS1")}, {"product_id", JxVariant(product)}, {"version", JxVariant(version)},
+                 {"buildSha", JxVariant(uint32_t(1))}, {"device", JxVariant(device)}});
+}
+
+class AppUpdates : public ::testing::Test {
+protected:
+    void SetUp() override {
+        self_ = dlopen(nullptr, RTLD_NOW);
+        record_.moduleInstance = self_;
+        record_.resourcesFolder = KASMO_SOURCE_DIR "/res";
+        record_.quitCallback = &countQuit;
+        kaAppFactories().librarian = nullptr;
+        kaAppFactories().updateService = [this]() -> IKaUpdateService* { return &service_; };
+        gQuits = 0;
+    }
+    void TearDown() override {
+        if (self_) dlclose(self_);
+    }
+    std::vector<int32_t> drain(UpdateApp& app, const std::vector<JxUIEvent>& events = {}) {
+        app.handled.clear();
+        for (const JxUIEvent& e : events) app.postUIEvent(e);
+        for (int i = 0; i < 3; ++i) app.processUIEvents();
+        return app.handled;
+    }
+    std::vector<int32_t> report(UpdateApp& app, const char* name, const JxVariant& payload) {
+        app.handleUpdateNotification(name, payload, nullptr);
+        return drain(app);
+    }
+
+    testsupport::TempFolder home_{"kasmo-appupdates"};
+    testsupport::ScopedEnv data_{"XDG_DATA_HOME", home_.path().c_str()};
+    testsupport::ScopedEnv config_{"XDG_CONFIG_HOME", home_.path().c_str()};
+    struct FactoryScope {
+        KaAppFactories saved = kaAppFactories();
+        ~FactoryScope() { kaAppFactories() = saved; }
+    } factories_;
+    RecordingService service_;
+    void* self_ = nullptr;
+    KaLaunchRecord record_;
+};
+
+TEST_F(AppUpdates, OnlyTheFirstApplicationRegistersTheProgramAndEachLeaves) {
+    auto* first = new UpdateApp;
+    auto* second = new UpdateApp;
+    ASSERT_TRUE(first->init(record_));
+    ASSERT_TRUE(second->init(record_));
+    EXPECT_TRUE(first->registeredApp());
+    EXPECT_FALSE(second->registeredApp());
+    ASSERT_EQ(service_.calls.size(), 5u);
+    EXPECT_EQ(service_.calls[0], "start");
+    EXPECT_EQ(service_.calls[1], "add");
+    EXPECT_EQ(service_.calls[2].rfind("register ", 0), 0u);
+    EXPECT_NE(service_.calls[2].find(" 2795896832 55 0"), std::string::npos) << service_.calls[2];
+    EXPECT_EQ((std::vector<std::string>{"start", "add"}),
+              std::vector<std::string>(service_.calls.begin() + 3, service_.calls.end()));
+    delete first;
+    delete second;
+    EXPECT_TRUE(service_.delegates.empty());
+
+    // Only the registering application acts on the program's own update.
+    UpdateApp app;
+    ASSERT_TRUE(app.init(record_));
+    ASSERT_TRUE(app.registeredApp());
+    const auto appUpdate = [](uint32_t handle, int32_t result) {
+        return dict({{"handle", JxVariant(handle)}, {"result", JxVariant(result)}});
+    };
+    EXPECT_TRUE(report(app, "UM_AppComponentUpdate_Completed", appUpdate(0x1234, 0)).empty());
+    EXPECT_TRUE(report(app, "UM_AppComponentUpdate_Completed", appUpdate(KasmoEditApp::kAppComponentHandle, -7)).empty());
+    EXPECT_EQ((std::vector<int32_t>{20}),
+              report(app, "UM_AppComponentUpdate_Completed", appUpdate(KasmoEditApp::kAppComponentHandle, -2010)));
+    EXPECT_EQ((std::vector<std::string>{"info:Kasmo Edit was not able to launch installer."}), app.boxes);
+    EXPECT_EQ((std::vector<int32_t>{41}),
+              report(app, "UM_AppComponentUpdate_Completed", appUpdate(KasmoEditApp::kAppComponentHandle, 0)));
+    EXPECT_EQ(1, gQuits);
+}
+
+TEST_F(AppUpdates, ComponentSyncTable) {
+    struct Case {
+        const char* name;
+        JxVariant payload;
+        bool ready;
+        bool done, available;
+        uint32_t latest;
+        std::vector<int32_t> events;
+    };
+    const uint32_t key = 7, version = 0x01320300;
+    JxVariant empty = dict({{"result", JxVariant(int32_t(0))}, {"deviceInfoArray", list({})}});
+    JxVariant unsignedFailure = syncResult(0, key, version, "2.00");
+    unsignedFailure["result"] = JxVariant(uint32_t(0xFFFFF830));   // -2000 kept in 32 unsigned bits
+    const Case cases[] = {
+        {"newer", syncResult(0, key, version, "2.00"), false, true, true, 0x02000000, {48}},
+        {"newer, ready", syncResult(0, key, version, "2.00"), true, true, true, 0x02000000, {48, 50}},
+        {"same", syncResult(0, key, 0x02000000, "2.00"), true, true, false, 0x02000000, {48}},
+        {"at latest", syncResult(0, key, version, "2.00", true, true), true, true, false, 0, {48}},
+        {"not in sync", syncResult(0, key, version, "2.00", false), true, true, false, 0, {48}},
+        {"no releases", syncResult(0, key, version, nullptr), true, true, false, 0, {48}},
+        {"another unit", syncResult(0, key + 1, version, "2.00"), true, true, false, 0, {48}},
+        {"negative result", syncResult(-2004, key, version, "2.00"), true, false, false, 0, {48}},
+        {"unsigned failure", unsignedFailure, true, false, false, 0, {48}},
+        {"no units", empty, true, true, false, version, {48}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateApp app;
+        ASSERT_TRUE(app.init(record_));
+        drain(app, {uiEvent(6, identity(key, 0x210007, version))});
+        if (c.ready) drain(app, {uiEvent(8)});
+        std::vector<int32_t> events = report(app, "UM_ComponentSync_Completed", c.payload);
+        events.erase(std::remove(events.begin(), events.end(), 17), events.end());
+        EXPECT_EQ(c.events, events);
+        EXPECT_EQ(c.done, app.updateCheckDone);
+        EXPECT_EQ(c.available, app.updateAvailable);
+        EXPECT_EQ(c.latest, app.latestFirmwareVersion);
+        if (c.done) EXPECT_EQ(version, app.firmwareVersionAtCheck);
+    }
+}
+
+// A sync that completes before the unit's identity is applied once it comes.
+TEST_F(AppUpdates, EarlySyncWaitsForTheUnitsIdentity) {
+    UpdateApp app;
+    ASSERT_TRUE(app.init(record_));
+    app.setDeviceKey(7);
+    report(app, "UM_ComponentSync_Completed", syncResult(0, 7, 0x01320300, "2.00"));
+    EXPECT_FALSE(app.updateCheckDone);
+    drain(app, {uiEvent(6, identity(7, 0x210008, 0x01320300))});
+    EXPECT_TRUE(app.updateCheckDone);
+    EXPECT_TRUE(app.updateAvailable);
+    EXPECT_EQ(0x01320300u, app.firmwareVersionAtCheck);
+    // Ready: the update dialog, and no second sync.
+    const std::vector<int32_t> ready = drain(app, {uiEvent(8)});
+    EXPECT_NE(ready.end(), std::find(ready.begin(), ready.end(), 50));
+    EXPECT_EQ(app.dialogs, std::vector<int32_t>{6});
+    EXPECT_EQ(std::count(service_.calls.begin(), service_.calls.end(), "sync"), 0);
+}
+
+TEST_F(AppUpdates, ReadyAsksForASyncUntilTheCheckIsDone) {
+    UpdateApp app;
+    ASSERT_TRUE(app.init(record_));
+    drain(app, {uiEvent(6, identity(7, 0x210007, 0x01320300)), uiEvent(8)});
+    EXPECT_EQ(std::count(service_.calls.begin(), service_.calls.end(), "sync"), 1);
+    report(app, "UM_ComponentSync_Completed", syncResult(0, 7, 0x01320300, "1.32"));
+    drain(app, {uiEvent(9), uiEvent(8)});
+    EXPECT_EQ(std::count(service_.calls.begin(), service_.calls.end(), "sync"), 1);
+}
+
+TEST_F(AppUpdates, DeviceReportsReachOnlyTheirUnitsApplication) {
+    KaAppManager manager;
+    UpdateApp* app = nullptr;
+    manager.setAppFactory([&] { return app = new UpdateApp(); });
+    manager.launch(record_);
+    ASSERT_NE(nullptr, app);
+    manager.findOrCreateApp(7);   // the launch window takes unit 7
+    ASSERT_EQ(7u, app->deviceKey());
+    drain(*app);   // the launch's busy event
+
+    JxVariant registered = dict(
+        {{"result", JxVariant(int32_t(0))},
+         {"deviceInfo", dict({{"handle", JxVariant(uint32_t(7))},
+                              {"firmware", list({dict({{"handle", JxVariant(uint32_t(0x5151))}})})}})}});
+    EXPECT_EQ((std::vector<int32_t>{51}), report(*app, "UM_RegisterDevice_Completed", registered));
+    EXPECT_EQ(0x5151u, app->firmwareComponentHandle);
+    registered["deviceInfo"]["handle"] = JxVariant(uint32_t(8));
+    EXPECT_TRUE(report(*app, "UM_RegisterDevice_Completed", registered).empty());
+
+    auto firmware = [](uint32_t device, int32_t result) {
+        return dict({{"deviceHandle", JxVariant(device)}, {"result", JxVariant(result)}});
+    };
+    EXPECT_EQ((std::vector<int32_t>{52}), report(*app, "UM_DevFirmwareComponentUpdate_Started", firmware(7, 0)));
+    EXPECT_TRUE(manager.firmwareUpdating.load());
+    EXPECT_TRUE(report(*app, "UM_DevFirmwareComponentUpdate_Started", firmware(8, 0)).empty());
+    app->updateAvailable = true;
+    // A failed hand-off keeps the update available; a finished one clears it.
+    EXPECT_EQ((std::vector<int32_t>{53}), report(*app, "UM_DevFirmwareComponentUpdate_Completed", firmware(7, -9114)));
+    EXPECT_TRUE(app->updateAvailable);
+    EXPECT_FALSE(manager.firmwareUpdating.load());
+    EXPECT_TRUE(report(*app, "UM_DevFirmwareComponentUpdate_Completed", firmware(8, 0)).empty());
+    EXPECT_TRUE(app->updateAvailable);
+    EXPECT_EQ((std::vector<int32_t>{53}), report(*app, "UM_DevFirmwareComponentUpdate_Completed", firmware(7, 0)));
+    EXPECT_FALSE(app->updateAvailable);
+    for (const char* quiet : {"UM_RegisterApp_Completed", "UM_ComponentSync_Started", "UM_Delegate_Set", "UM_Other"})
+        EXPECT_TRUE(report(*app, quiet, dict({{"deviceHandle", JxVariant(uint32_t(7))}})).empty()) << quiet;
+
+    manager.closeAll();
+    for (KasmoEditApp* made : manager.takeApps()) delete made;
+}
+
+// The update manager reports from its worker while the UI thread drains;
+// the status is written by the UI thread alone.
+TEST_F(AppUpdates, ReportsFromTheUpdateThreadWhileTheUIThreadDrains) {
+    UpdateApp app;
+    ASSERT_TRUE(app.init(record_));
+    drain(app, {uiEvent(6, identity(7, 0x210007, 0x01320300))});
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 300; ++i) {
+            app.handleUpdateNotification("UM_ComponentSync_Completed", syncResult(0, 7, 0x01320300, "2.00"), nullptr);
+            app.handleUpdateNotification("UM_RegisterDevice_Completed",
+                                         dict({{"deviceInfo", dict({{"handle", JxVariant(uint32_t(7))}})}}), nullptr);
+        }
+        done = true;
+    });
+    for (int i = 0; !done; ++i) {
+        app.processUIEvents();
+        app.postUIEvent(uiEvent(i % 2 ? 8 : 9));
+    }
+    worker.join();
+    drain(app);
+    EXPECT_TRUE(app.updateCheckDone);
+    EXPECT_TRUE(app.updateAvailable);
+}
+
+}  // namespace

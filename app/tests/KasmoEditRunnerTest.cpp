@@ -1,0 +1,147 @@
+// The test runner on a display of the test's own: units plugged, queried and
+// unplugged through its control socket while the program runs.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "ProgramChild.h"
+#include "platform/window/testing/Xvfb.h"
+#include "testsupport/Command.h"
+#include "testsupport/TempFolder.h"
+
+namespace {
+
+using testsupport::runCommand;
+
+// One line out, one line back.
+class Control {
+public:
+    ~Control() {
+        if (fd_ >= 0) close(fd_);
+    }
+    // The runner listens once it started: tried for up to ms of wall time.
+    bool connect(const std::string& path, int ms) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+            close(fd_);
+            fd_ = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    std::string ask(const std::string& line) {
+        const std::string out = line + "\n";
+        if (send(fd_, out.data(), out.size(), MSG_NOSIGNAL) < 0) return "<send failed>";
+        std::string answer;
+        char c;
+        while (read(fd_, &c, 1) == 1 && c != '\n') answer += c;
+        return answer;
+    }
+    // Asks until the answer satisfies done, for up to ms of wall time.
+    template <class Done>
+    std::string askUntil(const std::string& line, Done done, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        std::string answer = ask(line);
+        while (!done(answer) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            answer = ask(line);
+        }
+        return answer;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+int programWindows(const std::string& display) {
+    const auto r = runCommand("DISPLAY=" + display + " xdotool search --onlyvisible --classname CORVANEEDIT");
+    int lines = 0;
+    for (char c : r.output) lines += c == '\n';
+    return lines;
+}
+
+bool waitForWindows(const std::string& display, int count) {
+    for (int i = 0; i < 300; ++i) {
+        if (programWindows(display) == count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The librarian has read the unit's library: its Librarian service answered.
+bool librarianRead(const std::string& answer) {
+    unsigned editor = 0, library = 0;
+    return std::sscanf(answer.c_str(), "ok %u %u", &editor, &library) == 2 && editor > 0 && library > 0;
+}
+
+TEST(KasmoEditRunner, PlugsQueriesAndUnplugsUnitsThroughItsControlSocket) {
+    if (runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    platform::window::testing::Xvfb server;
+    const std::string savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ASSERT_TRUE(server.start(1600, 1200));
+    const std::string display = server.display();
+    setenv("DISPLAY", savedDisplay.c_str(), 1);   // the test's own toolkit stays where it was
+    testsupport::TempFolder home{"kasmo-runner"};
+    auto env = programtest::homeEnv(home.path());
+    env["DISPLAY"] = display;
+    const std::string socketPath = home.path() + "/control";
+
+    programtest::Child runner({KASMO_EDIT_RUNNER, "--control", socketPath}, env);
+    Control control;
+    ASSERT_TRUE(control.connect(socketPath, 20000));
+    EXPECT_EQ("ok", control.ask("ping"));
+    ASSERT_TRUE(waitForWindows(display, 1));
+
+    EXPECT_EQ("ok 0", control.ask("plug wired"));
+    EXPECT_TRUE(librarianRead(control.askUntil("requests 0", librarianRead, 20000)));
+    EXPECT_EQ("ok plugged 0x210007", control.ask("state 0"));
+    EXPECT_EQ("ok S0P0", control.ask("preset 0"));
+    EXPECT_EQ("ok 0 0", control.ask("location 0"));
+    EXPECT_EQ("ok S1P2", control.ask("slot 0 1 2"));
+    EXPECT_EQ("ok SETLIST 2", control.ask("setlist 0 1"));
+    EXPECT_EQ("ok IR 5", control.ask("ir 0 5"));
+    EXPECT_EQ(1, programWindows(display));   // the launch window took the unit
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "runner-one-unit"));
+
+    // Wrong commands are answered, never fatal.
+    EXPECT_EQ("error unknown command 'dance'", control.ask("dance"));
+    EXPECT_EQ("error no unit 9", control.ask("preset 9"));
+    EXPECT_EQ("error plug wired|wireless", control.ask("plug 0x123"));
+    EXPECT_EQ("error no slot", control.ask("slot 0 5 0"));
+
+    EXPECT_EQ("ok 1", control.ask("plug wireless"));
+    // Its own window; the one librarian stays with the first unit.
+    EXPECT_TRUE(waitForWindows(display, 2));
+    EXPECT_EQ("ok plugged 0x210008", control.ask("state 1"));
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "runner-two-units"));
+
+    EXPECT_EQ("ok", control.ask("unplug 0"));
+    EXPECT_EQ("ok unplugged 0x210007", control.ask("state 0"));
+    EXPECT_EQ("error unit 0 is not plugged", control.ask("unplug 0"));
+    EXPECT_EQ(2, programWindows(display));   // a unit leaving keeps its window
+
+    EXPECT_EQ("ok", control.ask("quit"));
+    EXPECT_EQ(0, runner.waitExit(30000));
+    EXPECT_FALSE(std::filesystem::exists(socketPath));
+    server.stop();
+}
+
+TEST(KasmoEditRunner, RefusesToStartWithoutAControlSocket) {
+    programtest::Child runner({KASMO_EDIT_RUNNER}, {{"KASMO_RUNNER_CONTROL", ""}});
+    EXPECT_EQ(2, runner.waitExit(20000));
+}
+
+}  // namespace

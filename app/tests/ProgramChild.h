@@ -1,0 +1,102 @@
+#pragma once
+
+// The program started as a child of the test, in a home of the test's own,
+// and what its display shows kept as a PNG under the build tree.
+
+#include <gdk/gdk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace programtest {
+
+// A child process with an environment of its own; killed by its id if still running.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+        std::map<std::string, std::string> all;
+        for (char** e = environ; *e; ++e) {
+            std::string kv = *e;
+            const size_t eq = kv.find('=');
+            if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        for (auto& [k, v] : env) all[k] = v;
+        std::vector<std::string> envStrings;
+        for (auto& [k, v] : all) envStrings.push_back(k + "=" + v);
+        std::vector<char*> argv, envp;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (std::string& e : envStrings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    }
+    ~Child() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool running() { return pid_ > 0 && !poll(); }
+    // Waits up to ms of wall time for the exit; -1 while still running.
+    int waitExit(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!poll() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return exited_ ? code_ : -1;
+    }
+    bool poll() {
+        if (exited_ || pid_ <= 0) return exited_;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return exited_;
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int code_ = -1;
+};
+
+inline std::map<std::string, std::string> homeEnv(const std::string& home) {
+    std::filesystem::create_directories(home + "/data");
+    std::filesystem::create_directories(home + "/config");
+    std::filesystem::create_directories(home + "/run");
+    std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all);
+    return {{"HOME", home},
+            {"XDG_DATA_HOME", home + "/data"},
+            {"XDG_CONFIG_HOME", home + "/config"},
+            {"XDG_RUNTIME_DIR", home + "/run"}};
+}
+
+// What the display shows, kept as a PNG under the build tree.
+inline bool keepDisplayShot(const std::string& display, const std::string& name) {
+    GdkDisplay* d = gdk_display_open(display.c_str());
+    if (!d) return false;
+    GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(d));
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    bool ok = false;
+    if (shot) {
+        std::filesystem::create_directories(KASMO_TEST_ARTIFACTS_DIR);
+        ok = gdk_pixbuf_save(shot, (std::string(KASMO_TEST_ARTIFACTS_DIR) + "/" + name + ".png").c_str(), "png",
+                             nullptr, nullptr);
+        g_object_unref(shot);
+    }
+    gdk_display_close(d);
+    return ok;
+}
+
+}  // namespace programtest

@@ -1,0 +1,123 @@
+#include "editor/views/KaDeviceViewController.h"
+
+#include "app/KasmoEditApp.h"
+#include "xg/XGImageMenuWidget.h"
+#include "xg/XGPanelWidget.h"
+#include "xg/XGPushButtonWidget.h"
+#include "xg/XGRootWidget.h"
+#include "xg/XGTextWidget.h"
+
+namespace {
+
+template <class W>
+W* childOf(XGWidget* root, const char (&id)[5]) {
+    return root ? dynamic_cast<W*>(root->findChild(XGFourCC(id), true)) : nullptr;
+}
+
+}  // namespace
+
+KaDeviceViewController::KaDeviceViewController(KasmoEditApp* app, XGWidget* root) : JxViewController(app, root, false) {
+    noDevice_ = childOf<XGImageWidget>(root_, "nodv");
+    statusText_ = childOf<XGTextWidget>(root_, "notx");
+    reconnect_ = childOf<XGPushButtonWidget>(root_, "reco");
+    bar_ = childOf<XGStatusBarWidget>(root_, "cnst");
+    makerLogo_ = childOf<XGImageWidget>(root_, "jxlo");
+    productLogo_ = childOf<XGImageWidget>(root_, "kalo");
+    if (bar_) bar_->setRange(0, 100, true);
+    timer_ = std::make_unique<KaBasicTimer2>(root_, this, int32_t(XGFourCC("conn")), kTimerPeriodMs, false);
+    updateStatus();
+}
+
+KaDeviceViewController::~KaDeviceViewController() { timer_.reset(); }
+
+KasmoEditApp* KaDeviceViewController::kaApp() const { return static_cast<KasmoEditApp*>(app_); }
+
+bool KaDeviceViewController::timerRunning() const { return timer_ && timer_->isRunning(); }
+
+void KaDeviceViewController::updateStatus() {
+    if (!root_) return;
+    KasmoEditApp* app = kaApp();
+    const uint32_t model = app ? uint32_t(app->unitProductId()) : 0;
+    const int kind = model == kWiredModel ? 1 : model == kWirelessModel ? 2 : 0;
+    const XGColor red{255, 0, 0, 255};
+    XGColor background{29, 29, 29, 255};
+    JxString text;
+    bool interrupted = false;
+    if (connecting_) {
+        text = app->localizedString("device.status.conn", "Connecting...");
+    } else if (kind == 0) {
+        text = app->localizedString("device.status.none", "No device connected");
+    } else if (app->unitReady()) {
+        background = XGColor{57, 57, 57, 255};
+    } else {
+        text = app->localizedString("device.status.inter", "Connection Interrupted");
+        interrupted = true;
+    }
+    if (reconnect_) reconnect_->setVisible(interrupted, false);
+    if (makerLogo_) makerLogo_->setVisible(!interrupted, false);
+    if (productLogo_) {
+        productLogo_->setVisible(kind != 0 && !connecting_, false);
+        productLogo_->setOpacity(interrupted ? 0.5f : 1.0f, false);
+    }
+    if (noDevice_) noDevice_->setVisible(kind == 0 && !connecting_, false);
+    if (statusText_) {
+        statusText_->setVisible(!text.isEmpty(), true);
+        statusText_->label().setColor(red, false);
+        statusText_->setText(text.cString(), false);
+    }
+    root_->setBackgroundColor(background, false);
+    // The area's layout covers the window: it steps aside for a ready unit.
+    root_->setVisible(!(kind != 0 && !connecting_ && app->unitReady()), false);
+    root_->invalidate();
+}
+
+void KaDeviceViewController::handleAppEvent(const JxUIEvent& event) {
+    switch (event.code) {
+    case 4:
+    case 5: {
+        const bool opening = event.code == 4;
+        connecting_ = opening;
+        if (noDevice_) noDevice_->setVisible(!opening, true);
+        if (bar_) {
+            bar_->setVisible(opening, true);
+            if (!opening) {
+                timer_->stop();
+            } else if (!timer_->isRunning()) {
+                bar_->setValue(0, kXGNotifyValueByProgram, true);
+                timer_->start();
+            }
+        }
+        updateStatus();
+        break;
+    }
+    case 7:
+    case 9:
+    case 35: updateStatus(); break;
+    default: break;
+    }
+    JxViewController::handleAppEvent(event);
+}
+
+void KaDeviceViewController::onTimer(KaBasicTimer2*) {
+    if (bar_) bar_->setValue(bar_->getValue() + 1, kXGNotifyValueByProgram, true);
+}
+
+void KaDeviceViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
+    if (code == kXGNotifyLeftDown && source && source != reconnect_ && app_) {
+        JxUIEvent about;
+        about.code = kJxUIEventMenuCommand;
+        about.value = JxVariant(int32_t(1));
+        app_->postUIEvent(about);
+        return;
+    }
+    if (code == kXGNotifyClicked && source && source == reconnect_ && app_) {
+        reconnect_->setVisible(false, true);
+        JxUIEvent reopen;
+        reopen.code = 13;
+        app_->postUIEvent(reopen);
+        return;
+    }
+    // The window goes: its root no longer ticks the bar.
+    if (code == kXGNotifyPortDetaching && source && source == root_) timer_->stop();
+    JxViewController::widgetEvent(code, source, data, context);
+}

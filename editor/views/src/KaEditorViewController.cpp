@@ -1,0 +1,252 @@
+#include "editor/views/KaEditorViewController.h"
+
+#include <cstring>
+#include <vector>
+
+#include "app/KaShell.h"
+#include "app/JxXGWidgetFactory.h"
+#include "app/KasmoEditApp.h"
+#include "editor/views/KaViewQuestions.h"
+#include "librarian/KaLibrarianWorker.h"
+#include "librarian/KasmoEditorLibrarian.h"
+#include "xg/XGDragDrop.h"
+#include "xg/XGPanelWidget.h"
+#include "xg/XGRootWidget.h"
+
+namespace {
+
+constexpr uint32_t kFileFormat = XGFourCC("XGFI");
+constexpr int32_t kPresetFile = 2;
+constexpr uint32_t kCopyEffect = 2;
+
+bool isWillChange(const JxString& what) {
+    return what == "EditBuffer_PresetContentsWillChange" || what == "EditBuffer_KasmoSnapshotWillChange";
+}
+bool isDidChange(const JxString& what) {
+    return what == "EditBuffer_PresetContentsDidChange" || what == "EditBuffer_KasmoSnapshotDidChange";
+}
+
+// The dropped file's path (its bytes end with their NUL, but a sender may
+// have left it off).
+JxString blockPath(const XGDragData::Block* block) {
+    if (!block || !block->data || block->size == 0) return JxString();
+    const char* text = static_cast<const char*>(block->data);
+    return JxString(std::string(text, strnlen(text, block->size)).c_str());
+}
+
+// The file kind, probed once and kept on the item.
+int32_t blockKind(XGDragData::Block* block) {
+    if (!block) return 0;
+    if (block->tag2 == 0) block->tag2 = probeFileType(blockPath(block));
+    return block->tag2;
+}
+
+struct DropTarget {
+    int32_t setlist;
+    int32_t preset;
+    JxString path;
+};
+
+}  // namespace
+
+KaEditorViewController::KaEditorViewController(KasmoEditApp* app, XGWidget* root) : JxViewController(app, root, false) {
+    if (auto* view = dynamic_cast<KaEditorView*>(root_)) view->setDropTargetDelegate(this);
+    header_ = placeArea("hdvw", "view_header.xml");
+    inspector_ = placeArea("insp", "view_inspector.xml");
+    updateEnabledState();
+}
+
+KaEditorViewController::~KaEditorViewController() {
+    if (auto* view = dynamic_cast<KaEditorView*>(root_); view && view->dropTargetDelegate() == this)
+        view->setDropTargetDelegate(nullptr);
+}
+
+KasmoEditApp* KaEditorViewController::kaApp() const { return static_cast<KasmoEditApp*>(app_); }
+
+bool KaEditorViewController::unitReady() const {
+    KasmoEditApp* app = kaApp();
+    return app && app->unitProductId() != -1 && app->unitReady();
+}
+
+JxViewController* KaEditorViewController::placeArea(const char* placeholderId, const char* layout) {
+    if (!root_ || !app_ || !app_->widgetFactory()) return nullptr;
+    const uint32_t id = (uint32_t(uint8_t(placeholderId[0])) << 24) | (uint32_t(uint8_t(placeholderId[1])) << 16) |
+                        (uint32_t(uint8_t(placeholderId[2])) << 8) | uint32_t(uint8_t(placeholderId[3]));
+    XGWidget* placeholder = root_->findChild(id, true);
+    if (!placeholder || !placeholder->getParent()) return nullptr;
+    int32_t status = 0;
+    XGWidget* area = app_->widgetFactory()->loadLayout(layout, nullptr, &status);
+    if (!area) return nullptr;
+    if (!placeholder->getParent()->replaceChildKeepingLayout(placeholder, area, true, true, false)) {
+        delete area;
+        return nullptr;
+    }
+    delete placeholder;
+    area->setId(id);
+    // The area's own controller comes with its view; until then a plain one.
+    auto* controller = new JxViewController(app_, area, false);
+    area->setVisible(false, true);
+    addChild(controller);
+    return controller;
+}
+
+void KaEditorViewController::updateEnabledState() {
+    if (!root_) return;
+    KasmoEditApp* app = kaApp();
+    const bool ready = unitReady();
+    XGColor tint{0, 0, 0, 160};
+    bool enabled = false;
+    if (ready) {
+        const bool jobRunning = app->libraryOperationRunning;
+        tint = jobRunning && app->operationAffectsMany ? XGColor{0, 0, 0, 56} : XGColor{0, 0, 0, 0};
+        enabled = !jobRunning && !presetChanging_;
+    }
+    if (auto* panel = dynamic_cast<XGPanelWidget*>(root_)) panel->setDisabledColor(tint, false);
+    for (int i = 0; i < root_->childCount(); ++i) root_->childAt(i)->setFlags(kXGWidgetDrawsEnabled, !enabled, true);
+    if (XGWidget* grid = root_->findChild(XGFourCC("mgrd"), true)) {
+        for (int i = 0; i < grid->childCount(); ++i) {
+            XGWidget* tile = grid->childAt(i);
+            if (!tile->isEnabled(true)) tile->setFlags(kXGWidgetDrawsEnabled, false, true);
+        }
+    }
+    if (XGRootWidget* window = root_->getRoot()) window->setKeyboardEnabled(enabled);
+    root_->setEnabled(enabled, true);
+}
+
+void KaEditorViewController::handleAppEvent(const JxUIEvent& event) {
+    switch (event.code) {
+    case 1:
+    case 8:
+        updateEnabledState();
+        break;
+    case 2:
+        // A job that failed may have left a replacement it announced unfinished.
+        if (event.value["result"].toInt32() < 0) presetChanging_ = false;
+        updateEnabledState();
+        break;
+    case 9:
+    case 35:
+        // No report comes from a unit that is gone.
+        presetChanging_ = false;
+        updateEnabledState();
+        break;
+    case 6:
+        for (JxViewController* c : {header_, signalFlow_, inspector_}) {
+            if (!c || !c->rootWidget()) continue;
+            c->viewWillAppear();
+            c->rootWidget()->setVisible(true, true);
+        }
+        break;
+    case 7:
+        presetChanging_ = false;
+        for (JxViewController* c : {header_, signalFlow_, inspector_}) {
+            if (!c || !c->rootWidget()) continue;
+            c->viewWillDisappear();
+            c->rootWidget()->setVisible(false, true);
+        }
+        updateEnabledState();
+        break;
+    case 12: {
+        const JxString* what = event.value["what"].asString();
+        if (what && isWillChange(*what)) {
+            if (event.value["onDevice"].toBool()) dismissTransientUI(30);
+            presetChanging_ = true;
+            updateEnabledState();
+        } else if (what && isDidChange(*what)) {
+            presetChanging_ = false;
+            updateEnabledState();
+        }
+        break;
+    }
+    case kJxUIEventMenuCommand: {
+        const int32_t command = event.value.toInt32();
+        if (command == 100) {
+            KasmoEditorLibrarian* librarian = kaApp() ? kaApp()->librarian() : nullptr;
+            if (librarian && librarian->isDeviceReady()) {
+                const JxString location = librarian->getEditBufferURL();
+                KaLibrarianWorker* worker = kaApp()->worker();
+                if (!location.isEmpty() && worker) worker->savePreset(location);
+            }
+        } else if (command == 101) {
+            JxUIEvent save;
+            save.code = 22;
+            if (app_) app_->postUIEvent(save);
+        } else if (command >= 200 && command <= 204) {
+            // Only the signal flow acts on these, and only while it has the keyboard.
+            return;
+        }
+        break;
+    }
+    default: break;
+    }
+    JxViewController::handleAppEvent(event);
+}
+
+bool KaEditorViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
+    KasmoEditApp* app = kaApp();
+    const bool busy = app && app->libraryOperationRunning;
+    if ((busy || !unitReady()) && command != 1 && command != 3 && command != 4) {
+        if (state) state->enabled = false;
+        return true;
+    }
+    KasmoEditorLibrarian* librarian = app ? app->librarian() : nullptr;
+    const bool libraryReady = librarian && librarian->isDeviceReady();
+    switch (command) {
+    case 2:
+    case 106:
+    case 107:
+    case 401:
+        if (state) state->enabled = true;
+        return true;
+    case 100:
+        if (state)
+            state->enabled = libraryReady && !librarian->getEditBufferURL().isEmpty() && librarian->isPresetModified();
+        return true;
+    case 101:
+        if (state) state->enabled = libraryReady;
+        return true;
+    case 200:
+    case 201:
+    case 202:
+    case 203:
+    case 204:
+        if (state) state->enabled = false;
+        return true;
+    default: return JxViewController::handleMenuCommand(command, state);
+    }
+}
+
+void KaEditorViewController::editorViewDragOver(XGWidget*, const XGPoint&, uint32_t, XGDragData* data,
+                                                uint32_t allowedEffects, XGDropResult* out) {
+    if (!out) return;
+    out->effect = 0;
+    out->format = 0;
+    XGDragData::Block* item = data ? data->find(kFileFormat) : nullptr;
+    if (!item || item->next || allowedEffects == 0) return;
+    if (blockKind(item) != kPresetFile) return;
+    if (XGRootWidget* window = root_ ? root_->getRoot() : nullptr) window->resetState(0x12);
+    out->effect = kCopyEffect;
+    out->format = kFileFormat;
+}
+
+bool KaEditorViewController::editorViewDrop(XGWidget*, void* firstItem, XGDropResult* result) {
+    auto* item = static_cast<XGDragData::Block*>(firstItem);
+    if (!item || item->format != kFileFormat || !result || result->effect == 0) return false;
+    if (blockKind(item) != kPresetFile) return false;
+    KaLibrarianWorker* worker = kaApp() ? kaApp()->worker() : nullptr;
+    int32_t setlist = -1, preset = -1;
+    if (!worker || !worker->getCurrentPresetIndex(setlist, preset) || setlist < 0 || preset < 0) return false;
+    auto* target = new DropTarget{setlist, preset, blockPath(item)};
+    const JxString text = app_->localizedString("editor.overQ", "");
+    kaAskQuestion(this, 0, 2, text.cString(), target);
+    return true;
+}
+
+void KaEditorViewController::msgBoxCompleted(int32_t messageId, int32_t result, bool, void* userData) {
+    auto* target = static_cast<DropTarget*>(userData);
+    if (messageId == 0 && result == 2 && target) {
+        if (KaLibrarianWorker* worker = kaApp() ? kaApp()->worker() : nullptr)
+            worker->importPresets(uint32_t(target->setlist), uint32_t(target->preset), {target->path});
+    }
+    delete target;
+}

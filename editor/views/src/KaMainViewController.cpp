@@ -1,0 +1,174 @@
+#include "editor/views/KaMainViewController.h"
+
+#include "app/JxXGWidgetFactory.h"
+#include "app/KasmoEditApp.h"
+#include "editor/views/KaDeviceViewController.h"
+#include "editor/views/KaEditorViewController.h"
+#include "platform/clock/Clock.h"
+#include "xg/XGRootWidget.h"
+
+namespace {
+
+constexpr int kKeyN = 14, kKeyP = 16, kKeyT = 20;
+constexpr uint32_t kShift = 1, kControl = 2;
+// The context under which this controller hears the window's root.
+int gWindowRootContext;
+
+JxUIEvent uiEvent(int32_t code, const JxVariant& value = JxVariant()) {
+    JxUIEvent e;
+    e.code = code;
+    e.value = value;
+    return e;
+}
+
+}  // namespace
+
+void KaAreaController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
+    if (code == kXGNotifyFocus && source) keyboardFocus_ = source->isRootFocus();
+    JxViewController::widgetEvent(code, source, data, context);
+}
+
+const char* KaMainViewController::editLabel(int32_t command) {
+    switch (command) {
+    case 200: return "Cu&t";
+    case 201: return "&Copy";
+    case 202: return "&Paste";
+    case 203: return "C&lear";
+    case 204: return "&Select All";
+    case 205: return "R&ename";
+    case 206: return "&Undo";
+    case 207: return "&Redo";
+    default: return nullptr;
+    }
+}
+
+// The layout is the window's content: it goes with the window, and is only
+// deleted here when the window no longer holds it.
+KaMainViewController::KaMainViewController(KasmoEditApp* app, XGWidget* root) : JxViewController(app, root, true) {
+    if (XGWidget* area = placeArea(XGFourCC("livw"), "view_librarian.xml")) {
+        librarian_ = new KaAreaController(app, area);
+        addChild(librarian_);
+    }
+    if (XGWidget* area = placeArea(XGFourCC("edvw"), "view_editor.xml")) {
+        editor_ = new KaEditorViewController(app, area);
+        addChild(editor_);
+    }
+    if (editor_ && editor_->rootWidget()) editor_->rootWidget()->setVisible(false, true);
+    if (librarian_ && librarian_->rootWidget()) librarian_->rootWidget()->setVisible(false, true);
+    if (XGWidget* area = placeArea(XGFourCC("stvw"), "view_status.xml")) {
+        status_ = new JxViewController(app, area, false);
+        addChild(status_);
+    }
+    if (XGWidget* area = placeArea(XGFourCC("devw"), "view_device.xml")) {
+        device_ = new KaDeviceViewController(app, area);
+        addChild(device_);
+    }
+}
+
+KaMainViewController::~KaMainViewController() { releaseWindowRoot(); }
+
+XGWidget* KaMainViewController::placeArea(uint32_t id, const char* layout) {
+    if (!root_ || !app_ || !app_->widgetFactory()) return nullptr;
+    XGWidget* placeholder = root_->findChild(id, true);
+    if (!placeholder || !placeholder->getParent()) return nullptr;
+    int32_t status = 0;
+    XGWidget* area = app_->widgetFactory()->loadLayout(layout, nullptr, &status);
+    if (!area) return nullptr;
+    if (!placeholder->getParent()->replaceChildKeepingLayout(placeholder, area, true, true, false)) {
+        delete area;
+        return nullptr;
+    }
+    delete placeholder;
+    area->setId(id);
+    return area;
+}
+
+bool KaMainViewController::librarianFocused() const { return librarian_ && librarian_->hasKeyboardFocus(); }
+
+void KaMainViewController::viewWillAppear() {
+    if (status_) status_->viewWillAppear();
+}
+
+void KaMainViewController::viewDidAppear() {
+    if (status_) status_->viewDidAppear();
+    // Keys typed while no widget has the focus land on the window's root.
+    XGRootWidget* window = root_ ? root_->getRoot() : nullptr;
+    if (window && window != windowRoot_) {
+        releaseWindowRoot();
+        window->setController(this, &gWindowRootContext);
+        windowRoot_ = window;
+    }
+}
+
+void KaMainViewController::releaseWindowRoot() {
+    if (windowRoot_) windowRoot_->setController(nullptr, nullptr);
+    windowRoot_ = nullptr;
+}
+
+void KaMainViewController::viewClosed() {
+    // The slider templates belong to the slider factory, which comes with the parameter views.
+}
+
+void KaMainViewController::handleKey(uint32_t data) {
+    const int key = int(data & 0xFFFF);
+    const uint32_t modifiers = data >> 16;
+    if ((key == kKeyP || key == kKeyN) && (modifiers & kControl)) {
+        if (app_) app_->postUIEvent(uiEvent(key == kKeyP ? 59 : 60));
+        return;
+    }
+    if (key != kKeyT || !app_) return;
+    if (modifiers & kShift) {
+        app_->handleUIEvent(uiEvent(31));
+    } else if (modifiers & kControl) {
+        app_->handleUIEvent(uiEvent(32));
+    } else {
+        app_->handleUIEvent(uiEvent(30, JxVariant(uint32_t(platform::clock::nowMs()))));
+    }
+}
+
+void KaMainViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
+    if (context == &gWindowRootContext) {
+        // Only what the root itself sends: the rest reached this controller through the layout.
+        if (source != windowRoot_) return;
+        if (code == kXGNotifyKeyDown && data) handleKey(*static_cast<uint32_t*>(data));
+        if (code == kXGNotifyPortDetaching) releaseWindowRoot();
+        return;
+    }
+    if (code == kXGNotifyKeyDown && data) {
+        handleKey(*static_cast<uint32_t*>(data));
+        return;
+    }
+    JxViewController::widgetEvent(code, source, data, context);
+}
+
+void KaMainViewController::handleAppEvent(const JxUIEvent& event) {
+    if (event.code == 6) {
+        if (librarian_ && librarian_->rootWidget()) librarian_->rootWidget()->setVisible(true, true);
+        if (editor_ && editor_->rootWidget()) editor_->rootWidget()->setVisible(true, true);
+    } else if (event.code == 7) {
+        if (editor_ && editor_->rootWidget()) editor_->rootWidget()->setVisible(false, true);
+        if (librarian_ && librarian_->rootWidget()) librarian_->rootWidget()->setVisible(false, true);
+    } else if (event.code == kJxUIEventMenuCommand) {
+        const int32_t command = event.value.toInt32();
+        if (command >= 200 && command <= 205) {
+            JxViewController* target = librarianFocused() ? static_cast<JxViewController*>(librarian_) : editor_;
+            if (target) target->handleAppEvent(event);
+            return;
+        }
+    }
+    JxViewController::handleAppEvent(event);
+}
+
+bool KaMainViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
+    const char* label = editLabel(command);
+    if (!label) return JxViewController::handleMenuCommand(command, state);
+    if (state) {
+        state->enabled = false;
+        state->text = JxString(label);
+    }
+    JxViewController* asked = command >= 206 ? editor_
+                              : librarianFocused() ? static_cast<JxViewController*>(librarian_)
+                                                   : static_cast<JxViewController*>(editor_);
+    if (asked) asked->handleMenuCommand(command, state);
+    return true;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+// The views on the bench with the editor's factories installed.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "app/KasmoEditApp.h"
+#include "editor/testing/KaBench.h"
+#include "editor/views/KaDeviceViewController.h"
+#include "editor/views/KaEditorFactories.h"
+#include "editor/views/KaEditorViewController.h"
+#include "editor/views/KaMainViewController.h"
+#include "xg/XGImageMenuWidget.h"
+#include "xg/XGPanelWidget.h"
+#include "xg/XGTextWidget.h"
+
+namespace viewsbench {
+
+struct EditorFactories {
+    KaAppFactories saved = kaAppFactories();
+    EditorFactories() { kaInstallEditorFactories(); }
+    ~EditorFactories() { kaAppFactories() = saved; }
+};
+
+class ViewsOnBench : public ::testing::Test {
+protected:
+    void start(kabench::BenchOptions options = {}) {
+        bench = std::make_unique<kabench::KaBench>(options);
+        ASSERT_TRUE(bench->settle());
+    }
+    void TearDown() override { bench.reset(); }
+
+    KaMainViewController* main() { return dynamic_cast<KaMainViewController*>(bench->app().mainViewController()); }
+    KaDeviceViewController* device() { return main() ? main()->deviceController() : nullptr; }
+    KaEditorViewController* editor() { return main() ? main()->editorController() : nullptr; }
+    bool visible(const char* id) {
+        XGWidget* w = bench->find(id);
+        return w && w->isVisible(true);
+    }
+    std::string statusText() {
+        auto* text = dynamic_cast<XGTextWidget*>(bench->find("notx"));
+        return text && text->isVisible(true) ? text->getText() : "";
+    }
+    int handledCount(int32_t code) {
+        const auto& h = bench->app().handled;
+        return int(std::count(h.begin(), h.end(), code));
+    }
+    // A unit plugged in and ready, with the window bound to it.
+    simunit::BusUnit& plugReady(const simunit::ProductIdentity& identity = simunit::kWiredUnit) {
+        simunit::BusUnit& unit = bench->addUnit(identity);
+        bench->plug(unit);
+        EXPECT_TRUE(bench->settle());
+        EXPECT_TRUE(bench->app().unitReady());
+        return unit;
+    }
+    void post(int32_t code, const JxVariant& value = JxVariant()) {
+        JxUIEvent e;
+        e.code = code;
+        e.value = value;
+        bench->app().postUIEvent(e);
+        bench->serve();
+    }
+    static JxVariant dict(std::initializer_list<std::pair<const char*, JxVariant>> entries) {
+        JxVariant v;
+        v.makeDictionary();
+        for (const auto& [key, value] : entries) v[key] = value;
+        return v;
+    }
+
+    EditorFactories factories;
+    std::unique_ptr<kabench::KaBench> bench;
+};
+
+}  // namespace viewsbench
