@@ -1,0 +1,53 @@
+#pragma once
+
+// A librarian dialog opened on the bench's window as the shell opens it:
+// its layout loaded through the window's widget factory and laid over the
+// window's root, the tree handed to the controller, the controller made the
+// application's current dialog so UI events reach it first.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/JxXGWidgetFactory.h"
+#include "editor/testing/KaBench.h"
+#include "xg/XGRootWidget.h"
+#include "xg/XGWidget.h"
+
+namespace dlgbench {
+
+template <class Dialog>
+struct Opened {
+    template <class... Args>
+    Opened(kabench::BenchApp& app, const char* layout, Args&&... args) : app(app) {
+        dialog = std::make_unique<Dialog>(&app, std::forward<Args>(args)...);
+        int32_t status = 0;
+        tree = app.widgetFactory()->loadLayout(layout, nullptr, &status);
+        EXPECT_NE(nullptr, tree) << layout << " " << status;
+        if (!tree) return;
+        app.rootWidget()->addChild(tree, false);
+        loaded = dialog->widgetsLoaded(tree);
+        app.setCurrentDialogController(dialog.get());
+        tree->invalidate();
+    }
+    ~Opened() { close(); }
+    void close() {
+        if (!tree) return;
+        app.setCurrentDialogController(nullptr);
+        dialog->widgetsUnloaded();
+        app.rootWidget()->removeChild(tree, false);
+        delete tree;
+        tree = nullptr;
+    }
+    XGWidget* find(const char (&id)[5]) { return tree ? tree->findChild(XGFourCC(id), true) : nullptr; }
+
+    kabench::BenchApp& app;
+    std::unique_ptr<Dialog> dialog;
+    XGWidget* tree = nullptr;
+    bool loaded = false;
+};
+
+inline std::string text(const JxString& s) { return s.cString() ? s.cString() : ""; }
+
+}  // namespace dlgbench
