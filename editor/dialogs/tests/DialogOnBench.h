@@ -12,10 +12,19 @@
 
 #include "app/JxXGWidgetFactory.h"
 #include "editor/testing/KaBench.h"
+#include "editor/views/KaEditorFactories.h"
 #include "xg/XGRootWidget.h"
 #include "xg/XGWidget.h"
 
 namespace dlgbench {
+
+// The program's editor factories (the editor's widgets in the layouts) for
+// as long as it lives; made before the bench.
+struct EditorFactories {
+    EditorFactories() { kaInstallEditorFactories(); }
+    ~EditorFactories() { kaAppFactories() = saved; }
+    KaAppFactories saved = kaAppFactories();
+};
 
 template <class Dialog>
 struct Opened {

@@ -44,6 +44,7 @@ void unitIdentity(kabench::BenchApp& app, uint32_t model, uint32_t version, uint
 }
 
 TEST(AboutDialog, DeviceLineFollowsTheUnitThroughUnplugAndReconnect) {
+    dlgbench::EditorFactories factories;
     KaBench bench;
     ASSERT_TRUE(bench.settle());
     Opened<KaAboutDialogController> about(bench.app(), "dlg_about.xml");
@@ -76,6 +77,7 @@ TEST(AboutDialog, DeviceLineFollowsTheUnitThroughUnplugAndReconnect) {
 }
 
 TEST(AboutDialog, FirmwareVersionAndBuildAsTheUnitReportsThem) {
+    dlgbench::EditorFactories factories;
     KaBench bench;
     ASSERT_TRUE(bench.settle());
     Opened<KaAboutDialogController> about(bench.app(), "dlg_about.xml");
@@ -98,6 +100,7 @@ TEST(AboutDialog, FirmwareVersionAndBuildAsTheUnitReportsThem) {
 }
 
 TEST(AboutDialog, TabsSwitchPagesAndTheSelectedButtonIsWider) {
+    dlgbench::EditorFactories factories;
     KaBench bench;
     ASSERT_TRUE(bench.settle());
     Opened<KaAboutDialogController> about(bench.app(), "dlg_about.xml");
@@ -121,6 +124,7 @@ TEST(AboutDialog, TabsSwitchPagesAndTheSelectedButtonIsWider) {
 }
 
 TEST(AboutDialog, LegalTextScrollsByLinesAndEndsBelowItsLastLine) {
+    dlgbench::EditorFactories factories;
     KaBench bench;
     ASSERT_TRUE(bench.settle());
     Opened<KaAboutDialogController> about(bench.app(), "dlg_about.xml");
