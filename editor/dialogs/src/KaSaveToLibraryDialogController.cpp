@@ -19,6 +19,7 @@ constexpr unsigned kNameLimit = 16;
 constexpr uint32_t kFactoryImage = 9;
 constexpr uint32_t kUserImage = 23;
 constexpr int32_t kOpPresetNames = 2;
+constexpr int kNumberColumn = 40;
 
 void setBackgroundTree(XGWidget* w, const XGColor& c) {
     if (w) w->setBackgroundColor(c, false);
@@ -61,6 +62,8 @@ bool KaSaveToLibraryDialogController::widgetsLoaded(XGWidget* top) {
     }
     top->setFlags(kXGWidgetDrawsEnabled, true, true);
     list_->setSelectionMode(1, false, false);
+    // Room for the row numbers ("01A") before the names.
+    list_->setLeftMargin(kNumberColumn, false);
 
     currentSetlist_ = currentPreset_ = -1;
     if (KasmoEditorLibrarian* lib = kapp_->librarian()) {
