@@ -47,6 +47,13 @@ void withClockRunning(F&& f) {
     pump.join();
 }
 
+// The unit leaves and its connection is torn down while the bench still
+// serves, rather than inside the bench's own teardown.
+inline void unplugAndSettle(kabench::KaBench& bench, simunit::BusUnit& unit) {
+    bench.unplug(unit);
+    withClockRunning([&] { EXPECT_TRUE(bench.settle()); });
+}
+
 template <class Dialog>
 struct Opened {
     template <class... Args>

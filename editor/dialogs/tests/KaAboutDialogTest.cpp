@@ -74,6 +74,7 @@ TEST(AboutDialog, DeviceLineFollowsTheUnitThroughUnplugAndReconnect) {
     ASSERT_TRUE(bench.app().unitReady());
     EXPECT_EQ(0u, deviceText(about).find("Kasmo Firmware: ")) << deviceText(about);
     bench.screenshot("about_with_unit");
+    dlgbench::unplugAndSettle(bench, unit);
 }
 
 TEST(AboutDialog, FirmwareVersionAndBuildAsTheUnitReportsThem) {

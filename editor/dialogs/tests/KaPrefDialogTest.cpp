@@ -34,6 +34,7 @@ struct Fixture {
         EXPECT_TRUE(bench.settle());
         EXPECT_TRUE(bench.app().unitReady());
     }
+    ~Fixture() { dlgbench::unplugAndSettle(bench, unit); }
     dlgbench::EditorFactories factories;
     KaBench bench;
     simunit::BusUnit& unit = bench.addUnit();
@@ -95,7 +96,9 @@ TEST(PrefsDialog, UnplugLeavesTheDevicePageAndReplugReloadsIt) {
     f.bench.screenshot("prefs_device_page");
 
     f.bench.unplug(f.unit);
-    ASSERT_TRUE(f.bench.settle());
+    bool settled = false;
+    dlgbench::withClockRunning([&] { settled = f.bench.settle(); });
+    ASSERT_TRUE(settled);
     EXPECT_EQ(0, tabs->getValue());
     EXPECT_TRUE(dlg.find("ptbV")->isVisible(false));
     EXPECT_FALSE(dlg.find("ptbD")->isVisible(false));
@@ -106,7 +109,7 @@ TEST(PrefsDialog, UnplugLeavesTheDevicePageAndReplugReloadsIt) {
     // Changed while away: the page shows the unit's value when it is back.
     f.unit.editor().setSetting(kExp2ModeId, Value::boolean(true));
     f.bench.plug(f.unit);
-    bool settled = false;
+    settled = false;
     dlgbench::withClockRunning([&] { settled = f.bench.settle(); });
     ASSERT_TRUE(settled);
     ASSERT_TRUE(f.bench.app().unitReady());

@@ -52,6 +52,7 @@ struct Fixture {
         EXPECT_TRUE(bench.settle());
         EXPECT_TRUE(bench.app().unitReady());
     }
+    ~Fixture() { dlgbench::unplugAndSettle(bench, unit); }
     dlgbench::EditorFactories factories;
     KaBench bench;
     simunit::BusUnit& unit = bench.addUnit();
