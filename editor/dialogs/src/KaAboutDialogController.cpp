@@ -1,0 +1,223 @@
+#include "editor/dialogs/KaAboutDialogController.h"
+
+#include <cstdio>
+
+#include "app/JxVersion.h"
+#include "app/KasmoEditApp.h"
+#include "xg/XGDrawContext.h"
+#include "xg/XGMemoryDrawContext.h"
+#include "xg/XGPanelWidget.h"
+#include "xg/XGRadioWidget.h"
+#include "xg/XGScrollablePanelWidget.h"
+#include "xg/XGTextWidget.h"
+#include "xg/XGWindowPort.h"
+
+namespace {
+
+const char kCredits[] =
+    "Kasmo Edit\n"
+    "Copyright (c) Jexar. All rights reserved.\n"
+    "\n"
+    "Kasmo Edit uses the following free software. Each is the work of its own authors and is used under "
+    "the licence named here; the full texts come with each library's own distribution.\n"
+    "\n"
+    "zlib, by Jean-loup Gailly and Mark Adler: the zlib License. https://zlib.net/\n"
+    "\n"
+    "libusb-1.0: the GNU Lesser General Public License, version 2.1 or later. https://libusb.info/\n"
+    "\n"
+    "JsonCpp, by Baptiste Lepilleur and the JsonCpp authors: the MIT License. "
+    "https://github.com/open-source-parsers/jsoncpp\n"
+    "\n"
+    "msgpack-c, by the MessagePack authors: the Boost Software License, version 1.0. https://msgpack.org/\n"
+    "\n"
+    "libxml2, by Daniel Veillard: the MIT License. https://gitlab.gnome.org/GNOME/libxml2\n"
+    "\n"
+    "Expat, by James Clark and the Expat maintainers: the MIT License. https://libexpat.github.io/\n"
+    "\n"
+    "GTK 3 and GLib, by the GNOME Project: the GNU Lesser General Public License, version 2.1 or later. "
+    "https://www.gtk.org/\n"
+    "\n"
+    "Cairo and Pango: the GNU Lesser General Public License, version 2.1. https://www.cairographics.org/\n"
+    "\n"
+    "Fontconfig and FreeType: the Fontconfig licence (MIT style) and the FreeType License. "
+    "https://www.freedesktop.org/wiki/Software/fontconfig/\n"
+    "\n"
+    "libpng: the PNG Reference Library License. http://www.libpng.org/\n"
+    "\n"
+    "Roboto, by Christian Robertson: the Apache License, version 2.0. https://fonts.google.com/specimen/Roboto";
+
+constexpr uint32_t kMaxVersionText = 96;
+
+}  // namespace
+
+const char* kaAboutCreditsText() { return kCredits; }
+
+const char* kaUnitProductName(int32_t modelId) {
+    switch (modelId) {
+        case 0x210007: return "Kasmo";
+        case 0x210008: return "Kasmo Wireless";
+        default: return "";
+    }
+}
+
+JxString kaAboutDeviceLine(const KasmoEditApp& app) {
+    if (!app.unitReady() || app.unitProductId() == -1)
+        return app.localizedString("device.status.none", "No device connected.");
+    char build[32];
+    std::snprintf(build, sizeof build, " (Build %08x)", app.unitFirmwareBuild());
+    std::string line = kaUnitProductName(app.unitProductId());
+    line += " Firmware: ";
+    const JxString version = formatVersion(app.unitFirmwareVersion());
+    line += version.cString() ? version.cString() : "";
+    line += build;
+    if (line.size() > kMaxVersionText) line.resize(kMaxVersionText);
+    return JxString(line.c_str());
+}
+
+// ---- about page
+
+KaAboutViewController::KaAboutViewController(KasmoEditApp* app, XGWidget* page)
+    : JxViewController(app, page, false), kapp_(app) {
+    getWidget(appLabel_, XGFourCC("appv"));
+    getWidget(deviceLabel_, XGFourCC("devv"));
+    ready_ = appLabel_ && deviceLabel_;
+    if (!ready_) return;
+    std::string text = app->productName().cString() ? app->productName().cString() : "";
+    text += ": ";
+    const JxString version = formatVersion(app->version());
+    text += version.cString() ? version.cString() : "";
+    appLabel_->setText(text.c_str(), true);
+    updateDeviceText();
+}
+
+void KaAboutViewController::updateDeviceText() {
+    if (!ready_) return;
+    const bool known = kapp_->unitReady() && kapp_->unitProductId() != -1;
+    deviceLabel_->setText(kaAboutDeviceLine(*kapp_).cString(), false);
+    deviceLabel_->label().setColor(known ? XGColor(255, 255, 255, 0xCC) : XGColor(255, 0, 0, 255), false);
+    deviceLabel_->invalidate();
+}
+
+void KaAboutViewController::handleAppEvent(const JxUIEvent& event) {
+    // Event 8 (the unit is ready) counts too: it is what sets the connected
+    // flag, so a dialog open across a reconnect would otherwise keep saying
+    // no unit is there.
+    if (event.code >= 4 && event.code <= 8) updateDeviceText();
+    JxViewController::handleAppEvent(event);
+}
+
+// ---- legal page
+
+KaLegalViewController::KaLegalViewController(KasmoEditApp* app, XGWidget* page)
+    : JxViewController(app, page, false) {
+    getWidget(panel_, XGFourCC("sv--"));
+    getWidget(text_, XGFourCC("lgtx"));
+    ready_ = panel_ && text_;
+    if (!ready_) return;
+    XGTextLabel& label = text_->label();
+    label.setAlignment(kXGAlignLeft | kXGAlignTop | kXGAlignMultiLine, false);
+    label.setTrimming(0, false);
+    text_->setText(kCredits, false);
+
+    const int width = panel_->getFrame().width() - 8;
+    XGMemoryDrawContextGDIplus dc(XGSize{1, 1});
+    dc.setFont(label.getFont(), label.getFontSize());
+    const XGRect textRect{0, 0, width, 1 << 20};
+    const int lines = label.lineCount(&dc, textRect);
+    const float spacing = dc.lineSpacing();
+    const int height = static_cast<int>(lines * spacing + dc.fontAscent() + dc.fontDescent() + 0.5f);
+    if (XGPanelWidget* content = panel_->content()) {
+        const XGRect at = text_->getFrame();
+        text_->setFrame(XGRect{at.left, at.top, at.left + width, at.top + height}, false);
+        content->setFrame(XGRect{0, 0, width, height}, false);
+    }
+    panel_->setContentSize(XGSize{width, height}, false);
+    const int line = spacing > 0 ? static_cast<int>(spacing + 0.5f) : 1;
+    int hLine = 0, hPage = 0, vLine = 0, vPage = 0;
+    panel_->getSteps(&hLine, &hPage, &vLine, &vPage);
+    panel_->setVerticalStep(line, vPage);
+    panel_->layoutScrollBars(true);
+}
+
+// ---- tabs
+
+KaAboutTabViewController::KaAboutTabViewController(KasmoEditApp* app, XGWidget* host)
+    : JxTabViewController(app, host, false) {
+    getWidget(selector_, XGFourCC("tabs"));
+    setTabSelector(selector_);
+    JxArray<JxViewController*> pages(2);
+    if (XGWidget* page = host->findChild(XGFourCC("atvA"), true)) {
+        about_ = new KaAboutViewController(app, page);
+        addChild(about_);
+        pages.append(about_);
+    }
+    if (XGWidget* page = host->findChild(XGFourCC("atvL"), true)) {
+        legal_ = new KaLegalViewController(app, page);
+        addChild(legal_);
+        pages.append(legal_);
+    }
+    setViewControllers(pages);
+}
+
+KaAboutTabViewController::~KaAboutTabViewController() = default;
+
+void KaAboutTabViewController::restyleButtons() {
+    if (!selector_ || selector_->buttonCount() == 0) return;
+    // Each button keeps its share of the selector; the unselected one gives
+    // up 2 pixels so the selected tab stands out.
+    const int share = selector_->getFrame().width() / selector_->buttonCount();
+    for (int i = 0; i < selector_->buttonCount(); ++i) {
+        XGRadioButtonWidget* button = selector_->buttonAt(i);
+        XGRect frame = button->getFrame();
+        frame.right = frame.left + share - (i == selector_->getValue() ? 0 : 2);
+        button->setFrame(frame, false);
+    }
+}
+
+void KaAboutTabViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
+    if ((code == kXGNotifyValueByUser || code == kXGNotifyValueByProgram) && source && source == selector_)
+        restyleButtons();
+    JxTabViewController::widgetEvent(code, source, data, context);
+    if (code == kXGNotifyPortDetaching && source && source == root_) viewClosed();
+}
+
+// ---- dialog
+
+KaAboutDialogController::KaAboutDialogController(KasmoEditApp* app)
+    : JxXGDialogController(app, app->localizedFormat("dlgtitle.about", "About %s", app->productName().cString()),
+                           JxString("dlg_about.xml"), 0),
+      kapp_(app) {}
+
+KaAboutDialogController::~KaAboutDialogController() { delete std::exchange(tabs_, nullptr); }
+
+bool KaAboutDialogController::widgetsLoaded(XGWidget* top) {
+    ready_ = false;
+    delete std::exchange(tabs_, nullptr);
+    if (!top) return false;
+    XGWidget* host = top->getId() == XGFourCC("abtb") ? top : top->findChild(XGFourCC("abtb"), true);
+    if (!host) return false;
+    JxXGDialogController::widgetsLoaded(top);
+    tabs_ = new KaAboutTabViewController(kapp_, host);
+    ready_ = true;
+    return true;
+}
+
+void KaAboutDialogController::widgetsUnloaded() {
+    ready_ = false;
+    // The pages go with the tree; the next opening loads them anew.
+    delete std::exchange(tabs_, nullptr);
+    JxXGDialogController::widgetsUnloaded();
+}
+
+void KaAboutDialogController::handleAppEvent(const JxUIEvent& event) {
+    if (!ready_ || !root_) return;
+    if (tabs_) tabs_->handleAppEvent(event);
+    JxXGDialogController::handleAppEvent(event);
+}
+
+void KaAboutDialogController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
+    if (code == kXGNotifyKeyDown && data && source && source->isRootFocus() &&
+        (*static_cast<const uint32_t*>(data) & 0xFFFF) == kXGKeyReturn)
+        return;
+    JxXGDialogController::widgetEvent(code, source, data, context);
+}

@@ -1,0 +1,238 @@
+#include "editor/dialogs/KaPrefDialogController.h"
+
+#include <string>
+
+#include "app/JxPreferences.h"
+#include "app/KasmoEditApp.h"
+#include "librarian/KasmoEditorLibrarian.h"
+#include "xg/XGPushButtonWidget.h"
+#include "xg/XGRadioWidget.h"
+#include "xg/XGTextMenuWidget.h"
+#include "xg/XGWindowPort.h"
+
+namespace {
+
+constexpr int32_t kStereoIRProperty = 1;
+constexpr int32_t kEventCheckForUpdates = 58;
+
+bool isSettingChanged(const JxUIEvent& event) {
+    const JxString* what = event.code == 12 ? event.value["what"].asString() : nullptr;
+    return what && what->cString() && std::string(what->cString()) == "Device_SettingChanged";
+}
+
+// The pedal mode is a bool on the unit; its menu index is 0 or 1.
+int32_t pedalModeIndex(const JxVariant& v) {
+    return v.type() == JxVariant::kBool ? (v.toBool() ? 1 : 0) : (v.toInt32() != 0 ? 1 : 0);
+}
+
+}  // namespace
+
+// ---- General
+
+KaGeneralPrefsViewController::KaGeneralPrefsViewController(KasmoEditApp* app, XGWidget* page,
+                                                           KaPrefDialogController* dialog)
+    : JxViewController(app, page, false), kapp_(app), dialog_(dialog) {
+    getWidget(check_, XGFourCC("chud"));
+    if (check_) check_->setEnabled(app->unitReady(), true);
+}
+
+void KaGeneralPrefsViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
+    if (code == kXGNotifyClicked && source && source == check_) {
+        // The dialog goes first: the update check may open a dialog of its own.
+        if (dialog_) dialog_->finish(2);
+        kapp_->postUIEvent(JxUIEvent{kEventCheckForUpdates, JxVariant()});
+        return;
+    }
+    JxViewController::widgetEvent(code, source, data, context);
+}
+
+void KaGeneralPrefsViewController::handleAppEvent(const JxUIEvent& event) {
+    if (check_ && (event.code == 7 || event.code == 9)) check_->setEnabled(false, true);
+    if (check_ && event.code == 8) check_->setEnabled(true, true);
+    JxViewController::handleAppEvent(event);
+}
+
+// ---- Presets and impulse responses
+
+KaPresetIRPrefsViewController::KaPresetIRPrefsViewController(KasmoEditApp* app, XGWidget* page)
+    : JxViewController(app, page, false), kapp_(app) {
+    getWidget(menu_, XGFourCC("simn"));
+}
+
+void KaPresetIRPrefsViewController::refresh(bool load, XGWidget* source) {
+    if (!menu_ || !kapp_->librarian() || (source && source != menu_)) return;
+    if (load) {
+        const int32_t v = kapp_->getPreference("StereoIRImport", JxVariant()).toInt32();
+        menu_->setValue(v, kXGNotifyValueByProgram, true);
+    } else {
+        const int32_t v = menu_->getValue();
+        kapp_->librarian()->setProperty(kStereoIRProperty, JxVariant(v));
+        kapp_->setPreference("StereoIRImport", JxVariant(v));
+    }
+}
+
+void KaPresetIRPrefsViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
+    if (code == kXGNotifyValueByUser && source && source == menu_) refresh(false, source);
+    JxViewController::widgetEvent(code, source, data, context);
+}
+
+void KaPresetIRPrefsViewController::handleAppEvent(const JxUIEvent& event) {
+    if (isSettingChanged(event) && event.value["onDevice"].toBool() && event.value["resetAll"].toBool())
+        refresh(true, nullptr);
+    JxViewController::handleAppEvent(event);
+}
+
+// ---- Device
+
+KaDevicePrefsViewController::KaDevicePrefsViewController(KasmoEditApp* app, XGWidget* page)
+    : JxViewController(app, page, false), kapp_(app) {
+    label_ = page->findChild(XGFourCC("ltel"), true);
+    getWidget(menu_, XGFourCC("ltem"));
+}
+
+bool KaDevicePrefsViewController::active() const { return label_ && menu_ && kapp_->librarian() && kapp_->unitReady(); }
+
+void KaDevicePrefsViewController::refresh(bool load, XGWidget* source) {
+    if (!active()) return;
+    if (load) {
+        JxVariant v;
+        if (kapp_->librarian()->getDeviceSetting(JxVariant("Exp2Mode"), v) < 0) return;
+        menu_->setValue(pedalModeIndex(v), kXGNotifyValueByProgram, true);
+    } else if (!source || source == menu_) {
+        kapp_->librarian()->setDeviceSetting(JxVariant("Exp2Mode"), JxVariant(menu_->getValue() != 0));
+    }
+}
+
+void KaDevicePrefsViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
+    if (code == kXGNotifyValueByUser && source && source == menu_) refresh(false, source);
+    JxViewController::widgetEvent(code, source, data, context);
+}
+
+void KaDevicePrefsViewController::handleAppEvent(const JxUIEvent& event) {
+    if (event.code == 8) {
+        refresh(true, nullptr);
+    } else if (isSettingChanged(event) && event.value["onDevice"].toBool()) {
+        const JxString* setting = event.value["setting"].asString();
+        if (event.value["resetAll"].toBool()) {
+            refresh(true, nullptr);
+        } else if (menu_ && setting && setting->cString() && std::string(setting->cString()) == "Exp2Mode") {
+            // Shown only: writing it back would echo the unit's own change.
+            menu_->setValue(pedalModeIndex(event.value["value"]), kXGNotifyValueByProgram, true);
+        }
+    }
+    JxViewController::handleAppEvent(event);
+}
+
+// ---- Tabs
+
+KaPrefsTabViewController::KaPrefsTabViewController(KasmoEditApp* app, XGWidget* host, KaPrefDialogController* dialog)
+    : JxTabViewController(app, host, false), kapp_(app), dialog_(dialog) {
+    getWidget(selector_, XGFourCC("tabs"));
+    setTabSelector(selector_);
+    JxArray<JxViewController*> tabs(3);
+    if (XGWidget* page = host->findChild(XGFourCC("ptbV"), true)) {
+        auto* c = new KaGeneralPrefsViewController(app, page, dialog);
+        addChild(c);
+        tabs.append(c);
+        pages_.append(c);
+    }
+    if (XGWidget* page = host->findChild(XGFourCC("ptbP"), true)) {
+        auto* c = new KaPresetIRPrefsViewController(app, page);
+        addChild(c);
+        tabs.append(c);
+        pages_.append(c);
+    }
+    if (XGWidget* page = host->findChild(XGFourCC("ptbD"), true)) {
+        auto* c = new KaDevicePrefsViewController(app, page);
+        addChild(c);
+        tabs.append(c);
+        pages_.append(c);
+    }
+    setViewControllers(tabs);
+    setDeviceTabsEnabled(app->unitReady());
+}
+
+void KaPrefsTabViewController::refreshAll() {
+    for (uint32_t i = 0; i < pages_.count(); ++i) pages_.at(i)->refresh(true, nullptr);
+}
+
+void KaPrefsTabViewController::setDeviceTabsEnabled(bool on) {
+    if (!selector_) return;
+    for (int i = 1; i <= 2; ++i)
+        if (XGWidget* button = selector_->buttonAt(i)) button->setEnabled(on, true);
+}
+
+void KaPrefsTabViewController::handleAppEvent(const JxUIEvent& event) {
+    if (event.code == 7 || event.code == 9) {
+        if (selector_ && selector_->getValue() != 0) selector_->setValueNotify(0, true, false);
+        setDeviceTabsEnabled(false);
+    } else if (event.code == 8) {
+        setDeviceTabsEnabled(true);
+    }
+    JxTabViewController::handleAppEvent(event);
+}
+
+// ---- Dialog
+
+KaPrefDialogController::KaPrefDialogController(KasmoEditApp* app)
+    : JxXGDialogController(app, app->localizedFormat("dlgtitle.prefs", "%s Preferences", app->productName().cString()),
+                           JxString("dlg_prefs.xml"), 0),
+      kapp_(app) {}
+
+KaPrefDialogController::~KaPrefDialogController() { delete std::exchange(tabs_, nullptr); }
+
+bool KaPrefDialogController::widgetsLoaded(XGWidget* top) {
+    ready_ = false;
+    delete std::exchange(tabs_, nullptr);
+    if (!top) return false;
+    XGWidget* host = top->findChild(XGFourCC("pftb"), true);
+    factory_ = dynamic_cast<XGPushButtonWidget*>(top->findChild(XGFourCC("fact"), true));
+    if (!host || !factory_) return false;
+    JxXGDialogController::widgetsLoaded(top);
+    tabs_ = new KaPrefsTabViewController(kapp_, host, this);
+    tabs_->refreshAll();
+    ready_ = true;
+    return true;
+}
+
+void KaPrefDialogController::widgetsUnloaded() {
+    ready_ = false;
+    if (JxPreferences* prefs = kapp_->preferences()) prefs->save();
+    delete std::exchange(tabs_, nullptr);
+    factory_ = nullptr;
+    JxXGDialogController::widgetsUnloaded();
+}
+
+void KaPrefDialogController::factoryReset() {
+    kapp_->setPreference("ShowBlockLabels", JxVariant(true));
+    KasmoEditorLibrarian* lib = kapp_->librarian();
+    if (lib) lib->setDeviceSetting(JxVariant("PresetNumbering"), JxVariant(int32_t(0)));
+    if (lib) lib->setProperty(kStereoIRProperty, JxVariant(int32_t(0)));
+    kapp_->setPreference("StereoIRImport", JxVariant(int32_t(0)));
+    if (lib) lib->setDeviceSetting(JxVariant("Exp2Mode"), JxVariant(false));
+    if (tabs_) tabs_->refreshAll();
+}
+
+void KaPrefDialogController::handleAppEvent(const JxUIEvent& event) {
+    if (!ready_ || !root_) return;
+    if (tabs_) tabs_->handleAppEvent(event);
+    JxXGDialogController::handleAppEvent(event);
+}
+
+void KaPrefDialogController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
+    if (code == kXGNotifyClicked && source && source == factory_) {
+        factoryReset();
+        return;
+    }
+    if (code == kXGNotifyKeyDown && data && source) {
+        const uint32_t key = *static_cast<const uint32_t*>(data);
+        const int code16 = static_cast<int>(key & 0xFFFF);
+        const uint32_t mods = key >> 16;
+        if ((code16 == kXGKeyComma && (mods & kXGModWindows)) || (code16 == kXGKeyReturn && (mods & kXGModAlt))) {
+            finish(2);
+            return;
+        }
+        if (code16 == kXGKeyReturn && source->isRootFocus()) return;
+    }
+    JxXGDialogController::widgetEvent(code, source, data, context);
+}

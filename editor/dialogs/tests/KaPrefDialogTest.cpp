@@ -1,0 +1,156 @@
+// The preferences dialog on the bench with the real librarian over the
+// simulated unit: the pedal mode read and written as the unit's bool, the
+// unit's pages following the unit, the factory reset.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "DialogOnBench.h"
+#include "editor/dialogs/KaPrefDialogController.h"
+#include "librarian/KasmoEditorLibrarian.h"
+#include "xg/XGRadioWidget.h"
+#include "xg/XGTextMenuWidget.h"
+
+namespace {
+
+using dlgbench::Opened;
+using kabench::KaBench;
+using Value = simunit::EditorUnit::Value;
+
+constexpr uint16_t kExp2ModeId = 123;
+
+class RecordingPrefs : public KaPrefDialogController {
+public:
+    using KaPrefDialogController::KaPrefDialogController;
+    void finish(int32_t result) override { ends.push_back(result); }
+    std::vector<int32_t> ends;
+};
+
+struct Fixture {
+    Fixture() {
+        EXPECT_TRUE(bench.settle());
+        bench.plug(unit);
+        EXPECT_TRUE(bench.settle());
+        EXPECT_TRUE(bench.app().unitReady());
+    }
+    ~Fixture() { dlgbench::unplugAndSettle(bench, unit); }
+    dlgbench::EditorFactories factories;
+    KaBench bench;
+    simunit::BusUnit& unit = bench.addUnit();
+};
+
+TEST(PrefsDialog, PedalModeIsTheUnitsBoolBothWays) {
+    Fixture f;
+    int32_t status = -1;
+    dlgbench::withClockRunning(
+        [&] { status = f.bench.app().librarian()->setDeviceSetting(JxVariant("Exp2Mode"), JxVariant(true)); });
+    ASSERT_GE(status, 0);
+    ASSERT_TRUE(f.bench.settle());
+    ASSERT_EQ(Value::boolean(true), f.unit.editor().setting(kExp2ModeId));
+    Opened<RecordingPrefs> dlg(f.bench.app(), "dlg_prefs.xml");
+    ASSERT_TRUE(dlg.loaded);
+    auto* menu = dynamic_cast<XGTextMenuWidget*>(dlg.find("ltem"));
+    ASSERT_NE(nullptr, menu);
+    EXPECT_EQ(1, menu->getValue());
+
+    dlgbench::withClockRunning([&] { menu->setValueNotify(0, true, true); });
+    ASSERT_TRUE(f.bench.settle());
+    EXPECT_EQ(Value::boolean(false), f.unit.editor().setting(kExp2ModeId));
+    dlgbench::withClockRunning([&] { menu->setValueNotify(1, true, true); });
+    ASSERT_TRUE(f.bench.settle());
+    EXPECT_EQ(Value::boolean(true), f.unit.editor().setting(kExp2ModeId));
+}
+
+TEST(PrefsDialog, PedalModeChangedOnTheUnitMovesTheMenuWithoutWritingBack) {
+    Fixture f;
+    Opened<RecordingPrefs> dlg(f.bench.app(), "dlg_prefs.xml");
+    ASSERT_TRUE(dlg.loaded);
+    auto* menu = dynamic_cast<XGTextMenuWidget*>(dlg.find("ltem"));
+    ASSERT_EQ(0, menu->getValue());
+    const size_t requests = f.bench.editorRequests(f.unit).size();
+    JxVariant payload;
+    payload.makeDictionary();
+    payload["setting"] = JxVariant("Exp2Mode");
+    payload["value"] = JxVariant(true);
+    payload["onDevice"] = JxVariant(true);
+    payload["resetAll"] = JxVariant(false);
+    f.bench.app().notify(JxString("Device_SettingChanged"), payload, 0);
+    ASSERT_TRUE(f.bench.settle());
+    EXPECT_EQ(1, menu->getValue());
+    EXPECT_EQ(requests, f.bench.editorRequests(f.unit).size());
+}
+
+TEST(PrefsDialog, UnplugLeavesTheDevicePageAndReplugReloadsIt) {
+    Fixture f;
+    Opened<RecordingPrefs> dlg(f.bench.app(), "dlg_prefs.xml");
+    ASSERT_TRUE(dlg.loaded);
+    auto* tabs = dynamic_cast<XGRadioWidget*>(dlg.find("tabs"));
+    auto* menu = dynamic_cast<XGTextMenuWidget*>(dlg.find("ltem"));
+    XGWidget* check = dlg.find("chud");
+    ASSERT_TRUE(tabs && menu && check);
+    EXPECT_TRUE(tabs->buttonAt(2)->isEnabled(false));
+    EXPECT_TRUE(check->isEnabled(false));
+    tabs->setValueNotify(2, true, true);
+    EXPECT_TRUE(dlg.find("ptbD")->isVisible(false));
+    f.bench.screenshot("prefs_device_page");
+
+    f.bench.unplug(f.unit);
+    bool settled = false;
+    dlgbench::withClockRunning([&] { settled = f.bench.settle(); });
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(0, tabs->getValue());
+    EXPECT_TRUE(dlg.find("ptbV")->isVisible(false));
+    EXPECT_FALSE(dlg.find("ptbD")->isVisible(false));
+    EXPECT_FALSE(tabs->buttonAt(1)->isEnabled(false));
+    EXPECT_FALSE(tabs->buttonAt(2)->isEnabled(false));
+    EXPECT_FALSE(check->isEnabled(false));
+
+    // Changed while away: the page shows the unit's value when it is back.
+    f.unit.editor().setSetting(kExp2ModeId, Value::boolean(true));
+    f.bench.plug(f.unit);
+    settled = false;
+    dlgbench::withClockRunning([&] { settled = f.bench.settle(); });
+    ASSERT_TRUE(settled);
+    ASSERT_TRUE(f.bench.app().unitReady());
+    EXPECT_TRUE(tabs->buttonAt(1)->isEnabled(false));
+    EXPECT_TRUE(tabs->buttonAt(2)->isEnabled(false));
+    EXPECT_TRUE(check->isEnabled(false));
+    EXPECT_EQ(1, menu->getValue());
+}
+
+TEST(PrefsDialog, FactoryResetSetsPreferencesAndTheUnitsPedalMode) {
+    Fixture f;
+    kabench::BenchApp& app = f.bench.app();
+    app.setPreference("StereoIRImport", JxVariant(int32_t(2)));
+    app.setPreference("ShowBlockLabels", JxVariant(false));
+    f.unit.editor().setSetting(kExp2ModeId, Value::boolean(true));
+    Opened<RecordingPrefs> dlg(app, "dlg_prefs.xml");
+    ASSERT_TRUE(dlg.loaded);
+    auto* simn = dynamic_cast<XGTextMenuWidget*>(dlg.find("simn"));
+    auto* ltem = dynamic_cast<XGTextMenuWidget*>(dlg.find("ltem"));
+    ASSERT_TRUE(simn && ltem);
+    EXPECT_EQ(2, simn->getValue());
+    dlgbench::withClockRunning([&] { f.bench.click(dlg.find("fact")); });
+    ASSERT_TRUE(f.bench.settle());
+    EXPECT_EQ(0, simn->getValue());
+    EXPECT_EQ(0, ltem->getValue());
+    EXPECT_EQ(0, app.getPreference("StereoIRImport", JxVariant(int32_t(-1))).toInt32());
+    EXPECT_TRUE(app.getPreference("ShowBlockLabels", JxVariant(false)).toBool());
+    EXPECT_EQ(Value::boolean(false), f.unit.editor().setting(kExp2ModeId));
+}
+
+TEST(PrefsDialog, CheckForUpdatesClosesFirstThenAsks) {
+    Fixture f;
+    Opened<RecordingPrefs> dlg(f.bench.app(), "dlg_prefs.xml");
+    ASSERT_TRUE(dlg.loaded);
+    const size_t from = f.bench.app().events.size();
+    f.bench.click(dlg.find("chud"));
+    EXPECT_EQ(std::vector<int32_t>{2}, dlg.dialog->ends);
+    ASSERT_TRUE(f.bench.settle());
+    bool asked = false;
+    for (size_t i = from; i < f.bench.app().events.size(); ++i) asked |= f.bench.app().events[i].code == 58;
+    EXPECT_TRUE(asked);
+}
+
+}  // namespace
