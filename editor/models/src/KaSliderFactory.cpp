@@ -1,5 +1,9 @@
 #include "editor/models/KaSliderFactory.h"
 
+#include <vector>
+
+#include <algorithm>
+
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -44,9 +48,25 @@ uint32_t KaSliderFactory::ControlDef::hash() const {
     return h;
 }
 
-KaSliderFactory::KaSliderFactory(IKaParamViewKit* kit) : kit_(kit) {}
+namespace {
+// The live factories, for views deleted by their owners (UI thread only).
+std::vector<KaSliderFactory*>& liveFactories() {
+    static std::vector<KaSliderFactory*> factories;
+    return factories;
+}
+}  // namespace
+
+KaSliderFactory::KaSliderFactory(IKaParamViewKit* kit) : kit_(kit) { liveFactories().push_back(this); }
+
+void KaSliderFactory::viewDestroyed(KaParamView* view) {
+    for (KaSliderFactory* f : liveFactories())
+        for (uint32_t i = 0; i < f->entries_.count(); ++i)
+            if (f->entries_.at(i)->view == view) f->entries_.at(i)->view = nullptr;
+}
 
 KaSliderFactory::~KaSliderFactory() {
+    auto& live = liveFactories();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
     for (uint32_t i = 0; i < entries_.count(); ++i) delete entries_.at(i);
     for (XGWidget*& t : templates_) {
         delete t;
@@ -191,14 +211,18 @@ KaParamView* KaSliderFactory::createParamView(const JxString& name, int32_t valu
     KaParamView* view = nullptr;
     ParamViewEntry* head = nullptr;
     if (table_.find(key, head)) {
+        KaParamView* model = nullptr;
         for (ParamViewEntry* e = head; e; e = e->next) {
+            if (!e->view) continue;
+            model = e->view;
             if (!kit_->widgetOf(e->view)->getParent()) {
                 view = e->view;
                 break;
             }
         }
         if (!view) {
-            view = kit_->cloneView(head->view);
+            if (model) view = kit_->cloneView(model);
+            else view = key.controlType == "segmented" ? createSegmentedView(key) : createSliderView(key);
             if (!view) return nullptr;
             auto* entry = new ParamViewEntry{view, head->next};
             head->next = entry;
@@ -223,7 +247,7 @@ KaParamView* KaSliderFactory::createParamView(const JxString& name, int32_t valu
 void KaSliderFactory::releaseViews() {
     for (uint32_t i = 0; i < entries_.count(); ++i) {
         ParamViewEntry* e = entries_.at(i);
-        if (kit_) {
+        if (kit_ && e->view) {
             XGWidget* w = kit_->widgetOf(e->view);
             if (w && !w->getParent()) delete w;
         }

@@ -1,5 +1,7 @@
 #include "editor/views/KaBypassCtrlAssignViewController.h"
 
+#include <memory>
+
 #include <cstring>
 #include <string>
 
@@ -69,7 +71,9 @@ KaBypassCtrlAssignViewController::KaBypassCtrlAssignViewController(JxApp* app, X
 }
 
 KaBypassCtrlAssignViewController::~KaBypassCtrlAssignViewController() {
-    clearMenuRecords();
+    // The menu may already be gone with the window's widgets: only the
+    // records this controller made are freed here.
+    menuRecords_.clear();
     delete table_;
 }
 
@@ -119,12 +123,11 @@ void KaBypassCtrlAssignViewController::refresh() {
 }
 
 void KaBypassCtrlAssignViewController::clearMenuRecords() {
-    if (!menu_) return;
-    for (int i = 0; i < menu_->itemCount(); ++i) {
-        delete static_cast<KaParamAssignInfo*>(menu_->itemAt(i)->userData);
-        menu_->itemAt(i)->userData = nullptr;
+    if (menu_) {
+        for (int i = 0; i < menu_->itemCount(); ++i) menu_->itemAt(i)->userData = nullptr;
+        menu_->clearItems();
     }
-    menu_->clearItems();
+    menuRecords_.clear();
 }
 
 JxString KaBypassCtrlAssignViewController::paramSuffix(const KaParamAssignInfo& entry) const {
@@ -171,7 +174,8 @@ void KaBypassCtrlAssignViewController::rebuildParamMenu() {
     for (uint32_t i = 0; i < list.count(); ++i) {
         const KaParamAssignInfo& entry = list.at(i);
         const std::string itemText = str(entry.displayName) + str(paramSuffix(entry));
-        menu_->addItem(-1, itemText.c_str(), int32_t(1000 + i), new KaParamAssignInfo(entry), 0);
+        menuRecords_.push_back(std::make_unique<KaParamAssignInfo>(entry));
+        menu_->addItem(-1, itemText.c_str(), int32_t(1000 + i), menuRecords_.back().get(), 0);
         if (entry.blockKey == block && entry.paramId == param) chosen = int32_t(1000 + i);
     }
     menu_->menu()->measureItems(145);

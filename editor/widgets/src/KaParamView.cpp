@@ -1,5 +1,7 @@
 #include "editor/widgets/KaParamView.h"
 
+#include "editor/models/KaSliderFactory.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,7 +14,7 @@
 
 KaParamView::KaParamView(uint32_t id) : XGPanelWidget(id, XGRect{0, 0, 1, 1}, XGColor{}, nullptr) {}
 
-KaParamView::~KaParamView() = default;
+KaParamView::~KaParamView() { KaSliderFactory::viewDestroyed(this); }
 
 void KaParamView::linearConverter(int direction, int* integer, float* real, float lo, float hi, int minimum,
                                   int maximum, XGWidget*) {

@@ -99,6 +99,9 @@ public:
     // Deletes every cached view without a parent and forgets the others,
     // which their parents own from now on; the cache is emptied.
     void releaseViews();
+    // A view's destructor tells every factory: a view deleted with its
+    // parent's widgets is never handed out or touched again.
+    static void viewDestroyed(KaParamView* view);
 
     // The choice and computation of a view for a key: false when the
     // definition gives no view.

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <vector>
+
+#include <memory>
+
 #include <cstdint>
 
 #include "app/JxViewController.h"
@@ -55,6 +59,7 @@ private:
     void assignmentChanged(bool onDevice, const KaAssignData::AssignObj* object, const JxString& attribute);
     void handleReport(const JxString& what, const JxVariant& payload);
     void clearMenuRecords();
+    std::vector<std::unique_ptr<KaParamAssignInfo>> menuRecords_;   // the menu items' records
     bool rootVisible() const;
 
     const KaAssignData::AssignObj* current_ = nullptr;
