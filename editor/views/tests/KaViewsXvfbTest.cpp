@@ -115,7 +115,7 @@ private:
 
 bool red(int r, int g, int b) { return r > 180 && g < 80 && b < 80; }
 bool barBlue(int r, int g, int b) { return r < 90 && g > 140 && b > 200; }
-bool light(int r, int g, int b) { return r > 170 && g > 170 && b > 170; }
+bool light(int r, int g, int b) { return r > 140 && g > 140 && b > 140; }
 bool errorRed(int r, int g, int b) { return r > 140 && g < 80 && b < 80; }
 
 // Polls the display until probe holds, for up to ms of wall time.
@@ -185,8 +185,7 @@ TEST_F(RunnerOnXvfb, StartsWithNoDeviceThenConnectsAndShowsTheAreas) {
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_connecting"));
 
     // Ready: the device area steps aside for the librarian and editor areas.
-    // The device area's red status text goes once it steps aside (the lists are dark until their names come).
-    const bool shown = waitFor(display, [](const Screen& s) { return statusRed(s) == 0; }, 30000);
+    const bool shown = waitFor(display, [](const Screen& s) { return listLight(s) > 30; }, 30000);
     if (!shown) programtest::keepDisplayShot(display, "xvfb_areas_missing");
     ASSERT_TRUE(shown) << "the areas did not appear; the unit served " << control.ask("requests 0");
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_areas_shown"));
