@@ -245,14 +245,17 @@ KaParamView* KaSliderFactory::createParamView(const JxString& name, int32_t valu
 }
 
 void KaSliderFactory::releaseViews() {
+    // The cache is emptied first: a view's destructor asks it about itself.
+    std::vector<XGWidget*> unowned;
     for (uint32_t i = 0; i < entries_.count(); ++i) {
         ParamViewEntry* e = entries_.at(i);
         if (kit_ && e->view) {
             XGWidget* w = kit_->widgetOf(e->view);
-            if (w && !w->getParent()) delete w;
+            if (w && !w->getParent()) unowned.push_back(w);
         }
         delete e;
     }
     entries_.removeAll();
     table_.clear();
+    for (XGWidget* w : unowned) delete w;
 }
