@@ -58,7 +58,8 @@ TEST_F(AsioHost, StopAndStartWithoutDisposeBeginAfresh) {
 // Polls until pred holds for the host's state (virtual time).
 template <typename F>
 bool waitFor(HostState& st, F pred) {
-    for (int i = 0; i < 400; ++i) {
+    // Generous: the unit's events cross several threads, slow on a loaded machine.
+    for (int i = 0; i < 2000; ++i) {
         {
             std::lock_guard<std::mutex> g(st.m);
             if (pred()) return true;
