@@ -26,19 +26,7 @@ KasmoDevice::KasmoDevice(WDFDEVICE device) : UsbMidiDevice(device) {
 
 KasmoDevice::~KasmoDevice() {
     // The control thread goes before anything it uses.
-    if (workers_[0].thread) {
-        workers_[0].stop.set();
-        PVOID object = nullptr;
-        if (NT_SUCCESS(ObReferenceObjectByHandle(workers_[0].thread, SYNCHRONIZE, nullptr, KernelMode, &object,
-                                                 nullptr))) {
-            LARGE_INTEGER timeout;
-            timeout.QuadPart = -10000LL * 1000;
-            KeWaitForSingleObject(object, Executive, KernelMode, FALSE, &timeout);
-            ObDereferenceObject(object);
-        }
-        ZwClose(workers_[0].thread);
-        workers_[0].thread = nullptr;
-    }
+    endControlThread(1000);
     releaseIsochronousEngine();
     outLengths_.release();
 }
@@ -97,19 +85,43 @@ NTSTATUS KasmoDevice::prepareHardware() {
     if (!NT_SUCCESS(s)) {
         USBAUDIO_TRACE("configuration not selected: 0x%08x\n", static_cast<unsigned>(s));
     }
+    s = createControlThread();
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    return configureMidiInReader();
+}
+
+NTSTATUS KasmoDevice::createControlThread() {
     workers_[0].stop.init();
     startRequest_.init();
     startDone_.init();
     stopRequest_.init();
     stopDone_.init();
-    s = PsCreateSystemThread(&workers_[0].thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, controlThreadEntry,
-                             this);
+    const NTSTATUS s = PsCreateSystemThread(&workers_[0].thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                                            controlThreadEntry, this);
     if (!NT_SUCCESS(s)) {
         workers_[0].thread = nullptr;
         USBAUDIO_TRACE("no control thread: 0x%08x\n", static_cast<unsigned>(s));
-        return s;
     }
-    return configureMidiInReader();
+    return s;
+}
+
+void KasmoDevice::endControlThread(uint32_t timeoutMs) {
+    if (!workers_[0].thread) {
+        return;
+    }
+    workers_[0].stop.set();
+    PVOID object = nullptr;
+    if (NT_SUCCESS(
+            ObReferenceObjectByHandle(workers_[0].thread, SYNCHRONIZE, nullptr, KernelMode, &object, nullptr))) {
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = -10000LL * timeoutMs;
+        KeWaitForSingleObject(object, Executive, KernelMode, FALSE, timeoutMs ? &timeout : nullptr);
+        ObDereferenceObject(object);
+    }
+    ZwClose(workers_[0].thread);
+    workers_[0].thread = nullptr;
 }
 
 NTSTATUS KasmoDevice::createQueues() {
@@ -185,23 +197,84 @@ NTSTATUS KasmoDevice::selectConfiguration() {
                 continue;
             }
             WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
-            const bool in = (info.EndpointAddress & 0x80) != 0;
-            switch (info.PipeType) {
-            case WdfUsbPipeTypeIsochronous:
-                pipes_[in ? kIsoIn : kIsoOut] = pipe;
-                pipeInfo_[in ? kIsoIn : kIsoOut] = info;
-                break;
-            case WdfUsbPipeTypeBulk:
+            // Bulk pipes are the MIDI pipes here.
+            if (info.PipeType == WdfUsbPipeTypeBulk) {
+                const bool in = (info.EndpointAddress & 0x80) != 0;
                 (in ? midiIn_ : midiOut_) = pipe;
                 (in ? midiInInfo_ : midiOutInfo_) = info;
-                break;
-            case WdfUsbPipeTypeInterrupt:
-                pipes_[in ? kInterruptIn : kInterruptOut] = pipe;
-                pipeInfo_[in ? kInterruptIn : kInterruptOut] = info;
-                break;
-            default:
-                break;
+            } else {
+                recordPipe(pipe, info);
             }
+        }
+    }
+    return s;
+}
+
+bool KasmoDevice::recordPipe(WDFUSBPIPE pipe, const WDF_USB_PIPE_INFORMATION& info) {
+    const bool in = (info.EndpointAddress & 0x80) != 0;
+    PipeIndex at;
+    switch (info.PipeType) {
+    case WdfUsbPipeTypeIsochronous:
+        at = in ? kIsoIn : kIsoOut;
+        break;
+    case WdfUsbPipeTypeBulk:
+        at = in ? kBulkIn : kBulkOut;
+        break;
+    case WdfUsbPipeTypeInterrupt:
+        at = in ? kInterruptIn : kInterruptOut;
+        break;
+    default:
+        return false;
+    }
+    pipes_[at] = pipe;
+    pipeInfo_[at] = info;
+    return true;
+}
+
+NTSTATUS KasmoDevice::selectByPairs(UCHAR interfaces, UCHAR firstStreaming, bool streaming, bool allInterfaces) {
+    if (!config_) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    WDF_USB_INTERFACE_SETTING_PAIR pairs[8]{};
+    const UCHAR reported = WdfUsbTargetDeviceGetNumInterfaces(usbDevice_);
+    const UCHAR wanted = interfaces < 8 ? interfaces : 8;
+    UCHAR count = reported < wanted ? reported : wanted;
+    for (UCHAR i = 0; i < count; ++i) {
+        pairs[i].UsbInterface = WdfUsbTargetDeviceGetInterface(usbDevice_, i);
+        pairs[i].SettingIndex = streaming && i >= firstStreaming ? 1 : 0;
+        if (!pairs[i].UsbInterface) {
+            if (streaming) {
+                return STATUS_INVALID_DEVICE_REQUEST;
+            }
+            count = 0;  // no interface objects before the first selection: all at setting 0 anyway
+        }
+    }
+    if (streaming && count < wanted) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS p;
+    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_MULTIPLE_INTERFACES(&p, count, count ? pairs : nullptr);
+    const NTSTATUS s = WdfUsbTargetDeviceSelectConfig(usbDevice_, WDF_NO_OBJECT_ATTRIBUTES, &p);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    if (!streaming) {
+        pipes_[kIsoIn] = nullptr;
+        pipes_[kIsoOut] = nullptr;
+        return s;
+    }
+    const UCHAR recorded = allInterfaces ? WdfUsbTargetDeviceGetNumInterfaces(usbDevice_) : count;
+    for (UCHAR i = 0; i < recorded; ++i) {
+        WDFUSBINTERFACE itf = WdfUsbTargetDeviceGetInterface(usbDevice_, i);
+        for (UCHAR k = 0; k < WdfUsbInterfaceGetNumConfiguredPipes(itf); ++k) {
+            WDF_USB_PIPE_INFORMATION info;
+            WDF_USB_PIPE_INFORMATION_INIT(&info);
+            WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(itf, k, &info);
+            if (!pipe) {
+                continue;
+            }
+            WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
+            recordPipe(pipe, info);
         }
     }
     return s;

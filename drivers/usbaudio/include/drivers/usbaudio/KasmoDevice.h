@@ -6,6 +6,7 @@
 // arrive at dispatch level, the quantum path between the wire and the two
 // audio clients, and the ASIO latency report.
 
+#include "drivers/usbaudio/FamilyStreaming.h"
 #include "drivers/usbaudio/UsbMidiDevice.h"
 
 namespace usbaudio {
@@ -64,6 +65,27 @@ protected:
     // Waits for a done event after a PENDING answer: five 1-second waits.
     static NTSTATUS waitDone(KernelEvent& done, NTSTATUS status);
     uint32_t capturePacketLimit() const;
+    // The four control events and the control thread; the creation's status.
+    NTSTATUS createControlThread();
+    // Tells the control thread to end and waits for it: at most timeoutMs,
+    // or however long it takes with 0.
+    void endControlThread(uint32_t timeoutMs);
+    // The whole configuration selected again, one pair for each of the first
+    // `interfaces` interfaces, those from `firstStreaming` on at setting 1
+    // when streaming. Zero bandwidth forgets the isochronous pipes; streaming
+    // records the configured pipes of the paired interfaces, or of every
+    // interface with allInterfaces.
+    NTSTATUS selectByPairs(UCHAR interfaces, UCHAR firstStreaming, bool streaming, bool allInterfaces);
+    // A configured pipe into the base's pipe of its type and direction;
+    // false for another type.
+    bool recordPipe(WDFUSBPIPE pipe, const WDF_USB_PIPE_INFORMATION& info);
+    // The quantum path of the families over ChannelBuffers (FamilyQuantum.h).
+    struct QuantumStyle {
+        uint32_t sampleBits = 24;
+        bool mixAsio = false;  // the ASIO playback mixed with the render gains too, not written
+    };
+    template <uint32_t N, uint32_t Bytes>
+    void familyQuantum(TransferSlot* slot, bool hadError, ChannelBuffers<N, Bytes>& b, QuantumStyle style);
 
     ByteFifo outLengths_;
     bool fifoReady_ = false;

@@ -47,7 +47,6 @@ protected:
 
 private:
     NTSTATUS setEndpointSampleRate(uint32_t rate);
-    NTSTATUS selectByPairs(bool streaming);
 
     ChannelBuffers<kChannels2, kChannelBytes512> buffers_;
 };

@@ -55,8 +55,6 @@ private:
         uint8_t payload[kRawBufferBytes - 12 - sizeof(RawPacket*)];
     };
     static_assert(sizeof(RawPacket) == kRawBufferBytes);
-    // Every interface at its setting, one pair each; streaming puts 3 and 4 at 1.
-    NTSTATUS selectByPairs(bool streaming);
     void drainRawPackets();
 
     RawPacket* rawBlock_ = nullptr;
