@@ -422,15 +422,35 @@ void KasmoDevice::controlThreadEntry(PVOID context) {
 }
 
 NTSTATUS KasmoDevice::controlThread() {
+    return controlLoop({&midiInputWork_, &midiOutputWork_}, 5000, true);
+}
+
+void KasmoDevice::serveControlEvent(size_t index) {
+    if (index == 0) {
+        midiInputWork_.clear();
+        runMidiInputWork();
+    } else {
+        midiOutputWork_.clear();
+        runMidiOutputWork();
+    }
+}
+
+NTSTATUS KasmoDevice::controlLoop(std::initializer_list<KernelEvent*> events, uint32_t timeoutMs,
+                                  bool saveStatistics) {
     InterlockedExchange(&workers_[0].state, 1);
-    PVOID objects[5] = {workers_[0].stop.object(), startRequest_.object(), stopRequest_.object(),
-                        midiInputWork_.object(), midiOutputWork_.object()};
-    KWAIT_BLOCK waitBlocks[5]{};
+    PVOID objects[8] = {workers_[0].stop.object(), startRequest_.object(), stopRequest_.object()};
+    ULONG count = 3;
+    for (KernelEvent* e : events) {
+        if (count < 8) {
+            objects[count++] = e->object();
+        }
+    }
+    KWAIT_BLOCK waitBlocks[8]{};
     NTSTATUS last = STATUS_SUCCESS;
     for (;;) {
         LARGE_INTEGER timeout;
-        timeout.QuadPart = -10000LL * 5000;
-        last = KeWaitForMultipleObjects(5, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, waitBlocks);
+        timeout.QuadPart = -10000LL * timeoutMs;
+        last = KeWaitForMultipleObjects(count, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, waitBlocks);
         if (last == STATUS_WAIT_0) {
             break;
         }
@@ -444,13 +464,11 @@ NTSTATUS KasmoDevice::controlThread() {
             stopRequest_.clear();
             stopOnThread();
             stopDone_.set();
-            saveRegistryStatistics();
-        } else if (last == STATUS_WAIT_1 + 2) {
-            midiInputWork_.clear();
-            runMidiInputWork();
-        } else if (last == STATUS_WAIT_1 + 3) {
-            midiOutputWork_.clear();
-            runMidiOutputWork();
+            if (saveStatistics) {
+                saveRegistryStatistics();
+            }
+        } else if (last >= STATUS_WAIT_1 + 2 && last < STATUS_WAIT_0 + static_cast<NTSTATUS>(count)) {
+            serveControlEvent(static_cast<size_t>(last - (STATUS_WAIT_1 + 2)));
         } else if (last != STATUS_TIMEOUT) {
             break;
         }
@@ -526,11 +544,9 @@ NTSTATUS KasmoDevice::handleAsioGetLatencies(const MessageArgs& a) {
     const uint32_t q = idle ? configured : activePpq_;
     const uint32_t b = AsioClient::bufferFramesForIndex(q);
     const uint32_t u = idle ? (highSpeed_ ? 3 : (configured == 1 ? 6 : 4)) : slotsInUse_;
-    const uint32_t outputEstimate = asioClient_->estimatedOutputLatency();
-    const uint32_t k = latencyRateFactor(r);
-    const float sum = scaleByRate(r, 149) - scaleByRate(r, k);
-    const float input = sum + static_cast<float>(b);
-    const float output = (sum + static_cast<float>(outputEstimate)) + r / 1000.0f * static_cast<float>(u * q);
+    float input = 0;
+    float output = 0;
+    latencies(r, b, u, q, &input, &output);
     auto* reply = static_cast<uint8_t*>(out);
     writeU32(reply, 20);
     writeU32(reply + 4, IM_ASIO_GET_LATENCIES);
@@ -539,6 +555,13 @@ NTSTATUS KasmoDevice::handleAsioGetLatencies(const MessageArgs& a) {
     writeU32(reply + 16, output > 0.0f ? static_cast<uint32_t>(output) : 0);
     *a.information = 20;
     return STATUS_SUCCESS;
+}
+
+void KasmoDevice::latencies(float r, uint32_t b, uint32_t u, uint32_t q, float* input, float* output) const {
+    const uint32_t k = latencyRateFactor(r);
+    const float sum = scaleByRate(r, 149) - scaleByRate(r, k);
+    *input = sum + static_cast<float>(b);
+    *output = (sum + static_cast<float>(asioClient_->estimatedOutputLatency())) + r / 1000.0f * static_cast<float>(u * q);
 }
 
 uint32_t KasmoDevice::latencyRateFactor(float rate) const {

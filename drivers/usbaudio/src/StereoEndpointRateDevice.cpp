@@ -118,65 +118,13 @@ NTSTATUS StereoEndpointRateDevice::selectStreamingSettings() {
 }
 
 NTSTATUS StereoEndpointRateDevice::controlThread() {
-    InterlockedExchange(&workers_[0].state, 1);
-    PVOID objects[3] = {workers_[0].stop.object(), startRequest_.object(), stopRequest_.object()};
-    KWAIT_BLOCK waitBlocks[3]{};
-    NTSTATUS last = STATUS_SUCCESS;
-    for (;;) {
-        LARGE_INTEGER timeout;
-        timeout.QuadPart = -10000LL * 10000;
-        last = KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, waitBlocks);
-        if (last == STATUS_WAIT_0) {
-            break;
-        }
-        if (last == STATUS_WAIT_1) {
-            startRequest_.clear();
-            startOnThread();
-            startDone_.set();
-        } else if (last == STATUS_WAIT_1 + 1) {
-            stopRequest_.clear();
-            stopOnThread();
-            stopDone_.set();
-        } else if (last != STATUS_TIMEOUT) {
-            break;
-        }
-    }
-    InterlockedExchange(&workers_[0].state, 2);
-    return last;
+    return controlLoop({}, 10000, false);
 }
 
-NTSTATUS StereoEndpointRateDevice::handleAsioGetLatencies(const MessageArgs& a) {
-    *a.information = 0;
-    if (!asioClient_) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    void* in = nullptr;
-    NTSTATUS s = WdfRequestRetrieveInputBuffer(a.request, kHeaderSize, &in, nullptr);
-    if (!NT_SUCCESS(s)) {
-        return s;
-    }
-    void* out = nullptr;
-    s = WdfRequestRetrieveOutputBuffer(a.request, kHeaderSize, &out, nullptr);
-    if (!NT_SUCCESS(s) || a.outputLength < 20) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    FloatingPointGuard fp;
-    const float r = static_cast<float>(asioClient_->effectiveSampleRate());
-    const bool idle = atomicLoad(streamState_) == StreamIdle;
-    const uint32_t configured = atomicLoad(configuredPpq_);
-    const uint32_t q = idle ? configured : activePpq_;
-    const uint32_t b = AsioClient::bufferFramesForIndex(q);
-    const uint32_t u = idle ? (highSpeed_ ? 3 : (configured == 1 ? 6 : 4)) : slotsInUse_;
-    const float input = static_cast<float>(b + 149);
-    const float output = static_cast<float>(3 * b + 149) + r / 1000.0f * static_cast<float>(u * q);
-    auto* reply = static_cast<uint8_t*>(out);
-    writeU32(reply, 20);
-    writeU32(reply + 4, IM_ASIO_GET_LATENCIES);
-    writeU32(reply + 8, 0);
-    writeU32(reply + 12, static_cast<uint32_t>(input));
-    writeU32(reply + 16, output > 0.0f ? static_cast<uint32_t>(output) : 0);
-    *a.information = 20;
-    return STATUS_SUCCESS;
+void StereoEndpointRateDevice::latencies(float r, uint32_t b, uint32_t u, uint32_t q, float* input,
+                                         float* output) const {
+    *input = static_cast<float>(b + 149);
+    *output = static_cast<float>(3 * b + 149) + r / 1000.0f * static_cast<float>(u * q);
 }
 
 // ---- the quantum path ----

@@ -109,35 +109,13 @@ NTSTATUS StereoMessageDevice::selectZeroBandwidthSettings() {
 }
 
 NTSTATUS StereoMessageDevice::controlThread() {
-    InterlockedExchange(&workers_[0].state, 1);
-    PVOID objects[4] = {workers_[0].stop.object(), startRequest_.object(), stopRequest_.object(), rawEvent_.object()};
-    KWAIT_BLOCK waitBlocks[4]{};
-    NTSTATUS last = STATUS_SUCCESS;
-    for (;;) {
-        LARGE_INTEGER timeout;
-        timeout.QuadPart = -10000LL * 10000;
-        last = KeWaitForMultipleObjects(4, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, waitBlocks);
-        if (last == STATUS_WAIT_0) {
-            break;
-        }
-        if (last == STATUS_WAIT_1) {
-            startRequest_.clear();
-            startOnThread();
-            startDone_.set();
-        } else if (last == STATUS_WAIT_1 + 1) {
-            stopRequest_.clear();
-            stopOnThread();
-            stopDone_.set();
-        } else if (last == STATUS_WAIT_1 + 2) {
-            // Cleared first: a packet queued meanwhile signals it again.
-            rawEvent_.clear();
-            drainRawPackets();
-        } else if (last != STATUS_TIMEOUT) {
-            break;
-        }
-    }
-    InterlockedExchange(&workers_[0].state, 2);
-    return last;
+    return controlLoop({&rawEvent_}, 10000, false);
+}
+
+void StereoMessageDevice::serveControlEvent(size_t) {
+    // Cleared first: a packet queued meanwhile signals it again.
+    rawEvent_.clear();
+    drainRawPackets();
 }
 
 // ---- raw packets ----

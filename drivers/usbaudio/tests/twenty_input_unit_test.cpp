@@ -479,13 +479,14 @@ TEST_F(TwentyInputUnitTest, AForcedUnderflowStallsTheFiveThousandthQuantumForASe
     EXPECT_EQ(after.stale, before.stale);
     EXPECT_EQ(after.repeated, before.repeated);
     EXPECT_EQ(after.silentFrames, 0u);
+    // Stopped, so no quantum writes the rings while they are read.
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    const uint32_t newest = asio.inputSample(0, 0);
     for (uint32_t c = 0; c < kInputs; ++c) {
-        const uint32_t newest = asio.inputSample(0, 0);
         for (uint32_t k = 0; k < 48; ++k) {
             ASSERT_EQ(asio.inputSample(c, k), TwentyInputUnit::rampSample(newest - k, c)) << c << " " << k;
         }
     }
-    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
 }
 
 // With the idle client the unit streams from prepare on, with nobody

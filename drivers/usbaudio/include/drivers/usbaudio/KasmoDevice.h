@@ -60,6 +60,17 @@ protected:
     virtual bool defeatsOutputReposition() const { return true; }
     // The second factor of the latency report at the ASIO client's rate.
     virtual uint32_t latencyRateFactor(float rate) const;
+    // The latency report's input and output frames from the ASIO client's
+    // rate, the buffer frames of the packets per quantum, the transfer slots
+    // and the packets per quantum.
+    virtual void latencies(float rate, uint32_t bufferFrames, uint32_t slots, uint32_t ppq, float* input,
+                           float* output) const;
+    // The control thread's loop: terminate, start and stop requests, then
+    // the family's own events, served by serveControlEvent with their index;
+    // a wake every timeoutMs. The registry statistics are saved after a stop
+    // with saveStatistics.
+    NTSTATUS controlLoop(std::initializer_list<KernelEvent*> events, uint32_t timeoutMs, bool saveStatistics);
+    virtual void serveControlEvent(size_t index);
     void startOnThread();
     void stopOnThread();
     // Waits for a done event after a PENDING answer: five 1-second waits.

@@ -47,6 +47,8 @@ protected:
     NTSTATUS selectZeroBandwidthSettings() override;
     bool defeatsOutputReposition() const override { return false; }
     uint32_t latencyRateFactor(float rate) const override { return rate < 48000.0f ? 7 : KasmoDevice::latencyRateFactor(rate); }
+    // The raw-packet event: the queued packets go back to the free list.
+    void serveControlEvent(size_t index) override;
 
 private:
     struct RawPacket {
