@@ -297,20 +297,22 @@ NTSTATUS KasmoDevice::selectStreamingSettings() {
         if (!NT_SUCCESS(s)) {
             return s;
         }
-        for (UCHAR k = 0; k < WdfUsbInterfaceGetNumConfiguredPipes(itf); ++k) {
-            WDF_USB_PIPE_INFORMATION info;
-            WDF_USB_PIPE_INFORMATION_INIT(&info);
-            WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(itf, k, &info);
-            if (!pipe || info.PipeType != WdfUsbPipeTypeIsochronous) {
-                continue;
-            }
-            WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
-            const PipeIndex at = (info.EndpointAddress & 0x80) ? kIsoIn : kIsoOut;
-            pipes_[at] = pipe;
-            pipeInfo_[at] = info;
-        }
+        recordIsoPipes(itf, false);
     }
     return s;
+}
+
+void KasmoDevice::recordIsoPipes(WDFUSBINTERFACE itf, bool skipIn) {
+    for (UCHAR k = 0; k < WdfUsbInterfaceGetNumConfiguredPipes(itf); ++k) {
+        WDF_USB_PIPE_INFORMATION info;
+        WDF_USB_PIPE_INFORMATION_INIT(&info);
+        WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(itf, k, &info);
+        if (!pipe || info.PipeType != WdfUsbPipeTypeIsochronous || (skipIn && (info.EndpointAddress & 0x80))) {
+            continue;
+        }
+        WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
+        recordPipe(pipe, info);
+    }
 }
 
 NTSTATUS KasmoDevice::selectZeroBandwidthSettings() {

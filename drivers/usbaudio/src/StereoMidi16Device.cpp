@@ -195,21 +195,8 @@ NTSTATUS StereoMidi16Device::selectStreamingSettings() {
         if (!NT_SUCCESS(s)) {
             return s;
         }
-        for (UCHAR k = 0; k < WdfUsbInterfaceGetNumConfiguredPipes(itf); ++k) {
-            WDF_USB_PIPE_INFORMATION info;
-            WDF_USB_PIPE_INFORMATION_INIT(&info);
-            WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(itf, k, &info);
-            if (!pipe || info.PipeType != WdfUsbPipeTypeIsochronous) {
-                continue;
-            }
-            const bool in = (info.EndpointAddress & 0x80) != 0;
-            if (in && position == 4) {
-                continue;  // the playback interface's feedback endpoint
-            }
-            WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
-            pipes_[in ? kIsoIn : kIsoOut] = pipe;
-            pipeInfo_[in ? kIsoIn : kIsoOut] = info;
-        }
+        // The playback interface's IN endpoint is its feedback endpoint.
+        recordIsoPipes(itf, position == 4);
     }
     const NTSTATUS rates = setEndpointRates();
     if (!NT_SUCCESS(rates)) {

@@ -90,6 +90,8 @@ protected:
     // A configured pipe into the base's pipe of its type and direction;
     // false for another type.
     bool recordPipe(WDFUSBPIPE pipe, const WDF_USB_PIPE_INFORMATION& info);
+    // The interface's isochronous pipes into the base's; with skipIn not its IN pipe.
+    void recordIsoPipes(WDFUSBINTERFACE itf, bool skipIn);
     // The quantum path of the families over ChannelBuffers (FamilyQuantum.h).
     struct QuantumStyle {
         uint32_t sampleBits = 24;
