@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "DriverFuzz.h"
 #include "platform/clock/Clock.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/kernel/KernelSim.h"
@@ -52,12 +53,7 @@ struct Rig {
         unit.plug(bus);
         source = std::make_unique<platform::usbtarget::DeviceIoSource>(bus);
         host = std::make_unique<platform::wdf::DriverHost>(2);
-        dio::DeviceNode node;
-        for (const auto& n : dio::presentDevices()) {
-            if (n.instanceId.find("USB\\VID_0E41&PID_5063") == 0) {
-                node = n;
-            }
-        }
+        const dio::DeviceNode node = driver_fuzz::nodeOf("USB\\VID_0E41&PID_5063");
         if (!NT_SUCCESS(host->load(KASMO_USBAUDIO_DRIVER)) || !NT_SUCCESS(host->addDevice({node}, &device)) ||
             !NT_SUCCESS(host->start(device))) {
             fprintf(stderr, "the driver did not start\n");
