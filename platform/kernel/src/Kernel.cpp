@@ -624,28 +624,40 @@ void KeInitializeSpinLock(PKSPIN_LOCK lock) {
 
 namespace {
 
-// Inlined into the raising and the at-dispatch forms alike: they are on
-// every path through the router.
-inline void acquireSpin(PKSPIN_LOCK lock) {
-    const ULONG_PTR me = currentThreadId();
-    if (__atomic_load_n(lock, __ATOMIC_RELAXED) == me) {
-        recordViolation("spin lock acquired twice by one thread (deadlock)");
-        return;
-    }
+// Kept out of line so the lock paths need no frame of their own.
+[[gnu::cold, gnu::noinline]] void spinViolation(const char* what) {
+    recordViolation(what);
+}
+
+[[gnu::noinline]] void spinWait(PKSPIN_LOCK lock, ULONG_PTR me) {
     for (;;) {
+        sched_yield();
         ULONG_PTR expected = 0;
         if (__atomic_compare_exchange_n(lock, &expected, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
             return;
         }
-        sched_yield();
+    }
+}
+
+// Inlined into the raising and the at-dispatch forms alike: they are on
+// every path through the router.
+inline void acquireSpin(PKSPIN_LOCK lock) {
+    const ULONG_PTR me = currentThreadId();
+    if (__builtin_expect(__atomic_load_n(lock, __ATOMIC_RELAXED) == me, 0)) {
+        spinViolation("spin lock acquired twice by one thread (deadlock)");
+        return;
+    }
+    ULONG_PTR expected = 0;
+    if (!__atomic_compare_exchange_n(lock, &expected, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+        spinWait(lock, me);
     }
 }
 
 // Only the holder changes a held lock, so the holder's check and store need
 // no exchange.
 inline void releaseSpin(PKSPIN_LOCK lock) {
-    if (__atomic_load_n(lock, __ATOMIC_RELAXED) != currentThreadId()) {
-        recordViolation("spin lock released by a thread that does not hold it");
+    if (__builtin_expect(__atomic_load_n(lock, __ATOMIC_RELAXED) != currentThreadId(), 0)) {
+        spinViolation("spin lock released by a thread that does not hold it");
         return;
     }
     __atomic_store_n(lock, 0, __ATOMIC_RELEASE);
@@ -662,8 +674,8 @@ void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock) {
 }
 
 void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql) {
-    if (tIrql > DISPATCH_LEVEL) {
-        recordViolation("KeAcquireSpinLock above dispatch level");
+    if (__builtin_expect(tIrql > DISPATCH_LEVEL, 0)) {
+        spinViolation("KeAcquireSpinLock above dispatch level");
     }
     // The level is thread-local: raising it after the exchange leaves no
     // store pending in front of the locked instruction.
@@ -675,8 +687,8 @@ void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql) {
 
 void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL oldIrql) {
     releaseSpin(lock);
-    if (oldIrql > tIrql) {
-        recordViolation("KeReleaseSpinLock to a higher level");
+    if (__builtin_expect(oldIrql > tIrql, 0)) {
+        spinViolation("KeReleaseSpinLock to a higher level");
     }
     tIrql = oldIrql;
 }
