@@ -4,24 +4,15 @@
 // messages on to the unit's packet transport and its answers back as
 // callback records to two openers, the ASIO messages and the AVStream
 // driver's internal requests. Any kernel violation is a crash.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
-#include "platform/deviceio/DeviceIo.h"
+#include "DriverFuzz.h"
 #include "platform/usbtarget/UsbTargetTesting.h"
 #include "platform/wdf/DriverIoHarness.h"
 #include "simunit/PortModeService.h"
 #include "simunit/TwentyInputUnit.h"
 
 namespace {
-
-std::vector<uint8_t> words(std::initializer_list<uint32_t> w) {
-    std::vector<uint8_t> bytes(4 * w.size());
-    std::memcpy(bytes.data(), std::data(w), bytes.size());
-    return bytes;
-}
 
 struct Rig {
     platform::usbsim::Bus bus;
@@ -36,18 +27,11 @@ struct Rig {
         source = std::make_unique<platform::usbtarget::DeviceIoSource>(bus);
         platform::wdf::HarnessOptions options;
         options.library = KASMO_USBAUDIO_DRIVER;
-        for (const auto& n : platform::deviceio::presentDevices()) {
-            if (n.instanceId.find("USB\\VID_0E41&PID_5059") == 0) {
-                options.device.node = n;
-            }
-        }
+        options.device.node = driver_fuzz::nodeOf("USB\\VID_0E41&PID_5059");
         options.fileNames = {"", "", "\\VuvizuviviCallbackDevice"};
         options.internalCodes = {0x80002000, 0x80002000, 0x80002000, 0x80002400, 0x80002410, 0x80002418,
                                  0x8000241C, 0x80002420, 0x80002424, 0x80002428, 0x8000242C, 0x80002436};
-        // Position requests wait for their pin's stop.
-        for (uint32_t pin : {1u, 2u}) {
-            options.finalInternal.emplace_back(0x80002000, words({16, 0x90000004, 0, pin}));
-        }
+        driver_fuzz::stopPinsAtTheEnd(options);
         harness = std::make_unique<platform::wdf::DriverIoHarness>(options);
     }
 };
@@ -60,16 +44,5 @@ Rig& rig() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!rig().harness->ready()) {
-        fprintf(stderr, "the driver did not start\n");
-        abort();
-    }
-    const auto problems = rig().harness->run(data, size);
-    for (const auto& p : problems) {
-        fprintf(stderr, "%s\n", p.c_str());
-    }
-    if (!problems.empty()) {
-        abort();
-    }
-    return 0;
+    return driver_fuzz::runInput(*rig().harness, data, size);
 }

@@ -26,19 +26,7 @@ KasmoDevice::KasmoDevice(WDFDEVICE device) : UsbMidiDevice(device) {
 
 KasmoDevice::~KasmoDevice() {
     // The control thread goes before anything it uses.
-    if (workers_[0].thread) {
-        workers_[0].stop.set();
-        PVOID object = nullptr;
-        if (NT_SUCCESS(ObReferenceObjectByHandle(workers_[0].thread, SYNCHRONIZE, nullptr, KernelMode, &object,
-                                                 nullptr))) {
-            LARGE_INTEGER timeout;
-            timeout.QuadPart = -10000LL * 1000;
-            KeWaitForSingleObject(object, Executive, KernelMode, FALSE, &timeout);
-            ObDereferenceObject(object);
-        }
-        ZwClose(workers_[0].thread);
-        workers_[0].thread = nullptr;
-    }
+    endControlThread(1000);
     releaseIsochronousEngine();
     outLengths_.release();
 }
@@ -97,19 +85,43 @@ NTSTATUS KasmoDevice::prepareHardware() {
     if (!NT_SUCCESS(s)) {
         USBAUDIO_TRACE("configuration not selected: 0x%08x\n", static_cast<unsigned>(s));
     }
+    s = createControlThread();
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    return configureMidiInReader();
+}
+
+NTSTATUS KasmoDevice::createControlThread() {
     workers_[0].stop.init();
     startRequest_.init();
     startDone_.init();
     stopRequest_.init();
     stopDone_.init();
-    s = PsCreateSystemThread(&workers_[0].thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, controlThreadEntry,
-                             this);
+    const NTSTATUS s = PsCreateSystemThread(&workers_[0].thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                                            controlThreadEntry, this);
     if (!NT_SUCCESS(s)) {
         workers_[0].thread = nullptr;
         USBAUDIO_TRACE("no control thread: 0x%08x\n", static_cast<unsigned>(s));
-        return s;
     }
-    return configureMidiInReader();
+    return s;
+}
+
+void KasmoDevice::endControlThread(uint32_t timeoutMs) {
+    if (!workers_[0].thread) {
+        return;
+    }
+    workers_[0].stop.set();
+    PVOID object = nullptr;
+    if (NT_SUCCESS(
+            ObReferenceObjectByHandle(workers_[0].thread, SYNCHRONIZE, nullptr, KernelMode, &object, nullptr))) {
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = -10000LL * timeoutMs;
+        KeWaitForSingleObject(object, Executive, KernelMode, FALSE, timeoutMs ? &timeout : nullptr);
+        ObDereferenceObject(object);
+    }
+    ZwClose(workers_[0].thread);
+    workers_[0].thread = nullptr;
 }
 
 NTSTATUS KasmoDevice::createQueues() {
@@ -185,23 +197,84 @@ NTSTATUS KasmoDevice::selectConfiguration() {
                 continue;
             }
             WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
-            const bool in = (info.EndpointAddress & 0x80) != 0;
-            switch (info.PipeType) {
-            case WdfUsbPipeTypeIsochronous:
-                pipes_[in ? kIsoIn : kIsoOut] = pipe;
-                pipeInfo_[in ? kIsoIn : kIsoOut] = info;
-                break;
-            case WdfUsbPipeTypeBulk:
+            // Bulk pipes are the MIDI pipes here.
+            if (info.PipeType == WdfUsbPipeTypeBulk) {
+                const bool in = (info.EndpointAddress & 0x80) != 0;
                 (in ? midiIn_ : midiOut_) = pipe;
                 (in ? midiInInfo_ : midiOutInfo_) = info;
-                break;
-            case WdfUsbPipeTypeInterrupt:
-                pipes_[in ? kInterruptIn : kInterruptOut] = pipe;
-                pipeInfo_[in ? kInterruptIn : kInterruptOut] = info;
-                break;
-            default:
-                break;
+            } else {
+                recordPipe(pipe, info);
             }
+        }
+    }
+    return s;
+}
+
+bool KasmoDevice::recordPipe(WDFUSBPIPE pipe, const WDF_USB_PIPE_INFORMATION& info) {
+    const bool in = (info.EndpointAddress & 0x80) != 0;
+    PipeIndex at;
+    switch (info.PipeType) {
+    case WdfUsbPipeTypeIsochronous:
+        at = in ? kIsoIn : kIsoOut;
+        break;
+    case WdfUsbPipeTypeBulk:
+        at = in ? kBulkIn : kBulkOut;
+        break;
+    case WdfUsbPipeTypeInterrupt:
+        at = in ? kInterruptIn : kInterruptOut;
+        break;
+    default:
+        return false;
+    }
+    pipes_[at] = pipe;
+    pipeInfo_[at] = info;
+    return true;
+}
+
+NTSTATUS KasmoDevice::selectByPairs(UCHAR interfaces, UCHAR firstStreaming, bool streaming, bool allInterfaces) {
+    if (!config_) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    WDF_USB_INTERFACE_SETTING_PAIR pairs[8]{};
+    const UCHAR reported = WdfUsbTargetDeviceGetNumInterfaces(usbDevice_);
+    const UCHAR wanted = interfaces < 8 ? interfaces : 8;
+    UCHAR count = reported < wanted ? reported : wanted;
+    for (UCHAR i = 0; i < count; ++i) {
+        pairs[i].UsbInterface = WdfUsbTargetDeviceGetInterface(usbDevice_, i);
+        pairs[i].SettingIndex = streaming && i >= firstStreaming ? 1 : 0;
+        if (!pairs[i].UsbInterface) {
+            if (streaming) {
+                return STATUS_INVALID_DEVICE_REQUEST;
+            }
+            count = 0;  // no interface objects before the first selection: all at setting 0 anyway
+        }
+    }
+    if (streaming && count < wanted) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS p;
+    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_MULTIPLE_INTERFACES(&p, count, count ? pairs : nullptr);
+    const NTSTATUS s = WdfUsbTargetDeviceSelectConfig(usbDevice_, WDF_NO_OBJECT_ATTRIBUTES, &p);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    if (!streaming) {
+        pipes_[kIsoIn] = nullptr;
+        pipes_[kIsoOut] = nullptr;
+        return s;
+    }
+    const UCHAR recorded = allInterfaces ? WdfUsbTargetDeviceGetNumInterfaces(usbDevice_) : count;
+    for (UCHAR i = 0; i < recorded; ++i) {
+        WDFUSBINTERFACE itf = WdfUsbTargetDeviceGetInterface(usbDevice_, i);
+        for (UCHAR k = 0; k < WdfUsbInterfaceGetNumConfiguredPipes(itf); ++k) {
+            WDF_USB_PIPE_INFORMATION info;
+            WDF_USB_PIPE_INFORMATION_INIT(&info);
+            WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(itf, k, &info);
+            if (!pipe) {
+                continue;
+            }
+            WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
+            recordPipe(pipe, info);
         }
     }
     return s;
@@ -224,20 +297,22 @@ NTSTATUS KasmoDevice::selectStreamingSettings() {
         if (!NT_SUCCESS(s)) {
             return s;
         }
-        for (UCHAR k = 0; k < WdfUsbInterfaceGetNumConfiguredPipes(itf); ++k) {
-            WDF_USB_PIPE_INFORMATION info;
-            WDF_USB_PIPE_INFORMATION_INIT(&info);
-            WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(itf, k, &info);
-            if (!pipe || info.PipeType != WdfUsbPipeTypeIsochronous) {
-                continue;
-            }
-            WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
-            const PipeIndex at = (info.EndpointAddress & 0x80) ? kIsoIn : kIsoOut;
-            pipes_[at] = pipe;
-            pipeInfo_[at] = info;
-        }
+        recordIsoPipes(itf, false);
     }
     return s;
+}
+
+void KasmoDevice::recordIsoPipes(WDFUSBINTERFACE itf, bool skipIn) {
+    for (UCHAR k = 0; k < WdfUsbInterfaceGetNumConfiguredPipes(itf); ++k) {
+        WDF_USB_PIPE_INFORMATION info;
+        WDF_USB_PIPE_INFORMATION_INIT(&info);
+        WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(itf, k, &info);
+        if (!pipe || info.PipeType != WdfUsbPipeTypeIsochronous || (skipIn && (info.EndpointAddress & 0x80))) {
+            continue;
+        }
+        WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
+        recordPipe(pipe, info);
+    }
 }
 
 NTSTATUS KasmoDevice::selectZeroBandwidthSettings() {
@@ -349,15 +424,35 @@ void KasmoDevice::controlThreadEntry(PVOID context) {
 }
 
 NTSTATUS KasmoDevice::controlThread() {
+    return controlLoop({&midiInputWork_, &midiOutputWork_}, 5000, true);
+}
+
+void KasmoDevice::serveControlEvent(size_t index) {
+    if (index == 0) {
+        midiInputWork_.clear();
+        runMidiInputWork();
+    } else {
+        midiOutputWork_.clear();
+        runMidiOutputWork();
+    }
+}
+
+NTSTATUS KasmoDevice::controlLoop(std::initializer_list<KernelEvent*> events, uint32_t timeoutMs,
+                                  bool saveStatistics) {
     InterlockedExchange(&workers_[0].state, 1);
-    PVOID objects[5] = {workers_[0].stop.object(), startRequest_.object(), stopRequest_.object(),
-                        midiInputWork_.object(), midiOutputWork_.object()};
-    KWAIT_BLOCK waitBlocks[5]{};
+    PVOID objects[8] = {workers_[0].stop.object(), startRequest_.object(), stopRequest_.object()};
+    ULONG count = 3;
+    for (KernelEvent* e : events) {
+        if (count < 8) {
+            objects[count++] = e->object();
+        }
+    }
+    KWAIT_BLOCK waitBlocks[8]{};
     NTSTATUS last = STATUS_SUCCESS;
     for (;;) {
         LARGE_INTEGER timeout;
-        timeout.QuadPart = -10000LL * 5000;
-        last = KeWaitForMultipleObjects(5, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, waitBlocks);
+        timeout.QuadPart = -10000LL * timeoutMs;
+        last = KeWaitForMultipleObjects(count, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, waitBlocks);
         if (last == STATUS_WAIT_0) {
             break;
         }
@@ -371,13 +466,11 @@ NTSTATUS KasmoDevice::controlThread() {
             stopRequest_.clear();
             stopOnThread();
             stopDone_.set();
-            saveRegistryStatistics();
-        } else if (last == STATUS_WAIT_1 + 2) {
-            midiInputWork_.clear();
-            runMidiInputWork();
-        } else if (last == STATUS_WAIT_1 + 3) {
-            midiOutputWork_.clear();
-            runMidiOutputWork();
+            if (saveStatistics) {
+                saveRegistryStatistics();
+            }
+        } else if (last >= STATUS_WAIT_1 + 2 && last < STATUS_WAIT_0 + static_cast<NTSTATUS>(count)) {
+            serveControlEvent(static_cast<size_t>(last - (STATUS_WAIT_1 + 2)));
         } else if (last != STATUS_TIMEOUT) {
             break;
         }
@@ -453,11 +546,9 @@ NTSTATUS KasmoDevice::handleAsioGetLatencies(const MessageArgs& a) {
     const uint32_t q = idle ? configured : activePpq_;
     const uint32_t b = AsioClient::bufferFramesForIndex(q);
     const uint32_t u = idle ? (highSpeed_ ? 3 : (configured == 1 ? 6 : 4)) : slotsInUse_;
-    const uint32_t outputEstimate = asioClient_->estimatedOutputLatency();
-    const uint32_t k = latencyRateFactor(r);
-    const float sum = scaleByRate(r, 149) - scaleByRate(r, k);
-    const float input = sum + static_cast<float>(b);
-    const float output = (sum + static_cast<float>(outputEstimate)) + r / 1000.0f * static_cast<float>(u * q);
+    float input = 0;
+    float output = 0;
+    latencies(r, b, u, q, &input, &output);
     auto* reply = static_cast<uint8_t*>(out);
     writeU32(reply, 20);
     writeU32(reply + 4, IM_ASIO_GET_LATENCIES);
@@ -466,6 +557,13 @@ NTSTATUS KasmoDevice::handleAsioGetLatencies(const MessageArgs& a) {
     writeU32(reply + 16, output > 0.0f ? static_cast<uint32_t>(output) : 0);
     *a.information = 20;
     return STATUS_SUCCESS;
+}
+
+void KasmoDevice::latencies(float r, uint32_t b, uint32_t u, uint32_t q, float* input, float* output) const {
+    const uint32_t k = latencyRateFactor(r);
+    const float sum = scaleByRate(r, 149) - scaleByRate(r, k);
+    *input = sum + static_cast<float>(b);
+    *output = (sum + static_cast<float>(asioClient_->estimatedOutputLatency())) + r / 1000.0f * static_cast<float>(u * q);
 }
 
 uint32_t KasmoDevice::latencyRateFactor(float rate) const {

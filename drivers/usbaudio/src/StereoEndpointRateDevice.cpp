@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "drivers/usbaudio/AudioClient.h"
-#include "drivers/usbaudio/Converter.h"
+#include "drivers/usbaudio/FamilyQuantum.h"
 
 namespace usbaudio {
 
@@ -16,17 +15,7 @@ StereoEndpointRateDevice::StereoEndpointRateDevice(WDFDEVICE device) : KasmoDevi
 
 StereoEndpointRateDevice::~StereoEndpointRateDevice() {
     // Whatever the thread is doing, it ends before the object goes.
-    if (workers_[0].thread) {
-        workers_[0].stop.set();
-        PVOID object = nullptr;
-        if (NT_SUCCESS(ObReferenceObjectByHandle(workers_[0].thread, SYNCHRONIZE, nullptr, KernelMode, &object,
-                                                 nullptr))) {
-            KeWaitForSingleObject(object, Executive, KernelMode, FALSE, nullptr);
-            ObDereferenceObject(object);
-        }
-        ZwClose(workers_[0].thread);
-        workers_[0].thread = nullptr;
-    }
+    endControlThread(0);
 }
 
 NTSTATUS StereoEndpointRateDevice::createQueues() {
@@ -74,18 +63,7 @@ NTSTATUS StereoEndpointRateDevice::prepareHardware() {
     }
     fifoReady_ = outLengths_.create((highSpeed_ ? 48 : 6) * 4 + 4);
     selectZeroBandwidthSettings();
-    workers_[0].stop.init();
-    startRequest_.init();
-    startDone_.init();
-    stopRequest_.init();
-    stopDone_.init();
-    s = PsCreateSystemThread(&workers_[0].thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, controlThreadEntry,
-                             this);
-    if (!NT_SUCCESS(s)) {
-        workers_[0].thread = nullptr;
-        USBAUDIO_TRACE("no control thread: 0x%08x\n", static_cast<unsigned>(s));
-    }
-    return s;
+    return createControlThread();
 }
 
 NTSTATUS StereoEndpointRateDevice::parseStreamingEndpoints() {
@@ -118,12 +96,13 @@ NTSTATUS StereoEndpointRateDevice::setEndpointSampleRate(uint32_t rate) {
     return s;
 }
 
+// The unit's three interfaces, one pair each: 1 and 2 at setting 1 to stream.
 NTSTATUS StereoEndpointRateDevice::selectConfiguration() {
-    return selectByPairs(false);
+    return selectByPairs(3, 1, false, false);
 }
 
 NTSTATUS StereoEndpointRateDevice::selectZeroBandwidthSettings() {
-    return selectByPairs(false);
+    return selectByPairs(3, 1, false, false);
 }
 
 NTSTATUS StereoEndpointRateDevice::selectStreamingSettings() {
@@ -135,133 +114,17 @@ NTSTATUS StereoEndpointRateDevice::selectStreamingSettings() {
         USBAUDIO_TRACE("sample rate not set: 0x%08x\n", static_cast<unsigned>(s));
         return s;
     }
-    return selectByPairs(true);
-}
-
-// The unit's three interfaces, one pair each: 1 and 2 at setting 1 to stream.
-NTSTATUS StereoEndpointRateDevice::selectByPairs(bool streaming) {
-    if (!config_) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    WDF_USB_INTERFACE_SETTING_PAIR pairs[3]{};
-    const UCHAR reported = WdfUsbTargetDeviceGetNumInterfaces(usbDevice_);
-    UCHAR count = reported < 3 ? reported : 3;
-    for (UCHAR i = 0; i < count; ++i) {
-        pairs[i].UsbInterface = WdfUsbTargetDeviceGetInterface(usbDevice_, i);
-        pairs[i].SettingIndex = streaming && i >= 1 ? 1 : 0;
-        if (!pairs[i].UsbInterface) {
-            if (streaming) {
-                return STATUS_INVALID_DEVICE_REQUEST;
-            }
-            count = 0;  // no interface objects before the first selection: all at setting 0 anyway
-        }
-    }
-    if (streaming && count < 3) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS p;
-    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_MULTIPLE_INTERFACES(&p, count, count ? pairs : nullptr);
-    const NTSTATUS s = WdfUsbTargetDeviceSelectConfig(usbDevice_, WDF_NO_OBJECT_ATTRIBUTES, &p);
-    if (!NT_SUCCESS(s)) {
-        return s;
-    }
-    if (!streaming) {
-        pipes_[kIsoIn] = nullptr;
-        pipes_[kIsoOut] = nullptr;
-        return s;
-    }
-    for (UCHAR i = 0; i < count; ++i) {
-        WDFUSBINTERFACE itf = pairs[i].UsbInterface;
-        for (UCHAR k = 0; k < WdfUsbInterfaceGetNumConfiguredPipes(itf); ++k) {
-            WDF_USB_PIPE_INFORMATION info;
-            WDF_USB_PIPE_INFORMATION_INIT(&info);
-            WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(itf, k, &info);
-            if (!pipe) {
-                continue;
-            }
-            WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
-            const bool in = (info.EndpointAddress & 0x80) != 0;
-            PipeIndex at;
-            switch (info.PipeType) {
-            case WdfUsbPipeTypeIsochronous:
-                at = in ? kIsoIn : kIsoOut;
-                break;
-            case WdfUsbPipeTypeBulk:
-                at = in ? kBulkIn : kBulkOut;
-                break;
-            case WdfUsbPipeTypeInterrupt:
-                at = in ? kInterruptIn : kInterruptOut;
-                break;
-            default:
-                continue;
-            }
-            pipes_[at] = pipe;
-            pipeInfo_[at] = info;
-        }
-    }
-    return s;
+    return selectByPairs(3, 1, true, false);
 }
 
 NTSTATUS StereoEndpointRateDevice::controlThread() {
-    InterlockedExchange(&workers_[0].state, 1);
-    PVOID objects[3] = {workers_[0].stop.object(), startRequest_.object(), stopRequest_.object()};
-    KWAIT_BLOCK waitBlocks[3]{};
-    NTSTATUS last = STATUS_SUCCESS;
-    for (;;) {
-        LARGE_INTEGER timeout;
-        timeout.QuadPart = -10000LL * 10000;
-        last = KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, waitBlocks);
-        if (last == STATUS_WAIT_0) {
-            break;
-        }
-        if (last == STATUS_WAIT_1) {
-            startRequest_.clear();
-            startOnThread();
-            startDone_.set();
-        } else if (last == STATUS_WAIT_1 + 1) {
-            stopRequest_.clear();
-            stopOnThread();
-            stopDone_.set();
-        } else if (last != STATUS_TIMEOUT) {
-            break;
-        }
-    }
-    InterlockedExchange(&workers_[0].state, 2);
-    return last;
+    return controlLoop({}, 10000, false);
 }
 
-NTSTATUS StereoEndpointRateDevice::handleAsioGetLatencies(const MessageArgs& a) {
-    *a.information = 0;
-    if (!asioClient_) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    void* in = nullptr;
-    NTSTATUS s = WdfRequestRetrieveInputBuffer(a.request, kHeaderSize, &in, nullptr);
-    if (!NT_SUCCESS(s)) {
-        return s;
-    }
-    void* out = nullptr;
-    s = WdfRequestRetrieveOutputBuffer(a.request, kHeaderSize, &out, nullptr);
-    if (!NT_SUCCESS(s) || a.outputLength < 20) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    FloatingPointGuard fp;
-    const float r = static_cast<float>(asioClient_->effectiveSampleRate());
-    const bool idle = atomicLoad(streamState_) == StreamIdle;
-    const uint32_t configured = atomicLoad(configuredPpq_);
-    const uint32_t q = idle ? configured : activePpq_;
-    const uint32_t b = AsioClient::bufferFramesForIndex(q);
-    const uint32_t u = idle ? (highSpeed_ ? 3 : (configured == 1 ? 6 : 4)) : slotsInUse_;
-    const float input = static_cast<float>(b + 149);
-    const float output = static_cast<float>(3 * b + 149) + r / 1000.0f * static_cast<float>(u * q);
-    auto* reply = static_cast<uint8_t*>(out);
-    writeU32(reply, 20);
-    writeU32(reply + 4, IM_ASIO_GET_LATENCIES);
-    writeU32(reply + 8, 0);
-    writeU32(reply + 12, static_cast<uint32_t>(input));
-    writeU32(reply + 16, output > 0.0f ? static_cast<uint32_t>(output) : 0);
-    *a.information = 20;
-    return STATUS_SUCCESS;
+void StereoEndpointRateDevice::latencies(float r, uint32_t b, uint32_t u, uint32_t q, float* input,
+                                         float* output) const {
+    *input = static_cast<float>(b + 149);
+    *output = static_cast<float>(3 * b + 149) + r / 1000.0f * static_cast<float>(u * q);
 }
 
 // ---- the quantum path ----
@@ -288,53 +151,8 @@ NTSTATUS StereoEndpointRateDevice::checkCapturePackets(TransferSlot* slot, bool)
 }
 
 void StereoEndpointRateDevice::processQuantum(TransferSlot* slot, bool hadError) {
-    FloatingPointGuard fp;
-    atomicAdd(quantumCount_, 1u);
-    ChannelBuffers<kChannels2, kChannelBytes512>& b = buffers_;
-    std::memset(b.devicePlayback, 0, sizeof b.devicePlayback);
-    AudioBlock& block = block_;
-    block = AudioBlock{};
-    block.capture[0] = b.deviceCapture[0];
-    block.capture[1] = b.deviceCapture[1];
-    if (!NT_SUCCESS(decodeCapture(slot, &block))) {
-        return;
-    }
-    const uint32_t frames = block.frames;
-    if (debugFlags_ & 1) {
-        for (uint32_t f = 0; f < frames; ++f) {
-            testToneSample(b.deviceCapture[0] + 3 * f, &phases_[0], 80);
-            testToneSample(b.deviceCapture[1] + 3 * f, &phases_[1], 80);
-        }
-    }
-    if (atomicLoad(streamState_) == StreamStarting) {
-        atomicStore(streamState_, static_cast<uint32_t>(StreamStreaming));
-    }
-    recordTimingEntry(slot, &block);
-    checkCapturePackets(slot, hadError);
-
-    using Device = Rows<kChannels2, kChannelBytes512>;
-    using Client = Rows<kChannels2, kChannelBytes512 + 8>;
-    const Device capture(b.deviceCapture);
     // Both clients' playback is mixed with the render gain and mute of its channel.
-    const auto mix = [&](uint8_t (*deviceRate)[kChannelBytes512]) {
-        for (uint32_t c = 0; c < kChannels2; ++c) {
-            mixWithGain(b.devicePlayback[c], deviceRate[c], 24, frames,
-                        decibelsToGain(static_cast<int32_t>(renderGain_[c])), renderMute_[c] != 0);
-        }
-    };
-    if (runClientPairs(*this, asioClient_, 0, kChannels2, capture.at, Client(b.asioCapture).at,
-                       Client(b.asioPlayback).at, Device(b.asioDevicePlayback).at, frames)) {
-        mix(b.asioDevicePlayback);
-    }
-    if (runClientPairs(*this, avstreamClient_, 10, kChannels2, capture.at, Client(b.avCapture).at,
-                       Client(b.avPlayback).at, Device(b.avDevicePlayback).at, frames)) {
-        mix(b.avDevicePlayback);
-    }
-    block.frames = frames;
-    block.playback[0] = b.devicePlayback[0];
-    block.playback[1] = b.devicePlayback[1];
-    encodePlayback(slot, &block);
-    advanceTimingRing();
+    familyQuantum(slot, hadError, buffers_, {24, true});
 }
 
 }  // namespace usbaudio

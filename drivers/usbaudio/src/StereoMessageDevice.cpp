@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "drivers/usbaudio/AudioClient.h"
-#include "drivers/usbaudio/Converter.h"
+#include "drivers/usbaudio/FamilyQuantum.h"
 #include "drivers/usbaudio/Notifier.h"
 
 namespace usbaudio {
@@ -17,17 +16,7 @@ StereoMessageDevice::StereoMessageDevice(WDFDEVICE device) : KasmoDevice(device)
 
 StereoMessageDevice::~StereoMessageDevice() {
     // The control thread, which drains the lists, ends before the block goes.
-    if (workers_[0].thread) {
-        workers_[0].stop.set();
-        PVOID object = nullptr;
-        if (NT_SUCCESS(ObReferenceObjectByHandle(workers_[0].thread, SYNCHRONIZE, nullptr, KernelMode, &object,
-                                                 nullptr))) {
-            KeWaitForSingleObject(object, Executive, KernelMode, FALSE, nullptr);
-            ObDereferenceObject(object);
-        }
-        ZwClose(workers_[0].thread);
-        workers_[0].thread = nullptr;
-    }
+    endControlThread(0);
     freeAllocation(rawBlock_);
 }
 
@@ -93,18 +82,8 @@ NTSTATUS StereoMessageDevice::prepareHardware() {
         }
     }
     selectZeroBandwidthSettings();
-    workers_[0].stop.init();
     rawEvent_.init();
-    startRequest_.init();
-    startDone_.init();
-    stopRequest_.init();
-    stopDone_.init();
-    s = PsCreateSystemThread(&workers_[0].thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, controlThreadEntry,
-                             this);
-    if (!NT_SUCCESS(s)) {
-        workers_[0].thread = nullptr;
-    }
-    return s;
+    return createControlThread();
 }
 
 NTSTATUS StereoMessageDevice::parseStreamingEndpoints() {
@@ -115,107 +94,28 @@ NTSTATUS StereoMessageDevice::parseStreamingEndpoints() {
     return parseEndpoints(4, 1);
 }
 
+// Five interfaces, one pair each; streaming puts 3 and 4 at setting 1 and
+// records the pipes of every interface.
 NTSTATUS StereoMessageDevice::selectConfiguration() {
-    return selectByPairs(false);
+    return selectByPairs(5, 3, false, true);
 }
 
 NTSTATUS StereoMessageDevice::selectStreamingSettings() {
-    return selectByPairs(true);
+    return selectByPairs(5, 3, true, true);
 }
 
 NTSTATUS StereoMessageDevice::selectZeroBandwidthSettings() {
-    return selectByPairs(false);
-}
-
-NTSTATUS StereoMessageDevice::selectByPairs(bool streaming) {
-    if (!config_) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    WDF_USB_INTERFACE_SETTING_PAIR pairs[5]{};
-    UCHAR count = WdfUsbTargetDeviceGetNumInterfaces(usbDevice_) ? 5 : 0;
-    for (UCHAR i = 0; i < count; ++i) {
-        pairs[i].UsbInterface = WdfUsbTargetDeviceGetInterface(usbDevice_, i);
-        pairs[i].SettingIndex = streaming && i >= 3 ? 1 : 0;
-        if (!pairs[i].UsbInterface) {
-            if (streaming) {
-                return STATUS_INVALID_DEVICE_REQUEST;
-            }
-            count = 0;  // no interface objects before the first selection: all at setting 0 anyway
-        }
-    }
-    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS p;
-    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_MULTIPLE_INTERFACES(&p, count, count ? pairs : nullptr);
-    const NTSTATUS s = WdfUsbTargetDeviceSelectConfig(usbDevice_, WDF_NO_OBJECT_ATTRIBUTES, &p);
-    if (!NT_SUCCESS(s)) {
-        return s;
-    }
-    if (!streaming) {
-        pipes_[kIsoIn] = nullptr;
-        pipes_[kIsoOut] = nullptr;
-        return s;
-    }
-    for (UCHAR i = 0; i < WdfUsbTargetDeviceGetNumInterfaces(usbDevice_); ++i) {
-        WDFUSBINTERFACE itf = WdfUsbTargetDeviceGetInterface(usbDevice_, i);
-        for (UCHAR k = 0; k < WdfUsbInterfaceGetNumConfiguredPipes(itf); ++k) {
-            WDF_USB_PIPE_INFORMATION info;
-            WDF_USB_PIPE_INFORMATION_INIT(&info);
-            WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(itf, k, &info);
-            if (!pipe) {
-                continue;
-            }
-            WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
-            const bool in = (info.EndpointAddress & 0x80) != 0;
-            PipeIndex at;
-            switch (info.PipeType) {
-            case WdfUsbPipeTypeIsochronous:
-                at = in ? kIsoIn : kIsoOut;
-                break;
-            case WdfUsbPipeTypeBulk:
-                at = in ? kBulkIn : kBulkOut;
-                break;
-            case WdfUsbPipeTypeInterrupt:
-                at = in ? kInterruptIn : kInterruptOut;
-                break;
-            default:
-                continue;
-            }
-            pipes_[at] = pipe;
-            pipeInfo_[at] = info;
-        }
-    }
-    return s;
+    return selectByPairs(5, 3, false, true);
 }
 
 NTSTATUS StereoMessageDevice::controlThread() {
-    InterlockedExchange(&workers_[0].state, 1);
-    PVOID objects[4] = {workers_[0].stop.object(), startRequest_.object(), stopRequest_.object(), rawEvent_.object()};
-    KWAIT_BLOCK waitBlocks[4]{};
-    NTSTATUS last = STATUS_SUCCESS;
-    for (;;) {
-        LARGE_INTEGER timeout;
-        timeout.QuadPart = -10000LL * 10000;
-        last = KeWaitForMultipleObjects(4, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, waitBlocks);
-        if (last == STATUS_WAIT_0) {
-            break;
-        }
-        if (last == STATUS_WAIT_1) {
-            startRequest_.clear();
-            startOnThread();
-            startDone_.set();
-        } else if (last == STATUS_WAIT_1 + 1) {
-            stopRequest_.clear();
-            stopOnThread();
-            stopDone_.set();
-        } else if (last == STATUS_WAIT_1 + 2) {
-            // Cleared first: a packet queued meanwhile signals it again.
-            rawEvent_.clear();
-            drainRawPackets();
-        } else if (last != STATUS_TIMEOUT) {
-            break;
-        }
-    }
-    InterlockedExchange(&workers_[0].state, 2);
-    return last;
+    return controlLoop({&rawEvent_}, 10000, false);
+}
+
+void StereoMessageDevice::serveControlEvent(size_t) {
+    // Cleared first: a packet queued meanwhile signals it again.
+    rawEvent_.clear();
+    drainRawPackets();
 }
 
 // ---- raw packets ----
@@ -322,47 +222,7 @@ NTSTATUS StereoMessageDevice::checkCapturePackets(TransferSlot* slot, bool) {
 }
 
 void StereoMessageDevice::processQuantum(TransferSlot* slot, bool hadError) {
-    FloatingPointGuard fp;
-    atomicAdd(quantumCount_, 1u);
-    ChannelBuffers<kChannels2, kChannelBytes>& b = buffers_;
-    std::memset(b.devicePlayback, 0, sizeof b.devicePlayback);
-    AudioBlock& block = block_;
-    block = AudioBlock{};
-    block.capture[0] = b.deviceCapture[0];
-    block.capture[1] = b.deviceCapture[1];
-    if (!NT_SUCCESS(decodeCapture(slot, &block))) {
-        return;
-    }
-    const uint32_t frames = block.frames;
-    if (debugFlags_ & 1) {
-        for (uint32_t f = 0; f < frames; ++f) {
-            testToneSample(b.deviceCapture[0] + 3 * f, &phases_[0], 80);
-            testToneSample(b.deviceCapture[1] + 3 * f, &phases_[1], 80);
-        }
-    }
-    if (atomicLoad(streamState_) == StreamStarting) {
-        atomicStore(streamState_, static_cast<uint32_t>(StreamStreaming));
-    }
-    recordTimingEntry(slot, &block);
-    checkCapturePackets(slot, hadError);
-
-    using Device = Rows<kChannels2, kChannelBytes>;
-    using Client = Rows<kChannels2, kChannelBytes + 8>;
-    const Device capture(b.deviceCapture);
-    runClientPairs(*this, asioClient_, 0, kChannels2, capture.at, Client(b.asioCapture).at,
-                   Client(b.asioPlayback).at, Device(b.devicePlayback).at, frames);
-    if (runClientPairs(*this, avstreamClient_, 10, kChannels2, capture.at, Client(b.avCapture).at,
-                       Client(b.avPlayback).at, Device(b.avDevicePlayback).at, frames)) {
-        for (uint32_t c = 0; c < kChannels2; ++c) {
-            mixWithGain(b.devicePlayback[c], b.avDevicePlayback[c], 24, frames,
-                        decibelsToGain(static_cast<int32_t>(renderGain_[c])), renderMute_[c] != 0);
-        }
-    }
-    block.frames = frames;
-    block.playback[0] = b.devicePlayback[0];
-    block.playback[1] = b.devicePlayback[1];
-    encodePlayback(slot, &block);
-    advanceTimingRing();
+    familyQuantum(slot, hadError, buffers_, {});
 }
 
 }  // namespace usbaudio

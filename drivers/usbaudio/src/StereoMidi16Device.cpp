@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "drivers/usbaudio/AudioClient.h"
-#include "drivers/usbaudio/Converter.h"
+#include "drivers/usbaudio/FamilyQuantum.h"
 
 namespace usbaudio {
 
@@ -68,15 +67,8 @@ NTSTATUS StereoMidi16Device::prepareHardware() {
         return STATUS_UNSUCCESSFUL;
     }
     selectConfiguration();
-    workers_[0].stop.init();
-    startRequest_.init();
-    startDone_.init();
-    stopRequest_.init();
-    stopDone_.init();
-    s = PsCreateSystemThread(&workers_[0].thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, controlThreadEntry,
-                             this);
+    s = createControlThread();
     if (!NT_SUCCESS(s)) {
-        workers_[0].thread = nullptr;
         return s;
     }
     return configureMidiInReader();
@@ -203,21 +195,8 @@ NTSTATUS StereoMidi16Device::selectStreamingSettings() {
         if (!NT_SUCCESS(s)) {
             return s;
         }
-        for (UCHAR k = 0; k < WdfUsbInterfaceGetNumConfiguredPipes(itf); ++k) {
-            WDF_USB_PIPE_INFORMATION info;
-            WDF_USB_PIPE_INFORMATION_INIT(&info);
-            WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(itf, k, &info);
-            if (!pipe || info.PipeType != WdfUsbPipeTypeIsochronous) {
-                continue;
-            }
-            const bool in = (info.EndpointAddress & 0x80) != 0;
-            if (in && position == 4) {
-                continue;  // the playback interface's feedback endpoint
-            }
-            WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
-            pipes_[in ? kIsoIn : kIsoOut] = pipe;
-            pipeInfo_[in ? kIsoIn : kIsoOut] = info;
-        }
+        // The playback interface's IN endpoint is its feedback endpoint.
+        recordIsoPipes(itf, position == 4);
     }
     const NTSTATUS rates = setEndpointRates();
     if (!NT_SUCCESS(rates)) {
@@ -288,51 +267,7 @@ NTSTATUS StereoMidi16Device::checkCapturePackets(TransferSlot* slot, bool) {
 }
 
 void StereoMidi16Device::processQuantum(TransferSlot* slot, bool hadError) {
-    FloatingPointGuard fp;
-    atomicAdd(quantumCount_, 1u);
-    ChannelBuffers<kChannels2, kChannelBytes16>& b = buffers_;
-    std::memset(b.devicePlayback, 0, sizeof b.devicePlayback);
-    AudioBlock& block = block_;
-    block = AudioBlock{};
-    block.capture[0] = b.deviceCapture[0];
-    block.capture[1] = b.deviceCapture[1];
-    if (!NT_SUCCESS(decodeCapture(slot, &block))) {
-        return;
-    }
-    const uint32_t frames = block.frames;
-    if (debugFlags_ & 1) {
-        // The 24-bit tone's upper two bytes: the same tone at this width.
-        for (uint32_t f = 0; f < frames; ++f) {
-            for (uint32_t c = 0; c < 2; ++c) {
-                uint8_t sample[3];
-                testToneSample(sample, &phases_[c], 80);
-                std::memcpy(b.deviceCapture[c] + 2 * f, sample + 1, 2);
-            }
-        }
-    }
-    if (atomicLoad(streamState_) == StreamStarting) {
-        atomicStore(streamState_, static_cast<uint32_t>(StreamStreaming));
-    }
-    recordTimingEntry(slot, &block);
-    checkCapturePackets(slot, hadError);
-
-    using Device = Rows<kChannels2, kChannelBytes16>;
-    using Client = Rows<kChannels2, kChannelBytes16 + 8>;
-    const Device capture(b.deviceCapture);
-    runClientPairs(*this, asioClient_, 0, kChannels2, capture.at, Client(b.asioCapture).at,
-                   Client(b.asioPlayback).at, Device(b.devicePlayback).at, frames);
-    if (runClientPairs(*this, avstreamClient_, 10, kChannels2, capture.at, Client(b.avCapture).at,
-                       Client(b.avPlayback).at, Device(b.avDevicePlayback).at, frames)) {
-        for (uint32_t c = 0; c < kChannels2; ++c) {
-            mixWithGain(b.devicePlayback[c], b.avDevicePlayback[c], 16, frames,
-                        decibelsToGain(static_cast<int32_t>(renderGain_[c])), renderMute_[c] != 0);
-        }
-    }
-    block.frames = frames;
-    block.playback[0] = b.devicePlayback[0];
-    block.playback[1] = b.devicePlayback[1];
-    encodePlayback(slot, &block);
-    advanceTimingRing();
+    familyQuantum(slot, hadError, buffers_, {16, false});
 }
 
 }  // namespace usbaudio

@@ -528,6 +528,7 @@ void TwentyInputBspDevice::processQuantum(TransferSlot* slot, bool hadError) {
     atomicAdd(quantumCount_, 1u);
     const uint32_t count = atomicLoad(quantumCount_);
     if (forceUnderflow_ != 0 && count % 5000 == 0) {
+        USBAUDIO_TRACE("forced underflow: quantum %u stalls for 1 s\n", count);
         KeStallExecutionProcessor(1000000);
     }
     std::memset(asioPlayback_, 0, sizeof asioPlayback_);

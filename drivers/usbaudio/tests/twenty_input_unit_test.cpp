@@ -433,6 +433,62 @@ TEST_F(TwentyInputUnitTest, WithRestartsOffAStarvedStreamRunsOn) {
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
 }
 
+// With forced underflows on, the completion path stalls for a second on the
+// 5000th quantum: the unit hears no playback for that second, and then the
+// stream carries the ramp again. One-packet quanta at full speed keep the
+// 5000 quanta to five virtual seconds.
+TEST_F(TwentyInputUnitTest, AForcedUnderflowStallsTheFiveThousandthQuantumForASecond) {
+    parameters.push_back({"ShouldIForceUnderflow", 1});
+    start(usbsim::Speed::Full);
+    HANDLE h = open();
+    uint8_t* region = startAsio(h, 64);
+    ASSERT_NE(region, nullptr);
+    ASSERT_EQ(word(send(h, message(IM_AUDIO_GET_PPQ, {0}), 16), 12), 1u);
+    AsioLoopback asio(region, 64);
+    uint64_t last = unit->report().packets;
+    uint64_t quietFrom = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> gaps;  // {first quiet ms, length}
+    for (uint64_t ms = 1; ms <= 7000; ++ms) {
+        clk::sleepMs(1);
+        asio.copy();
+        const uint64_t now = unit->report().packets;
+        if (now == last && quietFrom == 0) {
+            quietFrom = ms;
+        } else if (now != last && quietFrom != 0) {
+            if (ms - quietFrom >= 20) {  // packets arrive a transfer at a time
+                gaps.emplace_back(quietFrom, ms - quietFrom);
+            }
+            quietFrom = 0;
+        }
+        last = now;
+    }
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_NEAR(double(gaps[0].first), 5000.0, 30.0) << "about the 5000th quantum";
+    EXPECT_NEAR(double(gaps[0].second), 1000.0, 20.0);
+    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1})) << "no restart was needed";
+    // The second's capture frames are lost; the stream carries the ramp
+    // again and the ASIO rings hold it whole.
+    EXPECT_NEAR(double(unit->framesLost()), 48000.0, 480.0);
+    const TwentyInputUnit::Report before = unit->report();
+    for (int ms = 0; ms < 100; ++ms) {
+        clk::sleepMs(1);
+        asio.copy();
+    }
+    const TwentyInputUnit::Report after = unit->report();
+    EXPECT_GT(after.rampFrames, before.rampFrames + 48 * 80);
+    EXPECT_EQ(after.stale, before.stale);
+    EXPECT_EQ(after.repeated, before.repeated);
+    EXPECT_EQ(after.silentFrames, 0u);
+    // Stopped, so no quantum writes the rings while they are read.
+    ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
+    const uint32_t newest = asio.inputSample(0, 0);
+    for (uint32_t c = 0; c < kInputs; ++c) {
+        for (uint32_t k = 0; k < 48; ++k) {
+            ASSERT_EQ(asio.inputSample(c, k), TwentyInputUnit::rampSample(newest - k, c)) << c << " " << k;
+        }
+    }
+}
+
 // With the idle client the unit streams from prepare on, with nobody
 // attached, and the stream ends with the device.
 TEST_F(TwentyInputUnitTest, TheIdleClientStreamsWithNoOpener) {

@@ -35,12 +35,14 @@ enum : int32_t {
     kTimerSynchronization = 9,
 };
 
-thread_local KIRQL tIrql = PASSIVE_LEVEL;
-thread_local uint64_t tThreadId = 0;
+// Read on every spin lock and wait: the initial-exec model spares the
+// general TLS lookup of a shared library (the library is linked, not opened).
+__attribute__((tls_model("initial-exec"))) thread_local KIRQL tIrql = PASSIVE_LEVEL;
+__attribute__((tls_model("initial-exec"))) thread_local uint64_t tThreadId = 0;
 std::atomic<uint64_t> gNextThreadId{1};
 
-uint64_t currentThreadId() {
-    if (tThreadId == 0) {
+inline uint64_t currentThreadId() {
+    if (__builtin_expect(tThreadId == 0, 0)) {
         tThreadId = gNextThreadId.fetch_add(1);
     }
     return tThreadId;
@@ -186,18 +188,22 @@ NTSTATUS waitObjects(ULONG count, PVOID* objects, bool all, PLARGE_INTEGER timeo
     Dispatcher& d = dispatcher();
     std::unique_lock<std::mutex> lock(d.mutex);
     for (;;) {
-        const uint64_t now = clk::nowNs();
-        expireTimersLocked(d, now);
+        // Without timers or a deadline the time does not matter.
+        const bool timed = !d.timers.empty() || deadline != clk::kNever;
+        const uint64_t now = timed ? clk::nowNs() : 0;
+        if (timed) {
+            expireTimersLocked(d, now);
+        }
         if (all) {
             bool ready = true;
             for (ULONG i = 0; i < count && ready; ++i) {
                 ready = signalledLocked(static_cast<DISPATCHER_HEADER*>(objects[i]));
             }
+            // Taking objects makes no other waiter ready: nobody is woken.
             if (ready) {
                 for (ULONG i = 0; i < count; ++i) {
                     satisfyLocked(static_cast<DISPATCHER_HEADER*>(objects[i]));
                 }
-                changedLocked(d);
                 return STATUS_WAIT_0;
             }
         } else {
@@ -205,12 +211,11 @@ NTSTATUS waitObjects(ULONG count, PVOID* objects, bool all, PLARGE_INTEGER timeo
                 auto* h = static_cast<DISPATCHER_HEADER*>(objects[i]);
                 if (signalledLocked(h)) {
                     satisfyLocked(h);
-                    changedLocked(d);
                     return STATUS_WAIT_0 + static_cast<NTSTATUS>(i);
                 }
             }
         }
-        if (now >= deadline) {
+        if (timed && now >= deadline) {
             return STATUS_TIMEOUT;
         }
         // Waited-for timers end the park at their due time.
@@ -617,42 +622,73 @@ void KeInitializeSpinLock(PKSPIN_LOCK lock) {
     __atomic_store_n(lock, 0, __ATOMIC_RELEASE);
 }
 
-void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock) {
-    const ULONG_PTR me = currentThreadId();
-    if (__atomic_load_n(lock, __ATOMIC_RELAXED) == me) {
-        recordViolation("spin lock acquired twice by one thread (deadlock)");
-        return;
-    }
+namespace {
+
+// Kept out of line so the lock paths need no frame of their own.
+[[gnu::cold, gnu::noinline]] void spinViolation(const char* what) {
+    recordViolation(what);
+}
+
+[[gnu::noinline]] void spinWait(PKSPIN_LOCK lock, ULONG_PTR me) {
     for (;;) {
+        sched_yield();
         ULONG_PTR expected = 0;
         if (__atomic_compare_exchange_n(lock, &expected, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
             return;
         }
-        sched_yield();
     }
+}
+
+// Inlined into the raising and the at-dispatch forms alike: they are on
+// every path through the router.
+inline void acquireSpin(PKSPIN_LOCK lock) {
+    const ULONG_PTR me = currentThreadId();
+    if (__builtin_expect(__atomic_load_n(lock, __ATOMIC_RELAXED) == me, 0)) {
+        spinViolation("spin lock acquired twice by one thread (deadlock)");
+        return;
+    }
+    ULONG_PTR expected = 0;
+    if (!__atomic_compare_exchange_n(lock, &expected, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+        spinWait(lock, me);
+    }
+}
+
+// Only the holder changes a held lock, so the holder's check and store need
+// no exchange.
+inline void releaseSpin(PKSPIN_LOCK lock) {
+    if (__builtin_expect(__atomic_load_n(lock, __ATOMIC_RELAXED) != currentThreadId(), 0)) {
+        spinViolation("spin lock released by a thread that does not hold it");
+        return;
+    }
+    __atomic_store_n(lock, 0, __ATOMIC_RELEASE);
+}
+
+}  // namespace
+
+void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock) {
+    acquireSpin(lock);
 }
 
 void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock) {
-    const ULONG_PTR me = currentThreadId();
-    ULONG_PTR expected = me;
-    if (!__atomic_compare_exchange_n(lock, &expected, 0, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
-        recordViolation("spin lock released by a thread that does not hold it");
-    }
+    releaseSpin(lock);
 }
 
 void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql) {
-    if (tIrql > DISPATCH_LEVEL) {
-        recordViolation("KeAcquireSpinLock above dispatch level");
+    if (__builtin_expect(tIrql > DISPATCH_LEVEL, 0)) {
+        spinViolation("KeAcquireSpinLock above dispatch level");
     }
-    *oldIrql = tIrql;
+    // The level is thread-local: raising it after the exchange leaves no
+    // store pending in front of the locked instruction.
+    const KIRQL old = tIrql;
+    acquireSpin(lock);
     tIrql = DISPATCH_LEVEL;
-    KeAcquireSpinLockAtDpcLevel(lock);
+    *oldIrql = old;
 }
 
 void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL oldIrql) {
-    KeReleaseSpinLockFromDpcLevel(lock);
-    if (oldIrql > tIrql) {
-        recordViolation("KeReleaseSpinLock to a higher level");
+    releaseSpin(lock);
+    if (__builtin_expect(oldIrql > tIrql, 0)) {
+        spinViolation("KeReleaseSpinLock to a higher level");
     }
     tIrql = oldIrql;
 }

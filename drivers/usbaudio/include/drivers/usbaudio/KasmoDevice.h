@@ -6,6 +6,7 @@
 // arrive at dispatch level, the quantum path between the wire and the two
 // audio clients, and the ASIO latency report.
 
+#include "drivers/usbaudio/FamilyStreaming.h"
 #include "drivers/usbaudio/UsbMidiDevice.h"
 
 namespace usbaudio {
@@ -59,11 +60,45 @@ protected:
     virtual bool defeatsOutputReposition() const { return true; }
     // The second factor of the latency report at the ASIO client's rate.
     virtual uint32_t latencyRateFactor(float rate) const;
+    // The latency report's input and output frames from the ASIO client's
+    // rate, the buffer frames of the packets per quantum, the transfer slots
+    // and the packets per quantum.
+    virtual void latencies(float rate, uint32_t bufferFrames, uint32_t slots, uint32_t ppq, float* input,
+                           float* output) const;
+    // The control thread's loop: terminate, start and stop requests, then
+    // the family's own events, served by serveControlEvent with their index;
+    // a wake every timeoutMs. The registry statistics are saved after a stop
+    // with saveStatistics.
+    NTSTATUS controlLoop(std::initializer_list<KernelEvent*> events, uint32_t timeoutMs, bool saveStatistics);
+    virtual void serveControlEvent(size_t index);
     void startOnThread();
     void stopOnThread();
     // Waits for a done event after a PENDING answer: five 1-second waits.
     static NTSTATUS waitDone(KernelEvent& done, NTSTATUS status);
     uint32_t capturePacketLimit() const;
+    // The four control events and the control thread; the creation's status.
+    NTSTATUS createControlThread();
+    // Tells the control thread to end and waits for it: at most timeoutMs,
+    // or however long it takes with 0.
+    void endControlThread(uint32_t timeoutMs);
+    // The whole configuration selected again, one pair for each of the first
+    // `interfaces` interfaces, those from `firstStreaming` on at setting 1
+    // when streaming. Zero bandwidth forgets the isochronous pipes; streaming
+    // records the configured pipes of the paired interfaces, or of every
+    // interface with allInterfaces.
+    NTSTATUS selectByPairs(UCHAR interfaces, UCHAR firstStreaming, bool streaming, bool allInterfaces);
+    // A configured pipe into the base's pipe of its type and direction;
+    // false for another type.
+    bool recordPipe(WDFUSBPIPE pipe, const WDF_USB_PIPE_INFORMATION& info);
+    // The interface's isochronous pipes into the base's; with skipIn not its IN pipe.
+    void recordIsoPipes(WDFUSBINTERFACE itf, bool skipIn);
+    // The quantum path of the families over ChannelBuffers (FamilyQuantum.h).
+    struct QuantumStyle {
+        uint32_t sampleBits = 24;
+        bool mixAsio = false;  // the ASIO playback mixed with the render gains too, not written
+    };
+    template <uint32_t N, uint32_t Bytes>
+    void familyQuantum(TransferSlot* slot, bool hadError, ChannelBuffers<N, Bytes>& b, QuantumStyle style);
 
     ByteFifo outLengths_;
     bool fifoReady_ = false;

@@ -30,7 +30,6 @@ public:
     NTSTATUS internalDeviceControl(ULONG code, const MessageArgs& a) override;
     NTSTATUS parseStreamingEndpoints() override;
     NTSTATUS controlThread() override;
-    NTSTATUS handleAsioGetLatencies(const MessageArgs& a) override;
     uint32_t clientChannelBufferBytes() const override { return kChannelBytes512; }
 
     uint32_t outPacketLength() override;
@@ -44,10 +43,12 @@ protected:
     NTSTATUS selectStreamingSettings() override;
     NTSTATUS selectZeroBandwidthSettings() override;
     bool defeatsOutputReposition() const override { return false; }
+    // 149 frames on top of the buffer, three buffers out, and the slots in flight.
+    void latencies(float rate, uint32_t bufferFrames, uint32_t slots, uint32_t ppq, float* input,
+                   float* output) const override;
 
 private:
     NTSTATUS setEndpointSampleRate(uint32_t rate);
-    NTSTATUS selectByPairs(bool streaming);
 
     ChannelBuffers<kChannels2, kChannelBytes512> buffers_;
 };

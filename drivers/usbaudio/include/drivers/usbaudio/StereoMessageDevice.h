@@ -47,6 +47,8 @@ protected:
     NTSTATUS selectZeroBandwidthSettings() override;
     bool defeatsOutputReposition() const override { return false; }
     uint32_t latencyRateFactor(float rate) const override { return rate < 48000.0f ? 7 : KasmoDevice::latencyRateFactor(rate); }
+    // The raw-packet event: the queued packets go back to the free list.
+    void serveControlEvent(size_t index) override;
 
 private:
     struct RawPacket {
@@ -55,8 +57,6 @@ private:
         uint8_t payload[kRawBufferBytes - 12 - sizeof(RawPacket*)];
     };
     static_assert(sizeof(RawPacket) == kRawBufferBytes);
-    // Every interface at its setting, one pair each; streaming puts 3 and 4 at 1.
-    NTSTATUS selectByPairs(bool streaming);
     void drainRawPackets();
 
     RawPacket* rawBlock_ = nullptr;
