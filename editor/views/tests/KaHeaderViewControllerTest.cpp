@@ -189,6 +189,19 @@ TEST_F(HeaderOnBench, SnapshotsSwitchHereAndOnTheUnitWithTheirMenuTexts) {
     }
     EXPECT_EQ("&3: Solo", str(bench->menuState(304).text.cString()));
     EXPECT_EQ(0, errorEvents());
+
+    // Without a ready unit the header offers no snapshot command.
+    bench->unplug(unit);
+    ASSERT_TRUE(bench->settle());
+    for (int32_t command = 300; command <= 305; ++command) {
+        SCOPED_TRACE(command);
+        JxMenuItemState state;
+        state.checked = true;
+        ASSERT_TRUE(header()->handleMenuCommand(command, &state));
+        EXPECT_FALSE(state.enabled);
+        EXPECT_FALSE(state.checked);
+        if (command >= 302) EXPECT_EQ("&" + std::to_string(command - 301) + ": ", str(state.text.cString()));
+    }
 }
 
 TEST_F(HeaderOnBench, SnapshotCopyAndPasteThroughTheContextMenu) {
