@@ -91,6 +91,9 @@ public:
         if (display_) gdk_display_close(display_);
     }
     bool ok() const { return shot_ && found_; }
+    // Where the content's top left corner is on the display.
+    int left() const { return left_; }
+    int top() const { return top_; }
     // Pixels of the content rectangle whose colour passes the test.
     int count(int x, int y, int w, int h, const std::function<bool(int r, int g, int b)>& test) const {
         if (!shot_) return 0;
@@ -202,6 +205,80 @@ TEST_F(RunnerOnXvfb, FailedOpeningShowsTheErrorBar) {
     Screen s(display);
     EXPECT_GT(statusRed(s), 20);
     EXPECT_EQ(0, listLight(s));
+}
+
+// The header over the editor area (content coordinates of its widgets).
+constexpr int kUndoX = 827, kRedoX = 853, kHeaderY = 26, kSnapshotsX = 626, kNameX = 336;
+constexpr int kBypassX = 846, kBypassY = 230;
+bool menuDark(int r, int g, int b) { return r == 0x28 && g == 0x28 && b == 0x2A; }
+
+std::string editorRequests(Control& control) {
+    const std::string answer = control.ask("requests 0");
+    return answer.substr(0, answer.find(' ', 3));
+}
+
+TEST_F(RunnerOnXvfb, HeaderUndoRedoSnapshotMenuAndRename) {
+    ASSERT_TRUE(waitFor(display, [](const Screen& s) { return statusRed(s) > 20; }, 20000));
+    ASSERT_EQ("ok 0", control.ask("plug wired"));
+    ASSERT_TRUE(waitFor(display, [](const Screen& s) { return listLight(s) > 30; }, 30000)) << "no editor area";
+    int left = 0, top = 0;
+    {
+        Screen s(display);
+        left = s.left();
+        top = s.top();
+    }
+    auto xdo = [&](const std::string& args) { return runCommand("DISPLAY=" + display + " xdotool " + args).status; };
+    auto clickAt = [&](int x, int y, int button) {
+        return xdo("mousemove " + std::to_string(left + x) + " " + std::to_string(top + y) + " click " +
+                   std::to_string(button));
+    };
+    // Waits for the unit's Editor service to have served more than before.
+    auto servedMore = [&](const std::string& before) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < end) {
+            if (editorRequests(control) != before) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+
+    // An edit to undo: the selected block's bypass switch.
+    std::string before = editorRequests(control);
+    ASSERT_EQ(0, clickAt(kBypassX, kBypassY, 1));
+    ASSERT_TRUE(servedMore(before)) << "the bypass click reached no unit";
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_header_edited"));
+    before = editorRequests(control);
+    ASSERT_EQ(0, clickAt(kUndoX, kHeaderY, 1));
+    EXPECT_TRUE(servedMore(before)) << "undo reached no unit";
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_header_undone"));
+    before = editorRequests(control);
+    ASSERT_EQ(0, clickAt(kRedoX, kHeaderY, 1));
+    EXPECT_TRUE(servedMore(before)) << "redo reached no unit";
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_header_redone"));
+
+    // The snapshot menu opens under the pointer in its own dark colour.
+    ASSERT_EQ(0, clickAt(kSnapshotsX, kHeaderY, 3));
+    const bool menu = waitFor(
+        display, [](const Screen& s) { return s.count(kSnapshotsX, kHeaderY, 140, 40, menuDark) > 2000; }, 10000);
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_header_snapshot_menu"));
+    EXPECT_TRUE(menu) << "no snapshot menu";
+    xdo("key Escape");
+
+    // The preset renamed in place reaches the stored preset on the unit.
+    ASSERT_EQ(0, clickAt(kNameX, kHeaderY, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    xdo("key ctrl+a");
+    xdo("type --delay 20 'Xvfb Lead'");
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_header_renaming"));
+    xdo("key Return");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::string stored;
+    while (std::chrono::steady_clock::now() < end && stored != "ok Xvfb Lead") {
+        stored = control.ask("slot 0 0 0");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ("ok Xvfb Lead", stored);
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_header_renamed"));
 }
 
 }  // namespace
