@@ -29,12 +29,11 @@ int radioIndexOf(KaSelector* selector, int32_t categoryId) {
     return -1;
 }
 
-// Serves the window while the clock moves on until done() holds.
+// Serves the window while the clock moves on until done() holds; bounded in
+// simulated time, not in loop turns, so a busy machine cannot cut it short.
 template <class F>
 bool serveUntil(kabench::KaBench& bench, F&& done) {
-    ClockPump pump;
-    for (int i = 0; i < 20000 && !done(); ++i) bench.serve();
-    return done();
+    return bench.stepUntil(done);
 }
 
 TEST_F(InspectorOnBench, EmptySlotShowsTheBrowserInputAndOutputThePane) {

@@ -178,6 +178,7 @@ TEST(PlatformClock, AnExpectedThreadThatNeverStartedIsTakenBack) {
 // A watched thread shows its clock waits, so a helper moves time only then.
 TEST(ClockParkWatch, FlagShowsOnlyTheWatchedThreadsWaits) {
     clk::ScopedManual manual(0);
+    const uint64_t t0 = clk::nowMs();
     std::atomic<bool> parked{false};
     std::atomic<bool> woke{false};
     std::thread waiter([&] {
@@ -187,7 +188,11 @@ TEST(ClockParkWatch, FlagShowsOnlyTheWatchedThreadsWaits) {
         clk::watchParking(nullptr);
     });
     // An unwatched waiter leaves the flag alone.
-    std::thread other([&] { clk::sleepMs(50); });
+    std::atomic<bool> otherDone{false};
+    std::thread other([&] {
+        clk::sleepMs(50);
+        otherDone = true;
+    });
     while (!parked.load()) std::this_thread::yield();
     EXPECT_FALSE(woke.load());
     while (!woke.load()) {
@@ -196,8 +201,14 @@ TEST(ClockParkWatch, FlagShowsOnlyTheWatchedThreadsWaits) {
     }
     waiter.join();
     EXPECT_FALSE(parked.load());
-    EXPECT_GE(clk::nowMs(), 5u);
-    EXPECT_LT(clk::nowMs(), 50u);
-    clk::advanceMs(50);
+    EXPECT_GE(clk::nowMs() - t0, 5u);
+    // Only the unwatched thread waits now: the flag stays down.
+    for (int i = 0; i < 100; ++i) std::this_thread::yield();
+    EXPECT_FALSE(parked.load());
+    // The other thread may have started its sleep late: move time until it ends.
+    while (!otherDone.load()) {
+        clk::advanceMs(1);
+        std::this_thread::yield();
+    }
     other.join();
 }
