@@ -15,6 +15,14 @@ if(KASMO_TSAN)
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
     add_link_options(-fsanitize=thread)
 endif()
+# The sanitized and TSan builds are for running tests: line tables are all
+# their reports need (file, line and inlined frames), and full debug info
+# makes a clean build about a quarter slower.
+option(KASMO_FULL_DEBUG_INFO "Full debug info (local variables) in sanitized builds" OFF)
+if((KASMO_SANITIZE OR KASMO_TSAN) AND NOT KASMO_FULL_DEBUG_INFO)
+    add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+endif()
+
 if(KASMO_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         message(FATAL_ERROR "KASMO_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
@@ -53,6 +61,23 @@ function(kasmo_library name)
     endif()
 endfunction()
 
+# One precompiled header for every test executable: GoogleTest and
+# the standard headers most tests include. The test executables' flags must
+# match its owner's for the compiler to take it; -pthread, which the GTK
+# targets bring, is given to all of them (it only defines _REENTRANT, which
+# the C++ library ignores). KASMO_PCH=OFF compiles without it.
+option(KASMO_PCH "Precompile the test executables' common headers" ON)
+function(kasmo_test_pch)
+    if(TARGET kasmo_test_pch OR NOT KASMO_PCH)
+        return()
+    endif()
+    add_executable(kasmo_test_pch ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+    target_link_libraries(kasmo_test_pch PRIVATE GTest::gmock GTest::gtest_main)
+    target_compile_options(kasmo_test_pch PRIVATE -pthread)
+    target_precompile_headers(kasmo_test_pch PRIVATE
+        $<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/test_pch.h>)
+endfunction()
+
 # kasmo_tests(<library>): one GoogleTest executable from tests/*.cpp.
 function(kasmo_tests name)
     cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
@@ -64,6 +89,11 @@ function(kasmo_tests name)
     target_link_libraries(${name}_tests PRIVATE ${name} ${A_DEPS} kasmo_testsupport
                           GTest::gmock GTest::gtest_main)
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    if(KASMO_PCH)
+        kasmo_test_pch()
+        target_compile_options(${name}_tests PRIVATE -pthread)
+        target_precompile_headers(${name}_tests REUSE_FROM kasmo_test_pch)
+    endif()
     target_compile_definitions(${name}_tests PRIVATE
         KASMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         KASMO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"

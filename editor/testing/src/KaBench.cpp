@@ -12,6 +12,7 @@
 #include "devicepreset/KasmoDeviceInfo.h"
 #include "edlib/CorvaneSymbolTable.h"
 #include "edlib/JxEdLibModelDefs.h"
+#include "editor/testing/ClockPump.h"
 #include "editor/views/KaViewQuestions.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "platform/deviceio/testing/UsbBusSource.h"
@@ -178,17 +179,11 @@ KaBench::~KaBench() {
     manager_->setDeviceManager(nullptr);
     devices_.reset();
     // The applications end on the UI thread; the librarian with the last.
-    std::atomic<bool> closed{false};
-    std::thread ticker([&] {
-        while (!closed.load()) {
-            clk::advanceMs(kStepMs);
-            std::this_thread::yield();
-        }
-    });
-    if (manager_->allAppsInitialized()) manager_->closeAll();
-    for (KasmoEditApp* app : manager_->takeApps()) delete app;
-    closed = true;
-    ticker.join();
+    {
+        ClockPump pump(kStepMs);
+        if (manager_->allAppsInitialized()) manager_->closeAll();
+        for (KasmoEditApp* app : manager_->takeApps()) delete app;
+    }
     made_.clear();
     owner_.reset();
     manager_.reset();

@@ -4,40 +4,18 @@
 // selected through the librarian, and the window's own librarian calls
 // (which wait for the unit) made while the manual clock moves on.
 
-#include <atomic>
-#include <thread>
-
 #include "ViewsBench.h"
+#include "editor/testing/ClockPump.h"
 #include "editor/views/KaEditorModels.h"
 #include "editor/views/KaInspectorViewController.h"
 #include "editor/views/KaModelSelectViewController.h"
 #include "editor/views/KaParameterViewController.h"
 #include "editor/widgets/KaParamView.h"
 #include "librarian/KasmoEditorLibrarian.h"
-#include "platform/clock/Clock.h"
 
 namespace viewsbench {
 
-// The UI thread's librarian calls wait for the unit, whose replies need time
-// to pass: while one runs, this moves the manual clock on in 1 ms steps.
-class ClockPump {
-public:
-    ClockPump()
-        : thread_([this] {
-              while (!stop_.load()) {
-                  platform::clock::advanceMs(1);
-                  std::this_thread::yield();
-              }
-          }) {}
-    ~ClockPump() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using kabench::ClockPump;
 
 class InspectorOnBench : public ViewsOnBench {
 protected:

@@ -5,20 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "editor/models/KaModelCatalog.h"
+#include "editor/testing/ClockPump.h"
 #include "editor/testing/KaBench.h"
 #include "editor/views/KaSignalFlowViewController.h"
 #include "editor/widgets/KaContextMenu.h"
 #include "editor/widgets/KaWidgetFactory.h"
 #include "edlib/JxEdLib_UndoMgr.h"
 #include "librarian/KasmoEditorLibrarian.h"
-#include "platform/clock/Clock.h"
 
 namespace {
 
@@ -73,16 +71,10 @@ struct FlowBench {
     // real clock does for the librarian's requests that wait for the unit.
     template <class F>
     void ui(F f) {
-        std::atomic<bool> done{false};
-        std::thread ticker([&] {
-            while (!done.load()) {
-                platform::clock::advanceMs(1);
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        });
-        f();
-        done = true;
-        ticker.join();
+        {
+            kabench::ClockPump pump(1, std::chrono::microseconds(200));
+            f();
+        }
         bench.settle();
     }
     void click(XGWidget* w, int button = 0) {
