@@ -82,15 +82,15 @@ public:
     void click(int x, int y) {
         programtest::xdotool(display_, "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
     }
-    // Pressed at one point, moved in steps, released at the other.
+    // Pressed at one point, moved in steps a hand's pace apart (moves that
+    // come all at once are merged into one by the toolkit), released at the other.
     void drag(int x0, int y0, int x1, int y1) {
-        programtest::xdotool(display_, "mousemove --sync " + std::to_string(x0) + " " + std::to_string(y0) +
-                                           " mousedown 1");
+        std::string chain = "mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1";
         for (int i = 1; i <= 8; ++i) {
             const int x = x0 + (x1 - x0) * i / 8, y = y0 + (y1 - y0) * i / 8;
-            programtest::xdotool(display_, "mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+            chain += " sleep 0.05 mousemove " + std::to_string(x) + " " + std::to_string(y);
         }
-        programtest::xdotool(display_, "mouseup 1");
+        programtest::xdotool(display_, chain + " sleep 0.05 mouseup 1");
     }
     void keys(const std::string& window, const std::string& keys) {
         programtest::xdotool(display_, "windowfocus --sync " + window + " key " + keys);
@@ -212,6 +212,8 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
         << "no slider in the parameter pane";
     {
         Screen s(display, kContentWidth, kContentHeight);
+        // The window a person works in has the keyboard focus.
+        programtest::xdotool(display, "windowfocus --sync " + main);
         person.drag(s.screenX(thumbX), s.screenY(300), s.screenX(thumbX - 60), s.screenY(300));
     }
     std::string changed;
@@ -222,7 +224,7 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
             return !changed.empty();
         },
         10000))
-        << "the unit holds no new value";
+        << "the unit holds no new value after a drag from content x " << thumbX;
     const std::string newValue = changed.empty() ? "" : unitParams(control, 0)[changed];
     person.shot("2_slider_dragged");
 
@@ -245,6 +247,13 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
             leftOut("3_undo", "the header's undo button did not undo (header undo and redo buttons)");
         }
     }
+
+    // The global EQ dialog, run modally from its menu command, ends on its keys.
+    person.keys(main, "ctrl+g");
+    EXPECT_TRUE(person.waitWindow("Global EQ", 10000)) << "Ctrl+G opened no global EQ dialog";
+    person.shot("3_global_eq");
+    if (ShownWindow eq = person.window("Global EQ"); !eq.id.empty()) person.keys(eq.id, "shift+ctrl+g");
+    EXPECT_TRUE(person.waitGone("Global EQ", 10000)) << "Shift+Ctrl+G did not close the global EQ dialog";
 
     // 4. Rename in the User list: F2, a new name, Return.
     std::string renamed;
