@@ -239,7 +239,13 @@ TEST(GlobalEQDialog, EQOffOnTheUnitShadesWithoutSendingBAndTheToggleSend) {
 
     // Off on the unit: shown, not written back; the dialog's own changes
     // and a whole reset are not taken as the unit's.
-    const size_t requests = f.bench.editorRequests(f.unit).size();
+    // Setting writes (op 25) only: other views may read the unit meanwhile.
+    auto writes = [&] {
+        size_t n = 0;
+        for (uint8_t op : f.bench.editorRequests(f.unit)) n += op == 25;
+        return n;
+    };
+    const size_t written = writes();
     auto changed = [&](const char* setting, const JxVariant& value, bool onDevice, bool resetAll) {
         JxVariant payload;
         payload.makeDictionary();
@@ -262,7 +268,7 @@ TEST(GlobalEQDialog, EQOffOnTheUnitShadesWithoutSendingBAndTheToggleSend) {
     EXPECT_DOUBLE_EQ(2.5, dlg.plot()->bands()[2].gain);
     f.bench.step(300);
     EXPECT_EQ(2u, dlg.dialog->writes.size());
-    EXPECT_EQ(requests, f.bench.editorRequests(f.unit).size());
+    EXPECT_EQ(written, writes());
     f.bench.screenshot("globaleq_off");
 }
 

@@ -1,5 +1,8 @@
 #include "editor/testing/KaBench.h"
 
+#include "platform/clock/ParkWatch.h"
+
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -96,6 +99,7 @@ KaBench::KaBench(BenchOptions options) : options_(options) {
     env_.push_back(std::make_unique<testsupport::ScopedEnv>("TMPDIR", home.c_str()));
     env_.push_back(std::make_unique<testsupport::ScopedEnv>("FONTCONFIG_FILE", KASMO_BENCH_FONTS_CONF));
     startMs_ = clk::nowMs();
+    startWaitPump();
     simulated_ = std::make_unique<platform::usb::ScopedSimulatedBus>(bus_);
     devicelib::usbdevice::JxDeviceCenter_Win::useSystemSources(false);
     source_ = std::make_unique<platform::deviceio::testing::UsbBusSource>(bus_);
@@ -193,6 +197,30 @@ KaBench::~KaBench() {
     units_.clear();
     source_.reset();
     simulated_.reset();
+    stopWaitPump();
+}
+
+// The program's UI thread calls the librarian synchronously: while this
+// thread waits for the unit on the clock, time moves on as it would.
+void KaBench::startWaitPump() {
+    clk::watchParking(&uiParked_);
+    waitPump_ = std::make_unique<std::thread>([this] {
+        while (!waitPumpStop_.load()) {
+            if (uiParked_.load()) {
+                clk::advanceMs(1);
+                std::this_thread::yield();
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        }
+    });
+}
+
+void KaBench::stopWaitPump() {
+    waitPumpStop_ = true;
+    if (waitPump_) waitPump_->join();
+    waitPump_.reset();
+    clk::watchParking(nullptr);
 }
 
 BenchApp& KaBench::app() {

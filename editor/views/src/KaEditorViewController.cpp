@@ -6,6 +6,7 @@
 #include "app/KaShell.h"
 #include "app/JxXGWidgetFactory.h"
 #include "app/KasmoEditApp.h"
+#include "editor/views/KaHeaderViewController.h"
 #include "editor/views/KaInspectorViewController.h"
 #include "editor/views/KaViewQuestions.h"
 #include "librarian/KaLibrarianWorker.h"
@@ -85,8 +86,9 @@ JxViewController* KaEditorViewController::placeArea(const char* placeholderId, c
     delete placeholder;
     area->setId(id);
     // The area's own controller comes with its view; until then a plain one.
-    JxViewController* controller = id == XGFourCC("insp") ? new KaInspectorViewController(app_, area)
-                                                           : new JxViewController(app_, area, false);
+    JxViewController* controller = id == XGFourCC("insp")   ? new KaInspectorViewController(app_, area)
+                                   : id == XGFourCC("hdvw") ? new KaHeaderViewController(app_, area)
+                                                            : new JxViewController(app_, area, false);
     area->setVisible(false, true);
     addChild(controller);
     return controller;

@@ -1,4 +1,5 @@
 #include "platform/clock/Clock.h"
+#include "platform/clock/ParkWatch.h"
 
 #include <time.h>
 
@@ -18,6 +19,7 @@ struct Waiter {
 };
 
 thread_local bool tRegistered = false;
+thread_local std::atomic<bool>* tParkFlag = nullptr;
 
 struct State {
     std::mutex mutex;
@@ -210,6 +212,8 @@ void unregisterSimulationThread() {
     maybeJumpLocked(s);
 }
 
+void watchParking(std::atomic<bool>* flag) { tParkFlag = flag; }
+
 uint64_t deadlineAfterNs(uint64_t ns) {
     const uint64_t now = nowNs();
     return ns >= kNever - now ? kNever : now + ns;
@@ -278,7 +282,9 @@ bool parkOnce(std::unique_lock<std::mutex>& lock, uint64_t deadlineNs) {
     // notify for the caller's state cannot slip in between.
     lock.unlock();
     maybeJumpLocked(s);
+    if (tParkFlag) tParkFlag->store(true);
     s.wake.wait(hold, [&] { return !self.parked; });
+    if (tParkFlag) tParkFlag->store(false);
     if (self.prev) {
         self.prev->next = self.next;
     } else {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/clock/Clock.h"
+#include "platform/clock/ParkWatch.h"
 
 namespace clk = platform::clock;
 
@@ -172,4 +173,31 @@ TEST(PlatformClock, AnExpectedThreadThatNeverStartedIsTakenBack) {
     // Nothing left for advance() to wait on.
     clk::advanceMs(7);
     EXPECT_EQ(clk::nowMs(), 7u);
+}
+
+// A watched thread shows its clock waits, so a helper moves time only then.
+TEST(ClockParkWatch, FlagShowsOnlyTheWatchedThreadsWaits) {
+    clk::ScopedManual manual(0);
+    std::atomic<bool> parked{false};
+    std::atomic<bool> woke{false};
+    std::thread waiter([&] {
+        clk::watchParking(&parked);
+        clk::sleepMs(5);
+        woke = true;
+        clk::watchParking(nullptr);
+    });
+    // An unwatched waiter leaves the flag alone.
+    std::thread other([&] { clk::sleepMs(50); });
+    while (!parked.load()) std::this_thread::yield();
+    EXPECT_FALSE(woke.load());
+    while (!woke.load()) {
+        if (parked.load()) clk::advanceMs(1);
+        std::this_thread::yield();
+    }
+    waiter.join();
+    EXPECT_FALSE(parked.load());
+    EXPECT_GE(clk::nowMs(), 5u);
+    EXPECT_LT(clk::nowMs(), 50u);
+    clk::advanceMs(50);
+    other.join();
 }

@@ -206,6 +206,12 @@ private:
     std::condition_variable arrivalsDone_;
     std::vector<std::shared_ptr<Arrival>> arrivals_;
 
+    void startWaitPump();
+    void stopWaitPump();
+    std::atomic<bool> uiParked_{false};
+    std::atomic<bool> waitPumpStop_{false};
+    std::unique_ptr<std::thread> waitPump_;
+
     std::unique_ptr<std::thread> idleCheck_;
     std::atomic<bool> idleCheckDone_{false};
 };

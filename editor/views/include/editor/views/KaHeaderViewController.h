@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "app/JxViewController.h"
+
+class KaPopupMenu;
+class KaPresetLabelView;
+class KaSnapshotContextMenu;
+class KaTapTempoButton;
+class KasmoEditorLibrarian;
+class XGPushButtonWidget;
+class XGUpDownWidget;
+
+// The strip above the signal flow: the playing preset's number and name
+// (stepped, renamed, saved to the library), the snapshots (selected, copied,
+// pasted), the tempo and how it is kept, tap tempo, undo and redo. Every
+// change goes to the librarian or its worker; what it shows comes back as
+// UI events. UI thread only.
+class KaHeaderViewController : public JxViewController {
+public:
+    KaHeaderViewController(JxApp* app, XGWidget* root);
+    ~KaHeaderViewController() override;
+
+    void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
+    void handleAppEvent(const JxUIEvent& event) override;
+    bool handleMenuCommand(int32_t command, JxMenuItemState* state) override;
+
+    // The localized name of a librarian undo kind; "" for an unknown kind.
+    JxString undoName(int32_t kind) const;
+    // In beats per minute; 0 without a librarian or for a value that is not a float.
+    float currentTempo() const;
+
+    void rebuildSnapshotSelector(bool redraw);
+    void renamePreset(const char* text);
+    void selectSnapshot(int32_t n);
+    void copySnapshot();
+    void pasteSnapshot();
+    void setTempo(float bpm);
+    void refreshModified();
+
+    // -1 while unknown: nothing is loaded or renamed in the library then.
+    int32_t setlistIndex() const { return setlist_; }
+    int32_t presetIndex() const { return preset_; }
+    int32_t tempoMode() const { return tempoMode_; }
+    bool externalClock() const { return external_; }
+
+    XGUpDownWidget* stepper() const { return stepper_; }
+    KaPresetLabelView* presetLabel() const { return label_; }
+    XGPushButtonWidget* saveButton() const { return save_; }
+    KaPopupMenu* snapshotSelector() const { return snapshots_; }
+    KaSnapshotContextMenu* snapshotMenu() const { return menu_.get(); }
+    KaPopupMenu* tempoModeSelector() const { return tempoSelector_; }
+    KaTapTempoButton* tapButton() const { return tap_; }
+    XGPushButtonWidget* undoButton() const { return undo_; }
+    XGPushButtonWidget* redoButton() const { return redo_; }
+
+private:
+    KasmoEditorLibrarian* librarian() const;
+    void handleReport(const JxString& what, const JxVariant& payload);
+    void deviceSettingChanged(const JxVariant& payload);
+    void stepPreset(int32_t delta);
+    void loadSteppedPreset(int32_t value);
+    void showPreset(const char* name);
+    void applyTempoMode();
+    void readTempoMode();
+    void showTempo(float bpm);
+    void setSnapshotImages(int32_t mode);
+    void enableTempoSelector();
+    void rebuildSnapshotMenu();
+    void openSnapshotMenu(const XGPoint& press);
+    void postError(const char* key, const char* fallback, int32_t status);
+    void resetWindow();
+    void dismiss(bool onDevice);
+
+    XGUpDownWidget* stepper_ = nullptr;
+    KaPresetLabelView* label_ = nullptr;
+    XGPushButtonWidget* save_ = nullptr;
+    KaPopupMenu* snapshots_ = nullptr;
+    std::unique_ptr<KaSnapshotContextMenu> menu_;
+    KaPopupMenu* tempoSelector_ = nullptr;
+    KaTapTempoButton* tap_ = nullptr;
+    XGPushButtonWidget* undo_ = nullptr;
+    XGPushButtonWidget* redo_ = nullptr;
+    int32_t setlist_ = -1;
+    int32_t preset_ = -1;
+    int32_t tempoMode_ = 2;
+    bool external_ = false;
+};

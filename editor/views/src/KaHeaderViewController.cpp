@@ -1,0 +1,568 @@
+#include "editor/views/KaHeaderViewController.h"
+
+#include <cstring>
+
+#include "KaViewSupport.h"
+#include "app/KasmoEditApp.h"
+#include "editor/views/KaSnapshotContextMenu.h"
+#include "editor/widgets/KaPopupMenu.h"
+#include "editor/widgets/KaPresetLabelView.h"
+#include "editor/widgets/KaTapTempoButton.h"
+#include "librarian/KaLibrarianWorker.h"
+#include "librarian/KasmoEditorLibrarian.h"
+#include "xg/XGImageDB.h"
+#include "xg/XGPushButtonWidget.h"
+#include "xg/XGRootWidget.h"
+#include "xg/XGSliderWidget.h"
+#include "xg/XGTextWidget.h"
+
+namespace {
+
+using kaview::fourCC;
+
+constexpr int32_t kPresetCount = 128;
+constexpr uint32_t kDismissFlags = 0x12;
+constexpr int32_t kRestoreOperation = 29;
+const XGColor kListText{0xD0, 0xD0, 0xD0, 255};
+const XGColor kListBackground{0x28, 0x28, 0x2A, 255};
+
+JxString text(const JxVariant& v) {
+    const JxString* s = v.asString();
+    return s ? *s : JxString();
+}
+
+bool same(const JxString& a, const char* b) { return a.cString() && std::strcmp(a.cString(), b) == 0; }
+
+// Only a float is a tempo; anything else shows as none.
+float tempoOf(const JxVariant& v) { return v.type() == JxVariant::kFloat ? variantToFloat(v, 0.0f) : 0.0f; }
+
+JxUIEvent uiEvent(int32_t code, const JxVariant& value = JxVariant()) {
+    JxUIEvent e;
+    e.code = code;
+    e.value = value;
+    return e;
+}
+
+template <class W>
+W* childOf(XGWidget* root, const char (&id)[5]) {
+    return root ? dynamic_cast<W*>(root->findChild(fourCC(id), true)) : nullptr;
+}
+
+void listColours(KaPopupMenu* selector) {
+    if (XGPopupMenuWidget* list = selector ? selector->menu() : nullptr)
+        list->setColors(kListText, kListBackground, XGColor{}, false);
+}
+
+}  // namespace
+
+KaHeaderViewController::KaHeaderViewController(JxApp* app, XGWidget* root) : JxViewController(app, root, false) {
+    stepper_ = childOf<XGUpDownWidget>(root_, "pinc");
+    label_ = childOf<KaPresetLabelView>(root_, "pnvw");
+    save_ = childOf<XGPushButtonWidget>(root_, "psav");
+    if (save_) save_->setImage(XGImageDB::instance()->imageForKey(16), false);
+    // Keys belong to the signal flow and the inspector.
+    if (root_) root_->setFlags(kXGWidgetFocusable, false, true);
+    if (stepper_) stepper_->setRange(-1, kPresetCount, true);
+
+    snapshots_ = childOf<KaPopupMenu>(root_, "sspu");
+    if (snapshots_) {
+        snapshots_->setImages(55, 55, false);
+        snapshots_->setRenameAllowed(false);
+        listColours(snapshots_);
+    }
+    rebuildSnapshotSelector(false);
+
+    menu_ = std::make_unique<KaSnapshotContextMenu>();
+    menu_->setBorderThickness(0, false);
+    menu_->setMargins(10, 10, false);
+
+    tempoSelector_ = childOf<KaPopupMenu>(root_, "tsel");
+    tap_ = childOf<KaTapTempoButton>(root_, "tapt");
+    if (tempoSelector_) {
+        tempoSelector_->clearItems();
+        const JxString names[] = {app_ ? app_->localizedString("tempo.menu.snap", "Per Snapshot") : JxString("Per Snapshot"),
+                                  app_ ? app_->localizedString("tempo.menu.preset", "Per Preset") : JxString("Per Preset"),
+                                  app_ ? app_->localizedString("tempo.menu.global", "Global") : JxString("Global")};
+        for (int32_t i = 0; i < 3; ++i) tempoSelector_->addItem(-1, names[i].cString(), i, nullptr, 0);
+        tempoSelector_->setImages(56, 56, false);
+        tempoSelector_->setRenameAllowed(false);
+        listColours(tempoSelector_);
+        tempoSelector_->markValueDirty();
+        tempoSelector_->setValue(tempoMode_, 0, false);
+    }
+    undo_ = childOf<XGPushButtonWidget>(root_, "undb");
+    redo_ = childOf<XGPushButtonWidget>(root_, "redb");
+    if (root_) root_->invalidate();
+}
+
+KaHeaderViewController::~KaHeaderViewController() {
+    if (menu_ && menu_->getParent()) menu_->getParent()->removeChild(menu_.get(), false);
+    menu_.reset();
+}
+
+KasmoEditorLibrarian* KaHeaderViewController::librarian() const {
+    auto* app = dynamic_cast<KasmoEditApp*>(app_);
+    return app ? app->librarian() : nullptr;
+}
+
+JxString KaHeaderViewController::undoName(int32_t kind) const {
+    struct Name {
+        const char* key;
+        const char* fallback;
+    };
+    static const Name names[] = {{"signalflow.undo.param", "Set Parameter"},  {"signalflow.undo.model", "Change Model"},
+                                 {"signalflow.undo.device", "Set Device Setting"}, {"signalflow.undo.move", "Move Item"},
+                                 {"signalflow.undo.add", "Add Item"},        {"signalflow.undo.paste", "Paste Item"},
+                                 {"signalflow.undo.clear", "Remove Item"},   {"signalflow.undo.load", "Load Preset"},
+                                 {"signalflow.undo.clearall", "Clear All Blocks"}, {"signalflow.undo.move", "Move Item"},
+                                 {"signalflow.undo.hw", "All Hardware Changes"}};
+    if (kind < 1 || kind > 11) return JxString("");
+    const Name& n = names[kind - 1];
+    return app_ ? app_->localizedString(n.key, n.fallback) : JxString(n.fallback);
+}
+
+float KaHeaderViewController::currentTempo() const {
+    KasmoEditorLibrarian* lib = librarian();
+    if (!lib) return 0.0f;
+    JxVariant v;
+    if (tempoMode_ == 0 || tempoMode_ == 1)
+        lib->getParamValue(-1, JxVariant("global"), JxVariant("@tempo"), v);
+    else if (tempoMode_ == 2)
+        lib->getDeviceSetting(JxVariant("@tempo"), v);
+    return tempoOf(v);
+}
+
+void KaHeaderViewController::showTempo(float bpm) {
+    if (tap_) tap_->setTempo(bpm, external_, true);
+}
+
+void KaHeaderViewController::setSnapshotImages(int32_t mode) {
+    if (snapshots_) snapshots_->setImages(mode == 0 ? 55 : 54, 55, true);
+}
+
+void KaHeaderViewController::rebuildSnapshotSelector(bool redraw) {
+    if (!snapshots_) return;
+    snapshots_->clearItems();
+    for (int32_t i = 0; i < 4; ++i) snapshots_->addItem(-1, "", i, nullptr, 0);
+    if (KasmoEditorLibrarian* lib = librarian()) {
+        JxVariant current;
+        lib->getParamValue(-1, JxVariant("global"), JxVariant("@current_snapshot"), current);
+        if (!current.isNull()) {
+            snapshots_->markValueDirty();
+            snapshots_->setValueNotify(current.toInt32(), false, false);
+        }
+        JxVariant mode;
+        lib->getDeviceSetting(JxVariant("SnapshotMode"), mode);
+        snapshots_->setImages(mode.toInt32() == 0 ? 55 : 54, 55, false);
+    }
+    if (redraw && root_) root_->invalidate();
+}
+
+void KaHeaderViewController::enableTempoSelector() {
+    if (tempoSelector_) tempoSelector_->setEnabled(!external_, true);
+}
+
+void KaHeaderViewController::readTempoMode() {
+    KasmoEditorLibrarian* lib = librarian();
+    if (!lib) return;
+    JxVariant mode;
+    if (lib->getDeviceSetting(JxVariant("GlobalTempo"), mode) < 0 || mode.isNull()) return;
+    tempoMode_ = mode.toInt32();
+    if (tempoSelector_) {
+        tempoSelector_->markValueDirty();
+        tempoSelector_->setValueNotify(tempoMode_, true, false);
+    }
+}
+
+void KaHeaderViewController::applyTempoMode() {
+    readTempoMode();
+    showTempo(currentTempo());
+}
+
+void KaHeaderViewController::showPreset(const char* name) {
+    KasmoEditorLibrarian* lib = librarian();
+    if (label_) label_->setPreset(preset_, name, lib && lib->isPresetModified(), lib);
+}
+
+void KaHeaderViewController::resetWindow() {
+    if (XGRootWidget* window = root_ ? root_->getRoot() : nullptr) window->resetState(kDismissFlags);
+}
+
+void KaHeaderViewController::dismiss(bool onDevice) {
+    if (onDevice) dismissTransientUI(kDismissFlags);
+}
+
+void KaHeaderViewController::postError(const char* key, const char* fallback, int32_t status) {
+    if (!app_) return;
+    JxVariant v;
+    v.makeDictionary();
+    v["text"] = JxVariant(app_->localizedString(key, fallback).cString());
+    v["error"] = JxVariant(status);
+    app_->postUIEvent(uiEvent(14, v));
+}
+
+void KaHeaderViewController::loadSteppedPreset(int32_t value) {
+    int32_t v = value;
+    if (v < 0) v = kPresetCount - 1;
+    else if (v >= kPresetCount) v = 0;
+    auto* app = dynamic_cast<KasmoEditApp*>(app_);
+    KaLibrarianWorker* worker = app ? app->worker() : nullptr;
+    // Before the unit said where it plays there is no setlist to step in.
+    if (setlist_ < 0 || !worker) {
+        if (stepper_) stepper_->setValue(preset_ < 0 ? 0 : preset_, 0, true);
+        return;
+    }
+    worker->loadPreset(uint32_t(setlist_), uint32_t(v));
+}
+
+void KaHeaderViewController::stepPreset(int32_t delta) {
+    if (!stepper_) return;
+    int32_t v = stepper_->getValue() + delta;
+    if (v < 0) v = kPresetCount - 1;
+    else if (v >= kPresetCount) v = 0;
+    stepper_->markValueDirty();
+    stepper_->setValueNotify(v, true, true);
+}
+
+void KaHeaderViewController::renamePreset(const char* name) {
+    KasmoEditorLibrarian* lib = librarian();
+    if (!lib) return;
+    const JxString newName(name ? name : "");
+    // A rename alone leaves the preset as modified as it was.
+    const bool modified = lib->isPresetModified();
+    lib->setPresetMetaValue(JxVariant("name"), JxVariant(newName.cString()));
+    lib->setPresetModified(modified);
+    auto* app = dynamic_cast<KasmoEditApp*>(app_);
+    KaLibrarianWorker* worker = app ? app->worker() : nullptr;
+    if (worker && setlist_ >= 0 && preset_ >= 0) worker->renamePreset(uint32_t(setlist_), uint32_t(preset_), newName);
+}
+
+void KaHeaderViewController::selectSnapshot(int32_t n) {
+    KasmoEditorLibrarian* lib = librarian();
+    if (!lib) return;
+    const int32_t status =
+        lib->setParamValue(-1, JxVariant("global"), JxVariant("@current_snapshot"), JxVariant(n), 0x80000000u);
+    if (status < 0) {
+        postError("snapshot.err.recall", "Failed to recall snapshot.", status);
+        rebuildSnapshotSelector(true);
+    }
+}
+
+void KaHeaderViewController::copySnapshot() {
+    KasmoEditorLibrarian* lib = librarian();
+    if (!lib) return;
+    const int32_t status = lib->copyBlock(0, -1, JxVariant("snapshot"));
+    if (status < 0) postError("snapshot.err.copy", "Failed to copy snapshot.", status);
+}
+
+void KaHeaderViewController::pasteSnapshot() {
+    KasmoEditorLibrarian* lib = librarian();
+    if (!lib) return;
+    const int32_t status = lib->pasteBlock(0, -1, JxVariant("snapshot"), 0);
+    if (status < 0) postError("snapshot.err.paste", "Failed to paste snapshot.", status);
+}
+
+void KaHeaderViewController::setTempo(float bpm) {
+    KasmoEditorLibrarian* lib = librarian();
+    if (!lib) return;
+    if (tempoMode_ == 0 || tempoMode_ == 1)
+        lib->setParamValue(-1, JxVariant("global"), JxVariant("@tempo"), JxVariant(bpm), 0);
+    else if (tempoMode_ == 2)
+        lib->setDeviceSetting(JxVariant("@tempo"), JxVariant(bpm), 0);
+}
+
+void KaHeaderViewController::refreshModified() {
+    KasmoEditorLibrarian* lib = librarian();
+    if (!label_ || !lib) return;
+    XGTextEditWidget* name = label_->nameEdit();
+    const JxString current(name && name->getText() ? name->getText() : "");
+    showPreset(current.cString());
+    label_->layoutLabels(true);
+}
+
+void KaHeaderViewController::rebuildSnapshotMenu() {
+    if (!menu_) return;
+    KasmoEditorLibrarian* lib = librarian();
+    const bool canPaste = lib && lib->canPasteBlock(0, -1, JxVariant("snapshot"), 0) >= 0;
+    menu_->removeAllItems();
+    const JxString copy = app_ ? app_->localizedString("snapshot.menu.copy", "Copy") : JxString("Copy");
+    const JxString paste = app_ ? app_->localizedString("snapshot.menu.paste", "Paste") : JxString("Paste");
+    menu_->addItem(-1, copy.cString(), 0, nullptr, 0);
+    menu_->addItem(-1, paste.cString(), 1, nullptr, canPaste ? 0 : XGPopupMenuWidget::kItemDisabled);
+}
+
+void KaHeaderViewController::openSnapshotMenu(const XGPoint& press) {
+    XGRootWidget* window = root_ ? root_->getRoot() : nullptr;
+    if (!menu_ || !snapshots_ || !window || menu_->isOpen()) return;
+    const XGPoint origin = snapshots_->getOriginInRoot();
+    menu_->popup(window, this, XGPoint{origin.x + press.x, origin.y + press.y}, 0, 0, 0, -1);
+}
+
+void KaHeaderViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
+    XGTextEditWidget* name = label_ ? label_->nameEdit() : nullptr;
+    if (!source) {
+        JxViewController::widgetEvent(code, source, data, context);
+    } else if (source == undo_ && code == kXGNotifyClicked) {
+        if (app_) app_->postUIEvent(uiEvent(kJxUIEventMenuCommand, JxVariant(int32_t(206))));
+    } else if (source == redo_ && code == kXGNotifyClicked) {
+        if (app_) app_->postUIEvent(uiEvent(kJxUIEventMenuCommand, JxVariant(int32_t(207))));
+    } else if (source == stepper_ && code == kXGNotifyValueByUser) {
+        loadSteppedPreset(stepper_->getValue());
+    } else if (source == save_ && code == kXGNotifyClicked) {
+        if (app_) app_->postUIEvent(uiEvent(22));
+    } else if (name && source == name && code == kXGNotifyValueByUser) {
+        renamePreset(name->getText());
+    } else if (name && source == name && (code == kXGNotifyLeftDown || code == kXGNotifyRightDown)) {
+        name->beginEditing();
+    } else if (source == snapshots_ && code == kXGNotifyValueByUser) {
+        selectSnapshot(snapshots_->getValue());
+    } else if (source == snapshots_ && code == kXGNotifyRightDown) {
+        rebuildSnapshotMenu();
+        openSnapshotMenu(data ? *static_cast<XGPoint*>(data) : XGPoint{0, 0});
+    } else if (menu_ && source == static_cast<XGWidget*>(menu_.get()) && code == kXGNotifyClicked) {
+        const int32_t chosen = menu_->chosenValue();
+        if (chosen == 0) copySnapshot();
+        else if (chosen == 1) pasteSnapshot();
+    } else if (source == tap_ && code == KaTapTempoButton::kNotifyTempo) {
+        if (data) setTempo(*static_cast<float*>(data));
+    } else if (source == tempoSelector_ && code == kXGNotifyValueByUser) {
+        tempoMode_ = tempoSelector_->getValue();
+        if (KasmoEditorLibrarian* lib = librarian())
+            lib->setDeviceSetting(JxVariant("GlobalTempo"), JxVariant(int32_t(tempoMode_)), 0);
+        showTempo(currentTempo());
+    } else {
+        JxViewController::widgetEvent(code, source, data, context);
+    }
+}
+
+void KaHeaderViewController::deviceSettingChanged(const JxVariant& payload) {
+    KasmoEditorLibrarian* lib = librarian();
+    const bool onDevice = payload["onDevice"].toBool();
+    const JxString setting = text(payload["setting"]);
+    const JxVariant& value = payload["value"];
+    if (payload["resetAll"].toBool()) {
+        dismissTransientUI(kDismissFlags);
+        if (lib) {
+            JxVariant v;
+            lib->getDeviceSetting(JxVariant("SnapshotMode"), v);
+            setSnapshotImages(v.toInt32());
+            v = JxVariant();
+            lib->getDeviceSetting(JxVariant("MIDIClock"), v);
+            external_ = v.toBool();
+        }
+        readTempoMode();
+        enableTempoSelector();
+        showTempo(currentTempo());
+    } else if (same(setting, "MIDIClock")) {
+        dismissTransientUI(kDismissFlags);
+        external_ = value.toBool();
+        enableTempoSelector();
+        showTempo(currentTempo());
+    } else if (same(setting, "SnapshotMode")) {
+        setSnapshotImages(value.toInt32());
+    } else if (same(setting, "GlobalTempo") && onDevice) {
+        dismissTransientUI(kDismissFlags);
+        tempoMode_ = value.toInt32();
+        if (tempoSelector_) {
+            tempoSelector_->markValueDirty();
+            tempoSelector_->setValueNotify(tempoMode_, true, false);
+        }
+        showTempo(currentTempo());
+    } else if (same(setting, "@tempo") && onDevice) {
+        dismissTransientUI(kDismissFlags);
+        if (tempoMode_ == 2) showTempo(tempoOf(value));
+    }
+}
+
+void KaHeaderViewController::handleReport(const JxString& what, const JxVariant& payload) {
+    KasmoEditorLibrarian* lib = librarian();
+    const bool onDevice = payload["onDevice"].toBool();
+    if (same(what, "EditBuffer_DevicePresetChanged")) {
+        if (onDevice) resetWindow();
+        setlist_ = kaview::statusOf(payload["setlistIndex"]);
+        preset_ = kaview::statusOf(payload["presetIndex"]);
+        if (stepper_) {
+            stepper_->markValueDirty();
+            stepper_->setValueNotify(preset_, true, false);
+        }
+        if (label_) {
+            auto* app = dynamic_cast<KasmoEditApp*>(app_);
+            const uint32_t model = app && app->unitProductId() > 0 ? uint32_t(app->unitProductId()) : 0;
+            JxString name;
+            if (lib)
+                lib->getItemName(JxString::formatted("jxdevice://0x%08x:/preset/%d/%d", model, setlist_, preset_), name);
+            showPreset(name.cString());
+        }
+    } else if (same(what, "EditBuffer_PresetContentsDidChange")) {
+        if (onDevice) resetWindow();
+        if (label_) {
+            JxVariant name;
+            if (lib) lib->getPresetMetaValue(JxVariant("name"), name);
+            showPreset(text(name).cString());
+        }
+        rebuildSnapshotSelector(true);
+        if (tempoMode_ != 2) showTempo(currentTempo());
+    } else if (same(what, "Librarian_KasmoPresetRenamed")) {
+        if (kaview::statusOf(payload["setlistIndex"]) != setlist_ || kaview::statusOf(payload["presetIndex"]) != preset_ ||
+            setlist_ < 0 || preset_ < 0)
+            return;
+        dismiss(onDevice);
+        if (label_) label_->setName(text(payload["name"]).cString(), true);
+    } else if (same(what, "EditBuffer_PropChanged")) {
+        if (same(text(payload["tagID"]), "name") && label_) label_->setName(text(payload["value"]).cString(), true);
+    } else if (same(what, "Device_SettingChanged")) {
+        deviceSettingChanged(payload);
+    } else if (same(what, "EditBuffer_ParamChanged")) {
+        refreshModified();
+        if (same(text(payload["groupID"]), "global") && tempoMode_ != 2 && same(text(payload["paramID"]), "@tempo")) {
+            dismiss(onDevice);
+            showTempo(tempoOf(payload["value"]));
+        }
+    } else if (same(what, "EditBuffer_PresetSavedToDevice") || same(what, "EditBuffer_KasmoAssignmentsDidChange")) {
+        refreshModified();
+    } else if (same(what, "EditBuffer_KasmoSnapshotDidChange")) {
+        refreshModified();
+        if (lib && snapshots_) {
+            JxVariant current;
+            lib->getParamValue(-1, JxVariant("global"), JxVariant("@current_snapshot"), current);
+            snapshots_->markValueDirty();
+            snapshots_->setValueNotify(current.toInt32(), true, false);
+        }
+        if (payload["result"].toInt32() != 0 && app_) {
+            JxVariant v;
+            v.makeDictionary();
+            v["text"] = JxVariant(
+                app_->localizedString("snapshot.err.kasmo", "The Kasmo device failed to recall snapshot data properly.")
+                    .cString());
+            app_->postUIEvent(uiEvent(14, v));
+        }
+        if (tempoMode_ == 0) {
+            dismiss(onDevice);
+            JxVariant tempo;
+            if (lib) lib->getParamValue(-1, JxVariant("global"), JxVariant("@tempo"), tempo);
+            showTempo(tempoOf(tempo));
+        }
+    } else if (same(what, "EditBuffer_KasmoSignalFlowDidChange")) {
+        dismiss(onDevice);
+        refreshModified();
+    }
+}
+
+void KaHeaderViewController::handleAppEvent(const JxUIEvent& event) {
+    KasmoEditorLibrarian* lib = librarian();
+    switch (event.code) {
+    case 2:
+        if (event.value["operation"].toInt32() == kRestoreOperation && event.value["result"].toInt32() >= 0)
+            applyTempoMode();
+        break;
+    case 8:
+        setlist_ = -1;
+        preset_ = -1;
+        if (lib) lib->getCurrentPresetIndex(setlist_, preset_);
+        if (stepper_) {
+            stepper_->markValueDirty();
+            stepper_->setValueNotify(preset_, true, false);
+        }
+        if (label_) {
+            JxVariant name;
+            if (lib) lib->getPresetMetaValue(JxVariant("name"), name);
+            showPreset(text(name).cString());
+        }
+        if (lib) {
+            JxVariant clock;
+            lib->getDeviceSetting(JxVariant("MIDIClock"), clock);
+            external_ = clock.toBool();
+        }
+        readTempoMode();
+        enableTempoSelector();
+        showTempo(currentTempo());
+        break;
+    case 12: handleReport(text(event.value["what"]), event.value); break;
+    case 30:
+        if (tap_) tap_->tap(event.value.toUInt32());
+        break;
+    case 31:
+        if (tempoSelector_ && tempoSelector_->itemCount() > 0) {
+            const int count = tempoSelector_->itemCount();
+            int index = 0;
+            for (int i = 0; i < count; ++i)
+                if (tempoSelector_->itemAt(i)->value == tempoSelector_->getValue()) index = i;
+            tempoSelector_->setValueNotify(tempoSelector_->itemAt((index + 1) % count)->value, true, true);
+        }
+        break;
+    case 32:
+        if (tap_ && !tap_->isExternal()) tap_->beginEdit();
+        break;
+    case 39:
+        if (lib) {
+            if (undo_) undo_->setEnabled(lib->undoOperationType(false) != 0, true);
+            if (redo_) redo_->setEnabled(lib->undoOperationType(true) != 0, true);
+        }
+        break;
+    case 59: stepPreset(-1); break;
+    case 60: stepPreset(1); break;
+    case kJxUIEventMenuCommand: {
+        const int32_t command = event.value.toInt32();
+        if (command == 205) {
+            if (XGTextEditWidget* name = label_ ? label_->nameEdit() : nullptr) name->beginEditing();
+        } else if (command == 300) {
+            copySnapshot();
+        } else if (command == 301) {
+            pasteSnapshot();
+        } else if (command >= 302 && command <= 305) {
+            selectSnapshot(command - 302);
+        }
+        break;
+    }
+    default: break;
+    }
+    JxViewController::handleAppEvent(event);
+}
+
+bool KaHeaderViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
+    KasmoEditorLibrarian* lib = librarian();
+    const bool ready = lib && lib->isDeviceReady();
+    JxMenuItemState ignored;
+    JxMenuItemState& s = state ? *state : ignored;
+    switch (command) {
+    case 205:
+        s.enabled = true;
+        s.text = JxString("R&ename Preset");
+        return true;
+    case 206:
+    case 207: {
+        const bool redo = command == 207;
+        const int32_t kind = lib ? lib->undoOperationType(redo) : 0;
+        s.enabled = kind != 0;
+        s.text = kind != 0 ? JxString::formatted("%s%s", redo ? "&Redo " : "&Undo ", undoName(kind).cString())
+                           : JxString(redo ? "Nothing to Redo" : "Nothing to Undo");
+        return true;
+    }
+    case 300:
+        s.enabled = ready;
+        s.checked = false;
+        return true;
+    case 301:
+        s.enabled = ready && lib->canPasteBlock(0, -1, JxVariant("snapshot"), 0) >= 0;
+        s.checked = false;
+        return true;
+    case 302:
+    case 303:
+    case 304:
+    case 305: {
+        const int32_t index = command - 302;
+        s.text = JxString::formatted("&%d: ", int(index + 1));
+        s.enabled = ready;
+        s.checked = false;
+        if (!ready) return true;
+        JxVariant current;
+        lib->getParamValue(-1, JxVariant("global"), JxVariant("@current_snapshot"), current);
+        s.checked = !current.isNull() && current.toInt32() == index;
+        JxVariant name;
+        lib->getParamValue(-1, JxVariant(JxString::formatted("snapshot%d", int(index)).cString()), JxVariant("@name"), name);
+        if (!name.isNull()) s.text = JxString::formatted("&%d: %s", int(index + 1), text(name).cString());
+        return true;
+    }
+    default: return JxViewController::handleMenuCommand(command, state);
+    }
+}

@@ -1,0 +1,428 @@
+// The header on the bench: the real librarian and worker over the simulated unit.
+
+#include "InspectorBench.h"
+
+#include <cmath>
+#include <string>
+
+#include "app/JxXGWidgetFactory.h"
+#include "editor/views/KaHeaderViewController.h"
+#include "editor/views/KaSnapshotContextMenu.h"
+#include "editor/widgets/KaPopupMenu.h"
+#include "editor/widgets/KaPresetLabelView.h"
+#include "editor/widgets/KaTapTempoButton.h"
+#include "simunit/AssignmentActs.h"
+#include "xg/XGNumberTextEditWidget.h"
+#include "xg/XGPushButtonWidget.h"
+#include "xg/XGSliderWidget.h"
+#include "xg/XGTextWidget.h"
+
+namespace {
+
+using viewsbench::InspectorOnBench;
+
+constexpr uint16_t kGlobalTempoId = 14, kTempoId = 15;
+
+std::string str(const char* s) { return s ? s : ""; }
+
+class HeaderOnBench : public InspectorOnBench {
+protected:
+    KaHeaderViewController* header() {
+        return editor() ? dynamic_cast<KaHeaderViewController*>(editor()->headerController()) : nullptr;
+    }
+    simunit::BusUnit& ready() {
+        start();
+        simunit::BusUnit& unit = plugReady();
+        EXPECT_NE(nullptr, header());
+        return unit;
+    }
+    // Serves the window while time moves on until done() holds.
+    template <class F>
+    bool serveUntil(F&& done) {
+        const bool ok = bench->stepUntil(done);
+        EXPECT_TRUE(bench->settle());
+        return ok;
+    }
+    // UI work whose librarian calls wait for the unit.
+    void pumpedPost(int32_t code, const JxVariant& value = JxVariant()) {
+        pumped([&] { post(code, value); });
+    }
+    std::pair<int32_t, int32_t> unitLocation(simunit::BusUnit& unit) {
+        int32_t setlist = -9, preset = -9;
+        unit.editor().location(setlist, preset);
+        return {setlist, preset};
+    }
+    std::string shownNumber() { return str(header()->presetLabel()->numberText()->getText()); }
+    std::string shownName() { return str(header()->presetLabel()->nameEdit()->getText()); }
+    std::string tapText() { return str(header()->tapButton()->label().getText()); }
+    int errorEvents() { return handledCount(14); }
+};
+
+TEST_F(HeaderOnBench, StepperAndPresetEventsWrapAroundTheSetlist) {
+    simunit::BusUnit& unit = ready();
+    KaHeaderViewController* h = header();
+    ASSERT_EQ(0, h->setlistIndex());
+    ASSERT_EQ(0, h->presetIndex());
+    XGUpDownWidget* stepper = h->stepper();
+    ASSERT_NE(nullptr, stepper);
+    EXPECT_EQ(-1, stepper->getMinimum());
+    EXPECT_EQ(128, stepper->getMaximum());
+
+    struct Step {
+        const char* how;
+        int32_t expected;
+        const char* number;
+    } steps[] = {{"down", 127, "32D"}, {"up", 0, "01A"}, {"60", 1, "01B"}, {"59", 0, "01A"},
+                 {"59", 127, "32D"},  {"60", 0, "01A"}, {"up", 1, "01B"}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.how) + " to " + std::to_string(s.expected));
+        const std::string how = s.how;
+        if (how == "down") bench->click(stepper->downButton());
+        else if (how == "up") bench->click(stepper->upButton());
+        else post(std::stoi(how));
+        ASSERT_TRUE(serveUntil([&] { return h->presetIndex() == s.expected; }));
+        EXPECT_EQ(std::make_pair(0, s.expected), unitLocation(unit));
+        EXPECT_EQ(s.expected, stepper->getValue());
+        EXPECT_EQ(s.number, shownNumber());
+    }
+    EXPECT_EQ(0, errorEvents());
+}
+
+TEST_F(HeaderOnBench, StepperDoesNothingUntilThePresetPositionIsKnown) {
+    simunit::BusUnit& unit = ready();
+    // A header that has not yet heard where the unit plays.
+    int32_t status = 0;
+    XGWidget* layout = bench->app().widgetFactory()->loadLayout("view_header.xml", nullptr, &status);
+    ASSERT_NE(nullptr, layout);
+    {
+        KaHeaderViewController fresh(&bench->app(), layout);
+        ASSERT_EQ(-1, fresh.setlistIndex());
+        const size_t requests = bench->librarianRequests(unit).size();
+        const size_t handled = bench->app().handled.size();
+        fresh.stepper()->setValueNotify(-1, true, true);
+        fresh.handleAppEvent(JxUIEvent{60, JxVariant()});
+        fresh.handleAppEvent(JxUIEvent{59, JxVariant()});
+        ASSERT_TRUE(bench->settle());
+        EXPECT_EQ(0, fresh.stepper()->getValue());
+        EXPECT_EQ(std::make_pair(0, 0), unitLocation(unit));
+        EXPECT_EQ(requests, bench->librarianRequests(unit).size());
+        // No library job was started.
+        for (size_t i = handled; i < bench->app().handled.size(); ++i) EXPECT_NE(1, bench->app().handled[i]);
+        // A rename before then changes the edit buffer only.
+        fresh.renamePreset("Early Name");
+        ASSERT_TRUE(bench->settle());
+        EXPECT_EQ(requests, bench->librarianRequests(unit).size());
+    }
+    delete layout;
+}
+
+TEST_F(HeaderOnBench, RenameReachesTheUnitAndItsStoredPresetKeepingTheModifiedFlag) {
+    simunit::BusUnit& unit = ready();
+    KaPresetLabelView* label = header()->presetLabel();
+    ASSERT_NE(nullptr, label);
+    XGTextEditWidget* name = label->nameEdit();
+    ASSERT_NE(nullptr, name);
+
+    for (const bool modified : {false, true}) {
+        SCOPED_TRACE(modified ? "modified" : "unmodified");
+        pumped([&] { lib()->setPresetModified(modified); });
+        const std::string newName = modified ? "Lead Modified" : "Clean Rhythm";
+        pumped([&] {
+            name->onEditCommitted(newName.c_str());
+            bench->serve();
+        });
+        ASSERT_TRUE(serveUntil([&] { return unit.library().setlists().at(0).presets.at(0).name == newName; }));
+        EXPECT_EQ(modified, lib()->isPresetModified());
+        JxVariant meta;
+        lib()->getPresetMetaValue(JxVariant("name"), meta);
+        EXPECT_EQ(newName, str(meta.toString().cString()));
+        EXPECT_EQ(newName, shownName());
+    }
+    // The menu's Rename opens the name for typing.
+    JxMenuItemState rename;
+    ASSERT_TRUE(header()->handleMenuCommand(205, &rename));
+    EXPECT_STREQ("R&ename Preset", rename.text.cString());
+    header()->handleAppEvent(JxUIEvent{kJxUIEventMenuCommand, JxVariant(int32_t(205))});
+    EXPECT_TRUE(name->isEditing());
+    EXPECT_FALSE(bench->screenshot("header_renaming").empty());
+}
+
+TEST_F(HeaderOnBench, SnapshotsSwitchHereAndOnTheUnitWithTheirMenuTexts) {
+    simunit::BusUnit& unit = ready();
+    KaPopupMenu* selector = header()->snapshotSelector();
+    ASSERT_NE(nullptr, selector);
+    ASSERT_EQ(4, selector->itemCount());
+    unit.panel().snapshotRenamed(2, "Solo");
+    ASSERT_TRUE(bench->settle());
+
+    // The selector, then the menu commands 302 to 305.
+    pumped([&] {
+        selector->setValueNotify(2, true, true);
+        bench->serve();
+    });
+    EXPECT_EQ(2u, unit.editor().currentSnapshot());
+    simunit::AssignmentActs unitSays(unit.editor(), unit.notify());
+    unitSays.snapshotSwitch(2);
+    ASSERT_TRUE(serveUntil([&] { return selector->getValue() == 2; }));
+    for (int32_t n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        pumped([&] { EXPECT_TRUE(bench->menuCommand(302 + n)); });
+        EXPECT_EQ(uint32_t(n), unit.editor().currentSnapshot());
+        // The selector follows once the unit's snapshot has settled.
+        // The unit's answer to a switch (the simulated unit leaves it to its panel).
+        unitSays.snapshotSwitch(uint8_t(n));
+        ASSERT_TRUE(serveUntil([&] { return selector->getValue() == n; }));
+        int checked = 0;
+        for (int32_t i = 0; i < 4; ++i) {
+            JxMenuItemState state = bench->menuState(302 + i);
+            EXPECT_TRUE(state.enabled);
+            checked += state.checked ? 1 : 0;
+            EXPECT_EQ(i == n, state.checked);
+            JxVariant snapshotName;
+            lib()->getParamValue(-1, JxVariant(("snapshot" + std::to_string(i)).c_str()), JxVariant("@name"),
+                                 snapshotName);
+            const std::string expected = "&" + std::to_string(i + 1) + ": " +
+                                         (snapshotName.isNull() ? "" : str(snapshotName.toString().cString()));
+            EXPECT_EQ(expected, str(state.text.cString()));
+        }
+        EXPECT_EQ(1, checked);
+    }
+    EXPECT_EQ("&3: Solo", str(bench->menuState(304).text.cString()));
+    EXPECT_EQ(0, errorEvents());
+}
+
+TEST_F(HeaderOnBench, SnapshotCopyAndPasteThroughTheContextMenu) {
+    simunit::BusUnit& unit = ready();
+    KaPopupMenu* selector = header()->snapshotSelector();
+    KaSnapshotContextMenu* menu = header()->snapshotMenu();
+    ASSERT_NE(nullptr, menu);
+    unit.panel().snapshotRenamed(0, "Intro");
+    ASSERT_TRUE(bench->settle());
+    // Nothing on the clipboard: paste is disabled in both places.
+    EXPECT_TRUE(bench->menuState(300).enabled);
+    EXPECT_FALSE(bench->menuState(301).enabled);
+    const XGPoint at = bench->centreOf(selector);
+    bench->click(at, 1);
+    ASSERT_TRUE(menu->isOpen());
+    ASSERT_EQ(2, menu->itemCount());
+    EXPECT_STREQ("Copy", menu->itemAt(0)->text);
+    EXPECT_STREQ("Paste", menu->itemAt(1)->text);
+    EXPECT_EQ(0u, menu->itemAt(0)->flags & XGPopupMenuWidget::kItemDisabled);
+    EXPECT_NE(0u, menu->itemAt(1)->flags & XGPopupMenuWidget::kItemDisabled);
+    EXPECT_FALSE(bench->screenshot("header_snapshot_menu").empty());
+    // Copy, chosen in the menu.
+    const XGPoint origin = menu->getOriginInRoot();
+    const XGPoint copyRow{origin.x + 40, origin.y + menu->itemHeight() / 2};
+    // The menu tracks the pointer from its second move.
+    bench->mouse(5, 0, XGPoint{copyRow.x + 2, copyRow.y});
+    pumped([&] {
+        bench->click(copyRow);
+        bench->serve();
+    });
+    EXPECT_FALSE(menu->isOpen());
+    EXPECT_TRUE(bench->menuState(301).enabled);
+    bench->click(at, 1);
+    ASSERT_TRUE(menu->isOpen());
+    EXPECT_EQ(0u, menu->itemAt(1)->flags & XGPopupMenuWidget::kItemDisabled);
+    bench->key(kXGKeyEscape);
+    ASSERT_TRUE(bench->settle());
+    // Pasted onto snapshot 3 through the menu command.
+    pumped([&] { EXPECT_TRUE(bench->menuCommand(305)); });
+    ASSERT_EQ(3u, unit.editor().currentSnapshot());
+    pumped([&] { EXPECT_TRUE(bench->menuCommand(301)); });
+    EXPECT_EQ("Intro", unit.editor().snapshot(3).name);
+    EXPECT_EQ("&4: Intro", str(bench->menuState(305).text.cString()));
+    EXPECT_EQ(0, errorEvents());
+}
+
+TEST_F(HeaderOnBench, TempoFollowsItsModeAndTheExternalClock) {
+    simunit::BusUnit& unit = ready();
+    KaHeaderViewController* h = header();
+    KaPopupMenu* modes = h->tempoModeSelector();
+    KaTapTempoButton* tap = h->tapButton();
+    ASSERT_NE(nullptr, modes);
+    ASSERT_NE(nullptr, tap);
+    ASSERT_EQ(3, modes->itemCount());
+    EXPECT_STREQ("Per Snapshot", modes->itemAt(0)->text);
+    EXPECT_STREQ("Per Preset", modes->itemAt(1)->text);
+    EXPECT_STREQ("Global", modes->itemAt(2)->text);
+
+    // Global: two taps 500 ms apart give 120 BPM on the unit's own setting.
+    pumped([&] { modes->setValueNotify(0, true, true); });
+    EXPECT_EQ(0, unit.editor().setting(kGlobalTempoId).i);
+    pumped([&] { modes->setValueNotify(2, true, true); });
+    EXPECT_EQ(2, h->tempoMode());
+    EXPECT_EQ(2, unit.editor().setting(kGlobalTempoId).i);
+    pumpedPost(30, JxVariant(uint32_t(10000)));
+    pumpedPost(30, JxVariant(uint32_t(10375)));
+    EXPECT_NEAR(160.0f, unit.editor().setting(kTempoId).f, 0.01f);
+    EXPECT_EQ("160.0", tapText());
+    // The preset's own tempo differs; a snapshot change keeps the global one.
+    JxVariant presetTempo;
+    lib()->getParamValue(-1, JxVariant("global"), JxVariant("@tempo"), presetTempo);
+    ASSERT_EQ(JxVariant::kFloat, presetTempo.type());
+    ASSERT_GT(std::fabs(variantToFloat(presetTempo, 0) - 160.0f), 1.0f);
+    pumped([&] { bench->menuCommand(303); });
+    EXPECT_NEAR(160.0f, tap->tempo(), 0.01f);
+
+    // Per snapshot: the snapshot's tempo is shown after a change.
+    pumped([&] { modes->setValueNotify(0, true, true); });
+    EXPECT_EQ(0, unit.editor().setting(kGlobalTempoId).i);
+    EXPECT_NEAR(variantToFloat(presetTempo, 0), tap->tempo(), 0.01f);
+    pumped([&] { bench->menuCommand(302); });
+    EXPECT_NEAR(variantToFloat(presetTempo, 0), tap->tempo(), 0.01f);
+    // Event 31 steps the mode on, written to the unit.
+    pumpedPost(31);
+    EXPECT_EQ(1, modes->getValue());
+    EXPECT_EQ(1, unit.editor().setting(kGlobalTempoId).i);
+
+    // Event 32 opens the tempo for typing while no external clock runs.
+    post(32);
+    ASSERT_NE(nullptr, tap->tempoEdit());
+    EXPECT_TRUE(tap->tempoEdit()->isEditing());
+    bench->key(kXGKeyEscape);
+    ASSERT_TRUE(bench->settle());
+    EXPECT_FALSE(tap->tempoEdit()->isEditing());
+
+    // The unit follows a MIDI clock: no mode, no typed tempo.
+    unit.editor().setMidiClock(true);
+    post(12, report("Device_SettingChanged",
+                    {{"setting", JxVariant("MIDIClock")}, {"value", JxVariant(true)}, {"onDevice", JxVariant(true)}}));
+    EXPECT_TRUE(h->externalClock());
+    EXPECT_FALSE(modes->isEnabled(false));
+    EXPECT_TRUE(tap->isExternal());
+    EXPECT_EQ("[External]", tapText());
+    post(32);
+    EXPECT_FALSE(tap->tempoEdit()->isEditing());
+    // A fresh readiness reads the clock from the unit.
+    pumpedPost(8);
+    EXPECT_TRUE(h->externalClock());
+    EXPECT_FALSE(modes->isEnabled(false));
+    unit.editor().setMidiClock(false);
+    pumpedPost(8);
+    EXPECT_FALSE(h->externalClock());
+    EXPECT_TRUE(modes->isEnabled(false));
+    EXPECT_FALSE(tap->isExternal());
+}
+
+TEST_F(HeaderOnBench, TempoThatIsNotAFloatShowsNone) {
+    ready();
+    KaHeaderViewController* h = header();
+    KaTapTempoButton* tap = h->tapButton();
+    pumped([&] { h->tempoModeSelector()->setValueNotify(2, true, true); });
+    post(12, report("Device_SettingChanged",
+                    {{"setting", JxVariant("@tempo")}, {"value", JxVariant(97.0f)}, {"onDevice", JxVariant(true)}}));
+    EXPECT_EQ("97.0", tapText());
+    struct Case {
+        const char* what;
+        JxVariant value;
+    } cases[] = {{"text", JxVariant("fast")}, {"integer", JxVariant(int32_t(120))}, {"null", JxVariant()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        post(12, report("Device_SettingChanged", {{"setting", JxVariant("@tempo")}, {"value", c.value},
+                                                  {"onDevice", JxVariant(true)}}));
+        EXPECT_EQ(0.0f, tap->tempo());
+        EXPECT_EQ("--.--", tapText());
+        post(12, report("Device_SettingChanged",
+                        {{"setting", JxVariant("@tempo")}, {"value", JxVariant(97.0f)}, {"onDevice", JxVariant(true)}}));
+    }
+    // Per preset: the edit buffer's global "@tempo" changes the same way.
+    pumped([&] { h->tempoModeSelector()->setValueNotify(1, true, true); });
+    post(12, report("EditBuffer_ParamChanged", {{"groupID", JxVariant("global")}, {"paramID", JxVariant("@tempo")},
+                                                {"value", JxVariant("x")}, {"onDevice", JxVariant(true)}}));
+    EXPECT_EQ("--.--", tapText());
+}
+
+TEST_F(HeaderOnBench, UndoAndRedoButtonsPutValuesBackOnTheUnitAndInTheSlider) {
+    simunit::BusUnit& unit = ready();
+    KaHeaderViewController* h = header();
+    EXPECT_EQ("Nothing to Undo", str(bench->menuState(206).text.cString()));
+    EXPECT_FALSE(bench->menuState(206).enabled);
+    EXPECT_EQ("Nothing to Redo", str(bench->menuState(207).text.cString()));
+    EXPECT_FALSE(bench->menuState(207).enabled);
+
+    select("block5");
+    KaParamView* first = view(0);
+    ASSERT_NE(nullptr, first);
+    auto* slider = dynamic_cast<XGSliderWidget*>(first->findChild(XGFourCC("sldr"), true));
+    ASSERT_NE(nullptr, slider);
+    const JxString param = first->paramId();
+    const float before = variantToFloat(value("block5", param.cString()), -1);
+    const int shownBefore = slider->getValue();
+    slider->setFocus(true, true);
+    pumped([&] { bench->key(kXGKeyDown); });
+    const float after = variantToFloat(value("block5", param.cString()), -1);
+    const int shownAfter = slider->getValue();
+    ASSERT_NE(before, after);
+    ASSERT_NE(shownBefore, shownAfter);
+    auto unitValue = [&] {
+        for (const auto& v : unit.editor().block(6).params)
+            if (v.kind == simunit::EditorUnit::Value::Float && (std::fabs(v.f - before) < 1e-5 || std::fabs(v.f - after) < 1e-5))
+                return v.f;
+        return -1.0f;
+    };
+    EXPECT_NEAR(after, unitValue(), 1e-5);
+
+    EXPECT_EQ("&Undo Set Parameter", str(bench->menuState(206).text.cString()));
+    EXPECT_TRUE(bench->menuState(206).enabled);
+    EXPECT_EQ("Nothing to Redo", str(bench->menuState(207).text.cString()));
+    EXPECT_TRUE(h->undoButton()->isEnabled(false));
+    EXPECT_FALSE(h->redoButton()->isEnabled(false));
+
+    bench->click(h->undoButton());
+    ASSERT_TRUE(serveUntil([&] { return std::fabs(unitValue() - before) < 1e-5; }));
+    EXPECT_FLOAT_EQ(before, variantToFloat(value("block5", param.cString()), -1));
+    EXPECT_EQ(shownBefore, slider->getValue());
+    EXPECT_EQ("Nothing to Undo", str(bench->menuState(206).text.cString()));
+    EXPECT_EQ("&Redo Set Parameter", str(bench->menuState(207).text.cString()));
+    EXPECT_FALSE(h->undoButton()->isEnabled(false));
+    EXPECT_TRUE(h->redoButton()->isEnabled(false));
+
+    bench->click(h->redoButton());
+    ASSERT_TRUE(serveUntil([&] { return std::fabs(unitValue() - after) < 1e-5; }));
+    EXPECT_EQ(shownAfter, slider->getValue());
+    EXPECT_EQ("&Undo Set Parameter", str(bench->menuState(206).text.cString()));
+    EXPECT_FALSE(h->redoButton()->isEnabled(false));
+}
+
+TEST_F(HeaderOnBench, UndoNamesOfEveryKind) {
+    ready();
+    const char* names[] = {"",          "Set Parameter", "Change Model", "Set Device Setting",
+                           "Move Item", "Add Item",      "Paste Item",   "Remove Item",
+                           "Load Preset", "Clear All Blocks", "Move Item", "All Hardware Changes", ""};
+    for (int32_t kind = 0; kind <= 12; ++kind) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(names[kind], str(header()->undoName(kind).cString()));
+    }
+    EXPECT_EQ("", str(header()->undoName(-1).cString()));
+}
+
+TEST_F(HeaderOnBench, FailedSnapshotRecallIsReportedAndTheSelectorPutBack) {
+    simunit::BusUnit& unit = ready();
+    KaPopupMenu* selector = header()->snapshotSelector();
+    ASSERT_EQ(0, selector->getValue());
+    unit.editor().failNext(-5);
+    pumped([&] {
+        selector->setValueNotify(3, true, true);
+        bench->serve();
+    });
+    ASSERT_EQ(1, errorEvents());
+    for (const JxUIEvent& e : bench->app().events)
+        if (e.code == 14) {
+            EXPECT_EQ("Failed to recall snapshot.", str(e.value["text"].toString().cString()));
+            EXPECT_LT(e.value["error"].toInt32(), 0);
+        }
+    EXPECT_EQ(0u, unit.editor().currentSnapshot());
+    EXPECT_EQ(0, selector->getValue());
+    // A recall the unit reports as incomplete has its own text.
+    post(12, report("EditBuffer_KasmoSnapshotDidChange", {{"result", JxVariant(int32_t(1))}, {"onDevice", JxVariant(true)}}));
+    bench->serve();
+    ASSERT_EQ(2, errorEvents());
+    JxUIEvent last;
+    for (const JxUIEvent& e : bench->app().events)
+        if (e.code == 14) last = e;
+    EXPECT_EQ("The Kasmo device failed to recall snapshot data properly.", str(last.value["text"].toString().cString()));
+    EXPECT_TRUE(last.value["error"].isNull());
+}
+
+}  // namespace
