@@ -134,6 +134,12 @@ TEST(GlobalEQDialog, LoadsTheUnitsValuesIntoSlidersAndPlot) {
     EXPECT_EQ((XGColor{0, 0, 0, 255}), dlg.dialog->grid()->itemAt(2)->widget->getBackgroundColor());
     EXPECT_TRUE(dlg.dialog->writes.empty());
     f.bench.screenshot("globaleq_open");
+
+    // A slider taking the keyboard focus selects its band and lights its column.
+    dlg.view(105)->findChild(XGFourCC("sldr"), true)->setFocus(true, true);
+    EXPECT_EQ(2, dlg.plot()->selectedBand());
+    EXPECT_EQ((XGColor{8, 23, 19, 255}), dlg.dialog->grid()->itemAt(2)->widget->getBackgroundColor());
+    EXPECT_EQ((XGColor{0, 0, 0, 255}), dlg.dialog->grid()->itemAt(0)->widget->getBackgroundColor());
 }
 
 TEST(GlobalEQDialog, MidGainDragSendsOncePerTickTheCurveFollowsAtOnceAndCloseSendsTheRest) {
