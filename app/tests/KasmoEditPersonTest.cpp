@@ -145,6 +145,14 @@ bool waitQuiet(Control& control, int unit) {
         30000);
 }
 
+// The device area's line in red ("No device connected").
+bool noDevice(const Screen& s) { return s.count(235, 330, 400, 20, red) > 20; }
+// The librarian area's list with its rows' names.
+bool areasShown(const Screen& s) { return s.count(12, 48, 236, 200, light) > 200; }
+
+// The content y of a row of the librarian pane's list.
+int listRow(int row) { return 54 + 20 * row; }
+
 // The File menu's item at a row of the menu (GTK draws the bar and the menu).
 void fileMenu(Person& person, const Screen& s, int itemY) {
     person.click(s.screenX(19), s.menuY(12));
@@ -174,16 +182,14 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
 
     // 1. No unit: the device area says so in red. Plugged: the bar runs,
     //    then the librarian and editor areas.
-    ASSERT_TRUE(person.see([](const Screen& s) { return s.count(235, 330, 400, 20, red) > 20; }, 20000))
-        << "no device line";
+    ASSERT_TRUE(person.see(noDevice, 20000)) << "no device line";
     person.shot("1_no_device");
     // Its services start 3 s late, so the bar is seen running.
     ASSERT_EQ("ok 0", control.ask("plug wired slow"));
     EXPECT_TRUE(person.see([](const Screen& s) { return s.count(335, 360, 200, 8, barBlue) > 10; }, 20000))
         << "no connecting bar";
     person.shot("1_connecting");
-    ASSERT_TRUE(person.see([](const Screen& s) { return s.count(6, 578, 244, 24, light) > 30; }, 40000))
-        << "the areas did not appear; the unit served " << control.ask("requests 0");
+    ASSERT_TRUE(person.see(areasShown, 40000)) << "the areas did not appear; the unit served " << control.ask("requests 0");
     person.shot("1_areas");
     const std::string main = person.mainWindow();
     ASSERT_FALSE(main.empty());
@@ -243,11 +249,68 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     if (ShownWindow eq = person.window("Global EQ"); !eq.id.empty()) person.keys(eq.id, "shift+ctrl+g");
     EXPECT_TRUE(person.waitGone("Global EQ", 10000)) << "Shift+Ctrl+G did not close the global EQ dialog";
 
-    // 4 and 5 wait for the librarian lists in the main window.
-    leftOut("4_rename", "the main window shows no librarian lists (librarian view in the main window)");
-    leftOut("5_ir_import",
-            "the main window shows no impulse-response list, and the runner's units have no empty slot");
-    person.shot("4_no_lists");
+    // 4. The User list (U in the librarian pane), a preset selected, F2, a
+    //    new name, Return: the unit's preset has that name.
+    {
+        Screen s(display, kContentWidth, kContentHeight);
+        person.click(s.screenX(120), s.screenY(listRow(0)));
+        person.keys(main, "u");
+        EXPECT_TRUE(waitQuiet(control, 0));
+        person.click(s.screenX(120), s.screenY(listRow(2)));
+        person.keys(main, "F2 ctrl+a");
+        person.type(main, "Person Renamed");
+        person.keys(main, "Return");
+    }
+    std::string renamed;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (int setlist = 0; setlist < 2 && renamed.empty(); ++setlist)
+                for (int p = 0; p < 128; ++p)
+                    if (control.ask("slot 0 " + std::to_string(setlist) + " " + std::to_string(p)) ==
+                        "ok Person Renamed") {
+                        renamed = std::to_string(setlist) + " " + std::to_string(p);
+                        break;
+                    }
+            return !renamed.empty();
+        },
+        10000))
+        << "no preset of the unit has the new name";
+    EXPECT_EQ("1 2", renamed) << "not the User list's third preset";
+    person.shot("4_renamed");
+
+    // 5. The Impulses list (I), a slot emptied with Clear (the runner's units
+    //    have every slot filled), then Import, the WAV's path typed into the
+    //    file chooser, Return: the slot holds the file.
+    const std::string wav = home.path() + "/PersonIR.wav";
+    ASSERT_EQ(0, runCommand("sox -n -r 44100 -c 1 " + testsupport::shellQuote(wav) + " synth 0.5 sine 440").status);
+    {
+        Screen s(display, kContentWidth, kContentHeight);
+        person.keys(main, "i");
+        EXPECT_TRUE(waitQuiet(control, 0));
+        person.click(s.screenX(120), s.screenY(listRow(4)));
+        person.click(s.screenX(228), s.screenY(590));
+        ShownWindow question;
+        ASSERT_TRUE(person.waitWindow("", 10000, &question, 100)) << "Clear asked nothing";
+        person.click(question.x + question.width - 144, question.y + 114);
+        EXPECT_TRUE(waitUntil([&] { return control.ask("ir 0 4") == "ok empty"; }, 10000)) << "slot 5 not emptied";
+        EXPECT_TRUE(waitQuiet(control, 0));
+        person.click(s.screenX(120), s.screenY(listRow(4)));
+        person.click(s.screenX(146), s.screenY(590));
+    }
+    ShownWindow chooser;
+    ASSERT_TRUE(person.waitWindow("Import Impulse File(s)", 10000, &chooser)) << "Import opened no file chooser";
+    person.shot("5_file_chooser");
+    person.type(chooser.id, wav);
+    // The location entry may take the first Return for its completion.
+    for (int tries = 0; tries < 3 && !person.window("Import Impulse File(s)").id.empty(); ++tries) {
+        person.keys(chooser.id, "Return");
+        person.waitGone("Import Impulse File(s)", 2000);
+    }
+    EXPECT_TRUE(person.window("Import Impulse File(s)").id.empty()) << "Return did not take the typed path";
+    EXPECT_TRUE(waitUntil([&] { return control.ask("ir 0 4") == "ok PersonIR"; }, 20000))
+        << "the unit's slot 5 holds " << control.ask("ir 0 4");
+    EXPECT_TRUE(waitQuiet(control, 0));
+    person.shot("5_imported");
 
     // 6. File, Create Backup, Start: the rows run and finish; the backup
     //    restores onto a fresh unit.
@@ -278,10 +341,9 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
 
     // A fresh unit takes the window; the backup goes onto it.
     EXPECT_EQ("ok", control.ask("unplug 0"));
-    EXPECT_TRUE(person.see([](const Screen& s) { return s.count(6, 578, 244, 24, light) < 30; }, 20000));
+    EXPECT_TRUE(person.see(noDevice, 20000));
     ASSERT_EQ("ok 1", control.ask("plug wired"));
-    ASSERT_TRUE(person.see([](const Screen& s) { return s.count(6, 578, 244, 24, light) > 30; }, 40000))
-        << "the fresh unit's areas did not appear";
+    ASSERT_TRUE(person.see(areasShown, 40000)) << "the fresh unit's areas did not appear";
     EXPECT_TRUE(waitQuiet(control, 1));
     const int requestsBefore = librarianRequests(control, 1);
     {
@@ -300,6 +362,8 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     person.shot("6_restored");
     if (ShownWindow done = person.window("", 100); !done.id.empty()) person.keys(done.id, "Return");
     EXPECT_GT(librarianRequests(control, 1), requestsBefore + 100) << "nothing was written to the fresh unit";
+    EXPECT_EQ("ok Person Renamed", control.ask("slot 1 1 2"));
+    EXPECT_EQ("ok PersonIR", control.ask("ir 1 4"));
     EXPECT_TRUE(person.waitGone("Restore From Backup", 10000));
 
     // 7. Ctrl+Q ends the program with status 0.
