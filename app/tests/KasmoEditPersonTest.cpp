@@ -153,6 +153,30 @@ bool areasShown(const Screen& s) { return s.count(12, 48, 236, 200, light) > 200
 // The content y of a row of the librarian pane's list.
 int listRow(int row) { return 54 + 20 * row; }
 
+// A tab of the librarian pane by its key: true once the list shows other rows.
+bool switchList(Person& person, const std::string& display, const std::string& main, const std::string& key,
+                Control& control) {
+    const auto listDigest = [&] {
+        Screen s(display, kContentWidth, kContentHeight);
+        return s.digest(12, 48, 236, 200);
+    };
+    // What the click before it drew has settled first.
+    uint64_t before = listDigest();
+    waitUntil(
+        [&] {
+            const uint64_t now = listDigest();
+            const bool same = now == before;
+            before = now;
+            return same;
+        },
+        3000);
+    for (int tries = 0; tries < 3; ++tries) {
+        person.keys(main, key);
+        if (waitUntil([&] { return listDigest() != before; }, 3000)) return waitQuiet(control, 0);
+    }
+    return false;
+}
+
 // The File menu's item at a row of the menu (GTK draws the bar and the menu).
 void fileMenu(Person& person, const Screen& s, int itemY) {
     person.click(s.screenX(19), s.menuY(12));
@@ -254,8 +278,7 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     {
         Screen s(display, kContentWidth, kContentHeight);
         person.click(s.screenX(120), s.screenY(listRow(0)));
-        person.keys(main, "u");
-        EXPECT_TRUE(waitQuiet(control, 0));
+        EXPECT_TRUE(switchList(person, display, main, "u", control)) << "U did not bring the User list";
         person.click(s.screenX(120), s.screenY(listRow(2)));
         person.keys(main, "F2 ctrl+a");
         person.type(main, "Person Renamed");
@@ -285,8 +308,7 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     ASSERT_EQ(0, runCommand("sox -n -r 44100 -c 1 " + testsupport::shellQuote(wav) + " synth 0.5 sine 440").status);
     {
         Screen s(display, kContentWidth, kContentHeight);
-        person.keys(main, "i");
-        EXPECT_TRUE(waitQuiet(control, 0));
+        EXPECT_TRUE(switchList(person, display, main, "i", control)) << "I did not bring the Impulses list";
         person.click(s.screenX(120), s.screenY(listRow(4)));
         person.click(s.screenX(228), s.screenY(590));
         ShownWindow question;

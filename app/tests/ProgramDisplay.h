@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -143,6 +144,14 @@ public:
         int n = 0;
         forEach(x, y, w, h, [&](int, int, int r, int g, int b) { n += test(r, g, b) ? 1 : 0; });
         return n;
+    }
+    // A digest of the content rectangle's pixels: differs when what is shown does.
+    uint64_t digest(int x, int y, int w, int h) const {
+        uint64_t d = 1469598103934665603ull;
+        forEach(x, y, w, h, [&](int, int, int r, int g, int b) {
+            d = (d ^ uint64_t(r << 16 | g << 8 | b)) * 1099511628211ull;
+        });
+        return d;
     }
     // The mean x of the pixels of a content row that pass the test; -1 for none.
     int meanX(int x, int y, int w, const std::function<bool(int r, int g, int b)>& test) const {
