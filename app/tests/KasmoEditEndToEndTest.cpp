@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +12,7 @@
 #include <thread>
 
 #include "ProgramChild.h"
+#include "ProgramDisplay.h"
 #include "platform/window/testing/Xvfb.h"
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
@@ -29,58 +26,10 @@ namespace {
 
 using testsupport::runCommand;
 
-class Control {
-public:
-    ~Control() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool connect(const std::string& path, int ms) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-            if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
-            close(fd_);
-            fd_ = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    std::string ask(const std::string& line) {
-        const std::string out = line + "\n";
-        if (send(fd_, out.data(), out.size(), MSG_NOSIGNAL) < 0) return "<send failed>";
-        std::string answer;
-        char c;
-        while (read(fd_, &c, 1) == 1 && c != '\n') answer += c;
-        return answer;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-std::string xdotool(const std::string& display, const std::string& args) {
-    return runCommand("DISPLAY=" + display + " xdotool " + args).output;
-}
-
-int lines(const std::string& text) {
-    int n = 0;
-    for (char c : text) n += c == '\n';
-    return n;
-}
-
-// Polls the display until the condition holds (wall time, bounded).
-template <class Done>
-bool waitFor(Done done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using programtest::Control;
+using programtest::xdotool;
+using programtest::lineCount;
+using programtest::waitUntil;
 
 // 1.32.3 on the simulated units; 2.00 on the service.
 const char* kTable = R"({
@@ -119,15 +68,15 @@ TEST(KasmoEditEndToEnd, UnitsArriveTheUpdateDialogOpensUnitsLeaveAndCtrlQEnds) {
     programtest::Child program({(copy / "KasmoEditRunner").string(), "--control", socketPath}, env);
     Control control;
     ASSERT_TRUE(control.connect(socketPath, 20000));
-    auto programWindows = [&] { return lines(xdotool(display, "search --onlyvisible --classname CORVANEEDIT")); };
-    auto updateDialogs = [&] { return lines(xdotool(display, "search --onlyvisible --name '^Update Available$'")); };
-    ASSERT_TRUE(waitFor([&] { return programWindows() == 1; }, 20000));
+    auto programWindows = [&] { return lineCount(xdotool(display, "search --onlyvisible --classname CORVANEEDIT")); };
+    auto updateDialogs = [&] { return lineCount(xdotool(display, "search --onlyvisible --name '^Update Available$'")); };
+    ASSERT_TRUE(waitUntil([&] { return programWindows() == 1; }, 20000));
     const std::string launchWindow = xdotool(display, "search --onlyvisible --classname CORVANEEDIT");
     EXPECT_TRUE(programtest::keepDisplayShot(display, "e2e-offline"));
 
     // The first unit takes the launch window; once ready, newer firmware opens the dialog.
     EXPECT_EQ("ok 0", control.ask("plug wired"));
-    EXPECT_TRUE(waitFor([&] { return updateDialogs() == 1; }, 40000));
+    EXPECT_TRUE(waitUntil([&] { return updateDialogs() == 1; }, 40000));
     EXPECT_EQ(1, programWindows());
     EXPECT_EQ(launchWindow, xdotool(display, "search --onlyvisible --classname CORVANEEDIT"));
     EXPECT_TRUE(programtest::keepDisplayShot(display, "e2e-update-dialog"));
@@ -136,15 +85,15 @@ TEST(KasmoEditEndToEnd, UnitsArriveTheUpdateDialogOpensUnitsLeaveAndCtrlQEnds) {
     // Escape closes it.
     const std::string dialog = xdotool(display, "search --onlyvisible --name '^Update Available$'");
     xdotool(display, "windowfocus --sync " + dialog.substr(0, dialog.find('\n')) + " key Escape");
-    EXPECT_TRUE(waitFor([&] { return updateDialogs() == 0; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return updateDialogs() == 0; }, 10000));
 
     // A second unit brings a second window; leaving units keep their windows.
     EXPECT_EQ("ok 1", control.ask("plug wireless"));
-    EXPECT_TRUE(waitFor([&] { return programWindows() == 2; }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return programWindows() == 2; }, 20000));
     EXPECT_EQ("ok", control.ask("unplug 0"));
     EXPECT_EQ("ok", control.ask("unplug 1"));
     EXPECT_EQ("ok unplugged 0x210008", control.ask("state 1"));
-    EXPECT_FALSE(waitFor([&] { return programWindows() != 2; }, 1000));
+    EXPECT_FALSE(waitUntil([&] { return programWindows() != 2; }, 1000));
 
     // Ctrl+Q on the window that showed the update dialog.
     EXPECT_TRUE(programtest::keepDisplayShot(display, "e2e-units-left"));

@@ -89,16 +89,37 @@ thread_local bool tCancelledHere = false;
 
 // --- Jobs ------------------------------------------------------------------------------
 
+// Set on the job thread while it stands registered for simulated time.
+thread_local bool tJobThreadRegistered = false;
+
 void KaLibrarianWorker::post(Handler handler, const JxVariant& argument, int32_t op) {
-    // Time may not move on before the job's thread has taken it up.
-    if (simulated_) platform::clock::expectSimulationThread();
+    // Time may not move on before the job's thread has taken it up; a second
+    // queued job must not hold time still while the first waits on it.
+    if (simulated_) {
+        std::lock_guard<std::mutex> hold(outstandingLock_);
+        if (outstanding_++ == 0) platform::clock::expectSimulationThread();
+    }
     tCancelledHere = false;
-    if (!queue_.post(handler, argument, op, this) && simulated_ && !tCancelledHere)
+    if (!queue_.post(handler, argument, op, this) && simulated_ && !tCancelledHere) jobLeft();
+}
+
+void KaLibrarianWorker::jobLeft() {
+    if (!simulated_) return;
+    std::lock_guard<std::mutex> hold(outstandingLock_);
+    if (outstanding_ == 0 || --outstanding_ != 0) return;
+    if (tJobThreadRegistered) {
+        tJobThreadRegistered = false;
+        platform::clock::unregisterSimulationThread();
+    } else {
         platform::clock::cancelExpectedSimulationThread();
+    }
 }
 
 void KaLibrarianWorker::beginJob() {
-    if (simulated_) platform::clock::registerSimulationThread(true);
+    if (simulated_ && !tJobThreadRegistered) {
+        tJobThreadRegistered = true;
+        platform::clock::registerSimulationThread(true);
+    }
     const uint32_t epoch = cancelEpoch_.load();
     jobEpoch_ = epoch;
     // A cancel while idle left the librarian's abort flag set: it is not
@@ -120,7 +141,7 @@ void KaLibrarianWorker::eventQueued(int32_t, const JxVariant& argument) {
 
 void KaLibrarianWorker::eventCancelled(int32_t, const JxVariant& argument) {
     // The job never ran.
-    if (simulated_) platform::clock::cancelExpectedSimulationThread();
+    jobLeft();
     tCancelledHere = true;
     reportCancelled(argument);
 }
@@ -140,7 +161,7 @@ void KaLibrarianWorker::eventCompleted(int32_t, const JxVariant& argument, JxVar
     } else {
         owner_->postUIEvent(kEventFinished, result);
     }
-    if (simulated_) platform::clock::unregisterSimulationThread();
+    jobLeft();
 }
 
 void KaLibrarianWorker::cancel() {

@@ -48,6 +48,25 @@ TEST(LibrarianWorker, TwoJobsReportInTheOrderPosted) {
     EXPECT_EQ(order, codes(rig.takeEvents()));
 }
 
+// The first job waits out the unit's silence on the clock while a second is
+// queued behind it: the queued job must not hold time still.
+TEST(LibrarianWorker, AQueuedJobLetsTheWaitingOneTimeOut) {
+    WorkerRig rig;
+    rig.librarianEnd.faultAtRequest(0, simunit::RequestFault::TimeOut);
+    rig.ui([&] {
+        rig.worker.getPresetNames(0, 0, 3);
+        rig.worker.getSetlistNames();
+    });
+    rig.waitFinished(2, 60000);
+    EXPECT_TRUE(rig.librarianEnd.faultStruck());
+    const auto finished = rig.eventsOf(W::kEventFinished);
+    ASSERT_EQ(2u, finished.size());
+    EXPECT_EQ(W::kOpPresetNames, finished[0].value["operation"].toInt32());
+    EXPECT_NE(0, finished[0].value["result"].toInt32());
+    EXPECT_EQ(W::kOpSetlistNames, finished[1].value["operation"].toInt32());
+    EXPECT_EQ(0, finished[1].value["result"].toInt32());
+}
+
 TEST(LibrarianWorker, CancelWhileAJobWaitsReportsEveryJobOnce) {
     WorkerRig rig;
     // The application cancels when the second slot is cleared, and posts

@@ -127,7 +127,7 @@ const Layout kLayouts[] = {
      "info panel dres; fldr text info; brws button info; file textmenu info; nofi text info; date text info;"
      "devi text info; vers text info; desc text info; doit button dres; inst text dres; tree tree dres;"
      "canc button dres"},
-    {"dlg_globaleq.xml", 640, 420,
+    {"dlg_globaleq.xml", 860, 420,
      "canc button dgeq; eqxx panel dgeq; bypa toggle dgeq; rest button dgeq; sbay panel dgeq; bysh panel dgeq"},
     {"dlg_prefs.xml", 440, 240,
      "fact button dprf; pftb panel dprf; tabs radio pftb; ptbV panel pftb; ptbP panel pftb; ptbD panel pftb;"

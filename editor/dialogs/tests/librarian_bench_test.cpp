@@ -11,6 +11,7 @@
 #include "editor/dialogs/KaPresetViewController.h"
 #include "editor/testing/KaBench.h"
 #include "editor/views/KaEditorFactories.h"
+#include "editor/views/KaMainViewController.h"
 #include "editor/widgets/KaLibrarianListBox.h"
 #include "xg/XGWindowPort.h"
 
@@ -35,12 +36,12 @@ struct PaneOnBench : ::testing::Test {
         bench->plug(*unit);
         ASSERT_TRUE(bench->settle());
         ASSERT_TRUE(bench->app().unitReady());
-        XGWidget* livw = bench->find("livw");
-        ASSERT_NE(nullptr, livw);
-        pane = kaInstallLibrarianView(&bench->app(), bench->app().mainViewController(), livw, &bench->app().worker());
+        // The program's main view puts the pane over its 'livw'.
+        auto* main = dynamic_cast<KaMainViewController*>(bench->app().mainViewController());
+        ASSERT_NE(nullptr, main);
+        pane = main->librarianController();
         ASSERT_NE(nullptr, pane);
-        // Installed over a ready unit, the pane reads the shown list at once.
-        ASSERT_TRUE(bench->settle());
+        ASSERT_EQ(bench->find("livw"), pane->rootWidget());
     }
     void TearDown() override {
         bench.reset();
@@ -74,4 +75,31 @@ TEST_F(PaneOnBench, ListFillsAndRenameByTypingReachesTheUnit) {
     EXPECT_EQ("Lead", name);
     EXPECT_EQ(name, std::string(factory->itemText(2)->text));
     bench->screenshot("librarian_renamed");
+}
+
+// The unit loads another preset from its panel: the pane follows it with its
+// tab, the marker and the selection.
+TEST_F(PaneOnBench, PresetLoadedOnTheUnitMovesTabMarkerAndSelection) {
+    KaPresetViewController* user = pane->user();
+    ASSERT_NE(nullptr, user);
+    bench->presetChange(*unit, 1, 9, "S1P9");
+    ASSERT_TRUE(bench->stepUntil([&] { return pane->activeTabIndex() == KaLibrarianViewController::kTabUser; }, 5000));
+    ASSERT_TRUE(bench->settle());
+    KaLibrarianListBox* list = presets(user);
+    ASSERT_NE(nullptr, list);
+    ASSERT_EQ(int(kPresets), list->itemCount());
+    EXPECT_EQ(9, list->currentItemIndex());
+    EXPECT_EQ(9, list->singleSelectedIndex());
+
+    // Back on the Factory setlist, on another row.
+    bench->presetChange(*unit, 0, 3, "S0P3");
+    ASSERT_TRUE(bench->stepUntil([&] { return pane->activeTabIndex() == KaLibrarianViewController::kTabFactory; }, 5000));
+    ASSERT_TRUE(bench->settle());
+    EXPECT_EQ(3, presets(pane->factory())->currentItemIndex());
+    EXPECT_EQ(3, presets(pane->factory())->singleSelectedIndex());
+    // The User list, shown again, is read afresh and marks nothing.
+    pane->selectTab(KaLibrarianViewController::kTabUser);
+    ASSERT_TRUE(bench->settle());
+    EXPECT_EQ(-1, list->currentItemIndex());
+    bench->screenshot("librarian_follows_unit");
 }

@@ -2,6 +2,7 @@
 
 #include "app/JxXGWidgetFactory.h"
 #include "app/KasmoEditApp.h"
+#include "editor/dialogs/KaLibrarianViewController.h"
 #include "editor/views/KaDeviceViewController.h"
 #include "editor/views/KaEditorViewController.h"
 #include "editor/views/KaStatusViewController.h"
@@ -46,10 +47,8 @@ const char* KaMainViewController::editLabel(int32_t command) {
 // The layout is the window's content: it goes with the window, and is only
 // deleted here when the window no longer holds it.
 KaMainViewController::KaMainViewController(KasmoEditApp* app, XGWidget* root) : JxViewController(app, root, true) {
-    if (XGWidget* area = placeArea(XGFourCC("livw"), "view_librarian.xml")) {
-        librarian_ = new KaAreaController(app, area);
-        addChild(librarian_);
-    }
+    if (XGWidget* area = placeArea(XGFourCC("livw"), "view_librarian.xml"))
+        librarian_ = kaInstallLibrarianView(app, this, area, app->worker());
     if (XGWidget* area = placeArea(XGFourCC("edvw"), "view_editor.xml")) {
         editor_ = new KaEditorViewController(app, area);
         addChild(editor_);
@@ -84,7 +83,7 @@ XGWidget* KaMainViewController::placeArea(uint32_t id, const char* layout) {
     return area;
 }
 
-bool KaMainViewController::librarianFocused() const { return librarian_ && librarian_->hasKeyboardFocus(); }
+bool KaMainViewController::librarianFocused() const { return librarian_ && librarian_->focused(); }
 
 void KaMainViewController::viewWillAppear() {
     if (status_) status_->viewWillAppear();

@@ -177,8 +177,9 @@ TEST_F(InspectorOnBench, TabHandsTheFocusOnAndUnknownModelsHaveNoBypass) {
     start();
     plugReady();
     select("block5");
-    pane()->views().at(0)->findChild(XGFourCC("sldr"), true)->setFocus(true, true);
     for (uint32_t modifiers : {0u, uint32_t(kXGModShift)}) {
+        // Tab hands the focus on to the librarian's list: take it back.
+        pane()->views().at(0)->findChild(XGFourCC("sldr"), true)->setFocus(true, true);
         const size_t seen = bench->app().events.size();
         bench->key(kXGKeyTab, modifiers);
         bench->serve();

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "editor/dialogs/KaLibrarianViewController.h"
 #include "platform/clock/Clock.h"
 
 namespace {
@@ -94,14 +95,16 @@ TEST_F(ViewsOnBench, EditCommandsFollowTheLibrarianFocus) {
     ASSERT_NE(nullptr, m->editorController());
     auto* librarianSpy = new Spy(&bench->app());
     auto* editorSpy = new Spy(&bench->app());
-    m->librarianController()->addChild(librarianSpy);
+    // Edit commands reach the librarian's active tab, and through it its children.
+    ASSERT_NE(nullptr, m->librarianController()->activeTab());
+    m->librarianController()->activeTab()->addChild(librarianSpy);
     m->editorController()->addChild(editorSpy);
 
     // Focus inside the librarian area.
     XGWidget* list = bench->find("plst");
     ASSERT_NE(nullptr, list);
     list->setFocus(true, false);
-    ASSERT_TRUE(m->librarianController()->hasKeyboardFocus());
+    ASSERT_TRUE(m->librarianController()->focused());
     post(kJxUIEventMenuCommand, JxVariant(int32_t(200)));
     post(kJxUIEventMenuCommand, JxVariant(int32_t(205)));
     EXPECT_EQ((std::vector<int32_t>{200, 205}), librarianSpy->commands);
@@ -118,7 +121,7 @@ TEST_F(ViewsOnBench, EditCommandsFollowTheLibrarianFocus) {
     XGRootWidget* root = bench->root();
     root->setFocusWidget(nullptr, false);
     list->notify(kXGNotifyFocus, nullptr);
-    ASSERT_FALSE(m->librarianController()->hasKeyboardFocus());
+    ASSERT_FALSE(m->librarianController()->focused());
     librarianSpy->commands.clear();
     post(kJxUIEventMenuCommand, JxVariant(int32_t(201)));
     post(kJxUIEventMenuCommand, JxVariant(int32_t(205)));

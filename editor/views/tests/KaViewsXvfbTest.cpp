@@ -136,8 +136,8 @@ bool waitFor(const std::string& display, const std::function<bool(const Screen&)
 int statusRed(const Screen& s) { return s.count(235, 330, 400, 20, red); }
 // The connecting bar ("cnst": 200 x 8 at 335, 360).
 int barFill(const Screen& s) { return s.count(335, 360, 200, 8, barBlue); }
-// The labels of the librarian area's buttons (a row of them at 6, 578).
-int listLight(const Screen& s) { return s.count(6, 578, 244, 24, light); }
+// The unit's preset names in the librarian area's list (its top rows at 6, 44).
+int listLight(const Screen& s) { return s.count(6, 44, 244, 160, light); }
 
 class RunnerOnXvfb : public ::testing::Test {
 protected:

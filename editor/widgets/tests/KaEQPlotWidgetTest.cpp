@@ -402,7 +402,7 @@ TEST(KaEQPlotWidget, TheGlobalEqLayoutBuildsIt) {
     ASSERT_NE(top, nullptr);
     auto* plot = dynamic_cast<KaEQPlotWidget*>(top->findChild(XGFourCC("eqxx"), true));
     ASSERT_NE(plot, nullptr);
-    EXPECT_EQ(plot->getFrame().width(), 620);
+    EXPECT_EQ(plot->getFrame().width(), 840);
     EXPECT_EQ(plot->typeCode(), XGFourCC("panl"));
     EXPECT_TRUE(plot->matchesFlags(kXGWidgetFocusable | kXGWidgetWheelTarget));
     delete top;

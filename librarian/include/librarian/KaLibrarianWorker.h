@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,9 @@ private:
     int32_t paste(const JxVariant& arg, JxVariant& result, bool presets);
     bool isStaged(const JxString& path) const;
     void reportCancelled(const JxVariant& argument);
+    // Simulated time: the job thread counts as one simulation thread from the
+    // first post until no job is left, however many are queued.
+    void jobLeft();
 
     IKaLibrarianWorkerHost* owner_;
     std::atomic<uint32_t> modelId_{kModelId};
@@ -155,6 +159,8 @@ private:
     std::atomic<uint32_t> jobEpoch_{0};
     std::atomic<uint32_t> abortClearedEpoch_{0};
     std::atomic<bool> simulated_{false};
+    std::mutex outstandingLock_;
+    uint32_t outstanding_ = 0;
     JxThreadDispatchQueue<KaLibrarianWorker> queue_;
 };
 

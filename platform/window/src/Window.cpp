@@ -151,14 +151,20 @@ bool stillAlive(WindowHandle w, uint64_t serial) {
     return it != gRegistry.end() && it->second == serial;
 }
 
+// Taken from the shared queue, not yet delivered; UI thread only. A modal
+// loop run by a delivered message goes on delivering from here, oldest first.
+std::deque<Posted> gTaken;
+
 void deliverQueued() {
-    std::deque<Posted> batch;
     {
         std::lock_guard<std::mutex> lock(gQueueMutex);
-        batch.swap(gQueue);
+        for (Posted& p : gQueue) gTaken.push_back(std::move(p));
+        gQueue.clear();
         gQueueNonEmpty.store(false);
     }
-    for (const Posted& p : batch) {
+    while (!gTaken.empty()) {
+        const Posted p = std::move(gTaken.front());
+        gTaken.pop_front();
         const bool alive = stillAlive(p.window, p.serial);
         const intptr_t result = alive ? sendMessage(p.window, p.message, p.wParam, p.lParam) : 0;
         if (p.sync) {
@@ -172,9 +178,9 @@ void deliverQueued() {
 
 gboolean queuePrepare(GSource*, gint* timeout) {
     *timeout = -1;
-    return gQueueNonEmpty.load();
+    return gQueueNonEmpty.load() || !gTaken.empty();
 }
-gboolean queueCheck(GSource*) { return gQueueNonEmpty.load(); }
+gboolean queueCheck(GSource*) { return gQueueNonEmpty.load() || !gTaken.empty(); }
 gboolean queueDispatch(GSource*, GSourceFunc, gpointer) {
     deliverQueued();
     return G_SOURCE_CONTINUE;
@@ -364,6 +370,8 @@ bool initialize() {
     if (!gtk_init_check(nullptr, nullptr)) return false;
     gUiThread = std::this_thread::get_id();
     gQueueSource = g_source_new(&gQueueFuncs, sizeof(GSource));
+    // A message may run a modal loop, which must still get the posts that end it.
+    g_source_set_can_recurse(gQueueSource, TRUE);
     g_source_attach(gQueueSource, nullptr);
     gInitialized = true;
     return true;

@@ -441,3 +441,41 @@ TEST_F(WindowTest, AnotherThreadsSendWaitsForTheUiThreadsAnswer) {
     late.join();
     EXPECT_EQ(0, answer.load());
 }
+
+namespace {
+// Message 1 runs a modal loop that only message 3, posted after it, ends;
+// message 2 was posted between them.
+std::vector<int>* gModalLog = nullptr;
+bool gModalEnded = false;
+intptr_t modalProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    if (m == kMsgUser + 1) {
+        gModalLog->push_back(1);
+        postMessage(w, kMsgUser + 3, 0, 0);
+        runUntil([] { return gModalEnded; }, 5000);
+        gModalLog->push_back(-1);
+        return 0;
+    }
+    if (m == kMsgUser + 2) gModalLog->push_back(2);
+    if (m == kMsgUser + 3) {
+        gModalLog->push_back(3);
+        gModalEnded = true;
+    }
+    return defaultWindowProc(w, m, wp, lp);
+}
+}  // namespace
+
+TEST_F(WindowTest, AModalLoopRunByAPostedMessageGetsTheLaterPostsInOrder) {
+    std::vector<int> log;
+    gModalLog = &log;
+    gModalEnded = false;
+    WindowDesc d;
+    d.proc = modalProc;
+    WindowHandle w = createWindow(d);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(postMessage(w, kMsgUser + 1, 0, 0));
+    ASSERT_TRUE(postMessage(w, kMsgUser + 2, 0, 0));
+    EXPECT_TRUE(runUntil([&] { return log.size() >= 4; }, 10000));
+    EXPECT_EQ((std::vector<int>{1, 2, 3, -1}), log);
+    destroyWindow(w);
+    gModalLog = nullptr;
+}

@@ -7,6 +7,7 @@
 class KasmoEditApp;
 class KaDeviceViewController;
 class KaEditorViewController;
+class KaLibrarianViewController;
 
 // An area whose own controller comes later: a plain controller that keeps
 // whether the keyboard focus was last reported inside its area.
@@ -34,7 +35,7 @@ public:
     void handleAppEvent(const JxUIEvent& event) override;
     bool handleMenuCommand(int32_t command, JxMenuItemState* state) override;
 
-    KaAreaController* librarianController() const { return librarian_; }
+    KaLibrarianViewController* librarianController() const { return librarian_; }
     KaEditorViewController* editorController() const { return editor_; }
     JxViewController* statusController() const { return status_; }
     KaDeviceViewController* deviceController() const { return device_; }
@@ -47,7 +48,7 @@ private:
     void handleKey(uint32_t data);
     void releaseWindowRoot();
 
-    KaAreaController* librarian_ = nullptr;
+    KaLibrarianViewController* librarian_ = nullptr;
     KaEditorViewController* editor_ = nullptr;
     JxViewController* status_ = nullptr;
     KaDeviceViewController* device_ = nullptr;

@@ -51,6 +51,8 @@ public:
 
     Band* bands() { return current_; }
     const Band& defaultBand(int32_t band) const { return defaults_[band]; }
+    const Band& minimumBand(int32_t band) const { return minimum_[band]; }
+    const Band& maximumBand(int32_t band) const { return maximum_[band]; }
     void markDirty() { dirty_ = true; }
     bool isDirty() const { return dirty_; }
     double gainOffset = 0.0;  // added to every band's gain in the picture

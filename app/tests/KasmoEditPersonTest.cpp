@@ -1,0 +1,400 @@
+// The program used as a person uses it: the test runner on a display of its
+// own and on the real clock, driven by xdotool alone (pointer and keys), the
+// unit asked about through the control socket, a picture kept after every
+// step. A step the program cannot take yet is reported and left out; the
+// others still run.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ProgramChild.h"
+#include "ProgramDisplay.h"
+#include "platform/window/testing/Xvfb.h"
+#include "testsupport/Command.h"
+#include "testsupport/TempFolder.h"
+
+namespace {
+
+using programtest::Control;
+using programtest::Screen;
+using programtest::ShownWindow;
+using programtest::waitUntil;
+using testsupport::runCommand;
+
+constexpr int kContentWidth = 870;
+constexpr int kContentHeight = 640;
+
+bool red(int r, int g, int b) { return r > 180 && g < 80 && b < 80; }
+bool barBlue(int r, int g, int b) { return r < 90 && g > 140 && b > 200; }
+bool light(int r, int g, int b) { return r > 140 && g > 140 && b > 140; }
+// A slider's thumb: brighter than its filled track.
+bool thumbRed(int r, int g, int b) { return r > 200 && g < 110 && b < 110; }
+
+class Person {
+public:
+    explicit Person(const std::string& display) : display_(display) {}
+
+    bool see(const std::function<bool(const Screen&)>& probe, int ms) {
+        return waitUntil(
+            [&] {
+                Screen s(display_, kContentWidth, kContentHeight);
+                return s.ok() && probe(s);
+            },
+            ms);
+    }
+    std::string mainWindow() {
+        for (const ShownWindow& w : programtest::shownWindows(display_))
+            if (w.name == "Kasmo Edit" && w.width >= kContentWidth) return w.id;
+        return "";
+    }
+    // A visible window by exact name, or an unnamed one of at least that height
+    // (the message boxes have no name).
+    ShownWindow window(const std::string& name, int minHeight = 0) {
+        for (const ShownWindow& w : programtest::shownWindows(display_)) {
+            if (!name.empty() && w.name == name) return w;
+            if (name.empty() && w.name.empty() && w.height >= minHeight && w.width < 1000) return w;
+        }
+        return ShownWindow{};
+    }
+    bool waitWindow(const std::string& name, int ms, ShownWindow* out = nullptr, int minHeight = 0) {
+        ShownWindow found;
+        const bool ok = waitUntil(
+            [&] {
+                found = window(name, minHeight);
+                return !found.id.empty();
+            },
+            ms);
+        if (out) *out = found;
+        return ok;
+    }
+    bool waitGone(const std::string& name, int ms) {
+        return waitUntil([&] { return window(name).id.empty(); }, ms);
+    }
+    void click(int x, int y) {
+        programtest::xdotool(display_, "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    }
+    // Pressed at one point, moved in steps a hand's pace apart (moves that
+    // come all at once are merged into one by the toolkit), released at the other.
+    void drag(int x0, int y0, int x1, int y1) {
+        std::string chain = "mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1";
+        for (int i = 1; i <= 8; ++i) {
+            const int x = x0 + (x1 - x0) * i / 8, y = y0 + (y1 - y0) * i / 8;
+            chain += " sleep 0.05 mousemove " + std::to_string(x) + " " + std::to_string(y);
+        }
+        programtest::xdotool(display_, chain + " sleep 0.05 mouseup 1");
+    }
+    void keys(const std::string& window, const std::string& keys) {
+        programtest::xdotool(display_, "windowfocus --sync " + window + " key " + keys);
+    }
+    void type(const std::string& window, const std::string& text) {
+        programtest::xdotool(display_, "windowfocus --sync " + window + " type --delay 20 '" + text + "'");
+    }
+    void shot(const std::string& name) { EXPECT_TRUE(programtest::keepDisplayShot(display_, "person_" + name)); }
+
+private:
+    std::string display_;
+};
+
+// A step the program cannot take yet: said in the log and in the test's record.
+void leftOut(const std::string& step, const std::string& missing) {
+    std::printf("[ LEFT OUT ] %s: %s\n", step.c_str(), missing.c_str());
+    ::testing::Test::RecordProperty("left_out_" + step, missing);
+}
+
+// Every parameter of every block the unit holds, by "slot.index".
+std::map<std::string, std::string> unitParams(Control& control, int unit) {
+    std::map<std::string, std::string> out;
+    for (int slot = 0; slot < 12; ++slot) {
+        if (control.ask("model " + std::to_string(unit) + " " + std::to_string(slot)) == "ok none") continue;
+        for (int i = 0; i < 64; ++i) {
+            const std::string key = std::to_string(slot) + " " + std::to_string(i);
+            const std::string v = control.ask("param " + std::to_string(unit) + " " + key);
+            if (v.rfind("ok ", 0) != 0) break;
+            out[key] = v.substr(3);
+        }
+    }
+    return out;
+}
+
+int librarianRequests(Control& control, int unit) {
+    const std::string r = control.ask("requests " + std::to_string(unit));
+    int editor = 0, librarian = 0;
+    std::sscanf(r.c_str(), "ok %d %d", &editor, &librarian);
+    return librarian;
+}
+
+// Until the unit has served no new request for a second: the program has
+// read what it reads on its own.
+bool waitQuiet(Control& control, int unit) {
+    std::string last;
+    int same = 0;
+    return waitUntil(
+        [&] {
+            const std::string now = control.ask("requests " + std::to_string(unit));
+            same = now == last ? same + 1 : 0;
+            last = now;
+            return same >= 20;
+        },
+        30000);
+}
+
+// The device area's line in red ("No device connected").
+bool noDevice(const Screen& s) { return s.count(235, 330, 400, 20, red) > 20; }
+// The librarian area's list with its rows' names.
+bool areasShown(const Screen& s) { return s.count(12, 48, 236, 200, light) > 200; }
+
+// The content y of a row of the librarian pane's list.
+int listRow(int row) { return 54 + 20 * row; }
+
+// A tab of the librarian pane by its key: true once the list shows other rows.
+bool switchList(Person& person, const std::string& display, const std::string& main, const std::string& key,
+                Control& control) {
+    const auto listDigest = [&] {
+        Screen s(display, kContentWidth, kContentHeight);
+        return s.digest(12, 48, 236, 200);
+    };
+    // What the click before it drew has settled first.
+    uint64_t before = listDigest();
+    waitUntil(
+        [&] {
+            const uint64_t now = listDigest();
+            const bool same = now == before;
+            before = now;
+            return same;
+        },
+        3000);
+    for (int tries = 0; tries < 3; ++tries) {
+        person.keys(main, key);
+        if (waitUntil([&] { return listDigest() != before; }, 3000)) return waitQuiet(control, 0);
+    }
+    return false;
+}
+
+// The File menu's item at a row of the menu (GTK draws the bar and the menu).
+void fileMenu(Person& person, const Screen& s, int itemY) {
+    person.click(s.screenX(19), s.menuY(12));
+    // The open menu lies light over the dark librarian area.
+    EXPECT_TRUE(person.see([](const Screen& t) { return t.count(4, 20, 250, 150, light) > 20000; }, 5000))
+        << "the File menu did not open";
+    person.click(s.screenX(84), s.menuY(itemY));
+}
+
+TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
+    if (runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    testsupport::TempFolder home{"kasmo-person"};
+    platform::window::testing::Xvfb server;
+    const std::string savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ASSERT_TRUE(server.start(1600, 1200));
+    const std::string display = server.display();
+    setenv("DISPLAY", savedDisplay.c_str(), 1);
+    auto env = programtest::homeEnv(home.path());
+    env["DISPLAY"] = display;
+    const std::string socketPath = home.path() + "/control";
+    const std::filesystem::path backups = std::filesystem::path(home.path()) / "Documents/Jexar/Kasmo/Backups";
+
+    programtest::Child program({KASMO_EDIT_RUNNER, "--control", socketPath}, env);
+    Control control;
+    ASSERT_TRUE(control.connect(socketPath, 20000));
+    Person person(display);
+
+    // 1. No unit: the device area says so in red. Plugged: the bar runs,
+    //    then the librarian and editor areas.
+    ASSERT_TRUE(person.see(noDevice, 20000)) << "no device line";
+    person.shot("1_no_device");
+    // Its services start 3 s late, so the bar is seen running.
+    ASSERT_EQ("ok 0", control.ask("plug wired slow"));
+    EXPECT_TRUE(person.see([](const Screen& s) { return s.count(335, 360, 200, 8, barBlue) > 10; }, 20000))
+        << "no connecting bar";
+    person.shot("1_connecting");
+    ASSERT_TRUE(person.see(areasShown, 40000)) << "the areas did not appear; the unit served " << control.ask("requests 0");
+    person.shot("1_areas");
+    const std::string main = person.mainWindow();
+    ASSERT_FALSE(main.empty());
+
+    // 2. The first slider of the pane dragged. The pane shows the amplifier
+    //    the preset opens with; picking a block by a click in the chain waits
+    //    for the chain's view in this program.
+    leftOut("2_chain_click", "the chain shows no blocks to click (signal-flow view); the pane's block is used");
+    EXPECT_TRUE(waitQuiet(control, 0));
+    const auto before = unitParams(control, 0);
+    int thumbX = -1;
+    ASSERT_TRUE(person.see(
+        [&](const Screen& s) {
+            thumbX = s.meanX(262, 300, 340, thumbRed);
+            return thumbX > 0;
+        },
+        10000))
+        << "no slider in the parameter pane";
+    {
+        Screen s(display, kContentWidth, kContentHeight);
+        // The window a person works in has the keyboard focus.
+        programtest::xdotool(display, "windowfocus --sync " + main);
+        person.drag(s.screenX(thumbX), s.screenY(300), s.screenX(thumbX - 60), s.screenY(300));
+    }
+    std::string changed;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const auto& [key, value] : unitParams(control, 0))
+                if (before.count(key) && before.at(key) != value) changed = key;
+            return !changed.empty();
+        },
+        10000))
+        << "the unit holds no new value after a drag from content x " << thumbX;
+    const std::string newValue = changed.empty() ? "" : unitParams(control, 0)[changed];
+    person.shot("2_slider_dragged");
+
+    // 3. Undo in the header: the old value on the unit and the slider; redo offered.
+    if (!changed.empty()) {
+        Screen s(display, kContentWidth, kContentHeight);
+        person.click(s.screenX(827), s.screenY(26));
+        EXPECT_TRUE(waitUntil([&] { return control.ask("param 0 " + changed) == "ok " + before.at(changed); }, 5000))
+            << "undo did not give the unit its old value";
+        EXPECT_TRUE(person.see(
+            [&](const Screen& t) { return std::abs(t.meanX(262, 300, 340, thumbRed) - thumbX) <= 2; }, 5000))
+            << "the slider did not go back";
+        person.shot("3_undone");
+        person.click(s.screenX(853), s.screenY(26));
+        EXPECT_TRUE(waitUntil([&] { return control.ask("param 0 " + changed) == "ok " + newValue; }, 5000))
+            << "redo was not offered";
+        person.shot("3_redone");
+    }
+
+    // The global EQ dialog, run modally from its menu command, ends on its keys.
+    person.keys(main, "ctrl+g");
+    EXPECT_TRUE(person.waitWindow("Global EQ", 10000)) << "Ctrl+G opened no global EQ dialog";
+    person.shot("3_global_eq");
+    if (ShownWindow eq = person.window("Global EQ"); !eq.id.empty()) person.keys(eq.id, "shift+ctrl+g");
+    EXPECT_TRUE(person.waitGone("Global EQ", 10000)) << "Shift+Ctrl+G did not close the global EQ dialog";
+
+    // 4. The User list (U in the librarian pane), a preset selected, F2, a
+    //    new name, Return: the unit's preset has that name.
+    {
+        Screen s(display, kContentWidth, kContentHeight);
+        person.click(s.screenX(120), s.screenY(listRow(0)));
+        EXPECT_TRUE(switchList(person, display, main, "u", control)) << "U did not bring the User list";
+        person.click(s.screenX(120), s.screenY(listRow(2)));
+        person.keys(main, "F2 ctrl+a");
+        person.type(main, "Person Renamed");
+        person.keys(main, "Return");
+    }
+    std::string renamed;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (int setlist = 0; setlist < 2 && renamed.empty(); ++setlist)
+                for (int p = 0; p < 128; ++p)
+                    if (control.ask("slot 0 " + std::to_string(setlist) + " " + std::to_string(p)) ==
+                        "ok Person Renamed") {
+                        renamed = std::to_string(setlist) + " " + std::to_string(p);
+                        break;
+                    }
+            return !renamed.empty();
+        },
+        10000))
+        << "no preset of the unit has the new name";
+    EXPECT_EQ("1 2", renamed) << "not the User list's third preset";
+    person.shot("4_renamed");
+
+    // 5. The Impulses list (I), a slot emptied with Clear (the runner's units
+    //    have every slot filled), then Import, the WAV's path typed into the
+    //    file chooser, Return: the slot holds the file.
+    const std::string wav = home.path() + "/PersonIR.wav";
+    ASSERT_EQ(0, runCommand("sox -n -r 44100 -c 1 " + testsupport::shellQuote(wav) + " synth 0.5 sine 440").status);
+    {
+        Screen s(display, kContentWidth, kContentHeight);
+        EXPECT_TRUE(switchList(person, display, main, "i", control)) << "I did not bring the Impulses list";
+        person.click(s.screenX(120), s.screenY(listRow(4)));
+        person.click(s.screenX(228), s.screenY(590));
+        ShownWindow question;
+        ASSERT_TRUE(person.waitWindow("", 10000, &question, 100)) << "Clear asked nothing";
+        person.click(question.x + question.width - 144, question.y + 114);
+        EXPECT_TRUE(waitUntil([&] { return control.ask("ir 0 4") == "ok empty"; }, 10000)) << "slot 5 not emptied";
+        EXPECT_TRUE(waitQuiet(control, 0));
+        person.click(s.screenX(120), s.screenY(listRow(4)));
+        person.click(s.screenX(146), s.screenY(590));
+    }
+    ShownWindow chooser;
+    ASSERT_TRUE(person.waitWindow("Import Impulse File(s)", 10000, &chooser)) << "Import opened no file chooser";
+    person.shot("5_file_chooser");
+    person.type(chooser.id, wav);
+    // The location entry may take the first Return for its completion.
+    for (int tries = 0; tries < 3 && !person.window("Import Impulse File(s)").id.empty(); ++tries) {
+        person.keys(chooser.id, "Return");
+        person.waitGone("Import Impulse File(s)", 2000);
+    }
+    EXPECT_TRUE(person.window("Import Impulse File(s)").id.empty()) << "Return did not take the typed path";
+    EXPECT_TRUE(waitUntil([&] { return control.ask("ir 0 4") == "ok PersonIR"; }, 20000))
+        << "the unit's slot 5 holds " << control.ask("ir 0 4");
+    EXPECT_TRUE(waitQuiet(control, 0));
+    person.shot("5_imported");
+
+    // 6. File, Create Backup, Start: the rows run and finish; the backup
+    //    restores onto a fresh unit.
+    {
+        Screen s(display, kContentWidth, kContentHeight);
+        fileMenu(person, s, 190);
+    }
+    ShownWindow dialog;
+    ASSERT_TRUE(person.waitWindow("Create Backup", 10000, &dialog)) << "no backup dialog";
+    person.shot("6_backup_dialog");
+    person.click(dialog.x + 415, dialog.y + 277);
+    std::filesystem::path kab;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator(backups, ec))
+                if (e.path().extension() == ".kab") kab = e.path();
+            return !kab.empty();
+        },
+        60000))
+        << "no backup in " << backups;
+    person.shot("6_backup_running");
+    ShownWindow box;
+    EXPECT_TRUE(person.waitWindow("", 60000, &box, 100)) << "no report of the finished backup";
+    person.shot("6_backup_finished");
+    if (!box.id.empty()) person.keys(box.id, "Return");
+    EXPECT_TRUE(person.waitGone("Create Backup", 10000));
+
+    // A fresh unit takes the window; the backup goes onto it.
+    EXPECT_EQ("ok", control.ask("unplug 0"));
+    EXPECT_TRUE(person.see(noDevice, 20000));
+    ASSERT_EQ("ok 1", control.ask("plug wired"));
+    ASSERT_TRUE(person.see(areasShown, 40000)) << "the fresh unit's areas did not appear";
+    EXPECT_TRUE(waitQuiet(control, 1));
+    const int requestsBefore = librarianRequests(control, 1);
+    {
+        Screen s(display, kContentWidth, kContentHeight);
+        fileMenu(person, s, 215);
+    }
+    ASSERT_TRUE(person.waitWindow("Restore From Backup", 10000, &dialog)) << "no restore dialog";
+    person.shot("6_restore_dialog");
+    person.click(dialog.x + 415, dialog.y + 355);
+    ShownWindow question;
+    ASSERT_TRUE(person.waitWindow("", 10000, &question, 100)) << "no question before the restore";
+    person.click(question.x + question.width - 144, question.y + 114);
+    EXPECT_TRUE(waitUntil([&] { return !person.window("", 100).id.empty() && person.window("", 100).id != question.id; },
+                          90000))
+        << "no report of the finished restore";
+    person.shot("6_restored");
+    if (ShownWindow done = person.window("", 100); !done.id.empty()) person.keys(done.id, "Return");
+    EXPECT_GT(librarianRequests(control, 1), requestsBefore + 100) << "nothing was written to the fresh unit";
+    EXPECT_EQ("ok Person Renamed", control.ask("slot 1 1 2"));
+    EXPECT_EQ("ok PersonIR", control.ask("ir 1 4"));
+    EXPECT_TRUE(person.waitGone("Restore From Backup", 10000));
+
+    // 7. Ctrl+Q ends the program with status 0.
+    person.keys(person.mainWindow(), "ctrl+q");
+    const int status = program.waitExit(30000);
+    EXPECT_EQ(0, status);
+    if (status < 0) control.ask("quit");
+    program.waitExit(30000);
+    server.stop();
+}
+
+}  // namespace

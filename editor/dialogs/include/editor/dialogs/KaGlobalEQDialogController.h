@@ -1,0 +1,85 @@
+#pragma once
+
+// The global EQ dialog (menu command 401): the unit's five-band output EQ
+// as a response plot and eleven sliders, an on/off toggle and a reset.
+// Slider and plot edits show in the other view at once and go to the unit
+// at the next tick of a 250 ms timer, coalesced per value; whatever is
+// still waiting when the dialog closes is sent then. Changes made on the
+// unit move the sliders and the curve without being written back. Made for
+// one modal run. UI thread only.
+
+#include <cstdint>
+
+#include "app/JxXGDialogController.h"
+#include "corelib/JxArray.h"
+#include "editor/dialogs/KaGlobalEQSettings.h"
+
+class IJxEditorLibrarian;
+class KaBasicTimer;
+class KaEQPlotWidget;
+class KaParamView;
+class KaSliderFactory;
+class KasmoEditApp;
+class XGGridView;
+class XGPanelWidget;
+class XGPushButtonWidget;
+class XGToggleWidget;
+
+class KaGlobalEQDialogController : public JxXGDialogController {
+public:
+    static constexpr uint32_t kFlushPeriodMs = 250;
+
+    // sliderFactory is the application's (borrowed); the librarian is the
+    // application's at construction (may be null).
+    KaGlobalEQDialogController(KasmoEditApp* app, KaSliderFactory* sliderFactory);
+    ~KaGlobalEQDialogController() override;
+
+    void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
+    void handleAppEvent(const JxUIEvent& event) override;
+    bool widgetsLoaded(XGWidget* top) override;
+    void widgetsUnloaded() override;
+
+    KaParamView* createEQParamView(int32_t band, int32_t kind);
+    XGPanelWidget* createBandHeader(int32_t band);
+    void createBandViews(int32_t band, XGWidget* column);
+    void buildBandColumns();
+    void readEQFromDevice();
+    void showSliderValue(const char* settingName, float value);
+    void onDeviceSettingChanged(const JxVariant& payload);
+    void flushPendingChanges();
+
+    KaEQPlotWidget* plot() const { return plot_; }
+    XGGridView* grid() const { return grid_; }
+    const JxArray<KaParamView*>& views() const { return views_; }
+    KaParamView* viewForControlId(int32_t id) const;
+    bool hasPending() const { return pending_; }
+    // Ends the dialog (a seam for tests).
+    virtual void finish(int32_t result) { endDialog(result); }
+
+protected:
+    // One write to the unit; the status of the librarian's call.
+    virtual int32_t writeSetting(const char* name, const JxVariant& value);
+
+private:
+    void setPending(int32_t band, int32_t kind, float value);
+    void setPlotValue(int32_t band, int32_t kind, double value, bool redraw);
+    void highlightBand(int32_t band);
+    void reset();
+    void toggleChanged(bool byUser);
+
+    KasmoEditApp* kapp_;
+    IJxEditorLibrarian* librarian_;
+    KaSliderFactory* sliderFactory_;
+    XGPushButtonWidget* cancel_ = nullptr;
+    KaEQPlotWidget* plot_ = nullptr;
+    XGToggleWidget* toggle_ = nullptr;
+    XGPushButtonWidget* reset_ = nullptr;
+    XGWidget* bay_ = nullptr;
+    XGWidget* shade_ = nullptr;
+    XGGridView* grid_ = nullptr;
+    JxArray<KaParamView*> views_{11};
+    KaBasicTimer* timer_ = nullptr;
+    bool pending_ = false;
+    float pendingValue_[kGlobalEQBands * kGlobalEQKinds] = {};
+    bool dirty_[kGlobalEQBands * kGlobalEQKinds] = {};
+};

@@ -1,0 +1,327 @@
+// The global EQ dialog on the bench with the real librarian over the
+// simulated unit: slider and plot edits coalesced into one write per value
+// and tick, the two views following each other, the on/off switch and its
+// shade, the reset, the close keys and the values still waiting at close.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "DialogOnBench.h"
+#include "editor/dialogs/KaGlobalEQDialogController.h"
+#include "editor/views/KaEditorModels.h"
+#include "editor/widgets/KaEQPlotWidget.h"
+#include "editor/widgets/KaParamView.h"
+#include "librarian/KasmoEditorLibrarian.h"
+#include "platform/clock/Clock.h"
+#include "xg/XGGridView.h"
+#include "xg/XGToggleWidget.h"
+#include "xg/XGWindowPort.h"
+
+namespace {
+
+using dlgbench::Opened;
+using kabench::KaBench;
+using Value = simunit::EditorUnit::Value;
+
+constexpr uint16_t kEQMidGain = 195;
+constexpr uint16_t kEQHighFreq = 196;
+constexpr uint16_t kEQHighGain = 198;
+constexpr uint16_t kEQEnable = 203;
+
+struct Write {
+    uint64_t atMs;
+    std::string name;
+    JxVariant value;
+};
+
+// Records every write with the clock's time, then makes it for real while
+// the clock moves (the librarian waits on the UI thread for the unit).
+class RecordingEQ : public KaGlobalEQDialogController {
+public:
+    using KaGlobalEQDialogController::KaGlobalEQDialogController;
+    void finish(int32_t result) override { ends.push_back(result); }
+    int32_t writeSetting(const char* name, const JxVariant& value) override {
+        writes.push_back(Write{platform::clock::nowMs(), name, value});
+        int32_t status = 0;
+        dlgbench::withClockRunning([&] { status = KaGlobalEQDialogController::writeSetting(name, value); });
+        return status;
+    }
+    std::vector<Write> named(const std::string& name) const {
+        std::vector<Write> out;
+        for (const Write& w : writes)
+            if (w.name == name) out.push_back(w);
+        return out;
+    }
+    std::vector<int32_t> ends;
+    std::vector<Write> writes;
+};
+
+struct Fixture {
+    Fixture() {
+        EXPECT_TRUE(bench.settle());
+        bench.plug(unit);
+        EXPECT_TRUE(bench.settle());
+        EXPECT_TRUE(bench.app().unitReady());
+        // A usable EQ on the unit: the plot's own defaults, switched on.
+        const float values[11] = {110, 0, 0.7f, 2000, 0, 0.7f, 8000, 0, 0.7f, 19.9f, 20100};
+        for (int i = 0; i < 11; ++i) setOnUnit(kGlobalEQSettings[i].settingName, JxVariant(values[i]));
+        setOnUnit("EQEnable", JxVariant(true));
+    }
+    ~Fixture() { dlgbench::unplugAndSettle(bench, unit); }
+    void setOnUnit(const char* name, const JxVariant& value) {
+        int32_t status = -1;
+        dlgbench::withClockRunning(
+            [&] { status = bench.app().librarian()->setDeviceSetting(JxVariant(name), value, 0); });
+        EXPECT_GE(status, 0) << name;
+        EXPECT_TRUE(bench.settle());
+    }
+    KaSliderFactory* sliders() { return KaEditorModels::of(&bench.app())->sliderFactory(); }
+    float unitReal(uint16_t id) { return unit.editor().setting(id).f; }
+
+    dlgbench::EditorFactories factories;
+    KaBench bench;
+    simunit::BusUnit& unit = bench.addUnit();
+};
+
+struct Dialog : Opened<RecordingEQ> {
+    explicit Dialog(Fixture& f) : Opened<RecordingEQ>(f.bench.app(), "dlg_globaleq.xml", f.sliders()) {}
+    KaEQPlotWidget* plot() { return dialog->plot(); }
+    KaParamView* view(int32_t id) { return dialog->viewForControlId(id); }
+};
+
+// The x inside the view's slider whose value is nearest to value.
+XGPoint sliderPointFor(KaParamView* view, float value) {
+    XGWidget* slider = view->findChild(XGFourCC("sldr"), true);
+    const XGRect frame = slider->getFrameInRoot();
+    const XGPoint viewOrigin = view->getOriginInRoot();
+    int best = frame.left;
+    float bestGap = 1e9f;
+    for (int x = frame.left; x < frame.right; ++x) {
+        const float gap = std::fabs(view->valueAtX(x - viewOrigin.x) - value);
+        if (gap < bestGap) bestGap = gap, best = x;
+    }
+    return XGPoint{best, (frame.top + frame.bottom) / 2};
+}
+
+TEST(GlobalEQDialog, LoadsTheUnitsValuesIntoSlidersAndPlot) {
+    Fixture f;
+    f.setOnUnit("EQHighFreq", JxVariant(9000.0f));
+    Dialog dlg(f);
+    ASSERT_TRUE(dlg.loaded);
+    ASSERT_EQ(11u, dlg.dialog->views().count());
+    ASSERT_NE(nullptr, dlg.dialog->grid());
+    EXPECT_EQ(5, dlg.dialog->grid()->itemCount());
+    // Columns: one view for each cut band, three for each peak band.
+    for (int32_t id = 100; id <= 110; ++id) {
+        KaParamView* v = dlg.view(id);
+        ASSERT_NE(nullptr, v) << id;
+        EXPECT_EQ(eqSettingName(eqBandForControlId(id), eqKindForControlId(id)), std::string(v->paramId().cString()));
+        EXPECT_EQ(uint32_t(eqBandForControlId(id)), v->getParent()->getId());
+    }
+    EXPECT_FLOAT_EQ(110.0f, dlg.view(101)->getNormalizedValue());
+    EXPECT_DOUBLE_EQ(110.0, dlg.plot()->bands()[1].frequency);
+    EXPECT_FLOAT_EQ(9000.0f, dlg.view(107)->getNormalizedValue());
+    EXPECT_DOUBLE_EQ(9000.0, dlg.plot()->bands()[3].frequency);
+    EXPECT_EQ(1, dynamic_cast<XGToggleWidget*>(dlg.find("bypa"))->getValue());
+    EXPECT_FALSE(dlg.find("bysh")->isVisible(false));
+    // Band 0 selected and its column lit; nothing sent by opening.
+    EXPECT_EQ(0, dlg.plot()->selectedBand());
+    const XGColor c0 = dlg.dialog->grid()->itemAt(0)->widget->getBackgroundColor();
+    EXPECT_EQ((XGColor{25, 23, 3, 255}), c0);   // 0xF8E81C less nine tenths
+    EXPECT_EQ((XGColor{0, 0, 0, 255}), dlg.dialog->grid()->itemAt(2)->widget->getBackgroundColor());
+    EXPECT_TRUE(dlg.dialog->writes.empty());
+    f.bench.screenshot("globaleq_open");
+
+    // A slider taking the keyboard focus selects its band and lights its column.
+    dlg.view(105)->findChild(XGFourCC("sldr"), true)->setFocus(true, true);
+    EXPECT_EQ(2, dlg.plot()->selectedBand());
+    EXPECT_EQ((XGColor{8, 23, 19, 255}), dlg.dialog->grid()->itemAt(2)->widget->getBackgroundColor());
+    EXPECT_EQ((XGColor{0, 0, 0, 255}), dlg.dialog->grid()->itemAt(0)->widget->getBackgroundColor());
+}
+
+TEST(GlobalEQDialog, MidGainDragSendsOncePerTickTheCurveFollowsAtOnceAndCloseSendsTheRest) {
+    Fixture f;
+    Dialog dlg(f);
+    ASSERT_TRUE(dlg.loaded);
+    KaParamView* gain = dlg.view(105);
+    ASSERT_NE(nullptr, gain);
+    EXPECT_FLOAT_EQ(0.0f, gain->getNormalizedValue());
+
+    const XGPoint from = sliderPointFor(gain, 0.0f);
+    const XGPoint to = sliderPointFor(gain, 6.0f);
+    f.bench.mouse(1, 0, from);
+    const int steps = 16;
+    for (int i = 1; i <= steps; ++i) {
+        const XGPoint p{from.x + (to.x - from.x) * i / steps, from.y};
+        f.bench.mouse(5, 0, p);
+        // The curve shows the slider's value before any tick.
+        const float v = gain->getNormalizedValue();
+        EXPECT_DOUBLE_EQ(v, dlg.plot()->bands()[2].gain);
+        EXPECT_NEAR(v, dlg.plot()->responseDb(dlg.plot()->bands()[2].frequency), 1e-6);
+        f.bench.step(60);
+    }
+    f.bench.mouse(2, 0, to);
+    const float last = gain->getNormalizedValue();
+    EXPECT_NEAR(6.0f, last, 0.2f);
+
+    const std::vector<Write> sent = dlg.dialog->named("EQMidGain");
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_LE(sent.size(), size_t(steps * 60 / 250 + 1));
+    for (size_t i = 1; i < sent.size(); ++i) EXPECT_GE(sent[i].atMs - sent[i - 1].atMs, 250u) << i;
+    for (const Write& w : dlg.dialog->writes) EXPECT_EQ("EQMidGain", w.name);
+
+    // The last movement waits for a tick that never comes: closing sends it.
+    ASSERT_TRUE(dlg.dialog->hasPending());
+    EXPECT_NE(last, f.unitReal(kEQMidGain));
+    dlg.close();
+    EXPECT_FLOAT_EQ(last, dlg.dialog->named("EQMidGain").back().value.type() == JxVariant::kFloat
+                              ? variantToFloat(dlg.dialog->named("EQMidGain").back().value, 0.0f)
+                              : -100.0f);
+    ASSERT_TRUE(f.bench.settle());
+    EXPECT_FLOAT_EQ(last, f.unitReal(kEQMidGain));
+}
+
+TEST(GlobalEQDialog, PlotDragSelectsTheBandLightsItsColumnAndMovesItsSliders) {
+    Fixture f;
+    Dialog dlg(f);
+    ASSERT_TRUE(dlg.loaded);
+    KaEQPlotWidget* plot = dlg.plot();
+    const XGPoint origin = plot->getOriginInRoot();
+    const XGRect handle = plot->handleRect(3);
+    const XGPoint press{origin.x + (handle.left + handle.right) / 2, origin.y + (handle.top + handle.bottom) / 2};
+    const XGPoint target{origin.x + plot->xOfFrequency(5000), origin.y + plot->yOfGain(4.0)};
+    f.bench.mouse(1, 0, press);
+    EXPECT_EQ(3, plot->selectedBand());
+    EXPECT_EQ((XGColor{11, 18, 26, 255}), dlg.dialog->grid()->itemAt(3)->widget->getBackgroundColor());
+    EXPECT_EQ((XGColor{0, 0, 0, 255}), dlg.dialog->grid()->itemAt(0)->widget->getBackgroundColor());
+    EXPECT_EQ((XGColor{11, 18, 26, 255}), dlg.view(108)->getBackgroundColor());
+    f.bench.mouse(5, 0, XGPoint{(press.x + target.x) / 2, (press.y + target.y) / 2});
+    f.bench.mouse(5, 0, target);
+    f.bench.mouse(2, 0, target);
+    const KaEQPlotWidget::Band& band = plot->bands()[3];
+    EXPECT_NEAR(5000.0, band.frequency, 5000.0 * 0.02);
+    EXPECT_NEAR(4.0, band.gain, 0.3);
+    EXPECT_NEAR(band.frequency, dlg.view(107)->getNormalizedValue(), 1.0);
+    EXPECT_NEAR(band.gain, dlg.view(108)->getNormalizedValue(), 0.1);
+
+    f.bench.step(300);
+    EXPECT_FALSE(dlg.dialog->hasPending());
+    ASSERT_EQ(1u, dlg.dialog->named("EQHighFreq").size());
+    ASSERT_EQ(1u, dlg.dialog->named("EQHighGain").size());
+    ASSERT_TRUE(f.bench.settle());
+    EXPECT_NEAR(band.frequency, f.unitReal(kEQHighFreq), 0.01);
+    EXPECT_NEAR(band.gain, f.unitReal(kEQHighGain), 0.001);
+    f.bench.screenshot("globaleq_high_peak_dragged");
+}
+
+TEST(GlobalEQDialog, EQOffOnTheUnitShadesWithoutSendingBAndTheToggleSend) {
+    Fixture f;
+    Dialog dlg(f);
+    ASSERT_TRUE(dlg.loaded);
+    auto* toggle = dynamic_cast<XGToggleWidget*>(dlg.find("bypa"));
+    XGWidget* shade = dlg.find("bysh");
+    ASSERT_TRUE(toggle && shade);
+
+    // B turns it off and sends it; the shade covers the sliders.
+    f.bench.key(kXGKeyA + ('B' - 'A'));
+    ASSERT_EQ(1u, dlg.dialog->writes.size());
+    EXPECT_EQ("EQEnable", dlg.dialog->writes[0].name);
+    EXPECT_FALSE(dlg.dialog->writes[0].value.toBool());
+    EXPECT_EQ(0, toggle->getValue());
+    EXPECT_TRUE(shade->isVisible(false));
+    ASSERT_TRUE(f.bench.settle());
+    EXPECT_FALSE(f.unit.editor().setting(kEQEnable).b);
+
+    // The toggle turns it on again.
+    f.bench.click(toggle);
+    ASSERT_EQ(2u, dlg.dialog->writes.size());
+    EXPECT_TRUE(dlg.dialog->writes[1].value.toBool());
+    EXPECT_FALSE(shade->isVisible(false));
+    ASSERT_TRUE(f.bench.settle());
+    EXPECT_TRUE(f.unit.editor().setting(kEQEnable).b);
+
+    // Off on the unit: shown, not written back; the dialog's own changes
+    // and a whole reset are not taken as the unit's.
+    // Setting writes (op 25) only: other views may read the unit meanwhile.
+    auto writes = [&] {
+        size_t n = 0;
+        for (uint8_t op : f.bench.editorRequests(f.unit)) n += op == 25;
+        return n;
+    };
+    const size_t written = writes();
+    auto changed = [&](const char* setting, const JxVariant& value, bool onDevice, bool resetAll) {
+        JxVariant payload;
+        payload.makeDictionary();
+        payload["setting"] = JxVariant(setting);
+        payload["value"] = value;
+        payload["onDevice"] = JxVariant(onDevice);
+        payload["resetAll"] = JxVariant(resetAll);
+        f.bench.app().notify(JxString("Device_SettingChanged"), payload, 0);
+        EXPECT_TRUE(f.bench.settle());
+    };
+    changed("EQEnable", JxVariant(false), false, false);
+    EXPECT_EQ(1, toggle->getValue());
+    changed("EQEnable", JxVariant(false), true, true);
+    EXPECT_EQ(1, toggle->getValue());
+    changed("EQEnable", JxVariant(false), true, false);
+    EXPECT_EQ(0, toggle->getValue());
+    EXPECT_TRUE(shade->isVisible(false));
+    changed("EQMidGain", JxVariant(2.5f), true, false);
+    EXPECT_FLOAT_EQ(2.5f, dlg.view(105)->getNormalizedValue());
+    EXPECT_DOUBLE_EQ(2.5, dlg.plot()->bands()[2].gain);
+    f.bench.step(300);
+    EXPECT_EQ(2u, dlg.dialog->writes.size());
+    EXPECT_EQ(written, writes());
+    f.bench.screenshot("globaleq_off");
+}
+
+TEST(GlobalEQDialog, ResetReadsEveryValueBack) {
+    Fixture f;
+    f.setOnUnit("EQMidGain", JxVariant(3.0f));
+    f.setOnUnit("EQHighFreq", JxVariant(9000.0f));
+    Dialog dlg(f);
+    ASSERT_TRUE(dlg.loaded);
+    EXPECT_FLOAT_EQ(3.0f, dlg.view(105)->getNormalizedValue());
+    f.bench.click(dlg.find("rest"));
+    ASSERT_EQ(1u, dlg.dialog->writes.size());
+    EXPECT_EQ("EQReset", dlg.dialog->writes[0].name);
+    ASSERT_TRUE(f.bench.settle());
+    // The simulated unit's reset puts every value at 0.
+    EXPECT_FLOAT_EQ(0.0f, f.unitReal(kEQMidGain));
+    EXPECT_DOUBLE_EQ(0.0, dlg.plot()->bands()[2].gain);
+    EXPECT_DOUBLE_EQ(0.0, dlg.plot()->bands()[3].frequency);
+    EXPECT_FLOAT_EQ(0.0f, dlg.view(105)->getNormalizedValue());
+}
+
+TEST(GlobalEQDialog, ShiftControlGClosesControlGAloneDoesNot) {
+    Fixture f;
+    Dialog dlg(f);
+    ASSERT_TRUE(dlg.loaded);
+    const int g = kXGKeyA + ('G' - 'A');
+    f.bench.key(g, kXGModControl);
+    EXPECT_TRUE(dlg.dialog->ends.empty());
+    f.bench.key(g, kXGModShift);
+    EXPECT_TRUE(dlg.dialog->ends.empty());
+    f.bench.key(g, kXGModShift | kXGModControl);
+    EXPECT_EQ(std::vector<int32_t>{2}, dlg.dialog->ends);
+    f.bench.key(g, kXGModShift | kXGModWindows);
+    EXPECT_EQ((std::vector<int32_t>{2, 2}), dlg.dialog->ends);
+}
+
+TEST(GlobalEQDialog, WithoutAUnitShowsThePlotsDefaultsAndSendsNothing) {
+    dlgbench::EditorFactories factories;
+    KaBench bench;
+    ASSERT_TRUE(bench.settle());
+    Opened<RecordingEQ> dlg(bench.app(), "dlg_globaleq.xml",
+                            KaEditorModels::of(&bench.app())->sliderFactory());
+    ASSERT_TRUE(dlg.loaded);
+    KaEQPlotWidget* plot = dlg.dialog->plot();
+    EXPECT_FLOAT_EQ(float(plot->defaultBand(2).frequency), dlg.dialog->viewForControlId(104)->getNormalizedValue());
+    bench.click(dlg.find("rest"));
+    EXPECT_DOUBLE_EQ(plot->defaultBand(2).frequency, plot->bands()[2].frequency);
+}
+
+}  // namespace
