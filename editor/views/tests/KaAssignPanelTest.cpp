@@ -6,6 +6,7 @@
 #include "editor/views/KaAssignTableViewController.h"
 #include "editor/views/KaBypassCtrlAssignViewController.h"
 #include "editor/widgets/KaCtrlAssignTable.h"
+#include "editor/widgets/KaModelGrid.h"
 #include "xg/XGPushButtonWidget.h"
 #include "xg/XGTextWidget.h"
 #include "editor/widgets/KaCtrlAssignSelector.h"
@@ -172,6 +173,44 @@ TEST_F(AssignTableOnBench, ListsASwitchsAssignmentsAndClearsThemAfterTheQuestion
     data->findBySwitch(KaAssignData::kController, 5, left);
     EXPECT_EQ(0u, left.count());
     for (const auto& item : unit.editor().footswitch(3).items) EXPECT_NE(6u, item.slot);
+}
+
+// A whole-list change (the assignment data rebuilt, no event 40) re-reads the
+// rows; changing the block's model drops its controller assignment, and with
+// its last row gone the popup closes.
+TEST_F(AssignTableOnBench, WholeListChangeRereadsTheRowsAndClosesOnTheLastOne) {
+    start();
+    plugReady();
+    select("block5");
+    KaAssignData* data = models()->assignData();
+    KaAssignTableViewController* table = panel()->tablePopup();
+    ASSERT_NE(nullptr, table);
+    post(57);
+    const JxString current = value("block5", "@model").toString();
+    JxString other;
+    KaModelGrid* grid = browser()->grid();
+    for (int i = 0; i < grid->itemCount() && other.isEmpty(); ++i)
+        if (grid->isItemEnabled(i) && grid->modelAt(i)->id != current) other = grid->modelAt(i)->id;
+    ASSERT_FALSE(other.isEmpty());
+    post(56);
+    pumped([&] { EXPECT_GE(data->assign(KaAssignData::kController, 5, JxString("block5"), view(0)->paramId(), false), 0); });
+    post(27, dict({{"show", JxVariant(true)}, {"param", JxVariant("")}}));
+    table->show(panel()->selector()->findChild(KaCtrlAssignSelector::toggleForFootswitch(3), true), JxString("FS3"), 3, 5);
+    ASSERT_EQ(1u, table->rows().count());
+    ASSERT_NE(nullptr, table->rootWidget()->getRoot());
+
+    const int forty = handledCount(40);
+    post(12, report("EditBuffer_KasmoAssignmentsDidChange", {{"onDevice", JxVariant(false)}}));
+    ASSERT_EQ(1u, table->rows().count());
+    EXPECT_GE(data->list().indexOf(const_cast<KaAssignData::AssignObj*>(table->rows().at(0))), 0);
+    EXPECT_NE(nullptr, table->rootWidget()->getRoot());
+
+    pumped([&] {
+        EXPECT_GE(lib()->setParamValue(0, JxVariant("block5"), JxVariant("@model"), JxVariant(other.cString()), 0x80000000u), 0);
+    });
+    EXPECT_EQ(forty, handledCount(40));
+    EXPECT_EQ(0u, table->rows().count());
+    EXPECT_EQ(nullptr, table->rootWidget()->getRoot());
 }
 
 }  // namespace
