@@ -304,22 +304,8 @@ TEST_F(InspectorOnBench, StereoPairFollowsTheUnitsLinkAndSyncSendsTheOpposite) {
 TEST_F(InspectorOnBench, IndexEchoMovesTheViewAlsoWhenOurs) {
     start();
     plugReady();
-    {
-        viewsbench::ClockPump pump;
-        ASSERT_GE(lib()->setParamValue(0, JxVariant("block6"), JxVariant("@model"), JxVariant("VQ2_ImpulseResponse1024Mono"),
-                                       0x80000000u),
-                  0);
-    }
-    ASSERT_TRUE(bench->settle());
-    // The impulse view asks the librarian for the unit's IR names while it is
-    // built: the window is served with the clock moving.
-    {
-        viewsbench::ClockPump pump;
-        ASSERT_GE(lib()->setParamValue(-1, JxVariant("global"), JxVariant("@cursor_group"), JxVariant("block6"), 0), 0);
-        for (int i = 0; i < 20000 && inspector()->blockName() != "block6"; ++i) bench->serve();
-        for (int i = 0; i < 2000; ++i) bench->serve();
-    }
-    ASSERT_STREQ("block6", inspector()->blockName().cString());
+    setModel("block6", "VQ2_ImpulseResponse1024Mono");
+    selectServing("block6");
     KaParamView* index = nullptr;
     KaParamView* level = nullptr;
     for (uint32_t i = 0; i < pane()->views().count(); ++i) {
