@@ -354,4 +354,51 @@ TEST_F(InspectorOnBench, GlobalSettingViewWritesTheUnitsSettingNotTheBlock) {
     EXPECT_EQ(0, lib()->undoOperationType(false));
 }
 
+// Knobs turned on the unit while a slider is dragged and while an assignment
+// is written: the dragged view keeps the user's value, the window stays in
+// step with the unit's later knob turns, and the assignment lands. Run under
+// ThreadSanitizer too.
+TEST_F(InspectorOnBench, KnobBurstsDuringADragAndAnAssignmentEdit) {
+    start();
+    simunit::BusUnit& unit = plugReady();
+    select("block5");
+    simunit::AssignmentActs acts(unit.editor(), unit.notify());
+    KaParamView* dragged = view(0);
+    XGSliderWidget* slider = sliderOf(dragged);
+    ASSERT_NE(nullptr, slider);
+    const float start = asFloat(dragged->valueAsVariant());
+    const JxString param = dragged->paramId();
+
+    XGPoint p = thumbCentre(slider);
+    pumped([&] {
+        bench->mouse(5, 0, p);
+        bench->mouse(1, 0, p);
+        for (int i = 1; i <= 8; ++i) {
+            acts.knob(kAmpSlot, 4, true, simunit::EditorUnit::Value::real(float(i) / 10.0f));
+            p.x -= 6;
+            bench->mouse(5, 0, p);
+            bench->serve();
+        }
+        bench->mouse(2, 0, p);
+    });
+    EXPECT_EQ(nullptr, pane()->draggingView());
+    EXPECT_LT(asFloat(dragged->valueAsVariant()), start);
+    EXPECT_FLOAT_EQ(asFloat(value("block5", param.cString())), asFloat(dragged->valueAsVariant()));
+
+    // A burst in flight while the window writes an assignment; the view of the
+    // knob's parameter ends on the unit's last value.
+    KaAssignData* data = models()->assignData();
+    pumped([&] {
+        for (int i = 1; i <= 8; ++i) acts.knob(kAmpSlot, 5, true, simunit::EditorUnit::Value::real(float(9 - i) / 10.0f));
+        EXPECT_GE(data->assign(KaAssignData::kController, 5, JxString("block5"), param, false), 0);
+    });
+    ASSERT_NE(nullptr, data->find(KaAssignData::kController, JxString("block5"), param));
+    int atLast = 0;
+    for (uint32_t i = 0; i < pane()->views().count(); ++i)
+        if (std::fabs(asFloat(view(i)->valueAsVariant()) - 0.1f) < 1e-2f &&
+            std::fabs(asFloat(value("block5", view(i)->paramId().cString())) - 0.1f) < 1e-5f)
+            ++atLast;
+    EXPECT_GE(atLast, 1);
+}
+
 }  // namespace
