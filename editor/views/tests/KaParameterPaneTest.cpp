@@ -401,4 +401,43 @@ TEST_F(InspectorOnBench, KnobBurstsDuringADragAndAnAssignmentEdit) {
     EXPECT_GE(atLast, 1);
 }
 
+// The two ends of an integer range never meet: moving one onto the other
+// swaps them on the unit (the old minimum becomes the maximum).
+TEST_F(InspectorOnBench, IntegerRangeEndsSwapWhenTheyMeet) {
+    start();
+    plugReady();
+    setModel("block6", "VQ2_ImpulseResponse1024Mono");
+    selectServing("block6");
+    KaParamView* index = nullptr;
+    for (uint32_t i = 0; i < pane()->views().count(); ++i)
+        if (view(i)->paramId() == "Index") index = view(i);
+    ASSERT_NE(nullptr, index);
+    ASSERT_EQ(0, index->valueType());
+    ASSERT_TRUE(index->isAssignable());
+    KaAssignData* data = models()->assignData();
+    const std::string base = pane()->paramPath(JxString("Index")).cString();
+    auto controller = [&](const char* attribute) {
+        JxVariant out;
+        lib()->getParamValue(-1, JxVariant("controller"), JxVariant((base + attribute).c_str()), out);
+        return out;
+    };
+    pumped([&] {
+        ASSERT_GE(data->assign(KaAssignData::kController, 1, JxString("block6"), JxString("Index"), false), 0);
+        ASSERT_GE(lib()->setParamValue(-1, JxVariant("controller"), JxVariant((base + ".@min").c_str()), JxVariant(int32_t(2)), 0), 0);
+        ASSERT_GE(lib()->setParamValue(-1, JxVariant("controller"), JxVariant((base + ".@max").c_str()), JxVariant(int32_t(5)), 0), 0);
+    });
+    ASSERT_EQ(2, controller(".@min").toInt32());
+    ASSERT_EQ(5, controller(".@max").toInt32());
+    // The minimum thumb dragged onto the maximum.
+    XGWidget* minThumb = index->findChild(KaParamView::kMinThumbId, true);
+    XGWidget* maxThumb = index->findChild(KaParamView::kMaxThumbId, true);
+    ASSERT_TRUE(minThumb && maxThumb);
+    maxThumb->setValue(index->valueForNormalized(5.0f), kXGNotifyValueByProgram, false);
+    minThumb->setValue(index->valueForNormalized(5.0f), kXGNotifyValueByProgram, false);
+    ASSERT_EQ(5, index->rangeValue(true).toInt32());
+    pumped([&] { index->notify(kKaNotifyRangeMin, nullptr); });
+    EXPECT_EQ(5, controller(".@min").toInt32());
+    EXPECT_EQ(2, controller(".@max").toInt32());
+}
+
 }  // namespace
