@@ -264,8 +264,8 @@ TEST_F(RunnerOnXvfb, InspectorEditsTheSelectedBlockOnTheUnit) {
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_inspector_dragged"));
 
     // A knob turned on the unit moves the Bass slider to the right. The turn
-    // is repeated while the view waits: a turn the host drops (see the closing
-    // note of this test's issue) must not hide that the view follows.
+    // is repeated while the view waits: the host may drop a turn that comes
+    // right after a drag, which is not what this checks.
     int bass = -1;
     {
         Screen s(display);
