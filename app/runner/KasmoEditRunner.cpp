@@ -37,6 +37,7 @@
 #include "platform/usb/UsbTesting.h"
 #include "platform/usbsim/Bus.h"
 #include "platform/window/Window.h"
+#include "simunit/AssignmentActs.h"
 #include "simunit/PortModeService.h"
 #include "simunit/SimUnit.h"
 #include "simunit/UnitBulkPipe.h"
@@ -213,7 +214,7 @@ public:
             return "ok " + std::to_string(units_.size());
         }
         static const char* const unitVerbs[] = {"unplug", "state", "preset", "location", "modified", "param",
-                                                "model", "setlist", "slot", "ir", "requests"};
+                                                "model", "setlist", "slot", "ir", "requests", "knob"};
         if (std::find(std::begin(unitVerbs), std::end(unitVerbs), verb) == std::end(unitVerbs))
             return "error unknown command '" + verb + "'";
         int index = -1;
@@ -246,6 +247,17 @@ public:
             if (!block.present) return "error slot " + std::to_string(slot) + " is empty";
             if (size_t(param) >= block.params.size()) return "error no parameter " + std::to_string(param);
             return "ok " + valueText(block.params[size_t(param)]);
+        }
+        if (verb == "knob") {
+            // A knob turned on the unit's panel: the block's model parameter takes the real value.
+            int slot = -1, param = -1;
+            float value = 0.0f;
+            in >> slot >> param >> value;
+            if (slot < 0 || slot >= simunit::EditorUnit::kSlots || param < 0 || !in) return "error knob <unit> <slot> <index> <value>";
+            if (!editor.block(slot).present) return "error slot " + std::to_string(slot) + " is empty";
+            simunit::AssignmentActs(editor, u.services->notify).knob(uint32_t(slot), uint32_t(param), true,
+                                                                     simunit::EditorUnit::Value::real(value));
+            return "ok";
         }
         if (verb == "model") {
             int slot = -1;

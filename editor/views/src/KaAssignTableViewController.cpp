@@ -221,6 +221,13 @@ void KaAssignTableViewController::msgBoxCompleted(int32_t messageId, int32_t res
     app_->postUIEvent(e);
 }
 
+void KaAssignTableViewController::assignmentsReloaded() {
+    // The old records are gone with the reload: the rows are read again.
+    if (!root_ || !root_->isVisible(true) || !root_->getRoot()) return;
+    reloadRows();
+    if (rows_.count() == 0) closePopup();
+}
+
 void KaAssignTableViewController::handleAppEvent(const JxUIEvent& event) {
     if (event.code == 40 && root_ && root_->isVisible(true) && root_->getRoot()) {
         if (event.value["onDevice"].toBool()) dismissTransientUI(30);

@@ -438,6 +438,7 @@ void KaBypassCtrlAssignViewController::handleReport(const JxString& what, const 
         same(what, "EditBuffer_KasmoCursorChange") || same(what, "EditBuffer_KasmoAssignmentsDidChange")) {
         if (onDevice && window) window->resetState(30);
         refresh();
+        if (table_ && !same(what, "EditBuffer_KasmoCursorChange")) table_->assignmentsReloaded();
     } else if (same(what, "EditBuffer_ParamChanged") && text(payload["groupID"]) == block_ &&
                same(text(payload["paramID"]), "@model")) {
         if (onDevice) dismissTransientUI(30);
@@ -479,7 +480,8 @@ void KaBypassCtrlAssignViewController::handleAppEvent(const JxUIEvent& event) {
     default: break;
     }
     JxViewController::handleAppEvent(event);
-    // The table popup is in no children list: event 40 is all it hears.
+    // The table popup is in no children list: event 40 is passed on here,
+    // whole-list reloads through handleReport.
     if (event.code == 40 && table_) table_->handleAppEvent(event);
 }
 

@@ -277,10 +277,14 @@ void KaParameterViewController::buildParamViews() {
             lib->getModelParamInfo(JxVariant(modelId.cString()), JxVariant(aId.cString()), infoA, false);
             if (infoA.isNull() || infoB.isNull()) continue;
             KaParamView* viewB = createParamView(nextId, bName, infoB, colour);
+            // The factory hands out any view without a parent: B is in the
+            // panel before A is asked for, or both would be one view.
+            if (viewB) params_->addChild(viewB, false);
             KaParamView* viewA = createParamView(nextId + 1, aName, infoA, colour);
             nextId += 2;
             if (!viewA || !viewB) {
                 // A view that came without its partner goes back to the factory.
+                if (viewB) params_->removeChild(viewB, false);
                 continue;
             }
             for (KaParamView* v : {viewB, viewA}) {
@@ -292,7 +296,7 @@ void KaParameterViewController::buildParamViews() {
             y += viewB->getFrame().height() + 10;
             rowStep = viewB->getFrame().height() + 10;
             viewB->linkView(viewA, linkId);
-            place(viewB);
+            viewB->setViewBackgroundColor(params_->getBackgroundColor(), false);
             place(viewA);
             const bool linked = readBlock(block_, linkId.cString()).toBool();
             viewB->setVisible(!linked, false);

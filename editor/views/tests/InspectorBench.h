@@ -36,6 +36,28 @@ protected:
         ASSERT_TRUE(bench->settle());
         ASSERT_STREQ(block, inspector()->blockName().cString());
     }
+    // The same for a block whose views ask the librarian while they are
+    // built (an impulse response's names): the window is served with the
+    // clock moving.
+    void selectServing(const char* block) {
+        {
+            ClockPump pump;
+            ASSERT_GE(lib()->setParamValue(-1, JxVariant("global"), JxVariant("@cursor_group"), JxVariant(block), 0), 0);
+            for (int i = 0; i < 20000 && inspector()->blockName() != block; ++i) bench->serve();
+            for (int i = 0; i < 2000; ++i) bench->serve();
+        }
+        ASSERT_STREQ(block, inspector()->blockName().cString());
+    }
+    // A block's model set through the librarian as the browser does it.
+    void setModel(const char* block, const char* model) {
+        {
+            ClockPump pump;
+            ASSERT_GE(lib()->setParamValue(0, JxVariant(block), JxVariant("@model"), JxVariant(model), 0x80000000u), 0);
+            // The selected block's views may ask the librarian as they are rebuilt.
+            for (int i = 0; i < 3000; ++i) bench->serve();
+        }
+        ASSERT_TRUE(bench->settle());
+    }
     JxVariant value(const char* block, const char* param) {
         JxVariant out;
         lib()->getParamValue(0, JxVariant(block), JxVariant(param), out);

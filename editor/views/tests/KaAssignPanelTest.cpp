@@ -6,8 +6,14 @@
 #include "editor/views/KaAssignTableViewController.h"
 #include "editor/views/KaBypassCtrlAssignViewController.h"
 #include "editor/widgets/KaCtrlAssignTable.h"
+#include "editor/widgets/KaModelGrid.h"
 #include "xg/XGPushButtonWidget.h"
 #include "xg/XGTextWidget.h"
+#include "xg/XGPanelWidget.h"
+#include "xg/XGRootWidget.h"
+#include "xg/XGToggleWidget.h"
+#include "xg/XGImageDB.h"
+#include "simunit/AssignmentActs.h"
 #include "editor/widgets/KaCtrlAssignSelector.h"
 #include "editor/widgets/KaCtrlAssignSelectorParamMenu.h"
 
@@ -116,6 +122,88 @@ TEST_F(AssignPanelOnBench, RefusedWritePostsItsError) {
     EXPECT_EQ(int(KaCtrlAssignSelector::kToggleNone), panel()->selector()->getValue());
 }
 
+TEST_F(AssignPanelOnBench, AttributeViewsFollowTheAssignmentKindAndWriteByValueType) {
+    start();
+    plugReady();
+    select("block5");
+    KaAssignData* data = models()->assignData();
+    const std::string param = view(0)->paramId().cString();
+    struct Case {
+        int32_t kind;
+        uint8_t index;
+        std::string param;
+        const char* first;
+        const char* second;
+    } cases[] = {{KaAssignData::kFootswitch, 14, "@enabled", "@position", "@wait"},
+                 {KaAssignData::kController, 5, param, "@min", "@max"},
+                 {KaAssignData::kController, 11, param, nullptr, nullptr}};
+    auto attribute = [&](const KaAssignData::AssignObj* r, const char* key) {
+        JxVariant out;
+        lib()->getParamValue(-1, JxVariant(r->kindName()), JxVariant(r->attributePath(key).cString()), out);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.param + " on " + std::to_string(c.index));
+        pumped([&] { ASSERT_GE(data->assign(c.kind, c.index, JxString("block5"), JxString(c.param.c_str()), false), 0); });
+        show(true);
+        post(28, JxVariant(c.param.c_str()));
+        ASSERT_NE(nullptr, panel()->currentAssignment());
+        KaParamView* one = panel()->attributeView(1);
+        KaParamView* two = panel()->attributeView(2);
+        if (!c.first) {
+            EXPECT_EQ(nullptr, one);
+            EXPECT_EQ(nullptr, two);
+        } else {
+            ASSERT_NE(nullptr, one);
+            ASSERT_NE(nullptr, two);
+            EXPECT_STREQ(c.first, one->paramId().cString());
+            EXPECT_STREQ(c.second, two->paramId().cString());
+            EXPECT_EQ(1000u, one->getId());
+            EXPECT_EQ(1001u, two->getId());
+            // A float view writes when its drag begins; an integer one only on a change.
+            const KaAssignData::AssignObj* r = panel()->currentAssignment();
+            const bool isFloat = one->valueType() == 1;
+            EXPECT_EQ(c.kind == KaAssignData::kController, isFloat);
+            one->markValueDirty();
+            one->setNormalizedValue(0.5f, false, false);
+            const JxVariant before = attribute(r, c.first);
+            pumped([&] { panel()->widgetEvent(kXGNotifyDragBegin, one, nullptr, nullptr); });
+            EXPECT_EQ(isFloat, attribute(r, c.first).compare(before) != 0);
+            pumped([&] { panel()->widgetEvent(kXGNotifyValueByUser, one, nullptr, nullptr); });
+            EXPECT_EQ(0, attribute(r, c.first).compare(one->valueAsVariant()));
+        }
+        show(false);
+        pumped([&] { ASSERT_GE(data->unassign(data->find(c.kind, JxString("block5"), JxString(c.param.c_str())), false), 0); });
+    }
+}
+
+// Footswitches 7 and 8 have no colour ring: the panel gives them no LED image.
+TEST_F(AssignPanelOnBench, LedColoursReachFootswitchesOneToSixOnly) {
+    start();
+    plugReady();
+    select("block5");
+    KaAssignData* data = models()->assignData();
+    pumped([&] {
+        ASSERT_GE(data->assign(KaAssignData::kFootswitch, 3, JxString("block5"), JxString("@enabled"), false), 0);
+        ASSERT_GE(data->assign(KaAssignData::kFootswitch, 7, JxString("block1"), JxString("@enabled"), false), 0);
+    });
+    KaCtrlAssignSelector* selector = panel()->selector();
+    auto icon = [&](uint8_t n) {
+        auto* t = dynamic_cast<XGToggleWidget*>(selector->findChild(KaCtrlAssignSelector::toggleForFootswitch(n), true));
+        return t ? t->getIcon() : nullptr;
+    };
+    XGImage* seven = icon(7);
+    // Both switches lit in the same colour, as the unit reports it.
+    for (const char* block : {"block5", "block1"})
+        data->find(KaAssignData::kFootswitch, JxString(block), JxString("@enabled"))->ledColor = 2;
+    show(true);
+    XGImage* lit = XGImageDB::instance()->imageForKey(KaCtrlAssignSelector::ledImageKey(2));
+    ASSERT_NE(nullptr, lit);
+    EXPECT_EQ(lit, icon(3));
+    EXPECT_NE(lit, icon(7));
+    EXPECT_EQ(seven, icon(7));
+}
+
 }  // namespace
 
 namespace {
@@ -172,6 +260,130 @@ TEST_F(AssignTableOnBench, ListsASwitchsAssignmentsAndClearsThemAfterTheQuestion
     data->findBySwitch(KaAssignData::kController, 5, left);
     EXPECT_EQ(0u, left.count());
     for (const auto& item : unit.editor().footswitch(3).items) EXPECT_NE(6u, item.slot);
+}
+
+// A whole-list change (the assignment data rebuilt, no event 40) re-reads the
+// rows; changing the block's model drops its controller assignment, and with
+// its last row gone the popup closes.
+TEST_F(AssignTableOnBench, WholeListChangeRereadsTheRowsAndClosesOnTheLastOne) {
+    start();
+    plugReady();
+    select("block5");
+    KaAssignData* data = models()->assignData();
+    KaAssignTableViewController* table = panel()->tablePopup();
+    ASSERT_NE(nullptr, table);
+    post(57);
+    const JxString current = value("block5", "@model").toString();
+    JxString other;
+    KaModelGrid* grid = browser()->grid();
+    for (int i = 0; i < grid->itemCount() && other.isEmpty(); ++i)
+        if (grid->isItemEnabled(i) && grid->modelAt(i)->id != current) other = grid->modelAt(i)->id;
+    ASSERT_FALSE(other.isEmpty());
+    post(56);
+    pumped([&] { EXPECT_GE(data->assign(KaAssignData::kController, 5, JxString("block5"), view(0)->paramId(), false), 0); });
+    post(27, dict({{"show", JxVariant(true)}, {"param", JxVariant("")}}));
+    table->show(panel()->selector()->findChild(KaCtrlAssignSelector::toggleForFootswitch(3), true), JxString("FS3"), 3, 5);
+    ASSERT_EQ(1u, table->rows().count());
+    ASSERT_NE(nullptr, table->rootWidget()->getRoot());
+
+    const int forty = handledCount(40);
+    post(12, report("EditBuffer_KasmoAssignmentsDidChange", {{"onDevice", JxVariant(false)}}));
+    ASSERT_EQ(1u, table->rows().count());
+    EXPECT_GE(data->list().indexOf(const_cast<KaAssignData::AssignObj*>(table->rows().at(0))), 0);
+    EXPECT_NE(nullptr, table->rootWidget()->getRoot());
+
+    pumped([&] {
+        EXPECT_GE(lib()->setParamValue(0, JxVariant("block5"), JxVariant("@model"), JxVariant(other.cString()), 0x80000000u), 0);
+    });
+    EXPECT_EQ(forty, handledCount(40));
+    EXPECT_EQ(0u, table->rows().count());
+    EXPECT_EQ(nullptr, table->rootWidget()->getRoot());
+}
+
+TEST_F(AssignTableOnBench, OpensBesideItsAnchorInsideTheWindow) {
+    start();
+    plugReady();
+    select("block5");
+    pumped([&] {
+        EXPECT_GE(models()->assignData()->assign(KaAssignData::kFootswitch, 3, JxString("block5"), JxString("@enabled"), false), 0);
+    });
+    KaAssignTableViewController* table = panel()->tablePopup();
+    XGRootWidget* root = bench->root();
+    const XGRect window = root->getFrame();
+    const int w = table->rootWidget()->getFrame().width(), h = table->rootWidget()->getFrame().height();
+    ASSERT_LT(w + 40, window.width());
+    ASSERT_LT(h + 40, window.height());
+    struct Case {
+        const char* where;
+        XGRect anchor;
+        int left, top;
+    } cases[] = {
+        {"room to the right", XGRect{20, 20, 40, 40}, 40, 20},
+        {"right edge", XGRect{window.width() - 30, 20, window.width() - 10, 40}, window.width() - 30 - w, 20},
+        {"bottom edge", XGRect{20, window.height() - 30, 40, window.height() - 10}, 40, window.height() - h},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        auto* anchor = new XGPanelWidget(XGFourCC("anch"), c.anchor, XGColor{0, 0, 0, 255}, nullptr);
+        root->addChild(anchor, false);
+        table->show(anchor, JxString("FS3"), 3, 5);
+        const XGRect f = table->rootWidget()->getFrameInRoot();
+        EXPECT_EQ(c.left, f.left);
+        EXPECT_EQ(c.top, f.top);
+        root->closeModalLayer(true);
+        root->removeChild(anchor, false);
+        delete anchor;
+    }
+}
+
+// Sorted by block, a record without a model comes first; the delete button
+// removes its row's assignment on the unit.
+TEST_F(AssignTableOnBench, EmptyModelSortsFirstAndOneRowIsDeleted) {
+    start();
+    simunit::BusUnit& unit = plugReady();
+    select("block5");
+    KaAssignData* data = models()->assignData();
+    pumped([&] {
+        EXPECT_GE(data->assign(KaAssignData::kFootswitch, 3, JxString("block5"), JxString("@enabled"), false), 0);
+        EXPECT_GE(data->assign(KaAssignData::kFootswitch, 3, JxString("block1"), JxString("@enabled"), false), 0);
+    });
+    KaAssignData::AssignObj* amp = data->find(KaAssignData::kFootswitch, JxString("block5"), JxString("@enabled"));
+    KaAssignData::AssignObj* wah = data->find(KaAssignData::kFootswitch, JxString("block1"), JxString("@enabled"));
+    ASSERT_TRUE(amp && wah);
+    KaAssignTableViewController* table = panel()->tablePopup();
+    post(27, dict({{"show", JxVariant(true)}, {"param", JxVariant("")}}));
+    XGWidget* anchor = panel()->selector()->findChild(KaCtrlAssignSelector::toggleForFootswitch(3), true);
+    // Whichever model name sorts first, the record without one goes before it.
+    for (KaAssignData::AssignObj* bare : {amp, wah}) {
+        const KaModelCatalog::ModelObj* model = bare->model;
+        bare->model = nullptr;
+        KaAssignData::AssignObj* other = bare == amp ? wah : amp;
+        EXPECT_EQ(-1, table->compareRows(nullptr, bare, other, XGFourCC("bloc"), 0));
+        EXPECT_EQ(1, table->compareRows(nullptr, other, bare, XGFourCC("bloc"), 0));
+        table->show(anchor, JxString("FS3"), 3, 5);
+        ASSERT_EQ(2, table->table()->content()->rowCount());
+        EXPECT_EQ(bare, table->table()->rowUserData(0));
+        bare->model = model;
+    }
+
+    // The delete button over the wah's row clears that assignment alone.
+    const int row = table->table()->rowUserData(0) == wah ? 0 : 1;
+    auto* content = dynamic_cast<KaCtrlAssignTableContent*>(table->table()->content());
+    ASSERT_NE(nullptr, content);
+    KaCtrlAssignTableDeleteButton* button = content->deleteButton();
+    ASSERT_NE(nullptr, button);
+    button->row = row;
+    pumped([&] { table->widgetEvent(kXGNotifyClicked, button, nullptr, nullptr); });
+    bool wahOnUnit = false, ampOnUnit = false;
+    for (const auto& item : unit.editor().footswitch(3).items) {
+        if (item.kind == 1 && item.slot == 2) wahOnUnit = true;
+        if (item.kind == 1 && item.slot == uint32_t(6)) ampOnUnit = true;
+    }
+    EXPECT_FALSE(wahOnUnit);
+    EXPECT_TRUE(ampOnUnit);
+    ASSERT_EQ(1u, table->rows().count());
+    EXPECT_STREQ("block5", table->rows().at(0)->block.cString());
+    EXPECT_NE(nullptr, table->rootWidget()->getRoot());
 }
 
 }  // namespace

@@ -224,4 +224,34 @@ TEST_F(InspectorOnBench, BypassMenuOffersTheSwitchesAndSnapshotBypass) {
     bench->root()->closeModalLayer(true);
 }
 
+// The impulse-response group shows its hint and turns the librarian area to
+// its IR list only when the block holds an impulse response.
+TEST_F(InspectorOnBench, ImpulseResponseGroupShowsItsHintForAnIRBlockOnly) {
+    start();
+    plugReady();
+    XGWidget* hint = bench->find("irlb");
+    ASSERT_NE(nullptr, hint);
+    // A cabinet: Shift+I on the cabinet selector shows the IR group, no hint.
+    select("block6");
+    post(57);
+    KaSelector* cab = browser()->cabinetSelector();
+    ASSERT_EQ(cab, browser()->currentSelector());
+    cab->setFocus(true, true);
+    const int posted = handledCount(55);
+    bench->key(kXGKeyA + ('I' - 'A'), kXGModShift);
+    bench->serve();
+    ASSERT_GT(browser()->grid()->itemCount(), 0);
+    ASSERT_NE(nullptr, browser()->grid()->modelAt(0)->owner);
+    EXPECT_EQ(4, browser()->grid()->modelAt(0)->owner->id);
+    EXPECT_FALSE(hint->isVisible(true));
+    EXPECT_EQ(posted, handledCount(55));
+
+    // An impulse response: the browser opens on the IR group with its hint.
+    setModel("block6", "VQ2_ImpulseResponse1024Mono");
+    post(57);
+    bench->serve();
+    EXPECT_TRUE(hint->isVisible(true));
+    EXPECT_EQ(posted + 1, handledCount(55));
+}
+
 }  // namespace

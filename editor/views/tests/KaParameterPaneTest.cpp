@@ -6,6 +6,7 @@
 
 #include "editor/widgets/KaSelector.h"
 #include "simunit/AssignmentActs.h"
+#include "simunit/EditBufferActs.h"
 #include "xg/XGRadioWidget.h"
 #include "xg/XGSliderWidget.h"
 #include "xg/XGWindowPort.h"
@@ -237,6 +238,206 @@ TEST_F(InspectorOnBench, QuickAssignTogglesSnapshotsAndNone) {
     EXPECT_EQ(start == 11 ? 0 : 11, controller());
     pumped([&] { first->notify(kKaNotifyAssignQuick, nullptr); });
     EXPECT_EQ(start == 11 ? 11 : 0, controller());
+}
+
+// The shipped catalogue has no stereo pair: the amp's first entry becomes a
+// pair [link, A, B] for the test, linked through the block's snapshot-bypass
+// flag, a bool the unit changes from its own panel too.
+TEST_F(InspectorOnBench, StereoPairFollowsTheUnitsLinkAndSyncSendsTheOpposite) {
+    start();
+    simunit::BusUnit& unit = plugReady();
+    KaModelCatalog::ModelObj* amp = models()->catalog()->findModel(JxString("VQ2_AmpHarbor100"));
+    ASSERT_NE(nullptr, amp);
+    const std::vector<JxVariant> shipped = amp->params;
+    JxVariant pair;
+    pair.makeArray();
+    for (const auto& [id, name] : {std::pair{"@no_snapshot_bypass", "Link"}, {"Bass", "Bass"}, {"Drive", "Drive"}}) {
+        JxVariant e;
+        e.makeDictionary();
+        e[id] = JxVariant(name);
+        pair.append(e);
+    }
+    amp->params.insert(amp->params.begin(), pair);
+    select("block5");
+    pane()->reload();
+    // B (Drive) then A (Bass), then the amp's own list from 102 on.
+    ASSERT_GE(pane()->views().count(), 3u);
+    KaParamView* b = view(0);
+    KaParamView* a = view(1);
+    EXPECT_STREQ("Drive", b->paramId().cString());
+    EXPECT_STREQ("Bass", a->paramId().cString());
+    for (uint32_t i = 0; i < pane()->views().count(); ++i) EXPECT_EQ(100 + i, view(i)->getId());
+    EXPECT_TRUE(a->isSecondary());
+    const bool linked = value("block5", "@no_snapshot_bypass").toBool();
+    EXPECT_EQ(linked, a->isVisible(false));
+    EXPECT_EQ(!linked, b->isVisible(false));
+
+    // Changed on the unit's panel: the pair swaps.
+    simunit::EditBufferActs acts(unit.editor(), unit.notify());
+    acts.snapshotBypass(uint32_t(kAmpSlot), linked);
+    ASSERT_TRUE(bench->settle());
+    ASSERT_NE(linked, value("block5", "@no_snapshot_bypass").toBool());
+    EXPECT_EQ(!linked, a->isVisible(false));
+    EXPECT_EQ(linked, b->isVisible(false));
+
+    // The shown view's sync button sends the opposite of the flag.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const bool now = value("block5", "@no_snapshot_bypass").toBool();
+        KaParamView* shown = now ? a : b;
+        ASSERT_TRUE(shown->isVisible(false));
+        const bool unitBefore = unit.editor().block(kAmpSlot).snapshotBypass;
+        ASSERT_NE(nullptr, shown->linkButton());
+        ASSERT_TRUE(shown->linkButton()->isVisible(true));
+        pumped([&] { bench->click(shown->linkButton()); });
+        EXPECT_EQ(!now, value("block5", "@no_snapshot_bypass").toBool());
+        EXPECT_NE(unitBefore, unit.editor().block(kAmpSlot).snapshotBypass);
+        // The clicked view hands over to its partner.
+        EXPECT_EQ(!now, a->isVisible(false));
+        EXPECT_EQ(now, b->isVisible(false));
+    }
+    amp->params = shipped;
+}
+
+// An impulse response block: its "Index" echo moves the view even when it is
+// the window's own edit; other parameters only from the unit.
+TEST_F(InspectorOnBench, IndexEchoMovesTheViewAlsoWhenOurs) {
+    start();
+    plugReady();
+    setModel("block6", "VQ2_ImpulseResponse1024Mono");
+    selectServing("block6");
+    KaParamView* index = nullptr;
+    KaParamView* level = nullptr;
+    for (uint32_t i = 0; i < pane()->views().count(); ++i) {
+        if (view(i)->paramId() == "Index") index = view(i);
+        if (view(i)->paramId() == "Level") level = view(i);
+    }
+    ASSERT_NE(nullptr, index);
+    ASSERT_NE(nullptr, level);
+    struct Case {
+        KaParamView* view;
+        JxVariant value;
+        bool onDevice, moves;
+    } cases[] = {{index, JxVariant(int32_t(3)), false, true},
+                 {level, JxVariant(0.123f), false, false},
+                 {level, JxVariant(0.321f), true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view->paramId().cString());
+        const JxVariant before = c.view->valueAsVariant();
+        post(12, report("EditBuffer_ParamChanged", {{"groupID", JxVariant("block6")}, {"paramID", JxVariant(c.view->paramId().cString())},
+                                                    {"value", c.value}, {"onDevice", JxVariant(c.onDevice)}}));
+        EXPECT_EQ(c.moves, c.view->valueAsVariant().compare(before) != 0);
+        // Views show their own steps: near, not equal.
+        if (c.moves) EXPECT_NEAR(variantToFloat(c.value, -1), asFloat(c.view->valueAsVariant()), 0.05);
+    }
+}
+
+TEST_F(InspectorOnBench, GlobalSettingViewWritesTheUnitsSettingNotTheBlock) {
+    start();
+    simunit::BusUnit& unit = plugReady();
+    select("block5");
+    KaParamView* first = view(0);
+    XGSliderWidget* slider = sliderOf(first);
+    ASSERT_NE(nullptr, slider);
+    // The global tempo's setting id on the unit is 14.
+    first->setParamId(JxString("GlobalTempo"));
+    first->setGlobalSetting(true);
+    const std::vector<simunit::EditorUnit::Value> block = unit.editor().block(kAmpSlot).params;
+    const simunit::EditorUnit::Value before = unit.editor().setting(14);
+    slider->setFocus(true, true);
+    pumped([&] { bench->key(kXGKeyDown); });
+    const simunit::EditorUnit::Value after = unit.editor().setting(14);
+    EXPECT_FALSE(after == before);
+    EXPECT_NEAR(asFloat(first->valueAsVariant()), after.f, 1e-5);
+    EXPECT_TRUE(unit.editor().block(kAmpSlot).params == block);
+    // Without flags: no undo entry.
+    EXPECT_EQ(0, lib()->undoOperationType(false));
+}
+
+// Knobs turned on the unit while a slider is dragged and while an assignment
+// is written: the dragged view keeps the user's value, the window stays in
+// step with the unit's later knob turns, and the assignment lands. Run under
+// ThreadSanitizer too.
+TEST_F(InspectorOnBench, KnobBurstsDuringADragAndAnAssignmentEdit) {
+    start();
+    simunit::BusUnit& unit = plugReady();
+    select("block5");
+    simunit::AssignmentActs acts(unit.editor(), unit.notify());
+    KaParamView* dragged = view(0);
+    XGSliderWidget* slider = sliderOf(dragged);
+    ASSERT_NE(nullptr, slider);
+    const float start = asFloat(dragged->valueAsVariant());
+    const JxString param = dragged->paramId();
+
+    XGPoint p = thumbCentre(slider);
+    pumped([&] {
+        bench->mouse(5, 0, p);
+        bench->mouse(1, 0, p);
+        for (int i = 1; i <= 8; ++i) {
+            acts.knob(kAmpSlot, 4, true, simunit::EditorUnit::Value::real(float(i) / 10.0f));
+            p.x -= 6;
+            bench->mouse(5, 0, p);
+            bench->serve();
+        }
+        bench->mouse(2, 0, p);
+    });
+    EXPECT_EQ(nullptr, pane()->draggingView());
+    EXPECT_LT(asFloat(dragged->valueAsVariant()), start);
+    EXPECT_FLOAT_EQ(asFloat(value("block5", param.cString())), asFloat(dragged->valueAsVariant()));
+
+    // A burst in flight while the window writes an assignment; the view of the
+    // knob's parameter ends on the unit's last value.
+    KaAssignData* data = models()->assignData();
+    pumped([&] {
+        for (int i = 1; i <= 8; ++i) acts.knob(kAmpSlot, 5, true, simunit::EditorUnit::Value::real(float(9 - i) / 10.0f));
+        EXPECT_GE(data->assign(KaAssignData::kController, 5, JxString("block5"), param, false), 0);
+    });
+    ASSERT_NE(nullptr, data->find(KaAssignData::kController, JxString("block5"), param));
+    int atLast = 0;
+    for (uint32_t i = 0; i < pane()->views().count(); ++i)
+        if (std::fabs(asFloat(view(i)->valueAsVariant()) - 0.1f) < 1e-2f &&
+            std::fabs(asFloat(value("block5", view(i)->paramId().cString())) - 0.1f) < 1e-5f)
+            ++atLast;
+    EXPECT_GE(atLast, 1);
+}
+
+// The two ends of an integer range never meet: moving one onto the other
+// swaps them on the unit (the old minimum becomes the maximum).
+TEST_F(InspectorOnBench, IntegerRangeEndsSwapWhenTheyMeet) {
+    start();
+    plugReady();
+    setModel("block6", "VQ2_ImpulseResponse1024Mono");
+    selectServing("block6");
+    KaParamView* index = nullptr;
+    for (uint32_t i = 0; i < pane()->views().count(); ++i)
+        if (view(i)->paramId() == "Index") index = view(i);
+    ASSERT_NE(nullptr, index);
+    ASSERT_EQ(0, index->valueType());
+    ASSERT_TRUE(index->isAssignable());
+    KaAssignData* data = models()->assignData();
+    const std::string base = pane()->paramPath(JxString("Index")).cString();
+    auto controller = [&](const char* attribute) {
+        JxVariant out;
+        lib()->getParamValue(-1, JxVariant("controller"), JxVariant((base + attribute).c_str()), out);
+        return out;
+    };
+    pumped([&] {
+        ASSERT_GE(data->assign(KaAssignData::kController, 1, JxString("block6"), JxString("Index"), false), 0);
+        ASSERT_GE(lib()->setParamValue(-1, JxVariant("controller"), JxVariant((base + ".@min").c_str()), JxVariant(int32_t(2)), 0), 0);
+        ASSERT_GE(lib()->setParamValue(-1, JxVariant("controller"), JxVariant((base + ".@max").c_str()), JxVariant(int32_t(5)), 0), 0);
+    });
+    ASSERT_EQ(2, controller(".@min").toInt32());
+    ASSERT_EQ(5, controller(".@max").toInt32());
+    // The minimum thumb dragged onto the maximum.
+    XGWidget* minThumb = index->findChild(KaParamView::kMinThumbId, true);
+    XGWidget* maxThumb = index->findChild(KaParamView::kMaxThumbId, true);
+    ASSERT_TRUE(minThumb && maxThumb);
+    maxThumb->setValue(index->valueForNormalized(5.0f), kXGNotifyValueByProgram, false);
+    minThumb->setValue(index->valueForNormalized(5.0f), kXGNotifyValueByProgram, false);
+    ASSERT_EQ(5, index->rangeValue(true).toInt32());
+    pumped([&] { index->notify(kKaNotifyRangeMin, nullptr); });
+    EXPECT_EQ(5, controller(".@min").toInt32());
+    EXPECT_EQ(2, controller(".@max").toInt32());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -279,6 +281,98 @@ TEST_F(RunnerOnXvfb, HeaderUndoRedoSnapshotMenuAndRename) {
     }
     EXPECT_EQ("ok Xvfb Lead", stored);
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_header_renamed"));
+}
+
+bool thumbRed(int r, int g, int b) { return r > 200 && g < 100 && b < 100; }
+
+// The centre column of a slider's thumb in a row band of the parameter pane
+// (content coordinates), -1 when none shows.
+int thumbX(const Screen& s, int top) {
+    int sum = 0, n = 0;
+    for (int x = 250; x < 560; ++x)
+        if (s.count(x, top, 1, 10, thumbRed) >= 8) {
+            sum += x;
+            ++n;
+        }
+    return n ? sum / n : -1;
+}
+
+// The amp's first two rows in the pane: Drive and Bass.
+constexpr int kDriveThumbTop = 296;
+constexpr int kBassThumbTop = 354;
+
+double realOf(const std::string& answer) { return answer.rfind("ok ", 0) == 0 ? std::atof(answer.c_str() + 3) : -1.0; }
+
+TEST_F(RunnerOnXvfb, InspectorEditsTheSelectedBlockOnTheUnit) {
+    ASSERT_TRUE(waitFor(display, [](const Screen& s) { return statusRed(s) > 20; }, 20000));
+    ASSERT_EQ("ok 0", control.ask("plug wired"));
+    ASSERT_TRUE(waitFor(display, [](const Screen& s) { return thumbX(s, kDriveThumbTop) > 0; }, 30000))
+        << "the amp's pane did not appear; the unit served " << control.ask("requests 0");
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_inspector_pane"));
+    const auto xdo = [&](const std::string& args) { return runCommand("DISPLAY=" + display + " xdotool " + args).status; };
+
+    // The amp (slot 6) is selected; its Drive slider dragged left by xdotool.
+    const double before = realOf(control.ask("param 0 6 0"));
+    ASSERT_GE(before, 0.0);
+    int left = 0, top = 0, thumb = -1;
+    {
+        Screen s(display);
+        left = s.left();
+        top = s.top();
+        thumb = thumbX(s, kDriveThumbTop);
+    }
+    ASSERT_GT(thumb, 0);
+    const int y = top + kDriveThumbTop + 5;
+    ASSERT_EQ(0, xdo("mousemove " + std::to_string(left + thumb) + " " + std::to_string(y) + " mousedown 1"));
+    for (int dx = 10; dx <= 60; dx += 10)
+        xdo("mousemove " + std::to_string(left + thumb - dx) + " " + std::to_string(y));
+    ASSERT_EQ(0, xdo("mouseup 1"));
+    // The unit's value follows the drag.
+    double after = before;
+    for (int i = 0; i < 200 && after >= before - 1e-6; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after = realOf(control.ask("param 0 6 0"));
+    }
+    EXPECT_LT(after, before);
+    EXPECT_TRUE(waitFor(display, [&](const Screen& s) { return thumbX(s, kDriveThumbTop) < thumb - 4; }, 5000))
+        << "the Drive thumb did not follow the mouse";
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_inspector_dragged"));
+
+    // A knob turned on the unit moves the Bass slider to the right. The turn
+    // is repeated while the view waits: the host may drop a turn that comes
+    // right after a drag, which is not what this checks.
+    int bass = -1;
+    {
+        Screen s(display);
+        bass = thumbX(s, kBassThumbTop);
+    }
+    ASSERT_GT(bass, 0);
+    bool followed = false;
+    for (int i = 0; i < 20 && !followed; ++i) {
+        ASSERT_EQ("ok", control.ask("knob 0 6 1 0.95"));
+        followed = waitFor(display, [&](const Screen& s) { return thumbX(s, kBassThumbTop) > bass + 40; }, 500);
+    }
+    EXPECT_TRUE(followed) << "the Bass slider did not follow the unit";
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_inspector_knob"));
+
+    // Ctrl+B opens the bypass and controller assignment panel under the pane.
+    const auto panelRed = [](const Screen& s) { return s.count(270, 540, 590, 60, [](int r, int g, int b) { return r == 52 && g == 17 && b == 14; }); };
+    {
+        Screen s(display);
+        ASSERT_LT(panelRed(s), 1000);
+    }
+    ASSERT_EQ(0, xdo("search --onlyvisible --classname CORVANEEDIT windowfocus --sync key ctrl+b"));
+    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return panelRed(s) > 10000; }, 5000)) << "no assignment panel";
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_inspector_assign_panel"));
+
+    // Over EXP 1 (used by the wah's Position) the "more" button shows; it
+    // opens the table of that pedal's assignments.
+    const auto tableDark = [](const Screen& s) { return s.count(0, 0, kContentWidth, kContentHeight, [](int r, int g, int b) { return r == 12 && g == 12 && b == 12; }); };
+    const int darkBefore = tableDark(Screen(display));
+    ASSERT_EQ(0, xdo("mousemove " + std::to_string(left + 454) + " " + std::to_string(top + 591)));
+    ASSERT_EQ(0, xdo("mousemove " + std::to_string(left + 461) + " " + std::to_string(top + 583) + " click 1"));
+    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return tableDark(s) > darkBefore + 5000; }, 5000)) << "no table popup";
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_inspector_assign_table"));
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ public:
 
     void reloadRows();
     void updateRow(const KaAssignData::AssignObj* record);
+    // The assignment data was rebuilt (a whole-list notification, no event 40).
+    void assignmentsReloaded();
     const JxArray<const KaAssignData::AssignObj*>& rows() const { return rows_; }
     KaCtrlAssignTable* table() const { return table_; }
     XGPushButtonWidget* clearButton() const { return clear_; }

@@ -1,0 +1,228 @@
+// The inspector's parameter pane on the editor's bench with the real
+// librarian over the zero-latency simulated unit, time following the wall
+// clock (a thread moves the bench's clock on as real time passes, so the
+// edit buffer's 10 ms flush period is 10 real milliseconds).
+//
+// SliderMoveRoundTrip: a slider of the pane dragged by injected mouse moves,
+// 1,000 moves, each after the last one came back. Reported in milliseconds:
+//   total_p50/p99      mouse move until the window handled its
+//                      "EditBuffer_ParamChanged" (UI event 12)
+//   unit_p50/p99       mouse move until the unit holds the value
+//   tick_wait_p50/p99  the part of each move spent waiting for the edit
+//                      buffer's 10 ms flush period (from the previous flush,
+//                      taken as the moment the unit held the previous value)
+//   less_tick_p50/p99  total less that wait
+// PaneRebuild: the cursor moved to another block until the pane holds the
+// new block's views (the notification served, the views rebuilt).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/KasmoEditApp.h"
+#include "editor/testing/KaBench.h"
+#include "editor/views/KaEditorFactories.h"
+#include "editor/views/KaEditorViewController.h"
+#include "editor/views/KaInspectorViewController.h"
+#include "editor/views/KaMainViewController.h"
+#include "editor/views/KaParameterViewController.h"
+#include "editor/widgets/KaParamView.h"
+#include "librarian/KasmoEditorLibrarian.h"
+#include "platform/clock/Clock.h"
+#include "xg/XGSliderWidget.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kAmpSlot = 6;
+constexpr double kFlushMs = 10.0;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// Moves the bench's manual clock on as wall time passes.
+class WallClockFollower {
+public:
+    WallClockFollower()
+        : thread_([this] {
+              auto last = Clock::now();
+              while (!stop_.load()) {
+                  std::this_thread::sleep_for(std::chrono::microseconds(50));
+                  const auto now = Clock::now();
+                  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
+                  if (ns > 0) {
+                      platform::clock::advance(uint64_t(ns));
+                      last = now;
+                  }
+              }
+          }) {}
+    ~WallClockFollower() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Inspector {
+    Inspector() {
+        saved = kaAppFactories();
+        kaInstallEditorFactories();
+        bench = std::make_unique<kabench::KaBench>();
+        bench->settle();
+        unit = &bench->addUnit();
+        bench->plug(*unit);
+        ok = bench->settle() && bench->app().unitReady();
+    }
+    ~Inspector() {
+        bench.reset();
+        kaAppFactories() = saved;
+    }
+    KaInspectorViewController* inspector() {
+        auto* main = dynamic_cast<KaMainViewController*>(bench->app().mainViewController());
+        KaEditorViewController* editor = main ? main->editorController() : nullptr;
+        return editor ? dynamic_cast<KaInspectorViewController*>(editor->inspectorController()) : nullptr;
+    }
+    KaParameterViewController* pane() { return inspector() ? inspector()->parameterPane() : nullptr; }
+    // Serves the window until done() or the limit passes.
+    template <class F>
+    bool serveUntil(F&& done, Clock::duration limit = std::chrono::seconds(5)) {
+        const auto end = Clock::now() + limit;
+        while (!done()) {
+            if (Clock::now() > end) return false;
+            bench->serve();
+        }
+        return true;
+    }
+    bool select(const char* block) {
+        bench->app().librarian()->setParamValue(-1, JxVariant("global"), JxVariant("@cursor_group"), JxVariant(block), 0);
+        return serveUntil([&] { return inspector() && inspector()->blockName() == block && pane()->views().count() > 0; });
+    }
+    size_t paramChanges(const JxString& param) {
+        size_t n = 0;
+        for (const JxUIEvent& e : bench->app().events)
+            if (e.code == 12 && e.value["what"].toString() == "EditBuffer_ParamChanged" && e.value["paramID"].toString() == param) ++n;
+        return n;
+    }
+
+    KaAppFactories saved;
+    std::unique_ptr<kabench::KaBench> bench;
+    simunit::BusUnit* unit = nullptr;
+    bool ok = false;
+};
+
+void SliderMoveRoundTrip(benchmark::State& state) {
+    Inspector rig;
+    if (!rig.ok) {
+        state.SkipWithError("the unit did not become ready");
+        return;
+    }
+    WallClockFollower wall;
+    if (!rig.select("block5")) {
+        state.SkipWithError("the amp was not selected");
+        return;
+    }
+    KaParamView* view = rig.pane()->views().at(0);
+    auto* slider = dynamic_cast<XGSliderWidget*>(view->findChild(XGFourCC("sldr"), true));
+    if (!slider) {
+        state.SkipWithError("no slider");
+        return;
+    }
+    const JxString param = view->paramId();
+    const XGRect thumb = slider->getThumbRect();
+    const XGPoint origin = slider->getOriginInRoot();
+    XGPoint p{origin.x + (thumb.left + thumb.right) / 2, origin.y + (thumb.top + thumb.bottom) / 2};
+    const XGRect track = slider->getFrameInRoot();
+    rig.bench->mouse(5, 0, p);
+    rig.bench->mouse(1, 0, p);
+    std::vector<double> total, unit, wait, less;
+    Clock::time_point lastHeld = Clock::now() - std::chrono::seconds(1);
+    int step = 3;
+    for (auto _ : state) {
+        // Back and forth along the track, a few pixels at a time.
+        if (p.x + step > track.right - 4 || p.x + step < track.left + 4) step = -step;
+        p.x += step;
+        const std::vector<simunit::EditorUnit::Value> before = rig.unit->editor().block(kAmpSlot).params;
+        const size_t seen = rig.paramChanges(param);
+        const auto start = Clock::now();
+        rig.bench->mouse(5, 0, p);
+        Clock::time_point held{}, back{};
+        const bool ok = rig.serveUntil([&] {
+            const auto now = Clock::now();
+            if (held == Clock::time_point{} && rig.unit->editor().block(kAmpSlot).params != before) held = now;
+            if (back == Clock::time_point{} && rig.paramChanges(param) > seen) back = now;
+            return held != Clock::time_point{} && back != Clock::time_point{};
+        });
+        if (!ok) {
+            // A move too small to change the value sends nothing: the next one will.
+            continue;
+        }
+        const auto end = std::max(held, back);
+        const double sinceFlush = ms(start - lastHeld);
+        const double tick = std::max(0.0, std::min(kFlushMs - sinceFlush, ms(held - start)));
+        total.push_back(ms(end - start));
+        unit.push_back(ms(held - start));
+        wait.push_back(tick);
+        less.push_back(ms(end - start) - tick);
+        lastHeld = held;
+    }
+    rig.bench->mouse(2, 0, p);
+    rig.serveUntil([] { return false; }, std::chrono::milliseconds(50));
+    for (auto [name, v] : {std::pair{"total", &total}, {"unit", &unit}, {"tick_wait", &wait}, {"less_tick", &less}}) {
+        state.counters[std::string(name) + "_p50"] = percentile(*v, 0.50);
+        state.counters[std::string(name) + "_p99"] = percentile(*v, 0.99);
+    }
+    state.counters["moves"] = double(total.size());
+}
+BENCHMARK(SliderMoveRoundTrip)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void PaneRebuild(benchmark::State& state) {
+    Inspector rig;
+    if (!rig.ok) {
+        state.SkipWithError("the unit did not become ready");
+        return;
+    }
+    WallClockFollower wall;
+    if (!rig.select("block5")) {
+        state.SkipWithError("the amp was not selected");
+        return;
+    }
+    std::vector<double> times;
+    bool amp = true;
+    for (auto _ : state) {
+        const char* next = amp ? "block7" : "block5";
+        amp = !amp;
+        state.PauseTiming();
+        KaParamView* old = rig.pane()->views().count() ? rig.pane()->views().at(0) : nullptr;
+        const JxString oldParam = old ? old->paramId() : JxString();
+        rig.bench->app().librarian()->setParamValue(-1, JxVariant("global"), JxVariant("@cursor_group"), JxVariant(next), 0);
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        const bool ok = rig.serveUntil([&] {
+            return rig.inspector()->blockName() == next && rig.pane()->views().count() > 0 &&
+                   rig.pane()->views().at(0)->paramId() != oldParam;
+        });
+        times.push_back(ms(Clock::now() - start));
+        if (!ok) {
+            state.SkipWithError("the pane was not rebuilt");
+            break;
+        }
+    }
+    state.counters["p50"] = percentile(times, 0.50);
+    state.counters["p99"] = percentile(times, 0.99);
+}
+BENCHMARK(PaneRebuild)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
