@@ -11,7 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -91,6 +94,9 @@ public:
         if (display_) gdk_display_close(display_);
     }
     bool ok() const { return shot_ && found_; }
+    // Where the content's top left corner is on the display.
+    int left() const { return left_; }
+    int top() const { return top_; }
     // Pixels of the content rectangle whose colour passes the test.
     int count(int x, int y, int w, int h, const std::function<bool(int r, int g, int b)>& test) const {
         if (!shot_) return 0;
@@ -203,5 +209,131 @@ TEST_F(RunnerOnXvfb, FailedOpeningShowsTheErrorBar) {
     EXPECT_GT(statusRed(s), 20);
     EXPECT_EQ(0, listLight(s));
 }
+
+// The librarian pane of the program on the unit's library: the preset list's
+// rows are 20 pixels high from y 44 of the content.
+class LibrarianOnXvfb : public RunnerOnXvfb {
+protected:
+    static int rowY(int row) { return 54 + 20 * row; }
+    void plugAndShow() {
+        ASSERT_TRUE(waitFor(display, [](const Screen& s) { return statusRed(s) > 20; }, 20000));
+        ASSERT_EQ("ok 0", control.ask("plug wired"));
+        ASSERT_TRUE(waitFor(display, [](const Screen& s) { return listLight(s) > 30; }, 30000))
+            << "no preset names; the unit served " << control.ask("requests 0");
+        Screen s(display);
+        ASSERT_TRUE(s.ok());
+        left = s.left();
+        top = s.top();
+    }
+    // A point of the content as xdotool takes it.
+    std::string at(int x, int y) const { return std::to_string(left + x) + " " + std::to_string(top + y); }
+    std::string xdo(const std::string& args) const {
+        return runCommand("DISPLAY=" + display + " xdotool " + args).output;
+    }
+    // Polls the runner until the question gets the answer, for up to ms of wall time.
+    bool answers(const std::string& question, const std::string& answer, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (control.ask(question) == answer) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        last = control.ask(question);
+        return false;
+    }
+    // A pointer drag in small steps, so each motion is seen by the drag's own
+    // loop. The list starts its drag only once the worker has written the
+    // dragged presets' files: the pointer keeps moving near the start meanwhile.
+    std::string dragSteps(int fromX, int fromY, int toX, int toY) const {
+        std::string steps = "mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) + " mousedown 1";
+        for (int i = 0; i < 40; ++i)
+            steps += " sleep 0.05 mousemove " + std::to_string(fromX + 5 + i % 2) + " " + std::to_string(fromY + 1);
+        for (int i = 1; i <= 12; ++i)
+            steps += " sleep 0.05 mousemove " + std::to_string(fromX + (toX - fromX) * i / 12) + " " +
+                     std::to_string(fromY + (toY - fromY) * i / 12);
+        return steps + " sleep 0.05 mousemove " + std::to_string(toX) + " " + std::to_string(toY + 2) +
+               " sleep 0.05 mousemove " + std::to_string(toX) + " " + std::to_string(toY) + " sleep 0.05 mouseup 1";
+    }
+    int left = 0, top = 0;
+    std::string last;
+};
+
+TEST_F(LibrarianOnXvfb, RenameByF2TypingAndReturnRenamesTheUnitsPreset) {
+    plugAndShow();
+    ASSERT_EQ("ok S0P2", control.ask("slot 0 0 2"));
+    xdo("mousemove " + at(120, rowY(2)) + " click 1");
+    xdo("sleep 0.05 key F2 sleep 0.05 key ctrl+a type --delay 20 Lead");
+    xdo("sleep 0.05 key Return");
+    EXPECT_TRUE(answers("slot 0 0 2", "ok Lead", 20000)) << last;
+    EXPECT_EQ("ok S0P3", control.ask("slot 0 0 3"));
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_renamed"));
+}
+
+TEST_F(LibrarianOnXvfb, DISABLED_DragWithinTheListMovesTheUnitsPreset) {
+    plugAndShow();
+    xdo("mousemove " + at(120, rowY(2)) + " click 1");
+    // Row 2 dropped above row 6 lands at 5.
+    xdo(dragSteps(left + 120, top + rowY(2), left + 120, top + rowY(6) - 6));
+    EXPECT_TRUE(answers("slot 0 0 5", "ok S0P2", 20000)) << last;
+    EXPECT_EQ("ok S0P3", control.ask("slot 0 0 2"));
+    EXPECT_EQ("ok S0P6", control.ask("slot 0 0 6"));
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_moved"));
+}
+
+#ifdef KASMO_DRAG_HELPER
+// The helper X client of the toolkit's own tests, its output kept in a file.
+struct DragHelper {
+    DragHelper(const std::string& display, const std::string& out, std::vector<std::string> args) : out_(out) {
+        std::string line = "exec " KASMO_DRAG_HELPER;
+        for (const std::string& a : args) line += " '" + a + "'";
+        child = std::make_unique<programtest::Child>(std::vector<std::string>{"/bin/sh", "-c", line + " > '" + out + "'"},
+                                                     std::map<std::string, std::string>{{"DISPLAY", display}});
+    }
+    std::string output() const {
+        std::ifstream in(out_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    bool printed(const std::string& word, int ms) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (output().find(word) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    std::string out_;
+    std::unique_ptr<programtest::Child> child;   // ended by its id
+};
+
+TEST_F(LibrarianOnXvfb, DISABLED_PresetsDraggedOutReachAnotherProgramAsKapFiles) {
+    plugAndShow();
+    DragHelper helper(display, home.path() + "/helper.txt", {"target", "1400", "300", "application/x-kasmo-drag-6c627072"});
+    ASSERT_TRUE(helper.printed("ready", 10000));
+    xdo("mousemove " + at(120, rowY(4)) + " click 1");
+    xdo(dragSteps(left + 120, top + rowY(4), 1460, 360));
+    ASSERT_TRUE(helper.printed("done", 20000)) << helper.output();
+    const std::string out = helper.output();
+    EXPECT_NE(std::string::npos, out.find("S0P4.kap\n")) << out;
+    EXPECT_EQ(std::string::npos, out.find("pack")) << out;   // our own rows stay ours
+}
+
+TEST_F(LibrarianOnXvfb, AWavDroppedFromAnotherProgramFillsTheImpulseSlot) {
+    const std::string wav = home.path() + "/Hall Room.wav";
+    ASSERT_EQ(0, runCommand("sox -n -r 48000 -b 24 -c 1 '" + wav + "' synth 0.2 sine 440").status);
+    plugAndShow();
+    // The Impulses tab by its key, from the list.
+    xdo("mousemove " + at(120, rowY(0)) + " click 1 sleep 0.05 key i");
+    ASSERT_TRUE(answers("ir 0 3", "ok IR 3", 5000)) << last;
+    DragHelper helper(display, home.path() + "/helper.txt", {"source", "1400", "300", wav});
+    ASSERT_TRUE(helper.printed("ready", 10000));
+    xdo(dragSteps(1460, 360, left + 120, top + rowY(3)));
+    ASSERT_TRUE(helper.printed("end", 20000)) << helper.output();
+    // The slot is full: its question is answered yes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_ir_question"));
+    xdo("key Return");
+    EXPECT_TRUE(answers("ir 0 3", "ok Hall Room", 20000)) << last;
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_ir_dropped"));
+}
+#endif
 
 }  // namespace
