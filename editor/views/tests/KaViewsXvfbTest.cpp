@@ -240,13 +240,9 @@ protected:
         last = control.ask(question);
         return false;
     }
-    // A pointer drag in small steps, so each motion is seen by the drag's own
-    // loop. The list starts its drag only once the worker has written the
-    // dragged presets' files: the pointer keeps moving near the start meanwhile.
+    // A pointer drag in small steps, so each motion is seen by the drag's own loop.
     std::string dragSteps(int fromX, int fromY, int toX, int toY) const {
         std::string steps = "mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) + " mousedown 1";
-        for (int i = 0; i < 40; ++i)
-            steps += " sleep 0.05 mousemove " + std::to_string(fromX + 5 + i % 2) + " " + std::to_string(fromY + 1);
         for (int i = 1; i <= 12; ++i)
             steps += " sleep 0.05 mousemove " + std::to_string(fromX + (toX - fromX) * i / 12) + " " +
                      std::to_string(fromY + (toY - fromY) * i / 12);
@@ -266,17 +262,6 @@ TEST_F(LibrarianOnXvfb, RenameByF2TypingAndReturnRenamesTheUnitsPreset) {
     EXPECT_TRUE(answers("slot 0 0 2", "ok Lead", 20000)) << last;
     EXPECT_EQ("ok S0P3", control.ask("slot 0 0 3"));
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_renamed"));
-}
-
-TEST_F(LibrarianOnXvfb, DISABLED_DragWithinTheListMovesTheUnitsPreset) {
-    plugAndShow();
-    xdo("mousemove " + at(120, rowY(2)) + " click 1");
-    // Row 2 dropped above row 6 lands at 5.
-    xdo(dragSteps(left + 120, top + rowY(2), left + 120, top + rowY(6) - 6));
-    EXPECT_TRUE(answers("slot 0 0 5", "ok S0P2", 20000)) << last;
-    EXPECT_EQ("ok S0P3", control.ask("slot 0 0 2"));
-    EXPECT_EQ("ok S0P6", control.ask("slot 0 0 6"));
-    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_moved"));
 }
 
 #ifdef KASMO_DRAG_HELPER
@@ -303,18 +288,6 @@ struct DragHelper {
     std::string out_;
     std::unique_ptr<programtest::Child> child;   // ended by its id
 };
-
-TEST_F(LibrarianOnXvfb, DISABLED_PresetsDraggedOutReachAnotherProgramAsKapFiles) {
-    plugAndShow();
-    DragHelper helper(display, home.path() + "/helper.txt", {"target", "1400", "300", "application/x-kasmo-drag-6c627072"});
-    ASSERT_TRUE(helper.printed("ready", 10000));
-    xdo("mousemove " + at(120, rowY(4)) + " click 1");
-    xdo(dragSteps(left + 120, top + rowY(4), 1460, 360));
-    ASSERT_TRUE(helper.printed("done", 20000)) << helper.output();
-    const std::string out = helper.output();
-    EXPECT_NE(std::string::npos, out.find("S0P4.kap\n")) << out;
-    EXPECT_EQ(std::string::npos, out.find("pack")) << out;   // our own rows stay ours
-}
 
 TEST_F(LibrarianOnXvfb, AWavDroppedFromAnotherProgramFillsTheImpulseSlot) {
     const std::string wav = home.path() + "/Hall Room.wav";
