@@ -240,15 +240,22 @@ protected:
         last = control.ask(question);
         return false;
     }
-    // A pointer drag in small steps, so each motion is seen by the drag's own loop.
-    std::string dragSteps(int fromX, int fromY, int toX, int toY) const {
+    // A pointer drag in small steps, so each motion is seen by the drag's own
+    // loop. Our lists start a drag only once the worker has written the
+    // dragged presets' files: the pointer keeps moving near the start meanwhile.
+    std::string dragSteps(int fromX, int fromY, int toX, int toY, int waitSteps = 0) const {
         std::string steps = "mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) + " mousedown 1";
+        for (int i = 0; i < waitSteps; ++i)
+            steps += " sleep 0.05 mousemove " + std::to_string(fromX + 5 + i % 2) + " " + std::to_string(fromY + 1);
         for (int i = 1; i <= 12; ++i)
             steps += " sleep 0.05 mousemove " + std::to_string(fromX + (toX - fromX) * i / 12) + " " +
                      std::to_string(fromY + (toY - fromY) * i / 12);
         return steps + " sleep 0.05 mousemove " + std::to_string(toX) + " " + std::to_string(toY + 2) +
                " sleep 0.05 mousemove " + std::to_string(toX) + " " + std::to_string(toY) + " sleep 0.05 mouseup 1";
     }
+    // A click elsewhere first: the window's activation by the press would
+    // otherwise take the list's mouse capture from the drag.
+    void activate() { xdo("mousemove " + at(120, rowY(0)) + " click 1"); }
     int left = 0, top = 0;
     std::string last;
 };
@@ -262,6 +269,17 @@ TEST_F(LibrarianOnXvfb, RenameByF2TypingAndReturnRenamesTheUnitsPreset) {
     EXPECT_TRUE(answers("slot 0 0 2", "ok Lead", 20000)) << last;
     EXPECT_EQ("ok S0P3", control.ask("slot 0 0 3"));
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_renamed"));
+}
+
+TEST_F(LibrarianOnXvfb, DragWithinTheListMovesTheUnitsPreset) {
+    plugAndShow();
+    activate();
+    // Row 2, pressed and dragged to just above row 6, lands at 5.
+    xdo(dragSteps(left + 120, top + rowY(2), left + 120, top + rowY(6) - 6, 40));
+    EXPECT_TRUE(answers("slot 0 0 5", "ok S0P2", 20000)) << last;
+    EXPECT_EQ("ok S0P3", control.ask("slot 0 0 2"));
+    EXPECT_EQ("ok S0P6", control.ask("slot 0 0 6"));
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_moved"));
 }
 
 #ifdef KASMO_DRAG_HELPER
@@ -288,6 +306,20 @@ struct DragHelper {
     std::string out_;
     std::unique_ptr<programtest::Child> child;   // ended by its id
 };
+
+TEST_F(LibrarianOnXvfb, PresetsDraggedOutReachAnotherProgramAsKapFiles) {
+    plugAndShow();
+    DragHelper helper(display, home.path() + "/helper.txt", {"target", "1400", "300", "application/x-kasmo-drag-6c627072"});
+    ASSERT_TRUE(helper.printed("ready", 10000));
+    activate();
+    xdo(dragSteps(left + 120, top + rowY(4), 1460, 360, 40));
+    ASSERT_TRUE(helper.printed("done", 20000)) << helper.output();
+    const std::string out = helper.output();
+    // One file, named after the preset, and no row numbers of ours.
+    EXPECT_NE(std::string::npos, out.find("file /tmp/S0P4.kap\n")) << out;
+    EXPECT_EQ(out.find("file "), out.rfind("file ")) << out;
+    EXPECT_EQ(std::string::npos, out.find("pack 0")) << out;
+}
 
 TEST_F(LibrarianOnXvfb, AWavDroppedFromAnotherProgramFillsTheImpulseSlot) {
     const std::string wav = home.path() + "/Hall Room.wav";
