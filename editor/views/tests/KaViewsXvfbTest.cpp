@@ -210,6 +210,11 @@ TEST_F(RunnerOnXvfb, FailedOpeningShowsTheErrorBar) {
     EXPECT_EQ(0, listLight(s));
 }
 
+// A message box over the editor area.
+int questionLight(const Screen& s) {
+    return s.count(230, 250, 400, 100, [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; });
+}
+
 // The librarian pane of the program on the unit's library: the preset list's
 // rows are 20 pixels high from y 44 of the content.
 class LibrarianOnXvfb : public RunnerOnXvfb {
@@ -332,11 +337,12 @@ TEST_F(LibrarianOnXvfb, AWavDroppedFromAnotherProgramFillsTheImpulseSlot) {
     ASSERT_TRUE(helper.printed("ready", 10000));
     xdo(dragSteps(1460, 360, left + 120, top + rowY(3)));
     ASSERT_TRUE(helper.printed("end", 20000)) << helper.output();
-    // The slot is full: its question is answered yes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The slot is full: its question (a light box over the editor area) is answered yes.
+    ASSERT_TRUE(waitFor(display, [](const Screen& s) { return questionLight(s) > 1000; }, 10000));
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_ir_question"));
     xdo("key Return");
     EXPECT_TRUE(answers("ir 0 3", "ok Hall Room", 20000)) << last;
+    EXPECT_TRUE(waitFor(display, [](const Screen& s) { return questionLight(s) < 50; }, 5000));
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_ir_dropped"));
 }
 #endif
