@@ -274,6 +274,15 @@ TEST_F(LibrarianOnXvfb, RenameByF2TypingAndReturnRenamesTheUnitsPreset) {
     EXPECT_TRUE(answers("slot 0 0 2", "ok Lead", 20000)) << last;
     EXPECT_EQ("ok S0P3", control.ask("slot 0 0 3"));
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_renamed"));
+    // The User tab by its key: the unit's second setlist, where nothing plays
+    // (the Factory list marks its first row in blue).
+    auto marker = [](const Screen& s) {
+        return s.count(6, 44, 244, 20, [](int r, int, int b) { return b > 200 && r < 150; });
+    };
+    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return marker(s) > 10; }, 5000));
+    xdo("mousemove " + at(120, rowY(5)) + " click 1 sleep 0.05 key u");
+    EXPECT_TRUE(waitFor(display, [&](const Screen& s) { return marker(s) == 0 && listLight(s) > 30; }, 10000));
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_user"));
 }
 
 TEST_F(LibrarianOnXvfb, DragWithinTheListMovesTheUnitsPreset) {
