@@ -733,7 +733,7 @@ void XGWindowPortHWND::dispatchDragEvent(int kind, ole::IDataObject* data, int s
         XGDragData* shown = payloadInUse_ != nullptr ? payloadInUse_ : &empty;
         XGDragData::Block* block = shown->find(dropResult_.format);
         if (refuseDrops_) dropResult_.effect = 0;
-        if (root_ != nullptr && root_->drop(fromThisWindow(), p, block != nullptr ? block->data : nullptr, &dropResult_))
+        if (root_ != nullptr && root_->drop(fromThisWindow(), p, block, &dropResult_))
             answer = toOleEffect(dropResult_.effect);
         ownPayload_.clear();
         refuseDrops_ = false;
@@ -743,7 +743,7 @@ void XGWindowPortHWND::dispatchDragEvent(int kind, ole::IDataObject* data, int s
         XGDragData* shown = payloadInUse_ != nullptr ? payloadInUse_ : &empty;
         XGDragData::Block* block = shown->find(dropResult_.format);
         dropResult_.effect = 0;
-        if (root_ != nullptr) root_->drop(fromThisWindow(), p, block != nullptr ? block->data : nullptr, &dropResult_);
+        if (root_ != nullptr) root_->drop(fromThisWindow(), p, block, &dropResult_);
         dropResult_ = XGDropResult{};
         ownPayload_.clear();
         refuseDrops_ = false;

@@ -42,10 +42,10 @@ public:
         result->cursor = cursor;
     }
     void onDragLeave(XGWidget* source, XGDragData*) override { add("leave s" + sourceName(source)); }
-    bool onDrop(XGWidget* source, const XGPoint& p, void* block, XGDropResult* result) override {
-        dropped = block ? std::string(static_cast<const char*>(block), blockBytes ? blockBytes
-                                                                         : std::strlen(static_cast<char*>(block)))
-                        : std::string("<none>");
+    bool onDrop(XGWidget* source, const XGPoint& p, void* first, XGDropResult* result) override {
+        const auto* b = static_cast<const XGDragData::Block*>(first);
+        const char* block = b ? static_cast<const char*>(b->data) : nullptr;
+        dropped = block ? std::string(block, blockBytes ? blockBytes : std::strlen(block)) : std::string("<none>");
         add("drop" + pt(p) + "s" + sourceName(source) + "e" + std::to_string(result->effect));
         ++drops;
         return true;

@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -374,5 +377,151 @@ TEST_F(RunnerOnXvfb, InspectorEditsTheSelectedBlockOnTheUnit) {
     ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return tableDark(s) > darkBefore + 5000; }, 5000)) << "no table popup";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_inspector_assign_table"));
 }
+
+// A message box over the editor area.
+int questionLight(const Screen& s) {
+    return s.count(230, 250, 400, 100, [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; });
+}
+
+// The librarian pane of the program on the unit's library: the preset list's
+// rows are 20 pixels high from y 44 of the content.
+class LibrarianOnXvfb : public RunnerOnXvfb {
+protected:
+    static int rowY(int row) { return 54 + 20 * row; }
+    void plugAndShow() {
+        ASSERT_TRUE(waitFor(display, [](const Screen& s) { return statusRed(s) > 20; }, 20000));
+        ASSERT_EQ("ok 0", control.ask("plug wired"));
+        ASSERT_TRUE(waitFor(display, [](const Screen& s) { return listLight(s) > 30; }, 30000))
+            << "no preset names; the unit served " << control.ask("requests 0");
+        Screen s(display);
+        ASSERT_TRUE(s.ok());
+        left = s.left();
+        top = s.top();
+    }
+    // A point of the content as xdotool takes it.
+    std::string at(int x, int y) const { return std::to_string(left + x) + " " + std::to_string(top + y); }
+    std::string xdo(const std::string& args) const {
+        return runCommand("DISPLAY=" + display + " xdotool " + args).output;
+    }
+    // Polls the runner until the question gets the answer, for up to ms of wall time.
+    bool answers(const std::string& question, const std::string& answer, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (control.ask(question) == answer) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        last = control.ask(question);
+        return false;
+    }
+    // A pointer drag in small steps, so each motion is seen by the drag's own
+    // loop. Our lists start a drag only once the worker has written the
+    // dragged presets' files: the pointer keeps moving near the start meanwhile.
+    std::string dragSteps(int fromX, int fromY, int toX, int toY, int waitSteps = 0) const {
+        std::string steps = "mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) + " mousedown 1";
+        for (int i = 0; i < waitSteps; ++i)
+            steps += " sleep 0.05 mousemove " + std::to_string(fromX + 5 + i % 2) + " " + std::to_string(fromY + 1);
+        for (int i = 1; i <= 12; ++i)
+            steps += " sleep 0.05 mousemove " + std::to_string(fromX + (toX - fromX) * i / 12) + " " +
+                     std::to_string(fromY + (toY - fromY) * i / 12);
+        return steps + " sleep 0.05 mousemove " + std::to_string(toX) + " " + std::to_string(toY + 2) +
+               " sleep 0.05 mousemove " + std::to_string(toX) + " " + std::to_string(toY) + " sleep 0.05 mouseup 1";
+    }
+    // A click elsewhere first: the window's activation by the press would
+    // otherwise take the list's mouse capture from the drag.
+    void activate() { xdo("mousemove " + at(120, rowY(0)) + " click 1"); }
+    int left = 0, top = 0;
+    std::string last;
+};
+
+TEST_F(LibrarianOnXvfb, RenameByF2TypingAndReturnRenamesTheUnitsPreset) {
+    plugAndShow();
+    ASSERT_EQ("ok S0P2", control.ask("slot 0 0 2"));
+    xdo("mousemove " + at(120, rowY(2)) + " click 1");
+    xdo("sleep 0.05 key F2 sleep 0.05 key ctrl+a type --delay 20 Lead");
+    xdo("sleep 0.05 key Return");
+    EXPECT_TRUE(answers("slot 0 0 2", "ok Lead", 20000)) << last;
+    EXPECT_EQ("ok S0P3", control.ask("slot 0 0 3"));
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_renamed"));
+    // The User tab by its key: the unit's second setlist, where nothing plays
+    // (the Factory list marks its first row in blue).
+    auto marker = [](const Screen& s) {
+        return s.count(6, 44, 244, 20, [](int r, int, int b) { return b > 200 && r < 150; });
+    };
+    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return marker(s) > 10; }, 5000));
+    xdo("mousemove " + at(120, rowY(5)) + " click 1 sleep 0.05 key u");
+    EXPECT_TRUE(waitFor(display, [&](const Screen& s) { return marker(s) == 0 && listLight(s) > 30; }, 10000));
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_user"));
+}
+
+TEST_F(LibrarianOnXvfb, DragWithinTheListMovesTheUnitsPreset) {
+    plugAndShow();
+    activate();
+    // Row 2, pressed and dragged to just above row 6, lands at 5.
+    xdo(dragSteps(left + 120, top + rowY(2), left + 120, top + rowY(6) - 6, 40));
+    EXPECT_TRUE(answers("slot 0 0 5", "ok S0P2", 20000)) << last;
+    EXPECT_EQ("ok S0P3", control.ask("slot 0 0 2"));
+    EXPECT_EQ("ok S0P6", control.ask("slot 0 0 6"));
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_moved"));
+}
+
+#ifdef KASMO_DRAG_HELPER
+// The helper X client of the toolkit's own tests, its output kept in a file.
+struct DragHelper {
+    DragHelper(const std::string& display, const std::string& out, std::vector<std::string> args) : out_(out) {
+        std::string line = "exec " KASMO_DRAG_HELPER;
+        for (const std::string& a : args) line += " '" + a + "'";
+        child = std::make_unique<programtest::Child>(std::vector<std::string>{"/bin/sh", "-c", line + " > '" + out + "'"},
+                                                     std::map<std::string, std::string>{{"DISPLAY", display}});
+    }
+    std::string output() const {
+        std::ifstream in(out_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    bool printed(const std::string& word, int ms) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (output().find(word) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    std::string out_;
+    std::unique_ptr<programtest::Child> child;   // ended by its id
+};
+
+TEST_F(LibrarianOnXvfb, PresetsDraggedOutReachAnotherProgramAsKapFiles) {
+    plugAndShow();
+    DragHelper helper(display, home.path() + "/helper.txt", {"target", "1400", "300", "application/x-kasmo-drag-6c627072"});
+    ASSERT_TRUE(helper.printed("ready", 10000));
+    activate();
+    xdo(dragSteps(left + 120, top + rowY(4), 1460, 360, 40));
+    ASSERT_TRUE(helper.printed("done", 20000)) << helper.output();
+    const std::string out = helper.output();
+    // One file, named after the preset, and no row numbers of ours.
+    EXPECT_NE(std::string::npos, out.find("file /tmp/S0P4.kap\n")) << out;
+    EXPECT_EQ(out.find("file "), out.rfind("file ")) << out;
+    EXPECT_EQ(std::string::npos, out.find("pack 0")) << out;
+}
+
+TEST_F(LibrarianOnXvfb, AWavDroppedFromAnotherProgramFillsTheImpulseSlot) {
+    const std::string wav = home.path() + "/Hall Room.wav";
+    ASSERT_EQ(0, runCommand("sox -n -r 48000 -b 24 -c 1 '" + wav + "' synth 0.2 sine 440").status);
+    plugAndShow();
+    // The Impulses tab by its key, from the list.
+    xdo("mousemove " + at(120, rowY(0)) + " click 1 sleep 0.05 key i");
+    ASSERT_TRUE(answers("ir 0 3", "ok IR 3", 5000)) << last;
+    DragHelper helper(display, home.path() + "/helper.txt", {"source", "1400", "300", wav});
+    ASSERT_TRUE(helper.printed("ready", 10000));
+    xdo(dragSteps(1460, 360, left + 120, top + rowY(3)));
+    ASSERT_TRUE(helper.printed("end", 20000)) << helper.output();
+    // The slot is full: its question (a light box over the editor area) is answered yes.
+    ASSERT_TRUE(waitFor(display, [](const Screen& s) { return questionLight(s) > 1000; }, 10000));
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_ir_question"));
+    xdo("key Return");
+    EXPECT_TRUE(answers("ir 0 3", "ok Hall Room", 20000)) << last;
+    EXPECT_TRUE(waitFor(display, [](const Screen& s) { return questionLight(s) < 50; }, 5000));
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_ir_dropped"));
+}
+#endif
 
 }  // namespace
