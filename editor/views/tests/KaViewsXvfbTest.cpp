@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ProgramChild.h"
 #include "platform/window/testing/Xvfb.h"
@@ -148,10 +150,12 @@ protected:
         env["DISPLAY"] = display;
         socketPath = home.path() + "/control";
         runner = std::make_unique<programtest::Child>(
-            std::vector<std::string>{KASMO_EDIT_RUNNER, "--control", socketPath}, env);
+            std::vector<std::string>{program(), "--control", socketPath}, env);
         ASSERT_TRUE(control.connect(socketPath, 20000));
         ASSERT_EQ("ok", control.ask("ping"));
     }
+    // The runner to start; a fixture may start a copy with other resources.
+    virtual std::string program() { return KASMO_EDIT_RUNNER; }
     void TearDown() override {
         if (runner) {
             if (runner->running()) control.ask("quit");
@@ -202,6 +206,107 @@ TEST_F(RunnerOnXvfb, FailedOpeningShowsTheErrorBar) {
     Screen s(display);
     EXPECT_GT(statusRed(s), 20);
     EXPECT_EQ(0, listLight(s));
+}
+
+// ---- the librarian dialogs and the update view through the program's menus
+
+std::string xdotool(const std::string& display, const std::string& args) {
+    return runCommand("DISPLAY=" + display + " xdotool " + args).output;
+}
+
+// Visible windows whose name matches the pattern, first id or "".
+std::string windowNamed(const std::string& display, const std::string& pattern) {
+    const std::string out = xdotool(display, "search --onlyvisible --name '" + pattern + "'");
+    return out.substr(0, out.find('\n'));
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The librarian's requests the unit has served ("requests 0": editor, librarian).
+int librarianRequests(Control& control) {
+    int editor = 0, librarian = 0;
+    std::sscanf(control.ask("requests 0").c_str(), "ok %d %d", &editor, &librarian);
+    return librarian;
+}
+
+class LibrarianDialogsOnXvfb : public RunnerOnXvfb {
+protected:
+    // A wired unit plugged and its areas shown; the window's id.
+    std::string plugReady() {
+        EXPECT_EQ("ok 0", control.ask("plug wired"));
+        EXPECT_TRUE(waitFor(display, [](const Screen& s) { return listLight(s) > 30; }, 40000))
+            << "the unit's areas did not appear";
+        const std::string w = xdotool(display, "search --onlyvisible --classname CORVANEEDIT");
+        return w.substr(0, w.find('\n'));
+    }
+    // A File menu item by its mnemonic, as the keyboard chooses it.
+    void fileMenu(const std::string& window, const char* mnemonic) {
+        xdotool(display, "windowfocus --sync " + window + " key --delay 100 alt+f " + mnemonic);
+    }
+    std::string backupFolder() { return home.path() + "/Documents/Jexar/Kasmo/Backups"; }
+    std::vector<std::string> backups() {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(backupFolder(), ec))
+            if (e.path().extension() == ".kab") out.push_back(e.path().string());
+        return out;
+    }
+};
+
+TEST_F(LibrarianDialogsOnXvfb, BackupMidProgressAndDoneThenRestoreWithTheBackupSelected) {
+    const std::string window = plugReady();
+    ASSERT_FALSE(window.empty());
+
+    fileMenu(window, "c");
+    ASSERT_TRUE(waitUntil([&] { return !windowNamed(display, "^Create Backup$").empty(); }, 10000))
+        << "no backup dialog";
+    const std::string dialog = windowNamed(display, "^Create Backup$");
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_backup_dialog_idle"));
+
+    // Enter starts the backup and leaves the dialog open.
+    const int before = librarianRequests(control);
+    xdotool(display, "windowfocus --sync " + dialog + " key Return");
+    ASSERT_TRUE(waitUntil([&] { return librarianRequests(control) > before + 20; }, 20000))
+        << "the backup did not start";
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_backup_dialog_progress"));
+    EXPECT_FALSE(windowNamed(display, "^Create Backup$").empty());
+
+    // Done: the .kab is there, the unit is no longer asked anything, and the
+    // message says so over the dialog.
+    int last = -1;
+    const bool done = waitUntil(
+        [&] {
+            if (backups().size() != 1) return false;
+            const int now = librarianRequests(control);
+            const bool still = now == last;
+            last = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return still;
+        },
+        300000);
+    ASSERT_TRUE(done) << "no backup written";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // the message's first paint
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_backup_dialog_done"));
+    xdotool(display, "key Return");   // the message's OK ends the dialog
+    ASSERT_TRUE(waitUntil([&] { return windowNamed(display, "^Create Backup$").empty(); }, 10000))
+        << "the backup dialog stayed open";
+    EXPECT_GT(std::filesystem::file_size(backups()[0]), 1000u);
+
+    // The restore dialog lists it and shows its details.
+    fileMenu(window, "r");
+    ASSERT_TRUE(waitUntil([&] { return !windowNamed(display, "^Restore From Backup$").empty(); }, 10000))
+        << "no restore dialog";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // its first paint
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_restore_dialog_selected"));
+    xdotool(display, "windowfocus --sync " + windowNamed(display, "^Restore From Backup$") + " key Escape");
+    EXPECT_TRUE(waitUntil([&] { return windowNamed(display, "^Restore From Backup$").empty(); }, 10000));
 }
 
 }  // namespace
