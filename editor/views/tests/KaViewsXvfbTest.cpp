@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -21,6 +22,11 @@
 #include "platform/window/testing/Xvfb.h"
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
+
+// The update tests' loopback service and its script.
+#undef KASMO_TEST_DATA_DIR
+#define KASMO_TEST_DATA_DIR KASMO_SOURCE_DIR "/app/update/tests/data"
+#include "WebServiceFixture.h"
 
 namespace {
 
@@ -307,6 +313,88 @@ TEST_F(LibrarianDialogsOnXvfb, BackupMidProgressAndDoneThenRestoreWithTheBackupS
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_restore_dialog_selected"));
     xdotool(display, "windowfocus --sync " + windowNamed(display, "^Restore From Backup$") + " key Escape");
     EXPECT_TRUE(waitUntil([&] { return windowNamed(display, "^Restore From Backup$").empty(); }, 10000));
+}
+
+// The program's update service on loopback offers 2.00 for the unit's 1.32.3;
+// its image is not there, so a download fails and leaves the unit alone.
+class UpdateViewOnXvfb : public LibrarianDialogsOnXvfb {
+protected:
+    void SetUp() override {
+        service = std::make_unique<updatetest::TestWebService>(
+            R"({"lists": {"5:2162695": {"releases": [{"version": "2.00", "id": 201, "release_date_unix": 40}]}}})");
+        ASSERT_TRUE(service->running());
+        namespace fs = std::filesystem;
+        const fs::path runnerDir = fs::path(KASMO_EDIT_RUNNER).parent_path();
+        copy = fs::path(programFolder.path()) / "KasmoEditRunner";
+        fs::copy_file(KASMO_EDIT_RUNNER, copy);
+        fs::copy(runnerDir / "res", fs::path(programFolder.path()) / "res", fs::copy_options::recursive);
+        std::ofstream(fs::path(programFolder.path()) / "res" / "webservice.json")
+            << "{\"apikey\": \"00000000000000000000000000000000\", \"host\": \"" << service->host()
+            << "\", \"cafile\": \"" << service->caFile() << "\"}";
+        LibrarianDialogsOnXvfb::SetUp();
+    }
+    std::string program() override { return copy.string(); }
+    // A click at a point of the window's content (under its menu bar).
+    void clickContent(const std::string& window, int x, int y) {
+        int wx = 0, wy = 0, ww = 0, wh = 0;
+        const std::string g = xdotool(display, "getwindowgeometry --shell " + window);
+        for (size_t at = 0; at < g.size();) {
+            const size_t end = g.find('\n', at);
+            const std::string line = g.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            std::sscanf(line.c_str(), "X=%d", &wx);
+            std::sscanf(line.c_str(), "Y=%d", &wy);
+            std::sscanf(line.c_str(), "WIDTH=%d", &ww);
+            std::sscanf(line.c_str(), "HEIGHT=%d", &wh);
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        const int top = wy + (wh > kContentHeight ? wh - kContentHeight : 0);
+        xdotool(display, "mousemove --sync " + std::to_string(wx + x) + " " + std::to_string(top + y) + " click 1");
+    }
+    // The main button of the updater view ("uvnb": 116 x 28 at 624, 380).
+    void mainButton(const std::string& window) { clickContent(window, 682, 394); }
+
+    testsupport::TempFolder programFolder{"kasmo-views-program"};
+    std::filesystem::path copy;
+    std::unique_ptr<updatetest::TestWebService> service;
+};
+
+TEST_F(UpdateViewOnXvfb, FromTheUpdateDialogThroughBackupAgreementAndUpdateToAFailedDownload) {
+    const std::string window = plugReady();
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(waitUntil([&] { return !windowNamed(display, "^Update Available$").empty(); }, 40000))
+        << "no update dialog";
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_dialog"));
+    // Its Update button ("okay": 96 x 26 at 308, 140) switches the window to the updater view.
+    const std::string dialog = windowNamed(display, "^Update Available$");
+    xdotool(display, "mousemove --window " + dialog + " --sync 356 153 click 1");
+    ASSERT_TRUE(waitUntil([&] { return windowNamed(display, "^Update Available$").empty(); }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));   // the view and its page
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_backup"));
+
+    // Step 1: "OK" opens the backup dialog; its backup done, the agreement follows.
+    mainButton(window);
+    ASSERT_TRUE(waitUntil([&] { return !windowNamed(display, "^Create Backup$").empty(); }, 10000))
+        << "the view did not open the backup dialog";
+    xdotool(display, "windowfocus --sync " + windowNamed(display, "^Create Backup$") + " key Return");
+    ASSERT_TRUE(waitUntil([&] { return backups().size() == 1; }, 300000)) << "no backup written";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_backup_done"));
+    xdotool(display, "key Return");   // the message's OK
+    ASSERT_TRUE(waitUntil([&] { return windowNamed(display, "^Create Backup$").empty(); }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_agreement"));
+
+    // Step 6 to 2, then Update: the download fails and Update can be pressed again.
+    mainButton(window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_update"));
+    mainButton(window);
+    ASSERT_TRUE(waitUntil([&] { return !service->requestsTo("/getrelease").empty(); }, 20000))
+        << "nothing downloaded";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_download_failed"));
+    EXPECT_EQ("ok plugged 0x210007", control.ask("state 0"));
 }
 
 }  // namespace
