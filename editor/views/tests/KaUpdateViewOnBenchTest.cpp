@@ -340,6 +340,16 @@ TEST_F(UpdateViewOnBench, FromTheStatusBarThroughBackupAndAgreementToTheDownload
     EXPECT_EQ(1, handledCount(54));
     EXPECT_EQ(0, handledCount(43));
     EXPECT_TRUE(bench->screenshot("update_view_resumed").size());
+
+    // The unit never comes back: the installation fails, and says so.
+    ASSERT_TRUE(serveUntil([&] { return handledCount(43) > 0; }, 90000)) << "the resumed installation never ended";
+    bench->serve();
+    EXPECT_EQ(KaUpdateViewController::kStepFailure, view()->step());
+    EXPECT_EQ("Firmware update error.", statusLine());
+    EXPECT_NE(std::string::npos, lastPage().find("webpages/App/update-fail.html"));
+    EXPECT_FALSE(w<XGWidget>("uvnb")->isEnabled(false));
+    EXPECT_TRUE(w<XGWidget>("uvbb")->isEnabled(false));
+    EXPECT_TRUE(bench->screenshot("update_view_failed").size());
 }
 
 TEST_F(UpdateViewOnBench, AFailedDownloadLeavesTheUnitAloneAndUpdateCanBePressedAgain) {
