@@ -351,6 +351,7 @@ protected:
         const int top = wy + (wh > kContentHeight ? wh - kContentHeight : 0);
         xdotool(display, "mousemove --sync " + std::to_string(wx + x) + " " + std::to_string(top + y) + " click 1");
     }
+    static int statusLine(const Screen& s) { return s.count(20, 346, 560, 16, light); }
     // The main button of the updater view ("uvnb": 116 x 28 at 624, 380).
     void mainButton(const std::string& window) { clickContent(window, 682, 394); }
 
@@ -389,10 +390,16 @@ TEST_F(UpdateViewOnXvfb, FromTheUpdateDialogThroughBackupAgreementAndUpdateToAFa
     mainButton(window);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_update"));
+    {
+        Screen s(display);
+        EXPECT_EQ(0, statusLine(s));   // nothing said yet
+    }
     mainButton(window);
     ASSERT_TRUE(waitUntil([&] { return !service->requestsTo("/getrelease").empty(); }, 20000))
         << "nothing downloaded";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The status line says so ("stal": 560 x 16 at 20, 346 of the view).
+    EXPECT_TRUE(waitFor(display, [&](const Screen& s) { return statusLine(s) > 40; }, 10000))
+        << "no status after the failed download";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_download_failed"));
     EXPECT_EQ("ok plugged 0x210007", control.ask("state 0"));
 }
