@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "FirmwareImage.h"
 #include "ProgramChild.h"
 #include "platform/window/testing/Xvfb.h"
 #include "testsupport/Command.h"
@@ -235,6 +236,21 @@ bool waitUntil(const std::function<bool()>& done, int ms) {
     return true;
 }
 
+// Until two looks at the window 50 ms apart agree (a new window or page
+// painted), at most 5 s.
+void settled(const std::string& display) {
+    int last = -1;
+    waitFor(
+        display,
+        [&](const Screen& s) {
+            const int now = s.count(0, 0, kContentWidth, kContentHeight, light);
+            const bool same = now == last;
+            last = now;
+            return same;
+        },
+        5000);
+}
+
 // The librarian's requests the unit has served ("requests 0": editor, librarian).
 int librarianRequests(Control& control) {
     int editor = 0, librarian = 0;
@@ -298,7 +314,7 @@ TEST_F(LibrarianDialogsOnXvfb, BackupMidProgressAndDoneThenRestoreWithTheBackupS
         },
         300000);
     ASSERT_TRUE(done) << "no backup written";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // the message's first paint
+    settled(display);
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_backup_dialog_done"));
     xdotool(display, "key Return");   // the message's OK ends the dialog
     ASSERT_TRUE(waitUntil([&] { return windowNamed(display, "^Create Backup$").empty(); }, 10000))
@@ -309,7 +325,7 @@ TEST_F(LibrarianDialogsOnXvfb, BackupMidProgressAndDoneThenRestoreWithTheBackupS
     fileMenu(window, "r");
     ASSERT_TRUE(waitUntil([&] { return !windowNamed(display, "^Restore From Backup$").empty(); }, 10000))
         << "no restore dialog";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // its first paint
+    settled(display);
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_restore_dialog_selected"));
     xdotool(display, "windowfocus --sync " + windowNamed(display, "^Restore From Backup$") + " key Escape");
     EXPECT_TRUE(waitUntil([&] { return windowNamed(display, "^Restore From Backup$").empty(); }, 10000));
@@ -320,8 +336,7 @@ TEST_F(LibrarianDialogsOnXvfb, BackupMidProgressAndDoneThenRestoreWithTheBackupS
 class UpdateViewOnXvfb : public LibrarianDialogsOnXvfb {
 protected:
     void SetUp() override {
-        service = std::make_unique<updatetest::TestWebService>(
-            R"({"lists": {"5:2162695": {"releases": [{"version": "2.00", "id": 201, "release_date_unix": 40}]}}})");
+        service = std::make_unique<updatetest::TestWebService>(table());
         ASSERT_TRUE(service->running());
         namespace fs = std::filesystem;
         const fs::path runnerDir = fs::path(KASMO_EDIT_RUNNER).parent_path();
@@ -334,6 +349,28 @@ protected:
         LibrarianDialogsOnXvfb::SetUp();
     }
     std::string program() override { return copy.string(); }
+    virtual std::string table() {
+        return R"({"lists": {"5:2162695": {"releases": [{"version": "2.00", "id": 201, "release_date_unix": 40}]}}})";
+    }
+    // From the update dialog through the backup and the agreement to the update step.
+    void toUpdateStep(const std::string& window) {
+        ASSERT_TRUE(waitUntil([&] { return !windowNamed(display, "^Update Available$").empty(); }, 40000))
+            << "no update dialog";
+        const std::string dialog = windowNamed(display, "^Update Available$");
+        xdotool(display, "mousemove --window " + dialog + " --sync 356 153 click 1");
+        ASSERT_TRUE(waitUntil([&] { return windowNamed(display, "^Update Available$").empty(); }, 10000));
+        settled(display);
+        mainButton(window);
+        ASSERT_TRUE(waitUntil([&] { return !windowNamed(display, "^Create Backup$").empty(); }, 10000));
+        xdotool(display, "windowfocus --sync " + windowNamed(display, "^Create Backup$") + " key Return");
+        ASSERT_TRUE(waitUntil([&] { return backups().size() == 1; }, 300000)) << "no backup written";
+        settled(display);
+        xdotool(display, "key Return");
+        ASSERT_TRUE(waitUntil([&] { return windowNamed(display, "^Create Backup$").empty(); }, 10000));
+        settled(display);
+        mainButton(window);
+        settled(display);
+    }
     // A click at a point of the window's content (under its menu bar).
     void clickContent(const std::string& window, int x, int y) {
         int wx = 0, wy = 0, ww = 0, wh = 0;
@@ -370,7 +407,7 @@ TEST_F(UpdateViewOnXvfb, FromTheUpdateDialogThroughBackupAgreementAndUpdateToAFa
     const std::string dialog = windowNamed(display, "^Update Available$");
     xdotool(display, "mousemove --window " + dialog + " --sync 356 153 click 1");
     ASSERT_TRUE(waitUntil([&] { return windowNamed(display, "^Update Available$").empty(); }, 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));   // the view and its page
+    settled(display);
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_backup"));
 
     // Step 1: "OK" opens the backup dialog; its backup done, the agreement follows.
@@ -379,16 +416,16 @@ TEST_F(UpdateViewOnXvfb, FromTheUpdateDialogThroughBackupAgreementAndUpdateToAFa
         << "the view did not open the backup dialog";
     xdotool(display, "windowfocus --sync " + windowNamed(display, "^Create Backup$") + " key Return");
     ASSERT_TRUE(waitUntil([&] { return backups().size() == 1; }, 300000)) << "no backup written";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    settled(display);
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_backup_done"));
     xdotool(display, "key Return");   // the message's OK
     ASSERT_TRUE(waitUntil([&] { return windowNamed(display, "^Create Backup$").empty(); }, 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    settled(display);
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_agreement"));
 
     // Step 6 to 2, then Update: the download fails and Update can be pressed again.
     mainButton(window);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    settled(display);
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_update"));
     {
         Screen s(display);
@@ -402,6 +439,55 @@ TEST_F(UpdateViewOnXvfb, FromTheUpdateDialogThroughBackupAgreementAndUpdateToAFa
         << "no status after the failed download";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_download_failed"));
     EXPECT_EQ("ok plugged 0x210007", control.ask("state 0"));
+}
+
+// The release's image is there and the unit's port B takes it: the
+// installation starts, the unit never restarts into its boot loader, so it is
+// suspended; resumed, it fails and the view ends at the failure page.
+class UpdateInstallOnXvfb : public UpdateViewOnXvfb {
+protected:
+    std::string table() override {
+        return R"({"lists": {"5:2162695": {"releases": [{"version": "2.00", "id": 201, "release_date_unix": 40}]}},
+                  "images": {"201": "base64:)" +
+               firmwareimage::base64(firmwareimage::firmwareFile()) + R"("}})";
+    }
+};
+
+TEST_F(UpdateInstallOnXvfb, InstallingSuspendedAndFailedPages) {
+    const std::string window = plugReady();
+    ASSERT_FALSE(window.empty());
+    toUpdateStep(window);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ("ok", control.ask("updates 0"));
+    mainButton(window);
+    ASSERT_TRUE(waitUntil([&] { return !service->requestsTo("/getrelease").empty(); }, 20000));
+    // The main button's label is light while it is enabled ("uvnb": 116 x 28 at 624, 380).
+    auto enabled = [](const Screen& s) { return s.count(644, 386, 76, 16, light) > 20; };
+    auto spinner = [](const Screen& s) {
+        return s.count(584, 354, 32, 32, [](int r, int g, int b) { return r + g + b > 240; });
+    };
+    // Installing: something said, the buttons off.
+    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return statusLine(s) > 40 && !enabled(s); }, 20000));
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_installing"));
+    // The unit does not come back within its 20 s: suspended, the buttons on again.
+    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return enabled(s) && spinner(s) == 0; }, 90000))
+        << "never suspended";
+    settled(display);
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_suspended"));
+    // Resumed, and after another 20 s the failure's short status line, the main button off.
+    mainButton(window);
+    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return spinner(s) > 10 && !enabled(s); }, 10000))
+        << "not resumed";
+    int resuming = 0;
+    waitFor(display, [&](const Screen& s) { return (resuming = statusLine(s)) > 40; }, 10000);
+    ASSERT_TRUE(waitFor(display,
+                        [&](const Screen& s) {
+                            return statusLine(s) > 40 && statusLine(s) < resuming * 9 / 10 && !enabled(s);
+                        },
+                        90000))
+        << "the resumed installation never ended";
+    settled(display);
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_failed"));
 }
 
 }  // namespace
