@@ -35,6 +35,7 @@
 #include "platform/deviceio/testing/UsbBusSource.h"
 #include "platform/modules/ModuleVersion.h"
 #include "platform/usb/UsbTesting.h"
+#include "simunit/UpdateService.h"
 #include "platform/usbsim/Bus.h"
 #include "platform/window/Window.h"
 #include "simunit/AssignmentActs.h"
@@ -72,6 +73,7 @@ struct RunnerUnit {
     }
     ~RunnerUnit() {
         unit->stopClockThread();
+        updatePort.reset();
         services.reset();
         pipe.reset();
     }
@@ -80,6 +82,9 @@ struct RunnerUnit {
     std::unique_ptr<simunit::SimUnit> unit;
     std::unique_ptr<simunit::UnitBulkPipe> pipe;
     std::unique_ptr<simunit::UnitServices> services;
+    // Port B as the main image's update service, once a test asks for it.
+    simunit::UpdateService updates;
+    std::unique_ptr<simunit::UpdatePort> updatePort;
 };
 
 // Preset forms as the unit stores them, made from the program's resources.
@@ -214,7 +219,7 @@ public:
             return "ok " + std::to_string(units_.size());
         }
         static const char* const unitVerbs[] = {"unplug", "state", "preset", "location", "modified", "param",
-                                                "model", "setlist", "slot", "ir", "requests", "knob"};
+                                                "model", "setlist", "slot", "ir", "requests", "knob", "updates"};
         if (std::find(std::begin(unitVerbs), std::end(unitVerbs), verb) == std::end(unitVerbs))
             return "error unknown command '" + verb + "'";
         int index = -1;
@@ -227,6 +232,17 @@ public:
         if (verb == "unplug") {
             if (!u.face.plugged()) return "error unit " + std::to_string(index) + " is not plugged";
             u.face.unplug();
+            return "ok";
+        }
+        if (verb == "updates") {
+            // From now on port B answers as the update service (its librarian no longer).
+            if (!u.updatePort) {
+                u.updates.setWidths(1, 4, 4, 4);
+                simunit::UnitImage main;
+                main.wordSize = 4;
+                u.updates.addImage(main);
+                u.updatePort = std::make_unique<simunit::UpdatePort>(u.services->modes(1), u.updates);
+            }
             return "ok";
         }
         if (verb == "state")

@@ -250,7 +250,8 @@ int32_t KaDeviceManager::reopenDevice(uint32_t deviceId) {
 int32_t KaDeviceManager::wakeDevice(uint32_t deviceId) {
     constexpr int32_t kUnknownDevice = -9002, kNotReady = -9114;
     if (deviceId == 0) return kUnknownDevice;
-    if (isOpen(deviceId)) return 0;
+    // A suspended installation waits on the unit's worker for this.
+    if (isOpen(deviceId)) return centre_->signalDevice(deviceId, 1) < 0 ? kNotReady : 0;
     JxVariant info;
     readInfo(deviceId, info);
     return info["DeviceMidiId"].isNull() ? kUnknownDevice : kNotReady;

@@ -244,7 +244,7 @@ int32_t JxCvDeviceShim::deviceCommand() {
     if (mode_ == 0) {
         r = connectionKind();
         if (r != 0) {
-            state(5, 0);
+            state(5, r);
             return r;
         }
         finishedEvent_.reset();
@@ -255,7 +255,7 @@ int32_t JxCvDeviceShim::deviceCommand() {
         if (mode_ == 1) {
             r = connectionKind();
             if (r != 0) {
-                state(5, 0);
+                state(5, r);
                 return r;
             }
             finishedEvent_.reset();
@@ -280,7 +280,7 @@ int32_t JxCvDeviceShim::deviceCommand() {
             r = kShimStageRefused;
         }
     }
-    if (r != 0) state(5, 0);
+    if (r != 0) state(5, r);
     return r;
 }
 
@@ -328,7 +328,8 @@ void JxCvDeviceShim::state(int32_t state, int32_t reason) {
     }
     case 5:
         endUpdate();
-        post(kNotifyDeviceUpdateFailed, JxVariant());
+        // The failure's code, never 0: a listener must not read a failed update as a success.
+        post(kNotifyDeviceUpdateFailed, JxVariant(reason < 0 ? reason : int32_t(kShimStageRefused)));
         break;
     case 6:
         endUpdate();

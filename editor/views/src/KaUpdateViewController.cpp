@@ -502,7 +502,7 @@ void KaUpdateViewController::handleAppEvent(const JxUIEvent& event) {
                     app_->localizedString("updater.status.dl_ok", "Firmware downloaded successfully.").cString());
             } else {
                 setStatusText(app_->localizedString("updater.status.dl_fail",
-                                                    "Firmware downloaded failed! Click Update to retry.")
+                                                    "Firmware download failed! Click Update to retry.")
                                   .cString());
                 setButtonsEnabled(true);
             }

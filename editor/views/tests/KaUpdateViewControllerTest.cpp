@@ -293,7 +293,7 @@ TEST_F(UpdateFixture, InstallationFailuresEndAtTheFailurePage) {
     event(53, with("result", JxVariant(int32_t(-2004))));
     EXPECT_EQ(Step::kStepUpdate, view->step());
     EXPECT_TRUE(mainEnabled());
-    EXPECT_EQ("Firmware downloaded failed! Click Update to retry.", statusLine());
+    EXPECT_EQ("Firmware download failed! Click Update to retry.", statusLine());
     // Another unit updating: nothing starts.
     toUpdateStep();
     view->given.otherUnitUpdating = true;

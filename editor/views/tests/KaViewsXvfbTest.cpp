@@ -19,11 +19,18 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "FirmwareImage.h"
 #include "ProgramChild.h"
 #include "platform/window/testing/Xvfb.h"
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
+
+// The update tests' loopback service and its script.
+#undef KASMO_TEST_DATA_DIR
+#define KASMO_TEST_DATA_DIR KASMO_SOURCE_DIR "/app/update/tests/data"
+#include "WebServiceFixture.h"
 
 namespace {
 
@@ -156,10 +163,12 @@ protected:
         env["DISPLAY"] = display;
         socketPath = home.path() + "/control";
         runner = std::make_unique<programtest::Child>(
-            std::vector<std::string>{KASMO_EDIT_RUNNER, "--control", socketPath}, env);
+            std::vector<std::string>{program(), "--control", socketPath}, env);
         ASSERT_TRUE(control.connect(socketPath, 20000));
         ASSERT_EQ("ok", control.ask("ping"));
     }
+    // The runner to start; a fixture may start a copy with other resources.
+    virtual std::string program() { return KASMO_EDIT_RUNNER; }
     void TearDown() override {
         if (runner) {
             if (runner->running()) control.ask("quit");
@@ -523,5 +532,281 @@ TEST_F(LibrarianOnXvfb, AWavDroppedFromAnotherProgramFillsTheImpulseSlot) {
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_ir_dropped"));
 }
 #endif
+
+
+// ---- the librarian dialogs and the update view through the program's menus
+
+std::string xdotool(const std::string& display, const std::string& args) {
+    return runCommand("DISPLAY=" + display + " xdotool " + args).output;
+}
+
+// Visible windows whose name matches the pattern, first id or "".
+std::string windowNamed(const std::string& display, const std::string& pattern) {
+    const std::string out = xdotool(display, "search --onlyvisible --name '" + pattern + "'");
+    return out.substr(0, out.find('\n'));
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// Until two looks at the window 50 ms apart agree (a new window or page
+// painted), at most 5 s.
+void settled(const std::string& display) {
+    int last = -1;
+    waitFor(
+        display,
+        [&](const Screen& s) {
+            const int now = s.count(0, 0, kContentWidth, kContentHeight, light);
+            const bool same = now == last;
+            last = now;
+            return same;
+        },
+        5000);
+}
+
+// The librarian's requests the unit has served ("requests 0": editor, librarian).
+int librarianRequests(Control& control) {
+    int editor = 0, librarian = 0;
+    std::sscanf(control.ask("requests 0").c_str(), "ok %d %d", &editor, &librarian);
+    return librarian;
+}
+
+class LibrarianDialogsOnXvfb : public RunnerOnXvfb {
+protected:
+    // A wired unit plugged and its areas shown; the window's id.
+    std::string plugReady() {
+        EXPECT_EQ("ok 0", control.ask("plug wired"));
+        EXPECT_TRUE(waitFor(display, [](const Screen& s) { return listLight(s) > 30; }, 40000))
+            << "the unit's areas did not appear";
+        const std::string w = xdotool(display, "search --onlyvisible --classname CORVANEEDIT");
+        return w.substr(0, w.find('\n'));
+    }
+    // A File menu item by its mnemonic, as the keyboard chooses it.
+    void fileMenu(const std::string& window, const char* mnemonic) {
+        xdotool(display, "windowfocus --sync " + window + " key --delay 100 alt+f " + mnemonic);
+    }
+    std::string backupFolder() { return home.path() + "/Documents/Jexar/Kasmo/Backups"; }
+    std::vector<std::string> backups() {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(backupFolder(), ec))
+            if (e.path().extension() == ".kab") out.push_back(e.path().string());
+        return out;
+    }
+};
+
+TEST_F(LibrarianDialogsOnXvfb, BackupMidProgressAndDoneThenRestoreWithTheBackupSelected) {
+    const std::string window = plugReady();
+    ASSERT_FALSE(window.empty());
+
+    fileMenu(window, "c");
+    ASSERT_TRUE(waitUntil([&] { return !windowNamed(display, "^Create Backup$").empty(); }, 10000))
+        << "no backup dialog";
+    const std::string dialog = windowNamed(display, "^Create Backup$");
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_backup_dialog_idle"));
+
+    // Enter starts the backup and leaves the dialog open.
+    const int before = librarianRequests(control);
+    xdotool(display, "windowfocus --sync " + dialog + " key Return");
+    ASSERT_TRUE(waitUntil([&] { return librarianRequests(control) > before + 20; }, 20000))
+        << "the backup did not start";
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_backup_dialog_progress"));
+    EXPECT_FALSE(windowNamed(display, "^Create Backup$").empty());
+
+    // Done: the .kab is there, the unit is no longer asked anything, and the
+    // message says so over the dialog.
+    int last = -1;
+    const bool done = waitUntil(
+        [&] {
+            if (backups().size() != 1) return false;
+            const int now = librarianRequests(control);
+            const bool still = now == last;
+            last = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return still;
+        },
+        300000);
+    ASSERT_TRUE(done) << "no backup written";
+    settled(display);
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_backup_dialog_done"));
+    xdotool(display, "key Return");   // the message's OK ends the dialog
+    ASSERT_TRUE(waitUntil([&] { return windowNamed(display, "^Create Backup$").empty(); }, 10000))
+        << "the backup dialog stayed open";
+    EXPECT_GT(std::filesystem::file_size(backups()[0]), 1000u);
+
+    // The restore dialog lists it and shows its details.
+    fileMenu(window, "r");
+    ASSERT_TRUE(waitUntil([&] { return !windowNamed(display, "^Restore From Backup$").empty(); }, 10000))
+        << "no restore dialog";
+    settled(display);
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_restore_dialog_selected"));
+    xdotool(display, "windowfocus --sync " + windowNamed(display, "^Restore From Backup$") + " key Escape");
+    EXPECT_TRUE(waitUntil([&] { return windowNamed(display, "^Restore From Backup$").empty(); }, 10000));
+}
+
+// The program's update service on loopback offers 2.00 for the unit's 1.32.3;
+// its image is not there, so a download fails and leaves the unit alone.
+class UpdateViewOnXvfb : public LibrarianDialogsOnXvfb {
+protected:
+    void SetUp() override {
+        service = std::make_unique<updatetest::TestWebService>(table());
+        ASSERT_TRUE(service->running());
+        namespace fs = std::filesystem;
+        const fs::path runnerDir = fs::path(KASMO_EDIT_RUNNER).parent_path();
+        copy = fs::path(programFolder.path()) / "KasmoEditRunner";
+        fs::copy_file(KASMO_EDIT_RUNNER, copy);
+        fs::copy(runnerDir / "res", fs::path(programFolder.path()) / "res", fs::copy_options::recursive);
+        std::ofstream(fs::path(programFolder.path()) / "res" / "webservice.json")
+            << "{\"apikey\": \"00000000000000000000000000000000\", \"host\": \"" << service->host()
+            << "\", \"cafile\": \"" << service->caFile() << "\"}";
+        LibrarianDialogsOnXvfb::SetUp();
+    }
+    std::string program() override { return copy.string(); }
+    virtual std::string table() {
+        return R"({"lists": {"5:2162695": {"releases": [{"version": "2.00", "id": 201, "release_date_unix": 40}]}}})";
+    }
+    // From the update dialog through the backup and the agreement to the update step.
+    void toUpdateStep(const std::string& window) {
+        ASSERT_TRUE(waitUntil([&] { return !windowNamed(display, "^Update Available$").empty(); }, 40000))
+            << "no update dialog";
+        const std::string dialog = windowNamed(display, "^Update Available$");
+        xdotool(display, "mousemove --window " + dialog + " --sync 356 153 click 1");
+        ASSERT_TRUE(waitUntil([&] { return windowNamed(display, "^Update Available$").empty(); }, 10000));
+        settled(display);
+        mainButton(window);
+        ASSERT_TRUE(waitUntil([&] { return !windowNamed(display, "^Create Backup$").empty(); }, 10000));
+        xdotool(display, "windowfocus --sync " + windowNamed(display, "^Create Backup$") + " key Return");
+        ASSERT_TRUE(waitUntil([&] { return backups().size() == 1; }, 300000)) << "no backup written";
+        settled(display);
+        xdotool(display, "key Return");
+        ASSERT_TRUE(waitUntil([&] { return windowNamed(display, "^Create Backup$").empty(); }, 10000));
+        settled(display);
+        mainButton(window);
+        settled(display);
+    }
+    // A click at a point of the window's content (under its menu bar).
+    void clickContent(const std::string& window, int x, int y) {
+        int wx = 0, wy = 0, ww = 0, wh = 0;
+        const std::string g = xdotool(display, "getwindowgeometry --shell " + window);
+        for (size_t at = 0; at < g.size();) {
+            const size_t end = g.find('\n', at);
+            const std::string line = g.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            std::sscanf(line.c_str(), "X=%d", &wx);
+            std::sscanf(line.c_str(), "Y=%d", &wy);
+            std::sscanf(line.c_str(), "WIDTH=%d", &ww);
+            std::sscanf(line.c_str(), "HEIGHT=%d", &wh);
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        const int top = wy + (wh > kContentHeight ? wh - kContentHeight : 0);
+        xdotool(display, "mousemove --sync " + std::to_string(wx + x) + " " + std::to_string(top + y) + " click 1");
+    }
+    static int statusLine(const Screen& s) { return s.count(20, 346, 560, 16, light); }
+    // The main button of the updater view ("uvnb": 116 x 28 at 624, 380).
+    void mainButton(const std::string& window) { clickContent(window, 682, 394); }
+
+    testsupport::TempFolder programFolder{"kasmo-views-program"};
+    std::filesystem::path copy;
+    std::unique_ptr<updatetest::TestWebService> service;
+};
+
+TEST_F(UpdateViewOnXvfb, FromTheUpdateDialogThroughBackupAgreementAndUpdateToAFailedDownload) {
+    const std::string window = plugReady();
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(waitUntil([&] { return !windowNamed(display, "^Update Available$").empty(); }, 40000))
+        << "no update dialog";
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_dialog"));
+    // Its Update button ("okay": 96 x 26 at 308, 140) switches the window to the updater view.
+    const std::string dialog = windowNamed(display, "^Update Available$");
+    xdotool(display, "mousemove --window " + dialog + " --sync 356 153 click 1");
+    ASSERT_TRUE(waitUntil([&] { return windowNamed(display, "^Update Available$").empty(); }, 10000));
+    settled(display);
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_backup"));
+
+    // Step 1: "OK" opens the backup dialog; its backup done, the agreement follows.
+    mainButton(window);
+    ASSERT_TRUE(waitUntil([&] { return !windowNamed(display, "^Create Backup$").empty(); }, 10000))
+        << "the view did not open the backup dialog";
+    xdotool(display, "windowfocus --sync " + windowNamed(display, "^Create Backup$") + " key Return");
+    ASSERT_TRUE(waitUntil([&] { return backups().size() == 1; }, 300000)) << "no backup written";
+    settled(display);
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_backup_done"));
+    xdotool(display, "key Return");   // the message's OK
+    ASSERT_TRUE(waitUntil([&] { return windowNamed(display, "^Create Backup$").empty(); }, 10000));
+    settled(display);
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_agreement"));
+
+    // Step 6 to 2, then Update: the download fails and Update can be pressed again.
+    mainButton(window);
+    settled(display);
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_update"));
+    {
+        Screen s(display);
+        EXPECT_EQ(0, statusLine(s));   // nothing said yet
+    }
+    mainButton(window);
+    ASSERT_TRUE(waitUntil([&] { return !service->requestsTo("/getrelease").empty(); }, 20000))
+        << "nothing downloaded";
+    // The status line says so ("stal": 560 x 16 at 20, 346 of the view).
+    EXPECT_TRUE(waitFor(display, [&](const Screen& s) { return statusLine(s) > 40; }, 10000))
+        << "no status after the failed download";
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_download_failed"));
+    EXPECT_EQ("ok plugged 0x210007", control.ask("state 0"));
+}
+
+// The release's image is there and the unit's port B takes it: the
+// installation starts, the unit never restarts into its boot loader, so it is
+// suspended; resumed, it fails and the view ends at the failure page.
+class UpdateInstallOnXvfb : public UpdateViewOnXvfb {
+protected:
+    std::string table() override {
+        return R"({"lists": {"5:2162695": {"releases": [{"version": "2.00", "id": 201, "release_date_unix": 40}]}},
+                  "images": {"201": "base64:)" +
+               firmwareimage::base64(firmwareimage::firmwareFile()) + R"("}})";
+    }
+};
+
+TEST_F(UpdateInstallOnXvfb, InstallingSuspendedAndFailedPages) {
+    const std::string window = plugReady();
+    ASSERT_FALSE(window.empty());
+    toUpdateStep(window);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ("ok", control.ask("updates 0"));
+    mainButton(window);
+    ASSERT_TRUE(waitUntil([&] { return !service->requestsTo("/getrelease").empty(); }, 20000));
+    // The main button's label is light while it is enabled ("uvnb": 116 x 28 at 624, 380).
+    auto enabled = [](const Screen& s) { return s.count(644, 386, 76, 16, light) > 20; };
+    auto spinner = [](const Screen& s) {
+        return s.count(584, 354, 32, 32, [](int r, int g, int b) { return r + g + b > 240; });
+    };
+    // Installing: something said, the buttons off.
+    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return statusLine(s) > 40 && !enabled(s); }, 20000));
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_installing"));
+    // The unit does not come back within its 20 s: suspended, the buttons on again.
+    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return enabled(s) && spinner(s) == 0; }, 90000))
+        << "never suspended";
+    settled(display);
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_suspended"));
+    // Resumed, and after another 20 s the failure's short status line, the main button off.
+    mainButton(window);
+    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return spinner(s) > 10 && !enabled(s); }, 10000))
+        << "not resumed";
+    int resuming = 0;
+    waitFor(display, [&](const Screen& s) { return (resuming = statusLine(s)) > 40; }, 10000);
+    ASSERT_TRUE(waitFor(display,
+                        [&](const Screen& s) {
+                            return statusLine(s) > 40 && statusLine(s) < resuming * 9 / 10 && !enabled(s);
+                        },
+                        90000))
+        << "the resumed installation never ended";
+    settled(display);
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_failed"));
+}
 
 }  // namespace
