@@ -7,6 +7,7 @@
 #include "app/JxXGWidgetFactory.h"
 #include "app/KasmoEditApp.h"
 #include "editor/views/KaInspectorViewController.h"
+#include "editor/views/KaSignalFlowViewController.h"
 #include "editor/views/KaViewQuestions.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
@@ -53,6 +54,11 @@ struct DropTarget {
 KaEditorViewController::KaEditorViewController(KasmoEditApp* app, XGWidget* root) : JxViewController(app, root, false) {
     if (auto* view = dynamic_cast<KaEditorView*>(root_)) view->setDropTargetDelegate(this);
     header_ = placeArea("hdvw", "view_header.xml");
+    if (auto* flow = root_ ? dynamic_cast<KaSignalFlowContainerView*>(root_->findChild(XGFourCC("sfvc"), true)) : nullptr) {
+        signalFlow_ = new KaSignalFlowContainerViewController(app, flow);
+        flow->setVisible(false, true);
+        addChild(signalFlow_);
+    }
     inspector_ = placeArea("insp", "view_inspector.xml");
     updateEnabledState();
 }

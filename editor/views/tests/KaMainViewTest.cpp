@@ -91,12 +91,10 @@ TEST_F(ViewsOnBench, EditCommandsFollowTheLibrarianFocus) {
     post(kJxUIEventMenuCommand, JxVariant(int32_t(205)));
     EXPECT_EQ((std::vector<int32_t>{200, 205}), librarianSpy->commands);
     EXPECT_TRUE(editorSpy->commands.empty());
-    // Undo's state still comes from the editor area.
-    editorSpy->enable = true;
+    // Undo's state still comes from the editor area (its signal flow answers).
     JxMenuItemState undo = bench->menuState(206);
-    EXPECT_TRUE(undo.enabled);
-    EXPECT_STREQ("&Undo", undo.text.cString());
-    EXPECT_EQ(std::vector<int32_t>{206}, editorSpy->asked);
+    EXPECT_FALSE(undo.enabled);
+    EXPECT_STREQ("Nothing to Undo", undo.text.cString());
     EXPECT_TRUE(librarianSpy->asked.empty());
 
     // Focus elsewhere: the editor area has them; it keeps 200 to 204 from its children.

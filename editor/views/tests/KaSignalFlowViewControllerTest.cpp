@@ -5,20 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "editor/models/KaModelCatalog.h"
+#include "InspectorBench.h"
+#include "ViewsBench.h"
 #include "editor/testing/KaBench.h"
+#include "editor/views/KaEditorModels.h"
 #include "editor/views/KaSignalFlowViewController.h"
 #include "editor/widgets/KaContextMenu.h"
-#include "editor/widgets/KaWidgetFactory.h"
+#include "editor/widgets/KaCtrlAssignSelector.h"
 #include "edlib/JxEdLib_UndoMgr.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "platform/clock/Clock.h"
+#include "xg/XGDragData.h"
+#include "xg/XGRootWidget.h"
 
 namespace {
 
@@ -29,37 +30,54 @@ std::string text(const JxVariant& v) {
     return s && s->cString() ? s->cString() : "";
 }
 
+std::string text(const JxString& s) { return s.cString() ? s.cString() : ""; }
+
+JxVariant dict(std::initializer_list<std::pair<const char*, JxVariant>> entries) {
+    JxVariant v;
+    v.makeDictionary();
+    for (const auto& [key, value] : entries) v[key] = value;
+    return v;
+}
+
+KaSignalFlowViewController* flowOf(kabench::BenchApp& app) {
+    auto* main = dynamic_cast<KaMainViewController*>(app.mainViewController());
+    KaEditorViewController* editor = main ? main->editorController() : nullptr;
+    auto* container =
+        editor ? dynamic_cast<KaSignalFlowContainerViewController*>(editor->signalFlowController()) : nullptr;
+    return container ? container->flowController() : nullptr;
+}
+
+// The program's window with the editor's factories over a plugged unit; its
+// signal-flow area is the one the editor area built.
 struct FlowBench {
     FlowBench() {
         EXPECT_TRUE(bench.settle());
         unit = &bench.addUnit();
         bench.plug(*unit);
         EXPECT_TRUE(bench.settle());
-        kabench::BenchApp& app = bench.app();
-        catalog.reset(KaModelCatalog::create(JxString(KaBench::resourcesDir().c_str())));
-        catalog->validateModels(app.librarian());
-        int32_t status = -1;
-        editor = factory.loadLayout("view_editor.xml", app.rootWidget(), &status);
-        EXPECT_EQ(0, status);
-        container = new KaSignalFlowContainerViewController(&app, editor->findChild(XGFourCC("sfvc"), true));
-        flow = container->flowController();
-        flow->setCatalog(catalog.get());
-        send(6);
-        flow->refresh();
-        bench.settle();
+        flow = flowOf(bench.app());
+        EXPECT_NE(nullptr, flow);
     }
     // The unit leaves before the bench ends, so its connection is torn down
     // on its own rather than inside the bench's shutdown.
     ~FlowBench() {
-        delete container;
-        bench.unplug(*unit);
+        for (simunit::BusUnit* u : {unit, second})
+            if (u) bench.unplug(*u);
         bench.settle();
     }
+    // An event as the application hands it to its views.
     void send(int32_t code, const JxVariant& value = JxVariant()) {
         JxUIEvent e;
         e.code = code;
         e.value = value;
-        container->handleAppEvent(e);
+        bench.app().handleUIEvent(e);
+    }
+    void report(const char* what, std::initializer_list<std::pair<const char*, JxVariant>> entries = {}) {
+        JxVariant v;
+        v.makeDictionary();
+        v["what"] = JxVariant(what);
+        for (const auto& [key, value] : entries) v[key] = value;
+        send(12, v);
     }
     KasmoEditorLibrarian& lib() { return *bench.app().librarian(); }
     JxVariant value(const char* group, const char* param, int32_t dsp = 0) {
@@ -73,16 +91,10 @@ struct FlowBench {
     // real clock does for the librarian's requests that wait for the unit.
     template <class F>
     void ui(F f) {
-        std::atomic<bool> done{false};
-        std::thread ticker([&] {
-            while (!done.load()) {
-                platform::clock::advanceMs(1);
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        });
-        f();
-        done = true;
-        ticker.join();
+        {
+            viewsbench::ClockPump pump;
+            f();
+        }
         bench.settle();
     }
     void click(XGWidget* w, int button = 0) {
@@ -101,13 +113,12 @@ struct FlowBench {
             for (int i = 0; i < menu->itemCount(); ++i) out.push_back(menu->itemAt(i)->value);
         return out;
     }
+    KaAssignData* assignData() { return KaEditorModels::of(&bench.app())->assignData(); }
 
+    viewsbench::EditorFactories factories;
     KaBench bench;
     simunit::BusUnit* unit = nullptr;
-    KaWidgetFactory factory{JxString((KaBench::resourcesDir() + "/xgscripts").c_str())};
-    std::unique_ptr<KaModelCatalog> catalog;
-    XGWidget* editor = nullptr;
-    KaSignalFlowContainerViewController* container = nullptr;
+    simunit::BusUnit* second = nullptr;
     KaSignalFlowViewController* flow = nullptr;
 };
 
@@ -144,7 +155,6 @@ TEST(SignalFlowViewController, TheChainIsTheUnitsAndASelectionMovesItsCursor) {
     report["groupID"] = JxVariant("block6");
     report["onDevice"] = JxVariant(true);
     f.send(12, report);
-    f.bench.settle();
     EXPECT_EQ(f.item(6), f.view()->selectedItem());
     EXPECT_EQ(sent, f.bench.editorRequests(*f.unit).size());
     EXPECT_EQ("block1", text(f.value("global", "@cursor_group", -1)));
@@ -185,13 +195,18 @@ TEST(SignalFlowViewController, ShortcutKeysSelectByCategoryAndAct) {
     EXPECT_EQ(enabled, f.value("block1", "@enabled").toBool());
 
     // Tab and Return hand the focus on; Return opens the parameters first.
+    // Each key is given to the view, since the last one moved the focus away.
+    auto keyToView = [&](int code, uint32_t modifiers = 0) {
+        f.view()->setFocus(true, false);
+        f.key(code, modifiers);
+    };
     const size_t focus = f.handled(17), params = f.handled(56);
-    f.key(49);
+    keyToView(49);
     EXPECT_EQ(focus + 1, f.handled(17));
-    f.key(52);
+    keyToView(52);
     EXPECT_EQ(params + 1, f.handled(56));
     EXPECT_EQ(focus + 2, f.handled(17));
-    f.key(52, 2);   // Control+Return: nothing
+    keyToView(52, 2);   // Control+Return: nothing
     EXPECT_EQ(params + 1, f.handled(56));
     EXPECT_EQ(focus + 2, f.handled(17));
 }
@@ -283,8 +298,10 @@ TEST(SignalFlowViewController, EditMenuStatesFollowTheSelection) {
     ASSERT_TRUE(f.flow->handleMenuCommand(203, &state));
     EXPECT_FALSE(state.enabled);   // the amp stays
     // The menu command clears through the librarian.
+    // The editor area hands the Edit commands on only while the flow has the
+    // keyboard; here the command goes to the flow's controller itself.
     f.click(f.item(4));
-    f.ui([&] { f.send(65536, JxVariant(int32_t(203))); });
+    f.ui([&] { f.flow->handleAppEvent(JxUIEvent{65536, JxVariant(int32_t(203))}); });
     EXPECT_NE("VQ2_FXLoopMono1", text(f.value("block4", "@model")));
 }
 
@@ -305,16 +322,25 @@ TEST(SignalFlowViewController, ReportsAndEventsUpdateTheArea) {
     f.send(12, report);
     EXPECT_TRUE(pedal->object()->bypassed);
     EXPECT_FLOAT_EQ(0.4f, pedal->icon()->getOpacity());
-    // A report without a value, or for a group without an item, changes nothing.
-    f.ui([&] { f.lib().setParamValue(0, JxVariant("block0"), JxVariant("@enabled"), JxVariant(true), 0); });
+    // A report without a value changes nothing (the window's own report of
+    // the change waits in its queue meanwhile).
+    {
+        viewsbench::ClockPump pump;
+        f.lib().setParamValue(0, JxVariant("block0"), JxVariant("@enabled"), JxVariant(true), 0);
+    }
     report["value"] = JxVariant();
     f.send(12, report);
     EXPECT_TRUE(pedal->object()->bypassed);
+    f.bench.settle();
+    EXPECT_FALSE(pedal->object()->bypassed);
     // A snapshot change rereads every block.
-    JxVariant snapshot;
-    snapshot.makeDictionary();
-    snapshot["what"] = JxVariant("EditBuffer_KasmoSnapshotDidChange");
-    f.send(12, snapshot);
+    {
+        viewsbench::ClockPump pump;
+        f.lib().setParamValue(0, JxVariant("block0"), JxVariant("@enabled"), JxVariant(false), 0);
+    }
+    f.report("EditBuffer_KasmoSnapshotDidChange");
+    EXPECT_TRUE(pedal->object()->bypassed);
+    f.ui([&] { f.lib().setParamValue(0, JxVariant("block0"), JxVariant("@enabled"), JxVariant(true), 0); });
     EXPECT_FALSE(pedal->object()->bypassed);
     EXPECT_FLOAT_EQ(1.0f, pedal->icon()->getOpacity());
 
@@ -327,4 +353,113 @@ TEST(SignalFlowViewController, ReportsAndEventsUpdateTheArea) {
     f.send(17, JxVariant(int32_t(1)));
     EXPECT_EQ(f.view(), f.bench.root()->getFocusWidget());
     f.bench.screenshot("signal_flow_controller");
+}
+
+TEST(SignalFlowViewController, BypassAssignPopupAndSubmenuAssignTheBlocksSwitchOnTheUnit) {
+    FlowBench f;
+    KaSFVItem* pedal = f.item(0);
+    ASSERT_TRUE(pedal->object()->bypassAssignable);
+    ASSERT_NE(nullptr, pedal->bypassLabel());
+    auto fsIndex = [&] { return f.value("footswitch", "dsp0.block0.@fs_index", -1).toInt32(); };
+    const int32_t before = fsIndex();
+    ASSERT_NE(3, before);
+
+    // A press on the footswitch strip along the item's top opens the popup
+    // with the block's current switch chosen.
+    const XGPoint origin = pedal->getOriginInRoot();
+    const XGPoint strip{origin.x + pedal->getFrame().width() / 2, origin.y + 4};
+    f.ui([&] { f.bench.click(strip); });
+    XGWidget* popup = f.flow->bypassAssignPopup();
+    ASSERT_NE(nullptr, popup);
+    EXPECT_TRUE(popup->isVisible(true));
+    auto* label = dynamic_cast<XGTextWidget*>(popup->findChild(XGFourCC("labl"), true));
+    ASSERT_NE(nullptr, label);
+    EXPECT_EQ("Bypass Assign:", std::string(label->getText()));
+    auto* selector = dynamic_cast<KaCtrlAssignSelector*>(popup->findChild(XGFourCC("capu"), true));
+    ASSERT_NE(nullptr, selector);
+    const KaAssignData::AssignObj* current = f.assignData()->find(KaAssignData::kFootswitch, "block0", "@enabled");
+    EXPECT_EQ(current ? int(1000 + current->index) : 1000, selector->getValue());
+    EXPECT_EQ(selector, f.bench.root()->getFocusWidget());
+
+    // Footswitch 3 chosen: the popup closes, the unit has the assignment and
+    // the strip names it.
+    f.ui([&] { selector->setValueNotify(1003, true, true); });
+    EXPECT_EQ(nullptr, popup->getRoot());
+    EXPECT_EQ(3, fsIndex());
+    EXPECT_EQ(3, pedal->object()->bypassSwitch);
+    ASSERT_NE(nullptr, pedal->bypassLabel());
+    EXPECT_TRUE(pedal->bypassLabel()->isVisible(false));
+    EXPECT_EQ("FS3", std::string(pedal->bypassLabel()->getText()));
+
+    // The context menu's "Bypass Assign" submenu shows it checked; its
+    // "None" clears the assignment on the unit.
+    f.flow->showContextMenu(pedal, XGPoint{10, 10});
+    KaContextMenu* menu = f.flow->contextMenu();
+    XGPopupMenuWidget::MENUITEM* assign = menu->findItemByValue(8, false);
+    ASSERT_NE(nullptr, assign);
+    ASSERT_NE(nullptr, assign->submenu);
+    XGPopupMenuWidget::MENUITEM* fs3 = assign->submenu->findItemByValue(int32_t(KaAssignData::kMenuValueTag | 3), false);
+    ASSERT_NE(nullptr, fs3);
+    EXPECT_TRUE(fs3->flags & XGPopupMenuWidget::kItemChecked);
+    XGPopupMenuWidget::MENUITEM* none = assign->submenu->findItemByValue(int32_t(KaAssignData::kMenuValueTag), false);
+    ASSERT_NE(nullptr, none);
+    f.ui([&] { f.flow->applyBypassAssignment(static_cast<const KaAssignData::SwitchMenuItem*>(none->userData)); });
+    EXPECT_EQ(0, fsIndex());
+    EXPECT_EQ(0, pedal->object()->bypassSwitch);
+    f.bench.root()->resetState(0x10);
+}
+
+TEST(SignalFlowViewController, AssignmentChangesRereadTheBlockOrTheWholeChain) {
+    FlowBench f;
+    KaSFVItem* pedal = f.item(0);
+    // A record that is in the list: only its block is read again.
+    f.ui([&] { f.flow->assignBypassSwitch(5, "block0"); });
+    const KaAssignData::AssignObj* record = f.assignData()->find(KaAssignData::kFootswitch, "block0", "@enabled");
+    ASSERT_NE(nullptr, record);
+    pedal->object()->bypassSwitch = 0;
+    f.send(40, dict({{"onDevice", JxVariant(false)}, {"object", jxPointerVariant(record)}}));
+    EXPECT_EQ(5, pedal->object()->bypassSwitch);
+    // A record no longer listed (or none): the whole chain is reloaded, and
+    // the address is never followed.
+    KaSFVItem* wah = f.item(1);
+    wah->object()->bypassed = !wah->object()->bypassed;
+    pedal->object()->bypassSwitch = 0;
+    int stale = 0;
+    f.send(40, dict({{"onDevice", JxVariant(true)}, {"object", jxPointerVariant(&stale)}}));
+    EXPECT_EQ(5, pedal->object()->bypassSwitch);
+    EXPECT_EQ(!f.value("block1", "@enabled").toBool(), wah->object()->bypassed);
+    // Clearing reaches the unit; a refused assignment reports its key's text.
+    f.ui([&] { f.flow->assignBypassSwitch(0, "block0"); });
+    EXPECT_EQ(nullptr, f.assignData()->find(KaAssignData::kFootswitch, "block0", "@enabled"));
+    const size_t errors = f.handled(14);
+    f.ui([&] { f.flow->assignBypassSwitch(3, "block99"); });
+    ASSERT_EQ(errors + 1, f.handled(14));
+    EXPECT_NE(std::string::npos,
+              text(f.bench.app().lastErrorBarText()).find("Failed to set bypass assignment."));
+}
+
+TEST(SignalFlowViewController, UndoAndRedoMenuStatesNameTheNextStep) {
+    FlowBench f;
+    JxMenuItemState state;
+    ASSERT_TRUE(f.flow->handleMenuCommand(206, &state));
+    EXPECT_FALSE(state.enabled);
+    EXPECT_EQ("Nothing to Undo", text(state.text));
+    ASSERT_TRUE(f.flow->handleMenuCommand(207, &state));
+    EXPECT_FALSE(state.enabled);
+    EXPECT_EQ("Nothing to Redo", text(state.text));
+    // A bypass toggled: the undo names it, and after undoing the redo does.
+    f.ui([&] { f.flow->toggleBypass(f.item(0)); });
+    ASSERT_TRUE(f.flow->handleMenuCommand(206, &state));
+    EXPECT_TRUE(state.enabled);
+    EXPECT_EQ("&Undo Set Parameter", text(state.text));
+    // The menu bar asks the window: the same answer comes through the editor.
+    EXPECT_EQ("&Undo Set Parameter", text(f.bench.menuState(206).text));
+    f.ui([&] { f.lib().undo(); });
+    ASSERT_TRUE(f.flow->handleMenuCommand(207, &state));
+    EXPECT_TRUE(state.enabled);
+    EXPECT_EQ("&Redo Set Parameter", text(state.text));
+    // Clearing a block is named too.
+    f.ui([&] { f.flow->clearBlock(f.item(4)); });
+    ASSERT_TRUE(f.flow->handleMenuCommand(206, &state));
+    EXPECT_EQ("&Undo Remove Item", text(state.text));
 }
