@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -114,6 +115,70 @@ struct FlowBench {
         return out;
     }
     KaAssignData* assignData() { return KaEditorModels::of(&bench.app())->assignData(); }
+
+    // ---- a block dragged through the toolkit's routing, as the window
+    // port runs it: the root's drag-over, drop and the source's end.
+    XGRootWidget* root() { return bench.root(); }
+    XGDragData* payload() { return bench.app().port().lastDragPayload(); }
+    // A point of a column of the view (0 the input, 1 to 10 the slots) in
+    // root coordinates; fraction across the column.
+    XGPoint column(int index, double fraction = 0.5) {
+        const XGRect b = view()->getLocalBounds();
+        const int width = b.width() / 12;
+        const XGPoint o = view()->getOriginInRoot();
+        return XGPoint{o.x + index * width + int(width * fraction), o.y + b.height() / 2};
+    }
+    int columnLeft(int index) { return index * (view()->getLocalBounds().width() / 12) + 2; }
+    // Pressed on the item and moved with the button held; true when a drag began.
+    bool startDrag(KaSFVItem* item) {
+        const int before = bench.app().port().runDragCount();
+        const XGPoint p = KaBench::centreOf(item);
+        ui([&] {
+            bench.mouse(5, 0, p);
+            bench.mouse(1, 0, p);
+            bench.mouse(5, 0, XGPoint{p.x + 12, p.y});
+        });
+        pressed = p;
+        return bench.app().port().runDragCount() == before + 1;
+    }
+    XGDropResult over(const XGPoint& p, uint32_t modifiers = 0) {
+        last = XGDropResult{};
+        root()->dragOver(true, p, modifiers, payload(), 3, &last);
+        return last;
+    }
+    // The drop where the last drag-over left it, then the drag's end in
+    // this window with the answer the target gave.
+    bool dropAt(const XGPoint& p) {
+        XGDropResult result = last;
+        XGDragData::Block* block = payload() ? payload()->find(result.format) : nullptr;
+        bool accepted = false;
+        ui([&] { accepted = root()->drop(true, p, block ? block->data : nullptr, &result); });
+        endDrag(true, result);
+        return accepted;
+    }
+    // A drag that ended without a drop here.
+    void endDrag(bool here, XGDropResult result = XGDropResult{}) {
+        ui([&] {
+            root()->onDragSourceEnd(here, &result);
+            bench.mouse(2, 0, pressed);
+        });
+    }
+    // Every block's "@position" on the unit, by key.
+    std::map<std::string, uint32_t> unitChain() {
+        std::map<std::string, uint32_t> out;
+        for (int i = 0; i < 10; ++i) {
+            const std::string key = "block" + std::to_string(i);
+            out[key] = value(key.c_str(), "@position").toUInt32();
+        }
+        return out;
+    }
+    static std::map<std::string, uint32_t> chainOf(KaSignalFlowData* data) {
+        std::map<std::string, uint32_t> out;
+        for (int i = 0; i < 10; ++i) out[text(data->slot(i)->key)] = data->slot(i)->position;
+        return out;
+    }
+    XGDropResult last;
+    XGPoint pressed;
 
     viewsbench::EditorFactories factories;
     KaBench bench;
@@ -462,4 +527,182 @@ TEST(SignalFlowViewController, UndoAndRedoMenuStatesNameTheNextStep) {
     f.ui([&] { f.flow->clearBlock(f.item(4)); });
     ASSERT_TRUE(f.flow->handleMenuCommand(206, &state));
     EXPECT_EQ("&Undo Remove Item", text(state.text));
+}
+
+// ---- dragging blocks along the chain
+
+TEST(SignalFlowDragAndDrop, SlotFourDroppedOnSlotOneMovesItOnTheUnitInOneUndoStep) {
+    FlowBench f;
+    f.bench.step(600);
+    const auto original = f.unitChain();
+    ASSERT_EQ(original, FlowBench::chainOf(f.flow->data()));
+    KaSFVItem* loop = f.item(4);
+    const std::string key = text(loop->object()->key);
+    ASSERT_TRUE(f.startDrag(loop));
+    EXPECT_EQ(loop, f.flow->draggedItem());
+    EXPECT_TRUE(loop->isDragging());
+    // The payload carries the item's address; a copy of the block comes too
+    // when the librarian can copy it.
+    ASSERT_NE(nullptr, f.payload());
+    XGDragData::Block* address = f.payload()->find(kKaSFDragItem);
+    ASSERT_NE(nullptr, address);
+    ASSERT_EQ(sizeof(uintptr_t), address->size);
+    EXPECT_EQ(0, std::memcmp(address->data, &loop, sizeof loop));
+    if (f.lib().canCopyBlock(2, 0, JxVariant(key.c_str())) >= 0) EXPECT_TRUE(f.payload()->hasFormat(kKaSFDragBlock));
+    EXPECT_EQ(3u, f.bench.app().port().lastDragEffects());
+
+    // Over the first half of slot 1: the preview puts the block there and
+    // the others slide aside; the real flow is untouched.
+    XGDropResult r = f.over(f.column(2, 0.25));
+    EXPECT_EQ(1, r.effect);
+    EXPECT_EQ(kKaSFDragItem, r.format);
+    ASSERT_NE(nullptr, f.flow->preview());
+    EXPECT_EQ(1u, loop->object()->position);
+    EXPECT_EQ(4u, loop->realObject()->position);
+    f.bench.step(200);
+    EXPECT_EQ(f.columnLeft(2), loop->getFrame().left);
+    const auto preview = FlowBench::chainOf(f.flow->preview());
+    // Moving on inside the block's new place changes nothing.
+    r = f.over(f.column(2, 0.5));
+    EXPECT_EQ(1, r.effect);
+    EXPECT_EQ(preview, FlowBench::chainOf(f.flow->preview()));
+    f.bench.screenshot("signal_flow_drag_preview");
+
+    // The drop: the unit's chain is the preview's, in one undo step.
+    const size_t errors = f.handled(14);
+    EXPECT_TRUE(f.dropAt(f.column(2, 0.5)));
+    EXPECT_EQ(preview, f.unitChain());
+    EXPECT_EQ(1u, f.unitChain()[key]);
+    EXPECT_EQ(errors, f.handled(14));
+    EXPECT_EQ("&Undo Move Item", text(f.bench.menuState(206).text));
+    // The drag is over: the flow shows the unit's chain.
+    EXPECT_EQ(nullptr, f.flow->preview());
+    EXPECT_EQ(nullptr, f.flow->draggedItem());
+    EXPECT_EQ(0, f.flow->dragState());
+    EXPECT_FALSE(loop->isDragging());
+    EXPECT_EQ(preview, FlowBench::chainOf(f.flow->data()));
+    EXPECT_EQ(f.columnLeft(2), loop->getFrame().left);
+    f.bench.screenshot("signal_flow_drag_dropped");
+    // One undo brings the whole chain back, and nothing is left to undo.
+    f.ui([&] { f.lib().undo(); });
+    EXPECT_EQ(original, f.unitChain());
+    EXPECT_EQ(0, f.lib().undoOperationType(false));
+}
+
+TEST(SignalFlowDragAndDrop, ControlRefusesTheDropAndTheBlocksSlideBack) {
+    FlowBench f;
+    f.bench.step(600);
+    const auto original = f.unitChain();
+    KaSFVItem* loop = f.item(4);
+    ASSERT_TRUE(f.startDrag(loop));
+    ASSERT_EQ(1, f.over(f.column(2, 0.25)).effect);
+    EXPECT_EQ(1u, loop->object()->position);
+    // Control held: refused (no effect the port takes), everything back.
+    XGDropResult r = f.over(f.column(2, 0.25), 2);
+    EXPECT_EQ(4, r.effect);
+    EXPECT_EQ(4, f.flow->dragState());
+    EXPECT_EQ(4u, loop->object()->position);
+    f.bench.step(200);
+    EXPECT_EQ(f.columnLeft(5), loop->getFrame().left);
+    EXPECT_EQ(f.columnLeft(2), f.item(1)->getFrame().left);
+    // Released: the preview comes back at the next movement.
+    EXPECT_EQ(1, f.over(f.column(2, 0.25)).effect);
+    EXPECT_EQ(1u, loop->object()->position);
+    // Out of every zone (the input's column) the drag is refused; the
+    // port ends it without a drop, nothing reaches the unit and the chain
+    // is read again.
+    r = f.over(f.column(0, 0.1));
+    EXPECT_EQ(4, r.effect);
+    EXPECT_EQ(4u, loop->object()->position);
+    f.endDrag(false);
+    EXPECT_EQ(original, f.unitChain());
+    EXPECT_EQ(0, f.lib().undoOperationType(false));
+    EXPECT_EQ(nullptr, f.flow->preview());
+    EXPECT_FALSE(loop->isDragging());
+    EXPECT_EQ(original, FlowBench::chainOf(f.flow->data()));
+    f.bench.step(200);
+    EXPECT_EQ(f.columnLeft(5), loop->getFrame().left);
+}
+
+TEST(SignalFlowDragAndDrop, DroppedOnItsOwnPlaceTheBlockIsMovedThereAndStays) {
+    FlowBench f;
+    f.bench.step(600);
+    const auto original = f.unitChain();
+    KaSFVItem* loop = f.item(4);
+    ASSERT_TRUE(f.startDrag(loop));
+    XGDropResult r = f.over(f.column(5, 0.5));
+    EXPECT_EQ(1, r.effect);
+    EXPECT_EQ(0, f.flow->currentZone().type);
+    EXPECT_EQ(4, f.flow->currentZone().slot);
+    EXPECT_TRUE(f.dropAt(f.column(5, 0.5)));
+    EXPECT_EQ(original, f.unitChain());
+    EXPECT_EQ(original, FlowBench::chainOf(f.flow->data()));
+    EXPECT_EQ(f.columnLeft(5), loop->getFrame().left);
+}
+
+TEST(SignalFlowDragAndDrop, ADragSoonAfterAFlowChangeIsIgnoredAndAChangeDuringADragWaitsForItsEnd) {
+    FlowBench f;
+    f.report("EditBuffer_KasmoSignalFlowDidChange");
+    KaSFVItem* loop = f.item(4);
+    EXPECT_FALSE(f.startDrag(loop));
+    EXPECT_EQ(nullptr, f.flow->draggedItem());
+    f.ui([&] { f.bench.mouse(2, 0, f.pressed); });
+    f.bench.step(500);
+    ASSERT_TRUE(f.startDrag(loop));
+    ASSERT_EQ(1, f.over(f.column(2, 0.25)).effect);
+
+    // The pedal moved to the end meanwhile (as from another window): the
+    // flow only notes the time and waits for the drag.
+    const auto before = f.unitChain();
+    const uint32_t changed = f.flow->lastChangeTime();
+    f.bench.step(20);
+    f.ui([&] { f.lib().moveBlock(0, JxVariant("block0"), JxVariant(uint32_t(9)), 1u | 0x80000000u); });
+    const auto moved = f.unitChain();
+    ASSERT_NE(before, moved);
+    EXPECT_EQ(before, FlowBench::chainOf(f.flow->data()));
+    EXPECT_NE(nullptr, f.flow->preview());
+    EXPECT_NE(changed, f.flow->lastChangeTime());
+    // Refused at the end: the chain is read again.
+    f.over(f.column(0, 0.1));
+    f.endDrag(false);
+    EXPECT_EQ(moved, FlowBench::chainOf(f.flow->data()));
+}
+
+TEST(SignalFlowDragAndDrop, AnotherUnitsBlockIsRefusedUnread) {
+    FlowBench f;
+    f.second = &f.bench.addUnit();
+    f.bench.plug(*f.second);
+    ASSERT_TRUE(f.bench.settle());
+    kabench::BenchApp* other = nullptr;
+    for (kabench::BenchApp* app : f.bench.apps())
+        if (app != &f.bench.app() && flowOf(*app) && flowOf(*app)->view()->blockItem(4)) other = app;
+    ASSERT_NE(nullptr, other);
+    KaSFVItem* foreign = flowOf(*other)->view()->blockItem(4);
+    const auto original = f.unitChain();
+
+    // Its address, a freed item's and a short block: each refused, no preview.
+    auto* freed = new KaSFVItem(XGFourCC("sfvi"), nullptr);
+    const uintptr_t stale = reinterpret_cast<uintptr_t>(freed);
+    delete freed;
+    const uintptr_t addresses[] = {reinterpret_cast<uintptr_t>(foreign), stale, uintptr_t(0x10)};
+    for (uintptr_t address : addresses) {
+        SCOPED_TRACE(address);
+        XGDragData data;
+        data.add(kKaSFDragItem, &address, sizeof address, 1, 0);
+        XGDropResult r;
+        f.root()->dragOver(false, f.column(2, 0.25), 0, &data, 3, &r);
+        EXPECT_EQ(0, r.effect);
+        EXPECT_EQ(nullptr, f.flow->preview());
+        r.effect = 1;
+        r.format = kKaSFDragItem;
+        f.ui([&] { f.root()->drop(false, f.column(2, 0.25), data.find(kKaSFDragItem)->data, &r); });
+        f.root()->dragLeave(false, &data);
+    }
+    XGDragData shortData;
+    shortData.add(kKaSFDragItem, "ab", 2, 1, 0);
+    XGDropResult r;
+    f.root()->dragOver(false, f.column(2, 0.25), 0, &shortData, 3, &r);
+    EXPECT_EQ(0, r.effect);
+    EXPECT_EQ(original, f.unitChain());
+    EXPECT_EQ(0, f.lib().undoOperationType(false));
 }
