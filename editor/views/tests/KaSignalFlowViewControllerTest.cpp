@@ -569,8 +569,14 @@ TEST(SignalFlowDragAndDrop, SlotFourDroppedOnSlotOneMovesItOnTheUnitInOneUndoSte
     f.bench.screenshot("signal_flow_drag_preview");
 
     // The drop: the unit's chain is the preview's, in one undo step.
+    // The unit's own record of the chain: its slots after the input, in order.
+    const uint32_t loopModel = f.unit->editor().block(5).model;
+    const uint32_t wahModel = f.unit->editor().block(2).model;
+    ASSERT_NE(0u, loopModel);
     const size_t errors = f.handled(14);
     EXPECT_TRUE(f.dropAt(f.column(2, 0.5)));
+    EXPECT_EQ(loopModel, f.unit->editor().block(2).model);
+    EXPECT_EQ(wahModel, f.unit->editor().block(3).model);
     EXPECT_EQ(preview, f.unitChain());
     EXPECT_EQ(1u, f.unitChain()[key]);
     EXPECT_EQ(errors, f.handled(14));
