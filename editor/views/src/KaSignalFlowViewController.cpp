@@ -560,6 +560,13 @@ void KaSignalFlowViewController::handleAppEvent(const JxUIEvent& event) {
     if (!view_) return;
     switch (event.code) {
     case kEventUnitInfo: {
+        // The view's items go with the old data: a drag still running
+        // forgets its item rather than touch it when it ends.
+        dragged_ = nullptr;
+        dropPreview();
+        zones_.removeAll();
+        zone_ = KaSFDropZone{};
+        dragState_ = 0;
         view_->setData(nullptr);
         delete data_;
         data_ = new KaSignalFlowData(editApp_);

@@ -701,7 +701,9 @@ TEST(SignalFlowDragAndDrop, AnotherUnitsBlockIsRefusedUnread) {
         EXPECT_EQ(nullptr, f.flow->preview());
         r.effect = 1;
         r.format = kKaSFDragItem;
-        f.ui([&] { f.root()->drop(false, f.column(2, 0.25), data.find(kKaSFDragItem)->data, &r); });
+        bool accepted = true;
+        f.ui([&] { accepted = f.root()->drop(false, f.column(2, 0.25), data.find(kKaSFDragItem)->data, &r); });
+        EXPECT_FALSE(accepted);
         f.root()->dragLeave(false, &data);
     }
     XGDragData shortData;
@@ -711,4 +713,21 @@ TEST(SignalFlowDragAndDrop, AnotherUnitsBlockIsRefusedUnread) {
     EXPECT_EQ(0, r.effect);
     EXPECT_EQ(original, f.unitChain());
     EXPECT_EQ(0, f.lib().undoOperationType(false));
+}
+
+TEST(SignalFlowDragAndDrop, NewUnitInformationDuringADragLeavesNoItemBehind) {
+    FlowBench f;
+    f.bench.step(600);
+    KaSFVItem* loop = f.item(4);
+    ASSERT_TRUE(f.startDrag(loop));
+    ASSERT_EQ(1, f.over(f.column(2, 0.25)).effect);
+    // The unit's information again (a reconnection): the items are made anew.
+    f.flow->handleAppEvent(JxUIEvent{6, JxVariant()});
+    EXPECT_EQ(nullptr, f.flow->draggedItem());
+    EXPECT_EQ(nullptr, f.flow->preview());
+    // The old item's address is now foreign; the drag's end touches nothing freed.
+    EXPECT_EQ(0, f.over(f.column(2, 0.25)).effect);
+    f.endDrag(false);
+    EXPECT_EQ(f.unitChain(), FlowBench::chainOf(f.flow->data()));
+    EXPECT_EQ(nullptr, f.flow->preview());
 }
