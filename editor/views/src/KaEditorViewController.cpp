@@ -181,6 +181,8 @@ void KaEditorViewController::handleAppEvent(const JxUIEvent& event) {
             if (app_) app_->postUIEvent(save);
         } else if (command >= 200 && command <= 204) {
             // Only the signal flow acts on these, and only while it has the keyboard.
+            if (auto* flow = dynamic_cast<KaSignalFlowContainerViewController*>(signalFlow_); flow && flow->hasKeyboardFocus())
+                flow->handleAppEvent(event);
             return;
         }
         break;
@@ -219,6 +221,8 @@ bool KaEditorViewController::handleMenuCommand(int32_t command, JxMenuItemState*
     case 203:
     case 204:
         if (state) state->enabled = false;
+        if (auto* flow = dynamic_cast<KaSignalFlowContainerViewController*>(signalFlow_); flow && flow->hasKeyboardFocus())
+            flow->handleMenuCommand(command, state);
         return true;
     default: return JxViewController::handleMenuCommand(command, state);
     }

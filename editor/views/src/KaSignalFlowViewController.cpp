@@ -730,6 +730,7 @@ KaSignalFlowContainerViewController::KaSignalFlowContainerViewController(KasmoEd
 
 void KaSignalFlowContainerViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
     JxViewController::widgetEvent(code, source, data, context);
+    if (code == kXGNotifyFocus && source) keyboardFocus_ = source->isRootFocus();
     if (code != kXGNotifyFocus || !root_ || (source && source->getId() == XGFourCC("sfmn"))) return;
     if (data && !*static_cast<bool*>(data)) return;
     root_->invalidate();

@@ -362,11 +362,22 @@ TEST(SignalFlowViewController, EditMenuStatesFollowTheSelection) {
     f.click(f.item(5));
     ASSERT_TRUE(f.flow->handleMenuCommand(203, &state));
     EXPECT_FALSE(state.enabled);   // the amp stays
+    // With the keyboard elsewhere the menu bar finds the Edit commands disabled.
+    f.bench.root()->setFocusWidget(nullptr, false);
+    f.view()->notify(kXGNotifyFocus, nullptr);
+    EXPECT_FALSE(f.bench.menuState(201).enabled);
     // The menu command clears through the librarian.
-    // The editor area hands the Edit commands on only while the flow has the
-    // keyboard; here the command goes to the flow's controller itself.
+    // Through the menu bar: the editor area hands the Edit menu to the flow
+    // while it holds the keyboard.
     f.click(f.item(4));
-    f.ui([&] { f.flow->handleAppEvent(JxUIEvent{65536, JxVariant(int32_t(203))}); });
+    EXPECT_EQ("C&lear Block", text(f.bench.menuState(203).text));
+    bool sent = false;
+    // The command arrives as a posted event, served while time moves on.
+    f.ui([&] {
+        sent = f.bench.menuCommand(203);
+        f.bench.serve();
+    });
+    EXPECT_TRUE(sent);
     EXPECT_NE("VQ2_FXLoopMono1", text(f.value("block4", "@model")));
 }
 

@@ -124,7 +124,11 @@ public:
     void handleAppEvent(const JxUIEvent& event) override;
     // The signal-flow view's controller, or null when the tree has no view.
     KaSignalFlowViewController* flowController() const { return flow_; }
+    // Whether the widget of the area's last focus change holds the window's
+    // keyboard: the Edit menu reaches the area only then.
+    bool hasKeyboardFocus() const { return keyboardFocus_; }
 
 private:
     KaSignalFlowViewController* flow_ = nullptr;
+    bool keyboardFocus_ = false;
 };
