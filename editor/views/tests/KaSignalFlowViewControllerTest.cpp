@@ -625,6 +625,14 @@ TEST(SignalFlowDragAndDrop, ControlRefusesTheDropAndTheBlocksSlideBack) {
     // Released: the preview comes back at the next movement.
     EXPECT_EQ(1, f.over(f.column(2, 0.25)).effect);
     EXPECT_EQ(1u, loop->object()->position);
+    // Out of the view (over the inspector): the view is left and the preview
+    // goes back to the unit's chain; coming back moves the block again.
+    XGPoint below = f.column(2, 0.25);
+    below.y += f.view()->getLocalBounds().height();
+    EXPECT_EQ(0, f.over(below).effect);
+    EXPECT_EQ(4u, loop->object()->position);
+    EXPECT_EQ(1, f.over(f.column(2, 0.25)).effect);
+    EXPECT_EQ(1u, loop->object()->position);
     // Out of every zone (the input's column) the drag is refused; the
     // port ends it without a drop, nothing reaches the unit and the chain
     // is read again.
