@@ -21,6 +21,7 @@
 #include "platform/clock/Clock.h"
 #include "xg/XGDragData.h"
 #include "xg/XGRootWidget.h"
+#include "xg/testing/OffscreenPort.h"
 
 namespace {
 
@@ -62,8 +63,7 @@ struct FlowBench {
     // The unit leaves before the bench ends, so its connection is torn down
     // on its own rather than inside the bench's shutdown.
     ~FlowBench() {
-        for (simunit::BusUnit* u : {unit, second})
-            if (u) bench.unplug(*u);
+        bench.unplug(*unit);
         bench.settle();
     }
     // An event as the application hands it to its views.
@@ -183,7 +183,6 @@ struct FlowBench {
     viewsbench::EditorFactories factories;
     KaBench bench;
     simunit::BusUnit* unit = nullptr;
-    simunit::BusUnit* second = nullptr;
     KaSignalFlowViewController* flow = nullptr;
 };
 
@@ -300,7 +299,9 @@ TEST(SignalFlowViewController, BlockActionsReachTheUnitOrReportTheirFailure) {
     // Copy and paste through the system clipboard, or the copy's failure shown.
     const bool copyable = f.lib().canCopyBlock(1, 0, JxVariant("block0")) >= 0;
     f.ui([&] { f.flow->copyBlock(f.item(0)); });
-    if (!copyable) EXPECT_TRUE(barShows("Failed to copy item."));
+    if (!copyable) {
+        EXPECT_TRUE(barShows("Failed to copy item."));
+    }
     f.ui([&] { f.flow->pasteBlock(f.item(2)); });
     if (copyable)
         EXPECT_EQ("VQ2_VolumePedal", text(f.value("block2", "@model")));
@@ -559,7 +560,9 @@ TEST(SignalFlowDragAndDrop, SlotFourDroppedOnSlotOneMovesItOnTheUnitInOneUndoSte
     ASSERT_NE(nullptr, address);
     ASSERT_EQ(sizeof(uintptr_t), address->size);
     EXPECT_EQ(0, std::memcmp(address->data, &loop, sizeof loop));
-    if (f.lib().canCopyBlock(2, 0, JxVariant(key.c_str())) >= 0) EXPECT_TRUE(f.payload()->hasFormat(kKaSFDragBlock));
+    if (f.lib().canCopyBlock(2, 0, JxVariant(key.c_str())) >= 0) {
+        EXPECT_TRUE(f.payload()->hasFormat(kKaSFDragBlock));
+    }
     EXPECT_EQ(3u, f.bench.app().port().lastDragEffects());
 
     // Over the first half of slot 1: the preview puts the block there and
@@ -693,16 +696,17 @@ TEST(SignalFlowDragAndDrop, ADragSoonAfterAFlowChangeIsIgnoredAndAChangeDuringAD
     EXPECT_EQ(moved, FlowBench::chainOf(f.flow->data()));
 }
 
-TEST(SignalFlowDragAndDrop, AnotherUnitsBlockIsRefusedUnread) {
+TEST(SignalFlowDragAndDrop, AnotherWindowsBlockIsRefusedUnread) {
     FlowBench f;
-    f.second = &f.bench.addUnit();
-    f.bench.plug(*f.second);
-    ASSERT_TRUE(f.bench.settle());
-    kabench::BenchApp* other = nullptr;
-    for (kabench::BenchApp* app : f.bench.apps())
-        if (app != &f.bench.app() && flowOf(*app) && flowOf(*app)->view()->blockItem(4)) other = app;
-    ASSERT_NE(nullptr, other);
-    KaSFVItem* foreign = flowOf(*other)->view()->blockItem(4);
+    // Another window's chain: its own view on its own port, its items made
+    // from a flow of its own.
+    KaSignalFlowData otherFlow(nullptr);
+    xgtesting::OffscreenPort otherPort{800, 200};
+    auto* otherView = new KaSignalFlowView(XGFourCC("sfvx"), XGRect{0, 0, 600, 150}, XGColor{26, 26, 28, 255}, nullptr);
+    otherPort.rootWidget()->addChild(otherView, false);
+    otherView->setData(&otherFlow);
+    KaSFVItem* foreign = otherView->blockItem(4);
+    ASSERT_NE(nullptr, foreign);
     const auto original = f.unitChain();
 
     // Its address, a freed item's and a short block: each refused, no preview.
@@ -732,6 +736,7 @@ TEST(SignalFlowDragAndDrop, AnotherUnitsBlockIsRefusedUnread) {
     EXPECT_EQ(0, r.effect);
     EXPECT_EQ(original, f.unitChain());
     EXPECT_EQ(0, f.lib().undoOperationType(false));
+    otherView->setData(nullptr);
 }
 
 TEST(SignalFlowDragAndDrop, NewUnitInformationDuringADragLeavesNoItemBehind) {
