@@ -8,6 +8,7 @@
 #include "app/KasmoEditApp.h"
 #include "editor/views/KaHeaderViewController.h"
 #include "editor/views/KaInspectorViewController.h"
+#include "editor/views/KaSignalFlowViewController.h"
 #include "editor/views/KaViewQuestions.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
@@ -54,6 +55,11 @@ struct DropTarget {
 KaEditorViewController::KaEditorViewController(KasmoEditApp* app, XGWidget* root) : JxViewController(app, root, false) {
     if (auto* view = dynamic_cast<KaEditorView*>(root_)) view->setDropTargetDelegate(this);
     header_ = placeArea("hdvw", "view_header.xml");
+    if (auto* flow = root_ ? dynamic_cast<KaSignalFlowContainerView*>(root_->findChild(XGFourCC("sfvc"), true)) : nullptr) {
+        signalFlow_ = new KaSignalFlowContainerViewController(app, flow);
+        flow->setVisible(false, true);
+        addChild(signalFlow_);
+    }
     inspector_ = placeArea("insp", "view_inspector.xml");
     updateEnabledState();
 }
@@ -177,6 +183,8 @@ void KaEditorViewController::handleAppEvent(const JxUIEvent& event) {
             if (app_) app_->postUIEvent(save);
         } else if (command >= 200 && command <= 204) {
             // Only the signal flow acts on these, and only while it has the keyboard.
+            if (auto* flow = dynamic_cast<KaSignalFlowContainerViewController*>(signalFlow_); flow && flow->hasKeyboardFocus())
+                flow->handleAppEvent(event);
             return;
         }
         break;
@@ -215,6 +223,8 @@ bool KaEditorViewController::handleMenuCommand(int32_t command, JxMenuItemState*
     case 203:
     case 204:
         if (state) state->enabled = false;
+        if (auto* flow = dynamic_cast<KaSignalFlowContainerViewController*>(signalFlow_); flow && flow->hasKeyboardFocus())
+            flow->handleMenuCommand(command, state);
         return true;
     default: return JxViewController::handleMenuCommand(command, state);
     }

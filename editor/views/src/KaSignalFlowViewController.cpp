@@ -1,10 +1,18 @@
 #include "editor/views/KaSignalFlowViewController.h"
 
+#include <cstring>
+#include <string>
+
+#include "app/JxXGWidgetFactory.h"
 #include "app/KasmoEditApp.h"
 #include "editor/models/KaModelCatalog.h"
+#include "editor/views/KaEditorModels.h"
 #include "editor/widgets/KaContextMenu.h"
+#include "editor/widgets/KaCtrlAssignSelector.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "platform/clock/Clock.h"
+#include "xg/XGDragData.h"
+#include "xg/XGImage.h"
 #include "xg/XGImageDB.h"
 #include "xg/XGRootWidget.h"
 
@@ -19,6 +27,7 @@ enum : int32_t {
     kEventFocus = 17,
     kEventAssignRow = 28,
     kEventBanner = 38,
+    kEventAssignChanged = 40,
     kEventInspectorParams = 56,
     kEventInspectorModels = 57,
 };
@@ -34,18 +43,112 @@ JxString textOf(const JxVariant& v) {
 
 uint32_t nowMs() { return uint32_t(platform::clock::nowMs()); }
 
+// A new drag waits this long after the flow last changed.
+constexpr uint32_t kDragQuietMs = 500;
+constexpr uint8_t kEffectMove = 1, kEffectCopy = 2, kEffectNone = 4;
+const char kDragClipboard[] = "com.jexar.kasmo.sfobject";
+
+// The selector's toggle for a footswitch index and back; 0 / 1000 for none.
+uint32_t toggleForSwitch(uint8_t index) {
+    if (index >= 1 && index <= 9) return 1000u + index;
+    if (index == 14) return 1010;
+    if (index == 15) return 1011;
+    return 1000;
+}
+
+uint8_t switchForToggle(int32_t toggle) {
+    if (toggle >= 1001 && toggle <= 1009) return uint8_t(toggle - 1000);
+    if (toggle == 1010) return 14;
+    if (toggle == 1011) return 15;
+    return 0;
+}
+
+// The name of an undo kind as the Edit menu shows it.
+JxString undoName(JxApp* app, int32_t kind) {
+    struct Row {
+        const char* key;
+        const char* text;
+    };
+    static const Row kRows[] = {
+        {"signalflow.undo.param", "Set Parameter"},   {"signalflow.undo.model", "Change Model"},
+        {"signalflow.undo.device", "Set Device Setting"}, {"signalflow.undo.move", "Move Item"},
+        {"signalflow.undo.add", "Add Item"},          {"signalflow.undo.paste", "Paste Item"},
+        {"signalflow.undo.clear", "Remove Item"},     {"signalflow.undo.load", "Load Preset"},
+        {"signalflow.undo.clearall", "Clear All Blocks"}, {"signalflow.undo.move", "Move Item"},
+        {"signalflow.undo.hw", "All Hardware Changes"},
+    };
+    if (kind < 1 || kind > 11) return JxString("");
+    const Row& r = kRows[kind - 1];
+    return app ? app->localizedString(r.key, r.text) : JxString(r.text);
+}
+
 }  // namespace
 
+// The assignment data as the flow model reads it.
+class KaSignalFlowViewController::Assignments : public IKaSignalFlowAssignments {
+public:
+    explicit Assignments(const KaSignalFlowViewController* owner) : owner_(owner) {}
+    uint8_t switchForParam(const JxString& group, const char* param) override {
+        KaAssignData* data = owner_->assignData();
+        if (!data) return 0;
+        JxArray<const KaAssignData::AssignObj*> found(4);
+        data->findByParam(group, JxString(param), found);
+        return found.count() > 0 ? found.at(0)->index : 0;
+    }
+
+private:
+    const KaSignalFlowViewController* owner_;
+};
+
 KaSignalFlowViewController::KaSignalFlowViewController(KasmoEditApp* app, KaSignalFlowView* view)
-    : JxViewController(app, view, false), editApp_(app), view_(view) {}
+    : JxViewController(app, view, false), editApp_(app), view_(view), assignments_(new Assignments(this)) {
+    if (view_) {
+        view_->setDropTargetDelegate(this);
+        view_->setDragSourceDelegate(this);
+    }
+    if (app_ && app_->widgetFactory()) {
+        int32_t status = 0;
+        popup_ = app_->widgetFactory()->loadLayout("ctrlAssignPopup.xml", nullptr, &status);
+        if (popup_) {
+            popup_->setController(this, nullptr);
+            if (auto* label = dynamic_cast<XGTextWidget*>(popup_->findChild(XGFourCC("labl"), true)))
+                label->setText("Bypass Assign:", false);
+        }
+    }
+}
 
 KaSignalFlowViewController::~KaSignalFlowViewController() {
-    if (view_) view_->setData(nullptr);
-    delete data_;
-    if (menu_) {
-        if (XGWidget* parent = menu_->getParent()) parent->removeChild(menu_, false);
-        delete menu_;
+    if (view_) {
+        view_->setPreviewData(nullptr);
+        view_->setData(nullptr);
+        view_->setDropTargetDelegate(nullptr);
+        view_->setDragSourceDelegate(nullptr);
     }
+    delete data_;
+    delete preview_;
+    deleteMenu();
+    if (popup_) {
+        if (XGWidget* parent = popup_->getParent()) parent->removeChild(popup_, false);
+        popup_->setController(nullptr, nullptr);
+        delete popup_;
+    }
+    delete assignments_;
+}
+
+KaAssignData* KaSignalFlowViewController::assignData() const {
+    KaEditorModels* models = KaEditorModels::of(app_);
+    return models ? models->assignData() : nullptr;
+}
+
+// The switch records of the "Bypass Assign" submenu belong to its items.
+void KaSignalFlowViewController::deleteMenu() {
+    if (!menu_) return;
+    if (XGPopupMenuWidget::MENUITEM* assign = menu_->findItemByValue(8, false))
+        KaAssignData::clearSwitchMenu(assign->submenu);
+    if (XGWidget* parent = menu_->getParent()) parent->removeChild(menu_, false);
+    delete menu_;
+    menu_ = nullptr;
+    menuItem_ = nullptr;
 }
 
 KasmoEditorLibrarian* KaSignalFlowViewController::librarian() const {
@@ -157,11 +260,7 @@ void KaSignalFlowViewController::showContextMenu(KaSFVItem* item, const XGPoint&
     if (!item || !item->object() || !view_) return;
     XGRootWidget* root = view_->getRoot();
     if (!root) return;
-    if (menu_) {
-        if (XGWidget* parent = menu_->getParent()) parent->removeChild(menu_, false);
-        delete menu_;
-        menu_ = nullptr;
-    }
+    deleteMenu();
     menu_ = new KaContextMenu(XGFourCC("sfmn"), 0, item);
     menuItem_ = item;
     buildContextMenu(item->object());
@@ -197,7 +296,15 @@ void KaSignalFlowViewController::buildContextMenu(SFObj* obj) {
         else
             add(3, "signalflow.menu.enable", "Enable", !obj->canBypass, false);
     }
-    // The "Bypass Assign" submenu comes with the assignment data.
+    if (block && obj->bypassAssignable) {
+        if (menu_->itemCount() > 0) menu_->setItemSeparator(menu_->itemCount() - 1, true);
+        XGPopupMenuWidget::MENUITEM* assign = menu_->addItem(
+            -1, text("signalflow.menu.bypass_a", "Bypass Assign").cString(), 8, nullptr, XGPopupMenuWidget::kItemSubmenu);
+        if (assign && assign->submenu) {
+            KaAssignData::buildSwitchMenu(assignData(), assign->submenu, obj->key, JxString("@enabled"));
+            if (assign->submenu->itemCount() == 0) menu_->removeItem(menu_->indexOfValue(8));
+        }
+    }
     if (block && obj->canBypass) add(9, "signalflow.menu.bypass_s", "Snapshot Bypass", false, obj->snapshotBypass);
     if (menu_->itemCount() > 0) menu_->setItemSeparator(menu_->itemCount() - 1, true);
     const bool ordinary = obj->categoryIndex() == 6;
@@ -213,7 +320,97 @@ void KaSignalFlowViewController::buildContextMenu(SFObj* obj) {
     bool any = false;
     for (int i = 0; i < menu_->itemCount(); ++i)
         if (!(menu_->itemAt(i)->flags & 1u)) any = true;
-    if (!any) menu_->removeAllItems();
+    if (!any) {
+        if (XGPopupMenuWidget::MENUITEM* assign = menu_->findItemByValue(8, false))
+            KaAssignData::clearSwitchMenu(assign->submenu);
+        menu_->removeAllItems();
+    }
+}
+
+// ---- bypass assignment
+
+void KaSignalFlowViewController::showBypassAssignPopup(KaSFVItem* item, const XGPoint& point) {
+    XGRootWidget* root = view_ ? view_->getRoot() : nullptr;
+    SFObj* obj = item ? item->object() : nullptr;
+    if (!popup_ || !root || !obj) return;
+    auto* selector = dynamic_cast<KaCtrlAssignSelector*>(
+        popup_->getId() == XGFourCC("capu") ? popup_ : popup_->findChild(XGFourCC("capu"), true));
+    if (selector) {
+        selector->targetView = item;
+        selector->setBypassMode(true);
+        KaAssignData* data = assignData();
+        const KaAssignData::AssignObj* current =
+            data ? data->find(KaAssignData::kFootswitch, obj->key, JxString("@enabled")) : nullptr;
+        selector->markValueDirty();
+        selector->setValueNotify(int(toggleForSwitch(current ? current->index : 0)), true, false);
+        KasmoEditorLibrarian* lib = librarian();
+        const std::string path = std::string("dsp0.") + (obj->key.cString() ? obj->key.cString() : "") + ".@fs_index";
+        for (uint8_t index = 1; index <= 15; ++index) {
+            const uint32_t toggleId = toggleForSwitch(index);
+            if (toggleId == 1000) continue;
+            auto* toggle = dynamic_cast<KaCtrlAssignSelectorToggle*>(selector->findChild(toggleId, true));
+            if (!toggle) continue;
+            const bool allowed = lib && lib->canSetParamValue(-1, JxVariant("footswitch"), JxVariant(path.c_str()),
+                                                              JxVariant(index), 0) >= 0;
+            toggle->setEnabled(allowed, true);
+        }
+    }
+    XGPoint at{point.x, point.y + 5};
+    popup_->moveTo(at, false);
+    const XGRect f = popup_->getFrame();
+    const XGRect r = root->getFrame();
+    if (f.right > r.width()) at.x -= f.right - r.width();
+    popup_->moveTo(at, false);
+    root->closeModalLayer(true);
+    XGModalLayer* layer = root->openPopupLayer();
+    if (!layer) return;
+    layer->addChild(popup_, true);
+    if (selector) selector->setFocus(true, true);
+}
+
+void KaSignalFlowViewController::reportAssignError(bool clearing, int32_t status) {
+    if (clearing)
+        reportError("assign.err.clear_b", "Failed to clear bypass assignment.", status);
+    else
+        reportError("assign.err.set_b", "Failed to set bypass assignment.", status);
+}
+
+void KaSignalFlowViewController::assignBypassSwitch(uint8_t index, const JxString& key) {
+    KaAssignData* data = assignData();
+    if (!data) return;
+    const KaAssignData::AssignObj* current = data->find(KaAssignData::kFootswitch, key, JxString("@enabled"));
+    int32_t status;
+    bool clearing = false;
+    if (current && index == 0) {
+        clearing = true;
+        status = data->unassign(current, false);
+    } else if (current) {
+        status = data->reassign(current, index, false);
+    } else {
+        status = data->assign(KaAssignData::kFootswitch, index, key, JxString("@enabled"), false);
+    }
+    if (status < 0) reportAssignError(clearing, status);
+}
+
+void KaSignalFlowViewController::applyBypassAssignment(const KaAssignData::SwitchMenuItem* record) {
+    KaAssignData* data = assignData();
+    if (!record || !data) return;
+    int32_t status = 0;
+    bool clearing = false;
+    // The record names the assignment as it was when the menu was built;
+    // one changed since is looked up again rather than followed.
+    const KaAssignData::AssignObj* current = record->current;
+    if (current && data->list().indexOf(const_cast<KaAssignData::AssignObj*>(current)) < 0)
+        current = data->find(KaAssignData::kFootswitch, record->block, record->param);
+    if (current && record->index == 0) {
+        clearing = true;
+        status = data->unassign(current, false);
+    } else if (current) {
+        status = data->reassign(current, record->index, false);
+    } else if (record->index != 0) {
+        status = data->assign(KaAssignData::kFootswitch, record->index, record->block, record->param, false);
+    }
+    if (status < 0) reportAssignError(clearing, status);
 }
 
 // ---- keys
@@ -246,7 +443,17 @@ void KaSignalFlowViewController::widgetEvent(int code, XGWidget* source, void* d
     const uint32_t id = source ? source->getId() : 0;
     switch (code) {
     case kXGNotifyValueByUser:
-        if (id == XGFourCC("sfby")) toggleBypass(view_->bypassButton()->item);
+        if (id == XGFourCC("sfby")) {
+            toggleBypass(view_->bypassButton()->item);
+        } else if (id == XGFourCC("capu")) {
+            auto* selector = dynamic_cast<KaCtrlAssignSelector*>(source);
+            const uint8_t index = selector ? switchForToggle(selector->getValue()) : 0;
+            if (XGRootWidget* root = view_->getRoot()) root->closeModalLayer(false);
+            auto* item = selector ? dynamic_cast<KaSFVItem*>(selector->targetView) : nullptr;
+            // The item must still be one of the view's; its object is read after the check.
+            if (item && view_->itemForKey(item->object() ? item->object()->key : JxString()) == item)
+                assignBypassSwitch(index, item->object()->key);
+        }
         break;
     case kXGNotifyClicked:
         if (id == XGFourCC("sfdl")) {
@@ -260,9 +467,15 @@ void KaSignalFlowViewController::widgetEvent(int code, XGWidget* source, void* d
             case 6: copyBlock(item); break;
             case 7: pasteBlock(item); break;
             case 9: toggleSnapshotBypass(item); break;
-            default: break;
+            default:
+                if (XGPopupMenuWidget::MENUITEM* chosen = menu_->findItemByValue(menu_->chosenValue(), true))
+                    applyBypassAssignment(static_cast<const KaAssignData::SwitchMenuItem*>(chosen->userData));
+                break;
             }
             view_->setFocus(true, true);
+        } else if (id == XGFourCC("clos")) {
+            XGRootWidget* root = view_->getRoot();
+            if (popup_ && popup_->isVisible(true) && root) root->closeModalLayer(false);
         }
         break;
     case kXGNotifyRightDown:
@@ -309,6 +522,22 @@ void KaSignalFlowViewController::widgetEvent(int code, XGWidget* source, void* d
     case kKaSFNotifyPressSelected:
         if (view_->selectedItem()) post(kEventAssignRow, JxVariant("@enabled"));
         break;
+    case kKaSFNotifyPressBypassLabel: {
+        KaSFVItem* item = itemOf(source);
+        if (!item || !item->object() || !assignData()) break;
+        XGRootWidget* root = view_->getRoot();
+        XGWidget* panel = root ? root->findChild(XGFourCC("cavw"), true) : nullptr;
+        if (panel && panel->isVisible(true)) {
+            if (!item->isSelected())
+                item->setSelected();
+            else
+                post(kEventAssignRow, JxVariant("@enabled"));
+        }
+        const auto* at = static_cast<const KaSFVItemPoint*>(data);
+        const XGPoint origin = item->getOriginInRoot();
+        showBypassAssignPopup(item, XGPoint{origin.x + (at ? at->x : 0), origin.y + (at ? at->y : 0)});
+        break;
+    }
     case kKaSFNotifySelectedByUser:
         if (source == view_) {
             KaSFVItem* selected = view_->selectedItem();
@@ -331,10 +560,19 @@ void KaSignalFlowViewController::handleAppEvent(const JxUIEvent& event) {
     if (!view_) return;
     switch (event.code) {
     case kEventUnitInfo: {
+        // The view's items go with the old data: a drag still running
+        // forgets its item rather than touch it when it ends.
+        dragged_ = nullptr;
+        dropPreview();
+        zones_.removeAll();
+        zone_ = KaSFDropZone{};
+        dragState_ = 0;
         view_->setData(nullptr);
         delete data_;
         data_ = new KaSignalFlowData(editApp_);
-        if (catalog_) data_->setSources(librarian(), catalog_, nullptr);
+        KaEditorModels* models = KaEditorModels::of(app_);
+        KaModelCatalog* catalog = catalog_ ? catalog_ : models ? models->catalog() : nullptr;
+        if (catalog) data_->setSources(librarian(), catalog, assignData() ? assignments_ : nullptr);
         view_->setData(data_);
         break;
     }
@@ -344,6 +582,23 @@ void KaSignalFlowViewController::handleAppEvent(const JxUIEvent& event) {
     case kEventBanner:
         view_->setBannerText(textOf(event.value).cString());
         break;
+    case kEventAssignChanged: {
+        if (event.value["onDevice"].toBool() && menuVisible()) dismissTransientUI(16);
+        if (!data_) break;
+        KaAssignData* assign = assignData();
+        auto* record = static_cast<KaAssignData::AssignObj*>(const_cast<void*>(jxVariantPointer(event.value["object"])));
+        if (assign && record && assign->list().indexOf(record) >= 0) {
+            KaSFVItem* item = view_->itemForKey(record->block);
+            if (item && item->object()) {
+                data_->readObject(item->object(), true);
+                item->update(true);
+            }
+        } else {
+            data_->reload();
+            view_->updateItems(true);
+        }
+        break;
+    }
     case kJxUIEventMenuCommand: {
         KaSFVItem* selected = view_->selectedItem();
         switch (event.value.toInt32()) {
@@ -373,7 +628,8 @@ void KaSignalFlowViewController::handleReport(const JxString& name, const JxVari
     const bool onDevice = payload["onDevice"].toBool();
     if (name == "EditBuffer_PresetContentsDidChange" || name == "EditBuffer_KasmoSignalFlowDidChange") {
         if (onDevice) dismissTransientUI(30);
-        refresh();
+        // A drag in progress catches up when it ends.
+        if (!dragged_) refresh();
         lastChange_ = nowMs();
     } else if (name == "EditBuffer_KasmoSnapshotDidChange") {
         if (!data_) return;
@@ -434,6 +690,23 @@ void KaSignalFlowViewController::handleParamChanged(const JxVariant& payload) {
 }
 
 bool KaSignalFlowViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
+    if (command == 206 || command == 207) {
+        const bool redo = command == 207;
+        KasmoEditorLibrarian* lib = librarian();
+        const int32_t kind = lib ? lib->undoOperationType(redo) : 0;
+        if (state) {
+            state->enabled = kind != 0;
+            if (kind == 0) {
+                state->text = redo ? "Nothing to Redo" : "Nothing to Undo";
+            } else {
+                std::string text = redo ? "&Redo " : "&Undo ";
+                const JxString name = undoName(app_, kind);
+                if (name.cString()) text += name.cString();
+                state->text = text.c_str();
+            }
+        }
+        return true;
+    }
     KaSFVItem* selected = view_ ? view_->selectedItem() : nullptr;
     if (command >= 200 && command <= 203 && selected && selected->object() && state) {
         static const int32_t kActions[] = {kActionCut, kActionCopy, kActionPaste, kActionClear};
@@ -457,6 +730,7 @@ KaSignalFlowContainerViewController::KaSignalFlowContainerViewController(KasmoEd
 
 void KaSignalFlowContainerViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
     JxViewController::widgetEvent(code, source, data, context);
+    if (code == kXGNotifyFocus && source) keyboardFocus_ = source->isRootFocus();
     if (code != kXGNotifyFocus || !root_ || (source && source->getId() == XGFourCC("sfmn"))) return;
     if (data && !*static_cast<bool*>(data)) return;
     root_->invalidate();
@@ -468,4 +742,241 @@ void KaSignalFlowContainerViewController::handleAppEvent(const JxUIEvent& event)
     if (!view) return;
     if (event.code == kEventUnitInfo) view->setVisible(true, true);
     if (event.code == kEventFocus && event.value.toInt32() == 1) view->setFocus(true, true);
+}
+
+// ---- dragging a block along the chain
+
+void KaSignalFlowViewController::resetPreview() {
+    if (!view_) return;
+    // The new clone is shown before the old one goes, so no item is left
+    // pointing into freed objects.
+    KaSignalFlowData* fresh = data_ ? data_->clone() : nullptr;
+    view_->setPreviewData(fresh);
+    delete preview_;
+    preview_ = fresh;
+}
+
+void KaSignalFlowViewController::dropPreview() {
+    if (view_) view_->setPreviewData(nullptr);
+    delete preview_;
+    preview_ = nullptr;
+}
+
+void KaSignalFlowViewController::clearDragClipboard() {
+    if (KasmoEditorLibrarian* lib = librarian()) lib->setClipboardData(JxString(kDragClipboard), uint32_t(-1), JxBuffer());
+}
+
+// The drop hands over the "sfoL" block's bytes: an address that is only
+// compared with the view's own items, never followed.
+KaSFVItem* KaSignalFlowViewController::ownItemAt(const void* addressBytes) const {
+    if (!addressBytes || !view_) return nullptr;
+    uintptr_t address = 0;
+    std::memcpy(&address, addressBytes, sizeof address);
+    auto same = [address](KaSFVItem* item) { return item && reinterpret_cast<uintptr_t>(item) == address; };
+    if (same(view_->inputItem())) return view_->inputItem();
+    if (same(view_->outputItem())) return view_->outputItem();
+    for (int i = 0; i < KaSignalFlowData::kSlots; ++i)
+        if (same(view_->blockItem(i))) return view_->blockItem(i);
+    return nullptr;
+}
+
+void KaSignalFlowViewController::beginDrag(KaSFVItem* item) {
+    if (uint32_t(nowMs() - lastChange_) < kDragQuietMs) return;
+    SFObj* obj = item ? item->object() : nullptr;
+    XGRootWidget* root = view_ ? view_->getRoot() : nullptr;
+    if (!obj || !root) return;
+    XGDragData payload;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(item);
+    payload.add(kKaSFDragItem, &address, sizeof address, 1, 0);
+    KasmoEditorLibrarian* lib = librarian();
+    if (obj->kind == 2 && lib && lib->copyBlock(2, 0, JxVariant(obj->key)) >= 0) {
+        uint32_t number = 0;
+        JxBuffer bytes;
+        if (lib->getClipboardData(JxString(kDragClipboard), &number, &bytes) >= 0 && bytes.length() > 0) {
+            JxBuffer block;
+            block.append(reinterpret_cast<const uint8_t*>(&number), sizeof number);
+            block.append(bytes.data(), bytes.length());
+            payload.add(kKaSFDragBlock, block.data(), block.length(), 1, 0);
+        }
+    }
+    dragged_ = item;
+    item->setDragging(true);
+    dragState_ = 0;
+    zone_ = KaSFDropZone{};
+    XGImage* image = item->dragImage();
+    const XGPoint hotspot = image ? XGPoint{image->width() / 2, image->height() / 2} : XGPoint{0, 0};
+    root->startDrag(view_, &payload, kEffectMove | kEffectCopy, image, 1.0f, hotspot, nullptr);
+    if (image) image->release();
+}
+
+void KaSignalFlowViewController::dragOver(XGWidget* source, bool, const XGPoint& p, uint32_t modifiers,
+                                          XGDragData* data, uint32_t, XGDropResult* result) {
+    if (!view_ || !data_ || !result) return;
+    uint8_t effect = modifiers == kControl ? kEffectCopy : kEffectMove;
+    // A drag from another window: the meaning of Control is turned round.
+    if (!source) effect = effect == kEffectCopy ? kEffectMove : kEffectCopy;
+    const bool sameSource = source == view_;
+    // Only the view's own items are taken; anything else is refused unread.
+    KaSFVItem* item = view_->itemFromDragData(data);
+    if (!item || !item->object() || item->object()->kind == -1) return;
+
+    if (!preview_ || effect != dragState_) {
+        resetPreview();
+        zones_.removeAll();
+    }
+    SFObj* obj = item->object();
+    if (zones_.count() == 0 && effect == kEffectMove && obj->kind == 2) view_->buildDropZones(item, zones_);
+
+    const KaSFDropZone* hit = nullptr;
+    for (uint32_t i = 0; i < zones_.count(); ++i) {
+        const KaSFDropZone& z = zones_.at(i);
+        if (z.type != -1 && z.left - 1 <= p.x && p.x < z.right + 1 && z.top - 1 <= p.y && p.y < z.bottom + 1) {
+            hit = &z;
+            break;
+        }
+    }
+
+    if (!hit) {
+        zone_ = KaSFDropZone{};
+        effect = kEffectNone;
+        if (dragState_ != kEffectNone) {
+            // Everything slides back to where the unit has it.
+            resetPreview();
+            item->update(false);
+            view_->layoutItem(view_->inputItem(), false);
+            view_->layoutItem(view_->outputItem(), false);
+            for (int i = 0; i < KaSignalFlowData::kSlots; ++i) view_->layoutItem(view_->blockItem(i), true);
+            view_->updateSignalLineEnds();
+            view_->invalidate();
+            zones_.removeAll();
+        }
+    } else {
+        result->format = kKaSFDragItem;
+        const bool same = hit->target == zone_.target && hit->type == zone_.type && hit->slot == zone_.slot;
+        if (!same || dragState_ != effect) {
+            zone_ = *hit;
+            if (zone_.type == 2 || zone_.type == 3) {
+                SFObj* target = zone_.target;
+                const JxString key = target->key;
+                bool moved = preview_->moveBlock(target, zone_.slot, zone_.type == 2);
+                if (moved && target->kind == 2) {
+                    // The preview shows the real layout plus the one derived
+                    // move, never a pile of hover moves.
+                    JxArray<KaSignalFlowData::MoveOperation> moves(4);
+                    if (preview_->computeMoves(data_, target, moves)) {
+                        resetPreview();
+                        for (uint32_t i = 0; i < moves.count(); ++i) {
+                            const KaSignalFlowData::MoveOperation& m = moves.at(i);
+                            SFObj* o = preview_->find(m.key);
+                            moved = o && preview_->moveBlock(o, m.slot, !m.after);
+                            if (!moved) break;
+                        }
+                        zone_.target = preview_->find(key);
+                    }
+                }
+                zones_.removeAll();
+                if (moved) view_->layoutItems(true, true);
+            }
+        }
+    }
+    // The toolkit hands every drag-over a fresh result, so the answer is
+    // given each time.
+    sourceRemoval_ = !sameSource && effect == kEffectMove;
+    dragState_ = effect;
+    result->effect = effect;
+}
+
+void KaSignalFlowViewController::dragLeave(XGWidget*, XGDragData* data) {
+    if (!view_) return;
+    KaSFVItem* item = view_->itemFromDragData(data);
+    if (!item || !item->object() || item->object()->kind != 2) return;
+    resetPreview();
+    zones_.removeAll();
+    view_->layoutItems(true, true);
+}
+
+bool KaSignalFlowViewController::drop(XGWidget* source, const XGPoint&, void* payload, XGDropResult* result) {
+    if (!payload || !result || result->effect == 0) {
+        if (source != view_) dropPreview();
+        dragState_ = 0;
+        return false;
+    }
+    if (result->format == kKaSFDragItem && result->effect == kEffectMove) {
+        KaSFVItem* item = ownItemAt(payload);
+        SFObj* obj = item ? item->object() : nullptr;
+        if (!obj) return false;
+        if (obj->kind == 2) {
+            JxArray<KaSignalFlowData::MoveOperation> moves(4);
+            KasmoEditorLibrarian* lib = librarian();
+            if (preview_ && data_ && preview_->computeMoves(data_, obj, moves)) {
+                for (uint32_t i = 0; lib && i < moves.count(); ++i) {
+                    const KaSignalFlowData::MoveOperation& m = moves.at(i);
+                    uint32_t flags = m.after ? 1u : 0u;
+                    if (moves.count() == 1) flags |= kUserChange;
+                    // The unit's reports correct the screen whatever the status.
+                    lib->moveBlock(0, JxVariant(m.key), JxVariant(uint32_t(m.slot)), flags);
+                }
+            } else {
+                JxVariant report;
+                report.makeDictionary();
+                report["text"] = JxVariant(app_ ? app_->localizedString("signalflow.err.move2",
+                                                                        "There were error(s) rearranging the signal "
+                                                                        "flow as a result of this move.")
+                                                : JxString(""));
+                report["error"] = JxVariant(int32_t(0));
+                post(kEventError, report);
+            }
+        }
+    }
+    clearDragClipboard();
+    dragState_ = 0;
+    return true;
+}
+
+void KaSignalFlowViewController::dragEnd(bool droppedHere, XGDropResult* result) {
+    post(kEventBanner);
+    const bool moveOut = !droppedHere && result && result->effect == kEffectMove;
+    if ((droppedHere && sourceRemoval_) || moveOut) {
+        KasmoEditorLibrarian* lib = librarian();
+        SFObj* obj = dragged_ ? dragged_->object() : nullptr;
+        int32_t status = -4;
+        if (obj && lib) status = lib->removeBlock(0, JxVariant(obj->key), droppedHere ? 0 : kUserChange);
+        if (status < 0) {
+            reportError("signalflow.err.clear", "Failed to remove item.", status);
+            if (dragged_) dragged_->setVisible(true, true);
+        }
+        if (droppedHere && lib) lib->completeUndoRecord(status);
+    }
+    if (dragged_) {
+        dragged_->setDragging(false);
+        dragged_->updateCaptionVisibility();
+        dragged_->invalidate();
+        dragged_ = nullptr;
+    }
+    dropPreview();
+    zones_.removeAll();
+    zone_ = KaSFDropZone{};
+    sourceRemoval_ = false;
+    refresh();
+    clearDragClipboard();
+    dragState_ = 0;
+}
+
+// Only a target asking for the source's removal changes the preview here.
+void KaSignalFlowViewController::dragFeedback(XGDropResult* result) {
+    if (!view_) return;
+    const bool removal = sourceRemoval_ && result && result->effect == kEffectMove;
+    if (removal && dragState_ != 3) {
+        resetPreview();
+        zones_.removeAll();
+        view_->updateItems(false);
+        view_->layoutItems(true, true);
+        dragState_ = 3;
+    } else if (!removal && dragState_ == 3) {
+        resetPreview();
+        zones_.removeAll();
+        view_->updateItems(false);
+        view_->layoutItems(true, false);
+        dragState_ = 2;
+    }
 }

@@ -109,7 +109,7 @@ TEST_F(ViewsOnBench, EditCommandsFollowTheLibrarianFocus) {
     post(kJxUIEventMenuCommand, JxVariant(int32_t(205)));
     EXPECT_EQ((std::vector<int32_t>{200, 205}), librarianSpy->commands);
     EXPECT_TRUE(editorSpy->commands.empty());
-    // Undo's state still comes from the editor area (its header).
+    // Undo's state still comes from the editor area.
     editorSpy->enable = true;
     JxMenuItemState undo = bench->menuState(206);
     EXPECT_FALSE(undo.enabled);

@@ -6,17 +6,25 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "InspectorBench.h"
+#include "ViewsBench.h"
 #include "editor/models/KaModelCatalog.h"
 #include "editor/testing/ClockPump.h"
 #include "editor/testing/KaBench.h"
+#include "editor/views/KaEditorModels.h"
 #include "editor/views/KaSignalFlowViewController.h"
 #include "editor/widgets/KaContextMenu.h"
-#include "editor/widgets/KaWidgetFactory.h"
+#include "editor/widgets/KaCtrlAssignSelector.h"
 #include "edlib/JxEdLib_UndoMgr.h"
 #include "librarian/KasmoEditorLibrarian.h"
+#include "platform/clock/Clock.h"
+#include "xg/XGDragData.h"
+#include "xg/XGRootWidget.h"
+#include "xg/testing/OffscreenPort.h"
 
 namespace {
 
@@ -27,37 +35,53 @@ std::string text(const JxVariant& v) {
     return s && s->cString() ? s->cString() : "";
 }
 
+std::string text(const JxString& s) { return s.cString() ? s.cString() : ""; }
+
+JxVariant dict(std::initializer_list<std::pair<const char*, JxVariant>> entries) {
+    JxVariant v;
+    v.makeDictionary();
+    for (const auto& [key, value] : entries) v[key] = value;
+    return v;
+}
+
+KaSignalFlowViewController* flowOf(kabench::BenchApp& app) {
+    auto* main = dynamic_cast<KaMainViewController*>(app.mainViewController());
+    KaEditorViewController* editor = main ? main->editorController() : nullptr;
+    auto* container =
+        editor ? dynamic_cast<KaSignalFlowContainerViewController*>(editor->signalFlowController()) : nullptr;
+    return container ? container->flowController() : nullptr;
+}
+
+// The program's window with the editor's factories over a plugged unit; its
+// signal-flow area is the one the editor area built.
 struct FlowBench {
     FlowBench() {
         EXPECT_TRUE(bench.settle());
         unit = &bench.addUnit();
         bench.plug(*unit);
         EXPECT_TRUE(bench.settle());
-        kabench::BenchApp& app = bench.app();
-        catalog.reset(KaModelCatalog::create(JxString(KaBench::resourcesDir().c_str())));
-        catalog->validateModels(app.librarian());
-        int32_t status = -1;
-        editor = factory.loadLayout("view_editor.xml", app.rootWidget(), &status);
-        EXPECT_EQ(0, status);
-        container = new KaSignalFlowContainerViewController(&app, editor->findChild(XGFourCC("sfvc"), true));
-        flow = container->flowController();
-        flow->setCatalog(catalog.get());
-        send(6);
-        flow->refresh();
-        bench.settle();
+        flow = flowOf(bench.app());
+        EXPECT_NE(nullptr, flow);
     }
     // The unit leaves before the bench ends, so its connection is torn down
     // on its own rather than inside the bench's shutdown.
     ~FlowBench() {
-        delete container;
         bench.unplug(*unit);
         bench.settle();
     }
+    // An event as the application hands it to its views.
     void send(int32_t code, const JxVariant& value = JxVariant()) {
         JxUIEvent e;
         e.code = code;
         e.value = value;
-        container->handleAppEvent(e);
+        bench.app().handleUIEvent(e);
+    }
+    void report(const char* what, std::initializer_list<std::pair<const char*, JxVariant>> entries = {}) {
+        JxVariant v;
+        v.makeDictionary();
+        v["what"] = JxVariant(what);
+        for (const auto& [key, value] : entries) v[key] = value;
+        send(12, v);
     }
     KasmoEditorLibrarian& lib() { return *bench.app().librarian(); }
     JxVariant value(const char* group, const char* param, int32_t dsp = 0) {
@@ -93,13 +117,75 @@ struct FlowBench {
             for (int i = 0; i < menu->itemCount(); ++i) out.push_back(menu->itemAt(i)->value);
         return out;
     }
+    KaAssignData* assignData() { return KaEditorModels::of(&bench.app())->assignData(); }
 
+    // ---- a block dragged through the toolkit's routing, as the window
+    // port runs it: the root's drag-over, drop and the source's end.
+    XGRootWidget* root() { return bench.root(); }
+    XGDragData* payload() { return bench.app().port().lastDragPayload(); }
+    // A point of a column of the view (0 the input, 1 to 10 the slots) in
+    // root coordinates; fraction across the column.
+    XGPoint column(int index, double fraction = 0.5) {
+        const XGRect b = view()->getLocalBounds();
+        const int width = b.width() / 12;
+        const XGPoint o = view()->getOriginInRoot();
+        return XGPoint{o.x + index * width + int(width * fraction), o.y + b.height() / 2};
+    }
+    int columnLeft(int index) { return index * (view()->getLocalBounds().width() / 12) + 2; }
+    // Pressed on the item and moved with the button held; true when a drag began.
+    bool startDrag(KaSFVItem* item) {
+        const int before = bench.app().port().runDragCount();
+        const XGPoint p = KaBench::centreOf(item);
+        ui([&] {
+            bench.mouse(5, 0, p);
+            bench.mouse(1, 0, p);
+            bench.mouse(5, 0, XGPoint{p.x + 12, p.y});
+        });
+        pressed = p;
+        return bench.app().port().runDragCount() == before + 1;
+    }
+    XGDropResult over(const XGPoint& p, uint32_t modifiers = 0) {
+        last = XGDropResult{};
+        root()->dragOver(true, p, modifiers, payload(), 3, &last);
+        return last;
+    }
+    // The drop where the last drag-over left it, then the drag's end in
+    // this window with the answer the target gave.
+    bool dropAt(const XGPoint& p) {
+        XGDropResult result = last;
+        XGDragData::Block* block = payload() ? payload()->find(result.format) : nullptr;
+        bool accepted = false;
+        ui([&] { accepted = root()->drop(true, p, block ? block->data : nullptr, &result); });
+        endDrag(true, result);
+        return accepted;
+    }
+    // A drag that ended without a drop here.
+    void endDrag(bool here, XGDropResult result = XGDropResult{}) {
+        ui([&] {
+            root()->onDragSourceEnd(here, &result);
+            bench.mouse(2, 0, pressed);
+        });
+    }
+    // Every block's "@position" on the unit, by key.
+    std::map<std::string, uint32_t> unitChain() {
+        std::map<std::string, uint32_t> out;
+        for (int i = 0; i < 10; ++i) {
+            const std::string key = "block" + std::to_string(i);
+            out[key] = value(key.c_str(), "@position").toUInt32();
+        }
+        return out;
+    }
+    static std::map<std::string, uint32_t> chainOf(KaSignalFlowData* data) {
+        std::map<std::string, uint32_t> out;
+        for (int i = 0; i < 10; ++i) out[text(data->slot(i)->key)] = data->slot(i)->position;
+        return out;
+    }
+    XGDropResult last;
+    XGPoint pressed;
+
+    viewsbench::EditorFactories factories;
     KaBench bench;
     simunit::BusUnit* unit = nullptr;
-    KaWidgetFactory factory{JxString((KaBench::resourcesDir() + "/xgscripts").c_str())};
-    std::unique_ptr<KaModelCatalog> catalog;
-    XGWidget* editor = nullptr;
-    KaSignalFlowContainerViewController* container = nullptr;
     KaSignalFlowViewController* flow = nullptr;
 };
 
@@ -136,7 +222,6 @@ TEST(SignalFlowViewController, TheChainIsTheUnitsAndASelectionMovesItsCursor) {
     report["groupID"] = JxVariant("block6");
     report["onDevice"] = JxVariant(true);
     f.send(12, report);
-    f.bench.settle();
     EXPECT_EQ(f.item(6), f.view()->selectedItem());
     EXPECT_EQ(sent, f.bench.editorRequests(*f.unit).size());
     EXPECT_EQ("block1", text(f.value("global", "@cursor_group", -1)));
@@ -177,13 +262,18 @@ TEST(SignalFlowViewController, ShortcutKeysSelectByCategoryAndAct) {
     EXPECT_EQ(enabled, f.value("block1", "@enabled").toBool());
 
     // Tab and Return hand the focus on; Return opens the parameters first.
+    // Each key is given to the view, since the last one moved the focus away.
+    auto keyToView = [&](int code, uint32_t modifiers = 0) {
+        f.view()->setFocus(true, false);
+        f.key(code, modifiers);
+    };
     const size_t focus = f.handled(17), params = f.handled(56);
-    f.key(49);
+    keyToView(49);
     EXPECT_EQ(focus + 1, f.handled(17));
-    f.key(52);
+    keyToView(52);
     EXPECT_EQ(params + 1, f.handled(56));
     EXPECT_EQ(focus + 2, f.handled(17));
-    f.key(52, 2);   // Control+Return: nothing
+    keyToView(52, 2);   // Control+Return: nothing
     EXPECT_EQ(params + 1, f.handled(56));
     EXPECT_EQ(focus + 2, f.handled(17));
 }
@@ -212,7 +302,9 @@ TEST(SignalFlowViewController, BlockActionsReachTheUnitOrReportTheirFailure) {
     // Copy and paste through the system clipboard, or the copy's failure shown.
     const bool copyable = f.lib().canCopyBlock(1, 0, JxVariant("block0")) >= 0;
     f.ui([&] { f.flow->copyBlock(f.item(0)); });
-    if (!copyable) EXPECT_TRUE(barShows("Failed to copy item."));
+    if (!copyable) {
+        EXPECT_TRUE(barShows("Failed to copy item."));
+    }
     f.ui([&] { f.flow->pasteBlock(f.item(2)); });
     if (copyable)
         EXPECT_EQ("VQ2_VolumePedal", text(f.value("block2", "@model")));
@@ -274,9 +366,22 @@ TEST(SignalFlowViewController, EditMenuStatesFollowTheSelection) {
     f.click(f.item(5));
     ASSERT_TRUE(f.flow->handleMenuCommand(203, &state));
     EXPECT_FALSE(state.enabled);   // the amp stays
+    // With the keyboard elsewhere the menu bar finds the Edit commands disabled.
+    f.bench.root()->setFocusWidget(nullptr, false);
+    f.view()->notify(kXGNotifyFocus, nullptr);
+    EXPECT_FALSE(f.bench.menuState(201).enabled);
     // The menu command clears through the librarian.
+    // Through the menu bar: the editor area hands the Edit menu to the flow
+    // while it holds the keyboard.
     f.click(f.item(4));
-    f.ui([&] { f.send(65536, JxVariant(int32_t(203))); });
+    EXPECT_EQ("C&lear Block", text(f.bench.menuState(203).text));
+    bool sent = false;
+    // The command arrives as a posted event, served while time moves on.
+    f.ui([&] {
+        sent = f.bench.menuCommand(203);
+        f.bench.serve();
+    });
+    EXPECT_TRUE(sent);
     EXPECT_NE("VQ2_FXLoopMono1", text(f.value("block4", "@model")));
 }
 
@@ -297,16 +402,25 @@ TEST(SignalFlowViewController, ReportsAndEventsUpdateTheArea) {
     f.send(12, report);
     EXPECT_TRUE(pedal->object()->bypassed);
     EXPECT_FLOAT_EQ(0.4f, pedal->icon()->getOpacity());
-    // A report without a value, or for a group without an item, changes nothing.
-    f.ui([&] { f.lib().setParamValue(0, JxVariant("block0"), JxVariant("@enabled"), JxVariant(true), 0); });
+    // A report without a value changes nothing (the window's own report of
+    // the change waits in its queue meanwhile).
+    {
+        viewsbench::ClockPump pump;
+        f.lib().setParamValue(0, JxVariant("block0"), JxVariant("@enabled"), JxVariant(true), 0);
+    }
     report["value"] = JxVariant();
     f.send(12, report);
     EXPECT_TRUE(pedal->object()->bypassed);
+    f.bench.settle();
+    EXPECT_FALSE(pedal->object()->bypassed);
     // A snapshot change rereads every block.
-    JxVariant snapshot;
-    snapshot.makeDictionary();
-    snapshot["what"] = JxVariant("EditBuffer_KasmoSnapshotDidChange");
-    f.send(12, snapshot);
+    {
+        viewsbench::ClockPump pump;
+        f.lib().setParamValue(0, JxVariant("block0"), JxVariant("@enabled"), JxVariant(false), 0);
+    }
+    f.report("EditBuffer_KasmoSnapshotDidChange");
+    EXPECT_TRUE(pedal->object()->bypassed);
+    f.ui([&] { f.lib().setParamValue(0, JxVariant("block0"), JxVariant("@enabled"), JxVariant(true), 0); });
     EXPECT_FALSE(pedal->object()->bypassed);
     EXPECT_FLOAT_EQ(1.0f, pedal->icon()->getOpacity());
 
@@ -319,4 +433,328 @@ TEST(SignalFlowViewController, ReportsAndEventsUpdateTheArea) {
     f.send(17, JxVariant(int32_t(1)));
     EXPECT_EQ(f.view(), f.bench.root()->getFocusWidget());
     f.bench.screenshot("signal_flow_controller");
+}
+
+TEST(SignalFlowViewController, BypassAssignPopupAndSubmenuAssignTheBlocksSwitchOnTheUnit) {
+    FlowBench f;
+    KaSFVItem* pedal = f.item(0);
+    ASSERT_TRUE(pedal->object()->bypassAssignable);
+    ASSERT_NE(nullptr, pedal->bypassLabel());
+    auto fsIndex = [&] { return f.value("footswitch", "dsp0.block0.@fs_index", -1).toInt32(); };
+    const int32_t before = fsIndex();
+    ASSERT_NE(3, before);
+
+    // A press on the footswitch strip along the item's top opens the popup
+    // with the block's current switch chosen.
+    const XGPoint origin = pedal->getOriginInRoot();
+    const XGPoint strip{origin.x + pedal->getFrame().width() / 2, origin.y + 4};
+    f.ui([&] { f.bench.click(strip); });
+    XGWidget* popup = f.flow->bypassAssignPopup();
+    ASSERT_NE(nullptr, popup);
+    EXPECT_TRUE(popup->isVisible(true));
+    auto* label = dynamic_cast<XGTextWidget*>(popup->findChild(XGFourCC("labl"), true));
+    ASSERT_NE(nullptr, label);
+    EXPECT_EQ("Bypass Assign:", std::string(label->getText()));
+    auto* selector = dynamic_cast<KaCtrlAssignSelector*>(popup->findChild(XGFourCC("capu"), true));
+    ASSERT_NE(nullptr, selector);
+    const KaAssignData::AssignObj* current = f.assignData()->find(KaAssignData::kFootswitch, "block0", "@enabled");
+    EXPECT_EQ(current ? int(1000 + current->index) : 1000, selector->getValue());
+    EXPECT_EQ(selector, f.bench.root()->getFocusWidget());
+
+    // Footswitch 3 chosen: the popup closes, the unit has the assignment and
+    // the strip names it.
+    f.ui([&] { selector->setValueNotify(1003, true, true); });
+    EXPECT_EQ(nullptr, popup->getRoot());
+    EXPECT_EQ(3, fsIndex());
+    EXPECT_EQ(3, pedal->object()->bypassSwitch);
+    ASSERT_NE(nullptr, pedal->bypassLabel());
+    EXPECT_TRUE(pedal->bypassLabel()->isVisible(false));
+    EXPECT_EQ("FS3", std::string(pedal->bypassLabel()->getText()));
+
+    // The context menu's "Bypass Assign" submenu shows it checked; its
+    // "None" clears the assignment on the unit.
+    f.flow->showContextMenu(pedal, XGPoint{10, 10});
+    KaContextMenu* menu = f.flow->contextMenu();
+    XGPopupMenuWidget::MENUITEM* assign = menu->findItemByValue(8, false);
+    ASSERT_NE(nullptr, assign);
+    ASSERT_NE(nullptr, assign->submenu);
+    XGPopupMenuWidget::MENUITEM* fs3 = assign->submenu->findItemByValue(int32_t(KaAssignData::kMenuValueTag | 3), false);
+    ASSERT_NE(nullptr, fs3);
+    EXPECT_TRUE(fs3->flags & XGPopupMenuWidget::kItemChecked);
+    XGPopupMenuWidget::MENUITEM* none = assign->submenu->findItemByValue(int32_t(KaAssignData::kMenuValueTag), false);
+    ASSERT_NE(nullptr, none);
+    f.ui([&] { f.flow->applyBypassAssignment(static_cast<const KaAssignData::SwitchMenuItem*>(none->userData)); });
+    EXPECT_EQ(0, fsIndex());
+    EXPECT_EQ(0, pedal->object()->bypassSwitch);
+    f.bench.root()->resetState(0x10);
+}
+
+TEST(SignalFlowViewController, AssignmentChangesRereadTheBlockOrTheWholeChain) {
+    FlowBench f;
+    KaSFVItem* pedal = f.item(0);
+    // A record that is in the list: only its block is read again.
+    f.ui([&] { f.flow->assignBypassSwitch(5, "block0"); });
+    const KaAssignData::AssignObj* record = f.assignData()->find(KaAssignData::kFootswitch, "block0", "@enabled");
+    ASSERT_NE(nullptr, record);
+    pedal->object()->bypassSwitch = 0;
+    f.send(40, dict({{"onDevice", JxVariant(false)}, {"object", jxPointerVariant(record)}}));
+    EXPECT_EQ(5, pedal->object()->bypassSwitch);
+    // A record no longer listed (or none): the whole chain is reloaded, and
+    // the address is never followed.
+    KaSFVItem* wah = f.item(1);
+    wah->object()->bypassed = !wah->object()->bypassed;
+    pedal->object()->bypassSwitch = 0;
+    int stale = 0;
+    f.send(40, dict({{"onDevice", JxVariant(true)}, {"object", jxPointerVariant(&stale)}}));
+    EXPECT_EQ(5, pedal->object()->bypassSwitch);
+    EXPECT_EQ(!f.value("block1", "@enabled").toBool(), wah->object()->bypassed);
+    // Clearing reaches the unit; a refused assignment reports its key's text.
+    f.ui([&] { f.flow->assignBypassSwitch(0, "block0"); });
+    EXPECT_EQ(nullptr, f.assignData()->find(KaAssignData::kFootswitch, "block0", "@enabled"));
+    const size_t errors = f.handled(14);
+    f.ui([&] { f.flow->assignBypassSwitch(3, "block99"); });
+    ASSERT_EQ(errors + 1, f.handled(14));
+    EXPECT_NE(std::string::npos,
+              text(f.bench.app().lastErrorBarText()).find("Failed to set bypass assignment."));
+}
+
+TEST(SignalFlowViewController, UndoAndRedoMenuStatesNameTheNextStep) {
+    FlowBench f;
+    JxMenuItemState state;
+    ASSERT_TRUE(f.flow->handleMenuCommand(206, &state));
+    EXPECT_FALSE(state.enabled);
+    EXPECT_EQ("Nothing to Undo", text(state.text));
+    ASSERT_TRUE(f.flow->handleMenuCommand(207, &state));
+    EXPECT_FALSE(state.enabled);
+    EXPECT_EQ("Nothing to Redo", text(state.text));
+    // A bypass toggled: the undo names it, and after undoing the redo does.
+    f.ui([&] { f.flow->toggleBypass(f.item(0)); });
+    ASSERT_TRUE(f.flow->handleMenuCommand(206, &state));
+    EXPECT_TRUE(state.enabled);
+    EXPECT_EQ("&Undo Set Parameter", text(state.text));
+    // The menu bar asks the window: the same answer comes through the editor.
+    EXPECT_EQ("&Undo Set Parameter", text(f.bench.menuState(206).text));
+    f.ui([&] { f.lib().undo(); });
+    ASSERT_TRUE(f.flow->handleMenuCommand(207, &state));
+    EXPECT_TRUE(state.enabled);
+    EXPECT_EQ("&Redo Set Parameter", text(state.text));
+    // Clearing a block is named too.
+    f.ui([&] { f.flow->clearBlock(f.item(4)); });
+    ASSERT_TRUE(f.flow->handleMenuCommand(206, &state));
+    EXPECT_EQ("&Undo Remove Item", text(state.text));
+}
+
+// ---- dragging blocks along the chain
+
+TEST(SignalFlowDragAndDrop, SlotFourDroppedOnSlotOneMovesItOnTheUnitInOneUndoStep) {
+    FlowBench f;
+    f.bench.step(600);
+    const auto original = f.unitChain();
+    ASSERT_EQ(original, FlowBench::chainOf(f.flow->data()));
+    KaSFVItem* loop = f.item(4);
+    const std::string key = text(loop->object()->key);
+    ASSERT_TRUE(f.startDrag(loop));
+    EXPECT_EQ(loop, f.flow->draggedItem());
+    EXPECT_TRUE(loop->isDragging());
+    // The payload carries the item's address; a copy of the block comes too
+    // when the librarian can copy it.
+    ASSERT_NE(nullptr, f.payload());
+    XGDragData::Block* address = f.payload()->find(kKaSFDragItem);
+    ASSERT_NE(nullptr, address);
+    ASSERT_EQ(sizeof(uintptr_t), address->size);
+    EXPECT_EQ(0, std::memcmp(address->data, &loop, sizeof loop));
+    if (f.lib().canCopyBlock(2, 0, JxVariant(key.c_str())) >= 0) {
+        EXPECT_TRUE(f.payload()->hasFormat(kKaSFDragBlock));
+    }
+    EXPECT_EQ(3u, f.bench.app().port().lastDragEffects());
+
+    // Over the first half of slot 1: the preview puts the block there and
+    // the others slide aside; the real flow is untouched.
+    XGDropResult r = f.over(f.column(2, 0.25));
+    EXPECT_EQ(1, r.effect);
+    EXPECT_EQ(kKaSFDragItem, r.format);
+    ASSERT_NE(nullptr, f.flow->preview());
+    EXPECT_EQ(1u, loop->object()->position);
+    EXPECT_EQ(4u, loop->realObject()->position);
+    f.bench.step(200);
+    EXPECT_EQ(f.columnLeft(2), loop->getFrame().left);
+    const auto preview = FlowBench::chainOf(f.flow->preview());
+    // Moving on inside the block's new place changes nothing.
+    r = f.over(f.column(2, 0.5));
+    EXPECT_EQ(1, r.effect);
+    EXPECT_EQ(preview, FlowBench::chainOf(f.flow->preview()));
+    f.bench.screenshot("signal_flow_drag_preview");
+
+    // The drop: the unit's chain is the preview's, in one undo step.
+    // The unit's own record of the chain: its slots after the input, in order.
+    const uint32_t loopModel = f.unit->editor().block(5).model;
+    const uint32_t wahModel = f.unit->editor().block(2).model;
+    ASSERT_NE(0u, loopModel);
+    const size_t errors = f.handled(14);
+    EXPECT_TRUE(f.dropAt(f.column(2, 0.5)));
+    EXPECT_EQ(loopModel, f.unit->editor().block(2).model);
+    EXPECT_EQ(wahModel, f.unit->editor().block(3).model);
+    EXPECT_EQ(preview, f.unitChain());
+    EXPECT_EQ(1u, f.unitChain()[key]);
+    EXPECT_EQ(errors, f.handled(14));
+    EXPECT_EQ("&Undo Move Item", text(f.bench.menuState(206).text));
+    // The drag is over: the flow shows the unit's chain.
+    EXPECT_EQ(nullptr, f.flow->preview());
+    EXPECT_EQ(nullptr, f.flow->draggedItem());
+    EXPECT_EQ(0, f.flow->dragState());
+    EXPECT_FALSE(loop->isDragging());
+    EXPECT_EQ(preview, FlowBench::chainOf(f.flow->data()));
+    EXPECT_EQ(f.columnLeft(2), loop->getFrame().left);
+    f.bench.screenshot("signal_flow_drag_dropped");
+    // One undo brings the whole chain back, and nothing is left to undo.
+    f.ui([&] { f.lib().undo(); });
+    EXPECT_EQ(original, f.unitChain());
+    EXPECT_EQ(0, f.lib().undoOperationType(false));
+}
+
+TEST(SignalFlowDragAndDrop, ControlRefusesTheDropAndTheBlocksSlideBack) {
+    FlowBench f;
+    f.bench.step(600);
+    const auto original = f.unitChain();
+    KaSFVItem* loop = f.item(4);
+    ASSERT_TRUE(f.startDrag(loop));
+    ASSERT_EQ(1, f.over(f.column(2, 0.25)).effect);
+    EXPECT_EQ(1u, loop->object()->position);
+    // Control held: refused (no effect the port takes), everything back.
+    XGDropResult r = f.over(f.column(2, 0.25), 2);
+    EXPECT_EQ(4, r.effect);
+    EXPECT_EQ(4, f.flow->dragState());
+    EXPECT_EQ(4u, loop->object()->position);
+    f.bench.step(200);
+    EXPECT_EQ(f.columnLeft(5), loop->getFrame().left);
+    EXPECT_EQ(f.columnLeft(2), f.item(1)->getFrame().left);
+    // Released: the preview comes back at the next movement.
+    EXPECT_EQ(1, f.over(f.column(2, 0.25)).effect);
+    EXPECT_EQ(1u, loop->object()->position);
+    // Out of the view (over the inspector): the view is left and the preview
+    // goes back to the unit's chain; coming back moves the block again.
+    XGPoint below = f.column(2, 0.25);
+    below.y += f.view()->getLocalBounds().height();
+    EXPECT_EQ(0, f.over(below).effect);
+    EXPECT_EQ(4u, loop->object()->position);
+    EXPECT_EQ(1, f.over(f.column(2, 0.25)).effect);
+    EXPECT_EQ(1u, loop->object()->position);
+    // Out of every zone (the input's column) the drag is refused; the
+    // port ends it without a drop, nothing reaches the unit and the chain
+    // is read again.
+    r = f.over(f.column(0, 0.1));
+    EXPECT_EQ(4, r.effect);
+    EXPECT_EQ(4u, loop->object()->position);
+    f.endDrag(false);
+    EXPECT_EQ(original, f.unitChain());
+    EXPECT_EQ(0, f.lib().undoOperationType(false));
+    EXPECT_EQ(nullptr, f.flow->preview());
+    EXPECT_FALSE(loop->isDragging());
+    EXPECT_EQ(original, FlowBench::chainOf(f.flow->data()));
+    f.bench.step(200);
+    EXPECT_EQ(f.columnLeft(5), loop->getFrame().left);
+}
+
+TEST(SignalFlowDragAndDrop, DroppedOnItsOwnPlaceTheBlockIsMovedThereAndStays) {
+    FlowBench f;
+    f.bench.step(600);
+    const auto original = f.unitChain();
+    KaSFVItem* loop = f.item(4);
+    ASSERT_TRUE(f.startDrag(loop));
+    XGDropResult r = f.over(f.column(5, 0.5));
+    EXPECT_EQ(1, r.effect);
+    EXPECT_EQ(0, f.flow->currentZone().type);
+    EXPECT_EQ(4, f.flow->currentZone().slot);
+    EXPECT_TRUE(f.dropAt(f.column(5, 0.5)));
+    EXPECT_EQ(original, f.unitChain());
+    EXPECT_EQ(original, FlowBench::chainOf(f.flow->data()));
+    EXPECT_EQ(f.columnLeft(5), loop->getFrame().left);
+}
+
+TEST(SignalFlowDragAndDrop, ADragSoonAfterAFlowChangeIsIgnoredAndAChangeDuringADragWaitsForItsEnd) {
+    FlowBench f;
+    f.report("EditBuffer_KasmoSignalFlowDidChange");
+    KaSFVItem* loop = f.item(4);
+    EXPECT_FALSE(f.startDrag(loop));
+    EXPECT_EQ(nullptr, f.flow->draggedItem());
+    f.ui([&] { f.bench.mouse(2, 0, f.pressed); });
+    f.bench.step(500);
+    ASSERT_TRUE(f.startDrag(loop));
+    ASSERT_EQ(1, f.over(f.column(2, 0.25)).effect);
+
+    // The pedal moved to the end meanwhile (as from another window): the
+    // flow only notes the time and waits for the drag.
+    const auto before = f.unitChain();
+    const uint32_t changed = f.flow->lastChangeTime();
+    f.bench.step(20);
+    f.ui([&] { f.lib().moveBlock(0, JxVariant("block0"), JxVariant(uint32_t(9)), 1u | 0x80000000u); });
+    const auto moved = f.unitChain();
+    ASSERT_NE(before, moved);
+    EXPECT_EQ(before, FlowBench::chainOf(f.flow->data()));
+    EXPECT_NE(nullptr, f.flow->preview());
+    EXPECT_NE(changed, f.flow->lastChangeTime());
+    // Refused at the end: the chain is read again.
+    f.over(f.column(0, 0.1));
+    f.endDrag(false);
+    EXPECT_EQ(moved, FlowBench::chainOf(f.flow->data()));
+}
+
+TEST(SignalFlowDragAndDrop, AnotherWindowsBlockIsRefusedUnread) {
+    FlowBench f;
+    // Another window's chain: its own view on its own port, its items made
+    // from a flow of its own.
+    KaSignalFlowData otherFlow(nullptr);
+    xgtesting::OffscreenPort otherPort{800, 200};
+    auto* otherView = new KaSignalFlowView(XGFourCC("sfvx"), XGRect{0, 0, 600, 150}, XGColor{26, 26, 28, 255}, nullptr);
+    otherPort.rootWidget()->addChild(otherView, false);
+    otherView->setData(&otherFlow);
+    KaSFVItem* foreign = otherView->blockItem(4);
+    ASSERT_NE(nullptr, foreign);
+    const auto original = f.unitChain();
+
+    // Its address, a freed item's and a short block: each refused, no preview.
+    auto* freed = new KaSFVItem(XGFourCC("sfvi"), nullptr);
+    const uintptr_t stale = reinterpret_cast<uintptr_t>(freed);
+    delete freed;
+    const uintptr_t addresses[] = {reinterpret_cast<uintptr_t>(foreign), stale, uintptr_t(0x10)};
+    for (uintptr_t address : addresses) {
+        SCOPED_TRACE(address);
+        XGDragData data;
+        data.add(kKaSFDragItem, &address, sizeof address, 1, 0);
+        XGDropResult r;
+        f.root()->dragOver(false, f.column(2, 0.25), 0, &data, 3, &r);
+        EXPECT_EQ(0, r.effect);
+        EXPECT_EQ(nullptr, f.flow->preview());
+        r.effect = 1;
+        r.format = kKaSFDragItem;
+        bool accepted = true;
+        f.ui([&] { accepted = f.root()->drop(false, f.column(2, 0.25), data.find(kKaSFDragItem)->data, &r); });
+        EXPECT_FALSE(accepted);
+        f.root()->dragLeave(false, &data);
+    }
+    XGDragData shortData;
+    shortData.add(kKaSFDragItem, "ab", 2, 1, 0);
+    XGDropResult r;
+    f.root()->dragOver(false, f.column(2, 0.25), 0, &shortData, 3, &r);
+    EXPECT_EQ(0, r.effect);
+    EXPECT_EQ(original, f.unitChain());
+    EXPECT_EQ(0, f.lib().undoOperationType(false));
+    otherView->setData(nullptr);
+}
+
+TEST(SignalFlowDragAndDrop, NewUnitInformationDuringADragLeavesNoItemBehind) {
+    FlowBench f;
+    f.bench.step(600);
+    KaSFVItem* loop = f.item(4);
+    ASSERT_TRUE(f.startDrag(loop));
+    ASSERT_EQ(1, f.over(f.column(2, 0.25)).effect);
+    // The unit's information again (a reconnection): the items are made anew.
+    f.flow->handleAppEvent(JxUIEvent{6, JxVariant()});
+    EXPECT_EQ(nullptr, f.flow->draggedItem());
+    EXPECT_EQ(nullptr, f.flow->preview());
+    // The old item's address is now foreign; the drag's end touches nothing freed.
+    EXPECT_EQ(0, f.over(f.column(2, 0.25)).effect);
+    f.endDrag(false);
+    EXPECT_EQ(f.unitChain(), FlowBench::chainOf(f.flow->data()));
+    EXPECT_EQ(nullptr, f.flow->preview());
 }

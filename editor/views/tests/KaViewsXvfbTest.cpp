@@ -807,6 +807,78 @@ TEST_F(UpdateInstallOnXvfb, InstallingSuspendedAndFailedPages) {
         << "the resumed installation never ended";
     settled(display);
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_failed"));
+
+// A block dragged along the chain by the pointer: the signal-flow view
+// ("sfvx": 610 x 150 at 260, 52 of the content, twelve 50 px columns).
+TEST_F(RunnerOnXvfb, ABlockDraggedAlongTheChainMovesOnTheUnit) {
+    ASSERT_EQ("ok 0", control.ask("plug wired"));
+    ASSERT_TRUE(waitFor(display, [](const Screen& s) { return listLight(s) > 30; }, 30000)) << "no editor area";
+    // The unit's slots after the input: the block at position 4 and the one at 1.
+    const std::string moving = control.ask("model 0 5");
+    const std::string second = control.ask("model 0 2");
+    ASSERT_EQ(0u, moving.rfind("ok ", 0));
+    ASSERT_NE("ok none", moving);
+
+    // The content's place on the screen, under the menu bar.
+    const auto geometry = runCommand("DISPLAY=" + display +
+                                     " xdotool search --onlyvisible --classname CORVANEEDIT getwindowgeometry --shell");
+    int x = 0, y = 0, h = 0;
+    for (size_t at = 0; at < geometry.output.size();) {
+        const size_t end = geometry.output.find('\n', at);
+        const std::string line = geometry.output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        std::sscanf(line.c_str(), "X=%d", &x);
+        std::sscanf(line.c_str(), "Y=%d", &y);
+        std::sscanf(line.c_str(), "HEIGHT=%d", &h);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    const int top = y + (h > kContentHeight ? h - kContentHeight : 0);
+    auto column = [&](int index, int dx) { return std::to_string(x + 260 + index * 50 + dx); };
+    const std::string row = std::to_string(top + 52 + 75);
+    // Slot 1's column as the display shows it, to see the preview arrive.
+    auto slotOne = [](const Screen& s) {
+        return s.count(367, 100, 36, 50, [](int r, int g, int b) { return r + g + b > 150; });
+    };
+    const int before = Screen(display).ok() ? slotOne(Screen(display)) : -1;
+
+    // Pressed on the block of slot 4: it is selected (the notch under the
+    // chain moves to its column), then moved with the button held until its
+    // drag begins, then over the first half of slot 1.
+    auto xdo = [&](const std::string& args) { runCommand("DISPLAY=" + display + " xdotool " + args); };
+    auto notchUnder = [](int index) {
+        return [index](const Screen& s) {
+            return s.count(260 + index * 50 + 16, 176, 18, 10, [](int r, int g, int b) { return r + g + b > 300; }) > 6;
+        };
+    };
+    // The window holds the keyboard focus, so no change of activation ends the press.
+    const std::string window = runCommand("DISPLAY=" + display + " xdotool search --onlyvisible --classname CORVANEEDIT").output;
+    xdo("windowfocus --sync " + window.substr(0, window.find('\n')));
+    // A drag within 500 ms of a change of the flow is ignored, and the
+    // librarian may still be reading the preset: tried again until one runs.
+    bool slid = false;
+    for (int attempt = 0; attempt < 5 && !slid; ++attempt) {
+        xdo("mousemove " + column(5, 25) + " " + row + " mousedown 1");
+        EXPECT_TRUE(waitFor(display, notchUnder(5), 10000)) << "slot 4 was not selected";
+        xdo("mousemove " + column(5, 31) + " " + row);
+        xdo("mousemove " + column(5, 37) + " " + row);
+        for (int dx = 200; dx >= 0; dx -= 25) xdo("mousemove " + column(2, 12 + dx) + " " + row);
+        xdo("mousemove " + column(2, 12) + " " + row);
+        // The preview slides the block into slot 1 while the button is held.
+        slid = waitFor(display, [&](const Screen& s) { return slotOne(s) != before; }, 2000);
+        if (!slid) xdo("mouseup 1");
+    }
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_signal_flow_drag_mid"));
+    EXPECT_TRUE(slid) << "the preview did not change slot 1";
+    runCommand("DISPLAY=" + display + " xdotool mousemove " + column(2, 14) + " " + row + " mouseup 1");
+
+    // The unit's chain: the block now follows the first one.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (control.ask("model 0 2") != moving && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(moving, control.ask("model 0 2"));
+    EXPECT_EQ(second, control.ask("model 0 3"));
+    waitFor(display, [&](const Screen& s) { return slotOne(s) != before; }, 2000);
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_signal_flow_drag_dropped"));
 }
 
 }  // namespace

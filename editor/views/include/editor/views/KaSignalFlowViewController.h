@@ -10,6 +10,8 @@
 #include <cstdint>
 
 #include "app/JxViewController.h"
+#include "corelib/JxArray.h"
+#include "editor/models/KaAssignData.h"
 #include "editor/models/KaSignalFlowData.h"
 #include "editor/widgets/KaSignalFlowView.h"
 
@@ -18,7 +20,12 @@ class KaModelCatalog;
 class KasmoEditApp;
 class KasmoEditorLibrarian;
 
-class KaSignalFlowViewController : public JxViewController {
+// The controller is also the view's drag source and drop target: a block is
+// dragged along the chain over a preview clone of the flow, and the drop
+// sends the one librarian move that gives the preview's layout.
+class KaSignalFlowViewController : public JxViewController,
+                                   public ISignalFlowDropTargetDelegate,
+                                   public ISignalFlowDragSourceDelegate {
 public:
     using SFObj = KaSignalFlowData::SFObj;
 
@@ -41,13 +48,25 @@ public:
     bool canPerform(int32_t action, const SFObj* obj);
     void showContextMenu(KaSFVItem* item, const XGPoint& point);
     void buildContextMenu(SFObj* obj);
+    void showBypassAssignPopup(KaSFVItem* item, const XGPoint& point);
+    void assignBypassSwitch(uint8_t index, const JxString& key);
+    void applyBypassAssignment(const KaAssignData::SwitchMenuItem* record);
     bool handleShortcutKey(int key, uint32_t modifiers);
     void handleReport(const JxString& name, const JxVariant& payload);
     void refresh();
     void handleParamChanged(const JxVariant& payload);
 
-    // The catalogue the flow's objects take their models from; the
-    // application holds none yet, so its owner hands it over.
+    // Drag source and drop target.
+    void beginDrag(KaSFVItem* item) override;
+    void dragFeedback(XGDropResult* result) override;
+    void dragEnd(bool droppedHere, XGDropResult* result) override;
+    bool drop(XGWidget* source, const XGPoint& p, void* payload, XGDropResult* result) override;
+    void dragOver(XGWidget* source, bool entered, const XGPoint& p, uint32_t modifiers, XGDragData* data,
+                  uint32_t allowedEffects, XGDropResult* result) override;
+    void dragLeave(XGWidget* source, XGDragData* data) override;
+
+    // The catalogue the flow's objects take their models from, when the
+    // application's models should not be used.
     void setCatalog(KaModelCatalog* catalog) { catalog_ = catalog; }
 
     KaSignalFlowView* view() const { return view_; }
@@ -55,6 +74,11 @@ public:
     KaContextMenu* contextMenu() const { return menu_; }
     KaSFVItem* menuItem() const { return menuItem_; }
     uint32_t lastChangeTime() const { return lastChange_; }
+    XGWidget* bypassAssignPopup() const { return popup_; }
+    KaSignalFlowData* preview() const { return preview_; }
+    KaSFVItem* draggedItem() const { return dragged_; }
+    int32_t dragState() const { return dragState_; }
+    const KaSFDropZone& currentZone() const { return zone_; }
 
 private:
     KasmoEditorLibrarian* librarian() const;
@@ -63,13 +87,33 @@ private:
     void selectFollowingUnit(const JxString& key);
     bool menuVisible() const;
     KaSFVItem* itemOf(XGWidget* source) const;
+    KaAssignData* assignData() const;
+    void deleteMenu();
+    void reportAssignError(bool clearing, int32_t status);
+    // The preview replaced by a fresh clone of the real flow, shown.
+    void resetPreview();
+    void dropPreview();
+    void clearDragClipboard();
+    KaSFVItem* ownItemAt(const void* addressBytes) const;
+
+    class Assignments;
 
     KasmoEditApp* editApp_;
     KaSignalFlowView* view_;
     KaSignalFlowData* data_ = nullptr;
+    KaSignalFlowData* preview_ = nullptr;
+    JxArray<KaSFDropZone> zones_{8};
+    KaSFDropZone zone_;
+    KaSFVItem* dragged_ = nullptr;
+    int32_t dragState_ = 0;
+    // The toolkit's drop result carries no source-removal flag: what this
+    // view answered last stands in for it.
+    bool sourceRemoval_ = false;
     KaModelCatalog* catalog_ = nullptr;
+    Assignments* assignments_ = nullptr;
     KaContextMenu* menu_ = nullptr;
     KaSFVItem* menuItem_ = nullptr;
+    XGWidget* popup_ = nullptr;
     uint32_t lastChange_ = 0;
 };
 
@@ -80,7 +124,11 @@ public:
     void handleAppEvent(const JxUIEvent& event) override;
     // The signal-flow view's controller, or null when the tree has no view.
     KaSignalFlowViewController* flowController() const { return flow_; }
+    // Whether the widget of the area's last focus change holds the window's
+    // keyboard: the Edit menu reaches the area only then.
+    bool hasKeyboardFocus() const { return keyboardFocus_; }
 
 private:
     KaSignalFlowViewController* flow_ = nullptr;
+    bool keyboardFocus_ = false;
 };

@@ -1,0 +1,2 @@
+set(deps editor_testing editor_views editor_widgets editor_models xg)
+target_compile_definitions(${stem} PRIVATE KASMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
