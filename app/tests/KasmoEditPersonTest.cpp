@@ -102,12 +102,6 @@ private:
     std::string display_;
 };
 
-// A step the program cannot take yet: said in the log and in the test's record.
-void leftOut(const std::string& step, const std::string& missing) {
-    std::printf("[ LEFT OUT ] %s: %s\n", step.c_str(), missing.c_str());
-    ::testing::Test::RecordProperty("left_out_" + step, missing);
-}
-
 // Every parameter of every block the unit holds, by "slot.index".
 std::map<std::string, std::string> unitParams(Control& control, int unit) {
     std::map<std::string, std::string> out;
@@ -218,10 +212,24 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     const std::string main = person.mainWindow();
     ASSERT_FALSE(main.empty());
 
-    // 2. The first slider of the pane dragged. The pane shows the amplifier
-    //    the preset opens with; picking a block by a click in the chain waits
-    //    for the chain's view in this program.
-    leftOut("2_chain_click", "the chain shows no blocks to click (signal-flow view); the pane's block is used");
+    // 2. A block clicked in the chain ("sfvx" at 260, 52 of the content,
+    //    50 px columns, input first): the notch under the chain follows the
+    //    click. Another block first, then the amplifier (the unit's slot 6),
+    //    whose pane's first slider is dragged.
+    auto notchUnder = [](int column) {
+        return [column](const Screen& s) {
+            return s.count(260 + column * 50 + 16, 176, 18, 10, [](int r, int g, int b) { return r + g + b > 300; }) > 6;
+        };
+    };
+    for (int column : {5, 6}) {
+        {
+            Screen s(display, kContentWidth, kContentHeight);
+            programtest::xdotool(display, "windowfocus --sync " + main);
+            person.click(s.screenX(260 + column * 50 + 25), s.screenY(52 + 75));
+        }
+        EXPECT_TRUE(person.see(notchUnder(column), 10000)) << "a click on the chain's column " << column << " selected nothing";
+    }
+    person.shot("2_block_clicked");
     EXPECT_TRUE(waitQuiet(control, 0));
     const auto before = unitParams(control, 0);
     int thumbX = -1;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "KaUndoText.h"
 #include "KaViewSupport.h"
 #include "app/KasmoEditApp.h"
 #include "editor/views/KaSnapshotContextMenu.h"
@@ -105,21 +106,7 @@ KasmoEditorLibrarian* KaHeaderViewController::librarian() const {
     return app ? app->librarian() : nullptr;
 }
 
-JxString KaHeaderViewController::undoName(int32_t kind) const {
-    struct Name {
-        const char* key;
-        const char* fallback;
-    };
-    static const Name names[] = {{"signalflow.undo.param", "Set Parameter"},  {"signalflow.undo.model", "Change Model"},
-                                 {"signalflow.undo.device", "Set Device Setting"}, {"signalflow.undo.move", "Move Item"},
-                                 {"signalflow.undo.add", "Add Item"},        {"signalflow.undo.paste", "Paste Item"},
-                                 {"signalflow.undo.clear", "Remove Item"},   {"signalflow.undo.load", "Load Preset"},
-                                 {"signalflow.undo.clearall", "Clear All Blocks"}, {"signalflow.undo.move", "Move Item"},
-                                 {"signalflow.undo.hw", "All Hardware Changes"}};
-    if (kind < 1 || kind > 11) return JxString("");
-    const Name& n = names[kind - 1];
-    return app_ ? app_->localizedString(n.key, n.fallback) : JxString(n.fallback);
-}
+JxString KaHeaderViewController::undoName(int32_t kind) const { return kaview::undoName(app_, kind); }
 
 float KaHeaderViewController::currentTempo() const {
     KasmoEditorLibrarian* lib = librarian();
@@ -531,11 +518,7 @@ bool KaHeaderViewController::handleMenuCommand(int32_t command, JxMenuItemState*
         return true;
     case 206:
     case 207: {
-        const bool redo = command == 207;
-        const int32_t kind = lib ? lib->undoOperationType(redo) : 0;
-        s.enabled = kind != 0;
-        s.text = kind != 0 ? JxString::formatted("%s%s", redo ? "&Redo " : "&Undo ", undoName(kind).cString())
-                           : JxString(redo ? "Nothing to Redo" : "Nothing to Undo");
+        kaview::undoMenuState(app_, lib, command == 207, s);
         return true;
     }
     case 300:

@@ -1,5 +1,7 @@
 #include "editor/views/KaSignalFlowViewController.h"
 
+#include "KaUndoText.h"
+
 #include <cstring>
 #include <string>
 
@@ -63,24 +65,6 @@ uint8_t switchForToggle(int32_t toggle) {
     return 0;
 }
 
-// The name of an undo kind as the Edit menu shows it.
-JxString undoName(JxApp* app, int32_t kind) {
-    struct Row {
-        const char* key;
-        const char* text;
-    };
-    static const Row kRows[] = {
-        {"signalflow.undo.param", "Set Parameter"},   {"signalflow.undo.model", "Change Model"},
-        {"signalflow.undo.device", "Set Device Setting"}, {"signalflow.undo.move", "Move Item"},
-        {"signalflow.undo.add", "Add Item"},          {"signalflow.undo.paste", "Paste Item"},
-        {"signalflow.undo.clear", "Remove Item"},     {"signalflow.undo.load", "Load Preset"},
-        {"signalflow.undo.clearall", "Clear All Blocks"}, {"signalflow.undo.move", "Move Item"},
-        {"signalflow.undo.hw", "All Hardware Changes"},
-    };
-    if (kind < 1 || kind > 11) return JxString("");
-    const Row& r = kRows[kind - 1];
-    return app ? app->localizedString(r.key, r.text) : JxString(r.text);
-}
 
 }  // namespace
 
@@ -691,20 +675,7 @@ void KaSignalFlowViewController::handleParamChanged(const JxVariant& payload) {
 
 bool KaSignalFlowViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
     if (command == 206 || command == 207) {
-        const bool redo = command == 207;
-        KasmoEditorLibrarian* lib = librarian();
-        const int32_t kind = lib ? lib->undoOperationType(redo) : 0;
-        if (state) {
-            state->enabled = kind != 0;
-            if (kind == 0) {
-                state->text = redo ? "Nothing to Redo" : "Nothing to Undo";
-            } else {
-                std::string text = redo ? "&Redo " : "&Undo ";
-                const JxString name = undoName(app_, kind);
-                if (name.cString()) text += name.cString();
-                state->text = text.c_str();
-            }
-        }
+        if (state) kaview::undoMenuState(app_, librarian(), command == 207, *state);
         return true;
     }
     KaSFVItem* selected = view_ ? view_->selectedItem() : nullptr;

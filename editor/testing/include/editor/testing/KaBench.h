@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "editor/testing/ClockPump.h"
 #include "app/KaAppManager.h"
 #include "app/KaDeviceManager.h"
 #include "app/KasmoEditApp.h"
@@ -215,23 +216,5 @@ private:
     std::unique_ptr<std::thread> idleCheck_;
     std::atomic<bool> idleCheckDone_{false};
 };
-
-// Runs f while a helper thread moves the manual clock on in 1 ms steps. The
-// librarian's setting calls wait on the UI thread for the unit's answer,
-// which needs bus time to pass; on the bench the UI thread is the one that
-// moves time, so it would wait forever.
-template <class F>
-void withClockRunning(F&& f) {
-    std::atomic<bool> done{false};
-    std::thread pump([&done] {
-        while (!done.load()) {
-            platform::clock::advanceMs(1);
-            std::this_thread::yield();
-        }
-    });
-    f();
-    done = true;
-    pump.join();
-}
 
 }  // namespace kabench

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+#include "corelib/JxString.h"
+
+class JxApp;
+class KasmoEditorLibrarian;
+struct JxMenuItemState;
+
+namespace kaview {
+
+// The Edit menu's name of an undo kind (1-11); empty for any other.
+JxString undoName(JxApp* app, int32_t kind);
+
+// The state of Undo (206) or Redo (207): enabled with the step's name, or
+// "Nothing to Undo"/"Nothing to Redo".
+void undoMenuState(JxApp* app, KasmoEditorLibrarian* librarian, bool redo, JxMenuItemState& state);
+
+}  // namespace kaview
