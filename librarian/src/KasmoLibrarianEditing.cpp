@@ -8,15 +8,12 @@
 #include "services/KasmoEditorService.h"
 #include "services/KasmoLibrarianService.h"
 #include "services/KasmoSettingTables.h"
+#include "LibrarianValues.h"
+
+using librarian_values::str;
+using librarian_values::textOf;
 
 namespace {
-
-std::string str(const JxString& s) { return s.cString() ? s.cString() : ""; }
-
-JxString textOf(const JxVariant& v) {
-    if (v.type() == JxVariant::kBuffer) return v.bufferToString();
-    return v.toString();
-}
 
 bool isEmptyValue(const JxVariant& v) {
     if (v.isNull()) return true;
