@@ -152,15 +152,11 @@ int32_t KasmoEditorLibrarian::loadPreset(const JxString& locator, uint32_t) {
 }
 
 int32_t KasmoEditorLibrarian::getPresetData(JxBuffer& out, uint32_t) {
-    LibrarianLock hold(mutex_);
-    KasmoEditBufferContext* c = current_.load();
-    return c == nullptr ? kNoEditBuffer : c->savePresetToBuffer(out);
+    return onEditBuffer([&](KasmoEditBufferContext& c) { return c.savePresetToBuffer(out); });
 }
 
 int32_t KasmoEditorLibrarian::setPresetData(const JxBuffer& preset) {
-    LibrarianLock hold(mutex_);
-    KasmoEditBufferContext* c = current_.load();
-    return c == nullptr ? kNoEditBuffer : c->loadPresetFromBuffer(preset);
+    return onEditBuffer([&](KasmoEditBufferContext& c) { return c.loadPresetFromBuffer(preset); });
 }
 
 JxString KasmoEditorLibrarian::getEditBufferURL() {

@@ -311,6 +311,14 @@ private:
     void clearSettingsCache();
     int32_t blockEdit(int32_t kind, const JxVariant& fields, uint32_t flags,
                       const std::function<int32_t(KasmoEditBufferContext&)>& edit);
+    // Runs use on the edit buffer under the librarian's lock; kNoEditBuffer
+    // when there is none.
+    template <class Use>
+    int32_t onEditBuffer(Use use) {
+        LibrarianLock hold(mutex_);
+        KasmoEditBufferContext* c = current_.load();
+        return c == nullptr ? kNoEditBuffer : use(*c);
+    }
     int32_t parsePresetBuffer(const JxBuffer& buffer, bool metaOnly, class JxKasmoPreset& preset);
     int32_t restoreEqValues(const JxVariant& values);
 
