@@ -208,17 +208,13 @@ struct RigMembers {
     KasmoLibrarianService librarian{&router.center(), &librarianPort, 0x210007, 0x301, 0};
     KasmoNotifyService notify{&router.center(), &notifyPort, 0x210007, 0x301, 0, &router};
     KasmoEditBufferContext context{&owner, "SN-1", 0x210007, "/nonexistent/default.cvx"};
-};
 
-// The Editor, Librarian and Notify services on in-memory ports against the
-// simulated unit, a context attached to them, on the manual clock. The unit
-// answers on the writer's thread; the readers and the context's worker are
-// simulation threads, so settle() and runSimulated drive everything.
-struct EditBufferRig : RigMembers<Router, simunit::EditBufferActs> {
-    explicit EditBufferRig(bool attach = true) {
+    // The ports to the simulated unit and the services to the router; the
+    // readers, and the context's worker when asked, run as simulation threads.
+    void wire(bool simulatedWorker) {
         editorPort.setUnit([this](std::span<const uint8_t> b) { editorEnd.feed(b); });
-        // Echoes leave before the reply; the reply is handed over once the
-        // Notify reader has handled them, as the echo filters expect.
+        // The unit's echoes leave before its reply: the reply is handed over
+        // once the Notify reader has dealt with what came first.
         editorEnd.setSender([this](std::vector<uint8_t> b) {
             platform::clock::settle();
             editorPort.push(b);
@@ -232,7 +228,27 @@ struct EditBufferRig : RigMembers<Router, simunit::EditBufferActs> {
         editor.setReaderIsSimulationThread(true);
         librarian.setReaderIsSimulationThread(true);
         notify.setReaderIsSimulationThread(true);
-        context.setWorkerIsSimulationThread(true);
+        context.setWorkerIsSimulationThread(simulatedWorker);
+    }
+
+    // The router lets go of the context, which then leaves its services.
+    void unhook() {
+        {
+            std::lock_guard<std::recursive_mutex> hold(router.editBufferMutex);
+            router.current = nullptr;
+        }
+        // The worker may be sleeping out a flush period on the manual clock.
+        runSimulated([this] { context.detachServices(); });
+    }
+};
+
+// The Editor, Librarian and Notify services on in-memory ports against the
+// simulated unit, a context attached to them, on the manual clock. The unit
+// answers on the writer's thread; the readers and the context's worker are
+// simulation threads, so settle() and runSimulated drive everything.
+struct EditBufferRig : RigMembers<Router, simunit::EditBufferActs> {
+    explicit EditBufferRig(bool attach = true) {
+        wire(true);
         // The editor's handshake opens the librarian, whose handshake opens Notify.
         EXPECT_EQ(0, editor.open());
         EXPECT_NE(nullptr, router.chainedNotify());
@@ -243,12 +259,7 @@ struct EditBufferRig : RigMembers<Router, simunit::EditBufferActs> {
         if (attach) attachNow();
     }
     ~EditBufferRig() {
-        {
-            std::lock_guard<std::recursive_mutex> hold(router.editBufferMutex);
-            router.current = nullptr;
-        }
-        // The worker may be sleeping out a flush period on the manual clock.
-        runSimulated([this] { context.detachServices(); });
+        unhook();
         notify.close();
         librarian.close();
         editor.close();
