@@ -406,6 +406,25 @@ int32_t KasmoEditBufferContext::newPreset() {
     return status;
 }
 
+int32_t KasmoEditBufferContext::parseUnitForm(const JxBuffer& bytes, bool keepBlockNames,
+                                              const std::function<void(JxKasmoPreset&)>& use) {
+    int32_t map[10];
+    int32_t id;
+    uint32_t version;
+    KasmoDeviceInfo info;
+    {
+        Lock hold(modelMutex_);
+        id = preset_.deviceId();
+        version = preset_.deviceVersion();
+        info = deviceInfo_;
+        info.blockMap = keepBlockNames && blockPositionMap(preset_, map) ? map : nullptr;
+    }
+    JxKasmoPreset temporary(id, version, owner_ ? owner_->modelDefs() : nullptr);
+    const int32_t status = temporary.fromDeviceForm(&info, bytes.data(), bytes.length(), true);
+    if (status >= 0) use(temporary);
+    return status;
+}
+
 int32_t KasmoEditBufferContext::reloadFromDevice(bool quietLocation, bool keepBlockNames, bool reportIr) {
     if (offline_) {
         lastResult_ = 0;
@@ -435,20 +454,7 @@ int32_t KasmoEditBufferContext::reloadFromDevice(bool quietLocation, bool keepBl
                 post("EditBuffer_DevicePresetChanged", payload);
             }
         }
-        int32_t map[10];
-        int32_t id;
-        uint32_t version;
-        KasmoDeviceInfo info;
-        {
-            Lock hold(modelMutex_);
-            id = preset_.deviceId();
-            version = preset_.deviceVersion();
-            info = deviceInfo_;
-            info.blockMap = keepBlockNames && blockPositionMap(preset_, map) ? map : nullptr;
-        }
-        JxKasmoPreset temporary(id, version, owner_ ? owner_->modelDefs() : nullptr);
-        status = temporary.fromDeviceForm(&info, bytes.data(), bytes.length(), true);
-        if (status >= 0) {
+        status = parseUnitForm(bytes, keepBlockNames, [&](JxKasmoPreset& temporary) {
             temporary.setProperty(JxVariant(uint32_t(2)), "name", state.name);
             {
                 Lock hold(modelMutex_);
@@ -465,8 +471,8 @@ int32_t KasmoEditBufferContext::reloadFromDevice(bool quietLocation, bool keepBl
                 report["irInfo"] = irInfo;
                 post("EditBuffer_DevicePresetIrReport", report);
             }
-            status = 0;
-        }
+        });
+        if (status >= 0) status = 0;
     }
     lastResult_ = status;
     return status;
@@ -1049,23 +1055,10 @@ int32_t KasmoEditBufferContext::rereadSnapshotState() {
         if (isOnline()) status = editorService_.load()->getEditBuffer(bytes, &state);
     }
     if (status >= 0) {
-        int32_t map[10];
-        int32_t id;
-        uint32_t version;
-        KasmoDeviceInfo info;
-        {
-            Lock hold(modelMutex_);
-            id = preset_.deviceId();
-            version = preset_.deviceVersion();
-            info = deviceInfo_;
-            info.blockMap = blockPositionMap(preset_, map) ? map : nullptr;
-        }
-        JxKasmoPreset temporary(id, version, owner_ ? owner_->modelDefs() : nullptr);
-        status = temporary.fromDeviceForm(&info, bytes.data(), bytes.length(), true);
-        if (status >= 0) {
+        status = parseUnitForm(bytes, true, [&](JxKasmoPreset& temporary) {
             Lock hold(modelMutex_);
             preset_.copyLiveState(temporary);
-        }
+        });
     }
     lastResult_ = status;
     return status;

@@ -231,6 +231,18 @@ struct RigMembers {
         context.setWorkerIsSimulationThread(simulatedWorker);
     }
 
+    // The unit's form of a preset built here.
+    std::vector<uint8_t> form(JxKasmoPreset& p) {
+        KasmoDeviceInfo info;
+        info.deviceId = 0x210007;
+        info.deviceVersion = 0x301;
+        info.symbols = &owner.symbols;
+        JxBuffer out;
+        JxVariant meta;
+        EXPECT_EQ(0, p.toDeviceForm(&info, out, meta));
+        return std::vector<uint8_t>(out.data(), out.data() + out.length());
+    }
+
     // The router lets go of the context, which then leaves its services.
     void unhook() {
         {
@@ -269,17 +281,6 @@ struct EditBufferRig : RigMembers<Router, simunit::EditBufferActs> {
         context.attachServices(&owner.symbols, &editor, &librarian);
         std::lock_guard<std::recursive_mutex> hold(router.editBufferMutex);
         router.current = &context;
-    }
-    // The unit's form of a preset built here.
-    std::vector<uint8_t> form(JxKasmoPreset& p) {
-        KasmoDeviceInfo info;
-        info.deviceId = 0x210007;
-        info.deviceVersion = 0x301;
-        info.symbols = &owner.symbols;
-        JxBuffer out;
-        JxVariant meta;
-        EXPECT_EQ(0, p.toDeviceForm(&info, out, meta));
-        return std::vector<uint8_t>(out.data(), out.data() + out.length());
     }
     std::vector<uint8_t> unitForm() {
         JxKasmoPreset p(0x210007, 0x301, &owner.defs);

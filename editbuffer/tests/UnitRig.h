@@ -160,14 +160,7 @@ struct UnitRig : RigMembers<UnitRouter, simunit::AssignmentActs> {
             p.setParamValue(-1, "controller", (blockKey(slot) + "." + name + ".@controller").c_str(),
                             JxVariant(c.controller), true);
         }
-        KasmoDeviceInfo info;
-        info.deviceId = 0x210007;
-        info.deviceVersion = 0x301;
-        info.symbols = &owner.symbols;
-        JxBuffer out;
-        JxVariant meta;
-        EXPECT_EQ(0, p.toDeviceForm(&info, out, meta));
-        return std::vector<uint8_t>(out.data(), out.data() + out.length());
+        return form(p);
     }
 
     JxVariant value(int32_t dsp, const char* group, const std::string& key) {
