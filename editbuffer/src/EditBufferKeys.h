@@ -1,14 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
+#include "corelib/JxMutex.h"
 #include "corelib/JxString.h"
 #include "corelib/JxVariant.h"
 
-// Small helpers shared by the assignment operations and the unit-side
-// handlers: key texts and strict reads of the unit's payloads.
+// Small helpers the edit buffer's sources share: key texts, strict reads of
+// the unit's payloads and a scoped lock.
 namespace editbuffer_keys {
+
+// Holds a JxMutex for one scope.
+using Lock = std::lock_guard<JxMutex>;
 
 inline std::string str(const JxString& s) { return s.cString() ? s.cString() : ""; }
 

@@ -17,17 +17,6 @@ using namespace editbuffer_keys;
 
 namespace {
 
-class Lock {
-public:
-    explicit Lock(JxMutex& m) : m_(m) { m_.lock(); }
-    ~Lock() { m_.unlock(); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    JxMutex& m_;
-};
-
 constexpr uint32_t kInpt = KasmoEditBufferContext::fourCC("inpt");
 constexpr uint32_t kOutp = KasmoEditBufferContext::fourCC("outp");
 constexpr uint32_t kFlex = KasmoEditBufferContext::fourCC("flex");

@@ -14,35 +14,12 @@
 #include "services/KasmoEditorReplies.h"
 #include "services/KasmoEditorService.h"
 #include "services/KasmoLibrarianService.h"
+#include "EditBufferKeys.h"
 
-namespace {
-
-// Holds a JxMutex for one scope.
-class Hold {
-public:
-    explicit Hold(JxMutex& m) : m_(m) { m_.lock(); }
-    ~Hold() { m_.unlock(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    JxMutex& m_;
-};
-
-JxString textOf(const JxVariant& v) {
-    if (v.type() == JxVariant::kBuffer) return v.bufferToString();
-    return v.toString();
-}
-
-bool hasValue(const JxVariant& v) {
-    if (v.type() == JxVariant::kNull) return false;
-    if (v.type() == JxVariant::kString) return !v.isNull();
-    return true;
-}
-
-std::string str(const JxString& s) { return s.cString() ? s.cString() : ""; }
-
-}  // namespace
+using editbuffer_keys::Lock;
+using editbuffer_keys::present;
+using editbuffer_keys::str;
+using editbuffer_keys::textOf;
 
 KasmoEditBufferContext::KasmoEditBufferContext(IKasmoEditBufferOwner* owner, const JxString& udid,
                                                int32_t deviceId, const JxString& presetFile)
@@ -71,7 +48,7 @@ void KasmoEditBufferContext::attachServices(CorvaneSymbolTable* symbols, KasmoEd
                                             KasmoLibrarianService* librarian) {
     if (editor == nullptr) return;
     {
-        Hold hold(serviceMutex_);
+        Lock hold(serviceMutex_);
         editorService_ = editor;
         librarianService_ = librarian;
         deviceInfo_.deviceId = int32_t(editor->deviceId());
@@ -82,7 +59,7 @@ void KasmoEditBufferContext::attachServices(CorvaneSymbolTable* symbols, KasmoEd
         pendingSnapshot_ = -1;
     }
     {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         preset_.setDevice(deviceInfo_.deviceId, deviceInfo_.deviceVersion, false);
         blockIds_.clear();
         rebuildBlockIds(preset_);
@@ -107,13 +84,13 @@ void KasmoEditBufferContext::detachServices() {
         removedSlots_.clear();
     }
     {
-        Hold hold(serviceMutex_);
+        Lock hold(serviceMutex_);
         editorService_ = nullptr;
         librarianService_ = nullptr;
     }
     unitClipboardValid_ = false;
     {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         blockIds_.clear();
         deviceInfo_.deviceId = -1;
         deviceInfo_.deviceVersion = 0;
@@ -145,7 +122,7 @@ void KasmoEditBufferContext::setDevicePresetLocation(int32_t setlist, int32_t pr
     uint32_t id = 0;
     bool attached;
     {
-        Hold hold(serviceMutex_);
+        Lock hold(serviceMutex_);
         attached = editorService_ != nullptr;
         if (attached) id = editorService_.load()->deviceId();
     }
@@ -166,18 +143,18 @@ JxString KasmoEditBufferContext::presetLocator() {
 }
 
 KasmoResourceUsage KasmoEditBufferContext::resourceUsage() {
-    Hold hold(modelMutex_);
+    Lock hold(modelMutex_);
     return resourceUsage_;
 }
 
 bool KasmoEditBufferContext::isOnline() {
-    Hold hold(serviceMutex_);
+    Lock hold(serviceMutex_);
     if (librarianService_ == nullptr || editorService_ == nullptr) return false;
     return librarianService_.load()->isHandshaken(false) && editorService_.load()->isHandshaken(false);
 }
 
 bool KasmoEditBufferContext::deviceMatches() {
-    Hold hold(modelMutex_);
+    Lock hold(modelMutex_);
     return preset_.deviceId() == deviceInfo_.deviceId;
 }
 
@@ -307,11 +284,11 @@ int32_t KasmoEditBufferContext::loadPresetFromBuffer(const JxBuffer& buffer) {
         JxVariant irInfo;
         KasmoLibrarianService* librarian;
         {
-            Hold hold(serviceMutex_);
+            Lock hold(serviceMutex_);
             librarian = librarianService_;
         }
         {
-            Hold hold(modelMutex_);
+            Lock hold(modelMutex_);
             preset_.assign(temporary);
             unitClipboardValid_ = false;
             preset_.getResourceUsage(resourceUsage_);
@@ -336,7 +313,7 @@ int32_t KasmoEditBufferContext::savePresetToBuffer(JxBuffer& out) {
     KasmoEditBufferState state;
     int32_t status = kNotOnline;
     {
-        Hold hold(serviceMutex_);
+        Lock hold(serviceMutex_);
         if (editorService_ != nullptr && librarianService_ != nullptr && librarianService_.load()->isHandshaken(false) &&
             editorService_.load()->isHandshaken(false)) {
             status = editorService_.load()->getEditBuffer(bytes, &state);
@@ -347,7 +324,7 @@ int32_t KasmoEditBufferContext::savePresetToBuffer(JxBuffer& out) {
         uint32_t version;
         KasmoDeviceInfo info;
         {
-            Hold hold(modelMutex_);
+            Lock hold(modelMutex_);
             if (state.dspLoad > 0.0f) resourceUsage_.dspLoad = state.dspLoad;
             id = preset_.deviceId();
             version = preset_.deviceVersion();
@@ -368,7 +345,7 @@ int32_t KasmoEditBufferContext::savePresetToBuffer(JxBuffer& out) {
         }
     }
     if (status < 0) {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         status = preset_.writeToBuffer(out);
     }
     lastResult_ = status;
@@ -378,7 +355,7 @@ int32_t KasmoEditBufferContext::savePresetToBuffer(JxBuffer& out) {
 int32_t KasmoEditBufferContext::selectDevicePreset(int32_t setlist, int32_t preset) {
     int32_t status = kNotOnline;
     {
-        Hold hold(serviceMutex_);
+        Lock hold(serviceMutex_);
         if (isOnline()) status = editorService_.load()->selectPreset(setlist, preset);
     }
     lastResult_ = status;
@@ -388,12 +365,12 @@ int32_t KasmoEditBufferContext::selectDevicePreset(int32_t setlist, int32_t pres
 int32_t KasmoEditBufferContext::storePresetToDevice(int32_t setlist, int32_t preset) {
     JxString name;
     {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         name = textOf(preset_.getProperty(JxVariant(uint32_t(2)), "name"));
     }
     int32_t status = kNotOnline;
     {
-        Hold hold(serviceMutex_);
+        Lock hold(serviceMutex_);
         if (isOnline()) status = editorService_.load()->storePreset(setlist, preset, name);
     }
     lastResult_ = status;
@@ -406,7 +383,7 @@ int32_t KasmoEditBufferContext::newPreset() {
     uint32_t version;
     KasmoDeviceInfo info;
     {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         id = preset_.deviceId();
         version = preset_.deviceVersion();
         info = deviceInfo_;
@@ -418,7 +395,7 @@ int32_t KasmoEditBufferContext::newPreset() {
     int32_t status = temporary.initNewPreset(info);
     if (status >= 0) status = sendPresetToDevice(&temporary);
     if (status >= 0) {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         preset_.assign(temporary);
         unitClipboardValid_ = false;
         preset_.getResourceUsage(resourceUsage_);
@@ -426,6 +403,25 @@ int32_t KasmoEditBufferContext::newPreset() {
     }
     postDidChange("EditBuffer_PresetContentsDidChange", false, status);
     lastResult_ = status;
+    return status;
+}
+
+int32_t KasmoEditBufferContext::parseUnitForm(const JxBuffer& bytes, bool keepBlockNames,
+                                              const std::function<void(JxKasmoPreset&)>& use) {
+    int32_t map[10];
+    int32_t id;
+    uint32_t version;
+    KasmoDeviceInfo info;
+    {
+        Lock hold(modelMutex_);
+        id = preset_.deviceId();
+        version = preset_.deviceVersion();
+        info = deviceInfo_;
+        info.blockMap = keepBlockNames && blockPositionMap(preset_, map) ? map : nullptr;
+    }
+    JxKasmoPreset temporary(id, version, owner_ ? owner_->modelDefs() : nullptr);
+    const int32_t status = temporary.fromDeviceForm(&info, bytes.data(), bytes.length(), true);
+    if (status >= 0) use(temporary);
     return status;
 }
 
@@ -439,7 +435,7 @@ int32_t KasmoEditBufferContext::reloadFromDevice(bool quietLocation, bool keepBl
     int32_t status = kNotOnline;
     KasmoLibrarianService* librarian = nullptr;
     {
-        Hold hold(serviceMutex_);
+        Lock hold(serviceMutex_);
         if (isOnline()) {
             status = editorService_.load()->getEditBuffer(bytes, &state);
             librarian = librarianService_;
@@ -458,23 +454,10 @@ int32_t KasmoEditBufferContext::reloadFromDevice(bool quietLocation, bool keepBl
                 post("EditBuffer_DevicePresetChanged", payload);
             }
         }
-        int32_t map[10];
-        int32_t id;
-        uint32_t version;
-        KasmoDeviceInfo info;
-        {
-            Hold hold(modelMutex_);
-            id = preset_.deviceId();
-            version = preset_.deviceVersion();
-            info = deviceInfo_;
-            info.blockMap = keepBlockNames && blockPositionMap(preset_, map) ? map : nullptr;
-        }
-        JxKasmoPreset temporary(id, version, owner_ ? owner_->modelDefs() : nullptr);
-        status = temporary.fromDeviceForm(&info, bytes.data(), bytes.length(), true);
-        if (status >= 0) {
+        status = parseUnitForm(bytes, keepBlockNames, [&](JxKasmoPreset& temporary) {
             temporary.setProperty(JxVariant(uint32_t(2)), "name", state.name);
             {
-                Hold hold(modelMutex_);
+                Lock hold(modelMutex_);
                 preset_.assign(temporary);
                 preset_.getResourceUsage(resourceUsage_);
                 preset_.setModified(state.modified);
@@ -488,8 +471,8 @@ int32_t KasmoEditBufferContext::reloadFromDevice(bool quietLocation, bool keepBl
                 report["irInfo"] = irInfo;
                 post("EditBuffer_DevicePresetIrReport", report);
             }
-            status = 0;
-        }
+        });
+        if (status >= 0) status = 0;
     }
     lastResult_ = status;
     return status;
@@ -504,18 +487,18 @@ int32_t KasmoEditBufferContext::sendPresetToDevice(JxKasmoPreset* source) {
     JxVariant extras;
     int32_t status;
     if (source == nullptr) {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         status = preset_.toDeviceForm(&deviceInfo_, bytes, extras);
     } else {
         KasmoDeviceInfo info;
         {
-            Hold hold(modelMutex_);
+            Lock hold(modelMutex_);
             info = deviceInfo_;
         }
         status = source->toDeviceForm(&info, bytes, extras);
     }
     if (status >= 0) {
-        Hold hold(serviceMutex_);
+        Lock hold(serviceMutex_);
         if (!isOnline()) {
             lastResult_ = kNotOnline;
             return kNotOnline;
@@ -523,7 +506,7 @@ int32_t KasmoEditBufferContext::sendPresetToDevice(JxKasmoPreset* source) {
         status = editorService_.load()->putEditBuffer(bytes);
     }
     if (status >= 0) {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         rebuildBlockIds(source == nullptr ? preset_ : *source);
     }
     lastResult_ = status;
@@ -554,7 +537,7 @@ void KasmoEditBufferContext::rebuildBlockIds(const JxKasmoPreset& preset) {
             if (id == kNoBlock) continue;
             JxVariant position;
             preset.getParamValue(0, keys.at(i), "@position", position);
-            if (hasValue(position)) slot = int32_t(position.toUInt32()) + 1;
+            if (present(position)) slot = int32_t(position.toUInt32()) + 1;
         } else {
             continue;
         }
@@ -644,7 +627,7 @@ bool KasmoEditBufferContext::reorderBlockPositions(JxKasmoPreset* preset, uint32
         const JxString key = JxString::formatted("block%d", n);
         JxVariant position;
         if (preset->findGroup(0, key) == nullptr || !preset->getParamValue(0, key, "@position", position) ||
-            !hasValue(position) || position.toUInt32() > 9) {
+            !present(position) || position.toUInt32() > 9) {
             return false;
         }
         byPosition[position.toUInt32()] = key;
@@ -675,7 +658,7 @@ bool KasmoEditBufferContext::blockModelCategory(const JxString& block, int32_t* 
     if (str(block).compare(0, 5, "block") != 0) return false;
     JxString model;
     {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         JxVariant v;
         preset_.getParamValue(0, block, "@model", v);
         model = textOf(v);
@@ -691,7 +674,7 @@ bool KasmoEditBufferContext::blockModelCategory(const JxString& block, int32_t* 
 }
 
 std::map<std::string, uint16_t> KasmoEditBufferContext::blockIdTable() {
-    Hold hold(modelMutex_);
+    Lock hold(modelMutex_);
     return blockIds_;
 }
 
@@ -704,7 +687,7 @@ bool KasmoEditBufferContext::blockPositionMap(const JxKasmoPreset& preset, int32
         if (group == nullptr || group->count() == 0) continue;
         JxVariant position;
         preset.getParamValue(0, key, "@position", position);
-        if (!hasValue(position)) {
+        if (!present(position)) {
             complete = false;
             continue;
         }
@@ -734,7 +717,7 @@ JxString KasmoEditBufferContext::snapshotGroup(uint8_t n) const { return JxStrin
 void KasmoEditBufferContext::handleSnapshotRenamed(uint8_t snapshot, const JxString& name) {
     const JxString group = snapshotGroup(snapshot);
     {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         preset_.setParamValue(-1, group, "@name", name, true);
     }
     postParamChanged(0, -1, group, "@name", name, true);
@@ -744,7 +727,7 @@ void KasmoEditBufferContext::handleSnapshotPasted(uint8_t source, uint8_t target
     const JxString from = snapshotGroup(source), to = snapshotGroup(target);
     JxVariant name;
     {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         preset_.copySnapshot(from, to);
         preset_.getParamValue(-1, to, "@name", name);
     }
@@ -755,7 +738,7 @@ void KasmoEditBufferContext::handleSnapshotsSwapped(uint8_t a, uint8_t b) {
     const JxString ga = snapshotGroup(a), gb = snapshotGroup(b);
     JxVariant na, nb;
     {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         preset_.swapSnapshots(ga, gb);
         preset_.getParamValue(-1, ga, "@name", na);
         preset_.getParamValue(-1, gb, "@name", nb);
@@ -767,7 +750,7 @@ void KasmoEditBufferContext::handleSnapshotsSwapped(uint8_t a, uint8_t b) {
 void KasmoEditBufferContext::handleSnapshotColorChanged(uint8_t snapshot, uint8_t colour) {
     const JxString group = snapshotGroup(snapshot);
     {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         preset_.setParamValue(-1, group, "@ledcolor", colour, true);
     }
     postParamChanged(0, -1, group, "@ledcolor", colour, true);
@@ -777,7 +760,7 @@ void KasmoEditBufferContext::handleSnapshotBypassChanged(uint32_t slot, bool fol
     const uint16_t id = blockIdForSlot(slot);
     JxString block;
     {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         if (!blockNameForId(id, block)) return;
         preset_.setParamValue(0, block, "@no_snapshot_bypass", !follows, true);
     }
@@ -804,7 +787,7 @@ void KasmoEditBufferContext::handleIoChanged(const JxVariant& payload) {
     if (owner_) owner_->recordHardwareChange();
     bool stored;
     {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         stored = preset_.setParamValue(0, group, key, value, true);
     }
     if (stored) postParamChanged(0, 0, group, key, value, true);
@@ -927,13 +910,13 @@ void KasmoEditBufferContext::refreshBlockInSlot(uint32_t slot) {
     KasmoBlockInfo info;
     int32_t status = kNotOnline;
     {
-        Hold hold(serviceMutex_);
+        Lock hold(serviceMutex_);
         if (isOnline()) status = editorService_.load()->getBlockInfo(id, info);
     }
     if (status < 0) return;
     JxString block, oldModel;
     {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         if (!blockNameForId(id, block)) return;
         JxVariant m;
         preset_.getParamValue(0, block, "@model", m);
@@ -946,14 +929,14 @@ void KasmoEditBufferContext::refreshBlockInSlot(uint32_t slot) {
     if (owner_) owner_->recordHardwareChange();
     int32_t category;
     {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         category = blockCategoryForType(uint32_t(info.category));
         JxVariant position;
         preset_.getParamValue(0, block, "@position", position);
         preset_.clearGroup(0, block, true);
         preset_.setParamValue(0, block, "@model", newModel.c_str(), true);
         preset_.setParamValue(0, block, "@type", uint32_t(category), true);
-        if (hasValue(position)) preset_.setParamValue(0, block, "@position", position, true);
+        if (present(position)) preset_.setParamValue(0, block, "@position", position, true);
         applyBlockInfo(category, block, info);
         preset_.getResourceUsage(resourceUsage_);
     }
@@ -967,12 +950,12 @@ void KasmoEditBufferContext::blockRemovedInSlot(uint32_t slot) {
     const uint16_t id = blockIdForSlot(slot);
     JxString block;
     {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         if (!blockNameForId(id, block)) return;
     }
     if (owner_) owner_->recordHardwareChange();
     {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         preset_.clearGroup(0, block, false);
         preset_.getResourceUsage(resourceUsage_);
     }
@@ -985,14 +968,14 @@ void KasmoEditBufferContext::blockMoved(uint32_t from, uint32_t to) {
     postFlag("EditBuffer_KasmoSignalFlowWillChange", "onDevice", true);
     JxString fromName, toName;
     {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         blockNameForId(fromId, fromName);
         if (toId != kNoBlock) blockNameForId(toId, toName);
     }
     if (owner_) owner_->recordHardwareChange();
     KasmoEditorService* editor = editorService_;   // not under serviceMutex: see blockIdForSlot
     {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         if (editor != nullptr && to < KasmoEditorService::kSlotTableSize && from < KasmoEditorService::kSlotTableSize) {
             if (preset_.findGroup(0, fromName) != nullptr) {
                 JxVariant p;
@@ -1034,7 +1017,7 @@ int32_t KasmoEditBufferContext::refreshAssignments(bool onDevice) {
     KasmoEditBufferState state;
     int32_t status;
     {
-        Hold hold(serviceMutex_);
+        Lock hold(serviceMutex_);
         if (!isOnline()) {
             status = offline_ ? 0 : kNotOnline;
             lastResult_ = status;
@@ -1044,7 +1027,7 @@ int32_t KasmoEditBufferContext::refreshAssignments(bool onDevice) {
         status = editorService_.load()->getEditBuffer(bytes, &state);
     }
     if (status >= 0) {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         if (state.dspLoad > 0.0f) resourceUsage_.dspLoad = state.dspLoad;
         status = preset_.readAssignmentsFromDeviceForm(&deviceInfo_, bytes.data(), bytes.length());
         int32_t counts[9];
@@ -1068,27 +1051,14 @@ int32_t KasmoEditBufferContext::rereadSnapshotState() {
     KasmoEditBufferState state;
     int32_t status = kNotOnline;
     {
-        Hold hold(serviceMutex_);
+        Lock hold(serviceMutex_);
         if (isOnline()) status = editorService_.load()->getEditBuffer(bytes, &state);
     }
     if (status >= 0) {
-        int32_t map[10];
-        int32_t id;
-        uint32_t version;
-        KasmoDeviceInfo info;
-        {
-            Hold hold(modelMutex_);
-            id = preset_.deviceId();
-            version = preset_.deviceVersion();
-            info = deviceInfo_;
-            info.blockMap = blockPositionMap(preset_, map) ? map : nullptr;
-        }
-        JxKasmoPreset temporary(id, version, owner_ ? owner_->modelDefs() : nullptr);
-        status = temporary.fromDeviceForm(&info, bytes.data(), bytes.length(), true);
-        if (status >= 0) {
-            Hold hold(modelMutex_);
+        status = parseUnitForm(bytes, true, [&](JxKasmoPreset& temporary) {
+            Lock hold(modelMutex_);
             preset_.copyLiveState(temporary);
-        }
+        });
     }
     lastResult_ = status;
     return status;
@@ -1097,14 +1067,14 @@ int32_t KasmoEditBufferContext::rereadSnapshotState() {
 void KasmoEditBufferContext::refreshLinkedBlocks() {
     JxVariant linked;
     {
-        Hold hold(serviceMutex_);
+        Lock hold(serviceMutex_);
         if (!isOnline() || editorService_.load()->getSetting(118, linked) < 0) return;
     }
     if (!linked.toBool()) return;
     JxString block;
     int32_t id = -1;
     {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         for (int n = 0; n < 10 && id == -1; ++n) {
             const JxString key = JxString::formatted("block%d", n);
             JxVariant type;
@@ -1120,7 +1090,7 @@ void KasmoEditBufferContext::refreshLinkedBlocks() {
     KasmoBlockInfo info;
     int32_t status = kNotOnline;
     {
-        Hold hold(serviceMutex_);
+        Lock hold(serviceMutex_);
         if (isOnline()) status = editorService_.load()->getBlockInfo(uint16_t(id), info);
     }
     if (status < 0) return;
@@ -1128,7 +1098,7 @@ void KasmoEditBufferContext::refreshLinkedBlocks() {
     const char* model = symbols ? symbols->getModelSymbol(info.model) : nullptr;
     if (model == nullptr || *model == 0) return;
     {
-        Hold hold(modelMutex_);
+        Lock hold(modelMutex_);
         preset_.setParamValue(0, block, "@model", model, true);
         applyBlockInfo(2, block, info);
     }

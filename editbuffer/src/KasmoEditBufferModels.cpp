@@ -16,17 +16,6 @@ using namespace editbuffer_keys;
 
 namespace {
 
-class Lock {
-public:
-    explicit Lock(JxMutex& m) : m_(m) { m_.lock(); }
-    ~Lock() { m_.unlock(); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    JxMutex& m_;
-};
-
 constexpr float kDspBudget = 90.0f;
 
 }  // namespace

@@ -10,21 +10,6 @@
 
 using namespace editbuffer_keys;
 
-namespace {
-
-class Lock {
-public:
-    explicit Lock(JxMutex& m) : m_(m) { m_.lock(); }
-    ~Lock() { m_.unlock(); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    JxMutex& m_;
-};
-
-}  // namespace
-
 int32_t KasmoEditBufferContext::moveBlock(const JxString& blockName, int32_t toPosition, bool before,
                                           bool checkOnly) {
     uint32_t from = 0;

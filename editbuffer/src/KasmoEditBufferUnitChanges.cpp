@@ -16,8 +16,6 @@ using namespace editbuffer_keys;
 
 namespace {
 
-using Lock = std::lock_guard<JxMutex>;
-
 constexpr const char* kFootswitch = "footswitch";
 constexpr const char* kController = "controller";
 

@@ -208,17 +208,13 @@ struct RigMembers {
     KasmoLibrarianService librarian{&router.center(), &librarianPort, 0x210007, 0x301, 0};
     KasmoNotifyService notify{&router.center(), &notifyPort, 0x210007, 0x301, 0, &router};
     KasmoEditBufferContext context{&owner, "SN-1", 0x210007, "/nonexistent/default.cvx"};
-};
 
-// The Editor, Librarian and Notify services on in-memory ports against the
-// simulated unit, a context attached to them, on the manual clock. The unit
-// answers on the writer's thread; the readers and the context's worker are
-// simulation threads, so settle() and runSimulated drive everything.
-struct EditBufferRig : RigMembers<Router, simunit::EditBufferActs> {
-    explicit EditBufferRig(bool attach = true) {
+    // The ports to the simulated unit and the services to the router; the
+    // readers, and the context's worker when asked, run as simulation threads.
+    void wire(bool simulatedWorker) {
         editorPort.setUnit([this](std::span<const uint8_t> b) { editorEnd.feed(b); });
-        // Echoes leave before the reply; the reply is handed over once the
-        // Notify reader has handled them, as the echo filters expect.
+        // The unit's echoes leave before its reply: the reply is handed over
+        // once the Notify reader has dealt with what came first.
         editorEnd.setSender([this](std::vector<uint8_t> b) {
             platform::clock::settle();
             editorPort.push(b);
@@ -232,33 +228,9 @@ struct EditBufferRig : RigMembers<Router, simunit::EditBufferActs> {
         editor.setReaderIsSimulationThread(true);
         librarian.setReaderIsSimulationThread(true);
         notify.setReaderIsSimulationThread(true);
-        context.setWorkerIsSimulationThread(true);
-        // The editor's handshake opens the librarian, whose handshake opens Notify.
-        EXPECT_EQ(0, editor.open());
-        EXPECT_NE(nullptr, router.chainedNotify());
-        editor.setNotify(&notify);
-        librarian.setNotify(&notify);
-        unitPreset(unitForm());
-        model.setPresetName("On Unit");
-        if (attach) attachNow();
-    }
-    ~EditBufferRig() {
-        {
-            std::lock_guard<std::recursive_mutex> hold(router.editBufferMutex);
-            router.current = nullptr;
-        }
-        // The worker may be sleeping out a flush period on the manual clock.
-        runSimulated([this] { context.detachServices(); });
-        notify.close();
-        librarian.close();
-        editor.close();
+        context.setWorkerIsSimulationThread(simulatedWorker);
     }
 
-    void attachNow() {
-        context.attachServices(&owner.symbols, &editor, &librarian);
-        std::lock_guard<std::recursive_mutex> hold(router.editBufferMutex);
-        router.current = &context;
-    }
     // The unit's form of a preset built here.
     std::vector<uint8_t> form(JxKasmoPreset& p) {
         KasmoDeviceInfo info;
@@ -269,6 +241,46 @@ struct EditBufferRig : RigMembers<Router, simunit::EditBufferActs> {
         JxVariant meta;
         EXPECT_EQ(0, p.toDeviceForm(&info, out, meta));
         return std::vector<uint8_t>(out.data(), out.data() + out.length());
+    }
+
+    // The router lets go of the context, which then leaves its services.
+    void unhook() {
+        {
+            std::lock_guard<std::recursive_mutex> hold(router.editBufferMutex);
+            router.current = nullptr;
+        }
+        // The worker may be sleeping out a flush period on the manual clock.
+        runSimulated([this] { context.detachServices(); });
+    }
+};
+
+// The Editor, Librarian and Notify services on in-memory ports against the
+// simulated unit, a context attached to them, on the manual clock. The unit
+// answers on the writer's thread; the readers and the context's worker are
+// simulation threads, so settle() and runSimulated drive everything.
+struct EditBufferRig : RigMembers<Router, simunit::EditBufferActs> {
+    explicit EditBufferRig(bool attach = true) {
+        wire(true);
+        // The editor's handshake opens the librarian, whose handshake opens Notify.
+        EXPECT_EQ(0, editor.open());
+        EXPECT_NE(nullptr, router.chainedNotify());
+        editor.setNotify(&notify);
+        librarian.setNotify(&notify);
+        unitPreset(unitForm());
+        model.setPresetName("On Unit");
+        if (attach) attachNow();
+    }
+    ~EditBufferRig() {
+        unhook();
+        notify.close();
+        librarian.close();
+        editor.close();
+    }
+
+    void attachNow() {
+        context.attachServices(&owner.symbols, &editor, &librarian);
+        std::lock_guard<std::recursive_mutex> hold(router.editBufferMutex);
+        router.current = &context;
     }
     std::vector<uint8_t> unitForm() {
         JxKasmoPreset p(0x210007, 0x301, &owner.defs);

@@ -90,24 +90,8 @@ inline std::string fsKey(int block) { return "dsp0.block" + std::to_string(block
 
 struct UnitRig : RigMembers<UnitRouter, simunit::AssignmentActs> {
     explicit UnitRig(bool simulatedWorker = true) {
-        editorPort.setUnit([this](std::span<const uint8_t> b) { editorEnd.feed(b); });
-        // The unit's echoes leave before its reply: the reply is handed over
-        // once the Notify reader has dealt with what came first.
-        editorEnd.setSender([this](std::vector<uint8_t> b) {
-            platform::clock::settle();
-            editorPort.push(b);
-        });
-        librarianPort.setUnit([this](std::span<const uint8_t> b) { librarianEnd.feed(b); });
-        librarianEnd.setSender([this](std::vector<uint8_t> b) { librarianPort.push(b); });
-        librarianEnd.setNotifyRoute(&source, 1);
+        wire(simulatedWorker);
         editorEnd.setNotifyRoute(&source, 20);
-        source.setSender([this](std::vector<uint8_t> b) { notifyPort.push(b); });
-        router.editor = &editor;
-        router.setServices(&editor, &librarian, &notify);
-        editor.setReaderIsSimulationThread(true);
-        librarian.setReaderIsSimulationThread(true);
-        notify.setReaderIsSimulationThread(true);
-        context.setWorkerIsSimulationThread(simulatedWorker);
         for (int n = 1; n <= 10; ++n) {
             simunit::EditorUnit::Block b;
             b.present = true;
@@ -131,11 +115,7 @@ struct UnitRig : RigMembers<UnitRouter, simunit::AssignmentActs> {
         router.current = &context;
     }
     ~UnitRig() {
-        {
-            std::lock_guard<std::recursive_mutex> hold(router.editBufferMutex);
-            router.current = nullptr;
-        }
-        runSimulated([this] { context.detachServices(); });
+        unhook();
         for (const char* n : extraNames()) router.center().removeObserver(&owner, JxString(n), nullptr);
         notify.close();
         librarian.close();
@@ -180,14 +160,7 @@ struct UnitRig : RigMembers<UnitRouter, simunit::AssignmentActs> {
             p.setParamValue(-1, "controller", (blockKey(slot) + "." + name + ".@controller").c_str(),
                             JxVariant(c.controller), true);
         }
-        KasmoDeviceInfo info;
-        info.deviceId = 0x210007;
-        info.deviceVersion = 0x301;
-        info.symbols = &owner.symbols;
-        JxBuffer out;
-        JxVariant meta;
-        EXPECT_EQ(0, p.toDeviceForm(&info, out, meta));
-        return std::vector<uint8_t>(out.data(), out.data() + out.length());
+        return form(p);
     }
 
     JxVariant value(int32_t dsp, const char* group, const std::string& key) {

@@ -11,10 +11,12 @@
 #include "librarian/KasmoEditorLibrarian.h"
 #include "librarian/KasmoLibraryItems.h"
 #include "platform/clock/Clock.h"
+#include "LibrarianValues.h"
+
+using librarian_values::str;
+using librarian_values::freshDictionary;
 
 namespace {
-
-std::string str(const JxString& s) { return s.cString() ? s.cString() : ""; }
 
 void put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
@@ -25,12 +27,6 @@ uint32_t get32(const uint8_t* p) {
 
 bool isKasmoModel(uint32_t id) {
     return id == KasmoEditorLibrarian::kModelId || id == KasmoEditorLibrarian::kWirelessModelId;
-}
-
-JxVariant freshDictionary() {
-    JxVariant v;
-    v.makeDictionary();
-    return v;
 }
 
 constexpr int32_t kIncompatibleBackup = -8309;
@@ -200,11 +196,9 @@ private:
 }  // namespace
 
 int32_t KaLibrarianWorker::doBackupDevice(const JxVariant& arg, JxVariant& result) {
-    beginJob();
-    IJxEditorLibrarian* l = lib();
-    if (l) l->resetAbortTransfers();
-    result = arg;
-    if (l == nullptr) return finish(result, -8207);
+    IJxEditorLibrarian* l = beginJob(arg, result);
+    if (l == nullptr) return finish(result, kItemNoUnit);
+    l->resetAbortTransfers();
     const uint32_t flags = arg["optionFlags"].toUInt32();
     const JxString file = arg["file"].toString();
     JxString temp;
@@ -317,11 +311,9 @@ int32_t KaLibrarianWorker::doBackupDevice(const JxVariant& arg, JxVariant& resul
 // --- Restore -----------------------------------------------------------------------------
 
 int32_t KaLibrarianWorker::doRestoreDevice(const JxVariant& arg, JxVariant& result) {
-    beginJob();
-    IJxEditorLibrarian* l = lib();
-    if (l) l->resetAbortTransfers();
-    result = arg;
-    if (l == nullptr) return finish(result, -8207);
+    IJxEditorLibrarian* l = beginJob(arg, result);
+    if (l == nullptr) return finish(result, kItemNoUnit);
+    l->resetAbortTransfers();
     const uint32_t flags = arg["optionFlags"].toUInt32();
     KaFileArchive archive(str(arg["file"].toString()).c_str());
     int32_t status = archive.open(JxFileArchive::kModeRead);

@@ -7,10 +7,12 @@
 
 #include "corelib/JxFileSystem.h"
 #include "platform/clock/Clock.h"
+#include "LibrarianValues.h"
+
+using librarian_values::str;
+using librarian_values::freshDictionary;
 
 namespace {
-
-std::string str(const JxString& s) { return s.cString() ? s.cString() : ""; }
 
 JxVariant uintArray(const std::vector<uint32_t>& values, size_t n) {
     JxVariant a;
@@ -26,17 +28,16 @@ JxVariant textArray(const std::vector<JxString>& values, size_t n) {
     return a;
 }
 
+// What a job reports when the application has no librarian, and what the unit
+// answers for an empty slot.
+constexpr int32_t kNoLibrarian = -8207;
+constexpr int32_t kEmptySlot = -8215;
+
 JxVariant argumentOf(int32_t op) {
     JxVariant a;
     a.makeDictionary();
     a["operation"] = op;
     return a;
-}
-
-JxVariant freshDictionary() {
-    JxVariant v;
-    v.makeDictionary();
-    return v;
 }
 
 JxString fileLocator(const JxString& path) {
@@ -49,6 +50,52 @@ JxString fileLocator(const JxString& path) {
 uint32_t clampCount(uint32_t first, uint32_t n) {
     if (n == 0 || first >= KaLibrarianWorker::kSlots) return 0;
     return first + n - 1 >= KaLibrarianWorker::kSlots ? KaLibrarianWorker::kSlots - first : n;
+}
+
+JxString deviceLocator(uint32_t model, const std::string& path) {
+    char t[32];
+    std::snprintf(t, sizeof t, "jxdevice://0x%08x:", model);
+    return JxString((t + path).c_str());
+}
+
+// An item's own report with its status, added to a job's detailed results.
+void appendDetail(JxVariant& detailed, JxVariant& entry, int32_t status) {
+    if (entry.type() != JxVariant::kDictionary) entry.makeDictionary();
+    entry["result"] = status;
+    detailed.append(entry);
+}
+
+// Items first..last of the argument read one by one into list; the first
+// failure or a cancel ends the list.
+template <class Read, class Cancelled>
+int32_t readRange(const JxVariant& arg, JxVariant& list, Cancelled cancelled, Read read) {
+    list.makeArray();
+    int32_t status = 0;
+    for (uint32_t n = arg["first"].toUInt32(); n <= arg["last"].toUInt32() && !cancelled(); ++n) {
+        JxVariant entry;
+        status = read(n, entry);
+        if (status < 0) break;
+        list.append(entry);
+    }
+    return status;
+}
+
+int32_t renameItem(IJxEditorLibrarian* l, const JxString& locator, const JxVariant& arg, JxVariant& result) {
+    if (l == nullptr) return kNoLibrarian;
+    const int32_t status = l->setItemName(locator, arg["name"].toString());
+    // A refused name: the report carries the name the unit kept.
+    if (status < 0) {
+        JxString kept;
+        if (l->getItemName(locator, kept) >= 0) result["name"] = JxVariant(kept);
+    }
+    return status;
+}
+
+int32_t copyWithDetails(IJxEditorLibrarian* l, const JxString& source, const JxString& dest, JxVariant& result) {
+    JxVariant detailed = freshDictionary();
+    const int32_t status = l ? l->copyItem(source, dest, detailed) : kNoLibrarian;
+    result["detailedResults"] = detailed;
+    return status;
 }
 
 }  // namespace
@@ -115,7 +162,7 @@ void KaLibrarianWorker::jobLeft() {
     }
 }
 
-void KaLibrarianWorker::beginJob() {
+IJxEditorLibrarian* KaLibrarianWorker::beginJob(const JxVariant& arg, JxVariant& result) {
     if (simulated_ && !tJobThreadRegistered) {
         tJobThreadRegistered = true;
         platform::clock::registerSimulationThread(true);
@@ -127,6 +174,8 @@ void KaLibrarianWorker::beginJob() {
     if (abortClearedEpoch_.exchange(epoch) != epoch) {
         if (IJxEditorLibrarian* l = lib()) l->resetAbortTransfers();
     }
+    result = arg;
+    return lib();
 }
 
 int32_t KaLibrarianWorker::finish(JxVariant& result, int32_t status) {
@@ -212,24 +261,18 @@ void KaLibrarianWorker::setLockout(bool on) {
 // --- Locators ----------------------------------------------------------------------------
 
 JxString KaLibrarianWorker::presetLocator(uint32_t model, int32_t setlist, int32_t slot) {
-    char t[96];
-    std::snprintf(t, sizeof t, "jxdevice://0x%08x:/preset/%d/%d", model, setlist, slot);
-    return JxString(t);
+    return deviceLocator(model, "/preset/" + std::to_string(setlist) + "/" + std::to_string(slot));
 }
 JxString KaLibrarianWorker::setlistLocator(uint32_t model, int32_t setlist) {
-    char t[96];
-    std::snprintf(t, sizeof t, "jxdevice://0x%08x:/preset/%d", model, setlist);
-    return JxString(t);
+    return deviceLocator(model, "/preset/" + std::to_string(setlist));
 }
 JxString KaLibrarianWorker::impulseLocator(uint32_t model, int32_t slot) {
-    char t[96];
-    std::snprintf(t, sizeof t, "jxdevice://0x%08x:/ir/%d", model, slot);
-    return JxString(t);
+    return deviceLocator(model, "/ir/" + std::to_string(slot));
 }
-JxString KaLibrarianWorker::globalsLocator(uint32_t model) {
-    char t[96];
-    std::snprintf(t, sizeof t, "jxdevice://0x%08x:/globals", model);
-    return JxString(t);
+JxString KaLibrarianWorker::globalsLocator(uint32_t model) { return deviceLocator(model, "/globals"); }
+
+JxString KaLibrarianWorker::presetAt(const JxVariant& arg, const char* slotKey) const {
+    return presetLocator(modelId_, int32_t(arg["setlist"].toUInt32()), int32_t(arg[slotKey].toUInt32()));
 }
 
 // --- Request operations -------------------------------------------------------------------
@@ -410,91 +453,53 @@ void KaLibrarianWorker::restoreDevice(const JxString& file, uint32_t optionFlags
 // --- Handlers ------------------------------------------------------------------------------
 
 int32_t KaLibrarianWorker::doGetPresetNames(const JxVariant& arg, JxVariant& result) {
-    beginJob();
-    result = arg;
+    IJxEditorLibrarian* l = beginJob(arg, result);
     result["device"] = owner_->deviceReport().device;
-    JxVariant info;
-    info.makeArray();
     const int32_t setlist = int32_t(arg["setlist"].toUInt32());
-    int32_t status = 0;
-    IJxEditorLibrarian* l = lib();
-    for (uint32_t slot = arg["first"].toUInt32(); slot <= arg["last"].toUInt32() && !cancelled(); ++slot) {
-        JxVariant entry;
-        status = l ? l->getItemInfo(presetLocator(modelId_, setlist, int32_t(slot)), entry) : -8207;
-        if (status < 0) break;
-        info.append(entry);
-    }
+    JxVariant info;
+    const int32_t status = readRange(arg, info, [this] { return cancelled(); }, [&](uint32_t slot, JxVariant& entry) {
+        return l ? l->getItemInfo(presetLocator(modelId_, setlist, int32_t(slot)), entry) : kNoLibrarian;
+    });
     result["info"] = info;
     return finish(result, status);
 }
 
 int32_t KaLibrarianWorker::doGetImpulseNames(const JxVariant& arg, JxVariant& result) {
-    beginJob();
-    result = arg;
+    IJxEditorLibrarian* l = beginJob(arg, result);
     JxVariant info;
-    info.makeArray();
-    int32_t status = 0;
-    IJxEditorLibrarian* l = lib();
-    for (uint32_t slot = arg["first"].toUInt32(); slot <= arg["last"].toUInt32() && !cancelled(); ++slot) {
-        JxVariant entry;
-        status = l ? l->getItemInfo(impulseLocator(modelId_, int32_t(slot)), entry) : -8207;
-        if (status == -8215) {
-            // An empty slot is listed with a name no item can have.
-            if (entry.type() != JxVariant::kDictionary) entry.makeDictionary();
-            entry["name"] = "\x7F";
-            status = 0;
-        }
-        if (status < 0) break;
-        info.append(entry);
-    }
+    const int32_t status = readRange(arg, info, [this] { return cancelled(); }, [&](uint32_t slot, JxVariant& entry) {
+        const int32_t s = l ? l->getItemInfo(impulseLocator(modelId_, int32_t(slot)), entry) : kNoLibrarian;
+        if (s != kEmptySlot) return s;
+        // An empty slot is listed with a name no item can have.
+        if (entry.type() != JxVariant::kDictionary) entry.makeDictionary();
+        entry["name"] = "\x7F";
+        return 0;
+    });
     result["info"] = info;
     return finish(result, status);
 }
 
 int32_t KaLibrarianWorker::doGetSetlistNames(const JxVariant& arg, JxVariant& result) {
-    beginJob();
-    result = arg;
+    IJxEditorLibrarian* l = beginJob(arg, result);
     JxVariant names;
-    names.makeArray();
-    int32_t status = 0;
-    IJxEditorLibrarian* l = lib();
-    for (uint32_t s = arg["first"].toUInt32(); s <= arg["last"].toUInt32() && !cancelled(); ++s) {
+    const int32_t status = readRange(arg, names, [this] { return cancelled(); }, [&](uint32_t s, JxVariant& entry) {
         JxString name;
-        status = l ? l->getItemName(setlistLocator(modelId_, int32_t(s)), name) : -8207;
-        if (status < 0) break;
-        names.append(JxVariant(name));
-    }
+        const int32_t status = l ? l->getItemName(setlistLocator(modelId_, int32_t(s)), name) : kNoLibrarian;
+        entry = JxVariant(name);
+        return status;
+    });
     result["names"] = names;
     return finish(result, status);
 }
 
 int32_t KaLibrarianWorker::doRenamePreset(const JxVariant& arg, JxVariant& result) {
-    beginJob();
-    result = arg;
-    IJxEditorLibrarian* l = lib();
-    const JxString locator =
-        presetLocator(modelId_, int32_t(arg["setlist"].toUInt32()), int32_t(arg["index"].toUInt32()));
-    int32_t status = l ? l->setItemName(locator, arg["name"].toString()) : -8207;
-    // A refused name: the report carries the name the unit kept.
-    if (status < 0 && l) {
-        JxString kept;
-        if (l->getItemName(locator, kept) >= 0) result["name"] = JxVariant(kept);
-    }
-    return finish(result, status);
+    IJxEditorLibrarian* l = beginJob(arg, result);
+    return finish(result, renameItem(l, presetAt(arg, "index"), arg, result));
 }
 
 int32_t KaLibrarianWorker::doRenameImpulse(const JxVariant& arg, JxVariant& result) {
-    beginJob();
-    result = arg;
-    IJxEditorLibrarian* l = lib();
-    const JxString locator = impulseLocator(modelId_, int32_t(arg["index"].toUInt32()));
-    int32_t status = l ? l->setItemName(locator, arg["name"].toString()) : -8207;
-    // A refused name: the report carries the name the unit kept.
-    if (status < 0 && l) {
-        JxString kept;
-        if (l->getItemName(locator, kept) >= 0) result["name"] = JxVariant(kept);
-    }
-    return finish(result, status);
+    IJxEditorLibrarian* l = beginJob(arg, result);
+    return finish(result, renameItem(l, impulseLocator(modelId_, int32_t(arg["index"].toUInt32())), arg, result));
 }
 
 bool KaLibrarianWorker::isStaged(const JxString& path) const {
@@ -502,17 +507,24 @@ bool KaLibrarianWorker::isStaged(const JxString& path) const {
     return !folder.empty() && str(path).rfind(folder, 0) == 0;
 }
 
+void KaLibrarianWorker::beginTask(JxVariant& report, const char* task, uint32_t total) {
+    beginProgress(report, task, total);
+    setLockout(true);
+}
+
+void KaLibrarianWorker::endTask(JxVariant& report) {
+    setLockout(false);
+    endProgress(report, 0);
+}
+
 int32_t KaLibrarianWorker::importFiles(const JxVariant& arg, JxVariant& result, bool presets) {
-    beginJob();
-    result = arg;
-    IJxEditorLibrarian* l = lib();
+    IJxEditorLibrarian* l = beginJob(arg, result);
     const JxVariant& paths = arg["filePaths"];
     const uint32_t n = paths.count();
     const uint32_t first = arg["first"].toUInt32();
     const int32_t setlist = int32_t(arg["setlist"].toUInt32());
     JxVariant report;
-    beginProgress(report, presets ? "Importing Presets..." : "Importing Impulses...", n);
-    setLockout(true);
+    beginTask(report, presets ? "Importing Presets..." : "Importing Impulses...", n);
     JxVariant detailed;
     detailed.makeArray();
     int32_t firstFailure = 0;
@@ -523,12 +535,10 @@ int32_t KaLibrarianWorker::importFiles(const JxVariant& arg, JxVariant& result, 
             JxVariant entry = freshDictionary();
             const JxString source = fileLocator(paths.at(i).toString());
             int32_t status;
-            if (l == nullptr) status = -8207;
+            if (l == nullptr) status = kNoLibrarian;
             else if (presets) status = l->copyItem(source, presetLocator(modelId_, setlist, int32_t(slot)), entry, 0x80000000u);
             else status = l->copyItem(source, impulseLocator(modelId_, int32_t(slot)), entry);
-            if (entry.type() != JxVariant::kDictionary) entry.makeDictionary();
-            entry["result"] = status;
-            detailed.append(entry);
+            appendDetail(detailed, entry, status);
             if (status < 0 && firstFailure == 0) firstFailure = status;
             reached[i] = status >= 0;
         }
@@ -539,8 +549,7 @@ int32_t KaLibrarianWorker::importFiles(const JxVariant& arg, JxVariant& result, 
         const JxString path = paths.at(i).toString();
         if (reached[i] && isStaged(path)) deleteFile(path);
     }
-    setLockout(false);
-    endProgress(report, 0);
+    endTask(report);
     result["detailedResults"] = detailed;
     return finish(result, firstFailure);
 }
@@ -553,15 +562,12 @@ int32_t KaLibrarianWorker::doImportImpulses(const JxVariant& arg, JxVariant& res
 }
 
 int32_t KaLibrarianWorker::exportFiles(const JxVariant& arg, JxVariant& result, bool presets) {
-    beginJob();
-    result = arg;
-    IJxEditorLibrarian* l = lib();
+    IJxEditorLibrarian* l = beginJob(arg, result);
     const JxVariant& slots = arg["indices"];
     const JxVariant& paths = arg["filePaths"];
     const int32_t setlist = int32_t(arg["setlist"].toUInt32());
     JxVariant report;
-    beginProgress(report, presets ? "Exporting Presets..." : "Exporting Impulses...", slots.count());
-    setLockout(true);
+    beginTask(report, presets ? "Exporting Presets..." : "Exporting Impulses...", slots.count());
     JxVariant detailed;
     detailed.makeArray();
     int32_t status = 0;
@@ -572,18 +578,15 @@ int32_t KaLibrarianWorker::exportFiles(const JxVariant& arg, JxVariant& result, 
             JxVariant entry = freshDictionary();
             const int32_t slot = int32_t(slots.at(i).toUInt32());
             const JxString source = presets ? presetLocator(modelId_, setlist, slot) : impulseLocator(modelId_, slot);
-            int32_t s = l ? l->copyItem(source, fileLocator(paths.at(i).toString()), entry) : -8207;
-            if (!presets && s == -8215) s = 0;
-            if (entry.type() != JxVariant::kDictionary) entry.makeDictionary();
-            entry["result"] = s;
-            detailed.append(entry);
+            int32_t s = l ? l->copyItem(source, fileLocator(paths.at(i).toString()), entry) : kNoLibrarian;
+            if (!presets && s == kEmptySlot) s = 0;
+            appendDetail(detailed, entry, s);
             // The job's result shows the first failure, not the last item's.
             if (s < 0 && status >= 0) status = s;
             updateProgress(report, i + 1);
         }
     }
-    setLockout(false);
-    endProgress(report, 0);
+    endTask(report);
     result["detailedResults"] = detailed;
     return finish(result, status);
 }
@@ -596,9 +599,7 @@ int32_t KaLibrarianWorker::doExportImpulses(const JxVariant& arg, JxVariant& res
 }
 
 int32_t KaLibrarianWorker::paste(const JxVariant& arg, JxVariant& result, bool presets) {
-    beginJob();
-    result = arg;
-    IJxEditorLibrarian* l = lib();
+    IJxEditorLibrarian* l = beginJob(arg, result);
     const JxVariant& slots = arg["indices"];
     const uint32_t n = slots.count();
     const uint32_t first = arg["first"].toUInt32();
@@ -610,9 +611,8 @@ int32_t KaLibrarianWorker::paste(const JxVariant& arg, JxVariant& result, bool p
         return JxString((str(staging_) + name).c_str());
     };
     JxVariant report;
-    beginProgress(report, presets ? "Pasting Presets..." : "Copying Impulses...", n);
-    setLockout(true);
-    int32_t status = staging_.isEmpty() ? -400 : l ? 0 : -8207;
+    beginTask(report, presets ? "Pasting Presets..." : "Copying Impulses...", n);
+    int32_t status = staging_.isEmpty() ? -400 : l ? 0 : kNoLibrarian;
     for (uint32_t i = 0; i < n && status >= 0 && !cancelled(); ++i) {
         const int32_t slot = int32_t(slots.at(i).toUInt32());
         JxVariant entry = freshDictionary();
@@ -642,8 +642,7 @@ int32_t KaLibrarianWorker::paste(const JxVariant& arg, JxVariant& result, bool p
         const JxString f = stagingFile(slots.at(i).toUInt32());
         if (fileExists(f)) deleteFile(f);
     }
-    setLockout(false);
-    endProgress(report, 0);
+    endTask(report);
     return finish(result, status);
 }
 
@@ -653,88 +652,51 @@ int32_t KaLibrarianWorker::doPasteImpulses(const JxVariant& arg, JxVariant& resu
 }
 
 int32_t KaLibrarianWorker::doMovePreset(const JxVariant& arg, JxVariant& result) {
-    beginJob();
-    result = arg;
-    IJxEditorLibrarian* l = lib();
-    const int32_t status =
-        l ? l->moveItem(presetLocator(modelId_, int32_t(arg["setlist"].toUInt32()), int32_t(arg["source"].toUInt32())),
-                        int32_t(arg["target"].toUInt32()))
-          : -8207;
-    return finish(result, status);
+    IJxEditorLibrarian* l = beginJob(arg, result);
+    return finish(result, l ? l->moveItem(presetAt(arg, "source"), int32_t(arg["target"].toUInt32())) : kNoLibrarian);
 }
 
 int32_t KaLibrarianWorker::doClearImpulses(const JxVariant& arg, JxVariant& result) {
-    beginJob();
-    result = arg;
-    IJxEditorLibrarian* l = lib();
+    IJxEditorLibrarian* l = beginJob(arg, result);
     const JxVariant& slots = arg["indices"];
     JxVariant report;
-    beginProgress(report, "Clearing Impulses...", slots.count());
-    setLockout(true);
-    int32_t status = l ? 0 : -8207;
+    beginTask(report, "Clearing Impulses...", slots.count());
+    int32_t status = l ? 0 : kNoLibrarian;
     for (uint32_t i = 0; i < slots.count() && status >= 0 && !cancelled(); ++i) {
         status = l->clearItem(impulseLocator(modelId_, int32_t(slots.at(i).toUInt32())));
         if (status >= 0) updateProgress(report, i + 1);
     }
-    setLockout(false);
-    endProgress(report, 0);
+    endTask(report);
     return finish(result, status);
 }
 
 int32_t KaLibrarianWorker::doImportSetlist(const JxVariant& arg, JxVariant& result) {
-    beginJob();
-    result = arg;
-    IJxEditorLibrarian* l = lib();
-    JxVariant detailed = freshDictionary();
-    const int32_t status =
-        l ? l->copyItem(fileLocator(arg["file"].toString()), setlistLocator(modelId_, int32_t(arg["setlist"].toUInt32())),
-                        detailed)
-          : -8207;
-    result["detailedResults"] = detailed;
-    return finish(result, status);
+    IJxEditorLibrarian* l = beginJob(arg, result);
+    const JxString setlist = setlistLocator(modelId_, int32_t(arg["setlist"].toUInt32()));
+    return finish(result, copyWithDetails(l, fileLocator(arg["file"].toString()), setlist, result));
 }
 
 int32_t KaLibrarianWorker::doExportSetlist(const JxVariant& arg, JxVariant& result) {
-    beginJob();
-    result = arg;
-    IJxEditorLibrarian* l = lib();
-    JxVariant detailed = freshDictionary();
-    const int32_t status =
-        l ? l->copyItem(setlistLocator(modelId_, int32_t(arg["setlist"].toUInt32())), fileLocator(arg["file"].toString()),
-                        detailed)
-          : -8207;
-    result["detailedResults"] = detailed;
-    return finish(result, status);
+    IJxEditorLibrarian* l = beginJob(arg, result);
+    const JxString setlist = setlistLocator(modelId_, int32_t(arg["setlist"].toUInt32()));
+    return finish(result, copyWithDetails(l, setlist, fileLocator(arg["file"].toString()), result));
 }
 
 int32_t KaLibrarianWorker::doSavePreset(const JxVariant& arg, JxVariant& result) {
-    beginJob();
-    result = arg;
-    IJxEditorLibrarian* l = lib();
-    return finish(result, l ? l->savePreset(arg["uri"].toString()) : -8207);
+    IJxEditorLibrarian* l = beginJob(arg, result);
+    return finish(result, l ? l->savePreset(arg["uri"].toString()) : kNoLibrarian);
 }
 
 int32_t KaLibrarianWorker::doSavePresetToDevice(const JxVariant& arg, JxVariant& result) {
-    beginJob();
     // One report for the job: the finish report carries what the
     // application reads ("operation", "setlist", "index", "result").
-    result = arg;
-    IJxEditorLibrarian* l = lib();
-    const int32_t status =
-        l ? l->savePreset(presetLocator(modelId_, int32_t(arg["setlist"].toUInt32()), int32_t(arg["index"].toUInt32())))
-          : -8207;
-    return finish(result, status);
+    IJxEditorLibrarian* l = beginJob(arg, result);
+    return finish(result, l ? l->savePreset(presetAt(arg, "index")) : kNoLibrarian);
 }
 
 int32_t KaLibrarianWorker::doLoadPreset(const JxVariant& arg, JxVariant& result) {
-    beginJob();
-    result = arg;
-    IJxEditorLibrarian* l = lib();
-    const int32_t status =
-        l ? l->loadPreset(presetLocator(modelId_, int32_t(arg["setlist"].toUInt32()), int32_t(arg["index"].toUInt32())),
-                          0x80000000u)
-          : -8207;
-    return finish(result, status);
+    IJxEditorLibrarian* l = beginJob(arg, result);
+    return finish(result, l ? l->loadPreset(presetAt(arg, "index"), 0x80000000u) : kNoLibrarian);
 }
 
 // --- Failure texts ------------------------------------------------------------------------

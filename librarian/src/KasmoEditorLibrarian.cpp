@@ -15,10 +15,11 @@
 #include "services/KasmoLibrarianService.h"
 #include "services/KasmoNotifyService.h"
 #include "services/KasmoServiceError.h"
+#include "LibrarianValues.h"
+
+using librarian_values::str;
 
 namespace {
-
-std::string str(const JxString& s) { return s.cString() ? s.cString() : ""; }
 
 KasmoEditorLibrarian* gLibrarian = nullptr;
 std::mutex gLibrarianLock;

@@ -8,15 +8,12 @@
 #include "services/KasmoEditorService.h"
 #include "services/KasmoLibrarianService.h"
 #include "services/KasmoSettingTables.h"
+#include "LibrarianValues.h"
+
+using librarian_values::str;
+using librarian_values::textOf;
 
 namespace {
-
-std::string str(const JxString& s) { return s.cString() ? s.cString() : ""; }
-
-JxString textOf(const JxVariant& v) {
-    if (v.type() == JxVariant::kBuffer) return v.bufferToString();
-    return v.toString();
-}
 
 bool isEmptyValue(const JxVariant& v) {
     if (v.isNull()) return true;
@@ -334,11 +331,10 @@ int32_t KasmoEditorLibrarian::canSetParamValue(int32_t, const JxVariant& group, 
 int32_t KasmoEditorLibrarian::getParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID,
                                             JxVariant& out) {
     out.setNull();
-    LibrarianLock hold(mutex_);
-    KasmoEditBufferContext* c = current_.load();
-    if (c == nullptr) return kNoEditBuffer;
-    out = c->getDerivedValue(dsp, textOf(group), textOf(paramID));
-    return isEmptyValue(out) ? -4 : 0;
+    return onEditBuffer([&](KasmoEditBufferContext& c) {
+        out = c.getDerivedValue(dsp, textOf(group), textOf(paramID));
+        return isEmptyValue(out) ? -4 : 0;
+    });
 }
 
 int32_t KasmoEditorLibrarian::getParamValueCount(int32_t dsp, const JxVariant& group, const JxVariant& paramID,
@@ -354,33 +350,27 @@ int32_t KasmoEditorLibrarian::getParamValueCount(int32_t dsp, const JxVariant& g
 }
 
 int32_t KasmoEditorLibrarian::setPresetMetaValue(const JxVariant& key, const JxVariant& value) {
-    LibrarianLock hold(mutex_);
-    KasmoEditBufferContext* c = current_.load();
-    return c == nullptr ? kNoEditBuffer : c->setPresetMetaProperty(textOf(key), value);
+    return onEditBuffer([&](KasmoEditBufferContext& c) { return c.setPresetMetaProperty(textOf(key), value); });
 }
 
 int32_t KasmoEditorLibrarian::getPresetMetaValue(const JxVariant& key, JxVariant& out) {
     out.setNull();
-    LibrarianLock hold(mutex_);
-    KasmoEditBufferContext* c = current_.load();
-    if (c == nullptr) return kNoEditBuffer;
-    out = c->getPresetMetaProperty(textOf(key));
-    return isEmptyValue(out) ? -4 : 0;
+    return onEditBuffer([&](KasmoEditBufferContext& c) {
+        out = c.getPresetMetaProperty(textOf(key));
+        return isEmptyValue(out) ? -4 : 0;
+    });
 }
 
 int32_t KasmoEditorLibrarian::setPresetAttribute(const JxVariant& key, const JxVariant& value) {
-    LibrarianLock hold(mutex_);
-    KasmoEditBufferContext* c = current_.load();
-    return c == nullptr ? kNoEditBuffer : c->setPresetAuxProperty(textOf(key), value);
+    return onEditBuffer([&](KasmoEditBufferContext& c) { return c.setPresetAuxProperty(textOf(key), value); });
 }
 
 int32_t KasmoEditorLibrarian::getPresetAttribute(const JxVariant& key, JxVariant& out) {
     out.setNull();
-    LibrarianLock hold(mutex_);
-    KasmoEditBufferContext* c = current_.load();
-    if (c == nullptr) return kNoEditBuffer;
-    out = c->getPresetAuxProperty(textOf(key));
-    return isEmptyValue(out) ? -4 : 0;
+    return onEditBuffer([&](KasmoEditBufferContext& c) {
+        out = c.getPresetAuxProperty(textOf(key));
+        return isEmptyValue(out) ? -4 : 0;
+    });
 }
 
 // --- Blocks ---------------------------------------------------------------------------------
@@ -403,9 +393,9 @@ int32_t KasmoEditorLibrarian::moveBlock(int32_t, const JxVariant& item, const Jx
 }
 
 int32_t KasmoEditorLibrarian::canMoveBlock(int32_t, const JxVariant& item, const JxVariant& target, uint32_t flags) {
-    LibrarianLock hold(mutex_);
-    KasmoEditBufferContext* c = current_.load();
-    return c == nullptr ? kNoEditBuffer : c->moveBlock(textOf(item), target.toInt32(), (flags & 1) == 0, true);
+    return onEditBuffer([&](KasmoEditBufferContext& c) {
+        return c.moveBlock(textOf(item), target.toInt32(), (flags & 1) == 0, true);
+    });
 }
 
 int32_t KasmoEditorLibrarian::insertBlock(int32_t dsp, const JxVariant& model, const JxVariant& target,
@@ -422,9 +412,9 @@ int32_t KasmoEditorLibrarian::insertBlock(int32_t dsp, const JxVariant& model, c
 }
 
 int32_t KasmoEditorLibrarian::canInsertBlock(int32_t, const JxVariant& model, const JxVariant& target, uint32_t) {
-    LibrarianLock hold(mutex_);
-    KasmoEditBufferContext* c = current_.load();
-    return c == nullptr ? kNoEditBuffer : c->setBlockModel(textOf(target), textOf(model), true);
+    return onEditBuffer([&](KasmoEditBufferContext& c) {
+        return c.setBlockModel(textOf(target), textOf(model), true);
+    });
 }
 
 int32_t KasmoEditorLibrarian::removeBlock(int32_t dsp, const JxVariant& item, uint32_t flags) {
@@ -439,21 +429,15 @@ int32_t KasmoEditorLibrarian::removeBlock(int32_t dsp, const JxVariant& item, ui
 }
 
 int32_t KasmoEditorLibrarian::canRemoveBlock(int32_t, const JxVariant& item, uint32_t) {
-    LibrarianLock hold(mutex_);
-    KasmoEditBufferContext* c = current_.load();
-    return c == nullptr ? kNoEditBuffer : c->setBlockModel(textOf(item), JxString(""), true);
+    return onEditBuffer([&](KasmoEditBufferContext& c) { return c.setBlockModel(textOf(item), JxString(""), true); });
 }
 
 int32_t KasmoEditorLibrarian::copyBlock(int32_t kind, int32_t, const JxVariant& item) {
-    LibrarianLock hold(mutex_);
-    KasmoEditBufferContext* c = current_.load();
-    return c == nullptr ? kNoEditBuffer : c->copyItem(kind, textOf(item), false);
+    return onEditBuffer([&](KasmoEditBufferContext& c) { return c.copyItem(kind, textOf(item), false); });
 }
 
 int32_t KasmoEditorLibrarian::canCopyBlock(int32_t kind, int32_t, const JxVariant& item) {
-    LibrarianLock hold(mutex_);
-    KasmoEditBufferContext* c = current_.load();
-    return c == nullptr ? kNoEditBuffer : c->copyItem(kind, textOf(item), true);
+    return onEditBuffer([&](KasmoEditBufferContext& c) { return c.copyItem(kind, textOf(item), true); });
 }
 
 int32_t KasmoEditorLibrarian::pasteBlock(int32_t kind, int32_t dsp, const JxVariant& target, uint32_t flags) {
@@ -470,9 +454,7 @@ int32_t KasmoEditorLibrarian::pasteBlock(int32_t kind, int32_t dsp, const JxVari
 }
 
 int32_t KasmoEditorLibrarian::canPasteBlock(int32_t kind, int32_t, const JxVariant& target, uint32_t) {
-    LibrarianLock hold(mutex_);
-    KasmoEditBufferContext* c = current_.load();
-    return c == nullptr ? kNoEditBuffer : c->pasteItem(kind, target, true);
+    return onEditBuffer([&](KasmoEditBufferContext& c) { return c.pasteItem(kind, target, true); });
 }
 
 // --- Undo ------------------------------------------------------------------------------------
@@ -614,7 +596,5 @@ int32_t KasmoEditorLibrarian::redoOperation(JxVariant& record) {
 }
 
 int32_t KasmoEditorLibrarian::restoreState(int32_t, const JxVariant& state) {
-    LibrarianLock hold(mutex_);
-    KasmoEditBufferContext* c = current_.load();
-    return c == nullptr ? kNoEditBuffer : c->restoreBlockPositions(state);
+    return onEditBuffer([&](KasmoEditBufferContext& c) { return c.restoreBlockPositions(state); });
 }

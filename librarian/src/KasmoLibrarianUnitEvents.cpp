@@ -7,6 +7,7 @@
 #include "services/KasmoEditorService.h"
 #include "services/KasmoLibrarianService.h"
 #include "services/KasmoSettingTables.h"
+#include "LibrarianValues.h"
 
 const char* eqSettingNameForId(uint16_t id);
 
@@ -15,6 +16,8 @@ const char* eqSettingNameForId(uint16_t id);
 // runs on the librarian's event thread, in arrival order, so the reader
 // never waits for the librarian mutex.
 
+using librarian_values::textOf;
+
 namespace {
 
 constexpr int32_t kStoreGapMs = 250;
@@ -22,11 +25,6 @@ constexpr int32_t kStoreGapMs = 250;
 const JxVariant& tag(const JxVariant& data, uint32_t t) {
     static const JxVariant none;
     return data.type() == JxVariant::kDictionary ? data[JxVariant(t)] : none;
-}
-
-JxString textOf(const JxVariant& v) {
-    if (v.type() == JxVariant::kBuffer) return v.bufferToString();
-    return v.toString();
 }
 
 JxVariant location(bool onDevice, int32_t setlist, int32_t preset) {

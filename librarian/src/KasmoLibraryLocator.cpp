@@ -20,10 +20,12 @@
 #include "services/KasmoLibrarianService.h"
 #include "services/KasmoNotifyService.h"
 #include "services/KasmoSettingTables.h"
+#include "LibrarianValues.h"
+
+using librarian_values::str;
+using librarian_values::freshDictionary;
 
 namespace {
-
-std::string str(const JxString& s) { return s.cString() ? s.cString() : ""; }
 
 // A locator taken apart: its type, and for unit locators the object and the
 // two numbers (-1 when absent).
@@ -60,12 +62,6 @@ bool emptyValue(const JxVariant& v) {
     if (v.type() == JxVariant::kNull) return true;
     if (v.type() == JxVariant::kString) return v.toString().isEmpty();
     return false;
-}
-
-JxVariant freshDictionary() {
-    JxVariant v;
-    v.makeDictionary();
-    return v;
 }
 
 bool isJxIRRecord(const JxBuffer& data) {
@@ -175,17 +171,23 @@ int32_t readPresetForValues(KasmoEditorLibrarian& lib, const JxString& locator, 
     return kind == kResDataType_JSONPreset ? 0 : -3;
 }
 
+// Reads the preset item, edits its bytes and writes it back under its name.
+template <class Edit>
+int32_t editPresetItem(KasmoEditorLibrarian& lib, const JxString& locator, Edit edit) {
+    JxBuffer data;
+    JxString name;
+    int32_t status = readPresetForValues(lib, locator, data, name);
+    if (status < 0) return status;
+    status = edit(data);
+    if (status < 0) return status;
+    JxVariant meta = freshDictionary();
+    return lib.writeItemData(data, meta, kResDataType_JSONPreset, locator, name);
+}
+
 }  // namespace
 
 int32_t KasmoEditorLibrarian::setItemValues(const JxString& locator, const JxVariant& values, bool replace) {
-    JxBuffer data;
-    JxString name;
-    int32_t status = readPresetForValues(*this, locator, data, name);
-    if (status < 0) return status;
-    status = setPresetBufferValues(data, values, replace);
-    if (status < 0) return status;
-    JxVariant meta = freshDictionary();
-    return writeItemData(data, meta, kResDataType_JSONPreset, locator, name);
+    return editPresetItem(*this, locator, [&](JxBuffer& data) { return setPresetBufferValues(data, values, replace); });
 }
 
 int32_t KasmoEditorLibrarian::getItemValues(const JxString& locator, JxVariant& out) {
@@ -198,14 +200,7 @@ int32_t KasmoEditorLibrarian::getItemValues(const JxString& locator, JxVariant& 
 
 int32_t KasmoEditorLibrarian::setItemValue(const JxString& locator, const JxVariant& key, const JxVariant& value) {
     if (str(key.toString()) == "name") return static_cast<IJxEditorLibrarian*>(this)->setItemName(locator, value.toString());
-    JxBuffer data;
-    JxString name;
-    int32_t status = readPresetForValues(*this, locator, data, name);
-    if (status < 0) return status;
-    status = setPresetBufferValue(data, key, value);
-    if (status < 0) return status;
-    JxVariant meta = freshDictionary();
-    return writeItemData(data, meta, kResDataType_JSONPreset, locator, name);
+    return editPresetItem(*this, locator, [&](JxBuffer& data) { return setPresetBufferValue(data, key, value); });
 }
 
 int32_t KasmoEditorLibrarian::getItemValue(const JxString& locator, const JxVariant& key, JxVariant& out) {

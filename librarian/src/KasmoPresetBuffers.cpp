@@ -7,12 +7,13 @@
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "librarian/KasmoLibraryItems.h"
+#include "LibrarianValues.h"
+
+using librarian_values::str;
 
 namespace {
 
 constexpr uint32_t kMetaGroup = 2;
-
-std::string str(const JxString& s) { return s.cString() ? s.cString() : ""; }
 
 // The parsed locator as a variant, for isItemForDevice.
 JxVariant deviceInfoOf(const JxResourceInfo& info) {
@@ -42,6 +43,16 @@ const JxEdLibParamGroup* metaGroup(const JxKasmoPreset& preset) {
     return nullptr;
 }
 
+// Writes the edited preset over the buffer it was parsed from.
+int32_t writeBack(JxKasmoPreset& preset, JxBuffer& buffer) {
+    JxBuffer out;
+    const int32_t status = preset.writeToBuffer(out);
+    if (status < 0) return status;
+    buffer.reset();
+    buffer.append(out.data(), out.length());
+    return status;
+}
+
 }  // namespace
 
 int32_t KasmoEditorLibrarian::parsePresetBuffer(const JxBuffer& buffer, bool metaOnly, JxKasmoPreset& preset) {
@@ -57,12 +68,7 @@ int32_t KasmoEditorLibrarian::setPresetBufferValues(JxBuffer& buffer, const JxVa
         for (auto it = d->begin(); !it.atEnd(); it.next())
             preset.setProperty(JxVariant(kMetaGroup), it.key(), it.value());
     }
-    JxBuffer out;
-    status = preset.writeToBuffer(out);
-    if (status < 0) return status;
-    buffer.reset();
-    buffer.append(out.data(), out.length());
-    return status;
+    return writeBack(preset, buffer);
 }
 
 int32_t KasmoEditorLibrarian::getPresetBufferValues(const JxBuffer& buffer, JxVariant& out) {
@@ -85,12 +91,7 @@ int32_t KasmoEditorLibrarian::setPresetBufferValue(JxBuffer& buffer, const JxVar
     int32_t status = parsePresetBuffer(buffer, false, preset);
     if (status < 0) return status;
     preset.setProperty(JxVariant(kMetaGroup), key, value);
-    JxBuffer out;
-    status = preset.writeToBuffer(out);
-    if (status < 0) return status;
-    buffer.reset();
-    buffer.append(out.data(), out.length());
-    return status;
+    return writeBack(preset, buffer);
 }
 
 int32_t KasmoEditorLibrarian::getPresetBufferValue(const JxBuffer& buffer, const JxVariant& key, JxVariant& out) {
@@ -151,15 +152,11 @@ int32_t KasmoEditorLibrarian::loadPreset(const JxString& locator, uint32_t) {
 }
 
 int32_t KasmoEditorLibrarian::getPresetData(JxBuffer& out, uint32_t) {
-    LibrarianLock hold(mutex_);
-    KasmoEditBufferContext* c = current_.load();
-    return c == nullptr ? kNoEditBuffer : c->savePresetToBuffer(out);
+    return onEditBuffer([&](KasmoEditBufferContext& c) { return c.savePresetToBuffer(out); });
 }
 
 int32_t KasmoEditorLibrarian::setPresetData(const JxBuffer& preset) {
-    LibrarianLock hold(mutex_);
-    KasmoEditBufferContext* c = current_.load();
-    return c == nullptr ? kNoEditBuffer : c->loadPresetFromBuffer(preset);
+    return onEditBuffer([&](KasmoEditBufferContext& c) { return c.loadPresetFromBuffer(preset); });
 }
 
 JxString KasmoEditorLibrarian::getEditBufferURL() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../../devicepreset/tests/FormCatalogue.h"
+#include "PresetChain.h"
 #include "corelib/JxString.h"
 #include "devicepreset/JxKasmoPreset.h"
 #include "edlib/JxEdLibNotifications.h"
@@ -183,15 +184,7 @@ struct LibrarianRig {
     // The unit's form: input, an amp in block0 at slot 1, a delay in block1, output.
     std::vector<uint8_t> unitForm() {
         JxKasmoPreset preset(int32_t(kModel), kFirmware, &defs);
-        preset.setGroupModel(0, "input", "K52_AppDSPFlowInput");
-        preset.setGroupModel(0, "output", "K52_AppDSPFlowOutput");
-        preset.setGroupModel(0, "block0", "Amp");
-        preset.setParamValue(0, "block0", "@type", JxVariant(uint32_t(1)), true);
-        preset.setParamValue(0, "block0", "@position", JxVariant(uint32_t(0)), true);
-        preset.setParamValue(0, "block0", "Gain", JxVariant(0.25f), true);
-        preset.setGroupModel(0, "block1", "Delay");
-        preset.setParamValue(0, "block1", "@type", JxVariant(uint32_t(5)), true);
-        preset.setParamValue(0, "block1", "@position", JxVariant(uint32_t(1)), true);
+        presetchain::buildAmpChain(preset, 0.25f, true);
         preset.setProperty(JxVariant(uint32_t(2)), "name", "On Unit");
         return form(preset);
     }
@@ -283,6 +276,17 @@ struct LibrarianRig {
     CorvaneSymbolTable symbols;
     bool symbolsReady = false;
     KasmoEditorLibrarian lib;
+};
+
+// The flag of a call made for the user.
+constexpr uint32_t kUI = 0x80000000u;
+
+// Connected, with the connect's first reports taken.
+struct ConnectedRig : LibrarianRig {
+    ConnectedRig() {
+        EXPECT_EQ(0, connect());
+        client.take();
+    }
 };
 
 }  // namespace edlibrig

@@ -12,6 +12,7 @@
 
 #include "../../devicepreset/tests/FormCatalogue.h"
 #include "../../services/librarian/tests/LibrarianRig.h"
+#include "PresetChain.h"
 #include "corelib/JxFile.h"
 #include "corelib/JxMemoryFile.h"
 #include "devicepreset/IKasmoEditBufferContext.h"
@@ -96,17 +97,7 @@ private:
 
 // A preset of the test catalogue: input, amp, delay, output; gain by variant.
 inline void buildPreset(JxKasmoPreset& p, uint32_t variant, const char* name) {
-    p.setGroupModel(0, "input", "K52_AppDSPFlowInput");
-    p.setGroupModel(0, "output", "K52_AppDSPFlowOutput");
-    p.setGroupModel(0, "block0", "Amp");
-    p.setParamValue(0, "block0", "@type", JxVariant(uint32_t(1)), true);
-    p.setParamValue(0, "block0", "@position", JxVariant(uint32_t(0)), true);
-    p.setParamValue(0, "block0", "Gain", JxVariant(float(variant) / 8.0f), true);
-    if (variant % 2) {
-        p.setGroupModel(0, "block1", "Delay");
-        p.setParamValue(0, "block1", "@type", JxVariant(uint32_t(5)), true);
-        p.setParamValue(0, "block1", "@position", JxVariant(uint32_t(1)), true);
-    }
+    presetchain::buildAmpChain(p, float(variant) / 8.0f, variant % 2 != 0);
     p.setProperty(JxVariant(uint32_t(2)), "name", name);
 }
 

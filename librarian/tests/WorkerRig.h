@@ -50,12 +50,7 @@ struct WorkerRig : edlibrig::LibrarianRig, IKaLibrarianWorkerHost {
     // The unit's form of the rig's preset, named "S<setlist>P<slot>" inside.
     std::vector<uint8_t> namedForm(uint32_t setlist, uint32_t slot) {
         JxKasmoPreset preset(int32_t(kModel), kFirmware, &defs);
-        preset.setGroupModel(0, "input", "K52_AppDSPFlowInput");
-        preset.setGroupModel(0, "output", "K52_AppDSPFlowOutput");
-        preset.setGroupModel(0, "block0", "Amp");
-        preset.setParamValue(0, "block0", "@type", JxVariant(uint32_t(1)), true);
-        preset.setParamValue(0, "block0", "@position", JxVariant(uint32_t(0)), true);
-        preset.setParamValue(0, "block0", "Gain", JxVariant(float(slot) / 16.0f), true);
+        presetchain::buildAmpChain(preset, float(slot) / 16.0f, false);
         preset.setProperty(JxVariant(uint32_t(2)), "name", JxString::formatted("S%uP%u", setlist, slot).cString());
         return form(preset);
     }

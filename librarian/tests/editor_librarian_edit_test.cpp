@@ -6,13 +6,7 @@ using namespace edlibrig;
 
 namespace {
 
-constexpr uint32_t kUI = 0x80000000u;
-
-struct Connected : LibrarianRig {
-    Connected() {
-        EXPECT_EQ(0, connect());
-        client.take();
-    }
+struct Connected : ConnectedRig {
     JxVariant value(const char* group, const char* param, int32_t dsp = 0) {
         JxVariant v;
         ui([&] { return lib.getParamValue(dsp, group, param, v); });

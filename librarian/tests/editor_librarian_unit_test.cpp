@@ -6,13 +6,7 @@ using namespace edlibrig;
 
 namespace {
 
-constexpr uint32_t kUI = 0x80000000u;
-
-struct Connected : LibrarianRig {
-    Connected() {
-        EXPECT_EQ(0, connect());
-        client.take();
-    }
+struct Connected : ConnectedRig {
     void send(uint32_t code, std::vector<uint8_t> data) { source.send(code, data); }
     // Plays slot (setlist, preset) through the librarian.
     void play(int32_t setlist, int32_t preset) {

@@ -292,6 +292,9 @@ private:
     // Sends one request by the device-request rule (the function runs with
     // serviceMutex held and the Editor service online).
     int32_t request(const std::function<int32_t(KasmoEditorService&)>& send);
+    // The unit's form read against this buffer's model and device; use sees
+    // the parsed preset only when it parses.
+    int32_t parseUnitForm(const JxBuffer& bytes, bool keepBlockNames, const std::function<void(JxKasmoPreset&)>& use);
     int32_t switchAttribute(const char* group, uint32_t switchNumber, const JxString& key,
                             const JxString& attribute, const JxVariant& value);
     void postImplicit(const char* group, uint32_t switchNumber, const JxString& attribute, const JxVariant& value);

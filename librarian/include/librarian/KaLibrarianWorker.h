@@ -136,11 +136,17 @@ private:
 
     using Handler = int32_t (KaLibrarianWorker::*)(const JxVariant&, JxVariant&);
     void post(Handler handler, const JxVariant& argument, int32_t op);
-    // Every handler begins with this: notes the cancel generation it runs under.
-    void beginJob();
+    // Every handler begins with this: notes the cancel generation it runs
+    // under and starts the result as the argument; the librarian, if any.
+    IJxEditorLibrarian* beginJob(const JxVariant& arg, JxVariant& result);
     bool cancelled() const { return cancelEpoch_.load() != jobEpoch_.load(); }
     int32_t finish(JxVariant& result, int32_t status);
     void setLockout(bool on);
+    // Progress and the unit's UI lockout around a job's items.
+    void beginTask(JxVariant& report, const char* task, uint32_t total);
+    void endTask(JxVariant& report);
+    // The preset at the argument's "setlist" and slotKey.
+    JxString presetAt(const JxVariant& arg, const char* slotKey) const;
     IJxEditorLibrarian* lib() { return owner_->librarian(); }
     int32_t importFiles(const JxVariant& arg, JxVariant& result, bool presets);
     int32_t exportFiles(const JxVariant& arg, JxVariant& result, bool presets);

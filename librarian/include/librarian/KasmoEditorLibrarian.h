@@ -96,7 +96,7 @@ public:
     // the edit buffers' workers started from now on are simulation threads.
     void setThreadsAreSimulated(bool on) { simulatedThreads_ = on; }
 
-    // --- Life (9.101) ---------------------------------------------------------
+    // --- Life ---------------------------------------------------------
     int32_t reservedQuery() override { return 1; }
     int32_t initialize(const JxString& resourcesFolder) override;
     int32_t shutdown() override;
@@ -117,7 +117,7 @@ public:
     void unlockEditBuffer() override;
     void recordHardwareChange();
 
-    // --- Global settings, catalogue, edits (9.104) ----------------------------
+    // --- Global settings, catalogue, edits ----------------------------
     using IJxEditorLibrarian::setDeviceSetting;
     int32_t setDeviceSetting(const JxVariant& setting, const JxVariant& value, uint32_t flags) override;
     int32_t getDeviceSetting(const JxVariant& setting, JxVariant& out) override;
@@ -158,7 +158,7 @@ public:
     int32_t getClipboardData(const JxString& format, uint32_t* number, JxBuffer* bytes) override;
     int32_t setClipboardData(const JxString& format, uint32_t number, const JxBuffer& bytes) override;
 
-    // --- Undo (9.105) ------------------------------------------------------------
+    // --- Undo ------------------------------------------------------------
     int32_t recordUndoBarrier(uint32_t flags) override;
     int32_t completeUndoRecord(int32_t status) override;
     int32_t undo() override;
@@ -172,7 +172,7 @@ public:
     int32_t redoOperation(JxVariant& record) override;
     int32_t restoreState(int32_t dsp, const JxVariant& state) override;
 
-    // --- Preset buffers and the edit buffer's preset (9.121) ----------------
+    // --- Preset buffers and the edit buffer's preset ----------------
     int32_t setPresetBufferValues(JxBuffer& preset, const JxVariant& values, bool replace) override;
     int32_t getPresetBufferValues(const JxBuffer& preset, JxVariant& out) override;
     int32_t setPresetBufferValue(JxBuffer& preset, const JxVariant& key, const JxVariant& value) override;
@@ -223,11 +223,11 @@ public:
     JxEdLibModelDefs* modelDefs() const override { return modelDefs_.get(); }
     int32_t irImportMode() const override { return irImportMode_.load(); }
 
-    // --- Notifications and thread events (9.102) -------------------------------
+    // --- Notifications and thread events -------------------------------
     void handleNotification(const JxString& name, const JxVariant& payload, void* sender) override;
     void handleThreadEvent(int32_t id, int32_t kind, int32_t service, int32_t context) override;
 
-    // --- The unit's notifications (9.103), on the Notify reader ------------------
+    // --- The unit's notifications, on the Notify reader ------------------
     void onLibrarianReply(const JxVariant& data) override;
     void onEditorReply(const JxVariant& data) override;
     void onSetlistRenamed(const JxVariant& data106) override;
@@ -311,6 +311,14 @@ private:
     void clearSettingsCache();
     int32_t blockEdit(int32_t kind, const JxVariant& fields, uint32_t flags,
                       const std::function<int32_t(KasmoEditBufferContext&)>& edit);
+    // Runs use on the edit buffer under the librarian's lock; kNoEditBuffer
+    // when there is none.
+    template <class Use>
+    int32_t onEditBuffer(Use use) {
+        LibrarianLock hold(mutex_);
+        KasmoEditBufferContext* c = current_.load();
+        return c == nullptr ? kNoEditBuffer : use(*c);
+    }
     int32_t parsePresetBuffer(const JxBuffer& buffer, bool metaOnly, class JxKasmoPreset& preset);
     int32_t restoreEqValues(const JxVariant& values);
 

@@ -86,6 +86,13 @@ JxVariant hostChange(const char* key, int32_t index) {
     return payload;
 }
 
+// The host's change to one preset slot.
+JxVariant hostPresetChange(int32_t setlist, int32_t preset) {
+    JxVariant payload = hostChange("setlistIndex", setlist);
+    payload["presetIndex"] = uint32_t(preset);
+    return payload;
+}
+
 JxVariant bufferOf(const void* data, uint32_t length) {
     JxVariant v;
     if (v.makeBuffer() == nullptr || (length > 0 && !v.setBufferData(data, length))) {
@@ -699,8 +706,7 @@ int32_t KasmoLibrarianService::writePreset(int32_t setlist, int32_t preset, cons
     if (code < 0) return code;
     invalidatePreset(uint32_t(setlist), uint32_t(preset));
     if (!quiet_) {
-        JxVariant payload = hostChange("setlistIndex", setlist);
-        payload["presetIndex"] = uint32_t(preset);
+        JxVariant payload = hostPresetChange(setlist, preset);
         postLibrarian(kLibrarianPresetChanged, payload);
         if (name) {
             payload["name"] = clean;
@@ -720,8 +726,7 @@ int32_t KasmoLibrarianService::renamePreset(int32_t setlist, int32_t preset, con
     const int32_t code = requestAndLeave(kOpRenamePreset, a);
     if (code < 0) return code;
     renameCachedPreset(uint32_t(setlist), uint32_t(preset), clean);
-    JxVariant payload = hostChange("setlistIndex", setlist);
-    payload["presetIndex"] = uint32_t(preset);
+    JxVariant payload = hostPresetChange(setlist, preset);
     payload["name"] = clean;
     postLibrarian(kLibrarianPresetRenamed, payload);
     return code;
@@ -800,8 +805,7 @@ int32_t KasmoLibrarianService::clearPreset(int32_t setlist, int32_t preset) {
     if (code < 0) return code;
     invalidatePreset(uint32_t(setlist), uint32_t(preset));
     if (!quiet_) {
-        JxVariant payload = hostChange("setlistIndex", setlist);
-        payload["presetIndex"] = uint32_t(preset);
+        JxVariant payload = hostPresetChange(setlist, preset);
         postLibrarian(kLibrarianPresetChanged, payload);
         payload["name"] = "New Preset";
         postLibrarian(kLibrarianPresetRenamed, payload);

@@ -15,6 +15,7 @@
 #include "services/KasmoLibrarianService.h"
 #include "services/KasmoNotifyService.h"
 #include "services/testing/FakeDevicePort.h"
+#include "services/testing/Eventually.h"
 #include "services/testing/SimulatedRun.h"
 #include "simunit/LibrarianUnit.h"
 #include "simunit/ServiceUnit.h"
@@ -138,15 +139,5 @@ struct LibrarianRig {
     KasmoNotifyService notify{nullptr, nullptr, 0x210007, 0x301, 0, &passed};
     KasmoLibrarianService service;
 };
-
-// Waits in real time (bounded) for a condition another thread makes true.
-template <class Pred>
-bool eventually(Pred p) {
-    for (int i = 0; i < 4000; ++i) {
-        if (p()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return p();
-}
 
 inline JxVariant u32key(uint32_t k) { return JxVariant(k); }

@@ -69,12 +69,7 @@ int32_t CorvaneXferEngine::start(devicelib::ports::IDevicePort* port) {
 
 void CorvaneXferEngine::stop() {
     Locked hold(mutex_);
-    for (corvaneXferToken* token : busyTokens_) {
-        token->response.setNull();
-        token->result = kAborted;
-        token->signal.signal();
-    }
-    busyTokens_.clear();
+    abortBusyTokens();
     started_ = false;
     port_ = nullptr;
 }
@@ -168,14 +163,18 @@ int32_t CorvaneXferEngine::sendRequest(uint16_t service, uint8_t op, const JxVar
     return result;
 }
 
-int32_t CorvaneXferEngine::abortAll() {
-    Locked hold(mutex_);
+void CorvaneXferEngine::abortBusyTokens() {
     for (corvaneXferToken* token : busyTokens_) {
         token->response.setNull();
         token->result = kAborted;
         token->signal.signal();
     }
     busyTokens_.clear();
+}
+
+int32_t CorvaneXferEngine::abortAll() {
+    Locked hold(mutex_);
+    abortBusyTokens();
     return 0;
 }
 

@@ -214,6 +214,12 @@ void KasmoServiceBase::stopReader() {
     }
 }
 
+void KasmoServiceBase::abortEngineTransfers() {
+    if (const std::shared_ptr<CorvaneXferEngine> engine = engineRef()) engine->abortAll();
+    Locked hold(serviceMutex_);
+    if (const std::shared_ptr<CorvaneXferEngine> engine = engineRef()) engine->abortAll();
+}
+
 int32_t KasmoServiceBase::shutdownTransport() {
     stopReader();
     if (const std::shared_ptr<CorvaneXferEngine> engine = engineRef()) {
@@ -326,15 +332,7 @@ void KasmoServiceBase::readerLoop() {
             continue;
         }
         handshaken_ = false;
-        // The first abort wakes a sender that holds serviceMutex while it waits.
-        if (const std::shared_ptr<CorvaneXferEngine> engine = engineRef()) {
-            engine->abortAll();
-        }
-        serviceMutex_.lock();
-        if (const std::shared_ptr<CorvaneXferEngine> engine = engineRef()) {
-            engine->abortAll();
-        }
-        serviceMutex_.unlock();
+        abortEngineTransfers();
         portOpen_ = false;
         if (last == kPortClosed) {
             if (!closeRequested_) {
@@ -376,14 +374,7 @@ void KasmoServiceBase::portNotification(devicelib::ports::IDevicePort* port, con
     const JxString n(name);
     if (n == JxString("WillClose")) {
         handshaken_ = false;
-        if (const std::shared_ptr<CorvaneXferEngine> engine = engineRef()) {
-            engine->abortAll();
-        }
-        serviceMutex_.lock();
-        if (const std::shared_ptr<CorvaneXferEngine> engine = engineRef()) {
-            engine->abortAll();
-        }
-        serviceMutex_.unlock();
+        abortEngineTransfers();
     } else if (n == JxString("WillDestroy")) {
         {
             Locked hold(serviceMutex_);

@@ -13,6 +13,7 @@
 #include "corelib/JxMsgPack.h"
 #include "edlib/JxEdLibNotificationCenter.h"
 #include "services/KasmoServiceBase.h"
+#include "services/testing/Eventually.h"
 #include "simunit/ServiceUnit.h"
 
 // A service with the Editor and Librarian services' reply path and a
@@ -81,16 +82,6 @@ private:
     std::mutex mutex_;
     std::vector<std::pair<std::string, int32_t>> seen_;
 };
-
-// Waits in real time (bounded) for a condition that another thread makes true.
-template <class Pred>
-bool eventually(Pred p) {
-    for (int i = 0; i < 4000; ++i) {
-        if (p()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return p();
-}
 
 // Moves the manual clock on in steps until f is ready, so a waiter that
 // parks late still sees its deadline pass.

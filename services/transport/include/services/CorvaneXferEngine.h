@@ -70,6 +70,8 @@ public:
 
 private:
     int32_t matchReply(const JxVariant& message, bool ownPort);
+    // Ends every waiting transfer with kAborted; mutex_ held.
+    void abortBusyTokens();
 
     devicelib::ports::IDevicePort* port_ = nullptr;
     JxMutex mutex_;

@@ -89,6 +89,9 @@ public:
 
 protected:
     int32_t createTransport();
+    // Aborts the engine's transfers once before and once under serviceMutex:
+    // the first wakes a sender that holds serviceMutex while it waits.
+    void abortEngineTransfers();
     int32_t shutdownTransport();
     int32_t readFrame();
     // The reader's hold on the port: null once the port is going.
