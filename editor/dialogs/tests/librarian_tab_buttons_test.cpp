@@ -70,6 +70,9 @@ TEST_F(TabButtons, ThreeLabelledTabsAreDrawnAndSwitchTheListsWhenClicked) {
     for (int i = 0; i < 3; ++i) {
         XGRadioButtonWidget* b = group->buttonAt(i);
         EXPECT_STREQ(texts[i], b->label().getText()) << i;
+        // A label without a font size draws nothing.
+        EXPECT_GT(b->label().getFontSize(), 0) << i;
+        EXPECT_TRUE(makeColor(KaLibrarianViewController::kTabLabelColor, 1.0f) == b->label().getColor()) << i;
         EXPECT_TRUE(b->isVisible(true)) << i;
         const XGRect r = b->getFrameInRoot();
         EXPECT_GT(r.width(), 40) << i;
