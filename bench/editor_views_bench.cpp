@@ -10,7 +10,9 @@
 
 #include "app/KasmoEditApp.h"
 #include "editor/models/KaModelCatalog.h"
+#include "editor/testing/ClockPump.h"
 #include "editor/testing/KaBench.h"
+#include "editor/views/KaEditorModels.h"
 #include "editor/views/KaEditorFactories.h"
 #include "editor/views/KaEditorViewController.h"
 #include "editor/views/KaInspectorViewController.h"
@@ -71,7 +73,7 @@ void repaint(benchmark::State& state) {
 BENCHMARK(repaint)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(10)->ReportAggregatesOnly(true);
 
 // The editor area at the window's size: header, chain and the inspector's
-// parameter pane for the block with the most parameters, painted whole.
+// parameter pane showing the catalogue's largest model, painted whole.
 void editorFullRepaint(benchmark::State& state) {
     kabench::BenchOptions options;
     options.width = int(state.range(0));
@@ -85,31 +87,41 @@ void editorFullRepaint(benchmark::State& state) {
     auto* main = dynamic_cast<KaMainViewController*>(window.bench->app().mainViewController());
     auto* editor = main ? main->editorController() : nullptr;
     auto* inspector = editor ? dynamic_cast<KaInspectorViewController*>(editor->inspectorController()) : nullptr;
-    if (!inspector || !inspector->parameterPane()) {
+    KaEditorModels* models = KaEditorModels::of(&window.bench->app());
+    if (!inspector || !inspector->parameterPane() || !models || !models->catalog()) {
         state.SkipWithError("no parameter pane");
         return;
     }
-    // The bench moves time while this thread waits for the unit.
-    auto select = [&](const char* block) {
-        librarian->setParamValue(-1, JxVariant("global"), JxVariant("@cursor_group"), JxVariant(block), 0);
-        window.bench->settle();
-        return inspector->parameterPane()->views().count();
-    };
-    JxString fullest("block0");
-    uint32_t most = 0;
-    for (int b = 0; b < 10; ++b) {
-        const JxString block = JxString::formatted("block%d", b);
-        const uint32_t count = select(block.cString());
-        if (count > most) {
-            most = count;
-            fullest = block;
-        }
+    KaModelCatalog* catalogue = models->catalog();
+    KaModelCatalog::ModelObj* largest = nullptr;
+    for (int c = 0; c < catalogue->categoryCount(); ++c)
+        for (KaModelCatalog::SubcategoryObj* s : catalogue->categoryAt(c)->subcategories)
+            for (KaModelCatalog::ModelObj* m : s->models)
+                if (m->status == 0 && !m->hidden && (!largest || m->params.size() > largest->params.size())) largest = m;
+    if (!largest) {
+        state.SkipWithError("the unit knows no model of the catalogue");
+        return;
     }
-    select(fullest.cString());
+    // The librarian's calls wait for the unit, whose replies need the clock moved.
+    int32_t status = 0;
+    {
+        kabench::ClockPump pump;
+        status = librarian->setParamValue(0, JxVariant("block0"), JxVariant("@model"), JxVariant(largest->id.cString()),
+                                          0x80000000u);
+        if (status >= 0)
+            status = librarian->setParamValue(-1, JxVariant("global"), JxVariant("@cursor_group"), JxVariant("block0"), 0);
+    }
+    window.bench->settle();
+    const uint32_t shown = inspector->parameterPane()->views().count();
+    if (status < 0 || shown == 0) {
+        state.SkipWithError("the largest model did not reach the parameter pane");
+        return;
+    }
     xgtesting::OffscreenPort& port = window.bench->app().port();
     port.paintAll();
     for (auto _ : state) port.paintAll();
-    state.counters["parameters"] = double(most);
+    state.counters["parameters"] = double(largest->params.size());
+    state.counters["views"] = double(shown);
 }
 BENCHMARK(editorFullRepaint)
     ->Args({1200, 800})

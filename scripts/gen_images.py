@@ -297,15 +297,34 @@ def controller_icon(index):
     return draw
 
 
-def selector_face(colour):
-    """Button images of the header's drop-down selectors: normal, pressed, hover, disabled."""
+SEGMENTS = {1: "bc", 2: "abged", 3: "abgcd", 4: "fgbc"}
+
+
+def snapshot_face(colour):
+    """The snapshot selector's picture of the chosen snapshot: one frame per snapshot, its number."""
     def draw(cr, frame):
-        shade = {0: 0.20, 1: 0.12, 2: 0.28, 3: 0.16}[frame]
         rounded(cr, 0.5, 0.5, 27, 21, 4)
-        fill(cr, (shade, shade, shade))
+        fill(cr, colour, 0.18)
         rounded(cr, 0.5, 0.5, 27, 21, 4)
         stroke(cr, colour, 1)
-        g_chevron(cr, 28, 22, 1.0)
+        x0, x1, y0, y1, y2 = 10.5, 17.5, 5.5, 11, 16.5
+        ends = {"a": ((x0, y0), (x1, y0)), "b": ((x1, y0), (x1, y1)), "c": ((x1, y1), (x1, y2)),
+                "d": ((x0, y2), (x1, y2)), "e": ((x0, y1), (x0, y2)), "f": ((x0, y0), (x0, y1)),
+                "g": ((x0, y1), (x1, y1))}
+        for seg in SEGMENTS[frame + 1]:
+            (ax, ay), (bx, by) = ends[seg]
+            cr.move_to(ax, ay)
+            cr.line_to(bx, by)
+        cr.set_line_cap(cairo.LINE_CAP_ROUND)
+        stroke(cr, (1, 1, 1), 1.8)
+    return draw
+
+
+def outline_face(w, h, colour):
+    """A drop-down's outline drawn over its text: the inside stays clear so the chosen item's text shows."""
+    def draw(cr, frame):
+        rounded(cr, 0.5, 0.5, w - 1, h - 1, 4)
+        stroke(cr, colour, 1, {0: 0.55, 1: 0.35, 2: 0.8, 3: 0.25}[frame])
     return draw
 
 
@@ -361,9 +380,9 @@ MANIFEST = {
     35: ("block status badge, one frame per model status: known, (unused), not on the unit", 16, 16, 3,
          status_badge),
     36: ("progress spinner", 16, 16, 72, spinner(16)),
-    54: ("snapshot selector, snapshot mode on", 28, 22, 4, selector_face(AMBER)),
-    55: ("snapshot selector", 28, 22, 4, selector_face(ACCENT)),
-    56: ("tempo mode selector", 28, 22, 4, selector_face(GREY)),
+    54: ("snapshot selector, snapshot mode on: snapshots 1 to 4", 28, 22, 4, snapshot_face(AMBER)),
+    55: ("snapshot selector: snapshots 1 to 4", 28, 22, 4, snapshot_face(ACCENT)),
+    56: ("tempo mode selector's outline over its text", 72, 22, 4, outline_face(72, 22, GREY)),
     60: ("input: guitar", 24, 24, 1, input_icon("guitar")),
     61: ("input: line", 24, 24, 1, input_icon("line")),
     62: ("input: microphone", 24, 24, 1, input_icon("mic")),

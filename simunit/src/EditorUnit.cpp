@@ -330,7 +330,7 @@ EditorUnit::EditorUnit(ServiceEndpoint& endpoint, NotifySource& notify) : endpoi
     settings_[73] = Value::integer(0);
     settings_[118] = Value::integer(0);
     settings_[122] = Value::integer(0);
-    for (uint16_t id = 190; id <= 203; ++id) settings_[id] = Value::real(0.0f);
+    resetGlobalEqLocked();
     Pack blob;
     blob.map(4);
     blob.key(0).array(2).map(1).key(153).value(Value::real(0.0f)).map(1).key(154).u32(0);
@@ -850,7 +850,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
         case 76:
         case 77: {
             if (op == 77) {
-                for (uint16_t id = 190; id <= 203; ++id) settings_[id] = Value::real(0.0f);
+                resetGlobalEqLocked();
                 Pack e;
                 e.map(1).key(106).map(2).key(118).u32(190).key(119).value(settings_[190]);
                 echo(kSetting, e.take());
@@ -859,7 +859,10 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             for (const auto& [id, v] : settings_) {
                 if (op == 76 || (id >= 190 && id <= 203)) list.emplace_back(id, v);
             }
-            p.map(2).key(63).boolean(false).key(55).array(uint32_t(list.size()));
+            // The flag says whether the global EQ is on.
+            const auto on = settings_.find(203);
+            const bool eqOn = on != settings_.end() && (on->second.b || on->second.i != 0 || on->second.f != 0.0f);
+            p.map(2).key(63).boolean(eqOn).key(55).array(uint32_t(list.size()));
             for (const auto& [id, v] : list) p.map(2).key(118).u32(id).key(119).value(v);
             reply = p.take();
             break;
@@ -997,6 +1000,16 @@ EditorUnit::Value EditorUnit::setting(uint16_t id) const {
 void EditorUnit::setSetting(uint16_t id, Value value) { LOCKED; settings_[id] = value; }
 std::vector<uint8_t> EditorUnit::globalBlob() const { LOCKED; return globalBlob_; }
 void EditorUnit::setGlobalBlob(std::vector<uint8_t> packed) { LOCKED; globalBlob_ = std::move(packed); }
+
+void EditorUnit::resetGlobalEqLocked() {
+    // A flat EQ, switched on: low cut 19.9 Hz, peaks at 110 Hz, 2 kHz and
+    // 8 kHz with Q 0.7 and no gain, high cut 20.1 kHz.
+    static const std::pair<uint16_t, float> kDefaults[] = {
+        {190, 110.0f}, {191, 0.7f}, {192, 0.0f}, {193, 2000.0f}, {194, 0.7f}, {195, 0.0f},
+        {196, 8000.0f}, {197, 0.7f}, {198, 0.0f}, {199, 19.9f}, {200, 20100.0f}, {201, 0.0f}, {202, 0.0f}};
+    for (const auto& [id, value] : kDefaults) settings_[id] = Value::real(value);
+    settings_[203] = Value::boolean(true);
+}
 
 void EditorUnit::fillGlobalSettings() {
     Pack blob;

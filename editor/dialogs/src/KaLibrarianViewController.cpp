@@ -5,8 +5,11 @@
 #include "app/KasmoEditApp.h"
 #include "editor/dialogs/KaIRViewController.h"
 #include "editor/dialogs/KaPresetViewController.h"
+#include "editor/widgets/KaSelector.h"
 #include "librarian/KaLibrarianWorker.h"
+#include "xg/XGImageDB.h"
 #include "xg/XGPanelWidget.h"
+#include "xg/XGRadioWidget.h"
 #include "xg/XGRootWidget.h"
 #include "xg/XGScrollWidget.h"
 
@@ -37,12 +40,20 @@ KaLibrarianViewController::KaLibrarianViewController(JxApp* app, XGWidget* panel
     : JxTabViewController(app, panel, false), host_(host) {
     if (!panel || !host_) return;
     tabSelector_ = panel->findChild(XGFourCC("lise"), true);
-    // Three tabs: Factory, User, Impulses.
-    if (tabSelector_ && tabSelector_->getMaximum() != 2) tabSelector_->setRange(0, 2, false);
 
     const XGColor presetColor = makeColor(kPresetTabColor, 1.0f);
     XGColor irColor(0, 0, 0, 0xFF);
     if (!host_->subcategoryColor(12, 4, irColor)) irColor = XGColor(0, 0, 0, 0xFF);
+    // The tabs are the selector's items; a plain panel only carries the value.
+    if (auto* selector = dynamic_cast<KaSelector*>(tabSelector_)) {
+        const struct { const char* text; int32_t image; XGColor colour; } items[] = {
+            {"Factory", 9, presetColor}, {"User", 23, presetColor}, {"Impulses", 12, irColor}};
+        for (const auto& t : items)
+            if (XGRadioButtonWidget* item = selector->addItem(t.text, XGImageDB::instance()->imageForKey(t.image), t.colour, nullptr))
+                item->label().setColor(makeColor(kTabLabelColor, 1.0f), false);
+    }
+    // Three tabs: Factory, User, Impulses.
+    if (tabSelector_ && tabSelector_->getMaximum() != 2) tabSelector_->setRange(0, 2, false);
 
     XGWidget* prvw = panel->findChild(XGFourCC("prvw"), true);
     if (prvw) {

@@ -60,11 +60,12 @@ public:
 };
 
 struct Fixture {
-    Fixture() {
+    explicit Fixture(bool writeDefaults = true) {
         EXPECT_TRUE(bench.settle());
         bench.plug(unit);
         EXPECT_TRUE(bench.settle());
         EXPECT_TRUE(bench.app().unitReady());
+        if (!writeDefaults) return;
         // A usable EQ on the unit: the plot's own defaults, switched on.
         const float values[11] = {110, 0, 0.7f, 2000, 0, 0.7f, 8000, 0, 0.7f, 19.9f, 20100};
         for (int i = 0; i < 11; ++i) setOnUnit(kGlobalEQSettings[i].settingName, JxVariant(values[i]));
@@ -282,18 +283,42 @@ TEST(GlobalEQDialog, ResetReadsEveryValueBack) {
     Fixture f;
     f.setOnUnit("EQMidGain", JxVariant(3.0f));
     f.setOnUnit("EQHighFreq", JxVariant(9000.0f));
+    f.setOnUnit("EQEnable", JxVariant(false));
     Dialog dlg(f);
     ASSERT_TRUE(dlg.loaded);
     EXPECT_FLOAT_EQ(3.0f, dlg.view(105)->getNormalizedValue());
+    EXPECT_TRUE(dlg.find("bysh")->isVisible(false));
     f.bench.click(dlg.find("rest"));
     ASSERT_EQ(1u, dlg.dialog->writes.size());
     EXPECT_EQ("EQReset", dlg.dialog->writes[0].name);
     ASSERT_TRUE(f.bench.settle());
-    // The simulated unit's reset puts every value at 0.
+    // The unit's reset brings back the flat EQ, switched on.
     EXPECT_FLOAT_EQ(0.0f, f.unitReal(kEQMidGain));
+    EXPECT_FLOAT_EQ(8000.0f, f.unitReal(kEQHighFreq));
+    EXPECT_TRUE(f.unit.editor().setting(kEQEnable).b);
     EXPECT_DOUBLE_EQ(0.0, dlg.plot()->bands()[2].gain);
-    EXPECT_DOUBLE_EQ(0.0, dlg.plot()->bands()[3].frequency);
+    EXPECT_DOUBLE_EQ(8000.0, dlg.plot()->bands()[3].frequency);
     EXPECT_FLOAT_EQ(0.0f, dlg.view(105)->getNormalizedValue());
+    EXPECT_FLOAT_EQ(8000.0f, dlg.view(107)->getNormalizedValue());
+    EXPECT_EQ(1, dynamic_cast<XGToggleWidget*>(dlg.find("bypa"))->getValue());
+    EXPECT_FALSE(dlg.find("bysh")->isVisible(false));
+}
+
+TEST(GlobalEQDialog, AFreshUnitShowsTheFlatEQSwitchedOn) {
+    Fixture f(false);
+    Dialog dlg(f);
+    ASSERT_TRUE(dlg.loaded);
+    const struct { int32_t id; int band; double KaEQPlotWidget::Band::*field; double value; } flat[] = {
+        {100, 0, &KaEQPlotWidget::Band::frequency, 19.9},  {101, 1, &KaEQPlotWidget::Band::frequency, 110},
+        {104, 2, &KaEQPlotWidget::Band::frequency, 2000},  {105, 2, &KaEQPlotWidget::Band::gain, 0},
+        {107, 3, &KaEQPlotWidget::Band::frequency, 8000},  {110, 4, &KaEQPlotWidget::Band::frequency, 20100}};
+    for (const auto& row : flat) {
+        EXPECT_NEAR(row.value, dlg.view(row.id)->getNormalizedValue(), 1e-3) << row.id;
+        EXPECT_NEAR(row.value, dlg.plot()->bands()[row.band].*row.field, 1e-3) << row.id;
+    }
+    EXPECT_EQ(1, dynamic_cast<XGToggleWidget*>(dlg.find("bypa"))->getValue());
+    EXPECT_FALSE(dlg.find("bysh")->isVisible(false));
+    f.bench.screenshot("globaleq_fresh_unit");
 }
 
 TEST(GlobalEQDialog, ShiftControlGClosesControlGAloneDoesNot) {

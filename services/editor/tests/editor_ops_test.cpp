@@ -216,7 +216,7 @@ TEST(EditorOps, ReadsFillTheirResults) {
     bool flag = false;
     JxVariant list;
     EXPECT_EQ(0, rig.editor.getAllSettings(flag, list));
-    EXPECT_TRUE(flag);
+    EXPECT_FALSE(flag);  // not bypassed: a unit starts with its EQ on
     EXPECT_EQ(19u, list.count());   // 16, 27, 73, 118, 122 and 190..203
 
     JxVariant settings;
@@ -499,7 +499,37 @@ TEST(EditorFailures, ResetGlobalEqListsOnlyItsOwnReply) {
     EXPECT_EQ(14u, once);
     ASSERT_EQ(0, rig.editor.resetGlobalEq(flag, list));
     EXPECT_EQ(once, list.count());
-    EXPECT_TRUE(flag);
+    EXPECT_FALSE(flag);
+}
+
+TEST(EditorOps, ResetGlobalEqRestoresTheFlatEqSwitchedOn) {
+    EditorRig rig;
+    rig.model.setSetting(203, Value::boolean(false));
+    rig.model.setSetting(190, Value::real(250.0f));
+    rig.model.setSetting(198, Value::real(-6.0f));
+    bool bypass = false;
+    JxVariant list;
+    ASSERT_EQ(0, rig.editor.getAllSettings(bypass, list));
+    EXPECT_TRUE(bypass);
+
+    list = JxVariant();
+    ASSERT_EQ(0, rig.editor.resetGlobalEq(bypass, list));
+    EXPECT_FALSE(bypass);
+    const struct { uint16_t id; float value; } flat[] = {{190, 110.0f},   {191, 0.7f}, {192, 0.0f}, {193, 2000.0f},
+                                                         {194, 0.7f},     {195, 0.0f}, {196, 8000.0f}, {197, 0.7f},
+                                                         {198, 0.0f},     {199, 19.9f}, {200, 20100.0f}};
+    for (const auto& f : flat) {
+        EXPECT_EQ(Value::real(f.value), rig.model.setting(f.id)) << f.id;
+        bool listed = false;
+        for (uint32_t i = 0; i < list.count(); ++i) {
+            const JxVariant& r = list.at(i);
+            if (r[JxVariant(uint32_t(118))].toUInt16() != f.id) continue;
+            listed = true;
+            EXPECT_FLOAT_EQ(f.value, variantToFloat(r[JxVariant(uint32_t(119))], -1)) << f.id;
+        }
+        EXPECT_TRUE(listed) << f.id;
+    }
+    EXPECT_EQ(Value::boolean(true), rig.model.setting(203));
 }
 
 TEST(EditorFailures, TransportCodesAreMapped) {

@@ -185,6 +185,8 @@ private:
     int controllersInUse() const;
     Assignments assignmentsLocked() const;
     void adoptFormLocked();
+    // The EQ a unit starts with and returns to on a reset.
+    void resetGlobalEqLocked();
     std::vector<uint8_t> formLocked() const;
     void adoptSnapshotsLocked(const msgpack_object* section);
     std::vector<uint8_t> snapshotsSectionLocked(const msgpack_object* section) const;
