@@ -396,7 +396,7 @@ TEST(EditBufferUnitChanges, HandlersWorkerAndEditsTogether) {
 namespace {
 
 // One block's model changed, in the editor or on the unit: another block's
-// bypass on FS3 stays in the edit buffer as the unit keeps it.
+// bypass on FS3 stays in the edit buffer as the unit's form reports it.
 TEST(EditBufferUnitChanges, ModelChangeKeepsAnotherBlocksBypassSwitch) {
     for (const bool onUnit : {false, true}) {
         SCOPED_TRACE(onUnit ? "changed on the unit" : "changed in the editor");
