@@ -825,6 +825,26 @@ void KasmoEditBufferContext::queueDeviceParamChange(uint16_t blockId, uint8_t pa
     postWorkerEvent(kFlushParams);
 }
 
+void KasmoEditBufferContext::noteOwnParamWrite(uint16_t blockId, bool isModelParam, uint32_t paramIndex) {
+    const uint64_t now = platform::clock::nowMs();
+    std::lock_guard<std::mutex> hold(ownParamWritesLock_);
+    std::erase_if(ownParamWrites_, [&](const OwnParamWrite& w) {
+        return now - w.atMs >= kOwnEchoWindowMs ||
+               (w.blockId == blockId && w.isModelParam == isModelParam && w.paramIndex == paramIndex);
+    });
+    ownParamWrites_.push_back({blockId, isModelParam, paramIndex, now});
+}
+
+bool KasmoEditBufferContext::isOwnParamEcho(uint16_t blockId, bool isModelParam, uint32_t paramIndex) {
+    const uint64_t now = platform::clock::nowMs();
+    std::lock_guard<std::mutex> hold(ownParamWritesLock_);
+    for (const OwnParamWrite& w : ownParamWrites_) {
+        if (w.blockId == blockId && w.isModelParam == isModelParam && w.paramIndex == paramIndex)
+            return now - w.atMs < kOwnEchoWindowMs;
+    }
+    return false;
+}
+
 size_t KasmoEditBufferContext::pendingParamCount() {
     std::lock_guard<std::mutex> p(pendingLock_);
     size_t n = 0;

@@ -76,11 +76,13 @@ int32_t KasmoEditBufferContext::setParamValueImpl(const JxString& groupID, const
     if (defs == nullptr || !defs->coerceParamValue(model, defKey, value, coerced)) return kBadKey;
 
     std::function<int32_t(KasmoEditorService&)> send;
+    int32_t writtenIndex = -1;   // a block parameter or attribute written with op 30
     if (p[0] != '@') {
         CorvaneSymbolTable* symbols = deviceInfo_.symbols;
         const int32_t modelIndex = symbols ? symbols->findModelIndex(str(model).c_str()) : -1;
         const int32_t paramIndex = symbols && modelIndex >= 0 ? symbols->findParamIndex(modelIndex, p.c_str()) : -1;
         if (paramIndex < 0) return kBadKey;
+        writtenIndex = paramIndex;
         send = [=](KasmoEditorService& e) { return e.setBlockParam(blockId, true, uint32_t(paramIndex), coerced); };
     } else if (p == "@enabled") {
         if (type == 4 || !hasEnabled) return kBadKey;
@@ -99,10 +101,13 @@ int32_t KasmoEditBufferContext::setParamValueImpl(const JxString& groupID, const
     } else {
         const int32_t attr = attributeIndexForName(paramID);
         if (attr < 0) return kBadKey;
+        writtenIndex = attr;
         send = [=](KasmoEditorService& e) { return e.setBlockParam(blockId, false, uint32_t(attr), coerced); };
     }
     // A dry run of the selectors answers as the others do: the value would be taken.
     if (checkOnly) return 0;
+    // Noted before the request: the unit echoes before it replies.
+    if (writtenIndex >= 0) noteOwnParamWrite(blockId, p[0] != '@', uint32_t(writtenIndex));
     const int32_t status = request(send);
     if (status < 0) return status;
 

@@ -170,7 +170,7 @@ void KasmoEditBufferContext::handleFlowChanged(int32_t code, const JxVariant& da
         bool modelParam = false;
         boolField(data, kKeyModelParam, modelParam);
         const uint16_t id = blockIdForSlot(uint32_t(slot));
-        if (id == kNoBlock) return;
+        if (id == kNoBlock || isOwnParamEcho(id, modelParam, uint32_t(index))) return;
         queueDeviceParamChange(id, uint8_t(index), modelParam ? 1 : 0, value);
         return;
     }
@@ -475,28 +475,44 @@ void KasmoEditBufferContext::handleSwitchStateChanged(uint8_t switchIndex) {
 void KasmoEditBufferContext::switchStateRead(const UnitRead& read) {
     KasmoSwitchAssignments record;
     if (readSwitchRecord(read.switchIndex, record) < 0) return;
-    Lock hold(modelMutex_);
-    const uint32_t n = record.count < KasmoSwitchAssignments::kMaxEntries ? record.count
-                                                                           : KasmoSwitchAssignments::kMaxEntries;
-    for (uint32_t i = 0; i < n; ++i) {
-        const auto& e = record.entries[i];
-        JxString block, param, prefix;
+    // Announced when they change: the views show the switch's LED from them.
+    struct Change {
         const char* group;
-        if (e.kind == 1) {
-            if (!blockNameForId(e.target, block)) continue;
-            group = kFootswitch;
-            prefix = join("dsp0", block);
-        } else if (e.kind == 2) {
-            if (!namesForParam(e.target, e.isModelParam, e.paramIndex, block, param)) continue;
-            group = kController;
-            prefix = join(join("dsp0", block), param);
-            preset_.setSnapshotControllerFsEnabled(block, param, e.enabled != 0);
-        } else {
-            continue;
+        JxString key;
+        JxVariant value;
+    };
+    std::vector<Change> changes;
+    {
+        Lock hold(modelMutex_);
+        const auto store = [&](const char* group, const JxString& key, const JxVariant& value) {
+            JxVariant old;
+            const bool had = preset_.getParamValue(-1, group, key, old);
+            preset_.setParamValue(-1, group, key, value, true);
+            if (!had || !valuesEqual(old, value)) changes.push_back({group, key, value});
+        };
+        const uint32_t n = record.count < KasmoSwitchAssignments::kMaxEntries ? record.count
+                                                                               : KasmoSwitchAssignments::kMaxEntries;
+        for (uint32_t i = 0; i < n; ++i) {
+            const auto& e = record.entries[i];
+            JxString block, param, prefix;
+            const char* group;
+            if (e.kind == 1) {
+                if (!blockNameForId(e.target, block)) continue;
+                group = kFootswitch;
+                prefix = join("dsp0", block);
+            } else if (e.kind == 2) {
+                if (!namesForParam(e.target, e.isModelParam, e.paramIndex, block, param)) continue;
+                group = kController;
+                prefix = join(join("dsp0", block), param);
+                preset_.setSnapshotControllerFsEnabled(block, param, e.enabled != 0);
+            } else {
+                continue;
+            }
+            store(group, join(prefix, "@fs_enabled"), JxVariant(e.enabled != 0));
+            store(group, join(prefix, "@fs_ledcolor"), JxVariant(uint32_t(e.colour)));
         }
-        preset_.setParamValue(-1, group, join(prefix, "@fs_enabled"), e.enabled != 0, true);
-        preset_.setParamValue(-1, group, join(prefix, "@fs_ledcolor"), uint32_t(e.colour), true);
     }
+    for (const Change& c : changes) postParamChanged(0, -1, c.group, c.key, c.value, true);
 }
 
 void KasmoEditBufferContext::ledRead(const UnitRead& read) {

@@ -258,3 +258,50 @@ TEST(EditBufferParams, EditsWhileTheWorkerFlushesAndAFootswitchMoves) {
 }
 
 }  // namespace
+
+namespace {
+
+// While the editor drags one parameter, the unit's reports of other
+// parameters still land; only the report of the parameter being written is
+// taken for its echo while the window lasts.
+TEST(EditBufferParams, KnobOnTheUnitDuringAnotherParametersDrag) {
+    struct Case {
+        const char* what;
+        uint32_t slot, param;   // the knob the unit reports
+        const char* block;
+        const char* name;
+        uint32_t afterMs;   // from the drag's last write
+        float sent, kept;
+    };
+    const Case cases[] = {
+        {"other block, during the drag", 1, 0, "block0", "Gain", 0, 0.8f, 0.8f},
+        {"other block, just after", 1, 0, "block0", "Gain", 300, 0.8f, 0.8f},
+        {"other parameter of the same block", 6, 1, "block5", "P1", 100, 0.8f, 0.8f},
+        {"a late echo of the dragged parameter", 6, 0, "block5", "P0", 100, 0.3f, 0.5f},
+        {"the dragged parameter, past the window", 6, 0, "block5", "P0", 1500, 0.8f, 0.8f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UnitRig rig;
+        for (int i = 1; i <= 5; ++i) {
+            ASSERT_EQ(0, setParam(rig, "block5", "P0", float(i) / 10, 1));
+            platform::clock::advanceMs(20);
+            rig.settle();
+        }
+        platform::clock::advanceMs(c.afterMs);
+        rig.settle();
+        rig.acts.knob(c.slot, c.param, true, Value::real(c.sent));
+        rig.settle();
+        for (int i = 0; i < 3; ++i) {
+            platform::clock::advanceMs(200);
+            rig.settle();
+        }
+        EXPECT_FLOAT_EQ(c.kept, variantToFloat(rig.value(0, c.block, c.name), -1.0f));
+        if (c.slot != 6 || c.param != 0) {
+            EXPECT_FLOAT_EQ(0.5f, variantToFloat(rig.value(0, "block5", "P0"), -1.0f));
+        }
+        EXPECT_EQ(0u, rig.context.pendingParamCount());
+    }
+}
+
+}  // namespace

@@ -136,7 +136,20 @@ TEST(EditBufferUnitChanges, SwitchPropertiesAndStates) {
     settleUnit(rig);
     EXPECT_FALSE(rig.value(-1, "footswitch", "dsp0.block1.@fs_enabled").toBool());
     EXPECT_EQ(7u, rig.value(-1, "footswitch", "dsp0.block3.@fs_ledcolor").toUInt32());
-    EXPECT_TRUE(rig.params().empty());   // display states only
+    // Announced once for each record whose state changed, so the views' LEDs follow.
+    const Posts states = rig.params();
+    EXPECT_EQ(4u, states.size());
+    for (const char* key : {"dsp0.block1.@fs_ledcolor", "dsp0.block3.@fs_ledcolor", "dsp0.block1.@fs_enabled"}) {
+        const TestOwner::Post* post = findPost(states, "footswitch", key);
+        ASSERT_NE(nullptr, post) << key;
+        EXPECT_EQ(-1, post->payload["dsp"].toInt32());
+        EXPECT_TRUE(post->payload["onDevice"].toBool());
+    }
+    EXPECT_EQ(7u, findPost(states, "footswitch", "dsp0.block3.@fs_ledcolor")->payload["value"].toUInt32());
+    rig.owner.take();
+    rig.acts.switchState(4, false, 7);   // the same again
+    settleUnit(rig);
+    EXPECT_TRUE(rig.params().empty());
 
     // A block turned on on the unit: its value at once, its switch's LED after a read.
     rig.acts.blockEnabled(2, true);
@@ -376,6 +389,34 @@ TEST(EditBufferUnitChanges, HandlersWorkerAndEditsTogether) {
     EXPECT_GT(total, 0);
     EXPECT_EQ(0u, rig.context.deferredCount());
     (void)usage;
+}
+
+}  // namespace
+
+namespace {
+
+// One block's model changed, in the editor or on the unit: another block's
+// bypass on FS3 stays in the edit buffer as the unit's form reports it.
+TEST(EditBufferUnitChanges, ModelChangeKeepsAnotherBlocksBypassSwitch) {
+    for (const bool onUnit : {false, true}) {
+        SCOPED_TRACE(onUnit ? "changed on the unit" : "changed in the editor");
+        UnitRig rig;
+        rig.acts.moveBypass(4, 0, 3);   // block3 onto FS3
+        settleUnit(rig);
+        ASSERT_EQ(3u, rig.value(-1, "footswitch", fsKey(3)).toUInt32());
+        const uint32_t model = uint32_t(rig.owner.symbols.findModelIndex("Delay"));
+        if (onUnit) {
+            rig.acts.newModel(1, model);
+        } else {
+            ASSERT_EQ(0, rig.ui([&] { return rig.context.setBlockModel("block0", "Delay", false); }));
+        }
+        settleUnit(rig);
+        EXPECT_EQ("Delay", text(rig.value(0, "block0", "@model")));
+        ASSERT_EQ(1u, rig.model.footswitch(3).items.size());
+        EXPECT_EQ(3u, rig.value(-1, "footswitch", fsKey(3)).toUInt32());
+        EXPECT_EQ(1u, rig.context.resourceUsage().footswitchAssignmentCounts[2]);
+        rig.expectCountsAgree("after the model change");
+    }
 }
 
 }  // namespace

@@ -346,6 +346,21 @@ private:
     std::mutex pendingLock_;
     std::atomic<uint64_t> lastParamFlushTick_{0};
 
+    // The editor's own parameter writes, for telling the unit's echo of one
+    // from a knob turned on the unit: only the written parameter's report is
+    // taken for an echo, and only for a while.
+    struct OwnParamWrite {
+        uint16_t blockId;
+        bool isModelParam;
+        uint32_t paramIndex;
+        uint64_t atMs;
+    };
+    static constexpr uint64_t kOwnEchoWindowMs = 1000;
+    void noteOwnParamWrite(uint16_t blockId, bool isModelParam, uint32_t paramIndex);
+    bool isOwnParamEcho(uint16_t blockId, bool isModelParam, uint32_t paramIndex);
+    std::vector<OwnParamWrite> ownParamWrites_;
+    std::mutex ownParamWritesLock_;   // leaf
+
     // Slots the unit reported, drained by the worker (events 2 and 3).
     std::mutex slotLock_;
     std::set<uint32_t> refreshSlots_;

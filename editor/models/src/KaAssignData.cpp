@@ -291,6 +291,8 @@ void KaAssignData::applyAttribute(AssignObj* r, const JxString& attribute, const
         r->momentary = value.toBool();
     } else if (attribute == "@fs_customcolor") {
         r->customColor = value.toUInt8();
+    } else if (attribute == "@fs_ledcolor") {
+        r->ledColor = value.toUInt32();
     } else if (attribute == "@position") {
         r->position = value.toUInt32();
     } else if (attribute == "@wait") {

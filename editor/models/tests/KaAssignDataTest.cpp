@@ -350,7 +350,7 @@ TEST_F(Fixture, SettingsFromTheUnitByKeyShape) {
     EXPECT_TRUE(time->hasCustomLabel);
     EXPECT_EQ(str(time->label), "Lead");
     EXPECT_EQ(str(time->fullLabel), "Auto Full");
-    EXPECT_EQ(time->ledColor, 0u);   // picked up on the next read only
+    EXPECT_EQ(time->ledColor, 0xFF0003u);   // the unit's LED report, without a reload
     // A null custom label goes back to the automatic labels, read again.
     ASSERT_TRUE(data->applyControllerSetting("dsp0.block1.Time.@fs_customlabel", JxVariant(), &rec, &attr));
     EXPECT_FALSE(time->hasCustomLabel);

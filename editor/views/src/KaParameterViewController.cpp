@@ -685,7 +685,8 @@ void KaParameterViewController::paramChanged(const JxString& group, const JxStri
             view->setValueFromVariant(value, true);
         }
     }
-    scrollToView(view);
+    // Never scroll the dragged slider away from under the pointer.
+    if (!dragging_) scrollToView(view);
 }
 
 void KaParameterViewController::refreshAssignable() {

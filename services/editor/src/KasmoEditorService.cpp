@@ -498,10 +498,9 @@ int32_t KasmoEditorService::setBlockParam(uint16_t blockId, bool isModelParam, u
             put(args, 3, 28, JxVariant(paramIndex));
             put(args, 4, 119, value);
         },
-        [](KasmoNotifyService& n) {
-            n.addIgnore(1001, false, 1000);
-            n.addIgnore(30, false, 1000);
-        });
+        // Not code 30 as a whole: that would drop every knob turned on the
+        // unit for a second; the edit buffer tells its own echo by parameter.
+        [](KasmoNotifyService& n) { n.addIgnore(1001, false, 1000); });
 }
 
 int32_t KasmoEditorService::blockChange(uint8_t op, uint16_t blockId, int32_t slot, const JxVariant& args,

@@ -45,10 +45,11 @@ TEST(EditorOps, ChangesReachTheUnitAndTheirEchoesAreDropped) {
          [](auto& m, auto&) { return m.setting(27) == Value::boolean(true); }},
         {"setEqSetting", [](auto& e) { return e.setEqSetting(195, JxVariant(3.0f)); },
          [](auto& m, auto&) { return m.setting(195) == Value::real(3.0f); }},
+        // The parameter echo is handed on: the edit buffer tells it from a knob by its parameter.
         {"setBlockParam model", [](auto& e) { return e.setBlockParam(7, true, 1, JxVariant(0.75f)); },
-         [](auto& m, auto&) { return m.block(3).params[1] == Value::real(0.75f); }},
+         [](auto& m, auto&) { return m.block(3).params[1] == Value::real(0.75f); }, {30}},
         {"setBlockParam attribute", [](auto& e) { return e.setBlockParam(7, false, 0, JxVariant(true)); },
-         [](auto& m, auto&) { return m.block(3).attributes[0] == Value::boolean(true); }},
+         [](auto& m, auto&) { return m.block(3).attributes[0] == Value::boolean(true); }, {30}},
         {"setBlockEnabled", [](auto& e) { return e.setBlockEnabled(7, false); },
          [](auto& m, auto&) { return !m.block(3).enabled; }},
         {"setFlowInput", [](auto& e) { return e.setFlowInput(255, 2); },

@@ -208,8 +208,9 @@ TEST(EditorSteps, IgnoreEntriesWindowsAndWaitersPerOperation) {
         {"getEditBuffer", [](auto& e) { JxBuffer b; return e.getEditBuffer(b, nullptr); }, {}},
         {"setSetting", [](auto& e) { return e.setSetting(16, JxVariant(99.0f)); }, {{22, false, 1000}}},
         {"setEqSetting", [](auto& e) { return e.setEqSetting(192, JxVariant(1.0f)); }, {{22, false, 1000}}},
+        // Not 30: knobs turned on the unit meanwhile must still arrive.
         {"setBlockParam", [](auto& e) { return e.setBlockParam(7, true, 0, JxVariant(0.5f)); },
-         {{1001, false, 1000}, {30, false, 1000}}},
+         {{1001, false, 1000}}},
         {"assignParamController", [](auto& e) { return e.assignParamController(7, true, 0, 4); }, kAssignmentEvents},
         {"assignBypassController", [](auto& e) { return e.assignBypassController(7, 4); }, kAssignmentEvents},
         {"insertBlock", [](auto& e) { KasmoBlockInfo i; return e.insertBlock(5, 2, 4, i, 20); }, {}},
