@@ -124,17 +124,24 @@ void KaDeviceManager::openJob(const JxVariant& argument, JxVariant&) {
 }
 
 void KaDeviceManager::runOpen(uint32_t d) {
+    const bool ours = isOpen(d);
     {
         std::lock_guard hold(openLock_);
-        if (open_.count() >= uint32_t(kMaxOpenDevices)) return;
+        if (!ours && open_.count() >= uint32_t(kMaxOpenDevices)) return;
     }
     if (!starting_) owner_->postDeviceEvent(kEventBusy, JxVariant(int32_t(d)));
     int32_t result = centre_->activateDevice(d);
+    // Still open and bound (a failed update that never took the unit away):
+    // there is nothing to reopen, and "busy" is no failure to show.
+    if (result == kAlreadyOpen && ours) {
+        if (!starting_) owner_->postDeviceEvent(kEventIdle, JxVariant());
+        return;
+    }
     if (result < 0) forget(d);
     if (result >= 0) {
         {
             std::lock_guard hold(openLock_);
-            open_.append(d);
+            if (!ours) open_.append(d);
         }
         JxVariant info;
         readInfo(d, info);

@@ -492,6 +492,9 @@ void KasmoEditApp::notify(const JxString& name, const JxVariant& payload, uint32
     const std::string what = name.cString() ? name.cString() : "";
     if (what == "EdLib_Connect") {
         const int32_t status = statusBits(payload);
+        // Another window's unit was refused: the librarian's own connection
+        // stands, and the refused unit's window hears it from the device manager.
+        if (status == KasmoEditorLibrarian::kAlreadyConnected) return;
         if (status != 0) {
             postUIEvent(uiEvent(9));
             postUIEvent(uiEvent(35, JxVariant(status)));

@@ -321,6 +321,31 @@ TEST_F(DeviceManagerOnBus, ReopenClosesThenOpensTheUnit) {
     EXPECT_TRUE(owner.take().empty());
 }
 
+// After a failed firmware hand-off the application opens its unit again; a
+// unit that never went away stays open and bound, and no failure is posted.
+TEST_F(DeviceManagerOnBus, OpeningAUnitStillOpenIsQuietSuccess) {
+    plugUnit();
+    startManager();
+    const uint32_t a = owner.arrived.at(0);
+    owner.take();
+    const size_t callsBefore = librarian.calls.size();
+    manager->openDeviceAsync(a);
+    settle();
+    EXPECT_EQ(owner.take(), (std::vector<std::string>{"4 " + u(a), "4 " + s(a), "5 -"}));
+    {
+        std::lock_guard hold(owner.mutex);
+        EXPECT_TRUE(owner.failedUnits.empty());
+    }
+    EXPECT_EQ(librarian.calls.size(), callsBefore);
+    EXPECT_EQ(openIds(), std::vector<uint32_t>{a});
+    // The unit is still closed and reopened normally afterwards.
+    EXPECT_EQ(manager->reopenDevice(a), 0);
+    settle();
+    EXPECT_EQ(owner.take(), (std::vector<std::string>{"4 " + s(a), "7 " + s(a), "4 " + s(a), "4 " + s(a),
+                                                     "6 " + s(a), "5 -"}));
+    EXPECT_EQ(openIds(), std::vector<uint32_t>{a});
+}
+
 TEST_F(DeviceManagerOnBus, StopClosesEveryOpenUnitBeforeTheCentreShutsDown) {
     for (int i = 0; i < 3; ++i) plugUnit();
     startManager();

@@ -337,6 +337,9 @@ TEST_F(AppEvents, LibrarianNotificationsBecomeUIEvents) {
     ASSERT_TRUE(app.init(record_));
     EXPECT_EQ((std::vector<int32_t>{8, 5, 17}), notified(app, "EdLib_Connect", JxVariant(int32_t(0))));
     EXPECT_TRUE(app.unitReady());
+    // A second unit refused by the one librarian leaves this window's connection alone.
+    EXPECT_TRUE(notified(app, "EdLib_Connect", JxVariant(int32_t(-8001))).empty());
+    EXPECT_TRUE(app.unitReady());
     EXPECT_EQ((std::vector<int32_t>{9, 35, 5}), notified(app, "EdLib_Connect", JxVariant(int32_t(-400))));
     EXPECT_FALSE(app.unitReady());
     EXPECT_NE(std::string::npos, std::string(app.lastErrorBarText().cString()).find("[code -400]"));

@@ -38,6 +38,7 @@ class KaDeviceManager : public IJxDeviceLibNotificationDelegate {
 public:
     static constexpr int kMaxOpenDevices = 4;
     static constexpr int32_t kUpdateInProgress = -9212;
+    static constexpr int32_t kAlreadyOpen = -9121;
 
     // Takes the process's device centre, which it owns from now on.
     explicit KaDeviceManager(IKaDeviceManagerOwner* owner);

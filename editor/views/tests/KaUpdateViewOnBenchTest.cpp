@@ -329,6 +329,8 @@ TEST_F(UpdateViewOnBench, AFailedDownloadLeavesTheUnitAloneAndUpdateCanBePressed
     EXPECT_EQ(0, handledCount(42));
     ASSERT_TRUE(bench->settle());
     EXPECT_TRUE(bench->app().unitReady());
+    // The unit never left: opening it again is no connection failure.
+    EXPECT_EQ(0, handledCount(35));
 
     // Again: the same refusal, the same page.
     clickMain();
@@ -337,6 +339,9 @@ TEST_F(UpdateViewOnBench, AFailedDownloadLeavesTheUnitAloneAndUpdateCanBePressed
     bench->serve();
     EXPECT_EQ("Firmware download failed! Click Update to retry.", statusLine());
     EXPECT_EQ(2u, service->requestsTo("/getrelease").size());
+    ASSERT_TRUE(bench->settle());
+    EXPECT_TRUE(bench->app().unitReady());
+    EXPECT_EQ(0, handledCount(35));
 }
 
 }  // namespace
