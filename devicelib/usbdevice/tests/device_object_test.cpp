@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -71,6 +75,70 @@ TEST_F(DeviceObject, NoCrashReportOnceADisconnectIsUnderWay) {
     device->portNotification(device->getPort(2), "ConnectionFailed", JxVariant(int32_t(-37)));
     EXPECT_EQ(counting().crashes.load(), 0);
     EXPECT_EQ(device->state(), 1);
+}
+
+// A service closing its port on another thread tells the device while the
+// centre destroys it: the device waits for that notification before going.
+TEST_F(DeviceObject, ADeviceOutlivesANotificationRunningToItWhileItIsDestroyed) {
+    JxKasmoDevice* device = connectedUnit();
+    ASSERT_NE(device, nullptr);
+    IDevicePort* editorPort = device->getPort(2);
+    ASSERT_NE(editorPort, nullptr);
+
+    // Holds the notification in the port, ahead of the device in its list.
+    struct Holder : devicelib::ports::IDevicePortObserver {
+        std::mutex m;
+        std::condition_variable cv;
+        bool holding = false, release = false, sawClose = false;
+        void portNotification(IDevicePort*, const char* name, const JxVariant&) override {
+            std::unique_lock<std::mutex> hold(m);
+            if (std::strcmp(name, "WillClose") == 0) sawClose = true;
+            if (std::strcmp(name, "Probe") != 0) {
+                cv.notify_all();
+                return;
+            }
+            holding = true;
+            cv.notify_all();
+            cv.wait(hold, [this] { return release; });
+        }
+    } holder;
+    editorPort->removeObserver(device);
+    editorPort->addObserver(&holder);
+    editorPort->addObserver(device);
+
+    std::thread notifier([&] { editorPort->notifyObservers("Probe", JxVariant()); });
+    {
+        std::unique_lock<std::mutex> hold(holder.m);
+        holder.cv.wait(hold, [&] { return holder.holding; });
+    }
+    std::atomic<bool> gone{false};
+    std::thread destroyer([&] {
+        centre->shutdown();
+        gone = true;
+    });
+    {
+        // The teardown has reached the device's ports.
+        std::unique_lock<std::mutex> hold(holder.m);
+        holder.cv.wait(hold, [&] { return holder.sawClose; });
+    }
+    for (int i = 0; i < 2000 && !gone.load(); ++i) {
+        clk::advanceMs(1);
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(gone.load());
+    {
+        std::lock_guard<std::mutex> hold(holder.m);
+        holder.release = true;
+        holder.cv.notify_all();
+    }
+    notifier.join();
+    while (!gone.load()) {
+        clk::advanceMs(10);
+        std::this_thread::yield();
+    }
+    destroyer.join();
+    // The device left the port before it went.
+    EXPECT_EQ(onlyDevice(), nullptr);
 }
 
 // The BSP engine's progress reaches the application only from the updater
