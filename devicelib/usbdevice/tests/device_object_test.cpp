@@ -86,17 +86,17 @@ TEST_F(DeviceObject, ADeviceOutlivesANotificationRunningToItWhileItIsDestroyed) 
     ASSERT_NE(editorPort, nullptr);
 
     // Holds the notification in the port, ahead of the device in its list.
+    // Other names only raise a relaxed flag: nothing here orders the
+    // destroying thread's writes before the held notification goes on.
     struct Holder : devicelib::ports::IDevicePortObserver {
         std::mutex m;
         std::condition_variable cv;
-        bool holding = false, release = false, sawClose = false;
+        bool holding = false, release = false;
+        std::atomic<bool> closed{false};
         void portNotification(IDevicePort*, const char* name, const JxVariant&) override {
+            if (std::strcmp(name, "DidClose") == 0) closed.store(true, std::memory_order_relaxed);
+            if (std::strcmp(name, "Probe") != 0) return;
             std::unique_lock<std::mutex> hold(m);
-            if (std::strcmp(name, "WillClose") == 0) sawClose = true;
-            if (std::strcmp(name, "Probe") != 0) {
-                cv.notify_all();
-                return;
-            }
             holding = true;
             cv.notify_all();
             cv.wait(hold, [this] { return release; });
@@ -116,16 +116,14 @@ TEST_F(DeviceObject, ADeviceOutlivesANotificationRunningToItWhileItIsDestroyed) 
         centre->shutdown();
         gone = true;
     });
-    {
-        // The teardown has reached the device's ports.
-        std::unique_lock<std::mutex> hold(holder.m);
-        holder.cv.wait(hold, [&] { return holder.sawClose; });
-    }
-    for (int i = 0; i < 2000 && !gone.load(); ++i) {
+    // The ports are closed; what follows is the device's destruction.
+    while (!holder.closed.load(std::memory_order_relaxed)) {
         clk::advanceMs(1);
         std::this_thread::yield();
     }
-    EXPECT_FALSE(gone.load());
+    // Time for a destruction that does not wait to get under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(gone.load(std::memory_order_relaxed));
     {
         std::lock_guard<std::mutex> hold(holder.m);
         holder.release = true;
