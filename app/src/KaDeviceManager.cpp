@@ -180,7 +180,11 @@ void KaDeviceManager::closeJob(const JxVariant& argument, JxVariant&) {
 
 void KaDeviceManager::runClose(uint32_t d) {
     if (!isOpen(d)) return;
-    if (IJxEditorLibrarian* librarian = owner_->librarianForDevice(d)) librarian->disconnectDevice();
+    if (IJxEditorLibrarian* librarian = owner_->librarianForDevice(d)) {
+        librarian->disconnectDevice();
+        // The services let go of the unit's ports before the ports close and go.
+        librarian->waitForTeardown();
+    }
     centre_->deactivateDevice(d);
     {
         std::lock_guard hold(openLock_);

@@ -152,6 +152,12 @@ int32_t KasmoEditorLibrarian::shutdown() {
     disconnectDevice();
     // The teardown queued just now runs before the stop.
     eventQueue_.stop(false, 5000);
+    {
+        // Whatever the stop dropped never runs: nobody waits for it.
+        std::lock_guard<std::mutex> hold(teardownLock_);
+        teardownsPending_ = 0;
+        platform::clock::notifyAll(teardownDone_);
+    }
     if (hasServices()) teardown(kTeardownDisconnect, 0);
     {
         LibrarianLock hold(mutex_);
@@ -345,9 +351,27 @@ int32_t KasmoEditorLibrarian::connectDevice(const JxString& udid, uint32_t model
 
 int32_t KasmoEditorLibrarian::disconnectDevice() {
     detachCurrent();
-    eventQueue_.postEvent(kEventTeardown, kTeardownDisconnect, 0, 0, false);
+    postTeardown(kTeardownDisconnect, 0);
     undoMgr_.clear();
     return 1;
+}
+
+void KasmoEditorLibrarian::postTeardown(int32_t kind, int32_t service) {
+    {
+        std::lock_guard<std::mutex> hold(teardownLock_);
+        ++teardownsPending_;
+    }
+    if (eventQueue_.postEvent(kEventTeardown, kind, service, 0, false)) return;
+    std::lock_guard<std::mutex> hold(teardownLock_);
+    --teardownsPending_;
+    platform::clock::notifyAll(teardownDone_);
+}
+
+void KasmoEditorLibrarian::waitForTeardown() {
+    // On the event thread the teardown is what runs next, not something to wait for.
+    if (eventThread_.load() == std::this_thread::get_id()) return;
+    std::unique_lock<std::mutex> hold(teardownLock_);
+    platform::clock::waitUntil(teardownDone_, hold, platform::clock::kNever, [this] { return teardownsPending_ == 0; });
 }
 
 void KasmoEditorLibrarian::detachCurrent() {
@@ -364,7 +388,7 @@ void KasmoEditorLibrarian::detachCurrent() {
 
 void KasmoEditorLibrarian::handshakeFailed(int32_t mappedStatus) {
     detachCurrent();
-    eventQueue_.postEvent(kEventTeardown, kTeardownHandshakeFailed, 0, 0, false);
+    postTeardown(kTeardownHandshakeFailed, 0);
     if (!connectReported_.exchange(true)) sendClient(kNotifyConnect, JxVariant(mappedStatus));
 }
 
@@ -435,7 +459,7 @@ void KasmoEditorLibrarian::serviceEnded(void* sender, int32_t kind) {
     else if (sender != nullptr && sender == notify_.load()) index = 2;
     else return;   // a service already gone
     detachCurrent();
-    eventQueue_.postEvent(kEventTeardown, kind, index, 0, false);
+    postTeardown(kind, index);
 }
 
 void KasmoEditorLibrarian::teardown(int32_t kind, int32_t service) {
@@ -471,7 +495,14 @@ void KasmoEditorLibrarian::teardown(int32_t kind, int32_t service) {
 
 void KasmoEditorLibrarian::handleThreadEvent(int32_t id, int32_t kind, int32_t service, int32_t) {
     switch (id) {
-    case kEventTeardown: teardown(kind, service); break;
+    case kEventTeardown: {
+        eventThread_ = std::this_thread::get_id();
+        teardown(kind, service);
+        std::lock_guard<std::mutex> hold(teardownLock_);
+        --teardownsPending_;
+        platform::clock::notifyAll(teardownDone_);
+        break;
+    }
     case kEventReady: readySequence(); break;
     case kEventDeferred: runDeferred(); break;
     default: break;

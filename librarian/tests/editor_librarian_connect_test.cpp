@@ -70,6 +70,23 @@ TEST(EditorLibrarianConnect, ReconnectFindsTheSameBufferAndDisconnectReportsOnce
     EXPECT_EQ(2u, rig.lib.contextCount());
 }
 
+// The ports' owner waits for the queued teardown before the ports go: once
+// the wait returns, no service is left on them.
+TEST(EditorLibrarianConnect, WaitForTeardownReturnsOnceTheServicesAreGone) {
+    LibrarianRig rig;
+    rig.ui([&] { rig.lib.waitForTeardown(); });  // nothing queued: at once
+    ASSERT_EQ(0, rig.connect());
+    ASSERT_TRUE(rig.lib.hasServices());
+    rig.client.take();
+    rig.ui([&] {
+        EXPECT_EQ(1, rig.lib.disconnectDevice());
+        rig.lib.waitForTeardown();
+        EXPECT_FALSE(rig.lib.hasServices());
+    });
+    rig.run();
+    EXPECT_EQ(1u, rig.client.named(kNotifyDisconnect).size());
+}
+
 TEST(EditorLibrarianConnect, RefusedAndOfflineConnects) {
     {
         LibrarianRig rig;

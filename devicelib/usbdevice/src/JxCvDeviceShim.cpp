@@ -92,6 +92,7 @@ JxCvDeviceShim::JxCvDeviceShim(JxDeviceCenterBase* centre) : JxDevice(centre) {
 }
 
 JxCvDeviceShim::~JxCvDeviceShim() {
+    stopObservingPorts();
     // A suspended update waits for the user or the unit; neither comes now.
     quitting_ = true;
     stepEvent_.set();
@@ -107,6 +108,15 @@ JxCvDeviceShim::~JxCvDeviceShim() {
     bspEngine_.reset();
     dfuEngine_.reset();
     context_.reset();
+}
+
+void JxCvDeviceShim::stopObservingPorts() {
+    JxLockGuard guard(connectionLock_);
+    for (devicelib::ports::IDevicePort* port :
+         {static_cast<devicelib::ports::IDevicePort*>(portA_.get()), static_cast<devicelib::ports::IDevicePort*>(portB_.get()),
+          static_cast<devicelib::ports::IDevicePort*>(portC_.get()), static_cast<devicelib::ports::IDevicePort*>(portD_.get())}) {
+        if (port != nullptr) port->removeObserver(this);
+    }
 }
 
 int32_t JxCvDeviceShim::initialize(const DeviceDescriptorRef* descriptor, JxDeviceFilter filter) {

@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -71,6 +75,68 @@ TEST_F(DeviceObject, NoCrashReportOnceADisconnectIsUnderWay) {
     device->portNotification(device->getPort(2), "ConnectionFailed", JxVariant(int32_t(-37)));
     EXPECT_EQ(counting().crashes.load(), 0);
     EXPECT_EQ(device->state(), 1);
+}
+
+// A service closing its port on another thread tells the device while the
+// centre destroys it: the device waits for that notification before going.
+TEST_F(DeviceObject, ADeviceOutlivesANotificationRunningToItWhileItIsDestroyed) {
+    JxKasmoDevice* device = connectedUnit();
+    ASSERT_NE(device, nullptr);
+    IDevicePort* editorPort = device->getPort(2);
+    ASSERT_NE(editorPort, nullptr);
+
+    // Holds the notification in the port, ahead of the device in its list.
+    // Other names only raise a relaxed flag: nothing here orders the
+    // destroying thread's writes before the held notification goes on.
+    struct Holder : devicelib::ports::IDevicePortObserver {
+        std::mutex m;
+        std::condition_variable cv;
+        bool holding = false, release = false;
+        std::atomic<bool> closed{false};
+        void portNotification(IDevicePort*, const char* name, const JxVariant&) override {
+            if (std::strcmp(name, "DidClose") == 0) closed.store(true, std::memory_order_relaxed);
+            if (std::strcmp(name, "Probe") != 0) return;
+            std::unique_lock<std::mutex> hold(m);
+            holding = true;
+            cv.notify_all();
+            cv.wait(hold, [this] { return release; });
+        }
+    } holder;
+    editorPort->removeObserver(device);
+    editorPort->addObserver(&holder);
+    editorPort->addObserver(device);
+
+    std::thread notifier([&] { editorPort->notifyObservers("Probe", JxVariant()); });
+    {
+        std::unique_lock<std::mutex> hold(holder.m);
+        holder.cv.wait(hold, [&] { return holder.holding; });
+    }
+    std::atomic<bool> gone{false};
+    std::thread destroyer([&] {
+        centre->shutdown();
+        gone = true;
+    });
+    // The ports are closed; what follows is the device's destruction.
+    while (!holder.closed.load(std::memory_order_relaxed)) {
+        clk::advanceMs(1);
+        std::this_thread::yield();
+    }
+    // Time for a destruction that does not wait to get under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(gone.load(std::memory_order_relaxed));
+    {
+        std::lock_guard<std::mutex> hold(holder.m);
+        holder.release = true;
+        holder.cv.notify_all();
+    }
+    notifier.join();
+    while (!gone.load()) {
+        clk::advanceMs(10);
+        std::this_thread::yield();
+    }
+    destroyer.join();
+    // The device left the port before it went.
+    EXPECT_EQ(onlyDevice(), nullptr);
 }
 
 // The BSP engine's progress reaches the application only from the updater

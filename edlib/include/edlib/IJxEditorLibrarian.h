@@ -80,6 +80,9 @@ public:
         return -3;
     }
     virtual int32_t disconnectDevice() { return 1; }
+    // Returns once the teardowns queued so far have let go of the unit's
+    // ports: whoever owns the ports waits for it before they go.
+    virtual void waitForTeardown() {}
     virtual bool isDeviceReady() { return false; }
     virtual void setNotificationDelegate(IEdLibNotificationDelegate* delegate, uint32_t context) {
         (void)delegate; (void)context;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corelib/JxEvent.h"
@@ -107,6 +109,7 @@ public:
                           const int32_t serviceParams[3], devicelib::ports::IDevicePort* const ports[3],
                           int32_t kind) override;
     int32_t disconnectDevice() override;
+    void waitForTeardown() override;
     bool isDeviceReady() override { return deviceReady_.load(); }
     void setNotificationDelegate(IEdLibNotificationDelegate* delegate, uint32_t context) override;
     int32_t setProperty(int32_t id, const JxVariant& value) override;
@@ -351,6 +354,12 @@ private:
     // Item operations using the services' pointers; a teardown deletes the
     // services only once none is left (ServiceUse, KasmoLibraryLocator.cpp).
     std::atomic<int> serviceUsers_{0};
+    // Teardowns queued and not yet done, so the ports' owner can wait for them.
+    void postTeardown(int32_t kind, int32_t service);
+    std::mutex teardownLock_;
+    std::condition_variable teardownDone_;
+    int32_t teardownsPending_ = 0;
+    std::atomic<std::thread::id> eventThread_{};
     friend class ServiceUse;
     std::atomic<KasmoEditorService*> editor_{nullptr};
     std::atomic<KasmoLibrarianService*> librarian_{nullptr};

@@ -1,10 +1,18 @@
 #include "platform/clock/Clock.h"
 #include "platform/clock/ParkWatch.h"
 
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace platform::clock {
 namespace {
@@ -16,6 +24,13 @@ struct Waiter {
     bool parked;
     Waiter* prev;
     Waiter* next;
+    pthread_t thread;
+};
+
+// A registered thread, so a wait that never ends can name who did not park.
+struct Registered {
+    pthread_t thread;
+    long tid;
 };
 
 thread_local bool tRegistered = false;
@@ -31,6 +46,8 @@ struct State {
     Waiter* head = nullptr;
     int registered = 0;
     int parkedRegistered = 0;
+    std::vector<Registered> threads;
+    std::atomic<uint64_t> stallLimitMs{120000};
 };
 
 State& state() {
@@ -65,6 +82,41 @@ uint64_t earliestDeadlineLocked(const State& s) {
 
 bool allRegisteredParkedLocked(const State& s) {
     return s.registered > 0 && s.parkedRegistered >= s.registered;
+}
+
+// The registered threads (other than the caller) not parked in a clock wait.
+std::string unparkedLocked(const State& s) {
+    std::string out;
+    const pthread_t self = pthread_self();
+    for (const Registered& r : s.threads) {
+        if (pthread_equal(r.thread, self)) continue;
+        bool parked = false;
+        for (const Waiter* w = s.head; w && !parked; w = w->next) {
+            parked = w->simulation && w->parked && pthread_equal(w->thread, r.thread);
+        }
+        if (parked) continue;
+        char name[32] = "?";
+        pthread_getname_np(r.thread, name, sizeof name);
+        out += " \"" + std::string(name) + "\" (tid " + std::to_string(r.tid) + ")";
+    }
+    const int expected = s.registered - int(s.threads.size());
+    if (expected > 0) out += " and " + std::to_string(expected) + " expected thread(s) not started yet";
+    return out;
+}
+
+// A registered thread blocked on something other than the clock never parks:
+// the wait for it fails loudly, naming it, instead of hanging the test run.
+template <class Pred>
+void waitParked(State& s, std::unique_lock<std::mutex>& hold, const char* what, Pred done) {
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    while (!s.settled.wait_for(hold, milliseconds(500), done)) {
+        if (steady_clock::now() - start < milliseconds(s.stallLimitMs.load())) continue;
+        std::fprintf(stderr, "clock: %s waited %llu ms of wall time for simulation threads to park; not parked:%s\n",
+                     what, static_cast<unsigned long long>(s.stallLimitMs.load()), unparkedLocked(s).c_str());
+        std::fflush(stderr);
+        std::abort();
+    }
 }
 
 void setTimeLocked(State& s, uint64_t t) {
@@ -128,7 +180,7 @@ void advance(uint64_t ns) {
     const uint64_t target = ns > kNever - start ? kNever : start + ns;
     for (;;) {
         // Registered threads first finish what the last step started.
-        s.settled.wait(hold, [&] {
+        waitParked(s, hold, "advance", [&] {
             return s.registered == 0 || allRegisteredParkedLocked(s) || s.mode.load() == Mode::Real;
         });
         const uint64_t now = s.simulatedNs.load();
@@ -159,7 +211,7 @@ void settle() {
     std::unique_lock<std::mutex> hold(s.mutex);
     // A registered caller is not parked while it runs this: count it as such.
     const int self = tRegistered ? 1 : 0;
-    s.settled.wait(hold, [&] {
+    waitParked(s, hold, "settle", [&] {
         return s.registered <= self || s.parkedRegistered >= s.registered - self || s.mode.load() == Mode::Real;
     });
 }
@@ -197,6 +249,7 @@ void registerSimulationThread(bool expected) {
     if (!expected) {
         ++s.registered;
     }
+    s.threads.push_back(Registered{pthread_self(), long(syscall(SYS_gettid))});
 }
 
 void unregisterSimulationThread() {
@@ -207,12 +260,18 @@ void unregisterSimulationThread() {
     std::lock_guard<std::mutex> hold(s.mutex);
     tRegistered = false;
     --s.registered;
+    const pthread_t self = pthread_self();
+    s.threads.erase(std::remove_if(s.threads.begin(), s.threads.end(),
+                                   [&](const Registered& r) { return pthread_equal(r.thread, self); }),
+                    s.threads.end());
     // The rest may all be parked now.
     s.settled.notify_all();
     maybeJumpLocked(s);
 }
 
 void watchParking(std::atomic<bool>* flag) { tParkFlag = flag; }
+
+void setStallLimitMs(uint64_t ms) { state().stallLimitMs.store(ms); }
 
 uint64_t deadlineAfterNs(uint64_t ns) {
     const uint64_t now = nowNs();
@@ -268,7 +327,7 @@ bool parkOnce(std::unique_lock<std::mutex>& lock, uint64_t deadlineNs) {
     if (s.simulatedNs.load() >= deadlineNs) {
         return false;
     }
-    Waiter self{deadlineNs, tRegistered, true, nullptr, s.head};
+    Waiter self{deadlineNs, tRegistered, true, nullptr, s.head, pthread_self()};
     if (s.head) {
         s.head->prev = &self;
     }

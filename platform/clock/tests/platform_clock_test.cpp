@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -173,6 +175,35 @@ TEST(PlatformClock, AnExpectedThreadThatNeverStartedIsTakenBack) {
     // Nothing left for advance() to wait on.
     clk::advanceMs(7);
     EXPECT_EQ(clk::nowMs(), 7u);
+}
+
+// A registered thread blocked outside the clock: advance() and settle() name
+// it and fail instead of waiting for ever.
+TEST(PlatformClockDeathTest, AWaitForAThreadThatNeverParksFailsNamingIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool advancing : {true, false}) {
+        EXPECT_DEATH(
+            {
+                clk::ScopedManual manual;
+                clk::setStallLimitMs(50);
+                std::mutex m;
+                std::condition_variable bare;
+                std::atomic<bool> registered{false};
+                std::thread stuck([&] {
+                    pthread_setname_np(pthread_self(), "stuck-sim");
+                    clk::SimulationThread sim;
+                    registered = true;
+                    std::unique_lock<std::mutex> hold(m);
+                    bare.wait(hold);  // not a clock wait: never parks
+                });
+                while (!registered.load()) std::this_thread::yield();
+                if (advancing) clk::advanceMs(1);
+                else clk::settle();
+                stuck.detach();
+            },
+            advancing ? "advance waited .*not parked: \"stuck-sim\" \\(tid [0-9]+\\)"
+                      : "settle waited .*not parked: \"stuck-sim\"");
+    }
 }
 
 // A watched thread shows its clock waits, so a helper moves time only then.

@@ -106,6 +106,11 @@ public:
     virtual int32_t startBspEngine(int32_t mask);
     virtual void adjustIdMask(int32_t& mask);
 
+    // Leaves the observer lists of its ports, waiting for notifications
+    // already running in it: another thread (a service closing) may still be
+    // telling the device about its port while the device is being destroyed.
+    void stopObservingPorts();
+
     int32_t mode() const { return mode_; }
     float updateProgress() const { return progress_.load(); }
     const UsbDeviceContext* usbContext() const { return context_.get(); }

@@ -34,6 +34,8 @@ JxString firmwareVersionText(uint32_t version, uint32_t build);
 class JxKasmoDevice : public JxCvDeviceShim {
 public:
     explicit JxKasmoDevice(JxDeviceCenterBase* centre) : JxCvDeviceShim(centre) {}
+    // Off its ports before any part of it goes, its own vtable included.
+    ~JxKasmoDevice() override { stopObservingPorts(); }
 
     bool matchesDescriptor(const DeviceDescriptorRef* other) override;
     int32_t identify() override;

@@ -68,6 +68,10 @@ uint64_t nextDeadlineNs();
 // so time cannot jump before the new thread first parks; the thread then
 // registers with expected = true, taking over the count.
 void expectSimulationThread();
+// advance() and settle() give up on a registered thread that stays unparked
+// this long in wall time (default two minutes): they print the threads not
+// parked and abort, rather than hang a test run.
+void setStallLimitMs(uint64_t ms);
 // Takes back an expectSimulationThread() whose thread never started.
 void cancelExpectedSimulationThread();
 void registerSimulationThread(bool expected = false);
