@@ -151,7 +151,8 @@ bool JxUsbBulkMsgChannel::allSlotsFree() const {
         return true;
     }
     std::lock_guard<std::mutex> hold(mutex_);
-    slotsHome_ = freeSend_.size() == size_t(kSlots) && freeReceive_.size() == size_t(kSlots);
+    // A completion that has put its slot back may still be on the channel.
+    slotsHome_ = freeSend_.size() == size_t(kSlots) && freeReceive_.size() == size_t(kSlots) && busy_ == 0;
     return slotsHome_;
 }
 
@@ -167,6 +168,10 @@ int32_t JxUsbBulkMsgChannel::start() {
     }
     linkLost_ = false;
     discard_ = true;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        closing_ = false;
+    }
     state_ = kStarting;
     if (!liveness_.linked) {
         BspTimer::init(&liveness_, &router_->runtime.timers, livenessTick, this);
@@ -202,6 +207,9 @@ void JxUsbBulkMsgChannel::stopTimer() {
 
 void JxUsbBulkMsgChannel::cancelSubmitted() {
     std::lock_guard<std::mutex> hold(mutex_);
+    // From here no completion re-arms reception: its transfer would not be
+    // cancelled and could outlive the channel.
+    closing_ = true;
     for (DeviceToHost* r : submitted_) {
         pu::libusb_cancel_transfer(r->transfer);
     }
@@ -231,6 +239,9 @@ int32_t JxUsbBulkMsgChannel::submitReceive() {
     DeviceToHost* r;
     {
         std::lock_guard<std::mutex> hold(mutex_);
+        if (closing_) {
+            return 0;
+        }
         if (freeReceive_.empty()) {
             return kUsbBulkNoReceiveSlot;
         }
@@ -266,7 +277,15 @@ void JxUsbBulkMsgChannel::inCompletion(pu::libusb_transfer* t) {
     {
         std::lock_guard<std::mutex> hold(ch->mutex_);
         ch->submitted_.erase(std::remove(ch->submitted_.begin(), ch->submitted_.end(), r), ch->submitted_.end());
+        ++ch->busy_;
     }
+    ch->received(r, t);
+    std::lock_guard<std::mutex> hold(ch->mutex_);
+    --ch->busy_;
+}
+
+void JxUsbBulkMsgChannel::received(DeviceToHost* r, pu::libusb_transfer* t) {
+    JxUsbBulkMsgChannel* ch = this;
     const bool gone = t->status == pu::LIBUSB_TRANSFER_NO_DEVICE;
     if (t->status == pu::LIBUSB_TRANSFER_COMPLETED && t->actual_length > 0 && !ch->discard_.load()) {
         r->filled = uint32_t(t->actual_length);
@@ -336,6 +355,7 @@ void JxUsbBulkMsgChannel::release(BspLink* link, BspReceivedBuffer* buffer, int3
     DeviceToHost* resume = nullptr;
     {
         std::lock_guard<std::mutex> hold(ch->mutex_);
+        ++ch->busy_;
         ch->freeReceive_.push_back(r);
         if (ch->parked_ && ch->freeReceive_.size() >= ch->parkedRecords_) {
             resume = ch->parked_;
@@ -351,6 +371,8 @@ void JxUsbBulkMsgChannel::release(BspLink* link, BspReceivedBuffer* buffer, int3
             ch->reportLinkLost();
         }
     }
+    std::lock_guard<std::mutex> hold(ch->mutex_);
+    --ch->busy_;
 }
 
 void JxUsbBulkMsgChannel::reportLinkLost() {

@@ -364,5 +364,65 @@ TEST_F(BulkChannelTest, UnitPacksSeveralRecordsIntoOneInTransferWithinThePacketS
     EXPECT_GE(transfers, 800u / 512u);
 }
 
+// The close cancels the receive in flight (or the unplug ends it) while the
+// event thread completes it: once that completion has put its slot back it
+// must neither re-arm reception nor touch the channel the close frees.
+// Many rounds, since each gives the race one chance.
+class CloseRaceTest : public BulkChannelTest {
+protected:
+    void reopenChannel() {
+        channel = std::make_unique<JxUsbBulkMsgChannel>(router, handle, simunit::UnitUsbFace::kBulkIn,
+                                                        simunit::UnitUsbFace::kBulkOut, face->bulkPacketSize());
+        ASSERT_EQ(channel->allocateTransfers(uint16_t((kUnitNode & 0xFC) << 8)), 0);
+        ASSERT_EQ(bsp::BspRouteTable::addRoute(&router->runtime.table, uint16_t(kUnitNode << 8), channel->link()),
+                  0);
+        int32_t rc = -1;
+        whileAdvancing([&] { rc = channel->start(); }, 100);
+        ASSERT_EQ(rc, 0);
+    }
+    void close() {
+        whileAdvancing([&] { channel.reset(); }, JxUsbBulkMsgChannel::kInTimeoutMs);
+        EXPECT_EQ(face->device()->pendingTransfers(UnitUsbFace::kBulkIn), 0u) << "reception outlived the channel";
+    }
+    void replug() {
+        pu::libusb_close(handle);
+        handle = nullptr;
+        face->plug(bus);
+        pu::libusb_device** list = nullptr;
+        const ssize_t n = pu::libusb_get_device_list(ctx, &list);
+        for (ssize_t i = 0; i < n; ++i) {
+            pu::libusb_device_descriptor d{};
+            pu::libusb_get_device_descriptor(list[i], &d);
+            if (d.idVendor == UnitUsbFace::kVendorId && !handle) {
+                EXPECT_EQ(pu::libusb_open(list[i], &handle), pu::LIBUSB_SUCCESS);
+            }
+        }
+        pu::libusb_free_device_list(list, 1);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(pu::libusb_claim_interface(handle, UnitUsbFace::kVendorInterface), 0);
+    }
+};
+
+TEST_F(CloseRaceTest, ClosingWithAReceiveInFlightLeavesNothingRunningOnTheChannel) {
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_EQ(channel->freeReceiveSlots(), size_t(JxUsbBulkMsgChannel::kSlots - 1)) << "round " << round;
+        close();
+        reopenChannel();
+        ASSERT_FALSE(HasFatalFailure());
+    }
+}
+
+TEST_F(CloseRaceTest, UnplugDuringTheCloseWithAReceiveInFlightLeavesNothingRunningOnTheChannel) {
+    for (int round = 0; round < 20; ++round) {
+        std::thread unplugger([&] { face->unplug(); });
+        close();
+        unplugger.join();
+        replug();
+        ASSERT_FALSE(HasFatalFailure());
+        reopenChannel();
+        ASSERT_FALSE(HasFatalFailure());
+    }
+}
+
 }  // namespace
 }  // namespace devicelib::usb

@@ -88,6 +88,7 @@ private:
     static void livenessTick(bsp::BspTimer* t);
 
     int32_t submitReceive();
+    void received(DeviceToHost* r, platform::usb::libusb_transfer* t);
     // Records of data; 0 when the bytes hold none.
     static size_t countRecords(const uint8_t* data, size_t length);
     // Hands the records of an IN transfer to the router from in->data on;
@@ -122,6 +123,8 @@ private:
     std::vector<DeviceToHost*> submitted_;
     // An IN transfer whose records wait for enough free slots.
     DeviceToHost* parked_ = nullptr;
+    int busy_ = 0;          // completions and releases still running on the channel
+    bool closing_ = false;  // reception is not re-armed
     size_t parkedRecords_ = 0;
 
     std::atomic<int32_t> state_{kStopped};
