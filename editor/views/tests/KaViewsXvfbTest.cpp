@@ -807,6 +807,7 @@ TEST_F(UpdateInstallOnXvfb, InstallingSuspendedAndFailedPages) {
         << "the resumed installation never ended";
     settled(display);
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_failed"));
+}
 
 // A block dragged along the chain by the pointer: the signal-flow view
 // ("sfvx": 610 x 150 at 260, 52 of the content, twelve 50 px columns).
