@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ProgramChild.h"
+#include "ProgramDisplay.h"
 #include "platform/window/testing/Xvfb.h"
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
@@ -22,49 +23,7 @@ namespace {
 using testsupport::runCommand;
 
 // One line out, one line back.
-class Control {
-public:
-    ~Control() {
-        if (fd_ >= 0) close(fd_);
-    }
-    // The runner listens once it started: tried for up to ms of wall time.
-    bool connect(const std::string& path, int ms) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-            if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
-            close(fd_);
-            fd_ = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    std::string ask(const std::string& line) {
-        const std::string out = line + "\n";
-        if (send(fd_, out.data(), out.size(), MSG_NOSIGNAL) < 0) return "<send failed>";
-        std::string answer;
-        char c;
-        while (read(fd_, &c, 1) == 1 && c != '\n') answer += c;
-        return answer;
-    }
-    // Asks until the answer satisfies done, for up to ms of wall time.
-    template <class Done>
-    std::string askUntil(const std::string& line, Done done, int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        std::string answer = ask(line);
-        while (!done(answer) && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            answer = ask(line);
-        }
-        return answer;
-    }
-
-private:
-    int fd_ = -1;
-};
+using programtest::Control;
 
 int programWindows(const std::string& display) {
     const auto r = runCommand("DISPLAY=" + display + " xdotool search --onlyvisible --classname CORVANEEDIT");

@@ -24,14 +24,22 @@ struct Waiter {
     bool parked;
     Waiter* prev;
     Waiter* next;
-    pthread_t thread;
+    long tid;
 };
 
 // A registered thread, so a wait that never ends can name who did not park.
 struct Registered {
-    pthread_t thread;
     long tid;
+    char name[16];
 };
+
+// Kept without allocating: registration runs on threads of every kind.
+constexpr int kMaxNamed = 256;
+
+long currentTid() {
+    thread_local const long tid = long(syscall(SYS_gettid));
+    return tid;
+}
 
 thread_local bool tRegistered = false;
 thread_local std::atomic<bool>* tParkFlag = nullptr;
@@ -46,7 +54,8 @@ struct State {
     Waiter* head = nullptr;
     int registered = 0;
     int parkedRegistered = 0;
-    std::vector<Registered> threads;
+    Registered threads[kMaxNamed];
+    int named = 0;
     std::atomic<uint64_t> stallLimitMs{120000};
 };
 
@@ -87,19 +96,18 @@ bool allRegisteredParkedLocked(const State& s) {
 // The registered threads (other than the caller) not parked in a clock wait.
 std::string unparkedLocked(const State& s) {
     std::string out;
-    const pthread_t self = pthread_self();
-    for (const Registered& r : s.threads) {
-        if (pthread_equal(r.thread, self)) continue;
+    const long self = currentTid();
+    for (int i = 0; i < s.named; ++i) {
+        const Registered& r = s.threads[i];
+        if (r.tid == self) continue;
         bool parked = false;
         for (const Waiter* w = s.head; w && !parked; w = w->next) {
-            parked = w->simulation && w->parked && pthread_equal(w->thread, r.thread);
+            parked = w->simulation && w->parked && w->tid == r.tid;
         }
         if (parked) continue;
-        char name[32] = "?";
-        pthread_getname_np(r.thread, name, sizeof name);
-        out += " \"" + std::string(name) + "\" (tid " + std::to_string(r.tid) + ")";
+        out += " \"" + std::string(r.name) + "\" (tid " + std::to_string(r.tid) + ")";
     }
-    const int expected = s.registered - int(s.threads.size());
+    const int expected = s.registered - s.named;
     if (expected > 0) out += " and " + std::to_string(expected) + " expected thread(s) not started yet";
     return out;
 }
@@ -249,7 +257,12 @@ void registerSimulationThread(bool expected) {
     if (!expected) {
         ++s.registered;
     }
-    s.threads.push_back(Registered{pthread_self(), long(syscall(SYS_gettid))});
+    if (s.named < kMaxNamed) {
+        Registered& r = s.threads[s.named++];
+        r.tid = currentTid();
+        std::snprintf(r.name, sizeof r.name, "?");
+        pthread_getname_np(pthread_self(), r.name, sizeof r.name);
+    }
 }
 
 void unregisterSimulationThread() {
@@ -260,10 +273,13 @@ void unregisterSimulationThread() {
     std::lock_guard<std::mutex> hold(s.mutex);
     tRegistered = false;
     --s.registered;
-    const pthread_t self = pthread_self();
-    s.threads.erase(std::remove_if(s.threads.begin(), s.threads.end(),
-                                   [&](const Registered& r) { return pthread_equal(r.thread, self); }),
-                    s.threads.end());
+    const long self = currentTid();
+    for (int i = 0; i < s.named; ++i) {
+        if (s.threads[i].tid == self) {
+            s.threads[i] = s.threads[--s.named];
+            break;
+        }
+    }
     // The rest may all be parked now.
     s.settled.notify_all();
     maybeJumpLocked(s);
@@ -327,7 +343,7 @@ bool parkOnce(std::unique_lock<std::mutex>& lock, uint64_t deadlineNs) {
     if (s.simulatedNs.load() >= deadlineNs) {
         return false;
     }
-    Waiter self{deadlineNs, tRegistered, true, nullptr, s.head, pthread_self()};
+    Waiter self{deadlineNs, tRegistered, true, nullptr, s.head, currentTid()};
     if (s.head) {
         s.head->prev = &self;
     }
