@@ -749,7 +749,7 @@ TEST(SignalFlowDragAndDrop, NewUnitInformationDuringADragLeavesNoItemBehind) {
     ASSERT_TRUE(f.startDrag(loop));
     ASSERT_EQ(1, f.over(f.column(2, 0.25)).effect);
     // The unit's information again (a reconnection): the items are made anew.
-    f.flow->handleAppEvent(JxUIEvent{6, JxVariant()});
+    f.ui([&] { f.flow->handleAppEvent(JxUIEvent{6, JxVariant()}); });
     EXPECT_EQ(nullptr, f.flow->draggedItem());
     EXPECT_EQ(nullptr, f.flow->preview());
     // The old item's address is now foreign; the drag's end touches nothing freed.
