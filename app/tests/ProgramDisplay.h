@@ -49,6 +49,17 @@ public:
         while (read(fd_, &c, 1) == 1 && c != '\n') answer += c;
         return answer;
     }
+    // Asks again until done(answer) holds or ms have passed; the last answer.
+    template <class Done>
+    std::string askUntil(const std::string& line, Done done, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        std::string answer = ask(line);
+        while (!done(answer) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            answer = ask(line);
+        }
+        return answer;
+    }
 
 private:
     int fd_ = -1;
