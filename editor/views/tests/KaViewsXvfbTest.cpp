@@ -249,8 +249,14 @@ TEST_F(RunnerOnXvfb, HeaderUndoRedoSnapshotMenuAndRename) {
     xdo("key Escape");
 
     // The preset renamed in place reaches the stored preset on the unit.
+    // The name's box: its look changes once the in-place editor opens.
+    const auto nameBox = [](const Screen& s) {
+        return s.count(kNameX - 40, kHeaderY - 10, 120, 20, [](int r, int g, int b) { return r + g + b > 300; });
+    };
+    const int closedLook = nameBox(Screen(display));
     ASSERT_EQ(0, clickAt(kNameX, kHeaderY, 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(waitFor(display, [&](const Screen& s) { return nameBox(s) != closedLook; }, 5000))
+        << "the name did not open for typing";
     xdo("key ctrl+a");
     xdo("type --delay 20 'Xvfb Lead'");
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_header_renaming"));
