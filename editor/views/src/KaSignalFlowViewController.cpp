@@ -737,20 +737,6 @@ void KaSignalFlowViewController::clearDragClipboard() {
     if (KasmoEditorLibrarian* lib = librarian()) lib->setClipboardData(JxString(kDragClipboard), uint32_t(-1), JxBuffer());
 }
 
-// The drop hands over the "sfoL" block's bytes: an address that is only
-// compared with the view's own items, never followed.
-KaSFVItem* KaSignalFlowViewController::ownItemAt(const void* addressBytes) const {
-    if (!addressBytes || !view_) return nullptr;
-    uintptr_t address = 0;
-    std::memcpy(&address, addressBytes, sizeof address);
-    auto same = [address](KaSFVItem* item) { return item && reinterpret_cast<uintptr_t>(item) == address; };
-    if (same(view_->inputItem())) return view_->inputItem();
-    if (same(view_->outputItem())) return view_->outputItem();
-    for (int i = 0; i < KaSignalFlowData::kSlots; ++i)
-        if (same(view_->blockItem(i))) return view_->blockItem(i);
-    return nullptr;
-}
-
 void KaSignalFlowViewController::beginDrag(KaSFVItem* item) {
     if (uint32_t(nowMs() - lastChange_) < kDragQuietMs) return;
     SFObj* obj = item ? item->object() : nullptr;
@@ -873,7 +859,7 @@ bool KaSignalFlowViewController::drop(XGWidget* source, const XGPoint&, void* pa
         return false;
     }
     if (result->format == kKaSFDragItem && result->effect == kEffectMove) {
-        KaSFVItem* item = ownItemAt(payload);
+        KaSFVItem* item = view_->itemFromBlock(static_cast<const XGDragData::Block*>(payload));
         SFObj* obj = item ? item->object() : nullptr;
         if (!obj) return false;
         if (obj->kind == 2) {

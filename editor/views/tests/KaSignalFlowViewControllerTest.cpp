@@ -155,7 +155,7 @@ struct FlowBench {
         XGDropResult result = last;
         XGDragData::Block* block = payload() ? payload()->find(result.format) : nullptr;
         bool accepted = false;
-        ui([&] { accepted = root()->drop(true, p, block ? block->data : nullptr, &result); });
+        ui([&] { accepted = root()->drop(true, p, block, &result); });
         endDrag(true, result);
         return accepted;
     }
@@ -728,7 +728,7 @@ TEST(SignalFlowDragAndDrop, AnotherWindowsBlockIsRefusedUnread) {
         r.effect = 1;
         r.format = kKaSFDragItem;
         bool accepted = true;
-        f.ui([&] { accepted = f.root()->drop(false, f.column(2, 0.25), data.find(kKaSFDragItem)->data, &r); });
+        f.ui([&] { accepted = f.root()->drop(false, f.column(2, 0.25), data.find(kKaSFDragItem), &r); });
         EXPECT_FALSE(accepted);
         f.root()->dragLeave(false, &data);
     }
@@ -737,6 +737,19 @@ TEST(SignalFlowDragAndDrop, AnotherWindowsBlockIsRefusedUnread) {
     XGDropResult r;
     f.root()->dragOver(false, f.column(2, 0.25), 0, &shortData, 3, &r);
     EXPECT_EQ(0, r.effect);
+    // Dropped all the same: the short block, and an own item's address under
+    // the librarian's format, are read as no item.
+    const uintptr_t own = reinterpret_cast<uintptr_t>(f.item(4));
+    XGDragData otherFormat;
+    otherFormat.add(kKaSFDragBlock, &own, sizeof own, 1, 0);
+    for (const XGDragData::Block* block : {shortData.find(kKaSFDragItem), otherFormat.find(kKaSFDragBlock)}) {
+        XGDropResult forced;
+        forced.effect = 1;
+        forced.format = kKaSFDragItem;
+        bool accepted = true;
+        f.ui([&] { accepted = f.root()->drop(false, f.column(2, 0.25), const_cast<XGDragData::Block*>(block), &forced); });
+        EXPECT_FALSE(accepted);
+    }
     EXPECT_EQ(original, f.unitChain());
     EXPECT_EQ(0, f.lib().undoOperationType(false));
     otherView->setData(nullptr);

@@ -806,7 +806,7 @@ TEST_F(UpdateInstallOnXvfb, InstallingSuspendedAndFailedPages) {
 
 // A block dragged along the chain by the pointer: the signal-flow view
 // ("sfvx": 610 x 150 at 260, 52 of the content, twelve 50 px columns).
-TEST_F(RunnerOnXvfb, DISABLED_ABlockDraggedAlongTheChainMovesOnTheUnit) {
+TEST_F(RunnerOnXvfb, ABlockDraggedAlongTheChainMovesOnTheUnit) {
     ASSERT_EQ("ok 0", control.ask("plug wired"));
     ASSERT_TRUE(waitFor(display, [](const Screen& s) { return listLight(s) > 30; }, 30000)) << "no editor area";
     // The unit's slots after the input: the block at position 4 and the one at 1.

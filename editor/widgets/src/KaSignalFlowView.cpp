@@ -325,9 +325,13 @@ bool KaSignalFlowView::ownsItem(const KaSFVItem* item) const {
 }
 
 KaSFVItem* KaSignalFlowView::itemFromDragData(const XGDragData* data) const {
-    if (!data) return nullptr;
-    const XGDragData::Block* block = data->find(kKaSFDragItem);
-    if (!block || !block->data || block->size != sizeof(uintptr_t)) return nullptr;
+    return data ? itemFromBlock(data->find(kKaSFDragItem)) : nullptr;
+}
+
+// The block holds an address that is only compared with the view's own
+// items, never followed.
+KaSFVItem* KaSignalFlowView::itemFromBlock(const XGDragData::Block* block) const {
+    if (!block || block->format != kKaSFDragItem || !block->data || block->size != sizeof(uintptr_t)) return nullptr;
     uintptr_t address = 0;
     std::memcpy(&address, block->data, sizeof address);
     auto same = [address](const KaSFVItem* item) { return item && reinterpret_cast<uintptr_t>(item) == address; };

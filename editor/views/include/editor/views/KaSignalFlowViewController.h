@@ -94,7 +94,6 @@ private:
     void resetPreview();
     void dropPreview();
     void clearDragClipboard();
-    KaSFVItem* ownItemAt(const void* addressBytes) const;
 
     class Assignments;
 

@@ -11,13 +11,13 @@
 #include "corelib/JxArray.h"
 #include "editor/models/KaSignalFlowData.h"
 #include "editor/widgets/KaSFVItem.h"
+#include "xg/XGDragData.h"
 #include "xg/XGPanelWidget.h"
 #include "xg/XGPushButtonWidget.h"
 #include "xg/XGTextWidget.h"
 #include "xg/XGToggleWidget.h"
 
 class KaSFVItem;
-class XGDragData;
 
 // Drag payload formats: the dragged item's address, and the librarian's
 // serialised block.
@@ -94,6 +94,8 @@ public:
     // it is one of this view's items; null for anything else. The address is
     // only compared, never followed, so foreign or stale data is harmless.
     KaSFVItem* itemFromDragData(const XGDragData* data) const;
+    // The same for the one block a drop hands over.
+    KaSFVItem* itemFromBlock(const XGDragData::Block* block) const;
 
     void setDropTargetDelegate(ISignalFlowDropTargetDelegate* d) { dropDelegate_ = d; }
     void setDragSourceDelegate(ISignalFlowDragSourceDelegate* d) { dragDelegate_ = d; }
