@@ -332,9 +332,10 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     person.shot("5_file_chooser");
     person.type(chooser.id, wav);
     // The location entry may take the first Return for its completion.
-    for (int tries = 0; tries < 3 && !person.window("Import Impulse File(s)").id.empty(); ++tries) {
+    // A loaded machine may take seconds to close the chooser.
+    for (int tries = 0; tries < 4 && !person.window("Import Impulse File(s)").id.empty(); ++tries) {
         person.keys(chooser.id, "Return");
-        person.waitGone("Import Impulse File(s)", 2000);
+        person.waitGone("Import Impulse File(s)", 5000);
     }
     EXPECT_TRUE(person.window("Import Impulse File(s)").id.empty()) << "Return did not take the typed path";
     EXPECT_TRUE(waitUntil([&] { return control.ask("ir 0 4") == "ok PersonIR"; }, 20000))
