@@ -1,15 +1,20 @@
 // The header's snapshot and tempo-mode selectors as the program draws them:
-// the snapshot selector pictures the current snapshot's number, the tempo
-// mode selector keeps its current item's text clear of its outline image.
+// the snapshot selector pictures the current snapshot's number, its box whole in
+// the button and in the list; the tempo mode selector keeps its current item's
+// text clear of its outline image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "InspectorBench.h"
 #include "editor/widgets/KaPopupMenu.h"
+#include "xg/XGImage.h"
+#include "xg/XGImageDB.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
+#include "xg/testing/RecordingDrawContext.h"
 
 namespace {
 
@@ -53,6 +58,80 @@ TEST_F(HeaderSelectors, SnapshotSelectorShowsTheCurrentSnapshotsNumber) {
     sspu->markValueDirty();
     sspu->setValue(0, 0, true);
     bench->screenshot("header_selectors");
+}
+
+// The selector's picture lies wholly inside the button and inside each row
+// of its list, in both snapshot modes: the number's box is never cut.
+TEST_F(HeaderSelectors, SnapshotPictureIsWholeInTheButtonAndTheList) {
+    start();
+    plugReady();
+    auto* sspu = dynamic_cast<KaPopupMenu*>(bench->find("sspu"));
+    ASSERT_NE(nullptr, sspu);
+    for (uint32_t key : {55u, 54u}) {
+        SCOPED_TRACE(key);
+        sspu->setImages(key, 55, true);
+        XGImage* picture = XGImageDB::instance()->imageForKey(key);
+        ASSERT_NE(nullptr, picture);
+        const XGRect b = sspu->getLocalBounds();
+        xgtesting::RecordingDrawContext rec;
+        sspu->draw(&rec);
+        const auto drawn = rec.callsOf("drawImageAt");
+        ASSERT_FALSE(drawn.empty());
+        EXPECT_GE(drawn.back().rect.left, b.left);
+        EXPECT_LE(drawn.back().rect.left + int(picture->frameWidth()), b.right);
+
+        XGImage* row = XGImageDB::instance()->imageForKey(55);
+        ASSERT_NE(nullptr, row);
+        XGPopupMenuWidget::DRAWITEMINFO info{};
+        rec.clear();
+        info.dc = &rec;
+        info.item = sspu->itemAt(1);
+        // The narrowest row the list has: the items' texts are empty.
+        int left = 0, right = 0;
+        bool autoHide = false;
+        sspu->menu()->getMargins(&left, &right, &autoHide);
+        info.itemRect = XGRect{0, 0, left + right, 22};
+        ASSERT_TRUE(sspu->drawItem(sspu->menu(), &info));
+        const auto item = rec.callsOf("drawImageAt");
+        ASSERT_EQ(1u, item.size());
+        EXPECT_GE(item[0].rect.left, info.itemRect.left);
+        EXPECT_LE(item[0].rect.left + int(row->frameWidth()), info.itemRect.right);
+    }
+
+    // As drawn: the box's left and right sides both show as straight runs of
+    // its colour, the number's white strokes between them.
+    sspu->setImages(55, 55, true);
+    sspu->markValueDirty();
+    sspu->setValue(1, 0, true);
+    const std::vector<uint32_t> px = pixelsOf(sspu);
+    const XGRect r = sspu->getFrameInRoot();
+    const int w = r.width(), h = r.height();
+    auto coloured = [&](int x, int y) {
+        const uint32_t p = px[size_t(y * w + x)];
+        const int c[3] = {int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
+        return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}) > 60;
+    };
+    auto run = [&](int x) {
+        int n = 0;
+        for (int y = 0; y < h; ++y) n += coloured(x, y);
+        return n;
+    };
+    int first = -1, last = -1;
+    for (int x = 0; x < w / 2; ++x)
+        if (run(x) > 0) {
+            if (first < 0) first = x;
+            last = x;
+        }
+    ASSERT_GE(first, 0) << "no outline drawn";
+    EXPECT_GE(run(first), h / 2) << "the box's left side is cut off";
+    EXPECT_GE(run(last), h / 2) << "the box's right side is cut off";
+    int whiteInside = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = first + 1; x < last; ++x) {
+            const uint32_t p = px[size_t(y * w + x)];
+            whiteInside += ((p >> 16) & 0xFF) > 235 && ((p >> 8) & 0xFF) > 235 && (p & 0xFF) > 235;
+        }
+    EXPECT_GE(whiteInside, 8);
 }
 
 TEST_F(HeaderSelectors, TempoModeTextIsNotCoveredByItsImage) {

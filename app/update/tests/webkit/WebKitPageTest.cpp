@@ -38,6 +38,53 @@ void savePng(const std::vector<uint32_t>& pixels, int width, int height, const s
     g_object_unref(image);
 }
 
+// Whether a library is mapped in this process, without loading it.
+bool isMapped(const std::string& name) {
+    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle) ::dlclose(handle);
+    return handle != nullptr;
+}
+
+const std::string kModulePath = std::string(KASMO_WEBVIEW_DIR) + "/libJxWebView.so";
+
+// The title of the page a view shows, once it reads want (up to a minute).
+std::string waitForTitle(pw::WindowHandle view, const std::string& want) {
+    void* module = ::dlopen(kModulePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!module) return "(module not loaded)";
+    auto title = reinterpret_cast<const char* (*)(void*)>(::dlsym(module, "jxwebview_test_title"));
+    std::string seen = "(no title entry)";
+    if (title) {
+        pw::runUntil([&] {
+            const char* t = title(view);
+            seen = t ? t : "";
+            return seen == want;
+        }, 60000);
+    }
+    ::dlclose(module);
+    return seen;
+}
+
+// The view goes first and WebKit's share of the main loop runs before its
+// window's parent goes and the module is given back.
+void closeView(pw::WindowHandle top, pw::WindowHandle view) {
+    destroyWebView(view);
+    EXPECT_FALSE(pw::isWindow(view));
+    pw::processPending();
+    pw::destroyWindow(top);
+    pw::processPending();
+    unloadWebViewLibrary();
+}
+
+pw::WindowHandle openTop() {
+    pw::WindowDesc desc;
+    desc.title = "web view";
+    desc.clientWidth = 480;
+    desc.clientHeight = 360;
+    pw::WindowHandle top = pw::createWindow(desc);
+    if (top) pw::showWindow(top, true);
+    return top;
+}
+
 // WebKit itself: a local page in a window of ours, its title read back.
 TEST(WebViewModule, LocalPageLoadsIntoAWindow) {
     if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display";
@@ -46,32 +93,15 @@ TEST(WebViewModule, LocalPageLoadsIntoAWindow) {
     setWebViewFolderForTesting(KASMO_WEBVIEW_DIR);
     ASSERT_EQ(loadWebViewLibrary(), 0);
 
-    pw::WindowDesc desc;
-    desc.title = "web view";
-    desc.clientWidth = 480;
-    desc.clientHeight = 360;
-    pw::WindowHandle top = pw::createWindow(desc);
+    pw::WindowHandle top = openTop();
     ASSERT_NE(top, nullptr);
-    pw::showWindow(top, true);
     pw::WindowHandle view = nullptr;
     ASSERT_EQ(createWebView(top, 8, 8, 400, 300, &view), 0);
     ASSERT_TRUE(pw::isWindow(view));
     EXPECT_TRUE(pw::isDescendant(top, view));
     pw::showWindow(view, true);
     ASSERT_EQ(webViewLoadURL(view, ("file://" + pages / "help.html").c_str()), 0);
-
-    void* module = ::dlopen((std::string(KASMO_WEBVIEW_DIR) + "/libJxWebView.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(module, nullptr);
-    auto title = reinterpret_cast<const char* (*)(void*)>(::dlsym(module, "jxwebview_test_title"));
-    ASSERT_NE(title, nullptr);
-    std::string seen;
-    pw::runUntil([&] {
-        const char* t = title(view);
-        seen = t ? t : "";
-        return seen == "Kasmo help";
-    }, 60000);
-    EXPECT_EQ(seen, "Kasmo help");
-    ::dlclose(module);
+    EXPECT_EQ(waitForTitle(view, "Kasmo help"), "Kasmo help");
 
     // The page is drawn in our window: dark text on the page's white.
     std::vector<uint32_t> pixels;
@@ -92,10 +122,35 @@ TEST(WebViewModule, LocalPageLoadsIntoAWindow) {
     EXPECT_TRUE(drawn);
     savePng(pixels, 400, 300, KASMO_TEST_ARTIFACTS_DIR "/webview_help_page.png");
 
-    destroyWebView(view);
-    EXPECT_FALSE(pw::isWindow(view));
-    pw::destroyWindow(top);
-    unloadWebViewLibrary();
+    closeView(top, view);
+    EXPECT_EQ(webViewLoadCount(), 0);
+    setWebViewFolderForTesting("");
+}
+
+// The update view loads and unloads the module each time it appears. WebKit's
+// threads outlive every view, so the last unload must leave its code mapped
+// (unmapped, those threads crashed the program, at the latest at its exit),
+// and the next appearance shows its page in the same WebKit.
+TEST(WebViewModule, LastUnloadLeavesWebKitMappedForItsThreads) {
+    if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display";
+    testsupport::TempFolder pages{"kasmo-help"};
+    setWebViewFolderForTesting(KASMO_WEBVIEW_DIR);
+    for (const std::string name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        pages.write(name + ".html", "<html><head><title>" + name + "</title></head><body>x</body></html>");
+        ASSERT_EQ(loadWebViewLibrary(), 0);
+        pw::WindowHandle top = openTop();
+        ASSERT_NE(top, nullptr);
+        pw::WindowHandle view = nullptr;
+        ASSERT_EQ(createWebView(top, 0, 0, 200, 100, &view), 0);
+        pw::showWindow(view, true);
+        ASSERT_EQ(webViewLoadURL(view, ("file://" + pages / (name + ".html")).c_str()), 0);
+        EXPECT_EQ(waitForTitle(view, name), name);
+        closeView(top, view);
+        ASSERT_EQ(webViewLoadCount(), 0);
+        EXPECT_TRUE(isMapped(kModulePath));
+        EXPECT_TRUE(isMapped("libwebkit2gtk-4.1.so.0"));
+    }
     setWebViewFolderForTesting("");
 }
 
