@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "UnitDriver.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/kernel/KernelSim.h"
 #include "platform/usbtarget/UsbTargetTesting.h"
@@ -36,13 +37,8 @@ public:
         unit_->plug(bus_);
         source_ = std::make_unique<platform::usbtarget::DeviceIoSource>(bus_);
         host_ = std::make_unique<platform::wdf::DriverHost>(2);
-        if (!NT_SUCCESS(host_->load(KASMO_USBAUDIO_DRIVER))) return;
-        platform::wdf::DeviceDescription d;
-        for (const auto& n : platform::deviceio::presentDevices()) {
-            if (n.instanceId.find("USB\\VID_0E41&PID_") == 0) d.node = n;
-        }
-        if (!NT_SUCCESS(host_->addDevice(d, &device_)) || !NT_SUCCESS(host_->start(device_))) return;
-        started_ = true;
+        // Matched by maker alone: this unit is made with a product id of its own.
+        started_ = startDriverOnUnit(*host_, KASMO_USBAUDIO_DRIVER, &device_, "USB\\VID_0E41&PID_");
     }
     ~DriverOnUnit() {
         host_->unload();

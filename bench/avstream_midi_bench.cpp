@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "UnitDriver.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/kernel/KernelSim.h"
 #include "platform/ks/FrameworkLower.h"
@@ -25,7 +26,6 @@
 namespace {
 
 namespace ks = platform::ks;
-namespace dio = platform::deviceio;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
@@ -68,12 +68,7 @@ struct MidiRig {
         unit.plug(bus);
         source = std::make_unique<platform::usbtarget::DeviceIoSource>(bus);
         host = std::make_unique<platform::wdf::DriverHost>(2);
-        if (!NT_SUCCESS(host->load(KASMO_USBAUDIO_DRIVER))) return false;
-        platform::wdf::DeviceDescription d;
-        for (const auto& n : dio::presentDevices()) {
-            if (n.instanceId.find("USB\\VID_0E41&PID_4247") == 0) d.node = n;
-        }
-        return NT_SUCCESS(host->addDevice(d, &device)) && NT_SUCCESS(host->start(device)) &&
+        return startDriverOnUnit(*host, KASMO_USBAUDIO_DRIVER, &device) &&
                avstream.load(KASMO_AVSTREAM_DRIVER) == STATUS_SUCCESS &&
                avstream.addDevice(ks::makeFrameworkLower(*host, device), &top) == STATUS_SUCCESS &&
                avstream.start(top) == STATUS_SUCCESS;
