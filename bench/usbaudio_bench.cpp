@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "IsoTransferSlot.h"
 #include "UnitDriver.h"
 #include "drivers/usbaudio/Frame.h"
 #include "drivers/usbaudio/UsbDeviceBase.h"
@@ -38,22 +39,7 @@ static void BM_DecodeEncodeOneMillisecond(benchmark::State& state) {
     auto engine = std::make_unique<BaseEngine>();
     const uint32_t channels = engine->channels();
     constexpr uint32_t kPackets = 8, kFrames = 6, kFrameBytes = 6;
-    std::vector<uint8_t> urbBytes(96 + 12 * 48);
-    std::vector<uint8_t> in(kPackets * 64), out(kPackets * 64);
-    for (size_t i = 0; i < in.size(); ++i) {
-        in[i] = static_cast<uint8_t>(i * 7);
-    }
-    usbaudio::TransferSlot slot{};
-    slot.in.urb = reinterpret_cast<URB_ISOCH_TRANSFER*>(urbBytes.data());
-    slot.in.buffer = in.data();
-    slot.in.bufferLength = static_cast<uint32_t>(in.size());
-    slot.out.buffer = out.data();
-    slot.out.bufferLength = static_cast<uint32_t>(out.size());
-    slot.in.urb->NumberOfPackets = kPackets;
-    for (uint32_t p = 0; p < kPackets; ++p) {
-        slot.in.urb->IsoPacket[p].Offset = p * 64;
-        slot.in.urb->IsoPacket[p].Length = kFrames * kFrameBytes;
-    }
+    IsoTransferSlot quantum(kPackets, 64, kFrames * kFrameBytes, kPackets * 64);
     std::vector<std::vector<uint8_t>> buffers(channels, std::vector<uint8_t>(kPackets * kFrames * 3));
     usbaudio::AudioBlock block{};
     for (uint32_t c = 0; c < channels; ++c) {
@@ -61,9 +47,9 @@ static void BM_DecodeEncodeOneMillisecond(benchmark::State& state) {
         block.playback[c] = buffers[c].data();
     }
     for (auto _ : state) {
-        engine->decodeCapture(&slot, &block);
-        engine->encodePlayback(&slot, &block);
-        benchmark::DoNotOptimize(out.data());
+        engine->decodeCapture(&quantum.slot, &block);
+        engine->encodePlayback(&quantum.slot, &block);
+        benchmark::DoNotOptimize(quantum.out.data());
     }
     // Seconds of CPU per millisecond of audio per channel.
     state.counters["per_ms_per_channel"] =
