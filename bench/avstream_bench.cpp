@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "UnitDriver.h"
 #include "drivers/usbaudio/InternalInterface.h"
 #include "platform/clock/Clock.h"
 #include "platform/deviceio/DeviceIo.h"
@@ -155,12 +156,7 @@ struct StackRig {
         unit.plug(bus);
         source = std::make_unique<platform::usbtarget::DeviceIoSource>(bus);
         host = std::make_unique<platform::wdf::DriverHost>(2);
-        if (!NT_SUCCESS(host->load(KASMO_USBAUDIO_DRIVER))) return false;
-        platform::wdf::DeviceDescription d;
-        for (const auto& n : dio::presentDevices()) {
-            if (n.instanceId.find("USB\\VID_0E41&PID_4247") == 0) d.node = n;
-        }
-        return NT_SUCCESS(host->addDevice(d, &device)) && NT_SUCCESS(host->start(device)) &&
+        return startDriverOnUnit(*host, KASMO_USBAUDIO_DRIVER, &device) &&
                avstream.load(KASMO_AVSTREAM_DRIVER) == STATUS_SUCCESS &&
                avstream.addDevice(ks::makeFrameworkLower(*host, device), &top) == STATUS_SUCCESS &&
                avstream.start(top) == STATUS_SUCCESS;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "UnitDriver.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/kernel/KernelSim.h"
 #include "platform/ks/FrameworkLower.h"
@@ -25,7 +26,6 @@
 namespace {
 
 namespace ks = platform::ks;
-namespace dio = platform::deviceio;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
@@ -68,12 +68,7 @@ struct MidiRig {
         unit.plug(bus);
         source = std::make_unique<platform::usbtarget::DeviceIoSource>(bus);
         host = std::make_unique<platform::wdf::DriverHost>(2);
-        if (!NT_SUCCESS(host->load(KASMO_USBAUDIO_DRIVER))) return false;
-        platform::wdf::DeviceDescription d;
-        for (const auto& n : dio::presentDevices()) {
-            if (n.instanceId.find("USB\\VID_0E41&PID_4247") == 0) d.node = n;
-        }
-        return NT_SUCCESS(host->addDevice(d, &device)) && NT_SUCCESS(host->start(device)) &&
+        return startDriverOnUnit(*host, KASMO_USBAUDIO_DRIVER, &device) &&
                avstream.load(KASMO_AVSTREAM_DRIVER) == STATUS_SUCCESS &&
                avstream.addDevice(ks::makeFrameworkLower(*host, device), &top) == STATUS_SUCCESS &&
                avstream.start(top) == STATUS_SUCCESS;
@@ -124,15 +119,21 @@ struct MidiRig {
     }
 };
 
-// Each iteration: one frame of a note-on; done when the unit has decoded it.
-void BM_MidiShortMessageToUnit(benchmark::State& state) {
+// Starts the rig and runs its render or its capture pin; null, the
+// benchmark skipped, when the pin does not run.
+ks::PFILE_OBJECT runningPin(benchmark::State& state, MidiRig& rig, bool render) {
+    ks::PFILE_OBJECT pin = rig.start() ? rig.open(render ? u"\\MidiRender" : u"\\MidiCapture") : nullptr;
+    if (!pin) state.SkipWithError(render ? "render pin not running" : "capture pin not running");
+    return pin;
+}
+
+// Each iteration: one frame of message; done when the unit has decoded it.
+// The unit's list is cleared every clearEvery messages.
+void oneFrameToUnit(benchmark::State& state, const Bytes& message, size_t clearEvery) {
     MidiRig rig;
-    ks::PFILE_OBJECT pin = rig.start() ? rig.open(u"\\MidiRender") : nullptr;
-    if (!pin) {
-        state.SkipWithError("render pin not running");
-        return;
-    }
-    const Bytes frame = eventFrame({0x90, 0x40, 0x7F});
+    ks::PFILE_OBJECT pin = runningPin(state, rig, true);
+    if (!pin) return;
+    const Bytes frame = eventFrame(message);
     size_t n = 0;
     for (auto _ : state) {
         rig.avstream.submitFrame(pin, frame.data(), static_cast<ULONG>(frame.size()), 0, nullptr);
@@ -141,11 +142,35 @@ void BM_MidiShortMessageToUnit(benchmark::State& state) {
             break;
         }
         rig.avstream.takeCompletedFrames(pin);
-        if (n >= 4096) {
+        if (n >= clearEvery) {
             rig.midi.clear();
             n = 0;
         }
     }
+}
+
+// Each iteration: the unit sends message on its bulk IN endpoint; done when
+// a client's frame holds it.
+void unitToClientFrame(benchmark::State& state, const Bytes& message) {
+    MidiRig rig;
+    ks::PFILE_OBJECT pin = runningPin(state, rig, false);
+    if (!pin) return;
+    for (int i = 0; i < 4; ++i) rig.avstream.submitFrame(pin, nullptr, 0, 4096, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (auto _ : state) {
+        rig.midi.sendMessage(message);
+        if (!rig.capturedBytes(pin, message.size())) {
+            state.SkipWithError("message did not reach the client");
+            break;
+        }
+        state.PauseTiming();
+        rig.avstream.submitFrame(pin, nullptr, 0, 4096, nullptr);
+        state.ResumeTiming();
+    }
+}
+
+void BM_MidiShortMessageToUnit(benchmark::State& state) {
+    oneFrameToUnit(state, {0x90, 0x40, 0x7F}, 4096);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MidiShortMessageToUnit)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
@@ -154,11 +179,8 @@ BENCHMARK(BM_MidiShortMessageToUnit)->Repetitions(5)->ReportAggregatesOnly(true)
 // decoded them all (the USB audio driver keeps one bulk write in flight).
 void BM_MidiShortMessagesQueuedToUnit(benchmark::State& state) {
     MidiRig rig;
-    ks::PFILE_OBJECT pin = rig.start() ? rig.open(u"\\MidiRender") : nullptr;
-    if (!pin) {
-        state.SkipWithError("render pin not running");
-        return;
-    }
+    ks::PFILE_OBJECT pin = runningPin(state, rig, true);
+    if (!pin) return;
     const Bytes frame = eventFrame({0x90, 0x40, 0x7F});
     for (auto _ : state) {
         for (int i = 0; i < 64; ++i) {
@@ -177,75 +199,13 @@ void BM_MidiShortMessagesQueuedToUnit(benchmark::State& state) {
 }
 BENCHMARK(BM_MidiShortMessagesQueuedToUnit)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
-// Each iteration: the unit sends a note on its bulk IN endpoint; done when
-// a client's frame holds it.
-void BM_MidiUnitToClientFrame(benchmark::State& state) {
-    MidiRig rig;
-    ks::PFILE_OBJECT pin = rig.start() ? rig.open(u"\\MidiCapture") : nullptr;
-    if (!pin) {
-        state.SkipWithError("capture pin not running");
-        return;
-    }
-    for (int i = 0; i < 4; ++i) rig.avstream.submitFrame(pin, nullptr, 0, 4096, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    for (auto _ : state) {
-        rig.midi.sendMessage({0x90, 0x40, 0x7F});
-        if (!rig.capturedBytes(pin, 3)) {
-            state.SkipWithError("message did not reach the client");
-            break;
-        }
-        state.PauseTiming();
-        rig.avstream.submitFrame(pin, nullptr, 0, 4096, nullptr);
-        state.ResumeTiming();
-    }
-}
+void BM_MidiUnitToClientFrame(benchmark::State& state) { unitToClientFrame(state, {0x90, 0x40, 0x7F}); }
 BENCHMARK(BM_MidiUnitToClientFrame)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_MidiSysEx2040ToUnit(benchmark::State& state) {
-    MidiRig rig;
-    ks::PFILE_OBJECT pin = rig.start() ? rig.open(u"\\MidiRender") : nullptr;
-    if (!pin) {
-        state.SkipWithError("render pin not running");
-        return;
-    }
-    const Bytes frame = eventFrame(sysEx2040());
-    size_t n = 0;
-    for (auto _ : state) {
-        rig.avstream.submitFrame(pin, frame.data(), static_cast<ULONG>(frame.size()), 0, nullptr);
-        if (!rig.unitHas(++n)) {
-            state.SkipWithError("message did not reach the unit");
-            break;
-        }
-        rig.avstream.takeCompletedFrames(pin);
-        if (n >= 256) {
-            rig.midi.clear();
-            n = 0;
-        }
-    }
-}
+void BM_MidiSysEx2040ToUnit(benchmark::State& state) { oneFrameToUnit(state, sysEx2040(), 256); }
 BENCHMARK(BM_MidiSysEx2040ToUnit)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_MidiSysEx2040FromUnit(benchmark::State& state) {
-    MidiRig rig;
-    ks::PFILE_OBJECT pin = rig.start() ? rig.open(u"\\MidiCapture") : nullptr;
-    if (!pin) {
-        state.SkipWithError("capture pin not running");
-        return;
-    }
-    for (int i = 0; i < 4; ++i) rig.avstream.submitFrame(pin, nullptr, 0, 4096, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const Bytes message = sysEx2040();
-    for (auto _ : state) {
-        rig.midi.sendMessage(message);
-        if (!rig.capturedBytes(pin, message.size())) {
-            state.SkipWithError("message did not reach the client");
-            break;
-        }
-        state.PauseTiming();
-        rig.avstream.submitFrame(pin, nullptr, 0, 4096, nullptr);
-        state.ResumeTiming();
-    }
-}
+void BM_MidiSysEx2040FromUnit(benchmark::State& state) { unitToClientFrame(state, sysEx2040()); }
 BENCHMARK(BM_MidiSysEx2040FromUnit)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

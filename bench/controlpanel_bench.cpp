@@ -9,12 +9,10 @@
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
 
+#include "DriverOnUnit.h"
 #include "Fakes.h"
 #include "controlpanel/DriverPage.h"
 #include "controlpanel/MainDialog.h"
@@ -22,76 +20,10 @@
 #include "controlpanel/Meter.h"
 #include "controlpanel/MeterWindow.h"
 #include "platform/clock/Clock.h"
-#include "platform/deviceio/DeviceIo.h"
-#include "platform/kernel/KernelSim.h"
-#include "platform/usbtarget/UsbTargetTesting.h"
-#include "platform/wdf/WdfHost.h"
 #include "platform/dialogs/DialogWindow.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
-#include "simunit/UnitAudioFace.h"
-#include "simunit/UnitUsbFace.h"
 #include "vuvizuvivi/api/Vuvizuvivi.h"
-
-namespace {
-
-namespace dio = platform::deviceio;
-namespace fs = std::filesystem;
-using namespace vuvizuvivi;
-
-// The unit, the driver and the installed libraries for one benchmark.
-class Rig {
-public:
-    Rig() {
-        char pattern[] = "/tmp/vzbenchXXXXXX";
-        data_ = mkdtemp(pattern);
-        const fs::path folder = data_ / "Jexar/Vuvizuvivi";
-        fs::create_directories(folder);
-        fs::copy_file(KASMO_VUVIZUVIVI_MODULE, folder / vuvizuviviFileName());
-        fs::copy_file(KASMO_BACKEND_MODULE, folder / fs::path(KASMO_BACKEND_MODULE).filename());
-        fs::copy_file(KASMO_BACKEND_CONFIG, folder / "jxconfig_kasmo.xml");
-        setenv("XDG_DATA_DIRS", data_.c_str(), 1);
-        unit_ = std::make_unique<simunit::UnitUsbFace>(platform::usbsim::Speed::High, simunit::UnitUsbFace::kProductId,
-                                                       48000);
-        audio_ = std::make_unique<simunit::UnitAudioFace>(
-            unit_->device(), simunit::UnitClock(48000, 0, platform::usbsim::Speed::High));
-        unit_->plug(bus_);
-        source_ = std::make_unique<platform::usbtarget::DeviceIoSource>(bus_);
-        host_ = std::make_unique<platform::wdf::DriverHost>(2);
-        if (!NT_SUCCESS(host_->load(KASMO_USBAUDIO_DRIVER))) return;
-        platform::wdf::DeviceDescription d;
-        for (const auto& n : dio::presentDevices()) {
-            if (n.instanceId.find("USB\\VID_0E41&PID_") == 0) d.node = n;
-        }
-        if (!NT_SUCCESS(host_->addDevice(d, &device_)) || !NT_SUCCESS(host_->start(device_))) return;
-        ready_ = true;
-    }
-    ~Rig() {
-        host_->unload();
-        host_.reset();
-        source_.reset();
-        audio_.reset();
-        unit_.reset();
-        bus_.stopScheduler();
-        platform::kernel::stopDispatchWorkers();
-        platform::usbtarget::releaseAll();
-        platform::kernel::takeViolations();
-        fs::remove_all(data_);
-    }
-    bool ready() const { return ready_; }
-
-private:
-    fs::path data_;
-    platform::usbsim::Bus bus_;
-    std::unique_ptr<simunit::UnitUsbFace> unit_;
-    std::unique_ptr<simunit::UnitAudioFace> audio_;
-    std::unique_ptr<platform::usbtarget::DeviceIoSource> source_;
-    std::unique_ptr<platform::wdf::DriverHost> host_;
-    WDFDEVICE device_ = nullptr;
-    bool ready_ = false;
-};
-
-}  // namespace
 
 static void BM_MeterPaint10Segments200Px(benchmark::State& state) {
     controlpanel::MeterState meter;
@@ -109,8 +41,8 @@ static void BM_MeterPaint10Segments200Px(benchmark::State& state) {
 BENCHMARK(BM_MeterPaint10Segments200Px);
 
 static void BM_DriverPageLoadThroughSimulation(benchmark::State& state) {
-    Rig rig;
-    if (!rig.ready()) {
+    DriverOnUnit rig;
+    if (!rig.started()) {
         state.SkipWithError("the simulated unit did not start");
         return;
     }
@@ -133,8 +65,8 @@ static void BM_MainDialogOpenToFirstPaint(benchmark::State& state) {
         state.SkipWithError("no display");
         return;
     }
-    Rig rig;
-    if (!rig.ready()) {
+    DriverOnUnit rig;
+    if (!rig.started()) {
         state.SkipWithError("the simulated unit did not start");
         return;
     }

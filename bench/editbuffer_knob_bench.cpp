@@ -18,21 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "../devicepreset/tests/FormCatalogue.h"
-#include "edlib/CorvaneSymbolTable.h"
-#include "edlib/JxEdLibModelDefs.h"
-#include "edlib/JxEdLibNotificationCenter.h"
-#include "edlib/JxEdLibNotificationHandler.h"
+#include "FormCatalogueOwner.h"
+#include "UnitServices.h"
 #include "editbuffer/KasmoEditBufferContext.h"
-#include "services/KasmoEditorService.h"
-#include "services/KasmoLibrarianService.h"
-#include "services/KasmoNotifyService.h"
-#include "services/testing/FakeDevicePort.h"
 #include "services/testing/StandInLibrarian.h"
 #include "simunit/AssignmentActs.h"
-#include "simunit/EditorUnit.h"
-#include "simunit/LibrarianUnit.h"
-#include "simunit/ServiceUnit.h"
 
 namespace {
 
@@ -44,33 +34,16 @@ double cpuSeconds(int who) {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-class Owner : public IKasmoEditBufferOwner, public JxEdLibNotificationHandler {
+class Owner : public FormCatalogueOwner {
 public:
-    explicit Owner(JxEdLibNotificationCenter& centre) : centre_(centre) {
-        const std::string cat = formtest::catalogue();
-        defs.load(JxBuffer(cat.data(), uint32_t(cat.size())), false);
-        const std::string sym = formtest::symbolFile();
-        symbols.load(JxBuffer(sym.data(), uint32_t(sym.size())));
-        centre_.addObserver(this, "EditBuffer_ParamChanged", nullptr);
-    }
-    ~Owner() override { centre_.removeObserver(this, "EditBuffer_ParamChanged", nullptr); }
-    JxEdLibNotificationCenter* notificationCenter() override { return &centre_; }
-    JxEdLibModelDefs* modelDefs() override { return &defs; }
-    JxString applicationName() override { return "Kasmo Edit"; }
-    uint32_t applicationVersion() override { return 1; }
-    void recordHardwareChange() override {}
+    using FormCatalogueOwner::FormCatalogueOwner;
     void handleNotification(const JxString&, const JxVariant& payload, void*) override {
         const JxString g = payload["groupID"].toString(), p = payload["paramID"].toString();
         std::lock_guard<std::mutex> hold(mutex);
         ++posts[std::string(g.cString()) + "." + p.cString()];
     }
-    JxEdLibModelDefs defs;
-    CorvaneSymbolTable symbols;
     std::mutex mutex;
     std::map<std::string, int> posts;
-
-private:
-    JxEdLibNotificationCenter& centre_;
 };
 
 class Delegate : public StandInLibrarian {
@@ -82,64 +55,22 @@ public:
 };
 
 struct Rig {
-    Rig()
-        : owner(delegate.center()),
-          editor(&delegate.center(), &editorPort, 0x210007, 0x301, 0),
-          librarian(&delegate.center(), &librarianPort, 0x210007, 0x301, 0),
-          notify(&delegate.center(), &notifyPort, 0x210007, 0x301, 0, &delegate),
-          context(&owner, "SN-1", 0x210007, "/nonexistent") {
-        editorPort.setUnit([this](std::span<const uint8_t> b) { editorEnd.feed(b); });
-        editorEnd.setSender([this](std::vector<uint8_t> b) { editorPort.push(b); });
-        librarianPort.setUnit([this](std::span<const uint8_t> b) { librarianEnd.feed(b); });
-        librarianEnd.setSender([this](std::vector<uint8_t> b) { librarianPort.push(b); });
-        librarianEnd.setNotifyRoute(&source, 1);
-        source.setSender([this](std::vector<uint8_t> b) { notifyPort.push(b); });
-        delegate.setServices(&editor, &librarian, &notify);
-        JxKasmoPreset p(0x210007, 0x301, &owner.defs);
-        p.setGroupModel(0, "input", "K52_AppDSPFlowInput");
-        p.setGroupModel(0, "output", "K52_AppDSPFlowOutput");
-        for (int n = 0; n < 10; ++n) {
-            const JxString g = JxString::formatted("block%d", n);
-            p.setGroupModel(0, g, "Model41");
-            p.setParamValue(0, g, "@type", JxVariant(uint32_t(1)), true);
-            p.setParamValue(0, g, "@position", JxVariant(uint32_t(n)), true);
-        }
-        KasmoDeviceInfo info;
-        info.deviceId = 0x210007;
-        info.deviceVersion = 0x301;
-        info.symbols = &owner.symbols;
-        JxBuffer out;
-        JxVariant meta;
-        p.toDeviceForm(&info, out, meta);
-        model.setEditBuffer(std::vector<uint8_t>(out.data(), out.data() + out.length()));
-        editor.open();
-        for (int i = 0; i < 2000 && delegate.chainedNotify() == nullptr; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        editor.setNotify(&notify);
-        librarian.setNotify(&notify);
-        context.attachServices(&owner.symbols, &editor, &librarian);
+    Rig() : owner(delegate.center()), services(delegate, 0x301), context(&owner, "SN-1", 0x210007, "/nonexistent") {
+        services.model.setEditBuffer(owner.tenModel41Form());
+        services.open();
+        context.attachServices(&owner.symbols, &services.editor, &services.librarian);
         delegate.context = &context;
     }
     ~Rig() {
         delegate.context = nullptr;
         context.detachServices();
-        notify.close();
-        librarian.close();
-        editor.close();
+        services.close();
     }
 
     Delegate delegate;
     Owner owner;
-    FakeDevicePort editorPort, librarianPort, notifyPort;
-    simunit::ServiceEndpoint editorEnd{6};
-    simunit::ServiceEndpoint librarianEnd{2};
-    simunit::NotifySource source;
-    simunit::EditorUnit model{editorEnd, source};
-    simunit::LibrarianUnit library{librarianEnd, &source};
-    simunit::AssignmentActs acts{model, source};
-    KasmoEditorService editor;
-    KasmoLibrarianService librarian;
-    KasmoNotifyService notify;
+    UnitServices services;
+    simunit::AssignmentActs acts{services.model, services.source};
     KasmoEditBufferContext context;
 };
 

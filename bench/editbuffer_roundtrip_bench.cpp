@@ -14,203 +14,97 @@
 // SliderDrag: 1000 changes with the drag flag, each after the last one's
 // reply: changes/s.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "../devicepreset/tests/FormCatalogue.h"
-#include "edlib/CorvaneSymbolTable.h"
-#include "edlib/JxEdLibModelDefs.h"
-#include "edlib/JxEdLibNotificationCenter.h"
-#include "edlib/JxEdLibNotificationHandler.h"
+#include "BenchStats.h"
+#include "FormCatalogueOwner.h"
+#include "TickedFeed.h"
+#include "UnitServices.h"
 #include "editbuffer/KasmoEditBufferContext.h"
-#include "services/KasmoEditorService.h"
-#include "services/KasmoLibrarianService.h"
-#include "services/KasmoNotifyService.h"
-#include "services/testing/FakeDevicePort.h"
 #include "services/testing/StandInLibrarian.h"
-#include "simunit/EditorUnit.h"
-#include "simunit/LibrarianUnit.h"
-#include "simunit/ServiceUnit.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kTick = std::chrono::milliseconds(10);
+using benchstats::threadCpuUs;
+using benchstats::us;
 
-double us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-double threadCpuUs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
-}
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
-
-class Owner : public IKasmoEditBufferOwner, public JxEdLibNotificationHandler {
+class Owner : public FormCatalogueOwner {
 public:
-    explicit Owner(JxEdLibNotificationCenter& centre) : centre_(centre) {
-        const std::string cat = formtest::catalogue();
-        defs.load(JxBuffer(cat.data(), uint32_t(cat.size())), false);
-        const std::string sym = formtest::symbolFile();
-        symbols.load(JxBuffer(sym.data(), uint32_t(sym.size())));
-        centre_.addObserver(this, "EditBuffer_ParamChanged", nullptr);
-    }
-    ~Owner() override { centre_.removeObserver(this, "EditBuffer_ParamChanged", nullptr); }
-    JxEdLibNotificationCenter* notificationCenter() override { return &centre_; }
-    JxEdLibModelDefs* modelDefs() override { return &defs; }
-    JxString applicationName() override { return "Kasmo Edit"; }
-    uint32_t applicationVersion() override { return 1; }
-    void recordHardwareChange() override {}
+    using FormCatalogueOwner::FormCatalogueOwner;
     void handleNotification(const JxString&, const JxVariant&, void*) override {
         posted = Clock::now();
         ++posts;
     }
-    JxEdLibModelDefs defs;
-    CorvaneSymbolTable symbols;
     Clock::time_point posted;
     int posts = 0;
-
-private:
-    JxEdLibNotificationCenter& centre_;
 };
 
 // The unit's side of the Editor port, timed: when the host's bytes reach the
 // unit, how long the unit took, and (ticked) how long they waited for a tick.
 struct Rig {
     explicit Rig(bool ticked)
-        : ticked_(ticked),
-          owner(delegate.center()),
-          editor(&delegate.center(), &editorPort, 0x210007, 0x301, 0),
-          librarian(&delegate.center(), &librarianPort, 0x210007, 0x301, 0),
-          notify(&delegate.center(), &notifyPort, 0x210007, 0x301, 0, &delegate),
-          context(&owner, "SN-1", 0x210007, "/nonexistent") {
-        editorPort.setUnit([this](std::span<const uint8_t> b) { fromHost(b); });
-        editorEnd.setSender([this](std::vector<uint8_t> b) {
+        : owner(delegate.center()),
+          services(delegate, 0x301),
+          context(&owner, "SN-1", 0x210007, "/nonexistent"),
+          feed(ticked, [this](std::span<const uint8_t> b) {
+              {
+                  std::lock_guard<std::mutex> hold(mutex_);
+                  unitStart = Clock::now();
+              }
+              services.editorEnd.feed(b);
+          }) {
+        services.editorPort.setUnit([this](std::span<const uint8_t> b) { feed.fromHost(b); });
+        services.editorEnd.setSender([this](std::vector<uint8_t> b) {
             {
                 std::lock_guard<std::mutex> hold(mutex_);
                 unitTime += Clock::now() - unitStart;
             }
-            editorPort.push(b);
+            services.editorPort.push(b);
         });
-        librarianPort.setUnit([this](std::span<const uint8_t> b) { librarianEnd.feed(b); });
-        librarianEnd.setSender([this](std::vector<uint8_t> b) { librarianPort.push(b); });
-        librarianEnd.setNotifyRoute(&source, 1);
-        source.setSender([this](std::vector<uint8_t> b) { notifyPort.push(b); });
-        delegate.setServices(&editor, &librarian, &notify);
-        JxKasmoPreset p(0x210007, 0x301, &owner.defs);
-        p.setGroupModel(0, "input", "K52_AppDSPFlowInput");
-        p.setGroupModel(0, "output", "K52_AppDSPFlowOutput");
-        for (int n = 0; n < 10; ++n) {
-            const JxString g = JxString::formatted("block%d", n);
-            p.setGroupModel(0, g, "Model41");
-            p.setParamValue(0, g, "@type", JxVariant(uint32_t(1)), true);
-            p.setParamValue(0, g, "@position", JxVariant(uint32_t(n)), true);
-        }
-        KasmoDeviceInfo info;
-        info.deviceId = 0x210007;
-        info.deviceVersion = 0x301;
-        info.symbols = &owner.symbols;
-        JxBuffer out;
-        JxVariant meta;
-        p.toDeviceForm(&info, out, meta);
-        model.setEditBuffer(std::vector<uint8_t>(out.data(), out.data() + out.length()));
-        if (ticked_) ticker_ = std::thread([this] { tick(); });
-        ok = editor.open() == 0;
-        for (int i = 0; i < 2000 && delegate.chainedNotify() == nullptr; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        editor.setNotify(&notify);
-        librarian.setNotify(&notify);
-        context.attachServices(&owner.symbols, &editor, &librarian);
+        services.model.setEditBuffer(owner.tenModel41Form());
+        feed.start();
+        ok = services.open();
+        context.attachServices(&owner.symbols, &services.editor, &services.librarian);
         ok = ok && context.isOnline();
     }
     ~Rig() {
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            stop_ = true;
-        }
-        if (ticker_.joinable()) ticker_.join();
+        feed.stop();
         context.detachServices();
-        notify.close();
-        librarian.close();
-        editor.close();
-    }
-    void fromHost(std::span<const uint8_t> b) {
-        if (!ticked_) {
-            {
-                std::lock_guard<std::mutex> hold(mutex_);
-                unitStart = Clock::now();
-            }
-            editorEnd.feed(b);
-            return;
-        }
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (held_.empty()) firstHeld_ = Clock::now();
-        held_.insert(held_.end(), b.begin(), b.end());
-    }
-    void tick() {
-        auto next = Clock::now() + kTick;
-        for (;;) {
-            std::this_thread::sleep_until(next);
-            next += kTick;
-            std::vector<uint8_t> bytes;
-            {
-                std::lock_guard<std::mutex> hold(mutex_);
-                if (stop_) return;
-                bytes.swap(held_);
-                if (!bytes.empty()) {
-                    tickWait += Clock::now() - firstHeld_;
-                    unitStart = Clock::now();
-                }
-            }
-            if (!bytes.empty()) editorEnd.feed(bytes);
-        }
+        services.close();
     }
     void resetTimes() {
         std::lock_guard<std::mutex> hold(mutex_);
         unitTime = {};
         tickWait = {};
+        feed.takeWait();
     }
-    // Host-side time of a call that ended at `end` after starting at `start`.
+    // Host-side time of a call that ended at `end` after starting at `start`;
+    // tickWait holds the call's waits for the tick after it.
     double hostUs(Clock::time_point start, Clock::time_point end) {
         std::lock_guard<std::mutex> hold(mutex_);
+        tickWait += feed.takeWait();
         return us(end - start) - us(unitTime) - us(tickWait);
     }
 
-    bool ticked_;
     bool ok = false;
     StandInLibrarian delegate;
     Owner owner;
-    FakeDevicePort editorPort, librarianPort, notifyPort;
-    simunit::ServiceEndpoint editorEnd{6};
-    simunit::ServiceEndpoint librarianEnd{2};
-    simunit::NotifySource source;
-    simunit::EditorUnit model{editorEnd, source};
-    simunit::LibrarianUnit library{librarianEnd, &source};
-    KasmoEditorService editor;
-    KasmoLibrarianService librarian;
-    KasmoNotifyService notify;
+    UnitServices services;
     KasmoEditBufferContext context;
     // Under mutex_: written by the thread that feeds the unit, read after the reply came.
     Clock::time_point unitStart;
     Clock::duration unitTime{};
     Clock::duration tickWait{};
     std::mutex mutex_;
-    std::vector<uint8_t> held_;
-    Clock::time_point firstHeld_;
-    bool stop_ = false;
-    std::thread ticker_;
+    TickedFeed feed;
 };
 
 void roundTrip(benchmark::State& state, bool ticked) {
@@ -220,17 +114,10 @@ void roundTrip(benchmark::State& state, bool ticked) {
         return;
     }
     std::vector<double> total, host, service, share, shareCpu, wait;
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> phase(0, 9999);
     const uint16_t blockId = rig.context.blockIdForSlot(1);
     int i = 0;
     for (auto _ : state) {
-        if (ticked) {
-            // Requests come at any moment of the tick period.
-            state.PauseTiming();
-            std::this_thread::sleep_for(std::chrono::microseconds(phase(random)));
-            state.ResumeTiming();
-        }
+        rig.feed.untimedRandomPhaseWait(state);
         const float v = float(i++ % 100) / 100.0f;
         rig.resetTimes();
         const int posts = rig.owner.posts;
@@ -252,11 +139,11 @@ void roundTrip(benchmark::State& state, bool ticked) {
 
         // The bare service request, timed the same way.
         state.PauseTiming();
-        if (ticked) std::this_thread::sleep_for(std::chrono::microseconds(phase(random)));
+        rig.feed.randomPhaseWait();
         rig.resetTimes();
         const double sc0 = threadCpuUs();
         const auto s0 = Clock::now();
-        const int32_t src = rig.editor.setBlockParam(blockId, true, 0, JxVariant(v));
+        const int32_t src = rig.services.editor.setBlockParam(blockId, true, 0, JxVariant(v));
         const double s = rig.hostUs(s0, Clock::now());
         const double serviceCpu = threadCpuUs() - sc0;
         state.ResumeTiming();
@@ -270,8 +157,7 @@ void roundTrip(benchmark::State& state, bool ticked) {
     }
     for (auto [name, v] : {std::pair{"total", &total}, {"host", &host}, {"service", &service},
                            {"editbuffer", &share}, {"editbuffer_cpu", &shareCpu}, {"tick_wait", &wait}}) {
-        state.counters[std::string(name) + "_p50_us"] = percentile(*v, 0.50);
-        state.counters[std::string(name) + "_p99_us"] = percentile(*v, 0.99);
+        benchstats::reportP50P99(state, name, *v);
     }
 }
 

@@ -29,10 +29,12 @@
 #include <thread>
 #include <vector>
 
+#include "BenchStats.h"
 #include "../devicepreset/tests/FormCatalogue.h"
 #include "devicepreset/JxKasmoPreset.h"
 #include "edlib/JxEdLibNotifications.h"
 #include "editbuffer/KasmoEditBufferContext.h"
+#include "UnitServices.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "services/testing/FakeDevicePort.h"
 #include "simunit/AssignmentActs.h"
@@ -46,11 +48,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kModel = 0x210007;
 constexpr uint32_t kFirmware = 0x301;
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
+using benchstats::percentile;
 
 class Client : public IEdLibNotificationDelegate {
 public:
@@ -66,7 +64,7 @@ public:
     std::map<std::string, int> posts;
 };
 
-struct Rig {
+struct Rig : UnitPorts {
     Rig() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "kasmo-libbench-XXXXXX").string();
         folder = mkdtemp(tmpl.data());
@@ -100,13 +98,7 @@ struct Rig {
         model.setEditBuffer(std::vector<uint8_t>(form.data(), form.data() + form.length()));
         model.fillGlobalSettings();
 
-        editorPort.setUnit([this](std::span<const uint8_t> b) { editorEnd.feed(b); });
-        editorEnd.setSender([this](std::vector<uint8_t> b) { editorPort.push(b); });
-        librarianPort.setUnit([this](std::span<const uint8_t> b) { librarianEnd.feed(b); });
-        librarianEnd.setSender([this](std::vector<uint8_t> b) { librarianPort.push(b); });
-        librarianEnd.setNotifyRoute(&source, 1);
         editorEnd.setNotifyRoute(&source, 20);
-        source.setSender([this](std::vector<uint8_t> b) { notifyPort.push(b); });
         lib.setNotificationDelegate(&client, 0);
         lib.initialize(JxString(folder.c_str()));
     }
@@ -144,12 +136,6 @@ struct Rig {
     JxEdLibModelDefs defs;
     CorvaneSymbolTable symbols;
     Client client;
-    FakeDevicePort editorPort, librarianPort, notifyPort;
-    simunit::ServiceEndpoint editorEnd{6};
-    simunit::ServiceEndpoint librarianEnd{2};
-    simunit::NotifySource source;
-    simunit::EditorUnit model{editorEnd, source};
-    simunit::LibrarianUnit library{librarianEnd, &source};
     simunit::AssignmentActs acts{model, source};
     KasmoEditorLibrarian lib;
 };
@@ -177,10 +163,8 @@ void ParamRoundTrip(benchmark::State& state) {
         }
         state.counters["failed"] = failed;
         state.counters["unit_requests"] = double(rig.requests(30) - before);
-        state.counters["host_p50_us"] = percentile(host, 0.50);
-        state.counters["host_p99_us"] = percentile(host, 0.99);
-        state.counters["buffer_p50_us"] = percentile(buffer, 0.50);
-        state.counters["buffer_p99_us"] = percentile(buffer, 0.99);
+        benchstats::reportP50P99(state, "host", host);
+        benchstats::reportP50P99(state, "buffer", buffer);
         state.counters["lib_share_p50_us"] = percentile(host, 0.50) - percentile(buffer, 0.50);
         state.counters["lib_share_p99_us"] = percentile(host, 0.99) - percentile(buffer, 0.99);
     }
@@ -238,8 +222,7 @@ void Forward(benchmark::State& state) {
             rig.lib.handleNotification(name, payload, sender);
             us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
-        state.counters["fwd_p50_us"] = percentile(us, 0.50);
-        state.counters["fwd_p99_us"] = percentile(us, 0.99);
+        benchstats::reportP50P99(state, "fwd", us);
     }
 }
 BENCHMARK(Forward)->Iterations(1)->Unit(benchmark::kMillisecond);

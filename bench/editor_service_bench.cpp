@@ -6,15 +6,14 @@
 //   tick-driven sending does: the wait for the tick is reported apart.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <vector>
 
+#include "BenchStats.h"
+#include "TickedFeed.h"
 #include "corelib/JxMsgPack.h"
 #include "services/KasmoEditorService.h"
 #include "services/testing/FakeDevicePort.h"
@@ -24,38 +23,29 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using benchstats::us;
 constexpr int kRoundTrips = 10000;
-constexpr auto kTick = std::chrono::milliseconds(10);
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
 
 class Attach : public KasmoNotifySvcDelegate {};
 
 // The host's bytes reach the unit either at once or on a tick thread.
 struct Bench {
     explicit Bench(bool ticked)
-        : ticked_(ticked),
-          model(unit, source),
+        : model(unit, source),
           editor(nullptr, &editorPort, 0x210007, 0x301, 0),
-          notify(nullptr, &notifyPort, 0x210007, 0x301, 0, &delegate) {
-        editorPort.setUnit([this](std::span<const uint8_t> b) { fromHost(b); });
+          notify(nullptr, &notifyPort, 0x210007, 0x301, 0, &delegate),
+          feed(ticked, [this](std::span<const uint8_t> b) { unit.feed(b); }) {
+        editorPort.setUnit([this](std::span<const uint8_t> b) { feed.fromHost(b); });
         unit.setSender([this](std::vector<uint8_t> b) { editorPort.push(b); });
         source.setSender([this](std::vector<uint8_t> b) { notifyPort.push(b); });
         EditorUnitBlock();
-        if (ticked_) ticker_ = std::thread([this] { tick(); });
+        feed.start();
         ok = editor.open() == 0 && notify.open() == 0;
         editor.setNotify(&notify);
         editor.setBlockAtSlot(3, 7);
     }
     ~Bench() {
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            stop_ = true;
-        }
-        if (ticker_.joinable()) ticker_.join();
+        feed.stop();
         editor.close();
         notify.close();
     }
@@ -66,36 +56,7 @@ struct Bench {
         b.params = {simunit::EditorUnit::Value::real(0.1f), simunit::EditorUnit::Value::real(0.2f)};
         model.setBlock(3, b);
     }
-    void fromHost(std::span<const uint8_t> b) {
-        if (!ticked_) {
-            unit.feed(b);
-            return;
-        }
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (held_.empty()) firstHeld_ = Clock::now();
-        held_.insert(held_.end(), b.begin(), b.end());
-    }
-    void tick() {
-        auto next = Clock::now() + kTick;
-        for (;;) {
-            std::this_thread::sleep_until(next);
-            next += kTick;
-            std::vector<uint8_t> bytes;
-            {
-                std::lock_guard<std::mutex> hold(mutex_);
-                if (stop_) return;
-                bytes.swap(held_);
-                if (!bytes.empty()) lastWait_ = Clock::now() - firstHeld_;
-            }
-            if (!bytes.empty()) unit.feed(bytes);
-        }
-    }
-    Clock::duration lastWait() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return lastWait_;
-    }
 
-    bool ticked_;
     bool ok = false;
     FakeDevicePort editorPort;
     FakeDevicePort notifyPort;
@@ -105,12 +66,7 @@ struct Bench {
     Attach delegate;
     KasmoEditorService editor;
     KasmoNotifyService notify;
-    std::mutex mutex_;
-    std::vector<uint8_t> held_;
-    Clock::time_point firstHeld_;
-    Clock::duration lastWait_{};
-    bool stop_ = false;
-    std::thread ticker_;
+    TickedFeed feed;
 };
 
 void run(benchmark::State& state, bool ticked) {
@@ -121,33 +77,24 @@ void run(benchmark::State& state, bool ticked) {
     }
     std::vector<double> total, host, wait;
     total.reserve(kRoundTrips);
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> phase(0, 9999);
     for (auto _ : state) {
-        if (ticked) {
-            // Requests come at any moment of the tick period.
-            state.PauseTiming();
-            std::this_thread::sleep_for(std::chrono::microseconds(phase(random)));
-            state.ResumeTiming();
-        }
+        b.feed.untimedRandomPhaseWait(state);
+        b.feed.takeWait();
         const auto t0 = Clock::now();
         const int32_t rc = b.editor.setBlockParam(7, true, 1, JxVariant(float(total.size() % 100) / 100.0f));
-        const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        const double t = us(Clock::now() - t0);
         if (rc != 0) {
             state.SkipWithError("request failed");
             return;
         }
-        const double w = ticked ? std::chrono::duration<double, std::micro>(b.lastWait()).count() : 0.0;
-        total.push_back(us);
+        const double w = us(b.feed.takeWait());
+        total.push_back(t);
         wait.push_back(w);
-        host.push_back(us - w);
+        host.push_back(t - w);
     }
-    state.counters["total_p50_us"] = percentile(total, 0.50);
-    state.counters["total_p99_us"] = percentile(total, 0.99);
-    state.counters["host_p50_us"] = percentile(host, 0.50);
-    state.counters["host_p99_us"] = percentile(host, 0.99);
-    state.counters["tick_wait_p50_us"] = percentile(wait, 0.50);
-    state.counters["tick_wait_p99_us"] = percentile(wait, 0.99);
+    benchstats::reportP50P99(state, "total", total);
+    benchstats::reportP50P99(state, "host", host);
+    benchstats::reportP50P99(state, "tick_wait", wait);
 }
 
 void BM_SetBlockParamEarlyFlush(benchmark::State& state) { run(state, false); }

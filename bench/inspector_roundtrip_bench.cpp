@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchStats.h"
 #include "app/KasmoEditApp.h"
 #include "editor/testing/KaBench.h"
 #include "editor/views/KaEditorFactories.h"
@@ -45,10 +46,7 @@ constexpr double kFlushMs = 10.0;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
+using benchstats::percentile;
 
 // Moves the bench's manual clock on as wall time passes.
 class WallClockFollower {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "UnitDriver.h"
 #include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/InternalInterface.h"
 #include "drivers/usbaudio/KasmoDevice.h"
@@ -28,7 +29,6 @@
 #include "simunit/UnitMidiFace.h"
 #include "simunit/UnitUsbFace.h"
 
-namespace dio = platform::deviceio;
 using namespace usbaudio;
 
 namespace {
@@ -156,22 +156,8 @@ static void BM_MidiShortMessages(benchmark::State& state) {
     auto source = std::make_unique<platform::usbtarget::DeviceIoSource>(bus);
     {
         platform::wdf::DriverHost host(2);
-        if (!NT_SUCCESS(host.load(KASMO_USBAUDIO_DRIVER))) {
-            state.SkipWithError("driver not loaded");
-            return;
-        }
-        platform::wdf::DeviceDescription d;
-        for (const auto& n : dio::presentDevices()) {
-            if (n.instanceId.find("USB\\VID_0E41&PID_4247") == 0) {
-                d.node = n;
-            }
-        }
-        WDFDEVICE device;
-        host.addDevice(d, &device);
-        if (!NT_SUCCESS(host.start(device))) {
-            state.SkipWithError("driver not started");
-            return;
-        }
+        WDFDEVICE device = nullptr;
+        if (!startDriverOnUnit(state, host, KASMO_USBAUDIO_DRIVER, &device)) return;
         uint8_t record[11] = {1, 0, 0, 0, 0, 0, 0, 0, 0x90, 0x3C, 0x64};
         uint64_t sent = 0;
         uint64_t failed = 0;

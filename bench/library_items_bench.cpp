@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "../devicepreset/tests/FormCatalogue.h"
+#include "FormLibrarian.h"
 #include "devicepreset/IKasmoEditBufferContext.h"
 #include "devicepreset/IKasmoSetlistLibrarian.h"
 #include "devicepreset/JxKasmoPreset.h"
@@ -30,36 +30,7 @@ namespace {
 
 constexpr uint32_t kPresets = 128;
 
-class Librarian : public IKasmoSetlistLibrarian, public IKasmoEditBufferContext {
-public:
-    Librarian() {
-        const std::string cat = formtest::catalogue();
-        defs.load(JxBuffer(cat.data(), uint32_t(cat.size())), false);
-        const std::string sym = formtest::symbolFile();
-        symbols.load(JxBuffer(sym.data(), uint32_t(sym.size())));
-        info.deviceId = 0x210007;
-        info.deviceVersion = 0x301;
-        info.symbols = &symbols;
-    }
-    IKasmoEditBufferContext* lockEditBuffer() override { return this; }
-    void unlockEditBuffer() override {}
-    JxString applicationName() const override { return "bench"; }
-    uint32_t applicationVersion() const override { return 1; }
-    JxEdLibNotificationCenter& notificationCenter() override { return centre; }
-    JxEdLibModelDefs* modelDefs() const override { return const_cast<JxEdLibModelDefs*>(&defs); }
-    void abortTransfers() override {}
-    void resetAbortTransfers() override {}
-    const KasmoDeviceInfo& deviceInfo() const override { return info; }
-    int32_t currentSetlistIndex() const override { return -1; }
-    int32_t currentPresetIndex() const override { return -1; }
-
-    JxEdLibModelDefs defs;
-    CorvaneSymbolTable symbols;
-    KasmoDeviceInfo info;
-    JxEdLibNotificationCenter centre;
-};
-
-std::vector<uint8_t> form(Librarian& lib, uint32_t variant) {
+std::vector<uint8_t> form(FormLibrarian& lib, uint32_t variant) {
     JxKasmoPreset p(0x210007, 0x301, &lib.defs);
     p.setGroupModel(0, "input", "K52_AppDSPFlowInput");
     p.setGroupModel(0, "output", "K52_AppDSPFlowOutput");
@@ -78,7 +49,7 @@ std::vector<uint8_t> form(Librarian& lib, uint32_t variant) {
 
 struct Rig {
     platform::clock::ScopedManual clock{1000000000ull};
-    Librarian lib;
+    FormLibrarian lib{"bench"};
     FakeDevicePort port;
     simunit::ServiceEndpoint end{2};
     simunit::NotifySource source;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchStats.h"
 #include "corelib/JxMsgPack.h"
 #include "services/KasmoNotifyService.h"
 #include "services/testing/FakeDevicePort.h"
@@ -30,10 +31,7 @@ public:
     }
 };
 
-double percentile(std::vector<double>& v, double p) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
+using benchstats::percentile;
 
 // Host-side time only: the port hands bytes to the unit and back without a
 // router, so there is no housekeeping tick to wait for on this path.

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "IsoTransferSlot.h"
+#include "UnitDriver.h"
 #include "drivers/usbaudio/Frame.h"
 #include "drivers/usbaudio/UsbDeviceBase.h"
 #include "platform/deviceio/DeviceIo.h"
@@ -37,22 +39,7 @@ static void BM_DecodeEncodeOneMillisecond(benchmark::State& state) {
     auto engine = std::make_unique<BaseEngine>();
     const uint32_t channels = engine->channels();
     constexpr uint32_t kPackets = 8, kFrames = 6, kFrameBytes = 6;
-    std::vector<uint8_t> urbBytes(96 + 12 * 48);
-    std::vector<uint8_t> in(kPackets * 64), out(kPackets * 64);
-    for (size_t i = 0; i < in.size(); ++i) {
-        in[i] = static_cast<uint8_t>(i * 7);
-    }
-    usbaudio::TransferSlot slot{};
-    slot.in.urb = reinterpret_cast<URB_ISOCH_TRANSFER*>(urbBytes.data());
-    slot.in.buffer = in.data();
-    slot.in.bufferLength = static_cast<uint32_t>(in.size());
-    slot.out.buffer = out.data();
-    slot.out.bufferLength = static_cast<uint32_t>(out.size());
-    slot.in.urb->NumberOfPackets = kPackets;
-    for (uint32_t p = 0; p < kPackets; ++p) {
-        slot.in.urb->IsoPacket[p].Offset = p * 64;
-        slot.in.urb->IsoPacket[p].Length = kFrames * kFrameBytes;
-    }
+    IsoTransferSlot quantum(kPackets, 64, kFrames * kFrameBytes, kPackets * 64);
     std::vector<std::vector<uint8_t>> buffers(channels, std::vector<uint8_t>(kPackets * kFrames * 3));
     usbaudio::AudioBlock block{};
     for (uint32_t c = 0; c < channels; ++c) {
@@ -60,9 +47,9 @@ static void BM_DecodeEncodeOneMillisecond(benchmark::State& state) {
         block.playback[c] = buffers[c].data();
     }
     for (auto _ : state) {
-        engine->decodeCapture(&slot, &block);
-        engine->encodePlayback(&slot, &block);
-        benchmark::DoNotOptimize(out.data());
+        engine->decodeCapture(&quantum.slot, &block);
+        engine->encodePlayback(&quantum.slot, &block);
+        benchmark::DoNotOptimize(quantum.out.data());
     }
     // Seconds of CPU per millisecond of audio per channel.
     state.counters["per_ms_per_channel"] =
@@ -81,22 +68,8 @@ static void BM_DebugLoopbackRoundTrip(benchmark::State& state) {
     auto source = std::make_unique<platform::usbtarget::DeviceIoSource>(bus);
     {
         platform::wdf::DriverHost host;
-        if (!NT_SUCCESS(host.load(KASMO_USBAUDIO_TEST_DRIVER))) {
-            state.SkipWithError("driver not loaded");
-            return;
-        }
-        platform::wdf::DeviceDescription d;
-        for (const auto& n : dio::presentDevices()) {
-            if (n.instanceId.find("USB\\VID_0E41&PID_4247") == 0) {
-                d.node = n;
-            }
-        }
-        WDFDEVICE device;
-        host.addDevice(d, &device);
-        if (!NT_SUCCESS(host.start(device))) {
-            state.SkipWithError("driver not started");
-            return;
-        }
+        WDFDEVICE device = nullptr;
+        if (!startDriverOnUnit(state, host, KASMO_USBAUDIO_TEST_DRIVER, &device)) return;
         const std::string path = host.interfacePaths(device).at(0);
         HANDLE h = dio::CreateFileA(path.c_str(), 0, 0, nullptr, dio::OPEN_EXISTING, 0, nullptr);
         uint8_t message[32]{};

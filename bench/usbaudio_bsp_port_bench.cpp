@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "UnitDriver.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/kernel/KernelSim.h"
 #include "platform/usbtarget/UsbTargetTesting.h"
@@ -40,22 +41,8 @@ static void BM_OpenerToUnitRoundTrip(benchmark::State& state) {
     auto source = std::make_unique<platform::usbtarget::DeviceIoSource>(bus);
     {
         platform::wdf::DriverHost host;
-        if (!NT_SUCCESS(host.load(KASMO_USBAUDIO_BSP_DRIVER))) {
-            state.SkipWithError("driver not loaded");
-            return;
-        }
-        platform::wdf::DeviceDescription d;
-        for (const auto& n : dio::presentDevices()) {
-            if (n.instanceId.find("USB\\VID_0E41&PID_4247") == 0) {
-                d.node = n;
-            }
-        }
-        WDFDEVICE device;
-        host.addDevice(d, &device);
-        if (!NT_SUCCESS(host.start(device))) {
-            state.SkipWithError("driver not started");
-            return;
-        }
+        WDFDEVICE device = nullptr;
+        if (!startDriverOnUnit(state, host, KASMO_USBAUDIO_BSP_DRIVER, &device)) return;
         const std::string path = host.interfacePaths(device).at(0);
         HANDLE h = dio::CreateFileA(path.c_str(), 0, 0, nullptr, dio::OPEN_EXISTING, 0, nullptr);
         uint8_t id[4]{};

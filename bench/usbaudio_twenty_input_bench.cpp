@@ -6,38 +6,23 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <vector>
 
+#include "IsoTransferSlot.h"
 #include "drivers/usbaudio/TwentyInputBspDevice.h"
 #include "platform/kernel/KernelSim.h"
 
 static void BM_TwentyInputQuantum(benchmark::State& state) {
     auto family = std::make_unique<usbaudio::TwentyInputBspDevice>(nullptr);
     constexpr uint32_t kPackets = 48, kFrames = 6, kPacketRoom = 7 * 60;
-    std::vector<uint8_t> urbBytes(96 + 12 * kPackets);
-    std::vector<uint8_t> in(kPackets * kPacketRoom), out(kPackets * 7 * 6);
-    for (size_t i = 0; i < in.size(); ++i) {
-        in[i] = static_cast<uint8_t>(i * 7);
-    }
-    usbaudio::TransferSlot slot{};
-    slot.in.urb = reinterpret_cast<URB_ISOCH_TRANSFER*>(urbBytes.data());
-    slot.in.buffer = in.data();
-    slot.in.bufferLength = static_cast<uint32_t>(in.size());
-    slot.out.buffer = out.data();
-    slot.out.bufferLength = static_cast<uint32_t>(out.size());
-    slot.in.urb->NumberOfPackets = kPackets;
-    for (uint32_t p = 0; p < kPackets; ++p) {
-        slot.in.urb->IsoPacket[p].Offset = p * kPacketRoom;
-        slot.in.urb->IsoPacket[p].Length = kFrames * 60;
-    }
+    IsoTransferSlot quantum(kPackets, kPacketRoom, kFrames * 60, kPackets * 7 * 6);
     family->setStreamState(usbaudio::StreamStreaming);
     for (auto _ : state) {
-        family->processQuantum(&slot, false);
+        family->processQuantum(&quantum.slot, false);
         // The engine takes the quantum's playback lengths as it submits.
         for (uint32_t p = 0; p < kPackets; ++p) {
             benchmark::DoNotOptimize(family->outPacketLength());
         }
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(quantum.out.data());
     }
     // Seconds of CPU per millisecond of audio per channel: six milliseconds
     // of 22 channels an iteration.

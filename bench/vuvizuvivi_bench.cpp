@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "DriverOnUnit.h"
 #include "platform/clock/Clock.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/kernel/KernelSim.h"
@@ -34,35 +35,14 @@
 namespace {
 
 namespace dio = platform::deviceio;
-namespace fs = std::filesystem;
 using namespace vuvizuvivi;
 using Clock = std::chrono::steady_clock;
 
-// The unit, the driver and the installed libraries for one benchmark.
-class Rig {
+// The driver on the unit, with the Vuvizuvivi loaded and the unit listed.
+class Rig : public DriverOnUnit {
 public:
     Rig() {
-        char pattern[] = "/tmp/vzbenchXXXXXX";
-        data_ = mkdtemp(pattern);
-        const fs::path folder = data_ / "Jexar/Vuvizuvivi";
-        fs::create_directories(folder);
-        fs::copy_file(KASMO_VUVIZUVIVI_MODULE, folder / vuvizuviviFileName());
-        fs::copy_file(KASMO_BACKEND_MODULE, folder / fs::path(KASMO_BACKEND_MODULE).filename());
-        fs::copy_file(KASMO_BACKEND_CONFIG, folder / "jxconfig_kasmo.xml");
-        setenv("XDG_DATA_DIRS", data_.c_str(), 1);
-        unit_ = std::make_unique<simunit::UnitUsbFace>(platform::usbsim::Speed::High, simunit::UnitUsbFace::kProductId,
-                                                       48000);
-        audio_ = std::make_unique<simunit::UnitAudioFace>(
-            unit_->device(), simunit::UnitClock(48000, 0, platform::usbsim::Speed::High));
-        unit_->plug(bus_);
-        source_ = std::make_unique<platform::usbtarget::DeviceIoSource>(bus_);
-        host_ = std::make_unique<platform::wdf::DriverHost>(2);
-        if (!NT_SUCCESS(host_->load(KASMO_USBAUDIO_DRIVER))) return;
-        platform::wdf::DeviceDescription d;
-        for (const auto& n : dio::presentDevices()) {
-            if (n.instanceId.find("USB\\VID_0E41&PID_") == 0) d.node = n;
-        }
-        if (!NT_SUCCESS(host_->addDevice(d, &device_)) || !NT_SUCCESS(host_->start(device_))) return;
+        if (!started()) return;
         if (loadVuvizuvivi(lib_) != 0 || lib_.init() < 0) return;
         int32_t count = 0;
         int32_t size = 0;
@@ -70,7 +50,7 @@ public:
         VuvizuviviDeviceDescriptor descriptor{};
         if (lib_.getDescriptors(&descriptor, sizeof descriptor) != 0) return;
         number_ = descriptor.deviceNumber;
-        interfacePath_ = host_->interfacePaths(device_).at(0);
+        interfacePath_ = host().interfacePaths(device()).at(0);
         ready_ = true;
     }
     ~Rig() {
@@ -78,16 +58,6 @@ public:
             lib_.cleanup();
             unloadVuvizuvivi(lib_);
         }
-        host_->unload();
-        host_.reset();
-        source_.reset();
-        audio_.reset();
-        unit_.reset();
-        bus_.stopScheduler();
-        platform::kernel::stopDispatchWorkers();
-        platform::usbtarget::releaseAll();
-        platform::kernel::takeViolations();
-        fs::remove_all(data_);
     }
     bool ready() const { return ready_; }
     VuvizuviviLibrary& lib() { return lib_; }
@@ -95,13 +65,6 @@ public:
     const std::string& interfacePath() const { return interfacePath_; }
 
 private:
-    fs::path data_;
-    platform::usbsim::Bus bus_;
-    std::unique_ptr<simunit::UnitUsbFace> unit_;
-    std::unique_ptr<simunit::UnitAudioFace> audio_;
-    std::unique_ptr<platform::usbtarget::DeviceIoSource> source_;
-    std::unique_ptr<platform::wdf::DriverHost> host_;
-    WDFDEVICE device_ = nullptr;
     VuvizuviviLibrary lib_;
     uint32_t number_ = 0;
     std::string interfacePath_;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "../devicepreset/tests/FormCatalogue.h"
+#include "../bench/FormLibrarian.h"
 #include "corelib/JxBuffer.h"
 #include "corelib/JxMemoryFileStatic.h"
 #include "devicepreset/IKasmoEditBufferContext.h"
@@ -19,42 +19,9 @@
 #include "edlib/JxImpulseResponse.h"
 #include "librarian/KasmoLibraryItems.h"
 
-namespace {
-
-class Librarian : public IKasmoSetlistLibrarian, public IKasmoEditBufferContext {
-public:
-    Librarian() {
-        const std::string cat = formtest::catalogue();
-        defs.load(JxBuffer(cat.data(), uint32_t(cat.size())), false);
-        const std::string sym = formtest::symbolFile();
-        symbols.load(JxBuffer(sym.data(), uint32_t(sym.size())));
-        info.deviceId = 0x210007;
-        info.deviceVersion = 0x301;
-        info.symbols = &symbols;
-    }
-    IKasmoEditBufferContext* lockEditBuffer() override { return this; }
-    void unlockEditBuffer() override {}
-    JxString applicationName() const override { return "fuzz"; }
-    uint32_t applicationVersion() const override { return 1; }
-    JxEdLibNotificationCenter& notificationCenter() override { return centre; }
-    JxEdLibModelDefs* modelDefs() const override { return const_cast<JxEdLibModelDefs*>(&defs); }
-    void abortTransfers() override {}
-    void resetAbortTransfers() override {}
-    const KasmoDeviceInfo& deviceInfo() const override { return info; }
-    int32_t currentSetlistIndex() const override { return -1; }
-    int32_t currentPresetIndex() const override { return -1; }
-
-    JxEdLibModelDefs defs;
-    CorvaneSymbolTable symbols;
-    KasmoDeviceInfo info;
-    JxEdLibNotificationCenter centre;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return 0;
-    static Librarian librarian;
+    static FormLibrarian librarian("fuzz");
     const int32_t kind = detectResDataType(data, uint32_t(size));
     if (kind < -1 || kind > 9) abort();
     // The file face must agree with the bytes.

@@ -112,8 +112,12 @@ private:
         return n ? static_cast<const RedBlackNode*>(n)->colour : kBlack;
     }
     static void setColour(Node* n, int32_t c) { static_cast<RedBlackNode*>(n)->colour = c; }
-    void rotateLeft(Node* x);
-    void rotateRight(Node* x);
+    // The fix-ups are written once for a node on the `near` side of its
+    // parent; the other case is the same with the sides swapped.
+    using Side = Node* Node::*;
+    static Side otherSide(Side side) { return side == &Node::left ? &Node::right : &Node::left; }
+    // x goes down on the `down` side; its child on the other side takes its place.
+    void rotate(Node* x, Side down);
     void removeFixup(Node* x, Node* xParent);
 };
 
@@ -239,22 +243,13 @@ typename RedBlackTreeBase<K, V>::Node* RedBlackTreeBase<K, V>::createNode(const 
 }
 
 template <class K, class V>
-void RedBlackTreeBase<K, V>::rotateLeft(Node* x) {
-    Node* y = x->right;
-    x->right = y->left;
-    if (y->left) y->left->parent = x;
+void RedBlackTreeBase<K, V>::rotate(Node* x, Side down) {
+    const Side up = otherSide(down);
+    Node* y = x->*up;
+    x->*up = y->*down;
+    if (y->*down) (y->*down)->parent = x;
     this->transplant(x, y);
-    y->left = x;
-    x->parent = y;
-}
-
-template <class K, class V>
-void RedBlackTreeBase<K, V>::rotateRight(Node* x) {
-    Node* y = x->left;
-    x->left = y->right;
-    if (y->right) y->right->parent = x;
-    this->transplant(x, y);
-    y->right = x;
+    y->*down = x;
     x->parent = y;
 }
 
@@ -282,41 +277,24 @@ void RedBlackTreeBase<K, V>::insertFixup(Node* node) {
     while (n != this->root_ && colourOf(n->parent) == kRed) {
         Node* p = n->parent;
         Node* g = p->parent;   // exists: a red parent is never the root
-        if (p == g->left) {
-            Node* uncle = g->right;
-            if (colourOf(uncle) == kRed) {
-                setColour(p, kBlack);
-                setColour(uncle, kBlack);
-                setColour(g, kRed);
-                n = g;
-                continue;
-            }
-            if (n == p->right) {
-                n = p;
-                rotateLeft(n);
-                p = n->parent;
-            }
+        const Side near = p == g->left ? &Node::left : &Node::right;
+        const Side far = otherSide(near);
+        Node* uncle = g->*far;
+        if (colourOf(uncle) == kRed) {
             setColour(p, kBlack);
+            setColour(uncle, kBlack);
             setColour(g, kRed);
-            rotateRight(g);
-        } else {
-            Node* uncle = g->left;
-            if (colourOf(uncle) == kRed) {
-                setColour(p, kBlack);
-                setColour(uncle, kBlack);
-                setColour(g, kRed);
-                n = g;
-                continue;
-            }
-            if (n == p->left) {
-                n = p;
-                rotateRight(n);
-                p = n->parent;
-            }
-            setColour(p, kBlack);
-            setColour(g, kRed);
-            rotateLeft(g);
+            n = g;
+            continue;
         }
+        if (n == p->*far) {
+            n = p;
+            rotate(n, near);
+            p = n->parent;
+        }
+        setColour(p, kBlack);
+        setColour(g, kRed);
+        rotate(g, far);
     }
     setColour(this->root_, kBlack);
 }
@@ -365,58 +343,32 @@ template <class K, class V>
 void RedBlackTreeBase<K, V>::removeFixup(Node* x, Node* xParent) {
     // x may be null (a black leaf); xParent tracks where it hangs.
     while (x != this->root_ && colourOf(x) == kBlack) {
-        if (x == xParent->left) {
-            Node* w = xParent->right;
-            if (colourOf(w) == kRed) {
-                setColour(w, kBlack);
-                setColour(xParent, kRed);
-                rotateLeft(xParent);
-                w = xParent->right;
-            }
-            if (colourOf(w->left) == kBlack && colourOf(w->right) == kBlack) {
-                setColour(w, kRed);
-                x = xParent;
-                xParent = x->parent;
-            } else {
-                if (colourOf(w->right) == kBlack) {
-                    setColour(w->left, kBlack);
-                    setColour(w, kRed);
-                    rotateRight(w);
-                    w = xParent->right;
-                }
-                setColour(w, colourOf(xParent));
-                setColour(xParent, kBlack);
-                setColour(w->right, kBlack);
-                rotateLeft(xParent);
-                x = this->root_;
-                xParent = nullptr;
-            }
+        const Side near = x == xParent->left ? &Node::left : &Node::right;
+        const Side far = otherSide(near);
+        Node* w = xParent->*far;
+        if (colourOf(w) == kRed) {
+            setColour(w, kBlack);
+            setColour(xParent, kRed);
+            rotate(xParent, near);
+            w = xParent->*far;
+        }
+        if (colourOf(w->left) == kBlack && colourOf(w->right) == kBlack) {
+            setColour(w, kRed);
+            x = xParent;
+            xParent = x->parent;
         } else {
-            Node* w = xParent->left;
-            if (colourOf(w) == kRed) {
-                setColour(w, kBlack);
-                setColour(xParent, kRed);
-                rotateRight(xParent);
-                w = xParent->left;
-            }
-            if (colourOf(w->left) == kBlack && colourOf(w->right) == kBlack) {
+            if (colourOf(w->*far) == kBlack) {
+                setColour(w->*near, kBlack);
                 setColour(w, kRed);
-                x = xParent;
-                xParent = x->parent;
-            } else {
-                if (colourOf(w->left) == kBlack) {
-                    setColour(w->right, kBlack);
-                    setColour(w, kRed);
-                    rotateLeft(w);
-                    w = xParent->left;
-                }
-                setColour(w, colourOf(xParent));
-                setColour(xParent, kBlack);
-                setColour(w->left, kBlack);
-                rotateRight(xParent);
-                x = this->root_;
-                xParent = nullptr;
+                rotate(w, far);
+                w = xParent->*far;
             }
+            setColour(w, colourOf(xParent));
+            setColour(xParent, kBlack);
+            setColour(w->*far, kBlack);
+            rotate(xParent, near);
+            x = this->root_;
+            xParent = nullptr;
         }
     }
     if (x) setColour(x, kBlack);

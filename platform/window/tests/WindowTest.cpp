@@ -16,19 +16,62 @@ using namespace platform::window;
 
 namespace {
 
-class WindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!platform::window::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
-    }
-};
-
 struct Recorder {
     std::vector<uint32_t> messages;
     std::map<uint32_t, std::vector<uint32_t>> posts;  // thread -> sequence numbers
     bool wrongThread = false;
+
+    int count(uint32_t m) const {
+        int n = 0;
+        for (uint32_t seen : messages) n += seen == m;
+        return n;
+    }
 };
 Recorder* gRec = nullptr;
+
+// Messages per window, for tests with several windows.
+using Seen = std::vector<std::pair<WindowHandle, uint32_t>>;
+Seen* gSeen = nullptr;
+std::vector<std::pair<WindowHandle, uintptr_t>> gActivations;
+
+bool saw(const Seen& seen, uint32_t m) {
+    for (auto& e : seen)
+        if (e.second == m) return true;
+    return false;
+}
+
+// Lets the display server deliver what it has for a while.
+void pump(uint32_t ms) { runUntil([] { return false; }, ms); }
+
+// Each test records into its own rec and seen. The globals are cleared and
+// the windows made by window() destroyed even when a test stops early, so no
+// window of a finished test writes into its gone locals.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gRec = &rec;
+        gSeen = &seen;
+        if (!platform::window::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+    }
+    void TearDown() override {
+        for (WindowHandle w : made_)
+            if (isWindow(w)) destroyWindow(w);
+        gRec = nullptr;
+        gSeen = nullptr;
+    }
+    WindowHandle window(WindowProc proc, WindowDesc d = {}) {
+        d.proc = proc;
+        WindowHandle w = createWindow(d);
+        if (w != nullptr) made_.push_back(w);
+        return w;
+    }
+
+    Recorder rec;
+    Seen seen;
+
+private:
+    std::vector<WindowHandle> made_;
+};
 
 intptr_t recordingProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
     if (gRec != nullptr) {
@@ -44,21 +87,13 @@ intptr_t recordingProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
 }  // namespace
 
 TEST_F(WindowTest, AppearsAtTheAskedClientSize) {
-    Recorder rec;
-    gRec = &rec;
     WindowDesc d;
     d.clientWidth = 320;
     d.clientHeight = 200;
-    d.proc = recordingProc;
-    WindowHandle w = createWindow(d);
+    WindowHandle w = window(recordingProc, d);
     ASSERT_NE(w, nullptr);
     showWindow(w, true);
-    bool painted = runUntil([&] {
-        for (uint32_t m : rec.messages)
-            if (m == kMsgPaint) return true;
-        return false;
-    }, 5000);
-    EXPECT_TRUE(painted);
+    EXPECT_TRUE(runUntil([&] { return rec.count(kMsgPaint) > 0; }, 5000));
     int cw = 0, ch = 0;
     getClientSize(w, &cw, &ch);
     EXPECT_EQ(cw, 320);
@@ -71,15 +106,10 @@ TEST_F(WindowTest, AppearsAtTheAskedClientSize) {
     ASSERT_GE(rec.messages.size(), 2u);
     EXPECT_EQ(rec.messages[rec.messages.size() - 2], kMsgDestroy);
     EXPECT_EQ(rec.messages.back(), kMsgNcDestroy);
-    gRec = nullptr;
 }
 
 TEST_F(WindowTest, PostsFromManyThreadsArriveOnceInOrderOnTheUiThread) {
-    Recorder rec;
-    gRec = &rec;
-    WindowDesc d;
-    d.proc = recordingProc;
-    WindowHandle w = createWindow(d);
+    WindowHandle w = window(recordingProc);
     ASSERT_NE(w, nullptr);
     constexpr int kThreads = 8, kPosts = 1000;
     std::atomic<int> failed{0};
@@ -108,23 +138,17 @@ TEST_F(WindowTest, PostsFromManyThreadsArriveOnceInOrderOnTheUiThread) {
     }
     destroyWindow(w);
     EXPECT_FALSE(postMessage(w, kMsgUser + 1, 0, 0));
-    gRec = nullptr;
 }
 
 TEST_F(WindowTest, PostsQueuedBeforeDestructionAreDropped) {
-    Recorder rec;
-    gRec = &rec;
-    WindowDesc d;
-    d.proc = recordingProc;
-    WindowHandle w = createWindow(d);
+    WindowHandle w = window(recordingProc);
     ASSERT_TRUE(postMessage(w, kMsgUser + 1, 0, 0));
     destroyWindow(w);
     // A new window may reuse the address; the old post must not reach it.
-    WindowHandle w2 = createWindow(d);
+    WindowHandle w2 = window(recordingProc);
     processPending();
     EXPECT_TRUE(rec.posts.empty());
     destroyWindow(w2);
-    gRec = nullptr;
 }
 
 namespace {
@@ -143,9 +167,7 @@ intptr_t subclassProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
 TEST_F(WindowTest, SubclassingChainsToThePreviousProcedure) {
     std::vector<std::string> log;
     gSubLog = &log;
-    WindowDesc d;
-    d.proc = baseProc;
-    WindowHandle w = createWindow(d);
+    WindowHandle w = window(baseProc);
     gPrevious = setWindowProc(w, subclassProc);
     EXPECT_EQ(gPrevious, &baseProc);
     EXPECT_EQ(sendMessage(w, kMsgUser + 7, 0, 0), 6);
@@ -157,33 +179,20 @@ TEST_F(WindowTest, SubclassingChainsToThePreviousProcedure) {
 }
 
 TEST_F(WindowTest, TimerTicksArriveAsMessages) {
-    Recorder rec;
-    gRec = &rec;
-    WindowDesc d;
-    d.proc = recordingProc;
-    WindowHandle w = createWindow(d);
+    WindowHandle w = window(recordingProc);
     ASSERT_TRUE(setTimer(w, 1, 1));
-    auto ticks = [&] {
-        int n = 0;
-        for (uint32_t m : rec.messages) n += m == kMsgTimer;
-        return n;
-    };
-    EXPECT_TRUE(runUntil([&] { return ticks() >= 5; }, 5000));
+    EXPECT_TRUE(runUntil([&] { return rec.count(kMsgTimer) >= 5; }, 5000));
     EXPECT_TRUE(killTimer(w, 1));
     processPending();
-    int after = ticks();
+    int after = rec.count(kMsgTimer);
     processPending();
-    EXPECT_EQ(ticks(), after);  // none queued after the kill
+    EXPECT_EQ(rec.count(kMsgTimer), after);  // none queued after the kill
     EXPECT_FALSE(killTimer(w, 1));
     destroyWindow(w);
-    gRec = nullptr;
 }
 
 namespace {
 
-// Messages per window, for tests with several windows.
-std::vector<std::pair<WindowHandle, uint32_t>>* gSeen = nullptr;
-std::vector<std::pair<WindowHandle, uintptr_t>> gActivations;
 intptr_t seeingProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
     if (gSeen != nullptr) gSeen->push_back({w, m});
     if (m == kMsgActivate) gActivations.push_back({w, wp});
@@ -195,8 +204,6 @@ bool runCommand(const std::string& command) { return std::system(command.c_str()
 }  // namespace
 
 TEST_F(WindowTest, ClassesGiveTheirProcedureAndAreCheckedAtCreation) {
-    std::vector<std::pair<WindowHandle, uint32_t>> seen;
-    gSeen = &seen;
     EXPECT_FALSE(registerClass("", seeingProc));
     ASSERT_TRUE(registerClass("TestClass", seeingProc));
     EXPECT_FALSE(registerClass("TestClass", seeingProc));
@@ -217,17 +224,13 @@ TEST_F(WindowTest, ClassesGiveTheirProcedureAndAreCheckedAtCreation) {
     destroyWindow(w);
     EXPECT_TRUE(unregisterClass("testCLASS"));
     EXPECT_FALSE(unregisterClass("TestClass"));
-    gSeen = nullptr;
 }
 
 TEST_F(WindowTest, ChildWindowsSitInTheirParentAndGoWithIt) {
-    std::vector<std::pair<WindowHandle, uint32_t>> seen;
-    gSeen = &seen;
     WindowDesc pd;
     pd.clientWidth = 300;
     pd.clientHeight = 200;
-    pd.proc = seeingProc;
-    WindowHandle parent = createWindow(pd);
+    WindowHandle parent = window(seeingProc, pd);
     ASSERT_NE(parent, nullptr);
     WindowDesc cd;
     cd.parent = parent;
@@ -273,11 +276,7 @@ TEST_F(WindowTest, ChildWindowsSitInTheirParentAndGoWithIt) {
     seen.clear();
     ASSERT_TRUE(runCommand("xdotool mousemove " + std::to_string(cx + 50) + " " + std::to_string(cy + 40) +
                            " click 1"));
-    ASSERT_TRUE(runUntil([&] {
-        for (auto& [win, m] : seen)
-            if (m == kMsgLButtonUp) return true;
-        return false;
-    }, 5000));
+    ASSERT_TRUE(runUntil([&] { return saw(seen, kMsgLButtonUp); }, 5000));
     for (auto& [win, m] : seen) {
         if (m == kMsgLButtonDown || m == kMsgLButtonUp) {
             EXPECT_EQ(win, child);
@@ -305,20 +304,16 @@ TEST_F(WindowTest, ChildWindowsSitInTheirParentAndGoWithIt) {
         {parent, kMsgDestroy}, {child, kMsgDestroy}, {grandchild, kMsgDestroy},
         {grandchild, kMsgNcDestroy}, {child, kMsgNcDestroy}, {parent, kMsgNcDestroy}};
     EXPECT_EQ(ends, order);
-    gSeen = nullptr;
 }
 
 TEST_F(WindowTest, FocusMovingBetweenTopLevelsActivatesAndDeactivates) {
-    std::vector<std::pair<WindowHandle, uint32_t>> seen;
-    gSeen = &seen;
+    WindowHandle a = window(seeingProc);
     WindowDesc d;
-    d.proc = seeingProc;
-    WindowHandle a = createWindow(d);
     d.x = 200;
-    WindowHandle b = createWindow(d);
+    WindowHandle b = window(seeingProc, d);
     showWindow(a, true);
     showWindow(b, true);
-    runUntil([] { return false; }, 150);
+    pump(150);
     auto got = [&](WindowHandle w, uint32_t m) {
         for (auto& e : seen)
             if (e.first == w && e.second == m) return true;
@@ -335,32 +330,28 @@ TEST_F(WindowTest, FocusMovingBetweenTopLevelsActivatesAndDeactivates) {
     gActivations.clear();
     setFocus(a);
     ASSERT_TRUE(runUntil([&] { return last(a) == int(kActivateActive); }, 5000));
-    runUntil([] { return false; }, 100);
+    pump(100);
     seen.clear();
     setFocus(b);
     EXPECT_TRUE(runUntil([&] { return last(a) == int(kActivateInactive) && last(b) == int(kActivateActive); }, 5000));
-    runUntil([] { return false; }, 100);
+    pump(100);
     EXPECT_EQ(last(a), int(kActivateInactive));
     EXPECT_EQ(last(b), int(kActivateActive));
     EXPECT_TRUE(got(a, kMsgKillFocus));
     destroyWindow(a);
     destroyWindow(b);
-    gSeen = nullptr;
 }
 
 TEST_F(WindowTest, MinimisingIsToldBySizeMessages) {
-    Recorder rec;
-    gRec = &rec;
     WindowDesc d;
     d.clientWidth = 120;
     d.clientHeight = 90;
-    d.proc = recordingProc;
-    WindowHandle w = createWindow(d);
+    WindowHandle w = window(recordingProc, d);
     WindowDesc cd;
     cd.parent = w;
     WindowHandle child = createWindow(cd);
     showWindow(w, true);
-    runUntil([] { return false; }, 100);
+    pump(100);
     rec.messages.clear();
     minimizeWindow(child);  // a child minimises its top-level
     EXPECT_TRUE(isMinimized(w));
@@ -370,15 +361,10 @@ TEST_F(WindowTest, MinimisingIsToldBySizeMessages) {
     EXPECT_FALSE(isMinimized(w));
     EXPECT_EQ(rec.messages, (std::vector<uint32_t>{kMsgSize, kMsgSize}));
     destroyWindow(w);
-    gRec = nullptr;
 }
 
 TEST_F(WindowTest, BlockingLoopWakesForPostsFromOtherThreads) {
-    Recorder rec;
-    gRec = &rec;
-    WindowDesc d;
-    d.proc = recordingProc;
-    WindowHandle w = createWindow(d);
+    WindowHandle w = window(recordingProc);
     ASSERT_NE(w, nullptr);
     processPending();
     std::thread poster([w] {
@@ -391,19 +377,18 @@ TEST_F(WindowTest, BlockingLoopWakesForPostsFromOtherThreads) {
     EXPECT_EQ(rec.posts[9], expected);
     EXPECT_FALSE(rec.wrongThread);
     destroyWindow(w);
-    gRec = nullptr;
 }
 
 // A key held while its window goes away is released to no window of ours:
 // it must not stay held, or its next press would read as a repeat.
 TEST_F(WindowTest, KeysHeldWhenTheFocusedWindowGoesAreForgotten) {
     if (!runCommand("command -v xdotool > /dev/null")) GTEST_SKIP() << "xdotool missing";
-    WindowHandle w = createWindow(WindowDesc{});
+    WindowHandle w = window(nullptr);
     ASSERT_NE(w, nullptr);
     showWindow(w, true);
-    runUntil([] { return false; }, 150);
+    pump(150);
     setFocus(w);
-    runUntil([] { return false; }, 150);
+    pump(150);
     ASSERT_TRUE(runCommand("xdotool keydown Return"));
     const bool held = runUntil([] { return isKeyDown(kVkReturn); }, 5000);
     destroyWindow(w);
@@ -424,9 +409,7 @@ intptr_t answeringProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
 }  // namespace
 
 TEST_F(WindowTest, AnotherThreadsSendWaitsForTheUiThreadsAnswer) {
-    WindowDesc d;
-    d.proc = answeringProc;
-    WindowHandle w = createWindow(d);
+    WindowHandle w = window(answeringProc);
     ASSERT_NE(nullptr, w);
     EXPECT_EQ(7, sendMessageFromAnyThread(w, kMsgUser + 200, 3, 1));   // on the UI thread: at once
     std::atomic<intptr_t> answer{-1};
@@ -468,9 +451,7 @@ TEST_F(WindowTest, AModalLoopRunByAPostedMessageGetsTheLaterPostsInOrder) {
     std::vector<int> log;
     gModalLog = &log;
     gModalEnded = false;
-    WindowDesc d;
-    d.proc = modalProc;
-    WindowHandle w = createWindow(d);
+    WindowHandle w = window(modalProc);
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(postMessage(w, kMsgUser + 1, 0, 0));
     ASSERT_TRUE(postMessage(w, kMsgUser + 2, 0, 0));
