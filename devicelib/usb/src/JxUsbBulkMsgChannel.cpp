@@ -29,7 +29,6 @@ size_t recordSize(uint16_t length) {
 }
 }  // namespace
 
-
 class JxUsbBulkMsgChannel::Core {
 public:
     struct HostToDevice {
@@ -90,8 +89,6 @@ public:
     size_t freeSendSlots() const;
     size_t freeReceiveSlots() const;
     bool receptionWaiting() const;
-
-    mutable bool slotsHome_ = true;  // as the last look found them
 
     bsp::BspRouter* router_;
     pu::libusb_device_handle* handle_;
@@ -280,8 +277,7 @@ bool JxUsbBulkMsgChannel::Core::allSlotsFree() const {
     }
     std::lock_guard<std::mutex> hold(mutex_);
     // A completion that has put its slot back may still be on the channel.
-    slotsHome_ = homeLocked();
-    return slotsHome_;
+    return homeLocked();
 }
 
 void JxUsbBulkMsgChannel::Core::waitMs(uint32_t stepMs, int steps, bool (Core::*done)() const) {
