@@ -205,6 +205,12 @@ bool JxBspMsgPort::enterCall() {
     return open;
 }
 
+void JxBspMsgPort::pin() {
+    // Counted as a call, so a retire waits for it like for a read.
+    std::lock_guard<std::mutex> hold(callsMutex_);
+    ++calls_;
+}
+
 void JxBspMsgPort::leaveCall() {
     std::lock_guard<std::mutex> hold(callsMutex_);
     if (--calls_ == 0 && destroying_) {

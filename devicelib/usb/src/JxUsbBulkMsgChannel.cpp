@@ -1,8 +1,12 @@
 #include "devicelib/usb/JxUsbBulkMsgChannel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/clock/Clock.h"
 
@@ -25,15 +29,109 @@ size_t recordSize(uint16_t length) {
 }
 }  // namespace
 
-JxUsbBulkMsgChannel::JxUsbBulkMsgChannel(bsp::BspRouter* router, pu::libusb_device_handle* handle,
-                                         uint8_t inEndpoint, uint8_t outEndpoint, uint32_t maxMsg)
+class JxUsbBulkMsgChannel::Core {
+public:
+    struct HostToDevice {
+        Core* channel = nullptr;
+        uint32_t marker = 0;
+        pu::libusb_transfer* transfer = nullptr;
+        uint32_t length = 0;
+        uint8_t* data = nullptr;
+    };
+    struct DeviceToHost : bsp::BspReceivedBuffer {
+        Core* channel = nullptr;
+        uint32_t marker = 0;
+        uint32_t index = 0;
+        pu::libusb_transfer* transfer = nullptr;
+        uint32_t filled = 0;  // bytes of the IN transfer this slot served
+        uint8_t* area = nullptr;
+    };
+
+    Core(bsp::BspRouter* router, pu::libusb_device_handle* handle, uint8_t inEndpoint, uint8_t outEndpoint,
+         uint32_t maxMsg);
+    ~Core();
+
+    int32_t allocateTransfers(uint16_t routeBase);
+    int32_t start();
+    void stop();
+    // The waits of the channel's destructor.
+    void close();
+    // True when slots are still out: they keep the core, and the last one
+    // back frees it. False when the caller may free it now.
+    bool orphan();
+
+    static int32_t deliver(BspLink* link, BspPacketDescriptor* d);
+    static void release(BspLink* link, BspReceivedBuffer* buffer, int32_t status);
+    static void inCompletion(pu::libusb_transfer* t);
+    static void outCompletion(pu::libusb_transfer* t);
+    static void livenessTick(BspTimer* t);
+
+    int32_t submitReceive();
+    void received(DeviceToHost* r, pu::libusb_transfer* t);
+    // Records of data; 0 when the bytes hold none.
+    static size_t countRecords(const uint8_t* data, size_t length);
+    // Hands the records of an IN transfer to the router from in->data on;
+    // false when they wait (parked) for released slots.
+    bool dispatch(DeviceToHost* in);
+    void stopTimer();
+    void cancelSubmitted();
+    void reportLinkLost();
+    void waitMs(uint32_t stepMs, int steps, bool (Core::*done)() const);
+    bool isStopped() const { return state_.load() == kStopped; }
+    bool isRunningOrStopped() const { return state_.load() != kStarting; }
+    bool allSlotsFree() const;
+    bool homeLocked() const {
+        return freeSend_.size() == size_t(kSlots) && freeReceive_.size() == size_t(kSlots) && busy_ == 0;
+    }
+    // Under mutex_, by the last thing to run on the core: whether it must
+    // now free the orphaned core.
+    bool lastOutLocked() const { return orphaned_ && homeLocked(); }
+    size_t freeSendSlots() const;
+    size_t freeReceiveSlots() const;
+    bool receptionWaiting() const;
+
+    bsp::BspRouter* router_;
+    pu::libusb_device_handle* handle_;
+    const uint8_t inEndpoint_;
+    const uint8_t outEndpoint_;
+    const uint32_t maxMsg_;
+    uint16_t addressMask_ = kAddressMask;
+    uint16_t routeBase_ = 0;
+
+    bsp::BspLink link_{};
+    std::unique_ptr<HostToDevice[]> sendSlots_;
+    std::unique_ptr<DeviceToHost[]> receiveSlots_;
+    std::unique_ptr<uint8_t[]> sendArea_;
+    std::unique_ptr<uint8_t[]> receiveArea_;
+
+    mutable std::mutex mutex_;
+    std::vector<HostToDevice*> freeSend_;
+    std::vector<DeviceToHost*> freeReceive_;
+    std::vector<DeviceToHost*> submitted_;
+    // An IN transfer whose records wait for enough free slots.
+    DeviceToHost* parked_ = nullptr;
+    int busy_ = 0;          // completions and releases still running on the core
+    bool closing_ = false;  // reception is not re-armed
+    bool orphaned_ = false; // the channel is gone; the core waits for its slots
+    size_t parkedRecords_ = 0;
+
+    std::atomic<int32_t> state_{kStopped};
+    std::atomic<bool> discard_{false};
+    std::atomic<bool> linkLost_{false};
+    std::atomic<uint64_t> buffersHanded_{0};
+    BspTimer liveness_{};
+    bool timerInitialised_ = false;
+};
+
+JxUsbBulkMsgChannel::Core::Core(bsp::BspRouter* router, pu::libusb_device_handle* handle, uint8_t inEndpoint,
+                                uint8_t outEndpoint, uint32_t maxMsg)
     : router_(router), handle_(handle), inEndpoint_(inEndpoint), outEndpoint_(outEndpoint), maxMsg_(maxMsg) {
     freeSend_.reserve(kSlots);
     freeReceive_.reserve(kSlots);
     submitted_.reserve(kSlots);
 }
 
-int32_t JxUsbBulkMsgChannel::allocateTransfers(uint16_t routeBase) {
+int32_t JxUsbBulkMsgChannel::Core::allocateTransfers(uint16_t routeBase) {
     if (sendSlots_) {
         return 0;
     }
@@ -91,7 +189,7 @@ int32_t JxUsbBulkMsgChannel::allocateTransfers(uint16_t routeBase) {
     return 0;
 }
 
-JxUsbBulkMsgChannel::~JxUsbBulkMsgChannel() {
+void JxUsbBulkMsgChannel::Core::close() {
     stop();
     for (int i = 0; i < 10 && state_.load() != kStopped; ++i) {
         clk::sleepMs(500);
@@ -103,66 +201,92 @@ JxUsbBulkMsgChannel::~JxUsbBulkMsgChannel() {
     if (link_.owner) {
         BspRouteTable::removeRoutes(link_.owner, &link_);
     }
-    waitMs(250, 100, &JxUsbBulkMsgChannel::allSlotsFree);
+    waitMs(250, 100, &Core::allSlotsFree);
+}
+
+bool JxUsbBulkMsgChannel::Core::orphan() {
     if (!sendSlots_) {
-        return;
+        return false;
     }
     std::lock_guard<std::mutex> hold(mutex_);
-    // Only transfers back in their free lists are freed: one still with
-    // libusb is leaked rather than freed under it.
-    for (HostToDevice* s : freeSend_) {
-        if (s->marker == kSendMarker && s->transfer) {
-            pu::libusb_free_transfer(s->transfer);
-        }
+    if (homeLocked()) {
+        return false;
     }
-    for (DeviceToHost* r : freeReceive_) {
-        if (r->marker == kReceiveMarker && r->transfer) {
-            pu::libusb_free_transfer(r->transfer);
+    orphaned_ = true;
+    closing_ = true;
+    discard_ = true;
+    return true;
+}
+
+JxUsbBulkMsgChannel::Core::~Core() {
+    // Every slot is home here: their transfers are no longer with libusb.
+    for (int i = 0; sendSlots_ && i < kSlots; ++i) {
+        if (sendSlots_[i].marker == kSendMarker && sendSlots_[i].transfer) {
+            pu::libusb_free_transfer(sendSlots_[i].transfer);
         }
-    }
-    freeSend_.clear();
-    freeReceive_.clear();
-    if (!slotsHome_) {
-        // Slots still out keep their memory.
-        sendSlots_.release();
-        receiveSlots_.release();
-        sendArea_.release();
-        receiveArea_.release();
+        if (receiveSlots_[i].marker == kReceiveMarker && receiveSlots_[i].transfer) {
+            pu::libusb_free_transfer(receiveSlots_[i].transfer);
+        }
     }
 }
 
-size_t JxUsbBulkMsgChannel::freeSendSlots() const {
+JxUsbBulkMsgChannel::JxUsbBulkMsgChannel(bsp::BspRouter* router, pu::libusb_device_handle* handle,
+                                         uint8_t inEndpoint, uint8_t outEndpoint, uint32_t maxMsg)
+    : core_(new Core(router, handle, inEndpoint, outEndpoint, maxMsg)) {}
+
+JxUsbBulkMsgChannel::~JxUsbBulkMsgChannel() {
+    core_->close();
+    // A transfer libusb has not given back, or a buffer the router still
+    // holds, reaches the core later through its slot or link: the core stays
+    // for it.
+    if (!core_->orphan()) {
+        delete core_;
+    }
+}
+
+int32_t JxUsbBulkMsgChannel::allocateTransfers(uint16_t routeBase) { return core_->allocateTransfers(routeBase); }
+int32_t JxUsbBulkMsgChannel::start() { return core_->start(); }
+void JxUsbBulkMsgChannel::stop() { core_->stop(); }
+bsp::BspLink* JxUsbBulkMsgChannel::link() { return &core_->link_; }
+int32_t JxUsbBulkMsgChannel::state() const { return core_->state_.load(); }
+uint32_t JxUsbBulkMsgChannel::maxMsg() const { return core_->maxMsg_; }
+bool JxUsbBulkMsgChannel::linkLost() const { return core_->linkLost_.load(); }
+size_t JxUsbBulkMsgChannel::freeSendSlots() const { return core_->freeSendSlots(); }
+size_t JxUsbBulkMsgChannel::freeReceiveSlots() const { return core_->freeReceiveSlots(); }
+uint64_t JxUsbBulkMsgChannel::buffersHanded() const { return core_->buffersHanded_.load(); }
+bool JxUsbBulkMsgChannel::receptionWaiting() const { return core_->receptionWaiting(); }
+
+size_t JxUsbBulkMsgChannel::Core::freeSendSlots() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return freeSend_.size();
 }
 
-size_t JxUsbBulkMsgChannel::freeReceiveSlots() const {
+size_t JxUsbBulkMsgChannel::Core::freeReceiveSlots() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return freeReceive_.size();
 }
 
-bool JxUsbBulkMsgChannel::receptionWaiting() const {
+bool JxUsbBulkMsgChannel::Core::receptionWaiting() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return parked_ != nullptr;
 }
 
-bool JxUsbBulkMsgChannel::allSlotsFree() const {
+bool JxUsbBulkMsgChannel::Core::allSlotsFree() const {
     if (!sendSlots_) {
         return true;
     }
     std::lock_guard<std::mutex> hold(mutex_);
     // A completion that has put its slot back may still be on the channel.
-    slotsHome_ = freeSend_.size() == size_t(kSlots) && freeReceive_.size() == size_t(kSlots) && busy_ == 0;
-    return slotsHome_;
+    return homeLocked();
 }
 
-void JxUsbBulkMsgChannel::waitMs(uint32_t stepMs, int steps, bool (JxUsbBulkMsgChannel::*done)() const) {
+void JxUsbBulkMsgChannel::Core::waitMs(uint32_t stepMs, int steps, bool (Core::*done)() const) {
     for (int i = 0; i < steps && !(this->*done)(); ++i) {
         clk::sleepMs(stepMs);
     }
 }
 
-int32_t JxUsbBulkMsgChannel::start() {
+int32_t JxUsbBulkMsgChannel::Core::start() {
     if (state_.load() != kStopped || !sendSlots_) {
         return 0;
     }
@@ -178,7 +302,7 @@ int32_t JxUsbBulkMsgChannel::start() {
         timerInitialised_ = true;
     }
     BspTimer::start(&liveness_, kLivenessMs);
-    waitMs(100, 50, &JxUsbBulkMsgChannel::isRunningOrStopped);
+    waitMs(100, 50, &Core::isRunningOrStopped);
     const int32_t rc = submitReceive();
     for (int i = 0; i < 10; ++i) {
         clk::sleepMs(100);
@@ -192,7 +316,7 @@ int32_t JxUsbBulkMsgChannel::start() {
     return rc;
 }
 
-void JxUsbBulkMsgChannel::stop() {
+void JxUsbBulkMsgChannel::Core::stop() {
     if (state_.load() == kStopped) {
         return;
     }
@@ -200,12 +324,12 @@ void JxUsbBulkMsgChannel::stop() {
     cancelSubmitted();
 }
 
-void JxUsbBulkMsgChannel::stopTimer() {
+void JxUsbBulkMsgChannel::Core::stopTimer() {
     state_ = kStopRequested;
-    waitMs(10, 100, &JxUsbBulkMsgChannel::isStopped);
+    waitMs(10, 100, &Core::isStopped);
 }
 
-void JxUsbBulkMsgChannel::cancelSubmitted() {
+void JxUsbBulkMsgChannel::Core::cancelSubmitted() {
     std::lock_guard<std::mutex> hold(mutex_);
     // From here no completion re-arms reception: its transfer would not be
     // cancelled and could outlive the channel.
@@ -220,8 +344,8 @@ void JxUsbBulkMsgChannel::cancelSubmitted() {
     }
 }
 
-void JxUsbBulkMsgChannel::livenessTick(BspTimer* t) {
-    auto* ch = static_cast<JxUsbBulkMsgChannel*>(t->context);
+void JxUsbBulkMsgChannel::Core::livenessTick(BspTimer* t) {
+    auto* ch = static_cast<Core*>(t->context);
     const int32_t s = ch->state_.load();
     if (s == kStopRequested) {
         BspTimer::disarm(t);
@@ -232,7 +356,7 @@ void JxUsbBulkMsgChannel::livenessTick(BspTimer* t) {
     }
 }
 
-int32_t JxUsbBulkMsgChannel::submitReceive() {
+int32_t JxUsbBulkMsgChannel::Core::submitReceive() {
     if (state_.load() == kStopped) {
         return 0;
     }
@@ -262,7 +386,7 @@ int32_t JxUsbBulkMsgChannel::submitReceive() {
     return rc;
 }
 
-size_t JxUsbBulkMsgChannel::countRecords(const uint8_t* data, size_t length) {
+size_t JxUsbBulkMsgChannel::Core::countRecords(const uint8_t* data, size_t length) {
     size_t count = 0;
     for (size_t at = 0; length - at >= 8;) {
         at += std::min(recordSize(bsp::bspLoad16(data + at)), length - at);
@@ -271,21 +395,28 @@ size_t JxUsbBulkMsgChannel::countRecords(const uint8_t* data, size_t length) {
     return count;
 }
 
-void JxUsbBulkMsgChannel::inCompletion(pu::libusb_transfer* t) {
+void JxUsbBulkMsgChannel::Core::inCompletion(pu::libusb_transfer* t) {
     auto* r = static_cast<DeviceToHost*>(t->user_data);
-    JxUsbBulkMsgChannel* ch = r->channel;
+    Core* ch = r->channel;
     {
         std::lock_guard<std::mutex> hold(ch->mutex_);
         ch->submitted_.erase(std::remove(ch->submitted_.begin(), ch->submitted_.end(), r), ch->submitted_.end());
         ++ch->busy_;
     }
     ch->received(r, t);
-    std::lock_guard<std::mutex> hold(ch->mutex_);
-    --ch->busy_;
+    bool last;
+    {
+        std::lock_guard<std::mutex> hold(ch->mutex_);
+        --ch->busy_;
+        last = ch->lastOutLocked();
+    }
+    if (last) {
+        delete ch;
+    }
 }
 
-void JxUsbBulkMsgChannel::received(DeviceToHost* r, pu::libusb_transfer* t) {
-    JxUsbBulkMsgChannel* ch = this;
+void JxUsbBulkMsgChannel::Core::received(DeviceToHost* r, pu::libusb_transfer* t) {
+    Core* ch = this;
     const bool gone = t->status == pu::LIBUSB_TRANSFER_NO_DEVICE;
     if (t->status == pu::LIBUSB_TRANSFER_COMPLETED && t->actual_length > 0 && !ch->discard_.load()) {
         r->filled = uint32_t(t->actual_length);
@@ -307,7 +438,7 @@ void JxUsbBulkMsgChannel::received(DeviceToHost* r, pu::libusb_transfer* t) {
     }
 }
 
-bool JxUsbBulkMsgChannel::dispatch(DeviceToHost* in) {
+bool JxUsbBulkMsgChannel::Core::dispatch(DeviceToHost* in) {
     DeviceToHost* slots[kSlots];
     for (;;) {
         const size_t left = in->filled - size_t(in->data - in->area);
@@ -349,8 +480,8 @@ bool JxUsbBulkMsgChannel::dispatch(DeviceToHost* in) {
     }
 }
 
-void JxUsbBulkMsgChannel::release(BspLink* link, BspReceivedBuffer* buffer, int32_t) {
-    auto* ch = static_cast<JxUsbBulkMsgChannel*>(link->context);
+void JxUsbBulkMsgChannel::Core::release(BspLink* link, BspReceivedBuffer* buffer, int32_t) {
+    auto* ch = static_cast<Core*>(link->context);
     auto* r = static_cast<DeviceToHost*>(buffer);
     DeviceToHost* resume = nullptr;
     {
@@ -371,11 +502,25 @@ void JxUsbBulkMsgChannel::release(BspLink* link, BspReceivedBuffer* buffer, int3
             ch->reportLinkLost();
         }
     }
-    std::lock_guard<std::mutex> hold(ch->mutex_);
-    --ch->busy_;
+    bool last;
+    {
+        std::lock_guard<std::mutex> hold(ch->mutex_);
+        --ch->busy_;
+        last = ch->lastOutLocked();
+    }
+    if (last) {
+        delete ch;
+    }
 }
 
-void JxUsbBulkMsgChannel::reportLinkLost() {
+void JxUsbBulkMsgChannel::Core::reportLinkLost() {
+    {
+        // Once the channel is gone its connections are no business of the core.
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (orphaned_) {
+            return;
+        }
+    }
     if (linkLost_.exchange(true)) {
         return;
     }
@@ -389,8 +534,8 @@ void JxUsbBulkMsgChannel::reportLinkLost() {
     node->mutex.unlock();
 }
 
-int32_t JxUsbBulkMsgChannel::deliver(BspLink* link, BspPacketDescriptor* d) {
-    auto* ch = static_cast<JxUsbBulkMsgChannel*>(link->context);
+int32_t JxUsbBulkMsgChannel::Core::deliver(BspLink* link, BspPacketDescriptor* d) {
+    auto* ch = static_cast<Core*>(link->context);
     const uint32_t length = d->totalLength;
     if (length > ch->maxMsg_ + 4) {
         return kUsbBulkPacketTooLarge;
@@ -426,10 +571,18 @@ int32_t JxUsbBulkMsgChannel::deliver(BspLink* link, BspPacketDescriptor* d) {
     return 0;
 }
 
-void JxUsbBulkMsgChannel::outCompletion(pu::libusb_transfer* t) {
+void JxUsbBulkMsgChannel::Core::outCompletion(pu::libusb_transfer* t) {
     auto* s = static_cast<HostToDevice*>(t->user_data);
-    std::lock_guard<std::mutex> hold(s->channel->mutex_);
-    s->channel->freeSend_.push_back(s);
+    Core* ch = s->channel;
+    bool last;
+    {
+        std::lock_guard<std::mutex> hold(ch->mutex_);
+        ch->freeSend_.push_back(s);
+        last = ch->lastOutLocked();
+    }
+    if (last) {
+        delete ch;
+    }
 }
 
 }  // namespace devicelib::usb

@@ -344,6 +344,43 @@ TEST_F(BulkChannelTest, DestructorWaitsForBuffersTheRouterHolds) {
     destroyer.join();
 }
 
+// Past the destructor's wait, what is still out must still find the slots,
+// the link and the lock it comes back to: the last of it frees them.
+TEST_F(BulkChannelTest, BufferReleasedAfterTheChannelIsGoneComesBackToLiveSlots) {
+    catcher.hold = true;  // a connection that never reads
+    ASSERT_EQ(pipe->feedRaw(unitPacket(4, kCatcher)), 0);
+    ASSERT_TRUE(eventually([&] { return catcher.count() == 1; }));
+    std::atomic<bool> gone{false};
+    std::thread destroyer([&] {
+        channel.reset();
+        gone = true;
+    });
+    while (!gone) {
+        clk::advanceMs(250);
+        std::this_thread::yield();
+    }
+    destroyer.join();
+    catcher.releaseHeld();
+    // The release neither re-arms reception nor reaches the router again.
+    clk::advanceMs(JxUsbBulkMsgChannel::kInTimeoutMs);
+    EXPECT_EQ(face->device()->pendingTransfers(UnitUsbFace::kBulkIn), 0u);
+    EXPECT_EQ(catcher.count(), 1u);
+}
+
+TEST_F(BulkChannelTest, ReceiveCompletedAfterTheChannelIsGoneComesBackToLiveSlots) {
+    // Nobody handles events while the channel closes: libusb gives the
+    // cancelled receive back only afterwards.
+    events->requestStop();
+    whileAdvancing([&] { events->join(); }, UsbEventThread::kRoundMs, false);
+    events.reset();
+    whileAdvancing([&] { channel.reset(); }, 250);
+    ASSERT_EQ(pipe->feedRaw(unitPacket(4, kCatcher)), 0);
+    timeval tv{0, 0};
+    pu::libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
+    EXPECT_EQ(face->device()->pendingTransfers(UnitUsbFace::kBulkIn), 0u) << "reception outlived the channel";
+    EXPECT_EQ(catcher.count(), 0u);
+}
+
 TEST_F(BulkChannelTest, UnitPacksSeveralRecordsIntoOneInTransferWithinThePacketSize) {
     // Three connections opened at once make the unit answer in one drain.
     simunit::BspPeer& port = unit->peer(0x3ED);

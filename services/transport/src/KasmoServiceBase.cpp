@@ -38,14 +38,26 @@ KasmoServiceBase::~KasmoServiceBase() {
 }
 
 void KasmoServiceBase::finalClose() {
-    if (devicelib::ports::IDevicePort* p = port_.exchange(nullptr)) {
+    // Pinned under serviceMutex, where "WillDestroy" drops port_: a port
+    // retired meanwhile waits until this close is done with it.
+    devicelib::ports::IDevicePort* p = nullptr;
+    {
+        Locked hold(serviceMutex_);
+        p = port_.load();
+        if (p != nullptr) {
+            p->pin();
+        }
+    }
+    if (p != nullptr) {
         p->removeObserver(this);
-        port_ = p;
     }
     KasmoServiceBase::close();
     stopReader();
     setEngine(nullptr);
     port_ = nullptr;
+    if (p != nullptr) {
+        p->unpin();
+    }
     // A port going away may have cleared port_ and still be telling this
     // object so: the object must outlive that call.
     if (tNotifyDepth == 0) {

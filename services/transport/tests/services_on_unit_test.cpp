@@ -125,4 +125,71 @@ TEST_F(ServicesOnUnit, PortDestroyedUnderTheReader) {
     }
 }
 
+
+// A port whose observer removal stops at a gate the test opens: the spot
+// where a closing service's thread can lose the processor.
+class GatedRemovalPort : public devicelib::ports::JxCorvaneMsgPort {
+public:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool entered = false;
+        bool open = false;
+    };
+    GatedRemovalPort(uint16_t remote, Gate* gate) : JxCorvaneMsgPort(5, 0, remote, 4000, 1000), gate_(gate) {}
+    void removeObserver(devicelib::ports::IDevicePortObserver* observer) override {
+        Gate* gate = gate_;
+        {
+            std::unique_lock<std::mutex> hold(gate->mutex);
+            gate->entered = true;
+            clk::notifyAll(gate->cv);
+            clk::waitUntil(gate->cv, hold, clk::kNever, [&] { return gate->open; });
+        }
+        JxCorvaneMsgPort::removeObserver(observer);
+    }
+
+private:
+    Gate* gate_;
+};
+
+// As an unplug while the librarian tears its services down: the device
+// retires and deletes the port while a service's final close is about to
+// leave the port's observers. The port must outlive that close.
+TEST_F(ServicesOnUnit, PortRetiredUnderAFinalClose) {
+    const uint16_t remote = uint16_t((kUnitNode << 8) | (unit->port(2).address() & 0xFF));
+    JxEdLibNotificationCenter centre;
+    GatedRemovalPort::Gate gate;
+    auto port = std::make_unique<GatedRemovalPort>(remote, &gate);
+    auto service = std::make_unique<ReplyService>(&centre, port.get());
+
+    clk::expectSimulationThread();
+    std::thread teardown([&] {
+        clk::SimulationThread simulation(true);
+        service.reset();
+    });
+    clk::settle();
+    {
+        std::lock_guard<std::mutex> hold(gate.mutex);
+        ASSERT_TRUE(gate.entered);
+    }
+    std::atomic<bool> gone{false};
+    clk::expectSimulationThread();
+    std::thread device([&] {
+        clk::SimulationThread simulation(true);
+        port->retire();
+        port.reset();
+        gone = true;
+    });
+    clk::settle();  // the device is done with the port, or waits for the close
+    EXPECT_FALSE(gone.load());
+    {
+        std::lock_guard<std::mutex> hold(gate.mutex);
+        gate.open = true;
+        clk::notifyAll(gate.cv);
+    }
+    teardown.join();
+    device.join();
+    EXPECT_TRUE(gone.load());
+}
+
 }  // namespace

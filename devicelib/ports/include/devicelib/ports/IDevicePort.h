@@ -33,6 +33,12 @@ public:
     virtual void addObserver(IDevicePortObserver* observer) = 0;
     virtual void removeObserver(IDevicePortObserver* observer) = 0;
     virtual void notifyObservers(const char* name, const JxVariant& args) = 0;
+    // Keeps the port whole until unpin(): an owner that retires it waits for
+    // the pin. Take it only while the port has not yet told the caller
+    // "WillDestroy". Ports whose owner never retires them under their users
+    // need nothing here.
+    virtual void pin() {}
+    virtual void unpin() {}
 };
 
 }  // namespace devicelib::ports

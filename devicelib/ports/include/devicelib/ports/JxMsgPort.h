@@ -90,9 +90,9 @@ public:
     // Retires the port, then destroys the connection.
     ~JxBspMsgPort() override;
     // Closes, posts "WillDestroy" (once), then waits for reads and writes
-    // still inside the connection to return. An owner whose port others may
-    // still call retires it before deleting it, so no call meets the port
-    // half destroyed.
+    // still inside the connection to return and for every pin. An owner
+    // whose port others may still call retires it before deleting it, so no
+    // call meets the port half destroyed.
     void retire();
 
     // 0, kPortAlreadyOpen, or the connection's error. 0 without a
@@ -103,6 +103,8 @@ public:
     int32_t readExact(void* buffer, int32_t count) override;
     int32_t write(const void* buffer, int32_t count) override;
     void* getTransport() override { return connection_; }
+    void pin() override;
+    void unpin() override { leaveCall(); }
     bool isOpen();
 
 protected:

@@ -1,10 +1,6 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
-#include <mutex>
-#include <vector>
 
 #include "devicelib/bsp/BspRouter.h"
 #include "platform/usb/Usb.h"
@@ -39,8 +35,10 @@ public:
 
     JxUsbBulkMsgChannel(bsp::BspRouter* router, platform::usb::libusb_device_handle* handle, uint8_t inEndpoint,
                         uint8_t outEndpoint, uint32_t maxMsg);
-    // Stops, leaves the route table and waits until every transfer has
-    // completed and the router has released every received buffer.
+    // Stops, leaves the route table and waits for every transfer to complete
+    // and for the router to release every received buffer. What is still out
+    // after that wait keeps the slots, the link and their lock alive; the
+    // last of it to come back frees them.
     ~JxUsbBulkMsgChannel();
     JxUsbBulkMsgChannel(const JxUsbBulkMsgChannel&) = delete;
     JxUsbBulkMsgChannel& operator=(const JxUsbBulkMsgChannel&) = delete;
@@ -51,88 +49,23 @@ public:
     int32_t start();
     void stop();
 
-    bsp::BspLink* link() { return &link_; }
-    int32_t state() const { return state_.load(); }
-    uint32_t maxMsg() const { return maxMsg_; }
+    bsp::BspLink* link();
+    int32_t state() const;
+    uint32_t maxMsg() const;
     // The unit went away: reception has stopped and the connections over
     // this link were told.
-    bool linkLost() const { return linkLost_.load(); }
+    bool linkLost() const;
     size_t freeSendSlots() const;
     size_t freeReceiveSlots() const;
     // Received buffers handed to the router so far; whether an IN
     // transfer's records wait for released slots.
-    uint64_t buffersHanded() const { return buffersHanded_.load(); }
+    uint64_t buffersHanded() const;
     bool receptionWaiting() const;
 
 private:
-    struct HostToDevice {
-        JxUsbBulkMsgChannel* channel = nullptr;
-        uint32_t marker = 0;
-        platform::usb::libusb_transfer* transfer = nullptr;
-        uint32_t length = 0;
-        uint8_t* data = nullptr;
-    };
-    struct DeviceToHost : bsp::BspReceivedBuffer {
-        JxUsbBulkMsgChannel* channel = nullptr;
-        uint32_t marker = 0;
-        uint32_t index = 0;
-        platform::usb::libusb_transfer* transfer = nullptr;
-        uint32_t filled = 0;  // bytes of the IN transfer this slot served
-        uint8_t* area = nullptr;
-    };
-
-    static int32_t deliver(bsp::BspLink* link, bsp::BspPacketDescriptor* d);
-    static void release(bsp::BspLink* link, bsp::BspReceivedBuffer* buffer, int32_t status);
-    static void inCompletion(platform::usb::libusb_transfer* t);
-    static void outCompletion(platform::usb::libusb_transfer* t);
-    static void livenessTick(bsp::BspTimer* t);
-
-    int32_t submitReceive();
-    void received(DeviceToHost* r, platform::usb::libusb_transfer* t);
-    // Records of data; 0 when the bytes hold none.
-    static size_t countRecords(const uint8_t* data, size_t length);
-    // Hands the records of an IN transfer to the router from in->data on;
-    // false when they wait (parked) for released slots.
-    bool dispatch(DeviceToHost* in);
-    void stopTimer();
-    void cancelSubmitted();
-    void reportLinkLost();
-    void waitMs(uint32_t stepMs, int steps, bool (JxUsbBulkMsgChannel::*done)() const);
-    bool isStopped() const { return state_.load() == kStopped; }
-    bool isRunningOrStopped() const { return state_.load() != kStarting; }
-    bool allSlotsFree() const;
-    mutable bool slotsHome_ = true;  // as the last look found them
-
-    bsp::BspRouter* router_;
-    platform::usb::libusb_device_handle* handle_;
-    const uint8_t inEndpoint_;
-    const uint8_t outEndpoint_;
-    const uint32_t maxMsg_;
-    uint16_t addressMask_ = kAddressMask;
-    uint16_t routeBase_ = 0;
-
-    bsp::BspLink link_{};
-    std::unique_ptr<HostToDevice[]> sendSlots_;
-    std::unique_ptr<DeviceToHost[]> receiveSlots_;
-    std::unique_ptr<uint8_t[]> sendArea_;
-    std::unique_ptr<uint8_t[]> receiveArea_;
-
-    mutable std::mutex mutex_;
-    std::vector<HostToDevice*> freeSend_;
-    std::vector<DeviceToHost*> freeReceive_;
-    std::vector<DeviceToHost*> submitted_;
-    // An IN transfer whose records wait for enough free slots.
-    DeviceToHost* parked_ = nullptr;
-    int busy_ = 0;          // completions and releases still running on the channel
-    bool closing_ = false;  // reception is not re-armed
-    size_t parkedRecords_ = 0;
-
-    std::atomic<int32_t> state_{kStopped};
-    std::atomic<bool> discard_{false};
-    std::atomic<bool> linkLost_{false};
-    std::atomic<uint64_t> buffersHanded_{0};
-    bsp::BspTimer liveness_{};
-    bool timerInitialised_ = false;
+    // Everything a completion or a release reaches through its slot or link.
+    class Core;
+    Core* core_;
 };
 
 }  // namespace devicelib::usb
