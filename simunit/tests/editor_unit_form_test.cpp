@@ -510,4 +510,42 @@ TEST(EditorUnitForm, OddAssignmentEntriesLoadWithoutHarm) {
     EXPECT_EQ(nullptr, r.section(3));   // the form had no switch section: none is made up
 }
 
+// Sections of the wrong shape load without harm, and what the unit makes of
+// them reads back the same after a second load.
+TEST(EditorUnitForm, MisshapenSectionsLoadAndSettle) {
+    using Build = std::function<void(UnitPacker&)>;
+    const std::vector<std::pair<const char*, std::pair<Build, Build>>> cases = {
+        {"nil", {[](UnitPacker& p) { p.nil(); }, [](UnitPacker& p) { p.nil(); }}},
+        {"scalars", {[](UnitPacker& p) { p.u32(5); }, [](UnitPacker& p) { p.str("x"); }}},
+        {"swapped", {[](UnitPacker& p) { p.array(1).nil(); }, [](UnitPacker& p) { p.map(1).key(1).nil(); }}},
+        {"lists of the wrong kind",
+         {[](UnitPacker& p) { p.map(1).key(8).map(1).key(0).nil(); },
+          [](UnitPacker& p) { p.array(3).str("x").u32(7).array(2).nil().map(1).key(0).u32(1); }}},
+        {"entries of the wrong kind",
+         {[](UnitPacker& p) {
+              p.map(1).key(8).array(10).array(3).nil().u32(5).map(1).key(11).u32(5);
+              p.array(2);
+              p.map(1).key(11).map(2).key(0).u32(1).key(8).i32(-3);
+              p.map(2).key(11).map(3).key(0).u32(2).key(8).u32(4).key(9).u32(1).key(13).boolean(true);
+              for (int n = 3; n <= 10; ++n) p.array(1).map(1).key(11).map(2).key(0).u32(1).key(8).u32(12);
+          },
+          [](UnitPacker& p) {
+              p.array(2).array(2).map(2).key(0).i32(-1).key(1).map(0).map(2).key(0).u32(3).key(1).map(2).key(4).u32(0).key(5).f32(2.0f);
+              p.array(1).map(2).key(0).u32(63).key(1).map(4).key(0).u32(2).key(4).u32(2).key(5).u32(11).key(9).u32(1);
+          }}},
+    };
+    for (const auto& [name, build] : cases) {
+        SCOPED_TRACE(name);
+        Unit unit;
+        unit.model.setEditBuffer(form({{0, flowSection()}, {3, packed(build.first)}, {4, packed(build.second)},
+                                       {10, snapshotsSection()}}));
+        ASSERT_TRUE(unit.model.editBufferIsForm());
+        const Bytes once = unit.model.editBuffer();
+        ASSERT_TRUE(Read(once).ok());
+        Unit again;
+        again.model.setEditBuffer(once);
+        EXPECT_EQ(once, again.model.editBuffer());
+    }
+}
+
 }  // namespace
