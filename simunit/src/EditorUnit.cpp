@@ -1015,13 +1015,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
                     fresh.overThreshold = b.overThreshold;
                     b = fresh;
                 }
-                if (b.model != was) {
-                    // The old model's parameters are gone, and with them what controlled them.
-                    std::erase_if(controllers_, [s](const auto& kv) { return int(std::get<0>(kv.first)) == s; });
-                    for (auto& [n, sw] : switches_) {
-                        std::erase_if(sw.items, [s](const Item& i) { return i.target.empty() && i.kind == 2 && int(i.slot) == s; });
-                    }
-                }
+                if (b.model != was) clearParameterAssignmentsLocked(s);
             }
             // A model's defaults: three parameters and one attribute.
             b.params = {Value::real(0.5f), Value::real(0.25f), Value::integer(int64_t(b.model % 7))};
@@ -1221,6 +1215,14 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
     return reply;
 }
 
+// The old model's parameters are gone, and with them what controlled them.
+void EditorUnit::clearParameterAssignmentsLocked(int s) {
+    std::erase_if(controllers_, [s](const auto& kv) { return int(std::get<0>(kv.first)) == s; });
+    for (auto& [n, sw] : switches_) {
+        std::erase_if(sw.items, [s](const Item& i) { return i.target.empty() && i.kind == 2 && int(i.slot) == s; });
+    }
+}
+
 int EditorUnit::controllersInUse() const {
     int n = 0;
     for (const auto& [key, c] : controllers_) n += c.controller != 0 ? 1 : 0;
@@ -1270,6 +1272,23 @@ void EditorUnit::setController(uint32_t slot, bool modelParam, uint32_t param, c
     controllers_[key] = next;
 }
 EditorUnit::Assignments EditorUnit::assignments() const { LOCKED; return assignmentsLocked(); }
+void EditorUnit::clearParameterAssignments(int slot) { LOCKED; clearParameterAssignmentsLocked(slot); }
+void EditorUnit::swapBlocks(int from, int to) {
+    LOCKED;
+    if (from < 0 || from >= kSlots || to < 0 || to >= kSlots) return;
+    std::swap(blocks_[from], blocks_[to]);
+    auto other = [&](uint32_t slot) { return slot == uint32_t(from) ? uint32_t(to) : slot == uint32_t(to) ? uint32_t(from) : slot; };
+    std::map<std::tuple<uint32_t, bool, uint32_t>, Controller> moved;
+    for (const auto& [key, c] : controllers_) {
+        moved[std::make_tuple(other(std::get<0>(key)), std::get<1>(key), std::get<2>(key))] = c;
+    }
+    controllers_.swap(moved);
+    for (auto& [n, sw] : switches_) {
+        for (Item& i : sw.items) {
+            if (i.target.empty()) i.slot = other(i.slot);
+        }
+    }
+}
 int EditorUnit::controllerCount() const { LOCKED; return controllersInUse(); }
 void EditorUnit::setFormWriter(FormWriter writer) { LOCKED; formWriter_ = std::move(writer); }
 EditorUnit::Snapshot EditorUnit::snapshot(uint32_t index) const { LOCKED; return index < 4 ? snapshots_[index] : Snapshot(); }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 
+#include "simunit/AssignmentActs.h"
 #include "simunit/EditorUnit.h"
 #include "simunit/ServiceUnit.h"
 
@@ -424,6 +425,35 @@ TEST(EditorUnitForm, ARemovedBlockTakesItsAssignmentsAlong) {
     const std::vector<Assigned> left = {{1, 0, 0, 3, 0}};
     EXPECT_EQ(left, assignmentsOf(r));
     EXPECT_TRUE(switchOf(r, 2).empty());
+}
+
+TEST(EditorUnitForm, PanelAssignmentsMovesAndNewModelsReachTheForm) {
+    Unit unit;
+    unit.model.setEditBuffer(loadedForm());
+    simunit::AssignmentActs acts(unit.model, unit.notify);
+    acts.moveBypass(4, 0, 6);                                               // block 4's bypass onto FS6
+    acts.assignController(5, true, 0, 2, Value::real(0.3f), Value::real(0.6f));   // pedal 2
+    acts.bypassOnToe(1, 1, 40, 100, 1);   // block 1's bypass from FS1 onto pedal 1's toe
+    acts.blockMoved(3, 4);                // blocks 3 and 4 change places, assignments along
+    acts.newModel(2, 999);                // block 2's parameter on FS2 goes, its pedal switch stays
+
+    const Read r(unit.model.editBuffer());
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(-1, R::num(R::item(R::at(r.section(3), 8), 0)));   // FS1: nothing left
+    EXPECT_TRUE(switchOf(r, 2).empty());
+    EXPECT_EQ((std::vector<std::pair<int64_t, int64_t>>{{1, 3}}), switchOf(r, 6));
+    const std::vector<Assigned> expected = {
+        {1, 0, 0, 4, 0},   // loaded at place 0 for block 3, which now sits in slot 4
+        {1, 2, 2, 1, 0},   // block 1 on pedal 1's toe
+        {2, 1, 0, 5, 0},   // block 5's parameter on pedal 2
+        {2, 3, 2, 2, 0},   // block 2 still on pedal 2's toe
+    };
+    EXPECT_EQ(expected, assignmentsOf(r));
+    const msgpack_object* toe = R::at(R::item(R::item(r.section(4), 1), 1), 1);
+    EXPECT_EQ(40, R::num(R::at(toe, 9)));
+    EXPECT_EQ(100, R::num(R::at(toe, 10)));
+    EXPECT_EQ(1, R::num(R::at(toe, 11)));
+    EXPECT_EQ(std::vector<int64_t>{0}, valuePlaces(r, 3));
 }
 
 TEST(EditorUnitForm, TheFormReadBackLoadsIntoTheSameAssignments) {

@@ -143,6 +143,11 @@ public:
     Controller controller(uint32_t slot, bool modelParam, uint32_t param) const;
     void setController(uint32_t slot, bool modelParam, uint32_t param, const Controller& c);
     Assignments assignments() const;
+    // What a new model in a slot does to its assignments: its parameters'
+    // controllers and footswitch entries go, its bypass stays.
+    void clearParameterAssignments(int slot);
+    // Two slots' blocks change places and take their assignments along.
+    void swapBlocks(int from, int to);
     // Assignments taking one of the unit's 64 controller places.
     int controllerCount() const;
     void setFormWriter(FormWriter writer);
@@ -195,6 +200,7 @@ private:
     std::vector<uint8_t> blockReply(int slot) const;
     void confirm(uint32_t code, int32_t setlist, int32_t preset);
     int controllersInUse() const;
+    void clearParameterAssignmentsLocked(int slot);
     Assignments assignmentsLocked() const;
     void adoptFormLocked();
     // The EQ a unit starts with and returns to on a reset.
