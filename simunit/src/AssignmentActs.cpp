@@ -96,6 +96,7 @@ void AssignmentActs::bypassOnToe(uint32_t slot, uint32_t controller, uint32_t po
     b.bypassController = controller;
     b.switchPosition = position;
     b.switchWait = wait;
+    b.overThreshold = overThreshold.value_or(0) != 0;
     model_.setBlock(int(slot), b);
     UnitPacker p;
     p.map(overThreshold ? 6 : 5).key(98).u32(slot).key(59).boolean(true).key(74).u32(controller);
@@ -151,16 +152,14 @@ void AssignmentActs::blockEnabled(uint32_t slot, bool enabled) {
 }
 
 void AssignmentActs::blockMoved(uint32_t from, uint32_t to) {
-    auto a = model_.block(int(from));
-    auto b = model_.block(int(to));
-    model_.setBlock(int(to), a);
-    model_.setBlock(int(from), b);
+    model_.swapBlocks(int(from), int(to));
     UnitPacker p;
     p.map(3).key(82).u32(0).key(121).u32(kTypeMoved).key(106).map(2).key(75).u32(from).key(76).u32(to);
     send(26, p.take());
 }
 
 void AssignmentActs::newModel(uint32_t slot, uint32_t model) {
+    if (model_.block(int(slot)).model != model) model_.clearParameterAssignments(int(slot));
     auto b = model_.block(int(slot));
     b.present = true;
     b.model = model;

@@ -196,6 +196,38 @@ std::vector<uint8_t> repackMap(const msgpack_object& map, Put put) {
     return p.take();
 }
 
+// A map packed again with `value` (packed) under `tag`, added when the map
+// has no such entry; anything but a map becomes {tag: value}.
+std::vector<uint8_t> withEntry(const msgpack_object* map, uint16_t tag, const std::vector<uint8_t>& value) {
+    if (map == nullptr || map->type != MSGPACK_OBJECT_MAP) {
+        Pack p;
+        p.map(1).key(tag).packed(value);
+        return p.take();
+    }
+    auto put = [&](uint64_t t, Pack& p) {
+        if (t != tag) return false;
+        p.packed(value);
+        return true;
+    };
+    if (find(map, tag) != nullptr) return repackMap(*map, put);
+    Pack p;
+    p.map(map->via.map.size + 1);
+    for (uint32_t i = 0; i < map->via.map.size; ++i) {
+        p.packed(repack(map->via.map.ptr[i].key)).packed(repack(map->via.map.ptr[i].val));
+    }
+    p.key(tag).packed(value);
+    return p.take();
+}
+
+bool isInteger(const msgpack_object* o) {
+    return o != nullptr && (o->type == MSGPACK_OBJECT_POSITIVE_INTEGER || o->type == MSGPACK_OBJECT_NEGATIVE_INTEGER);
+}
+
+// A parameter reference {28: 0, 29: index, 41: attribute}.
+void packParamRef(Pack& p, uint32_t param, bool modelParam) {
+    p.map(3).key(28).i32(0).key(29).u32(param).key(41).boolean(!modelParam);
+}
+
 float realOf(const msgpack_object* o, float otherwise) {
     if (o == nullptr) return otherwise;
     if (o->type == MSGPACK_OBJECT_FLOAT32 || o->type == MSGPACK_OBJECT_FLOAT64) return float(o->via.f64);
@@ -430,6 +462,208 @@ void EditorUnit::adoptFormLocked() {
         flow = true;
     }
     editBufferIsForm_ = flow;
+    if (!flow) return;
+    // The assignments name blocks by slot: read once the slots are in.
+    std::vector<uint8_t> switchBytes, assignmentBytes;
+    for (const auto& section : layout.sections) {
+        std::vector<uint8_t>* into = section.key == 3 ? &switchBytes : section.key == 4 ? &assignmentBytes : nullptr;
+        if (into != nullptr && into->empty()) into->assign(editBuffer_.begin() + long(section.begin), editBuffer_.begin() + long(section.end));
+    }
+    Args switches(std::move(switchBytes));
+    Args assignments(std::move(assignmentBytes));
+    adoptAssignmentsLocked(switches.root(), assignments.root());
+}
+
+void EditorUnit::adoptAssignmentsLocked(const msgpack_object* switches, const msgpack_object* assignments) {
+    switches_.clear();
+    controllers_.clear();
+    otherAssignments_.clear();
+    std::set<uint32_t> places;
+    if (assignments != nullptr && assignments->type == MSGPACK_OBJECT_ARRAY) {
+        for (uint32_t n = 0; n < assignments->via.array.size && n < kControllerLists; ++n) {
+            const msgpack_object& list = assignments->via.array.ptr[n];
+            if (list.type != MSGPACK_OBJECT_ARRAY) continue;
+            for (uint32_t j = 0; j < list.via.array.size; ++j) {
+                const msgpack_object& e = list.via.array.ptr[j];
+                const msgpack_object* record = find(&e, 1);
+                const int64_t place = num(find(&e, 0));
+                if (record == nullptr || record->type != MSGPACK_OBJECT_MAP || place < 0 || place >= kMaxControllers) continue;
+                // A place named twice belongs to its first assignment.
+                const bool ownPlace = places.insert(uint32_t(place)).second;
+                const uint32_t kind = uint32_t(num(find(record, 4)));
+                const uint32_t controller = uint32_t(num(find(record, 0)));
+                const msgpack_object* at = find(record, 5);
+                const int64_t slot = isInteger(at) ? num(at) : -1;
+                const msgpack_object* ref = find(record, 6);
+                if (kind == 0 && controller != 0 && slot >= 0 && slot < kSlots && ref != nullptr &&
+                    ref->type == MSGPACK_OBJECT_MAP) {
+                    Controller c;
+                    c.controller = controller;
+                    c.min = valueOf(find(record, 2));
+                    c.max = valueOf(find(record, 3));
+                    c.formSlot = ownPlace ? int32_t(place) : -1;
+                    controllers_[std::make_tuple(uint32_t(slot), !flag(find(ref, 41)), uint32_t(num(find(ref, 29))))] = c;
+                } else if (kind == 2 && (controller == 1 || controller == 2) && slot > 0 && slot < kSlots - 1 &&
+                           blocks_[slot].present) {
+                    Block& b = blocks_[slot];
+                    b.bypassController = controller;
+                    b.switchPosition = uint32_t(num(find(record, 9)));
+                    b.switchWait = uint32_t(num(find(record, 10)));
+                    b.overThreshold = flag(find(record, 11));
+                } else {
+                    otherAssignments_.push_back({n, uint32_t(place), repack(*record)});
+                }
+            }
+        }
+    }
+    const msgpack_object* lists = switches != nullptr && switches->type == MSGPACK_OBJECT_MAP ? find(switches, 8) : nullptr;
+    if (lists == nullptr || lists->type != MSGPACK_OBJECT_ARRAY) return;
+    for (uint32_t n = 1; n <= 9 && n <= lists->via.array.size; ++n) {
+        const msgpack_object& list = lists->via.array.ptr[n - 1];
+        if (list.type != MSGPACK_OBJECT_ARRAY) continue;
+        Switch sw;
+        for (uint32_t j = 0; j < list.via.array.size; ++j) {
+            const msgpack_object& e = list.via.array.ptr[j];
+            const msgpack_object* target = find(&e, 11);
+            if (target == nullptr || target->type != MSGPACK_OBJECT_MAP) continue;
+            // Every entry carries the switch's own settings; the first one speaks for it.
+            if (sw.items.empty()) {
+                sw.momentary = flag(find(&e, 12));
+                sw.hasLabel = flag(find(&e, 13));
+                sw.label = sw.hasLabel ? text(find(&e, 14)) : std::string();
+                sw.hasColour = flag(find(&e, 15));
+                sw.colour = sw.hasColour ? uint32_t(num(find(&e, 16))) : 0;
+            }
+            Item i;
+            i.kind = uint32_t(num(find(target, 0)));
+            i.label = text(find(target, 5));
+            i.colour = uint32_t(num(find(target, 6)));
+            i.enabled = flag(find(target, 7));
+            const msgpack_object* at = find(target, 8);
+            const msgpack_object* ref = find(target, 9);
+            const bool known = isInteger(at) && num(at) >= 0 && num(at) < kSlots &&
+                               (i.kind == 1 || (i.kind == 2 && ref != nullptr && ref->type == MSGPACK_OBJECT_MAP));
+            if (known) {
+                i.slot = uint32_t(num(at));
+                i.param = uint32_t(num(find(ref, 29)));
+                i.modelParam = !flag(find(ref, 41));
+            } else {
+                i.target = repack(*target);
+            }
+            sw.items.push_back(std::move(i));
+        }
+        if (!sw.items.empty()) switches_[n] = std::move(sw);
+    }
+}
+
+EditorUnit::SlotPlan EditorUnit::slotPlanLocked() const {
+    SlotPlan plan;
+    std::set<uint32_t> used;
+    // Places from the loaded form first: nothing assigned since may take one.
+    for (const auto& [key, c] : controllers_) {
+        if (c.controller == 0 || c.formSlot < 0 || c.formSlot >= kMaxControllers) continue;
+        if (used.insert(uint32_t(c.formSlot)).second) {
+            plan.controllers[key] = uint32_t(c.formSlot);
+            plan.kept.insert(uint32_t(c.formSlot));
+        }
+    }
+    plan.others.assign(otherAssignments_.size(), -1);
+    for (size_t i = 0; i < otherAssignments_.size(); ++i) {
+        if (used.insert(otherAssignments_[i].slot).second) plan.others[i] = int32_t(otherAssignments_[i].slot);
+    }
+    uint32_t next = 0;
+    auto take = [&]() -> int32_t {
+        while (next < uint32_t(kMaxControllers) && used.count(next) != 0) ++next;
+        if (next >= uint32_t(kMaxControllers)) return -1;
+        used.insert(next);
+        return int32_t(next);
+    };
+    for (const auto& [key, c] : controllers_) {
+        if (c.controller == 0 || plan.controllers.count(key) != 0) continue;
+        const int32_t place = take();
+        if (place >= 0) plan.controllers[key] = uint32_t(place);
+    }
+    for (uint32_t s = 0; s < uint32_t(kSlots); ++s) {
+        if (blocks_[s].bypassController != 1 && blocks_[s].bypassController != 2) continue;
+        const int32_t place = take();
+        if (place >= 0) plan.toeSwitches[s] = uint32_t(place);
+    }
+    for (auto& place : plan.others) {
+        if (place < 0) place = take();
+    }
+    return plan;
+}
+
+// Section 3: the nine switches' lists as the unit has them now, every other
+// entry as it came.
+std::vector<uint8_t> EditorUnit::switchesSectionLocked(const msgpack_object* section) const {
+    Pack lists;
+    lists.array(9);
+    for (uint32_t n = 1; n <= 9; ++n) {
+        auto it = switches_.find(n);
+        if (it == switches_.end() || it->second.items.empty()) {
+            lists.nil();
+            continue;
+        }
+        const Switch& sw = it->second;
+        lists.array(uint32_t(sw.items.size()));
+        for (uint32_t j = 0; j < sw.items.size(); ++j) {
+            const Item& i = sw.items[j];
+            lists.map(7).key(10).u32(j).key(11);
+            if (!i.target.empty()) {
+                lists.packed(i.target);
+            } else {
+                lists.map(i.kind == 2 ? 6 : 5).key(0).u32(i.kind).key(5).str(i.label).key(6).u32(i.colour);
+                lists.key(7).boolean(i.enabled).key(8).u32(i.slot);
+                if (i.kind == 2) packParamRef(lists.key(9), i.param, i.modelParam);
+            }
+            lists.key(12).boolean(sw.momentary).key(13).boolean(sw.hasLabel).key(14).str(sw.hasLabel ? sw.label : "");
+            lists.key(15).boolean(sw.hasColour).key(16).u32(sw.hasColour ? sw.colour : 0);
+        }
+    }
+    return withEntry(section, 8, lists.take());
+}
+
+// Section 4: one list per controller number, each assignment in its place.
+std::vector<uint8_t> EditorUnit::assignmentsSectionLocked(const SlotPlan& plan) const {
+    Pack p;
+    p.array(kControllerLists);
+    for (uint32_t n = 0; n < kControllerLists; ++n) {
+        std::vector<std::vector<uint8_t>> entries;
+        for (const auto& [key, c] : controllers_) {
+            auto place = plan.controllers.find(key);
+            if (c.controller != n || place == plan.controllers.end()) continue;
+            const auto& [slot, modelParam, param] = key;
+            Pack e;
+            e.map(2).key(0).u32(place->second).key(1).map(8).key(0).u32(n).key(1).u32(4);
+            e.key(2).value(c.min).key(3).value(c.max).key(4).u32(0).key(5).u32(slot).key(6);
+            packParamRef(e, param, modelParam);
+            e.key(7).i32(0);
+            entries.push_back(e.take());
+        }
+        for (const auto& [slot, place] : plan.toeSwitches) {
+            const Block& b = blocks_[slot];
+            if (b.bypassController != n) continue;
+            Pack e;
+            e.map(2).key(0).u32(place).key(1).map(9).key(0).u32(n).key(1).u32(4).key(2).nil().key(3).nil();
+            e.key(4).u32(2).key(5).u32(slot).key(9).u32(b.switchPosition).key(10).u32(b.switchWait);
+            e.key(11).boolean(b.overThreshold);
+            entries.push_back(e.take());
+        }
+        for (size_t i = 0; i < otherAssignments_.size(); ++i) {
+            if (otherAssignments_[i].list != n || plan.others[i] < 0) continue;
+            Pack e;
+            e.map(2).key(0).u32(uint32_t(plan.others[i])).key(1).packed(otherAssignments_[i].record);
+            entries.push_back(e.take());
+        }
+        if (entries.empty()) {
+            p.nil();
+            continue;
+        }
+        p.array(uint32_t(entries.size()));
+        for (const auto& e : entries) p.packed(e);
+    }
+    return p.take();
 }
 
 void EditorUnit::adoptSnapshotsLocked(const msgpack_object* section) {
@@ -447,9 +681,29 @@ void EditorUnit::adoptSnapshotsLocked(const msgpack_object* section) {
     }
 }
 
-// Section 10 with the current snapshot and each snapshot's name, colour and
-// tempo as the model holds them.
-std::vector<uint8_t> EditorUnit::snapshotsSectionLocked(const msgpack_object* section) const {
+namespace {
+
+// A snapshot's controller values [state, place, value] kept only for places
+// still held by the assignment they were stored for; free entries after them.
+void controllerValues(Pack& p, const msgpack_object& values, const std::set<uint32_t>& kept) {
+    std::vector<const msgpack_object*> keep;
+    for (uint32_t k = 0; k < values.via.array.size; ++k) {
+        const msgpack_object& v = values.via.array.ptr[k];
+        if (v.type == MSGPACK_OBJECT_ARRAY && v.via.array.size == 3 && isInteger(&v.via.array.ptr[1]) &&
+            num(&v.via.array.ptr[1]) >= 0 && kept.count(uint32_t(num(&v.via.array.ptr[1]))) != 0) {
+            keep.push_back(&v);
+        }
+    }
+    p.array(values.via.array.size);
+    for (const msgpack_object* v : keep) p.packed(repack(*v));
+    for (size_t k = keep.size(); k < values.via.array.size; ++k) p.array(3).boolean(false).u32(64).nil();
+}
+
+}  // namespace
+
+// Section 10 with the current snapshot and each snapshot's name, colour,
+// tempo and controller values as the model holds them.
+std::vector<uint8_t> EditorUnit::snapshotsSectionLocked(const msgpack_object* section, const SlotPlan& plan) const {
     return repackMap(*section, [&](uint64_t tag, Pack& p) {
         if (tag == 6) {
             p.u32(currentSnapshot_);
@@ -469,10 +723,12 @@ std::vector<uint8_t> EditorUnit::snapshotsSectionLocked(const msgpack_object* se
                 p.packed(repack(e));
                 continue;
             }
+            const msgpack_object* values = find(entry.root(), 2);
             p.packed(repackMap(*entry.root(), [&](uint64_t t, Pack& q) {
                 if (t == 4) q.str(snapshots_[i].name);
                 else if (t == 5) q.value(Value::real(snapshotTempo_[i]));
                 else if (t == 12) q.u32(snapshots_[i].colour);
+                else if (t == 2 && values->type == MSGPACK_OBJECT_ARRAY) controllerValues(q, *values, plan.kept);
                 else return false;
                 return true;
             }));
@@ -503,6 +759,7 @@ std::vector<uint8_t> EditorUnit::formLocked() const {
     }
     const std::vector<uint8_t> flowBytes = flow.take();
     std::vector<uint8_t> out(editBuffer_.begin(), editBuffer_.begin() + long(layout.mapAt) + 1);
+    const SlotPlan plan = slotPlanLocked();
     uint32_t table[kTableEntries] = {};
     bool set[kTableEntries] = {};
     table[0] = uint32_t(layout.mapAt);
@@ -519,11 +776,16 @@ std::vector<uint8_t> EditorUnit::formLocked() const {
             continue;
         }
         std::vector<uint8_t> bytes(editBuffer_.begin() + long(section.begin), editBuffer_.begin() + long(section.end));
-        if (section.key == 5 || section.key == 10) {
+        if (section.key == 3) {
+            Args args(bytes);
+            bytes = switchesSectionLocked(args.root());
+        } else if (section.key == 4) {
+            bytes = assignmentsSectionLocked(plan);
+        } else if (section.key == 5 || section.key == 10) {
             Args args(bytes);
             if (args.root() != nullptr && args.root()->type == MSGPACK_OBJECT_MAP) {
                 if (section.key == 10) {
-                    bytes = snapshotsSectionLocked(args.root());
+                    bytes = snapshotsSectionLocked(args.root(), plan);
                 } else {
                     auto tempo = settings_.find(16);
                     bytes = repackMap(*args.root(), [&](uint64_t tag, Pack& p) {
@@ -616,8 +878,10 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             if (validSlot(s) && s != 0 && s != kSlots - 1) {
                 blocks_[s] = Block();
                 for (auto& [n, sw] : switches_) {
-                    std::erase_if(sw.items, [s](const Item& i) { return int(i.slot) == s; });
+                    std::erase_if(sw.items, [s](const Item& i) { return i.target.empty() && int(i.slot) == s; });
                 }
+                // Its parameters' controllers go with the block.
+                std::erase_if(controllers_, [s](const auto& kv) { return int(std::get<0>(kv.first)) == s; });
                 modified_ = true;
                 flowEcho(kTypeRemoved);
             }
@@ -733,19 +997,25 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
                 b.type = uint32_t(num(find(body, 9)));
                 b.enabled = true;
             } else {
+                const uint32_t was = b.model;
                 b.model = uint32_t(num(find(find(a, 100), 25)));
                 b.present = true;
                 auto type = modelTypes_.find(b.model);
                 if (type != modelTypes_.end() && type->second != b.type) {
-                    // Another kind of block: its record starts afresh.
+                    // Another kind of block: its record starts afresh; its bypass stays where it is.
                     Block fresh;
                     fresh.present = true;
                     fresh.model = b.model;
                     fresh.enabled = b.enabled;
                     fresh.type = type->second;
                     fresh.typed = type->second == 22;
+                    fresh.bypassController = b.bypassController;
+                    fresh.switchPosition = b.switchPosition;
+                    fresh.switchWait = b.switchWait;
+                    fresh.overThreshold = b.overThreshold;
                     b = fresh;
                 }
+                if (b.model != was) clearParameterAssignmentsLocked(s);
             }
             // A model's defaults: three parameters and one attribute.
             b.params = {Value::real(0.5f), Value::real(0.25f), Value::integer(int64_t(b.model % 7))};
@@ -945,6 +1215,14 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
     return reply;
 }
 
+// The old model's parameters are gone, and with them what controlled them.
+void EditorUnit::clearParameterAssignmentsLocked(int s) {
+    std::erase_if(controllers_, [s](const auto& kv) { return int(std::get<0>(kv.first)) == s; });
+    for (auto& [n, sw] : switches_) {
+        std::erase_if(sw.items, [s](const Item& i) { return i.target.empty() && i.kind == 2 && int(i.slot) == s; });
+    }
+}
+
 int EditorUnit::controllersInUse() const {
     int n = 0;
     for (const auto& [key, c] : controllers_) n += c.controller != 0 ? 1 : 0;
@@ -983,10 +1261,34 @@ EditorUnit::Controller EditorUnit::controller(uint32_t slot, bool modelParam, ui
 }
 void EditorUnit::setController(uint32_t slot, bool modelParam, uint32_t param, const Controller& c) {
     LOCKED;
-    if (c.controller == 0) controllers_.erase(std::make_tuple(slot, modelParam, param));
-    else controllers_[std::make_tuple(slot, modelParam, param)] = c;
+    const auto key = std::make_tuple(slot, modelParam, param);
+    if (c.controller == 0) {
+        controllers_.erase(key);
+        return;
+    }
+    Controller next = c;
+    auto it = controllers_.find(key);
+    if (next.formSlot < 0 && it != controllers_.end()) next.formSlot = it->second.formSlot;
+    controllers_[key] = next;
 }
 EditorUnit::Assignments EditorUnit::assignments() const { LOCKED; return assignmentsLocked(); }
+void EditorUnit::clearParameterAssignments(int slot) { LOCKED; clearParameterAssignmentsLocked(slot); }
+void EditorUnit::swapBlocks(int from, int to) {
+    LOCKED;
+    if (from < 0 || from >= kSlots || to < 0 || to >= kSlots) return;
+    std::swap(blocks_[from], blocks_[to]);
+    auto other = [&](uint32_t slot) { return slot == uint32_t(from) ? uint32_t(to) : slot == uint32_t(to) ? uint32_t(from) : slot; };
+    std::map<std::tuple<uint32_t, bool, uint32_t>, Controller> moved;
+    for (const auto& [key, c] : controllers_) {
+        moved[std::make_tuple(other(std::get<0>(key)), std::get<1>(key), std::get<2>(key))] = c;
+    }
+    controllers_.swap(moved);
+    for (auto& [n, sw] : switches_) {
+        for (Item& i : sw.items) {
+            if (i.target.empty()) i.slot = other(i.slot);
+        }
+    }
+}
 int EditorUnit::controllerCount() const { LOCKED; return controllersInUse(); }
 void EditorUnit::setFormWriter(FormWriter writer) { LOCKED; formWriter_ = std::move(writer); }
 EditorUnit::Snapshot EditorUnit::snapshot(uint32_t index) const { LOCKED; return index < 4 ? snapshots_[index] : Snapshot(); }

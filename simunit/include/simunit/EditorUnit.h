@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -19,12 +20,17 @@ struct msgpack_object;
 // Thread-safe; handlers run on the endpoint's feeding thread.
 //
 // The edit buffer's bytes (ops 21 and 22) are the unit's preset form. A form
-// taken in (op 21, setEditBuffer) replaces the slots with its flow section;
-// the form read back (op 22, editBuffer) carries the slots, the tempo and
-// the snapshots' names, colours, tempos and current one as they are now,
-// every other part as it came. Bytes that are not a form are kept as they
-// are and leave the slots alone. The DSP load (op 23) is a base share plus
-// the load of each block's model.
+// taken in (op 21, setEditBuffer) replaces the slots with its flow section
+// and every footswitch and controller assignment with those of its
+// footswitch and assignment sections; the form read back (op 22, editBuffer)
+// carries the slots, the assignments, the tempo and the snapshots' names,
+// colours, tempos and current one as they are now, every other part as it
+// came. An assignment keeps the place (0..63) the form gave it, so the
+// snapshots' values of a controlled parameter stay with it; one made since
+// takes a free place and has no snapshot values until the next load. Bytes
+// that are not a form are kept as they are and leave the slots and the
+// assignments alone. The DSP load (op 23) is a base share plus the load of
+// each block's model.
 namespace simunit {
 
 class EditorUnit {
@@ -55,6 +61,7 @@ public:
         uint32_t switchPosition = 0;
         uint32_t switchWait = 0;
         uint32_t bypassController = 0;   // 1 or 2: the bypass is on that pedal's toe switch
+        bool overThreshold = false;      // with bypassController: switches above the position
         bool snapshotBypass = false;
         // Parts of a model block's record the unit keeps as the form gave them.
         bool headerFlag = false;
@@ -72,6 +79,7 @@ public:
         std::string label;
         uint32_t colour = 0;
         bool enabled = true;
+        std::vector<uint8_t> target;   // a target of another kind, packed, sent back as read
     };
 
     struct Switch {
@@ -87,6 +95,9 @@ public:
         uint32_t controller = 0;
         Value min = Value::real(0.0f);
         Value max = Value::real(1.0f);
+        // The place the loaded form gave it (-1: assigned since). Replacing an
+        // assignment through setController keeps its place.
+        int32_t formSlot = -1;
     };
 
     struct Snapshot {
@@ -105,6 +116,7 @@ public:
     using FormWriter = std::function<std::vector<uint8_t>(const Assignments&)>;
     // The unit's own limits: it refuses a change beyond them (status 7, code -13).
     static constexpr int kMaxControllers = 64;
+    static constexpr uint32_t kControllerLists = 12;   // controllers 0..11 in the assignment section
     static constexpr int32_t kLimitCode = -13;
 
     // Fault switches for the confirmations and echoes.
@@ -131,6 +143,11 @@ public:
     Controller controller(uint32_t slot, bool modelParam, uint32_t param) const;
     void setController(uint32_t slot, bool modelParam, uint32_t param, const Controller& c);
     Assignments assignments() const;
+    // What a new model in a slot does to its assignments: its parameters'
+    // controllers and footswitch entries go, its bypass stays.
+    void clearParameterAssignments(int slot);
+    // Two slots' blocks change places and take their assignments along.
+    void swapBlocks(int from, int to);
     // Assignments taking one of the unit's 64 controller places.
     int controllerCount() const;
     void setFormWriter(FormWriter writer);
@@ -183,13 +200,32 @@ private:
     std::vector<uint8_t> blockReply(int slot) const;
     void confirm(uint32_t code, int32_t setlist, int32_t preset);
     int controllersInUse() const;
+    void clearParameterAssignmentsLocked(int slot);
     Assignments assignmentsLocked() const;
     void adoptFormLocked();
     // The EQ a unit starts with and returns to on a reset.
     void resetGlobalEqLocked();
+    // Where each assignment goes in the assignment section: every place
+    // (0..63) once, the places the loaded form gave kept where they can be.
+    struct SlotPlan {
+        std::map<std::tuple<uint32_t, bool, uint32_t>, uint32_t> controllers;
+        std::map<uint32_t, uint32_t> toeSwitches;   // by block slot
+        std::vector<int32_t> others;                // by otherAssignments_ index; -1: no place left
+        std::set<uint32_t> kept;                    // places whose snapshot values still hold
+    };
+    // An assignment of a kind the unit keeps as the form gave it.
+    struct OtherAssignment {
+        uint32_t list = 0;
+        uint32_t slot = 0;
+        std::vector<uint8_t> record;   // packed
+    };
     std::vector<uint8_t> formLocked() const;
     void adoptSnapshotsLocked(const msgpack_object* section);
-    std::vector<uint8_t> snapshotsSectionLocked(const msgpack_object* section) const;
+    void adoptAssignmentsLocked(const msgpack_object* switches, const msgpack_object* assignments);
+    SlotPlan slotPlanLocked() const;
+    std::vector<uint8_t> switchesSectionLocked(const msgpack_object* section) const;
+    std::vector<uint8_t> assignmentsSectionLocked(const SlotPlan& plan) const;
+    std::vector<uint8_t> snapshotsSectionLocked(const msgpack_object* section, const SlotPlan& plan) const;
     uint32_t dspLoadLocked() const;
 
     ServiceEndpoint& endpoint_;
@@ -203,6 +239,7 @@ private:
     Block blocks_[kSlots];
     std::map<uint32_t, Switch> switches_;
     std::map<std::tuple<uint32_t, bool, uint32_t>, Controller> controllers_;
+    std::vector<OtherAssignment> otherAssignments_;
     Snapshot snapshots_[4];
     Snapshot clipboard_;
     // A form's snapshot entries as they came (packed), for the parts the
