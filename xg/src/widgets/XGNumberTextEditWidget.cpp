@@ -7,6 +7,7 @@
 
 #include "xg/XGRuntime.h"
 #include "xg/XGWindowPort.h"
+#include "XGKeySteps.h"
 
 namespace {
 
@@ -247,15 +248,7 @@ void XGNumberTextEditWidget::onMouseWheel(const XGPoint&, int notches, uint32_t)
 }
 
 void XGNumberTextEditWidget::onKeyDown(int key, uint32_t modifiers, bool) {
-    const bool shift = (modifiers & 1) != 0;
-    int64_t step = 0;
-    switch (key) {
-        case 39: case kXGKeyDown: case kXGKeyLeft: step = -(shift ? largeDown_ : smallDown_); break;
-        case 40: case kXGKeyUp: case kXGKeyRight: step = shift ? largeUp_ : smallUp_; break;
-        case kXGKeyPageUp: step = largeUp_; break;
-        case kXGKeyPageDown: step = -largeDown_; break;
-        default: break;
-    }
+    const int64_t step = xgkeys::keyStep(key, modifiers, smallUp_, smallDown_, largeUp_, largeDown_);
     stepBy(step);
 }
 

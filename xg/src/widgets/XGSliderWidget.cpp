@@ -8,6 +8,7 @@
 #include "xg/XGImage.h"
 #include "xg/XGRootWidget.h"
 #include "xg/XGWindowPort.h"
+#include "XGKeySteps.h"
 
 namespace {
 
@@ -276,15 +277,7 @@ void XGSliderWidget::onMouseWheel(const XGPoint&, int notches, uint32_t) {
 // ---- keys ----
 
 void XGSliderWidget::onKeyDown(int key, uint32_t modifiers, bool) {
-    const bool shift = (modifiers & 1) != 0;
-    int step = 0;
-    switch (key) {
-        case 39: case kXGKeyDown: case kXGKeyLeft: step = -(shift ? pageDown_ : arrowDown_); break;
-        case 40: case kXGKeyUp: case kXGKeyRight: step = shift ? pageUp_ : arrowUp_; break;
-        case kXGKeyPageUp: step = pageUp_; break;
-        case kXGKeyPageDown: step = -pageDown_; break;
-        default: break;
-    }
+    const int step = xgkeys::keyStep(key, modifiers, arrowUp_, arrowDown_, pageUp_, pageDown_);
     target_ = clampInt(int64_t(getValue()) + step, getMinimum(), getMaximum());
     applyTarget();
 }
