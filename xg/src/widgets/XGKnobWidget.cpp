@@ -8,7 +8,7 @@
 #include "xg/XGImage.h"
 #include "xg/XGRootWidget.h"
 #include "xg/XGWindowPort.h"
-#include "XGKeySteps.h"
+#include "XGValueSteps.h"
 
 namespace {
 
@@ -139,10 +139,8 @@ void XGKnobWidget::onMouseUp(bool, const XGPoint&, int button, uint32_t) {
 }
 
 void XGKnobWidget::onMouseWheel(const XGPoint&, int notches, uint32_t) {
-    wheelTotal_ += notches;
-    const int64_t d = int64_t(wheelTotal_) - wheelApplied_;
-    if (d == 0) return;
-    const int64_t step = int64_t(wheelMultiplier_) * d / (d > 0 ? wheelUp_ : wheelDown_);
+    const int64_t step =
+        xgsteps::wheelStep(wheelTotal_, wheelApplied_, notches, wheelMultiplier_, wheelUp_, wheelDown_);
     if (step == 0) return;
     target_ = clampTarget(int64_t(target_) + step);
     wheelApplied_ = wheelTotal_;
@@ -156,7 +154,7 @@ void XGKnobWidget::onDoubleClick(const XGPoint&, int button, uint32_t) {
 }
 
 void XGKnobWidget::onKeyDown(int key, uint32_t modifiers, bool) {
-    const int64_t step = xgkeys::keyStep(key, modifiers, smallUp_, smallDown_, largeUp_, largeDown_);
+    const int64_t step = xgsteps::keyStep(key, modifiers, smallUp_, smallDown_, largeUp_, largeDown_);
     target_ = clampTarget(int64_t(getValue()) + step);
     setValue(target_, kXGNotifyValueByUser, true);
 }

@@ -7,7 +7,7 @@
 
 #include "xg/XGRuntime.h"
 #include "xg/XGWindowPort.h"
-#include "XGKeySteps.h"
+#include "XGValueSteps.h"
 
 namespace {
 
@@ -238,17 +238,15 @@ void XGNumberTextEditWidget::onMouseUp(bool inside, const XGPoint& p, int button
 
 void XGNumberTextEditWidget::onMouseWheel(const XGPoint&, int notches, uint32_t) {
     if (isEditing()) return;
-    wheelTotal_ += notches;
-    const int64_t d = int64_t(wheelTotal_) - wheelApplied_;
-    if (d == 0) return;
-    const int64_t step = int64_t(wheelMultiplier_) * d / (d > 0 ? wheelUp_ : wheelDown_);
+    const int64_t step =
+        xgsteps::wheelStep(wheelTotal_, wheelApplied_, notches, wheelMultiplier_, wheelUp_, wheelDown_);
     if (step == 0) return;
     stepBy(step);
     wheelApplied_ = wheelTotal_;
 }
 
 void XGNumberTextEditWidget::onKeyDown(int key, uint32_t modifiers, bool) {
-    const int64_t step = xgkeys::keyStep(key, modifiers, smallUp_, smallDown_, largeUp_, largeDown_);
+    const int64_t step = xgsteps::keyStep(key, modifiers, smallUp_, smallDown_, largeUp_, largeDown_);
     stepBy(step);
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
-// The step an arrow or page key asks of a value widget (slider, knob,
-// number field).
+// The steps keys and the wheel ask of a value widget (slider, knob, number
+// field).
 
 #include <cstdint>
 
 #include "xg/XGWindowPort.h"
 
-namespace xgkeys {
+namespace xgsteps {
 
 // Down, Left (and 39) step down, Up, Right (and 40) up, by the small steps
 // or with Shift by the large ones; Page Up and Page Down by the large ones.
@@ -23,4 +23,14 @@ inline int keyStep(int key, uint32_t modifiers, int smallUp, int smallDown, int 
     }
 }
 
-}  // namespace xgkeys
+// Adds notches to total and returns the step the notches not yet applied
+// ask for: multiplier times them over the divisor of their direction; 0
+// while they are too few.
+inline int64_t wheelStep(int& total, int applied, int notches, int multiplier, int up, int down) {
+    total += notches;
+    const int64_t pending = int64_t(total) - applied;
+    if (pending == 0) return 0;
+    return int64_t(multiplier) * pending / (pending > 0 ? up : down);
+}
+
+}  // namespace xgsteps
