@@ -2,6 +2,8 @@
 
 // The two-state button: its value is its state (range 0 .. 1, minimum is
 // off). In radio mode (set by the radio button) a click only switches it on.
+// Its "active" look (named as the push button's, so that the skin sets both
+// kinds alike) is the lit one.
 
 #include "xg/XGButtonWidget.h"
 #include "xg/XGTextLabel.h"
@@ -23,8 +25,6 @@ public:
     bool isLit();
     bool isOn() const { return getValue() != getMinimum(); }
 
-    // The "active" look (the push button's names, so that the skin sets
-    // both kinds alike) is for a toggle the lit one.
     bool isRadioMode() const { return radioMode_; }
 
     XGWidget* clone(bool deep) override;
