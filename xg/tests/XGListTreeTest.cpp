@@ -498,6 +498,26 @@ TEST_F(TreeFixture, SelectionRangesDoubleClickAndRename) {
     EXPECT_STREQ(a2->text, "two");
 }
 
+TEST_F(TreeFixture, ReturnActivatesTheOneSelectedRow) {
+    std::vector<void*> activated;
+    tree->setCallback(
+        [](int code, XGWidget*, void* data, void* user) {
+            if (code == kXGNotifyItemActivated) static_cast<std::vector<void*>*>(user)->push_back(data);
+        },
+        &activated);
+    tree->setSelectionMode(2, true);
+    tree->onKeyDown(kXGKeyReturn, 0, false);  // nothing selected
+    click(text(a2));
+    tree->onMouseDown(text(a2), 0, 0);  // the sole selected row: a rename is armed
+    ASSERT_EQ(tree->pendingEditItem(), a2);
+    tree->onKeyDown(kXGKeyReturn, 0, false);
+    EXPECT_EQ(tree->pendingEditItem(), nullptr);
+    tree->onMouseUp(true, text(b), 0, kXGModControl);
+    ASSERT_EQ(tree->selectedCount(), 2);
+    tree->onKeyDown(kXGKeyReturn, 0, false);  // two selected: nothing
+    EXPECT_EQ(activated, (std::vector<void*>{a2}));
+}
+
 TEST_F(TreeFixture, ChevronColoursByProbes) {
     const XGColor red{200, 0, 0, 255};
     tree->setColors(red, kNone, kWhite, kSelText, kSelBack, kHilite, false, false);

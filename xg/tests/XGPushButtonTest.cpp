@@ -5,6 +5,7 @@
 #include "WidgetTestSupport.h"
 #include "xg/XGImage.h"
 #include "xg/XGPushButtonWidget.h"
+#include "xg/XGToggleWidget.h"
 #include "xg/testing/OffscreenPort.h"
 
 using xgtest::Log;
@@ -153,4 +154,32 @@ TEST_F(ButtonFixture, CloneCopiesSettingsNotState) {
     delete copy;
     icon->release();
     button->onMouseUp(true, XGPoint{1, 1}, 0, 0);
+}
+
+TEST_F(ButtonFixture, BothKindsCloneTheWholeLook) {
+    const XGColor c[6] = {{1, 2, 3, 255}, {4, 5, 6, 255}, {7, 8, 9, 255},
+                          {10, 11, 12, 255}, {13, 14, 15, 255}, {16, 17, 18, 255}};
+    XGImage* icon = framesImage(2);
+    XGToggleWidget toggle(6, XGRect{0, 0, 40, 20}, XGColor{}, "T", XGFont{}, 12, XGColor{});
+    for (XGButtonWidget* b : {static_cast<XGButtonWidget*>(button), static_cast<XGButtonWidget*>(&toggle)}) {
+        b->setActiveStateColors(c[0], c[1], c[2], false);
+        b->setHiliteStateColors(c[3], c[4], c[5], false);
+        b->setActiveStateOffset(3, -2, false);
+        b->setIcon(icon, false);
+        b->setIconRect(XGRect{1, 2, 8, 9}, 2, false);
+        XGWidget* clone = b->clone(false);
+        auto* copy = dynamic_cast<XGButtonWidget*>(clone);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(clone->typeCode(), b->typeCode());
+        XGColor x[6];
+        copy->getActiveStateColors(&x[0], &x[1], &x[2]);
+        copy->getHiliteStateColors(&x[3], &x[4], &x[5]);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(x[i], c[i]) << i;
+        EXPECT_EQ(copy->getActiveStateOffset(), (XGPoint{3, -2}));
+        EXPECT_EQ(copy->getIcon(), icon);
+        EXPECT_EQ(copy->getIconRect(), (XGRect{1, 2, 8, 9}));
+        EXPECT_EQ(copy->getIconMode(), 2);
+        delete clone;
+    }
+    icon->release();
 }

@@ -2,11 +2,14 @@
 
 // The two-state button: its value is its state (range 0 .. 1, minimum is
 // off). In radio mode (set by the radio button) a click only switches it on.
+// Its "active" look (named as the push button's, so that the skin sets both
+// kinds alike) is the lit one.
 
+#include "xg/XGButtonWidget.h"
 #include "xg/XGTextLabel.h"
 #include "xg/XGWidget.h"
 
-class XGToggleWidget : public XGWidget {
+class XGToggleWidget : public XGButtonWidget {
 public:
     XGToggleWidget(uint32_t id, const XGPoint& position, XGImage* image);
     XGToggleWidget(uint32_t id, const XGRect& frame, const XGColor& background, const char* text,
@@ -22,35 +25,11 @@ public:
     bool isLit();
     bool isOn() const { return getValue() != getMinimum(); }
 
-    // Named as the push button's, so that the skin sets both kinds alike;
-    // for a toggle the "active" look is the lit one.
-    void setActiveStateColors(const XGColor& background, const XGColor& text, const XGColor& border, bool redraw);
-    void setHiliteStateColors(const XGColor& background, const XGColor& text, const XGColor& border, bool redraw);
-    void getHiliteStateColors(XGColor* background, XGColor* text, XGColor* border) const;
-    void setActiveStateOffset(int x, int y, bool redraw);
-    void setDisabledOpacity(float opacity, bool redraw);
-    float getDisabledOpacity() const { return disabledOpacity_; }
-    void setIcon(XGImage* image, bool redraw);
-    void setIconRect(const XGRect& rect, int mode, bool redraw);
-    bool isPressed() const { return pressed_; }
-    bool isHilited() const { return hilite_; }
     bool isRadioMode() const { return radioMode_; }
-    XGTextLabel& label() { return label_; }
-    void getActiveStateColors(XGColor* background, XGColor* text, XGColor* border) const {
-        if (background) *background = onBackground_;
-        if (text) *text = onText_;
-        if (border) *border = onBorder_;
-    }
-    XGPoint getActiveStateOffset() const { return XGPoint{onOffsetX_, onOffsetY_}; }
-    XGImage* getIcon() const { return icon_; }
-    const XGRect& getIconRect() const { return iconRect_; }
-    int getIconMode() const { return iconMode_; }
 
     XGWidget* clone(bool deep) override;
     void copyFrom(XGWidget* source, bool deep) override;
     uint32_t typeCode() override;
-    bool hasBorder() override;
-    bool isOpaque() override;
     void setValue(int value, int code, bool redraw) override;
     void draw(XGDrawContext* dc) override;
     void onMouseDown(const XGPoint& p, int button, uint32_t modifiers) override;
@@ -66,18 +45,7 @@ protected:
     bool isSelectedRadio() const { return radioMode_ && getValue() == getMaximum(); }
 
 private:
-    void setPressed(bool on);
     void toggleValue(bool redraw);
 
-    bool pressed_ = false;
-    bool hilite_ = false;
     bool radioMode_ = false;
-    XGTextLabel label_;
-    XGColor onBackground_, onText_, onBorder_;
-    int onOffsetX_ = 0, onOffsetY_ = 0;
-    XGColor hiliteBackground_, hiliteText_, hiliteBorder_;
-    float disabledOpacity_ = 0.5f;
-    XGImage* icon_ = nullptr;
-    XGRect iconRect_;
-    int iconMode_ = 0;
 };

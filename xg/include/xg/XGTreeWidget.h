@@ -11,13 +11,14 @@
 #include "xg/XGArray.h"
 #include "xg/XGListBoxWidget.h"
 #include "xg/XGPanelWidget.h"
+#include "xg/XGRowListWidget.h"
 #include "xg/XGScrollWidget.h"
 #include "xg/XGTextLabel.h"
 
 class XGImage;
 class XGTextEditWidget;
 
-class XGTreeWidget : public XGPanelWidget {
+class XGTreeWidget : public XGRowListWidget {
 public:
     struct TREEITEM {
         char text[256];
@@ -44,20 +45,13 @@ public:
     XGWidget* clone(bool deep) override;
     void copyFrom(XGWidget* source, bool deep) override;
     uint32_t typeCode() override;
-    void setBorderColor(const XGColor& colour, bool redraw) override;
-    void setBorderThickness(uint32_t thickness, bool redraw) override;
-    bool isOpaque() override;
-    void setFrame(const XGRect& frame, bool redraw) override;
     void draw(XGDrawContext* dc) override;
     void onMouseDown(const XGPoint& p, int button, uint32_t modifiers) override;
     void onMouseUp(bool inside, const XGPoint& p, int button, uint32_t modifiers) override;
     void onDoubleClick(const XGPoint& p, int button, uint32_t modifiers) override;
-    void onMouseWheel(const XGPoint& p, int notches, uint32_t modifiers) override;
     void onMouseEnter(const XGPoint& p, uint32_t modifiers) override;
     void onMouseMove(const XGPoint& p, uint32_t modifiers) override;
     void onMouseLeave(const XGPoint& p, uint32_t modifiers) override;
-    void onMouseDrag(bool inside, const XGPoint& pressPoint, const XGPoint& p, uint32_t modifiers) override;
-    void onKeyDown(int key, uint32_t modifiers, bool repeat) override;
     void onChildNotify(int code, XGWidget* source, void* data) override;
 
     virtual bool canEditItem(TREEITEM* item);
@@ -86,19 +80,13 @@ public:
     int checkboxFrame(TREEITEM* item);
 
     // ---- selection ----
-    int selectedCount() const;
     int getSelectedItems(TREEITEM** out, int maximum) const;
     TREEITEM* visibleItemAt(int index) const;
     int visibleIndexOf(const TREEITEM* item) const;
     int visibleCount() const { return static_cast<int>(rows_.count()); }
-    void clearSelection(bool notify, bool redraw);
     // Not in the original set: the tree starts in mode 0 and only copying
     // changed it; this setter is the list box's.
     void setSelectionMode(int mode, bool allowSelectingDisabled);
-    int selectionMode() const { return mode_; }
-    int currentIndex() const { return current_; }
-    int anchorIndex() const { return anchor_; }
-    int cursorIndex() const { return cursor_; }
     TREEITEM* hoverItem() const { return hover_; }
     TREEITEM* editingItem() const { return editing_; }
     TREEITEM* pendingEditItem() const { return pendingEdit_; }
@@ -115,10 +103,6 @@ public:
     void setColors(const XGColor& text, const XGColor& border, const XGColor& background,
                    const XGColor& selectedText, const XGColor& selectedBackground, const XGColor& hilite,
                    bool alsoScrollBar, bool redraw);
-    void setFont(const XGFont& font, int size, bool redraw);
-    void setDisabledOpacity(float opacity, bool redraw);
-    void setRowHeight(int height, bool redraw);
-    int rowHeight() const { return rowHeight_; }
     int indent() const { return indent_; }
     int chevronSize() const { return chevronSize_; }
     const XGColor& chevronColor() const { return chevronColour_; }
@@ -126,73 +110,52 @@ public:
     XGImage* checkboxImage() const { return checkboxImage_; }
     bool showsCheckboxes() const { return showCheckboxes_; }
     bool hasIcons() const { return hasIcons_; }
-    bool allowsEditing() const { return allowEditing_; }
-    int redrawInterval() const { return redrawInterval_; }
-    const XGColor& textColor() const { return text_; }
-    const XGColor& selectedTextColor() const { return selectedText_; }
-    const XGColor& selectedBackgroundColor() const { return selectedBackground_; }
-    const XGColor& hiliteColor() const { return hilite_; }
-    XGTextLabel& label() { return label_; }
     void setIndent(int pixels, bool redraw);
     void setChevronColor(const XGColor& colour, bool redraw);
     void setChevronImage(XGImage* image, bool redraw);
     void setChevronSize(int size, bool redraw);
     void setCheckboxImage(bool show, XGImage* image);
     void setHasIcons(bool on) { hasIcons_ = on; }
-    void setAllowEditing(bool on) { allowEditing_ = on; }
     void setCheckDisabledItems(bool on) { checkDisabled_ = on; }
-    void setRedrawInterval(int ms) { redrawInterval_ = ms; }
-    uint32_t doubleClickTime() const { return doubleClickTime_; }
 
     void beginEditItem(TREEITEM* item);
-    XGTextEditWidget* editor() const { return editor_; }
-    XGScrollWidget* scrollBar() const { return scroll_; }
-    void layoutScrollBar();
-    bool isRedrawPending() const { return redrawPending_; }
 
 protected:
+    int rowCount() const override { return visibleCount(); }
+    bool rowSelected(int index) const override { return rows_.at(static_cast<uint32_t>(index))->selected; }
+    void setRowSelected(int index, bool selected) override {
+        rows_.at(static_cast<uint32_t>(index))->selected = selected;
+    }
+    bool rowDisabled(int index) const override {
+        return (rows_.at(static_cast<uint32_t>(index))->flags & kItemDisabled) != 0;
+    }
+    void* rowItem(int index) const override { return rowAt(index); }
+    void beginEditRow(int index) override { beginEditItem(rowAt(index)); }
+    void cancelPendingEdit() override { pendingEdit_ = nullptr; }
+
+    // Inside the corners too.
     XGRect rowArea();
     void rebuildVisibleItems();
-    void updateScrollRange(bool redraw);
     void drawRow(XGDrawContext* dc, TREEITEM* item);
     bool iconColumnShown() const { return hasIcons_ || showCheckboxes_; }
-    bool selectable(int index) const;
-    void selectOnly(int index);
-    void partialRedraw();
     void setCheckedRecursive(TREEITEM* item, bool checked, bool notify);
-    bool validIndex(int index) const { return index >= 0 && index < visibleCount(); }
     TREEITEM* rowAt(int index) const { return validIndex(index) ? rows_.at(static_cast<uint32_t>(index)) : nullptr; }
 
     XGArray<TREEITEM*> all_{32};
     XGArray<TREEITEM*> rows_{32};
     TREEITEM* root_ = nullptr;
-    int rowHeight_;
     int indent_ = 16;
-    XGColor text_, chevronColour_, selectedText_, selectedBackground_, hilite_;
+    XGColor chevronColour_;
     int chevronSize_ = 0;
     XGImage* chevronImage_ = nullptr;
-    XGTextLabel label_;
     TREEITEM* hover_ = nullptr;
     TREEITEM* previousHover_ = nullptr;
-    bool partial_ = false;
-    XGScrollWidget* scroll_ = nullptr;
-    XGTextEditWidget* editor_ = nullptr;
     TREEITEM* editing_ = nullptr;
     TREEITEM* pendingEdit_ = nullptr;
-    uint32_t pendingEditStart_ = 0;
-    uint32_t lastClock_ = 0;
     XGImage* checkboxImage_ = nullptr;
-    int current_ = -1, anchor_ = -1, cursor_ = -1;
-    int redrawInterval_ = 40;
-    bool redrawPending_ = false;
-    uint32_t lastRedraw_ = 0;
-    int mode_ = 0;
-    bool allowEditing_ = true;
     bool showCheckboxes_ = false;
     bool checkDisabled_ = true;
     bool hasIcons_ = false;
-    uint32_t doubleClickTime_;
-    bool allowSelectingDisabled_ = true;
     TREEITEM* pressedChevron_ = nullptr;
     TREEITEM* pressedCheckbox_ = nullptr;
 };

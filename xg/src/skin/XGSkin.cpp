@@ -5,6 +5,7 @@
 #include "xg/XGImage.h"
 #include "xg/XGImageDB.h"
 #include "xg/XGWidget.h"
+#include "XGSkinGroups.h"
 
 // ---- skin nodes ----
 
@@ -74,60 +75,35 @@ void XGSFindChildren(IXGS_XMLEngine* engine, XGSElement element, const char* nam
     }
 }
 
-namespace {
-
-// A value of at most 31 bytes; false when it is empty (the default stays).
-struct Value {
-    char text[kXGSNumberBuffer];
-    Value(IXGS_XMLEngine* engine, XGSElement element, const char* attribute) {
-        XGSReadValue(engine, element, attribute, text, sizeof text);
-    }
-    explicit operator bool() const { return text[0] != '\0'; }
-};
-
-void readInt(IXGS_XMLEngine* e, XGSElement el, const char* attr, int32_t& out) {
-    if (Value v{e, el, attr}) out = XGSParseInt(v.text);
-}
-void readUInt(IXGS_XMLEngine* e, XGSElement el, const char* attr, uint32_t& out) {
-    if (Value v{e, el, attr}) out = XGSParseUInt(v.text);
-}
-void readBool(IXGS_XMLEngine* e, XGSElement el, const char* attr, bool& out) {
-    if (Value v{e, el, attr}) out = XGSParseBool(v.text);
-}
-void readColour(IXGS_XMLEngine* e, XGSElement el, const char* attr, XGColor& out) {
-    if (Value v{e, el, attr}) out = XGSMakeColor(XGSParseHex(v.text));
-}
-
-}  // namespace
-
 void XGSReadCommonAttributes(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* r) {
+    using namespace xgskin;
     if (Value v{e, el, "id"}) r->id = XGSParseId(v.text);
-    readInt(e, el, "top", r->top);
-    readInt(e, el, "left", r->left);
-    readUInt(e, el, "width", r->width);
-    readUInt(e, el, "height", r->height);
+    r->top = readInt(e, el, "top", r->top);
+    r->left = readInt(e, el, "left", r->left);
+    r->width = readUInt(e, el, "width", r->width);
+    r->height = readUInt(e, el, "height", r->height);
     if (XGSElement anchor = XGSFindChild(e, el, "anchor_pos")) {
-        readInt(e, anchor, "left", r->anchorLeft);
-        readInt(e, anchor, "top", r->anchorTop);
-        readInt(e, anchor, "right", r->anchorRight);
-        readInt(e, anchor, "bottom", r->anchorBottom);
+        r->anchorLeft = readInt(e, anchor, "left", r->anchorLeft);
+        r->anchorTop = readInt(e, anchor, "top", r->anchorTop);
+        r->anchorRight = readInt(e, anchor, "right", r->anchorRight);
+        r->anchorBottom = readInt(e, anchor, "bottom", r->anchorBottom);
     }
     if (XGSElement rel = XGSFindChild(e, el, "relative_pos")) {
-        readInt(e, rel, "x", r->relativeX);
-        readInt(e, rel, "y", r->relativeY);
-        readInt(e, rel, "width", r->relativeWidth);
-        readInt(e, rel, "height", r->relativeHeight);
+        r->relativeX = readInt(e, rel, "x", r->relativeX);
+        r->relativeY = readInt(e, rel, "y", r->relativeY);
+        r->relativeWidth = readInt(e, rel, "width", r->relativeWidth);
+        r->relativeHeight = readInt(e, rel, "height", r->relativeHeight);
         if (Value v{e, rel, "x_align"}) r->xAlign = XGSParseHAlign(v.text);
         if (Value v{e, rel, "y_align"}) r->yAlign = XGSParseVAlign(v.text);
     }
-    readBool(e, XGSFindChild(e, el, "visible"), nullptr, r->visible);
-    readBool(e, XGSFindChild(e, el, "enabled"), nullptr, r->enabled);
-    readColour(e, XGSFindChild(e, el, "bg_color"), nullptr, r->background);
-    readUInt(e, XGSFindChild(e, el, "image"), nullptr, r->image);
-    readColour(e, XGSFindChild(e, el, "border_color"), nullptr, r->borderColor);
-    readUInt(e, XGSFindChild(e, el, "border_thickness"), nullptr, r->borderThickness);
+    r->visible = readChildBool(e, el, "visible", r->visible);
+    r->enabled = readChildBool(e, el, "enabled", r->enabled);
+    r->background = readColour(e, el, "bg_color", r->background);
+    r->image = readChildUInt(e, el, "image", r->image);
+    r->borderColor = readColour(e, el, "border_color", r->borderColor);
+    r->borderThickness = readChildUInt(e, el, "border_thickness", r->borderThickness);
     if (XGSElement corner = XGSFindChild(e, el, "corner_radius")) {
-        readUInt(e, corner, nullptr, r->cornerRadius);
+        r->cornerRadius = readUInt(e, corner, nullptr, r->cornerRadius);
         static const char* const kCorners[4] = {"tl", "tr", "bl", "br"};
         uint8_t mask = 0;
         for (int i = 0; i < 4; ++i) {

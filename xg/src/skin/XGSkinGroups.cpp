@@ -11,18 +11,6 @@
 
 namespace xgskin {
 
-namespace {
-
-struct Value {
-    char text[kXGSNumberBuffer];
-    Value(IXGS_XMLEngine* e, XGSElement element, const char* attribute) {
-        XGSReadValue(e, element, attribute, text, sizeof text);
-    }
-    explicit operator bool() const { return text[0] != '\0'; }
-};
-
-}  // namespace
-
 int32_t readInt(IXGS_XMLEngine* e, XGSElement element, const char* attribute, int32_t fallback) {
     if (!element) return fallback;
     Value v{e, element, attribute};
@@ -77,6 +65,10 @@ std::string readLabelText(IXGS_XMLEngine* e, XGSElement element, size_t bytes) {
 XGImage* imageFor(uint32_t key) { return XGImageDB::instance()->imageForKey(key); }
 
 float opacityOf(uint32_t value) { return static_cast<float>(value) / 255.0f; }
+
+int asInt(uint32_t value) { return static_cast<int>(std::min<uint32_t>(value, INT32_MAX)); }
+
+int pixels(uint32_t value) { return static_cast<int>(std::min<uint32_t>(value, 4096)); }
 
 // ---- font and label ----
 
@@ -133,7 +125,7 @@ void readLabel(IXGS_XMLEngine* e, XGSElement element, LabelSpec& out) {
 
 void applyLabelStyle(XGTextLabel& label, const LabelSpec& spec) {
     label.setFont(spec.font.font(), false);
-    label.setFontSize(static_cast<int>(std::min<uint32_t>(spec.font.size, 4096)), false);
+    label.setFontSize(pixels(spec.font.size), false);
     label.setAlignment(spec.alignment(), false);
     label.setOffset(spec.offsetX, spec.offsetY, false);
     label.setColor(spec.colour, false);
@@ -201,8 +193,6 @@ void readArrows(IXGS_XMLEngine* e, XGSElement element, ArrowSpec& out) {
     readRepeat(e, arrows, out.repeat);
 }
 
-int clampMs(uint32_t ms) { return static_cast<int>(std::min<uint32_t>(ms, INT32_MAX)); }
-
 void applyArrows(XGUpDownWidget* arrows, const ArrowSpec& s) {
     if (!arrows) return;
     XGImage* up = imageFor(s.imageUp);
@@ -210,13 +200,13 @@ void applyArrows(XGUpDownWidget* arrows, const ArrowSpec& s) {
     if (up || down) arrows->setArrowImages(up, down, false);
     arrows->setChevronSize(s.chevronSize, false);
     arrows->setRepeat(s.repeat.on);
-    arrows->setRepeatTiming(clampMs(s.repeat.delay), clampMs(s.repeat.delta));
+    arrows->setRepeatTiming(asInt(s.repeat.delay), asInt(s.repeat.delta));
     arrows->setButtonColors(s.background, s.foreground, false);
     arrows->setPressedColors(s.active.background, s.active.foreground, false);
     arrows->setHoverColors(s.hilite.background, s.hilite.foreground, false);
     arrows->setBorderColor(s.border, false);
     arrows->setBorderThickness(s.borderThickness, false);
-    arrows->setButtonCornerRadius(static_cast<int>(std::min<uint32_t>(s.cornerRadius, 4096)), false);
+    arrows->setButtonCornerRadius(pixels(s.cornerRadius), false);
 }
 
 // ---- scroll bar ----
@@ -236,11 +226,11 @@ void readScroll(IXGS_XMLEngine* e, XGSElement element, const char* name, ScrollS
 
 void applyScroll(XGScrollWidget* bar, const ScrollSpec& s) {
     if (!bar) return;
-    bar->setThickness(static_cast<int>(std::min<uint32_t>(s.width, 4096)), true);
+    bar->setThickness(pixels(s.width), true);
     bar->setBorderColor(s.border, true);
     bar->setBorderThickness(s.borderThickness, true);
     bar->setBackgroundColor(s.background, true);
-    bar->setArrowButtonSize(static_cast<int>(std::min<uint32_t>(s.arrows.size, 4096)), true);
+    bar->setArrowButtonSize(pixels(s.arrows.size), true);
     bar->setChevronSize(s.arrows.chevronSize, true);
     XGImage* start = imageFor(s.arrows.imageUp);
     XGImage* end = imageFor(s.arrows.imageDown);
@@ -251,7 +241,7 @@ void applyScroll(XGScrollWidget* bar, const ScrollSpec& s) {
     bar->setThumbColors(s.thumb, s.thumbHilite);
     bar->setAutoHide(s.autoHide);
     bar->setButtonRepeat(s.arrows.repeat.on);
-    bar->setRepeatTiming(clampMs(s.arrows.repeat.delay), clampMs(s.arrows.repeat.delta));
+    bar->setRepeatTiming(asInt(s.arrows.repeat.delay), asInt(s.arrows.repeat.delta));
 }
 
 // ---- menu ----
@@ -317,14 +307,13 @@ void readMenu(IXGS_XMLEngine* e, XGSElement element, MenuSpec& m) {
 
 void applyMenu(XGPopupMenuWidget* menu, const MenuSpec& m) {
     if (!menu) return;
-    menu->setItemHeight(static_cast<int>(std::min<uint32_t>(m.itemHeight, 4096)));  // 0 is taken as 1
+    menu->setItemHeight(pixels(m.itemHeight));  // 0 is taken as 1
     menu->setMaxMenuHeight(m.maxHeight);
-    menu->setMinVisibleItems(static_cast<int>(std::min<uint32_t>(m.minVisible, 4096)));
-    menu->setMargins(static_cast<int>(std::min<uint32_t>(m.leftMargin, 4096)),
-                     static_cast<int>(std::min<uint32_t>(m.rightMargin, 4096)), m.autoHideMargins);
+    menu->setMinVisibleItems(pixels(m.minVisible));
+    menu->setMargins(pixels(m.leftMargin), pixels(m.rightMargin), m.autoHideMargins);
     if (XGImage* checked = imageFor(m.checkedImage)) menu->setCheckedImage(checked);
     if (XGImage* submenu = imageFor(m.submenuImage)) menu->setSubmenuImage(submenu);
-    menu->setFont(m.font.font(), static_cast<int>(std::min<uint32_t>(m.font.size, 4096)));
+    menu->setFont(m.font.font(), pixels(m.font.size));
     menu->setColors(m.text, m.background, m.border, false);
     menu->setBorderThickness(m.borderThickness, false);
     menu->setHiliteColors(m.hiliteText, m.hiliteBackground);

@@ -19,6 +19,15 @@ class XGUpDownWidget;
 
 namespace xgskin {
 
+// A value of at most 31 bytes; false when it is empty (the default stays).
+struct Value {
+    char text[kXGSNumberBuffer];
+    Value(IXGS_XMLEngine* e, XGSElement element, const char* attribute) {
+        XGSReadValue(e, element, attribute, text, sizeof text);
+    }
+    explicit operator bool() const { return text[0] != '\0'; }
+};
+
 int32_t readInt(IXGS_XMLEngine* e, XGSElement element, const char* attribute, int32_t fallback);
 uint32_t readUInt(IXGS_XMLEngine* e, XGSElement element, const char* attribute, uint32_t fallback);
 bool readBool(IXGS_XMLEngine* e, XGSElement element, const char* attribute, bool fallback);
@@ -33,6 +42,10 @@ std::string readLabelText(IXGS_XMLEngine* e, XGSElement element, size_t bytes);
 // Lookups keep the key as it is: a bundle may hold an image under key 0.
 XGImage* imageFor(uint32_t key);
 float opacityOf(uint32_t value);
+// A count or time as an int: at most INT32_MAX.
+int asInt(uint32_t value);
+// A size in pixels: at most 4096.
+int pixels(uint32_t value);
 
 struct FontSpec {
     std::string name = "Helvetica";

@@ -92,8 +92,6 @@ void readSteps(IXGS_XMLEngine* e, XGSElement el, Steps& s) {
     s.page = readUInt(e, stepping, "page", s.page);
 }
 
-int asInt(uint32_t v) { return static_cast<int>(std::min<uint32_t>(v, INT32_MAX)); }
-
 // ---- panels and images ----
 
 struct PanelRecord : XGSAttributeRecord {
@@ -553,7 +551,7 @@ void addTreeItems(XGTreeWidget* tree, XGTreeWidget::TREEITEM* parent, const std:
         // Here key 0 means no image.
         XGImage* image = item.image != 0 ? XGImageDB::instance()->imageForKey(item.image) : nullptr;
         XGTreeWidget::TREEITEM* added = tree->addItem(parent, -1, item.label.c_str(), image,
-                                                      static_cast<int>(std::min<uint32_t>(item.frame, INT32_MAX)),
+                                                      asInt(item.frame),
                                                       item.id, nullptr, 0, false);
         if (added) addTreeItems(tree, added, item.children);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
-// The icon both button kinds draw over their background.
+// The icon both button kinds draw over their background, and what else
+// their drawing shares.
 
 #include "xg/XGDrawContext.h"
 #include "xg/XGImage.h"
@@ -20,6 +21,9 @@ inline void drawIcon(XGDrawContext* dc, XGImage* icon, const XGRect& rect, int m
         dc->drawImageAt(icon, XGCenterInRect(one, bounds), frame, opacity);
     }
 }
+
+// Alpha 0 means "not set": the normal look stays.
+inline bool isSet(const XGColor& c) { return c.a != 0; }
 
 inline float clampOpacity(float opacity) {
     if (!(opacity == opacity)) return 0.0f;  // NaN

@@ -3,59 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/window/Window.h"
 #include "xg/XGDrawContext.h"
-#include "xg/XGRootWidget.h"
 #include "xg/XGTextWidget.h"
 #include "xg/XGWindowPort.h"
-
-namespace {
-
-void copyItemText(char* dst, const char* src) {
-    // 255 bytes at most, never a cut character.
-    const char* s = src ? src : "";
-    size_t n = std::min<size_t>(std::strlen(s), 255);
-    while (n > 0 && n < std::strlen(s) && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    std::memcpy(dst, s, n);
-    dst[n] = '\0';
-}
-
-constexpr uint32_t kEditorId = XGFourCC("!txt");
-constexpr uint32_t kScrollBarId = XGFourCC("!vsb");
-
-}  // namespace
-
-uint32_t XGPlatformDoubleClickTime() {
-    return platform::window::isUiThread() ? platform::window::doubleClickTime() : 500;
-}
-
-// ---- XGListBoxWidget ----
 
 XGListBoxWidget::XGListBoxWidget(uint32_t id, const XGRect& frame, int rowHeight, const XGFont& font, int fontSize,
                                  const XGColor& text, const XGColor& border, const XGColor& background,
                                  const XGColor& alternate, const XGColor& selectedText,
                                  const XGColor& selectedBackground, const XGColor& hilite, int scrollBarWidth)
-    : XGPanelWidget(id, frame, background, nullptr),
-      rowHeight_(rowHeight > 0 ? rowHeight : 1),
-      text_(text),
-      alternate_(alternate),
-      selectedText_(selectedText),
-      selectedBackground_(selectedBackground),
-      hilite_(hilite),
-      label_(this, "", font, fontSize, text, kXGAlignMiddle),
-      doubleClickTime_(XGPlatformDoubleClickTime()) {
-    XGWidget::setBorderColor(border, false);
-    label_.setOffset(2, 0, false);
-    setRange(-1, -1, false);
-    setFlags(kXGWidgetFocusable | kXGWidgetWheelTarget | kXGWidgetTimerTicks, true, false);
-    scroll_ = new XGScrollWidget(kScrollBarId, XGRect{frame.width() - scrollBarWidth, 0, frame.width(), frame.height()},
-                                 true, border, background, true, true, -1);
-    addChild(scroll_, false);
-    layoutScrollBar();
-    editor_ = new XGTextEditWidget(kEditorId, XGRect{0, 0, 1, 1}, "", font, fontSize, text, background, nullptr,
-                                   false);
-    addChild(editor_, false);
-    editor_->setVisible(false, false);
+    : XGRowListWidget(id, frame, rowHeight, font, fontSize, text, border, background, selectedText,
+                      selectedBackground, hilite, scrollBarWidth, 2),
+      alternate_(alternate) {
     updateScrollRange(false);
 }
 
@@ -76,81 +34,16 @@ void XGListBoxWidget::copyFrom(XGWidget* source, bool deep) {
         XGPanelWidget::copyFrom(source, deep);
         return;
     }
-    // The panel's own settings; the editor is ours, copied below.
+    // The panel's own settings; the scroll bar and the editor are ours.
     XGPanelWidget::copyFrom(source, false);
-    editor_ = nullptr;
-    rowHeight_ = s->rowHeight_;
+    copyRowsFrom(*s);
     leftMargin_ = s->leftMargin_;
     rightMargin_ = s->rightMargin_;
-    text_ = s->text_;
     alternate_ = s->alternate_;
-    selectedText_ = s->selectedText_;
-    selectedBackground_ = s->selectedBackground_;
-    hilite_ = s->hilite_;
-    label_.copyFrom(s->label_, this);
-    scroll_ = static_cast<XGScrollWidget*>(s->scroll_->clone(true));
-    scroll_->setId(kScrollBarId);
-    addChild(scroll_, false);
-    layoutScrollBar();
-    editor_ = static_cast<XGTextEditWidget*>(s->editor_->clone(true));
-    editor_->setId(kEditorId);
-    addChild(editor_, false);
-    editor_->setVisible(false, false);
-    redrawInterval_ = s->redrawInterval_;
-    redrawPending_ = s->redrawPending_;
-    mode_ = s->mode_;
-    allowEditing_ = s->allowEditing_;
     updateScrollRange(false);
 }
 
 uint32_t XGListBoxWidget::typeCode() { return XGFourCC("list"); }
-
-void XGListBoxWidget::setBorderColor(const XGColor& colour, bool redraw) {
-    XGWidget::setBorderColor(colour, false);
-    layoutScrollBar();
-    if (redraw) invalidate();
-}
-
-void XGListBoxWidget::setBorderThickness(uint32_t thickness, bool redraw) {
-    XGWidget::setBorderThickness(thickness, false);
-    layoutScrollBar();
-    if (redraw) invalidate();
-}
-
-void XGListBoxWidget::layoutScrollBar() {
-    if (!scroll_) return;
-    // A bar without its own border sits inside the list's.
-    const int t = hasBorder() && !scroll_->hasBorder() ? static_cast<int>(getBorderThickness()) : 0;
-    for (int side : {0, 2, 1}) scroll_->setAnchor(side, t, false);
-    layoutChildren(false);
-}
-
-bool XGListBoxWidget::isOpaque() { return partial_ ? true : XGPanelWidget::isOpaque(); }
-
-void XGListBoxWidget::setFrame(const XGRect& frame, bool redraw) {
-    XGPanelWidget::setFrame(frame, false);
-    updateScrollRange(false);
-    if (redraw) invalidate();
-}
-
-XGRect XGListBoxWidget::rowArea() {
-    XGRect r = getLocalBounds();
-    const XGRect local = r;
-    if (getBorderColor().a != 0) {
-        const int t = static_cast<int>(getBorderThickness());
-        r = XGRect{r.left + t, r.top + t, r.right - t, r.bottom - t};
-    }
-    if (scroll_->isVisible(false)) {
-        const int t = hasBorder() ? static_cast<int>(getBorderThickness()) : 0;
-        r.right = std::min(r.right, local.right - t - scroll_->getFrame().width());
-    }
-    return r;
-}
-
-void XGListBoxWidget::updateScrollRange(bool redraw) {
-    const int rows = getLocalBounds().height() / rowHeight_;
-    scroll_->setScrollParameters(rows, itemCount(), 1, rows, scroll_->getValue(), redraw);
-}
 
 // ---- items ----
 
@@ -227,22 +120,10 @@ XGRect XGListBoxWidget::getItemRect(int index) {
 
 // ---- selection ----
 
-bool XGListBoxWidget::selectable(int index) const {
-    const LISTBOXITEM* item = itemText(index);
-    return item && (!(item->flags & kItemDisabled) || allowSelectingDisabled_);
-}
-
-void XGListBoxWidget::selectOnly(int index) {
-    for (int i = 0; i < itemCount(); ++i) items_.at(static_cast<uint32_t>(i))->selected = i == index;
-}
-
 void XGListBoxWidget::setSelectionMode(int mode, bool allowSelectingDisabled, bool rightClickSelects) {
     allowSelectingDisabled_ = allowSelectingDisabled;
     rightClickSelects_ = rightClickSelects;
-    if (mode != mode_) {
-        mode_ = mode;
-        clearSelection(false, true);
-    }
+    setMode(mode);
 }
 
 void XGListBoxWidget::setItemSelected(bool selected, int index, bool notifyChange, bool redraw) {
@@ -262,36 +143,6 @@ void XGListBoxWidget::setItemSelected(bool selected, int index, bool notifyChang
         if (notifyChange) notify(kXGNotifySelectionChanged, nullptr);
         if (redraw) invalidate();
     }
-}
-
-void XGListBoxWidget::clearSelection(bool notifyChange, bool redraw) {
-    bool any = false;
-    for (int i = 0; i < itemCount(); ++i) {
-        LISTBOXITEM* item = items_.at(static_cast<uint32_t>(i));
-        any |= item->selected;
-        item->selected = false;
-    }
-    current_ = anchor_ = cursor_ = -1;
-    if (any) {
-        if (notifyChange) notify(kXGNotifySelectionChanged, nullptr);
-        if (redraw) invalidate();
-    }
-}
-
-int XGListBoxWidget::selectedCount() const {
-    int n = 0;
-    for (int i = 0; i < itemCount(); ++i) n += items_.at(static_cast<uint32_t>(i))->selected ? 1 : 0;
-    return n;
-}
-
-int XGListBoxWidget::singleSelectedIndex() const {
-    int found = -1;
-    for (int i = 0; i < itemCount(); ++i) {
-        if (!items_.at(static_cast<uint32_t>(i))->selected) continue;
-        if (found >= 0) return -1;
-        found = i;
-    }
-    return found;
 }
 
 int XGListBoxWidget::getSelectedIndices(int* out, int maximum) const {
@@ -327,29 +178,8 @@ void XGListBoxWidget::scrollToItem(int index, int mode, bool redraw) {
 void XGListBoxWidget::setColors(const XGColor& text, const XGColor& border, const XGColor& background,
                                 const XGColor& alternate, const XGColor& selectedText,
                                 const XGColor& selectedBackground, const XGColor& hilite, bool, bool redraw) {
-    text_ = text;
     alternate_ = alternate;
-    selectedText_ = selectedText;
-    selectedBackground_ = selectedBackground;
-    hilite_ = hilite;
-    XGWidget::setBorderColor(border, false);
-    setBackgroundColor(background, redraw);
-    layoutScrollBar();
-    if (redraw) invalidate();
-}
-
-void XGListBoxWidget::setFont(const XGFont& font, int size, bool redraw) {
-    label_.setFont(font, false);
-    label_.setFontSize(size, false);
-    if (redraw) invalidate();
-}
-
-void XGListBoxWidget::setDisabledOpacity(float opacity, bool redraw) { label_.setDisabledOpacity(opacity, redraw); }
-
-void XGListBoxWidget::setRowHeight(int height, bool redraw) {
-    rowHeight_ = height > 0 ? height : 1;
-    updateScrollRange(false);
-    if (redraw) invalidate();
+    setRowColors(text, border, background, selectedText, selectedBackground, hilite, redraw);
 }
 
 void XGListBoxWidget::setLeftMargin(int pixels, bool redraw) {
@@ -425,72 +255,6 @@ void XGListBoxWidget::itemTextRect(XGRect* out, int index) {
     *out = XGRect{r.left + leftMargin_, r.top, r.right - rightMargin_, r.bottom};
 }
 
-void XGListBoxWidget::partialRedraw() {
-    partial_ = true;
-    invalidate();
-    partial_ = false;
-}
-
-// ---- keyboard ----
-
-void XGListBoxWidget::onKeyDown(int key, uint32_t mods, bool repeat) {
-    if (key == 52) {
-        if (LISTBOXITEM* item = itemText(singleSelectedIndex())) {
-            pendingEdit_ = -1;
-            notify(kXGNotifyItemActivated, item);
-        }
-        return;
-    }
-    if (key == 82) {
-        beginEditItem(itemText(current_));
-        return;
-    }
-    if ((key != 59 && key != 60) || mode_ == 0) return;
-    const int dir = key == 59 ? -1 : 1;
-    auto step = [&](int from) {
-        int i = from + dir;
-        while (validIndex(i) && !selectable(i)) i += dir;
-        return validIndex(i) ? i : from;
-    };
-    bool changed = false;
-    if (mods == kXGModShift && mode_ == 2 && validIndex(anchor_) && validIndex(cursor_)) {
-        const int n = step(cursor_);
-        if (n != cursor_) {
-            if (anchor_ == cursor_ && selectedCount() > 1) {
-                selectOnly(anchor_);
-                current_ = cursor_ = anchor_;
-            }
-            if (items_.at(static_cast<uint32_t>(n))->selected) items_.at(static_cast<uint32_t>(cursor_))->selected = false;
-            items_.at(static_cast<uint32_t>(n))->selected = true;
-            current_ = cursor_ = n;
-            changed = true;
-        }
-    } else if (mods == 0) {
-        int n = -1;
-        if (!validIndex(current_)) {
-            // No current row (or one left past the rows): the first selectable one.
-            for (int i = 0; i < itemCount() && n < 0; ++i)
-                if (selectable(i)) n = i;
-            changed = n >= 0;
-        } else {
-            n = step(current_);
-            changed = n != current_ || selectedCount() > 1;
-        }
-        if (changed) selectOnly(n);
-        if (n >= 0) current_ = anchor_ = cursor_ = n;
-    }
-    if (validIndex(current_)) {
-        const int top = scroll_->getValue();
-        if (current_ < top) scroll_->setValue(top - 1, kXGNotifyValueByProgram, false);
-        else if (current_ > top + scroll_->visibleSize() - 1) scroll_->setValue(top + 1, kXGNotifyValueByProgram, false);
-    }
-    if (changed) {
-        pendingEdit_ = -1;
-        invalidate();
-        notify(kXGNotifySelectionChanged, nullptr);
-    }
-}
-
 // ---- mouse ----
 
 void XGListBoxWidget::onMouseDown(const XGPoint& p, int button, uint32_t mods) {
@@ -518,16 +282,7 @@ void XGListBoxWidget::onMouseDown(const XGPoint& p, int button, uint32_t mods) {
     if (mode_ == 0 || !selectable(index)) return;
     if (mods == kXGModControl && mode_ == 2) return;
     if (mods == kXGModShift && mode_ == 2 && validIndex(anchor_) && validIndex(cursor_)) {
-        bool changed = false;
-        const int lo = std::min(anchor_, index), hi = std::max(anchor_, index);
-        for (int i = 0; i < itemCount(); ++i) {
-            LISTBOXITEM* it = items_.at(static_cast<uint32_t>(i));
-            const bool want = i >= lo && i <= hi && selectable(i);
-            changed |= it->selected != want;
-            it->selected = want;
-        }
-        current_ = cursor_ = index;
-        if (!changed) return;
+        if (!selectRangeTo(index)) return;
     } else {
         if (item->selected) return;
         selectOnly(index);
@@ -542,22 +297,8 @@ void XGListBoxWidget::onMouseDown(const XGPoint& p, int button, uint32_t mods) {
 void XGListBoxWidget::onMouseUp(bool, const XGPoint& p, int button, uint32_t mods) {
     if (button != 0) return;
     int index = -1;
-    LISTBOXITEM* item = itemAtPoint(p, &index);
-    if (!item || mode_ == 0 || !selectable(index)) return;
-    bool changed = false;
-    if (mods == kXGModControl) {
-        if (mode_ != 2) return;
-        item->selected = !item->selected;
-        changed = true;
-    } else if (mods == 0 && item->selected && selectedCount() >= 2) {
-        selectOnly(index);
-        changed = true;
-    }
-    if (!changed) return;
-    current_ = anchor_ = cursor_ = index;
-    pendingEdit_ = -1;
-    notify(kXGNotifySelectionChanged, nullptr);
-    invalidate();
+    itemAtPoint(p, &index);
+    selectOnRelease(index, mods);
 }
 
 void XGListBoxWidget::onDoubleClick(const XGPoint& p, int button, uint32_t) {
@@ -593,21 +334,11 @@ void XGListBoxWidget::onMouseLeave(const XGPoint&, uint32_t) {
     partialRedraw();
 }
 
-void XGListBoxWidget::onMouseDrag(bool, const XGPoint&, const XGPoint&, uint32_t) { pendingEdit_ = -1; }
-
-void XGListBoxWidget::onMouseWheel(const XGPoint&, int notches, uint32_t) {
-    if (notches != 0) scroll_->scrollByLines(notches);
-}
-
 // ---- renaming and scrolling ----
 
 void XGListBoxWidget::onTimer(uint32_t clock) {
-    if (redrawPending_ && static_cast<uint32_t>(redrawInterval_) < clock - lastRedraw_) {
-        redrawPending_ = false;
-        lastRedraw_ = clock;
-        invalidate();
-    }
-    if (pendingEdit_ != -1 && doubleClickTime_ < clock - pendingEditStart_ && isRootFocus()) {
+    redrawIfDue(clock);
+    if (pendingEdit_ != -1 && editDelayPassed(clock)) {
         const int index = pendingEdit_;
         pendingEdit_ = -1;
         beginEditItem(itemText(index));
@@ -620,58 +351,28 @@ void XGListBoxWidget::beginEditItem(LISTBOXITEM* item) {
     const int index = indexOfItem(item);
     if (index < 0) return;
     editing_ = index;
-    XGTextLabel& l = editor_->label();
-    l.setFont(label_.getFont(), false);
-    l.setFontSize(label_.getFontSize(), false);
-    int ox = 0, oy = 0;
-    label_.getOffset(&ox, &oy);
-    l.setOffset(ox, oy, false);
-    l.setAlignment(label_.getAlignment(), false);
-    editor_->setText(item->text, false);
-    XGColor c;
-    itemTextColor(&c, index);
-    l.setColor(c, false);
-    itemBackgroundColor(&c, index);
-    editor_->setBackgroundColor(c, false);
+    XGColor textColour, background;
+    itemTextColor(&textColour, index);
+    itemBackgroundColor(&background, index);
     XGRect r;
     itemTextRect(&r, index);
-    editor_->setFrame(r, false);
-    editor_->setVisible(true, false);
-    invalidate();
+    showEditor(item->text, textColour, background, r);
     if (!editor_->beginEditing() && !editor_->isEditing() && editing_ == index) {
         // Refused without a word (the row is clipped): put the editor away.
         editing_ = -1;
-        editor_->setVisible(false, false);
-        invalidate();
+        hideEditor();
     }
 }
 
 void XGListBoxWidget::onChildNotify(int code, XGWidget* source, void* data) {
-    if (source == scroll_) {
-        if (code == kXGNotifyScrollBarChanged) {
-            invalidate();
-            return;
-        }
-        if (code == kXGNotifyValueByUser || code == kXGNotifyValueByProgram || code == 5) {
-            if (XGRootWidget* root = getRoot()) root->resetState(0x10 | 0x2);
-            if (redrawOnScroll_) {
-                if (redrawInterval_ > 0) redrawPending_ = true;
-                else invalidate();
-            }
-        }
-    }
+    if (source == scroll_ && onScrollNotify(code)) return;
     if (source == editor_) {
         if (code == kXGNotifyValueByUser) {
             LISTBOXITEM* item = itemText(editing_);
-            const char* t = editor_->getText();
-            if (item && std::strcmp(t, item->text) != 0) {
-                copyItemText(item->text, t);
-                notify(kXGNotifyItemRenamed, item);
-            }
+            if (item && takeEditedText(item->text)) notify(kXGNotifyItemRenamed, item);
         } else if (code == kXGNotifyEditEnded) {
             editing_ = -1;
-            editor_->setVisible(false, false);
-            invalidate();
+            hideEditor();
         }
     }
     XGPanelWidget::onChildNotify(code, source, data);

@@ -7,6 +7,7 @@
 
 #include "xg/XGRuntime.h"
 #include "xg/XGWindowPort.h"
+#include "XGValueSteps.h"
 
 namespace {
 
@@ -237,25 +238,15 @@ void XGNumberTextEditWidget::onMouseUp(bool inside, const XGPoint& p, int button
 
 void XGNumberTextEditWidget::onMouseWheel(const XGPoint&, int notches, uint32_t) {
     if (isEditing()) return;
-    wheelTotal_ += notches;
-    const int64_t d = int64_t(wheelTotal_) - wheelApplied_;
-    if (d == 0) return;
-    const int64_t step = int64_t(wheelMultiplier_) * d / (d > 0 ? wheelUp_ : wheelDown_);
+    const int64_t step =
+        xgsteps::wheelStep(wheelTotal_, wheelApplied_, notches, wheelMultiplier_, wheelUp_, wheelDown_);
     if (step == 0) return;
     stepBy(step);
     wheelApplied_ = wheelTotal_;
 }
 
 void XGNumberTextEditWidget::onKeyDown(int key, uint32_t modifiers, bool) {
-    const bool shift = (modifiers & 1) != 0;
-    int64_t step = 0;
-    switch (key) {
-        case 39: case kXGKeyDown: case kXGKeyLeft: step = -(shift ? largeDown_ : smallDown_); break;
-        case 40: case kXGKeyUp: case kXGKeyRight: step = shift ? largeUp_ : smallUp_; break;
-        case kXGKeyPageUp: step = largeUp_; break;
-        case kXGKeyPageDown: step = -largeDown_; break;
-        default: break;
-    }
+    const int64_t step = xgsteps::keyStep(key, modifiers, smallUp_, smallDown_, largeUp_, largeDown_);
     stepBy(step);
 }
 

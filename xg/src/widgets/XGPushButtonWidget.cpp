@@ -7,30 +7,23 @@
 #include "xg/XGWindowPort.h"
 #include "XGButtonIcon.h"
 
-namespace {
-bool isSet(const XGColor& c) { return c.a != 0; }
-}  // namespace
+using xgbutton::isSet;
 
 XGPushButtonWidget::XGPushButtonWidget(uint32_t id, const XGPoint& position, XGImage* image)
-    : XGWidget(id, position, image), label_(this, nullptr, XGFont{}, 0, XGColor{}, 0) {
-    setFlags(kXGWidgetFocusable | kXGWidgetDoubleClickAsPress, true, false);
+    : XGButtonWidget(id, position, image, 0) {
+    activeOffsetX_ = activeOffsetY_ = 1;
 }
 
 XGPushButtonWidget::XGPushButtonWidget(uint32_t id, const XGRect& frame, const XGColor& background,
                                        const char* text, const XGFont& font, int size, const XGColor& textColour)
-    : XGWidget(id, frame, background, nullptr), label_(this, text, font, size, textColour, 17) {
-    activeOffsetX_ = activeOffsetY_ = 0;
-    setFlags(kXGWidgetFocusable | kXGWidgetDoubleClickAsPress, true, false);
-}
+    : XGButtonWidget(id, frame, background, text, font, size, textColour) {}
 
 XGPushButtonWidget::XGPushButtonWidget(uint32_t id, const XGRect& frame, XGImage* image)
-    : XGWidget(id, frame, XGColor{}, image), label_(this, nullptr, XGFont{}, 0, XGColor{}, 0) {
-    setFlags(kXGWidgetFocusable | kXGWidgetDoubleClickAsPress, true, false);
+    : XGButtonWidget(id, frame, image, 0) {
+    activeOffsetX_ = activeOffsetY_ = 1;
 }
 
-XGPushButtonWidget::~XGPushButtonWidget() {
-    if (icon_ != nullptr) icon_->release();
-}
+XGPushButtonWidget::~XGPushButtonWidget() = default;
 
 int XGPushButtonWidget::currentState() {
     if (pressed_) return 1;
@@ -47,54 +40,10 @@ int XGPushButtonWidget::visualState(int n) {
     return 0;
 }
 
-void XGPushButtonWidget::setActiveStateColors(const XGColor& b, const XGColor& t, const XGColor& r, bool redraw) {
-    activeBackground_ = b;
-    activeText_ = t;
-    activeBorder_ = r;
-    if (redraw) invalidate();
-}
-
-void XGPushButtonWidget::setHiliteStateColors(const XGColor& b, const XGColor& t, const XGColor& r, bool redraw) {
-    hiliteBackground_ = b;
-    hiliteText_ = t;
-    hiliteBorder_ = r;
-    if (redraw) invalidate();
-}
-
-void XGPushButtonWidget::setActiveStateOffset(int x, int y, bool redraw) {
-    activeOffsetX_ = x;
-    activeOffsetY_ = y;
-    if (redraw) invalidate();
-}
-
-void XGPushButtonWidget::setDisabledOpacity(float opacity, bool redraw) {
-    disabledOpacity_ = xgbutton::clampOpacity(opacity);
-    if (redraw) invalidate();
-}
-
-void XGPushButtonWidget::setIcon(XGImage* image, bool redraw) {
-    if (image != nullptr) image->retain();
-    if (icon_ != nullptr) icon_->release();
-    icon_ = image;
-    if (redraw) invalidate();
-}
-
-void XGPushButtonWidget::setIconRect(const XGRect& rect, int mode, bool redraw) {
-    iconRect_ = rect;
-    iconMode_ = mode;
-    if (redraw) invalidate();
-}
-
 bool XGPushButtonWidget::setHilite(bool on) {
     if (hilite_ == on) return false;
     hilite_ = on;
     return true;
-}
-
-void XGPushButtonWidget::setPressed(bool on) {
-    if (pressed_ == on) return;
-    pressed_ = on;
-    invalidate();
 }
 
 void XGPushButtonWidget::stopRepeat() { setFlags(kXGWidgetTimerTicks, false, false); }
@@ -123,32 +72,13 @@ void XGPushButtonWidget::copyFrom(XGWidget* source, bool deep) {
     XGWidget::copyFrom(source, deep);
     auto* s = dynamic_cast<XGPushButtonWidget*>(source);
     if (s == nullptr) return;
-    label_.copyFrom(s->label_, this);
-    activeBackground_ = s->activeBackground_;
-    activeText_ = s->activeText_;
-    activeBorder_ = s->activeBorder_;
-    activeOffsetX_ = s->activeOffsetX_;
-    activeOffsetY_ = s->activeOffsetY_;
-    hiliteBackground_ = s->hiliteBackground_;
-    hiliteText_ = s->hiliteText_;
-    hiliteBorder_ = s->hiliteBorder_;
-    disabledOpacity_ = s->disabledOpacity_;
+    copyLookFrom(*s);
     repeat_ = s->repeat_;
     repeatDelay_ = s->repeatDelay_;
     repeatInterval_ = s->repeatInterval_;
-    setIcon(s->icon_, false);
-    iconRect_ = s->iconRect_;
-    iconMode_ = s->iconMode_;
 }
 
 uint32_t XGPushButtonWidget::typeCode() { return XGFourCC("pbtn"); }
-
-bool XGPushButtonWidget::hasBorder() { return getImage() == nullptr && XGWidget::hasBorder(); }
-
-bool XGPushButtonWidget::isOpaque() {
-    if (!isEffectivelyEnabled() && disabledOpacity_ < 1.0f) return false;
-    return XGWidget::isOpaque();
-}
 
 void XGPushButtonWidget::draw(XGDrawContext* dc) {
     const bool enabled = isEffectivelyEnabled();

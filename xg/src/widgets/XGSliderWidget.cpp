@@ -8,6 +8,7 @@
 #include "xg/XGImage.h"
 #include "xg/XGRootWidget.h"
 #include "xg/XGWindowPort.h"
+#include "XGValueSteps.h"
 
 namespace {
 
@@ -259,10 +260,8 @@ void XGSliderWidget::onMouseLeave(const XGPoint&, uint32_t) {
 
 void XGSliderWidget::onMouseWheel(const XGPoint&, int notches, uint32_t) {
     const int before = wheelTotal_;
-    wheelTotal_ += notches;
-    const int64_t pending = int64_t(wheelTotal_) - wheelConsumed_;
-    if (pending == 0) return;
-    const int64_t q = int64_t(wheelMultiplier_) * pending / (pending > 0 ? wheelUp_ : wheelDown_);
+    const int64_t q =
+        xgsteps::wheelStep(wheelTotal_, wheelConsumed_, notches, wheelMultiplier_, wheelUp_, wheelDown_);
     if (q == 0) return;
     target_ = clampInt(int64_t(target_) + q, getMinimum(), getMaximum());
     wheelConsumed_ = wheelTotal_;
@@ -276,15 +275,7 @@ void XGSliderWidget::onMouseWheel(const XGPoint&, int notches, uint32_t) {
 // ---- keys ----
 
 void XGSliderWidget::onKeyDown(int key, uint32_t modifiers, bool) {
-    const bool shift = (modifiers & 1) != 0;
-    int step = 0;
-    switch (key) {
-        case 39: case kXGKeyDown: case kXGKeyLeft: step = -(shift ? pageDown_ : arrowDown_); break;
-        case 40: case kXGKeyUp: case kXGKeyRight: step = shift ? pageUp_ : arrowUp_; break;
-        case kXGKeyPageUp: step = pageUp_; break;
-        case kXGKeyPageDown: step = -pageDown_; break;
-        default: break;
-    }
+    const int step = xgsteps::keyStep(key, modifiers, arrowUp_, arrowDown_, pageUp_, pageDown_);
     target_ = clampInt(int64_t(getValue()) + step, getMinimum(), getMaximum());
     applyTarget();
 }

@@ -5,34 +5,30 @@
 #include "xg/XGImage.h"
 #include "xg/XGWindowPort.h"
 
+using xgbutton::isSet;
+
 namespace {
-bool isSet(const XGColor& c) { return c.a != 0; }
 const XGColor kOpaqueBlack{0, 0, 0, 255};
 }  // namespace
 
 XGToggleWidget::XGToggleWidget(uint32_t id, const XGPoint& position, XGImage* image)
-    : XGWidget(id, position, image), label_(this, nullptr, XGFont{}, 0, XGColor{}, 17) {
-    setFlags(kXGWidgetFocusable | kXGWidgetDoubleClickAsPress, true, false);
+    : XGButtonWidget(id, position, image, 17) {
     setRange(0, 1, false);
 }
 
 XGToggleWidget::XGToggleWidget(uint32_t id, const XGRect& frame, const XGColor& background, const char* text,
                                const XGFont& font, int size, const XGColor& textColour)
-    : XGWidget(id, frame, background, nullptr), label_(this, text, font, size, textColour, 17) {
-    setFlags(kXGWidgetFocusable | kXGWidgetDoubleClickAsPress, true, false);
+    : XGButtonWidget(id, frame, background, text, font, size, textColour) {
     setRange(0, 1, false);
 }
 
 XGToggleWidget::XGToggleWidget(uint32_t id, const XGRect& frame, XGImage* image)
-    : XGWidget(id, frame, XGColor{}, image), label_(this, nullptr, XGFont{}, 0, XGColor{}, 17) {
+    : XGButtonWidget(id, frame, image, 17) {
     hiliteBorder_ = kOpaqueBlack;
-    setFlags(kXGWidgetFocusable | kXGWidgetDoubleClickAsPress, true, false);
     setRange(0, 1, false);
 }
 
-XGToggleWidget::~XGToggleWidget() {
-    if (icon_ != nullptr) icon_->release();
-}
+XGToggleWidget::~XGToggleWidget() = default;
 
 int XGToggleWidget::currentState() {
     const int on = isOn() ? 1 : 0;
@@ -73,50 +69,6 @@ int XGToggleWidget::visualState(int n) {
     return (on && n > 1) ? 1 : 0;
 }
 
-void XGToggleWidget::setActiveStateColors(const XGColor& b, const XGColor& t, const XGColor& r, bool redraw) {
-    onBackground_ = b;
-    onText_ = t;
-    onBorder_ = r;
-    if (redraw) invalidate();
-}
-
-void XGToggleWidget::setHiliteStateColors(const XGColor& b, const XGColor& t, const XGColor& r, bool redraw) {
-    hiliteBackground_ = b;
-    hiliteText_ = t;
-    hiliteBorder_ = r;
-    if (redraw) invalidate();
-}
-
-void XGToggleWidget::getHiliteStateColors(XGColor* b, XGColor* t, XGColor* r) const {
-    if (b != nullptr) *b = hiliteBackground_;
-    if (t != nullptr) *t = hiliteText_;
-    if (r != nullptr) *r = hiliteBorder_;
-}
-
-void XGToggleWidget::setActiveStateOffset(int x, int y, bool redraw) {
-    onOffsetX_ = x;
-    onOffsetY_ = y;
-    if (redraw) invalidate();
-}
-
-void XGToggleWidget::setDisabledOpacity(float opacity, bool redraw) {
-    disabledOpacity_ = xgbutton::clampOpacity(opacity);
-    if (redraw) invalidate();
-}
-
-void XGToggleWidget::setIcon(XGImage* image, bool redraw) {
-    if (image != nullptr) image->retain();
-    if (icon_ != nullptr) icon_->release();
-    icon_ = image;
-    if (redraw) invalidate();
-}
-
-void XGToggleWidget::setIconRect(const XGRect& rect, int mode, bool redraw) {
-    iconRect_ = rect;
-    iconMode_ = mode;
-    if (redraw) invalidate();
-}
-
 XGWidget* XGToggleWidget::clone(bool deep) {
     auto* copy = new XGToggleWidget(getId(), getFrame(), XGColor{}, nullptr, XGFont{}, 0, XGColor{});
     copy->copyFrom(this, deep);
@@ -128,29 +80,10 @@ void XGToggleWidget::copyFrom(XGWidget* source, bool deep) {
     auto* s = dynamic_cast<XGToggleWidget*>(source);
     if (s == nullptr) return;
     radioMode_ = s->radioMode_;
-    label_.copyFrom(s->label_, this);
-    onBackground_ = s->onBackground_;
-    onText_ = s->onText_;
-    onBorder_ = s->onBorder_;
-    onOffsetX_ = s->onOffsetX_;
-    onOffsetY_ = s->onOffsetY_;
-    hiliteBackground_ = s->hiliteBackground_;
-    hiliteText_ = s->hiliteText_;
-    hiliteBorder_ = s->hiliteBorder_;
-    disabledOpacity_ = s->disabledOpacity_;
-    setIcon(s->icon_, false);
-    iconRect_ = s->iconRect_;
-    iconMode_ = s->iconMode_;
+    copyLookFrom(*s);
 }
 
 uint32_t XGToggleWidget::typeCode() { return XGFourCC("togl"); }
-
-bool XGToggleWidget::hasBorder() { return getImage() == nullptr && XGWidget::hasBorder(); }
-
-bool XGToggleWidget::isOpaque() {
-    if (!isEffectivelyEnabled() && disabledOpacity_ < 1.0f) return false;
-    return XGWidget::isOpaque();
-}
 
 void XGToggleWidget::setValue(int value, int code, bool redraw) {
     if (radioMode_ && value == getMaximum()) hilite_ = false;
@@ -170,8 +103,8 @@ void XGToggleWidget::draw(XGDrawContext* dc) {
         if (isRootFocus() && frame != 4 && frame != 5) dc->frameRect(bounds, getForegroundColor(), 0);
     } else {
         const XGColor background = getBackgroundColor(), border = getBorderColor();
-        if (lit && isSet(onBackground_)) setBackgroundColor(onBackground_, false);
-        if (lit && isSet(onBorder_)) setBorderColor(onBorder_, false);
+        if (lit && isSet(activeBackground_)) setBackgroundColor(activeBackground_, false);
+        if (lit && isSet(activeBorder_)) setBorderColor(activeBorder_, false);
         if (hilited && isSet(hiliteBackground_)) setBackgroundColor(hiliteBackground_, false);
         if (hilited && isSet(hiliteBorder_)) setBorderColor(hiliteBorder_, false);
         drawBackground(dc, true);
@@ -186,19 +119,13 @@ void XGToggleWidget::draw(XGDrawContext* dc) {
         const XGColor colour = label_.getColor();
         XGRect r = bounds;
         if (lit) {
-            if (isSet(onText_)) label_.setColor(onText_, false);
-            r = XGRect{r.left + onOffsetX_, r.top + onOffsetY_, r.right + onOffsetX_, r.bottom + onOffsetY_};
+            if (isSet(activeText_)) label_.setColor(activeText_, false);
+            r = XGRect{r.left + activeOffsetX_, r.top + activeOffsetY_, r.right + activeOffsetX_, r.bottom + activeOffsetY_};
         }
         if (hilited && isSet(hiliteText_)) label_.setColor(hiliteText_, false);
         label_.draw(dc, r, enabled);
         label_.setColor(colour, false);
     }
-}
-
-void XGToggleWidget::setPressed(bool on) {
-    if (pressed_ == on) return;
-    pressed_ = on;
-    invalidate();
 }
 
 void XGToggleWidget::toggleValue(bool redraw) {

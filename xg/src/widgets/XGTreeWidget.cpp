@@ -5,23 +5,10 @@
 
 #include "xg/XGDrawContext.h"
 #include "xg/XGImage.h"
-#include "xg/XGRootWidget.h"
 #include "xg/XGTextWidget.h"
 #include "xg/XGWindowPort.h"
 
 namespace {
-
-void copyItemText(char* dst, const char* src) {
-    const char* s = src ? src : "";
-    const size_t len = std::strlen(s);
-    size_t n = std::min<size_t>(len, 255);
-    while (n > 0 && n < len && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    std::memcpy(dst, s, n);
-    dst[n] = '\0';
-}
-
-constexpr uint32_t kEditorId = XGFourCC("!txt");
-constexpr uint32_t kScrollBarId = XGFourCC("!vsb");
 
 XGPoint centred(const XGRect& cell, int w, int h) {
     return XGPoint{cell.left + (cell.width() - w) / 2, cell.top + (cell.height() - h) / 2};
@@ -33,30 +20,12 @@ XGTreeWidget::XGTreeWidget(uint32_t id, const XGRect& frame, int rowHeight, cons
                            const XGColor& text, const XGColor& border, const XGColor& background,
                            const XGColor& selectedText, const XGColor& selectedBackground, const XGColor& hilite,
                            int scrollBarWidth)
-    : XGPanelWidget(id, frame, background, nullptr),
-      rowHeight_(rowHeight > 0 ? rowHeight : 1),
-      text_(text),
-      selectedText_(selectedText),
-      selectedBackground_(selectedBackground),
-      hilite_(hilite),
-      label_(this, "", font, fontSize, text, kXGAlignMiddle),
-      doubleClickTime_(XGPlatformDoubleClickTime()) {
-    XGWidget::setBorderColor(border, false);
-    label_.setOffset(2, 0, false);
-    setRange(-1, -1, false);
-    setFlags(kXGWidgetFocusable | kXGWidgetWheelTarget | kXGWidgetTimerTicks, true, false);
+    : XGRowListWidget(id, frame, rowHeight, font, fontSize, text, border, background, selectedText,
+                      selectedBackground, hilite, scrollBarWidth, 0) {
     root_ = new TREEITEM{};
     root_->id = -1;
     root_->expanded = true;
     root_->children = new XGArray<TREEITEM*>(32);
-    scroll_ = new XGScrollWidget(kScrollBarId, XGRect{frame.width() - scrollBarWidth, 0, frame.width(), frame.height()},
-                                 true, border, background, true, true, -1);
-    addChild(scroll_, false);
-    layoutScrollBar();
-    editor_ = new XGTextEditWidget(kEditorId, XGRect{0, 0, 1, 1}, "", font, fontSize, text, background, nullptr,
-                                   false);
-    addChild(editor_, false);
-    editor_->setVisible(false, false);
     updateScrollRange(false);
 }
 
@@ -87,61 +56,16 @@ void XGTreeWidget::copyFrom(XGWidget* source, bool deep) {
         return;
     }
     XGPanelWidget::copyFrom(source, false);
-    rowHeight_ = s->rowHeight_;
+    copyRowsFrom(*s);
     indent_ = s->indent_;
-    text_ = s->text_;
     chevronColour_ = s->chevronColour_;
-    selectedText_ = s->selectedText_;
-    selectedBackground_ = s->selectedBackground_;
-    hilite_ = s->hilite_;
     chevronSize_ = s->chevronSize_;
-    label_.copyFrom(s->label_, this);
-    scroll_ = static_cast<XGScrollWidget*>(s->scroll_->clone(true));
-    scroll_->setId(kScrollBarId);
-    addChild(scroll_, false);
-    layoutScrollBar();
-    editor_ = static_cast<XGTextEditWidget*>(s->editor_->clone(true));
-    editor_->setId(kEditorId);
-    addChild(editor_, false);
-    editor_->setVisible(false, false);
-    redrawInterval_ = s->redrawInterval_;
-    redrawPending_ = s->redrawPending_;
-    mode_ = s->mode_;
-    allowEditing_ = s->allowEditing_;
     setCheckboxImage(s->showCheckboxes_, s->checkboxImage_);
     hasIcons_ = s->hasIcons_;
     updateScrollRange(false);
 }
 
 uint32_t XGTreeWidget::typeCode() { return XGFourCC("tree"); }
-
-void XGTreeWidget::setBorderColor(const XGColor& colour, bool redraw) {
-    XGWidget::setBorderColor(colour, false);
-    layoutScrollBar();
-    if (redraw) invalidate();
-}
-
-void XGTreeWidget::setBorderThickness(uint32_t thickness, bool redraw) {
-    XGWidget::setBorderThickness(thickness, false);
-    layoutScrollBar();
-    if (redraw) invalidate();
-}
-
-void XGTreeWidget::layoutScrollBar() {
-    if (!scroll_) return;
-    // A bar without its own border sits inside the tree's.
-    const int t = hasBorder() && !scroll_->hasBorder() ? static_cast<int>(getBorderThickness()) : 0;
-    for (int side : {0, 2, 1}) scroll_->setAnchor(side, t, false);
-    layoutChildren(false);
-}
-
-bool XGTreeWidget::isOpaque() { return partial_ ? true : XGPanelWidget::isOpaque(); }
-
-void XGTreeWidget::setFrame(const XGRect& frame, bool redraw) {
-    XGPanelWidget::setFrame(frame, false);
-    updateScrollRange(false);
-    if (redraw) invalidate();
-}
 
 // ---- items ----
 
@@ -288,12 +212,6 @@ void XGTreeWidget::setItemChecked(TREEITEM* item, bool checked, bool notifyChang
 
 // ---- selection ----
 
-int XGTreeWidget::selectedCount() const {
-    int n = 0;
-    for (uint32_t i = 0; i < rows_.count(); ++i) n += rows_.at(i)->selected ? 1 : 0;
-    return n;
-}
-
 int XGTreeWidget::getSelectedItems(TREEITEM** out, int maximum) const {
     int n = 0;
     for (uint32_t i = 0; i < rows_.count() && n < maximum; ++i)
@@ -309,34 +227,9 @@ int XGTreeWidget::visibleIndexOf(const TREEITEM* item) const {
     return -1;
 }
 
-void XGTreeWidget::clearSelection(bool notifyChange, bool redraw) {
-    bool any = false;
-    for (uint32_t i = 0; i < rows_.count(); ++i) {
-        any |= rows_.at(i)->selected;
-        rows_.at(i)->selected = false;
-    }
-    current_ = anchor_ = cursor_ = -1;
-    if (any) {
-        if (notifyChange) notify(kXGNotifySelectionChanged, nullptr);
-        if (redraw) invalidate();
-    }
-}
-
 void XGTreeWidget::setSelectionMode(int mode, bool allowSelectingDisabled) {
     allowSelectingDisabled_ = allowSelectingDisabled;
-    if (mode != mode_) {
-        mode_ = mode;
-        clearSelection(false, true);
-    }
-}
-
-bool XGTreeWidget::selectable(int index) const {
-    const TREEITEM* item = rowAt(index);
-    return item && (!(item->flags & kItemDisabled) || allowSelectingDisabled_);
-}
-
-void XGTreeWidget::selectOnly(int index) {
-    for (uint32_t i = 0; i < rows_.count(); ++i) rows_.at(i)->selected = static_cast<int>(i) == index;
+    setMode(mode);
 }
 
 // ---- geometry ----
@@ -348,17 +241,8 @@ int XGTreeWidget::depthOf(const TREEITEM* item) const {
 }
 
 XGRect XGTreeWidget::rowArea() {
-    XGRect r = getLocalBounds();
-    const XGRect local = r;
-    if (getBorderColor().a != 0) {
-        const int t = static_cast<int>(getBorderThickness());
-        r = XGRect{r.left + t, r.top + t, r.right - t, r.bottom - t};
-    }
+    XGRect r = contentArea();
     if (cornerRadius_ != 0) r = XGRect{r.left + cornerRadius_, r.top + cornerRadius_, r.right - cornerRadius_, r.bottom - cornerRadius_};
-    if (scroll_->isVisible(false)) {
-        const int t = hasBorder() ? static_cast<int>(getBorderThickness()) : 0;
-        r.right = std::min(r.right, local.right - t - scroll_->getFrame().width());
-    }
     return r;
 }
 
@@ -396,38 +280,12 @@ XGTreeWidget::TREEITEM* XGTreeWidget::hitTest(const XGPoint& p, int* index, int*
     return item;
 }
 
-void XGTreeWidget::updateScrollRange(bool redraw) {
-    const int rows = getLocalBounds().height() / rowHeight_;
-    scroll_->setScrollParameters(rows, visibleCount(), 1, rows, scroll_->getValue(), redraw);
-}
-
 // ---- appearance ----
 
 void XGTreeWidget::setColors(const XGColor& text, const XGColor& border, const XGColor& background,
                              const XGColor& selectedText, const XGColor& selectedBackground, const XGColor& hilite,
                              bool, bool redraw) {
-    text_ = text;
-    selectedText_ = selectedText;
-    selectedBackground_ = selectedBackground;
-    hilite_ = hilite;
-    XGWidget::setBorderColor(border, false);
-    setBackgroundColor(background, redraw);
-    layoutScrollBar();
-    if (redraw) invalidate();
-}
-
-void XGTreeWidget::setFont(const XGFont& font, int size, bool redraw) {
-    label_.setFont(font, false);
-    label_.setFontSize(size, false);
-    if (redraw) invalidate();
-}
-
-void XGTreeWidget::setDisabledOpacity(float opacity, bool redraw) { label_.setDisabledOpacity(opacity, redraw); }
-
-void XGTreeWidget::setRowHeight(int height, bool redraw) {
-    rowHeight_ = height > 0 ? height : 1;
-    updateScrollRange(false);
-    if (redraw) invalidate();
+    setRowColors(text, border, background, selectedText, selectedBackground, hilite, redraw);
 }
 
 void XGTreeWidget::setIndent(int pixels, bool redraw) {
@@ -463,15 +321,7 @@ void XGTreeWidget::setCheckboxImage(bool show, XGImage* image) {
 
 void XGTreeWidget::draw(XGDrawContext* dc) {
     if (!partial_) XGPanelWidget::draw(dc);
-    XGRect clip = getLocalBounds();
-    if (getBorderColor().a != 0) {
-        const int t = static_cast<int>(getBorderThickness());
-        clip = XGRect{clip.left + t, clip.top + t, clip.right - t, clip.bottom - t};
-    }
-    if (scroll_->isVisible(false)) {
-        const int t = hasBorder() ? static_cast<int>(getBorderThickness()) : 0;
-        clip.right = std::min(clip.right, getLocalBounds().right - t - scroll_->getFrame().width());
-    }
+    const XGRect clip = contentArea();
     dc->pushClipRect(clip);
     if (partial_) {
         if (previousHover_) drawRow(dc, previousHover_);
@@ -548,73 +398,6 @@ void XGTreeWidget::itemTextColor(XGColor* out, TREEITEM*) { *out = text_; }
 
 void XGTreeWidget::itemBackgroundColor(XGColor* out, TREEITEM*) { *out = getBackgroundColor(); }
 
-void XGTreeWidget::partialRedraw() {
-    partial_ = true;
-    invalidate();
-    partial_ = false;
-}
-
-// ---- keyboard ----
-
-void XGTreeWidget::onKeyDown(int key, uint32_t mods, bool) {
-    if (key == 52) {
-        if (selectedCount() == 1) {
-            TREEITEM* item = nullptr;
-            getSelectedItems(&item, 1);
-            pendingEdit_ = nullptr;
-            notify(kXGNotifyItemActivated, item);
-        }
-        return;
-    }
-    if (key == 82) {
-        beginEditItem(rowAt(current_));
-        return;
-    }
-    if ((key != 59 && key != 60) || mode_ == 0) return;
-    const int dir = key == 59 ? -1 : 1;
-    auto step = [&](int from) {
-        int i = from + dir;
-        while (validIndex(i) && !selectable(i)) i += dir;
-        return validIndex(i) ? i : from;
-    };
-    bool changed = false;
-    if (mods == kXGModShift && mode_ == 2 && validIndex(anchor_) && validIndex(cursor_)) {
-        const int n = step(cursor_);
-        if (n != cursor_) {
-            if (anchor_ == cursor_ && selectedCount() > 1) {
-                selectOnly(anchor_);
-                current_ = cursor_ = anchor_;
-            }
-            if (rowAt(n)->selected) rowAt(cursor_)->selected = false;
-            rowAt(n)->selected = true;
-            current_ = cursor_ = n;
-            changed = true;
-        }
-    } else if (mods == 0) {
-        int n = -1;
-        if (!validIndex(current_)) {
-            for (int i = 0; i < visibleCount() && n < 0; ++i)
-                if (selectable(i)) n = i;
-            changed = n >= 0;
-        } else {
-            n = step(current_);
-            changed = n != current_ || selectedCount() > 1;
-        }
-        if (changed) selectOnly(n);
-        if (n >= 0) current_ = anchor_ = cursor_ = n;
-    }
-    if (validIndex(current_)) {
-        const int top = scroll_->getValue();
-        if (current_ < top) scroll_->setValue(top - 1, kXGNotifyValueByProgram, false);
-        else if (current_ > top + scroll_->visibleSize() - 1) scroll_->setValue(top + 1, kXGNotifyValueByProgram, false);
-    }
-    if (changed) {
-        pendingEdit_ = nullptr;
-        invalidate();
-        notify(kXGNotifySelectionChanged, nullptr);
-    }
-}
-
 // ---- mouse ----
 
 void XGTreeWidget::onMouseDown(const XGPoint& p, int button, uint32_t mods) {
@@ -649,15 +432,7 @@ void XGTreeWidget::onMouseDown(const XGPoint& p, int button, uint32_t mods) {
     }
     if (mode_ == 0 || !selectable(index)) return;
     if (mods == kXGModShift && mode_ == 2 && validIndex(anchor_) && validIndex(cursor_)) {
-        bool changed = false;
-        const int lo = std::min(anchor_, index), hi = std::max(anchor_, index);
-        for (int i = 0; i < visibleCount(); ++i) {
-            const bool want = i >= lo && i <= hi && selectable(i);
-            changed |= rowAt(i)->selected != want;
-            rowAt(i)->selected = want;
-        }
-        current_ = cursor_ = index;
-        if (!changed) return;
+        if (!selectRangeTo(index)) return;
     } else if (mods == 0) {
         if (item->selected) return;
         selectOnly(index);
@@ -693,21 +468,7 @@ void XGTreeWidget::onMouseUp(bool, const XGPoint& p, int button, uint32_t mods) 
     const bool hadPress = pressedChevron_ || pressedCheckbox_;
     pressedChevron_ = pressedCheckbox_ = nullptr;
     if (hadPress) invalidate();
-    if (!item || mode_ == 0 || !selectable(index)) return;
-    bool changed = false;
-    if (mods == kXGModControl) {
-        if (mode_ != 2) return;
-        item->selected = !item->selected;
-        changed = true;
-    } else if (mods == 0 && item->selected && selectedCount() >= 2) {
-        selectOnly(index);
-        changed = true;
-    }
-    if (!changed) return;
-    current_ = anchor_ = cursor_ = index;
-    pendingEdit_ = nullptr;
-    notify(kXGNotifySelectionChanged, nullptr);
-    invalidate();
+    selectOnRelease(index, mods);
 }
 
 void XGTreeWidget::onDoubleClick(const XGPoint& p, int button, uint32_t) {
@@ -744,21 +505,11 @@ void XGTreeWidget::onMouseLeave(const XGPoint&, uint32_t) {
     partialRedraw();
 }
 
-void XGTreeWidget::onMouseDrag(bool, const XGPoint&, const XGPoint&, uint32_t) { pendingEdit_ = nullptr; }
-
-void XGTreeWidget::onMouseWheel(const XGPoint&, int notches, uint32_t) {
-    if (notches != 0) scroll_->scrollByLines(notches);
-}
-
 // ---- renaming and scrolling ----
 
 void XGTreeWidget::onTimer(uint32_t clock) {
-    if (redrawPending_ && static_cast<uint32_t>(redrawInterval_) < clock - lastRedraw_) {
-        redrawPending_ = false;
-        lastRedraw_ = clock;
-        invalidate();
-    }
-    if (pendingEdit_ && doubleClickTime_ < clock - pendingEditStart_ && isRootFocus()) {
+    redrawIfDue(clock);
+    if (pendingEdit_ && editDelayPassed(clock)) {
         TREEITEM* item = pendingEdit_;
         pendingEdit_ = nullptr;
         beginEditItem(item);
@@ -774,52 +525,24 @@ void XGTreeWidget::beginEditItem(TREEITEM* item) {
     itemTextRect(&r, item);
     if (r.isEmpty()) return;
     editing_ = item;
-    XGTextLabel& l = editor_->label();
-    l.setFont(label_.getFont(), false);
-    l.setFontSize(label_.getFontSize(), false);
-    int ox = 0, oy = 0;
-    label_.getOffset(&ox, &oy);
-    l.setOffset(ox, oy, false);
-    l.setAlignment(label_.getAlignment(), false);
-    editor_->setText(item->text, false);
-    XGColor c;
-    itemTextColor(&c, item);
-    l.setColor(c, false);
-    itemBackgroundColor(&c, item);
-    editor_->setBackgroundColor(c, false);
-    editor_->setFrame(r, false);
-    editor_->setVisible(true, false);
-    invalidate();
+    XGColor textColour, background;
+    itemTextColor(&textColour, item);
+    itemBackgroundColor(&background, item);
+    showEditor(item->text, textColour, background, r);
     if (!editor_->beginEditing() && !editor_->isEditing() && editing_ == item) {
         editing_ = nullptr;
-        editor_->setVisible(false, false);
-        invalidate();
+        hideEditor();
     }
 }
 
 void XGTreeWidget::onChildNotify(int code, XGWidget* source, void* data) {
-    if (source == scroll_) {
-        if (code == kXGNotifyScrollBarChanged) {
-            invalidate();
-            return;
-        }
-        if (code == kXGNotifyValueByUser || code == kXGNotifyValueByProgram || code == 5) {
-            if (XGRootWidget* root = getRoot()) root->resetState(0x10 | 0x2);
-            if (redrawInterval_ > 0) redrawPending_ = true;
-            else invalidate();
-        }
-    }
+    if (source == scroll_ && onScrollNotify(code)) return;
     if (source == editor_) {
         if (code == kXGNotifyValueByUser) {
-            const char* t = editor_->getText();
-            if (editing_ && std::strcmp(t, editing_->text) != 0) {
-                copyItemText(editing_->text, t);
-                notify(kXGNotifyItemRenamed, editing_);
-            }
+            if (editing_ && takeEditedText(editing_->text)) notify(kXGNotifyItemRenamed, editing_);
         } else if (code == kXGNotifyEditEnded) {
             editing_ = nullptr;
-            editor_->setVisible(false, false);
-            invalidate();
+            hideEditor();
         }
     }
     XGPanelWidget::onChildNotify(code, source, data);

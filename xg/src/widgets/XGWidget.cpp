@@ -518,20 +518,33 @@ void XGWidget::setDisplayConverter(XGConverterFn function, float lo, float hi) {
     d_->displayHi = hi;
 }
 
-float XGWidget::getNormalizedValue() { return normalizedValueFor(d_->value); }
+namespace {
 
-float XGWidget::normalizedValueFor(int value) {
-    if (!d_->normalizer) return static_cast<float>(value);
+// Without a converter the value and the real are the same number.
+float realFor(XGConverterFn convert, float lo, float hi, int value, int minimum, int maximum, XGWidget* w) {
+    if (!convert) return static_cast<float>(value);
     float real = 0.0f;
-    d_->normalizer(1, &value, &real, d_->normLo, d_->normHi, d_->minimum, d_->maximum, this);
+    convert(1, &value, &real, lo, hi, minimum, maximum, w);
     return real;
 }
 
-int XGWidget::valueForNormalized(float real) {
-    if (!d_->normalizer) return static_cast<int>(real);
+int valueFor(XGConverterFn convert, float lo, float hi, float real, int minimum, int maximum, XGWidget* w) {
+    if (!convert) return static_cast<int>(real);
     int value = 0;
-    d_->normalizer(0, &value, &real, d_->normLo, d_->normHi, d_->minimum, d_->maximum, this);
+    convert(0, &value, &real, lo, hi, minimum, maximum, w);
     return value;
+}
+
+}  // namespace
+
+float XGWidget::getNormalizedValue() { return normalizedValueFor(d_->value); }
+
+float XGWidget::normalizedValueFor(int value) {
+    return realFor(d_->normalizer, d_->normLo, d_->normHi, value, d_->minimum, d_->maximum, this);
+}
+
+int XGWidget::valueForNormalized(float real) {
+    return valueFor(d_->normalizer, d_->normLo, d_->normHi, real, d_->minimum, d_->maximum, this);
 }
 
 void XGWidget::setNormalizedValue(float real, bool redraw, bool byUser) {
@@ -541,17 +554,11 @@ void XGWidget::setNormalizedValue(float real, bool redraw, bool byUser) {
 float XGWidget::getDisplayValue() { return displayValueFor(d_->value); }
 
 float XGWidget::displayValueFor(int value) {
-    if (!d_->displayConverter) return static_cast<float>(value);
-    float real = 0.0f;
-    d_->displayConverter(1, &value, &real, d_->displayLo, d_->displayHi, d_->minimum, d_->maximum, this);
-    return real;
+    return realFor(d_->displayConverter, d_->displayLo, d_->displayHi, value, d_->minimum, d_->maximum, this);
 }
 
 int XGWidget::valueForDisplay(float real) {
-    if (!d_->displayConverter) return static_cast<int>(real);
-    int value = 0;
-    d_->displayConverter(0, &value, &real, d_->displayLo, d_->displayHi, d_->minimum, d_->maximum, this);
-    return value;
+    return valueFor(d_->displayConverter, d_->displayLo, d_->displayHi, real, d_->minimum, d_->maximum, this);
 }
 
 void XGWidget::setFormatter(XGFormatterFn function) { d_->formatter = function; }
