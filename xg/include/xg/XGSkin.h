@@ -153,7 +153,7 @@ void XGSFreeSkinTree(XGSSkinNode* node);
 // ---- widget kinds ----
 
 // One row per element name. The element, code, delegate operation, default
-// size and background are fixed; a kind's own Part fills in the rest (its
+// size and background are fixed; each kind fills in the rest (its
 // record, reader, stock widget, settings and child rules) in the one table
 // in XGSkinKinds.cpp.
 struct XGSKind {
