@@ -201,9 +201,11 @@ TEST_F(UpdateFlow, AUnitThatDoesNotReturnSuspendsTheUpdateWithThePageOfItsStage)
         device->signal(0);
         const uint64_t stepped = clk::nowMs();
         const auto failBudget = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        // Nothing on the bus moves during this wait, so the clock goes in
+        // 10 ms steps: on a loaded machine 1 ms steps outran the budget.
         while (!recorder.saw("DeviceUpdateFailed " + std::to_string(handle)) &&
                std::chrono::steady_clock::now() < failBudget) {
-            clk::advanceMs(1);
+            clk::advanceMs(10);
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
         EXPECT_TRUE(recorder.saw("DeviceUpdateFailed " + std::to_string(handle)));
