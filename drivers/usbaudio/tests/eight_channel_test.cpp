@@ -40,7 +40,7 @@ TEST_F(EightChannelTest, TheRampComesBackBitExactOnAllEightChannels) {
     HANDLE h = open();
     uint8_t* region = startAsio(h, 8, 128);
     ASSERT_NE(region, nullptr);
-    AsioEcho echo(region, 8, 128);
+    AsioEcho echo(region, {8, 8, 128});
     for (int ms = 0; ms < 400; ++ms) {
         if (ms == 150) {
             family->generator().inject(simunit::FamilyRamp::Fault::ZeroLength, 3);
@@ -76,7 +76,7 @@ TEST_P(EightChannelDriftTest, PlaybackFollowsTheUnitClock) {
     HANDLE h = open();
     uint8_t* region = startAsio(h, 8, 128);
     ASSERT_NE(region, nullptr);
-    AsioEcho echo(region, 8, 128);
+    AsioEcho echo(region, {8, 8, 128});
     for (int ms = 0; ms < 5000; ms += 2) {
         clk::sleepMs(2);
         echo.copy();

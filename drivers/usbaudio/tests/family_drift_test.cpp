@@ -28,7 +28,7 @@ TEST_P(FamilyDriftTest, PlaybackFollowsTheUnitClockPacketForPacket) {
     ASSERT_TRUE(send(h, message(IM_ASIO_SET_FORMAT, {c.asioBits, 48000}), 20).ok);
     uint8_t* region = startAsio(h, 2, 128);
     ASSERT_NE(region, nullptr);
-    AsioEcho echo(region, 2, 128);
+    AsioEcho echo(region, {2, 2, 128});
     for (int ms = 0; ms < 3000; ms += 2) {
         clk::sleepMs(2);
         echo.copy();
@@ -87,7 +87,7 @@ TEST_P(FamilyFullSpeedTest, TheRampComesBackBitExact) {
     const uint32_t channels = static_cast<uint32_t>(family->wire().channels);
     uint8_t* region = startAsio(h, channels, 128);
     ASSERT_NE(region, nullptr);
-    AsioEcho echo(region, channels, 128);
+    AsioEcho echo(region, {channels, channels, 128});
     for (int ms = 0; ms < 400; ++ms) {
         clk::sleepMs(1);
         echo.copy();

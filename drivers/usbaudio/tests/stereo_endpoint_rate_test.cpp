@@ -51,7 +51,7 @@ TEST_F(StereoEndpointRateTest, SetsTheRateThenStreamsBitExact) {
     }
     EXPECT_EQ(family->device()->alternateSetting(1), 1u);
     EXPECT_EQ(family->device()->alternateSetting(2), 1u);
-    AsioEcho echo(region, 2, 128);
+    AsioEcho echo(region, {2, 2, 128});
     for (int ms = 0; ms < 400; ++ms) {
         if (ms == 150) {
             family->generator().inject(simunit::FamilyRamp::Fault::ZeroLength, 3);
@@ -126,7 +126,7 @@ TEST_F(StereoEndpointRateTest, ARenderMuteSilencesTheAsioChannel) {
     ASSERT_TRUE(internal(ua::internal::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_SET_CHANNEL_PARAMETERS, in, 0).ok);
     uint8_t* region = startAsio(h, 2, 128);
     ASSERT_NE(region, nullptr);
-    AsioEcho echo(region, 2, 128);
+    AsioEcho echo(region, {2, 2, 128});
     for (int ms = 0; ms < 300; ++ms) {
         clk::sleepMs(1);
         echo.copy();
