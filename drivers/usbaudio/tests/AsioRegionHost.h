@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "DriverFixture.h"
 #include "drivers/usbaudio/AudioClient.h"
+#include "simunit/UnitAudioFace.h"
 
 namespace usbaudio_test {
 
@@ -128,6 +130,13 @@ public:
             }
         }
     }
+    // Plays back for ms of virtual time, copying after every step.
+    void playFor(int ms, int step = 1) {
+        for (int t = 0; t < ms; t += step) {
+            clk::sleepMs(step);
+            copy();
+        }
+    }
     // Sample k back from the newest of input channel c.
     uint32_t inputSample(uint32_t c, uint32_t k) const {
         namespace region = usbaudio::region;
@@ -146,5 +155,28 @@ private:
     uint32_t taken_ = 0;
     uint32_t written_ = 0;
 };
+
+// The ramp came back through the host whole: more than minRampFrames of
+// it, only the frames the unit never sent (`lost`) missing, and none silent,
+// repeated, stale or out of step.
+inline ::testing::AssertionResult rampCameBack(const simunit::SinkReport& r, uint64_t minRampFrames, uint64_t lost) {
+    std::string wrong;
+    const auto check = [&](bool ok, const char* what, uint64_t value) {
+        if (!ok) {
+            wrong += std::string(" ") + what + " " + std::to_string(value);
+        }
+    };
+    check(r.rampFrames > minRampFrames, "ramp frames", r.rampFrames);
+    check(r.lost == lost, "lost", r.lost);
+    check(r.silentFrames == 0, "silent", r.silentFrames);
+    check(r.repeated == 0, "repeated", r.repeated);
+    check(r.stale == 0, "stale", r.stale);
+    check(r.broken == 0, "broken", r.broken);
+    if (wrong.empty()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "wanted more than " << minRampFrames << " ramp frames and " << lost
+                                         << " lost; the sink saw" << wrong;
+}
 
 }  // namespace usbaudio_test

@@ -78,24 +78,15 @@ TEST_F(KasmoTest, TheUnitsRampComesBackBitExactThroughTheAsioRings) {
     uint8_t* region = startAsio(h, 128);
     ASSERT_NE(region, nullptr);
     AsioEcho host(region, {4, 4, 128});
-    for (int ms = 0; ms < 400; ++ms) {
-        if (ms == 150) {
-            // Capture packets without frames: their playback packets carry none.
-            audio->generator().inject(simunit::RampGenerator::PacketFault::ZeroLength, 3);
-        }
-        clk::sleepMs(1);
-        host.copy();
-    }
+    host.playFor(150);
+    // Capture packets without frames: their playback packets carry none.
+    audio->generator().inject(simunit::RampGenerator::PacketFault::ZeroLength, 3);
+    host.playFor(250);
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
     const simunit::CheckingSink::Report report = audio->sink().report();
-    EXPECT_GT(report.rampFrames, 48u * 300) << "most of 400 ms came back";
-    EXPECT_EQ(report.silentFrames, 0u) << "no gap once the ramp began";
+    EXPECT_TRUE(rampCameBack(report, 48u * 300, audio->generator().framesLost()));
     EXPECT_GE(report.zeroLength, 3u);
     EXPECT_GT(audio->generator().framesLost(), 0u);
-    EXPECT_EQ(report.lost, audio->generator().framesLost()) << "only what the unit never sent";
-    EXPECT_EQ(report.repeated, 0u);
-    EXPECT_EQ(report.stale, 0u);
-    EXPECT_EQ(report.broken, 0u);
     EXPECT_EQ(report.overLong, 0u);
 }
 
@@ -115,21 +106,12 @@ TEST_P(KasmoRateTest, TheRampComesBackBitExactAtTheUnitsRate) {
     uint8_t* region = startAsio(h, 128, rate);
     ASSERT_NE(region, nullptr);
     AsioEcho host(region, {4, 4, 128, rate});
-    for (int ms = 0; ms < 400; ++ms) {
-        if (ms == 150) {
-            audio->generator().inject(simunit::RampGenerator::PacketFault::ZeroLength, 3);
-        }
-        clk::sleepMs(1);
-        host.copy();
-    }
+    host.playFor(150);
+    audio->generator().inject(simunit::RampGenerator::PacketFault::ZeroLength, 3);
+    host.playFor(250);
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
     const simunit::CheckingSink::Report report = audio->sink().report();
-    EXPECT_GT(report.rampFrames, rate / 1000 * 300);
-    EXPECT_EQ(report.silentFrames, 0u);
-    EXPECT_EQ(report.lost, audio->generator().framesLost());
-    EXPECT_EQ(report.repeated, 0u);
-    EXPECT_EQ(report.stale, 0u);
-    EXPECT_EQ(report.broken, 0u);
+    EXPECT_TRUE(rampCameBack(report, rate / 1000 * 300, audio->generator().framesLost()));
     EXPECT_EQ(report.overLong, 0u);
 }
 
@@ -150,10 +132,7 @@ TEST_P(KasmoDriftTest, PlaybackFollowsTheUnitClockPacketForPacket) {
     uint8_t* region = startAsio(h, 128);
     ASSERT_NE(region, nullptr);
     AsioEcho host(region, {4, 4, 128});
-    for (int ms = 0; ms < 60000; ms += 2) {
-        clk::sleepMs(2);
-        host.copy();
-    }
+    host.playFor(60000, 2);
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
 
     const std::vector<uint32_t> in = audio->generator().packetLengths();
@@ -176,12 +155,7 @@ TEST_P(KasmoDriftTest, PlaybackFollowsTheUnitClockPacketForPacket) {
     }
     EXPECT_EQ(mismatched, 0u) << "first at IN packet " << first;
     const simunit::CheckingSink::Report report = audio->sink().report();
-    EXPECT_GT(report.rampFrames, 48000u * 59);
-    EXPECT_EQ(report.lost, 0u);
-    EXPECT_EQ(report.repeated, 0u);
-    EXPECT_EQ(report.stale, 0u);
-    EXPECT_EQ(report.broken, 0u);
-    EXPECT_EQ(report.silentFrames, 0u);
+    EXPECT_TRUE(rampCameBack(report, 48000u * 59, 0u));
     EXPECT_EQ(audio->generator().framesLost(), 0u);
 }
 

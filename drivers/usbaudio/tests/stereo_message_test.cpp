@@ -112,24 +112,15 @@ TEST_F(StereoMessageTest, TheRampComesBackAndStopsSelectZeroBandwidth) {
     EXPECT_EQ(family->device()->alternateSetting(3), 1u);
     EXPECT_EQ(family->device()->alternateSetting(4), 1u);
     AsioEcho echo(region, {2, 2, 128});
-    for (int ms = 0; ms < 400; ++ms) {
-        if (ms == 100) {
-            family->generator().inject(simunit::FamilyRamp::Fault::ZeroLength, 4);
-        }
-        clk::sleepMs(1);
-        echo.copy();
-    }
+    echo.playFor(100);
+    family->generator().inject(simunit::FamilyRamp::Fault::ZeroLength, 4);
+    echo.playFor(300);
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
     EXPECT_EQ(family->device()->alternateSetting(3), 0u);
     EXPECT_EQ(family->device()->alternateSetting(4), 0u);
     EXPECT_EQ(packetsIn20Ms(), 0u);
     const auto report = family->sink().report();
-    EXPECT_GT(report.rampFrames, 48u * 300);
-    EXPECT_EQ(report.lost, family->generator().framesLost());
-    EXPECT_EQ(report.silentFrames, 0u);
-    EXPECT_EQ(report.broken, 0u);
-    EXPECT_EQ(report.repeated, 0u);
-    EXPECT_EQ(report.stale, 0u);
+    EXPECT_TRUE(rampCameBack(report, 48u * 300, family->generator().framesLost()));
     EXPECT_EQ(report.overLong, 0u);
     EXPECT_EQ(report.partialBytes, 0u);
     EXPECT_GE(report.zeroLength, 4u);

@@ -28,12 +28,7 @@ protected:
     }
     void expectRampBack() {
         const auto report = family->sink().report();
-        EXPECT_GT(report.rampFrames, 48u * 250);
-        EXPECT_EQ(report.silentFrames, 0u);
-        EXPECT_EQ(report.lost, family->generator().framesLost() - lostBeforeRate());
-        EXPECT_EQ(report.repeated, 0u);
-        EXPECT_EQ(report.stale, 0u);
-        EXPECT_EQ(report.broken, 0u);
+        EXPECT_TRUE(rampCameBack(report, 48u * 250, family->generator().framesLost() - lostBeforeRate()));
         EXPECT_EQ(report.overLong, 0u);
         EXPECT_EQ(report.partialBytes, 0u);
     }

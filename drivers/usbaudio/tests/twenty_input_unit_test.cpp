@@ -195,10 +195,7 @@ TEST_F(TwentyInputUnitTest, TheRampReachesTheAsioRingsAndComesBackBitExact) {
     ASSERT_NE(region, nullptr);
     EXPECT_EQ(word(send(h, message(IM_AUDIO_GET_PPQ, {0}), 16), 12), 6u);
     AsioEcho asio(region, {kInputs, kOutputs, kBufferFrames});
-    for (int ms = 0; ms < 600; ++ms) {
-        clk::sleepMs(1);
-        asio.copy();
-    }
+    asio.playFor(600);
     for (uint32_t c = 0; c < kInputs; ++c) {
         for (uint32_t k = 0; k < 64; ++k) {
             const uint32_t newest = asio.inputSample(0, 0);
@@ -378,10 +375,7 @@ TEST_F(TwentyInputUnitTest, AForcedUnderflowStallsTheFiveThousandthQuantumForASe
     // again and the ASIO rings hold it whole.
     EXPECT_NEAR(double(unit->framesLost()), 48000.0, 480.0);
     const TwentyInputUnit::Report before = unit->report();
-    for (int ms = 0; ms < 100; ++ms) {
-        clk::sleepMs(1);
-        asio.copy();
-    }
+    asio.playFor(100);
     const TwentyInputUnit::Report after = unit->report();
     EXPECT_GT(after.rampFrames, before.rampFrames + 48 * 80);
     EXPECT_EQ(after.stale, before.stale);
@@ -546,10 +540,7 @@ TEST_F(TwentyInputUnitTest, TwoOpenersExchangeFramedMessagesWithTheUnitWhileItSt
         }
         return Reply{true, 0, {}};
     };
-    for (int ms = 0; ms < 50; ++ms) {
-        clk::sleepMs(1);
-        asio.copy();
-    }
+    asio.playFor(50);
     const uint64_t sentBefore = unit->framesSent();
     ASSERT_GT(sentBefore, 0u);
     PendingRequest a([&] { return run(0); });
@@ -564,10 +555,7 @@ TEST_F(TwentyInputUnitTest, TwoOpenersExchangeFramedMessagesWithTheUnitWhileItSt
     EXPECT_EQ(exchanges.load(), 20);
     EXPECT_EQ(first.requests() + second.requests(), 20u);
     EXPECT_GT(unit->framesSent(), sentBefore + 48 * 40) << "the stream ran meanwhile";
-    for (int ms = 0; ms < 200; ++ms) {
-        clk::sleepMs(1);
-        asio.copy();
-    }
+    asio.playFor(200);
     ASSERT_TRUE(send(asioHandle, message(IM_ASIO_STOP), 12).ok);
     const TwentyInputUnit::Report r = unit->report();
     EXPECT_GT(r.rampFrames, 48u * 100);
