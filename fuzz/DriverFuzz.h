@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "KernelFuzz.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/usbtarget/UsbTargetTesting.h"
 #include "platform/wdf/DriverIoHarness.h"
@@ -93,13 +94,7 @@ inline int runInput(platform::wdf::DriverIoHarness& harness, const uint8_t* data
         fprintf(stderr, "the driver did not start\n");
         abort();
     }
-    const auto problems = harness.run(data, size);
-    for (const auto& p : problems) {
-        fprintf(stderr, "%s\n", p.c_str());
-    }
-    if (!problems.empty()) {
-        abort();
-    }
+    kernel_fuzz::abortOn(harness.run(data, size));
     return 0;
 }
 
