@@ -14,9 +14,6 @@
 #include "drivers/usbaudio/Frame.h"
 #include "platform/clock/Clock.h"
 #include "platform/deviceio/DeviceIo.h"
-#include "platform/kernel/KernelSim.h"
-#include "platform/usbtarget/UsbTargetTesting.h"
-#include "platform/wdf/WdfHost.h"
 #include "simunit/UnitAudioFace.h"
 #include "simunit/UnitUsbFace.h"
 #include "vuvizuvivi/backend/Backend.h"
@@ -27,9 +24,6 @@ using namespace vuvizuvivi;
 using namespace vuvizuvivi::backend;
 namespace clk = platform::clock;
 namespace dio = platform::deviceio;
-namespace kernel = platform::kernel;
-namespace usbsim = platform::usbsim;
-namespace wdf = platform::wdf;
 
 struct Seen {
     std::mutex m;

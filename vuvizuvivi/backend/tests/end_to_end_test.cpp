@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,9 +18,6 @@
 #include "drivers/usbaudio/Frame.h"
 #include "platform/clock/Clock.h"
 #include "platform/deviceio/DeviceIo.h"
-#include "platform/kernel/KernelSim.h"
-#include "platform/usbtarget/UsbTargetTesting.h"
-#include "platform/wdf/WdfHost.h"
 #include "simunit/UnitAudioFace.h"
 #include "simunit/UnitUsbFace.h"
 #include "testsupport/ScopedEnv.h"
@@ -34,10 +30,6 @@ namespace {
 using namespace vuvizuvivi;
 namespace clk = platform::clock;
 namespace dio = platform::deviceio;
-namespace kernel = platform::kernel;
-namespace usbsim = platform::usbsim;
-namespace wdf = platform::wdf;
-namespace fs = std::filesystem;
 
 struct Log {
     std::mutex m;
