@@ -224,6 +224,10 @@ public:
 
 protected:
     friend void isochCompletion(WDFREQUEST, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS, WDFCONTEXT);
+    // A slot half's isochronous URB cleared and addressed to pipe with its
+    // packet count (the quantum's packets, at most the limit) and start
+    // frame; the buffer and packets are the caller's.
+    uint32_t beginIsoUrb(TransferSlot::Half& h, WDFUSBPIPE pipe, ULONG flags);
     void processReadySlots(TransferSlot* slot);
 
     vuvizuvivi::VuvizuviviDevCaps caps_{};
