@@ -174,7 +174,8 @@ constexpr MidiSide kCaptureSide{0, "MIDI capture state change on a device that i
 constexpr MidiSide kRenderSide{1, "MIDI render state change on a device that is gone", "MIDI render deactivate",
                                "MIDI render state"};
 
-// Before a capture pin first pauses its retrieves and FIFO start empty.
+// On its way up from acquire to pause a capture pin starts with its
+// retrieves and FIFO empty.
 void prepareForPause(JxAvstreamMidiCapturePin* p) {
     KIRQL old;
     IoAcquireCancelSpinLock(&old);
