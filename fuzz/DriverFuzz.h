@@ -2,17 +2,20 @@
 
 // What the USB audio driver's message fuzz targets share: the simulated
 // unit's device node, the requests that end what the AVStream driver's pins
-// leave pending, and one input through the harness, where any kernel
-// violation is a crash.
+// leave pending, the harness on a unit plugged into its own bus, and one
+// input through the harness, where any kernel violation is a crash.
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "KernelFuzz.h"
 #include "platform/deviceio/DeviceIo.h"
+#include "platform/usbtarget/UsbTargetTesting.h"
 #include "platform/wdf/DriverIoHarness.h"
 
 namespace driver_fuzz {
@@ -41,18 +44,57 @@ inline void stopPinsAtTheEnd(platform::wdf::HarnessOptions& options) {
     }
 }
 
+// The AVStream driver's internal requests a family with MIDI takes: AVSM
+// messages, the position requests, channel parameters, MIDI codes and strays.
+inline const std::vector<ULONG> kAvstreamMidiCodes = {0x80002000, 0x80002000, 0x80002000, 0x80002400, 0x80002404,
+                                                      0x80002410, 0x80002418, 0x8000241C, 0x80002420, 0x80002424,
+                                                      0x80002428, 0x8000242C, 0x80002430, 0x80002436, 0x80002440};
+
+// The harness's options for the driver at library on the present device
+// whose instance id starts with prefix; both pins stop after every input.
+inline platform::wdf::HarnessOptions driverOptions(const std::string& library, const std::string& prefix,
+                                                   std::vector<std::string> fileNames,
+                                                   std::vector<ULONG> internalCodes) {
+    platform::wdf::HarnessOptions options;
+    options.library = library;
+    options.device.node = nodeOf(prefix);
+    options.fileNames = std::move(fileNames);
+    options.internalCodes = std::move(internalCodes);
+    stopPinsAtTheEnd(options);
+    return options;
+}
+
+// A unit plugged into its own bus, seen through the device I/O layer; the
+// harness comes last, once the unit is there to be found.
+struct BusRig {
+    platform::usbsim::Bus bus;
+    std::unique_ptr<platform::usbtarget::DeviceIoSource> source;
+    std::unique_ptr<platform::wdf::DriverIoHarness> harness;
+
+    template <typename Unit>
+    explicit BusRig(Unit& unit) {
+        unit.plug(bus);
+        source = std::make_unique<platform::usbtarget::DeviceIoSource>(bus);
+    }
+    void start(platform::wdf::HarnessOptions options) {
+        harness = std::make_unique<platform::wdf::DriverIoHarness>(std::move(options));
+    }
+};
+
+// One rig per process, never destroyed: the driver stays loaded between
+// inputs.
+template <typename R>
+R& leakedRig() {
+    static auto* r = new R;
+    return *r;
+}
+
 inline int runInput(platform::wdf::DriverIoHarness& harness, const uint8_t* data, size_t size) {
     if (!harness.ready()) {
         fprintf(stderr, "the driver did not start\n");
         abort();
     }
-    const auto problems = harness.run(data, size);
-    for (const auto& p : problems) {
-        fprintf(stderr, "%s\n", p.c_str());
-    }
-    if (!problems.empty()) {
-        abort();
-    }
+    kernel_fuzz::abortOn(harness.run(data, size));
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "KernelFuzz.h"
 #include "drivers/usbaudio/InternalInterface.h"
 #include "platform/kernel/KernelSim.h"
 #include "platform/ks/KsHost.h"
@@ -21,30 +22,7 @@ namespace midi_fuzz {
 namespace ks = platform::ks;
 using namespace usbaudio::internal;
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    uint32_t word() {
-        uint32_t w = 0;
-        for (int i = 0; i < 4; ++i) w |= static_cast<uint32_t>(byte()) << (8 * i);
-        return w;
-    }
-    size_t left() const { return size_ - at_; }
-    // Up to n bytes; *got says how many there were.
-    const uint8_t* take(size_t n, size_t* got) {
-        n = std::min(n, left());
-        *got = n;
-        const uint8_t* p = data_ + at_;
-        at_ += n;
-        return p;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-};
+using kernel_fuzz::Input;
 
 class MidiLower : public ks::LowerDevice {
 public:
@@ -154,11 +132,7 @@ inline std::vector<uint8_t> musicFormat() {
     return f;
 }
 
-inline void failOnViolations() {
-    const auto violations = platform::kernel::takeViolations();
-    for (const auto& v : violations) fprintf(stderr, "%s\n", v.c_str());
-    if (!violations.empty()) abort();
-}
+inline void failOnViolations() { kernel_fuzz::abortOnKernelViolations(); }
 
 // A started device with one MIDI pin of the filter name open and running.
 struct Rig {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "KernelFuzz.h"
 #include "drivers/usbaudio/InternalInterface.h"
 #include "platform/kernel/KernelSim.h"
 #include "platform/ks/KsHost.h"
@@ -22,24 +23,7 @@ namespace {
 namespace ks = platform::ks;
 using namespace usbaudio::internal;
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    uint32_t word() {
-        uint32_t w = 0;
-        for (int i = 0; i < 4; ++i) w |= static_cast<uint32_t>(byte()) << (8 * i);
-        return w;
-    }
-    void bytes(uint8_t* to, size_t n) {
-        for (size_t i = 0; i < n; ++i) to[i] = byte();
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-};
+using kernel_fuzz::Input;
 
 const NTSTATUS kStatuses[] = {STATUS_SUCCESS, STATUS_SUCCESS, STATUS_SUCCESS, STATUS_UNSUCCESSFUL,
                               STATUS_INVALID_DEVICE_REQUEST, STATUS_CANCELLED, STATUS_BUFFER_OVERFLOW};
@@ -186,12 +170,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     lower->finishHeld(STATUS_UNSUCCESSFUL);
     h.removeDevice(device);
-    const auto violations = platform::kernel::takeViolations();
-    for (const auto& v : violations) {
-        fprintf(stderr, "%s\n", v.c_str());
-    }
-    if (!violations.empty()) {
-        abort();
-    }
+    kernel_fuzz::abortOnKernelViolations();
     return 0;
 }

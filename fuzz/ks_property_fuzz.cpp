@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "KernelFuzz.h"
 #include "drivers/usbaudio/InternalInterface.h"
 #include "platform/kernel/KernelSim.h"
 #include "platform/ks/KsHost.h"
@@ -152,12 +153,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each input starts from stopped pins.
     r.host.setPinState(r.device, r.files[2], ks::KSSTATE_STOP);
     r.host.setPinState(r.device, r.files[3], ks::KSSTATE_STOP);
-    const auto violations = platform::kernel::takeViolations();
-    for (const auto& v : violations) {
-        fprintf(stderr, "%s\n", v.c_str());
-    }
-    if (!violations.empty()) {
-        abort();
-    }
+    kernel_fuzz::abortOnKernelViolations();
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DriverFuzz.h"
+#include "KernelFuzz.h"
 #include "platform/clock/Clock.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/kernel/KernelSim.h"
@@ -205,12 +206,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Whatever was queued is handed back before the next input.
     clk::sleepMs(1);
-    const auto problems = platform::kernel::takeViolations();
-    for (const auto& p : problems) {
-        fprintf(stderr, "%s\n", p.c_str());
-    }
-    if (!problems.empty()) {
-        abort();
-    }
+    kernel_fuzz::abortOnKernelViolations();
     return 0;
 }

@@ -4,45 +4,28 @@
 // messages on to the unit's packet transport and its answers back as
 // callback records to two openers, the ASIO messages and the AVStream
 // driver's internal requests. Any kernel violation is a crash.
-#include <memory>
-
 #include "DriverFuzz.h"
-#include "platform/usbtarget/UsbTargetTesting.h"
-#include "platform/wdf/DriverIoHarness.h"
 #include "simunit/PortModeService.h"
 #include "simunit/TwentyInputUnit.h"
 
 namespace {
 
 struct Rig {
-    platform::usbsim::Bus bus;
     simunit::TwentyInputUnit unit{platform::usbsim::Speed::High, 0.0,
                                   simunit::SimUnitConfig{{0x3ED, 0x3EF}, 512, 1000, 4000, false}};
     simunit::PortModeService modes{unit.messages().port(0)};
-    std::unique_ptr<platform::usbtarget::DeviceIoSource> source;
-    std::unique_ptr<platform::wdf::DriverIoHarness> harness;
+    driver_fuzz::BusRig on{unit};
 
     Rig() {
-        unit.plug(bus);
-        source = std::make_unique<platform::usbtarget::DeviceIoSource>(bus);
-        platform::wdf::HarnessOptions options;
-        options.library = KASMO_USBAUDIO_DRIVER;
-        options.device.node = driver_fuzz::nodeOf("USB\\VID_0E41&PID_5059");
-        options.fileNames = {"", "", "\\VuvizuviviCallbackDevice"};
-        options.internalCodes = {0x80002000, 0x80002000, 0x80002000, 0x80002400, 0x80002410, 0x80002418,
-                                 0x8000241C, 0x80002420, 0x80002424, 0x80002428, 0x8000242C, 0x80002436};
-        driver_fuzz::stopPinsAtTheEnd(options);
-        harness = std::make_unique<platform::wdf::DriverIoHarness>(options);
+        on.start(driver_fuzz::driverOptions(
+            KASMO_USBAUDIO_DRIVER, "USB\\VID_0E41&PID_5059", {"", "", "\\VuvizuviviCallbackDevice"},
+            {0x80002000, 0x80002000, 0x80002000, 0x80002400, 0x80002410, 0x80002418, 0x8000241C, 0x80002420,
+             0x80002424, 0x80002428, 0x8000242C, 0x80002436}));
     }
 };
-
-Rig& rig() {
-    static auto* r = new Rig;
-    return *r;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return driver_fuzz::runInput(*rig().harness, data, size);
+    return driver_fuzz::runInput(*driver_fuzz::leakedRig<Rig>().on.harness, data, size);
 }

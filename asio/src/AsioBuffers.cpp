@@ -36,6 +36,18 @@ const pa::AsioBufferInfo* findBufferInfo(const pa::AsioBufferInfo* infos, int32_
     return nullptr;
 }
 
+// One channel's entry of the table: its two halves at `buffer`, as offsets
+// from the region's start (an address may not fit 32 bits).
+void writeTableEntry(uint8_t* e, bool input, uint32_t channel, uint32_t buffer, uint32_t frames, uint32_t half) {
+    writeU32(e + kTabIsInput, input ? 1 : 0);
+    writeU32(e + kTabChannel, channel);
+    writeU32(e + kTabBuffer0, buffer);
+    writeU32(e + kTabBuffer1, buffer + half);
+    writeU32(e + kTabFrames, frames);
+    writeU32(e + kTabHalfSize, half);
+    writeU32(e + kTabBothHalves, 2 * half);
+}
+
 }  // namespace
 
 uint32_t AsioZuRovuzuziviDrv::headerWord(uint32_t at) const { return loadShared(header_ + at); }
@@ -169,14 +181,7 @@ pa::AsioError AsioZuRovuzuziviDrv::createBuffers(pa::AsioBufferInfo* infos, pa::
         info->buffers[0] = region_ + cursor;
         info->buffers[1] = region_ + cursor + h;
         uint8_t* e = channelTable_ + kTableEntryBytes * i;
-        writeU32(e + kTabIsInput, 1);
-        writeU32(e + kTabChannel, static_cast<uint32_t>(info->channelNum));
-        // Offsets from the region's start: an address may not fit 32 bits.
-        writeU32(e + kTabBuffer0, cursor);
-        writeU32(e + kTabBuffer1, cursor + h);
-        writeU32(e + kTabFrames, frames_);
-        writeU32(e + kTabHalfSize, h);
-        writeU32(e + kTabBothHalves, 2 * h);
+        writeTableEntry(e, true, static_cast<uint32_t>(info->channelNum), cursor, frames_, h);
         writeU32(e + kTabFill, h);
         if (i < 2) dumpEntries_[2 + i] = e;
         cursor += 2 * h + kSpare;
@@ -197,13 +202,7 @@ pa::AsioError AsioZuRovuzuziviDrv::createBuffers(pa::AsioBufferInfo* infos, pa::
         info->buffers[0] = region_ + cursor;
         info->buffers[1] = region_ + cursor + h;
         uint8_t* e = channelTable_ + kTableEntryBytes * (inputs + i);
-        writeU32(e + kTabIsInput, 0);
-        writeU32(e + kTabChannel, static_cast<uint32_t>(info->channelNum));
-        writeU32(e + kTabBuffer0, cursor);
-        writeU32(e + kTabBuffer1, cursor + h);
-        writeU32(e + kTabFrames, frames_);
-        writeU32(e + kTabHalfSize, h);
-        writeU32(e + kTabBothHalves, 2 * h);
+        writeTableEntry(e, false, static_cast<uint32_t>(info->channelNum), cursor, frames_, h);
         if (i < 2) dumpEntries_[i] = e;
         cursor += 2 * h + kSpare + 4 * h + kSpare;
     }

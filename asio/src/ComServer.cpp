@@ -66,6 +66,13 @@ void collectPostOrder(reg::Root root, const std::string& path, std::vector<std::
     }
 }
 
+// The module's path and the class id as text, or the registration's error.
+int32_t moduleAndClass(const pc::Clsid& clsid, const char* moduleFileName, std::string& path, std::string& id) {
+    if (!modulePath(moduleFileName, path)) return -101;
+    if (path.empty()) return -102;
+    return classIdText(clsid, id);
+}
+
 }  // namespace
 
 const AsioFactoryTemplate* factoryTemplates() { return kTemplates; }
@@ -126,12 +133,10 @@ void deleteRegistryTree(uint32_t root, const char* path) {
 
 int32_t registerAsioDriver(const pc::Clsid& clsid, const char* moduleFileName, const char* keyName,
                            const char* description, const char* threadingModel) {
+    // The path is compared without case, stored as it is: this file system tells case apart.
     std::string path;
-    if (!modulePath(moduleFileName, path)) return -101;
-    if (path.empty()) return -102;
-    // Compared without case, stored as it is: this file system tells case apart.
     std::string id;
-    if (const int32_t e = classIdText(clsid, id)) return e;
+    if (const int32_t e = moduleAndClass(clsid, moduleFileName, path, id)) return e;
     const std::string clsidKey = "CLSID\\" + id;
     const std::string serverKey = clsidKey + "\\InprocServer32";
     bool current = false;
@@ -169,10 +174,8 @@ int32_t registerAsioDriver(const pc::Clsid& clsid, const char* moduleFileName, c
 
 int32_t unregisterAsioDriver(const pc::Clsid& clsid, const char* moduleFileName, const char* keyName) {
     std::string path;
-    if (!modulePath(moduleFileName, path)) return -101;
-    if (path.empty()) return -102;
     std::string id;
-    if (const int32_t e = classIdText(clsid, id)) return e;
+    if (const int32_t e = moduleAndClass(clsid, moduleFileName, path, id)) return e;
     const std::string clsidKey = "CLSID\\" + id;
     if (reg::keyExists(reg::Root::ClassesRoot, clsidKey)) {
         deleteRegistryTree(static_cast<uint32_t>(reg::Root::ClassesRoot), clsidKey.c_str());

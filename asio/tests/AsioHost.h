@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "KasmoDriverFixture.h"
 #include "asio/AsioRegion.h"
 #include "drivers/usbaudio/Frame.h"
 #include "platform/asio/Asio.h"
@@ -200,7 +201,7 @@ inline pa::AsioLong asioMessage(pa::AsioLong selector, pa::AsioLong, void*, doub
     return 1;
 }
 
-class AsioHost : public ::testing::Test {
+class AsioHost : public kasmo_driver_test::KasmoDriverFixture {
 public:
     struct Setup {
         usbsim::Speed speed = usbsim::Speed::High;
@@ -212,39 +213,17 @@ public:
     void SetUpWith(const Setup& s) {
         reg::useInMemory();
         pc::setMessageHook(&CapturedMessages::hook, &boxes);
-        const std::string folder = data / "Jexar/Vuvizuvivi";
-        fs::create_directories(folder);
-        fs::copy_file(KASMO_VUVIZUVIVI_MODULE, folder + "/" + vuvizuvivi::vuvizuviviFileName());
-        fs::copy_file(KASMO_BACKEND_MODULE, folder + "/" + fs::path(KASMO_BACKEND_MODULE).filename().string());
-        fs::copy_file(KASMO_BACKEND_CONFIG, folder + "/jxconfig_kasmo.xml");
+        installVuvizuvivi(data.path());
         fs::create_directories(installed.path());
         modulePath = installed / fs::path(KASMO_ASIO_MODULE).filename().string();
         fs::copy_file(KASMO_ASIO_MODULE, modulePath);
-        unit = std::make_unique<simunit::UnitUsbFace>(s.speed, s.productId, 48000);
-        audio = std::make_unique<simunit::UnitAudioFace>(unit->device(), simunit::UnitClock(48000, 0, s.speed));
-        source = std::make_unique<platform::usbtarget::DeviceIoSource>(bus);
-        host = std::make_unique<wdf::DriverHost>(2);
-        ASSERT_EQ(host->load(KASMO_USBAUDIO_DRIVER), STATUS_SUCCESS);
-        plug();
+        startKasmo(s.speed, s.productId);
+        if (HasFatalFailure()) {
+            return;
+        }
         if (s.registerFirst) {
             ASSERT_EQ(pc::callServerExport(modulePath, "DllRegisterServer"), pc::S_OK);
         }
-    }
-    void plug() {
-        unit->plug(bus);
-        dio::DeviceNode node;
-        for (const dio::DeviceNode& n : dio::presentDevices()) {
-            if (n.instanceId.find("USB\\VID_0E41&PID_") == 0) node = n;
-        }
-        ASSERT_FALSE(node.instanceId.empty());
-        ASSERT_EQ(host->addDevice({node}, &device), STATUS_SUCCESS);
-        ASSERT_EQ(host->start(device), STATUS_SUCCESS);
-    }
-    void unplug() {
-        unit->unplug();
-        host->unplugDevice(device);
-        device = nullptr;
-        dio::flushNotifications();
     }
     void TearDown() override {
         if (driver) {
@@ -255,17 +234,7 @@ public:
         pc::freeUnusedLibraries();
         EXPECT_EQ(pc::loadedServerCount(), 0u) << "every object released, the server unloads";
         pc::setMessageHook(nullptr, nullptr);
-        if (host) {
-            EXPECT_EQ(host->unload(), std::vector<std::string>{});
-            host.reset();
-        }
-        source.reset();
-        audio.reset();
-        unit.reset();
-        bus.stopScheduler();
-        kernel::stopDispatchWorkers();
-        platform::usbtarget::releaseAll();
-        EXPECT_EQ(kernel::takeViolations(), std::vector<std::string>{});
+        stopKasmo();
     }
 
     // As a host finds the driver: its key under SOFTWARE\ASIO, the class id
@@ -348,15 +317,7 @@ public:
     testsupport::TempFolder data{"asiohost"};
     testsupport::TempFolder installed{"asiomod"};
     testsupport::ScopedEnv env{"XDG_DATA_DIRS", data.path().c_str()};
-    clk::ScopedDiscrete discrete{0};
-    clk::SimulationThread me;
     CapturedMessages boxes;
-    usbsim::Bus bus;
-    std::unique_ptr<simunit::UnitUsbFace> unit;
-    std::unique_ptr<simunit::UnitAudioFace> audio;
-    std::unique_ptr<platform::usbtarget::DeviceIoSource> source;
-    std::unique_ptr<wdf::DriverHost> host;
-    WDFDEVICE device = nullptr;
     std::string modulePath;
     pa::IAsio* driver = nullptr;
     HostState state;

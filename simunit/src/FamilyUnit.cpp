@@ -85,13 +85,7 @@ void FamilyRamp::setHeld(bool held) {
 
 int FamilyRamp::produce(uint64_t interval, uint8_t* data, int capacity) {
     std::lock_guard lock(mutex_);
-    if (!started_) {
-        started_ = true;
-        first_ = interval;
-    }
-    const uint64_t due = clock_.framesBefore(interval - first_ + 1);
-    const uint64_t frames = due > clockFrames_ ? due - clockFrames_ : 0;
-    clockFrames_ = std::max(clockFrames_, due);
+    const uint64_t frames = clock_.framesDuring(interval);
     const uint64_t room = static_cast<uint64_t>(std::max(capacity, 0)) / wire_.frameBytes();
     uint64_t send = data && !held_ ? frames : 0;
     if (data && !faults_.empty()) {
@@ -107,7 +101,7 @@ int FamilyRamp::produce(uint64_t interval, uint8_t* data, int capacity) {
     lost_ += frames > send ? frames - send : 0;
     next_ += std::max(send, frames);
     if (send > frames) {
-        clockFrames_ += send - frames;
+        clock_.runAhead(send - frames);
     }
     if (!data) {
         return 0;
@@ -133,69 +127,34 @@ std::vector<uint32_t> FamilyRamp::packetLengths() const {
 
 // ---- sink ----
 
-FamilySink::FamilySink(FamilyWire wire) : wire_(wire) {}
+FamilySink::FamilySink(FamilyWire wire) : wire_(wire), follower_(wire.sampleBits) {}
 
 void FamilySink::consume(const IsoOutPacket& p) {
     std::lock_guard lock(mutex_);
-    ++report_.packets;
-    lengths_.push_back(p.length);
-    report_.zeroLength += p.length == 0 ? 1 : 0;
-    report_.overLong += p.length > p.maxPacketSize ? 1 : 0;
-    if (!p.insideBuffer || !p.data) {
-        ++report_.outsideBuffer;
+    const uint32_t frameBytes = static_cast<uint32_t>(wire_.frameBytes());
+    if (!follower_.packet(p, frameBytes)) {
         return;
     }
-    const uint32_t frameBytes = static_cast<uint32_t>(wire_.frameBytes());
-    report_.partialBytes += p.length % frameBytes;
     for (uint32_t i = 0; i < p.length / frameBytes; ++i) {
         uint32_t s[8]{};
         const bool padding = wire_.read(p.data + i * frameBytes, s);
-        ++report_.frames;
+        follower_.frame();
         for (int c = 0; c < wire_.channels; ++c) {
             nonZero_[c] += s[c] != 0 ? 1 : 0;
         }
-        bool silent = true;
-        for (int c = 0; c < wire_.channels; ++c) {
-            silent = silent && s[c] == 0;
-        }
-        if (silent && padding) {
-            report_.silentFrames += begun_ ? 1 : 0;
-            continue;
-        }
+        bool silent = padding;
         bool inStep = padding;
         for (int c = 0; c < wire_.channels; ++c) {
+            silent = silent && s[c] == 0;
             inStep = inStep && s[c] == ((s[0] + wire_.sample(0, c)) & wire_.mask());
         }
-        if (!inStep) {
-            ++report_.broken;
-            continue;
-        }
-        if (!begun_) {
-            begun_ = true;
-            last_ = s[0];
-            ++report_.rampFrames;
-            continue;
-        }
-        // Signed distance from the expected sample, modulo the sample width.
-        const int shift = 32 - wire_.sampleBits;
-        const int32_t d = static_cast<int32_t>(((s[0] - (last_ + 1)) & wire_.mask()) << shift) >> shift;
-        if (d == 0) {
-            ++report_.rampFrames;
-            last_ = s[0];
-        } else if (d > 0) {
-            report_.lost += static_cast<uint64_t>(d);
-            last_ = s[0];
-        } else if (d == -1) {
-            ++report_.repeated;
-        } else {
-            ++report_.stale;
-        }
+        follower_.follow(s[0], silent, inStep);
     }
 }
 
 FamilySink::Report FamilySink::report() const {
     std::lock_guard lock(mutex_);
-    return report_;
+    return follower_.report();
 }
 
 uint64_t FamilySink::nonZeroFrames(int channel) const {
@@ -205,7 +164,7 @@ uint64_t FamilySink::nonZeroFrames(int channel) const {
 
 std::vector<uint32_t> FamilySink::packetLengths() const {
     std::lock_guard lock(mutex_);
-    return lengths_;
+    return follower_.lengths();
 }
 
 // ---- the unit ----

@@ -65,7 +65,7 @@ Bytes TwentyInputUnit::configuration(Speed speed) {
 TwentyInputUnit::TwentyInputUnit(Speed speed, double ppm, SimUnitConfig ports)
     : device_(std::make_shared<platform::usbsim::Device>(deviceDescriptor(), std::vector<Bytes>{configuration(speed)},
                                                          speed)),
-      clock_(48000, ppm, speed),
+      clock_(UnitClock(48000, ppm, speed)),
       messages_(std::move(ports)),
       bulkPacket_(bulkPacketSize(speed)) {
     device_->setIsoHandlers(
@@ -156,13 +156,7 @@ std::vector<uint32_t> TwentyInputUnit::captureLengths() const {
 
 int TwentyInputUnit::produce(uint64_t interval, uint8_t* data, int capacity) {
     std::lock_guard lock(mutex_);
-    if (!clockStarted_) {
-        clockStarted_ = true;
-        firstInterval_ = interval;
-    }
-    const uint64_t due = clock_.framesBefore(interval - firstInterval_ + 1);
-    const uint64_t frames = due > clockFrames_ ? due - clockFrames_ : 0;
-    clockFrames_ = std::max(clockFrames_, due);
+    const uint64_t frames = clock_.framesDuring(interval);
     // Switched off, the unit sends empty packets and its ramp waits.
     if (!streaming_) {
         if (data) {
@@ -205,63 +199,26 @@ int TwentyInputUnit::produce(uint64_t interval, uint8_t* data, int capacity) {
 
 void TwentyInputUnit::consume(const IsoOutPacket& p) {
     std::lock_guard lock(mutex_);
-    ++report_.packets;
-    playbackLengths_.push_back(p.length);
-    if (p.length == 0) {
-        ++report_.zeroLength;
-    }
-    if (p.length > p.maxPacketSize) {
-        ++report_.overLong;
-    }
-    if (!p.insideBuffer || !p.data) {
-        ++report_.outsideBuffer;
+    if (!playback_.packet(p, kPlaybackFrameBytes)) {
         return;
     }
-    report_.partialBytes += p.length % kPlaybackFrameBytes;
     for (uint32_t i = 0; i < p.length / kPlaybackFrameBytes; ++i) {
         const uint8_t* at = p.data + i * kPlaybackFrameBytes;
         const uint32_t s0 = readSample(at);
         const uint32_t s1 = readSample(at + 3);
-        ++report_.frames;
-        if (s0 == 0 && s1 == 0) {
-            if (begun_) {
-                ++report_.silentFrames;
-            }
-            continue;
-        }
-        if (s1 != ((s0 + kChannelStep) & 0xFFFFFF)) {
-            ++report_.broken;
-            continue;
-        }
-        if (!begun_) {
-            begun_ = true;
-            last_ = s0;
-            ++report_.rampFrames;
-            continue;
-        }
-        const int32_t d = static_cast<int32_t>(((s0 - (last_ + 1)) & 0xFFFFFF) << 8) >> 8;
-        if (d == 0) {
-            ++report_.rampFrames;
-            last_ = s0;
-        } else if (d > 0) {
-            report_.lost += uint64_t(d);
-            last_ = s0;
-        } else if (d == -1) {
-            ++report_.repeated;
-        } else {
-            ++report_.stale;
-        }
+        playback_.frame();
+        playback_.follow(s0, s0 == 0 && s1 == 0, s1 == ((s0 + kChannelStep) & 0xFFFFFF));
     }
 }
 
 TwentyInputUnit::Report TwentyInputUnit::report() const {
     std::lock_guard lock(mutex_);
-    return report_;
+    return playback_.report();
 }
 
 std::vector<uint32_t> TwentyInputUnit::playbackLengths() const {
     std::lock_guard lock(mutex_);
-    return playbackLengths_;
+    return playback_.lengths();
 }
 
 // ---- messages on the bulk pair ----

@@ -39,6 +39,17 @@ void readFrame(const uint8_t* at, uint32_t samples[kAudioChannels]) {
     }
 }
 
+uint64_t IntervalClock::framesDuring(uint64_t interval) {
+    if (!started_) {
+        started_ = true;
+        first_ = interval;
+    }
+    const uint64_t due = clock_.framesBefore(interval - first_ + 1);
+    const uint64_t frames = due > produced_ ? due - produced_ : 0;
+    produced_ = std::max(produced_, due);
+    return frames;
+}
+
 // ---- generator ----
 
 RampGenerator::RampGenerator(UnitClock clock) : clock_(clock) {}
@@ -52,15 +63,7 @@ void RampGenerator::inject(PacketFault fault, int count, uint32_t frames) {
 
 int RampGenerator::produce(uint64_t interval, uint8_t* data, int capacity) {
     std::lock_guard lock(mutex_);
-    if (!started_) {
-        started_ = true;
-        firstInterval_ = interval;
-    }
-    const uint64_t k = interval - firstInterval_;
-    const uint64_t due = clock_.framesBefore(k + 1);
-    // Frames the unit's converter produced during this interval.
-    uint64_t frames = due > clockFrames_ ? due - clockFrames_ : 0;
-    clockFrames_ = std::max(clockFrames_, due);
+    const uint64_t frames = clock_.framesDuring(interval);
     if (!data) {
         next_ += frames;
         lost_ += frames;
@@ -104,7 +107,7 @@ int RampGenerator::produce(uint64_t interval, uint8_t* data, int capacity) {
     // where it stopped, so the ramp stays continuous on the host.
     next_ += std::max(send, frames);
     if (send > frames) {
-        clockFrames_ += send - frames;
+        clock_.runAhead(send - frames);
     }
     lengths_.push_back(error ? 0 : static_cast<uint32_t>(send * kAudioFrameBytes));
     return error ? -1 : static_cast<int>(send * kAudioFrameBytes);
@@ -132,10 +135,7 @@ uint64_t RampGenerator::nextFrame() const {
 
 // ---- sink ----
 
-CheckingSink::CheckingSink(bool expectRamp, bool keepFrames) : expectRamp_(expectRamp), keepFrames_(keepFrames) {}
-
-void CheckingSink::consume(const IsoOutPacket& p) {
-    std::lock_guard lock(mutex_);
+bool RampFollower::packet(const IsoOutPacket& p, uint32_t frameBytes) {
     ++report_.packets;
     lengths_.push_back(p.length);
     if (p.length == 0) {
@@ -146,15 +146,58 @@ void CheckingSink::consume(const IsoOutPacket& p) {
     }
     if (!p.insideBuffer || !p.data) {
         ++report_.outsideBuffer;
+        return false;
+    }
+    report_.partialBytes += p.length % frameBytes;
+    return true;
+}
+
+void RampFollower::follow(uint32_t first, bool silent, bool inStep) {
+    if (silent) {
+        if (begun_) {
+            ++report_.silentFrames;
+        }
         return;
     }
-    const uint32_t whole = p.length / kAudioFrameBytes;
-    report_.partialBytes += p.length % kAudioFrameBytes;
-    for (uint32_t i = 0; i < whole; ++i) {
+    if (!inStep) {
+        ++report_.broken;
+        return;
+    }
+    if (!begun_) {
+        begun_ = true;
+        last_ = first;
+        ++report_.rampFrames;
+        return;
+    }
+    // Signed distance from the expected sample, modulo the sample width.
+    const int shift = 32 - sampleBits_;
+    const uint32_t mask = sampleBits_ == 32 ? 0xFFFFFFFFu : (1u << sampleBits_) - 1;
+    const int32_t d = static_cast<int32_t>(((first - (last_ + 1)) & mask) << shift) >> shift;
+    if (d == 0) {
+        ++report_.rampFrames;
+        last_ = first;
+    } else if (d > 0) {
+        report_.lost += static_cast<uint64_t>(d);
+        last_ = first;
+    } else if (d == -1) {
+        ++report_.repeated;
+    } else {
+        ++report_.stale;
+    }
+}
+
+CheckingSink::CheckingSink(bool expectRamp, bool keepFrames) : expectRamp_(expectRamp), keepFrames_(keepFrames) {}
+
+void CheckingSink::consume(const IsoOutPacket& p) {
+    std::lock_guard lock(mutex_);
+    if (!follower_.packet(p, kAudioFrameBytes)) {
+        return;
+    }
+    for (uint32_t i = 0; i < p.length / kAudioFrameBytes; ++i) {
         const uint8_t* at = p.data + i * kAudioFrameBytes;
         uint32_t s[kAudioChannels];
         readFrame(at, s);
-        ++report_.frames;
+        follower_.frame();
         if (keepFrames_) {
             channelOne_.push_back(s[0]);
         }
@@ -162,50 +205,22 @@ void CheckingSink::consume(const IsoOutPacket& p) {
             continue;
         }
         const bool silent = s[0] == 0 && s[1] == 0 && s[2] == 0 && s[3] == 0;
-        if (silent) {
-            if (begun_) {
-                ++report_.silentFrames;
-            }
-            continue;
-        }
         bool inStep = true;
         for (int c = 0; c < kAudioChannels; ++c) {
             inStep = inStep && at[4 * c] == 0 && s[c] == ((s[0] + static_cast<uint32_t>(c) * 0x400000u) & kSampleMask);
         }
-        if (!inStep) {
-            ++report_.broken;
-            continue;
-        }
-        if (!begun_) {
-            begun_ = true;
-            last_ = s[0];
-            ++report_.rampFrames;
-            continue;
-        }
-        // Signed distance from the expected sample, modulo 2^24.
-        int32_t d = static_cast<int32_t>(((s[0] - (last_ + 1)) & kSampleMask) << 8) >> 8;
-        if (d == 0) {
-            ++report_.rampFrames;
-            last_ = s[0];
-        } else if (d > 0) {
-            report_.lost += static_cast<uint64_t>(d);
-            last_ = s[0];
-        } else if (d == -1) {
-            ++report_.repeated;
-        } else {
-            ++report_.stale;
-        }
+        follower_.follow(s[0], silent, inStep);
     }
 }
 
 CheckingSink::Report CheckingSink::report() const {
     std::lock_guard lock(mutex_);
-    return report_;
+    return follower_.report();
 }
 
 std::vector<uint32_t> CheckingSink::packetLengths() const {
     std::lock_guard lock(mutex_);
-    return lengths_;
+    return follower_.lengths();
 }
 
 std::vector<uint32_t> CheckingSink::channelOne() const {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "platform/clock/Clock.h"
 #include "simunit/UnitAudioFace.h"
@@ -178,6 +179,36 @@ TEST(CheckingSink, ReportsWhatTheDriverMustNotSend) {
     EXPECT_EQ(r.silentFrames, 1u);
     EXPECT_EQ(sink.packetLengths()[3], 32u);
     EXPECT_EQ(sink.channelOne().size(), r.frames);
+}
+
+// The follower every unit's sink shares: distances are signed modulo the
+// sample width, so a ramp wrapping past its top continues and an older
+// sample is never counted as a jump forward.
+TEST(RampFollower, CountsRampSteppingModuloTheSampleWidth) {
+    struct Case {
+        int bits;
+        std::vector<uint32_t> samples;  // 0: a silent frame
+        uint64_t rampFrames, lost, repeated, stale;
+    };
+    const Case cases[] = {
+        {24, {0xFFFFFE, 0xFFFFFF, 1, 2}, 3, 1, 0, 0},           // wraps; 0 lost
+        {16, {0xFFFE, 0xFFFF, 2, 2, 0xFFF0}, 2, 2, 1, 1},       // 0 and 1 lost, 2 again, 18 back
+        {16, {0x7FFF, 0x8000, 0x8001}, 3, 0, 0, 0},             // the sign bit is no jump
+        {24, {5, 0, 6, 0x805, 0x804}, 2, 0x7FE, 0, 1},
+    };
+    for (const Case& c : cases) {
+        RampFollower f(c.bits);
+        for (uint32_t s : c.samples) {
+            f.frame();
+            f.follow(s, s == 0, true);
+        }
+        const SinkReport& r = f.report();
+        EXPECT_EQ(r.frames, c.samples.size()) << c.bits;
+        EXPECT_EQ(r.rampFrames, c.rampFrames) << c.bits << " " << c.samples.front();
+        EXPECT_EQ(r.lost, c.lost) << c.bits << " " << c.samples.front();
+        EXPECT_EQ(r.repeated, c.repeated) << c.bits << " " << c.samples.front();
+        EXPECT_EQ(r.stale, c.stale) << c.bits << " " << c.samples.front();
+    }
 }
 
 class AudioFaceOnTheBus : public ::testing::TestWithParam<std::tuple<Speed, uint32_t>> {};

@@ -3,12 +3,14 @@
 #include <cstring>
 #include <new>
 
+#include "PinSupport.h"
 #include "drivers/avstream/AudioDevice.h"
 #include "drivers/avstream/Trace.h"
 
 namespace avstream {
 
 using namespace usbaudio::internal;
+using namespace pins;
 
 std::atomic<LONG> audioPinInstances[4];
 
@@ -17,38 +19,19 @@ namespace {
 constexpr int kCaptureCounter = 0;
 constexpr int kRenderCounter = 2;
 
-// A 10 ms wait on the clock.
-void wait10ms() {
-    LARGE_INTEGER interval;
-    interval.QuadPart = -100000;
-    KeDelayExecutionThread(KernelMode, 0, &interval);
-}
-
 template <typename T, typename... Args>
 T* allocateContext(Args&&... args) {
-    void* memory = ExAllocatePoolWithTag(NonPagedPool, sizeof(T), kContextTag);
-    return memory ? new (memory) T(std::forward<Args>(args)...) : nullptr;
+    return poolNew<kContextTag, T>(std::forward<Args>(args)...);
 }
 
 template <typename T>
 void freeContext(T* context) {
-    context->~T();
-    ExFreePoolWithTag(context, kContextTag);
+    poolDelete<kContextTag>(context);
 }
-
-// Counts the completion routines change with interlocked operations.
-LONG readCount(const LONG* count) { return __atomic_load_n(count, __ATOMIC_ACQUIRE); }
 
 ULONG outputLength(PIRP irp) { return IoGetCurrentIrpStackLocation(irp)->DeviceIoControl.OutputBufferLength; }
 
-bool deviceUsable(const JxAvstreamAudioDevice* d) { return d && d->usable; }
-
 // ---- filters --------------------------------------------------------------
-
-template <typename F>
-void freeFilter(PVOID item) {
-    freeContext(static_cast<F*>(item));
-}
 
 template <typename F>
 NTSTATUS createFilterContext(PKSFILTER filter, FilterKind kind, F** out) {
@@ -69,21 +52,10 @@ NTSTATUS createFilterContext(PKSFILTER filter, FilterKind kind, F** out) {
     return STATUS_SUCCESS;
 }
 
-template <typename F>
-NTSTATUS adoptFilterContext(PKSFILTER filter, F* f) {
-    const NTSTATUS status = KsAddItemToObjectBag(filter->Bag, f, freeFilter<F>);
-    if (!NT_SUCCESS(status)) {
-        freeContext(f);
-        return status;
-    }
-    filter->Context = f;
-    return STATUS_SUCCESS;
-}
-
 NTSTATUS captureFilterCreate(PKSFILTER filter, PIRP) {
     JxAvstreamAudioCaptureFilter* f = nullptr;
     const NTSTATUS status = createFilterContext(filter, FilterKind::Capture, &f);
-    return NT_SUCCESS(status) ? adoptFilterContext(filter, f) : status;
+    return NT_SUCCESS(status) ? adoptFilterContext<kContextTag>(filter, f) : status;
 }
 
 NTSTATUS renderFilterCreate(PKSFILTER filter, PIRP) {
@@ -112,7 +84,7 @@ NTSTATUS renderFilterCreate(PKSFILTER filter, PIRP) {
         freeContext(f);
         return status;
     }
-    return adoptFilterContext(filter, f);
+    return adoptFilterContext<kContextTag>(filter, f);
 }
 
 NTSTATUS filterClose(PKSFILTER, PIRP) {
@@ -232,15 +204,11 @@ bool isStreamingPin(PKSPIN pin, ULONG pinId, KSPIN_DATAFLOW flow) {
     return d.DataFlow == flow && d.Communication == KSPIN_COMMUNICATION_SINK;
 }
 
-bool sameOrWildcard(const GUID& range, const GUID& format) { return range == kGuidNull || range == format; }
-
 // SetDataFormat's common first steps; ranges shorter than an audio range
 // never match.
 NTSTATUS checkAgainstRange(PKSPIN pin, const KSDATARANGE* range, KSPIN_DATAFLOW flow) {
     const KSDATAFORMAT& f = *pin->ConnectionFormat;
-    if (!range || !sameOrWildcard(range->MajorFormat, f.MajorFormat) ||
-        !sameOrWildcard(range->SubFormat, f.SubFormat) || !sameOrWildcard(range->Specifier, f.Specifier) ||
-        range->FormatSize < sizeof(KSDATARANGE_AUDIO)) {
+    if (!range || !formatInRange(*range, f) || range->FormatSize < sizeof(KSDATARANGE_AUDIO)) {
         return STATUS_NO_MATCH;
     }
     return checkAudioFormat(isStreamingPin(pin, pin->Id, flow), pin->ConnectionFormat, f.FormatSize,
@@ -334,12 +302,6 @@ NTSTATUS latencyGet(PIRP irp, JxAvstreamAudioDevice* device, bool context, PVOID
 
 // ---- capture pin --------------------------------------------------------------
 
-// Until the pin's own context is in place its context is its filter's.
-bool hasPinContext(PKSPIN pin) {
-    PKSFILTER filter = pin ? KsPinGetParentFilter(pin) : nullptr;
-    return pin && pin->Context && (!filter || pin->Context != filter->Context);
-}
-
 JxAvstreamAudioCapturePin* captureOf(PKSPIN pin) {
     return hasPinContext(pin) ? static_cast<JxAvstreamAudioCapturePin*>(pin->Context) : nullptr;
 }
@@ -390,22 +352,12 @@ NTSTATUS captureStep(JxAvstreamAudioCapturePin* p, KSSTATE to, KSSTATE from) {
 void destroyCapture(JxAvstreamAudioCapturePin* p) {
     if (p->state == KSSTATE_RUN) {
         captureStep(p, KSSTATE_PAUSE, KSSTATE_RUN);
-        for (int step = 0; step < 100 && readCount(&p->outstandingThresholds) > 0; ++step) {
-            wait10ms();
-        }
+        waitForOutstanding(&p->outstandingThresholds, 100);
     }
     if (p->state == KSSTATE_PAUSE) captureStep(p, KSSTATE_ACQUIRE, KSSTATE_PAUSE);
     if (p->state == KSSTATE_ACQUIRE) captureStep(p, KSSTATE_STOP, KSSTATE_ACQUIRE);
     releasePin(p, kCaptureCounter);
     freeContext(p);
-}
-
-void freeCapturePin(PVOID item) {
-    auto* p = static_cast<JxAvstreamAudioCapturePin*>(item);
-    if (p->pin) {
-        p->pin->Context = nullptr;
-    }
-    destroyCapture(p);
 }
 
 NTSTATUS captureCreate(PKSPIN pin, PIRP) {
@@ -419,18 +371,10 @@ NTSTATUS captureCreate(PKSPIN pin, PIRP) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     KeInitializeEvent(&p->thresholdEvent, NotificationEvent, 0);
-    NTSTATUS s = initialisePin<JxAvstreamAudioCapturePin, JxAvstreamAudioCaptureFilter>(
+    const NTSTATUS s = initialisePin<JxAvstreamAudioCapturePin, JxAvstreamAudioCaptureFilter>(
         p, pin, kCaptureCounter, KSPIN_DATAFLOW_OUT, false);
-    if (NT_SUCCESS(s)) {
-        s = KsAddItemToObjectBag(pin->Bag, p, freeCapturePin);
-    }
-    if (!NT_SUCCESS(s)) {
-        p->pin = nullptr;
-        destroyCapture(p);
-        return s;
-    }
-    pin->Context = p;
-    return STATUS_SUCCESS;
+    return adoptPinContext(pin, p, s, freeCapturePinItem<JxAvstreamAudioCapturePin, destroyCapture>,
+                           destroyCapture);
 }
 
 NTSTATUS captureSetFormat(PKSPIN pin, KSDATAFORMAT* old, KSMULTIPLE_ITEM*, const KSDATARANGE* range, const void*) {
@@ -598,9 +542,7 @@ NTSTATUS renderStep(JxAvstreamAudioRenderPin* p, KSSTATE to, KSSTATE from) {
 void takeRenderDown(JxAvstreamAudioRenderPin* p) {
     if (p->state == KSSTATE_RUN) {
         renderStep(p, KSSTATE_PAUSE, KSSTATE_RUN);
-        for (int step = 0; step < 100 && readCount(&p->outstandingStreamPointers) > 0; ++step) {
-            wait10ms();
-        }
+        waitForOutstanding(&p->outstandingStreamPointers, 100);
     }
     if (p->state == KSSTATE_PAUSE) renderStep(p, KSSTATE_ACQUIRE, KSSTATE_PAUSE);
     if (p->state == KSSTATE_ACQUIRE) renderStep(p, KSSTATE_STOP, KSSTATE_ACQUIRE);
@@ -663,17 +605,11 @@ NTSTATUS renderCreate(PKSPIN pin, PIRP) {
     KeInitializeSpinLock(&p->lock);
     NTSTATUS s = initialisePin<JxAvstreamAudioRenderPin, JxAvstreamAudioRenderFilter>(p, pin, kRenderCounter,
                                                                                       KSPIN_DATAFLOW_IN, true);
+    s = adoptPinContext(pin, p, s, freeRenderPin, destroyRender);
     if (NT_SUCCESS(s)) {
-        s = KsAddItemToObjectBag(pin->Bag, p, freeRenderPin);
+        KsPinRegisterPowerCallbacks(pin, renderSleep, renderWake);
     }
-    if (!NT_SUCCESS(s)) {
-        p->pin = nullptr;
-        destroyRender(p);
-        return s;
-    }
-    KsPinRegisterPowerCallbacks(pin, renderSleep, renderWake);
-    pin->Context = p;
-    return STATUS_SUCCESS;
+    return s;
 }
 
 NTSTATUS renderSetFormat(PKSPIN pin, KSDATAFORMAT* old, KSMULTIPLE_ITEM*, const KSDATARANGE* range, const void*) {

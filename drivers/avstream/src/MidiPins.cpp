@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "PinSupport.h"
 #include "drivers/avstream/AudioDevice.h"
 #include "drivers/avstream/AudioPins.h"
 #include "drivers/avstream/Trace.h"
@@ -11,6 +12,7 @@
 namespace avstream {
 
 using namespace usbaudio::internal;
+using namespace pins;
 
 MidiPortSlots midiCaptureSlots;
 MidiPortSlots midiRenderSlots;
@@ -83,28 +85,14 @@ namespace {
 
 constexpr ULONG kMidiTag = 0x644D784A;  // 'JxMd'
 
-void wait10ms() {
-    LARGE_INTEGER interval;
-    interval.QuadPart = -100000;
-    KeDelayExecutionThread(KernelMode, 0, &interval);
-}
-
-LONG readCount(const LONG* count) { return __atomic_load_n(count, __ATOMIC_ACQUIRE); }
-KSSTATE readState(const KSSTATE* state) { return __atomic_load_n(state, __ATOMIC_ACQUIRE); }
-void storeState(KSSTATE* state, KSSTATE to) { __atomic_store_n(state, to, __ATOMIC_RELEASE); }
-
-bool deviceUsable(const JxAvstreamAudioDevice* d) { return d && d->usable; }
-
 template <typename T>
 T* allocateObject() {
-    void* memory = ExAllocatePoolWithTag(NonPagedPool, sizeof(T), kMidiTag);
-    return memory ? new (memory) T() : nullptr;
+    return poolNew<kMidiTag, T>();
 }
 
 template <typename T>
 void freeObject(T* object) {
-    object->~T();
-    ExFreePoolWithTag(object, kMidiTag);
+    poolDelete<kMidiTag>(object);
 }
 
 uint8_t* allocateBytes(uint32_t n) {
@@ -122,20 +110,12 @@ void freeBytes(uint8_t*& b) {
     }
 }
 
-// Until the pin's own context is in place its context is its filter's.
-bool hasPinContext(PKSPIN pin) {
-    PKSFILTER filter = pin ? KsPinGetParentFilter(pin) : nullptr;
-    return pin && pin->Context && (!filter || pin->Context != filter->Context);
-}
-
 NTSTATUS sendSelector(JxAvstreamAudioDevice* d, ULONG code, uint32_t direction, uint32_t port, KEVENT* event) {
     const MidiPortSelector selector{direction, port};
     return d->sendSync(code, &selector, sizeof selector, nullptr, 0, nullptr, event);
 }
 
 // ---- filters ----------------------------------------------------------------
-
-void freeFilter(PVOID item) { freeObject(static_cast<JxAvstreamMidiFilter*>(item)); }
 
 NTSTATUS midiFilterCreate(PKSFILTER filter, PIRP) {
     auto* f = allocateObject<JxAvstreamMidiFilter>();
@@ -144,13 +124,7 @@ NTSTATUS midiFilterCreate(PKSFILTER filter, PIRP) {
     }
     f->filter = filter;
     f->device = static_cast<JxAvstreamAudioDevice*>(filter->Context);
-    const NTSTATUS s = KsAddItemToObjectBag(filter->Bag, f, freeFilter);
-    if (!NT_SUCCESS(s)) {
-        freeObject(f);
-        return s;
-    }
-    filter->Context = f;
-    return STATUS_SUCCESS;
+    return adoptFilterContext<kMidiTag>(filter, f);
 }
 
 NTSTATUS midiFilterClose(PKSFILTER, PIRP) {
@@ -158,13 +132,10 @@ NTSTATUS midiFilterClose(PKSFILTER, PIRP) {
     return STATUS_SUCCESS;
 }
 
-bool sameOrWildcard(const GUID& range, const GUID& format) { return range == kGuidNull || range == format; }
-
 // At creation the pin's context is still its filter's.
 NTSTATUS midiSetFormat(PKSPIN pin, const KSDATARANGE* range) {
     const KSDATAFORMAT& f = *pin->ConnectionFormat;
-    if (!range || !sameOrWildcard(range->MajorFormat, f.MajorFormat) ||
-        !sameOrWildcard(range->SubFormat, f.SubFormat) || !sameOrWildcard(range->Specifier, f.Specifier)) {
+    if (!range || !formatInRange(*range, f)) {
         return STATUS_NO_MATCH;
     }
     return pin->Context ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_REQUEST;
@@ -191,12 +162,40 @@ NTSTATUS claimPort(P* p, PKSPIN pin, MidiPortSlots& slots) {
     return STATUS_SUCCESS;
 }
 
-// ---- capture pin ------------------------------------------------------------
+// What tells one side of the MIDI pins from the other.
+struct MidiSide {
+    uint32_t direction;  // of the port selector: 0 capture, 1 render
+    const char* gone;
+    const char* deactivate;
+    const char* failed;
+};
+constexpr MidiSide kCaptureSide{0, "MIDI capture state change on a device that is gone", "MIDI capture deactivate",
+                                "MIDI capture state"};
+constexpr MidiSide kRenderSide{1, "MIDI render state change on a device that is gone", "MIDI render deactivate",
+                               "MIDI render state"};
 
-NTSTATUS captureStep(JxAvstreamMidiCapturePin* p, KSSTATE to, KSSTATE from) {
+// On its way up from acquire to pause a capture pin starts with its
+// retrieves and FIFO empty.
+void prepareForPause(JxAvstreamMidiCapturePin* p) {
+    KIRQL old;
+    IoAcquireCancelSpinLock(&old);
+    p->nextRetrieveBuffer = 0;
+    p->nextToFifo = 0;
+    for (MidiRetrieveSlot& slot : p->retrieveSlots) {
+        slot.answered = false;
+    }
+    p->fifo.clear();
+    IoReleaseCancelSpinLock(old);
+}
+void prepareForPause(JxAvstreamMidiRenderPin*) {}
+
+// The port is active while the pin runs; leaving run waits for the
+// requests still down (`outstanding`).
+template <typename P>
+NTSTATUS midiStep(P* p, KSSTATE to, KSSTATE from, const MidiSide& side, const LONG* outstanding) {
     JxAvstreamAudioDevice* d = p->device;
     if (!deviceUsable(d)) {
-        trace("MIDI capture state change on a device that is gone");
+        trace(side.gone);
         return STATUS_SUCCESS;
     }
     if (to == from) {
@@ -204,31 +203,21 @@ NTSTATUS captureStep(JxAvstreamMidiCapturePin* p, KSSTATE to, KSSTATE from) {
     }
     NTSTATUS s = STATUS_SUCCESS;
     if (to == KSSTATE_PAUSE && from == KSSTATE_ACQUIRE) {
-        KIRQL old;
-        IoAcquireCancelSpinLock(&old);
-        p->nextRetrieveBuffer = 0;
-        p->nextToFifo = 0;
-        for (MidiRetrieveSlot& slot : p->retrieveSlots) {
-            slot.answered = false;
-        }
-        p->fifo.clear();
-        IoReleaseCancelSpinLock(old);
+        prepareForPause(p);
     } else if (to == KSSTATE_PAUSE && from == KSSTATE_RUN) {
         storeState(&p->state, KSSTATE_PAUSE);
         if (p->activations != 0) {
-            s = sendSelector(d, JX_INTERNAL_IOCTL_MIDI_DEACTIVATE, 0, p->port, &p->requestEvent);
+            s = sendSelector(d, JX_INTERNAL_IOCTL_MIDI_DEACTIVATE, side.direction, p->port, &p->requestEvent);
             if (!NT_SUCCESS(s)) {
                 storeState(&p->state, from);
-                traceStatus("MIDI capture deactivate", s);
+                traceStatus(side.deactivate, s);
                 return s;
             }
             --p->activations;
         }
-        for (int step = 0; step < 500 && readCount(&p->outstandingRetrieves) > 0; ++step) {
-            wait10ms();
-        }
+        waitForOutstanding(outstanding, 500);
     } else if (to == KSSTATE_RUN && p->activations == 0) {
-        s = sendSelector(d, JX_INTERNAL_IOCTL_MIDI_ACTIVATE, 0, p->port, &p->requestEvent);
+        s = sendSelector(d, JX_INTERNAL_IOCTL_MIDI_ACTIVATE, side.direction, p->port, &p->requestEvent);
         if (NT_SUCCESS(s)) {
             ++p->activations;
         }
@@ -236,39 +225,41 @@ NTSTATUS captureStep(JxAvstreamMidiCapturePin* p, KSSTATE to, KSSTATE from) {
     if (NT_SUCCESS(s)) {
         storeState(&p->state, to);
     } else {
-        traceStatus("MIDI capture state", s);
+        traceStatus(side.failed, s);
     }
     return s;
 }
 
-void destroyCapture(JxAvstreamMidiCapturePin* p) {
+// Down to stop, the requests still down waited for, and the port given back.
+template <typename P>
+void takeDown(P* p, const MidiSide& side, const LONG* outstanding, MidiPortSlots& slots) {
     if (readState(&p->state) == KSSTATE_RUN) {
-        captureStep(p, KSSTATE_PAUSE, KSSTATE_RUN);
+        midiStep(p, KSSTATE_PAUSE, KSSTATE_RUN, side, outstanding);
     }
-    // Retrieves still down hold this context: none may outlive it.
-    for (int step = 0; step < 500 && readCount(&p->outstandingRetrieves) > 0; ++step) {
-        wait10ms();
-    }
-    if (readState(&p->state) == KSSTATE_PAUSE) captureStep(p, KSSTATE_ACQUIRE, KSSTATE_PAUSE);
-    if (readState(&p->state) == KSSTATE_ACQUIRE) captureStep(p, KSSTATE_STOP, KSSTATE_ACQUIRE);
+    // Requests still down hold this context: none may outlive it.
+    waitForOutstanding(outstanding, 500);
+    if (readState(&p->state) == KSSTATE_PAUSE) midiStep(p, KSSTATE_ACQUIRE, KSSTATE_PAUSE, side, outstanding);
+    if (readState(&p->state) == KSSTATE_ACQUIRE) midiStep(p, KSSTATE_STOP, KSSTATE_ACQUIRE, side, outstanding);
     if (p->portClaimed) {
-        midiCaptureSlots.release(p->port);
+        slots.release(p->port);
         ExSetTimerResolution(0, 0);
     }
+}
+
+// ---- capture pin ------------------------------------------------------------
+
+NTSTATUS captureStep(JxAvstreamMidiCapturePin* p, KSSTATE to, KSSTATE from) {
+    return midiStep(p, to, from, kCaptureSide, &p->outstandingRetrieves);
+}
+
+void destroyCapture(JxAvstreamMidiCapturePin* p) {
+    takeDown(p, kCaptureSide, &p->outstandingRetrieves, midiCaptureSlots);
     freeBytes(p->fifoStorage);
     freeBytes(p->peekBuffer);
     for (uint8_t*& b : p->retrieveBuffers) {
         freeBytes(b);
     }
     freeObject(p);
-}
-
-void freeCapturePin(PVOID item) {
-    auto* p = static_cast<JxAvstreamMidiCapturePin*>(item);
-    if (p->pin) {
-        p->pin->Context = nullptr;
-    }
-    destroyCapture(p);
 }
 
 NTSTATUS midiCaptureCreate(PKSPIN pin, PIRP) {
@@ -290,16 +281,7 @@ NTSTATUS midiCaptureCreate(PKSPIN pin, PIRP) {
         p->fifo.attach(p->fifoStorage, kMidiFifoBytes);
         s = claimPort(p, pin, midiCaptureSlots);
     }
-    if (NT_SUCCESS(s)) {
-        s = KsAddItemToObjectBag(pin->Bag, p, freeCapturePin);
-    }
-    if (!NT_SUCCESS(s)) {
-        p->pin = nullptr;
-        destroyCapture(p);
-        return s;
-    }
-    pin->Context = p;
-    return STATUS_SUCCESS;
+    return adoptPinContext(pin, p, s, freeCapturePinItem<JxAvstreamMidiCapturePin, destroyCapture>, destroyCapture);
 }
 
 NTSTATUS midiCaptureClose(PKSPIN, PIRP) { return STATUS_SUCCESS; }
@@ -376,56 +358,11 @@ void releaseAllClones(JxAvstreamMidiRenderPin* p) {
 }
 
 NTSTATUS renderStep(JxAvstreamMidiRenderPin* p, KSSTATE to, KSSTATE from) {
-    JxAvstreamAudioDevice* d = p->device;
-    if (!deviceUsable(d)) {
-        trace("MIDI render state change on a device that is gone");
-        return STATUS_SUCCESS;
-    }
-    if (to == from) {
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS s = STATUS_SUCCESS;
-    if (to == KSSTATE_PAUSE && from == KSSTATE_RUN) {
-        storeState(&p->state, KSSTATE_PAUSE);
-        if (p->activations != 0) {
-            s = sendSelector(d, JX_INTERNAL_IOCTL_MIDI_DEACTIVATE, 1, p->port, &p->requestEvent);
-            if (!NT_SUCCESS(s)) {
-                storeState(&p->state, from);
-                traceStatus("MIDI render deactivate", s);
-                return s;
-            }
-            --p->activations;
-        }
-        for (int step = 0; step < 500 && readCount(&p->outstandingSends) > 0; ++step) {
-            wait10ms();
-        }
-    } else if (to == KSSTATE_RUN && p->activations == 0) {
-        s = sendSelector(d, JX_INTERNAL_IOCTL_MIDI_ACTIVATE, 1, p->port, &p->requestEvent);
-        if (NT_SUCCESS(s)) {
-            ++p->activations;
-        }
-    }
-    if (NT_SUCCESS(s)) {
-        storeState(&p->state, to);
-    } else {
-        traceStatus("MIDI render state", s);
-    }
-    return s;
+    return midiStep(p, to, from, kRenderSide, &p->outstandingSends);
 }
 
 void destroyRender(JxAvstreamMidiRenderPin* p) {
-    if (readState(&p->state) == KSSTATE_RUN) {
-        renderStep(p, KSSTATE_PAUSE, KSSTATE_RUN);
-    }
-    for (int step = 0; step < 500 && readCount(&p->outstandingSends) > 0; ++step) {
-        wait10ms();
-    }
-    if (readState(&p->state) == KSSTATE_PAUSE) renderStep(p, KSSTATE_ACQUIRE, KSSTATE_PAUSE);
-    if (readState(&p->state) == KSSTATE_ACQUIRE) renderStep(p, KSSTATE_STOP, KSSTATE_ACQUIRE);
-    if (p->portClaimed) {
-        midiRenderSlots.release(p->port);
-        ExSetTimerResolution(0, 0);
-    }
+    takeDown(p, kRenderSide, &p->outstandingSends, midiRenderSlots);
     for (uint8_t*& b : p->sendBuffers) {
         freeBytes(b);
     }
@@ -454,16 +391,7 @@ NTSTATUS midiRenderCreate(PKSPIN pin, PIRP) {
         allocated = allocated && b;
     }
     NTSTATUS s = allocated ? claimPort(p, pin, midiRenderSlots) : STATUS_INSUFFICIENT_RESOURCES;
-    if (NT_SUCCESS(s)) {
-        s = KsAddItemToObjectBag(pin->Bag, p, freeRenderPin);
-    }
-    if (!NT_SUCCESS(s)) {
-        p->pin = nullptr;
-        destroyRender(p);
-        return s;
-    }
-    pin->Context = p;
-    return STATUS_SUCCESS;
+    return adoptPinContext(pin, p, s, freeRenderPin, destroyRender);
 }
 
 NTSTATUS midiRenderClose(PKSPIN pin, PIRP) {
@@ -472,9 +400,7 @@ NTSTATUS midiRenderClose(PKSPIN pin, PIRP) {
         if (readState(&p->state) == KSSTATE_RUN) {
             renderStep(p, KSSTATE_PAUSE, KSSTATE_RUN);
         }
-        for (int step = 0; step < 500 && readCount(&p->outstandingSends) > 0; ++step) {
-            wait10ms();
-        }
+        waitForOutstanding(&p->outstandingSends, 500);
         releaseAllClones(p);
     }
     return STATUS_SUCCESS;

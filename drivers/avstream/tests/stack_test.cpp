@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AudioStackFixture.h"
 #include "DriverFixture.h"
 #include "drivers/usbaudio/InternalInterface.h"
 #include "platform/ks/FrameworkLower.h"
@@ -17,29 +18,23 @@ namespace dio = platform::deviceio;
 namespace clk = platform::clock;
 using vuvizuvivi::JX_IOCTL_DEV_CAPS;
 using namespace usbaudio::internal;
-using usbaudio_test::DriverFixture;
 
-class StackTest : public DriverFixture {
+class StackTest : public avstream_test::AudioStackFixture {
 protected:
+    // Published above too, as the device's interfaces are once it starts.
     void stack() {
-        plugAndAdd({}, KASMO_USBAUDIO_DRIVER);
-        ASSERT_EQ(STATUS_SUCCESS, host->start(device));
-        ASSERT_EQ(STATUS_SUCCESS, avstream.load(KASMO_AVSTREAM_DRIVER));
-        ASSERT_EQ(STATUS_SUCCESS, avstream.addDevice(ks::makeFrameworkLower(*host, device), &top));
-        avstream.setDeviceInstance(top, node.instanceId);
-        ASSERT_EQ(STATUS_SUCCESS, avstream.start(top));
-        ks::publishAbove(avstream, top, dio::presentInterfaces(usbaudio::kDeviceInterfaceClass));
+        AudioStackFixture::stack();
+        if (!HasFatalFailure()) {
+            ks::publishAbove(avstream, top, dio::presentInterfaces(usbaudio::kDeviceInterfaceClass));
+        }
     }
     void TearDown() override {
         for (HANDLE h : handles) {
             dio::CloseHandle(h);
         }
         handles.clear();
-        avstream.unload();
-        DriverFixture::TearDown();
+        AudioStackFixture::TearDown();
     }
-    ks::KsHost avstream;
-    ks::PKSDEVICE top = nullptr;
 };
 
 TEST_F(StackTest, StartLearnsTheUnitAndWritesHeadersTheUsbDriverAccepts) {

@@ -189,14 +189,7 @@ NTSTATUS KasmoDevice::selectConfiguration() {
     }
     for (UCHAR i = 0; i < WdfUsbTargetDeviceGetNumInterfaces(usbDevice_); ++i) {
         WDFUSBINTERFACE itf = WdfUsbTargetDeviceGetInterface(usbDevice_, i);
-        for (UCHAR k = 0; k < WdfUsbInterfaceGetNumConfiguredPipes(itf); ++k) {
-            WDF_USB_PIPE_INFORMATION info;
-            WDF_USB_PIPE_INFORMATION_INIT(&info);
-            WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(itf, k, &info);
-            if (!pipe) {
-                continue;
-            }
-            WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
+        forEachPipe(itf, [&](WDFUSBPIPE pipe, const WDF_USB_PIPE_INFORMATION& info) {
             // Bulk pipes are the MIDI pipes here.
             if (info.PipeType == WdfUsbPipeTypeBulk) {
                 const bool in = (info.EndpointAddress & 0x80) != 0;
@@ -205,7 +198,7 @@ NTSTATUS KasmoDevice::selectConfiguration() {
             } else {
                 recordPipe(pipe, info);
             }
-        }
+        });
     }
     return s;
 }
@@ -265,17 +258,8 @@ NTSTATUS KasmoDevice::selectByPairs(UCHAR interfaces, UCHAR firstStreaming, bool
     }
     const UCHAR recorded = allInterfaces ? WdfUsbTargetDeviceGetNumInterfaces(usbDevice_) : count;
     for (UCHAR i = 0; i < recorded; ++i) {
-        WDFUSBINTERFACE itf = WdfUsbTargetDeviceGetInterface(usbDevice_, i);
-        for (UCHAR k = 0; k < WdfUsbInterfaceGetNumConfiguredPipes(itf); ++k) {
-            WDF_USB_PIPE_INFORMATION info;
-            WDF_USB_PIPE_INFORMATION_INIT(&info);
-            WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(itf, k, &info);
-            if (!pipe) {
-                continue;
-            }
-            WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
-            recordPipe(pipe, info);
-        }
+        forEachPipe(WdfUsbTargetDeviceGetInterface(usbDevice_, i),
+                    [&](WDFUSBPIPE pipe, const WDF_USB_PIPE_INFORMATION& info) { recordPipe(pipe, info); });
     }
     return s;
 }

@@ -24,6 +24,31 @@ void sleepMs(uint32_t ms) {
     KeDelayExecutionThread(KernelMode, FALSE, &t);
 }
 
+uint8_t* replyBuffer(const MessageArgs& a, size_t size) {
+    void* out = nullptr;
+    if (a.outputLength < size || !NT_SUCCESS(WdfRequestRetrieveOutputBuffer(a.request, size, &out, nullptr))) {
+        return nullptr;
+    }
+    return static_cast<uint8_t*>(out);
+}
+
+// A reply of 32-bit words after the header.
+NTSTATUS replyWords(const MessageArgs& a, uint32_t id, std::initializer_list<uint32_t> words) {
+    const uint32_t size = 12 + 4 * static_cast<uint32_t>(words.size());
+    uint8_t* r = replyBuffer(a, size);
+    if (!r) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    writeHeader(r, size, id);
+    uint32_t at = 12;
+    for (uint32_t w : words) {
+        writeU32(r + at, w);
+        at += 4;
+    }
+    *a.information = size;
+    return STATUS_SUCCESS;
+}
+
 }  // namespace
 
 MessageDevice::MessageDevice(WDFDEVICE device) : UsbDeviceBase(device) {
@@ -354,32 +379,17 @@ NTSTATUS MessageDevice::handleUsbControlPacket(const MessageArgs& a) {
 
 NTSTATUS MessageDevice::handleAudioGetFormat(const MessageArgs& a) {
     *a.information = 0;
-    void* out = nullptr;
-    if (a.outputLength < 20 || !NT_SUCCESS(WdfRequestRetrieveOutputBuffer(a.request, 20, &out, nullptr))) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    auto* r = static_cast<uint8_t*>(out);
-    writeHeader(r, 20, IM_AUDIO_GET_FORMAT);
-    writeU32(r + 12, format_.bitsPerSample);
+    uint32_t rate = 0;
     {
         FloatingPointGuard fp;
-        writeU32(r + 16, static_cast<uint32_t>(format_.sampleRate));
+        rate = static_cast<uint32_t>(format_.sampleRate);
     }
-    *a.information = 20;
-    return STATUS_SUCCESS;
+    return replyWords(a, IM_AUDIO_GET_FORMAT, {format_.bitsPerSample, rate});
 }
 
 NTSTATUS MessageDevice::handleAudioGetPpq(const MessageArgs& a) {
     *a.information = 0;
-    void* out = nullptr;
-    if (a.outputLength < 16 || !NT_SUCCESS(WdfRequestRetrieveOutputBuffer(a.request, 16, &out, nullptr))) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    auto* r = static_cast<uint8_t*>(out);
-    writeHeader(r, 16, IM_AUDIO_GET_PPQ);
-    writeU32(r + 12, atomicLoad(configuredPpq_));
-    *a.information = 16;
-    return STATUS_SUCCESS;
+    return replyWords(a, IM_AUDIO_GET_PPQ, {atomicLoad(configuredPpq_)});
 }
 
 NTSTATUS MessageDevice::handleAudioSetPpq(const MessageArgs& a) {
@@ -439,14 +449,13 @@ NTSTATUS MessageDevice::handleGenericDebug(const MessageArgs& a) {
 
 NTSTATUS MessageDevice::handleGetDriverDashboard(const MessageArgs& a) {
     *a.information = 0;
-    void* out = nullptr;
-    if (a.outputLength < 24 || !NT_SUCCESS(WdfRequestRetrieveOutputBuffer(a.request, 24, &out, nullptr))) {
+    uint8_t* r = replyBuffer(a, 24);
+    if (!r) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     if (!a.file || !a.file->userTimingRing) {
         return STATUS_SUCCESS;
     }
-    auto* r = static_cast<uint8_t*>(out);
     writeHeader(r, 24, IM_GET_DRIVER_DASHBOARD);
     writeU32(r + 12, kTimingRingSize);
     // The whole address: a user address above 4 GiB must not be cut.
@@ -473,33 +482,8 @@ NTSTATUS inputWords(const MessageArgs& a, size_t minimum, uint8_t** in) {
     return STATUS_SUCCESS;
 }
 
-uint8_t* replyBuffer(const MessageArgs& a, size_t size) {
-    void* out = nullptr;
-    if (a.outputLength < size || !NT_SUCCESS(WdfRequestRetrieveOutputBuffer(a.request, size, &out, nullptr))) {
-        return nullptr;
-    }
-    return static_cast<uint8_t*>(out);
-}
-
 bool holdsClaim(const MessageArgs& a) {
     return a.file && a.file->notifier && a.file->notifier->holdsAsioClaim.load();
-}
-
-// A reply of 32-bit words after the header.
-NTSTATUS replyWords(const MessageArgs& a, uint32_t id, std::initializer_list<uint32_t> words) {
-    const uint32_t size = 12 + 4 * static_cast<uint32_t>(words.size());
-    uint8_t* r = replyBuffer(a, size);
-    if (!r) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    writeHeader(r, size, id);
-    uint32_t at = 12;
-    for (uint32_t w : words) {
-        writeU32(r + at, w);
-        at += 4;
-    }
-    *a.information = size;
-    return STATUS_SUCCESS;
 }
 
 }  // namespace

@@ -150,14 +150,7 @@ NTSTATUS StereoMidi16Device::selectConfiguration() {
     for (UCHAR i = 0; i < WdfUsbTargetDeviceGetNumInterfaces(usbDevice_); ++i) {
         WDFUSBINTERFACE itf = WdfUsbTargetDeviceGetInterface(usbDevice_, i);
         const UCHAR number = WdfUsbInterfaceGetInterfaceNumber(itf);
-        for (UCHAR k = 0; k < WdfUsbInterfaceGetNumConfiguredPipes(itf); ++k) {
-            WDF_USB_PIPE_INFORMATION info;
-            WDF_USB_PIPE_INFORMATION_INIT(&info);
-            WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(itf, k, &info);
-            if (!pipe) {
-                continue;
-            }
-            WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
+        forEachPipe(itf, [&](WDFUSBPIPE pipe, const WDF_USB_PIPE_INFORMATION& info) {
             const bool in = (info.EndpointAddress & 0x80) != 0;
             switch (info.PipeType) {
             case WdfUsbPipeTypeIsochronous:
@@ -179,7 +172,7 @@ NTSTATUS StereoMidi16Device::selectConfiguration() {
             default:
                 break;
             }
-        }
+        });
     }
     return s;
 }

@@ -298,24 +298,11 @@ uint32_t ByteRing::write(uint32_t length, const uint8_t* source) {
     return written;
 }
 
-uint32_t ByteRing::read(uint32_t length, uint8_t* destination) {
-    // The fill is compared under the lock: the writer may be at it.
-    if (!valid_ || !destination || length == 0) {
-        return 0;
-    }
-    lock_.acquire();
-    uint32_t n = 0;
-    if (length <= used_) {
-        copyOut(readPos_, length, destination);
-        used_ -= length;
-        readPos_ = (readPos_ + length) & mask_;
-        n = length;
-    }
-    lock_.release();
-    return n;
-}
+uint32_t ByteRing::read(uint32_t length, uint8_t* destination) { return take(length, destination, true); }
 
-uint32_t ByteRing::peek(uint32_t length, uint8_t* destination) {
+uint32_t ByteRing::peek(uint32_t length, uint8_t* destination) { return take(length, destination, false); }
+
+uint32_t ByteRing::take(uint32_t length, uint8_t* destination, bool consume) {
     // The fill is compared under the lock: the writer may be at it.
     if (!valid_ || !destination || length == 0) {
         return 0;
@@ -324,6 +311,10 @@ uint32_t ByteRing::peek(uint32_t length, uint8_t* destination) {
     uint32_t n = 0;
     if (length <= used_) {
         copyOut(readPos_, length, destination);
+        if (consume) {
+            used_ -= length;
+            readPos_ = (readPos_ + length) & mask_;
+        }
         n = length;
     }
     lock_.release();

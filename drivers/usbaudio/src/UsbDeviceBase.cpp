@@ -1061,8 +1061,7 @@ void sendHalf(UsbDeviceBase* device, WDFUSBPIPE pipe, TransferSlot* slot, Transf
 
 }  // namespace
 
-void UsbDeviceBase::submitOutTransfer(TransferSlot* slot) {
-    TransferSlot::Half& h = slot->out;
+uint32_t UsbDeviceBase::beginIsoUrb(TransferSlot::Half& h, WDFUSBPIPE pipe, ULONG flags) {
     URB_ISOCH_TRANSFER& u = *h.urb;
     uint32_t packets = activePpq_ * (highSpeed_ ? 8 : 1);
     if (packets > packetsPerUrbLimit()) {
@@ -1071,15 +1070,22 @@ void UsbDeviceBase::submitOutTransfer(TransferSlot* slot) {
     std::memset(&u, 0, h.urbSize);
     u.Hdr.Length = static_cast<USHORT>(h.urbSize);
     u.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-    u.PipeHandle = WdfUsbTargetPipeWdmGetPipeHandle(pipes_[kIsoOut]);
-    u.TransferFlags = USBD_START_ISO_TRANSFER_ASAP;
+    u.PipeHandle = WdfUsbTargetPipeWdmGetPipeHandle(pipe);
+    u.TransferFlags = flags;
+    u.StartFrame = startFrame_;
+    u.NumberOfPackets = packets;
+    return packets;
+}
+
+void UsbDeviceBase::submitOutTransfer(TransferSlot* slot) {
+    TransferSlot::Half& h = slot->out;
+    URB_ISOCH_TRANSFER& u = *h.urb;
+    const uint32_t packets = beginIsoUrb(h, pipes_[kIsoOut], USBD_START_ISO_TRANSFER_ASAP);
     if (h.mdl) {
         u.TransferBufferMDL = h.mdl;
     } else {
         u.TransferBuffer = h.buffer;
     }
-    u.StartFrame = startFrame_;
-    u.NumberOfPackets = packets;
     uint32_t offset = 0;
     for (uint32_t i = 0; i < packets; ++i) {
         uint32_t length = outPacketLength();
@@ -1101,18 +1107,9 @@ void UsbDeviceBase::submitOutTransfer(TransferSlot* slot) {
 void UsbDeviceBase::submitInTransfer(TransferSlot* slot) {
     TransferSlot::Half& h = slot->in;
     URB_ISOCH_TRANSFER& u = *h.urb;
-    uint32_t packets = activePpq_ * (highSpeed_ ? 8 : 1);
-    if (packets > packetsPerUrbLimit()) {
-        packets = packetsPerUrbLimit();
-    }
-    std::memset(&u, 0, h.urbSize);
-    u.Hdr.Length = static_cast<USHORT>(h.urbSize);
-    u.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-    u.PipeHandle = WdfUsbTargetPipeWdmGetPipeHandle(pipes_[kIsoIn]);
-    u.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK | USBD_START_ISO_TRANSFER_ASAP;
+    const uint32_t packets = beginIsoUrb(
+        h, pipes_[kIsoIn], USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK | USBD_START_ISO_TRANSFER_ASAP);
     u.TransferBuffer = h.buffer;
-    u.StartFrame = startFrame_;
-    u.NumberOfPackets = packets;
     for (uint32_t i = 0; i < packets; ++i) {
         u.IsoPacket[i].Offset = i * h.packetSize;
         u.IsoPacket[i].Length = h.packetSize;

@@ -759,25 +759,19 @@ NTSTATUS UsbMidiDevice::onMidiDeactivate(WDFREQUEST request, size_t, size_t inpu
 
 NTSTATUS UsbMidiDevice::onMidiRenderStreamPointer(WDFREQUEST request, size_t, size_t inputLength,
                                                   ULONG_PTR* information) {
-    *information = 0;
-    internal::MidiPortSelector sel{};
-    NTSTATUS s = selectPort(request, inputLength, &sel);
-    if (!NT_SUCCESS(s)) {
-        return s;
-    }
-    if (sel.port >= kPorts) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    s = WdfRequestForwardToIoQueue(request, renderPorts_[sel.port].queue);
-    if (!NT_SUCCESS(s)) {
-        USBAUDIO_TRACE("MIDI render record not queued: 0x%08x\n", static_cast<unsigned>(s));
-        return s;
-    }
-    midiOutputWork_.set();
-    return STATUS_PENDING;
+    return queueForPort(request, inputLength, information, renderPorts_, midiOutputWork_,
+                        "MIDI render record");
 }
 
 NTSTATUS UsbMidiDevice::onMidiRetrieve(WDFREQUEST request, size_t, size_t inputLength, ULONG_PTR* information) {
+    return queueForPort(request, inputLength, information, capturePorts_, midiInputWork_,
+                        "MIDI retrieve");
+}
+
+// The request waits in its port's queue until the worker of its direction,
+// woken here, takes it.
+NTSTATUS UsbMidiDevice::queueForPort(WDFREQUEST request, size_t inputLength, ULONG_PTR* information,
+                                     MidiPortSlot (&ports)[kPorts], KernelEvent& work, const char* what) {
     *information = 0;
     internal::MidiPortSelector sel{};
     NTSTATUS s = selectPort(request, inputLength, &sel);
@@ -787,12 +781,12 @@ NTSTATUS UsbMidiDevice::onMidiRetrieve(WDFREQUEST request, size_t, size_t inputL
     if (sel.port >= kPorts) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    s = WdfRequestForwardToIoQueue(request, capturePorts_[sel.port].queue);
+    s = WdfRequestForwardToIoQueue(request, ports[sel.port].queue);
     if (!NT_SUCCESS(s)) {
-        USBAUDIO_TRACE("MIDI retrieve not queued: 0x%08x\n", static_cast<unsigned>(s));
+        USBAUDIO_TRACE("%s not queued: 0x%08x\n", what, static_cast<unsigned>(s));
         return s;
     }
-    midiInputWork_.set();
+    work.set();
     return STATUS_PENDING;
 }
 

@@ -51,6 +51,11 @@ public:
         unit = std::make_unique<simunit::UnitUsbFace>(u.speed, u.productId, u.rate);
         audio = std::make_unique<simunit::UnitAudioFace>(unit->device(), simunit::UnitClock(u.rate, u.ppm, u.speed));
         unit->plug(bus);
+        loadAndAdd(driver);
+    }
+    // Loads the driver with the test's parameters and adds the plugged
+    // unit's node to it.
+    void loadAndAdd(const char* driver) {
         source = std::make_unique<platform::usbtarget::DeviceIoSource>(bus);
         host = std::make_unique<wdf::DriverHost>(2);
         for (const auto& [name, value] : parameters) {
@@ -83,13 +88,18 @@ public:
             host.reset();
         }
         source.reset();
-        audio.reset();
-        unit.reset();
+        releaseUnits();
         bus.stopScheduler();
         kernel::stopDispatchWorkers();
         platform::usbtarget::releaseAll();
         EXPECT_EQ(kernel::takeViolations(), std::vector<std::string>{});
         wdf::clearInjections();
+    }
+
+    // The simulated units go once the driver has let go of them.
+    virtual void releaseUnits() {
+        audio.reset();
+        unit.reset();
     }
 
     void* symbol(const char* name) {

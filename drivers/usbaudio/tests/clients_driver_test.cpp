@@ -4,6 +4,7 @@
 // the simulation host, and the callback events the clients raise.
 #include <cstring>
 
+#include "AsioRegionHost.h"
 #include "DriverFixture.h"
 #include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/InternalInterface.h"
@@ -28,50 +29,8 @@ uint32_t at(const DriverFixture::Reply& r, size_t offset) {
 }
 
 // The ASIO driver's layout, written through its mapping of the region.
-void layOut(uint8_t* base, uint32_t inputs, uint32_t outputs, uint32_t frames = 128) {
-    std::memset(base, 0, ua::region::kBufferArea);
-    const uint32_t half = frames * 3;
-    const uint32_t outputRecords = 124 + 48 * inputs;
-    const uint32_t values[][2] = {{0, ua::region::kVersion},
-                                  {4, ua::region::kMagic},
-                                  {12, inputs + outputs},
-                                  {16, inputs},
-                                  {20, outputs},
-                                  {24, frames},
-                                  {28, half},
-                                  {40, 124},
-                                  {44, outputRecords},
-                                  {48, outputRecords + 48 * outputs},
-                                  {52, outputRecords + 48 * outputs + 0x4000},
-                                  {56, ua::region::kBufferArea},
-                                  {60, ua::region::kInputRings}};
-    for (const auto& v : values) {
-        writeU32(base + v[0], v[1]);
-    }
-    uint32_t buffers = ua::region::kBufferArea;
-    for (uint32_t i = 0; i < inputs; ++i) {
-        uint8_t* r = base + 124 + 48 * i;
-        writeU32(r, i);
-        writeU32(r + 4, frames);
-        writeU32(r + 12, buffers);
-        writeU32(r + 16, buffers + half);
-        writeU32(r + 36, 48000);
-        writeU32(r + 40, 144000);
-        writeU32(r + 44, ua::region::kInputRings + 144000 * i);
-        buffers += 2 * half + 1024;
-    }
-    for (uint32_t i = 0; i < outputs; ++i) {
-        uint8_t* r = base + outputRecords + 48 * i;
-        writeU32(r, i);
-        writeU32(r + 4, frames);
-        writeU32(r + 8, half);
-        writeU32(r + 12, buffers);
-        writeU32(r + 16, buffers + half);
-        writeU32(r + 20, 4 * frames);
-        writeU32(r + 24, 4 * half);
-        writeU32(r + 28, buffers + 2 * half + 1024);
-        buffers += 7 * half + 2048;
-    }
+void layOut(uint8_t* base, uint32_t inputs, uint32_t outputs) {
+    layOutRegion(base, {inputs, outputs, 128, 48000, true});
 }
 
 class ClientsDriverTest : public DriverFixture {

@@ -40,24 +40,15 @@ TEST_F(EightChannelTest, TheRampComesBackBitExactOnAllEightChannels) {
     HANDLE h = open();
     uint8_t* region = startAsio(h, 8, 128);
     ASSERT_NE(region, nullptr);
-    AsioEcho echo(region, 8, 128);
-    for (int ms = 0; ms < 400; ++ms) {
-        if (ms == 150) {
-            family->generator().inject(simunit::FamilyRamp::Fault::ZeroLength, 3);
-        }
-        clk::sleepMs(1);
-        echo.copy();
-    }
+    AsioEcho echo(region, {8, 8, 128});
+    echo.playFor(150);
+    family->generator().inject(simunit::FamilyRamp::Fault::ZeroLength, 3);
+    echo.playFor(250);
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
     EXPECT_EQ(packetsIn20Ms(), 0u) << "stopped";
     const auto report = family->sink().report();
-    EXPECT_GT(report.rampFrames, 48u * 300);
-    EXPECT_EQ(report.silentFrames, 0u);
+    EXPECT_TRUE(rampCameBack(report, 48u * 300, family->generator().framesLost()));
     EXPECT_GE(report.zeroLength, 3u);
-    EXPECT_EQ(report.lost, family->generator().framesLost());
-    EXPECT_EQ(report.repeated, 0u);
-    EXPECT_EQ(report.stale, 0u);
-    EXPECT_EQ(report.broken, 0u);
     EXPECT_EQ(report.overLong, 0u);
     EXPECT_EQ(report.partialBytes, 0u);
     const std::vector<uint32_t> out = family->sink().packetLengths();
@@ -76,11 +67,8 @@ TEST_P(EightChannelDriftTest, PlaybackFollowsTheUnitClock) {
     HANDLE h = open();
     uint8_t* region = startAsio(h, 8, 128);
     ASSERT_NE(region, nullptr);
-    AsioEcho echo(region, 8, 128);
-    for (int ms = 0; ms < 5000; ms += 2) {
-        clk::sleepMs(2);
-        echo.copy();
-    }
+    AsioEcho echo(region, {8, 8, 128});
+    echo.playFor(5000, 2);
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
     const std::vector<uint32_t> in = family->generator().packetLengths();
     const std::vector<uint32_t> out = family->sink().packetLengths();
@@ -93,12 +81,7 @@ TEST_P(EightChannelDriftTest, PlaybackFollowsTheUnitClock) {
     }
     EXPECT_EQ(mismatched, 0u);
     const auto report = family->sink().report();
-    EXPECT_GT(report.rampFrames, 48000u * 4);
-    EXPECT_EQ(report.lost, 0u);
-    EXPECT_EQ(report.repeated, 0u);
-    EXPECT_EQ(report.stale, 0u);
-    EXPECT_EQ(report.broken, 0u);
-    EXPECT_EQ(report.silentFrames, 0u);
+    EXPECT_TRUE(rampCameBack(report, 48000u * 4, 0u));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ppm, EightChannelDriftTest, ::testing::Values(1000.0, -1000.0));

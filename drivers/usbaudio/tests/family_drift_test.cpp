@@ -28,11 +28,8 @@ TEST_P(FamilyDriftTest, PlaybackFollowsTheUnitClockPacketForPacket) {
     ASSERT_TRUE(send(h, message(IM_ASIO_SET_FORMAT, {c.asioBits, 48000}), 20).ok);
     uint8_t* region = startAsio(h, 2, 128);
     ASSERT_NE(region, nullptr);
-    AsioEcho echo(region, 2, 128);
-    for (int ms = 0; ms < 3000; ms += 2) {
-        clk::sleepMs(2);
-        echo.copy();
-    }
+    AsioEcho echo(region, {2, 2, 128});
+    echo.playFor(3000, 2);
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
     const std::vector<uint32_t> in = family->generator().packetLengths();
     const std::vector<uint32_t> out = family->sink().packetLengths();
@@ -46,12 +43,7 @@ TEST_P(FamilyDriftTest, PlaybackFollowsTheUnitClockPacketForPacket) {
     }
     EXPECT_EQ(mismatched, 0u);
     const auto report = family->sink().report();
-    EXPECT_GT(report.rampFrames, 48000u * 2);
-    EXPECT_EQ(report.lost, 0u);
-    EXPECT_EQ(report.repeated, 0u);
-    EXPECT_EQ(report.stale, 0u);
-    EXPECT_EQ(report.broken, 0u);
-    EXPECT_EQ(report.silentFrames, 0u);
+    EXPECT_TRUE(rampCameBack(report, 48000u * 2, 0u));
 }
 
 using L = simunit::FamilyLayout;
@@ -87,19 +79,11 @@ TEST_P(FamilyFullSpeedTest, TheRampComesBackBitExact) {
     const uint32_t channels = static_cast<uint32_t>(family->wire().channels);
     uint8_t* region = startAsio(h, channels, 128);
     ASSERT_NE(region, nullptr);
-    AsioEcho echo(region, channels, 128);
-    for (int ms = 0; ms < 400; ++ms) {
-        clk::sleepMs(1);
-        echo.copy();
-    }
+    AsioEcho echo(region, {channels, channels, 128});
+    echo.playFor(400);
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
     const auto report = family->sink().report();
-    EXPECT_GT(report.rampFrames, 48u * 300);
-    EXPECT_EQ(report.lost, 0u);
-    EXPECT_EQ(report.silentFrames, 0u);
-    EXPECT_EQ(report.broken, 0u);
-    EXPECT_EQ(report.repeated, 0u);
-    EXPECT_EQ(report.stale, 0u);
+    EXPECT_TRUE(rampCameBack(report, 48u * 300, 0u));
     EXPECT_EQ(report.overLong, 0u);
     const std::vector<uint32_t> out = family->sink().packetLengths();
     ASSERT_GT(out.size(), 4u);

@@ -4,6 +4,7 @@
 // host playing its input back would, and out to the unit's sink).
 #include <cstring>
 
+#include "AsioRegionHost.h"
 #include "DriverFixture.h"
 #include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/InternalInterface.h"
@@ -64,114 +65,28 @@ TEST_F(KasmoTest, AnswersItsMessagesAndReportsItsLatency) {
 }
 
 // The ASIO driver's layout of the region (four inputs, four outputs).
-void layOut(uint8_t* base, uint32_t frames, uint32_t rate = 48000) {
-    std::memset(base, 0, ua::region::kBufferArea);
-    const uint32_t half = frames * 3;
-    const uint32_t n = 4;
-    const uint32_t outputRecords = 124 + 48 * n;
-    const uint32_t values[][2] = {{0, 3},        {4, ua::region::kMagic},        {12, 2 * n}, {16, n}, {20, n},
-                                  {24, frames},  {28, half},                     {40, 124},   {44, outputRecords},
-                                  {48, outputRecords + 48 * n}, {52, outputRecords + 48 * n + 0x4000},
-                                  {56, ua::region::kBufferArea}, {60, ua::region::kInputRings}};
-    for (const auto& v : values) {
-        writeU32(base + v[0], v[1]);
-    }
-    uint32_t buffers = ua::region::kBufferArea;
-    for (uint32_t i = 0; i < n; ++i) {
-        uint8_t* r = base + 124 + 48 * i;
-        writeU32(r, i);
-        writeU32(r + 4, frames);
-        writeU32(r + 36, rate);
-        writeU32(r + 40, 3 * rate);  // one second
-        writeU32(r + 44, ua::region::kInputRings + 3 * rate * i);
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-        uint8_t* r = base + outputRecords + 48 * i;
-        writeU32(r, i);
-        writeU32(r + 4, frames);
-        writeU32(r + 8, half);
-        writeU32(r + 12, buffers);
-        writeU32(r + 16, buffers + half);
-        writeU32(r + 20, 4 * frames);
-        writeU32(r + 24, 4 * half);
-        writeU32(r + 28, buffers + 2 * half + 1024);
-        buffers += 7 * half + 2048;
-    }
-}
+void layOut(uint8_t* base, uint32_t frames, uint32_t rate = 48000) { layOutRegion(base, {4, 4, frames, rate}); }
 
 uint8_t* KasmoTest::startAsio(HANDLE h, uint32_t frames, uint32_t rate) {
-    Reply r = send(h, message(IM_ASIO_GET_SHARED_BUFFER), 24);
-    if (!r.ok) {
-        return nullptr;
-    }
-    uint64_t address = 0;
-    std::memcpy(&address, r.bytes.data() + 16, 8);
-    auto* region = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
-    layOut(region, frames, rate);
-    if (!send(h, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok || !send(h, message(IM_ASIO_START), 12).ok) {
-        return nullptr;
-    }
-    return region;
+    return startAsioClient([&](std::vector<uint8_t> m, uint32_t size) { return send(h, std::move(m), size); },
+                           {4, 4, frames, rate});
 }
-
-// An ASIO host that plays its input back: whatever arrives in the input
-// rings goes to the output rings.
-class AsioLoopback {
-public:
-    AsioLoopback(uint8_t* region, uint32_t frames, uint32_t rate = 48000)
-        : region_(region), inputRing_(3 * rate), ringSize_(4 * frames * 3) {}
-    void copy() {
-        const uint32_t outputRecords = 124 + 48 * 4;
-        const uint32_t now = readU32(region_ + ua::region::kInputWriteAt);
-        uint32_t fresh = (now + inputRing_ - taken_) % inputRing_;
-        while (fresh > 0) {
-            const uint32_t n = std::min({fresh, inputRing_ - taken_, ringSize_ - written_});
-            for (uint32_t c = 0; c < 4; ++c) {
-                const uint8_t* from = region_ + ua::region::kInputRings + inputRing_ * c + taken_;
-                uint8_t* to = region_ + readU32(region_ + outputRecords + 48 * c + 28) + written_;
-                std::memcpy(to, from, n);
-            }
-            taken_ = (taken_ + n) % inputRing_;
-            written_ = (written_ + n) % ringSize_;
-            fresh -= n;
-            for (uint32_t c = 0; c < 4; ++c) {
-                writeU32(region_ + outputRecords + 48 * c + 32, written_);
-            }
-        }
-    }
-
-private:
-    uint8_t* region_;
-    uint32_t inputRing_;
-    uint32_t ringSize_;
-    uint32_t taken_ = 0;
-    uint32_t written_ = 0;
-};
 
 TEST_F(KasmoTest, TheUnitsRampComesBackBitExactThroughTheAsioRings) {
     start();
     HANDLE h = open();
     uint8_t* region = startAsio(h, 128);
     ASSERT_NE(region, nullptr);
-    AsioLoopback host(region, 128);
-    for (int ms = 0; ms < 400; ++ms) {
-        if (ms == 150) {
-            // Capture packets without frames: their playback packets carry none.
-            audio->generator().inject(simunit::RampGenerator::PacketFault::ZeroLength, 3);
-        }
-        clk::sleepMs(1);
-        host.copy();
-    }
+    AsioEcho host(region, {4, 4, 128});
+    host.playFor(150);
+    // Capture packets without frames: their playback packets carry none.
+    audio->generator().inject(simunit::RampGenerator::PacketFault::ZeroLength, 3);
+    host.playFor(250);
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
     const simunit::CheckingSink::Report report = audio->sink().report();
-    EXPECT_GT(report.rampFrames, 48u * 300) << "most of 400 ms came back";
-    EXPECT_EQ(report.silentFrames, 0u) << "no gap once the ramp began";
+    EXPECT_TRUE(rampCameBack(report, 48u * 300, audio->generator().framesLost()));
     EXPECT_GE(report.zeroLength, 3u);
     EXPECT_GT(audio->generator().framesLost(), 0u);
-    EXPECT_EQ(report.lost, audio->generator().framesLost()) << "only what the unit never sent";
-    EXPECT_EQ(report.repeated, 0u);
-    EXPECT_EQ(report.stale, 0u);
-    EXPECT_EQ(report.broken, 0u);
     EXPECT_EQ(report.overLong, 0u);
 }
 
@@ -190,22 +105,13 @@ TEST_P(KasmoRateTest, TheRampComesBackBitExactAtTheUnitsRate) {
     ASSERT_TRUE(send(h, message(IM_ASIO_SET_FORMAT, {24, rate}), 20).ok);
     uint8_t* region = startAsio(h, 128, rate);
     ASSERT_NE(region, nullptr);
-    AsioLoopback host(region, 128, rate);
-    for (int ms = 0; ms < 400; ++ms) {
-        if (ms == 150) {
-            audio->generator().inject(simunit::RampGenerator::PacketFault::ZeroLength, 3);
-        }
-        clk::sleepMs(1);
-        host.copy();
-    }
+    AsioEcho host(region, {4, 4, 128, rate});
+    host.playFor(150);
+    audio->generator().inject(simunit::RampGenerator::PacketFault::ZeroLength, 3);
+    host.playFor(250);
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
     const simunit::CheckingSink::Report report = audio->sink().report();
-    EXPECT_GT(report.rampFrames, rate / 1000 * 300);
-    EXPECT_EQ(report.silentFrames, 0u);
-    EXPECT_EQ(report.lost, audio->generator().framesLost());
-    EXPECT_EQ(report.repeated, 0u);
-    EXPECT_EQ(report.stale, 0u);
-    EXPECT_EQ(report.broken, 0u);
+    EXPECT_TRUE(rampCameBack(report, rate / 1000 * 300, audio->generator().framesLost()));
     EXPECT_EQ(report.overLong, 0u);
 }
 
@@ -225,11 +131,8 @@ TEST_P(KasmoDriftTest, PlaybackFollowsTheUnitClockPacketForPacket) {
     HANDLE h = open();
     uint8_t* region = startAsio(h, 128);
     ASSERT_NE(region, nullptr);
-    AsioLoopback host(region, 128);
-    for (int ms = 0; ms < 60000; ms += 2) {
-        clk::sleepMs(2);
-        host.copy();
-    }
+    AsioEcho host(region, {4, 4, 128});
+    host.playFor(60000, 2);
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
 
     const std::vector<uint32_t> in = audio->generator().packetLengths();
@@ -252,12 +155,7 @@ TEST_P(KasmoDriftTest, PlaybackFollowsTheUnitClockPacketForPacket) {
     }
     EXPECT_EQ(mismatched, 0u) << "first at IN packet " << first;
     const simunit::CheckingSink::Report report = audio->sink().report();
-    EXPECT_GT(report.rampFrames, 48000u * 59);
-    EXPECT_EQ(report.lost, 0u);
-    EXPECT_EQ(report.repeated, 0u);
-    EXPECT_EQ(report.stale, 0u);
-    EXPECT_EQ(report.broken, 0u);
-    EXPECT_EQ(report.silentFrames, 0u);
+    EXPECT_TRUE(rampCameBack(report, 48000u * 59, 0u));
     EXPECT_EQ(audio->generator().framesLost(), 0u);
 }
 

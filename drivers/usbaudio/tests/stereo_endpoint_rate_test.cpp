@@ -51,25 +51,16 @@ TEST_F(StereoEndpointRateTest, SetsTheRateThenStreamsBitExact) {
     }
     EXPECT_EQ(family->device()->alternateSetting(1), 1u);
     EXPECT_EQ(family->device()->alternateSetting(2), 1u);
-    AsioEcho echo(region, 2, 128);
-    for (int ms = 0; ms < 400; ++ms) {
-        if (ms == 150) {
-            family->generator().inject(simunit::FamilyRamp::Fault::ZeroLength, 3);
-        }
-        clk::sleepMs(1);
-        echo.copy();
-    }
+    AsioEcho echo(region, {2, 2, 128});
+    echo.playFor(150);
+    family->generator().inject(simunit::FamilyRamp::Fault::ZeroLength, 3);
+    echo.playFor(250);
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
     EXPECT_EQ(family->device()->alternateSetting(1), 0u);
     EXPECT_EQ(family->device()->alternateSetting(2), 0u);
     EXPECT_EQ(packetsIn20Ms(), 0u);
     const auto report = family->sink().report();
-    EXPECT_GT(report.rampFrames, 48u * 300);
-    EXPECT_EQ(report.lost, family->generator().framesLost());
-    EXPECT_EQ(report.silentFrames, 0u);
-    EXPECT_EQ(report.broken, 0u);
-    EXPECT_EQ(report.repeated, 0u);
-    EXPECT_EQ(report.stale, 0u);
+    EXPECT_TRUE(rampCameBack(report, 48u * 300, family->generator().framesLost()));
     EXPECT_EQ(report.overLong, 0u);
     EXPECT_GE(report.zeroLength, 3u);
     const std::vector<uint32_t> out = family->sink().packetLengths();
@@ -126,11 +117,8 @@ TEST_F(StereoEndpointRateTest, ARenderMuteSilencesTheAsioChannel) {
     ASSERT_TRUE(internal(ua::internal::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_SET_CHANNEL_PARAMETERS, in, 0).ok);
     uint8_t* region = startAsio(h, 2, 128);
     ASSERT_NE(region, nullptr);
-    AsioEcho echo(region, 2, 128);
-    for (int ms = 0; ms < 300; ++ms) {
-        clk::sleepMs(1);
-        echo.copy();
-    }
+    AsioEcho echo(region, {2, 2, 128});
+    echo.playFor(300);
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
     EXPECT_GT(family->sink().nonZeroFrames(0), 48u * 200) << "channel 1 plays";
     EXPECT_EQ(family->sink().nonZeroFrames(1), 0u) << "channel 2 is muted";

@@ -81,7 +81,7 @@ TEST_F(StereoMessageTest, TheLastFreeBufferIsKept) {
     ASSERT_TRUE(r.ok);
     uint64_t address = 0;
     std::memcpy(&address, r.bytes.data() + 16, 8);
-    layOut(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)), 2, 128);
+    layOutRegion(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)), {2, 2, 128});
     ASSERT_TRUE(send(h, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok);
     family->device()->injectFault(0, {usbsim::Fault::Delay, 200000000});
     PendingRequest asio([&] { return send(h, message(IM_ASIO_START), 12); });
@@ -111,25 +111,16 @@ TEST_F(StereoMessageTest, TheRampComesBackAndStopsSelectZeroBandwidth) {
     ASSERT_NE(region, nullptr);
     EXPECT_EQ(family->device()->alternateSetting(3), 1u);
     EXPECT_EQ(family->device()->alternateSetting(4), 1u);
-    AsioEcho echo(region, 2, 128);
-    for (int ms = 0; ms < 400; ++ms) {
-        if (ms == 100) {
-            family->generator().inject(simunit::FamilyRamp::Fault::ZeroLength, 4);
-        }
-        clk::sleepMs(1);
-        echo.copy();
-    }
+    AsioEcho echo(region, {2, 2, 128});
+    echo.playFor(100);
+    family->generator().inject(simunit::FamilyRamp::Fault::ZeroLength, 4);
+    echo.playFor(300);
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
     EXPECT_EQ(family->device()->alternateSetting(3), 0u);
     EXPECT_EQ(family->device()->alternateSetting(4), 0u);
     EXPECT_EQ(packetsIn20Ms(), 0u);
     const auto report = family->sink().report();
-    EXPECT_GT(report.rampFrames, 48u * 300);
-    EXPECT_EQ(report.lost, family->generator().framesLost());
-    EXPECT_EQ(report.silentFrames, 0u);
-    EXPECT_EQ(report.broken, 0u);
-    EXPECT_EQ(report.repeated, 0u);
-    EXPECT_EQ(report.stale, 0u);
+    EXPECT_TRUE(rampCameBack(report, 48u * 300, family->generator().framesLost()));
     EXPECT_EQ(report.overLong, 0u);
     EXPECT_EQ(report.partialBytes, 0u);
     EXPECT_GE(report.zeroLength, 4u);

@@ -16,7 +16,7 @@ protected:
         ASSERT_TRUE(send(h, message(IM_ASIO_SET_FORMAT, {16, 48000}), 20).ok);
         uint8_t* region = startAsio(h, 2, 128);
         ASSERT_NE(region, nullptr);
-        AsioEcho echo(region, 2, 128);
+        AsioEcho echo(region, {2, 2, 128});
         for (int t = 0; t < ms; ++t) {
             if (t == 150) {
                 family->generator().inject(simunit::FamilyRamp::Fault::ZeroLength, 3);
@@ -28,12 +28,7 @@ protected:
     }
     void expectRampBack() {
         const auto report = family->sink().report();
-        EXPECT_GT(report.rampFrames, 48u * 250);
-        EXPECT_EQ(report.silentFrames, 0u);
-        EXPECT_EQ(report.lost, family->generator().framesLost() - lostBeforeRate());
-        EXPECT_EQ(report.repeated, 0u);
-        EXPECT_EQ(report.stale, 0u);
-        EXPECT_EQ(report.broken, 0u);
+        EXPECT_TRUE(rampCameBack(report, 48u * 250, family->generator().framesLost() - lostBeforeRate()));
         EXPECT_EQ(report.overLong, 0u);
         EXPECT_EQ(report.partialBytes, 0u);
     }
@@ -155,7 +150,7 @@ TEST_F(StereoMidi16Test, TheAudioBlockingSystemExclusiveRefusesLaterStarts) {
         ASSERT_TRUE(r.ok);
         uint64_t address = 0;
         std::memcpy(&address, r.bytes.data() + 16, 8);
-        layOut(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)), 2, 128);
+        layOutRegion(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)), {2, 2, 128});
         ASSERT_TRUE(send(h, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok);
         EXPECT_EQ(send(h, message(IM_ASIO_START), 12).ok, !blocks) << std::hex << pid;
         EXPECT_EQ(packetsIn20Ms() > 0, !blocks) << std::hex << pid;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "AsioRegionHost.h"
 #include "DriverFixture.h"
 #include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/InternalInterface.h"
@@ -125,103 +126,10 @@ protected:
     std::vector<HANDLE> handles;
 };
 
-// The ASIO driver's layout of the region for twenty inputs and two outputs.
-void layOut(uint8_t* base, uint32_t frames) {
-    std::memset(base, 0, ua::region::kBufferArea);
-    const uint32_t half = frames * 3;
-    const uint32_t outputRecords = 124 + 48 * kInputs;
-    const uint32_t values[][2] = {{0, 3},
-                                  {4, ua::region::kMagic},
-                                  {12, kInputs + kOutputs},
-                                  {16, kInputs},
-                                  {20, kOutputs},
-                                  {24, frames},
-                                  {28, half},
-                                  {40, 124},
-                                  {44, outputRecords},
-                                  {48, outputRecords + 48 * kOutputs},
-                                  {52, outputRecords + 48 * kOutputs + 0x4000},
-                                  {56, ua::region::kBufferArea},
-                                  {60, ua::region::kInputRings}};
-    for (const auto& v : values) {
-        writeU32(base + v[0], v[1]);
-    }
-    for (uint32_t i = 0; i < kInputs; ++i) {
-        uint8_t* r = base + 124 + 48 * i;
-        writeU32(r, i);
-        writeU32(r + 4, frames);
-        writeU32(r + 36, 48000);
-        writeU32(r + 40, 3 * 48000);  // one second
-        writeU32(r + 44, ua::region::kInputRings + 3 * 48000 * i);
-    }
-    uint32_t buffers = ua::region::kBufferArea;
-    for (uint32_t i = 0; i < kOutputs; ++i) {
-        uint8_t* r = base + outputRecords + 48 * i;
-        writeU32(r, i);
-        writeU32(r + 4, frames);
-        writeU32(r + 8, half);
-        writeU32(r + 12, buffers);
-        writeU32(r + 16, buffers + half);
-        writeU32(r + 20, 4 * frames);
-        writeU32(r + 24, 4 * half);
-        writeU32(r + 28, buffers + 2 * half + 1024);
-        buffers += 7 * half + 2048;
-    }
-}
-
 uint8_t* TwentyInputUnitTest::startAsio(HANDLE h, uint32_t frames) {
-    Reply r = send(h, message(IM_ASIO_GET_SHARED_BUFFER), 24);
-    if (!r.ok) {
-        return nullptr;
-    }
-    uint64_t address = 0;
-    std::memcpy(&address, r.bytes.data() + 16, 8);
-    auto* region = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
-    layOut(region, frames);
-    if (!send(h, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok || !send(h, message(IM_ASIO_START), 12).ok) {
-        return nullptr;
-    }
-    return region;
+    return startAsioClient([&](Bytes m, uint32_t size) { return send(h, std::move(m), size); },
+                           {kInputs, kOutputs, frames});
 }
-
-// An ASIO host that plays inputs 1 and 2 back on the two outputs.
-class AsioLoopback {
-public:
-    AsioLoopback(uint8_t* region, uint32_t frames) : region_(region), ringSize_(4 * frames * 3) {}
-    void copy() {
-        const uint32_t outputRecords = 124 + 48 * kInputs;
-        const uint32_t now = readU32(region_ + ua::region::kInputWriteAt);
-        uint32_t fresh = (now + kInputRing - taken_) % kInputRing;
-        while (fresh > 0) {
-            const uint32_t n = std::min({fresh, kInputRing - taken_, ringSize_ - written_});
-            for (uint32_t c = 0; c < kOutputs; ++c) {
-                const uint8_t* from = region_ + ua::region::kInputRings + kInputRing * c + taken_;
-                uint8_t* to = region_ + readU32(region_ + outputRecords + 48 * c + 28) + written_;
-                std::memcpy(to, from, n);
-            }
-            taken_ = (taken_ + n) % kInputRing;
-            written_ = (written_ + n) % ringSize_;
-            fresh -= n;
-            for (uint32_t c = 0; c < kOutputs; ++c) {
-                writeU32(region_ + outputRecords + 48 * c + 32, written_);
-            }
-        }
-    }
-    // Sample k back from the newest of input channel c.
-    uint32_t inputSample(uint32_t c, uint32_t k) const {
-        const uint32_t now = readU32(region_ + ua::region::kInputWriteAt);
-        const uint32_t at = (now + kInputRing - 3 * (k + 1)) % kInputRing;
-        const uint8_t* p = region_ + ua::region::kInputRings + kInputRing * c + at;
-        return uint32_t(p[0] | p[1] << 8 | p[2] << 16);
-    }
-
-private:
-    static constexpr uint32_t kInputRing = 3 * 48000;
-    uint8_t* region_;
-    uint32_t ringSize_;
-    uint32_t taken_ = 0;
-    uint32_t written_ = 0;
-};
 
 TEST_F(TwentyInputUnitTest, SelectsItsSettingsAndAnswersItsOwnMessages) {
     start();
@@ -286,11 +194,8 @@ TEST_F(TwentyInputUnitTest, TheRampReachesTheAsioRingsAndComesBackBitExact) {
     uint8_t* region = startAsio(h, kBufferFrames);
     ASSERT_NE(region, nullptr);
     EXPECT_EQ(word(send(h, message(IM_AUDIO_GET_PPQ, {0}), 16), 12), 6u);
-    AsioLoopback asio(region, kBufferFrames);
-    for (int ms = 0; ms < 600; ++ms) {
-        clk::sleepMs(1);
-        asio.copy();
-    }
+    AsioEcho asio(region, {kInputs, kOutputs, kBufferFrames});
+    asio.playFor(600);
     for (uint32_t c = 0; c < kInputs; ++c) {
         for (uint32_t k = 0; k < 64; ++k) {
             const uint32_t newest = asio.inputSample(0, 0);
@@ -444,7 +349,7 @@ TEST_F(TwentyInputUnitTest, AForcedUnderflowStallsTheFiveThousandthQuantumForASe
     uint8_t* region = startAsio(h, 64);
     ASSERT_NE(region, nullptr);
     ASSERT_EQ(word(send(h, message(IM_AUDIO_GET_PPQ, {0}), 16), 12), 1u);
-    AsioLoopback asio(region, 64);
+    AsioEcho asio(region, {kInputs, kOutputs, 64});
     uint64_t last = unit->report().packets;
     uint64_t quietFrom = 0;
     std::vector<std::pair<uint64_t, uint64_t>> gaps;  // {first quiet ms, length}
@@ -470,10 +375,7 @@ TEST_F(TwentyInputUnitTest, AForcedUnderflowStallsTheFiveThousandthQuantumForASe
     // again and the ASIO rings hold it whole.
     EXPECT_NEAR(double(unit->framesLost()), 48000.0, 480.0);
     const TwentyInputUnit::Report before = unit->report();
-    for (int ms = 0; ms < 100; ++ms) {
-        clk::sleepMs(1);
-        asio.copy();
-    }
+    asio.playFor(100);
     const TwentyInputUnit::Report after = unit->report();
     EXPECT_GT(after.rampFrames, before.rampFrames + 48 * 80);
     EXPECT_EQ(after.stale, before.stale);
@@ -579,7 +481,7 @@ TEST_F(TwentyInputUnitTest, TwoOpenersExchangeFramedMessagesWithTheUnitWhileItSt
     HANDLE asioHandle = open();
     uint8_t* region = startAsio(asioHandle, kBufferFrames);
     ASSERT_NE(region, nullptr);
-    AsioLoopback asio(region, kBufferFrames);
+    AsioEcho asio(region, {kInputs, kOutputs, kBufferFrames});
 
     Opener openers[2];
     for (Opener& o : openers) {
@@ -638,10 +540,7 @@ TEST_F(TwentyInputUnitTest, TwoOpenersExchangeFramedMessagesWithTheUnitWhileItSt
         }
         return Reply{true, 0, {}};
     };
-    for (int ms = 0; ms < 50; ++ms) {
-        clk::sleepMs(1);
-        asio.copy();
-    }
+    asio.playFor(50);
     const uint64_t sentBefore = unit->framesSent();
     ASSERT_GT(sentBefore, 0u);
     PendingRequest a([&] { return run(0); });
@@ -656,10 +555,7 @@ TEST_F(TwentyInputUnitTest, TwoOpenersExchangeFramedMessagesWithTheUnitWhileItSt
     EXPECT_EQ(exchanges.load(), 20);
     EXPECT_EQ(first.requests() + second.requests(), 20u);
     EXPECT_GT(unit->framesSent(), sentBefore + 48 * 40) << "the stream ran meanwhile";
-    for (int ms = 0; ms < 200; ++ms) {
-        clk::sleepMs(1);
-        asio.copy();
-    }
+    asio.playFor(200);
     ASSERT_TRUE(send(asioHandle, message(IM_ASIO_STOP), 12).ok);
     const TwentyInputUnit::Report r = unit->report();
     EXPECT_GT(r.rampFrames, 48u * 100);

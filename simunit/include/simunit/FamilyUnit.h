@@ -66,12 +66,9 @@ public:
 private:
     mutable std::mutex mutex_;
     FamilyWire wire_;
-    UnitClock clock_;
-    bool started_ = false;
+    IntervalClock clock_;
     bool held_ = false;
-    uint64_t first_ = 0;
     uint64_t next_ = 0;
-    uint64_t clockFrames_ = 0;
     uint64_t sent_ = 0;
     uint64_t lost_ = 0;
     std::deque<Fault> faults_;
@@ -81,7 +78,7 @@ private:
 // Playback: checks that the packets carry the ramp, in step across channels.
 class FamilySink {
 public:
-    using Report = CheckingSink::Report;
+    using Report = SinkReport;
     explicit FamilySink(FamilyWire wire);
     void consume(const platform::usbsim::IsoOutPacket& packet);
     Report report() const;
@@ -93,10 +90,7 @@ private:
     mutable std::mutex mutex_;
     FamilyWire wire_;
     uint64_t nonZero_[8]{};
-    bool begun_ = false;
-    uint32_t last_ = 0;
-    Report report_;
-    std::vector<uint32_t> lengths_;
+    RampFollower follower_;
 };
 
 class FamilyUnit {

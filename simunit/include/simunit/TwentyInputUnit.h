@@ -51,20 +51,9 @@ public:
     static uint16_t capturePacketSize(platform::usbsim::Speed speed);
     static uint16_t playbackPacketSize(platform::usbsim::Speed speed);
 
-    struct Report {
-        uint64_t packets = 0;
-        uint64_t frames = 0;
-        uint64_t rampFrames = 0;    // frames that continued the ramp exactly
-        uint64_t lost = 0;          // ramp frames skipped
-        uint64_t repeated = 0;      // the previous frame again
-        uint64_t stale = 0;         // an older frame again
-        uint64_t broken = 0;        // channel 2 out of step with channel 1
-        uint64_t silentFrames = 0;  // silence after the ramp began
-        uint64_t partialBytes = 0;  // bytes after a packet's whole frames
-        uint64_t overLong = 0;      // longer than the endpoint's maximum
-        uint64_t outsideBuffer = 0;
-        uint64_t zeroLength = 0;
-    };
+    // Playback: "broken" counts frames whose channel 2 is out of step with
+    // channel 1.
+    using Report = SinkReport;
 
     explicit TwentyInputUnit(platform::usbsim::Speed speed = platform::usbsim::Speed::High, double ppm = 0,
                              SimUnitConfig ports = {});
@@ -106,16 +95,13 @@ private:
 
     std::shared_ptr<platform::usbsim::Device> device_;
     platform::usbsim::Bus* bus_ = nullptr;
-    UnitClock clock_;
+    IntervalClock clock_;
     SimUnit messages_;
     const uint16_t bulkPacket_;
 
     mutable std::mutex mutex_;
     std::mutex inMutex_;  // keeps the unit's message transfers in order
     bool streaming_ = false;
-    bool clockStarted_ = false;
-    uint64_t firstInterval_ = 0;
-    uint64_t clockFrames_ = 0;
     uint64_t streamStart_ = 0;
     bool awaitingStart_ = false;
     uint64_t next_ = 0;
@@ -124,10 +110,7 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> starved_;
     std::vector<uint16_t> switches_;
     std::vector<uint32_t> captureLengths_;
-    std::vector<uint32_t> playbackLengths_;
-    Report report_;
-    bool begun_ = false;
-    uint32_t last_ = 0;
+    RampFollower playback_;
 };
 
 }  // namespace simunit

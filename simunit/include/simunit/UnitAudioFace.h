@@ -42,6 +42,25 @@ private:
     int64_t microHz_;  // rate * (1e6 + ppm), in millionths of a frame per second
 };
 
+// The unit's clock as its streams meet it on the bus: it starts at the first
+// interval asked about. Not locked: the stream that holds it locks.
+class IntervalClock {
+public:
+    explicit IntervalClock(UnitClock clock) : clock_(clock) {}
+    // Frames the unit's converter produced during this interval.
+    uint64_t framesDuring(uint64_t interval);
+    // Frames sent ahead of the clock: the intervals that follow give that
+    // many fewer, so the stream stays continuous.
+    void runAhead(uint64_t frames) { produced_ += frames; }
+    const UnitClock& clock() const { return clock_; }
+
+private:
+    UnitClock clock_;
+    bool started_ = false;
+    uint64_t first_ = 0;
+    uint64_t produced_ = 0;
+};
+
 // Channel c of ramp frame n carries (n + c * 0x400000) & 0xFFFFFF.
 inline uint32_t rampSample(uint64_t frame, int channel) {
     return static_cast<uint32_t>((frame + static_cast<uint64_t>(channel) * 0x400000u) & kSampleMask);
@@ -68,7 +87,7 @@ public:
     uint64_t framesSent() const;
     uint64_t framesLost() const;
     uint64_t nextFrame() const;
-    const UnitClock& clock() const { return clock_; }
+    const UnitClock& clock() const { return clock_.clock(); }
     // Lengths of the packets sent, in order (intervals without a transfer
     // sent none).
     std::vector<uint32_t> packetLengths() const;
@@ -79,34 +98,57 @@ private:
         uint32_t frames;
     };
     mutable std::mutex mutex_;
-    UnitClock clock_;
-    bool started_ = false;
-    uint64_t firstInterval_ = 0;
+    IntervalClock clock_;
     uint64_t next_ = 0;  // ramp frame the next packet starts with
-    uint64_t clockFrames_ = 0;
     uint64_t sent_ = 0;
     uint64_t lost_ = 0;
     std::deque<Pending> faults_;
     std::vector<uint32_t> lengths_;
 };
 
+// What a playback sink saw.
+struct SinkReport {
+    uint64_t packets = 0;
+    uint64_t frames = 0;           // decoded whole frames
+    uint64_t rampFrames = 0;       // frames that continued the ramp exactly
+    uint64_t lost = 0;             // ramp frames skipped
+    uint64_t repeated = 0;         // the previous frame again
+    uint64_t stale = 0;            // an older frame again (bytes not rewritten)
+    uint64_t broken = 0;           // channels out of step or padding set
+    uint64_t silentFrames = 0;     // silence after the ramp began
+    uint64_t partialBytes = 0;     // bytes after a packet's whole frames
+    uint64_t overLong = 0;         // longer than the endpoint's maximum
+    uint64_t outsideBuffer = 0;    // not inside the transfer's buffer
+    uint64_t zeroLength = 0;
+};
+
+// A playback stream's packets counted and the ramp on its first channel
+// followed, for every unit's sink. Not locked: the sink that holds it locks.
+class RampFollower {
+public:
+    explicit RampFollower(int sampleBits = 24) : sampleBits_(sampleBits) {}
+    // Counts the packet; false when it has no bytes to read.
+    bool packet(const platform::usbsim::IsoOutPacket& p, uint32_t frameBytes);
+    // One whole frame decoded.
+    void frame() { ++report_.frames; }
+    // The frame's place in the ramp: silence, channels out of step, or the
+    // first channel's sample.
+    void follow(uint32_t first, bool silent, bool inStep);
+    const SinkReport& report() const { return report_; }
+    const std::vector<uint32_t>& lengths() const { return lengths_; }
+
+private:
+    int sampleBits_;
+    bool begun_ = false;
+    uint32_t last_ = 0;
+    SinkReport report_;
+    std::vector<uint32_t> lengths_;
+};
+
 // Playback: records every packet and checks the stream it carries.
 class CheckingSink {
 public:
-    struct Report {
-        uint64_t packets = 0;
-        uint64_t frames = 0;           // decoded whole frames
-        uint64_t rampFrames = 0;       // frames that continued the ramp exactly
-        uint64_t lost = 0;             // ramp frames skipped
-        uint64_t repeated = 0;         // the previous frame again
-        uint64_t stale = 0;            // an older frame again (bytes not rewritten)
-        uint64_t broken = 0;           // channels out of step or padding set
-        uint64_t silentFrames = 0;     // silence after the ramp began
-        uint64_t partialBytes = 0;     // bytes after a packet's whole frames
-        uint64_t overLong = 0;         // longer than the endpoint's maximum
-        uint64_t outsideBuffer = 0;    // not inside the transfer's buffer
-        uint64_t zeroLength = 0;
-    };
+    using Report = SinkReport;
 
     // Whether to check the stream as a ramp (the host plays back what the
     // unit captured) or only record it.
@@ -122,10 +164,7 @@ private:
     mutable std::mutex mutex_;
     bool expectRamp_;
     bool keepFrames_;
-    bool begun_ = false;
-    uint32_t last_ = 0;
-    Report report_;
-    std::vector<uint32_t> lengths_;
+    RampFollower follower_;
     std::vector<uint32_t> channelOne_;
 };
 

@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "KasmoDriverFixture.h"
 #include "drivers/usbaudio/Frame.h"
 #include "platform/clock/Clock.h"
 #include "platform/deviceio/DeviceIo.h"
-#include "platform/kernel/KernelSim.h"
-#include "platform/usbtarget/UsbTargetTesting.h"
-#include "platform/wdf/WdfHost.h"
 #include "simunit/UnitAudioFace.h"
 #include "simunit/UnitUsbFace.h"
 #include "vuvizuvivi/backend/Backend.h"
@@ -26,9 +24,6 @@ using namespace vuvizuvivi;
 using namespace vuvizuvivi::backend;
 namespace clk = platform::clock;
 namespace dio = platform::deviceio;
-namespace kernel = platform::kernel;
-namespace usbsim = platform::usbsim;
-namespace wdf = platform::wdf;
 
 struct Seen {
     std::mutex m;
@@ -50,22 +45,13 @@ struct Seen {
     }
 };
 
-class Backend : public ::testing::Test {
+class Backend : public kasmo_driver_test::KasmoDriverFixture {
 public:
     void SetUp() override {
-        unit = std::make_unique<simunit::UnitUsbFace>(usbsim::Speed::High, simunit::UnitUsbFace::kProductId, 48000);
-        audio = std::make_unique<simunit::UnitAudioFace>(unit->device(), simunit::UnitClock(48000, 0, usbsim::Speed::High));
-        unit->plug(bus);
-        source = std::make_unique<platform::usbtarget::DeviceIoSource>(bus);
-        host = std::make_unique<wdf::DriverHost>(2);
-        ASSERT_EQ(host->load(KASMO_USBAUDIO_DRIVER), STATUS_SUCCESS);
-        dio::DeviceNode node;
-        for (const dio::DeviceNode& n : dio::presentDevices()) {
-            if (n.instanceId.find("USB\\VID_0E41&PID_") == 0) node = n;
+        startKasmo();
+        if (HasFatalFailure()) {
+            return;
         }
-        ASSERT_FALSE(node.instanceId.empty());
-        ASSERT_EQ(host->addDevice({node}, &device), STATUS_SUCCESS);
-        ASSERT_EQ(host->start(device), STATUS_SUCCESS);
         const auto interfaces = dio::presentInterfaces(usbaudio::kDeviceInterfaceClass);
         ASSERT_FALSE(interfaces.empty());
         record.descriptor.size = 532;
@@ -76,17 +62,7 @@ public:
     }
     void TearDown() override {
         closeAllDevicesForTesting();
-        if (host) {
-            EXPECT_EQ(host->unload(), std::vector<std::string>{});
-            host.reset();
-        }
-        source.reset();
-        audio.reset();
-        unit.reset();
-        bus.stopScheduler();
-        kernel::stopDispatchWorkers();
-        platform::usbtarget::releaseAll();
-        EXPECT_EQ(kernel::takeViolations(), std::vector<std::string>{});
+        stopKasmo();
     }
 
     int32_t open() {
@@ -113,14 +89,6 @@ public:
         return VuvizuviviBackendMessage(&record, m.data(), nullptr, 0, nullptr);
     }
 
-    clk::ScopedDiscrete discrete{0};
-    clk::SimulationThread me;
-    usbsim::Bus bus;
-    std::unique_ptr<simunit::UnitUsbFace> unit;
-    std::unique_ptr<simunit::UnitAudioFace> audio;
-    std::unique_ptr<platform::usbtarget::DeviceIoSource> source;
-    std::unique_ptr<wdf::DriverHost> host;
-    WDFDEVICE device = nullptr;
     VuvizuviviDeviceRecord record{};
     uint32_t appId = 0;
 };

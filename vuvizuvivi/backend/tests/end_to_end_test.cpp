@@ -7,20 +7,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "KasmoDriverFixture.h"
 #include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/Frame.h"
 #include "platform/clock/Clock.h"
 #include "platform/deviceio/DeviceIo.h"
-#include "platform/kernel/KernelSim.h"
-#include "platform/usbtarget/UsbTargetTesting.h"
-#include "platform/wdf/WdfHost.h"
 #include "simunit/UnitAudioFace.h"
 #include "simunit/UnitUsbFace.h"
 #include "testsupport/ScopedEnv.h"
@@ -33,10 +30,6 @@ namespace {
 using namespace vuvizuvivi;
 namespace clk = platform::clock;
 namespace dio = platform::deviceio;
-namespace kernel = platform::kernel;
-namespace usbsim = platform::usbsim;
-namespace wdf = platform::wdf;
-namespace fs = std::filesystem;
 
 struct Log {
     std::mutex m;
@@ -67,36 +60,11 @@ struct Log {
     }
 };
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public kasmo_driver_test::KasmoDriverFixture {
 public:
     void SetUp() override {
-        const std::string folder = data / "Jexar/Vuvizuvivi";
-        fs::create_directories(folder);
-        fs::copy_file(KASMO_VUVIZUVIVI_MODULE, folder + "/" + vuvizuviviFileName());
-        fs::copy_file(KASMO_BACKEND_MODULE, folder + "/" + fs::path(KASMO_BACKEND_MODULE).filename().string());
-        fs::copy_file(KASMO_BACKEND_CONFIG, folder + "/jxconfig_kasmo.xml");
-        unit = std::make_unique<simunit::UnitUsbFace>(usbsim::Speed::High, simunit::UnitUsbFace::kProductId, 48000);
-        audio = std::make_unique<simunit::UnitAudioFace>(unit->device(), simunit::UnitClock(48000, 0, usbsim::Speed::High));
-        source = std::make_unique<platform::usbtarget::DeviceIoSource>(bus);
-        host = std::make_unique<wdf::DriverHost>(2);
-        ASSERT_EQ(host->load(KASMO_USBAUDIO_DRIVER), STATUS_SUCCESS);
-        plug();
-    }
-    void plug() {
-        unit->plug(bus);
-        dio::DeviceNode node;
-        for (const dio::DeviceNode& n : dio::presentDevices()) {
-            if (n.instanceId.find("USB\\VID_0E41&PID_") == 0) node = n;
-        }
-        ASSERT_FALSE(node.instanceId.empty());
-        ASSERT_EQ(host->addDevice({node}, &device), STATUS_SUCCESS);
-        ASSERT_EQ(host->start(device), STATUS_SUCCESS);
-    }
-    void unplug() {
-        unit->unplug();
-        host->unplugDevice(device);
-        device = nullptr;
-        dio::flushNotifications();
+        installVuvizuvivi(data.path());
+        startKasmo();
     }
     void TearDown() override {
         if (lib.module) {
@@ -104,17 +72,7 @@ public:
             }
             unloadVuvizuvivi(lib);
         }
-        if (host) {
-            EXPECT_EQ(host->unload(), std::vector<std::string>{});
-            host.reset();
-        }
-        source.reset();
-        audio.reset();
-        unit.reset();
-        bus.stopScheduler();
-        kernel::stopDispatchWorkers();
-        platform::usbtarget::releaseAll();
-        EXPECT_EQ(kernel::takeViolations(), std::vector<std::string>{});
+        stopKasmo();
     }
     static std::vector<uint8_t> message(uint32_t id, std::vector<uint32_t> words = {}) {
         std::vector<uint8_t> m(12 + 4 * words.size());
@@ -137,14 +95,6 @@ public:
 
     testsupport::TempFolder data{"vze2e"};
     testsupport::ScopedEnv env{"XDG_DATA_DIRS", data.path().c_str()};
-    clk::ScopedDiscrete discrete{0};
-    clk::SimulationThread me;
-    usbsim::Bus bus;
-    std::unique_ptr<simunit::UnitUsbFace> unit;
-    std::unique_ptr<simunit::UnitAudioFace> audio;
-    std::unique_ptr<platform::usbtarget::DeviceIoSource> source;
-    std::unique_ptr<wdf::DriverHost> host;
-    WDFDEVICE device = nullptr;
     VuvizuviviLibrary lib;
 };
 

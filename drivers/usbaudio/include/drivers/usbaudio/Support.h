@@ -143,6 +143,8 @@ public:
 
 protected:
     void copyOut(uint32_t from, uint32_t length, uint8_t* destination) const;
+    // All of length from the read position, or nothing; consume: read.
+    uint32_t take(uint32_t length, uint8_t* destination, bool consume);
     bool valid_ = false;
     uint8_t* data_ = nullptr;
     uint32_t size_ = 0;

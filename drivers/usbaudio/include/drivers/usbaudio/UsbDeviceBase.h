@@ -224,6 +224,25 @@ public:
 
 protected:
     friend void isochCompletion(WDFREQUEST, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS, WDFCONTEXT);
+    // Every configured pipe of the interface, its maximum-packet check off,
+    // to onPipe(pipe, info).
+    template <typename OnPipe>
+    static void forEachPipe(WDFUSBINTERFACE itf, OnPipe&& onPipe) {
+        for (UCHAR k = 0; k < WdfUsbInterfaceGetNumConfiguredPipes(itf); ++k) {
+            WDF_USB_PIPE_INFORMATION info;
+            WDF_USB_PIPE_INFORMATION_INIT(&info);
+            WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(itf, k, &info);
+            if (!pipe) {
+                continue;
+            }
+            WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
+            onPipe(pipe, info);
+        }
+    }
+    // A slot half's isochronous URB cleared and addressed to pipe with its
+    // packet count (the quantum's packets, at most the limit) and start
+    // frame; the buffer and packets are the caller's.
+    uint32_t beginIsoUrb(TransferSlot::Half& h, WDFUSBPIPE pipe, ULONG flags);
     void processReadySlots(TransferSlot* slot);
 
     vuvizuvivi::VuvizuviviDevCaps caps_{};

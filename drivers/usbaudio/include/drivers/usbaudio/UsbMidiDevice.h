@@ -105,6 +105,9 @@ protected:
     static void midiWriteDone(WDFREQUEST request, WDFIOTARGET target, PWDF_REQUEST_COMPLETION_PARAMS params,
                               WDFCONTEXT context);
     NTSTATUS selectPort(WDFREQUEST request, size_t inputLength, internal::MidiPortSelector* selector);
+    // A render record or retrieve forwarded to its port's queue (pending).
+    NTSTATUS queueForPort(WDFREQUEST request, size_t inputLength, ULONG_PTR* information,
+                          MidiPortSlot (&ports)[kPorts], KernelEvent& work, const char* what);
     void failQueued(WDFQUEUE queue);
 
     WDFUSBPIPE midiIn_ = nullptr;
