@@ -1,5 +1,7 @@
 #include "devicelib/updater/UpdateEngines.h"
 
+#include <cstring>
+
 #include "corelib/JxThreadPool.h"
 #include "devicelib/updater/ImageArchive.h"
 #include "devicelib/updater/UpdateSession.h"
@@ -178,7 +180,7 @@ public:
     void progress(uint32_t done, uint32_t total, bool reset) override {
         if (reset) return;
         const float part = total > 0 ? float(done) / float(total) : 0.0f;
-        engine_.report(2, (float(index_) + part) / float(count_ > 0 ? count_ : 1), 0);
+        engine_.reportFromRun(2, (float(index_) + part) / float(count_ > 0 ? count_ : 1), 0);
     }
     void message(const char*) override {}
     void setImage(int32_t index, int32_t count) override {
@@ -198,6 +200,32 @@ JxBspUpdateEngine::~JxBspUpdateEngine() { joinThread(); }
 
 int32_t JxBspUpdateEngine::start(devicelib::bsp::BspConnection* connection, BspUpdateCallback callback, void* user,
                                  const void* data, uint32_t size) {
+    bool started = false;
+    return launch(connection, callback, user, data, size, started);
+}
+
+int32_t JxBspUpdateEngine::start(devicelib::ports::IDevicePort* port, BspUpdateCallback callback, void* user,
+                                 const void* data, uint32_t size) {
+    auto* connection = port ? static_cast<devicelib::bsp::BspConnection*>(port->getTransport()) : nullptr;
+    if (connection) {
+        {
+            std::lock_guard<std::mutex> hold(portMutex_);
+            port_ = port;
+        }
+        watchesPort_ = true;
+        port->addObserver(this);
+    }
+    bool started = false;
+    const int32_t rc = launch(connection, callback, user, data, size, started);
+    if (!started) {
+        leavePort();
+        watchesPort_ = false;
+    }
+    return rc;
+}
+
+int32_t JxBspUpdateEngine::launch(devicelib::bsp::BspConnection* connection, BspUpdateCallback callback, void* user,
+                                  const void* data, uint32_t size, bool& started) {
     connection_ = connection;
     callback_ = callback;
     user_ = user;
@@ -218,7 +246,50 @@ int32_t JxBspUpdateEngine::start(devicelib::bsp::BspConnection* connection, BspU
         report(0, 0, -3);
         return -1;
     }
+    started = true;
     return 0;
+}
+
+void JxBspUpdateEngine::portNotification(devicelib::ports::IDevicePort* port, const char* name, const JxVariant&) {
+    if (std::strcmp(name, "WillDestroy") != 0) return;
+    std::lock_guard<std::mutex> hold(portMutex_);
+    if (port == port_) port_ = nullptr;
+}
+
+bool JxBspUpdateEngine::holdPort() {
+    if (pinned_) return true;
+    std::lock_guard<std::mutex> hold(portMutex_);
+    if (!port_) return false;
+    port_->pin();
+    pinned_ = port_;
+    return true;
+}
+
+void JxBspUpdateEngine::dropPin() {
+    if (devicelib::ports::IDevicePort* p = pinned_) {
+        pinned_ = nullptr;
+        p->unpin();
+    }
+}
+
+void JxBspUpdateEngine::leavePort() {
+    devicelib::ports::IDevicePort* p = holdPort() ? pinned_ : nullptr;
+    {
+        std::lock_guard<std::mutex> hold(portMutex_);
+        port_ = nullptr;
+    }
+    if (p) p->removeObserver(this);
+    dropPin();
+}
+
+void JxBspUpdateEngine::reportFromRun(int32_t state, float progress, int32_t error) {
+    if (!watchesPort_) {
+        report(state, progress, error);
+        return;
+    }
+    dropPin();
+    report(state, progress, error);
+    if (!holdPort()) throw int32_t(kEngineNoConnection);
 }
 
 void JxBspUpdateEngine::threadMain(void* engine) { static_cast<JxBspUpdateEngine*>(engine)->run(); }
@@ -234,7 +305,10 @@ int32_t JxBspUpdateEngine::joinThread() {
 
 int32_t JxBspUpdateEngine::run() {
     report(1, 0, 0);
-    if (!connection_) {
+    // A port retired before the run is never gone into.
+    if (!connection_ || (watchesPort_ && !holdPort())) {
+        connection_ = nullptr;
+        if (watchesPort_) leavePort();
         report(4, 0, kEngineNoConnection);
         return kEngineNoConnection;
     }
@@ -278,6 +352,8 @@ int32_t JxBspUpdateEngine::run() {
         devicelib::bsp::BspConnection::close(connection_);
     }
     connection_ = nullptr;
+    // Before the last report: its callback may retire the port and wait for the pin.
+    if (watchesPort_) leavePort();
     if (!result) report(5, 0, 0);
     else if (uint32_t(result) == 0x80000009u) report(3, 0, int32_t(0x80000009u));
     else report(4, 0, result);

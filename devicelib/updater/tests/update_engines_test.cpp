@@ -286,11 +286,19 @@ TEST(BspEngine, Failures) {
         EXPECT_EQ(std::get<0>(calls.calls.back()), 4) << c.name;
         EXPECT_EQ(std::get<2>(calls.calls.back()), c.error) << c.name;
     }
-    JxBspUpdateEngine engine(kDeviceId, ~0u);
-    Calls calls;
-    EXPECT_EQ(engine.start(nullptr, Calls::callback, &calls, archive.data(), 1), 0);
-    EXPECT_EQ(calls.states(), (std::vector<int32_t>{0}));
-    EXPECT_EQ(std::get<2>(calls.calls[0]), -1);
+    // Nothing to write through: refused at once, with or without a port.
+    for (int withPort = 0; withPort < 2; ++withPort) {
+        JxBspUpdateEngine engine(kDeviceId, ~0u);
+        Calls calls;
+        const int32_t rc =
+            withPort ? engine.start(static_cast<devicelib::ports::IDevicePort*>(nullptr), Calls::callback, &calls,
+                                    archive.data(), 1)
+                     : engine.start(static_cast<devicelib::bsp::BspConnection*>(nullptr), Calls::callback, &calls,
+                                    archive.data(), 1);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(calls.states(), (std::vector<int32_t>{0}));
+        EXPECT_EQ(std::get<2>(calls.calls[0]), -1);
+    }
 }
 
 }  // namespace

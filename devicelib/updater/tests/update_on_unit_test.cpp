@@ -3,8 +3,13 @@
 // to the simulated unit's update service behind its port-mode service->
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <tuple>
 
 #include "devicelib/updater/testing/ImageBytes.h"
@@ -114,15 +119,16 @@ protected:
     void runEngine(const Bytes& file, Calls& calls) {
         JxBspUpdateEngine engine(kDeviceId, ~0u);
         engine.setExpectedRecords(2);
-        auto* connection = static_cast<BspConnection*>(port->getTransport());
         int32_t rc = -1;
         whileAdvancing(
             [&] {
-                rc = engine.start(connection, Calls::callback, &calls, file.data(), uint32_t(file.size()));
+                rc = engine.start(port.get(), Calls::callback, &calls, file.data(), uint32_t(file.size()));
                 engine.joinThread();
             },
             1, false);
         EXPECT_EQ(rc, 0);
+        // The run stops watching the port it leaves.
+        EXPECT_EQ(port->observerCount(), 0u);
     }
 
     std::unique_ptr<simunit::PortModeService> modes;
@@ -263,6 +269,183 @@ TEST_F(UpdateOnUnit, HandshakeAnswers) {
     EXPECT_EQ(JxUUE::updateHandshake(port.get()), JxUUE::kHandshakeWriteFailed);
     EXPECT_EQ(JxUUE::updateHandshake(nullptr), JxUUE::kHandshakeWriteFailed);
     EXPECT_EQ(updatePort->handshakes(), 5u);
+}
+
+// A callback that stops the engine at its n-th progress report until the
+// test opens the gate: the spot where an unplug can come between two chunks.
+struct GatedCalls : Calls {
+    std::condition_variable cv;
+    size_t stopAt = 3;
+    size_t reports = 0;
+    bool stopped = false;
+    bool open = false;
+    static void callback(int32_t state, float progress, int32_t error, void* user) {
+        auto* c = static_cast<GatedCalls*>(user);
+        std::unique_lock<std::mutex> lock(c->mutex);
+        c->calls.push_back({state, progress, error});
+        if (state == 2 && ++c->reports == c->stopAt) {
+            c->stopped = true;
+            c->cv.notify_all();
+            c->cv.wait(lock, [c] { return c->open; });
+        }
+    }
+};
+
+// As an unplug in the middle of an update: the device retires and deletes
+// the port the engine writes through while the engine is between two
+// chunks. The engine must not go back into the freed connection.
+TEST_F(UpdateOnUnit, PortDeletedBetweenTwoChunks) {
+    service->setWidths(1, 4, 4, 4);
+    simunit::UnitImage main;
+    main.wordSize = 4;
+    service->addImage(main);
+    service->setNegotiation(1, 16);
+    JxUUE::ImageArchive archive = makeArchive({{0, 4, 200}});
+    const Bytes file = imageFileWith(archive);
+    openPort();
+    ASSERT_EQ(handshake(), 0);
+
+    GatedCalls calls;
+    JxBspUpdateEngine engine(kDeviceId, ~0u);
+    engine.setExpectedRecords(2);
+    int32_t rc = -1;
+    whileAdvancing([&] { rc = engine.start(port.get(), GatedCalls::callback, &calls, file.data(),
+                                           uint32_t(file.size())); }, 1, false);
+    ASSERT_EQ(rc, 0);
+    {
+        std::unique_lock<std::mutex> lock(calls.mutex);
+        calls.cv.wait(lock, [&] { return calls.stopped; });
+    }
+    const size_t chunksBefore = service->image(0).chunks;
+    whileAdvancing([&] {
+        port->retire();
+        port.reset();
+    });
+    {
+        std::lock_guard<std::mutex> lock(calls.mutex);
+        calls.open = true;
+        calls.cv.notify_all();
+    }
+    whileAdvancing([&] { engine.joinThread(); }, 1, false);
+
+    ASSERT_FALSE(calls.calls.empty());
+    EXPECT_EQ(std::get<0>(calls.calls.back()), 4);
+    EXPECT_EQ(std::get<2>(calls.calls.back()), kEngineNoConnection);
+    EXPECT_EQ(service->image(0).chunks, chunksBefore);
+    EXPECT_FALSE(service->finished());
+}
+
+// A port whose n-th pin stops at a gate the test opens: the engine holds the
+// pin there and goes into the connection next.
+class GatedPinPort : public JxCorvaneMsgPort {
+public:
+    GatedPinPort(uint16_t remote, int stopAt) : JxCorvaneMsgPort(1, 0, remote, 0, 0), stopAt_(stopAt) {}
+    void pin() override {
+        JxCorvaneMsgPort::pin();
+        std::unique_lock<std::mutex> lock(mutex);
+        if (++pins == stopAt_) {
+            stopped = true;
+            cv.notify_all();
+            cv.wait(lock, [this] { return open; });
+        }
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    int pins = 0;
+    bool stopped = false;
+    bool open = false;
+
+private:
+    int stopAt_;
+};
+
+// As an unplug that meets the engine inside the connection, with the
+// device's removal holding the lock the engine's last callback takes (the
+// device closes its connection from that callback). The removal waits for
+// the engine to leave the port, and the engine gives its pin back before it
+// calls back, so neither waits for the other.
+TEST_F(UpdateOnUnit, RemovalMeetsTheEnginesLastCallback) {
+    service->setWidths(1, 4, 4, 4);
+    simunit::UnitImage main;
+    main.wordSize = 4;
+    service->addImage(main);
+    service->setNegotiation(1, 16);
+    JxUUE::ImageArchive archive = makeArchive({{0, 4, 32}});
+    const Bytes file = imageFileWith(archive);
+    const uint16_t remote = uint16_t((kUnitNode << 8) | (unit->port(1).address() & 0xFF));
+    // Two chunks, each reported: the fourth pin is the last, taken after the
+    // last report, so the run calls back next only when it ends.
+    auto gated = std::make_unique<GatedPinPort>(remote, 4);
+    GatedPinPort* raw = gated.get();
+    port = std::move(gated);
+    int32_t rc = -1;
+    whileAdvancing([&] { rc = port->open(); });
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(handshake(), 0);
+
+    struct Removal {
+        std::mutex lock;  // the device's own, held across the removal
+        std::atomic<bool> gone{false};
+        std::atomic<bool> ended{false};
+        bool goneAtLastCallback = false;
+        Calls calls;
+    } removal;
+    auto callback = [](int32_t state, float progress, int32_t error, void* user) {
+        auto* r = static_cast<Removal*>(user);
+        if (state >= 3) {
+            std::lock_guard<std::mutex> hold(r->lock);
+            r->goneAtLastCallback = r->gone.load();
+        }
+        Calls::callback(state, progress, error, &r->calls);
+        if (state >= 3) r->ended = true;
+    };
+    JxBspUpdateEngine engine(kDeviceId, ~0u);
+    engine.setExpectedRecords(2);
+    whileAdvancing([&] { rc = engine.start(port.get(), callback, &removal, file.data(), uint32_t(file.size())); },
+                   1, false);
+    ASSERT_EQ(rc, 0);
+    {
+        std::unique_lock<std::mutex> lock(raw->mutex);
+        while (!raw->stopped) {
+            lock.unlock();
+            clk::advanceMs(1);
+            std::this_thread::yield();
+            lock.lock();
+        }
+    }
+    std::thread device([&] {
+        std::lock_guard<std::mutex> hold(removal.lock);
+        port->retire();
+        port.reset();
+        removal.gone = true;
+    });
+    for (int i = 0; i < 200; ++i) {
+        clk::advanceMs(1);
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(removal.gone.load());  // the engine still holds the port
+    {
+        std::lock_guard<std::mutex> lock(raw->mutex);
+        raw->open = true;
+        raw->cv.notify_all();
+    }
+    const auto budget = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(removal.gone.load() && removal.ended.load()) && std::chrono::steady_clock::now() < budget) {
+        clk::advanceMs(1);
+        std::this_thread::yield();
+    }
+    if (!(removal.gone.load() && removal.ended.load())) {
+        ADD_FAILURE() << "the removal and the engine wait for each other";
+        std::abort();
+    }
+    device.join();
+    whileAdvancing([&] { engine.joinThread(); }, 1, false);
+
+    EXPECT_TRUE(removal.goneAtLastCallback);
+    ASSERT_FALSE(removal.calls.calls.empty());
+    EXPECT_EQ(std::get<0>(removal.calls.calls.back()), 4);
+    EXPECT_NE(std::get<2>(removal.calls.calls.back()), 0);
+    EXPECT_FALSE(service->finished());
 }
 
 }  // namespace

@@ -655,6 +655,11 @@ int32_t JxCvDeviceShim::startDfuEngine() {
 }
 
 int32_t JxCvDeviceShim::startBspEngine(int32_t mask) {
+    // An earlier run ends outside the lock: its last report takes the lock.
+    if (bspEngine_) bspEngine_->joinThread();
+    // Held until the engine watches the port: an unplug cannot retire it
+    // between the two.
+    JxLockGuard guard(connectionLock_);
     IDevicePort* port = getPort(1);
     if (port == nullptr || image_.length() == 0 || port->getTransport() == nullptr) return -1;
     bspEngine_ = std::make_unique<JxBspUpdateEngine>(midiId(), uint32_t(mask));
@@ -665,8 +670,7 @@ int32_t JxCvDeviceShim::startBspEngine(int32_t mask) {
     auto callback = [](int32_t state, float value, int32_t error, void* user) {
         static_cast<JxCvDeviceShim*>(user)->bspEngineEvent(state, value / 100.0f, error);
     };
-    const int32_t r = bspEngine_->start(static_cast<bsp::BspConnection*>(port->getTransport()), callback, this,
-                                        image_.data(), image_.length());
+    const int32_t r = bspEngine_->start(port, callback, this, image_.data(), image_.length());
     return r < 0 ? r : 1;
 }
 

@@ -219,4 +219,35 @@ TEST_F(UpdateFlow, AUnitThatDoesNotReturnSuspendsTheUpdateWithThePageOfItsStage)
     }
 }
 
+// Unplugged while the engine writes the main image: the device goes away
+// with the port the engine writes through, the engine ends, and the update
+// waits for a unit that does not come back, as for any other lost unit.
+TEST_F(UpdateFlow, UnplugWhileTheMainImageIsWritten) {
+    ReenumeratingUnit::Image& first = reunit->startImage(simunit::mainImageIdentity());
+    ASSERT_EQ(start(), 0);
+    JxKasmoDevice* device = onlyDevice();
+    ASSERT_NE(device, nullptr);
+    const std::string handle = " " + std::to_string(device->deviceHandle());
+    recorder.take();
+
+    JxUUE::ImageArchive archive = oneImageArchive();
+    const Bytes file = updateFile(archive, Bytes(1024, 0x33));
+    ASSERT_EQ(device->deviceRequest(JxBuffer(file.data(), uint32_t(file.size())), 0), 0);
+    const auto budget = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!recorder.saw("DeviceUpdateStarting" + handle) && std::chrono::steady_clock::now() < budget) {
+        clk::advanceMs(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    ASSERT_TRUE(recorder.saw("DeviceUpdateStarting" + handle));
+    reunit->unplug();
+    while (!recorder.saw("DeviceUpdateSuspended" + handle) && std::chrono::steady_clock::now() < budget) {
+        clk::advanceMs(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    EXPECT_TRUE(recorder.saw("DeviceDisconnect" + handle));
+    EXPECT_TRUE(recorder.saw("DeviceUpdateSuspended" + handle));
+    EXPECT_FALSE(first.update.finished());
+    EXPECT_FALSE(recorder.saw("DeviceUpdateFinished" + handle));
+}
+
 }  // namespace

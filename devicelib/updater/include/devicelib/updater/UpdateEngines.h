@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "corelib/JxArray.h"
 #include "corelib/JxEvent.h"
 #include "devicelib/bsp/BspRouter.h"
 #include "devicelib/control/JxUsbControlEndpoint.h"
+#include "devicelib/ports/IDevicePort.h"
 #include "devicelib/updater/FirmwareImage.h"
 
 // Status codes of the engines.
@@ -116,12 +118,19 @@ using BspUpdateCallback = void (*)(int32_t state, float progress, int32_t error,
 // Writes the image archive of an image file to a running unit over one BSP
 // connection, on a router-runtime thread. Callback states: 0 start refused,
 // 1 started, 2 progress, 3 cancelled, 4 failed, 5 done.
-class JxBspUpdateEngine {
+class JxBspUpdateEngine : public devicelib::ports::IDevicePortObserver {
 public:
     JxBspUpdateEngine(uint32_t deviceId, uint32_t idMask) : deviceId_(deviceId), idMask_(idMask) {}
-    virtual ~JxBspUpdateEngine();
+    ~JxBspUpdateEngine() override;
     virtual int32_t start(devicelib::bsp::BspConnection* connection, BspUpdateCallback callback, void* user,
                           const void* data, uint32_t size);
+    // Over the port's connection, for a port its owner may retire under the
+    // run (an unplug): the run pins the port while it is inside the
+    // connection, never while it calls back, and once the port says
+    // "WillDestroy" it lets go and fails with kEngineNoConnection. The port
+    // must not have been retired yet.
+    int32_t start(devicelib::ports::IDevicePort* port, BspUpdateCallback callback, void* user, const void* data,
+                  uint32_t size);
     int32_t joinThread();
     // The run itself, on the calling thread.
     int32_t run();
@@ -131,9 +140,22 @@ public:
     void report(int32_t state, float progress, int32_t error) {
         if (callback_) callback_(state, progress, error, user_);
     }
+    // A report from inside the run: the pin is let go around the callback,
+    // which may wait for the port's owner. Throws kEngineNoConnection when
+    // the port went meanwhile.
+    void reportFromRun(int32_t state, float progress, int32_t error);
+
+    void portNotification(devicelib::ports::IDevicePort* port, const char* name, const JxVariant& args) override;
 
 private:
     static void threadMain(void* engine);
+    int32_t launch(devicelib::bsp::BspConnection* connection, BspUpdateCallback callback, void* user,
+                   const void* data, uint32_t size, bool& started);
+    // Pins the port unless it has announced its end; false then.
+    bool holdPort();
+    void dropPin();
+    // Stops observing the port (while it is pinned) and lets it go.
+    void leavePort();
 
     devicelib::bsp::BspConnection* connection_ = nullptr;
     uint32_t deviceId_;
@@ -145,4 +167,11 @@ private:
     uint32_t expectedRecords_ = 1;
     uint32_t archiveRecord_ = 0;
     devicelib::bsp::BspThread* thread_ = nullptr;
+    // Set by start() before the run's thread, read by the run only.
+    bool watchesPort_ = false;
+    std::mutex portMutex_;
+    // Cleared by "WillDestroy"; a pin is taken under portMutex_ only while set.
+    devicelib::ports::IDevicePort* port_ = nullptr;
+    // The run's own pin, if it holds one.
+    devicelib::ports::IDevicePort* pinned_ = nullptr;
 };
