@@ -212,8 +212,9 @@ TEST_F(UpdateFlow, AUnitThatDoesNotReturnSuspendsTheUpdateWithThePageOfItsStage)
         EXPECT_GE(clk::nowMs() - stepped, uint64_t(JxCvDeviceShim::kUnitReturnMs));
         // It says why, so no listener takes it for a success.
         for (auto& e : recorder.takeEntries()) {
-            if (e.name == "DeviceUpdateFailed " + std::to_string(handle))
+            if (e.name == "DeviceUpdateFailed " + std::to_string(handle)) {
                 EXPECT_EQ(e.payload.toInt32(), int32_t(devicelib::usbdevice::kShimUnitDidNotReturn));
+            }
         }
         TearDown();
     }
