@@ -1,9 +1,11 @@
 #pragma once
 
-// Small pieces the backup and restore dialogs share.
+// Small pieces the librarian's dialogs and lists share.
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "corelib/JxVariant.h"
 
@@ -34,6 +36,36 @@ inline int32_t statusOf(const JxVariant& v) {
         default:
             return v.toInt32();
     }
+}
+
+inline bool isString(const JxVariant& v, const char* text) {
+    const JxString* s = v.asString();
+    return s && std::strcmp(s->cString(), text) == 0;
+}
+
+// A question's data: the first row it aims at and the first count sources
+// under key, which the answer reads back.
+template <class T>
+JxVariant* targetQuestion(int32_t first, const char* key, const std::vector<T>& sources, int32_t count) {
+    auto* data = new JxVariant;
+    data->makeDictionary();
+    (*data)["targetStartIndex"] = JxVariant(first);
+    JxVariant& items = (*data)[key];
+    items.makeArray();
+    for (int32_t i = 0; i < count; ++i) items.append(JxVariant(sources[size_t(i)]));
+    return data;
+}
+
+inline std::vector<uint32_t> numbersOf(const JxVariant& array) {
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < array.count(); ++i) out.push_back(array.at(i).toUInt32());
+    return out;
+}
+
+inline std::vector<JxString> stringsOf(const JxVariant& array) {
+    std::vector<JxString> out;
+    for (uint32_t i = 0; i < array.count(); ++i) out.push_back(array.at(i).toString());
+    return out;
 }
 
 }  // namespace kadlg
