@@ -25,11 +25,6 @@ JxUIEvent uiEvent(int32_t code, const JxVariant& value = JxVariant()) {
 
 }  // namespace
 
-void KaAreaController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
-    if (code == kXGNotifyFocus && source) keyboardFocus_ = source->isRootFocus();
-    JxViewController::widgetEvent(code, source, data, context);
-}
-
 const char* KaMainViewController::editLabel(int32_t command) {
     switch (command) {
     case 200: return "Cu&t";
