@@ -18,6 +18,7 @@
 #include "../../../librarian/tests/WorkerRig.h"
 #include "app/JxXGWidgetFactory.h"
 #include "app/KasmoEditApp.h"
+#include "editor/testing/PortApp.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 #include "xg/testing/OffscreenPort.h"
@@ -26,16 +27,7 @@ namespace dlgrig {
 
 inline std::string str(const JxString& s) { return s.cString() ? s.cString() : ""; }
 
-class PortApp : public KasmoEditApp {
-public:
-    ~PortApp() override {
-        if (isInitialised()) exit();
-    }
-    xgtesting::OffscreenPort port{1000, 800};
-
-protected:
-    XGRootWidget* attachWindow(platform::window::WindowHandle) override { return port.rootWidget(); }
-};
+using kabench::PortApp;
 
 struct Box {
     int32_t id;
