@@ -7,13 +7,38 @@
 #include <cstring>
 #include <vector>
 
+#include "app/JxApp.h"
+#include "app/dialogs/McFileDialog.h"
 #include "corelib/JxVariant.h"
+#include "xg/XGImageDB.h"
+#include "xg/XGWidget.h"
 
 namespace kadlg {
 
 constexpr uint32_t fourCC(const char (&s)[5]) {
     return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
            uint32_t(uint8_t(s[3]));
+}
+
+// The widget of a loaded layout under id, as the kind the dialog takes it for.
+template <class W>
+bool find(XGWidget* top, uint32_t id, W*& out) {
+    out = top ? dynamic_cast<W*>(top->findChild(id, true)) : nullptr;
+    return out != nullptr;
+}
+
+inline XGImage* bundleImage(uint32_t key) { return XGImageDB::instance()->imageForKey(key); }
+
+// The chooser of the backup folder, opened on folder; its answer comes to
+// the delegate as dialog 0.
+inline void chooseBackupFolder(JxApp* app, const JxString& folder,
+                               McDialog::IFileDlgCompletionDelegate* delegate) {
+    McDialog::FileDialogRequest request;
+    request.owner = app->dialogOwnerWindow();
+    request.mode = 2;
+    request.title = app->localizedString("dlgtitle.file.backup", "Backup Folder").cString();
+    request.initialFolder = folder.cString();
+    McDialog::showFileDialog(request, 0, delegate);
 }
 
 // A worker's progress as a percentage: an empty total shows 0 rather than
