@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "../../../librarian/tests/WorkerRig.h"
+// By path: a benchmark includes this rig without the editor bench library.
+#include "../../testing/include/editor/testing/PortApp.h"
 #include "app/JxXGWidgetFactory.h"
 #include "app/KasmoEditApp.h"
-#include "editor/testing/PortApp.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 #include "xg/testing/OffscreenPort.h"
