@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ModalLoop.h"
 #include "app/JxXGWidgetFactory.h"
 #include "app/JxApp.h"
 #include "app/JxXGDialog.h"
@@ -64,18 +65,7 @@ public:
     std::vector<int32_t> results;
 };
 
-// Runs work once the modal loop is running.
-void whileRunning(std::function<void()> work) {
-    auto* f = new std::function<void()>(std::move(work));
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-            auto* fn = static_cast<std::function<void()>*>(data);
-            (*fn)();
-            delete fn;
-            return G_SOURCE_REMOVE;
-        },
-        f);
-}
+using apptest::whileRunning;
 
 void press(XGWidget* w, int key) {
     uint32_t data = static_cast<uint32_t>(key);

@@ -3,23 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "app/KaAppManager.h"
-#include "app/KasmoEditApp.h"
-#include "corelib/JxVariant.h"
+#include "AppTestSupport.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
-#include "testsupport/ScopedEnv.h"
-#include "testsupport/TempFolder.h"
-#include "xg/testing/OffscreenPort.h"
 
 namespace {
+
+using apptest::dict;
+using apptest::uiEvent;
 
 struct Question {
     int32_t id;
@@ -27,44 +23,35 @@ struct Question {
     JxVariant data;
 };
 
-class CommandApp : public KasmoEditApp {
+class CommandApp : public apptest::RecordingAppBase {
 public:
     ~CommandApp() override {
         if (isInitialised()) exit();
     }
     bool handleUIEvent(const JxUIEvent& event) override {
-        handled.push_back(event.code);
         if (event.code == 1) queued.push_back(event.value);
         if (event.code == 40) assignmentEvents.push_back(event.value);
-        return KasmoEditApp::handleUIEvent(event);
+        return RecordingAppBase::handleUIEvent(event);
     }
     void askQuestion(int32_t id, int32_t, const char* text, void* data, const char*) override {
         auto* v = static_cast<JxVariant*>(data);
         questions.push_back({id, text ? text : "", v ? *v : JxVariant()});
         delete v;
     }
-    std::vector<int32_t> handled;
     std::vector<JxVariant> queued;
     std::vector<JxVariant> assignmentEvents;
     std::vector<Question> questions;
-    std::vector<std::string> boxes;
     std::vector<std::string> dialogs;   // "<id>" modeless, "<id>+" with this application told
     std::vector<std::string> opened;
     bool shellOpens = true;
 
 protected:
-    void showErrorBox(const char* text) override { boxes.emplace_back(text); }
-    void showInfoBox(const char* text) override { boxes.emplace_back(std::string("info:") + text); }
     void showDialog(int32_t id) override { dialogs.push_back(std::to_string(id)); }
     void showDialogWithDelegate(int32_t id) override { dialogs.push_back(std::to_string(id) + "+"); }
     bool openWithShellFor(const JxString& what) override {
         opened.emplace_back(what.cString() ? what.cString() : "");
         return shellOpens;
     }
-    XGRootWidget* attachWindow(platform::window::WindowHandle) override { return port_.rootWidget(); }
-
-private:
-    xgtesting::OffscreenPort port_{1000, 800};
 };
 
 // A librarian whose undo, redo and current preset are the test's.
@@ -106,26 +93,11 @@ private:
     std::vector<std::string>* log_;
 };
 
-JxUIEvent uiEvent(int32_t code, const JxVariant& value = JxVariant()) {
-    JxUIEvent e;
-    e.code = code;
-    e.value = value;
-    return e;
-}
-
-JxVariant dict(std::initializer_list<std::pair<const char*, JxVariant>> entries) {
-    JxVariant v;
-    v.makeDictionary();
-    for (const auto& [key, value] : entries) v[key] = value;
-    return v;
-}
-
-class AppCommands : public ::testing::Test {
+class AppCommands : public apptest::AppTest {
 protected:
+    AppCommands() : AppTest("kasmo-appcommands") {}
     void SetUp() override {
-        self_ = dlopen(nullptr, RTLD_NOW);
-        record_.moduleInstance = self_;
-        record_.resourcesFolder = KASMO_SOURCE_DIR "/res";
+        AppTest::SetUp();
         kaAppFactories().librarian = [this]() -> KasmoEditorLibrarian* {
             librarian_ = new ProbeLibrarian();
             return librarian_;
@@ -138,31 +110,13 @@ protected:
             return JxString::formatted("https://support.invalid/?appid=%u", appId);
         };
     }
-    void TearDown() override {
-        if (self_) dlclose(self_);
-    }
-    std::vector<int32_t> drain(CommandApp& app, const std::vector<JxUIEvent>& events) {
-        app.handled.clear();
-        for (const JxUIEvent& e : events) app.postUIEvent(e);
-        for (int i = 0; i < 3; ++i) app.processUIEvents();
-        return app.handled;
-    }
     std::string writeFile(const char* name, const std::string& text) {
         const std::string path = home_.path() + "/" + name;
         std::ofstream(path) << text;
         return path;
     }
 
-    testsupport::TempFolder home_{"kasmo-appcommands"};
-    testsupport::ScopedEnv data_{"XDG_DATA_HOME", home_.path().c_str()};
-    testsupport::ScopedEnv config_{"XDG_CONFIG_HOME", home_.path().c_str()};
     testsupport::ScopedEnv temp_{"TMPDIR", home_.path().c_str()};
-    struct FactoryScope {
-        KaAppFactories saved = kaAppFactories();
-        ~FactoryScope() { kaAppFactories() = saved; }
-    } factories_;
-    void* self_ = nullptr;
-    KaLaunchRecord record_;
     ProbeLibrarian* librarian_ = nullptr;
 };
 

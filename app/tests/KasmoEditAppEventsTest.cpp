@@ -4,97 +4,51 @@
 
 #include "xg/XGTextWidget.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/KaAppManager.h"
-#include "corelib/JxVariant.h"
+#include "AppTestSupport.h"
 #include "librarian/KasmoEditorLibrarian.h"
-#include "testsupport/ScopedEnv.h"
-#include "testsupport/TempFolder.h"
-#include "xg/testing/OffscreenPort.h"
 
 namespace {
+
+using apptest::dict;
+using apptest::uiEvent;
 
 int gQuits = 0;
 void countQuit() { ++gQuits; }
 
 // An application on an off-screen port that records what it hands on, the
 // boxes it shows and the questions it asks.
-class RecordingApp : public KasmoEditApp {
+class RecordingApp : public apptest::RecordingAppBase {
 public:
     ~RecordingApp() override {
         if (isInitialised()) exit();
     }
-    bool handleUIEvent(const JxUIEvent& event) override {
-        handled.push_back(event.code);
-        return KasmoEditApp::handleUIEvent(event);
-    }
     void askQuestion(int32_t id, int32_t, const char*, void*, const char*) override { questions.push_back(id); }
-    std::vector<int32_t> handled;
     std::vector<int32_t> questions;
-    std::vector<std::string> boxes;
     std::vector<int32_t> dialogs;
 
 protected:
-    void showErrorBox(const char* text) override { boxes.emplace_back(text); }
     void showDialog(int32_t id) override { dialogs.push_back(id); }
-    void showInfoBox(const char* text) override { boxes.emplace_back(std::string("info:") + text); }
-    XGRootWidget* attachWindow(platform::window::WindowHandle) override { return port_.rootWidget(); }
-
-private:
-    xgtesting::OffscreenPort port_{1000, 800};
 };
 
-JxUIEvent uiEvent(int32_t code, const JxVariant& value = JxVariant()) {
-    JxUIEvent e;
-    e.code = code;
-    e.value = value;
-    return e;
-}
-
-JxVariant dict(std::initializer_list<std::pair<const char*, JxVariant>> entries) {
-    JxVariant v;
-    v.makeDictionary();
-    for (const auto& [key, value] : entries) v[key] = value;
-    return v;
-}
-
-class AppEvents : public ::testing::Test {
+class AppEvents : public apptest::AppTest {
 protected:
+    AppEvents() : AppTest("kasmo-appevents") {}
     void SetUp() override {
-        self_ = dlopen(nullptr, RTLD_NOW);
-        record_.moduleInstance = self_;
-        record_.resourcesFolder = KASMO_SOURCE_DIR "/res";
+        AppTest::SetUp();
         record_.quitCallback = &countQuit;
         kaAppFactories().librarian = nullptr;
         gQuits = 0;
     }
-    void TearDown() override {
-        if (self_) dlclose(self_);
+    // Posts the codes, drains twice (the second for what the first posted),
+    // and answers what was handled.
+    static std::vector<int32_t> drain(RecordingApp& app, const std::vector<JxUIEvent>& events) {
+        return AppTest::drain(app, events, 2);
     }
-    // Posts the codes, drains, and answers what the drain handled.
-    std::vector<int32_t> drain(RecordingApp& app, const std::vector<JxUIEvent>& events) {
-        app.handled.clear();
-        for (const JxUIEvent& e : events) app.postUIEvent(e);
-        app.processUIEvents();
-        app.processUIEvents();   // what the first drain posted
-        return app.handled;
-    }
-
-    testsupport::TempFolder home_{"kasmo-appevents"};
-    testsupport::ScopedEnv data_{"XDG_DATA_HOME", home_.path().c_str()};
-    testsupport::ScopedEnv config_{"XDG_CONFIG_HOME", home_.path().c_str()};
-    struct FactoryScope {
-        KaAppFactories saved = kaAppFactories();
-        ~FactoryScope() { kaAppFactories() = saved; }
-    } factories_;
-    void* self_ = nullptr;
-    KaLaunchRecord record_;
 };
 
 TEST_F(AppEvents, UnitLifeKeepsIdentityAndReadiness) {

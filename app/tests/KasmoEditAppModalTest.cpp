@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "ModalLoop.h"
 #include "app/KasmoEditApp.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
@@ -31,18 +32,7 @@ public:
     std::vector<int32_t> handled;
 };
 
-// Runs work once the modal loop is running.
-void whileRunning(std::function<void()> work) {
-    auto* f = new std::function<void()>(std::move(work));
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-            auto* fn = static_cast<std::function<void()>*>(data);
-            (*fn)();
-            delete fn;
-            return G_SOURCE_REMOVE;
-        },
-        f);
-}
+using apptest::whileRunning;
 
 TEST(AppModal, GlobalEQClosedByTheApplicationStopsTheDrain) {
     if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display";

@@ -2,22 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/KaAppManager.h"
-#include "corelib/JxVariant.h"
+#include "AppTestSupport.h"
 #include "librarian/KasmoEditorLibrarian.h"
-#include "testsupport/ScopedEnv.h"
-#include "testsupport/TempFolder.h"
-#include "xg/testing/OffscreenPort.h"
 
 namespace {
 
 using WindowHandle = platform::window::WindowHandle;
+using apptest::uiEvent;
 
 // An application on an off-screen port; its "window" is a distinct token.
 class PortApp : public KasmoEditApp {
@@ -45,43 +40,20 @@ private:
     std::vector<std::string>* log_;
 };
 
-// Swaps the process-wide factories for one test and puts them back.
-struct FactoryScope {
-    KaAppFactories saved = kaAppFactories();
-    ~FactoryScope() { kaAppFactories() = saved; }
-};
-
-class AppFixture : public ::testing::Test {
+class AppFixture : public apptest::AppTest {
 protected:
+    AppFixture() : AppTest("kasmo-app") {}
     void SetUp() override {
-        self_ = dlopen(nullptr, RTLD_NOW);
-        record_.moduleInstance = self_;
-        record_.resourcesFolder = KASMO_SOURCE_DIR "/res";
+        AppTest::SetUp();
         // No librarian unless a test asks for one: it is a process-wide object.
         kaAppFactories().librarian = nullptr;
     }
-    void TearDown() override {
-        if (self_) dlclose(self_);
-    }
     static WindowHandle token(uintptr_t n) { return reinterpret_cast<WindowHandle>(n); }
-    static JxUIEvent event(int32_t code, const JxVariant& value) {
-        JxUIEvent e;
-        e.code = code;
-        e.value = value;
-        return e;
-    }
     static std::vector<int32_t> codes(const PortApp* app) {
         std::vector<int32_t> out;
         for (const JxUIEvent& e : app->events) out.push_back(e.code);
         return out;
     }
-
-    testsupport::TempFolder home_{"kasmo-app"};
-    testsupport::ScopedEnv data_{"XDG_DATA_HOME", home_.path().c_str()};
-    testsupport::ScopedEnv config_{"XDG_CONFIG_HOME", home_.path().c_str()};
-    FactoryScope factories_;
-    void* self_ = nullptr;
-    KaLaunchRecord record_;
 };
 
 TEST_F(AppFixture, InitLoadsTheMainLayoutAndAppliesTheStoredSize) {
@@ -169,7 +141,7 @@ TEST_F(AppFixture, ManagerRekeysTheLaunchWindowAndAddsWindowsWithoutTheFile) {
 
     manager.closeAll();
     EXPECT_FALSE(first->isInitialised());
-    EXPECT_TRUE(manager.routeEvent(event(4, int32_t(0))));   // nothing routed after close-all
+    EXPECT_TRUE(manager.routeEvent(uiEvent(4, int32_t(0))));   // nothing routed after close-all
     for (KasmoEditApp* app : manager.takeApps()) delete app;
 }
 
@@ -193,25 +165,25 @@ TEST_F(AppFixture, ManagerRoutesDeviceEventsToTheirWindow) {
     device["device"] = uint32_t(5);
     device["udid"] = "SN";
     device["deviceState"] = int32_t(2);
-    EXPECT_TRUE(manager.routeEvent(event(4, int32_t(0))));
-    EXPECT_TRUE(manager.routeEvent(event(5, int32_t(5))));
-    EXPECT_TRUE(manager.routeEvent(event(10, device)));
-    EXPECT_TRUE(manager.routeEvent(event(7, device)));
-    EXPECT_TRUE(manager.routeEvent(event(99, device)));        // not routed
-    EXPECT_TRUE(manager.routeEvent(event(5, int32_t(8))));     // no such unit: dropped
+    EXPECT_TRUE(manager.routeEvent(uiEvent(4, int32_t(0))));
+    EXPECT_TRUE(manager.routeEvent(uiEvent(5, int32_t(5))));
+    EXPECT_TRUE(manager.routeEvent(uiEvent(10, device)));
+    EXPECT_TRUE(manager.routeEvent(uiEvent(7, device)));
+    EXPECT_TRUE(manager.routeEvent(uiEvent(99, device)));        // not routed
+    EXPECT_TRUE(manager.routeEvent(uiEvent(5, int32_t(8))));     // no such unit: dropped
     JxVariant updating;
     updating.makeDictionary();
     updating["deviceHandle"] = uint32_t(3);
-    EXPECT_TRUE(manager.routeEvent(event(52, updating)));
+    EXPECT_TRUE(manager.routeEvent(uiEvent(52, updating)));
     EXPECT_TRUE(manager.firmwareUpdating);
     updating["result"] = int32_t(-5);
     updating["extra"] = "x";
-    EXPECT_TRUE(manager.routeEvent(event(53, updating)));
+    EXPECT_TRUE(manager.routeEvent(uiEvent(53, updating)));
     EXPECT_FALSE(manager.firmwareUpdating);
     JxVariant zero;
     zero.makeDictionary();
     zero["device"] = int32_t(0);
-    EXPECT_TRUE(manager.routeEvent(event(44, zero)));          // key 0 is not delivered
+    EXPECT_TRUE(manager.routeEvent(uiEvent(44, zero)));          // key 0 is not delivered
     a->processUIEvents();
     b->processUIEvents();
 
@@ -229,7 +201,7 @@ TEST_F(AppFixture, ManagerRoutesDeviceEventsToTheirWindow) {
 
     // A refused delivery (the application no longer runs) is reported.
     b->exit();
-    EXPECT_FALSE(manager.routeEvent(event(5, int32_t(5))));
+    EXPECT_FALSE(manager.routeEvent(uiEvent(5, int32_t(5))));
     manager.closeAll();
     for (KasmoEditApp* app : manager.takeApps()) delete app;
 }

@@ -3,47 +3,31 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/KaAppManager.h"
-#include "app/KasmoEditApp.h"
-#include "corelib/JxVariant.h"
-#include "testsupport/ScopedEnv.h"
-#include "testsupport/TempFolder.h"
-#include "xg/testing/OffscreenPort.h"
+#include "AppTestSupport.h"
 
 namespace {
+
+using apptest::dict;
+using apptest::uiEvent;
 
 int gQuits = 0;
 void countQuit() { ++gQuits; }
 
-class UpdateApp : public KasmoEditApp {
+class UpdateApp : public apptest::RecordingAppBase {
 public:
     ~UpdateApp() override {
         if (isInitialised()) exit();
     }
-    bool handleUIEvent(const JxUIEvent& event) override {
-        handled.push_back(event.code);
-        return KasmoEditApp::handleUIEvent(event);
-    }
-    std::vector<int32_t> handled;
-    std::vector<std::string> boxes;
     std::vector<int32_t> dialogs;
 
 protected:
-    void showErrorBox(const char* text) override { boxes.emplace_back(text); }
-    void showInfoBox(const char* text) override { boxes.emplace_back(std::string("info:") + text); }
     void showDialog(int32_t id) override { dialogs.push_back(id); }
-    XGRootWidget* attachWindow(platform::window::WindowHandle) override { return port_.rootWidget(); }
-
-private:
-    xgtesting::OffscreenPort port_{1000, 800};
 };
 
 // The update manager as the application sees it.
@@ -77,20 +61,6 @@ public:
     std::vector<IKaUpdateManagerDelegate*> delegates;
 };
 
-JxUIEvent uiEvent(int32_t code, const JxVariant& value = JxVariant()) {
-    JxUIEvent e;
-    e.code = code;
-    e.value = value;
-    return e;
-}
-
-JxVariant dict(std::initializer_list<std::pair<const char*, JxVariant>> entries) {
-    JxVariant v;
-    v.makeDictionary();
-    for (const auto& [key, value] : entries) v[key] = value;
-    return v;
-}
-
 JxVariant list(std::initializer_list<JxVariant> items) {
     JxVariant v;
     v.makeArray();
@@ -113,41 +83,22 @@ JxVariant identity(uint32_t device, uint32_t product, uint32_t version) {
                  {"buildSha", JxVariant(uint32_t(1))}, {"device", JxVariant(device)}});
 }
 
-class AppUpdates : public ::testing::Test {
+class AppUpdates : public apptest::AppTest {
 protected:
+    AppUpdates() : AppTest("kasmo-appupdates") {}
     void SetUp() override {
-        self_ = dlopen(nullptr, RTLD_NOW);
-        record_.moduleInstance = self_;
-        record_.resourcesFolder = KASMO_SOURCE_DIR "/res";
+        AppTest::SetUp();
         record_.quitCallback = &countQuit;
         kaAppFactories().librarian = nullptr;
         kaAppFactories().updateService = [this]() -> IKaUpdateService* { return &service_; };
         gQuits = 0;
-    }
-    void TearDown() override {
-        if (self_) dlclose(self_);
-    }
-    std::vector<int32_t> drain(UpdateApp& app, const std::vector<JxUIEvent>& events = {}) {
-        app.handled.clear();
-        for (const JxUIEvent& e : events) app.postUIEvent(e);
-        for (int i = 0; i < 3; ++i) app.processUIEvents();
-        return app.handled;
     }
     std::vector<int32_t> report(UpdateApp& app, const char* name, const JxVariant& payload) {
         app.handleUpdateNotification(name, payload, nullptr);
         return drain(app);
     }
 
-    testsupport::TempFolder home_{"kasmo-appupdates"};
-    testsupport::ScopedEnv data_{"XDG_DATA_HOME", home_.path().c_str()};
-    testsupport::ScopedEnv config_{"XDG_CONFIG_HOME", home_.path().c_str()};
-    struct FactoryScope {
-        KaAppFactories saved = kaAppFactories();
-        ~FactoryScope() { kaAppFactories() = saved; }
-    } factories_;
     RecordingService service_;
-    void* self_ = nullptr;
-    KaLaunchRecord record_;
 };
 
 TEST_F(AppUpdates, OnlyTheFirstApplicationRegistersTheProgramAndEachLeaves) {

@@ -75,19 +75,26 @@ private:
     xgtesting::OffscreenPort port_{900, 700};
 };
 
-TEST(KasmoEditHandover, SecondStartHandsItsFileToTheFirstAndEnds) {
-    ASSERT_TRUE(pw::testing::ensureDisplay());
-    testsupport::TempFolder home{"kasmo-handover"};
-    const auto env = homeEnv(home.path());
-
+// The manager made the process's own, launching recording applications in
+// real main windows; the first one's record.
+KaLaunchRecord launchRecordingApp(KaAppManager& manager) {
     pw::registerClass(kKaWindowClass, &mainWindowProc);
-    KaAppManager manager;
     setKaAppManager(&manager);
     manager.setAppFactory([] { return new RecordingApp(); });
     manager.setWindowFactory([] { return createMainWindow(); });
     KaLaunchRecord record;
     record.resourcesFolder = KASMO_SOURCE_DIR "/res";
     manager.launch(record);
+    return record;
+}
+
+TEST(KasmoEditHandover, SecondStartHandsItsFileToTheFirstAndEnds) {
+    ASSERT_TRUE(pw::testing::ensureDisplay());
+    testsupport::TempFolder home{"kasmo-handover"};
+    const auto env = homeEnv(home.path());
+
+    KaAppManager manager;
+    const KaLaunchRecord record = launchRecordingApp(manager);
     ASSERT_NE(nullptr, record.mainWindow);
     auto* app = static_cast<RecordingApp*>(manager.appForWindow(record.mainWindow));
     ASSERT_NE(nullptr, app);
@@ -131,14 +138,8 @@ TEST(KasmoEditHandover, SecondStartHandsItsFileToTheFirstAndEnds) {
 
 TEST(KasmoEditMainWindow, ProcedureRoutesMessagesToTheApplication) {
     ASSERT_TRUE(pw::testing::ensureDisplay());
-    pw::registerClass(kKaWindowClass, &mainWindowProc);
     KaAppManager manager;
-    setKaAppManager(&manager);
-    manager.setAppFactory([] { return new RecordingApp(); });
-    manager.setWindowFactory([] { return createMainWindow(); });
-    KaLaunchRecord record;
-    record.resourcesFolder = KASMO_SOURCE_DIR "/res";
-    manager.launch(record);
+    const KaLaunchRecord record = launchRecordingApp(manager);
     pw::WindowHandle window = record.mainWindow;
     auto* app = static_cast<RecordingApp*>(manager.appForWindow(window));
     ASSERT_NE(nullptr, app);

@@ -16,6 +16,8 @@
 #include "xg/XGTreeWidget.h"
 #include "xg/XGWindowPort.h"
 
+using kadlg::bundleImage;
+using kadlg::find;
 using kadlg::fourCC;
 
 namespace {
@@ -32,14 +34,6 @@ JxString documentsFolder() {
     if (getSpecialFolderPath(2, 0, docs) != 0) return JxString();
     return docs;
 }
-
-template <class W>
-bool find(XGWidget* top, uint32_t id, W*& out) {
-    out = top ? dynamic_cast<W*>(top->findChild(id, true)) : nullptr;
-    return out != nullptr;
-}
-
-XGImage* bundleImage(uint32_t key) { return XGImageDB::instance()->imageForKey(key); }
 
 }  // namespace
 
@@ -216,14 +210,7 @@ void KaBackupDialogController::startBackup() {
     if (KaLibrarianWorker* w = worker()) w->backupDevice(path, description);
 }
 
-void KaBackupDialogController::openFolderBrowser() {
-    McDialog::FileDialogRequest request;
-    request.owner = app_->dialogOwnerWindow();
-    request.mode = 2;
-    request.title = app_->localizedString("dlgtitle.file.backup", "Backup Folder").cString();
-    request.initialFolder = folder_.cString();
-    McDialog::showFileDialog(request, 0, this);
-}
+void KaBackupDialogController::openFolderBrowser() { kadlg::chooseBackupFolder(app_, folder_, this); }
 
 void KaBackupDialogController::browseForFolder() {
     if (app_) openFolderBrowser();

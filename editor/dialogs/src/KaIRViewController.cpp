@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "KaDialogSupport.h"
 #include "app/JxApp.h"
 #include "edlib/IJxEditorLibrarian.h"
 #include "librarian/KaLibrarianWorker.h"
@@ -14,6 +15,7 @@
 namespace {
 
 using W = KaLibrarianWorker;
+using kadlg::isString;
 
 constexpr uint32_t kCopy = XGFourCC("icop"), kPaste = XGFourCC("ipas"), kRename = XGFourCC("iren"),
                    kClear = XGFourCC("iclr"), kImport = XGFourCC("iimp"), kExport = XGFourCC("iexp");
@@ -27,16 +29,6 @@ std::vector<KaLibraryListController::MenuEntry> irMenu() {
             {"ir.menu.clear", "Clear", kClear, "Del", 0, true},
             {"ir.menu.import", "Import...", kImport, "I", 2, false},
             {"ir.menu.export", "Export...", kExport, "E", 2, false}};
-}
-
-bool isString(const JxVariant& v, const char* text) {
-    const JxString* s = v.asString();
-    return s && std::strcmp(s->cString(), text) == 0;
-}
-
-JxString blockPath(XGDragData::Block* b) {
-    const char* p = static_cast<const char*>(b->data);
-    return JxString(p && b->size ? std::string(p, strnlen(p, b->size)).c_str() : "");
 }
 
 }  // namespace
@@ -57,6 +49,12 @@ void KaIRViewController::viewDidAppear() { listFocus(); }
 bool KaIRViewController::occupied(int32_t row) const {
     const XGListBoxWidget::LISTBOXITEM* item = list_ ? list_->itemText(row) : nullptr;
     return item && item->userData == 1;
+}
+
+std::vector<int32_t> KaIRViewController::occupiedSelection() const {
+    std::vector<int32_t> rows = selectedRows();
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](int32_t r) { return !occupied(r); }), rows.end());
+    return rows;
 }
 
 std::vector<uint32_t> KaIRViewController::copied() const {
@@ -99,30 +97,12 @@ bool KaIRViewController::handleMenuCommand(int32_t command, JxMenuItemState* sta
     }
 }
 
-void KaIRViewController::widgetEvent(int code, XGWidget* source, void* data, void*) {
-    if (!list_) return;
-    if (commonWidgetEvent(code, source, data)) return;
-    if (source == list_) {
-        if (code == kXGNotifySelectionChanged) {
-            updateCommandStates();
-            return;
-        }
-        if (code == kXGNotifyItemActivated && data) {
-            const int32_t row = list_->indexOfItem(static_cast<XGListBoxWidget::LISTBOXITEM*>(data));
-            if (occupied(row)) loadIntoPreset(row);
-            return;
-        }
-        if (code == kXGNotifyItemRenamed && data) {
-            auto* item = static_cast<XGListBoxWidget::LISTBOXITEM*>(data);
-            const int32_t row = list_->indexOfItem(item);
-            if (row >= 0) host_->worker()->renameImpulse(uint32_t(row), JxString(item->text));
-            return;
-        }
-    }
-    if (code == kXGNotifyClicked && source) {
-        refreshSelection();
-        command(source == menu_ ? uint32_t(menu_->chosenValue()) : source->getId());
-    }
+void KaIRViewController::rowActivated(int32_t row) {
+    if (occupied(row)) loadIntoPreset(row);
+}
+
+void KaIRViewController::rowRenamed(int32_t row, const JxString& name) {
+    host_->worker()->renameImpulse(uint32_t(row), name);
 }
 
 void KaIRViewController::command(uint32_t cmd) {
@@ -137,8 +117,7 @@ void KaIRViewController::command(uint32_t cmd) {
 
 void KaIRViewController::copy() {
     refreshSelection();
-    std::vector<int32_t> rows = selectedRows();
-    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](int32_t r) { return !occupied(r); }), rows.end());
+    const std::vector<int32_t> rows = occupiedSelection();
     if (rows.empty()) return;
     KaLibrarianSelection& set = host_->copySet();
     set.impulses.removeAll();
@@ -163,31 +142,18 @@ void KaIRViewController::clear() {
     ask(kMsgClear, host_->text("ir.clearQ", ""), nullptr);
 }
 
-void KaIRViewController::selectAll() {
-    for (int32_t r = 0; r < kRows && r < list_->itemCount(); ++r) {
-        const bool last = r == kRows - 1 || r == list_->itemCount() - 1;
-        list_->setItemSelected(true, r, last, last);
-    }
-}
-
 void KaIRViewController::paste(const std::vector<uint32_t>& slots, int32_t target) {
     if (slots.empty() || target < 0) return;
     const KaTargetRange range = showTargetRange(target, int32_t(slots.size()));
     bool anyTaken = false;
     for (int32_t r = range.first; r <= range.last; ++r) anyTaken = anyTaken || occupied(r);
-    std::vector<uint32_t> first(slots.begin(), slots.begin() + range.count);
     if (!anyTaken) {
-        host_->worker()->pasteImpulses(first, uint32_t(range.first));
+        host_->worker()->pasteImpulses(std::vector<uint32_t>(slots.begin(), slots.begin() + range.count),
+                                       uint32_t(range.first));
         clearHighlight();
         return;
     }
-    auto* data = new JxVariant;
-    data->makeDictionary();
-    (*data)["targetStartIndex"] = JxVariant(range.first);
-    JxVariant& irs = (*data)["sourceIRs"];
-    irs.makeArray();
-    for (uint32_t s : first) irs.append(JxVariant(s));
-    ask(kMsgPaste, host_->text("ir.overQ", ""), data);
+    ask(kMsgPaste, host_->text("ir.overQ", ""), kadlg::targetQuestion(range.first, "sourceIRs", slots, range.count));
 }
 
 void KaIRViewController::importFiles(const std::vector<JxString>& paths, int32_t target) {
@@ -200,13 +166,7 @@ void KaIRViewController::importFiles(const std::vector<JxString>& paths, int32_t
         clearHighlight();
         return;
     }
-    auto* data = new JxVariant;
-    data->makeDictionary();
-    (*data)["targetStartIndex"] = JxVariant(range.first);
-    JxVariant& files = (*data)["sourceIRs"];
-    files.makeArray();
-    for (int32_t i = 0; i < range.count; ++i) files.append(JxVariant(paths[size_t(i)]));
-    ask(kMsgImport, host_->text("ir.overQ", ""), data);
+    ask(kMsgImport, host_->text("ir.overQ", ""), kadlg::targetQuestion(range.first, "sourceIRs", paths, range.count));
 }
 
 void KaIRViewController::importCommand() {
@@ -235,25 +195,16 @@ void KaIRViewController::exportCommand() {
 
 void KaIRViewController::fileDialogCompleted(int32_t dialogId, const McDialog::FileDialogResult* result) {
     if (!result || !list_) return;
-    host_->setPreference("LastFileDir", JxVariant(result->dir ? result->dir : ""));
-    std::vector<JxString> paths;
-    for (uint32_t i = 0; i < result->count; ++i) paths.emplace_back(result->files[i] ? result->files[i] : "");
+    const std::vector<JxString> paths = dialogPaths(*result);
     refreshSelection();
     const std::vector<int32_t> rows = selectedRows();
     if (dialogId == kDlgImport) {
         if (!rows.empty()) importFiles(paths, rows.front());
     } else if (dialogId == kDlgExportFolder) {
         if (paths.empty()) return;
-        const JxString folder = kaFolderWithSeparator(paths[0]);
         std::vector<JxString> picks;
         std::vector<uint32_t> slots;
-        for (int32_t row : rows) {
-            if (!occupied(row)) continue;
-            const JxString file = kaMakeExportFileName(folder, JxString(list_->itemText(row)->text), "wav", picks, true);
-            if (file.length() == 0) continue;
-            picks.push_back(file);
-            slots.push_back(uint32_t(row));
-        }
+        exportNames(kaFolderWithSeparator(paths[0]), occupiedSelection(), "wav", true, picks, slots);
         if (!slots.empty()) host_->worker()->exportImpulses(slots, picks, false);
     } else if (dialogId == kDlgExport) {
         if (rows.size() == 1 && !paths.empty() && occupied(rows[0]))
@@ -267,17 +218,12 @@ void KaIRViewController::msgBoxCompleted(int32_t messageId, int32_t answer, bool
         if (messageId == kMsgClear) {
             refreshSelection();
             std::vector<uint32_t> slots;
-            for (int32_t row : selectedRows())
-                if (occupied(row)) slots.push_back(uint32_t(row));
+            for (int32_t row : occupiedSelection()) slots.push_back(uint32_t(row));
             if (!slots.empty()) host_->worker()->clearImpulses(slots);
         } else if (data && messageId == kMsgPaste) {
-            std::vector<uint32_t> slots;
-            for (uint32_t i = 0; i < (*data)["sourceIRs"].count(); ++i) slots.push_back((*data)["sourceIRs"].at(i).toUInt32());
-            host_->worker()->pasteImpulses(slots, (*data)["targetStartIndex"].toUInt32());
+            host_->worker()->pasteImpulses(kadlg::numbersOf((*data)["sourceIRs"]), (*data)["targetStartIndex"].toUInt32());
         } else if (data && messageId == kMsgImport) {
-            std::vector<JxString> paths;
-            for (uint32_t i = 0; i < (*data)["sourceIRs"].count(); ++i) paths.push_back((*data)["sourceIRs"].at(i).toString());
-            host_->worker()->importImpulses((*data)["targetStartIndex"].toUInt32(), paths);
+            host_->worker()->importImpulses((*data)["targetStartIndex"].toUInt32(), kadlg::stringsOf((*data)["sourceIRs"]));
         }
     }
     if (messageId != kMsgReport) clearHighlight();
@@ -370,15 +316,6 @@ void KaIRViewController::handleAppEvent(const JxUIEvent& event) {
         list_->removeAllItems(false);
         list_->setVisible(false, true);
         break;
-    case 3:
-        cancelling_ = true;
-        setProgress(host_->text("preset.prog.stop", "Stopping transfers...").cString(), 0, 0, false);
-        break;
-    case 1: {
-        const int32_t op = v["operation"].toInt32();
-        if (op == W::kOpBackup || op == W::kOpRestore) backupRunning_ = true;
-        break;
-    }
     case 2:
         finished(v);
         break;
@@ -409,9 +346,7 @@ void KaIRViewController::handleAppEvent(const JxUIEvent& event) {
 }
 
 void KaIRViewController::finished(const JxVariant& v) {
-    cancelling_ = false;
-    const int32_t op = v["operation"].toInt32();
-    if (op == W::kOpBackup || op == W::kOpRestore) backupRunning_ = false;
+    const int32_t op = jobFinished(v);
     const bool failed = v["result"].toInt32() < 0;
     KaLibrarianSelection& set = host_->copySet();
     switch (op) {
@@ -441,18 +376,11 @@ void KaIRViewController::finished(const JxVariant& v) {
         if (!failed) {
             const uint32_t first = v["first"].toUInt32(), last = v["last"].toUInt32();
             requestNames(int32_t(first), int32_t(last));
-            JxArray<uint32_t> kept{8};
-            for (uint32_t i = 0; i < set.impulses.count(); ++i)
-                if (set.impulses.at(i) < first || set.impulses.at(i) > last) kept.append(set.impulses.at(i));
-            set.impulses.removeAll();
-            for (uint32_t i = 0; i < kept.count(); ++i) set.impulses.append(kept.at(i));
+            forgetRows(set.impulses, first, last);
         }
         break;
     case W::kOpExportImpulses:
-        if (dragExportPending_) {
-            setDragState(failed ? 2 : 3);
-            dragExportPending_ = false;
-        }
+        dragExportFinished(failed);
         break;
     default:
         break;
@@ -517,25 +445,20 @@ void KaIRViewController::notification(const JxVariant& v) {
 bool KaIRViewController::beginDrag(XGDragData* data) {
     refreshSelection();
     if (!data) return false;
-    const JxString folder = tempFolder();
-    std::vector<JxString> picks;
-    std::vector<uint32_t> slots;
-    for (int32_t row : selectedRows()) {
-        if (!occupied(row)) continue;
+    const std::vector<int32_t> rows = occupiedSelection();
+    for (int32_t row : rows) {
         const uint32_t index = uint32_t(row);
         data->add(kLbir, &index, sizeof index, 0, 0);
-        const JxString file = kaMakeExportFileName(folder, JxString(list_->itemText(row)->text), "wav", picks, false);
-        if (file.length() == 0) continue;
-        picks.push_back(file);
-        slots.push_back(index);
-        data->add(kXgfi, file.cString(), file.length() + 1, 1, 4);
     }
+    std::vector<JxString> picks;
+    std::vector<uint32_t> slots;
+    exportNames(tempFolder(), rows, "wav", false, picks, slots);
+    for (const JxString& file : picks) data->add(kXgfi, file.cString(), file.length() + 1, 1, 4);
     if (slots.empty()) {
         data->clear();
         return false;
     }
-    dragExportPending_ = true;
-    setDragState(1);
+    dragExportStarted();
     host_->worker()->exportImpulses(slots, picks, true);
     return true;
 }
@@ -543,10 +466,7 @@ bool KaIRViewController::beginDrag(XGDragData* data) {
 void KaIRViewController::validateDrop(XGWidget*, const XGPoint& point, uint32_t, XGDragData* data,
                                       uint32_t allowedEffects, KaLibrarianDropFeedback* feedback, int32_t* target,
                                       int32_t* rowCount) {
-    if (feedback) *feedback = KaLibrarianDropFeedback{};
-    if (target) *target = -1;
-    if (rowCount) *rowCount = 0;
-    if (!list_ || !data || !feedback || !target || !rowCount || allowedEffects == 0) return;
+    if (!clearDropAnswer(data, allowedEffects, feedback, target, rowCount)) return;
     uint32_t format = 0;
     int32_t n = 0;
     if (data->hasFormat(kLbir)) {
@@ -584,28 +504,17 @@ void KaIRViewController::validateDrop(XGWidget*, const XGPoint& point, uint32_t,
 bool KaIRViewController::performDrop(XGWidget*, XGDragData::Block* first, int32_t effect, int32_t target,
                                      bool* keepHighlight) {
     if (!first || !list_ || effect != kLibDropCopy) return false;
-    std::vector<XGDragData::Block*> blocks;
-    for (XGDragData::Block* b = first; b; b = b->next) blocks.push_back(b);
-    std::reverse(blocks.begin(), blocks.end());
     if (first->format == kLbir) {
-        std::vector<uint32_t> slots;
-        for (XGDragData::Block* b : blocks) {
-            uint32_t i = 0;
-            if (b->size >= 4) std::memcpy(&i, b->data, 4);
-            slots.push_back(i);
-        }
-        bool onThemselves = true;
-        for (size_t k = 0; k < slots.size(); ++k)
-            if (int64_t(slots[k]) != int64_t(target) + int64_t(k)) onThemselves = false;
-        if (onThemselves) return true;
+        const std::vector<uint32_t> slots = blockRows(first);
+        if (ontoThemselves(slots, target)) return true;
         paste(slots, target);
         if (keepHighlight) *keepHighlight = true;
         return true;
     }
     if (first->format == kXgfi) {
         std::vector<JxString> paths;
-        for (XGDragData::Block* b : blocks)
-            if (fileKind(b) == 4 || fileKind(b) == 5) paths.push_back(blockPath(b));
+        for (XGDragData::Block* b : chainInOrder(first))
+            if (fileKind(b) == 4 || fileKind(b) == 5) paths.emplace_back(blockText(b).c_str());
         importFiles(paths, target);
         if (keepHighlight) *keepHighlight = true;
         return true;

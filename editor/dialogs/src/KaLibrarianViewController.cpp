@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "KaDialogSupport.h"
 #include "app/KasmoEditApp.h"
 #include "editor/dialogs/KaIRViewController.h"
 #include "editor/dialogs/KaPresetViewController.h"
@@ -15,10 +16,7 @@
 
 namespace {
 
-bool isString(const JxVariant& v, const char* text) {
-    const JxString* s = v.asString();
-    return s && std::strcmp(s->cString(), text) == 0;
-}
+using kadlg::isString;
 
 void setListColor(XGListBoxWidget* list, const XGColor& colour) {
     if (!list) return;

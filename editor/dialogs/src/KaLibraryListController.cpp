@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/KaShell.h"
+#include "librarian/KaLibrarianWorker.h"
 #include "platform/files/KnownFolders.h"
 #include "xg/XGPanelWidget.h"
 #include "xg/XGPopupMenuWidget.h"
@@ -66,11 +67,44 @@ KaLibraryListController::~KaLibraryListController() {
     }
 }
 
+void KaLibraryListController::widgetEvent(int code, XGWidget* source, void* data, void*) {
+    if (!list_) return;
+    if (commonWidgetEvent(code, source, data)) return;
+    if (source == list_) {
+        if (code == kXGNotifySelectionChanged) {
+            updateCommandStates();
+            return;
+        }
+        if (code == kXGNotifyItemActivated && data) {
+            const int32_t row = list_->indexOfItem(static_cast<XGListBoxWidget::LISTBOXITEM*>(data));
+            if (row >= 0) rowActivated(row);
+            return;
+        }
+        if (code == kXGNotifyItemRenamed && data) {
+            auto* item = static_cast<XGListBoxWidget::LISTBOXITEM*>(data);
+            const int32_t row = list_->indexOfItem(item);
+            if (row >= 0) rowRenamed(row, JxString(item->text));
+            return;
+        }
+    }
+    if (code == kXGNotifyClicked && source) {
+        refreshSelection();
+        command(source == menu_ ? uint32_t(menu_->chosenValue()) : source->getId());
+    }
+}
+
 void KaLibraryListController::refreshSelection() {
     selectionCount_ = 0;
     std::fill(std::begin(selected_), std::end(selected_), nullptr);
     if (!list_) return;
     selectionCount_ = uint32_t(list_->getSelectedItems(selected_, kRows));
+}
+
+void KaLibraryListController::selectAll() {
+    for (int32_t r = 0; r < kRows && r < list_->itemCount(); ++r) {
+        const bool last = r == kRows - 1 || r == list_->itemCount() - 1;
+        list_->setItemSelected(true, r, last, last);
+    }
 }
 
 std::vector<int32_t> KaLibraryListController::selectedRows() const {
@@ -265,6 +299,63 @@ void KaLibraryListController::runReport(const JxVariant& finish) {
     if (report.text.length() > 0) host_->showMessage(this, 0, report.text.cString());
 }
 
+void KaLibraryListController::handleAppEvent(const JxUIEvent& event) {
+    if (event.code == 3) {
+        cancelling_ = true;
+        setProgress(host_->text("preset.prog.stop", "Stopping transfers...").cString(), 0, 0, false);
+    } else if (event.code == 1) {
+        const int32_t op = event.value["operation"].toInt32();
+        if (op == KaLibrarianWorker::kOpBackup || op == KaLibrarianWorker::kOpRestore) backupRunning_ = true;
+    }
+    JxViewController::handleAppEvent(event);
+}
+
+int32_t KaLibraryListController::jobFinished(const JxVariant& finish) {
+    cancelling_ = false;
+    const int32_t op = finish["operation"].toInt32();
+    if (op == KaLibrarianWorker::kOpBackup || op == KaLibrarianWorker::kOpRestore) backupRunning_ = false;
+    return op;
+}
+
+void KaLibraryListController::dragExportStarted() {
+    dragExportPending_ = true;
+    setDragState(1);
+}
+
+void KaLibraryListController::dragExportFinished(bool failed) {
+    if (!dragExportPending_) return;
+    setDragState(failed ? 2 : 3);
+    dragExportPending_ = false;
+}
+
+std::vector<JxString> KaLibraryListController::dialogPaths(const McDialog::FileDialogResult& result) {
+    host_->setPreference("LastFileDir", JxVariant(result.dir ? result.dir : ""));
+    std::vector<JxString> paths;
+    for (uint32_t i = 0; i < result.count; ++i) paths.emplace_back(result.files[i] ? result.files[i] : "");
+    return paths;
+}
+
+void KaLibraryListController::exportNames(const JxString& folder, const std::vector<int32_t>& rows,
+                                          const char* extension, bool forDialog, std::vector<JxString>& files,
+                                          std::vector<uint32_t>& indices) const {
+    for (int32_t row : rows) {
+        const JxString file =
+            kaMakeExportFileName(folder, JxString(list_->itemText(row)->text), extension, files, forDialog);
+        if (file.length() == 0) continue;
+        files.push_back(file);
+        indices.push_back(uint32_t(row));
+    }
+}
+
+bool KaLibraryListController::clearDropAnswer(const XGDragData* data, uint32_t allowedEffects,
+                                              KaLibrarianDropFeedback* feedback, int32_t* target,
+                                              int32_t* rowCount) const {
+    if (feedback) *feedback = KaLibrarianDropFeedback{};
+    if (target) *target = -1;
+    if (rowCount) *rowCount = 0;
+    return list_ && data && feedback && target && rowCount && allowedEffects != 0;
+}
+
 int32_t KaLibraryListController::rowAt(const XGPoint& p) {
     if (!list_) return -1;
     int index = -1;
@@ -301,29 +392,57 @@ McDialog::FileDialogRequest KaLibraryListController::dialogRequest(const char* t
     return r;
 }
 
+std::string KaLibraryListController::blockText(const XGDragData::Block* block) {
+    const char* text = static_cast<const char*>(block->data);
+    return text && block->size > 0 ? std::string(text, strnlen(text, block->size)) : std::string();
+}
+
 int32_t KaLibraryListController::fileKind(XGDragData::Block* block) {
     if (!block) return 6;
-    if (block->tag2 == 0) {
-        const char* path = static_cast<const char*>(block->data);
-        std::string p = path && block->size > 0 ? std::string(path, strnlen(path, block->size)) : std::string();
-        block->tag2 = probeFileType(JxString(p.c_str()));
-    }
+    if (block->tag2 == 0) block->tag2 = probeFileType(JxString(blockText(block).c_str()));
     return block->tag2;
 }
 
-std::vector<XGDragData::Block*> KaLibraryListController::blocksInOrder(XGDragData* data, uint32_t format) {
+std::vector<XGDragData::Block*> KaLibraryListController::chainInOrder(XGDragData::Block* first) {
     std::vector<XGDragData::Block*> out;
-    if (!data) return out;
-    for (XGDragData::Block* b = data->find(format); b; b = b->next) out.push_back(b);
+    for (XGDragData::Block* b = first; b; b = b->next) out.push_back(b);
     // The payload keeps its newest block first.
     std::reverse(out.begin(), out.end());
     return out;
 }
 
+std::vector<XGDragData::Block*> KaLibraryListController::blocksInOrder(XGDragData* data, uint32_t format) {
+    return data ? chainInOrder(data->find(format)) : std::vector<XGDragData::Block*>();
+}
+
+std::vector<uint32_t> KaLibraryListController::blockRows(XGDragData::Block* first) {
+    std::vector<uint32_t> rows;
+    for (XGDragData::Block* b : chainInOrder(first)) {
+        uint32_t row = 0;
+        if (b->size >= 4) std::memcpy(&row, b->data, 4);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+bool KaLibraryListController::ontoThemselves(const std::vector<uint32_t>& rows, int32_t target) {
+    for (size_t k = 0; k < rows.size(); ++k)
+        if (int64_t(rows[k]) != int64_t(target) + int64_t(k)) return false;
+    return true;
+}
+
+void KaLibraryListController::forgetRows(JxArray<uint32_t>& rows, uint32_t first, uint32_t last) {
+    JxArray<uint32_t> kept{8};
+    for (uint32_t i = 0; i < rows.count(); ++i)
+        if (rows.at(i) < first || rows.at(i) > last) kept.append(rows.at(i));
+    rows.removeAll();
+    for (uint32_t i = 0; i < kept.count(); ++i) rows.append(kept.at(i));
+}
+
 bool KaLibraryListController::endDrag(XGDragData* data) {
     for (XGDragData::Block* b : blocksInOrder(data, XGFourCC("XGFI"))) {
-        const char* path = static_cast<const char*>(b->data);
-        if (path && b->size > 0) ::unlink(std::string(path, strnlen(path, b->size)).c_str());
+        const std::string path = blockText(b);
+        if (!path.empty()) ::unlink(path.c_str());
     }
     return true;
 }

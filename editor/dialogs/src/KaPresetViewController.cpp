@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "KaDialogSupport.h"
 #include "app/JxApp.h"
 #include "edlib/IJxEditorLibrarian.h"
 #include "librarian/KaLibrarianWorker.h"
@@ -13,6 +14,7 @@
 namespace {
 
 using W = KaLibrarianWorker;
+using kadlg::isString;
 
 constexpr uint32_t kCopy = XGFourCC("pcop"), kPaste = XGFourCC("ppas"), kRename = XGFourCC("pren"),
                    kImport = XGFourCC("pimp"), kExport = XGFourCC("pexp");
@@ -26,11 +28,6 @@ std::vector<KaLibraryListController::MenuEntry> presetMenu() {
             {"preset.menu.rename", "Rename", kRename, "R", 2, true},
             {"preset.menu.import", "Import...", kImport, "I", 2, false},
             {"preset.menu.export", "Export...", kExport, "E", 2, false}};
-}
-
-bool isString(const JxVariant& v, const char* text) {
-    const JxString* s = v.asString();
-    return s && std::strcmp(s->cString(), text) == 0;
 }
 
 }  // namespace
@@ -80,31 +77,10 @@ bool KaPresetViewController::handleMenuCommand(int32_t command, JxMenuItemState*
     }
 }
 
-void KaPresetViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
-    if (!list_) return;
-    if (commonWidgetEvent(code, source, data)) return;
-    if (source == list_) {
-        if (code == kXGNotifySelectionChanged) {
-            updateCommandStates();
-            return;
-        }
-        if (code == kXGNotifyItemActivated && data) {
-            const int32_t row = list_->indexOfItem(static_cast<XGListBoxWidget::LISTBOXITEM*>(data));
-            if (row >= 0) host_->worker()->loadPreset(setlist_, uint32_t(row));
-            return;
-        }
-        if (code == kXGNotifyItemRenamed && data) {
-            auto* item = static_cast<XGListBoxWidget::LISTBOXITEM*>(data);
-            const int32_t row = list_->indexOfItem(item);
-            if (row >= 0) host_->worker()->renamePreset(setlist_, uint32_t(row), JxString(item->text));
-            return;
-        }
-    }
-    if (code == kXGNotifyClicked && source) {
-        refreshSelection();
-        const uint32_t cmd = source == menu_ ? uint32_t(menu_->chosenValue()) : source->getId();
-        command(cmd);
-    }
+void KaPresetViewController::rowActivated(int32_t row) { host_->worker()->loadPreset(setlist_, uint32_t(row)); }
+
+void KaPresetViewController::rowRenamed(int32_t row, const JxString& name) {
+    host_->worker()->renamePreset(setlist_, uint32_t(row), name);
 }
 
 void KaPresetViewController::command(uint32_t cmd) {
@@ -133,13 +109,6 @@ void KaPresetViewController::rename() {
     list_->beginEditItem(selected_[0]);
 }
 
-void KaPresetViewController::selectAll() {
-    for (int32_t r = 0; r < kRows && r < list_->itemCount(); ++r) {
-        const bool last = r == kRows - 1 || r == list_->itemCount() - 1;
-        list_->setItemSelected(true, r, last, last);
-    }
-}
-
 void KaPresetViewController::paste(int32_t target) {
     const KaLibrarianSelection& set = host_->copySet();
     std::vector<uint32_t> indices;
@@ -150,26 +119,16 @@ void KaPresetViewController::paste(int32_t target) {
 void KaPresetViewController::pasteFrom(int32_t sourceSetlist, const std::vector<uint32_t>& indices, int32_t target) {
     if (target < 0 || sourceSetlist < 0 || indices.empty()) return;
     const KaTargetRange range = showTargetRange(target, int32_t(indices.size()));
-    auto* data = new JxVariant;
-    data->makeDictionary();
-    (*data)["targetStartIndex"] = JxVariant(range.first);
+    JxVariant* data = kadlg::targetQuestion(range.first, "sourcePresets", indices, range.count);
     (*data)["sourceSetlist"] = JxVariant(uint32_t(sourceSetlist));
-    JxVariant& presets = (*data)["sourcePresets"];
-    presets.makeArray();
-    for (int32_t i = 0; i < range.count; ++i) presets.append(JxVariant(indices[size_t(i)]));
     ask(kMsgPaste, host_->text("preset.over_pQ", ""), data);
 }
 
 void KaPresetViewController::confirmPresetImport(const std::vector<JxString>& paths, int32_t target) {
     if (paths.empty() || target < 0) return;
     const KaTargetRange range = showTargetRange(target, int32_t(paths.size()));
-    auto* data = new JxVariant;
-    data->makeDictionary();
-    (*data)["targetStartIndex"] = JxVariant(range.first);
-    JxVariant& files = (*data)["sourcePresets"];
-    files.makeArray();
-    for (int32_t i = 0; i < range.count; ++i) files.append(JxVariant(paths[size_t(i)]));
-    ask(kMsgImportPresets, host_->text("preset.over_pQ", ""), data);
+    ask(kMsgImportPresets, host_->text("preset.over_pQ", ""),
+        kadlg::targetQuestion(range.first, "sourcePresets", paths, range.count));
 }
 
 void KaPresetViewController::confirmSetlistImport(const JxString& path) {
@@ -219,9 +178,7 @@ void KaPresetViewController::exportSetlist() {
 
 void KaPresetViewController::fileDialogCompleted(int32_t dialogId, const McDialog::FileDialogResult* result) {
     if (!result || !list_) return;
-    host_->setPreference("LastFileDir", JxVariant(result->dir ? result->dir : ""));
-    std::vector<JxString> paths;
-    for (uint32_t i = 0; i < result->count; ++i) paths.emplace_back(result->files[i] ? result->files[i] : "");
+    const std::vector<JxString> paths = dialogPaths(*result);
     refreshSelection();
     const std::vector<int32_t> rows = selectedRows();
     switch (dialogId) {
@@ -236,15 +193,9 @@ void KaPresetViewController::fileDialogCompleted(int32_t dialogId, const McDialo
         break;
     case kDlgExportFolder: {
         if (paths.empty()) break;
-        const JxString folder = kaFolderWithSeparator(paths[0]);
         std::vector<JxString> picks;
         std::vector<uint32_t> indices;
-        for (int32_t row : rows) {
-            const JxString file = kaMakeExportFileName(folder, JxString(list_->itemText(row)->text), "kap", picks, true);
-            if (file.length() == 0) continue;
-            picks.push_back(file);
-            indices.push_back(uint32_t(row));
-        }
+        exportNames(kaFolderWithSeparator(paths[0]), rows, "kap", true, picks, indices);
         host_->worker()->exportPresets(setlist_, indices, picks, false);
         break;
     }
@@ -261,13 +212,10 @@ void KaPresetViewController::msgBoxCompleted(int32_t messageId, int32_t answer, 
     if (answer == McDialog::kResultYes && data) {
         const JxVariant& d = *data;
         if (messageId == kMsgImportPresets) {
-            std::vector<JxString> paths;
-            for (uint32_t i = 0; i < d["sourcePresets"].count(); ++i) paths.push_back(d["sourcePresets"].at(i).toString());
-            host_->worker()->importPresets(setlist_, d["targetStartIndex"].toUInt32(), paths);
+            host_->worker()->importPresets(setlist_, d["targetStartIndex"].toUInt32(), kadlg::stringsOf(d["sourcePresets"]));
         } else if (messageId == kMsgPaste) {
-            std::vector<uint32_t> indices;
-            for (uint32_t i = 0; i < d["sourcePresets"].count(); ++i) indices.push_back(d["sourcePresets"].at(i).toUInt32());
-            host_->worker()->pastePresets(d["sourceSetlist"].toUInt32(), indices, setlist_, d["targetStartIndex"].toUInt32());
+            host_->worker()->pastePresets(d["sourceSetlist"].toUInt32(), kadlg::numbersOf(d["sourcePresets"]), setlist_,
+                                          d["targetStartIndex"].toUInt32());
         } else if (messageId == kMsgImportSetlist) {
             host_->worker()->importSetlist(setlist_, d["filePath"].toString());
         }
@@ -311,15 +259,6 @@ void KaPresetViewController::handleAppEvent(const JxUIEvent& event) {
         list_->removeAllItems(false);
         list_->setVisible(false, true);
         break;
-    case 3:
-        cancelling_ = true;
-        setProgress(host_->text("preset.prog.stop", "Stopping transfers...").cString(), 0, 0, false);
-        break;
-    case 1: {
-        const int32_t op = v["operation"].toInt32();
-        if (op == W::kOpBackup || op == W::kOpRestore) backupRunning_ = true;
-        break;
-    }
     case 2:
         finished(v);
         break;
@@ -351,9 +290,7 @@ void KaPresetViewController::handleAppEvent(const JxUIEvent& event) {
 }
 
 void KaPresetViewController::finished(const JxVariant& v) {
-    cancelling_ = false;
-    const int32_t op = v["operation"].toInt32();
-    if (op == W::kOpBackup || op == W::kOpRestore) backupRunning_ = false;
+    const int32_t op = jobFinished(v);
     const bool failed = v["result"].toInt32() < 0;
     // Both preset lists hear every report: only the one whose setlist it
     // names acts on it, so nothing is applied or shown twice.
@@ -398,22 +335,11 @@ void KaPresetViewController::finished(const JxVariant& v) {
         {
             const uint32_t first = v["first"].toUInt32(), last = v["last"].toUInt32();
             requestNames(setlist_, int32_t(first), int32_t(last));
-            if (set.setlist == int32_t(setlist_)) {
-                JxArray<uint32_t> kept{8};
-                for (uint32_t i = 0; i < set.presets.count(); ++i) {
-                    const uint32_t p = set.presets.at(i);
-                    if (p < first || p > last) kept.append(p);
-                }
-                set.presets.removeAll();
-                for (uint32_t i = 0; i < kept.count(); ++i) set.presets.append(kept.at(i));
-            }
+            if (set.setlist == int32_t(setlist_)) forgetRows(set.presets, first, last);
         }
         break;
     case W::kOpExportPresets:
-        if (dragExportPending_) {
-            setDragState(failed ? 2 : 3);
-            dragExportPending_ = false;
-        }
+        dragExportFinished(failed);
         break;
     case W::kOpPastePresets:
         if (!v["target"].isNull() && v["target"].toInt32() == int32_t(setlist_))
@@ -504,18 +430,11 @@ bool KaPresetViewController::beginDrag(XGDragData* data) {
         const uint32_t index = uint32_t(row);
         data->add(kLbpr, &index, sizeof index, 0, 0);
     }
-    const JxString folder = tempFolder();
     std::vector<JxString> picks;
     std::vector<uint32_t> indices;
-    for (int32_t row : rows) {
-        const JxString file = kaMakeExportFileName(folder, JxString(list_->itemText(row)->text), "kap", picks, false);
-        if (file.length() == 0) continue;
-        picks.push_back(file);
-        indices.push_back(uint32_t(row));
-        data->add(kXgfi, file.cString(), file.length() + 1, 1, 2);
-    }
-    dragExportPending_ = true;
-    setDragState(1);
+    exportNames(tempFolder(), rows, "kap", false, picks, indices);
+    for (const JxString& file : picks) data->add(kXgfi, file.cString(), file.length() + 1, 1, 2);
+    dragExportStarted();
     host_->worker()->exportPresets(setlist_, indices, picks, true);
     return true;
 }
@@ -523,11 +442,7 @@ bool KaPresetViewController::beginDrag(XGDragData* data) {
 void KaPresetViewController::validateDrop(XGWidget*, const XGPoint& point, uint32_t keyState, XGDragData* data,
                                           uint32_t allowedEffects, KaLibrarianDropFeedback* feedback, int32_t* target,
                                           int32_t* rowCount) {
-    KaLibrarianDropFeedback none;
-    if (feedback) *feedback = none;
-    if (target) *target = -1;
-    if (rowCount) *rowCount = 0;
-    if (!list_ || !data || !feedback || !target || !rowCount || allowedEffects == 0) return;
+    if (!clearDropAnswer(data, allowedEffects, feedback, target, rowCount)) return;
     XGRootWidget* root = host_->rootWidget();
     int32_t n = 0;
     uint32_t format = 0;
@@ -593,29 +508,15 @@ bool KaPresetViewController::performDrop(XGWidget*, XGDragData::Block* first, in
         return true;
     }
     if (first->format == kLbpr && effect == kLibDropCopy) {
-        std::vector<uint32_t> indices;
-        for (XGDragData::Block* b = first; b; b = b->next) {
-            uint32_t i = 0;
-            if (b->size >= 4) std::memcpy(&i, b->data, 4);
-            indices.push_back(i);
-        }
-        std::reverse(indices.begin(), indices.end());
-        bool onThemselves = true;
-        for (size_t k = 0; k < indices.size(); ++k)
-            if (int64_t(indices[k]) != int64_t(target) + int64_t(k)) onThemselves = false;
-        if (onThemselves) return true;
+        const std::vector<uint32_t> indices = blockRows(first);
+        if (ontoThemselves(indices, target)) return true;
         pasteFrom(int32_t(setlist_), indices, target);
         if (keepHighlight) *keepHighlight = true;
         return true;
     }
     if (first->format == kXgfi && effect == kLibDropCopy) {
-        std::vector<XGDragData::Block*> blocks;
-        for (XGDragData::Block* b = first; b; b = b->next) blocks.push_back(b);
-        std::reverse(blocks.begin(), blocks.end());
-        auto pathOf = [](XGDragData::Block* b) {
-            const char* p = static_cast<const char*>(b->data);
-            return JxString(p && b->size ? std::string(p, strnlen(p, b->size)).c_str() : "");
-        };
+        const std::vector<XGDragData::Block*> blocks = chainInOrder(first);
+        const auto pathOf = [](XGDragData::Block* b) { return JxString(blockText(b).c_str()); };
         if (blocks.size() == 1 && fileKind(blocks[0]) == 3) {
             confirmSetlistImport(pathOf(blocks[0]));
         } else {

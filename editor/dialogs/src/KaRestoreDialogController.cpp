@@ -20,20 +20,14 @@
 #include "xg/XGTreeWidget.h"
 #include "xg/XGWindowPort.h"
 
+using kadlg::bundleImage;
+using kadlg::find;
 using kadlg::fourCC;
 
 namespace {
 
 constexpr int32_t kOpRestore = 29;
 constexpr uint32_t kCheckBoxKey = 4, kStateKey = 27, kSpinnerKey = 36;
-
-template <class W>
-bool find(XGWidget* top, uint32_t id, W*& out) {
-    out = top ? dynamic_cast<W*>(top->findChild(id, true)) : nullptr;
-    return out != nullptr;
-}
-
-XGImage* bundleImage(uint32_t key) { return XGImageDB::instance()->imageForKey(key); }
 
 bool isKasmo(uint32_t model) { return model == 0x210007 || model == 0x210008; }
 
@@ -277,13 +271,7 @@ void KaRestoreDialogController::confirmRestore() {
 }
 
 void KaRestoreDialogController::openFolderBrowser() {
-    if (!app_) return;
-    McDialog::FileDialogRequest request;
-    request.owner = app_->dialogOwnerWindow();
-    request.mode = 2;
-    request.title = app_->localizedString("dlgtitle.file.backup", "Backup Folder").cString();
-    request.initialFolder = folder_.cString();
-    McDialog::showFileDialog(request, 0, this);
+    if (app_) kadlg::chooseBackupFolder(app_, folder_, this);
 }
 
 void KaRestoreDialogController::fileDialogCompleted(int32_t dialogId, const McDialog::FileDialogResult* result) {

@@ -36,6 +36,20 @@ inline void unplugAndSettle(kabench::KaBench& bench, simunit::BusUnit& unit) {
     withClockRunning([&] { EXPECT_TRUE(bench.settle()); });
 }
 
+// The bench with the editor's factories and one unit plugged and ready.
+struct ReadyUnit {
+    ReadyUnit() {
+        EXPECT_TRUE(bench.settle());
+        bench.plug(unit);
+        EXPECT_TRUE(bench.settle());
+        EXPECT_TRUE(bench.app().unitReady());
+    }
+    ~ReadyUnit() { unplugAndSettle(bench, unit); }
+    EditorFactories factories;
+    kabench::KaBench bench;
+    simunit::BusUnit& unit = bench.addUnit();
+};
+
 template <class Dialog>
 struct Opened {
     template <class... Args>

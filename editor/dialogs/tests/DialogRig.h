@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "../../../librarian/tests/WorkerRig.h"
+// By path: a benchmark includes this rig without the editor bench library.
+#include "../../testing/include/editor/testing/PortApp.h"
 #include "app/JxXGWidgetFactory.h"
 #include "app/KasmoEditApp.h"
 #include "testsupport/ScopedEnv.h"
@@ -26,16 +28,7 @@ namespace dlgrig {
 
 inline std::string str(const JxString& s) { return s.cString() ? s.cString() : ""; }
 
-class PortApp : public KasmoEditApp {
-public:
-    ~PortApp() override {
-        if (isInitialised()) exit();
-    }
-    xgtesting::OffscreenPort port{1000, 800};
-
-protected:
-    XGRootWidget* attachWindow(platform::window::WindowHandle) override { return port.rootWidget(); }
-};
+using kabench::PortApp;
 
 struct Box {
     int32_t id;

@@ -59,19 +59,14 @@ public:
     std::vector<Write> writes;
 };
 
-struct Fixture {
+struct Fixture : dlgbench::ReadyUnit {
     explicit Fixture(bool writeDefaults = true) {
-        EXPECT_TRUE(bench.settle());
-        bench.plug(unit);
-        EXPECT_TRUE(bench.settle());
-        EXPECT_TRUE(bench.app().unitReady());
         if (!writeDefaults) return;
         // A usable EQ on the unit: the plot's own defaults, switched on.
         const float values[11] = {110, 0, 0.7f, 2000, 0, 0.7f, 8000, 0, 0.7f, 19.9f, 20100};
         for (int i = 0; i < 11; ++i) setOnUnit(kGlobalEQSettings[i].settingName, JxVariant(values[i]));
         setOnUnit("EQEnable", JxVariant(true));
     }
-    ~Fixture() { dlgbench::unplugAndSettle(bench, unit); }
     void setOnUnit(const char* name, const JxVariant& value) {
         int32_t status = -1;
         dlgbench::withClockRunning(
@@ -81,10 +76,6 @@ struct Fixture {
     }
     KaSliderFactory* sliders() { return KaEditorModels::of(&bench.app())->sliderFactory(); }
     float unitReal(uint16_t id) { return unit.editor().setting(id).f; }
-
-    dlgbench::EditorFactories factories;
-    KaBench bench;
-    simunit::BusUnit& unit = bench.addUnit();
 };
 
 struct Dialog : Opened<RecordingEQ> {

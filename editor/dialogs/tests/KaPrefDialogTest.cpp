@@ -27,18 +27,7 @@ public:
     std::vector<int32_t> ends;
 };
 
-struct Fixture {
-    Fixture() {
-        EXPECT_TRUE(bench.settle());
-        bench.plug(unit);
-        EXPECT_TRUE(bench.settle());
-        EXPECT_TRUE(bench.app().unitReady());
-    }
-    ~Fixture() { dlgbench::unplugAndSettle(bench, unit); }
-    dlgbench::EditorFactories factories;
-    KaBench bench;
-    simunit::BusUnit& unit = bench.addUnit();
-};
+using Fixture = dlgbench::ReadyUnit;
 
 TEST(PrefsDialog, PedalModeIsTheUnitsBoolBothWays) {
     Fixture f;

@@ -45,18 +45,7 @@ protected:
     void finish(int32_t result) override { ends.push_back(result); }
 };
 
-struct Fixture {
-    Fixture() {
-        EXPECT_TRUE(bench.settle());
-        bench.plug(unit);
-        EXPECT_TRUE(bench.settle());
-        EXPECT_TRUE(bench.app().unitReady());
-    }
-    ~Fixture() { dlgbench::unplugAndSettle(bench, unit); }
-    dlgbench::EditorFactories factories;
-    KaBench bench;
-    simunit::BusUnit& unit = bench.addUnit();
-};
+using Fixture = dlgbench::ReadyUnit;
 
 // Activates a row as a double click or Return on it does.
 void activate(Opened<RecordingSave>& dlg, int row) {

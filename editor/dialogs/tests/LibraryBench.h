@@ -191,6 +191,43 @@ struct Bench {
     Host host;
 };
 
+inline XGPanelWidget* makePresetPanel() {
+    return makeListPanel("plst", "^ppr", "pptx", "ppba", {"pcop", "ppas", "pren", "pimp", "pexp"});
+}
+
+inline XGPanelWidget* makeIRPanel() {
+    return makeListPanel("ilst", "^ipr", "iptx", "ipba", {"icop", "ipas", "iren", "iclr", "iimp", "iexp"});
+}
+
+// One list controller on its own panel over the bench.
+template <class Controller>
+struct ListTest : ::testing::Test {
+    Bench b;
+    XGPanelWidget* panel = nullptr;
+    std::unique_ptr<Controller> c;
+    XGListBoxWidget* list = nullptr;
+
+    // The panel shown on the port and the controller made on it, with the
+    // arguments after its host.
+    template <class... Args>
+    void make(XGPanelWidget* listPanel, Args... args) {
+        panel = listPanel;
+        b.port.rootWidget()->addChild(panel, false);
+        c = std::make_unique<Controller>(nullptr, panel, &b.host, args...);
+        list = c->listBox();
+    }
+    void TearDown() override {
+        c.reset();
+        if (panel) b.port.rootWidget()->removeChild(panel, false);
+        delete panel;
+    }
+    void select(std::initializer_list<int> rows) {
+        list->clearSelection(false, false);
+        for (int r : rows) list->setItemSelected(true, r, false, false);
+        c->updateCommandStates();
+    }
+};
+
 inline std::vector<std::string> rowTexts(XGListBoxWidget* list) {
     std::vector<std::string> out;
     for (int i = 0; i < list->itemCount(); ++i) out.emplace_back(list->itemText(i)->text);

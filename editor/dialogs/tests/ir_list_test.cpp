@@ -16,32 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct IRList : ::testing::Test {
-    Bench b;
+struct IRList : ListTest<KaIRViewController> {
     testsupport::TempFolder dir{"irlist"};
-    XGPanelWidget* panel =
-        makeListPanel("ilst", "^ipr", "iptx", "ipba", {"icop", "ipas", "iren", "iclr", "iimp", "iexp"});
-    std::unique_ptr<KaIRViewController> c;
-    XGListBoxWidget* list = nullptr;
 
     void SetUp() override {
-        b.port.rootWidget()->addChild(panel, false);
-        c = std::make_unique<KaIRViewController>(nullptr, panel, &b.host);
-        list = c->listBox();
+        make(makeIRPanel());
         ASSERT_NE(nullptr, list);
         b.appEvent(c.get(), 8);
         b.pump(c.get());
         ASSERT_EQ(128, list->itemCount());
-    }
-    void TearDown() override {
-        c.reset();
-        b.port.rootWidget()->removeChild(panel, false);
-        delete panel;
-    }
-    void select(std::initializer_list<int> rows) {
-        list->clearSelection(false, false);
-        for (int r : rows) list->setItemSelected(true, r, false, false);
-        c->updateCommandStates();
     }
     void emptySlots(std::vector<uint32_t> slots) {
         b.rig.ui([&] { b.rig.worker.clearImpulses(slots); });

@@ -19,11 +19,10 @@ struct Tabs : ::testing::Test {
         pane = new XGPanelWidget(XGFourCC("livw"), XGRect{0, 0, 800, 700}, grey, nullptr);
         auto* selector = new XGPanelWidget(XGFourCC("lise"), XGRect{0, 0, 300, 30}, grey, nullptr);
         pane->addChild(selector, false);
-        XGPanelWidget* prvw = makeListPanel("plst", "^ppr", "pptx", "ppba", {"pcop", "ppas", "pren", "pimp", "pexp"});
+        XGPanelWidget* prvw = makePresetPanel();
         prvw->setId(XGFourCC("prvw"));
         pane->addChild(prvw, false);
-        XGPanelWidget* irvw =
-            makeListPanel("ilst", "^ipr", "iptx", "ipba", {"icop", "ipas", "iren", "iclr", "iimp", "iexp"});
+        XGPanelWidget* irvw = makeIRPanel();
         irvw->setId(XGFourCC("irvw"));
         pane->addChild(irvw, false);
         b.port.rootWidget()->addChild(pane, false);

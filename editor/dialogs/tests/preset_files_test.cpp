@@ -11,31 +11,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct PresetFiles : ::testing::Test {
-    Bench b;
+struct PresetFiles : ListTest<KaPresetViewController> {
     testsupport::TempFolder dir{"presetfiles"};
-    XGPanelWidget* panel = makeListPanel("plst", "^ppr", "pptx", "ppba", {"pcop", "ppas", "pren", "pimp", "pexp"});
-    std::unique_ptr<KaPresetViewController> c;
-    XGListBoxWidget* list = nullptr;
 
     void SetUp() override {
-        b.port.rootWidget()->addChild(panel, false);
-        c = std::make_unique<KaPresetViewController>(nullptr, panel, &b.host, 1);
-        list = c->listBox();
+        make(makePresetPanel(), uint32_t(1));
         b.appEvent(c.get(), 8);
         c->viewWillAppear();
         b.pump(c.get());
         ASSERT_EQ(128, list->itemCount());
-    }
-    void TearDown() override {
-        c.reset();
-        b.port.rootWidget()->removeChild(panel, false);
-        delete panel;
-    }
-    void select(std::initializer_list<int> rows) {
-        list->clearSelection(false, false);
-        for (int r : rows) list->setItemSelected(true, r, false, false);
-        c->updateCommandStates();
     }
     // A chooser's answer as the dialog layer hands it over.
     void chosen(int32_t id, std::vector<std::string> files, std::string folder) {

@@ -9,33 +9,16 @@ using namespace bench;
 
 namespace {
 
-struct PresetList : ::testing::Test {
-    Bench b;
-    XGPanelWidget* panel = makeListPanel("plst", "^ppr", "pptx", "ppba", {"pcop", "ppas", "pren", "pimp", "pexp"});
-    std::unique_ptr<KaPresetViewController> c;
-    XGListBoxWidget* list = nullptr;
-
+struct PresetList : ListTest<KaPresetViewController> {
     void SetUp() override {
-        b.port.rootWidget()->addChild(panel, false);
-        c = std::make_unique<KaPresetViewController>(nullptr, panel, &b.host, 1);
-        list = c->listBox();
+        make(makePresetPanel(), uint32_t(1));
         ASSERT_NE(nullptr, list);
-    }
-    void TearDown() override {
-        c.reset();
-        b.port.rootWidget()->removeChild(panel, false);
-        delete panel;
     }
     // The unit ready: numbering, the playing preset and the names.
     void ready() {
         b.appEvent(c.get(), 8);
         c->viewWillAppear();
         b.pump(c.get());
-    }
-    void select(std::initializer_list<int> rows) {
-        list->clearSelection(false, false);
-        for (int r : rows) list->setItemSelected(true, r, false, false);
-        c->updateCommandStates();
     }
     bool enabled(const char* id) { return panel->findChild(fourcc(id), true)->isEnabled(false); }
 };

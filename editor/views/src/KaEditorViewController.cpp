@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "KaViewSupport.h"
 #include "app/KaShell.h"
 #include "app/JxXGWidgetFactory.h"
 #include "app/KasmoEditApp.h"
@@ -77,20 +78,10 @@ bool KaEditorViewController::unitReady() const {
 }
 
 JxViewController* KaEditorViewController::placeArea(const char* placeholderId, const char* layout) {
-    if (!root_ || !app_ || !app_->widgetFactory()) return nullptr;
     const uint32_t id = (uint32_t(uint8_t(placeholderId[0])) << 24) | (uint32_t(uint8_t(placeholderId[1])) << 16) |
                         (uint32_t(uint8_t(placeholderId[2])) << 8) | uint32_t(uint8_t(placeholderId[3]));
-    XGWidget* placeholder = root_->findChild(id, true);
-    if (!placeholder || !placeholder->getParent()) return nullptr;
-    int32_t status = 0;
-    XGWidget* area = app_->widgetFactory()->loadLayout(layout, nullptr, &status);
+    XGWidget* area = kaview::placeLayout(app_, root_, id, layout);
     if (!area) return nullptr;
-    if (!placeholder->getParent()->replaceChildKeepingLayout(placeholder, area, true, true, false)) {
-        delete area;
-        return nullptr;
-    }
-    delete placeholder;
-    area->setId(id);
     // The area's own controller comes with its view; until then a plain one.
     JxViewController* controller = id == XGFourCC("insp")   ? new KaInspectorViewController(app_, area)
                                    : id == XGFourCC("hdvw") ? new KaHeaderViewController(app_, area)

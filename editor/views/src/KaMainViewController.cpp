@@ -1,5 +1,6 @@
 #include "editor/views/KaMainViewController.h"
 
+#include "KaViewSupport.h"
 #include "app/JxXGWidgetFactory.h"
 #include "app/KasmoEditApp.h"
 #include "editor/dialogs/KaLibrarianViewController.h"
@@ -24,11 +25,6 @@ JxUIEvent uiEvent(int32_t code, const JxVariant& value = JxVariant()) {
 }
 
 }  // namespace
-
-void KaAreaController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
-    if (code == kXGNotifyFocus && source) keyboardFocus_ = source->isRootFocus();
-    JxViewController::widgetEvent(code, source, data, context);
-}
 
 const char* KaMainViewController::editLabel(int32_t command) {
     switch (command) {
@@ -68,19 +64,7 @@ KaMainViewController::KaMainViewController(KasmoEditApp* app, XGWidget* root) : 
 KaMainViewController::~KaMainViewController() { releaseWindowRoot(); }
 
 XGWidget* KaMainViewController::placeArea(uint32_t id, const char* layout) {
-    if (!root_ || !app_ || !app_->widgetFactory()) return nullptr;
-    XGWidget* placeholder = root_->findChild(id, true);
-    if (!placeholder || !placeholder->getParent()) return nullptr;
-    int32_t status = 0;
-    XGWidget* area = app_->widgetFactory()->loadLayout(layout, nullptr, &status);
-    if (!area) return nullptr;
-    if (!placeholder->getParent()->replaceChildKeepingLayout(placeholder, area, true, true, false)) {
-        delete area;
-        return nullptr;
-    }
-    delete placeholder;
-    area->setId(id);
-    return area;
+    return kaview::placeLayout(app_, root_, id, layout);
 }
 
 bool KaMainViewController::librarianFocused() const { return librarian_ && librarian_->focused(); }

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 
+#include "app/JxApp.h"
+#include "app/JxXGWidgetFactory.h"
 #include "corelib/JxVariant.h"
+#include "xg/XGWidget.h"
 
 namespace kaview {
 
@@ -24,6 +27,24 @@ inline int32_t statusOf(const JxVariant& v) {
         default:
             return v.toInt32();
     }
+}
+
+// The layout loaded in place of root's placeholder id, in its place in the
+// layout and under its id; null when the placeholder or the layout is missing.
+inline XGWidget* placeLayout(JxApp* app, XGWidget* root, uint32_t id, const char* layout) {
+    if (!root || !app || !app->widgetFactory()) return nullptr;
+    XGWidget* placeholder = root->findChild(id, true);
+    if (!placeholder || !placeholder->getParent()) return nullptr;
+    int32_t status = 0;
+    XGWidget* area = app->widgetFactory()->loadLayout(layout, nullptr, &status);
+    if (!area) return nullptr;
+    if (!placeholder->getParent()->replaceChildKeepingLayout(placeholder, area, true, true, false)) {
+        delete area;
+        return nullptr;
+    }
+    delete placeholder;
+    area->setId(id);
+    return area;
 }
 
 }  // namespace kaview

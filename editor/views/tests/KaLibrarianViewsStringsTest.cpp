@@ -44,7 +44,8 @@ TEST(LibrarianViewsStrings, EveryKeyTheControllersAskForIsInTheEnglishTable) {
         size_t atLeast;   // a scan that finds fewer lookups is itself broken
     } sources[] = {
         {"editor/dialogs/src/KaBackupDialogController.cpp", 9},
-        {"editor/dialogs/src/KaRestoreDialogController.cpp", 5},
+        {"editor/dialogs/src/KaRestoreDialogController.cpp", 4},
+        {"editor/dialogs/src/KaDialogSupport.h", 1},
         {"editor/views/src/KaStatusViewController.cpp", 0},
         {"editor/views/src/KaUpdateViewController.cpp", 18},
     };

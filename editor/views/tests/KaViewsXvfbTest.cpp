@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <gdk/gdk.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,60 +40,19 @@ constexpr int kContentHeight = 640;
 using programtest::Control;
 
 // The window's content as the display shows it now.
-class Screen {
+class Screen : public programtest::Screen {
 public:
-    explicit Screen(const std::string& display) {
-        display_ = gdk_display_open(display.c_str());
-        if (!display_) return;
-        GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display_));
-        shot_ = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-        const auto r = runCommand("DISPLAY=" + display +
-                                  " xdotool search --onlyvisible --classname CORVANEEDIT getwindowgeometry --shell");
-        int x = 0, y = 0, w = 0, h = 0;
-        for (size_t at = 0; at < r.output.size();) {
-            const size_t end = r.output.find('\n', at);
-            const std::string line = r.output.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            std::sscanf(line.c_str(), "X=%d", &x);
-            std::sscanf(line.c_str(), "Y=%d", &y);
-            std::sscanf(line.c_str(), "WIDTH=%d", &w);
-            std::sscanf(line.c_str(), "HEIGHT=%d", &h);
-            if (end == std::string::npos) break;
-            at = end + 1;
-        }
-        // The content is the bottom of the window, under its menu bar.
-        left_ = x;
-        top_ = y + (h > kContentHeight ? h - kContentHeight : 0);
-        found_ = w >= kContentWidth;
-    }
-    ~Screen() {
-        if (shot_) g_object_unref(shot_);
-        if (display_) gdk_display_close(display_);
-    }
-    bool ok() const { return shot_ && found_; }
+    explicit Screen(const std::string& display) : programtest::Screen(display, kContentWidth, kContentHeight) {}
     // Where the content's top left corner is on the display.
-    int left() const { return left_; }
-    int top() const { return top_; }
-    // Pixels of the content rectangle whose colour passes the test.
-    int count(int x, int y, int w, int h, const std::function<bool(int r, int g, int b)>& test) const {
-        if (!shot_) return 0;
-        const int stride = gdk_pixbuf_get_rowstride(shot_), channels = gdk_pixbuf_get_n_channels(shot_);
-        const int sw = gdk_pixbuf_get_width(shot_), sh = gdk_pixbuf_get_height(shot_);
-        const guchar* pixels = gdk_pixbuf_get_pixels(shot_);
-        int n = 0;
-        for (int yy = top_ + y; yy < top_ + y + h && yy < sh; ++yy)
-            for (int xx = left_ + x; xx < left_ + x + w && xx < sw; ++xx) {
-                const guchar* p = pixels + yy * stride + xx * channels;
-                n += test(p[0], p[1], p[2]) ? 1 : 0;
-            }
-        return n;
-    }
-
-private:
-    GdkDisplay* display_ = nullptr;
-    GdkPixbuf* shot_ = nullptr;
-    int left_ = 0, top_ = 0;
-    bool found_ = false;
+    int left() const { return screenX(0); }
+    int top() const { return screenY(0); }
 };
+
+// The unit's window: the first of the program's class shown, or "".
+std::string unitWindow(const std::string& display) {
+    const std::string ids = programtest::xdotool(display, "search --onlyvisible --classname CORVANEEDIT");
+    return ids.substr(0, ids.find('\n'));
+}
 
 bool red(int r, int g, int b) { return r > 180 && g < 80 && b < 80; }
 bool barBlue(int r, int g, int b) { return r < 90 && g > 140 && b > 200; }
@@ -105,13 +61,12 @@ bool errorRed(int r, int g, int b) { return r > 140 && g < 80 && b < 80; }
 
 // Polls the display until probe holds, for up to ms of wall time.
 bool waitFor(const std::string& display, const std::function<bool(const Screen&)>& probe, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        Screen screen(display);
-        if (screen.ok() && probe(screen)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return programtest::waitUntil(
+        [&] {
+            const Screen screen(display);
+            return screen.ok() && probe(screen);
+        },
+        ms);
 }
 
 // The device area's status text ("notx": 400 x 20 at 235, 330).
@@ -302,9 +257,7 @@ TEST_F(RunnerOnXvfb, InspectorEditsTheSelectedBlockOnTheUnit) {
     // the notch under the chain moves to its column.
     {
         Screen s(display);
-        const std::string window =
-            runCommand("DISPLAY=" + display + " xdotool search --onlyvisible --classname CORVANEEDIT").output;
-        xdo("windowfocus --sync " + window.substr(0, window.find('\n')));
+        xdo("windowfocus --sync " + unitWindow(display));
         xdo("mousemove " + std::to_string(s.left() + 260 + 6 * 50 + 25) + " " + std::to_string(s.top() + 52 + 75) +
             " click 1");
     }
@@ -404,9 +357,7 @@ protected:
     }
     // A point of the content as xdotool takes it.
     std::string at(int x, int y) const { return std::to_string(left + x) + " " + std::to_string(top + y); }
-    std::string xdo(const std::string& args) const {
-        return runCommand("DISPLAY=" + display + " xdotool " + args).output;
-    }
+    std::string xdo(const std::string& args) const { return programtest::xdotool(display, args); }
     // Polls the runner until the question gets the answer, for up to ms of wall time.
     bool answers(const std::string& question, const std::string& answer, int ms) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -531,23 +482,13 @@ TEST_F(LibrarianOnXvfb, AWavDroppedFromAnotherProgramFillsTheImpulseSlot) {
 
 // ---- the librarian dialogs and the update view through the program's menus
 
-std::string xdotool(const std::string& display, const std::string& args) {
-    return runCommand("DISPLAY=" + display + " xdotool " + args).output;
-}
+using programtest::waitUntil;
+using programtest::xdotool;
 
 // Visible windows whose name matches the pattern, first id or "".
 std::string windowNamed(const std::string& display, const std::string& pattern) {
     const std::string out = xdotool(display, "search --onlyvisible --name '" + pattern + "'");
     return out.substr(0, out.find('\n'));
-}
-
-bool waitUntil(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 // Until two looks at the window 50 ms apart agree (a new window or page
@@ -579,8 +520,7 @@ protected:
         EXPECT_EQ("ok 0", control.ask("plug wired"));
         EXPECT_TRUE(waitFor(display, [](const Screen& s) { return listLight(s) > 30; }, 40000))
             << "the unit's areas did not appear";
-        const std::string w = xdotool(display, "search --onlyvisible --classname CORVANEEDIT");
-        return w.substr(0, w.find('\n'));
+        return unitWindow(display);
     }
     // A File menu item by its mnemonic, as the keyboard chooses it.
     void fileMenu(const std::string& window, const char* mnemonic) {
@@ -816,19 +756,12 @@ TEST_F(RunnerOnXvfb, ABlockDraggedAlongTheChainMovesOnTheUnit) {
     ASSERT_NE("ok none", moving);
 
     // The content's place on the screen, under the menu bar.
-    const auto geometry = runCommand("DISPLAY=" + display +
-                                     " xdotool search --onlyvisible --classname CORVANEEDIT getwindowgeometry --shell");
-    int x = 0, y = 0, h = 0;
-    for (size_t at = 0; at < geometry.output.size();) {
-        const size_t end = geometry.output.find('\n', at);
-        const std::string line = geometry.output.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        std::sscanf(line.c_str(), "X=%d", &x);
-        std::sscanf(line.c_str(), "Y=%d", &y);
-        std::sscanf(line.c_str(), "HEIGHT=%d", &h);
-        if (end == std::string::npos) break;
-        at = end + 1;
+    int x = 0, top = 0;
+    {
+        Screen s(display);
+        x = s.left();
+        top = s.top();
     }
-    const int top = y + (h > kContentHeight ? h - kContentHeight : 0);
     auto column = [&](int index, int dx) { return std::to_string(x + 260 + index * 50 + dx); };
     const std::string row = std::to_string(top + 52 + 75);
     // Slot 1's column as the display shows it, to see the preview arrive.
@@ -847,8 +780,7 @@ TEST_F(RunnerOnXvfb, ABlockDraggedAlongTheChainMovesOnTheUnit) {
         };
     };
     // The window holds the keyboard focus, so no change of activation ends the press.
-    const std::string window = runCommand("DISPLAY=" + display + " xdotool search --onlyvisible --classname CORVANEEDIT").output;
-    xdo("windowfocus --sync " + window.substr(0, window.find('\n')));
+    xdo("windowfocus --sync " + unitWindow(display));
     // A drag within 500 ms of a change of the flow is ignored, and the
     // librarian may still be reading the preset: tried again until one runs.
     bool slid = false;

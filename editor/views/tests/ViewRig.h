@@ -17,6 +17,7 @@
 #include "editor/testing/KaBench.h"
 #include "xg/XGImage.h"
 #include "app/KasmoEditApp.h"
+#include "editor/testing/PortApp.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 #include "xg/testing/OffscreenPort.h"
@@ -30,16 +31,7 @@ constexpr uint32_t id(const char (&s)[5]) {
            uint32_t(uint8_t(s[3]));
 }
 
-class PortApp : public KasmoEditApp {
-public:
-    ~PortApp() override {
-        if (isInitialised()) exit();
-    }
-    xgtesting::OffscreenPort port{1000, 800};
-
-protected:
-    XGRootWidget* attachWindow(platform::window::WindowHandle) override { return port.rootWidget(); }
-};
+using kabench::PortApp;
 
 struct ViewBench {
     ViewBench() {

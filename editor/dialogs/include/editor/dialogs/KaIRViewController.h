@@ -17,7 +17,6 @@ public:
     KaIRViewController(JxApp* app, XGWidget* panel, IKaLibraryHost* host);
     ~KaIRViewController() override = default;
 
-    void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
     void viewDidAppear() override;
     void handleAppEvent(const JxUIEvent& event) override;
     bool handleMenuCommand(int32_t command, JxMenuItemState* state) override;
@@ -37,7 +36,6 @@ public:
     void paste(const std::vector<uint32_t>& slots, int32_t target);
     void rename();
     void clear();
-    void selectAll();
     void importFiles(const std::vector<JxString>& paths, int32_t target);
     void importCommand();
     void exportCommand();
@@ -54,12 +52,15 @@ public:
     bool renameEnabled() const { return renameOn_; }
 
 private:
-    void command(uint32_t command);
+    void rowActivated(int32_t row) override;
+    void rowRenamed(int32_t row, const JxString& name) override;
+    void command(uint32_t command) override;
     void finished(const JxVariant& v);
     void notification(const JxVariant& v);
     void requestNames(int32_t first, int32_t last);
     void findIRBlock();
     bool occupied(int32_t row) const;
+    std::vector<int32_t> occupiedSelection() const;
     void postError(const char* text, int32_t code, bool withCode);
     std::vector<uint32_t> copied() const;
 

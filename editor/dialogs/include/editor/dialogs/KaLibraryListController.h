@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "app/JxViewController.h"
+#include "corelib/JxArray.h"
 #include "editor/dialogs/KaLibraryHost.h"
 #include "editor/dialogs/KaLibraryTransfer.h"
 #include "editor/widgets/KaLibrarianListBox.h"
@@ -66,8 +68,13 @@ public:
     bool dragExportPending() const { return dragExportPending_; }
     bool cancelling() const { return cancelling_; }
 
+    void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
+    // A job of the worker started (UI event 1) or is being cancelled (3).
+    void handleAppEvent(const JxUIEvent& event) override;
+
     void refreshSelection();
     virtual void updateCommandStates() = 0;
+    void selectAll();
     void showProgress(bool visible, const char* label);
     void setProgress(const char* label, int32_t done, int32_t total, bool counted);
 
@@ -95,6 +102,11 @@ public:
     void dragEnded(XGDragData* data) override { endDrag(data); }
 
 protected:
+    // What the list's own notifications and its commands do.
+    virtual void rowActivated(int32_t row) = 0;
+    virtual void rowRenamed(int32_t row, const JxString& name) = 0;
+    virtual void command(uint32_t command) = 0;
+
     // Rows first..last from a names reply: rebuilt when the reply reaches
     // past the rows, else replaced in place. emptyMarks: names starting with
     // 0x7F are empty slots.
@@ -109,6 +121,20 @@ protected:
     // Progress notification of the worker.
     void progressNotification(const JxVariant& payload);
     void runReport(const JxVariant& finish);
+    // A job's end: the state the list kept while it ran is cleared; its operation.
+    int32_t jobFinished(const JxVariant& finish);
+    // A drag's files are being written, and the export that writes them ended.
+    void dragExportStarted();
+    void dragExportFinished(bool failed);
+    // A file dialog's folder is remembered for the next one; its paths.
+    std::vector<JxString> dialogPaths(const McDialog::FileDialogResult& result);
+    // Names in folder for the rows' export files, none twice; a row without
+    // one is left out of indices.
+    void exportNames(const JxString& folder, const std::vector<int32_t>& rows, const char* extension, bool forDialog,
+                     std::vector<JxString>& files, std::vector<uint32_t>& indices) const;
+    // The answer of a drop check cleared; false when there is nothing to decide.
+    bool clearDropAnswer(const XGDragData* data, uint32_t allowedEffects, KaLibrarianDropFeedback* feedback,
+                         int32_t* target, int32_t* rowCount) const;
     // The row boundary and the row under a point of the list; -1 outside.
     int32_t insertIndexAt(const XGPoint& p);
     int32_t rowAt(const XGPoint& p);
@@ -118,6 +144,15 @@ protected:
     // The probed kind of an 'XGFI' block, remembered in the block.
     static int32_t fileKind(XGDragData::Block* block);
     static std::vector<XGDragData::Block*> blocksInOrder(XGDragData* data, uint32_t format);
+    static std::vector<XGDragData::Block*> chainInOrder(XGDragData::Block* first);
+    // The text a block carries, up to its first NUL.
+    static std::string blockText(const XGDragData::Block* block);
+    // The rows of a chain of row blocks, in the order they were dragged.
+    static std::vector<uint32_t> blockRows(XGDragData::Block* first);
+    // True when rows dropped at target would land where they already are.
+    static bool ontoThemselves(const std::vector<uint32_t>& rows, int32_t target);
+    // A copied row list without the rows first..last, which new content replaced.
+    static void forgetRows(JxArray<uint32_t>& rows, uint32_t first, uint32_t last);
     void listFocus();
     JxString tempFolder() const;
 

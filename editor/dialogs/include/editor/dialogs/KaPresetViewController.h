@@ -18,7 +18,6 @@ public:
     KaPresetViewController(JxApp* app, XGWidget* panel, IKaLibraryHost* host, uint32_t setlist);
     ~KaPresetViewController() override = default;
 
-    void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
     void viewWillAppear() override;
     void viewDidAppear() override;
     void handleAppEvent(const JxUIEvent& event) override;
@@ -41,7 +40,6 @@ public:
     void paste(int32_t target);
     void pasteFrom(int32_t sourceSetlist, const std::vector<uint32_t>& indices, int32_t target);
     void rename();
-    void selectAll();
     void importPresets();
     void exportPresets();
     void importSetlist();
@@ -60,7 +58,9 @@ public:
     bool renameEnabled() const { return renameOn_; }
 
 private:
-    void command(uint32_t command);
+    void rowActivated(int32_t row) override;
+    void rowRenamed(int32_t row, const JxString& name) override;
+    void command(uint32_t command) override;
     void finished(const JxVariant& v);
     void notification(const JxVariant& v);
     void requestNames(uint32_t setlist, int32_t first, int32_t last);

@@ -9,18 +9,6 @@ class KaDeviceViewController;
 class KaEditorViewController;
 class KaLibrarianViewController;
 
-// An area whose own controller comes later: a plain controller that keeps
-// whether the keyboard focus was last reported inside its area.
-class KaAreaController : public JxViewController {
-public:
-    KaAreaController(JxApp* app, XGWidget* root) : JxViewController(app, root, false) {}
-    void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
-    bool hasKeyboardFocus() const { return keyboardFocus_; }
-
-private:
-    bool keyboardFocus_ = false;
-};
-
 // The root controller of a unit's window: fills the four areas of
 // "main.xml", shows the librarian and editor areas while a unit is there,
 // routes the Edit menu and turns the window's shortcut keys into UI events.
