@@ -125,8 +125,11 @@ TEST_F(ViewsOnBench, ClicksInTheAreaOpenAboutExceptOnReconnect) {
         bench->click(bench->find(id));
         bench->serve();
         ASSERT_EQ(1, handledCount(kJxUIEventMenuCommand));
-        for (const JxUIEvent& e : bench->app().events)
-            if (e.code == kJxUIEventMenuCommand) EXPECT_EQ(1, e.value.toInt32());
+        for (const JxUIEvent& e : bench->app().events) {
+            if (e.code == kJxUIEventMenuCommand) {
+                EXPECT_EQ(1, e.value.toInt32());
+            }
+        }
     }
     // The background of the area.
     bench->app().handled.clear();
