@@ -480,6 +480,19 @@ void releaseClones(JxAvstreamAudioRenderPin* p) {
     }
 }
 
+// Processing may run on another thread while the pin is taken down (sleep):
+// the ring base and the state change under the pin's lock, and processing
+// looks at them under it before every frame.
+void setRingBase(JxAvstreamAudioRenderPin* p, AvstreamRingHeader* base) {
+    KIRQL old;
+    KeAcquireSpinLock(&p->lock, &old);
+    p->ringBase = base;
+    KeReleaseSpinLock(&p->lock, old);
+}
+
+// The pin's lock held.
+bool renderStreaming(const JxAvstreamAudioRenderPin* p) { return p->ringBase && p->state == KSSTATE_RUN; }
+
 NTSTATUS renderStep(JxAvstreamAudioRenderPin* p, KSSTATE to, KSSTATE from) {
     JxAvstreamAudioDevice* d = p->device;
     if (!deviceUsable(d)) {
@@ -492,7 +505,7 @@ NTSTATUS renderStep(JxAvstreamAudioRenderPin* p, KSSTATE to, KSSTATE from) {
     NTSTATUS s = STATUS_SUCCESS;
     switch (to) {
         case KSSTATE_STOP:
-            p->ringBase = nullptr;
+            setRingBase(p, nullptr);
             break;
         case KSSTATE_ACQUIRE:
             if (from == KSSTATE_STOP) {
@@ -510,15 +523,15 @@ NTSTATUS renderStep(JxAvstreamAudioRenderPin* p, KSSTATE to, KSSTATE from) {
                     memset(reinterpret_cast<uint8_t*>(h) + h->dataOffset, 0, p->ringSize);
                     prepareRing(h, p->format, d->sharedBufferSize / 2);  // indices 0 again after the zeroing
                 }
-                p->ringBase = h;
+                setRingBase(p, h);
                 s = d->sendPinMessage(AVSM_SHARED_BUFFER_READY, AVSM_AUDIO_RENDER_PIN, &p->requestEvent);
             } else {
                 s = d->sendPinMessage(AVSM_STOP, AVSM_AUDIO_RENDER_PIN, &p->requestEvent);
                 KIRQL old;
                 KeAcquireSpinLock(&p->lock, &old);
                 releaseClones(p);
-                KeReleaseSpinLock(&p->lock, old);
                 p->ringBase = nullptr;
+                KeReleaseSpinLock(&p->lock, old);
             }
             break;
         case KSSTATE_RUN:
@@ -528,7 +541,10 @@ NTSTATUS renderStep(JxAvstreamAudioRenderPin* p, KSSTATE to, KSSTATE from) {
             break;
     }
     if (NT_SUCCESS(s)) {
+        KIRQL old;
+        KeAcquireSpinLock(&p->lock, &old);
         p->state = to;
+        KeReleaseSpinLock(&p->lock, old);
         if (p->ringHeader) {
             std::atomic_ref<uint32_t>(p->ringHeader->renderState).store(to, std::memory_order_release);
         }
@@ -655,24 +671,34 @@ NTSTATUS renderFrameStep(JxAvstreamAudioRenderPin* p) {
         return STATUS_END_OF_FILE;
     }
     const ULONG len = leading->StreamHeader->DataUsed;
-    if (len >= p->format.bits / 8 && len > 0) {
+    KIRQL old;
+    KeAcquireSpinLock(&p->lock, &old);
+    if (!renderStreaming(p)) {
+        // Taken down since this pass began: the frame stays for the next run.
+        KeReleaseSpinLock(&p->lock, old);
+        KsStreamPointerUnlock(leading, 0);
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    const bool copy = len >= p->format.bits / 8 && len > 0;
+    if (copy) {
         // A frame waits while it does not fit or cannot be held: the ring's
         // unread bytes are never overwritten, and every request sent has its
         // clone.
-        if (len >= p->ringSize - ringFill(p->ringBase, p->ringSize)) {
-            KsStreamPointerUnlock(leading, 0);
-            return STATUS_DEVICE_NOT_READY;
-        }
         PKSSTREAM_POINTER clone = nullptr;
-        if (!NT_SUCCESS(KsStreamPointerClone(leading, nullptr, 0, &clone))) {
-            traceStatus("render clone", STATUS_INSUFFICIENT_RESOURCES);
+        const bool fits = len < p->ringSize - ringFill(p->ringBase, p->ringSize);
+        if (!fits || !NT_SUCCESS(KsStreamPointerClone(leading, nullptr, 0, &clone))) {
+            KeReleaseSpinLock(&p->lock, old);
+            if (fits) {
+                traceStatus("render clone", STATUS_INSUFFICIENT_RESOURCES);
+            }
             KsStreamPointerUnlock(leading, 0);
             return STATUS_DEVICE_NOT_READY;
         }
-        KIRQL old;
-        KeAcquireSpinLock(&p->lock, &old);
         renderWrite(p->ringBase, p->ringSize, static_cast<const uint8_t*>(leading->StreamHeader->Data), len);
-        KeReleaseSpinLock(&p->lock, old);
+    }
+    p->bytesWritten += len;
+    KeReleaseSpinLock(&p->lock, old);
+    if (copy) {
         const uint32_t count = len;
         const NTSTATUS s = p->device->sendAsync(JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_STREAMPOINTER, &count,
                                                 sizeof count, nullptr, nullptr, streamPointerDone, p,
@@ -681,7 +707,6 @@ NTSTATUS renderFrameStep(JxAvstreamAudioRenderPin* p) {
             traceStatus("render stream pointer", s);
         }
     }
-    p->bytesWritten += len;
     const NTSTATUS s = KsStreamPointerAdvanceOffsets(leading, len, 0, 1);
     if (s == STATUS_SUCCESS) {
         KsStreamPointerUnlock(leading, 0);
@@ -691,13 +716,23 @@ NTSTATUS renderFrameStep(JxAvstreamAudioRenderPin* p) {
 
 NTSTATUS renderProcessPin(PKSPIN pin) {
     JxAvstreamAudioRenderPin* p = renderOf(pin);
-    if (!p || !deviceUsable(p->device) || !p->ringBase || p->format.bits == 0 || p->state != KSSTATE_RUN) {
+    if (!p || !deviceUsable(p->device) || p->format.bits == 0) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    KIRQL old;
+    KeAcquireSpinLock(&p->lock, &old);
+    const bool streaming = renderStreaming(p);
+    KeReleaseSpinLock(&p->lock, old);
+    if (!streaming) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     NTSTATUS s;
     do {
         s = renderFrameStep(p);
     } while (s == STATUS_SUCCESS);
+    if (s == STATUS_INVALID_DEVICE_REQUEST) {
+        return s;
+    }
     return s == STATUS_DEVICE_NOT_READY ? STATUS_PENDING : STATUS_SUCCESS;
 }
 
