@@ -141,8 +141,43 @@ JxUsbControlEndpointMsgPort::JxUsbControlEndpointMsgPort(int32_t kind, int32_t t
     : JxMsgPort(kind, timeoutMs, heartbeatMs), ref_(ref) {}
 
 JxUsbControlEndpointMsgPort::~JxUsbControlEndpointMsgPort() {
-    close();
+    retire();
     itf_.reset();
+}
+
+void JxUsbControlEndpointMsgPort::retire() {
+    close();
+    {
+        std::lock_guard<std::mutex> hold(callsMutex_);
+        retired_ = true;
+    }
+    // The observers (an update engine) let go of the port while it is whole.
+    announceDestroy();
+    std::unique_lock<std::mutex> hold(callsMutex_);
+    platform::clock::waitUntil(callsDone_, hold, platform::clock::kNever,
+                               [this] { return pins_ == 0 && transfers_ == 0; });
+}
+
+void JxUsbControlEndpointMsgPort::pin() {
+    std::lock_guard<std::mutex> hold(callsMutex_);
+    ++pins_;
+}
+
+void JxUsbControlEndpointMsgPort::unpin() {
+    std::lock_guard<std::mutex> hold(callsMutex_);
+    if (--pins_ == 0) platform::clock::notifyAll(callsDone_);
+}
+
+bool JxUsbControlEndpointMsgPort::enterTransfer() {
+    std::lock_guard<std::mutex> hold(callsMutex_);
+    if (closingItf_ || retired_ || !itf_) return false;
+    ++transfers_;
+    return true;
+}
+
+void JxUsbControlEndpointMsgPort::leaveTransfer() {
+    std::lock_guard<std::mutex> hold(callsMutex_);
+    if (--transfers_ == 0) platform::clock::notifyAll(callsDone_);
 }
 
 int32_t JxUsbControlEndpointMsgPort::createEndpointItf() {
@@ -176,7 +211,17 @@ int32_t JxUsbControlEndpointMsgPort::close() {
     apiMutex_.lock();
     if (open_) {
         post("WillClose");
+        {
+            // An engine's transfer must not meet the handle half closed.
+            std::unique_lock<std::mutex> hold(callsMutex_);
+            closingItf_ = true;
+            platform::clock::waitUntil(callsDone_, hold, platform::clock::kNever, [this] { return transfers_ == 0; });
+        }
         itf_->close();
+        {
+            std::lock_guard<std::mutex> hold(callsMutex_);
+            closingItf_ = false;
+        }
         open_ = false;
         post("DidClose");
     }
@@ -187,13 +232,21 @@ int32_t JxUsbControlEndpointMsgPort::close() {
 int32_t JxUsbControlEndpointMsgPort::controlTransfer(uint8_t bRequest, int32_t requestType, int32_t direction,
                                                      int32_t recipient, uint16_t wValue, uint16_t wIndex, void* data,
                                                      uint32_t length) {
-    if (!itf_) return kControlNotFound;
-    return itf_->controlTransfer(bRequest, requestType, direction, recipient, wValue, wIndex, data, length);
+    if (!enterTransfer()) return kControlNotFound;
+    const int32_t rc = itf_->controlTransfer(bRequest, requestType, direction, recipient, wValue, wIndex, data, length);
+    leaveTransfer();
+    return rc;
 }
 
 uint16_t JxUsbControlEndpointMsgPort::vendorId() { return itf_ ? itf_->vendorId() : 0; }
 uint16_t JxUsbControlEndpointMsgPort::productId() { return itf_ ? itf_->productId() : 0; }
-int32_t JxUsbControlEndpointMsgPort::resetDevice() { return itf_ ? itf_->resetDevice() : kControlNotFound; }
+
+int32_t JxUsbControlEndpointMsgPort::resetDevice() {
+    if (!enterTransfer()) return kControlNotFound;
+    const int32_t rc = itf_->resetDevice();
+    leaveTransfer();
+    return rc;
+}
 
 // ---- DFU functional descriptor ----
 

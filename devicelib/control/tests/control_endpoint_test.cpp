@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
+#include "corelib/JxVariant.h"
 #include "devicelib/control/JxUsbControlEndpoint.h"
 #include "platform/clock/Clock.h"
 #include "platform/usb/UsbTesting.h"
@@ -127,6 +134,73 @@ TEST_F(ControlEndpointTest, RetryRules) {
 
     EXPECT_EQ(port.close(), 0);
     EXPECT_EQ(port.controlTransfer(1, kRequestVendor, kDirectionIn, kRecipientDevice, 0, 0, data, 16), -9108);
+}
+
+struct DestroyCounter : devicelib::ports::IDevicePortObserver {
+    std::atomic<int> willDestroy{0};
+    void portNotification(devicelib::ports::IDevicePort*, const char* name, const JxVariant&) override {
+        if (std::strcmp(name, "WillDestroy") == 0) ++willDestroy;
+    }
+};
+
+// Retiring lets a transfer in flight end on a whole handle, then tells the
+// observers and waits for every pin; afterwards nothing goes to the unit.
+TEST_F(ControlEndpointTest, RetireWaitsForTransfersAndPins) {
+    std::mutex gate;
+    std::condition_variable gateCv;
+    bool inTransfer = false, released = false;
+    device->setControlHandler([&](const sim::SetupPacket&, const sim::Bytes&) -> std::optional<sim::ControlReply> {
+        ++attempts;
+        std::unique_lock<std::mutex> lock(gate);
+        inTransfer = true;
+        gateCv.notify_all();
+        gateCv.wait(lock, [&] { return released; });
+        return sim::ControlReply{sim::kSuccess, sim::Bytes(4, 0x5A)};
+    });
+    JxUsbControlEndpointMsgPort port(kEndpointLibUsb, 1000, 1000, &ref);
+    ASSERT_EQ(port.createEndpointItf(), 0);
+    ASSERT_EQ(port.open(), 0);
+    DestroyCounter observer;
+    port.addObserver(&observer);
+
+    int32_t transferResult = 1;
+    std::thread transfer([&] {
+        uint8_t data[4] = {};
+        transferResult = port.controlTransfer(1, kRequestVendor, kDirectionIn, kRecipientDevice, 0, 0, data, 4);
+    });
+    {
+        std::unique_lock<std::mutex> lock(gate);
+        gateCv.wait(lock, [&] { return inTransfer; });
+    }
+    port.pin();
+    std::atomic<bool> retired{false};
+    std::thread owner([&] {
+        port.retire();
+        retired = true;
+    });
+    for (int i = 0; i < 200; ++i) std::this_thread::yield();
+    EXPECT_FALSE(retired.load());
+    EXPECT_EQ(observer.willDestroy.load(), 0);   // the transfer is not over yet
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        released = true;
+        gateCv.notify_all();
+    }
+    transfer.join();
+    EXPECT_EQ(transferResult, 0);
+    const auto budget = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (observer.willDestroy.load() == 0 && std::chrono::steady_clock::now() < budget) std::this_thread::yield();
+    EXPECT_EQ(observer.willDestroy.load(), 1);
+    for (int i = 0; i < 200; ++i) std::this_thread::yield();
+    EXPECT_FALSE(retired.load());   // the pin holds it
+    uint8_t data[4] = {};
+    EXPECT_EQ(port.controlTransfer(1, kRequestVendor, kDirectionIn, kRecipientDevice, 0, 0, data, 4), -9108);
+    EXPECT_EQ(port.resetDevice(), -9108);
+    EXPECT_EQ(attempts, 1);
+    port.unpin();
+    owner.join();
+    EXPECT_TRUE(retired.load());
+    port.removeObserver(&observer);
 }
 
 TEST_F(ControlEndpointTest, OpenFailures) {

@@ -50,12 +50,59 @@ void JxDfuUpdateEngine::setDfuAttributes(uint8_t attributes, uint16_t transferSi
     detachTimeout_ = detachTimeout;
 }
 
+JxDfuUpdateEngine::~JxDfuUpdateEngine() { leavePort(); }
+
 int32_t JxDfuUpdateEngine::start(JxUsbControlEndpointMsgPort* port, const void* data, uint32_t size) {
     if (!port || !data || !size) return kEngineStartMissing;
-    port_ = port;
+    {
+        std::lock_guard<std::mutex> hold(portMutex_);
+        port_ = port;
+    }
+    watchesPort_ = true;
+    port->addObserver(this);
     setImage(data, size);
     auto entry = [](void* self) -> int32_t { return static_cast<JxDfuUpdateEngine*>(self)->run(); };
-    return JxThreadPool::instance()->startThread(entry, this, &threadId_) ? 0 : kEngineNoPort;
+    if (JxThreadPool::instance()->startThread(entry, this, &threadId_)) return 0;
+    leavePort();
+    return kEngineNoPort;
+}
+
+void JxDfuUpdateEngine::portNotification(devicelib::ports::IDevicePort* port, const char* name, const JxVariant&) {
+    if (std::strcmp(name, "WillDestroy") != 0) return;
+    std::lock_guard<std::mutex> hold(portMutex_);
+    if (port == port_) port_ = nullptr;
+}
+
+template <typename Use>
+int32_t JxDfuUpdateEngine::withPort(Use use) {
+    if (!watchesPort_) return port_ ? use(*port_) : int32_t(kEngineControlPortMissing);
+    JxUsbControlEndpointMsgPort* port;
+    {
+        std::lock_guard<std::mutex> hold(portMutex_);
+        port = port_;
+        if (!port) return kEngineControlPortMissing;
+        port->pin();
+    }
+    const int32_t rc = use(*port);
+    port->unpin();
+    return rc;
+}
+
+void JxDfuUpdateEngine::leavePort() {
+    if (!watchesPort_) return;
+    JxUsbControlEndpointMsgPort* port;
+    {
+        std::lock_guard<std::mutex> hold(portMutex_);
+        port = port_;
+        port_ = nullptr;
+        // Pinned, the port stays whole while the observer goes.
+        if (port) port->pin();
+    }
+    if (port) {
+        port->removeObserver(this);
+        port->unpin();
+    }
+    watchesPort_ = false;
 }
 
 int32_t JxDfuUpdateEngine::join() { return JxThreadPool::instance()->joinThread(threadId_, -1); }
@@ -65,8 +112,13 @@ int32_t JxDfuUpdateEngine::run() {
     reportProgress(0);
     if (listener_) listener_->state(1, 0);
     int32_t result;
+    bool havePort;
+    {
+        std::lock_guard<std::mutex> hold(portMutex_);
+        havePort = port_ != nullptr;
+    }
     try {
-        if (!port_) {
+        if (!havePort) {
             result = kEngineNoPort;
         } else {
             FirmwareHeader header;
@@ -83,27 +135,33 @@ int32_t JxDfuUpdateEngine::run() {
     } catch (...) {
         result = kEngineNoPort;
     }
+    // Before the last report: its listener may retire the port and delete it.
+    leavePort();
     if (listener_) listener_->state(result < 0 ? 5 : 6, 0);
     return result;
 }
 
 int32_t JxDfuUpdateEngine::getStatus(uint8_t status[6]) {
-    if (!port_) return kEngineControlPortMissing;
-    const int32_t rc =
-        port_->controlTransfer(kDfuGetStatus, kRequestClass, kDirectionIn, kRecipientInterface, 0, interface_, status, 6);
+    const int32_t rc = withPort([&](JxUsbControlEndpointMsgPort& port) {
+        return port.controlTransfer(kDfuGetStatus, kRequestClass, kDirectionIn, kRecipientInterface, 0, interface_,
+                                    status, 6);
+    });
+    if (rc == kEngineControlPortMissing) return rc;
     return rc ? kEngineDfuStatusFailed : 0;
 }
 
 int32_t JxDfuUpdateEngine::sendBlock(uint16_t block, const uint8_t* data, uint32_t n) {
-    if (!port_) return kEngineControlPortMissing;
-    return port_->controlTransfer(kDfuDnload, kRequestClass, n ? kDirectionOut : kDirectionNoData,
-                                  kRecipientInterface, block, interface_, const_cast<uint8_t*>(data), n);
+    return withPort([&](JxUsbControlEndpointMsgPort& port) {
+        return port.controlTransfer(kDfuDnload, kRequestClass, n ? kDirectionOut : kDirectionNoData,
+                                    kRecipientInterface, block, interface_, const_cast<uint8_t*>(data), n);
+    });
 }
 
 int32_t JxDfuUpdateEngine::clearStatus() {
-    if (!port_) return kEngineControlPortMissing;
-    return port_->controlTransfer(kDfuClrStatus, kRequestClass, kDirectionNoData, kRecipientInterface, 0, interface_,
-                                  nullptr, 0);
+    return withPort([&](JxUsbControlEndpointMsgPort& port) {
+        return port.controlTransfer(kDfuClrStatus, kRequestClass, kDirectionNoData, kRecipientInterface, 0,
+                                    interface_, nullptr, 0);
+    });
 }
 
 // Every block, each followed by status polls until the unit is idle again.
@@ -157,12 +215,12 @@ int32_t JxDfuUpdateEngine::download(const uint8_t* data, uint32_t size) {
             }
             if (s) {
                 result = lenientManifestation_ ? 0 : s;
-            } else if (port_) {
-                port_->resetDevice();
+            } else {
+                withPort([](JxUsbControlEndpointMsgPort& port) { return port.resetDevice(); });
             }
         } else {
             getStatus(status);
-            if (!willDetach_ && port_) port_->resetDevice();
+            if (!willDetach_) withPort([](JxUsbControlEndpointMsgPort& port) { return port.resetDevice(); });
         }
     }
     reportProgress(100.0f);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -160,6 +163,156 @@ TEST_F(DfuEngineTest, StartRefusals) {
     listener.states.clear();
     EXPECT_EQ(noPort.run(), -1);
     EXPECT_EQ(listener.states, (std::vector<int32_t>{1, 5}));
+}
+
+// A listener that stops the engine at its n-th progress report until the
+// test opens the gate: the spot where an unplug can come between two blocks.
+struct GatedListener : UpdateEngineListener {
+    std::mutex mutex;
+    std::condition_variable cv;
+    size_t stopAt = 2;
+    size_t reports = 0;
+    bool stopped = false;
+    bool open = false;
+    std::vector<int32_t> states;
+    void state(int32_t s, int32_t) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        states.push_back(s);
+    }
+    void progress(float) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (++reports != stopAt) return;
+        stopped = true;
+        cv.notify_all();
+        cv.wait(lock, [this] { return open; });
+    }
+    void waitStopped() {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [this] { return stopped; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+// As the device's closeUpdater on an unplug: the port is deleted while the
+// engine is between two blocks. The engine must not go back into it.
+TEST_F(DfuEngineTest, PortDeletedBetweenTwoBlocks) {
+    port.close();
+    auto owned = std::make_unique<JxUsbControlEndpointMsgPort>(kEndpointLibUsb, 0, 0, &ref);
+    ASSERT_EQ(owned->createEndpointItf(), 0);
+    ASSERT_EQ(owned->open(), 0);
+    GatedListener gated;
+    engine.setListener(&gated);
+    const Bytes file = fileFor(kDeviceId, payload, {{0, 1}, {0, 200}});
+    ASSERT_EQ(engine.start(owned.get(), file.data(), uint32_t(file.size())), 0);
+    gated.waitStopped();   // the first report is the run's 0, the second follows block 1
+    const size_t blocksBefore = loader.blockSizes().size();
+    owned.reset();
+    gated.release();
+    EXPECT_EQ(engine.join(), kEngineControlPortMissing);
+    EXPECT_EQ(blocksBefore, 2u);
+    EXPECT_EQ(loader.blockSizes().size(), blocksBefore);
+    EXPECT_EQ(gated.states, (std::vector<int32_t>{1, 5}));
+}
+
+// A run on its own port stops watching it before it ends.
+TEST_F(DfuEngineTest, ARunLeavesThePortItWatched) {
+    const Bytes file = fileFor(kDeviceId, payload, {{0, 1}, {0, 100}});
+    ASSERT_EQ(engine.start(&port, file.data(), uint32_t(file.size())), 0);
+    EXPECT_EQ(port.observerCount(), 1u);
+    EXPECT_EQ(engine.join(), 0);
+    EXPECT_EQ(port.observerCount(), 0u);
+}
+
+// A port whose n-th pin stops at a gate the test opens: the engine holds the
+// pin there and goes into the port next.
+class GatedPinPort : public JxUsbControlEndpointMsgPort {
+public:
+    GatedPinPort(const DeviceDescriptorRef* ref, int stopAt)
+        : JxUsbControlEndpointMsgPort(kEndpointLibUsb, 0, 0, ref), stopAt_(stopAt) {}
+    void pin() override {
+        JxUsbControlEndpointMsgPort::pin();
+        std::unique_lock<std::mutex> lock(mutex);
+        if (++pins == stopAt_) {
+            stopped = true;
+            cv.notify_all();
+            cv.wait(lock, [this] { return released; });
+        }
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    int pins = 0;
+    bool stopped = false;
+    bool released = false;
+
+private:
+    int stopAt_;
+};
+
+// As an unplug that meets the engine inside a transfer, with the device's
+// removal holding the lock the engine's last report takes (the device closes
+// its connection from there). The removal waits for the engine's pin, and
+// the engine lets go before it reports, so neither waits for the other.
+TEST_F(DfuEngineTest, RemovalMeetsTheEnginesLastCallback) {
+    port.close();
+    // One block: the third pin is the closing empty block's.
+    auto gatedPort = std::make_unique<GatedPinPort>(&ref, 3);
+    GatedPinPort* raw = gatedPort.get();
+    ASSERT_EQ(gatedPort->createEndpointItf(), 0);
+    ASSERT_EQ(gatedPort->open(), 0);
+    struct Removal : UpdateEngineListener {
+        std::mutex lock;
+        std::atomic<bool> gone{false};
+        std::atomic<bool> ended{false};
+        bool goneAtLastCallback = false;
+        std::vector<int32_t> states;
+        void state(int32_t s, int32_t) override {
+            if (s == 5 || s == 6) {
+                std::lock_guard<std::mutex> hold(lock);
+                goneAtLastCallback = gone.load();
+                ended = true;
+            }
+            states.push_back(s);
+        }
+        void progress(float) override {}
+    } removal;
+    engine.setListener(&removal);
+    const Bytes file = fileFor(kDeviceId, payload, {{0, 1}, {0, 64}});
+    ASSERT_EQ(engine.start(raw, file.data(), uint32_t(file.size())), 0);
+    {
+        std::unique_lock<std::mutex> lock(raw->mutex);
+        raw->cv.wait(lock, [raw] { return raw->stopped; });
+    }
+    std::thread device([&] {
+        std::lock_guard<std::mutex> hold(removal.lock);
+        gatedPort->retire();
+        gatedPort.reset();
+        removal.gone = true;
+    });
+    for (int i = 0; i < 200; ++i) std::this_thread::yield();
+    EXPECT_FALSE(removal.gone.load());   // the engine still holds the port
+    {
+        std::lock_guard<std::mutex> lock(raw->mutex);
+        raw->released = true;
+        raw->cv.notify_all();
+    }
+    const auto budget = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(removal.gone.load() && removal.ended.load()) && std::chrono::steady_clock::now() < budget) {
+        std::this_thread::yield();
+    }
+    if (!(removal.gone.load() && removal.ended.load())) {
+        ADD_FAILURE() << "the removal and the engine wait for each other";
+        std::abort();
+    }
+    device.join();
+    EXPECT_LT(engine.join(), 0);
+    EXPECT_TRUE(removal.goneAtLastCallback);
+    EXPECT_EQ(removal.states, (std::vector<int32_t>{1, 5}));
+    // The closing empty block never reached the unit.
+    EXPECT_EQ(loader.blockSizes(), (std::vector<uint16_t>{64}));
 }
 
 // ---- BSP engine ----

@@ -577,6 +577,8 @@ int32_t JxCvDeviceShim::closeMain() {
 }
 
 int32_t JxCvDeviceShim::closeUpdater() {
+    // The DFU engine may be between two transfers: it lets go first.
+    if (portD_) portD_->retire();
     portD_.reset();
     return 0;
 }
@@ -643,6 +645,9 @@ int32_t JxCvDeviceShim::prepareBspUpdate() {
 }
 
 int32_t JxCvDeviceShim::startDfuEngine() {
+    // Held until the engine watches the port: an unplug cannot retire it
+    // between the two.
+    JxLockGuard guard(connectionLock_);
     IDevicePort* port = getPort(1);
     if (port == nullptr || image_.length() == 0) return -1;
     const int32_t mask = preferenceInt(centre_, "IdMask", -1);

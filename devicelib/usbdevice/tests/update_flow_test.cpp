@@ -251,4 +251,47 @@ TEST_F(UpdateFlow, UnplugWhileTheMainImageIsWritten) {
     EXPECT_FALSE(recorder.saw("DeviceUpdateFinished" + handle));
 }
 
+// Unplugged while the boot loader takes the download: the device retires and
+// deletes the control port the engine writes through, the engine ends
+// without touching it again, and the update does not finish.
+TEST_F(UpdateFlow, UnplugDuringTheDfuDownload) {
+    reunit->planRestarts({{}, {simunit::updaterImageIdentity()}});
+    // Each block keeps the loader busy on the clock, so the unplug falls
+    // inside the download.
+    reunit->bootLoader().setBusyPolls(2);
+    reunit->bootLoader().setPollTimeoutMs(20);
+    reunit->startImage(simunit::mainImageIdentity());
+    ASSERT_EQ(start(), 0);
+    JxKasmoDevice* device = onlyDevice();
+    ASSERT_NE(device, nullptr);
+    const std::string handle = " " + std::to_string(device->deviceHandle());
+    recorder.take();
+
+    JxUUE::ImageArchive archive = oneImageArchive();
+    const Bytes download(3000, 0x5A);
+    const Bytes file = updateFile(archive, download);
+    ASSERT_EQ(device->deviceRequest(JxBuffer(file.data(), uint32_t(file.size())), 0), 0);
+    const auto budget = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (reunit->bootLoader().blockSizes().empty() && std::chrono::steady_clock::now() < budget) {
+        reunit->step();
+        clk::advanceMs(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    ASSERT_FALSE(reunit->bootLoader().blockSizes().empty());
+    reunit->unplug();
+    auto ended = [&] {
+        return recorder.saw("DeviceUpdateFailed" + handle) || recorder.saw("DeviceUpdateSuspended" + handle) ||
+               recorder.saw("DeviceUpdateFinished" + handle);
+    };
+    while (!ended() && std::chrono::steady_clock::now() < budget) {
+        clk::advanceMs(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    EXPECT_TRUE(ended());
+    EXPECT_FALSE(recorder.saw("DeviceUpdateFinished" + handle));
+    const std::vector<uint16_t> blocks = reunit->bootLoader().blockSizes();
+    EXPECT_LT(blocks.size(), 4u);
+    EXPECT_NE(reunit->bootLoader().image(), download);
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "devicelib/device/DeviceTypes.h"
 #include "devicelib/ports/JxMsgPort.h"
@@ -91,8 +93,15 @@ public:
 
     // 0, kPortAlreadyOpen, or -9108 when the interface does not open.
     int32_t open() override;
+    // Waits for transfers in flight before the interface closes.
     int32_t close() override;
     void* getTransport() override { return itf_.get(); }
+    // Closes, posts "WillDestroy" (once), then waits for every pin. After it
+    // every transfer is refused with -9108. An owner whose port an update
+    // engine may still use retires it before deleting it.
+    void retire();
+    void pin() override;
+    void unpin() override;
 
     // -2 for a kind without an interface here.
     virtual int32_t createEndpointItf();
@@ -103,8 +112,18 @@ public:
     virtual int32_t resetDevice();
 
 private:
+    // A transfer through the interface; false while it closes or once retired.
+    bool enterTransfer();
+    void leaveTransfer();
+
     const DeviceDescriptorRef* ref_;
     std::unique_ptr<JxUsbControlEndpointItf> itf_;
+    std::mutex callsMutex_;
+    std::condition_variable callsDone_;
+    int32_t transfers_ = 0;
+    int32_t pins_ = 0;
+    bool closingItf_ = false;
+    bool retired_ = false;
 };
 
 // The DFU functional descriptor, as the unit's boot loader reports it.

@@ -69,17 +69,22 @@ protected:
 };
 
 // Writes the second payload range of an image file by the USB DFU 1.1 download.
-class JxDfuUpdateEngine : public JxGenericUpdateEngine {
+// Started on a port, it watches it: each transfer pins the port, no listener
+// call does, and once the port says "WillDestroy" the run lets go and fails
+// with kEngineControlPortMissing.
+class JxDfuUpdateEngine : public JxGenericUpdateEngine, public devicelib::ports::IDevicePortObserver {
 public:
     // A block that stays busy for this many status requests is given up.
     static constexpr uint32_t kMaxStatusPolls = 1000;
 
     JxDfuUpdateEngine(uint32_t deviceId, uint32_t idMask, uint16_t transferSize)
         : JxGenericUpdateEngine(deviceId, idMask), transferSize_(transferSize) {}
+    ~JxDfuUpdateEngine() override;
 
     int32_t reserved1() override { return 0; }
     int32_t run() override;
     // 0 when the thread started, -1 when not, -4 without port, data or size.
+    // The port must not have been retired yet.
     virtual int32_t start(devicelib::control::JxUsbControlEndpointMsgPort* port, const void* data, uint32_t size);
     virtual int32_t reserved12() { return kEngineNotSupported; }
     virtual int32_t download(const uint8_t* data, uint32_t size);
@@ -87,6 +92,7 @@ public:
 
     void setDfuAttributes(uint8_t attributes, uint16_t transferSize, uint16_t detachTimeout);
     void setLenientManifestation(bool lenient) { lenientManifestation_ = lenient; }
+    // A port the caller keeps whole for the whole run: not watched.
     void setControlPort(devicelib::control::JxUsbControlEndpointMsgPort* port) { port_ = port; }
     void setImage(const void* data, uint32_t size) {
         data_ = static_cast<const uint8_t*>(data);
@@ -95,13 +101,23 @@ public:
     // Waits for the thread start() began; its run's result.
     int32_t join();
 
+    void portNotification(devicelib::ports::IDevicePort* port, const char* name, const JxVariant& args) override;
+
 private:
+    // One call into the port under a pin; kEngineControlPortMissing once it went.
+    template <typename Use>
+    int32_t withPort(Use use);
+    // Stops watching the port, if it is still there.
+    void leavePort();
     int32_t getStatus(uint8_t status[6]);
     int32_t sendBlock(uint16_t block, const uint8_t* data, uint32_t n);
     int32_t clearStatus();
     int32_t downloadBlocks(const uint8_t* data, uint32_t size, uint16_t& block);
 
+    // Cleared by "WillDestroy" of a watched port; pinned only under portMutex_.
     devicelib::control::JxUsbControlEndpointMsgPort* port_ = nullptr;
+    std::mutex portMutex_;
+    bool watchesPort_ = false;
     uint16_t interface_ = 0;
     uint16_t detachTimeout_ = 1000;
     uint16_t transferSize_;
