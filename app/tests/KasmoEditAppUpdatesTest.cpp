@@ -173,7 +173,7 @@ TEST_F(AppUpdates, ComponentSyncTable) {
         EXPECT_EQ(c.done, app.updateCheckDone);
         EXPECT_EQ(c.available, app.updateAvailable);
         EXPECT_EQ(c.latest, app.latestFirmwareVersion);
-        if (c.done) EXPECT_EQ(version, app.firmwareVersionAtCheck);
+        if (c.done) { EXPECT_EQ(version, app.firmwareVersionAtCheck); }
     }
 }
 

@@ -105,7 +105,7 @@ void runAgainstMap(Tree& tree, uint32_t seed, int steps, uint32_t keyRange, bool
             Node* next = tree.removeNode(found);
             auto it = oracle.erase(oracle.find(key));
             addresses.erase(key);
-            if (it == oracle.end()) ASSERT_EQ(next, nullptr);
+            if (it == oracle.end()) { ASSERT_EQ(next, nullptr); }
             else ASSERT_TRUE(next && next->key == it->first) << "step " << step;
         }
         std::string fault;
@@ -187,7 +187,7 @@ TEST(Dictionary, VariantDictionaryMatchesStdMapThroughItsInterface) {
             EXPECT_TRUE(it.atEnd());
             if (oracle.count(key)) {
                 auto o = oracle.upper_bound(key);
-                if (o == oracle.end()) ASSERT_TRUE(next.atEnd());
+                if (o == oracle.end()) { ASSERT_TRUE(next.atEnd()); }
                 else ASSERT_STREQ(next.key().toString().cString(), o->first.c_str());
                 oracle.erase(key);
                 held.erase(key);

@@ -150,7 +150,7 @@ TEST(List, RandomOperationsMatchDeque) {
                 auto* next = list.erase(n);
                 ASSERT_EQ(n, nullptr);
                 oracle.erase(oracle.begin() + i);
-                if (i < oracle.size()) ASSERT_TRUE(next && next->value == oracle[i]);
+                if (i < oracle.size()) { ASSERT_TRUE(next && next->value == oracle[i]); }
                 else ASSERT_EQ(next, nullptr);
                 break;
             }

@@ -76,7 +76,7 @@ TEST_F(CatalogTest, SymbolFileNumbersTheModelsOwnParameters) {
         ASSERT_GT(own.size(), 0u) << symbol;
         for (uint32_t k = 0; k <= own.size(); ++k) {
             const char* p = symbols.getParamSymbol(static_cast<int32_t>(n), static_cast<int32_t>(k));
-            if (k == own.size()) EXPECT_EQ(nullptr, p) << symbol;
+            if (k == own.size()) { EXPECT_EQ(nullptr, p) << symbol; }
             else EXPECT_EQ(own[k], p ? p : "(none)") << symbol << " parameter " << k;
         }
     }

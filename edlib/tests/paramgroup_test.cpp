@@ -79,7 +79,7 @@ TEST_P(ParamGroupPaths, StepsGiveResultsAndFinalGroup) {
             case Op::Get: {
                 JxVariant out(int32_t(99));
                 EXPECT_EQ(group.getParam(key, out), s.result);
-                if (s.result) EXPECT_EQ(json(out), canonical(s.value));
+                if (s.result) { EXPECT_EQ(json(out), canonical(s.value)); }
                 else EXPECT_TRUE(out.isNull());
                 break;
             }

@@ -93,7 +93,7 @@ TEST(BackupFaultSweep, ABackupFaultedAtAnyRequestFailsWithoutTouchingTheOldFile)
                 for (uint32_t i = 0; i < W::kSlots; ++i) EXPECT_TRUE(archive.hasNode(KaFileArchive::impulseCode(i)));
                 EXPECT_TRUE(archive.hasNode(KaFileArchive::setlistCode(1)));
             }
-            if (f == simunit::RequestFault::TimeOut) EXPECT_TRUE(unlockedOrTried(rig)) << n;
+            if (f == simunit::RequestFault::TimeOut) { EXPECT_TRUE(unlockedOrTried(rig)) << n; }
         }
     }
 }
@@ -130,7 +130,7 @@ TEST(BackupFaultSweep, ARestoreFaultedAtAnyRequestSaysSoAndReportsItsStages) {
                 EXPECT_TRUE(failedStage) << name(f) << " at " << n;
             }
             EXPECT_LE(begun, ended) << name(f) << " at " << n;
-            if (f == simunit::RequestFault::TimeOut) EXPECT_TRUE(unlockedOrTried(rig)) << n;
+            if (f == simunit::RequestFault::TimeOut) { EXPECT_TRUE(unlockedOrTried(rig)) << n; }
         }
     }
 }

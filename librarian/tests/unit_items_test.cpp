@@ -44,7 +44,7 @@ TEST(UnitItems, PresetFileToASlotAndBack) {
         const uint64_t before = platform::clock::nowMs();
         ASSERT_EQ(0, rig.write("preset", 0, slot, bufferOf(file), meta, 0)) << slot;
         const uint64_t waited = platform::clock::nowMs() - before;
-        if (slot == 2) EXPECT_GE(waited, 2000u);
+        if (slot == 2) { EXPECT_GE(waited, 2000u); }
         else EXPECT_LT(waited, 2000u);
 
         JxBuffer data;

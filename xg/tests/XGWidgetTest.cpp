@@ -45,7 +45,7 @@ TEST(XGWidgetValues, SetValueTable) {
         log.clear();
         w.setValue(s.value, s.code, false);
         EXPECT_EQ(w.getValue(), s.expectStored) << s.what;
-        if (s.expectNotify) EXPECT_EQ(log, Log{"n" + std::to_string(s.code) + "@1"}) << s.what;
+        if (s.expectNotify) { EXPECT_EQ(log, Log{"n" + std::to_string(s.code) + "@1"}) << s.what; }
         else EXPECT_TRUE(log.empty()) << s.what;
     }
     log.clear();

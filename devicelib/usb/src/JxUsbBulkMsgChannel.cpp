@@ -86,6 +86,16 @@ public:
     // Under mutex_, by the last thing to run on the core: whether it must
     // now free the orphaned core.
     bool lastOutLocked() const { return orphaned_ && homeLocked(); }
+    // A completion done with the core: the last one out of an orphaned core frees it.
+    void leave() {
+        bool last;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            --busy_;
+            last = lastOutLocked();
+        }
+        if (last) delete this;
+    }
     size_t freeSendSlots() const;
     size_t freeReceiveSlots() const;
     bool receptionWaiting() const;
@@ -404,15 +414,7 @@ void JxUsbBulkMsgChannel::Core::inCompletion(pu::libusb_transfer* t) {
         ++ch->busy_;
     }
     ch->received(r, t);
-    bool last;
-    {
-        std::lock_guard<std::mutex> hold(ch->mutex_);
-        --ch->busy_;
-        last = ch->lastOutLocked();
-    }
-    if (last) {
-        delete ch;
-    }
+    ch->leave();
 }
 
 void JxUsbBulkMsgChannel::Core::received(DeviceToHost* r, pu::libusb_transfer* t) {
@@ -502,15 +504,7 @@ void JxUsbBulkMsgChannel::Core::release(BspLink* link, BspReceivedBuffer* buffer
             ch->reportLinkLost();
         }
     }
-    bool last;
-    {
-        std::lock_guard<std::mutex> hold(ch->mutex_);
-        --ch->busy_;
-        last = ch->lastOutLocked();
-    }
-    if (last) {
-        delete ch;
-    }
+    ch->leave();
 }
 
 void JxUsbBulkMsgChannel::Core::reportLinkLost() {

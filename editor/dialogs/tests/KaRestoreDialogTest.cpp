@@ -45,12 +45,12 @@ void writeKab(const std::string& path, uint32_t model, uint32_t version, int64_t
     info.buildId = 0x1a2b;
     info.backupTime = time;
     ASSERT_EQ(0, a.writeDeviceInfo(info));
-    if (description) ASSERT_EQ(0, a.writeDescription(JxString(description)));
+    if (description) { ASSERT_EQ(0, a.writeDescription(JxString(description))); }
     ASSERT_EQ(0, a.writeSetlistNames({JxString("Gig"), JxString("Rehearsal")}));
     const JxBuffer bytes("x", 1);
-    if (setlist0) ASSERT_EQ(0, a.writeNode(KaFileArchive::setlistCode(0), bytes, 0));
-    if (setlist1) ASSERT_EQ(0, a.writeNode(KaFileArchive::setlistCode(1), bytes, 0));
-    if (globals) ASSERT_EQ(0, a.writeNode(KaFileArchive::kGlobalsCode, bytes, 0));
+    if (setlist0) { ASSERT_EQ(0, a.writeNode(KaFileArchive::setlistCode(0), bytes, 0)); }
+    if (setlist1) { ASSERT_EQ(0, a.writeNode(KaFileArchive::setlistCode(1), bytes, 0)); }
+    if (globals) { ASSERT_EQ(0, a.writeNode(KaFileArchive::kGlobalsCode, bytes, 0)); }
     ASSERT_EQ(0, a.close());
 }
 
@@ -356,7 +356,7 @@ TEST(RestoreDialog, ABackupFromTheBackupDialogRestoresTheTickedPartsOnly) {
     for (uint32_t i = 0; i < W::kSlots; ++i) {
         const auto ir = target.unit.library.impulseResponse(i);
         ASSERT_EQ(irs[i].filled, ir.filled) << i;
-        if (ir.filled) EXPECT_EQ(irs[i].name, ir.name) << i;
+        if (ir.filled) { EXPECT_EQ(irs[i].name, ir.name) << i; }
     }
     // Done: the rows show their results and the OK ends the dialog.
     EXPECT_FALSE(s.dialog.busy());

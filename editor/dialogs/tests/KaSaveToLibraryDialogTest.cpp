@@ -204,7 +204,7 @@ TEST(SaveToLibraryDialog, WithoutAKnownPresetNoSetlistIsAskedForAndNothingSaves)
     EXPECT_EQ(-1, dlg.dialog->currentPreset());
     for (size_t i = before; i < app.events.size(); ++i) {
         const JxUIEvent& e = app.events[i];
-        if (e.code == 1 || e.code == 2) EXPECT_NE(2, e.value["operation"].toInt32()) << "preset names requested";
+        if (e.code == 1 || e.code == 2) { EXPECT_NE(2, e.value["operation"].toInt32()) << "preset names requested"; }
     }
     auto* list = dynamic_cast<KaLibrarianListBox*>(dlg.find("plst"));
     EXPECT_EQ(0, list->itemCount());

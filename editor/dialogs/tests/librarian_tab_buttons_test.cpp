@@ -79,7 +79,7 @@ TEST_F(TabButtons, ThreeLabelledTabsAreDrawnAndSwitchTheListsWhenClicked) {
         // Side by side, all within the selector.
         EXPECT_GE(r.left, area.left) << i;
         EXPECT_LE(r.right, area.right) << i;
-        if (i > 0) EXPECT_GE(r.left, previous.right) << i;
+        if (i > 0) { EXPECT_GE(r.left, previous.right) << i; }
         previous = r;
     }
 

@@ -200,7 +200,7 @@ TEST_F(HeaderOnBench, SnapshotsSwitchHereAndOnTheUnitWithTheirMenuTexts) {
         ASSERT_TRUE(header()->handleMenuCommand(command, &state));
         EXPECT_FALSE(state.enabled);
         EXPECT_FALSE(state.checked);
-        if (command >= 302) EXPECT_EQ("&" + std::to_string(command - 301) + ": ", str(state.text.cString()));
+        if (command >= 302) { EXPECT_EQ("&" + std::to_string(command - 301) + ": ", str(state.text.cString())); }
     }
 }
 

@@ -58,7 +58,7 @@ TEST(LibrarianViewsStrings, EveryKeyTheControllersAskForIsInTheEnglishTable) {
             const std::string text = table.lookup(l.key.c_str(), missing).cString();
             EXPECT_NE(missing, text) << l.key << " is not in the table";
             EXPECT_FALSE(text.empty()) << l.key;
-            if (!l.fallback.empty()) EXPECT_EQ(l.fallback, text) << l.key;
+            if (!l.fallback.empty()) { EXPECT_EQ(l.fallback, text) << l.key; }
         }
     }
 }

@@ -62,7 +62,7 @@ TEST_F(ViewsOnBench, ShortcutKeysPostOrDeliverTheirEvents) {
         const std::vector<int32_t> atOnce = codesSince(app, from);
         bench->serve();
         EXPECT_EQ(c.codes, codesSince(app, from));
-        if (!c.codes.empty() && c.codes[0] >= 30 && c.codes[0] <= 32) EXPECT_EQ(c.codes, atOnce);
+        if (!c.codes.empty() && c.codes[0] >= 30 && c.codes[0] <= 32) { EXPECT_EQ(c.codes, atOnce); }
         if (!c.codes.empty() && c.codes[0] == 30) {
             // A tap that gives a tempo is followed by the setting's report.
             JxUIEvent tap;

@@ -165,7 +165,7 @@ TEST_F(InspectorOnBench, ViewIdsFromOneHundredAndDimming) {
             EXPECT_EQ(100 + i, view(i)->getId());
             // The input's noise gate dims its own two views; nothing else dims there.
             const bool gate = view(i)->paramId() == "threshold" || view(i)->paramId() == "decay";
-            if (!gate) EXPECT_EQ(c.dimmed, view(i)->isDimmed());
+            if (!gate) { EXPECT_EQ(c.dimmed, view(i)->isDimmed()); }
             EXPECT_TRUE(view(i)->isEnabled(false));
         }
     }
@@ -328,7 +328,7 @@ TEST_F(InspectorOnBench, IndexEchoMovesTheViewAlsoWhenOurs) {
                                                     {"value", c.value}, {"onDevice", JxVariant(c.onDevice)}}));
         EXPECT_EQ(c.moves, c.view->valueAsVariant().compare(before) != 0);
         // Views show their own steps: near, not equal.
-        if (c.moves) EXPECT_NEAR(variantToFloat(c.value, -1), asFloat(c.view->valueAsVariant()), 0.05);
+        if (c.moves) { EXPECT_NEAR(variantToFloat(c.value, -1), asFloat(c.view->valueAsVariant()), 0.05); }
     }
 }
 

@@ -363,7 +363,7 @@ TEST(KaEQPlotWidget, NoPlotAreaNoNotifications) {
         PlotBench bench(s.width, s.height);
         KaEQPlotWidget& plot = *bench.plot;
         bench.paint();
-        if (s.width < 46) EXPECT_EQ(plot.curvePointCount(), 0);
+        if (s.width < 46) { EXPECT_EQ(plot.curvePointCount(), 0); }
         plot.selectBand(2);
         bench.notes.clear();
         bench.down(s.width - 1, s.height - 1);

@@ -236,7 +236,7 @@ TEST_F(ListFixture, DragPictureRows) {
         EXPECT_EQ(picture->width(), 300);
         EXPECT_EQ(picture->height(), c.pictureRows * 16);
         const char* last = list->label().getText();
-        if (!c.more.empty()) EXPECT_EQ(std::string(last ? last : ""), c.more);
+        if (!c.more.empty()) { EXPECT_EQ(std::string(last ? last : ""), c.more); }
         else EXPECT_EQ(std::string(last ? last : "").find("more"), std::string::npos);
         xgtesting::PixelProbe probe(picture);
         EXPECT_EQ(probe.colorAt(1, 1), kBackground);   // the list's background, not the bank or selection

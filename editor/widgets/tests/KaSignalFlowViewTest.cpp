@@ -134,7 +134,7 @@ TEST(SignalFlowView, TwelveColumnsAt1200And1205Pixels) {
         // The grey line shows between the icons; past 12 columns only the background.
         EXPECT_EQ(0xFF808080u, probe.at(100, 50));
         EXPECT_EQ(0xFF1E1E1Eu, probe.at(1199, 50));
-        if (width == 1205) EXPECT_EQ(0xFF1E1E1Eu, probe.at(1203, 50));
+        if (width == 1205) { EXPECT_EQ(0xFF1E1E1Eu, probe.at(1203, 50)); }
         // A new frame lays the items out again.
         b.view->setFrame(XGRect{0, 0, 600, 100}, true);
         EXPECT_EQ((XGRect{52, 0, 98, 100}), b.view->blockItem(0)->getFrame());

@@ -234,7 +234,7 @@ TEST_F(Bench, DragGivesBeginChangesAndEndInOrder) {
     EXPECT_EQ(codes.back(), kXGNotifyDragEnd);
     for (size_t i = 1; i + 1 < codes.size(); ++i) EXPECT_EQ(codes[i], kXGNotifyValueByUser) << i;
     for (const RecordingController::Event& e : recorder.events)
-        if (e.source == v && e.code == kXGNotifyValueByUser) EXPECT_EQ(e.value % 10, 0) << e.value;
+        if (e.source == v && e.code == kXGNotifyValueByUser) { EXPECT_EQ(e.value % 10, 0) << e.value; }
     EXPECT_EQ(v->getValue(), 700);
     EXPECT_EQ(v->slider()->getValue(), 700);
 }
@@ -271,7 +271,7 @@ TEST_F(ParamViewBench, ColourControlsShowSwatches) {
                  {"input_route", 2, false, 0}};
     for (const Case& k : cases) {
         EXPECT_EQ(KaSliderParamView::swatchColor(k.control, k.value, &c), k.has) << k.control << k.value;
-        if (k.has) EXPECT_EQ(c, (XGColor{uint8_t(k.rgb >> 16), uint8_t(k.rgb >> 8), uint8_t(k.rgb), 255}));
+        if (k.has) { EXPECT_EQ(c, (XGColor{uint8_t(k.rgb >> 16), uint8_t(k.rgb >> 8), uint8_t(k.rgb), 255})); }
     }
     auto* led = make("footswitchLED", 0, int32_t(0), int32_t(11));
     ASSERT_NE(led, nullptr);

@@ -190,7 +190,7 @@ TEST(KaTreeWidget, PercentBarOfCollapsedItems) {
         }
         EXPECT_EQ(green, c.filled);
         EXPECT_EQ(probe.colorAt(239, 3).g == 213, false);   // nothing left of the bar
-        if (c.text) EXPECT_STREQ(tree.percentLabel().getText(), c.text);
+        if (c.text) { EXPECT_STREQ(tree.percentLabel().getText(), c.text); }
         else EXPECT_TRUE(tree.percentLabel().getText() == nullptr || !*tree.percentLabel().getText());
     }
 }
