@@ -285,7 +285,10 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     //    new name, Return: the unit's preset has that name.
     {
         Screen s(display, kContentWidth, kContentHeight);
-        person.click(s.screenX(120), s.screenY(listRow(0)));
+        // A click on the selected row would arm its rename, which a slow
+        // machine opens before U arrives: the focus goes to the list through
+        // another row.
+        person.click(s.screenX(120), s.screenY(listRow(1)));
         EXPECT_TRUE(switchList(person, display, main, "u", control)) << "U did not bring the User list";
         person.click(s.screenX(120), s.screenY(listRow(2)));
         person.keys(main, "F2 ctrl+a");
