@@ -3,6 +3,7 @@
 #include "platform/clock/ParkWatch.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -289,19 +290,36 @@ bool KaBench::devicesIdle() {
 
 bool KaBench::settle(uint64_t quietMs, uint64_t limitMs) {
     uint64_t quiet = 0;
+    // The device manager's idle check runs on a thread that time does not
+    // wait for, so on a loaded machine this thread could run the whole limit
+    // past it in a second: steps spent only waiting for it are bounded in
+    // wall time instead.
+    const auto wallStart = std::chrono::steady_clock::now();
+    const auto wallLimit = std::chrono::minutes(2);
     for (uint64_t t = 0; t <= limitMs; t += kStepMs) {
         const int n = serve();
         quiet = n == 0 ? quiet + kStepMs : 0;
         bool jobs = false;
         for (BenchApp* app : made_) jobs = jobs || app->libraryOperationRunning;
-        if (quiet >= quietMs && !jobs && devicesIdle()) {
-            // Whatever the idle wait let through is served before answering.
-            if (serve() == 0) return true;
-            quiet = 0;
+        if (quiet >= quietMs && !jobs) {
+            if (devicesIdle()) {
+                // Whatever the idle wait let through is served before answering.
+                if (serve() == 0) return true;
+                quiet = 0;
+            } else if (t >= kStepMs && std::chrono::steady_clock::now() - wallStart < wallLimit) {
+                t -= kStepMs;
+            }
         }
         clk::advanceMs(kStepMs);
         std::this_thread::yield();
     }
+    bool jobs = false;
+    for (BenchApp* app : made_) jobs = jobs || app->libraryOperationRunning;
+    std::fprintf(stderr,
+                 "KaBench::settle: not settled after %llu ms: quiet for %llu ms, library job %s, device manager %s\n",
+                 static_cast<unsigned long long>(limitMs), static_cast<unsigned long long>(quiet),
+                 jobs ? "running" : "idle",
+                 !idleCheck_ ? "idle check not started" : idleCheckDone_.load() ? "idle" : "idle check still waiting");
     return false;
 }
 

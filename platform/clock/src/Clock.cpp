@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,29 @@ bool allRegisteredParkedLocked(const State& s) {
     return s.registered > 0 && s.parkedRegistered >= s.registered;
 }
 
+// What the kernel says a thread of ours is doing, so a stall report tells a
+// thread blocked on a bare lock or condition variable ("futex") from one
+// that is busy, or one that ended without unregistering.
+std::string taskStateOf(long tid) {
+    const std::string dir = "/proc/self/task/" + std::to_string(tid);
+    std::FILE* stat = std::fopen((dir + "/stat").c_str(), "r");
+    if (!stat) return ", gone: ended while registered";
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    std::string out;
+    // The state follows the name's closing parenthesis.
+    const char* close = read ? std::strrchr(line, ')') : nullptr;
+    if (close && close[1] == ' ' && close[2]) out += std::string(", state ") + close[2];
+    if (std::FILE* wchan = std::fopen((dir + "/wchan").c_str(), "r")) {
+        char where[128] = {};
+        if (std::fgets(where, sizeof where, wchan) && where[0] && std::strcmp(where, "0") != 0)
+            out += std::string(" in ") + where;
+        std::fclose(wchan);
+    }
+    return out;
+}
+
 // The registered threads (other than the caller) not parked in a clock wait.
 std::string unparkedLocked(const State& s) {
     std::string out;
@@ -105,7 +129,7 @@ std::string unparkedLocked(const State& s) {
             parked = w->simulation && w->parked && w->tid == r.tid;
         }
         if (parked) continue;
-        out += " \"" + std::string(r.name) + "\" (tid " + std::to_string(r.tid) + ")";
+        out += " \"" + std::string(r.name) + "\" (tid " + std::to_string(r.tid) + taskStateOf(r.tid) + ")";
     }
     const int expected = s.registered - s.named;
     if (expected > 0) out += " and " + std::to_string(expected) + " expected thread(s) not started yet";

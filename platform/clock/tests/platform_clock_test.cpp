@@ -201,9 +201,27 @@ TEST(PlatformClockDeathTest, AWaitForAThreadThatNeverParksFailsNamingIt) {
                 else clk::settle();
                 stuck.detach();
             },
-            advancing ? "advance waited .*not parked: \"stuck-sim\" \\(tid [0-9]+\\)"
-                      : "settle waited .*not parked: \"stuck-sim\"");
+            advancing ? "advance waited .*not parked: \"stuck-sim\" \\(tid [0-9]+, state S"
+                      : "settle waited .*not parked: \"stuck-sim\" \\(tid [0-9]+, state S");
     }
+}
+
+// A registered thread that ended without unregistering can never park: the
+// report says it is gone rather than leave someone looking for it.
+TEST(PlatformClockDeathTest, AThreadThatEndedWhileRegisteredIsReportedGone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            clk::ScopedManual manual;
+            clk::setStallLimitMs(50);
+            std::thread leaver([] {
+                pthread_setname_np(pthread_self(), "leaver");
+                clk::registerSimulationThread();
+            });
+            leaver.join();
+            clk::advanceMs(1);
+        },
+        "not parked: \"leaver\" \\(tid [0-9]+, gone: ended while registered\\)");
 }
 
 // A watched thread shows its clock waits, so a helper moves time only then.

@@ -119,7 +119,8 @@ public:
     // ---- time
     // Serves the windows and moves time on until nothing happened for quietMs
     // while no window's library job runs and the device manager is idle;
-    // false when limitMs passed first.
+    // false when limitMs passed first (steps spent only waiting for the
+    // device manager's idle check not counted, for two minutes of wall time).
     bool settle(uint64_t quietMs = 500, uint64_t limitMs = 60000);
     // Serves the windows while ms of time pass, in steps of kStepMs.
     void step(uint64_t ms);
