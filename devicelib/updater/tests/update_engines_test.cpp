@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -220,10 +222,19 @@ TEST_F(DfuEngineTest, PortDeletedBetweenTwoBlocks) {
 
 // A run on its own port stops watching it before it ends.
 TEST_F(DfuEngineTest, ARunLeavesThePortItWatched) {
+    // Counted from the run's own reports: the run may be over before start returns.
+    struct Watch : UpdateEngineListener {
+        JxUsbControlEndpointMsgPort* port = nullptr;
+        std::atomic<size_t> during{0};
+        void state(int32_t, int32_t) override {}
+        void progress(float) override { during = std::max<size_t>(during, port->observerCount()); }
+    } watch;
+    watch.port = &port;
+    engine.setListener(&watch);
     const Bytes file = fileFor(kDeviceId, payload, {{0, 1}, {0, 100}});
     ASSERT_EQ(engine.start(&port, file.data(), uint32_t(file.size())), 0);
-    EXPECT_EQ(port.observerCount(), 1u);
     EXPECT_EQ(engine.join(), 0);
+    EXPECT_EQ(watch.during.load(), 1u);
     EXPECT_EQ(port.observerCount(), 0u);
 }
 
@@ -279,6 +290,15 @@ TEST_F(DfuEngineTest, RemovalMeetsTheEnginesLastCallback) {
         }
         void progress(float) override {}
     } removal;
+    // Hears the port's end before the engine does (observers hear in the
+    // order they came), while the engine still waits at the gate.
+    struct Announced : devicelib::ports::IDevicePortObserver {
+        std::atomic<bool> seen{false};
+        void portNotification(devicelib::ports::IDevicePort*, const char* name, const JxVariant&) override {
+            if (std::strcmp(name, "WillDestroy") == 0) seen = true;
+        }
+    } announced;
+    raw->addObserver(&announced);
     engine.setListener(&removal);
     const Bytes file = fileFor(kDeviceId, payload, {{0, 1}, {0, 64}});
     ASSERT_EQ(engine.start(raw, file.data(), uint32_t(file.size())), 0);
@@ -292,6 +312,11 @@ TEST_F(DfuEngineTest, RemovalMeetsTheEnginesLastCallback) {
         gatedPort.reset();
         removal.gone = true;
     });
+    // The gate opens only once the removal is under way, so the engine's
+    // next transfer meets a retired port.
+    const auto announceBudget = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!announced.seen.load() && std::chrono::steady_clock::now() < announceBudget) std::this_thread::yield();
+    ASSERT_TRUE(announced.seen.load()) << "the removal never announced the port's end";
     for (int i = 0; i < 200; ++i) std::this_thread::yield();
     EXPECT_FALSE(removal.gone.load());   // the engine still holds the port
     {
