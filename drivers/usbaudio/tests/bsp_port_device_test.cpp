@@ -164,17 +164,21 @@ TEST_F(BspPortDeviceTest, OpenerMessagesBeyondTheBulkLimitsAreRefusedOrCompleted
     // Longer than the pipe's packets: accepted, never sent, and its buffer
     // comes home; twice the channel's buffers go through (an opener that
     // runs ahead is held back until its buffers return).
-    for (int i = 0; i < 128; ++i) {
-        bool ok = false;
-        for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
-            ok = lsi(a.handle, framed(100, from, 0x0A00, uint8_t(i))).ok;
-            if (!ok) {
-                clk::sleepMs(1);
+    // The last ones may still be out when the next is sent, so every send
+    // retries while its opener is held back.
+    auto sendHeldBack = [&](const Bytes& m) {
+        for (int attempt = 0; attempt < 5000; ++attempt) {
+            if (lsi(a.handle, m).ok) {
+                return true;
             }
+            clk::sleepMs(1);
         }
-        ASSERT_TRUE(ok) << i;
+        return false;
+    };
+    for (int i = 0; i < 128; ++i) {
+        ASSERT_TRUE(sendHeldBack(framed(100, from, 0x0A00, uint8_t(i)))) << i;
     }
-    ASSERT_TRUE(lsi(a.handle, framed(56, from, 0x0A00, 7)).ok);  // 64 bytes: fits
+    ASSERT_TRUE(sendHeldBack(framed(56, from, 0x0A00, 7)));  // 64 bytes: fits
     for (int i = 0; i < 1000 && receivedCount() < 1; ++i) {
         clk::sleepMs(1);
     }
