@@ -509,7 +509,12 @@ NTSTATUS renderStep(JxAvstreamAudioRenderPin* p, KSSTATE to, KSSTATE from) {
             break;
         case KSSTATE_ACQUIRE:
             if (from == KSSTATE_STOP) {
-                p->bytesWritten = 0;
+                {
+                    KIRQL old;
+                    KeAcquireSpinLock(&p->lock, &old);
+                    p->bytesWritten = 0;
+                    KeReleaseSpinLock(&p->lock, old);
+                }
                 s = d->sendSetFormat(p->format, AVSM_AUDIO_RENDER_PIN, &p->requestEvent);
                 if (!NT_SUCCESS(s) || !d->renderRing) {
                     break;
@@ -750,13 +755,19 @@ NTSTATUS renderPosition(PIRP irp, PKSIDENTIFIER, PVOID data) {
     }
     KFLOATING_SAVE fp;
     const bool saved = NT_SUCCESS(KeSaveFloatingPointState(&fp));
+    // State and written count change under the pin's lock on the processing
+    // and state-change threads.
+    KIRQL old;
+    KeAcquireSpinLock(&p->lock, &old);
+    const KSSTATE state = p->state;
+    const uint64_t written = p->bytesWritten;
+    KeReleaseSpinLock(&p->lock, old);
     if (p->ringHeader) {
         KSAUDIO_POSITION position{};
-        if (p->state == KSSTATE_STOP) {
-            position = {p->bytesWritten, p->bytesWritten};
-        } else if (p->state != KSSTATE_ACQUIRE) {
-            position = {std::atomic_ref<uint64_t>(p->ringHeader->position).load(std::memory_order_acquire),
-                        p->bytesWritten};
+        if (state == KSSTATE_STOP) {
+            position = {written, written};
+        } else if (state != KSSTATE_ACQUIRE) {
+            position = {std::atomic_ref<uint64_t>(p->ringHeader->position).load(std::memory_order_acquire), written};
         }
         memcpy(data, &position, sizeof position);
     }

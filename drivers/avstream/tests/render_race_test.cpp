@@ -1,6 +1,7 @@
 // The render pin's processing, started by a stream-pointer completion on one
 // thread, against the pin being taken down (sleep) on another: processing
-// must never write into a ring the state step has let go of.
+// must never write into a ring the state step has let go of, and a client
+// polling the position meanwhile reads a consistent one.
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,15 @@ std::vector<uint8_t> renderFormat() {
 
 constexpr ULONG kFrame = 5760;
 
+// The written offset a client polls for; the pin writes it on other threads.
+uint64_t writeOffset(KsHost& host, PKSDEVICE device, PFILE_OBJECT pin) {
+    const KSPROPERTY request{KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET};
+    KSAUDIO_POSITION position{};
+    ULONG_PTR got = 0;
+    host.property(device, pin, &request, sizeof request, &position, sizeof position, &got);
+    return position.WriteOffset;
+}
+
 TEST(RenderRaceTest, CompletionStartedProcessingNeverWritesARingTheSleepReleased) {
     clk::ScopedDiscrete discrete{0};
     clk::SimulationThread me;
@@ -129,8 +139,17 @@ TEST(RenderRaceTest, CompletionStartedProcessingNeverWritesARingTheSleepReleased
             clk::SimulationThread sim;
             lower->release();
         });
+        uint64_t polled = 0;
+        std::thread poller([&] {
+            clk::SimulationThread sim;
+            polled = writeOffset(host, device, pin);
+        });
         host.setPower(device, PowerDeviceD3, PowerDeviceD0);
         completion.join();
+        poller.join();
+        // Whole frames only, never more than were sent.
+        EXPECT_EQ(0u, polled % kFrame) << round;
+        EXPECT_LE(polled, submitted * kFrame) << round;
         host.setPower(device, PowerDeviceD0, PowerDeviceD3);
         completed += host.takeCompletedFrames(pin).size();
     }
