@@ -180,32 +180,6 @@ private:
     std::map<PFILE_OBJECT, std::shared_ptr<deviceio::OpenFile>> files_;
 };
 
-class TopFile : public deviceio::OpenFile {
-public:
-    TopFile(KsHost& host, PKSDEVICE device, PFILE_OBJECT file) : host_(host), device_(device), file_(file) {}
-    NTSTATUS deviceControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
-                           uint32_t* information) override {
-        ULONG_PTR got = 0;
-        const NTSTATUS status = host_.deviceControl(device_, file_, code, in, inSize, out, outSize, &got);
-        if (information) {
-            *information = static_cast<uint32_t>(got);
-        }
-        return status;
-    }
-    void cleanup() override {}
-    void close() override {
-        if (file_) {
-            host_.close(device_, file_);
-            file_ = nullptr;
-        }
-    }
-
-private:
-    KsHost& host_;
-    PKSDEVICE device_;
-    PFILE_OBJECT file_;
-};
-
 class TopEndpoint : public deviceio::Endpoint {
 public:
     TopEndpoint(KsHost& host, PKSDEVICE device) : host_(host), device_(device) {}
@@ -213,7 +187,7 @@ public:
         PFILE_OBJECT f = nullptr;
         const NTSTATUS status = host_.create(device_, fileName, &f);
         if (NT_SUCCESS(status)) {
-            *file = std::make_unique<TopFile>(host_, device_, f);
+            *file = std::make_unique<KsHostFile>(host_, device_, f);
         }
         return status;
     }

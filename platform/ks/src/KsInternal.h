@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/deviceio/DeviceIo.h"
 #include "platform/kernel/KernelSim.h"
 #include "platform/ks/Ks.h"
 #include "platform/ks/KsHost.h"
@@ -138,6 +139,34 @@ void closePinStream(PinState* pin);  // no Process after it
 void flushPinStream(PinState* pin);  // clones dropped, frames cancelled
 void completeReadyFrames(PinState* pin);  // queueMutex held
 void stopProcessingWorker();
+
+// One file a host opened on a device, as the device-I/O layer hands it to
+// user-mode openers.
+class KsHostFile : public deviceio::OpenFile {
+public:
+    KsHostFile(KsHost& host, PKSDEVICE device, PFILE_OBJECT file) : host_(host), device_(device), file_(file) {}
+    NTSTATUS deviceControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                           uint32_t* information) override {
+        ULONG_PTR got = 0;
+        const NTSTATUS status = host_.deviceControl(device_, file_, code, in, inSize, out, outSize, &got);
+        if (information) {
+            *information = static_cast<uint32_t>(got);
+        }
+        return status;
+    }
+    void cleanup() override {}
+    void close() override {
+        if (file_) {
+            host_.close(device_, file_);
+            file_ = nullptr;
+        }
+    }
+
+private:
+    KsHost& host_;
+    PKSDEVICE device_;
+    PFILE_OBJECT file_;
+};
 
 // Every pin of a device (for its power callbacks).
 std::vector<std::shared_ptr<PinState>> pinsOf(DeviceState* device);
