@@ -737,6 +737,14 @@ void KaSignalFlowViewController::clearDragClipboard() {
     if (KasmoEditorLibrarian* lib = librarian()) lib->setClipboardData(JxString(kDragClipboard), uint32_t(-1), JxBuffer());
 }
 
+// An address is compared, never followed: an item made after the drag began
+// (new unit information) can sit at the address of the one it replaced, so
+// only the item the drag began with is taken.
+KaSFVItem* KaSignalFlowViewController::draggedItemOf(XGWidget* source, const XGDragData::Block* block) const {
+    KaSFVItem* item = view_ ? view_->itemFromBlock(block) : nullptr;
+    return item && source == view_ && item == dragged_ ? item : nullptr;
+}
+
 void KaSignalFlowViewController::beginDrag(KaSFVItem* item) {
     if (uint32_t(nowMs() - lastChange_) < kDragQuietMs) return;
     SFObj* obj = item ? item->object() : nullptr;
@@ -774,7 +782,7 @@ void KaSignalFlowViewController::dragOver(XGWidget* source, bool, const XGPoint&
     if (!source) effect = effect == kEffectCopy ? kEffectMove : kEffectCopy;
     const bool sameSource = source == view_;
     // Only the view's own items are taken; anything else is refused unread.
-    KaSFVItem* item = view_->itemFromDragData(data);
+    KaSFVItem* item = data ? draggedItemOf(source, data->find(kKaSFDragItem)) : nullptr;
     if (!item || !item->object() || item->object()->kind == -1) return;
 
     if (!preview_ || effect != dragState_) {
@@ -843,9 +851,9 @@ void KaSignalFlowViewController::dragOver(XGWidget* source, bool, const XGPoint&
     result->effect = effect;
 }
 
-void KaSignalFlowViewController::dragLeave(XGWidget*, XGDragData* data) {
+void KaSignalFlowViewController::dragLeave(XGWidget* source, XGDragData* data) {
     if (!view_) return;
-    KaSFVItem* item = view_->itemFromDragData(data);
+    KaSFVItem* item = data ? draggedItemOf(source, data->find(kKaSFDragItem)) : nullptr;
     if (!item || !item->object() || item->object()->kind != 2) return;
     resetPreview();
     zones_.removeAll();
@@ -859,7 +867,7 @@ bool KaSignalFlowViewController::drop(XGWidget* source, const XGPoint&, void* pa
         return false;
     }
     if (result->format == kKaSFDragItem && result->effect == kEffectMove) {
-        KaSFVItem* item = view_->itemFromBlock(static_cast<const XGDragData::Block*>(payload));
+        KaSFVItem* item = draggedItemOf(source, static_cast<const XGDragData::Block*>(payload));
         SFObj* obj = item ? item->object() : nullptr;
         if (!obj) return false;
         if (obj->kind == 2) {

@@ -94,6 +94,8 @@ private:
     void resetPreview();
     void dropPreview();
     void clearDragClipboard();
+    // The item this view's running drag began with, when the drag data names it.
+    KaSFVItem* draggedItemOf(XGWidget* source, const XGDragData::Block* block) const;
 
     class Assignments;
 
