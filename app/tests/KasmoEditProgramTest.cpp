@@ -24,6 +24,7 @@
 #include "app/KaSingleInstance.h"
 #include "app/KasmoEditApp.h"
 #include "ProgramChild.h"
+#include "ProgramDisplay.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
 #include "testsupport/Command.h"
@@ -303,6 +304,14 @@ TEST(KasmoEditProgram, OpensCentredWithItsMenuAndRemembersItsSize) {
         runCommand("DISPLAY=" + display + " xdotool windowsize " + id + " 1000 " + std::to_string(700 + g.height - 640));
         for (int i = 0; i < 100 && windowGeometry(display, id).width != 1000; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The program takes its new size at its next layout, after the
+        // windowing system has it: its menu bar then reaches the right edge.
+        const auto menuBarReachesTheEdge = [&] {
+            programtest::Screen s(display, 1000, 700);
+            return s.ok() && s.count(940, -12, 50, 4, [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; }) ==
+                                 200;
+        };
+        EXPECT_TRUE(programtest::waitUntil(menuBarReachesTheEdge, 20000)) << "the program was not laid out at 1000 px";
         runCommand("DISPLAY=" + display + " xdotool windowfocus --sync " + id + " key ctrl+q");
         EXPECT_EQ(0, program.waitExit(20000));
     }
