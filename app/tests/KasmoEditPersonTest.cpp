@@ -255,28 +255,24 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
         },
         10000))
         << "the unit holds no new value after a drag from content x " << thumbX;
+    // The first change seen may be one of the drag's steps: redo gives the
+    // value the drag ended on.
+    EXPECT_TRUE(waitQuiet(control, 0));
     const std::string newValue = changed.empty() ? "" : unitParams(control, 0)[changed];
     person.shot("2_slider_dragged");
 
     // 3. Undo in the header: the old value on the unit and the slider; redo offered.
     if (!changed.empty()) {
         Screen s(display, kContentWidth, kContentHeight);
-        // A loaded machine may enable a button after the click meant for it
-        // arrived: a person clicks again.
-        auto clickUntil = [&](int x, int y, auto done) {
-            for (int attempt = 0; attempt < 3; ++attempt) {
-                person.click(s.screenX(x), s.screenY(y));
-                if (waitUntil(done, 5000)) return true;
-            }
-            return false;
-        };
-        EXPECT_TRUE(clickUntil(827, 26, [&] { return control.ask("param 0 " + changed) == "ok " + before.at(changed); }))
+        person.click(s.screenX(827), s.screenY(26));
+        EXPECT_TRUE(waitUntil([&] { return control.ask("param 0 " + changed) == "ok " + before.at(changed); }, 10000))
             << "undo did not give the unit its old value";
         EXPECT_TRUE(person.see(
             [&](const Screen& t) { return std::abs(t.meanX(262, 300, 340, thumbRed) - thumbX) <= 2; }, 10000))
             << "the slider did not go back";
         person.shot("3_undone");
-        EXPECT_TRUE(clickUntil(853, 26, [&] { return control.ask("param 0 " + changed) == "ok " + newValue; }))
+        person.click(s.screenX(853), s.screenY(26));
+        EXPECT_TRUE(waitUntil([&] { return control.ask("param 0 " + changed) == "ok " + newValue; }, 10000))
             << "redo was not offered";
         person.shot("3_redone");
     }
