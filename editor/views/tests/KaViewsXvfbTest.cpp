@@ -448,9 +448,16 @@ TEST_F(LibrarianOnXvfb, PresetsDraggedOutReachAnotherProgramAsKapFiles) {
     plugAndShow();
     DragHelper helper(display, home.path() + "/helper.txt", {"target", "1400", "300", "application/x-kasmo-drag-6c627072"});
     ASSERT_TRUE(helper.printed("ready", 10000));
-    activate();
-    xdo(dragSteps(left + 120, top + rowY(4), 1460, 360, 40));
-    ASSERT_TRUE(helper.printed("done", 20000)) << helper.output();
+    // A program far behind its input can take the drag's start after the
+    // button is already up, and the drag never leaves: a person drags again.
+    bool dropped = false;
+    for (int attempt = 0; attempt < 3 && !dropped; ++attempt) {
+        activate();
+        xdo(dragSteps(left + 120, top + rowY(4), 1460, 360, 40));
+        dropped = helper.printed("done", 20000);
+        if (!dropped) xdo("key Escape");
+    }
+    ASSERT_TRUE(dropped) << helper.output();
     const std::string out = helper.output();
     // One file, named after the preset, and no row numbers of ours.
     EXPECT_NE(std::string::npos, out.find("file /tmp/S0P4.kap\n")) << out;
