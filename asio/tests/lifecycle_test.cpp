@@ -69,6 +69,18 @@ bool waitFor(HostState& st, F pred) {
     return false;
 }
 
+// The unit's events reach the driver through the one callback read its
+// Vuvizuvivi keeps with the USB audio driver: an event raised while that read
+// is not held (the last record still being handled) is dropped. Polls until
+// the read is held again, which also means the last record has been handled.
+bool callbackReadHeld() {
+    for (int i = 0; i < 2000; ++i) {
+        if (wdf::parkedDeviceControls(vuvizuvivi::JX_IOCTL_CALLBACK) >= 1) return true;
+        clk::sleepMs(5);
+    }
+    return false;
+}
+
 TEST_F(AsioHost, UnitEventsReachTheHost) {
     createAndInit();
     ASSERT_EQ(prepare(256, 4, 4), pa::ASE_OK);
@@ -77,21 +89,35 @@ TEST_F(AsioHost, UnitEventsReachTheHost) {
     auto count = [&](pa::AsioLong selector) {
         return std::count(state.messages.begin(), state.messages.end(), selector);
     };
-    // The unit's own first-quantum latency report may come as well.
-    const auto latencies = [&] {
+    auto countNow = [&](pa::AsioLong selector) {
         std::lock_guard<std::mutex> g(state.m);
-        return count(pa::kAsioLatenciesChanged);
-    }();
+        return count(selector);
+    };
+    // The unit's own first-quantum latency report may have come as well.
+    ASSERT_TRUE(callbackReadHeld());
+    const auto latencies = countNow(pa::kAsioLatenciesChanged);
     controlMessage(vuvizuvivi::IM_SIMULATE_CALLBACK, {16, vuvizuvivi::IM_ASIO_CALLBACK, 0, 5});
     EXPECT_TRUE(waitFor(state, [&] { return count(pa::kAsioLatenciesChanged) > latencies; }))
         << ::testing::PrintToString(state.messages);
     // A new rate while streaming takes effect at the next start: on the
-    // unit's rate event the format reads the same, so the host is asked to reset.
+    // unit's rate event the format reads the same, so the host is asked to
+    // reset, both for the event the new rate raises and for a later one.
+    ASSERT_TRUE(callbackReadHeld());
     controlMessage(vuvizuvivi::IM_ASIO_SET_FORMAT, {24, 44100});
+    EXPECT_TRUE(waitFor(state, [&] { return count(pa::kAsioResetRequest) >= 1; }))
+        << ::testing::PrintToString(state.messages);
+    ASSERT_TRUE(callbackReadHeld());
     controlMessage(vuvizuvivi::IM_SIMULATE_CALLBACK, {16, vuvizuvivi::IM_ASIO_CALLBACK, 0, 6});
-    EXPECT_TRUE(waitFor(state, [&] { return count(pa::kAsioResetRequest) >= 1; })) << ::testing::PrintToString(state.messages);
+    EXPECT_TRUE(waitFor(state, [&] { return count(pa::kAsioResetRequest) >= 2; }))
+        << ::testing::PrintToString(state.messages);
+    {
+        std::lock_guard<std::mutex> g(state.m);
+        EXPECT_EQ(count(pa::kAsioResetRequest), 2);
+        EXPECT_EQ(state.rateChanges, std::vector<double>{}) << "not while streaming";
+    }
     ASSERT_EQ(driver->stop(), pa::ASE_OK);
     // Stopped, the format reads the new rate: the host hears of it.
+    ASSERT_TRUE(callbackReadHeld());
     controlMessage(vuvizuvivi::IM_SIMULATE_CALLBACK, {16, vuvizuvivi::IM_ASIO_CALLBACK, 0, 6});
     EXPECT_TRUE(waitFor(state, [&] { return !state.rateChanges.empty(); }));
     {

@@ -57,6 +57,7 @@ struct Irp {
     ULONG_PTR info = 0;
     bool done = false;
     bool cancelled = false;
+    bool parked = false;  // held by the driver after its dispatch returned
     Request* current = nullptr;  // the request presenting it at the lowest device reached
     Memory* outputMemory = nullptr;
     std::function<void(Irp*)> onComplete;

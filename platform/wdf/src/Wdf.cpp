@@ -27,6 +27,9 @@ struct Registry {
         NTSTATUS status;
     };
     std::vector<Rule> rules;
+    // Device-control requests from handles whose driver's dispatch has
+    // returned without completing them.
+    std::multiset<ULONG> parked;
 };
 
 Registry& reg() {
@@ -561,6 +564,10 @@ void completeIrp(Irp* irp) {
         std::lock_guard<std::mutex> hold(lock());
         next = irp->onComplete;
         if (!next) {
+            if (irp->parked) {
+                irp->parked = false;
+                reg().parked.erase(reg().parked.find(irp->code));
+            }
             irp->done = true;
             notifyLocked();
             return;
@@ -671,6 +678,13 @@ public:
         irp.outLen = outSize;
         irp.file = file_;
         deliver(device, &irp);
+        {
+            std::lock_guard<std::mutex> hold(lock());
+            if (!irp.done) {
+                irp.parked = true;
+                reg().parked.insert(code);
+            }
+        }
         waitIrp(&irp);
         if (irp.status >= 0 || irp.status == STATUS_BUFFER_OVERFLOW ||
             (static_cast<uint32_t>(irp.status) >> 30) == 2) {
@@ -757,6 +771,11 @@ void injectFailure(const std::string& function, unsigned nth, NTSTATUS status) {
 void clearInjections() {
     std::lock_guard<std::mutex> hold(platform::wdf::fx::lock());
     platform::wdf::fx::reg().rules.clear();
+}
+
+size_t parkedDeviceControls(ULONG code) {
+    std::lock_guard<std::mutex> hold(platform::wdf::fx::lock());
+    return platform::wdf::fx::reg().parked.count(code);
 }
 
 }  // namespace platform::wdf

@@ -245,6 +245,25 @@ TEST_F(Wdf, RequeuedRequestStaysAtTheHeadOfItsQueue) {
     dio::CloseHandle(h);
 }
 
+TEST_F(Wdf, PendingDeviceControlsAreCountedUntilCompleted) {
+    HANDLE h = open(startUnit("SIM0013"));
+    uint32_t mode = 0;
+    EXPECT_TRUE(control(h, kMode, nullptr, 0, &mode, sizeof mode).ok);
+    EXPECT_EQ(wdf::parkedDeviceControls(kMode), 0u) << "completed in its dispatch";
+    EXPECT_EQ(wdf::parkedDeviceControls(kPend), 0u);
+    Pending first(h, kPend);
+    Pending second(h, kPend);
+    EXPECT_EQ(wdf::parkedDeviceControls(kPend), 2u);
+    const uint32_t one = 1;
+    EXPECT_TRUE(control(h, kCompletePending, &one, 4, nullptr, 0).ok);
+    // Counted off at completion, before the sender has woken.
+    EXPECT_EQ(wdf::parkedDeviceControls(kPend), 1u);
+    EXPECT_TRUE(first.join().ok);
+    EXPECT_TRUE(dio::CloseHandle(h));
+    EXPECT_FALSE(second.join().ok) << "cancelled with its handle";
+    EXPECT_EQ(wdf::parkedDeviceControls(kPend), 0u);
+}
+
 TEST_F(Wdf, SystemThreadCompletesAfterFiveSecondsOfVirtualTime) {
     HANDLE h = open(startUnit("SIM0006"));
     const uint64_t start = clk::nowMs();

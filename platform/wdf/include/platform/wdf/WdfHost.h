@@ -21,6 +21,11 @@ namespace platform::wdf {
 void injectFailure(const std::string& function, unsigned nth, NTSTATUS status);
 void clearInjections();
 
+// Device-control requests with this code, sent through an open handle, that
+// a driver keeps pending: not completed when its dispatch of them returned.
+// Lets a test wait until a reader's request is in the driver's hands.
+size_t parkedDeviceControls(ULONG code);
+
 struct DeviceDescription {
     deviceio::DeviceNode node;  // instance id, parent, hardware ids, description
 };
