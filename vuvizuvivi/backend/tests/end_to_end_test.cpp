@@ -18,6 +18,7 @@
 #include "drivers/usbaudio/Frame.h"
 #include "platform/clock/Clock.h"
 #include "platform/deviceio/DeviceIo.h"
+#include "platform/wdf/WdfHost.h"
 #include "simunit/UnitAudioFace.h"
 #include "simunit/UnitUsbFace.h"
 #include "testsupport/ScopedEnv.h"
@@ -143,7 +144,10 @@ TEST_F(EndToEnd, EnumerateOpenExchangeCallbacksRemoval) {
     ASSERT_EQ(lib.message(pipe, m.data(), m.data(), static_cast<uint32_t>(m.size()), &bytes), 0);   // in place
     EXPECT_EQ(readU32(m.data() + 4), IM_DEBUG_LOOPBACK);
 
-    clk::sleepMs(10);   // the callback thread's read is pending
+    // An event raised while the callback thread's read is not yet held in
+    // the driver would be dropped.
+    for (int i = 0; i < 2000 && platform::wdf::parkedDeviceControls(JX_IOCTL_CALLBACK) == 0; ++i) clk::sleepMs(5);
+    ASSERT_GE(platform::wdf::parkedDeviceControls(JX_IOCTL_CALLBACK), 1u);
     m = message(IM_SIMULATE_CALLBACK, {16, IM_ASIO_CALLBACK, 0, 5});
     ASSERT_EQ(lib.message(pipe, m.data(), nullptr, 0, nullptr), 0);
     log.waitUntil([&] { return !log.asio.empty(); });
