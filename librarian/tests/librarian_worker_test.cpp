@@ -226,12 +226,17 @@ TEST(LibrarianWorker, EmptyInputPostsNothingAndFailureTextsByOperation) {
 TEST(LibrarianWorker, JobsACancelAndTheUnitsLibraryNotificationsAtOnce) {
     WorkerRig rig;
     std::atomic<bool> stop{false};
-    // The unit reports library changes made on its panel the whole time.
+    // The unit reports library changes made on its panel the whole time,
+    // one each 5 microseconds of the clock: a flood in real time, faster
+    // than a slow machine handles it, would never let the clock's threads all
+    // rest.
+    platform::clock::expectSimulationThread();
     std::thread panel([&] {
+        platform::clock::SimulationThread simulated(true);
         for (int32_t i = 0; !stop.load(); ++i) {
             simunit::UnitPacker p;
             rig.source.send(i % 2 ? 6u : 2u, p.map(1).key(106).map(2).key(107).i32(i % 2).key(108).i32(i % 8).take());
-            std::this_thread::yield();
+            platform::clock::sleepNs(5000);
         }
     });
     for (int round = 0; round < 3; ++round) {
@@ -247,7 +252,10 @@ TEST(LibrarianWorker, JobsACancelAndTheUnitsLibraryNotificationsAtOnce) {
         rig.waitFinished(4);
         EXPECT_EQ(rig.count(W::kEventQueued), rig.count(W::kEventFinished)) << round;
     }
-    stop = true;
+    rig.ui([&] {
+        stop = true;
+        platform::clock::sleepMs(2);
+    });
     panel.join();
     rig.run(200);
     EXPECT_FALSE(rig.library.locked());
