@@ -135,9 +135,9 @@ TEST(BspLocalNode, BindUnbindAndRemote) {
     EXPECT_EQ(BspLocalNode::bindPort(b, 0x0005), 0);
     EXPECT_EQ(BspLocalNode::setRemote(a, 0x0BED), kBspNoRoute);
     EXPECT_EQ(BspLocalNode::setRemote(a, 0x1005), 0);
-    EXPECT_EQ(a->outgoing, &core.rt.node.link);
+    EXPECT_EQ(a->outgoing.load(), &core.rt.node.link);
     EXPECT_EQ(BspLocalNode::setRemote(a, 0), 0);
-    EXPECT_EQ(a->outgoing, nullptr);
+    EXPECT_EQ(a->outgoing.load(), nullptr);
     BspConnection::destroy(a);
     BspConnection::destroy(b);
     uint8_t p = 6;

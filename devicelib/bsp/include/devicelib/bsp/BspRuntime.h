@@ -415,7 +415,9 @@ struct BspCore {
         Endpoint* prev = nullptr;
         Endpoint* next = nullptr;
         LocalNode* node = nullptr;
-        Link* outgoing = nullptr;
+        // Written under the endpoint's connection lock, read under the node's
+        // lock when a link is lost.
+        std::atomic<Link*> outgoing{nullptr};
         // kind 0: packet (d); kind 4: tick of value ms; kinds 2, 3: link lost.
         void (*receive)(Endpoint* e, int32_t kind, PacketDescriptor* d, uint32_t value) = nullptr;
         uint16_t localAddress = 0;
@@ -899,8 +901,9 @@ struct BspCore {
             const uint32_t headers = open ? kBspType2Headers : kBspType1Headers;
             // The outgoing link may carry less than the peer takes.
             uint32_t largest = peerLargest;
-            if (this->outgoing && this->outgoing->largestPacket != 0 && this->outgoing->largestPacket < largest) {
-                largest = this->outgoing->largestPacket;
+            const Link* out = this->outgoing.load();
+            if (out && out->largestPacket != 0 && out->largestPacket < largest) {
+                largest = out->largestPacket;
             }
             return largest > headers ? largest - headers : 0;
         }
