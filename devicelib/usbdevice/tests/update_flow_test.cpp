@@ -231,6 +231,13 @@ TEST_F(UpdateFlow, UnplugWhileTheMainImageIsWritten) {
     const std::string handle = " " + std::to_string(device->deviceHandle());
     recorder.take();
 
+    // Every message to the unit waits a millisecond of the clock, so once
+    // the test stops moving it the image cannot be finished before the unplug.
+    platform::usbsim::Fault wait;
+    wait.kind = platform::usbsim::Fault::Delay;
+    wait.delayNs = 1000000;
+    for (int i = 0; i < 2000; ++i) first.face.device()->injectFault(simunit::UnitUsbFace::kBulkOut, wait);
+
     JxUUE::ImageArchive archive = oneImageArchive();
     const Bytes file = updateFile(archive, Bytes(1024, 0x33));
     ASSERT_EQ(device->deviceRequest(JxBuffer(file.data(), uint32_t(file.size())), 0), 0);
