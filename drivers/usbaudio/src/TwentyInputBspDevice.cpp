@@ -406,6 +406,11 @@ void TwentyInputBspDevice::controlEntry(PVOID context) {
 }
 
 NTSTATUS TwentyInputBspDevice::startControlThread() {
+    // The thread takes its work from the queue under the stream lock, which
+    // the isochronous set-up may not have made yet.
+    if (!streamLock_.create()) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     workers_[0].stop.init();
     const NTSTATUS s =
         PsCreateSystemThread(&workers_[0].thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, controlEntry, this);
