@@ -49,9 +49,15 @@ std::string jsonText(const std::string& text) {
     return out + "\"";
 }
 
+// Until the file holds a whole line: the shell creates it before it writes.
 bool waitForFile(const std::string& path) {
-    for (int i = 0; i < 1000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return fs::exists(path);
+    auto whole = [&] {
+        std::ifstream in(path);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        return !text.empty() && text.back() == '\n';
+    };
+    for (int i = 0; i < 1000 && !whole(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return whole();
 }
 
 // The program's own update: its temporary folder's path has a space, and a
