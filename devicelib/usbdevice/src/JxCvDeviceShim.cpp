@@ -239,8 +239,7 @@ int32_t JxCvDeviceShim::waitForUnit(int32_t reason) {
     if (finishedEvent_.wait(kUnitReturnMs) && !quitting_) return 0;
     if (quitting_) return kShimUnitDidNotReturn;
     if (!updateFailed_) {
-        state(4, reason);
-        if (!waitForStep()) return kShimUnitDidNotReturn;
+        if (!suspendUntilStep(reason)) return kShimUnitDidNotReturn;
         if (finishedEvent_.wait(kUnitReturnMs) && !quitting_) return 0;
     }
     return kShimUnitDidNotReturn;
@@ -273,8 +272,7 @@ int32_t JxCvDeviceShim::deviceCommand() {
             r = startDfuEngine();
             r = r < 0 ? r : waitForUnit(2);
         } else if ((mode_ == 0 || mode_ == 2) && updaterApp) {
-            state(4, 1);
-            if (!waitForStep()) r = kShimUnitDidNotReturn;
+            if (!suspendUntilStep(1)) r = kShimUnitDidNotReturn;
             mask = -16;
         } else {
             r = kShimStageRefused;
@@ -285,8 +283,7 @@ int32_t JxCvDeviceShim::deviceCommand() {
             r = connectionKind();
             if (r == 0) r = startBspEngine(mask) < 0 ? -1 : 0;
         } else {
-            state(4, 3);
-            waitForStep();
+            suspendUntilStep(3);
             r = kShimStageRefused;
         }
     }
@@ -424,6 +421,19 @@ int32_t JxCvDeviceShim::updateHandshake() {
 bool JxCvDeviceShim::waitForStep() {
     if (quitting_) return false;
     stepEvent_.reset();
+    return awaitStep();
+}
+
+// The step is armed before the page goes out: a user (or caller) who answers
+// the page at once must not have the answer cleared by the wait.
+bool JxCvDeviceShim::suspendUntilStep(int32_t reason) {
+    if (quitting_) return false;
+    stepEvent_.reset();
+    state(4, reason);
+    return awaitStep();
+}
+
+bool JxCvDeviceShim::awaitStep() {
     if (quitting_) return false;
     stepEvent_.wait(-1);
     return !quitting_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,8 +40,19 @@ public:
         JxVariant payload;
     };
     void notification(uint32_t handle, const JxString& name, const JxVariant& payload, void*) override {
+        const std::string entry = std::string(name.cString()) + " " + std::to_string(handle);
+        std::function<void(const std::string&)> listener;
+        {
+            std::lock_guard hold(mutex);
+            entries.push_back({entry, payload});
+            listener = onEntry;
+        }
+        if (listener) listener(entry);
+    }
+    // Runs on the notifying thread, as a listener answering at once would.
+    void setOnEntry(std::function<void(const std::string& entry)> f) {
         std::lock_guard hold(mutex);
-        entries.push_back({std::string(name.cString()) + " " + std::to_string(handle), payload});
+        onEntry = std::move(f);
     }
     std::vector<std::string> take() {
         std::lock_guard hold(mutex);
@@ -62,6 +74,7 @@ public:
     }
     std::mutex mutex;
     std::vector<Entry> entries;
+    std::function<void(const std::string& entry)> onEntry;
 };
 
 inline bool kasmoFilter(const JxVariant& d) {

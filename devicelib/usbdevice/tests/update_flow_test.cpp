@@ -3,6 +3,7 @@
 // and the device follows it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -168,15 +169,17 @@ TEST_F(UpdateFlow, BspThenDfuThenTheUpdaterImage) {
 
 // A unit that does not come back within the update's 20 s waits: the user
 // is shown the page for the stage, and after a step and another 20 s the
-// update fails.
+// update fails. A step given while the page is being shown counts too.
 TEST_F(UpdateFlow, AUnitThatDoesNotReturnSuspendsTheUpdateWithThePageOfItsStage) {
     struct Case {
         const char* name;
         std::vector<ReenumeratingUnit::Next> restarts;
         const char* page;
+        bool stepWithThePage;
     } cases[] = {
-        {"after the main image's update", {}, "webpages/Trelm/K52/suspended-update-main-no-reset.html"},
-        {"after the download", {{}}, "webpages/Trelm/K52/suspended-update-dfu-no-reset.html"},
+        {"after the main image's update", {}, "webpages/Trelm/K52/suspended-update-main-no-reset.html", false},
+        {"after the download", {{}}, "webpages/Trelm/K52/suspended-update-dfu-no-reset.html", false},
+        {"step with the page", {}, "webpages/Trelm/K52/suspended-update-main-no-reset.html", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,6 +190,15 @@ TEST_F(UpdateFlow, AUnitThatDoesNotReturnSuspendsTheUpdateWithThePageOfItsStage)
         JxKasmoDevice* device = onlyDevice();
         ASSERT_NE(device, nullptr);
         const uint32_t handle = device->deviceHandle();
+        std::atomic<uint64_t> stepped{0};
+        if (c.stepWithThePage) {
+            const std::string suspended = "DeviceUpdateSuspended " + std::to_string(handle);
+            recorder.setOnEntry([device, suspended, &stepped](const std::string& entry) {
+                if (entry != suspended) return;
+                stepped = clk::nowMs();
+                device->signal(0);
+            });
+        }
         JxUUE::ImageArchive archive = oneImageArchive();
         const uint64_t started = clk::nowMs();
         ASSERT_EQ(runUpdate(*device, updateFile(archive, Bytes(1024, 0x33))), "DeviceUpdateSuspended");
@@ -198,8 +210,10 @@ TEST_F(UpdateFlow, AUnitThatDoesNotReturnSuspendsTheUpdateWithThePageOfItsStage)
         EXPECT_STREQ(page["url"].toString().cString(), c.page);
 
         // The user's step: another 20 s, then the update fails.
-        device->signal(0);
-        const uint64_t stepped = clk::nowMs();
+        if (!c.stepWithThePage) {
+            stepped = clk::nowMs();
+            device->signal(0);
+        }
         const auto failBudget = std::chrono::steady_clock::now() + std::chrono::minutes(3);
         // Nothing on the bus moves during this wait, so the clock goes in
         // 10 ms steps: on a loaded machine 1 ms steps outran the budget.
@@ -217,6 +231,7 @@ TEST_F(UpdateFlow, AUnitThatDoesNotReturnSuspendsTheUpdateWithThePageOfItsStage)
             }
         }
         TearDown();
+        recorder.setOnEntry(nullptr);
     }
 }
 

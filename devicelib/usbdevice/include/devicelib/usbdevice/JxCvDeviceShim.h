@@ -93,6 +93,9 @@ public:
     virtual int32_t updateHandshake();
     // False when the wait was ended because the device is going away.
     virtual bool waitForStep();
+    // Reports the suspended update with the page for `reason`, then waits
+    // for the step; false as for waitForStep.
+    bool suspendUntilStep(int32_t reason);
     virtual int32_t openUpdaterPort(int32_t kind);
     virtual int32_t connect(int32_t modeA, int32_t modeB, int32_t modeC);
     virtual int32_t closeMain();
@@ -122,6 +125,8 @@ protected:
     void setMode(int32_t mode) { mode_ = mode; }
     int32_t waitForUnit(int32_t reason);
     void waitMs(uint32_t ms);
+    // Waits for the step without clearing one already given.
+    bool awaitStep();
 
     std::unique_ptr<devicelib::ports::JxCorvaneMsgPort> portA_, portB_, portC_;
     std::unique_ptr<devicelib::control::JxUsbControlEndpointMsgPort> portD_;
