@@ -100,6 +100,59 @@ bool hasAudio2Association(const uint8_t* bytes, size_t length) {
     return false;
 }
 
+// ---- the hardware's users ----
+
+namespace {
+
+// Holds the family and the pools against the hardware release for one call;
+// held() is false once the release has begun.
+class HardwareUse {
+public:
+    explicit HardwareUse(DEVICE_CONTEXT* dc) : dc_(dc) {
+        if (!dc_) {
+            return;
+        }
+        KIRQL irql;
+        KeAcquireSpinLock(&dc_->hardwareLock, &irql);
+        if (!dc_->hardwareReleasing) {
+            held_ = true;
+            if (dc_->hardwareUsers++ == 0) {
+                KeClearEvent(&dc_->hardwareIdle);
+            }
+        }
+        KeReleaseSpinLock(&dc_->hardwareLock, irql);
+    }
+    ~HardwareUse() {
+        if (!held_) {
+            return;
+        }
+        KIRQL irql;
+        KeAcquireSpinLock(&dc_->hardwareLock, &irql);
+        if (--dc_->hardwareUsers == 0) {
+            KeSetEvent(&dc_->hardwareIdle, 0, FALSE);
+        }
+        KeReleaseSpinLock(&dc_->hardwareLock, irql);
+    }
+    HardwareUse(const HardwareUse&) = delete;
+    HardwareUse& operator=(const HardwareUse&) = delete;
+
+    bool held() const { return held_; }
+    UsbDeviceBase* family() const { return held_ ? dc_->family : nullptr; }
+
+private:
+    DEVICE_CONTEXT* dc_;
+    bool held_ = false;
+};
+
+void setHardwareReleasing(DEVICE_CONTEXT* dc, bool releasing) {
+    KIRQL irql;
+    KeAcquireSpinLock(&dc->hardwareLock, &irql);
+    dc->hardwareReleasing = releasing ? TRUE : FALSE;
+    KeReleaseSpinLock(&dc->hardwareLock, irql);
+}
+
+}  // namespace
+
 // ---- driver ----
 
 void EvtDriverContextCleanup(WDFOBJECT) {
@@ -164,6 +217,8 @@ NTSTATUS EvtDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init) {
     q.EvtIoDeviceControl = EvtIoDeviceControl;
     q.EvtIoInternalDeviceControl = EvtIoInternalDeviceControl;
     DEVICE_CONTEXT* dc = GetDeviceContext(device);
+    KeInitializeSpinLock(&dc->hardwareLock);
+    KeInitializeEvent(&dc->hardwareIdle, NotificationEvent, TRUE);
     s = WdfIoQueueCreate(device, &q, WDF_NO_OBJECT_ATTRIBUTES, &dc->queue);
     if (!NT_SUCCESS(s)) {
         return s;
@@ -221,6 +276,7 @@ NTSTATUS EvtDevicePrepareHardware(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIST) 
     if (!dc) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
+    setHardwareReleasing(dc, false);
     dc->avstreamPoolSize = kAvstreamPoolSize;
     dc->avstreamPool = static_cast<uint8_t*>(allocateZeroed(kAvstreamPoolSize));
     dc->userPoolSize = kUserPoolSize;
@@ -248,6 +304,8 @@ NTSTATUS EvtDevicePrepareHardware(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIST) 
 
 NTSTATUS EvtDeviceReleaseHardware(WDFDEVICE device, WDFCMRESLIST) {
     DEVICE_CONTEXT* dc = GetDeviceContext(device);
+    setHardwareReleasing(dc, true);
+    KeWaitForSingleObject(&dc->hardwareIdle, Executive, KernelMode, FALSE, nullptr);
     if (dc->family) {
         delete dc->family;
         dc->family = nullptr;
@@ -306,9 +364,11 @@ void EvtIoInternalDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t outpu
 }
 
 void EvtIoInCallerContext(WDFDEVICE device, WDFREQUEST request) {
-    DEVICE_CONTEXT* dc = GetDeviceContext(device);
-    if (dc && dc->family) {
-        dc->family->ioInCallerContext(device, request);
+    {
+        const HardwareUse use(GetDeviceContext(device));
+        if (use.family()) {
+            use.family()->ioInCallerContext(device, request);
+        }
     }
     const NTSTATUS s = WdfDeviceEnqueueRequest(device, request);
     if (!NT_SUCCESS(s)) {
@@ -320,9 +380,10 @@ void EvtDeviceFileCreate(WDFDEVICE device, WDFREQUEST request, WDFFILEOBJECT fil
     DEVICE_CONTEXT* dc = GetDeviceContext(device);
     FILE_CONTEXT* fc = GetFileContext(fileObject);
     PUNICODE_STRING name = WdfFileObjectGetFileName(fileObject);
-    if (name && name->Length == kReferenceNameBytes) {
-        if (dc->family) {
-            dc->family->fileOpened(fc);
+    const HardwareUse use(dc);
+    if (use.held() && name && name->Length == kReferenceNameBytes) {
+        if (use.family()) {
+            use.family()->fileOpened(fc);
         }
         if (!fc->mdl && dc->userPoolRef) {
             fc->mdl = IoAllocateMdl(dc->userPool, dc->userPoolSize, FALSE, FALSE, nullptr);
@@ -360,8 +421,11 @@ void EvtFileClose(WDFFILEOBJECT fileObject) {
     if (!name || name->Length != kReferenceNameBytes) {
         return;
     }
-    if (dc && dc->family) {
-        dc->family->fileClosed(fc);
+    {
+        const HardwareUse use(dc);
+        if (use.family()) {
+            use.family()->fileClosed(fc);
+        }
     }
     if (fc->userMapping && fc->mdl) {
         MmUnmapLockedPages(fc->userMapping, fc->mdl);

@@ -274,6 +274,37 @@ TEST_F(DriverTest, TheUserPoolOutlivesReleaseWhileMapped) {
     // The pool went with the last mapping: unload finds no leak (TearDown).
 }
 
+// The framework runs a handle's close beside the hardware release (as on a
+// surprise removal): the release waits for the family's close to end before
+// the family goes.
+TEST_F(DriverTest, TheHardwareReleaseWaitsForACloseInsideTheFamily) {
+    plugAndStart();
+    auto holdClose = reinterpret_cast<UsbAudioTestHoldCloseFn>(symbol("usbaudioTestHoldClose"));
+    ASSERT_NE(holdClose, nullptr);
+    HANDLE h = open();
+    ASSERT_NE(dashboard(*this, h), nullptr);
+    holdClose(0);
+    PendingRequest closer([&] {
+        close(h);
+        return Reply{true, 0, {}};
+    });
+    while (!holdClose(1)) {
+        clk::sleepMs(1);
+    }
+    ASSERT_EQ(host->d0Exit(device, WdfPowerDeviceD3Final), STATUS_SUCCESS);
+    PendingRequest releaser([&] {
+        const NTSTATUS s = host->releaseHardware(device);
+        return Reply{NT_SUCCESS(s), static_cast<dio::DWORD>(s), {}};
+    });
+    // Longer than the family's own wait for its openers to go.
+    clk::sleepMs(10000);
+    EXPECT_FALSE(releaser.done()) << "the family went while its close still ran";
+    holdClose(2);
+    EXPECT_TRUE(closer.wait().ok);
+    EXPECT_TRUE(releaser.wait().ok);
+    EXPECT_EQ(kernel::takeViolations(), std::vector<std::string>{});
+}
+
 TEST_F(DriverTest, RequestsOutsideTheWorkingStateAreRefused) {
     plugAndStart();
     HANDLE h = open();

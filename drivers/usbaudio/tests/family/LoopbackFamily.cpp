@@ -20,6 +20,14 @@ constexpr uint32_t kRingLengths = 1 << 10;
 // Frames of one quantum at most: a whole IN or OUT buffer of 16-byte frames.
 constexpr uint32_t kBlockFrames = 1024;
 
+// A close held inside the family while a test acts beside it.
+struct CloseGate {
+    std::atomic<bool> armed{false};
+    KEVENT entered;
+    KEVENT open;
+};
+CloseGate closeGate;
+
 class LoopbackFamily : public MessageDevice {
 public:
     explicit LoopbackFamily(WDFDEVICE device) : MessageDevice(device) {
@@ -37,6 +45,14 @@ public:
             declareSupportedMessage(id);
         }
         return STATUS_SUCCESS;
+    }
+
+    NTSTATUS fileClosed(FILE_CONTEXT* fc) override {
+        if (closeGate.armed.exchange(false)) {
+            KeSetEvent(&closeGate.entered, 0, FALSE);
+            KeWaitForSingleObject(&closeGate.open, Executive, KernelMode, FALSE, nullptr);
+        }
+        return MessageDevice::fileClosed(fc);
     }
 
     NTSTATUS routeMessage(uint32_t id, const MessageArgs& a) override { return routeStandardMessage(id, a); }
@@ -300,4 +316,23 @@ extern "C" __attribute__((visibility("default"))) bool usbaudioTestClientQuantum
         return false;
     }
     return client->processQuantum(&block);
+}
+
+// Holds the next close inside the family (step 0), tells whether one is held
+// there (1) and lets it go on (2) ("usbaudioTestHoldClose").
+extern "C" __attribute__((visibility("default"))) bool usbaudioTestHoldClose(int step) {
+    switch (step) {
+    case 0:
+        KeInitializeEvent(&closeGate.entered, NotificationEvent, FALSE);
+        KeInitializeEvent(&closeGate.open, NotificationEvent, FALSE);
+        closeGate.armed = true;
+        return true;
+    case 1:
+        return KeReadStateEvent(&closeGate.entered) != 0;
+    case 2:
+        KeSetEvent(&closeGate.open, 0, FALSE);
+        return true;
+    default:
+        return false;
+    }
 }

@@ -41,3 +41,6 @@ using UsbAudioTestNotifyFn = void (*)(WDFDEVICE device, uint32_t parameter);
 using UsbAudioTestConsumeFn = void (*)(WDFDEVICE device, uint32_t amount);
 // One quantum through a running client of a kind ("usbaudioTestClientQuantum").
 using UsbAudioTestQuantumFn = bool (*)(WDFDEVICE device, uint32_t kind, uint32_t frames);
+// Holds the next close inside the family: 0 arms, 1 asks whether a close is
+// held, 2 lets it go on ("usbaudioTestHoldClose").
+using UsbAudioTestHoldCloseFn = bool (*)(int step);

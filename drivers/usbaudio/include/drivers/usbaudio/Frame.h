@@ -45,6 +45,13 @@ struct DEVICE_CONTEXT {
     uint8_t* sharedRegion;
     uint8_t* channelStates;
     usbaudio::UserPool* userPoolRef;  // the device's reference to the user pool
+    // File create and close and the caller-context hook are not ordered with
+    // the hardware release: each holds the family and the pools through
+    // these while the release waits for the last one.
+    KSPIN_LOCK hardwareLock;
+    LONG hardwareUsers;
+    BOOLEAN hardwareReleasing;
+    KEVENT hardwareIdle;
 };
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(DEVICE_CONTEXT, GetDeviceContext)
 
