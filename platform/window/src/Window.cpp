@@ -512,6 +512,9 @@ void destroyWindow(WindowHandle w) {
         siblings.erase(std::remove(siblings.begin(), siblings.end(), w), siblings.end());
         gtk_widget_destroy(w->overlay);
     } else {
+        // A menu opened by the keyboard is otherwise closed while the bar is
+        // already out of its window, and GTK then looks for a window it lacks.
+        if (w->menuBar != nullptr) gtk_menu_shell_deactivate(GTK_MENU_SHELL(w->menuBar));
         g_signal_handlers_disconnect_by_data(w->toplevel, w);
         gtk_widget_destroy(w->toplevel);
         g_object_unref(w->toplevel);

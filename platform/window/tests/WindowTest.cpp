@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -395,6 +396,47 @@ TEST_F(WindowTest, KeysHeldWhenTheFocusedWindowGoesAreForgotten) {
     runCommand("xdotool keyup Return");
     ASSERT_TRUE(held);
     EXPECT_FALSE(isKeyDown(kVkReturn));
+}
+
+namespace {
+// A menu of the window's bar shown in its own popup.
+bool aMenuIsShown() {
+    GList* tops = gtk_window_list_toplevels();
+    bool shown = false;
+    for (GList* t = tops; t != nullptr; t = t->next) {
+        GtkWidget* top = GTK_WIDGET(t->data);
+        shown = shown || (gtk_widget_get_visible(top) && GTK_IS_MENU(gtk_bin_get_child(GTK_BIN(top))));
+    }
+    g_list_free(tops);
+    return shown;
+}
+void countComplaint(const gchar*, GLogLevelFlags, const gchar*, gpointer count) { ++*static_cast<int*>(count); }
+}  // namespace
+
+TEST_F(WindowTest, AWindowGoingWithItsMenuOpenByTheKeyboardClosesTheMenuFirst) {
+    if (!runCommand("command -v xdotool > /dev/null")) GTEST_SKIP() << "xdotool missing";
+    WindowHandle w = window(recordingProc);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(setMenuBar(w, {{"&File", {{"&Open", "", 7}}}}));
+    showWindow(w, true);
+    pump(150);
+    setFocus(w);
+    pump(150);
+    ASSERT_TRUE(runCommand("xdotool key alt+f"));
+    ASSERT_TRUE(runUntil([] { return aMenuIsShown(); }, 10000)) << "the File menu did not open";
+    EXPECT_GE(rec.count(kMsgInitMenu), 1);
+
+    int complaints = 0;
+    const GLogLevelFlags levels = GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING);
+    const guint gtk = g_log_set_handler("Gtk", levels, countComplaint, &complaints);
+    const guint gobject = g_log_set_handler("GLib-GObject", levels, countComplaint, &complaints);
+    destroyWindow(w);
+    pump(50);
+    g_log_remove_handler("Gtk", gtk);
+    g_log_remove_handler("GLib-GObject", gobject);
+    EXPECT_EQ(0, complaints);
+    EXPECT_FALSE(aMenuIsShown());
+    EXPECT_EQ(0, rec.count(kMsgCommand));
 }
 
 namespace {
