@@ -529,10 +529,22 @@ protected:
             << "the unit's areas did not appear";
         return unitWindow(display);
     }
-    // A File menu item by its mnemonic, as the keyboard chooses it.
+    // A File menu item by its mnemonic, as the keyboard chooses it. The item's
+    // key goes only once the menu is shown: on a loaded machine it went while
+    // the menu was still opening and was lost, leaving the menu open.
     void fileMenu(const std::string& window, const char* mnemonic) {
-        xdotool(display, "windowfocus --sync " + window + " key --delay 100 alt+f " + mnemonic);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            xdotool(display, "windowfocus --sync " + window + " key alt+f");
+            if (waitUntil([&] { return menuShown(); }, 10000)) {
+                xdotool(display, std::string("key ") + mnemonic);
+                return;
+            }
+            xdotool(display, "key Escape");
+        }
+        ADD_FAILURE() << "the File menu did not open";
     }
+    // The menu's popup: the one shown window of the runner's own class.
+    bool menuShown() { return !xdotool(display, "search --onlyvisible --classname '^KasmoEditRunner$'").empty(); }
     std::string backupFolder() { return home.path() + "/Documents/Jexar/Kasmo/Backups"; }
     std::vector<std::string> backups() {
         std::vector<std::string> out;
