@@ -322,16 +322,26 @@ TEST_F(RunnerOnXvfb, InspectorEditsTheSelectedBlockOnTheUnit) {
         ASSERT_LT(panelRed(s), 1000);
     }
     ASSERT_EQ(0, xdo("search --onlyvisible --classname CORVANEEDIT windowfocus --sync key ctrl+b"));
-    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return panelRed(s) > 10000; }, 5000)) << "no assignment panel";
+    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return panelRed(s) > 10000; }, 20000)) << "no assignment panel";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_inspector_assign_panel"));
 
-    // Over EXP 1 (used by the wah's Position) the "more" button shows; it
-    // opens the table of that pedal's assignments.
+    // Over EXP 1 (used by the wah's Position) the "more" button shows, three
+    // light dots in the toggle's top right corner; it opens the table of that
+    // pedal's assignments. The pointer comes again until the button is drawn:
+    // on a loaded machine the click went before it was there.
     const auto tableDark = [](const Screen& s) { return s.count(0, 0, kContentWidth, kContentHeight, [](int r, int g, int b) { return r == 12 && g == 12 && b == 12; }); };
+    const auto moreShown = [](const Screen& s) { return s.count(456, 583, 12, 4, light) >= 6; };
     const int darkBefore = tableDark(Screen(display));
-    ASSERT_EQ(0, xdo("mousemove " + std::to_string(left + 454) + " " + std::to_string(top + 591)));
+    ASSERT_FALSE(moreShown(Screen(display)));
+    bool more = false;
+    for (int i = 0; i < 10 && !more; ++i) {
+        ASSERT_EQ(0, xdo("mousemove " + std::to_string(left + 454) + " " + std::to_string(top + 625)));
+        ASSERT_EQ(0, xdo("mousemove " + std::to_string(left + 454) + " " + std::to_string(top + 591)));
+        more = waitFor(display, moreShown, 1000);
+    }
+    ASSERT_TRUE(more) << "no more button over EXP 1";
     ASSERT_EQ(0, xdo("mousemove " + std::to_string(left + 461) + " " + std::to_string(top + 583) + " click 1"));
-    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return tableDark(s) > darkBefore + 5000; }, 5000)) << "no table popup";
+    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return tableDark(s) > darkBefore + 5000; }, 20000)) << "no table popup";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_inspector_assign_table"));
 }
 
@@ -447,13 +457,14 @@ struct DragHelper {
 TEST_F(LibrarianOnXvfb, PresetsDraggedOutReachAnotherProgramAsKapFiles) {
     plugAndShow();
     DragHelper helper(display, home.path() + "/helper.txt", {"target", "1400", "300", "application/x-kasmo-drag-6c627072"});
-    ASSERT_TRUE(helper.printed("ready", 10000));
+    ASSERT_TRUE(helper.printed("ready", 30000));
     // A program far behind its input can take the drag's start after the
-    // button is already up, and the drag never leaves: a person drags again.
+    // button is already up, and the drag never leaves: a person drags again,
+    // and holds the button longer near the row before moving away.
     bool dropped = false;
     for (int attempt = 0; attempt < 3 && !dropped; ++attempt) {
         activate();
-        xdo(dragSteps(left + 120, top + rowY(4), 1460, 360, 40));
+        xdo(dragSteps(left + 120, top + rowY(4), 1460, 360, 40 << (2 * attempt)));
         dropped = helper.printed("done", 20000);
         if (!dropped) xdo("key Escape");
     }
@@ -473,7 +484,7 @@ TEST_F(LibrarianOnXvfb, AWavDroppedFromAnotherProgramFillsTheImpulseSlot) {
     xdo("mousemove " + at(120, rowY(0)) + " click 1 sleep 0.05 key i");
     ASSERT_TRUE(answers("ir 0 3", "ok IR 3", 5000)) << last;
     DragHelper helper(display, home.path() + "/helper.txt", {"source", "1400", "300", wav});
-    ASSERT_TRUE(helper.printed("ready", 10000));
+    ASSERT_TRUE(helper.printed("ready", 30000));
     xdo(dragSteps(1460, 360, left + 120, top + rowY(3)));
     ASSERT_TRUE(helper.printed("end", 20000)) << helper.output();
     // The slot is full: its question (a light box over the editor area) is answered yes.
