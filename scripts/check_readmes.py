@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks the READMEs: every relative link in a README.md points to a file or
-folder that exists, and every folder with a CMakeLists.txt has a README.md.
+"""Checks the READMEs: every relative link in a README.md (and in the pages of
+docs/) points to a file or folder that exists, and every folder with a
+CMakeLists.txt has a README.md.
 
     scripts/check_readmes.py [source root]
 
@@ -48,17 +49,17 @@ def check(root):
         rel = os.path.relpath(folder, root)
         if "CMakeLists.txt" in files and "README.md" not in files:
             faults.append(f"{rel}: has a CMakeLists.txt but no README.md")
-        if "README.md" not in files:
-            continue
-        readme = os.path.join(folder, "README.md")
-        with open(readme, encoding="utf-8") as f:
-            text = f.read()
-        for number, target in links_of(text):
-            if not is_relative(target):
-                continue
-            path = target.split("#", 1)[0]
-            if path and not os.path.exists(os.path.join(folder, path)):
-                faults.append(f"{os.path.relpath(readme, root)}:{number}: link to missing '{target}'")
+        pages = [name for name in files if name == "README.md" or (rel == "docs" and name.endswith(".md"))]
+        for name in sorted(pages):
+            page = os.path.join(folder, name)
+            with open(page, encoding="utf-8") as f:
+                text = f.read()
+            for number, target in links_of(text):
+                if not is_relative(target):
+                    continue
+                path = target.split("#", 1)[0]
+                if path and not os.path.exists(os.path.join(folder, path)):
+                    faults.append(f"{os.path.relpath(page, root)}:{number}: link to missing '{target}'")
     return faults
 
 
