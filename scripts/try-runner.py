@@ -9,10 +9,12 @@ one simulated Kasmo through its control socket and waits until the editor
 librarian has read the unit's library. Then it passes each line typed on
 standard input to the control socket (commands in app/README.md) and prints
 the answer; end of input leaves the program running until its window is
-closed. Ctrl+C ends the runner by its process id.
+closed. Other clients may use the socket too (its path is printed).
+Ctrl+C ends the runner by its process id.
 """
 import argparse
 import os
+import select
 import shutil
 import signal
 import socket
@@ -39,25 +41,26 @@ def build(build_dir):
 
 
 class Control:
-    """One line out, one line back, over the runner's Unix socket."""
+    """One line out, one line back, over the runner's Unix socket. The runner
+    serves one connection at a time, so each command has its own and other
+    clients (a test, a second shell) can talk to it meanwhile."""
 
     def __init__(self, path, runner):
-        self.sock = None
-        while self.sock is None:
+        self.path = path
+        while True:
             if runner.poll() is not None:
                 sys.exit(f"try-runner: the runner ended with status {runner.returncode}")
             try:
-                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                s.connect(path)
-                self.sock = s
+                self.ask("ping")
+                return
             except OSError:
-                s.close()
                 time.sleep(0.2)
-        self.reader = self.sock.makefile("r")
 
     def ask(self, line):
-        self.sock.sendall((line + "\n").encode())
-        answer = self.reader.readline()
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.connect(self.path)
+            s.sendall((line + "\n").encode())
+            answer = s.makefile("r").readline()
         if not answer:
             raise ConnectionError("the runner closed its control socket")
         return answer.strip()
@@ -90,7 +93,7 @@ def main():
     socket_path = os.path.join(home, "control")
 
     runner = subprocess.Popen([runner_path, "--control", socket_path], env=env)
-    print(f"try-runner: KasmoEditRunner started, pid {runner.pid}, home {home}", flush=True)
+    print(f"try-runner: KasmoEditRunner started, pid {runner.pid}, control socket {socket_path}", flush=True)
     try:
         control = Control(socket_path, runner)
         print(f"> plug {args.kind}\n{control.ask('plug ' + args.kind)}", flush=True)
@@ -99,14 +102,22 @@ def main():
                 break
             time.sleep(0.5)
         else:
-            print(f"try-runner: the librarian has read unit 0; it plays {control.ask('preset 0')}", flush=True)
+            playing = control.ask("preset 0").removeprefix("ok ")
+            print(f"try-runner: the librarian has read unit 0, which plays {playing}", flush=True)
         if sys.stdin.isatty():
             print("Type runner commands (e.g. 'knob 0 0 0 0.5', 'plug wireless', 'quit'); Ctrl+D stops typing.")
-        for line in sys.stdin:
+        # Commands until end of input or until the program ends (its window
+        # closed, Ctrl+Q, quit).
+        while runner.poll() is None:
+            if not select.select([sys.stdin], [], [], 0.5)[0]:
+                continue
+            line = sys.stdin.readline()
+            if not line:
+                break
             if line.strip():
                 print(control.ask(line.strip()), flush=True)
         runner.wait()
-    except (KeyboardInterrupt, ConnectionError):
+    except (KeyboardInterrupt, OSError):
         pass
     finally:
         if runner.poll() is None:
