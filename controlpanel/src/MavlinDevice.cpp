@@ -85,14 +85,17 @@ int32_t MavlinDevice::send(uint32_t id, uint32_t size, std::span<const Field> fi
                            uint8_t* reply) {
     if (!pipe_) return kNoPipe;
     if (!library_.message) return kMessageFailed;
-    uint8_t request[24] = {};
-    vz::writeU32(request, size);
-    vz::writeU32(request + 4, id);
-    for (const auto& [offset, value] : fields) vz::writeU32(request + offset, value);
+    // One buffer carries the request and its reply: a message the driver
+    // answers with no reply leaves the request's header in place, which the
+    // check below then accepts.
     uint8_t scratch[24] = {};
     uint8_t* out = reply ? reply : scratch;
+    std::memset(out, 0, sizeof scratch);
+    vz::writeU32(out, size);
+    vz::writeU32(out + 4, id);
+    for (const auto& [offset, value] : fields) vz::writeU32(out + offset, value);
     uint32_t got = 0;
-    const int32_t status = library_.message(pipe_, request, out, size, &got);
+    const int32_t status = library_.message(pipe_, out, out, size, &got);
     if (status < 0) return kMessageFailed;
     if (checkSize && (vz::readU32(out) != checkSize || vz::readU32(out + 4) != id))
         return kMessageFailed;

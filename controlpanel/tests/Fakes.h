@@ -225,7 +225,11 @@ inline int32_t message(VuvizuviviPipe, const void* request, void* reply, uint32_
     case IM_ASIO_GET_FORMAT: words = {s.asioBits, 48000}; break;
     case IM_ASIO_GET_BUFFER_BOUNDS: words = {64, 4096, s.asioBuffer}; break;
     case IM_ASIO_SET_FORMAT: s.asioBits = sent.words[0]; break;
-    case IM_ASIO_SET_PREFERRED_BUFFER_SIZE: s.asioBuffer = sent.words[2]; words = {0, 0, s.asioBuffer}; break;
+    case IM_ASIO_SET_PREFERRED_BUFFER_SIZE:
+        // As the audio driver: taken, and no reply written.
+        s.asioBuffer = sent.words[2];
+        if (got) *got = 0;
+        return 0;
     case IM_AUDIO_GET_PPQ: words = {s.ppq}; break;
     case IM_AUDIO_SET_PPQ: s.ppq = sent.words[0]; break;
     case IM_AUDIO_GET_DEFAULT_FORMAT:

@@ -49,6 +49,10 @@ TEST_F(ControlPanelOnUnit, ListsTheUnitAndEditsItsSettings) {
     ASSERT_EQ(driver->getChannelInfo(&info), pa::ASE_OK);
     EXPECT_EQ(info.type, pa::ASIOSTInt16LSB);
 
+    // The driver takes a new buffer size without writing a reply: a success.
+    ASSERT_EQ(device.getAsioSettings(&bits, &frames), 0);
+    EXPECT_EQ(device.setAsioSettings(16, frames), 0);
+
     host.page.commit(true);  // Cancel
     ASSERT_EQ(device.getAsioSettings(&bits, &frames), 0);
     EXPECT_EQ(bits, 24u);

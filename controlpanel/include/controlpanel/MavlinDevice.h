@@ -75,6 +75,7 @@ public:
 
 private:
     // One request; checkSize > 0 asks the reply to carry the id and that size.
+    // reply, when given, has room for 24 bytes.
     int32_t send(uint32_t id, uint32_t size, std::span<const std::pair<uint32_t, uint32_t>> fields,
                  uint32_t checkSize, uint8_t* reply);
 

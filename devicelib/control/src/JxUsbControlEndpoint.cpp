@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/clock/Clock.h"
+#include "vuvizuvivi/protocol/Protocol.h"
 
 namespace devicelib::control {
 
@@ -134,6 +135,105 @@ int32_t JxLibUsbControlEndpointItf::resetDevice() {
     return rc == LIBUSB_ERROR_NO_DEVICE || rc == LIBUSB_ERROR_NOT_FOUND ? kControlDeviceGone : rc;
 }
 
+// ---- through the Vuvizuvivi ----
+
+namespace {
+uint32_t descriptorWord(const DeviceDescriptorRef* ref, uint32_t offset) {
+    uint32_t v = 0;
+    std::memcpy(&v, static_cast<const uint8_t*>(ref->data) + offset, sizeof v);
+    return v;
+}
+void putU16(uint8_t* at, uint16_t v) {
+    at[0] = uint8_t(v);
+    at[1] = uint8_t(v >> 8);
+}
+}  // namespace
+
+int32_t JxVuvizuviviControlEndpointItf_Win::setDescriptor(const DeviceDescriptorRef* ref) {
+    ref_ = ref;
+    bufferSize_ = kBufferSize;
+    request_.reset(new (std::nothrow) uint8_t[kBufferSize]);
+    reply_.reset(new (std::nothrow) uint8_t[kBufferSize]);
+    return request_ && reply_ ? 0 : kControlNoMemory;
+}
+
+int32_t JxVuvizuviviControlEndpointItf_Win::open() {
+    if (!ref_ || !ref_->data || ref_->kind != kDescriptorVuvizuvivi || pipe_) return -1;
+    if (!library_.module) {
+        const int32_t loaded = vuvizuvivi::loadVuvizuvivi(library_);
+        if (loaded != vuvizuvivi::kVzOk) return loaded;
+    }
+    vuvizuvivi::VuvizuviviPipe pipe = nullptr;
+    const int32_t s = library_.openPipe(descriptorWord(ref_, vuvizuvivi_descriptor::kDeviceNumberOffset), &pipe);
+    if (s < 0 || !pipe) {
+        vuvizuvivi::unloadVuvizuvivi(library_);
+        return s < 0 ? s : kControlPipeFailed;
+    }
+    pipe_ = pipe;
+    library_.getApplicationId(pipe_, &applicationId_);
+    return 0;
+}
+
+int32_t JxVuvizuviviControlEndpointItf_Win::close() {
+    if (pipe_) {
+        library_.closePipe(pipe_);
+        pipe_ = nullptr;
+        applicationId_ = 0;
+    }
+    if (library_.module) vuvizuvivi::unloadVuvizuvivi(library_);
+    return 0;
+}
+
+int32_t JxVuvizuviviControlEndpointItf_Win::controlTransfer(uint8_t bRequest, int32_t requestType, int32_t direction,
+                                                           int32_t recipient, uint16_t wValue, uint16_t wIndex,
+                                                           void* data, uint32_t length) {
+    if (!pipe_ || !request_ || !reply_) return kControlPipeFailed;
+    constexpr uint32_t kSetup = 20;
+    constexpr uint32_t kHeader = 12;
+    const uint16_t wLength = uint16_t(length);
+    // What does not fit the buffers is refused rather than cut.
+    if (direction == kDirectionOut && kSetup + wLength > bufferSize_) return kControlPipeFailed;
+    if (direction == kDirectionIn && kHeader + wLength > bufferSize_) return kControlPipeFailed;
+    if (wLength && (direction == kDirectionIn || direction == kDirectionOut) && !data) return kControlPipeFailed;
+    std::memset(request_.get(), 0, bufferSize_);
+    std::memset(reply_.get(), 0, bufferSize_);
+    uint8_t* r = request_.get();
+    uint32_t size = kSetup;
+    if (direction == kDirectionOut) {
+        std::memcpy(r + kSetup, data, wLength);
+        size += wLength;
+    }
+    vuvizuvivi::writeU32(r, size);
+    vuvizuvivi::writeU32(r + 4, vuvizuvivi::IM_USB_CONTROL_PACKET);
+    r[12] = makeRequestType(requestType, direction, recipient);
+    r[13] = bRequest;
+    putU16(r + 14, wValue);
+    putU16(r + 16, wIndex);
+    putU16(r + 18, wLength);
+    uint32_t got = 0;
+    const int32_t status = library_.message(pipe_, r, reply_.get(), bufferSize_, &got);
+    if (status < 0) return kControlPipeFailed;
+    if (direction == kDirectionIn) {
+        if (got != kHeader + wLength) return kControlPipeFailed;
+        std::memcpy(data, reply_.get() + kHeader, wLength);
+    }
+    return status;
+}
+
+uint16_t JxVuvizuviviControlEndpointItf_Win::vendorId() {
+    if (!ref_ || !ref_->data) return 0;
+    if (ref_->kind == kDescriptorVuvizuvivi) return uint16_t(descriptorWord(ref_, vuvizuvivi_descriptor::kVendorIdOffset));
+    if (ref_->kind == kDescriptorUsb) return usbRecord(ref_)->vid;
+    return 0;
+}
+
+uint16_t JxVuvizuviviControlEndpointItf_Win::productId() {
+    if (!ref_ || !ref_->data) return 0;
+    if (ref_->kind == kDescriptorVuvizuvivi) return uint16_t(descriptorWord(ref_, vuvizuvivi_descriptor::kProductIdOffset));
+    if (ref_->kind == kDescriptorUsb) return usbRecord(ref_)->pid;
+    return 0;
+}
+
 // ---- port ----
 
 JxUsbControlEndpointMsgPort::JxUsbControlEndpointMsgPort(int32_t kind, int32_t timeoutMs, int32_t heartbeatMs,
@@ -181,9 +281,12 @@ void JxUsbControlEndpointMsgPort::leaveTransfer() {
 }
 
 int32_t JxUsbControlEndpointMsgPort::createEndpointItf() {
-    // The Vuvizuvivi pipe variant is not built: kind 10 has no interface here.
-    if (getPortId() != kEndpointLibUsb) return kControlNoMemory;
-    auto itf = std::unique_ptr<JxUsbControlEndpointItf>(new (std::nothrow) JxLibUsbControlEndpointItf);
+    std::unique_ptr<JxUsbControlEndpointItf> itf;
+    if (getPortId() == kEndpointLibUsb) {
+        itf.reset(new (std::nothrow) JxLibUsbControlEndpointItf);
+    } else if (getPortId() == kEndpointVuvizuvivi) {
+        itf.reset(new (std::nothrow) JxVuvizuviviControlEndpointItf_Win);
+    }
     if (!itf) return kControlNoMemory;
     itf->setDescriptor(ref_);
     itf_ = std::move(itf);

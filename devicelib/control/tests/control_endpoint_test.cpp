@@ -206,8 +206,10 @@ TEST_F(ControlEndpointTest, RetireWaitsForTransfersAndPins) {
 TEST_F(ControlEndpointTest, OpenFailures) {
     JxUsbControlEndpointMsgPort noItf(kEndpointLibUsb, 0, 0, &ref);
     EXPECT_EQ(noItf.open(), -9108);
+    // The Vuvizuvivi's interface is made for a USB record, but opens no pipe on it.
     JxUsbControlEndpointMsgPort pipeKind(kEndpointVuvizuvivi, 0, 0, &ref);
-    EXPECT_EQ(pipeKind.createEndpointItf(), -2);
+    ASSERT_EQ(pipeKind.createEndpointItf(), 0);
+    EXPECT_EQ(pipeKind.open(), -9108);
     JxUsbControlEndpointMsgPort other(3, 0, 0, &ref);
     EXPECT_EQ(other.createEndpointItf(), -2);
 

@@ -291,7 +291,8 @@ TEST_F(SupportTest, TraceNames) {
     EXPECT_STREQ(streamStateName(3), "StreamFailure");
     EXPECT_STREQ(avstreamMessageName(0x90000005), "AVSM_GET_PID");
     EXPECT_STREQ(avstreamPinName(3), "Unknown");
-    EXPECT_STREQ(vuvizuviviMessageName(7), "Unknown message");
+    EXPECT_STREQ(vuvizuviviMessageName(7), "IM_CALLBACK_HEARTBEAT");
+    EXPECT_STREQ(vuvizuviviMessageName(1000), "Unknown message");
     EXPECT_STREQ(deviceControlName(0x80002804), "JX_USBLIB_IOCTL_GET_DEVICE_STATUS");
     EXPECT_STREQ(deviceControlName(0x80002808), "Unknown DeviceControl");
     EXPECT_STREQ(midiCodeIndexName(0x109), "Note on");

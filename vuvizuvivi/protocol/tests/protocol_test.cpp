@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "vuvizuvivi/protocol/Protocol.h"
 
@@ -40,9 +41,28 @@ TEST(Protocol, IdsOutsideTheMaskAreNeverSupported) {
 }
 
 TEST(Protocol, NamesOfIdsAndTypes) {
-    EXPECT_EQ(std::string(messageName(IM_ASIO_GET_LATENCIES)), "IM_ASIO_GET_LATENCIES");
-    EXPECT_EQ(std::string(messageName(IM_CALLBACK_JXLSI)), "IM_CALLBACK_JXLSI");
-    for (uint32_t unnamed : {6u, 7u, 511u, 599u, 0xF0000000u}) {
+    const std::pair<uint32_t, const char*> named[] = {
+        {0, "IM_CALLBACK_JXSPSI"},
+        {6, "IM_CALLBACK_CONNECT_RECONNECT"},
+        {7, "IM_CALLBACK_HEARTBEAT"},
+        {511, "IM_CALLBACK_UNKNOWN"},
+        {512, "IM_TOLMAR_MMREAD"},
+        {516, "IM_TOLMAR_GETDECRYPTKEY"},
+        {517, "IM_TOLMAR_GETSHARCFWVERSION"},
+        {518, "IM_TOLMAR_RAWUSB"},
+        {519, "IM_USB_CONTROL_PACKET"},
+        {588, "IM_ASIO_GET_LATENCIES"},
+        {598, "IM_BLOCK_AUDIO"},
+        {642, "IM_HID_SET_ReadWrite_TIMEOUT"},
+        {645, "IM_HID_EXCHANGE_REPORT"},
+        {646, "IM_HWCFG_GET_BSP_MTU"},
+        {1155, "IM_JX_BSP_RAW"},
+        {0xF0000000u, "IM_JX_COMPLETELY_UNKNOWN"},
+    };
+    for (const auto& [id, name] : named) {
+        EXPECT_EQ(std::string(messageName(id)), name) << id;
+    }
+    for (uint32_t unnamed : {8u, 510u, 520u, 599u, 639u, 647u, 1000u, 1156u, 0xF0000001u}) {
         EXPECT_EQ(std::string(messageName(unnamed)), "Unknown message") << unnamed;
     }
     EXPECT_TRUE(isInternalCode(JX_INTERNAL_IOCTL_MIDI_RETRIEVE));

@@ -8,6 +8,7 @@
 #include "devicelib/device/DeviceTypes.h"
 #include "devicelib/ports/JxMsgPort.h"
 #include "platform/usb/Usb.h"
+#include "vuvizuvivi/api/Vuvizuvivi.h"
 
 namespace devicelib::control {
 
@@ -16,6 +17,7 @@ enum : int32_t {
     kControlNotSupported = -3,
     kControlDeviceGone = -4,
     kControlNotFound = -9108,        // device not found or not open, or not exactly wLength moved
+    kControlPipeFailed = -9110,      // no Vuvizuvivi pipe, a failed message or a reply of the wrong size
     kControlOtherError = -9118,      // libusb's "other" error
     kControlNoDfuDescriptor = -9210,
 };
@@ -85,6 +87,36 @@ private:
     bool claimed_ = false;
 };
 
+// Control transfers as IM_USB_CONTROL_PACKET messages on a Vuvizuvivi pipe
+// to the unit's audio driver. The descriptor is the Vuvizuvivi's (kind 3) or
+// a USB record (kind 4; vendorId and productId only: no pipe opens on it).
+class JxVuvizuviviControlEndpointItf_Win : public JxUsbControlEndpointItf {
+public:
+    // Request and reply share this size: 64 data bytes out, 72 in at most.
+    static constexpr uint32_t kBufferSize = 84;
+
+    ~JxVuvizuviviControlEndpointItf_Win() override { close(); }
+    // -1 without a Kasmo descriptor or when open; otherwise the Vuvizuvivi's
+    // status (kVzNotFound when it is not installed). The library must be
+    // started (VuvizuviviInit) by its owner, the device centre.
+    int32_t open() override;
+    int32_t close() override;
+    int32_t controlTransfer(uint8_t bRequest, int32_t requestType, int32_t direction, int32_t recipient,
+                            uint16_t wValue, uint16_t wIndex, void* data, uint32_t length) override;
+    uint16_t vendorId() override;
+    uint16_t productId() override;
+    int32_t setDescriptor(const DeviceDescriptorRef* ref) override;
+
+private:
+    const DeviceDescriptorRef* ref_ = nullptr;
+    std::unique_ptr<uint8_t[]> request_;
+    std::unique_ptr<uint8_t[]> reply_;
+    uint32_t bufferSize_ = 0;
+    uint32_t applicationId_ = 0;
+    vuvizuvivi::VuvizuviviLibrary library_;
+    vuvizuvivi::VuvizuviviPipe pipe_ = nullptr;
+};
+
 // A port over one control endpoint interface; its id is the endpoint kind.
 class JxUsbControlEndpointMsgPort : public ports::JxMsgPort {
 public:
@@ -103,7 +135,7 @@ public:
     void pin() override;
     void unpin() override;
 
-    // -2 for a kind without an interface here.
+    // -2 for a kind other than 9 and 10.
     virtual int32_t createEndpointItf();
     virtual int32_t controlTransfer(uint8_t bRequest, int32_t requestType, int32_t direction, int32_t recipient,
                                     uint16_t wValue, uint16_t wIndex, void* data, uint32_t length);

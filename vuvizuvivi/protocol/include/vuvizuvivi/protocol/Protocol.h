@@ -64,6 +64,13 @@ constexpr size_t kHeaderSize = sizeof(VuvizuviviMessageHeader);
 // ---- message ids ------------------------------------------------------------
 
 enum : uint32_t {
+    IM_TOLMAR_MMREAD = 512,
+    IM_TOLMAR_MMWRITE = 513,
+    IM_TOLMAR_GETSTATUS = 514,
+    IM_TOLMAR_GETVERSION = 515,
+    IM_TOLMAR_GETDECRYPTKEY = 516,
+    IM_TOLMAR_GETSHARCFWVERSION = 517,
+    IM_TOLMAR_RAWUSB = 518,
     IM_USB_CONTROL_PACKET = 519,
     IM_GET_DRIVER_VERSION = 576,
     IM_AUDIO_GET_FORMAT = 577,
@@ -90,6 +97,10 @@ enum : uint32_t {
     IM_BLOCK_AUDIO = 598,
     IM_HWCFG_SET_ON_BOARD_MONITOR_GAIN = 640,
     IM_HWCFG_GET_ON_BOARD_MONITOR_GAIN = 641,
+    IM_HID_SET_ReadWrite_TIMEOUT = 642,
+    IM_HID_SEND_REPORT = 643,
+    IM_HID_GET_REPORT = 644,
+    IM_HID_EXCHANGE_REPORT = 645,
     IM_HWCFG_GET_BSP_MTU = 646,
     IM_JX_SPSI = 1152,
     IM_JX_VELORIN = 1153,
@@ -112,8 +123,8 @@ enum : uint32_t {
 };
 constexpr uint32_t kCallbackTypeLimit = 512;
 
-// The name table; every value without a name is "Unknown message" (types 6,
-// 7 and 511 are the Vuvizuvivi's own and have none here).
+// The one name table of every component that traces messages; any other
+// value is "Unknown message".
 inline const char* messageName(uint32_t id) {
     switch (id) {
     case IM_CALLBACK_JXSPSI: return "IM_CALLBACK_JXSPSI";
@@ -122,6 +133,16 @@ inline const char* messageName(uint32_t id) {
     case IM_ASIO_CALLBACK: return "IM_ASIO_CALLBACK";
     case IM_CALLBACK_FROM_VELORIN: return "IM_CALLBACK_FROM_VELORIN";
     case IM_CALLBACK_JXLSI: return "IM_CALLBACK_JXLSI";
+    case IM_CALLBACK_CONNECT_RECONNECT: return "IM_CALLBACK_CONNECT_RECONNECT";
+    case IM_CALLBACK_HEARTBEAT: return "IM_CALLBACK_HEARTBEAT";
+    case IM_CALLBACK_UNKNOWN: return "IM_CALLBACK_UNKNOWN";
+    case IM_TOLMAR_MMREAD: return "IM_TOLMAR_MMREAD";
+    case IM_TOLMAR_MMWRITE: return "IM_TOLMAR_MMWRITE";
+    case IM_TOLMAR_GETSTATUS: return "IM_TOLMAR_GETSTATUS";
+    case IM_TOLMAR_GETVERSION: return "IM_TOLMAR_GETVERSION";
+    case IM_TOLMAR_GETDECRYPTKEY: return "IM_TOLMAR_GETDECRYPTKEY";
+    case IM_TOLMAR_GETSHARCFWVERSION: return "IM_TOLMAR_GETSHARCFWVERSION";
+    case IM_TOLMAR_RAWUSB: return "IM_TOLMAR_RAWUSB";
     case IM_USB_CONTROL_PACKET: return "IM_USB_CONTROL_PACKET";
     case IM_GET_DRIVER_VERSION: return "IM_GET_DRIVER_VERSION";
     case IM_AUDIO_GET_FORMAT: return "IM_AUDIO_GET_FORMAT";
@@ -148,11 +169,16 @@ inline const char* messageName(uint32_t id) {
     case IM_BLOCK_AUDIO: return "IM_BLOCK_AUDIO";
     case IM_HWCFG_SET_ON_BOARD_MONITOR_GAIN: return "IM_HWCFG_SET_ON_BOARD_MONITOR_GAIN";
     case IM_HWCFG_GET_ON_BOARD_MONITOR_GAIN: return "IM_HWCFG_GET_ON_BOARD_MONITOR_GAIN";
+    case IM_HID_SET_ReadWrite_TIMEOUT: return "IM_HID_SET_ReadWrite_TIMEOUT";
+    case IM_HID_SEND_REPORT: return "IM_HID_SEND_REPORT";
+    case IM_HID_GET_REPORT: return "IM_HID_GET_REPORT";
+    case IM_HID_EXCHANGE_REPORT: return "IM_HID_EXCHANGE_REPORT";
     case IM_HWCFG_GET_BSP_MTU: return "IM_HWCFG_GET_BSP_MTU";
     case IM_JX_SPSI: return "IM_JX_SPSI";
     case IM_JX_VELORIN: return "IM_JX_VELORIN";
     case IM_JX_LSI: return "IM_JX_LSI";
     case IM_JX_BSP_RAW: return "IM_JX_BSP_RAW";
+    case IM_JX_COMPLETELY_UNKNOWN: return "IM_JX_COMPLETELY_UNKNOWN";
     default: return "Unknown message";
     }
 }
