@@ -314,6 +314,9 @@ TEST(KasmoEditProgram, OpensCentredWithItsMenuAndRemembersItsSize) {
         EXPECT_TRUE(programtest::waitUntil(menuBarReachesTheEdge, 20000)) << "the program was not laid out at 1000 px";
         runCommand("DISPLAY=" + display + " xdotool windowfocus --sync " + id + " key ctrl+q");
         EXPECT_EQ(0, program.waitExit(20000));
+        // The product's name comes from the program's version strings.
+        EXPECT_TRUE(std::filesystem::exists(home.path() + "/data/Jexar/Kasmo Edit/Kasmo Edit.prefs"));
+        EXPECT_FALSE(std::filesystem::exists(home.path() + "/data/Jexar/.prefs"));
     }
     {
         Child program({KASMO_EDIT_PROGRAM}, env);

@@ -1,5 +1,6 @@
 #include "app/program/KaProgram.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
@@ -76,8 +77,13 @@ int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
     });
     manager->setShowWindow([](pw::WindowHandle w) { pw::showWindow(w, true); });
 
+    // The program's own module: its version strings name the product, the
+    // preferences folder and the dialogs' titles.
+    void* const self = dlopen(nullptr, RTLD_LAZY);
     KaLaunchRecord record;
     record.kind = 7;
+    record.moduleInstance = self;
+    record.instance = self;
     record.resourcesFolder = resources.c_str();
     record.quitCallback = &postQuit;
     record.fileToOpen = file;
@@ -127,5 +133,6 @@ int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
     setKaAppManager(nullptr);
     delete manager;
     delete JxThreadPool::instance();
+    if (self) dlclose(self);
     return 0;   // the loop only ends by a quit with code 0
 }

@@ -21,7 +21,7 @@ class JxXGWidgetFactory;
 struct KaLaunchRecord {
     int32_t kind = 7;
     JxString language;                                   // empty: "eng"
-    platform::modules::ModuleHandle moduleInstance = nullptr;   // null: the program
+    platform::modules::ModuleHandle moduleInstance = nullptr;   // its version strings name the product; null: none
     JxString resourcesFolder;
     platform::modules::ModuleHandle instance = nullptr;
     platform::window::WindowHandle mainWindow = nullptr;
