@@ -593,15 +593,16 @@ TEST(SignalFlowView, TheEditorLayoutBuildsTheContainerAndTheView) {
     port.paintAll();
     {
         xgtesting::PixelProbe probe(port.surface());
-        EXPECT_NE(0xFF0000A0u, probe.at(52 + 1, 52 + 1));  // no marker without focus
+        EXPECT_NE(0xFF4C9FFEu, probe.at(0, 52 + 40));  // no ring without focus
     }
-    // A press inside the view gives it the keyboard focus, and the container marks it.
+    // A press inside the view gives it the keyboard focus, and the container rings it.
     port.mouse(kDown, 0, XGPoint{125, 52 + 120}, 0);
     port.mouse(kUp, 0, XGPoint{125, 52 + 120}, 0);
     EXPECT_EQ(view, port.rootWidget()->getFocusWidget());
     EXPECT_EQ(view->blockItem(1), view->selectedItem());
     port.paintAll();
     xgtesting::PixelProbe probe(port.surface());
-    EXPECT_EQ(0xFF0000A0u, probe.at(2, 52 + 2));
-    EXPECT_NE(0xFF0000A0u, probe.at(14, 52 + 14));
+    EXPECT_EQ(0xFF4C9FFEu, probe.at(0, 52 + 40));
+    EXPECT_EQ(0xFF4C9FFEu, probe.at(1, 52 + 40));
+    EXPECT_NE(0xFF4C9FFEu, probe.at(2, 52 + 40));
 }
