@@ -47,6 +47,8 @@ ACCENT = (0.23, 0.66, 0.96)
 GREEN = (0.26, 0.80, 0.40)
 RED = (0.90, 0.22, 0.20)
 AMBER = (0.96, 0.64, 0.16)
+HIGHLIGHT = (0x4c / 255.0, 0x9f / 255.0, 0xfe / 255.0)
+SECONDARY = (0xa2 / 255.0, 0xa7 / 255.0, 0xb0 / 255.0)
 
 
 def rgb(hex6):
@@ -355,6 +357,109 @@ def input_icon(kind):
     return draw
 
 
+def icon_button(w, h, glyph, radius=None):
+    """Four frames as the push button picks them: normal, pressed, focused, hover."""
+    def draw(cr, frame):
+        shade = {0: 0.17, 1: 0.11, 2: 0.17, 3: 0.25}[frame]
+        r = min(w, h) * 0.18 if radius is None else radius
+        rounded(cr, 0.5, 0.5, w - 1, h - 1, r)
+        fill(cr, (shade, shade + 0.01, shade + 0.03))
+        if frame == 2:
+            rounded(cr, 1, 1, w - 2, h - 2, r)
+            stroke(cr, HIGHLIGHT, 2)
+        glyph(cr, w, h, 1.0)
+    return draw
+
+
+def g_undo(cr, w, h, alpha, mirror=False):
+    cr.save()
+    if mirror:
+        cr.translate(w, 0)
+        cr.scale(-1, 1)
+    # A curved arrow turning back to the left.
+    cr.arc_negative(w * 0.52, h * 0.6, w * 0.26, 0.15 * math.pi, -0.95 * math.pi)
+    cr.restore()
+    stroke(cr, GREY, 1.8, alpha)
+    cr.save()
+    if mirror:
+        cr.translate(w, 0)
+        cr.scale(-1, 1)
+    tip_x, tip_y = w * 0.52 - w * 0.26 * math.cos(0.05 * math.pi), h * 0.6 - w * 0.26 * math.sin(0.05 * math.pi)
+    cr.move_to(tip_x - w * 0.14, tip_y - h * 0.02)
+    cr.line_to(tip_x + w * 0.06, tip_y - h * 0.12)
+    cr.line_to(tip_x + w * 0.05, tip_y + h * 0.1)
+    cr.close_path()
+    cr.restore()
+    fill(cr, GREY, alpha)
+
+
+def g_redo(cr, w, h, alpha):
+    g_undo(cr, w, h, alpha, True)
+
+
+def g_gear(cr, w, h, alpha):
+    cx, cy = w / 2.0, h / 2.0
+    outer, inner, teeth = min(w, h) * 0.36, min(w, h) * 0.27, 8
+    for i in range(teeth * 2):
+        a0 = 2 * math.pi * i / (teeth * 2)
+        a1 = 2 * math.pi * (i + 1) / (teeth * 2)
+        r = outer if i % 2 == 0 else inner
+        if i == 0:
+            cr.move_to(cx + math.cos(a0) * r, cy + math.sin(a0) * r)
+        cr.line_to(cx + math.cos(a0) * r, cy + math.sin(a0) * r)
+        cr.line_to(cx + math.cos(a1) * r, cy + math.sin(a1) * r)
+    cr.close_path()
+    cr.new_sub_path()
+    cr.arc_negative(cx, cy, min(w, h) * 0.12, 2 * math.pi, 0)
+    cr.set_fill_rule(cairo.FILL_RULE_EVEN_ODD)
+    fill(cr, GREY, alpha)
+    cr.set_fill_rule(cairo.FILL_RULE_WINDING)
+
+
+def unit_outline(cr, x, y, w, h, colour, alpha):
+    """The unit seen from above: body, screen, knobs and footswitches."""
+    rounded(cr, x, y, w, h, 8)
+    stroke(cr, colour, 2, alpha)
+    cr.rectangle(x + w * 0.34, y + h * 0.14, w * 0.32, h * 0.2)
+    stroke(cr, colour, 1.5, alpha)
+    for i in range(4):
+        cr.arc(x + w * (0.2 + 0.2 * i), y + h * 0.5, h * 0.06, 0, 2 * math.pi)
+        stroke(cr, colour, 1.5, alpha)
+    for i in range(3):
+        cr.arc(x + w * (0.25 + 0.25 * i), y + h * 0.8, h * 0.08, 0, 2 * math.pi)
+        fill(cr, colour, alpha * 0.8)
+
+
+def no_device(cr, frame):
+    # The unit, faint, and its USB cable lying unplugged beside it: nothing moves, nothing loads.
+    unit_outline(cr, 20, 14, 150, 92, SECONDARY, 0.9)
+    cr.move_to(170, 60)
+    cr.line_to(182, 60)
+    stroke(cr, SECONDARY, 3, 0.9)
+    cr.rectangle(182, 55, 8, 10)
+    fill(cr, SECONDARY, 0.9)
+    cr.rectangle(206, 54, 12, 12)
+    fill(cr, SECONDARY, 0.9)
+    cr.rectangle(199, 57, 7, 6)
+    stroke(cr, SECONDARY, 1.2, 0.9)
+    cr.move_to(218, 60)
+    cr.curve_to(230, 60, 226, 96, 238, 104)
+    stroke(cr, SECONDARY, 3, 0.9)
+
+
+def maker_logo(cr, frame):
+    # A flat mark: three rising bars in a rounded square.
+    rounded(cr, 1, 1, 30, 30, 6)
+    stroke(cr, SECONDARY, 1.5)
+    for i, hgt in enumerate((10, 16, 22)):
+        cr.rectangle(7 + i * 7, 27 - hgt, 4, hgt)
+    fill(cr, SECONDARY)
+
+
+def product_logo(cr, frame):
+    unit_outline(cr, 2, 2, 92, 28, GREY, 1.0)
+
+
 def one(draw_fn):
     return lambda cr, frame: draw_fn(cr, 0)
 
@@ -390,6 +495,12 @@ MANIFEST = {
     65: ("assignment selector's more button", 12, 12, 4, button_face(12, 12, g_dots)),
     66: ("assignment table button icon", 16, 16, 1, one(assign_icon)),
     70: ("updater spinner", 32, 32, 72, spinner(32)),
+    71: ("no unit connected", 240, 120, 1, no_device),
+    72: ("maker logo", 32, 32, 1, maker_logo),
+    73: ("product logo", 96, 32, 1, product_logo),
+    74: ("undo button: normal, pressed, focused, hover", 22, 22, 4, icon_button(22, 22, g_undo)),
+    75: ("redo button: normal, pressed, focused, hover", 22, 22, 4, icon_button(22, 22, g_redo)),
+    76: ("settings button: normal, pressed, focused, hover", 22, 22, 4, icon_button(22, 22, g_gear, 11)),
 }
 for _k in range(37, 54):
     MANIFEST[_k] = ("controller-assignment icon %d" % _k, 24, 24, 1, controller_icon(_k))
@@ -423,10 +534,12 @@ def named_pictures():
     out = {}
     for cat in catalog["categories"]:
         groups = [cat] + cat.get("subcategories", [])
-        for g in groups:
+        for i, g in enumerate(groups):
             name = g.get("image") or "FX_Ka_Category_None.png"
             if name not in out:
-                out[name] = (48, 48, 1, category_picture(rgb(g.get("color", "000000")), cat["id"]))
+                # The second subcategory of a category gets its own mark: side
+                # by side in a selector, two groups must not look the same.
+                out[name] = (48, 48, 1, category_picture(rgb(g.get("color", "000000")), cat["id"] + max(i - 1, 0)))
         for g in [cat] + cat.get("subcategories", []):
             for m in g.get("models", []):
                 if m.get("image") and m["image"] not in out:

@@ -7,6 +7,7 @@
 #include "xg/XGPushButtonWidget.h"
 #include "xg/XGToggleWidget.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/testing/PixelProbe.h"
 
 using xgtest::Log;
 
@@ -182,4 +183,23 @@ TEST_F(ButtonFixture, BothKindsCloneTheWholeLook) {
         delete clone;
     }
     icon->release();
+}
+
+// The keyboard focus shows as a 2-pixel ring inside the button: in the
+// highlight colour when the layout gives no focus colour, else in that one.
+TEST_F(ButtonFixture, FocusShowsATwoPixelRing) {
+    button->setFlags(kXGWidgetFocusable, true, false);
+    auto ringAt = [&](const XGColor& ring) {
+        port.paintAll();
+        xgtesting::PixelProbe probe(port.surface());
+        return probe.colorAt(10, 25) == ring && probe.colorAt(11, 25) == ring && probe.colorAt(59, 25) == ring &&
+               probe.colorAt(58, 25) == ring && probe.colorAt(35, 10) == ring && probe.colorAt(35, 39) == ring &&
+               !(probe.colorAt(12, 25) == ring);
+    };
+    const XGColor highlight{0x4C, 0x9F, 0xFE, 0xFF};
+    EXPECT_FALSE(ringAt(highlight));
+    root->setFocusWidget(button, false);
+    EXPECT_TRUE(ringAt(highlight));
+    button->setForegroundColor(XGColor{0, 200, 0, 255}, false);
+    EXPECT_TRUE(ringAt(XGColor{0, 200, 0, 255}));
 }

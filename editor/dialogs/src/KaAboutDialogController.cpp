@@ -1,5 +1,6 @@
 #include "editor/dialogs/KaAboutDialogController.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/JxVersion.h"
@@ -8,6 +9,7 @@
 #include "xg/XGMemoryDrawContext.h"
 #include "xg/XGPanelWidget.h"
 #include "xg/XGRadioWidget.h"
+#include "xg/XGScrollWidget.h"
 #include "xg/XGScrollablePanelWidget.h"
 #include "xg/XGTextWidget.h"
 #include "xg/XGWindowPort.h"
@@ -119,16 +121,21 @@ KaLegalViewController::KaLegalViewController(KasmoEditApp* app, XGWidget* page)
     label.setTrimming(0, false);
     text_->setText(kCredits, false);
 
-    const int width = panel_->getFrame().width() - 8;
+    // The text keeps its margin on both sides and clear of the scroll bar
+    // that a text longer than the page brings.
+    const XGRect at = text_->getFrame();
+    XGScrollWidget* bar = panel_->verticalScrollBar();
+    const int width = panel_->getFrame().width() - (bar ? bar->getFrame().width() : 0);
+    const int textWidth = width - 2 * std::max(at.left, 0);
     XGMemoryDrawContextGDIplus dc(XGSize{1, 1});
     dc.setFont(label.getFont(), label.getFontSize());
-    const XGRect textRect{0, 0, width, 1 << 20};
+    const XGRect textRect{0, 0, textWidth, 1 << 20};
     const int lines = label.lineCount(&dc, textRect);
     const float spacing = dc.lineSpacing();
-    const int height = static_cast<int>(lines * spacing + dc.fontAscent() + dc.fontDescent() + 0.5f);
+    const int textHeight = static_cast<int>(lines * spacing + dc.fontAscent() + dc.fontDescent() + 0.5f);
+    const int height = textHeight + 2 * std::max(at.top, 0);
     if (XGPanelWidget* content = panel_->content()) {
-        const XGRect at = text_->getFrame();
-        text_->setFrame(XGRect{at.left, at.top, at.left + width, at.top + height}, false);
+        text_->setFrame(XGRect{at.left, at.top, at.left + textWidth, at.top + textHeight}, false);
         content->setFrame(XGRect{0, 0, width, height}, false);
     }
     panel_->setContentSize(XGSize{width, height}, false);

@@ -168,7 +168,9 @@ XGPanelWidget* KaGlobalEQDialogController::createBandHeader(int32_t band) {
     const XGFont font("Roboto", 0, 0);
     XGMemoryDrawContextGDIplus dc(XGSize{1, 1});
     dc.setFont(font, 12);
-    const int textWidth = static_cast<int>(dc.measureText(name, static_cast<int>(std::strlen(name))));
+    // Rounded up, with room for the drawn text's own rounding: a frame of the
+    // measured width exactly trimmed "High Cut" to "High C...".
+    const int textWidth = static_cast<int>(std::ceil(dc.measureText(name, static_cast<int>(std::strlen(name))))) + 4;
     auto* header = new XGPanelWidget(0, XGRect{0, 0, textWidth + 20, 30}, kClear, nullptr);
     header->setFlags(kXGWidgetIgnoresMouse, true, false);
     auto* icon = new XGImageWidget(0, XGRect{0, 2, 15, 13}, XGImageDB::instance()->imageForKey(eqBandIcon(band)), 1.0f,

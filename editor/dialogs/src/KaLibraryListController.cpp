@@ -116,7 +116,8 @@ std::vector<int32_t> KaLibraryListController::selectedRows() const {
 
 void KaLibraryListController::setCommandEnabled(uint32_t command, bool enabled) {
     if (root_)
-        if (XGWidget* w = root_->findChild(command, true)) w->setEnabled(enabled, false);
+        // Redrawn: on screen only damaged areas are painted again.
+        if (XGWidget* w = root_->findChild(command, true)) w->setEnabled(enabled, true);
     if (XGPopupMenuWidget::MENUITEM* item = menu_->findItemByValue(int32_t(command), false)) {
         if (enabled) item->flags &= ~XGPopupMenuWidget::kItemDisabled;
         else item->flags |= XGPopupMenuWidget::kItemDisabled;

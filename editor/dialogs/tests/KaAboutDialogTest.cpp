@@ -139,12 +139,20 @@ TEST(AboutDialog, LegalTextScrollsByLinesAndEndsBelowItsLastLine) {
 
     XGMemoryDrawContextGDIplus dc(XGSize{1, 1});
     dc.setFont(text->label().getFont(), text->label().getFontSize());
-    const int width = panel->getFrame().width() - 8;
+    // The text stands in its margins and ends left of the scroll bar.
+    const XGRect at = text->getFrame();
+    const int bar = panel->verticalScrollBar()->getFrame().width();
+    ASSERT_GT(bar, 0);
+    const int width = panel->getFrame().width() - bar - 2 * at.left;
     const int lines = text->label().lineCount(&dc, XGRect{0, 0, width, 1 << 20});
     ASSERT_GT(lines, 10);
-    const int expected = static_cast<int>(lines * dc.lineSpacing() + dc.fontAscent() + dc.fontDescent() + 0.5f);
+    const int textHeight = static_cast<int>(lines * dc.lineSpacing() + dc.fontAscent() + dc.fontDescent() + 0.5f);
+    const int expected = textHeight + 2 * at.top;
     EXPECT_EQ(expected, panel->content()->getFrame().height());
-    EXPECT_EQ(width, panel->content()->getFrame().width());
+    EXPECT_EQ(width, at.width());
+    EXPECT_EQ(textHeight, at.height());
+    const XGRect textInPanel = text->getBoundsRelativeTo(panel);
+    EXPECT_LE(textInPanel.right + at.left, panel->verticalScrollBar()->getFrame().left) << "text under the scroll bar";
     EXPECT_GT(expected, panel->getFrame().height());   // it does need scrolling
     int hLine = 0, hPage = 0, vLine = 0, vPage = 0;
     panel->getSteps(&hLine, &hPage, &vLine, &vPage);

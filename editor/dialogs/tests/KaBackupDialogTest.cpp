@@ -384,3 +384,27 @@ TEST_F(BackupFixture, EscapeWhileBusyAsksAndClosingWaitsForTheCancelledJob) {
 }
 
 }  // namespace
+
+// A person clicks a field once and types: the field takes the typing, on
+// screen and into the backup's description.
+TEST_F(BackupFixture, OneClickInAFieldStartsEditingAndTheTypedDescriptionIsKept) {
+    open();
+    xgtesting::OffscreenPort& port = bench.app.port;
+    ASSERT_TRUE(port.rootWidget()->addChild(tree, false));
+    for (XGTextEditWidget* box : {w<XGTextEditWidget>("file"), w<XGTextEditWidget>("desc")}) {
+        ASSERT_NE(nullptr, box);
+        const std::string name = box == w<XGTextEditWidget>("file") ? "file" : "desc";
+        const XGRect r = box->getFrameInRoot();
+        const XGPoint at{r.left + 20, (r.top + r.bottom) / 2};
+        port.mouse(5, 0, at, 0);
+        port.mouse(1, 0, at, 0);
+        port.mouse(2, 0, at, 0);
+        EXPECT_TRUE(box->isEditing()) << name << " ignored a single click";
+        EXPECT_TRUE(box->isRootFocus()) << name;
+    }
+    port.text("Before the gig");
+    port.key(1, kXGKeyReturn, 0);
+    port.key(2, kXGKeyReturn, 0);
+    EXPECT_EQ("Before the gig", std::string(w<XGTextEditWidget>("desc")->getText()));
+    port.rootWidget()->removeChild(tree, false);
+}

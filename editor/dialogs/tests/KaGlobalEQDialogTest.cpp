@@ -19,6 +19,7 @@
 #include "xg/XGGridView.h"
 #include "xg/XGToggleWidget.h"
 #include "xg/XGWindowPort.h"
+#include "xg/testing/PixelProbe.h"
 
 namespace {
 
@@ -226,9 +227,18 @@ TEST(GlobalEQDialog, EQOffOnTheUnitShadesWithoutSendingBAndTheToggleSend) {
     EXPECT_TRUE(shade->isVisible(false));
     ASSERT_TRUE(f.bench.settle());
     EXPECT_FALSE(f.unit.editor().setting(kEQEnable).b);
+    // On and off look different, away from the pointer's hover.
+    const XGRect face = toggle->getFrameInRoot();
+    auto faceColour = [&] {
+        f.bench.mouse(5, 0, XGPoint{1, 1});
+        f.bench.app().port().paintAll();
+        return xgtesting::PixelProbe(f.bench.app().port().surface()).colorAt(face.left + 3, face.top + 3);
+    };
+    const XGColor off = faceColour();
 
     // The toggle turns it on again.
     f.bench.click(toggle);
+    EXPECT_FALSE(off == faceColour()) << "EQ On looks the same switched on and off";
     ASSERT_EQ(2u, dlg.dialog->writes.size());
     EXPECT_TRUE(dlg.dialog->writes[1].value.toBool());
     EXPECT_FALSE(shade->isVisible(false));

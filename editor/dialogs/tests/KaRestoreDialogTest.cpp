@@ -394,3 +394,20 @@ TEST(RestoreDialog, ABackupFromTheBackupDialogRestoresTheTickedPartsOnly) {
 }
 
 }  // namespace
+
+// Red is kept for errors: the step trees of both dialogs mark their selected
+// and hovered rows in the highlight colour.
+TEST(RestoreDialog, StepTreesUseTheHighlightNotRed) {
+    Bench bench;
+    for (const char* layout : {"dlg_restore.xml", "dlg_backup.xml"}) {
+        XGWidget* root = bench.load(layout);
+        ASSERT_NE(nullptr, root) << layout;
+        auto* tree = dynamic_cast<XGTreeWidget*>(root->findChild(XGFourCC("tree"), true));
+        ASSERT_NE(nullptr, tree) << layout;
+        auto reddish = [](const XGColor& c) { return c.r > 180 && c.g < 80 && c.b < 80; };
+        EXPECT_FALSE(reddish(tree->selectedBackgroundColor())) << layout;
+        EXPECT_FALSE(reddish(tree->hiliteColor())) << layout;
+        EXPECT_FALSE(reddish(tree->selectedTextColor())) << layout;
+        delete root;
+    }
+}

@@ -8,11 +8,13 @@
 
 #include "app/KasmoEditApp.h"
 #include "editor/dialogs/KaLibrarianViewController.h"
+#include "editor/dialogs/KaIRViewController.h"
 #include "editor/dialogs/KaPresetViewController.h"
 #include "editor/testing/KaBench.h"
 #include "editor/views/KaEditorFactories.h"
 #include "editor/views/KaMainViewController.h"
 #include "editor/widgets/KaSelector.h"
+#include "xg/XGListBoxWidget.h"
 #include "xg/XGRadioWidget.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
@@ -105,4 +107,56 @@ TEST_F(TabButtons, ThreeLabelledTabsAreDrawnAndSwitchTheListsWhenClicked) {
     ASSERT_TRUE(bench->settle());
     EXPECT_EQ(0, pane->activeTabIndex());
     EXPECT_TRUE(pane->factory()->rootWidget()->isVisible(true));
+}
+
+// The list's buttons follow what is selected in it, on every tab, as the
+// File and Edit menus do.
+TEST_F(TabButtons, ButtonsOfTheImpulsesTabFollowTheSelection) {
+    auto* selector = dynamic_cast<KaSelector*>(pane->tabSelector());
+    ASSERT_NE(nullptr, selector);
+    bench->click(selector->group()->buttonAt(2));
+    ASSERT_TRUE(bench->settle());
+    ASSERT_EQ(2, pane->activeTabIndex());
+    XGWidget* irRoot = pane->impulses()->rootWidget();
+    ASSERT_TRUE(irRoot->isVisible(true));
+    auto* list = dynamic_cast<XGListBoxWidget*>(irRoot->findChild(XGFourCC("ilst"), true));
+    ASSERT_NE(nullptr, list);
+    ASSERT_GT(list->itemCount(), 3);
+    auto button = [&](const char* id) {
+        return irRoot->findChild(uint32_t(uint8_t(id[0])) << 24 | uint32_t(uint8_t(id[1])) << 16 | uint32_t(uint8_t(id[2])) << 8 | uint8_t(id[3]), true);
+    };
+    for (const char* id : {"icop", "ipas", "iren", "iimp", "iexp", "iclr"}) {
+        ASSERT_NE(nullptr, button(id)) << id;
+        EXPECT_FALSE(button(id)->isEnabled(true)) << id << " before a slot is selected";
+    }
+
+    // A click on the second row, as a person selects a slot. The window
+    // paints only what was damaged: the buttons must be among it.
+    bench->app().port().paintAll();
+    bench->app().port().damage.clear();
+    const XGRect frame = list->getFrameInRoot();
+    bench->click(XGPoint{frame.left + frame.width() / 2, frame.top + 20 + 10});
+    ASSERT_TRUE(bench->settle());
+    ASSERT_EQ(1u, [&] {
+        XGListBoxWidget::LISTBOXITEM* items[4] = {};
+        return uint32_t(list->getSelectedItems(items, 4));
+    }());
+    auto damaged = [&](XGWidget* w) {
+        const XGRect r = w->getFrameInRoot();
+        for (const XGRect& d : bench->app().port().damage)
+            if (d.left < r.right && r.left < d.right && d.top < r.bottom && r.top < d.bottom) return true;
+        return false;
+    };
+    for (const char* id : {"icop", "iren", "iimp", "iexp", "iclr"}) {
+        EXPECT_TRUE(button(id)->isEnabled(true)) << id << " with an occupied slot selected";
+        EXPECT_TRUE(damaged(button(id))) << id << " is not drawn again in its new state";
+    }
+    EXPECT_FALSE(button("ipas")->isEnabled(true)) << "nothing copied yet";
+    EXPECT_TRUE(bench->menuState(102).enabled);
+
+    bench->click(button("icop"));
+    ASSERT_TRUE(bench->settle());
+    EXPECT_TRUE(button("ipas")->isEnabled(true)) << "a copied slot can be pasted";
+    bench->app().port().paintAll();
+    bench->screenshot("librarian_impulses_selected");
 }

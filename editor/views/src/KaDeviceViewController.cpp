@@ -39,7 +39,8 @@ void KaDeviceViewController::updateStatus() {
     KasmoEditApp* app = kaApp();
     const uint32_t model = app ? uint32_t(app->unitProductId()) : 0;
     const int kind = model == kWiredModel ? 1 : model == kWirelessModel ? 2 : 0;
-    const XGColor red{255, 0, 0, 255};
+    // Red is kept for the fault; waiting and absence are not errors.
+    const XGColor red{255, 0, 0, 255}, secondary{0xA2, 0xA7, 0xB0, 255};
     XGColor background{29, 29, 29, 255};
     JxString text;
     bool interrupted = false;
@@ -62,7 +63,7 @@ void KaDeviceViewController::updateStatus() {
     if (noDevice_) noDevice_->setVisible(kind == 0 && !connecting_, false);
     if (statusText_) {
         statusText_->setVisible(!text.isEmpty(), true);
-        statusText_->label().setColor(red, false);
+        statusText_->label().setColor(interrupted ? red : secondary, false);
         statusText_->setText(text.cString(), false);
     }
     root_->setBackgroundColor(background, false);
@@ -71,28 +72,46 @@ void KaDeviceViewController::updateStatus() {
     root_->invalidate();
 }
 
+void KaDeviceViewController::setConnecting(bool on) {
+    connecting_ = on;
+    if (noDevice_) noDevice_->setVisible(!on, true);
+    if (!bar_) return;
+    bar_->setVisible(on, true);
+    if (!on) {
+        timer_->stop();
+    } else if (!timer_->isRunning()) {
+        bar_->setValue(0, kXGNotifyValueByProgram, true);
+        timer_->start();
+    }
+}
+
+bool KaDeviceViewController::awaitingLibrarian() const {
+    // The device manager's opening ends before the librarian has connected:
+    // until it reports, the unit is still connecting, not interrupted.
+    KasmoEditApp* app = kaApp();
+    const uint32_t model = app ? uint32_t(app->unitProductId()) : 0;
+    return opening_ && (model == kWiredModel || model == kWirelessModel) && !app->unitReady();
+}
+
 void KaDeviceViewController::handleAppEvent(const JxUIEvent& event) {
     switch (event.code) {
     case 4:
-    case 5: {
-        const bool opening = event.code == 4;
-        connecting_ = opening;
-        if (noDevice_) noDevice_->setVisible(!opening, true);
-        if (bar_) {
-            bar_->setVisible(opening, true);
-            if (!opening) {
-                timer_->stop();
-            } else if (!timer_->isRunning()) {
-                bar_->setValue(0, kXGNotifyValueByProgram, true);
-                timer_->start();
-            }
-        }
+        opening_ = managerOpening_ = true;
+        setConnecting(true);
         updateStatus();
         break;
-    }
+    case 5:
+        managerOpening_ = false;
+        setConnecting(awaitingLibrarian());
+        updateStatus();
+        break;
     case 7:
     case 9:
-    case 35: updateStatus(); break;
+    case 35:
+        opening_ = false;
+        if (!managerOpening_ && connecting_) setConnecting(false);
+        updateStatus();
+        break;
     default: break;
     }
     JxViewController::handleAppEvent(event);

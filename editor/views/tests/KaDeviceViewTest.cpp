@@ -3,6 +3,9 @@
 #include "simunit/ServiceUnit.h"
 #include "editor/widgets/KaErrorBar.h"
 #include "xg/XGPushButtonWidget.h"
+#include "xg/testing/PixelProbe.h"
+
+#include <cstdlib>
 
 namespace {
 
@@ -63,6 +66,68 @@ TEST_F(ViewsOnBench, PlugAnimatesTheBarOnItsTimerThenShowsTheAreas) {
     bench->step(200);
     EXPECT_EQ(stopped, bar->getValue());
     EXPECT_FALSE(bench->screenshot("device_ready").empty());
+}
+
+// A normal connect: the opening ends before the librarian has connected, and
+// the area says "Connecting..." with its bar until the unit is ready, never
+// that the connection was interrupted.
+TEST_F(ViewsOnBench, ANormalConnectNeverSaysInterrupted) {
+    start();
+    simunit::BusUnit& unit = bench->addUnit();
+    bench->plug(unit);
+    std::vector<std::string> texts;
+    bool barHiddenWhileWaiting = false;
+    int barInk = -1;
+    ASSERT_TRUE(bench->stepUntil([&] {
+        const std::string t = statusText();
+        if (texts.empty() || texts.back() != t) texts.push_back(t);
+        if (t == "Connecting..." && !visible("cnst")) barHiddenWhileWaiting = true;
+        if (t == "Connecting..." && barInk < 0) {
+            // The bar's track shows before anything has filled it.
+            bench->app().port().paintAll();
+            xgtesting::PixelProbe probe(bench->app().port().surface());
+            const XGRect r = bench->find("cnst")->getFrameInRoot();
+            const XGColor back = device()->rootWidget()->getBackgroundColor();
+            barInk = 0;
+            for (int x = r.left; x < r.right; ++x) {
+                const XGColor c = probe.colorAt(x, (r.top + r.bottom) / 2);
+                barInk += std::abs(c.r - back.r) + std::abs(c.g - back.g) + std::abs(c.b - back.b) > 20;
+            }
+            bench->screenshot("device_connecting_track");
+        }
+        return bench->app().unitReady();
+    }));
+    EXPECT_GT(barInk, 150) << "the connecting bar cannot be seen";
+    EXPECT_EQ(texts.end(), std::find(texts.begin(), texts.end(), "Connection Interrupted"));
+    EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), "Connecting..."));
+    EXPECT_FALSE(barHiddenWhileWaiting);
+    ASSERT_TRUE(bench->settle());
+    EXPECT_FALSE(device()->connecting());
+    EXPECT_FALSE(device()->timerRunning());
+    EXPECT_EQ("", statusText());
+}
+
+// Red is for the fault only; the status sits centred under the picture.
+TEST_F(ViewsOnBench, TheStatusIsCentredAndRedOnlyWhenInterrupted) {
+    start();
+    auto* text = dynamic_cast<XGTextWidget*>(bench->find("notx"));
+    ASSERT_NE(nullptr, text);
+    EXPECT_NE(255, text->label().getColor().r) << "\"No device connected\" is no error";
+    EXPECT_EQ(kXGAlignCenter, text->label().getAlignment() & 0x0F);
+    const XGRect picture = bench->find("nodv")->getFrameInRoot(), status = text->getFrameInRoot();
+    EXPECT_NEAR((picture.left + picture.right) / 2, (status.left + status.right) / 2, 1);
+    auto* image = dynamic_cast<XGImageWidget*>(bench->find("nodv"));
+    ASSERT_NE(nullptr, image);
+    ASSERT_NE(nullptr, image->getImage());
+    // Drawn at its own size, not a small picture blown up.
+    EXPECT_EQ(picture.width(), int(image->getImage()->width()));
+    EXPECT_EQ(picture.height(), int(image->getImage()->frameHeight()));
+
+    simunit::BusUnit& unit = plugReady();
+    unit.packets().port(0).close();
+    ASSERT_TRUE(bench->settle());
+    ASSERT_EQ("Connection Interrupted", statusText());
+    EXPECT_EQ(255, text->label().getColor().r);
 }
 
 TEST_F(ViewsOnBench, LostConnectionShowsInterruptedAndReconnectOpensTheUnitAgain) {
@@ -183,3 +248,38 @@ TEST_F(ViewsOnBench, ErrorBarShowsItsMessageLaidOutByItsLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels of r that stand out from the colour behind the widget.
+int inkIn(const xgtesting::PixelProbe& probe, const XGRect& r, const XGColor& back) {
+    int n = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x) {
+            const XGColor c = probe.colorAt(x, y);
+            n += std::abs(c.r - back.r) + std::abs(c.g - back.g) + std::abs(c.b - back.b) > 60;
+        }
+    return n;
+}
+
+}  // namespace
+
+// The picture-only buttons show what they do: a glyph stands out of each,
+// and each has its pressed, focused and hover faces.
+TEST_F(ViewsOnBench, PictureButtonsOfTheHeaderAndStatusBarAreDrawn) {
+    start();
+    plugReady();
+    bench->app().port().paintAll();
+    xgtesting::PixelProbe probe(bench->app().port().surface());
+    for (const char* id : {"undb", "redb", "sett"}) {
+        auto* button = dynamic_cast<XGPushButtonWidget*>(bench->find(id));
+        ASSERT_NE(nullptr, button) << id;
+        ASSERT_NE(nullptr, button->getImage()) << id << " has no picture";
+        EXPECT_EQ(4, int(button->getImage()->frameCount())) << id;
+        XGWidget* parent = button->getParent();
+        XGColor back = parent->getBackgroundColor();
+        for (XGWidget* p = parent; p && back.a == 0; p = p->getParent()) back = p->getBackgroundColor();
+        EXPECT_GT(inkIn(probe, button->getFrameInRoot(), back), 20) << id << " is blank";
+    }
+    bench->screenshot("header_buttons");
+}

@@ -11,6 +11,7 @@
 #include "xg/XGRadioWidget.h"
 #include "xg/XGScrollablePanelWidget.h"
 #include "xg/XGToggleWidget.h"
+#include "xg/XGImage.h"
 #include "xg/XGWindowPort.h"
 
 namespace {
@@ -255,3 +256,33 @@ TEST_F(InspectorOnBench, ImpulseResponseGroupShowsItsHintForAnIRBlockOnly) {
 }
 
 }  // namespace
+
+// Each tab of the browser's group selectors says what it holds: a label
+// drawn at a size, within the tab and clear of its icon; and the two amp
+// groups have pictures of their own.
+TEST_F(InspectorOnBench, GroupTabsAreLabelledAndTellTheirGroupsApart) {
+    start();
+    plugReady();
+    for (KaSelector* selector : {browser()->effectSelector(), browser()->ampSelector()}) {
+        ASSERT_NE(nullptr, selector);
+        XGRadioWidget* group = selector->group();
+        ASSERT_NE(nullptr, group);
+        for (int i = 0; i < group->buttonCount(); ++i) {
+            XGRadioButtonWidget* tab = group->buttonAt(i);
+            const char* text = tab->label().getText();
+            ASSERT_TRUE(text && *text) << i;
+            EXPECT_GT(tab->label().getFontSize(), 0) << text;
+            int dx = 0, dy = 0;
+            tab->label().getOffset(&dx, &dy);
+            EXPECT_GE(dx, tab->getIconRect().right) << text << ": the label starts on its icon";
+        }
+    }
+    XGRadioWidget* amps = browser()->ampSelector()->group();
+    ASSERT_EQ(2, amps->buttonCount());
+    XGImage* a = amps->buttonAt(0)->getIcon();
+    XGImage* b = amps->buttonAt(1)->getIcon();
+    ASSERT_TRUE(a && b && a->pixels() && b->pixels());
+    ASSERT_EQ(a->width() * a->height(), b->width() * b->height());
+    EXPECT_FALSE(std::equal(a->pixels(), a->pixels() + a->width() * a->height(), b->pixels()))
+        << "the two amp groups show the same picture";
+}

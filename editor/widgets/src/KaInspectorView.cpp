@@ -3,11 +3,10 @@
 #include "xg/XGDrawContext.h"
 #include "xg/XGRootWidget.h"
 
-void kaDrawFocusMark(XGDrawContext* dc) {
-    dc->beginPath(XGPoint{0, 0});
-    dc->pathLineTo(XGPoint{0, 15});
-    dc->pathLineTo(XGPoint{15, 0});
-    dc->fillPath(XGColor{0, 0, 160, 255});
+void kaDrawFocusMark(XGDrawContext* dc, const XGRect& bounds) {
+    // A 2-pixel ring in the highlight colour: a corner mark went unseen.
+    dc->frameRect(bounds, kaFocusRingColor, 0);
+    dc->frameRect(XGRect{bounds.left + 1, bounds.top + 1, bounds.right - 1, bounds.bottom - 1}, kaFocusRingColor, 0);
 }
 
 KaInspectorView::KaInspectorView(uint32_t id) : XGPanelWidget(id, XGRect{0, 0, 1, 1}, XGColor{}, nullptr) {}
@@ -18,7 +17,7 @@ void KaInspectorView::drawOverlay(XGDrawContext* dc) {
     XGPanelWidget::drawOverlay(dc);
     XGRootWidget* root = getRoot();
     XGWidget* focus = root ? root->getFocusWidget() : nullptr;
-    if (focus && isAncestorOf(focus)) kaDrawFocusMark(dc);
+    if (focus && isAncestorOf(focus)) kaDrawFocusMark(dc, getLocalBounds());
 }
 
 void KaInspectorView::onChildNotify(int code, XGWidget* source, void* data) {

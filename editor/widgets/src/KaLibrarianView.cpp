@@ -26,5 +26,5 @@ void KaLibrarianView::drawOverlay(XGDrawContext* dc) {
     XGPanelWidget::drawOverlay(dc);
     XGRootWidget* root = getRoot();
     XGWidget* focus = root ? root->getFocusWidget() : nullptr;
-    if (focus && isAncestorOf(focus)) kaDrawFocusMark(dc);
+    if (focus && isAncestorOf(focus)) kaDrawFocusMark(dc, getLocalBounds());
 }

@@ -52,7 +52,8 @@ KaSFVItem::KaSFVItem(uint32_t id, SFObj* object)
     icon_->setFlags(kXGWidgetIgnoresMouse, true, false);
     addChild(icon_, false);
 
-    caption_ = new XGTextWidget(XGFourCC("text"), XGRect{0, 0, 0, 11}, "FX", kRoboto, 10, XGColor{0, 0, 0, 255},
+    // 14 high: Roboto at 10 needs 13.2 pixels from ascent to descent; 11 cut it.
+    caption_ = new XGTextWidget(XGFourCC("text"), XGRect{0, 0, 0, 14}, "FX", kRoboto, 10, XGColor{0, 0, 0, 255},
                                 XGColor{0, 0, 0, 0}, nullptr);
     caption_->setAnchor(3, 0, false);
     caption_->setAnchor(1, 0, false);
@@ -101,7 +102,10 @@ void KaSFVItem::update(bool redraw) {
             colour_ = model->color();
             icon_->setVisible(display != 5, false);
             icon_->setFrame(display == 5 ? XGRect{0, 0, 24, 48} : XGRect{0, 0, 48, 48}, false);
-            caption_->label().setColor(obj->isEmpty() ? XGColor{98, 98, 98, 255} : XGColor{12, 12, 12, 255}, true);
+            // The caption sits under the tile on the dark view: the disabled
+            // and secondary text colours read there, near-black did not.
+            caption_->label().setColor(obj->isEmpty() ? XGColor{0x6B, 0x70, 0x78, 255} : XGColor{0xA2, 0xA7, 0xB0, 255},
+                                       true);
             icon_->setImage(model->groupImage(), false);
             if (label_) {
                 label_->setVisible(obj->bypassSwitch != 0, false);

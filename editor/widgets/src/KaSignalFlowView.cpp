@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "editor/widgets/KaInspectorView.h"
 #include "xg/XGDragData.h"
 #include "xg/XGDrawContext.h"
 #include "xg/XGImageDB.h"
@@ -416,11 +417,7 @@ void KaSignalFlowContainerView::drawOverlay(XGDrawContext* dc) {
     XGPanelWidget::drawOverlay(dc);
     XGRootWidget* root = getRoot();
     XGWidget* focus = root ? root->getFocusWidget() : nullptr;
-    if (!focus || !isAncestorOf(focus)) return;
-    dc->beginPath(XGPoint{0, 0});
-    dc->pathLineTo(XGPoint{0, 15});
-    dc->pathLineTo(XGPoint{15, 0});
-    dc->fillPath(XGColor{0, 0, 160, 255});
+    if (focus && isAncestorOf(focus)) kaDrawFocusMark(dc, getLocalBounds());
 }
 
 void KaSignalFlowContainerView::onChildNotify(int code, XGWidget* source, void* data) {

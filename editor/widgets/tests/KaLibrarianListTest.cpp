@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "editor/widgets/KaContextMenu.h"
+#include "editor/widgets/KaInspectorView.h"
 #include "editor/widgets/KaLibrarianListBox.h"
 #include "editor/widgets/KaLibrarianView.h"
 #include "editor/widgets/KaPresetLabelView.h"
@@ -387,10 +388,11 @@ TEST(KaLibrarianView, PressInsideFocusesTheVisibleList) {
     irs->setVisible(true, false);
     button->notify(kXGNotifyLeftDown, nullptr);
     EXPECT_EQ(port.rootWidget()->getFocusWidget(), irs);
-    // The focus mark.
+    // The focus ring.
     port.paintAll();
     xgtesting::PixelProbe probe(port.surface());
-    EXPECT_EQ(probe.colorAt(2, 2), (XGColor{0, 0, 160, 255}));
+    EXPECT_EQ(probe.colorAt(0, 40), kaFocusRingColor);
+    EXPECT_EQ(probe.colorAt(1, 40), kaFocusRingColor);
 }
 
 struct PresetLabelFixture : ::testing::Test {

@@ -139,7 +139,7 @@ TEST(KaEditorView, PeriodicNotifications) {
     EXPECT_EQ(count("entn"), 1 + 1000 / 201);
 }
 
-TEST(KaInspectorView, MarksItselfWhileTheFocusIsInside) {
+TEST(KaInspectorView, RingsItselfWhileTheFocusIsInside) {
     xgtesting::OffscreenPort port(300, 100);
     auto* inspector = new KaInspectorView(XGFourCC("insp"));
     inspector->setFrame(XGRect{0, 0, 150, 100}, false);
@@ -153,7 +153,11 @@ TEST(KaInspectorView, MarksItselfWhileTheFocusIsInside) {
     auto marked = [&] {
         port.paintAll();
         xgtesting::PixelProbe probe(port.surface());
-        return probe.colorAt(3, 3) == XGColor{0, 0, 160, 255};
+        // Two pixels wide on every edge, in the highlight colour.
+        const XGColor ring = kaFocusRingColor;
+        return probe.colorAt(0, 50) == ring && probe.colorAt(1, 50) == ring && probe.colorAt(148, 50) == ring &&
+               probe.colorAt(149, 50) == ring && probe.colorAt(75, 0) == ring && probe.colorAt(75, 98) == ring &&
+               probe.colorAt(75, 99) == ring && !(probe.colorAt(3, 50) == ring);
     };
     outside->setFocus(true, false);
     EXPECT_FALSE(marked());

@@ -364,8 +364,13 @@ TEST(SignalFlowItem, IconOpacityTable) {
     b.view->updateItems(false);
     EXPECT_FLOAT_EQ(0.4f, b.view->blockItem(0)->icon()->getOpacity());
     EXPECT_FLOAT_EQ(0.6f, b.view->blockItem(1)->icon()->getOpacity());
-    EXPECT_EQ((XGColor{98, 98, 98, 255}), b.view->blockItem(1)->caption()->label().getColor());
-    EXPECT_EQ((XGColor{12, 12, 12, 255}), b.view->blockItem(2)->caption()->label().getColor());
+    // Captions read on the dark view: empty blocks in the disabled text colour, others in the secondary.
+    EXPECT_EQ((XGColor{0x6B, 0x70, 0x78, 255}), b.view->blockItem(1)->caption()->label().getColor());
+    EXPECT_EQ((XGColor{0xA2, 0xA7, 0xB0, 255}), b.view->blockItem(2)->caption()->label().getColor());
+    XGMemoryDrawContextGDIplus dc(XGSize{1, 1});
+    dc.setFont(b.view->blockItem(1)->caption()->label().getFont(), b.view->blockItem(1)->caption()->label().getFontSize());
+    EXPECT_GE(float(b.view->blockItem(1)->caption()->getFrame().height()), dc.fontAscent() + dc.fontDescent())
+        << "the caption is cut";
     EXPECT_FLOAT_EQ(1.0f, b.view->blockItem(2)->icon()->getOpacity());
     EXPECT_FLOAT_EQ(0.6f, b.view->blockItem(3)->icon()->getOpacity());
     EXPECT_FLOAT_EQ(1.0f, b.view->inputItem()->icon()->getOpacity());
@@ -588,15 +593,16 @@ TEST(SignalFlowView, TheEditorLayoutBuildsTheContainerAndTheView) {
     port.paintAll();
     {
         xgtesting::PixelProbe probe(port.surface());
-        EXPECT_NE(0xFF0000A0u, probe.at(52 + 1, 52 + 1));  // no marker without focus
+        EXPECT_NE(0xFF4C9FFEu, probe.at(0, 52 + 40));  // no ring without focus
     }
-    // A press inside the view gives it the keyboard focus, and the container marks it.
+    // A press inside the view gives it the keyboard focus, and the container rings it.
     port.mouse(kDown, 0, XGPoint{125, 52 + 120}, 0);
     port.mouse(kUp, 0, XGPoint{125, 52 + 120}, 0);
     EXPECT_EQ(view, port.rootWidget()->getFocusWidget());
     EXPECT_EQ(view->blockItem(1), view->selectedItem());
     port.paintAll();
     xgtesting::PixelProbe probe(port.surface());
-    EXPECT_EQ(0xFF0000A0u, probe.at(2, 52 + 2));
-    EXPECT_NE(0xFF0000A0u, probe.at(14, 52 + 14));
+    EXPECT_EQ(0xFF4C9FFEu, probe.at(0, 52 + 40));
+    EXPECT_EQ(0xFF4C9FFEu, probe.at(1, 52 + 40));
+    EXPECT_NE(0xFF4C9FFEu, probe.at(2, 52 + 40));
 }

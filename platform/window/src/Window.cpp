@@ -368,6 +368,9 @@ bool initialize() {
     // No accessibility bus: nothing here talks to one.
     setenv("NO_AT_BRIDGE", "1", 1);
     if (!gtk_init_check(nullptr, nullptr)) return false;
+    // The windows are dark: menus, popups and scroll bars the toolkit draws must match.
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
     gUiThread = std::this_thread::get_id();
     gQueueSource = g_source_new(&gQueueFuncs, sizeof(GSource));
     // A message may run a modal loop, which must still get the posts that end it.
@@ -932,7 +935,9 @@ void onMenuActivate(GtkMenuItem* item, gpointer data) {
     if (isWindow(w)) postMessage(w, kMsgCommand, id, 0);
 }
 
-void onMenuSelect(GtkMenuItem*, gpointer data) {
+// On the menu's own show, before its popup is sized: labels changed here
+// size the menu. The top item's "select" comes after the popup is placed.
+void onMenuShow(GtkWidget*, gpointer data) {
     auto* w = static_cast<WindowHandle>(data);
     if (isWindow(w)) sendMessage(w, kMsgInitMenu, 0, 0);
 }
@@ -949,8 +954,8 @@ bool setMenuBar(WindowHandle w, const std::vector<MenuSpec>& menus) {
     GtkWidget* bar = gtk_menu_bar_new();
     for (const MenuSpec& menu : menus) {
         GtkWidget* top = gtk_menu_item_new_with_mnemonic(mnemonicText(menu.title).c_str());
-        g_signal_connect(top, "select", G_CALLBACK(onMenuSelect), w);
         GtkWidget* sub = gtk_menu_new();
+        g_signal_connect(sub, "show", G_CALLBACK(onMenuShow), w);
         for (const MenuItemSpec& spec : menu.items) {
             if (spec.id == 0 || !*spec.label) {
                 gtk_menu_shell_append(GTK_MENU_SHELL(sub), gtk_separator_menu_item_new());

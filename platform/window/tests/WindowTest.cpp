@@ -502,3 +502,99 @@ TEST_F(WindowTest, AModalLoopRunByAPostedMessageGetsTheLaterPostsInOrder) {
     destroyWindow(w);
     gModalLog = nullptr;
 }
+
+namespace {
+intptr_t relabellingProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    // As the editor names the change to undo when its menu opens.
+    if (m == kMsgInitMenu) setMenuItemState(w, 7, true, false, "&Undo Set Parameter Value");
+    return recordingProc(w, m, wp, lp);
+}
+
+GtkWidget* shownMenu() {
+    GList* tops = gtk_window_list_toplevels();
+    GtkWidget* menu = nullptr;
+    for (GList* t = tops; t != nullptr; t = t->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
+        if (gtk_widget_get_visible(GTK_WIDGET(t->data)) && GTK_IS_MENU(child)) menu = child;
+    }
+    g_list_free(tops);
+    return menu;
+}
+
+GtkWidget* findMenuBar(GtkWidget* w) {
+    if (GTK_IS_MENU_BAR(w)) return w;
+    if (!GTK_IS_CONTAINER(w)) return nullptr;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+    GtkWidget* found = nullptr;
+    for (GList* k = kids; k != nullptr && !found; k = k->next) found = findMenuBar(GTK_WIDGET(k->data));
+    g_list_free(kids);
+    return found;
+}
+
+// Mean brightness 0..255 of what the widget draws over nothing.
+double brightness(GtkWidget* w) {
+    const int width = gtk_widget_get_allocated_width(w), height = gtk_widget_get_allocated_height(w);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(s);
+    gtk_widget_draw(w, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    double sum = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned char* p = data + y * cairo_image_surface_get_stride(s) + 4 * x;
+            sum += (p[0] + p[1] + p[2]) / 3.0;
+        }
+    cairo_surface_destroy(s);
+    return width * height > 0 ? sum / (width * height) : 255;
+}
+}  // namespace
+
+TEST_F(WindowTest, MenusAreDarkAndALabelChangedAsTheMenuOpensKeepsClearOfItsKeys) {
+    if (!runCommand("command -v xdotool > /dev/null")) GTEST_SKIP() << "xdotool missing";
+    WindowHandle w = window(relabellingProc);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(setMenuBar(w, {{"&Edit", {{"&Undo", "Ctrl+Z", 7}, {"&Redo", "Ctrl+Y", 8}}}}));
+    showWindow(w, true);
+    pump(150);
+    setFocus(w);
+    pump(150);
+    ASSERT_TRUE(runCommand("xdotool key alt+e"));
+    ASSERT_TRUE(runUntil([] { return shownMenu() != nullptr; }, 10000)) << "the Edit menu did not open";
+    pump(100);
+    EXPECT_EQ("Undo Set Parameter Value", menuItemLabel(w, 7));
+
+    GtkWidget* menu = shownMenu();
+    ASSERT_NE(nullptr, menu);
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    ASSERT_NE(nullptr, items);
+    GtkWidget* row = gtk_bin_get_child(GTK_BIN(items->data));
+    g_list_free(items);
+    ASSERT_TRUE(GTK_IS_BOX(row));
+    GList* parts = gtk_container_get_children(GTK_CONTAINER(row));
+    ASSERT_EQ(2u, g_list_length(parts));
+    GtkWidget* label = GTK_WIDGET(parts->data);
+    GtkWidget* keys = GTK_WIDGET(parts->next->data);
+    g_list_free(parts);
+    int natural = 0;
+    gtk_widget_get_preferred_width(label, nullptr, &natural);
+    GtkAllocation l{}, k{};
+    gtk_widget_get_allocation(label, &l);
+    gtk_widget_get_allocation(keys, &k);
+    EXPECT_GE(l.width, natural) << "the label is cut";
+    int keysNatural = 0;
+    gtk_widget_get_preferred_width(keys, nullptr, &keysNatural);
+    // The keys' text sits at the right of its box: it must start after the label ends.
+    EXPECT_LE(l.x + l.width, k.x + k.width - keysNatural) << "label and keys overlap";
+
+    EXPECT_LT(brightness(menu), 110.0) << "a light menu on the dark window";
+    GList* tops = gtk_window_list_toplevels();
+    GtkWidget* bar = nullptr;
+    for (GList* t = tops; t != nullptr && !bar; t = t->next) bar = findMenuBar(GTK_WIDGET(t->data));
+    g_list_free(tops);
+    ASSERT_NE(nullptr, bar);
+    EXPECT_LT(brightness(bar), 110.0) << "a light menu bar on the dark window";
+    runCommand("xdotool key Escape");
+    pump(50);
+}

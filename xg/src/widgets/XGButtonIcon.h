@@ -25,6 +25,14 @@ inline void drawIcon(XGDrawContext* dc, XGImage* icon, const XGRect& rect, int m
 // Alpha 0 means "not set": the normal look stays.
 inline bool isSet(const XGColor& c) { return c.a != 0; }
 
+// The keyboard focus: a 2-pixel ring inside the bounds, in the button's focus
+// colour, or the highlight when it has none (an unset colour showed nothing).
+inline void drawFocusRing(XGDrawContext* dc, const XGRect& bounds, const XGColor& focus) {
+    const XGColor c = isSet(focus) ? focus : XGColor{0x4C, 0x9F, 0xFE, 0xFF};
+    dc->frameRect(bounds, c, 0);
+    dc->frameRect(XGRect{bounds.left + 1, bounds.top + 1, bounds.right - 1, bounds.bottom - 1}, c, 0);
+}
+
 inline float clampOpacity(float opacity) {
     if (!(opacity == opacity)) return 0.0f;  // NaN
     return opacity < 0.0f ? 0.0f : opacity > 1.0f ? 1.0f : opacity;

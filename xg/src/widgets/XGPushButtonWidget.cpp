@@ -88,7 +88,7 @@ void XGPushButtonWidget::draw(XGDrawContext* dc) {
     if (XGImage* image = getImage()) {
         int frame = visualState(static_cast<int>(image->frameCount()));
         dc->drawImageAt(image, XGPoint{0, 0}, frame, opacity);
-        if (isRootFocus() && frame != 2) dc->frameRect(bounds, getForegroundColor(), 0);
+        if (isRootFocus() && frame != 2) xgbutton::drawFocusRing(dc, bounds, getForegroundColor());
     } else {
         XGColor background = getBackgroundColor(), border = getBorderColor();
         const XGColor& b = state == 1 ? activeBackground_ : hiliteBackground_;
@@ -96,7 +96,7 @@ void XGPushButtonWidget::draw(XGDrawContext* dc) {
         if ((state == 1 || state == 3) && isSet(b)) setBackgroundColor(b, false);
         if ((state == 1 || state == 3) && isSet(r)) setBorderColor(r, false);
         drawBackground(dc, true);
-        if (isRootFocus()) dc->frameRect(bounds, getForegroundColor(), 0);
+        if (isRootFocus()) xgbutton::drawFocusRing(dc, bounds, getForegroundColor());
         setBackgroundColor(background, false);
         setBorderColor(border, false);
     }

@@ -100,7 +100,7 @@ void XGToggleWidget::draw(XGDrawContext* dc) {
     if (XGImage* image = getImage()) {
         const int frame = visualState(static_cast<int>(image->frameCount()));
         dc->drawImageAt(image, XGPoint{0, 0}, frame, opacity);
-        if (isRootFocus() && frame != 4 && frame != 5) dc->frameRect(bounds, getForegroundColor(), 0);
+        if (isRootFocus() && frame != 4 && frame != 5) xgbutton::drawFocusRing(dc, bounds, getForegroundColor());
     } else {
         const XGColor background = getBackgroundColor(), border = getBorderColor();
         if (lit && isSet(activeBackground_)) setBackgroundColor(activeBackground_, false);
@@ -108,7 +108,7 @@ void XGToggleWidget::draw(XGDrawContext* dc) {
         if (hilited && isSet(hiliteBackground_)) setBackgroundColor(hiliteBackground_, false);
         if (hilited && isSet(hiliteBorder_)) setBorderColor(hiliteBorder_, false);
         drawBackground(dc, true);
-        if (isRootFocus()) dc->frameRect(bounds, getForegroundColor(), 0);
+        if (isRootFocus()) xgbutton::drawFocusRing(dc, bounds, getForegroundColor());
         setBackgroundColor(background, false);
         setBorderColor(border, false);
     }

@@ -36,6 +36,8 @@ public:
 
 private:
     KasmoEditApp* kaApp() const;
+    void setConnecting(bool on);
+    bool awaitingLibrarian() const;
 
     XGImageWidget* noDevice_ = nullptr;
     XGTextWidget* statusText_ = nullptr;
@@ -45,4 +47,6 @@ private:
     XGImageWidget* productLogo_ = nullptr;
     std::unique_ptr<KaBasicTimer2> timer_;
     bool connecting_ = false;
+    bool opening_ = false;          // from UI event 4 until the unit is ready or its opening failed
+    bool managerOpening_ = false;   // from UI event 4 to UI event 5
 };
