@@ -7,6 +7,8 @@
                               model catalogue; "name%N.png" strips of N rows)
   res/icon/KasmoEdit_16.png   the program's icon (resource 106), 16 and 48
   res/icon/KasmoEdit_48.png   pixels; the build embeds both in the program
+  controlpanel/res/K52-1.png  the unit's picture in the control panel; the
+                              build embeds it in the applet
   res/Kasmo Edit User Guide.pdf
                               the short guide (GUIDE below) set in Roboto
                               through Cairo's PDF surface
@@ -40,6 +42,7 @@ BUNDLE = os.path.join(IMAGES, "Kasmo.imb")
 ICONS = os.path.join(RES, "icon")
 GUIDE_PDF = os.path.join(RES, "Kasmo Edit User Guide.pdf")
 CATALOG = os.path.join(RES, "KaModelCatalog.json")
+APPLET = os.path.join(ROOT, "controlpanel", "res")
 
 GREY = (0.82, 0.82, 0.82)
 DARK = (0.16, 0.16, 0.17)
@@ -566,6 +569,30 @@ def app_icon(size):
     return draw
 
 
+def product_picture(cr, frame):
+    """The unit seen from above, for the control panel: body, display, six footswitches and a pedal."""
+    rounded(cr, 2, 4, 196, 52, 8)
+    fill(cr, DARK)
+    rounded(cr, 2, 4, 196, 52, 8)
+    stroke(cr, GREY, 1.5, 0.6)
+    rounded(cr, 150, 8, 44, 44, 5)           # the expression pedal
+    fill(cr, (0.10, 0.10, 0.11))
+    for i in range(5):
+        cr.rectangle(154, 13 + i * 8, 36, 3)
+    fill(cr, GREY, 0.35)
+    rounded(cr, 10, 9, 40, 16, 2)            # the display
+    fill(cr, ACCENT, 0.9)
+    for i in range(3):
+        cr.arc(62 + i * 14, 17, 4.5, 0, 2 * math.pi)   # knobs
+        fill(cr, GREY, 0.8)
+    for i in range(6):                       # footswitches, each with its LED
+        x = 18 + i * 24
+        cr.arc(x, 45, 6, 0, 2 * math.pi)
+        fill(cr, GREY)
+        cr.arc(x, 34, 1.8, 0, 2 * math.pi)
+        fill(cr, GREEN if i % 2 else AMBER)
+
+
 # ---- rendering and files ----
 
 def render(width, height, frames, draw):
@@ -684,6 +711,7 @@ def outputs():
         files[os.path.join(IMAGES, name)] = ("png", render(w, h, frames, draw))
     for size in (16, 48):
         files[os.path.join(ICONS, "KasmoEdit_%d.png" % size)] = ("png", render(size, size, 1, app_icon(size)))
+    files[os.path.join(APPLET, "K52-1.png")] = ("png", render(200, 60, 1, product_picture))
     files[GUIDE_PDF] = ("pdf", guide_pdf())
     return files
 
@@ -718,13 +746,13 @@ def main(argv):
     if "--check" in argv:
         stale = [p for p, (kind, data) in files.items() if not same(kind, data, p)]
         # A picture no longer drawn is stale too.
-        for folder in (IMAGES, ICONS):
+        for folder in (IMAGES, ICONS, APPLET):
             stale += [os.path.join(folder, n) for n in os.listdir(folder) if os.path.join(folder, n) not in files]
         if stale:
             print("gen_images: stale: " + ", ".join(sorted(os.path.relpath(p, ROOT) for p in stale)))
             return 1
         return 0
-    for folder in (IMAGES, ICONS):
+    for folder in (IMAGES, ICONS, APPLET):
         if os.path.isdir(folder):
             for n in os.listdir(folder):
                 if os.path.join(folder, n) not in files:

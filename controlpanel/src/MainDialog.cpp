@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "app/dialogs/JxDlgCtrlAdapters.h"
 #include "app/dialogs/McMessageBoxService.h"
 #include "controlpanel/Applet.h"
 #include "controlpanel/ProductTable.h"
@@ -11,6 +12,8 @@
 #include "platform/window/Window.h"
 
 extern char** environ;
+extern const unsigned char kProductPictureK52[];
+extern const std::size_t kProductPictureK52Size;
 
 namespace controlpanel {
 
@@ -33,6 +36,7 @@ void installTabKeyHook(platform::window::WindowHandle dialog) {
 
 JxMainDialog::JxMainDialog(void* module, platform::window::WindowHandle owner, uint16_t productId)
     : JxDialog(module, (registerControlPanelTemplates(), kMainDialogTemplate), owner, 0), productId_(productId) {
+    registerPngResource(module, "K52-1", kProductPictureK52, kProductPictureK52Size);
     // The maker's other programs look for these while the panel is open.
     orvik_.create(1, "OrvikMutex");
     tessaly_.create(1, "TessalyMutex");
@@ -88,7 +92,8 @@ void JxMainDialog::selectDevice() {
         tabs.command(1, 0, row->pageFlag == 0, 0, 0, nullptr, nullptr);
         tabs.setValue(0);
         tabs.setVisible(true);
-        // The product picture is not shipped: 1015 stays empty and hidden.
+        IJxDlgCtrl& picture = control(kPicture);
+        picture.setVisible(picture.command(1, 1, 1, 0, 0, row->picture, moduleInstance()) == 0);
         const uint32_t id = current_->productId() & 0xFFFF;
         control(kSerial).setText(id == 0x5057 || id == 0x5058 ? "None" : "(unknown)");
     } else {

@@ -98,6 +98,16 @@ TEST_F(MainDialogOnUnit, PicksReachTheUnitAndCancelRestoresThem) {
     EXPECT_FALSE(dialog.control(kApply).isEnabled());
     EXPECT_TRUE(dialog.control(kSoundButton).isVisible());
     EXPECT_EQ(dialog.page().changedFlags(), 0);
+    // The unit's picture is shown, and drawn: mostly the unit's dark body.
+    IJxDlgCtrl& picture = dialog.control(kPicture);
+    EXPECT_TRUE(picture.isVisible());
+    std::vector<uint32_t> pixels;
+    int pw_ = 0, ph = 0;
+    ASSERT_TRUE(platform::dialogs::renderControl(static_cast<platform::dialogs::ControlHandle>(picture.getHandle()),
+                                                 &pixels, &pw_, &ph));
+    size_t dark = 0;
+    for (uint32_t p : pixels) dark += ((p >> 16 & 0xFF) < 0x60 && (p >> 8 & 0xFF) < 0x60 && (p & 0xFF) < 0x60);
+    EXPECT_GT(dark, pixels.size() / 3) << pw_ << "x" << ph;
 
     // The user picks 16 bits with the pointer and the keys, and drags the slider.
     GtkWidget* bits = widget(dialog, kAsioBits);
@@ -157,6 +167,7 @@ TEST(MainDialogWithoutVuvizuvivi, OpensWithNoDevicesShown) {
     EXPECT_FALSE(dialog.control(kDeviceList).isVisible());
     EXPECT_TRUE(dialog.control(kNoDevices).isVisible());
     EXPECT_FALSE(dialog.control(kTabs).isVisible());
+    EXPECT_FALSE(dialog.control(kPicture).isVisible());
     EXPECT_EQ(dialog.currentDevice(), nullptr);
     EXPECT_FALSE(dialog.control(kApply).isEnabled());
     auto* slider = static_cast<pd::ControlHandle>(dialog.control(kSlider).getHandle());

@@ -213,6 +213,14 @@ TEST_F(AdaptersTest, DefaultButtonProgressAndPlainText) {
     EXPECT_EQ(label.command(1, 0, 0, 0, 0, nullptr, nullptr), -1);
     ASSERT_EQ(label.setText("Level"), 0);
     EXPECT_EQ(pd::controlText(handle(kLabel)), "Level");
+    // What a person reads: the mnemonic's '&' gone, "&&" one ampersand, an underscore kept.
+    const std::pair<const char*, const char*> shown[] = {
+        {"Bit &Depth:", "Bit Depth:"}, {"In && Out", "In & Out"}, {"snake_case", "snake_case"}, {"&", ""}};
+    for (const auto& [text, seen] : shown) {
+        ASSERT_EQ(label.setText(text), 0);
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(pd::controlWidget(handle(kLabel)))), seen) << text;
+        EXPECT_EQ(pd::controlText(handle(kLabel)), text);
+    }
 }
 
 TEST_F(AdaptersTest, SliderDetentAndCtrlClick) {

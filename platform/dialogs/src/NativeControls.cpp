@@ -120,10 +120,31 @@ void emit(NativeControl* c, ControlEventKind kind, int32_t code = 0) {
     if (sink) sink(e);
 }
 
+// A template's "&x" marks x as the mnemonic and "&&" is one ampersand; GTK
+// marks with '_', so a literal underscore doubles.
 std::string mnemonic(const std::string& label) {
     std::string out;
-    for (char ch : label) out += ch == '&' ? '_' : ch;
+    for (size_t i = 0; i < label.size(); ++i) {
+        const char ch = label[i];
+        if (ch == '&' && i + 1 < label.size() && label[i + 1] == '&') {
+            out += '&';
+            ++i;
+        } else if (ch == '&') {
+            out += '_';
+        } else if (ch == '_') {
+            out += "__";
+        } else {
+            out += ch;
+        }
+    }
     return out;
+}
+
+// Static text without SS_NOPREFIX shows its mnemonic underlined, not its '&'.
+constexpr uint32_t kStaticNoPrefix = 0x80;
+void setLabelText(NativeControl* c, GtkLabel* label, const std::string& text) {
+    if (c->style & kStaticNoPrefix) gtk_label_set_text(label, text.c_str());
+    else gtk_label_set_text_with_mnemonic(label, mnemonic(text).c_str());
 }
 
 // The radio buttons of c's group: back to the button with WS_GROUP, then on
@@ -474,7 +495,8 @@ NativeControl* makeControl(DialogControls* dc, const ControlTemplate& ct, GtkWid
         w = gtk_drawing_area_new();
         g_signal_connect(w, "draw", G_CALLBACK(onImageDraw), c);
     } else {
-        w = gtk_label_new(c->text.c_str());
+        w = gtk_label_new(nullptr);
+        setLabelText(c, GTK_LABEL(w), c->text);
         gtk_label_set_xalign(GTK_LABEL(w), 0.0f);
         gtk_label_set_line_wrap(GTK_LABEL(w), TRUE);
     }
@@ -642,7 +664,7 @@ bool setControlText(ControlHandle c, const std::string& text) {
     else if (GTK_IS_COMBO_BOX(c->widget) && !c->listStyle)
         gtk_entry_set_text(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(c->widget))), text.c_str());
     else if (GTK_IS_BUTTON(c->widget)) gtk_button_set_label(GTK_BUTTON(c->widget), mnemonic(text).c_str());
-    else if (GTK_IS_LABEL(c->widget)) gtk_label_set_text(GTK_LABEL(c->widget), text.c_str());
+    else if (GTK_IS_LABEL(c->widget)) setLabelText(c, GTK_LABEL(c->widget), text);
     else if (GTK_IS_FRAME(c->widget)) gtk_frame_set_label(GTK_FRAME(c->widget), text.c_str());
     return true;
 }
