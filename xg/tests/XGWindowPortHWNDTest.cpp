@@ -76,9 +76,8 @@ protected:
             if (e == entry) return true;
         return false;
     }
-    void settle() {
-        win::runUntil([] { return false; }, 150);
-    }
+    // Once the window has read and handled what xdotool sent, and painted.
+    void settle() { ASSERT_TRUE(win::testing::settle()); }
 
     std::vector<uint32_t> previous;
     win::WindowHandle window = nullptr;
