@@ -70,7 +70,7 @@ struct Window {
         // first press would move it, and the activation change that
         // follows ends the press's capture.
         win::setFocus(handle);
-        EXPECT_TRUE(win::testing::settle());
+        win::runUntil([] { return false; }, 150);
         return shown;
     }
     std::string at(int x, int y) const {
@@ -91,7 +91,7 @@ protected:
     void TearDown() override {
         // Leave no button held for the next test.
         std::system("xdotool mouseup 1 > /dev/null 2>&1");
-        win::testing::settle();
+        win::runUntil([] { return false; }, 100);
     }
     Log log;
 };

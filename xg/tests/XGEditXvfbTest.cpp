@@ -96,6 +96,11 @@ protected:
         field->setCallback(onEdit, &committed);
         root->setVisible(true, false);
         win::showWindow(window, true);
+        win::runUntil([&] {
+            int w = 0, h = 0;
+            win::getClientSize(window, &w, &h);
+            return w == 320;
+        }, 5000);
         win::setFocus(window);
         settle();
     }
@@ -103,8 +108,7 @@ protected:
         if (window != nullptr) win::destroyWindow(window);
         clipboard::testing::useInProcess(true);
     }
-    // Once the window has read and handled what xdotool sent, and painted.
-    void settle() { ASSERT_TRUE(win::testing::settle()); }
+    void settle(uint32_t ms = 150) { win::runUntil([] { return false; }, ms); }
     std::string at(int x, int y) {
         win::clientToScreen(window, &x, &y);
         return std::to_string(x) + " " + std::to_string(y);

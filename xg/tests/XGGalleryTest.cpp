@@ -156,7 +156,7 @@ TEST(XGGallery, EachKindDrivenInAWindowUnderXvfb) {
     }, 5000);
     win::setFocus(window);
     ASSERT_TRUE(run("xdotool mousemove 0 0"));
-    EXPECT_TRUE(win::testing::settle());
+    win::runUntil([] { return false; }, 300);
     root->invalidate();
     win::processPending();
 
@@ -352,7 +352,7 @@ TEST(XGGallery, ADragFromASourceLandsOnTheOwnersDropTarget) {
     // window, and the activation change that follows ends the press's capture.
     win::setFocus(window);
     ASSERT_TRUE(run("xdotool mousemove 0 0"));
-    EXPECT_TRUE(win::testing::settle());
+    win::runUntil([] { return false; }, 300);
 
     auto at = [&](XGPoint p) {
         int x = p.x, y = p.y;

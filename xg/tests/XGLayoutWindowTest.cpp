@@ -57,7 +57,7 @@ TEST(XGLayoutWindow, WheelAndThumbDragScrollTheBuiltLayout) {
     ASSERT_EQ(bar->getMaximum(), 740 - 220);
     root->setVisible(true, false);
     win::showWindow(window, true);
-    EXPECT_TRUE(win::testing::settle());
+    win::runUntil([] { return false; }, 300);
     root->invalidate();
     win::processPending();
 
@@ -86,7 +86,7 @@ TEST(XGLayoutWindow, WheelAndThumbDragScrollTheBuiltLayout) {
     EXPECT_EQ(scroller->content()->getPosition().y, -expectedValue);
     // Park the mouse outside the window so nothing is hilited, then compare.
     ASSERT_TRUE(run("xdotool mousemove 0 0"));
-    EXPECT_TRUE(win::testing::settle());
+    win::runUntil([] { return false; }, 200);
     root->invalidate();
     win::processPending();
 

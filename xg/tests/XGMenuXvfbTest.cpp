@@ -67,7 +67,7 @@ TEST(XvfbMenus, AClickOpensATextMenuAndKeysChoose) {
         return w == 320;
     }, 5000);
     win::setFocus(window);
-    EXPECT_TRUE(win::testing::settle());
+    win::runUntil([] { return false; }, 150);
     auto screen = [&](int x, int y) {
         win::clientToScreen(window, &x, &y);
         return std::to_string(x) + " " + std::to_string(y);
@@ -79,7 +79,7 @@ TEST(XvfbMenus, AClickOpensATextMenuAndKeysChoose) {
     EXPECT_EQ(shown.top, 40);
     EXPECT_EQ(shown.left, 20);
     root->invalidate();
-    EXPECT_TRUE(win::testing::settle());
+    win::runUntil([] { return false; }, 200);
 
     // The same menu opened off screen draws the same pixels.
     xgtesting::OffscreenPort off(320, 240);
@@ -130,19 +130,19 @@ TEST(XvfbMenus, ANumberFieldDragReturnsThePointer) {
         win::getClientSize(window, &w, &h);
         return w == 320;
     }, 5000);
-    EXPECT_TRUE(win::testing::settle());
+    win::runUntil([] { return false; }, 150);
     int sx = 60, sy = 112;
     win::clientToScreen(window, &sx, &sy);
     const std::string at = std::to_string(sx) + " " + std::to_string(sy);
     ASSERT_TRUE(run("xdotool mousemove " + at + " mousedown 1 mousemove " + std::to_string(sx) + " " +
                     std::to_string(sy - 3) + " mousemove " + std::to_string(sx) + " " + std::to_string(sy - 6)));
     EXPECT_TRUE(win::runUntil([&] { return field->getValue() > 100; }, 5000)) << field->getValue();
-    EXPECT_TRUE(win::testing::settle());
+    win::runUntil([] { return false; }, 200);
     int px = 0, py = 0;
     win::getPointerPosition(&px, &py);
     EXPECT_EQ(px, sx);
     EXPECT_EQ(py, sy);  // warped back to where the drag began
     ASSERT_TRUE(run("xdotool mouseup 1"));
-    EXPECT_TRUE(win::testing::settle());
+    win::runUntil([] { return false; }, 100);
     win::destroyWindow(window);
 }

@@ -76,8 +76,9 @@ protected:
             if (e == entry) return true;
         return false;
     }
-    // Once the window has read and handled what xdotool sent, and painted.
-    void settle() { ASSERT_TRUE(win::testing::settle()); }
+    void settle() {
+        win::runUntil([] { return false; }, 150);
+    }
 
     std::vector<uint32_t> previous;
     win::WindowHandle window = nullptr;

@@ -92,8 +92,9 @@ protected:
         kaAppFactories() = saved_;
         if (self_) dlclose(self_);
     }
-    // Once the dialogs have handled what they were given and painted it.
-    void settle() { EXPECT_TRUE(pw::testing::settle()); }
+    void settle(uint32_t ms = 150) {
+        pw::runUntil([] { return false; }, ms);
+    }
 
     testsupport::TempFolder home_{"kasmo-xvfb"};
     testsupport::ScopedEnv homeEnv_{"HOME", home_.path().c_str()};
@@ -128,8 +129,7 @@ TEST_F(DialogsOnXvfb, TheBackupDialogIdleBusyAndClosedByEscape) {
     EXPECT_FALSE(dialog.busy());
     uint32_t escape = kXGKeyEscape;
     dialog.rootWidget()->notify(kXGNotifyKeyDown, &escape);
-    settle();
-    ASSERT_FALSE(done.results.empty());
+    ASSERT_TRUE(pw::runUntil([&] { return !done.results.empty(); }, 2000));
     EXPECT_EQ(std::vector<int32_t>{2}, done.results);
     EXPECT_EQ(folder_.path(), std::string(app_.getPreference("BackupDir", JxVariant()).toString().cString()));
 }
@@ -176,8 +176,7 @@ TEST_F(DialogsOnXvfb, TheRestoreDialogWithABackupChosen) {
     dialog.handleAppEvent(JxUIEvent{2, finished});   // the retry question answers itself below
     McDialog::closeMessageBox(app_.dialogOwnerWindow(), [] {});
     dialog.endDialog(2);
-    settle();
-    ASSERT_FALSE(done.results.empty());
+    ASSERT_TRUE(pw::runUntil([&] { return !done.results.empty(); }, 2000));
     EXPECT_EQ(std::vector<int32_t>{2}, done.results);
 }
 

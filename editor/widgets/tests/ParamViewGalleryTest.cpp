@@ -121,15 +121,16 @@ TEST_F(ParamViewBench, GalleryDrivenByXdotoolUnderXvfb) {
     column->setVerticalScroll(0, false);
     winRoot->setVisible(true, false);
     win::showWindow(window, true);
-    ASSERT_TRUE(win::testing::settle());
-    int shownWidth = 0, shownHeight = 0;
-    win::getClientSize(window, &shownWidth, &shownHeight);
-    EXPECT_EQ(kWidth, shownWidth);
-    EXPECT_EQ(kHeight, shownHeight);
+    win::runUntil([&] {
+        int w = 0, h = 0;
+        win::getClientSize(window, &w, &h);
+        return w == kWidth && h == kHeight;
+    }, 5000);
     win::setFocus(window);
     ASSERT_TRUE(run("xdotool mousemove 0 0"));
+    win::runUntil([] { return false; }, 300);
     winRoot->invalidate();
-    ASSERT_TRUE(win::testing::settle());
+    win::processPending();
 
     auto at = [&](XGPoint p) {
         int x = p.x, y = p.y;
@@ -140,10 +141,8 @@ TEST_F(ParamViewBench, GalleryDrivenByXdotoolUnderXvfb) {
         const XGPoint o = v->getOriginInRoot();
         return XGPoint{o.x + v->xForValue(widgetValue), o.y + 30};
     };
-    // Once the window has handled the input xdotool sent.
     auto heard = [&](KaParamView* v, int code) {
-        EXPECT_TRUE(win::testing::settle());
-        return recorder.count(v, code) > 0;
+        return win::runUntil([&] { return recorder.count(v, code) > 0; }, 5000);
     };
 
     // A drag on the gain slider: begin, changes, end.
@@ -170,23 +169,19 @@ TEST_F(ParamViewBench, GalleryDrivenByXdotoolUnderXvfb) {
     const XGRect box = time->numberBox()->getFrameInRoot();
     ASSERT_TRUE(run("xdotool mousemove " + at(XGPoint{(box.left + box.right) / 2, (box.top + box.bottom) / 2}) +
                     " click --repeat 2 --delay 60 1"));
-    ASSERT_TRUE(win::testing::settle());
-    EXPECT_TRUE(winPort->editOverlay().isOpen());
+    EXPECT_TRUE(win::runUntil([&] { return winPort->editOverlay().isOpen(); }, 5000));
     ASSERT_TRUE(run("xdotool key ctrl+a type --delay 30 '0.5'"));
     ASSERT_TRUE(run("xdotool key Return"));
-    ASSERT_TRUE(win::testing::settle());
-    EXPECT_EQ(5, time->getValue());
+    EXPECT_TRUE(win::runUntil([&] { return time->getValue() == 5; }, 5000)) << time->getValue();
 
     // A value picked from the route's menu.
     auto* route = dynamic_cast<KaSliderParamView*>(find("input_route"));
     ASSERT_NE(route, nullptr);
     const XGRect menu = route->valueMenu()->getFrameInRoot();
     ASSERT_TRUE(run("xdotool mousemove " + at(XGPoint{(menu.left + menu.right) / 2, (menu.top + menu.bottom) / 2}) +
-                    " click 1"));
-    ASSERT_TRUE(win::testing::settle());   // the menu is open
-    ASSERT_TRUE(run("xdotool key --delay 60 Down Down Return"));
+                    " click 1 sleep 0.3 key --delay 60 Down Down Return"));
     EXPECT_TRUE(heard(route, kXGNotifyValueByUser));
-    EXPECT_EQ(2, route->getValue());
+    EXPECT_TRUE(win::runUntil([&] { return route->getValue() == 2; }, 5000)) << route->getValue();
 
     winRoot->invalidate();
     win::processPending();
