@@ -1,8 +1,11 @@
 // Kasmo Edit for tests: the program itself with simulated units on the
 // simulated bus instead of libusb, on the real clock. A test plugs, unplugs
 // and queries units through line commands on a Unix control socket; every
-// command is answered with one line, "ok ..." or "error ...".
+// command is answered with one line, "ok ..." or "error ...". "idle" answers
+// once the program has done all it was asked, so a test looks at the screen
+// then, once, instead of polling it.
 
+#include <glib.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,10 +13,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -21,10 +27,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/KaAppManager.h"
+#include "app/KaMainWindow.h"
 #include "app/KaShell.h"
+#include "app/KasmoEditApp.h"
 #include "app/program/KaProgram.h"
 #include "corelib/JxBuffer.h"
 #include "corelib/JxFile.h"
+#include "corelib/JxPendingWork.h"
 #include "devicelib/usbdevice/JxDeviceCenter_Win.h"
 #include "devicelib/usbdevice/JxKasmoDevice.h"
 #include "devicepreset/JxKasmoPreset.h"
@@ -32,12 +42,14 @@
 #include "devicepreset/KasmoPresetForm.h"
 #include "edlib/CorvaneSymbolTable.h"
 #include "edlib/JxEdLibModelDefs.h"
+#include "platform/clock/Clock.h"
 #include "platform/deviceio/testing/UsbBusSource.h"
 #include "platform/modules/ModuleVersion.h"
 #include "platform/usb/UsbTesting.h"
 #include "simunit/UpdateService.h"
 #include "platform/usbsim/Bus.h"
 #include "platform/window/Window.h"
+#include "platform/window/testing/Xvfb.h"
 #include "simunit/AssignmentActs.h"
 #include "simunit/PortModeService.h"
 #include "simunit/SimUnit.h"
@@ -45,6 +57,8 @@
 #include "simunit/UnitIdentities.h"
 #include "simunit/UnitServices.h"
 #include "simunit/UnitUsbFace.h"
+#include "xg/XGRootWidget.h"
+#include "xg/XGTextWidget.h"
 
 KASMO_MODULE_VERSION(1, 11, 0, 0);
 KASMO_MODULE_VERSION_STRINGS("Kasmo Edit", "com.corvane.KasmoEdit");
@@ -144,6 +158,73 @@ std::string valueText(const simunit::EditorUnit::Value& v) {
     }
 }
 
+// Work handed to the UI thread, run below every input, post, paint and due
+// timer of its loop: it runs only once the loop has nothing else ready.
+struct UiCall {
+    std::function<void()> work;
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+};
+
+// What the UI thread holds undone: input the display server has for it, UI
+// events of the windows' applications, windows waiting for a paint.
+struct UiState {
+    std::string busy;   // empty when nothing is undone
+    uint64_t paints = 0;
+};
+
+UiState uiState() {
+    UiState s;
+    s.busy = pw::testing::uiBusy();
+    if (KaAppManager* manager = kaAppManager()) {
+        std::vector<pw::WindowHandle> windows;
+        manager->collectWindows(windows);
+        for (pw::WindowHandle w : windows)
+            if (KasmoEditApp* app = manager->appForWindow(w); app && app->queue().count() > 0) s.busy += " events";
+    }
+    s.paints = pw::paintCount();
+    return s;
+}
+
+// The root widget of the launch window (index 0) or of another unit window, UI thread.
+XGRootWidget* windowRoot(pw::WindowHandle launch, int index) {
+    KaAppManager* manager = kaAppManager();
+    if (!manager) return nullptr;
+    pw::WindowHandle w = launch;
+    if (index > 0) {
+        std::vector<pw::WindowHandle> windows;
+        manager->collectWindows(windows);
+        windows.erase(std::remove(windows.begin(), windows.end(), launch), windows.end());
+        if (size_t(index) > windows.size()) return nullptr;
+        w = windows[size_t(index) - 1];
+    }
+    KasmoEditApp* app = manager->appForWindow(w);
+    return app ? app->rootWidget() : nullptr;
+}
+
+// What the header of a window shows: "snapshot" (0 to 3), "number", "preset"
+// (the name) or "modified"; an answer line.
+std::string headerShows(XGRootWidget* root, const std::string& what) {
+    if (!root) return "error no window";
+    const auto shown = [&](uint32_t id) {
+        XGWidget* w = root->findChild(id, true);
+        return w && w->isVisible(true) ? w : nullptr;
+    };
+    if (what == "snapshot") {
+        XGWidget* popup = shown(XGFourCC("sspu"));
+        return popup ? "ok " + std::to_string(popup->getValue()) : "error no header shown";
+    }
+    auto* number = dynamic_cast<XGTextWidget*>(shown(XGFourCC("pidx")));
+    auto* name = dynamic_cast<XGTextEditWidget*>(shown(XGFourCC("pnam")));
+    if (!number || !name) return "error no header shown";
+    if (what == "number") return std::string("ok ") + (number->getText() ? number->getText() : "");
+    if (what == "preset") return std::string("ok ") + (name->getText() ? name->getText() : "");
+    // A modified preset's name is shown slanted.
+    if (what == "modified") return std::string("ok ") + ((name->label().getFont().style & 2) ? "true" : "false");
+    return "error shown snapshot|number|preset|modified [window]";
+}
+
 class Runner {
 public:
     Runner() : forms_(exeFolder() + "/res") {}
@@ -190,6 +271,11 @@ public:
         unlink(path_.c_str());
     }
     void setWindow(pw::WindowHandle window) { window_ = window; }
+    // Between the launch window's showing and the end of the message loop.
+    void setUiRunning(bool running) {
+        uiRunning_ = running;
+        if (running) uiStarted_ = true;
+    }
 
     // One command line in, one answer line out.
     std::string run(const std::string& line) {
@@ -214,12 +300,44 @@ public:
             if (!window_ || !pw::postMessage(window_, pw::kMsgCommand, kKaQuitMenuId, 0)) return "error no window";
             return "ok";
         }
+        if (verb == "idle") {
+            // "idle ui": only the UI thread, while the unit's connect or a library job runs on.
+            std::string scope;
+            in >> scope;
+            if (!scope.empty() && scope != "ui") return "error idle [ui]";
+            return idle(scope == "ui");
+        }
+        if (verb == "elapse") {
+            // A period of the design passes on the program's clock: the real
+            // one in this runner, so the wait is real too.
+            int ms = -1;
+            in >> ms;
+            if (ms < 0 || ms > 600000) return "error elapse <ms>";
+            platform::clock::sleepMs(uint64_t(ms));
+            return "ok";
+        }
+        if (verb == "paints") {
+            uint64_t paints = 0;
+            if (!onIdleUi([&] { paints = pw::paintCount(); })) return "error the program is ending";
+            return "ok " + std::to_string(paints);
+        }
+        if (verb == "shown") {
+            std::string what;
+            int window = 0;
+            in >> what;
+            if (!(in >> window)) window = 0;
+            std::string answer;
+            if (!onIdleUi([&] { answer = headerShows(windowRoot(window_, window), what); }))
+                return "error the program is ending";
+            return answer;
+        }
         if (verb == "units") {
             std::lock_guard hold(lock_);
             return "ok " + std::to_string(units_.size());
         }
         static const char* const unitVerbs[] = {"unplug", "state", "preset", "location", "modified", "param",
-                                                "model", "setlist", "slot", "ir", "requests", "knob", "updates"};
+                                                "model", "setlist", "slot", "ir", "requests", "knob", "updates",
+                                                "snapshot"};
         if (std::find(std::begin(unitVerbs), std::end(unitVerbs), verb) == std::end(unitVerbs))
             return "error unknown command '" + verb + "'";
         int index = -1;
@@ -232,8 +350,10 @@ public:
         if (verb == "unplug") {
             if (!u.face.plugged()) return "error unit " + std::to_string(index) + " is not plugged";
             u.face.unplug();
+            hostSawBus();
             return "ok";
         }
+        if (verb == "snapshot") return "ok " + std::to_string(editor.currentSnapshot());
         if (verb == "updates") {
             // From now on port B answers as the update service (its librarian no longer).
             if (!u.updatePort) {
@@ -335,7 +455,85 @@ private:
             index = int(units_.size()) - 1;
         }
         raw->face.plug(bus_);
+        hostSawBus();
         return index;
+    }
+
+    // Returns once the program's device centre has handled the bus's arrivals
+    // and removals so far; its jobs then count as pending work.
+    void hostSawBus() {
+        if (!uiRunning_) return;
+        if (KaAppManager* manager = kaAppManager())
+            if (KaDeviceManager* devices = manager->deviceManager())
+                if (auto* centre = devices->deviceCenter()) centre->waitIdle();
+    }
+
+    // Runs work on the UI thread once its loop has nothing else ready; false
+    // when the loop ended first.
+    bool onIdleUi(std::function<void()> work) {
+        if (!uiRunning_) return false;
+        auto call = std::make_shared<UiCall>();
+        call->work = std::move(work);
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer data) -> gboolean {
+                UiCall& c = **static_cast<std::shared_ptr<UiCall>*>(data);
+                c.work();
+                std::lock_guard hold(c.lock);
+                c.finished = true;
+                c.done.notify_all();
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<UiCall>(call), [](gpointer data) { delete static_cast<std::shared_ptr<UiCall>*>(data); });
+        std::unique_lock hold(call->lock);
+        // Wall time in slices, only to notice a loop that ended.
+        while (!call->finished)
+            if (!call->done.wait_for(hold, std::chrono::milliseconds(50), [&] { return call->finished; }) && !uiRunning_)
+                return false;
+        return true;
+    }
+
+    // Requests the units' Editor and Librarian services have served.
+    size_t servedRequests() {
+        std::lock_guard hold(lock_);
+        size_t served = 0;
+        for (const auto& u : units_)
+            served += u->services->editorEndpoint.requests().size() + u->services->librarianEndpoint.requests().size();
+        return served;
+    }
+
+    // Answers once the program has done all it was asked: no job waits or
+    // runs on its workers, no request waits for a unit's reply, and the UI
+    // thread has read its input, handled its events and painted; twice in a
+    // row with nothing painted or served between.
+    std::string idle(bool uiOnly) {
+        // Not a period of the design: only a bound after which a program that
+        // never settles is reported with what kept it busy.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        // The launch window first.
+        while (!uiStarted_) {
+            if (std::chrono::steady_clock::now() > giveUp) return "error no window";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        bool wasQuiet = false;
+        uint64_t lastPaints = 0;
+        size_t lastServed = 0;
+        for (;;) {
+            const int64_t before = jxpendingwork::count();
+            UiState ui;
+            if (!onIdleUi([&] { ui = uiState(); })) return "error the program is ending";
+            const size_t served = servedRequests();
+            std::string busy = ui.busy;
+            if (!uiOnly && (before != 0 || jxpendingwork::count() != 0)) busy += " work";
+            const bool quiet = busy.empty();
+            // An animation may paint on while the UI thread waits for nothing.
+            if (quiet && wasQuiet && (uiOnly || (ui.paints == lastPaints && served == lastServed))) return "ok";
+            wasQuiet = quiet;
+            lastPaints = ui.paints;
+            lastServed = served;
+            if (std::chrono::steady_clock::now() > giveUp) return "error busy:" + busy;
+            if (!quiet) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 
     void serve() {
@@ -382,6 +580,8 @@ private:
     std::vector<std::unique_ptr<RunnerUnit>> units_;
     FormMaker forms_;
     std::atomic<pw::WindowHandle> window_{nullptr};
+    std::atomic<bool> uiRunning_{false};
+    std::atomic<bool> uiStarted_{false};
     std::thread server_;
     std::string path_;
     int listenFd_ = -1;
@@ -415,8 +615,14 @@ int main(int argc, char** argv) {
     }
     KaProgramHooks hooks;
     hooks.beforeDevices = [&] { runner->installBus(); };
-    hooks.started = [&] { runner->setWindow(pw::findWindowByClass(kKaWindowClass)); };
-    hooks.stopping = [&] { runner->setWindow(nullptr); };
+    hooks.started = [&] {
+        runner->setWindow(pw::findWindowByClass(kKaWindowClass));
+        runner->setUiRunning(true);
+    };
+    hooks.stopping = [&] {
+        runner->setUiRunning(false);
+        runner->setWindow(nullptr);
+    };
     args.push_back(nullptr);
     const int status = kaRunProgram(int(args.size()) - 1, args.data(), hooks);
     runner->stopListening();

@@ -70,13 +70,15 @@ TEST(KasmoEditEndToEnd, UnitsArriveTheUpdateDialogOpensUnitsLeaveAndCtrlQEnds) {
     ASSERT_TRUE(control.connect(socketPath, 20000));
     auto programWindows = [&] { return lineCount(xdotool(display, "search --onlyvisible --classname CORVANEEDIT")); };
     auto updateDialogs = [&] { return lineCount(xdotool(display, "search --onlyvisible --name '^Update Available$'")); };
-    ASSERT_TRUE(waitUntil([&] { return programWindows() == 1; }, 20000));
+    ASSERT_EQ("ok", control.idle());
+    ASSERT_EQ(1, programWindows());
     const std::string launchWindow = xdotool(display, "search --onlyvisible --classname CORVANEEDIT");
     EXPECT_TRUE(programtest::keepDisplayShot(display, "e2e-offline"));
 
     // The first unit takes the launch window; once ready, newer firmware opens the dialog.
     EXPECT_EQ("ok 0", control.ask("plug wired"));
-    EXPECT_TRUE(waitUntil([&] { return updateDialogs() == 1; }, 40000));
+    EXPECT_EQ("ok", control.idle());
+    EXPECT_EQ(1, updateDialogs());
     EXPECT_EQ(1, programWindows());
     EXPECT_EQ(launchWindow, xdotool(display, "search --onlyvisible --classname CORVANEEDIT"));
     EXPECT_TRUE(programtest::keepDisplayShot(display, "e2e-update-dialog"));
@@ -85,15 +87,18 @@ TEST(KasmoEditEndToEnd, UnitsArriveTheUpdateDialogOpensUnitsLeaveAndCtrlQEnds) {
     // Escape closes it.
     const std::string dialog = xdotool(display, "search --onlyvisible --name '^Update Available$'");
     xdotool(display, "windowfocus --sync " + dialog.substr(0, dialog.find('\n')) + " key Escape");
-    EXPECT_TRUE(waitUntil([&] { return updateDialogs() == 0; }, 10000));
+    EXPECT_EQ("ok", control.idle());
+    EXPECT_EQ(0, updateDialogs());
 
     // A second unit brings a second window; leaving units keep their windows.
     EXPECT_EQ("ok 1", control.ask("plug wireless"));
-    EXPECT_TRUE(waitUntil([&] { return programWindows() == 2; }, 20000));
+    EXPECT_EQ("ok", control.idle());
+    EXPECT_EQ(2, programWindows());
     EXPECT_EQ("ok", control.ask("unplug 0"));
     EXPECT_EQ("ok", control.ask("unplug 1"));
     EXPECT_EQ("ok unplugged 0x210008", control.ask("state 1"));
-    EXPECT_FALSE(waitUntil([&] { return programWindows() != 2; }, 1000));
+    EXPECT_EQ("ok", control.idle());
+    EXPECT_EQ(2, programWindows());
 
     // Ctrl+Q on the window that showed the update dialog.
     EXPECT_TRUE(programtest::keepDisplayShot(display, "e2e-units-left"));
@@ -104,10 +109,21 @@ TEST(KasmoEditEndToEnd, UnitsArriveTheUpdateDialogOpensUnitsLeaveAndCtrlQEnds) {
     if (status < 0) control.ask("quit");   // ended cleanly even so
     program.waitExit(30000);
 
-    // The program let go of the units' interlock.
-    const auto holder = runCommand("XDG_DATA_HOME=" + testsupport::shellQuote(env.at("XDG_DATA_HOME")) +
-                                   " timeout 1 " + std::string(KASMO_INTERLOCK_HOLDER));
-    EXPECT_EQ("0", holder.output.substr(0, holder.output.find('\n')));
+    // The program let go of the units' interlock: another program takes it
+    // (it says so on its first line, then holds it until ended by its id).
+    const std::string said = home.path() + "/holder.txt";
+    {
+        programtest::Child holder({"/bin/sh", "-c", "exec " + std::string(KASMO_INTERLOCK_HOLDER) + " > " +
+                                                        testsupport::shellQuote(said)},
+                                  {{"XDG_DATA_HOME", env.at("XDG_DATA_HOME")}});
+        const auto firstLine = [&] {
+            std::ifstream in(said);
+            std::string line;
+            return std::getline(in, line) && in.good() ? line : std::string();
+        };
+        EXPECT_TRUE(waitUntil([&] { return !firstLine().empty(); }, 120000));
+        EXPECT_EQ("0", firstLine());
+    }
     server.stop();
 }
 

@@ -1,8 +1,8 @@
 // The program used as a person uses it: the test runner on a display of its
 // own and on the real clock, driven by xdotool alone (pointer and keys), the
 // unit asked about through the control socket, a picture kept after every
-// step. A step the program cannot take yet is reported and left out; the
-// others still run.
+// step. Like a person, the test acts once the program has answered the step
+// before (the runner's "idle") and looks at the screen then, once.
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,6 @@ namespace {
 using programtest::Control;
 using programtest::Screen;
 using programtest::ShownWindow;
-using programtest::waitUntil;
 using testsupport::runCommand;
 
 constexpr int kContentWidth = 870;
@@ -39,15 +38,16 @@ bool thumbRed(int r, int g, int b) { return r > 200 && g < 110 && b < 110; }
 
 class Person {
 public:
-    explicit Person(const std::string& display) : display_(display) {}
+    Person(const std::string& display, Control& control) : display_(display), control_(control) {}
 
-    bool see(const std::function<bool(const Screen&)>& probe, int ms) {
-        return waitUntil(
-            [&] {
-                Screen s(display_, kContentWidth, kContentHeight);
-                return s.ok() && probe(s);
-            },
-            ms);
+    // Once the program has answered (uiOnly: its UI thread has, while a
+    // unit's connect runs on).
+    void settle(bool uiOnly = false) { EXPECT_EQ("ok", control_.idle(uiOnly)); }
+    // What the display shows then, looked at once.
+    bool see(const std::function<bool(const Screen&)>& probe, bool uiOnly = false) {
+        settle(uiOnly);
+        Screen s(display_, kContentWidth, kContentHeight);
+        return s.ok() && probe(s);
     }
     std::string mainWindow() {
         for (const ShownWindow& w : programtest::shownWindows(display_))
@@ -63,43 +63,48 @@ public:
         }
         return ShownWindow{};
     }
-    bool waitWindow(const std::string& name, int ms, ShownWindow* out = nullptr, int minHeight = 0) {
-        ShownWindow found;
-        const bool ok = waitUntil(
-            [&] {
-                found = window(name, minHeight);
-                return !found.id.empty();
-            },
-            ms);
+    // Once the program has answered: the window shown, or not.
+    bool shown(const std::string& name, ShownWindow* out = nullptr, int minHeight = 0) {
+        settle();
+        const ShownWindow found = window(name, minHeight);
         if (out) *out = found;
-        return ok;
+        return !found.id.empty();
     }
-    bool waitGone(const std::string& name, int ms) {
-        return waitUntil([&] { return window(name).id.empty(); }, ms);
+    bool gone(const std::string& name) {
+        settle();
+        return window(name).id.empty();
     }
+    // Each act once the program has answered the one before.
     void click(int x, int y) {
         programtest::xdotool(display_, "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+        settle();
     }
-    // Pressed at one point, moved in steps a hand's pace apart (moves that
-    // come all at once are merged into one by the toolkit), released at the other.
+    // Pressed at one point, moved in steps (each once the program has taken
+    // the one before, so none is merged with another), released at the other.
     void drag(int x0, int y0, int x1, int y1) {
-        std::string chain = "mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1";
+        programtest::xdotool(display_, "mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1");
+        settle();
         for (int i = 1; i <= 8; ++i) {
             const int x = x0 + (x1 - x0) * i / 8, y = y0 + (y1 - y0) * i / 8;
-            chain += " sleep 0.05 mousemove " + std::to_string(x) + " " + std::to_string(y);
+            programtest::xdotool(display_, "mousemove " + std::to_string(x) + " " + std::to_string(y));
+            settle(true);
         }
-        programtest::xdotool(display_, chain + " sleep 0.05 mouseup 1");
+        programtest::xdotool(display_, "mouseup 1");
+        settle();
     }
     void keys(const std::string& window, const std::string& keys) {
         programtest::xdotool(display_, "windowfocus --sync " + window + " key " + keys);
+        settle();
     }
     void type(const std::string& window, const std::string& text) {
         programtest::xdotool(display_, "windowfocus --sync " + window + " type --delay 20 '" + text + "'");
+        settle();
     }
     void shot(const std::string& name) { EXPECT_TRUE(programtest::keepDisplayShot(display_, "person_" + name)); }
 
 private:
     std::string display_;
+    Control& control_;
 };
 
 // Every parameter of every block the unit holds, by "slot.index".
@@ -124,21 +129,6 @@ int librarianRequests(Control& control, int unit) {
     return librarian;
 }
 
-// Until the unit has served no new request for a second: the program has
-// read what it reads on its own.
-bool waitQuiet(Control& control, int unit) {
-    std::string last;
-    int same = 0;
-    return waitUntil(
-        [&] {
-            const std::string now = control.ask("requests " + std::to_string(unit));
-            same = now == last ? same + 1 : 0;
-            last = now;
-            return same >= 20;
-        },
-        30000);
-}
-
 // The device area's line in red ("No device connected").
 bool noDevice(const Screen& s) { return s.count(235, 330, 400, 20, red) > 20; }
 // The librarian area's list with its rows' names.
@@ -148,34 +138,22 @@ bool areasShown(const Screen& s) { return s.count(12, 48, 236, 200, light) > 200
 int listRow(int row) { return 54 + 20 * row; }
 
 // A tab of the librarian pane by its key: true once the list shows other rows.
-bool switchList(Person& person, const std::string& display, const std::string& main, const std::string& key,
-                Control& control) {
+bool switchList(Person& person, const std::string& display, const std::string& main, const std::string& key) {
     const auto listDigest = [&] {
         Screen s(display, kContentWidth, kContentHeight);
         return s.digest(12, 48, 236, 200);
     };
-    // What the click before it drew has settled first.
-    uint64_t before = listDigest();
-    waitUntil(
-        [&] {
-            const uint64_t now = listDigest();
-            const bool same = now == before;
-            before = now;
-            return same;
-        },
-        3000);
-    for (int tries = 0; tries < 3; ++tries) {
-        person.keys(main, key);
-        if (waitUntil([&] { return listDigest() != before; }, 3000)) return waitQuiet(control, 0);
-    }
-    return false;
+    person.settle();
+    const uint64_t before = listDigest();
+    person.keys(main, key);
+    return listDigest() != before;
 }
 
 // The File menu's item at a row of the menu (GTK draws the bar and the menu).
 void fileMenu(Person& person, const Screen& s, int itemY) {
     person.click(s.screenX(19), s.menuY(12));
     // The open menu lies light over the dark librarian area.
-    EXPECT_TRUE(person.see([](const Screen& t) { return t.count(4, 20, 250, 150, light) > 20000; }, 5000))
+    EXPECT_TRUE(person.see([](const Screen& t) { return t.count(4, 20, 250, 150, light) > 20000; }))
         << "the File menu did not open";
     person.click(s.screenX(84), s.menuY(itemY));
 }
@@ -196,18 +174,18 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     programtest::Child program({KASMO_EDIT_RUNNER, "--control", socketPath}, env);
     Control control;
     ASSERT_TRUE(control.connect(socketPath, 20000));
-    Person person(display);
+    Person person(display, control);
 
     // 1. No unit: the device area says so in red. Plugged: the bar runs,
     //    then the librarian and editor areas.
-    ASSERT_TRUE(person.see(noDevice, 20000)) << "no device line";
+    ASSERT_TRUE(person.see(noDevice)) << "no device line";
     person.shot("1_no_device");
     // Its services start 3 s late, so the bar is seen running.
     ASSERT_EQ("ok 0", control.ask("plug wired slow"));
-    EXPECT_TRUE(person.see([](const Screen& s) { return s.count(335, 360, 200, 8, barBlue) > 10; }, 20000))
+    EXPECT_TRUE(person.see([](const Screen& s) { return s.count(335, 360, 200, 8, barBlue) > 10; }, true))
         << "no connecting bar";
     person.shot("1_connecting");
-    ASSERT_TRUE(person.see(areasShown, 40000)) << "the areas did not appear; the unit served " << control.ask("requests 0");
+    ASSERT_TRUE(person.see(areasShown)) << "the areas did not appear; the unit served " << control.ask("requests 0");
     person.shot("1_areas");
     const std::string main = person.mainWindow();
     ASSERT_FALSE(main.empty());
@@ -227,19 +205,15 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
             programtest::xdotool(display, "windowfocus --sync " + main);
             person.click(s.screenX(260 + column * 50 + 25), s.screenY(52 + 75));
         }
-        EXPECT_TRUE(person.see(notchUnder(column), 10000)) << "a click on the chain's column " << column << " selected nothing";
+        EXPECT_TRUE(person.see(notchUnder(column))) << "a click on the chain's column " << column << " selected nothing";
     }
     person.shot("2_block_clicked");
-    EXPECT_TRUE(waitQuiet(control, 0));
     const auto before = unitParams(control, 0);
     int thumbX = -1;
-    ASSERT_TRUE(person.see(
-        [&](const Screen& s) {
-            thumbX = s.meanX(262, 300, 340, thumbRed);
-            return thumbX > 0;
-        },
-        10000))
-        << "no slider in the parameter pane";
+    ASSERT_TRUE(person.see([&](const Screen& s) {
+        thumbX = s.meanX(262, 300, 340, thumbRed);
+        return thumbX > 0;
+    })) << "no slider in the parameter pane";
     {
         Screen s(display, kContentWidth, kContentHeight);
         // The window a person works in has the keyboard focus.
@@ -247,17 +221,10 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
         person.drag(s.screenX(thumbX), s.screenY(300), s.screenX(thumbX - 60), s.screenY(300));
     }
     std::string changed;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            for (const auto& [key, value] : unitParams(control, 0))
-                if (before.count(key) && before.at(key) != value) changed = key;
-            return !changed.empty();
-        },
-        10000))
-        << "the unit holds no new value after a drag from content x " << thumbX;
-    // The first change seen may be one of the drag's steps: redo gives the
-    // value the drag ended on.
-    EXPECT_TRUE(waitQuiet(control, 0));
+    for (const auto& [key, value] : unitParams(control, 0))
+        if (before.count(key) && before.at(key) != value) changed = key;
+    EXPECT_FALSE(changed.empty()) << "the unit holds no new value after a drag from content x " << thumbX;
+    // Redo gives the value the drag ended on.
     const std::string newValue = changed.empty() ? "" : unitParams(control, 0)[changed];
     person.shot("2_slider_dragged");
 
@@ -265,24 +232,24 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     if (!changed.empty()) {
         Screen s(display, kContentWidth, kContentHeight);
         person.click(s.screenX(827), s.screenY(26));
-        EXPECT_TRUE(waitUntil([&] { return control.ask("param 0 " + changed) == "ok " + before.at(changed); }, 10000))
+        EXPECT_EQ("ok " + before.at(changed), control.ask("param 0 " + changed))
             << "undo did not give the unit its old value";
-        EXPECT_TRUE(person.see(
-            [&](const Screen& t) { return std::abs(t.meanX(262, 300, 340, thumbRed) - thumbX) <= 2; }, 10000))
+        EXPECT_TRUE(person.see([&](const Screen& t) { return std::abs(t.meanX(262, 300, 340, thumbRed) - thumbX) <= 2; }))
             << "the slider did not go back";
+        EXPECT_EQ(control.ask("modified 0"), control.ask("shown modified"));
         person.shot("3_undone");
         person.click(s.screenX(853), s.screenY(26));
-        EXPECT_TRUE(waitUntil([&] { return control.ask("param 0 " + changed) == "ok " + newValue; }, 10000))
-            << "redo was not offered";
+        EXPECT_EQ("ok " + newValue, control.ask("param 0 " + changed)) << "redo was not offered";
+        EXPECT_EQ(control.ask("modified 0"), control.ask("shown modified"));
         person.shot("3_redone");
     }
 
     // The global EQ dialog, run modally from its menu command, ends on its keys.
     person.keys(main, "ctrl+g");
-    EXPECT_TRUE(person.waitWindow("Global EQ", 10000)) << "Ctrl+G opened no global EQ dialog";
+    EXPECT_TRUE(person.shown("Global EQ")) << "Ctrl+G opened no global EQ dialog";
     person.shot("3_global_eq");
     if (ShownWindow eq = person.window("Global EQ"); !eq.id.empty()) person.keys(eq.id, "shift+ctrl+g");
-    EXPECT_TRUE(person.waitGone("Global EQ", 10000)) << "Shift+Ctrl+G did not close the global EQ dialog";
+    EXPECT_TRUE(person.gone("Global EQ")) << "Shift+Ctrl+G did not close the global EQ dialog";
 
     // 4. The User list (U in the librarian pane), a preset selected, F2, a
     //    new name, Return: the unit's preset has that name.
@@ -292,26 +259,20 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
         // machine opens before U arrives: the focus goes to the list through
         // another row.
         person.click(s.screenX(120), s.screenY(listRow(1)));
-        EXPECT_TRUE(switchList(person, display, main, "u", control)) << "U did not bring the User list";
+        EXPECT_TRUE(switchList(person, display, main, "u")) << "U did not bring the User list";
         person.click(s.screenX(120), s.screenY(listRow(2)));
         person.keys(main, "F2 ctrl+a");
         person.type(main, "Person Renamed");
         person.keys(main, "Return");
     }
     std::string renamed;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            for (int setlist = 0; setlist < 2 && renamed.empty(); ++setlist)
-                for (int p = 0; p < 128; ++p)
-                    if (control.ask("slot 0 " + std::to_string(setlist) + " " + std::to_string(p)) ==
-                        "ok Person Renamed") {
-                        renamed = std::to_string(setlist) + " " + std::to_string(p);
-                        break;
-                    }
-            return !renamed.empty();
-        },
-        10000))
-        << "no preset of the unit has the new name";
+    for (int setlist = 0; setlist < 2 && renamed.empty(); ++setlist)
+        for (int p = 0; p < 128; ++p)
+            if (control.ask("slot 0 " + std::to_string(setlist) + " " + std::to_string(p)) == "ok Person Renamed") {
+                renamed = std::to_string(setlist) + " " + std::to_string(p);
+                break;
+            }
+    EXPECT_FALSE(renamed.empty()) << "no preset of the unit has the new name";
     EXPECT_EQ("1 2", renamed) << "not the User list's third preset";
     person.shot("4_renamed");
 
@@ -322,31 +283,27 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     ASSERT_EQ(0, runCommand("sox -n -r 44100 -c 1 " + testsupport::shellQuote(wav) + " synth 0.5 sine 440").status);
     {
         Screen s(display, kContentWidth, kContentHeight);
-        EXPECT_TRUE(switchList(person, display, main, "i", control)) << "I did not bring the Impulses list";
+        EXPECT_TRUE(switchList(person, display, main, "i")) << "I did not bring the Impulses list";
         person.click(s.screenX(120), s.screenY(listRow(4)));
         person.click(s.screenX(228), s.screenY(590));
         ShownWindow question;
-        ASSERT_TRUE(person.waitWindow("", 10000, &question, 100)) << "Clear asked nothing";
+        ASSERT_TRUE(person.shown("", &question, 100)) << "Clear asked nothing";
         person.click(question.x + question.width - 144, question.y + 114);
-        EXPECT_TRUE(waitUntil([&] { return control.ask("ir 0 4") == "ok empty"; }, 10000)) << "slot 5 not emptied";
-        EXPECT_TRUE(waitQuiet(control, 0));
+        EXPECT_EQ("ok empty", control.ask("ir 0 4")) << "slot 5 not emptied";
         person.click(s.screenX(120), s.screenY(listRow(4)));
         person.click(s.screenX(146), s.screenY(590));
     }
     ShownWindow chooser;
-    ASSERT_TRUE(person.waitWindow("Import Impulse File(s)", 10000, &chooser)) << "Import opened no file chooser";
+    ASSERT_TRUE(person.shown("Import Impulse File(s)", &chooser)) << "Import opened no file chooser";
     person.shot("5_file_chooser");
     person.type(chooser.id, wav);
-    // The location entry may take the first Return for its completion.
-    // A loaded machine may take seconds to close the chooser.
-    for (int tries = 0; tries < 4 && !person.window("Import Impulse File(s)").id.empty(); ++tries) {
-        person.keys(chooser.id, "Return");
-        person.waitGone("Import Impulse File(s)", 5000);
-    }
-    EXPECT_TRUE(person.window("Import Impulse File(s)").id.empty()) << "Return did not take the typed path";
-    EXPECT_TRUE(waitUntil([&] { return control.ask("ir 0 4") == "ok PersonIR"; }, 20000))
-        << "the unit's slot 5 holds " << control.ask("ir 0 4");
-    EXPECT_TRUE(waitQuiet(control, 0));
+    // GTK's location entry may take the first Return for its completion
+    // popup, which it opens once its own folder read ends: a read the
+    // program cannot report, so a second Return may be needed.
+    person.keys(chooser.id, "Return");
+    if (!person.gone("Import Impulse File(s)")) person.keys(chooser.id, "Return");
+    EXPECT_TRUE(person.gone("Import Impulse File(s)")) << "Return did not take the typed path";
+    EXPECT_EQ("ok PersonIR", control.ask("ir 0 4"));
     person.shot("5_imported");
 
     // 6. File, Create Backup, Start: the rows run and finish; the backup
@@ -356,55 +313,52 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
         fileMenu(person, s, 190);
     }
     ShownWindow dialog;
-    ASSERT_TRUE(person.waitWindow("Create Backup", 10000, &dialog)) << "no backup dialog";
+    ASSERT_TRUE(person.shown("Create Backup", &dialog)) << "no backup dialog";
     person.shot("6_backup_dialog");
-    person.click(dialog.x + 415, dialog.y + 277);
-    std::filesystem::path kab;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            std::error_code ec;
-            for (const auto& e : std::filesystem::directory_iterator(backups, ec))
-                if (e.path().extension() == ".kab") kab = e.path();
-            return !kab.empty();
-        },
-        60000))
-        << "no backup in " << backups;
+    // Start: the rows run while the backup goes on, then finish.
+    programtest::xdotool(display, "mousemove --sync " + std::to_string(dialog.x + 415) + " " +
+                                      std::to_string(dialog.y + 277) + " click 1");
+    person.settle(true);
     person.shot("6_backup_running");
+    person.settle();
+    std::filesystem::path kab;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(backups, ec))
+        if (e.path().extension() == ".kab") kab = e.path();
+    EXPECT_FALSE(kab.empty()) << "no backup in " << backups;
     ShownWindow box;
-    EXPECT_TRUE(person.waitWindow("", 60000, &box, 100)) << "no report of the finished backup";
+    EXPECT_TRUE(person.shown("", &box, 100)) << "no report of the finished backup";
     person.shot("6_backup_finished");
     if (!box.id.empty()) person.keys(box.id, "Return");
-    EXPECT_TRUE(person.waitGone("Create Backup", 10000));
+    EXPECT_TRUE(person.gone("Create Backup"));
 
     // A fresh unit takes the window; the backup goes onto it.
     EXPECT_EQ("ok", control.ask("unplug 0"));
-    EXPECT_TRUE(person.see(noDevice, 20000));
+    EXPECT_TRUE(person.see(noDevice));
     ASSERT_EQ("ok 1", control.ask("plug wired"));
-    ASSERT_TRUE(person.see(areasShown, 40000)) << "the fresh unit's areas did not appear";
-    EXPECT_TRUE(waitQuiet(control, 1));
+    ASSERT_TRUE(person.see(areasShown)) << "the fresh unit's areas did not appear";
     const int requestsBefore = librarianRequests(control, 1);
     {
         Screen s(display, kContentWidth, kContentHeight);
         fileMenu(person, s, 215);
     }
-    ASSERT_TRUE(person.waitWindow("Restore From Backup", 10000, &dialog)) << "no restore dialog";
+    ASSERT_TRUE(person.shown("Restore From Backup", &dialog)) << "no restore dialog";
     person.shot("6_restore_dialog");
     person.click(dialog.x + 415, dialog.y + 355);
     ShownWindow question;
-    ASSERT_TRUE(person.waitWindow("", 10000, &question, 100)) << "no question before the restore";
+    ASSERT_TRUE(person.shown("", &question, 100)) << "no question before the restore";
     person.click(question.x + question.width - 144, question.y + 114);
-    EXPECT_TRUE(waitUntil([&] { return !person.window("", 100).id.empty() && person.window("", 100).id != question.id; },
-                          90000))
+    EXPECT_TRUE(person.shown("", nullptr, 100) && person.window("", 100).id != question.id)
         << "no report of the finished restore";
     person.shot("6_restored");
     if (ShownWindow done = person.window("", 100); !done.id.empty()) person.keys(done.id, "Return");
     EXPECT_GT(librarianRequests(control, 1), requestsBefore + 100) << "nothing was written to the fresh unit";
     EXPECT_EQ("ok Person Renamed", control.ask("slot 1 1 2"));
     EXPECT_EQ("ok PersonIR", control.ask("ir 1 4"));
-    EXPECT_TRUE(person.waitGone("Restore From Backup", 10000));
+    EXPECT_TRUE(person.gone("Restore From Backup"));
 
     // 7. Ctrl+Q ends the program with status 0.
-    person.keys(person.mainWindow(), "ctrl+q");
+    programtest::xdotool(display, "windowfocus --sync " + person.mainWindow() + " key ctrl+q");
     const int status = program.waitExit(30000);
     EXPECT_EQ(0, status);
     if (status < 0) control.ask("quit");

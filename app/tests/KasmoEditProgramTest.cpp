@@ -249,12 +249,8 @@ Geometry windowGeometry(const std::string& display, const std::string& id) {
 }
 
 std::string findWindow(const std::string& display) {
-    for (int i = 0; i < 200; ++i) {
-        const auto r = runCommand("DISPLAY=" + display + " xdotool search --onlyvisible --name '^Kasmo Edit$'");
-        if (r.status == 0 && !r.output.empty()) return r.output.substr(0, r.output.find('\n'));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return {};
+    const auto r = runCommand("DISPLAY=" + display + " xdotool search --onlyvisible --name '^Kasmo Edit$'");
+    return r.status == 0 ? r.output.substr(0, r.output.find('\n')) : std::string();
 }
 
 int visibleWindowCount(const std::string& display) {
@@ -275,8 +271,14 @@ TEST(KasmoEditProgram, OpensCentredWithItsMenuAndRemembersItsSize) {
     auto env = homeEnv(home.path());
     env["DISPLAY"] = display;
 
+    // The program as the test runner runs it, which says when it has done
+    // what it was asked.
+    const std::string socketPath = home.path() + "/control";
     {
-        Child program({KASMO_EDIT_PROGRAM}, env);
+        Child program({KASMO_EDIT_RUNNER, "--control", socketPath}, env);
+        programtest::Control control;
+        ASSERT_TRUE(control.connect(socketPath, 20000));
+        ASSERT_EQ("ok", control.idle());
         const std::string id = findWindow(display);
         ASSERT_FALSE(id.empty());
         const Geometry g = windowGeometry(display, id);
@@ -286,32 +288,24 @@ TEST(KasmoEditProgram, OpensCentredWithItsMenuAndRemembersItsSize) {
         EXPECT_GT(g.height, 640);   // the menu bar sits above the 640 px client area
 
         // The File menu opens under a click on its title.
-        // A click may reach a window still settling in under load: try a few times.
         const int before = visibleWindowCount(display);
-        bool opened = false;
-        for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-            runCommand("DISPLAY=" + display + " xdotool mousemove " + std::to_string(g.x + 15) + " " +
-                       std::to_string(g.y + 10) + " click 1");
-            for (int i = 0; i < 40 && !opened; ++i) {
-                opened = visibleWindowCount(display) > before;
-                if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-        EXPECT_TRUE(opened);
+        runCommand("DISPLAY=" + display + " xdotool mousemove " + std::to_string(g.x + 15) + " " +
+                   std::to_string(g.y + 10) + " click 1");
+        EXPECT_EQ("ok", control.idle());
+        EXPECT_GT(visibleWindowCount(display), before);
         EXPECT_TRUE(keepDisplayShot(display, "kasmoedit-menu-open"));
         runCommand("DISPLAY=" + display + " xdotool key Escape key Escape");
+        EXPECT_EQ("ok", control.idle());
 
-        runCommand("DISPLAY=" + display + " xdotool windowsize " + id + " 1000 " + std::to_string(700 + g.height - 640));
-        for (int i = 0; i < 100 && windowGeometry(display, id).width != 1000; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         // The program takes its new size at its next layout, after the
         // windowing system has it: its menu bar then reaches the right edge.
-        const auto menuBarReachesTheEdge = [&] {
-            programtest::Screen s(display, 1000, 700);
-            return s.ok() && s.count(940, -12, 50, 4, [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; }) ==
-                                 200;
-        };
-        EXPECT_TRUE(programtest::waitUntil(menuBarReachesTheEdge, 20000)) << "the program was not laid out at 1000 px";
+        runCommand("DISPLAY=" + display + " xdotool windowsize " + id + " 1000 " + std::to_string(700 + g.height - 640));
+        EXPECT_EQ("ok", control.idle());
+        EXPECT_EQ(1000, windowGeometry(display, id).width);
+        programtest::Screen s(display, 1000, 700);
+        EXPECT_TRUE(s.ok() && s.count(940, -12, 50, 4, [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; }) ==
+                                  200)
+            << "the program was not laid out at 1000 px";
         runCommand("DISPLAY=" + display + " xdotool windowfocus --sync " + id + " key ctrl+q");
         EXPECT_EQ(0, program.waitExit(20000));
         // The product's name comes from the program's version strings.
@@ -319,7 +313,10 @@ TEST(KasmoEditProgram, OpensCentredWithItsMenuAndRemembersItsSize) {
         EXPECT_FALSE(std::filesystem::exists(home.path() + "/data/Jexar/.prefs"));
     }
     {
-        Child program({KASMO_EDIT_PROGRAM}, env);
+        Child program({KASMO_EDIT_RUNNER, "--control", socketPath}, env);
+        programtest::Control control;
+        ASSERT_TRUE(control.connect(socketPath, 20000));
+        ASSERT_EQ("ok", control.idle());
         const std::string id = findWindow(display);
         ASSERT_FALSE(id.empty());
         const Geometry g = windowGeometry(display, id);

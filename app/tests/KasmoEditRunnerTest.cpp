@@ -32,12 +32,9 @@ int programWindows(const std::string& display) {
     return lines;
 }
 
-bool waitForWindows(const std::string& display, int count) {
-    for (int i = 0; i < 300; ++i) {
-        if (programWindows(display) == count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+uint64_t paints(Control& control) {
+    const std::string answer = control.ask("paints");
+    return answer.rfind("ok ", 0) == 0 ? std::stoull(answer.substr(3)) : 0;
 }
 
 // The librarian has read the unit's library: its Librarian service answered.
@@ -62,16 +59,30 @@ TEST(KasmoEditRunner, PlugsQueriesAndUnplugsUnitsThroughItsControlSocket) {
     Control control;
     ASSERT_TRUE(control.connect(socketPath, 20000));
     EXPECT_EQ("ok", control.ask("ping"));
-    ASSERT_TRUE(waitForWindows(display, 1));
+    // Idle once the launch window is shown and painted.
+    ASSERT_EQ("ok", control.idle());
+    ASSERT_EQ(1, programWindows(display));
+    const uint64_t offline = paints(control);
+    EXPECT_GT(offline, 0u);
+    EXPECT_EQ("error no header shown", control.ask("shown preset"));   // the device view shows no header
 
+    // Idle once the unit is connected: its services answered and the areas painted.
     EXPECT_EQ("ok 0", control.ask("plug wired"));
-    EXPECT_TRUE(librarianRead(control.askUntil("requests 0", librarianRead, 20000)));
+    ASSERT_EQ("ok", control.idle());
+    EXPECT_TRUE(librarianRead(control.ask("requests 0")));
+    EXPECT_GT(paints(control), offline);
     EXPECT_EQ("ok plugged 0x210007", control.ask("state 0"));
     EXPECT_EQ("ok S0P0", control.ask("preset 0"));
     EXPECT_EQ("ok 0 0", control.ask("location 0"));
     EXPECT_EQ("ok S1P2", control.ask("slot 0 1 2"));
     EXPECT_EQ("ok SETLIST 2", control.ask("setlist 0 1"));
     EXPECT_EQ("ok IR 5", control.ask("ir 0 5"));
+    EXPECT_EQ("ok 0", control.ask("snapshot 0"));
+    // What the header shows, as the unit has it.
+    EXPECT_EQ("ok S0P0", control.ask("shown preset"));
+    EXPECT_EQ("ok 01A", control.ask("shown number"));
+    EXPECT_EQ("ok 0", control.ask("shown snapshot"));
+    EXPECT_EQ("ok false", control.ask("shown modified"));
     EXPECT_EQ(1, programWindows(display));   // the launch window took the unit
     EXPECT_TRUE(programtest::keepDisplayShot(display, "runner-one-unit"));
 
@@ -80,16 +91,23 @@ TEST(KasmoEditRunner, PlugsQueriesAndUnplugsUnitsThroughItsControlSocket) {
     EXPECT_EQ("error no unit 9", control.ask("preset 9"));
     EXPECT_EQ("error plug wired|wireless", control.ask("plug 0x123"));
     EXPECT_EQ("error no slot", control.ask("slot 0 5 0"));
+    EXPECT_EQ("error idle [ui]", control.ask("idle now"));
+    EXPECT_EQ("error elapse <ms>", control.ask("elapse"));
+    EXPECT_EQ("error shown snapshot|number|preset|modified [window]", control.ask("shown colour"));
+    EXPECT_EQ("error no window", control.ask("shown preset 3"));
 
     EXPECT_EQ("ok 1", control.ask("plug wireless"));
     // Its own window; the one librarian stays with the first unit.
-    EXPECT_TRUE(waitForWindows(display, 2));
+    EXPECT_EQ("ok", control.idle());
+    EXPECT_EQ(2, programWindows(display));
+    EXPECT_EQ("ok ", control.ask("shown preset 1"));   // no librarian of its own: no preset in its header
     EXPECT_EQ("ok plugged 0x210008", control.ask("state 1"));
     EXPECT_TRUE(programtest::keepDisplayShot(display, "runner-two-units"));
 
     EXPECT_EQ("ok", control.ask("unplug 0"));
     EXPECT_EQ("ok unplugged 0x210007", control.ask("state 0"));
     EXPECT_EQ("error unit 0 is not plugged", control.ask("unplug 0"));
+    EXPECT_EQ("ok", control.idle());
     EXPECT_EQ(2, programWindows(display));   // a unit leaving keeps its window
 
     EXPECT_EQ("ok", control.ask("quit"));

@@ -49,17 +49,12 @@ public:
         while (read(fd_, &c, 1) == 1 && c != '\n') answer += c;
         return answer;
     }
-    // Asks again until done(answer) holds or ms have passed; the last answer.
-    template <class Done>
-    std::string askUntil(const std::string& line, Done done, int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        std::string answer = ask(line);
-        while (!done(answer) && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            answer = ask(line);
-        }
-        return answer;
-    }
+    // Returns once the program has done all it was asked: "ok", or what kept
+    // it busy. uiOnly: once its UI thread has, while a unit's connect or a
+    // library job runs on.
+    std::string idle(bool uiOnly = false) { return ask(uiOnly ? "idle ui" : "idle"); }
+    // Lets ms of the program's clock pass (a period of the design).
+    std::string elapse(int ms) { return ask("elapse " + std::to_string(ms)); }
 
 private:
     int fd_ = -1;
@@ -75,7 +70,9 @@ inline int lineCount(const std::string& text) {
     return n;
 }
 
-// Polls until the condition holds (wall time, bounded).
+// Polls until the condition holds (wall time, bounded): for states only
+// another process reports (a file it writes, a request it serves), never
+// for what the screen shows.
 template <class Done>
 bool waitUntil(Done done, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

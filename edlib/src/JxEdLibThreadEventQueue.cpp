@@ -92,6 +92,7 @@ bool JxEdLibThreadEventQueue::postEvent(int32_t id, int32_t a, int32_t b, int32_
         if (!pending_.append(Event{id, a, b, 0})) {
             return false;
         }
+        noteBusyLocked();
     }
     work_.set();
     return true;
@@ -106,6 +107,7 @@ bool JxEdLibThreadEventQueue::postDeferredEvent() {
         if (!pending_.append(Event{kDeferredEventId, 0, 0, 0})) {
             return false;
         }
+        noteBusyLocked();
     }
     work_.set();
     return true;
@@ -120,6 +122,7 @@ bool JxEdLibThreadEventQueue::stop(bool urgent, int32_t timeoutMs) {
         workerToTell = workerLive_;
         if (!workerLive_) {
             pending_.clear();
+            noteBusyLocked();
             ended = takeEndedWorkerLocked();
         } else {
             Event stopEvent{kStopEventId, 0, 0, 0};
@@ -169,9 +172,11 @@ int32_t JxEdLibThreadEventQueue::run(void*) {
         }
         lock_.enter();
         running_ = Event{kNoEventId, 0, 0, 0};
+        noteBusyLocked();
     }
     // Events behind the stop event are discarded.
     pending_.clear();
+    noteBusyLocked();
     workerLive_ = false;
     done_.set();   // under the lock, so a later start's reset cannot be overtaken
     lock_.leave();

@@ -10,6 +10,7 @@
 
 #include "app/dialogs/McMessageBox.h"
 #include "corelib/JxFileSystem.h"
+#include "corelib/JxPendingWork.h"
 #include "corelib/JxString.h"
 #include "platform/dialogs/FileChooser.h"
 #include "platform/window/Window.h"
@@ -34,6 +35,9 @@ struct Job {
     std::string dir;
     pd::ChooserHandle chooser = nullptr;   // UI thread only
     std::thread worker;
+    // Pending work until the chooser shows, and again from the answer until
+    // the delegate has it; not while the chooser waits for the person. Under lock.
+    jxpendingwork::Flag busy;
 };
 
 // Never destroyed: a detached worker may still remove its entry while the
@@ -71,6 +75,7 @@ void answer(const std::shared_ptr<Job>& job, bool ok, const std::vector<std::str
     job->files = files;
     job->dir = dir;
     job->answered = true;
+    job->busy.set(true);
     job->changed.notify_all();
 }
 
@@ -106,6 +111,7 @@ void present(const std::shared_ptr<Job>& job) {
     }
     std::lock_guard<std::mutex> lock(job->lock);
     job->chooser = chooser;
+    if (!job->answered) job->busy.set(false);
 }
 
 void run(const std::shared_ptr<Job>& job) {
@@ -131,6 +137,7 @@ void run(const std::shared_ptr<Job>& job) {
     removeEntry(job);
     lock.lock();
     job->finished = true;
+    job->busy.set(false);
     job->changed.notify_all();
 }
 
@@ -145,10 +152,18 @@ uintptr_t showFileDialog(const FileDialogRequest& request, int32_t dialogId, IFi
         std::lock_guard<std::mutex> lock(registry().lock);
         registry().entries.push_back(job);
     }
+    {
+        std::lock_guard<std::mutex> lock(job->lock);
+        job->busy.set(true);
+    }
     try {
         job->worker = std::thread([job] { run(job); });
     } catch (...) {
         removeEntry(job);
+        {
+            std::lock_guard<std::mutex> lock(job->lock);
+            job->busy.set(false);
+        }
         std::fputs("Error creating file dialog thread.\n", stderr);
         return 0;
     }

@@ -8,6 +8,7 @@
 #include "corelib/JxList.h"
 #include "corelib/JxLock.h"
 #include "corelib/JxLockGuard.h"
+#include "corelib/JxPendingWork.h"
 #include "corelib/JxThreadDispatchQueueDelegate.h"
 #include "corelib/JxThreadPool.h"
 #include "corelib/JxVariant.h"
@@ -59,6 +60,11 @@ private:
     bool ensureWorkerLocked(uint32_t& ended);
     uint32_t takeEndedWorkerLocked();
     static void joinEnded(uint32_t id);
+    // A job ends here, run or not: it no longer counts as pending work.
+    static void release(Event* job) {
+        if (job->kind == kCall) jxpendingwork::end();
+        delete job;
+    }
 
     T* owner_;
     uint32_t workerId_ = 0;      // until joined; under lock_
@@ -77,7 +83,7 @@ JxThreadDispatchQueue<T>::~JxThreadDispatchQueue() {
         JxLockGuard hold(lock_);
         ended = takeEndedWorkerLocked();
         for (auto* n = jobs_.head(); n; n = n->next) {
-            delete n->value;
+            release(n->value);
         }
         jobs_.clear();
     }
@@ -139,6 +145,7 @@ bool JxThreadDispatchQueue<T>::post(R (T::*handler)(const JxVariant&, JxVariant&
                                (owner.*handler)(arg, result);
                            },
                            argument, tag, delegate};
+    jxpendingwork::begin();
     uint32_t ended[2] = {0, 0};
     bool started;
     {
@@ -147,7 +154,7 @@ bool JxThreadDispatchQueue<T>::post(R (T::*handler)(const JxVariant&, JxVariant&
     }
     joinEnded(ended[0]);
     if (!started) {
-        delete job;
+        release(job);
         return false;
     }
     if (delegate) {
@@ -167,7 +174,7 @@ bool JxThreadDispatchQueue<T>::post(R (T::*handler)(const JxVariant&, JxVariant&
         if (delegate) {
             delegate->eventCancelled(tag, job->argument);
         }
-        delete job;
+        release(job);
     }
     return queued;
 }
@@ -219,7 +226,7 @@ int32_t JxThreadDispatchQueue<T>::run(void*) {
         Event* job = jobs_.head()->value;
         jobs_.removeFirst();
         if (job->kind == kStop) {
-            delete job;
+            release(job);
             break;
         }
         lock_.leave();
@@ -232,7 +239,7 @@ int32_t JxThreadDispatchQueue<T>::run(void*) {
         } else if (job->delegate) {
             job->delegate->eventCancelled(job->tag, job->argument);
         }
-        delete job;
+        release(job);
         lock_.enter();
     }
     // Jobs the stop overtook, and any posted until now, never ran: each is
@@ -244,7 +251,7 @@ int32_t JxThreadDispatchQueue<T>::run(void*) {
         if (job->kind == kCall && job->delegate) {
             job->delegate->eventCancelled(job->tag, job->argument);
         }
-        delete job;
+        release(job);
         lock_.enter();
     }
     workerLive_ = false;

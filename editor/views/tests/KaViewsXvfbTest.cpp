@@ -1,5 +1,6 @@
 // The program's test runner on an Xvfb of the test's own: the window's
-// device and editor areas as the display shows them, read back as pixels.
+// device and editor areas as the display shows them, read back as pixels
+// once the runner says the program has done what it was asked ("idle").
 
 #include <gtest/gtest.h>
 
@@ -59,16 +60,6 @@ bool barBlue(int r, int g, int b) { return r < 90 && g > 140 && b > 200; }
 bool light(int r, int g, int b) { return r > 140 && g > 140 && b > 140; }
 bool errorRed(int r, int g, int b) { return r > 140 && g < 80 && b < 80; }
 
-// Polls the display until probe holds, for up to ms of wall time.
-bool waitFor(const std::string& display, const std::function<bool(const Screen&)>& probe, int ms) {
-    return programtest::waitUntil(
-        [&] {
-            const Screen screen(display);
-            return screen.ok() && probe(screen);
-        },
-        ms);
-}
-
 // The device area's status text ("notx": 400 x 20 at 235, 330).
 int statusRed(const Screen& s) { return s.count(235, 330, 400, 20, red); }
 // The connecting bar ("cnst": 200 x 8 at 335, 360).
@@ -94,6 +85,15 @@ protected:
     }
     // The runner to start; a fixture may start a copy with other resources.
     virtual std::string program() { return KASMO_EDIT_RUNNER; }
+    // Once the program has done all it was asked (uiOnly: once its UI thread
+    // has, while the unit's connect runs on).
+    void settled(bool uiOnly = false) { EXPECT_EQ("ok", control.idle(uiOnly)); }
+    // What the display shows then, looked at once.
+    bool shows(const std::function<bool(const Screen&)>& probe, bool uiOnly = false) {
+        settled(uiOnly);
+        const Screen screen(display);
+        return screen.ok() && probe(screen);
+    }
     void TearDown() override {
         if (runner) {
             if (runner->running()) control.ask("quit");
@@ -112,33 +112,33 @@ protected:
 };
 
 TEST_F(RunnerOnXvfb, StartsWithNoDeviceThenConnectsAndShowsTheAreas) {
-    ASSERT_TRUE(waitFor(display, [](const Screen& s) { return statusRed(s) > 20; }, 20000))
-        << "no status text in the device area";
+    ASSERT_TRUE(shows([](const Screen& s) { return statusRed(s) > 20; })) << "no status text in the device area";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_no_device"));
     {
         Screen s(display);
         EXPECT_EQ(0, listLight(s));   // the librarian area is hidden
     }
 
+    // Its services start 3 s late: the program has taken the unit, and the
+    // window says so while the connect runs on.
     ASSERT_EQ("ok 0", control.ask("plug wired slow"));
     // "Connecting..." with the bar filling on its timer.
-    ASSERT_TRUE(waitFor(display, [](const Screen& s) { return barFill(s) > 10 && statusRed(s) > 20; }, 20000))
+    ASSERT_TRUE(shows([](const Screen& s) { return barFill(s) > 10 && statusRed(s) > 20; }, true))
         << "no connecting bar";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_connecting"));
 
     // Ready: the device area steps aside for the librarian and editor areas.
-    const bool shown = waitFor(display, [](const Screen& s) { return listLight(s) > 30; }, 30000);
+    const bool shown = shows([](const Screen& s) { return listLight(s) > 30; });
     if (!shown) programtest::keepDisplayShot(display, "xvfb_areas_missing");
     ASSERT_TRUE(shown) << "the areas did not appear; the unit served " << control.ask("requests 0");
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_areas_shown"));
 }
 
 TEST_F(RunnerOnXvfb, FailedOpeningShowsTheErrorBar) {
-    ASSERT_TRUE(waitFor(display, [](const Screen& s) { return statusRed(s) > 20; }, 20000));
+    ASSERT_TRUE(shows([](const Screen& s) { return statusRed(s) > 20; }));
     ASSERT_EQ("ok 0", control.ask("plug wired failing"));
     // The error bar over the top of the window, the device area still saying why.
-    ASSERT_TRUE(waitFor(display, [](const Screen& s) { return s.count(0, 2, kContentWidth, 20, errorRed) > 2000; },
-                        30000))
+    ASSERT_TRUE(shows([](const Screen& s) { return s.count(0, 2, kContentWidth, 20, errorRed) > 2000; }))
         << "no error bar";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_error_bar"));
     Screen s(display);
@@ -157,9 +157,13 @@ std::string editorRequests(Control& control) {
 }
 
 TEST_F(RunnerOnXvfb, HeaderUndoRedoSnapshotMenuAndRename) {
-    ASSERT_TRUE(waitFor(display, [](const Screen& s) { return statusRed(s) > 20; }, 20000));
+    ASSERT_TRUE(shows([](const Screen& s) { return statusRed(s) > 20; }));
     ASSERT_EQ("ok 0", control.ask("plug wired"));
-    ASSERT_TRUE(waitFor(display, [](const Screen& s) { return listLight(s) > 30; }, 30000)) << "no editor area";
+    ASSERT_TRUE(shows([](const Screen& s) { return listLight(s) > 30; })) << "no editor area";
+    // The header shows the unit's preset as it is.
+    EXPECT_EQ(control.ask("preset 0"), control.ask("shown preset"));
+    EXPECT_EQ(control.ask("modified 0"), control.ask("shown modified"));
+    EXPECT_EQ(control.ask("snapshot 0"), control.ask("shown snapshot"));
     int left = 0, top = 0;
     {
         Screen s(display);
@@ -171,14 +175,10 @@ TEST_F(RunnerOnXvfb, HeaderUndoRedoSnapshotMenuAndRename) {
         return xdo("mousemove " + std::to_string(left + x) + " " + std::to_string(top + y) + " click " +
                    std::to_string(button));
     };
-    // Waits for the unit's Editor service to have served more than before.
+    // Once the program is idle: the unit's Editor service has served more than before.
     auto servedMore = [&](const std::string& before) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (std::chrono::steady_clock::now() < end) {
-            if (editorRequests(control) != before) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        settled();
+        return editorRequests(control) != before;
     };
 
     // An edit to undo: the selected block's bypass switch.
@@ -194,14 +194,15 @@ TEST_F(RunnerOnXvfb, HeaderUndoRedoSnapshotMenuAndRename) {
     ASSERT_EQ(0, clickAt(kRedoX, kHeaderY, 1));
     EXPECT_TRUE(servedMore(before)) << "redo reached no unit";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_header_redone"));
+    EXPECT_EQ(control.ask("modified 0"), control.ask("shown modified"));
 
     // The snapshot menu opens under the pointer in its own dark colour.
     ASSERT_EQ(0, clickAt(kSnapshotsX, kHeaderY, 3));
-    const bool menu = waitFor(
-        display, [](const Screen& s) { return s.count(kSnapshotsX, kHeaderY, 140, 40, menuDark) > 2000; }, 10000);
+    const bool menu = shows([](const Screen& s) { return s.count(kSnapshotsX, kHeaderY, 140, 40, menuDark) > 2000; });
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_header_snapshot_menu"));
     EXPECT_TRUE(menu) << "no snapshot menu";
     xdo("key Escape");
+    settled();
 
     // The preset renamed in place reaches the stored preset on the unit.
     // The name's box: its look changes once the in-place editor opens.
@@ -210,19 +211,14 @@ TEST_F(RunnerOnXvfb, HeaderUndoRedoSnapshotMenuAndRename) {
     };
     const int closedLook = nameBox(Screen(display));
     ASSERT_EQ(0, clickAt(kNameX, kHeaderY, 1));
-    EXPECT_TRUE(waitFor(display, [&](const Screen& s) { return nameBox(s) != closedLook; }, 5000))
-        << "the name did not open for typing";
+    EXPECT_TRUE(shows([&](const Screen& s) { return nameBox(s) != closedLook; })) << "the name did not open for typing";
     xdo("key ctrl+a");
     xdo("type --delay 20 'Xvfb Lead'");
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_header_renaming"));
     xdo("key Return");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    std::string stored;
-    while (std::chrono::steady_clock::now() < end && stored != "ok Xvfb Lead") {
-        stored = control.ask("slot 0 0 0");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ("ok Xvfb Lead", stored);
+    settled();
+    EXPECT_EQ("ok Xvfb Lead", control.ask("slot 0 0 0"));
+    EXPECT_EQ("ok Xvfb Lead", control.ask("shown preset"));
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_header_renamed"));
 }
 
@@ -247,9 +243,9 @@ constexpr int kBassThumbTop = 354;
 double realOf(const std::string& answer) { return answer.rfind("ok ", 0) == 0 ? std::atof(answer.c_str() + 3) : -1.0; }
 
 TEST_F(RunnerOnXvfb, InspectorEditsTheSelectedBlockOnTheUnit) {
-    ASSERT_TRUE(waitFor(display, [](const Screen& s) { return statusRed(s) > 20; }, 20000));
+    ASSERT_TRUE(shows([](const Screen& s) { return statusRed(s) > 20; }));
     ASSERT_EQ("ok 0", control.ask("plug wired"));
-    ASSERT_TRUE(waitFor(display, [](const Screen& s) { return thumbX(s, kDriveThumbTop) > 0; }, 30000))
+    ASSERT_TRUE(shows([](const Screen& s) { return thumbX(s, kDriveThumbTop) > 0; }))
         << "the amp's pane did not appear; the unit served " << control.ask("requests 0");
     const auto xdo = [&](const std::string& args) { return runCommand("DISPLAY=" + display + " xdotool " + args).status; };
     // The amp (the unit's slot 6) selected by a click on its block in the
@@ -261,14 +257,10 @@ TEST_F(RunnerOnXvfb, InspectorEditsTheSelectedBlockOnTheUnit) {
         xdo("mousemove " + std::to_string(s.left() + 260 + 6 * 50 + 25) + " " + std::to_string(s.top() + 52 + 75) +
             " click 1");
     }
-    ASSERT_TRUE(waitFor(
-        display,
-        [](const Screen& s) {
-            return s.count(260 + 6 * 50 + 16, 176, 18, 10, [](int r, int g, int b) { return r + g + b > 300; }) > 6;
-        },
-        10000))
-        << "a click on the amp's block selected nothing";
-    ASSERT_TRUE(waitFor(display, [](const Screen& s) { return thumbX(s, kDriveThumbTop) > 0; }, 10000));
+    ASSERT_TRUE(shows([](const Screen& s) {
+        return s.count(260 + 6 * 50 + 16, 176, 18, 10, [](int r, int g, int b) { return r + g + b > 300; }) > 6 &&
+               thumbX(s, kDriveThumbTop) > 0;
+    })) << "a click on the amp's block selected nothing";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_inspector_pane"));
 
     // The amp's Drive slider dragged left by xdotool.
@@ -287,32 +279,22 @@ TEST_F(RunnerOnXvfb, InspectorEditsTheSelectedBlockOnTheUnit) {
     for (int dx = 10; dx <= 60; dx += 10)
         xdo("mousemove " + std::to_string(left + thumb - dx) + " " + std::to_string(y));
     ASSERT_EQ(0, xdo("mouseup 1"));
-    // The unit's value follows the drag.
-    double after = before;
-    for (int i = 0; i < 200 && after >= before - 1e-6; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        after = realOf(control.ask("param 0 6 0"));
-    }
-    EXPECT_LT(after, before);
-    EXPECT_TRUE(waitFor(display, [&](const Screen& s) { return thumbX(s, kDriveThumbTop) < thumb - 4; }, 5000))
+    // The unit's value follows the drag, and so does the thumb.
+    EXPECT_TRUE(shows([&](const Screen& s) { return thumbX(s, kDriveThumbTop) < thumb - 4; }))
         << "the Drive thumb did not follow the mouse";
+    EXPECT_LT(realOf(control.ask("param 0 6 0")), before);
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_inspector_dragged"));
 
-    // A knob turned on the unit moves the Bass slider to the right. The turn
-    // is repeated while the view waits: the host may drop a turn that comes
-    // right after a drag, which is not what this checks.
+    // A knob turned on the unit moves the Bass slider to the right.
     int bass = -1;
     {
         Screen s(display);
         bass = thumbX(s, kBassThumbTop);
     }
     ASSERT_GT(bass, 0);
-    bool followed = false;
-    for (int i = 0; i < 20 && !followed; ++i) {
-        ASSERT_EQ("ok", control.ask("knob 0 6 1 0.95"));
-        followed = waitFor(display, [&](const Screen& s) { return thumbX(s, kBassThumbTop) > bass + 40; }, 500);
-    }
-    EXPECT_TRUE(followed) << "the Bass slider did not follow the unit";
+    ASSERT_EQ("ok", control.ask("knob 0 6 1 0.95"));
+    EXPECT_TRUE(shows([&](const Screen& s) { return thumbX(s, kBassThumbTop) > bass + 40; }))
+        << "the Bass slider did not follow the unit";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_inspector_knob"));
 
     // Ctrl+B opens the bypass and controller assignment panel under the pane.
@@ -322,26 +304,21 @@ TEST_F(RunnerOnXvfb, InspectorEditsTheSelectedBlockOnTheUnit) {
         ASSERT_LT(panelRed(s), 1000);
     }
     ASSERT_EQ(0, xdo("search --onlyvisible --classname CORVANEEDIT windowfocus --sync key ctrl+b"));
-    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return panelRed(s) > 10000; }, 20000)) << "no assignment panel";
+    ASSERT_TRUE(shows([&](const Screen& s) { return panelRed(s) > 10000; })) << "no assignment panel";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_inspector_assign_panel"));
 
     // Over EXP 1 (used by the wah's Position) the "more" button shows, three
     // light dots in the toggle's top right corner; it opens the table of that
-    // pedal's assignments. The pointer comes again until the button is drawn:
-    // on a loaded machine the click went before it was there.
+    // pedal's assignments.
     const auto tableDark = [](const Screen& s) { return s.count(0, 0, kContentWidth, kContentHeight, [](int r, int g, int b) { return r == 12 && g == 12 && b == 12; }); };
     const auto moreShown = [](const Screen& s) { return s.count(456, 583, 12, 4, light) >= 6; };
     const int darkBefore = tableDark(Screen(display));
     ASSERT_FALSE(moreShown(Screen(display)));
-    bool more = false;
-    for (int i = 0; i < 10 && !more; ++i) {
-        ASSERT_EQ(0, xdo("mousemove " + std::to_string(left + 454) + " " + std::to_string(top + 625)));
-        ASSERT_EQ(0, xdo("mousemove " + std::to_string(left + 454) + " " + std::to_string(top + 591)));
-        more = waitFor(display, moreShown, 1000);
-    }
-    ASSERT_TRUE(more) << "no more button over EXP 1";
+    ASSERT_EQ(0, xdo("mousemove " + std::to_string(left + 454) + " " + std::to_string(top + 625)));
+    ASSERT_EQ(0, xdo("mousemove " + std::to_string(left + 454) + " " + std::to_string(top + 591)));
+    ASSERT_TRUE(shows(moreShown)) << "no more button over EXP 1";
     ASSERT_EQ(0, xdo("mousemove " + std::to_string(left + 461) + " " + std::to_string(top + 583) + " click 1"));
-    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return tableDark(s) > darkBefore + 5000; }, 20000)) << "no table popup";
+    ASSERT_TRUE(shows([&](const Screen& s) { return tableDark(s) > darkBefore + 5000; })) << "no table popup";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_inspector_assign_table"));
 }
 
@@ -356,9 +333,9 @@ class LibrarianOnXvfb : public RunnerOnXvfb {
 protected:
     static int rowY(int row) { return 54 + 20 * row; }
     void plugAndShow() {
-        ASSERT_TRUE(waitFor(display, [](const Screen& s) { return statusRed(s) > 20; }, 20000));
+        ASSERT_TRUE(shows([](const Screen& s) { return statusRed(s) > 20; }));
         ASSERT_EQ("ok 0", control.ask("plug wired"));
-        ASSERT_TRUE(waitFor(display, [](const Screen& s) { return listLight(s) > 30; }, 30000))
+        ASSERT_TRUE(shows([](const Screen& s) { return listLight(s) > 30; }))
             << "no preset names; the unit served " << control.ask("requests 0");
         Screen s(display);
         ASSERT_TRUE(s.ok());
@@ -368,43 +345,47 @@ protected:
     // A point of the content as xdotool takes it.
     std::string at(int x, int y) const { return std::to_string(left + x) + " " + std::to_string(top + y); }
     std::string xdo(const std::string& args) const { return programtest::xdotool(display, args); }
-    // Polls the runner until the question gets the answer, for up to ms of wall time.
-    bool answers(const std::string& question, const std::string& answer, int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            if (control.ask(question) == answer) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        last = control.ask(question);
-        return false;
+    // A pointer step, taken once the program has handled the one before.
+    void move(int x, int y, bool uiOnly = true) {
+        xdo("mousemove " + std::to_string(x) + " " + std::to_string(y));
+        settled(uiOnly);
     }
-    // A pointer drag in small steps, so each motion is seen by the drag's own
-    // loop. Our lists start a drag only once the worker has written the
-    // dragged presets' files: the pointer keeps moving near the start meanwhile.
-    std::string dragSteps(int fromX, int fromY, int toX, int toY, int waitSteps = 0) const {
-        std::string steps = "mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) + " mousedown 1";
-        for (int i = 0; i < waitSteps; ++i)
-            steps += " sleep 0.05 mousemove " + std::to_string(fromX + 5 + i % 2) + " " + std::to_string(fromY + 1);
-        for (int i = 1; i <= 12; ++i)
-            steps += " sleep 0.05 mousemove " + std::to_string(fromX + (toX - fromX) * i / 12) + " " +
-                     std::to_string(fromY + (toY - fromY) * i / 12);
-        return steps + " sleep 0.05 mousemove " + std::to_string(toX) + " " + std::to_string(toY + 2) +
-               " sleep 0.05 mousemove " + std::to_string(toX) + " " + std::to_string(toY) + " sleep 0.05 mouseup 1";
+    // A pointer drag in steps, each once the program has handled the one
+    // before, so none is merged with another or outrun. Our lists start a
+    // drag only once the worker has written the dragged presets' files: the
+    // pointer moves on near the start once it has.
+    void drag(int fromX, int fromY, int toX, int toY) {
+        xdo("mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) + " mousedown 1");
+        settled();
+        move(fromX + 5, fromY + 1, false);
+        move(fromX + 6, fromY + 1, false);
+        for (int i = 1; i <= 12; ++i) move(fromX + (toX - fromX) * i / 12, fromY + (toY - fromY) * i / 12);
+        move(toX, toY + 2);
+        move(toX, toY);
+        xdo("mouseup 1");
+        settled();
     }
     // A click elsewhere first: the window's activation by the press would
     // otherwise take the list's mouse capture from the drag.
-    void activate() { xdo("mousemove " + at(120, rowY(0)) + " click 1"); }
+    void activate() {
+        xdo("mousemove " + at(120, rowY(0)) + " click 1");
+        settled();
+    }
     int left = 0, top = 0;
-    std::string last;
 };
 
 TEST_F(LibrarianOnXvfb, RenameByF2TypingAndReturnRenamesTheUnitsPreset) {
     plugAndShow();
     ASSERT_EQ("ok S0P2", control.ask("slot 0 0 2"));
     xdo("mousemove " + at(120, rowY(2)) + " click 1");
-    xdo("sleep 0.05 key F2 sleep 0.05 key ctrl+a type --delay 20 Lead");
-    xdo("sleep 0.05 key Return");
-    EXPECT_TRUE(answers("slot 0 0 2", "ok Lead", 20000)) << last;
+    settled();
+    xdo("key F2");
+    settled();
+    xdo("key ctrl+a type --delay 20 Lead");
+    settled();
+    xdo("key Return");
+    settled();
+    EXPECT_EQ("ok Lead", control.ask("slot 0 0 2"));
     EXPECT_EQ("ok S0P3", control.ask("slot 0 0 3"));
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_renamed"));
     // The User tab by its key: the unit's second setlist, where nothing plays
@@ -412,9 +393,11 @@ TEST_F(LibrarianOnXvfb, RenameByF2TypingAndReturnRenamesTheUnitsPreset) {
     auto marker = [](const Screen& s) {
         return s.count(6, 44, 244, 20, [](int r, int, int b) { return b > 200 && r < 150; });
     };
-    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return marker(s) > 10; }, 5000));
-    xdo("mousemove " + at(120, rowY(5)) + " click 1 sleep 0.05 key u");
-    EXPECT_TRUE(waitFor(display, [&](const Screen& s) { return marker(s) == 0 && listLight(s) > 30; }, 10000));
+    ASSERT_TRUE(shows([&](const Screen& s) { return marker(s) > 10; }));
+    xdo("mousemove " + at(120, rowY(5)) + " click 1");
+    settled();
+    xdo("key u");
+    EXPECT_TRUE(shows([&](const Screen& s) { return marker(s) == 0 && listLight(s) > 30; }));
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_user"));
 }
 
@@ -422,8 +405,8 @@ TEST_F(LibrarianOnXvfb, DragWithinTheListMovesTheUnitsPreset) {
     plugAndShow();
     activate();
     // Row 2, pressed and dragged to just above row 6, lands at 5.
-    xdo(dragSteps(left + 120, top + rowY(2), left + 120, top + rowY(6) - 6, 40));
-    EXPECT_TRUE(answers("slot 0 0 5", "ok S0P2", 20000)) << last;
+    drag(left + 120, top + rowY(2), left + 120, top + rowY(6) - 6);
+    EXPECT_EQ("ok S0P2", control.ask("slot 0 0 5"));
     EXPECT_EQ("ok S0P3", control.ask("slot 0 0 2"));
     EXPECT_EQ("ok S0P6", control.ask("slot 0 0 6"));
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_moved"));
@@ -442,13 +425,32 @@ struct DragHelper {
         std::ifstream in(out_);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    bool printed(const std::string& word, int ms) const {
+    // Until the helper has printed the word: its own report, waited for as
+    // long as it takes (ms only ends a run whose helper never says it).
+    bool printed(const std::string& word, int ms = 180000) const {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
             if (output().find(word) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
+    }
+    // A drag the helper leads from its window: it begins once the helper says
+    // so; the helper cannot tell when it has taken a motion, so the steps keep
+    // a hand's pace, and settle() waits for our program after each.
+    void drag(const std::string& display, int fromX, int fromY, int toX, int toY, const std::function<void()>& settle) {
+        const auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
+        programtest::xdotool(display, "mousemove " + at(fromX, fromY) + " mousedown 1 sleep 0.05 mousemove " +
+                                          at(fromX + 12, fromY + 2) + " sleep 0.05 mousemove " + at(fromX + 16, fromY + 3));
+        if (!printed("begin")) return;
+        for (int i = 1; i <= 12; ++i) {
+            programtest::xdotool(display, "sleep 0.05 mousemove " +
+                                              at(fromX + (toX - fromX) * i / 12, fromY + (toY - fromY) * i / 12));
+            settle();
+        }
+        programtest::xdotool(display, "mousemove " + at(toX, toY + 2) + " sleep 0.05 mousemove " + at(toX, toY));
+        settle();
+        programtest::xdotool(display, "mouseup 1");
     }
     std::string out_;
     std::unique_ptr<programtest::Child> child;   // ended by its id
@@ -457,18 +459,10 @@ struct DragHelper {
 TEST_F(LibrarianOnXvfb, PresetsDraggedOutReachAnotherProgramAsKapFiles) {
     plugAndShow();
     DragHelper helper(display, home.path() + "/helper.txt", {"target", "1400", "300", "application/x-kasmo-drag-6c627072"});
-    ASSERT_TRUE(helper.printed("ready", 30000));
-    // A program far behind its input can take the drag's start after the
-    // button is already up, and the drag never leaves: a person drags again,
-    // and holds the button longer near the row before moving away.
-    bool dropped = false;
-    for (int attempt = 0; attempt < 3 && !dropped; ++attempt) {
-        activate();
-        xdo(dragSteps(left + 120, top + rowY(4), 1460, 360, 40 << (2 * attempt)));
-        dropped = helper.printed("done", 20000);
-        if (!dropped) xdo("key Escape");
-    }
-    ASSERT_TRUE(dropped) << helper.output();
+    ASSERT_TRUE(helper.printed("ready"));
+    activate();
+    drag(left + 120, top + rowY(4), 1460, 360);
+    ASSERT_TRUE(helper.printed("done")) << helper.output();
     const std::string out = helper.output();
     // One file, named after the preset, and no row numbers of ours.
     EXPECT_NE(std::string::npos, out.find("file /tmp/S0P4.kap\n")) << out;
@@ -481,18 +475,24 @@ TEST_F(LibrarianOnXvfb, AWavDroppedFromAnotherProgramFillsTheImpulseSlot) {
     ASSERT_EQ(0, runCommand("sox -n -r 48000 -b 24 -c 1 '" + wav + "' synth 0.2 sine 440").status);
     plugAndShow();
     // The Impulses tab by its key, from the list.
-    xdo("mousemove " + at(120, rowY(0)) + " click 1 sleep 0.05 key i");
-    ASSERT_TRUE(answers("ir 0 3", "ok IR 3", 5000)) << last;
+    xdo("mousemove " + at(120, rowY(0)) + " click 1");
+    settled();
+    xdo("key i");
+    settled();
+    ASSERT_EQ("ok IR 3", control.ask("ir 0 3"));
     DragHelper helper(display, home.path() + "/helper.txt", {"source", "1400", "300", wav});
-    ASSERT_TRUE(helper.printed("ready", 30000));
-    xdo(dragSteps(1460, 360, left + 120, top + rowY(3)));
-    ASSERT_TRUE(helper.printed("end", 20000)) << helper.output();
+    ASSERT_TRUE(helper.printed("ready"));
+    // The other program leads this drag: each step waits for it to have
+    // taken the one before, then for this program.
+    helper.drag(display, 1460, 360, left + 120, top + rowY(3), [&] { settled(true); });
+    ASSERT_TRUE(helper.printed("end")) << helper.output();
     // The slot is full: its question (a light box over the editor area) is answered yes.
-    ASSERT_TRUE(waitFor(display, [](const Screen& s) { return questionLight(s) > 1000; }, 10000));
+    ASSERT_TRUE(shows([](const Screen& s) { return questionLight(s) > 1000; }));
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_ir_question"));
     xdo("key Return");
-    EXPECT_TRUE(answers("ir 0 3", "ok Hall Room", 20000)) << last;
-    EXPECT_TRUE(waitFor(display, [](const Screen& s) { return questionLight(s) < 50; }, 5000));
+    settled();
+    EXPECT_EQ("ok Hall Room", control.ask("ir 0 3"));
+    EXPECT_TRUE(shows([](const Screen& s) { return questionLight(s) < 50; }));
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_ir_dropped"));
 }
 #endif
@@ -509,21 +509,6 @@ std::string windowNamed(const std::string& display, const std::string& pattern) 
     return out.substr(0, out.find('\n'));
 }
 
-// Until two looks at the window 50 ms apart agree (a new window or page
-// painted), at most 5 s.
-void settled(const std::string& display) {
-    int last = -1;
-    waitFor(
-        display,
-        [&](const Screen& s) {
-            const int now = s.count(0, 0, kContentWidth, kContentHeight, light);
-            const bool same = now == last;
-            last = now;
-            return same;
-        },
-        5000);
-}
-
 // The librarian's requests the unit has served ("requests 0": editor, librarian).
 int librarianRequests(Control& control) {
     int editor = 0, librarian = 0;
@@ -536,23 +521,17 @@ protected:
     // A wired unit plugged and its areas shown; the window's id.
     std::string plugReady() {
         EXPECT_EQ("ok 0", control.ask("plug wired"));
-        EXPECT_TRUE(waitFor(display, [](const Screen& s) { return listLight(s) > 30; }, 40000))
-            << "the unit's areas did not appear";
+        EXPECT_TRUE(shows([](const Screen& s) { return listLight(s) > 30; })) << "the unit's areas did not appear";
         return unitWindow(display);
     }
-    // A File menu item by its mnemonic, as the keyboard chooses it. The item's
-    // key goes only once the menu is shown: on a loaded machine it went while
-    // the menu was still opening and was lost, leaving the menu open.
+    // A File menu item by its mnemonic, as the keyboard chooses it, once the
+    // menu is shown.
     void fileMenu(const std::string& window, const char* mnemonic) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            xdotool(display, "windowfocus --sync " + window + " key alt+f");
-            if (waitUntil([&] { return menuShown(); }, 10000)) {
-                xdotool(display, std::string("key ") + mnemonic);
-                return;
-            }
-            xdotool(display, "key Escape");
-        }
-        ADD_FAILURE() << "the File menu did not open";
+        xdotool(display, "windowfocus --sync " + window + " key alt+f");
+        settled();
+        ASSERT_TRUE(menuShown()) << "the File menu did not open";
+        xdotool(display, std::string("key ") + mnemonic);
+        settled();
     }
     // The menu's popup: the one shown window of the runner's own class.
     bool menuShown() { return !xdotool(display, "search --onlyvisible --classname '^KasmoEditRunner$'").empty(); }
@@ -571,8 +550,7 @@ TEST_F(LibrarianDialogsOnXvfb, BackupMidProgressAndDoneThenRestoreWithTheBackupS
     ASSERT_FALSE(window.empty());
 
     fileMenu(window, "c");
-    ASSERT_TRUE(waitUntil([&] { return !windowNamed(display, "^Create Backup$").empty(); }, 10000))
-        << "no backup dialog";
+    ASSERT_FALSE(windowNamed(display, "^Create Backup$").empty()) << "no backup dialog";
     const std::string dialog = windowNamed(display, "^Create Backup$");
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_backup_dialog_idle"));
 
@@ -586,33 +564,21 @@ TEST_F(LibrarianDialogsOnXvfb, BackupMidProgressAndDoneThenRestoreWithTheBackupS
 
     // Done: the .kab is there, the unit is no longer asked anything, and the
     // message says so over the dialog.
-    int last = -1;
-    const bool done = waitUntil(
-        [&] {
-            if (backups().size() != 1) return false;
-            const int now = librarianRequests(control);
-            const bool still = now == last;
-            last = now;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return still;
-        },
-        300000);
-    ASSERT_TRUE(done) << "no backup written";
-    settled(display);
+    settled();
+    ASSERT_EQ(1u, backups().size()) << "no backup written";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_backup_dialog_done"));
     xdotool(display, "key Return");   // the message's OK ends the dialog
-    ASSERT_TRUE(waitUntil([&] { return windowNamed(display, "^Create Backup$").empty(); }, 10000))
-        << "the backup dialog stayed open";
+    settled();
+    ASSERT_TRUE(windowNamed(display, "^Create Backup$").empty()) << "the backup dialog stayed open";
     EXPECT_GT(std::filesystem::file_size(backups()[0]), 1000u);
 
     // The restore dialog lists it and shows its details.
     fileMenu(window, "r");
-    ASSERT_TRUE(waitUntil([&] { return !windowNamed(display, "^Restore From Backup$").empty(); }, 10000))
-        << "no restore dialog";
-    settled(display);
+    ASSERT_FALSE(windowNamed(display, "^Restore From Backup$").empty()) << "no restore dialog";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_restore_dialog_selected"));
     xdotool(display, "windowfocus --sync " + windowNamed(display, "^Restore From Backup$") + " key Escape");
-    EXPECT_TRUE(waitUntil([&] { return windowNamed(display, "^Restore From Backup$").empty(); }, 10000));
+    settled();
+    EXPECT_TRUE(windowNamed(display, "^Restore From Backup$").empty());
 }
 
 // The program's update service on loopback offers 2.00 for the unit's 1.32.3;
@@ -638,22 +604,26 @@ protected:
     }
     // From the update dialog through the backup and the agreement to the update step.
     void toUpdateStep(const std::string& window) {
-        ASSERT_TRUE(waitUntil([&] { return !windowNamed(display, "^Update Available$").empty(); }, 40000))
-            << "no update dialog";
+        settled();
+        ASSERT_FALSE(windowNamed(display, "^Update Available$").empty()) << "no update dialog";
         const std::string dialog = windowNamed(display, "^Update Available$");
         xdotool(display, "mousemove --window " + dialog + " --sync 356 153 click 1");
-        ASSERT_TRUE(waitUntil([&] { return windowNamed(display, "^Update Available$").empty(); }, 10000));
-        settled(display);
+        settled();
+        ASSERT_TRUE(windowNamed(display, "^Update Available$").empty());
+        settled();
         mainButton(window);
-        ASSERT_TRUE(waitUntil([&] { return !windowNamed(display, "^Create Backup$").empty(); }, 10000));
+        settled();
+        ASSERT_FALSE(windowNamed(display, "^Create Backup$").empty());
         xdotool(display, "windowfocus --sync " + windowNamed(display, "^Create Backup$") + " key Return");
-        ASSERT_TRUE(waitUntil([&] { return backups().size() == 1; }, 300000)) << "no backup written";
-        settled(display);
+        settled();
+        ASSERT_EQ(1u, backups().size()) << "no backup written";
+        settled();
         xdotool(display, "key Return");
-        ASSERT_TRUE(waitUntil([&] { return windowNamed(display, "^Create Backup$").empty(); }, 10000));
-        settled(display);
+        settled();
+        ASSERT_TRUE(windowNamed(display, "^Create Backup$").empty());
+        settled();
         mainButton(window);
-        settled(display);
+        settled();
     }
     // A click at a point of the window's content (under its menu bar).
     void clickContent(const std::string& window, int x, int y) {
@@ -684,45 +654,60 @@ protected:
 TEST_F(UpdateViewOnXvfb, FromTheUpdateDialogThroughBackupAgreementAndUpdateToAFailedDownload) {
     const std::string window = plugReady();
     ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(waitUntil([&] { return !windowNamed(display, "^Update Available$").empty(); }, 40000))
-        << "no update dialog";
+    settled();
+    ASSERT_FALSE(windowNamed(display, "^Update Available$").empty()) << "no update dialog";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_dialog"));
     // Its Update button ("okay": 96 x 26 at 308, 140) switches the window to the updater view.
     const std::string dialog = windowNamed(display, "^Update Available$");
     xdotool(display, "mousemove --window " + dialog + " --sync 356 153 click 1");
-    ASSERT_TRUE(waitUntil([&] { return windowNamed(display, "^Update Available$").empty(); }, 10000));
-    settled(display);
+    settled();
+    ASSERT_TRUE(windowNamed(display, "^Update Available$").empty());
+    settled();
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_backup"));
 
     // Step 1: "OK" opens the backup dialog; its backup done, the agreement follows.
     mainButton(window);
-    ASSERT_TRUE(waitUntil([&] { return !windowNamed(display, "^Create Backup$").empty(); }, 10000))
-        << "the view did not open the backup dialog";
+    settled();
+    ASSERT_FALSE(windowNamed(display, "^Create Backup$").empty()) << "the view did not open the backup dialog";
     xdotool(display, "windowfocus --sync " + windowNamed(display, "^Create Backup$") + " key Return");
-    ASSERT_TRUE(waitUntil([&] { return backups().size() == 1; }, 300000)) << "no backup written";
-    settled(display);
+    settled();
+    ASSERT_EQ(1u, backups().size()) << "no backup written";
+    settled();
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_backup_done"));
     xdotool(display, "key Return");   // the message's OK
-    ASSERT_TRUE(waitUntil([&] { return windowNamed(display, "^Create Backup$").empty(); }, 10000));
-    settled(display);
+    settled();
+    ASSERT_TRUE(windowNamed(display, "^Create Backup$").empty());
+    settled();
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_agreement"));
 
     // Step 6 to 2, then Update: the download fails and Update can be pressed again.
     mainButton(window);
-    settled(display);
+    settled();
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_update"));
     {
         Screen s(display);
         EXPECT_EQ(0, statusLine(s));   // nothing said yet
     }
     mainButton(window);
-    ASSERT_TRUE(waitUntil([&] { return !service->requestsTo("/getrelease").empty(); }, 20000))
+    settled();
+    ASSERT_FALSE(service->requestsTo("/getrelease").empty())
         << "nothing downloaded";
     // The status line says so ("stal": 560 x 16 at 20, 346 of the view).
-    EXPECT_TRUE(waitFor(display, [&](const Screen& s) { return statusLine(s) > 40; }, 10000))
+    EXPECT_TRUE(shows([&](const Screen& s) { return statusLine(s) > 40; }))
         << "no status after the failed download";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_download_failed"));
     EXPECT_EQ("ok plugged 0x210007", control.ask("state 0"));
+}
+
+// The installation's pages follow the update's own periods (the unit not
+// back within its 20 s) on the runner's real clock: looked at until shown.
+bool waitFor(const std::string& display, const std::function<bool(const Screen&)>& probe, int ms) {
+    return programtest::waitUntil(
+        [&] {
+            const Screen screen(display);
+            return screen.ok() && probe(screen);
+        },
+        ms);
 }
 
 // The release's image is there and the unit's port B takes it: the
@@ -756,7 +741,7 @@ TEST_F(UpdateInstallOnXvfb, InstallingSuspendedAndFailedPages) {
     // The unit does not come back within its 20 s: suspended, the buttons on again.
     ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return enabled(s) && spinner(s) == 0; }, 90000))
         << "never suspended";
-    settled(display);
+    settled();
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_suspended"));
     // Resumed, and after another 20 s the failure's short status line, the main button off.
     mainButton(window);
@@ -770,7 +755,7 @@ TEST_F(UpdateInstallOnXvfb, InstallingSuspendedAndFailedPages) {
                         },
                         90000))
         << "the resumed installation never ended";
-    settled(display);
+    settled();
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_failed"));
 }
 
@@ -778,7 +763,7 @@ TEST_F(UpdateInstallOnXvfb, InstallingSuspendedAndFailedPages) {
 // ("sfvx": 610 x 150 at 260, 52 of the content, twelve 50 px columns).
 TEST_F(RunnerOnXvfb, ABlockDraggedAlongTheChainMovesOnTheUnit) {
     ASSERT_EQ("ok 0", control.ask("plug wired"));
-    ASSERT_TRUE(waitFor(display, [](const Screen& s) { return listLight(s) > 30; }, 30000)) << "no editor area";
+    ASSERT_TRUE(shows([](const Screen& s) { return listLight(s) > 30; })) << "no editor area";
     // The unit's slots after the input: the block at position 4 and the one at 1.
     const std::string moving = control.ask("model 0 5");
     const std::string second = control.ask("model 0 2");
@@ -804,6 +789,11 @@ TEST_F(RunnerOnXvfb, ABlockDraggedAlongTheChainMovesOnTheUnit) {
     // chain moves to its column), then moved with the button held until its
     // drag begins, then over the first half of slot 1.
     auto xdo = [&](const std::string& args) { runCommand("DISPLAY=" + display + " xdotool " + args); };
+    // A pointer step, taken once the program has handled the one before.
+    auto move = [&](const std::string& x) {
+        xdo("mousemove " + x + " " + row);
+        settled(true);
+    };
     auto notchUnder = [](int index) {
         return [index](const Screen& s) {
             return s.count(260 + index * 50 + 16, 176, 18, 10, [](int r, int g, int b) { return r + g + b > 300; }) > 6;
@@ -811,31 +801,25 @@ TEST_F(RunnerOnXvfb, ABlockDraggedAlongTheChainMovesOnTheUnit) {
     };
     // The window holds the keyboard focus, so no change of activation ends the press.
     xdo("windowfocus --sync " + unitWindow(display));
-    // A drag within 500 ms of a change of the flow is ignored, and the
-    // librarian may still be reading the preset: tried again until one runs.
-    bool slid = false;
-    for (int attempt = 0; attempt < 5 && !slid; ++attempt) {
-        xdo("mousemove " + column(5, 25) + " " + row + " mousedown 1");
-        EXPECT_TRUE(waitFor(display, notchUnder(5), 10000)) << "slot 4 was not selected";
-        xdo("mousemove " + column(5, 31) + " " + row);
-        xdo("mousemove " + column(5, 37) + " " + row);
-        for (int dx = 200; dx >= 0; dx -= 25) xdo("mousemove " + column(2, 12 + dx) + " " + row);
-        xdo("mousemove " + column(2, 12) + " " + row);
-        // The preview slides the block into slot 1 while the button is held.
-        slid = waitFor(display, [&](const Screen& s) { return slotOne(s) != before; }, 2000);
-        if (!slid) xdo("mouseup 1");
-    }
+    // A drag begins only 500 ms of the program's clock after the flow last
+    // changed: the last change was before the program settled.
+    settled();
+    ASSERT_EQ("ok", control.elapse(500));
+    xdo("mousemove " + column(5, 25) + " " + row + " mousedown 1");
+    EXPECT_TRUE(shows(notchUnder(5), true)) << "slot 4 was not selected";
+    move(column(5, 31));
+    move(column(5, 37));
+    for (int dx = 200; dx >= 0; dx -= 25) move(column(2, 12 + dx));
+    // The preview slides the block into slot 1 while the button is held.
+    const bool slid = shows([&](const Screen& s) { return slotOne(s) != before; }, true);
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_signal_flow_drag_mid"));
     EXPECT_TRUE(slid) << "the preview did not change slot 1";
-    runCommand("DISPLAY=" + display + " xdotool mousemove " + column(2, 14) + " " + row + " mouseup 1");
+    xdo("mousemove " + column(2, 14) + " " + row + " mouseup 1");
 
     // The unit's chain: the block now follows the first one.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (control.ask("model 0 2") != moving && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    settled();
     EXPECT_EQ(moving, control.ask("model 0 2"));
     EXPECT_EQ(second, control.ask("model 0 3"));
-    waitFor(display, [&](const Screen& s) { return slotOne(s) != before; }, 2000);
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_signal_flow_drag_dropped"));
 }
 

@@ -5,6 +5,7 @@
 #include "corelib/JxEvent.h"
 #include "corelib/JxList.h"
 #include "corelib/JxLock.h"
+#include "corelib/JxPendingWork.h"
 #include "corelib/JxThreadPool.h"
 #include "edlib/IJxEdLibThreadEventQueueDelegate.h"
 
@@ -57,6 +58,8 @@ public:
 
 private:
     uint32_t takeEndedWorkerLocked();
+    // Under lock_, after each change of what waits or runs.
+    void noteBusyLocked() { busy_.set(pending_.head() != nullptr || running_.id != kNoEventId); }
 
     uint32_t workerId_ = 0;         // pool id, until joined
     bool simulatedWorker_ = false;
@@ -69,4 +72,5 @@ private:
     JxEvent done_;
     bool workerLive_ = false;       // from start until the worker leaves its loop
     bool stopped_ = false;          // posts refused
+    jxpendingwork::Flag busy_;      // an event waits or runs; under lock_
 };

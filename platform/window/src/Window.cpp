@@ -130,6 +130,8 @@ std::mutex gRegistryMutex;
 std::map<WindowHandle, uint64_t> gRegistry;
 uint64_t gNextSerial = 1;
 
+uint64_t gPaints = 0;   // UI thread
+
 std::mutex gQueueMutex;
 std::deque<Posted> gQueue;
 std::atomic<bool> gQueueNonEmpty{false};
@@ -214,6 +216,7 @@ gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer data) {
     w->pendingRects = 0;
     sendMessage(w, kMsgPaint, 0, 0);
     w->paintCr = nullptr;
+    ++gPaints;
     return TRUE;
 }
 
@@ -745,6 +748,8 @@ void invalidateRect(WindowHandle w, const Rect* r) {
     else gtk_widget_queue_draw_area(w->area, r->left, r->top, r->right - r->left, r->bottom - r->top);
     ++w->pendingRects;
 }
+
+uint64_t paintCount() { return gPaints; }
 
 int updateRectCount(WindowHandle w) { return isWindow(w) ? w->pendingRects : 0; }
 std::vector<Rect> paintRects(WindowHandle w) { return isWindow(w) ? w->paintRects : std::vector<Rect>{}; }

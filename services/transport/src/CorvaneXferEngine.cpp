@@ -6,6 +6,7 @@
 
 #include "corelib/JxBuffer.h"
 #include "corelib/JxMsgPack.h"
+#include "corelib/JxPendingWork.h"
 #include "devicepreset/FlowCodec.h"
 #include "services/ServiceFrame.h"
 
@@ -80,6 +81,7 @@ bool CorvaneXferEngine::started() {
 }
 
 int32_t CorvaneXferEngine::sendRequest(uint16_t service, uint8_t op, const JxVariant& args, JxVariant& reply) {
+    const jxpendingwork::Scope pending;
     reply.setNull();
     uint16_t seq = 0;
     devicelib::ports::IDevicePort* port = nullptr;

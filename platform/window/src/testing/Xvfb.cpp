@@ -1,5 +1,7 @@
 #include "platform/window/testing/Xvfb.h"
 
+#include <gdk/gdk.h>
+#include <glib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -89,6 +91,57 @@ bool ensureDisplay() {
         std::atexit(stopServer);
     }
     return state == 1;
+}
+
+namespace {
+
+bool inputPending(GdkDisplay* display) {
+    if (display == nullptr) return false;
+    if (GdkEvent* event = gdk_display_peek_event(display)) {
+        gdk_event_free(event);
+        return true;
+    }
+    return gdk_display_has_pending(display);
+}
+
+}  // namespace
+
+std::string uiBusy() {
+    std::string busy;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return busy;
+    // A round trip: input another client sent before now is ours to read.
+    gdk_display_sync(display);
+    if (inputPending(display)) busy += " input";
+    bool painting = false;
+    GList* tops = gdk_screen_get_toplevel_windows(gdk_display_get_default_screen(display));
+    for (GList* t = tops; t != nullptr; t = t->next) {
+        GdkWindow* w = GDK_WINDOW(t->data);
+        if (!gdk_window_is_viewable(w)) continue;
+        if (cairo_region_t* area = gdk_window_get_update_area(w)) {
+            // Given back at once: only looked at.
+            gdk_window_invalidate_region(w, area, TRUE);
+            cairo_region_destroy(area);
+            painting = true;
+        }
+    }
+    g_list_free(tops);
+    if (painting) busy += " paint";
+    return busy;
+}
+
+bool settle() {
+    if (!isUiThread()) return false;
+    // Bounded only so a window that never settles fails its test.
+    for (int round = 0; round < 100000; ++round) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        const std::string busy = uiBusy();
+        if (busy.empty()) return true;
+        // The frame clock paints at its next frame.
+        if (busy.find("paint") != std::string::npos) g_main_context_iteration(nullptr, TRUE);
+    }
+    return false;
 }
 
 }  // namespace platform::window::testing

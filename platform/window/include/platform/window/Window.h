@@ -116,6 +116,8 @@ struct Rect { int left = 0, top = 0, right = 0, bottom = 0; };
 // context (cairo_t*) drawing onto the window.
 void invalidateRect(WindowHandle window, const Rect* rect);
 int updateRectCount(WindowHandle window);
+// Paints of all windows so far (UI thread): a test driver sees frames go by.
+uint64_t paintCount();
 std::vector<Rect> paintRects(WindowHandle window);
 void* paintSurface(WindowHandle window);
 

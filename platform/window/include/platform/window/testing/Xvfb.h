@@ -31,4 +31,16 @@ private:
 // False when no display can be had.
 bool ensureDisplay();
 
+// On the UI thread: what it holds undone, after a round trip to the display
+// server: " input" when the server has input for it (another client's, e.g.
+// xdotool's, sent before the call), " paint" when a shown window waits for a
+// paint; "" when neither.
+std::string uiBusy();
+
+// In-process tests, on the UI thread: returns once the input the display
+// server holds for this process is read and handled, the posts delivered and
+// every shown window painted what was invalidated. What a test waits for
+// after an act, instead of a fixed time. False when it never settles.
+bool settle();
+
 }  // namespace platform::window::testing
