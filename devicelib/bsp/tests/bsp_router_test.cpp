@@ -92,3 +92,64 @@ TEST_F(BspRouterTest, EveryMillisecondTickAndTheHousekeepingInOrder) {
     EXPECT_EQ(log.endpointTicks, (std::vector<uint32_t>{10, 10, 10}));
 }
 
+
+namespace {
+uint64_t listNow(BspRouter* r) {
+    BspHost::Held hold(r->runtime.timers.mutex);
+    return r->runtime.timers.now;
+}
+}  // namespace
+
+// With no endpoint and no timer armed the multimedia timer sleeps, however
+// long; a timer started or a port bound wakes it, and its periods are whole
+// again from there.
+TEST_F(BspRouterTest, TimerSleepsWithNothingArmedAndWakesOnAStartOrABind) {
+    static TickLog log;
+    log.listTimes.clear();
+    log.endpointTicks.clear();
+    settle();
+    EXPECT_TRUE(router->timerSleeps());
+    const uint64_t asleep = listNow(router);
+    advanceMs(5000);
+    EXPECT_EQ(listNow(router), asleep);
+
+    BspTimer timer;
+    BspTimer::init(&timer, &router->runtime.timers,
+                   [](BspTimer* t) {
+                       std::lock_guard<std::mutex> hold(log.mutex);
+                       log.listTimes.push_back(t->list->now);
+                   },
+                   nullptr);
+    BspTimer::start(&timer, 3);
+    EXPECT_FALSE(router->timerSleeps());
+    advanceMs(3);
+    BspTimer::disarm(&timer);
+    advanceMs(1);
+    EXPECT_TRUE(router->timerSleeps());
+    {
+        std::lock_guard<std::mutex> hold(log.mutex);
+        EXPECT_EQ(log.listTimes, std::vector<uint64_t>{asleep + 3});
+    }
+
+    BspHost::Endpoint e;
+    e.node = &router->runtime.node;
+    e.receive = [](BspHost::Endpoint*, int32_t kind, BspPacketDescriptor*, uint32_t ms) {
+        if (kind == kBspRxTick) {
+            std::lock_guard<std::mutex> hold(log.mutex);
+            log.endpointTicks.push_back(ms);
+        }
+    };
+    ASSERT_EQ(BspLocalNode::bindPort(&e, 0x20), 0);
+    EXPECT_FALSE(router->timerSleeps());
+    advanceMs(25);
+    EXPECT_FALSE(router->timerSleeps());
+    BspLocalNode::unbindPort(&e);
+    advanceMs(10);  // the next housekeeping finds no endpoint and rests
+    EXPECT_TRUE(router->timerSleeps());
+    const uint64_t restedAt = listNow(router);
+    advanceMs(1000);
+    EXPECT_EQ(listNow(router), restedAt);
+    BspTimer::stop(&timer);
+    std::lock_guard<std::mutex> hold(log.mutex);
+    EXPECT_EQ(log.endpointTicks, (std::vector<uint32_t>{10, 10}));
+}
