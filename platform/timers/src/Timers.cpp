@@ -174,17 +174,29 @@ uint32_t setEvent(uint32_t delayMs, uint32_t resolutionMs, TimerCallback callbac
     return timer->id;
 }
 
-uint32_t killEvent(uint32_t timerId) {
-    std::shared_ptr<Timer> timer;
-    {
-        Registry& r = registry();
-        std::lock_guard<std::mutex> hold(r.mutex);
-        auto it = r.timers.find(timerId);
-        if (it == r.timers.end()) {
-            return kTimerInvalidParam;
-        }
-        timer = std::move(it->second);
+namespace {
+
+// The live timer of that id (taken out of the registry when asked), or null.
+std::shared_ptr<Timer> findTimer(uint32_t timerId, bool remove) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    auto it = r.timers.find(timerId);
+    if (it == r.timers.end()) {
+        return nullptr;
+    }
+    std::shared_ptr<Timer> timer = it->second;
+    if (remove) {
         r.timers.erase(it);
+    }
+    return timer;
+}
+
+}  // namespace
+
+uint32_t killEvent(uint32_t timerId) {
+    std::shared_ptr<Timer> timer = findTimer(timerId, true);
+    if (!timer) {
+        return kTimerInvalidParam;
     }
     std::unique_ptr<Thread> thread;
     {
@@ -212,15 +224,9 @@ uint32_t killEvent(uint32_t timerId) {
 namespace {
 
 uint32_t setHeld(uint32_t timerId, bool held) {
-    std::shared_ptr<Timer> timer;
-    {
-        Registry& r = registry();
-        std::lock_guard<std::mutex> hold(r.mutex);
-        auto it = r.timers.find(timerId);
-        if (it == r.timers.end()) {
-            return kTimerInvalidParam;
-        }
-        timer = it->second;
+    std::shared_ptr<Timer> timer = findTimer(timerId, false);
+    if (!timer) {
+        return kTimerInvalidParam;
     }
     std::lock_guard<std::mutex> hold(timer->mutex);
     if (timer->held != held) {
