@@ -18,6 +18,7 @@
 #include "platform/window/testing/Xvfb.h"
 #include "xg/XGDrawContext.h"
 #include "xg/XGPanelWidget.h"
+#include "xg/XGRootWidget.h"
 #include "xg/XGRuntime.h"
 #include "xg/XGWindowPortHWND.h"
 
@@ -85,23 +86,42 @@ void BM_BareMillisecondSleeps(benchmark::State& state) {
 }
 BENCHMARK(BM_BareMillisecondSleeps)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Share of one core used while idle; the figure is the counter "cpu_percent".
-void BM_IdleWindowWithTick(benchmark::State& state) {
+// Hears every tick and does nothing with it: keeps the port's 1 ms clock running.
+struct IdleListener : IXGTimerReceiver {
+    void onTimer(uint32_t) override {}
+};
+
+// Share of one core used while idle, with the port's tick running (a
+// listener) or not; the figure is the counter "cpu_percent". The loop is
+// ended by a window timer of its own: with nothing listening the port's
+// clock stops and nothing else would wake the loop.
+void idleTenSeconds(benchmark::State& state, bool ticking) {
     Fixture& f = fixture();
     if (!f.ok) {
         state.SkipWithError("no X display");
         return;
     }
+    IdleListener listener;
+    if (ticking) f.root->setTimerReceiver(&listener, true);
+    constexpr uint32_t kEndTimer = 77;
     for (auto _ : state) {
         const double cpu0 = cpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
+        win::setTimer(f.window, kEndTimer, 10050);
         // Wall time on purpose: this measures what ten real seconds cost.
         win::runMessageLoop([&] { return std::chrono::steady_clock::now() - t0 >= std::chrono::seconds(10); });
+        win::killTimer(f.window, kEndTimer);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.counters["cpu_percent"] = 100.0 * (cpuSeconds() - cpu0) / wall;
     }
+    if (ticking) f.root->setTimerReceiver(&listener, false);
 }
+
+void BM_IdleWindowWithTick(benchmark::State& state) { idleTenSeconds(state, true); }
 BENCHMARK(BM_IdleWindowWithTick)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_IdleWindowNothingListening(benchmark::State& state) { idleTenSeconds(state, false); }
+BENCHMARK(BM_IdleWindowNothingListening)->Iterations(1)->Unit(benchmark::kSecond);
 
 
 

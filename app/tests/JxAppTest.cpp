@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sched.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/ScopedEnv.h"
@@ -146,9 +149,44 @@ TEST_F(AppTest, APostFromAHandlerWaitsForTheNextDrain) {
     EXPECT_EQ(app_.handled, (std::vector<int32_t>{1, 9}));
 }
 
-TEST_F(AppTest, AFullQueueRefusesTheEvent) {
-    for (int32_t i = 0; i < 4095; ++i) ASSERT_TRUE(app_.postUIEvent(event(i)));
-    EXPECT_FALSE(app_.postUIEvent(event(5000)));
+// Eight threads on one CPU post far more than the ring holds while the UI
+// thread is busy elsewhere: every event arrives, each thread's in order.
+TEST_F(AppTest, EightPostingThreadsOnOneCpuLoseNothing) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &before)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    constexpr int kThreads = 8, kPerThread = 1000;
+    std::vector<std::thread> posters;
+    std::atomic<int> refused{0};
+    for (int t = 0; t < kThreads; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                JxUIEvent e = event(t);
+                e.value = JxVariant(int32_t(i));
+                if (!app_.postUIEvent(e)) ++refused;
+            }
+        });
+    }
+    for (auto& p : posters) p.join();
+    sched_setaffinity(0, sizeof before, &before);
+    EXPECT_EQ(refused.load(), 0);
+    std::vector<int> next(kThreads, 0);
+    int outOfOrder = 0;
+    app_.onEvent = [&](const JxUIEvent& e) {
+        if (e.value.toInt32() != next[e.code]++) ++outOfOrder;
+    };
+    EXPECT_EQ(port_.drainPosts(), kThreads * kPerThread);
+    EXPECT_EQ(app_.handled.size(), size_t(kThreads * kPerThread));
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_EQ(next, std::vector<int>(kThreads, kPerThread));
 }
 
 TEST_F(AppTest, FileDialogEventReachesANestedControllerOnce) {

@@ -16,27 +16,37 @@ JxUIEvent makeEvent(int32_t code, int32_t value) {
     return e;
 }
 
-TEST(UIEventQueueTest, HoldsCapacityMinusOneAndStaysUsableAfterWrapping) {
+// Past the ring's 4095 events, later ones wait behind it: nothing is
+// refused, the order holds across the wrap and the spill.
+TEST(UIEventQueueTest, AFullRingKeepsLaterEventsInOrder) {
     JxUIEventQueue queue;
-    for (int32_t i = 0; i < 4095; ++i) ASSERT_TRUE(queue.push(makeEvent(i, i)));
-    EXPECT_FALSE(queue.push(makeEvent(9999, 0)));
-    EXPECT_EQ(queue.count(), 4095);
+    constexpr int32_t kRing = JxUIEventQueue::kCapacity - 1;
+    for (int32_t i = 0; i < kRing + 10; ++i) ASSERT_TRUE(queue.push(makeEvent(i, i)));
+    EXPECT_EQ(queue.count(), kRing + 10);
     JxUIEvent out;
     for (int32_t i = 0; i < 100; ++i) {
         ASSERT_TRUE(queue.take(out));
         EXPECT_EQ(out.code, i);
     }
-    // Wrapping: the freed slots are used again, in order.
     for (int32_t i = 0; i < 100; ++i) ASSERT_TRUE(queue.push(makeEvent(5000 + i, 0)));
-    EXPECT_FALSE(queue.push(makeEvent(9999, 0)));
-    EXPECT_EQ(queue.count(), 4095);
-    for (int32_t i = 100; i < 4095; ++i) ASSERT_TRUE(queue.take(out));
+    // The spill is found by a unique push as the ring is.
+    EXPECT_TRUE(queue.pushUnique(makeEvent(5099, 7), nullptr, true));
+    EXPECT_EQ(queue.count(), kRing + 10);
+    for (int32_t i = 100; i < kRing + 10; ++i) {
+        ASSERT_TRUE(queue.take(out));
+        ASSERT_EQ(out.code, i);
+    }
     for (int32_t i = 0; i < 100; ++i) {
         ASSERT_TRUE(queue.take(out));
         EXPECT_EQ(out.code, 5000 + i);
     }
+    EXPECT_EQ(out.value.toInt32(), 7);
     EXPECT_FALSE(queue.take(out));
     EXPECT_EQ(queue.count(), 0);
+    for (int32_t i = 0; i < kRing + 5; ++i) ASSERT_TRUE(queue.push(makeEvent(i, i)));
+    queue.clear();
+    EXPECT_EQ(queue.count(), 0);
+    EXPECT_FALSE(queue.take(out));
 }
 
 TEST(UIEventQueueTest, ValuesAreDeepCopies) {
@@ -96,7 +106,7 @@ TEST(UIEventQueueTest, EightPostingThreadsLoseNothingAndKeepEachThreadsOrder) {
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; ++i)
-                while (!queue.push(makeEvent(t, i))) std::this_thread::yield();
+                EXPECT_TRUE(queue.push(makeEvent(t, i)));
         });
     }
     for (auto& w : writers) w.join();

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 
-// A fixed ring of items under a lock, for any thread to push and one
-// thread to drain. One slot always stays free: capacity - 1 items fit.
+// A ring of items under a lock, for any thread to push and one thread to
+// drain. One slot always stays free: capacity - 1 items fit in the ring;
+// more wait in order behind it, so a drain that falls behind loses nothing.
 template <class T>
 class JxQueue {
 public:
@@ -16,13 +18,14 @@ public:
     JxQueue(const JxQueue&) = delete;
     JxQueue& operator=(const JxQueue&) = delete;
 
-    // False when the ring is full (the item is not queued).
+    // Queues the item; true.
     virtual bool push(const T& item) {
         std::lock_guard<std::recursive_mutex> lock(lock_);
-        if ((tail_ + 1) % capacity_ == head_) return false;
-        if (head_ == -1) head_ = tail_;
-        slots_[tail_] = item;
-        tail_ = (tail_ + 1) % capacity_;
+        if (!overflow_.empty() || ringFull()) {
+            overflow_.push_back(item);
+            return true;
+        }
+        putInRing(item);
         return true;
     }
 
@@ -41,14 +44,20 @@ public:
                     i = (i + 1) % capacity_;
                 } while (i != tail_);
             }
+            for (T& queued : overflow_) {
+                if (match ? match(queued, item) : queued.code == item.code) {
+                    if (replace) queued = item;
+                    return true;
+                }
+            }
         }
         return push(item);
     }
 
     int32_t count() const {
         std::lock_guard<std::recursive_mutex> lock(lock_);
-        if (head_ == -1) return 0;
-        return tail_ - head_ + (head_ >= tail_ ? capacity_ : 0);
+        const int32_t inRing = head_ == -1 ? 0 : tail_ - head_ + (head_ >= tail_ ? capacity_ : 0);
+        return inRing + static_cast<int32_t>(overflow_.size());
     }
 
     // Moves the oldest item into out; false when empty.
@@ -60,6 +69,10 @@ public:
         slots_[head_] = T();
         head_ = (head_ + 1) % capacity_;
         if (head_ == tail_) head_ = -1;
+        if (!overflow_.empty()) {
+            putInRing(overflow_.front());
+            overflow_.pop_front();
+        }
         return true;
     }
 
@@ -69,6 +82,7 @@ public:
         for (int32_t i = 0; i < capacity_; ++i) slots_[i] = T();
         head_ = -1;
         tail_ = 0;
+        overflow_.clear();
     }
 
     int32_t capacity() const { return capacity_; }
@@ -78,9 +92,17 @@ protected:
     virtual void willTake() {}
 
 private:
+    bool ringFull() const { return (tail_ + 1) % capacity_ == head_; }
+    void putInRing(const T& item) {
+        if (head_ == -1) head_ = tail_;
+        slots_[tail_] = item;
+        tail_ = (tail_ + 1) % capacity_;
+    }
+
     std::unique_ptr<T[]> slots_;
     int32_t capacity_;
     int32_t head_ = -1;
     int32_t tail_ = 0;
+    std::deque<T> overflow_;
     mutable std::recursive_mutex lock_;
 };

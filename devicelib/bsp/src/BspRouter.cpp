@@ -177,6 +177,8 @@ int32_t BspRouter::start() {
         return kBspSetupFailed;
     }
     thread_->owner = this;
+    runtime.timers.onArm = timerArmed;
+    runtime.timers.onArmContext = this;
     // Counted as a simulation thread before it runs, so a manual clock
     // cannot step past its first wait.
     clk::expectSimulationThread();
@@ -225,12 +227,34 @@ void BspRouter::threadMain(void* argument) {
     }
 }
 
-void BspRouter::multimediaTick(uint32_t, void* user) {
+void BspRouter::multimediaTick(uint32_t timerId, void* user) {
     auto* r = static_cast<BspRouter*>(user);
     const uint32_t elapsed = BspHost::tickElapsedMs(&r->lastTickNs_, clk::nowNs());
     if (elapsed != 0) {
         BspTimerList::advance(&r->runtime.timers, elapsed);
     }
+    // Nothing armed: the timer sleeps until a timer is started.
+    BspHost::Held hold(r->runtime.timers.mutex);
+    if (timerId != 0 && r->runtime.timers.armed.head == nullptr && r->sleepingTimer_ == 0 &&
+        mmt::holdEvent(timerId) == mmt::kTimerOk) {
+        r->sleepingTimer_ = timerId;
+    }
+}
+
+void BspRouter::timerArmed(void* context) {
+    auto* r = static_cast<BspRouter*>(context);
+    if (r->sleepingTimer_ == 0) {
+        return;
+    }
+    // The list's time stood still while it slept: count on from now.
+    r->lastTickNs_ = clk::nowNs();
+    mmt::resumeEvent(r->sleepingTimer_);
+    r->sleepingTimer_ = 0;
+}
+
+bool BspRouter::timerSleeps() const {
+    BspHost::Held hold(const_cast<BspRouter*>(this)->runtime.timers.mutex);
+    return sleepingTimer_ != 0;
 }
 
 BspRouter::~BspRouter() {

@@ -55,28 +55,36 @@ struct TickLog {
     std::vector<uint64_t> listTimes;
     std::vector<uint32_t> endpointTicks;
 };
+TickLog gLog;
+
+// A timer of the router's list and an endpoint of its node, both logging.
+void initLoggingTimer(BspTimer* t, BspRouter* router) {
+    gLog.listTimes.clear();
+    gLog.endpointTicks.clear();
+    BspTimer::init(t, &router->runtime.timers,
+                   [](BspTimer* timer) {
+                       std::lock_guard<std::mutex> hold(gLog.mutex);
+                       gLog.listTimes.push_back(timer->list->now);
+                   },
+                   nullptr);
+}
+void initLoggingEndpoint(BspHost::Endpoint* e, BspRouter* router) {
+    e->node = &router->runtime.node;
+    e->receive = [](BspHost::Endpoint*, int32_t kind, BspPacketDescriptor*, uint32_t ms) {
+        if (kind == kBspRxTick) {
+            std::lock_guard<std::mutex> hold(gLog.mutex);
+            gLog.endpointTicks.push_back(ms);
+        }
+    };
+}
 }  // namespace
 
 TEST_F(BspRouterTest, EveryMillisecondTickAndTheHousekeepingInOrder) {
-    static TickLog log;
-    log.listTimes.clear();
-    log.endpointTicks.clear();
     BspTimer everyMs;
-    BspTimer::init(&everyMs, &router->runtime.timers,
-                   [](BspTimer* t) {
-                       std::lock_guard<std::mutex> hold(log.mutex);
-                       log.listTimes.push_back(t->list->now);
-                   },
-                   nullptr);
+    initLoggingTimer(&everyMs, router);
     BspTimer::start(&everyMs, 1);
     BspHost::Endpoint e;
-    e.node = &router->runtime.node;
-    e.receive = [](BspHost::Endpoint*, int32_t kind, BspPacketDescriptor*, uint32_t ms) {
-        if (kind == kBspRxTick) {
-            std::lock_guard<std::mutex> hold(log.mutex);
-            log.endpointTicks.push_back(ms);
-        }
-    };
+    initLoggingEndpoint(&e, router);
     ASSERT_EQ(BspLocalNode::bindPort(&e, 0x20), 0);
     const uint64_t start = router->runtime.timers.now;
 
@@ -87,8 +95,55 @@ TEST_F(BspRouterTest, EveryMillisecondTickAndTheHousekeepingInOrder) {
     for (uint64_t t = start + 1; t <= start + 35; ++t) {
         expected.push_back(t);
     }
-    std::lock_guard<std::mutex> hold(log.mutex);
-    EXPECT_EQ(log.listTimes, expected);
-    EXPECT_EQ(log.endpointTicks, (std::vector<uint32_t>{10, 10, 10}));
+    std::lock_guard<std::mutex> hold(gLog.mutex);
+    EXPECT_EQ(gLog.listTimes, expected);
+    EXPECT_EQ(gLog.endpointTicks, (std::vector<uint32_t>{10, 10, 10}));
 }
 
+
+namespace {
+uint64_t listNow(BspRouter* r) {
+    BspHost::Held hold(r->runtime.timers.mutex);
+    return r->runtime.timers.now;
+}
+}  // namespace
+
+// With no endpoint and no timer armed the multimedia timer sleeps, however
+// long; a timer started or a port bound wakes it, and its periods are whole
+// again from there.
+TEST_F(BspRouterTest, TimerSleepsWithNothingArmedAndWakesOnAStartOrABind) {
+    settle();
+    EXPECT_TRUE(router->timerSleeps());
+    const uint64_t asleep = listNow(router);
+    advanceMs(5000);
+    EXPECT_EQ(listNow(router), asleep);
+
+    BspTimer timer;
+    initLoggingTimer(&timer, router);
+    BspTimer::start(&timer, 3);
+    EXPECT_FALSE(router->timerSleeps());
+    advanceMs(3);
+    BspTimer::disarm(&timer);
+    advanceMs(1);
+    EXPECT_TRUE(router->timerSleeps());
+    {
+        std::lock_guard<std::mutex> hold(gLog.mutex);
+        EXPECT_EQ(gLog.listTimes, std::vector<uint64_t>{asleep + 3});
+    }
+
+    BspHost::Endpoint e;
+    initLoggingEndpoint(&e, router);
+    ASSERT_EQ(BspLocalNode::bindPort(&e, 0x20), 0);
+    EXPECT_FALSE(router->timerSleeps());
+    advanceMs(25);
+    EXPECT_FALSE(router->timerSleeps());
+    BspLocalNode::unbindPort(&e);
+    advanceMs(10);  // the next housekeeping finds no endpoint and rests
+    EXPECT_TRUE(router->timerSleeps());
+    const uint64_t restedAt = listNow(router);
+    advanceMs(1000);
+    EXPECT_EQ(listNow(router), restedAt);
+    BspTimer::stop(&timer);
+    std::lock_guard<std::mutex> hold(gLog.mutex);
+    EXPECT_EQ(gLog.endpointTicks, (std::vector<uint32_t>{10, 10}));
+}

@@ -39,6 +39,8 @@ struct Timer {
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;
+    bool held = false;
+    bool resumed = false;  // due is to be set anew from the time of the resume
     bool finished = false;  // said while the thread still counts for the clock
     std::unique_ptr<Thread> thread;
 };
@@ -63,8 +65,18 @@ uint32_t timerMain(void* raw) {
     uint64_t due = timer->firstDue;
     std::unique_lock<std::mutex> hold(timer->mutex);
     for (;;) {
-        if (clk::waitUntil(timer->wake, hold, due, [&] { return timer->stop; })) {
-            break;
+        if (timer->held) {
+            clk::waitUntil(timer->wake, hold, clk::kNever, [&] { return timer->stop || !timer->held; });
+        }
+        if (timer->resumed) {
+            timer->resumed = false;
+            due = clk::deadlineAfterNs(timer->periodNs);
+        }
+        if (clk::waitUntil(timer->wake, hold, due, [&] { return timer->stop || timer->held || timer->resumed; })) {
+            if (timer->stop) {
+                break;
+            }
+            continue;
         }
         hold.unlock();
         timer->callback(timer->id, timer->user);
@@ -162,17 +174,29 @@ uint32_t setEvent(uint32_t delayMs, uint32_t resolutionMs, TimerCallback callbac
     return timer->id;
 }
 
-uint32_t killEvent(uint32_t timerId) {
-    std::shared_ptr<Timer> timer;
-    {
-        Registry& r = registry();
-        std::lock_guard<std::mutex> hold(r.mutex);
-        auto it = r.timers.find(timerId);
-        if (it == r.timers.end()) {
-            return kTimerInvalidParam;
-        }
-        timer = std::move(it->second);
+namespace {
+
+// The live timer of that id (taken out of the registry when asked), or null.
+std::shared_ptr<Timer> findTimer(uint32_t timerId, bool remove) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    auto it = r.timers.find(timerId);
+    if (it == r.timers.end()) {
+        return nullptr;
+    }
+    std::shared_ptr<Timer> timer = it->second;
+    if (remove) {
         r.timers.erase(it);
+    }
+    return timer;
+}
+
+}  // namespace
+
+uint32_t killEvent(uint32_t timerId) {
+    std::shared_ptr<Timer> timer = findTimer(timerId, true);
+    if (!timer) {
+        return kTimerInvalidParam;
     }
     std::unique_ptr<Thread> thread;
     {
@@ -195,6 +219,32 @@ uint32_t killEvent(uint32_t timerId) {
         }
     }
     return kTimerOk;
+}
+
+namespace {
+
+uint32_t setHeld(uint32_t timerId, bool held) {
+    std::shared_ptr<Timer> timer = findTimer(timerId, false);
+    if (!timer) {
+        return kTimerInvalidParam;
+    }
+    std::lock_guard<std::mutex> hold(timer->mutex);
+    if (timer->held != held) {
+        timer->held = held;
+        timer->resumed = !held;
+        clk::notifyAll(timer->wake);
+    }
+    return kTimerOk;
+}
+
+}  // namespace
+
+uint32_t holdEvent(uint32_t timerId) {
+    return setHeld(timerId, true);
+}
+
+uint32_t resumeEvent(uint32_t timerId) {
+    return setHeld(timerId, false);
 }
 
 void failNextCapsForTesting(int32_t count) {

@@ -155,3 +155,43 @@ TEST(PlatformTimers, KillUnderADiscreteClockLetsNoTimePass) {
     }
     EXPECT_EQ(mmt::killEvent(keepsTimeDue), mmt::kTimerOk);
 }
+
+namespace {
+struct HoldOnThird {
+    Ticks ticks;
+    std::atomic<uint32_t> result{99};
+};
+void holdOnThirdTick(uint32_t id, void* user) {
+    auto* h = static_cast<HoldOnThird*>(user);
+    h->ticks.record();
+    if (h->ticks.copy().size() == 3) h->result = mmt::holdEvent(id);
+}
+}  // namespace
+
+// A held timer sleeps through any stretch of time and ticks a whole period
+// after its resume, whether held from outside or from its own tick.
+TEST(PlatformTimers, HeldTimerSleepsUntilResumed) {
+    clk::ScopedManual manual(1'000'000'000u);
+    HoldOnThird h;
+    const uint32_t id = mmt::setEvent(2, 1, holdOnThirdTick, &h, mmt::kTimerPeriodic | mmt::kTimerKillSynchronous);
+    ASSERT_NE(id, 0u);
+    clk::advanceMs(500);
+    EXPECT_EQ(h.ticks.copy(), (std::vector<uint64_t>{1002, 1004, 1006}));
+    EXPECT_EQ(h.result.load(), mmt::kTimerOk);
+    EXPECT_EQ(mmt::resumeEvent(id), mmt::kTimerOk);
+    clk::advanceMs(5);
+    EXPECT_EQ(h.ticks.copy(), (std::vector<uint64_t>{1002, 1004, 1006, 1502, 1504}));
+    EXPECT_EQ(mmt::holdEvent(id), mmt::kTimerOk);
+    EXPECT_EQ(mmt::holdEvent(id), mmt::kTimerOk);  // held twice is held once
+    clk::advanceMs(7);
+    EXPECT_EQ(mmt::resumeEvent(id), mmt::kTimerOk);
+    EXPECT_EQ(mmt::resumeEvent(id), mmt::kTimerOk);  // resuming a running timer changes nothing
+    clk::advanceMs(3);
+    EXPECT_EQ(h.ticks.copy().size(), 6u);
+    EXPECT_EQ(h.ticks.copy().back(), 1514u);
+    // A held timer is killed at once.
+    EXPECT_EQ(mmt::holdEvent(id), mmt::kTimerOk);
+    EXPECT_EQ(mmt::killEvent(id), mmt::kTimerOk);
+    EXPECT_EQ(mmt::holdEvent(id), mmt::kTimerInvalidParam);
+    EXPECT_EQ(mmt::resumeEvent(id), mmt::kTimerInvalidParam);
+}

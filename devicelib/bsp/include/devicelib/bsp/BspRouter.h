@@ -79,11 +79,14 @@ public:
     // The multimedia timer's callback; tests may call it directly.
     static void multimediaTick(uint32_t timerId, void* user);
     uint64_t lastTickNs() const { return lastTickNs_; }
+    // The multimedia timer sleeps: no timer of the list is armed.
+    bool timerSleeps() const;
 
 private:
     BspRouter() = default;
     int32_t start();
     static void threadMain(void* argument);
+    static void timerArmed(void* context);
 
     BspThread* thread_ = nullptr;
     BspHostSync::Semaphore started_;
@@ -91,6 +94,7 @@ private:
     uint32_t timerPeriod_ = 1;
     bool periodBegun_ = false;
     uint64_t lastTickNs_ = 0;
+    uint32_t sleepingTimer_ = 0;  // under the timer list's lock
 };
 
 // A connection on the live router's local node; null without a router.

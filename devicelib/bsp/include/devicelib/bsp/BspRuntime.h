@@ -432,6 +432,14 @@ struct BspCore {
         Mutex mutex;
         uint8_t freePorts[32]{};  // bit set = free
         BspList<Endpoint> endpoints;
+        // Told after each port is bound, without the node's lock.
+        void (*onBind)(void* context) = nullptr;
+        void* onBindContext = nullptr;
+
+        static bool hasEndpoints(LocalNode* n) {
+            Held hold(n->mutex);
+            return n->endpoints.head != nullptr;
+        }
 
         static int32_t init(LocalNode* n, RouteTable* t, uint16_t address) {
             n->table = t;
@@ -494,12 +502,18 @@ struct BspCore {
                 freePortNumber(n, number);
                 return kBspEmptyBuffer;
             }
-            Held hold(n->mutex);
-            e->localAddress = address;
-            e->remoteAddress = 0;
-            e->outgoing = nullptr;
-            e->bound = true;
-            n->endpoints.pushBack(e);
+            {
+                Held hold(n->mutex);
+                e->localAddress = address;
+                e->remoteAddress = 0;
+                e->outgoing = nullptr;
+                e->bound = true;
+                n->endpoints.pushBack(e);
+            }
+            // Outside the node's lock: the timer list's lock comes first.
+            if (n->onBind) {
+                n->onBind(n->onBindContext);
+            }
             return 0;
         }
         static void unbindPort(Endpoint* e) {
@@ -604,6 +618,9 @@ struct BspCore {
             t->flags |= kTimerArmed | kTimerPeriodic;
             l->armed.pushBack(t);
             t->linked = true;
+            if (l->onArm) {
+                l->onArm(l->onArmContext);
+            }
         }
         static void disarm(Timer* t) {
             TimerList* l = t->list;
@@ -641,6 +658,15 @@ struct BspCore {
         BspList<Timer> armed;
         BspList<Timer> idle;
         bool enabled = true;
+        // Told under the list's lock whenever a timer is started, so a
+        // driver that sleeps while nothing is armed can wake.
+        void (*onArm)(void* context) = nullptr;
+        void* onArmContext = nullptr;
+
+        static bool anyArmed(TimerList* l) {
+            Held hold(l->mutex);
+            return l->armed.head != nullptr;
+        }
 
         static void advance(TimerList* l, uint64_t ms) {
             Held hold(l->mutex);
@@ -699,6 +725,8 @@ struct BspCore {
                 }
             }
             Timer::init(&r->housekeeping, &r->timers, housekeepingTick, r);
+            r->node.onBind = housekeepingNeeded;
+            r->node.onBindContext = r;
             r->table.pool = &r->pool;
             r->table.receiveItem.scheduler = &r->scheduler;
             r->table.receiveItem.callback = RouteTable::receiveDispatch;
@@ -716,6 +744,23 @@ struct BspCore {
                 LocalNode::tick(&r->node, uint32_t(now - r->lastHousekeeping));
             }
             r->lastHousekeeping = now;
+            // No endpoint to keep: rest until a port is bound.
+            if (!LocalNode::hasEndpoints(&r->node)) {
+                Timer::disarm(t);
+            }
+        }
+
+        // A port was bound: housekeeping resting since the last endpoint went
+        // starts again, its first tick a whole period from now.
+        static void housekeepingNeeded(void* context) {
+            auto* r = static_cast<Runtime*>(context);
+            Held hold(r->timers.mutex);
+            const uint32_t flags = r->housekeeping.flags;
+            if (r->firstHousekeeping || !(flags & kTimerEnabled) || (flags & kTimerArmed)) {
+                return;
+            }
+            r->lastHousekeeping = r->timers.now;
+            Timer::start(&r->housekeeping, kBspHousekeepingMs);
         }
 
         // After the thread and the timer have stopped.

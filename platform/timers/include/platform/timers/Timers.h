@@ -46,6 +46,13 @@ uint32_t setEvent(uint32_t delayMs, uint32_t resolutionMs, TimerCallback callbac
 // timer stops as soon as the callback returns.
 uint32_t killEvent(uint32_t timerId);
 
+// A periodic timer with nothing to do sleeps instead of ticking: after
+// holdEvent it calls back no more (a call in progress finishes) until
+// resumeEvent, whose first call comes one period later. Either may be called
+// from the timer's own callback. Unknown id: kTimerInvalidParam.
+uint32_t holdEvent(uint32_t timerId);
+uint32_t resumeEvent(uint32_t timerId);
+
 // Test hooks: the next `count` capability reads, or timer creations, fail.
 void failNextCapsForTesting(int32_t count);
 void failNextSetEventsForTesting(int32_t count);
