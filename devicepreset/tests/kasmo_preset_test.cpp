@@ -95,7 +95,8 @@ TEST_F(KasmoPresetClassTest, AFileOfMoreBlocksThanTheUnitHoldsIsRefused) {
         read.setProperty(int32_t(JxEdLibPresetV5::kPropertyMeta), "name", JxVariant("Before"));
         const int32_t status = read.readFromBuffer(file.data(), file.length(), true, false);
         if (blocks <= JxKasmoPreset::kBlockCount) {
-            EXPECT_EQ(status, 0);
+            // Blocks without a model: read, and reported as unknown models.
+            EXPECT_EQ(status, kPresetUnknownModel);
             continue;
         }
         EXPECT_EQ(status, kPresetTooLarge) << blocks;
