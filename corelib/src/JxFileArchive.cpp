@@ -107,7 +107,9 @@ int32_t JxFileArchive::open(int32_t mode) {
     uint8_t header[kHeaderSize];
     if (fileSize < kHeaderSize || file_.read(header, kHeaderSize) != kHeaderSize)
         return fail(errorOr(file_, kJxFileNotAnArchive));
-    if (std::memcmp(header, kMagic, 4) != 0)
+    // Another version may lay its nodes out otherwise: reading it as this
+    // one would hand back garbage.
+    if (std::memcmp(header, kMagic, 4) != 0 || get32(header + 4) != kVersion)
         return fail(kJxFileNotAnArchive);
 
     // Check the table against the file before trusting any size in it. An

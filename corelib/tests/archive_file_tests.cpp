@@ -206,6 +206,16 @@ TEST_F(ArchiveFile, WhatIsNoArchiveIsRefusedAndLeftClosed) {
         EXPECT_EQ(a.open(JxFileArchive::kModeRead), -425);
         EXPECT_EQ(a.open(JxFileArchive::kModeUpdate), -425);     // still closed: no -401
     }
+    // A good archive under a version this reader does not know.
+    const std::string good = writeTwoNodes();
+    for (char version : {'\0', '\2', '\7'}) {
+        std::string other = good;
+        other[4] = version;
+        setBytes(other);
+        JxFileArchive a(path_.c_str());
+        EXPECT_EQ(a.open(JxFileArchive::kModeRead), -425) << int(version);
+        EXPECT_EQ(a.open(JxFileArchive::kModeUpdate), -425) << int(version);
+    }
 }
 
 TEST_F(ArchiveFile, DamagedArchivesAreRefusedNotHalfRead) {

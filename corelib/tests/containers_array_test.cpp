@@ -41,6 +41,32 @@ TEST(ArrayLayout, GrowthByStepAfterTheFirstEight) {
     EXPECT_EQ(contents(b), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
+TEST(ArrayLayout, LargeArraysGrowByHalfTheirSize) {
+    // Growing by a fixed step copied a 100,000-element array 12,500 times.
+    for (uint32_t step : {1u, 8u, 1000u}) {
+        JxArray<int> a(step);
+        uint32_t grows = 0, last = a.capacity();
+        for (int i = 0; i < 100000; ++i) {
+            ASSERT_TRUE(a.append(i));
+            if (a.capacity() == last) continue;
+            ++grows;
+            const uint32_t least = std::max(step, last >= 64 ? last / 2 : 0u);
+            EXPECT_EQ(a.capacity(), last + least) << "step " << step << " at " << i;
+            last = a.capacity();
+        }
+        EXPECT_LT(grows, step == 1 ? 80u : 40u) << "step " << step;
+        EXPECT_EQ(a.at(99999), 99999);
+    }
+    JxArray<int> inserted(8);
+    uint32_t grows = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const uint32_t before = inserted.capacity();
+        ASSERT_TRUE(inserted.insertAt(inserted.count() / 2, i));
+        grows += inserted.capacity() != before;
+    }
+    EXPECT_LT(grows, 30u);
+}
+
 TEST(ArrayLayout, FrontRemovalRoomIsReusedBeforeGrowing) {
     JxArray<int> a = filled(8);
     ASSERT_TRUE(a.removeAt(0));

@@ -29,11 +29,12 @@ uint64_t secondsSinceEpoch() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
 }
 
-bool isNonEmptyContainer(const JxVariant& v) {
+bool isContainer(const JxVariant& v) {
     const int32_t t = v.type();
-    return (t == JxVariant::kArray || t == JxVariant::kDictionary || t == JxVariant::kBuffer) &&
-           v.count() != 0;
+    return t == JxVariant::kArray || t == JxVariant::kDictionary || t == JxVariant::kBuffer;
 }
+
+bool isNonEmptyContainer(const JxVariant& v) { return isContainer(v) && v.count() != 0; }
 
 }  // namespace
 
@@ -93,6 +94,10 @@ int32_t JxKasmoSetlist::toVariant(JxVariant& payload, JxVariant& meta, JxVariant
 }
 
 int32_t JxKasmoSetlist::fromVariant(const JxVariant& payload, const JxVariant& meta, JxVariant& info) {
+    const JxVariant& list = payload["presets"];
+    const uint32_t count = list.type() == JxVariant::kArray ? list.count() : 0;
+    // The unit holds 128 presets; more slots would vanish on the way.
+    if (count > kSetlistMaxSlots) return kPresetTooLarge;
     if (!meta.isNull()) {
         const uint32_t fileId = meta["device"].toUInt32();
         const uint32_t fileVersion = meta["device_version"].toUInt32();
@@ -122,13 +127,15 @@ int32_t JxKasmoSetlist::fromVariant(const JxVariant& payload, const JxVariant& m
         }
     };
 
-    const JxVariant& list = payload["presets"];
-    const uint32_t count = list.type() == JxVariant::kArray ? list.count() : 0;
+    int32_t failed = 0;   // the first slot that did not read
     for (uint32_t i = 0; i < count; ++i) {
         const JxVariant& element = list.at(i);
         if (!isNonEmptyContainer(element)) {
-            keep(nullptr, false, slotEntry(kEmptySlotName, 0));
+            // null, [] and {} are empty slots; a number or a text is no slot at all.
+            const int32_t s = element.isNull() || isContainer(element) ? 0 : kSetlistBadSlot;
+            keep(nullptr, false, slotEntry(kEmptySlotName, s));
             status = 0;
+            if (s < 0 && failed == 0) failed = s;
             continue;
         }
         std::unique_ptr<JxKasmoPreset> preset(static_cast<JxKasmoPreset*>(createPreset()));
@@ -146,8 +153,11 @@ int32_t JxKasmoSetlist::fromVariant(const JxVariant& payload, const JxVariant& m
         } else {
             keep(preset.release(), false, entry);
             status = s;
+            if (s < 0 && failed == 0) failed = s;
         }
     }
+    // A slot that did not read fails the whole file, wherever it lies.
+    if (failed < 0) status = failed;
 
     info["presetResults"] = results;
     JxString name = payload["meta"]["name"].toString();

@@ -3,6 +3,7 @@
 #include "devicepreset/KasmoPresetForm.h"
 
 #include "FormKeys.h"
+#include "PresetKeys.h"
 #include "corelib/JxMsgPack.h"
 #include "devicepreset/DeviceFormFrame.h"
 #include "devicepreset/DeviceFormTables.h"
@@ -163,5 +164,6 @@ int32_t JxKasmoPreset::convertDevice(int32_t fromId, uint32_t, int32_t toId, uin
 }
 
 int32_t JxKasmoPreset::fromVariant(const JxVariant& payload, bool resetModified, bool headerOnly) {
+    if (!headerOnly && payloadBlockCount(payload) > kBlockCount) return kPresetTooLarge;
     return KasmoPresetForm(*this).fromVariant(payload, resetModified, headerOnly);
 }

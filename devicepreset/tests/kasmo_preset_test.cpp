@@ -78,3 +78,33 @@ TEST_F(KasmoPresetClassTest, CopiesCarryTheSlotTableAndDefinitions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KasmoPresetClassTest, AFileOfMoreBlocksThanTheUnitHoldsIsRefused) {
+    for (uint32_t blocks : {10u, 11u, 5000u}) {
+        JxKasmoPreset source(JxKasmoPreset::kDeviceKasmo, 0, &defs);
+        source.setGroupModel(0, "input", "K52_AppDSPFlowInput");
+        source.setGroupModel(0, "output", "K52_AppDSPFlowOutput");
+        for (uint32_t b = 0; b < blocks; ++b)
+            source.setParamValue(0, JxString::formatted("block%u", b), "@position", JxVariant(b % 10), true);
+        JxBuffer file;
+        ASSERT_EQ(source.writeToBuffer(file), 0);
+
+        JxKasmoPreset read(JxKasmoPreset::kDeviceKasmo, 0, &defs);
+        read.setProperty(int32_t(JxEdLibPresetV5::kPropertyMeta), "name", JxVariant("Before"));
+        const int32_t status = read.readFromBuffer(file.data(), file.length(), true, false);
+        if (blocks <= JxKasmoPreset::kBlockCount) {
+            // Blocks without a model: read, and reported as unknown models.
+            EXPECT_EQ(status, kPresetUnknownModel);
+            continue;
+        }
+        EXPECT_EQ(status, kPresetTooLarge) << blocks;
+        EXPECT_EQ(read.getProperty(int32_t(JxEdLibPresetV5::kPropertyMeta), "name").toString(), "Before")
+            << "nothing changed";
+        // Its name is still listed: a header read takes no blocks.
+        EXPECT_EQ(read.readFromBuffer(file.data(), file.length(), false, true), 0) << blocks;
+    }
+}
+
+}  // namespace

@@ -1,5 +1,8 @@
 #include "SetlistFixture.h"
 
+#include "edlib/JxEdLibPresetStatus.h"
+#include "edlib/JxFileEnvelope.h"
+
 namespace setlisttest {
 namespace {
 
@@ -108,16 +111,76 @@ TEST_F(SetlistFileTest, ReaderStatuses) {
     EXPECT_EQ(setlist.deviceId(), JxKasmoPreset::kDeviceKasmoWireless);   // taken from the file
     EXPECT_EQ(setlist.deviceVersion(), 3u);
 
-    // Without meta the slots are appended; the result is the last slot's.
+    // Without meta the slots are appended; the result is the first failed slot's.
     payload["meta"].makeDictionary();
     payload["meta"]["name"] = "Payload name";
     payload["presets"].append(JxVariant("not a preset"));
     payload["presets"].append(payloadOf(0x210005, 1));
-    EXPECT_EQ(setlist.fromVariant(payload, JxVariant(), info), -8309);
+    EXPECT_EQ(setlist.fromVariant(payload, JxVariant(), info), kSetlistBadSlot);
+    EXPECT_EQ(info["presetResults"].at(1)["result"].toInt32(), -8309);
     ASSERT_EQ(setlist.presets().count(), 2u);
     EXPECT_EQ(setlist.presets().at(0), nullptr);
     EXPECT_NE(setlist.presets().at(1), nullptr);
     EXPECT_EQ(std::string(setlist.name().cString()), "Payload name");
+}
+
+TEST_F(SetlistFileTest, ASlotThatDidNotReadFailsTheFileWhereverItLies) {
+    struct Case {
+        const char* what;
+        JxVariant slot;
+        int32_t status;
+    };
+    JxVariant emptyArray, emptyDictionary;
+    emptyArray.makeArray();
+    emptyDictionary.makeDictionary();
+    const Case cases[] = {
+        {"null", JxVariant(), 0},
+        {"[]", emptyArray, 0},
+        {"{}", emptyDictionary, 0},
+        {"5", JxVariant(int32_t(5)), kSetlistBadSlot},
+        {"\"x\"", JxVariant("x"), kSetlistBadSlot},
+        {"true", JxVariant(true), kSetlistBadSlot},
+        {"a preset of another unit", payloadOf(0x210005, 1), -8309},
+    };
+    for (const Case& c : cases) {
+        JxVariant payload, info;
+        payload.makeDictionary();
+        JxVariant& list = payload["presets"];
+        list.makeArray();
+        list.append(c.slot);
+        list.append(payloadOf(JxKasmoPreset::kDeviceKasmo, 2));   // the last slot reads
+        JxKasmoSetlist setlist(librarian, JxKasmoPreset::kDeviceKasmo, 7);
+        EXPECT_EQ(setlist.fromVariant(payload, fileMeta(JxKasmoPreset::kDeviceKasmo), info), c.status) << c.what;
+        ASSERT_EQ(info["presetResults"].count(), 2u) << c.what;
+        EXPECT_EQ(info["presetResults"].at(0)["result"].toInt32(), c.status) << c.what;
+        EXPECT_EQ(info["presetResults"].at(1)["result"].toInt32(), 0) << c.what;
+    }
+}
+
+TEST_F(SetlistFileTest, MoreSlotsThanTheUnitHoldsAreRefused) {
+    for (uint32_t slots : {128u, 129u, 10002u}) {
+        JxVariant payload, info;
+        payload.makeDictionary();
+        JxVariant& list = payload["presets"];
+        list.makeArray();
+        for (uint32_t i = 0; i < slots; ++i) list.append(JxVariant());
+        JxKasmoSetlist setlist(librarian, JxKasmoPreset::kDeviceKasmo, 7);
+        addSlot(setlist, makePreset("Old"));
+        const int32_t status = setlist.fromVariant(payload, fileMeta(JxKasmoPreset::kDeviceKasmo), info);
+        if (slots <= kSetlistMaxSlots) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(setlist.presets().count(), slots);
+        } else {
+            EXPECT_EQ(status, kPresetTooLarge) << slots;
+            EXPECT_EQ(setlist.presets().count(), 1u) << "nothing changed";
+        }
+        // The generic reader of version 1 files holds the same bound.
+        JxBuffer file;
+        JxVariant meta = fileMeta(JxKasmoPreset::kDeviceKasmo);
+        ASSERT_EQ(writeEnvelopeToBuffer(payload, meta, "JxSetlist", 1, "zlib", file), 0);
+        JxKasmoSetlist generic(librarian, JxKasmoPreset::kDeviceKasmo, 7);
+        EXPECT_EQ(generic.readFromBuffer(file, info), slots <= kSetlistMaxSlots ? 0 : kPresetTooLarge) << slots;
+    }
 }
 
 TEST_F(SetlistFileTest, WritesAndReadsBackThroughTheFile) {

@@ -5,11 +5,12 @@
 #include "IffBytes.h"
 #include "edlib/JxEdLibIFFReader.h"
 
-uint8_t* AudioSampleStore::fetch(uint32_t swapBytes) {
+uint8_t* AudioSampleStore::fetch(uint32_t swapBytes, uint32_t maxBytes) {
     if (data.length() == 0 && source) {
         IJxFile* file = source;
         source = nullptr;   // used at most once
-        bool ok = data.reset() && data.setLength(sourceSize) && data.data();
+        if (maxBytes < sourceSize) sourceSize = maxBytes - (swapBytes > 1 ? maxBytes % swapBytes : 0);
+        bool ok = sourceSize && data.reset() && data.setLength(sourceSize) && data.data();
         const bool opened = ok && file->open(true, false, false) == 0;
         ok = opened;
         if (ok) {

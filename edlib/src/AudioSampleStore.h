@@ -18,9 +18,9 @@ struct AudioSampleStore {
     uint32_t sourceSize = 0;
 
     uint32_t size() const { return data.length() ? data.length() : (source ? sourceSize : 0); }
-    // Fetches deferred bytes (reversing each sample of swapBytes bytes, when 2
-    // or 4) and returns the data, or null.
-    uint8_t* fetch(uint32_t swapBytes);
+    // Fetches deferred bytes, at most maxBytes of them (reversing each sample
+    // of swapBytes bytes, when 2 or 4) and returns the data, or null.
+    uint8_t* fetch(uint32_t swapBytes, uint32_t maxBytes = UINT32_MAX);
     bool assign(const void* bytes, uint32_t size);
     // Takes loaded bytes, or remembers where they lie.
     void commit(JxBuffer&& loaded, IJxFile* deferred, int64_t offset, uint32_t size);

@@ -24,7 +24,8 @@ int32_t readHeader(const JxVariant& envelope, JxString& schema, uint32_t& versio
 
 // Base64-decodes "encoded_data" (a string) and inflates it when "compression"
 // is a dictionary.
-int32_t decodePayloadBytes(const JxVariant& envelope, JxBuffer& bytes) {
+int32_t decodePayloadBytes(const JxVariant& envelope, JxBuffer& bytes,
+                           uint32_t maxDecompressed = kEnvelopeMaxDecompressedSize) {
     const JxString text = envelope["encoded_data"].toString();
     const uint32_t length = text.byteLength();
     const uint32_t size = static_cast<uint32_t>((uint64_t(length) * 6) / 8);
@@ -44,20 +45,20 @@ int32_t decodePayloadBytes(const JxVariant& envelope, JxBuffer& bytes) {
 
     const JxVariant& compression = envelope["compression"];
     if (compression.type() == JxVariant::kDictionary)
-        return zlibDecompressPayload(compression, bytes);
+        return zlibDecompressPayload(compression, bytes, maxDecompressed);
     return 0;
 }
 
 }  // namespace
 
 int32_t readEnvelope(const JxVariant& envelope, JxString& schema, uint32_t& version,
-                     JxVariant& payload, JxVariant& meta) {
+                     JxVariant& payload, JxVariant& meta, uint32_t maxDecompressed) {
     int32_t status = readHeader(envelope, schema, version, meta);
     if (status != 0) return status;
 
     if (envelope["encoded_data"].type() == JxVariant::kString) {
         JxBuffer bytes;
-        status = decodePayloadBytes(envelope, bytes);
+        status = decodePayloadBytes(envelope, bytes, maxDecompressed);
         if (status != 0) return status;
         if (!readJson(bytes, payload) || payload.isNull()) return kEnvelopeNotEnvelope;
         return 0;
@@ -68,10 +69,11 @@ int32_t readEnvelope(const JxVariant& envelope, JxString& schema, uint32_t& vers
 }
 
 int32_t readEnvelopeFromBuffer(const uint8_t* data, uint32_t length, JxString& schema,
-                               uint32_t& version, JxVariant& payload, JxVariant& meta) {
+                               uint32_t& version, JxVariant& payload, JxVariant& meta,
+                               uint32_t maxDecompressed) {
     JxVariant root;
     if (!parseRoot(data, length, root)) return kEnvelopeNotEnvelope;
-    return readEnvelope(static_cast<const JxVariant&>(root), schema, version, payload, meta);
+    return readEnvelope(static_cast<const JxVariant&>(root), schema, version, payload, meta, maxDecompressed);
 }
 
 int32_t readEnvelopeBytes(const uint8_t* data, uint32_t length, JxString& schema,

@@ -45,14 +45,14 @@ int32_t zlibCompressPayload(JxBuffer& bytes, JxVariant& compression) {
     return 0;
 }
 
-int32_t zlibDecompressPayload(const JxVariant& compression, JxBuffer& bytes) {
+int32_t zlibDecompressPayload(const JxVariant& compression, JxBuffer& bytes, uint32_t maxDecompressed) {
     const JxString type = compression["type"].toDisplayString();
     const uint32_t size = compression["decompressed_size"].toUInt32();
     const uint32_t crc = compression["crc32"].toUInt32();
 
     // Type and size are checked before anything is allocated for the size.
     if (type != "zlib") return kEnvelopeBadCompression;
-    if (size > kEnvelopeMaxDecompressedSize ||
+    if (size > kEnvelopeMaxDecompressedSize || size > maxDecompressed ||
         size > uint64_t(bytes.length()) * kMaxInflateRatio + kInflateSlack)
         return kEnvelopeDecompressFailed;
 

@@ -8,19 +8,46 @@
 
 namespace {
 
-// An integer sample of n bytes, little-endian, as an unsigned value scaled to -1 .. 1.
-void decodeInteger(const uint8_t* data, uint32_t count, uint32_t n, bool isSigned, float* out) {
-    const double full = double((uint64_t(1) << (8 * n)) - 1);
-    const uint32_t signBit = uint32_t(1) << (8 * n - 1);
+// An integer sample of bits bits, left-justified in a little-endian
+// container of n bytes (12 bits in 2, 20 in 3; the padding bits are not
+// read), as an unsigned value scaled to -1 .. 1.
+void decodeInteger(const uint8_t* data, uint32_t count, uint32_t n, uint32_t bits, bool isSigned, float* out) {
+    const double full = double((uint64_t(1) << bits) - 1);
+    const uint64_t signBit = uint64_t(1) << (bits - 1);
+    const uint32_t padding = 8 * n - bits;
     for (uint32_t i = 0; i < count; ++i, data += n) {
-        uint32_t u = 0;
-        for (uint32_t b = 0; b < n; ++b) u |= uint32_t(data[b]) << (8 * b);
+        uint64_t u = 0;
+        for (uint32_t b = 0; b < n; ++b) u |= uint64_t(data[b]) << (8 * b);
+        u >>= padding;
         if (isSigned) u ^= signBit;
         out[i] = float(double(u) / full * 2.0 - 1.0);
     }
 }
 
+bool allFinite(const float* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (!std::isfinite(samples[i])) return false;
+    return true;
+}
+
 }  // namespace
+
+uint64_t importDataBytes(JxAudioFile& audio) {
+    const uint32_t bits = audio.getBitsPerSample();
+    const uint32_t channels = audio.getChannels();
+    const uint32_t size = audio.getDataSize();
+    if (bits < 8 || (channels != 1 && channels != 2)) return size;
+    // Every sample fills whole bytes: a depth that is not a multiple of 8 is
+    // carried left-justified in the next whole byte count.
+    const uint32_t bytesPerSample = (bits + 7) / 8;
+    uint64_t count = size / bytesPerSample;
+    // Only the first 2048 samples at 48000 Hz are kept: just the input they depend on.
+    const uint32_t rate = audio.getSampleRate();
+    const uint64_t needed = rate == kIRSampleRate ? kIRFrames
+                                                  : RateConvert::inputNeededFor(kIRFrames, float(rate), float(kIRSampleRate));
+    if (needed && needed * channels < count) count = needed * channels;
+    return count * bytesPerSample;
+}
 
 void fadeOutTail(float* samples) {
     if (samples[kIRFrames - 1] == 0.0f) return;
@@ -42,15 +69,12 @@ int32_t JxImpulseResponse::importSamples(int32_t channelMode, uint32_t& frames, 
     const uint32_t bits = audio.getBitsPerSample();
     const uint32_t channelCount = audio.getChannels();
     if (bits < 8 || (channelCount != 1 && channelCount != 2)) return kAudioUnsupportedFormat;
-    const uint32_t bytesPerSample = bits / 8;
-    uint32_t count = audio.getDataSize() / bytesPerSample;
-    // Only the first 2048 samples at 48000 Hz are kept: decode just the input they depend on.
+    const uint32_t bytesPerSample = (bits + 7) / 8;
     const uint32_t rate = audio.getSampleRate();
-    const uint64_t needed = rate == kIRSampleRate ? kIRFrames
-                                                  : RateConvert::inputNeededFor(kIRFrames, float(rate), float(kIRSampleRate));
-    if (needed && needed * channelCount < count) count = uint32_t(needed * channelCount);
-    const uint8_t* data = count ? audio.getData() : nullptr;
-    if (!data) return kAudioUnsupportedFormat;
+    uint32_t count = uint32_t(importDataBytes(audio) / bytesPerSample);
+    // Deferred data are fetched only as far as the import reads them.
+    const uint8_t* data = count ? audio.fetchData(count * bytesPerSample) : nullptr;
+    if (!data || audio.getDataSize() < count * bytesPerSample) return kAudioUnsupportedFormat;
 
     std::vector<float> decoded;
     try {
@@ -62,7 +86,7 @@ int32_t JxImpulseResponse::importSamples(int32_t channelMode, uint32_t& frames, 
         case JxAudioFile::kFormatSignedPcm:
         case JxAudioFile::kFormatUnsigned8:
             if (bytesPerSample > 4) return kAudioUnsupportedFormat;
-            decodeInteger(data, count, bytesPerSample,
+            decodeInteger(data, count, bytesPerSample, bits,
                           audio.getSampleFormat() == JxAudioFile::kFormatSignedPcm, decoded.data());
             break;
         case JxAudioFile::kFormatFloat:
@@ -106,6 +130,9 @@ int32_t JxImpulseResponse::importSamples(int32_t channelMode, uint32_t& frames, 
             return -2;
         }
     }
+    // A float file of NaN or infinities, or values so large that the
+    // conversion overflows, would reach the unit as not a sound at all.
+    if (!allFinite(decoded.data(), kIRFrames)) return kAudioUnsupportedFormat;
     fadeOutTail(decoded.data());
     samples.swap(decoded);
     frames = kIRFrames;

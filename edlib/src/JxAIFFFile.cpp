@@ -43,6 +43,7 @@ uint32_t JxAIFFFile::getBitsPerSample() { return common_.sampleSize; }
 int32_t JxAIFFFile::getSampleFormat() { return kFormatSignedPcm; }
 uint32_t JxAIFFFile::getDataSize() { return store_->size(); }
 uint8_t* JxAIFFFile::getData() { return store_->fetch(bytesPerSample(common_.sampleSize)); }
+uint8_t* JxAIFFFile::fetchData(uint32_t maxBytes) { return store_->fetch(bytesPerSample(common_.sampleSize), maxBytes); }
 void JxAIFFFile::setName(const JxString& name) { store_->name = name; }
 void JxAIFFFile::setChannels(uint32_t channels) { common_.channels = uint16_t(channels); }
 void JxAIFFFile::setBitsPerSample(uint32_t bits) { common_.sampleSize = uint16_t(bits); }
@@ -133,11 +134,13 @@ int32_t JxAIFFFile::read(IJxFile& file, bool loadData, const JxString& defaultNa
         if (status) return status;
     }
 
+    // Sound data are what the file is for; a WAV without them is refused too.
+    if (!haveData) return kAudioNotAudioFile;
     if (!haveCommon) common = Common{0, 0, 0, {}};
     if (loadData) iffSwapSamples(loaded.data(), loaded.length(), bytesPerSample(common.sampleSize));
     common_ = common;
     store_->name = name;
-    store_->commit(std::move(loaded), loadData || !haveData ? nullptr : &file, dataOffset, dataSize);
+    store_->commit(std::move(loaded), loadData ? nullptr : &file, dataOffset, dataSize);
     return 0;
 }
 

@@ -117,7 +117,8 @@ int32_t JxSetlist::readFromBuffer(const JxBuffer& in, JxVariant& info) {
     JxString schema;
     uint32_t version = 0;
     JxVariant payload, meta;
-    const int32_t status = readEnvelopeFromBuffer(in.data(), in.length(), schema, version, payload, meta);
+    const int32_t status = readEnvelopeFromBuffer(in.data(), in.length(), schema, version, payload, meta,
+                                                  kSetlistMaxDecompressedSize);
     if (status < 0) return status;
     if (schema != kSetlistSchema) return kPresetWrongSchema;
     if (version == 1) return JxSetlist::fromVariant(payload, meta, info);
@@ -151,10 +152,14 @@ int32_t JxSetlist::fromVariant(const JxVariant& payload, const JxVariant& meta, 
     const JxVariant& list = payload["presets"];
     const uint32_t count = list.count();
     if (count == 0) return fail(-1);
+    // The unit holds 128 presets; more slots would vanish on the way.
+    if (count > kSetlistMaxSlots) return fail(kPresetTooLarge);
     for (uint32_t i = 0; i < count; ++i) {
         const JxVariant& element = list.at(i);   // shared null unless an array element
         std::unique_ptr<JxEdLibPresetV5> preset;
         bool skip = false;
+        // null, [] and {} are empty slots; a number or a text is no slot at all.
+        if (!element.isNull() && !isContainer(element)) return fail(kSetlistBadSlot);
         if (isContainer(element) && element.count() != 0) {
             preset.reset(createPreset());
             if (!preset) return fail(-2);

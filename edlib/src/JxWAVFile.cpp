@@ -85,6 +85,7 @@ int32_t JxWAVFile::getSampleFormat() {
 
 uint32_t JxWAVFile::getDataSize() { return store_->size(); }
 uint8_t* JxWAVFile::getData() { return store_->fetch(0); }
+uint8_t* JxWAVFile::fetchData(uint32_t maxBytes) { return store_->fetch(0, maxBytes); }
 void JxWAVFile::setName(const JxString& name) { store_->name = name; }
 void JxWAVFile::setChannels(uint32_t channels) { format_.channels = uint16_t(channels); }
 void JxWAVFile::setSampleRate(uint32_t rate) { format_.sampleRate = rate; }

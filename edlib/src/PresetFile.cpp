@@ -47,7 +47,8 @@ int32_t JxEdLibPresetV5::readFromBuffer(const uint8_t* data, uint32_t length, bo
     JxString schema;
     uint32_t version = 0;
     JxVariant payload, meta;
-    const int32_t status = readEnvelopeFromBuffer(data, length, schema, version, payload, meta);
+    const int32_t status =
+        readEnvelopeFromBuffer(data, length, schema, version, payload, meta, kPresetMaxDecompressedSize);
     if (status < 0) return envelopeStatus(status, meta);
     if (schema != kPresetSchema || payload.count() == 0) return kPresetWrongSchema;
     if (version != static_cast<uint32_t>(fileVersion_)) return kPresetWrongVersion;
@@ -59,7 +60,7 @@ int32_t JxEdLibPresetV5::readFromEnvelope(const JxVariant& envelope) {
     JxString schema;
     uint32_t version = 0;
     JxVariant payload, meta;
-    const int32_t status = readEnvelope(envelope, schema, version, payload, meta);
+    const int32_t status = readEnvelope(envelope, schema, version, payload, meta, kPresetMaxDecompressedSize);
     if (status < 0) return envelopeStatus(status, meta);
     if (badMeta(meta)) return kPresetBadMeta;
     return fromVariant(payload, true, false);

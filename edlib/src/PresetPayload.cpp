@@ -1,12 +1,40 @@
 // The preset's variant payload: {"device", "device_version", "meta"?, "tone"}.
 #include "edlib/JxEdLibPresetV5.h"
 
+#include <string>
+
 namespace {
 
 bool isSkippedLevelKey(const JxVariant& key) {
     if (key.type() != JxVariant::kString) return false;
     const JxString text = key.toString();
     return text == "global" || text == "dsp0" || text == "dsp1";
+}
+
+// A file's preset name as the editor can hold it: each byte that begins no
+// well-formed UTF-8 character becomes U+FFFD, and the name is cut to the
+// characters the unit keeps.
+JxString cleanPresetName(const JxString& name) {
+    const char* p = name.cString();
+    const char* end = p + name.byteLength();
+    std::string out;
+    for (uint32_t chars = 0; p < end && chars < JxEdLibPresetV5::kNameMaxChars; ++chars) {
+        uint32_t n = 0;
+        const JxChar c = utf8DecodeChar(p, &n);
+        const JxChar least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+        const bool wellFormed = n == 1 || (n >= 2 && n <= 4 && c >= least && c <= 0x10FFFF &&
+                                           (c < 0xD800 || c > 0xDFFF));
+        if (wellFormed) {
+            out.append(p, n);
+            p += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++p;
+        }
+    }
+    JxString clean;
+    clean.assignBytes(out.data(), int32_t(out.size()));
+    return clean;
 }
 
 }  // namespace
@@ -98,7 +126,10 @@ int32_t JxEdLibPresetV5::fromVariant(const JxVariant& payload, bool resetModifie
 
     if (const JxVariantDictionary* meta = payload["meta"].asDictionary()) {
         for (auto it = meta->begin(); !it.atEnd(); it.next()) {
-            setProperty(JxVariant(static_cast<int32_t>(kPropertyMeta)), it.key(), it.value());
+            const bool isName = it.key().type() == JxVariant::kString && it.key().toString() == "name" &&
+                                it.value().type() == JxVariant::kString;
+            setProperty(JxVariant(static_cast<int32_t>(kPropertyMeta)), it.key(),
+                        isName ? JxVariant(cleanPresetName(it.value().toString())) : it.value());
         }
     }
     if (!headerOnly) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "FirWindowedSinc.h"
@@ -18,28 +19,68 @@ bool rateAccepted(float rate) {
 RateConvert::RateConvert() = default;
 RateConvert::~RateConvert() = default;
 
+namespace {
+
+std::shared_ptr<const float[]> designTable(float inRate, float outRate) {
+    std::shared_ptr<float[]> table(new (std::nothrow) float[RateConvert::kLength], std::default_delete<float[]>());
+    if (!table) return nullptr;
+    constexpr uint32_t phases = RateConvert::kPhases, taps = RateConvert::kTaps;
+    // The Nyquist frequency of the lower rate, as a fraction of inRate * 1152.
+    const float cutoff = std::min(inRate, outRate) * 0.5f * 2.0f / (float(phases) * inRate);
+    FirWindowedSinc sinc;
+    sinc.fillSinc(table.get(), phases, taps, cutoff);
+    const double sum = applyBlackmanWindow(table.get(), phases, taps);
+    // Each phase then sums to about 1.
+    const float scale = float(double(phases) / sum);
+    for (uint32_t i = 0; i < RateConvert::kLength; ++i) table[i] *= scale;
+    return table;
+}
+
+// Designing a filter costs far more than one import's conversion, and
+// imports keep to a few rates: the last rate pairs' filters are kept.
+std::shared_ptr<const float[]> cachedTable(float inRate, float outRate) {
+    struct Entry {
+        float in, out;
+        std::shared_ptr<const float[]> table;
+    };
+    constexpr size_t kKept = 2;   // about 5 MB each
+    static std::mutex lock;
+    static std::vector<Entry> entries;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].in != inRate || entries[i].out != outRate) continue;
+            std::rotate(entries.begin(), entries.begin() + i, entries.begin() + i + 1);
+            return entries.front().table;
+        }
+    }
+    std::shared_ptr<const float[]> table = designTable(inRate, outRate);
+    if (!table) return nullptr;
+    std::lock_guard<std::mutex> guard(lock);
+    try {
+        if (entries.size() == kKept) entries.pop_back();
+        entries.insert(entries.begin(), Entry{inRate, outRate, table});
+    } catch (const std::bad_alloc&) {
+    }
+    return table;
+}
+
+}  // namespace
+
 bool RateConvert::init(float inRate, float outRate) {
     designed_ = false;
     if (!rateAccepted(inRate) || !rateAccepted(outRate)) return false;
     const float ratio = inRate * float(kPhases) / outRate;
     if (ratio < 1.0f) return false;
-    if (!table_) table_.reset(new (std::nothrow) float[kLength]);
     if (!work_) work_.reset(new (std::nothrow) float[kWorkSize]);
-    if (!table_ || !work_) return false;
+    if (!work_) return false;
+    table_ = cachedTable(inRate, outRate);
+    if (!table_) return false;
 
     inRate_ = inRate;
     outRate_ = outRate;
     intStep_ = int32_t(ratio);
     fracStep_ = ratio - float(intStep_);
-
-    // The Nyquist frequency of the lower rate, as a fraction of inRate * 1152.
-    const float cutoff = std::min(inRate, outRate) * 0.5f * 2.0f / (float(kPhases) * inRate);
-    FirWindowedSinc sinc;
-    sinc.fillSinc(table_.get(), kPhases, kTaps, cutoff);
-    const double sum = applyBlackmanWindow(table_.get(), kPhases, kTaps);
-    // Each phase then sums to about 1.
-    const float scale = float(double(kPhases) / sum);
-    for (uint32_t i = 0; i < kLength; ++i) table_[i] *= scale;
     designed_ = true;
     reset();
     return true;

@@ -147,8 +147,10 @@ TEST(AudioAiff, ReadsSamplesAfterOddChunksAndAnOffset) {
         EXPECT_EQ(aiff.getName(), "Hall");
         EXPECT_EQ(dataOf(aiff), (Bytes{0x34, 0x12, 0x78, 0x56})) << loadData;
     }
+    // Without "SSND" there is no sound: refused, as a WAV without "data" is.
     JxAIFFFile noSound;
-    ASSERT_EQ(readBytes(noSound, form({{"COMM", comm(1, 0, 16)}})), 0);
+    for (bool loadData : {true, false})
+        EXPECT_EQ(readBytes(noSound, form({{"COMM", comm(1, 0, 16)}}), loadData), kAudioNotAudioFile) << loadData;
     EXPECT_EQ(noSound.getDataSize(), 0u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -407,4 +408,90 @@ TEST(IrImport, WritesTheAudioInItsOwnFormat) {
     ASSERT_EQ(ir.readAiff(file.data(), file.length(), ""), 0);
     ASSERT_EQ(ir.writeToBuffer(out, info), 0);
     EXPECT_EQ(Bytes(out.data(), out.data() + out.length()), audiotest::bytesOf(file));
+}
+
+namespace {
+
+// A PCM WAV as a writer of depths that are not a multiple of 8 makes it:
+// each sample in whole bytes, left-justified, blockAlign = channels x bytes.
+Bytes packedWav(uint16_t bits, uint16_t container, const std::vector<int32_t>& samples) {
+    audiotest::ByteWriter w;
+    w.text("RIFF").u32(0).text("WAVE");
+    audiotest::ByteWriter fmt;
+    fmt.u16(1).u16(1).u32(48000).u32(48000 * container).u16(container).u16(bits);
+    w.chunk("fmt ", fmt.bytes);
+    Bytes data;
+    for (int32_t s : samples) {
+        const uint32_t justified = uint32_t(s) << (8 * container - bits);
+        for (uint16_t b = 0; b < container; ++b) data.push_back(uint8_t(justified >> (8 * b)));
+    }
+    w.chunk("data", data);
+    w.patchSize(0);
+    return w.bytes;
+}
+
+}  // namespace
+
+TEST(IrImport, DepthsBetweenWholeBytesAreReadFromTheirContainer) {
+    struct Case {
+        uint16_t bits, container;
+    };
+    for (const Case c : {Case{12, 2}, Case{20, 3}, Case{10, 2}, Case{18, 3}}) {
+        const int32_t top = (1 << (c.bits - 1)) - 1;
+        // Half scale, full scale both ways, zero: the depth's own values.
+        const std::vector<int32_t> values = {top / 2, top, -top - 1, 0, -top / 2};
+        JxImpulseResponse ir;
+        const Bytes file = packedWav(c.bits, c.container, values);
+        ASSERT_EQ(ir.readWav(file.data(), uint32_t(file.size()), ""), 0) << c.bits;
+        const std::vector<float> s = imported(ir);
+        ASSERT_EQ(s.size(), 2048u);
+        const double full = double((uint64_t(1) << c.bits) - 1);
+        for (size_t i = 0; i < values.size(); ++i) {
+            const double u = double(uint32_t(values[i] + top + 1));
+            EXPECT_EQ(s[i], float(u / full * 2.0 - 1.0)) << c.bits << " bits, sample " << i;
+        }
+        EXPECT_EQ(s[values.size()], 0.0f);
+    }
+}
+
+TEST(IrImport, SamplesThatAreNotFiniteNeverReachTheUnit) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        uint32_t rate;
+        std::vector<float> samples;
+    };
+    const Case cases[] = {
+        {"NaN, infinities and 3e38 at 44100 Hz", 44100, {nan, inf, -inf, 3e38f, 0.5f}},
+        {"NaN at 48000 Hz", 48000, {0.5f, nan, 0.25f}},
+        {"+Inf at 48000 Hz", 48000, {inf}},
+        {"-1e300 in a double, -Inf as a float", 48000, {}},
+    };
+    for (const Case& c : cases) {
+        JxImpulseResponse ir;
+        const Bytes file = c.samples.empty()
+                               ? wavBytes({3, 1, c.rate, 64, bytesOfSamples(std::vector<double>{0.5, -1e300})})
+                               : wavBytes({3, 1, c.rate, 32, bytesOfSamples(c.samples)});
+        ASSERT_EQ(ir.readWav(file.data(), uint32_t(file.size()), "bad"), 0) << c.what;
+        JxBuffer record;
+        JxVariant info;
+        EXPECT_EQ(ir.writeDeviceRecord(record, info, 0), kAudioUnsupportedFormat) << c.what;
+        EXPECT_EQ(record.length(), 0u) << c.what;
+        EXPECT_EQ(ir.writeJxIR(record, 0), kAudioUnsupportedFormat) << c.what;
+        EXPECT_EQ(record.length(), 0u) << c.what;
+    }
+    // A "JxIR" record holding a NaN is refused when it is sent on.
+    std::vector<float> good(2048, 0.125f);
+    JxImpulseResponse source;
+    const Bytes file = wavBytes({3, 1, 48000, 32, bytesOfSamples(good)});
+    ASSERT_EQ(source.readWav(file.data(), uint32_t(file.size()), ""), 0);
+    JxBuffer jxir;
+    ASSERT_EQ(source.writeJxIR(jxir, 0), 0);
+    std::memcpy(jxir.data() + kJxIRHeaderSize + 40, &nan, 4);
+    JxImpulseResponse back;
+    ASSERT_EQ(back.readJxIR(jxir.data(), jxir.length()), 0);
+    JxBuffer record;
+    JxVariant info;
+    EXPECT_EQ(back.writeDeviceRecord(record, info, 0), kAudioUnsupportedFormat);
 }

@@ -426,3 +426,57 @@ TEST(Preset, TakeFromEndsLikeAssignAndEmptiesTheSource) {
 }
 
 }  // namespace
+
+TEST(Preset, NamesAreRepairedAndCutToWhatTheUnitKeeps) {
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string expected;
+    };
+    const std::string replacement = "\xEF\xBF\xBD";
+    std::string thirtyAcute, twentySixAcute;
+    for (int i = 0; i < 30; ++i) thirtyAcute += "\xC3\xA9";
+    for (int i = 0; i < 26; ++i) twentySixAcute += "\xC3\xA9";
+    const Case cases[] = {
+        {"plain", "Lead", "Lead"},
+        {"26 characters", std::string(26, 'a'), std::string(26, 'a')},
+        {"27 characters", std::string(27, 'a'), std::string(26, 'a')},
+        {"a megabyte", std::string(1 << 20, 'n'), std::string(26, 'n')},
+        {"two-byte characters cut by character", thirtyAcute, twentySixAcute},
+        {"a stray continuation byte", "A\x80" "B", "A" + replacement + "B"},
+        {"a lead byte without its continuation", "A\xC3" "B", "A" + replacement + "B"},
+        {"an overlong slash", "\xC0\xAF", replacement + replacement},
+        {"a surrogate", "\xED\xA0\x80!", replacement + replacement + replacement + "!"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", replacement + replacement + replacement + replacement},
+        {"0xFF", "\xFF", replacement},
+        {"four-byte character kept", "\xF0\x9F\x8E\xB8 solo", "\xF0\x9F\x8E\xB8 solo"},
+    };
+    for (const Case& c : cases) {
+        JxVariant payload = parse(R"({"device": 2162695, "device_version": 3, "tone": {}})");
+        JxString name;
+        ASSERT_TRUE(name.assignBytes(c.name.data(), int32_t(c.name.size()))) << c.what;
+        payload["meta"].makeDictionary();
+        payload["meta"]["name"] = name;
+        for (bool headerOnly : {false, true}) {
+            TestPreset p(kDevice, 3);
+            ASSERT_EQ(p.fromVariant(payload, true, headerOnly), 0) << c.what;
+            const JxString got = p.getProperty(int32_t(JxEdLibPresetV5::kPropertyMeta), "name").toString();
+            EXPECT_EQ(std::string(got.cString(), got.byteLength()), c.expected) << c.what;
+        }
+    }
+}
+
+TEST(Preset, APayloadInflatingBeyondWhatAPresetHoldsIsRefused) {
+    // A meta text of whitespace-like filler that zlib packs a thousandfold.
+    for (uint32_t size : {kPresetMaxDecompressedSize - 4096, kPresetMaxDecompressedSize + 1}) {
+        JxVariant payload = parse(R"({"device": 2162695, "device_version": 3, "tone": {}})");
+        payload["meta"].makeDictionary();
+        payload["meta"]["filler"] = JxString(std::string(size, ' ').c_str());
+        JxBuffer file;
+        ASSERT_EQ(writeEnvelopeToBuffer(payload, JxVariant(), "JxPreset", 6, "zlib", file), 0);
+        EXPECT_LT(file.length(), 8192u);
+        TestPreset p(kDevice, 3);
+        const int32_t status = p.readFromBuffer(file.data(), file.length(), true, true);
+        EXPECT_EQ(status, size > kPresetMaxDecompressedSize ? kEnvelopeDecompressFailed : 0) << size;
+    }
+}

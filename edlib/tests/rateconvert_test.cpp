@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -187,4 +188,40 @@ TEST(RateConvert, ChunkSizesDoNotChangeTheStream) {
 
     ASSERT_GE(pieces.size(), whole.size());
     for (size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(pieces[i], whole[i]) << i;
+}
+
+TEST(RateConvert, SharedFiltersGiveTheSamplesOfAFreshDesign) {
+    // Digests of the first 4096 outputs of 20000 noise samples, taken when
+    // every conversion designed its own filter.
+    struct Case {
+        uint32_t rate;
+        uint64_t digest;
+    };
+    const Case designed[] = {{44100, 0xaaec6994874a891cull}, {96000, 0x44354e2f68f4c62full},
+                             {22050, 0x2fd48c54699e0c80ull}};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> in(20000);
+    for (float& v : in) v = value(random);
+    auto digest = [&](uint32_t rate) {
+        std::vector<float> out;
+        EXPECT_EQ(resampleTo48k(in.data(), uint32_t(in.size()), rate, out, 4096), 0);
+        EXPECT_EQ(out.size(), 4096u);
+        uint64_t h = 1469598103934665603ull;
+        for (float f : out) {
+            uint32_t b;
+            std::memcpy(&b, &f, 4);
+            for (int i = 0; i < 4; ++i) {
+                h ^= (b >> (8 * i)) & 0xFF;
+                h *= 1099511628211ull;
+            }
+        }
+        return h;
+    };
+    // Designed, kept, dropped for others and designed again, in turns.
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : designed) {
+            EXPECT_EQ(digest(c.rate), c.digest) << c.rate << " round " << round;
+            EXPECT_EQ(digest(c.rate), c.digest) << c.rate << " again";
+        }
 }

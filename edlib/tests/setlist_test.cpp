@@ -267,6 +267,8 @@ TEST(Setlist, FailedReadsChangeNothing) {
         {"SlotFails", setlistPayload("X", badSlot), R"({"device": 2162696, "device_version": 9})",
          kPresetNoTone},
         {"SlotFailsNoMeta", setlistPayload("X", badSlot), "null", kPresetNoTone},
+        {"ANumberForASlot", setlistPayload("X", parse(R"([{}, 5, {}])")), "null", kSetlistBadSlot},
+        {"ATextForASlot", setlistPayload("X", parse(R"([null, "x"])")), R"({"device": 2162696})", kSetlistBadSlot},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -288,7 +290,7 @@ TEST(Setlist, DeviceAdoptionAndAppending) {
     JxVariant two;
     two.makeArray();
     two.append(presetPayload("A"));
-    two.append(JxVariant(int32_t(5)));   // not a container: an empty slot
+    two.append(JxVariant());   // an empty slot
     const JxVariant meta = parse(R"({"device": 2162695, "device_version": 4})");
 
     TestSetlist fresh;

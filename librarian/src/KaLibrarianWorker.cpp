@@ -1,6 +1,10 @@
 #include "librarian/KaLibrarianWorker.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <cstdio>
 #include <string>
@@ -102,33 +106,57 @@ int32_t copyWithDetails(IJxEditorLibrarian* l, const JxString& source, const JxS
 
 // --- Life ---------------------------------------------------------------------------
 
+namespace {
+
+constexpr char kStagingPrefix[] = "KasmoEdit-staging-";
+
+bool removeEntry(const JxString& directory, const JxString& name, bool isDirectory, void*) {
+    if (!isDirectory) deleteFile(pathJoin(directory, name));
+    return true;
+}
+
+void removeStagingFolder(const JxString& folder) {
+    enumerateDirectory(folder, false, &removeEntry, nullptr);
+    ::rmdir(str(folder).c_str());
+}
+
+// A staging folder of a process that no longer runs: "KasmoEdit-staging-<pid>-<n>".
+bool isOrphanedStaging(const std::string& name) {
+    if (name.compare(0, sizeof kStagingPrefix - 1, kStagingPrefix) != 0) return false;
+    const char* p = name.c_str() + sizeof kStagingPrefix - 1;
+    char* end = nullptr;
+    const long pid = std::strtol(p, &end, 10);
+    if (end == p || *end != '-' || pid <= 0 || pid == long(getpid())) return false;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+bool removeIfOrphaned(const JxString& directory, const JxString& name, bool isDirectory, void*) {
+    if (isDirectory && isOrphanedStaging(str(name))) removeStagingFolder(pathJoin(directory, name));
+    return true;
+}
+
+}  // namespace
+
 KaLibrarianWorker::KaLibrarianWorker(IKaLibrarianWorkerHost* owner, const JxString& tempBase)
     : owner_(owner), queue_(this) {
     tempFolder_ = tempBase;
     if (tempFolder_.isEmpty()) getSpecialFolderPath(0, 0, tempFolder_);
+    // A process that ended without destroying its worker (a signal, a crash)
+    // left its folder behind: nothing else would ever remove it.
+    if (!tempFolder_.isEmpty()) enumerateDirectory(tempFolder_, false, &removeIfOrphaned, nullptr);
     // A folder of the worker's own: an import deletes only what was staged here.
     if (!tempFolder_.isEmpty()) {
         char name[64];
         static std::atomic<uint32_t> serial{0};
-        std::snprintf(name, sizeof name, "KasmoEdit-staging-%d-%u", int(getpid()), serial.fetch_add(1));
+        std::snprintf(name, sizeof name, "%s%d-%u", kStagingPrefix, int(getpid()), serial.fetch_add(1));
         const JxString dir = pathJoin(tempFolder_, JxString(name));
         if (createDirectoryPath(dir) >= 0) staging_ = JxString((str(dir) + "/").c_str());
     }
 }
 
-namespace {
-bool removeEntry(const JxString& directory, const JxString& name, bool isDirectory, void*) {
-    if (!isDirectory) deleteFile(pathJoin(directory, name));
-    return true;
-}
-}  // namespace
-
 KaLibrarianWorker::~KaLibrarianWorker() {
     queue_.stop(-1);
-    if (!staging_.isEmpty()) {
-        enumerateDirectory(staging_, false, &removeEntry, nullptr);
-        ::rmdir(str(staging_).c_str());
-    }
+    if (!staging_.isEmpty()) removeStagingFolder(staging_);
 }
 
 // Set when the queue reports a job cancelled on the thread that posts it.

@@ -4,6 +4,7 @@
 
 #include "corelib/JxFile.h"
 #include "corelib/JxFileSystem.h"
+#include "corelib/JxMemoryFile.h"
 #include "corelib/JxMemoryFileStatic.h"
 #include "devicepreset/IKasmoEditBufferContext.h"
 #include "devicepreset/IKasmoSetlistLibrarian.h"
@@ -57,6 +58,21 @@ int32_t readAudioFile(const JxString& path, JxAudioFile& audio, const JxString& 
 int32_t readWhole(const JxString& path, JxBuffer& out) {
     JxFile file(path);
     return file.readAll(out);
+}
+
+// A preset or setlist file is read whole, and its text is as long as what it
+// holds (twice that leaves room for layout and Base64): a larger one is no
+// file of the unit's and is refused before it is read.
+int32_t readWholeBounded(const JxString& path, uint32_t maxContent, JxBuffer& out) {
+    {
+        JxFile file(path);
+        if (file.open(true, false, false) >= 0) {
+            const int64_t size = file.size();
+            file.close();
+            if (size > int64_t(maxContent) * 2) return kPresetTooLarge;
+        }
+    }
+    return readWhole(path, out);
 }
 
 // The temporary file beside path, or the failure of finding a free name.
@@ -124,7 +140,34 @@ JxString fileItemBaseName(const JxString& path) {
     return base;
 }
 
-int32_t readFileItem(const JxString& path, JxBuffer& data, JxVariant& meta, int32_t& kind, JxString& name) {
+namespace {
+
+// The audio file with only the frames an import converts, in its own format:
+// a long recording is never read whole to give the unit 2048 samples.
+int32_t readAudioForImport(const JxString& path, int32_t kind, const JxString& base, JxBuffer& out) {
+    std::unique_ptr<JxAudioFile> audio = makeAudioFile(kind);
+    JxFile file(path);
+    int32_t status = file.open(true, false, false);
+    if (status < 0) return status;
+    status = audio->read(file, false, base);
+    // The data are fetched from the file by opening it again.
+    file.close();
+    const uint64_t used = status < 0 ? 0 : importDataBytes(*audio);
+    // An import of no samples fails as it always did, from the whole file.
+    if (status >= 0 && (used == 0 || !audio->fetchData(uint32_t(used)))) status = 1;
+    if (status == 1) return readWhole(path, out);
+    if (status < 0) return status;
+    JxMemoryFile memory;
+    status = memory.open(false, true, true);
+    if (status >= 0) status = audio->write(memory);
+    if (status >= 0 && !out.append(memory.data(), memory.length())) status = -2;
+    return status;
+}
+
+}  // namespace
+
+int32_t readFileItem(const JxString& path, JxBuffer& data, JxVariant& meta, int32_t& kind, JxString& name,
+                     bool audioForImport) {
     data.reset();
     kind = kResDataType_Unknown;
     name = fileItemBaseName(path);
@@ -132,7 +175,12 @@ int32_t readFileItem(const JxString& path, JxBuffer& data, JxVariant& meta, int3
         JxFile file(path);
         kind = detectFileResDataType(file);
     }
-    const int32_t status = readWhole(path, data);
+    const bool audio = kind == kResDataType_WAV || kind == kResDataType_AIFF;
+    int32_t status = 0;
+    if (audioForImport && audio) status = readAudioForImport(path, kind, name, data);
+    else if (kind == kResDataType_JSONPreset) status = readWholeBounded(path, kPresetMaxDecompressedSize, data);
+    else if (kind == kResDataType_JSONSetlist) status = readWholeBounded(path, kSetlistMaxDecompressedSize, data);
+    else status = readWhole(path, data);
     if (meta.type() != JxVariant::kDictionary) meta.makeDictionary();
     meta["name"] = name;
     meta["type"] = kind;
@@ -225,7 +273,7 @@ int32_t writeJxIRAsFile(const JxBuffer& data, JxVariant& meta, const JxString& p
 // (modified flag cleared).
 int32_t readPresetFile(const JxString& path, bool whole, JxKasmoPreset& preset) {
     JxBuffer bytes;
-    const int32_t status = readWhole(path, bytes);
+    const int32_t status = readWholeBounded(path, kPresetMaxDecompressedSize, bytes);
     if (status < 0) return status;
     return preset.readFromBuffer(bytes.data(), bytes.length(), whole, !whole);
 }

@@ -80,7 +80,8 @@ int32_t KasmoEditorLibrarian::readItemData(uint32_t flags, const JxString& locat
     name = JxString();
     Locator l;
     if (!parse(locator, l)) return kBadLocator;
-    if (l.type == kResourceFile) return readFileItem(l.path, data, meta, kind, name);
+    if (l.type == kResourceFile)
+        return readFileItem(l.path, data, meta, kind, name, (flags & kItemFlagAudioForImport) != 0);
     if (l.type != kResourceDevice) return kBadLocator;
     if (!isItemForDevice(l.deviceInfo, currentUdid())) return kOtherUnit;
     return readDeviceItem(*this, librarian_.load(), editor_.load(), l.object, l.folder, l.index, flags, data, meta,
@@ -283,6 +284,9 @@ int32_t KasmoEditorLibrarian::copyItem(const JxString& source, const JxString& t
     JxBuffer data;
     int32_t kind = -1;
     JxString name;
+    Locator to;
+    if (parse(target, to) && to.type == kResourceDevice && isObject(to, "ir") && to.index != -1)
+        flags |= kItemFlagAudioForImport;
     const int32_t status = readItemData(flags, source, data, meta, kind, name);
     if (status < 0) return status;
     return writeItemData(data, meta, kind, target, name);

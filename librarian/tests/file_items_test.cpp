@@ -328,3 +328,62 @@ TEST(FileReplacing, TheTargetIsNeverMissing) {
     EXPECT_GT(looks.load(), 0);
     EXPECT_EQ(std::vector<std::string>{"live.kas"}, dir.names());
 }
+
+namespace {
+
+std::vector<uint8_t> longAiff(uint32_t rate, uint32_t channels, uint32_t frames) {
+    JxAIFFFile aiff;
+    aiff.setChannels(channels);
+    aiff.setSampleRate(rate);
+    aiff.setBitsPerSample(16);
+    std::vector<int16_t> samples(size_t(frames) * channels);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t((i * 7919) % 60000 - 30000);
+    aiff.setData(samples.data(), uint32_t(samples.size() * 2));
+    JxMemoryFile file;
+    file.open(false, true, true);
+    EXPECT_EQ(0, aiff.write(file));
+    return std::vector<uint8_t>(file.data(), file.data() + file.length());
+}
+
+// The unit's record of an impulse response imported from the bytes of a file.
+std::vector<uint8_t> recordOf(const JxBuffer& bytes, int32_t kind, const JxString& name, int32_t mode) {
+    JxImpulseResponse ir;
+    EXPECT_EQ(0, ir.readAudio(bytes.data(), bytes.length(), kind == 3 ? 0 : 1, name));
+    JxBuffer record;
+    JxVariant info;
+    EXPECT_EQ(0, ir.writeDeviceRecord(record, info, mode));
+    return bytesOf(record);
+}
+
+}  // namespace
+
+TEST(FileItems, AnAudioFileForTheUnitIsReadOnlyAsFarAsTheImportGoes) {
+    TempFolder dir;
+    struct Case {
+        const char* file;
+        std::vector<uint8_t> bytes;
+        int32_t kind;
+    };
+    const Case cases[] = {
+        {"long.wav", makeWav(44100, 2, 200000, "Long hall"), 3},
+        {"long48.wav", makeWav(48000, 1, 100000, ""), 3},
+        {"long.aif", longAiff(44100, 2, 200000), 4},
+        {"short.wav", makeWav(96000, 1, 100, "Short"), 3},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir / c.file;
+        writeBytes(path, c.bytes);
+        JxBuffer whole, used;
+        JxVariant meta;
+        int32_t kind = -1;
+        JxString name;
+        ASSERT_EQ(0, readFileItem(JxString(path.c_str()), whole, meta, kind, name)) << c.file;
+        ASSERT_EQ(c.kind, kind) << c.file;
+        EXPECT_EQ(c.bytes.size(), whole.length()) << c.file;
+        ASSERT_EQ(0, readFileItem(JxString(path.c_str()), used, meta, kind, name, true)) << c.file;
+        EXPECT_EQ(c.kind, kind) << c.file;
+        if (c.bytes.size() > 100000) EXPECT_LT(used.length(), c.bytes.size() / 20) << c.file;
+        for (int32_t mode : {0, 1, 2})
+            EXPECT_EQ(recordOf(whole, kind, name, mode), recordOf(used, kind, name, mode)) << c.file << " mode " << mode;
+    }
+}

@@ -503,3 +503,30 @@ TEST_F(SkinFixture, KnobNumberFieldStatusBarAndImageMenuKinds) {
     menu->setValue(2, kXGNotifyValueByProgram, false);
     EXPECT_NE(menu->menu().itemAt(2)->flags & XGPopupMenuWidget::kItemChecked, 0u);
 }
+
+TEST_F(SkinFixture, GeometryBeyondAMillionPixelsIsClamped) {
+    testsupport::TempFolder dir;
+    dir.write("huge.xml",
+              std::string("<xg><panel_widget id=\"1\" left=\"-99999\" top=\"-2147483648\" width=\"2147483647\" "
+                          "height=\"4294967295\"><panel_widget id=\"2\" left=\"2147483647\" width=\"2147483647\">"
+                          "<anchor_pos left=\"2147483647\" right=\"2147483647\" top=\"2147483000\" bottom=\"5\"/>"
+                          "</panel_widget><panel_widget id=\"3\" width=\"2147483647\" height=\"2147483647\">"
+                          "<relative_pos x=\"100\" x_align=\"center\" width=\"100\" height=\"100\"/>"
+                          "</panel_widget></panel_widget></xg>"));
+    ASSERT_EQ(XGSBuildFromFile(&engine, (dir / "huge.xml").c_str(), &delegate, parent.get(), true, &first), 0);
+    ASSERT_NE(first, nullptr);
+    const XGRect outer = first->getFrame();
+    EXPECT_EQ(outer.left, -99999);
+    EXPECT_EQ(outer.top, -kXGSMaxCoordinate);
+    EXPECT_EQ(outer.width(), kXGSMaxCoordinate);
+    EXPECT_EQ(outer.height(), kXGSMaxCoordinate);
+    ASSERT_EQ(first->childCount(), 2);
+    const XGRect anchored = first->childAt(0)->getFrame();
+    EXPECT_EQ(anchored.left, kXGSMaxCoordinate);
+    EXPECT_EQ(anchored.top, 1 << 20);
+    EXPECT_LE(std::abs(anchored.width()), 3 * kXGSMaxCoordinate);
+    const XGRect relative = first->childAt(1)->getFrame();
+    EXPECT_EQ(relative.width(), kXGSMaxCoordinate);
+    EXPECT_EQ(relative.height(), kXGSMaxCoordinate);
+    first->layoutChildren(false);
+}

@@ -33,6 +33,8 @@ public:
     using Comparator = int32_t (*)(T* a, T* b, void* user);
 
     // Storage for 8 elements whatever the step; a step of 0 is stored as 1.
+    // Grows by the step, and from 64 elements by half its capacity when that
+    // is more.
     // Throws eJxException 1 when the storage cannot be allocated.
     JX_SMALL_BLOCK_NEW(JxArray)
     explicit JxArray(uint32_t growStep = 8);
@@ -84,6 +86,7 @@ private:
     }
     static void freeStorage(T* p, uint32_t n) { jxSmallBlockFree(p, sizeof(T) * n); }
     bool grow(uint32_t newCapacity);
+    uint32_t grownCapacity() const;
     bool holds(const T* p) const {
         auto a = reinterpret_cast<uintptr_t>(p);
         return a >= reinterpret_cast<uintptr_t>(data_) &&
@@ -156,6 +159,15 @@ void JxArray<T>::relocate(T* dst, T* src, uint32_t n) {
 }
 
 template <class T>
+uint32_t JxArray<T>::grownCapacity() const {
+    // A fixed step copies the whole array every few appends: past a small
+    // size the array grows by half of itself, never by less than the step.
+    constexpr uint32_t kGeometricFrom = 64;
+    const uint32_t half = capacity_ >= kGeometricFrom ? capacity_ / 2 : 0;
+    return capacity_ + (half > growStep_ ? half : growStep_);
+}
+
+template <class T>
 bool JxArray<T>::grow(uint32_t newCapacity) {
     if (newCapacity <= capacity_) return false;   // 32-bit overflow of the capacity
     T* fresh;
@@ -202,7 +214,7 @@ bool JxArray<T>::append(const T& value) {
             relocate(data_ + begin_ - 1, data_ + begin_, end_ - begin_);
             --begin_;
             --end_;
-        } else if (!grow(capacity_ + growStep_)) {
+        } else if (!grow(grownCapacity())) {
             return false;
         }
     }
@@ -227,7 +239,7 @@ bool JxArray<T>::insertAt(uint32_t index, const T& value) {
     }
     bool room = end_ < capacity_;
     if (!room && begin_ == 0) {
-        if (!grow(capacity_ + growStep_)) return false;
+        if (!grow(grownCapacity())) return false;
         room = true;
     }
     if (room && (begin_ == 0 || p - begin_ >= end_ - p)) {

@@ -11,7 +11,8 @@
 // ("AFxJ", version 1, table offset, entry count), the nodes' bytes, then a
 // table of 36-byte entries that close() writes before patching the header.
 // All integers little-endian. Backups (".kab") are such archives.
-// Status codes: 0, -401 wrong mode, -4 bad open mode, -425 not an archive,
+// Status codes: 0, -401 wrong mode, -4 bad open mode, -425 not an archive
+// (another magic, or a version other than 1),
 // -418 damaged (table or nodes outside the file, an unclosed or cut archive),
 // -400 no such node, -406 compression failure or size mismatch, -416 unknown
 // compression, -404 out of memory, or a file error. One thread at a time.

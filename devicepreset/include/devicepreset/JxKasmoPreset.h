@@ -100,6 +100,7 @@ public:
     int32_t convertDevice(int32_t fromId, uint32_t fromVersion, int32_t toId,
                           uint32_t toVersion) override;
     // The generic read, then the payload's device converted to this one's.
+    // A full read of more than ten blocks fails with -8317, nothing changed.
     int32_t fromVariant(const JxVariant& payload, bool resetModified, bool headerOnly) override;
 
     JxEdLibModelDefs* modelDefs() const { return modelDefs_; }

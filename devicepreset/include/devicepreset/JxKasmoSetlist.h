@@ -38,9 +38,12 @@ public:
     // Writes every slot (a failed one as {}); always 0.
     int32_t toVariant(JxVariant& payload, JxVariant& meta, JxVariant& info) override;
     // Reads the file's slots: -8309 (nothing changed) for a device other than
-    // the unit's; otherwise the last slot's status (-1 without slots). A slot
-    // naming a model the definitions do not know is left empty and flagged
-    // skipped; other failed slots keep what was read.
+    // the unit's, -8317 (nothing changed) for more than 128 slots; otherwise
+    // the first failed slot's status, else the last slot's (-1 without
+    // slots). null, [] and {} are empty slots; a slot of another kind (a
+    // number, a text) stays empty and fails with -8318. A slot naming a model
+    // the definitions do not know is left empty and flagged skipped; other
+    // failed slots keep what was read.
     int32_t fromVariant(const JxVariant& payload, const JxVariant& meta, JxVariant& info) override;
 
     // Writes the slots into the unit's setlist (no more than it holds) and

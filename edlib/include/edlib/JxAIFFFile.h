@@ -32,6 +32,7 @@ public:
     int32_t getSampleFormat() override;   // always signed PCM
     uint32_t getDataSize() override;
     uint8_t* getData() override;
+    uint8_t* fetchData(uint32_t maxBytes) override;
     void setName(const JxString& name) override;
     void setChannels(uint32_t channels) override;
     // Stores the rate as an 80-bit extended value (0 gives all zero bytes).
@@ -40,7 +41,8 @@ public:
     // Also sets the frame count from the size and the current format.
     bool setData(const void* bytes, uint32_t size) override;
     int32_t write(IJxFile& file) override;
-    // -8402 not a FORM/AIFF file or a chunk that does not fit the file;
+    // -8402 not a FORM/AIFF file, a chunk that does not fit the file or no
+    // "SSND";
     // -8403 "COMM" not 18 bytes, a sample size other than 8, 16, 32 or an
     // unusable rate.
     int32_t read(IJxFile& file, bool loadData, const JxString& defaultName) override;

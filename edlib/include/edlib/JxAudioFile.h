@@ -30,6 +30,12 @@ public:
     // Fetches deferred data first; null when there are none or the fetch failed
     // (the data then stay empty). Valid until the next change of the object.
     virtual uint8_t* getData() = 0;
+    // As getData, but fetches at most maxBytes of deferred data: the data then
+    // end there (getDataSize says so). Loaded data are returned whole.
+    virtual uint8_t* fetchData(uint32_t maxBytes) {
+        (void)maxBytes;
+        return getData();
+    }
     virtual void setName(const JxString& name) = 0;
     virtual void setChannels(uint32_t channels) = 0;
     virtual void setSampleRate(uint32_t rate) = 0;

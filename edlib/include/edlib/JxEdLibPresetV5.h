@@ -23,6 +23,9 @@ public:
 
     static constexpr int32_t kFileVersion = 6;
     static constexpr uint32_t kPropertyMeta = 2;     // property group of the preset's meta
+    // Characters of a preset name the unit keeps; a name read from a payload
+    // is cut to them, and its broken UTF-8 repaired.
+    static constexpr uint32_t kNameMaxChars = 26;
     // clear() flags.
     static constexpr uint32_t kClearEmptyGroups = 1;      // empty every group, keep them
     static constexpr uint32_t kClearRemoveGroups = 2;     // remove every group but the global one

@@ -41,10 +41,14 @@ int32_t writePresetEnvelope(JxVariant& out, const JxVariant& payload, const JxVa
 // Readers. schema, version and meta are assigned as they are read and keep
 // their values when a later step fails; the payload output is then
 // unspecified and callers discard it.
+// maxDecompressed bounds an encoded payload's "decompressed_size" below
+// kEnvelopeMaxDecompressedSize, for kinds of file that cannot hold as much.
 int32_t readEnvelopeFromBuffer(const uint8_t* data, uint32_t length, JxString& schema,
-                               uint32_t& version, JxVariant& payload, JxVariant& meta);
+                               uint32_t& version, JxVariant& payload, JxVariant& meta,
+                               uint32_t maxDecompressed = kEnvelopeMaxDecompressedSize);
 int32_t readEnvelope(const JxVariant& envelope, JxString& schema, uint32_t& version,
-                     JxVariant& payload, JxVariant& meta);
+                     JxVariant& payload, JxVariant& meta,
+                     uint32_t maxDecompressed = kEnvelopeMaxDecompressedSize);
 // Encoded form only; bytes receives the decoded (and decompressed) payload unparsed.
 int32_t readEnvelopeBytes(const uint8_t* data, uint32_t length, JxString& schema,
                           uint32_t& version, JxBuffer& bytes, JxVariant& meta);
@@ -59,5 +63,6 @@ int32_t zlibCompressPayload(JxBuffer& bytes, JxVariant& compression);
 // Checks "type" and bounds "decompressed_size" (by kEnvelopeMaxDecompressedSize
 // and by what the compressed length can expand to) before allocating, then
 // inflates, checks size and CRC (a stored 0 is not checked) and replaces
-// bytes. On failure bytes is unchanged.
-int32_t zlibDecompressPayload(const JxVariant& compression, JxBuffer& bytes);
+// bytes. On failure bytes is unchanged. maxDecompressed lowers the bound.
+int32_t zlibDecompressPayload(const JxVariant& compression, JxBuffer& bytes,
+                              uint32_t maxDecompressed = kEnvelopeMaxDecompressedSize);

@@ -55,8 +55,9 @@ public:
     virtual int32_t toVariant(JxVariant& out);
     virtual int32_t fromVariant(const JxVariant& in);
     // Imports and appends a device record of 2048 samples to out; info gets
-    // "name". -1 without audio, -8403 no samples, -2 out of memory, -4 a bad
-    // channel mode or a rate the converter refuses.
+    // "name". -1 without audio, -8403 no samples or samples that are not all
+    // finite, -2 out of memory, -4 a bad channel mode or a rate the converter
+    // refuses.
     virtual int32_t writeDeviceRecord(JxBuffer& out, JxVariant& info, int32_t channelMode);
     // As writeDeviceRecord, appending a "JxIR" record; info is not touched.
     virtual int32_t writeJxIR(JxBuffer& out, int32_t channelMode);
@@ -78,7 +79,10 @@ public:
     JxAudioFile* audio() const { return audio_.get(); }
 
     // Decodes, picks or mixes channels, converts to 48000 Hz and fits to 2048
-    // samples with a faded tail. Without audio: frames and channels 0,
+    // samples with a faded tail. Integer samples of any depth from 8 to 32
+    // bits are read from whole bytes (12 bits left-justified in 2). -8403
+    // when a kept sample is not finite: nothing but finite values reaches
+    // the unit. Without audio: frames and channels 0,
     // status 0. samples may hold more than frames values; only the first
     // frames count.
     int32_t importSamples(int32_t channelMode, uint32_t& frames, uint32_t& channels,
@@ -93,6 +97,11 @@ private:
 // -4 for channels other than 1 or 2 or a record shorter than its header and
 // samples (wav is then unchanged).
 int32_t deviceIRRecordToWav(const uint8_t* record, uint32_t length, JxWAVFile& wav);
+
+// Bytes at the start of audio's data that an import reads: those of the
+// samples the first 2048 outputs depend on (the whole data when the format is
+// one the import refuses).
+uint64_t importDataBytes(JxAudioFile& audio);
 
 // Fades the last 120 of the first 2048 samples with the falling half of a
 // 240-point Hann window, unless sample 2048 is exactly 0. samples holds at least 2048.

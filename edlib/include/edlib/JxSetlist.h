@@ -41,8 +41,9 @@ public:
     virtual int32_t toVariant(JxVariant& payload, JxVariant& meta, JxVariant& info);
     // Reads the slots of payload "presets". With meta (not null) the device is
     // checked (-8309, -8310) and the read slots replace the setlist's;
-    // without, they are appended. Any failure (-1 for no slots, a preset's
-    // status) leaves the presets, the name and the device as they were. A
+    // without, they are appended. Any failure (-1 for no slots, -8317 for
+    // more than 128, -8318 for a slot that is neither a preset nor empty, a
+    // preset's status) leaves the presets, the name and the device as they were. A
     // preset that reads with -8312 is kept with its skip flag set.
     virtual int32_t fromVariant(const JxVariant& payload, const JxVariant& meta, JxVariant& info);
     // A new empty preset for this setlist's device; the caller owns it.

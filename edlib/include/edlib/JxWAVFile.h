@@ -34,6 +34,7 @@ public:
     int32_t getSampleFormat() override;
     uint32_t getDataSize() override;
     uint8_t* getData() override;
+    uint8_t* fetchData(uint32_t maxBytes) override;
     void setName(const JxString& name) override;
     void setChannels(uint32_t channels) override;
     void setSampleRate(uint32_t rate) override;

@@ -8,7 +8,9 @@
 // samples: 1152 phases of 1152 taps, linear interpolation between adjacent
 // phases, single-precision arithmetic with a floor of 1e-15 in every
 // accumulator and in the initial history. The prototype filter (1,327,104
-// taps, about 5 MB) is designed by init for each conversion. One thread at a time.
+// taps, about 5 MB) is designed by init, or shared with converters of the
+// same rate pair: the last two pairs' filters stay for the process. One
+// thread at a time per converter; converters on several threads may share filters.
 class RateConvert {
 public:
     static constexpr int32_t kPhases = 1152;
@@ -55,7 +57,7 @@ public:
 private:
     float dot(const float* taps, const float* x) const;
 
-    std::unique_ptr<float[]> table_;      // phase-major: table_[p * kTaps + k] = h[p + kPhases * k]
+    std::shared_ptr<const float[]> table_;   // shared, never changed; phase-major: table_[p * kTaps + k] = h[p + kPhases * k]
     std::unique_ptr<float[]> work_;       // kTaps history samples, then one chunk
     float inRate_ = 0, outRate_ = 0;
     int32_t intStep_ = 0;

@@ -193,6 +193,9 @@ public:
     static constexpr uint32_t kItemFlagSetlistUncompressed = 1;
     // Flags bit of exportItem: the unit's own bytes, not converted to a file form.
     static constexpr uint32_t kItemFlagUnitForm = 2;
+    // Flags bit of readItemData: an audio file only as far as an
+    // impulse-response import reads it (copyItem to a unit's slot sets it).
+    static constexpr uint32_t kItemFlagAudioForImport = 4;
     enum : int32_t { kBadKind = -8103 };
     int32_t readItemData(uint32_t flags, const JxString& locator, JxBuffer& data, JxVariant& meta, int32_t& kind,
                          JxString& name);

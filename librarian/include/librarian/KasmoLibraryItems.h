@@ -57,8 +57,12 @@ JxString fileItemBaseName(const JxString& path);
 // --- Files ---------------------------------------------------------------------
 
 // data, kind and name are set first (empty, -1, the base name); meta gets
-// "name" and "type" even when the read fails. The read's status.
-int32_t readFileItem(const JxString& path, JxBuffer& data, JxVariant& meta, int32_t& kind, JxString& name);
+// "name" and "type" even when the read fails. The read's status. With
+// audioForImport a WAV or AIFF file is read only as far as an
+// impulse-response import uses it: data is then a file of the same format
+// and name holding just those frames.
+int32_t readFileItem(const JxString& path, JxBuffer& data, JxVariant& meta, int32_t& kind, JxString& name,
+                     bool audioForImport = false);
 // Writes item data of kind 0-9 to path, converting the unit's forms into
 // file forms; 5 and 8 are refused (-8103) and nothing is made. The file is
 // replaced through a temporary file, so a failure leaves the old one.

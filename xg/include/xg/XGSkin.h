@@ -72,6 +72,9 @@ public:
 
 // Buffer sizes values are read into (terminator included).
 enum : int { kXGSNumberBuffer = 32, kXGSNameBuffer = 256, kXGSLabelBuffer = 1024 };
+// Largest distance a layout may give (left, top, width, height, anchors);
+// the reader clamps larger ones to it.
+constexpr int32_t kXGSMaxCoordinate = 1 << 20;
 
 int32_t XGSParseInt(const char* s);
 uint32_t XGSParseUInt(const char* s);

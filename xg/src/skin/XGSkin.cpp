@@ -1,5 +1,6 @@
 #include "xg/XGSkin.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "xg/XGImage.h"
@@ -75,18 +76,26 @@ void XGSFindChildren(IXGS_XMLEngine* engine, XGSElement element, const char* nam
     }
 }
 
+namespace {
+
+// Edges are ints, and layout sums several of these values: keeping each
+// within a million pixels keeps every sum far from overflow.
+int32_t clampCoordinate(int32_t v) { return std::clamp<int32_t>(v, -kXGSMaxCoordinate, kXGSMaxCoordinate); }
+
+}  // namespace
+
 void XGSReadCommonAttributes(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* r) {
     using namespace xgskin;
     if (Value v{e, el, "id"}) r->id = XGSParseId(v.text);
-    r->top = readInt(e, el, "top", r->top);
-    r->left = readInt(e, el, "left", r->left);
-    r->width = readUInt(e, el, "width", r->width);
-    r->height = readUInt(e, el, "height", r->height);
+    r->top = clampCoordinate(readInt(e, el, "top", r->top));
+    r->left = clampCoordinate(readInt(e, el, "left", r->left));
+    r->width = std::min<uint32_t>(readUInt(e, el, "width", r->width), kXGSMaxCoordinate);
+    r->height = std::min<uint32_t>(readUInt(e, el, "height", r->height), kXGSMaxCoordinate);
     if (XGSElement anchor = XGSFindChild(e, el, "anchor_pos")) {
-        r->anchorLeft = readInt(e, anchor, "left", r->anchorLeft);
-        r->anchorTop = readInt(e, anchor, "top", r->anchorTop);
-        r->anchorRight = readInt(e, anchor, "right", r->anchorRight);
-        r->anchorBottom = readInt(e, anchor, "bottom", r->anchorBottom);
+        r->anchorLeft = clampCoordinate(readInt(e, anchor, "left", r->anchorLeft));
+        r->anchorTop = clampCoordinate(readInt(e, anchor, "top", r->anchorTop));
+        r->anchorRight = clampCoordinate(readInt(e, anchor, "right", r->anchorRight));
+        r->anchorBottom = clampCoordinate(readInt(e, anchor, "bottom", r->anchorBottom));
     }
     if (XGSElement rel = XGSFindChild(e, el, "relative_pos")) {
         r->relativeX = readInt(e, rel, "x", r->relativeX);
