@@ -6,8 +6,8 @@
 Only the last run of each output counts, so run it after a clean build to see
 what a fresh CI clone pays. The log's times are wall times of each step, which
 grow when the machine is shared; --cpu takes the CPU times that
-scripts/cpu-time.sh recorded for the compile steps instead (links keep their
-wall times).
+scripts/cpu-time.sh recorded instead (for the links too when it was also the
+linker launcher).
 """
 import argparse
 import collections

@@ -13,10 +13,9 @@
 using serial_test::dump;
 using serial_test::hex;
 using serial_test::runPython;
+using serial_test::tag;
 
 namespace {
-
-uint32_t tag(uint32_t position, uint32_t t) { return (position << 16) | t; }
 
 const uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 

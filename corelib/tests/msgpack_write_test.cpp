@@ -14,6 +14,7 @@
 #include "serial_test_support.h"
 
 using serial_test::hex;
+using serial_test::tag;
 
 namespace {
 
@@ -22,8 +23,6 @@ std::string packed(const JxVariant& v, uint32_t flags = 0) {
     EXPECT_TRUE(writeMsgPack(v, out, flags)) << serial_test::dump(v);
     return hex(out);
 }
-
-uint32_t tag(uint32_t position, uint32_t t) { return (position << 16) | t; }
 
 JxVariant dict(std::initializer_list<std::pair<JxVariant, JxVariant>> entries) {
     JxVariant d;

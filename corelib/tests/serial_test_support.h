@@ -83,6 +83,9 @@ inline std::vector<uint8_t> bytes(std::initializer_list<int> list) {
     return std::vector<uint8_t>(list.begin(), list.end());
 }
 
+// A dictionary key that orders by position: position in the high half.
+inline uint32_t tag(uint32_t position, uint32_t t) { return (position << 16) | t; }
+
 inline JxBuffer bufferOf(const std::string& s) { return JxBuffer(s.data(), static_cast<uint32_t>(s.size())); }
 
 // Runs script under Debian's python3 (json and msgpack modules) with the

@@ -7,14 +7,9 @@
 #include <string>
 
 #include "corelib/JxVariant.h"
+#include "null_string.h"
 
 namespace {
-
-JxVariant nullString() {
-    JxVariant s("x");
-    JxVariant taken(std::move(s));
-    return s;
-}
 
 JxVariant emptyArray() {
     JxVariant a;

@@ -6,15 +6,9 @@
 
 #include "corelib/JxBuffer.h"
 #include "corelib/JxVariant.h"
+#include "null_string.h"
 
 namespace {
-
-JxVariant nullString() {
-    // A moved-from string variant keeps type 10 without a string object.
-    JxVariant s("x");
-    JxVariant taken(std::move(s));
-    return s;
-}
 
 TEST(VariantNull, BothFormsAreNullAndCopiesOfTheEmptyFormAreNot) {
     JxVariant def;

@@ -323,3 +323,14 @@ struct EditBufferRig : RigMembers<Router, simunit::EditBufferActs> {
     }
 
 };
+
+using Posts = std::vector<TestOwner::Post>;
+
+// The parameter changes the owner was told of, and one of them by group and parameter.
+inline Posts paramPosts(TestOwner& owner) { return owner.named("EditBuffer_ParamChanged"); }
+
+inline const TestOwner::Post* findParam(const Posts& posts, const char* group, const char* param) {
+    for (auto& p : posts)
+        if (text(p.payload["groupID"]) == group && text(p.payload["paramID"]) == param) return &p;
+    return nullptr;
+}

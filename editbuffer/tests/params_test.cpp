@@ -3,7 +3,6 @@
 namespace {
 
 using Value = simunit::EditorUnit::Value;
-using Posts = std::vector<TestOwner::Post>;
 
 int32_t setParam(UnitRig& rig, const char* group, const char* param, const JxVariant& v, int32_t flags = 0,
                  bool checkOnly = false) {

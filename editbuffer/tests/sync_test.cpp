@@ -2,20 +2,10 @@
 
 namespace {
 
-using Posts = std::vector<TestOwner::Post>;
-
-Posts paramPosts(TestOwner& owner) { return owner.named("EditBuffer_ParamChanged"); }
-
 bool hasParam(const Posts& posts, const char* group, const char* param) {
     for (auto& p : posts)
         if (text(p.payload["groupID"]) == group && text(p.payload["paramID"]) == param) return true;
     return false;
-}
-
-const TestOwner::Post* findParam(const Posts& posts, const char* group, const char* param) {
-    for (auto& p : posts)
-        if (text(p.payload["groupID"]) == group && text(p.payload["paramID"]) == param) return &p;
-    return nullptr;
 }
 
 TEST(EditBufferSync, PresetLoadOnTheUnitGivesOnePairAndItsContents) {

@@ -5,7 +5,6 @@
 namespace {
 
 using Value = simunit::EditorUnit::Value;
-using Posts = std::vector<TestOwner::Post>;
 
 std::vector<uint8_t> presetBytes(UnitRig& rig) {
     JxBuffer out;

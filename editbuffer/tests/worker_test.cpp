@@ -11,16 +11,7 @@
 
 namespace {
 
-using Posts = std::vector<TestOwner::Post>;
 using Value = simunit::EditorUnit::Value;
-
-Posts paramPosts(TestOwner& owner) { return owner.named("EditBuffer_ParamChanged"); }
-
-const TestOwner::Post* findParam(const Posts& posts, const char* group, const char* param) {
-    for (auto& p : posts)
-        if (text(p.payload["groupID"]) == group && text(p.payload["paramID"]) == param) return &p;
-    return nullptr;
-}
 
 uint32_t modelIndex(EditBufferRig& rig, const char* model) {
     return uint32_t(rig.owner.symbols.findModelIndex(model));

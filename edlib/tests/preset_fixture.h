@@ -18,6 +18,9 @@ constexpr int32_t kDevice = 0x210007;
 constexpr int32_t kOtherDevice = 0x210008;
 constexpr uint32_t kBadVersion = 0xDEAD;
 
+// The preset's metadata property (name, author, tempo).
+inline const JxVariant kMeta(int32_t(JxEdLibPresetV5::kPropertyMeta));
+
 inline bool supported(int32_t id) { return id == kDevice || id == kOtherDevice; }
 
 class TestPreset : public JxEdLibPresetV5 {

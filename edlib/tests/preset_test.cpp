@@ -13,8 +13,6 @@ using namespace fixture;
 
 namespace {
 
-const JxVariant kMeta(int32_t(JxEdLibPresetV5::kPropertyMeta));
-
 // A preset touching every level: meta, global group, a global-level group
 // holding a path, DSP 0 and DSP 1 groups, plus groups that are not written.
 void fill(JxEdLibPresetV5& p) {

@@ -16,8 +16,6 @@ using namespace fixture;
 
 namespace {
 
-const JxVariant kMeta(int32_t(JxEdLibPresetV5::kPropertyMeta));
-
 TestPreset* makePreset(const char* name, float tempo) {
     auto* p = new TestPreset(kDevice, 3);
     p->setProperty(kMeta, "name", name);

@@ -235,10 +235,9 @@ struct LibrarianRig {
         });
     }
     // Lets the event thread, the readers and the workers finish, moving time
-    // on while any of them waits (bounded in simulated time).
-    void settleEvents(uint64_t ms = 3000) {
-        for (uint64_t i = 0; i < ms; ++i) platform::clock::sleepMs(1);
-    }
+    // on while any of them waits (bounded in simulated time). One sleep: the
+    // clock still steps to each of their deadlines on the way.
+    void settleEvents(uint64_t ms = 3000) { platform::clock::sleepMs(ms); }
     void run(uint64_t ms = 3000) {
         ui([&] { settleEvents(ms); });
     }

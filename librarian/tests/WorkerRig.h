@@ -4,6 +4,8 @@
 // library, and the librarian worker of a fake application that records its
 // UI events. Everything runs on the manual clock.
 
+#include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -60,6 +62,7 @@ struct WorkerRig : edlibrig::LibrarianRig, IKaLibrarianWorkerHost {
         {
             std::lock_guard<std::mutex> hold(eventsLock);
             events.push_back({code, value});
+            platform::clock::notifyAll(eventsChanged);
         }
         if (onEvent) onEvent(code, value);
         return true;
@@ -82,8 +85,12 @@ struct WorkerRig : edlibrig::LibrarianRig, IKaLibrarianWorkerHost {
     // Moves time on until n finish reports arrived (bounded in simulated time).
     void waitFinished(size_t n, uint64_t budgetMs = 600000) {
         ui([&] {
-            for (uint64_t t = 0; t < budgetMs && count(KaLibrarianWorker::kEventFinished) < n; ++t)
-                platform::clock::sleepMs(1);
+            std::unique_lock<std::mutex> hold(eventsLock);
+            platform::clock::waitUntil(eventsChanged, hold, platform::clock::deadlineAfterMs(budgetMs), [&] {
+                return size_t(std::count_if(events.begin(), events.end(), [](const UiEvent& e) {
+                           return e.code == KaLibrarianWorker::kEventFinished;
+                       })) >= n;
+            });
         });
     }
     JxVariant lastFinish() {
@@ -93,6 +100,7 @@ struct WorkerRig : edlibrig::LibrarianRig, IKaLibrarianWorkerHost {
 
     DeviceReport report{kModel, kFirmware, 0x1234abcd, 7};
     std::mutex eventsLock;
+    std::condition_variable eventsChanged;
     std::vector<UiEvent> events;
     std::function<void(int32_t, const JxVariant&)> onEvent;
     KaLibrarianWorker worker{this, JxString(std::filesystem::temp_directory_path().c_str())};

@@ -18,7 +18,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes pattern(size_t n, uint8_t seed = 1) {
+Bytes unitPattern(size_t n, uint8_t seed = 1) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) {
         b[i] = uint8_t(seed + i * 11 + (i >> 10));
@@ -125,7 +125,7 @@ TEST_P(BspWithSimUnitLinks, EchoedStreamAcrossManyCreditWindows) {
     Echo echo;
     port().setHandler(&echo);
     BspConnection* c = open();
-    const Bytes data = pattern(40000);
+    const Bytes data = unitPattern(40000);
     Bytes got;
     std::atomic<bool> done{false};
     std::atomic<int32_t> writeResult{0}, readResult{0};
@@ -174,7 +174,7 @@ TEST_F(BspWithSimUnit, CloseFromEitherSide) {
 
     // The unit closes first: its data, then end of stream.
     c = open();
-    const Bytes tail = pattern(300);
+    const Bytes tail = unitPattern(300);
     ASSERT_EQ(port().write(tail), tail.size());
     ASSERT_TRUE(port().close());
     settle();
@@ -206,7 +206,7 @@ TEST_P(BspWithSimUnitFaults, TheHostNoticesOrSurvives) {
     join({2, 128, 0});
     BspConnection* c = open(4000, 1000);
     GetParam().arm(port());
-    const Bytes data = pattern(6000);
+    const Bytes data = unitPattern(6000);
     port().write(data);
     advanceMs(5000);
     EXPECT_EQ(state(c), GetParam().hostState) << GetParam().name;
@@ -237,10 +237,10 @@ TEST_F(BspWithSimUnit, WrongSourceDataIsLostButTheRestArrives) {
     join({2, 128, 0});
     BspConnection* c = open(4000, 1000);
     port().setWrongSource(0x03EE);
-    port().write(pattern(50, 7));
+    port().write(unitPattern(50, 7));
     settle();
     port().setWrongSource(std::nullopt);
-    const Bytes data = pattern(200, 9);
+    const Bytes data = unitPattern(200, 9);
     port().write(data);
     settle();
     Bytes got(200);

@@ -205,6 +205,9 @@ private:
     JxEvent quit_;
 };
 
+// A validator that takes every value.
+inline bool acceptAll(const JxVariant&) { return true; }
+
 inline UsbDeviceRecord unit(uint32_t devInst, uint16_t pid = 0x4247, uint16_t vid = 0x0E41) {
     UsbDeviceRecord r;
     r.vid = vid;

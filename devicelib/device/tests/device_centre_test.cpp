@@ -13,8 +13,6 @@ using Names = std::vector<std::string>;
 
 namespace {
 
-bool acceptAll(const JxVariant&) { return true; }
-
 struct DeviceCentre : ::testing::Test {
     testsupport::TempFolder home{"devcentre"};
     testsupport::ScopedEnv dataHome{"XDG_DATA_HOME", home.path().c_str()};

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool acceptAll(const JxVariant&) { return true; }
-
 // The holder process: started with the test's environment, it reports the
 // status of its acquire on one line and then holds the lock until killed.
 class Holder {

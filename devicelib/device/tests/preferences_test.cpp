@@ -14,8 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool acceptAll(const JxVariant&) { return true; }
-
 struct Preferences : ::testing::Test {
     testsupport::TempFolder home{"devprefs"};
     testsupport::ScopedEnv dataHome{"XDG_DATA_HOME", home.path().c_str()};

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const kGroups[] = {"DSP", "EQ", "System", "Tuner"};
+const char* const kBlobGroups[] = {"DSP", "EQ", "System", "Tuner"};
 
 JxVariant dictionary() {
     JxVariant v;
@@ -107,7 +107,7 @@ TEST(SettingsBlob, EncodeFailures) {
 
 TEST(SettingsBlob, WireFormOfAnEncodedBlob) {
     JxVariant settings = dictionary();
-    for (const char* g : kGroups) settings[g] = dictionary();
+    for (const char* g : kBlobGroups) settings[g] = dictionary();
     settings["EQ"]["LowQ"] = JxVariant(int32_t(1));
     JxVariant blob = dictionary();
     for (int32_t g = 3; g >= 0; --g) ASSERT_TRUE(encodeSettingsGroup(settings, g, blob));
@@ -132,7 +132,7 @@ JxVariant nonDefaultValue(int32_t kind, const JxVariant& def, uint32_t i) {
 
 TEST(SettingsBlob, RoundTripThroughTheWire) {
     JxVariant settings = dictionary();
-    for (const char* g : kGroups) {
+    for (const char* g : kBlobGroups) {
         settings[g] = dictionary();
         for (uint32_t i = 0; i < settingsGroupRowCount(g); ++i) {
             uint16_t id;
@@ -154,7 +154,7 @@ TEST(SettingsBlob, RoundTripThroughTheWire) {
 
     JxVariant decoded = dictionary();
     for (int32_t g = 0; g < 4; ++g) ASSERT_TRUE(decodeSettingsGroup(unpacked, g, decoded)) << g;
-    for (const char* g : kGroups) {
+    for (const char* g : kBlobGroups) {
         const JxVariant& want = original[g];
         const JxVariant& got = decoded[g];
         EXPECT_EQ(got.count(), want.count()) << g;
@@ -202,7 +202,7 @@ TEST(SettingsBlob, DecodeCases) {
         blob[JxVariant(uint8_t(c.g))] = list;
         JxVariant out = dictionary();
         EXPECT_EQ(decodeSettingsGroup(blob, c.g, out), c.result) << c.what;
-        const JxVariant& group = out[kGroups[c.g]];
+        const JxVariant& group = out[kBlobGroups[c.g]];
         ASSERT_EQ(group.type(), JxVariant::kDictionary) << c.what;
         if (!c.name) {
             EXPECT_EQ(group.count(), 0u) << c.what;
