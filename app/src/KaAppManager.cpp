@@ -134,6 +134,11 @@ IJxEditorLibrarian* KaAppManager::librarianForDevice(uint32_t deviceId) {
     return it->second->librarian();
 }
 
+void KaAppManager::librarianConnecting(uint32_t deviceId) {
+    std::shared_lock reader(lock_);
+    if (auto it = apps_.find(deviceId); it != apps_.end()) it->second->listenToLibrarian();
+}
+
 void KaAppManager::registerUpdateDevice(const JxString& name, uint32_t deviceId) {
     if (updateRegistrar_) updateRegistrar_(name, deviceId);
 }

@@ -25,6 +25,11 @@ enum : int32_t {
 
 constexpr int32_t kStateBricked = 5;
 
+void remove(JxArray<uint32_t>& list, uint32_t d) {
+    const int32_t at = list.indexOf(d);
+    if (at >= 0) list.removeAt(uint32_t(at));
+}
+
 JxVariant deviceOnly(uint32_t deviceId) {
     JxVariant v;
     v.makeDictionary();
@@ -109,8 +114,7 @@ bool KaDeviceManager::isOpen(uint32_t deviceId) {
 
 void KaDeviceManager::forget(uint32_t deviceId) {
     std::lock_guard hold(openLock_);
-    const int32_t at = admitted_.indexOf(deviceId);
-    if (at >= 0) admitted_.removeAt(uint32_t(at));
+    remove(admitted_, deviceId);
 }
 
 void KaDeviceManager::openDevices(JxArray<uint32_t>& out) {
@@ -130,45 +134,64 @@ void KaDeviceManager::runOpen(uint32_t d) {
         if (!ours && open_.count() >= uint32_t(kMaxOpenDevices)) return;
     }
     if (!starting_) owner_->postDeviceEvent(kEventBusy, JxVariant(int32_t(d)));
-    int32_t result = centre_->activateDevice(d);
+    const int32_t result = centre_->activateDevice(d);
     // Still open and bound (a failed update that never took the unit away):
     // there is nothing to reopen, and "busy" is no failure to show.
     if (result == kAlreadyOpen && ours) {
         if (!starting_) owner_->postDeviceEvent(kEventIdle, JxVariant());
         return;
     }
-    if (result < 0) forget(d);
-    if (result >= 0) {
+    if (result < 0) {
+        forget(d);
+        // The failure is shown by the unit's application, not dropped.
+        owner_->postDeviceFailure(d, result);
+        if (!starting_) owner_->postDeviceEvent(kEventIdle, JxVariant());
+        return;
+    }
+    {
+        std::lock_guard hold(openLock_);
+        if (!ours) open_.append(d);
+    }
+    bindUnit(d);
+}
+
+// An open unit's identity goes to its window and the unit to the librarian.
+void KaDeviceManager::bindUnit(uint32_t d) {
+    JxVariant info;
+    readInfo(d, info);
+    uint32_t version = info["DeviceFirmwareVersion"].toUInt32();
+    if ((version & 0xFFu) == 0x20u) version &= ~0xFFu;
+    JxVariant opened;
+    opened.makeDictionary();
+    opened["device"] = int32_t(d);
+    opened["udid"] = info["DeviceSerialNo"].toString();
+    opened["product_id"] = info["DeviceMidiId"].toUInt32();
+    opened["version"] = version;
+    opened["buildSha"] = info["DeviceFirmwareBuild"].toUInt32();
+    opened["version_string"] = info["DeviceFirmwareVersionString"].toString();
+    owner_->postDeviceEvent(kEventOpened, opened);
+
+    devicelib::ports::IDevicePort* ports[3] = {centre_->getDevicePort(d, 2), centre_->getDevicePort(d, 3),
+                                               centre_->getDevicePort(d, 5)};
+    int32_t result = -1;
+    if (IJxEditorLibrarian* librarian = owner_->librarianForDevice(d)) {
+        bool held;
         {
             std::lock_guard hold(openLock_);
-            if (!ours) open_.append(d);
+            held = bound_.count() > 0 && bound_.indexOf(d) < 0;
         }
-        JxVariant info;
-        readInfo(d, info);
-        uint32_t version = info["DeviceFirmwareVersion"].toUInt32();
-        if ((version & 0xFFu) == 0x20u) version &= ~0xFFu;
-        JxVariant opened;
-        opened.makeDictionary();
-        opened["device"] = int32_t(d);
-        opened["udid"] = info["DeviceSerialNo"].toString();
-        opened["product_id"] = info["DeviceMidiId"].toUInt32();
-        opened["version"] = version;
-        opened["buildSha"] = info["DeviceFirmwareBuild"].toUInt32();
-        opened["version_string"] = info["DeviceFirmwareVersionString"].toString();
-        owner_->postDeviceEvent(kEventOpened, opened);
-
-        devicelib::ports::IDevicePort* ports[3] = {centre_->getDevicePort(d, 2), centre_->getDevicePort(d, 3),
-                                                   centre_->getDevicePort(d, 5)};
-        IJxEditorLibrarian* librarian = owner_->librarianForDevice(d);
-        if (librarian != nullptr) {
-            const int32_t none[3] = {0, 0, 0};
-            result = librarian->connectDevice(info["DeviceSerialNo"].toString(),
-                                              info["DeviceMidiId"].toUInt32(), version, none, ports, 3);
-        } else {
-            result = -1;
-        }
+        // The librarian tells the window it serves; a refusal must not take it from the unit it has.
+        if (!held) owner_->librarianConnecting(d);
+        const int32_t none[3] = {0, 0, 0};
+        result = librarian->connectDevice(info["DeviceSerialNo"].toString(), info["DeviceMidiId"].toUInt32(),
+                                          version, none, ports, 3);
     }
-    // The failure is shown by the unit's application, not dropped.
+    {
+        std::lock_guard hold(openLock_);
+        remove(waiting_, d);
+        if (result >= 0 && bound_.indexOf(d) < 0) bound_.append(d);
+        if (result == kLibrarianBusy) waiting_.append(d);
+    }
     if (result < 0) owner_->postDeviceFailure(d, result);
     if (!starting_) owner_->postDeviceEvent(kEventIdle, JxVariant());
 }
@@ -178,9 +201,30 @@ void KaDeviceManager::closeJob(const JxVariant& argument, JxVariant&) {
     runClose(argument.toUInt32());
 }
 
+void KaDeviceManager::connectJob(const JxVariant& argument, JxVariant&) {
+    KA_JOB_DONE;
+    const uint32_t d = argument.toUInt32();
+    {
+        std::lock_guard hold(openLock_);
+        if (waiting_.indexOf(d) < 0 || open_.indexOf(d) < 0) return;
+    }
+    // As for a unit that just arrived.
+    owner_->postDeviceEvent(kEventBusy, JxVariant(int32_t(d)));
+    bindUnit(d);
+}
+
 void KaDeviceManager::runClose(uint32_t d) {
     if (!isOpen(d)) return;
-    if (IJxEditorLibrarian* librarian = owner_->librarianForDevice(d)) {
+    bool waited, held;
+    {
+        std::lock_guard hold(openLock_);
+        waited = waiting_.indexOf(d) >= 0;
+        held = bound_.indexOf(d) >= 0;
+        remove(waiting_, d);
+        remove(bound_, d);
+    }
+    // A unit the librarian refused never had it: it serves another unit still.
+    if (IJxEditorLibrarian* librarian = waited ? nullptr : owner_->librarianForDevice(d)) {
         librarian->disconnectDevice();
         // The services let go of the unit's ports before the ports close and go.
         librarian->waitForTeardown();
@@ -188,14 +232,20 @@ void KaDeviceManager::runClose(uint32_t d) {
     centre_->deactivateDevice(d);
     {
         std::lock_guard hold(openLock_);
-        const int32_t at = open_.indexOf(d);
-        if (at >= 0) open_.removeAt(uint32_t(at));
+        remove(open_, d);
     }
     forget(d);
     JxVariant closed;
     closed.makeDictionary();
     closed["device"] = int32_t(d);
     owner_->postDeviceEvent(kEventClosed, closed);
+    // The librarian is free: the first unit that waited for it gets it now.
+    uint32_t next = 0;
+    {
+        std::lock_guard hold(openLock_);
+        if (held && waiting_.count() > 0) next = waiting_.at(0);
+    }
+    if (next != 0) queue(&KaDeviceManager::connectJob, JxVariant(next));
 }
 
 void KaDeviceManager::reopenJob(const JxVariant& argument, JxVariant&) {

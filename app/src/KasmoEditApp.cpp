@@ -240,6 +240,17 @@ void KasmoEditApp::releaseLibrarian() {
     librarian_ = nullptr;
 }
 
+void KasmoEditApp::listenToLibrarian() {
+    if (!librarian_) return;
+    std::lock_guard guard(gLibrarianUsersLock);
+    auto it = std::find(gLibrarianApps.begin(), gLibrarianApps.end(), this);
+    if (it == gLibrarianApps.end() || it == gLibrarianApps.begin()) return;
+    // First in the list: the one that hands the librarian on when it leaves.
+    gLibrarianApps.erase(it);
+    gLibrarianApps.insert(gLibrarianApps.begin(), this);
+    librarian_->setNotificationDelegate(this, 0);
+}
+
 void KasmoEditApp::exit() {
     if (XGRootWidget* root = rootWidget()) root->closeModalLayer(true);
     cancelModalDialog();

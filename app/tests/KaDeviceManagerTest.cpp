@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -66,7 +67,10 @@ public:
         const bool allPorts = ports[0] != nullptr && ports[1] != nullptr && ports[2] != nullptr;
         calls.push_back("connect " + std::string(udid.cString()) + " " + std::to_string(modelId) +
                         (allPorts ? " ports" : " missing") + " " + std::to_string(count));
-        return connectResult;
+        if (results.empty()) return connectResult;
+        const int32_t r = results.front();
+        results.erase(results.begin());
+        return r;
     }
     int32_t disconnectDevice() override {
         std::lock_guard hold(mutex);
@@ -76,6 +80,7 @@ public:
     std::mutex mutex;
     std::vector<std::string> calls;
     int32_t connectResult = 0;
+    std::vector<int32_t> results;   // answered first, one per connect
 };
 
 class RecordingOwner : public IKaDeviceManagerOwner {
@@ -105,6 +110,11 @@ public:
         values.push_back({code, value});
         if (centreShutDown && centreShutDown()) events.back() += " after-shutdown";
     }
+    void librarianConnecting(uint32_t id) override {
+        std::lock_guard hold(mutex);
+        connecting.push_back(id);
+    }
+    std::vector<uint32_t> connecting;
     void postDeviceFailure(uint32_t id, int32_t status) override {
         {
             std::lock_guard hold(mutex);
@@ -287,6 +297,38 @@ TEST_F(DeviceManagerOnBus, UnplugClosesAndReplugOpensAgain) {
     settle();
     EXPECT_EQ(owner.takeSequence(), (std::vector<std::string>{"4 " + u(a), "4 " + s(a), "6 " + s(a), "5 -"}));
     EXPECT_EQ(openIds(), std::vector<uint32_t>{a});
+}
+
+// The process has one librarian: a unit it refused (-8001) while it served
+// another is connected, as a unit that just arrived, once that one leaves; a
+// refused unit that leaves does not take the librarian from the unit it serves.
+TEST_F(DeviceManagerOnBus, ARefusedUnitGetsTheLibrarianWhenItsHolderLeaves) {
+    librarian.results = {0, -8001, -8001};
+    SimulatedKasmo& first = plugUnit();
+    startManager();
+    plugUnit();
+    settle();
+    SimulatedKasmo& third = plugUnit();
+    settle();
+    ASSERT_EQ(3u, owner.arrived.size());
+    const uint32_t a = owner.arrived[0], b = owner.arrived[1], c = owner.arrived[2];
+    EXPECT_EQ(owner.failedUnits, (std::vector<uint32_t>{b, c}));
+    EXPECT_EQ(owner.connecting, std::vector<uint32_t>{a});
+
+    third.face.unplug();
+    settle();
+    EXPECT_EQ(std::count(librarian.calls.begin(), librarian.calls.end(), "disconnect"), 0);
+    owner.take();
+
+    first.face.unplug();
+    settle();
+    EXPECT_EQ(owner.takeSequence(), (std::vector<std::string>{"7 " + s(a), "4 " + s(b), "6 " + s(b), "5 -"}));
+    EXPECT_EQ(owner.connecting, (std::vector<uint32_t>{a, b}));
+    ASSERT_GE(librarian.calls.size(), 2u);
+    EXPECT_EQ("disconnect", librarian.calls[librarian.calls.size() - 2]);
+    EXPECT_EQ(0u, librarian.calls.back().rfind("connect ", 0));
+    EXPECT_EQ(owner.failedUnits, (std::vector<uint32_t>{b, c}));
+    EXPECT_EQ(openIds(), std::vector<uint32_t>{b});
 }
 
 // While a firmware update owns the unit, its departure is the update's business.

@@ -825,22 +825,30 @@ void KasmoEditBufferContext::queueDeviceParamChange(uint16_t blockId, uint8_t pa
     postWorkerEvent(kFlushParams);
 }
 
-void KasmoEditBufferContext::noteOwnParamWrite(uint16_t blockId, bool isModelParam, uint32_t paramIndex) {
+void KasmoEditBufferContext::noteOwnParamWrite(uint16_t blockId, bool isModelParam, uint32_t paramIndex,
+                                               const JxVariant& value) {
     const uint64_t now = platform::clock::nowMs();
     std::lock_guard<std::mutex> hold(ownParamWritesLock_);
-    std::erase_if(ownParamWrites_, [&](const OwnParamWrite& w) {
-        return now - w.atMs >= kOwnEchoWindowMs ||
-               (w.blockId == blockId && w.isModelParam == isModelParam && w.paramIndex == paramIndex);
-    });
-    ownParamWrites_.push_back({blockId, isModelParam, paramIndex, now});
+    std::erase_if(ownParamWrites_, [&](const OwnParamWrite& w) { return now - w.atMs >= kOwnEchoWindowMs; });
+    ownParamWrites_.push_back({blockId, isModelParam, paramIndex, value, now});
 }
 
-bool KasmoEditBufferContext::isOwnParamEcho(uint16_t blockId, bool isModelParam, uint32_t paramIndex) {
+bool KasmoEditBufferContext::isOwnParamEcho(uint16_t blockId, bool isModelParam, uint32_t paramIndex,
+                                            const JxVariant& value) {
     const uint64_t now = platform::clock::nowMs();
+    // The unit may answer an integer write with another integer width.
+    auto numeric = [](const JxVariant& v) { return v.isInteger() || v.type() == JxVariant::kBool; };
     std::lock_guard<std::mutex> hold(ownParamWritesLock_);
-    for (const OwnParamWrite& w : ownParamWrites_) {
-        if (w.blockId == blockId && w.isModelParam == isModelParam && w.paramIndex == paramIndex)
-            return now - w.atMs < kOwnEchoWindowMs;
+    for (auto w = ownParamWrites_.begin(); w != ownParamWrites_.end(); ++w) {
+        if (w->blockId != blockId || w->isModelParam != isModelParam || w->paramIndex != paramIndex ||
+            now - w->atMs >= kOwnEchoWindowMs)
+            continue;
+        const bool same = numeric(w->value) && numeric(value) ? w->value.toInt64() == value.toInt64()
+                                                              : valuesEqual(w->value, value);
+        if (!same) continue;
+        // The unit echoes a write once: the same value reported again comes from its panel.
+        ownParamWrites_.erase(w);
+        return true;
     }
     return false;
 }

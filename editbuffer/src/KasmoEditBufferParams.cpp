@@ -107,7 +107,7 @@ int32_t KasmoEditBufferContext::setParamValueImpl(const JxString& groupID, const
     // A dry run of the selectors answers as the others do: the value would be taken.
     if (checkOnly) return 0;
     // Noted before the request: the unit echoes before it replies.
-    if (writtenIndex >= 0) noteOwnParamWrite(blockId, p[0] != '@', uint32_t(writtenIndex));
+    if (writtenIndex >= 0) noteOwnParamWrite(blockId, p[0] != '@', uint32_t(writtenIndex), coerced);
     const int32_t status = request(send);
     if (status < 0) return status;
 

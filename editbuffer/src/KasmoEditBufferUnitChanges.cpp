@@ -170,7 +170,7 @@ void KasmoEditBufferContext::handleFlowChanged(int32_t code, const JxVariant& da
         bool modelParam = false;
         boolField(data, kKeyModelParam, modelParam);
         const uint16_t id = blockIdForSlot(uint32_t(slot));
-        if (id == kNoBlock || isOwnParamEcho(id, modelParam, uint32_t(index))) return;
+        if (id == kNoBlock || isOwnParamEcho(id, modelParam, uint32_t(index), value)) return;
         queueDeviceParamChange(id, uint8_t(index), modelParam ? 1 : 0, value);
         return;
     }

@@ -261,8 +261,9 @@ TEST(EditBufferParams, EditsWhileTheWorkerFlushesAndAFootswitchMoves) {
 namespace {
 
 // While the editor drags one parameter, the unit's reports of other
-// parameters still land; only the report of the parameter being written is
-// taken for its echo while the window lasts.
+// parameters still land, and so does a report of the dragged one with a value
+// the drag did not write: only the unit's answer to a write, matched by
+// parameter and value, is taken for its echo, while the window lasts.
 TEST(EditBufferParams, KnobOnTheUnitDuringAnotherParametersDrag) {
     struct Case {
         const char* what;
@@ -276,7 +277,8 @@ TEST(EditBufferParams, KnobOnTheUnitDuringAnotherParametersDrag) {
         {"other block, during the drag", 1, 0, "block0", "Gain", 0, 0.8f, 0.8f},
         {"other block, just after", 1, 0, "block0", "Gain", 300, 0.8f, 0.8f},
         {"other parameter of the same block", 6, 1, "block5", "P1", 100, 0.8f, 0.8f},
-        {"a late echo of the dragged parameter", 6, 0, "block5", "P0", 100, 0.3f, 0.5f},
+        {"the dragged parameter, another value", 6, 0, "block5", "P0", 100, 0.8f, 0.8f},
+        {"the dragged parameter, a value the drag wrote", 6, 0, "block5", "P0", 100, 0.3f, 0.5f},
         {"the dragged parameter, past the window", 6, 0, "block5", "P0", 1500, 0.8f, 0.8f},
     };
     for (const Case& c : cases) {
@@ -301,6 +303,36 @@ TEST(EditBufferParams, KnobOnTheUnitDuringAnotherParametersDrag) {
         }
         EXPECT_EQ(0u, rig.context.pendingParamCount());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The unit's echoes of a drag come late, after a knob turned on the unit:
+// the knob's value is applied and each echo, matched to its write by value,
+// is dropped, so the knob's value stays.
+TEST(EditBufferParams, LateEchoesOfADragLeaveTheKnobsValue) {
+    UnitRig rig;
+    rig.model.setFault(simunit::EditorUnit::Fault::LateEcho);
+    for (int i = 1; i <= 5; ++i) {
+        ASSERT_EQ(0, setParam(rig, "block5", "P0", float(i) / 10, 1));
+        platform::clock::advanceMs(20);
+        rig.settle();
+    }
+    rig.model.setFault(simunit::EditorUnit::Fault::None);
+    rig.acts.knob(6, 0, true, Value::real(0.8f));
+    rig.settle();
+    platform::clock::advanceMs(200);
+    rig.settle();
+    EXPECT_FLOAT_EQ(0.8f, variantToFloat(rig.value(0, "block5", "P0"), -1.0f));
+    rig.model.releaseEchoes();
+    for (int i = 0; i < 3; ++i) {
+        platform::clock::advanceMs(200);
+        rig.settle();
+    }
+    EXPECT_FLOAT_EQ(0.8f, variantToFloat(rig.value(0, "block5", "P0"), -1.0f));
+    EXPECT_EQ(0u, rig.context.pendingParamCount());
 }
 
 }  // namespace

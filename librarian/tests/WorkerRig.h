@@ -41,11 +41,7 @@ struct WorkerRig : edlibrig::LibrarianRig, IKaLibrarianWorkerHost {
         worker.setThreadsAreSimulated(true);
         // Selecting a slot plays what the library holds there.
         model.setPresetSource([this](int32_t s, int32_t p, std::string& name, std::vector<uint8_t>& form) {
-            const auto lists = library.setlists();
-            if (s < 0 || p < 0 || size_t(s) >= lists.size() || size_t(p) >= lists[size_t(s)].presets.size()) return false;
-            name = lists[size_t(s)].presets[size_t(p)].name;
-            form = lists[size_t(s)].presets[size_t(p)].form;
-            return true;
+            return library.play(s, p, name, form);
         });
     }
 

@@ -93,6 +93,33 @@ TEST(EditorLibrarianUnit, TwoUnitSideChangesMakeOneHardwareEntry) {
     EXPECT_EQ(0, rig.lib.undoOperationType(false));
 }
 
+// Footswitch assignments made after the unit loaded its preset are in the
+// form the unit hands out: read again from it, both blocks are still on FS3.
+TEST(EditorLibrarianUnit, AssignmentsMadeAfterALoadAreReadBackFromTheUnit) {
+    Connected rig;
+    rig.model.setEditBuffer(rig.unitForm());
+    rig.source.presetLoad(0);   // loaded on the unit's panel
+    rig.run();
+    const std::vector<std::string> keys = {"dsp0.block0.@fs_index", "dsp0.block1.@fs_index"};
+    for (const std::string& key : keys) {
+        EXPECT_EQ(0, rig.ui([&] {
+            return rig.lib.setParamValue(-1, JxVariant("footswitch"), JxVariant(key.c_str()), JxVariant(uint8_t(3)),
+                                         kUI);
+        })) << key;
+    }
+    ASSERT_EQ(2u, rig.model.footswitch(3).items.size());
+    // The unit has the editor read its assignments again.
+    const size_t reads = rig.editorRequests(22);
+    rig.source.refresh();
+    rig.run();
+    EXPECT_GT(rig.editorRequests(22), reads);
+    for (const std::string& key : keys) {
+        JxVariant v;
+        rig.lib.getParamValue(-1, JxVariant("footswitch"), JxVariant(key.c_str()), v);
+        EXPECT_EQ(3u, v.toUInt32()) << key;
+    }
+}
+
 TEST(EditorLibrarianUnit, StoresSelectsMovesAndRenamesOnTheUnit) {
     Connected rig;
     rig.play(0, 3);

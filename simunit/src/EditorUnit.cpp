@@ -12,8 +12,8 @@ namespace {
 // Notification codes of the Editor model's echoes.
 enum : uint32_t {
     kPresetPlaying = 4, kPresetStored = 5, kEditBuffer = 21, kSetting = 22, kFlow = 26, kIo = 27, kKnob = 30,
-    kAssignment = 31, kCursor = 39, kSnapshotRenamed = 43, kSnapshotPasted = 44, kSnapshotColour = 48,
-    kSnapshotBypass = 51,
+    kAssignment = 31, kCursor = 39, kSnapshotSwitching = 42, kSnapshotRenamed = 43, kSnapshotPasted = 44,
+    kSnapshotSwitched = 46, kSnapshotColour = 48, kSnapshotBypass = 51,
 };
 // Flow-change types of group 0 (code 26).
 constexpr uint32_t kTypeInserted = 10, kTypeRemoved = 14, kTypeEnabled = 17;
@@ -1154,9 +1154,15 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
         case 86:
             globalBlob_ = bytesOf(find(a, 110));
             break;
-        case 88:
+        case 88: {
             currentSnapshot_ = uint32_t(num(find(a, 92))) % 4;
+            // The unit reports the switch as it reports one made on its panel.
+            echo(kSnapshotSwitching, {});
+            Pack e;
+            e.map(1).key(92).u32(currentSnapshot_);
+            echo(kSnapshotSwitched, e.take());
             break;
+        }
         case 89: {
             const uint32_t i = uint32_t(num(find(a, 92)));
             if (i < 4) {

@@ -172,6 +172,19 @@ void LibrarianUnit::setPlaying(int32_t setlist, int32_t preset) {
     playingPreset_ = preset;
 }
 
+bool LibrarianUnit::play(int32_t setlist, int32_t preset, std::string& name, std::vector<uint8_t>& form) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (setlist < 0 || preset < 0 || size_t(setlist) >= setlists_.size() ||
+        size_t(preset) >= setlists_[size_t(setlist)].presets.size())
+        return false;
+    playingSetlist_ = setlist;
+    playingPreset_ = preset;
+    const Preset& p = setlists_[size_t(setlist)].presets[size_t(preset)];
+    name = p.name;
+    form = p.form;
+    return true;
+}
+
 void LibrarianUnit::setNilSetlists(bool nilAnswer) {
     std::lock_guard<std::mutex> hold(mutex_);
     nilSetlists_ = nilAnswer;

@@ -3,6 +3,10 @@
 namespace simunit {
 
 UnitServices::UnitServices(SimUnit& unit) {
+    // A slot selected on the Editor service plays what the library holds there.
+    editor.setPresetSource([this](int32_t setlist, int32_t preset, std::string& name, std::vector<uint8_t>& form) {
+        return librarian.play(setlist, preset, name, form);
+    });
     for (size_t i = 0; i < unit.portCount(); ++i) {
         modes_.push_back(std::make_unique<PortModeService>(unit.port(i)));
     }

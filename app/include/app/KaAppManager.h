@@ -66,6 +66,7 @@ public:
     void registerUpdateDevice(const JxString& name, uint32_t deviceId) override;
     void postDeviceEvent(int32_t code, const JxVariant& value) override { routeEvent(JxUIEvent{code, value}); }
     void postDeviceFailure(uint32_t deviceId, int32_t status) override;
+    void librarianConnecting(uint32_t deviceId) override;
 
     std::atomic<bool> questionShown{false};
     std::atomic<bool> firmwareUpdating{false};

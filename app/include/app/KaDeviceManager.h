@@ -29,6 +29,9 @@ public:
     virtual void postDeviceEvent(int32_t code, const JxVariant& value) = 0;
     // An open or bind failure, for that unit's application only.
     virtual void postDeviceFailure(uint32_t deviceId, int32_t status) = 0;
+    // The process's one librarian is about to be connected to this unit, no
+    // other unit holding it: its application is to hear the librarian now.
+    virtual void librarianConnecting(uint32_t deviceId) { (void)deviceId; }
 };
 
 // Receives every device-library notification, opens units as they arrive (at
@@ -39,6 +42,8 @@ public:
     static constexpr int kMaxOpenDevices = 4;
     static constexpr int32_t kUpdateInProgress = -9212;
     static constexpr int32_t kAlreadyOpen = -9121;
+    // The librarian's answer while it serves another unit.
+    static constexpr int32_t kLibrarianBusy = -8001;
 
     // Takes the process's device centre, which it owns from now on.
     explicit KaDeviceManager(IKaDeviceManagerOwner* owner);
@@ -72,11 +77,13 @@ private:
     void openJob(const JxVariant& argument, JxVariant& result);
     void closeJob(const JxVariant& argument, JxVariant& result);
     void reopenJob(const JxVariant& argument, JxVariant& result);
+    void connectJob(const JxVariant& argument, JxVariant& result);
     void noteJobDone(const JxVariant& argument, JxVariant& result);
 
     void runStart();
     void runOpen(uint32_t deviceId);
     void runClose(uint32_t deviceId);
+    void bindUnit(uint32_t deviceId);
     void queue(void (KaDeviceManager::*job)(const JxVariant&, JxVariant&), const JxVariant& argument);
     void readInfo(uint32_t deviceId, JxVariant& info);
     bool isOpen(uint32_t deviceId);
@@ -90,6 +97,10 @@ private:
     JxArray<uint32_t> open_;
     // Units given a window and not yet closed; at most four.
     JxArray<uint32_t> admitted_;
+    // Open units the librarian took, and those it refused while it served
+    // another (in the order they asked): the first of these gets it next.
+    JxArray<uint32_t> bound_;
+    JxArray<uint32_t> waiting_;
     bool starting_ = false;
     bool stopped_ = false;
 

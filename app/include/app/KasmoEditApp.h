@@ -126,6 +126,9 @@ public:
 
     // The process's librarian users; the last to leave shuts it down.
     static int32_t librarianUsers();
+    // This window hears the shared librarian from now on (its unit is being
+    // connected to it). Any thread.
+    void listenToLibrarian();
 
     // The resource scan's per-file step: image bundles, images with their
     // frame count, fonts.

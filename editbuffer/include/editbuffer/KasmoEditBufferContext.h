@@ -347,17 +347,19 @@ private:
     std::atomic<uint64_t> lastParamFlushTick_{0};
 
     // The editor's own parameter writes, for telling the unit's echo of one
-    // from a knob turned on the unit: only the written parameter's report is
-    // taken for an echo, and only for a while.
+    // from a knob turned on the unit: only a report of a written parameter
+    // with a value written to it is taken for an echo, once, and only for a
+    // while. A drag's writes each wait for their own echo.
     struct OwnParamWrite {
         uint16_t blockId;
         bool isModelParam;
         uint32_t paramIndex;
+        JxVariant value;
         uint64_t atMs;
     };
     static constexpr uint64_t kOwnEchoWindowMs = 1000;
-    void noteOwnParamWrite(uint16_t blockId, bool isModelParam, uint32_t paramIndex);
-    bool isOwnParamEcho(uint16_t blockId, bool isModelParam, uint32_t paramIndex);
+    void noteOwnParamWrite(uint16_t blockId, bool isModelParam, uint32_t paramIndex, const JxVariant& value);
+    bool isOwnParamEcho(uint16_t blockId, bool isModelParam, uint32_t paramIndex, const JxVariant& value);
     std::vector<OwnParamWrite> ownParamWrites_;
     std::mutex ownParamWritesLock_;   // leaf
 

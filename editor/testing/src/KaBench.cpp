@@ -85,6 +85,7 @@ public:
     void postDeviceFailure(uint32_t deviceId, int32_t status) override {
         bench_.manager_->postDeviceFailure(deviceId, status);
     }
+    void librarianConnecting(uint32_t deviceId) override { bench_.manager_->librarianConnecting(deviceId); }
 
 private:
     KaBench& bench_;
@@ -430,14 +431,7 @@ simunit::BusUnit& KaBench::addUnit(const simunit::ProductIdentity& identity) {
     editor.setEditBuffer(form);
     editor.setPresetName("New Preset");
     editor.setLocation(0, 0);
-    // Selecting a slot on the unit plays what its library holds there.
-    editor.setPresetSource([&library](int32_t s, int32_t p, std::string& name, std::vector<uint8_t>& bytes) {
-        const auto lists = library.setlists();
-        if (s < 0 || p < 0 || size_t(s) >= lists.size() || size_t(p) >= lists[size_t(s)].presets.size()) return false;
-        name = lists[size_t(s)].presets[size_t(p)].name;
-        bytes = lists[size_t(s)].presets[size_t(p)].form;
-        return true;
-    });
+    library.setPlaying(0, 0);
     return unit;
 }
 

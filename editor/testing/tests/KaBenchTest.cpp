@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "editor/testing/ClockPump.h"
 #include "librarian/KasmoEditorLibrarian.h"
 
 namespace {
@@ -46,6 +47,50 @@ TEST(KaBench, UnitsOfBothKindsConnectThroughTheWholeStackAndLeave) {
         EXPECT_EQ(-1, app.unitProductId());
         EXPECT_TRUE(handledCode(app, 7));
     }
+}
+
+// The process has one librarian: a second unit waits while the first holds
+// it and, once the first leaves, is connected as a new unit would be; its
+// window then edits it.
+TEST(KaBench, ASecondUnitGetsTheLibrarianWhenTheFirstLeaves) {
+    KaBench bench;
+    ASSERT_TRUE(bench.settle());
+    simunit::BusUnit& first = bench.addUnit();
+    bench.plug(first);
+    ASSERT_TRUE(bench.settle());
+    simunit::BusUnit& second = bench.addUnit(simunit::kWirelessUnit);
+    bench.plug(second);
+    ASSERT_TRUE(bench.settle());
+    const std::vector<kabench::BenchApp*> apps = bench.apps();
+    ASSERT_EQ(2u, apps.size());
+    kabench::BenchApp& held = *apps[0];
+    kabench::BenchApp& waiting = *apps[1];
+    EXPECT_TRUE(held.unitReady());
+    EXPECT_FALSE(waiting.unitReady());
+    bool refused = false;
+    for (const JxUIEvent& e : waiting.events) refused |= e.code == 35 && e.value.toInt32() == -8001;
+    EXPECT_TRUE(refused);
+
+    bench.unplug(first);
+    ASSERT_TRUE(bench.settle());
+    EXPECT_FALSE(held.unitReady());
+    ASSERT_TRUE(waiting.unitReady());
+    EXPECT_EQ(0x210008, waiting.unitProductId());
+    ASSERT_NE(nullptr, waiting.librarian());
+    EXPECT_TRUE(waiting.librarian()->isDeviceReady());
+
+    const size_t requests = bench.editorRequests(second).size();
+    {
+        kabench::ClockPump pump;
+        EXPECT_EQ(0, waiting.librarian()->setParamValue(-1, JxVariant("global"), JxVariant("@tempo"),
+                                                        JxVariant(133.0f), 0x80000000u));
+    }
+    ASSERT_TRUE(bench.settle());
+    EXPECT_GT(bench.editorRequests(second).size(), requests);
+    EXPECT_EQ(simunit::EditorUnit::Value::real(133.0f), second.editor().setting(16));
+    JxVariant tempo;
+    waiting.librarian()->getParamValue(-1, JxVariant("global"), JxVariant("@tempo"), tempo);
+    EXPECT_FLOAT_EQ(133.0f, variantToFloat(tempo, 0.0f));
 }
 
 TEST(KaBench, SlowOpenKeepsTheUnitOpeningForItsDelay) {

@@ -11,7 +11,6 @@
 #include "editor/widgets/KaPopupMenu.h"
 #include "editor/widgets/KaPresetLabelView.h"
 #include "editor/widgets/KaTapTempoButton.h"
-#include "simunit/AssignmentActs.h"
 #include "xg/XGNumberTextEditWidget.h"
 #include "xg/XGPushButtonWidget.h"
 #include "xg/XGSliderWidget.h"
@@ -76,6 +75,8 @@ TEST_F(HeaderOnBench, StepperAndPresetEventsWrapAroundTheSetlist) {
                  {"59", 127, "32D"},  {"60", 0, "01A"}, {"up", 1, "01B"}};
     for (const Step& s : steps) {
         SCOPED_TRACE(std::string(s.how) + " to " + std::to_string(s.expected));
+        // Leaving a modified preset asks nothing: the unit plays the next one.
+        pumped([&] { lib()->setPresetModified(true); });
         const std::string how = s.how;
         if (how == "down") bench->click(stepper->downButton());
         else if (how == "up") bench->click(stepper->upButton());
@@ -84,7 +85,17 @@ TEST_F(HeaderOnBench, StepperAndPresetEventsWrapAroundTheSetlist) {
         EXPECT_EQ(std::make_pair(0, s.expected), unitLocation(unit));
         EXPECT_EQ(s.expected, stepper->getValue());
         EXPECT_EQ(s.number, shownNumber());
+        // The preset the unit now plays, in the header and in the edit buffer.
+        const std::string name = "S0P" + std::to_string(s.expected);
+        EXPECT_EQ(name, unit.editor().presetName());
+        EXPECT_EQ(name, shownName());
+        JxVariant meta;
+        lib()->getPresetMetaValue(JxVariant("name"), meta);
+        EXPECT_EQ(name, str(meta.toString().cString()));
+        EXPECT_FALSE(lib()->isPresetModified());
     }
+    EXPECT_TRUE(bench->questions().empty());
+    EXPECT_TRUE(bench->app().questions.empty());
     EXPECT_EQ(0, errorEvents());
 }
 
@@ -155,23 +166,23 @@ TEST_F(HeaderOnBench, SnapshotsSwitchHereAndOnTheUnitWithTheirMenuTexts) {
     unit.panel().snapshotRenamed(2, "Solo");
     ASSERT_TRUE(bench->settle());
 
-    // The selector, then the menu commands 302 to 305.
+    // The selector, then the menu commands 302 to 305 (Ctrl+1 to Ctrl+4),
+    // each answered by the unit's report of its switch.
     pumped([&] {
         selector->setValueNotify(2, true, true);
         bench->serve();
     });
     EXPECT_EQ(2u, unit.editor().currentSnapshot());
-    simunit::AssignmentActs unitSays(unit.editor(), unit.notify());
-    unitSays.snapshotSwitch(2);
     ASSERT_TRUE(serveUntil([&] { return selector->getValue() == 2; }));
-    for (int32_t n = 0; n < 4; ++n) {
+    for (int32_t n : {3, 0, 1, 2, 0}) {
         SCOPED_TRACE(n);
         pumped([&] { EXPECT_TRUE(bench->menuCommand(302 + n)); });
         EXPECT_EQ(uint32_t(n), unit.editor().currentSnapshot());
         // The selector follows once the unit's snapshot has settled.
-        // The unit's answer to a switch (the simulated unit leaves it to its panel).
-        unitSays.snapshotSwitch(uint8_t(n));
         ASSERT_TRUE(serveUntil([&] { return selector->getValue() == n; }));
+        JxVariant current;
+        lib()->getParamValue(-1, JxVariant("global"), JxVariant("@current_snapshot"), current);
+        EXPECT_EQ(n, current.toInt32());
         int checked = 0;
         for (int32_t i = 0; i < 4; ++i) {
             JxMenuItemState state = bench->menuState(302 + i);

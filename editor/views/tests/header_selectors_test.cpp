@@ -134,6 +134,39 @@ TEST_F(HeaderSelectors, SnapshotPictureIsWholeInTheButtonAndTheList) {
     EXPECT_GE(whiteInside, 8);
 }
 
+// Each row of the snapshot list pictures its own snapshot's number, the
+// current one brighter than the rest.
+TEST_F(HeaderSelectors, SnapshotListRowsShowTheirOwnNumbers) {
+    struct FrameRecorder : xgtesting::RecordingDrawContext {
+        std::vector<int> frames;
+        std::vector<float> opacities;
+        void drawImageAt(XGImage* image, const XGPoint& p, int frame, float opacity) override {
+            frames.push_back(frame);
+            opacities.push_back(opacity);
+            RecordingDrawContext::drawImageAt(image, p, frame, opacity);
+        }
+    };
+    start();
+    plugReady();
+    auto* sspu = dynamic_cast<KaPopupMenu*>(bench->find("sspu"));
+    ASSERT_NE(nullptr, sspu);
+    ASSERT_EQ(4, sspu->itemCount());
+    sspu->markValueDirty();
+    sspu->setValue(2, 0, false);
+    FrameRecorder rec;
+    for (int row = 0; row < 4; ++row) {
+        XGPopupMenuWidget::DRAWITEMINFO info{};
+        info.dc = &rec;
+        info.item = sspu->itemAt(row);
+        info.itemRect = XGRect{0, 22 * row, 60, 22 * (row + 1)};
+        ASSERT_TRUE(sspu->drawItem(sspu->menu(), &info));
+    }
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), rec.frames);
+    ASSERT_EQ(4u, rec.opacities.size());
+    for (int row = 0; row < 4; ++row)
+        if (row != 2) EXPECT_LT(rec.opacities[size_t(row)], rec.opacities[2]) << row;
+}
+
 TEST_F(HeaderSelectors, TempoModeTextIsNotCoveredByItsImage) {
     start();
     plugReady();

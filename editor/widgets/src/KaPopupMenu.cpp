@@ -233,8 +233,11 @@ bool KaPopupMenu::drawItem(XGPopupMenuWidget* popup, XGPopupMenuWidget::DRAWITEM
         const int x = r.left + (left - first_->frameWidth()) / 2;
         const int y = (r.top + r.bottom - first_->frameHeight()) / 2;
         const bool current = info->item->value == getValue();
-        int frame = popupMode_ ? info->item->value : (current ? 1 : 0);
-        const float opacity = popupMode_ ? (current ? 1.0f : 0.5f) : 1.0f;
+        // A picture with a frame per item (the snapshots' numbers) shows each
+        // item's own; a two-frame one marks the current item.
+        const bool ownFrames = popupMode_ || second_->frameCount() > 2;
+        const int frame = ownFrames ? info->item->value : (current ? 1 : 0);
+        const float opacity = ownFrames ? (current ? 1.0f : 0.5f) : 1.0f;
         if (frame >= 0 && static_cast<unsigned>(frame) < second_->frameCount())
             dc->drawImageAt(second_, XGPoint{x, y}, frame, opacity);
     }

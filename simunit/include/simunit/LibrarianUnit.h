@@ -64,6 +64,10 @@ public:
     std::vector<Setlist> setlists() const;
     ImpulseResponse impulseResponse(uint32_t slot) const;
     void setPlaying(int32_t setlist, int32_t preset);
+    // The unit plays a slot (a selection on its Editor service): the slot
+    // becomes the one playing and hands out its name and form. False for a
+    // slot the library does not have.
+    bool play(int32_t setlist, int32_t preset, std::string& name, std::vector<uint8_t>& form);
 
     // --- behaviour ---
     // Op 0 answers nil (a unit with one setlist "PRESETS").
