@@ -24,8 +24,7 @@ namespace {
 using namespace asio_test;
 namespace pa = platform::asio;
 namespace clk = platform::clock;
-using vuvizuvivi::readU32;
-using vuvizuvivi::writeU32;
+namespace rg = vuvizuvivi::region;
 using Clock = std::chrono::steady_clock;
 
 std::atomic<uint64_t> switches{0};
@@ -41,12 +40,12 @@ struct Unit {
     uint8_t* region;
     uint32_t frame = 0;  // next ramp frame
     void quantum(uint32_t frames) {
-        const uint32_t inputs = readU32(region + 16);
-        uint32_t w = readU32(region + 108);
+        const uint32_t inputs = rg::load(region, rg::kInputCountAt);
+        uint32_t w = rg::load(region, rg::kInputWriteAt);
         for (uint32_t c = 0; c < inputs; ++c) {
-            const uint8_t* rec = region + 124 + 48 * c;
-            const uint32_t size = readU32(rec + 40);
-            uint8_t* ring = region + readU32(rec + 44);
+            const uint32_t rec = rg::inputRecordAt(c);
+            const uint32_t size = rg::load(region, rec + rg::kInRingSize);
+            uint8_t* ring = region + rg::load(region, rec + rg::kInRingOffset);
             uint32_t at = w;
             for (uint32_t k = 0; k < frames; ++k) {
                 const uint32_t v = frame + k;
@@ -58,8 +57,8 @@ struct Unit {
             if (c + 1 == inputs) w = at;
         }
         frame += frames;
-        __atomic_store_n(reinterpret_cast<uint32_t*>(region + 108), w, __ATOMIC_RELEASE);
-        __atomic_fetch_add(reinterpret_cast<uint32_t*>(region + 88), 1u, __ATOMIC_ACQ_REL);
+        rg::store(region, rg::kInputWriteAt, w);
+        rg::fetchAdd(region, rg::kInputEventsAt, 1);
     }
 };
 

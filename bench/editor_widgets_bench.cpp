@@ -12,7 +12,7 @@
 #include "editor/models/KaModelCatalog.h"
 #include "editor/widgets/KaLibrarianListBox.h"
 #include "editor/widgets/KaWidgetFactory.h"
-#include "edlib/IJxEditorLibrarian.h"
+#include "edlib/testing/NullEditorLibrarian.h"
 #include "xg/XGDrawContext.h"
 #include "xg/XGImage.h"
 #include "xg/testing/OffscreenPort.h"
@@ -25,7 +25,7 @@ const bool kStarted = [] {
 }();
 
 // A unit that knows every model and fits every model into every block.
-class KnowsAll : public IJxEditorLibrarian {
+class KnowsAll : public NullEditorLibrarian {
 public:
     int32_t getModelInfo(const JxVariant&, JxVariant& out) override {
         out.makeDictionary();
@@ -34,19 +34,6 @@ public:
     int32_t canSetParamValue(int32_t, const JxVariant&, const JxVariant&, const JxVariant&, uint32_t) override {
         return 0;
     }
-    IKasmoEditBufferContext* lockEditBuffer() override { return nullptr; }
-    void unlockEditBuffer() override {}
-    int32_t setParamValue(int32_t, const JxVariant&, const JxVariant&, const JxVariant&, uint32_t) override {
-        return -3;
-    }
-    int32_t setDeviceSetting(const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
-    int32_t moveBlock(int32_t, const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
-    int32_t insertBlock(int32_t, const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
-    int32_t removeBlock(int32_t, const JxVariant&, uint32_t) override { return -3; }
-    int32_t setPresetData(const JxBuffer&) override { return -3; }
-    int32_t loadPreset(const JxString&, uint32_t) override { return -3; }
-    int32_t clearAllBlocks() override { return -3; }
-    void setPresetModified(bool) override {}
 };
 
 void BM_CatalogLoadAndCheck(benchmark::State& state) {

@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include "editor/models/KaModelCatalog.h"
-#include "edlib/IJxEditorLibrarian.h"
+#include "edlib/testing/NullEditorLibrarian.h"
 
 namespace {
 
 // Answers from the model id's first byte: known or not, fits, no room.
-class HashUnit : public IJxEditorLibrarian {
+class HashUnit : public NullEditorLibrarian {
 public:
     static int32_t answer(const JxVariant& v) {
         const JxString* s = v.asString();
@@ -31,19 +31,6 @@ public:
     int32_t canSetParamValue(int32_t, const JxVariant&, const JxVariant&, const JxVariant& value, uint32_t) override {
         return answer(value);
     }
-    IKasmoEditBufferContext* lockEditBuffer() override { return nullptr; }
-    void unlockEditBuffer() override {}
-    int32_t setParamValue(int32_t, const JxVariant&, const JxVariant&, const JxVariant&, uint32_t) override {
-        return -3;
-    }
-    int32_t setDeviceSetting(const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
-    int32_t moveBlock(int32_t, const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
-    int32_t insertBlock(int32_t, const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
-    int32_t removeBlock(int32_t, const JxVariant&, uint32_t) override { return -3; }
-    int32_t setPresetData(const JxBuffer&) override { return -3; }
-    int32_t loadPreset(const JxString&, uint32_t) override { return -3; }
-    int32_t clearAllBlocks() override { return -3; }
-    void setPresetModified(bool) override {}
 };
 
 }  // namespace

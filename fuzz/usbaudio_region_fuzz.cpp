@@ -37,23 +37,30 @@ void put(uint8_t* p, uint32_t at, uint32_t v) {
 }
 
 void layOutRegion(uint8_t* r) {
+    using namespace region;
     std::memset(r, 0, 0x10000);
     const uint32_t half = 384;
-    const uint32_t words[][2] = {{0, 3},     {4, region::kMagic}, {12, 4},  {16, 2},         {20, 2},
-                                 {24, 128},  {28, half},          {40, 124}, {44, 220},       {48, 316},
-                                 {52, 316 + 0x4000}, {56, region::kBufferArea}, {60, region::kInputRings}};
+    const uint32_t words[][2] = {{kVersionAt, 3},          {kMagicAt, kMagic},
+                                 {kHostEntriesAt, 4},      {kInputCountAt, 2},
+                                 {kOutputCountAt, 2},      {kBufferFramesAt, 128},
+                                 {kHalfSizeAt, half},      {kInputRecordsAt, kRecordsStart},
+                                 {kOutputRecordsAt, outputRecordsAt(2)}, {kTableAt, tableAt(2, 2)},
+                                 {kStatesAt, statesAt(2, 2)}, {kBufferAreaAt, kBufferArea},
+                                 {kInputRingsAt, kInputRings}};
     for (const auto& w : words) {
-        put(r, w[0], w[1]);
+        store(r, w[0], w[1]);
     }
     for (uint32_t i = 0; i < 2; ++i) {
-        put(r, 124 + 48 * i, i);
-        put(r, 124 + 48 * i + 36, 48000);
-        put(r, 124 + 48 * i + 40, 144000);
-        put(r, 124 + 48 * i + 44, region::kInputRings + 144000 * i);
-        put(r, 220 + 48 * i, i + 2);
-        put(r, 220 + 48 * i + 8, half);
-        put(r, 220 + 48 * i + 24, 4 * half);
-        put(r, 220 + 48 * i + 28, region::kBufferArea + 0x10000 * i);
+        const uint32_t in = inputRecordAt(i);
+        store(r, in + kInChannel, i);
+        store(r, in + kInRate, 48000);
+        store(r, in + kInRingSize, 144000);
+        store(r, in + kInRingOffset, kInputRings + 144000 * i);
+        const uint32_t out = outputRecordsAt(2) + kRecordBytes * i;
+        store(r, out + kOutChannel, i + 2);
+        store(r, out + kOutHalfSize, half);
+        store(r, out + kOutRingSize, 4 * half);
+        store(r, out + kOutRingOffset, kBufferArea + 0x10000 * i);
     }
 }
 
@@ -114,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch (op) {
         case 0:
             if (asio) {
-                put(g.region.data(), offset & ~3u, value);
+                region::store(g.region.data(), offset & ~3u, value);
             } else {
                 put((offset & 0x8000) ? render : capture, offset & 0x7FFC, value);
             }

@@ -23,7 +23,7 @@
 #include "CentreRig.h"
 #include "app/KaAppManager.h"
 #include "app/KasmoEditApp.h"
-#include "edlib/IJxEditorLibrarian.h"
+#include "edlib/testing/NullEditorLibrarian.h"
 #include "xg/testing/OffscreenPort.h"
 
 namespace {
@@ -45,22 +45,8 @@ std::string eventText(int32_t code, const JxVariant& v) {
     return std::to_string(code) + " " + idText(v);
 }
 
-class RecordingLibrarian : public IJxEditorLibrarian {
+class RecordingLibrarian : public NullEditorLibrarian {
 public:
-    IKasmoEditBufferContext* lockEditBuffer() override { return nullptr; }
-    void unlockEditBuffer() override {}
-    int32_t setParamValue(int32_t, const JxVariant&, const JxVariant&, const JxVariant&, uint32_t) override {
-        return -3;
-    }
-    int32_t setDeviceSetting(const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
-    int32_t moveBlock(int32_t, const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
-    int32_t insertBlock(int32_t, const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
-    int32_t removeBlock(int32_t, const JxVariant&, uint32_t) override { return -3; }
-    int32_t setPresetData(const JxBuffer&) override { return -3; }
-    int32_t loadPreset(const JxString&, uint32_t) override { return -3; }
-    int32_t clearAllBlocks() override { return -3; }
-    void setPresetModified(bool) override {}
-
     int32_t connectDevice(const JxString& udid, uint32_t modelId, uint32_t, const int32_t[3],
                           devicelib::ports::IDevicePort* const ports[3], int32_t count) override {
         std::lock_guard hold(mutex);

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "asio/AsioDriver.h"
-#include "asio/AsioRegion.h"
 #include "asio/ComServer.h"
 #include "Request.h"
 #include "platform/clock/Clock.h"
 #include "platform/files/KnownFolders.h"
+#include "vuvizuvivi/protocol/AsioRegion.h"
 #include "vuvizuvivi/protocol/Protocol.h"
 
 namespace asio {
@@ -19,14 +19,10 @@ namespace asio {
 namespace vz = vuvizuvivi;
 namespace clk = platform::clock;
 using vz::readU32;
-using vz::writeU32;
+namespace region = vz::region;
 using namespace region;
 
 namespace {
-
-uint32_t loadShared(const uint8_t* at) {
-    return __atomic_load_n(reinterpret_cast<const uint32_t*>(at), __ATOMIC_ACQUIRE);
-}
 
 // Entries of the host's buffer list with the given direction, in order.
 const pa::AsioBufferInfo* findBufferInfo(const pa::AsioBufferInfo* infos, int32_t count, bool input, uint32_t nth) {
@@ -39,20 +35,20 @@ const pa::AsioBufferInfo* findBufferInfo(const pa::AsioBufferInfo* infos, int32_
 // One channel's entry of the table: its two halves at `buffer`, as offsets
 // from the region's start (an address may not fit 32 bits).
 void writeTableEntry(uint8_t* e, bool input, uint32_t channel, uint32_t buffer, uint32_t frames, uint32_t half) {
-    writeU32(e + kTabIsInput, input ? 1 : 0);
-    writeU32(e + kTabChannel, channel);
-    writeU32(e + kTabBuffer0, buffer);
-    writeU32(e + kTabBuffer1, buffer + half);
-    writeU32(e + kTabFrames, frames);
-    writeU32(e + kTabHalfSize, half);
-    writeU32(e + kTabBothHalves, 2 * half);
+    region::store(e, kTabIsInput, input ? 1 : 0);
+    region::store(e, kTabChannel, channel);
+    region::store(e, kTabBuffer0, buffer);
+    region::store(e, kTabBuffer1, buffer + half);
+    region::store(e, kTabFrames, frames);
+    region::store(e, kTabHalfSize, half);
+    region::store(e, kTabBothHalves, 2 * half);
 }
 
 }  // namespace
 
-uint32_t AsioZuRovuzuziviDrv::headerWord(uint32_t at) const { return loadShared(header_ + at); }
+uint32_t AsioZuRovuzuziviDrv::headerWord(uint32_t at) const { return region::load(header_, at); }
 void AsioZuRovuzuziviDrv::setHeaderWord(uint32_t at, uint32_t v) {
-    __atomic_store_n(reinterpret_cast<uint32_t*>(header_ + at), v, __ATOMIC_RELEASE);
+    region::store(header_, at, v);
 }
 
 pa::AsioError AsioZuRovuzuziviDrv::createBuffers(pa::AsioBufferInfo* infos, pa::AsioLong count, pa::AsioLong frames,
@@ -129,24 +125,24 @@ pa::AsioError AsioZuRovuzuziviDrv::createBuffers(pa::AsioBufferInfo* infos, pa::
     std::memset(region_, 0, regionSize_);
     header_ = region_;
     const uint32_t h = static_cast<uint32_t>(half);
-    writeU32(header_ + kVersionAt, kVersion);
-    writeU32(header_ + kMagicAt, kMagic);
-    writeU32(header_ + kHostEntriesAt, static_cast<uint32_t>(count));
-    writeU32(header_ + kFramesAt, static_cast<uint32_t>(frames));
-    writeU32(header_ + kHalfSizeAt, h);
+    region::store(header_, kVersionAt, kVersion);
+    region::store(header_, kMagicAt, kMagic);
+    region::store(header_, kHostEntriesAt, static_cast<uint32_t>(count));
+    region::store(header_, kBufferFramesAt, static_cast<uint32_t>(frames));
+    region::store(header_, kHalfSizeAt, h);
     const double period = static_cast<double>(frames) / rate * 1000.0;
-    std::memcpy(header_ + kPeriodAt, &period, 8);
-    writeU32(header_ + kInputCountAt, inputs);
-    writeU32(header_ + kOutputCountAt, outputs);
+    region::storePeriod(header_, period);
+    region::store(header_, kInputCountAt, inputs);
+    region::store(header_, kOutputCountAt, outputs);
     const uint32_t inRecords = kRecordsStart;
     const uint32_t outRecords = inRecords + kRecordBytes * inputs;
     const uint32_t table = outRecords + kRecordBytes * outputs;
-    writeU32(header_ + kInputRecordsAt, inRecords);
-    writeU32(header_ + kOutputRecordsAt, outRecords);
-    writeU32(header_ + kTableAt, table);
-    writeU32(header_ + kStatesAt, table + kTableBytes);
-    writeU32(header_ + kBufferAreaAt, kBufferArea);
-    writeU32(header_ + kInputRingsAt, kInputRings);
+    region::store(header_, kInputRecordsAt, inRecords);
+    region::store(header_, kOutputRecordsAt, outRecords);
+    region::store(header_, kTableAt, table);
+    region::store(header_, kStatesAt, table + kTableBytes);
+    region::store(header_, kBufferAreaAt, kBufferArea);
+    region::store(header_, kInputRingsAt, kInputRings);
     channelTable_ = header_ + table;
     inputs_ = inputs;
     outputs_ = outputs;
@@ -171,18 +167,18 @@ pa::AsioError AsioZuRovuzuziviDrv::createBuffers(pa::AsioBufferInfo* infos, pa::
         pa::AsioBufferInfo* info = const_cast<pa::AsioBufferInfo*>(findBufferInfo(infos, count, true, i));
         if (!info) info = &hiddenInput_;  // outputs only: the driver's own input paces the switches
         uint8_t* rec = header_ + inRecords + kRecordBytes * i;
-        writeU32(rec + kInChannel, static_cast<uint32_t>(info->channelNum));
-        writeU32(rec + kInFrames, frames_);
-        writeU32(rec + kInHalf0, cursor);
-        writeU32(rec + kInHalf1, cursor + h);
-        writeU32(rec + kInRate, irate);
-        writeU32(rec + kInRingSize, static_cast<uint32_t>(ringSize));
-        writeU32(rec + kInRingOffset, ringCursor);
+        region::store(rec, kInChannel, static_cast<uint32_t>(info->channelNum));
+        region::store(rec, kInFrames, frames_);
+        region::store(rec, kInHalf0, cursor);
+        region::store(rec, kInHalf1, cursor + h);
+        region::store(rec, kInRate, irate);
+        region::store(rec, kInRingSize, static_cast<uint32_t>(ringSize));
+        region::store(rec, kInRingOffset, ringCursor);
         info->buffers[0] = region_ + cursor;
         info->buffers[1] = region_ + cursor + h;
         uint8_t* e = channelTable_ + kTableEntryBytes * i;
         writeTableEntry(e, true, static_cast<uint32_t>(info->channelNum), cursor, frames_, h);
-        writeU32(e + kTabFill, h);
+        region::store(e, kTabFill, h);
         if (i < 2) dumpEntries_[2 + i] = e;
         cursor += 2 * h + kSpare;
         ringCursor += static_cast<uint32_t>(ringSize);
@@ -190,15 +186,15 @@ pa::AsioError AsioZuRovuzuziviDrv::createBuffers(pa::AsioBufferInfo* infos, pa::
     for (uint32_t i = 0; i < outputs; ++i) {
         pa::AsioBufferInfo* info = const_cast<pa::AsioBufferInfo*>(findBufferInfo(infos, count, false, i));
         uint8_t* rec = header_ + outRecords + kRecordBytes * i;
-        writeU32(rec + kOutChannel, static_cast<uint32_t>(info->channelNum));
-        writeU32(rec + kOutFrames, frames_);
-        writeU32(rec + kOutHalfSize, h);
-        writeU32(rec + kOutHalf0, cursor);
-        writeU32(rec + kOutHalf1, cursor + h);
-        writeU32(rec + kOutRingFrames, 4 * frames_);
-        writeU32(rec + kOutRingSize, 4 * h);
-        writeU32(rec + kOutRingOffset, cursor + 2 * h + kSpare);
-        writeU32(rec + kOutRingWrite, 0);
+        region::store(rec, kOutChannel, static_cast<uint32_t>(info->channelNum));
+        region::store(rec, kOutFrames, frames_);
+        region::store(rec, kOutHalfSize, h);
+        region::store(rec, kOutHalf0, cursor);
+        region::store(rec, kOutHalf1, cursor + h);
+        region::store(rec, kOutRingFrames, 4 * frames_);
+        region::store(rec, kOutRingSize, 4 * h);
+        region::store(rec, kOutRingOffset, cursor + 2 * h + kSpare);
+        region::store(rec, kOutRingWrite, 0);
         info->buffers[0] = region_ + cursor;
         info->buffers[1] = region_ + cursor + h;
         uint8_t* e = channelTable_ + kTableEntryBytes * (inputs + i);
@@ -277,10 +273,10 @@ void AsioZuRovuzuziviDrv::tick() {
         hostMessage(pa::kAsioResetRequest);
         return;
     }
-    const uint32_t n = __atomic_exchange_n(reinterpret_cast<uint32_t*>(header_ + kInputEventsAt), 0u, __ATOMIC_ACQ_REL);
+    const uint32_t n = region::exchange(header_, kInputEventsAt, 0);
     if (static_cast<int32_t>(n) <= 0) return;
     const uint8_t* rec0 = header_ + kRecordsStart;
-    const uint32_t ringSize = readU32(rec0 + kInRingSize);
+    const uint32_t ringSize = region::load(rec0, kInRingSize);
     if (ringSize == 0) return;
     // The unit's word is taken modulo the ring, whatever it holds.
     const uint32_t write = headerWord(kInputWriteAt) % ringSize;
@@ -292,7 +288,7 @@ void AsioZuRovuzuziviDrv::tick() {
             const bool isLast = i + 1 == inputs_;
             const uint8_t* rec = header_ + kRecordsStart + kRecordBytes * i;
             uint8_t* entry = channelTable_ + kTableEntryBytes * i;
-            const uint8_t* ring = region_ + readU32(rec + kInRingOffset);
+            const uint8_t* ring = region_ + region::load(rec, kInRingOffset);
             const uint32_t untilEnd = ringSize - read;
             if (untilEnd >= chunk) {
                 copyInputChunk(entry, ring + read, chunk, isLast);
@@ -309,8 +305,8 @@ void AsioZuRovuzuziviDrv::tick() {
 
 void AsioZuRovuzuziviDrv::copyInputChunk(uint8_t* entry, const uint8_t* src, uint32_t len, bool isLast) {
     const uint32_t h = bytesPerHalf_;
-    uint32_t f = readU32(entry + kTabFill);
-    uint8_t* base = region_ + readU32(entry + kTabBuffer0);
+    uint32_t f = region::load(entry, kTabFill);
+    uint8_t* base = region_ + region::load(entry, kTabBuffer0);
     if (f < h) {
         setHeaderWord(kCurrentHalfAt, 0);
         // A chunk running on past the middle switches half 0 once, after the whole copy.
@@ -331,7 +327,7 @@ void AsioZuRovuzuziviDrv::copyInputChunk(uint8_t* entry, const uint8_t* src, uin
             f = len - room;
         }
     }
-    writeU32(entry + kTabFill, f);
+    region::store(entry, kTabFill, f);
 }
 
 void AsioZuRovuzuziviDrv::copyAndSignal(const uint8_t* src, uint8_t* dst, uint32_t len, bool signal) {
@@ -376,7 +372,7 @@ void AsioZuRovuzuziviDrv::doBufferSwitch(uint32_t index) {
     updateTimeInfo();
     if ((debugFlags_ & 4) && inputs_ >= 2) {
         uint8_t* e = channelTable_ + kTableEntryBytes;
-        uint8_t* at = region_ + readU32(e + kTabBuffer0) + index * bytesPerHalf_;
+        uint8_t* at = region_ + region::load(e, kTabBuffer0) + index * bytesPerHalf_;
         if (bytesPerHalf_ >= 3) {
             at[0] = 0;
             at[1] = 0;
@@ -403,20 +399,19 @@ void AsioZuRovuzuziviDrv::primeSwitch(uint32_t index) {
 }
 
 void AsioZuRovuzuziviDrv::copyOutputs(uint32_t index) {
-    const uint32_t outRecords = readU32(header_ + kOutputRecordsAt);
+    const uint32_t outRecords = region::load(header_, kOutputRecordsAt);
     const uint32_t other = 1 - index;
     for (uint32_t i = 0; i < outputs_; ++i) {
         uint8_t* rec = header_ + outRecords + kRecordBytes * i;
-        const uint32_t h = readU32(rec + kOutHalfSize);
-        const uint32_t from = readU32(rec + (other ? kOutHalf1 : kOutHalf0));
-        const uint32_t ringSize = readU32(rec + kOutRingSize);
-        uint32_t* writeWord = reinterpret_cast<uint32_t*>(rec + kOutRingWrite);
-        const uint32_t w = __atomic_load_n(writeWord, __ATOMIC_RELAXED);
-        uint8_t* slot = region_ + readU32(rec + kOutRingOffset) + w;
+        const uint32_t h = region::load(rec, kOutHalfSize);
+        const uint32_t from = region::load(rec, (other ? kOutHalf1 : kOutHalf0));
+        const uint32_t ringSize = region::load(rec, kOutRingSize);
+        const uint32_t w = region::load(rec, kOutRingWrite);
+        uint8_t* slot = region_ + region::load(rec, kOutRingOffset) + w;
         std::memcpy(slot, region_ + from, h);
         if ((debugFlags_ & 0xC) && i + 1 == outputs_) std::memset(slot, 0, h);
         const uint32_t next = w + h >= ringSize ? 0 : w + h;
-        __atomic_store_n(writeWord, next, __ATOMIC_RELEASE);
+        region::store(rec, kOutRingWrite, next);
     }
     const uint32_t primed = headerWord(kPrimedAt);
     if (primed < 2) setHeaderWord(kPrimedAt, primed + 1);
@@ -425,7 +420,7 @@ void AsioZuRovuzuziviDrv::copyOutputs(uint32_t index) {
 void AsioZuRovuzuziviDrv::writeDumps(uint32_t index) {
     for (int i = 0; i < 4; ++i) {
         if (dumps_[i] && dumpEntries_[i]) {
-            std::fwrite(region_ + readU32(dumpEntries_[i] + kTabBuffer0) + index * bytesPerHalf_, 1, bytesPerHalf_,
+            std::fwrite(region_ + region::load(dumpEntries_[i], kTabBuffer0) + index * bytesPerHalf_, 1, bytesPerHalf_,
                         dumps_[i]);
         }
     }

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <string>
 
-#include "asio/AsioRegion.h"
 #include "asio/ComServer.h"
 #include "Request.h"
 #include "platform/clock/Clock.h"
 #include "platform/modules/Module.h"
 #include "platform/timers/Timers.h"
+#include "vuvizuvivi/protocol/AsioRegion.h"
 #include "vuvizuvivi/protocol/Protocol.h"
 
 extern char** environ;
@@ -21,6 +21,7 @@ extern char** environ;
 namespace asio {
 
 namespace vz = vuvizuvivi;
+namespace region = vz::region;
 namespace tm = platform::timers;
 namespace clk = platform::clock;
 using vz::readU32;
@@ -527,7 +528,7 @@ void AsioZuRovuzuziviDrv::resetInputPositions() {
     setHeaderWord(region::kCurrentHalfAt, 0);
     setHeaderWord(region::kInputReadAt, 0);
     for (uint32_t i = 0; i < inputs_; ++i) {
-        writeU32(channelTable_ + region::kTableEntryBytes * i + region::kTabFill, bytesPerHalf_);
+        region::store(channelTable_ + region::kTableEntryBytes * i, region::kTabFill, bytesPerHalf_);
     }
 }
 
@@ -546,9 +547,7 @@ void AsioZuRovuzuziviDrv::resetStreamWords() {
     resetInputPositions();
     const uint32_t outRecords = headerWord(region::kOutputRecordsAt);
     for (uint32_t i = 0; i < outputs_; ++i) {
-        __atomic_store_n(reinterpret_cast<uint32_t*>(header_ + outRecords + region::kRecordBytes * i +
-                                                     region::kOutRingWrite),
-                         0u, __ATOMIC_RELEASE);
+        region::store(header_ + outRecords + region::kRecordBytes * i, region::kOutRingWrite, 0);
     }
 }
 

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "KasmoDriverFixture.h"
-#include "asio/AsioRegion.h"
 #include "drivers/usbaudio/Frame.h"
 #include "platform/asio/Asio.h"
 #include "platform/clock/Clock.h"
@@ -32,6 +31,7 @@
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 #include "vuvizuvivi/api/Vuvizuvivi.h"
+#include "vuvizuvivi/protocol/AsioRegion.h"
 #include "vuvizuvivi/protocol/Protocol.h"
 
 namespace asio_test {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "asio/AsioDriver.h"
-#include "asio/AsioRegion.h"
 #include "vuvizuvivi/api/Vuvizuvivi.h"
+#include "vuvizuvivi/protocol/AsioRegion.h"
 #include "vuvizuvivi/protocol/Protocol.h"
 
 namespace asio_test {
@@ -27,7 +27,7 @@ struct FakeVuvizuvivi {
     uint32_t openedDevice = ~0u;
     vuvizuvivi::VuvizuviviCallback callback = nullptr;
     void* callbackContext = nullptr;
-    std::vector<uint8_t> region = std::vector<uint8_t>(asio::region::kSize);
+    std::vector<uint8_t> region = std::vector<uint8_t>(vuvizuvivi::region::kSize);
     uint32_t bits = 24, rate = 48000, ppq = 2;
     int loads = 0;
     int failRegistrations = 0;  // the next ones fail
@@ -51,12 +51,12 @@ struct FakeVuvizuvivi {
         handlers[IM_ASIO_GET_LATENCIES] = [=](const uint8_t*) { return words(IM_ASIO_GET_LATENCIES, {100, 200}); };
         handlers[IM_AUDIO_GET_PPQ] = [=, this](const uint8_t*) { return words(IM_AUDIO_GET_PPQ, {ppq}); };
         handlers[IM_ASIO_GET_SHARED_BUFFER] = [=, this](const uint8_t*) {
-            std::vector<uint8_t> r = words(IM_ASIO_GET_SHARED_BUFFER, {asio::region::kSize, 0, 0});
+            std::vector<uint8_t> r = words(IM_ASIO_GET_SHARED_BUFFER, {vuvizuvivi::region::kSize, 0, 0});
             writeU64(r.data() + 16, reinterpret_cast<uintptr_t>(region.data()));
             return r;
         };
         handlers[IM_ASIO_SHARED_BUFFER_READY] = [=, this](const uint8_t*) {
-            writeU32(region.data() + 8, 0x553412AA);
+            vuvizuvivi::region::store(region.data(), vuvizuvivi::region::kReadyAt, vuvizuvivi::region::kReadyMark);
             return words(IM_ASIO_SHARED_BUFFER_READY, {});
         };
         for (uint32_t id : {IM_GET_DRIVER_DASHBOARD, IM_ASIO_START, IM_ASIO_STOP, IM_ASIO_SET_FORMAT}) {

@@ -120,7 +120,7 @@ TEST_F(DriverFaults, SharedBufferWithoutAnAddressIsNoMemory) {
     DriverRef d;
     ASSERT_EQ(d->init(nullptr), 1);
     fake.handlers[IM_ASIO_GET_SHARED_BUFFER] = [](const uint8_t*) {
-        return reply(IM_ASIO_GET_SHARED_BUFFER, 24, {asio::region::kSize, 0, 0});
+        return reply(IM_ASIO_GET_SHARED_BUFFER, 24, {vuvizuvivi::region::kSize, 0, 0});
     };
     EXPECT_EQ(create(d, {{1, 0, {}}, {0, 0, {}}}), pa::ASE_NoMemory);
     EXPECT_EQ(buffers[0].buffers[0], nullptr);
@@ -128,7 +128,7 @@ TEST_F(DriverFaults, SharedBufferWithoutAnAddressIsNoMemory) {
     EXPECT_EQ(d->start(), pa::ASE_NotPresent);
     // Too small a region, or a short reply, is the same.
     fake.handlers[IM_ASIO_GET_SHARED_BUFFER] = [&](const uint8_t*) {
-        std::vector<uint8_t> r = reply(IM_ASIO_GET_SHARED_BUFFER, 24, {asio::region::kSize - 1, 0, 0});
+        std::vector<uint8_t> r = reply(IM_ASIO_GET_SHARED_BUFFER, 24, {vuvizuvivi::region::kSize - 1, 0, 0});
         writeU64(r.data() + 16, reinterpret_cast<uintptr_t>(fake.region.data()));
         return r;
     };
@@ -154,7 +154,7 @@ TEST_F(DriverFaults, CapacityIsCheckedBeforeAnythingIsWritten) {
     EXPECT_EQ(fake.region[0], 0xEE) << "nothing written";
     eight.pop_back();
     EXPECT_EQ(create(d, eight), pa::ASE_OK);
-    EXPECT_EQ(readU32(fake.region.data()), 3u);
+    EXPECT_EQ(vuvizuvivi::region::load(fake.region.data(), vuvizuvivi::region::kVersionAt), 3u);
     // A depth the layout cannot size is the unit's fault.
     fake.bits = 20;
     DriverRef other;

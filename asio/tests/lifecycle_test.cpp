@@ -19,8 +19,9 @@ TEST_F(AsioHost, OutputOnlyHostStillSwitches) {
     EXPECT_EQ(errors(), std::vector<std::string>{});
     // The hidden input sits first in the buffer area, the outputs after it.
     const uint8_t* base = region - (0x100000 + 2 * 768 + 1024);
-    EXPECT_EQ(vuvizuvivi::readU32(base + 16), 1u);
-    EXPECT_EQ(vuvizuvivi::readU32(base + 124), 0u) << "input channel 0";
+    namespace rg = vuvizuvivi::region;
+    EXPECT_EQ(rg::load(base, rg::kInputCountAt), 1u);
+    EXPECT_EQ(rg::load(base, rg::inputRecordAt(0) + rg::kInChannel), 0u) << "input channel 0";
     const simunit::CheckingSink::Report r = audio->sink().report();
     EXPECT_GT(r.rampFrames, 0u);
     EXPECT_EQ(r.lost, 0u);

@@ -11,8 +11,7 @@ namespace {
 
 namespace pa = platform::asio;
 namespace clk = platform::clock;
-using vuvizuvivi::readU32;
-using vuvizuvivi::writeU32;
+namespace rg = vuvizuvivi::region;
 
 constexpr uint32_t kFrames = 64;
 constexpr uint32_t kHalf = kFrames * 3;
@@ -69,10 +68,10 @@ protected:
     }
     // The unit's side: frames of the ramp into both rings, then the words.
     void deliver(uint64_t frames) {
-        uint32_t w = readU32(region + 108);
+        uint32_t w = rg::load(region, rg::kInputWriteAt);
         for (uint64_t k = 0; k < frames; ++k) {
             for (uint32_t c = 0; c < 2; ++c) {
-                uint8_t* ring = region + readU32(region + 124 + 48 * c + 44);
+                uint8_t* ring = region + rg::load(region, rg::inputRecordAt(c) + rg::kInRingOffset);
                 const uint32_t v = static_cast<uint32_t>(written + 0x1000 * c) & 0xFFFFFF;
                 ring[w] = static_cast<uint8_t>(v);
                 ring[w + 1] = static_cast<uint8_t>(v >> 8);
@@ -81,8 +80,8 @@ protected:
             w = (w + 3) % kRing;
             ++written;
         }
-        writeU32(region + 108, w);
-        writeU32(region + 88, readU32(region + 88) + 1);
+        rg::store(region, rg::kInputWriteAt, w);
+        rg::fetchAdd(region, rg::kInputEventsAt, 1);
     }
     void tick() { asio::AsioZuRovuzuziviDrv::onTimerTick(0, d.d); }
     size_t switches() const { return s.indices.size() - 1; }
@@ -107,12 +106,12 @@ TEST_F(Switching, PiecesBulkAndPrimedOutputs) {
     deliver(4);
     tick();
     EXPECT_EQ(switches(), 1u);
-    EXPECT_EQ(readU32(region + 80), 1u) << "one output half primed";
+    EXPECT_EQ(rg::load(region, rg::kPrimedAt), 1u) << "one output half primed";
     // Three halves and a bit between two ticks: three switches in a row.
     deliver(3 * kFrames + 10);
     tick();
     EXPECT_EQ(switches(), 4u);
-    EXPECT_EQ(readU32(region + 80), 2u) << "the primed count stays at 2";
+    EXPECT_EQ(rg::load(region, rg::kPrimedAt), 2u) << "the primed count stays at 2";
     EXPECT_EQ(s.indices, (std::vector<int32_t>{0, 1, 0, 1, 0}));
     EXPECT_EQ(s.positions, (std::vector<uint64_t>{0, 64, 128, 192, 256}));
     // No input: no switch, however often the timer looks.
@@ -121,7 +120,7 @@ TEST_F(Switching, PiecesBulkAndPrimedOutputs) {
     EXPECT_EQ(switches(), 4u);
     EXPECT_EQ(s.errors, std::vector<std::string>{});
     // Each switch handed one half to the output ring: four halves, back at its start.
-    EXPECT_EQ(readU32(region + readU32(region + 44) + 32), 0u);
+    EXPECT_EQ(rg::load(region, rg::load(region, rg::kOutputRecordsAt) + rg::kOutRingWrite), 0u);
 }
 
 TEST_F(Switching, TheRingsEndIsCrossedAndMoreThanARingGoesUnnoticed) {
@@ -133,10 +132,10 @@ TEST_F(Switching, TheRingsEndIsCrossedAndMoreThanARingGoesUnnoticed) {
         left -= n;
     }
     const size_t before = switches();
-    EXPECT_EQ(readU32(region + 76), kRing - 30);
+    EXPECT_EQ(rg::load(region, rg::kInputReadAt), kRing - 30);
     deliver(10);
     tick();
-    EXPECT_EQ(readU32(region + 76), 0u) << "the read position wraps to exactly 0";
+    EXPECT_EQ(rg::load(region, rg::kInputReadAt), 0u) << "the read position wraps to exactly 0";
     deliver(kFrames);
     tick();
     EXPECT_EQ(s.errors, std::vector<std::string>{});

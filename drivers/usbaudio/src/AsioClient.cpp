@@ -7,17 +7,6 @@ namespace usbaudio {
 
 using namespace region;
 
-namespace {
-
-uint32_t word(const uint8_t* region, uint32_t at) {
-    return atomicLoad(*reinterpret_cast<const volatile uint32_t*>(region + at));
-}
-void setWord(uint8_t* region, uint32_t at, uint32_t v) {
-    atomicStore(*reinterpret_cast<volatile uint32_t*>(region + at), v);
-}
-
-}  // namespace
-
 AsioClient::AsioClient(UsbDeviceBase* device, uint32_t captureChannels, uint32_t renderChannels)
     : AudioClient(device, captureChannels, renderChannels, AUDIO_CLIENT_ASIO) {
     if (void* p = allocateZeroed(sizeof(Layout))) {
@@ -121,7 +110,7 @@ NTSTATUS AsioClient::setSampleRate(uint32_t rate) {
 
 void AsioClient::releaseSharedBuffer() {
     if (region_) {
-        setWord(region_, kReadyAt, 0);
+        region::store(region_, kReadyAt, 0);
     }
 }
 
@@ -134,51 +123,53 @@ NTSTATUS AsioClient::sharedBufferReady(uint8_t* region, uint32_t regionBytes) {
     regionBytes_ = regionBytes;
     region_ = region;
     channelStates_ = nullptr;
-    if (!region || regionBytes < kBufferArea || !layout_ || word(region, kVersionAt) != kVersion) {
+    if (!region || regionBytes < kBufferArea || !layout_ || region::load(region, kVersionAt) != kVersion) {
         return kClientNotReady;
     }
     // Everything the quantum path will use is read once, checked against
     // the region and kept here: user mode may rewrite the header at any time.
     Layout& l = *layout_;
-    const uint64_t inputs = word(region, kInputCountAt);
-    const uint64_t outputs = word(region, kOutputCountAt);
+    const uint64_t inputs = region::load(region, kInputCountAt);
+    const uint64_t outputs = region::load(region, kOutputCountAt);
     if (inputs + outputs > kMaxChannels) {
         return kClientNotReady;
     }
     const uint64_t outputRecords = kRecordsStart + kRecordBytes * inputs;
     const uint64_t table = outputRecords + kRecordBytes * outputs;
     const uint64_t states = table + kTableBytes;
-    if (word(region, kInputRecordsAt) != kRecordsStart || word(region, kOutputRecordsAt) != outputRecords ||
-        word(region, kTableAt) != table || word(region, kStatesAt) != states ||
+    if (region::load(region, kInputRecordsAt) != kRecordsStart ||
+        region::load(region, kOutputRecordsAt) != outputRecords || region::load(region, kTableAt) != table ||
+        region::load(region, kStatesAt) != states ||
         states + kStateBytes * (inputs + outputs) > kBufferArea) {
         return kClientNotReady;
     }
     const auto ringFits = [&](uint64_t offset, uint64_t size) {
         return size > 0 && offset >= kBufferArea && offset + size <= regionBytes;
     };
-    const uint32_t halfSize = word(region, kHalfSizeAt);
+    const uint32_t halfSize = region::load(region, kHalfSizeAt);
     for (uint32_t i = 0; i < inputs; ++i) {
         const uint32_t at = kRecordsStart + kRecordBytes * i;
         Channel& c = l.channels[i];
-        c.channel = word(region, at + kInChannel);
-        c.ringSize = word(region, at + kInRingSize);
-        c.ringOffset = word(region, at + kInRingOffset);
+        c.channel = region::load(region, at + kInChannel);
+        c.ringSize = region::load(region, at + kInRingSize);
+        c.ringOffset = region::load(region, at + kInRingOffset);
         c.position = 0;
         c.recordAt = at;
         if (!ringFits(c.ringOffset, c.ringSize)) {
             return kClientNotReady;
         }
     }
-    const uint32_t outputRingSize = outputs ? word(region, static_cast<uint32_t>(outputRecords) + kOutRingSize) : 0;
+    const uint32_t outputRingSize =
+        outputs ? region::load(region, static_cast<uint32_t>(outputRecords) + kOutRingSize) : 0;
     if (outputs && halfSize >= outputRingSize) {
         return kClientNotReady;
     }
     for (uint32_t i = 0; i < outputs; ++i) {
         const uint32_t at = static_cast<uint32_t>(outputRecords) + kRecordBytes * i;
         Channel& c = l.channels[inputs + i];
-        c.channel = word(region, at + kOutChannel);
+        c.channel = region::load(region, at + kOutChannel);
         c.ringSize = outputRingSize;  // every record carries the first one's sizes
-        c.ringOffset = word(region, at + kOutRingOffset);
+        c.ringOffset = region::load(region, at + kOutRingOffset);
         c.position = halfSize;
         c.recordAt = at;
         if (!ringFits(c.ringOffset, c.ringSize)) {
@@ -187,27 +178,29 @@ NTSTATUS AsioClient::sharedBufferReady(uint8_t* region, uint32_t regionBytes) {
     }
     l.inputs = static_cast<uint32_t>(inputs);
     l.outputs = static_cast<uint32_t>(outputs);
-    l.bufferFrames = word(region, kBufferFramesAt);
+    l.bufferFrames = region::load(region, kBufferFramesAt);
     l.halfSize = halfSize;
     l.statesAt = static_cast<uint32_t>(states);
     channelStates_ = region + states;
 
-    for (uint32_t at : {104u, 96u, 100u, kInputWriteAt, kWrapTimeAt, kWrapTimeAt + 4, kInputWrapsAt}) {
-        setWord(region, at, 0);
+    for (uint32_t at : {kReserved104At, kReserved96At, kReserved100At, kInputWriteAt, kWrapTimeAt, kWrapTimeAt + 4,
+                        kInputWrapsAt}) {
+        region::store(region, at, 0);
     }
-    setWord(region, kActivePpqAt, device_ ? device_->activePacketsPerQuantum() : 1);
+    region::store(region, kActivePpqAt, device_ ? device_->activePacketsPerQuantum() : 1);
     for (uint32_t i = 0; i < l.inputs; ++i) {
         const uint32_t at = l.channels[i].recordAt;
         uint8_t* e = channelStates_ + kStateBytes * i;
-        const uint32_t frames = word(region, at + kInFrames);
-        const uint32_t entry[7] = {frames, halfSize, 2 * halfSize, halfSize, word(region, at + kInRate),
+        const uint32_t frames = region::load(region, at + kInFrames);
+        const uint32_t entry[7] = {frames, halfSize, 2 * halfSize, halfSize, region::load(region, at + kInRate),
                                    l.channels[i].ringSize, 0};
         std::memcpy(e, entry, sizeof entry);
     }
     for (uint32_t i = 0; i < l.outputs; ++i) {
         uint8_t* e = channelStates_ + kStateBytes * (l.inputs + i);
         const uint32_t first = static_cast<uint32_t>(outputRecords);
-        const uint32_t entry[4] = {word(region, first + kOutRingFrames), outputRingSize, outputRingSize, halfSize};
+        const uint32_t entry[4] = {region::load(region, first + kOutRingFrames), outputRingSize, outputRingSize,
+                                   halfSize};
         std::memcpy(e, entry, sizeof entry);
     }
     layoutValid_ = true;
@@ -220,15 +213,15 @@ void AsioClient::mirrorPosition(uint32_t index) {
     if (!channelStates_) {
         return;
     }
-    const uint32_t word = index < layout_->inputs ? 6 : 3;
-    setWord(channelStates_, kStateBytes * index + 4 * word, layout_->channels[index].position);
+    const uint32_t at = index < layout_->inputs ? kStateInPosition : kStateOutPosition;
+    region::store(channelStates_, kStateBytes * index + at, layout_->channels[index].position);
 }
 
 void AsioClient::stampWrap() {
-    setWord(region_, kInputWrapsAt, word(region_, kInputWrapsAt) + 1);
+    region::store(region_, kInputWrapsAt, region::load(region_, kInputWrapsAt) + 1);
     const auto t = static_cast<uint64_t>(device_ ? device_->latestCompletion() : 0);
-    setWord(region_, kWrapTimeAt, static_cast<uint32_t>(t));
-    setWord(region_, kWrapTimeAt + 4, static_cast<uint32_t>(t >> 32));
+    region::store(region_, kWrapTimeAt, static_cast<uint32_t>(t));
+    region::store(region_, kWrapTimeAt + 4, static_cast<uint32_t>(t >> 32));
 }
 
 NTSTATUS AsioClient::startAsio() {
@@ -248,7 +241,7 @@ NTSTATUS AsioClient::startAsio() {
             layout_->channels[i].position = i < layout_->inputs ? 0 : layout_->halfSize;
             mirrorPosition(i);
         }
-        setWord(region_, kInputWriteAt, 0);
+        region::store(region_, kInputWriteAt, 0);
     }
     return start();
 }
@@ -305,8 +298,8 @@ bool AsioClient::processQuantum(AudioBlock* block) {
         mirrorPosition(i);
         if (last) {
             // The samples are in before the ASIO driver is told.
-            setWord(region_, kInputWriteAt, position);
-            __atomic_fetch_add(reinterpret_cast<volatile uint32_t*>(region_ + kInputEventsAt), 1u, __ATOMIC_ACQ_REL);
+            region::store(region_, kInputWriteAt, position);
+            region::fetchAdd(region_, kInputEventsAt, 1);
         }
     }
     for (uint32_t i = 0; i < outputs; ++i) {
@@ -316,7 +309,7 @@ bool AsioClient::processQuantum(AudioBlock* block) {
         }
         uint32_t position = c.position % c.ringSize;
         if (i + 1 == outputs) {
-            const uint32_t w = word(region_, c.recordAt + kOutRingWrite) % c.ringSize;
+            const uint32_t w = region::load(region_, c.recordAt + kOutRingWrite) % c.ringSize;
             const uint32_t queued = (w >= position ? w - position : c.ringSize - position + w) / (bytes ? bytes : 1);
             if (firstQuantum_) {
                 firstQuantum_ = false;
@@ -418,7 +411,7 @@ uint32_t AsioClient::estimatedOutputLatency() {
     if (measuredOutputLatency_ != 0) {
         return measuredOutputLatency_;
     }
-    if (regionKnown() && word(region_, kActivePpqAt) > 0) {
+    if (regionKnown() && region::load(region_, kActivePpqAt) > 0) {
         const uint32_t rate = effectiveSampleRate();
         const uint32_t frames = 3 * layout_->bufferFrames;
         reportedOutputLatency_ = frames > rate / 1000 ? frames - rate / 1000 : 0;

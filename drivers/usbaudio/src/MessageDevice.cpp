@@ -598,11 +598,10 @@ NTSTATUS MessageDevice::handleAsioSharedBufferReady(const MessageArgs& a) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     uint8_t* region = a.device->sharedRegion;
-    const uint32_t statesAt = readU32(region + region::kStatesAt);
+    const uint32_t statesAt = region::load(region, region::kStatesAt);
     a.device->channelStates = statesAt < region::kSize ? region + statesAt : nullptr;
-    for (int i = 0; i < 4; ++i) {
-        region[region::kReadyAt + i] = region[region::kMagicAt + 3 - i];
-    }
+    // The ready word is whatever magic user mode wrote, bytes reversed.
+    region::store(region, region::kReadyAt, __builtin_bswap32(region::load(region, region::kMagicAt)));
     if (!asioClient_) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }

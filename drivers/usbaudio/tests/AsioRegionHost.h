@@ -22,7 +22,7 @@ struct RegionLayout {
     // The input records carry ASIO buffers of their own too.
     bool inputBuffers = false;
 
-    uint32_t outputRecords() const { return 124 + 48 * inputs; }
+    uint32_t outputRecords() const { return usbaudio::region::outputRecordsAt(inputs); }
     uint32_t inputRing() const { return 3 * rate; }  // one second of 3-byte samples
 };
 
@@ -33,47 +33,48 @@ inline void layOutRegion(uint8_t* base, const RegionLayout& l) {
     std::memset(base, 0, region::kBufferArea);
     const uint32_t half = l.frames * 3;
     const uint32_t outputRecords = l.outputRecords();
-    const uint32_t values[][2] = {{0, region::kVersion},
-                                  {4, region::kMagic},
-                                  {12, l.inputs + l.outputs},
-                                  {16, l.inputs},
-                                  {20, l.outputs},
-                                  {24, l.frames},
-                                  {28, half},
-                                  {40, 124},
-                                  {44, outputRecords},
-                                  {48, outputRecords + 48 * l.outputs},
-                                  {52, outputRecords + 48 * l.outputs + 0x4000},
-                                  {56, region::kBufferArea},
-                                  {60, region::kInputRings}};
+    const uint32_t values[][2] = {{region::kVersionAt, region::kVersion},
+                                  {region::kMagicAt, region::kMagic},
+                                  {region::kHostEntriesAt, l.inputs + l.outputs},
+                                  {region::kInputCountAt, l.inputs},
+                                  {region::kOutputCountAt, l.outputs},
+                                  {region::kBufferFramesAt, l.frames},
+                                  {region::kHalfSizeAt, half},
+                                  {region::kInputRecordsAt, region::kRecordsStart},
+                                  {region::kOutputRecordsAt, outputRecords},
+                                  {region::kTableAt, region::tableAt(l.inputs, l.outputs)},
+                                  {region::kStatesAt, region::statesAt(l.inputs, l.outputs)},
+                                  {region::kBufferAreaAt, region::kBufferArea},
+                                  {region::kInputRingsAt, region::kInputRings}};
     for (const auto& v : values) {
-        writeU32(base + v[0], v[1]);
+        region::store(base, v[0], v[1]);
     }
+    const auto set = [&](uint32_t at, uint32_t v) { region::store(base, at, v); };
     uint32_t buffers = region::kBufferArea;
     for (uint32_t i = 0; i < l.inputs; ++i) {
-        uint8_t* r = base + 124 + 48 * i;
-        writeU32(r, i);
-        writeU32(r + 4, l.frames);
+        const uint32_t r = region::inputRecordAt(i);
+        set(r + region::kInChannel, i);
+        set(r + region::kInFrames, l.frames);
         if (l.inputBuffers) {
-            writeU32(r + 12, buffers);
-            writeU32(r + 16, buffers + half);
-            buffers += 2 * half + 1024;
+            set(r + region::kInHalf0, buffers);
+            set(r + region::kInHalf1, buffers + half);
+            buffers += 2 * half + region::kSpare;
         }
-        writeU32(r + 36, l.rate);
-        writeU32(r + 40, l.inputRing());
-        writeU32(r + 44, region::kInputRings + l.inputRing() * i);
+        set(r + region::kInRate, l.rate);
+        set(r + region::kInRingSize, l.inputRing());
+        set(r + region::kInRingOffset, region::kInputRings + l.inputRing() * i);
     }
     for (uint32_t i = 0; i < l.outputs; ++i) {
-        uint8_t* r = base + outputRecords + 48 * i;
-        writeU32(r, i);
-        writeU32(r + 4, l.frames);
-        writeU32(r + 8, half);
-        writeU32(r + 12, buffers);
-        writeU32(r + 16, buffers + half);
-        writeU32(r + 20, 4 * l.frames);
-        writeU32(r + 24, 4 * half);
-        writeU32(r + 28, buffers + 2 * half + 1024);
-        buffers += 7 * half + 2048;
+        const uint32_t r = outputRecords + region::kRecordBytes * i;
+        set(r + region::kOutChannel, i);
+        set(r + region::kOutFrames, l.frames);
+        set(r + region::kOutHalfSize, half);
+        set(r + region::kOutHalf0, buffers);
+        set(r + region::kOutHalf1, buffers + half);
+        set(r + region::kOutRingFrames, 4 * l.frames);
+        set(r + region::kOutRingSize, 4 * half);
+        set(r + region::kOutRingOffset, buffers + 2 * half + region::kSpare);
+        buffers += 7 * half + 2 * region::kSpare;
     }
 }
 
@@ -113,20 +114,20 @@ public:
           ringSize_(4 * layout.frames * 3) {}
     void copy() {
         namespace region = usbaudio::region;
-        const uint32_t now = readU32(region_ + region::kInputWriteAt);
+        const uint32_t now = region::load(region_, region::kInputWriteAt);
         uint32_t fresh = (now + inputRing_ - taken_) % inputRing_;
         while (fresh > 0) {
             const uint32_t n = std::min({fresh, inputRing_ - taken_, ringSize_ - written_});
             for (uint32_t c = 0; c < outputs_; ++c) {
                 const uint8_t* from = region_ + region::kInputRings + inputRing_ * c + taken_;
-                uint8_t* to = region_ + readU32(region_ + outputRecords_ + 48 * c + 28) + written_;
+                uint8_t* to = region_ + region::load(region_, outputRecord(c) + region::kOutRingOffset) + written_;
                 std::memcpy(to, from, n);
             }
             taken_ = (taken_ + n) % inputRing_;
             written_ = (written_ + n) % ringSize_;
             fresh -= n;
             for (uint32_t c = 0; c < outputs_; ++c) {
-                writeU32(region_ + outputRecords_ + 48 * c + 32, written_);
+                region::store(region_, outputRecord(c) + region::kOutRingWrite, written_);
             }
         }
     }
@@ -140,13 +141,15 @@ public:
     // Sample k back from the newest of input channel c.
     uint32_t inputSample(uint32_t c, uint32_t k) const {
         namespace region = usbaudio::region;
-        const uint32_t now = readU32(region_ + region::kInputWriteAt);
+        const uint32_t now = region::load(region_, region::kInputWriteAt);
         const uint32_t at = (now + inputRing_ - 3 * (k + 1)) % inputRing_;
         const uint8_t* p = region_ + region::kInputRings + inputRing_ * c + at;
         return uint32_t(p[0] | p[1] << 8 | p[2] << 16);
     }
 
 private:
+    uint32_t outputRecord(uint32_t c) const { return outputRecords_ + usbaudio::region::kRecordBytes * c; }
+
     uint8_t* region_;
     uint32_t outputs_;
     uint32_t outputRecords_;

@@ -83,24 +83,24 @@ TEST_F(ClientsDriverTest, TheSharedRegionIsMappedWholeAndLaidOutThroughTheUserMa
     EXPECT_GT(reinterpret_cast<uintptr_t>(region), 0xFFFFFFFFu);
     layOut(region, 2, 2);
     ASSERT_TRUE(send(h, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok);
-    EXPECT_EQ(readU32(region + 8), ua::region::kReadyMark);
-    EXPECT_EQ(readU32(region + ua::region::kActivePpqAt), 1u);
+    EXPECT_EQ(ua::region::load(region, ua::region::kReadyAt), ua::region::kReadyMark);
+    EXPECT_EQ(ua::region::load(region, ua::region::kActivePpqAt), 1u);
     ASSERT_TRUE(send(h, message(IM_ASIO_START), 12).ok);
     EXPECT_NE(probe().streamState, 0u);
     EXPECT_EQ(probe().configuredPpq, 2u) << "128-frame buffers: two packets per quantum";
     for (uint32_t q = 1; q <= 3; ++q) {
         ASSERT_TRUE(quantumFn(device, ua::AUDIO_CLIENT_ASIO, 96));
-        EXPECT_EQ(readU32(region + ua::region::kInputEventsAt), q);
-        EXPECT_EQ(readU32(region + ua::region::kInputWriteAt), q * 96 * 3);
+        EXPECT_EQ(ua::region::load(region, ua::region::kInputEventsAt), q);
+        EXPECT_EQ(ua::region::load(region, ua::region::kInputWriteAt), q * 96 * 3);
     }
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
     EXPECT_FALSE(quantumFn(device, ua::AUDIO_CLIENT_ASIO, 96)) << "stopped";
 
     // A layout that leaves the region is refused; the mark is written all the same.
     layOut(region, 1, 1);
-    writeU32(region + 124 + 44, ua::region::kSize - 16);
+    ua::region::store(region, ua::region::inputRecordAt(0) + ua::region::kInRingOffset, ua::region::kSize - 16);
     EXPECT_FALSE(send(h, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok);
-    EXPECT_EQ(readU32(region + 8), ua::region::kReadyMark);
+    EXPECT_EQ(ua::region::load(region, ua::region::kReadyAt), ua::region::kReadyMark);
 }
 
 TEST_F(ClientsDriverTest, TheClaimBelongsToOneOpenerUntilItsHandleCloses) {
@@ -113,7 +113,7 @@ TEST_F(ClientsDriverTest, TheClaimBelongsToOneOpenerUntilItsHandleCloses) {
     EXPECT_FALSE(send(second, message(IM_ASIO_GET_SHARED_BUFFER), 24).ok);
     // Only the claim's holder lays out, starts and stops.
     EXPECT_FALSE(send(second, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok);
-    EXPECT_EQ(readU32(region + 8), 0u) << "no mark from an opener without the claim";
+    EXPECT_EQ(ua::region::load(region, ua::region::kReadyAt), 0u) << "no mark from an opener without the claim";
     EXPECT_FALSE(send(second, message(IM_ASIO_START), 12).ok);
     EXPECT_FALSE(send(second, message(IM_ASIO_STOP), 12).ok);
     EXPECT_TRUE(send(first, message(IM_ASIO_GET_SHARED_BUFFER), 24).ok) << "the holder asks again";

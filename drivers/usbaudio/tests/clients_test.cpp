@@ -18,8 +18,6 @@ namespace {
 
 using namespace usbaudio;
 namespace kernel = platform::kernel;
-using vuvizuvivi::readU32;
-using vuvizuvivi::writeU32;
 
 class RecordingDevice : public UsbDeviceBase {
 public:
@@ -156,53 +154,53 @@ public:
         const uint32_t i = static_cast<uint32_t>(inputChannels.size());
         const uint32_t o = static_cast<uint32_t>(outputChannels.size());
         half = frames * (bits / 8);
-        set(0, region::kVersion);
-        set(4, region::kMagic);
-        set(12, i + o);
-        set(16, i);
-        set(20, o);
-        set(24, frames);
-        set(28, half);
+        set(region::kVersionAt, region::kVersion);
+        set(region::kMagicAt, region::kMagic);
+        set(region::kHostEntriesAt, i + o);
+        set(region::kInputCountAt, i);
+        set(region::kOutputCountAt, o);
+        set(region::kBufferFramesAt, frames);
+        set(region::kHalfSizeAt, half);
         const double period = frames * 1000.0 / rate;
-        std::memcpy(&bytes[32], &period, 8);
-        outputRecords = 124 + 48 * i;
-        set(40, 124);
-        set(44, outputRecords);
-        set(48, outputRecords + 48 * o);
-        set(52, outputRecords + 48 * o + 0x4000);
-        set(56, region::kBufferArea);
-        set(60, region::kInputRings);
+        region::storePeriod(data(), period);
+        outputRecords = region::outputRecordsAt(i);
+        set(region::kInputRecordsAt, region::kRecordsStart);
+        set(region::kOutputRecordsAt, outputRecords);
+        set(region::kTableAt, region::tableAt(i, o));
+        set(region::kStatesAt, region::statesAt(i, o));
+        set(region::kBufferAreaAt, region::kBufferArea);
+        set(region::kInputRingsAt, region::kInputRings);
         uint32_t at = region::kBufferArea;
         inputRingSize = rate * (bits / 8);
         for (uint32_t k = 0; k < i; ++k) {
-            const uint32_t r = 124 + 48 * k;
-            set(r, inputChannels[k]);
-            set(r + 4, frames);
-            set(r + 12, at);
-            set(r + 16, at + half);
-            set(r + 36, rate);
-            set(r + 40, inputRingSize);
-            set(r + 44, region::kInputRings + k * inputRingSize);
-            at += 2 * half + 1024;
+            const uint32_t r = region::inputRecordAt(k);
+            set(r + region::kInChannel, inputChannels[k]);
+            set(r + region::kInFrames, frames);
+            set(r + region::kInHalf0, at);
+            set(r + region::kInHalf1, at + half);
+            set(r + region::kInRate, rate);
+            set(r + region::kInRingSize, inputRingSize);
+            set(r + region::kInRingOffset, region::kInputRings + k * inputRingSize);
+            at += 2 * half + region::kSpare;
         }
         for (uint32_t k = 0; k < o; ++k) {
-            const uint32_t r = outputRecords + 48 * k;
-            set(r, outputChannels[k]);
-            set(r + 4, frames);
-            set(r + 8, half);
-            set(r + 12, at);
-            set(r + 16, at + half);
-            set(r + 20, 4 * frames);
-            set(r + 24, 4 * half);
-            set(r + 28, at + 2 * half + 1024);
-            at += 2 * half + 1024 + 4 * half + 1024;
+            const uint32_t r = outputRecords + region::kRecordBytes * k;
+            set(r + region::kOutChannel, outputChannels[k]);
+            set(r + region::kOutFrames, frames);
+            set(r + region::kOutHalfSize, half);
+            set(r + region::kOutHalf0, at);
+            set(r + region::kOutHalf1, at + half);
+            set(r + region::kOutRingFrames, 4 * frames);
+            set(r + region::kOutRingSize, 4 * half);
+            set(r + region::kOutRingOffset, at + 2 * half + region::kSpare);
+            at += 2 * half + region::kSpare + 4 * half + region::kSpare;
         }
     }
-    void set(uint32_t at, uint32_t v) { writeU32(&bytes[at], v); }
-    uint32_t get(uint32_t at) const { return readU32(&bytes[at]); }
-    uint32_t inputRing(uint32_t k) const { return get(124 + 48 * k + 44); }
-    uint32_t outputRecord(uint32_t k) const { return outputRecords + 48 * k; }
-    uint32_t outputRing(uint32_t k) const { return get(outputRecord(k) + 28); }
+    void set(uint32_t at, uint32_t v) { region::store(bytes.data(), at, v); }
+    uint32_t get(uint32_t at) const { return region::load(bytes.data(), at); }
+    uint32_t inputRing(uint32_t k) const { return get(region::inputRecordAt(k) + region::kInRingOffset); }
+    uint32_t outputRecord(uint32_t k) const { return outputRecords + region::kRecordBytes * k; }
+    uint32_t outputRing(uint32_t k) const { return get(outputRecord(k) + region::kOutRingOffset); }
     uint8_t* data() { return bytes.data(); }
 
     std::vector<uint8_t> bytes;
@@ -258,7 +256,7 @@ TEST_F(ClientTest, InputRingsWrapAfterOneSecondAndTheCountersMoveOncePerQuantum)
     }
     EXPECT_EQ(r.get(region::kInputWriteAt), 0u) << "one second of samples: the ring starts over";
     // The ASIO driver takes the counter with an exchange; the driver adds on.
-    writeU32(&r.bytes[region::kInputEventsAt], 0);
+    r.set(region::kInputEventsAt, 0);
     ASSERT_TRUE(asio.processQuantum(&b.block));
     EXPECT_EQ(r.get(region::kInputEventsAt), 1u);
     EXPECT_EQ(r.get(region::kInputWriteAt), length);
@@ -350,20 +348,21 @@ TEST_F(ClientTest, AHeaderThatBreaksTheRegionsBoundsIsRefusedAndNothingIsCopied)
         uint32_t value;
     };
     Region probe({0, 1}, {0, 1});
+    const uint32_t in0 = region::inputRecordAt(0);
     const uint32_t out0 = probe.outputRecord(0);
     const Case cases[] = {
-        {"version 2", 0, 2},
-        {"input count beyond the table", 16, 600},
-        {"output count in the billions", 20, 0x80000000},
-        {"input records elsewhere", 40, 128},
-        {"channel-state area moved", 52, 0x1A00000},
-        {"input ring past the end", 124 + 44, region::kSize - 100},
-        {"input ring wrapping 32 bits", 124 + 44, 0xFFFFFF00},
-        {"input ring in the header", 124 + 44, 64},
-        {"input ring size 0", 124 + 40, 0},
-        {"output ring past the end", out0 + 28, region::kSize - 1000},
-        {"output ring size 0", out0 + 24, 0},
-        {"half as large as the output ring", 28, 4 * 384},
+        {"version 2", region::kVersionAt, 2},
+        {"input count beyond the table", region::kInputCountAt, 600},
+        {"output count in the billions", region::kOutputCountAt, 0x80000000},
+        {"input records elsewhere", region::kInputRecordsAt, 128},
+        {"channel-state area moved", region::kStatesAt, 0x1A00000},
+        {"input ring past the end", in0 + region::kInRingOffset, region::kSize - 100},
+        {"input ring wrapping 32 bits", in0 + region::kInRingOffset, 0xFFFFFF00},
+        {"input ring in the header", in0 + region::kInRingOffset, 64},
+        {"input ring size 0", in0 + region::kInRingSize, 0},
+        {"output ring past the end", out0 + region::kOutRingOffset, region::kSize - 1000},
+        {"output ring size 0", out0 + region::kOutRingSize, 0},
+        {"half as large as the output ring", region::kHalfSizeAt, 4 * 384},
     };
     for (const Case& c : cases) {
         RecordingDevice device;
@@ -388,11 +387,11 @@ TEST_F(ClientTest, TheLayoutIsTheOneCheckedAtReadyWhateverTheHeaderSaysLater) {
     ASSERT_EQ(asio.sharedBufferReady(r.data(), region::kSize), STATUS_SUCCESS);
     const uint32_t ring = r.inputRing(0);
     // User mode rewrites the header under the running client.
-    r.set(16, 500);
-    r.set(124 + 44, region::kSize - 10);
-    r.set(124 + 40, 0);
-    r.set(r.outputRecord(0) + 28, 0xFFFFFFF0);
-    r.set(r.outputRecord(0) + 32, 0xFFFFFFFF);  // the ring write word too
+    r.set(region::kInputCountAt, 500);
+    r.set(region::inputRecordAt(0) + region::kInRingOffset, region::kSize - 10);
+    r.set(region::inputRecordAt(0) + region::kInRingSize, 0);
+    r.set(r.outputRecord(0) + region::kOutRingOffset, 0xFFFFFFF0);
+    r.set(r.outputRecord(0) + region::kOutRingWrite, 0xFFFFFFFF);  // the ring write word too
     ASSERT_EQ(asio.startAsio(), STATUS_SUCCESS);
     Block b(128);
     b.fill(3);

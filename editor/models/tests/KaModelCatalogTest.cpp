@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "editor/models/KaModelCatalog.h"
-#include "edlib/IJxEditorLibrarian.h"
+#include "edlib/testing/NullEditorLibrarian.h"
 #include "testsupport/TempFolder.h"
 
 namespace {
 
 // A unit's model set as the librarian answers for it.
-class FakeUnit : public IJxEditorLibrarian {
+class FakeUnit : public NullEditorLibrarian {
 public:
     std::set<std::string> known;                  // getModelInfo succeeds
     std::map<std::string, int32_t> answers;       // canSetParamValue per model, default -1
@@ -37,19 +37,6 @@ public:
         const auto it = answers.find(id);
         return it == answers.end() ? -1 : it->second;
     }
-    IKasmoEditBufferContext* lockEditBuffer() override { return nullptr; }
-    void unlockEditBuffer() override {}
-    int32_t setParamValue(int32_t, const JxVariant&, const JxVariant&, const JxVariant&, uint32_t) override {
-        return -3;
-    }
-    int32_t setDeviceSetting(const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
-    int32_t moveBlock(int32_t, const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
-    int32_t insertBlock(int32_t, const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
-    int32_t removeBlock(int32_t, const JxVariant&, uint32_t) override { return -3; }
-    int32_t setPresetData(const JxBuffer&) override { return -3; }
-    int32_t loadPreset(const JxString&, uint32_t) override { return -3; }
-    int32_t clearAllBlocks() override { return -3; }
-    void setPresetModified(bool) override {}
 };
 
 // Categories: 0 None; 1 an effect with models only; 11 amps with two

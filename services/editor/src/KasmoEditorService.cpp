@@ -7,7 +7,11 @@
 #include "services/KasmoDeviceNames.h"
 #include "services/KasmoServiceError.h"
 #include "services/KasmoSettingsBlob.h"
+#include "services/ServiceCodes.h"
 #include "services/ServiceFrame.h"
+
+using namespace service_codes;
+using namespace service_codes::editor;
 
 namespace {
 
@@ -265,25 +269,25 @@ int32_t KasmoEditorService::confirmedChange(uint8_t op, const JxVariant& args, i
 
 int32_t KasmoEditorService::selectPreset(int32_t setlist, int32_t preset) {
     JxVariant args = emptyMap();
-    put(args, 0, 107, JxVariant(uint8_t(setlist)));
-    put(args, 1, 108, JxVariant(uint8_t(preset)));
-    return confirmedChange(20, args, setlist, preset, false);
+    put(args, 0, kTagSetlist, JxVariant(uint8_t(setlist)));
+    put(args, 1, kTagPreset, JxVariant(uint8_t(preset)));
+    return confirmedChange(kOpSelectPreset, args, setlist, preset, false);
 }
 
 int32_t KasmoEditorService::storePreset(int32_t setlist, int32_t preset, const JxString& name) {
     JxVariant args = emptyMap();
-    put(args, 0, 107, JxVariant(uint8_t(setlist)));
-    put(args, 1, 108, JxVariant(uint8_t(preset)));
-    put(args, 2, 109, JxVariant(sanitizeDeviceName(name, 26)));
-    return confirmedChange(71, args, setlist, preset, true);
+    put(args, 0, kTagSetlist, JxVariant(uint8_t(setlist)));
+    put(args, 1, kTagPreset, JxVariant(uint8_t(preset)));
+    put(args, 2, kTagName, JxVariant(sanitizeDeviceName(name, 26)));
+    return confirmedChange(kOpStorePreset, args, setlist, preset, true);
 }
 
 int32_t KasmoEditorService::putEditBuffer(const JxBuffer& bytes) {
     JxVariant args = emptyMap();
-    put(args, 0, 110, bufferOf(bytes.data(), bytes.length()));
+    put(args, 0, kTagData, bufferOf(bytes.data(), bytes.length()));
     KasmoNotifyService* n = notify_.load();
     JxVariant reply;
-    const int32_t raw = send(21, args, reply, [](KasmoNotifyService& notify) {
+    const int32_t raw = send(kOpPutEditBuffer, args, reply, [](KasmoNotifyService& notify) {
         notify.beginSuppress(2000);
         notify.registerWaiter(kEchoEditBuffer);
     });
@@ -303,17 +307,17 @@ int32_t KasmoEditorService::getEditBuffer(JxBuffer& bytes, KasmoEditBufferState*
         return kNotReady;
     }
     JxVariant reply;
-    if (state != nullptr && engine_->sendRequest(kServiceIdEditor, 23, JxVariant(), reply) >= 0) {
-        state->setlist = at(reply, 107).toInt32();
-        state->preset = at(reply, 108).toInt32();
-        state->name = at(reply, 109).bufferToString();
-        state->modified = at(reply, 117).toBool();
-        const JxVariant& load = at(reply, 83);
+    if (state != nullptr && engine_->sendRequest(kServiceIdEditor, kOpGetEditBufferState, JxVariant(), reply) >= 0) {
+        state->setlist = at(reply, kTagSetlist).toInt32();
+        state->preset = at(reply, kTagPreset).toInt32();
+        state->name = at(reply, kTagName).bufferToString();
+        state->modified = at(reply, kTagModified).toBool();
+        const JxVariant& load = at(reply, kTagDspLoad);
         if (load.type() == JxVariant::kArray && load.count() == 1) {
             state->dspLoad = float(load.at(0).toUInt32()) / 100.0f;
         }
     }
-    int32_t rc = engine_->sendRequest(kServiceIdEditor, 22, JxVariant(), reply);
+    int32_t rc = engine_->sendRequest(kServiceIdEditor, kOpGetEditBuffer, JxVariant(), reply);
     if (rc >= 0) {
         if (reply.type() != JxVariant::kBuffer) {
             rc = -2002;
@@ -329,9 +333,9 @@ int32_t KasmoEditorService::getEditBuffer(JxBuffer& bytes, KasmoEditBufferState*
 int32_t KasmoEditorService::getDspLoad(float& load) {
     load = 0.0f;
     JxVariant reply;
-    const int32_t raw = send(23, JxVariant(), reply);
+    const int32_t raw = send(kOpGetEditBufferState, JxVariant(), reply);
     if (raw >= 0) {
-        const JxVariant& figure = at(reply, 83);
+        const JxVariant& figure = at(reply, kTagDspLoad);
         if (figure.type() == JxVariant::kArray && figure.count() == 1) {
             load = float(figure.at(0).toUInt32()) / 100.0f;
         }
@@ -342,10 +346,10 @@ int32_t KasmoEditorService::getDspLoad(float& load) {
 int32_t KasmoEditorService::getCurrentPresetLocation(int32_t& setlist, int32_t& preset) {
     setlist = preset = -1;
     JxVariant reply;
-    const int32_t raw = send(23, JxVariant(), reply);
+    const int32_t raw = send(kOpGetEditBufferState, JxVariant(), reply);
     if (raw >= 0) {
-        setlist = int32_t(at(reply, 107).toUInt32());
-        preset = int32_t(at(reply, 108).toUInt32());
+        setlist = int32_t(at(reply, kTagSetlist).toUInt32());
+        preset = int32_t(at(reply, kTagPreset).toUInt32());
     }
     return finish(raw);
 }
@@ -355,10 +359,10 @@ int32_t KasmoEditorService::getCurrentPresetLocation(int32_t& setlist, int32_t& 
 int32_t KasmoEditorService::readSetting(uint16_t id, JxVariant& value) {
     value.setNull();
     JxVariant args = emptyMap();
-    put(args, 0, 118, JxVariant(id));
+    put(args, 0, kTagSettingId, JxVariant(id));
     JxVariant reply;
-    const int32_t raw = send(24, args, reply);
-    if (raw >= 0) value = at(reply, 119);
+    const int32_t raw = send(kOpGetSetting, args, reply);
+    if (raw >= 0) value = at(reply, kTagItemValue);
     return raw;
 }
 
@@ -378,9 +382,9 @@ int32_t KasmoEditorService::getEqSetting(uint16_t id, JxVariant& value) {
 
 int32_t KasmoEditorService::setEqSetting(uint16_t id, const JxVariant& value) {
     JxVariant args = emptyMap();
-    put(args, 0, 118, JxVariant(id));
-    put(args, 1, 119, value);
-    return sendSimple(25, args, ignoreSettingEcho);
+    put(args, 0, kTagSettingId, JxVariant(id));
+    put(args, 1, kTagItemValue, value);
+    return sendSimple(kOpSetSetting, args, ignoreSettingEcho);
 }
 
 int32_t KasmoEditorService::readSettingsList(uint8_t op, bool& flag, JxVariant& list, const Steps& before) {
@@ -390,8 +394,8 @@ int32_t KasmoEditorService::readSettingsList(uint8_t op, bool& flag, JxVariant& 
     JxVariant reply;
     const int32_t raw = send(op, emptyMap(), reply, before);
     if (raw >= 0) {
-        flag = !at(reply, 63).toBool();
-        const JxVariant& items = at(reply, 55);
+        flag = !at(reply, kTagReplyFlag).toBool();
+        const JxVariant& items = at(reply, kTagSettingsList);
         if (items.type() == JxVariant::kArray) {
             for (uint32_t i = 0; i < items.count(); ++i) list.append(items.at(i));
         }
@@ -400,17 +404,17 @@ int32_t KasmoEditorService::readSettingsList(uint8_t op, bool& flag, JxVariant& 
 }
 
 int32_t KasmoEditorService::getAllSettings(bool& flag, JxVariant& list) {
-    return readSettingsList(76, flag, list, {});
+    return readSettingsList(kOpGetAllSettings, flag, list, {});
 }
 
 int32_t KasmoEditorService::resetGlobalEq(bool& flag, JxVariant& list) {
-    return readSettingsList(77, flag, list, ignoreSettingEcho);
+    return readSettingsList(kOpResetGlobalEq, flag, list, ignoreSettingEcho);
 }
 
 int32_t KasmoEditorService::getGlobalSettings(JxVariant& settings) {
     settings.makeDictionary();
     JxVariant reply;
-    int32_t raw = send(85, emptyMap(), reply);
+    int32_t raw = send(kOpGetGlobalSettings, emptyMap(), reply);
     if (raw == kNotReady) return raw;
     if (raw >= 0) {
         // Anything but one packed blob whose four groups all read is unusable.
@@ -447,11 +451,11 @@ int32_t KasmoEditorService::putGlobalSettings(JxVariant& settings) {
         return kBadArgument;
     }
     JxVariant args = emptyMap();
-    put(args, 0, 110, bufferOf(packed.data(), packed.length()));
+    put(args, 0, kTagData, bufferOf(packed.data(), packed.length()));
     KasmoNotifyService* n = notify_.load();
     if (n != nullptr) n->beginSuppress(kUntilCleared);
     JxVariant reply;
-    const int32_t raw = engine_->sendRequest(kServiceIdEditor, 86, args, reply);
+    const int32_t raw = engine_->sendRequest(kServiceIdEditor, kOpPutGlobalSettings, args, reply);
     serviceMutex_.unlock();
     if (n != nullptr) n->endSuppress();
     return finish(raw);
@@ -460,9 +464,9 @@ int32_t KasmoEditorService::putGlobalSettings(JxVariant& settings) {
 int32_t KasmoEditorService::getMidiClock(bool& flag) {
     flag = false;
     JxVariant reply;
-    const int32_t raw = send(99, emptyMap(), reply);
+    const int32_t raw = send(kOpGetMidiClock, emptyMap(), reply);
     if (raw == kNotReady) return raw;
-    if (raw >= 0 && !at(reply, 63).isNull()) flag = at(reply, 63).toBool();
+    if (raw >= 0 && !at(reply, kTagReplyFlag).isNull()) flag = at(reply, kTagReplyFlag).toBool();
     return 0;
 }
 
@@ -471,7 +475,8 @@ int32_t KasmoEditorService::getMidiClock(bool& flag) {
 int32_t KasmoEditorService::removeBlock(uint16_t blockId) {
     KasmoNotifyService* n = notify_.load();
     const int32_t result = sendBlockSimple(
-        28, blockId, false, [](JxVariant& args, uint8_t slot) { put(args, 0, 98, JxVariant(slot)); },
+        kOpRemoveBlock, blockId, false,
+        [](JxVariant& args, uint8_t slot) { put(args, 0, kTagBlockSlot, JxVariant(slot)); },
         [](KasmoNotifyService& notify) {
             notify.ignorePresetLoadEvents(1000);
             notify.registerWaiter(kEchoBlockRemoved);
@@ -490,13 +495,13 @@ int32_t KasmoEditorService::removeBlock(uint16_t blockId) {
 int32_t KasmoEditorService::setBlockParam(uint16_t blockId, bool isModelParam, uint32_t paramIndex,
                                           const JxVariant& value) {
     return sendBlockSimple(
-        30, blockId, true,
+        kOpSetBlockParam, blockId, true,
         [&](JxVariant& args, uint8_t slot) {
-            put(args, 0, 98, JxVariant(slot));
-            put(args, 1, 29, JxVariant(isModelParam));
-            put(args, 2, 26, JxVariant(int32_t(0)));
-            put(args, 3, 28, JxVariant(paramIndex));
-            put(args, 4, 119, value);
+            put(args, 0, kTagBlockSlot, JxVariant(slot));
+            put(args, 1, kTagIsModelParam, JxVariant(isModelParam));
+            put(args, 2, kTagReference, JxVariant(int32_t(0)));
+            put(args, 3, kTagParamIndex, JxVariant(paramIndex));
+            put(args, 4, kTagItemValue, value);
         },
         // Not code 30 as a whole: that would drop every knob turned on the
         // unit for a second; the edit buffer tells its own echo by parameter.
@@ -517,7 +522,12 @@ int32_t KasmoEditorService::blockChange(uint8_t op, uint16_t blockId, int32_t sl
         raw = send(op, args, reply, awaitInsert);
     } else {
         raw = sendForBlock(
-            op, blockId, true, [&](JxVariant& a, uint8_t s) { a = args; put(a, 0, 98, JxVariant(s)); }, reply,
+            op, blockId, true,
+            [&](JxVariant& a, uint8_t s) {
+                a = args;
+                put(a, 0, kTagBlockSlot, JxVariant(s));
+            },
+            reply,
             awaitInsert);
     }
     if (raw == kNotReady || raw == kBadArgument) return raw;
@@ -526,7 +536,9 @@ int32_t KasmoEditorService::blockChange(uint8_t op, uint16_t blockId, int32_t sl
     if (result >= 0) {
         if (n != nullptr) n->waitFor(kEchoBlockInserted, 1000);
         // A reply without a slot would read as slot 0 and hide the input.
-        if (writeSlot && !at(reply, 13).isNull() && info.slot < kSlotTableSize) setBlockAtSlot(info.slot, blockId);
+        if (writeSlot && !at(reply, kTagInfoSlot).isNull() && info.slot < kSlotTableSize) {
+            setBlockAtSlot(info.slot, blockId);
+        }
     }
     if (n != nullptr) n->endSuppress();
     return result;
@@ -555,9 +567,9 @@ int32_t KasmoEditorService::insertBlock(int32_t position, int32_t deviceBlockTyp
         record.body.model.enabled = 1;
     }
     JxVariant args = emptyMap();
-    put(args, 0, 98, JxVariant(uint8_t(position + 1)));
-    encodeFlowBlock(record, args[makeTagKey(1, 99)], false);
-    return blockChange(39, blockId, -1, args, info, true);
+    put(args, 0, kTagBlockSlot, JxVariant(uint8_t(position + 1)));
+    encodeFlowBlock(record, args[makeTagKey(1, kTagFlowBlock)], false);
+    return blockChange(kOpInsertBlock, blockId, -1, args, info, true);
 }
 
 int32_t KasmoEditorService::changeBlockModel(uint16_t blockId, int32_t, int32_t model, KasmoBlockInfo& info) {
@@ -568,8 +580,8 @@ int32_t KasmoEditorService::changeBlockModel(uint16_t blockId, int32_t, int32_t 
     header.modelIndex = model;
     header.reference = -1;
     JxVariant args = emptyMap();
-    encodeFlowBlockHeader(header, args[makeTagKey(1, 100)]);
-    const int32_t result = blockChange(40, blockId, 0, args, info, false);
+    encodeFlowBlockHeader(header, args[makeTagKey(1, kTagFlowHeader)]);
+    const int32_t result = blockChange(kOpChangeBlockModel, blockId, 0, args, info, false);
     if (result != kNotReady && result != kBadArgument) {
         if (KasmoNotifyService* n = notify_.load()) n->addIgnore(kEchoBlockEnabled, true, 1000);
     }
@@ -580,21 +592,21 @@ int32_t KasmoEditorService::setBlockFlag(uint8_t op, uint16_t blockId, bool flag
     return sendBlockSimple(
         op, blockId, true,
         [&](JxVariant& args, uint8_t slot) {
-            put(args, 0, 98, JxVariant(slot));
-            put(args, 1, 59, JxVariant(flag));
+            put(args, 0, kTagBlockSlot, JxVariant(slot));
+            put(args, 1, kTagEnabled, JxVariant(flag));
         },
         [echo](KasmoNotifyService& n) { n.addIgnore(echo, true, 1000); });
 }
 
 int32_t KasmoEditorService::setBlockEnabled(uint16_t blockId, bool enabled) {
-    return setBlockFlag(41, blockId, enabled, kEchoBlockEnabled);
+    return setBlockFlag(kOpSetBlockEnabled, blockId, enabled, kEchoBlockEnabled);
 }
 
 int32_t KasmoEditorService::setFlowRoute(uint16_t blockId, uint16_t tag, uint32_t value) {
     return sendBlockSimple(
-        42, blockId, true,
+        kOpSetFlowRoute, blockId, true,
         [&](JxVariant& args, uint8_t slot) {
-            put(args, 0, 98, JxVariant(slot));
+            put(args, 0, kTagBlockSlot, JxVariant(slot));
             put(args, 1, tag, JxVariant(value));
         },
         [](KasmoNotifyService& n) {
@@ -604,18 +616,19 @@ int32_t KasmoEditorService::setFlowRoute(uint16_t blockId, uint16_t tag, uint32_
 }
 
 int32_t KasmoEditorService::setFlowInput(uint16_t blockId, uint32_t value) {
-    return setFlowRoute(blockId, 51, value);
+    return setFlowRoute(blockId, kTagFlowInput, value);
 }
 
 int32_t KasmoEditorService::setFlowOutput(uint16_t blockId, uint32_t value) {
-    return setFlowRoute(blockId, 52, value);
+    return setFlowRoute(blockId, kTagFlowOutput, value);
 }
 
 int32_t KasmoEditorService::getBlockInfo(uint16_t blockId, KasmoBlockInfo& info) {
     info.clear();
     JxVariant reply;
     const int32_t raw = sendForBlock(
-        45, blockId, true, [](JxVariant& args, uint8_t slot) { put(args, 0, 98, JxVariant(uint32_t(slot))); },
+        kOpGetBlockInfo, blockId, true,
+        [](JxVariant& args, uint8_t slot) { put(args, 0, kTagBlockSlot, JxVariant(uint32_t(slot))); },
         reply);
     if (raw >= 0) decodeBlockInfo(reply, info, blockId);
     return finish(raw);
@@ -633,26 +646,26 @@ int32_t KasmoEditorService::selectBlock(uint16_t blockId, int32_t, int32_t fallb
     }
     serviceMutex_.unlock();
     JxVariant args = emptyMap();
-    put(args, 0, 98, JxVariant(uint8_t(slot)));
-    return sendSimple(78, args, [](KasmoNotifyService& n) { n.addIgnore(kEchoCursor, true, 1000); });
+    put(args, 0, kTagBlockSlot, JxVariant(uint8_t(slot)));
+    return sendSimple(kOpSelectBlock, args, [](KasmoNotifyService& n) { n.addIgnore(kEchoCursor, true, 1000); });
 }
 
 int32_t KasmoEditorService::setSwitchPosition(uint16_t blockId, uint8_t position) {
-    return sendBlockSimple(96, blockId, false, [&](JxVariant& args, uint8_t slot) {
-        put(args, 0, 98, JxVariant(slot));
-        put(args, 1, 95, JxVariant(position));
+    return sendBlockSimple(kOpSetSwitchPosition, blockId, false, [&](JxVariant& args, uint8_t slot) {
+        put(args, 0, kTagBlockSlot, JxVariant(slot));
+        put(args, 1, kTagSwitchPosition, JxVariant(position));
     });
 }
 
 int32_t KasmoEditorService::setSwitchWait(uint16_t blockId, uint16_t wait) {
-    return sendBlockSimple(97, blockId, false, [&](JxVariant& args, uint8_t slot) {
-        put(args, 0, 98, JxVariant(slot));
-        put(args, 1, 96, JxVariant(wait));
+    return sendBlockSimple(kOpSetSwitchWait, blockId, false, [&](JxVariant& args, uint8_t slot) {
+        put(args, 0, kTagBlockSlot, JxVariant(slot));
+        put(args, 1, kTagSwitchWait, JxVariant(wait));
     });
 }
 
 int32_t KasmoEditorService::setBlockSnapshotBypass(uint16_t blockId, bool follows) {
-    return setBlockFlag(102, blockId, follows, kEchoSnapshotBypass);
+    return setBlockFlag(kOpSetBlockSnapshotBypass, blockId, follows, kEchoSnapshotBypass);
 }
 
 // --- Footswitches and controllers -----------------------------------------------------------
@@ -660,9 +673,9 @@ int32_t KasmoEditorService::setBlockSnapshotBypass(uint16_t blockId, bool follow
 int32_t KasmoEditorService::getSwitchAssignments(int32_t switchIndex, KasmoSwitchAssignments& record) {
     record.clear();
     JxVariant args = emptyMap();
-    put(args, 0, 102, JxVariant(int32_t(switchIndex + 1)));
+    put(args, 0, kTagFootswitch, JxVariant(int32_t(switchIndex + 1)));
     JxVariant reply;
-    const int32_t raw = send(33, args, reply);
+    const int32_t raw = send(kOpGetSwitchAssignments, args, reply);
     if (raw >= 0) decodeSwitchAssignments(reply, record);
     return finish(raw);
 }
@@ -671,18 +684,18 @@ int32_t KasmoEditorService::getControllerAssignment(uint16_t blockId, bool isMod
                                                     KasmoControllerAssignment& record) {
     record.reset();
     JxVariant reply;
-    const int32_t raw = sendForBlock(36, blockId, false,
+    const int32_t raw = sendForBlock(kOpGetControllerAssignment, blockId, false,
                                      [&](JxVariant& args, uint8_t slot) {
-                                         put(args, 0, 98, JxVariant(slot));
-                                         put(args, 1, 29, JxVariant(isModelParam));
-                                         put(args, 1, 26, JxVariant(uint16_t(0)));
-                                         put(args, 3, 28, JxVariant(paramIndex));
+                                         put(args, 0, kTagBlockSlot, JxVariant(slot));
+                                         put(args, 1, kTagIsModelParam, JxVariant(isModelParam));
+                                         put(args, 1, kTagReference, JxVariant(uint16_t(0)));
+                                         put(args, 3, kTagParamIndex, JxVariant(paramIndex));
                                      },
                                      reply);
     if (raw >= 0) {
-        record.controller = at(reply, 0).toUInt32();
-        record.min = at(reply, 2);
-        record.max = at(reply, 3);
+        record.controller = at(reply, kTagAssignedController).toUInt32();
+        record.min = at(reply, kTagRangeMin);
+        record.max = at(reply, kTagRangeMax);
     }
     return finish(raw);
 }
@@ -694,15 +707,15 @@ void ignoreAssignments(KasmoNotifyService& n) {
 
 // The block parameter an assignment or its range is about.
 void putControlledParam(JxVariant& args, uint8_t slot, bool isModelParam, uint8_t paramIndex) {
-    put(args, 0, 98, JxVariant(slot));
-    put(args, 1, 29, JxVariant(isModelParam));
-    put(args, 2, 26, JxVariant(uint8_t(0)));
-    put(args, 3, 28, JxVariant(paramIndex));
+    put(args, 0, kTagBlockSlot, JxVariant(slot));
+    put(args, 1, kTagIsModelParam, JxVariant(isModelParam));
+    put(args, 2, kTagReference, JxVariant(uint8_t(0)));
+    put(args, 3, kTagParamIndex, JxVariant(paramIndex));
 }
 
 JxVariant switchArgs(uint8_t switchIndex) {
     JxVariant args = emptyMap();
-    put(args, 0, 102, JxVariant(switchIndex));
+    put(args, 0, kTagFootswitch, JxVariant(switchIndex));
     return args;
 }
 }  // namespace
@@ -710,24 +723,24 @@ JxVariant switchArgs(uint8_t switchIndex) {
 int32_t KasmoEditorService::assignParamController(uint16_t blockId, bool isModelParam, uint8_t paramIndex,
                                                   uint8_t controller) {
     return sendBlockSimple(
-        37, blockId, false,
+        kOpAssignController, blockId, false,
         [&](JxVariant& args, uint8_t slot) {
             putControlledParam(args, slot, isModelParam, paramIndex);
-            put(args, 4, 74, JxVariant(controller));
-            put(args, 5, 71, JxVariant(uint8_t(0)));
+            put(args, 4, kTagController, JxVariant(controller));
+            put(args, 5, kTagControllerMode, JxVariant(uint8_t(0)));
         },
         ignoreAssignments);
 }
 
 int32_t KasmoEditorService::assignBypassController(uint16_t blockId, uint8_t controller) {
     return sendBlockSimple(
-        37, blockId, false,
+        kOpAssignController, blockId, false,
         [&](JxVariant& args, uint8_t slot) {
-            put(args, 0, 98, JxVariant(slot));
-            put(args, 1, 95, JxVariant(uint8_t(5)));
-            put(args, 2, 96, JxVariant(uint16_t(300)));
-            put(args, 3, 74, JxVariant(controller));
-            put(args, 4, 71, JxVariant(int32_t(0)));
+            put(args, 0, kTagBlockSlot, JxVariant(slot));
+            put(args, 1, kTagSwitchPosition, JxVariant(uint8_t(5)));
+            put(args, 2, kTagSwitchWait, JxVariant(uint16_t(300)));
+            put(args, 3, kTagController, JxVariant(controller));
+            put(args, 4, kTagControllerMode, JxVariant(int32_t(0)));
         },
         ignoreAssignments);
 }
@@ -736,46 +749,46 @@ int32_t KasmoEditorService::footswitchBlock(uint8_t op, uint8_t switchIndex, uin
     return sendBlockSimple(
         op, blockId, false,
         [&](JxVariant& args, uint8_t slot) {
-            put(args, 0, 102, JxVariant(switchIndex));
-            put(args, 0, 98, JxVariant(slot));
+            put(args, 0, kTagFootswitch, JxVariant(switchIndex));
+            put(args, 0, kTagBlockSlot, JxVariant(slot));
         },
         ignoreAssignments);
 }
 
 int32_t KasmoEditorService::assignFootswitch(uint8_t switchIndex, uint16_t blockId) {
-    return footswitchBlock(56, switchIndex, blockId);
+    return footswitchBlock(kOpAssignFootswitch, switchIndex, blockId);
 }
 
 int32_t KasmoEditorService::unassignFootswitch(uint8_t switchIndex, uint16_t blockId) {
-    return footswitchBlock(57, switchIndex, blockId);
+    return footswitchBlock(kOpUnassignFootswitch, switchIndex, blockId);
 }
 
 int32_t KasmoEditorService::setFootswitchMomentary(uint8_t switchIndex, bool momentary) {
     JxVariant args = switchArgs(switchIndex);
-    put(args, 1, 65, JxVariant(momentary));
-    return sendSimple(58, args, ignoreAssignments);
+    put(args, 1, kTagMomentary, JxVariant(momentary));
+    return sendSimple(kOpSetFootswitchMomentary, args, ignoreAssignments);
 }
 
 int32_t KasmoEditorService::setFootswitchLabel(uint8_t switchIndex, const JxString& label) {
     JxVariant args = switchArgs(switchIndex);
-    put(args, 1, 109, JxVariant(label));
-    return sendSimple(59, args, ignoreAssignments);
+    put(args, 1, kTagName, JxVariant(label));
+    return sendSimple(kOpSetFootswitchLabel, args, ignoreAssignments);
 }
 
 int32_t KasmoEditorService::clearFootswitchLabel(uint8_t switchIndex) {
     JxVariant args = switchArgs(switchIndex);
-    return sendSimple(60, args, ignoreAssignments);
+    return sendSimple(kOpClearFootswitchLabel, args, ignoreAssignments);
 }
 
 int32_t KasmoEditorService::setFootswitchColor(uint8_t switchIndex, uint32_t colour) {
     JxVariant args = switchArgs(switchIndex);
-    put(args, 1, 66, JxVariant(colour));
-    return sendSimple(61, args, ignoreAssignments);
+    put(args, 1, kTagColour, JxVariant(colour));
+    return sendSimple(kOpSetFootswitchColour, args, ignoreAssignments);
 }
 
 int32_t KasmoEditorService::clearFootswitchColor(uint8_t switchIndex) {
     JxVariant args = switchArgs(switchIndex);
-    return sendSimple(62, args, ignoreAssignments);
+    return sendSimple(kOpClearFootswitchColour, args, ignoreAssignments);
 }
 
 int32_t KasmoEditorService::setControllerLimit(uint8_t op, uint16_t blockId, bool isModelParam, uint8_t paramIndex,
@@ -784,45 +797,47 @@ int32_t KasmoEditorService::setControllerLimit(uint8_t op, uint16_t blockId, boo
         op, blockId, false,
         [&](JxVariant& args, uint8_t slot) {
             putControlledParam(args, slot, isModelParam, paramIndex);
-            put(args, 4, 119, value);
+            put(args, 4, kTagItemValue, value);
         },
         ignoreAssignments);
 }
 
 int32_t KasmoEditorService::setControllerMin(uint16_t blockId, bool isModelParam, uint8_t paramIndex,
                                              const JxVariant& value) {
-    return setControllerLimit(65, blockId, isModelParam, paramIndex, value);
+    return setControllerLimit(kOpSetControllerMin, blockId, isModelParam, paramIndex, value);
 }
 
 int32_t KasmoEditorService::setControllerMax(uint16_t blockId, bool isModelParam, uint8_t paramIndex,
                                              const JxVariant& value) {
-    return setControllerLimit(66, blockId, isModelParam, paramIndex, value);
+    return setControllerLimit(kOpSetControllerMax, blockId, isModelParam, paramIndex, value);
 }
 
 // --- Snapshots ----------------------------------------------------------------------------------
 
 int32_t KasmoEditorService::selectSnapshot(uint8_t index) {
     JxVariant args = emptyMap();
-    put(args, 0, 92, JxVariant(index));
-    return sendSimple(88, args);
+    put(args, 0, kTagSnapshot, JxVariant(index));
+    return sendSimple(kOpSelectSnapshot, args);
 }
 
 int32_t KasmoEditorService::renameSnapshot(uint8_t index, const JxString& name) {
     JxVariant args = emptyMap();
-    put(args, 0, 92, JxVariant(index));
-    put(args, 1, 109, JxVariant(sanitizeDeviceName(name, 10)));
-    return sendSimple(89, args, [](KasmoNotifyService& n) { n.addIgnore(kEchoSnapshotRenamed, true, 1000); });
+    put(args, 0, kTagSnapshot, JxVariant(index));
+    put(args, 1, kTagName, JxVariant(sanitizeDeviceName(name, 10)));
+    return sendSimple(kOpRenameSnapshot, args,
+                      [](KasmoNotifyService& n) { n.addIgnore(kEchoSnapshotRenamed, true, 1000); });
 }
 
 int32_t KasmoEditorService::copySnapshot() {
-    return sendSimple(90, emptyMap());
+    return sendSimple(kOpCopySnapshot, emptyMap());
 }
 
 int32_t KasmoEditorService::pasteSnapshot() {
     KasmoNotifyService* n = notify_.load();
     JxVariant reply;
     const int32_t raw =
-        send(91, emptyMap(), reply, [](KasmoNotifyService& notify) { notify.registerWaiter(kEchoSnapshotPasted); });
+        send(kOpPasteSnapshot, emptyMap(), reply,
+             [](KasmoNotifyService& notify) { notify.registerWaiter(kEchoSnapshotPasted); });
     const int32_t result = finish(raw);
     if (raw != kNotReady && result >= 0 && n != nullptr) n->waitFor(kEchoSnapshotPasted, 1000);
     return result;
@@ -830,7 +845,8 @@ int32_t KasmoEditorService::pasteSnapshot() {
 
 int32_t KasmoEditorService::setSnapshotColor(uint8_t index, uint8_t colour) {
     JxVariant args = emptyMap();
-    put(args, 0, 92, JxVariant(index));
-    put(args, 1, 66, JxVariant(colour));
-    return sendSimple(98, args, [](KasmoNotifyService& n) { n.addIgnore(kEchoSnapshotColour, true, 1000); });
+    put(args, 0, kTagSnapshot, JxVariant(index));
+    put(args, 1, kTagColour, JxVariant(colour));
+    return sendSimple(kOpSetSnapshotColour, args,
+                      [](KasmoNotifyService& n) { n.addIgnore(kEchoSnapshotColour, true, 1000); });
 }

@@ -13,22 +13,12 @@
 #include "services/KasmoDeviceNames.h"
 #include "services/KasmoNotifyService.h"
 #include "services/KasmoServiceError.h"
+#include "services/ServiceCodes.h"
+
+using namespace service_codes;
+using namespace service_codes::librarian;
 
 namespace {
-
-// Operations of the Librarian service.
-enum : uint8_t {
-    kOpListSetlists = 0, kOpListPresets = 1, kOpWriteTable = 2, kOpRenameSetlist = 3, kOpReadPreset = 4,
-    kOpWritePreset = 5, kOpRenamePreset = 6, kOpWriteNamedPreset = 8, kOpWriteIR = 9, kOpRenameIR = 10,
-    kOpReadIRSamples = 11, kOpDescribeIR = 12, kOpListIRs = 13, kOpClearIR = 15, kOpClearPreset = 16,
-    kOpBeginUpdate = 103, kOpEndUpdate = 104, kOpUnlockUI = 254, kOpLockUI = 255,
-};
-
-// Tags of arguments and replies.
-enum : uint16_t {
-    kTagConstant = 101, kTagUuid = 104, kTagSetlist = 107, kTagPreset = 108, kTagName = 109,
-    kTagData = 110, kTagSlot = 112, kTagChecksum = 113, kTagChannels = 114, kTagLengthCode = 115,
-};
 
 // Unit echoes the operations filter.
 constexpr uint32_t kEchoSetlistRenamed = 2;

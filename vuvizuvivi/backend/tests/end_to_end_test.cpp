@@ -24,6 +24,7 @@
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 #include "vuvizuvivi/api/Vuvizuvivi.h"
+#include "vuvizuvivi/protocol/AsioRegion.h"
 #include "vuvizuvivi/protocol/Protocol.h"
 
 namespace {
@@ -285,7 +286,7 @@ TEST_F(EndToEnd, ConcurrentCallersWhileTheUnitComesAndGoes) {
 // the driver writes shows at that address, and what the program lays out
 // there is what the driver reads.
 TEST_F(EndToEnd, TheSharedBufferAddressShowsWhatTheDriverWrites) {
-    namespace region = usbaudio::region;
+    namespace region = vuvizuvivi::region;
     ASSERT_EQ(loadVuvizuvivi(lib), 0) << lib.path;
     ASSERT_EQ(lib.init(), 0);
     const std::vector<VuvizuviviDeviceDescriptor> d = descriptors();
@@ -310,47 +311,47 @@ TEST_F(EndToEnd, TheSharedBufferAddressShowsWhatTheDriverWrites) {
 
     // The layout an ASIO host writes: four inputs and four outputs of 128 frames.
     const uint32_t frames = 128, half = frames * 3, n = 4;
-    const uint32_t outputRecords = region::kRecordsStart + region::kRecordBytes * n;
+    const uint32_t outputRecords = region::outputRecordsAt(n);
     std::memset(base, 0, region::kBufferArea);
     const uint32_t header[][2] = {{region::kVersionAt, region::kVersion}, {region::kMagicAt, region::kMagic},
                                   {region::kHostEntriesAt, 2 * n}, {region::kInputCountAt, n},
                                   {region::kOutputCountAt, n}, {region::kBufferFramesAt, frames},
                                   {region::kHalfSizeAt, half}, {region::kInputRecordsAt, region::kRecordsStart},
                                   {region::kOutputRecordsAt, outputRecords},
-                                  {region::kTableAt, outputRecords + region::kRecordBytes * n},
-                                  {region::kStatesAt, outputRecords + region::kRecordBytes * n + region::kTableBytes},
+                                  {region::kTableAt, region::tableAt(n, n)},
+                                  {region::kStatesAt, region::statesAt(n, n)},
                                   {region::kBufferAreaAt, region::kBufferArea},
                                   {region::kInputRingsAt, region::kInputRings}};
-    for (const auto& [at, value] : header) writeU32(base + at, value);
+    for (const auto& [at, value] : header) region::store(base, at, value);
     const uint32_t ringBytes = 144000;   // one second of 24-bit frames
     uint32_t buffers = region::kBufferArea;
     for (uint32_t i = 0; i < n; ++i) {
-        uint8_t* r = base + region::kRecordsStart + region::kRecordBytes * i;
-        writeU32(r + region::kInChannel, i);
-        writeU32(r + region::kInFrames, frames);
-        writeU32(r + region::kInRate, 48000);
-        writeU32(r + region::kInRingSize, ringBytes);
-        writeU32(r + region::kInRingOffset, region::kInputRings + ringBytes * i);
+        uint8_t* r = base + region::inputRecordAt(i);
+        region::store(r, region::kInChannel, i);
+        region::store(r, region::kInFrames, frames);
+        region::store(r, region::kInRate, 48000);
+        region::store(r, region::kInRingSize, ringBytes);
+        region::store(r, region::kInRingOffset, region::kInputRings + ringBytes * i);
     }
     for (uint32_t i = 0; i < n; ++i) {
         uint8_t* r = base + outputRecords + region::kRecordBytes * i;
-        writeU32(r + region::kOutChannel, i);
-        writeU32(r + region::kOutFrames, frames);
-        writeU32(r + region::kOutHalfSize, half);
-        writeU32(r + region::kOutHalf0, buffers);
-        writeU32(r + region::kOutHalf1, buffers + half);
-        writeU32(r + region::kOutRingFrames, 4 * frames);
-        writeU32(r + region::kOutRingSize, 4 * half);
-        writeU32(r + region::kOutRingOffset, buffers + 2 * half + 1024);
-        buffers += 7 * half + 2048;
+        region::store(r, region::kOutChannel, i);
+        region::store(r, region::kOutFrames, frames);
+        region::store(r, region::kOutHalfSize, half);
+        region::store(r, region::kOutHalf0, buffers);
+        region::store(r, region::kOutHalf1, buffers + half);
+        region::store(r, region::kOutRingFrames, 4 * frames);
+        region::store(r, region::kOutRingSize, 4 * half);
+        region::store(r, region::kOutRingOffset, buffers + 2 * half + region::kSpare);
+        buffers += 7 * half + 2 * region::kSpare;
     }
     ASSERT_EQ(send(IM_ASIO_SHARED_BUFFER_READY), 0);
     // The driver's answer to the layout, written where the program reads.
-    EXPECT_EQ(readU32(base + region::kReadyAt), region::kReadyMark);
+    EXPECT_EQ(region::load(base, region::kReadyAt), region::kReadyMark);
 
     ASSERT_EQ(send(IM_ASIO_START), 0);
     clk::sleepMs(50);
-    const uint32_t written = readU32(base + region::kInputWriteAt);
+    const uint32_t written = region::load(base, region::kInputWriteAt);
     EXPECT_GT(written, 0u);
     EXPECT_LT(written, ringBytes);
     // The unit's ramp arrived in the first input ring, up to the write position.

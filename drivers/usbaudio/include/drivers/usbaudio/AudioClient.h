@@ -9,6 +9,7 @@
 
 #include "drivers/usbaudio/InternalInterface.h"
 #include "drivers/usbaudio/UsbDeviceBase.h"
+#include "vuvizuvivi/protocol/AsioRegion.h"
 
 namespace usbaudio {
 
@@ -145,45 +146,7 @@ public:
 
 // ---- ASIO client and the shared audio region ----
 
-namespace region {
-constexpr uint32_t kSize = 0x1B00000;
-constexpr uint32_t kVersion = 3;
-constexpr uint32_t kMagic = 0xAA123455;
-constexpr uint32_t kReadyMark = 0x553412AA;
-constexpr uint32_t kVersionAt = 0;
-constexpr uint32_t kMagicAt = 4;
-constexpr uint32_t kReadyAt = 8;
-constexpr uint32_t kHostEntriesAt = 12;
-constexpr uint32_t kInputCountAt = 16;
-constexpr uint32_t kOutputCountAt = 20;
-constexpr uint32_t kBufferFramesAt = 24;
-constexpr uint32_t kHalfSizeAt = 28;
-constexpr uint32_t kPeriodAt = 32;
-constexpr uint32_t kInputRecordsAt = 40;
-constexpr uint32_t kOutputRecordsAt = 44;
-constexpr uint32_t kTableAt = 48;
-constexpr uint32_t kStatesAt = 52;
-constexpr uint32_t kBufferAreaAt = 56;
-constexpr uint32_t kInputRingsAt = 60;
-constexpr uint32_t kInputEventsAt = 88;
-constexpr uint32_t kActivePpqAt = 92;
-constexpr uint32_t kInputWriteAt = 108;
-constexpr uint32_t kInputWrapsAt = 112;
-constexpr uint32_t kWrapTimeAt = 116;
-constexpr uint32_t kRecordsStart = 124;
-constexpr uint32_t kRecordBytes = 48;
-constexpr uint32_t kTableBytes = 0x4000;  // 512 host entries of 32 bytes
-constexpr uint32_t kTableEntryBytes = 32;
-constexpr uint32_t kStateBytes = 28;
-constexpr uint32_t kBufferArea = 0x100000;
-constexpr uint32_t kInputRings = 0x700000;
-// Input record words.
-constexpr uint32_t kInChannel = 0, kInFrames = 4, kInHalf0 = 12, kInHalf1 = 16, kInRate = 36, kInRingSize = 40,
-                   kInRingOffset = 44;
-// Output record words.
-constexpr uint32_t kOutChannel = 0, kOutFrames = 4, kOutHalfSize = 8, kOutHalf0 = 12, kOutHalf1 = 16,
-                   kOutRingFrames = 20, kOutRingSize = 24, kOutRingOffset = 28, kOutRingWrite = 32;
-}  // namespace region
+namespace region = vuvizuvivi::region;
 
 class AsioClient : public AudioClient {
 public:

@@ -222,10 +222,9 @@ struct VuvizuviviDevCaps {
 static_assert(sizeof(VuvizuviviDevCaps) == 156);
 constexpr size_t kDevCapsSize = sizeof(VuvizuviviDevCaps);
 
-// ---- user pool layout seen through the dashboard and the shared buffer ----------
+// ---- the dashboard's timing ring (the shared audio region: AsioRegion.h) ----
 
 constexpr uint32_t kTimingRingSize = 0x3008;
-constexpr uint32_t kSharedRegionSize = 0x1B00000;
 constexpr uint32_t kTimingRingEntries = 1024;
 
 // Little-endian field access for byte buffers of messages.
