@@ -23,7 +23,7 @@ std::string bufferText(const JxBuffer& b) {
     return b.length() ? std::string(reinterpret_cast<const char*>(b.data()), b.length()) : std::string();
 }
 
-JxVariant parse(const std::string& text) {
+JxVariant parseJson(const std::string& text) {
     JxBuffer in(text.data(), static_cast<uint32_t>(text.size()));
     JxVariant v;
     EXPECT_TRUE(readJson(in, v)) << text;
@@ -86,7 +86,7 @@ TEST(Envelope, WritesPlainAndCompressedFormsAndReadsThemBack) {
         JxBuffer file;
         ASSERT_EQ(0, writeEnvelopeToBuffer(payload, c.meta ? *c.meta : JxVariant(), "JxSetlist", 2,
                                            c.compression, file));
-        JxVariant envelope = parse(bufferText(file));
+        JxVariant envelope = parseJson(bufferText(file));
         JxVariantArray keys;
         envelope.keys(keys);
         std::string names;

@@ -13,20 +13,20 @@
 
 namespace {
 
-JxVariant parse(const std::string& text) {
+JxVariant parseJson(const std::string& text) {
     JxBuffer in(text.data(), static_cast<uint32_t>(text.size()));
     JxVariant v;
     EXPECT_TRUE(readJson(in, v)) << text;
     return v;
 }
 
-std::string json(const JxVariant& v) {
+std::string toJson(const JxVariant& v) {
     JxBuffer out;
     EXPECT_TRUE(writeJson(v, out));
     return std::string(reinterpret_cast<const char*>(out.data()), out.length());
 }
 
-std::string canonical(const std::string& text) { return json(parse(text)); }
+std::string canonicalJson(const std::string& text) { return toJson(parseJson(text)); }
 
 // The group as a JSON object {key: value} in the group's own order as a list
 // of [key, value] pairs, so order is part of what is compared.
@@ -41,7 +41,7 @@ std::string dump(const JxEdLibParamGroup& group) {
         pair.append(value);
         pairs.append(pair);
     }
-    return json(pairs);
+    return toJson(pairs);
 }
 
 enum class Op { Add, Set, SetNoAdd, Get, Remove };
@@ -72,20 +72,20 @@ TEST_P(ParamGroupPaths, StepsGiveResultsAndFinalGroup) {
         SCOPED_TRACE("step " + std::to_string(i) + " key " + s.key);
         const JxVariant key(s.key);
         switch (s.op) {
-            case Op::Add: EXPECT_EQ(group.addParam(key, parse(s.value)), s.result); break;
-            case Op::Set: EXPECT_EQ(group.setParam(key, parse(s.value), true), s.result); break;
-            case Op::SetNoAdd: EXPECT_EQ(group.setParam(key, parse(s.value), false), s.result); break;
+            case Op::Add: EXPECT_EQ(group.addParam(key, parseJson(s.value)), s.result); break;
+            case Op::Set: EXPECT_EQ(group.setParam(key, parseJson(s.value), true), s.result); break;
+            case Op::SetNoAdd: EXPECT_EQ(group.setParam(key, parseJson(s.value), false), s.result); break;
             case Op::Remove: EXPECT_EQ(group.removeParam(key), s.result); break;
             case Op::Get: {
                 JxVariant out(int32_t(99));
                 EXPECT_EQ(group.getParam(key, out), s.result);
-                if (s.result) { EXPECT_EQ(json(out), canonical(s.value)); }
+                if (s.result) { EXPECT_EQ(toJson(out), canonicalJson(s.value)); }
                 else EXPECT_TRUE(out.isNull());
                 break;
             }
         }
     }
-    EXPECT_EQ(dump(group), canonical(c.finalGroup));
+    EXPECT_EQ(dump(group), canonicalJson(c.finalGroup));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,7 +219,7 @@ TEST(ParamGroup, IntegerKeysAndOrderedWalk) {
     // Removing from the middle keeps the others' order and their index entries.
     EXPECT_TRUE(group.removeParam("z"));
     EXPECT_FALSE(group.removeParam("z"));
-    EXPECT_EQ(dump(group), canonical(R"([[7, "seven"], ["a", 2]])"));
+    EXPECT_EQ(dump(group), canonicalJson(R"([[7, "seven"], ["a", 2]])"));
     EXPECT_TRUE(group.getParam("a", value));
     EXPECT_EQ(value.toInt32(), 2);
 }
@@ -247,7 +247,7 @@ TEST(ParamGroup, InPlaceAccessorsSeeTheStoredParameters) {
 TEST(ParamGroup, AssignCopiesOrderAndIsIndependent) {
     JxEdLibParamGroup source(5);
     source.addParam("z", JxVariant(int32_t(1)));
-    source.addParam("a", parse(R"({"x": [1, 2]})"));
+    source.addParam("a", parseJson(R"({"x": [1, 2]})"));
     JxEdLibParamGroup copy(6);
     copy.addParam("old", JxVariant(int32_t(0)));
     copy.assign(source);
@@ -267,7 +267,7 @@ TEST(ParamGroup, AssignCopiesOrderAndIsIndependent) {
 }
 
 TEST(NestedValue, ListKeysOfLeaves) {
-    JxVariant value = parse(R"({"x": [1, {"y": 2}], "e": [], "f": {}})");
+    JxVariant value = parseJson(R"({"x": [1, {"y": 2}], "e": [], "f": {}})");
     value.asDictionary()->getOrCreate(JxVariant(int32_t(3)), JxVariant(int32_t(4)));
     JxVariantArray out;
     out.append(JxVariant("kept"));
@@ -275,7 +275,7 @@ TEST(NestedValue, ListKeysOfLeaves) {
     JxVariant listed;
     listed.makeArray();
     for (uint32_t i = 0; i < out.count(); ++i) listed.append(out.at(i));
-    EXPECT_EQ(json(listed), canonical(R"(["kept", "tone.x.0", "tone.x.1.y"])"));
+    EXPECT_EQ(toJson(listed), canonicalJson(R"(["kept", "tone.x.0", "tone.x.1.y"])"));
 }
 
 TEST(NestedValue, DecimalComponents) {
