@@ -12,6 +12,8 @@
 #include <cmath>
 #include <new>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,6 +68,28 @@ struct TextRuntime {
 constexpr size_t kMeasuredLimit = 4096;
 
 TextRuntime g_text;
+
+// Every draw context makes its own family object, so what fontconfig and the
+// font files say is kept here for the process, per name and per face, until
+// the fonts change. The lock makes the families of other threads safe.
+struct ResolvedName {
+    std::string fcName;
+    std::u16string display;
+};
+struct FaceCache {
+    std::mutex lock;
+    std::unordered_map<std::string, std::optional<ResolvedName>> names;
+    std::unordered_map<std::string, std::array<FontMetrics, 4>> metrics;
+    uint64_t fileOpens = 0;
+};
+
+FaceCache g_faces;
+
+void forgetFaces() {
+    std::lock_guard<std::mutex> hold(g_faces.lock);
+    g_faces.names.clear();
+    g_faces.metrics.clear();
+}
 
 std::string toUtf8(const char16_t* s, int length) {
     std::string out;
@@ -135,6 +159,7 @@ bool ensureRuntime() {
 void dropPrimaryFonts();
 
 void fontsChanged() {
+    forgetFaces();
     g_text.measured.clear();
     dropPrimaryFonts();
     if (g_text.fontMap) pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(g_text.fontMap));
@@ -150,6 +175,7 @@ void dropPrimaryFonts() {
 }
 
 void releaseRuntime() {
+    forgetFaces();
     dropPrimaryFonts();
     if (g_text.shapeBuffer) hb_buffer_destroy(g_text.shapeBuffer);
     if (g_text.measureLayout) g_object_unref(g_text.measureLayout);
@@ -228,12 +254,11 @@ PangoFontDescription* describe(const Font& font) {
     return d;
 }
 
-const FontMetrics& metricsOf(FontFamily* family, int style) {
-    FontMetrics& m = family->metrics[static_cast<size_t>(style & 3)];
-    if (m.loaded) return m;
+FontMetrics readMetrics(const std::string& fcName, int style) {
+    FontMetrics m;
     m.loaded = true;
     FcPattern* p = FcPatternCreate();
-    FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family->fcName.c_str()));
+    FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(fcName.c_str()));
     FcPatternAddInteger(p, FC_WEIGHT, (style & FontStyleBold) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(p, FC_SLANT, (style & FontStyleItalic) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcConfigSubstitute(g_text.config, p, FcMatchPattern);
@@ -247,6 +272,7 @@ const FontMetrics& metricsOf(FontFamily* family, int style) {
     FT_Face face = nullptr;
     if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
         FcPatternGetInteger(match, FC_INDEX, 0, &index);
+        ++g_faces.fileOpens;
         if (FT_New_Face(g_text.ft, reinterpret_cast<const char*>(file), index, &face) != 0) face = nullptr;
     }
     FcPatternDestroy(match);
@@ -268,6 +294,18 @@ const FontMetrics& metricsOf(FontFamily* family, int style) {
         m.ok = true;
     }
     FT_Done_Face(face);
+    return m;
+}
+
+const FontMetrics& metricsOf(FontFamily* family, int style) {
+    const size_t slot = static_cast<size_t>(style & 3);
+    FontMetrics& m = family->metrics[slot];
+    if (m.loaded) return m;
+    std::lock_guard<std::mutex> hold(g_faces.lock);
+    auto [entry, added] = g_faces.metrics.try_emplace(family->fcName);
+    FontMetrics& shared = entry->second[slot];
+    if (!shared.loaded) shared = readMetrics(family->fcName, static_cast<int>(slot));
+    m = shared;
     return m;
 }
 
@@ -429,21 +467,35 @@ Status createFontFamilyFromName(const char16_t* name, FontCollection* collection
         }
         return Status::FontFamilyNotFound;
     }
-    std::string actual;
-    if (installedFamily(utf8.c_str(), &actual)) {
-        family->fcName = actual;
-        family->display = toUtf16(actual);
-    } else if (aliasedFamily(utf8.c_str())) {
-        family->fcName = utf8;
-        family->display = std::u16string(name, n);
-    } else {
-        return Status::FontFamilyNotFound;
+    std::optional<ResolvedName> resolved;
+    {
+        std::lock_guard<std::mutex> hold(g_faces.lock);
+        auto found = g_faces.names.find(utf8);
+        if (found != g_faces.names.end()) {
+            resolved = found->second;
+        } else {
+            std::string actual;
+            if (installedFamily(utf8.c_str(), &actual)) {
+                resolved = ResolvedName{actual, toUtf16(actual)};
+            } else if (aliasedFamily(utf8.c_str())) {
+                resolved = ResolvedName{utf8, std::u16string(name, n)};
+            }
+            g_faces.names.emplace(utf8, resolved);
+        }
     }
+    if (!resolved) return Status::FontFamilyNotFound;
+    family->fcName = std::move(resolved->fcName);
+    family->display = std::move(resolved->display);
     *out = family.release();
     return Status::Ok;
 }
 
 void deleteFontFamily(FontFamily* family) { delete family; }
+
+uint64_t fontFileOpensForTesting() {
+    std::lock_guard<std::mutex> hold(g_faces.lock);
+    return g_faces.fileOpens;
+}
 
 Status getFamilyName(const FontFamily* family, std::u16string* name) {
     if (!family || !name) return Status::InvalidParameter;

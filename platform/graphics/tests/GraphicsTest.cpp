@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "platform/graphics/Graphics.h"
@@ -124,4 +125,58 @@ TEST(PlatformGraphics, TheTestHookTurnsGraphicsOff) {
     setAvailableForTesting(true);
     EXPECT_EQ(decodeImage(png, sizeof png, &d), Status::GenericError);
     EXPECT_EQ(decodeImage("GIF89a..", 8, &d), Status::UnknownImageFormat);
+}
+
+namespace {
+
+struct FaceMetrics {
+    uint16_t em = 0, ascent = 0, descent = 0, spacing = 0;
+    bool operator==(const FaceMetrics&) const = default;
+};
+
+FaceMetrics readFace(const char16_t* name, FontCollection* collection, int style) {
+    FaceMetrics m;
+    FontFamily* family = nullptr;
+    EXPECT_EQ(createFontFamilyFromName(name, collection, &family), Status::Ok);
+    if (!family) return m;
+    EXPECT_EQ(getEmHeight(family, style, &m.em), Status::Ok);
+    EXPECT_EQ(getCellAscent(family, style, &m.ascent), Status::Ok);
+    EXPECT_EQ(getCellDescent(family, style, &m.descent), Status::Ok);
+    EXPECT_EQ(getLineSpacing(family, style, &m.spacing), Status::Ok);
+    deleteFontFamily(family);
+    return m;
+}
+
+}  // namespace
+
+// Each draw context makes its own family: the font file of a face is read
+// once for the process, again only when the fonts change.
+TEST(PlatformGraphics, FontFacesAreReadOncePerProcess) {
+    ASSERT_EQ(startup(), Status::Ok);
+    const uint64_t before = fontFileOpensForTesting();
+    const FaceMetrics regular = readFace(u"DejaVu Serif", nullptr, 0);
+    EXPECT_NE(regular.em, 0);
+    EXPECT_EQ(fontFileOpensForTesting(), before + 1);
+    EXPECT_EQ(readFace(u"dejavu serif", nullptr, 0), regular);
+    EXPECT_EQ(fontFileOpensForTesting(), before + 1);
+    readFace(u"DejaVu Serif", nullptr, FontStyleBold);
+    EXPECT_EQ(fontFileOpensForTesting(), before + 2);
+
+    // Families made on several threads at once share the one reading.
+    std::vector<FaceMetrics> seen(4);
+    std::vector<std::thread> threads;
+    for (FaceMetrics& m : seen) threads.emplace_back([&m] { m = readFace(u"DejaVu Serif", nullptr, FontStyleItalic); });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(fontFileOpensForTesting(), before + 3);
+    for (const FaceMetrics& m : seen) EXPECT_EQ(m, seen[0]);
+
+    // A private file registers a new face: the names and faces are looked up again.
+    FontCollection* collection = nullptr;
+    ASSERT_EQ(newPrivateFontCollection(&collection), Status::Ok);
+    ASSERT_EQ(privateAddFontFile(collection, "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"), Status::Ok);
+    EXPECT_EQ(readFace(u"DejaVu Serif", collection, 0), regular);
+    EXPECT_EQ(readFace(u"DejaVu Serif", nullptr, 0), regular);
+    EXPECT_EQ(fontFileOpensForTesting(), before + 5);
+    deletePrivateFontCollection(collection);
+    shutdown();
 }

@@ -202,6 +202,8 @@ Status addProcessFontFile(const char* path);
 // without regard to case and through the font configuration's aliases.
 Status createFontFamilyFromName(const char16_t* name, FontCollection* collection, FontFamily** out);
 void deleteFontFamily(FontFamily* family);
+// How often a font file was opened to read its metrics.
+uint64_t fontFileOpensForTesting();
 Status getFamilyName(const FontFamily* family, std::u16string* name);
 
 // Design units from the font's own tables.
