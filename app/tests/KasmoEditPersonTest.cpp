@@ -129,8 +129,9 @@ int librarianRequests(Control& control, int unit) {
     return librarian;
 }
 
-// The device area's line in red ("No device connected").
-bool noDevice(const Screen& s) { return s.count(235, 330, 400, 20, red) > 20; }
+// The device area's status line ("No device connected"), grey: no unit is no fault.
+bool statusGrey(int r, int g, int b) { return r > 120 && g > 120 && b > 130 && b - r < 40; }
+bool noDevice(const Screen& s) { return s.count(235, 330, 400, 20, statusGrey) > 20 && s.count(235, 330, 400, 20, red) == 0; }
 // The librarian area's list with its rows' names.
 bool areasShown(const Screen& s) { return s.count(12, 48, 236, 200, light) > 200; }
 
@@ -176,10 +177,11 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     ASSERT_TRUE(control.connect(socketPath, 20000));
     Person person(display, control);
 
-    // 1. No unit: the device area says so in red. Plugged: the bar runs,
+    // 1. No unit: the device area says so. Plugged: the bar runs,
     //    then the librarian and editor areas.
-    ASSERT_TRUE(person.see(noDevice)) << "no device line";
+    const bool noDeviceSeen = person.see(noDevice);
     person.shot("1_no_device");
+    ASSERT_TRUE(noDeviceSeen) << "no device line";
     // Its services start 3 s late, so the bar is seen running.
     ASSERT_EQ("ok 0", control.ask("plug wired slow"));
     EXPECT_TRUE(person.see([](const Screen& s) { return s.count(335, 360, 200, 8, barBlue) > 10; }, true))
