@@ -307,6 +307,8 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     ShownWindow chooser;
     ASSERT_TRUE(person.shown("Import Impulse File(s)", &chooser)) << "Import opened no file chooser";
     person.shot("5_file_chooser");
+    // The location entry first, so no key of the path goes to the list.
+    person.keys(chooser.id, "ctrl+l");
     person.type(chooser.id, wav);
     // GTK's location entry may take the first Return for its completion
     // popup, which it opens once its own folder read ends: a read the
