@@ -425,8 +425,8 @@ public:
             return ir.filled ? "ok " + ir.name : "ok empty";
         }
         // requests: how many requests its Editor and Librarian services served.
-        return "ok " + std::to_string(u.services->editorEndpoint.requests().size()) + " " +
-               std::to_string(u.services->librarianEndpoint.requests().size());
+        return "ok " + std::to_string(u.services->editorEndpoint.requestCount()) + " " +
+               std::to_string(u.services->librarianEndpoint.requestCount());
     }
 
 private:
@@ -498,7 +498,7 @@ private:
         std::lock_guard hold(lock_);
         size_t served = 0;
         for (const auto& u : units_)
-            served += u->services->editorEndpoint.requests().size() + u->services->librarianEndpoint.requests().size();
+            served += u->services->editorEndpoint.requestCount() + u->services->librarianEndpoint.requestCount();
         return served;
     }
 

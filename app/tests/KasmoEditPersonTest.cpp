@@ -32,6 +32,8 @@ constexpr int kContentHeight = 640;
 
 bool red(int r, int g, int b) { return r > 180 && g < 80 && b < 80; }
 bool barBlue(int r, int g, int b) { return r < 90 && g > 140 && b > 200; }
+// The connecting bar's track (dark slate) or fill.
+bool barShown(int r, int g, int b) { return barBlue(r, g, b) || (r >= 40 && r <= 64 && g >= 46 && g <= 68 && b >= 56 && b <= 80); }
 bool light(int r, int g, int b) { return r > 140 && g > 140 && b > 140; }
 // A slider's thumb: brighter than its filled track.
 bool thumbRed(int r, int g, int b) { return r > 200 && g < 110 && b < 110; }
@@ -54,12 +56,15 @@ public:
             if (w.name == "Kasmo Edit" && w.width >= kContentWidth) return w.id;
         return "";
     }
-    // A visible window by exact name, or an unnamed one of at least that height
-    // (the message boxes have no name).
+    // A visible window by exact name, or (name "") a message box of at least
+    // that height: untitled or titled with the program's name, narrower than
+    // the unit window.
     ShownWindow window(const std::string& name, int minHeight = 0) {
         for (const ShownWindow& w : programtest::shownWindows(display_)) {
             if (!name.empty() && w.name == name) return w;
-            if (name.empty() && w.name.empty() && w.height >= minHeight && w.width < 1000) return w;
+            if (name.empty() && (w.name.empty() || w.name == "Kasmo Edit") && w.height >= minHeight &&
+                w.width < kContentWidth)
+                return w;
         }
         return ShownWindow{};
     }
@@ -129,13 +134,14 @@ int librarianRequests(Control& control, int unit) {
     return librarian;
 }
 
-// The device area's line in red ("No device connected").
-bool noDevice(const Screen& s) { return s.count(235, 330, 400, 20, red) > 20; }
+// The device area's status line ("No device connected"), grey: no unit is no fault.
+bool statusGrey(int r, int g, int b) { return r > 120 && g > 120 && b > 130 && b - r < 40; }
+bool noDevice(const Screen& s) { return s.count(235, 330, 400, 20, statusGrey) > 20 && s.count(235, 330, 400, 20, red) == 0; }
 // The librarian area's list with its rows' names.
 bool areasShown(const Screen& s) { return s.count(12, 48, 236, 200, light) > 200; }
 
 // The content y of a row of the librarian pane's list.
-int listRow(int row) { return 54 + 20 * row; }
+int listRow(int row) { return 69 + 20 * row; }
 
 // A tab of the librarian pane by its key: true once the list shows other rows.
 bool switchList(Person& person, const std::string& display, const std::string& main, const std::string& key) {
@@ -176,13 +182,16 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     ASSERT_TRUE(control.connect(socketPath, 20000));
     Person person(display, control);
 
-    // 1. No unit: the device area says so in red. Plugged: the bar runs,
+    // 1. No unit: the device area says so. Plugged: the bar runs,
     //    then the librarian and editor areas.
-    ASSERT_TRUE(person.see(noDevice)) << "no device line";
+    const bool noDeviceSeen = person.see(noDevice);
     person.shot("1_no_device");
+    ASSERT_TRUE(noDeviceSeen) << "no device line";
     // Its services start 3 s late, so the bar is seen running.
     ASSERT_EQ("ok 0", control.ask("plug wired slow"));
-    EXPECT_TRUE(person.see([](const Screen& s) { return s.count(335, 360, 200, 8, barBlue) > 10; }, true))
+    // The bar's fill grows with the unit's start-up, so at first only its
+    // track may show: the bar is there when track and fill cover it.
+    EXPECT_TRUE(person.see([](const Screen& s) { return s.count(335, 360, 200, 8, barShown) > 1200; }, true))
         << "no connecting bar";
     person.shot("1_connecting");
     ASSERT_TRUE(person.see(areasShown)) << "the areas did not appear; the unit served " << control.ask("requests 0");
@@ -287,15 +296,19 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
         person.click(s.screenX(120), s.screenY(listRow(4)));
         person.click(s.screenX(228), s.screenY(590));
         ShownWindow question;
-        ASSERT_TRUE(person.shown("", &question, 100)) << "Clear asked nothing";
+        const bool asked = person.shown("", &question, 100);
+        person.shot("5_clear_question");
+        ASSERT_TRUE(asked) << "Clear asked nothing";
         person.click(question.x + question.width - 144, question.y + 114);
         EXPECT_EQ("ok empty", control.ask("ir 0 4")) << "slot 5 not emptied";
         person.click(s.screenX(120), s.screenY(listRow(4)));
-        person.click(s.screenX(146), s.screenY(590));
+        person.click(s.screenX(46), s.screenY(590));
     }
     ShownWindow chooser;
     ASSERT_TRUE(person.shown("Import Impulse File(s)", &chooser)) << "Import opened no file chooser";
     person.shot("5_file_chooser");
+    // The location entry first, so no key of the path goes to the list.
+    person.keys(chooser.id, "ctrl+l");
     person.type(chooser.id, wav);
     // GTK's location entry may take the first Return for its completion
     // popup, which it opens once its own folder read ends: a read the

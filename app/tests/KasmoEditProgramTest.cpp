@@ -303,8 +303,8 @@ TEST(KasmoEditProgram, OpensCentredWithItsMenuAndRemembersItsSize) {
         EXPECT_EQ("ok", control.idle());
         EXPECT_EQ(1000, windowGeometry(display, id).width);
         programtest::Screen s(display, 1000, 700);
-        EXPECT_TRUE(s.ok() && s.count(940, -12, 50, 4, [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; }) ==
-                                  200)
+        // The bar's plain stretch past the old width looks as the one past its titles.
+        EXPECT_TRUE(s.ok() && s.digest(940, -12, 50, 4) == s.digest(600, -12, 50, 4))
             << "the program was not laid out at 1000 px";
         runCommand("DISPLAY=" + display + " xdotool windowfocus --sync " + id + " key ctrl+q");
         EXPECT_EQ(0, program.waitExit(20000));

@@ -136,6 +136,11 @@ std::vector<UnitRequest> ServiceEndpoint::requests() const {
     return requests_;
 }
 
+size_t ServiceEndpoint::requestCount() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return requests_.size();
+}
+
 uint32_t ServiceEndpoint::badFrames() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return badFrames_;

@@ -112,6 +112,9 @@ public:
     // Sends the replies held back by ReplyMode::Late.
     void releaseLate();
     std::vector<UnitRequest> requests() const;
+    // How many requests were taken, without copying them: cheap enough to
+    // ask while the unit serves a transfer.
+    size_t requestCount() const;
     // Frames the unit could not read (bad header kind or body).
     uint32_t badFrames() const;
 
