@@ -147,8 +147,8 @@ TEST_F(SkinFixture, ValuesReadFromALayout) {
     EXPECT_EQ(child(11)->getFrame().width(), 1);  // without the attribute, the kind's default
     EXPECT_EQ(child(12)->getFrame(), (XGRect{0, 0, 1, 1}));  // no image: 1
     EXPECT_EQ(child(10)->getMaximum(), 3);  // the image widget's frames
-    // A width past the 32-bit edge wraps; the edges come out swapped, not undefined.
-    EXPECT_EQ(child(13)->getFrame(), (XGRect{40, 0, 50, 5}));
+    // A width past the 32-bit edge is held at the layout's bound, not wrapped.
+    EXPECT_EQ(child(13)->getFrame(), (XGRect{50, 0, 50 + (1 << 20), 5}));
 
     EXPECT_EQ(child(14)->getAnchor(3), 3);
     EXPECT_EQ(child(14)->getAnchor(0), 4);
