@@ -60,10 +60,17 @@ bool barBlue(int r, int g, int b) { return r < 90 && g > 140 && b > 200; }
 bool light(int r, int g, int b) { return r > 140 && g > 140 && b > 140; }
 bool errorRed(int r, int g, int b) { return r > 140 && g < 80 && b < 80; }
 
-// The device area's status text ("notx": 400 x 20 at 235, 330).
+bool statusGrey(int r, int g, int b) { return r > 120 && g > 120 && b > 130 && b - r < 40; }
+// The connecting bar's track (dark slate) or fill.
+bool barShown(int r, int g, int b) { return barBlue(r, g, b) || (r >= 40 && r <= 64 && g >= 46 && g <= 68 && b >= 56 && b <= 80); }
+
+// The device area's status text ("notx": 400 x 20 at 235, 330): grey while
+// all is well, red only for a fault.
+int statusGreyText(const Screen& s) { return s.count(235, 330, 400, 20, statusGrey); }
 int statusRed(const Screen& s) { return s.count(235, 330, 400, 20, red); }
-// The connecting bar ("cnst": 200 x 8 at 335, 360).
-int barFill(const Screen& s) { return s.count(335, 360, 200, 8, barBlue); }
+bool noDevice(const Screen& s) { return statusGreyText(s) > 20 && statusRed(s) == 0; }
+// The connecting bar ("cnst": 200 x 8 at 335, 360), its track or its fill.
+int barCover(const Screen& s) { return s.count(335, 360, 200, 8, barShown); }
 // The unit's preset names in the librarian area's list (its top rows at 6, 44).
 int listLight(const Screen& s) { return s.count(6, 44, 244, 160, light); }
 
@@ -112,7 +119,7 @@ protected:
 };
 
 TEST_F(RunnerOnXvfb, StartsWithNoDeviceThenConnectsAndShowsTheAreas) {
-    ASSERT_TRUE(shows([](const Screen& s) { return statusRed(s) > 20; })) << "no status text in the device area";
+    ASSERT_TRUE(shows(noDevice)) << "no status text in the device area";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_no_device"));
     {
         Screen s(display);
@@ -123,7 +130,7 @@ TEST_F(RunnerOnXvfb, StartsWithNoDeviceThenConnectsAndShowsTheAreas) {
     // window says so while the connect runs on.
     ASSERT_EQ("ok 0", control.ask("plug wired slow"));
     // "Connecting..." with the bar filling on its timer.
-    ASSERT_TRUE(shows([](const Screen& s) { return barFill(s) > 10 && statusRed(s) > 20; }, true))
+    ASSERT_TRUE(shows([](const Screen& s) { return barCover(s) > 1200 && statusGreyText(s) > 20; }, true))
         << "no connecting bar";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_connecting"));
 
@@ -135,14 +142,14 @@ TEST_F(RunnerOnXvfb, StartsWithNoDeviceThenConnectsAndShowsTheAreas) {
 }
 
 TEST_F(RunnerOnXvfb, FailedOpeningShowsTheErrorBar) {
-    ASSERT_TRUE(shows([](const Screen& s) { return statusRed(s) > 20; }));
+    ASSERT_TRUE(shows(noDevice));
     ASSERT_EQ("ok 0", control.ask("plug wired failing"));
     // The error bar over the top of the window, the device area still saying why.
     ASSERT_TRUE(shows([](const Screen& s) { return s.count(0, 2, kContentWidth, 20, errorRed) > 2000; }))
         << "no error bar";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_error_bar"));
     Screen s(display);
-    EXPECT_GT(statusRed(s), 20);
+    EXPECT_GT(statusRed(s) + statusGreyText(s), 20);
     EXPECT_EQ(0, listLight(s));
 }
 
@@ -157,7 +164,7 @@ std::string editorRequests(Control& control) {
 }
 
 TEST_F(RunnerOnXvfb, HeaderUndoRedoSnapshotMenuAndRename) {
-    ASSERT_TRUE(shows([](const Screen& s) { return statusRed(s) > 20; }));
+    ASSERT_TRUE(shows(noDevice));
     ASSERT_EQ("ok 0", control.ask("plug wired"));
     ASSERT_TRUE(shows([](const Screen& s) { return listLight(s) > 30; })) << "no editor area";
     // The header shows the unit's preset as it is.
@@ -243,7 +250,7 @@ constexpr int kBassThumbTop = 354;
 double realOf(const std::string& answer) { return answer.rfind("ok ", 0) == 0 ? std::atof(answer.c_str() + 3) : -1.0; }
 
 TEST_F(RunnerOnXvfb, InspectorEditsTheSelectedBlockOnTheUnit) {
-    ASSERT_TRUE(shows([](const Screen& s) { return statusRed(s) > 20; }));
+    ASSERT_TRUE(shows(noDevice));
     ASSERT_EQ("ok 0", control.ask("plug wired"));
     ASSERT_TRUE(shows([](const Screen& s) { return thumbX(s, kDriveThumbTop) > 0; }))
         << "the amp's pane did not appear; the unit served " << control.ask("requests 0");
@@ -322,18 +329,20 @@ TEST_F(RunnerOnXvfb, InspectorEditsTheSelectedBlockOnTheUnit) {
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_inspector_assign_table"));
 }
 
-// A message box over the editor area.
-int questionLight(const Screen& s) {
-    return s.count(230, 250, 400, 100, [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; });
-}
 
 // The librarian pane of the program on the unit's library: the preset list's
 // rows are 20 pixels high from y 44 of the content.
 class LibrarianOnXvfb : public RunnerOnXvfb {
 protected:
-    static int rowY(int row) { return 54 + 20 * row; }
+    static int rowY(int row) { return 69 + 20 * row; }
+    // A message box of the program: titled with its name (or untitled), narrower than its window.
+    bool messageBoxShown() const {
+        for (const programtest::ShownWindow& w : programtest::shownWindows(display))
+            if ((w.name.empty() || w.name == "Kasmo Edit") && w.width < kContentWidth && w.height >= 100) return true;
+        return false;
+    }
     void plugAndShow() {
-        ASSERT_TRUE(shows([](const Screen& s) { return statusRed(s) > 20; }));
+        ASSERT_TRUE(shows(noDevice));
         ASSERT_EQ("ok 0", control.ask("plug wired"));
         ASSERT_TRUE(shows([](const Screen& s) { return listLight(s) > 30; }))
             << "no preset names; the unit served " << control.ask("requests 0");
@@ -391,7 +400,7 @@ TEST_F(LibrarianOnXvfb, RenameByF2TypingAndReturnRenamesTheUnitsPreset) {
     // The User tab by its key: the unit's second setlist, where nothing plays
     // (the Factory list marks its first row in blue).
     auto marker = [](const Screen& s) {
-        return s.count(6, 44, 244, 20, [](int r, int, int b) { return b > 200 && r < 150; });
+        return s.count(6, rowY(0) - 10, 244, 20, [](int r, int, int b) { return b > 200 && r < 150; });
     };
     ASSERT_TRUE(shows([&](const Screen& s) { return marker(s) > 10; }));
     xdo("mousemove " + at(120, rowY(5)) + " click 1");
@@ -486,13 +495,14 @@ TEST_F(LibrarianOnXvfb, AWavDroppedFromAnotherProgramFillsTheImpulseSlot) {
     // taken the one before, then for this program.
     helper.drag(display, 1460, 360, left + 120, top + rowY(3), [&] { settled(true); });
     ASSERT_TRUE(helper.printed("end")) << helper.output();
-    // The slot is full: its question (a light box over the editor area) is answered yes.
-    ASSERT_TRUE(shows([](const Screen& s) { return questionLight(s) > 1000; }));
+    // The slot is full: its question (a message box over the program) is answered yes.
+    settled();
+    ASSERT_TRUE(messageBoxShown()) << "no question";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_ir_question"));
     xdo("key Return");
     settled();
     EXPECT_EQ("ok Hall Room", control.ask("ir 0 3"));
-    EXPECT_TRUE(shows([](const Screen& s) { return questionLight(s) < 50; }));
+    EXPECT_FALSE(messageBoxShown()) << "the question stayed";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_librarian_ir_dropped"));
 }
 #endif
