@@ -7,7 +7,7 @@ Builds the test runner KasmoEditRunner if needed (the sanitized Debug build
 ./test.sh makes), starts it on $DISPLAY in a home folder of its own, plugs
 one simulated Kasmo through its control socket and waits until the editor
 librarian has read the unit's library. Then it passes each line typed on
-standard input to the control socket (commands in app/README.md) and prints
+standard input to the control socket (commands in docs/runner.md) and prints
 the answer; end of input leaves the program running until its window is
 closed. Other clients may use the socket too (its path is printed).
 Ctrl+C ends the runner by its process id.
