@@ -235,9 +235,12 @@ struct LibrarianRig {
         });
     }
     // Lets the event thread, the readers and the workers finish, moving time
-    // on while any of them waits (bounded in simulated time). One sleep: the
-    // clock still steps to each of their deadlines on the way.
-    void settleEvents(uint64_t ms = 3000) { platform::clock::sleepMs(ms); }
+    // on while any of them waits (bounded in simulated time). In 1 ms steps:
+    // a service's reader that notices a broken port is not waiting on a
+    // deadline, and one long sleep can pass it by.
+    void settleEvents(uint64_t ms = 3000) {
+        for (uint64_t i = 0; i < ms; ++i) platform::clock::sleepMs(1);
+    }
     void run(uint64_t ms = 3000) {
         ui([&] { settleEvents(ms); });
     }
