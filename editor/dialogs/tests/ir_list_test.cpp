@@ -6,7 +6,7 @@
 #include <map>
 
 #include "LibraryBench.h"
-#include "edlib/IJxEditorLibrarian.h"
+#include "edlib/testing/NullEditorLibrarian.h"
 #include "editor/dialogs/KaIRViewController.h"
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
@@ -47,13 +47,11 @@ struct IRList : ListTest<KaIRViewController> {
 };
 
 // The edit buffer as the impulse list sees it: DSP 0's blocks and models.
-struct StubLibrarian : IJxEditorLibrarian {
+struct StubLibrarian : NullEditorLibrarian {
     std::map<std::string, std::string> models;            // group -> model
     std::map<std::string, int32_t> indexOf;
     int32_t canSet = 0;
     std::vector<std::string> calls;
-    IKasmoEditBufferContext* lockEditBuffer() override { return nullptr; }
-    void unlockEditBuffer() override {}
     int32_t setParamValue(int32_t, const JxVariant& g, const JxVariant& p, const JxVariant& v, uint32_t f) override {
         const std::string group = text(g), param = text(p);
         calls.push_back(group + "." + param + "=" + (v.asString() ? text(v) : std::to_string(v.toInt32())) +
@@ -63,13 +61,6 @@ struct StubLibrarian : IJxEditorLibrarian {
         return 0;
     }
     int32_t setDeviceSetting(const JxVariant&, const JxVariant&, uint32_t) override { return 0; }
-    int32_t moveBlock(int32_t, const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
-    int32_t insertBlock(int32_t, const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
-    int32_t removeBlock(int32_t, const JxVariant&, uint32_t) override { return -3; }
-    int32_t setPresetData(const JxBuffer&) override { return -3; }
-    int32_t loadPreset(const JxString&, uint32_t) override { return -3; }
-    int32_t clearAllBlocks() override { return -3; }
-    void setPresetModified(bool) override {}
     int32_t getSignalFlowItems(int32_t, JxVariantArray& out) override {
         for (auto& m : models) out.append(JxVariant(m.first.c_str()));
         return 0;

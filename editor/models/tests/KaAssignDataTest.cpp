@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "editor/models/KaAssignData.h"
-#include "edlib/IJxEditorLibrarian.h"
+#include "edlib/testing/NullEditorLibrarian.h"
 #include "testsupport/TempFolder.h"
 #include "xg/XGPopupMenuWidget.h"
 
@@ -22,7 +22,7 @@ std::string str(const JxString& s) { return s.cString() ? s.cString() : ""; }
 
 // A preset as flat "group|key" values; "dsp0" of "footswitch" and
 // "controller" is the tree of the keys below it, as the librarian answers.
-class ScriptedLibrarian : public IJxEditorLibrarian {
+class ScriptedLibrarian : public NullEditorLibrarian {
 public:
     std::map<std::string, JxVariant> values;
     std::vector<std::string> reads, writes, checks;
@@ -92,16 +92,6 @@ public:
         return n;
     }
 
-    IKasmoEditBufferContext* lockEditBuffer() override { return nullptr; }
-    void unlockEditBuffer() override {}
-    int32_t setDeviceSetting(const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
-    int32_t moveBlock(int32_t, const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
-    int32_t insertBlock(int32_t, const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
-    int32_t removeBlock(int32_t, const JxVariant&, uint32_t) override { return -3; }
-    int32_t setPresetData(const JxBuffer&) override { return -3; }
-    int32_t loadPreset(const JxString&, uint32_t) override { return -3; }
-    int32_t clearAllBlocks() override { return -3; }
-    void setPresetModified(bool) override {}
 };
 
 // Amp with a stereo pair; Delay; an unknown-to-the-unit Fuzz (status 2).
