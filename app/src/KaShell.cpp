@@ -164,7 +164,8 @@ JxString keyName(const KaAccelEntry& entry) {
     if (!(entry.flags & kAccelVirtKey) || digitOrLetter) {
         if (key != 0) text += static_cast<char>(key);
     } else if (key >= pw::kVkF1 && key <= pw::kVkF24) {
-        text += "F" + std::to_string(key - pw::kVkF1 + 1);
+        text += 'F';
+        text += std::to_string(key - pw::kVkF1 + 1);
     } else {
         text += virtualKeyText(key);
     }

@@ -97,7 +97,7 @@ int KaSingleInstance::onAccept(int fd, unsigned, void* self) {
             close(c);
             continue;
         }
-        auto* client = new Client{owner, c};
+        auto* client = new Client{owner, c, 0, {}};
         client->sourceId = g_unix_fd_add(c, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                          reinterpret_cast<GUnixFDSourceFunc>(&KaSingleInstance::onClientData),
                                          client);

@@ -36,7 +36,8 @@ Bytes isoEndpointGeneral() {
 
 // USB-MIDI: one embedded and one external jack each way.
 Bytes midiJacks() {
-    const Bytes jacks{
+    Bytes d{
+        7, kCsInterface, 0x01, 0x00, 0x01, 0x00, 0x00,              // header, its total below
         6, kCsInterface, 0x02, 0x01, 0x01, 0x00,                    // IN jack 1, embedded
         6, kCsInterface, 0x02, 0x02, 0x02, 0x00,                    // IN jack 2, external
         9, kCsInterface, 0x03, 0x01, 0x03, 0x01, 0x02, 0x01, 0x00,  // OUT jack 3, embedded, from 2
@@ -44,11 +45,10 @@ Bytes midiJacks() {
     };
     // The header's total counts the class-specific descriptors of the
     // interface and of its two endpoints (9 + 5 bytes each).
-    const uint16_t total = static_cast<uint16_t>(7 + jacks.size() + 2 * (9 + 5));
-    Bytes header{7, kCsInterface, 0x01, 0x00, 0x01, static_cast<uint8_t>(total & 0xFF),
-                 static_cast<uint8_t>(total >> 8)};
-    header.insert(header.end(), jacks.begin(), jacks.end());
-    return header;
+    const uint16_t total = static_cast<uint16_t>(d.size() + 2 * (9 + 5));
+    d[5] = static_cast<uint8_t>(total & 0xFF);
+    d[6] = static_cast<uint8_t>(total >> 8);
+    return d;
 }
 
 Bytes midiEndpointGeneral(uint8_t jack) {

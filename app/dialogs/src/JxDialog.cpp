@@ -23,10 +23,7 @@ JxDialog::JxDialog(void* moduleInstance, uint16_t templateId, platform::window::
 
 JxDialog::~JxDialog() {
     delete impl_;
-    if (dispatchCounter_) {
-        dispatchCounter_->count = 0;
-        dispatchCounter_->deleted = true;
-    }
+    dispatch_->deleted = true;
     for (auto& [id, ctrl] : map_) delete ctrl;   // only when the window never went away properly
     map_.clear();
     delete ring_;
@@ -52,7 +49,7 @@ bool JxDialog::onInitDialog() {
 }
 
 void JxDialog::onDestroy() {
-    if (dispatchCounter_) dispatchCounter_->count = 0;
+    ++dispatch_->windowEnds;
     {
         // Queued events go; the ring itself stays until the object does, so
         // a post racing the window's end never touches freed memory.
@@ -117,12 +114,12 @@ void JxDialog::dispatchEvents() {
         if (ring->read >= ring->write) n += kEventCapacity;
         return n;
     };
-    DispatchCounter counter;
-    counter.count = waiting();
-    if (counter.count <= 0) return;
-    int32_t& count = counter.count;
-    dispatchCounter_ = &counter;
-    while (count > 0) {
+    // A handler may delete the dialog: after each one only the shared state
+    // is read until it says the dialog is still there.
+    const std::shared_ptr<DispatchState> state = dispatch_;
+    const uint32_t windowEnds = state->windowEnds;
+    int32_t count = waiting();
+    while (count > 0 && !state->deleted && state->windowEnds == windowEnds) {
         EventRing* ring = ring_;
         int32_t ev[6];
         {
@@ -134,8 +131,5 @@ void JxDialog::dispatchEvents() {
         }
         --count;
         onEvent(ev[0], ev[1], ev[2], ev[3], ev[4], ev[5]);
-        // count is zeroed when the handler destroyed the dialog's window or
-        // the dialog itself: touch nothing more.
     }
-    if (!counter.deleted) dispatchCounter_ = nullptr;
 }

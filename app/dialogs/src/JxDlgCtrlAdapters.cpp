@@ -521,7 +521,7 @@ int32_t JxHWNDStaticImageAdapter::command(int32_t kind, intptr_t a, intptr_t b, 
     // A name, or a small integer standing for a resource id.
     const auto name = [&]() -> std::string {
         const auto v = reinterpret_cast<uintptr_t>(pointer);
-        if (v < 0x10000) return "#" + std::to_string(v);
+        if (v < 0x10000) return '#' + std::to_string(v);
         return static_cast<const char*>(pointer);
     };
     if (kind == 1) {

@@ -142,6 +142,24 @@ TEST_F(DialogTest, AHandlerThatEndsOrDeletesItsDialogStopsTheDispatch) {
     EXPECT_EQ(done.results, std::vector<int32_t>{3});
 }
 
+// A handler that runs a nested loop (a message box) handles the rest of the
+// queue there, then deletes its dialog: the outer dispatch must stop too.
+// Needs no window: the dispatch is driven directly.
+TEST(DialogEvents, ANestedDispatchThenADeleteStopsTheOuterDispatch) {
+    std::vector<int32_t> seen;
+    auto* dialog = new Probe(nullptr);
+    dialog->handler = [&seen](Probe* p, int32_t code) {
+        if (code != 1) return;
+        p->dispatchEvents();
+        seen = {};
+        for (const Event& e : p->events) seen.push_back(e.code);
+        delete p;
+    };
+    for (int32_t code = 1; code <= 3; ++code) dialog->postEvent(code);
+    dialog->dispatchEvents();
+    EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3}));
+}
+
 TEST_F(DialogTest, AnAbsentControlIsTheNullControl) {
     Probe dialog(owner_);
     IJxDlgCtrl& c = dialog.control(42);

@@ -294,7 +294,8 @@ void KaBypassCtrlAssignViewController::rebuildAttributeViews() {
                     minimum = info["min"];
                     maximum = info["max"];
                     defaultValue = info["default"];
-                    label += " " + str(current_->paramName());
+                    label += ' ';
+                    label += str(current_->paramName());
                 }
             }
         }

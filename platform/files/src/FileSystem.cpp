@@ -116,7 +116,7 @@ uint32_t fullPath(const char* path, std::string& out) {
         result += '/';
         result += part;
     }
-    if (result.empty()) result = "/";
+    if (result.empty()) result = '/';
     else if (trailing) result += '/';
     out = result;
     return kErrorSuccess;

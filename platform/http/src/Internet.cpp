@@ -204,7 +204,7 @@ InternetHandle httpOpenRequest(InternetHandle connection, const char* verb,
     }
     std::string object = objectName && *objectName ? objectName : "/";
     if (object[0] != '/')
-        object.insert(0, "/");
+        object.insert(object.begin(), '/');
     r->url = std::string((flags & kFlagSecure) ? "https://" : "http://") + c->host + ":" +
              std::to_string(c->port) + object;
     r->verb = verb && *verb ? verb : "GET";

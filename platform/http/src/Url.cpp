@@ -53,7 +53,7 @@ bool internetCrackUrl(const char* url, UrlComponents& out) {
     unsigned long n = std::stoul(port);   // curl has checked it is 1..65535
     c.port = static_cast<uint16_t>(n);
     if (!part(h.u, CURLUPART_PATH, 0, c.urlPath) || c.urlPath.empty())
-        c.urlPath = "/";
+        c.urlPath = '/';
     std::string query;
     if (part(h.u, CURLUPART_QUERY, 0, query))
         c.extraInfo = "?" + query;

@@ -1,5 +1,9 @@
 #include <libusb-1.0/libusb.h>
 
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include "Backend.h"
 #include "platform/clock/Clock.h"
 
@@ -7,9 +11,19 @@
 namespace platform::usb {
 namespace {
 
-void put16(std::vector<uint8_t>& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v & 0xFF));
-    b.push_back(static_cast<uint8_t>(v >> 8));
+uint8_t lo(uint16_t v) {
+    return static_cast<uint8_t>(v & 0xFF);
+}
+
+uint8_t hi(uint16_t v) {
+    return static_cast<uint8_t>(v >> 8);
+}
+
+// A descriptor's fields, then zeros up to its bLength where that is longer.
+void putDescriptor(std::vector<uint8_t>& b, std::span<const uint8_t> fields, size_t length) {
+    const size_t start = b.size();
+    b.resize(start + std::max(fields.size(), length));
+    std::copy(fields.begin(), fields.end(), b.begin() + static_cast<std::ptrdiff_t>(start));
 }
 
 void putExtra(std::vector<uint8_t>& b, const unsigned char* extra, int length) {
@@ -21,37 +35,35 @@ void putExtra(std::vector<uint8_t>& b, const unsigned char* extra, int length) {
 // libusb parses the configuration and does not give its bytes back: write
 // them again in their order so that both backends share one parser.
 std::vector<uint8_t> configurationBytes(const ::libusb_config_descriptor& c) {
-    std::vector<uint8_t> b{c.bLength, c.bDescriptorType};
-    put16(b, c.wTotalLength);
-    b.insert(b.end(), {c.bNumInterfaces, c.bConfigurationValue, c.iConfiguration, c.bmAttributes, c.MaxPower});
-    b.resize(std::max<size_t>(b.size(), c.bLength));
+    std::vector<uint8_t> b;
+    const uint8_t config[] = {c.bLength,         c.bDescriptorType,     lo(c.wTotalLength),
+                              hi(c.wTotalLength), c.bNumInterfaces,     c.bConfigurationValue,
+                              c.iConfiguration,   c.bmAttributes,       c.MaxPower};
+    putDescriptor(b, config, c.bLength);
     putExtra(b, c.extra, c.extra_length);
     for (int i = 0; i < c.bNumInterfaces; ++i) {
         const ::libusb_interface& interface = c.interface[i];
         for (int a = 0; a < interface.num_altsetting; ++a) {
             const ::libusb_interface_descriptor& d = interface.altsetting[a];
-            const size_t start = b.size();
-            b.insert(b.end(), {d.bLength, d.bDescriptorType, d.bInterfaceNumber, d.bAlternateSetting, d.bNumEndpoints,
-                               d.bInterfaceClass, d.bInterfaceSubClass, d.bInterfaceProtocol, d.iInterface});
-            b.resize(std::max<size_t>(b.size(), start + d.bLength));
+            const uint8_t fields[] = {d.bLength,          d.bDescriptorType,    d.bInterfaceNumber,
+                                      d.bAlternateSetting, d.bNumEndpoints,      d.bInterfaceClass,
+                                      d.bInterfaceSubClass, d.bInterfaceProtocol, d.iInterface};
+            putDescriptor(b, fields, d.bLength);
             putExtra(b, d.extra, d.extra_length);
             for (int e = 0; e < d.bNumEndpoints; ++e) {
                 const ::libusb_endpoint_descriptor& ep = d.endpoint[e];
-                const size_t epStart = b.size();
-                b.insert(b.end(), {ep.bLength, ep.bDescriptorType, ep.bEndpointAddress, ep.bmAttributes});
-                put16(b, ep.wMaxPacketSize);
-                b.push_back(ep.bInterval);
-                if (ep.bLength >= 9) {
-                    b.insert(b.end(), {ep.bRefresh, ep.bSynchAddress});
-                }
-                b.resize(std::max<size_t>(b.size(), epStart + ep.bLength));
+                // bRefresh and bSynchAddress only in the audio class's 9-byte form.
+                const uint8_t epFields[] = {ep.bLength,     ep.bDescriptorType,    ep.bEndpointAddress,
+                                            ep.bmAttributes, lo(ep.wMaxPacketSize), hi(ep.wMaxPacketSize),
+                                            ep.bInterval,    ep.bRefresh,           ep.bSynchAddress};
+                putDescriptor(b, std::span(epFields).first(ep.bLength >= 9 ? 9 : 7), ep.bLength);
                 putExtra(b, ep.extra, ep.extra_length);
             }
         }
     }
     const uint16_t total = static_cast<uint16_t>(b.size());
-    b[2] = static_cast<uint8_t>(total & 0xFF);
-    b[3] = static_cast<uint8_t>(total >> 8);
+    b[2] = lo(total);
+    b[3] = hi(total);
     return b;
 }
 

@@ -46,6 +46,8 @@ TEST(UsbUmockdev, RealLibusbCarriesBulkTransfersToTheSimulatedUnit) {
     usb::libusb_config_descriptor* c = nullptr;
     ASSERT_EQ(usb::libusb_get_config_descriptor(list[0], 0, &c), usb::LIBUSB_SUCCESS);
     EXPECT_EQ(c->bNumInterfaces, 4);
+    // Written again from libusb's parse, the configuration is as long as the unit's own.
+    EXPECT_EQ(c->wTotalLength, simunit::UnitUsbFace::configuration(usbsim::Speed::High).size());
     EXPECT_EQ(c->interface[0].altsetting[0].endpoint[0].wMaxPacketSize, 512);
     usb::libusb_free_config_descriptor(c);
     usb::libusb_device_handle* handle = nullptr;

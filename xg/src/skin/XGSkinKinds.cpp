@@ -288,7 +288,7 @@ XGSAttributeRecord* newTextRecord(const XGSKind& kind) {
     r->label.text = "Text";
     if (kind.code != XGFourCC("text")) r->label.vAlign = 1;
     if (kind.code == XGFourCC("nted")) {
-        r->label.text = "0";
+        r->label.text = '0';
         r->arrows.align = 2;
     }
     return r;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "app/dialogs/IJxDlgCtrl.h"
 #include "app/dialogs/JxDlgLock.h"
@@ -101,16 +102,18 @@ private:
         JxDlgLock lock;
     };
 
-    struct DispatchCounter {
-        int32_t count = 0;
+    // Seen by every dispatch on the stack, nested ones too: a handler that
+    // deletes the dialog or ends its window stops all of them.
+    struct DispatchState {
         bool deleted = false;
+        uint32_t windowEnds = 0;
     };
 
     void* module_;
     JxDlgImpl* impl_ = nullptr;
     JxDlgMap map_;
     EventRing* ring_ = nullptr;
-    DispatchCounter* dispatchCounter_ = nullptr;
+    std::shared_ptr<DispatchState> dispatch_ = std::make_shared<DispatchState>();
     bool keepsFocus_ = false;
 
     friend class JxDlgImplWin32;
