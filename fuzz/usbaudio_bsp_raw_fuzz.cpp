@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "DriverFuzz.h"
@@ -171,10 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::mutex mutex;
             std::condition_variable cv;
             int running = 2;
-            std::vector<std::thread> senders;
             for (HANDLE h : r.openers) {
                 clk::expectSimulationThread();
-                senders.emplace_back([&, h] {
+                platform::kernel::runOnReusedThread([&, h] {
                     clk::SimulationThread sim(true);
                     for (uint32_t i = 0; i < count; ++i) {
                         sendOne(h, m, kHeader + payload, true, true);
@@ -187,9 +185,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 clk::waitUntil(cv, lock, clk::kNever, [&] { return running == 0; });
-            }
-            for (auto& t : senders) {
-                t.join();
             }
             break;
         }

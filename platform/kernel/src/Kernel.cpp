@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/clock/Clock.h"
 #include "platform/kernel/KernelSim.h"
@@ -414,6 +416,7 @@ void systemThreadMain(ThreadObject* t) {
     {
         clk::SimulationThread sim(true);
         tIrql = PASSIVE_LEVEL;
+        tThreadId = 0;  // the OS thread may have carried an earlier system thread
         try {
             t->start(t->context);
         } catch (const SystemThreadExit&) {
@@ -430,6 +433,36 @@ void systemThreadMain(ThreadObject* t) {
         changedLocked(d);
     }
     unrefThread(t);
+}
+
+// Starting an OS thread costs milliseconds under the sanitizers, and a
+// driver starts a system thread per open handle: an OS thread whose work
+// ended waits for the next instead of ending. Idle, it is no simulation
+// thread, so it waits on a bare condition variable.
+struct ThreadReuse {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::function<void()>> work;
+    size_t idle = 0;
+};
+
+ThreadReuse& threadReuse() {
+    static auto* r = new ThreadReuse;
+    return *r;
+}
+
+void reusedThreadMain(std::function<void()> work) {
+    ThreadReuse& r = threadReuse();
+    for (;;) {
+        work();
+        work = nullptr;
+        std::unique_lock<std::mutex> lock(r.mutex);
+        ++r.idle;
+        r.cv.wait(lock, [&] { return !r.work.empty(); });
+        --r.idle;
+        work = std::move(r.work.back());
+        r.work.pop_back();
+    }
 }
 
 std::mutex& traceMutex() {
@@ -572,6 +605,19 @@ void runAtDispatch(std::function<void()> work) {
         startWorkersLocked(d, 2);
     }
     changedLocked(d);
+}
+
+void runOnReusedThread(std::function<void()> work) {
+    ThreadReuse& r = threadReuse();
+    {
+        std::lock_guard<std::mutex> hold(r.mutex);
+        if (r.idle > r.work.size()) {
+            r.work.push_back(std::move(work));
+            r.cv.notify_one();
+            return;
+        }
+    }
+    std::thread(reusedThreadMain, std::move(work)).detach();
 }
 
 int liveSystemThreads() {
@@ -969,7 +1015,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ACCESS_MASK, POBJECT_ATTRIBU
         d.handles.insert(h);
     }
     clk::expectSimulationThread();
-    std::thread(systemThreadMain, t).detach();
+    runOnReusedThread([t] { systemThreadMain(t); });
     *threadHandle = h;
     return STATUS_SUCCESS;
 }

@@ -224,7 +224,7 @@ struct UsbPipe : TargetBackend {
     Outstanding out;
 
     // Continuous reader.
-    struct Reader : usbsim::CompletionSink {
+    struct Reader final : usbsim::CompletionSink {
         UsbPipe* pipe = nullptr;
         WDFMEMORY memory = nullptr;
         uint8_t* buffer = nullptr;

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "platform/clock/Clock.h"
 #include "platform/kernel/KernelSim.h"
@@ -80,7 +79,7 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
         return {"driver not started"};
     }
     kernel::takeViolations();
-    std::vector<std::thread> senders;
+    size_t sent = 0;
     // Senders report their end through the clock, so waiting for them lets
     // virtual time run.
     struct Done {
@@ -124,7 +123,8 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
         }
         HANDLE h = s.handles[which];
         clk::expectSimulationThread();
-        senders.emplace_back([h, code, outLen, internal, &s, in = std::move(in), &done]() mutable {
+        ++sent;
+        kernel::runOnReusedThread([h, code, outLen, internal, &s, in = std::move(in), &done]() mutable {
             clk::SimulationThread sim(true);
             std::vector<uint8_t> out(outLen, 0xA5);
             if (internal) {
@@ -155,10 +155,7 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
     }
     {
         std::unique_lock<std::mutex> lock(done.mutex);
-        clk::waitUntil(done.cv, lock, clk::kNever, [&] { return done.count == senders.size(); });
-    }
-    for (auto& t : senders) {
-        t.join();
+        clk::waitUntil(done.cv, lock, clk::kNever, [&] { return done.count == sent; });
     }
     for (size_t i = 0; i < s.handles.size(); ++i) {
         s.handles[i] = s.open(i);

@@ -53,6 +53,11 @@ void startDispatchWorkers(unsigned count);
 void stopDispatchWorkers();
 void runAtDispatch(std::function<void()> work);
 
+// Runs work on an OS thread of its own, one whose earlier work ended if
+// there is one: system threads start so, and so may a host that plays a
+// caller per request. A simulation thread registers inside work.
+void runOnReusedThread(std::function<void()> work);
+
 // System threads still running; waitForSystemThreads waits (on the clock)
 // until none runs or the deadline passes and tells whether none runs.
 int liveSystemThreads();
