@@ -142,7 +142,7 @@ bool XGWindowPortHWND::attach(win::WindowHandle window) {
     window_ = window;
     previous_ = old;
     portMap().add(window, this);
-    ticking_ = false;
+    periodMs_ = 0;
     int sw = 0, sh = 0;
     win::screenSize(&sw, &sh);
     int cw = 0, ch = 0;
@@ -238,8 +238,22 @@ bool XGWindowPortHWND::beginTextEdit(XGTextEditWidget* widget) {
 }
 
 void XGWindowPortHWND::timerNeeded() {
-    if (window_ == nullptr || ticking_) return;
-    ticking_ = win::setTimer(window_, kPortTimerId, 1);
+    if (window_ == nullptr || periodMs_ == 1) return;
+    periodMs_ = win::setTimer(window_, kPortTimerId, 1) ? 1 : 0;
+}
+
+void XGWindowPortHWND::scheduleTimer() {
+    // The tick sleeps until the soonest deadline of those that hear it, and
+    // stops while none has one, until a receiver, an edit field or an input
+    // comes.
+    uint32_t due = overlay_.isOpen() ? 1 : kXGTimerIdle;
+    if (due > 1 && root_ != nullptr) due = root_->timerDueIn(clockNow());
+    if (due == kXGTimerIdle) {
+        win::killTimer(window_, kPortTimerId);
+        periodMs_ = 0;
+    } else if (due != periodMs_) {
+        periodMs_ = win::setTimer(window_, kPortTimerId, due) ? due : 0;
+    }
 }
 
 void XGWindowPortHWND::endTextEdit() {
@@ -338,13 +352,30 @@ intptr_t XGWindowPortHWND::windowProc(win::WindowHandle window, uint32_t message
     if (port == nullptr) return 0;
     win::WindowProc previous = port->previous_;
     intptr_t result = 0;
+    // Input finds the clock as a tick every millisecond would have left it
+    // (lists time a rename from the last tick).
+    const bool input = (message >= win::kMsgMouseMove && message <= win::kMsgRButtonDblClk) ||
+                       message == win::kMsgMouseWheel || message == win::kMsgKeyDown || message == win::kMsgKeyUp ||
+                       message == win::kMsgSysKeyDown || message == win::kMsgSysKeyUp || message == win::kMsgChar ||
+                       message == win::kMsgTextUtf8;
+    if (input && port->periodMs_ != 1 && port->root_ != nullptr && port->root_->timerReceiverCount() > 0)
+        port->root_->dispatchTimer(port->clockNow());
     bool handled = port->handleMessage(message, wParam, lParam, &result);
     if (message == win::kMsgNcDestroy) {
         delete port;  // detaches, putting the previous procedure back
         return win::callWindowProc(previous, window, message, wParam, lParam);
     }
-    if (handled || message == kXGMsgDeferred) return result;
-    return win::callWindowProc(previous, window, message, wParam, lParam);
+    if (!handled && message != kXGMsgDeferred) result = win::callWindowProc(previous, window, message, wParam, lParam);
+    // Input and posts may give a sleeping receiver work: the next tick asks again.
+    if (message != win::kMsgTimer && message != win::kMsgPaint && message != win::kMsgEraseBackground &&
+        message != win::kMsgSetCursor && fromWindow(window) == port)
+        port->wakeTimerIfHeard();
+    return result;
+}
+
+void XGWindowPortHWND::wakeTimerIfHeard() {
+    if (periodMs_ == 1) return;
+    if (overlay_.isOpen() || (root_ != nullptr && root_->timerReceiverCount() > 0)) timerNeeded();
 }
 
 bool XGWindowPortHWND::handleMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result) {
@@ -420,11 +451,7 @@ bool XGWindowPortHWND::handleMessage(uint32_t message, uintptr_t wParam, intptr_
     case win::kMsgTimer:
         overlay_.tick(clockNow());
         if (root_ != nullptr) root_->dispatchTimer(clockNow());
-        // Nobody left to hear the clock: stop it until a receiver or an edit field comes.
-        if (!overlay_.isOpen() && (root_ == nullptr || root_->timerReceiverCount() == 0)) {
-            win::killTimer(window_, kPortTimerId);
-            ticking_ = false;
-        }
+        scheduleTimer();
         return false;
     case win::kMsgMouseWheel: {
         int x = win::loWordSigned(static_cast<uint32_t>(lParam)), y = win::hiWordSigned(static_cast<uint32_t>(lParam));

@@ -1,8 +1,10 @@
 // The port's 1 ms clock runs only while a timer receiver or an edit field
-// hears it, so an idle window does not wake its thread every millisecond.
+// hears it, and sleeps until the soonest deadline its receivers name, so an
+// idle window does not wake its thread every millisecond.
 
 #include <gtest/gtest.h>
 
+#include "platform/clock/Clock.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
 #include "xg/XGRootWidget.h"
@@ -52,6 +54,61 @@ TEST(XGPortClock, TicksOnlyWhileSomethingHearsThem) {
     const int heard = r.heard;
     root->setTimerReceiver(&r, true);
     EXPECT_TRUE(win::runUntil([&] { return r.heard > heard; }, 5000));
+    root->setTimerReceiver(&r, false);
+    win::destroyWindow(window);
+}
+
+// A receiver that names its next deadline: the port ticks then and not
+// before, stops while it has none, and a wake or a post starts it again.
+TEST(XGPortClock, SleepsUntilTheSoonestDeadline) {
+    if (!win::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+    platform::clock::ScopedManual clock(1'000'000'000ull);
+    win::WindowDesc d;
+    d.proc = &countingProc;
+    win::WindowHandle window = win::createWindow(d);
+    ASSERT_NE(nullptr, window);
+    XGRootWidget* root = XGAttachWindow(window);
+    ASSERT_NE(nullptr, root);
+    auto* port = dynamic_cast<XGWindowPortHWND*>(root->getPort());
+    ASSERT_NE(nullptr, port);
+    struct Due : Receiver {
+        uint32_t due = kXGTimerIdle;
+        uint32_t timerDueIn(uint32_t) const override { return due; }
+    } r;
+    auto step = [](int ms) {
+        win::processPending();
+        for (int i = 0; i < ms; ++i) {
+            platform::clock::advanceMs(1);
+            win::processPending();
+        }
+    };
+
+    root->setTimerReceiver(&r, true);
+    step(1);
+    EXPECT_EQ(1, r.heard);   // the tick a new receiver gets
+    step(200);
+    EXPECT_EQ(1, r.heard);   // nothing due: no tick at all
+
+    r.due = 40;
+    root->wakeTimer();
+    step(1);
+    EXPECT_EQ(2, r.heard);
+    step(39);
+    EXPECT_EQ(2, r.heard);
+    step(1);
+    EXPECT_EQ(3, r.heard);
+    step(200);
+    EXPECT_EQ(8, r.heard);   // every 40 ms, not every millisecond
+
+    // A post to the window asks the receivers again.
+    r.due = kXGTimerIdle;
+    step(40);
+    const int heard = r.heard;
+    step(100);
+    EXPECT_EQ(heard, r.heard);
+    ASSERT_TRUE(port->postDeferred(0, 0));
+    step(1);
+    EXPECT_EQ(heard + 1, r.heard);
     root->setTimerReceiver(&r, false);
     win::destroyWindow(window);
 }

@@ -20,6 +20,11 @@ void KaSpinnerTimer::stop() {
     setFlags(kXGWidgetTimerTicks, false, false);
 }
 
+uint32_t KaSpinnerTimer::timerDueIn(uint32_t clock) const {
+    if (!running_) return kXGTimerIdle;
+    return primed_ ? XGTimerDueAfter(last_, period_, clock) : 1;
+}
+
 void KaSpinnerTimer::onTimer(uint32_t clock) {
     if (!running_) return;
     // The first tick only sets the phase: a period starts at start().

@@ -22,6 +22,10 @@ void KaBasicTimer::stop() {
     running_ = false;
 }
 
+uint32_t KaBasicTimer::timerDueIn(uint32_t clock) const {
+    return running_ && startTime_ != 0 ? XGTimerDueAfter(startTime_, period_ + 1, clock) : 1;
+}
+
 // Without the widget's own tick notice: its owner hears the period only.
 void KaBasicTimer::onTimer(uint32_t clock) {
     if (startTime_ == 0) {
@@ -53,6 +57,10 @@ void KaBasicTimer2::stop() {
     running_ = false;
     lastTick_ = 0;
     count_ = 0;
+}
+
+uint32_t KaBasicTimer2::timerDueIn(uint32_t clock) const {
+    return lastTick_ == 0 ? 1 : XGTimerDueAfter(lastTick_, period_, clock);
 }
 
 void KaBasicTimer2::onTimer(uint32_t clock) {

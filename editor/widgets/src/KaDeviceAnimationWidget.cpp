@@ -5,6 +5,8 @@ KaDeviceAnimationWidget::KaDeviceAnimationWidget(uint32_t id)
 
 KaDeviceAnimationWidget::~KaDeviceAnimationWidget() = default;
 
+uint32_t KaDeviceAnimationWidget::timerDueIn(uint32_t clock) const { return XGTimerDueAfter(lastStep_, 101, clock); }
+
 void KaDeviceAnimationWidget::onTimer(uint32_t clock) {
     XGImageWidget::onTimer(clock);
     if (clock - lastStep_ <= 100) return;

@@ -126,6 +126,13 @@ void KaLibrarianListBox::draw(XGDrawContext* dc) {
     dc->frameRect(range, kDropLine, 2.0f);
 }
 
+uint32_t KaLibrarianListBox::timerDueIn(uint32_t clock) const {
+    const uint32_t due = XGListBoxWidget::timerDueIn(clock);
+    if (scrollTime_ == 0) return due;
+    const int32_t left = int32_t(scrollTime_ - clock);
+    return std::min(due, left <= 0 ? 1u : uint32_t(left));
+}
+
 void KaLibrarianListBox::onTimer(uint32_t clock) {
     XGListBoxWidget::onTimer(clock);
     if (scrollTime_ == 0 || int32_t(clock - scrollTime_) < 0) return;

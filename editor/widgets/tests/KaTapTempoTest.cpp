@@ -225,4 +225,50 @@ TEST(KaBasicTimer2, PeriodsOneShotAndDestruction) {
     EXPECT_EQ(port.rootWidget()->timerReceiverCount(), base);
 }
 
+// Ticked only at the deadlines the root names, both timers notify at the
+// very clocks a tick every millisecond gives, with a small part of the ticks.
+TEST(KaBasicTimer2, DeadlinesNamedToThePortKeepThePeriods) {
+    struct Clocked : KaBasicTimer2::IReceiver {
+        const uint32_t* now = nullptr;
+        std::vector<uint32_t> at;
+        void onTimer(KaBasicTimer2*) override { at.push_back(*now); }
+    };
+    struct Owner : XGPanelWidget {
+        Owner() : XGPanelWidget(1, XGRect{0, 0, 10, 10}, XGColor{}, nullptr) {}
+        const uint32_t* now = nullptr;
+        std::vector<uint32_t> at;
+        void onChildNotify(int code, XGWidget*, void*) override {
+            if (code == 100) at.push_back(*now);
+        }
+    };
+    auto run = [](bool everyMillisecond, int* ticks) {
+        xgtesting::OffscreenPort port(50, 50);
+        auto* owner = new Owner;
+        port.rootWidget()->addChild(owner, false);
+        uint32_t now = 1;
+        Clocked receiver;
+        receiver.now = owner->now = &now;
+        KaBasicTimer2 repeating(owner, &receiver, 3, 100, false);
+        repeating.start();
+        auto* basic = new KaBasicTimer(owner, 70, true);
+        basic->start();
+        *ticks = 0;
+        while (now <= 1000) {
+            port.tick(now);
+            ++*ticks;
+            now += everyMillisecond ? 1 : port.rootWidget()->timerDueIn(now);
+        }
+        std::vector<uint32_t> all = receiver.at;
+        all.push_back(0);
+        all.insert(all.end(), owner->at.begin(), owner->at.end());
+        return all;
+    };
+    int dense = 0, sparse = 0;
+    const std::vector<uint32_t> expected = run(true, &dense);
+    EXPECT_EQ(run(false, &sparse), expected);
+    // Every 100 ms; every 72 ms (the one-shot period restarts on the tick after it fires).
+    EXPECT_EQ(expected.size(), 1u + 9 + 13);
+    EXPECT_LT(sparse * 10, dense);
+}
+
 }  // namespace

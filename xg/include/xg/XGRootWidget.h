@@ -76,6 +76,10 @@ public:
     void setTimerReceiver(IXGTimerReceiver* receiver, bool add);
     void registerTimerReceivers(XGWidget* widget, bool add);
     int timerReceiverCount() const;
+    // The soonest of its receivers' timerDueIn; kXGTimerIdle with none due.
+    uint32_t timerDueIn(uint32_t clock) const;
+    // A receiver has work again: the port ticks within a millisecond.
+    void wakeTimer();
     // Called before a subtree leaves the tree.
     void forgetWidget(XGWidget* widget);
     // Clips out the open layer's children that overlap widget; the count pushed.

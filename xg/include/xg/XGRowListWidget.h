@@ -101,6 +101,8 @@ protected:
     // The clone's scroll bar, editor and settings from another of the same kind.
     void copyRowsFrom(const XGRowListWidget& s);
     void redrawIfDue(uint32_t clock);
+    // When the next tick has a redraw or a pending rename for it.
+    uint32_t rowTimerDueIn(uint32_t clock, bool editPending) const;
     bool editDelayPassed(uint32_t clock) { return doubleClickTime_ < clock - pendingEditStart_ && isRootFocus(); }
     // Shows the editor over rect with the label's look and the given text.
     void showEditor(const char* text, const XGColor& textColour, const XGColor& background, const XGRect& rect);

@@ -84,6 +84,7 @@ public:
     XGScrollButton* endButton() const { return down_; }
 
     void onTimer(uint32_t clock) override;
+    uint32_t timerDueIn(uint32_t clock) const override;
     XGWidget* clone(bool deep) override;
     void copyFrom(XGWidget* source, bool deep) override;
     uint32_t typeCode() override;

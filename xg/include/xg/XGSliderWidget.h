@@ -69,6 +69,7 @@ public:
     void copyFrom(XGWidget* source, bool deep) override;
     uint32_t typeCode() override;
     void onTimer(uint32_t clock) override;
+    uint32_t timerDueIn(uint32_t clock) const override;
     void setValue(int value, int code, bool redraw) override;
     void draw(XGDrawContext* dc) override;
     void onMouseDown(const XGPoint& p, int button, uint32_t modifiers) override;

@@ -25,7 +25,23 @@ public:
     virtual ~IXGTimerReceiver() = default;
     // clock: milliseconds since the window port was created.
     virtual void onTimer(uint32_t clock) = 0;
+    // Milliseconds after clock until a tick has work for it, at least 1;
+    // kXGTimerIdle while only input or a call can give it some (the call then
+    // wakes the port: XGWidget::wakeTimer). Every tick unless it knows better.
+    virtual uint32_t timerDueIn(uint32_t clock) const {
+        (void)clock;
+        return 1;
+    }
 };
+
+constexpr uint32_t kXGTimerIdle = 0xFFFFFFFFu;
+
+// Milliseconds from clock until at least period has passed since start, at
+// least 1.
+inline uint32_t XGTimerDueAfter(uint32_t start, uint32_t period, uint32_t clock) {
+    const uint32_t passed = clock - start;
+    return passed >= period ? 1 : period - passed;
+}
 
 // What a drop target answers while a drag is over it and on the drop.
 struct XGDropResult {
@@ -183,6 +199,8 @@ public:
     bool isAncestorOf(const XGWidget* widget) const;
     // The top of the parent chain when it is a root (id -1), else null.
     XGRootWidget* getRoot() const;
+    // Its timer has work again: a port asleep until a later tick ticks now.
+    void wakeTimer();
     uint32_t getId() const;
     void setId(uint32_t id);
 

@@ -59,6 +59,7 @@ public:
     XGWidgetAnimation& operator=(const XGWidgetAnimation&) = delete;
 
     void onTimer(uint32_t clock) override;
+    uint32_t timerDueIn(uint32_t clock) const override;
     virtual void onStarted() {}
     virtual void onFrame(double progress, const XGRect& rect) {}
     virtual void onFinished() {}

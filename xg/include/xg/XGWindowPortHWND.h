@@ -113,6 +113,8 @@ public:
     const XGDropResult& dropResult() const { return dropResult_; }
 
 private:
+    void scheduleTimer();
+    void wakeTimerIfHeard();
     bool fromThisWindow() const { return sourcePayload_ != nullptr && payloadInUse_ == sourcePayload_; }
     void fillOwnPayload(platform::ole::IDataObject* data);
     bool ensureOle();
@@ -135,7 +137,7 @@ private:
     platform::graphics::Graphics* graphics_ = nullptr;
     XGDrawContextGDIplus* dc_ = nullptr;
     bool drawing_ = false;
-    bool ticking_ = false;   // the 1 ms clock runs only while something hears it
+    uint32_t periodMs_ = 0;   // the tick's period; 0 while it is stopped
     XGRootWidget* root_ = nullptr;
     PostCallback postCallback_ = nullptr;
     void* postUserData_ = nullptr;

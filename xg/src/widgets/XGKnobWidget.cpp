@@ -170,6 +170,9 @@ void XGKnobWidget::onFocusChanged(bool focused) {
     }
 }
 
+// Smoothing steps every tick until the value reaches its target.
+uint32_t XGKnobWidget::timerDueIn(uint32_t) const { return getValue() != target_ || endPending_ ? 1 : kXGTimerIdle; }
+
 void XGKnobWidget::onTimer(uint32_t) {
     const int a = getValue(), b = target_;
     if (std::llabs(int64_t(a) - b) <= 1) {

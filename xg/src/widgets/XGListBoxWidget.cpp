@@ -336,6 +336,8 @@ void XGListBoxWidget::onMouseLeave(const XGPoint&, uint32_t) {
 
 // ---- renaming and scrolling ----
 
+uint32_t XGListBoxWidget::timerDueIn(uint32_t clock) const { return rowTimerDueIn(clock, pendingEdit_ != -1); }
+
 void XGListBoxWidget::onTimer(uint32_t clock) {
     redrawIfDue(clock);
     if (pendingEdit_ != -1 && editDelayPassed(clock)) {

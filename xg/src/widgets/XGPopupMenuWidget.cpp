@@ -580,6 +580,11 @@ void XGPopupMenuWidget::onMouseDrag(bool inside, const XGPoint&, const XGPoint& 
     if (inside) onMouseMove(p, modifiers);
 }
 
+uint32_t XGPopupMenuWidget::timerDueIn(uint32_t clock) const {
+    if (!timerArmed_) return kXGTimerIdle;
+    return timerStart_ == 0 ? 1 : XGTimerDueAfter(timerStart_, kSubmenuDelay + 1, clock);
+}
+
 void XGPopupMenuWidget::onTimer(uint32_t clock) {
     if (!timerArmed_) return;
     if (timerStart_ == 0) {

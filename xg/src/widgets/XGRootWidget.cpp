@@ -1,4 +1,7 @@
 #include "xg/XGRootWidget.h"
+
+#include <algorithm>
+
 #include "xg/XGWidgetAnimation.h"
 
 #include "XGWidgetPrivate.h"
@@ -313,7 +316,7 @@ void XGRootWidget::setTimerReceiver(IXGTimerReceiver* receiver, bool add) {
         }
         if (firstEmpty >= 0) timers_.at(static_cast<uint32_t>(firstEmpty)) = receiver;
         else timers_.append(receiver);
-        if (port_) port_->timerNeeded();
+        wakeTimer();
         return;
     }
     for (uint32_t i = 0; i < timers_.count(); ++i)
@@ -328,6 +331,17 @@ void XGRootWidget::registerTimerReceivers(XGWidget* widget, bool add) {
         if (XGWidgetAnimation* a = widget->getAnimation(); a && a->isRunning()) a->stop(true);
     }
     for (int i = 0; i < widget->childCount(); ++i) registerTimerReceivers(widget->childAt(i), add);
+}
+
+uint32_t XGRootWidget::timerDueIn(uint32_t clock) const {
+    uint32_t due = kXGTimerIdle;
+    for (uint32_t i = 0; i < timers_.count() && due > 1; ++i)
+        if (const IXGTimerReceiver* r = timers_.at(i)) due = std::min(due, std::max<uint32_t>(r->timerDueIn(clock), 1));
+    return due;
+}
+
+void XGRootWidget::wakeTimer() {
+    if (port_) port_->timerNeeded();
 }
 
 int XGRootWidget::timerReceiverCount() const {

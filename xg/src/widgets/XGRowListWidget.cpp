@@ -305,6 +305,14 @@ void XGRowListWidget::onMouseWheel(const XGPoint&, int notches, uint32_t) {
 
 // ---- renaming and scrolling ----
 
+uint32_t XGRowListWidget::rowTimerDueIn(uint32_t clock, bool editPending) const {
+    uint32_t due = kXGTimerIdle;
+    if (redrawPending_)
+        due = redrawInterval_ < 0 ? 1 : XGTimerDueAfter(lastRedraw_, uint32_t(redrawInterval_) + 1, clock);
+    if (editPending) due = std::min(due, XGTimerDueAfter(pendingEditStart_, doubleClickTime_ + 1, clock));
+    return due;
+}
+
 void XGRowListWidget::redrawIfDue(uint32_t clock) {
     if (redrawPending_ && static_cast<uint32_t>(redrawInterval_) < clock - lastRedraw_) {
         redrawPending_ = false;
@@ -350,8 +358,12 @@ bool XGRowListWidget::onScrollNotify(int code) {
     if (code == kXGNotifyValueByUser || code == kXGNotifyValueByProgram || code == 5) {
         if (XGRootWidget* root = getRoot()) root->resetState(0x10 | 0x2);
         if (redrawOnScroll_) {
-            if (redrawInterval_ > 0) redrawPending_ = true;
-            else invalidate();
+            if (redrawInterval_ > 0) {
+                redrawPending_ = true;
+                wakeTimer();
+            } else {
+                invalidate();
+            }
         }
     }
     return false;

@@ -281,6 +281,11 @@ void XGScrollWidget::setThumbColors(const XGColor& thumb, const XGColor& hilite)
 
 // ---- overridden operations ----
 
+// A held page button repeats on its own clock; only a press starts it.
+uint32_t XGScrollWidget::timerDueIn(uint32_t) const {
+    return buttonRepeat_ && paging_ && !dragging_ ? 1 : kXGTimerIdle;
+}
+
 void XGScrollWidget::onTimer(uint32_t clock) {
     if (buttonRepeat_ && paging_ && !dragging_) {
         const uint32_t wait = static_cast<uint32_t>(pageCount_ > 0 ? repeatInterval_ : repeatDelay_);

@@ -155,6 +155,11 @@ void XGScrollablePanelWidget::setVerticalStep(int line, int page) {
     layoutScrollBars(true);
 }
 
+uint32_t XGScrollablePanelWidget::timerDueIn(uint32_t clock) const {
+    if (!redrawPending_) return kXGTimerIdle;
+    return redrawInterval_ < 0 ? 1 : XGTimerDueAfter(lastRedraw_, uint32_t(redrawInterval_) + 1, clock);
+}
+
 void XGScrollablePanelWidget::onTimer(uint32_t clock) {
     if (redrawPending_ && static_cast<int64_t>(redrawInterval_) < static_cast<int64_t>(clock - lastRedraw_)) {
         updateContentClip();
@@ -237,6 +242,7 @@ void XGScrollablePanelWidget::onChildNotify(int code, XGWidget* source, void* da
         content_->moveTo(at, false);
         if (redrawInterval_ != 0) {
             redrawPending_ = true;
+            wakeTimer();
         } else {
             updateContentClip();
             content_->invalidate();

@@ -282,6 +282,9 @@ void XGSliderWidget::onKeyDown(int key, uint32_t modifiers, bool) {
 
 // ---- smoothing and focus ----
 
+// Smoothing steps every tick until the value reaches its target.
+uint32_t XGSliderWidget::timerDueIn(uint32_t) const { return getValue() != target_ || endPending_ ? 1 : kXGTimerIdle; }
+
 void XGSliderWidget::onTimer(uint32_t) {
     const int a = getValue(), b = target_;
     if (std::abs(int64_t(a) - b) < 2) {

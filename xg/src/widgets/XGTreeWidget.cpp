@@ -507,6 +507,8 @@ void XGTreeWidget::onMouseLeave(const XGPoint&, uint32_t) {
 
 // ---- renaming and scrolling ----
 
+uint32_t XGTreeWidget::timerDueIn(uint32_t clock) const { return rowTimerDueIn(clock, pendingEdit_ != nullptr); }
+
 void XGTreeWidget::onTimer(uint32_t clock) {
     redrawIfDue(clock);
     if (pendingEdit_ && editDelayPassed(clock)) {

@@ -371,6 +371,10 @@ bool XGWidget::isAncestorOf(const XGWidget* widget) const {
     return false;
 }
 
+void XGWidget::wakeTimer() {
+    if (XGRootWidget* root = getRoot()) root->wakeTimer();
+}
+
 XGRootWidget* XGWidget::getRoot() const {
     const XGWidget* top = this;
     while (top->d_->parent) top = top->d_->parent;
@@ -397,6 +401,8 @@ void XGWidget::setEnabled(bool enabled, bool redraw) {
 void XGWidget::setVisible(bool visible, bool redraw) {
     if (d_->visible == visible) return;
     d_->visible = visible;
+    // A shown widget's ticks may have work again.
+    if (visible) wakeTimer();
     if (!visible && (d_->flags & kXGWidgetFocusable)) {
         if (XGRootWidget* root = getRoot(); root && root->getFocusWidget() == this) root->setFocusWidget(nullptr, redraw);
     }

@@ -1,5 +1,6 @@
 #include "xg/XGWidgetAnimation.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "xg/XGRootWidget.h"
@@ -173,6 +174,14 @@ bool XGWidgetAnimation::start(uint32_t duration, XGEasingFunction curve) {
     onStarted();
     widget_->notify(kXGNotifyAnimationStarted, this);
     return true;
+}
+
+uint32_t XGWidgetAnimation::timerDueIn(uint32_t clock) const {
+    if (!running_ || !widget_) return kXGTimerIdle;
+    if (firstTick_ || !framed_) return 1;
+    const uint32_t elapsed = clock - startTime_;
+    if (elapsed >= duration_) return 1;
+    return std::min(XGTimerDueAfter(lastFrameTime_, 25, clock), duration_ - elapsed);
 }
 
 void XGWidgetAnimation::onTimer(uint32_t clock) {

@@ -19,6 +19,7 @@ public:
     bool running() const { return running_; }
     uint32_t typeCode() override { return 0x74696D72; }   // "timr"
     void onTimer(uint32_t clock) override;
+    uint32_t timerDueIn(uint32_t clock) const override;
 
 private:
     XGWidget::INotifyReceiver* receiver_;

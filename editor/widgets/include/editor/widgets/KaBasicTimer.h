@@ -14,6 +14,7 @@ public:
     ~KaBasicTimer() override;
     uint32_t typeCode() override;
     void onTimer(uint32_t clock) override;
+    uint32_t timerDueIn(uint32_t clock) const override;
 
     void start();
     void stop();
@@ -49,6 +50,7 @@ public:
     void start();
     void stop();
     void onTimer(uint32_t clock) override;
+    uint32_t timerDueIn(uint32_t clock) const override;
 
     int32_t id() const { return id_; }
     bool isRunning() const { return running_; }

@@ -10,6 +10,7 @@ public:
     explicit KaDeviceAnimationWidget(uint32_t id);
     ~KaDeviceAnimationWidget() override;
     void onTimer(uint32_t clock) override;
+    uint32_t timerDueIn(uint32_t clock) const override;
 
 private:
     uint32_t lastStep_ = 0;

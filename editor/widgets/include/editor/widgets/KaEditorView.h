@@ -26,6 +26,7 @@ public:
     explicit KaEditorView(uint32_t id);
     ~KaEditorView() override;
     void onTimer(uint32_t clock) override;
+    uint32_t timerDueIn(uint32_t clock) const override;
     void drawOverlay(XGDrawContext* dc) override;
     void onDragOver(XGWidget* source, bool entered, const XGPoint& p, uint32_t modifiers, XGDragData* payload,
                     uint32_t allowedEffects, XGDropResult* result) override;

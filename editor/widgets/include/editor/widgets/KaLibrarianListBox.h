@@ -69,6 +69,7 @@ public:
     int autoScrollDirection() const { return scrollDirection_; }
 
     void onTimer(uint32_t clock) override;
+    uint32_t timerDueIn(uint32_t clock) const override;
     void draw(XGDrawContext* dc) override;
     void onMouseDown(const XGPoint& p, int button, uint32_t modifiers) override;
     void onMouseDrag(bool inside, const XGPoint& pressPoint, const XGPoint& p, uint32_t modifiers) override;
