@@ -85,3 +85,21 @@ TEST(TopLevels, RaisesByWindowClassInAnyLetterCase) {
     pw::processPending();
     EXPECT_TRUE(pw::unregisterClass("QuillonModelessDialog"));
 }
+
+// The program destroys its windows last and then runs no loop that would
+// send that on: the display must lose the window at the call, not at exit.
+TEST(TopLevels, DestroyedTopLevelLeavesTheDisplayWithoutTheLoopRunning) {
+    if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+    pw::WindowDesc desc;
+    desc.title = "destroyed at quit";
+    desc.clientWidth = 200;
+    desc.clientHeight = 100;
+    pw::WindowHandle w = pw::createWindow(desc);
+    ASSERT_NE(w, nullptr);
+    pw::showWindow(w, true);
+    pw::runUntil([] { return mapStateOf("destroyed at quit") == IsViewable; }, 2000);
+    ASSERT_EQ(mapStateOf("destroyed at quit"), IsViewable);
+    pw::destroyWindow(w);
+    EXPECT_EQ(mapStateOf("destroyed at quit"), -1);
+    pw::processPending();
+}
