@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,21 +49,37 @@ bool librarianRead(const std::string& answer) {
     return std::sscanf(answer.c_str(), "ok %u %u", &editor, &library) == 2 && editor > 0 && library > 0;
 }
 
+// The runner on a display of the test's own, in a home of its own; a runner
+// still running at the end is ended by its id, then the display.
+struct RunnerOnDisplay {
+    explicit RunnerOnDisplay(const std::string& prefix) : home{prefix}, socketPath(home.path() + "/control") {}
+    bool start() {
+        const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+        if (!server.start(1600, 1200)) return false;
+        display = server.display();
+        setenv("DISPLAY", saved.c_str(), 1);   // the test's own toolkit stays where it was
+        auto env = programtest::homeEnv(home.path());
+        env["DISPLAY"] = display;
+        runner = std::make_unique<programtest::Child>(
+            std::vector<std::string>{KASMO_EDIT_RUNNER, "--control", socketPath}, env);
+        return control.connect(socketPath, 20000);
+    }
+
+    platform::window::testing::Xvfb server;
+    std::string display;
+    testsupport::TempFolder home;
+    std::string socketPath;
+    std::unique_ptr<programtest::Child> runner;
+    Control control;
+};
+
 TEST(KasmoEditRunner, PlugsQueriesAndUnplugsUnitsThroughItsControlSocket) {
     if (runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
-    platform::window::testing::Xvfb server;
-    const std::string savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    ASSERT_TRUE(server.start(1600, 1200));
-    const std::string display = server.display();
-    setenv("DISPLAY", savedDisplay.c_str(), 1);   // the test's own toolkit stays where it was
-    testsupport::TempFolder home{"kasmo-runner"};
-    auto env = programtest::homeEnv(home.path());
-    env["DISPLAY"] = display;
-    const std::string socketPath = home.path() + "/control";
-
-    programtest::Child runner({KASMO_EDIT_RUNNER, "--control", socketPath}, env);
-    Control control;
-    ASSERT_TRUE(control.connect(socketPath, 20000));
+    RunnerOnDisplay on("kasmo-runner");
+    ASSERT_TRUE(on.start());
+    const std::string& display = on.display;
+    const std::string& socketPath = on.socketPath;
+    Control& control = on.control;
     EXPECT_EQ("ok", control.ask("ping"));
     // Idle once the launch window is shown and painted.
     ASSERT_EQ("ok", control.idle());
@@ -116,9 +133,8 @@ TEST(KasmoEditRunner, PlugsQueriesAndUnplugsUnitsThroughItsControlSocket) {
     EXPECT_EQ(2, programWindows(display));   // a unit leaving keeps its window
 
     EXPECT_EQ("ok", control.ask("quit"));
-    EXPECT_EQ(0, runner.waitExit(30000));
+    EXPECT_EQ(0, on.runner->waitExit(30000));
     EXPECT_FALSE(std::filesystem::exists(socketPath));
-    server.stop();
 }
 
 // The window enlarged and shrunk by the display server, as a window manager
@@ -126,18 +142,10 @@ TEST(KasmoEditRunner, PlugsQueriesAndUnplugsUnitsThroughItsControlSocket) {
 // the librarian down the left, and no part of the window is left unpainted.
 TEST(KasmoEditRunner, ContentFollowsTheWindowEnlargedAndShrunk) {
     if (runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
-    platform::window::testing::Xvfb server;
-    const std::string savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    ASSERT_TRUE(server.start(1600, 1200));
-    const std::string display = server.display();
-    setenv("DISPLAY", savedDisplay.c_str(), 1);
-    testsupport::TempFolder home{"kasmo-resize"};
-    auto env = programtest::homeEnv(home.path());
-    env["DISPLAY"] = display;
-    const std::string socketPath = home.path() + "/control";
-    programtest::Child runner({KASMO_EDIT_RUNNER, "--control", socketPath}, env);
-    Control control;
-    ASSERT_TRUE(control.connect(socketPath, 20000));
+    RunnerOnDisplay on("kasmo-resize");
+    ASSERT_TRUE(on.start());
+    const std::string& display = on.display;
+    Control& control = on.control;
     ASSERT_EQ("ok 0", control.ask("plug wired"));
     ASSERT_EQ("ok", control.idle());
     const std::string window = programtest::xdotool(display, "search --onlyvisible --classname CORVANEEDIT");
@@ -173,8 +181,7 @@ TEST(KasmoEditRunner, ContentFollowsTheWindowEnlargedAndShrunk) {
         }
     }
     EXPECT_EQ("ok", control.ask("quit"));
-    EXPECT_EQ(0, runner.waitExit(30000));
-    server.stop();
+    EXPECT_EQ(0, on.runner->waitExit(30000));
 }
 
 TEST(KasmoEditRunner, RefusesToStartWithoutAControlSocket) {
