@@ -374,6 +374,23 @@ def icon_button(w, h, glyph, radius=None):
     return draw
 
 
+def g_browser(cr, w, h, alpha):
+    # Four tiles: the models to choose from.
+    side = min(w, h) * 0.2
+    for i in range(2):
+        for j in range(2):
+            cr.rectangle(w * 0.27 + i * side * 1.35, h * 0.27 + j * side * 1.35, side, side)
+    fill(cr, GREY, alpha)
+
+
+def g_footswitch(cr, w, h, alpha):
+    # A footswitch seen from above: a cap on its nut.
+    cr.arc(w / 2, h / 2, min(w, h) * 0.3, 0, 2 * math.pi)
+    stroke(cr, GREY, 1.5, alpha)
+    cr.arc(w / 2, h / 2, min(w, h) * 0.14, 0, 2 * math.pi)
+    fill(cr, GREY, alpha)
+
+
 def g_undo(cr, w, h, alpha, mirror=False):
     cr.save()
     if mirror:
@@ -504,6 +521,8 @@ MANIFEST = {
     74: ("undo button: normal, pressed, focused, hover", 22, 22, 4, icon_button(22, 22, g_undo)),
     75: ("redo button: normal, pressed, focused, hover", 22, 22, 4, icon_button(22, 22, g_redo)),
     76: ("settings button: normal, pressed, focused, hover", 22, 22, 4, icon_button(22, 22, g_gear, 11)),
+    77: ("model browser switch: off, on, hover off, hover on", 24, 24, 4, toggle_face(24, 24, g_browser)),
+    78: ("assignment panel switch: off, on, hover off, hover on", 24, 24, 4, toggle_face(24, 24, g_footswitch)),
 }
 for _k in range(37, 54):
     MANIFEST[_k] = ("controller-assignment icon %d" % _k, 24, 24, 1, controller_icon(_k))

@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ProgramChild.h"
 #include "ProgramDisplay.h"
@@ -21,6 +23,10 @@
 namespace {
 
 using testsupport::runCommand;
+
+struct Rgb {
+    int r, g, b;
+};
 
 // One line out, one line back.
 using programtest::Control;
@@ -43,21 +49,37 @@ bool librarianRead(const std::string& answer) {
     return std::sscanf(answer.c_str(), "ok %u %u", &editor, &library) == 2 && editor > 0 && library > 0;
 }
 
+// The runner on a display of the test's own, in a home of its own; a runner
+// still running at the end is ended by its id, then the display.
+struct RunnerOnDisplay {
+    explicit RunnerOnDisplay(const std::string& prefix) : home{prefix}, socketPath(home.path() + "/control") {}
+    bool start() {
+        const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+        if (!server.start(1600, 1200)) return false;
+        display = server.display();
+        setenv("DISPLAY", saved.c_str(), 1);   // the test's own toolkit stays where it was
+        auto env = programtest::homeEnv(home.path());
+        env["DISPLAY"] = display;
+        runner = std::make_unique<programtest::Child>(
+            std::vector<std::string>{KASMO_EDIT_RUNNER, "--control", socketPath}, env);
+        return control.connect(socketPath, 20000);
+    }
+
+    platform::window::testing::Xvfb server;
+    std::string display;
+    testsupport::TempFolder home;
+    std::string socketPath;
+    std::unique_ptr<programtest::Child> runner;
+    Control control;
+};
+
 TEST(KasmoEditRunner, PlugsQueriesAndUnplugsUnitsThroughItsControlSocket) {
     if (runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
-    platform::window::testing::Xvfb server;
-    const std::string savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    ASSERT_TRUE(server.start(1600, 1200));
-    const std::string display = server.display();
-    setenv("DISPLAY", savedDisplay.c_str(), 1);   // the test's own toolkit stays where it was
-    testsupport::TempFolder home{"kasmo-runner"};
-    auto env = programtest::homeEnv(home.path());
-    env["DISPLAY"] = display;
-    const std::string socketPath = home.path() + "/control";
-
-    programtest::Child runner({KASMO_EDIT_RUNNER, "--control", socketPath}, env);
-    Control control;
-    ASSERT_TRUE(control.connect(socketPath, 20000));
+    RunnerOnDisplay on("kasmo-runner");
+    ASSERT_TRUE(on.start());
+    const std::string& display = on.display;
+    const std::string& socketPath = on.socketPath;
+    Control& control = on.control;
     EXPECT_EQ("ok", control.ask("ping"));
     // Idle once the launch window is shown and painted.
     ASSERT_EQ("ok", control.idle());
@@ -111,9 +133,55 @@ TEST(KasmoEditRunner, PlugsQueriesAndUnplugsUnitsThroughItsControlSocket) {
     EXPECT_EQ(2, programWindows(display));   // a unit leaving keeps its window
 
     EXPECT_EQ("ok", control.ask("quit"));
-    EXPECT_EQ(0, runner.waitExit(30000));
+    EXPECT_EQ(0, on.runner->waitExit(30000));
     EXPECT_FALSE(std::filesystem::exists(socketPath));
-    server.stop();
+}
+
+// The window enlarged and shrunk by the display server, as a window manager
+// or a person does it: the content follows, the status bar along the bottom,
+// the librarian down the left, and no part of the window is left unpainted.
+TEST(KasmoEditRunner, ContentFollowsTheWindowEnlargedAndShrunk) {
+    if (runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    RunnerOnDisplay on("kasmo-resize");
+    ASSERT_TRUE(on.start());
+    const std::string& display = on.display;
+    Control& control = on.control;
+    ASSERT_EQ("ok 0", control.ask("plug wired"));
+    ASSERT_EQ("ok", control.idle());
+    const std::string window = programtest::xdotool(display, "search --onlyvisible --classname CORVANEEDIT");
+    ASSERT_FALSE(window.empty());
+    constexpr int kMenuBar = 25;
+    const Rgb bar{0x14, 0x14, 0x16};
+    struct Size {
+        int width, height;   // the window's, menu bar included
+    };
+    for (const Size size : {Size{1200, 800}, Size{870, 665}, Size{1000, 725}}) {
+        const int w = size.width, h = size.height - kMenuBar;
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        programtest::xdotool(display, "windowsize " + window.substr(0, window.find('\n')) + " " +
+                                          std::to_string(size.width) + " " + std::to_string(size.height));
+        ASSERT_EQ("ok", control.idle());
+        programtest::Screen screen(display, w, h);
+        ASSERT_TRUE(screen.ok());
+        EXPECT_TRUE(programtest::keepDisplayShot(display, "resized-" + std::to_string(w) + "x" + std::to_string(h)));
+        // Unpainted is black; nothing the program draws has an 8 x 8 block of it.
+        std::vector<std::string> unpainted;
+        for (int y = 0; y + 8 <= h; y += 8)
+            for (int x = 0; x + 8 <= w; x += 8)
+                if (screen.count(x, y, 8, 8, [](int r, int g, int b) { return r + g + b == 0; }) == 64)
+                    unpainted.push_back("(" + std::to_string(x) + "," + std::to_string(y) + ")");
+        EXPECT_TRUE(unpainted.empty()) << unpainted.size() << " black blocks, the first at " << unpainted.front();
+        // The status bar spans the bottom 30 pixels from edge to edge.
+        auto isBar = [&](int r, int g, int b) { return r == bar.r && g == bar.g && b == bar.b; };
+        for (const int x : {1, w / 2, w - 2}) {
+            SCOPED_TRACE(x);
+            EXPECT_EQ(1, screen.count(x, h - 1, 1, 1, isBar));
+            EXPECT_EQ(1, screen.count(x, h - 29, 1, 1, isBar));
+            EXPECT_EQ(0, screen.count(x, h - 31, 1, 1, isBar));
+        }
+    }
+    EXPECT_EQ("ok", control.ask("quit"));
+    EXPECT_EQ(0, on.runner->waitExit(30000));
 }
 
 TEST(KasmoEditRunner, RefusesToStartWithoutAControlSocket) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -77,9 +78,7 @@ public:
     void cancelSubmitted();
     void reportLinkLost();
     void waitMs(uint32_t stepMs, int steps, bool (Core::*done)() const);
-    bool isStopped() const { return state_.load() == kStopped; }
     bool isRunningOrStopped() const { return state_.load() != kStarting; }
-    bool allSlotsFree() const;
     bool homeLocked() const {
         return freeSend_.size() == size_t(kSlots) && freeReceive_.size() == size_t(kSlots) && busy_ == 0;
     }
@@ -93,8 +92,13 @@ public:
             std::lock_guard<std::mutex> hold(mutex_);
             --busy_;
             last = lastOutLocked();
+            if (!last) cameHomeLocked();
         }
         if (last) delete this;
+    }
+    // Under mutex_: wakes a close that waits for the slots once they are all home.
+    void cameHomeLocked() {
+        if (homeLocked()) clk::notifyAll(home_);
     }
     size_t freeSendSlots() const;
     size_t freeReceiveSlots() const;
@@ -115,6 +119,7 @@ public:
     std::unique_ptr<uint8_t[]> receiveArea_;
 
     mutable std::mutex mutex_;
+    std::condition_variable home_;
     std::vector<HostToDevice*> freeSend_;
     std::vector<DeviceToHost*> freeReceive_;
     std::vector<DeviceToHost*> submitted_;
@@ -201,9 +206,6 @@ int32_t JxUsbBulkMsgChannel::Core::allocateTransfers(uint16_t routeBase) {
 
 void JxUsbBulkMsgChannel::Core::close() {
     stop();
-    for (int i = 0; i < 10 && state_.load() != kStopped; ++i) {
-        clk::sleepMs(500);
-    }
     // A timer left on the router's list would outlive its record.
     if (timerInitialised_) {
         BspTimer::stop(&liveness_);
@@ -211,7 +213,13 @@ void JxUsbBulkMsgChannel::Core::close() {
     if (link_.owner) {
         BspRouteTable::removeRoutes(link_.owner, &link_);
     }
-    waitMs(250, 100, &Core::allSlotsFree);
+    // Woken by the last slot to come home, not by a period: a close with
+    // nothing outstanding returns at once.
+    if (sendSlots_) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        clk::waitUntil(home_, hold, clk::deadlineAfterMs(uint64_t(kHomeStepMs) * kHomeSteps),
+                       [&] { return homeLocked(); });
+    }
 }
 
 bool JxUsbBulkMsgChannel::Core::orphan() {
@@ -281,15 +289,6 @@ bool JxUsbBulkMsgChannel::Core::receptionWaiting() const {
     return parked_ != nullptr;
 }
 
-bool JxUsbBulkMsgChannel::Core::allSlotsFree() const {
-    if (!sendSlots_) {
-        return true;
-    }
-    std::lock_guard<std::mutex> hold(mutex_);
-    // A completion that has put its slot back may still be on the channel.
-    return homeLocked();
-}
-
 void JxUsbBulkMsgChannel::Core::waitMs(uint32_t stepMs, int steps, bool (Core::*done)() const) {
     for (int i = 0; i < steps && !(this->*done)(); ++i) {
         clk::sleepMs(stepMs);
@@ -336,7 +335,14 @@ void JxUsbBulkMsgChannel::Core::stop() {
 
 void JxUsbBulkMsgChannel::Core::stopTimer() {
     state_ = kStopRequested;
-    waitMs(10, 100, &Core::isStopped);
+    if (timerInitialised_) {
+        // What the next tick would do, done now under the timer list's lock
+        // (no tick runs meanwhile): a close need not wait out the period.
+        bsp::BspHost::Held hold(router_->runtime.timers.mutex);
+        BspTimer::disarm(&liveness_);
+        BspTimer::stop(&liveness_);
+    }
+    state_ = kStopped;
 }
 
 void JxUsbBulkMsgChannel::Core::cancelSubmitted() {
@@ -351,6 +357,7 @@ void JxUsbBulkMsgChannel::Core::cancelSubmitted() {
     if (parked_) {
         freeReceive_.push_back(parked_);
         parked_ = nullptr;
+        cameHomeLocked();
     }
 }
 
@@ -573,6 +580,7 @@ void JxUsbBulkMsgChannel::Core::outCompletion(pu::libusb_transfer* t) {
         std::lock_guard<std::mutex> hold(ch->mutex_);
         ch->freeSend_.push_back(s);
         last = ch->lastOutLocked();
+        if (!last) ch->cameHomeLocked();
     }
     if (last) {
         delete ch;

@@ -24,6 +24,11 @@ void UsbEventThread::start() {
 
 void UsbEventThread::requestStop() {
     stop_ = true;
+    // A closing unit need not wait out the round in progress (a joined
+    // thread's context may be gone).
+    if (thread_.joinable()) {
+        platform::usb::libusb_interrupt_event_handler(context_);
+    }
 }
 
 void UsbEventThread::join() {

@@ -344,6 +344,31 @@ TEST_F(BulkChannelTest, DestructorWaitsForBuffersTheRouterHolds) {
     destroyer.join();
 }
 
+// A closing unit waits for its timer's answer, its slots and its event
+// thread, each of which comes at once: never for a period of the clock, so
+// quitting the program with a unit open is quick. The clock stands still.
+TEST_F(BulkChannelTest, ChannelAndEventThreadEndWhileTheClockStandsStill) {
+    const uint64_t before = clk::nowNs();
+    std::atomic<bool> gone{false};
+    std::thread closer([&] {
+        channel.reset();
+        events->requestStop();
+        events->join();
+        gone = true;
+    });
+    const bool ended = eventually([&] { return gone.load(); });
+    // A close stuck on a period ends only as time goes by: let it, so this fails rather than hangs.
+    while (!gone) {
+        clk::advanceMs(10);
+        std::this_thread::yield();
+    }
+    closer.join();
+    events.reset();
+    EXPECT_TRUE(ended) << "the close waited for the clock to move";
+    EXPECT_EQ(face->device()->pendingTransfers(UnitUsbFace::kBulkIn), 0u) << "reception outlived the channel";
+    EXPECT_EQ(clk::nowNs(), before);
+}
+
 // Past the destructor's wait, what is still out must still find the slots,
 // the link and the lock it comes back to: the last of it frees them.
 TEST_F(BulkChannelTest, BufferReleasedAfterTheChannelIsGoneComesBackToLiveSlots) {

@@ -39,41 +39,29 @@ struct Row {
     const char* layout;     // the main window: as the program builds it
     int width, height;      // the main window's size (a layout alone: its own)
     bool unit;              // a unit plugged and ready
-    const char* pending;    // a defect being mended elsewhere that this row shows, or null
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
-// The defects another change mends; once it is in, these rows pass and the
-// marks go.
-constexpr const char* kCutTexts =
-    "defect 7 (texts cut by their frames: \"Rena...\", the \"FX\" captions, the parameter names' descenders) "
-    "is mended in the layouts and widgets";
-constexpr const char* kBlankButtons = "defect 8 (undo, redo and settings buttons without pictures) is mended in the layouts";
-
-// Found by these checks, not yet mended.
-constexpr const char* kSelectorRow =
-    "the assignment selector's second row of buttons stands 5 px below its 68 px panel (found by this check)";
-
 const Row kRows[] = {
-    {"MainSmallestNoUnit", kMainWindow, "main.xml", 870, 640, false, kBlankButtons},
-    {"MainSmallestWithUnit", kMainWindow, "main.xml", 870, 640, true, kCutTexts},
-    {"MainLargeNoUnit", kMainWindow, "main.xml", 1600, 1000, false, kBlankButtons},
-    {"MainLargeWithUnit", kMainWindow, "main.xml", 1600, 1000, true, kCutTexts},
-    {"About", kDialog, "dlg_about.xml", 0, 0, false, nullptr},
-    {"Backup", kDialog, "dlg_backup.xml", 0, 0, false, nullptr},
-    {"GlobalEQ", kDialog, "dlg_globaleq.xml", 0, 0, false, nullptr},
-    {"Preferences", kDialog, "dlg_prefs.xml", 0, 0, false, nullptr},
-    {"Restore", kDialog, "dlg_restore.xml", 0, 0, false, nullptr},
-    {"SaveToLibrary", kDialog, "dlg_savetolibrary.xml", 0, 0, false, nullptr},
-    {"Update", kDialog, "dlg_update.xml", 0, 0, false, nullptr},
-    {"UpdaterView", kDialog, "view_updater.xml", 0, 0, false, nullptr},
-    {"AssignPopup", kPart, "ctrlAssignPopup.xml", 0, 0, false, kSelectorRow},
-    {"AssignTable", kPart, "ctrlAssignTable.xml", 0, 0, false, nullptr},
-    {"AssignView", kPart, "view_ctrlAssign.xml", 0, 0, false, kSelectorRow},
-    {"Segmented", kPart, "segmentedWidget.xml", 0, 0, false, kCutTexts},
-    {"Slider", kPart, "sliderWidget.xml", 0, 0, false, kCutTexts},
-    {"SliderGlobalEQ", kPart, "sliderWidget_GEQ.xml", 0, 0, false, kCutTexts},
+    {"MainSmallestNoUnit", kMainWindow, "main.xml", 870, 640, false},
+    {"MainSmallestWithUnit", kMainWindow, "main.xml", 870, 640, true},
+    {"MainLargeNoUnit", kMainWindow, "main.xml", 1600, 1000, false},
+    {"MainLargeWithUnit", kMainWindow, "main.xml", 1600, 1000, true},
+    {"About", kDialog, "dlg_about.xml", 0, 0, false},
+    {"Backup", kDialog, "dlg_backup.xml", 0, 0, false},
+    {"GlobalEQ", kDialog, "dlg_globaleq.xml", 0, 0, false},
+    {"Preferences", kDialog, "dlg_prefs.xml", 0, 0, false},
+    {"Restore", kDialog, "dlg_restore.xml", 0, 0, false},
+    {"SaveToLibrary", kDialog, "dlg_savetolibrary.xml", 0, 0, false},
+    {"Update", kDialog, "dlg_update.xml", 0, 0, false},
+    {"UpdaterView", kDialog, "view_updater.xml", 0, 0, false},
+    {"AssignPopup", kPart, "ctrlAssignPopup.xml", 0, 0, false},
+    {"AssignTable", kPart, "ctrlAssignTable.xml", 0, 0, false},
+    {"AssignView", kPart, "view_ctrlAssign.xml", 0, 0, false},
+    {"Segmented", kPart, "segmentedWidget.xml", 0, 0, false},
+    {"Slider", kPart, "sliderWidget.xml", 0, 0, false},
+    {"SliderGlobalEQ", kPart, "sliderWidget_GEQ.xml", 0, 0, false},
 };
 
 // The fonts the layouts name, set up before anything measures a text: the
@@ -129,7 +117,6 @@ TEST_P(Layouts, ShowNoCutTextNoStrayWidgetNoUnpaintedPixelNoBlankPicture) {
         delete tree;
     }
     EXPECT_FALSE(shot.empty());
-    if (!faults.empty() && row.pending) GTEST_SKIP() << row.pending << ":" << listed(faults);
     EXPECT_TRUE(faults.empty()) << listed(faults);
 }
 

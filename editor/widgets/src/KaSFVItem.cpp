@@ -50,6 +50,7 @@ KaSFVItem::KaSFVItem(uint32_t id, SFObj* object)
     icon_->setRelativeX(50, 1, false);
     icon_->setRelativeY(50, 1, false);
     icon_->setFlags(kXGWidgetIgnoresMouse, true, false);
+    iconSize_ = XGSize{d, d};
     addChild(icon_, false);
 
     // 14 high: Roboto at 10 needs 13.2 pixels from ascent to descent; 11 cut it.
@@ -101,7 +102,8 @@ void KaSFVItem::update(bool redraw) {
             const int32_t display = obj->categoryIndex();
             colour_ = model->color();
             icon_->setVisible(display != 5, false);
-            icon_->setFrame(display == 5 ? XGRect{0, 0, 24, 48} : XGRect{0, 0, 48, 48}, false);
+            if (display == 5) setIconSize(24, 48);
+            else setIconSize(48, 48);
             // The caption sits under the tile on the dark view: the disabled
             // and secondary text colours read there, near-black did not.
             caption_->label().setColor(obj->isEmpty() ? XGColor{0x6B, 0x70, 0x78, 255} : XGColor{0xA2, 0xA7, 0xB0, 255},
@@ -114,7 +116,7 @@ void KaSFVItem::update(bool redraw) {
             badge_->setVisible(model->status != 0, false);
             badge_->setValueNotify(int(model->status), false, false);
         } else {
-            icon_->setFrame(XGRect{0, 0, 1, 1}, false);
+            setIconSize(1, 1);
             icon_->setImage(nullptr, false);
             badge_->setVisible(false, false);
         }
@@ -156,6 +158,27 @@ void KaSFVItem::setSelected() {
     updateOpacity();
     notify(kKaSFNotifySelectedByUser, nullptr);
     invalidate();
+}
+
+void KaSFVItem::setIconSize(int width, int height) {
+    iconSize_ = XGSize{width, height};
+    icon_->setFrame(XGRect{0, 0, width, height}, false);
+}
+
+void KaSFVItem::layoutChildren(bool redraw) {
+    // The smallest window's columns are 46 pixels: the 48-pixel icon is
+    // shown smaller there, aspect kept, rather than stick out of its item.
+    if (icon_ && iconSize_.width > 0) {
+        const int room = getFrame().width();
+        int w = iconSize_.width, h = iconSize_.height;
+        if (room > 0 && w > room) {
+            h = h * room / w;
+            w = room;
+        }
+        const XGRect f = icon_->getFrame();
+        if (f.width() != w || f.height() != h) icon_->setFrame(XGRect{f.left, f.top, f.left + w, f.top + h}, false);
+    }
+    XGPanelWidget::layoutChildren(redraw);
 }
 
 XGRect KaSFVItem::iconFrame() {

@@ -19,7 +19,11 @@ XGColor times(const XGColor& c, double f) {
 
 }  // namespace
 
-KaSegmentedParamView::KaSegmentedParamView(uint32_t id) : KaParamView(id) {}
+KaSegmentedParamView::KaSegmentedParamView(uint32_t id) : KaParamView(id) {
+    // One value until a parameter gives its range: the stock range would
+    // build the row's most buttons, each a pixel wide.
+    XGWidget::setRange(0, 0, false);
+}
 
 XGWidget* KaSegmentedParamView::clone(bool deep) {
     auto* copy = new KaSegmentedParamView(getId());

@@ -41,6 +41,7 @@ struct platform::usb::libusb_context {
     virtual int deviceList(std::vector<libusb_device*>& out) = 0;
     // timeoutNs: clock::kNever for no limit.
     virtual int handleEvents(uint64_t timeoutNs, int* completed) = 0;
+    virtual void interruptEvents() = 0;
 };
 
 struct platform::usb::libusb_device {

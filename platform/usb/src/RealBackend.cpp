@@ -98,6 +98,8 @@ public:
         return ::libusb_handle_events_timeout_completed(ctx_, &tv, completed);
     }
 
+    void interruptEvents() override { ::libusb_interrupt_event_handler(ctx_); }
+
 private:
     ::libusb_context* ctx_;
 };

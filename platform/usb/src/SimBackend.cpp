@@ -41,15 +41,18 @@ public:
             if (completed && *completed) {
                 return LIBUSB_SUCCESS;
             }
-            if (done_.empty() && clock::nowNs() >= deadline) {
-                return LIBUSB_SUCCESS;
-            }
-            kicked_ = false;
-            clock::waitUntil(wake_, lock, std::min(deadline, next), [&] { return !done_.empty() || kicked_; });
-            if (!done_.empty()) {
+            // An interrupt ends the wait, not the completions already due.
+            if (!done_.empty() || interrupted_) {
+                interrupted_ = false;
                 finished.swap(done_);
                 break;
             }
+            if (clock::nowNs() >= deadline) {
+                return LIBUSB_SUCCESS;
+            }
+            kicked_ = false;
+            clock::waitUntil(wake_, lock, std::min(deadline, next),
+                             [&] { return !done_.empty() || kicked_ || interrupted_; });
         }
         for (SimTransfer* t : finished) {
             libusb_transfer& pub = t->owner->pub;
@@ -75,6 +78,12 @@ public:
         done_.erase(std::remove(done_.begin(), done_.end(), t), done_.end());
     }
 
+    void interruptEvents() override {
+        std::lock_guard lock(mutex_);
+        interrupted_ = true;
+        clock::notifyAll(wake_);
+    }
+
     // A new transfer may fall due before the event thread's present wait ends.
     void kick() {
         std::lock_guard lock(mutex_);
@@ -89,6 +98,7 @@ private:
     std::condition_variable wake_;
     std::deque<SimTransfer*> done_;
     bool kicked_ = false;
+    bool interrupted_ = false;
 };
 
 SimTransfer::~SimTransfer() {

@@ -343,6 +343,12 @@ int libusb_cancel_transfer(libusb_transfer* transfer) {
     return transfer->dev_handle->cancel(*implOf(transfer));
 }
 
+void libusb_interrupt_event_handler(libusb_context* ctx) {
+    if (ctx) {
+        ctx->interruptEvents();
+    }
+}
+
 int libusb_handle_events_timeout_completed(libusb_context* ctx, struct timeval* tv, int* completed) {
     if (!ctx) {
         return LIBUSB_ERROR_INVALID_PARAM;

@@ -524,6 +524,9 @@ void destroyWindow(WindowHandle w) {
         g_signal_handlers_disconnect_by_data(w->toplevel, w);
         gtk_widget_destroy(w->toplevel);
         g_object_unref(w->toplevel);
+        // Gone from the screen now, not when the process ends: after the
+        // last window nothing runs the loop that would flush it.
+        gdk_display_flush(gdk_display_get_default());
     }
     g_object_unref(w->overlay);
     delete w;

@@ -40,17 +40,23 @@ int mapStateOf(const std::string& title) {
     return state;
 }
 
+// A 200 x 100 top-level with that title, shown (null when it cannot be made).
+pw::WindowHandle shownTopLevel(const char* title) {
+    pw::WindowDesc desc;
+    desc.title = title;
+    desc.clientWidth = 200;
+    desc.clientHeight = 100;
+    pw::WindowHandle w = pw::createWindow(desc);
+    if (w) pw::showWindow(w, true);
+    return w;
+}
+
 }  // namespace
 
 TEST(TopLevels, RaisesByExactTitleAndMapsAHiddenOne) {
     if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
-    pw::WindowDesc desc;
-    desc.title = "Kasmo Control Panel - 1.94.0.0";
-    desc.clientWidth = 200;
-    desc.clientHeight = 100;
-    pw::WindowHandle w = pw::createWindow(desc);
+    pw::WindowHandle w = shownTopLevel("Kasmo Control Panel - 1.94.0.0");
     ASSERT_NE(w, nullptr);
-    pw::showWindow(w, true);
     pw::processPending();
 
     EXPECT_TRUE(pw::raiseTopLevelByTitle("Kasmo Control Panel - 1.94.0.0"));
@@ -84,4 +90,17 @@ TEST(TopLevels, RaisesByWindowClassInAnyLetterCase) {
     pw::destroyWindow(w);
     pw::processPending();
     EXPECT_TRUE(pw::unregisterClass("QuillonModelessDialog"));
+}
+
+// The program destroys its windows last and then runs no loop that would
+// send that on: the display must lose the window at the call, not at exit.
+TEST(TopLevels, DestroyedTopLevelLeavesTheDisplayWithoutTheLoopRunning) {
+    if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+    pw::WindowHandle w = shownTopLevel("destroyed at quit");
+    ASSERT_NE(w, nullptr);
+    pw::runUntil([] { return mapStateOf("destroyed at quit") == IsViewable; }, 2000);
+    ASSERT_EQ(mapStateOf("destroyed at quit"), IsViewable);
+    pw::destroyWindow(w);
+    EXPECT_EQ(mapStateOf("destroyed at quit"), -1);
+    pw::processPending();
 }

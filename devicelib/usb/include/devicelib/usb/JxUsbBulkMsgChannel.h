@@ -30,6 +30,8 @@ public:
     static constexpr uint32_t kLivenessMs = 200;
     static constexpr uint32_t kInTimeoutMs = 100;
     static constexpr uint32_t kOutTimeoutMs = 5000;
+    // The destructor waits at most this long for its slots to come home.
+    static constexpr uint32_t kHomeStepMs = 250, kHomeSteps = 100;
 
     enum : int32_t { kStopped = 0, kStarting = 2, kRunning = 3, kStopRequested = 4 };
 

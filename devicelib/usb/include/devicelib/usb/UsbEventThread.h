@@ -21,7 +21,7 @@ public:
     UsbEventThread& operator=(const UsbEventThread&) = delete;
 
     void start();
-    // The thread ends at the end of its present round.
+    // The thread ends at once, its present round cut short.
     void requestStop();
     void join();
     bool running() const { return thread_.joinable(); }

@@ -76,6 +76,7 @@ public:
 
     uint32_t typeCode() override;
     void draw(XGDrawContext* dc) override;
+    void layoutChildren(bool redraw) override;
     void onMouseDown(const XGPoint& p, int button, uint32_t modifiers) override;
     void onMouseUp(bool inside, const XGPoint& p, int button, uint32_t modifiers) override;
     void onMouseEnter(const XGPoint& p, uint32_t modifiers) override;
@@ -89,10 +90,13 @@ public:
 
 private:
     void hover(const XGPoint& p, bool showLabel);
+    // The icon's own size; a narrower item shows it smaller (layoutChildren).
+    void setIconSize(int width, int height);
     XGColor viewBackground() const;
 
     XGTextWidget* caption_ = nullptr;
     XGImageWidget* icon_ = nullptr;
+    XGSize iconSize_{0, 0};
     XGImageWidget* badge_ = nullptr;
     KaBypassLabelWidget* label_ = nullptr;
     SFObj* object_;

@@ -188,6 +188,8 @@ int libusb_cancel_transfer(libusb_transfer* transfer);
 // Runs the callbacks of finished transfers on the calling thread; waits for
 // one up to tv (nullptr: no limit) unless *completed is already set.
 int libusb_handle_events_timeout_completed(libusb_context* ctx, struct timeval* tv, int* completed);
+// Makes the event handling in progress (or the next one) return at once.
+void libusb_interrupt_event_handler(libusb_context* ctx);
 
 inline void libusb_fill_bulk_transfer(libusb_transfer* transfer, libusb_device_handle* dev_handle,
                                       unsigned char endpoint, unsigned char* buffer, int length,
