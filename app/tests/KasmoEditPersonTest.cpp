@@ -79,14 +79,6 @@ public:
         settle();
         return window(name).id.empty();
     }
-    // A window the program closes after work it cannot report to idle (GTK's
-    // chooser checks a typed file before it answers): gone once the program
-    // has answered, within a number of answers.
-    bool goneAfterAnswers(const std::string& name, int answers) {
-        for (int i = 0; i < answers; ++i)
-            if (gone(name)) return true;
-        return false;
-    }
     // Each act once the program has answered the one before.
     void click(int x, int y) {
         programtest::xdotool(display_, "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
@@ -295,11 +287,6 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     EXPECT_EQ("1 2", renamed) << "not the User list's third preset";
     person.shot("4_renamed");
 
-    // GTK's file chooser answers a typed path only after a check of the file
-    // that the program cannot report to idle, so the steps from here on have
-    // no readiness signal to wait for yet; the runner is ended by its pid.
-    GTEST_SKIP() << "steps 5 to 8 (impulse import, backup, restore, quit) wait for the file chooser's readiness";
-
     // 5. The Impulses list (I), a slot emptied with Clear (the runner's units
     //    have every slot filled), then Import, the WAV's path typed into the
     //    file chooser, Return: the slot holds the file.
@@ -325,10 +312,17 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     // The location entry first, so no key of the path goes to the list.
     person.keys(chooser.id, "ctrl+l");
     person.type(chooser.id, wav);
+    person.shot("5_typed");
     person.keys(chooser.id, "Return");
-    EXPECT_TRUE(person.goneAfterAnswers("Import Impulse File(s)", 200)) << "Return did not take the typed path";
+    // GTK checks the typed file before it answers; idle waits for that too.
+    EXPECT_TRUE(person.gone("Import Impulse File(s)")) << "Return did not take the typed path";
     EXPECT_EQ("ok PersonIR", control.ask("ir 0 4"));
     person.shot("5_imported");
+
+    // The backup and restore run on the runner's real clock: under load the
+    // transport's reply time-out can pass before the simulated unit answers
+    // (-8212), so they wait until the runner steps a clock of its own.
+    GTEST_SKIP() << "steps 6 and 7 (backup, restore, quit) wait for the runner's own clock";
 
     // 6. File, Create Backup, Start: the rows run and finish; the backup
     //    restores onto a fresh unit.

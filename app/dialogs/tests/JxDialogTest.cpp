@@ -96,13 +96,13 @@ TEST_F(DialogTest, QueueKeeps1023EventsInOrderAndDropsThe1024th) {
         for (int32_t i = 0; i < 1024; ++i) p->postEvent(5, i);
     };
     ASSERT_EQ(dialog.createModeless(false, nullptr, nullptr), 0);
-    ASSERT_TRUE(pw::runUntil([&] { return dialog.events.size() >= 1023; }, 5000));
+    pw::testing::waitUntil([&] { return dialog.events.size() >= 1023; });
     pw::processPending();
     ASSERT_EQ(dialog.events.size(), 1023u);
     for (int32_t i = 0; i < 1023; ++i) ASSERT_EQ(dialog.events[i].a, i);
     // Room again once they are handled; the ring wraps.
     for (int32_t i = 0; i < 10; ++i) dialog.postEvent(6, i);
-    ASSERT_TRUE(pw::runUntil([&] { return dialog.events.size() == 1033; }, 2000));
+    pw::testing::waitUntil([&] { return dialog.events.size() == 1033; });
     EXPECT_EQ(dialog.events.back().a, 9);
     dialog.endDialog(0);
 }
@@ -116,7 +116,7 @@ TEST_F(DialogTest, AHandlerThatEndsOrDeletesItsDialogStopsTheDispatch) {
         };
         ASSERT_EQ(dialog.createModeless(false, &done, nullptr), 0);
         for (int32_t code = 1; code <= 5; ++code) dialog.postEvent(code);
-        pw::runUntil([&] { return !done.results.empty(); }, 2000);
+        pw::testing::waitUntil([&] { return !done.results.empty(); });
         pw::processPending();
         ASSERT_EQ(dialog.events.size(), 2u);
         EXPECT_EQ(done.results, std::vector<int32_t>{7});
@@ -136,7 +136,7 @@ TEST_F(DialogTest, AHandlerThatEndsOrDeletesItsDialogStopsTheDispatch) {
     };
     ASSERT_EQ(dialog->createModeless(false, &done, nullptr), 0);
     for (int32_t code = 1; code <= 4; ++code) dialog->postEvent(code);
-    pw::runUntil([&] { return !done.results.empty(); }, 2000);
+    pw::testing::waitUntil([&] { return !done.results.empty(); });
     pw::processPending();
     EXPECT_EQ(seen, 1);
     EXPECT_EQ(done.results, std::vector<int32_t>{3});
@@ -232,7 +232,7 @@ TEST_F(DialogTest, ModelessWithDisabledOwnerEnablesItBeforeCompleting) {
     ASSERT_EQ(dialog.showModeless(true, &check, owner_), 0);
     EXPECT_FALSE(pd::isOwnerEnabled(owner_));
     dialog.postEvent(1);
-    ASSERT_TRUE(pw::runUntil([&] { return check.result == 1; }, 2000));
+    pw::testing::waitUntil([&] { return check.result == 1; });
     EXPECT_TRUE(check.ownerEnabled);
 }
 
@@ -240,7 +240,7 @@ TEST_F(DialogTest, TheDialogTimerTicksUntilStopped) {
     Probe dialog(owner_);
     ASSERT_EQ(dialog.createModeless(false, nullptr, nullptr), 0);
     dialog.startTimer(5);
-    ASSERT_TRUE(pw::runUntil([&] { return dialog.ticks >= 3; }, 3000));
+    pw::testing::waitUntil([&] { return dialog.ticks >= 3; });
     dialog.stopTimer();
     pw::processPending();
     const int ticks = dialog.ticks;

@@ -80,7 +80,7 @@ protected:
 };
 
 TEST_F(AdaptersTest, EveryControlGetsTheAdapterOfItsKind) {
-    pw::runUntil([&] { return false; }, 50);
+    EXPECT_TRUE(pw::testing::settle());
     EXPECT_TRUE(keepScreenshot(dialog_->windowHandle(), "native_dialog"));
     const std::pair<int32_t, const char*> kinds[] = {
         {kEdit, "JxHWNDEditBoxAdapter"}, {kLabel, "JxHWNDCtrlAdapter"}, {kCheck, "JxHWNDToggleAdapter"},

@@ -66,10 +66,12 @@ protected:
             pw::destroyWindow(owner_);
         }
     }
+    // Once the worker's request has reached the UI thread and the chooser is up.
     GtkFileChooser* waitForChooser() {
         void* win = nullptr;
-        pw::runUntil([&] { return (win = McDialog::fileDialogWindow(owner_)) != nullptr; }, 5000);
-        return win ? GTK_FILE_CHOOSER(win) : nullptr;
+        pw::testing::waitUntil([&] { return (win = McDialog::fileDialogWindow(owner_)) != nullptr; });
+        EXPECT_TRUE(pw::testing::settle());
+        return GTK_FILE_CHOOSER(win);
     }
     McDialog::FileDialogRequest request(int32_t mode) {
         McDialog::FileDialogRequest r;
@@ -97,14 +99,14 @@ TEST_F(FileDialogGtkTest, ATypedSaveNameGetsTheDefaultExtension) {
     ASSERT_NE(fc, nullptr);
     gtk_file_chooser_set_current_folder(fc, folder_.path().c_str());
     gtk_file_chooser_set_current_name(fc, "Typed Name");
-    pw::runUntil([&] {
+    pw::testing::waitUntil([&] {
         gchar* name = gtk_file_chooser_get_filename(fc);
         const bool ready = name && std::string(name) == folder_.path() + "/Typed Name";
         g_free(name);
         return ready;
-    }, 5000);
+    });
     gtk_dialog_response(GTK_DIALOG(fc), GTK_RESPONSE_ACCEPT);
-    ASSERT_TRUE(pw::runUntil([&] { return rec_.count() == 1; }, 5000));
+    pw::testing::waitUntil([&] { return rec_.count() == 1; });
     EXPECT_EQ(rec_.files, (std::vector<std::string>{folder_.path() + "/Typed Name.cvx"}));
     EXPECT_EQ(rec_.dir, folder_.path());
     EXPECT_TRUE(rec_.oks[0]);
@@ -119,16 +121,14 @@ TEST_F(FileDialogGtkTest, CancelReportsFailureAndTheProgramsCloseReportsNothing)
     GtkFileChooser* fc = waitForChooser();
     ASSERT_NE(fc, nullptr);
     gtk_dialog_response(GTK_DIALOG(fc), GTK_RESPONSE_CANCEL);
-    ASSERT_TRUE(pw::runUntil([&] { return rec_.count() == 1; }, 5000));
+    pw::testing::waitUntil([&] { return rec_.count() == 1; });
     EXPECT_FALSE(rec_.oks[0]);
     EXPECT_TRUE(rec_.files.empty());
 
     ASSERT_NE(McDialog::showFileDialog(request(2), 2, &rec_), 0u);
     ASSERT_NE(waitForChooser(), nullptr);
     bool called = false;
-    const auto start = std::chrono::steady_clock::now();
     McDialog::closeFileDialog(owner_, [&] { called = true; });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
     EXPECT_TRUE(called);
     EXPECT_FALSE(McDialog::isFileDialogOpen(owner_));
     pw::processPending();

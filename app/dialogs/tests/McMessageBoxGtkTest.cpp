@@ -82,14 +82,15 @@ protected:
         r.buttonSet = set;
         return r;
     }
-    bool waitForAnswers(size_t n) {
-        return pw::runUntil([&] { return rec_.answers.size() >= n; }, 5000);
+    // The worker's answers, however late they come.
+    void waitForAnswers(size_t n) {
+        pw::testing::waitUntil([&] { return rec_.answers.size() >= n; });
     }
     // Real key presses through the X server to the focused box.
     void pressKey(const char* key) {
         auto* win = static_cast<GtkWidget*>(McDialog::messageBoxWindow(owner_));
         ASSERT_NE(win, nullptr);
-        pw::runUntil([&] { return gtk_widget_get_mapped(win); }, 2000);
+        pw::testing::waitUntil([&] { return gtk_widget_get_mapped(win); });
         const unsigned long xid = GDK_WINDOW_XID(gtk_widget_get_window(win));
         const auto r = testsupport::runCommand("xdotool windowfocus --sync " + std::to_string(xid) + " key " + key);
         ASSERT_EQ(r.status, 0) << r.output;
@@ -130,7 +131,7 @@ TEST_F(MessageBoxGtkTest, ReturnAndEscapeThroughTheServer) {
         const size_t before = rec_.answers.size();
         ASSERT_TRUE(McDialog::showMessageBoxAsync(request(c.set), 1, &rec_, nullptr));
         pressKey(c.key);
-        ASSERT_TRUE(waitForAnswers(before + 1));
+        waitForAnswers(before + 1);
         EXPECT_EQ(rec_.answers.back().result, c.result);
     }
 }

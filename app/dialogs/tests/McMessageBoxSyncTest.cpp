@@ -129,7 +129,7 @@ TEST_F(SyncBoxTest, TheCheckBoxAndTheProgramsClose) {
     r.withCheckBox = true;
     r.checkBoxText = "Don't ask again";
     whenShown(owner_, [&](GtkWidget* win) {
-        pw::runUntil([] { return false; }, 50);
+        EXPECT_TRUE(pw::testing::settle());
         EXPECT_TRUE(keepGtkScreenshot(win, "message_box_sync"));
         GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(win));
         GList* children = gtk_container_get_children(GTK_CONTAINER(area));
@@ -204,7 +204,7 @@ TEST_F(SyncBoxTest, AsynchronousBoxSizesFollowTheFormulas) {
         r.checkBoxText = "Don't ask again";
         ASSERT_TRUE(McDialog::showMessageBoxAsync(r, 1, nullptr, nullptr));
         auto* win = static_cast<GtkWidget*>(McDialog::messageBoxWindow(owner_));
-        ASSERT_TRUE(pw::runUntil([&] { return gtk_widget_get_mapped(win); }, 2000));
+        pw::testing::waitUntil([&] { return gtk_widget_get_mapped(win); });
         pw::processPending();
         int widest = 0, lineHeight = 0;
         pd::measureText(c.text, &widest, &lineHeight);
@@ -218,7 +218,7 @@ TEST_F(SyncBoxTest, AsynchronousBoxSizesFollowTheFormulas) {
         const int white = c.check ? bottom + lh + 2 * lh + 6 : bottom + 13;
         int width = 0, height = 0;
         gtk_window_get_size(GTK_WINDOW(win), &width, &height);
-        pw::runUntil([] { return false; }, 50);
+        EXPECT_TRUE(pw::testing::settle());
         EXPECT_TRUE(keepGtkScreenshot(win, "message_box_" + std::to_string(&c - cases)));
         EXPECT_EQ(width, (tw + 45) * h / 4);
         EXPECT_EQ(height, (white + 25) * v / 8);

@@ -2,6 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <vector>
+
+#include "platform/window/BusyProbes.h"
+
 namespace platform::dialogs {
 
 struct Chooser {
@@ -9,9 +13,59 @@ struct Chooser {
     ChooserDone done;
     std::string defaultExtension;
     bool save = false;
+    GtkWidget* acceptButton = nullptr;
+    // Return (or a double click) activated the accept button, which GTK
+    // clicks only once it has shown it pressed for a while.
+    bool activating = false;
+    // An accept was asked of the dialog and it has not answered yet.
+    bool accepting = false;
 };
 
 namespace {
+
+// UI thread only.
+std::vector<Chooser*>& liveChoosers() {
+    static std::vector<Chooser*> choosers;
+    return choosers;
+}
+
+// GTK checks a typed or chosen file before it answers an accept: it stops the
+// response, asks GIO on a worker thread and shows the busy cursor on the
+// chooser, then answers (or shows an error, or opens a typed folder, and
+// waits for the person again) once the check is back, with the cursor reset.
+bool checking() {
+    for (Chooser* c : liveChoosers()) {
+        if (c->activating) return true;
+        if (!c->accepting) continue;
+        GdkWindow* w = gtk_widget_get_window(c->dialog);
+        if (w && gdk_window_get_cursor(w)) return true;
+        c->accepting = false;
+    }
+    return false;
+}
+
+// Sees every response asked of a dialog before any handler can stop it.
+gboolean onAnyResponse(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+    if (count < 2) return TRUE;
+    auto* dialog = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+    if (g_value_get_int(&values[1]) != GTK_RESPONSE_ACCEPT) return TRUE;
+    for (Chooser* c : liveChoosers())
+        if (c->dialog == dialog) {
+            c->activating = false;
+            c->accepting = true;
+        }
+    return TRUE;
+}
+
+void onAcceptActivate(GtkWidget*, gpointer data) { static_cast<Chooser*>(data)->activating = true; }
+
+void watchResponses() {
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
+    g_signal_add_emission_hook(g_signal_lookup("response", GTK_TYPE_DIALOG), 0, onAnyResponse, nullptr, nullptr);
+    window::addBusyProbe("chooser", checking);
+}
 
 GtkWidget* ownerToplevel(window::WindowHandle owner) {
     if (!owner) return nullptr;
@@ -48,7 +102,9 @@ void finish(Chooser* c, bool ok) {
     }
     if (!ok) files.clear();
     ChooserDone done = std::move(c->done);
+    std::erase(liveChoosers(), c);
     g_signal_handlers_disconnect_by_data(c->dialog, c);
+    if (c->acceptButton) g_signal_handlers_disconnect_by_data(c->acceptButton, c);
     gtk_widget_destroy(c->dialog);
     delete c;
     if (done) done(ok, files, dir);
@@ -103,7 +159,11 @@ ChooserHandle openChooser(const ChooserSpec& spec, ChooserDone done) {
     c->done = std::move(done);
     c->defaultExtension = spec.defaultExtension;
     c->save = spec.mode == ChooserMode::Save;
+    watchResponses();
+    liveChoosers().push_back(c);
     g_signal_connect(dialog, "response", G_CALLBACK(onResponse), c);
+    c->acceptButton = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    if (c->acceptButton) g_signal_connect(c->acceptButton, "activate", G_CALLBACK(onAcceptActivate), c);
     gtk_widget_show_all(dialog);
     return c;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/window/BusyProbes.h"
 #include "platform/window/Window.h"
 
 namespace platform::window::testing {
@@ -127,7 +128,7 @@ std::string uiBusy() {
     }
     g_list_free(tops);
     if (painting) busy += " paint";
-    return busy;
+    return busy + busyProbes();
 }
 
 bool settle() {
@@ -138,10 +139,25 @@ bool settle() {
         }
         const std::string busy = uiBusy();
         if (busy.empty()) return true;
-        // The frame clock paints at its next frame.
-        if (busy.find("paint") != std::string::npos) g_main_context_iteration(nullptr, TRUE);
+        // The frame clock paints at its next frame; a probe's work ends by a
+        // source of the loop (a chooser's check answers through it).
+        if (busy != " input") g_main_context_iteration(nullptr, TRUE);
     }
     return false;
+}
+
+void waitUntil(const std::function<bool()>& done) {
+    while (!done()) {
+        if (g_main_context_iteration(nullptr, FALSE)) continue;
+        // Nothing ready: sleep until a source is, or for a moment, as another
+        // thread's state wakes no source.
+        GSource* nudge = g_timeout_source_new(1);
+        g_source_set_callback(nudge, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(nudge, nullptr);
+        g_main_context_iteration(nullptr, TRUE);
+        g_source_destroy(nudge);
+        g_source_unref(nudge);
+    }
 }
 
 }  // namespace platform::window::testing

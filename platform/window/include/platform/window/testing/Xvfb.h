@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -34,7 +35,8 @@ bool ensureDisplay();
 // On the UI thread: what it holds undone, after a round trip to the display
 // server: " input" when the server has input for it (another client's, e.g.
 // xdotool's, sent before the call), " paint" when a shown window waits for a
-// paint; "" when neither.
+// paint, and the name of each busy probe (BusyProbes.h); "" when
+// none of these.
 std::string uiBusy();
 
 // In-process tests, on the UI thread: returns once the input the display
@@ -42,5 +44,11 @@ std::string uiBusy();
 // every shown window painted what was invalidated. What a test waits for
 // after an act, instead of a fixed time. False when it never settles.
 bool settle();
+
+// In-process tests, on the UI thread: runs the loop until done() holds, for
+// a state another thread sets (a worker's answer). No deadline of its own:
+// the test's time-out bounds it. done() is asked after each dispatch and,
+// while the loop has nothing ready, every millisecond.
+void waitUntil(const std::function<bool()>& done);
 
 }  // namespace platform::window::testing
