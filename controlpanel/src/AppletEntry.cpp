@@ -17,7 +17,7 @@ void copyWide(char16_t (&to)[N], std::string_view from) {
 }
 }  // namespace
 
-bool ControlPanelApplet::init() {
+bool ControlPanelApplet::controlPanelInit() {
     if (!instance_.create(1, kInstanceSemaphore)) return false;
     if (instance_.wait(kInstanceWaitMs)) {
         services_.start();
@@ -30,7 +30,7 @@ bool ControlPanelApplet::init() {
     return false;
 }
 
-void ControlPanelApplet::exit() {
+void ControlPanelApplet::controlPanelExit() {
     if (started_) services_.stop();
     started_ = false;
     instance_.destroy();
@@ -39,13 +39,13 @@ void ControlPanelApplet::exit() {
 
 intptr_t ControlPanelApplet::cplApplet(void* parent, uint32_t message, intptr_t, intptr_t parameter2) {
     switch (message) {
-    case CPL_INIT: return init() ? 1 : 0;
+    case CPL_INIT: return controlPanelInit() ? 1 : 0;
     case CPL_GETCOUNT: return 1;
     case CPL_INQUIRE:
         if (parameter2) *reinterpret_cast<CplInfo*>(parameter2) = {kIcon, kNameString, kInfoString, 0};
         return 0;
     case CPL_DBLCLK: services_.runDialog(parent, productId_); return 0;
-    case CPL_EXIT: exit(); return 0;
+    case CPL_EXIT: controlPanelExit(); return 0;
     case CPL_NEWINQUIRE:
         if (parameter2) {
             auto* info = reinterpret_cast<NewCplInfo*>(parameter2);
@@ -66,10 +66,10 @@ intptr_t ControlPanelApplet::cplApplet(void* parent, uint32_t message, intptr_t,
 }
 
 int32_t ControlPanelApplet::launchDialog(void* parent, uint16_t productId) {
-    if (!init()) return -1;
+    if (!controlPanelInit()) return -1;
     productId_ = productId;
     services_.runDialog(parent, productId);
-    exit();
+    controlPanelExit();
     return 0;
 }
 

@@ -192,7 +192,7 @@ void JxDriverTabController::onTimer(uint32_t now) {
 
 void JxDriverTabController::onCommand(int32_t id) {
     if (id != kSoundButton) return;
-    if (!host_.openSoundSettings())
+    if (!host_.openSoundControlPanel())
         host_.showError("Jexar Audio-MIDI Devices",
                         "Unable to run the Sounds and Audio Devices Control Panel.\n"
                         "Try running from the main Vista Control Panel window.");

@@ -160,7 +160,7 @@ bool JxMainDialog::tabHasPage(int index) {
 // Not Windows: the page takes the newest layout, the sound-settings button.
 int JxMainDialog::windowsVersionCode() { return 15; }
 
-bool JxMainDialog::openSoundSettings() {
+bool JxMainDialog::openSoundControlPanel() {
     char control[] = "control.exe", name[] = "/name", page[] = "Microsoft.AudioDevicesAndSoundThemes";
     char* argv[] = {control, name, page, nullptr};
     pid_t pid = 0;

@@ -117,7 +117,7 @@ public:
     void updateButtons() override { applyEnabled = page.hasChanges(); }
     bool tabHasPage(int index) override { return hasTab && index == 0; }
     int windowsVersionCode() override { return version; }
-    bool openSoundSettings() override { return soundStarts; }
+    bool openSoundControlPanel() override { return soundStarts; }
     void showError(const char* caption, const char* text) override { errors.push_back(std::string(caption) + "|" + text); }
 
     // The user picks an item / moves the slider.

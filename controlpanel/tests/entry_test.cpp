@@ -62,12 +62,12 @@ TEST_F(AppletEntry, ShellOrderPassesTheProductIdToTheDialog) {
 TEST_F(AppletEntry, SecondInstanceRaisesTheFirstByItsTitle) {
     RecordingServices first, second;
     cp::ControlPanelApplet a(first), b(second);
-    ASSERT_TRUE(a.init());
+    ASSERT_TRUE(a.controlPanelInit());
     EXPECT_EQ(b.launchDialog(nullptr, 0x4247), -1);
     EXPECT_EQ(b.cplApplet(nullptr, cp::CPL_INIT, 0, 0), 0);
     // The title searched for is the one the dialog shows.
     EXPECT_EQ(second.calls, (std::vector<std::string>{"raise " + cp::dialogTitle(), "raise " + cp::dialogTitle()}));
-    a.exit();
+    a.controlPanelExit();
     EXPECT_EQ(b.launchDialog(nullptr, 0x4247), 0) << "free again once the first has ended";
 }
 

@@ -30,7 +30,7 @@ bool DeviceFormWriter::begin(uint32_t sectionCount) {
     if (!out_.append(&header, 1) || !out_.append(kDeviceFormHeader, sizeof(kDeviceFormHeader)) ||
         !out_.append(table, 3) || !out_.append(zeros, sizeof(zeros)))
         return false;
-    offsets_[0] = out_.length() - base_;
+    sectionOffsets_[0] = out_.length() - base_;
     set_[0] = true;
     const uint8_t mapHeader = uint8_t(0x80 | sectionCount);
     return out_.append(&mapHeader, 1);
@@ -42,10 +42,10 @@ int32_t DeviceFormWriter::addSection(uint8_t key, const JxVariant& tree, uint32_
     const int32_t index = deviceFormOffsetIndex(key);
     const uint32_t at = out_.length() - base_;
     if (index >= 0) {
-        offsets_[index] = at;
+        sectionOffsets_[index] = at;
         set_[index] = true;
         if (index == 10) {
-            offsets_[11] = at;
+            sectionOffsets_[11] = at;
             set_[11] = true;
         }
     }
@@ -60,7 +60,7 @@ bool DeviceFormWriter::finish() {
     const uint32_t total = out_.length() - base_;
     uint8_t table[kDeviceFormOffsetCount * 4];
     for (uint32_t i = 0; i < kDeviceFormOffsetCount; ++i) {
-        const uint32_t v = set_[i] ? offsets_[i] : total;
+        const uint32_t v = set_[i] ? sectionOffsets_[i] : total;
         table[i * 4 + 0] = uint8_t(v);
         table[i * 4 + 1] = uint8_t(v >> 8);
         table[i * 4 + 2] = uint8_t(v >> 16);

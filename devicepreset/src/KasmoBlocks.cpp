@@ -38,13 +38,13 @@ void JxKasmoPreset::setGroupModel(int32_t dsp, const JxString& group, const JxSt
     }
 }
 
-bool JxKasmoPreset::clearGroup(int32_t dsp, const JxVariant& groupKey, bool keep) {
+bool JxKasmoPreset::clearGroup(int32_t dsp, const JxVariant& groupKey, bool keepEmpty) {
     JxVariant position;
     const bool hadPosition = getParamValue(dsp, groupKey, kPositionKey, position);
-    const bool cleared = JxEdLibPresetV5::clearGroup(dsp, groupKey, keep);
+    const bool cleared = JxEdLibPresetV5::clearGroup(dsp, groupKey, keepEmpty);
     if (cleared) {
         const JxString block = groupKey.toString();
-        if (keep) {
+        if (keepEmpty) {
             // A model change: the block keeps its switch, loses its parameters' controllers.
             removeBlockControllerAssignments(block);
         } else {
@@ -102,15 +102,15 @@ uint32_t JxKasmoPreset::getResourceUsage(KasmoResourceUsage& usage) const {
     for (uint32_t i = 0; i < kBlockCount; ++i) {
         JxVariant type;
         if (getParamValue(0, blockGroupName(i), kTypeKey, type) && type.toInt32() == 4)
-            ++usage.typedBlockCount;
+            ++usage.type4Blocks;
     }
     int32_t counts[9];
     int32_t typedBlockSwitch = 0;
     countFootswitchAssignments(counts, typedBlockSwitch);
-    for (int i = 0; i < 9; ++i) usage.footswitchAssignmentCounts[i] = static_cast<uint32_t>(counts[i]);
-    usage.typedBlockFootswitch = static_cast<uint32_t>(typedBlockSwitch);
-    usage.controllerAssignmentCount = static_cast<uint32_t>(countControllerAssignments());
-    return usage.controllerAssignmentCount;
+    for (int i = 0; i < 9; ++i) usage.switchAssignments[i] = static_cast<uint32_t>(counts[i]);
+    usage.exclusiveSwitch = static_cast<uint32_t>(typedBlockSwitch);
+    usage.controllerAssignments = static_cast<uint32_t>(countControllerAssignments());
+    return usage.controllerAssignments;
 }
 
 void JxKasmoPreset::syncSnapshotBlockStates() {

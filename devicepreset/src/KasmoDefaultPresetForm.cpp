@@ -136,7 +136,12 @@ void assignmentsSection(JxVariant& out) {
 void globalSection(JxVariant& out) {
     out.makeDictionary();
     out[makeTagKey(0, 16)] = JxVariant(120.0f);
-    appendGlobalParamConstants(out, 1);
+    // The unit's own default form carries tag 30 last, after 45 to 56.
+    JxVariant constants;
+    constants.makeDictionary();
+    appendGlobalParamConstants(constants, 0);   // 30 at position 0, 45..56 at 1..12
+    for (uint16_t tag = 45; tag <= 56; ++tag) out[makeTagKey(tag - 44, tag)] = constants[makeTagKey(tag - 44, tag)];
+    out[makeTagKey(13, 30)] = constants[makeTagKey(0, 30)];
 }
 
 void cursorSection(JxVariant& out) {

@@ -148,14 +148,14 @@ TEST_F(BlocksTest, ResourceUsageCountsTypedBlocksAndAssignments) {
     set(-1, "controller", "dsp0.block0.Gain.@controller", JxVariant(uint32_t(7)));
 
     KasmoResourceUsage usage;
-    usage.typedBlockCount = 99;
+    usage.type4Blocks = 99;
     EXPECT_EQ(preset.getResourceUsage(usage), 2u);
     EXPECT_FLOAT_EQ(usage.dspLoad, 65.0f);
-    EXPECT_EQ(usage.typedBlockCount, 2u);
-    EXPECT_EQ(usage.controllerAssignmentCount, 2u);
-    EXPECT_EQ(usage.typedBlockFootswitch, 5u);
+    EXPECT_EQ(usage.type4Blocks, 2u);
+    EXPECT_EQ(usage.controllerAssignments, 2u);
+    EXPECT_EQ(usage.exclusiveSwitch, 5u);
     const uint32_t expected[9] = {0, 0, 0, 0, 2, 0, 0, 0, 0};
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(usage.footswitchAssignmentCounts[i], expected[i]) << i;
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(usage.switchAssignments[i], expected[i]) << i;
 }
 
 TEST_F(BlocksTest, SyncSnapshotBlockStatesCopiesEnabledIntoCurrentSnapshot) {

@@ -109,6 +109,10 @@ TEST(FormFrame, UnpackableSectionIsReported) {
 TEST(FormFrame, DefaultFormHasTheBuiltInContent) {
     const JxBuffer& form = defaultPresetForm();
     ASSERT_GT(form.length(), 64u);
+    // Every section has a fixed size; a value packed one width wider, or a
+    // section gained or lost, shows here before the byte comparison.
+    EXPECT_EQ(form.length(), 3544u);
+    EXPECT_EQ(form.data()[63], 0x89);   // nine sections, no 12
     EXPECT_EQ(tableEntry(form, 10), form.length());   // no section 12
     EXPECT_EQ(pythonWalk(form.data(), form.length(), " default"), "ok\n");
 

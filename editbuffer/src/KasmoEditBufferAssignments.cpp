@@ -144,13 +144,13 @@ int32_t KasmoEditBufferContext::setFootswitchValue(const JxString& key, const Jx
         const uint32_t fs = wanted;
         if (fs == current) return 0;
         if (isFootswitch(fs)) {
-            const uint32_t carried = usage.footswitchAssignmentCounts[fs - 1];
-            if (carried >= kMaxSwitchAssignments || fs == usage.typedBlockFootswitch || (typed && carried > 0) ||
+            const uint32_t carried = usage.switchAssignments[fs - 1];
+            if (carried >= kMaxSwitchAssignments || fs == usage.exclusiveSwitch || (typed && carried > 0) ||
                 (typed && fs == 9)) {
                 return kOverLimit;
             }
         } else if (isToeSwitch(fs)) {
-            if (typed || (!isToeSwitch(current) && usage.controllerAssignmentCount >= kMaxControllerAssignments))
+            if (typed || (!isToeSwitch(current) && usage.controllerAssignments >= kMaxControllerAssignments))
                 return kOverLimit;
         }
         if (checkOnly) return 0;
@@ -165,10 +165,10 @@ int32_t KasmoEditBufferContext::setFootswitchValue(const JxString& key, const Jx
             {
                 Lock hold(modelMutex_);
                 if (currentSwitch) {
-                    lower(resourceUsage_.footswitchAssignmentCounts[currentSwitch - 1]);
-                    if (resourceUsage_.typedBlockFootswitch == currentSwitch) resourceUsage_.typedBlockFootswitch = 0;
+                    lower(resourceUsage_.switchAssignments[currentSwitch - 1]);
+                    if (resourceUsage_.exclusiveSwitch == currentSwitch) resourceUsage_.exclusiveSwitch = 0;
                 } else {
-                    lower(resourceUsage_.controllerAssignmentCount);
+                    lower(resourceUsage_.controllerAssignments);
                 }
                 preset_.removeParam(-1, kFootswitch, prefix);
             }
@@ -201,11 +201,11 @@ int32_t KasmoEditBufferContext::setFootswitchValue(const JxString& key, const Jx
                 {
                     Lock hold(modelMutex_);
                     if (currentSwitch) {
-                        lower(resourceUsage_.footswitchAssignmentCounts[currentSwitch - 1]);
-                        if (resourceUsage_.typedBlockFootswitch == currentSwitch)
-                            resourceUsage_.typedBlockFootswitch = 0;
+                        lower(resourceUsage_.switchAssignments[currentSwitch - 1]);
+                        if (resourceUsage_.exclusiveSwitch == currentSwitch)
+                            resourceUsage_.exclusiveSwitch = 0;
                     } else {
-                        lower(resourceUsage_.controllerAssignmentCount);
+                        lower(resourceUsage_.controllerAssignments);
                     }
                     preset_.removeParam(-1, kFootswitch, prefix);
                 }
@@ -216,11 +216,11 @@ int32_t KasmoEditBufferContext::setFootswitchValue(const JxString& key, const Jx
         {
             Lock hold(modelMutex_);
             if (currentSwitch) {
-                lower(resourceUsage_.footswitchAssignmentCounts[currentSwitch - 1]);
-                if (resourceUsage_.typedBlockFootswitch == currentSwitch) resourceUsage_.typedBlockFootswitch = 0;
+                lower(resourceUsage_.switchAssignments[currentSwitch - 1]);
+                if (resourceUsage_.exclusiveSwitch == currentSwitch) resourceUsage_.exclusiveSwitch = 0;
             }
-            if (isToeSwitch(current) && !isToeSwitch(fs)) lower(resourceUsage_.controllerAssignmentCount);
-            if (isToeSwitch(fs) && !isToeSwitch(current)) ++resourceUsage_.controllerAssignmentCount;
+            if (isToeSwitch(current) && !isToeSwitch(fs)) lower(resourceUsage_.controllerAssignments);
+            if (isToeSwitch(fs) && !isToeSwitch(current)) ++resourceUsage_.controllerAssignments;
             preset_.setParamValue(-1, kFootswitch, key, value, true);
             if (isToeSwitch(fs)) {
                 preset_.setParamValue(-1, kFootswitch, join(prefix, "@position"), uint32_t(5), true);
@@ -231,8 +231,8 @@ int32_t KasmoEditBufferContext::setFootswitchValue(const JxString& key, const Jx
                     for (const char* attribute : {"@position", "@wait", "@overthresh"})
                         preset_.removeParam(-1, kFootswitch, join(prefix, attribute));
                 }
-                const uint32_t carried = ++resourceUsage_.footswitchAssignmentCounts[fs - 1];
-                if (typed) resourceUsage_.typedBlockFootswitch = fs;
+                const uint32_t carried = ++resourceUsage_.switchAssignments[fs - 1];
+                if (typed) resourceUsage_.exclusiveSwitch = fs;
                 const int32_t entry = findEntry(record, 1, id, 0, 0);
                 if (readBack >= 0 && record.present != 0 && entry >= 0) {
                     writeSwitchRecord(kFootswitch, prefix, record, entry);
@@ -308,10 +308,10 @@ int32_t KasmoEditBufferContext::setControllerValue(const JxString& key, const Jx
             return 0;
         }
         if (wanted != 0) {
-            if (current == 0 && usage.controllerAssignmentCount >= kMaxControllerAssignments) return kOverLimit;
+            if (current == 0 && usage.controllerAssignments >= kMaxControllerAssignments) return kOverLimit;
             if (isSwitchController(wanted) &&
-                (usage.footswitchAssignmentCounts[wanted - 3] >= kMaxSwitchAssignments ||
-                 wanted - 2 == usage.typedBlockFootswitch)) {
+                (usage.switchAssignments[wanted - 3] >= kMaxSwitchAssignments ||
+                 wanted - 2 == usage.exclusiveSwitch)) {
                 return kOverLimit;
             }
         }
@@ -324,8 +324,8 @@ int32_t KasmoEditBufferContext::setControllerValue(const JxString& key, const Jx
         if (wanted == 0) {
             {
                 Lock hold(modelMutex_);
-                lower(resourceUsage_.controllerAssignmentCount);
-                if (isSwitchController(current)) lower(resourceUsage_.footswitchAssignmentCounts[current - 3]);
+                lower(resourceUsage_.controllerAssignments);
+                if (isSwitchController(current)) lower(resourceUsage_.switchAssignments[current - 3]);
                 preset_.removeParam(-1, kController, prefix);
                 preset_.removeSnapshotControllerValues(block, param);
             }
@@ -348,8 +348,8 @@ int32_t KasmoEditBufferContext::setControllerValue(const JxString& key, const Jx
         }
         {
             Lock hold(modelMutex_);
-            if (current == 0) ++resourceUsage_.controllerAssignmentCount;
-            if (isSwitchController(current)) lower(resourceUsage_.footswitchAssignmentCounts[current - 3]);
+            if (current == 0) ++resourceUsage_.controllerAssignments;
+            if (isSwitchController(current)) lower(resourceUsage_.switchAssignments[current - 3]);
             preset_.removeParam(-1, kController, prefix);
             preset_.setParamValue(-1, kController, join(prefix, "@controller"), uint32_t(wanted), true);
             preset_.setParamValue(-1, kController, join(prefix, "@min"), range.min, true);
@@ -357,7 +357,7 @@ int32_t KasmoEditBufferContext::setControllerValue(const JxString& key, const Jx
             bool fsEnabled = false;
             if (isSwitchController(wanted)) {
                 // Counted from what the preset now holds, read back or not.
-                const uint32_t carried = ++resourceUsage_.footswitchAssignmentCounts[wanted - 3];
+                const uint32_t carried = ++resourceUsage_.switchAssignments[wanted - 3];
                 const int32_t entry = findEntry(record, 2, id, flag, index);
                 if (readBack >= 0 && record.present != 0 && entry >= 0) {
                     writeSwitchRecord(kController, prefix, record, entry);
@@ -426,10 +426,10 @@ int32_t KasmoEditBufferContext::clearFootswitchAssignments() {
         {
             Lock hold(modelMutex_);
             if (isFootswitch(fs)) {
-                lower(resourceUsage_.footswitchAssignmentCounts[fs - 1]);
-                if (resourceUsage_.typedBlockFootswitch == fs) resourceUsage_.typedBlockFootswitch = 0;
+                lower(resourceUsage_.switchAssignments[fs - 1]);
+                if (resourceUsage_.exclusiveSwitch == fs) resourceUsage_.exclusiveSwitch = 0;
             } else if (isToeSwitch(fs)) {
-                lower(resourceUsage_.controllerAssignmentCount);
+                lower(resourceUsage_.controllerAssignments);
             }
             preset_.removeParam(-1, kFootswitch, join("dsp0", block));
         }
@@ -467,8 +467,8 @@ int32_t KasmoEditBufferContext::clearControllerAssignments(const JxString& filte
         if (status < 0) continue;
         {
             Lock hold(modelMutex_);
-            if (current != 0) lower(resourceUsage_.controllerAssignmentCount);
-            if (isSwitchController(current)) lower(resourceUsage_.footswitchAssignmentCounts[current - 3]);
+            if (current != 0) lower(resourceUsage_.controllerAssignments);
+            if (isSwitchController(current)) lower(resourceUsage_.switchAssignments[current - 3]);
             preset_.removeParam(-1, kController, key);
             preset_.removeSnapshotControllerValues(block, param);
         }

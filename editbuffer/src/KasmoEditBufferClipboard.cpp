@@ -209,7 +209,7 @@ int32_t KasmoEditBufferContext::pasteBlockFromClipboard(int32_t source, const Jx
         if (!blockIdForName(target, id)) return kBadKey;
         JxVariant type, fs;
         preset_.getParamValue(0, target, "@type", type);
-        int32_t loopers = int32_t(resourceUsage_.typedBlockCount) - (type.toInt32() == 4 ? 1 : 0);
+        int32_t loopers = int32_t(resourceUsage_.type4Blocks) - (type.toInt32() == 4 ? 1 : 0);
         if (source != 0) readClipboardSlot(*slot, source, false);
         JxEdLibModelDefs* defs = owner_ ? owner_->modelDefs() : nullptr;
         if (defs == nullptr || defs->findModel(slot->model) == nullptr) {
@@ -219,17 +219,17 @@ int32_t KasmoEditBufferContext::pasteBlockFromClipboard(int32_t source, const Jx
         }
         if (result == 0 && slot->kind == kLoop && preset_.getParamValue(-1, "footswitch", fsKey, fs)) {
             int8_t n = 0;
-            if (checkSwitchNumber(int8_t(fs.toUInt8()), n) && resourceUsage_.footswitchAssignmentCounts[n - 1] >= 2)
+            if (checkSwitchNumber(int8_t(fs.toUInt8()), n) && resourceUsage_.switchAssignments[n - 1] >= 2)
                 result = kOverLimit;
         }
         int32_t own[9] = {};
         int32_t ownControllers = 0;
         preset_.countBlockAssignments(target, own, ownControllers);
         for (int f = 0; f < 9; ++f)
-            if (int64_t(slot->switchCounts[f]) + resourceUsage_.footswitchAssignmentCounts[f] - own[f] >
+            if (int64_t(slot->switchCounts[f]) + resourceUsage_.switchAssignments[f] - own[f] >
                 int64_t(kMaxSwitchAssignments))
                 result = kOverLimit;
-        if (int64_t(resourceUsage_.controllerAssignmentCount) + slot->controllerCount - ownControllers >
+        if (int64_t(resourceUsage_.controllerAssignments) + slot->controllerCount - ownControllers >
             int64_t(kMaxControllerAssignments))
             result = kOverLimit;
         if (result >= 0 && resourceUsage_.dspLoad - preset_.getBlockDspLoad(target) +

@@ -1061,9 +1061,9 @@ int32_t KasmoEditBufferContext::refreshAssignments(bool onDevice) {
         int32_t counts[9];
         int32_t exclusive = 0;
         preset_.countFootswitchAssignments(counts, exclusive);
-        for (int i = 0; i < 9; ++i) resourceUsage_.footswitchAssignmentCounts[i] = uint32_t(counts[i]);
-        resourceUsage_.typedBlockFootswitch = uint32_t(exclusive);
-        resourceUsage_.controllerAssignmentCount = uint32_t(preset_.countControllerAssignments());
+        for (int i = 0; i < 9; ++i) resourceUsage_.switchAssignments[i] = uint32_t(counts[i]);
+        resourceUsage_.exclusiveSwitch = uint32_t(exclusive);
+        resourceUsage_.controllerAssignments = uint32_t(preset_.countControllerAssignments());
     }
     postFlag("EditBuffer_KasmoAssignmentsDidChange", "onDevice", onDevice);
     lastResult_ = status;

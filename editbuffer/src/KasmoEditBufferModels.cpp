@@ -100,10 +100,10 @@ int32_t KasmoEditBufferContext::setBlockModel(const JxString& blockName, const J
     if (newType == -1) return refuse(kBadKey);
     KasmoResourceUsage usage = resourceUsage();
     if (newType == 4) {
-        const int32_t n = int32_t(usage.typedBlockCount) - (oldType == 4 ? 1 : 0);
+        const int32_t n = int32_t(usage.type4Blocks) - (oldType == 4 ? 1 : 0);
         if (n + 1 > 1) return refuse(kOverLimit);
         int8_t sw = 0;
-        if (fs != 0 && checkSwitchNumber(int8_t(fs), sw) && usage.footswitchAssignmentCounts[sw - 1] > 1)
+        if (fs != 0 && checkSwitchNumber(int8_t(fs), sw) && usage.switchAssignments[sw - 1] > 1)
             return refuse(kOverLimit);
     }
     CorvaneSymbolTable* symbols = deviceInfo_.symbols;

@@ -99,10 +99,10 @@ int32_t KasmoEditBufferContext::setParamValueImpl(const JxString& groupID, const
         const bool follows = !coerced.toBool();
         send = [=](KasmoEditorService& e) { return e.setBlockSnapshotBypass(blockId, follows); };
     } else {
-        const int32_t attr = attributeIndexForName(paramID);
-        if (attr < 0) return kBadKey;
-        writtenIndex = attr;
-        send = [=](KasmoEditorService& e) { return e.setBlockParam(blockId, false, uint32_t(attr), coerced); };
+        const int32_t attrIndex = attributeIndexForName(paramID);
+        if (attrIndex < 0) return kBadKey;
+        writtenIndex = attrIndex;
+        send = [=](KasmoEditorService& e) { return e.setBlockParam(blockId, false, uint32_t(attrIndex), coerced); };
     }
     // A dry run of the selectors answers as the others do: the value would be taken.
     if (checkOnly) return 0;

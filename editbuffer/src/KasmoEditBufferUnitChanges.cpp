@@ -214,16 +214,16 @@ void KasmoEditBufferContext::footswitchAssignedRead(const UnitRead& read) {
             return;
         }
         if (was >= 1 && was <= 9) {
-            lower(resourceUsage_.footswitchAssignmentCounts[was - 1]);
-            if (resourceUsage_.typedBlockFootswitch == was) resourceUsage_.typedBlockFootswitch = 0;
+            lower(resourceUsage_.switchAssignments[was - 1]);
+            if (resourceUsage_.exclusiveSwitch == was) resourceUsage_.exclusiveSwitch = 0;
         } else if (was == 14 || was == 15) {
-            lower(resourceUsage_.controllerAssignmentCount);
+            lower(resourceUsage_.controllerAssignments);
             preset_.removeParam(-1, kFootswitch, prefix);
         }
-        const uint32_t carried = ++resourceUsage_.footswitchAssignmentCounts[s];
+        const uint32_t carried = ++resourceUsage_.switchAssignments[s];
         JxVariant type;
         if (preset_.getParamValue(0, name, "@type", type) && type.toInt32() == 4)
-            resourceUsage_.typedBlockFootswitch = s + 1;
+            resourceUsage_.exclusiveSwitch = s + 1;
         preset_.setParamValue(-1, kFootswitch, key, uint32_t(s + 1), true);
         if (carried > 1) preset_.updateFootswitchPrimary(s, kFootswitch, prefix);
         const int32_t e = findEntry(record, 1, read.blockId, 0, 0);
@@ -259,8 +259,8 @@ void KasmoEditBufferContext::handleFootswitchUnassigned(const JxVariant& data, b
         // Only an assignment to this switch is undone: the block may have
         // moved on since the unit reported it.
         if (!preset_.getParamValue(-1, kFootswitch, key, v) || v.toUInt8() != s + 1) return;
-        lower(resourceUsage_.footswitchAssignmentCounts[s]);
-        if (resourceUsage_.typedBlockFootswitch == uint32_t(s) + 1) resourceUsage_.typedBlockFootswitch = 0;
+        lower(resourceUsage_.switchAssignments[s]);
+        if (resourceUsage_.exclusiveSwitch == uint32_t(s) + 1) resourceUsage_.exclusiveSwitch = 0;
         preset_.removeParam(-1, kFootswitch, prefix);
     }
     postParamChanged(0, -1, kFootswitch, key, int32_t(0), true);
@@ -345,10 +345,10 @@ void KasmoEditBufferContext::handleControllerChanged(const JxVariant& data) {
                 }
             }
         } else {
-            if (old >= 3 && old <= 10) lower(resourceUsage_.footswitchAssignmentCounts[old - 3]);
+            if (old >= 3 && old <= 10) lower(resourceUsage_.switchAssignments[old - 3]);
             preset_.removeParam(-1, kController, prefix);
             if (controller != 0) {
-                if (old == 0) ++resourceUsage_.controllerAssignmentCount;
+                if (old == 0) ++resourceUsage_.controllerAssignments;
                 preset_.setParamValue(-1, kController, key, uint8_t(controller), true);
                 if (present(min)) preset_.setParamValue(-1, kController, join(prefix, "@min"), min, true);
                 if (present(max)) preset_.setParamValue(-1, kController, join(prefix, "@max"), max, true);
@@ -356,11 +356,11 @@ void KasmoEditBufferContext::handleControllerChanged(const JxVariant& data) {
                 preset_.initSnapshotControllerValues(block, param, false);
                 if (controller >= 3 && controller <= 10) {
                     onSwitch = true;
-                    const uint32_t carried = ++resourceUsage_.footswitchAssignmentCounts[controller - 3];
+                    const uint32_t carried = ++resourceUsage_.switchAssignments[controller - 3];
                     if (carried > 1) preset_.updateFootswitchPrimary(controller - 3, kController, prefix);
                 }
             } else {
-                lower(resourceUsage_.controllerAssignmentCount);
+                lower(resourceUsage_.controllerAssignments);
                 preset_.removeSnapshotControllerValues(block, param);
                 posts.emplace_back(key, uint8_t(0));
             }
@@ -417,12 +417,12 @@ void KasmoEditBufferContext::handleBypassControllerChanged(const JxVariant& data
         } else {
             int8_t fs;
             if (checkSwitchNumber(int8_t(old), fs)) {
-                lower(resourceUsage_.footswitchAssignmentCounts[fs - 1]);
-                if (resourceUsage_.typedBlockFootswitch == uint32_t(fs)) resourceUsage_.typedBlockFootswitch = 0;
+                lower(resourceUsage_.switchAssignments[fs - 1]);
+                if (resourceUsage_.exclusiveSwitch == uint32_t(fs)) resourceUsage_.exclusiveSwitch = 0;
             }
             preset_.removeParam(-1, kFootswitch, prefix);
             preset_.setParamValue(-1, kFootswitch, fsKey, uint8_t(wanted), true);
-            if (old != 14 && old != 15) ++resourceUsage_.controllerAssignmentCount;
+            if (old != 14 && old != 15) ++resourceUsage_.controllerAssignments;
             for (const auto& [attribute, tag] : extras) {
                 const JxVariant value = field(data, tag);
                 if (present(value)) preset_.setParamValue(-1, kFootswitch, join(prefix, attribute), value, true);

@@ -196,11 +196,11 @@ struct UnitRig : RigMembers<UnitRouter, simunit::AssignmentActs> {
         controllers = context.preset().countControllerAssignments();
         context.unlockModel();
         for (int i = 0; i < 9; ++i) {
-            EXPECT_EQ(uint32_t(counts[i]), usage.footswitchAssignmentCounts[i]) << "switch " << i + 1;
+            EXPECT_EQ(uint32_t(counts[i]), usage.switchAssignments[i]) << "switch " << i + 1;
             EXPECT_EQ(model.footswitch(uint32_t(i + 1)).items.size(), size_t(counts[i])) << "unit, switch " << i + 1;
         }
-        EXPECT_EQ(uint32_t(exclusive), usage.typedBlockFootswitch);
-        EXPECT_EQ(uint32_t(controllers), usage.controllerAssignmentCount);
+        EXPECT_EQ(uint32_t(exclusive), usage.exclusiveSwitch);
+        EXPECT_EQ(uint32_t(controllers), usage.controllerAssignments);
         EXPECT_EQ(model.controllerCount(), controllers) << "unit";
     }
 

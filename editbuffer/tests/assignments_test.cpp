@@ -24,7 +24,7 @@ TEST(EditBufferAssignments, LimitsRefuseWithoutSending) {
     ASSERT_EQ(0, setCtl(rig, ctlKey(9, "P0"), uint32_t(4)));   // controller 4 = footswitch 2
     // The looper alone on switch 1: it becomes the exclusive switch.
     ASSERT_EQ(0, setFs(rig, 2, uint32_t(1)));
-    EXPECT_EQ(1u, rig.context.resourceUsage().typedBlockFootswitch);
+    EXPECT_EQ(1u, rig.context.resourceUsage().exclusiveSwitch);
     rig.expectCountsAgree("set up");
 
     struct Case {
@@ -84,7 +84,7 @@ TEST(EditBufferAssignments, SixtyFourControllersAtMost) {
             ASSERT_EQ(0, setCtl(rig, ctlKey(b, ("P" + std::to_string(p)).c_str()), uint32_t(1))) << b << " " << p;
         }
     }
-    EXPECT_EQ(64u, rig.context.resourceUsage().controllerAssignmentCount);
+    EXPECT_EQ(64u, rig.context.resourceUsage().controllerAssignments);
     EXPECT_EQ(64, rig.model.controllerCount());
     const size_t sent = rig.editorEnd.requests().size();
     for (bool checkOnly : {true, false}) {
@@ -116,13 +116,13 @@ TEST(EditBufferAssignments, TheUnitsRefusalChangesNothing) {
     EXPECT_EQ(-2, setFs(rig, 1, uint32_t(6)));
     EXPECT_EQ(1u, rig.requests(56));
     EXPECT_TRUE(rig.value(-1, "footswitch", fsKey(1)).isNull());
-    EXPECT_EQ(0u, rig.context.resourceUsage().footswitchAssignmentCounts[5]);
+    EXPECT_EQ(0u, rig.context.resourceUsage().switchAssignments[5]);
 }
 
 TEST(EditBufferAssignments, BypassFromSwitchThreeToToeSwitchesAndBack) {
     UnitRig rig;
     ASSERT_EQ(0, setFs(rig, 1, uint32_t(3)));
-    EXPECT_EQ(1u, rig.context.resourceUsage().footswitchAssignmentCounts[2]);
+    EXPECT_EQ(1u, rig.context.resourceUsage().switchAssignments[2]);
     ASSERT_EQ(1u, rig.model.footswitch(3).items.size());
     EXPECT_STREQ("", rig.value(-1, "footswitch", "dsp0.block1.@fs_label").toString().cString());   // read back
 
@@ -135,13 +135,13 @@ TEST(EditBufferAssignments, BypassFromSwitchThreeToToeSwitchesAndBack) {
     EXPECT_EQ(5u, rig.model.block(2).switchPosition);
     EXPECT_EQ(300u, rig.model.block(2).switchWait);
     KasmoResourceUsage usage = rig.context.resourceUsage();
-    EXPECT_EQ(0u, usage.footswitchAssignmentCounts[2]);
-    EXPECT_EQ(1u, usage.controllerAssignmentCount);
+    EXPECT_EQ(0u, usage.switchAssignments[2]);
+    EXPECT_EQ(1u, usage.controllerAssignments);
     EXPECT_EQ(5u, rig.value(-1, "footswitch", "dsp0.block1.@position").toUInt32());
     EXPECT_EQ(300u, rig.value(-1, "footswitch", "dsp0.block1.@wait").toUInt32());
 
     ASSERT_EQ(0, setFs(rig, 1, uint32_t(15)));
-    EXPECT_EQ(1u, rig.context.resourceUsage().controllerAssignmentCount);
+    EXPECT_EQ(1u, rig.context.resourceUsage().controllerAssignments);
     EXPECT_EQ(2u, rig.model.block(2).bypassController);
     EXPECT_EQ(15u, rig.value(-1, "footswitch", fsKey(1)).toUInt32());
     rig.expectCountsAgree("on 15");
@@ -278,7 +278,7 @@ TEST(EditBufferAssignments, FailedReadBackStillStoresAndRereads) {
     EXPECT_EQ(0, setCtl(rig, ctlKey(3, "P0"), uint32_t(5)));
     rig.settle();
     EXPECT_EQ(5u, rig.value(-1, "controller", ctlKey(3, "P0")).toUInt32());
-    EXPECT_EQ(2u, rig.context.resourceUsage().footswitchAssignmentCounts[2]);   // with block1's bypass
+    EXPECT_EQ(2u, rig.context.resourceUsage().switchAssignments[2]);   // with block1's bypass
     EXPECT_EQ(forms + 2, rig.requests(22));
     rig.expectCountsAgree("controller");
 }
@@ -332,8 +332,8 @@ TEST(EditBufferAssignments, FaultAtEachRequestLeavesNothingHalfStored) {
                 rig.context.preset().countFootswitchAssignments(counts, exclusive);
                 const int32_t controllers = rig.context.preset().countControllerAssignments();
                 rig.context.unlockModel();
-                for (int i = 0; i < 9; ++i) EXPECT_EQ(uint32_t(counts[i]), usage.footswitchAssignmentCounts[i]);
-                EXPECT_EQ(uint32_t(controllers), usage.controllerAssignmentCount);
+                for (int i = 0; i < 9; ++i) EXPECT_EQ(uint32_t(counts[i]), usage.switchAssignments[i]);
+                EXPECT_EQ(uint32_t(controllers), usage.controllerAssignments);
                 // Whatever the footswitch entry holds is whole.
                 const uint32_t fs = rig.value(-1, "footswitch", fsKey(1)).toUInt32();
                 const bool toe = fs == 14 || fs == 15;

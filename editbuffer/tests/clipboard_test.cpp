@@ -143,11 +143,11 @@ TEST(EditBufferClipboard, LooperPastesIntoAnEmptySlotOnlyWhenNoneIsLeft) {
     // Without a looper in the preset it goes into an empty slot.
     ClipboardRig free(false);
     free.storeItem("loop", R"({"device": 1, "version": 1, "block": {"model": "Unused9", "type": 4, "params": []}})");
-    EXPECT_EQ(0u, free.context.resourceUsage().typedBlockCount);
+    EXPECT_EQ(0u, free.context.resourceUsage().type4Blocks);
     ASSERT_EQ(0, free.paste(2, "block9"));
     EXPECT_EQ("Unused9", free.unitModel("block9"));
     EXPECT_EQ("Unused9", text(free.value(0, "block9", "@model")));
-    EXPECT_EQ(1u, free.context.resourceUsage().typedBlockCount);
+    EXPECT_EQ(1u, free.context.resourceUsage().type4Blocks);
     EXPECT_EQ(-2, free.paste(2, "block8"));   // now it is the second
 }
 
@@ -191,7 +191,7 @@ TEST(EditBufferClipboard, SwitchAndControllerLimits) {
                                        true);
     rig.context.unlockModel();
     rig.context.recountResourceUsage();
-    EXPECT_EQ(7u, rig.context.resourceUsage().footswitchAssignmentCounts[3]);
+    EXPECT_EQ(7u, rig.context.resourceUsage().switchAssignments[3]);
     const size_t before = rig.editorEnd.requests().size();
     EXPECT_EQ(-2, rig.paste(2, "block3", true));
     EXPECT_EQ(-2, rig.paste(2, "block3"));
@@ -311,9 +311,9 @@ TEST(EditBufferClipboard, FailedSendIsReported) {
         rig.context.recountResourceUsage();
         const KasmoResourceUsage now = rig.context.resourceUsage();
         EXPECT_FLOAT_EQ(kept.dspLoad, now.dspLoad);
-        EXPECT_EQ(kept.typedBlockCount, now.typedBlockCount);
-        EXPECT_EQ(kept.controllerAssignmentCount, now.controllerAssignmentCount);
-        for (int f = 0; f < 9; ++f) EXPECT_EQ(kept.footswitchAssignmentCounts[f], now.footswitchAssignmentCounts[f]);
+        EXPECT_EQ(kept.type4Blocks, now.type4Blocks);
+        EXPECT_EQ(kept.controllerAssignments, now.controllerAssignments);
+        for (int f = 0; f < 9; ++f) EXPECT_EQ(kept.switchAssignments[f], now.switchAssignments[f]);
     }
 }
 

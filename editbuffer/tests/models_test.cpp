@@ -108,10 +108,10 @@ TEST(EditBufferModels, InsertChangeAndRemoveReachTheUnit) {
     ASSERT_EQ(0, rig.set("block4", "Delay", false));
     rig.expectUnitMatches("block4", 5);
     rig.expectLoadAgrees("after a change");
-    EXPECT_EQ(0u, rig.context.resourceUsage().typedBlockCount);
+    EXPECT_EQ(0u, rig.context.resourceUsage().type4Blocks);
     ASSERT_EQ(0, rig.set("block3", "Unused9", false));
     rig.expectUnitMatches("block3", 4);
-    EXPECT_EQ(1u, rig.context.resourceUsage().typedBlockCount);
+    EXPECT_EQ(1u, rig.context.resourceUsage().type4Blocks);
 
     EXPECT_EQ(0, rig.set("block1", "", true));
     EXPECT_EQ(0u, rig.requests(28));

@@ -108,10 +108,10 @@ TEST(EditBufferRequestFaults, FaultAtEachRequest) {
                 rig.context.recountResourceUsage();
                 const KasmoResourceUsage now = rig.context.resourceUsage();
                 EXPECT_FLOAT_EQ(now.dspLoad, kept.dspLoad);
-                EXPECT_EQ(now.typedBlockCount, kept.typedBlockCount);
-                EXPECT_EQ(now.controllerAssignmentCount, kept.controllerAssignmentCount);
+                EXPECT_EQ(now.type4Blocks, kept.type4Blocks);
+                EXPECT_EQ(now.controllerAssignments, kept.controllerAssignments);
                 for (int f = 0; f < 9; ++f)
-                    EXPECT_EQ(now.footswitchAssignmentCounts[f], kept.footswitchAssignmentCounts[f]) << f;
+                    EXPECT_EQ(now.switchAssignments[f], kept.switchAssignments[f]) << f;
             }
         }
     }

@@ -26,7 +26,7 @@ TEST(EditBufferUnitChanges, BypassMovedOnTheUnitFoldsIntoOneChange) {
     rig.acts.moveBypass(2, 0, 2);   // block1 onto switch 2
     settleUnit(rig);
     ASSERT_EQ(2u, rig.value(-1, "footswitch", fsKey(1)).toUInt32());
-    ASSERT_EQ(1u, rig.context.resourceUsage().footswitchAssignmentCounts[1]);
+    ASSERT_EQ(1u, rig.context.resourceUsage().switchAssignments[1]);
 
     rig.owner.take();
     rig.acts.moveBypass(2, 2, 5);   // unassigned from 2, then assigned to 5
@@ -38,8 +38,8 @@ TEST(EditBufferUnitChanges, BypassMovedOnTheUnitFoldsIntoOneChange) {
     EXPECT_TRUE(posts[0].payload["onDevice"].toBool());
     EXPECT_EQ(-1, posts[0].payload["dsp"].toInt32());
     const KasmoResourceUsage usage = rig.context.resourceUsage();
-    EXPECT_EQ(0u, usage.footswitchAssignmentCounts[1]);
-    EXPECT_EQ(1u, usage.footswitchAssignmentCounts[4]);
+    EXPECT_EQ(0u, usage.switchAssignments[1]);
+    EXPECT_EQ(1u, usage.switchAssignments[4]);
     EXPECT_EQ(0u, rig.context.deferredCount());
     rig.expectCountsAgree("moved");
 
@@ -68,13 +68,13 @@ TEST(EditBufferUnitChanges, ControllersAssignedAndRemovedOnTheUnit) {
     settleUnit(rig);
     EXPECT_EQ(1u, rig.value(-1, "controller", "dsp0.block3.P2.@controller").toUInt32());
     EXPECT_FLOAT_EQ(0.9f, variantToFloat(rig.value(-1, "controller", "dsp0.block3.P2.@max"), 0));
-    EXPECT_EQ(1u, rig.context.resourceUsage().controllerAssignmentCount);
+    EXPECT_EQ(1u, rig.context.resourceUsage().controllerAssignments);
     EXPECT_EQ(1u, rig.owner.named("Device_UIStateChanged").size());
 
     // On footswitch 3 as a controller: the switch count and its record.
     rig.acts.assignController(5, true, 0, 5);
     settleUnit(rig);
-    EXPECT_EQ(1u, rig.context.resourceUsage().footswitchAssignmentCounts[2]);
+    EXPECT_EQ(1u, rig.context.resourceUsage().switchAssignments[2]);
     EXPECT_FALSE(rig.value(-1, "controller", "dsp0.block4.P0.@fs_enabled").isNull());
     rig.expectCountsAgree("two assigned");
 
@@ -85,14 +85,14 @@ TEST(EditBufferUnitChanges, ControllersAssignedAndRemovedOnTheUnit) {
     Posts posts = rig.params();
     ASSERT_EQ(1u, posts.size());
     EXPECT_EQ("dsp0.block3.P2.@max", text(posts[0].payload["paramID"]));
-    EXPECT_EQ(2u, rig.context.resourceUsage().controllerAssignmentCount);
+    EXPECT_EQ(2u, rig.context.resourceUsage().controllerAssignments);
 
     // Controller 0 with the enabled flag false removes it.
     rig.owner.take();
     rig.acts.assignController(4, true, 2, 0);
     settleUnit(rig);
     EXPECT_TRUE(rig.value(-1, "controller", "dsp0.block3.P2").isNull());
-    EXPECT_EQ(1u, rig.context.resourceUsage().controllerAssignmentCount);
+    EXPECT_EQ(1u, rig.context.resourceUsage().controllerAssignments);
     posts = rig.params();
     ASSERT_EQ(1u, posts.size());
     EXPECT_EQ(0u, posts[0].payload["value"].toUInt32());
@@ -105,7 +105,7 @@ TEST(EditBufferUnitChanges, ControllersAssignedAndRemovedOnTheUnit) {
     EXPECT_EQ(15u, rig.value(-1, "footswitch", fsKey(1)).toUInt32());
     EXPECT_EQ(7u, rig.value(-1, "footswitch", "dsp0.block1.@position").toUInt32());
     EXPECT_EQ(250u, rig.value(-1, "footswitch", "dsp0.block1.@wait").toUInt32());
-    EXPECT_EQ(2u, rig.context.resourceUsage().controllerAssignmentCount);
+    EXPECT_EQ(2u, rig.context.resourceUsage().controllerAssignments);
     // The same toe switch with another wait: only the wait changes.
     rig.owner.take();
     rig.acts.bypassOnToe(2, 2, 7, 400);
@@ -113,7 +113,7 @@ TEST(EditBufferUnitChanges, ControllersAssignedAndRemovedOnTheUnit) {
     posts = rig.params();
     ASSERT_EQ(1u, posts.size());
     EXPECT_EQ("dsp0.block1.@wait", text(posts[0].payload["paramID"]));
-    EXPECT_EQ(2u, rig.context.resourceUsage().controllerAssignmentCount);
+    EXPECT_EQ(2u, rig.context.resourceUsage().controllerAssignments);
     rig.expectCountsAgree("toe");
 }
 
@@ -343,9 +343,9 @@ TEST(EditBufferUnitChanges, FaultAtEachHandlersReadKeepsCountersTrue) {
             rig.context.preset().countFootswitchAssignments(counts, exclusive);
             const int32_t controllers = rig.context.preset().countControllerAssignments();
             rig.context.unlockModel();
-            for (int i = 0; i < 9; ++i) EXPECT_EQ(uint32_t(counts[i]), usage.footswitchAssignmentCounts[i]) << i;
-            EXPECT_EQ(uint32_t(exclusive), usage.typedBlockFootswitch);
-            EXPECT_EQ(uint32_t(controllers), usage.controllerAssignmentCount);
+            for (int i = 0; i < 9; ++i) EXPECT_EQ(uint32_t(counts[i]), usage.switchAssignments[i]) << i;
+            EXPECT_EQ(uint32_t(exclusive), usage.exclusiveSwitch);
+            EXPECT_EQ(uint32_t(controllers), usage.controllerAssignments);
         }
     }
 }
@@ -413,7 +413,7 @@ TEST(EditBufferUnitChanges, ModelChangeKeepsAnotherBlocksBypassSwitch) {
         EXPECT_EQ("Delay", text(rig.value(0, "block0", "@model")));
         ASSERT_EQ(1u, rig.model.footswitch(3).items.size());
         EXPECT_EQ(3u, rig.value(-1, "footswitch", fsKey(3)).toUInt32());
-        EXPECT_EQ(1u, rig.context.resourceUsage().footswitchAssignmentCounts[2]);
+        EXPECT_EQ(1u, rig.context.resourceUsage().switchAssignments[2]);
         rig.expectCountsAgree("after the model change");
     }
 }

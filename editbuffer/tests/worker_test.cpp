@@ -174,7 +174,7 @@ TEST(EditBufferWorker, AssignmentsAreReadFromTheUnitsForm) {
     rig.unitPreset(rig.form(p));
     rig.owner.take();
     EXPECT_EQ(0, runSimulated([&] { return rig.context.refreshAssignments(true); }));
-    EXPECT_EQ(uint32_t(expected), rig.context.resourceUsage().controllerAssignmentCount);
+    EXPECT_EQ(uint32_t(expected), rig.context.resourceUsage().controllerAssignments);
     EXPECT_EQ(4u, rig.value(-1, "controller", "dsp0.block0.Gain.@controller").toUInt32());
     auto names = rig.owner.takeNames();
     EXPECT_EQ((std::vector<std::string>{"EditBuffer_KasmoAssignmentsWillChange", "EditBuffer_KasmoAssignmentsDidChange"}),
@@ -186,7 +186,7 @@ TEST(EditBufferWorker, AssignmentsAreReadFromTheUnitsForm) {
     const int32_t r = runSimulated([&] { return rig.context.refreshAssignments(true); });
     EXPECT_LT(r, 0);
     EXPECT_EQ(r, rig.context.lastResult());
-    EXPECT_EQ(uint32_t(expected), rig.context.resourceUsage().controllerAssignmentCount);
+    EXPECT_EQ(uint32_t(expected), rig.context.resourceUsage().controllerAssignments);
 }
 
 TEST(EditBufferWorker, SnapshotStateIsReadFromTheUnit) {

@@ -76,7 +76,7 @@ int32_t JxEdLibPresetV5::setDevice(int32_t deviceId, uint32_t deviceVersion, boo
     return 0;
 }
 
-bool JxEdLibPresetV5::clearGroup(int32_t dsp, const JxVariant& groupKey, bool keep) {
+bool JxEdLibPresetV5::clearGroup(int32_t dsp, const JxVariant& groupKey, bool keepEmpty) {
     if (dsp == -1 && isGlobalKey(groupKey)) {
         globalGroup_.clear();
     } else {
@@ -84,7 +84,7 @@ bool JxEdLibPresetV5::clearGroup(int32_t dsp, const JxVariant& groupKey, bool ke
         auto it = groups.find(groupKey);
         if (it.atEnd()) return false;
         it.value()->clear();
-        if (!keep) {
+        if (!keepEmpty) {
             delete it.value();
             groups.erase(it);
         }

@@ -49,7 +49,7 @@ struct WideText {
 };
 
 // Rounded rectangle of four d x d quarter arcs.
-void buildRoundRectPath(gfx::Path* path, int x, int y, int width, int height, int radius) {
+void XGBuildRoundRectPath(gfx::Path* path, int x, int y, int width, int height, int radius) {
     int d = 2 * radius - 1;
     if (width < d) d = width - 1;
     if (height < d) d = height - 1;
@@ -401,7 +401,7 @@ void XGDrawContextGDIplus::drawRoundRect(const XGRect& r, const XGColor& c, floa
     if (!graphics_) return;
     gfx::Path* path = nullptr;
     if (gfx::createPath(gfx::FillMode::Alternate, &path) != gfx::Status::Ok) return;
-    buildRoundRectPath(path, r.left, r.top, r.right - r.left - 1, r.bottom - r.top - 1, radius);
+    XGBuildRoundRectPath(path, r.left, r.top, r.right - r.left - 1, r.bottom - r.top - 1, radius);
     withState([&] {
         if (width == 0.0f) gfx::setSmoothingMode(graphics_, gfx::SmoothingMode::None);
         gfx::drawPath(graphics_, makePen(c, width, false), path);
@@ -420,7 +420,7 @@ void XGDrawContextGDIplus::fillRoundRect(const XGRect& r, const XGColor& c, int 
     const int shrink = mode == gfx::SmoothingMode::None ? 0 : 1;
     gfx::Path* path = nullptr;
     if (gfx::createPath(gfx::FillMode::Alternate, &path) != gfx::Status::Ok) return;
-    buildRoundRectPath(path, r.left, r.top, r.right - r.left - shrink, r.bottom - r.top - shrink, radius);
+    XGBuildRoundRectPath(path, r.left, r.top, r.right - r.left - shrink, r.bottom - r.top - shrink, radius);
     withState([&] { gfx::fillPath(graphics_, argbOf(c), path); });
     gfx::deletePath(path);
 }

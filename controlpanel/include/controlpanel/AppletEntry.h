@@ -47,8 +47,8 @@ inline constexpr uint32_t kInstanceWaitMs = 100;
 class ControlPanelApplet {
 public:
     explicit ControlPanelApplet(AppletServices& services) : services_(services) {}
-    bool init();
-    void exit();
+    bool controlPanelInit();
+    void controlPanelExit();
     intptr_t cplApplet(void* parent, uint32_t message, intptr_t parameter1, intptr_t parameter2);
     // The library's LaunchDialog: -1 when another instance runs.
     int32_t launchDialog(void* parent, uint16_t productId);

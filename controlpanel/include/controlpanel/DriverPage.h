@@ -29,7 +29,7 @@ public:
     virtual bool tabHasPage(int index) = 0;
     virtual int windowsVersionCode() = 0;
     // Starts the system's sound settings; false when it cannot be started.
-    virtual bool openSoundSettings() = 0;
+    virtual bool openSoundControlPanel() = 0;
     virtual void showError(const char* caption, const char* text) = 0;
 };
 

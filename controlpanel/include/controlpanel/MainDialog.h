@@ -49,7 +49,7 @@ public:
     void updateButtons() override;
     bool tabHasPage(int index) override;
     int windowsVersionCode() override;
-    bool openSoundSettings() override;
+    bool openSoundControlPanel() override;
     void showError(const char* caption, const char* text) override;
 
     JxDriverTabController& page() { return page_; }

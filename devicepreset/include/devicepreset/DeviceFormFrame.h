@@ -34,12 +34,12 @@ public:
     // total length. False when the buffer is locked.
     bool finish();
 
-    uint32_t offset(uint32_t index) const { return offsets_[index]; }
+    uint32_t offset(uint32_t index) const { return sectionOffsets_[index]; }
 
 private:
     JxBuffer& out_;
     uint32_t base_ = 0;
-    uint32_t offsets_[kDeviceFormOffsetCount] = {};
+    uint32_t sectionOffsets_[kDeviceFormOffsetCount] = {};
     bool set_[kDeviceFormOffsetCount] = {};
 };
 

@@ -176,7 +176,7 @@ public:
     // The generic clearGroup, then the block's assignments go (with keep:
     // parameter assignments only; without: also its bypass assignment and
     // snapshot block states) and its "@position" is put back.
-    bool clearGroup(int32_t dsp, const JxVariant& groupKey, bool keep) override;
+    bool clearGroup(int32_t dsp, const JxVariant& groupKey, bool keepEmpty) override;
     // Key of the first dsp0 group (key order) at that position; "" when none.
     JxString findBlockAtPosition(uint32_t position) const;
     // The model's "load"; 0.0 without definitions, an unknown model or a non-float load.
@@ -187,7 +187,7 @@ public:
     // Whether the block may take the model: the total with the block's load
     // replaced by the model's stays at or below kMaxDspLoad.
     bool modelChangeFitsDspLoad(const JxString& block, const JxString& model) const;
-    // Fills usage (zeroed first); returns controllerAssignmentCount.
+    // Fills usage (zeroed first); returns controllerAssignments.
     uint32_t getResourceUsage(KasmoResourceUsage& usage) const;
     // Each block's "@enabled" into the current snapshot's block states.
     void syncSnapshotBlockStates();

@@ -143,7 +143,7 @@ for i, (slot, ctl, flow_slot) in ((1, (0, 1, 2)), (2, (1, 2, 1))):
         fail("assignment %d %r" % (i, e))
 
 g = sections[5]
-if list(g.keys()) != [16, 30, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56] or g[16] != 120.0 \
+if list(g.keys()) != [16, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 30] or g[16] != 120.0 \
         or not close(g[46], -0.1) or g[49] is not True or g[56] is not False:
     fail("globals %r" % g)
 if sections[6] != {98: 6, 26: 0}:
@@ -166,4 +166,75 @@ for i, s in enumerate(sn[10]):
     off = (2, 5, 8) if i == 0 else ()
     if states != [slot not in off for slot in range(12)] or any(st[0] is not False for st in s[3]):
         fail("snapshot %d states %r" % (i, states))
+
+
+# Byte for byte: the form as packed here from its listing, every integer in
+# its smallest form except section 2's, strings as raws with their NUL.
+def pk(obj):
+    return msgpack.packb(obj, use_single_float=True, use_bin_type=False)
+
+
+def plist(vals, model_count):
+    return {2: len(vals), 3: model_count, 4: vals}
+
+
+def model_slot(model, ref, btype, on, vals, model_count):
+    return {19: 6, 20: {24: {23: False, 25: model, 26: ref}, 9: btype, 10: on,
+                        11: plist(vals, model_count), 12: plist([], 0)}}
+
+
+def fs_entry(tag10, label, colour, on, slot):
+    return {10: tag10, 11: {0: 1, 5: label.encode() + b"\0", 6: colour, 7: on, 8: slot},
+            12: False, 13: False, 14: b"\0", 15: False, 16: 0}
+
+
+def pedal(slot, ctl, flow_slot):
+    return [{0: slot, 1: {0: ctl, 1: 4, 2: 0.0, 3: 1.0, 4: 0, 5: flow_slot,
+                          6: {28: 0, 29: 0, 41: False}, 7: 0}}]
+
+
+empty = {19: 8, 20: None}
+want_flow = {21: 0, 22: [
+    {19: 0, 20: {5: 1, 7: plist([False, -48.0, 0.5], 3)}},
+    model_slot(224, 0x44000001, 1, True, [1.0, False], 2),
+    model_slot(239, 0x44000001, 1, False, [1.0, 455.0, 2155.0, 1.0, 0.0], 5),
+    empty, empty,
+    model_slot(119, -1, 9, False, [0.0, 0.0, 1.0, False], 3),
+    model_slot(41, -1, 17, True, [0.45, 0.44, 0.52, 0.57, 0.1, 0.85, 1.0, 0.5, 0.5, 0.5, 0.6, 0.5], 12),
+    model_slot(54, 0x44000001, 15, True, [3.0, 80.0, 8000.0, 0.0, 0.0, 5], 5),
+    model_slot(472, -1, 23, False,
+               [110.0, 0.707, 0.0, 2000.0, 0.707, 0.0, 8000.0, 0.707, 0.0, 19.9, 20100.0, 0.0], 12),
+    empty, empty,
+    {19: 1, 20: {6: 1, 7: plist([0.5, 0.0], 2)}}]}
+want_globals = {16: 120.0}
+for tag in range(45, 57):
+    want_globals[tag] = {46: -0.1, 47: -0.1, 49: True, 56: False}.get(tag, 0)
+want_globals[30] = 0
+want_snaps = []
+for i in range(4):
+    vals = [[False, 0, 1.0 if i == 0 else 0.0], [False, 1, 1.0]] + [[False, 64, None]] * 62
+    want_snaps.append({0: i == 0, 1: [[24, False, [0] * 7]] * 19, 2: vals,
+                       3: [[False, not (i == 0 and s in (2, 5, 8))] for s in range(12)],
+                       4: b"SNAPSHOT %d\0" % (i + 1), 5: 120.0, 11: 2, 12: 0})
+want = [
+    (7, pk({36: b"K52\0", 35: 0x01000161, 37: b"v1.00.0-200-g70b4562\0"})),
+    (0, pk(want_flow)),
+    (1, pk(None)),
+    (3, pk({7: 2, 8: [[fs_entry(7, "Parametric", 0x80C00, False, 8)],
+                      [fs_entry(7, "Mono FX Loop", 0x7100C, False, 5)]] + [None] * 6 +
+                     [[fs_entry(6, "Fassel", 0x3000B, False, 2), fs_entry(7, "Volume Pedal", 0xFF80, True, 1)]]})),
+    (4, pk([None, pedal(0, 1, 2), pedal(1, 2, 1)] + [None] * 9)),
+    (2, b"\x82\x00\xdc\x00\x18" + b"\xd1\x00\x00" * 24 + b"\x01\xdc\x00\x18" + (b"\x97" + b"\xcc\x00" * 7) * 24),
+    (5, pk(want_globals)),
+    (6, pk({98: 6, 26: 0})),
+    (10, pk({6: 0, 7: 0, 8: 2, 9: 12, 10: want_snaps, 13: [True] * 12})),
+]
+pos = 64
+for key, body in want:
+    got = data[pos + 1:pos + 1 + len(body)]
+    if data[pos] != key or got != body:
+        fail("section %d differs from its listing at byte %d" % (key, pos))
+    pos += 1 + len(body)
+if pos != len(data):
+    fail("length %d, listing %d" % (len(data), pos))
 print("ok")

@@ -299,7 +299,7 @@ void JxAvstreamAudioDevice::PnpStop() {
 
 NTSTATUS DriverEntryImpl(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
     deviceTable.clear();
-    traceDeviceDescriptor("DriverEntry() about to call KsInitializeDriver()", &deviceDescriptor);
+    TraceDeviceDescriptor("DriverEntry() about to call KsInitializeDriver()", &deviceDescriptor);
     const NTSTATUS status = KsInitializeDriver(driver, registryPath, &deviceDescriptor);
     if (!NT_SUCCESS(status)) {
         return status;

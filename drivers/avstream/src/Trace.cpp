@@ -164,7 +164,7 @@ std::string nodeName(ULONG node) { return node == KSFILTER_NODE ? "KSFILTER_NODE
 
 }  // namespace
 
-void traceDeviceDescriptor(const char* text, const KSDEVICE_DESCRIPTOR* d) {
+void TraceDeviceDescriptor(const char* text, const KSDEVICE_DESCRIPTOR* d) {
     if (!tracing() || !d) {
         return;
     }

@@ -25,7 +25,7 @@ protected:
     void stack() {
         AudioStackFixture::stack();
         if (!HasFatalFailure()) {
-            ks::publishAbove(avstream, top, dio::presentInterfaces(usbaudio::kDeviceInterfaceClass));
+            ks::publishAbove(avstream, top, dio::presentInterfaces(usbaudio::UsbAudioDeviceInterface));
         }
     }
     void TearDown() override {

@@ -226,7 +226,7 @@ NTSTATUS EvtDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init) {
     static const WCHAR reference[] = u"VuvizuviviDevice";
     UNICODE_STRING r;
     RtlInitUnicodeString(&r, reference);
-    return WdfDeviceCreateDeviceInterface(device, &kDeviceInterfaceClass, &r);
+    return WdfDeviceCreateDeviceInterface(device, &UsbAudioDeviceInterface, &r);
 }
 
 // ---- hardware ----
@@ -323,13 +323,13 @@ NTSTATUS EvtDeviceReleaseHardware(WDFDEVICE device, WDFCMRESLIST) {
 }
 
 NTSTATUS EvtDeviceD0Entry(WDFDEVICE device, WDF_POWER_DEVICE_STATE previous) {
-    USBAUDIO_TRACE("D0 entry from %s\n", powerStateName(previous));
+    USBAUDIO_TRACE("D0 entry from %s\n", PowerStateName(previous));
     DEVICE_CONTEXT* dc = GetDeviceContext(device);
     return dc->family ? dc->family->d0Entry(previous) : STATUS_SUCCESS;
 }
 
 NTSTATUS EvtDeviceD0Exit(WDFDEVICE device, WDF_POWER_DEVICE_STATE target) {
-    USBAUDIO_TRACE("D0 exit to %s\n", powerStateName(target));
+    USBAUDIO_TRACE("D0 exit to %s\n", PowerStateName(target));
     DEVICE_CONTEXT* dc = GetDeviceContext(device);
     return dc->family ? dc->family->d0Exit(target) : STATUS_SUCCESS;
 }

@@ -803,7 +803,7 @@ const char* midiCodeIndexName(uint32_t value) {
     return cin < 16 ? names[cin] : "unknown";
 }
 
-const char* powerStateName(uint32_t state) {
+const char* PowerStateName(uint32_t state) {
     switch (state) {
     case 0: return "WdfPowerDeviceInvalid";
     case 1: return "WdfPowerDeviceD0";

@@ -452,14 +452,14 @@ FixedFrameConverter* UsbDeviceBase::playbackConverter(uint32_t index) const {
                                                       : nullptr;
 }
 
-NTSTATUS UsbDeviceBase::setClientFormat(uint32_t kind, AudioFormat format) {
-    if (kind >= kClientKinds) {
+NTSTATUS UsbDeviceBase::setClientFormat(uint32_t clientKind, AudioFormat format) {
+    if (clientKind >= kClientKinds) {
         return STATUS_INVALID_PARAMETER;
     }
-    // The first format of a kind comes from its client's construction, at
+    // The first format of a clientKind comes from its client's construction, at
     // passive level: the converters (large) are allocated then, not while
     // streaming.
-    if (!captureConverters_[kind]) {
+    if (!captureConverters_[clientKind]) {
         void* p = allocateZeroed(sizeof(SampleRateConverter) * kConvertersPerKind);
         if (!p) {
             return STATUS_NO_MEMORY;
@@ -468,9 +468,9 @@ NTSTATUS UsbDeviceBase::setClientFormat(uint32_t kind, AudioFormat format) {
         for (uint32_t c = 0; c < kConvertersPerKind; ++c) {
             new (&a[c]) SampleRateConverter();
         }
-        captureConverters_[kind] = a;
+        captureConverters_[clientKind] = a;
     }
-    if (!playbackConverters_[kind]) {
+    if (!playbackConverters_[clientKind]) {
         void* p = allocateZeroed(sizeof(FixedFrameConverter) * kConvertersPerKind);
         if (!p) {
             return STATUS_NO_MEMORY;
@@ -479,13 +479,13 @@ NTSTATUS UsbDeviceBase::setClientFormat(uint32_t kind, AudioFormat format) {
         for (uint32_t c = 0; c < kConvertersPerKind; ++c) {
             new (&a[c]) FixedFrameConverter();
         }
-        playbackConverters_[kind] = a;
+        playbackConverters_[clientKind] = a;
     }
     FloatingPointGuard fp;
     bool ok = true;
     for (uint32_t c = 0; c < kConvertersPerKind; ++c) {
-        ok = captureConverters_[kind][c].configure(format_, format) && ok;
-        ok = playbackConverters_[kind][c].configure(format, format_) && ok;
+        ok = captureConverters_[clientKind][c].configure(format_, format) && ok;
+        ok = playbackConverters_[clientKind][c].configure(format, format_) && ok;
     }
     return ok ? STATUS_SUCCESS : kStatus(0x80000009);
 }

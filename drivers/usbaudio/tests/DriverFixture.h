@@ -119,7 +119,7 @@ public:
     }
 
     std::string interfacePath() {
-        for (const dio::InterfaceInfo& i : dio::presentInterfaces(usbaudio::kDeviceInterfaceClass)) {
+        for (const dio::InterfaceInfo& i : dio::presentInterfaces(usbaudio::UsbAudioDeviceInterface)) {
             return i.path;
         }
         return {};

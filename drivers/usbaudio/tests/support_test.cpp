@@ -297,7 +297,7 @@ TEST_F(SupportTest, TraceNames) {
     EXPECT_STREQ(deviceControlName(0x80002808), "Unknown DeviceControl");
     EXPECT_STREQ(midiCodeIndexName(0x109), "Note on");
     EXPECT_STREQ(midiCodeIndexName(16), "unknown");
-    EXPECT_STREQ(powerStateName(8), "UnKnown Device Power State");
+    EXPECT_STREQ(PowerStateName(8), "UnKnown Device Power State");
 }
 
 // ---- family selection and the engine's rules ----

@@ -75,7 +75,7 @@ protected:
 
     HANDLE open() {
         std::string path;
-        for (const dio::InterfaceInfo& i : dio::presentInterfaces(ua::kDeviceInterfaceClass)) {
+        for (const dio::InterfaceInfo& i : dio::presentInterfaces(ua::UsbAudioDeviceInterface)) {
             path = i.path;
         }
         HANDLE h = dio::CreateFileA(path.c_str(), dio::GENERIC_READ | dio::GENERIC_WRITE,

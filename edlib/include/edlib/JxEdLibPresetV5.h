@@ -53,7 +53,7 @@ public:
     // DSP -1 "global" empties the global group (never removed); otherwise the
     // group is emptied and, unless keep, removed. False (nothing changed) when
     // the group is missing.
-    virtual bool clearGroup(int32_t dsp, const JxVariant& groupKey, bool keep);
+    virtual bool clearGroup(int32_t dsp, const JxVariant& groupKey, bool keepEmpty);
     virtual bool isSupportedDevice(int32_t deviceId) const = 0;
     virtual bool isSupportedDeviceVersion(uint32_t deviceVersion) const = 0;
     // Resets out and writes a "JxPreset" envelope (version 6, uncompressed).

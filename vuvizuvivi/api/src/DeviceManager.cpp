@@ -440,7 +440,7 @@ void VuvizuviviDeviceManager::fireConnectCallbacks(uint32_t event, const Vuvizuv
     record.type = 6;
     record.event = event;
     record.descriptor = descriptor;
-    for (const Registration& r : registrations_) {
+    for (const VuvizuviviCallbackRegistration& r : registrations_) {
         r.callback(r.context, &record);
     }
 }
@@ -608,7 +608,7 @@ int32_t VuvizuviviDeviceManager::registerCallback(VuvizuviviPipe pipe, Vuvizuviv
     if (type == 6) {
         std::lock_guard<std::recursive_mutex> g(lock_);
         auto r = std::find_if(registrations_.begin(), registrations_.end(),
-                              [&](const Registration& x) { return x.key == key; });
+                              [&](const VuvizuviviCallbackRegistration& x) { return x.key == key; });
         if (callback == nullptr) {
             if (r != registrations_.end()) registrations_.erase(r);
         } else if (r == registrations_.end()) {

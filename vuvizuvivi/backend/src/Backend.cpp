@@ -158,7 +158,7 @@ int32_t VuvizuviviDevice::close() {
 int32_t VuvizuviviDevice::registerCallback(VuvizuviviCallback callback, void* context, int32_t type, int32_t key) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     auto same = std::find_if(registrations_.begin(), registrations_.end(),
-                             [&](const Registration& r) { return r.type == type && r.key == key; });
+                             [&](const VuvizuviviCallbackRegistration& r) { return r.type == type && r.key == key; });
     if (callback == nullptr) {
         if (same == registrations_.end()) return kVzNotInitialised;
         registrations_.erase(same);
@@ -180,7 +180,7 @@ void VuvizuviviDevice::dispatchCallback(const uint8_t* record, uint32_t length) 
     if (size < sizeof(VuvizuviviCallbackRecord) || size > length) return;
     const int32_t type = static_cast<int32_t>(readU32(record + 4));
     std::lock_guard<std::recursive_mutex> g(lock_);
-    for (const Registration& r : registrations_) {
+    for (const VuvizuviviCallbackRegistration& r : registrations_) {
         if (r.type != type) continue;
         const bool keyed = type == 0 && r.key != 0;
         if (keyed && (size < 16 || r.key != record[15])) continue;

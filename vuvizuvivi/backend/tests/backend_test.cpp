@@ -52,7 +52,7 @@ public:
         if (HasFatalFailure()) {
             return;
         }
-        const auto interfaces = dio::presentInterfaces(usbaudio::kDeviceInterfaceClass);
+        const auto interfaces = dio::presentInterfaces(usbaudio::UsbAudioDeviceInterface);
         ASSERT_FALSE(interfaces.empty());
         record.descriptor.size = 532;
         record.descriptor.deviceNumber = 3;

@@ -80,7 +80,7 @@ XGFont FontSpec::font() const {
     return XGFont(n.c_str(), family, style);
 }
 
-void readFont(IXGS_XMLEngine* e, XGSElement element, FontSpec& out) {
+void XGSReadFont(IXGS_XMLEngine* e, XGSElement element, FontSpec& out) {
     XGSElement font = XGSFindChild(e, element, "font");
     if (!font) return;
     char name[kXGSNameBuffer];
@@ -103,11 +103,11 @@ uint8_t LabelSpec::alignment() const {
     return flags;
 }
 
-void readLabel(IXGS_XMLEngine* e, XGSElement element, LabelSpec& out) {
+void XGSReadTextLabel(IXGS_XMLEngine* e, XGSElement element, LabelSpec& out) {
     XGSElement text = XGSFindChild(e, element, "text");
     if (!text) return;
     out.text = readLabelText(e, text, 1023);
-    readFont(e, text, out.font);
+    XGSReadFont(e, text, out.font);
     if (XGSElement align = XGSFindChild(e, text, "align")) {
         Value h{e, align, "horz"};
         if (h) out.hAlign = XGSParseHAlign(h.text);
@@ -140,7 +140,7 @@ XGRect IconSpec::rect() const {
                          static_cast<int>(std::min<int64_t>(bottom, INT32_MAX)));
 }
 
-void readIcon(IXGS_XMLEngine* e, XGSElement element, IconSpec& out) {
+void XGSReadIcon(IXGS_XMLEngine* e, XGSElement element, IconSpec& out) {
     XGSElement icon = XGSFindChild(e, element, "icon");
     if (!icon) return;
     out.key = readUInt(e, icon, nullptr, out.key);
@@ -164,7 +164,7 @@ void readState(IXGS_XMLEngine* e, XGSElement element, const char* name, StateSpe
     }
 }
 
-void readRepeat(IXGS_XMLEngine* e, XGSElement element, RepeatSpec& out) {
+void XGSReadButtonRepeat(IXGS_XMLEngine* e, XGSElement element, RepeatSpec& out) {
     XGSElement repeat = XGSFindChild(e, element, "button_repeat");
     if (!repeat) return;
     out.on = readBool(e, repeat, nullptr, out.on);
@@ -174,7 +174,7 @@ void readRepeat(IXGS_XMLEngine* e, XGSElement element, RepeatSpec& out) {
 
 // ---- arrow buttons ----
 
-void readArrows(IXGS_XMLEngine* e, XGSElement element, ArrowSpec& out) {
+void XGSReadArrowButtons(IXGS_XMLEngine* e, XGSElement element, ArrowSpec& out) {
     XGSElement arrows = XGSFindChild(e, element, "arrow_buttons");
     if (!arrows) return;
     out.size = readUInt(e, arrows, "size", out.size);
@@ -190,10 +190,10 @@ void readArrows(IXGS_XMLEngine* e, XGSElement element, ArrowSpec& out) {
     out.cornerRadius = readChildUInt(e, arrows, "corner_radius", out.cornerRadius);
     readState(e, arrows, "active_state", out.active);
     readState(e, arrows, "hilite_state", out.hilite);
-    readRepeat(e, arrows, out.repeat);
+    XGSReadButtonRepeat(e, arrows, out.repeat);
 }
 
-void applyArrows(XGUpDownWidget* arrows, const ArrowSpec& s) {
+void XGSApplyArrowButtons(XGUpDownWidget* arrows, const ArrowSpec& s) {
     if (!arrows) return;
     XGImage* up = imageFor(s.imageUp);
     XGImage* down = imageFor(s.imageDown);
@@ -211,20 +211,20 @@ void applyArrows(XGUpDownWidget* arrows, const ArrowSpec& s) {
 
 // ---- scroll bar ----
 
-void readScroll(IXGS_XMLEngine* e, XGSElement element, const char* name, ScrollSpec& out) {
+void XGSReadScrollBar(IXGS_XMLEngine* e, XGSElement element, const char* name, ScrollSpec& out) {
     XGSElement bar = XGSFindChild(e, element, name);
     if (!bar) return;
     out.width = readChildUInt(e, bar, "width", out.width);
     out.border = readColour(e, bar, "border_color", out.border);
     out.borderThickness = readChildUInt(e, bar, "border_thickness", out.borderThickness);
     out.background = readColour(e, bar, "bg_color", out.background);
-    readArrows(e, bar, out.arrows);
+    XGSReadArrowButtons(e, bar, out.arrows);
     out.thumb = readColour(e, bar, "thumb_color", out.thumb);
     out.thumbHilite = readColour(e, bar, "thumb_hilite_color", out.thumbHilite);
     out.autoHide = readChildBool(e, bar, "auto_hide", out.autoHide);
 }
 
-void applyScroll(XGScrollWidget* bar, const ScrollSpec& s) {
+void XGSApplyScrollBar(XGScrollWidget* bar, const ScrollSpec& s) {
     if (!bar) return;
     bar->setThickness(pixels(s.width), true);
     bar->setBorderColor(s.border, true);
@@ -278,7 +278,7 @@ void buildMenuItems(XGPopupMenuWidget* menu, const std::vector<MenuItemSpec>& it
 
 }  // namespace
 
-void readMenu(IXGS_XMLEngine* e, XGSElement element, MenuSpec& m) {
+void XGSReadMenu(IXGS_XMLEngine* e, XGSElement element, MenuSpec& m) {
     XGSElement menu = XGSFindChild(e, element, "menu");
     if (!menu) return;
     m.itemHeight = readChildUInt(e, menu, "item_height", m.itemHeight);
@@ -289,7 +289,7 @@ void readMenu(IXGS_XMLEngine* e, XGSElement element, MenuSpec& m) {
     m.autoHideMargins = readChildBool(e, menu, "auto_hide_margins", m.autoHideMargins);
     m.checkedImage = readChildUInt(e, menu, "checked_image", m.checkedImage);
     m.submenuImage = readChildUInt(e, menu, "submenu_image", m.submenuImage);
-    readFont(e, menu, m.font);
+    XGSReadFont(e, menu, m.font);
     m.text = readColour(e, menu, "text_color", m.text);
     m.background = readColour(e, menu, "bg_color", m.background);
     m.border = readColour(e, menu, "border_color", m.border);
@@ -301,11 +301,11 @@ void readMenu(IXGS_XMLEngine* e, XGSElement element, MenuSpec& m) {
         Value h{e, align, "horz"};
         if (h) m.align = XGSParseHAlign(h.text);
     }
-    readScroll(e, menu, "vscroll", m.scroll);
+    XGSReadScrollBar(e, menu, "vscroll", m.scroll);
     readMenuItems(e, menu, m.items, 0);
 }
 
-void applyMenu(XGPopupMenuWidget* menu, const MenuSpec& m) {
+void XGSApplyMenu(XGPopupMenuWidget* menu, const MenuSpec& m) {
     if (!menu) return;
     menu->setItemHeight(pixels(m.itemHeight));  // 0 is taken as 1
     menu->setMaxMenuHeight(m.maxHeight);
@@ -319,7 +319,7 @@ void applyMenu(XGPopupMenuWidget* menu, const MenuSpec& m) {
     menu->setHiliteColors(m.hiliteText, m.hiliteBackground);
     menu->setDisabledOpacity(opacityOf(m.disabledOpacity), false);
     menu->setTextAlignment(m.align);
-    applyScroll(menu->scrollBar(), m.scroll);
+    XGSApplyScrollBar(menu->scrollBar(), m.scroll);
     buildMenuItems(menu, m.items);
 }
 

@@ -55,7 +55,7 @@ struct FontSpec {
     XGFont font() const;
 };
 // From element's child "font".
-void readFont(IXGS_XMLEngine* e, XGSElement element, FontSpec& out);
+void XGSReadFont(IXGS_XMLEngine* e, XGSElement element, FontSpec& out);
 
 struct LabelSpec {
     std::string text;
@@ -68,7 +68,7 @@ struct LabelSpec {
     uint8_t alignment() const;
 };
 // From element's child "text", when there is one.
-void readLabel(IXGS_XMLEngine* e, XGSElement element, LabelSpec& out);
+void XGSReadTextLabel(IXGS_XMLEngine* e, XGSElement element, LabelSpec& out);
 // Everything but the text, in the order of the vocabulary, without redraw.
 void applyLabelStyle(XGTextLabel& label, const LabelSpec& spec);
 
@@ -79,7 +79,7 @@ struct IconSpec {
     int scaleMode = 0;
     XGRect rect() const;
 };
-void readIcon(IXGS_XMLEngine* e, XGSElement element, IconSpec& out);
+void XGSReadIcon(IXGS_XMLEngine* e, XGSElement element, IconSpec& out);
 
 struct StateSpec {
     XGColor background{}, foreground{}, border{};
@@ -92,7 +92,7 @@ struct RepeatSpec {
     bool on = false;
     uint32_t delay = 500, delta = 100;
 };
-void readRepeat(IXGS_XMLEngine* e, XGSElement element, RepeatSpec& out);
+void XGSReadButtonRepeat(IXGS_XMLEngine* e, XGSElement element, RepeatSpec& out);
 
 struct ArrowSpec {
     uint32_t size = 0;
@@ -106,8 +106,8 @@ struct ArrowSpec {
     RepeatSpec repeat{true, 500, 100};
 };
 // Child "arrow_buttons"; defaultAlign when it names none.
-void readArrows(IXGS_XMLEngine* e, XGSElement element, ArrowSpec& out);
-void applyArrows(XGUpDownWidget* arrows, const ArrowSpec& spec);
+void XGSReadArrowButtons(IXGS_XMLEngine* e, XGSElement element, ArrowSpec& out);
+void XGSApplyArrowButtons(XGUpDownWidget* arrows, const ArrowSpec& spec);
 
 struct ScrollSpec {
     uint32_t width = 16;
@@ -120,8 +120,8 @@ struct ScrollSpec {
     ScrollSpec() { arrows.size = 16; }
 };
 // Child name ("vscroll" or "hscroll").
-void readScroll(IXGS_XMLEngine* e, XGSElement element, const char* name, ScrollSpec& out);
-void applyScroll(XGScrollWidget* bar, const ScrollSpec& spec);
+void XGSReadScrollBar(IXGS_XMLEngine* e, XGSElement element, const char* name, ScrollSpec& out);
+void XGSApplyScrollBar(XGScrollWidget* bar, const ScrollSpec& spec);
 
 struct MenuItemSpec {
     int32_t id = 0;
@@ -147,8 +147,8 @@ struct MenuSpec {
     std::vector<MenuItemSpec> items;
 };
 // Child "menu".
-void readMenu(IXGS_XMLEngine* e, XGSElement element, MenuSpec& out);
-void applyMenu(XGPopupMenuWidget* menu, const MenuSpec& spec);
+void XGSReadMenu(IXGS_XMLEngine* e, XGSElement element, MenuSpec& out);
+void XGSApplyMenu(XGPopupMenuWidget* menu, const MenuSpec& spec);
 
 // Layouts nest items only this deep; deeper ones are dropped, not recursed into.
 constexpr int kItemDepthLimit = 64;

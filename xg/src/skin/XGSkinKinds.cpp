@@ -57,7 +57,7 @@ struct RangeSpec {
     float paramMin = 0.0f, paramMax = 1.0f;
 };
 
-void readRange(IXGS_XMLEngine* e, XGSElement el, RangeSpec& r) {
+void XGSReadRange(IXGS_XMLEngine* e, XGSElement el, RangeSpec& r) {
     XGSElement range = XGSFindChild(e, el, "range");
     if (!range) return;
     r.minimum = readInt(e, range, "min", r.minimum);
@@ -81,7 +81,7 @@ struct Steps {
     uint32_t arrow = 1, page = 1;
 };
 
-void readSteps(IXGS_XMLEngine* e, XGSElement el, Steps& s) {
+void XGSReadStepping(IXGS_XMLEngine* e, XGSElement el, Steps& s) {
     XGSElement precision = XGSFindChild(e, el, "precision");
     s.mouseMultiplier = readUInt(e, precision, "mouse", s.mouseMultiplier);
     s.wheelMultiplier = readUInt(e, precision, "wheel", s.wheelMultiplier);
@@ -129,8 +129,8 @@ void readScroller(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) 
     XGSElement h = XGSFindChild(e, el, "hscroll_step");
     r->hLine = readInt(e, h, "line", r->hLine);
     r->hPage = readInt(e, h, "page", r->hPage);
-    readScroll(e, el, "vscroll", r->vscroll);
-    readScroll(e, el, "hscroll", r->hscroll);
+    XGSReadScrollBar(e, el, "vscroll", r->vscroll);
+    XGSReadScrollBar(e, el, "hscroll", r->hscroll);
 }
 
 void applyScroller(XGWidget* w, const XGSAttributeRecord& record) {
@@ -141,8 +141,8 @@ void applyScroller(XGWidget* w, const XGSAttributeRecord& record) {
     panel->setRedrawInterval(asInt(r.redrawInterval));
     panel->setHorizontalStep(r.hLine, r.hPage);
     panel->setVerticalStep(r.vLine, r.vPage);
-    applyScroll(panel->verticalScrollBar(), r.vscroll);
-    applyScroll(panel->horizontalScrollBar(), r.hscroll);
+    XGSApplyScrollBar(panel->verticalScrollBar(), r.vscroll);
+    XGSApplyScrollBar(panel->horizontalScrollBar(), r.hscroll);
 }
 
 XGWidget* makeScrollablePanel(const XGSAttributeRecord& r) {
@@ -205,12 +205,12 @@ void readButton(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
     auto* r = static_cast<ButtonRecord*>(record);
     r->disabledOpacity = std::min<uint32_t>(readChildUInt(e, el, "disabled_opacity", r->disabledOpacity), 255);
     r->focus = readColour(e, el, "focus_color", r->focus);
-    readIcon(e, el, r->icon);
-    readRange(e, el, r->range);
-    readLabel(e, el, r->label);
+    XGSReadIcon(e, el, r->icon);
+    XGSReadRange(e, el, r->range);
+    XGSReadTextLabel(e, el, r->label);
     readState(e, el, "active_state", r->active);
     readState(e, el, "hilite_state", r->hilite);
-    readRepeat(e, el, r->repeat);
+    XGSReadButtonRepeat(e, el, r->repeat);
 }
 
 template <class B>
@@ -297,15 +297,15 @@ XGSAttributeRecord* newTextRecord(const XGSKind& kind) {
 void readText(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
     auto* r = static_cast<TextRecord*>(record);
     r->focus = readColour(e, el, "focus_color", r->focus);
-    readLabel(e, el, r->label);
+    XGSReadTextLabel(e, el, r->label);
     r->textLimit = readChildUInt(e, el, "text_limit", r->textLimit);
     r->keepActive = readChildBool(e, el, "keep_active_text", r->keepActive);
     r->secure = readChildBool(e, el, "secure", r->secure);
     r->activateOnFocus = readChildBool(e, el, "activate_on_focus", r->activateOnFocus);
     r->wantsReturn = readChildBool(e, el, "wants_return", r->wantsReturn);
-    readRange(e, el, r->range);
-    readSteps(e, el, r->steps);
-    readArrows(e, el, r->arrows);
+    XGSReadRange(e, el, r->range);
+    XGSReadStepping(e, el, r->steps);
+    XGSReadArrowButtons(e, el, r->arrows);
 }
 
 void applyLabelTo(XGTextWidget* text, const LabelSpec& label) {
@@ -349,7 +349,7 @@ void applyNumber(XGWidget* w, const XGSAttributeRecord& record) {
     field->setDivisors(asInt(r.steps.mouseDivisor), asInt(r.steps.wheelDivisor));
     field->setKeySteps(asInt(r.steps.arrow), asInt(r.steps.page));
     applyLabelTo(field, r.label);
-    applyArrows(field->arrows(), r.arrows);
+    XGSApplyArrowButtons(field->arrows(), r.arrows);
     field->setArrowsPosition(r.arrows.align == 2 ? 2 : 0, false);
 }
 
@@ -389,9 +389,9 @@ void readTextMenu(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) 
     r->chevronMargin = readChildInt(e, el, "chevron_pos", r->chevronMargin);
     r->chevronSize = readChildInt(e, el, "chevron_size", r->chevronSize);
     r->chevronImage = readChildUInt(e, el, "chevron_image", r->chevronImage);
-    readLabel(e, el, r->label);
-    readMenu(e, el, r->menu);
-    readArrows(e, el, r->arrows);
+    XGSReadTextLabel(e, el, r->label);
+    XGSReadMenu(e, el, r->menu);
+    XGSReadArrowButtons(e, el, r->arrows);
 }
 
 void applyTextMenu(XGWidget* w, const XGSAttributeRecord& record) {
@@ -403,9 +403,9 @@ void applyTextMenu(XGWidget* w, const XGSAttributeRecord& record) {
     menu->setChevronSize(r.chevronSize, false);
     if (XGImage* chevron = imageFor(r.chevronImage)) menu->setChevronImage(chevron, false);
     menu->setArrowsWidth(clampInt(r.arrows.size), false);
-    applyMenu(menu->menu(), r.menu);
+    XGSApplyMenu(menu->menu(), r.menu);
     applyLabelTo(menu, r.label);
-    applyArrows(menu->arrows(), r.arrows);
+    XGSApplyArrowButtons(menu->arrows(), r.arrows);
     menu->setArrowsPosition(r.arrows.align == 2 ? 2 : 0, false);
     menu->markValueDirty();
 }
@@ -420,13 +420,13 @@ struct ImageMenuRecord : XGSAttributeRecord {
 };
 
 void readImageMenu(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
-    readMenu(e, el, static_cast<ImageMenuRecord*>(record)->menu);
+    XGSReadMenu(e, el, static_cast<ImageMenuRecord*>(record)->menu);
 }
 
 void applyImageMenu(XGWidget* w, const XGSAttributeRecord& record) {
     auto* widget = dynamic_cast<XGImageMenuWidget*>(w);
     if (!widget) return;
-    applyMenu(&widget->menu(), static_cast<const ImageMenuRecord&>(record).menu);
+    XGSApplyMenu(&widget->menu(), static_cast<const ImageMenuRecord&>(record).menu);
     widget->markValueDirty();
 }
 
@@ -474,7 +474,7 @@ void readItemsCommon(IXGS_XMLEngine* e, XGSElement el, ItemsRecord* r) {
     r->selectedText = readColour(e, el, "selected_text_color", r->selectedText);
     r->selectedBackground = readColour(e, el, "selected_bg_color", r->selectedBackground);
     r->hilite = readColour(e, el, "hilite_color", r->hilite);
-    readFont(e, el, r->font);
+    XGSReadFont(e, el, r->font);
     r->itemHeight = readChildUInt(e, el, "item_height", r->itemHeight);
     r->leftMargin = readChildUInt(e, el, "left_margin", r->leftMargin);
     r->rightMargin = readChildUInt(e, el, "right_margin", r->rightMargin);
@@ -486,7 +486,7 @@ void readItemsCommon(IXGS_XMLEngine* e, XGSElement el, ItemsRecord* r) {
     r->chevronImage = readChildUInt(e, el, "chevron_image", r->chevronImage);
     r->checkboxImage = readChildUInt(e, el, "checkbox_image", r->checkboxImage);
     r->hasIcons = readChildBool(e, el, "has_icons", r->hasIcons);
-    readScroll(e, el, "vscroll", r->vscroll);
+    XGSReadScrollBar(e, el, "vscroll", r->vscroll);
 }
 
 void readListItems(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
@@ -540,7 +540,7 @@ void applyListItems(XGWidget* w, const XGSAttributeRecord& record) {
     list->setRightMargin(clampInt(r.rightMargin), false);
     list->setAllowEditing(r.allowEditing);
     list->setRedrawInterval(asInt(r.redrawInterval));
-    applyScroll(list->scrollBar(), r.vscroll);
+    XGSApplyScrollBar(list->scrollBar(), r.vscroll);
     list->layoutScrollBar();
     for (const ItemSpec& item : r.items)
         list->insertItem(-1, item.label.c_str(), item.id, 0, item.separator ? 2u : 0u, false);
@@ -575,7 +575,7 @@ void applyTreeItems(XGWidget* w, const XGSAttributeRecord& record) {
     tree->setHasIcons(r.hasIcons);
     tree->setAllowEditing(r.allowEditing);
     tree->setRedrawInterval(asInt(r.redrawInterval));
-    applyScroll(tree->scrollBar(), r.vscroll);
+    XGSApplyScrollBar(tree->scrollBar(), r.vscroll);
     addTreeItems(tree, nullptr, r.items);
 }
 
@@ -628,7 +628,7 @@ void readSlider(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
         r->vertical = readBool(e, c, "vert", r->vertical);
     }
     r->disabledOpacity = std::min<uint32_t>(readChildUInt(e, el, "disabled_opacity", 128), 255);
-    readRange(e, el, r->range);
+    XGSReadRange(e, el, r->range);
     if (XGSElement c = XGSFindChild(e, el, "snap_default")) {
         r->snap = readBool(e, c, nullptr, r->snap);
         r->snapValue = readInt(e, c, "value", 0);
@@ -675,7 +675,7 @@ void readUpDown(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
     auto* r = static_cast<UpDownRecord*>(record);
     r->disabled = readColour(e, el, "disabled_color", r->disabled);
     r->focus = readColour(e, el, "focus_color", r->focus);
-    readArrows(e, el, r->arrows);
+    XGSReadArrowButtons(e, el, r->arrows);
 }
 
 void applyUpDown(XGWidget* w, const XGSAttributeRecord& record) {
@@ -684,7 +684,7 @@ void applyUpDown(XGWidget* w, const XGSAttributeRecord& record) {
     const auto& r = static_cast<const UpDownRecord&>(record);
     arrows->setDisabledColor(r.disabled, false);
     arrows->setForegroundColor(r.focus, false);
-    applyArrows(arrows, r.arrows);
+    XGSApplyArrowButtons(arrows, r.arrows);
 }
 
 XGWidget* makeUpDown(const XGSAttributeRecord& r) {
@@ -707,13 +707,13 @@ void readKnob(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
     auto* r = static_cast<KnobRecord*>(record);
     r->focus = readColour(e, el, "focus_color", r->focus);
     r->disabledOpacity = std::min<uint32_t>(readChildUInt(e, el, "disabled_opacity", 128), 255);
-    readRange(e, el, r->range);
+    XGSReadRange(e, el, r->range);
     if (XGSElement c = XGSFindChild(e, el, "snap_default")) {
         r->reset = readBool(e, c, nullptr, r->reset);
         r->resetValue = readInt(e, c, "value", 0);
     }
     r->smoothing = readChildUInt(e, el, "smoothing", 0);
-    readSteps(e, el, r->steps);
+    XGSReadStepping(e, el, r->steps);
 }
 
 void applyKnob(XGWidget* w, const XGSAttributeRecord& record) {
@@ -752,7 +752,7 @@ void readStatus(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
     }
     r->fillImage = readChildUInt(e, el, "fill_image", 0);
     r->fillColour = readColour(e, el, "fill_color", r->fillColour);
-    readRange(e, el, r->range);
+    XGSReadRange(e, el, r->range);
 }
 
 void applyStatus(XGWidget* w, const XGSAttributeRecord& record) {

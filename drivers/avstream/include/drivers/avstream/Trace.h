@@ -26,7 +26,7 @@ void traceRange(const char* pin, const platform::ks::KSDATARANGE_AUDIO& range);
 // node types, property sets, memory types), else its raw value.
 std::string ksGuidName(const GUID& guid);
 // Dumps of the descriptors AVStream is given: the text, then every entry.
-void traceDeviceDescriptor(const char* text, const platform::ks::KSDEVICE_DESCRIPTOR* descriptor);
+void TraceDeviceDescriptor(const char* text, const platform::ks::KSDEVICE_DESCRIPTOR* descriptor);
 void traceFilterDescriptor(const char* text, const platform::ks::KSFILTER_DESCRIPTOR* descriptor);
 
 }  // namespace avstream

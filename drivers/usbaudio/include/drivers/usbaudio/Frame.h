@@ -20,7 +20,7 @@ constexpr ULONG kSharedRegionOffset = 0x3008;
 constexpr ULONG kReferenceNameBytes = 34;  // "\VuvizuviviDevice" in UTF-16
 constexpr DEVICE_TYPE kDeviceType = 0x8000;
 // {DB88D911-BDE3-443A-9BFF-D29F59653E89}
-constexpr GUID kDeviceInterfaceClass = {0xDB88D911, 0xBDE3, 0x443A, {0x9B, 0xFF, 0xD2, 0x9F, 0x59, 0x65, 0x3E, 0x89}};
+constexpr GUID UsbAudioDeviceInterface = {0xDB88D911, 0xBDE3, 0x443A, {0x9B, 0xFF, 0xD2, 0x9F, 0x59, 0x65, 0x3E, 0x89}};
 
 // The user pool lives while the device holds it or any opener maps it.
 struct UserPool {

@@ -259,7 +259,7 @@ const char* avstreamPinName(uint32_t pin);
 const char* vuvizuviviMessageName(uint32_t id);
 const char* deviceControlName(uint32_t code);
 const char* midiCodeIndexName(uint32_t value);
-const char* powerStateName(uint32_t state);
+const char* PowerStateName(uint32_t state);
 
 // Debug print under the driver's prefix.
 #define USBAUDIO_TRACE(...) DbgPrint("usbaudio: " __VA_ARGS__)

@@ -109,7 +109,7 @@ public:
     virtual NTSTATUS stopStreaming(bool lockHeld);
     // Sets up the ten capture and ten playback converters of a client kind
     // for the client's format (device format to client, client to device).
-    virtual NTSTATUS setClientFormat(uint32_t kind, AudioFormat format);
+    virtual NTSTATUS setClientFormat(uint32_t clientKind, AudioFormat format);
     // Bytes of one client channel buffer of the family's audio path.
     virtual uint32_t clientChannelBufferBytes() const { return 3552; }
     // The AVStream client's position requests.

@@ -118,7 +118,7 @@ public:
     std::map<uint32_t, std::string> products() const;
 
 private:
-    struct Registration {
+    struct VuvizuviviCallbackRegistration {
         int32_t key;
         void* context;
         VuvizuviviCallback callback;
@@ -147,7 +147,7 @@ private:
     std::map<uint32_t, std::string> products_;
     std::list<std::unique_ptr<VuvizuviviDeviceRecord>> devices_;
     std::list<std::shared_ptr<VuvizuviviPipeContext>> pipes_;
-    std::list<Registration> registrations_;
+    std::list<VuvizuviviCallbackRegistration> registrations_;
     int listener_ = 0;
 };
 

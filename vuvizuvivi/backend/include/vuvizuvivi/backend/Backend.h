@@ -81,7 +81,7 @@ protected:
     VuvizuviviDevCaps caps_{};
 
 private:
-    struct Registration {
+    struct VuvizuviviCallbackRegistration {
         int32_t type;
         int32_t key;
         void* context;
@@ -92,7 +92,7 @@ private:
     bool waitLoopEnded(uint32_t ms);
 
     std::list<std::unique_ptr<Buffer>> freeBuffers_;
-    std::list<Registration> registrations_;
+    std::list<VuvizuviviCallbackRegistration> registrations_;
     // A thread of the platform layer rather than of the core's process-wide
     // thread manager, whose record would outlive this library's unload.
     std::unique_ptr<platform::Thread> thread_;
