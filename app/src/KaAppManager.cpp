@@ -127,7 +127,7 @@ bool KaAppManager::hasAppForDevice(uint32_t deviceId) {
     return apps_.count(deviceId) != 0;
 }
 
-IJxEditorLibrarian* KaAppManager::librarianForDevice(uint32_t deviceId) {
+IJxEditorLibrarian* KaAppManager::librarianOfApp(uint32_t deviceId) {
     std::shared_lock reader(lock_);
     auto it = apps_.find(deviceId);
     if (it == apps_.end()) return nullptr;

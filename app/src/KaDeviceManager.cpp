@@ -174,7 +174,7 @@ void KaDeviceManager::bindUnit(uint32_t d) {
     devicelib::ports::IDevicePort* ports[3] = {centre_->getDevicePort(d, 2), centre_->getDevicePort(d, 3),
                                                centre_->getDevicePort(d, 5)};
     int32_t result = -1;
-    if (IJxEditorLibrarian* librarian = owner_->librarianForDevice(d)) {
+    if (IJxEditorLibrarian* librarian = owner_->librarianOfApp(d)) {
         bool held;
         {
             std::lock_guard hold(openLock_);
@@ -224,7 +224,7 @@ void KaDeviceManager::runClose(uint32_t d) {
         remove(bound_, d);
     }
     // A unit the librarian refused never had it: it serves another unit still.
-    if (IJxEditorLibrarian* librarian = waited ? nullptr : owner_->librarianForDevice(d)) {
+    if (IJxEditorLibrarian* librarian = waited ? nullptr : owner_->librarianOfApp(d)) {
         librarian->disconnectDevice();
         // The services let go of the unit's ports before the ports close and go.
         librarian->waitForTeardown();

@@ -28,7 +28,7 @@ void updateMenuItems(pw::WindowHandle window, KasmoEditApp* app) {
         }
 }
 
-void substituteMenuTexts(pw::WindowHandle window, const JxString& product) {
+void substituteMenuText(pw::WindowHandle window, const JxString& product) {
     for (const KaMenu& menu : kaMainMenu())
         for (size_t i = 0; i < menu.count; ++i) {
             const KaMenuItem& item = menu.items[i];
@@ -127,7 +127,7 @@ intptr_t mainWindowProc(pw::WindowHandle window, uint32_t message, uintptr_t wPa
         if (!manager) return 0;
         if (!gMenuSubstituted) {
             gMenuSubstituted = true;
-            substituteMenuTexts(window, manager->productName());
+            substituteMenuText(window, manager->productName());
         }
         if (app) updateMenuItems(window, app);
         return 0;

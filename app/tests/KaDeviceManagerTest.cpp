@@ -85,7 +85,7 @@ public:
         std::lock_guard hold(mutex);
         return id == 0 || std::find(arrived.begin(), arrived.end(), id) != arrived.end();
     }
-    IJxEditorLibrarian* librarianForDevice(uint32_t) override { return librarian; }
+    IJxEditorLibrarian* librarianOfApp(uint32_t) override { return librarian; }
     void registerUpdateDevice(const JxString& name, uint32_t id) override {
         std::lock_guard hold(mutex);
         registered.push_back(std::string(name.cString()) + " " + std::to_string(id));

@@ -228,7 +228,7 @@ TEST_F(AppFixture, ManagerHandsAUnitsFailureToThatUnitAndAnswersTheDeviceManager
     EXPECT_TRUE(manager.hasAppForDevice(3));
     EXPECT_TRUE(manager.hasAppForDevice(0));
     EXPECT_FALSE(manager.hasAppForDevice(8));
-    EXPECT_EQ(nullptr, manager.librarianForDevice(8));
+    EXPECT_EQ(nullptr, manager.librarianOfApp(8));
     manager.registerUpdateDevice("Kasmo", 5);
     EXPECT_EQ(std::vector<std::string>{"Kasmo 5"}, registered);
 

@@ -62,7 +62,7 @@ public:
     KaDeviceManager* deviceManager() const { return deviceManager_; }
     void deviceArrived(uint32_t deviceId, uint32_t modelId) override { notifyDeviceArrived(deviceId, modelId); }
     bool hasAppForDevice(uint32_t deviceId) override;
-    IJxEditorLibrarian* librarianForDevice(uint32_t deviceId) override;
+    IJxEditorLibrarian* librarianOfApp(uint32_t deviceId) override;
     void registerUpdateDevice(const JxString& name, uint32_t deviceId) override;
     void postDeviceEvent(int32_t code, const JxVariant& value) override { routeEvent(JxUIEvent{code, value}); }
     void postDeviceFailure(uint32_t deviceId, int32_t status) override;

@@ -23,7 +23,7 @@ public:
     // A unit arrived: its application exists (bound on the UI thread) on return.
     virtual void deviceArrived(uint32_t deviceId, uint32_t modelId) = 0;
     virtual bool hasAppForDevice(uint32_t deviceId) = 0;
-    virtual IJxEditorLibrarian* librarianForDevice(uint32_t deviceId) = 0;
+    virtual IJxEditorLibrarian* librarianOfApp(uint32_t deviceId) = 0;
     // The update manager learns of the unit.
     virtual void registerUpdateDevice(const JxString& name, uint32_t deviceId) = 0;
     virtual void postDeviceEvent(int32_t code, const JxVariant& value) = 0;

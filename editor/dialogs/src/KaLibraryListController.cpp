@@ -341,7 +341,7 @@ void KaLibraryListController::exportNames(const JxString& folder, const std::vec
                                           std::vector<uint32_t>& indices) const {
     for (int32_t row : rows) {
         const JxString file =
-            kaMakeExportFileName(folder, JxString(list_->itemText(row)->text), extension, files, forDialog);
+            makeExportFileName(folder, JxString(list_->itemText(row)->text), extension, files, forDialog);
         if (file.length() == 0) continue;
         files.push_back(file);
         indices.push_back(uint32_t(row));

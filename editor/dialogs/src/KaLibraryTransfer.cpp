@@ -30,7 +30,7 @@ bool exists(const JxString& path) {
 
 }  // namespace
 
-JxString kaMakeExportFileName(const JxString& folder, const JxString& name, const char* extension,
+JxString makeExportFileName(const JxString& folder, const JxString& name, const char* extension,
                               const std::vector<JxString>& picks, bool checkExisting) {
     const JxString valid = kaValidFileName(name);
     for (int n = 0; n <= 998; ++n) {

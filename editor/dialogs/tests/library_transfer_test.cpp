@@ -59,13 +59,13 @@ TEST(LibraryTransfer, ExportNamesAvoidEarlierPicksAndExistingFiles) {
     const JxString folder = kaFolderWithSeparator(JxString(dir.path().c_str()));
     std::ofstream(dir.path() + "/Lead.kap") << "x";
     std::vector<JxString> picks;
-    for (const char* name : {"Lead", "Lead", "Clean"}) picks.push_back(kaMakeExportFileName(folder, name, "kap", picks, true));
+    for (const char* name : {"Lead", "Lead", "Clean"}) picks.push_back(makeExportFileName(folder, name, "kap", picks, true));
     EXPECT_EQ(s(folder) + "Lead(1).kap", s(picks[0]));
     EXPECT_EQ(s(folder) + "Lead(2).kap", s(picks[1]));
     EXPECT_EQ(s(folder) + "Clean.kap", s(picks[2]));
     // Without the check the file on disk does not count.
-    EXPECT_EQ(s(folder) + "Lead.kap", s(kaMakeExportFileName(folder, "Lead", "kap", {}, false)));
-    EXPECT_EQ(s(folder) + "A_B_ C_.kap", s(kaMakeExportFileName(folder, "A/B: C?", "kap", {}, true)));
+    EXPECT_EQ(s(folder) + "Lead.kap", s(makeExportFileName(folder, "Lead", "kap", {}, false)));
+    EXPECT_EQ(s(folder) + "A_B_ C_.kap", s(makeExportFileName(folder, "A/B: C?", "kap", {}, true)));
     EXPECT_EQ("_________", s(kaValidFileName("/:*?<>|\\\"")));
 }
 
@@ -73,9 +73,9 @@ TEST(LibraryTransfer, ExportNameGivesUpAfter998Numbers) {
     std::vector<JxString> picks;
     for (int n = 0; n <= 998; ++n)
         picks.push_back(n == 0 ? JxString("/t/X.wav") : JxString::formatted("/t/X(%d).wav", n));
-    EXPECT_EQ(0u, kaMakeExportFileName("/t/", "X", "wav", picks, false).length());
+    EXPECT_EQ(0u, makeExportFileName("/t/", "X", "wav", picks, false).length());
     picks.pop_back();
-    EXPECT_EQ("/t/X(998).wav", s(kaMakeExportFileName("/t/", "X", "wav", picks, false)));
+    EXPECT_EQ("/t/X(998).wav", s(makeExportFileName("/t/", "X", "wav", picks, false)));
 }
 
 TEST(LibraryTransfer, TargetRangesStopAtTheLastRowAndSetlistNamesFollowTheModel) {

@@ -73,8 +73,8 @@ public:
         clk::waitUntil(bench_.arrivalsDone_, hold, clk::kNever, [&] { return arrival->served; });
     }
     bool hasAppForDevice(uint32_t deviceId) override { return bench_.manager_->hasAppForDevice(deviceId); }
-    IJxEditorLibrarian* librarianForDevice(uint32_t deviceId) override {
-        return bench_.manager_->librarianForDevice(deviceId);
+    IJxEditorLibrarian* librarianOfApp(uint32_t deviceId) override {
+        return bench_.manager_->librarianOfApp(deviceId);
     }
     void registerUpdateDevice(const JxString& name, uint32_t deviceId) override {
         bench_.manager_->registerUpdateDevice(name, deviceId);

@@ -79,8 +79,8 @@ KaUpdateViewController::~KaUpdateViewController() {
 
 // --- seams ------------------------------------------------------------------------------
 
-KaUpdateViewController::UpdateStatus KaUpdateViewController::readUpdateStatus() {
-    UpdateStatus s;
+KaUpdateViewController::KaUpdateStatus KaUpdateViewController::readUpdateStatus() {
+    KaUpdateStatus s;
     if (!kaApp_) return s;
     s.checkDone = kaApp_->updateCheckDone;
     s.updateAvailable = kaApp_->updateAvailable;

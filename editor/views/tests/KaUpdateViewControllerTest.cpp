@@ -23,7 +23,7 @@ using Step = KaUpdateViewController;
 class UpdateView : public KaUpdateViewController {
 public:
     using KaUpdateViewController::KaUpdateViewController;
-    UpdateStatus given;
+    KaUpdateStatus given;
     int checks = 0;
     std::vector<std::pair<uint32_t, uint32_t>> updates;
     std::vector<std::string> pages, browsed;
@@ -31,7 +31,7 @@ public:
     int backups = 0;
 
 protected:
-    UpdateStatus readUpdateStatus() override { return given; }
+    KaUpdateStatus readUpdateStatus() override { return given; }
     void checkForUpdates() override { ++checks; }
     void updateDeviceFirmware(uint32_t key, uint32_t handle) override { updates.push_back({key, handle}); }
     void showUrl(const JxString& url) override { pages.push_back(str(url)); }

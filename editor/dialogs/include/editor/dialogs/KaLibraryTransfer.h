@@ -19,7 +19,7 @@ JxString kaFolderWithSeparator(const JxString& folder);
 // "<folder><name>.<ext>", else "<folder><name>(n).<ext>" for the first n of
 // 1..998 that is none of the earlier picks and, with checkExisting, names no
 // file; empty when all are taken. The result is not added to picks.
-JxString kaMakeExportFileName(const JxString& folder, const JxString& name, const char* extension,
+JxString makeExportFileName(const JxString& folder, const JxString& name, const char* extension,
                               const std::vector<JxString>& picks, bool checkExisting);
 
 // The rows of n items placed at target within 128 rows: last is cut at 127.

@@ -26,7 +26,7 @@ public:
     enum Step : int32_t { kStepBackup = 1, kStepUpdate = 2, kStepDone = 3, kStepFailure = 5, kStepAgreement = 6 };
 
     // What the view keeps of the application's update status.
-    struct UpdateStatus {
+    struct KaUpdateStatus {
         bool checkDone = false;
         bool updateAvailable = false;
         uint32_t unitVersion = 0;
@@ -57,7 +57,7 @@ public:
     int32_t step() const { return step_; }
     bool suspended() const { return suspended_; }
     bool started() const { return started_; }
-    const UpdateStatus& status() const { return status_; }
+    const KaUpdateStatus& status() const { return status_; }
     uint32_t spinnerFrame() const { return spinnerFrame_; }
     KaSpinnerTimer* timer() const { return timer_; }
     // The folder the filled pages live in ("" until the first fill).
@@ -69,7 +69,7 @@ public:
 
 protected:
     // Seams to the update manager, the web view, the browser and dialog 4.
-    virtual UpdateStatus readUpdateStatus();
+    virtual KaUpdateStatus readUpdateStatus();
     virtual void checkForUpdates();
     virtual void updateDeviceFirmware(uint32_t deviceKey, uint32_t firmwareHandle);
     virtual void showUrl(const JxString& url);
@@ -99,7 +99,7 @@ private:
     XGImageWidget* logo_ = nullptr;
     bool suspended_ = false;
     bool started_ = false;
-    UpdateStatus status_;
+    KaUpdateStatus status_;
     KaSpinnerTimer* timer_ = nullptr;
     uint32_t spinnerFrame_ = 0;
     JxXmlBridge xml_;
