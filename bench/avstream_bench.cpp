@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "UnitDriver.h"
-#include "drivers/usbaudio/InternalInterface.h"
+#include "drivers/interface/DeviceControl.h"
 #include "platform/clock/Clock.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/kernel/KernelSim.h"

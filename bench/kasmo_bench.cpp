@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "UnitDriver.h"
+#include "drivers/interface/DeviceControl.h"
 #include "drivers/usbaudio/AudioClient.h"
-#include "drivers/usbaudio/InternalInterface.h"
 #include "drivers/usbaudio/KasmoDevice.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/kernel/KernelSim.h"

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/JxVersion.h"
+#include "app/KaUIEvent.h"
 #include "app/KasmoEditApp.h"
 #include "librarian/KasmoEditorLibrarian.h"
 
@@ -13,10 +14,7 @@ void KaAppManager::launch(KaLaunchRecord& record) {
     productName_ = versionString(record.moduleInstance, 0);
     record_ = record;
     if (KasmoEditApp* app = findOrCreateApp(0)) record.mainWindow = app->mainWindow();
-    JxUIEvent busy;
-    busy.code = 4;
-    busy.value = JxVariant(int32_t(0));
-    routeEvent(busy);
+    routeEvent(uiEvent(KaUIEvent::DeviceBusy, JxVariant(int32_t(0))));
     // The device manager starts here once it exists; until then the program stays offline.
 }
 
@@ -79,39 +77,39 @@ bool KaAppManager::routeEvent(const JxUIEvent& event) {
     const JxVariant& value = event.value;
     JxUIEvent out;
     out.code = event.code;
-    switch (event.code) {
-    case 4:
-    case 5: {
+    switch (kindOf(event)) {
+    case KaUIEvent::DeviceBusy:
+    case KaUIEvent::DeviceIdle: {
         const int32_t key = value.toInt32();
         if (key != 0) return deliver(static_cast<uint32_t>(key), event);
         bool ok = true;
         for (auto& [k, app] : apps_) ok = app->postUIEvent(event) && ok;
         return ok;
     }
-    case 6: return deliver(value["device"].toUInt32(), event);
-    case 7:
-    case 11:
+    case KaUIEvent::DeviceOpened: return deliver(value["device"].toUInt32(), event);
+    case KaUIEvent::DeviceClosed:
+    case KaUIEvent::DeviceHeldElsewhere:
         out.value = value["device"];
         return deliver(value["device"].toUInt32(), out);
-    case 10:
+    case KaUIEvent::DeviceState:
         out.value.makeDictionary();
         out.value["device"] = value["device"];
         out.value["deviceState"] = value["deviceState"];
         return deliver(value["device"].toUInt32(), out);
-    case 42:
-    case 43:
-    case 44:
-    case 45: {
-        if (event.code == 43) firmwareUpdating = false;
+    case KaUIEvent::FirmwareUpdateStarted:
+    case KaUIEvent::FirmwareUpdateEnded:
+    case KaUIEvent::FirmwareUpdateProgress:
+    case KaUIEvent::FirmwareUpdateSuspended: {
+        if (kindOf(event) == KaUIEvent::FirmwareUpdateEnded) firmwareUpdating = false;
         const int32_t key = value["device"].toInt32();
         if (key == 0) return true;
         return deliver(static_cast<uint32_t>(key), event);
     }
-    case 52:
+    case KaUIEvent::FirmwareTransfer:
         firmwareUpdating = true;
         out.value = value["deviceHandle"];
         return deliver(value["deviceHandle"].toUInt32(), out);
-    case 53:
+    case KaUIEvent::FirmwareDownloaded:
         if (value["result"].toInt32() < 0) firmwareUpdating = false;
         out.value.makeDictionary();
         out.value["device"] = value["deviceHandle"];
@@ -146,7 +144,7 @@ void KaAppManager::registerUpdateDevice(const JxString& name, uint32_t deviceId)
 void KaAppManager::postDeviceFailure(uint32_t deviceId, int32_t status) {
     if (closing) return;
     std::shared_lock reader(lock_);
-    deliver(deviceId, JxUIEvent{35, JxVariant(status)});
+    deliver(deviceId, uiEvent(KaUIEvent::ConnectFailed, JxVariant(status)));
 }
 
 KasmoEditApp* KaAppManager::appForWindow(platform::window::WindowHandle window) {

@@ -9,20 +9,6 @@ using devicelib::usbdevice::JxDeviceCenter_Win;
 
 namespace {
 
-enum : int32_t {
-    kEventBusy = 4,
-    kEventIdle = 5,
-    kEventOpened = 6,
-    kEventClosed = 7,
-    kEventState = 10,
-    kEventHeld = 11,
-    kEventFailed = 35,
-    kEventUpdateStarting = 42,
-    kEventUpdateEnded = 43,
-    kEventUpdateProgress = 44,
-    kEventUpdateSuspended = 45,
-};
-
 constexpr int32_t kStateBricked = 5;
 
 void remove(JxArray<uint32_t>& list, uint32_t d) {
@@ -86,7 +72,7 @@ struct JobDone {
 #define KA_JOB_DONE JobDone jobDone_{jobsLock_, jobsDone_, finished_}
 
 void KaDeviceManager::start() {
-    owner_->postDeviceEvent(kEventBusy, JxVariant());
+    owner_->postDeviceEvent(KaUIEvent::DeviceBusy, JxVariant());
     queue(&KaDeviceManager::startJob, JxVariant());
 }
 
@@ -100,7 +86,7 @@ void KaDeviceManager::runStart() {
     starting_ = true;
     centre_->initialize(nullptr, &kasmoDeviceFilter, true);
     starting_ = false;
-    owner_->postDeviceEvent(kEventIdle, JxVariant());
+    owner_->postDeviceEvent(KaUIEvent::DeviceIdle, JxVariant());
 }
 
 void KaDeviceManager::readInfo(uint32_t deviceId, JxVariant& info) {
@@ -133,19 +119,19 @@ void KaDeviceManager::runOpen(uint32_t d) {
         std::lock_guard hold(openLock_);
         if (!ours && open_.count() >= uint32_t(kMaxOpenDevices)) return;
     }
-    if (!starting_) owner_->postDeviceEvent(kEventBusy, JxVariant(int32_t(d)));
+    if (!starting_) owner_->postDeviceEvent(KaUIEvent::DeviceBusy, JxVariant(int32_t(d)));
     const int32_t result = centre_->activateDevice(d);
     // Still open and bound (a failed update that never took the unit away):
     // there is nothing to reopen, and "busy" is no failure to show.
     if (result == kAlreadyOpen && ours) {
-        if (!starting_) owner_->postDeviceEvent(kEventIdle, JxVariant());
+        if (!starting_) owner_->postDeviceEvent(KaUIEvent::DeviceIdle, JxVariant());
         return;
     }
     if (result < 0) {
         forget(d);
         // The failure is shown by the unit's application, not dropped.
         owner_->postDeviceFailure(d, result);
-        if (!starting_) owner_->postDeviceEvent(kEventIdle, JxVariant());
+        if (!starting_) owner_->postDeviceEvent(KaUIEvent::DeviceIdle, JxVariant());
         return;
     }
     {
@@ -169,7 +155,7 @@ void KaDeviceManager::bindUnit(uint32_t d) {
     opened["version"] = version;
     opened["buildSha"] = info["DeviceFirmwareBuild"].toUInt32();
     opened["version_string"] = info["DeviceFirmwareVersionString"].toString();
-    owner_->postDeviceEvent(kEventOpened, opened);
+    owner_->postDeviceEvent(KaUIEvent::DeviceOpened, opened);
 
     devicelib::ports::IDevicePort* ports[3] = {centre_->getDevicePort(d, 2), centre_->getDevicePort(d, 3),
                                                centre_->getDevicePort(d, 5)};
@@ -193,7 +179,7 @@ void KaDeviceManager::bindUnit(uint32_t d) {
         if (result == kLibrarianBusy) waiting_.append(d);
     }
     if (result < 0) owner_->postDeviceFailure(d, result);
-    if (!starting_) owner_->postDeviceEvent(kEventIdle, JxVariant());
+    if (!starting_) owner_->postDeviceEvent(KaUIEvent::DeviceIdle, JxVariant());
 }
 
 void KaDeviceManager::closeJob(const JxVariant& argument, JxVariant&) {
@@ -209,7 +195,7 @@ void KaDeviceManager::connectJob(const JxVariant& argument, JxVariant&) {
         if (waiting_.indexOf(d) < 0 || open_.indexOf(d) < 0) return;
     }
     // As for a unit that just arrived.
-    owner_->postDeviceEvent(kEventBusy, JxVariant(int32_t(d)));
+    owner_->postDeviceEvent(KaUIEvent::DeviceBusy, JxVariant(int32_t(d)));
     bindUnit(d);
 }
 
@@ -238,7 +224,7 @@ void KaDeviceManager::runClose(uint32_t d) {
     JxVariant closed;
     closed.makeDictionary();
     closed["device"] = int32_t(d);
-    owner_->postDeviceEvent(kEventClosed, closed);
+    owner_->postDeviceEvent(KaUIEvent::DeviceClosed, closed);
     // The librarian is free: the first unit that waited for it gets it now.
     uint32_t next = 0;
     {
@@ -252,12 +238,12 @@ void KaDeviceManager::reopenJob(const JxVariant& argument, JxVariant&) {
     KA_JOB_DONE;
     const uint32_t d = argument.toUInt32();
     if (d == 0) {
-        owner_->postDeviceEvent(kEventBusy, JxVariant(int32_t(0)));
+        owner_->postDeviceEvent(KaUIEvent::DeviceBusy, JxVariant(int32_t(0)));
         runStart();
         return;
     }
     runClose(d);
-    owner_->postDeviceEvent(kEventBusy, JxVariant(int32_t(d)));
+    owner_->postDeviceEvent(KaUIEvent::DeviceBusy, JxVariant(int32_t(d)));
     runOpen(d);
 }
 
@@ -303,7 +289,7 @@ int32_t KaDeviceManager::reopenDevice(uint32_t deviceId) {
         std::lock_guard hold(jobsLock_);
         stopped_ = false;
     }
-    owner_->postDeviceEvent(kEventBusy, JxVariant(int32_t(deviceId)));
+    owner_->postDeviceEvent(KaUIEvent::DeviceBusy, JxVariant(int32_t(deviceId)));
     queue(&KaDeviceManager::reopenJob, JxVariant(deviceId));
     return 0;
 }
@@ -319,7 +305,7 @@ int32_t KaDeviceManager::wakeDevice(uint32_t deviceId) {
 }
 
 void KaDeviceManager::openDeviceAsync(uint32_t deviceId) {
-    owner_->postDeviceEvent(kEventBusy, JxVariant(deviceId));
+    owner_->postDeviceEvent(KaUIEvent::DeviceBusy, JxVariant(deviceId));
     queue(&KaDeviceManager::openJob, JxVariant(deviceId));
 }
 
@@ -343,7 +329,7 @@ void KaDeviceManager::notification(uint32_t id, const JxString& name, const JxVa
         }
         owner_->deviceArrived(id, info["DeviceMidiId"].toUInt32());
         owner_->registerUpdateDevice(info["DeviceName"].toString(), id);
-        owner_->postDeviceEvent(kEventBusy, JxVariant(id));
+        owner_->postDeviceEvent(KaUIEvent::DeviceBusy, JxVariant(id));
         queue(&KaDeviceManager::openJob, JxVariant(id));
     } else if (n == "DeviceDisconnect") {
         JxVariant info;
@@ -356,7 +342,7 @@ void KaDeviceManager::notification(uint32_t id, const JxString& name, const JxVa
         v["device"] = id;
         v["deviceState"] = args["DeviceState"].toInt32();
         v["udid"] = args["DeviceSerialNo"].toString();
-        if (id != 0) owner_->postDeviceEvent(kEventState, v);
+        if (id != 0) owner_->postDeviceEvent(KaUIEvent::DeviceState, v);
     } else if (n == "Device_Bricked") {
         JxVariant info;
         readInfo(id, info);
@@ -365,7 +351,7 @@ void KaDeviceManager::notification(uint32_t id, const JxString& name, const JxVa
         v["device"] = id;
         v["deviceState"] = kStateBricked;
         v["udid"] = info["DeviceSerialNo"].toString();
-        owner_->postDeviceEvent(kEventState, v);
+        owner_->postDeviceEvent(KaUIEvent::DeviceState, v);
     } else if (n == "DeviceInterlockHeld") {
         JxVariant info;
         readInfo(id, info);
@@ -373,10 +359,10 @@ void KaDeviceManager::notification(uint32_t id, const JxString& name, const JxVa
         v.makeDictionary();
         v["udid"] = info["DeviceSerialNo"].toString();
         v["device"] = id;
-        owner_->postDeviceEvent(kEventIdle, v);
-        owner_->postDeviceEvent(kEventHeld, v);
+        owner_->postDeviceEvent(KaUIEvent::DeviceIdle, v);
+        owner_->postDeviceEvent(KaUIEvent::DeviceHeldElsewhere, v);
     } else if (n == "DeviceUpdateStarting") {
-        owner_->postDeviceEvent(kEventUpdateStarting, deviceOnly(id));
+        owner_->postDeviceEvent(KaUIEvent::FirmwareUpdateStarted, deviceOnly(id));
     } else if (n == "DeviceUpdateFinished" || n == "DeviceUpdateFailed") {
         JxVariant v = deviceOnly(id);
         const int32_t error = args.toInt32();
@@ -386,14 +372,14 @@ void KaDeviceManager::notification(uint32_t id, const JxString& name, const JxVa
         } else {
             v["error"] = uint32_t(error);
         }
-        owner_->postDeviceEvent(kEventUpdateEnded, v);
+        owner_->postDeviceEvent(KaUIEvent::FirmwareUpdateEnded, v);
     } else if (n == "DeviceUpdateStatus") {
         JxVariant v = deviceOnly(id);
         v["progress"] = args.type() == JxVariant::kFloat ? variantToFloat(args, 0.0f) : 0.0f;
-        owner_->postDeviceEvent(kEventUpdateProgress, v);
+        owner_->postDeviceEvent(KaUIEvent::FirmwareUpdateProgress, v);
     } else if (n == "DeviceUpdateSuspended") {
         JxVariant v = deviceOnly(id);
         v["url"] = args["url"].toString();
-        owner_->postDeviceEvent(kEventUpdateSuspended, v);
+        owner_->postDeviceEvent(KaUIEvent::FirmwareUpdateSuspended, v);
     }
 }

@@ -5,6 +5,7 @@
 
 #include "app/KaAppManager.h"
 #include "app/KaShell.h"
+#include "app/KaUIEvent.h"
 #include "app/KasmoEditApp.h"
 
 namespace pw = platform::window;
@@ -90,10 +91,7 @@ intptr_t mainWindowProc(pw::WindowHandle window, uint32_t message, uintptr_t wPa
     case pw::kMsgCopyData: {
         const auto* copy = reinterpret_cast<const pw::CopyData*>(lParam);
         if (copy && app) {
-            JxUIEvent event;
-            event.code = 34;
-            event.value = JxVariant(copyDataText(copy->data, copy->size));
-            app->postUIEvent(event);
+            app->postUIEvent(uiEvent(KaUIEvent::OpenFile, JxVariant(copyDataText(copy->data, copy->size))));
         }
         return 0;
     }

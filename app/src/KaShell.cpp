@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/KaUIEvent.h"
 #include "corelib/JxBuffer.h"
 #include "corelib/JxJson.h"
 #include "corelib/JxVariant.h"
@@ -14,54 +15,54 @@ namespace {
 namespace pw = platform::window;
 
 constexpr KaMenuItem kFile[] = {
-    {"&Save Preset", "Ctrl+S", 32779, 100},
-    {"S&ave Preset As...", "Ctrl+Shift+S", 32907, 101},
+    {"&Save Preset", "Ctrl+S", 32779, toCode(KaMenuCommand::SavePreset)},
+    {"S&ave Preset As...", "Ctrl+Shift+S", 32907, toCode(KaMenuCommand::SavePresetAs)},
     {"", "", 0, 0},
-    {"&Import Preset...", "Ctrl+I", 32780, 102},
-    {"&Export Preset...", "Ctrl+E", 32781, 103},
+    {"&Import Preset...", "Ctrl+I", 32780, toCode(KaMenuCommand::ImportPreset)},
+    {"&Export Preset...", "Ctrl+E", 32781, toCode(KaMenuCommand::ExportPreset)},
     {"", "", 0, 0},
-    {"I&mport Setlist...", "Ctrl+Alt+I", 32782, 104},
-    {"E&xport Setlist...", "Ctrl+Alt+E", 32783, 105},
+    {"I&mport Setlist...", "Ctrl+Alt+I", 32782, toCode(KaMenuCommand::ImportSetlist)},
+    {"E&xport Setlist...", "Ctrl+Alt+E", 32783, toCode(KaMenuCommand::ExportSetlist)},
     {"", "", 0, 0},
-    {"&Create Backup...", "", 32786, 106},
-    {"&Restore From Backup...", "", 32787, 107},
+    {"&Create Backup...", "", 32786, toCode(KaMenuCommand::CreateBackup)},
+    {"&Restore From Backup...", "", 32787, toCode(KaMenuCommand::RestoreBackup)},
     {"", "", 0, 0},
-    {"&Preferences...", "Alt+Enter", 32771, 2},
+    {"&Preferences...", "Alt+Enter", 32771, toCode(KaMenuCommand::Preferences)},
     {"", "", 0, 0},
     {"&Quit", "Ctrl+Q", kKaQuitMenuId, 0},
 };
 constexpr KaMenuItem kEdit[] = {
-    {"&Undo", "Ctrl+Z", 32905, 206},
-    {"&Redo", "Ctrl+Shift+Z", 32906, 207},
+    {"&Undo", "Ctrl+Z", 32905, toCode(KaMenuCommand::Undo)},
+    {"&Redo", "Ctrl+Shift+Z", 32906, toCode(KaMenuCommand::Redo)},
     {"", "", 0, 0},
-    {"Cu&t", "Ctrl+X", 32774, 200},
-    {"&Copy", "Ctrl+C", 32775, 201},
-    {"&Paste", "Ctrl+V", 32776, 202},
-    {"C&lear", "Del", 32777, 203},
+    {"Cu&t", "Ctrl+X", 32774, toCode(KaMenuCommand::Cut)},
+    {"&Copy", "Ctrl+C", 32775, toCode(KaMenuCommand::Copy)},
+    {"&Paste", "Ctrl+V", 32776, toCode(KaMenuCommand::Paste)},
+    {"C&lear", "Del", 32777, toCode(KaMenuCommand::Clear)},
     {"", "", 0, 0},
-    {"&Select All", "Ctrl+A", 32778, 204},
+    {"&Select All", "Ctrl+A", 32778, toCode(KaMenuCommand::SelectAll)},
     {"", "", 0, 0},
-    {"R&ename", "Ctrl+R, F2", 32791, 205},
+    {"R&ename", "Ctrl+R, F2", 32791, toCode(KaMenuCommand::Rename)},
 };
 constexpr KaMenuItem kSnapshots[] = {
-    {"&Copy Snapshot", "Ctrl+Shift+C", 32792, 300},
-    {"&Paste Snapshot", "Ctrl+Shift+V", 32793, 301},
+    {"&Copy Snapshot", "Ctrl+Shift+C", 32792, toCode(KaMenuCommand::CopySnapshot)},
+    {"&Paste Snapshot", "Ctrl+Shift+V", 32793, toCode(KaMenuCommand::PasteSnapshot)},
     {"", "", 0, 0},
-    {"&1:", "Ctrl+1", 32795, 302},
-    {"&2:", "Ctrl+2", 32796, 303},
-    {"&3:", "Ctrl+3", 32797, 304},
-    {"&4:", "Ctrl+4", 32898, 305},
+    {"&1:", "Ctrl+1", 32795, toCode(KaMenuCommand::Snapshot1)},
+    {"&2:", "Ctrl+2", 32796, toCode(KaMenuCommand::Snapshot2)},
+    {"&3:", "Ctrl+3", 32797, toCode(KaMenuCommand::Snapshot3)},
+    {"&4:", "Ctrl+4", 32898, toCode(KaMenuCommand::Snapshot4)},
 };
 constexpr KaMenuItem kWindow[] = {
-    {"Show &Bypass/Control", "Ctrl+B", 32788, 400},
+    {"Show &Bypass/Control", "Ctrl+B", 32788, toCode(KaMenuCommand::ShowBypassControl)},
     {"", "", 0, 0},
-    {"&Global EQ...", "Ctrl+G", 32790, 401},
+    {"&Global EQ...", "Ctrl+G", 32790, toCode(KaMenuCommand::GlobalEQ)},
 };
 constexpr KaMenuItem kHelp[] = {
-    {"%1 &Online Help", "", 32773, 3},
-    {"%1 Application &User Guide", "F1", 32772, 4},
+    {"%1 &Online Help", "", 32773, toCode(KaMenuCommand::OnlineHelp)},
+    {"%1 Application &User Guide", "F1", 32772, toCode(KaMenuCommand::UserGuide)},
     {"", "", 0, 0},
-    {"&About %1...", "Alt+?", 104, 1},
+    {"&About %1...", "Alt+?", 104, toCode(KaMenuCommand::About)},
 };
 
 constexpr uint8_t V = kAccelVirtKey, C = kAccelControl, S = kAccelShift, A = kAccelAlt;

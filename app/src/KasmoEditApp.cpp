@@ -7,6 +7,7 @@
 
 #include "app/JxVersion.h"
 #include "app/KaShell.h"
+#include "app/KaUIEvent.h"
 #include "app/JxXGWidgetFactory.h"
 #include "corelib/JxFileSystem.h"
 #include "app/KaAppManager.h"
@@ -192,10 +193,7 @@ bool KasmoEditApp::init(const KaLaunchRecord& record) {
         root->setTabNavigation(false);
     }
     showView(1, true);
-    JxUIEvent focus;
-    focus.code = 17;
-    focus.value = JxVariant(int32_t(1));
-    postUIEvent(focus);
+    postUIEvent(uiEvent(KaUIEvent::MoveFocus, JxVariant(int32_t(1))));
     processUIEvents();
     applyWindowSize();
     if (XGRootWidget* root = rootWidget()) root->setVisible(true, true);
@@ -339,11 +337,10 @@ void KasmoEditApp::setWindowLayout(int32_t w, int32_t h, bool showBypassPanel) {
     frame.bottom = h < 0 ? 0 : h;
     root->setFrame(frame, false);
     if (showBypassPanel) {
-        JxUIEvent event;
-        event.code = 27;
-        event.value.makeDictionary();
-        event.value["show"] = JxVariant(true);
-        handleUIEvent(event);
+        JxVariant show;
+        show.makeDictionary();
+        show["show"] = JxVariant(true);
+        handleUIEvent(uiEvent(KaUIEvent::ShowBypassPanel, show));
     }
 }
 
@@ -432,12 +429,6 @@ int32_t statusBits(const JxVariant& v) {
     }
 }
 
-JxUIEvent uiEvent(int32_t code, const JxVariant& value = JxVariant()) {
-    JxUIEvent e;
-    e.code = code;
-    e.value = value;
-    return e;
-}
 
 }  // namespace
 
@@ -507,24 +498,24 @@ void KasmoEditApp::notify(const JxString& name, const JxVariant& payload, uint32
         // stands, and the refused unit's window hears it from the device manager.
         if (status == KasmoEditorLibrarian::kAlreadyConnected) return;
         if (status != 0) {
-            postUIEvent(uiEvent(9));
-            postUIEvent(uiEvent(35, JxVariant(status)));
+            postUIEvent(uiEvent(KaUIEvent::UnitNotReady));
+            postUIEvent(uiEvent(KaUIEvent::ConnectFailed, JxVariant(status)));
         } else {
             // Written whole; the worker's jobs read it for their locators.
             if (worker_ && unitProductId_ > 0) worker_->setModelId(static_cast<uint32_t>(unitProductId_));
-            postUIEvent(uiEvent(8));
+            postUIEvent(uiEvent(KaUIEvent::UnitReady));
         }
-        postUIEvent(uiEvent(5));
+        postUIEvent(uiEvent(KaUIEvent::DeviceIdle));
         if (librarian_)
             librarian_->setProperty(1, JxVariant(stereoIRImport_.load()));
         return;
     }
     if (what == "EdLib_Disconnect") {
-        postUIEvent(uiEvent(9));
+        postUIEvent(uiEvent(KaUIEvent::UnitNotReady));
         return;
     }
     if (what == "UndoBuffer_Changed") {
-        postUIEvent(uiEvent(39));
+        postUIEvent(uiEvent(KaUIEvent::UndoChanged));
         return;
     }
     if (clearAllRunning && (what == "Librarian_KasmoPresetChanged" || what == "Librarian_KasmoPresetRenamed"))
@@ -533,7 +524,7 @@ void KasmoEditApp::notify(const JxString& name, const JxVariant& payload, uint32
     if (payload.type() == JxVariant::kDictionary) copy = payload;
     else copy.makeDictionary();
     copy["what"] = JxVariant(name.cString());
-    postUIEvent(uiEvent(12, copy));
+    postUIEvent(uiEvent(KaUIEvent::LibrarianNotification, copy));
 }
 
 void KasmoEditApp::setPreference(const char* key, const JxVariant& value) {
@@ -563,7 +554,7 @@ void KasmoEditApp::msgBoxCompleted(int32_t messageId, int32_t result, bool, void
             }
             break;
         case 4:
-            if (result == kRetry) postUIEvent(uiEvent(13, JxVariant(int32_t(0))));
+            if (result == kRetry) postUIEvent(uiEvent(KaUIEvent::ReopenDevice, JxVariant(int32_t(0))));
             if (manager_) manager_->questionShown = false;
             break;
         default:
@@ -574,14 +565,14 @@ void KasmoEditApp::msgBoxCompleted(int32_t messageId, int32_t result, bool, void
 
 bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
     const JxVariant& value = event.value;
-    switch (event.code) {
-        case 1:
+    switch (kindOf(event)) {
+        case KaUIEvent::LibraryJobQueued:
             libraryOperationQueued(value);
             break;
-        case 2:
+        case KaUIEvent::LibraryJobDone:
             if (!libraryOperationDone(value)) return false;
             break;
-        case 6:
+        case KaUIEvent::DeviceOpened:
             if (const JxString* serial = value["udid"].asString()) unitSerial_ = *serial;
             else unitSerial_ = JxString();
             unitProductId_ = static_cast<int32_t>(value["product_id"].toUInt32());
@@ -591,13 +582,13 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             unitReady_ = false;
             if (!pendingSync_.isNull()) applyComponentSync(std::exchange(pendingSync_, JxVariant()));
             break;
-        case 7:
+        case KaUIEvent::DeviceClosed:
             clearUnitIdentity();
             break;
-        case 8:
+        case KaUIEvent::UnitReady:
             unitReady_ = true;
             if (!fileToOpen_.isEmpty()) {
-                postUIEvent(uiEvent(34, JxVariant(fileToOpen_.cString())));
+                postUIEvent(uiEvent(KaUIEvent::OpenFile, JxVariant(fileToOpen_.cString())));
                 fileToOpen_ = JxString();
             }
             if (!updateCheckDone) {
@@ -605,69 +596,69 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
                         kaAppFactories().updateService ? kaAppFactories().updateService() : nullptr)
                     updates->syncComponents();
             } else if (updateAvailable) {
-                postUIEvent(uiEvent(50));
+                postUIEvent(uiEvent(KaUIEvent::ShowUpdateDialog));
             }
-            postUIEvent(uiEvent(17, JxVariant(int32_t(1))));
+            postUIEvent(uiEvent(KaUIEvent::MoveFocus, JxVariant(int32_t(1))));
             break;
-        case 9:
+        case KaUIEvent::UnitNotReady:
             fileToOpen_ = JxString();
             unitReady_ = false;
             if (XGRootWidget* root = rootWidget()) root->resetState(kResetTransient);
             break;
-        case 11:
+        case KaUIEvent::DeviceHeldElsewhere:
             handleUnitHeldElsewhere();
             break;
-        case 12:
+        case KaUIEvent::LibrarianNotification:
             applyAssignmentReport(value);
             break;
-        case 13:
+        case KaUIEvent::ReopenDevice:
             if (KaDeviceManager* devices = manager_ ? manager_->deviceManager() : nullptr)
                 devices->reopenDevice(deviceKey_);
             break;
-        case 34:
+        case KaUIEvent::OpenFile:
             openFile(value);
             break;
-        case 48:
+        case KaUIEvent::ComponentSyncDone:
             if (statusBits(value["result"]) >= 0) {
                 // Before the unit's identity the firmware version is unknown: kept for event 6.
                 if (unitProductId_ < 0) pendingSync_ = value;
                 else applyComponentSync(value);
             }
             break;
-        case 53:
+        case KaUIEvent::FirmwareDownloaded:
             if (value["device"].toUInt32() == deviceKey_ && statusBits(value["result"]) >= 0) updateAvailable = false;
             break;
-        case 51:
+        case KaUIEvent::UnitRegistered:
             firmwareComponentHandle = value["deviceInfo"]["firmware"].at(0)["handle"].toUInt32();
             break;
-        case 54:
+        case KaUIEvent::RecheckUnit:
             if (KaDeviceManager* devices = manager_ ? manager_->deviceManager() : nullptr) {
                 const int32_t status = devices->wakeDevice(deviceKey_);
                 if (status < 0) {
                     JxVariant error;
                     error.makeDictionary();
                     error["error"] = JxVariant(status);
-                    postUIEvent(uiEvent(43, error));
+                    postUIEvent(uiEvent(KaUIEvent::FirmwareUpdateEnded, error));
                 }
             }
             break;
-        case kJxUIEventMenuCommand:
+        case KaUIEvent::MenuCommand:
             if (!handleCommand(value.toInt32())) return false;
             break;
-        case 14:
+        case KaUIEvent::OperationFailed:
             if (const JxString* text = value["text"].asString(); text || value["error"].isNull()) {
                 const char* t = text ? text->cString() : "";
                 if (value["error"].isNull()) showErrorBar(t);
                 else showErrorWithCode(t, statusBits(value["error"]));
             }
             break;
-        case 16:
+        case KaUIEvent::SwitchUpdateView:
             showView(value.toInt32(), false);
             break;
-        case 20:
+        case KaUIEvent::InstallerFailed:
             if (const JxString* message = value["message"].asString()) showInfoBox(message->cString());
             break;
-        case 35: {
+        case KaUIEvent::ConnectFailed: {
             const int32_t status = statusBits(value);
             if (status == -8004) {
                 clearUnitIdentity();
@@ -681,13 +672,13 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             }
             break;
         }
-        case 22:
+        case KaUIEvent::SaveToLibrary:
             showDialog(3);
             break;
-        case 41:
+        case KaUIEvent::InstallerStarted:
             if (quitCallback()) quitCallback()();
             break;
-        case 49:
+        case KaUIEvent::UpToDate:
             if (currentDialogController())
                 if (XGRootWidget* root = rootWidget()) root->resetState(1);
             showInfoBox(localizedFormat("updater.uptodate", "",
@@ -695,19 +686,19 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
                                         formatVersion(firmwareVersionAtCheck).cString())
                             .cString());
             break;
-        case 50:
+        case KaUIEvent::ShowUpdateDialog:
             if (currentView_ == 2) break;
             if (currentDialogController())
                 if (XGRootWidget* root = rootWidget()) root->resetState(kResetTransient);
             showDialog(6);
             break;
-        case 58:
+        case KaUIEvent::ShowUpdateResult:
             if (!updateCheckDone) break;
             if (currentDialogController())
                 if (XGRootWidget* root = rootWidget()) root->resetState(kResetTransient);
-            postUIEvent(uiEvent(updateAvailable ? 50 : 49));
+            postUIEvent(uiEvent(updateAvailable ? KaUIEvent::ShowUpdateDialog : KaUIEvent::UpToDate));
             break;
-        case 43:
+        case KaUIEvent::FirmwareUpdateEnded:
             // Only a non-negative result is a finished update, whichever
             // integer kind carried it.
             if (statusBits(value["error"]) >= 0) {
@@ -745,7 +736,7 @@ void KasmoEditApp::applyAssignmentReport(const JxVariant& report) {
     JxVariant copy = report;
     copy["object"] = jxPointerVariant(record);
     copy["attrID"] = JxVariant(attribute.cString() ? attribute.cString() : "");
-    handleUIEvent(uiEvent(40, copy));
+    handleUIEvent(uiEvent(KaUIEvent::AssignmentChanged, copy));
 }
 
 void KasmoEditApp::openFile(const JxVariant& value) {
@@ -781,42 +772,42 @@ bool KasmoEditApp::openWithShellFor(const JxString& pathOrUrl) { return openWith
 bool KasmoEditApp::handleCommand(int32_t command) {
     constexpr uint32_t kSupportAppId = 0x7D010031;
     constexpr int32_t kClosedByApp = -1199;
-    switch (command) {
-        case 1:
+    switch (menuCommandOf(command)) {
+        case KaMenuCommand::About:
             showDialog(0);
             break;
-        case 2:
+        case KaMenuCommand::Preferences:
             if (JxPreferences* prefs = preferences()) prefs->load();
             showDialog(2);
             break;
-        case 3: {
+        case KaMenuCommand::OnlineHelp: {
             const JxString url =
                 kaAppFactories().supportPageURL ? kaAppFactories().supportPageURL(kSupportAppId) : JxString();
             if (!openWithShellFor(url)) showErrorBar(localizedFormat("app.err.browser", "", url.cString()).cString());
             break;
         }
-        case 4: {
+        case KaMenuCommand::UserGuide: {
             const char* guide = "Kasmo Edit User Guide.pdf";
             if (!openWithShellFor(pathJoin(resourceFolder(), guide)))
                 showErrorBar(localizedFormat("app.err.pdf", "", guide).cString());
             break;
         }
-        case 106:
+        case KaMenuCommand::CreateBackup:
             showDialogWithDelegate(4);
             break;
-        case 107:
+        case KaMenuCommand::RestoreBackup:
             showDialogWithDelegate(5);
             break;
-        case 206:
-        case 207:
+        case KaMenuCommand::Undo:
+        case KaMenuCommand::Redo:
             if (librarian_) {
-                const int32_t status = command == 206 ? librarian_->undo() : librarian_->redo();
+                const bool undo = menuCommandOf(command) == KaMenuCommand::Undo;
+                const int32_t status = undo ? librarian_->undo() : librarian_->redo();
                 if (status < 0)
-                    showErrorMessage(localizedString(command == 206 ? "app.err.undo" : "app.err.redo", "").cString(),
-                                     status);
+                    showErrorMessage(localizedString(undo ? "app.err.undo" : "app.err.redo", "").cString(), status);
             }
             break;
-        case 401:
+        case KaMenuCommand::GlobalEQ:
             if (kaAppFactories().globalEQDialog) {
                 if (JxXGDialogController* dialog = kaAppFactories().globalEQDialog(this)) {
                     int32_t result = 0;
@@ -848,7 +839,7 @@ void KasmoEditApp::applyComponentSync(const JxVariant& result) {
             latestFirmwareVersion = latest;
             if (component["version"].toUInt32() < latest) {
                 updateAvailable = true;
-                if (unitReady_) postUIEvent(uiEvent(50));
+                if (unitReady_) postUIEvent(uiEvent(KaUIEvent::ShowUpdateDialog));
                 break;
             }
             updateAvailable = false;
@@ -869,30 +860,32 @@ void KasmoEditApp::handleUpdateNotification(const JxString& name, const JxVarian
     const std::string what = name.cString() ? name.cString() : "";
     const uint32_t key = deviceKey_;
     if (what == "UM_RegisterDevice_Completed") {
-        if (payload["deviceInfo"]["handle"].toUInt32() == key) postUIEvent(uiEvent(51, payload));
+        if (payload["deviceInfo"]["handle"].toUInt32() == key)
+            postUIEvent(uiEvent(KaUIEvent::UnitRegistered, payload));
     } else if (what == "UM_ComponentSync_Completed") {
-        postUIEvent(uiEvent(48, payload));
+        postUIEvent(uiEvent(KaUIEvent::ComponentSyncDone, payload));
     } else if (what == "UM_AppComponentUpdate_Completed") {
         if (!registeredApp_ || payload["handle"].toUInt32() != kAppComponentHandle) return;
         const int32_t status = statusBits(payload["result"]);
         if (status >= 0) {
             JxVariant empty;
             empty.makeDictionary();
-            postUIEvent(uiEvent(41, empty));
+            postUIEvent(uiEvent(KaUIEvent::InstallerStarted, empty));
         } else if (status == -2010) {
             JxVariant message;
             message.makeDictionary();
             message["message"] = JxVariant("Kasmo Edit was not able to launch installer.");
-            postUIEvent(uiEvent(20, message));
+            postUIEvent(uiEvent(KaUIEvent::InstallerFailed, message));
         }
     } else if (what == "UM_DevFirmwareComponentUpdate_Started") {
-        if (payload["deviceHandle"].toUInt32() == key && manager_) manager_->routeEvent(uiEvent(52, payload));
+        if (payload["deviceHandle"].toUInt32() == key && manager_)
+            manager_->routeEvent(uiEvent(KaUIEvent::FirmwareTransfer, payload));
     } else if (what == "UM_DevFirmwareComponentUpdate_Completed") {
         if (payload["deviceHandle"].toUInt32() != key) return;
         if (statusBits(payload["result"]) < 0)
             if (KaDeviceManager* devices = manager_ ? manager_->deviceManager() : nullptr) devices->openDeviceAsync(key);
         // The update status itself changes when event 53 is handled.
-        if (manager_) manager_->routeEvent(uiEvent(53, payload));
+        if (manager_) manager_->routeEvent(uiEvent(KaUIEvent::FirmwareDownloaded, payload));
     }
 }
 

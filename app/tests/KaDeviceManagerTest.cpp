@@ -90,10 +90,10 @@ public:
         std::lock_guard hold(mutex);
         registered.push_back(std::string(name.cString()) + " " + std::to_string(id));
     }
-    void postDeviceEvent(int32_t code, const JxVariant& value) override {
+    void postDeviceEvent(KaUIEvent code, const JxVariant& value) override {
         std::lock_guard hold(mutex);
-        events.push_back(eventText(code, value));
-        values.push_back({code, value});
+        events.push_back(eventText(toCode(code), value));
+        values.push_back({toCode(code), value});
         if (centreShutDown && centreShutDown()) events.back() += " after-shutdown";
     }
     void librarianConnecting(uint32_t id) override {
@@ -106,7 +106,7 @@ public:
             std::lock_guard hold(mutex);
             failedUnits.push_back(id);
         }
-        postDeviceEvent(35, JxVariant(status));
+        postDeviceEvent(KaUIEvent::ConnectFailed, JxVariant(status));
     }
     std::vector<uint32_t> failedUnits;
     bool waitForUiThread = false;

@@ -3,10 +3,6 @@
 #include "corelib/JxBuffer.h"
 #include "devicepreset/FlowCodec.h"
 
-JxVariant makeTagKey(uint16_t position, uint16_t tag) {
-    return JxVariant(uint32_t((uint32_t(position) << 16) | tag));
-}
-
 JxVariant flowValueToVariant(const FlowValue& value) {
     switch (value.kind) {
         case kFlowBool: return JxVariant(value.value.raw[0] != 0);

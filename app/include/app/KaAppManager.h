@@ -9,6 +9,7 @@
 
 #include "app/JxApp.h"
 #include "app/JxUIEvent.h"
+#include "app/KaUIEvent.h"
 #include "app/KaDeviceManager.h"
 
 class KasmoEditApp;
@@ -64,7 +65,7 @@ public:
     bool hasAppForDevice(uint32_t deviceId) override;
     IJxEditorLibrarian* librarianOfApp(uint32_t deviceId) override;
     void registerUpdateDevice(const JxString& name, uint32_t deviceId) override;
-    void postDeviceEvent(int32_t code, const JxVariant& value) override { routeEvent(JxUIEvent{code, value}); }
+    void postDeviceEvent(KaUIEvent code, const JxVariant& value) override { routeEvent(uiEvent(code, value)); }
     void postDeviceFailure(uint32_t deviceId, int32_t status) override;
     void librarianConnecting(uint32_t deviceId) override;
 

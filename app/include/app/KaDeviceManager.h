@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 
+#include "app/KaUIEvent.h"
 #include "corelib/JxArray.h"
 #include "corelib/JxString.h"
 #include "corelib/JxThreadDispatchQueue.h"
@@ -26,7 +27,7 @@ public:
     virtual IJxEditorLibrarian* librarianOfApp(uint32_t deviceId) = 0;
     // The update manager learns of the unit.
     virtual void registerUpdateDevice(const JxString& name, uint32_t deviceId) = 0;
-    virtual void postDeviceEvent(int32_t code, const JxVariant& value) = 0;
+    virtual void postDeviceEvent(KaUIEvent code, const JxVariant& value) = 0;
     // An open or bind failure, for that unit's application only.
     virtual void postDeviceFailure(uint32_t deviceId, int32_t status) = 0;
     // The process's one librarian is about to be connected to this unit, no

@@ -4,6 +4,7 @@
 
 #include "corelib/JxVariant.h"
 #include "devicepreset/FlowRecord.h"
+#include "wire/TagKey.h"
 
 // Conversion between the flow records and the unit's tag-keyed trees.
 // Stateless free functions over caller-owned data; any thread.
@@ -14,9 +15,6 @@
 // up by the bare tag; they never change the tree they read. A decoder returns
 // false on a missing or malformed entry; the record then holds what was
 // decoded before the failure.
-
-// uint32 variant (position << 16) | tag.
-JxVariant makeTagKey(uint16_t position, uint16_t tag);
 
 JxVariant flowValueToVariant(const FlowValue& value);   // null for an unknown kind
 FlowValue variantToFlowValue(const JxVariant& value);   // non-numbers give {int32, 0}

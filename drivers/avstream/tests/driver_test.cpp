@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "drivers/avstream/DeviceSupport.h"
-#include "drivers/usbaudio/InternalInterface.h"
+#include "drivers/interface/DeviceControl.h"
 #include "platform/clock/Clock.h"
 #include "platform/kernel/KernelSim.h"
 #include "platform/ks/KsHost.h"

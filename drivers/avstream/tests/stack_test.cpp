@@ -6,7 +6,7 @@
 
 #include "AudioStackFixture.h"
 #include "DriverFixture.h"
-#include "drivers/usbaudio/InternalInterface.h"
+#include "drivers/interface/DeviceControl.h"
 #include "platform/ks/FrameworkLower.h"
 #include "platform/ks/KsHost.h"
 
@@ -16,7 +16,6 @@ namespace {
 namespace ks = platform::ks;
 namespace dio = platform::deviceio;
 namespace clk = platform::clock;
-using vuvizuvivi::JX_IOCTL_DEV_CAPS;
 using namespace usbaudio::internal;
 
 class StackTest : public avstream_test::AudioStackFixture {
@@ -75,12 +74,12 @@ TEST_F(StackTest, VuvizuviviCallbacksStillArriveThroughTheStack) {
         }
         return v;
     };
-    Reply context = control(h, vuvizuvivi::JX_IOCTL_GET_APP_CONTEXT, {}, 4);
+    Reply context = control(h, JX_IOCTL_GET_APP_CONTEXT, {}, 4);
     ASSERT_TRUE(context.ok);
     const uint32_t id = vuvizuvivi::readU32(context.bytes.data());
-    EXPECT_FALSE(control(h, vuvizuvivi::JX_IOCTL_CALLBACK, words({id}), 16).ok) << "the first request arms";
+    EXPECT_FALSE(control(h, JX_IOCTL_CALLBACK, words({id}), 16).ok) << "the first request arms";
     usbaudio_test::PendingRequest pending(
-        [&] { return control(h, vuvizuvivi::JX_IOCTL_CALLBACK, words({id}), 16); });
+        [&] { return control(h, JX_IOCTL_CALLBACK, words({id}), 16); });
     clk::sleepMs(20);
     EXPECT_FALSE(pending.done()) << "a callback request waits for an event";
     // The unit powering down sends the opener its terminate record, which

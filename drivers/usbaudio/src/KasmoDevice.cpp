@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "drivers/interface/DeviceControl.h"
 #include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/Converter.h"
-#include "drivers/usbaudio/InternalInterface.h"
 
 namespace usbaudio {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "drivers/interface/DeviceControl.h"
 #include "drivers/usbaudio/AudioClient.h"
-#include "drivers/usbaudio/InternalInterface.h"
 
 namespace usbaudio {
 

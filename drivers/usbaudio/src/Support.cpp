@@ -4,6 +4,7 @@
 #include <cfenv>
 #include <cstring>
 
+#include "drivers/interface/DeviceControl.h"
 #include "platform/kernel/KernelSim.h"
 #include "vuvizuvivi/protocol/Protocol.h"
 
@@ -733,25 +734,11 @@ const char* streamStateName(uint32_t state) {
 }
 
 const char* avstreamMessageName(uint32_t id) {
-    switch (id) {
-    case 0x90000000: return "AVSM_SET_FORMAT";
-    case 0x90000001: return "AVSM_GET_SHARED_BUFFER";
-    case 0x90000002: return "AVSM_SHARED_BUFFER_READY";
-    case 0x90000003: return "AVSM_START";
-    case 0x90000004: return "AVSM_STOP";
-    case 0x90000005: return "AVSM_GET_PID";
-    default: return "Unknown message";
-    }
+    return internal::avstreamMessageName(id);
 }
 
 const char* avstreamPinName(uint32_t pin) {
-    switch (pin) {
-    case 1: return "AVSM_AUDIO_CAPTURE_PIN";
-    case 2: return "AVSM_AUDIO_RENDER_PIN";
-    case 4: return "AVSM_MIDI_CAPTURE_PIN";
-    case 8: return "AVSM_MIDI_RENDER_PIN";
-    default: return "Unknown";
-    }
+    return internal::avstreamPinName(pin);
 }
 
 const char* vuvizuviviMessageName(uint32_t id) {
@@ -759,25 +746,7 @@ const char* vuvizuviviMessageName(uint32_t id) {
 }
 
 const char* deviceControlName(uint32_t code) {
-    switch (code) {
-    case 0x80002000: return "JX_IOCTL_MESSAGE";
-    case 0x80002004: return "JX_IOCTL_DEV_CAPS";
-    case 0x80002008: return "JX_IOCTL_CALLBACK";
-    case 0x8000200C: return "JX_IOCTL_GET_APP_CONTEXT";
-    case 0x80002400: return "JX_INTERNAL_IOCTL_MIDI_ACTIVATE";
-    case 0x80002404: return "JX_INTERNAL_IOCTL_MIDI_DEACTIVATE";
-    case 0x80002410: return "JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD";
-    case 0x80002418: return "JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_STREAMPOINTER";
-    case 0x8000241C: return "JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_GET_CHANNEL_PARAMETERS";
-    case 0x80002420: return "JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_SET_CHANNEL_PARAMETERS";
-    case 0x80002424: return "JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_GET_CHANNEL_PARAMETERS";
-    case 0x80002428: return "JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_SET_CHANNEL_PARAMETERS";
-    case 0x80002430: return "JX_INTERNAL_IOCTL_MIDI_RENDER_STREAMPOINTER";
-    case 0x80002436: return "JX_INTERNAL_IOCTL_MIDI_RETRIEVE";
-    case 0x80002800: return "JX_USBLIB_IOCTL_GET_DEVICE_DESCRIPTOR";
-    case 0x80002804: return "JX_USBLIB_IOCTL_GET_DEVICE_STATUS";
-    default: return "Unknown DeviceControl";
-    }
+    return devicecontrol::deviceControlName(code);
 }
 
 const char* midiCodeIndexName(uint32_t value) {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "drivers/interface/DeviceControl.h"
 #include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/Converter.h"
-#include "drivers/usbaudio/InternalInterface.h"
 
 namespace usbaudio {
 
@@ -272,7 +272,7 @@ NTSTATUS TwentyInputBspDevice::d0Exit(WDF_POWER_DEVICE_STATE target) {
 NTSTATUS TwentyInputBspDevice::internalDeviceControl(ULONG code, const MessageArgs& a) {
     *a.information = 0;
     switch (code) {
-    case vuvizuvivi::JX_IOCTL_MESSAGE:
+    case devicecontrol::JX_IOCTL_MESSAGE:
         USBAUDIO_TRACE("stream message on the internal path ignored\n");
         return STATUS_SUCCESS;
     case internal::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD:

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <new>
 
+#include "drivers/interface/DeviceControl.h"
 #include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/Converter.h"
-#include "drivers/usbaudio/InternalInterface.h"
 #include <initializer_list>
 #include <cstring>
 
@@ -600,20 +600,20 @@ void UsbDeviceBase::ioDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t o
         MessageArgs a{GetDeviceContext(WdfIoQueueGetDevice(queue)), GetFileContext(file), request, outputLength,
                       inputLength, &information};
         switch (code) {
-        case vuvizuvivi::JX_IOCTL_MESSAGE:
+        case devicecontrol::JX_IOCTL_MESSAGE:
             status = imMessage(a);
             break;
-        case vuvizuvivi::JX_IOCTL_DEV_CAPS:
+        case devicecontrol::JX_IOCTL_DEV_CAPS:
             status = getDeviceCapabilities(a);
             break;
-        case vuvizuvivi::JX_IOCTL_CALLBACK:
+        case devicecontrol::JX_IOCTL_CALLBACK:
             status = queueCallbackRequest(a.device, a.file, request);
             break;
-        case vuvizuvivi::JX_IOCTL_GET_APP_CONTEXT:
+        case devicecontrol::JX_IOCTL_GET_APP_CONTEXT:
             status = getApplicationContext(a);
             break;
-        case vuvizuvivi::JX_USBLIB_IOCTL_GET_DEVICE_DESCRIPTOR:
-        case vuvizuvivi::JX_USBLIB_IOCTL_GET_DEVICE_STATUS:
+        case devicecontrol::JX_USBLIB_IOCTL_GET_DEVICE_DESCRIPTOR:
+        case devicecontrol::JX_USBLIB_IOCTL_GET_DEVICE_STATUS:
             status = usbLibraryControl(code, a);
             break;
         default:
@@ -636,11 +636,11 @@ void UsbDeviceBase::ioInternalDeviceControl(WDFQUEUE queue, WDFREQUEST request, 
     WDFFILEOBJECT file = WdfRequestGetFileObject(request);
     MessageArgs a{GetDeviceContext(WdfIoQueueGetDevice(queue)), file ? GetFileContext(file) : nullptr, request,
                   outputLength, inputLength, &information};
-    if (code == vuvizuvivi::JX_IOCTL_MESSAGE) {
+    if (code == devicecontrol::JX_IOCTL_MESSAGE) {
         status = avsmMessage(a);
     } else if (code == internal::JX_INTERNAL_IOCTL_NO_EFFECT) {
         status = STATUS_SUCCESS;
-    } else if (vuvizuvivi::isInternalCode(code)) {
+    } else if (devicecontrol::isInternalCode(code)) {
         status = internalDeviceControl(code, a);
     }
     if (status != STATUS_PENDING) {
@@ -653,7 +653,7 @@ void UsbDeviceBase::ioInCallerContext(WDFDEVICE device, WDFREQUEST request) {
     WDF_REQUEST_PARAMETERS_INIT(&p);
     WdfRequestGetParameters(request, &p);
     if (p.Type == WdfRequestTypeDeviceControl &&
-        p.Parameters.DeviceIoControl.IoControlCode == vuvizuvivi::JX_IOCTL_MESSAGE) {
+        p.Parameters.DeviceIoControl.IoControlCode == devicecontrol::JX_IOCTL_MESSAGE) {
         messageInCallerContext(GetDeviceContext(device), request, p.Parameters.DeviceIoControl.OutputBufferLength,
                                p.Parameters.DeviceIoControl.InputBufferLength);
     }
@@ -730,9 +730,9 @@ NTSTATUS UsbDeviceBase::routeMessage(uint32_t, const MessageArgs& a) {
 NTSTATUS UsbDeviceBase::usbLibraryControl(ULONG code, const MessageArgs& a) {
     *a.information = 0;
     switch (code) {
-    case vuvizuvivi::JX_USBLIB_IOCTL_GET_DEVICE_DESCRIPTOR:
+    case devicecontrol::JX_USBLIB_IOCTL_GET_DEVICE_DESCRIPTOR:
         return getDeviceDescriptorRequest(a);
-    case vuvizuvivi::JX_USBLIB_IOCTL_GET_DEVICE_STATUS:
+    case devicecontrol::JX_USBLIB_IOCTL_GET_DEVICE_STATUS:
         return getDeviceStatusRequest(a);
     default:
         return STATUS_INVALID_DEVICE_REQUEST;

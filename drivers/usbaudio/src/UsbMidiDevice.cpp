@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "drivers/usbaudio/InternalInterface.h"
+#include "drivers/interface/DeviceControl.h"
 
 namespace usbaudio {
 

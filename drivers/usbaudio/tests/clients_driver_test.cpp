@@ -6,8 +6,8 @@
 
 #include "AsioRegionHost.h"
 #include "DriverFixture.h"
+#include "drivers/interface/DeviceControl.h"
 #include "drivers/usbaudio/AudioClient.h"
-#include "drivers/usbaudio/InternalInterface.h"
 
 namespace usbaudio_test {
 namespace {

@@ -3,8 +3,8 @@
 // streaming configuration, its latency report, stereo audio end to end, and
 // the quantum path's limits.
 #include "FamilyFixture.h"
+#include "drivers/interface/DeviceControl.h"
 #include "drivers/usbaudio/FamilyStreaming.h"
-#include "drivers/usbaudio/InternalInterface.h"
 
 namespace usbaudio_test {
 namespace {

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "FamilyFixture.h"
-#include "drivers/usbaudio/InternalInterface.h"
+#include "drivers/interface/DeviceControl.h"
 
 namespace usbaudio_test {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "AsioRegionHost.h"
 #include "DriverFixture.h"
+#include "drivers/interface/DeviceControl.h"
 #include "drivers/usbaudio/AudioClient.h"
-#include "drivers/usbaudio/InternalInterface.h"
 #include "simunit/BspWire.h"
 #include "simunit/PortModeService.h"
 #include "simunit/TwentyInputUnit.h"

@@ -79,7 +79,7 @@ public:
     void registerUpdateDevice(const JxString& name, uint32_t deviceId) override {
         bench_.manager_->registerUpdateDevice(name, deviceId);
     }
-    void postDeviceEvent(int32_t code, const JxVariant& value) override {
+    void postDeviceEvent(KaUIEvent code, const JxVariant& value) override {
         bench_.manager_->postDeviceEvent(code, value);
     }
     void postDeviceFailure(uint32_t deviceId, int32_t status) override {

@@ -7,8 +7,8 @@
 #include "corelib/JxBuffer.h"
 #include "corelib/JxMsgPack.h"
 #include "corelib/JxPendingWork.h"
-#include "devicepreset/FlowCodec.h"
 #include "services/ServiceFrame.h"
+#include "wire/TagKey.h"
 
 namespace {
 

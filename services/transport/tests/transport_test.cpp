@@ -4,10 +4,10 @@
 
 #include "ServiceTestKit.h"
 #include "corelib/JxBuffer.h"
-#include "devicepreset/FlowCodec.h"
 #include "services/CorvaneXferEngine.h"
 #include "services/KasmoServiceError.h"
 #include "services/ServiceFrame.h"
+#include "wire/TagKey.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "drivers/usbaudio/InternalInterface.h"
+#include "drivers/interface/DeviceControl.h"
 #include "platform/kernel/Kernel.h"
 
 namespace avstream {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "drivers/usbaudio/InternalInterface.h"
+#include "drivers/interface/DeviceControl.h"
 
 namespace avstream {
 

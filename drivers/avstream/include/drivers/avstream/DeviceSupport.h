@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "drivers/usbaudio/InternalInterface.h"
+#include "drivers/interface/DeviceControl.h"
 #include "platform/kernel/Kernel.h"
 
 namespace avstream {

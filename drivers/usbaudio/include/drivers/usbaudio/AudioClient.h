@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "drivers/usbaudio/InternalInterface.h"
+#include "drivers/interface/DeviceControl.h"
 #include "drivers/usbaudio/UsbDeviceBase.h"
 #include "vuvizuvivi/protocol/AsioRegion.h"
 

@@ -1,64 +1,21 @@
 #pragma once
 
-// What the Vuvizuvivi and the USB audio driver exchange: the message header,
-// the message ids and callback types with their names, the callback record,
-// the device capabilities record and the device-control codes. All records
-// are little-endian and packed as they travel.
+// What the Vuvizuvivi and the USB audio driver exchange: the message ids and
+// callback types with their names, the callback record and the device
+// capabilities record; the device-control codes and the message header are
+// the driver's own (drivers/interface/DeviceControl.h). All records are
+// little-endian and packed as they travel.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "drivers/interface/DeviceControl.h"
+
 namespace vuvizuvivi {
 
-// ---- device-control codes (device type 0x8000, buffered, any access) ----
-
-constexpr uint32_t ioctlCode(uint32_t function) { return (0x8000u << 16) | (function << 2); }
-constexpr uint32_t JX_IOCTL_MESSAGE = 0x80002000;
-constexpr uint32_t JX_IOCTL_DEV_CAPS = 0x80002004;
-constexpr uint32_t JX_IOCTL_CALLBACK = 0x80002008;
-constexpr uint32_t JX_IOCTL_GET_APP_CONTEXT = 0x8000200C;
-constexpr uint32_t JX_INTERNAL_IOCTL_MIDI_ACTIVATE = 0x80002400;
-constexpr uint32_t JX_INTERNAL_IOCTL_MIDI_DEACTIVATE = 0x80002404;
-constexpr uint32_t JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD = 0x80002410;
-constexpr uint32_t JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_STREAMPOINTER = 0x80002418;
-constexpr uint32_t JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_GET_CHANNEL_PARAMETERS = 0x8000241C;
-constexpr uint32_t JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_SET_CHANNEL_PARAMETERS = 0x80002420;
-constexpr uint32_t JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_GET_CHANNEL_PARAMETERS = 0x80002424;
-constexpr uint32_t JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_SET_CHANNEL_PARAMETERS = 0x80002428;
-constexpr uint32_t JX_INTERNAL_IOCTL_MIDI_RENDER_STREAMPOINTER = 0x80002430;
-constexpr uint32_t JX_INTERNAL_IOCTL_MIDI_RETRIEVE = 0x80002436;
-constexpr uint32_t JX_USBLIB_IOCTL_GET_DEVICE_DESCRIPTOR = 0x80002800;
-constexpr uint32_t JX_USBLIB_IOCTL_GET_DEVICE_STATUS = 0x80002804;
-static_assert(ioctlCode(0x800) == JX_IOCTL_MESSAGE);
-
-// The internal codes the AVStream driver sends down the stack.
-constexpr bool isInternalCode(uint32_t code) {
-    switch (code) {
-    case JX_INTERNAL_IOCTL_MIDI_ACTIVATE:
-    case JX_INTERNAL_IOCTL_MIDI_DEACTIVATE:
-    case JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD:
-    case JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_STREAMPOINTER:
-    case JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_GET_CHANNEL_PARAMETERS:
-    case JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_SET_CHANNEL_PARAMETERS:
-    case JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_GET_CHANNEL_PARAMETERS:
-    case JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_SET_CHANNEL_PARAMETERS:
-    case JX_INTERNAL_IOCTL_MIDI_RENDER_STREAMPOINTER:
-    case JX_INTERNAL_IOCTL_MIDI_RETRIEVE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// ---- message header -------------------------------------------------------
-
-struct VuvizuviviMessageHeader {
-    uint32_t size;    // of the whole message, header included
-    uint32_t id;
-    uint32_t status;  // 0 in requests and in the driver's replies
-};
-static_assert(sizeof(VuvizuviviMessageHeader) == 12);
+using namespace usbaudio::devicecontrol;
+using VuvizuviviMessageHeader = usbaudio::devicecontrol::MessageHeader;
 constexpr size_t kHeaderSize = sizeof(VuvizuviviMessageHeader);
 
 // ---- message ids ------------------------------------------------------------

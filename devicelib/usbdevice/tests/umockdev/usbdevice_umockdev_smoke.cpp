@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "../tests/CentreRig.h"
+#include "../CentreRig.h"
 #include "UsbfsBridge.h"
 #include "platform/clock/Clock.h"
 #include "edlib/JxEdLibNotificationCenter.h"
