@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -36,6 +37,11 @@ bool ensureDisplay();
 // xdotool's, sent before the call), " paint" when a shown window waits for a
 // paint; "" when neither.
 std::string uiBusy();
+
+// On the UI thread: when the earliest window timer falls due on
+// platform/clock (kNever: no timer), so a test that steps the clock steps to
+// the toolkit's timers too.
+uint64_t nextTimerDueNs();
 
 // In-process tests, on the UI thread: returns once the input the display
 // server holds for this process is read and handled, the posts delivered and
