@@ -1,5 +1,6 @@
 // Kasmo Edit for tests: the program itself with simulated units on the
-// simulated bus instead of libusb, on the real clock. A test plugs, unplugs
+// simulated bus instead of libusb, on the real clock or on a clock the test
+// steps ("--clock manual"). A test plugs, unplugs
 // and queries units through line commands on a Unix control socket; every
 // command is answered with one line, "ok ..." or "error ...". "idle" answers
 // once the program has done all it was asked, so a test looks at the screen
@@ -43,6 +44,7 @@
 #include "edlib/CorvaneSymbolTable.h"
 #include "edlib/JxEdLibModelDefs.h"
 #include "platform/clock/Clock.h"
+#include "platform/clock/ParkWatch.h"
 #include "platform/deviceio/testing/UsbBusSource.h"
 #include "platform/modules/ModuleVersion.h"
 #include "platform/usb/UsbTesting.h"
@@ -172,6 +174,7 @@ struct UiCall {
 struct UiState {
     std::string busy;   // empty when nothing is undone
     uint64_t paints = 0;
+    uint64_t timerDue = platform::clock::kNever;   // the earliest window timer
 };
 
 UiState uiState() {
@@ -184,6 +187,7 @@ UiState uiState() {
             if (KasmoEditApp* app = manager->appForWindow(w); app && app->queue().count() > 0) s.busy += " events";
     }
     s.paints = pw::paintCount();
+    s.timerDue = pw::testing::nextTimerDueNs();
     return s;
 }
 
@@ -271,6 +275,41 @@ public:
         unlink(path_.c_str());
     }
     void setWindow(pw::WindowHandle window) { window_ = window; }
+    // The program's clock stands still but where a command steps it; from
+    // the UI thread, before the program starts.
+    void setStepped() {
+        stepped_ = true;
+        platform::clock::setCountedAwake(false);
+        platform::clock::watchParking(&uiParked_);
+    }
+    // Once the message loop has ended the program ends on its own: the clock
+    // moves to the next deadline whenever all its threads wait, until
+    // stopEnding(). From the UI thread, which now counts as one of them.
+    void startEnding() {
+        if (!stepped_ || ender_.joinable()) return;
+        platform::clock::watchParking(nullptr);
+        platform::clock::setCountedAwake(true);
+        platform::clock::markAwake();
+        ender_ = std::thread([this] {
+            platform::clock::setCountedAwake(false);
+            while (!ended_) {
+                platform::clock::settle();
+                const uint64_t wakes = platform::clock::wakeCount();
+                const uint64_t next = platform::clock::nextDeadlineNs();
+                if (platform::clock::awakeThreads() == 0 && platform::clock::wakeCount() == wakes &&
+                    next != platform::clock::kNever) {
+                    platform::clock::jumpTo(next);
+                } else {
+                    // Wall time only to let the running threads run.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        });
+    }
+    void stopEnding() {
+        ended_ = true;
+        if (ender_.joinable()) ender_.join();
+    }
     // Between the launch window's showing and the end of the message loop.
     void setUiRunning(bool running) {
         uiRunning_ = running;
@@ -305,16 +344,18 @@ public:
             std::string scope;
             in >> scope;
             if (!scope.empty() && scope != "ui") return "error idle [ui]";
-            return idle(scope == "ui");
+            return stepped_ ? idleStepped(scope == "ui") : idle(scope == "ui");
         }
         if (verb == "elapse") {
-            // A period of the design passes on the program's clock: the real
-            // one in this runner, so the wait is real too.
             int ms = -1;
             in >> ms;
             if (ms < 0 || ms > 600000) return "error elapse <ms>";
-            platform::clock::sleepMs(uint64_t(ms));
-            return "ok";
+            // On the real clock the wait is real too.
+            if (!stepped_) {
+                platform::clock::sleepMs(uint64_t(ms));
+                return "ok";
+            }
+            return elapse(uint64_t(ms) * 1000000u);
         }
         if (verb == "paints") {
             uint64_t paints = 0;
@@ -465,15 +506,38 @@ private:
         if (!uiRunning_) return;
         if (KaAppManager* manager = kaAppManager())
             if (KaDeviceManager* devices = manager->deviceManager())
-                if (auto* centre = devices->deviceCenter()) centre->waitIdle();
+                if (auto* centre = devices->deviceCenter()) {
+                    if (!stepped_) {
+                        centre->waitIdle();
+                        return;
+                    }
+                    // The centre's handling may wait on the clock: stepped
+                    // while it runs.
+                    std::atomic<bool> seen{false};
+                    std::thread waiter([&] {
+                        centre->waitIdle();
+                        seen = true;
+                    });
+                    while (!seen) {
+                        UiState ui;
+                        bool uiWaits = false;
+                        std::string busy;
+                        if (!settleProgram(ui, uiWaits, busy)) break;
+                        const uint64_t next = nextDue(ui, uiWaits);
+                        if (seen) break;
+                        if (next != platform::clock::kNever) {
+                            stepTo(next);
+                        } else {
+                            // Held up by no wait of the clock: wall time only to let it run.
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        }
+                    }
+                    waiter.join();
+                }
     }
 
-    // Runs work on the UI thread once its loop has nothing else ready; false
-    // when the loop ended first.
-    bool onIdleUi(std::function<void()> work) {
-        if (!uiRunning_) return false;
-        auto call = std::make_shared<UiCall>();
-        call->work = std::move(work);
+    // Hands the call to the UI thread's loop, to run once it has nothing else ready.
+    static void postBelowAll(const std::shared_ptr<UiCall>& call) {
         g_idle_add_full(
             G_PRIORITY_LOW,
             [](gpointer data) -> gboolean {
@@ -485,12 +549,136 @@ private:
                 return G_SOURCE_REMOVE;
             },
             new std::shared_ptr<UiCall>(call), [](gpointer data) { delete static_cast<std::shared_ptr<UiCall>*>(data); });
+    }
+
+    // Runs work on the UI thread once its loop has nothing else ready; false
+    // when the loop ended first.
+    bool onIdleUi(std::function<void()> work) {
+        if (!uiRunning_) return false;
+        auto call = std::make_shared<UiCall>();
+        call->work = std::move(work);
+        postBelowAll(call);
         std::unique_lock hold(call->lock);
         // Wall time in slices, only to notice a loop that ended.
         while (!call->finished)
             if (!call->done.wait_for(hold, std::chrono::milliseconds(50), [&] { return call->finished; }) && !uiRunning_)
                 return false;
         return true;
+    }
+
+    // Stepped clock: the UI thread's state once its loop has nothing else
+    // ready, or nothing when the UI thread waits on the clock itself (parked
+    // while no thread of the program runs). False when the loop ended first.
+    bool askUi(UiState& state, bool& uiWaits) {
+        uiWaits = false;
+        if (!uiRunning_) return false;
+        auto call = std::make_shared<UiCall>();
+        auto answer = std::make_shared<UiState>();
+        call->work = [answer] { *answer = uiState(); };
+        postBelowAll(call);
+        std::unique_lock hold(call->lock);
+        // Wall time in slices, only to notice a loop that ended or a UI
+        // thread that waits for the clock; the call may then run later.
+        while (!call->done.wait_for(hold, std::chrono::milliseconds(1), [&] { return call->finished; })) {
+            if (!uiRunning_) return false;
+            if (uiParked_ && platform::clock::awakeThreads() == 0) {
+                uiWaits = true;
+                return true;
+            }
+        }
+        state = *answer;
+        return true;
+    }
+
+    // Stepped clock: returns true once every thread of the program that runs
+    // on the clock waits on it again and the UI thread has nothing undone (or
+    // itself waits on the clock), with no thread woken meanwhile; ui is what
+    // the UI thread holds. busy says what never settled within 3 minutes of
+    // wall time, or that the program is ending.
+    bool settleProgram(UiState& ui, bool& uiWaits, std::string& busy) {
+        // Not a period of the design: only a bound after which a program that
+        // never settles is reported with what kept it busy.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        for (;;) {
+            platform::clock::settle();
+            const uint64_t wakes = platform::clock::wakeCount();
+            ui = UiState{};
+            if (!askUi(ui, uiWaits)) {
+                busy = " the program is ending";
+                return false;
+            }
+            const int awake = platform::clock::awakeThreads();
+            if (awake == 0 && platform::clock::wakeCount() == wakes && (uiWaits || ui.busy.empty())) return true;
+            if (std::chrono::steady_clock::now() > giveUp) {
+                busy = ui.busy + (awake > 0 ? " running:" + platform::clock::awakeThreadNames() : "");
+                return false;
+            }
+            // Wall time only to let the running threads run.
+            if (awake > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // Stepped clock: the next thing that falls due, a thread's timed wait or
+    // a window timer; kNever for none.
+    static uint64_t nextDue(const UiState& ui, bool uiWaits) {
+        return std::min(platform::clock::nextDeadlineNs(), uiWaits ? platform::clock::kNever : ui.timerDue);
+    }
+    // Moves the clock to t and lets the UI thread's loop see it at once.
+    static void stepTo(uint64_t t) {
+        platform::clock::jumpTo(t);
+        g_main_context_wakeup(nullptr);
+    }
+
+    // Stepped clock: ns pass from deadline to deadline, the program settling
+    // after each, so every period sees its turns in order.
+    std::string elapse(uint64_t ns) {
+        const uint64_t target = platform::clock::deadlineAfterNs(ns);
+        for (;;) {
+            UiState ui;
+            bool uiWaits = false;
+            std::string busy;
+            if (!settleProgram(ui, uiWaits, busy)) return "error busy:" + busy;
+            const uint64_t now = platform::clock::nowNs();
+            if (now >= target) return "ok";
+            const uint64_t next = nextDue(ui, uiWaits);
+            stepTo(next > now && next < target ? next : target);
+        }
+    }
+
+    // Stepped clock: "idle" as on the real clock, the clock moving to the
+    // next deadline whenever only a wait for it holds the program up.
+    std::string idleStepped(bool uiOnly) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (!uiStarted_) {
+            if (std::chrono::steady_clock::now() > giveUp) return "error no window";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // A bound of the program's clock on work that never ends.
+        const uint64_t limit = platform::clock::deadlineAfterMs(30 * 60 * 1000);
+        bool wasQuiet = false;
+        uint64_t lastPaints = 0;
+        size_t lastServed = 0;
+        for (;;) {
+            UiState ui;
+            bool uiWaits = false;
+            std::string busy;
+            if (!settleProgram(ui, uiWaits, busy)) return "error busy:" + busy;
+            const size_t served = servedRequests();
+            const bool work = !uiOnly && jxpendingwork::count() != 0;
+            if (!uiWaits && !work) {
+                if (wasQuiet && (uiOnly || (ui.paints == lastPaints && served == lastServed))) return "ok";
+                wasQuiet = true;
+                lastPaints = ui.paints;
+                lastServed = served;
+                continue;
+            }
+            wasQuiet = false;
+            // All that runs waits for the clock.
+            const uint64_t next = nextDue(ui, uiWaits);
+            if (next == platform::clock::kNever) return "error busy: work that waits for nothing";
+            if (next > limit) return "error busy: work after 30 minutes of the program's clock";
+            stepTo(next);
+        }
     }
 
     // Requests the units' Editor and Librarian services have served.
@@ -537,6 +725,8 @@ private:
     }
 
     void serve() {
+        // Blocks on its sockets, never on the clock.
+        platform::clock::setCountedAwake(false);
         while (true) {
             pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
             if (poll(fds, 2, -1) < 0) continue;
@@ -582,6 +772,10 @@ private:
     std::atomic<pw::WindowHandle> window_{nullptr};
     std::atomic<bool> uiRunning_{false};
     std::atomic<bool> uiStarted_{false};
+    bool stepped_ = false;
+    std::atomic<bool> uiParked_{false};   // the UI thread waits in a clock wait
+    std::thread ender_;
+    std::atomic<bool> ended_{false};
     std::thread server_;
     std::string path_;
     int listenFd_ = -1;
@@ -593,6 +787,7 @@ private:
 int main(int argc, char** argv) {
     // Our options go; the rest is the program's.
     std::string control = std::getenv("KASMO_RUNNER_CONTROL") ? std::getenv("KASMO_RUNNER_CONTROL") : "";
+    std::string clockMode = "real";
     std::vector<char*> args{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -600,6 +795,10 @@ int main(int argc, char** argv) {
             control = argv[++i];
         } else if (a.rfind("--control=", 0) == 0) {
             control = a.substr(10);
+        } else if (a == "--clock" && i + 1 < argc) {
+            clockMode = argv[++i];
+        } else if (a.rfind("--clock=", 0) == 0) {
+            clockMode = a.substr(8);
         } else {
             args.push_back(argv[i]);
         }
@@ -608,7 +807,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "KasmoEditRunner: give the control socket with --control <path> or KASMO_RUNNER_CONTROL.\n");
         return 2;
     }
+    if (clockMode != "real" && clockMode != "manual") {
+        std::fprintf(stderr, "KasmoEditRunner: --clock real|manual\n");
+        return 2;
+    }
+    // Before the bus and the program start their threads.
+    if (clockMode == "manual") platform::clock::installManual(platform::clock::nowNs());
     auto runner = std::make_unique<Runner>();
+    if (clockMode == "manual") runner->setStepped();
     if (!runner->listen(control)) {
         std::fprintf(stderr, "KasmoEditRunner: cannot listen on %s\n", control.c_str());
         return 2;
@@ -622,11 +828,13 @@ int main(int argc, char** argv) {
     hooks.stopping = [&] {
         runner->setUiRunning(false);
         runner->setWindow(nullptr);
+        runner->startEnding();
     };
     args.push_back(nullptr);
     const int status = kaRunProgram(int(args.size()) - 1, args.data(), hooks);
     runner->stopListening();
     runner->removeUnits();
+    runner->stopEnding();
     runner.reset();
     return status;
 }

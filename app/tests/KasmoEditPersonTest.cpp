@@ -179,7 +179,7 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     const std::string socketPath = home.path() + "/control";
     const std::filesystem::path backups = std::filesystem::path(home.path()) / "Documents/Jexar/Kasmo/Backups";
 
-    programtest::Child program({KASMO_EDIT_RUNNER, "--control", socketPath}, env);
+    programtest::Child program({KASMO_EDIT_RUNNER, "--control", socketPath, "--clock", "manual"}, env);
     Control control;
     ASSERT_TRUE(control.connect(socketPath, 20000));
     Person person(display, control);

@@ -275,7 +275,7 @@ TEST(KasmoEditProgram, OpensCentredWithItsMenuAndRemembersItsSize) {
     // what it was asked.
     const std::string socketPath = home.path() + "/control";
     {
-        Child program({KASMO_EDIT_RUNNER, "--control", socketPath}, env);
+        Child program({KASMO_EDIT_RUNNER, "--control", socketPath, "--clock", "manual"}, env);
         programtest::Control control;
         ASSERT_TRUE(control.connect(socketPath, 20000));
         ASSERT_EQ("ok", control.idle());
@@ -313,7 +313,7 @@ TEST(KasmoEditProgram, OpensCentredWithItsMenuAndRemembersItsSize) {
         EXPECT_FALSE(std::filesystem::exists(home.path() + "/data/Jexar/.prefs"));
     }
     {
-        Child program({KASMO_EDIT_RUNNER, "--control", socketPath}, env);
+        Child program({KASMO_EDIT_RUNNER, "--control", socketPath, "--clock", "manual"}, env);
         programtest::Control control;
         ASSERT_TRUE(control.connect(socketPath, 20000));
         ASSERT_EQ("ok", control.idle());

@@ -18,6 +18,10 @@ void UsbEventThread::start() {
         return;
     }
     stop_ = false;
+    {
+        std::lock_guard hold(endLock_);
+        ended_ = false;
+    }
     clk::expectSimulationThread();
     thread_ = std::thread([this] { loop(); });
 }
@@ -33,6 +37,10 @@ void UsbEventThread::requestStop() {
 
 void UsbEventThread::join() {
     if (thread_.joinable()) {
+        {
+            std::unique_lock hold(endLock_);
+            clk::waitUntil(endChanged_, hold, clk::kNever, [this] { return ended_; });
+        }
         thread_.join();
     }
 }
@@ -43,6 +51,9 @@ void UsbEventThread::loop() {
         timeval tv{0, kRoundMs * 1000};
         platform::usb::libusb_handle_events_timeout_completed(context_, &tv, nullptr);
     }
+    std::lock_guard hold(endLock_);
+    ended_ = true;
+    clk::notifyAll(endChanged_);
 }
 
 }  // namespace devicelib::usb

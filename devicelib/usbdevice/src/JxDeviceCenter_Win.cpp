@@ -14,6 +14,7 @@
 #include "corelib/JxThreadPool.h"
 #include "devicelib/bsp/BspRouter.h"
 #include "devicelib/usbdevice/JxKasmoDevice.h"
+#include "platform/clock/Clock.h"
 #include "platform/deviceio/UsbDevices.h"
 #include "platform/modules/Module.h"
 #include "vuvizuvivi/api/Vuvizuvivi.h"
@@ -205,14 +206,14 @@ void JxDeviceCenter_Win::postEvent(Event e) {
         events_.push_back(std::move(e));
         ++posted_;
     }
-    eventChanged_.notify_all();
+    platform::clock::notifyAll(eventChanged_);
 }
 
 void JxDeviceCenter_Win::waitIdle() {
     pd::flushNotifications();
     std::unique_lock lock(eventMutex_);
     const uint64_t target = posted_;
-    eventChanged_.wait(lock, [&] { return handled_ >= target || quit_; });
+    platform::clock::waitUntil(eventChanged_, lock, platform::clock::kNever, [&] { return handled_ >= target || quit_; });
 }
 
 void JxDeviceCenter_Win::notificationThreadBody() {
@@ -231,7 +232,7 @@ void JxDeviceCenter_Win::notificationThreadBody() {
     notificationThreadStarted();
     std::unique_lock lock(eventMutex_);
     for (;;) {
-        eventChanged_.wait(lock, [&] { return quit_ || !events_.empty(); });
+        platform::clock::waitUntil(eventChanged_, lock, platform::clock::kNever, [&] { return quit_ || !events_.empty(); });
         if (quit_) break;
         Event e = std::move(events_.front());
         events_.pop_front();
@@ -247,7 +248,7 @@ void JxDeviceCenter_Win::notificationThreadBody() {
         }
         lock.lock();
         ++handled_;
-        eventChanged_.notify_all();
+        platform::clock::notifyAll(eventChanged_);
     }
     lock.unlock();
     pd::unregisterListener(listener_);

@@ -43,6 +43,8 @@ long currentTid() {
 }
 
 thread_local bool tRegistered = false;
+thread_local bool tAwake = false;
+thread_local bool tNeverAwake = false;
 thread_local std::atomic<bool>* tParkFlag = nullptr;
 
 struct State {
@@ -58,11 +60,53 @@ struct State {
     Registered threads[kMaxNamed];
     int named = 0;
     std::atomic<uint64_t> stallLimitMs{120000};
+    std::atomic<int> awake{0};
+    std::atomic<uint64_t> wakes{0};
+    long awakeTids[kMaxNamed] = {};   // clock lock held
 };
 
 State& state() {
     static State* s = new State;  // never destroyed: threads may wait during exit
     return *s;
+}
+
+void addAwakeLocked(State& s, long tid) {
+    s.awake.fetch_add(1);
+    for (long& slot : s.awakeTids) {
+        if (slot == 0) {
+            slot = tid;
+            break;
+        }
+    }
+}
+
+void dropAwakeLocked(State& s, long tid) {
+    s.awake.fetch_sub(1);
+    for (long& slot : s.awakeTids) {
+        if (slot == tid) {
+            slot = 0;
+            break;
+        }
+    }
+}
+
+// A thread that ends while awake stops counting.
+struct AwakeAtExit {
+    ~AwakeAtExit() {
+        if (!tAwake) return;
+        tAwake = false;
+        State& s = state();
+        std::lock_guard<std::mutex> hold(s.mutex);
+        dropAwakeLocked(s, currentTid());
+    }
+};
+thread_local AwakeAtExit tAwakeAtExit;
+
+void setAwakeLocked(State& s) {
+    if (tAwake || tNeverAwake) return;
+    tAwake = true;
+    (void)&tAwakeAtExit;   // constructs it, so the thread's end drops the count
+    addAwakeLocked(s, currentTid());
 }
 
 uint64_t realNs() {
@@ -311,6 +355,50 @@ void unregisterSimulationThread() {
 
 void watchParking(std::atomic<bool>* flag) { tParkFlag = flag; }
 
+int awakeThreads() {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    // A waiter woken but not yet run is about to be awake.
+    int woken = 0;
+    for (const Waiter* w = s.head; w; w = w->next) woken += w->parked ? 0 : 1;
+    return s.awake.load() + woken;
+}
+
+uint64_t wakeCount() { return state().wakes.load(); }
+
+void markAwake() {
+    State& s = state();
+    if (s.mode.load() == Mode::Real) return;
+    std::lock_guard<std::mutex> hold(s.mutex);
+    setAwakeLocked(s);
+}
+
+void setCountedAwake(bool counted) {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    tNeverAwake = !counted;
+    if (!counted && tAwake) {
+        tAwake = false;
+        dropAwakeLocked(s, currentTid());
+    }
+}
+
+std::string awakeThreadNames() {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    std::string out;
+    for (long tid : s.awakeTids) {
+        if (tid == 0) continue;
+        char name[64] = "?";
+        if (std::FILE* comm = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/comm").c_str(), "r")) {
+            if (std::fgets(name, sizeof name, comm)) name[std::strcspn(name, "\n")] = 0;
+            std::fclose(comm);
+        }
+        out += " \"" + std::string(name) + "\" (tid " + std::to_string(tid) + taskStateOf(tid) + ")";
+    }
+    return out;
+}
+
 void setStallLimitMs(uint64_t ms) { state().stallLimitMs.store(ms); }
 
 uint64_t deadlineAfterNs(uint64_t ns) {
@@ -367,6 +455,11 @@ bool parkOnce(std::unique_lock<std::mutex>& lock, uint64_t deadlineNs) {
     if (s.simulatedNs.load() >= deadlineNs) {
         return false;
     }
+    if (tAwake) {
+        tAwake = false;
+        dropAwakeLocked(s, currentTid());
+    }
+    s.wakes.fetch_add(1);
     Waiter self{deadlineNs, tRegistered, true, nullptr, s.head, currentTid()};
     if (s.head) {
         s.head->prev = &self;
@@ -393,6 +486,8 @@ bool parkOnce(std::unique_lock<std::mutex>& lock, uint64_t deadlineNs) {
         self.next->prev = self.prev;
     }
     s.waiterCount.fetch_sub(1);
+    s.wakes.fetch_add(1);
+    setAwakeLocked(s);
     hold.unlock();
     lock.lock();
     return true;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,33 @@ TEST(PlatformClock, NotifyEndsAWaitBeforeItsDeadline) {
     flag.raise();
     waiter.join();
     EXPECT_EQ(result.load(), 1);
+    EXPECT_EQ(clk::nowMs(), 0u);
+}
+
+// A stepped program moves time on only once every thread that runs waits:
+// a thread counts from its wait's end (or its start) until it parks again,
+// also while it blocks on something other than the clock.
+TEST(PlatformClock, AwakeCountsAThreadFromItsWakingUntilItParksAgain) {
+    clk::ScopedManual manual;
+    const int before = clk::awakeThreads();
+    Flag go, back;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const uint64_t wakes = clk::wakeCount();
+    std::thread worker([&] {
+        clk::markAwake();
+        go.waitUntil(clk::kNever);
+        released.wait();   // busy outside the clock
+        back.waitUntil(clk::kNever);
+    });
+    while (clk::wakeCount() == wakes || clk::awakeThreads() != before) std::this_thread::yield();
+    go.raise();
+    EXPECT_EQ(clk::awakeThreads(), before + 1);   // woken, whether it has run yet or not
+    release.set_value();
+    while (clk::awakeThreads() != before) std::this_thread::yield();
+    back.raise();
+    worker.join();
+    EXPECT_EQ(clk::awakeThreads(), before);
     EXPECT_EQ(clk::nowMs(), 0u);
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/clock/Clock.h"
 #include "platform/threads/Event.h"
 #include "platform/threads/Wait.h"
 
@@ -58,6 +59,9 @@ void* threadMain(void* raw) {
         std::lock_guard<std::mutex> hold(state->mutex);
         state->tid = currentThreadId();
     }
+    // Counted as running before the creator goes on, so a stepped clock
+    // waits for this thread's first wait too.
+    platform::clock::markAwake();
     state->started.set();
     uint32_t code = state->proc(state->argument);
     {

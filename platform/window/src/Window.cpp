@@ -913,6 +913,19 @@ void resetInputMethod(WindowHandle w) {
     gtk_im_context_reset(w->im);
 }
 
+namespace testing {
+
+uint64_t nextTimerDueNs() {
+    uint64_t due = clock::kNever;
+    if (!isUiThread()) return due;
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    for (const auto& [w, serial] : gRegistry)
+        for (const auto& [id, t] : w->timers) due = std::min(due, t->dueNs);
+    return due;
+}
+
+}  // namespace testing
+
 uint32_t doubleClickTime() {
     gint ms = 400;
     GtkSettings* s = gtk_settings_get_default();

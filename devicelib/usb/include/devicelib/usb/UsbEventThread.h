@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/usb/Usb.h"
@@ -32,6 +34,11 @@ private:
     platform::usb::libusb_context* context_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+    // The loop's end, waited for on the clock: a joiner parked there lets a
+    // stepped clock end the loop's last round.
+    std::mutex endLock_;
+    std::condition_variable endChanged_;
+    bool ended_ = false;
 };
 
 }  // namespace devicelib::usb

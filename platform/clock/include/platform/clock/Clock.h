@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 // The one time source of the whole system. Every tick count, sleep, timed
 // wait and timer reads it, so a test can run seconds of the design's time in
@@ -83,6 +84,25 @@ public:
     SimulationThread(const SimulationThread&) = delete;
     SimulationThread& operator=(const SimulationThread&) = delete;
 };
+
+// Manual and Discrete: a program stepped by its test counts its threads that
+// run, so time moves on only once all of them wait. A thread counts as awake
+// from the moment a clock wait of its own ends until it parks in one again or
+// ends (or was woken and has not run yet); one that never waited on the
+// clock does not count.
+int awakeThreads();
+// Parks and wake-ups so far: equal before and after a look means no thread
+// woke in between.
+uint64_t wakeCount();
+// The calling thread counts as awake until it parks (a new thread calls it
+// before its creator goes on, so its start cannot pass unseen).
+void markAwake();
+// Whether the calling thread counts as awake at all (it does unless told
+// otherwise): not for a loop that blocks on something other than the clock
+// (the UI thread's poll, a socket server).
+void setCountedAwake(bool counted);
+// The awake threads, for a report of a program that never settles.
+std::string awakeThreadNames();
 
 // Test scope: installs a mode and puts the real clock back at its end.
 class ScopedManual {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -38,6 +39,11 @@ bool ensureDisplay();
 // paint, and the name of each busy probe (BusyProbes.h); "" when
 // none of these.
 std::string uiBusy();
+
+// On the UI thread: when the earliest window timer falls due on
+// platform/clock (kNever: no timer), so a test that steps the clock steps to
+// the toolkit's timers too.
+uint64_t nextTimerDueNs();
 
 // In-process tests, on the UI thread: returns once the input the display
 // server holds for this process is read and handled, the posts delivered and
