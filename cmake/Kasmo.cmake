@@ -23,6 +23,17 @@ if((KASMO_SANITIZE OR KASMO_TSAN) AND NOT KASMO_FULL_DEBUG_INFO)
     add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
 endif()
 
+# GNU ld spends seconds on each sanitized test executable; lld links the same
+# objects several times faster. Without lld the default linker stays.
+option(KASMO_LLD "Link with lld when the compiler can use it" ON)
+if(KASMO_LLD)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX -fuse-ld=lld KASMO_HAVE_LLD)
+    if(KASMO_HAVE_LLD)
+        add_link_options(-fuse-ld=lld)
+    endif()
+endif()
+
 if(KASMO_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         message(FATAL_ERROR "KASMO_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
