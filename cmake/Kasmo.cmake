@@ -95,18 +95,6 @@ endfunction()
 # names must then differ between the files of one executable.
 option(KASMO_UNITY_TESTS "Compile each test executable's files in batches" ON)
 set(KASMO_UNITY_TESTS_BATCH 8 CACHE STRING "Test files per batch")
-# The libraries whose tests are known to build so. The others' test files
-# still share helper names (the toolkit's, the librarian's, the updater's and
-# the UI's) and are compiled one by one.
-set(KASMO_UNITY_TEST_LIBRARIES
-    kasmo_testsupport platform_clipboard platform_clock platform_com platform_deviceio
-    platform_files platform_graphics platform_http platform_kernel platform_ks
-    platform_modules platform_ole platform_registry platform_threads platform_timers
-    platform_usb platform_usbsim platform_usbtarget platform_wdf platform_window
-    simunit corelib edlib devicepreset driverlib vuvizuvivi_core vuvizuvivi_protocol
-    devicelib_bsp devicelib_device devicelib_usb devicelib_ports devicelib_control
-    devicelib_usbdevice services_maps services_transport services_editor
-    services_librarian editbuffer resources)
 
 # kasmo_tests(<library>): one GoogleTest executable from tests/*.cpp.
 function(kasmo_tests name)
@@ -124,7 +112,7 @@ function(kasmo_tests name)
         target_compile_options(${name}_tests PRIVATE -pthread)
         target_precompile_headers(${name}_tests REUSE_FROM kasmo_test_pch)
     endif()
-    if(KASMO_UNITY_TESTS AND name IN_LIST KASMO_UNITY_TEST_LIBRARIES)
+    if(KASMO_UNITY_TESTS)
         set_target_properties(${name}_tests PROPERTIES
             UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KASMO_UNITY_TESTS_BATCH})
     endif()
