@@ -72,6 +72,16 @@ function(kasmo_library name)
     endif()
 endfunction()
 
+# The tests' own code needs no optimizing to catch faults: at -O0 the sanitized
+# test files compile in about two thirds of the time, and the libraries they
+# test stay at -O1. The precompiled header takes the same level.
+option(KASMO_TESTS_O0 "Compile the test executables' own files at -O0 in sanitized builds" ON)
+function(kasmo_test_opt target)
+    if(KASMO_TESTS_O0 AND KASMO_SANITIZE)
+        target_compile_options(${target} PRIVATE -O0)
+    endif()
+endfunction()
+
 # One precompiled header for every test executable: GoogleTest and
 # the standard headers most tests include. The test executables' flags must
 # match its owner's for the compiler to take it; -pthread, which the GTK
@@ -85,6 +95,7 @@ function(kasmo_test_pch)
     add_executable(kasmo_test_pch ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
     target_link_libraries(kasmo_test_pch PRIVATE GTest::gmock GTest::gtest_main)
     target_compile_options(kasmo_test_pch PRIVATE -pthread)
+    kasmo_test_opt(kasmo_test_pch)
     target_precompile_headers(kasmo_test_pch PRIVATE
         $<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/test_pch.h>)
 endfunction()
@@ -107,6 +118,7 @@ function(kasmo_tests name)
     target_link_libraries(${name}_tests PRIVATE ${name} ${A_DEPS} kasmo_testsupport
                           GTest::gmock GTest::gtest_main)
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    kasmo_test_opt(${name}_tests)
     if(KASMO_PCH)
         kasmo_test_pch()
         target_compile_options(${name}_tests PRIVATE -pthread)
