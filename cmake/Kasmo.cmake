@@ -23,6 +23,17 @@ if((KASMO_SANITIZE OR KASMO_TSAN) AND NOT KASMO_FULL_DEBUG_INFO)
     add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
 endif()
 
+# GNU ld spends seconds on each sanitized test executable; lld links the same
+# objects several times faster. Without lld the default linker stays.
+option(KASMO_LLD "Link with lld when the compiler can use it" ON)
+if(KASMO_LLD)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX -fuse-ld=lld KASMO_HAVE_LLD)
+    if(KASMO_HAVE_LLD)
+        add_link_options(-fuse-ld=lld)
+    endif()
+endif()
+
 if(KASMO_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         message(FATAL_ERROR "KASMO_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
@@ -61,6 +72,16 @@ function(kasmo_library name)
     endif()
 endfunction()
 
+# The tests' own code needs no optimizing to catch faults: at -O0 the sanitized
+# test files compile in about two thirds of the time, and the libraries they
+# test stay at -O1. The precompiled header takes the same level.
+option(KASMO_TESTS_O0 "Compile the test executables' own files at -O0 in sanitized builds" ON)
+function(kasmo_test_opt target)
+    if(KASMO_TESTS_O0 AND KASMO_SANITIZE)
+        target_compile_options(${target} PRIVATE -O0)
+    endif()
+endfunction()
+
 # One precompiled header for every test executable: GoogleTest and
 # the standard headers most tests include. The test executables' flags must
 # match its owner's for the compiler to take it; -pthread, which the GTK
@@ -74,6 +95,7 @@ function(kasmo_test_pch)
     add_executable(kasmo_test_pch ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
     target_link_libraries(kasmo_test_pch PRIVATE GTest::gmock GTest::gtest_main)
     target_compile_options(kasmo_test_pch PRIVATE -pthread)
+    kasmo_test_opt(kasmo_test_pch)
     target_precompile_headers(kasmo_test_pch PRIVATE
         $<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/test_pch.h>)
 endfunction()
@@ -84,18 +106,6 @@ endfunction()
 # names must then differ between the files of one executable.
 option(KASMO_UNITY_TESTS "Compile each test executable's files in batches" ON)
 set(KASMO_UNITY_TESTS_BATCH 8 CACHE STRING "Test files per batch")
-# The libraries whose tests are known to build so. The others' test files
-# still share helper names (the toolkit's, the librarian's, the updater's and
-# the UI's) and are compiled one by one.
-set(KASMO_UNITY_TEST_LIBRARIES
-    kasmo_testsupport platform_clipboard platform_clock platform_com platform_deviceio
-    platform_files platform_graphics platform_http platform_kernel platform_ks
-    platform_modules platform_ole platform_registry platform_threads platform_timers
-    platform_usb platform_usbsim platform_usbtarget platform_wdf platform_window
-    simunit corelib edlib devicepreset driverlib vuvizuvivi_core vuvizuvivi_protocol
-    devicelib_bsp devicelib_device devicelib_usb devicelib_ports devicelib_control
-    devicelib_usbdevice services_maps services_transport services_editor
-    services_librarian editbuffer resources)
 
 # kasmo_tests(<library>): one GoogleTest executable from tests/*.cpp.
 function(kasmo_tests name)
@@ -108,12 +118,13 @@ function(kasmo_tests name)
     target_link_libraries(${name}_tests PRIVATE ${name} ${A_DEPS} kasmo_testsupport
                           GTest::gmock GTest::gtest_main)
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    kasmo_test_opt(${name}_tests)
     if(KASMO_PCH)
         kasmo_test_pch()
         target_compile_options(${name}_tests PRIVATE -pthread)
         target_precompile_headers(${name}_tests REUSE_FROM kasmo_test_pch)
     endif()
-    if(KASMO_UNITY_TESTS AND name IN_LIST KASMO_UNITY_TEST_LIBRARIES)
+    if(KASMO_UNITY_TESTS)
         set_target_properties(${name}_tests PROPERTIES
             UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KASMO_UNITY_TESTS_BATCH})
     endif()

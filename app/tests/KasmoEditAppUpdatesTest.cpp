@@ -16,8 +16,8 @@ namespace {
 using apptest::dict;
 using apptest::uiEvent;
 
-int gQuits = 0;
-void countQuit() { ++gQuits; }
+int gUpdateQuits = 0;
+void countUpdateQuit() { ++gUpdateQuits; }
 
 class UpdateApp : public apptest::RecordingAppBase {
 public:
@@ -88,10 +88,10 @@ protected:
     AppUpdates() : AppTest("kasmo-appupdates") {}
     void SetUp() override {
         AppTest::SetUp();
-        record_.quitCallback = &countQuit;
+        record_.quitCallback = &countUpdateQuit;
         kaAppFactories().librarian = nullptr;
         kaAppFactories().updateService = [this]() -> IKaUpdateService* { return &service_; };
-        gQuits = 0;
+        gUpdateQuits = 0;
     }
     std::vector<int32_t> report(UpdateApp& app, const char* name, const JxVariant& payload) {
         app.handleUpdateNotification(name, payload, nullptr);
@@ -133,7 +133,7 @@ TEST_F(AppUpdates, OnlyTheFirstApplicationRegistersTheProgramAndEachLeaves) {
     EXPECT_EQ((std::vector<std::string>{"info:Kasmo Edit was not able to launch installer."}), app.boxes);
     EXPECT_EQ((std::vector<int32_t>{41}),
               report(app, "UM_AppComponentUpdate_Completed", appUpdate(KasmoEditApp::kAppComponentHandle, 0)));
-    EXPECT_EQ(1, gQuits);
+    EXPECT_EQ(1, gUpdateQuits);
 }
 
 TEST_F(AppUpdates, ComponentSyncTable) {

@@ -32,7 +32,7 @@ using programtest::lineCount;
 using programtest::waitUntil;
 
 // 1.32.3 on the simulated units; 2.00 on the service.
-const char* kTable = R"({
+const char* kUpdateTable = R"({
  "lists": {
   "5:2162695": {"releases": [{"version": "2.00", "id": 201, "release_date_unix": 40}]},
   "5:2162696": {"releases": [{"version": "2.00", "id": 202, "release_date_unix": 40}]}
@@ -41,7 +41,7 @@ const char* kTable = R"({
 
 TEST(KasmoEditEndToEnd, UnitsArriveTheUpdateDialogOpensUnitsLeaveAndCtrlQEnds) {
     if (runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
-    updatetest::TestWebService service(kTable);
+    updatetest::TestWebService service(kUpdateTable);
     ASSERT_TRUE(service.running());
 
     // A copy of the runner whose resources name the loopback service.

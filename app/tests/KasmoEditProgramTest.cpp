@@ -41,9 +41,9 @@ using testsupport::runCommand;
 using testsupport::shellQuote;
 
 // An application on an off-screen port, recording its UI events.
-class RecordingApp : public KasmoEditApp {
+class ProgramRecordingApp : public KasmoEditApp {
 public:
-    ~RecordingApp() override {
+    ~ProgramRecordingApp() override {
         if (isInitialised()) exit();
     }
     bool handleUIEvent(const JxUIEvent& event) override {
@@ -81,7 +81,7 @@ private:
 KaLaunchRecord launchRecordingApp(KaAppManager& manager) {
     pw::registerClass(kKaWindowClass, &mainWindowProc);
     setKaAppManager(&manager);
-    manager.setAppFactory([] { return new RecordingApp(); });
+    manager.setAppFactory([] { return new ProgramRecordingApp(); });
     manager.setWindowFactory([] { return createMainWindow(); });
     KaLaunchRecord record;
     record.resourcesFolder = KASMO_SOURCE_DIR "/res";
@@ -97,7 +97,7 @@ TEST(KasmoEditHandover, SecondStartHandsItsFileToTheFirstAndEnds) {
     KaAppManager manager;
     const KaLaunchRecord record = launchRecordingApp(manager);
     ASSERT_NE(nullptr, record.mainWindow);
-    auto* app = static_cast<RecordingApp*>(manager.appForWindow(record.mainWindow));
+    auto* app = static_cast<ProgramRecordingApp*>(manager.appForWindow(record.mainWindow));
     ASSERT_NE(nullptr, app);
     EXPECT_EQ(record.mainWindow, pw::findWindowByClass(kKaWindowClass));
     EXPECT_EQ(kKaWindowTitle, pw::windowTitle(record.mainWindow));
@@ -142,7 +142,7 @@ TEST(KasmoEditMainWindow, ProcedureRoutesMessagesToTheApplication) {
     KaAppManager manager;
     const KaLaunchRecord record = launchRecordingApp(manager);
     pw::WindowHandle window = record.mainWindow;
-    auto* app = static_cast<RecordingApp*>(manager.appForWindow(window));
+    auto* app = static_cast<ProgramRecordingApp*>(manager.appForWindow(window));
     ASSERT_NE(nullptr, app);
 
     // A forwarded file is read up to its size and its first NUL.

@@ -27,7 +27,7 @@ struct Seen {
 };
 Seen* seen = nullptr;
 
-void onSwitch(pa::AsioLong index, pa::AsioBool) {
+void onSwitched(pa::AsioLong index, pa::AsioBool) {
     pa::AsioSamples p{};
     pa::AsioTimeStamp t{};
     seen->driver->getSamplePosition(&p, &t);
@@ -48,7 +48,7 @@ void onSwitch(pa::AsioLong index, pa::AsioBool) {
     }
     seen->nextFrame += kFrames;
 }
-pa::AsioCallbacks host{&onSwitch, nullptr, nullptr, nullptr};
+pa::AsioCallbacks host{&onSwitched, nullptr, nullptr, nullptr};
 
 class Switching : public ::testing::Test {
 protected:

@@ -8,14 +8,15 @@
 #include "WorkerRig.h"
 #include "librarian/KaFileArchive.h"
 
+namespace backup_fault_sweep_test {
 using namespace workerrig;
 
 namespace {
 
 using W = KaLibrarianWorker;
-constexpr uint32_t kPresets = 2;
+constexpr uint32_t kBackupPresets = 2;
 
-int32_t runJob(WorkerRig& rig, const std::function<void()>& post) {
+int32_t runBackupJob(WorkerRig& rig, const std::function<void()>& post) {
     rig.takeEvents();
     rig.ui(post);
     rig.waitFinished(1);
@@ -68,9 +69,9 @@ TEST(BackupFaultSweep, ABackupFaultedAtAnyRequestFailsWithoutTouchingTheOldFile)
     const std::vector<uint8_t> older = {'o', 'l', 'd'};
     size_t lib = 0, ed = 0;
     {
-        WorkerRig clean(kPresets);
+        WorkerRig clean(kBackupPresets);
         const size_t l0 = clean.librarianEnd.requests().size(), e0 = clean.editorEnd.requests().size();
-        ASSERT_EQ(0, runJob(clean, [&] { clean.worker.backupDevice(JxString(file.c_str()), JxString()); }));
+        ASSERT_EQ(0, runBackupJob(clean, [&] { clean.worker.backupDevice(JxString(file.c_str()), JxString()); }));
         lib = clean.librarianEnd.requests().size() - l0;
         ed = clean.editorEnd.requests().size() - e0;
     }
@@ -78,9 +79,9 @@ TEST(BackupFaultSweep, ABackupFaultedAtAnyRequestFailsWithoutTouchingTheOldFile)
     for (simunit::RequestFault f : {simunit::RequestFault::Disconnect, simunit::RequestFault::TimeOut}) {
         for (size_t n : indices(order.size())) {
             items::writeBytes(file, older);
-            WorkerRig rig(kPresets);
+            WorkerRig rig(kBackupPresets);
             strike(rig, n, order, f);
-            const int32_t result = runJob(rig, [&] { rig.worker.backupDevice(JxString(file.c_str()), JxString()); });
+            const int32_t result = runBackupJob(rig, [&] { rig.worker.backupDevice(JxString(file.c_str()), JxString()); });
             const std::vector<std::string> onlyTheFile = {"unit.kab"};
             EXPECT_EQ(onlyTheFile, dir.names()) << name(f) << " at " << n;
             if (result < 0) {
@@ -103,20 +104,20 @@ TEST(BackupFaultSweep, ARestoreFaultedAtAnyRequestSaysSoAndReportsItsStages) {
     const std::string file = dir / "unit.kab";
     size_t lib = 0, ed = 0;
     {
-        WorkerRig source(kPresets);
-        ASSERT_EQ(0, runJob(source, [&] { source.worker.backupDevice(JxString(file.c_str()), JxString()); }));
-        WorkerRig clean(kPresets);
+        WorkerRig source(kBackupPresets);
+        ASSERT_EQ(0, runBackupJob(source, [&] { source.worker.backupDevice(JxString(file.c_str()), JxString()); }));
+        WorkerRig clean(kBackupPresets);
         const size_t l0 = clean.librarianEnd.requests().size(), e0 = clean.editorEnd.requests().size();
-        ASSERT_EQ(0, runJob(clean, [&] { clean.worker.restoreDevice(JxString(file.c_str()), W::kPartsAll); }));
+        ASSERT_EQ(0, runBackupJob(clean, [&] { clean.worker.restoreDevice(JxString(file.c_str()), W::kPartsAll); }));
         lib = clean.librarianEnd.requests().size() - l0;
         ed = clean.editorEnd.requests().size() - e0;
     }
     const auto order = requestOrder(lib, ed);
     for (simunit::RequestFault f : {simunit::RequestFault::Disconnect, simunit::RequestFault::TimeOut}) {
         for (size_t n : indices(order.size())) {
-            WorkerRig rig(kPresets);
+            WorkerRig rig(kBackupPresets);
             strike(rig, n, order, f);
-            const int32_t result = runJob(rig, [&] { rig.worker.restoreDevice(JxString(file.c_str()), W::kPartsAll); });
+            const int32_t result = runBackupJob(rig, [&] { rig.worker.restoreDevice(JxString(file.c_str()), W::kPartsAll); });
             if (!(order[n].first ? rig.editorEnd : rig.librarianEnd).faultStruck()) continue;
             // Every stage begun is ended in the progress reports, the failing one negative.
             int begun = 0, ended = 0;
@@ -134,3 +135,5 @@ TEST(BackupFaultSweep, ARestoreFaultedAtAnyRequestSaysSoAndReportsItsStages) {
         }
     }
 }
+
+}  // namespace backup_fault_sweep_test

@@ -5,6 +5,7 @@
 #include "librarian/KaFileArchive.h"
 #include "librarian/KasmoLibraryItems.h"
 
+namespace backup_restore_test {
 using namespace workerrig;
 
 namespace {
@@ -310,3 +311,5 @@ TEST(BackupRestore, ABusyUnitIsAskedForItsGlobalSettingsABoundedNumberOfTimes) {
     EXPECT_EQ(1u, writes);
     rig.onEvent = nullptr;
 }
+
+}  // namespace backup_restore_test

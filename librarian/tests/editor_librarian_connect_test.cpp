@@ -1,6 +1,8 @@
 #include "EditorLibrarianRig.h"
 
+namespace editor_librarian_connect_test {
 using namespace edlibrig;
+using edlibrig::LibrarianRig;  // not the services rig of the same name
 
 namespace {
 
@@ -227,3 +229,5 @@ TEST(EditorLibrarianConnect, FaultsInTheReadySequence) {
         EXPECT_EQ(0, rig.client.named(kNotifyConnect)[0].payload.toInt32());
     }
 }
+
+}  // namespace editor_librarian_connect_test

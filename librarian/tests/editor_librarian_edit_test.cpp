@@ -2,11 +2,13 @@
 
 #include "corelib/JxFile.h"
 
+namespace editor_librarian_edit_test {
 using namespace edlibrig;
+using edlibrig::LibrarianRig;  // not the services rig of the same name
 
 namespace {
 
-struct Connected : ConnectedRig {
+struct EditConnected : ConnectedRig {
     JxVariant value(const char* group, const char* param, int32_t dsp = 0) {
         JxVariant v;
         ui([&] { return lib.getParamValue(dsp, group, param, v); });
@@ -17,7 +19,7 @@ struct Connected : ConnectedRig {
 }  // namespace
 
 TEST(EditorLibrarianEdit, ASliderDragReachesTheUnitAndRecordsOneEntry) {
-    Connected rig;
+    EditConnected rig;
     const uint32_t steps[] = {kUI | 1, kUI | 3, kUI | 3, kUI | 2};
     const float values[] = {0.3f, 0.4f, 0.5f, 0.6f};
     for (int i = 0; i < 4; ++i)
@@ -41,7 +43,7 @@ TEST(EditorLibrarianEdit, ASliderDragReachesTheUnitAndRecordsOneEntry) {
 }
 
 TEST(EditorLibrarianEdit, InsertRemovePasteAndMoveUndo) {
-    Connected rig;
+    EditConnected rig;
     // Insert into an empty location; undo empties it, redo puts the same model back.
     ASSERT_GE(rig.ui([&] { return rig.lib.insertBlock(0, "Model119", "block5", kUI); }), 0);
     EXPECT_EQ("Model119", text(rig.value("block5", "@model")));
@@ -73,7 +75,7 @@ TEST(EditorLibrarianEdit, InsertRemovePasteAndMoveUndo) {
 }
 
 TEST(EditorLibrarianEdit, AMoveUndoesTheWholeFlowAndRedoesIt) {
-    Connected rig;
+    EditConnected rig;
     const JxVariant before0 = rig.value("block0", "@position");
     const JxVariant before1 = rig.value("block1", "@position");
     const int32_t moved = rig.ui([&] { return rig.lib.moveBlock(0, "block0", int32_t(5), kUI); });
@@ -90,7 +92,7 @@ TEST(EditorLibrarianEdit, AMoveUndoesTheWholeFlowAndRedoesIt) {
 }
 
 TEST(EditorLibrarianEdit, GlobalEqIsCachedAndAResetUndoesToItsValues) {
-    Connected rig;
+    EditConnected rig;
     ASSERT_EQ(0, rig.ui([&] { return rig.lib.setDeviceSetting("EQLowGain", 3.5f, kUI); }));
     const auto posts = rig.client.named(kNotifyDeviceSettingChanged);
     ASSERT_EQ(1u, posts.size());
@@ -119,7 +121,7 @@ TEST(EditorLibrarianEdit, GlobalEqIsCachedAndAResetUndoesToItsValues) {
 }
 
 TEST(EditorLibrarianEdit, PresetSaveAndLoadForFilesAndSlots) {
-    Connected rig;
+    EditConnected rig;
     const std::string path = rig.resources / "saved.kap";
     const JxString locator = JxString(("file://" + path).c_str());
     ASSERT_GE(rig.ui([&] { return rig.lib.savePreset(locator); }), 0);
@@ -157,7 +159,7 @@ TEST(EditorLibrarianEdit, PresetSaveAndLoadForFilesAndSlots) {
 }
 
 TEST(EditorLibrarianEdit, DryRunsSendNothingAndRecordNothing) {
-    Connected rig;
+    EditConnected rig;
     const size_t sets = rig.editorRequests(30), inserts = rig.editorRequests(39), removes = rig.editorRequests(28);
     EXPECT_GE(rig.ui([&] { return rig.lib.canSetParamValue(0, "block0", "Gain", 0.9f, kUI); }), 0);
     EXPECT_GE(rig.ui([&] { return rig.lib.canInsertBlock(0, "Model119", "block5", kUI); }), 0);
@@ -198,3 +200,5 @@ TEST(EditorLibrarianEdit, PresetBufferValues) {
     EXPECT_EQ(-4, rig.lib.setPresetBufferValue(empty, "name", "x"));
     EXPECT_EQ(0u, empty.length());
 }
+
+}  // namespace editor_librarian_edit_test

@@ -6,7 +6,9 @@
 
 #include "EditorLibrarianRig.h"
 
+namespace editor_librarian_life_test {
 using namespace edlibrig;
+using edlibrig::LibrarianRig;  // not the services rig of the same name
 
 TEST(EditorLibrarianLife, FactoryPropertiesAndRepeatedStarts) {
     EXPECT_EQ(nullptr, KasmoEditorLibrarian::getEditorLibrarian(0));
@@ -145,3 +147,5 @@ TEST(EditorLibrarianLife, EditsUnitChangesAndReconnectsAtOnce) {
     finished = true;
     watchdog.join();
 }
+
+}  // namespace editor_librarian_life_test

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+namespace editor_librarian_unit_test {
 using namespace edlibrig;
+using edlibrig::LibrarianRig;  // not the services rig of the same name
 
 namespace {
 
-struct Connected : ConnectedRig {
+struct UnitConnected : ConnectedRig {
     void send(uint32_t code, std::vector<uint8_t> data) { source.send(code, data); }
     // Plays slot (setlist, preset) through the librarian.
     void play(int32_t setlist, int32_t preset) {
@@ -30,7 +32,7 @@ std::vector<uint8_t> location(int32_t setlist, int32_t preset) {
 }  // namespace
 
 TEST(EditorLibrarianUnit, AKnobOnTheUnitReachesTheClientAndOtherBuffersStayQuiet) {
-    Connected rig;
+    UnitConnected rig;
     rig.acts.knob(1, 0, true, simunit::EditorUnit::Value::real(0.8f));
     rig.run(600);
     bool seen = false;
@@ -81,7 +83,7 @@ TEST(EditorLibrarianUnit, AKnobOnTheUnitReachesTheClientAndOtherBuffersStayQuiet
 }
 
 TEST(EditorLibrarianUnit, TwoUnitSideChangesMakeOneHardwareEntry) {
-    Connected rig;
+    UnitConnected rig;
     rig.symbolsLoaded();
     ASSERT_EQ(0, rig.lib.undoOperationType(false));
     rig.acts.newModel(3, uint32_t(rig.symbols.findModelIndex("Model119")));
@@ -96,7 +98,7 @@ TEST(EditorLibrarianUnit, TwoUnitSideChangesMakeOneHardwareEntry) {
 // Footswitch assignments made after the unit loaded its preset are in the
 // form the unit hands out: read again from it, both blocks are still on FS3.
 TEST(EditorLibrarianUnit, AssignmentsMadeAfterALoadAreReadBackFromTheUnit) {
-    Connected rig;
+    UnitConnected rig;
     rig.model.setEditBuffer(rig.unitForm());
     rig.source.presetLoad(0);   // loaded on the unit's panel
     rig.run();
@@ -121,7 +123,7 @@ TEST(EditorLibrarianUnit, AssignmentsMadeAfterALoadAreReadBackFromTheUnit) {
 }
 
 TEST(EditorLibrarianUnit, StoresSelectsMovesAndRenamesOnTheUnit) {
-    Connected rig;
+    UnitConnected rig;
     rig.play(0, 3);
     rig.client.take();
     ASSERT_EQ(0, rig.ui([&] { return rig.lib.setPresetMetaValue("author", "Me"); }));
@@ -205,7 +207,7 @@ TEST(EditorLibrarianUnit, StoresSelectsMovesAndRenamesOnTheUnit) {
 }
 
 TEST(EditorLibrarianUnit, SettingsFromTheUnit) {
-    Connected rig;
+    UnitConnected rig;
     rig.source.setting(0xFFFF, 0);
     rig.run(50);
     auto posts = rig.client.named(kNotifyDeviceSettingChanged);
@@ -252,7 +254,7 @@ TEST(EditorLibrarianUnit, SettingsFromTheUnit) {
 // A reply the unit sends as a notification, behind a notification that needs
 // the librarian mutex, while the UI holds that mutex waiting for the reply.
 TEST(EditorLibrarianUnit, AReplyBehindAUnitChangeDoesNotWaitForTheMutex) {
-    Connected rig;
+    UnitConnected rig;
     rig.editorEnd.setOperation(30, [&](const simunit::UnitRequest&) {
         simunit::UnitPacker renamed;
         rig.source.send(43, renamed.map(2).key(92).u32(1).key(109).str("Verse").take());
@@ -273,7 +275,7 @@ TEST(EditorLibrarianUnit, AReplyBehindAUnitChangeDoesNotWaitForTheMutex) {
 // Faults during an edit and an undo: no services left behind, one disconnect,
 // the history intact, and the next connect works.
 TEST(EditorLibrarianUnit, DisconnectAndTimeOutDuringAnEditAndAnUndo) {
-    Connected rig;
+    UnitConnected rig;
     ASSERT_EQ(0, rig.ui([&] { return rig.lib.setParamValue(0, "block0", "Gain", 0.5f, kUI); }));
 
     // A time-out fails the edit and keeps the connection.
@@ -304,3 +306,5 @@ TEST(EditorLibrarianUnit, DisconnectAndTimeOutDuringAnEditAndAnUndo) {
     ASSERT_EQ(1u, rig.client.named(kNotifyConnect).size());
     EXPECT_EQ(0, rig.client.named(kNotifyConnect)[0].payload.toInt32());
 }
+
+}  // namespace editor_librarian_unit_test

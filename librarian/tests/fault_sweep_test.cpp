@@ -4,6 +4,7 @@
 #include "ItemsRig.h"
 #include "devicepreset/JxKasmoSetlist.h"
 
+namespace fault_sweep_test {
 using namespace items;
 
 namespace {
@@ -64,7 +65,7 @@ struct Result {
     int32_t kind = -1;
 };
 
-Result runJob(ItemsRig& rig, Job job) {
+Result runItemsJob(ItemsRig& rig, Job job) {
     Result r;
     JxString name;
     switch (job) {
@@ -115,7 +116,7 @@ TEST(ItemFaultSweep, EveryRequestOfEveryTransfer) {
             ItemsRig rig(kPresets);
             before = UnitState::of(rig);
             const size_t start = endpointOf(rig, job).requests().size();
-            ASSERT_EQ(0, runJob(rig, job).status) << jobName(job);
+            ASSERT_EQ(0, runItemsJob(rig, job).status) << jobName(job);
             requests = endpointOf(rig, job).requests().size() - start;
             done = UnitState::of(rig);
         }
@@ -128,7 +129,7 @@ TEST(ItemFaultSweep, EveryRequestOfEveryTransfer) {
                 simunit::ServiceEndpoint& end = endpointOf(rig, job);
                 const size_t start = end.requests().size();
                 end.faultAtRequest(uint32_t(n), fault);
-                const Result r = runJob(rig, job);
+                const Result r = runItemsJob(rig, job);
                 ASSERT_TRUE(end.faultStruck());
                 const uint8_t struckOp = end.requests()[start + n].op;
                 const UnitState after = UnitState::of(rig);
@@ -193,3 +194,5 @@ TEST(ItemFaultSweep, EveryRequestOfEveryTransfer) {
         }
     }
 }
+
+}  // namespace fault_sweep_test

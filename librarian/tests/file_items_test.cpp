@@ -7,6 +7,7 @@
 #include "edlib/JxFileEnvelope.h"
 #include "edlib/JxImpulseResponse.h"
 
+namespace file_items_test {
 using namespace items;
 
 namespace {
@@ -387,3 +388,5 @@ TEST(FileItems, AnAudioFileForTheUnitIsReadOnlyAsFarAsTheImportGoes) {
             EXPECT_EQ(recordOf(whole, kind, name, mode), recordOf(used, kind, name, mode)) << c.file << " mode " << mode;
     }
 }
+
+}  // namespace file_items_test

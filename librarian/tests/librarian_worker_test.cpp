@@ -3,6 +3,7 @@
 #include "WorkerRig.h"
 #include "services/KasmoLibrarianService.h"
 
+namespace librarian_worker_test {
 using namespace workerrig;
 
 namespace {
@@ -260,3 +261,5 @@ TEST(LibrarianWorker, JobsACancelAndTheUnitsLibraryNotificationsAtOnce) {
     rig.run(200);
     EXPECT_FALSE(rig.library.locked());
 }
+
+}  // namespace librarian_worker_test

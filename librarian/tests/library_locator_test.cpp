@@ -3,6 +3,7 @@
 #include "edlib/JxEdLibNotifications.h"
 #include "services/KasmoLibrarianService.h"
 
+namespace library_locator_test {
 using namespace workerrig;
 
 namespace {
@@ -244,3 +245,5 @@ TEST(LibraryLocator, CurrentPresetWithoutAUnit) {
     JxString name;
     EXPECT_EQ(-8207, rig.lib.getItemName(uri("preset/0/1", "SN-9"), name));
 }
+
+}  // namespace library_locator_test

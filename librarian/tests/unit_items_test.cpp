@@ -7,6 +7,7 @@
 #include "edlib/JxImpulseResponse.h"
 #include "edlib/JxSetlist.h"
 
+namespace unit_items_test {
 using namespace items;
 
 namespace {
@@ -393,3 +394,5 @@ TEST(UnitItems, AbortFromAnotherThread) {
     EXPECT_EQ(3, posts.back()["progress"].toInt32());
     EXPECT_FALSE(rig.librarian.abortRequested());
 }
+
+}  // namespace unit_items_test

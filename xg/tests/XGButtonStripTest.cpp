@@ -13,12 +13,12 @@
 
 namespace {
 
-const std::string kData = KASMO_TEST_DATA_DIR;
+const std::string kStripData = KASMO_TEST_DATA_DIR;
 // The script's frame colours, frame i having colour i.
 const uint32_t kFrameColours[8] = {0x202020, 0xe03030, 0x30c030, 0x3030e0, 0xe0e030, 0x30e0e0, 0xe030e0, 0xf0f0f0};
 
-XGImage* strip(const char* name, unsigned frames) {
-    return XGImage::load(kData.c_str(), (std::string(name) + ".png").c_str(), 0, 0, 1, frames);
+XGImage* buttonStrip(const char* name, unsigned frames) {
+    return XGImage::load(kStripData.c_str(), (std::string(name) + ".png").c_str(), 0, 0, 1, frames);
 }
 
 struct StripFixture : ::testing::Test {
@@ -53,7 +53,7 @@ TEST_F(StripFixture, PushButtonShowsTheFrameOfEachState) {
     const int expected[4][4] = {{0, 0, 0, 0}, {0, 1, 1, 1}, {0, 0, 2, 2}, {0, 0, 0, 3}};
     for (int n = 1; n <= 4; ++n) {
         SCOPED_TRACE(n);
-        XGImage* image = strip(("button" + std::to_string(n)).c_str(), n);
+        XGImage* image = buttonStrip(("button" + std::to_string(n)).c_str(), n);
         ASSERT_NE(image, nullptr);
         auto* b = new XGPushButtonWidget(3, XGPoint{20, 20}, image);
         image->release();
@@ -80,7 +80,7 @@ TEST_F(StripFixture, ToggleStripsOfTwoAndEight) {
     for (unsigned n : {2u, 8u}) {
         SCOPED_TRACE(n);
         const int* expected = n == 2 ? two : eight;
-        XGImage* image = strip(("toggle" + std::to_string(n)).c_str(), n);
+        XGImage* image = buttonStrip(("toggle" + std::to_string(n)).c_str(), n);
         ASSERT_NE(image, nullptr);
         auto* t = new XGToggleWidget(3, XGPoint{20, 20}, image);
         image->release();
@@ -107,7 +107,7 @@ TEST_F(StripFixture, ToggleStripsOfTwoAndEight) {
 TEST_F(StripFixture, RadioStripShowsTheSelectionAndDisabledButtonsFade) {
     auto* group = new XGRadioWidget(8, XGRect{10, 10, 110, 40}, XGColor{0, 0, 0, 255}, nullptr);
     root->addChild(group, false);
-    XGImage* image = strip("radio2", 2);
+    XGImage* image = buttonStrip("radio2", 2);
     ASSERT_NE(image, nullptr);
     for (int i = 0; i < 3; ++i) group->addButton(new XGRadioButtonWidget(0, XGRect{4 + 30 * i, 4, 28 + 30 * i, 20}, image), false);
     image->release();

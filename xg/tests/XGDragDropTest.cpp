@@ -27,11 +27,11 @@ using xgtest::Log;
 
 namespace {
 
-constexpr uint32_t kFiles = kXGDragFormatFiles;
-const uint32_t kLbpr = XGFourCC("lbpr");
+constexpr uint32_t kDropFiles = kXGDragFormatFiles;
+const uint32_t kDropLbpr = XGFourCC("lbpr");
 
 void addPath(XGDragData& d, const char* path, int tag1 = 1) {
-    d.add(kFiles, path, uint32_t(std::strlen(path) + 1), tag1, 0);
+    d.add(kDropFiles, path, uint32_t(std::strlen(path) + 1), tag1, 0);
 }
 
 ole::FormatEtc filesFormat(uint32_t tymed = ole::kTymedHGlobal) {
@@ -47,17 +47,17 @@ ole::FormatEtc packFormat(uint32_t code) {
     return fe;
 }
 
-std::vector<uint8_t> bytesOf(const ole::StgMedium& m) {
+std::vector<uint8_t> mediumBytes(const ole::StgMedium& m) {
     const auto* p = static_cast<const uint8_t*>(ole::globalLock(m.global));
     std::vector<uint8_t> out(p, p + ole::globalSize(m.global));
     ole::globalUnlock(m.global);
     return out;
 }
 
-std::vector<std::string> blocksOf(const XGDragData& d, uint32_t format, size_t fixed = 0) {
+std::vector<std::string> droppedBlocks(const XGDragData& d, uint32_t format, size_t fixed = 0) {
     std::vector<std::string> out;
     for (const XGDragData::Block* b = d.find(format); b; b = b->next)
-        out.emplace_back(static_cast<const char*>(b->data), fixed ? fixed : (b->size ? b->size - (format == kFiles) : 0));
+        out.emplace_back(static_cast<const char*>(b->data), fixed ? fixed : (b->size ? b->size - (format == kDropFiles) : 0));
     return out;
 }
 
@@ -66,7 +66,7 @@ std::vector<std::string> blocksOf(const XGDragData& d, uint32_t format, size_t f
 TEST(DragSourceData, EnumeratesThePayloadsFormatsInItsOrder) {
     XGDragData payload;
     addPath(payload, "/x/one.kpr");
-    payload.add(kLbpr, "abcd", 4, 1, 0);
+    payload.add(kDropLbpr, "abcd", 4, 1, 0);
     uint32_t listed[2];
     payload.listFormats(listed);
     auto* data = new CDragSourceData(&payload);
@@ -77,9 +77,9 @@ TEST(DragSourceData, EnumeratesThePayloadsFormatsInItsOrder) {
     EXPECT_EQ(e->next(3, got, &fetched), ole::kFalse);
     ASSERT_EQ(fetched, 2u);
     for (int i = 0; i < 2; ++i) {
-        const bool files = listed[i] == kFiles;
+        const bool files = listed[i] == kDropFiles;
         EXPECT_EQ(got[i].format, files ? ole::kCfHDrop : ole::kCfPrivateFirst);
-        EXPECT_EQ(got[i].aspect, files ? ole::kAspectContent : kLbpr);
+        EXPECT_EQ(got[i].aspect, files ? ole::kAspectContent : kDropLbpr);
         EXPECT_EQ(got[i].index, -1);
         EXPECT_EQ(got[i].targetDevice, nullptr);
         EXPECT_EQ(got[i].tymed, ole::kTymedHGlobal);
@@ -114,7 +114,7 @@ TEST(DragSourceData, OffersOnlyMarkedBlocksWithBytes) {
     EXPECT_EQ(data->getData(&fe, &m), ole::kErrFormatEtc);  // the tymed must be exactly global memory
     fe.tymed = ole::kTymedHGlobal;
     ASSERT_EQ(data->getData(&fe, &m), ole::kOk);
-    EXPECT_EQ(ole::readDropFiles(bytesOf(m).data(), bytesOf(m).size()), std::vector<std::string>{"/x/marked.kpr"});
+    EXPECT_EQ(ole::readDropFiles(mediumBytes(m).data(), mediumBytes(m).size()), std::vector<std::string>{"/x/marked.kpr"});
     ole::releaseStgMedium(&m);
     data->release();
 }
@@ -127,7 +127,7 @@ TEST(DragSourceData, WritesTheFileListInUtf16) {
     ole::FormatEtc fe = filesFormat();
     ole::StgMedium m;
     ASSERT_EQ(data->getData(&fe, &m), ole::kOk);
-    const std::vector<uint8_t> b = bytesOf(m);
+    const std::vector<uint8_t> b = mediumBytes(m);
     // 20 + 2 x (UTF-8 bytes + 1 per path) + 2.
     EXPECT_EQ(b.size(), 20u + 2 * ((17 + 1) + (17 + 1)) + 2);
     uint32_t head[5];
@@ -159,15 +159,15 @@ TEST(DragSourceData, WritesTheFileListInUtf16) {
 
 TEST(DragSourceData, PacksBlocksLeavingEmptyOnesOut) {
     XGDragData payload;
-    payload.add(kLbpr, "AAAA", 4, 1, 0);
-    payload.add(kLbpr, nullptr, 0, 1, 0);
-    payload.add(kLbpr, "BBBBBB", 6, 1, 0);
-    payload.add(kLbpr, "unmarked", 8, 0, 0);
+    payload.add(kDropLbpr, "AAAA", 4, 1, 0);
+    payload.add(kDropLbpr, nullptr, 0, 1, 0);
+    payload.add(kDropLbpr, "BBBBBB", 6, 1, 0);
+    payload.add(kDropLbpr, "unmarked", 8, 0, 0);
     auto* data = new CDragSourceData(&payload);
-    ole::FormatEtc fe = packFormat(kLbpr);
+    ole::FormatEtc fe = packFormat(kDropLbpr);
     ole::StgMedium m;
     ASSERT_EQ(data->getData(&fe, &m), ole::kOk);
-    const std::vector<uint8_t> b = bytesOf(m);
+    const std::vector<uint8_t> b = mediumBytes(m);
     ASSERT_EQ(b.size(), 8u + 4 * 2 + 10);
     const uint8_t expected[] = {'r', 'p', 'b', 'l', 2, 0, 0, 0, 6, 0, 0, 0, 4, 0, 0, 0,
                                 'B', 'B', 'B', 'B', 'B', 'B', 'A', 'A', 'A', 'A'};
@@ -175,9 +175,9 @@ TEST(DragSourceData, PacksBlocksLeavingEmptyOnesOut) {
     ole::releaseStgMedium(&m);
     // Read back: the same blocks, listed in the reverse of the pack's order.
     XGDragData back;
-    ASSERT_TRUE(XGReadBlockPack(b.data(), b.size(), kLbpr, &back));
-    EXPECT_EQ(back.blockCount(kLbpr), 2u);
-    EXPECT_EQ(std::string(static_cast<char*>(back.find(kLbpr)->data), 4), "AAAA");
+    ASSERT_TRUE(XGReadBlockPack(b.data(), b.size(), kDropLbpr, &back));
+    EXPECT_EQ(back.blockCount(kDropLbpr), 2u);
+    EXPECT_EQ(std::string(static_cast<char*>(back.find(kDropLbpr)->data), 4), "AAAA");
     // A format without qualifying blocks, and one never added, render nothing.
     ole::FormatEtc none = packFormat(XGFourCC("none"));
     EXPECT_EQ(data->getData(&none, &m), ole::kErrFormatEtc);
@@ -205,7 +205,7 @@ TEST(DragSourceData, StoredFormatsKeepTheFirstAndAreFreedWithIt) {
     EXPECT_EQ(data->setData(&fe, &second, true), ole::kOk);
     ole::StgMedium got;
     ASSERT_EQ(data->getData(&fe, &got), ole::kOk);
-    const std::vector<uint8_t> b = bytesOf(got);
+    const std::vector<uint8_t> b = mediumBytes(got);
     EXPECT_EQ(std::string(b.begin(), b.end()), "first");
     ole::releaseStgMedium(&got);
     ole::FormatEtc asStream = fe;
@@ -269,7 +269,7 @@ TEST(DragImageService, KeepsThePictureOnTheDataObject) {
     fe.format = uint16_t(clipboard::registerClipboardFormat("DragImageBits"));
     ole::StgMedium m;
     ASSERT_EQ(data->getData(&fe, &m), ole::kOk);
-    const std::vector<uint8_t> b = bytesOf(m);
+    const std::vector<uint8_t> b = mediumBytes(m);
     ASSERT_EQ(b.size(), 20u + 8);
     int32_t head[5];
     std::memcpy(head, b.data(), 20);
@@ -295,7 +295,7 @@ TEST(EnumFormatEtc, NextSkipResetAndClone) {
     auto* device = static_cast<ole::TargetDevice*>(ole::coTaskMemAlloc(32));
     std::memset(device, 0x5A, 32);
     device->size = 32;
-    ole::FormatEtc entries[2] = {filesFormat(), packFormat(kLbpr)};
+    ole::FormatEtc entries[2] = {filesFormat(), packFormat(kDropLbpr)};
     entries[1].targetDevice = device;
     XGEnumFormatEtc* e = XGEnumFormatEtc::create(2, entries);
     ASSERT_NE(e, nullptr);
@@ -316,7 +316,7 @@ TEST(EnumFormatEtc, NextSkipResetAndClone) {
     EXPECT_EQ(e->clone(nullptr), ole::kErrInvalidArg);
     ASSERT_EQ(e->clone(&copy), ole::kOk);
     EXPECT_EQ(copy->next(1, out, &fetched), ole::kOk);  // the copy is at the same place
-    EXPECT_EQ(out[0].aspect, kLbpr);
+    EXPECT_EQ(out[0].aspect, kDropLbpr);
     ole::coTaskMemFree(out[0].targetDevice);
     EXPECT_EQ(e->skip(2), ole::kFalse);
     void* unknown = nullptr;
@@ -374,18 +374,18 @@ TEST(BlockPack, CountAndSizesMustFitTheBytes) {
         bool ok;
         uint32_t blocks;
     } cases[] = {
-        {pack({kLbpr, 2, 3, 2}, "abcde"), true, 2},
-        {pack({kLbpr, 2, 3, 2}, "abcdeXX"), true, 2},           // trailing bytes ignored
-        {pack({kLbpr, 2, 3, 3}, "abcde"), false, 0},            // sizes beyond the bytes
-        {pack({kLbpr, 0x40000000, 1}, "a"), false, 0},          // count beyond the bytes
-        {pack({kLbpr, 2, 0xFFFFFFFF, 6}, "abcdef"), false, 0},  // sizes that wrap
-        {pack({kLbpr, 0}, ""), true, 0},
-        {pack({kLbpr}, ""), false, 0},                          // no count
+        {pack({kDropLbpr, 2, 3, 2}, "abcde"), true, 2},
+        {pack({kDropLbpr, 2, 3, 2}, "abcdeXX"), true, 2},           // trailing bytes ignored
+        {pack({kDropLbpr, 2, 3, 3}, "abcde"), false, 0},            // sizes beyond the bytes
+        {pack({kDropLbpr, 0x40000000, 1}, "a"), false, 0},          // count beyond the bytes
+        {pack({kDropLbpr, 2, 0xFFFFFFFF, 6}, "abcdef"), false, 0},  // sizes that wrap
+        {pack({kDropLbpr, 0}, ""), true, 0},
+        {pack({kDropLbpr}, ""), false, 0},                          // no count
     };
     for (const Case& c : cases) {
         XGDragData d;
-        EXPECT_EQ(XGReadBlockPack(c.bytes.data(), c.bytes.size(), kLbpr, &d), c.ok);
-        EXPECT_EQ(d.blockCount(kLbpr), c.blocks);
+        EXPECT_EQ(XGReadBlockPack(c.bytes.data(), c.bytes.size(), kDropLbpr, &d), c.ok);
+        EXPECT_EQ(d.blockCount(kDropLbpr), c.blocks);
     }
 }
 
@@ -394,13 +394,13 @@ TEST(FileBlocks, SortByTheNameAfterTheLastSlash) {
         {"/z/beta.kpr", "/a/gamma.kpr", "/m/Alpha.kpr", "/q/\xC3\xA9t\xC3\xA9.kpr", "/r/alpha.kpr"});
     XGDragData d;
     EXPECT_EQ(XGReadFileList(list.data(), list.size(), &d), 5);
-    EXPECT_EQ(blocksOf(d, kFiles),
+    EXPECT_EQ(droppedBlocks(d, kDropFiles),
               (std::vector<std::string>{"/m/Alpha.kpr", "/r/alpha.kpr", "/z/beta.kpr", "/a/gamma.kpr",
                                         "/q/\xC3\xA9t\xC3\xA9.kpr"}));
     XGDragData a, b;
     addPath(a, "no-slash");
     addPath(b, "/x/a");
-    EXPECT_EQ(XGCompareFileBlocks(a.find(kFiles), b.find(kFiles)), 0);
+    EXPECT_EQ(XGCompareFileBlocks(a.find(kDropFiles), b.find(kDropFiles)), 0);
 }
 
 // ---- routing through the root (off-screen port) ----
@@ -459,25 +459,25 @@ TEST_F(RootRouting, EntersOnceLeavesAndEntersAgain) {
 TEST_F(RootRouting, StartDragCopiesThePayloadAndEndsThroughTheSource) {
     xgtest::DragSourceWidget* source = new xgtest::DragSourceWidget(&log, 9, XGRect{250, 10, 300, 60});
     root->addChild(source, false);
-    source->payload.add(kLbpr, "1", 1, 1, 7);
-    source->payload.add(kLbpr, "2", 1, 1, 7);
+    source->payload.add(kDropLbpr, "1", 1, 1, 7);
+    source->payload.add(kDropLbpr, "2", 1, 1, 7);
     root->startDrag(source, &source->payload, 2, nullptr, 3.5f, XGPoint{5, 6}, middle);
     EXPECT_EQ(port.runDragCount(), 1);
     EXPECT_EQ(port.lastDragPayload(), &root->getDragPayload());
     EXPECT_FLOAT_EQ(port.lastDragOpacity(), 1.0f);
     EXPECT_EQ(port.lastDragEffects(), 2u);
     EXPECT_EQ(root->getPreferredDropTarget(), nullptr);  // no drop flag: not preferred
-    const XGDragData::Block* first = root->getDragPayload().find(kLbpr);
+    const XGDragData::Block* first = root->getDragPayload().find(kDropLbpr);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(*static_cast<char*>(first->data), '1');  // copied in reverse
     EXPECT_EQ(first->tag2, 0);
     root->startDrag(source, &source->payload, 2, nullptr, -1.0f, XGPoint{}, outer);
     EXPECT_FLOAT_EQ(port.lastDragOpacity(), 0.0f);
     EXPECT_EQ(root->findDropTarget(true, XGPoint{40, 40}, &payload), outer);  // preferred wins
-    XGDropResult fb{2, 4, kLbpr};
+    XGDropResult fb{2, 4, kDropLbpr};
     root->onDragSourceFeedback(true, &fb);
     EXPECT_EQ(source->feedbacks, 1);
-    XGDropResult end{1, 0, kLbpr};
+    XGDropResult end{1, 0, kDropLbpr};
     root->onDragSourceEnd(true, &end);
     EXPECT_TRUE(source->ended);
     EXPECT_EQ(root->getDragSource(), nullptr);
@@ -518,14 +518,14 @@ protected:
             win::getClientSize(window, &w, &h);
             return w == 300;
         }, 3000);
-        const uint32_t formats[] = {kFiles, kLbpr};
+        const uint32_t formats[] = {kDropFiles, kDropLbpr};
         root->setDropTargetEnabled(formats, 2);
         dropTarget = port->dropTargetObject();
         ASSERT_NE(dropTarget, nullptr);
         addPath(other, "/srv/zeta.wav");
         addPath(other, "/srv/alpha.wav");
         addPath(other, "/srv/Mid.wav");
-        other.add(kLbpr, "PACK", 4, 1, 0);
+        other.add(kDropLbpr, "PACK", 4, 1, 0);
         data = new CDragSourceData(&other);
     }
     void TearDown() override {
@@ -571,7 +571,7 @@ TEST_F(PortRouting, ADropFromElsewhereArrivesSortedWithNoSource) {
 }
 
 TEST_F(PortRouting, BlockPacksArriveUnderTheirCode) {
-    target->format = kLbpr;
+    target->format = kDropLbpr;
     target->blockBytes = 4;
     uint32_t effect = ole::kDropEffectCopy;
     dropTarget->dragEnter(data, ole::kMkLButton, at(30, 40), &effect);
@@ -648,7 +648,7 @@ TEST_F(PortRouting, TheTargetWorksWithoutTheImageService) {
     root->setDropTargetEnabled(nullptr, 0);
     EXPECT_EQ(port->dropTargetObject(), nullptr);
     ole::testing::setDragImageServiceAvailable(false);
-    const uint32_t formats[] = {kFiles};
+    const uint32_t formats[] = {kDropFiles};
     root->setDropTargetEnabled(formats, 1);
     ole::testing::setDragImageServiceAvailable(true);
     dropTarget = port->dropTargetObject();

@@ -36,7 +36,7 @@ using xgtest::Steps;
 
 namespace {
 
-const uint32_t kLbpr = XGFourCC("lbpr");
+const uint32_t kXvfbLbpr = XGFourCC("lbpr");
 
 struct Window {
     win::WindowHandle handle = nullptr;
@@ -64,7 +64,7 @@ struct Window {
             win::clientToScreen(handle, &sx, &sy);
             return cw == w && sx == x && sy == y;
         }, 5000);
-        const uint32_t formats[] = {kXGDragFormatFiles, kLbpr};
+        const uint32_t formats[] = {kXGDragFormatFiles, kXvfbLbpr};
         root->setDropTargetEnabled(formats, 2);
         // Give the window the focus now: without a window manager the
         // first press would move it, and the activation change that
@@ -102,14 +102,14 @@ TEST_F(DragXvfb, APayloadTravelsBetweenTwoOfOurWindows) {
     ASSERT_TRUE(b.open(360, 40, 220, 160));
     auto* source = new DragSourceWidget(&log, 1, XGRect{20, 20, 120, 120});
     a.root->addChild(source, false);
-    source->payload.add(kLbpr, "PAYLOAD-1", 9, 1, 0);
+    source->payload.add(kXvfbLbpr, "PAYLOAD-1", 9, 1, 0);
     // A picture follows the pointer (GTK's drag icon).
     auto* pixels = static_cast<uint32_t*>(std::malloc(16 * 16 * 4));
     for (int i = 0; i < 256; ++i) pixels[i] = i % 3 ? 0xFF2060C0u : 0x80FFFFFFu;
     source->image = XGImage::createFromPixels(pixels, 16, 16, true);
     source->payload.add(kXGDragFormatFiles, "/tmp/x/a.kpr", 13, 1, 0);
     auto* target = new DropWidget(&log, 2, XGRect{20, 20, 200, 140});
-    target->format = kLbpr;
+    target->format = kXvfbLbpr;
     target->blockBytes = 9;
     b.root->addChild(target, false);
 
@@ -202,7 +202,7 @@ TEST_F(DragXvfb, AnotherProgramReadsOurFilesAndPack) {
     addPath("/tmp/second.kpr", 1);
     addPath("/tmp/with space/\xC3\xA9t\xC3\xA9 100%.kpr", 1);
     addPath("/tmp/not offered.kpr", 0);
-    source->payload.add(kLbpr, "AB", 2, 1, 0);
+    source->payload.add(kXvfbLbpr, "AB", 2, 1, 0);
     source->effects = 2;
     a.root->addChild(source, false);
     Child helper;

@@ -12,6 +12,7 @@
 #include "xg/XGMemoryDrawContext.h"
 #include "xg/XGWindowPort.h"
 #include "xg/testing/PixelProbe.h"
+#include "DrawTestSupport.h"
 
 using xgtesting::PixelProbe;
 
@@ -19,12 +20,9 @@ namespace {
 
 const XGColor kRed(255, 0, 0, 255);
 const XGColor kBlue(0, 0, 255, 255);
-const XGColor kWhite(255, 255, 255, 255);
+using xgtest::kWhite;
 
-struct ContextDeleter {
-    void operator()(XGDrawContext* dc) const { XGDestroyDrawContext(dc); }
-};
-using Context = std::unique_ptr<XGDrawContext, ContextDeleter>;
+using xgtest::Context;
 
 Context makeContext(int w, int h, bool antialias) {
     Context dc(XGCreateMemoryDrawContext({w, h}));

@@ -20,15 +20,16 @@
 #include "xg/XGTextWidget.h"
 #include "xg/XGTreeWidget.h"
 #include "xg/XGWindowPortHWND.h"
+#include "DrawTestSupport.h"
 
 namespace win = platform::window;
 
 namespace {
 
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+using xgtest::run;
 
-const XGColor kBlack{0, 0, 0, 255};
-const XGColor kWhite{255, 255, 255, 255};
+using xgtest::kBlack;
+using xgtest::kWhite;
 
 struct Committed {
     std::vector<std::string> texts;

@@ -40,15 +40,16 @@
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
 #include "xg/testing/XGSTestXmlEngine.h"
+#include "DrawTestSupport.h"
 
 namespace win = platform::window;
 
 namespace {
 
-const std::string kLayouts = KASMO_TEST_DATA_DIR "/layouts/";
+const std::string kGalleryLayouts = KASMO_TEST_DATA_DIR "/layouts/";
 constexpr int kWidth = 1200, kHeight = 800;
 
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+using xgtest::run;
 
 // Every element of the gallery, with the type code of the widget it builds.
 struct Kind {
@@ -80,16 +81,16 @@ const Kind kKinds[] = {
     {"custom_widget", XGFourCC("gcus"), XGFourCC("panl")},
 };
 
-struct Note {
+struct GalleryNote {
     int code;
     XGWidget* source;
 };
 
-void record(int code, XGWidget* source, void*, void* user) {
-    static_cast<std::vector<Note>*>(user)->push_back(Note{code, source});
+void recordGallery(int code, XGWidget* source, void*, void* user) {
+    static_cast<std::vector<GalleryNote>*>(user)->push_back(GalleryNote{code, source});
 }
 
-XGWidget* buildGallery(XGRootWidget* root) { return xgtesting::buildGallery(root, kLayouts); }
+XGWidget* buildGallery(XGRootWidget* root) { return xgtesting::buildGallery(root, kGalleryLayouts); }
 
 XGPoint centreOf(XGWidget* w) {
     const XGRect r = w->getFrameInRoot();
@@ -145,8 +146,8 @@ TEST(XGGallery, EachKindDrivenInAWindowUnderXvfb) {
     XGWindowPortHWND* port = XGWindowPortHWND::fromWindow(window);
     XGWidget* gallery = buildGallery(root);
     ASSERT_NE(gallery, nullptr);
-    std::vector<Note> notes;
-    gallery->setCallback(record, &notes);
+    std::vector<GalleryNote> notes;
+    gallery->setCallback(recordGallery, &notes);
     root->setVisible(true, false);
     win::showWindow(window, true);
     win::runUntil([&] {
@@ -185,7 +186,7 @@ TEST(XGGallery, EachKindDrivenInAWindowUnderXvfb) {
     // True once a note with code came from w or from inside it.
     auto heard = [&](int code, XGWidget* w) {
         return win::runUntil([&] {
-            for (const Note& n : notes)
+            for (const GalleryNote& n : notes)
                 if (n.code == code && (n.source == w || w->isAncestorOf(n.source))) return true;
             return false;
         }, 5000);
@@ -325,7 +326,7 @@ TEST(XGGallery, ADragFromASourceLandsOnTheOwnersDropTarget) {
     XGRootWidget* root = port->rootWidget();
     xgtest::Log log;
     DropTargetDelegate delegate(&log);
-    XGWidget* gallery = xgtesting::buildGallery(root, kLayouts, &delegate);
+    XGWidget* gallery = xgtesting::buildGallery(root, kGalleryLayouts, &delegate);
     ASSERT_NE(gallery, nullptr);
     xgtest::DropWidget* target = delegate.target;
     ASSERT_NE(target, nullptr);
@@ -337,8 +338,8 @@ TEST(XGGallery, ADragFromASourceLandsOnTheOwnersDropTarget) {
                                                 XGRect{slot.left, slot.bottom + 30, slot.right, slot.bottom + 70});
     gallery->addChild(source, false);
     source->payload.add(DropTargetDelegate::kDragFormat, "PRESET1", 7, 1, 0);
-    std::vector<Note> notes;
-    gallery->setCallback(record, &notes);
+    std::vector<GalleryNote> notes;
+    gallery->setCallback(recordGallery, &notes);
     const uint32_t formats[] = {kXGDragFormatFiles, DropTargetDelegate::kDragFormat};
     root->setDropTargetEnabled(formats, 2);
     root->setVisible(true, false);

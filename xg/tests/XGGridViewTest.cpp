@@ -11,13 +11,13 @@
 
 namespace {
 
-struct Note {
+struct GridNote {
     int code;
     void* data;
 };
 
-void record(int code, XGWidget*, void* data, void* user) {
-    if (code >= 100) static_cast<std::vector<Note>*>(user)->push_back(Note{code, data});
+void recordGrid(int code, XGWidget*, void* data, void* user) {
+    if (code >= 100) static_cast<std::vector<GridNote>*>(user)->push_back(GridNote{code, data});
 }
 
 const XGColor kGrey{128, 128, 128, 255};
@@ -158,7 +158,7 @@ struct GridFixture : ::testing::Test {
     xgtesting::OffscreenPort port{400, 300};
     XGGridView* grid = makeGrid(2, 3, 320, 210, 10, 5);
     std::vector<XGGridView::GRIDITEM*> items;
-    std::vector<Note> notes;
+    std::vector<GridNote> notes;
 
     void SetUp() override {
         port.rootWidget()->addChild(grid, false);
@@ -166,7 +166,7 @@ struct GridFixture : ::testing::Test {
             items.push_back(grid->addItem(new XGGridViewItemWidget(20 + i, XGRect{0, 0, 1, 1}, kGrey, nullptr), -1,
                                           0, 0, 0, 0, 0, nullptr, false));
         grid->layoutCells(false);
-        grid->setCallback(record, &notes);
+        grid->setCallback(recordGrid, &notes);
         port.paintAll();
     }
     XGPoint centre(int i) {

@@ -22,7 +22,7 @@ XGImage* solid(int w, int h, uint32_t argb, unsigned frames = 1) {
     return XGImage::create(px, w, h, 1, frames, false);
 }
 
-constexpr uint32_t kRed = 0xFFFF0000u;
+constexpr uint32_t kRedArgb = 0xFFFF0000u;
 constexpr uint32_t kGreen = 0xFF00FF00u;
 
 }  // namespace
@@ -41,8 +41,8 @@ TEST(XGStatusBar, FillsInProportionToTheValue) {
         bar.draw(&dc);
         xgtesting::PixelProbe probe(&dc);
         if (c.filled > 0) {
-            EXPECT_EQ(probe.at(10, 2), kRed) << c.value;
-            EXPECT_EQ(probe.at(10 + c.filled - 1, 17), kRed) << c.value;
+            EXPECT_EQ(probe.at(10, 2), kRedArgb) << c.value;
+            EXPECT_EQ(probe.at(10 + c.filled - 1, 17), kRedArgb) << c.value;
             EXPECT_EQ(probe.inkBounds(), (XGRect{10, 2, 10 + c.filled, 18})) << c.value;  // the clip cuts the extra pixel
         } else {
             EXPECT_EQ(probe.inkCount(), 0) << c.value;

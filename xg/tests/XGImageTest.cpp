@@ -15,15 +15,13 @@
 #include "xg/XGImage.h"
 #include "xg/XGImageDB.h"
 #include "xg/XGMemoryDrawContext.h"
+#include "DrawTestSupport.h"
 
 namespace {
 
-const std::string kData = KASMO_TEST_DATA_DIR;
+const std::string kImageData = KASMO_TEST_DATA_DIR;
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using xgtest::readAll;
 
 // The strip fixtures' frame counts, as the generator writes them.
 const int kStrips[] = {2, 3, 4, 5, 8, 64, 128};
@@ -67,8 +65,8 @@ TEST(XGDecodeTest, FixturePngsDecodeToTheirPixels) {
     }
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        const std::string png = readAll(kData + "/" + name + ".png");
-        const std::string argb = readAll(kData + "/" + name + ".argb");
+        const std::string png = readAll(kImageData + "/" + name + ".png");
+        const std::string argb = readAll(kImageData + "/" + name + ".argb");
         ASSERT_FALSE(png.empty());
         XGDecodedPixels d;
         ASSERT_TRUE(XGDecodeImage(png.data(), png.size(), &d));
@@ -83,7 +81,7 @@ TEST(XGDecodeTest, FixturePngsDecodeToTheirPixels) {
 
 TEST(XGDecodeTest, RejectsWhatIsNoImage) {
     XGDecodedPixels d;
-    const std::string png = readAll(kData + "/strip2_opaque.png");
+    const std::string png = readAll(kImageData + "/strip2_opaque.png");
     EXPECT_FALSE(XGDecodeImage("not an image", 12, &d));
     EXPECT_FALSE(XGDecodeImage(png.data(), png.size() / 2, &d));  // cut short
     // A header claiming 100000 x 100000 pixels is refused before allocating.
@@ -131,7 +129,7 @@ TEST(XGImageObjectTest, FramesLockingAndGeometry) {
 
 TEST(XGImageObjectTest, WithoutGraphicsImagesHaveNoBitmapAndNothingDecodes) {
     NoGraphics off;
-    const std::string png = readAll(kData + "/strip2_opaque.png");
+    const std::string png = readAll(kImageData + "/strip2_opaque.png");
     XGDecodedPixels d;
     EXPECT_FALSE(XGDecodeImage(png.data(), png.size(), &d));
     XGImage* image = XGImage::create(static_cast<uint32_t*>(std::calloc(4, 4)), 2, 2, 1, 1, true);
@@ -142,7 +140,7 @@ TEST(XGImageObjectTest, WithoutGraphicsImagesHaveNoBitmapAndNothingDecodes) {
 }
 
 TEST_F(XGImageDBTest, BundlesFirstKeyWinsAcrossBundles) {
-    db->addBundle((kData + "/good.xgim").c_str());
+    db->addBundle((kImageData + "/good.xgim").c_str());
     for (int k = 0; k < 7; ++k) {
         SCOPED_TRACE(k);
         XGImage* image = db->imageForKey(uint32_t(k + 1));
@@ -156,8 +154,8 @@ TEST_F(XGImageDBTest, BundlesFirstKeyWinsAcrossBundles) {
     EXPECT_EQ(grid->frameRows(), 2u);
     EXPECT_EQ(db->imageForKey(55), nullptr);
 
-    db->addBundle((kData + "/dup.xgim").c_str());
-    db->addBundle((kData + "/second.xgim").c_str());
+    db->addBundle((kImageData + "/dup.xgim").c_str());
+    db->addBundle((kImageData + "/second.xgim").c_str());
     ASSERT_NE(db->imageForKey(7), nullptr);
     EXPECT_EQ(db->imageForKey(7)->frameCount(), 128u);  // good.xgim had key 7 first
     ASSERT_NE(db->imageForKey(8), nullptr);
@@ -167,10 +165,10 @@ TEST_F(XGImageDBTest, BundlesFirstKeyWinsAcrossBundles) {
 }
 
 TEST_F(XGImageDBTest, DuplicateKeyInOneBundleServesTheFirst) {
-    db->addBundle((kData + "/dup.xgim").c_str());
+    db->addBundle((kImageData + "/dup.xgim").c_str());
     ASSERT_NE(db->imageForKey(7), nullptr);
     EXPECT_EQ(db->imageForKey(7)->frameCount(), 2u);
-    db->addBundle((kData + "/second.xgim").c_str());
+    db->addBundle((kImageData + "/second.xgim").c_str());
     EXPECT_EQ(db->imageForKey(7)->frameCount(), 2u);
 }
 
@@ -178,7 +176,7 @@ TEST_F(XGImageDBTest, MalformedBundlesAddNothing) {
     for (const char* name : {"bad_magic.xgim", "overflow_count.xgim", "offset_past_end.xgim", "index_past_end.xgim",
                              "missing.xgim", "strip2_opaque.png"}) {
         SCOPED_TRACE(name);
-        const std::string path = kData + "/" + name;
+        const std::string path = kImageData + "/" + name;
         XGBundleIndexEntry* entries = nullptr;
         uint32_t count = 0;
         EXPECT_FALSE(XGSReadImageBundleIndex(path.c_str(), &entries, &count));
@@ -191,7 +189,7 @@ TEST_F(XGImageDBTest, MalformedBundlesAddNothing) {
 
 TEST_F(XGImageDBTest, NamesCarryOffsetAndSize) {
     testsupport::TempFolder folder("xgimages");
-    const std::string png = readAll(kData + "/strip4_opaque.png");
+    const std::string png = readAll(kImageData + "/strip4_opaque.png");
     ASSERT_LT(png.size(), 2000u);
     // 1024 bytes of something else, the image padded to 2000 bytes, more junk.
     std::string file(1024, 'j');
@@ -220,13 +218,13 @@ TEST_F(XGImageDBTest, NamesCarryOffsetAndSize) {
 TEST_F(XGImageDBTest, NameLengthAndFolderRules) {
     testsupport::TempFolder first("xgfirst");
     testsupport::TempFolder second("xgsecond");
-    const std::string png = readAll(kData + "/strip2_opaque.png");
+    const std::string png = readAll(kImageData + "/strip2_opaque.png");
     const std::string longName = std::string(123, 'a') + ".png";  // 127 bytes
     ASSERT_EQ(longName.size(), 127u);
     first.write(longName, png);
     first.write("early.png", png);
     second.write("late.png", png);
-    second.write("early.png", readAll(kData + "/strip3_opaque.png"));
+    second.write("early.png", readAll(kImageData + "/strip3_opaque.png"));
 
     db->registerImage("early.png", 1, 0);  // no folder yet: uses the one at lookup
     EXPECT_EQ(db->imageNamed("early.png"), nullptr);  // no folder at all: null
@@ -253,7 +251,7 @@ TEST_F(XGImageDBTest, NameLengthAndFolderRules) {
 
 TEST_F(XGImageDBTest, EarliestRegistrationWinsAndPurgeReloads) {
     testsupport::TempFolder folder("xgpurge");
-    folder.write("a.png", readAll(kData + "/strip4_opaque.png"));
+    folder.write("a.png", readAll(kImageData + "/strip4_opaque.png"));
     db->setImageFolder(folder.path().c_str());
     db->registerImage("a.png", 1, 4);
     db->registerImage("a.png", 1, 2);
@@ -273,7 +271,7 @@ TEST_F(XGImageDBTest, EarliestRegistrationWinsAndPurgeReloads) {
     // A missing file is tried again at each lookup.
     db->registerImage("later.png", 1, 1);
     EXPECT_EQ(db->imageNamed("later.png"), nullptr);
-    folder.write("later.png", readAll(kData + "/strip2_opaque.png"));
+    folder.write("later.png", readAll(kImageData + "/strip2_opaque.png"));
     EXPECT_NE(db->imageNamed("later.png"), nullptr);
 }
 
@@ -285,7 +283,7 @@ TEST(XGImageDBHash, HashFollowsTheNibbleRule) {
 
 // Lookups from several threads share one load per key.
 TEST_F(XGImageDBTest, ConcurrentLookupsLoadOnce) {
-    db->addBundle((kData + "/good.xgim").c_str());
+    db->addBundle((kImageData + "/good.xgim").c_str());
     XGImage* seen[4][7] = {};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {

@@ -14,12 +14,12 @@
 
 namespace {
 
-XGImage* strip(int frames) {
+XGImage* knobStrip(int frames) {
     auto* px = static_cast<uint32_t*>(std::calloc(size_t(frames) * 4, 4));
     return XGImage::create(px, 2 * frames, 2, 1, static_cast<unsigned>(frames), false);
 }
 
-void record(int code, XGWidget*, void*, void* user) {
+void recordKnob(int code, XGWidget*, void*, void* user) {
     if (code >= 1 && code <= 3) static_cast<std::vector<int>*>(user)->push_back(code);
 }
 
@@ -29,12 +29,12 @@ struct KnobFixture : ::testing::Test {
     XGKnobWidget* knob = nullptr;
     std::vector<int> codes;
     void SetUp() override {
-        XGImage* image = strip(128);
+        XGImage* image = knobStrip(128);
         knob = new XGKnobWidget(1, XGRect{10, 10, 42, 42}, image);
         image->release();
         knob->setRange(0, 127, false);
         root->addChild(knob, false);
-        knob->setCallback(record, &codes);
+        knob->setCallback(recordKnob, &codes);
     }
     int drawnFrame() {
         xgtesting::RecordingDrawContext dc;

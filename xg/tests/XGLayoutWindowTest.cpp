@@ -19,21 +19,22 @@
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
 #include "xg/testing/XGSTestXmlEngine.h"
+#include "DrawTestSupport.h"
 
 namespace win = platform::window;
 
 namespace {
 
-const std::string kLayouts = KASMO_TEST_DATA_DIR "/layouts/";
+const std::string kWindowLayouts = KASMO_TEST_DATA_DIR "/layouts/";
 
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+using xgtest::run;
 
 XGScrollablePanelWidget* buildWindowLayout(XGRootWidget* root) {
-    XGImageDB::instance()->addBundle((kLayouts + "layouts.xgim").c_str());
+    XGImageDB::instance()->addBundle((kWindowLayouts + "layouts.xgim").c_str());
     xgtesting::XGSTestXmlEngine engine;
     XGS_WidgetCreateDelegate stock;
     XGWidget* first = nullptr;
-    if (XGSBuildFromFile(&engine, (kLayouts + "window.xml").c_str(), &stock, root, true, &first) != 0) return nullptr;
+    if (XGSBuildFromFile(&engine, (kWindowLayouts + "window.xml").c_str(), &stock, root, true, &first) != 0) return nullptr;
     return dynamic_cast<XGScrollablePanelWidget*>(root->findChild(XGFourCC("scrl"), true));
 }
 

@@ -14,26 +14,27 @@
 #include "xg/XGTreeWidget.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
+#include "DrawTestSupport.h"
 
 namespace {
 
-using Notes = std::vector<std::string>;
+using ListNotes = std::vector<std::string>;
 constexpr int kXGKeyF2 = kXGKeyF1 + 1;
 
-const XGColor kBlack{0, 0, 0, 255};
-const XGColor kWhite{255, 255, 255, 255};
+using xgtest::kBlack;
+using xgtest::kWhite;
 const XGColor kAlt{230, 230, 230, 255};
 const XGColor kSelText{255, 255, 0, 255};
 const XGColor kSelBack{0, 0, 200, 255};
 const XGColor kHilite{255, 0, 0, 255};
-const XGColor kNone{};
+using xgtest::kNone;
 
-void record(int code, XGWidget*, void* data, void* user) {
+void recordList(int code, XGWidget*, void* data, void* user) {
     if (code < 100) return;
-    static_cast<Notes*>(user)->push_back(std::to_string(code));
+    static_cast<ListNotes*>(user)->push_back(std::to_string(code));
 }
 
-std::set<int> selectedRows(XGListBoxWidget* l) {
+std::set<int> listSelectedRows(XGListBoxWidget* l) {
     std::set<int> s;
     int buf[256];
     int n = l->getSelectedIndices(buf, 256);
@@ -41,10 +42,10 @@ std::set<int> selectedRows(XGListBoxWidget* l) {
     return s;
 }
 
-XGPoint rowPoint(int row, int x = 100) { return XGPoint{x, row * 10 + 5}; }
+XGPoint listRowPoint(int row, int x = 100) { return XGPoint{x, row * 10 + 5}; }
 
 struct ListFixture : ::testing::Test {
-    Notes notes;
+    ListNotes notes;
     xgtesting::OffscreenPort port{300, 200};
     XGRootWidget* root = port.rootWidget();
     XGListBoxWidget* list = nullptr;
@@ -53,7 +54,7 @@ struct ListFixture : ::testing::Test {
         list = new XGListBoxWidget(1, XGRect{0, 0, 200, 100}, 10, XGFont("DejaVu Sans", 2, 0), 9, kBlack, kNone,
                                    kWhite, kAlt, kSelText, kSelBack, kHilite, 16);
         root->addChild(list, false);
-        list->setCallback(record, &notes);
+        list->setCallback(recordList, &notes);
         root->setBackgroundColor(kWhite, false);
     }
     void fill(int n) {
@@ -101,9 +102,9 @@ TEST_F(ListFixture, SelectionByPressAndRelease) {
         list->setSelectionMode(c.mode, true, false);
         for (int r : c.before) list->setItemSelected(true, r, false, false);
         notes.clear();
-        if (c.press) list->onMouseDown(rowPoint(c.row), c.button, c.mods);
-        if (c.release) list->onMouseUp(true, rowPoint(c.row), c.button, c.mods);
-        EXPECT_EQ(selectedRows(list), c.after);
+        if (c.press) list->onMouseDown(listRowPoint(c.row), c.button, c.mods);
+        if (c.release) list->onMouseUp(true, listRowPoint(c.row), c.button, c.mods);
+        EXPECT_EQ(listSelectedRows(list), c.after);
         EXPECT_EQ(static_cast<int>(notes.size()), c.notified);
     }
     // A right click selects when asked to, and a disabled row only when allowed.
@@ -111,10 +112,10 @@ TEST_F(ListFixture, SelectionByPressAndRelease) {
     list->setSelectionMode(2, false, true);
     fill(6);
     list->setItem(2, "off", 2, 0, XGListBoxWidget::kItemDisabled, false);
-    list->onMouseDown(rowPoint(4), 1, 0);
-    EXPECT_EQ(selectedRows(list), (std::set<int>{4}));
-    list->onMouseDown(rowPoint(2), 0, 0);
-    EXPECT_EQ(selectedRows(list), (std::set<int>{4}));
+    list->onMouseDown(listRowPoint(4), 1, 0);
+    EXPECT_EQ(listSelectedRows(list), (std::set<int>{4}));
+    list->onMouseDown(listRowPoint(2), 0, 0);
+    EXPECT_EQ(listSelectedRows(list), (std::set<int>{4}));
     EXPECT_EQ(list->currentIndex(), 4);
 }
 
@@ -123,33 +124,33 @@ TEST_F(ListFixture, ShiftRangesGrowAndShrinkByKeys) {
     list->setItemSelected(true, 2, false, false);
     list->onKeyDown(kXGKeyDown, kXGModShift, false);
     list->onKeyDown(kXGKeyDown, kXGModShift, false);
-    EXPECT_EQ(selectedRows(list), (std::set<int>{2, 3, 4}));
+    EXPECT_EQ(listSelectedRows(list), (std::set<int>{2, 3, 4}));
     EXPECT_EQ(list->anchorIndex(), 2);
     EXPECT_EQ(list->cursorIndex(), 4);
     list->onKeyDown(kXGKeyUp, kXGModShift, false);
-    EXPECT_EQ(selectedRows(list), (std::set<int>{2, 3}));
+    EXPECT_EQ(listSelectedRows(list), (std::set<int>{2, 3}));
     list->onKeyDown(kXGKeyUp, kXGModShift, false);
     list->onKeyDown(kXGKeyUp, kXGModShift, false);
-    EXPECT_EQ(selectedRows(list), (std::set<int>{1, 2}));
+    EXPECT_EQ(listSelectedRows(list), (std::set<int>{1, 2}));
     EXPECT_EQ(notes.size(), 5u);
     // Plain keys: one row alone; at the end nothing unless several are selected.
     list->onKeyDown(kXGKeyDown, 0, false);
-    EXPECT_EQ(selectedRows(list), (std::set<int>{2}));
+    EXPECT_EQ(listSelectedRows(list), (std::set<int>{2}));
     for (int i = 0; i < 5; ++i) list->onKeyDown(kXGKeyDown, 0, false);
-    EXPECT_EQ(selectedRows(list), (std::set<int>{5}));
+    EXPECT_EQ(listSelectedRows(list), (std::set<int>{5}));
     notes.clear();
     list->onKeyDown(kXGKeyDown, 0, false);
     EXPECT_TRUE(notes.empty());
     list->setItemSelected(true, 0, false, false);
     list->onKeyDown(kXGKeyDown, 0, false);
-    EXPECT_EQ(selectedRows(list), (std::set<int>{5}));
+    EXPECT_EQ(listSelectedRows(list), (std::set<int>{5}));
     EXPECT_EQ(notes.size(), 1u);
     // Disabled rows are skipped when they may not be selected.
     list->setSelectionMode(1, false, false);
     list->setItem(4, "off", 4, 0, XGListBoxWidget::kItemDisabled, false);
     list->setItemSelected(true, 5, false, false);
     list->onKeyDown(kXGKeyUp, 0, false);
-    EXPECT_EQ(selectedRows(list), (std::set<int>{3}));
+    EXPECT_EQ(listSelectedRows(list), (std::set<int>{3}));
 }
 
 TEST_F(ListFixture, KeysScrollTheCurrentRowIntoViewOneRowAtATime) {
@@ -179,21 +180,21 @@ TEST_F(ListFixture, ReturnActivatesAndDoubleClickBeatsTheDelayedRename) {
     EXPECT_TRUE(notes.empty());
     list->setItemSelected(true, 2, false, false);
     list->onKeyDown(kXGKeyReturn, 0, false);
-    EXPECT_EQ(notes, (Notes{"101"}));
+    EXPECT_EQ(notes, (ListNotes{"101"}));
     list->setFocus(true, false);
     notes.clear();
 
     const uint32_t dct = list->doubleClickTime();
     port.tick(1000);
-    list->onMouseDown(rowPoint(2), 0, 0);  // the sole selected row: a rename is armed
+    list->onMouseDown(listRowPoint(2), 0, 0);  // the sole selected row: a rename is armed
     EXPECT_EQ(list->pendingEditIndex(), 2);
-    list->onDoubleClick(rowPoint(2), 0, 0);
-    EXPECT_EQ(notes, (Notes{"101"}));
+    list->onDoubleClick(listRowPoint(2), 0, 0);
+    EXPECT_EQ(notes, (ListNotes{"101"}));
     port.tick(1000 + dct + 1);
     EXPECT_EQ(list->editingIndex(), -1);
     EXPECT_FALSE(port.editOverlay().isOpen());
 
-    list->onMouseDown(rowPoint(2), 0, 0);
+    list->onMouseDown(listRowPoint(2), 0, 0);
     port.tick(1000 + dct + 2);
     port.tick(1000 + 2 * dct + 1);  // armed at the last tick: the double-click time has not passed
     EXPECT_EQ(list->editingIndex(), -1);
@@ -216,7 +217,7 @@ TEST_F(ListFixture, RenamingInPlace) {
     list->onKeyDown(kXGKeyF2, 0, false);
     port.text("renamed");
     port.key(1, kXGKeyReturn, 0);
-    EXPECT_EQ(notes, (Notes{"102"}));
+    EXPECT_EQ(notes, (ListNotes{"102"}));
     EXPECT_STREQ(list->itemText(1)->text, "renamed");
 
     list->setAllowEditing(false);
@@ -237,7 +238,7 @@ TEST_F(ListFixture, StaleIndicesAreCheckedAgainstTheRows) {
     fill(10);
     list->setItemSelected(true, 8, false, false);
     list->onKeyDown(kXGKeyDown, kXGModShift, false);
-    list->onMouseMove(rowPoint(9), 0);
+    list->onMouseMove(listRowPoint(9), 0);
     list->onKeyDown(kXGKeyF2, 0, false);
     port.text("x");
     ASSERT_EQ(list->editingIndex(), 9);
@@ -253,7 +254,7 @@ TEST_F(ListFixture, StaleIndicesAreCheckedAgainstTheRows) {
     list->onKeyDown(kXGKeyF2, 0, false);
     EXPECT_EQ(list->editingIndex(), -1);
     list->onKeyDown(kXGKeyDown, 0, false);
-    EXPECT_EQ(selectedRows(list), (std::set<int>{0}));
+    EXPECT_EQ(listSelectedRows(list), (std::set<int>{0}));
     list->insertItem(0, "top", 0, 0, 0, false);
     EXPECT_EQ(list->currentIndex(), 0);  // not shifted
 }
@@ -306,13 +307,13 @@ TEST_F(ListFixture, AlternateRowsSeparatorAndHoverByProbes) {
 
     // A hover move repaints just two rows, framed in the hilite colour.
     port.damage.clear();
-    list->onMouseMove(rowPoint(2), 0);
+    list->onMouseMove(listRowPoint(2), 0);
     EXPECT_EQ(list->hoverIndex(), 2);
     EXPECT_EQ(probe(150, 20), kHilite);
-    list->onMouseMove(rowPoint(3), 0);
+    list->onMouseMove(listRowPoint(3), 0);
     EXPECT_EQ(probe(150, 20), kWhite);
     EXPECT_EQ(probe(150, 30), kHilite);
-    list->onMouseLeave(rowPoint(3), 0);
+    list->onMouseLeave(listRowPoint(3), 0);
     EXPECT_EQ(list->hoverIndex(), -1);
     EXPECT_EQ(probe(150, 30), kWhite);
 }
@@ -322,7 +323,7 @@ TEST_F(ListFixture, AlternateRowsSeparatorAndHoverByProbes) {
 namespace {
 
 struct TreeFixture : ::testing::Test {
-    Notes notes;
+    ListNotes notes;
     xgtesting::OffscreenPort port{300, 200};
     XGRootWidget* root = port.rootWidget();
     XGTreeWidget* tree = nullptr;
@@ -334,7 +335,7 @@ struct TreeFixture : ::testing::Test {
         tree = new XGTreeWidget(1, XGRect{0, 0, 200, 100}, 10, XGFont("DejaVu Sans", 2, 0), 9, kBlack, kNone, kWhite,
                                 kSelText, kSelBack, kHilite, 16);
         root->addChild(tree, false);
-        tree->setCallback(record, &notes);
+        tree->setCallback(recordList, &notes);
         a = tree->addItem(nullptr, -1, "a", nullptr, 0, 1, nullptr, 0, false);
         a1 = tree->addItem(a, -1, "a1", nullptr, 0, 11, nullptr, 0, false);
         a2 = tree->addItem(a, -1, "a2", nullptr, 0, 12, nullptr, 0, false);
@@ -404,7 +405,7 @@ TEST_F(TreeFixture, ChevronAndCheckboxPressesLeaveTheSelectionAlone) {
     EXPECT_TRUE(a1->checked);
     EXPECT_EQ(tree->selectedCount(), 1);
     EXPECT_TRUE(a2->selected);
-    EXPECT_EQ(notes, (Notes{"103"}));
+    EXPECT_EQ(notes, (ListNotes{"103"}));
     // A release elsewhere forgets the press.
     tree->onMouseDown(chevron(a), 0, 0);
     tree->onMouseUp(true, text(b), 0, 0);
@@ -419,7 +420,7 @@ TEST_F(TreeFixture, TriStateChecks) {
     EXPECT_EQ(tree->checkboxFrame(a), 2);
     click(box(a));
     EXPECT_EQ(tree->checkState(a), 1);
-    EXPECT_EQ(notes, (Notes{"103", "103", "103"}));  // a, a2, a3 changed
+    EXPECT_EQ(notes, (ListNotes{"103", "103", "103"}));  // a, a2, a3 changed
     notes.clear();
     click(box(a));
     EXPECT_EQ(tree->checkState(a), 0);
@@ -483,7 +484,7 @@ TEST_F(TreeFixture, SelectionRangesDoubleClickAndRename) {
     tree->onDoubleClick(chevron(a), 0, 0);
     EXPECT_TRUE(notes.empty());
     tree->onDoubleClick(text(a), 0, 0);
-    EXPECT_EQ(notes, (Notes{"101"}));
+    EXPECT_EQ(notes, (ListNotes{"101"}));
     notes.clear();
     click(text(a2));
     click(text(a2));
@@ -558,7 +559,7 @@ TEST(TreeStrips, CheckboxAndChevronFramesByProbes) {
     XGImage* chevrons = XGImage::load(data.c_str(), "chevron4.png", 0, 0, 1, 4);
     ASSERT_NE(boxes, nullptr);
     ASSERT_NE(chevrons, nullptr);
-    Notes notes;
+    ListNotes notes;
     xgtesting::OffscreenPort port(300, 200);
     auto* tree = new XGTreeWidget(1, XGRect{0, 0, 200, 160}, 16, XGFont("DejaVu Sans", 2, 0), 9, kBlack, kNone,
                                   kWhite, kSelText, kSelBack, kHilite, 16);

@@ -17,17 +17,18 @@
 #include "xg/XGWindowPortHWND.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
+#include "DrawTestSupport.h"
 
 namespace win = platform::window;
 
 namespace {
 
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+using xgtest::run;
 
-const XGColor kBlack{0, 0, 0, 255};
-const XGColor kWhite{255, 255, 255, 255};
+using xgtest::kBlack;
+using xgtest::kWhite;
 
-void record(int code, XGWidget* w, void*, void* user) {
+void recordMenu(int code, XGWidget* w, void*, void* user) {
     if (code == kXGNotifyValueByUser) static_cast<std::vector<int>*>(user)->push_back(w->getValue());
 }
 
@@ -58,7 +59,7 @@ TEST(XvfbMenus, AClickOpensATextMenuAndKeysChoose) {
     auto* port = XGWindowPortHWND::fromWindow(window);
     XGTextMenuWidget* menu = addTextMenu(root);
     std::vector<int> changes;
-    menu->setCallback(record, &changes);
+    menu->setCallback(recordMenu, &changes);
     root->setVisible(true, false);
     win::showWindow(window, true);
     win::runUntil([&] {

@@ -18,19 +18,19 @@ void warpTo(const XGPoint& p) { gWarps.push_back(p); }
 
 void shortFormat(float shown, int, char* buffer, XGWidget*) { std::snprintf(buffer, 32, "%g", double(shown)); }
 
-struct Log {
+struct EditLog {
     std::vector<int> codes;
 };
 
-void record(int code, XGWidget*, void*, void* user) {
-    if (code >= 1 && code <= 3) static_cast<Log*>(user)->codes.push_back(code);
+void recordEdit(int code, XGWidget*, void*, void* user) {
+    if (code >= 1 && code <= 3) static_cast<EditLog*>(user)->codes.push_back(code);
 }
 
 struct NumberFixture : ::testing::Test {
     xgtesting::OffscreenPort port{300, 200};
     XGRootWidget* root = port.rootWidget();
     XGNumberTextEditWidget* field = nullptr;
-    Log log;
+    EditLog log;
     void SetUp() override {
         gWarps.clear();
         XGNumberTextEditWidget::setPointerFunctions(pointerAt, warpTo);
@@ -40,7 +40,7 @@ struct NumberFixture : ::testing::Test {
         field->setRange(0, 1000, false);
         field->setFormatter(shortFormat);
         field->setValue(40, kXGNotifyValueByProgram, false);
-        field->setCallback(record, &log);
+        field->setCallback(recordEdit, &log);
         port.paintAll();
     }
     void TearDown() override { XGNumberTextEditWidget::setPointerFunctions(nullptr, nullptr); }

@@ -12,15 +12,16 @@
 #include "xg/XGWindowPort.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/RecordingDrawContext.h"
+#include "DrawTestSupport.h"
 
 namespace {
 
-const XGColor kBlack{0, 0, 0, 255};
-const XGColor kWhite{255, 255, 255, 255};
-const XGColor kBlue{0, 0, 200, 255};
+using xgtest::kBlack;
+using xgtest::kWhite;
+const XGColor kHiliteBlue{0, 0, 200, 255};
 const XGFont kFont("DejaVu Sans", 2, 0);
 
-struct Receiver : XGWidget::INotifyReceiver {
+struct PopupReceiver : XGWidget::INotifyReceiver {
     std::vector<int> codes;
     void onWidgetNotify(int code, XGWidget*, void*, void*) override {
         if (code == kXGNotifyClicked || code == kXGNotifyPopupDismissed) codes.push_back(code);
@@ -29,7 +30,7 @@ struct Receiver : XGWidget::INotifyReceiver {
 
 std::unique_ptr<XGPopupMenuWidget> makeMenu(int count, int maxHeight = 0, int minVisible = 0, int width = 100) {
     auto m = std::make_unique<XGPopupMenuWidget>(XGPopupMenuWidget::MENUPARAMS{
-        7, width, maxHeight, 20, minVisible, kFont, 10, kBlack, kWhite, kWhite, kBlue});
+        7, width, maxHeight, 20, minVisible, kFont, 10, kBlack, kWhite, kWhite, kHiliteBlue});
     for (int i = 0; i < count; ++i) m->addItem(-1, ("item " + std::to_string(i)).c_str(), 100 + i, nullptr, 0);
     return m;
 }
@@ -37,7 +38,7 @@ std::unique_ptr<XGPopupMenuWidget> makeMenu(int count, int maxHeight = 0, int mi
 struct MenuFixture : ::testing::Test {
     xgtesting::OffscreenPort port{400, 300};
     XGRootWidget* root = port.rootWidget();
-    Receiver receiver;
+    PopupReceiver receiver;
     void close() {
         if (root->getModalLayer()) root->closeModalLayer(true);
     }
@@ -114,7 +115,7 @@ TEST_F(MenuFixture, PopupIsRefusedWithoutItemsWhileOpenAndOnSubmenus) {
 
 TEST_F(MenuFixture, AZeroItemHeightIsTakenAsOne) {
     auto menu = std::make_unique<XGPopupMenuWidget>(XGPopupMenuWidget::MENUPARAMS{
-        7, 100, 0, 0, 3, kFont, 10, kBlack, kWhite, kWhite, kBlue});
+        7, 100, 0, 0, 3, kFont, 10, kBlack, kWhite, kWhite, kHiliteBlue});
     EXPECT_EQ(menu->itemHeight(), 1);
     menu->setItemHeight(0);
     EXPECT_EQ(menu->itemHeight(), 1);
@@ -333,7 +334,7 @@ TEST_F(MenuFixture, RowsDrawChecksSeparatorsAndHilite) {
     // The current row is hilited.
     bool hiliteFill = false;
     for (const auto& c : dc.callsOf("fillRect"))
-        if (c.colour == kBlue && c.origin.y == t + 20) hiliteFill = true;
+        if (c.colour == kHiliteBlue && c.origin.y == t + 20) hiliteFill = true;
     EXPECT_TRUE(hiliteFill);
     // A check mark dot in the first row; a faint line under the second.
     ASSERT_EQ(dc.callsOf("fillEllipse").size(), 1u);

@@ -21,7 +21,7 @@ intptr_t countingProc(win::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp
     return win::defaultWindowProc(w, m, wp, lp);
 }
 
-struct Receiver : IXGTimerReceiver {
+struct TickReceiver : IXGTimerReceiver {
     int heard = 0;
     void onTimer(uint32_t) override { ++heard; }
 };
@@ -40,7 +40,7 @@ TEST(XGPortClock, TicksOnlyWhileSomethingHearsThem) {
     settle();
     EXPECT_EQ(0, gTicks);   // nothing registered: no clock at all
 
-    Receiver r;
+    TickReceiver r;
     root->setTimerReceiver(&r, true);
     EXPECT_TRUE(win::runUntil([&] { return r.heard >= 3; }, 5000));
 

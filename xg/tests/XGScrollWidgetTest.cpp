@@ -7,13 +7,14 @@
 #include "xg/XGScrollWidget.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
+#include "DrawTestSupport.h"
 
 using xgtest::Log;
 
 namespace {
 
 const XGColor kThumb{128, 128, 128, 255};
-const XGColor kBlack{0, 0, 0, 255};
+using xgtest::kBlack;
 
 struct BarFixture : ::testing::Test {
     xgtesting::OffscreenPort port{300, 300};

@@ -28,7 +28,7 @@
 
 namespace {
 
-const std::string kLayouts = KASMO_TEST_DATA_DIR "/layouts/";
+const std::string kSkinLayouts = KASMO_TEST_DATA_DIR "/layouts/";
 
 // A panel that logs the build's command and its own deletion.
 struct Probe : XGPanelWidget {
@@ -62,9 +62,9 @@ struct SkinFixture : ::testing::Test {
     Delegate delegate;
     std::unique_ptr<XGPanelWidget> parent{new XGPanelWidget(77, XGRect{0, 0, 800, 600}, XGColor{}, nullptr)};
     XGWidget* first = nullptr;
-    void SetUp() override { XGImageDB::instance()->addBundle((kLayouts + "layouts.xgim").c_str()); }
+    void SetUp() override { XGImageDB::instance()->addBundle((kSkinLayouts + "layouts.xgim").c_str()); }
     int build(const std::string& name, bool broadcast = false, XGWidget* into = nullptr) {
-        return XGSBuildFromFile(&engine, (kLayouts + name).c_str(), &delegate, into ? into : parent.get(), broadcast,
+        return XGSBuildFromFile(&engine, (kSkinLayouts + name).c_str(), &delegate, into ? into : parent.get(), broadcast,
                                 &first);
     }
     XGWidget* child(uint32_t id) { return parent->findChild(id, true); }
@@ -288,7 +288,7 @@ TEST_F(SkinFixture, Statuses) {
 
     // Without a parent only the first top-level widget is handed back; later ones are not leaked.
     delegate.probePanels = true;
-    ASSERT_EQ(XGSBuildFromFile(&engine, (kLayouts + "top_panel.xml").c_str(), &delegate, nullptr, true, &first), 0);
+    ASSERT_EQ(XGSBuildFromFile(&engine, (kSkinLayouts + "top_panel.xml").c_str(), &delegate, nullptr, true, &first), 0);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->getId(), 1u);
     EXPECT_EQ(delegate.log, (std::vector<std::string>{"cmd1-", "del2"}));  // never told it was built
@@ -396,7 +396,7 @@ TEST_F(SkinFixture, ListTreeAndTextKindsBuildTheirStockWidgetsWithItems) {
 
 TEST_F(SkinFixture, StockToggleAndRadioGroupTakeOnlyRadioButtons) {
     XGS_WidgetCreateDelegate stock;
-    ASSERT_EQ(XGSBuildFromFile(&engine, (kLayouts + "toggles.xml").c_str(), &stock, parent.get(), false, &first), 0);
+    ASSERT_EQ(XGSBuildFromFile(&engine, (kSkinLayouts + "toggles.xml").c_str(), &stock, parent.get(), false, &first), 0);
     EXPECT_EQ(child(XGFourCC("tg01"))->typeCode(), XGFourCC("togl"));
     auto* group = dynamic_cast<XGRadioWidget*>(child(XGFourCC("rg01")));
     ASSERT_NE(group, nullptr);

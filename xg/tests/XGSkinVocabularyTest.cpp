@@ -27,15 +27,16 @@
 #include "xg/XGTreeWidget.h"
 #include "xg/XGWindowPort.h"
 #include "xg/testing/XGSTestXmlEngine.h"
+#include "DrawTestSupport.h"
 
 namespace {
 
-const std::string kLayouts = KASMO_TEST_DATA_DIR "/layouts/";
+const std::string kVocabularyLayouts = KASMO_TEST_DATA_DIR "/layouts/";
 
 XGColor C(uint32_t argb) { return XGSMakeColor(argb); }
-const XGColor kNone{};
-const XGColor kBlack{0, 0, 0, 255};
-const XGColor kWhite{255, 255, 255, 255};
+using xgtest::kNone;
+using xgtest::kBlack;
+using xgtest::kWhite;
 const XGColor kFocus = C(0xff00ff00);
 const XGColor kTint = C(0x40808080);
 const XGColor kTintN = C(0x80102030);
@@ -48,13 +49,13 @@ struct Vocabulary : ::testing::Test {
     XGImage* strip = nullptr;
 
     void SetUp() override {
-        XGImageDB::instance()->addBundle((kLayouts + "layouts.xgim").c_str());
+        XGImageDB::instance()->addBundle((kVocabularyLayouts + "layouts.xgim").c_str());
         strip = XGImageDB::instance()->imageForKey(201);
         XGWidget* first = nullptr;
-        ASSERT_EQ(XGSBuildFromFile(&engine, (kLayouts + "vocabulary.xml").c_str(), &delegate, parent.get(), false,
+        ASSERT_EQ(XGSBuildFromFile(&engine, (kVocabularyLayouts + "vocabulary.xml").c_str(), &delegate, parent.get(), false,
                                    &first),
                   0);
-        ASSERT_EQ(XGSBuildFromFile(&engine, (kLayouts + "vocab_edges.xml").c_str(), &delegate, parent.get(), false,
+        ASSERT_EQ(XGSBuildFromFile(&engine, (kVocabularyLayouts + "vocab_edges.xml").c_str(), &delegate, parent.get(), false,
                                    &first),
                   0);
     }
@@ -632,13 +633,13 @@ TEST_F(Vocabulary, ZeroHeightsAndDivisors) {
 TEST(VocabularyKeyZero, DefaultKeysFindTheImageOfKeyZero) {
     EXPECT_EXIT(
         {
-            XGImageDB::instance()->addBundle((kLayouts + "key0.xgim").c_str());
+            XGImageDB::instance()->addBundle((kVocabularyLayouts + "key0.xgim").c_str());
             XGImage* zero = XGImageDB::instance()->imageForKey(0);
             xgtesting::XGSTestXmlEngine engine;
             XGS_WidgetCreateDelegate delegate;
             XGPanelWidget parent(77, XGRect{0, 0, 800, 600}, XGColor{}, nullptr);
             XGWidget* first = nullptr;
-            XGSBuildFromFile(&engine, (kLayouts + "vocabulary.xml").c_str(), &delegate, &parent, false, &first);
+            XGSBuildFromFile(&engine, (kVocabularyLayouts + "vocabulary.xml").c_str(), &delegate, &parent, false, &first);
             auto* button = dynamic_cast<XGPushButtonWidget*>(parent.findChild(XGFourCC("pbtD"), true));
             auto* slider = dynamic_cast<XGSliderWidget*>(parent.findChild(XGFourCC("sldD"), true));
             auto* menu = dynamic_cast<XGTextMenuWidget*>(parent.findChild(XGFourCC("tmnD"), true));

@@ -15,19 +15,19 @@
 
 namespace {
 
-struct Log {
+struct SliderLog {
     std::vector<int> codes;
     std::vector<int> values;
 };
 
-void record(int code, XGWidget* w, void*, void* user) {
-    auto* log = static_cast<Log*>(user);
+void recordSlider(int code, XGWidget* w, void*, void* user) {
+    auto* log = static_cast<SliderLog*>(user);
     if (code < 1 || code > 4) return;
     log->codes.push_back(code);
     if (code == 3) log->values.push_back(w->getValue());
 }
 
-XGImage* strip(int frames) {
+XGImage* sliderStrip(int frames) {
     auto* px = static_cast<uint32_t*>(std::calloc(size_t(frames) * 10 * 10, 4));
     return XGImage::create(px, 10 * frames, 10, 1, static_cast<unsigned>(frames), false);
 }
@@ -36,14 +36,14 @@ struct SliderFixture : ::testing::Test {
     xgtesting::OffscreenPort port{300, 200};
     XGRootWidget* root = port.rootWidget();
     XGSliderWidget* slider = nullptr;
-    Log log;
+    SliderLog log;
     void SetUp() override {
         // Track from (8, 8), 84 long; a 1 x 1 thumb centred on the track.
         slider = new XGSliderWidget(1, XGRect{0, 0, 100, 16}, nullptr, nullptr, XGPoint{0, 0}, XGPoint{8, 8}, 84,
                                     false);
         slider->setRange(0, 100, false);
         root->addChild(slider, false);
-        slider->setCallback(record, &log);
+        slider->setCallback(recordSlider, &log);
     }
 };
 
@@ -78,7 +78,7 @@ TEST_F(SliderFixture, ThumbRectsAndFrames) {
 
     EXPECT_EQ(slider->thumbFrame(), 0);  // no image
     for (int frames : {2, 4}) {
-        XGImage* image = strip(frames);
+        XGImage* image = sliderStrip(frames);
         slider->setThumbImage(image, XGPoint{5, 5}, false);
         image->release();
         slider->onMouseEnter(XGPoint{}, 0);
@@ -244,8 +244,8 @@ TEST(XGUpDown, ButtonHeightsAndClicksAtTheEnds) {
 
         ud->setRange(0, 3, false);
         ud->setValue(2, 0, false);
-        Log log;
-        ud->setCallback(record, &log);
+        SliderLog log;
+        ud->setCallback(recordSlider, &log);
         for (int i = 0; i < 2; ++i) {
             port.mouse(1, 0, XGPoint{15, 13}, 0);
             port.mouse(2, 0, XGPoint{15, 13}, 0);

@@ -15,25 +15,25 @@
 
 namespace {
 
-struct Note {
+struct TableNote {
     int code;
     XGTableClick click;
 };
 
-void record(int code, XGWidget*, void* data, void* user) {
+void recordTable(int code, XGWidget*, void* data, void* user) {
     if (code < 100) return;
-    Note n{code, {}};
+    TableNote n{code, {}};
     if ((code == 103 || code == 104) && data) n.click = *static_cast<XGTableClick*>(data);
-    static_cast<std::vector<Note>*>(user)->push_back(n);
+    static_cast<std::vector<TableNote>*>(user)->push_back(n);
 }
 
-std::set<int> selectedRows(XGTableContentWidget* c) {
+std::set<int> tableSelectedRows(XGTableContentWidget* c) {
     int buf[64];
     const int n = c->getSelectedRows(buf, 64);
     return std::set<int>(buf, buf + n);
 }
 
-XGPoint rowPoint(int row) { return XGPoint{5, row * 20 + 3}; }
+XGPoint tableRowPoint(int row) { return XGPoint{5, row * 20 + 3}; }
 
 XGTableStyle testStyle() {
     XGTableStyle s;
@@ -99,18 +99,18 @@ TEST(XGTableContent, CellsRowsAndHitTesting) {
 struct ContentFixture : ::testing::Test {
     xgtesting::OffscreenPort port{300, 300};
     XGTableContentWidget* c = new XGTableContentWidget(nullptr, testStyle());
-    std::vector<Note> notes;
+    std::vector<TableNote> notes;
     void SetUp() override {
         c->setFrame(XGRect{0, 0, 200, 200}, false);
         port.rootWidget()->addChild(c, false);
         c->insertColumn(-1, 100, 0, false);
         for (int i = 0; i < 6; ++i) c->insertRow(-1, nullptr, ("row " + std::to_string(i)).c_str(), 0, false);
-        c->setCallback(record, &notes);
+        c->setCallback(recordTable, &notes);
         port.paintAll();
     }
     void click(int row, uint32_t mods, int button = 0) {
-        c->onMouseDown(rowPoint(row), button, mods);
-        c->onMouseUp(true, rowPoint(row), button, mods);
+        c->onMouseDown(tableRowPoint(row), button, mods);
+        c->onMouseUp(true, tableRowPoint(row), button, mods);
     }
 };
 
@@ -118,31 +118,31 @@ TEST_F(ContentFixture, MouseSelection) {
     c->setSelectionModeValue(2);
     // Shift-click with nothing clicked yet: no anchor, nothing happens.
     click(2, kXGModShift);
-    EXPECT_TRUE(selectedRows(c).empty());
+    EXPECT_TRUE(tableSelectedRows(c).empty());
     click(1, 0);
     click(3, kXGModShift);
-    EXPECT_EQ(selectedRows(c), (std::set<int>{1, 2, 3}));
+    EXPECT_EQ(tableSelectedRows(c), (std::set<int>{1, 2, 3}));
     EXPECT_EQ(c->anchorRow(), 1);
     EXPECT_EQ(c->extentRow(), 3);
     // Control-click toggles in mode 2.
     click(5, kXGModControl);
-    EXPECT_EQ(selectedRows(c), (std::set<int>{1, 2, 3, 5}));
+    EXPECT_EQ(tableSelectedRows(c), (std::set<int>{1, 2, 3, 5}));
     click(2, kXGModControl);
-    EXPECT_EQ(selectedRows(c), (std::set<int>{1, 3, 5}));
+    EXPECT_EQ(tableSelectedRows(c), (std::set<int>{1, 3, 5}));
     // A press on one of several selected rows keeps them until the release.
     notes.clear();
-    c->onMouseDown(rowPoint(3), 0, 0);
-    EXPECT_EQ(selectedRows(c), (std::set<int>{1, 3, 5}));
+    c->onMouseDown(tableRowPoint(3), 0, 0);
+    EXPECT_EQ(tableSelectedRows(c), (std::set<int>{1, 3, 5}));
     EXPECT_TRUE(notes.empty());
-    c->onMouseUp(true, rowPoint(3), 0, 0);
-    EXPECT_EQ(selectedRows(c), (std::set<int>{3}));
+    c->onMouseUp(true, tableRowPoint(3), 0, 0);
+    EXPECT_EQ(tableSelectedRows(c), (std::set<int>{3}));
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].code, 100);
 
     // Mode 1: Control-click does nothing.
     c->setSelectionModeValue(1);
     click(4, kXGModControl);
-    EXPECT_EQ(selectedRows(c), (std::set<int>{3}));
+    EXPECT_EQ(tableSelectedRows(c), (std::set<int>{3}));
     // Right button: 104 with the point and row, no selection change.
     notes.clear();
     c->onMouseDown(XGPoint{7, 45}, 1, kXGModShift);
@@ -152,26 +152,26 @@ TEST_F(ContentFixture, MouseSelection) {
     EXPECT_EQ(notes[0].click.y, 45);
     EXPECT_EQ(notes[0].click.modifiers, kXGModShift);
     EXPECT_EQ(notes[0].click.row, 2);
-    EXPECT_EQ(selectedRows(c), (std::set<int>{3}));
+    EXPECT_EQ(tableSelectedRows(c), (std::set<int>{3}));
     // Below the rows and in mode 0: nothing.
     c->onMouseDown(XGPoint{5, 150}, 0, 0);
     c->setSelectionModeValue(0);
     click(0, 0);
-    EXPECT_EQ(selectedRows(c), (std::set<int>{3}));
+    EXPECT_EQ(tableSelectedRows(c), (std::set<int>{3}));
 }
 
 TEST_F(ContentFixture, Keyboard) {
     c->setSelectionModeValue(2);
     c->onKeyDown(kXGKeyDown, 0, false);  // no current row: row 0
-    EXPECT_EQ(selectedRows(c), (std::set<int>{0}));
+    EXPECT_EQ(tableSelectedRows(c), (std::set<int>{0}));
     c->onKeyDown(kXGKeyDown, 0, false);
-    EXPECT_EQ(selectedRows(c), (std::set<int>{1}));
+    EXPECT_EQ(tableSelectedRows(c), (std::set<int>{1}));
     c->onKeyDown(kXGKeyDown, kXGModShift, false);
-    EXPECT_EQ(selectedRows(c), (std::set<int>{1, 2}));
+    EXPECT_EQ(tableSelectedRows(c), (std::set<int>{1, 2}));
     c->onKeyDown(kXGKeyUp, kXGModShift, false);
-    EXPECT_EQ(selectedRows(c), (std::set<int>{1}));
+    EXPECT_EQ(tableSelectedRows(c), (std::set<int>{1}));
     c->onKeyDown(kXGKeyUp, kXGModShift, false);
-    EXPECT_EQ(selectedRows(c), (std::set<int>{0, 1}));
+    EXPECT_EQ(tableSelectedRows(c), (std::set<int>{0, 1}));
     EXPECT_EQ(c->currentRow(), 0);
 
     // Return with two rows selected sends nothing; with one, 103 with the full record.
@@ -180,7 +180,7 @@ TEST_F(ContentFixture, Keyboard) {
     EXPECT_TRUE(notes.empty());
     // Up on the first row collapses the selection to it and reports it.
     c->onKeyDown(kXGKeyUp, 0, false);
-    EXPECT_EQ(selectedRows(c), (std::set<int>{0}));
+    EXPECT_EQ(tableSelectedRows(c), (std::set<int>{0}));
     ASSERT_EQ(notes.size(), 1u);
     notes.clear();
     c->onKeyDown(kXGKeyUp, 0, false);  // nothing left to change
@@ -201,35 +201,35 @@ TEST_F(ContentFixture, Keyboard) {
     c->onKeyDown(kXGKeyDown, kXGModControl, false);
     c->onKeyDown(kXGKeyLeft, 0, false);
     EXPECT_TRUE(notes.empty());
-    EXPECT_EQ(selectedRows(c), (std::set<int>{2}));
+    EXPECT_EQ(tableSelectedRows(c), (std::set<int>{2}));
 }
 
 TEST_F(ContentFixture, StaleIndicesAfterRemovalAreNotUsed) {
     c->setSelectionModeValue(2);
     click(4, 0);
     click(5, kXGModShift);
-    c->onMouseMove(rowPoint(5), 0);
+    c->onMouseMove(tableRowPoint(5), 0);
     EXPECT_EQ(c->hoverRow(), 5);
     c->removeAllRows(false);
     EXPECT_EQ(c->currentRow(), -1);
     EXPECT_EQ(c->hoverRow(), -1);
     c->insertRow(-1, nullptr, "only", 0, false);
     c->onKeyDown(kXGKeyDown, kXGModShift, false);  // no anchor any more
-    EXPECT_TRUE(selectedRows(c).empty());
+    EXPECT_TRUE(tableSelectedRows(c).empty());
     c->onMouseLeave(XGPoint{}, 0);
     c->onKeyDown(kXGKeyDown, 0, false);
-    EXPECT_EQ(selectedRows(c), (std::set<int>{0}));
+    EXPECT_EQ(tableSelectedRows(c), (std::set<int>{0}));
     port.paintAll();
 }
 
 TEST_F(ContentFixture, HoverRepaintsOnlyTheRows) {
     XGTableStyle s = testStyle();
-    c->onMouseMove(rowPoint(2), 0);
+    c->onMouseMove(tableRowPoint(2), 0);
     EXPECT_EQ(c->hoverRow(), 2);
     xgtesting::PixelProbe hovered(port.surface());
     EXPECT_EQ(hovered.colorAt(50, 45), s.rowBackground[2]);
     EXPECT_EQ(hovered.colorAt(50, 25), s.rowBackground[0]);
-    c->onMouseMove(rowPoint(1), 0);
+    c->onMouseMove(tableRowPoint(1), 0);
     xgtesting::PixelProbe moved(port.surface());
     EXPECT_EQ(moved.colorAt(50, 45), s.rowBackground[0]);
     EXPECT_EQ(moved.colorAt(50, 25), s.rowBackground[2]);
@@ -237,7 +237,7 @@ TEST_F(ContentFixture, HoverRepaintsOnlyTheRows) {
     EXPECT_EQ(c->hoverRow(), -1);
     // Disabled: no hover.
     c->setEnabled(false, false);
-    c->onMouseMove(rowPoint(3), 0);
+    c->onMouseMove(tableRowPoint(3), 0);
     EXPECT_EQ(c->hoverRow(), -1);
 }
 
@@ -278,7 +278,7 @@ struct TableFixture : ::testing::Test {
     XGTableStyle style = testStyle();
     XGTableWidget* table = nullptr;
     std::vector<Record> records{{{3, 1, 0, 0, 0, 0}}, {{1, 2, 0, 0, 0, 0}}, {{2, 0, 0, 0, 0, 0}}};
-    std::vector<Note> notes;
+    std::vector<TableNote> notes;
     ColumnSorter sorter;
 
     void build(XGTableWidgetSortDelegate* delegate) {
@@ -290,7 +290,7 @@ struct TableFixture : ::testing::Test {
             const int row = table->insertRow(-1, &r, std::to_string(r.values[0]).c_str(), 0, false);
             table->setCellText(row, 1, std::to_string(r.values[1]).c_str());
         }
-        table->setCallback(record, &notes);
+        table->setCallback(recordTable, &notes);
         port.paintAll();
     }
     std::vector<int> firstColumn() {
@@ -306,7 +306,7 @@ struct TableFixture : ::testing::Test {
     }
     std::vector<int> codes() {
         std::vector<int> v;
-        for (const Note& n : notes) v.push_back(n.code);
+        for (const TableNote& n : notes) v.push_back(n.code);
         return v;
     }
 };
@@ -398,7 +398,7 @@ TEST_F(TableFixture, SortDelegateSetLater) {
     EXPECT_TRUE(first->sortArrow()->isVisible(false));
     EXPECT_FALSE(table->header()->column(1)->sortArrow()->isVisible(false));
     EXPECT_EQ(firstColumn(), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(selectedRows(table->content()), (std::set<int>{2}));
+    EXPECT_EQ(tableSelectedRows(table->content()), (std::set<int>{2}));
     table->setSortDelegate(nullptr);
     EXPECT_FALSE(first->sortArrow()->isVisible(false));
 }
@@ -408,9 +408,9 @@ TEST_F(TableFixture, SelectionModeAndStyle) {
     table->content()->onKeyDown(kXGKeyDown, 0, false);
     notes.clear();
     table->setSelectionMode(1);  // the current mode
-    EXPECT_EQ(selectedRows(table->content()).size(), 1u);
+    EXPECT_EQ(tableSelectedRows(table->content()).size(), 1u);
     table->setSelectionMode(2);
-    EXPECT_TRUE(selectedRows(table->content()).empty());
+    EXPECT_TRUE(tableSelectedRows(table->content()).empty());
     EXPECT_TRUE(notes.empty());
 
     // Header height 0 hides the header and moves the body up.

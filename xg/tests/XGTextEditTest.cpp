@@ -14,22 +14,23 @@
 #include "xg/XGTextWidget.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
+#include "DrawTestSupport.h"
 
 namespace {
 
-using Notes = std::vector<std::string>;
+using EditNotes = std::vector<std::string>;
 
 // "n<code>" with the reason of 17 and the text of 18.
-void record(int code, XGWidget* source, void* data, void* user) {
-    auto* notes = static_cast<Notes*>(user);
+void recordTextEdit(int code, XGWidget* source, void* data, void* user) {
+    auto* notes = static_cast<EditNotes*>(user);
     std::string e = "n" + std::to_string(code);
     if (code == kXGNotifyEditEnded) e += "r" + std::to_string(*static_cast<int*>(data));
     if (code == kXGNotifySecureCommitted) e += "[" + std::string(static_cast<const char*>(data)) + "]";
     if (code == 3 || code >= 16) notes->push_back(std::to_string(source->getId()) + ":" + e);
 }
 
-const XGColor kBlack{0, 0, 0, 255};
-const XGColor kWhite{255, 255, 255, 255};
+using xgtest::kBlack;
+using xgtest::kWhite;
 
 XGTextEditWidget* makeEdit(uint32_t id, const XGRect& frame, const char* text = "", bool keep = false) {
     return new XGTextEditWidget(id, frame, text, XGFont("DejaVu Sans", 2, 0), 14, kBlack, kWhite, nullptr, keep);
@@ -56,7 +57,7 @@ std::string clipboardText() {
 }
 
 struct EditFixture : ::testing::Test {
-    Notes notes;  // outlives the port, whose end may still notify
+    EditNotes notes;  // outlives the port, whose end may still notify
     xgtesting::OffscreenPort port{320, 120};
     XGRootWidget* root = port.rootWidget();
     void SetUp() override {
@@ -68,7 +69,7 @@ struct EditFixture : ::testing::Test {
     XGTextEditWidget* add(uint32_t id, const XGRect& frame, const char* text = "", bool keep = false) {
         XGTextEditWidget* e = makeEdit(id, frame, text, keep);
         root->addChild(e, false);
-        e->setCallback(record, &notes);
+        e->setCallback(recordTextEdit, &notes);
         return e;
     }
 };
@@ -123,7 +124,7 @@ TEST_F(EditFixture, EndingAnEditCommitsOrDiscardsByTheRules) {
             const bool wantsReturn = bits & 1, keep = bits & 2, secure = bits & 4;
             SCOPED_TRACE(std::string(names[end]) + " wantsReturn=" + std::to_string(wantsReturn) +
                          " keep=" + std::to_string(keep) + " secure=" + std::to_string(secure));
-            Notes n;
+            EditNotes n;
             xgtesting::OffscreenPort p(320, 120);
             XGRootWidget* r = p.rootWidget();
             auto* before = makeEdit(3, XGRect{10, 5, 110, 30});
@@ -135,7 +136,7 @@ TEST_F(EditFixture, EndingAnEditCommitsOrDiscardsByTheRules) {
             e->setWantsReturn(wantsReturn);
             e->setSecure(secure, false);
             e->setText("old", false);
-            e->setCallback(record, &n);
+            e->setCallback(recordTextEdit, &n);
             p.paintAll();
             e->setFocus(true, false);
             ASSERT_TRUE(e->beginEditing());
@@ -148,7 +149,7 @@ TEST_F(EditFixture, EndingAnEditCommitsOrDiscardsByTheRules) {
             case Click: p.mouse(1, 0, XGPoint{300, 110}, 0); break;
             }
             const bool commit = end == Return || !wantsReturn || keep;
-            Notes expected;
+            EditNotes expected;
             if (keep && !secure) expected = {"1:n16", "1:n16"};
             if (commit) expected.push_back(secure ? "1:n18[ab]" : "1:n3");
             expected.push_back(std::string("1:n17r") + (end == Return ? "0" : "1"));
@@ -172,7 +173,7 @@ TEST_F(EditFixture, ThePortEndingTheEditCommitsNothing) {
     ASSERT_TRUE(e->beginEditing());
     port.text("new");
     root->resetState(0x2);
-    EXPECT_EQ(notes, (Notes{"1:n17r2"}));
+    EXPECT_EQ(notes, (EditNotes{"1:n17r2"}));
     EXPECT_STREQ(e->getText(), "old");
     EXPECT_FALSE(port.editOverlay().isOpen());
 }
@@ -182,7 +183,7 @@ TEST_F(EditFixture, ASecondEditAndAClippedFieldAreRefused) {
     auto* b = add(2, XGRect{10, 50, 100, 80});
     ASSERT_TRUE(a->beginEditing());
     EXPECT_FALSE(b->beginEditing());
-    EXPECT_EQ(notes, (Notes{"2:n17r4"}));
+    EXPECT_EQ(notes, (EditNotes{"2:n17r4"}));
     EXPECT_FALSE(b->isEditing());
     root->resetState(0x2);
     notes.clear();
@@ -191,16 +192,16 @@ TEST_F(EditFixture, ASecondEditAndAClippedFieldAreRefused) {
     root->addChild(panel, false);
     auto* clipped = makeEdit(3, XGRect{20, 10, 80, 30});
     panel->addChild(clipped, false);
-    clipped->setCallback(record, &notes);
+    clipped->setCallback(recordTextEdit, &notes);
     const int begun = port.beginTextEditCount();
     EXPECT_FALSE(clipped->beginEditing());
     EXPECT_TRUE(notes.empty());
     EXPECT_EQ(port.beginTextEditCount(), begun);
 
     auto* loose = makeEdit(4, XGRect{0, 0, 10, 10});
-    loose->setCallback(record, &notes);
+    loose->setCallback(recordTextEdit, &notes);
     EXPECT_FALSE(loose->beginEditing());
-    EXPECT_EQ(notes, (Notes{"4:n17r4"}));
+    EXPECT_EQ(notes, (EditNotes{"4:n17r4"}));
     delete loose;
 }
 
@@ -346,7 +347,7 @@ TEST_F(EditFixture, APasswordIsNeverCopied) {
     EXPECT_EQ(clipboardText(), "before");
     EXPECT_EQ(port.editOverlay().field().text(), "secret");
     port.key(1, 52, 0);
-    EXPECT_EQ(notes, (Notes{"1:n18[secret]", "1:n17r0"}));
+    EXPECT_EQ(notes, (EditNotes{"1:n18[secret]", "1:n17r0"}));
     EXPECT_STREQ(e->getText(), "*******");
 }
 

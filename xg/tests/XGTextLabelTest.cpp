@@ -16,19 +16,17 @@
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
 #include "xg/testing/RecordingDrawContext.h"
+#include "DrawTestSupport.h"
 
 using xgtesting::PixelProbe;
 using xgtesting::RecordingDrawContext;
 
 namespace {
 
-const XGColor kWhite{255, 255, 255, 255};
+using xgtest::kWhite;
 const XGFont kSans("DejaVu Sans", 0, 0);
 
-struct ContextDeleter {
-    void operator()(XGDrawContext* dc) const { XGDestroyDrawContext(dc); }
-};
-using Context = std::unique_ptr<XGDrawContext, ContextDeleter>;
+using xgtest::Context;
 
 std::vector<std::string> drawnTexts(const RecordingDrawContext& rec) {
     std::vector<std::string> out;

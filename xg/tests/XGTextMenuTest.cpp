@@ -9,13 +9,14 @@
 #include "xg/XGTextMenuWidget.h"
 #include "xg/XGWindowPort.h"
 #include "xg/testing/OffscreenPort.h"
+#include "DrawTestSupport.h"
 
 namespace {
 
-const XGColor kBlack{0, 0, 0, 255};
-const XGColor kWhite{255, 255, 255, 255};
+using xgtest::kBlack;
+using xgtest::kWhite;
 
-void record(int code, XGWidget* w, void*, void* user) {
+void recordTextMenu(int code, XGWidget* w, void*, void* user) {
     if (code == kXGNotifyValueByUser) static_cast<std::vector<int>*>(user)->push_back(w->getValue());
 }
 
@@ -30,7 +31,7 @@ struct TextMenuFixture : ::testing::Test {
         root->addChild(menu, false);
         for (int v : {10, 20, 30}) menu->addItem(-1, ("v" + std::to_string(v)).c_str(), v, nullptr, 0);
         menu->setValue(20, kXGNotifyValueByProgram, false);
-        menu->setCallback(record, &changes);
+        menu->setCallback(recordTextMenu, &changes);
         port.paintAll();
     }
 };

@@ -12,18 +12,16 @@
 #include "xg/XGMemoryDrawContext.h"
 #include "xg/XGUtf8.h"
 #include "xg/testing/PixelProbe.h"
+#include "DrawTestSupport.h"
 
 using xgtesting::PixelProbe;
 
 namespace {
 
-const XGColor kBlack(0, 0, 0, 255);
+using xgtest::kBlack;
 const char* kMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
-struct ContextDeleter {
-    void operator()(XGDrawContext* dc) const { XGDestroyDrawContext(dc); }
-};
-using Context = std::unique_ptr<XGDrawContext, ContextDeleter>;
+using xgtest::Context;
 
 Context textContext(int w, int h, const char* font, int size) {
     Context dc(XGCreateMemoryDrawContext({w, h}));
@@ -31,10 +29,7 @@ Context textContext(int w, int h, const char* font, int size) {
     return dc;
 }
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using xgtest::readAll;
 
 void put16(std::string& s, size_t at, uint32_t v) {
     s[at] = char(v >> 8);

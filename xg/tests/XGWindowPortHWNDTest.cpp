@@ -18,6 +18,7 @@
 #include "xg/XGRuntime.h"
 #include "xg/XGWindowPortHWND.h"
 #include "xg/testing/OffscreenPort.h"
+#include "DrawTestSupport.h"
 
 namespace win = platform::window;
 using xgtest::Log;
@@ -31,7 +32,7 @@ intptr_t previousProc(win::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp
     return win::defaultWindowProc(w, m, wp, lp);
 }
 
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+using xgtest::run;
 
 class WindowPortTest : public ::testing::Test {
 protected:

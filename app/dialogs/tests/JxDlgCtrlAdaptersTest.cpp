@@ -51,9 +51,9 @@ const pd::DialogTemplate kGeneralPage{0, 0, 0, 100, 50, "Sans", 8, kGeneral, 1};
 const pd::ControlTemplate kAudio[] = {{"Button", kPageCheck, V | 3, 4, 4, 40, 12, "on"}};
 const pd::DialogTemplate kAudioPage{0, 0, 0, 100, 50, "Sans", 8, kAudio, 1};
 
-class Probe : public JxDialog {
+class AdapterProbe : public JxDialog {
 public:
-    explicit Probe(pw::WindowHandle owner) : JxDialog(nullptr, 7100, owner, 0) {}
+    explicit AdapterProbe(pw::WindowHandle owner) : JxDialog(nullptr, 7100, owner, 0) {}
     void onControlChanged(int32_t id, bool byUser) override { changes.emplace_back(id, byUser); }
     std::vector<std::pair<int32_t, bool>> changes;
 };
@@ -65,7 +65,7 @@ protected:
         registerDialogTemplate(nullptr, 7100, &kTemplate);
         pd::registerPageTemplate("GENERAL", &kGeneralPage);
         pd::registerPageTemplate("AUDIO", &kAudioPage);
-        dialog_ = std::make_unique<Probe>(nullptr);
+        dialog_ = std::make_unique<AdapterProbe>(nullptr);
         ASSERT_EQ(dialog_->createModeless(false, nullptr, nullptr), 0);
         pw::processPending();
     }
@@ -76,7 +76,7 @@ protected:
     }
     pd::ControlHandle handle(int32_t id) { return static_cast<pd::ControlHandle>(dialog_->controlHandle(id)); }
     JxDlgImplWin32* impl() { return static_cast<JxDlgImplWin32*>(dialog_->implementation()); }
-    std::unique_ptr<Probe> dialog_;
+    std::unique_ptr<AdapterProbe> dialog_;
 };
 
 TEST_F(AdaptersTest, EveryControlGetsTheAdapterOfItsKind) {
@@ -459,7 +459,7 @@ TEST(AdapterFactory, IsAskedFirstAndItsAnswerIsUsed) {
     };
     ASSERT_EQ(initDialogServices(0, factory, &context), 0);
     {
-        Probe dialog(nullptr);
+        AdapterProbe dialog(nullptr);
         ASSERT_EQ(dialog.createModeless(false, nullptr, nullptr), 0);
         EXPECT_EQ(context.asked, static_cast<int>(pd::dialogControls(dialog.windowHandle()).size()));
         EXPECT_EQ(&dialog.control(kLabel), context.made);

@@ -25,7 +25,7 @@ namespace {
 
 namespace pw = platform::window;
 
-class Recorder : public McDialog::IFileDlgCompletionDelegate {
+class FileRecorder : public McDialog::IFileDlgCompletionDelegate {
 public:
     void fileDialogCompleted(int32_t id, bool success, const McDialog::FileDialogResult* result) override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -85,7 +85,7 @@ protected:
 
     pw::WindowHandle owner_ = nullptr;
     testsupport::TempFolder folder_{"filedlg"};
-    Recorder rec_;
+    FileRecorder rec_;
 };
 
 TEST_F(FileDialogGtkTest, ATypedSaveNameGetsTheDefaultExtension) {

@@ -20,17 +20,17 @@ namespace {
 
 namespace pw = platform::window;
 
-struct Answer {
+struct GtkAnswer {
     int32_t id = -100, result = -100;
     bool checked = false;
 };
 
-class Recorder : public McDialog::IMsgBoxCompletionDelegate {
+class GtkRecorder : public McDialog::IMsgBoxCompletionDelegate {
 public:
     void msgBoxCompleted(int32_t id, int32_t result, bool checked, void*) override {
         answers.push_back({id, result, checked});
     }
-    std::vector<Answer> answers;
+    std::vector<GtkAnswer> answers;
 };
 
 void collectButtons(GtkWidget* widget, std::vector<GtkWidget*>& out) {
@@ -97,7 +97,7 @@ protected:
     }
 
     pw::WindowHandle owner_ = nullptr;
-    Recorder rec_;
+    GtkRecorder rec_;
 };
 
 TEST_F(MessageBoxGtkTest, ClicksAnswerByButtonSetAndTheOwnerIsDisabledMeanwhile) {

@@ -30,7 +30,7 @@ using devicelib::bsp::BspConnection;
 using devicelib::ports::JxCorvaneMsgPort;
 using devicelib::usb::testing::whileAdvancing;
 
-constexpr uint32_t kDeviceId = 0x210007;
+constexpr uint32_t kUnitDeviceId = 0x210007;
 
 struct ArchiveImage {
     uint32_t id;
@@ -63,18 +63,18 @@ Bytes imageFileWith(JxUUE::ImageArchive& archive) {
     const Bytes bytes = out.bytes();
     Bytes payload = bytes;
     payload.resize(payload.size() + 32, 0xEE);
-    Bytes body = chunk("HEAD", head(kDeviceId, 0, uint32_t(payload.size())));
+    Bytes body = chunk("HEAD", head(kUnitDeviceId, 0, uint32_t(payload.size())));
     append(body, chunk("dinf", dinf(0, 0, 0, uint32_t(bytes.size()))));
     append(body, chunk("dinf", dinf(0, 0, uint32_t(bytes.size()), 32)));
     append(body, chunk("data", payload));
     return form("JxFF", body);
 }
 
-struct Calls {
+struct UnitCalls {
     std::mutex mutex;
     std::vector<std::tuple<int32_t, float, int32_t>> calls;
     static void callback(int32_t state, float progress, int32_t error, void* user) {
-        auto* c = static_cast<Calls*>(user);
+        auto* c = static_cast<UnitCalls*>(user);
         std::lock_guard<std::mutex> lock(c->mutex);
         c->calls.push_back({state, progress, error});
     }
@@ -116,13 +116,13 @@ protected:
     }
     int32_t connectionState() { return static_cast<BspConnection*>(port->getTransport())->currentState(); }
     // Starts the engine on its own thread and waits for its outcome.
-    void runEngine(const Bytes& file, Calls& calls) {
-        JxBspUpdateEngine engine(kDeviceId, ~0u);
+    void runEngine(const Bytes& file, UnitCalls& calls) {
+        JxBspUpdateEngine engine(kUnitDeviceId, ~0u);
         engine.setExpectedRecords(2);
         int32_t rc = -1;
         whileAdvancing(
             [&] {
-                rc = engine.start(port.get(), Calls::callback, &calls, file.data(), uint32_t(file.size()));
+                rc = engine.start(port.get(), UnitCalls::callback, &calls, file.data(), uint32_t(file.size()));
                 engine.joinThread();
             },
             1, false);
@@ -165,7 +165,7 @@ TEST_F(UpdateOnUnit, WholeUpdateThroughPortModeOne) {
         EXPECT_EQ(modes->mode(), 1);
         ASSERT_EQ(handshake(), 0);
 
-        Calls calls;
+        UnitCalls calls;
         runEngine(file, calls);
 
         ASSERT_FALSE(calls.calls.empty());
@@ -231,7 +231,7 @@ TEST_F(UpdateOnUnit, UnitFailureEndsTheRunAndLeavesTheConnection) {
         const Bytes file = imageFileWith(archive);
         openPort();
         ASSERT_EQ(handshake(), 0) << c.name;
-        Calls calls;
+        UnitCalls calls;
         runEngine(file, calls);
         ASSERT_FALSE(calls.calls.empty()) << c.name;
         const int32_t last = std::get<0>(calls.calls.back());
@@ -273,7 +273,7 @@ TEST_F(UpdateOnUnit, HandshakeAnswers) {
 
 // A callback that stops the engine at its n-th progress report until the
 // test opens the gate: the spot where an unplug can come between two chunks.
-struct GatedCalls : Calls {
+struct GatedCalls : UnitCalls {
     std::condition_variable cv;
     size_t stopAt = 3;
     size_t reports = 0;
@@ -306,7 +306,7 @@ TEST_F(UpdateOnUnit, PortDeletedBetweenTwoChunks) {
     ASSERT_EQ(handshake(), 0);
 
     GatedCalls calls;
-    JxBspUpdateEngine engine(kDeviceId, ~0u);
+    JxBspUpdateEngine engine(kUnitDeviceId, ~0u);
     engine.setExpectedRecords(2);
     int32_t rc = -1;
     whileAdvancing([&] { rc = engine.start(port.get(), GatedCalls::callback, &calls, file.data(),
@@ -337,9 +337,9 @@ TEST_F(UpdateOnUnit, PortDeletedBetweenTwoChunks) {
 
 // A port whose n-th pin stops at a gate the test opens: the engine holds the
 // pin there and goes into the connection next.
-class GatedPinPort : public JxCorvaneMsgPort {
+class UnitGatedPinPort : public JxCorvaneMsgPort {
 public:
-    GatedPinPort(uint16_t remote, int stopAt) : JxCorvaneMsgPort(1, 0, remote, 0, 0), stopAt_(stopAt) {}
+    UnitGatedPinPort(uint16_t remote, int stopAt) : JxCorvaneMsgPort(1, 0, remote, 0, 0), stopAt_(stopAt) {}
     void pin() override {
         JxCorvaneMsgPort::pin();
         std::unique_lock<std::mutex> lock(mutex);
@@ -375,8 +375,8 @@ TEST_F(UpdateOnUnit, RemovalMeetsTheEnginesLastCallback) {
     const uint16_t remote = uint16_t((kUnitNode << 8) | (unit->port(1).address() & 0xFF));
     // Two chunks, each reported: the fourth pin is the last, taken after the
     // last report, so the run calls back next only when it ends.
-    auto gated = std::make_unique<GatedPinPort>(remote, 4);
-    GatedPinPort* raw = gated.get();
+    auto gated = std::make_unique<UnitGatedPinPort>(remote, 4);
+    UnitGatedPinPort* raw = gated.get();
     port = std::move(gated);
     int32_t rc = -1;
     whileAdvancing([&] { rc = port->open(); });
@@ -388,7 +388,7 @@ TEST_F(UpdateOnUnit, RemovalMeetsTheEnginesLastCallback) {
         std::atomic<bool> gone{false};
         std::atomic<bool> ended{false};
         bool goneAtLastCallback = false;
-        Calls calls;
+        UnitCalls calls;
     } removal;
     auto callback = [](int32_t state, float progress, int32_t error, void* user) {
         auto* r = static_cast<Removal*>(user);
@@ -396,10 +396,10 @@ TEST_F(UpdateOnUnit, RemovalMeetsTheEnginesLastCallback) {
             std::lock_guard<std::mutex> hold(r->lock);
             r->goneAtLastCallback = r->gone.load();
         }
-        Calls::callback(state, progress, error, &r->calls);
+        UnitCalls::callback(state, progress, error, &r->calls);
         if (state >= 3) r->ended = true;
     };
-    JxBspUpdateEngine engine(kDeviceId, ~0u);
+    JxBspUpdateEngine engine(kUnitDeviceId, ~0u);
     engine.setExpectedRecords(2);
     whileAdvancing([&] { rc = engine.start(port.get(), callback, &removal, file.data(), uint32_t(file.size())); },
                    1, false);

@@ -15,13 +15,13 @@ namespace {
 
 // A connection whose bytes go straight to the simulated unit's update service
 // and whose reads take the service's answers.
-struct ServiceConnection {
+struct SessionConnection {
     BspConnection connection;
     simunit::UpdateService service;
     std::deque<uint8_t> replies;
 
-    static std::map<BspConnection*, ServiceConnection*>& all() {
-        static std::map<BspConnection*, ServiceConnection*> map;
+    static std::map<BspConnection*, SessionConnection*>& all() {
+        static std::map<BspConnection*, SessionConnection*> map;
         return map;
     }
     static int32_t read(BspConnection* c, void* buffer, int32_t n) {
@@ -44,11 +44,11 @@ struct ServiceConnection {
     static int32_t flush(BspConnection*, bool) { return 0; }
     static constexpr devicelib::bsp::BspHost::ConnectionOps kOps{read, write, skip, flush};
 
-    ServiceConnection() {
+    SessionConnection() {
         connection.ops = &kOps;
         all()[&connection] = this;
     }
-    ~ServiceConnection() { all().erase(&connection); }
+    ~SessionConnection() { all().erase(&connection); }
 };
 
 struct RecordingProgress : IProgress {
@@ -105,7 +105,7 @@ TEST(FletcherSums, WordSizes) {
 }
 
 TEST(UpdateSession, WholeRunAgainstTheUnit) {
-    ServiceConnection conn;
+    SessionConnection conn;
     conn.service.setWidths(1, 1, 2, 2);
     conn.service.addImage(unitImage(1, 5));
     conn.service.addImage(unitImage(1, 9, 2));
@@ -135,7 +135,7 @@ TEST(UpdateSession, WholeRunAgainstTheUnit) {
     EXPECT_EQ(conn.service.commands(), (Bytes{1, 3, 2, 4, 4, 5, 6, 7, 7, 7, 9, 10}));
 
     // allowOlder writes the older image too, and nothing is unknown now.
-    ServiceConnection again;
+    SessionConnection again;
     again.service.addImage(unitImage(1, 5));
     again.service.addImage(unitImage(1, 9, 2));
     std::vector<std::unique_ptr<ImageArchive::Image>> two;
@@ -198,7 +198,7 @@ TEST(UpdateSession, SelectionRules) {
 
 TEST(UpdateSession, Failures) {
     UpdateOptions options;
-    auto run = [&](ServiceConnection& conn, ImageArchive& archive) {
+    auto run = [&](SessionConnection& conn, ImageArchive& archive) {
         UUEResult result;
         return runArchiveUpdate(archive, result, &conn.connection, options, nullptr);
     };
@@ -209,13 +209,13 @@ TEST(UpdateSession, Failures) {
     };
 
     {   // An archive without nodes fails.
-        ServiceConnection conn;
+        SessionConnection conn;
         ImageArchive empty;
         EXPECT_EQ(run(conn, empty), int32_t(0x80000000));
         EXPECT_TRUE(conn.service.commands().empty());
     }
     {   // Protocol version 2: no begin is sent.
-        ServiceConnection conn;
+        SessionConnection conn;
         conn.service.setWidths(2, 1, 2, 2);
         ImageArchive a = single();
         try {
@@ -227,7 +227,7 @@ TEST(UpdateSession, Failures) {
         EXPECT_EQ(conn.service.commands(), (Bytes{1}));
     }
     {   // A negative device result on a chunk; the session is not finished.
-        ServiceConnection conn;
+        SessionConnection conn;
         conn.service.addImage(unitImage(1, 1));
         conn.service.failCommand(7, -33);
         ImageArchive a = single();
@@ -241,7 +241,7 @@ TEST(UpdateSession, Failures) {
         EXPECT_FALSE(conn.service.finished());
     }
     {   // Declined negotiation.
-        ServiceConnection conn;
+        SessionConnection conn;
         conn.service.addImage(unitImage(1, 1));
         conn.service.setNegotiation(0, 0);
         ImageArchive a = single();
@@ -253,7 +253,7 @@ TEST(UpdateSession, Failures) {
         }
     }
     {   // Word sizes that differ.
-        ServiceConnection conn;
+        SessionConnection conn;
         conn.service.addImage(unitImage(1, 1, 2));
         ImageArchive a = single();
         try {
@@ -264,14 +264,14 @@ TEST(UpdateSession, Failures) {
         }
     }
     {   // A chunk limit of no words.
-        ServiceConnection conn;
+        SessionConnection conn;
         conn.service.addImage(unitImage(1, 1));
         conn.service.setNegotiation(1, 0);
         ImageArchive a = single();
         EXPECT_THROW(run(conn, a), UpdateException);
     }
     {   // Words of three bytes carry sums of 0, which the unit accepts.
-        ServiceConnection conn;
+        SessionConnection conn;
         conn.service.addImage(unitImage(1, 1, 3));
         std::vector<std::unique_ptr<ImageArchive::Image>> v;
         v.push_back(archiveImage(0, 9, 3, 5));

@@ -15,7 +15,7 @@ namespace {
 namespace ua = usbaudio;
 namespace in = usbaudio::internal;
 
-std::vector<uint8_t> words(std::initializer_list<uint32_t> w) {
+std::vector<uint8_t> clientWords(std::initializer_list<uint32_t> w) {
     std::vector<uint8_t> v(4 * w.size());
     size_t i = 0;
     for (uint32_t x : w) {
@@ -29,7 +29,7 @@ uint32_t at(const DriverFixture::Reply& r, size_t offset) {
 }
 
 // The ASIO driver's layout, written through its mapping of the region.
-void layOut(uint8_t* base, uint32_t inputs, uint32_t outputs) {
+void layOutClients(uint8_t* base, uint32_t inputs, uint32_t outputs) {
     layOutRegion(base, {inputs, outputs, 128, 48000, true});
 }
 
@@ -81,7 +81,7 @@ TEST_F(ClientsDriverTest, TheSharedRegionIsMappedWholeAndLaidOutThroughTheUserMa
     ASSERT_NE(region, nullptr);
     // A user address above 4 GiB arrives whole: it is the mapping itself.
     EXPECT_GT(reinterpret_cast<uintptr_t>(region), 0xFFFFFFFFu);
-    layOut(region, 2, 2);
+    layOutClients(region, 2, 2);
     ASSERT_TRUE(send(h, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok);
     EXPECT_EQ(ua::region::load(region, ua::region::kReadyAt), ua::region::kReadyMark);
     EXPECT_EQ(ua::region::load(region, ua::region::kActivePpqAt), 1u);
@@ -97,7 +97,7 @@ TEST_F(ClientsDriverTest, TheSharedRegionIsMappedWholeAndLaidOutThroughTheUserMa
     EXPECT_FALSE(quantumFn(device, ua::AUDIO_CLIENT_ASIO, 96)) << "stopped";
 
     // A layout that leaves the region is refused; the mark is written all the same.
-    layOut(region, 1, 1);
+    layOutClients(region, 1, 1);
     ua::region::store(region, ua::region::inputRecordAt(0) + ua::region::kInRingOffset, ua::region::kSize - 16);
     EXPECT_FALSE(send(h, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok);
     EXPECT_EQ(ua::region::load(region, ua::region::kReadyAt), ua::region::kReadyMark);
@@ -109,7 +109,7 @@ TEST_F(ClientsDriverTest, TheClaimBelongsToOneOpenerUntilItsHandleCloses) {
     HANDLE second = open();
     uint8_t* region = claim(first);
     ASSERT_NE(region, nullptr);
-    layOut(region, 1, 1);
+    layOutClients(region, 1, 1);
     EXPECT_FALSE(send(second, message(IM_ASIO_GET_SHARED_BUFFER), 24).ok);
     // Only the claim's holder lays out, starts and stops.
     EXPECT_FALSE(send(second, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok);
@@ -131,11 +131,11 @@ TEST_F(ClientsDriverTest, AsioFormatsBoundsAndLatenciesComeFromTheClient) {
     HANDLE h = open();
     Reply r = send(h, message(IM_ASIO_GET_FORMAT), 20);
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.bytes, words({20, IM_ASIO_GET_FORMAT, 0, 24, 96000}))
+    EXPECT_EQ(r.bytes, clientWords({20, IM_ASIO_GET_FORMAT, 0, 24, 96000}))
         << "a stored 12 bits is not taken; the stored rate waits for the next start";
     EXPECT_EQ(host->parameter("AsioBitDepth"), 24u) << "put back to the depth in use";
     r = send(h, message(IM_ASIO_GET_BUFFER_BOUNDS), 24);
-    EXPECT_EQ(r.bytes, words({24, IM_ASIO_GET_BUFFER_BOUNDS, 0, 64, 2048, 1024}));
+    EXPECT_EQ(r.bytes, clientWords({24, IM_ASIO_GET_BUFFER_BOUNDS, 0, 64, 2048, 1024}));
     EXPECT_FALSE(send(h, message(IM_ASIO_GET_BUFFER_BOUNDS), 23).ok);
 
     struct Case {
@@ -170,7 +170,7 @@ TEST_F(ClientsDriverTest, ABlockEndsWhenTheBlockersHandleCloses) {
     HANDLE blocker = open();
     uint8_t* region = claim(asioOwner);
     ASSERT_NE(region, nullptr);
-    layOut(region, 1, 1);
+    layOutClients(region, 1, 1);
     ASSERT_TRUE(send(asioOwner, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok);
     ASSERT_TRUE(send(blocker, message(IM_BLOCK_AUDIO), 12).ok);
     EXPECT_FALSE(send(blocker, message(IM_BLOCK_AUDIO), 12).ok) << "already blocked";
@@ -187,7 +187,7 @@ TEST_F(ClientsDriverTest, ABlockEndsWhenTheBlockersHandleCloses) {
 TEST_F(ClientsDriverTest, AvstreamMessagesSetUpThePoolAndItsPins) {
     start();
     Reply r = avsm(in::AVSM_GET_PID, {}, 16);
-    EXPECT_EQ(r.bytes, words({16, in::AVSM_GET_PID, 0, simunit::UnitUsbFace::kProductId}));
+    EXPECT_EQ(r.bytes, clientWords({16, in::AVSM_GET_PID, 0, simunit::UnitUsbFace::kProductId}));
     EXPECT_FALSE(avsm(in::AVSM_GET_PID, {}, 12).ok);
     EXPECT_FALSE(avsm(in::AVSM_GET_SHARED_BUFFER, {}, 16).ok);
     r = avsm(in::AVSM_GET_SHARED_BUFFER, {}, 24);
@@ -222,7 +222,7 @@ TEST_F(ClientsDriverTest, AvstreamMessagesSetUpThePoolAndItsPins) {
     EXPECT_TRUE(internal(in::JX_INTERNAL_IOCTL_NO_EFFECT, {}, 0).ok);
     EXPECT_FALSE(internal(0x80002440, {}, 0).ok);
     HANDLE h = open();
-    EXPECT_FALSE(control(h, in::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_STREAMPOINTER, words({4}), 4).ok)
+    EXPECT_FALSE(control(h, in::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_STREAMPOINTER, clientWords({4}), 4).ok)
         << "user mode cannot park position requests";
     ASSERT_TRUE(pin(in::AVSM_STOP, in::AVSM_AUDIO_RENDER_PIN).ok);
 }
@@ -231,7 +231,7 @@ TEST_F(ClientsDriverTest, RenderPositionRequestsCompleteAsTheirBytesAreTaken) {
     start();
     const auto park = [&](uint32_t bytes) {
         return std::make_unique<PendingRequest>(
-            [this, bytes] { return internal(in::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_STREAMPOINTER, words({bytes}), 4); });
+            [this, bytes] { return internal(in::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_STREAMPOINTER, clientWords({bytes}), 4); });
     };
     auto first = park(1000);
     clk::sleepMs(5);
@@ -253,7 +253,7 @@ TEST_F(ClientsDriverTest, RenderPositionRequestsCompleteAsTheirBytesAreTaken) {
     // Stopping a pin fails what waits for it.
     auto render = park(100);
     auto capture = std::make_unique<PendingRequest>(
-        [this] { return internal(in::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD, words({480}), 4); });
+        [this] { return internal(in::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD, clientWords({480}), 4); });
     clk::sleepMs(5);
     EXPECT_FALSE(render->done());
     EXPECT_FALSE(capture->done());
@@ -299,35 +299,35 @@ TEST_F(ClientsDriverTest, ACallbackRequestReceivesTheEventsTheAsioClientRaisesTh
     start();
     HANDLE h = open();
     const uint32_t id = readU32(control(h, JX_IOCTL_GET_APP_CONTEXT, {}, 4).bytes.data());
-    EXPECT_FALSE(control(h, JX_IOCTL_CALLBACK, words({id}), 16).ok) << "the first request arms";
+    EXPECT_FALSE(control(h, JX_IOCTL_CALLBACK, clientWords({id}), 16).ok) << "the first request arms";
     const auto pending = [&] {
-        auto p = std::make_unique<PendingRequest>([this, h, id] { return control(h, JX_IOCTL_CALLBACK, words({id}), 16); });
+        auto p = std::make_unique<PendingRequest>([this, h, id] { return control(h, JX_IOCTL_CALLBACK, clientWords({id}), 16); });
         clk::sleepMs(5);
         return p;
     };
     uint8_t* region = claim(h);
     ASSERT_NE(region, nullptr);
-    layOut(region, 2, 2);
+    layOutClients(region, 2, 2);
     ASSERT_TRUE(send(h, message(IM_ASIO_SHARED_BUFFER_READY), 12).ok);
     ASSERT_TRUE(send(h, message(IM_ASIO_START), 12).ok);
 
     auto p = pending();
     EXPECT_FALSE(p->done());
     ASSERT_TRUE(quantumFn(device, ua::AUDIO_CLIENT_ASIO, 96));  // the output latency is measured
-    EXPECT_EQ(p->wait().bytes, words({16, 3, 0, 5}));
+    EXPECT_EQ(p->wait().bytes, clientWords({16, 3, 0, 5}));
     p = pending();
     ASSERT_TRUE(send(h, message(IM_ASIO_SET_FORMAT, {16, 48000}), 20).ok);
-    EXPECT_EQ(p->wait().bytes, words({16, 3, 0, 2}));
+    EXPECT_EQ(p->wait().bytes, clientWords({16, 3, 0, 2}));
     p = pending();
     ASSERT_TRUE(send(h, message(IM_ASIO_SET_FORMAT, {24, 44100}), 20).ok);
-    EXPECT_EQ(p->wait().bytes, words({16, 3, 0, 6}));
+    EXPECT_EQ(p->wait().bytes, clientWords({16, 3, 0, 6}));
 
     // Power-down: the record that ends the opener; it lets go at once.
     p = pending();
     clk::expectSimulationThread();
     std::thread closer([&] {
         clk::SimulationThread sim(true);
-        EXPECT_EQ(p->wait().bytes, words({12, 1, 1}));
+        EXPECT_EQ(p->wait().bytes, clientWords({12, 1, 1}));
         close(h);
     });
     EXPECT_EQ(host->d0Exit(device, WdfPowerDeviceD3), STATUS_SUCCESS);

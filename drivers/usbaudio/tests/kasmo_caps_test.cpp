@@ -80,7 +80,7 @@ private:
     USB_ENDPOINT_DESCRIPTOR endpoint_{};
 };
 
-uint32_t sample(const std::vector<uint8_t>& channel, uint32_t frame) {
+uint32_t capsSample(const std::vector<uint8_t>& channel, uint32_t frame) {
     const uint8_t* s = channel.data() + 3 * frame;
     return static_cast<uint32_t>(s[0] | s[1] << 8 | s[2] << 16);
 }
@@ -92,7 +92,7 @@ TEST(KasmoCaptureBounds, PacketsLongerThanTheEndpointSendsAreCut) {
     ASSERT_EQ(family.decode(16, 400, 512, out), 16u * 7);
     for (uint32_t p = 0; p < 16; ++p) {
         for (uint32_t f = 0; f < 7; ++f) {
-            EXPECT_EQ(sample(out[2], p * 7 + f), p << 12 | f << 4 | 2) << p << " " << f;
+            EXPECT_EQ(capsSample(out[2], p * 7 + f), p << 12 | f << 4 | 2) << p << " " << f;
         }
     }
 }
@@ -114,7 +114,7 @@ TEST(KasmoCaptureBounds, AQuantumStopsAtTheChannelBuffers) {
         // The last frame kept is the one the cap reached, in order.
         const uint32_t perPacket = c.maxPacket / KasmoDevice::kFrameBytes;
         const uint32_t last = c.frames - 1;
-        EXPECT_EQ(sample(out[3], last), (last / perPacket) << 12 | (last % perPacket) << 4 | 3);
+        EXPECT_EQ(capsSample(out[3], last), (last / perPacket) << 12 | (last % perPacket) << 4 | 3);
     }
 }
 

@@ -65,9 +65,9 @@ public:
 using AsioStandIn = Client<AsioClient>;
 using AvstreamStandIn = Client<AvstreamClient>;
 
-class Family : public KasmoDevice {
+class MixFamily : public KasmoDevice {
 public:
-    Family() : KasmoDevice(nullptr) {
+    MixFamily() : KasmoDevice(nullptr) {
         endpoint_.wMaxPacketSize = kMaxPacket;
         isoInEndpoint_ = &endpoint_;
         highSpeed_ = 1;
@@ -140,7 +140,7 @@ protected:
 };
 
 TEST_F(KasmoMix, AvstreamRenderTakesEachChannelsGainAndMute) {
-    Family family;
+    MixFamily family;
     AvstreamStandIn* av = family.addAvstream();
     const int32_t v = 1000000;
     for (int32_t& p : av->plays) {
@@ -167,7 +167,7 @@ TEST_F(KasmoMix, AvstreamRenderTakesEachChannelsGainAndMute) {
 }
 
 TEST_F(KasmoMix, AsioAndAvstreamSumAtZeroDecibelsClampingAtFullScale) {
-    Family family;
+    MixFamily family;
     AsioStandIn* asio = family.addAsio();
     AvstreamStandIn* av = family.addAvstream();
     const struct {
@@ -200,7 +200,7 @@ TEST_F(KasmoMix, AsioAndAvstreamSumAtZeroDecibelsClampingAtFullScale) {
 }
 
 TEST_F(KasmoMix, TheTestToneReplacesTheInputOnChannelsOneAndTwoOnly) {
-    Family family;
+    MixFamily family;
     AsioStandIn* asio = family.addAsio();
     AvstreamStandIn* av = family.addAvstream();
     const auto input = [](uint32_t f, uint32_t c) { return static_cast<int32_t>(1000 * c + f + 1); };
@@ -240,7 +240,7 @@ TEST_F(KasmoMix, ClientsGetTheirRatesFramesPerQuantumAndAnUnbrokenSine) {
     for (const uint32_t rate : {44100u, 48000u, 96000u}) {
         for (const bool asio : {true, false}) {
             SCOPED_TRACE(std::to_string(rate) + (asio ? " ASIO 24 bits" : " AVStream 16 bits"));
-            Family family;
+            MixFamily family;
             Client<AsioClient>* a = asio ? family.addAsio(static_cast<float>(rate)) : nullptr;
             Client<AvstreamClient>* v = asio ? nullptr : family.addAvstream(static_cast<float>(rate), 16);
             const auto& seen = asio ? a->seen : v->seen;

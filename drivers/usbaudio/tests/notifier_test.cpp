@@ -19,7 +19,7 @@ public:
           }) {}
 };
 
-std::vector<uint8_t> words(std::initializer_list<uint32_t> w) {
+std::vector<uint8_t> notifierWords(std::initializer_list<uint32_t> w) {
     std::vector<uint8_t> v(4 * w.size());
     size_t i = 0;
     for (uint32_t x : w) {
@@ -41,7 +41,7 @@ protected:
         return r.bytes.size() == 4 ? readU32(r.bytes.data()) : 0;
     }
     Reply callbackNow(HANDLE h, uint32_t id, uint32_t outSize = 16) {
-        return control(h, JX_IOCTL_CALLBACK, words({id}), outSize);
+        return control(h, JX_IOCTL_CALLBACK, notifierWords({id}), outSize);
     }
     // The first callback request of a handle is refused: it arms the notifier.
     uint32_t armed(HANDLE h) {
@@ -65,7 +65,7 @@ TEST_F(NotifierTest, AHandleReceivesItsEventsAndTheTerminateRecordAtD0Exit) {
         notify(event);
         const Reply r = pending.wait();
         ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(r.bytes, words({16, 3, 0, event}));
+        EXPECT_EQ(r.bytes, notifierWords({16, 3, 0, event}));
     }
     // The opener lets go after its terminate record, as the back-end does;
     // the power-down waits for it.
@@ -77,7 +77,7 @@ TEST_F(NotifierTest, AHandleReceivesItsEventsAndTheTerminateRecordAtD0Exit) {
         clk::SimulationThread sim(true);
         const Reply r = pending.wait();
         EXPECT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(r.bytes, words({12, 1, 1}));
+        EXPECT_EQ(r.bytes, notifierWords({12, 1, 1}));
         close(h);
         closed = true;
     });
@@ -119,7 +119,7 @@ TEST_F(NotifierTest, RequestsAreRefusedFirstThenPendUntilEventIdleOrTheNinth) {
     for (auto& p : eight) {
         const Reply r = p->wait();
         EXPECT_TRUE(r.ok);
-        EXPECT_EQ(r.bytes, words({16, 3, 0, 1}));
+        EXPECT_EQ(r.bytes, notifierWords({16, 3, 0, 1}));
     }
     // An output buffer too short for the record fails that request only.
     PendingCallback tiny(*this, h, id, 8);
@@ -138,7 +138,7 @@ TEST_F(NotifierTest, ARequestNamingAnotherOpenersIdIsRefused) {
     clk::sleepMs(10);
     EXPECT_FALSE(callbackNow(mine, otherId).ok);
     notify(6);
-    EXPECT_EQ(pending.wait().bytes, words({16, 3, 0, 6}));
+    EXPECT_EQ(pending.wait().bytes, notifierWords({16, 3, 0, 6}));
 }
 
 TEST_F(NotifierTest, SimulatedCallbacksStayWithinTheMessage) {
@@ -159,7 +159,7 @@ TEST_F(NotifierTest, SimulatedCallbacksStayWithinTheMessage) {
     EXPECT_TRUE(send(h, message(IM_SIMULATE_CALLBACK, {12, 1, 0}), 12).ok);
     const Reply r = pending.wait();
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.bytes, words({12, 1, 0}));
+    EXPECT_EQ(r.bytes, notifierWords({12, 1, 0}));
 
     // A record larger than the pending request's buffer fails that request.
     PendingCallback small(*this, h, id, 16);
@@ -217,7 +217,7 @@ TEST_F(NotifierTest, ParallelCallbacksBroadcastsAndCloses) {
         for (auto& p : pend) {
             const Reply r = p->wait();
             if (r.ok) {
-                EXPECT_EQ(r.bytes, words({16, 3, 0, 1}));
+                EXPECT_EQ(r.bytes, notifierWords({16, 3, 0, 1}));
             }
         }
         close(h);

@@ -23,8 +23,8 @@ using simunit::TwentyInputUnit;
 
 constexpr uint32_t kInputs = 20;
 constexpr uint32_t kOutputs = 2;
-constexpr uint32_t kImJxLsi = 1154;
-constexpr uint32_t kCallbackJxLsi = 5;
+constexpr uint32_t kUnitImJxLsi = 1154;
+constexpr uint32_t kUnitCallbackJxLsi = 5;
 // The ASIO buffer of six packets per quantum.
 constexpr uint32_t kBufferFrames = 2048;
 
@@ -98,7 +98,7 @@ protected:
         return {ok, ok ? 0u : dio::GetLastError(), out};
     }
     Reply send(HANDLE h, Bytes m, uint32_t outSize) { return control(h, JX_IOCTL_MESSAGE, std::move(m), outSize); }
-    static Bytes message(uint32_t id, std::vector<uint32_t> words = {}) { return DriverFixture::message(id, words); }
+    static Bytes message(uint32_t id, std::vector<uint32_t> unitWords = {}) { return DriverFixture::message(id, unitWords); }
     static uint32_t word(const Reply& r, size_t at) { return r.bytes.size() >= at + 4 ? readU32(r.bytes.data() + at) : 0; }
     Reply internal(uint32_t code, Bytes in, uint32_t outSize) {
         Bytes out(std::max<size_t>(outSize, 1));
@@ -317,7 +317,7 @@ TEST_F(TwentyInputUnitTest, SurpriseRemovalMidStreamLeavesNothingBehind) {
     const Bytes packet = bsp::build({uint16_t(id << 8 | 1), 0x3ED, 1, bsp::flag::kOpen, 4096, 512}, {});
     Bytes in(12 + packet.size());
     writeU32(in.data(), uint32_t(in.size()));
-    writeU32(in.data() + 4, kImJxLsi);
+    writeU32(in.data() + 4, kUnitImJxLsi);
     std::copy(packet.begin(), packet.end(), in.begin() + 12);
     ASSERT_TRUE(send(h, in, 12).ok);
     clk::sleepMs(30);
@@ -460,7 +460,7 @@ struct Opener {
     uint32_t id;
 };
 
-Bytes words(std::initializer_list<uint32_t> w) {
+Bytes unitWords(std::initializer_list<uint32_t> w) {
     Bytes b(4 * w.size());
     size_t i = 0;
     for (uint32_t v : w) {
@@ -487,7 +487,7 @@ TEST_F(TwentyInputUnitTest, TwoOpenersExchangeFramedMessagesWithTheUnitWhileItSt
     for (Opener& o : openers) {
         o.handle = open();
         o.id = readU32(control(o.handle, JX_IOCTL_GET_APP_CONTEXT, {}, 4).bytes.data());
-        EXPECT_FALSE(control(o.handle, JX_IOCTL_CALLBACK, words({o.id}), 16).ok) << "the first request arms";
+        EXPECT_FALSE(control(o.handle, JX_IOCTL_CALLBACK, unitWords({o.id}), 16).ok) << "the first request arms";
     }
     ASSERT_NE(openers[0].id, openers[1].id);
     const uint16_t ports[2] = {0x3ED, 0x3EF};
@@ -495,7 +495,7 @@ TEST_F(TwentyInputUnitTest, TwoOpenersExchangeFramedMessagesWithTheUnitWhileItSt
     const auto lsi = [&](const Opener& o, const Bytes& packet) {
         Bytes in(12 + packet.size());
         writeU32(in.data(), uint32_t(in.size()));
-        writeU32(in.data() + 4, kImJxLsi);
+        writeU32(in.data() + 4, kUnitImJxLsi);
         std::copy(packet.begin(), packet.end(), in.begin() + 12);
         return send(o.handle, in, 12).ok;
     };
@@ -503,8 +503,8 @@ TEST_F(TwentyInputUnitTest, TwoOpenersExchangeFramedMessagesWithTheUnitWhileItSt
     std::mutex m;
     const auto awaitPacket = [&](const Opener& o, uint16_t port, uint8_t flags, Bytes* payload) {
         for (int i = 0; i < 8; ++i) {
-            Reply r = control(o.handle, JX_IOCTL_CALLBACK, words({o.id}), 12 + 600);
-            if (!r.ok || r.bytes.size() < 12 + bsp::kHeaderSize || word(r, 4) != kCallbackJxLsi) {
+            Reply r = control(o.handle, JX_IOCTL_CALLBACK, unitWords({o.id}), 12 + 600);
+            if (!r.ok || r.bytes.size() < 12 + bsp::kHeaderSize || word(r, 4) != kUnitCallbackJxLsi) {
                 return false;
             }
             bsp::Packet p;
@@ -589,7 +589,7 @@ TEST_F(TwentyInputUnitTest, AppChannelBuffersFollowTheirSettingWithSixtyFourAtLe
             const Bytes packet = bsp::build({uint16_t(o[0].id << 8 | 1), uint16_t(o[1].id << 8 | 1), 1, 0, 0, 0}, Bytes(8, 1));
             Bytes in(12 + packet.size());
             writeU32(in.data(), uint32_t(in.size()));
-            writeU32(in.data() + 4, kImJxLsi);
+            writeU32(in.data() + 4, kUnitImJxLsi);
             std::copy(packet.begin(), packet.end(), in.begin() + 12);
             if (!send(o[0].handle, in, 12).ok) {
                 break;

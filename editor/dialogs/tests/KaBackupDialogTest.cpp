@@ -14,6 +14,7 @@
 #include "xg/XGTreeWidget.h"
 #include "xg/XGWindowPort.h"
 
+namespace KaBackupDialogTest {
 using namespace dlgrig;
 namespace fs = std::filesystem;
 
@@ -408,3 +409,5 @@ TEST_F(BackupFixture, OneClickInAFieldStartsEditingAndTheTypedDescriptionIsKept)
     EXPECT_EQ("Before the gig", std::string(w<XGTextEditWidget>("desc")->getText()));
     port.rootWidget()->removeChild(tree, false);
 }
+
+}  // namespace KaBackupDialogTest

@@ -76,8 +76,8 @@ bool shot(kabench::BenchApp& app, const std::string& name) {
 // One window's dialog, opened as the shell opens it: the application hands
 // it its UI events first.
 template <class Dialog>
-struct Opened {
-    Opened(kabench::BenchApp& app, const char* layout) : host(app), worker(&host, JxString(tmp.path().c_str())) {
+struct OpenedWithWorker {
+    OpenedWithWorker(kabench::BenchApp& app, const char* layout) : host(app), worker(&host, JxString(tmp.path().c_str())) {
         worker.setThreadsAreSimulated(true);
         dialog = std::make_unique<Dialog>(&app, &worker);
         int32_t status = 0;
@@ -85,7 +85,7 @@ struct Opened {
         EXPECT_TRUE(tree && dialog->widgetsLoaded(tree.get()));
         app.setCurrentDialogController(dialog.get());
     }
-    ~Opened() {
+    ~OpenedWithWorker() {
         dialog->app()->setCurrentDialogController(nullptr);
         dialog->widgetsUnloaded();
         if (tree && tree->getParent()) tree->getParent()->removeChild(tree.get(), false);
@@ -118,7 +118,7 @@ TEST(BackupRestoreOnBench, AWholeBackupRestoresOntoAWipedUnitWithNothingLost) {
     app.setPreference("BackupDir", JxVariant(keep.path().c_str()));
     std::string file;
     {
-        Opened<Answering<KaBackupDialogController>> backup(app, "dlg_backup.xml");
+        OpenedWithWorker<Answering<KaBackupDialogController>> backup(app, "dlg_backup.xml");
         backup.showOn(app);
         uint32_t enter = kXGKeyReturn;
         backup.dialog->widgetEvent(kXGNotifyKeyDown, backup.tree.get(), &enter, nullptr);
@@ -161,7 +161,7 @@ TEST(BackupRestoreOnBench, AWholeBackupRestoresOntoAWipedUnitWithNothingLost) {
     ASSERT_TRUE(targetApp.librarian() && targetApp.librarian()->isDeviceReady());
     targetApp.setPreference("BackupDir", JxVariant(keep.path().c_str()));
     {
-        Opened<Answering<KaRestoreDialogController>> restore(targetApp, "dlg_restore.xml");
+        OpenedWithWorker<Answering<KaRestoreDialogController>> restore(targetApp, "dlg_restore.xml");
         restore.showOn(targetApp);
         ASSERT_EQ(1u, restore.dialog->fileNames().size());
         EXPECT_TRUE(shot(targetApp, "restore_dialog_selected"));

@@ -60,8 +60,8 @@ public:
     std::vector<Write> writes;
 };
 
-struct Fixture : dlgbench::ReadyUnit {
-    explicit Fixture(bool writeDefaults = true) {
+struct EqFixture : dlgbench::ReadyUnit {
+    explicit EqFixture(bool writeDefaults = true) {
         if (!writeDefaults) return;
         // A usable EQ on the unit: the plot's own defaults, switched on.
         const float values[11] = {110, 0, 0.7f, 2000, 0, 0.7f, 8000, 0, 0.7f, 19.9f, 20100};
@@ -79,8 +79,8 @@ struct Fixture : dlgbench::ReadyUnit {
     float unitReal(uint16_t id) { return unit.editor().setting(id).f; }
 };
 
-struct Dialog : Opened<RecordingEQ> {
-    explicit Dialog(Fixture& f) : Opened<RecordingEQ>(f.bench.app(), "dlg_globaleq.xml", f.sliders()) {}
+struct EqDialog : Opened<RecordingEQ> {
+    explicit EqDialog(EqFixture& f) : Opened<RecordingEQ>(f.bench.app(), "dlg_globaleq.xml", f.sliders()) {}
     KaEQPlotWidget* plot() { return dialog->plot(); }
     KaParamView* view(int32_t id) { return dialog->viewForControlId(id); }
 };
@@ -100,9 +100,9 @@ XGPoint sliderPointFor(KaParamView* view, float value) {
 }
 
 TEST(GlobalEQDialog, LoadsTheUnitsValuesIntoSlidersAndPlot) {
-    Fixture f;
+    EqFixture f;
     f.setOnUnit("EQHighFreq", JxVariant(9000.0f));
-    Dialog dlg(f);
+    EqDialog dlg(f);
     ASSERT_TRUE(dlg.loaded);
     ASSERT_EQ(11u, dlg.dialog->views().count());
     ASSERT_NE(nullptr, dlg.dialog->grid());
@@ -136,8 +136,8 @@ TEST(GlobalEQDialog, LoadsTheUnitsValuesIntoSlidersAndPlot) {
 }
 
 TEST(GlobalEQDialog, MidGainDragSendsOncePerTickTheCurveFollowsAtOnceAndCloseSendsTheRest) {
-    Fixture f;
-    Dialog dlg(f);
+    EqFixture f;
+    EqDialog dlg(f);
     ASSERT_TRUE(dlg.loaded);
     KaParamView* gain = dlg.view(105);
     ASSERT_NE(nullptr, gain);
@@ -178,8 +178,8 @@ TEST(GlobalEQDialog, MidGainDragSendsOncePerTickTheCurveFollowsAtOnceAndCloseSen
 }
 
 TEST(GlobalEQDialog, PlotDragSelectsTheBandLightsItsColumnAndMovesItsSliders) {
-    Fixture f;
-    Dialog dlg(f);
+    EqFixture f;
+    EqDialog dlg(f);
     ASSERT_TRUE(dlg.loaded);
     KaEQPlotWidget* plot = dlg.plot();
     const XGPoint origin = plot->getOriginInRoot();
@@ -211,8 +211,8 @@ TEST(GlobalEQDialog, PlotDragSelectsTheBandLightsItsColumnAndMovesItsSliders) {
 }
 
 TEST(GlobalEQDialog, EQOffOnTheUnitShadesWithoutSendingBAndTheToggleSend) {
-    Fixture f;
-    Dialog dlg(f);
+    EqFixture f;
+    EqDialog dlg(f);
     ASSERT_TRUE(dlg.loaded);
     auto* toggle = dynamic_cast<XGToggleWidget*>(dlg.find("bypa"));
     XGWidget* shade = dlg.find("bysh");
@@ -281,11 +281,11 @@ TEST(GlobalEQDialog, EQOffOnTheUnitShadesWithoutSendingBAndTheToggleSend) {
 }
 
 TEST(GlobalEQDialog, ResetReadsEveryValueBack) {
-    Fixture f;
+    EqFixture f;
     f.setOnUnit("EQMidGain", JxVariant(3.0f));
     f.setOnUnit("EQHighFreq", JxVariant(9000.0f));
     f.setOnUnit("EQEnable", JxVariant(false));
-    Dialog dlg(f);
+    EqDialog dlg(f);
     ASSERT_TRUE(dlg.loaded);
     EXPECT_FLOAT_EQ(3.0f, dlg.view(105)->getNormalizedValue());
     EXPECT_TRUE(dlg.find("bysh")->isVisible(false));
@@ -306,8 +306,8 @@ TEST(GlobalEQDialog, ResetReadsEveryValueBack) {
 }
 
 TEST(GlobalEQDialog, AFreshUnitShowsTheFlatEQSwitchedOn) {
-    Fixture f(false);
-    Dialog dlg(f);
+    EqFixture f(false);
+    EqDialog dlg(f);
     ASSERT_TRUE(dlg.loaded);
     const struct { int32_t id; int band; double KaEQPlotWidget::Band::*field; double value; } flat[] = {
         {100, 0, &KaEQPlotWidget::Band::frequency, 19.9},  {101, 1, &KaEQPlotWidget::Band::frequency, 110},
@@ -323,8 +323,8 @@ TEST(GlobalEQDialog, AFreshUnitShowsTheFlatEQSwitchedOn) {
 }
 
 TEST(GlobalEQDialog, ShiftControlGClosesControlGAloneDoesNot) {
-    Fixture f;
-    Dialog dlg(f);
+    EqFixture f;
+    EqDialog dlg(f);
     ASSERT_TRUE(dlg.loaded);
     const int g = kXGKeyA + ('G' - 'A');
     f.bench.key(g, kXGModControl);

@@ -16,13 +16,14 @@
 #include "xg/XGTreeWidget.h"
 #include "xg/XGWindowPort.h"
 
+namespace KaRestoreDialogTest {
 using namespace dlgrig;
 namespace fs = std::filesystem;
 using W = KaLibrarianWorker;
 
 namespace {
 
-constexpr uint32_t id(const char (&s)[5]) {
+constexpr uint32_t restoreId(const char (&s)[5]) {
     return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
            uint32_t(uint8_t(s[3]));
 }
@@ -77,7 +78,7 @@ struct RestoreSession {
     }
     template <class T>
     T* w(const char (&name)[5]) {
-        return dynamic_cast<T*>(tree->findChild(id(name), true));
+        return dynamic_cast<T*>(tree->findChild(restoreId(name), true));
     }
     std::string text(const char (&name)[5]) { return w<XGTextWidget>(name)->getText(); }
     XGTreeWidget* rows() { return w<XGTreeWidget>("tree"); }
@@ -411,3 +412,5 @@ TEST(RestoreDialog, StepTreesUseTheHighlightNotRed) {
         delete root;
     }
 }
+
+}  // namespace KaRestoreDialogTest

@@ -11,6 +11,7 @@
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
 
+namespace ir_list_test {
 using namespace bench;
 namespace fs = std::filesystem;
 
@@ -326,3 +327,5 @@ TEST_F(IRList, RenameReachesTheUnitAndARefusalShowsTheNameItKept) {
     EXPECT_EQ("Room Mic", b.rig.library.impulseResponse(7).name);
     EXPECT_EQ("Room Mic", rowTexts(list)[7]);
 }
+
+}  // namespace ir_list_test

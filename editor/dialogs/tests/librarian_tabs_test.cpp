@@ -5,6 +5,7 @@
 #include "simunit/ServiceUnit.h"
 #include "testsupport/TempFolder.h"
 
+namespace librarian_tabs_test {
 using namespace bench;
 
 namespace {
@@ -247,3 +248,4 @@ TEST_F(Tabs, AMoveRemapsTheCopySetOnceAndReportsGoToTheirOwnList) {
     EXPECT_EQ("preset.err.exp_pB|Kasmo Edit\n\n-8300 - error -8300\n", b.host.messages[0]);
 }
 
+}  // namespace librarian_tabs_test

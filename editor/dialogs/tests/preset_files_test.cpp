@@ -6,6 +6,7 @@
 #include "LibraryBench.h"
 #include "testsupport/TempFolder.h"
 
+namespace preset_files_test {
 using namespace bench;
 namespace fs = std::filesystem;
 
@@ -210,3 +211,5 @@ TEST_F(PresetFiles, DraggedOutPresetsBecomeFilesThatGoWithTheDrag) {
     EXPECT_TRUE(c->endDrag(&d));
     for (auto& p : paths) EXPECT_FALSE(fs::exists(p)) << p;
 }
+
+}  // namespace preset_files_test

@@ -5,6 +5,7 @@
 
 #include "LibraryBench.h"
 
+namespace preset_list_test {
 using namespace bench;
 
 namespace {
@@ -332,3 +333,5 @@ TEST_F(PresetList, ProgressShowsTheTaskCountsAndStopsDuringBackups) {
     report("Exporting Impulses...", 0, 0, 128, true);
     EXPECT_STREQ("Stopping transfers...", label->getText());
 }
+
+}  // namespace preset_list_test

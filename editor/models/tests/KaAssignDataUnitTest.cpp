@@ -19,9 +19,9 @@ using namespace edlibrig;
 
 namespace {
 
-std::string str(const JxString& s) { return s.cString() ? s.cString() : ""; }
+std::string textOf(const JxString& s) { return s.cString() ? s.cString() : ""; }
 
-const char* const kCatalogue = R"json({"categories": [
+const char* const kUnitCatalogue = R"json({"categories": [
   {"id": 2, "name": "Amps", "color": "FF8000", "models": [
     {"id": "Amp", "name": "Brit Amp", "params": [{"Gain": "Gain"}, {"Drive": "Drive"}, {"Bright": null}]}]},
   {"id": 5, "name": "Delay", "color": "00A0FF", "models": [
@@ -59,7 +59,7 @@ struct UnitBench : LibrarianRig {
         EXPECT_EQ(0, connect());
         client.take();
 
-        std::ofstream(folder.path() + "/KaModelCatalog.json") << kCatalogue;
+        std::ofstream(folder.path() + "/KaModelCatalog.json") << kUnitCatalogue;
         catalog.reset(KaModelCatalog::create(JxString(folder.path().c_str())));
         ui([&] { catalog->validateModels(&lib); });
         ui([&] { data = std::make_unique<KaAssignData>(&lib, catalog.get()); });
@@ -99,7 +99,7 @@ struct UnitBench : LibrarianRig {
         std::vector<std::string> out;
         for (uint32_t i = 0; i < data->list().count(); ++i) {
             const auto* r = data->list().at(i);
-            out.push_back(std::to_string(r->kind) + ":" + str(r->block) + "." + str(r->param) + "@" +
+            out.push_back(std::to_string(r->kind) + ":" + textOf(r->block) + "." + textOf(r->param) + "@" +
                           std::to_string(r->index));
         }
         return out;
@@ -126,10 +126,10 @@ TEST(KaAssignDataOnTheUnit, ReadsTheUnitsPreset) {
     EXPECT_EQ(feedback->switchNumber(), 0);
     EXPECT_FLOAT_EQ(variantToFloat(gain->min, -1), 0.25f);
     EXPECT_FLOAT_EQ(variantToFloat(gain->max, -1), 0.75f);
-    EXPECT_EQ(str(gain->modelName()), "Brit Amp");
-    EXPECT_EQ(str(feedback->paramName()), "Repeats");
-    EXPECT_EQ(str(feedback->switchName(true)), "EXP1");
-    EXPECT_EQ(str(gain->switchName(false)), "Footswitch 2");
+    EXPECT_EQ(textOf(gain->modelName()), "Brit Amp");
+    EXPECT_EQ(textOf(feedback->paramName()), "Repeats");
+    EXPECT_EQ(textOf(feedback->switchName(true)), "EXP1");
+    EXPECT_EQ(textOf(gain->switchName(false)), "Footswitch 2");
 
     JxArray<const KaAssignData::AssignObj*> onFs2(8);
     bench.data->findBySwitch(0, 2, onFs2);
@@ -141,7 +141,7 @@ TEST(KaAssignDataOnTheUnit, ReadsTheUnitsPreset) {
     ofDelay.removeAll();
     bench.data->findByParam("block1", "Time", ofDelay);
     ASSERT_EQ(ofDelay.count(), 1u);
-    EXPECT_EQ(str(ofDelay.at(0)->param), "Time");
+    EXPECT_EQ(textOf(ofDelay.at(0)->param), "Time");
 
     // Input and output never; the amp's bypass and parameters can be assigned.
     bench.ui([&] {
@@ -151,8 +151,8 @@ TEST(KaAssignDataOnTheUnit, ReadsTheUnitsPreset) {
         JxArray<KaParamAssignInfo> params;
         bench.data->assignableParams(bench.catalog->findModel("Amp"), "block0", params);
         ASSERT_EQ(params.count(), 4u);
-        EXPECT_EQ(str(params.at(0).paramId), "@enabled");
-        EXPECT_EQ(str(params.at(3).displayName), "Bright");
+        EXPECT_EQ(textOf(params.at(0).paramId), "@enabled");
+        EXPECT_EQ(textOf(params.at(3).displayName), "Bright");
     });
 }
 
@@ -197,7 +197,7 @@ TEST(KaAssignDataOnTheUnit, WritesReachTheUnitAndComeBackThroughTheModel) {
     bench.applyChanges();
     EXPECT_EQ(bench.data->find(1, "block0", "Gain"), nullptr);
     EXPECT_EQ(bench.data->lastRemoved(1), gain);   // still readable
-    EXPECT_EQ(str(gain->param), "Gain");
+    EXPECT_EQ(textOf(gain->param), "Gain");
     EXPECT_EQ(bench.model.controller(1, true, 0).controller, 0u);
 
     // Clearing the first pedal removes the feedback's assignment on the unit.

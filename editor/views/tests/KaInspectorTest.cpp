@@ -19,7 +19,7 @@ namespace {
 using viewsbench::ClockPump;
 using viewsbench::InspectorOnBench;
 
-constexpr int kAmpSlot = 6, kEmptySlot = 3;
+constexpr int kInspectedAmpSlot = 6, kEmptySlot = 3;
 
 int radioIndexOf(KaSelector* selector, int32_t categoryId) {
     XGRadioWidget* group = selector ? selector->group() : nullptr;
@@ -120,9 +120,9 @@ TEST_F(InspectorOnBench, TileForAnOccupiedSlotChangesItsModel) {
     for (int i = 0; i < grid->itemCount() && tile < 0; ++i)
         if (grid->isItemEnabled(i) && grid->modelAt(i)->id != before) tile = i;
     ASSERT_GE(tile, 0);
-    const uint32_t unitModel = unit.editor().block(kAmpSlot).model;
+    const uint32_t unitModel = unit.editor().block(kInspectedAmpSlot).model;
     grid->setItemSelected(true, grid->itemAt(tile), true);
-    ASSERT_TRUE(serveUntil(*bench, [&] { return unit.editor().block(kAmpSlot).model != unitModel; }));
+    ASSERT_TRUE(serveUntil(*bench, [&] { return unit.editor().block(kInspectedAmpSlot).model != unitModel; }));
     ASSERT_TRUE(bench->settle());
     EXPECT_STREQ(grid->modelAt(tile)->id.cString(), value("block5", "@model").toString().cString());
     // Greyed models cannot be chosen.
@@ -157,20 +157,20 @@ TEST_F(InspectorOnBench, SpaceTogglesTheBypassOnTheUnit) {
     start();
     simunit::BusUnit& unit = plugReady();
     select("block5");
-    ASSERT_TRUE(unit.editor().block(kAmpSlot).enabled);
+    ASSERT_TRUE(unit.editor().block(kInspectedAmpSlot).enabled);
     XGToggleWidget* bypass = inspector()->bypassSwitch();
     ASSERT_TRUE(bypass->isVisible(true));
     EXPECT_EQ(1, bypass->getValue());
     pane()->views().at(0)->findChild(XGFourCC("sldr"), true)->setFocus(true, true);
     pumped([&] { bench->key(kXGKeySpace); });
-    EXPECT_FALSE(unit.editor().block(kAmpSlot).enabled);
+    EXPECT_FALSE(unit.editor().block(kInspectedAmpSlot).enabled);
     EXPECT_EQ(0, bypass->getValue());
     EXPECT_TRUE(pane()->views().at(0)->isDimmed());
     // From the model grid too.
     post(57);
     browser()->grid()->setFocus(true, true);
     pumped([&] { bench->key(kXGKeySpace); });
-    EXPECT_TRUE(unit.editor().block(kAmpSlot).enabled);
+    EXPECT_TRUE(unit.editor().block(kInspectedAmpSlot).enabled);
     EXPECT_EQ(1, bypass->getValue());
 }
 

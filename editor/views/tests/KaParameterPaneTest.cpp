@@ -17,7 +17,7 @@ using viewsbench::InspectorOnBench;
 
 // The default preset: block5 holds an amp (enabled), block1 a wah (bypassed),
 // block2 is empty; the unit's slots count from the input at 0.
-constexpr int kAmpSlot = 6;
+constexpr int kPaneAmpSlot = 6;
 
 XGSliderWidget* sliderOf(KaParamView* view) {
     return view ? dynamic_cast<XGSliderWidget*>(view->findChild(XGFourCC("sldr"), true)) : nullptr;
@@ -40,7 +40,7 @@ TEST_F(InspectorOnBench, DraggedSliderIsOneUndoStepAndTheUnitHoldsItsLastValue) 
     ASSERT_NE(nullptr, slider);
     const JxString param = first->paramId();
     const JxVariant before = value("block5", param.cString());
-    const std::vector<simunit::EditorUnit::Value> unitBefore = unit.editor().block(kAmpSlot).params;
+    const std::vector<simunit::EditorUnit::Value> unitBefore = unit.editor().block(kPaneAmpSlot).params;
     EXPECT_EQ(0, lib()->undoOperationType(false));
 
     XGPoint p = thumbCentre(slider);
@@ -67,7 +67,7 @@ TEST_F(InspectorOnBench, DraggedSliderIsOneUndoStepAndTheUnitHoldsItsLastValue) 
     EXPECT_LT(asFloat(after), asFloat(before));
     EXPECT_FLOAT_EQ(asFloat(after), asFloat(first->valueAsVariant()));
     // The unit holds the last value of the drag.
-    const std::vector<simunit::EditorUnit::Value> unitAfter = unit.editor().block(kAmpSlot).params;
+    const std::vector<simunit::EditorUnit::Value> unitAfter = unit.editor().block(kPaneAmpSlot).params;
     ASSERT_EQ(unitBefore.size(), unitAfter.size());
     int changed = 0;
     for (size_t i = 0; i < unitAfter.size(); ++i)
@@ -113,7 +113,7 @@ TEST_F(InspectorOnBench, KnobsTurnedOnTheUnitMoveTheSliders) {
     std::vector<float> shown;
     for (uint32_t i = 0; i < pane()->views().count(); ++i) shown.push_back(asFloat(view(i)->valueAsVariant()));
     // A burst on the first parameter ends on the unit's last value.
-    for (int i = 1; i <= 8; ++i) acts.knob(kAmpSlot, 0, true, simunit::EditorUnit::Value::real(float(i) / 10.0f));
+    for (int i = 1; i <= 8; ++i) acts.knob(kPaneAmpSlot, 0, true, simunit::EditorUnit::Value::real(float(i) / 10.0f));
     ASSERT_TRUE(bench->settle());
     int moved = -1;
     for (uint32_t i = 0; i < pane()->views().count(); ++i)
@@ -274,7 +274,7 @@ TEST_F(InspectorOnBench, StereoPairFollowsTheUnitsLinkAndSyncSendsTheOpposite) {
 
     // Changed on the unit's panel: the pair swaps.
     simunit::EditBufferActs acts(unit.editor(), unit.notify());
-    acts.snapshotBypass(uint32_t(kAmpSlot), linked);
+    acts.snapshotBypass(uint32_t(kPaneAmpSlot), linked);
     ASSERT_TRUE(bench->settle());
     ASSERT_NE(linked, value("block5", "@no_snapshot_bypass").toBool());
     EXPECT_EQ(!linked, a->isVisible(false));
@@ -286,12 +286,12 @@ TEST_F(InspectorOnBench, StereoPairFollowsTheUnitsLinkAndSyncSendsTheOpposite) {
         const bool now = value("block5", "@no_snapshot_bypass").toBool();
         KaParamView* shown = now ? a : b;
         ASSERT_TRUE(shown->isVisible(false));
-        const bool unitBefore = unit.editor().block(kAmpSlot).snapshotBypass;
+        const bool unitBefore = unit.editor().block(kPaneAmpSlot).snapshotBypass;
         ASSERT_NE(nullptr, shown->linkButton());
         ASSERT_TRUE(shown->linkButton()->isVisible(true));
         pumped([&] { bench->click(shown->linkButton()); });
         EXPECT_EQ(!now, value("block5", "@no_snapshot_bypass").toBool());
-        EXPECT_NE(unitBefore, unit.editor().block(kAmpSlot).snapshotBypass);
+        EXPECT_NE(unitBefore, unit.editor().block(kPaneAmpSlot).snapshotBypass);
         // The clicked view hands over to its partner.
         EXPECT_EQ(!now, a->isVisible(false));
         EXPECT_EQ(now, b->isVisible(false));
@@ -342,14 +342,14 @@ TEST_F(InspectorOnBench, GlobalSettingViewWritesTheUnitsSettingNotTheBlock) {
     // The global tempo's setting id on the unit is 14.
     first->setParamId(JxString("GlobalTempo"));
     first->setGlobalSetting(true);
-    const std::vector<simunit::EditorUnit::Value> block = unit.editor().block(kAmpSlot).params;
+    const std::vector<simunit::EditorUnit::Value> block = unit.editor().block(kPaneAmpSlot).params;
     const simunit::EditorUnit::Value before = unit.editor().setting(14);
     slider->setFocus(true, true);
     pumped([&] { bench->key(kXGKeyDown); });
     const simunit::EditorUnit::Value after = unit.editor().setting(14);
     EXPECT_FALSE(after == before);
     EXPECT_NEAR(asFloat(first->valueAsVariant()), after.f, 1e-5);
-    EXPECT_TRUE(unit.editor().block(kAmpSlot).params == block);
+    EXPECT_TRUE(unit.editor().block(kPaneAmpSlot).params == block);
     // Without flags: no undo entry.
     EXPECT_EQ(0, lib()->undoOperationType(false));
 }
@@ -374,7 +374,7 @@ TEST_F(InspectorOnBench, KnobBurstsDuringADragAndAnAssignmentEdit) {
         bench->mouse(5, 0, p);
         bench->mouse(1, 0, p);
         for (int i = 1; i <= 8; ++i) {
-            acts.knob(kAmpSlot, 4, true, simunit::EditorUnit::Value::real(float(i) / 10.0f));
+            acts.knob(kPaneAmpSlot, 4, true, simunit::EditorUnit::Value::real(float(i) / 10.0f));
             p.x -= 6;
             bench->mouse(5, 0, p);
             bench->serve();
@@ -389,7 +389,7 @@ TEST_F(InspectorOnBench, KnobBurstsDuringADragAndAnAssignmentEdit) {
     // knob's parameter ends on the unit's last value.
     KaAssignData* data = models()->assignData();
     pumped([&] {
-        for (int i = 1; i <= 8; ++i) acts.knob(kAmpSlot, 5, true, simunit::EditorUnit::Value::real(float(9 - i) / 10.0f));
+        for (int i = 1; i <= 8; ++i) acts.knob(kPaneAmpSlot, 5, true, simunit::EditorUnit::Value::real(float(9 - i) / 10.0f));
         EXPECT_GE(data->assign(KaAssignData::kController, 5, JxString("block5"), param, false), 0);
     });
     ASSERT_NE(nullptr, data->find(KaAssignData::kController, JxString("block5"), param));

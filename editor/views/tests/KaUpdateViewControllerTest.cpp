@@ -42,12 +42,12 @@ protected:
     }
 };
 
-std::string slurp(const std::string& path) {
+std::string slurpPage(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-JxVariant with(const char* key, const JxVariant& value) {
+JxVariant withEntry(const char* key, const JxVariant& value) {
     JxVariant v;
     v.makeDictionary();
     v[key] = value;
@@ -108,14 +108,14 @@ struct UpdateFixture : ::testing::Test {
 
 TEST_F(UpdateFixture, AppearingChecksShowsTheBackupStepAndFillsItsOwnCopyOfThePage) {
     const std::string installed = bench.home.path() + "/res/webpages/App/backup.html";
-    const std::string before = slurp(installed);
+    const std::string before = slurpPage(installed);
     view->given.checkDone = false;
     view->viewDidAppear();
     EXPECT_EQ(1, view->checks);
     EXPECT_EQ(Step::kStepBackup, view->step());
     EXPECT_EQ("OK", mainLabel());
-    EXPECT_EQ(before, slurp(installed));   // the installed page is never written
-    const std::string filled = slurp(copyOf("backup.html"));
+    EXPECT_EQ(before, slurpPage(installed));   // the installed page is never written
+    const std::string filled = slurpPage(copyOf("backup.html"));
     EXPECT_NE(std::string::npos, filled.find("Back up your Kasmo first.")) << filled;
     EXPECT_EQ("file://" + copyOf("backup.html"), lastPage());
     EXPECT_EQ(10000, w<XGWidget>("upba")->getMaximum());
@@ -145,7 +145,7 @@ TEST_F(UpdateFixture, PagesAreWalkedByWholeTagsAndEachViewHasItsOwnFolder) {
         <div tag=" body "><p tag="targ">old</p></div></body></html>)";
     std::ofstream(dir + "/flat.html") << R"(<html><body><p tag="targ">x</p></body></html>)";
     EXPECT_TRUE(view->setPageText("webpages/App/walk.html", "tag", "body", "new text"));
-    const std::string filled = slurp(copyOf("walk.html"));
+    const std::string filled = slurpPage(copyOf("walk.html"));
     EXPECT_NE(std::string::npos, filled.find("decoy")) << filled;   // "target" is not "targ"
     EXPECT_NE(std::string::npos, filled.find("new text")) << filled;
     EXPECT_EQ(std::string::npos, filled.find("old")) << filled;
@@ -158,7 +158,7 @@ TEST_F(UpdateFixture, PagesAreWalkedByWholeTagsAndEachViewHasItsOwnFolder) {
     UpdateView other(&bench.app);
     EXPECT_TRUE(other.setPageText("webpages/App/walk.html", "tag", "body", "second"));
     EXPECT_NE(view->pagesFolder(), other.pagesFolder());
-    EXPECT_NE(std::string::npos, slurp(copyOf("walk.html")).find("new text"));
+    EXPECT_NE(std::string::npos, slurpPage(copyOf("walk.html")).find("new text"));
     const std::string folder = view->pagesFolder();
     view.reset();
     EXPECT_FALSE(fs::exists(folder));
@@ -193,7 +193,7 @@ TEST_F(UpdateFixture, TheWholePathFromBackupToDone) {
     EXPECT_EQ(Step::kStepUpdate, view->step());
     EXPECT_EQ("Update", mainLabel());
     EXPECT_TRUE(bench.shot("updater_2_update"));
-    const std::string page = slurp(copyOf("update.html"));
+    const std::string page = slurpPage(copyOf("update.html"));
     EXPECT_NE(std::string::npos, page.find("Update your Kasmo")) << page;
     EXPECT_NE(std::string::npos, page.find("Kasmo runs 3.10; 3.20 is ready.")) << page;
 
@@ -216,7 +216,7 @@ TEST_F(UpdateFixture, TheWholePathFromBackupToDone) {
     EXPECT_EQ(0, w<XGWidget>("upsp")->getValue());
     event(52);
     EXPECT_EQ("Downloading firmware...", statusLine());
-    event(53, with("result", JxVariant(int32_t(0))));
+    event(53, withEntry("result", JxVariant(int32_t(0))));
     EXPECT_EQ("Firmware downloaded successfully.", statusLine());
     event(42);
     EXPECT_NE(std::string::npos, lastPage().find("updating.html"));
@@ -233,17 +233,17 @@ TEST_F(UpdateFixture, TheWholePathFromBackupToDone) {
         {JxVariant(int32_t(1)), "Installing device firmware... (0% complete)", 0},
     };
     for (const Progress& p : table) {
-        event(44, with("progress", p.value));
+        event(44, withEntry("progress", p.value));
         EXPECT_EQ(p.text, statusLine());
         EXPECT_EQ(p.bar, w<XGWidget>("upba")->getValue()) << p.text;
         EXPECT_TRUE(w<XGWidget>("upba")->isVisible(false));
         EXPECT_FALSE(w<XGWidget>("upsp")->isVisible(false));
     }
-    event(44, with("progress", JxVariant(0.5f)));
+    event(44, withEntry("progress", JxVariant(0.5f)));
     EXPECT_TRUE(bench.shot("updater_2_installing"));
     event(9);   // the unit reboots into its installer
     EXPECT_EQ("Rebooting device to prepare for firmware installation...", statusLine());
-    event(43, with("error", JxVariant(int32_t(0))));
+    event(43, withEntry("error", JxVariant(int32_t(0))));
     EXPECT_EQ(Step::kStepDone, view->step());
     EXPECT_FALSE(view->started());
     EXPECT_FALSE(view->timer()->running());
@@ -251,7 +251,7 @@ TEST_F(UpdateFixture, TheWholePathFromBackupToDone) {
     EXPECT_EQ("Back to Kasmo Edit", mainLabel());
     EXPECT_TRUE(bench.shot("updater_3_done"));
     EXPECT_EQ("Release Notes...", std::string(w<XGPushButtonWidget>("uvbb")->label().getText()));
-    EXPECT_NE(std::string::npos, slurp(copyOf("done.html")).find("Kasmo now runs 3.10 (was 3.20). Enjoy your Kasmo."));
+    EXPECT_NE(std::string::npos, slurpPage(copyOf("done.html")).find("Kasmo now runs 3.10 (was 3.20). Enjoy your Kasmo."));
     click("uvbb");
     ASSERT_EQ(1u, view->browsed.size());
     EXPECT_NE(std::string::npos, view->browsed[0].find("/software/index.html?hardware=Kasmo&name=Flash%20Memory"));
@@ -271,9 +271,9 @@ TEST_F(UpdateFixture, InstallationFailuresEndAtTheFailurePage) {
         JxVariant value;
         bool start;
     } cases[] = {
-        {"43 negative, signed", 43, with("error", JxVariant(int32_t(-5))), true},
-        {"43 top bit set, unsigned", 43, with("error", JxVariant(0x80000005u)), true},
-        {"54 negative", 54, with("error", JxVariant(int32_t(-1))), true},
+        {"43 negative, signed", 43, withEntry("error", JxVariant(int32_t(-5))), true},
+        {"43 top bit set, unsigned", 43, withEntry("error", JxVariant(0x80000005u)), true},
+        {"54 negative", 54, withEntry("error", JxVariant(int32_t(-1))), true},
         {"9 before the installation began", 9, JxVariant(), false},
     };
     for (Case& c : cases) {
@@ -290,7 +290,7 @@ TEST_F(UpdateFixture, InstallationFailuresEndAtTheFailurePage) {
     // A failed download brings the buttons back at step 2.
     toUpdateStep();
     click("uvnb");
-    event(53, with("result", JxVariant(int32_t(-2004))));
+    event(53, withEntry("result", JxVariant(int32_t(-2004))));
     EXPECT_EQ(Step::kStepUpdate, view->step());
     EXPECT_TRUE(mainEnabled());
     EXPECT_EQ("Firmware download failed! Click Update to retry.", statusLine());
@@ -322,7 +322,7 @@ TEST_F(UpdateFixture, InstallationEventsAtOtherStepsChangeNothing) {
             EXPECT_EQ(page, lastPage()) << code;
             EXPECT_TRUE(w<XGWidget>("upba")->isVisible(false)) << code;
         }
-        event(43, with("error", JxVariant(int32_t(0))));
+        event(43, withEntry("error", JxVariant(int32_t(0))));
         EXPECT_EQ(step, view->step());
         EXPECT_FALSE(w<XGWidget>("upba")->isVisible(false));
     }
@@ -340,7 +340,7 @@ TEST_F(UpdateFixture, InstallationEventsAtOtherStepsChangeNothing) {
 TEST_F(UpdateFixture, ASuspendedInstallationResumesFromTheMainButton) {
     toUpdateStep();
     click("uvnb");
-    event(45, with("url", JxVariant("webpages/App/updating.html")));
+    event(45, withEntry("url", JxVariant("webpages/App/updating.html")));
     EXPECT_TRUE(view->suspended());
     EXPECT_TRUE(mainEnabled());
     EXPECT_EQ("Firmware update suspended, awaiting user response...", statusLine());

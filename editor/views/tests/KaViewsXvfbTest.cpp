@@ -27,9 +27,11 @@
 #include "testsupport/TempFolder.h"
 
 // The update tests' loopback service and its script.
+#pragma push_macro("KASMO_TEST_DATA_DIR")
 #undef KASMO_TEST_DATA_DIR
 #define KASMO_TEST_DATA_DIR KASMO_SOURCE_DIR "/app/update/tests/data"
 #include "WebServiceFixture.h"
+#pragma pop_macro("KASMO_TEST_DATA_DIR")
 
 namespace {
 

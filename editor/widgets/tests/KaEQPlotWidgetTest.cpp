@@ -22,21 +22,21 @@
 
 namespace {
 
-struct Note {
+struct EqNote {
     int code;
     int32_t band = -1, field = -1;
     double value = 0;
 };
 
-void record(int code, XGWidget*, void* data, void* user) {
-    Note n{code};
+void recordEq(int code, XGWidget*, void* data, void* user) {
+    EqNote n{code};
     if (data && (code == 1 || code == 2 || code == 3)) {
         const auto* c = static_cast<const KaEQPlotChange*>(data);
         n.band = c->band;
         n.field = c->field;
         n.value = c->value;
     }
-    static_cast<std::vector<Note>*>(user)->push_back(n);
+    static_cast<std::vector<EqNote>*>(user)->push_back(n);
 }
 
 const XGColor kGreen{0, 255, 0, 255};
@@ -52,7 +52,7 @@ struct PlotBench {
         plot->setGridColors(XGColor{0, 0, 255, 64}, kRed);
         plot->setCurveWidth(kGreen, 2.0f);
         for (int b = 0; b < 5; ++b) plot->setBandColor(b, kYellow);
-        plot->setCallback(record, &notes);
+        plot->setCallback(recordEq, &notes);
         port.rootWidget()->addChild(plot, false);
     }
     void paint() { port.paintAll(); }
@@ -79,16 +79,16 @@ struct PlotBench {
         }
         return weight > 0 ? sum / weight : -1;
     }
-    std::vector<Note> valueNotes() const {
-        std::vector<Note> out;
-        for (const Note& n : notes)
+    std::vector<EqNote> valueNotes() const {
+        std::vector<EqNote> out;
+        for (const EqNote& n : notes)
             if (n.code >= 1 && n.code <= 3) out.push_back(n);
         return out;
     }
 
     xgtesting::OffscreenPort port;
     KaEQPlotWidget* plot;
-    std::vector<Note> notes;
+    std::vector<EqNote> notes;
 };
 
 double expectedLowCutDb(double x, double c) {
@@ -202,7 +202,7 @@ TEST(KaEQPlotWidget, DragNotifiesBeginChangesAndEndAndSnapsAfterTheFirstMove) {
     bench.down(x, y0);
     EXPECT_EQ(plot.selectedBand(), 2);
     int selections = 0;
-    for (const Note& note : bench.notes) selections += note.code == 100;
+    for (const EqNote& note : bench.notes) selections += note.code == 100;
     EXPECT_EQ(selections, 1);
     EXPECT_TRUE(bench.valueNotes().empty());
 
@@ -413,7 +413,7 @@ TEST(KaEQPlotWidget, TheGlobalEqLayoutBuildsIt) {
 namespace {
 
 // The build tree's test-artifacts folder for the editor's widgets.
-std::string artifactsFolder() {
+std::string eqArtifactsFolder() {
     std::filesystem::create_directories(KASMO_TEST_ARTIFACTS_DIR);
     return KASMO_TEST_ARTIFACTS_DIR;
 }
@@ -437,7 +437,7 @@ TEST(KaEQPlotWidget, Screenshot) {
     EXPECT_GT(probe.inkCount(), 0);
     XGImage* image = port.surface()->createImage();
     ASSERT_NE(image, nullptr);
-    EXPECT_TRUE(xgtesting::writePng(artifactsFolder() + "/eq_plot.png", image));
+    EXPECT_TRUE(xgtesting::writePng(eqArtifactsFolder() + "/eq_plot.png", image));
     image->release();
 }
 

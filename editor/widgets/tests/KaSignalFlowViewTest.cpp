@@ -31,7 +31,7 @@ using SFObj = KaSignalFlowData::SFObj;
 namespace {
 
 constexpr uint32_t kMove = 5, kDown = 1, kUp = 2;
-const XGColor kBackground{30, 30, 30, 255};
+const XGColor kFlowBackground{30, 30, 30, 255};
 
 // A solid square picture for icons.
 XGImage* solidImage(uint32_t argb, int size = 48) {
@@ -45,7 +45,7 @@ struct Notice {
     uint32_t source;
 };
 
-void record(int code, XGWidget* source, void*, void* user) {
+void recordFlow(int code, XGWidget* source, void*, void* user) {
     static_cast<std::vector<Notice>*>(user)->push_back({code, source->getId()});
 }
 
@@ -58,10 +58,10 @@ struct Bench {
         link(catSymbol, subSymbol, symbol, 14);
         for (int i = 0; i < 10; ++i) data.slot(i)->model = &ordinary;
         data.rebuildChain();
-        view = new KaSignalFlowView(XGFourCC("sfvx"), XGRect{0, 0, width, 100}, kBackground, nullptr);
+        view = new KaSignalFlowView(XGFourCC("sfvx"), XGRect{0, 0, width, 100}, kFlowBackground, nullptr);
         port.rootWidget()->addChild(view, false);
         view->setData(&data);
-        view->setCallback(record, &log);
+        view->setCallback(recordFlow, &log);
         port.paintAll();
     }
     ~Bench() { white->release(); }

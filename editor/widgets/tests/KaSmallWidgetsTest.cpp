@@ -29,7 +29,7 @@
 
 namespace {
 
-const XGColor kBlack{0, 0, 0, 255};
+const XGColor kSmallBlack{0, 0, 0, 255};
 
 TEST(KaModelBar, PutsTheButtonRightOfTheLabel) {
     KaModelBar bar(XGFourCC("mbar"));
@@ -105,7 +105,7 @@ TEST(KaSmallWidgets, ClonesKeepClassAndId) {
     EXPECT_EQ(copies[3]->getId(), XGFourCC("mmlb"));
     EXPECT_EQ(copies[3]->getFrame(), (XGRect{3, 4, 43, 20}));
     EXPECT_EQ(copies[3]->childCount(), 1);   // deep whatever was asked
-    EXPECT_EQ(copies[3]->getBackgroundColor(), kBlack);
+    EXPECT_EQ(copies[3]->getBackgroundColor(), kSmallBlack);
     for (XGWidget* w : copies) delete w;
 }
 

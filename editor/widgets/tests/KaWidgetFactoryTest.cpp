@@ -56,35 +56,35 @@ struct Row {
 };
 
 template <class W>
-std::function<bool(XGWidget*)> is() {
+std::function<bool(XGWidget*)> isKind() {
     return [](XGWidget* w) { return dynamic_cast<W*>(w) != nullptr; };
 }
 
 TEST(KaWidgetFactory, RowsByIdAndParent) {
     const Row rows[] = {
-        {Op::Panel, "mbar", 0, is<KaModelBar>()},
-        {Op::Panel, "mbar", XGFourCC("zzzz"), is<KaModelBar>()},
-        {Op::Panel, "mmlb", 0, is<KaMinMaxLabel>()},
-        {Op::Panel, "webv", 0, is<XGWebView>()},
-        {Op::Image, "ctrl", 0, is<KaCtrlAssign>()},
-        {Op::Tree, "tree", 0, is<KaTreeWidget>()},
-        {Op::TextMenu, "pmnu", 0, is<KaCtrlAssignSelectorParamMenu>()},
+        {Op::Panel, "mbar", 0, isKind<KaModelBar>()},
+        {Op::Panel, "mbar", XGFourCC("zzzz"), isKind<KaModelBar>()},
+        {Op::Panel, "mmlb", 0, isKind<KaMinMaxLabel>()},
+        {Op::Panel, "webv", 0, isKind<XGWebView>()},
+        {Op::Image, "ctrl", 0, isKind<KaCtrlAssign>()},
+        {Op::Tree, "tree", 0, isKind<KaTreeWidget>()},
+        {Op::TextMenu, "pmnu", 0, isKind<KaCtrlAssignSelectorParamMenu>()},
         // Inside a slider view only.
-        {Op::NumberTextEdit, "edit", XGFourCC("slvw"), is<KaParamSliderEditBox>()},
+        {Op::NumberTextEdit, "edit", XGFourCC("slvw"), isKind<KaParamSliderEditBox>()},
         {Op::NumberTextEdit, "edit", XGFourCC("sgvw"), nullptr},
         {Op::NumberTextEdit, "edit", 0, nullptr},
-        {Op::TextMenu, "menu", XGFourCC("slvw"), is<KaParamSliderMenu>()},
+        {Op::TextMenu, "menu", XGFourCC("slvw"), isKind<KaParamSliderMenu>()},
         {Op::TextMenu, "menu", XGFourCC("panl"), nullptr},
         {Op::Slider, "sldr", XGFourCC("panl"), nullptr},
-        {Op::Slider, "sldr", XGFourCC("slvw"), is<KaParamSlider>()},
+        {Op::Slider, "sldr", XGFourCC("slvw"), isKind<KaParamSlider>()},
         {Op::RadioGroup, "radi", XGFourCC("slvw"), nullptr},
-        {Op::RadioGroup, "radi", XGFourCC("sgvw"), is<KaParamSegmentWidget>()},
-        {Op::Panel, "slvw", 0, is<KaSliderParamView>()},
-        {Op::Panel, "sgvw", 0, is<KaSegmentedParamView>()},
-        {Op::Panel, "casl", 0, is<KaSelector>()},
+        {Op::RadioGroup, "radi", XGFourCC("sgvw"), isKind<KaParamSegmentWidget>()},
+        {Op::Panel, "slvw", 0, isKind<KaSliderParamView>()},
+        {Op::Panel, "sgvw", 0, isKind<KaSegmentedParamView>()},
+        {Op::Panel, "casl", 0, isKind<KaSelector>()},
         {Op::TextMenu, "sspu", 0, [](XGWidget* w) { auto* m = dynamic_cast<KaPopupMenu*>(w); return m && !m->isPopupMode(); }},
         {Op::TextMenu, "tsel", 0, [](XGWidget* w) { auto* m = dynamic_cast<KaPopupMenu*>(w); return m && m->isPopupMode(); }},
-        {Op::Panel, "sets", XGFourCC("dstl"), is<KaSelector>()},
+        {Op::Panel, "sets", XGFourCC("dstl"), isKind<KaSelector>()},
         // The id belongs to another operation.
         {Op::Panel, "ctrl", 0, nullptr},
         {Op::Image, "mbar", 0, nullptr},

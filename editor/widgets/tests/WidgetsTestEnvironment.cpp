@@ -11,7 +11,7 @@
 
 namespace {
 
-class WidgetsEnvironment : public ::testing::Environment {
+class ToolkitEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         XGSetToolkitFlags(0);
@@ -25,9 +25,9 @@ public:
     }
 };
 
-const bool kPinned = [] {
+const bool kToolkitPinned = [] {
     ::setenv("FONTCONFIG_FILE", KASMO_SOURCE_DIR "/xg/tests/fonts.conf", 1);
-    ::testing::AddGlobalTestEnvironment(new WidgetsEnvironment);
+    ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
     return true;
 }();
 
