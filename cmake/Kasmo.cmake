@@ -127,11 +127,17 @@ function(kasmo_tests name)
     if(KASMO_UNITY_TESTS)
         set_target_properties(${name}_tests PROPERTIES
             UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KASMO_UNITY_TESTS_BATCH})
+        # A fixture in one file's anonymous namespace, used by TEST_F in the
+        # same batch, is file-local by design: GCC's warning about it is noise.
+        target_compile_options(${name}_tests PRIVATE
+            $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     endif()
     target_compile_definitions(${name}_tests PRIVATE
         KASMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         KASMO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         KASMO_PYTHON3="${KASMO_PYTHON3}")
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+    # Listing a sanitized executable's tests on a loaded two-core machine can
+    # take longer than the default five seconds.
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                          PROPERTIES LABELS ${name} TIMEOUT 300)
 endfunction()
