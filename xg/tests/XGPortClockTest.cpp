@@ -71,7 +71,7 @@ TEST(XGPortClock, SleepsUntilTheSoonestDeadline) {
     ASSERT_NE(nullptr, root);
     auto* port = dynamic_cast<XGWindowPortHWND*>(root->getPort());
     ASSERT_NE(nullptr, port);
-    struct Due : Receiver {
+    struct Due : TickReceiver {
         uint32_t due = kXGTimerIdle;
         uint32_t timerDueIn(uint32_t) const override { return due; }
     } r;
