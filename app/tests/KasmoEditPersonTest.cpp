@@ -319,11 +319,6 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     EXPECT_EQ("ok PersonIR", control.ask("ir 0 4"));
     person.shot("5_imported");
 
-    // The backup and restore run on the runner's real clock: under load the
-    // transport's reply time-out can pass before the simulated unit answers
-    // (-8212), so they wait until the runner steps a clock of its own.
-    GTEST_SKIP() << "steps 6 and 7 (backup, restore, quit) wait for the runner's own clock";
-
     // 6. File, Create Backup, Start: the rows run and finish; the backup
     //    restores onto a fresh unit.
     {
