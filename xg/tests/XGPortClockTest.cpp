@@ -26,11 +26,15 @@ struct TickReceiver : IXGTimerReceiver {
     void onTimer(uint32_t) override { ++heard; }
 };
 
-TEST(XGPortClock, TicksOnlyWhileSomethingHearsThem) {
-    if (!win::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+win::WindowHandle countingWindow() {
     win::WindowDesc d;
     d.proc = &countingProc;
-    win::WindowHandle window = win::createWindow(d);
+    return win::createWindow(d);
+}
+
+TEST(XGPortClock, TicksOnlyWhileSomethingHearsThem) {
+    if (!win::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+    win::WindowHandle window = countingWindow();
     ASSERT_NE(nullptr, window);
     XGRootWidget* root = XGAttachWindow(window);
     ASSERT_NE(nullptr, root);
@@ -63,9 +67,7 @@ TEST(XGPortClock, TicksOnlyWhileSomethingHearsThem) {
 TEST(XGPortClock, SleepsUntilTheSoonestDeadline) {
     if (!win::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
     platform::clock::ScopedManual clock(1'000'000'000ull);
-    win::WindowDesc d;
-    d.proc = &countingProc;
-    win::WindowHandle window = win::createWindow(d);
+    win::WindowHandle window = countingWindow();
     ASSERT_NE(nullptr, window);
     XGRootWidget* root = XGAttachWindow(window);
     ASSERT_NE(nullptr, root);

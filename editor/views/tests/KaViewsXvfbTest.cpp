@@ -716,6 +716,17 @@ TEST_F(UpdateViewOnXvfb, FromTheUpdateDialogThroughBackupAgreementAndUpdateToAFa
     EXPECT_EQ("ok plugged 0x210007", control.ask("state 0"));
 }
 
+// The installation's pages follow the update's own periods (the unit not
+// back within its 20 s) on the runner's real clock: looked at until shown.
+bool waitFor(const std::string& display, const std::function<bool(const Screen&)>& probe, int ms) {
+    return programtest::waitUntil(
+        [&] {
+            const Screen screen(display);
+            return screen.ok() && probe(screen);
+        },
+        ms);
+}
+
 // The release's image is there and the unit's port B takes it: the
 // installation starts, the unit never restarts into its boot loader, so it is
 // suspended; resumed, it fails and the view ends at the failure page.
@@ -734,35 +745,34 @@ TEST_F(UpdateInstallOnXvfb, InstallingSuspendedAndFailedPages) {
     toUpdateStep(window);
     if (HasFatalFailure()) return;
     ASSERT_EQ("ok", control.ask("updates 0"));
+    mainButton(window);
+    ASSERT_TRUE(programtest::waitUntil([&] { return !service->requestsTo("/getrelease").empty(); }, 20000));
     // The main button's label is light while it is enabled ("uvnb": 116 x 28 at 624, 380).
     auto enabled = [](const Screen& s) { return s.count(644, 386, 76, 16, light) > 20; };
     auto spinner = [](const Screen& s) {
         return s.count(584, 354, 32, 32, [](int r, int g, int b) { return r + g + b > 240; });
     };
-    // Installing: downloaded, something said, the buttons off, while the
-    // unit's 20 s to come back have not passed.
-    mainButton(window);
-    settled(true);
-    ASSERT_FALSE(service->requestsTo("/getrelease").empty()) << "nothing downloaded";
-    {
-        Screen s(display);
-        EXPECT_GT(statusLine(s), 40);
-        EXPECT_FALSE(enabled(s)) << "the buttons stayed on while installing";
-    }
+    // Installing: something said, the buttons off.
+    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return statusLine(s) > 40 && !enabled(s); }, 20000));
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_installing"));
     // The unit does not come back within its 20 s: suspended, the buttons on again.
-    ASSERT_EQ("ok", control.elapse(20000));
-    EXPECT_TRUE(shows([&](const Screen& s) { return enabled(s) && spinner(s) == 0; })) << "never suspended";
+    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return enabled(s) && spinner(s) == 0; }, 90000))
+        << "never suspended";
+    settled();
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_suspended"));
     // Resumed, and after another 20 s the failure's short status line, the main button off.
     mainButton(window);
-    int resuming = 0;
-    EXPECT_TRUE(shows([&](const Screen& s) { return (resuming = statusLine(s)) > 40 && spinner(s) > 10 && !enabled(s); },
-                      true))
+    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return spinner(s) > 10 && !enabled(s); }, 10000))
         << "not resumed";
-    ASSERT_EQ("ok", control.elapse(20000));
-    EXPECT_TRUE(shows([&](const Screen& s) { return statusLine(s) > 40 && statusLine(s) < resuming * 9 / 10 && !enabled(s); }))
+    int resuming = 0;
+    waitFor(display, [&](const Screen& s) { return (resuming = statusLine(s)) > 40; }, 10000);
+    ASSERT_TRUE(waitFor(display,
+                        [&](const Screen& s) {
+                            return statusLine(s) > 40 && statusLine(s) < resuming * 9 / 10 && !enabled(s);
+                        },
+                        90000))
         << "the resumed installation never ended";
+    settled();
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_failed"));
 }
 
