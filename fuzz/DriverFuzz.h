@@ -89,6 +89,20 @@ R& leakedRig() {
     return *r;
 }
 
+// A libFuzzer default of at most maxLen bytes an input, put before the
+// command line's flags so one given there wins: longer inputs only repeat
+// the work one record causes.
+inline void defaultMaxLen(int* argc, char*** argv, size_t maxLen) {
+    static std::vector<char*> args;
+    static std::string flag;
+    flag = "-max_len=" + std::to_string(maxLen);
+    args.assign(*argv, *argv + *argc);
+    args.insert(args.begin() + (args.empty() ? 0 : 1), flag.data());
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size()) - 1;
+    *argv = args.data();
+}
+
 inline int runInput(platform::wdf::DriverIoHarness& harness, const uint8_t* data, size_t size) {
     if (!harness.ready()) {
         fprintf(stderr, "the driver did not start\n");

@@ -16,6 +16,9 @@ int main(int argc, char** argv) {
     }
     size_t replayed = 0;
     for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') {
+            continue;  // a libFuzzer flag a target set for itself
+        }
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(argv[i], ec)) {
             if (!entry.is_regular_file()) {

@@ -6,6 +6,7 @@
 // or more than the limit, must be refused; a sound one may only find the
 // queue full, and never once the control thread had a moment to drain it.
 // Any kernel violation is a crash.
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,10 @@ namespace dio = platform::deviceio;
 
 constexpr uint32_t kHeader = 12;
 constexpr uint32_t kLimit = 512;
+// What one input may do: requests enough to fill the queue from both
+// openers, and a few reopens.
+constexpr uint32_t kMaxRequests = 48;
+constexpr uint32_t kMaxReopens = 4;
 
 [[noreturn]] void fail(const char* what, uint32_t length, uint32_t claimed, dio::DWORD error) {
     fprintf(stderr, "%s: request %u bytes, header size %u, error %u\n", what, length, claimed, error);
@@ -123,6 +128,11 @@ void sendOne(HANDLE h, std::vector<uint8_t> m, uint32_t claimed, bool mayBeFull,
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    driver_fuzz::defaultMaxLen(argc, argv, 256);
+    return 0;
+}
+
 // Records: {u8 op, ...}. op % 4: 0 one request {u8 flags, u16 length,
 // u32 claimed, payload}; 1 a burst from both openers at once {u8 count,
 // u16 payload}; 2 a pause of a few virtual milliseconds, then a sound
@@ -131,7 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Rig& r = rig();
     platform::kernel::takeViolations();
     size_t pos = 0;
-    while (pos < size) {
+    uint32_t requests = 0;
+    uint32_t reopens = 0;
+    while (pos < size && requests < kMaxRequests) {
         const uint8_t op = data[pos++];
         switch (op % 4) {
         case 0: {
@@ -153,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const std::vector<uint8_t> m = request(length, claimed, data + pos, available);
             pos += std::min<size_t>(length > kHeader ? length - kHeader : 0, available);
             const bool viaCallback = (flags & 3) == 3;
+            ++requests;
             sendOne(viaCallback ? r.callback : r.openers[flags & 1], m, claimed, true, !viaCallback);
             break;
         }
@@ -161,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 pos = size;
                 break;
             }
-            const uint32_t count = data[pos] % 48;
+            const uint32_t count = std::min<uint32_t>(data[pos] % 48, (kMaxRequests - requests) / 2);
+            requests += 2 * count + 1;
             uint16_t payload;
             std::memcpy(&payload, data + pos + 1, 2);
             pos += 3;
@@ -189,11 +203,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 2: {
+            ++requests;
             clk::sleepMs(1 + op / 4 % 8);
             sendOne(r.openers[0], request(kHeader + 4, kHeader + 4, nullptr, 0), kHeader + 4, false, true);
             break;
         }
         case 3:
+            if (++reopens > kMaxReopens) {
+                break;
+            }
             dio::CloseHandle(r.openers[0]);
             r.openers[0] = r.open("");
             break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "platform/clock/Clock.h"
@@ -73,23 +74,70 @@ bool DriverIoHarness::ready() const {
     return state_->ready;
 }
 
+namespace {
+
+// Lets virtual time run until done() holds or the clock reaches deadline.
+// The harness moves time itself, in jumps to the next deadline of at least
+// step, and lets every simulation thread settle after each: a running
+// stream's transfers are then serviced a batch at a time instead of every
+// thread waking for each frame. False when done() never came.
+template <class Done>
+bool runUntil(uint64_t deadline, uint64_t step, Done done) {
+    for (;;) {
+        clk::settle();
+        if (done()) {
+            return true;
+        }
+        const uint64_t now = clk::nowNs();
+        if (now >= deadline) {
+            return false;
+        }
+        const uint64_t next = clk::nextDeadlineNs();
+        const uint64_t target = std::min(deadline, std::max(next, now + step));
+        if (target == clk::kNever) {
+            return false;  // nothing left that could end the wait
+        }
+        clk::jumpTo(target);
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) {
     State& s = *state_;
     if (!s.ready) {
         return {"driver not started"};
     }
     kernel::takeViolations();
+    const uint64_t step = s.options.stepMs * 1000000u;
     size_t sent = 0;
-    // Senders report their end through the clock, so waiting for them lets
-    // virtual time run.
+    // Senders report their end through the clock.
     struct Done {
         std::mutex mutex;
         std::condition_variable cv;
         size_t count = 0;
     } done;
+    auto allDone = [&] {
+        std::lock_guard<std::mutex> hold(done.mutex);
+        return done.count == sent;
+    };
+    auto onThread = [&](std::function<void()> work) {
+        clk::expectSimulationThread();
+        ++sent;
+        kernel::runOnReusedThread([work = std::move(work), &done] {
+            clk::SimulationThread sim(true);
+            work();
+            std::lock_guard<std::mutex> hold(done.mutex);
+            ++done.count;
+            clk::notifyAll(done.cv);
+        });
+    };
+    // Handles this input used; only they are closed and opened again.
+    std::vector<bool> touched(s.handles.size(), false);
     size_t pos = 0;
+    size_t records = 0;
     auto u16 = [&](size_t at) { return static_cast<uint32_t>(data[at] | data[at + 1] << 8); };
-    while (size - pos >= 10) {
+    while (size - pos >= 10 && records++ < s.options.maxRecords) {
         const uint8_t op = data[pos] & 3;
         const size_t which = data[pos + 1] % s.handles.size();
         uint32_t code;
@@ -106,10 +154,11 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
                 dio::CloseHandle(s.handles[which]);
             }
             s.handles[which] = s.open(which);
+            touched[which] = true;
             continue;
         }
         if (op == 3) {
-            clk::sleepMs(code % 6000);
+            runUntil(clk::deadlineAfterMs(code % 6000), step, [] { return false; });
             continue;
         }
         const bool internal = op == 1 && !s.options.internalCodes.empty();
@@ -122,10 +171,8 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
             continue;
         }
         HANDLE h = s.handles[which];
-        clk::expectSimulationThread();
-        ++sent;
-        kernel::runOnReusedThread([h, code, outLen, internal, &s, in = std::move(in), &done]() mutable {
-            clk::SimulationThread sim(true);
+        touched[which] = touched[which] || !internal;
+        onThread([h, code, outLen, internal, &s, in = std::move(in)]() mutable {
             std::vector<uint8_t> out(outLen, 0xA5);
             if (internal) {
                 uint32_t returned = 0;
@@ -136,31 +183,39 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
                 dio::DeviceIoControl(h, code, in.empty() ? nullptr : in.data(), static_cast<dio::DWORD>(in.size()),
                                      out.empty() ? nullptr : out.data(), outLen, &returned, nullptr);
             }
-            std::lock_guard<std::mutex> hold(done.mutex);
-            ++done.count;
-            clk::notifyAll(done.cv);
         });
-        clk::sleepMs(1);  // the request is answered or parked before the next one
+        clk::settle();  // the request is answered or parked before the next one
     }
-    for (auto& [code, bytes] : s.options.finalInternal) {
-        std::vector<uint8_t> buffer = bytes;
-        uint32_t returned = 0;
-        s.host->sendInternal(s.device, code, buffer.data(), static_cast<uint32_t>(buffer.size()), buffer.data(),
-                             static_cast<uint32_t>(buffer.size()), &returned);
-    }
-    for (size_t i = 0; i < s.handles.size(); ++i) {
-        if (s.handles[i] != dio::INVALID_HANDLE_VALUE) {
-            dio::CloseHandle(s.handles[i]);
+    // What the driver keeps pending without a handle is ended by the final
+    // requests; an input that left nothing pending needs none.
+    if (!allDone()) {
+        for (auto& [code, bytes] : s.options.finalInternal) {
+            onThread([code = code, buffer = bytes, &s]() mutable {
+                uint32_t returned = 0;
+                s.host->sendInternal(s.device, code, buffer.data(), static_cast<uint32_t>(buffer.size()),
+                                     buffer.data(), static_cast<uint32_t>(buffer.size()), &returned);
+            });
         }
     }
-    {
-        std::unique_lock<std::mutex> lock(done.mutex);
-        clk::waitUntil(done.cv, lock, clk::kNever, [&] { return done.count == sent; });
+    for (size_t i = 0; i < s.handles.size(); ++i) {
+        if (touched[i] && s.handles[i] != dio::INVALID_HANDLE_VALUE) {
+            dio::CloseHandle(s.handles[i]);
+            s.handles[i] = dio::INVALID_HANDLE_VALUE;
+        }
+    }
+    std::vector<std::string> problems;
+    if (!runUntil(clk::kNever, step, allDone)) {
+        problems.push_back("a request was never completed, its handle closed");
     }
     for (size_t i = 0; i < s.handles.size(); ++i) {
-        s.handles[i] = s.open(i);
+        if (touched[i]) {
+            s.handles[i] = s.open(i);
+        }
     }
-    return kernel::takeViolations();
+    for (auto& p : kernel::takeViolations()) {
+        problems.push_back(std::move(p));
+    }
+    return problems;
 }
 
 }  // namespace platform::wdf

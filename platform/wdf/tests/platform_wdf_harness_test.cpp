@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "TestDriverCodes.h"
+#include "platform/clock/Clock.h"
 #include "platform/kernel/KernelSim.h"
 #include "platform/wdf/DriverIoHarness.h"
 
@@ -17,6 +18,23 @@ platform::wdf::HarnessOptions testDriverOptions() {
     options.fileNames = {"", "\\Callback"};
     options.skipCodes = {testdriver::kCompleteTwice, testdriver::kLeak, testdriver::kWaitAtDispatch};
     return options;
+}
+
+// One record {op, handle, code, u16 in, u16 out, in bytes}.
+void addRecord(std::vector<uint8_t>& input, uint8_t op, uint8_t handle, uint32_t code, uint16_t inLength = 0,
+               uint16_t outLength = 0) {
+    const uint8_t head[10] = {op,
+                              handle,
+                              static_cast<uint8_t>(code),
+                              static_cast<uint8_t>(code >> 8),
+                              static_cast<uint8_t>(code >> 16),
+                              static_cast<uint8_t>(code >> 24),
+                              static_cast<uint8_t>(inLength),
+                              static_cast<uint8_t>(inLength >> 8),
+                              static_cast<uint8_t>(outLength),
+                              static_cast<uint8_t>(outLength >> 8)};
+    input.insert(input.end(), head, head + sizeof head);
+    input.resize(input.size() + inLength, 0);
 }
 
 }  // namespace
@@ -49,4 +67,37 @@ TEST(DriverIoHarness, ReportsWhatTheDriverDoesWrong) {
     const auto problems = harness.run(input, sizeof input);
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find("twice"), std::string::npos);
+}
+
+// The harness moves virtual time itself: a pause lets its whole time pass,
+// in which a waiting request's time-out falls, and nothing is left behind.
+TEST(DriverIoHarness, LetsThePausesTimePass) {
+    platform::wdf::DriverIoHarness harness(testDriverOptions());
+    ASSERT_TRUE(harness.ready());
+    std::vector<uint8_t> input;
+    addRecord(input, 0, 0, testdriver::kIdleTimeout, 0, 4);
+    addRecord(input, 3, 0, 5999);
+    const uint64_t start = platform::clock::nowNs();
+    EXPECT_TRUE(harness.run(input.data(), input.size()).empty());
+    EXPECT_GE(platform::clock::nowNs() - start, 5'999'000'000u);
+    EXPECT_LT(platform::clock::nowNs() - start, 6'100'000'000u);
+}
+
+// Records beyond the limit are not sent: the faulty request past it causes
+// nothing, the same request within it is reported.
+TEST(DriverIoHarness, SendsNoMoreRecordsThanItsLimit) {
+    auto options = testDriverOptions();
+    options.skipCodes.clear();
+    options.maxRecords = 2;
+    platform::wdf::DriverIoHarness harness(options);
+    ASSERT_TRUE(harness.ready());
+    for (const bool withinLimit : {false, true}) {
+        std::vector<uint8_t> input;
+        addRecord(input, 0, 0, testdriver::kEcho, 4, 4);
+        if (!withinLimit) {
+            addRecord(input, 0, 1, testdriver::kEcho, 4, 4);
+        }
+        addRecord(input, 0, 0, testdriver::kCompleteTwice);
+        EXPECT_EQ(harness.run(input.data(), input.size()).size(), withinLimit ? 1u : 0u) << withinLimit;
+    }
 }

@@ -7,12 +7,14 @@
 // An input is a run of records {u8 op, u8 handle, u32 code, u16 in, u16 out,
 // in bytes}: op & 3 = 0 or 1 sends (each request from a thread of its own,
 // so one that stays pending blocks nobody), 2 closes and reopens the handle,
-// 3 lets code % 6000 ms of virtual time pass. A code whose top bit is clear
+// 3 lets code % 6000 ms of virtual time pass. The harness moves virtual time
+// itself, in steps of at least stepMs. A code whose top bit is clear
 // picks function 0x800 + code % 64 of device type 0x8000, buffered. With
 // internal codes given, op 1 sends an internal request instead, as the
 // driver above would (a code whose top bit is clear picks one of those
-// codes). At the end the final internal requests are sent, every handle is
-// closed (cancelling what waits in queues) and reopened.
+// codes). At the end, when requests are still pending, the final internal
+// requests are sent; every handle the input used is closed (cancelling what
+// waits in queues) and reopened.
 
 #include <cstdint>
 #include <map>
@@ -31,6 +33,11 @@ struct HarnessOptions {
     std::vector<ULONG> skipCodes;            // codes the driver fails on purpose
     std::map<std::string, ULONG> parameters;
     uint32_t maxLength = 4096;
+    // Records of one input beyond this are ignored: the work one input can
+    // cause stays bounded.
+    size_t maxRecords = 32;
+    // The least step of virtual time while the harness lets time pass.
+    uint64_t stepMs = 50;
     std::vector<ULONG> internalCodes;
     // Sent after every input: what ends the internal requests the driver
     // keeps pending (they have no handle whose close would cancel them).
