@@ -132,8 +132,6 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
             clk::notifyAll(done.cv);
         });
     };
-    // Handles this input used; only they are closed and opened again.
-    std::vector<bool> touched(s.handles.size(), false);
     size_t pos = 0;
     size_t records = 0;
     auto u16 = [&](size_t at) { return static_cast<uint32_t>(data[at] | data[at + 1] << 8); };
@@ -154,7 +152,6 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
                 dio::CloseHandle(s.handles[which]);
             }
             s.handles[which] = s.open(which);
-            touched[which] = true;
             continue;
         }
         if (op == 3) {
@@ -171,7 +168,6 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
             continue;
         }
         HANDLE h = s.handles[which];
-        touched[which] = touched[which] || !internal;
         onThread([h, code, outLen, internal, &s, in = std::move(in)]() mutable {
             std::vector<uint8_t> out(outLen, 0xA5);
             if (internal) {
@@ -197,8 +193,10 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
             });
         }
     }
-    for (size_t i = 0; i < s.handles.size(); ++i) {
-        if (touched[i] && s.handles[i] != dio::INVALID_HANDLE_VALUE) {
+    // An input that did nothing leaves the handles as they were.
+    const bool acted = records > 0;
+    for (size_t i = 0; acted && i < s.handles.size(); ++i) {
+        if (s.handles[i] != dio::INVALID_HANDLE_VALUE) {
             dio::CloseHandle(s.handles[i]);
             s.handles[i] = dio::INVALID_HANDLE_VALUE;
         }
@@ -207,10 +205,8 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
     if (!runUntil(clk::kNever, step, allDone)) {
         problems.push_back("a request was never completed, its handle closed");
     }
-    for (size_t i = 0; i < s.handles.size(); ++i) {
-        if (touched[i]) {
-            s.handles[i] = s.open(i);
-        }
+    for (size_t i = 0; acted && i < s.handles.size(); ++i) {
+        s.handles[i] = s.open(i);
     }
     for (auto& p : kernel::takeViolations()) {
         problems.push_back(std::move(p));

@@ -13,8 +13,8 @@
 // internal codes given, op 1 sends an internal request instead, as the
 // driver above would (a code whose top bit is clear picks one of those
 // codes). At the end, when requests are still pending, the final internal
-// requests are sent; every handle the input used is closed (cancelling what
-// waits in queues) and reopened.
+// requests are sent; every handle is closed (cancelling what waits in
+// queues) and reopened, unless the input held no record.
 
 #include <cstdint>
 #include <map>
