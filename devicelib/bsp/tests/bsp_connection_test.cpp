@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -440,9 +439,12 @@ TEST_F(BspConnectionTest, CloseReturnsOnceAPumpDueAfterThePeersCloseHasRun) {
     stopItem.callback = [](BspWorkItem* item) { static_cast<ClockGate*>(item->context)->pass(); };
     BspScheduler::schedule(&stopItem);
     platform::clock::expectSimulationThread();
-    auto closer = std::async(std::launch::async, [c] {
+    std::atomic<bool> closeReturned{false};
+    auto closer = std::async(std::launch::async, [c, &closeReturned] {
         platform::clock::SimulationThread simulation(true);
-        return BspConnection::close(c);
+        const int32_t rc = BspConnection::close(c);
+        closeReturned = true;  // before the thread stops counting for settle()
+        return rc;
     });
     settle();
 
@@ -452,13 +454,18 @@ TEST_F(BspConnectionTest, CloseReturnsOnceAPumpDueAfterThePeersCloseHasRun) {
     settle();
     ASSERT_EQ(state(c), kBspClosed);
     ASSERT_EQ(peer->countFlag(kBspClose), 1u);
+    EXPECT_FALSE(closeReturned);
 
-    stop.set(true);
+    // The due pump runs on this thread while the router is held, so no other
+    // wake-up reaches the closer.
+    BspConnection::pump(&c->pumpItem);
     settle();
-    const bool returned = closer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    const bool returned = closeReturned;
     if (!returned) {
         BspConnection::abort(c);  // lets the closer go
     }
+    stop.set(true);
+    settle();
     EXPECT_TRUE(returned) << "close slept through the last pump";
     const int32_t closed = closer.get();
     if (returned) {
