@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -40,6 +43,49 @@ protected:
         settle();
         return c;
     }
+};
+
+// Holds whoever passes while shut. It waits on the clock, so a settled
+// test sees the held thread parked.
+class ClockGate {
+public:
+    void pass() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        platform::clock::waitUntil(cv_, hold, platform::clock::kNever, [this] { return open_; });
+    }
+    void set(bool open) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        open_ = open;
+        platform::clock::notifyAll(cv_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = true;
+};
+
+// A connection's outgoing link in front of the test link: each packet waits
+// at the gate, then goes on, and afterSend sees it delivered.
+struct GatedLink {
+    explicit GatedLink(BspLink* inner) : inner(inner) {
+        link.context = this;
+        link.largestPacket = inner->largestPacket;
+        link.deliver = deliver;
+    }
+    static int32_t deliver(BspLink* l, BspPacketDescriptor* d) {
+        auto* self = static_cast<GatedLink*>(l->context);
+        self->gate.pass();
+        const int32_t rc = self->inner->deliver(self->inner, d);
+        if (self->afterSend) {
+            self->afterSend();
+        }
+        return rc;
+    }
+    BspLink link{};
+    BspLink* inner;
+    ClockGate gate;
+    std::function<void()> afterSend;
 };
 
 }  // namespace
@@ -356,4 +402,74 @@ TEST_F(BspConnectionTest, NoPayloadBeforeThePeersPacketSizeIsKnown) {
     EXPECT_EQ(peer->count(), 1u);
     EXPECT_TRUE(peer->dataReceived().empty());
     EXPECT_EQ(state(c), kBspOpened);
+}
+
+// The last packet's completion wakes a closer and the peer's close answer
+// comes in while a pump the closer asked for is still due; that pump finds
+// nothing to send. The closer, which looked once more while it was due,
+// must be woken when it has run.
+TEST_F(BspConnectionTest, CloseReturnsOnceAPumpDueAfterThePeersCloseHasRun) {
+    BspConnection* c = opened(-1, -1, false);
+    GatedLink gated(link->link());
+    bool answered = false;
+    gated.afterSend = [&] {
+        // The unit answers a close at once, before the host hears of the
+        // close packet's completion.
+        if (!answered && (peer->packets().back().flags & kBspClose)) {
+            answered = true;
+            peer->send(kBspClose, 4097);
+        }
+    };
+    c->outgoing.store(&gated.link);
+
+    // The router's pump holds the last data packet at the gate ...
+    gated.gate.set(false);
+    const uint8_t byte = 7;
+    ASSERT_EQ(BspConnection::write(c, &byte, 1), 1);
+    ASSERT_EQ(BspConnection::flush(c, false), 0);
+    settle();
+    // ... the peer's credit for it is queued to the router ...
+    peer->send(kBspCredit, 4097);
+    // ... then a stop on the router's queue, and the close queues a pump behind both.
+    ClockGate stop;
+    stop.set(false);
+    BspWorkItem stopItem;
+    stopItem.scheduler = &router->runtime.scheduler;
+    stopItem.context = &stop;
+    stopItem.callback = [](BspWorkItem* item) { static_cast<ClockGate*>(item->context)->pass(); };
+    BspScheduler::schedule(&stopItem);
+    platform::clock::expectSimulationThread();
+    std::atomic<bool> closeReturned{false};
+    auto closer = std::async(std::launch::async, [c, &closeReturned] {
+        platform::clock::SimulationThread simulation(true);
+        const int32_t rc = BspConnection::close(c);
+        closeReturned = true;  // before the thread stops counting for settle()
+        return rc;
+    });
+    settle();
+
+    // The held pump sends the data and the close; the peer's close is taken
+    // in; the router stops before the due pump, the closer having looked.
+    gated.gate.set(true);
+    settle();
+    ASSERT_EQ(state(c), kBspClosed);
+    ASSERT_EQ(peer->countFlag(kBspClose), 1u);
+    EXPECT_FALSE(closeReturned);
+
+    // The due pump runs on this thread while the router is held, so no other
+    // wake-up reaches the closer.
+    BspConnection::pump(&c->pumpItem);
+    settle();
+    const bool returned = closeReturned;
+    if (!returned) {
+        BspConnection::abort(c);  // lets the closer go
+    }
+    stop.set(true);
+    settle();
+    EXPECT_TRUE(returned) << "close slept through the last pump";
+    const int32_t closed = closer.get();
+    if (returned) {
+        EXPECT_EQ(closed, 0);
+    }
+    c->outgoing.store(link->link());
 }

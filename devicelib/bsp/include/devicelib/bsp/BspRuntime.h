@@ -897,10 +897,7 @@ struct BspCore {
             LocalNode::unbindPort(c);
             {
                 Held hold(c->mutex);
-                while (c->inFlight > 0) {
-                    c->wake |= kWakeIdle;
-                    c->readable.wait(c->mutex, [c] { return c->inFlight == 0; });
-                }
+                c->readable.wait(c->mutex, [c] { return c->idleOr([c] { return c->inFlight == 0; }); });
             }
             Scheduler::cancel(&c->pumpItem);
             Sync::free(c->ringBlock);
@@ -1016,6 +1013,8 @@ struct BspCore {
             auto* c = static_cast<Connection*>(item->context);
             Held hold(c->mutex);
             c->scheduled = false;
+            // A closer may wait on this pump alone, and it may find nothing to send.
+            c->wakeIfIdle();
             for (;;) {
                 const uint32_t unsent = c->tx.produced - c->tx.sent;
                 const uint32_t sendable = unsent < c->pendingBytes ? unsent : c->pendingBytes;
@@ -1088,11 +1087,31 @@ struct BspCore {
 
         // Mutex held.
         void packetDone() {
-            if (--inFlight == 0 && (wake & kWakeIdle)) {
+            --inFlight;
+            wakeIfIdle();
+        }
+
+        // Mutex held. Wakes those waiting for the connection to go quiet once
+        // nothing is in flight; a due pump tells again when it has run.
+        void wakeIfIdle() {
+            if (inFlight == 0 && (wake & kWakeIdle)) {
                 wake &= ~kWakeIdle;
                 readable.broadcast();
                 writable.broadcast();
             }
+        }
+
+        // Mutex held; a wait predicate. Asks for the idle wake-up afresh each
+        // time it finds the connection busy: a wake-up taken by an earlier
+        // look clears the request, and a waiter that looked again without it
+        // would sleep through the last packet's completion or the last pump.
+        template <class Done>
+        bool idleOr(Done done) {
+            if (done()) {
+                return true;
+            }
+            wake |= kWakeIdle;
+            return false;
         }
 
         static void sendCompletion(void* context, PacketDescriptor* packet, int32_t status) {
@@ -1396,10 +1415,7 @@ struct BspCore {
                 return c->state >= 0 &&
                        ((c->state != kBspClosed && c->state != kBspOpenReceived) || c->scheduled || c->inFlight > 0);
             };
-            while (busy()) {
-                c->wake |= kWakeIdle;
-                c->readable.wait(c->mutex, [&] { return !busy(); });
-            }
+            c->readable.wait(c->mutex, [&] { return c->idleOr([&] { return !busy(); }); });
             return c->state < 0 ? c->state : 0;
         }
 
