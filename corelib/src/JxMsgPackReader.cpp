@@ -267,10 +267,10 @@ private:
         // a step of 8 up to 8 elements, else a step of n - 8 and room for n.
         auto* arr = new JxVariantArray(n > 8 ? n - 8 : 8, n);
         JxVariantBuilder::adoptArray(out, arr);
-        const JxVariant null;
         for (uint32_t i = 0; i < n; ++i) {
-            if (!arr->append(null)) throw kJxExceptionNoMemory;
-            decode(arr->at(i));
+            JxVariant* element = arr->appendInRoom();
+            if (!element) throw kJxExceptionNoMemory;
+            decode(*element);
         }
     }
 
