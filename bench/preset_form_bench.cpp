@@ -26,10 +26,10 @@ uint64_t digest(const JxBuffer& form) {
 // The forms of the ten-block preset and of the preset read back from it, as
 // the converter wrote them before it was made faster: a faster one must
 // write the same bytes.
-constexpr uint64_t kFormDigest = 0;
-constexpr uint64_t kReadBackDigest = 0;
+constexpr uint64_t kFormDigest = 0xBB5CCECAC4237854ull;
+constexpr uint64_t kReadBackDigest = 0x65A751278A73FD6Bull;
 
-bool formsUnchanged() {
+bool checkForms() {
     JxKasmoPreset preset = tenBlockPreset();
     JxKasmoPreset back(JxKasmoPreset::kDeviceKasmo, 0, &catalogue().defs);
     const KasmoDeviceInfo info = deviceInfo();
@@ -42,6 +42,11 @@ bool formsUnchanged() {
                 form.length(), static_cast<unsigned long long>(digest(form)), again.length(),
                 static_cast<unsigned long long>(digest(again)));
     return digest(form) == kFormDigest && digest(again) == kReadBackDigest;
+}
+
+bool formsUnchanged() {
+    static const bool unchanged = checkForms();
+    return unchanged;
 }
 
 void roundTrip(JxKasmoPreset& preset, JxKasmoPreset& back, const KasmoDeviceInfo& info, benchmark::State& state) {

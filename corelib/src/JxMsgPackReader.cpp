@@ -256,8 +256,7 @@ private:
             JxVariantBuilder::setStringBytes(out, len ? bytes : "", static_cast<int32_t>(len));
             return;
         }
-        if (!out.makeBuffer()) return;
-        if (size != 0 && !out.setBufferData(bytes, size)) out = JxVariant();
+        JxVariantBuilder::setBufferBytes(out, bytes, size);
     }
 
     void array(JxVariant& out, uint32_t n) {
@@ -296,7 +295,8 @@ private:
         for (uint32_t i = 0; i < n; ++i) {
             JxVariant key;
             decode(key);
-            if (key.isNull()) {
+            // Null as the decoder leaves it: nil, or a text it could not make.
+            if (key.type() == JxVariant::kNull || (key.type() == JxVariant::kString && !key.asString())) {
                 JxVariant skipped;
                 decode(skipped);
                 continue;

@@ -112,6 +112,13 @@ private:
         return n ? static_cast<const RedBlackNode*>(n)->colour : kBlack;
     }
     static void setColour(Node* n, int32_t c) { static_cast<RedBlackNode*>(n)->colour = c; }
+    // Insertion's red-uncle case: parent and uncle turn black, the
+    // grandparent red, and the fix-up goes on from the grandparent.
+    static void passRedUp(Node* parent, Node* uncle, Node* grandparent) {
+        setColour(parent, kBlack);
+        setColour(uncle, kBlack);
+        setColour(grandparent, kRed);
+    }
     // The fix-ups are written once for a node on the `near` side of its
     // parent; the other case is the same with the sides swapped.
     using Side = Node* Node::*;
@@ -281,9 +288,7 @@ void RedBlackTreeBase<K, V>::appendNode(Node* node, Node* last) {
         Node* g = p->parent;   // exists: a red parent is never the root
         Node* uncle = g->left;
         if (colourOf(uncle) == kRed) {
-            setColour(p, kBlack);
-            setColour(uncle, kBlack);
-            setColour(g, kRed);
+            passRedUp(p, uncle, g);
             n = g;
             continue;
         }
@@ -313,9 +318,7 @@ void RedBlackTreeBase<K, V>::insertFixup(Node* node) {
         const Side far = otherSide(near);
         Node* uncle = g->*far;
         if (colourOf(uncle) == kRed) {
-            setColour(p, kBlack);
-            setColour(uncle, kBlack);
-            setColour(g, kRed);
+            passRedUp(p, uncle, g);
             n = g;
             continue;
         }
