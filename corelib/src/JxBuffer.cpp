@@ -88,8 +88,14 @@ bool JxBuffer::allocate() {
     capacity_ = 0;
     length_ = 0;
     if (initialSize_ == 0) return true;
-    data_ = static_cast<uint8_t*>(std::calloc(initialSize_, 1));
+    // malloc and a fill rather than calloc: glibc's calloc skips the
+    // per-thread cache, and buffers of this one size come and go by the
+    // hundred when trees are read. The empty asm keeps the compiler from
+    // fusing the two back into calloc.
+    data_ = static_cast<uint8_t*>(std::malloc(initialSize_));
     if (!data_) return false;
+    asm volatile("" : : "r"(data_) : "memory");
+    std::memset(data_, 0, initialSize_);
     capacity_ = initialSize_;
     return true;
 }

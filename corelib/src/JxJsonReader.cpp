@@ -100,6 +100,9 @@ bool decodeInto(const Json::Value& value, JxVariant& out) {
         // search down the tree.
         JxVariantDictionary::Node* last = nullptr;
         bool ascending = true;
+        // Two plain names order by their bytes as JsonCpp orders them, so a
+        // plain name after a plain one needs no comparison.
+        bool lastPlain = false;
         for (auto it = value.begin(); it != value.end(); ++it) {
             const char* nameEnd = nullptr;
             const char* name = it.memberName(&nameEnd);
@@ -107,17 +110,20 @@ bool decodeInto(const Json::Value& value, JxVariant& out) {
             JxVariantBuilder::setStringBytes(key, name, static_cast<int32_t>(nameEnd - name));
             if (key.type() != JxVariant::kString) return false;   // the text could not be made
             if (key.isNull()) throw kJxExceptionNoMemory;
-            JxVariantDictionary::Node* node = isPlainName(name, nameEnd) ? nullptr : dict->findNode(key);
+            const bool plain = isPlainName(name, nameEnd);
+            JxVariantDictionary::Node* node = plain ? nullptr : dict->findNode(key);
             if (node) {
                 node->value = JxVariant();  // a later member of the same key wins
             } else {
-                const bool append = ascending && (!last || key.compare(last->key) > 0);
+                const bool append =
+                    ascending && (!last || (plain && lastPlain) || key.compare(last->key) > 0);
                 node = new (std::nothrow)
                     RedBlackTreeBase<JxVariant, JxVariant>::RedBlackNode(std::move(key), JxVariant());
                 if (!node) throw kJxExceptionNoMemory;
                 if (append) {
                     dict->appendNode(node, last);
                     last = node;
+                    lastPlain = plain;
                 } else {
                     dict->insertNode(node);
                     ascending = false;

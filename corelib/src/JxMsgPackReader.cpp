@@ -256,8 +256,7 @@ private:
             JxVariantBuilder::setStringBytes(out, len ? bytes : "", static_cast<int32_t>(len));
             return;
         }
-        if (!out.makeBuffer()) return;
-        if (size != 0 && !out.setBufferData(bytes, size)) out = JxVariant();
+        JxVariantBuilder::setBufferBytes(out, bytes, size);
     }
 
     void array(JxVariant& out, uint32_t n) {
@@ -267,10 +266,10 @@ private:
         // a step of 8 up to 8 elements, else a step of n - 8 and room for n.
         auto* arr = new JxVariantArray(n > 8 ? n - 8 : 8, n);
         JxVariantBuilder::adoptArray(out, arr);
-        const JxVariant null;
         for (uint32_t i = 0; i < n; ++i) {
-            if (!arr->append(null)) throw kJxExceptionNoMemory;
-            decode(arr->at(i));
+            JxVariant* element = arr->appendInRoom();
+            if (!element) throw kJxExceptionNoMemory;
+            decode(*element);
         }
     }
 
@@ -296,7 +295,8 @@ private:
         for (uint32_t i = 0; i < n; ++i) {
             JxVariant key;
             decode(key);
-            if (key.isNull()) {
+            // Null as the decoder leaves it: nil, or a text it could not make.
+            if (key.type() == JxVariant::kNull || (key.type() == JxVariant::kString && !key.asString())) {
                 JxVariant skipped;
                 decode(skipped);
                 continue;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 
+#include "corelib/JxBuffer.h"
 #include "corelib/JxVariant.h"
 
 // In-place construction for the library's readers. Every setter expects a
@@ -48,6 +49,22 @@ struct JxVariantBuilder {
         v.type_ = JxVariant::kArray;
         v.value_.arr = array;
         return array;
+    }
+    // Type 14 owning a new buffer of these bytes, laid out as makeBuffer and
+    // setBufferData leave it. As they fail: type 14 without a buffer when
+    // none can be made, null when its bytes cannot be stored.
+    static void setBufferBytes(JxVariant& v, const void* data, uint32_t length) {
+        auto* b = new (std::nothrow) JxBuffer(data, length);
+        if (!b) {
+            v.type_ = JxVariant::kBuffer;
+            return;
+        }
+        if (b->length() != length) {
+            delete b;
+            return;
+        }
+        v.type_ = JxVariant::kBuffer;
+        v.value_.buf = b;
     }
     static JxVariantDictionary* adoptDictionary(JxVariant& v, JxVariantDictionary* dict) {
         v.type_ = JxVariant::kDictionary;

@@ -77,6 +77,33 @@ TEST(DictionaryTree, AscendingFillStaysBalancedAndIteratesInOrder) {
     EXPECT_EQ(d.count(), 1000u);
 }
 
+// Keys, colours and links, in order: two trees that print alike are alike.
+std::string shapeOf(const BinaryTreeBase<uint32_t, uint32_t>::Node* n) {
+    if (!n) return ".";
+    const auto* rb = static_cast<const RedBlackTreeBase<uint32_t, uint32_t>::RedBlackNode*>(n);
+    return "(" + shapeOf(n->left) + (rb->colour ? " r" : " b") + std::to_string(n->key) + " " +
+           shapeOf(n->right) + ")";
+}
+
+TEST(DictionaryTree, AppendingTheLargestKeyBuildsTheTreeInsertionBuilds) {
+    // Readers append keys that arrive in order; lookups of keys without a
+    // total order between them (a bool among tag keys) follow the links, so
+    // the tree must be the very one insertion would make.
+    for (uint32_t n = 0; n <= 130; ++n) {
+        RedBlackTreeBase<uint32_t, uint32_t> inserted, appended;
+        RedBlackTreeBase<uint32_t, uint32_t>::Node* last = nullptr;
+        for (uint32_t k = 0; k < n; ++k) {
+            inserted.insertNode(inserted.createNode(k, k));
+            auto* node = appended.createNode(k, k);
+            appended.appendNode(node, last);
+            last = node;
+        }
+        ASSERT_EQ(shapeOf(appended.root()), shapeOf(inserted.root())) << n << " keys";
+        ASSERT_EQ(appended.nodeCount(), n);
+        ASSERT_EQ(redBlackFault(appended), "");
+    }
+}
+
 // Drives a tree and a std::map with the same operations; after every step
 // compares contents, checks the tree's invariants and that every surviving
 // entry's value still lives at the address it was created at.

@@ -57,6 +57,14 @@ public:
 
     // False without storage or when growth fails; the array is then unchanged.
     bool append(const T& value);
+    // A value-initialised new last element in room the array already has,
+    // for readers that sized it up front; null when there is no such room.
+    T* appendInRoom() {
+        if (!data_ || end_ == capacity_) return nullptr;
+        T* slot = new (&data_[end_]) T();
+        ++end_;
+        return slot;
+    }
     // Inserts before element index (index == count appends); false when
     // index > count or growth fails, the array then unchanged.
     bool insertAt(uint32_t index, const T& value);

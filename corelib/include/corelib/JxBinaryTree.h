@@ -112,6 +112,13 @@ private:
         return n ? static_cast<const RedBlackNode*>(n)->colour : kBlack;
     }
     static void setColour(Node* n, int32_t c) { static_cast<RedBlackNode*>(n)->colour = c; }
+    // Insertion's red-uncle case: parent and uncle turn black, the
+    // grandparent red, and the fix-up goes on from the grandparent.
+    static void passRedUp(Node* parent, Node* uncle, Node* grandparent) {
+        setColour(parent, kBlack);
+        setColour(uncle, kBlack);
+        setColour(grandparent, kRed);
+    }
     // The fix-ups are written once for a node on the `near` side of its
     // parent; the other case is the same with the sides swapped.
     using Side = Node* Node::*;
@@ -265,9 +272,39 @@ void RedBlackTreeBase<K, V>::appendNode(Node* node, Node* last) {
     node->parent = last;
     node->left = node->right = nullptr;
     ++this->nodeCount_;
-    if (last) last->right = node;
-    else this->root_ = node;
-    insertFixup(node);
+    if (!last) {
+        this->root_ = node;
+        setColour(node, kBlack);
+        return;
+    }
+    last->right = node;
+    // insertFixup's steps for a node on the right spine, where every node
+    // met is its parent's right child: the uncle is always on the left and
+    // only the outer case's one rotation is left. The tree comes out as
+    // insertNode leaves it, colours included.
+    setColour(node, kRed);
+    Node* n = node;
+    for (Node* p = n->parent; p && colourOf(p) == kRed; p = n->parent) {
+        Node* g = p->parent;   // exists: a red parent is never the root
+        Node* uncle = g->left;
+        if (colourOf(uncle) == kRed) {
+            passRedUp(p, uncle, g);
+            n = g;
+            continue;
+        }
+        setColour(p, kBlack);
+        setColour(g, kRed);
+        // g goes down to the left of p.
+        g->right = p->left;
+        if (p->left) p->left->parent = g;
+        p->parent = g->parent;
+        if (g->parent) g->parent->right = p;
+        else this->root_ = p;
+        p->left = g;
+        g->parent = p;
+        break;
+    }
+    setColour(this->root_, kBlack);
 }
 
 template <class K, class V>
@@ -281,9 +318,7 @@ void RedBlackTreeBase<K, V>::insertFixup(Node* node) {
         const Side far = otherSide(near);
         Node* uncle = g->*far;
         if (colourOf(uncle) == kRed) {
-            setColour(p, kBlack);
-            setColour(uncle, kBlack);
-            setColour(g, kRed);
+            passRedUp(p, uncle, g);
             n = g;
             continue;
         }
