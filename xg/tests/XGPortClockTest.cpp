@@ -46,7 +46,7 @@ TEST(XGPortClock, TicksOnlyWhileSomethingHearsThem) {
 
     TickReceiver r;
     root->setTimerReceiver(&r, true);
-    EXPECT_TRUE(win::runUntil([&] { return r.heard >= 3; }, 5000));
+    win::testing::waitUntil([&] { return r.heard >= 3; });
 
     root->setTimerReceiver(&r, false);
     settle();   // the next tick finds nobody and stops the clock
@@ -57,7 +57,7 @@ TEST(XGPortClock, TicksOnlyWhileSomethingHearsThem) {
     // A receiver coming back starts it again.
     const int heard = r.heard;
     root->setTimerReceiver(&r, true);
-    EXPECT_TRUE(win::runUntil([&] { return r.heard > heard; }, 5000));
+    win::testing::waitUntil([&] { return r.heard > heard; });
     root->setTimerReceiver(&r, false);
     win::destroyWindow(window);
 }
