@@ -113,7 +113,7 @@ TEST(KasmoEditHandover, SecondStartHandsItsFileToTheFirstAndEnds) {
         Child second(args, env);
         EXPECT_GT(second.pid(), 0);
         // The first instance serves the socket on this loop while the second waits.
-        pw::runUntil([&] { return second.poll(); }, 20000);
+        pw::testing::waitUntil([&] { return second.poll(); });
         app->processUIEvents();
         return second.waitExit(0);
     };
@@ -186,7 +186,7 @@ TEST(KasmoEditMainWindow, ProcedureRoutesMessagesToTheApplication) {
 
     // A unit announced from another thread takes over the launch window.
     std::thread device([&] { manager.notifyDeviceArrived(12, 0x210007); });
-    EXPECT_TRUE(pw::runUntil([&] { return manager.windowOfApp(12) != nullptr; }, 10000));
+    pw::testing::waitUntil([&] { return manager.windowOfApp(12) != nullptr; });
     device.join();
     EXPECT_EQ(window, manager.windowOfApp(12));
     EXPECT_EQ(12u, app->deviceKey());

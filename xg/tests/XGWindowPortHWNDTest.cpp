@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "WidgetTestSupport.h"
+#include "platform/clock/Clock.h"
 #include "platform/ole/Ole.h"
 #include "platform/window/Input.h"
 #include "platform/window/Window.h"
@@ -140,16 +141,20 @@ TEST_F(WindowPortTest, DeferredPostsNeverReachThePreviousProcedure) {
 }
 
 TEST_F(WindowPortTest, TimerClockFollowsWallTime) {
+    platform::clock::ScopedManual manual(platform::clock::nowNs());  // on from the port's creation
     std::vector<uint32_t> clocks;
     struct Receiver : IXGTimerReceiver {
         std::vector<uint32_t>* out;
+        uint32_t timerDueIn(uint32_t) const override { return 20; }
         void onTimer(uint32_t clock) override { out->push_back(clock); }
     } receiver;
     receiver.out = &clocks;
     root->setTimerReceiver(&receiver, true);
-    uint32_t start = port->clockNow();
-    win::runUntil([&] { return port->clockNow() - start >= 60 && clocks.size() >= 2 &&
-                               clocks.back() - clocks.front() >= 30; }, 5000);
+    win::processPending();
+    for (int ms = 0; ms < 60; ++ms) {
+        platform::clock::advanceMs(1);
+        win::processPending();
+    }
     root->setTimerReceiver(&receiver, false);
     ASSERT_GE(clocks.size(), 2u);
     for (size_t i = 1; i < clocks.size(); ++i) EXPECT_GE(clocks[i], clocks[i - 1]);
@@ -162,9 +167,13 @@ TEST_F(WindowPortTest, ClicksAndDoubleClicksFromTheServer) {
     ASSERT_TRUE(run("xdotool mousemove " + std::to_string(sx) + " " + std::to_string(sy) + " click 1"));
     settle();
     ASSERT_TRUE(logHas("7:up0in(30,20)"));
+    // A click farther away than a double click may lie, so the next press
+    // starts afresh without waiting out the double-click time.
+    ASSERT_TRUE(run("xdotool mousemove " + std::to_string(sx + 20) + " " + std::to_string(sy) + " click 1 mousemove " +
+                    std::to_string(sx) + " " + std::to_string(sy)));
+    settle();
+    ASSERT_TRUE(logHas("7:up0in(50,20)"));
     log.clear();
-    // Wait out the double-click time so the next press starts afresh.
-    win::runUntil([] { return false; }, win::doubleClickTime() + 50);
     ASSERT_TRUE(run("xdotool click --repeat 2 --delay 60 1"));
     settle();
     ASSERT_TRUE(logHas("7:dbl(30,20)"));
