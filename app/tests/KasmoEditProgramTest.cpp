@@ -307,7 +307,7 @@ TEST(KasmoEditProgram, OpensCentredWithItsMenuAndRemembersItsSize) {
         EXPECT_TRUE(s.ok() && s.digest(940, -12, 50, 4) == s.digest(600, -12, 50, 4))
             << "the program was not laid out at 1000 px";
         runCommand("DISPLAY=" + display + " xdotool windowfocus --sync " + id + " key ctrl+q");
-        EXPECT_EQ(0, program.waitExit(20000));
+        EXPECT_EQ(0, program.waitExit());
         // The product's name comes from the program's version strings.
         EXPECT_TRUE(std::filesystem::exists(home.path() + "/data/Jexar/Kasmo Edit/Kasmo Edit.prefs"));
         EXPECT_FALSE(std::filesystem::exists(home.path() + "/data/Jexar/.prefs"));
@@ -323,7 +323,7 @@ TEST(KasmoEditProgram, OpensCentredWithItsMenuAndRemembersItsSize) {
         EXPECT_EQ(1000, g.width);
         EXPECT_NEAR((1600 - g.width) / 2, g.x, 1);
         runCommand("DISPLAY=" + display + " xdotool windowfocus --sync " + id + " key ctrl+q");
-        EXPECT_EQ(0, program.waitExit(20000));
+        EXPECT_EQ(0, program.waitExit());
     }
     server.stop();
 }
