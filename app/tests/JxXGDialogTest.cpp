@@ -147,13 +147,13 @@ TEST_F(XGDialogTest, ButtonsAndKeysEndTheDialogAsTheirFlagsAllow) {
             break;
         case Escape: press(field, kXGKeyEscape); break;
         }
-        pw::runUntil([&] { return !done.results.empty(); }, c.result ? 2000 : 100);
+        ASSERT_TRUE(pw::testing::settle());
         if (c.result == 0) {
             EXPECT_TRUE(done.results.empty());
             EXPECT_NE(dialog->dialog(), nullptr);
             dialog->allowOK = true;
             dialog->endDialog(2);
-            ASSERT_TRUE(pw::runUntil([&] { return !done.results.empty(); }, 2000));
+            ASSERT_TRUE(pw::testing::settle());
             EXPECT_EQ(done.results, std::vector<int32_t>{2});
         } else {
             EXPECT_EQ(done.results, std::vector<int32_t>{c.result});
@@ -176,8 +176,7 @@ TEST_F(XGDialogTest, AModalRunReportsItsResultAndRefusesASecondDialog) {
         int w = 0, h = 0;
         pw::getClientSize(dialog->dialog()->windowHandle(), &w, &h);
         sized = w == 320 && h == 160;
-        pw::runUntil([] { return false; }, 50);
-        keptScreenshot = keepScreenshot(dialog->dialog()->windowHandle(), "layout_dialog");
+        keptScreenshot = pw::testing::settle() && keepScreenshot(dialog->dialog()->windowHandle(), "layout_dialog");
         dialog->endDialog(7);
     });
     int32_t result = 0;
@@ -210,7 +209,7 @@ TEST_F(XGDialogTest, TheApplicationsDismissalWinsOverOKAndIsForgottenByTheNextRu
     Completion done;
     ASSERT_TRUE(dialog->show(&done));
     app_.cancelModalDialog();
-    ASSERT_TRUE(pw::runUntil([&] { return !done.results.empty(); }, 2000));
+    ASSERT_TRUE(pw::testing::settle());
     EXPECT_EQ(done.results, std::vector<int32_t>{-1199});
     EXPECT_EQ(dialog->dialog(), nullptr);
 }
@@ -247,11 +246,12 @@ TEST_F(XGDialogTest, RealKeysThroughTheServerReachTheTree) {
         ASSERT_TRUE(dialog->show(&done));
         auto* client = static_cast<GtkWidget*>(pw::clientWidget(dialog->dialog()->windowHandle()));
         GtkWidget* top = gtk_widget_get_toplevel(client);
-        ASSERT_TRUE(pw::runUntil([&] { return gtk_widget_get_mapped(top); }, 2000));
+        ASSERT_TRUE(pw::testing::settle());
+        ASSERT_TRUE(gtk_widget_get_mapped(top));
         const unsigned long xid = GDK_WINDOW_XID(gtk_widget_get_window(top));
         const auto r = testsupport::runCommand("xdotool windowfocus --sync " + std::to_string(xid) + " key " + c.key);
         ASSERT_EQ(r.status, 0) << r.output;
-        ASSERT_TRUE(pw::runUntil([&] { return !done.results.empty(); }, 3000));
+        ASSERT_TRUE(pw::testing::settle());
         EXPECT_EQ(done.results, std::vector<int32_t>{c.result});
     }
 }
@@ -266,13 +266,13 @@ TEST_F(XGDialogTest, CancellingAlsoClosesTheWindowsBoxAndFileDialogUnreported) {
     request.owner = main_;
     request.initialFolder = folder_.path();
     ASSERT_NE(McDialog::showFileDialog(request, 3, &files), 0u);
-    ASSERT_TRUE(pw::runUntil([&] { return McDialog::isFileDialogOpen(main_); }, 5000));
+    pw::testing::waitUntil([&] { return McDialog::isFileDialogOpen(main_); });
     app_.askQuestion(4, 2, "Keep the changes?", nullptr, "");
     EXPECT_TRUE(McDialog::isMessageBoxOpen(main_));
     app_.cancelModalDialog();
     EXPECT_FALSE(McDialog::isFileDialogOpen(main_));
     EXPECT_FALSE(McDialog::isMessageBoxOpen(main_));
-    pw::runUntil([] { return false; }, 50);
+    ASSERT_TRUE(pw::testing::settle());
     EXPECT_EQ(files.reports.load(), 0);
     EXPECT_TRUE(pd::isOwnerEnabled(main_));
 }

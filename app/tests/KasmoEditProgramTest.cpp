@@ -113,7 +113,7 @@ TEST(KasmoEditHandover, SecondStartHandsItsFileToTheFirstAndEnds) {
         Child second(args, env);
         EXPECT_GT(second.pid(), 0);
         // The first instance serves the socket on this loop while the second waits.
-        pw::runUntil([&] { return second.poll(); }, 20000);
+        pw::testing::waitUntil([&] { return second.poll(); });
         app->processUIEvents();
         return second.waitExit(0);
     };
@@ -186,7 +186,7 @@ TEST(KasmoEditMainWindow, ProcedureRoutesMessagesToTheApplication) {
 
     // A unit announced from another thread takes over the launch window.
     std::thread device([&] { manager.notifyDeviceArrived(12, 0x210007); });
-    EXPECT_TRUE(pw::runUntil([&] { return manager.windowOfApp(12) != nullptr; }, 10000));
+    pw::testing::waitUntil([&] { return manager.windowOfApp(12) != nullptr; });
     device.join();
     EXPECT_EQ(window, manager.windowOfApp(12));
     EXPECT_EQ(12u, app->deviceKey());
@@ -307,7 +307,7 @@ TEST(KasmoEditProgram, OpensCentredWithItsMenuAndRemembersItsSize) {
         EXPECT_TRUE(s.ok() && s.digest(940, -12, 50, 4) == s.digest(600, -12, 50, 4))
             << "the program was not laid out at 1000 px";
         runCommand("DISPLAY=" + display + " xdotool windowfocus --sync " + id + " key ctrl+q");
-        EXPECT_EQ(0, program.waitExit(20000));
+        EXPECT_EQ(0, program.waitExit());
         // The product's name comes from the program's version strings.
         EXPECT_TRUE(std::filesystem::exists(home.path() + "/data/Jexar/Kasmo Edit/Kasmo Edit.prefs"));
         EXPECT_FALSE(std::filesystem::exists(home.path() + "/data/Jexar/.prefs"));
@@ -323,7 +323,7 @@ TEST(KasmoEditProgram, OpensCentredWithItsMenuAndRemembersItsSize) {
         EXPECT_EQ(1000, g.width);
         EXPECT_NEAR((1600 - g.width) / 2, g.x, 1);
         runCommand("DISPLAY=" + display + " xdotool windowfocus --sync " + id + " key ctrl+q");
-        EXPECT_EQ(0, program.waitExit(20000));
+        EXPECT_EQ(0, program.waitExit());
     }
     server.stop();
 }

@@ -133,7 +133,7 @@ TEST(KasmoEditRunner, PlugsQueriesAndUnplugsUnitsThroughItsControlSocket) {
     EXPECT_EQ(2, programWindows(display));   // a unit leaving keeps its window
 
     EXPECT_EQ("ok", control.ask("quit"));
-    EXPECT_EQ(0, on.runner->waitExit(30000));
+    EXPECT_EQ(0, on.runner->waitExit());
     EXPECT_FALSE(std::filesystem::exists(socketPath));
 }
 
@@ -181,12 +181,12 @@ TEST(KasmoEditRunner, ContentFollowsTheWindowEnlargedAndShrunk) {
         }
     }
     EXPECT_EQ("ok", control.ask("quit"));
-    EXPECT_EQ(0, on.runner->waitExit(30000));
+    EXPECT_EQ(0, on.runner->waitExit());
 }
 
 TEST(KasmoEditRunner, RefusesToStartWithoutAControlSocket) {
     programtest::Child runner({KASMO_EDIT_RUNNER}, {{"KASMO_RUNNER_CONTROL", ""}});
-    EXPECT_EQ(2, runner.waitExit(20000));
+    EXPECT_EQ(2, runner.waitExit());
 }
 
 }  // namespace

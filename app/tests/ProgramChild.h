@@ -54,18 +54,28 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return exited_ ? code_ : -1;
     }
+    // Until the program ends, as long as that takes: its exit is what it
+    // reports; the test's time-out bounds a program that never ends.
+    int waitExit() {
+        reap(0);
+        return exited_ ? code_ : -1;
+    }
     bool poll() {
-        if (exited_ || pid_ <= 0) return exited_;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            exited_ = true;
-            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
+        reap(WNOHANG);
         return exited_;
     }
     pid_t pid() const { return pid_; }
 
 private:
+    void reap(int options) {
+        if (exited_ || pid_ <= 0) return;
+        int status = 0;
+        if (waitpid(pid_, &status, options) == pid_) {
+            exited_ = true;
+            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    }
+
     pid_t pid_ = -1;
     bool exited_ = false;
     int code_ = -1;

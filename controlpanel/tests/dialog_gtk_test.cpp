@@ -116,10 +116,11 @@ TEST_F(MainDialogOnUnit, PicksReachTheUnitAndCancelRestoresThem) {
     ASSERT_TRUE(screenPoint(bits, gtk_widget_get_allocated_width(bits) / 2, gtk_widget_get_allocated_height(bits) / 2,
                             &bx, &by));
     ASSERT_EQ(xdotool({"mousemove", std::to_string(bx), std::to_string(by), "click", "1"}), 0);
-    pw::runUntil([] { return false; }, 80);
+    ASSERT_TRUE(pw::testing::settle());
     // The list opens on the current item (24 bits); the one above is 16 bits.
     ASSERT_EQ(xdotool({"key", "Up", "Return"}), 0);
-    pw::runUntil([&] { return readUnit().bits == 16; }, 2000);
+    ASSERT_TRUE(pw::testing::settle());
+    pw::testing::waitUntil([&] { return readUnit().bits == 16; });
     GtkWidget* slider = widget(dialog, kSlider);
     ASSERT_TRUE(GTK_IS_RANGE(slider));
     // The pointer drags the slider to its far end (or its near end when it is there).
@@ -132,16 +133,17 @@ TEST_F(MainDialogOnUnit, PicksReachTheUnitAndCancelRestoresThem) {
     ASSERT_TRUE(screenPoint(slider, 8 + int(at * (width - 16)), height / 2, &knobX, &knobY));
     ASSERT_TRUE(screenPoint(slider, newPpq == 6 ? width + 40 : -40, height / 2, &x1, &y1));
     ASSERT_EQ(xdotool({"mousemove", std::to_string(knobX), std::to_string(knobY), "mousedown", "1"}), 0);
-    pw::runUntil([] { return false; }, 50);
+    ASSERT_TRUE(pw::testing::settle());
     ASSERT_EQ(xdotool({"mousemove", std::to_string(x1), std::to_string(y1)}), 0);
-    pw::runUntil([] { return false; }, 50);
+    ASSERT_TRUE(pw::testing::settle());
     ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
-    pw::runUntil([&] { return readUnit().ppq == newPpq; }, 2000);
+    ASSERT_TRUE(pw::testing::settle());
+    pw::testing::waitUntil([&] { return readUnit().ppq == newPpq; });
     const UnitReading changed = readUnit();
     EXPECT_EQ(changed.bits, 16u);
     EXPECT_EQ(changed.ppq, newPpq);
     EXPECT_TRUE(dialog.control(kApply).isEnabled());
-    pw::runUntil([] { return false; }, 50);
+    ASSERT_TRUE(pw::testing::settle());
     keepScreenshot(dialog.windowHandle(), "controlpanel_main_dialog");
 
     // Cancel.
@@ -149,7 +151,7 @@ TEST_F(MainDialogOnUnit, PicksReachTheUnitAndCancelRestoresThem) {
     int cx = 0, cy = 0;
     ASSERT_TRUE(screenPoint(cancel, 10, 5, &cx, &cy));
     ASSERT_EQ(xdotool({"mousemove", std::to_string(cx), std::to_string(cy), "click", "1"}), 0);
-    pw::runUntil([&] { return dialog.windowHandle() == nullptr; }, 2000);
+    ASSERT_TRUE(pw::testing::settle());
     EXPECT_EQ(dialog.windowHandle(), nullptr);
     const UnitReading after = readUnit();
     EXPECT_EQ(after.bits, before.bits);
@@ -199,18 +201,17 @@ TEST(TabKeyHook, CtrlTabPostsPageCommandsAndTheFocusedFieldNeverSeesIt) {
     pd::createTemplateControls(dialog, kDialog, [](const pd::ControlEvent&) {});
     cp::installTabKeyHook(dialog);
     pw::showWindow(dialog, true);
-    pw::runUntil([] { return false; }, 100);
+    ASSERT_TRUE(pw::testing::settle());
     auto* edit = static_cast<GtkWidget*>(pd::controlWidget(pd::dialogControls(dialog)[0]));
     int x = 0, y = 0;
     ASSERT_TRUE(screenPoint(edit, 5, 5, &x, &y));
     ASSERT_EQ(xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+    ASSERT_TRUE(pw::testing::settle());
     gtk_widget_grab_focus(edit);
-    pw::runUntil([&] { return gtk_widget_is_focus(edit); }, 1000);
     ASSERT_TRUE(gtk_widget_is_focus(edit));
 
     ASSERT_EQ(xdotool({"key", "ctrl+Tab", "ctrl+shift+Tab", "x"}), 0);
-    pw::runUntil([&] { return commands.size() >= 2 && std::string(gtk_entry_get_text(GTK_ENTRY(edit))).find('x') != std::string::npos; },
-                 2000);
+    ASSERT_TRUE(pw::testing::settle());
     EXPECT_EQ(commands, (std::vector<uintptr_t>{cp::kNextPageCommand, cp::kPreviousPageCommand}));
     EXPECT_TRUE(gtk_widget_is_focus(edit));  // the field's own Ctrl+Tab focus move never happened
     // Other keys reach the field as before.

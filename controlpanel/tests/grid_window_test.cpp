@@ -151,7 +151,7 @@ TEST_F(GridWindow, PaintsHeaderBandAndGridLines) {
     pw::WindowHandle g = grid(400, 4 * 20);
     cp::GridScrollState s;
     cp::gridScrollOf(g, &s);
-    pw::runUntil([] { return false; }, 50);
+    ASSERT_TRUE(pw::testing::settle());
     std::vector<uint32_t> px;
     ASSERT_TRUE(pw::readWindowPixels(g, pw::Rect{300, 0, 301, s.headerHeight + 41}, &px));
     EXPECT_EQ(px[2] & 0xFFFFFF, 0xE0E0E0u);                      // the band, past the columns' boxes

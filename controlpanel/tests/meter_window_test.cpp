@@ -45,7 +45,7 @@ protected:
     }
     // The pixel's red, green and blue.
     uint32_t rgbAt(int x, int y) {
-        pw::runUntil([] { return false; }, 30);
+        if (!pw::testing::settle()) return 0xDEAD;
         std::vector<uint32_t> px;
         if (!pw::readWindowPixels(meter, pw::Rect{x, y, x + 1, y + 1}, &px) || px.empty()) return 0xDEAD;
         return px[0] & 0xFFFFFF;

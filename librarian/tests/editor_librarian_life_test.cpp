@@ -99,9 +99,9 @@ TEST(EditorLibrarianLife, EditsUnitChangesAndReconnectsAtOnce) {
     const int32_t params[3] = {0, 0, 0};
     auto connectAndWait = [&] {
         if (rig.lib.connectDevice("SN-1", kModel, kFirmware, params, rig.ports(), 3) < 0) return false;
-        for (int i = 0; i < 2000 && !rig.lib.isDeviceReady(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return rig.lib.isDeviceReady();
+        // The librarian's workers report ready; the watchdog bounds the wait.
+        while (!rig.lib.isDeviceReady()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
     };
     ASSERT_TRUE(connectAndWait());
     std::atomic<bool> stop{false};
@@ -130,8 +130,7 @@ TEST(EditorLibrarianLife, EditsUnitChangesAndReconnectsAtOnce) {
     for (int round = 0; round < 4; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         rig.lib.disconnectDevice();
-        for (int i = 0; i < 2000 && rig.lib.hasServices(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (rig.lib.hasServices()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_FALSE(rig.lib.hasServices());
         EXPECT_TRUE(connectAndWait());
     }
@@ -140,8 +139,7 @@ TEST(EditorLibrarianLife, EditsUnitChangesAndReconnectsAtOnce) {
     unit.join();
     rig.lib.disconnectDevice();
     // The report follows the services' removal at the end of the teardown.
-    for (int i = 0; i < 2000 && rig.client.named(kNotifyDisconnect).size() < 5; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (rig.client.named(kNotifyDisconnect).size() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(rig.lib.hasServices());
     EXPECT_EQ(5u, rig.client.named(kNotifyDisconnect).size());
     finished = true;

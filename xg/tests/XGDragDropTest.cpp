@@ -513,11 +513,11 @@ protected:
         outer->answers = false;
         root->setVisible(true, false);
         win::showWindow(window, true);
-        win::runUntil([&] {
+        win::testing::waitUntil([&] {
             int w = 0, h = 0;
             win::getClientSize(window, &w, &h);
             return w == 300;
-        }, 3000);
+        });
         const uint32_t formats[] = {kDropFiles, kDropLbpr};
         root->setDropTargetEnabled(formats, 2);
         dropTarget = port->dropTargetObject();
@@ -597,11 +597,11 @@ TEST_F(PortRouting, LeavingAndComingBackEntersAgain) {
     uint32_t effect = ole::kDropEffectCopy;
     dropTarget->dragEnter(data, ole::kMkLButton, at(30, 40), &effect);
     win::warpPointer(5, 5);  // outside the window: a plain leave
-    win::runUntil([&] {
+    win::testing::waitUntil([&] {
         int x = 0, y = 0;
         win::getPointerPosition(&x, &y);
         return x == 5 && y == 5;
-    }, 2000);
+    });
     dropTarget->dragLeave();
     effect = ole::kDropEffectCopy;
     dropTarget->dragEnter(data, ole::kMkLButton, at(30, 40), &effect);
@@ -614,11 +614,11 @@ TEST_F(PortRouting, ALeaveOverTheWindowIsADropWithoutEffect) {
     dropTarget->dragEnter(data, ole::kMkLButton, at(30, 40), &effect);
     const ole::PointL inside = at(50, 50);
     win::warpPointer(inside.x, inside.y);
-    win::runUntil([&] {
+    win::testing::waitUntil([&] {
         int x = 0, y = 0;
         win::getPointerPosition(&x, &y);
         return x == inside.x && y == inside.y;
-    }, 2000);
+    });
     dropTarget->dragLeave();
     ASSERT_EQ(target->drops, 1);
     EXPECT_EQ(log.back().substr(log.back().size() - 2), "e0");

@@ -57,21 +57,20 @@ struct Window {
         root->setBackgroundColor(XGColor{230, 230, 230, 255}, false);
         root->setVisible(true, false);
         win::showWindow(handle, true);
-        const bool shown = win::runUntil([&] {
+        win::testing::waitUntil([&] {
             int cw = 0, ch = 0;
             win::getClientSize(handle, &cw, &ch);
             int sx = 0, sy = 0;
             win::clientToScreen(handle, &sx, &sy);
             return cw == w && sx == x && sy == y;
-        }, 5000);
+        });
         const uint32_t formats[] = {kXGDragFormatFiles, kXvfbLbpr};
         root->setDropTargetEnabled(formats, 2);
         // Give the window the focus now: without a window manager the
         // first press would move it, and the activation change that
         // follows ends the press's capture.
         win::setFocus(handle);
-        win::runUntil([] { return false; }, 150);
-        return shown;
+        return win::testing::settle();
     }
     std::string at(int x, int y) const {
         win::clientToScreen(handle, &x, &y);
@@ -91,7 +90,7 @@ protected:
     void TearDown() override {
         // Leave no button held for the next test.
         std::system("xdotool mouseup 1 > /dev/null 2>&1");
-        win::runUntil([] { return false; }, 100);
+        EXPECT_TRUE(win::testing::settle());
     }
     Log log;
 };
@@ -123,8 +122,7 @@ TEST_F(DragXvfb, APayloadTravelsBetweenTwoOfOurWindows) {
     steps.add([&] { return target->overs >= 2; }, "mousemove " + b.at(64, 60));
     steps.add([&] { return target->overs >= 3; }, "mouseup 1");
     steps.start();
-    ASSERT_TRUE(win::runUntil([&] { return source->ended && steps.finished(); }, 20000))
-        << "step " << steps.reached() << " overs " << target->overs << " log " << ::testing::PrintToString(log);
+    win::testing::waitUntil([&] { return source->ended && steps.finished(); });
     EXPECT_EQ(target->drops, 1);
     EXPECT_EQ(target->dropped, "PAYLOAD-1");
     EXPECT_EQ(target->lastPayloadFiles, "/tmp/x/a.kpr");
@@ -154,8 +152,7 @@ TEST_F(DragXvfb, ACancelInsideTheWindowDropsNothing) {
     steps.act([&] { return target->overs >= 2; }, [&] { a.port->cancelDrag(); });
     steps.add([&] { return source->ended; }, "mouseup 1");
     steps.start();
-    ASSERT_TRUE(win::runUntil([&] { return source->ended && steps.finished(); }, 20000))
-        << "step " << steps.reached() << " overs " << target->overs << " log " << ::testing::PrintToString(log);
+    win::testing::waitUntil([&] { return source->ended && steps.finished(); });
     EXPECT_EQ(target->drops, 1);  // the leave over the window
     EXPECT_NE(log[log.size() - 2].find("2:drop"), std::string::npos);
     EXPECT_EQ(log[log.size() - 2].substr(log[log.size() - 2].size() - 2), "e0");
@@ -172,7 +169,7 @@ TEST_F(DragXvfb, FilesDroppedByAnotherProgramArriveFirstByName) {
     Child helper;
     ASSERT_TRUE(helper.start({KASMO_DRAG_HELPER, "source", "40", "640", "/tmp/k d/\xC3\x96l.kpr",
                               "/tmp/k d/\xC3\x84rger.kpr"}));
-    ASSERT_TRUE(win::runUntil([&] { return helper.printed("ready"); }, 10000));
+    win::testing::waitUntil([&] { return helper.printed("ready"); });
 
     Steps steps;
     steps.add(nullptr, "mousemove 100 700");
@@ -184,12 +181,11 @@ TEST_F(DragXvfb, FilesDroppedByAnotherProgramArriveFirstByName) {
     steps.add([&] { return target->overs >= 2; }, "mousemove " + b.at(50, 48));
     steps.add([&] { return target->overs >= 3; }, "mouseup 1");
     steps.start();
-    ASSERT_TRUE(win::runUntil([&] { return target->drops > 0 && steps.finished(); }, 20000))
-        << "step " << steps.reached() << " overs " << target->overs << " helper " << helper.output();
+    win::testing::waitUntil([&] { return target->drops > 0 && steps.finished(); });
     EXPECT_EQ(target->dropped, "/tmp/k d/\xC3\x84rger.kpr");
     EXPECT_EQ(target->lastPayloadFileCount, 2u);
     EXPECT_NE(log.back().find("snonee2"), std::string::npos);
-    EXPECT_TRUE(win::runUntil([&] { return helper.printed("end"); }, 5000));
+    win::testing::waitUntil([&] { return helper.printed("end"); });
 }
 
 TEST_F(DragXvfb, AnotherProgramReadsOurFilesAndPack) {
@@ -207,7 +203,7 @@ TEST_F(DragXvfb, AnotherProgramReadsOurFilesAndPack) {
     a.root->addChild(source, false);
     Child helper;
     ASSERT_TRUE(helper.start({KASMO_DRAG_HELPER, "target", "360", "420", "application/x-kasmo-drag-6c627072"}));
-    ASSERT_TRUE(win::runUntil([&] { return helper.printed("ready"); }, 10000));
+    win::testing::waitUntil([&] { return helper.printed("ready"); });
 
     Steps steps;
     steps.add(nullptr, "mousemove " + a.at(40, 40));
@@ -218,8 +214,7 @@ TEST_F(DragXvfb, AnotherProgramReadsOurFilesAndPack) {
     steps.add([&] { return source->feedbacks > 0 && source->lastFeedback.effect == 2; }, "mousemove 414 470");
     steps.add(nullptr, "mouseup 1");
     steps.start();
-    ASSERT_TRUE(win::runUntil([&] { return source->ended && helper.printed("done") && steps.finished(); }, 20000))
-        << "step " << steps.reached() << " output " << helper.output();
+    win::testing::waitUntil([&] { return source->ended && helper.printed("done") && steps.finished(); });
     EXPECT_EQ(log.back(), "1:endawaye2f0");
     const std::string out = helper.output();
     // In the order of the root's copy of the payload (the reverse of the widget's).

@@ -97,11 +97,11 @@ protected:
         field->setCallback(onEdit, &committed);
         root->setVisible(true, false);
         win::showWindow(window, true);
-        win::runUntil([&] {
+        win::testing::waitUntil([&] {
             int w = 0, h = 0;
             win::getClientSize(window, &w, &h);
             return w == 320;
-        }, 5000);
+        });
         win::setFocus(window);
         settle();
     }
@@ -109,7 +109,8 @@ protected:
         if (window != nullptr) win::destroyWindow(window);
         clipboard::testing::useInProcess(true);
     }
-    void settle(uint32_t ms = 150) { win::runUntil([] { return false; }, ms); }
+    // Once the input sent before is handled and the window painted.
+    void settle() { ASSERT_TRUE(win::testing::settle()); }
     std::string at(int x, int y) {
         win::clientToScreen(window, &x, &y);
         return std::to_string(x) + " " + std::to_string(y);
@@ -128,7 +129,7 @@ TEST_F(XvfbWidgets, TypedTextIsCommittedByReturn) {
     ASSERT_TRUE(field->beginEditing());
     ASSERT_TRUE(run("xdotool type --delay 20 'Hello, field'"));
     ASSERT_TRUE(run("xdotool key --delay 20 BackSpace d Return"));
-    EXPECT_TRUE(win::runUntil([&] { return !committed.reasons.empty(); }, 5000));
+    settle();
     ASSERT_EQ(committed.texts.size(), 1u);
     EXPECT_EQ(committed.texts[0], "Hello, fiel" "d");
     EXPECT_EQ(committed.reasons, (std::vector<int>{0}));
@@ -150,9 +151,9 @@ TEST_F(XvfbWidgets, PasteOfTextAnotherClientOffers) {
     ASSERT_TRUE(field->beginEditing());
     ASSERT_TRUE(run("xdotool key --delay 20 ctrl+v"));
     // The owner answers in its own time: wait for the text, not for a period.
-    EXPECT_TRUE(win::runUntil([&] { return !port->editOverlay().field().text().empty(); }, 5000));
+    win::testing::waitUntil([&] { return !port->editOverlay().field().text().empty(); });
     ASSERT_TRUE(run("xdotool key Return"));
-    EXPECT_TRUE(win::runUntil([&] { return !committed.texts.empty(); }, 5000));
+    settle();
     ASSERT_EQ(committed.texts.size(), 1u);
     EXPECT_EQ(committed.texts[0], "from \xC3\xA9lsewhere \xF0\x9F\x98\x80");
 }
@@ -183,7 +184,9 @@ TEST_F(XvfbWidgets, AClickOnAListRowAndAWheelOverATree) {
     root->invalidate();
     settle();
     ASSERT_TRUE(run("xdotool mousemove " + at(60, 50 + 2 * 20 + 10) + " click 1"));
-    EXPECT_TRUE(win::runUntil([&] { return list->singleSelectedIndex() == 2; }, 5000));
+    settle();
+    EXPECT_EQ(list->singleSelectedIndex(), 2);
     ASSERT_TRUE(run("xdotool mousemove " + at(240, 100) + " click 5 click 5"));
-    EXPECT_TRUE(win::runUntil([&] { return tree->scrollBar()->getValue() == 2; }, 5000));
+    settle();
+    EXPECT_EQ(tree->scrollBar()->getValue(), 2);
 }

@@ -150,14 +150,14 @@ TEST(XGGallery, EachKindDrivenInAWindowUnderXvfb) {
     gallery->setCallback(recordGallery, &notes);
     root->setVisible(true, false);
     win::showWindow(window, true);
-    win::runUntil([&] {
+    win::testing::waitUntil([&] {
         int w = 0, h = 0;
         win::getClientSize(window, &w, &h);
         return w == kWidth && h == kHeight;
-    }, 5000);
+    });
     win::setFocus(window);
     ASSERT_TRUE(run("xdotool mousemove 0 0"));
-    win::runUntil([] { return false; }, 300);
+    EXPECT_TRUE(win::testing::settle());
     root->invalidate();
     win::processPending();
 
@@ -185,11 +185,9 @@ TEST(XGGallery, EachKindDrivenInAWindowUnderXvfb) {
     auto widget = [&](const char (&id)[5]) { return gallery->findChild(XGFourCC(id), true); };
     // True once a note with code came from w or from inside it.
     auto heard = [&](int code, XGWidget* w) {
-        return win::runUntil([&] {
-            for (const GalleryNote& n : notes)
-                if (n.code == code && (n.source == w || w->isAncestorOf(n.source))) return true;
-            return false;
-        }, 5000);
+        for (const GalleryNote& n : notes)
+            if (n.code == code && (n.source == w || w->isAncestorOf(n.source))) return true;
+        return false;
     };
     struct Step {
         const char* name;
@@ -219,7 +217,7 @@ TEST(XGGallery, EachKindDrivenInAWindowUnderXvfb) {
         {"text", XGFourCC("gtxt"), click, kXGNotifyLeftDown, none},
         {"text edit", XGFourCC("gted"),
          [&](XGWidget* w) {
-             return "mousemove " + at(centreOf(w)) + " click --repeat 2 --delay 60 1 sleep 0.3 type --delay 30 'xy'";
+             return "mousemove " + at(centreOf(w)) + " click --repeat 2 --delay 60 1 | type --delay 30 'xy'";
          },
          kXGNotifyValueByUser, [](XGWidget* w) {
              return std::string(static_cast<XGTextEditWidget*>(w)->getText()).find("xy") != std::string::npos;
@@ -227,10 +225,10 @@ TEST(XGGallery, EachKindDrivenInAWindowUnderXvfb) {
         {"number field", XGFourCC("gnum"), [&](XGWidget* w) { return "mousemove " + at(centreOf(w)) + " click 4"; },
          kXGNotifyValueByUser, [](XGWidget* w) { return w->getValue() == 1; }},
         {"text menu", XGFourCC("gtmn"),
-         [&](XGWidget* w) { return click(w) + " sleep 0.3 key --delay 60 Down Down Return"; }, kXGNotifyValueByUser,
+         [&](XGWidget* w) { return click(w) + " | key --delay 60 Down Down Return"; }, kXGNotifyValueByUser,
          [](XGWidget* w) { return w->getValue() != 0; }},
         {"image menu", XGFourCC("gimn"),
-         [&](XGWidget* w) { return click(w) + " sleep 0.3 key --delay 60 Down Down Return"; }, kXGNotifyValueByUser,
+         [&](XGWidget* w) { return click(w) + " | key --delay 60 Down Down Return"; }, kXGNotifyValueByUser,
          none},
         {"status bar", XGFourCC("gsta"), click, kXGNotifyLeftDown, none},
         {"slider", XGFourCC("gsld"),
@@ -277,14 +275,23 @@ TEST(XGGallery, EachKindDrivenInAWindowUnderXvfb) {
         XGWidget* w = gallery->findChild(s.id, true);
         ASSERT_NE(w, nullptr);
         notes.clear();
-        ASSERT_TRUE(run("xdotool " + s.input(w)));
+        // Parts after " | " once the UI has taken the part before (a menu or
+        // a field it opened).
+        const std::string input = s.input(w);
+        for (size_t from = 0; from != std::string::npos;) {
+            const size_t cut = input.find(" | ", from);
+            ASSERT_TRUE(run("xdotool " + input.substr(from, cut == std::string::npos ? cut : cut - from)));
+            ASSERT_TRUE(win::testing::settle());
+            from = cut == std::string::npos ? cut : cut + 3;
+        }
         if (s.id == XGFourCC("gted")) {
             // The typed text is committed by Return once the field is open.
-            win::runUntil([&] { return port->editOverlay().isOpen(); }, 5000);
+            EXPECT_TRUE(port->editOverlay().isOpen());
             ASSERT_TRUE(run("xdotool key Return"));
+            ASSERT_TRUE(win::testing::settle());
         }
         EXPECT_TRUE(heard(s.code, w)) << "no notification " << s.code;
-        EXPECT_TRUE(win::runUntil([&] { return s.check(w); }, 5000));
+        EXPECT_TRUE(s.check(w));
     }
     (void)widget;
     win::destroyWindow(window);
@@ -344,16 +351,16 @@ TEST(XGGallery, ADragFromASourceLandsOnTheOwnersDropTarget) {
     root->setDropTargetEnabled(formats, 2);
     root->setVisible(true, false);
     win::showWindow(window, true);
-    win::runUntil([&] {
+    win::testing::waitUntil([&] {
         int w = 0, h = 0;
         win::getClientSize(window, &w, &h);
         return w == kWidth && h == kHeight;
-    }, 5000);
+    });
     // Focused first: without a window manager the first press would move the
     // window, and the activation change that follows ends the press's capture.
     win::setFocus(window);
     ASSERT_TRUE(run("xdotool mousemove 0 0"));
-    win::runUntil([] { return false; }, 300);
+    EXPECT_TRUE(win::testing::settle());
 
     auto at = [&](XGPoint p) {
         int x = p.x, y = p.y;
@@ -371,10 +378,7 @@ TEST(XGGallery, ADragFromASourceLandsOnTheOwnersDropTarget) {
     steps.add([&] { return target->overs >= 1; }, "mousemove " + at(to.add(XGPoint{3, 2})));
     steps.add([&] { return target->overs >= 2; }, "mouseup 1");
     steps.start();
-    const bool ended = win::runUntil([&] { return source->ended && steps.finished(); }, 20000);
-    std::system("xdotool mouseup 1 > /dev/null 2>&1");
-    ASSERT_TRUE(ended) << "step " << steps.reached() << " overs " << target->overs << " log "
-                       << ::testing::PrintToString(log);
+    win::testing::waitUntil([&] { return source->ended && steps.finished(); });
     // The payload arrived whole at the owner's target, and the source heard
     // the effect the target chose.
     EXPECT_EQ(target->drops, 1);

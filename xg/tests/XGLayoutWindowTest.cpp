@@ -58,7 +58,7 @@ TEST(XGLayoutWindow, WheelAndThumbDragScrollTheBuiltLayout) {
     ASSERT_EQ(bar->getMaximum(), 740 - 220);
     root->setVisible(true, false);
     win::showWindow(window, true);
-    win::runUntil([] { return false; }, 300);
+    EXPECT_TRUE(win::testing::settle());
     root->invalidate();
     win::processPending();
 
@@ -69,7 +69,8 @@ TEST(XGLayoutWindow, WheelAndThumbDragScrollTheBuiltLayout) {
     };
     // Three notches down over the content: three lines of one pixel.
     ASSERT_TRUE(run("xdotool mousemove " + screen(XGPoint{150, 120}) + " click --repeat 3 --delay 40 5"));
-    EXPECT_TRUE(win::runUntil([&] { return bar->getValue() == 3; }, 5000)) << bar->getValue();
+    ASSERT_TRUE(win::testing::settle());
+    EXPECT_TRUE(bar->getValue() == 3) << bar->getValue();
     EXPECT_EQ(scroller->content()->getPosition().y, -3);
 
     // Drag the thumb 60 pixels down.
@@ -82,12 +83,13 @@ TEST(XGLayoutWindow, WheelAndThumbDragScrollTheBuiltLayout) {
                     " mouseup 1"));
     const int expectedOffset = offsetBefore + 60;
     const int expectedValue = bar->getMaximum() * expectedOffset / bar->thumbTravel();
-    EXPECT_TRUE(win::runUntil([&] { return !bar->isDragging() && bar->getValue() == expectedValue; }, 5000))
-        << bar->getValue() << " for " << expectedValue;
+    ASSERT_TRUE(win::testing::settle());
+    EXPECT_FALSE(bar->isDragging());
+    EXPECT_EQ(bar->getValue(), expectedValue);
     EXPECT_EQ(scroller->content()->getPosition().y, -expectedValue);
     // Park the mouse outside the window so nothing is hilited, then compare.
     ASSERT_TRUE(run("xdotool mousemove 0 0"));
-    win::runUntil([] { return false; }, 200);
+    EXPECT_TRUE(win::testing::settle());
     root->invalidate();
     win::processPending();
 

@@ -62,25 +62,26 @@ TEST(XvfbMenus, AClickOpensATextMenuAndKeysChoose) {
     menu->setCallback(recordMenu, &changes);
     root->setVisible(true, false);
     win::showWindow(window, true);
-    win::runUntil([&] {
+    win::testing::waitUntil([&] {
         int w = 0, h = 0;
         win::getClientSize(window, &w, &h);
         return w == 320;
-    }, 5000);
+    });
     win::setFocus(window);
-    win::runUntil([] { return false; }, 150);
+    EXPECT_TRUE(win::testing::settle());
     auto screen = [&](int x, int y) {
         win::clientToScreen(window, &x, &y);
         return std::to_string(x) + " " + std::to_string(y);
     };
 
     ASSERT_TRUE(run("xdotool mousemove " + screen(80, 30) + " click 1"));
-    ASSERT_TRUE(win::runUntil([&] { return menu->isMenuOpen() && menu->menu()->isOpen(); }, 5000));
+    ASSERT_TRUE(win::testing::settle());
+    ASSERT_TRUE(menu->isMenuOpen() && menu->menu()->isOpen());
     const XGRect shown = menu->menu()->getFrame();
     EXPECT_EQ(shown.top, 40);
     EXPECT_EQ(shown.left, 20);
     root->invalidate();
-    win::runUntil([] { return false; }, 200);
+    EXPECT_TRUE(win::testing::settle());
 
     // The same menu opened off screen draws the same pixels.
     xgtesting::OffscreenPort off(320, 240);
@@ -101,7 +102,8 @@ TEST(XvfbMenus, AClickOpensATextMenuAndKeysChoose) {
     actual->release();
 
     ASSERT_TRUE(run("xdotool key --delay 40 Down Down Return"));
-    EXPECT_TRUE(win::runUntil([&] { return !menu->isMenuOpen(); }, 5000));
+    ASSERT_TRUE(win::testing::settle());
+    EXPECT_TRUE(!menu->isMenuOpen());
     EXPECT_FALSE(menu->menu()->isOpen());
     EXPECT_EQ(menu->getValue(), 40);
     EXPECT_STREQ(menu->getText(), "Bass");
@@ -126,24 +128,24 @@ TEST(XvfbMenus, ANumberFieldDragReturnsThePointer) {
     root->addChild(field, false);
     root->setVisible(true, false);
     win::showWindow(window, true);
-    win::runUntil([&] {
+    win::testing::waitUntil([&] {
         int w = 0, h = 0;
         win::getClientSize(window, &w, &h);
         return w == 320;
-    }, 5000);
-    win::runUntil([] { return false; }, 150);
+    });
+    EXPECT_TRUE(win::testing::settle());
     int sx = 60, sy = 112;
     win::clientToScreen(window, &sx, &sy);
     const std::string at = std::to_string(sx) + " " + std::to_string(sy);
     ASSERT_TRUE(run("xdotool mousemove " + at + " mousedown 1 mousemove " + std::to_string(sx) + " " +
                     std::to_string(sy - 3) + " mousemove " + std::to_string(sx) + " " + std::to_string(sy - 6)));
-    EXPECT_TRUE(win::runUntil([&] { return field->getValue() > 100; }, 5000)) << field->getValue();
-    win::runUntil([] { return false; }, 200);
+    ASSERT_TRUE(win::testing::settle());
+    EXPECT_GT(field->getValue(), 100);
     int px = 0, py = 0;
     win::getPointerPosition(&px, &py);
     EXPECT_EQ(px, sx);
     EXPECT_EQ(py, sy);  // warped back to where the drag began
     ASSERT_TRUE(run("xdotool mouseup 1"));
-    win::runUntil([] { return false; }, 100);
+    EXPECT_TRUE(win::testing::settle());
     win::destroyWindow(window);
 }

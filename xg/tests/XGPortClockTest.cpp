@@ -26,6 +26,15 @@ struct TickReceiver : IXGTimerReceiver {
     void onTimer(uint32_t) override { ++heard; }
 };
 
+// The manual clock on by ms, the window's due timers run at each step.
+void stepPortClock(int ms) {
+    win::processPending();
+    for (int i = 0; i < ms; ++i) {
+        platform::clock::advanceMs(1);
+        win::processPending();
+    }
+}
+
 win::WindowHandle countingWindow() {
     win::WindowDesc d;
     d.proc = &countingProc;
@@ -34,30 +43,32 @@ win::WindowHandle countingWindow() {
 
 TEST(XGPortClock, TicksOnlyWhileSomethingHearsThem) {
     if (!win::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+    platform::clock::ScopedManual clock(1'000'000'000ull);
     win::WindowHandle window = countingWindow();
     ASSERT_NE(nullptr, window);
     XGRootWidget* root = XGAttachWindow(window);
     ASSERT_NE(nullptr, root);
-    auto settle = [] { win::runUntil([] { return false; }, 30); };
 
     gTicks = 0;
-    settle();
+    stepPortClock(30);
     EXPECT_EQ(0, gTicks);   // nothing registered: no clock at all
 
     TickReceiver r;
     root->setTimerReceiver(&r, true);
-    EXPECT_TRUE(win::runUntil([&] { return r.heard >= 3; }, 5000));
+    stepPortClock(3);
+    EXPECT_GE(r.heard, 3);
 
     root->setTimerReceiver(&r, false);
-    settle();   // the next tick finds nobody and stops the clock
+    stepPortClock(1);   // the next tick finds nobody and stops the clock
     const int after = gTicks;
-    settle();
+    stepPortClock(30);
     EXPECT_EQ(after, gTicks);
 
     // A receiver coming back starts it again.
     const int heard = r.heard;
     root->setTimerReceiver(&r, true);
-    EXPECT_TRUE(win::runUntil([&] { return r.heard > heard; }, 5000));
+    stepPortClock(1);
+    EXPECT_GT(r.heard, heard);
     root->setTimerReceiver(&r, false);
     win::destroyWindow(window);
 }
@@ -77,39 +88,32 @@ TEST(XGPortClock, SleepsUntilTheSoonestDeadline) {
         uint32_t due = kXGTimerIdle;
         uint32_t timerDueIn(uint32_t) const override { return due; }
     } r;
-    auto step = [](int ms) {
-        win::processPending();
-        for (int i = 0; i < ms; ++i) {
-            platform::clock::advanceMs(1);
-            win::processPending();
-        }
-    };
 
     root->setTimerReceiver(&r, true);
-    step(1);
+    stepPortClock(1);
     EXPECT_EQ(1, r.heard);   // the tick a new receiver gets
-    step(200);
+    stepPortClock(200);
     EXPECT_EQ(1, r.heard);   // nothing due: no tick at all
 
     r.due = 40;
     root->wakeTimer();
-    step(1);
+    stepPortClock(1);
     EXPECT_EQ(2, r.heard);
-    step(39);
+    stepPortClock(39);
     EXPECT_EQ(2, r.heard);
-    step(1);
+    stepPortClock(1);
     EXPECT_EQ(3, r.heard);
-    step(200);
+    stepPortClock(200);
     EXPECT_EQ(8, r.heard);   // every 40 ms, not every millisecond
 
     // A post to the window asks the receivers again.
     r.due = kXGTimerIdle;
-    step(40);
+    stepPortClock(40);
     const int heard = r.heard;
-    step(100);
+    stepPortClock(100);
     EXPECT_EQ(heard, r.heard);
     ASSERT_TRUE(port->postDeferred(0, 0));
-    step(1);
+    stepPortClock(1);
     EXPECT_EQ(heard + 1, r.heard);
     root->setTimerReceiver(&r, false);
     win::destroyWindow(window);

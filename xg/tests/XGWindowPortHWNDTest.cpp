@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "WidgetTestSupport.h"
+#include "platform/clock/Clock.h"
 #include "platform/ole/Ole.h"
 #include "platform/window/Input.h"
 #include "platform/window/Window.h"
@@ -54,7 +56,7 @@ protected:
         root->addChild(widget, false);
         root->setVisible(true, false);
         win::showWindow(window, true);
-        ASSERT_TRUE(win::runUntil([&] { return painted(); }, 5000));
+        win::testing::waitUntil([&] { return painted(); });
         root->invalidate();
         win::processPending();
     }
@@ -77,9 +79,8 @@ protected:
             if (e == entry) return true;
         return false;
     }
-    void settle() {
-        win::runUntil([] { return false; }, 150);
-    }
+    // Once the input sent before is handled and the window painted.
+    void settle() { ASSERT_TRUE(win::testing::settle()); }
 
     std::vector<uint32_t> previous;
     win::WindowHandle window = nullptr;
@@ -127,7 +128,7 @@ TEST_F(WindowPortTest, DeferredPostsNeverReachThePreviousProcedure) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kPosts; ++i) port->postDeferred(t, i);
         });
-    EXPECT_TRUE(win::runUntil([&] { return callbacks == kThreads * kPosts; }, 20000));
+    win::testing::waitUntil([&] { return callbacks == kThreads * kPosts; });
     for (auto& th : threads) th.join();
     win::processPending();
     EXPECT_EQ(callbacks, kThreads * kPosts);
@@ -140,16 +141,20 @@ TEST_F(WindowPortTest, DeferredPostsNeverReachThePreviousProcedure) {
 }
 
 TEST_F(WindowPortTest, TimerClockFollowsWallTime) {
+    platform::clock::ScopedManual manual(platform::clock::nowNs());  // on from the port's creation
     std::vector<uint32_t> clocks;
     struct Receiver : IXGTimerReceiver {
         std::vector<uint32_t>* out;
+        uint32_t timerDueIn(uint32_t) const override { return 20; }
         void onTimer(uint32_t clock) override { out->push_back(clock); }
     } receiver;
     receiver.out = &clocks;
     root->setTimerReceiver(&receiver, true);
-    uint32_t start = port->clockNow();
-    win::runUntil([&] { return port->clockNow() - start >= 60 && clocks.size() >= 2 &&
-                               clocks.back() - clocks.front() >= 30; }, 5000);
+    win::processPending();
+    for (int ms = 0; ms < 60; ++ms) {
+        platform::clock::advanceMs(1);
+        win::processPending();
+    }
     root->setTimerReceiver(&receiver, false);
     ASSERT_GE(clocks.size(), 2u);
     for (size_t i = 1; i < clocks.size(); ++i) EXPECT_GE(clocks[i], clocks[i - 1]);
@@ -160,13 +165,18 @@ TEST_F(WindowPortTest, ClicksAndDoubleClicksFromTheServer) {
     int sx, sy;
     screenPoint(50, 40, &sx, &sy);
     ASSERT_TRUE(run("xdotool mousemove " + std::to_string(sx) + " " + std::to_string(sy) + " click 1"));
-    ASSERT_TRUE(win::runUntil([&] { return logHas("7:up0in(30,20)"); }, 5000));
-    log.clear();
-    // Wait out the double-click time so the next press starts afresh.
-    win::runUntil([] { return false; }, win::doubleClickTime() + 50);
-    ASSERT_TRUE(run("xdotool click --repeat 2 --delay 60 1"));
-    ASSERT_TRUE(win::runUntil([&] { return logHas("7:dbl(30,20)"); }, 5000));
     settle();
+    ASSERT_TRUE(logHas("7:up0in(30,20)"));
+    // A click farther away than a double click may lie, so the next press
+    // starts afresh without waiting out the double-click time.
+    ASSERT_TRUE(run("xdotool mousemove " + std::to_string(sx + 20) + " " + std::to_string(sy) + " click 1 mousemove " +
+                    std::to_string(sx) + " " + std::to_string(sy)));
+    settle();
+    ASSERT_TRUE(logHas("7:up0in(50,20)"));
+    log.clear();
+    ASSERT_TRUE(run("xdotool click --repeat 2 --delay 60 1"));
+    settle();
+    ASSERT_TRUE(logHas("7:dbl(30,20)"));
     std::vector<std::string> clicks;
     for (const auto& e : log)
         if (e.rfind("7:down", 0) == 0 || e.rfind("7:up", 0) == 0 || e.rfind("7:dbl", 0) == 0) clicks.push_back(e);
@@ -180,7 +190,8 @@ TEST_F(WindowPortTest, TypedKeysReachTheFocusWidget) {
     win::setFocus(window);
     settle();
     ASSERT_TRUE(run("xdotool key --delay 20 a KP_Enter Return"));
-    ASSERT_TRUE(win::runUntil([&] { return logHas("7:keyup52"); }, 5000));
+    settle();
+    ASSERT_TRUE(logHas("7:keyup52"));
     EXPECT_TRUE(logHas("7:key1m0"));
     EXPECT_TRUE(logHas("7:text[a]"));
     EXPECT_TRUE(logHas("7:key80m0"));
@@ -266,15 +277,14 @@ TEST_F(WindowPortTest, SizeGripDragResizesTheWindow) {
                     " mousedown 1 mousemove " + std::to_string(ex) + " " + std::to_string(ey) + " mouseup 1"));
     int w = 0, h = 0;
     std::vector<int> codes;
-    EXPECT_TRUE(win::runUntil([&] {
-        port->getContentSize(&w, &h);
-        codes.clear();
-        for (const auto& n : notes) {
-            int code = std::atoi(n.c_str() + 1);
-            if (code >= 25 && code <= 27) codes.push_back(code);
-        }
-        return w == 360 && h == 240 && !codes.empty() && codes.back() == 27;
-    }, 5000)) << w << "x" << h;
+    settle();
+    port->getContentSize(&w, &h);
+    for (const auto& n : notes) {
+        int code = std::atoi(n.c_str() + 1);
+        if (code >= 25 && code <= 27) codes.push_back(code);
+    }
+    EXPECT_EQ(w, 360);
+    EXPECT_EQ(h, 240);
     ASSERT_GE(codes.size(), 3u);
     EXPECT_EQ(codes.front(), 26);
     EXPECT_EQ(codes[1], 25);
@@ -321,8 +331,8 @@ TEST_F(WindowPortTest, ClickedPushButtonNotifiesItsController) {
             if (code == kXGNotifyClicked && id == 31) return true;
         return false;
     };
-    EXPECT_TRUE(win::runUntil(clicked, 5000));
     settle();
+    EXPECT_TRUE(clicked());
     int clicks = 0;
     for (auto& [code, id] : controller.seen) clicks += code == kXGNotifyClicked;
     EXPECT_EQ(clicks, 1);
@@ -355,7 +365,7 @@ TEST_F(WindowPortTest, TypedCharacterOutsideTheBasicPlaneArrivesWhole) {
     std::thread typist([&] {
         typed = run("xdotool type --delay 1500 'x\xF0\x9F\x98\x80y'");
     });
-    win::runUntil([&] { return logHas("7:text[y]"); }, 10000);
+    win::testing::waitUntil([&] { return logHas("7:text[y]"); });
     typist.join();
     ASSERT_TRUE(typed.load());
     std::vector<std::string> texts;
@@ -424,11 +434,8 @@ TEST_F(WindowPortTest, ChildWidgetWindowsOfTheToolkitClass) {
     int sx = 50, sy = 30;
     win::clientToScreen(child, &sx, &sy);
     ASSERT_TRUE(run("xdotool mousemove " + std::to_string(sx) + " " + std::to_string(sy) + " click 1"));
-    EXPECT_TRUE(win::runUntil([&] {
-        for (const auto& e : childLog)
-            if (e == "8:up0in(50,30)") return true;
-        return false;
-    }, 5000));
+    settle();
+    EXPECT_NE(std::find(childLog.begin(), childLog.end(), "8:up0in(50,30)"), childLog.end());
     EXPECT_EQ(win::getFocus(), child);
     for (const auto& e : log) EXPECT_EQ(e.find("7:down"), std::string::npos);
 

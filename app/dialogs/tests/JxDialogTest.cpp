@@ -9,6 +9,7 @@
 
 #include "app/dialogs/JxDialog.h"
 #include "app/dialogs/JxDlgImplWin32.h"
+#include "platform/clock/Clock.h"
 #include "platform/dialogs/MessageBoxWindow.h"
 #include "platform/dialogs/NativeControls.h"
 #include "platform/window/Window.h"
@@ -237,15 +238,21 @@ TEST_F(DialogTest, ModelessWithDisabledOwnerEnablesItBeforeCompleting) {
 }
 
 TEST_F(DialogTest, TheDialogTimerTicksUntilStopped) {
+    platform::clock::ScopedManual clock(platform::clock::nowNs());
+    const auto step = [](int ms) {
+        for (int i = 0; i < ms; ++i) {
+            platform::clock::advanceMs(1);
+            pw::processPending();
+        }
+    };
     Probe dialog(owner_);
     ASSERT_EQ(dialog.createModeless(false, nullptr, nullptr), 0);
     dialog.startTimer(5);
-    pw::testing::waitUntil([&] { return dialog.ticks >= 3; });
+    step(15);
+    EXPECT_EQ(dialog.ticks, 3);
     dialog.stopTimer();
-    pw::processPending();
-    const int ticks = dialog.ticks;
-    pw::runUntil([] { return false; }, 50);
-    EXPECT_EQ(dialog.ticks, ticks);
+    step(50);
+    EXPECT_EQ(dialog.ticks, 3);
     dialog.endDialog(2);
 }
 

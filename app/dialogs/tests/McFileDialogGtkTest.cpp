@@ -143,22 +143,25 @@ TEST_F(FileDialogGtkTest, ThreeChosenFilesArriveAsFullPathsInTheChoosersOrder) {
     ASSERT_NE(fc, nullptr);
     EXPECT_TRUE(gtk_file_chooser_get_select_multiple(fc));
     gtk_file_chooser_set_current_folder(fc, folder_.path().c_str());
+    // Reading the folder is UI work under way: keys for its files must wait.
+    EXPECT_NE(pw::testing::uiBusy().find(" chooser"), std::string::npos);
     const auto chosen = [&] {
         GSList* names = gtk_file_chooser_get_filenames(fc);
         const guint n = g_slist_length(names);
         g_slist_free_full(names, g_free);
         return n;
     };
+    // Once the list shows the folder's files.
+    ASSERT_TRUE(pw::testing::settle());
+    ASSERT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(fc)));
     // The user picks them all with the keyboard in the file list.
-    ASSERT_TRUE(pw::runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(fc)); }, 5000));
     const unsigned long xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(fc)));
-    ASSERT_TRUE(pw::runUntil([&] {
-        testsupport::runCommand("xdotool windowfocus --sync " + std::to_string(xid) + " key Tab ctrl+a");
-        pw::runUntil([] { return false; }, 50);
-        return chosen() == 3;
-    }, 8000)) << chosen();
+    const auto typed = testsupport::runCommand("xdotool windowfocus --sync " + std::to_string(xid) + " key ctrl+a");
+    ASSERT_EQ(typed.status, 0) << typed.output;
+    ASSERT_TRUE(pw::testing::settle());
+    EXPECT_EQ(chosen(), 3u);
     gtk_dialog_response(GTK_DIALOG(fc), GTK_RESPONSE_ACCEPT);
-    ASSERT_TRUE(pw::runUntil([&] { return rec_.count() == 1; }, 5000));
+    pw::testing::waitUntil([&] { return rec_.count() == 1; });
     EXPECT_TRUE(rec_.oks[0]);
     EXPECT_EQ(rec_.files, (std::vector<std::string>{folder_.path() + "/a.cvx", folder_.path() + "/b.cvx",
                                                     folder_.path() + "/c.cvx"}));

@@ -111,7 +111,8 @@ TEST_F(UpdateDialog, NamesTheUnitAndItsNewestFirmware) {
     app_.latestFirmwareVersion = 0x03000000;
     EXPECT_EQ("Kasmo Wireless Firmware 2.00", std::string(dialog.titleText()->getText()));
     dialog.endDialog(2);
-    ASSERT_TRUE(pw::runUntil([&] { return !done.results.empty(); }, 2000));
+    ASSERT_TRUE(pw::testing::settle());
+    EXPECT_FALSE(done.results.empty());
 }
 
 TEST_F(UpdateDialog, EnterKeepsItEscapeCancelsUpdateSwitchesTheView) {
@@ -135,12 +136,13 @@ TEST_F(UpdateDialog, EnterKeepsItEscapeCancelsUpdateSwitchesTheView) {
         case Cancel: widget(dialog, kCanc)->notify(kXGNotifyClicked, nullptr); break;
         case Update: okay->notify(kXGNotifyClicked, nullptr); break;
         }
-        pw::runUntil([&] { return !done.results.empty(); }, c.result ? 2000 : 100);
+        ASSERT_TRUE(pw::testing::settle());
         if (c.result == 0) {
             EXPECT_TRUE(done.results.empty());
             EXPECT_NE(nullptr, dialog.dialog());
             dialog.endDialog(2);
-            ASSERT_TRUE(pw::runUntil([&] { return !done.results.empty(); }, 2000));
+            ASSERT_TRUE(pw::testing::settle());
+            EXPECT_EQ(done.results, std::vector<int32_t>{2});
         } else {
             EXPECT_EQ(done.results, std::vector<int32_t>{c.result});
         }
@@ -162,7 +164,7 @@ TEST_F(UpdateDialog, ReleaseNotesOpenTheFirmwarePageAndKeepTheDialog) {
     Completion done;
     ASSERT_TRUE(dialog.show(&done));
     widget(dialog, kNotes)->notify(kXGNotifyClicked, nullptr);
-    pw::runUntil([&] { return !done.results.empty(); }, 100);
+    ASSERT_TRUE(pw::testing::settle());
     EXPECT_TRUE(done.results.empty());
     ASSERT_EQ(1u, opened.size());
     EXPECT_NE(std::string::npos,
@@ -170,7 +172,8 @@ TEST_F(UpdateDialog, ReleaseNotesOpenTheFirmwarePageAndKeepTheDialog) {
         << opened[0];
     EXPECT_EQ(0u, opened[0].rfind("https://", 0));
     dialog.endDialog(2);
-    ASSERT_TRUE(pw::runUntil([&] { return !done.results.empty(); }, 2000));
+    ASSERT_TRUE(pw::testing::settle());
+    EXPECT_FALSE(done.results.empty());
 }
 
 TEST_F(UpdateDialog, ALayoutWithoutItsWidgetsDoesNotOpen) {

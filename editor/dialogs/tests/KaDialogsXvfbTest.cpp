@@ -92,9 +92,8 @@ protected:
         kaAppFactories() = saved_;
         if (self_) dlclose(self_);
     }
-    void settle(uint32_t ms = 150) {
-        pw::runUntil([] { return false; }, ms);
-    }
+    // The dialog shown and painted, its posts handled.
+    void settle() { ASSERT_TRUE(pw::testing::settle()); }
 
     testsupport::TempFolder home_{"kasmo-xvfb"};
     testsupport::ScopedEnv homeEnv_{"HOME", home_.path().c_str()};
@@ -129,7 +128,7 @@ TEST_F(DialogsOnXvfb, TheBackupDialogIdleBusyAndClosedByEscape) {
     EXPECT_FALSE(dialog.busy());
     uint32_t escape = kXGKeyEscape;
     dialog.rootWidget()->notify(kXGNotifyKeyDown, &escape);
-    ASSERT_TRUE(pw::runUntil([&] { return !done.results.empty(); }, 2000));
+    pw::testing::waitUntil([&] { return !done.results.empty(); });
     EXPECT_EQ(std::vector<int32_t>{2}, done.results);
     EXPECT_EQ(folder_.path(), std::string(app_.getPreference("BackupDir", JxVariant()).toString().cString()));
 }
@@ -176,7 +175,7 @@ TEST_F(DialogsOnXvfb, TheRestoreDialogWithABackupChosen) {
     dialog.handleAppEvent(JxUIEvent{2, finished});   // the retry question answers itself below
     McDialog::closeMessageBox(app_.dialogOwnerWindow(), [] {});
     dialog.endDialog(2);
-    ASSERT_TRUE(pw::runUntil([&] { return !done.results.empty(); }, 2000));
+    pw::testing::waitUntil([&] { return !done.results.empty(); });
     EXPECT_EQ(std::vector<int32_t>{2}, done.results);
 }
 

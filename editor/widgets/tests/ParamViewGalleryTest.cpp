@@ -121,14 +121,16 @@ TEST_F(ParamViewBench, GalleryDrivenByXdotoolUnderXvfb) {
     column->setVerticalScroll(0, false);
     winRoot->setVisible(true, false);
     win::showWindow(window, true);
-    win::runUntil([&] {
-        int w = 0, h = 0;
-        win::getClientSize(window, &w, &h);
-        return w == kWidth && h == kHeight;
-    }, 5000);
+    ASSERT_TRUE(win::testing::settle());
     win::setFocus(window);
     ASSERT_TRUE(run("xdotool mousemove 0 0"));
-    win::runUntil([] { return false; }, 300);
+    ASSERT_TRUE(win::testing::settle());
+    {
+        int w = 0, h = 0;
+        win::getClientSize(window, &w, &h);
+        ASSERT_EQ(kWidth, w);
+        ASSERT_EQ(kHeight, h);
+    }
     winRoot->invalidate();
     win::processPending();
 
@@ -141,9 +143,8 @@ TEST_F(ParamViewBench, GalleryDrivenByXdotoolUnderXvfb) {
         const XGPoint o = v->getOriginInRoot();
         return XGPoint{o.x + v->xForValue(widgetValue), o.y + 30};
     };
-    auto heard = [&](KaParamView* v, int code) {
-        return win::runUntil([&] { return recorder.count(v, code) > 0; }, 5000);
-    };
+    // Once the UI has taken the input sent before.
+    auto heard = [&](KaParamView* v, int code) { return win::testing::settle() && recorder.count(v, code) > 0; };
 
     // A drag on the gain slider: begin, changes, end.
     auto* gain = dynamic_cast<KaSliderParamView*>(find("gain_db"));
@@ -169,19 +170,25 @@ TEST_F(ParamViewBench, GalleryDrivenByXdotoolUnderXvfb) {
     const XGRect box = time->numberBox()->getFrameInRoot();
     ASSERT_TRUE(run("xdotool mousemove " + at(XGPoint{(box.left + box.right) / 2, (box.top + box.bottom) / 2}) +
                     " click --repeat 2 --delay 60 1"));
-    EXPECT_TRUE(win::runUntil([&] { return winPort->editOverlay().isOpen(); }, 5000));
+    ASSERT_TRUE(win::testing::settle());
+    EXPECT_TRUE(winPort->editOverlay().isOpen());
     ASSERT_TRUE(run("xdotool key ctrl+a type --delay 30 '0.5'"));
+    ASSERT_TRUE(win::testing::settle());
     ASSERT_TRUE(run("xdotool key Return"));
-    EXPECT_TRUE(win::runUntil([&] { return time->getValue() == 5; }, 5000)) << time->getValue();
+    ASSERT_TRUE(win::testing::settle());
+    EXPECT_EQ(time->getValue(), 5);
 
     // A value picked from the route's menu.
     auto* route = dynamic_cast<KaSliderParamView*>(find("input_route"));
     ASSERT_NE(route, nullptr);
     const XGRect menu = route->valueMenu()->getFrameInRoot();
     ASSERT_TRUE(run("xdotool mousemove " + at(XGPoint{(menu.left + menu.right) / 2, (menu.top + menu.bottom) / 2}) +
-                    " click 1 sleep 0.3 key --delay 60 Down Down Return"));
+                    " click 1"));
+    // The keys go to the menu once it is open.
+    ASSERT_TRUE(win::testing::settle());
+    ASSERT_TRUE(run("xdotool key --delay 60 Down Down Return"));
     EXPECT_TRUE(heard(route, kXGNotifyValueByUser));
-    EXPECT_TRUE(win::runUntil([&] { return route->getValue() == 2; }, 5000)) << route->getValue();
+    EXPECT_EQ(route->getValue(), 2);
 
     winRoot->invalidate();
     win::processPending();

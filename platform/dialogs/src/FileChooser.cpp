@@ -17,8 +17,6 @@ struct Chooser {
     // Return (or a double click) activated the accept button, which GTK
     // clicks only once it has shown it pressed for a while.
     bool activating = false;
-    // An accept was asked of the dialog and it has not answered yet.
-    bool accepting = false;
 };
 
 namespace {
@@ -33,13 +31,13 @@ std::vector<Chooser*>& liveChoosers() {
 // response, asks GIO on a worker thread and shows the busy cursor on the
 // chooser, then answers (or shows an error, or opens a typed folder, and
 // waits for the person again) once the check is back, with the cursor reset.
+// It shows the same cursor while it reads a folder into its list, which keys
+// meant for the list's files must wait for.
 bool checking() {
     for (Chooser* c : liveChoosers()) {
         if (c->activating) return true;
-        if (!c->accepting) continue;
         GdkWindow* w = gtk_widget_get_window(c->dialog);
         if (w && gdk_window_get_cursor(w)) return true;
-        c->accepting = false;
     }
     return false;
 }
@@ -50,10 +48,7 @@ gboolean onAnyResponse(GSignalInvocationHint*, guint count, const GValue* values
     auto* dialog = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
     if (g_value_get_int(&values[1]) != GTK_RESPONSE_ACCEPT) return TRUE;
     for (Chooser* c : liveChoosers())
-        if (c->dialog == dialog) {
-            c->activating = false;
-            c->accepting = true;
-        }
+        if (c->dialog == dialog) c->activating = false;
     return TRUE;
 }
 

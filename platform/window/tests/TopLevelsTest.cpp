@@ -64,7 +64,7 @@ TEST(TopLevels, RaisesByExactTitleAndMapsAHiddenOne) {
     EXPECT_FALSE(pw::raiseTopLevelByTitle(""));
 
     pw::showWindow(w, false);
-    pw::runUntil([] { return mapStateOf("Kasmo Control Panel - 1.94.0.0") == IsUnmapped; }, 2000);
+    ASSERT_TRUE(pw::testing::settle());
     ASSERT_EQ(mapStateOf("Kasmo Control Panel - 1.94.0.0"), IsUnmapped);
     EXPECT_TRUE(pw::raiseTopLevelByTitle("Kasmo Control Panel - 1.94.0.0"));
     EXPECT_EQ(mapStateOf("Kasmo Control Panel - 1.94.0.0"), IsViewable);
@@ -98,7 +98,7 @@ TEST(TopLevels, DestroyedTopLevelLeavesTheDisplayWithoutTheLoopRunning) {
     if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
     pw::WindowHandle w = shownTopLevel("destroyed at quit");
     ASSERT_NE(w, nullptr);
-    pw::runUntil([] { return mapStateOf("destroyed at quit") == IsViewable; }, 2000);
+    ASSERT_TRUE(pw::testing::settle());
     ASSERT_EQ(mapStateOf("destroyed at quit"), IsViewable);
     pw::destroyWindow(w);
     EXPECT_EQ(mapStateOf("destroyed at quit"), -1);

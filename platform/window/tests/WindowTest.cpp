@@ -41,8 +41,8 @@ bool saw(const Seen& seen, uint32_t m) {
     return false;
 }
 
-// Lets the display server deliver what it has for a while.
-void pump(uint32_t ms) { runUntil([] { return false; }, ms); }
+// Once the server's input is handled, the posts delivered and the windows painted.
+void settleUi() { ASSERT_TRUE(platform::window::testing::settle()); }
 
 // Each test records into its own rec and seen. The globals are cleared and
 // the windows made by window() destroyed even when a test stops early, so no
@@ -94,14 +94,18 @@ TEST_F(WindowTest, AppearsAtTheAskedClientSize) {
     WindowHandle w = window(recordingProc, d);
     ASSERT_NE(w, nullptr);
     showWindow(w, true);
-    EXPECT_TRUE(runUntil([&] { return rec.count(kMsgPaint) > 0; }, 5000));
+    settleUi();
+    EXPECT_GT(rec.count(kMsgPaint), 0);
     int cw = 0, ch = 0;
     getClientSize(w, &cw, &ch);
     EXPECT_EQ(cw, 320);
     EXPECT_EQ(ch, 200);
 
     setClientSize(w, 400, 250);
-    EXPECT_TRUE(runUntil([&] { getClientSize(w, &cw, &ch); return cw == 400 && ch == 250; }, 5000));
+    settleUi();
+    getClientSize(w, &cw, &ch);
+    EXPECT_EQ(cw, 400);
+    EXPECT_EQ(ch, 250);
     destroyWindow(w);
     EXPECT_FALSE(isWindow(w));
     ASSERT_GE(rec.messages.size(), 2u);
@@ -126,10 +130,9 @@ TEST_F(WindowTest, PostsFromManyThreadsArriveOnceInOrderOnTheUiThread) {
         for (auto& [t, seq] : rec.posts) n += seq.size();
         return n;
     };
-    bool all = runUntil([&] { return delivered() == size_t(kThreads) * kPosts; }, 20000);
+    platform::window::testing::waitUntil([&] { return delivered() == size_t(kThreads) * kPosts; });
     for (auto& th : threads) th.join();
     processPending();
-    EXPECT_TRUE(all);
     EXPECT_EQ(failed.load(), 0);
     EXPECT_FALSE(rec.wrongThread);
     ASSERT_EQ(rec.posts.size(), size_t(kThreads));
@@ -180,9 +183,14 @@ TEST_F(WindowTest, SubclassingChainsToThePreviousProcedure) {
 }
 
 TEST_F(WindowTest, TimerTicksArriveAsMessages) {
+    platform::clock::ScopedManual clock(platform::clock::nowNs());
     WindowHandle w = window(recordingProc);
     ASSERT_TRUE(setTimer(w, 1, 1));
-    EXPECT_TRUE(runUntil([&] { return rec.count(kMsgTimer) >= 5; }, 5000));
+    for (int ms = 0; ms < 5; ++ms) {
+        platform::clock::advanceMs(1);
+        processPending();
+    }
+    EXPECT_EQ(rec.count(kMsgTimer), 5);
     EXPECT_TRUE(killTimer(w, 1));
     processPending();
     int after = rec.count(kMsgTimer);
@@ -262,7 +270,8 @@ TEST_F(WindowTest, ChildWindowsSitInTheirParentAndGoWithIt) {
             if (w == child && m == kMsgSize) return true;
         return false;
     };
-    ASSERT_TRUE(runUntil(sizedChild, 5000));
+    settleUi();
+    ASSERT_TRUE(sizedChild());
     int px = 0, py = 0, cx = 0, cy = 0;
     clientToScreen(parent, &px, &py);
     clientToScreen(child, &cx, &cy);
@@ -277,7 +286,8 @@ TEST_F(WindowTest, ChildWindowsSitInTheirParentAndGoWithIt) {
     seen.clear();
     ASSERT_TRUE(runCommand("xdotool mousemove " + std::to_string(cx + 50) + " " + std::to_string(cy + 40) +
                            " click 1"));
-    ASSERT_TRUE(runUntil([&] { return saw(seen, kMsgLButtonUp); }, 5000));
+    settleUi();
+    ASSERT_TRUE(saw(seen, kMsgLButtonUp));
     for (auto& [win, m] : seen) {
         if (m == kMsgLButtonDown || m == kMsgLButtonUp) {
             EXPECT_EQ(win, child);
@@ -314,7 +324,7 @@ TEST_F(WindowTest, FocusMovingBetweenTopLevelsActivatesAndDeactivates) {
     WindowHandle b = window(seeingProc, d);
     showWindow(a, true);
     showWindow(b, true);
-    pump(150);
+    settleUi();
     auto got = [&](WindowHandle w, uint32_t m) {
         for (auto& e : seen)
             if (e.first == w && e.second == m) return true;
@@ -330,12 +340,11 @@ TEST_F(WindowTest, FocusMovingBetweenTopLevelsActivatesAndDeactivates) {
     };
     gActivations.clear();
     setFocus(a);
-    ASSERT_TRUE(runUntil([&] { return last(a) == int(kActivateActive); }, 5000));
-    pump(100);
+    settleUi();
+    ASSERT_EQ(last(a), int(kActivateActive));
     seen.clear();
     setFocus(b);
-    EXPECT_TRUE(runUntil([&] { return last(a) == int(kActivateInactive) && last(b) == int(kActivateActive); }, 5000));
-    pump(100);
+    settleUi();
     EXPECT_EQ(last(a), int(kActivateInactive));
     EXPECT_EQ(last(b), int(kActivateActive));
     EXPECT_TRUE(got(a, kMsgKillFocus));
@@ -352,7 +361,7 @@ TEST_F(WindowTest, MinimisingIsToldBySizeMessages) {
     cd.parent = w;
     WindowHandle child = createWindow(cd);
     showWindow(w, true);
-    pump(100);
+    settleUi();
     rec.messages.clear();
     minimizeWindow(child);  // a child minimises its top-level
     EXPECT_TRUE(isMinimized(w));
@@ -387,11 +396,12 @@ TEST_F(WindowTest, KeysHeldWhenTheFocusedWindowGoesAreForgotten) {
     WindowHandle w = window(nullptr);
     ASSERT_NE(w, nullptr);
     showWindow(w, true);
-    pump(150);
+    settleUi();
     setFocus(w);
-    pump(150);
+    settleUi();
     ASSERT_TRUE(runCommand("xdotool keydown Return"));
-    const bool held = runUntil([] { return isKeyDown(kVkReturn); }, 5000);
+    settleUi();
+    const bool held = isKeyDown(kVkReturn);
     destroyWindow(w);
     runCommand("xdotool keyup Return");
     ASSERT_TRUE(held);
@@ -419,11 +429,12 @@ TEST_F(WindowTest, AWindowGoingWithItsMenuOpenByTheKeyboardClosesTheMenuFirst) {
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(setMenuBar(w, {{"&File", {{"&Open", "", 7}}}}));
     showWindow(w, true);
-    pump(150);
+    settleUi();
     setFocus(w);
-    pump(150);
+    settleUi();
     ASSERT_TRUE(runCommand("xdotool key alt+f"));
-    ASSERT_TRUE(runUntil([] { return aMenuIsShown(); }, 10000)) << "the File menu did not open";
+    settleUi();
+    ASSERT_TRUE(aMenuIsShown()) << "the File menu did not open";
     EXPECT_GE(rec.count(kMsgInitMenu), 1);
 
     int complaints = 0;
@@ -431,7 +442,7 @@ TEST_F(WindowTest, AWindowGoingWithItsMenuOpenByTheKeyboardClosesTheMenuFirst) {
     const guint gtk = g_log_set_handler("Gtk", levels, countComplaint, &complaints);
     const guint gobject = g_log_set_handler("GLib-GObject", levels, countComplaint, &complaints);
     destroyWindow(w);
-    pump(50);
+    settleUi();
     g_log_remove_handler("Gtk", gtk);
     g_log_remove_handler("GLib-GObject", gobject);
     EXPECT_EQ(0, complaints);
@@ -456,7 +467,7 @@ TEST_F(WindowTest, AnotherThreadsSendWaitsForTheUiThreadsAnswer) {
     EXPECT_EQ(7, sendMessageFromAnyThread(w, kMsgUser + 200, 3, 1));   // on the UI thread: at once
     std::atomic<intptr_t> answer{-1};
     std::thread sender([&] { answer = sendMessageFromAnyThread(w, kMsgUser + 200, 20, 2); });
-    EXPECT_TRUE(runUntil([&] { return answer.load() != -1; }, 10000));
+    platform::window::testing::waitUntil([&] { return answer.load() != -1; });
     sender.join();
     EXPECT_EQ(42, answer.load());
     EXPECT_TRUE(gSentOnUiThread.load());
@@ -476,7 +487,7 @@ intptr_t modalProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
     if (m == kMsgUser + 1) {
         gModalLog->push_back(1);
         postMessage(w, kMsgUser + 3, 0, 0);
-        runUntil([] { return gModalEnded; }, 5000);
+        platform::window::testing::waitUntil([] { return gModalEnded; });
         gModalLog->push_back(-1);
         return 0;
     }
@@ -497,7 +508,7 @@ TEST_F(WindowTest, AModalLoopRunByAPostedMessageGetsTheLaterPostsInOrder) {
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(postMessage(w, kMsgUser + 1, 0, 0));
     ASSERT_TRUE(postMessage(w, kMsgUser + 2, 0, 0));
-    EXPECT_TRUE(runUntil([&] { return log.size() >= 4; }, 10000));
+    settleUi();
     EXPECT_EQ((std::vector<int>{1, 2, 3, -1}), log);
     destroyWindow(w);
     gModalLog = nullptr;
@@ -557,12 +568,12 @@ TEST_F(WindowTest, MenusAreDarkAndALabelChangedAsTheMenuOpensKeepsClearOfItsKeys
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(setMenuBar(w, {{"&Edit", {{"&Undo", "Ctrl+Z", 7}, {"&Redo", "Ctrl+Y", 8}}}}));
     showWindow(w, true);
-    pump(150);
+    settleUi();
     setFocus(w);
-    pump(150);
+    settleUi();
     ASSERT_TRUE(runCommand("xdotool key alt+e"));
-    ASSERT_TRUE(runUntil([] { return shownMenu() != nullptr; }, 10000)) << "the Edit menu did not open";
-    pump(100);
+    settleUi();
+    ASSERT_NE(shownMenu(), nullptr) << "the Edit menu did not open";
     EXPECT_EQ("Undo Set Parameter Value", menuItemLabel(w, 7));
 
     GtkWidget* menu = shownMenu();
@@ -596,5 +607,5 @@ TEST_F(WindowTest, MenusAreDarkAndALabelChangedAsTheMenuOpensKeepsClearOfItsKeys
     ASSERT_NE(nullptr, bar);
     EXPECT_LT(brightness(bar), 110.0) << "a light menu bar on the dark window";
     runCommand("xdotool key Escape");
-    pump(50);
+    settleUi();
 }

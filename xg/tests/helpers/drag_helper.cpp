@@ -86,7 +86,9 @@ void onReceived(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionDat
         gtk_drag_finish(context, TRUE, FALSE, time);
         std::printf("done\n");
         std::fflush(stdout);
-        g_timeout_add(200, [](gpointer) -> gboolean {
+        // Once the server has the finish, the source's drag can end.
+        g_idle_add([](gpointer) -> gboolean {
+            gdk_display_sync(gdk_display_get_default());
             gtk_main_quit();
             return G_SOURCE_REMOVE;
         }, nullptr);
