@@ -30,16 +30,14 @@ const KaBackupFolderDialogController::Job kBackupJob{
     kOpBackup,
     KaBackupDialogController::kMsgDone,
     KaBackupDialogController::kAskRetry,
-    "backup.ok",
-    "Backup completed successfully!",
-    "backup.errorQ",
     {KaBackupDialogController::kStepSetlists, KaBackupDialogController::kStepImpulses,
      KaBackupDialogController::kStepGlobals}};
 
 }  // namespace
 
 KaBackupDialogController::KaBackupDialogController(KasmoEditApp* app, KaLibrarianWorker* worker)
-    : KaBackupFolderDialogController(app, "dlgtitle.backup", "Create Backup", "dlg_backup.xml", worker, kBackupJob) {}
+    : KaBackupFolderDialogController(app, app ? app->localizedString("dlgtitle.backup", "Create Backup") : JxString(),
+                                     "dlg_backup.xml", worker, kBackupJob) {}
 
 KaBackupDialogController::~KaBackupDialogController() { widgetsUnloaded(); }
 
@@ -242,9 +240,16 @@ void KaBackupDialogController::jobEnded(const JxVariant& finish) {
     if (result == kCancelled) {
         updateBusyState();
         if (closing) requestEnd(2);
+    } else if (result >= 0) {
+        reportResult(finish);
     } else {
-        reportJobEnd(result, finish);
+        const JxString text = app_->localizedFormat("backup.errorQ", "", errorText(result).cString(), result);
+        ask(kAskRetry, 4, text.cString(), nullptr);
     }
+}
+
+void KaBackupDialogController::reportResult(const JxVariant&) {
+    tell(kMsgDone, 0, app_->localizedString("backup.ok", "Backup completed successfully!").cString());
 }
 
 void KaBackupDialogController::dialogAppEvent(const JxUIEvent& event) {

@@ -54,11 +54,10 @@ JxString backupFolderDisplayText(const JxString& folder) {
     return folder;
 }
 
-KaBackupFolderDialogController::KaBackupFolderDialogController(KasmoEditApp* app, const char* titleKey,
-                                                               const char* title, const char* layout,
-                                                               KaLibrarianWorker* worker, const Job& job)
-    : JxXGDialogController(app, app ? app->localizedString(titleKey, title) : JxString(), JxString(layout),
-                           kReturnKeepsOpen),
+KaBackupFolderDialogController::KaBackupFolderDialogController(KasmoEditApp* app, const JxString& title,
+                                                               const char* layout, KaLibrarianWorker* worker,
+                                                               const Job& job)
+    : JxXGDialogController(app, title, JxString(layout), kReturnKeepsOpen),
       kaApp_(app),
       worker_(worker),
       job_(job) {}
@@ -134,18 +133,8 @@ void KaBackupFolderDialogController::onSpinnerTick() {
     tree_->invalidate();
 }
 
-void KaBackupFolderDialogController::reportResult(const JxVariant&) {
-    tell(job_.doneBox, 0, app_->localizedString(job_.doneKey, job_.doneText).cString());
-}
-
-void KaBackupFolderDialogController::reportJobEnd(int32_t result, const JxVariant& finish) {
-    if (result >= 0) {
-        reportResult(finish);
-        return;
-    }
-    const JxString text =
-        app_->localizedFormat(job_.errorKey, "", kaApp_ ? kaApp_->errorText(result).cString() : "", result);
-    ask(job_.retryBox, 4, text.cString(), nullptr);
+JxString KaBackupFolderDialogController::errorText(int32_t result) const {
+    return kaApp_ ? kaApp_->errorText(result) : JxString("");
 }
 
 void KaBackupFolderDialogController::widgetEvent(int code, XGWidget* source, void* data, void* context) {

@@ -44,9 +44,6 @@ const KaBackupFolderDialogController::Job kRestoreJob{
     kOpRestore,
     KaRestoreDialogController::kMsgDone,
     KaRestoreDialogController::kAskRetry,
-    "restore.ok",
-    "Restore completed successfully!",
-    "restore.errorQ",
     {KaRestoreDialogController::kRowSetlists, KaRestoreDialogController::kRowSetlist1,
      KaRestoreDialogController::kRowSetlist2, KaRestoreDialogController::kRowImpulses,
      KaRestoreDialogController::kRowGlobals}};
@@ -65,8 +62,9 @@ JxString cut255(const JxString& text) {
 }  // namespace
 
 KaRestoreDialogController::KaRestoreDialogController(KasmoEditApp* app, KaLibrarianWorker* worker)
-    : KaBackupFolderDialogController(app, "dlgtitle.restore", "Restore From Backup", "dlg_restore.xml", worker,
-                                     kRestoreJob) {}
+    : KaBackupFolderDialogController(
+          app, app ? app->localizedString("dlgtitle.restore", "Restore From Backup") : JxString(), "dlg_restore.xml",
+          worker, kRestoreJob) {}
 
 KaRestoreDialogController::~KaRestoreDialogController() { widgetsUnloaded(); }
 
@@ -361,7 +359,17 @@ void KaRestoreDialogController::jobEnded(const JxVariant& finish) {
     taskRunning_ = false;
     taskProgress_ = setlistsProgress_ = 0;
     tree_->invalidate();
-    reportJobEnd(finish["result"].toInt32(), finish);
+    const int32_t result = finish["result"].toInt32();
+    if (result >= 0) {
+        reportResult(finish);
+        return;
+    }
+    const JxString text = app_->localizedFormat("restore.errorQ", "", errorText(result).cString(), result);
+    ask(kAskRetry, 4, text.cString(), nullptr);
+}
+
+void KaRestoreDialogController::reportResult(const JxVariant&) {
+    tell(kMsgDone, 0, app_->localizedString("restore.ok", "Restore completed successfully!").cString());
 }
 
 void KaRestoreDialogController::otherBoxCompleted(int32_t messageId, int32_t result, const JxVariant* context) {

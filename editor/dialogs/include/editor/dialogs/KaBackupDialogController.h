@@ -30,6 +30,7 @@ public:
     void startBackup();
     void updateBusyState() override;
     void onTaskProgress(const JxString& what, const JxVariant& payload) override;
+    void reportResult(const JxVariant& payload) override;
 
     const JxString& fileName() const { return fileName_; }
     int32_t suffix() const { return suffix_; }

@@ -33,9 +33,6 @@ public:
     struct Job {
         int32_t operation;          // the worker's operation the dialog follows
         int32_t doneBox, retryBox;  // the box telling success and the question after a failure
-        const char* doneKey;
-        const char* doneText;
-        const char* errorKey;       // the question's format, with the error's text and code
         std::vector<int32_t> rows;  // the tree's rows that may carry a progress
     };
 
@@ -51,7 +48,7 @@ public:
 
     void browseForFolder();
     void onSpinnerTick();
-    void reportResult(const JxVariant& payload);
+    virtual void reportResult(const JxVariant& payload) = 0;
     virtual void updateBusyState() = 0;
     virtual void onTaskProgress(const JxString& what, const JxVariant& payload) = 0;
 
@@ -62,7 +59,7 @@ public:
 
 protected:
 
-    KaBackupFolderDialogController(KasmoEditApp* app, const char* titleKey, const char* title, const char* layout,
+    KaBackupFolderDialogController(KasmoEditApp* app, const JxString& title, const char* layout,
                                    KaLibrarianWorker* worker, const Job& job);
 
     // The boxes; tests answer them through msgBoxCompleted.
@@ -93,8 +90,8 @@ protected:
     bool findFolderWidgets(XGWidget* top);
     // The folder label trimmed and the backup folder resolved; false without one.
     bool takeBackupFolder();
-    // A finished job: success told, a failure asked about.
-    void reportJobEnd(int32_t result, const JxVariant& finish);
+    // The text of a job's failure.
+    JxString errorText(int32_t result) const;
     void setRowIcon(int32_t rowId, uint32_t imageKey, int32_t frame, void* userData);
 
     KasmoEditApp* kaApp_;

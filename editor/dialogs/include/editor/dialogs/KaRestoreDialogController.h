@@ -37,6 +37,7 @@ public:
     void confirmRestore();
     void updateBusyState() override;
     void onTaskProgress(const JxString& what, const JxVariant& payload) override;
+    void reportResult(const JxVariant& payload) override;
 
     static JxString formatFirmwareVersion(uint32_t version, uint32_t build);
     // "March 5, 2020  12:05 AM" of a time in seconds since 1970, local time.
