@@ -3,11 +3,13 @@
 // hands the host's output halves to the unit.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "asio/AsioDriver.h"
 #include "asio/ComServer.h"
+#include "AsioStates.h"
 #include "Request.h"
 #include "platform/clock/Clock.h"
 #include "platform/files/KnownFolders.h"
@@ -46,16 +48,11 @@ void writeTableEntry(uint8_t* e, bool input, uint32_t channel, uint32_t buffer, 
 
 }  // namespace
 
-uint32_t AsioZuRovuzuziviDrv::headerWord(uint32_t at) const { return region::load(header_, at); }
-void AsioZuRovuzuziviDrv::setHeaderWord(uint32_t at, uint32_t v) {
-    region::store(header_, at, v);
-}
-
 pa::AsioError AsioZuRovuzuziviDrv::createBuffers(pa::AsioBufferInfo* infos, pa::AsioLong count, pa::AsioLong frames,
                                                  pa::AsioCallbacks* callbacks) {
-    debugFlags_ = static_cast<uint32_t>(readHostPref("DebugFlags", 0, config_->driverName));
+    const auto debugFlags = static_cast<uint32_t>(readHostPref("DebugFlags", 0, config_->driverName));
     if (!infos || count <= 0 || frames <= 0 || !callbacks) return pa::ASE_InvalidParameter;
-    if (running_.load()) return pa::ASE_InvalidMode;
+    if (running()) return pa::ASE_InvalidMode;
     // Every entry names a channel the unit has, at most once per direction.
     uint32_t inputsAsked = 0, outputsAsked = 0;
     bool seenIn[kMaxConfigChannels] = {}, seenOut[kMaxConfigChannels] = {};
@@ -72,7 +69,7 @@ pa::AsioError AsioZuRovuzuziviDrv::createBuffers(pa::AsioBufferInfo* infos, pa::
         (in ? inputsAsked : outputsAsked) += 1;
     }
     // Forget an earlier set (the region stays the driver's).
-    forgetBuffers();
+    if (Session* s = session()) s->prepared.reset();
     regionGone_.store(false);
     callbacks_.store(callbacks, std::memory_order_release);
     double rate;
@@ -120,129 +117,122 @@ pa::AsioError AsioZuRovuzuziviDrv::createBuffers(pa::AsioBufferInfo* infos, pa::
         return pa::ASE_NoMemory;
     }
 
-    region_ = address;
-    regionSize_ = kSize;  // the layout never reaches past the documented size
-    std::memset(region_, 0, regionSize_);
-    header_ = region_;
+    auto prepared = std::make_unique<Prepared>();
+    Prepared& p = *prepared;
+    p.debugFlags = debugFlags;
+    p.region = address;
+    std::memset(p.region, 0, kSize);  // the layout never reaches past the documented size
+    p.header = p.region;
     const uint32_t h = static_cast<uint32_t>(half);
-    region::store(header_, kVersionAt, kVersion);
-    region::store(header_, kMagicAt, kMagic);
-    region::store(header_, kHostEntriesAt, static_cast<uint32_t>(count));
-    region::store(header_, kBufferFramesAt, static_cast<uint32_t>(frames));
-    region::store(header_, kHalfSizeAt, h);
+    region::store(p.header, kVersionAt, kVersion);
+    region::store(p.header, kMagicAt, kMagic);
+    region::store(p.header, kHostEntriesAt, static_cast<uint32_t>(count));
+    region::store(p.header, kBufferFramesAt, static_cast<uint32_t>(frames));
+    region::store(p.header, kHalfSizeAt, h);
     const double period = static_cast<double>(frames) / rate * 1000.0;
-    region::storePeriod(header_, period);
-    region::store(header_, kInputCountAt, inputs);
-    region::store(header_, kOutputCountAt, outputs);
+    region::storePeriod(p.header, period);
+    region::store(p.header, kInputCountAt, inputs);
+    region::store(p.header, kOutputCountAt, outputs);
     const uint32_t inRecords = kRecordsStart;
     const uint32_t outRecords = inRecords + kRecordBytes * inputs;
     const uint32_t table = outRecords + kRecordBytes * outputs;
-    region::store(header_, kInputRecordsAt, inRecords);
-    region::store(header_, kOutputRecordsAt, outRecords);
-    region::store(header_, kTableAt, table);
-    region::store(header_, kStatesAt, table + kTableBytes);
-    region::store(header_, kBufferAreaAt, kBufferArea);
-    region::store(header_, kInputRingsAt, kInputRings);
-    channelTable_ = header_ + table;
-    inputs_ = inputs;
-    outputs_ = outputs;
-    bytesPerHalf_ = h;
-    frames_ = static_cast<uint32_t>(frames);
+    region::store(p.header, kInputRecordsAt, inRecords);
+    region::store(p.header, kOutputRecordsAt, outRecords);
+    region::store(p.header, kTableAt, table);
+    region::store(p.header, kStatesAt, table + kTableBytes);
+    region::store(p.header, kBufferAreaAt, kBufferArea);
+    region::store(p.header, kInputRingsAt, kInputRings);
+    p.channelTable = p.header + table;
+    p.inputs = inputs;
+    p.outputs = outputs;
+    p.bytesPerHalf = h;
+    p.frames = static_cast<uint32_t>(frames);
 
-    if (debugFlags_ & 3) {
+    if (p.debugFlags & 3) {
         std::string folder;
         platform::files::getKnownFolder(platform::files::KnownFolder::Temporary, false, folder);
         folder += "zarnic";
         ::mkdir(folder.c_str(), 0700);
         const char* names[4] = {"channel1out.dat", "channel2out.dat", "channel1in.dat", "channel2in.dat"};
         for (int i = 0; i < 4; ++i) {
-            if (debugFlags_ & (i < 2 ? 1 : 2)) dumps_[i] = std::fopen((folder + "/" + names[i]).c_str(), "wb");
+            if (p.debugFlags & (i < 2 ? 1 : 2)) p.dumps[i] = std::fopen((folder + "/" + names[i]).c_str(), "wb");
         }
     }
 
     uint32_t cursor = kBufferArea;
     uint32_t ringCursor = kInputRings;
-    setHeaderWord(kCurrentHalfAt, 0);
+    p.setHeaderWord(kCurrentHalfAt, 0);
     for (uint32_t i = 0; i < inputs; ++i) {
         pa::AsioBufferInfo* info = const_cast<pa::AsioBufferInfo*>(findBufferInfo(infos, count, true, i));
-        if (!info) info = &hiddenInput_;  // outputs only: the driver's own input paces the switches
-        uint8_t* rec = header_ + inRecords + kRecordBytes * i;
+        if (!info) info = &p.hiddenInput;  // outputs only: the driver's own input paces the switches
+        uint8_t* rec = p.header + inRecords + kRecordBytes * i;
         region::store(rec, kInChannel, static_cast<uint32_t>(info->channelNum));
-        region::store(rec, kInFrames, frames_);
+        region::store(rec, kInFrames, p.frames);
         region::store(rec, kInHalf0, cursor);
         region::store(rec, kInHalf1, cursor + h);
         region::store(rec, kInRate, irate);
         region::store(rec, kInRingSize, static_cast<uint32_t>(ringSize));
         region::store(rec, kInRingOffset, ringCursor);
-        info->buffers[0] = region_ + cursor;
-        info->buffers[1] = region_ + cursor + h;
-        uint8_t* e = channelTable_ + kTableEntryBytes * i;
-        writeTableEntry(e, true, static_cast<uint32_t>(info->channelNum), cursor, frames_, h);
+        info->buffers[0] = p.region + cursor;
+        info->buffers[1] = p.region + cursor + h;
+        uint8_t* e = p.channelTable + kTableEntryBytes * i;
+        writeTableEntry(e, true, static_cast<uint32_t>(info->channelNum), cursor, p.frames, h);
         region::store(e, kTabFill, h);
-        if (i < 2) dumpEntries_[2 + i] = e;
+        if (i < 2) p.dumpEntries[2 + i] = e;
         cursor += 2 * h + kSpare;
         ringCursor += static_cast<uint32_t>(ringSize);
     }
     for (uint32_t i = 0; i < outputs; ++i) {
         pa::AsioBufferInfo* info = const_cast<pa::AsioBufferInfo*>(findBufferInfo(infos, count, false, i));
-        uint8_t* rec = header_ + outRecords + kRecordBytes * i;
+        uint8_t* rec = p.header + outRecords + kRecordBytes * i;
         region::store(rec, kOutChannel, static_cast<uint32_t>(info->channelNum));
-        region::store(rec, kOutFrames, frames_);
+        region::store(rec, kOutFrames, p.frames);
         region::store(rec, kOutHalfSize, h);
         region::store(rec, kOutHalf0, cursor);
         region::store(rec, kOutHalf1, cursor + h);
-        region::store(rec, kOutRingFrames, 4 * frames_);
+        region::store(rec, kOutRingFrames, 4 * p.frames);
         region::store(rec, kOutRingSize, 4 * h);
         region::store(rec, kOutRingOffset, cursor + 2 * h + kSpare);
         region::store(rec, kOutRingWrite, 0);
-        info->buffers[0] = region_ + cursor;
-        info->buffers[1] = region_ + cursor + h;
-        uint8_t* e = channelTable_ + kTableEntryBytes * (inputs + i);
-        writeTableEntry(e, false, static_cast<uint32_t>(info->channelNum), cursor, frames_, h);
-        if (i < 2) dumpEntries_[i] = e;
+        info->buffers[0] = p.region + cursor;
+        info->buffers[1] = p.region + cursor + h;
+        uint8_t* e = p.channelTable + kTableEntryBytes * (inputs + i);
+        writeTableEntry(e, false, static_cast<uint32_t>(info->channelNum), cursor, p.frames, h);
+        if (i < 2) p.dumpEntries[i] = e;
         cursor += 2 * h + kSpare + 4 * h + kSpare;
     }
 
-    timeInfoMode_ = false;
     if (callbacks->asioMessage && callbacks->asioMessage(pa::kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1) {
-        timeInfoMode_ = true;
-        asioTime_ = pa::AsioTime{};
-        asioTime_.timeInfo.sampleRate = rate;
-        asioTime_.timeInfo.flags = pa::kSystemTimeValid | pa::kSamplePositionValid | pa::kSampleRateValid;
+        p.timeInfoMode = true;
+        p.asioTime = pa::AsioTime{};
+        p.asioTime.timeInfo.sampleRate = rate;
+        p.asioTime.timeInfo.flags = pa::kSystemTimeValid | pa::kSamplePositionValid | pa::kSampleRateValid;
     }
     Request ready(vz::IM_ASIO_SHARED_BUFFER_READY, 12);
     if (send(ready.bytes, nullptr, 0, nullptr) < 0) return pa::ASE_HWMalfunction;
     for (int32_t i = 0; i < count; ++i) {
-        (infos[i].isInput ? inputActive_ : outputActive_)[infos[i].channelNum] = 1;
+        (infos[i].isInput ? p.inputActive : p.outputActive)[infos[i].channelNum] = 1;
     }
+    Session* s = session();
+    if (!s) return pa::ASE_HWMalfunction;
+    s->prepared = std::move(prepared);
     return pa::ASE_OK;
-}
-
-void AsioZuRovuzuziviDrv::forgetBuffers() {
-    callbacks_.store(nullptr, std::memory_order_release);
-    region_ = nullptr;
-    regionSize_ = 0;
-    header_ = nullptr;
-    channelTable_ = nullptr;
-    inputs_ = outputs_ = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (dumps_[i]) std::fclose(dumps_[i]);
-        dumps_[i] = nullptr;
-        dumpEntries_[i] = nullptr;
-    }
-    std::memset(inputActive_, 0, sizeof inputActive_);
-    std::memset(outputActive_, 0, sizeof outputActive_);
 }
 
 pa::AsioError AsioZuRovuzuziviDrv::disposeBuffers() {
     const pa::AsioError r = stop();
+    Session* s = session();
+    if (!s) {
+        callbacks_.store(nullptr, std::memory_order_release);
+        return r;
+    }
     // A device callback may be reading the host's callbacks right now.
     {
-        std::unique_lock<std::mutex> l(callbackLock_);
+        std::unique_lock<std::mutex> l(s->callbackLock);
         callbacks_.store(nullptr, std::memory_order_release);
-        clk::waitUntil(callbackDone_, l, clk::kNever, [&] { return othersInFlight() == 0; });
+        s->waitForOthers(l);
     }
-    forgetBuffers();
+    s->prepared.reset();
     return r;
 }
 
@@ -269,96 +259,101 @@ void AsioZuRovuzuziviDrv::onTimerTick(uint32_t, void* self) {
 
 void AsioZuRovuzuziviDrv::tick() {
     lastTickTime_.store(static_cast<uint32_t>(clk::nowMs()), std::memory_order_relaxed);
-    if (!header_ || regionGone_.load() || headerWord(kReadyAt) == 0) {
+    Prepared* prepared = this->prepared();
+    if (!prepared || regionGone_.load() || prepared->headerWord(kReadyAt) == 0) {
         hostMessage(pa::kAsioResetRequest);
         return;
     }
-    const uint32_t n = region::exchange(header_, kInputEventsAt, 0);
+    Prepared& p = *prepared;
+    const uint32_t n = region::exchange(p.header, kInputEventsAt, 0);
     if (static_cast<int32_t>(n) <= 0) return;
-    const uint8_t* rec0 = header_ + kRecordsStart;
+    const uint8_t* rec0 = p.header + kRecordsStart;
     const uint32_t ringSize = region::load(rec0, kInRingSize);
     if (ringSize == 0) return;
     // The unit's word is taken modulo the ring, whatever it holds.
-    const uint32_t write = headerWord(kInputWriteAt) % ringSize;
-    uint32_t read = headerWord(kInputReadAt) % ringSize;
+    const uint32_t write = p.headerWord(kInputWriteAt) % ringSize;
+    uint32_t read = p.headerWord(kInputReadAt) % ringSize;
     uint32_t avail = write >= read ? write - read : ringSize - read + write;
     while (avail > 0) {
-        const uint32_t chunk = avail < bytesPerHalf_ ? avail : bytesPerHalf_;
-        for (uint32_t i = 0; i < inputs_; ++i) {
-            const bool isLast = i + 1 == inputs_;
-            const uint8_t* rec = header_ + kRecordsStart + kRecordBytes * i;
-            uint8_t* entry = channelTable_ + kTableEntryBytes * i;
-            const uint8_t* ring = region_ + region::load(rec, kInRingOffset);
+        const uint32_t chunk = avail < p.bytesPerHalf ? avail : p.bytesPerHalf;
+        for (uint32_t i = 0; i < p.inputs; ++i) {
+            const bool isLast = i + 1 == p.inputs;
+            const uint8_t* rec = p.header + kRecordsStart + kRecordBytes * i;
+            uint8_t* entry = p.channelTable + kTableEntryBytes * i;
+            const uint8_t* ring = p.region + region::load(rec, kInRingOffset);
             const uint32_t untilEnd = ringSize - read;
-            if (untilEnd >= chunk) {
-                copyInputChunk(entry, ring + read, chunk, isLast);
-            } else {
-                copyInputChunk(entry, ring + read, untilEnd, isLast);
-                copyInputChunk(entry, ring, chunk - untilEnd, isLast);
+            // A host that disposed from inside a switch ends the tick.
+            copyInputChunk(p, entry, ring + read, std::min(untilEnd, chunk), isLast);
+            if (this->prepared() != &p) return;
+            if (untilEnd < chunk) {
+                copyInputChunk(p, entry, ring, chunk - untilEnd, isLast);
+                if (this->prepared() != &p) return;
             }
         }
         read = (read + chunk) % ringSize;
-        setHeaderWord(kInputReadAt, read);
+        p.setHeaderWord(kInputReadAt, read);
         avail -= chunk;
     }
 }
 
-void AsioZuRovuzuziviDrv::copyInputChunk(uint8_t* entry, const uint8_t* src, uint32_t len, bool isLast) {
-    const uint32_t h = bytesPerHalf_;
+void AsioZuRovuzuziviDrv::copyInputChunk(Prepared& p, uint8_t* entry, const uint8_t* src, uint32_t len, bool isLast) {
+    const uint32_t h = p.bytesPerHalf;
     uint32_t f = region::load(entry, kTabFill);
-    uint8_t* base = region_ + region::load(entry, kTabBuffer0);
+    uint8_t* base = p.region + region::load(entry, kTabBuffer0);
     if (f < h) {
-        setHeaderWord(kCurrentHalfAt, 0);
+        p.setHeaderWord(kCurrentHalfAt, 0);
         // A chunk running on past the middle switches half 0 once, after the whole copy.
-        copyAndSignal(src, base + f, len, isLast && len >= h - f);
+        copyAndSignal(p, src, base + f, len, isLast && len >= h - f);
         f += len;
     } else {
-        setHeaderWord(kCurrentHalfAt, 1);
+        p.setHeaderWord(kCurrentHalfAt, 1);
         const uint32_t room = 2 * h - f;
         if (len == room) {
-            copyAndSignal(src, base + f, len, isLast);
+            copyAndSignal(p, src, base + f, len, isLast);
             f = 0;
         } else if (len < room) {
-            copyAndSignal(src, base + f, len, false);
+            copyAndSignal(p, src, base + f, len, false);
             f += len;
         } else {
-            copyAndSignal(src, base + f, room, isLast);
-            copyAndSignal(src + room, base, len - room, false);
+            copyAndSignal(p, src, base + f, room, isLast);
+            copyAndSignal(p, src + room, base, len - room, false);
             f = len - room;
         }
     }
     region::store(entry, kTabFill, f);
 }
 
-void AsioZuRovuzuziviDrv::copyAndSignal(const uint8_t* src, uint8_t* dst, uint32_t len, bool signal) {
+void AsioZuRovuzuziviDrv::copyAndSignal(Prepared& p, const uint8_t* src, uint8_t* dst, uint32_t len, bool signal) {
     std::memcpy(dst, src, len);
     if (signal) {
-        setHeaderWord(kSwitchCountAt, headerWord(kSwitchCountAt) + 1);
-        doBufferSwitch(headerWord(kCurrentHalfAt));
+        p.setHeaderWord(kSwitchCountAt, p.headerWord(kSwitchCountAt) + 1);
+        doBufferSwitch(p, p.headerWord(kCurrentHalfAt));
     }
 }
 
-void AsioZuRovuzuziviDrv::updateTimeInfo() {
+void AsioZuRovuzuziviDrv::updateTimeInfo(Prepared& p) {
     std::lock_guard<std::mutex> g(positionLock_);
-    asioTime_.timeInfo.systemTime = {systemTimeHi_, systemTimeLo_};
-    asioTime_.timeInfo.samplePosition = splitSamples(samplePosition_);
+    p.asioTime.timeInfo.systemTime = {systemTimeHi_, systemTimeLo_};
+    p.asioTime.timeInfo.samplePosition = splitSamples(samplePosition_);
 }
 
-void AsioZuRovuzuziviDrv::callHost(uint32_t index) {
+bool AsioZuRovuzuziviDrv::callHost(Prepared& p, uint32_t index) {
     pa::AsioCallbacks* cb = callbacks_.load(std::memory_order_acquire);
-    if (timeInfoMode_ && cb->bufferSwitchTimeInfo) {
-        asioTime_.timeInfo.flags |= pendingTimeFlags_.exchange(0);
-        cb->bufferSwitchTimeInfo(&asioTime_, static_cast<pa::AsioLong>(index), 1);
-        asioTime_.timeInfo.flags &= ~(pa::kSampleRateChanged | pa::kClockSourceChanged);
+    if (p.timeInfoMode && cb->bufferSwitchTimeInfo) {
+        p.asioTime.timeInfo.flags |= pendingTimeFlags_.exchange(0);
+        cb->bufferSwitchTimeInfo(&p.asioTime, static_cast<pa::AsioLong>(index), 1);
+        if (prepared() != &p) return false;
+        p.asioTime.timeInfo.flags &= ~(pa::kSampleRateChanged | pa::kClockSourceChanged);
     } else {
         cb->bufferSwitch(static_cast<pa::AsioLong>(index), 1);
     }
+    return prepared() == &p;
 }
 
-void AsioZuRovuzuziviDrv::doBufferSwitch(uint32_t index) {
+void AsioZuRovuzuziviDrv::doBufferSwitch(Prepared& p, uint32_t index) {
     pa::AsioCallbacks* cb = callbacks_.load(std::memory_order_acquire);
-    if (!running_.load() || !cb || !cb->bufferSwitch || !header_ || regionGone_.load() ||
-        headerWord(kReadyAt) == 0) {
+    if (!p.running || !cb || !cb->bufferSwitch || regionGone_.load() ||
+        p.headerWord(kReadyAt) == 0) {
         return;
     }
     const uint64_t ns = clk::nowMs() * 1000000ull;
@@ -366,62 +361,62 @@ void AsioZuRovuzuziviDrv::doBufferSwitch(uint32_t index) {
         std::lock_guard<std::mutex> g(positionLock_);
         systemTimeHi_ = static_cast<uint32_t>(ns >> 32);
         systemTimeLo_ = static_cast<uint32_t>(ns);
-        samplePosition_ += frames_;
+        samplePosition_ += p.frames;
     }
     lastSwitchTime_.store(static_cast<uint32_t>(clk::nowMs()), std::memory_order_relaxed);
-    updateTimeInfo();
-    if ((debugFlags_ & 4) && inputs_ >= 2) {
-        uint8_t* e = channelTable_ + kTableEntryBytes;
-        uint8_t* at = region_ + region::load(e, kTabBuffer0) + index * bytesPerHalf_;
-        if (bytesPerHalf_ >= 3) {
+    updateTimeInfo(p);
+    if ((p.debugFlags & 4) && p.inputs >= 2) {
+        uint8_t* e = p.channelTable + kTableEntryBytes;
+        uint8_t* at = p.region + region::load(e, kTabBuffer0) + index * p.bytesPerHalf;
+        if (p.bytesPerHalf >= 3) {
             at[0] = 0;
             at[1] = 0;
             at[2] = index == 0 ? 0x40 : 0xC0;
         }
     }
-    callHost(index);
-    copyOutputs(index);
-    writeDumps(index);
+    if (!callHost(p, index)) return;
+    copyOutputs(p, index);
+    writeDumps(p, index);
 }
 
-void AsioZuRovuzuziviDrv::primeSwitch(uint32_t index) {
+void AsioZuRovuzuziviDrv::primeSwitch(Prepared& p, uint32_t index) {
     pa::AsioCallbacks* cb = callbacks_.load(std::memory_order_acquire);
-    if (!running_.load() || !cb || !cb->bufferSwitch || !header_ || headerWord(kReadyAt) == 0) return;
+    if (!p.running || !cb || !cb->bufferSwitch || p.headerWord(kReadyAt) == 0) return;
     const uint64_t ns = clk::nowMs() * 1000000ull;
     {
         std::lock_guard<std::mutex> g(positionLock_);
         systemTimeHi_ = static_cast<uint32_t>(ns >> 32);
         systemTimeLo_ = static_cast<uint32_t>(ns);
     }
-    updateTimeInfo();
-    callHost(index);
-    writeDumps(index);
+    updateTimeInfo(p);
+    if (!callHost(p, index)) return;
+    writeDumps(p, index);
 }
 
-void AsioZuRovuzuziviDrv::copyOutputs(uint32_t index) {
-    const uint32_t outRecords = region::load(header_, kOutputRecordsAt);
+void AsioZuRovuzuziviDrv::copyOutputs(Prepared& p, uint32_t index) {
+    const uint32_t outRecords = region::load(p.header, kOutputRecordsAt);
     const uint32_t other = 1 - index;
-    for (uint32_t i = 0; i < outputs_; ++i) {
-        uint8_t* rec = header_ + outRecords + kRecordBytes * i;
+    for (uint32_t i = 0; i < p.outputs; ++i) {
+        uint8_t* rec = p.header + outRecords + kRecordBytes * i;
         const uint32_t h = region::load(rec, kOutHalfSize);
         const uint32_t from = region::load(rec, (other ? kOutHalf1 : kOutHalf0));
         const uint32_t ringSize = region::load(rec, kOutRingSize);
         const uint32_t w = region::load(rec, kOutRingWrite);
-        uint8_t* slot = region_ + region::load(rec, kOutRingOffset) + w;
-        std::memcpy(slot, region_ + from, h);
-        if ((debugFlags_ & 0xC) && i + 1 == outputs_) std::memset(slot, 0, h);
+        uint8_t* slot = p.region + region::load(rec, kOutRingOffset) + w;
+        std::memcpy(slot, p.region + from, h);
+        if ((p.debugFlags & 0xC) && i + 1 == p.outputs) std::memset(slot, 0, h);
         const uint32_t next = w + h >= ringSize ? 0 : w + h;
         region::store(rec, kOutRingWrite, next);
     }
-    const uint32_t primed = headerWord(kPrimedAt);
-    if (primed < 2) setHeaderWord(kPrimedAt, primed + 1);
+    const uint32_t primed = p.headerWord(kPrimedAt);
+    if (primed < 2) p.setHeaderWord(kPrimedAt, primed + 1);
 }
 
-void AsioZuRovuzuziviDrv::writeDumps(uint32_t index) {
+void AsioZuRovuzuziviDrv::writeDumps(Prepared& p, uint32_t index) {
     for (int i = 0; i < 4; ++i) {
-        if (dumps_[i] && dumpEntries_[i]) {
-            std::fwrite(region_ + region::load(dumpEntries_[i], kTabBuffer0) + index * bytesPerHalf_, 1, bytesPerHalf_,
-                        dumps_[i]);
+        if (p.dumps[i] && p.dumpEntries[i]) {
+            std::fwrite(p.region + region::load(p.dumpEntries[i], kTabBuffer0) + index * p.bytesPerHalf, 1, p.bytesPerHalf,
+                        p.dumps[i]);
         }
     }
 }

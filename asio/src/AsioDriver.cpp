@@ -3,12 +3,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "asio/ComServer.h"
+#include "AsioStates.h"
 #include "Request.h"
 #include "platform/clock/Clock.h"
 #include "platform/modules/Module.h"
@@ -100,13 +103,9 @@ AsioZuRovuzuziviDrv::AsioZuRovuzuziviDrv(pc::IUnknown* outer, pc::HResult* resul
 }
 
 AsioZuRovuzuziviDrv::~AsioZuRovuzuziviDrv() {
-    if (libLoaded_) {
-        stop();
-    } else {
-        killTimer();
-    }
-    forgetBuffers();
-    closeVuvizuvivi();
+    if (loaded_) stop();
+    callbacks_.store(nullptr, std::memory_order_release);
+    loaded_.reset();
 }
 
 pc::HResult AsioZuRovuzuziviDrv::NonDelegatingQueryInterface(const pc::Iid& iid, void** out) {
@@ -120,33 +119,83 @@ pc::HResult AsioZuRovuzuziviDrv::NonDelegatingQueryInterface(const pc::Iid& iid,
     return CUnknown::NonDelegatingQueryInterface(iid, out);
 }
 
-void AsioZuRovuzuziviDrv::closeVuvizuvivi() {
-    if (!libLoaded_) return;
-    if (callbackRegistered_ && lib_.registerCallback) {
-        lib_.registerCallback(pipe_, nullptr, this, vz::IM_ASIO_CALLBACK, 0);
+// ---- the states ----
+
+AsioZuRovuzuziviDrv::Running::~Running() {
+    if (timerId) tm::killEvent(timerId);
+    if (periodBegun) tm::endPeriod(periodBegun);
+}
+
+AsioZuRovuzuziviDrv::Prepared::~Prepared() {
+    running.reset();
+    for (std::FILE* f : dumps) {
+        if (f) std::fclose(f);
     }
-    callbackRegistered_ = false;
-    // A callback already running finishes before the object goes.
+}
+
+// A restart without disposeBuffers begins at half 0 with the input ring
+// read from its start, as after createBuffers.
+void AsioZuRovuzuziviDrv::Prepared::resetInputPositions() {
+    setHeaderWord(region::kCurrentHalfAt, 0);
+    setHeaderWord(region::kInputReadAt, 0);
+    for (uint32_t i = 0; i < inputs; ++i) {
+        region::store(channelTable + region::kTableEntryBytes * i, region::kTabFill, bytesPerHalf);
+    }
+}
+
+AsioZuRovuzuziviDrv::Session::Registration::~Registration() {
+    if (session.lib.registerCallback) {
+        session.lib.registerCallback(session.pipe, nullptr, &session, vz::IM_ASIO_CALLBACK, 0);
+    }
+}
+
+AsioZuRovuzuziviDrv::Session::~Session() {
+    prepared.reset();
+    registration.reset();
+    // A callback already running finishes before the pipe goes.
     {
-        std::unique_lock<std::mutex> l(callbackLock_);
-        closing_ = true;
-        clk::waitUntil(callbackDone_, l, clk::kNever, [&] { return othersInFlight() == 0; });
+        std::unique_lock<std::mutex> l(callbackLock);
+        closing = true;
+        waitForOthers(l);
     }
-    if (pipe_ && lib_.closePipe) lib_.closePipe(pipe_);
-    pipe_ = nullptr;
-    if (vuvizuviviInitialised_ && lib_.cleanup) lib_.cleanup();
-    vuvizuviviInitialised_ = false;
-    descriptors_.clear();
-    devCaps_.clear();
-    chosenDescriptor_ = nullptr;
-    binding.load()->unload(lib_);
-    libLoaded_ = false;
+    if (lib.closePipe) lib.closePipe(pipe);
+}
+
+int32_t AsioZuRovuzuziviDrv::Session::send(const void* request, void* reply, uint32_t replySize,
+                                           uint32_t* replyBytes) const {
+    if (!lib.message) return vz::kVzNotInitialised;
+    if (replyBytes) *replyBytes = 0;
+    return lib.message(pipe, request, reply, replySize, replyBytes);
+}
+
+AsioZuRovuzuziviDrv::Loaded::~Loaded() {
+    session.reset();
+    started.reset();
+    binding.load()->unload(lib);
+}
+
+AsioZuRovuzuziviDrv::Session* AsioZuRovuzuziviDrv::session() const {
+    return loaded_ ? loaded_->session.get() : nullptr;
+}
+
+AsioZuRovuzuziviDrv::Prepared* AsioZuRovuzuziviDrv::prepared() const {
+    Session* s = session();
+    return s ? s->prepared.get() : nullptr;
+}
+
+uint8_t* AsioZuRovuzuziviDrv::region() const {
+    Prepared* p = prepared();
+    return p ? p->region : nullptr;
+}
+
+bool AsioZuRovuzuziviDrv::running() const {
+    Prepared* p = prepared();
+    return p && p->running;
 }
 
 int32_t AsioZuRovuzuziviDrv::send(const void* request, void* reply, uint32_t replySize, uint32_t* replyBytes) {
-    if (!pipe_ || !lib_.message) return vz::kVzNotInitialised;
-    if (replyBytes) *replyBytes = 0;
-    return lib_.message(pipe_, request, reply, replySize, replyBytes);
+    Session* s = session();
+    return s ? s->send(request, reply, replySize, replyBytes) : vz::kVzNotInitialised;
 }
 
 bool AsioZuRovuzuziviDrv::exchangeChecked(uint32_t id, uint32_t requestSize, uint8_t* reply, uint32_t replySize) {
@@ -176,61 +225,61 @@ pa::AsioBool AsioZuRovuzuziviDrv::init(void*) {
     } catch (...) {
         r = -1;
     }
-    if (r != 0 && pipe_) {
-        // A half-made init must not pass for a whole one next time.
-        if (callbackRegistered_) lib_.registerCallback(pipe_, nullptr, this, vz::IM_ASIO_CALLBACK, 0);
-        callbackRegistered_ = false;
-        lib_.closePipe(pipe_);
-        pipe_ = nullptr;
-    }
+    // A half-made init must not pass for a whole one next time; the library
+    // stays loaded and started for it.
+    if (r != 0 && loaded_) loaded_->session.reset();
     return r == 0 ? 1 : 0;
 }
 
 int32_t AsioZuRovuzuziviDrv::initLocked() {
-    if (!libLoaded_) {
+    if (!loaded_) {
         // The installed library only: nothing is taken from the current folder.
-        if (binding.load()->load(lib_) != vz::kVzOk) return -1;
-        libLoaded_ = true;
+        vz::VuvizuviviLibrary lib;
+        if (binding.load()->load(lib) != vz::kVzOk) return -1;
+        loaded_ = std::make_unique<Loaded>();
+        loaded_->lib = std::move(lib);
     }
-    if (pipe_) return 0;
-    if (!vuvizuviviInitialised_) {
-        if (lib_.init() < 0) return -1;
-        vuvizuviviInitialised_ = true;
+    Loaded& loaded = *loaded_;
+    if (loaded.session) return 0;
+    const vz::VuvizuviviLibrary& lib = loaded.lib;
+    if (!loaded.started) {
+        if (lib.init() < 0) return -1;
+        loaded.started.emplace(lib);
         uint32_t version = 0;
-        lib_.getVersion(&version);
+        lib.getVersion(&version);
     }
     int32_t count = 0, size = 0;
-    if (lib_.getDescriptorCount(&count, &size) < 0 || count <= 0 || size <= 0) return -1;
+    if (lib.getDescriptorCount(&count, &size) < 0 || count <= 0 || size <= 0) return -1;
     // Records shorter than the fields read, or absurd totals, are refused.
     if (size < static_cast<int32_t>(vz::kDescriptorNameOffset) || count > 4096 || size > 65536) return -1;
-    descriptorCount_ = static_cast<uint32_t>(count);
-    descriptorSize_ = static_cast<uint32_t>(size);
-    descriptors_.assign(static_cast<size_t>(count) * static_cast<size_t>(size), 0);
-    if (lib_.getDescriptors(descriptors_.data(), static_cast<uint32_t>(descriptors_.size())) < 0) return -1;
-    chosenDescriptor_ = nullptr;
-    for (uint32_t i = 0; i < descriptorCount_; ++i) {
-        const uint8_t* d = descriptors_.data() + static_cast<size_t>(i) * descriptorSize_;
+    // The unit an earlier try chose points into the records about to be replaced.
+    loaded.chosenDescriptor = nullptr;
+    loaded.descriptorCount = static_cast<uint32_t>(count);
+    loaded.descriptorSize = static_cast<uint32_t>(size);
+    loaded.descriptors.assign(static_cast<size_t>(count) * static_cast<size_t>(size), 0);
+    if (lib.getDescriptors(loaded.descriptors.data(), static_cast<uint32_t>(loaded.descriptors.size())) < 0) return -1;
+    for (uint32_t i = 0; i < loaded.descriptorCount; ++i) {
+        const uint8_t* d = loaded.descriptors.data() + static_cast<size_t>(i) * loaded.descriptorSize;
         if (productMatches(config_->productId, readU32(d + vz::kDescriptorProductIdOffset) & 0xFFFF)) {
-            chosenDescriptor_ = d;
+            loaded.chosenDescriptor = d;
             break;
         }
     }
-    if (!chosenDescriptor_) return -1;
+    if (!loaded.chosenDescriptor) return -1;
     vz::VuvizuviviPipe pipe = nullptr;
-    if (lib_.openPipe(readU32(chosenDescriptor_ + vz::kDescriptorDeviceNumberOffset), &pipe) < 0 || !pipe) return -1;
-    pipe_ = pipe;
-    {
-        std::lock_guard<std::mutex> g(callbackLock_);
-        closing_ = false;
-    }
-    if (lib_.registerCallback(pipe_, &AsioZuRovuzuziviDrv::onDeviceCallback, this, vz::IM_ASIO_CALLBACK, 0) < 0) {
+    if (lib.openPipe(readU32(loaded.chosenDescriptor + vz::kDescriptorDeviceNumberOffset), &pipe) < 0 || !pipe) {
         return -1;
     }
-    callbackRegistered_ = true;
+    loaded.session = std::make_unique<Session>(*this, lib, pipe);
+    Session& session = *loaded.session;
+    if (lib.registerCallback(pipe, &AsioZuRovuzuziviDrv::onDeviceCallback, &session, vz::IM_ASIO_CALLBACK, 0) < 0) {
+        return -1;
+    }
+    session.registration.emplace(session);
     uint32_t capsSize = 0;
-    if (lib_.getDevCapsSize(pipe_, &capsSize) < 0 || capsSize == 0 || capsSize > 65536) return -1;
-    devCaps_.assign(capsSize, 0);
-    if (lib_.getDevCaps(pipe_, devCaps_.data(), capsSize) < 0) return -1;
+    if (lib.getDevCapsSize(pipe, &capsSize) < 0 || capsSize == 0 || capsSize > 65536) return -1;
+    session.devCaps.assign(capsSize, 0);
+    if (lib.getDevCaps(pipe, session.devCaps.data(), capsSize) < 0) return -1;
     if (queryFormat() != pa::ASE_OK) return -1;
     return 0;
 }
@@ -262,7 +311,7 @@ pa::AsioError AsioZuRovuzuziviDrv::getLatencies(pa::AsioLong* input, pa::AsioLon
 pa::AsioError AsioZuRovuzuziviDrv::getBufferSize(pa::AsioLong* minimum, pa::AsioLong* maximum,
                                                  pa::AsioLong* preferred, pa::AsioLong* granularity) {
     if (!minimum || !maximum || !preferred || !granularity) return pa::ASE_InvalidParameter;
-    if (!pipe_) return pa::ASE_NotPresent;
+    if (!session()) return pa::ASE_NotPresent;
     uint8_t reply[24];
     if (!exchangeChecked(vz::IM_ASIO_GET_BUFFER_BOUNDS, 24, reply, sizeof reply)) return pa::ASE_HWMalfunction;
     *minimum = static_cast<pa::AsioLong>(readU32(reply + 12));
@@ -351,7 +400,8 @@ pa::AsioError AsioZuRovuzuziviDrv::getChannelInfo(pa::AsioChannelInfo* info) {
     default: return pa::ASE_HWMalfunction;
     }
     const uint32_t c = static_cast<uint32_t>(info->channel);
-    info->isActive = info->isInput ? inputActive_[c] : outputActive_[c];
+    const Prepared* p = prepared();
+    info->isActive = p ? (info->isInput ? p->inputActive[c] : p->outputActive[c]) : 0;
     info->channelGroup = 0;
     std::memset(info->name, 0, sizeof info->name);
     std::string exe;
@@ -371,10 +421,11 @@ pa::AsioError AsioZuRovuzuziviDrv::future(pa::AsioLong selector, void*) {
 }
 
 pa::AsioError AsioZuRovuzuziviDrv::controlPanel() {
-    if (!chosenDescriptor_) return pa::ASE_NotPresent;
+    const uint8_t* chosen = loaded_ ? loaded_->chosenDescriptor : nullptr;
+    if (!chosen) return pa::ASE_NotPresent;
     // At most 254 characters, as the command line was sized.
     std::string line = config_->controlPanelCommand;
-    line += std::to_string(static_cast<int>(readU32(chosenDescriptor_ + vz::kDescriptorProductIdOffset)));
+    line += std::to_string(static_cast<int>(readU32(chosen + vz::kDescriptorProductIdOffset)));
     if (line.size() > 254) line.resize(254);
     const char* command = line.c_str();
     std::vector<std::string> words;
@@ -399,12 +450,13 @@ pa::AsioError AsioZuRovuzuziviDrv::controlPanel() {
 
 // ---- device callback ----
 
-namespace {
-thread_local const AsioZuRovuzuziviDrv* insideCallbackOf = nullptr;
+int AsioZuRovuzuziviDrv::Session::othersInFlight() const {
+    const auto self = std::this_thread::get_id();
+    return static_cast<int>(std::count_if(inFlight.begin(), inFlight.end(), [&](auto id) { return id != self; }));
 }
 
-int AsioZuRovuzuziviDrv::othersInFlight() const {
-    return callbacksInFlight_ - (insideCallbackOf == this ? 1 : 0);
+void AsioZuRovuzuziviDrv::Session::waitForOthers(std::unique_lock<std::mutex>& l) {
+    clk::waitUntil(callbackDone, l, clk::kNever, [&] { return othersInFlight() == 0; });
 }
 
 void AsioZuRovuzuziviDrv::hostMessage(pa::AsioLong selector) {
@@ -413,52 +465,55 @@ void AsioZuRovuzuziviDrv::hostMessage(pa::AsioLong selector) {
 }
 
 void AsioZuRovuzuziviDrv::onDeviceCallback(void* context, const void* record) {
-    auto* self = static_cast<AsioZuRovuzuziviDrv*>(context);
-    if (!self || !record) return;
+    auto* session = static_cast<Session*>(context);
+    if (!session || !record) return;
     // The event is the word at +12; shorter records carry none.
     if (readU32(record) < 16) return;
     const uint32_t event = readU32(static_cast<const uint8_t*>(record) + 12);
+    const auto self = std::this_thread::get_id();
     {
-        std::lock_guard<std::mutex> g(self->callbackLock_);
-        if (self->closing_) return;
-        ++self->callbacksInFlight_;
+        std::lock_guard<std::mutex> g(session->callbackLock);
+        if (session->closing) return;
+        session->inFlight.push_back(self);
     }
-    insideCallbackOf = self;
+    session->driver.handleDeviceEvent(event);
+    std::lock_guard<std::mutex> g(session->callbackLock);
+    session->inFlight.erase(std::find(session->inFlight.begin(), session->inFlight.end(), self));
+    clk::notifyAll(session->callbackDone);
+}
+
+void AsioZuRovuzuziviDrv::handleDeviceEvent(uint32_t event) {
     switch (event) {
-    case 0: self->lastTickTime_.store(static_cast<uint32_t>(clk::nowMs())); break;
+    case 0: lastTickTime_.store(static_cast<uint32_t>(clk::nowMs())); break;
     case 1:
         // The unit is gone and its handles close: the region is not touched again.
-        self->regionGone_.store(true);
-        self->hostMessage(pa::kAsioResetRequest);
+        regionGone_.store(true);
+        hostMessage(pa::kAsioResetRequest);
         break;
-    case 2: case 3: case 4: self->hostMessage(pa::kAsioResetRequest); break;
-    case 5: self->hostMessage(pa::kAsioLatenciesChanged); break;
+    case 2: case 3: case 4: hostMessage(pa::kAsioResetRequest); break;
+    case 5: hostMessage(pa::kAsioLatenciesChanged); break;
     case 6: {
         double before;
         {
-            std::lock_guard<std::mutex> g(self->formatLock_);
-            before = self->sampleRate_;
+            std::lock_guard<std::mutex> g(formatLock_);
+            before = sampleRate_;
         }
-        if (self->queryFormat() != pa::ASE_OK) break;
+        if (queryFormat() != pa::ASE_OK) break;
         double after;
         {
-            std::lock_guard<std::mutex> g(self->formatLock_);
-            after = self->sampleRate_;
+            std::lock_guard<std::mutex> g(formatLock_);
+            after = sampleRate_;
         }
         if (after != before) {
-            pa::AsioCallbacks* cb = self->callbacks_.load(std::memory_order_acquire);
+            pa::AsioCallbacks* cb = callbacks_.load(std::memory_order_acquire);
             if (cb && cb->sampleRateDidChange) cb->sampleRateDidChange(after);
         } else {
-            self->hostMessage(pa::kAsioResetRequest);
+            hostMessage(pa::kAsioResetRequest);
         }
         break;
     }
     default: break;
     }
-    insideCallbackOf = nullptr;
-    std::lock_guard<std::mutex> g(self->callbackLock_);
-    --self->callbacksInFlight_;
-    clk::notifyAll(self->callbackDone_);
 }
 
 // ---- timer period, start and stop ----
@@ -489,19 +544,7 @@ bool AsioZuRovuzuziviDrv::readPpq(uint32_t* ppq) {
     return true;
 }
 
-void AsioZuRovuzuziviDrv::killTimer() {
-    if (timerId_) {
-        tm::killEvent(timerId_);
-        timerId_ = 0;
-    }
-    if (periodBegun_) {
-        tm::endPeriod(periodBegun_);
-        periodBegun_ = 0;
-    }
-}
-
-pa::AsioError AsioZuRovuzuziviDrv::armTimer(uint32_t period) {
-    killTimer();
+pa::AsioError AsioZuRovuzuziviDrv::armTimer(Running& running, uint32_t period) {
     tm::TimerCaps caps{};
     if (tm::getDevCaps(&caps) != tm::kTimerOk) return pa::ASE_NotPresent;
     const uint32_t unclamped = period;
@@ -509,76 +552,65 @@ pa::AsioError AsioZuRovuzuziviDrv::armTimer(uint32_t period) {
     if (period > caps.periodMax) period = caps.periodMax;
     timerPeriod_.store(period);
     tm::beginPeriod(period);
-    periodBegun_ = period;
+    running.periodBegun = period;
     writeHostPref("CalculatedIdleTime", static_cast<int32_t>(unclamped), config_->driverName);
     writeHostPref("tc.wPeriodMin", static_cast<int32_t>(caps.periodMin), config_->driverName);
     writeHostPref("tc.wPeriodMax", static_cast<int32_t>(caps.periodMax), config_->driverName);
-    timerId_ = tm::setEvent(period, period, &AsioZuRovuzuziviDrv::onTimerTick, this,
-                            tm::kTimerPeriodic | tm::kTimerKillSynchronous);
-    if (!timerId_) {
-        killTimer();
-        return pa::ASE_NotPresent;
-    }
-    return pa::ASE_OK;
+    running.timerId = tm::setEvent(period, period, &AsioZuRovuzuziviDrv::onTimerTick, this,
+                                   tm::kTimerPeriodic | tm::kTimerKillSynchronous);
+    return running.timerId ? pa::ASE_OK : pa::ASE_NotPresent;
 }
 
-// A restart without disposeBuffers begins at half 0 with the input ring
-// read from its start, as after createBuffers.
-void AsioZuRovuzuziviDrv::resetInputPositions() {
-    setHeaderWord(region::kCurrentHalfAt, 0);
-    setHeaderWord(region::kInputReadAt, 0);
-    for (uint32_t i = 0; i < inputs_; ++i) {
-        region::store(channelTable_ + region::kTableEntryBytes * i, region::kTabFill, bytesPerHalf_);
-    }
-}
-
-void AsioZuRovuzuziviDrv::resetStreamWords() {
+void AsioZuRovuzuziviDrv::resetStreamWords(Prepared& p) {
     {
         std::lock_guard<std::mutex> g(positionLock_);
         samplePosition_ = 0;
         systemTimeHi_ = systemTimeLo_ = 0;
     }
-    asioTime_.timeInfo.systemTime = {0, 0};
-    asioTime_.timeInfo.samplePosition = {0, 0};
+    p.asioTime.timeInfo.systemTime = {0, 0};
+    p.asioTime.timeInfo.samplePosition = {0, 0};
     for (uint32_t at : {region::kCurrentHalfAt, region::kReserved100At, region::kReserved96At,
                         region::kSwitchCountAt, region::kInputWriteAt, region::kInputReadAt, region::kPrimedAt}) {
-        setHeaderWord(at, 0);
+        p.setHeaderWord(at, 0);
     }
-    resetInputPositions();
-    const uint32_t outRecords = headerWord(region::kOutputRecordsAt);
-    for (uint32_t i = 0; i < outputs_; ++i) {
-        region::store(header_ + outRecords + region::kRecordBytes * i, region::kOutRingWrite, 0);
+    p.resetInputPositions();
+    const uint32_t outRecords = p.headerWord(region::kOutputRecordsAt);
+    for (uint32_t i = 0; i < p.outputs; ++i) {
+        region::store(p.header + outRecords + region::kRecordBytes * i, region::kOutRingWrite, 0);
     }
 }
 
 pa::AsioError AsioZuRovuzuziviDrv::start() {
-    if (running_.load()) return pa::ASE_OK;
+    Prepared* p = prepared();
+    if (p && p->running) return pa::ASE_OK;
     lastTickTime_.store(0);
     lastSwitchTime_.store(0);
-    if (!callbacks_.load() || !pipe_ || !header_ || regionGone_.load() || headerWord(region::kReadyAt) == 0) {
+    if (!p || !callbacks_.load() || regionGone_.load() || p->headerWord(region::kReadyAt) == 0) {
         return pa::ASE_NotPresent;
     }
-    killTimer();
     timerPeriod_.store(1);
     tm::TimerCaps caps{};
     if (tm::getDevCaps(&caps) != tm::kTimerOk) return pa::ASE_NotPresent;
-    resetStreamWords();
-    running_.store(true);
-    primeSwitch(headerWord(region::kCurrentHalfAt));
+    resetStreamWords(*p);
+    p->running = std::make_unique<Running>();
+    primeSwitch(*p, p->headerWord(region::kCurrentHalfAt));
+    // A host that stopped or disposed from inside the priming switch has
+    // ended this start; the unit is not started behind its back.
+    if (prepared() != p || !p->running) return pa::ASE_OK;
     Request r(vz::IM_ASIO_START, 12);
     if (send(r.bytes, nullptr, 0, nullptr) < 0) {
-        running_.store(false);
+        p->running.reset();
         return pa::ASE_HWMalfunction;
     }
     // The unit's side begins its rings afresh when it starts; input that an
     // earlier run left behind is never taken. The timer is armed only now,
     // with the quantum the start chose (the buffer size chooses it).
-    resetInputPositions();
+    p->resetInputPositions();
     uint32_t ppq = 1;
     if (!readPpq(&ppq)) ppq = 1;
     packetsPerQuantum_.store(ppq);
-    if (armTimer(computeTimerPeriod(ppq, frames_)) != pa::ASE_OK) {
-        running_.store(false);
+    if (armTimer(*p->running, computeTimerPeriod(ppq, p->frames)) != pa::ASE_OK) {
+        p->running.reset();
         Request s(vz::IM_ASIO_STOP, 12);
         send(s.bytes, nullptr, 0, nullptr);
         return pa::ASE_NotPresent;
@@ -587,14 +619,10 @@ pa::AsioError AsioZuRovuzuziviDrv::start() {
 }
 
 pa::AsioError AsioZuRovuzuziviDrv::stop() {
-    killTimer();
-    pa::AsioError result = pa::ASE_NotPresent;
-    if (pipe_) {
-        Request r(vz::IM_ASIO_STOP, 12);
-        result = send(r.bytes, nullptr, 0, nullptr) < 0 ? pa::ASE_HWMalfunction : pa::ASE_OK;
-    }
-    running_.store(false);
-    return result;
+    if (Prepared* p = prepared()) p->running.reset();
+    if (!session()) return pa::ASE_NotPresent;
+    Request r(vz::IM_ASIO_STOP, 12);
+    return send(r.bytes, nullptr, 0, nullptr) < 0 ? pa::ASE_HWMalfunction : pa::ASE_OK;
 }
 
 }  // namespace asio

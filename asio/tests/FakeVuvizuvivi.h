@@ -31,6 +31,7 @@ struct FakeVuvizuvivi {
     uint32_t bits = 24, rate = 48000, ppq = 2;
     int loads = 0;
     int failRegistrations = 0;  // the next ones fail
+    bool failDescriptors = false;
     int closes = 0;
 
     static inline FakeVuvizuvivi* current = nullptr;
@@ -82,7 +83,9 @@ struct FakeVuvizuvivi {
             return int32_t{0};
         };
         l.getDescriptors = [](void* buffer, uint32_t length) {
-            if (length < current->productIds.size() * 532) return vuvizuvivi::kVzBadArgument;
+            if (current->failDescriptors || length < current->productIds.size() * 532) {
+                return vuvizuvivi::kVzBadArgument;
+            }
             auto* b = static_cast<uint8_t*>(buffer);
             for (size_t i = 0; i < current->productIds.size(); ++i) {
                 vuvizuvivi::writeU32(b + 532 * i + 4, static_cast<uint32_t>(10 + i));

@@ -101,6 +101,18 @@ TEST_F(DriverFaults, AFailedInitIsNotTakenForADoneOneNextTime) {
     EXPECT_EQ(d->getBufferSize(&a, &b, &c, &g), pa::ASE_OK);
 }
 
+TEST_F(DriverFaults, AFailedRetryForgetsTheUnitAnEarlierTryChose) {
+    DriverRef d;
+    fake.failRegistrations = 1;
+    ASSERT_EQ(d->init(nullptr), 0) << "a unit chosen, then the registration failed";
+    // More records than before, and then none to read: the earlier choice
+    // pointed into the records the retry replaced.
+    fake.productIds.assign(8, 0x4247);
+    fake.failDescriptors = true;
+    EXPECT_EQ(d->init(nullptr), 0);
+    EXPECT_EQ(d->controlPanel(), pa::ASE_NotPresent);
+}
+
 TEST_F(DriverFaults, RepliesOfTheWrongIdOrSizeAreFailures) {
     DriverRef d;
     ASSERT_EQ(d->init(nullptr), 1);
@@ -182,6 +194,32 @@ TEST_F(DriverFaults, StartFollowsTheQuantumTheStartChose) {
     EXPECT_EQ(d->packetsPerQuantum(), 1u);
     EXPECT_EQ(d->timerPeriod(), 5u);  // 10, halved
     ASSERT_EQ(d->stop(), pa::ASE_OK);
+}
+
+// A host that ends the start from inside the switch that primes it.
+asio::AsioZuRovuzuziviDrv* ending = nullptr;
+bool endByDisposing = false;
+void endOnSwitch(pa::AsioLong, pa::AsioBool) {
+    if (endByDisposing) {
+        ending->disposeBuffers();
+    } else {
+        ending->stop();
+    }
+}
+pa::AsioCallbacks endingHost{&endOnSwitch, nullptr, nullptr, nullptr};
+
+TEST_F(DriverFaults, AHostEndingTheStartFromThePrimingSwitchLeavesNothingStarted) {
+    for (bool dispose : {false, true}) {
+        DriverRef d;
+        ASSERT_EQ(d->init(nullptr), 1);
+        ending = d.d;
+        endByDisposing = dispose;
+        std::vector<pa::AsioBufferInfo> one{{1, 0, {}}};
+        ASSERT_EQ(d->createBuffers(one.data(), 1, 256, &endingHost), pa::ASE_OK);
+        EXPECT_EQ(d->start(), pa::ASE_OK) << dispose;
+        EXPECT_FALSE(d->running()) << dispose;
+        EXPECT_EQ(fake.count(IM_ASIO_START), 0u) << "the unit was started behind the host's back";
+    }
 }
 
 TEST_F(DriverFaults, ARefusedStartLeavesNoTimerAndCanBeRetried) {

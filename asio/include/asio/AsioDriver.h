@@ -109,59 +109,64 @@ public:
     // A frame count as the interface's two 32-bit halves.
     static pa::AsioSamples splitSamples(double frames);
 
-    // What tests and diagnostics read.
+    // What tests and diagnostics read (running(), region(): the host's thread).
     uint32_t timerPeriod() const { return timerPeriod_.load(); }
     uint32_t packetsPerQuantum() const { return packetsPerQuantum_.load(); }
-    uint8_t* region() const { return region_; }
-    bool running() const { return running_.load(); }
+    uint8_t* region() const;
+    bool running() const;
 
-    // The multimedia-timer callback and the Vuvizuvivi's device callback.
+    // The multimedia-timer callback and the Vuvizuvivi's device callback
+    // (its context is the session that registered it).
     static void onTimerTick(uint32_t timerId, void* self);
-    static void onDeviceCallback(void* self, const void* record);
+    static void onDeviceCallback(void* session, const void* record);
 
 private:
+    // The driver's states, each an object that exists exactly while the
+    // driver is in it and gives back what it took when it goes; each lives
+    // inside the state it needs (defined in src/AsioStates.h).
+    struct Loaded;    // the installed Vuvizuvivi and its units' descriptors
+    struct Session;   // initialized: a pipe to the chosen unit, our callback registered
+    struct Prepared;  // createBuffers: the host's buffers laid out in the unit's region
+    struct Running;   // start: the unit started, the timer armed
+
     // Not aggregated, a query for IUnknown answers with the object's own
     // IUnknown; aggregated, with the inner unknown for the outer object.
     void* innerUnknown() override {
         return aggregated() ? CUnknown::innerUnknown() : static_cast<pc::IUnknown*>(static_cast<pa::IAsio*>(this));
     }
+    Session* session() const;
+    Prepared* prepared() const;
     int32_t send(const void* request, void* reply, uint32_t replySize, uint32_t* replyBytes);
     // Sends and checks the reply's id and size; false otherwise.
     bool exchangeChecked(uint32_t id, uint32_t requestSize, uint8_t* reply, uint32_t replySize);
     pa::AsioError queryFormat();
     int32_t initLocked();
-    void closeVuvizuvivi();
     bool readPpq(uint32_t* ppq);
-    pa::AsioError armTimer(uint32_t period);
-    void killTimer();
-    void resetStreamWords();
-    void forgetBuffers();
-    void resetInputPositions();
+    pa::AsioError armTimer(Running& running, uint32_t period);
+    void resetStreamWords(Prepared& p);
     void hostMessage(pa::AsioLong selector);
+    void handleDeviceEvent(uint32_t event);
 
     // The running half.
     void tick();
-    void copyInputChunk(uint8_t* entry, const uint8_t* src, uint32_t len, bool isLast);
-    void copyAndSignal(const uint8_t* src, uint8_t* dst, uint32_t len, bool signal);
-    void doBufferSwitch(uint32_t index);
-    void primeSwitch(uint32_t index);
-    void callHost(uint32_t index);
-    void copyOutputs(uint32_t index);
-    void updateTimeInfo();
-    void writeDumps(uint32_t index);
-    uint32_t headerWord(uint32_t at) const;
-    void setHeaderWord(uint32_t at, uint32_t v);
+    void copyInputChunk(Prepared& p, uint8_t* entry, const uint8_t* src, uint32_t len, bool isLast);
+    void copyAndSignal(Prepared& p, const uint8_t* src, uint8_t* dst, uint32_t len, bool signal);
+    void doBufferSwitch(Prepared& p, uint32_t index);
+    void primeSwitch(Prepared& p, uint32_t index);
+    // False when the host disposed its buffers from inside the switch: `p` is gone.
+    bool callHost(Prepared& p, uint32_t index);
+    void copyOutputs(Prepared& p, uint32_t index);
+    void updateTimeInfo(Prepared& p);
+    void writeDumps(Prepared& p, uint32_t index);
 
     const AsioDriverConfig* config_;
-    uint8_t inputActive_[kMaxConfigChannels] = {};
-    uint8_t outputActive_[kMaxConfigChannels] = {};
+    std::unique_ptr<Loaded> loaded_;
     std::atomic<uint32_t> packetsPerQuantum_{1};
+    // The host's callbacks as the device-callback thread reads them.
     std::atomic<pa::AsioCallbacks*> callbacks_{nullptr};
-    pa::AsioTime asioTime_{};
     std::atomic<uint32_t> pendingTimeFlags_{0};
-    bool timeInfoMode_ = false;
-    std::atomic<bool> running_{false};
-    // Set when the unit went away: its region may be unmapped at any moment.
+    // Reported by the unit's thread when the unit went away: its region may
+    // be unmapped at any moment. A new layout clears it.
     std::atomic<bool> regionGone_{false};
     // The position and stamp of the last switch, read by the host's thread.
     mutable std::mutex positionLock_;
@@ -171,36 +176,8 @@ private:
     mutable std::mutex formatLock_;
     uint32_t bitDepth_ = 0;
     double sampleRate_ = 0;
-    uint32_t regionSize_ = 0;
-    uint8_t* region_ = nullptr;
-    pa::AsioBufferInfo hiddenInput_{1, 0, {nullptr, nullptr}};
-    uint8_t* header_ = nullptr;
-    uint8_t* channelTable_ = nullptr;
-    uint32_t inputs_ = 0, outputs_ = 0, bytesPerHalf_ = 0, frames_ = 0;
-    std::vector<uint8_t> descriptors_;
-    uint32_t descriptorCount_ = 0, descriptorSize_ = 0;
-    const uint8_t* chosenDescriptor_ = nullptr;
-    std::vector<uint8_t> devCaps_;
-    vuvizuvivi::VuvizuviviPipe pipe_ = nullptr;
-    vuvizuvivi::VuvizuviviLibrary lib_;
-    bool libLoaded_ = false;
-    bool vuvizuviviInitialised_ = false;
-    bool callbackRegistered_ = false;
     std::atomic<uint32_t> timerPeriod_{1};
-    uint32_t timerId_ = 0;
-    uint32_t periodBegun_ = 0;  // the period a timeBeginPeriod holds, 0 for none
     std::atomic<uint32_t> lastTickTime_{0}, lastSwitchTime_{0};
-    uint32_t debugFlags_ = 0;
-    std::FILE* dumps_[4] = {};
-    uint8_t* dumpEntries_[4] = {};
-    // Device callbacks in flight; destruction waits for them.
-    std::mutex callbackLock_;
-    std::condition_variable callbackDone_;
-    int callbacksInFlight_ = 0;
-    // The device callbacks in flight other than the caller's own (a host may
-    // stop or dispose from inside the message the callback brought it).
-    int othersInFlight() const;
-    bool closing_ = false;
 };
 
 // The class factory's create function: a new driver object's inner unknown.

@@ -16,7 +16,6 @@
 #include "xg/XGTreeWidget.h"
 #include "xg/XGWindowPort.h"
 
-using kadlg::bundleImage;
 using kadlg::find;
 using kadlg::fourCC;
 
@@ -27,54 +26,20 @@ constexpr int32_t kCancelled = -6;
 constexpr uint32_t kSpinnerKey = 36, kStateKey = 27;
 constexpr int32_t kUiFocus = 33;
 
-bool isRoot(const JxString& path) { return path == JxString("/"); }
-
-JxString documentsFolder() {
-    JxString docs;
-    if (getSpecialFolderPath(2, 0, docs) != 0) return JxString();
-    return docs;
-}
+const KaBackupFolderDialogController::Job kBackupJob{
+    kOpBackup,
+    KaBackupDialogController::kMsgDone,
+    KaBackupDialogController::kAskRetry,
+    {KaBackupDialogController::kStepSetlists, KaBackupDialogController::kStepImpulses,
+     KaBackupDialogController::kStepGlobals}};
 
 }  // namespace
 
-JxString resolveBackupFolder(JxApp* app) {
-    JxString text;
-    if (app) {
-        const JxVariant stored = app->getPreference("BackupDir", JxVariant());
-        if (const JxString* s = stored.asString()) text = *s;
-    }
-    if (!isRoot(text) && text.byteLength() > 0 && text.cString()[text.byteLength() - 1] == '/')
-        text = text.left(text.length() - 1);
-    if (!text.isEmpty() && !directoryExists(text)) text = JxString();
-    if (text.isEmpty()) {
-        JxString docs = documentsFolder();
-        if (docs.isEmpty()) return JxString();
-        pathSetTrailingSeparator(docs, true);
-        text = docs + "Jexar/Kasmo/Backups";
-        if (createDirectoryPath(text) != 0) return JxString();
-    }
-    return text;
-}
-
-JxString backupFolderDisplayText(const JxString& folder) {
-    JxString docs = documentsFolder();
-    pathSetTrailingSeparator(docs, false);
-    // Compared byte for byte, case and all.
-    if (!docs.isEmpty() && folder.byteLength() >= docs.byteLength() &&
-        std::strncmp(folder.cString(), docs.cString(), docs.byteLength()) == 0)
-        return JxString("[Documents]") + (folder.cString() + docs.byteLength());
-    return folder;
-}
-
 KaBackupDialogController::KaBackupDialogController(KasmoEditApp* app, KaLibrarianWorker* worker)
-    : JxXGDialogController(app, app ? app->localizedString("dlgtitle.backup", "Create Backup") : JxString(),
-                           JxString("dlg_backup.xml"), kReturnKeepsOpen),
-      kaApp_(app),
-      worker_(worker) {}
+    : KaBackupFolderDialogController(app, app ? app->localizedString("dlgtitle.backup", "Create Backup") : JxString(),
+                                     "dlg_backup.xml", worker, kBackupJob) {}
 
 KaBackupDialogController::~KaBackupDialogController() { widgetsUnloaded(); }
-
-KaLibrarianWorker* KaBackupDialogController::worker() const { return worker_ ? worker_ : (kaApp_ ? kaApp_->worker() : nullptr); }
 
 bool KaBackupDialogController::widgetsLoaded(XGWidget* top) {
     if (!JxXGDialogController::widgetsLoaded(top)) return false;
@@ -84,17 +49,8 @@ bool KaBackupDialogController::widgetsLoaded(XGWidget* top) {
     progress_ = 0;
     spinnerFrame_ = 0;
     closeAfterJob_ = false;
-    if (!find(top, fourCC("info"), info_) || !find(top, fourCC("fldr"), folderLabel_) ||
-        !find(top, fourCC("brws"), browse_) || !find(top, fourCC("file"), fileBox_) ||
-        !find(top, fourCC("desc"), descBox_) || !find(top, fourCC("doit"), start_) ||
-        !find(top, fourCC("abrt"), abort_) || !find(top, fourCC("stat"), status_) ||
-        !find(top, fourCC("tree"), tree_) || !find(top, fourCC("canc"), cancel_)) {
-        widgetsUnloaded();
-        return false;
-    }
-    folderLabel_->setTrimming(4, true);
-    folder_ = resolveBackupFolder(app_);
-    if (folder_.isEmpty()) {
+    if (!findFolderWidgets(top) || !find(top, fourCC("file"), fileBox_) || !find(top, fourCC("desc"), descBox_) ||
+        !find(top, fourCC("abrt"), abort_) || !find(top, fourCC("stat"), status_) || !takeBackupFolder()) {
         widgetsUnloaded();
         return false;
     }
@@ -111,23 +67,10 @@ bool KaBackupDialogController::widgetsLoaded(XGWidget* top) {
 }
 
 void KaBackupDialogController::widgetsUnloaded() {
-    if (root_) {
-        if (app_) app_->setPreference("BackupDir", JxVariant(folder_));
-        if (timer_) timer_->stop();
-    }
-    // The rows point into this controller; nothing may draw them afterwards.
-    if (tree_)
-        for (int32_t id : {kStepSetlists, kStepImpulses, kStepGlobals})
-            if (XGTreeWidget::TREEITEM* row = tree_->findItemById(id)) tree_->setItemUserData(row, nullptr, false);
-    timer_ = nullptr;   // the root's child
-    info_ = nullptr;
-    folderLabel_ = nullptr;
-    browse_ = nullptr;
     fileBox_ = descBox_ = nullptr;
-    start_ = abort_ = cancel_ = nullptr;
+    abort_ = nullptr;
     status_ = nullptr;
-    tree_ = nullptr;
-    JxXGDialogController::widgetsUnloaded();
+    KaBackupFolderDialogController::widgetsUnloaded();
 }
 
 void KaBackupDialogController::makeDefaultFileName() {
@@ -210,29 +153,11 @@ void KaBackupDialogController::startBackup() {
     if (KaLibrarianWorker* w = worker()) w->backupDevice(path, description);
 }
 
-void KaBackupDialogController::openFolderBrowser() { kadlg::chooseBackupFolder(app_, folder_, this); }
-
-void KaBackupDialogController::browseForFolder() {
-    if (app_) openFolderBrowser();
-}
-
-void KaBackupDialogController::fileDialogCompleted(int32_t dialogId, const McDialog::FileDialogResult* result) {
-    if (dialogId != 0 || !result || result->count < 1 || !result->files[0]) return;
-    JxString path(result->files[0]);
-    if (!isRoot(path)) pathSetTrailingSeparator(path, false);
+void KaBackupDialogController::folderChosen(const JxString& path) {
     if (path == folder_) return;
     folder_ = path;
     makeDefaultFileName();
     updateFolderDisplay();
-}
-
-void KaBackupDialogController::setRowState(int32_t rowId, int32_t imageKey, int32_t frame, void* userData) {
-    if (!tree_) return;
-    XGTreeWidget::TREEITEM* row = tree_->findItemById(rowId);
-    if (!row) return;
-    tree_->setItemUserData(row, userData, false);
-    tree_->setItemIcon(row, imageKey ? bundleImage(static_cast<uint32_t>(imageKey)) : nullptr, false);
-    tree_->setItemIconIndex(row, frame, false);
 }
 
 void KaBackupDialogController::updateBusyState() {
@@ -242,7 +167,7 @@ void KaBackupDialogController::updateBusyState() {
     start_->setEnabled(!busy_, false);
     abort_->setVisible(busy_, false);
     tree_->setVisible(busy_, false);
-    for (int32_t id : {kStepSetlists, kStepImpulses, kStepGlobals}) setRowState(id, 0, 0, nullptr);
+    for (int32_t id : {kStepSetlists, kStepImpulses, kStepGlobals}) setRowIcon(id, 0, 0, nullptr);
     status_->setText(app_->localizedString("backup.stat.create", "Creating backup...").cString(), false);
     status_->setVisible(busy_, false);
     root_->invalidate();
@@ -266,7 +191,7 @@ void KaBackupDialogController::onTaskProgress(const JxString& what, const JxVari
         }
         if (step_ != before) {
             XGTreeWidget::TREEITEM* row = tree_->findItemById(step_);
-            if (row && tree_->isItemEnabled(row)) setRowState(step_, kSpinnerKey, spinnerFrame_, &progress_);
+            if (row && tree_->isItemEnabled(row)) setRowIcon(step_, kSpinnerKey, spinnerFrame_, &progress_);
         }
         tree_->invalidate();
     } else if (status == 1) {
@@ -276,94 +201,63 @@ void KaBackupDialogController::onTaskProgress(const JxString& what, const JxVari
     } else if (status == 2) {
         if (step_ == kStepSetlists && setlistIndex_ == 0) return;
         progress_ = 0;
-        setRowState(step_, kStateKey, payload["result"].toInt32() < 0 ? 1 : 0, nullptr);
+        setRowIcon(step_, kStateKey, payload["result"].toInt32() < 0 ? 1 : 0, nullptr);
         tree_->invalidate();
     }
-}
-
-void KaBackupDialogController::onSpinnerTick() {
-    if (!busy_ || !tree_) return;
-    spinnerFrame_ = (spinnerFrame_ + 2) % 72;
-    XGTreeWidget::TREEITEM* row = tree_->findItemById(step_);
-    if (row && tree_->itemUserData(row)) tree_->setItemIconIndex(row, spinnerFrame_, false);
-    tree_->invalidate();
-}
-
-void KaBackupDialogController::reportResult(const JxVariant&) {
-    tell(kMsgDone, 0, app_->localizedString("backup.ok", "Backup completed successfully!").cString());
 }
 
 void KaBackupDialogController::focusFileBox() {
     app_->postUIEvent(JxUIEvent{kUiFocus, JxVariant(static_cast<int32_t>(fourCC("file")))});
 }
 
-void KaBackupDialogController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
-    if (root_ && source) {
-        if (code == KaSpinnerTimer::kNotifyTick && source == timer_) {
-            onSpinnerTick();
-            return;
-        }
-        if (code == kXGNotifyKeyDown && data &&
-            static_cast<int>(*static_cast<const uint32_t*>(data) & 0xFFFF) == kXGKeyReturn) {
-            startBackup();
-            return;
-        }
-        if (code == kXGNotifyValueByUser && source == fileBox_) checkFileName();
-        else if (code == kXGNotifyClicked && source == browse_) browseForFolder();
-        else if ((code == kXGNotifyLeftUp || code == kXGNotifyRightUp) && source == folderLabel_) browseForFolder();
-        else if (code == kXGNotifyClicked && source == start_) startBackup();
-        else if (code == kXGNotifyClicked && source == abort_)
-            ask(kAskCancel, 2, app_->localizedString("backup.cancelQ", "").cString(), new JxVariant(false));
-    }
-    JxXGDialogController::widgetEvent(code, source, data, context);
+void KaBackupDialogController::dialogWidgetEvent(int code, XGWidget* source) {
+    if (code == kXGNotifyValueByUser && source == fileBox_)
+        checkFileName();
+    else if (code == kXGNotifyClicked && source == abort_)
+        ask(kAskCancel, 2, app_->localizedString("backup.cancelQ", "").cString(), new JxVariant(false));
 }
 
-void KaBackupDialogController::handleAppEvent(const JxUIEvent& event) {
-    if (!root_) {
-        JxXGDialogController::handleAppEvent(event);
-        return;
+void KaBackupDialogController::jobStarted() {
+    busy_ = true;
+    step_ = kStepNone;
+    setlistIndex_ = -1;
+    progress_ = 0;
+    abort_->setEnabled(true, false);
+    updateBusyState();
+    timer_->start();
+}
+
+void KaBackupDialogController::jobEnded(const JxVariant& finish) {
+    timer_->stop();
+    busy_ = false;
+    step_ = kStepNone;
+    setlistIndex_ = -1;
+    progress_ = 0;
+    tree_->invalidate();
+    const int32_t result = finish["result"].toInt32();
+    const bool closing = closeAfterJob_;
+    closeAfterJob_ = false;
+    if (result == kCancelled) {
+        updateBusyState();
+        if (closing) requestEnd(2);
+    } else if (result >= 0) {
+        reportResult(finish);
+    } else {
+        const JxString text = app_->localizedFormat("backup.errorQ", "", errorText(result).cString(), result);
+        ask(kAskRetry, 4, text.cString(), nullptr);
     }
+}
+
+void KaBackupDialogController::reportResult(const JxVariant&) {
+    tell(kMsgDone, 0, app_->localizedString("backup.ok", "Backup completed successfully!").cString());
+}
+
+void KaBackupDialogController::dialogAppEvent(const JxUIEvent& event) {
     const JxVariant& value = event.value;
     switch (event.code) {
-        case 1:
-            if (value["operation"].toInt32() != kOpBackup) break;
-            busy_ = true;
-            step_ = kStepNone;
-            setlistIndex_ = -1;
-            progress_ = 0;
-            abort_->setEnabled(true, false);
-            updateBusyState();
-            timer_->start();
-            break;
-        case 2: {
-            if (value["operation"].toInt32() != kOpBackup) break;
-            timer_->stop();
-            busy_ = false;
-            step_ = kStepNone;
-            setlistIndex_ = -1;
-            progress_ = 0;
-            tree_->invalidate();
-            const int32_t result = value["result"].toInt32();
-            const bool closing = closeAfterJob_;
-            closeAfterJob_ = false;
-            if (result == kCancelled) {
-                updateBusyState();
-                if (closing) requestEnd(2);
-            } else if (result >= 0) {
-                reportResult(value);
-            } else {
-                const JxString text = app_->localizedFormat(
-                    "backup.errorQ", "", kaApp_ ? kaApp_->errorText(result).cString() : "", result);
-                ask(kAskRetry, 4, text.cString(), nullptr);
-            }
-            break;
-        }
         case 3:
             status_->setText(app_->localizedString("backup.stat.cancel", "Cancelling...").cString(), true);
             abort_->setEnabled(false, true);
-            break;
-        case 12:
-            onTaskProgress(value["what"].toString(), value);
             break;
         case kUiFocus: {
             start_->setEnabled(true, true);
@@ -377,7 +271,6 @@ void KaBackupDialogController::handleAppEvent(const JxUIEvent& event) {
         default:
             break;
     }
-    JxXGDialogController::handleAppEvent(event);
 }
 
 bool KaBackupDialogController::canEndWithOK() { return !busy_; }
@@ -390,15 +283,11 @@ bool KaBackupDialogController::canEndWithCancel() {
     return false;
 }
 
-void KaBackupDialogController::msgBoxCompleted(int32_t messageId, int32_t result, bool, void* userData) {
-    JxVariant* context = static_cast<JxVariant*>(userData);
+void KaBackupDialogController::otherBoxCompleted(int32_t messageId, int32_t result, const JxVariant* context) {
     switch (messageId) {
         case kMsgInvalid:
             updateFolderDisplay();
             focusFileBox();
-            break;
-        case kMsgDone:
-            requestEnd(1);
             break;
         case kAskOverwrite:
             if (result == 2) {
@@ -408,10 +297,6 @@ void KaBackupDialogController::msgBoxCompleted(int32_t messageId, int32_t result
                 updateFolderDisplay();
                 focusFileBox();
             }
-            break;
-        case kAskRetry:
-            updateBusyState();
-            if (result != 4) requestEnd(1);
             break;
         case kAskCancel:
             if (result != 2) break;
@@ -425,5 +310,4 @@ void KaBackupDialogController::msgBoxCompleted(int32_t messageId, int32_t result
         default:
             break;
     }
-    delete context;
 }

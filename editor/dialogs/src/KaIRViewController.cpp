@@ -19,7 +19,7 @@ using kadlg::isString;
 
 constexpr uint32_t kCopy = XGFourCC("icop"), kPaste = XGFourCC("ipas"), kRename = XGFourCC("iren"),
                    kClear = XGFourCC("iclr"), kImport = XGFourCC("iimp"), kExport = XGFourCC("iexp");
-constexpr uint32_t kLbir = XGFourCC("lbir"), kXgfi = XGFourCC("XGFI");
+constexpr uint32_t kLbir = XGFourCC("lbir");
 constexpr int32_t kCategoryIR = 12, kSubcategoryIR = 4, kSubcategoryCab = 3;
 
 std::vector<KaLibraryListController::MenuEntry> irMenu() {
@@ -31,12 +31,20 @@ std::vector<KaLibraryListController::MenuEntry> irMenu() {
             {"ir.menu.export", "Export...", kExport, "E", 2, false}};
 }
 
+const KaLibraryListController::Transfer kIRTransfer{
+    kLbir, "wav", 4,
+    {"dlgtitle.file.imp_i", "Import Impulse File(s)", "IR Files|*.wav|WAV Files (*.wav)|*.wav|All Files (*.*)|*.*||",
+     KaIRViewController::kDlgImport},
+    {"dlgtitle.file.exp_i", "Export Impulse File", "Kasmo IR Files (*.wav)|*.wav|All Files (*.*)|*.*||",
+     KaIRViewController::kDlgExport},
+    {"dlgtitle.file.exp_if", "Export Impulse Files to Folder", nullptr, KaIRViewController::kDlgExportFolder}};
+
 }  // namespace
 
 KaIRViewController::KaIRViewController(JxApp* app, XGWidget* panel, IKaLibraryHost* host)
     : KaLibraryListController(app, panel, host, Ids{XGFourCC("ilst"), XGFourCC("^ipr"), XGFourCC("iptx"),
                                                     XGFourCC("ipba")},
-                              irMenu(), 145, 63) {
+                              irMenu(), 145, 63, kIRTransfer) {
     updateCommandStates();
 }
 
@@ -51,11 +59,7 @@ bool KaIRViewController::occupied(int32_t row) const {
     return item && item->userData == 1;
 }
 
-std::vector<int32_t> KaIRViewController::occupiedSelection() const {
-    std::vector<int32_t> rows = selectedRows();
-    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](int32_t r) { return !occupied(r); }), rows.end());
-    return rows;
-}
+std::vector<int32_t> KaIRViewController::occupiedSelection() const { return exportableRows(selectedRows()); }
 
 std::vector<uint32_t> KaIRViewController::copied() const {
     std::vector<uint32_t> out;
@@ -169,65 +173,29 @@ void KaIRViewController::importFiles(const std::vector<JxString>& paths, int32_t
     ask(kMsgImport, host_->text("ir.overQ", ""), kadlg::targetQuestion(range.first, "sourceIRs", paths, range.count));
 }
 
-void KaIRViewController::importCommand() {
-    refreshSelection();
-    if (selectionCount_ == 0) return;
-    McDialog::FileDialogRequest r = dialogRequest("dlgtitle.file.imp_i", "Import Impulse File(s)", 0);
-    r.filter = "IR Files|*.wav|WAV Files (*.wav)|*.wav|All Files (*.*)|*.*||";
-    r.allowMultiple = true;
-    host_->showFileDialog(this, r, kDlgImport);
-}
+void KaIRViewController::importCommand() { showImportDialog(); }
 
 void KaIRViewController::exportCommand() {
     updateCommandStates();
-    if (!anyOccupied_) return;
-    if (selectionCount_ == 1) {
-        McDialog::FileDialogRequest r = dialogRequest("dlgtitle.file.exp_i", "Export Impulse File", 1);
-        r.filter = "Kasmo IR Files (*.wav)|*.wav|All Files (*.*)|*.*||";
-        r.fileName = kaValidFileName(JxString(selected_[0]->text)).cString();
-        r.defaultExtension = "wav";
-        host_->showFileDialog(this, r, kDlgExport);
-    } else if (selectionCount_ > 1) {
-        McDialog::FileDialogRequest r = dialogRequest("dlgtitle.file.exp_if", "Export Impulse Files to Folder", 2);
-        host_->showFileDialog(this, r, kDlgExportFolder);
-    }
+    if (anyOccupied_) showExportDialog();
 }
 
-void KaIRViewController::fileDialogCompleted(int32_t dialogId, const McDialog::FileDialogResult* result) {
-    if (!result || !list_) return;
-    const std::vector<JxString> paths = dialogPaths(*result);
-    refreshSelection();
-    const std::vector<int32_t> rows = selectedRows();
-    if (dialogId == kDlgImport) {
-        if (!rows.empty()) importFiles(paths, rows.front());
-    } else if (dialogId == kDlgExportFolder) {
-        if (paths.empty()) return;
-        std::vector<JxString> picks;
+void KaIRViewController::exportRows(const std::vector<uint32_t>& slots, const std::vector<JxString>& files,
+                                    bool silenced) {
+    host_->worker()->exportImpulses(slots, files, silenced);
+}
+
+void KaIRViewController::questionConfirmed(int32_t messageId, const JxVariant* data) {
+    if (messageId == kMsgClear) {
+        refreshSelection();
         std::vector<uint32_t> slots;
-        exportNames(kaFolderWithSeparator(paths[0]), occupiedSelection(), "wav", true, picks, slots);
-        if (!slots.empty()) host_->worker()->exportImpulses(slots, picks, false);
-    } else if (dialogId == kDlgExport) {
-        if (rows.size() == 1 && !paths.empty() && occupied(rows[0]))
-            host_->worker()->exportImpulses({uint32_t(rows[0])}, {paths[0]}, false);
+        for (int32_t row : occupiedSelection()) slots.push_back(uint32_t(row));
+        if (!slots.empty()) host_->worker()->clearImpulses(slots);
+    } else if (data && messageId == kMsgPaste) {
+        host_->worker()->pasteImpulses(kadlg::numbersOf((*data)["sourceIRs"]), (*data)["targetStartIndex"].toUInt32());
+    } else if (data && messageId == kMsgImport) {
+        host_->worker()->importImpulses((*data)["targetStartIndex"].toUInt32(), kadlg::stringsOf((*data)["sourceIRs"]));
     }
-}
-
-void KaIRViewController::msgBoxCompleted(int32_t messageId, int32_t answer, bool, void* userData) {
-    JxVariant* data = static_cast<JxVariant*>(userData);
-    if (answer == McDialog::kResultYes) {
-        if (messageId == kMsgClear) {
-            refreshSelection();
-            std::vector<uint32_t> slots;
-            for (int32_t row : occupiedSelection()) slots.push_back(uint32_t(row));
-            if (!slots.empty()) host_->worker()->clearImpulses(slots);
-        } else if (data && messageId == kMsgPaste) {
-            host_->worker()->pasteImpulses(kadlg::numbersOf((*data)["sourceIRs"]), (*data)["targetStartIndex"].toUInt32());
-        } else if (data && messageId == kMsgImport) {
-            host_->worker()->importImpulses((*data)["targetStartIndex"].toUInt32(), kadlg::stringsOf((*data)["sourceIRs"]));
-        }
-    }
-    if (messageId != kMsgReport) clearHighlight();
-    delete data;
 }
 
 void KaIRViewController::postError(const char* text, int32_t code, bool withCode) {
@@ -442,82 +410,24 @@ void KaIRViewController::notification(const JxVariant& v) {
 
 // ---- drag and drop ----
 
-bool KaIRViewController::beginDrag(XGDragData* data) {
-    refreshSelection();
-    if (!data) return false;
-    const std::vector<int32_t> rows = occupiedSelection();
-    for (int32_t row : rows) {
-        const uint32_t index = uint32_t(row);
-        data->add(kLbir, &index, sizeof index, 0, 0);
-    }
-    std::vector<JxString> picks;
-    std::vector<uint32_t> slots;
-    exportNames(tempFolder(), rows, "wav", false, picks, slots);
-    for (const JxString& file : picks) data->add(kXgfi, file.cString(), file.length() + 1, 1, 4);
-    if (slots.empty()) {
-        data->clear();
-        return false;
-    }
-    dragExportStarted();
-    host_->worker()->exportImpulses(slots, picks, true);
-    return true;
+bool KaIRViewController::importable(int32_t fileKind) const { return fileKind == 4 || fileKind == 5; }
+
+bool KaIRViewController::rowsDraggedOver(const XGPoint&, uint32_t, int32_t, KaLibrarianDropFeedback*, int32_t*,
+                                         int32_t*) {
+    dismissTransientUI(18);
+    return false;
 }
 
-void KaIRViewController::validateDrop(XGWidget*, const XGPoint& point, uint32_t, XGDragData* data,
-                                      uint32_t allowedEffects, KaLibrarianDropFeedback* feedback, int32_t* target,
-                                      int32_t* rowCount) {
-    if (!clearDropAnswer(data, allowedEffects, feedback, target, rowCount)) return;
-    uint32_t format = 0;
-    int32_t n = 0;
-    if (data->hasFormat(kLbir)) {
-        n = int32_t(data->blockCount(kLbir));
+bool KaIRViewController::filesDraggedOver(const std::vector<XGDragData::Block*>& files, KaLibrarianDropFeedback*,
+                                          int32_t*, int32_t*) {
+    if (std::all_of(files.begin(), files.end(), [&](XGDragData::Block* b) { return importable(fileKind(b)); })) {
         dismissTransientUI(18);
-        format = kLbir;
-    } else if (data->hasFormat(kXgfi)) {
-        const std::vector<XGDragData::Block*> files = blocksInOrder(data, kXgfi);
-        n = int32_t(files.size());
-        const bool audio = std::all_of(files.begin(), files.end(), [](XGDragData::Block* b) {
-            const int32_t k = fileKind(b);
-            return k == 4 || k == 5;
-        });
-        const bool presets = std::all_of(files.begin(), files.end(), [](XGDragData::Block* b) { return fileKind(b) == 2; });
-        if (audio) {
-            dismissTransientUI(18);
-            format = kXgfi;
-        } else {
-            if (presets || (n == 1 && fileKind(files[0]) == 3)) {
-                dismissTransientUI(18);
-                host_->post(18, JxVariant(int32_t(0)));
-            }
-            return;
-        }
-    } else {
-        return;
-    }
-    const int32_t at = rowAt(point);
-    if (at < 0 || at + n - 1 >= list_->itemCount()) return;
-    *feedback = {kLibDropCopy, n, format};
-    *target = at;
-    *rowCount = n;
-}
-
-bool KaIRViewController::performDrop(XGWidget*, XGDragData::Block* first, int32_t effect, int32_t target,
-                                     bool* keepHighlight) {
-    if (!first || !list_ || effect != kLibDropCopy) return false;
-    if (first->format == kLbir) {
-        const std::vector<uint32_t> slots = blockRows(first);
-        if (ontoThemselves(slots, target)) return true;
-        paste(slots, target);
-        if (keepHighlight) *keepHighlight = true;
         return true;
     }
-    if (first->format == kXgfi) {
-        std::vector<JxString> paths;
-        for (XGDragData::Block* b : chainInOrder(first))
-            if (fileKind(b) == 4 || fileKind(b) == 5) paths.emplace_back(blockText(b).c_str());
-        importFiles(paths, target);
-        if (keepHighlight) *keepHighlight = true;
-        return true;
+    const bool presets = std::all_of(files.begin(), files.end(), [](XGDragData::Block* b) { return fileKind(b) == 2; });
+    if (presets || (files.size() == 1 && fileKind(files[0]) == 3)) {
+        dismissTransientUI(18);
+        host_->post(18, JxVariant(int32_t(0)));
     }
     return false;
 }

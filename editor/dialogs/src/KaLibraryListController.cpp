@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr uint32_t kListFilesFormat = XGFourCC("XGFI");
+
 const XGFont& menuFont() {
     static const XGFont font("Roboto", 2, 0);
     return font;
@@ -25,8 +27,8 @@ const XGFont& menuFont() {
 
 KaLibraryListController::KaLibraryListController(JxApp* app, XGWidget* panel, IKaLibraryHost* host, const Ids& ids,
                                                  const std::vector<MenuEntry>& menu, int menuWidth,
-                                                 unsigned textLimit)
-    : JxViewController(app, panel, false), host_(host) {
+                                                 unsigned textLimit, const Transfer& transfer)
+    : JxViewController(app, panel, false), host_(host), transfer_(transfer) {
     if (panel) {
         list_ = dynamic_cast<XGListBoxWidget*>(panel->findChild(ids.list, true));
         progress_ = dynamic_cast<XGPanelWidget*>(panel->findChild(ids.progress, true));
@@ -441,7 +443,7 @@ void KaLibraryListController::forgetRows(JxArray<uint32_t>& rows, uint32_t first
 }
 
 bool KaLibraryListController::endDrag(XGDragData* data) {
-    for (XGDragData::Block* b : blocksInOrder(data, XGFourCC("XGFI"))) {
+    for (XGDragData::Block* b : blocksInOrder(data, kListFilesFormat)) {
         const std::string path = blockText(b);
         if (!path.empty()) ::unlink(path.c_str());
     }
@@ -471,4 +473,133 @@ void KaLibraryListController::dragOverItems(XGWidget* source, const XGPoint& p, 
     }
     if (dropIndex) *dropIndex = feedback.kind == kLibDropNone ? -1 : target;
     if (dropCount) *dropCount = feedback.kind == kLibDropNone ? 0 : count;
+}
+
+// ---- transfers both lists share ----
+
+std::vector<int32_t> KaLibraryListController::exportableRows(const std::vector<int32_t>& rows) const {
+    std::vector<int32_t> out;
+    for (int32_t row : rows)
+        if (exportable(row)) out.push_back(row);
+    return out;
+}
+
+void KaLibraryListController::showImportDialog() {
+    refreshSelection();
+    if (selectionCount_ == 0) return;
+    const FileDialog& d = transfer_.importFiles;
+    McDialog::FileDialogRequest r = dialogRequest(d.titleKey, d.title, 0);
+    r.filter = d.filter;
+    r.allowMultiple = true;
+    host_->showFileDialog(this, r, d.id);
+}
+
+void KaLibraryListController::showExportDialog() {
+    refreshSelection();
+    if (selectionCount_ == 1) {
+        const FileDialog& d = transfer_.exportOne;
+        McDialog::FileDialogRequest r = dialogRequest(d.titleKey, d.title, 1);
+        r.filter = d.filter;
+        r.fileName = kaValidFileName(JxString(selected_[0]->text)).cString();
+        r.defaultExtension = transfer_.extension;
+        host_->showFileDialog(this, r, d.id);
+    } else if (selectionCount_ > 1) {
+        const FileDialog& d = transfer_.exportFolder;
+        McDialog::FileDialogRequest r = dialogRequest(d.titleKey, d.title, 2);
+        host_->showFileDialog(this, r, d.id);
+    }
+}
+
+void KaLibraryListController::fileDialogCompleted(int32_t dialogId, const McDialog::FileDialogResult* result) {
+    if (!result || !list_) return;
+    const std::vector<JxString> paths = dialogPaths(*result);
+    refreshSelection();
+    const std::vector<int32_t> rows = selectedRows();
+    if (dialogId == transfer_.importFiles.id) {
+        if (!rows.empty()) importFilesAt(paths, rows.front());
+    } else if (dialogId == transfer_.exportFolder.id) {
+        if (paths.empty()) return;
+        std::vector<JxString> files;
+        std::vector<uint32_t> indices;
+        exportNames(kaFolderWithSeparator(paths[0]), exportableRows(rows), transfer_.extension, true, files, indices);
+        exportRows(indices, files, false);
+    } else if (dialogId == transfer_.exportOne.id) {
+        if (rows.size() == 1 && !paths.empty() && exportable(rows[0])) exportRows({uint32_t(rows[0])}, {paths[0]}, false);
+    } else {
+        otherDialogCompleted(dialogId, paths);
+    }
+}
+
+void KaLibraryListController::msgBoxCompleted(int32_t messageId, int32_t answer, bool, void* userData) {
+    JxVariant* data = static_cast<JxVariant*>(userData);
+    if (answer == McDialog::kResultYes) questionConfirmed(messageId, data);
+    if (messageId != kMsgReport) clearHighlight();
+    delete data;
+}
+
+bool KaLibraryListController::beginDrag(XGDragData* data) {
+    refreshSelection();
+    if (!data) return false;
+    const std::vector<int32_t> rows = exportableRows(selectedRows());
+    for (int32_t row : rows) {
+        const uint32_t index = uint32_t(row);
+        data->add(transfer_.rowFormat, &index, sizeof index, 0, 0);
+    }
+    std::vector<JxString> files;
+    std::vector<uint32_t> indices;
+    exportNames(tempFolder(), rows, transfer_.extension, false, files, indices);
+    for (const JxString& file : files)
+        data->add(kListFilesFormat, file.cString(), file.length() + 1, 1, transfer_.dragFileKind);
+    // A drag whose files nothing writes would wait for them for ever.
+    if (indices.empty()) {
+        data->clear();
+        return false;
+    }
+    dragExportStarted();
+    exportRows(indices, files, true);
+    return true;
+}
+
+void KaLibraryListController::validateDrop(XGWidget*, const XGPoint& point, uint32_t keyState, XGDragData* data,
+                                           uint32_t allowedEffects, KaLibrarianDropFeedback* feedback, int32_t* target,
+                                           int32_t* rowCount) {
+    if (!clearDropAnswer(data, allowedEffects, feedback, target, rowCount)) return;
+    int32_t n = 0;
+    uint32_t format = 0;
+    if (data->hasFormat(transfer_.rowFormat)) {
+        n = int32_t(data->blockCount(transfer_.rowFormat));
+        if (rowsDraggedOver(point, keyState, n, feedback, target, rowCount)) return;
+        format = transfer_.rowFormat;
+    } else if (data->hasFormat(kListFilesFormat)) {
+        const std::vector<XGDragData::Block*> files = blocksInOrder(data, kListFilesFormat);
+        n = int32_t(files.size());
+        if (!filesDraggedOver(files, feedback, target, rowCount)) return;
+        format = kListFilesFormat;
+    } else {
+        return;
+    }
+    const int32_t at = rowAt(point);
+    if (at < 0 || at + n - 1 >= list_->itemCount()) return;
+    *feedback = {kLibDropCopy, n, format};
+    *target = at;
+    *rowCount = n;
+}
+
+bool KaLibraryListController::performDrop(XGWidget*, XGDragData::Block* first, int32_t effect, int32_t target,
+                                          bool* keepHighlight) {
+    if (!first || !list_ || effect != kLibDropCopy) return false;
+    if (first->format == transfer_.rowFormat) {
+        const std::vector<uint32_t> rows = blockRows(first);
+        if (ontoThemselves(rows, target)) return true;
+        pasteRowsAt(rows, target);
+    } else if (first->format == kListFilesFormat) {
+        std::vector<JxString> paths;
+        for (XGDragData::Block* b : chainInOrder(first))
+            if (importable(fileKind(b))) paths.emplace_back(blockText(b).c_str());
+        importFilesAt(paths, target);
+    } else {
+        return false;
+    }
+    if (keepHighlight) *keepHighlight = true;
+    return true;
 }

@@ -30,12 +30,18 @@ std::vector<KaLibraryListController::MenuEntry> presetMenu() {
             {"preset.menu.export", "Export...", kExport, "E", 2, false}};
 }
 
+const KaLibraryListController::Transfer kPresetTransfer{
+    kLbpr, "kap", 2,
+    {"dlgtitle.file.imp_p", "Import Preset File(s)", kPresetFilter, KaPresetViewController::kDlgImportPresets},
+    {"dlgtitle.file.exp_p", "Export Preset File", kPresetFilter, KaPresetViewController::kDlgExportPreset},
+    {"dlgtitle.file.exp_pf", "Export Preset Files to Folder", nullptr, KaPresetViewController::kDlgExportFolder}};
+
 }  // namespace
 
 KaPresetViewController::KaPresetViewController(JxApp* app, XGWidget* panel, IKaLibraryHost* host, uint32_t setlist)
     : KaLibraryListController(app, panel, host, Ids{XGFourCC("plst"), XGFourCC("^ppr"), XGFourCC("pptx"),
                                                     XGFourCC("ppba")},
-                              presetMenu(), 120, 16),
+                              presetMenu(), 120, 16, kPresetTransfer),
       setlist_(setlist) {
     updateCommandStates();
 }
@@ -139,27 +145,13 @@ void KaPresetViewController::confirmSetlistImport(const JxString& path) {
     ask(kMsgImportSetlist, host_->text("preset.over_sQ", ""), data);
 }
 
-void KaPresetViewController::importPresets() {
-    refreshSelection();
-    if (selectionCount_ == 0) return;
-    McDialog::FileDialogRequest r = dialogRequest("dlgtitle.file.imp_p", "Import Preset File(s)", 0);
-    r.filter = kPresetFilter;
-    r.allowMultiple = true;
-    host_->showFileDialog(this, r, kDlgImportPresets);
-}
+void KaPresetViewController::importPresets() { showImportDialog(); }
 
-void KaPresetViewController::exportPresets() {
-    refreshSelection();
-    if (selectionCount_ == 1) {
-        McDialog::FileDialogRequest r = dialogRequest("dlgtitle.file.exp_p", "Export Preset File", 1);
-        r.filter = kPresetFilter;
-        r.fileName = kaValidFileName(JxString(selected_[0]->text)).cString();
-        r.defaultExtension = "kap";
-        host_->showFileDialog(this, r, kDlgExportPreset);
-    } else if (selectionCount_ > 1) {
-        McDialog::FileDialogRequest r = dialogRequest("dlgtitle.file.exp_pf", "Export Preset Files to Folder", 2);
-        host_->showFileDialog(this, r, kDlgExportFolder);
-    }
+void KaPresetViewController::exportPresets() { showExportDialog(); }
+
+void KaPresetViewController::exportRows(const std::vector<uint32_t>& indices, const std::vector<JxString>& files,
+                                        bool silenced) {
+    host_->worker()->exportPresets(setlist_, indices, files, silenced);
 }
 
 void KaPresetViewController::importSetlist() {
@@ -176,52 +168,23 @@ void KaPresetViewController::exportSetlist() {
     host_->showFileDialog(this, r, kDlgExportSetlist);
 }
 
-void KaPresetViewController::fileDialogCompleted(int32_t dialogId, const McDialog::FileDialogResult* result) {
-    if (!result || !list_) return;
-    const std::vector<JxString> paths = dialogPaths(*result);
-    refreshSelection();
-    const std::vector<int32_t> rows = selectedRows();
-    switch (dialogId) {
-    case kDlgImportSetlist:
-        if (!paths.empty()) confirmSetlistImport(paths[0]);
-        break;
-    case kDlgExportSetlist:
-        if (!paths.empty()) host_->worker()->exportSetlist(setlist_, paths[0]);
-        break;
-    case kDlgImportPresets:
-        if (!rows.empty()) confirmPresetImport(paths, rows.front());
-        break;
-    case kDlgExportFolder: {
-        if (paths.empty()) break;
-        std::vector<JxString> picks;
-        std::vector<uint32_t> indices;
-        exportNames(kaFolderWithSeparator(paths[0]), rows, "kap", true, picks, indices);
-        host_->worker()->exportPresets(setlist_, indices, picks, false);
-        break;
-    }
-    case kDlgExportPreset:
-        if (rows.size() == 1 && !paths.empty()) host_->worker()->exportPresets(setlist_, {uint32_t(rows[0])}, {paths[0]}, false);
-        break;
-    default:
-        break;
-    }
+void KaPresetViewController::otherDialogCompleted(int32_t dialogId, const std::vector<JxString>& paths) {
+    if (paths.empty()) return;
+    if (dialogId == kDlgImportSetlist) confirmSetlistImport(paths[0]);
+    else if (dialogId == kDlgExportSetlist) host_->worker()->exportSetlist(setlist_, paths[0]);
 }
 
-void KaPresetViewController::msgBoxCompleted(int32_t messageId, int32_t answer, bool, void* userData) {
-    JxVariant* data = static_cast<JxVariant*>(userData);
-    if (answer == McDialog::kResultYes && data) {
-        const JxVariant& d = *data;
-        if (messageId == kMsgImportPresets) {
-            host_->worker()->importPresets(setlist_, d["targetStartIndex"].toUInt32(), kadlg::stringsOf(d["sourcePresets"]));
-        } else if (messageId == kMsgPaste) {
-            host_->worker()->pastePresets(d["sourceSetlist"].toUInt32(), kadlg::numbersOf(d["sourcePresets"]), setlist_,
-                                          d["targetStartIndex"].toUInt32());
-        } else if (messageId == kMsgImportSetlist) {
-            host_->worker()->importSetlist(setlist_, d["filePath"].toString());
-        }
+void KaPresetViewController::questionConfirmed(int32_t messageId, const JxVariant* data) {
+    if (!data) return;
+    const JxVariant& d = *data;
+    if (messageId == kMsgImportPresets) {
+        host_->worker()->importPresets(setlist_, d["targetStartIndex"].toUInt32(), kadlg::stringsOf(d["sourcePresets"]));
+    } else if (messageId == kMsgPaste) {
+        host_->worker()->pastePresets(d["sourceSetlist"].toUInt32(), kadlg::numbersOf(d["sourcePresets"]), setlist_,
+                                      d["targetStartIndex"].toUInt32());
+    } else if (messageId == kMsgImportSetlist) {
+        host_->worker()->importSetlist(setlist_, d["filePath"].toString());
     }
-    if (messageId != kMsgReport) clearHighlight();
-    delete data;
 }
 
 void KaPresetViewController::readNumbering() {
@@ -422,78 +385,42 @@ void KaPresetViewController::notification(const JxVariant& v) {
 
 // ---- drag and drop ----
 
-bool KaPresetViewController::beginDrag(XGDragData* data) {
-    refreshSelection();
-    if (!data || selectionCount_ == 0) return false;
-    const std::vector<int32_t> rows = selectedRows();
-    for (int32_t row : rows) {
-        const uint32_t index = uint32_t(row);
-        data->add(kLbpr, &index, sizeof index, 0, 0);
-    }
-    std::vector<JxString> picks;
-    std::vector<uint32_t> indices;
-    exportNames(tempFolder(), rows, "kap", false, picks, indices);
-    for (const JxString& file : picks) data->add(kXgfi, file.cString(), file.length() + 1, 1, 2);
-    dragExportStarted();
-    host_->worker()->exportPresets(setlist_, indices, picks, true);
+bool KaPresetViewController::rowsDraggedOver(const XGPoint& point, uint32_t keyState, int32_t n,
+                                             KaLibrarianDropFeedback* feedback, int32_t* target, int32_t* rowCount) {
+    if (XGRootWidget* root = host_->rootWidget()) root->resetState(18);
+    // One preset without Control moves between rows.
+    if (n != 1 || (keyState & 2)) return false;
+    const int32_t at = insertIndexAt(point);
+    if (at < 0) return true;
+    *feedback = {kLibDropMove, 1, kLbpr};
+    *target = at;
+    *rowCount = 0;
     return true;
 }
 
-void KaPresetViewController::validateDrop(XGWidget*, const XGPoint& point, uint32_t keyState, XGDragData* data,
-                                          uint32_t allowedEffects, KaLibrarianDropFeedback* feedback, int32_t* target,
-                                          int32_t* rowCount) {
-    if (!clearDropAnswer(data, allowedEffects, feedback, target, rowCount)) return;
-    XGRootWidget* root = host_->rootWidget();
-    int32_t n = 0;
-    uint32_t format = 0;
-    if (data->hasFormat(kLbpr)) {
-        n = int32_t(data->blockCount(kLbpr));
-        if (root) root->resetState(18);
-        if (n == 1 && !(keyState & 2)) {
-            const int32_t at = insertIndexAt(point);
-            if (at < 0) return;
-            *feedback = {kLibDropMove, 1, kLbpr};
-            *target = at;
-            *rowCount = 0;
-            return;
-        }
-        *target = rowAt(point);
-        format = kLbpr;
-    } else if (data->hasFormat(kXgfi)) {
-        const std::vector<XGDragData::Block*> files = blocksInOrder(data, kXgfi);
-        n = int32_t(files.size());
-        const auto all = [&](int32_t kind) {
-            return std::all_of(files.begin(), files.end(), [&](XGDragData::Block* b) { return fileKind(b) == kind; });
-        };
-        if (all(2)) {
-            if (root) root->resetState(18);
-            *target = rowAt(point);
-            format = kXgfi;
-        } else if (n == 1 && fileKind(files[0]) == 3) {
-            dismissTransientUI(18);
-            *feedback = {kLibDropCopy, 1, kXgfi};
-            *target = 0;
-            *rowCount = list_->itemCount();
-            return;
-        } else if (all(4)) {
-            dismissTransientUI(18);
-            host_->post(18, JxVariant(int32_t(2)));
-            return;
-        } else {
-            return;
-        }
-    } else {
-        return;
+bool KaPresetViewController::filesDraggedOver(const std::vector<XGDragData::Block*>& files,
+                                              KaLibrarianDropFeedback* feedback, int32_t* target, int32_t* rowCount) {
+    const auto all = [&](int32_t kind) {
+        return std::all_of(files.begin(), files.end(), [&](XGDragData::Block* b) { return fileKind(b) == kind; });
+    };
+    if (all(2)) {
+        if (XGRootWidget* root = host_->rootWidget()) root->resetState(18);
+        return true;
     }
-    if (*target < 0 || *target + n - 1 >= list_->itemCount()) {
-        *target = -1;
-        return;
+    if (files.size() == 1 && fileKind(files[0]) == 3) {
+        // A setlist replaces the whole list.
+        dismissTransientUI(18);
+        *feedback = {kLibDropCopy, 1, kXgfi};
+        *target = 0;
+        *rowCount = list_->itemCount();
+    } else if (all(4)) {
+        dismissTransientUI(18);
+        host_->post(18, JxVariant(int32_t(2)));
     }
-    *feedback = {kLibDropCopy, n, format};
-    *rowCount = n;
+    return false;
 }
 
-bool KaPresetViewController::performDrop(XGWidget*, XGDragData::Block* first, int32_t effect, int32_t target,
+bool KaPresetViewController::performDrop(XGWidget* source, XGDragData::Block* first, int32_t effect, int32_t target,
                                          bool* keepHighlight) {
     if (!first || !list_) return false;
     if (first->format == kLbpr && effect == kLibDropMove) {
@@ -507,26 +434,10 @@ bool KaPresetViewController::performDrop(XGWidget*, XGDragData::Block* first, in
         host_->worker()->movePreset(setlist_, s, uint32_t(row));
         return true;
     }
-    if (first->format == kLbpr && effect == kLibDropCopy) {
-        const std::vector<uint32_t> indices = blockRows(first);
-        if (ontoThemselves(indices, target)) return true;
-        pasteFrom(int32_t(setlist_), indices, target);
+    if (first->format == kXgfi && effect == kLibDropCopy && !first->next && fileKind(first) == 3) {
+        confirmSetlistImport(JxString(blockText(first).c_str()));
         if (keepHighlight) *keepHighlight = true;
         return true;
     }
-    if (first->format == kXgfi && effect == kLibDropCopy) {
-        const std::vector<XGDragData::Block*> blocks = chainInOrder(first);
-        const auto pathOf = [](XGDragData::Block* b) { return JxString(blockText(b).c_str()); };
-        if (blocks.size() == 1 && fileKind(blocks[0]) == 3) {
-            confirmSetlistImport(pathOf(blocks[0]));
-        } else {
-            std::vector<JxString> paths;
-            for (XGDragData::Block* b : blocks)
-                if (fileKind(b) == 2) paths.push_back(pathOf(b));
-            confirmPresetImport(paths, target);
-        }
-        if (keepHighlight) *keepHighlight = true;
-        return true;
-    }
-    return false;
+    return KaLibraryListController::performDrop(source, first, effect, target, keepHighlight);
 }

@@ -40,6 +40,14 @@ bool collect(const JxString&, const JxString& name, bool, void* context) {
     return true;
 }
 
+const KaBackupFolderDialogController::Job kRestoreJob{
+    kOpRestore,
+    KaRestoreDialogController::kMsgDone,
+    KaRestoreDialogController::kAskRetry,
+    {KaRestoreDialogController::kRowSetlists, KaRestoreDialogController::kRowSetlist1,
+     KaRestoreDialogController::kRowSetlist2, KaRestoreDialogController::kRowImpulses,
+     KaRestoreDialogController::kRowGlobals}};
+
 JxString cut255(const JxString& text) {
     if (text.byteLength() <= 255) return text;
     // Whole characters only.
@@ -54,14 +62,11 @@ JxString cut255(const JxString& text) {
 }  // namespace
 
 KaRestoreDialogController::KaRestoreDialogController(KasmoEditApp* app, KaLibrarianWorker* worker)
-    : JxXGDialogController(app, app ? app->localizedString("dlgtitle.restore", "Restore From Backup") : JxString(),
-                           JxString("dlg_restore.xml"), kReturnKeepsOpen),
-      kaApp_(app),
-      worker_(worker) {}
+    : KaBackupFolderDialogController(
+          app, app ? app->localizedString("dlgtitle.restore", "Restore From Backup") : JxString(), "dlg_restore.xml",
+          worker, kRestoreJob) {}
 
 KaRestoreDialogController::~KaRestoreDialogController() { widgetsUnloaded(); }
-
-KaLibrarianWorker* KaRestoreDialogController::worker() const { return worker_ ? worker_ : (kaApp_ ? kaApp_->worker() : nullptr); }
 
 JxString KaRestoreDialogController::formatFirmwareVersion(uint32_t v, uint32_t build) {
     const int major = static_cast<int>(v >> 24);
@@ -97,45 +102,25 @@ bool KaRestoreDialogController::widgetsLoaded(XGWidget* top) {
     taskProgress_ = setlistsProgress_ = 0;
     taskRunning_ = false;
     spinnerFrame_ = 0;
-    if (!find(top, fourCC("info"), info_) || !find(top, fourCC("fldr"), folderLabel_) ||
-        !find(top, fourCC("brws"), browse_) || !find(top, fourCC("file"), menu_) ||
-        !find(top, fourCC("nofi"), noFiles_) || !find(top, fourCC("date"), date_) ||
-        !find(top, fourCC("devi"), device_) || !find(top, fourCC("vers"), version_) ||
-        !find(top, fourCC("desc"), description_) || !find(top, fourCC("doit"), start_) ||
-        !find(top, fourCC("inst"), instructions_) || !find(top, fourCC("tree"), tree_) ||
-        !find(top, fourCC("canc"), cancel_)) {
+    if (!findFolderWidgets(top) || !find(top, fourCC("file"), menu_) || !find(top, fourCC("nofi"), noFiles_) ||
+        !find(top, fourCC("date"), date_) || !find(top, fourCC("devi"), device_) ||
+        !find(top, fourCC("vers"), version_) || !find(top, fourCC("desc"), description_) ||
+        !find(top, fourCC("inst"), instructions_) || !takeBackupFolder()) {
         widgetsUnloaded();
         return false;
     }
-    folderLabel_->setTrimming(4, true);
     timer_ = new KaSpinnerTimer(root_, this, 50);
     tree_->setCheckboxImage(true, bundleImage(kCheckBoxKey));
     tree_->setCheckDisabledItems(false);
-    folder_ = resolveBackupFolder(app_);
-    if (folder_.isEmpty()) {
-        widgetsUnloaded();
-        return false;
-    }
     scanBackupFolder();
     updateBusyState();
     return true;
 }
 
 void KaRestoreDialogController::widgetsUnloaded() {
-    if (root_) {
-        if (app_ && !folder_.isEmpty()) app_->setPreference("BackupDir", JxVariant(folder_));
-        if (timer_) timer_->stop();
-    }
-    if (tree_)
-        for (int32_t id : {kRowSetlists, kRowSetlist1, kRowSetlist2, kRowImpulses, kRowGlobals})
-            if (XGTreeWidget::TREEITEM* r = tree_->findItemById(id)) tree_->setItemUserData(r, nullptr, false);
-    timer_ = nullptr;
-    info_ = nullptr;
-    folderLabel_ = noFiles_ = date_ = device_ = version_ = description_ = instructions_ = nullptr;
-    browse_ = start_ = cancel_ = nullptr;
+    noFiles_ = date_ = device_ = version_ = description_ = instructions_ = nullptr;
     menu_ = nullptr;
-    tree_ = nullptr;
-    JxXGDialogController::widgetsUnloaded();
+    KaBackupFolderDialogController::widgetsUnloaded();
 }
 
 void KaRestoreDialogController::scanBackupFolder() {
@@ -270,24 +255,9 @@ void KaRestoreDialogController::confirmRestore() {
     ask(kAskRestore, 2, app_->localizedString("restore.overQ", "").cString(), context);
 }
 
-void KaRestoreDialogController::openFolderBrowser() {
-    if (app_) kadlg::chooseBackupFolder(app_, folder_, this);
-}
-
-void KaRestoreDialogController::fileDialogCompleted(int32_t dialogId, const McDialog::FileDialogResult* result) {
-    if (dialogId != 0 || !result || result->count < 1 || !result->files[0]) return;
-    JxString path(result->files[0]);
-    if (!(path == JxString("/"))) pathSetTrailingSeparator(path, false);
+void KaRestoreDialogController::folderChosen(const JxString& path) {
     folder_ = path;
     scanBackupFolder();
-}
-
-void KaRestoreDialogController::rowIcon(int32_t rowId, uint32_t imageKey, int32_t frame, void* userData) {
-    XGTreeWidget::TREEITEM* r = tree_->findItemById(rowId);
-    if (!r) return;
-    tree_->setItemUserData(r, userData, false);
-    tree_->setItemIcon(r, imageKey ? bundleImage(imageKey) : nullptr, false);
-    tree_->setItemIconIndex(r, frame, false);
 }
 
 void KaRestoreDialogController::updateBusyState() {
@@ -312,10 +282,10 @@ void KaRestoreDialogController::onTaskProgress(const JxString& what, const JxVar
         else if (task == JxString("Importing Global Settings...")) row_ = kRowGlobals;
         XGTreeWidget::TREEITEM* r = tree_->findItemById(row_);
         if (r && tree_->isItemEnabled(r)) {
-            rowIcon(row_, kSpinnerKey, spinnerFrame_, &taskProgress_);
+            setRowIcon(row_, kSpinnerKey, spinnerFrame_, &taskProgress_);
             XGTreeWidget::TREEITEM* parent = tree_->findItemById(kRowSetlists);
             if ((row_ == kRowSetlist1 || row_ == kRowSetlist2) && parent && tree_->isItemEnabled(parent))
-                rowIcon(kRowSetlists, kSpinnerKey, spinnerFrame_, &setlistsProgress_);
+                setRowIcon(kRowSetlists, kSpinnerKey, spinnerFrame_, &setlistsProgress_);
         }
         tree_->invalidate();
     } else if (status == 1) {
@@ -330,7 +300,7 @@ void KaRestoreDialogController::onTaskProgress(const JxString& what, const JxVar
         const int32_t r = payload["result"].toInt32();
         if (r != 2) {
             auto finish = [&](int32_t id) {
-                rowIcon(id, kStateKey, r < 0 ? 1 : 0, nullptr);
+                setRowIcon(id, kStateKey, r < 0 ? 1 : 0, nullptr);
                 if (XGTreeWidget::TREEITEM* item = tree_->findItemById(id)) tree_->setItemEnabled(item, true, false);
             };
             finish(row_);
@@ -340,126 +310,69 @@ void KaRestoreDialogController::onTaskProgress(const JxString& what, const JxVar
     }
 }
 
-void KaRestoreDialogController::onSpinnerTick() {
-    if (!busy_ || !tree_) return;
-    spinnerFrame_ = (spinnerFrame_ + 2) % 72;
-    XGTreeWidget::TREEITEM* r = tree_->findItemById(row_);
-    if (r && tree_->itemUserData(r)) {
-        tree_->setItemIconIndex(r, spinnerFrame_, false);
-        if (row_ == kRowSetlist1 || row_ == kRowSetlist2)
-            if (XGTreeWidget::TREEITEM* parent = tree_->findItemById(kRowSetlists))
-                tree_->setItemIconIndex(parent, 71 - spinnerFrame_, false);
-    }
-    tree_->invalidate();
-}
-
-void KaRestoreDialogController::reportResult(const JxVariant&) {
-    tell(kMsgDone, 0, app_->localizedString("restore.ok", "Restore completed successfully!").cString());
+void KaRestoreDialogController::rowSpun() {
+    // The setlists' parent row spins the other way.
+    if (row_ == kRowSetlist1 || row_ == kRowSetlist2)
+        if (XGTreeWidget::TREEITEM* parent = tree_->findItemById(kRowSetlists))
+            tree_->setItemIconIndex(parent, 71 - spinnerFrame_, false);
 }
 
 void KaRestoreDialogController::enableCloseButton(bool on) {
     if (JxXGDialog* d = dialog()) d->enableClose(on);
 }
 
-void KaRestoreDialogController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
-    if (root_ && source) {
-        if (code == KaSpinnerTimer::kNotifyTick && source == timer_) {
-            onSpinnerTick();
-            return;
-        }
-        if (code == kXGNotifyKeyDown && data &&
-            static_cast<int>(*static_cast<const uint32_t*>(data) & 0xFFFF) == kXGKeyReturn) {
-            confirmRestore();
-            return;
-        }
-        if ((code == kXGNotifyValueByUser || code == kXGNotifyValueByProgram) && source == menu_) {
-            if (!settingMenu_) showSelectedBackup();
-        } else if ((code == kXGNotifyLeftUp || code == kXGNotifyRightUp) && source == folderLabel_) {
-            browseForFolder();
-        } else if (code == kXGNotifyClicked && source == browse_) {
-            browseForFolder();
-        } else if (code == kXGNotifyClicked && source == start_) {
-            confirmRestore();
-        } else if (code == 103 && source == tree_) {
-            start_->setEnabled(selectedItemFlags() != 0, true);
-        }
+void KaRestoreDialogController::dialogWidgetEvent(int code, XGWidget* source) {
+    if ((code == kXGNotifyValueByUser || code == kXGNotifyValueByProgram) && source == menu_) {
+        if (!settingMenu_) showSelectedBackup();
+    } else if (code == 103 && source == tree_) {
+        start_->setEnabled(selectedItemFlags() != 0, true);
     }
-    JxXGDialogController::widgetEvent(code, source, data, context);
 }
 
-void KaRestoreDialogController::handleAppEvent(const JxUIEvent& event) {
-    if (!root_) {
-        JxXGDialogController::handleAppEvent(event);
+void KaRestoreDialogController::jobStarted() {
+    enableCloseButton(false);
+    busy_ = true;
+    row_ = 0;
+    taskRunning_ = false;
+    taskProgress_ = setlistsProgress_ = 0;
+    updateBusyState();
+    for (int32_t id : {kRowSetlists, kRowSetlist1, kRowSetlist2, kRowImpulses, kRowGlobals}) {
+        XGTreeWidget::TREEITEM* r = tree_->findItemById(id);
+        if (!r) continue;
+        tree_->setItemUserData(r, nullptr, false);
+        if (tree_->checkState(r) != 0 && tree_->isItemEnabled(r)) {
+            setRowIcon(id, kStateKey, 2, nullptr);   // waiting
+        } else {
+            tree_->setItemIcon(r, nullptr, false);
+            tree_->setItemEnabled(r, false, false);
+        }
+    }
+    timer_->start();
+    tree_->invalidate();
+}
+
+void KaRestoreDialogController::jobEnded(const JxVariant& finish) {
+    enableCloseButton(true);
+    timer_->stop();
+    busy_ = false;
+    row_ = 0;
+    taskRunning_ = false;
+    taskProgress_ = setlistsProgress_ = 0;
+    tree_->invalidate();
+    const int32_t result = finish["result"].toInt32();
+    if (result >= 0) {
+        reportResult(finish);
         return;
     }
-    const JxVariant& value = event.value;
-    switch (event.code) {
-        case 1:
-            if (value["operation"].toInt32() != kOpRestore) break;
-            enableCloseButton(false);
-            busy_ = true;
-            row_ = 0;
-            taskRunning_ = false;
-            taskProgress_ = setlistsProgress_ = 0;
-            updateBusyState();
-            for (int32_t id : {kRowSetlists, kRowSetlist1, kRowSetlist2, kRowImpulses, kRowGlobals}) {
-                XGTreeWidget::TREEITEM* r = tree_->findItemById(id);
-                if (!r) continue;
-                tree_->setItemUserData(r, nullptr, false);
-                if (tree_->checkState(r) != 0 && tree_->isItemEnabled(r)) {
-                    rowIcon(id, kStateKey, 2, nullptr);   // waiting
-                } else {
-                    tree_->setItemIcon(r, nullptr, false);
-                    tree_->setItemEnabled(r, false, false);
-                }
-            }
-            timer_->start();
-            tree_->invalidate();
-            break;
-        case 2: {
-            if (value["operation"].toInt32() != kOpRestore) break;
-            enableCloseButton(true);
-            timer_->stop();
-            busy_ = false;
-            row_ = 0;
-            taskRunning_ = false;
-            taskProgress_ = setlistsProgress_ = 0;
-            tree_->invalidate();
-            const int32_t result = value["result"].toInt32();
-            if (result < 0) {
-                const JxString text = app_->localizedFormat(
-                    "restore.errorQ", "", kaApp_ ? kaApp_->errorText(result).cString() : "", result);
-                ask(kAskRetry, 4, text.cString(), nullptr);
-            } else {
-                reportResult(value);
-            }
-            break;
-        }
-        case 12:
-            onTaskProgress(value["what"].toString(), value);
-            break;
-        default:
-            break;
-    }
-    JxXGDialogController::handleAppEvent(event);
+    const JxString text = app_->localizedFormat("restore.errorQ", "", errorText(result).cString(), result);
+    ask(kAskRetry, 4, text.cString(), nullptr);
 }
 
-void KaRestoreDialogController::msgBoxCompleted(int32_t messageId, int32_t result, bool, void* userData) {
-    JxVariant* context = static_cast<JxVariant*>(userData);
-    switch (messageId) {
-        case kMsgDone:
-            requestEnd(1);
-            break;
-        case kAskRestore:
-            if (KaLibrarianWorker* w = worker(); result == 2 && context && w)
-                w->restoreDevice((*context)["filePath"].toString(), (*context)["checkItems"].toUInt32());
-            break;
-        case kAskRetry:
-            updateBusyState();
-            if (result != 4) requestEnd(1);
-            break;
-        default:
-            break;
-    }
-    delete context;
+void KaRestoreDialogController::reportResult(const JxVariant&) {
+    tell(kMsgDone, 0, app_->localizedString("restore.ok", "Restore completed successfully!").cString());
+}
+
+void KaRestoreDialogController::otherBoxCompleted(int32_t messageId, int32_t result, const JxVariant* context) {
+    if (KaLibrarianWorker* w = worker(); messageId == kAskRestore && result == 2 && context && w)
+        w->restoreDevice((*context)["filePath"].toString(), (*context)["checkItems"].toUInt32());
 }

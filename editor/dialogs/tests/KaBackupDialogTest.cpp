@@ -129,6 +129,15 @@ TEST_F(BackupFixture, TheFolderComesFromThePreferenceElseTheDefaultIsMade) {
     EXPECT_EQ(other, str(bench.app.getPreference("BackupDir", JxVariant()).toString()));
 }
 
+TEST_F(BackupFixture, ADialogThatNeverHadAFolderLeavesTheStoredOneAlone) {
+    const std::string kept = bench.home.path() + "/kept";
+    fs::create_directories(kept);
+    bench.app.preferences()->set("BackupDir", JxVariant(kept.c_str()));
+    tree = bench.load("dlg_restore.xml");  // not the backup's widgets: the load fails before the folder
+    EXPECT_FALSE(dialog.widgetsLoaded(tree));
+    EXPECT_EQ(kept, str(resolveBackupFolder(&bench.app)));
+}
+
 TEST_F(BackupFixture, TheDefaultNameCarriesTheFullYearAndTheFirstFreeSuffix) {
     bench.app.preferences()->set("BackupDir", JxVariant(bench.home.path().c_str()));
     const std::string dir = bench.home.path();

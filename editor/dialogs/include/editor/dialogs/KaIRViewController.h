@@ -11,7 +11,7 @@
 class KaIRViewController : public KaLibraryListController {
 public:
     enum : int32_t { kDlgImport = 0, kDlgExportFolder = 1, kDlgExport = 2 };
-    enum : int32_t { kMsgReport = 0, kMsgImport = 1, kMsgPaste = 2, kMsgClear = 3 };
+    enum : int32_t { kMsgImport = 1, kMsgPaste = 2, kMsgClear = 3 };
     static constexpr const char* kIRModel = "VQ2_ImpulseResponse1024Mono";
 
     KaIRViewController(JxApp* app, XGWidget* panel, IKaLibraryHost* host);
@@ -20,15 +20,6 @@ public:
     void viewDidAppear() override;
     void handleAppEvent(const JxUIEvent& event) override;
     bool handleMenuCommand(int32_t command, JxMenuItemState* state) override;
-    void fileDialogCompleted(int32_t dialogId, const McDialog::FileDialogResult* result) override;
-    void msgBoxCompleted(int32_t messageId, int32_t answer, bool checked, void* userData) override;
-
-    bool performDrop(XGWidget* source, XGDragData::Block* first, int32_t effect, int32_t target,
-                     bool* keepHighlight) override;
-    void validateDrop(XGWidget* source, const XGPoint& point, uint32_t keyState, XGDragData* data,
-                      uint32_t allowedEffects, KaLibrarianDropFeedback* feedback, int32_t* target,
-                      int32_t* rowCount) override;
-    bool beginDrag(XGDragData* data) override;
 
     void updateCommandStates() override;
 
@@ -55,6 +46,17 @@ private:
     void rowActivated(int32_t row) override;
     void rowRenamed(int32_t row, const JxString& name) override;
     void command(uint32_t command) override;
+    // Only occupied slots are exported and dragged; WAV files are imported.
+    bool exportable(int32_t row) const override { return occupied(row); }
+    bool importable(int32_t fileKind) const override;
+    void exportRows(const std::vector<uint32_t>& slots, const std::vector<JxString>& files, bool silenced) override;
+    void importFilesAt(const std::vector<JxString>& paths, int32_t target) override { importFiles(paths, target); }
+    void pasteRowsAt(const std::vector<uint32_t>& slots, int32_t target) override { paste(slots, target); }
+    void questionConfirmed(int32_t messageId, const JxVariant* data) override;
+    bool rowsDraggedOver(const XGPoint& point, uint32_t keyState, int32_t n, KaLibrarianDropFeedback* feedback,
+                         int32_t* target, int32_t* rowCount) override;
+    bool filesDraggedOver(const std::vector<XGDragData::Block*>& files, KaLibrarianDropFeedback* feedback,
+                          int32_t* target, int32_t* rowCount) override;
     void finished(const JxVariant& v);
     void notification(const JxVariant& v);
     void requestNames(int32_t first, int32_t last);

@@ -56,9 +56,27 @@ public:
     struct Ids {
         uint32_t list, progress, label, bar;
     };
+    struct FileDialog {
+        const char* titleKey;
+        const char* title;
+        const char* filter;
+        int32_t id;
+    };
+    // What the lists' transfers differ in: a dragged row's block, the
+    // extension of the files a list writes and the kind its dragged files are
+    // marked with, and its three file dialogs.
+    struct Transfer {
+        uint32_t rowFormat;
+        const char* extension;
+        int32_t dragFileKind;
+        FileDialog importFiles, exportOne, exportFolder;
+    };
+    // Question 0 is a report: its answer leaves the target highlight alone.
+    enum : int32_t { kMsgReport = 0 };
 
     KaLibraryListController(JxApp* app, XGWidget* panel, IKaLibraryHost* host, const Ids& ids,
-                            const std::vector<MenuEntry>& menu, int menuWidth, unsigned textLimit);
+                            const std::vector<MenuEntry>& menu, int menuWidth, unsigned textLimit,
+                            const Transfer& transfer);
     ~KaLibraryListController() override;
 
     XGListBoxWidget* listBox() const { return list_; }
@@ -84,13 +102,24 @@ public:
     void setHighlight(int32_t first, int32_t count, bool redraw);
     void setDragState(int32_t state);
 
-    // Drops and drags as the lists decide them.
+    // The file dialogs' ends: files imported at the first selected row,
+    // exportable rows written; other dialogs go to otherDialogCompleted.
+    void fileDialogCompleted(int32_t dialogId, const McDialog::FileDialogResult* result) override;
+    // A yes goes to questionConfirmed; the question's data is deleted.
+    void msgBoxCompleted(int32_t messageId, int32_t answer, bool checked, void* userData) override;
+
+    // A copy drop of rows pastes them at target, one of importable files
+    // imports them there.
     virtual bool performDrop(XGWidget* source, XGDragData::Block* first, int32_t effect, int32_t target,
-                             bool* keepHighlight) = 0;
+                             bool* keepHighlight);
+    // Rows or files over the list: a copy of as many rows at the row under
+    // the point, when rowsDraggedOver and filesDraggedOver let it be one.
     virtual void validateDrop(XGWidget* source, const XGPoint& point, uint32_t keyState, XGDragData* data,
                               uint32_t allowedEffects, KaLibrarianDropFeedback* feedback, int32_t* target,
-                              int32_t* rowCount) = 0;
-    virtual bool beginDrag(XGDragData* data) = 0;
+                              int32_t* rowCount);
+    // The exportable selected rows as row blocks and as files the export
+    // writes into the temporary folder; false with nothing to drag.
+    virtual bool beginDrag(XGDragData* data);
     // The files of the 'XGFI' blocks are deleted.
     bool endDrag(XGDragData* data);
 
@@ -106,6 +135,28 @@ protected:
     virtual void rowActivated(int32_t row) = 0;
     virtual void rowRenamed(int32_t row, const JxString& name) = 0;
     virtual void command(uint32_t command) = 0;
+
+    // What the shared transfers leave to the lists.
+    virtual bool exportable(int32_t) const { return true; }
+    virtual bool importable(int32_t fileKind) const = 0;
+    virtual void exportRows(const std::vector<uint32_t>& rows, const std::vector<JxString>& files, bool silenced) = 0;
+    virtual void importFilesAt(const std::vector<JxString>& paths, int32_t target) = 0;
+    virtual void pasteRowsAt(const std::vector<uint32_t>& rows, int32_t target) = 0;
+    // A yes to question messageId; data may be null.
+    virtual void questionConfirmed(int32_t messageId, const JxVariant* data) = 0;
+    virtual void otherDialogCompleted(int32_t, const std::vector<JxString>&) {}
+    // n rows dragged over the list: true when the list answered the drop itself.
+    virtual bool rowsDraggedOver(const XGPoint& point, uint32_t keyState, int32_t n,
+                                 KaLibrarianDropFeedback* feedback, int32_t* target, int32_t* rowCount) = 0;
+    // Files dragged over the list: true to take them as a copy onto rows;
+    // false when the list answered (or refused) the drop itself.
+    virtual bool filesDraggedOver(const std::vector<XGDragData::Block*>& files, KaLibrarianDropFeedback* feedback,
+                                  int32_t* target, int32_t* rowCount) = 0;
+
+    // The import and export file dialogs for the selection.
+    void showImportDialog();
+    void showExportDialog();
+    std::vector<int32_t> exportableRows(const std::vector<int32_t>& rows) const;
 
     // Rows first..last from a names reply: rebuilt when the reply reaches
     // past the rows, else replaced in place. emptyMarks: names starting with
@@ -157,6 +208,7 @@ protected:
     JxString tempFolder() const;
 
     IKaLibraryHost* host_;
+    const Transfer transfer_;
     XGListBoxWidget* list_ = nullptr;
     KaLibrarianListBox* librarianList_ = nullptr;   // the same list, when it is the librarian's own
     XGPanelWidget* progress_ = nullptr;

@@ -13,7 +13,7 @@ public:
     // Dialog and question ids.
     enum : int32_t { kDlgImportSetlist = 2, kDlgExportSetlist = 3, kDlgImportPresets = 4, kDlgExportFolder = 5,
                      kDlgExportPreset = 6 };
-    enum : int32_t { kMsgReport = 0, kMsgImportPresets = 1, kMsgPaste = 2, kMsgImportSetlist = 3 };
+    enum : int32_t { kMsgImportPresets = 1, kMsgPaste = 2, kMsgImportSetlist = 3 };
 
     KaPresetViewController(JxApp* app, XGWidget* panel, IKaLibraryHost* host, uint32_t setlist);
     ~KaPresetViewController() override = default;
@@ -22,15 +22,10 @@ public:
     void viewDidAppear() override;
     void handleAppEvent(const JxUIEvent& event) override;
     bool handleMenuCommand(int32_t command, JxMenuItemState* state) override;
-    void fileDialogCompleted(int32_t dialogId, const McDialog::FileDialogResult* result) override;
-    void msgBoxCompleted(int32_t messageId, int32_t answer, bool checked, void* userData) override;
-
+    // Besides the shared drops: one preset moved between rows, a setlist file
+    // dropped onto the list.
     bool performDrop(XGWidget* source, XGDragData::Block* first, int32_t effect, int32_t target,
                      bool* keepHighlight) override;
-    void validateDrop(XGWidget* source, const XGPoint& point, uint32_t keyState, XGDragData* data,
-                      uint32_t allowedEffects, KaLibrarianDropFeedback* feedback, int32_t* target,
-                      int32_t* rowCount) override;
-    bool beginDrag(XGDragData* data) override;
 
     void updateCommandStates() override;
     void refreshCurrentPreset();
@@ -61,6 +56,20 @@ private:
     void rowActivated(int32_t row) override;
     void rowRenamed(int32_t row, const JxString& name) override;
     void command(uint32_t command) override;
+    bool importable(int32_t fileKind) const override { return fileKind == 2; }
+    void exportRows(const std::vector<uint32_t>& indices, const std::vector<JxString>& files, bool silenced) override;
+    void importFilesAt(const std::vector<JxString>& paths, int32_t target) override {
+        confirmPresetImport(paths, target);
+    }
+    void pasteRowsAt(const std::vector<uint32_t>& indices, int32_t target) override {
+        pasteFrom(int32_t(setlist_), indices, target);
+    }
+    void questionConfirmed(int32_t messageId, const JxVariant* data) override;
+    void otherDialogCompleted(int32_t dialogId, const std::vector<JxString>& paths) override;
+    bool rowsDraggedOver(const XGPoint& point, uint32_t keyState, int32_t n, KaLibrarianDropFeedback* feedback,
+                         int32_t* target, int32_t* rowCount) override;
+    bool filesDraggedOver(const std::vector<XGDragData::Block*>& files, KaLibrarianDropFeedback* feedback,
+                          int32_t* target, int32_t* rowCount) override;
     void finished(const JxVariant& v);
     void notification(const JxVariant& v);
     void requestNames(uint32_t setlist, int32_t first, int32_t last);
