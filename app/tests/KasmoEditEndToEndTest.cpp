@@ -65,7 +65,7 @@ TEST(KasmoEditEndToEnd, UnitsArriveTheUpdateDialogOpensUnitsLeaveAndCtrlQEnds) {
     env["DISPLAY"] = display;
     const std::string socketPath = home.path() + "/control";
 
-    programtest::Child program({(copy / "KasmoEditRunner").string(), "--control", socketPath}, env);
+    programtest::Child program({(copy / "KasmoEditRunner").string(), "--control", socketPath, "--clock", "manual"}, env);
     Control control;
     ASSERT_TRUE(control.connect(socketPath, 20000));
     auto programWindows = [&] { return lineCount(xdotool(display, "search --onlyvisible --classname CORVANEEDIT")); };

@@ -61,7 +61,7 @@ struct RunnerOnDisplay {
         auto env = programtest::homeEnv(home.path());
         env["DISPLAY"] = display;
         runner = std::make_unique<programtest::Child>(
-            std::vector<std::string>{KASMO_EDIT_RUNNER, "--control", socketPath}, env);
+            std::vector<std::string>{KASMO_EDIT_RUNNER, "--control", socketPath, "--clock", "manual"}, env);
         return control.connect(socketPath, 20000);
     }
 

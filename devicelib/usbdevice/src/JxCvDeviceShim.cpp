@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "corelib/JxPendingWork.h"
 #include "devicelib/bsp/BspRouter.h"
 #include "devicelib/device/JxDeviceCenterBase.h"
 #include "devicelib/device/JxDevlibPreferences.h"
@@ -245,7 +246,24 @@ int32_t JxCvDeviceShim::waitForUnit(int32_t reason) {
     return kShimUnitDidNotReturn;
 }
 
+namespace {
+// An installation is work under way on its thread, the unit's time to come
+// back included; a suspension waits for the user and is not.
+thread_local bool tInstalling = false;
+struct Installing {
+    Installing() {
+        tInstalling = true;
+        jxpendingwork::begin();
+    }
+    ~Installing() {
+        jxpendingwork::end();
+        tInstalling = false;
+    }
+};
+}  // namespace
+
 int32_t JxCvDeviceShim::deviceCommand() {
+    const Installing installing;
     const bool updaterApp = preferenceBool(centre_, "UpdateUpdaterApp", false);
     int32_t mask = preferenceInt(centre_, "IdMask", -1);
     adjustIdMask(mask);
@@ -435,7 +453,9 @@ bool JxCvDeviceShim::suspendUntilStep(int32_t reason) {
 
 bool JxCvDeviceShim::awaitStep() {
     if (quitting_) return false;
+    if (tInstalling) jxpendingwork::end();
     stepEvent_.wait(-1);
+    if (tInstalling) jxpendingwork::begin();
     return !quitting_;
 }
 

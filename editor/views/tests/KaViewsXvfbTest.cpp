@@ -532,9 +532,6 @@ int librarianRequests(Control& control) {
 
 class LibrarianDialogsOnXvfb : public RunnerOnXvfb {
 protected:
-    // The backup's progress and the update flow do not settle on the manual
-    // clock yet.
-    std::string clock() override { return "real"; }
     // A wired unit plugged and its areas shown; the window's id.
     std::string plugReady() {
         EXPECT_EQ("ok 0", control.ask("plug wired"));
@@ -574,8 +571,12 @@ TEST_F(LibrarianDialogsOnXvfb, BackupMidProgressAndDoneThenRestoreWithTheBackupS
     // Enter starts the backup and leaves the dialog open.
     const int before = librarianRequests(control);
     xdotool(display, "windowfocus --sync " + dialog + " key Return");
-    ASSERT_TRUE(programtest::waitUntil([&] { return librarianRequests(control) > before + 20; }, 20000))
-        << "the backup did not start";
+    // A second of the program's clock: the backup reads the unit's library
+    // one request at a time and is not done yet.
+    settled(true);
+    ASSERT_EQ("ok", control.elapse(1000));
+    EXPECT_GT(librarianRequests(control), before + 20) << "the backup did not start";
+    EXPECT_TRUE(backups().empty()) << "the backup was done within a second";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_backup_dialog_progress"));
     EXPECT_FALSE(windowNamed(display, "^Create Backup$").empty());
 
@@ -716,17 +717,6 @@ TEST_F(UpdateViewOnXvfb, FromTheUpdateDialogThroughBackupAgreementAndUpdateToAFa
     EXPECT_EQ("ok plugged 0x210007", control.ask("state 0"));
 }
 
-// The installation's pages follow the update's own periods (the unit not
-// back within its 20 s) on the runner's real clock: looked at until shown.
-bool waitFor(const std::string& display, const std::function<bool(const Screen&)>& probe, int ms) {
-    return programtest::waitUntil(
-        [&] {
-            const Screen screen(display);
-            return screen.ok() && probe(screen);
-        },
-        ms);
-}
-
 // The release's image is there and the unit's port B takes it: the
 // installation starts, the unit never restarts into its boot loader, so it is
 // suspended; resumed, it fails and the view ends at the failure page.
@@ -745,34 +735,34 @@ TEST_F(UpdateInstallOnXvfb, InstallingSuspendedAndFailedPages) {
     toUpdateStep(window);
     if (HasFatalFailure()) return;
     ASSERT_EQ("ok", control.ask("updates 0"));
-    mainButton(window);
-    ASSERT_TRUE(programtest::waitUntil([&] { return !service->requestsTo("/getrelease").empty(); }, 20000));
     // The main button's label is light while it is enabled ("uvnb": 116 x 28 at 624, 380).
     auto enabled = [](const Screen& s) { return s.count(644, 386, 76, 16, light) > 20; };
     auto spinner = [](const Screen& s) {
         return s.count(584, 354, 32, 32, [](int r, int g, int b) { return r + g + b > 240; });
     };
-    // Installing: something said, the buttons off.
-    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return statusLine(s) > 40 && !enabled(s); }, 20000));
+    // Installing: downloaded, something said, the buttons off, while the
+    // unit's 20 s to come back have not passed.
+    mainButton(window);
+    settled(true);
+    ASSERT_FALSE(service->requestsTo("/getrelease").empty()) << "nothing downloaded";
+    {
+        Screen s(display);
+        EXPECT_GT(statusLine(s), 40);
+        EXPECT_FALSE(enabled(s)) << "the buttons stayed on while installing";
+    }
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_installing"));
-    // The unit does not come back within its 20 s: suspended, the buttons on again.
-    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return enabled(s) && spinner(s) == 0; }, 90000))
-        << "never suspended";
-    settled();
+    // The unit does not come back within its 20 s, which idle steps through:
+    // suspended, the buttons on again.
+    EXPECT_TRUE(shows([&](const Screen& s) { return enabled(s) && spinner(s) == 0; })) << "never suspended";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_suspended"));
     // Resumed, and after another 20 s the failure's short status line, the main button off.
     mainButton(window);
-    ASSERT_TRUE(waitFor(display, [&](const Screen& s) { return spinner(s) > 10 && !enabled(s); }, 10000))
-        << "not resumed";
     int resuming = 0;
-    waitFor(display, [&](const Screen& s) { return (resuming = statusLine(s)) > 40; }, 10000);
-    ASSERT_TRUE(waitFor(display,
-                        [&](const Screen& s) {
-                            return statusLine(s) > 40 && statusLine(s) < resuming * 9 / 10 && !enabled(s);
-                        },
-                        90000))
+    EXPECT_TRUE(shows([&](const Screen& s) { return (resuming = statusLine(s)) > 40 && spinner(s) > 10 && !enabled(s); },
+                      true))
+        << "not resumed";
+    EXPECT_TRUE(shows([&](const Screen& s) { return statusLine(s) > 40 && statusLine(s) < resuming * 9 / 10 && !enabled(s); }))
         << "the resumed installation never ended";
-    settled();
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_failed"));
 }
 

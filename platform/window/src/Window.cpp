@@ -173,7 +173,7 @@ void deliverQueued() {
             std::lock_guard<std::mutex> hold(p.sync->lock);
             p.sync->result = result;
             p.sync->finished = true;
-            p.sync->done.notify_all();
+            clock::notifyAll(p.sync->done);
         }
     }
 }
@@ -621,8 +621,10 @@ intptr_t sendMessageFromAnyThread(WindowHandle w, uint32_t m, uintptr_t wp, intp
         gQueueNonEmpty.store(true);
     }
     g_main_context_wakeup(nullptr);
+    // A clock wait, so a stepped clock counts the sender as parked while the
+    // UI thread has yet to run it, and may move on for whatever that waits for.
     std::unique_lock<std::mutex> hold(call->lock);
-    call->done.wait(hold, [&] { return call->finished; });
+    clock::waitUntil(call->done, hold, clock::kNever, [&] { return call->finished; });
     return call->result;
 }
 

@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -476,6 +477,30 @@ TEST_F(WindowTest, AnotherThreadsSendWaitsForTheUiThreadsAnswer) {
     std::thread late([&] { answer = sendMessageFromAnyThread(w, kMsgUser + 200, 20, 2); });
     late.join();
     EXPECT_EQ(0, answer.load());
+}
+
+// On a stepped clock a sender waiting for the UI thread counts as parked, so
+// a driver may move the clock for what the UI thread itself waits on.
+TEST_F(WindowTest, AnotherThreadsSendCountsAsParkedOnAManualClock) {
+    WindowHandle w = window(answeringProc);
+    ASSERT_NE(nullptr, w);
+    platform::clock::ScopedManual clock(1'000'000'000ull);
+    std::atomic<intptr_t> answer{-1};
+    std::atomic<bool> started{false};
+    std::thread sender([&] {
+        platform::clock::markAwake();
+        started = true;
+        answer = sendMessageFromAnyThread(w, kMsgUser + 200, 20, 2);
+    });
+    // Not a period: the sender's start, bounded only against a hang.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((!started || platform::clock::awakeThreads() != 0) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    EXPECT_EQ(0, platform::clock::awakeThreads()) << "awake:" << platform::clock::awakeThreadNames();
+    EXPECT_EQ(-1, answer.load());
+    EXPECT_TRUE(runUntil([&] { return answer.load() != -1; }, 10000));
+    sender.join();
+    EXPECT_EQ(42, answer.load());
 }
 
 namespace {
