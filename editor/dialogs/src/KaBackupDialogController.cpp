@@ -8,6 +8,7 @@
 #include "corelib/JxFile.h"
 #include "corelib/JxFileSystem.h"
 #include "editor/dialogs/KaSpinnerTimer.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "xg/XGImageDB.h"
 #include "xg/XGPanelWidget.h"
@@ -22,10 +23,7 @@ using kadlg::fourCC;
 
 namespace {
 
-constexpr int32_t kOpBackup = 28;
-constexpr int32_t kCancelled = -6;
 constexpr uint32_t kSpinnerKey = 36, kStateKey = 27;
-constexpr int32_t kUiFocus = 33;
 
 bool isRoot(const JxString& path) { return path == JxString("/"); }
 
@@ -294,7 +292,7 @@ void KaBackupDialogController::reportResult(const JxVariant&) {
 }
 
 void KaBackupDialogController::focusFileBox() {
-    app_->postUIEvent(JxUIEvent{kUiFocus, JxVariant(static_cast<int32_t>(fourCC("file")))});
+    app_->postUIEvent(uiEvent(KaUIEvent::FocusBackupField, JxVariant(static_cast<int32_t>(fourCC("file")))));
 }
 
 void KaBackupDialogController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
@@ -324,9 +322,9 @@ void KaBackupDialogController::handleAppEvent(const JxUIEvent& event) {
         return;
     }
     const JxVariant& value = event.value;
-    switch (event.code) {
-        case 1:
-            if (value["operation"].toInt32() != kOpBackup) break;
+    switch (kindOf(event)) {
+        case KaUIEvent::LibraryJobQueued:
+            if (value["operation"].toInt32() != KaLibrarianWorker::kOpBackup) break;
             busy_ = true;
             step_ = kStepNone;
             setlistIndex_ = -1;
@@ -335,8 +333,8 @@ void KaBackupDialogController::handleAppEvent(const JxUIEvent& event) {
             updateBusyState();
             timer_->start();
             break;
-        case 2: {
-            if (value["operation"].toInt32() != kOpBackup) break;
+        case KaUIEvent::LibraryJobDone: {
+            if (value["operation"].toInt32() != KaLibrarianWorker::kOpBackup) break;
             timer_->stop();
             busy_ = false;
             step_ = kStepNone;
@@ -346,7 +344,7 @@ void KaBackupDialogController::handleAppEvent(const JxUIEvent& event) {
             const int32_t result = value["result"].toInt32();
             const bool closing = closeAfterJob_;
             closeAfterJob_ = false;
-            if (result == kCancelled) {
+            if (result == KaLibrarianWorker::kCancelled) {
                 updateBusyState();
                 if (closing) requestEnd(2);
             } else if (result >= 0) {
@@ -358,14 +356,14 @@ void KaBackupDialogController::handleAppEvent(const JxUIEvent& event) {
             }
             break;
         }
-        case 3:
+        case KaUIEvent::LibraryCancelRequested:
             status_->setText(app_->localizedString("backup.stat.cancel", "Cancelling...").cString(), true);
             abort_->setEnabled(false, true);
             break;
-        case 12:
+        case KaUIEvent::LibrarianNotification:
             onTaskProgress(value["what"].toString(), value);
             break;
-        case kUiFocus: {
+        case KaUIEvent::FocusBackupField: {
             start_->setEnabled(true, true);
             XGWidget* target = root_->findChild(static_cast<uint32_t>(value.toInt32()), true);
             if (target) {

@@ -10,6 +10,7 @@
 #include "corelib/JxFileSystem.h"
 #include "editor/dialogs/KaBackupDialogController.h"
 #include "editor/dialogs/KaSpinnerTimer.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KaFileArchive.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "xg/XGImageDB.h"
@@ -26,7 +27,6 @@ using kadlg::fourCC;
 
 namespace {
 
-constexpr int32_t kOpRestore = 29;
 constexpr uint32_t kCheckBoxKey = 4, kStateKey = 27, kSpinnerKey = 36;
 
 bool isKasmo(uint32_t model) { return model == 0x210007 || model == 0x210008; }
@@ -393,9 +393,9 @@ void KaRestoreDialogController::handleAppEvent(const JxUIEvent& event) {
         return;
     }
     const JxVariant& value = event.value;
-    switch (event.code) {
-        case 1:
-            if (value["operation"].toInt32() != kOpRestore) break;
+    switch (kindOf(event)) {
+        case KaUIEvent::LibraryJobQueued:
+            if (value["operation"].toInt32() != KaLibrarianWorker::kOpRestore) break;
             enableCloseButton(false);
             busy_ = true;
             row_ = 0;
@@ -416,8 +416,8 @@ void KaRestoreDialogController::handleAppEvent(const JxUIEvent& event) {
             timer_->start();
             tree_->invalidate();
             break;
-        case 2: {
-            if (value["operation"].toInt32() != kOpRestore) break;
+        case KaUIEvent::LibraryJobDone: {
+            if (value["operation"].toInt32() != KaLibrarianWorker::kOpRestore) break;
             enableCloseButton(true);
             timer_->stop();
             busy_ = false;
@@ -435,7 +435,7 @@ void KaRestoreDialogController::handleAppEvent(const JxUIEvent& event) {
             }
             break;
         }
-        case 12:
+        case KaUIEvent::LibrarianNotification:
             onTaskProgress(value["what"].toString(), value);
             break;
         default:
