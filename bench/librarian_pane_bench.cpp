@@ -52,7 +52,7 @@ void OpenPresetList(benchmark::State& state) {
     int rows = 0;
     for (auto _ : state) {
         pane.c->factory()->listBox()->removeAllItems(false);
-        const size_t before = pane.b.rig.count(KaLibrarianWorker::kEventFinished);
+        const size_t before = pane.b.rig.count(KaUIEvent::LibraryJobDone);
         const auto t0 = Clock::now();
         pane.b.rig.ui([&] { pane.c->factory()->viewWillAppear(); });
         pane.b.rig.waitFinished(before + 1);
@@ -68,7 +68,7 @@ BENCHMARK(OpenPresetList)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 void SwitchTab(benchmark::State& state) {
     Pane pane;
     for (KaPresetViewController* list : {pane.c->factory(), pane.c->user()}) {
-        const size_t before = pane.b.rig.count(KaLibrarianWorker::kEventFinished);
+        const size_t before = pane.b.rig.count(KaUIEvent::LibraryJobDone);
         pane.b.rig.ui([&] { list->viewWillAppear(); });
         pane.b.rig.waitFinished(before + 1);
         pane.deliver();
@@ -86,7 +86,7 @@ BENCHMARK(SwitchTab)->Unit(benchmark::kMillisecond);
 
 void Repaint128(benchmark::State& state) {
     Pane pane;
-    const size_t before = pane.b.rig.count(KaLibrarianWorker::kEventFinished);
+    const size_t before = pane.b.rig.count(KaUIEvent::LibraryJobDone);
     pane.b.rig.ui([&] { pane.c->factory()->viewWillAppear(); });
     pane.b.rig.waitFinished(before + 1);
     pane.deliver();

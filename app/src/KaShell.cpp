@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/KaUIEvent.h"
+#include "edlib/KaUIEvent.h"
 #include "corelib/JxBuffer.h"
 #include "corelib/JxJson.h"
 #include "corelib/JxVariant.h"

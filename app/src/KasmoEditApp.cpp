@@ -7,7 +7,7 @@
 
 #include "app/JxVersion.h"
 #include "app/KaShell.h"
-#include "app/KaUIEvent.h"
+#include "edlib/KaUIEvent.h"
 #include "app/JxXGWidgetFactory.h"
 #include "corelib/JxFileSystem.h"
 #include "app/KaAppManager.h"
@@ -85,11 +85,8 @@ int32_t KasmoEditApp::librarianUsers() {
 class KasmoEditApp::WorkerHost : public IKaLibrarianWorkerHost {
 public:
     explicit WorkerHost(KasmoEditApp* app) : app_(app) {}
-    bool postUIEvent(int32_t code, const JxVariant& value) override {
-        JxUIEvent event;
-        event.code = code;
-        event.value = value;
-        return app_->postUIEvent(event);
+    bool postUIEvent(KaUIEvent code, const JxVariant& value) override {
+        return app_->postUIEvent(uiEvent(code, value));
     }
     IJxEditorLibrarian* librarian() override { return app_->librarian_; }
     DeviceReport deviceReport() override {
@@ -391,7 +388,8 @@ bool KasmoEditApp::queryMenuCommand(int32_t command, JxMenuItemState* state) {
     JxViewController* dialog = currentDialogController();
     JxViewController* target = dialog ? dialog : mainViewController();
     const bool answer = target && target->handleMenuCommand(command, state);
-    if (!answer && dialog && command != 3 && command != 4) {
+    const KaMenuCommand named = menuCommandOf(command);
+    if (!answer && dialog && named != KaMenuCommand::OnlineHelp && named != KaMenuCommand::UserGuide) {
         if (state) state->enabled = false;
         return true;
     }
@@ -620,7 +618,7 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             break;
         case KaUIEvent::ComponentSyncDone:
             if (statusBits(value["result"]) >= 0) {
-                // Before the unit's identity the firmware version is unknown: kept for event 6.
+                // Before the unit's identity the firmware version is unknown: kept for DeviceOpened.
                 if (unitProductId_ < 0) pendingSync_ = value;
                 else applyComponentSync(value);
             }
@@ -655,7 +653,7 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
         case KaUIEvent::SwitchUpdateView:
             showView(value.toInt32(), false);
             break;
-        case KaUIEvent::InstallerFailed:
+        case KaUIEvent::ShowMessage:
             if (const JxString* message = value["message"].asString()) showInfoBox(message->cString());
             break;
         case KaUIEvent::ConnectFailed: {
@@ -875,7 +873,7 @@ void KasmoEditApp::handleUpdateNotification(const JxString& name, const JxVarian
             JxVariant message;
             message.makeDictionary();
             message["message"] = JxVariant("Kasmo Edit was not able to launch installer.");
-            postUIEvent(uiEvent(KaUIEvent::InstallerFailed, message));
+            postUIEvent(uiEvent(KaUIEvent::ShowMessage, message));
         }
     } else if (what == "UM_DevFirmwareComponentUpdate_Started") {
         if (payload["deviceHandle"].toUInt32() == key && manager_)
@@ -884,7 +882,7 @@ void KasmoEditApp::handleUpdateNotification(const JxString& name, const JxVarian
         if (payload["deviceHandle"].toUInt32() != key) return;
         if (statusBits(payload["result"]) < 0)
             if (KaDeviceManager* devices = manager_ ? manager_->deviceManager() : nullptr) devices->openDeviceAsync(key);
-        // The update status itself changes when event 53 is handled.
+        // The update status itself changes when FirmwareDownloaded is handled.
         if (manager_) manager_->routeEvent(uiEvent(KaUIEvent::FirmwareDownloaded, payload));
     }
 }

@@ -17,18 +17,12 @@
 #include "app/KaAppManager.h"
 #include "app/KasmoEditApp.h"
 #include "corelib/JxVariant.h"
+#include "edlib/KaUIEvent.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 #include "xg/testing/OffscreenPort.h"
 
 namespace apptest {
-
-inline JxUIEvent uiEvent(int32_t code, const JxVariant& value = JxVariant()) {
-    JxUIEvent e;
-    e.code = code;
-    e.value = value;
-    return e;
-}
 
 inline JxVariant dict(std::initializer_list<std::pair<const char*, JxVariant>> entries) {
     JxVariant v;
@@ -49,10 +43,10 @@ struct FactoryScope {
 class RecordingAppBase : public KasmoEditApp {
 public:
     bool handleUIEvent(const JxUIEvent& event) override {
-        handled.push_back(event.code);
+        handled.push_back(kindOf(event));
         return KasmoEditApp::handleUIEvent(event);
     }
-    std::vector<int32_t> handled;
+    std::vector<KaUIEvent> handled;
     std::vector<std::string> boxes;
 
 protected:
@@ -80,7 +74,7 @@ protected:
     // Posts the events, drains the queue rounds times (each round also what
     // the one before posted), and answers what was handled.
     template <class App>
-    static std::vector<int32_t> drain(App& app, const std::vector<JxUIEvent>& events = {}, int rounds = 3) {
+    static std::vector<KaUIEvent> drain(App& app, const std::vector<JxUIEvent>& events = {}, int rounds = 3) {
         app.handled.clear();
         for (const JxUIEvent& e : events) app.postUIEvent(e);
         for (int i = 0; i < rounds; ++i) app.processUIEvents();

@@ -240,7 +240,7 @@ TEST_F(AppTest, MenuCommandsGoThroughTheQueueToTheDialogControllerWhileOneIsCurr
 
 TEST_F(AppTest, SettingAPreferencePostsItsChange) {
     app_.onEvent = [](const JxUIEvent& e) {
-        ASSERT_EQ(e.code, 65537);
+        ASSERT_EQ(e.code, kJxUIEventPreferenceChanged);
         EXPECT_EQ(*e.value["key"].asString(), "ShowBypassControl");
         EXPECT_TRUE(e.value["value"].toBool());
     };

@@ -93,7 +93,7 @@ public:
     void postDeviceEvent(KaUIEvent code, const JxVariant& value) override {
         std::lock_guard hold(mutex);
         events.push_back(eventText(toCode(code), value));
-        values.push_back({toCode(code), value});
+        values.push_back({code, value});
         if (centreShutDown && centreShutDown()) events.back() += " after-shutdown";
     }
     void librarianConnecting(uint32_t id) override {
@@ -131,7 +131,7 @@ public:
     std::vector<uint32_t> models;
     std::vector<std::string> registered;
     std::vector<std::string> events;
-    std::vector<std::pair<int32_t, JxVariant>> values;
+    std::vector<std::pair<KaUIEvent, JxVariant>> values;
     IJxEditorLibrarian* librarian = nullptr;
     std::function<bool()> centreShutDown;
 };
@@ -217,7 +217,7 @@ TEST_F(DeviceManagerOnBus, OpenedEventCarriesTheUnitsIdentity) {
     std::lock_guard hold(owner.mutex);
     const JxVariant* opened = nullptr;
     for (auto& [code, value] : owner.values)
-        if (code == 6) opened = &value;
+        if (code == KaUIEvent::DeviceOpened) opened = &value;
     ASSERT_NE(opened, nullptr);
     EXPECT_STREQ((*opened)["udid"].toString().cString(), info["DeviceSerialNo"].toString().cString());
     EXPECT_EQ((*opened)["product_id"].toUInt32(), 0x210007u);
@@ -248,7 +248,7 @@ TEST_F(DeviceManagerOnBus, FailedConnectPostsItsCodeBetweenOpenedAndIdle) {
             std::lock_guard hold(owner.mutex);
             bool found = false;
             for (auto& [code, value] : owner.values) {
-                if (code != 35) continue;
+                if (code != KaUIEvent::ConnectFailed) continue;
                 found = true;
                 EXPECT_EQ(value.type(), JxVariant::kInt32);
                 EXPECT_EQ(value.toInt32(), c.expected.toInt32());
@@ -456,10 +456,10 @@ public:
         if (isInitialised()) exit();
     }
     bool handleUIEvent(const JxUIEvent& event) override {
-        handled.push_back({event.code, event.value});
+        handled.push_back({kindOf(event), event.value});
         return KasmoEditApp::handleUIEvent(event);
     }
-    std::vector<std::pair<int32_t, JxVariant>> handled;
+    std::vector<std::pair<KaUIEvent, JxVariant>> handled;
 
 protected:
     XGRootWidget* attachWindow(platform::window::WindowHandle) override { return port_.rootWidget(); }
@@ -468,8 +468,8 @@ private:
     xgtesting::OffscreenPort port_{900, 700};
 };
 
-// Event 13 reopens the application's unit; event 54 re-checks it and reports
-// a refusal as a failed update (43).
+// ReopenDevice reopens the application's unit; RecheckUnit re-checks it and
+// reports a refusal as FirmwareUpdateEnded.
 TEST_F(DeviceManagerOnBus, ApplicationReopensAndRechecksItsUnit) {
     plugUnit();
     startManager();
@@ -489,29 +489,26 @@ TEST_F(DeviceManagerOnBus, ApplicationReopensAndRechecksItsUnit) {
         UnitApp app;
         ASSERT_TRUE(app.init(record));
         app.setManagers(&apps);
-        auto run = [&](int32_t code) {
+        auto run = [&](KaUIEvent code) {
             app.handled.clear();
-            JxUIEvent e;
-            e.code = code;
-            e.value = code == 13 ? JxVariant(int32_t(0)) : JxVariant();
-            app.postUIEvent(e);
+            app.postUIEvent(uiEvent(code, code == KaUIEvent::ReopenDevice ? JxVariant(int32_t(0)) : JxVariant()));
             app.processUIEvents();
             app.processUIEvents();
         };
         app.setDeviceKey(a);
-        run(54);
+        run(KaUIEvent::RecheckUnit);
         ASSERT_EQ(app.handled.size(), 1u);   // an open unit: nothing to report
 
         app.setDeviceKey(a + 1000);
-        run(54);
+        run(KaUIEvent::RecheckUnit);
         ASSERT_EQ(app.handled.size(), 2u);
-        EXPECT_EQ(app.handled[1].first, 43);
+        EXPECT_EQ(app.handled[1].first, KaUIEvent::FirmwareUpdateEnded);
         EXPECT_EQ(app.handled[1].second["error"].type(), JxVariant::kInt32);
         EXPECT_EQ(app.handled[1].second["error"].toInt32(), -9002);
         EXPECT_FALSE(app.updateCheckDone);
 
         app.setDeviceKey(a);
-        run(13);
+        run(KaUIEvent::ReopenDevice);
         settle();
         EXPECT_EQ(owner.takeSequence(), (std::vector<std::string>{"4 " + s(a), "7 " + s(a), "4 " + s(a), "4 " + s(a),
                                                                  "6 " + s(a), "5 -"}));
@@ -590,7 +587,7 @@ TEST_F(DeviceManagerOnBus, UnitHeldByAnotherProgramAsksOnce) {
         EXPECT_EQ(app->questions, std::vector<int32_t>{4});
         EXPECT_TRUE(apps.questionShown.load());
         size_t held = 0;
-        for (auto& [code, value] : app->handled) held += code == 11;
+        for (auto& [code, value] : app->handled) held += code == KaUIEvent::DeviceHeldElsewhere;
         EXPECT_EQ(held, 2u);
         app->msgBoxCompleted(4, 0, false, nullptr);
         EXPECT_FALSE(apps.questionShown.load());

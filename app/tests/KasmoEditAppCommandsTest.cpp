@@ -15,7 +15,6 @@
 namespace {
 
 using apptest::dict;
-using apptest::uiEvent;
 
 struct Question {
     int32_t id;
@@ -29,8 +28,8 @@ public:
         if (isInitialised()) exit();
     }
     bool handleUIEvent(const JxUIEvent& event) override {
-        if (event.code == 1) queued.push_back(event.value);
-        if (event.code == 40) assignmentEvents.push_back(event.value);
+        if (kindOf(event) == KaUIEvent::LibraryJobQueued) queued.push_back(event.value);
+        if (kindOf(event) == KaUIEvent::AssignmentChanged) assignmentEvents.push_back(event.value);
         return RecordingAppBase::handleUIEvent(event);
     }
     void askQuestion(int32_t id, int32_t, const char* text, void* data, const char*) override {
@@ -123,29 +122,31 @@ protected:
 TEST_F(AppCommands, MenuCommandsShowDialogsAndOpenHelp) {
     CommandApp app;
     ASSERT_TRUE(app.init(record_));
-    auto command = [&](int32_t id) { drain(app, {uiEvent(kJxUIEventMenuCommand, JxVariant(id))}); };
-    for (int32_t id : {1, 106, 107, 200, 300}) command(id);
+    auto command = [&](KaMenuCommand id) { drain(app, {uiEvent(KaUIEvent::MenuCommand, JxVariant(toCode(id)))}); };
+    for (KaMenuCommand id : {KaMenuCommand::About, KaMenuCommand::CreateBackup, KaMenuCommand::RestoreBackup,
+                             KaMenuCommand::Cut, KaMenuCommand::CopySnapshot})
+        command(id);
     EXPECT_EQ((std::vector<std::string>{"0", "4+", "5+"}), app.dialogs);
 
     // Preferences: the file is read again before the dialog shows.
     app.preferences()->set("UIWidth", JxVariant(uint32_t(900)));
     ASSERT_TRUE(app.preferences()->save());
     app.preferences()->set("UIWidth", JxVariant(uint32_t(1200)));
-    command(2);
+    command(KaMenuCommand::Preferences);
     EXPECT_EQ(900u, app.preferences()->get("UIWidth", JxVariant()).toUInt32());
     EXPECT_EQ("2", app.dialogs.back());
 
     // Help opens the support page of the application id, the guide from the resources.
-    command(3);
-    command(4);
+    command(KaMenuCommand::OnlineHelp);
+    command(KaMenuCommand::UserGuide);
     ASSERT_EQ(2u, app.opened.size());
     EXPECT_EQ("https://support.invalid/?appid=2097217585", app.opened[0]);
     EXPECT_EQ(std::string(KASMO_SOURCE_DIR "/res/Kasmo Edit User Guide.pdf"), app.opened[1]);
     EXPECT_TRUE(app.lastErrorBarText().isEmpty());
     app.shellOpens = false;
-    command(4);
+    command(KaMenuCommand::UserGuide);
     EXPECT_NE(std::string::npos, std::string(app.lastErrorBarText().cString()).find("Kasmo Edit User Guide.pdf"));
-    command(3);
+    command(KaMenuCommand::OnlineHelp);
     EXPECT_NE(std::string::npos, std::string(app.lastErrorBarText().cString()).find("https://support.invalid/"));
     EXPECT_TRUE(app.boxes.empty());
 }
@@ -154,12 +155,12 @@ TEST_F(AppCommands, UndoAndRedoFailuresShowTheirCodeAndText) {
     CommandApp app;
     ASSERT_TRUE(app.init(record_));
     ASSERT_NE(nullptr, librarian_);
-    drain(app, {uiEvent(kJxUIEventMenuCommand, JxVariant(int32_t(206)))});
+    drain(app, {uiEvent(KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Undo)))});
     EXPECT_TRUE(app.boxes.empty());   // success says nothing
     librarian_->undoStatus = -400;
     librarian_->redoStatus = -1234567;
-    drain(app, {uiEvent(kJxUIEventMenuCommand, JxVariant(int32_t(206))),
-                uiEvent(kJxUIEventMenuCommand, JxVariant(int32_t(207)))});
+    drain(app, {uiEvent(KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Undo))),
+                uiEvent(KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Redo)))});
     ASSERT_EQ(2u, app.boxes.size());
     EXPECT_NE(std::string::npos, app.boxes[0].find("\n\nThe file or folder could not be found. [code -400]"))
         << app.boxes[0];
@@ -174,13 +175,13 @@ TEST_F(AppCommands, OpeningAFileAsksAccordingToItsKind) {
     const std::string other = writeFile("o.txt", "just some text here");
 
     // No current preset index: nothing asked.
-    drain(app, {uiEvent(34, JxVariant(preset.c_str()))});
+    drain(app, {uiEvent(KaUIEvent::OpenFile, JxVariant(preset.c_str()))});
     EXPECT_TRUE(app.questions.empty());
 
     librarian_->currentSetlist = 1;
     librarian_->currentPreset = 7;
-    drain(app, {uiEvent(34, JxVariant(preset.c_str())), uiEvent(34, JxVariant(setlist.c_str())),
-                uiEvent(34, JxVariant(other.c_str())), uiEvent(34, JxVariant(home_.path().c_str()))});
+    drain(app, {uiEvent(KaUIEvent::OpenFile, JxVariant(preset.c_str())), uiEvent(KaUIEvent::OpenFile, JxVariant(setlist.c_str())),
+                uiEvent(KaUIEvent::OpenFile, JxVariant(other.c_str())), uiEvent(KaUIEvent::OpenFile, JxVariant(home_.path().c_str()))});
     ASSERT_EQ(2u, app.questions.size());
     EXPECT_EQ(1, app.questions[0].id);
     EXPECT_EQ(preset, std::string(app.questions[0].data["filePath"].toString().cString()));
@@ -217,8 +218,8 @@ TEST_F(AppCommands, AnswersQueueTheWorkersImportsAndCancel) {
     EXPECT_FALSE(app.quitAfterCancel);
     app.msgBoxCompleted(3, kYes, false, nullptr);
     EXPECT_TRUE(app.quitAfterCancel);
-    const std::vector<int32_t> handled = drain(app, {});
-    EXPECT_NE(handled.end(), std::find(handled.begin(), handled.end(), 3));   // cancel requested
+    const std::vector<KaUIEvent> handled = drain(app, {});
+    EXPECT_NE(handled.end(), std::find(handled.begin(), handled.end(), KaUIEvent::LibraryCancelRequested));
 }
 
 TEST_F(AppCommands, AssignmentReportsReloadOrHandOnTheChangedRecord) {
@@ -235,19 +236,20 @@ TEST_F(AppCommands, AssignmentReportsReloadOrHandOnTheChangedRecord) {
         return dict({{"what", JxVariant(what)}, {"groupID", JxVariant(group)}, {"paramID", JxVariant(param)},
                      {"value", JxVariant(int32_t(3))}});
     };
-    const std::vector<int32_t> handled =
-        drain(app, {uiEvent(12, report("EditBuffer_PresetContentsDidChange", "", "")),
-                    uiEvent(12, report("EditBuffer_KasmoSignalFlowDidChange", "", "")),
-                    uiEvent(12, report("EditBuffer_ParamChanged", "footswitch", "fs1.label")),
-                    uiEvent(12, report("EditBuffer_ParamChanged", "footswitch", "unchanged")),
-                    uiEvent(12, report("EditBuffer_ParamChanged", "controller", "exp1.min")),
-                    uiEvent(12, report("EditBuffer_ParamChanged", "block0", "Gain")),
-                    uiEvent(12, report("Librarian_KasmoPresetChanged", "footswitch", "x"))});
+    const std::vector<KaUIEvent> handled =
+        drain(app, {uiEvent(KaUIEvent::LibrarianNotification, report("EditBuffer_PresetContentsDidChange", "", "")),
+                    uiEvent(KaUIEvent::LibrarianNotification, report("EditBuffer_KasmoSignalFlowDidChange", "", "")),
+                    uiEvent(KaUIEvent::LibrarianNotification, report("EditBuffer_ParamChanged", "footswitch", "fs1.label")),
+                    uiEvent(KaUIEvent::LibrarianNotification, report("EditBuffer_ParamChanged", "footswitch", "unchanged")),
+                    uiEvent(KaUIEvent::LibrarianNotification, report("EditBuffer_ParamChanged", "controller", "exp1.min")),
+                    uiEvent(KaUIEvent::LibrarianNotification, report("EditBuffer_ParamChanged", "block0", "Gain")),
+                    uiEvent(KaUIEvent::LibrarianNotification, report("Librarian_KasmoPresetChanged", "footswitch", "x"))});
     EXPECT_EQ((std::vector<std::string>{"reload", "reload", "footswitch fs1.label 3", "footswitch unchanged 3",
                                         "controller exp1.min"}),
               log);
-    // 40 comes at once, inside the 12 that caused it.
-    EXPECT_EQ((std::vector<int32_t>{12, 12, 12, 40, 12, 12, 40, 12, 12}), handled);
+    // AssignmentChanged comes at once, inside the notification that caused it.
+    const KaUIEvent n = KaUIEvent::LibrarianNotification, changed = KaUIEvent::AssignmentChanged;
+    EXPECT_EQ((std::vector<KaUIEvent>{n, n, n, changed, n, n, changed, n, n}), handled);
     ASSERT_EQ(2u, app.assignmentEvents.size());
     EXPECT_EQ(jxPointerVariant(&data->footswitchRecord).toUInt64(), app.assignmentEvents[0]["object"].toUInt64());
     EXPECT_EQ("lbl", std::string(app.assignmentEvents[0]["attrID"].toString().cString()));
@@ -259,7 +261,7 @@ TEST_F(AppCommands, ConnectSetsTheWorkersModelToTheUnits) {
     CommandApp app;
     ASSERT_TRUE(app.init(record_));
     EXPECT_EQ(0x210007u, app.worker()->modelId());
-    drain(app, {uiEvent(6, dict({{"product_id", JxVariant(uint32_t(0x210008))}, {"device", JxVariant(uint32_t(3))}}))});
+    drain(app, {uiEvent(KaUIEvent::DeviceOpened, dict({{"product_id", JxVariant(uint32_t(0x210008))}, {"device", JxVariant(uint32_t(3))}}))});
     app.notify("EdLib_Connect", JxVariant(int32_t(0)), 0);
     EXPECT_EQ(0x210008u, app.worker()->modelId());
 }

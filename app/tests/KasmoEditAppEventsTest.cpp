@@ -15,7 +15,6 @@
 namespace {
 
 using apptest::dict;
-using apptest::uiEvent;
 
 int gQuits = 0;
 void countQuit() { ++gQuits; }
@@ -46,7 +45,7 @@ protected:
     }
     // Posts the codes, drains twice (the second for what the first posted),
     // and answers what was handled.
-    static std::vector<int32_t> drain(RecordingApp& app, const std::vector<JxUIEvent>& events) {
+    static std::vector<KaUIEvent> drain(RecordingApp& app, const std::vector<JxUIEvent>& events) {
         return AppTest::drain(app, events, 2);
     }
 };
@@ -58,8 +57,8 @@ TEST_F(AppEvents, UnitLifeKeepsIdentityAndReadiness) {
                                      {"version", JxVariant(uint32_t(0x02000000))},
                                      {"buildSha", JxVariant(uint32_t(0xABCD))}, {"device", JxVariant(uint32_t(7))}});
     // Connect: 4, 6, 8, 5 (ready posts focus 17).
-    EXPECT_EQ((std::vector<int32_t>{4, 6, 8, 5, 17}),
-              drain(app, {uiEvent(4, JxVariant(uint32_t(7))), uiEvent(6, identity), uiEvent(8), uiEvent(5)}));
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::DeviceBusy, KaUIEvent::DeviceOpened, KaUIEvent::UnitReady, KaUIEvent::DeviceIdle, KaUIEvent::MoveFocus}),
+              drain(app, {uiEvent(KaUIEvent::DeviceBusy, JxVariant(uint32_t(7))), uiEvent(KaUIEvent::DeviceOpened, identity), uiEvent(KaUIEvent::UnitReady), uiEvent(KaUIEvent::DeviceIdle)}));
     EXPECT_EQ("KS123", std::string(app.unitSerial().cString()));
     EXPECT_EQ(0x210008, app.unitProductId());
     EXPECT_EQ(0x02000000u, app.unitFirmwareVersion());
@@ -67,7 +66,7 @@ TEST_F(AppEvents, UnitLifeKeepsIdentityAndReadiness) {
     EXPECT_EQ(7u, app.deviceKey());
     EXPECT_TRUE(app.unitReady());
     // Unplug: 9 then 7; the identity goes, the key stays.
-    drain(app, {uiEvent(9), uiEvent(7, JxVariant(uint32_t(7)))});
+    drain(app, {uiEvent(KaUIEvent::UnitNotReady), uiEvent(KaUIEvent::DeviceClosed, JxVariant(uint32_t(7)))});
     EXPECT_FALSE(app.unitReady());
     EXPECT_EQ(-1, app.unitProductId());
     EXPECT_TRUE(app.unitSerial().isEmpty());
@@ -78,18 +77,18 @@ TEST_F(AppEvents, UnitLifeKeepsIdentityAndReadiness) {
 TEST_F(AppEvents, FailedConnectShowsTheStatusWithItsTextAndCode) {
     RecordingApp app;
     ASSERT_TRUE(app.init(record_));
-    EXPECT_EQ((std::vector<int32_t>{9, 35, 5}),
-              drain(app, {uiEvent(9), uiEvent(35, JxVariant(int32_t(-400))), uiEvent(5)}));
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::UnitNotReady, KaUIEvent::ConnectFailed, KaUIEvent::DeviceIdle}),
+              drain(app, {uiEvent(KaUIEvent::UnitNotReady), uiEvent(KaUIEvent::ConnectFailed, JxVariant(int32_t(-400))), uiEvent(KaUIEvent::DeviceIdle)}));
     EXPECT_FALSE(app.unitReady());
     EXPECT_EQ("Could not connect to the Kasmo. (The file or folder could not be found. [code -400])", std::string(app.lastErrorBarText().cString()));
     // A status the error table does not know.
-    drain(app, {uiEvent(35, JxVariant(int32_t(-1234567)))});
+    drain(app, {uiEvent(KaUIEvent::ConnectFailed, JxVariant(int32_t(-1234567)))});
     EXPECT_EQ("Could not connect to the Kasmo. (Unknown. [code -1234567])", std::string(app.lastErrorBarText().cString()));
     // An error report from a view: with a code, and without one.
-    drain(app, {uiEvent(14, dict({{"text", JxVariant("Save failed")}, {"error", JxVariant(uint32_t(0xFFFFFE70))}}))});
+    drain(app, {uiEvent(KaUIEvent::OperationFailed, dict({{"text", JxVariant("Save failed")}, {"error", JxVariant(uint32_t(0xFFFFFE70))}}))});
     EXPECT_EQ("Save failed (The file or folder could not be found. [code -400])",
               std::string(app.lastErrorBarText().cString()));
-    drain(app, {uiEvent(14, dict({{"text", JxVariant("Just text")}}))});
+    drain(app, {uiEvent(KaUIEvent::OperationFailed, dict({{"text", JxVariant("Just text")}}))});
     EXPECT_EQ("Just text", std::string(app.lastErrorBarText().cString()));
     // The bar itself shows the message.
     ASSERT_NE(app.errorBar(), nullptr);
@@ -103,14 +102,14 @@ TEST_F(AppEvents, FileHandedOverOpensOnceAfterReadyAndAnEarlierDisconnectDropsIt
     {
         RecordingApp app;
         ASSERT_TRUE(app.init(record_));
-        EXPECT_EQ((std::vector<int32_t>{8, 34, 17}), drain(app, {uiEvent(8)}));
+        EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::UnitReady, KaUIEvent::OpenFile, KaUIEvent::MoveFocus}), drain(app, {uiEvent(KaUIEvent::UnitReady)}));
         EXPECT_TRUE(app.fileToOpen().isEmpty());
         // Ready again: no second open.
-        EXPECT_EQ((std::vector<int32_t>{9, 8, 17}), drain(app, {uiEvent(9), uiEvent(8)}));
+        EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::UnitNotReady, KaUIEvent::UnitReady, KaUIEvent::MoveFocus}), drain(app, {uiEvent(KaUIEvent::UnitNotReady), uiEvent(KaUIEvent::UnitReady)}));
     }
     RecordingApp app;
     ASSERT_TRUE(app.init(record_));
-    EXPECT_EQ((std::vector<int32_t>{9, 8, 17}), drain(app, {uiEvent(9), uiEvent(8)}));
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::UnitNotReady, KaUIEvent::UnitReady, KaUIEvent::MoveFocus}), drain(app, {uiEvent(KaUIEvent::UnitNotReady), uiEvent(KaUIEvent::UnitReady)}));
 }
 
 TEST_F(AppEvents, BusyFlagsFollowTheOperation) {
@@ -142,11 +141,11 @@ TEST_F(AppEvents, BusyFlagsFollowTheOperation) {
         {dict({{"operation", JxVariant(int32_t(28))}}), true, false},
     };
     for (const Case& c : cases) {
-        drain(app, {uiEvent(1, c.value)});
+        drain(app, {uiEvent(KaUIEvent::LibraryJobQueued, c.value)});
         EXPECT_TRUE(app.libraryOperationRunning);
         EXPECT_EQ(c.many, app.operationAffectsMany) << c.value["operation"].toInt32();
         EXPECT_EQ(c.clearAll, app.clearAllRunning.load()) << c.value["operation"].toInt32();
-        drain(app, {uiEvent(2, dict({{"operation", c.value["operation"]}, {"result", JxVariant(int32_t(0))}}))});
+        drain(app, {uiEvent(KaUIEvent::LibraryJobDone, dict({{"operation", c.value["operation"]}, {"result", JxVariant(int32_t(0))}}))});
         EXPECT_FALSE(app.libraryOperationRunning);
         EXPECT_FALSE(app.clearAllRunning);
     }
@@ -156,9 +155,9 @@ TEST_F(AppEvents, BusyFlagsFollowTheOperation) {
 TEST_F(AppEvents, OperationFailureShowsABoxUnlessItsControllerReportsIt) {
     RecordingApp app;
     ASSERT_TRUE(app.init(record_));
-    drain(app, {uiEvent(2, dict({{"operation", JxVariant(int32_t(4))}, {"result", JxVariant(int32_t(-400))}}))});
+    drain(app, {uiEvent(KaUIEvent::LibraryJobDone, dict({{"operation", JxVariant(int32_t(4))}, {"result", JxVariant(int32_t(-400))}}))});
     EXPECT_TRUE(app.boxes.empty());
-    drain(app, {uiEvent(2, dict({{"operation", JxVariant(int32_t(7))}, {"result", JxVariant(int32_t(-400))}}))});
+    drain(app, {uiEvent(KaUIEvent::LibraryJobDone, dict({{"operation", JxVariant(int32_t(7))}, {"result", JxVariant(int32_t(-400))}}))});
     ASSERT_EQ(1u, app.boxes.size());
     EXPECT_NE(std::string::npos, app.boxes[0].find("\n\nThe file or folder could not be found. [code -400]"));
 }
@@ -169,11 +168,11 @@ TEST_F(AppEvents, QuitAfterCancelStopsTheDrainOnce) {
     const JxVariant cancelled = dict({{"operation", JxVariant(int32_t(7))}, {"result", JxVariant(int32_t(-6))}});
     app.quitAfterCancel = true;
     // The drain ends at the cancellation; the event behind it waits.
-    EXPECT_EQ((std::vector<int32_t>{2}),
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::LibraryJobDone}),
               [&] {
                   app.handled.clear();
-                  app.postUIEvent(uiEvent(2, cancelled));
-                  app.postUIEvent(uiEvent(59));
+                  app.postUIEvent(uiEvent(KaUIEvent::LibraryJobDone, cancelled));
+                  app.postUIEvent(uiEvent(KaUIEvent::PreviousPreset));
                   app.processUIEvents();
                   return app.handled;
               }());
@@ -181,7 +180,7 @@ TEST_F(AppEvents, QuitAfterCancelStopsTheDrainOnce) {
     EXPECT_FALSE(app.quitAfterCancel);
     EXPECT_TRUE(app.boxes.empty());
     // Without the flag a cancellation neither quits nor stops the drain.
-    EXPECT_EQ((std::vector<int32_t>{59, 2, 60}), drain(app, {uiEvent(2, cancelled), uiEvent(60)}));
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::PreviousPreset, KaUIEvent::LibraryJobDone, KaUIEvent::NextPreset}), drain(app, {uiEvent(KaUIEvent::LibraryJobDone, cancelled), uiEvent(KaUIEvent::NextPreset)}));
     EXPECT_EQ(1, gQuits);
 }
 
@@ -200,7 +199,7 @@ TEST_F(AppEvents, FinishedUpdateMarksTheCheckOnlyWhenItsResultIsNotNegative) {
         RecordingApp app;
         ASSERT_TRUE(app.init(record_));
         app.updateAvailable = true;
-        drain(app, {uiEvent(43, dict({{"device", JxVariant(uint32_t(3))}, {"error", c.error}}))});
+        drain(app, {uiEvent(KaUIEvent::FirmwareUpdateEnded, dict({{"device", JxVariant(uint32_t(3))}, {"error", c.error}}))});
         EXPECT_EQ(c.success, app.updateCheckDone) << c.error.toInt32();
         EXPECT_EQ(!c.success, app.updateAvailable) << c.error.toInt32();
     }
@@ -213,8 +212,8 @@ TEST_F(AppEvents, HeldUnitAsksOnceAcrossWindowsUntilAnswered) {
     ASSERT_TRUE(second.init(record_));
     first.setManagers(&manager);
     second.setManagers(&manager);
-    drain(first, {uiEvent(11, JxVariant(uint32_t(1))), uiEvent(11, JxVariant(uint32_t(1)))});
-    drain(second, {uiEvent(11, JxVariant(uint32_t(2)))});
+    drain(first, {uiEvent(KaUIEvent::DeviceHeldElsewhere, JxVariant(uint32_t(1))), uiEvent(KaUIEvent::DeviceHeldElsewhere, JxVariant(uint32_t(1)))});
+    drain(second, {uiEvent(KaUIEvent::DeviceHeldElsewhere, JxVariant(uint32_t(2)))});
     EXPECT_EQ((std::vector<int32_t>{4}), first.questions);
     EXPECT_TRUE(second.questions.empty());
     EXPECT_TRUE(manager.questionShown.load());
@@ -222,12 +221,12 @@ TEST_F(AppEvents, HeldUnitAsksOnceAcrossWindowsUntilAnswered) {
     // (Cancel); Retry asks for the unit again.
     first.msgBoxCompleted(4, 0, false, nullptr);
     EXPECT_FALSE(manager.questionShown.load());
-    drain(second, {uiEvent(11, JxVariant(uint32_t(2)))});
+    drain(second, {uiEvent(KaUIEvent::DeviceHeldElsewhere, JxVariant(uint32_t(2)))});
     EXPECT_EQ((std::vector<int32_t>{4}), second.questions);
     second.handled.clear();
     second.msgBoxCompleted(4, 4, false, nullptr);
     second.processUIEvents();
-    EXPECT_EQ((std::vector<int32_t>{13}), second.handled);
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::ReopenDevice}), second.handled);
     EXPECT_FALSE(manager.questionShown.load());
 }
 
@@ -252,20 +251,20 @@ TEST_F(AppEvents, UpdateResultShowsTheDialogOrTheUpToDateMessage) {
     RecordingApp app;
     ASSERT_TRUE(app.init(record_));
     // Before any check there is nothing to show.
-    EXPECT_EQ((std::vector<int32_t>{58}), drain(app, {uiEvent(58)}));
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::ShowUpdateResult}), drain(app, {uiEvent(KaUIEvent::ShowUpdateResult)}));
     app.updateCheckDone = true;
     app.firmwareVersionAtCheck = 0x02000000;
-    drain(app, {uiEvent(6, dict({{"product_id", JxVariant(uint32_t(0x210008))}}))});
-    EXPECT_EQ((std::vector<int32_t>{58, 49}), drain(app, {uiEvent(58)}));
+    drain(app, {uiEvent(KaUIEvent::DeviceOpened, dict({{"product_id", JxVariant(uint32_t(0x210008))}}))});
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::ShowUpdateResult, KaUIEvent::UpToDate}), drain(app, {uiEvent(KaUIEvent::ShowUpdateResult)}));
     ASSERT_EQ(1u, app.boxes.size());
     EXPECT_EQ(0u, app.boxes[0].rfind("info:", 0));
     EXPECT_NE(std::string::npos, app.boxes[0].find("2.00")) << app.boxes[0];
     app.updateAvailable = true;
     app.showView(2, false);   // the updater view already shows it
-    EXPECT_EQ((std::vector<int32_t>{58, 50}), drain(app, {uiEvent(58)}));
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::ShowUpdateResult, KaUIEvent::ShowUpdateDialog}), drain(app, {uiEvent(KaUIEvent::ShowUpdateResult)}));
     EXPECT_TRUE(app.dialogs.empty());
     app.showView(1, false);
-    drain(app, {uiEvent(58)});
+    drain(app, {uiEvent(KaUIEvent::ShowUpdateResult)});
     EXPECT_EQ((std::vector<int32_t>{6}), app.dialogs);
     EXPECT_EQ(1u, app.boxes.size());
 }
@@ -273,12 +272,12 @@ TEST_F(AppEvents, UpdateResultShowsTheDialogOrTheUpToDateMessage) {
 TEST_F(AppEvents, QuitEventCallsTheProgramsQuit) {
     RecordingApp app;
     ASSERT_TRUE(app.init(record_));
-    drain(app, {uiEvent(41, dict({}))});
+    drain(app, {uiEvent(KaUIEvent::InstallerStarted, dict({}))});
     EXPECT_EQ(1, gQuits);
 }
 
 // Posts what a notification turns into and drains it.
-std::vector<int32_t> notified(RecordingApp& app, const char* name, const JxVariant& payload) {
+std::vector<KaUIEvent> notified(RecordingApp& app, const char* name, const JxVariant& payload) {
     app.handled.clear();
     app.notify(name, payload, 0);
     app.processUIEvents();
@@ -289,23 +288,23 @@ std::vector<int32_t> notified(RecordingApp& app, const char* name, const JxVaria
 TEST_F(AppEvents, LibrarianNotificationsBecomeUIEvents) {
     RecordingApp app;
     ASSERT_TRUE(app.init(record_));
-    EXPECT_EQ((std::vector<int32_t>{8, 5, 17}), notified(app, "EdLib_Connect", JxVariant(int32_t(0))));
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::UnitReady, KaUIEvent::DeviceIdle, KaUIEvent::MoveFocus}), notified(app, "EdLib_Connect", JxVariant(int32_t(0))));
     EXPECT_TRUE(app.unitReady());
     // A second unit refused by the one librarian leaves this window's connection alone.
     EXPECT_TRUE(notified(app, "EdLib_Connect", JxVariant(int32_t(-8001))).empty());
     EXPECT_TRUE(app.unitReady());
-    EXPECT_EQ((std::vector<int32_t>{9, 35, 5}), notified(app, "EdLib_Connect", JxVariant(int32_t(-400))));
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::UnitNotReady, KaUIEvent::ConnectFailed, KaUIEvent::DeviceIdle}), notified(app, "EdLib_Connect", JxVariant(int32_t(-400))));
     EXPECT_FALSE(app.unitReady());
     EXPECT_NE(std::string::npos, std::string(app.lastErrorBarText().cString()).find("[code -400]"));
-    EXPECT_EQ((std::vector<int32_t>{9}), notified(app, "EdLib_Disconnect", JxVariant()));
-    EXPECT_EQ((std::vector<int32_t>{39}), notified(app, "UndoBuffer_Changed", JxVariant()));
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::UnitNotReady}), notified(app, "EdLib_Disconnect", JxVariant()));
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::UndoChanged}), notified(app, "UndoBuffer_Changed", JxVariant()));
 
-    // Everything else reaches the views as 12, named by "what".
+    // Everything else reaches the views as LibrarianNotification, named by "what".
     JxUIEvent seen;
     for (const JxVariant& payload : {JxVariant(), JxVariant(""), dict({{"paramID", JxVariant("gain")}})}) {
         app.notify("EditBuffer_ParamChanged", payload, 0);
         ASSERT_TRUE(app.queue().take(seen));
-        EXPECT_EQ(12, seen.code);
+        EXPECT_EQ(KaUIEvent::LibrarianNotification, kindOf(seen));
         EXPECT_EQ("EditBuffer_ParamChanged", std::string(seen.value["what"].toString().cString()));
         EXPECT_EQ(payload.type() == JxVariant::kDictionary, !seen.value["paramID"].isNull());
     }
@@ -314,13 +313,13 @@ TEST_F(AppEvents, LibrarianNotificationsBecomeUIEvents) {
 TEST_F(AppEvents, ClearAllHidesPresetChangesOnly) {
     RecordingApp app;
     ASSERT_TRUE(app.init(record_));
-    drain(app, {uiEvent(1, dict({{"operation", JxVariant(int32_t(14))}}))});
+    drain(app, {uiEvent(KaUIEvent::LibraryJobQueued, dict({{"operation", JxVariant(int32_t(14))}}))});
     ASSERT_TRUE(app.clearAllRunning.load());
     EXPECT_TRUE(notified(app, "Librarian_KasmoPresetChanged", JxVariant()).empty());
     EXPECT_TRUE(notified(app, "Librarian_KasmoPresetRenamed", JxVariant()).empty());
-    EXPECT_EQ((std::vector<int32_t>{12}), notified(app, "Librarian_KasmoSetlistChanged", JxVariant()));
-    drain(app, {uiEvent(2, dict({{"operation", JxVariant(int32_t(14))}, {"result", JxVariant(int32_t(0))}}))});
-    EXPECT_EQ((std::vector<int32_t>{12}), notified(app, "Librarian_KasmoPresetChanged", JxVariant()));
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::LibrarianNotification}), notified(app, "Librarian_KasmoSetlistChanged", JxVariant()));
+    drain(app, {uiEvent(KaUIEvent::LibraryJobDone, dict({{"operation", JxVariant(int32_t(14))}, {"result", JxVariant(int32_t(0))}}))});
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::LibrarianNotification}), notified(app, "Librarian_KasmoPresetChanged", JxVariant()));
 }
 
 TEST_F(AppEvents, NotificationsFromOtherThreadsWhileTheUIThreadDrains) {
@@ -337,18 +336,20 @@ TEST_F(AppEvents, NotificationsFromOtherThreadsWhileTheUIThreadDrains) {
     go = true;
     // The UI thread starts and ends clear-all jobs meanwhile.
     for (int i = 0; i < 50; ++i) {
-        app.postUIEvent(uiEvent(1, dict({{"operation", JxVariant(int32_t(14))}})));
+        app.postUIEvent(uiEvent(KaUIEvent::LibraryJobQueued, dict({{"operation", JxVariant(int32_t(14))}})));
         app.processUIEvents();
-        app.postUIEvent(uiEvent(2, dict({{"operation", JxVariant(int32_t(14))}, {"result", JxVariant(int32_t(0))}})));
+        app.postUIEvent(uiEvent(KaUIEvent::LibraryJobDone, dict({{"operation", JxVariant(int32_t(14))}, {"result", JxVariant(int32_t(0))}})));
         app.processUIEvents();
     }
     a.join();
     b.join();
     app.processUIEvents();
     int undo = 0;
-    for (int32_t code : app.handled) {
-        EXPECT_TRUE(code == 1 || code == 2 || code == 12 || code == 39) << code;
-        undo += code == 39;
+    for (KaUIEvent code : app.handled) {
+        EXPECT_TRUE(code == KaUIEvent::LibraryJobQueued || code == KaUIEvent::LibraryJobDone ||
+                    code == KaUIEvent::LibrarianNotification || code == KaUIEvent::UndoChanged)
+            << toCode(code);
+        undo += code == KaUIEvent::UndoChanged;
     }
     EXPECT_GT(undo, 0);
     EXPECT_FALSE(app.clearAllRunning.load());

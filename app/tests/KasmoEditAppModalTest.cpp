@@ -59,9 +59,7 @@ TEST(AppModal, GlobalEQClosedByTheApplicationStopsTheDrain) {
         record.moduleInstance = self;
         record.resourcesFolder = KASMO_SOURCE_DIR "/res";
         ASSERT_TRUE(app.init(record));
-        JxUIEvent command;
-        command.code = kJxUIEventMenuCommand;
-        command.value = JxVariant(int32_t(401));
+        const JxUIEvent command = uiEvent(KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::GlobalEQ)));
 
         // Ended by the user: the drain goes on.
         bool running = false;

@@ -12,7 +12,6 @@
 namespace {
 
 using WindowHandle = platform::window::WindowHandle;
-using apptest::uiEvent;
 
 // An application on an off-screen port; its "window" is a distinct token.
 class PortApp : public KasmoEditApp {
@@ -49,9 +48,9 @@ protected:
         kaAppFactories().librarian = nullptr;
     }
     static WindowHandle token(uintptr_t n) { return reinterpret_cast<WindowHandle>(n); }
-    static std::vector<int32_t> codes(const PortApp* app) {
-        std::vector<int32_t> out;
-        for (const JxUIEvent& e : app->events) out.push_back(e.code);
+    static std::vector<KaUIEvent> codes(const PortApp* app) {
+        std::vector<KaUIEvent> out;
+        for (const JxUIEvent& e : app->events) out.push_back(kindOf(e));
         return out;
     }
 };
@@ -141,7 +140,7 @@ TEST_F(AppFixture, ManagerRekeysTheLaunchWindowAndAddsWindowsWithoutTheFile) {
 
     manager.closeAll();
     EXPECT_FALSE(first->isInitialised());
-    EXPECT_TRUE(manager.routeEvent(uiEvent(4, int32_t(0))));   // nothing routed after close-all
+    EXPECT_TRUE(manager.routeEvent(uiEvent(KaUIEvent::DeviceBusy, int32_t(0))));   // nothing routed after close-all
     for (KasmoEditApp* app : manager.takeApps()) delete app;
 }
 
@@ -165,30 +164,33 @@ TEST_F(AppFixture, ManagerRoutesDeviceEventsToTheirWindow) {
     device["device"] = uint32_t(5);
     device["udid"] = "SN";
     device["deviceState"] = int32_t(2);
-    EXPECT_TRUE(manager.routeEvent(uiEvent(4, int32_t(0))));
-    EXPECT_TRUE(manager.routeEvent(uiEvent(5, int32_t(5))));
-    EXPECT_TRUE(manager.routeEvent(uiEvent(10, device)));
-    EXPECT_TRUE(manager.routeEvent(uiEvent(7, device)));
-    EXPECT_TRUE(manager.routeEvent(uiEvent(99, device)));        // not routed
-    EXPECT_TRUE(manager.routeEvent(uiEvent(5, int32_t(8))));     // no such unit: dropped
+    EXPECT_TRUE(manager.routeEvent(uiEvent(KaUIEvent::DeviceBusy, int32_t(0))));
+    EXPECT_TRUE(manager.routeEvent(uiEvent(KaUIEvent::DeviceIdle, int32_t(5))));
+    EXPECT_TRUE(manager.routeEvent(uiEvent(KaUIEvent::DeviceState, device)));
+    EXPECT_TRUE(manager.routeEvent(uiEvent(KaUIEvent::DeviceClosed, device)));
+    EXPECT_TRUE(manager.routeEvent(uiEvent(static_cast<KaUIEvent>(99), device)));        // not routed
+    EXPECT_TRUE(manager.routeEvent(uiEvent(KaUIEvent::DeviceIdle, int32_t(8))));     // no such unit: dropped
     JxVariant updating;
     updating.makeDictionary();
     updating["deviceHandle"] = uint32_t(3);
-    EXPECT_TRUE(manager.routeEvent(uiEvent(52, updating)));
+    EXPECT_TRUE(manager.routeEvent(uiEvent(KaUIEvent::FirmwareTransfer, updating)));
     EXPECT_TRUE(manager.firmwareUpdating);
     updating["result"] = int32_t(-5);
     updating["extra"] = "x";
-    EXPECT_TRUE(manager.routeEvent(uiEvent(53, updating)));
+    EXPECT_TRUE(manager.routeEvent(uiEvent(KaUIEvent::FirmwareDownloaded, updating)));
     EXPECT_FALSE(manager.firmwareUpdating);
     JxVariant zero;
     zero.makeDictionary();
     zero["device"] = int32_t(0);
-    EXPECT_TRUE(manager.routeEvent(uiEvent(44, zero)));          // key 0 is not delivered
+    EXPECT_TRUE(manager.routeEvent(uiEvent(KaUIEvent::FirmwareUpdateProgress, zero)));          // key 0 is not delivered
     a->processUIEvents();
     b->processUIEvents();
 
-    EXPECT_EQ((std::vector<int32_t>{4, 52, 53}), codes(a));
-    EXPECT_EQ((std::vector<int32_t>{4, 5, 10, 7}), codes(b));
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::DeviceBusy, KaUIEvent::FirmwareTransfer, KaUIEvent::FirmwareDownloaded}),
+              codes(a));
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::DeviceBusy, KaUIEvent::DeviceIdle, KaUIEvent::DeviceState,
+                                      KaUIEvent::DeviceClosed}),
+              codes(b));
     const JxVariant& state = b->events[2].value;
     EXPECT_EQ(5u, state["device"].toUInt32());
     EXPECT_EQ(2, state["deviceState"].toInt32());
@@ -201,7 +203,7 @@ TEST_F(AppFixture, ManagerRoutesDeviceEventsToTheirWindow) {
 
     // A refused delivery (the application no longer runs) is reported.
     b->exit();
-    EXPECT_FALSE(manager.routeEvent(uiEvent(5, int32_t(5))));
+    EXPECT_FALSE(manager.routeEvent(uiEvent(KaUIEvent::DeviceIdle, int32_t(5))));
     manager.closeAll();
     for (KasmoEditApp* app : manager.takeApps()) delete app;
 }
@@ -237,7 +239,7 @@ TEST_F(AppFixture, ManagerHandsAUnitsFailureToThatUnitAndAnswersTheDeviceManager
     a->processUIEvents();
     b->processUIEvents();
     EXPECT_TRUE(codes(a).empty());
-    EXPECT_EQ((std::vector<int32_t>{35}), codes(b));
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::ConnectFailed}), codes(b));
     if (!b->events.empty()) {
         EXPECT_EQ(JxVariant::kInt32, b->events[0].value.type());
         EXPECT_EQ(-9122, b->events[0].value.toInt32());

@@ -14,7 +14,6 @@
 namespace {
 
 using apptest::dict;
-using apptest::uiEvent;
 
 int gUpdateQuits = 0;
 void countUpdateQuit() { ++gUpdateQuits; }
@@ -93,7 +92,7 @@ protected:
         kaAppFactories().updateService = [this]() -> IKaUpdateService* { return &service_; };
         gUpdateQuits = 0;
     }
-    std::vector<int32_t> report(UpdateApp& app, const char* name, const JxVariant& payload) {
+    std::vector<KaUIEvent> report(UpdateApp& app, const char* name, const JxVariant& payload) {
         app.handleUpdateNotification(name, payload, nullptr);
         return drain(app);
     }
@@ -128,10 +127,10 @@ TEST_F(AppUpdates, OnlyTheFirstApplicationRegistersTheProgramAndEachLeaves) {
     };
     EXPECT_TRUE(report(app, "UM_AppComponentUpdate_Completed", appUpdate(0x1234, 0)).empty());
     EXPECT_TRUE(report(app, "UM_AppComponentUpdate_Completed", appUpdate(KasmoEditApp::kAppComponentHandle, -7)).empty());
-    EXPECT_EQ((std::vector<int32_t>{20}),
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::ShowMessage}),
               report(app, "UM_AppComponentUpdate_Completed", appUpdate(KasmoEditApp::kAppComponentHandle, -2010)));
     EXPECT_EQ((std::vector<std::string>{"info:Kasmo Edit was not able to launch installer."}), app.boxes);
-    EXPECT_EQ((std::vector<int32_t>{41}),
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::InstallerStarted}),
               report(app, "UM_AppComponentUpdate_Completed", appUpdate(KasmoEditApp::kAppComponentHandle, 0)));
     EXPECT_EQ(1, gUpdateQuits);
 }
@@ -143,32 +142,33 @@ TEST_F(AppUpdates, ComponentSyncTable) {
         bool ready;
         bool done, available;
         uint32_t latest;
-        std::vector<int32_t> events;
+        std::vector<KaUIEvent> events;
     };
     const uint32_t key = 7, version = 0x01320300;
     JxVariant empty = dict({{"result", JxVariant(int32_t(0))}, {"deviceInfoArray", list({})}});
     JxVariant unsignedFailure = syncResult(0, key, version, "2.00");
     unsignedFailure["result"] = JxVariant(uint32_t(0xFFFFF830));   // -2000 kept in 32 unsigned bits
+    const KaUIEvent done = KaUIEvent::ComponentSyncDone;
     const Case cases[] = {
-        {"newer", syncResult(0, key, version, "2.00"), false, true, true, 0x02000000, {48}},
-        {"newer, ready", syncResult(0, key, version, "2.00"), true, true, true, 0x02000000, {48, 50}},
-        {"same", syncResult(0, key, 0x02000000, "2.00"), true, true, false, 0x02000000, {48}},
-        {"at latest", syncResult(0, key, version, "2.00", true, true), true, true, false, 0, {48}},
-        {"not in sync", syncResult(0, key, version, "2.00", false), true, true, false, 0, {48}},
-        {"no releases", syncResult(0, key, version, nullptr), true, true, false, 0, {48}},
-        {"another unit", syncResult(0, key + 1, version, "2.00"), true, true, false, 0, {48}},
-        {"negative result", syncResult(-2004, key, version, "2.00"), true, false, false, 0, {48}},
-        {"unsigned failure", unsignedFailure, true, false, false, 0, {48}},
-        {"no units", empty, true, true, false, version, {48}},
+        {"newer", syncResult(0, key, version, "2.00"), false, true, true, 0x02000000, {done}},
+        {"newer, ready", syncResult(0, key, version, "2.00"), true, true, true, 0x02000000, {done, KaUIEvent::ShowUpdateDialog}},
+        {"same", syncResult(0, key, 0x02000000, "2.00"), true, true, false, 0x02000000, {done}},
+        {"at latest", syncResult(0, key, version, "2.00", true, true), true, true, false, 0, {done}},
+        {"not in sync", syncResult(0, key, version, "2.00", false), true, true, false, 0, {done}},
+        {"no releases", syncResult(0, key, version, nullptr), true, true, false, 0, {done}},
+        {"another unit", syncResult(0, key + 1, version, "2.00"), true, true, false, 0, {done}},
+        {"negative result", syncResult(-2004, key, version, "2.00"), true, false, false, 0, {done}},
+        {"unsigned failure", unsignedFailure, true, false, false, 0, {done}},
+        {"no units", empty, true, true, false, version, {done}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UpdateApp app;
         ASSERT_TRUE(app.init(record_));
-        drain(app, {uiEvent(6, identity(key, 0x210007, version))});
-        if (c.ready) drain(app, {uiEvent(8)});
-        std::vector<int32_t> events = report(app, "UM_ComponentSync_Completed", c.payload);
-        events.erase(std::remove(events.begin(), events.end(), 17), events.end());
+        drain(app, {uiEvent(KaUIEvent::DeviceOpened, identity(key, 0x210007, version))});
+        if (c.ready) drain(app, {uiEvent(KaUIEvent::UnitReady)});
+        std::vector<KaUIEvent> events = report(app, "UM_ComponentSync_Completed", c.payload);
+        events.erase(std::remove(events.begin(), events.end(), KaUIEvent::MoveFocus), events.end());
         EXPECT_EQ(c.events, events);
         EXPECT_EQ(c.done, app.updateCheckDone);
         EXPECT_EQ(c.available, app.updateAvailable);
@@ -184,13 +184,13 @@ TEST_F(AppUpdates, EarlySyncWaitsForTheUnitsIdentity) {
     app.setDeviceKey(7);
     report(app, "UM_ComponentSync_Completed", syncResult(0, 7, 0x01320300, "2.00"));
     EXPECT_FALSE(app.updateCheckDone);
-    drain(app, {uiEvent(6, identity(7, 0x210008, 0x01320300))});
+    drain(app, {uiEvent(KaUIEvent::DeviceOpened, identity(7, 0x210008, 0x01320300))});
     EXPECT_TRUE(app.updateCheckDone);
     EXPECT_TRUE(app.updateAvailable);
     EXPECT_EQ(0x01320300u, app.firmwareVersionAtCheck);
     // Ready: the update dialog, and no second sync.
-    const std::vector<int32_t> ready = drain(app, {uiEvent(8)});
-    EXPECT_NE(ready.end(), std::find(ready.begin(), ready.end(), 50));
+    const std::vector<KaUIEvent> ready = drain(app, {uiEvent(KaUIEvent::UnitReady)});
+    EXPECT_NE(ready.end(), std::find(ready.begin(), ready.end(), KaUIEvent::ShowUpdateDialog));
     EXPECT_EQ(app.dialogs, std::vector<int32_t>{6});
     EXPECT_EQ(std::count(service_.calls.begin(), service_.calls.end(), "sync"), 0);
 }
@@ -198,10 +198,10 @@ TEST_F(AppUpdates, EarlySyncWaitsForTheUnitsIdentity) {
 TEST_F(AppUpdates, ReadyAsksForASyncUntilTheCheckIsDone) {
     UpdateApp app;
     ASSERT_TRUE(app.init(record_));
-    drain(app, {uiEvent(6, identity(7, 0x210007, 0x01320300)), uiEvent(8)});
+    drain(app, {uiEvent(KaUIEvent::DeviceOpened, identity(7, 0x210007, 0x01320300)), uiEvent(KaUIEvent::UnitReady)});
     EXPECT_EQ(std::count(service_.calls.begin(), service_.calls.end(), "sync"), 1);
     report(app, "UM_ComponentSync_Completed", syncResult(0, 7, 0x01320300, "1.32"));
-    drain(app, {uiEvent(9), uiEvent(8)});
+    drain(app, {uiEvent(KaUIEvent::UnitNotReady), uiEvent(KaUIEvent::UnitReady)});
     EXPECT_EQ(std::count(service_.calls.begin(), service_.calls.end(), "sync"), 1);
 }
 
@@ -219,7 +219,7 @@ TEST_F(AppUpdates, DeviceReportsReachOnlyTheirUnitsApplication) {
         {{"result", JxVariant(int32_t(0))},
          {"deviceInfo", dict({{"handle", JxVariant(uint32_t(7))},
                               {"firmware", list({dict({{"handle", JxVariant(uint32_t(0x5151))}})})}})}});
-    EXPECT_EQ((std::vector<int32_t>{51}), report(*app, "UM_RegisterDevice_Completed", registered));
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::UnitRegistered}), report(*app, "UM_RegisterDevice_Completed", registered));
     EXPECT_EQ(0x5151u, app->firmwareComponentHandle);
     registered["deviceInfo"]["handle"] = JxVariant(uint32_t(8));
     EXPECT_TRUE(report(*app, "UM_RegisterDevice_Completed", registered).empty());
@@ -227,17 +227,17 @@ TEST_F(AppUpdates, DeviceReportsReachOnlyTheirUnitsApplication) {
     auto firmware = [](uint32_t device, int32_t result) {
         return dict({{"deviceHandle", JxVariant(device)}, {"result", JxVariant(result)}});
     };
-    EXPECT_EQ((std::vector<int32_t>{52}), report(*app, "UM_DevFirmwareComponentUpdate_Started", firmware(7, 0)));
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::FirmwareTransfer}), report(*app, "UM_DevFirmwareComponentUpdate_Started", firmware(7, 0)));
     EXPECT_TRUE(manager.firmwareUpdating.load());
     EXPECT_TRUE(report(*app, "UM_DevFirmwareComponentUpdate_Started", firmware(8, 0)).empty());
     app->updateAvailable = true;
     // A failed hand-off keeps the update available; a finished one clears it.
-    EXPECT_EQ((std::vector<int32_t>{53}), report(*app, "UM_DevFirmwareComponentUpdate_Completed", firmware(7, -9114)));
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::FirmwareDownloaded}), report(*app, "UM_DevFirmwareComponentUpdate_Completed", firmware(7, -9114)));
     EXPECT_TRUE(app->updateAvailable);
     EXPECT_FALSE(manager.firmwareUpdating.load());
     EXPECT_TRUE(report(*app, "UM_DevFirmwareComponentUpdate_Completed", firmware(8, 0)).empty());
     EXPECT_TRUE(app->updateAvailable);
-    EXPECT_EQ((std::vector<int32_t>{53}), report(*app, "UM_DevFirmwareComponentUpdate_Completed", firmware(7, 0)));
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::FirmwareDownloaded}), report(*app, "UM_DevFirmwareComponentUpdate_Completed", firmware(7, 0)));
     EXPECT_FALSE(app->updateAvailable);
     for (const char* quiet : {"UM_RegisterApp_Completed", "UM_ComponentSync_Started", "UM_Delegate_Set", "UM_Other"})
         EXPECT_TRUE(report(*app, quiet, dict({{"deviceHandle", JxVariant(uint32_t(7))}})).empty()) << quiet;
@@ -251,7 +251,7 @@ TEST_F(AppUpdates, DeviceReportsReachOnlyTheirUnitsApplication) {
 TEST_F(AppUpdates, ReportsFromTheUpdateThreadWhileTheUIThreadDrains) {
     UpdateApp app;
     ASSERT_TRUE(app.init(record_));
-    drain(app, {uiEvent(6, identity(7, 0x210007, 0x01320300))});
+    drain(app, {uiEvent(KaUIEvent::DeviceOpened, identity(7, 0x210007, 0x01320300))});
     std::atomic<bool> done{false};
     std::thread worker([&] {
         for (int i = 0; i < 300; ++i) {
@@ -263,7 +263,7 @@ TEST_F(AppUpdates, ReportsFromTheUpdateThreadWhileTheUIThreadDrains) {
     });
     for (int i = 0; !done; ++i) {
         app.processUIEvents();
-        app.postUIEvent(uiEvent(i % 2 ? 8 : 9));
+        app.postUIEvent(uiEvent(i % 2 ? KaUIEvent::UnitReady : KaUIEvent::UnitNotReady));
     }
     worker.join();
     drain(app);

@@ -47,11 +47,11 @@ public:
         if (isInitialised()) exit();
     }
     bool handleUIEvent(const JxUIEvent& event) override {
-        if (event.code == 34) {
+        if (kindOf(event) == KaUIEvent::OpenFile) {
             const JxString* text = event.value.asString();
             paths.push_back(text ? text->cString() : "<not text>");
         }
-        if (event.code == kJxUIEventMenuCommand) commands.push_back(event.value.toInt32());
+        if (kindOf(event) == KaUIEvent::MenuCommand) commands.push_back(event.value.toInt32());
         return KasmoEditApp::handleUIEvent(event);
     }
     // Snapshot 1 is named, Cut is greyed; everything else as the base answers.

@@ -1,7 +1,7 @@
 #include "devicepreset/JxKasmoPreset.h"
 
 #include "PresetKeys.h"
-#include "services/KasmoSettingTables.h"
+#include "servicemaps/KasmoSettingTables.h"
 
 JxKasmoPreset::AssignSlotTable::AssignSlotTable() { reset(); }
 

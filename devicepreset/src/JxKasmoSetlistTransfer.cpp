@@ -9,7 +9,7 @@
 #include "edlib/JxEdLibNotifications.h"
 #include "edlib/JxEdLibPresetStatus.h"
 #include "platform/threads/Wait.h"
-#include "services/IKasmoLibrarianService.h"
+#include "servicemaps/IKasmoLibrarianService.h"
 
 namespace {
 

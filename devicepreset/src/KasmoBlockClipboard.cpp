@@ -4,7 +4,7 @@
 
 #include "PresetKeys.h"
 #include "edlib/JxEdLibModelDefs.h"
-#include "services/KasmoDeviceNames.h"
+#include "servicemaps/KasmoDeviceNames.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "PresetKeys.h"
 #include "devicepreset/JxKasmoPreset.h"
-#include "services/IKasmoLibrarianService.h"
+#include "servicemaps/IKasmoLibrarianService.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "devicepreset/KasmoFormStatus.h"
 #include "devicepreset/KasmoPresetForm.h"
 #include "edlib/JxEdLibModelDefs.h"
-#include "services/KasmoDeviceNames.h"
+#include "servicemaps/KasmoDeviceNames.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "devicepreset/KasmoPresetForm.h"
 #include "edlib/CorvaneSymbolTable.h"
 #include "edlib/JxEdLibModelDefs.h"
-#include "services/KasmoBlockMaps.h"
+#include "servicemaps/KasmoBlockMaps.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "devicepreset/KasmoPresetForm.h"
 #include "edlib/CorvaneSymbolTable.h"
 #include "edlib/JxEdLibModelDefs.h"
-#include "services/KasmoBlockMaps.h"
+#include "servicemaps/KasmoBlockMaps.h"
 
 int32_t KasmoPresetForm::slotForGroup(const JxString& key) const {
     if (key == "input") return 0;

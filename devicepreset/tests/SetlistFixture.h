@@ -16,7 +16,7 @@
 #include "devicepreset/IKasmoEditBufferContext.h"
 #include "edlib/JxEdLibNotificationCenter.h"
 #include "edlib/JxEdLibNotifications.h"
-#include "services/testing/FakeKasmoLibrarianService.h"
+#include "servicemaps/testing/FakeKasmoLibrarianService.h"
 
 namespace setlisttest {
 

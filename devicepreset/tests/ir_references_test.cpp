@@ -3,7 +3,7 @@
 // reference.
 
 #include "KasmoTestPreset.h"
-#include "services/testing/FakeKasmoLibrarianService.h"
+#include "servicemaps/testing/FakeKasmoLibrarianService.h"
 
 namespace {
 

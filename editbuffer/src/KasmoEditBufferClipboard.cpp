@@ -10,7 +10,7 @@
 #include "edlib/JxEdLibModelDefs.h"
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "EditBufferKeys.h"
-#include "services/KasmoDeviceNames.h"
+#include "servicemaps/KasmoDeviceNames.h"
 #include "services/KasmoEditorService.h"
 
 using namespace editbuffer_keys;

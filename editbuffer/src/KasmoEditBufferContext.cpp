@@ -10,7 +10,7 @@
 #include "edlib/JxEdLibModelDefs.h"
 #include "edlib/JxEdLibNotificationCenter.h"
 #include "platform/clock/Clock.h"
-#include "services/KasmoBlockMaps.h"
+#include "servicemaps/KasmoBlockMaps.h"
 #include "services/KasmoEditorReplies.h"
 #include "services/KasmoEditorService.h"
 #include "services/KasmoLibrarianService.h"

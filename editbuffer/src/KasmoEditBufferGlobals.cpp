@@ -8,9 +8,9 @@
 #include "edlib/JxEdLibNotificationCenter.h"
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "EditBufferKeys.h"
-#include "services/KasmoDeviceNames.h"
+#include "servicemaps/KasmoDeviceNames.h"
 #include "services/KasmoEditorService.h"
-#include "services/KasmoSettingTables.h"
+#include "servicemaps/KasmoSettingTables.h"
 
 using namespace editbuffer_keys;
 

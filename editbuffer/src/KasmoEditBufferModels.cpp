@@ -7,8 +7,8 @@
 #include "edlib/JxEdLibModelDefs.h"
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "EditBufferKeys.h"
-#include "services/KasmoBlockMaps.h"
-#include "services/KasmoDeviceNames.h"
+#include "servicemaps/KasmoBlockMaps.h"
+#include "servicemaps/KasmoDeviceNames.h"
 #include "services/KasmoEditorReplies.h"
 #include "services/KasmoEditorService.h"
 

@@ -10,7 +10,7 @@
 #include "edlib/JxEdLibModelDefs.h"
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "EditBufferKeys.h"
-#include "services/KasmoBlockMaps.h"
+#include "servicemaps/KasmoBlockMaps.h"
 #include "services/KasmoEditorReplies.h"
 #include "services/KasmoEditorService.h"
 

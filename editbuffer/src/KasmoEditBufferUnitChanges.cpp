@@ -8,7 +8,7 @@
 #include "EditBufferKeys.h"
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "platform/clock/Clock.h"
-#include "services/KasmoDeviceNames.h"
+#include "servicemaps/KasmoDeviceNames.h"
 #include "services/KasmoEditorReplies.h"
 #include "services/KasmoEditorService.h"
 

@@ -1,5 +1,5 @@
 #include "EditBufferRig.h"
-#include "services/KasmoBlockMaps.h"
+#include "servicemaps/KasmoBlockMaps.h"
 
 namespace {
 

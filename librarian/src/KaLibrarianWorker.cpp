@@ -213,7 +213,7 @@ int32_t KaLibrarianWorker::finish(JxVariant& result, int32_t status) {
 }
 
 void KaLibrarianWorker::eventQueued(int32_t, const JxVariant& argument) {
-    owner_->postUIEvent(kEventQueued, argument);
+    owner_->postUIEvent(KaUIEvent::LibraryJobQueued, argument);
 }
 
 void KaLibrarianWorker::eventCancelled(int32_t, const JxVariant& argument) {
@@ -226,7 +226,7 @@ void KaLibrarianWorker::eventCancelled(int32_t, const JxVariant& argument) {
 void KaLibrarianWorker::reportCancelled(const JxVariant& argument) {
     JxVariant report = argument;
     report["result"] = kCancelled;
-    owner_->postUIEvent(kEventFinished, report);
+    owner_->postUIEvent(KaUIEvent::LibraryJobDone, report);
 }
 
 void KaLibrarianWorker::eventCompleted(int32_t, const JxVariant& argument, JxVariant& result) {
@@ -236,13 +236,13 @@ void KaLibrarianWorker::eventCompleted(int32_t, const JxVariant& argument, JxVar
         abortClearedEpoch_ = cancelEpoch_.load();
         reportCancelled(argument);
     } else {
-        owner_->postUIEvent(kEventFinished, result);
+        owner_->postUIEvent(KaUIEvent::LibraryJobDone, result);
     }
     jobLeft();
 }
 
 void KaLibrarianWorker::cancel() {
-    owner_->postUIEvent(kEventCancel, JxVariant());
+    owner_->postUIEvent(KaUIEvent::LibraryCancelRequested, JxVariant());
     if (IJxEditorLibrarian* l = lib()) l->abortTransfers();
     // The stop goes ahead of every waiting job before the running one can see
     // the cancel, so no waiting job starts under the old generation.
@@ -266,20 +266,20 @@ void KaLibrarianWorker::beginProgress(JxVariant& report, const char* task, uint3
     report["discrete"] = true;
     report["progress"] = uint32_t(0);
     report["progress_total"] = total;
-    owner_->postUIEvent(kEventProgress, report);
+    owner_->postUIEvent(KaUIEvent::LibrarianNotification, report);
 }
 
 void KaLibrarianWorker::updateProgress(JxVariant& report, uint32_t count) {
     report["status"] = int32_t(1);
     report["progress"] = count;
-    owner_->postUIEvent(kEventProgress, report);
+    owner_->postUIEvent(KaUIEvent::LibrarianNotification, report);
 }
 
 void KaLibrarianWorker::endProgress(JxVariant& report, int32_t result) {
     report["status"] = int32_t(2);
     report["result"] = result;
     report["progress"] = report["progress_total"].toUInt32();
-    owner_->postUIEvent(kEventProgress, report);
+    owner_->postUIEvent(KaUIEvent::LibrarianNotification, report);
 }
 
 void KaLibrarianWorker::setLockout(bool on) {

@@ -9,7 +9,7 @@
 #include "edlib/JxEdLibNotifications.h"
 #include "edlib/JxImpulseResponse.h"
 #include "librarian/KasmoLibraryItems.h"
-#include "services/IKasmoLibrarianService.h"
+#include "servicemaps/IKasmoLibrarianService.h"
 #include "services/KasmoEditorService.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "services/KasmoEditorService.h"
 #include "services/KasmoLibrarianService.h"
 #include "services/KasmoNotifyService.h"
-#include "services/KasmoServiceError.h"
+#include "servicemaps/KasmoServiceError.h"
 #include "LibrarianValues.h"
 
 using librarian_values::str;

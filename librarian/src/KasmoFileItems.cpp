@@ -15,7 +15,7 @@
 #include "edlib/JxImpulseResponse.h"
 #include "edlib/JxWAVFile.h"
 #include "librarian/KasmoLibraryItems.h"
-#include "services/IKasmoLibrarianService.h"
+#include "servicemaps/IKasmoLibrarianService.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "librarian/KasmoEditorLibrarian.h"
 #include "services/KasmoEditorService.h"
 #include "services/KasmoLibrarianService.h"
-#include "services/KasmoSettingTables.h"
+#include "servicemaps/KasmoSettingTables.h"
 #include "LibrarianValues.h"
 
 using librarian_values::str;

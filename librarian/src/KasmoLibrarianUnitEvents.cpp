@@ -6,7 +6,7 @@
 #include "platform/clock/Clock.h"
 #include "services/KasmoEditorService.h"
 #include "services/KasmoLibrarianService.h"
-#include "services/KasmoSettingTables.h"
+#include "servicemaps/KasmoSettingTables.h"
 #include "LibrarianValues.h"
 
 const char* eqSettingNameForId(uint16_t id);

@@ -19,7 +19,7 @@
 #include "services/KasmoEditorService.h"
 #include "services/KasmoLibrarianService.h"
 #include "services/KasmoNotifyService.h"
-#include "services/KasmoSettingTables.h"
+#include "servicemaps/KasmoSettingTables.h"
 #include "LibrarianValues.h"
 
 using librarian_values::str;

@@ -24,7 +24,7 @@ using edlibrig::text;
 using TempFolderForTests = items::TempFolder;
 
 struct UiEvent {
-    int32_t code;
+    KaUIEvent code;
     JxVariant value;
 };
 
@@ -54,7 +54,7 @@ struct WorkerRig : edlibrig::LibrarianRig, IKaLibrarianWorkerHost {
     }
 
     // --- the fake application ---
-    bool postUIEvent(int32_t code, const JxVariant& value) override {
+    bool postUIEvent(KaUIEvent code, const JxVariant& value) override {
         {
             std::lock_guard<std::mutex> hold(eventsLock);
             events.push_back({code, value});
@@ -70,27 +70,27 @@ struct WorkerRig : edlibrig::LibrarianRig, IKaLibrarianWorkerHost {
         std::lock_guard<std::mutex> hold(eventsLock);
         return std::exchange(events, {});
     }
-    std::vector<UiEvent> eventsOf(int32_t code) {
+    std::vector<UiEvent> eventsOf(KaUIEvent code) {
         std::lock_guard<std::mutex> hold(eventsLock);
         std::vector<UiEvent> out;
         for (auto& e : events)
             if (e.code == code) out.push_back(e);
         return out;
     }
-    size_t count(int32_t code) { return eventsOf(code).size(); }
+    size_t count(KaUIEvent code) { return eventsOf(code).size(); }
     // Moves time on until n finish reports arrived (bounded in simulated time).
     void waitFinished(size_t n, uint64_t budgetMs = 600000) {
         ui([&] {
             std::unique_lock<std::mutex> hold(eventsLock);
             platform::clock::waitUntil(eventsChanged, hold, platform::clock::deadlineAfterMs(budgetMs), [&] {
                 return size_t(std::count_if(events.begin(), events.end(), [](const UiEvent& e) {
-                           return e.code == KaLibrarianWorker::kEventFinished;
+                           return e.code == KaUIEvent::LibraryJobDone;
                        })) >= n;
             });
         });
     }
     JxVariant lastFinish() {
-        auto f = eventsOf(KaLibrarianWorker::kEventFinished);
+        auto f = eventsOf(KaUIEvent::LibraryJobDone);
         return f.empty() ? JxVariant() : f.back().value;
     }
 
@@ -98,7 +98,7 @@ struct WorkerRig : edlibrig::LibrarianRig, IKaLibrarianWorkerHost {
     std::mutex eventsLock;
     std::condition_variable eventsChanged;
     std::vector<UiEvent> events;
-    std::function<void(int32_t, const JxVariant&)> onEvent;
+    std::function<void(KaUIEvent, const JxVariant&)> onEvent;
     KaLibrarianWorker worker{this, JxString(std::filesystem::temp_directory_path().c_str())};
 };
 

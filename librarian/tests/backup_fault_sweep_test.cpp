@@ -122,7 +122,7 @@ TEST(BackupFaultSweep, ARestoreFaultedAtAnyRequestSaysSoAndReportsItsStages) {
             // Every stage begun is ended in the progress reports, the failing one negative.
             int begun = 0, ended = 0;
             bool failedStage = false;
-            for (auto& e : rig.eventsOf(W::kEventProgress)) {
+            for (auto& e : rig.eventsOf(KaUIEvent::LibrarianNotification)) {
                 begun += e.value["status"].toInt32() == 0;
                 ended += e.value["status"].toInt32() == 2;
                 failedStage |= e.value["status"].toInt32() == 2 && e.value["result"].toInt32() < 0;

@@ -202,7 +202,7 @@ TEST(BackupRestore, OptionBitsAndModelsOfBothKinds) {
     EXPECT_EQ(before, globalsOf(target));
     // Stages not chosen end with 2.
     std::vector<std::string> skipped;
-    for (auto& e : target.eventsOf(W::kEventProgress))
+    for (auto& e : target.eventsOf(KaUIEvent::LibrarianNotification))
         if (e.value["status"].toInt32() == 2 && e.value["result"].toInt32() == 2) skipped.push_back(text(e.value["task"]));
     const std::vector<std::string> expected = {"Importing Global Settings...", "Importing Impulses...", "put_setlist"};
     EXPECT_EQ(expected, skipped);
@@ -304,8 +304,8 @@ TEST(BackupRestore, ABusyUnitIsAskedForItsGlobalSettingsABoundedNumberOfTimes) {
     EXPECT_EQ(1 + W::kGlobalsBusyRounds, writes);
     // A cancel ends the wait at once.
     writes = 0;
-    rig.onEvent = [&](int32_t code, const JxVariant& v) {
-        if (code == W::kEventProgress && v["progress"].toUInt32() == 3) rig.worker.cancel();
+    rig.onEvent = [&](KaUIEvent code, const JxVariant& v) {
+        if (code == KaUIEvent::LibrarianNotification && v["progress"].toUInt32() == 3) rig.worker.cancel();
     };
     EXPECT_EQ(-6, restore(rig, file, W::kPartGlobals));
     EXPECT_EQ(1u, writes);

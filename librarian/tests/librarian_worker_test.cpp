@@ -10,8 +10,8 @@ namespace {
 
 using W = KaLibrarianWorker;
 
-std::vector<int32_t> codes(const std::vector<UiEvent>& events) {
-    std::vector<int32_t> out;
+std::vector<KaUIEvent> codes(const std::vector<UiEvent>& events) {
+    std::vector<KaUIEvent> out;
     for (auto& e : events) out.push_back(e.code);
     return out;
 }
@@ -19,7 +19,7 @@ std::vector<int32_t> codes(const std::vector<UiEvent>& events) {
 std::vector<uint32_t> progressSteps(const std::vector<UiEvent>& events) {
     std::vector<uint32_t> out;
     for (auto& e : events)
-        if (e.code == W::kEventProgress && e.value["status"].toInt32() == 1) out.push_back(e.value["progress"].toUInt32());
+        if (e.code == KaUIEvent::LibrarianNotification && e.value["status"].toInt32() == 1) out.push_back(e.value["progress"].toUInt32());
     return out;
 }
 
@@ -31,10 +31,10 @@ TEST(LibrarianWorker, TwoJobsReportInTheOrderPosted) {
         rig.worker.getSetlistNames();
         rig.worker.getPresetNames(1, 0, 3);
         // Both are announced on the posting thread at once.
-        EXPECT_EQ(2u, rig.count(W::kEventQueued));
+        EXPECT_EQ(2u, rig.count(KaUIEvent::LibraryJobQueued));
     });
     rig.waitFinished(2);
-    const auto finished = rig.eventsOf(W::kEventFinished);
+    const auto finished = rig.eventsOf(KaUIEvent::LibraryJobDone);
     ASSERT_EQ(2u, finished.size());
     EXPECT_EQ(W::kOpSetlistNames, finished[0].value["operation"].toInt32());
     EXPECT_EQ(0, finished[0].value["result"].toInt32());
@@ -45,7 +45,8 @@ TEST(LibrarianWorker, TwoJobsReportInTheOrderPosted) {
     EXPECT_EQ(7u, finished[1].value["device"].toUInt32());
     ASSERT_EQ(4u, finished[1].value["info"].count());
     EXPECT_EQ("S1P3", text(finished[1].value["info"].at(3)["name"]));
-    const std::vector<int32_t> order = {1, 1, 2, 2};
+    const std::vector<KaUIEvent> order = {KaUIEvent::LibraryJobQueued, KaUIEvent::LibraryJobQueued,
+                                          KaUIEvent::LibraryJobDone, KaUIEvent::LibraryJobDone};
     EXPECT_EQ(order, codes(rig.takeEvents()));
 }
 
@@ -60,7 +61,7 @@ TEST(LibrarianWorker, AQueuedJobLetsTheWaitingOneTimeOut) {
     });
     rig.waitFinished(2, 60000);
     EXPECT_TRUE(rig.librarianEnd.faultStruck());
-    const auto finished = rig.eventsOf(W::kEventFinished);
+    const auto finished = rig.eventsOf(KaUIEvent::LibraryJobDone);
     ASSERT_EQ(2u, finished.size());
     EXPECT_EQ(W::kOpPresetNames, finished[0].value["operation"].toInt32());
     EXPECT_NE(0, finished[0].value["result"].toInt32());
@@ -73,8 +74,8 @@ TEST(LibrarianWorker, CancelWhileAJobWaitsReportsEveryJobOnce) {
     // The application cancels when the second slot is cleared, and posts
     // another job before the worker has ended.
     bool cancelled = false;
-    rig.onEvent = [&](int32_t code, const JxVariant& v) {
-        if (code == W::kEventProgress && v["progress"].toUInt32() == 2 && !cancelled) {
+    rig.onEvent = [&](KaUIEvent code, const JxVariant& v) {
+        if (code == KaUIEvent::LibrarianNotification && v["progress"].toUInt32() == 2 && !cancelled) {
             cancelled = true;
             rig.worker.cancel();
             rig.worker.getPresetNames(0, 0, 1);
@@ -86,11 +87,11 @@ TEST(LibrarianWorker, CancelWhileAJobWaitsReportsEveryJobOnce) {
     });
     rig.waitFinished(3);
     rig.run(100);
-    const auto queued = rig.eventsOf(W::kEventQueued);
-    const auto finished = rig.eventsOf(W::kEventFinished);
+    const auto queued = rig.eventsOf(KaUIEvent::LibraryJobQueued);
+    const auto finished = rig.eventsOf(KaUIEvent::LibraryJobDone);
     ASSERT_EQ(3u, queued.size());
     ASSERT_EQ(3u, finished.size());
-    EXPECT_EQ(1u, rig.count(W::kEventCancel));
+    EXPECT_EQ(1u, rig.count(KaUIEvent::LibraryCancelRequested));
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(queued[i].value["operation"].toInt32(), finished[i].value["operation"].toInt32());
         EXPECT_EQ(-6, finished[i].value["result"].toInt32()) << i;
@@ -115,7 +116,7 @@ TEST(LibrarianWorker, CancelWhileIdleLeavesNoAbortForTheNextSetlistTransfer) {
     WorkerRig rig;
     TempFolderForTests dir;
     rig.ui([&] { rig.worker.cancel(); });
-    EXPECT_EQ(1u, rig.count(W::kEventCancel));
+    EXPECT_EQ(1u, rig.count(KaUIEvent::LibraryCancelRequested));
     EXPECT_TRUE(rig.lib.librarianService()->abortRequested());
     rig.ui([&] { rig.worker.exportSetlist(1, JxString((dir / "s.kas").c_str())); });
     rig.waitFinished(1);
@@ -141,12 +142,12 @@ TEST(LibrarianWorker, ImportsAreClampedAndDeleteOnlyStagedFilesThatReachedTheUni
     for (auto& p : paths) list.push_back(JxString(p.c_str()));
     rig.ui([&] { rig.worker.importImpulses(125, list); });
     rig.waitFinished(1);
-    const auto queued = rig.eventsOf(W::kEventQueued);
+    const auto queued = rig.eventsOf(KaUIEvent::LibraryJobQueued);
     ASSERT_EQ(1u, queued.size());
     EXPECT_EQ(125u, queued[0].value["first"].toUInt32());
     EXPECT_EQ(127u, queued[0].value["last"].toUInt32());
     EXPECT_EQ(3u, queued[0].value["filePaths"].count());
-    EXPECT_EQ(3u, rig.eventsOf(W::kEventProgress)[0].value["progress_total"].toUInt32());
+    EXPECT_EQ(3u, rig.eventsOf(KaUIEvent::LibrarianNotification)[0].value["progress_total"].toUInt32());
     const JxVariant done = rig.lastFinish();
     // The job's result shows the failure, not 0.
     EXPECT_LT(done["result"].toInt32(), 0);
@@ -185,7 +186,7 @@ TEST(LibrarianWorker, ExportsReportTheFirstFailureAndMismatchedListsCopyNothing)
         rig.worker.exportPresets(0, {0, 1, 2}, {JxString((dir / "x.kap").c_str()), JxString((dir / "y.kap").c_str())}, true);
     });
     rig.waitFinished(2);
-    const auto finished = rig.eventsOf(W::kEventFinished);
+    const auto finished = rig.eventsOf(KaUIEvent::LibraryJobDone);
     ASSERT_EQ(2u, finished.size());
     EXPECT_LT(finished[0].value["result"].toInt32(), 0);
     EXPECT_LT(finished[0].value["detailedResults"].at(0)["result"].toInt32(), 0);
@@ -201,7 +202,7 @@ TEST(LibrarianWorker, SavingToTheUnitGivesOneReport) {
     rig.ui([&] { rig.worker.savePresetToDevice(1, 6); });
     rig.waitFinished(1);
     rig.run(200);
-    const auto finished = rig.eventsOf(W::kEventFinished);
+    const auto finished = rig.eventsOf(KaUIEvent::LibraryJobDone);
     ASSERT_EQ(1u, finished.size());
     EXPECT_EQ(24, finished[0].value["operation"].toInt32());
     EXPECT_EQ(1u, finished[0].value["setlist"].toUInt32());
@@ -251,7 +252,7 @@ TEST(LibrarianWorker, JobsACancelAndTheUnitsLibraryNotificationsAtOnce) {
             rig.worker.getSetlistNames();
         });
         rig.waitFinished(4);
-        EXPECT_EQ(rig.count(W::kEventQueued), rig.count(W::kEventFinished)) << round;
+        EXPECT_EQ(rig.count(KaUIEvent::LibraryJobQueued), rig.count(KaUIEvent::LibraryJobDone)) << round;
     }
     rig.ui([&] {
         stop = true;

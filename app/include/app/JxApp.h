@@ -62,7 +62,7 @@ public:
     virtual void windowDestroyed() { cancelModalDialog(); }
 
     void msgBoxCompleted(int32_t, int32_t, bool, void*) override {}
-    // Runs on the file dialog's worker thread: posts event 65538.
+    // Runs on the file dialog's worker thread: posts kJxUIEventFileDialogDone.
     void fileDialogCompleted(int32_t dialogId, bool success, const McDialog::FileDialogResult* result) override;
 
     // Any thread. False when not running or the queue is full.

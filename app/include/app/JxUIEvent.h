@@ -3,21 +3,9 @@
 #include <cstdint>
 
 #include "app/JxQueue.h"
-#include "corelib/JxVariant.h"
+#include "edlib/KaUIEvent.h"
 
-// Codes of the application base.
-enum : int32_t {
-    kJxUIEventMenuCommand = 65536,      // value: the command id (int32)
-    kJxUIEventPreferenceChanged = 65537,  // value: {"key", "value"}
-    kJxUIEventFileDialogDone = 65538,   // value: {"app" or "vc", "dlgID", "files", "dir"}
-};
-
-// One unit of work for the UI thread; the value is deep-copied in and out.
-struct JxUIEvent {
-    int32_t code = 0;
-    JxVariant value;
-};
-
+// The UI thread's queue; the event and its codes are edlib/KaUIEvent.h's.
 class JxUIEventQueue : public JxQueue<JxUIEvent> {
 public:
     static constexpr int32_t kCapacity = 4096;

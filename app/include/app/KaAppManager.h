@@ -9,7 +9,7 @@
 
 #include "app/JxApp.h"
 #include "app/JxUIEvent.h"
-#include "app/KaUIEvent.h"
+#include "edlib/KaUIEvent.h"
 #include "app/KaDeviceManager.h"
 
 class KasmoEditApp;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <mutex>
 
-#include "app/KaUIEvent.h"
+#include "edlib/KaUIEvent.h"
 #include "corelib/JxArray.h"
 #include "corelib/JxString.h"
 #include "corelib/JxThreadDispatchQueue.h"

@@ -75,7 +75,7 @@ public:
     KaLibrarianWorker* worker() const { return worker_.get(); }
     IKaAssignmentData* assignData() const { return assignData_; }
     // Event 12's report applied to the assignment data; a changed record goes
-    // on at once as event 40.
+    // on at once as AssignmentChanged.
     void applyAssignmentReport(const JxVariant& report);
     const JxString& fileToOpen() const { return fileToOpen_; }
     int32_t currentView() const { return currentView_; }
@@ -119,7 +119,7 @@ public:
     bool updateCheckDone = false;
     bool updateAvailable = false;
     uint32_t firmwareVersionAtCheck = 0;
-    // The unit's firmware component with the update manager (event 51).
+    // The unit's firmware component with the update manager (UnitRegistered).
     uint32_t firmwareComponentHandle = 0;
     uint32_t latestFirmwareVersion = 0;
     uint32_t deviceKeyAtCheck = 0;

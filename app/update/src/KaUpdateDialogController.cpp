@@ -4,6 +4,7 @@
 #include "app/KasmoEditApp.h"
 #include "app/update/ZoDidClient.h"
 #include "corelib/JxString.h"
+#include "edlib/KaUIEvent.h"
 #include "xg/XGPushButtonWidget.h"
 #include "xg/XGTextWidget.h"
 
@@ -59,10 +60,7 @@ void KaUpdateDialogController::widgetEvent(int code, XGWidget* source, void* dat
     JxXGDialogController::widgetEvent(code, source, data, context);
     if (code != kClicked || !source) return;
     if (source == update_) {
-        JxUIEvent event;
-        event.code = 16;
-        event.value = JxVariant(kUpdaterView);
-        editApp_->postUIEvent(event);
+        editApp_->postUIEvent(uiEvent(KaUIEvent::SwitchUpdateView, JxVariant(kUpdaterView)));
     } else if (source == notes_) {
         const JxString url = releaseNotesURL(productNameForModelId(static_cast<uint32_t>(editApp_->unitProductId())));
         // A browser that does not start leaves the dialog open, unreported.

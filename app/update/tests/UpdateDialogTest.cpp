@@ -33,7 +33,7 @@ public:
         if (isInitialised()) exit();
     }
     bool handleUIEvent(const JxUIEvent& event) override {
-        if (event.code == 16) views.push_back(event.value.type() == JxVariant::kInt32 ? event.value.toInt32() : -99);
+        if (kindOf(event) == KaUIEvent::SwitchUpdateView) views.push_back(event.value.type() == JxVariant::kInt32 ? event.value.toInt32() : -99);
         return KasmoEditApp::handleUIEvent(event);
     }
     void useFactory(JxXGWidgetFactory* factory) { setWidgetFactory(factory); }
@@ -70,7 +70,7 @@ protected:
         record.resourcesFolder = KASMO_SOURCE_DIR "/res";
         ASSERT_TRUE(app_.init(record));
         JxUIEvent identity;
-        identity.code = 6;
+        identity.code = toCode(KaUIEvent::DeviceOpened);
         identity.value.makeDictionary();
         identity.value["product_id"] = JxVariant(uint32_t(0x210008));
         app_.postUIEvent(identity);

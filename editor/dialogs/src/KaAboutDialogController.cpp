@@ -5,6 +5,7 @@
 
 #include "app/JxVersion.h"
 #include "app/KasmoEditApp.h"
+#include "edlib/KaUIEvent.h"
 #include "xg/XGDrawContext.h"
 #include "xg/XGMemoryDrawContext.h"
 #include "xg/XGPanelWidget.h"
@@ -104,7 +105,7 @@ void KaAboutViewController::handleAppEvent(const JxUIEvent& event) {
     // Event 8 (the unit is ready) counts too: it is what sets the connected
     // flag, so a dialog open across a reconnect would otherwise keep saying
     // no unit is there.
-    if (event.code >= 4 && event.code <= 8) updateDeviceText();
+    if (kindOf(event) >= KaUIEvent::DeviceBusy && kindOf(event) <= KaUIEvent::UnitReady) updateDeviceText();
     JxViewController::handleAppEvent(event);
 }
 

@@ -8,6 +8,7 @@
 #include "corelib/JxFile.h"
 #include "corelib/JxFileSystem.h"
 #include "editor/dialogs/KaSpinnerTimer.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "xg/XGImageDB.h"
 #include "xg/XGPanelWidget.h"
@@ -21,13 +22,10 @@ using kadlg::fourCC;
 
 namespace {
 
-constexpr int32_t kOpBackup = 28;
-constexpr int32_t kCancelled = -6;
 constexpr uint32_t kSpinnerKey = 36, kStateKey = 27;
-constexpr int32_t kUiFocus = 33;
 
 const KaBackupFolderDialogController::Job kBackupJob{
-    kOpBackup,
+    KaLibrarianWorker::kOpBackup,
     KaBackupDialogController::kMsgDone,
     KaBackupDialogController::kAskRetry,
     {KaBackupDialogController::kStepSetlists, KaBackupDialogController::kStepImpulses,
@@ -207,7 +205,7 @@ void KaBackupDialogController::onTaskProgress(const JxString& what, const JxVari
 }
 
 void KaBackupDialogController::focusFileBox() {
-    app_->postUIEvent(JxUIEvent{kUiFocus, JxVariant(static_cast<int32_t>(fourCC("file")))});
+    app_->postUIEvent(uiEvent(KaUIEvent::FocusBackupField, JxVariant(static_cast<int32_t>(fourCC("file")))));
 }
 
 void KaBackupDialogController::dialogWidgetEvent(int code, XGWidget* source) {
@@ -237,7 +235,7 @@ void KaBackupDialogController::jobEnded(const JxVariant& finish) {
     const int32_t result = finish["result"].toInt32();
     const bool closing = closeAfterJob_;
     closeAfterJob_ = false;
-    if (result == kCancelled) {
+    if (result == KaLibrarianWorker::kCancelled) {
         updateBusyState();
         if (closing) requestEnd(2);
     } else if (result >= 0) {
@@ -254,12 +252,12 @@ void KaBackupDialogController::reportResult(const JxVariant&) {
 
 void KaBackupDialogController::dialogAppEvent(const JxUIEvent& event) {
     const JxVariant& value = event.value;
-    switch (event.code) {
-        case 3:
+    switch (kindOf(event)) {
+        case KaUIEvent::LibraryCancelRequested:
             status_->setText(app_->localizedString("backup.stat.cancel", "Cancelling...").cString(), true);
             abort_->setEnabled(false, true);
             break;
-        case kUiFocus: {
+        case KaUIEvent::FocusBackupField: {
             start_->setEnabled(true, true);
             XGWidget* target = root_->findChild(static_cast<uint32_t>(value.toInt32()), true);
             if (target) {

@@ -6,6 +6,7 @@
 #include "app/KasmoEditApp.h"
 #include "corelib/JxFileSystem.h"
 #include "editor/dialogs/KaSpinnerTimer.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "xg/XGPanelWidget.h"
 #include "xg/XGPushButtonWidget.h"
@@ -162,14 +163,14 @@ void KaBackupFolderDialogController::widgetEvent(int code, XGWidget* source, voi
 void KaBackupFolderDialogController::handleAppEvent(const JxUIEvent& event) {
     if (root_) {
         const JxVariant& value = event.value;
-        switch (event.code) {
-            case 1:
+        switch (kindOf(event)) {
+            case KaUIEvent::LibraryJobQueued:
                 if (value["operation"].toInt32() == job_.operation) jobStarted();
                 break;
-            case 2:
+            case KaUIEvent::LibraryJobDone:
                 if (value["operation"].toInt32() == job_.operation) jobEnded(value);
                 break;
-            case 12:
+            case KaUIEvent::LibrarianNotification:
                 onTaskProgress(value["what"].toString(), value);
                 break;
             default:

@@ -12,6 +12,7 @@
 #include "editor/widgets/KaBasicTimer.h"
 #include "editor/widgets/KaEQPlotWidget.h"
 #include "editor/widgets/KaParamView.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "xg/XGGridView.h"
 #include "xg/XGImageDB.h"
@@ -325,7 +326,7 @@ void KaGlobalEQDialogController::toggleChanged(bool byUser) {
 // ---- events
 
 void KaGlobalEQDialogController::handleAppEvent(const JxUIEvent& event) {
-    if (root_ && event.code == 12 && textOf(event.value["what"]) == "Device_SettingChanged")
+    if (root_ && kindOf(event) == KaUIEvent::LibrarianNotification && textOf(event.value["what"]) == "Device_SettingChanged")
         onDeviceSettingChanged(event.value);
     JxXGDialogController::handleAppEvent(event);
 }

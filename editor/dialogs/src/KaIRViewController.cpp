@@ -7,6 +7,7 @@
 #include "KaDialogSupport.h"
 #include "app/JxApp.h"
 #include "edlib/IJxEditorLibrarian.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "xg/XGPopupMenuWidget.h"
 #include "xg/XGRootWidget.h"
@@ -86,17 +87,17 @@ void KaIRViewController::updateCommandStates() {
 
 bool KaIRViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
     if (!root_ || !root_->isVisible(true) || !state) return false;
-    switch (command) {
-    case 102: state->enabled = importOn_; state->text = "&Import IR..."; return true;
-    case 103: state->enabled = exportOn_; state->text = "&Export IR..."; return true;
-    case 104:
-    case 105: state->enabled = false; return true;
-    case 200: state->enabled = false; state->text = "Cu&t"; return true;
-    case 201: state->enabled = copyOn_; state->text = "&Copy IR"; return true;
-    case 202: state->enabled = pasteOn_; state->text = "&Paste IR"; return true;
-    case 203: state->enabled = clearOn_; state->text = "C&lear IRs"; return true;
-    case 204: state->enabled = true; state->text = "&Select All IRs"; return true;
-    case 205: state->enabled = renameOn_; state->text = "R&ename IR"; return true;
+    switch (menuCommandOf(command)) {
+    case KaMenuCommand::ImportPreset: state->enabled = importOn_; state->text = "&Import IR..."; return true;
+    case KaMenuCommand::ExportPreset: state->enabled = exportOn_; state->text = "&Export IR..."; return true;
+    case KaMenuCommand::ImportSetlist:
+    case KaMenuCommand::ExportSetlist: state->enabled = false; return true;
+    case KaMenuCommand::Cut: state->enabled = false; state->text = "Cu&t"; return true;
+    case KaMenuCommand::Copy: state->enabled = copyOn_; state->text = "&Copy IR"; return true;
+    case KaMenuCommand::Paste: state->enabled = pasteOn_; state->text = "&Paste IR"; return true;
+    case KaMenuCommand::Clear: state->enabled = clearOn_; state->text = "C&lear IRs"; return true;
+    case KaMenuCommand::SelectAll: state->enabled = true; state->text = "&Select All IRs"; return true;
+    case KaMenuCommand::Rename: state->enabled = renameOn_; state->text = "R&ename IR"; return true;
     default: return false;
     }
 }
@@ -203,7 +204,7 @@ void KaIRViewController::postError(const char* text, int32_t code, bool withCode
     v.makeDictionary();
     v["text"] = JxVariant(text);
     if (withCode) v["error"] = JxVariant(code);
-    host_->post(14, v);
+    host_->post(KaUIEvent::OperationFailed, v);
 }
 
 void KaIRViewController::loadIntoPreset(int32_t slot) {
@@ -245,7 +246,7 @@ void KaIRViewController::loadIntoPreset(int32_t slot) {
     }
     if (status >= 0) {
         lib->setParamValue(0, JxVariant("global"), JxVariant("@cursor_group"), JxVariant(irGroup_));
-        host_->post(56, JxVariant(int32_t(0)));
+        host_->post(KaUIEvent::ShowParameterPane, JxVariant(int32_t(0)));
     }
 }
 
@@ -272,36 +273,36 @@ void KaIRViewController::findIRBlock() {
 void KaIRViewController::handleAppEvent(const JxUIEvent& event) {
     if (!list_) return;
     const JxVariant& v = event.value;
-    switch (event.code) {
-    case 6:
+    switch (kindOf(event)) {
+    case KaUIEvent::DeviceOpened:
         list_->setTextLimit(63);
         break;
-    case 8:
+    case KaUIEvent::UnitReady:
         requestNames(0, 127);
         list_->setVisible(true, true);
         break;
-    case 9:
+    case KaUIEvent::UnitNotReady:
         list_->removeAllItems(false);
         list_->setVisible(false, true);
         break;
-    case 2:
+    case KaUIEvent::LibraryJobDone:
         finished(v);
         break;
-    case 12:
+    case KaUIEvent::LibrarianNotification:
         notification(v);
         break;
-    case kJxUIEventMenuCommand:
-        switch (v.toInt32()) {
-        case 102: importCommand(); break;
-        case 103: exportCommand(); break;
-        case 201: copy(); break;
-        case 202:
+    case KaUIEvent::MenuCommand:
+        switch (menuCommandOf(v.toInt32())) {
+        case KaMenuCommand::ImportPreset: importCommand(); break;
+        case KaMenuCommand::ExportPreset: exportCommand(); break;
+        case KaMenuCommand::Copy: copy(); break;
+        case KaMenuCommand::Paste:
             refreshSelection();
             if (selectionCount_ > 0) paste(copied(), list_->indexOfItem(selected_[0]));
             break;
-        case 203: clear(); break;
-        case 204: selectAll(); break;
-        case 205:
+        case KaMenuCommand::Clear: clear(); break;
+        case KaMenuCommand::SelectAll: selectAll(); break;
+        case KaMenuCommand::Rename:
             if (root_ && root_->isVisible(true)) rename();
             break;
         default: break;
@@ -427,7 +428,7 @@ bool KaIRViewController::filesDraggedOver(const std::vector<XGDragData::Block*>&
     const bool presets = std::all_of(files.begin(), files.end(), [](XGDragData::Block* b) { return fileKind(b) == 2; });
     if (presets || (files.size() == 1 && fileKind(files[0]) == 3)) {
         dismissTransientUI(18);
-        host_->post(18, JxVariant(int32_t(0)));
+        host_->post(KaUIEvent::LibraryList, JxVariant(int32_t(0)));
     }
     return false;
 }

@@ -7,6 +7,7 @@
 #include "editor/dialogs/KaIRViewController.h"
 #include "editor/dialogs/KaPresetViewController.h"
 #include "editor/widgets/KaSelector.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "xg/XGImageDB.h"
 #include "xg/XGPanelWidget.h"
@@ -115,11 +116,16 @@ void KaLibrarianViewController::updateEnabledState() {
 
 bool KaLibrarianViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
     if (host_->operationRunning() || host_->modelId() == -1 || !host_->unitReady()) {
-        if (command == 1 || command == 3 || command == 4) return false;
+        const KaMenuCommand named = menuCommandOf(command);
+        if (named == KaMenuCommand::About || named == KaMenuCommand::OnlineHelp || named == KaMenuCommand::UserGuide)
+            return false;
         if (state) state->enabled = false;
         return true;
     }
-    if ((command >= 102 && command <= 105) || (command >= 200 && command <= 205)) {
+    const bool listCommand =
+        (command >= toCode(KaMenuCommand::ImportPreset) && command <= toCode(KaMenuCommand::ExportSetlist)) ||
+        (command >= toCode(KaMenuCommand::Cut) && command <= toCode(KaMenuCommand::Rename));
+    if (listCommand) {
         if (active_) active_->handleMenuCommand(command, state);
         return true;
     }
@@ -138,7 +144,7 @@ void KaLibrarianViewController::widgetEvent(int code, XGWidget* source, void* da
         if (modifiers == 0 && key == 6) selectTab(kTabFactory);
         else if (modifiers == 0 && key == 9) selectTab(kTabImpulses);
         else if (modifiers == 0 && key == 21) selectTab(kTabUser);
-        else if (key == 49) host_->post(17, JxVariant(int32_t((modifiers & 1) ? 2 : 1)));
+        else if (key == 49) host_->post(KaUIEvent::MoveFocus, JxVariant(int32_t((modifiers & 1) ? 2 : 1)));
         else if (modifiers == 0 && (key == 61 || key == 62)) {
             const int32_t now = activeTabIndex();
             selectTab(key == 61 ? (now + 2) % 3 : (now + 1) % 3);
@@ -155,8 +161,8 @@ void KaLibrarianViewController::focusActiveList() {
 
 void KaLibrarianViewController::handleAppEvent(const JxUIEvent& event) {
     const JxVariant& v = event.value;
-    switch (event.code) {
-    case 1: {
+    switch (kindOf(event)) {
+    case KaUIEvent::LibraryJobQueued: {
         const int32_t op = v["operation"].toInt32();
         if (op >= 1 && op <= 14 && op != KaLibrarianWorker::kOpPresetNames) {
             const JxVariant& s = v[op == KaLibrarianWorker::kOpPastePresets ? "target" : "setlist"];
@@ -167,18 +173,18 @@ void KaLibrarianViewController::handleAppEvent(const JxUIEvent& event) {
         updateEnabledState();
         break;
     }
-    case 2:
-    case 9:
+    case KaUIEvent::LibraryJobDone:
+    case KaUIEvent::UnitNotReady:
         updateEnabledState();
         break;
-    case 8: {
+    case KaUIEvent::UnitReady: {
         int32_t setlist = -1, preset = -1;
         if (KaLibrarianWorker* w = host_->worker())
             if (w->getCurrentPresetIndex(setlist, preset) && setlist >= 0) selectTab(setlist);
         updateEnabledState();
         break;
     }
-    case 12: {
+    case KaUIEvent::LibrarianNotification: {
         const JxVariant& what = v["what"];
         if (isString(what, "EditBuffer_PresetContentsWillChange") || isString(what, "EditBuffer_KasmoSnapshotWillChange")) {
             editBufferChanging_ = true;
@@ -194,19 +200,19 @@ void KaLibrarianViewController::handleAppEvent(const JxUIEvent& event) {
         }
         break;
     }
-    case 17:
+    case KaUIEvent::MoveFocus:
         if (v.toInt32() == 0) focusActiveList();
         break;
-    case 18: {
+    case KaUIEvent::LibraryList: {
         const int32_t tab = v.toInt32();
         if (tabSelector_ && tab >= 0 && tab <= tabSelector_->getMaximum()) selectTab(tab);
-        handleAppEvent(JxUIEvent{17, JxVariant(int32_t(0))});
+        handleAppEvent(uiEvent(KaUIEvent::MoveFocus, JxVariant(int32_t(0))));
         break;
     }
-    case 55:
+    case KaUIEvent::ShowImpulseList:
         if (tabSelector_ && tabSelector_->getMaximum() + 1 > 2) selectTab(kTabImpulses);
         break;
-    case kJxUIEventMenuCommand:
+    case KaUIEvent::MenuCommand:
         if (host_->operationRunning()) return;
         if (active_) active_->handleAppEvent(event);
         return;

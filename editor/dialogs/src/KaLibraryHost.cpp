@@ -36,7 +36,7 @@ public:
     }
     JxVariant preference(const char* key) override { return app_->getPreference(key, JxVariant()); }
     void setPreference(const char* key, const JxVariant& value) override { app_->setPreference(key, value); }
-    void post(int32_t code, const JxVariant& value) override { app_->postUIEvent(JxUIEvent{code, value}); }
+    void post(KaUIEvent code, const JxVariant& value) override { app_->postUIEvent(uiEvent(code, value)); }
     void showFileDialog(JxViewController* owner, const McDialog::FileDialogRequest& request, int32_t id) override {
         McDialog::FileDialogRequest r = request;
         r.owner = app_->dialogOwnerWindow();
@@ -64,8 +64,8 @@ public:
     }
 
     // --- the worker's face ---
-    bool postUIEvent(int32_t code, const JxVariant& value) override {
-        return app_->postUIEvent(JxUIEvent{code, value});
+    bool postUIEvent(KaUIEvent code, const JxVariant& value) override {
+        return app_->postUIEvent(uiEvent(code, value));
     }
     DeviceReport deviceReport() override {
         DeviceReport r;

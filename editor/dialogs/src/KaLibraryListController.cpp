@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/KaShell.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "platform/files/KnownFolders.h"
 #include "xg/XGPanelWidget.h"
@@ -296,17 +297,17 @@ void KaLibraryListController::runReport(const JxVariant& finish) {
         v.makeDictionary();
         v["error"] = JxVariant(report.error);
         v["text"] = JxVariant(report.text);
-        host_->post(14, v);
+        host_->post(KaUIEvent::OperationFailed, v);
         return;
     }
     if (report.text.length() > 0) host_->showMessage(this, 0, report.text.cString());
 }
 
 void KaLibraryListController::handleAppEvent(const JxUIEvent& event) {
-    if (event.code == 3) {
+    if (kindOf(event) == KaUIEvent::LibraryCancelRequested) {
         cancelling_ = true;
         setProgress(host_->text("preset.prog.stop", "Stopping transfers...").cString(), 0, 0, false);
-    } else if (event.code == 1) {
+    } else if (kindOf(event) == KaUIEvent::LibraryJobQueued) {
         const int32_t op = event.value["operation"].toInt32();
         if (op == KaLibrarianWorker::kOpBackup || op == KaLibrarianWorker::kOpRestore) backupRunning_ = true;
     }

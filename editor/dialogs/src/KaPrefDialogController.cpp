@@ -4,6 +4,7 @@
 
 #include "app/JxPreferences.h"
 #include "app/KasmoEditApp.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "xg/XGPushButtonWidget.h"
 #include "xg/XGRadioWidget.h"
@@ -13,10 +14,9 @@
 namespace {
 
 constexpr int32_t kStereoIRProperty = 1;
-constexpr int32_t kEventCheckForUpdates = 58;
 
 bool isSettingChanged(const JxUIEvent& event) {
-    const JxString* what = event.code == 12 ? event.value["what"].asString() : nullptr;
+    const JxString* what = kindOf(event) == KaUIEvent::LibrarianNotification ? event.value["what"].asString() : nullptr;
     return what && what->cString() && std::string(what->cString()) == "Device_SettingChanged";
 }
 
@@ -40,15 +40,16 @@ void KaGeneralPrefsViewController::widgetEvent(int code, XGWidget* source, void*
     if (code == kXGNotifyClicked && source && source == check_) {
         // The dialog goes first: the update check may open a dialog of its own.
         if (dialog_) dialog_->finish(2);
-        kapp_->postUIEvent(JxUIEvent{kEventCheckForUpdates, JxVariant()});
+        kapp_->postUIEvent(uiEvent(KaUIEvent::ShowUpdateResult));
         return;
     }
     JxViewController::widgetEvent(code, source, data, context);
 }
 
 void KaGeneralPrefsViewController::handleAppEvent(const JxUIEvent& event) {
-    if (check_ && (event.code == 7 || event.code == 9)) check_->setEnabled(false, true);
-    if (check_ && event.code == 8) check_->setEnabled(true, true);
+    const bool gone = kindOf(event) == KaUIEvent::DeviceClosed || kindOf(event) == KaUIEvent::UnitNotReady;
+    if (check_ && gone) check_->setEnabled(false, true);
+    if (check_ && kindOf(event) == KaUIEvent::UnitReady) check_->setEnabled(true, true);
     JxViewController::handleAppEvent(event);
 }
 
@@ -109,7 +110,7 @@ void KaDevicePrefsViewController::widgetEvent(int code, XGWidget* source, void* 
 }
 
 void KaDevicePrefsViewController::handleAppEvent(const JxUIEvent& event) {
-    if (event.code == 8) {
+    if (kindOf(event) == KaUIEvent::UnitReady) {
         refresh(true, nullptr);
     } else if (isSettingChanged(event) && event.value["onDevice"].toBool()) {
         const JxString* setting = event.value["setting"].asString();
@@ -163,10 +164,10 @@ void KaPrefsTabViewController::setDeviceTabsEnabled(bool on) {
 }
 
 void KaPrefsTabViewController::handleAppEvent(const JxUIEvent& event) {
-    if (event.code == 7 || event.code == 9) {
+    if (kindOf(event) == KaUIEvent::DeviceClosed || kindOf(event) == KaUIEvent::UnitNotReady) {
         if (selector_ && selector_->getValue() != 0) selector_->setValueNotify(0, true, false);
         setDeviceTabsEnabled(false);
-    } else if (event.code == 8) {
+    } else if (kindOf(event) == KaUIEvent::UnitReady) {
         setDeviceTabsEnabled(true);
     }
     JxTabViewController::handleAppEvent(event);

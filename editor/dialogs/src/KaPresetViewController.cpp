@@ -7,6 +7,7 @@
 #include "KaDialogSupport.h"
 #include "app/JxApp.h"
 #include "edlib/IJxEditorLibrarian.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "xg/XGPopupMenuWidget.h"
 #include "xg/XGRootWidget.h"
@@ -70,15 +71,15 @@ void KaPresetViewController::updateCommandStates() {
 
 bool KaPresetViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
     if (!root_ || !root_->isVisible(true) || !state) return false;
-    switch (command) {
-    case 102: state->enabled = importOn_; state->text = "&Import Preset..."; return true;
-    case 103: state->enabled = exportOn_; state->text = "&Export Preset..."; return true;
-    case 200: state->enabled = false; state->text = "Cu&t"; return true;
-    case 201: state->enabled = copyOn_; state->text = "&Copy Preset"; return true;
-    case 202: state->enabled = pasteOn_; state->text = "&Paste Preset"; return true;
-    case 203: state->enabled = false; state->text = "C&lear"; return true;
-    case 204: state->enabled = true; state->text = "&Select All Presets"; return true;
-    case 205: state->enabled = renameOn_; state->text = "R&ename Preset"; return true;
+    switch (menuCommandOf(command)) {
+    case KaMenuCommand::ImportPreset: state->enabled = importOn_; state->text = "&Import Preset..."; return true;
+    case KaMenuCommand::ExportPreset: state->enabled = exportOn_; state->text = "&Export Preset..."; return true;
+    case KaMenuCommand::Cut: state->enabled = false; state->text = "Cu&t"; return true;
+    case KaMenuCommand::Copy: state->enabled = copyOn_; state->text = "&Copy Preset"; return true;
+    case KaMenuCommand::Paste: state->enabled = pasteOn_; state->text = "&Paste Preset"; return true;
+    case KaMenuCommand::Clear: state->enabled = false; state->text = "C&lear"; return true;
+    case KaMenuCommand::SelectAll: state->enabled = true; state->text = "&Select All Presets"; return true;
+    case KaMenuCommand::Rename: state->enabled = renameOn_; state->text = "R&ename Preset"; return true;
     default: return false;
     }
 }
@@ -208,39 +209,39 @@ void KaPresetViewController::refreshCurrentPreset() {
 void KaPresetViewController::handleAppEvent(const JxUIEvent& event) {
     if (!list_) return;
     const JxVariant& v = event.value;
-    switch (event.code) {
-    case 6:
+    switch (kindOf(event)) {
+    case KaUIEvent::DeviceOpened:
         marks_.bankSize = 4;
         break;
-    case 8:
+    case KaUIEvent::UnitReady:
         readNumbering();
         list_->setVisible(true, true);
         refreshCurrentPreset();
         break;
-    case 9:
+    case KaUIEvent::UnitNotReady:
         currentSetlist_ = currentPreset_ = -1;
         list_->removeAllItems(false);
         list_->setVisible(false, true);
         break;
-    case 2:
+    case KaUIEvent::LibraryJobDone:
         finished(v);
         break;
-    case 12:
+    case KaUIEvent::LibrarianNotification:
         notification(v);
         break;
-    case kJxUIEventMenuCommand:
-        switch (v.toInt32()) {
-        case 102: importPresets(); break;
-        case 103: exportPresets(); break;
-        case 104: importSetlist(); break;
-        case 105: exportSetlist(); break;
-        case 201: copy(); break;
-        case 202:
+    case KaUIEvent::MenuCommand:
+        switch (menuCommandOf(v.toInt32())) {
+        case KaMenuCommand::ImportPreset: importPresets(); break;
+        case KaMenuCommand::ExportPreset: exportPresets(); break;
+        case KaMenuCommand::ImportSetlist: importSetlist(); break;
+        case KaMenuCommand::ExportSetlist: exportSetlist(); break;
+        case KaMenuCommand::Copy: copy(); break;
+        case KaMenuCommand::Paste:
             refreshSelection();
             if (selectionCount_ > 0) paste(list_->indexOfItem(selected_[0]));
             break;
-        case 204: selectAll(); break;
-        case 205:
+        case KaMenuCommand::SelectAll: selectAll(); break;
+        case KaMenuCommand::Rename:
             if (root_ && root_->isVisible(true)) rename();
             break;
         default: break;
@@ -376,7 +377,7 @@ void KaPresetViewController::notification(const JxVariant& v) {
             m.makeDictionary();
             m["message"] = JxVariant(
                 "The IR associated with the IR block within this preset could not be found in the Impulse Library.");
-            host_->post(20, m);
+            host_->post(KaUIEvent::ShowMessage, m);
         }
     } else if (isString(what, "EdLib_TaskProgress")) {
         progressNotification(v);
@@ -415,7 +416,7 @@ bool KaPresetViewController::filesDraggedOver(const std::vector<XGDragData::Bloc
         *rowCount = list_->itemCount();
     } else if (all(4)) {
         dismissTransientUI(18);
-        host_->post(18, JxVariant(int32_t(2)));
+        host_->post(KaUIEvent::LibraryList, JxVariant(int32_t(2)));
     }
     return false;
 }

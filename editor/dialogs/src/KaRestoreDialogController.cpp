@@ -10,6 +10,7 @@
 #include "corelib/JxFileSystem.h"
 #include "editor/dialogs/KaBackupDialogController.h"
 #include "editor/dialogs/KaSpinnerTimer.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KaFileArchive.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "xg/XGImageDB.h"
@@ -26,7 +27,6 @@ using kadlg::fourCC;
 
 namespace {
 
-constexpr int32_t kOpRestore = 29;
 constexpr uint32_t kCheckBoxKey = 4, kStateKey = 27, kSpinnerKey = 36;
 
 bool isKasmo(uint32_t model) { return model == 0x210007 || model == 0x210008; }
@@ -41,7 +41,7 @@ bool collect(const JxString&, const JxString& name, bool, void* context) {
 }
 
 const KaBackupFolderDialogController::Job kRestoreJob{
-    kOpRestore,
+    KaLibrarianWorker::kOpRestore,
     KaRestoreDialogController::kMsgDone,
     KaRestoreDialogController::kAskRetry,
     {KaRestoreDialogController::kRowSetlists, KaRestoreDialogController::kRowSetlist1,

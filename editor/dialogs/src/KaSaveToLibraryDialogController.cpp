@@ -5,6 +5,7 @@
 #include "app/KasmoEditApp.h"
 #include "editor/widgets/KaLibrarianListBox.h"
 #include "editor/widgets/KaSelector.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "xg/XGImageDB.h"
@@ -18,7 +19,6 @@ constexpr int32_t kSlots = 128;
 constexpr unsigned kNameLimit = 16;
 constexpr uint32_t kFactoryImage = 9;
 constexpr uint32_t kUserImage = 23;
-constexpr int32_t kOpPresetNames = 2;
 constexpr int kNumberColumn = 40;
 
 void setBackgroundTree(XGWidget* w, const XGColor& c) {
@@ -187,15 +187,15 @@ void KaSaveToLibraryDialogController::widgetEvent(int code, XGWidget* source, vo
 
 void KaSaveToLibraryDialogController::handleAppEvent(const JxUIEvent& event) {
     if (!root_) return;
-    switch (event.code) {
-        case 1:
+    switch (kindOf(event)) {
+        case KaUIEvent::LibraryJobQueued:
             root_->setEnabled(false, true);
             break;
-        case 2:
-            if (event.value["operation"].toInt32() == kOpPresetNames) fillList(event.value);
+        case KaUIEvent::LibraryJobDone:
+            if (event.value["operation"].toInt32() == KaLibrarianWorker::kOpPresetNames) fillList(event.value);
             if (root_) root_->setEnabled(true, true);
             break;
-        case 12:
+        case KaUIEvent::LibrarianNotification:
             if (const JxString* what = event.value["what"].asString()) closeOnDevicePresetChange(*what, event.value);
             break;
         default:

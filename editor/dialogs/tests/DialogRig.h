@@ -20,6 +20,7 @@
 #include "../../testing/include/editor/testing/PortApp.h"
 #include "app/JxXGWidgetFactory.h"
 #include "app/KasmoEditApp.h"
+#include "edlib/KaUIEvent.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 #include "xg/testing/OffscreenPort.h"
@@ -69,7 +70,7 @@ protected:
     void openFolderBrowser() override { ++browses; }
 };
 
-// The librarian's notifications re-posted as UI event 12 with "what", as the
+// The librarian's notifications re-posted as LibrarianNotification with "what", as the
 // application does, into the same stream as the worker's events.
 struct Forwarder : IEdLibNotificationDelegate {
     explicit Forwarder(workerrig::WorkerRig& rig) : rig(rig) {}
@@ -78,7 +79,7 @@ struct Forwarder : IEdLibNotificationDelegate {
         if (payload.type() == JxVariant::kDictionary) copy = payload;
         else copy.makeDictionary();
         copy["what"] = JxVariant(name.cString());
-        rig.postUIEvent(12, copy);
+        rig.postUIEvent(KaUIEvent::LibrarianNotification, copy);
     }
     workerrig::WorkerRig& rig;
 };
@@ -121,12 +122,12 @@ struct Bench {
         v["version"] = version;
         v["buildSha"] = uint32_t(0x1a2b);
         v["device"] = uint32_t(7);
-        app.handleUIEvent(JxUIEvent{6, v});
-        app.handleUIEvent(JxUIEvent{8, JxVariant()});
+        app.handleUIEvent(uiEvent(KaUIEvent::DeviceOpened, v));
+        app.handleUIEvent(uiEvent(KaUIEvent::UnitReady));
         unit.report.productId = product;
         unit.report.version = version;
     }
-    void unitGone() { app.handleUIEvent(JxUIEvent{7, JxVariant()}); }
+    void unitGone() { app.handleUIEvent(uiEvent(KaUIEvent::DeviceClosed)); }
 
     // A layout's tree; the caller owns it.
     XGWidget* load(const char* layout) {
@@ -142,7 +143,7 @@ struct Bench {
         while (!pending.empty() || refill()) {
             workerrig::UiEvent e = pending.front();
             pending.erase(pending.begin());
-            controller.handleAppEvent(JxUIEvent{e.code, e.value});
+            controller.handleAppEvent(uiEvent(e.code, e.value));
             if (stop(e)) return true;
         }
         return false;

@@ -39,8 +39,8 @@ void unitIdentity(kabench::BenchApp& app, uint32_t model, uint32_t version, uint
     v["product_id"] = model;
     v["version"] = version;
     v["buildSha"] = build;
-    app.handleUIEvent(JxUIEvent{6, v});
-    app.handleUIEvent(JxUIEvent{8, JxVariant()});
+    app.handleUIEvent(uiEvent(KaUIEvent::DeviceOpened, v));
+    app.handleUIEvent(uiEvent(KaUIEvent::UnitReady));
 }
 
 TEST(AboutDialog, DeviceLineFollowsTheUnitThroughUnplugAndReconnect) {
@@ -96,7 +96,7 @@ TEST(AboutDialog, FirmwareVersionAndBuildAsTheUnitReportsThem) {
         unitIdentity(bench.app(), c.model, c.version, c.build);
         EXPECT_EQ(c.expected, deviceText(about));
     }
-    bench.app().handleUIEvent(JxUIEvent{7, JxVariant()});
+    bench.app().handleUIEvent(uiEvent(KaUIEvent::DeviceClosed));
     EXPECT_EQ(noDevice(bench.app()), deviceText(about));
 }
 

@@ -192,9 +192,9 @@ TEST_F(BackupFixture, ATypedNameIsCheckedAndAnOverwriteKeepsTheOldFileUntilTheNe
     EXPECT_EQ(shown, std::string(w<XGTextEditWidget>("file")->getText()));
     std::vector<JxUIEvent> posted;
     for (const JxUIEvent& e : bench.appEvents())
-        if (e.code == 33) posted.push_back(e);
+        if (kindOf(e) == KaUIEvent::FocusBackupField) posted.push_back(e);
     ASSERT_EQ(1u, posted.size());
-    EXPECT_EQ(33, posted[0].code);
+    EXPECT_EQ(KaUIEvent::FocusBackupField, kindOf(posted[0]));
     EXPECT_EQ(int32_t(id("file")), posted[0].value.toInt32());
     dialog.handleAppEvent(posted[0]);
     EXPECT_TRUE(w<XGPushButtonWidget>("doit")->isEnabled(false));
@@ -241,7 +241,7 @@ TEST_F(BackupFixture, EnterStartsTheBackupAndTheRowsShowItsProgress) {
 
     // Event by event, as the worker reported them.
     bench.unit.waitFinished(1);
-    ASSERT_TRUE(bench.pump(dialog, [](auto& e) { return e.code == 1; }));
+    ASSERT_TRUE(bench.pump(dialog, [](auto& e) { return e.code == KaUIEvent::LibraryJobQueued; }));
     EXPECT_TRUE(dialog.busy());
     EXPECT_TRUE(w<XGWidget>("abrt")->isVisible(false));
     EXPECT_TRUE(rows()->isVisible(false));
@@ -263,7 +263,7 @@ TEST_F(BackupFixture, EnterStartsTheBackupAndTheRowsShowItsProgress) {
     float setlistAfterFirst = -1;
     bool firstSetlistEnded = false;
     bench.pump(dialog, [&](const workerrig::UiEvent& e) {
-        if (e.code != 12) return false;
+        if (e.code != KaUIEvent::LibrarianNotification) return false;
         const int32_t status = e.value["status"].toInt32();
         if (status == 0 && (stepsSeen.empty() || stepsSeen.back() != dialog.step())) {
             stepsSeen.push_back(dialog.step());
@@ -304,8 +304,8 @@ TEST_F(BackupFixture, ProgressRowsForFailuresAndEmptyTotals) {
     JxVariant started;
     started.makeDictionary();
     started["operation"] = int32_t(28);
-    dialog.handleAppEvent(JxUIEvent{1, started});
-    auto send = [&](const JxVariant& v) { dialog.handleAppEvent(JxUIEvent{12, v}); };
+    dialog.handleAppEvent(uiEvent(KaUIEvent::LibraryJobQueued, started));
+    auto send = [&](const JxVariant& v) { dialog.handleAppEvent(uiEvent(KaUIEvent::LibrarianNotification, v)); };
     send(progress(0, "Exporting Impulses...", 0, 0));
     EXPECT_EQ(200, dialog.step());
     send(progress(1, "Exporting Impulses...", 0, 0));   // an empty total shows 0
@@ -328,7 +328,7 @@ TEST_F(BackupFixture, ProgressRowsForFailuresAndEmptyTotals) {
     // A failed job asks 102 with the error text and code; Retry stays open.
     JxVariant failed = started;
     failed["result"] = int32_t(-8216);
-    dialog.handleAppEvent(JxUIEvent{2, failed});
+    dialog.handleAppEvent(uiEvent(KaUIEvent::LibraryJobDone, failed));
     ASSERT_EQ(1u, dialog.boxes.size());
     EXPECT_EQ(KaBackupDialogController::kAskRetry, dialog.boxes[0].id);
     EXPECT_EQ(4, dialog.boxes[0].kind);
@@ -356,7 +356,7 @@ TEST_F(BackupFixture, AbortAsksAndTheCancelledJobEndsQuietlyWithoutAFile) {
         dialog.answer(2);
     });
     bench.unit.waitFinished(1);
-    ASSERT_TRUE(bench.pump(dialog, [](auto& e) { return e.code == 3; }));
+    ASSERT_TRUE(bench.pump(dialog, [](auto& e) { return e.code == KaUIEvent::LibraryCancelRequested; }));
     EXPECT_EQ("Cancelling...", std::string(w<XGTextWidget>("stat")->getText()));
     EXPECT_FALSE(w<XGWidget>("abrt")->isEnabled(false));
     bench.pump(dialog);

@@ -26,7 +26,7 @@ using kabench::KaBench;
 // The application as the worker's host, as the program wires it.
 struct AppHost : IKaLibrarianWorkerHost {
     explicit AppHost(KasmoEditApp& app) : app(app) {}
-    bool postUIEvent(int32_t code, const JxVariant& value) override { return app.postUIEvent(JxUIEvent{code, value}); }
+    bool postUIEvent(KaUIEvent code, const JxVariant& value) override { return app.postUIEvent(uiEvent(code, value)); }
     IJxEditorLibrarian* librarian() override { return app.librarian(); }
     DeviceReport deviceReport() override {
         return {static_cast<uint32_t>(app.unitProductId()), app.unitFirmwareVersion(), app.unitFirmwareBuild(),

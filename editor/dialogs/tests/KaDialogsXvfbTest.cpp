@@ -79,8 +79,8 @@ protected:
         unit["product_id"] = uint32_t(0x210007);
         unit["version"] = uint32_t(0x03100000);
         unit["buildSha"] = uint32_t(0x1a2b);
-        app_.handleUIEvent(JxUIEvent{6, unit});
-        app_.handleUIEvent(JxUIEvent{8, JxVariant()});
+        app_.handleUIEvent(uiEvent(KaUIEvent::DeviceOpened, unit));
+        app_.handleUIEvent(uiEvent(KaUIEvent::UnitReady));
         app_.setPreference("BackupDir", JxVariant(folder_.path().c_str()));
     }
     void TearDown() override {
@@ -114,17 +114,17 @@ TEST_F(DialogsOnXvfb, TheBackupDialogIdleBusyAndClosedByEscape) {
     ASSERT_NE(nullptr, dialog.dialog());
     EXPECT_TRUE(keepScreenshot(dialog.dialog()->windowHandle(), "backup_dialog_idle"));
     // The worker's reports as the application hands them on.
-    app_.handleUIEvent(JxUIEvent{1, operation(28)});
+    app_.handleUIEvent(uiEvent(KaUIEvent::LibraryJobQueued, operation(28)));
     for (const JxVariant& p : {progress(0, "Exporting Global Settings...", 0, 1),
                                progress(2, "Exporting Global Settings...", 1, 1),
                                progress(0, "Exporting Impulses...", 0, 128),
                                progress(1, "Exporting Impulses...", 80, 128)})
-        app_.handleUIEvent(JxUIEvent{12, p});
+        app_.handleUIEvent(uiEvent(KaUIEvent::LibrarianNotification, p));
     dialog.onSpinnerTick();
     settle();
     EXPECT_TRUE(dialog.busy());
     EXPECT_TRUE(keepScreenshot(dialog.dialog()->windowHandle(), "backup_dialog_busy"));
-    app_.handleUIEvent(JxUIEvent{2, operation(28, -6)});   // cancelled: idle, no message
+    app_.handleUIEvent(uiEvent(KaUIEvent::LibraryJobDone, operation(28, -6)));   // cancelled: idle, no message
     EXPECT_FALSE(dialog.busy());
     uint32_t escape = kXGKeyEscape;
     dialog.rootWidget()->notify(kXGNotifyKeyDown, &escape);
@@ -158,13 +158,13 @@ TEST_F(DialogsOnXvfb, TheRestoreDialogWithABackupChosen) {
     EXPECT_EQ(0x10003u, dialog.selectedItemFlags());   // no global settings in it
     EXPECT_TRUE(keepScreenshot(dialog.dialog()->windowHandle(), "restore_dialog_chosen"));
     // Busy: neither Escape nor the cancel button ends it.
-    app_.handleUIEvent(JxUIEvent{1, operation(29)});
+    app_.handleUIEvent(uiEvent(KaUIEvent::LibraryJobQueued, operation(29)));
     uint32_t escape = kXGKeyEscape;
     dialog.rootWidget()->notify(kXGNotifyKeyDown, &escape);
     settle();
     EXPECT_TRUE(done.results.empty());
-    app_.handleUIEvent(JxUIEvent{12, progress(0, "Importing Impulses...", 0, 128)});
-    app_.handleUIEvent(JxUIEvent{12, progress(1, "Importing Impulses...", 32, 128)});
+    app_.handleUIEvent(uiEvent(KaUIEvent::LibrarianNotification, progress(0, "Importing Impulses...", 0, 128)));
+    app_.handleUIEvent(uiEvent(KaUIEvent::LibrarianNotification, progress(1, "Importing Impulses...", 32, 128)));
     dialog.onSpinnerTick();
     settle();
     EXPECT_TRUE(keepScreenshot(dialog.dialog()->windowHandle(), "restore_dialog_busy"));
@@ -172,7 +172,7 @@ TEST_F(DialogsOnXvfb, TheRestoreDialogWithABackupChosen) {
     settle();
     EXPECT_TRUE(done.results.empty());
     JxVariant finished = operation(29, -6);
-    dialog.handleAppEvent(JxUIEvent{2, finished});   // the retry question answers itself below
+    dialog.handleAppEvent(uiEvent(KaUIEvent::LibraryJobDone, finished));   // the retry question answers itself below
     McDialog::closeMessageBox(app_.dialogOwnerWindow(), [] {});
     dialog.endDialog(2);
     pw::testing::waitUntil([&] { return !done.results.empty(); });

@@ -138,7 +138,7 @@ TEST(PrefsDialog, CheckForUpdatesClosesFirstThenAsks) {
     EXPECT_EQ(std::vector<int32_t>{2}, dlg.dialog->ends);
     ASSERT_TRUE(f.bench.settle());
     bool asked = false;
-    for (size_t i = from; i < f.bench.app().events.size(); ++i) asked |= f.bench.app().events[i].code == 58;
+    for (size_t i = from; i < f.bench.app().events.size(); ++i) asked |= kindOf(f.bench.app().events[i]) == KaUIEvent::ShowUpdateResult;
     EXPECT_TRUE(asked);
 }
 

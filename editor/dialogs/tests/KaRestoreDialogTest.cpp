@@ -110,7 +110,7 @@ struct RestoreSession {
         bench.unit.waitFinished(1);
         bench.unit.run(600);
         const int32_t result = bench.unit.lastFinish()["result"].toInt32();
-        EXPECT_EQ(1u, bench.unit.count(W::kEventFinished));
+        EXPECT_EQ(1u, bench.unit.count(KaUIEvent::LibraryJobDone));
         bench.pump(dialog);
         return result;
     }
@@ -220,7 +220,7 @@ TEST(RestoreDialog, DetailsAndTheRowsFollowTheChosenBackup) {
     EXPECT_EQ(dir + "/no-globals.kab", str((*context)["filePath"].toString()));
     s.dialog.answer(3);   // No: nothing starts
     bench.unit.run(100);
-    EXPECT_EQ(0u, bench.unit.count(W::kEventQueued));
+    EXPECT_EQ(0u, bench.unit.count(KaUIEvent::LibraryJobQueued));
 
     // Unticking everything switches the start off; Enter then does nothing.
     s.tick(101, false);
@@ -261,7 +261,7 @@ TEST(RestoreDialog, TheSecondSetlistAloneShowsItsProgressOnItsOwnRow) {
     s.rows()->setItemChecked(s.row(102), true, false, false);
     s.rows()->setItemChecked(s.row(200), false, false, false);
     s.rows()->setItemChecked(s.row(300), false, false, false);
-    s.dialog.handleAppEvent(JxUIEvent{1, started});
+    s.dialog.handleAppEvent(uiEvent(KaUIEvent::LibraryJobQueued, started));
     EXPECT_TRUE(s.dialog.busy());
     EXPECT_EQ(2, s.row(102)->iconFrame);
     EXPECT_FALSE(s.rows()->isItemEnabled(s.row(101)));
@@ -277,7 +277,7 @@ TEST(RestoreDialog, TheSecondSetlistAloneShowsItsProgressOnItsOwnRow) {
         p["progress"] = count;
         p["progress_total"] = total;
         p["result"] = result;
-        s.dialog.handleAppEvent(JxUIEvent{12, p});
+        s.dialog.handleAppEvent(uiEvent(KaUIEvent::LibrarianNotification, p));
     };
     progress(0, "Importing Global Settings...", 0, 100);
     EXPECT_EQ(300, s.dialog.row());

@@ -67,7 +67,7 @@ std::string nameOnUnit(KaBench& bench, int setlist, int slot) {
     EXPECT_TRUE(bench.settle());
     for (size_t i = from; i < app.events.size(); ++i) {
         const JxUIEvent& e = app.events[i];
-        if (e.code == 2 && e.value["operation"].toInt32() == 2 && e.value["info"].count() == 1) {
+        if (kindOf(e) == KaUIEvent::LibraryJobDone && e.value["operation"].toInt32() == 2 && e.value["info"].count() == 1) {
             const JxString* name = e.value["info"].at(0)["name"].asString();
             return name && name->cString() ? name->cString() : "";
         }
@@ -204,7 +204,7 @@ TEST(SaveToLibraryDialog, WithoutAKnownPresetNoSetlistIsAskedForAndNothingSaves)
     EXPECT_EQ(-1, dlg.dialog->currentPreset());
     for (size_t i = before; i < app.events.size(); ++i) {
         const JxUIEvent& e = app.events[i];
-        if (e.code == 1 || e.code == 2) { EXPECT_NE(2, e.value["operation"].toInt32()) << "preset names requested"; }
+        if (kindOf(e) == KaUIEvent::LibraryJobQueued || kindOf(e) == KaUIEvent::LibraryJobDone) { EXPECT_NE(2, e.value["operation"].toInt32()) << "preset names requested"; }
     }
     auto* list = dynamic_cast<KaLibrarianListBox*>(dlg.find("plst"));
     EXPECT_EQ(0, list->itemCount());

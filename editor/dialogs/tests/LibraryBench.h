@@ -19,6 +19,7 @@
 #include "editor/dialogs/KaPresetViewController.h"
 #include "app/KaShell.h"
 #include "editor/widgets/KaLibrarianListBox.h"
+#include "edlib/KaUIEvent.h"
 #include "xg/XGListBoxWidget.h"
 #include "xg/XGPanelWidget.h"
 #include "xg/XGPopupMenuWidget.h"
@@ -55,7 +56,7 @@ struct Host : IKaLibraryHost {
     std::vector<Dialog> dialogs;
     std::vector<Question> questions;
     std::vector<std::string> messages;
-    std::vector<std::pair<int32_t, JxVariant>> posted;
+    std::vector<std::pair<KaUIEvent, JxVariant>> posted;
     // Catalogue stand-in: model id -> {category, subcategory}.
     std::map<std::string, std::pair<int32_t, int32_t>> catalogue = {
         {"VQ2_ImpulseResponse1024Mono", {12, 4}}, {"Cab4x12", {12, 3}}, {"Amp", {1, 1}}, {"Delay", {5, 1}}};
@@ -82,7 +83,7 @@ struct Host : IKaLibraryHost {
         return it == prefs.end() ? JxVariant() : it->second;
     }
     void setPreference(const char* key, const JxVariant& value) override { prefs[key] = value; }
-    void post(int32_t code, const JxVariant& value) override { posted.push_back({code, value}); }
+    void post(KaUIEvent code, const JxVariant& value) override { posted.push_back({code, value}); }
     void showFileDialog(JxViewController*, const McDialog::FileDialogRequest& request, int32_t id) override {
         dialogs.push_back({id, request});
     }
@@ -102,8 +103,8 @@ struct Host : IKaLibraryHost {
         out = XGColor(0x40, 0x80, 0xC0, 0xFF);
         return true;
     }
-    std::vector<int32_t> postedCodes() const {
-        std::vector<int32_t> out;
+    std::vector<KaUIEvent> postedCodes() const {
+        std::vector<KaUIEvent> out;
         for (auto& p : posted) out.push_back(p.first);
         return out;
     }
@@ -166,17 +167,17 @@ struct Bench {
             auto events = rig.takeEvents();
             auto posts = rig.client.take();
             if (events.empty() && posts.empty() && i > 0) return;
-            for (auto& e : events) to->handleAppEvent(JxUIEvent{e.code, e.value});
+            for (auto& e : events) to->handleAppEvent(uiEvent(e.code, e.value));
             for (auto& p : posts) {
                 JxVariant v = p.payload;
                 if (v.type() != JxVariant::kDictionary) v.makeDictionary();
                 v["what"] = JxVariant(p.name.c_str());
-                to->handleAppEvent(JxUIEvent{12, v});
+                to->handleAppEvent(uiEvent(KaUIEvent::LibrarianNotification, v));
             }
         }
     }
-    void appEvent(JxViewController* to, int32_t code, const JxVariant& v = JxVariant()) {
-        to->handleAppEvent(JxUIEvent{code, v});
+    void appEvent(JxViewController* to, KaUIEvent code, const JxVariant& v = JxVariant()) {
+        to->handleAppEvent(uiEvent(code, v));
     }
     // Answers the oldest open question.
     void answer(JxViewController* c, int32_t answerCode) {

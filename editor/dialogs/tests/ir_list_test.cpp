@@ -23,7 +23,7 @@ struct IRList : ListTest<KaIRViewController> {
     void SetUp() override {
         make(makeIRPanel());
         ASSERT_NE(nullptr, list);
-        b.appEvent(c.get(), 8);
+        b.appEvent(c.get(), KaUIEvent::UnitReady);
         b.pump(c.get());
         ASSERT_EQ(128, list->itemCount());
     }
@@ -100,7 +100,7 @@ TEST_F(IRList, EmptySlotsCannotBeRenamedCopiedExportedOrDraggedAndClearTakesOnly
     EXPECT_TRUE(c->clearEnabled());
     c->copy();
     ASSERT_EQ(2u, b.host.set.impulses.count());
-    b.appEvent(c.get(), kJxUIEventMenuCommand, JxVariant(int32_t(203)));
+    b.appEvent(c.get(), KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Clear)));
     ASSERT_EQ(1u, b.host.questions.size());
     EXPECT_EQ("ir.clearQ", b.host.questions[0].text);
     b.answer(c.get(), McDialog::kResultYes);
@@ -125,14 +125,14 @@ TEST_F(IRList, PastingAsksOnlyWhenAFullSlotWouldBeOverwritten) {
     c->copy();
     // Onto two empty slots: at once.
     select({40});
-    b.appEvent(c.get(), kJxUIEventMenuCommand, JxVariant(int32_t(202)));
+    b.appEvent(c.get(), KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Paste)));
     EXPECT_TRUE(b.host.questions.empty());
     b.pump(c.get());
     EXPECT_EQ("IR 1", rowTexts(list)[40]);
     EXPECT_EQ("IR 2", rowTexts(list)[41]);
     // Onto one empty and one full slot: "ir.overQ".
     select({42});
-    b.appEvent(c.get(), kJxUIEventMenuCommand, JxVariant(int32_t(202)));
+    b.appEvent(c.get(), KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Paste)));
     ASSERT_EQ(1u, b.host.questions.size());
     EXPECT_EQ("ir.overQ", b.host.questions[0].text);
     EXPECT_EQ(42, c->marks().highlightFirst);
@@ -216,7 +216,7 @@ TEST_F(IRList, DroppedFilesAndDraggedSlots) {
     c->validateDrop(nullptr, XGPoint{10, r.top + 3}, 0, &kap, 2, &fb, &target, &count);
     EXPECT_EQ(0, fb.kind);
     ASSERT_EQ(1u, b.host.posted.size());
-    EXPECT_EQ(18, b.host.posted[0].first);
+    EXPECT_EQ(KaUIEvent::LibraryList, b.host.posted[0].first);
     EXPECT_EQ(0, b.host.posted[0].second.toInt32());
 
     // Full slots dragged out become WAV files, written before the drag leaves.
@@ -269,7 +269,7 @@ TEST_F(IRList, MarkerFollowsTheIRBlockOfTheEditedPreset) {
         EXPECT_EQ(10, stub.indexOf["block1"]);
         EXPECT_EQ((std::vector<std::string>{"block1.Index=10 ui", "global.@cursor_group=block1"}), stub.calls);
         ASSERT_EQ(1u, host.posted.size());
-        EXPECT_EQ(56, host.posted[0].first);
+        EXPECT_EQ(KaUIEvent::ShowParameterPane, host.posted[0].first);
 
         // A cabinet in its place becomes the IR model.
         stub.calls.clear();
@@ -284,7 +284,7 @@ TEST_F(IRList, MarkerFollowsTheIRBlockOfTheEditedPreset) {
         EXPECT_EQ((std::vector<std::string>{"block1.@model=VQ2_ImpulseResponse1024Mono ui", "block1.Index=10 ui",
                                             "global.@cursor_group=block1"}),
                   stub.calls);
-        EXPECT_EQ(56, host.posted.back().first);
+        EXPECT_EQ(KaUIEvent::ShowParameterPane, host.posted.back().first);
 
         // A preset whose DSP budget forbids the model changes nothing.
         stub.calls.clear();
@@ -296,7 +296,7 @@ TEST_F(IRList, MarkerFollowsTheIRBlockOfTheEditedPreset) {
         ir.loadIntoPreset(2);
         EXPECT_TRUE(stub.calls.empty());
         ASSERT_EQ(1u, host.posted.size());
-        EXPECT_EQ(14, host.posted[0].first);
+        EXPECT_EQ(KaUIEvent::OperationFailed, host.posted[0].first);
         EXPECT_EQ("The DSP usage of the current preset does not allow IRs to be loaded.",
                   text(host.posted[0].second["text"]).substr(16));
         EXPECT_TRUE(host.posted[0].second["error"].isNull());

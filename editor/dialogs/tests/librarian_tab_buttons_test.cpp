@@ -152,7 +152,7 @@ TEST_F(TabButtons, ButtonsOfTheImpulsesTabFollowTheSelection) {
         EXPECT_TRUE(damaged(button(id))) << id << " is not drawn again in its new state";
     }
     EXPECT_FALSE(button("ipas")->isEnabled(true)) << "nothing copied yet";
-    EXPECT_TRUE(bench->menuState(102).enabled);
+    EXPECT_TRUE(bench->menuState(KaMenuCommand::ImportPreset).enabled);
 
     bench->click(button("icop"));
     ASSERT_TRUE(bench->settle());

@@ -49,8 +49,8 @@ struct Tabs : ::testing::Test {
     // The unit arrives: identity, then ready.
     void arrive() {
         b.host.ready = true;
-        b.appEvent(c.get(), 6);
-        b.appEvent(c.get(), 8);
+        b.appEvent(c.get(), KaUIEvent::DeviceOpened);
+        b.appEvent(c.get(), KaUIEvent::UnitReady);
         b.pump(c.get());
     }
 };
@@ -96,7 +96,7 @@ TEST_F(Tabs, KeysWrapAndLettersPickTabs) {
     key(49);
     key(49, 1);
     ASSERT_EQ(2u, b.host.posted.size());
-    EXPECT_EQ(17, b.host.posted[0].first);
+    EXPECT_EQ(KaUIEvent::MoveFocus, b.host.posted[0].first);
     EXPECT_EQ(1, b.host.posted[0].second.toInt32());
     EXPECT_EQ(2, b.host.posted[1].second.toInt32());
 }
@@ -130,7 +130,7 @@ TEST_F(Tabs, RunningJobsPickTheirTabAndDisableThePane) {
     EXPECT_EQ(0, c->activeTabIndex());
     EXPECT_TRUE(XGColor(0, 0, 0, 0x38) == c->disabledTint());
     // Menu commands wait for the job.
-    b.appEvent(c.get(), kJxUIEventMenuCommand, JxVariant(int32_t(104)));
+    b.appEvent(c.get(), KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::ImportSetlist)));
     EXPECT_TRUE(b.host.dialogs.empty());
     b.host.running = b.host.longOp = false;
     JxVariant done = dict();
@@ -142,11 +142,11 @@ TEST_F(Tabs, RunningJobsPickTheirTabAndDisableThePane) {
     c->handleAppEvent({2, done});
     EXPECT_TRUE(pane->isEnabled(false));
     // Now the active tab alone answers the menu command.
-    b.appEvent(c.get(), kJxUIEventMenuCommand, JxVariant(int32_t(104)));
+    b.appEvent(c.get(), KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::ImportSetlist)));
     ASSERT_EQ(1u, b.host.dialogs.size());
     EXPECT_EQ(KaPresetViewController::kDlgImportSetlist, b.host.dialogs[0].id);
     state.enabled = false;
-    EXPECT_TRUE(c->handleMenuCommand(204, &state));
+    EXPECT_TRUE(c->handleMenuCommand(toCode(KaMenuCommand::SelectAll), &state));
     EXPECT_TRUE(state.enabled);
     EXPECT_STREQ("&Select All Presets", state.text.cString());
 
@@ -173,14 +173,14 @@ TEST_F(Tabs, TheUnitsPresetLeavesImpulsesShownAndEvent18SwitchesAndFocuses) {
     c->handleAppEvent({12, changed});
     EXPECT_EQ(0, c->activeTabIndex());
 
-    b.appEvent(c.get(), 18, JxVariant(int32_t(2)));
+    b.appEvent(c.get(), KaUIEvent::LibraryList, JxVariant(int32_t(2)));
     EXPECT_EQ(2, c->activeTabIndex());
     EXPECT_EQ(c->impulses()->listBox(), b.port.rootWidget()->getFocusWidget());
-    b.appEvent(c.get(), 18, JxVariant(int32_t(7)));   // out of range: stays
+    b.appEvent(c.get(), KaUIEvent::LibraryList, JxVariant(int32_t(7)));   // out of range: stays
     EXPECT_EQ(2, c->activeTabIndex());
-    b.appEvent(c.get(), 18, JxVariant(int32_t(0)));
+    b.appEvent(c.get(), KaUIEvent::LibraryList, JxVariant(int32_t(0)));
     EXPECT_EQ(c->factory()->listBox(), b.port.rootWidget()->getFocusWidget());
-    b.appEvent(c.get(), 55);
+    b.appEvent(c.get(), KaUIEvent::ShowImpulseList);
     EXPECT_EQ(2, c->activeTabIndex());
 }
 
@@ -202,7 +202,7 @@ TEST_F(Tabs, UnpluggingDuringAnImportReportsReenablesAndRereadsOnReconnect) {
     // The application hears the unit leave and the job end.
     b.host.running = false;
     b.host.ready = false;
-    b.appEvent(c.get(), 9);
+    b.appEvent(c.get(), KaUIEvent::UnitNotReady);
     // The files that did not reach the unit are listed with their codes.
     ASSERT_EQ(1u, b.host.messages.size());
     EXPECT_EQ(0u, b.host.messages[0].rfind("preset.err.imp_pB|Kasmo Edit\n\n", 0)) << b.host.messages[0];

@@ -134,7 +134,7 @@ TEST(LibraryTransfer, SetlistReportsListEveryFailingPreset) {
 }
 
 TEST(LibraryTransfer, WholeFailuresSilencedExportsAndImpulseReports) {
-    // No item and a failed operation: UI event 14 with the key's default.
+    // No item and a failed operation: OperationFailed with the key's default.
     const KaTransferReport whole = report(finish(4, -8207));
     EXPECT_TRUE(whole.wholeFailure);
     EXPECT_EQ(-8207, whole.error);

@@ -17,7 +17,7 @@ struct PresetFiles : ListTest<KaPresetViewController> {
 
     void SetUp() override {
         make(makePresetPanel(), uint32_t(1));
-        b.appEvent(c.get(), 8);
+        b.appEvent(c.get(), KaUIEvent::UnitReady);
         c->viewWillAppear();
         b.pump(c.get());
         ASSERT_EQ(128, list->itemCount());
@@ -176,7 +176,7 @@ TEST_F(PresetFiles, DroppedFilesByKind) {
     }
     // WAV files belong to the impulse list: the pane switches to it.
     ASSERT_FALSE(b.host.posted.empty());
-    EXPECT_EQ(18, b.host.posted.back().first);
+    EXPECT_EQ(KaUIEvent::LibraryList, b.host.posted.back().first);
     EXPECT_EQ(2, b.host.posted.back().second.toInt32());
 
     // A dropped setlist file asks first.

@@ -17,7 +17,7 @@ struct PresetList : ListTest<KaPresetViewController> {
     }
     // The unit ready: numbering, the playing preset and the names.
     void ready() {
-        b.appEvent(c.get(), 8);
+        b.appEvent(c.get(), KaUIEvent::UnitReady);
         c->viewWillAppear();
         b.pump(c.get());
     }
@@ -165,15 +165,15 @@ TEST_F(PresetList, CommandStatesAndTheMenuTable) {
         EXPECT_STREQ(r.text, state.text.cString());
     }
     JxMenuItemState state;
-    EXPECT_FALSE(c->handleMenuCommand(104, &state));
+    EXPECT_FALSE(c->handleMenuCommand(toCode(KaMenuCommand::ImportSetlist), &state));
     // Hidden, the list answers nothing and ignores Rename.
     panel->setVisible(false, false);
-    EXPECT_FALSE(c->handleMenuCommand(205, &state));
+    EXPECT_FALSE(c->handleMenuCommand(toCode(KaMenuCommand::Rename), &state));
     select({3});
-    b.appEvent(c.get(), kJxUIEventMenuCommand, JxVariant(int32_t(205)));
+    b.appEvent(c.get(), KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Rename)));
     EXPECT_EQ(-1, list->editingIndex());
     panel->setVisible(true, false);
-    b.appEvent(c.get(), kJxUIEventMenuCommand, JxVariant(int32_t(205)));
+    b.appEvent(c.get(), KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Rename)));
     EXPECT_EQ(3, list->editingIndex());
 }
 
@@ -204,7 +204,7 @@ TEST_F(PresetList, CopyPasteAndMoveRemapTheCopySet) {
     c->copy();
     EXPECT_EQ(1, b.host.set.setlist);
     select({126});
-    b.appEvent(c.get(), kJxUIEventMenuCommand, JxVariant(int32_t(202)));
+    b.appEvent(c.get(), KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Paste)));
     ASSERT_EQ(1u, b.host.questions.size());
     EXPECT_EQ("preset.over_pQ", b.host.questions[0].text);
     EXPECT_EQ(126, c->marks().highlightFirst);
@@ -258,7 +258,7 @@ TEST_F(PresetList, DraggingOnePresetMovesItAndSelectsItsNewRow) {
     EXPECT_TRUE(c->performDrop(nullptr, drag.find(XGFourCC("lbpr")), kLibDropMove, 3, &keep));
     b.pump(c.get());
     EXPECT_EQ("S1P2", b.rig.library.setlists()[1].presets[2].name);
-    EXPECT_EQ(0u, b.rig.count(KaLibrarianWorker::kEventQueued));
+    EXPECT_EQ(0u, b.rig.count(KaUIEvent::LibraryJobQueued));
 
     EXPECT_TRUE(c->performDrop(nullptr, drag.find(XGFourCC("lbpr")), kLibDropMove, target, &keep));
     b.pump(c.get());
@@ -321,7 +321,7 @@ TEST_F(PresetList, ProgressShowsTheTaskCountsAndStopsDuringBackups) {
         EXPECT_EQ(s.bar, bar->getValue()) << s.text;
     }
     // Cancel: the label says so and later counts leave it.
-    b.appEvent(c.get(), 3);
+    b.appEvent(c.get(), KaUIEvent::LibraryCancelRequested);
     EXPECT_STREQ("Stopping transfers...", label->getText());
     report("Importing Presets...", 1, 3, 4, true);
     EXPECT_STREQ("Stopping transfers...", label->getText());

@@ -49,7 +49,7 @@ bool BenchApp::answerQuestion(int32_t result) {
 }
 
 bool BenchApp::handleUIEvent(const JxUIEvent& event) {
-    handled.push_back(event.code);
+    handled.push_back(kindOf(event));
     events.push_back(event);
     return KasmoEditApp::handleUIEvent(event);
 }
@@ -386,15 +386,15 @@ void KaBench::key(int code, uint32_t modifiers) {
     app().port().key(2, code, modifiers);
 }
 
-JxMenuItemState KaBench::menuState(int32_t command) {
+JxMenuItemState KaBench::menuState(KaMenuCommand command) {
     JxMenuItemState state;
-    app().queryMenuCommand(command, &state);
+    app().queryMenuCommand(toCode(command), &state);
     return state;
 }
 
-bool KaBench::menuCommand(int32_t command) {
+bool KaBench::menuCommand(KaMenuCommand command) {
     if (!menuState(command).enabled) return false;
-    app().handleMenuCommand(command);
+    app().handleMenuCommand(toCode(command));
     return true;
 }
 

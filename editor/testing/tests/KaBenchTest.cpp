@@ -6,13 +6,14 @@
 #include <filesystem>
 
 #include "editor/testing/ClockPump.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KasmoEditorLibrarian.h"
 
 namespace {
 
 using kabench::KaBench;
 
-bool handledCode(const kabench::BenchApp& app, int32_t code) {
+bool handledCode(const kabench::BenchApp& app, KaUIEvent code) {
     return std::find(app.handled.begin(), app.handled.end(), code) != app.handled.end();
 }
 
@@ -45,7 +46,7 @@ TEST(KaBench, UnitsOfBothKindsConnectThroughTheWholeStackAndLeave) {
         ASSERT_TRUE(bench.settle());
         EXPECT_FALSE(app.unitReady());
         EXPECT_EQ(-1, app.unitProductId());
-        EXPECT_TRUE(handledCode(app, 7));
+        EXPECT_TRUE(handledCode(app, KaUIEvent::DeviceClosed));
     }
 }
 
@@ -68,7 +69,7 @@ TEST(KaBench, ASecondUnitGetsTheLibrarianWhenTheFirstLeaves) {
     EXPECT_TRUE(held.unitReady());
     EXPECT_FALSE(waiting.unitReady());
     bool refused = false;
-    for (const JxUIEvent& e : waiting.events) refused |= e.code == 35 && e.value.toInt32() == -8001;
+    for (const JxUIEvent& e : waiting.events) refused |= kindOf(e) == KaUIEvent::ConnectFailed && e.value.toInt32() == -8001;
     EXPECT_TRUE(refused);
 
     bench.unplug(first);
@@ -101,11 +102,11 @@ TEST(KaBench, SlowOpenKeepsTheUnitOpeningForItsDelay) {
     bench.plug(unit);
     bench.step(1500);
     kabench::BenchApp& app = bench.app();
-    EXPECT_TRUE(handledCode(app, 4));
+    EXPECT_TRUE(handledCode(app, KaUIEvent::DeviceBusy));
     EXPECT_FALSE(app.unitReady());
     ASSERT_TRUE(bench.settle());
     EXPECT_TRUE(app.unitReady());
-    EXPECT_TRUE(handledCode(app, 5));
+    EXPECT_TRUE(handledCode(app, KaUIEvent::DeviceIdle));
 }
 
 TEST(KaBench, FailingOpenReportsTheFailureToTheWindow) {
@@ -117,7 +118,7 @@ TEST(KaBench, FailingOpenReportsTheFailureToTheWindow) {
     ASSERT_TRUE(bench.settle());
     kabench::BenchApp& app = bench.app();
     EXPECT_FALSE(app.unitReady());
-    EXPECT_TRUE(handledCode(app, 35));
+    EXPECT_TRUE(handledCode(app, KaUIEvent::ConnectFailed));
     EXPECT_FALSE(app.lastErrorBarText().isEmpty());
 }
 

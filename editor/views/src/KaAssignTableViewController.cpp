@@ -6,6 +6,7 @@
 #include "editor/views/KaEditorModels.h"
 #include "editor/views/KaViewQuestions.h"
 #include "editor/widgets/KaCtrlAssignTable.h"
+#include "edlib/KaUIEvent.h"
 #include "xg/XGDrawContext.h"
 #include "xg/XGPushButtonWidget.h"
 #include "xg/XGRootWidget.h"
@@ -214,7 +215,7 @@ void KaAssignTableViewController::msgBoxCompleted(int32_t messageId, int32_t res
     const int32_t status = d ? d->unassignSwitches(footswitch_, controller_) : -5;
     if (status >= 0 || !app_) return;
     JxUIEvent e;
-    e.code = 14;
+    e.code = toCode(KaUIEvent::OperationFailed);
     e.value.makeDictionary();
     e.value["text"] = JxVariant(app_->localizedString("assign.err.clear_asns", "Failed to clear assignment(s).").cString());
     e.value["error"] = JxVariant(status);
@@ -229,7 +230,7 @@ void KaAssignTableViewController::assignmentsReloaded() {
 }
 
 void KaAssignTableViewController::handleAppEvent(const JxUIEvent& event) {
-    if (event.code == 40 && root_ && root_->isVisible(true) && root_->getRoot()) {
+    if (kindOf(event) == KaUIEvent::AssignmentChanged && root_ && root_->isVisible(true) && root_->getRoot()) {
         if (event.value["onDevice"].toBool()) dismissTransientUI(30);
         updateRow(static_cast<const KaAssignData::AssignObj*>(jxVariantPointer(event.value["object"])));
         if (rows_.count() == 0) closePopup();

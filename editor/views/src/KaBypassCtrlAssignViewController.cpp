@@ -13,6 +13,7 @@
 #include "editor/widgets/KaCtrlAssignSelectorParamMenu.h"
 #include "editor/widgets/KaParamView.h"
 #include "editor/widgets/KaSliderParamView.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "xg/XGPanelWidget.h"
 #include "xg/XGRootWidget.h"
@@ -41,13 +42,6 @@ const AssignParamDef kDefs[] = {
     {"@position", "Position", false, "percent_discrete", 0, 0, 99, 0},
     {"@wait", "Wait", false, "time_ms_discrete", 0, 0, 1000, 0},
 };
-
-JxUIEvent uiEvent(int32_t code, const JxVariant& value) {
-    JxUIEvent e;
-    e.code = code;
-    e.value = value;
-    return e;
-}
 
 XGColor darker(const XGColor& c) {
     auto f = [](uint8_t x) {
@@ -372,7 +366,7 @@ void KaBypassCtrlAssignViewController::selectorChanged(uint32_t toggleId) {
     v.makeDictionary();
     v["text"] = JxVariant(app_ ? app_->localizedString(row[0], row[1]).cString() : row[1]);
     v["error"] = JxVariant(status);
-    if (app_) app_->postUIEvent(uiEvent(14, v));
+    if (app_) app_->postUIEvent(uiEvent(KaUIEvent::OperationFailed, v));
     refreshSelector();
 }
 
@@ -454,9 +448,9 @@ void KaBypassCtrlAssignViewController::viewWillDisappear() {
 }
 
 void KaBypassCtrlAssignViewController::handleAppEvent(const JxUIEvent& event) {
-    switch (event.code) {
-    case 12: handleReport(text(event.value["what"]), event.value); break;
-    case 28: {
+    switch (kindOf(event)) {
+    case KaUIEvent::LibrarianNotification: handleReport(text(event.value["what"]), event.value); break;
+    case KaUIEvent::ParameterSelected: {
         const JxString id = text(event.value);
         if (!rootVisible()) {
             pending_ = id;
@@ -473,7 +467,7 @@ void KaBypassCtrlAssignViewController::handleAppEvent(const JxUIEvent& event) {
         }
         break;
     }
-    case 40:
+    case KaUIEvent::AssignmentChanged:
         assignmentChanged(event.value["onDevice"].toBool(),
                           static_cast<const KaAssignData::AssignObj*>(jxVariantPointer(event.value["object"])),
                           text(event.value["attrID"]));
@@ -481,9 +475,9 @@ void KaBypassCtrlAssignViewController::handleAppEvent(const JxUIEvent& event) {
     default: break;
     }
     JxViewController::handleAppEvent(event);
-    // The table popup is in no children list: event 40 is passed on here,
+    // The table popup is in no children list: AssignmentChanged is passed on here,
     // whole-list reloads through handleReport.
-    if (event.code == 40 && table_) table_->handleAppEvent(event);
+    if (kindOf(event) == KaUIEvent::AssignmentChanged && table_) table_->handleAppEvent(event);
 }
 
 void KaBypassCtrlAssignViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
@@ -546,7 +540,7 @@ void KaBypassCtrlAssignViewController::widgetEvent(int code, XGWidget* source, v
         JxVariant v;
         v.makeDictionary();
         v["show"] = JxVariant(false);
-        if (app_) app_->postUIEvent(uiEvent(27, v));
+        if (app_) app_->postUIEvent(uiEvent(KaUIEvent::ShowBypassPanel, v));
         return;
     }
     if (auto* view = dynamic_cast<KaParamView*>(source);

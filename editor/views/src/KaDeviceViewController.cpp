@@ -1,6 +1,7 @@
 #include "editor/views/KaDeviceViewController.h"
 
 #include "app/KasmoEditApp.h"
+#include "edlib/KaUIEvent.h"
 #include "xg/XGImageMenuWidget.h"
 #include "xg/XGPanelWidget.h"
 #include "xg/XGPushButtonWidget.h"
@@ -94,20 +95,20 @@ bool KaDeviceViewController::awaitingLibrarian() const {
 }
 
 void KaDeviceViewController::handleAppEvent(const JxUIEvent& event) {
-    switch (event.code) {
-    case 4:
+    switch (kindOf(event)) {
+    case KaUIEvent::DeviceBusy:
         opening_ = managerOpening_ = true;
         setConnecting(true);
         updateStatus();
         break;
-    case 5:
+    case KaUIEvent::DeviceIdle:
         managerOpening_ = false;
         setConnecting(awaitingLibrarian());
         updateStatus();
         break;
-    case 7:
-    case 9:
-    case 35:
+    case KaUIEvent::DeviceClosed:
+    case KaUIEvent::UnitNotReady:
+    case KaUIEvent::ConnectFailed:
         opening_ = false;
         if (!managerOpening_ && connecting_) setConnecting(false);
         updateStatus();
@@ -123,17 +124,12 @@ void KaDeviceViewController::onTimer(KaBasicTimer2*) {
 
 void KaDeviceViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
     if (code == kXGNotifyLeftDown && source && source != reconnect_ && app_) {
-        JxUIEvent about;
-        about.code = kJxUIEventMenuCommand;
-        about.value = JxVariant(int32_t(1));
-        app_->postUIEvent(about);
+        app_->postUIEvent(uiEvent(KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::About))));
         return;
     }
     if (code == kXGNotifyClicked && source && source == reconnect_ && app_) {
         reconnect_->setVisible(false, true);
-        JxUIEvent reopen;
-        reopen.code = 13;
-        app_->postUIEvent(reopen);
+        app_->postUIEvent(uiEvent(KaUIEvent::ReopenDevice));
         return;
     }
     // The window goes: its root no longer ticks the bar.

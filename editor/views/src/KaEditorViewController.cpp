@@ -11,6 +11,7 @@
 #include "editor/views/KaInspectorViewController.h"
 #include "editor/views/KaSignalFlowViewController.h"
 #include "editor/views/KaViewQuestions.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "xg/XGDragDrop.h"
@@ -115,30 +116,30 @@ void KaEditorViewController::updateEnabledState() {
 }
 
 void KaEditorViewController::handleAppEvent(const JxUIEvent& event) {
-    switch (event.code) {
-    case 1:
-    case 8:
+    switch (kindOf(event)) {
+    case KaUIEvent::LibraryJobQueued:
+    case KaUIEvent::UnitReady:
         updateEnabledState();
         break;
-    case 2:
+    case KaUIEvent::LibraryJobDone:
         // A job that failed may have left a replacement it announced unfinished.
         if (event.value["result"].toInt32() < 0) presetChanging_ = false;
         updateEnabledState();
         break;
-    case 9:
-    case 35:
+    case KaUIEvent::UnitNotReady:
+    case KaUIEvent::ConnectFailed:
         // No report comes from a unit that is gone.
         presetChanging_ = false;
         updateEnabledState();
         break;
-    case 6:
+    case KaUIEvent::DeviceOpened:
         for (JxViewController* c : {header_, signalFlow_, inspector_}) {
             if (!c || !c->rootWidget()) continue;
             c->viewWillAppear();
             c->rootWidget()->setVisible(true, true);
         }
         break;
-    case 7:
+    case KaUIEvent::DeviceClosed:
         presetChanging_ = false;
         for (JxViewController* c : {header_, signalFlow_, inspector_}) {
             if (!c || !c->rootWidget()) continue;
@@ -147,7 +148,7 @@ void KaEditorViewController::handleAppEvent(const JxUIEvent& event) {
         }
         updateEnabledState();
         break;
-    case 12: {
+    case KaUIEvent::LibrarianNotification: {
         const JxString* what = event.value["what"].asString();
         if (what && isWillChange(*what)) {
             if (event.value["onDevice"].toBool()) dismissTransientUI(30);
@@ -159,20 +160,18 @@ void KaEditorViewController::handleAppEvent(const JxUIEvent& event) {
         }
         break;
     }
-    case kJxUIEventMenuCommand: {
+    case KaUIEvent::MenuCommand: {
         const int32_t command = event.value.toInt32();
-        if (command == 100) {
+        if (menuCommandOf(command) == KaMenuCommand::SavePreset) {
             KasmoEditorLibrarian* librarian = kaApp() ? kaApp()->librarian() : nullptr;
             if (librarian && librarian->isDeviceReady()) {
                 const JxString location = librarian->getEditBufferURL();
                 KaLibrarianWorker* worker = kaApp()->worker();
                 if (!location.isEmpty() && worker) worker->savePreset(location);
             }
-        } else if (command == 101) {
-            JxUIEvent save;
-            save.code = 22;
-            if (app_) app_->postUIEvent(save);
-        } else if (command >= 200 && command <= 204) {
+        } else if (menuCommandOf(command) == KaMenuCommand::SavePresetAs) {
+            if (app_) app_->postUIEvent(uiEvent(KaUIEvent::SaveToLibrary));
+        } else if (command >= toCode(KaMenuCommand::Cut) && command <= toCode(KaMenuCommand::SelectAll)) {
             // Only the signal flow acts on these, and only while it has the keyboard.
             if (auto* flow = dynamic_cast<KaSignalFlowContainerViewController*>(signalFlow_); flow && flow->hasKeyboardFocus())
                 flow->handleAppEvent(event);
@@ -188,31 +187,34 @@ void KaEditorViewController::handleAppEvent(const JxUIEvent& event) {
 bool KaEditorViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
     KasmoEditApp* app = kaApp();
     const bool busy = app && app->libraryOperationRunning;
-    if ((busy || !unitReady()) && command != 1 && command != 3 && command != 4) {
+    const KaMenuCommand named = menuCommandOf(command);
+    const bool alwaysOn =
+        named == KaMenuCommand::About || named == KaMenuCommand::OnlineHelp || named == KaMenuCommand::UserGuide;
+    if ((busy || !unitReady()) && !alwaysOn) {
         if (state) state->enabled = false;
         return true;
     }
     KasmoEditorLibrarian* librarian = app ? app->librarian() : nullptr;
     const bool libraryReady = librarian && librarian->isDeviceReady();
-    switch (command) {
-    case 2:
-    case 106:
-    case 107:
-    case 401:
+    switch (named) {
+    case KaMenuCommand::Preferences:
+    case KaMenuCommand::CreateBackup:
+    case KaMenuCommand::RestoreBackup:
+    case KaMenuCommand::GlobalEQ:
         if (state) state->enabled = true;
         return true;
-    case 100:
+    case KaMenuCommand::SavePreset:
         if (state)
             state->enabled = libraryReady && !librarian->getEditBufferURL().isEmpty() && librarian->isPresetModified();
         return true;
-    case 101:
+    case KaMenuCommand::SavePresetAs:
         if (state) state->enabled = libraryReady;
         return true;
-    case 200:
-    case 201:
-    case 202:
-    case 203:
-    case 204:
+    case KaMenuCommand::Cut:
+    case KaMenuCommand::Copy:
+    case KaMenuCommand::Paste:
+    case KaMenuCommand::Clear:
+    case KaMenuCommand::SelectAll:
         if (state) state->enabled = false;
         if (auto* flow = dynamic_cast<KaSignalFlowContainerViewController*>(signalFlow_); flow && flow->hasKeyboardFocus())
             flow->handleMenuCommand(command, state);

@@ -9,6 +9,7 @@
 #include "editor/widgets/KaPopupMenu.h"
 #include "editor/widgets/KaPresetLabelView.h"
 #include "editor/widgets/KaTapTempoButton.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "xg/XGImageDB.h"
@@ -23,7 +24,6 @@ using kaview::fourCC;
 
 constexpr int32_t kPresetCount = 128;
 constexpr uint32_t kDismissFlags = 0x12;
-constexpr int32_t kRestoreOperation = 29;
 const XGColor kListText{0xD0, 0xD0, 0xD0, 255};
 const XGColor kListBackground{0x28, 0x28, 0x2A, 255};
 
@@ -36,13 +36,6 @@ bool same(const JxString& a, const char* b) { return a.cString() && std::strcmp(
 
 // Only a float is a tempo; anything else shows as none.
 float tempoOf(const JxVariant& v) { return v.type() == JxVariant::kFloat ? variantToFloat(v, 0.0f) : 0.0f; }
-
-JxUIEvent uiEvent(int32_t code, const JxVariant& value = JxVariant()) {
-    JxUIEvent e;
-    e.code = code;
-    e.value = value;
-    return e;
-}
 
 template <class W>
 W* childOf(XGWidget* root, const char (&id)[5]) {
@@ -185,7 +178,7 @@ void KaHeaderViewController::postError(const char* key, const char* fallback, in
     v.makeDictionary();
     v["text"] = JxVariant(app_->localizedString(key, fallback).cString());
     v["error"] = JxVariant(status);
-    app_->postUIEvent(uiEvent(14, v));
+    app_->postUIEvent(uiEvent(KaUIEvent::OperationFailed, v));
 }
 
 void KaHeaderViewController::loadSteppedPreset(int32_t value) {
@@ -290,13 +283,13 @@ void KaHeaderViewController::widgetEvent(int code, XGWidget* source, void* data,
     if (!source) {
         JxViewController::widgetEvent(code, source, data, context);
     } else if (source == undo_ && code == kXGNotifyClicked) {
-        if (app_) app_->postUIEvent(uiEvent(kJxUIEventMenuCommand, JxVariant(int32_t(206))));
+        if (app_) app_->postUIEvent(uiEvent(KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Undo))));
     } else if (source == redo_ && code == kXGNotifyClicked) {
-        if (app_) app_->postUIEvent(uiEvent(kJxUIEventMenuCommand, JxVariant(int32_t(207))));
+        if (app_) app_->postUIEvent(uiEvent(KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Redo))));
     } else if (source == stepper_ && code == kXGNotifyValueByUser) {
         loadSteppedPreset(stepper_->getValue());
     } else if (source == save_ && code == kXGNotifyClicked) {
-        if (app_) app_->postUIEvent(uiEvent(22));
+        if (app_) app_->postUIEvent(uiEvent(KaUIEvent::SaveToLibrary));
     } else if (name && source == name && code == kXGNotifyValueByUser) {
         renamePreset(name->getText());
     } else if (name && source == name && (code == kXGNotifyLeftDown || code == kXGNotifyRightDown)) {
@@ -421,7 +414,7 @@ void KaHeaderViewController::handleReport(const JxString& what, const JxVariant&
             v["text"] = JxVariant(
                 app_->localizedString("snapshot.err.kasmo", "The Kasmo device failed to recall snapshot data properly.")
                     .cString());
-            app_->postUIEvent(uiEvent(14, v));
+            app_->postUIEvent(uiEvent(KaUIEvent::OperationFailed, v));
         }
         if (tempoMode_ == 0) {
             dismiss(onDevice);
@@ -437,12 +430,12 @@ void KaHeaderViewController::handleReport(const JxString& what, const JxVariant&
 
 void KaHeaderViewController::handleAppEvent(const JxUIEvent& event) {
     KasmoEditorLibrarian* lib = librarian();
-    switch (event.code) {
-    case 2:
-        if (event.value["operation"].toInt32() == kRestoreOperation && event.value["result"].toInt32() >= 0)
+    switch (kindOf(event)) {
+    case KaUIEvent::LibraryJobDone:
+        if (event.value["operation"].toInt32() == KaLibrarianWorker::kOpRestore && event.value["result"].toInt32() >= 0)
             applyTempoMode();
         break;
-    case 8:
+    case KaUIEvent::UnitReady:
         setlist_ = -1;
         preset_ = -1;
         if (lib) lib->getCurrentPresetIndex(setlist_, preset_);
@@ -464,11 +457,11 @@ void KaHeaderViewController::handleAppEvent(const JxUIEvent& event) {
         enableTempoSelector();
         showTempo(currentTempo());
         break;
-    case 12: handleReport(text(event.value["what"]), event.value); break;
-    case 30:
+    case KaUIEvent::LibrarianNotification: handleReport(text(event.value["what"]), event.value); break;
+    case KaUIEvent::TapTempo:
         if (tap_) tap_->tap(event.value.toUInt32());
         break;
-    case 31:
+    case KaUIEvent::NextTempoMode:
         if (tempoSelector_ && tempoSelector_->itemCount() > 0) {
             const int count = tempoSelector_->itemCount();
             int index = 0;
@@ -477,27 +470,27 @@ void KaHeaderViewController::handleAppEvent(const JxUIEvent& event) {
             tempoSelector_->setValueNotify(tempoSelector_->itemAt((index + 1) % count)->value, true, true);
         }
         break;
-    case 32:
+    case KaUIEvent::TypeTempo:
         if (tap_ && !tap_->isExternal()) tap_->beginEdit();
         break;
-    case 39:
+    case KaUIEvent::UndoChanged:
         if (lib) {
             if (undo_) undo_->setEnabled(lib->undoOperationType(false) != 0, true);
             if (redo_) redo_->setEnabled(lib->undoOperationType(true) != 0, true);
         }
         break;
-    case 59: stepPreset(-1); break;
-    case 60: stepPreset(1); break;
-    case kJxUIEventMenuCommand: {
+    case KaUIEvent::PreviousPreset: stepPreset(-1); break;
+    case KaUIEvent::NextPreset: stepPreset(1); break;
+    case KaUIEvent::MenuCommand: {
         const int32_t command = event.value.toInt32();
-        if (command == 205) {
+        if (menuCommandOf(command) == KaMenuCommand::Rename) {
             if (XGTextEditWidget* name = label_ ? label_->nameEdit() : nullptr) name->beginEditing();
-        } else if (command == 300) {
+        } else if (menuCommandOf(command) == KaMenuCommand::CopySnapshot) {
             copySnapshot();
-        } else if (command == 301) {
+        } else if (menuCommandOf(command) == KaMenuCommand::PasteSnapshot) {
             pasteSnapshot();
-        } else if (command >= 302 && command <= 305) {
-            selectSnapshot(command - 302);
+        } else if (command >= toCode(KaMenuCommand::Snapshot1) && command <= toCode(KaMenuCommand::Snapshot4)) {
+            selectSnapshot(command - toCode(KaMenuCommand::Snapshot1));
         }
         break;
     }
@@ -511,29 +504,29 @@ bool KaHeaderViewController::handleMenuCommand(int32_t command, JxMenuItemState*
     const bool ready = lib && lib->isDeviceReady();
     JxMenuItemState ignored;
     JxMenuItemState& s = state ? *state : ignored;
-    switch (command) {
-    case 205:
+    switch (menuCommandOf(command)) {
+    case KaMenuCommand::Rename:
         s.enabled = true;
         s.text = JxString("R&ename Preset");
         return true;
-    case 206:
-    case 207: {
-        kaview::undoMenuState(app_, lib, command == 207, s);
+    case KaMenuCommand::Undo:
+    case KaMenuCommand::Redo: {
+        kaview::undoMenuState(app_, lib, menuCommandOf(command) == KaMenuCommand::Redo, s);
         return true;
     }
-    case 300:
+    case KaMenuCommand::CopySnapshot:
         s.enabled = ready;
         s.checked = false;
         return true;
-    case 301:
+    case KaMenuCommand::PasteSnapshot:
         s.enabled = ready && lib->canPasteBlock(0, -1, JxVariant("snapshot"), 0) >= 0;
         s.checked = false;
         return true;
-    case 302:
-    case 303:
-    case 304:
-    case 305: {
-        const int32_t index = command - 302;
+    case KaMenuCommand::Snapshot1:
+    case KaMenuCommand::Snapshot2:
+    case KaMenuCommand::Snapshot3:
+    case KaMenuCommand::Snapshot4: {
+        const int32_t index = command - toCode(KaMenuCommand::Snapshot1);
         s.text = JxString::formatted("&%d: ", int(index + 1));
         s.enabled = ready;
         s.checked = false;

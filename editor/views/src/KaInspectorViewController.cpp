@@ -9,6 +9,7 @@
 #include "editor/widgets/KaContextMenu.h"
 #include "editor/widgets/KaModelGrid.h"
 #include "editor/widgets/KaModelLabelView.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "xg/XGImageDB.h"
 #include "xg/XGPanelWidget.h"
@@ -24,13 +25,6 @@ JxString text(const JxVariant& v) {
 }
 
 bool same(const JxString& a, const char* b) { return a.cString() && std::strcmp(a.cString(), b) == 0; }
-
-JxUIEvent uiEvent(int32_t code, const JxVariant& value = JxVariant()) {
-    JxUIEvent e;
-    e.code = code;
-    e.value = value;
-    return e;
-}
 
 constexpr int32_t kSnapshotBypassItem = 9;
 
@@ -180,12 +174,12 @@ void KaInspectorViewController::widgetEvent(int code, XGWidget* source, void* da
         if (KasmoEditorLibrarian* lib = librarian())
             lib->setParamValue(0, JxVariant(block_.cString()), JxVariant("@enabled"), JxVariant(bypass_->getValue() != 0),
                                0x80000000u);
-        if (app_) app_->postUIEvent(uiEvent(28, JxVariant("@enabled")));
+        if (app_) app_->postUIEvent(uiEvent(KaUIEvent::ParameterSelected, JxVariant("@enabled")));
     } else if (source && source == ctrlSwitch_ && code == kXGNotifyValueByUser) {
         JxVariant v;
         v.makeDictionary();
         v["show"] = JxVariant(ctrlSwitch_->getValue() != 0);
-        if (app_) app_->postUIEvent(uiEvent(27, v));
+        if (app_) app_->postUIEvent(uiEvent(KaUIEvent::ShowBypassPanel, v));
     } else if (code == kXGNotifyFocus && source) {
         keyboardFocus_ = source->isRootFocus();
         if (root_) root_->invalidate();
@@ -204,7 +198,7 @@ void KaInspectorViewController::widgetEvent(int code, XGWidget* source, void* da
             bypass_->setValueNotify(bypass_->getValue() ? 0 : 1, true, true);
         }
     } else if (code == kXGNotifyKeyDown && key == kXGKeyTab) {
-        if (app_) app_->postUIEvent(uiEvent(17, JxVariant(int32_t((modifiers & kXGModShift) ? 1 : 0))));
+        if (app_) app_->postUIEvent(uiEvent(KaUIEvent::MoveFocus, JxVariant(int32_t((modifiers & kXGModShift) ? 1 : 0))));
     } else if (source && source == static_cast<XGWidget*>(grid) && code == kXGNotifyKeyDown && key == kXGKeyReturn &&
                modifiers == 0) {
         if (grid->singleSelectedItem()) showPane(pane_);
@@ -255,7 +249,7 @@ void KaInspectorViewController::postError(const char* key, const char* fallback,
     v.makeDictionary();
     if (withText) v["text"] = JxVariant(app_->localizedString(key, fallback).cString());
     v["error"] = JxVariant(status);
-    app_->postUIEvent(uiEvent(14, v));
+    app_->postUIEvent(uiEvent(KaUIEvent::OperationFailed, v));
 }
 
 void KaInspectorViewController::bypassMenuChosen() {
@@ -306,12 +300,12 @@ bool KaInspectorViewController::assignPanelVisible() const {
 }
 
 void KaInspectorViewController::handleAppEvent(const JxUIEvent& event) {
-    switch (event.code) {
-    case 12: handleReport(text(event.value["what"]), event.value); break;
-    case 17:
+    switch (kindOf(event)) {
+    case KaUIEvent::LibrarianNotification: handleReport(text(event.value["what"]), event.value); break;
+    case KaUIEvent::MoveFocus:
         if (event.value.toInt32() == 2 && current_) current_->handleAppEvent(event);
         return;
-    case 27: {
+    case KaUIEvent::ShowBypassPanel: {
         const bool show = event.value["show"].toBool();
         if (show && current_ != pane_) showPane(pane_);
         if (ctrlSwitch_) {
@@ -320,18 +314,18 @@ void KaInspectorViewController::handleAppEvent(const JxUIEvent& event) {
         }
         break;
     }
-    case 56:
+    case KaUIEvent::ShowParameterPane:
         if (current_ != pane_) showPane(pane_);
         break;
-    case 57:
+    case KaUIEvent::ShowModelBrowser:
         if (current_ != browser_ && paneSwitch_ && paneSwitch_->isVisible(true)) showPane(browser_);
         break;
-    case kJxUIEventMenuCommand:
-        if (event.value.toInt32() == 400 && app_) {
+    case KaUIEvent::MenuCommand:
+        if (menuCommandOf(event.value.toInt32()) == KaMenuCommand::ShowBypassControl && app_) {
             JxVariant v;
             v.makeDictionary();
             v["show"] = JxVariant(!assignPanelVisible());
-            app_->handleUIEvent(uiEvent(27, v));
+            app_->handleUIEvent(uiEvent(KaUIEvent::ShowBypassPanel, v));
         }
         break;
     default: break;
@@ -340,7 +334,7 @@ void KaInspectorViewController::handleAppEvent(const JxUIEvent& event) {
 }
 
 bool KaInspectorViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
-    if (command != 400) return JxViewController::handleMenuCommand(command, state);
+    if (menuCommandOf(command) != KaMenuCommand::ShowBypassControl) return JxViewController::handleMenuCommand(command, state);
     if (state) {
         state->enabled = current_ == pane_;
         state->text = JxString::formatted("%s &Bypass/Control", assignPanelVisible() ? "Hide" : "Show");

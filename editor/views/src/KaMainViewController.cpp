@@ -7,6 +7,7 @@
 #include "editor/views/KaDeviceViewController.h"
 #include "editor/views/KaEditorViewController.h"
 #include "editor/views/KaStatusViewController.h"
+#include "edlib/KaUIEvent.h"
 #include "platform/clock/Clock.h"
 #include "xg/XGRootWidget.h"
 
@@ -17,25 +18,18 @@ constexpr uint32_t kShift = 1, kControl = 2;
 // The context under which this controller hears the window's root.
 int gWindowRootContext;
 
-JxUIEvent uiEvent(int32_t code, const JxVariant& value = JxVariant()) {
-    JxUIEvent e;
-    e.code = code;
-    e.value = value;
-    return e;
-}
-
 }  // namespace
 
 const char* KaMainViewController::editLabel(int32_t command) {
-    switch (command) {
-    case 200: return "Cu&t";
-    case 201: return "&Copy";
-    case 202: return "&Paste";
-    case 203: return "C&lear";
-    case 204: return "&Select All";
-    case 205: return "R&ename";
-    case 206: return "&Undo";
-    case 207: return "&Redo";
+    switch (menuCommandOf(command)) {
+    case KaMenuCommand::Cut: return "Cu&t";
+    case KaMenuCommand::Copy: return "&Copy";
+    case KaMenuCommand::Paste: return "&Paste";
+    case KaMenuCommand::Clear: return "C&lear";
+    case KaMenuCommand::SelectAll: return "&Select All";
+    case KaMenuCommand::Rename: return "R&ename";
+    case KaMenuCommand::Undo: return "&Undo";
+    case KaMenuCommand::Redo: return "&Redo";
     default: return nullptr;
     }
 }
@@ -93,16 +87,16 @@ void KaMainViewController::handleKey(uint32_t data) {
     const int key = int(data & 0xFFFF);
     const uint32_t modifiers = data >> 16;
     if ((key == kKeyP || key == kKeyN) && (modifiers & kControl)) {
-        if (app_) app_->postUIEvent(uiEvent(key == kKeyP ? 59 : 60));
+        if (app_) app_->postUIEvent(uiEvent(key == kKeyP ? KaUIEvent::PreviousPreset : KaUIEvent::NextPreset));
         return;
     }
     if (key != kKeyT || !app_) return;
     if (modifiers & kShift) {
-        app_->handleUIEvent(uiEvent(31));
+        app_->handleUIEvent(uiEvent(KaUIEvent::NextTempoMode));
     } else if (modifiers & kControl) {
-        app_->handleUIEvent(uiEvent(32));
+        app_->handleUIEvent(uiEvent(KaUIEvent::TypeTempo));
     } else {
-        app_->handleUIEvent(uiEvent(30, JxVariant(uint32_t(platform::clock::nowMs()))));
+        app_->handleUIEvent(uiEvent(KaUIEvent::TapTempo, JxVariant(uint32_t(platform::clock::nowMs()))));
     }
 }
 
@@ -122,15 +116,15 @@ void KaMainViewController::widgetEvent(int code, XGWidget* source, void* data, v
 }
 
 void KaMainViewController::handleAppEvent(const JxUIEvent& event) {
-    if (event.code == 6) {
+    if (kindOf(event) == KaUIEvent::DeviceOpened) {
         if (librarian_ && librarian_->rootWidget()) librarian_->rootWidget()->setVisible(true, true);
         if (editor_ && editor_->rootWidget()) editor_->rootWidget()->setVisible(true, true);
-    } else if (event.code == 7) {
+    } else if (kindOf(event) == KaUIEvent::DeviceClosed) {
         if (editor_ && editor_->rootWidget()) editor_->rootWidget()->setVisible(false, true);
         if (librarian_ && librarian_->rootWidget()) librarian_->rootWidget()->setVisible(false, true);
-    } else if (event.code == kJxUIEventMenuCommand) {
+    } else if (kindOf(event) == KaUIEvent::MenuCommand) {
         const int32_t command = event.value.toInt32();
-        if (command >= 200 && command <= 205) {
+        if (command >= toCode(KaMenuCommand::Cut) && command <= toCode(KaMenuCommand::Rename)) {
             JxViewController* target = librarianFocused() ? static_cast<JxViewController*>(librarian_) : editor_;
             if (target) target->handleAppEvent(event);
             return;
@@ -146,7 +140,7 @@ bool KaMainViewController::handleMenuCommand(int32_t command, JxMenuItemState* s
         state->enabled = false;
         state->text = JxString(label);
     }
-    JxViewController* asked = command >= 206 ? editor_
+    JxViewController* asked = command >= toCode(KaMenuCommand::Undo) ? editor_
                               : librarianFocused() ? static_cast<JxViewController*>(librarian_)
                                                    : static_cast<JxViewController*>(editor_);
     if (asked) asked->handleMenuCommand(command, state);

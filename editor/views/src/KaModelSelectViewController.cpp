@@ -7,6 +7,7 @@
 #include "editor/views/KaEditorModels.h"
 #include "editor/widgets/KaModelGrid.h"
 #include "editor/widgets/KaSelector.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "xg/XGImageDB.h"
 #include "xg/XGPanelWidget.h"
@@ -199,25 +200,18 @@ void KaModelSelectViewController::showModels(KaModelCatalog::SubcategoryObj* gro
     if (redraw) scroll_->invalidate();
     const bool hint = irModel_ && group->id == 4;
     if (irHint_) irHint_->setVisible(hint, true);
-    if (hint && app_) {
-        JxUIEvent e;
-        e.code = 55;
-        app_->postUIEvent(e);
-    }
+    if (hint && app_) app_->postUIEvent(uiEvent(KaUIEvent::ShowImpulseList));
 }
 
 void KaModelSelectViewController::postModel(KaModelCatalog::ModelObj* model) {
     if (!app_) return;
-    JxUIEvent e;
-    e.code = 29;
-    e.value = jxPointerVariant(model);
-    app_->postUIEvent(e);
+    app_->postUIEvent(uiEvent(KaUIEvent::ApplyModel, jxPointerVariant(model)));
 }
 
 void KaModelSelectViewController::postError(const char* message, int32_t status) {
     if (!app_) return;
     JxUIEvent e;
-    e.code = 14;
+    e.code = toCode(KaUIEvent::OperationFailed);
     e.value.makeDictionary();
     e.value["text"] = JxVariant(message);
     e.value["error"] = JxVariant(status);
@@ -348,9 +342,9 @@ void KaModelSelectViewController::viewDidAppear() {
 }
 
 void KaModelSelectViewController::handleAppEvent(const JxUIEvent& event) {
-    if (event.code == 29)
+    if (kindOf(event) == KaUIEvent::ApplyModel)
         applyModel(static_cast<KaModelCatalog::ModelObj*>(const_cast<void*>(jxVariantPointer(event.value))));
-    else if (event.code == 17)
+    else if (kindOf(event) == KaUIEvent::MoveFocus)
         focusContent();
     JxViewController::handleAppEvent(event);
 }

@@ -11,6 +11,7 @@
 #include "editor/widgets/KaParamView.h"
 #include "editor/widgets/KaSelector.h"
 #include "editor/widgets/KaSliderParamView.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "xg/XGImageDB.h"
 #include "xg/XGPanelWidget.h"
@@ -29,13 +30,6 @@ struct InputRow {
 };
 // Kind 0 is never shown; 2 and 3 only on the wireless unit.
 const InputRow kInputRows[] = {{0, "", 0}, {1, "Guitar", 60}, {2, "", 62}, {3, "", 61}, {4, "USB 3/4", 63}};
-
-JxUIEvent uiEvent(int32_t code, const JxVariant& value) {
-    JxUIEvent e;
-    e.code = code;
-    e.value = value;
-    return e;
-}
 
 bool isParamViewId(uint32_t id) { return id >= 100 && id <= 200; }
 
@@ -410,7 +404,7 @@ void KaParameterViewController::updateRange(int code, KaParamView* view) {
 }
 
 void KaParameterViewController::postAssignRow(const JxString& paramId) {
-    if (app_) app_->postUIEvent(uiEvent(28, JxVariant(paramId.cString())));
+    if (app_) app_->postUIEvent(uiEvent(KaUIEvent::ParameterSelected, JxVariant(paramId.cString())));
 }
 
 void KaParameterViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
@@ -491,7 +485,7 @@ void KaParameterViewController::widgetEvent(int code, XGWidget* source, void* da
         v.makeDictionary();
         v["param"] = JxVariant(view->paramId().cString());
         v["show"] = JxVariant(true);
-        if (app_) app_->postUIEvent(uiEvent(27, v));
+        if (app_) app_->postUIEvent(uiEvent(KaUIEvent::ShowBypassPanel, v));
         return;
     }
     if (source && source == inputSelector_ && code == kXGNotifyValueByUser) {
@@ -530,7 +524,7 @@ void KaParameterViewController::assignController(int32_t number, const JxString&
     v["text"] = JxVariant(clearing ? app_->localizedString("assign.err.clear_c", "Failed to clear controller assignment.").cString()
                                    : app_->localizedString("assign.err.set_c", "Failed to set controller assignment.").cString());
     v["error"] = JxVariant(status);
-    app_->postUIEvent(uiEvent(14, v));
+    app_->postUIEvent(uiEvent(KaUIEvent::OperationFailed, v));
 }
 
 void KaParameterViewController::openAssignPopup(KaParamView* view, const XGPoint& point) {
@@ -799,8 +793,8 @@ void KaParameterViewController::showAssignPanel(bool show, const JxString& param
 }
 
 void KaParameterViewController::handleAppEvent(const JxUIEvent& event) {
-    switch (event.code) {
-    case 2: {
+    switch (kindOf(event)) {
+    case KaUIEvent::LibraryJobDone: {
         const int32_t operation = event.value["operation"].toInt32();
         if (((operation >= 16 && operation <= 21) || operation == 29) && event.value["result"].toInt32() >= 0) {
             forEachPanelView([&](KaParamView* v) {
@@ -810,7 +804,7 @@ void KaParameterViewController::handleAppEvent(const JxUIEvent& event) {
         }
         break;
     }
-    case 6: {
+    case KaUIEvent::DeviceOpened: {
         auto* editApp = dynamic_cast<KasmoEditApp*>(app_);
         if (editApp && editApp->unitProductId() > 0) deviceModel_ = uint32_t(editApp->unitProductId());
         if (editApp) deviceVersion_ = editApp->unitFirmwareVersion();
@@ -820,9 +814,9 @@ void KaParameterViewController::handleAppEvent(const JxUIEvent& event) {
         }
         break;
     }
-    case 12: handleReport(text(event.value["what"]), event.value); break;
-    case 17: focusFirstControl(); break;
-    case 27:
+    case KaUIEvent::LibrarianNotification: handleReport(text(event.value["what"]), event.value); break;
+    case KaUIEvent::MoveFocus: focusFirstControl(); break;
+    case KaUIEvent::ShowBypassPanel:
         if (root_ && panel_) showAssignPanel(event.value["show"].toBool(), text(event.value["param"]));
         break;
     default: break;

@@ -11,6 +11,7 @@
 #include "editor/views/KaEditorModels.h"
 #include "editor/widgets/KaContextMenu.h"
 #include "editor/widgets/KaCtrlAssignSelector.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "platform/clock/Clock.h"
 #include "xg/XGDragData.h"
@@ -21,18 +22,6 @@
 namespace {
 
 constexpr uint32_t kUserChange = 0x80000000u;
-
-enum : int32_t {
-    kEventUnitInfo = 6,
-    kEventReport = 12,
-    kEventError = 14,
-    kEventFocus = 17,
-    kEventAssignRow = 28,
-    kEventBanner = 38,
-    kEventAssignChanged = 40,
-    kEventInspectorParams = 56,
-    kEventInspectorModels = 57,
-};
 
 enum : int { kKeyReturn = 52, kKeyM = 13, kKeySpace = 37, kKeyTab = 49 };
 enum : uint32_t { kShift = 1, kControl = 2, kAlt = 4 };
@@ -139,12 +128,8 @@ KasmoEditorLibrarian* KaSignalFlowViewController::librarian() const {
     return editApp_ ? editApp_->librarian() : nullptr;
 }
 
-void KaSignalFlowViewController::post(int32_t code, const JxVariant& value) {
-    if (!app_) return;
-    JxUIEvent event;
-    event.code = code;
-    event.value = value;
-    app_->postUIEvent(event);
+void KaSignalFlowViewController::post(KaUIEvent code, const JxVariant& value) {
+    if (app_) app_->postUIEvent(uiEvent(code, value));
 }
 
 void KaSignalFlowViewController::reportError(const char* key, const char* text, int32_t status) {
@@ -152,7 +137,7 @@ void KaSignalFlowViewController::reportError(const char* key, const char* text, 
     report.makeDictionary();
     report["text"] = JxVariant(app_ ? app_->localizedString(key, text) : JxString(text));
     report["error"] = JxVariant(status);
-    post(kEventError, report);
+    post(KaUIEvent::OperationFailed, report);
 }
 
 KaSFVItem* KaSignalFlowViewController::itemOf(XGWidget* source) const {
@@ -468,8 +453,8 @@ void KaSignalFlowViewController::widgetEvent(int code, XGWidget* source, void* d
     case kXGNotifyDoubleClick:
         if (KaSFVItem* item = itemOf(source)) {
             if (item->object() && !item->object()->isEmpty()) {
-                post(kEventInspectorParams);
-                post(kEventFocus, JxVariant(int32_t(2)));
+                post(KaUIEvent::ShowParameterPane);
+                post(KaUIEvent::MoveFocus, JxVariant(int32_t(2)));
             }
         }
         break;
@@ -481,8 +466,8 @@ void KaSignalFlowViewController::widgetEvent(int code, XGWidget* source, void* d
         if (source == view_ && handleShortcutKey(key, modifiers)) break;
         if (key == kKeyReturn) {
             if (modifiers == 0) {
-                if (editApp_) editApp_->handleUIEvent(JxUIEvent{kEventInspectorParams, JxVariant()});
-                post(kEventFocus, JxVariant(int32_t(2)));
+                if (editApp_) editApp_->handleUIEvent(uiEvent(KaUIEvent::ShowParameterPane));
+                post(KaUIEvent::MoveFocus, JxVariant(int32_t(2)));
             } else if (modifiers == kShift) {
                 KaSFVItem* selected = view_->selectedItem();
                 if (selected && selected->object() && selected->object()->kind == 2) {
@@ -491,12 +476,12 @@ void KaSignalFlowViewController::widgetEvent(int code, XGWidget* source, void* d
                 }
             }
         } else if (key == kKeyM && modifiers == 0) {
-            if (editApp_) editApp_->handleUIEvent(JxUIEvent{kEventInspectorModels, JxVariant()});
-            post(kEventFocus, JxVariant(int32_t(2)));
+            if (editApp_) editApp_->handleUIEvent(uiEvent(KaUIEvent::ShowModelBrowser));
+            post(KaUIEvent::MoveFocus, JxVariant(int32_t(2)));
         } else if (key == kKeySpace && modifiers == 0) {
             toggleBypass(view_->selectedItem());
         } else if (key == kKeyTab) {
-            post(kEventFocus, JxVariant(int32_t((modifiers & kShift) ? 0 : 2)));
+            post(KaUIEvent::MoveFocus, JxVariant(int32_t((modifiers & kShift) ? 0 : 2)));
         }
         break;
     }
@@ -504,7 +489,7 @@ void KaSignalFlowViewController::widgetEvent(int code, XGWidget* source, void* d
         view_->setFocus(true, true);
         break;
     case kKaSFNotifyPressSelected:
-        if (view_->selectedItem()) post(kEventAssignRow, JxVariant("@enabled"));
+        if (view_->selectedItem()) post(KaUIEvent::ParameterSelected, JxVariant("@enabled"));
         break;
     case kKaSFNotifyPressBypassLabel: {
         KaSFVItem* item = itemOf(source);
@@ -515,7 +500,7 @@ void KaSignalFlowViewController::widgetEvent(int code, XGWidget* source, void* d
             if (!item->isSelected())
                 item->setSelected();
             else
-                post(kEventAssignRow, JxVariant("@enabled"));
+                post(KaUIEvent::ParameterSelected, JxVariant("@enabled"));
         }
         const auto* at = static_cast<const KaSFVItemPoint*>(data);
         const XGPoint origin = item->getOriginInRoot();
@@ -529,7 +514,7 @@ void KaSignalFlowViewController::widgetEvent(int code, XGWidget* source, void* d
             if (selected && selected->object() && !selected->object()->key.isEmpty()) {
                 if (lib) lib->setParamValue(-1, JxVariant("global"), JxVariant("@cursor_group"),
                                             JxVariant(selected->object()->key), 0);
-                post(kEventAssignRow, JxVariant("@enabled"));
+                post(KaUIEvent::ParameterSelected, JxVariant("@enabled"));
             }
         }
         break;
@@ -542,8 +527,8 @@ void KaSignalFlowViewController::widgetEvent(int code, XGWidget* source, void* d
 void KaSignalFlowViewController::handleAppEvent(const JxUIEvent& event) {
     JxViewController::handleAppEvent(event);
     if (!view_) return;
-    switch (event.code) {
-    case kEventUnitInfo: {
+    switch (kindOf(event)) {
+    case KaUIEvent::DeviceOpened: {
         // The view's items go with the old data: a drag still running
         // forgets its item rather than touch it when it ends.
         dragged_ = nullptr;
@@ -560,13 +545,13 @@ void KaSignalFlowViewController::handleAppEvent(const JxUIEvent& event) {
         view_->setData(data_);
         break;
     }
-    case kEventReport:
+    case KaUIEvent::LibrarianNotification:
         handleReport(textOf(event.value["what"]), event.value);
         break;
-    case kEventBanner:
+    case KaUIEvent::SignalFlowBanner:
         view_->setBannerText(textOf(event.value).cString());
         break;
-    case kEventAssignChanged: {
+    case KaUIEvent::AssignmentChanged: {
         if (event.value["onDevice"].toBool() && menuVisible()) dismissTransientUI(16);
         if (!data_) break;
         KaAssignData* assign = assignData();
@@ -583,13 +568,13 @@ void KaSignalFlowViewController::handleAppEvent(const JxUIEvent& event) {
         }
         break;
     }
-    case kJxUIEventMenuCommand: {
+    case KaUIEvent::MenuCommand: {
         KaSFVItem* selected = view_->selectedItem();
-        switch (event.value.toInt32()) {
-        case 200: cutBlock(selected); break;
-        case 201: copyBlock(selected); break;
-        case 202: pasteBlock(selected); break;
-        case 203: clearBlock(selected); break;
+        switch (menuCommandOf(event.value.toInt32())) {
+        case KaMenuCommand::Cut: cutBlock(selected); break;
+        case KaMenuCommand::Copy: copyBlock(selected); break;
+        case KaMenuCommand::Paste: pasteBlock(selected); break;
+        case KaMenuCommand::Clear: clearBlock(selected); break;
         default: break;
         }
         break;
@@ -674,16 +659,18 @@ void KaSignalFlowViewController::handleParamChanged(const JxVariant& payload) {
 }
 
 bool KaSignalFlowViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
-    if (command == 206 || command == 207) {
-        if (state) kaview::undoMenuState(app_, librarian(), command == 207, *state);
+    const KaMenuCommand named = menuCommandOf(command);
+    if (named == KaMenuCommand::Undo || named == KaMenuCommand::Redo) {
+        if (state) kaview::undoMenuState(app_, librarian(), named == KaMenuCommand::Redo, *state);
         return true;
     }
     KaSFVItem* selected = view_ ? view_->selectedItem() : nullptr;
-    if (command >= 200 && command <= 203 && selected && selected->object() && state) {
+    if (command >= toCode(KaMenuCommand::Cut) && command <= toCode(KaMenuCommand::Clear) && selected &&
+        selected->object() && state) {
         static const int32_t kActions[] = {kActionCut, kActionCopy, kActionPaste, kActionClear};
         static const char* const kTexts[] = {"Cu&t Block", "&Copy Block", "&Paste Block", "C&lear Block"};
-        state->enabled = canPerform(kActions[command - 200], selected->object());
-        state->text = kTexts[command - 200];
+        state->enabled = canPerform(kActions[command - toCode(KaMenuCommand::Cut)], selected->object());
+        state->text = kTexts[command - toCode(KaMenuCommand::Cut)];
         return true;
     }
     return JxViewController::handleMenuCommand(command, state);
@@ -711,8 +698,8 @@ void KaSignalFlowContainerViewController::handleAppEvent(const JxUIEvent& event)
     JxViewController::handleAppEvent(event);
     KaSignalFlowView* view = flow_ ? flow_->view() : nullptr;
     if (!view) return;
-    if (event.code == kEventUnitInfo) view->setVisible(true, true);
-    if (event.code == kEventFocus && event.value.toInt32() == 1) view->setFocus(true, true);
+    if (kindOf(event) == KaUIEvent::DeviceOpened) view->setVisible(true, true);
+    if (kindOf(event) == KaUIEvent::MoveFocus && event.value.toInt32() == 1) view->setFocus(true, true);
 }
 
 // ---- dragging a block along the chain
@@ -889,7 +876,7 @@ bool KaSignalFlowViewController::drop(XGWidget* source, const XGPoint&, void* pa
                                                                         "flow as a result of this move.")
                                                 : JxString(""));
                 report["error"] = JxVariant(int32_t(0));
-                post(kEventError, report);
+                post(KaUIEvent::OperationFailed, report);
             }
         }
     }
@@ -899,7 +886,7 @@ bool KaSignalFlowViewController::drop(XGWidget* source, const XGPoint&, void* pa
 }
 
 void KaSignalFlowViewController::dragEnd(bool droppedHere, XGDropResult* result) {
-    post(kEventBanner);
+    post(KaUIEvent::SignalFlowBanner);
     const bool moveOut = !droppedHere && result && result->effect == kEffectMove;
     if ((droppedHere && sourceRemoval_) || moveOut) {
         KasmoEditorLibrarian* lib = librarian();

@@ -2,6 +2,7 @@
 
 #include "KaViewSupport.h"
 #include "app/KasmoEditApp.h"
+#include "edlib/KaUIEvent.h"
 #include "xg/XGPopupMenuWidget.h"
 #include "xg/XGRootWidget.h"
 #include "xg/XGTextMenuWidget.h"
@@ -11,10 +12,6 @@ using kaview::fourCC;
 
 const XGColor KaStatusViewController::kAvailableColor{255, 0, 0, 255};
 const XGColor KaStatusViewController::kCheckColor{237, 237, 237, 255};
-
-namespace {
-constexpr int32_t kUiShowUpdateResult = 58;
-}
 
 KaStatusViewController::KaStatusViewController(KasmoEditApp* app, XGWidget* root)
     : JxViewController(app, root, false), kaApp_(app) {
@@ -36,12 +33,12 @@ void KaStatusViewController::widgetEvent(int code, XGWidget* source, void* data,
     }
     if (!source || !app_) return;
     if (code == kXGNotifyValueByUser && source == indicator_) {
-        app_->postUIEvent(JxUIEvent{kUiShowUpdateResult, JxVariant()});
+        app_->postUIEvent(uiEvent(KaUIEvent::ShowUpdateResult));
         return;
     }
     if (code != kXGNotifyClicked) return;
     if (helpMenu_ && source == helpMenu_->menu()) {
-        app_->postUIEvent(JxUIEvent{kJxUIEventMenuCommand, JxVariant(static_cast<int32_t>(helpMenu_->menu()->chosenValue()))});
+        app_->postUIEvent(uiEvent(KaUIEvent::MenuCommand, JxVariant(static_cast<int32_t>(helpMenu_->menu()->chosenValue()))));
         return;
     }
     if (source->getId() == fourCC("hlpb")) {
@@ -54,7 +51,7 @@ void KaStatusViewController::widgetEvent(int code, XGWidget* source, void* data,
         popup->popup(root, this, helpMenuPoint(source->getFrameInRoot()), 0, 0, 0, -1);
         return;
     }
-    if (source->getId() == fourCC("sett")) app_->postUIEvent(JxUIEvent{kJxUIEventMenuCommand, JxVariant(int32_t(2))});
+    if (source->getId() == fourCC("sett")) app_->postUIEvent(uiEvent(KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Preferences))));
 }
 
 void KaStatusViewController::setIndicatorVisible(bool visible) {
@@ -71,11 +68,11 @@ void KaStatusViewController::showIndicator(const char* text, const XGColor& colo
 void KaStatusViewController::handleAppEvent(const JxUIEvent& event) {
     const bool available = kaApp_ && kaApp_->updateAvailable;
     const bool checked = kaApp_ && kaApp_->updateCheckDone;
-    switch (event.code) {
-        case 7:
+    switch (kindOf(event)) {
+        case KaUIEvent::DeviceClosed:
             setIndicatorVisible(false);
             break;
-        case 8:
+        case KaUIEvent::UnitReady:
             if (available) {
                 showIndicator("Update available!", kAvailableColor);
                 setIndicatorVisible(true);
@@ -86,11 +83,11 @@ void KaStatusViewController::handleAppEvent(const JxUIEvent& event) {
                 setIndicatorVisible(true);
             }
             break;
-        case 43:
+        case KaUIEvent::FirmwareUpdateEnded:
             // Every negative result is a failure, whichever integer kind carried it.
             if (kaview::statusOf(event.value["error"]) >= 0) setIndicatorVisible(false);
             break;
-        case 48:
+        case KaUIEvent::ComponentSyncDone:
             if (kaview::statusOf(event.value["result"]) >= 0) {
                 if (available) showIndicator("Update available!", kAvailableColor);
                 else setIndicatorVisible(false);
@@ -98,7 +95,7 @@ void KaStatusViewController::handleAppEvent(const JxUIEvent& event) {
                 showIndicator("Check for updates", kCheckColor);
             }
             break;
-        case 50:
+        case KaUIEvent::ShowUpdateDialog:
             showIndicator("Update available!", kAvailableColor);
             break;
         default:

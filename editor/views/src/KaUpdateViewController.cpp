@@ -20,6 +20,7 @@
 #include "corelib/JxFileSystem.h"
 #include "editor/dialogs/KaSpinnerTimer.h"
 #include "editor/widgets/XGWebView.h"
+#include "edlib/KaUIEvent.h"
 #include "xg/XGImageDB.h"
 #include "xg/XGImageMenuWidget.h"
 #include "xg/XGPanelWidget.h"
@@ -32,11 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t kUiShowView = 16, kUiResume = 54;
 constexpr uint32_t kSpinnerImage = 70;
 constexpr int kBarRange = 10000;
-
-JxUIEvent uiEvent(int32_t code, const JxVariant& value = JxVariant()) { return JxUIEvent{code, value}; }
 
 template <class W>
 W* findIn(XGWidget* root, const char (&id)[5]) {
@@ -297,7 +295,7 @@ void KaUpdateViewController::viewDidAppear() {
     suspended_ = false;
     started_ = false;
     if (!kaApp_ || kaApp_->unitProductId() == -1 || !kaApp_->unitReady())
-        app_->postUIEvent(uiEvent(kUiShowView, JxVariant(int32_t(1))));
+        app_->postUIEvent(uiEvent(KaUIEvent::SwitchUpdateView, JxVariant(int32_t(1))));
 
     if (XGRootWidget* windowRoot = app_->rootWidget()) {
         windowRoot->setMinimumSize(870, 640);
@@ -323,11 +321,30 @@ void KaUpdateViewController::viewWillDisappear() {
 }
 
 bool KaUpdateViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
-    const bool greyed = command == 2 || command == 100 || command == 101 || (command >= 200 && command <= 207) ||
-                        (command >= 300 && command <= 305) || command == 400 || command == 401;
-    if (!greyed) return false;
-    if (state) state->enabled = false;
-    return true;
+    switch (menuCommandOf(command)) {
+    case KaMenuCommand::Preferences:
+    case KaMenuCommand::SavePreset:
+    case KaMenuCommand::SavePresetAs:
+    case KaMenuCommand::Cut:
+    case KaMenuCommand::Copy:
+    case KaMenuCommand::Paste:
+    case KaMenuCommand::Clear:
+    case KaMenuCommand::SelectAll:
+    case KaMenuCommand::Rename:
+    case KaMenuCommand::Undo:
+    case KaMenuCommand::Redo:
+    case KaMenuCommand::CopySnapshot:
+    case KaMenuCommand::PasteSnapshot:
+    case KaMenuCommand::Snapshot1:
+    case KaMenuCommand::Snapshot2:
+    case KaMenuCommand::Snapshot3:
+    case KaMenuCommand::Snapshot4:
+    case KaMenuCommand::ShowBypassControl:
+    case KaMenuCommand::GlobalEQ:
+        if (state) state->enabled = false;
+        return true;
+    default: return false;
+    }
 }
 
 void KaUpdateViewController::mainButton() {
@@ -346,7 +363,7 @@ void KaUpdateViewController::mainButton() {
             status_ = readUpdateStatus();
             if (suspended_) {
                 suspended_ = false;
-                app_->postUIEvent(uiEvent(kUiResume));
+                app_->postUIEvent(uiEvent(KaUIEvent::RecheckUnit));
                 setStatusText(
                     app_->localizedString("updater.status.update.resume", "Resuming firmware update...").cString());
                 setButtonsEnabled(false);
@@ -369,7 +386,7 @@ void KaUpdateViewController::mainButton() {
         case kStepDone:
         case 4:
         case kStepFailure:
-            app_->postUIEvent(uiEvent(kUiShowView, JxVariant(int32_t(1))));
+            app_->postUIEvent(uiEvent(KaUIEvent::SwitchUpdateView, JxVariant(int32_t(1))));
             break;
         case kStepAgreement:
             goToStep(kStepUpdate);
@@ -396,7 +413,7 @@ void KaUpdateViewController::widgetEvent(int code, XGWidget* source, void* data,
         mainButton();
     } else if (source == secondary_ && secondary_) {
         if (step_ == kStepDone) openInBrowser(releaseNotesUrl());
-        else app_->postUIEvent(uiEvent(kUiShowView, JxVariant(int32_t(1))));
+        else app_->postUIEvent(uiEvent(KaUIEvent::SwitchUpdateView, JxVariant(int32_t(1))));
     } else if (source == notesLink_ && notesLink_) {
         openInBrowser(releaseNotesUrl());
     }
@@ -416,11 +433,11 @@ void KaUpdateViewController::dialogCompleted(JxXGDialogController* controller, i
 void KaUpdateViewController::handleAppEvent(const JxUIEvent& event) {
     const JxVariant& value = event.value;
     const bool updating = step_ == kStepUpdate;
-    switch (event.code) {
-        case 8:
+    switch (kindOf(event)) {
+        case KaUIEvent::UnitReady:
             refreshState();
             break;
-        case 9:
+        case KaUIEvent::UnitNotReady:
             refreshState();
             if (updating && started_ && !suspended_) {
                 setStatusText(app_->localizedString("updater.status.reboot",
@@ -429,16 +446,16 @@ void KaUpdateViewController::handleAppEvent(const JxUIEvent& event) {
             } else if (updating) {
                 goToStep(kStepFailure);
             } else if (step_ != kStepDone) {
-                app_->postUIEvent(uiEvent(kUiShowView, JxVariant(int32_t(1))));
+                app_->postUIEvent(uiEvent(KaUIEvent::SwitchUpdateView, JxVariant(int32_t(1))));
             }
             break;
-        case 42:
+        case KaUIEvent::FirmwareUpdateStarted:
             if (!updating) break;
             loadPage("webpages/App/updating.html");
             setStatusText(
                 app_->localizedString("updater.status.update.init", "Initializing firmware installation...").cString());
             break;
-        case 43:
+        case KaUIEvent::FirmwareUpdateEnded:
             if (updating) {
                 started_ = false;
                 // Every negative result is a failure, whichever integer kind carried it.
@@ -452,7 +469,7 @@ void KaUpdateViewController::handleAppEvent(const JxUIEvent& event) {
             show(progressBar_, false);
             stopSpinner();
             break;
-        case 44: {
+        case KaUIEvent::FirmwareUpdateProgress: {
             if (!updating) break;
             const JxVariant& p = value["progress"];
             const float percent = (p.type() == JxVariant::kFloat ? variantToFloat(p, 0.0f) : 0.0f) * 100.0f;
@@ -469,7 +486,7 @@ void KaUpdateViewController::handleAppEvent(const JxUIEvent& event) {
             if (progressBar_) progressBar_->setValueNotify(static_cast<int>(bar), true, false);
             break;
         }
-        case 45: {
+        case KaUIEvent::FirmwareUpdateSuspended: {
             if (!updating) break;
             suspended_ = true;
             const JxString url = value["url"].toString();
@@ -482,7 +499,7 @@ void KaUpdateViewController::handleAppEvent(const JxUIEvent& event) {
             show(progressBar_, false);
             break;
         }
-        case 48:
+        case KaUIEvent::ComponentSyncDone:
             if (status_.checkDone) break;
             if (kaview::statusOf(value["result"]) >= 0) {
                 refreshState();
@@ -491,11 +508,11 @@ void KaUpdateViewController::handleAppEvent(const JxUIEvent& event) {
             }
             setButtonsEnabled(true);
             break;
-        case 52:
+        case KaUIEvent::FirmwareTransfer:
             if (!updating) break;
             setStatusText(app_->localizedString("updater.status.dl_start", "Downloading firmware...").cString());
             break;
-        case 53:
+        case KaUIEvent::FirmwareDownloaded:
             if (!updating) break;
             if (kaview::statusOf(value["result"]) >= 0) {
                 setStatusText(
@@ -509,7 +526,7 @@ void KaUpdateViewController::handleAppEvent(const JxUIEvent& event) {
             show(spinner_, false);
             stopSpinner();
             break;
-        case 54:
+        case KaUIEvent::RecheckUnit:
             if (updating && kaview::statusOf(value["error"]) < 0) goToStep(kStepFailure);
             break;
         default:

@@ -30,7 +30,7 @@ protected:
     }
     void show(bool on, const char* param = "") {
         JxVariant v = dict({{"show", JxVariant(on)}, {"param", JxVariant(param)}});
-        post(27, v);
+        post(KaUIEvent::ShowBypassPanel, v);
     }
     bool unitBypassOn(simunit::BusUnit& unit, uint32_t number) {
         for (const auto& item : unit.editor().footswitch(number).items)
@@ -49,12 +49,12 @@ TEST_F(AssignPanelOnBench, OpensOnTheBypassRowAndAssignsAFootswitchOnTheUnit) {
     EXPECT_FALSE(tree->isVisible(true));
     show(true);
     // Showing it focuses the first parameter, whose row it then shows; the
-    // bypass switch asks for the bypass row (event 28).
-    post(28, JxVariant("@enabled"));
+    // bypass switch asks for the bypass row (ParameterSelected).
+    post(KaUIEvent::ParameterSelected, JxVariant("@enabled"));
     EXPECT_TRUE(tree->isVisible(true));
     EXPECT_STREQ("@enabled", panel()->paramId().cString());
     EXPECT_EQ(0, panel()->mode());
-    EXPECT_STREQ("Hide &Bypass/Control", bench->menuState(400).text.cString());
+    EXPECT_STREQ("Hide &Bypass/Control", bench->menuState(KaMenuCommand::ShowBypassControl).text.cString());
 
     // Footswitch 3 for the bypass: the unit holds it and the menu names it.
     const bool before = unitBypassOn(unit, 3);
@@ -82,7 +82,7 @@ TEST_F(AssignPanelOnBench, OpensOnTheBypassRowAndAssignsAFootswitchOnTheUnit) {
     EXPECT_EQ(nullptr, panel()->currentAssignment());
 
     // Its close button hides it again.
-    post(27, dict({{"show", JxVariant(false)}}));
+    post(KaUIEvent::ShowBypassPanel, dict({{"show", JxVariant(false)}}));
     EXPECT_FALSE(tree->isVisible(true));
 }
 
@@ -91,7 +91,7 @@ TEST_F(AssignPanelOnBench, RowAskedWhileHiddenIsAppliedOnTheNextShowing) {
     plugReady();
     select("block5");
     const JxString param = pane()->views().at(0)->paramId();
-    post(28, JxVariant(param.cString()));
+    post(KaUIEvent::ParameterSelected, JxVariant(param.cString()));
     EXPECT_STREQ(param.cString(), panel()->pendingParam().cString());
     show(true);
     EXPECT_TRUE(panel()->pendingParam().isEmpty());
@@ -104,17 +104,17 @@ TEST_F(AssignPanelOnBench, RefusedWritePostsItsError) {
     simunit::BusUnit& unit = plugReady();
     select("block5");
     show(true);
-    post(28, JxVariant("@enabled"));
+    post(KaUIEvent::ParameterSelected, JxVariant("@enabled"));
     ASSERT_EQ(0, panel()->mode());
     unit.editor().failNext();
-    const int errors = handledCount(14);
+    const int errors = handledCount(KaUIEvent::OperationFailed);
     pumped([&] {
         panel()->selector()->markValueDirty();
         panel()->selector()->setValueNotify(int(KaCtrlAssignSelector::toggleForFootswitch(4)), true, true);
     });
-    ASSERT_EQ(errors + 1, handledCount(14));
+    ASSERT_EQ(errors + 1, handledCount(KaUIEvent::OperationFailed));
     for (const JxUIEvent& e : bench->app().events)
-        if (e.code == 14) {
+        if (kindOf(e) == KaUIEvent::OperationFailed) {
             EXPECT_STREQ("Failed to set bypass assignment.", e.value["text"].toString().cString());
             EXPECT_LT(e.value["error"].toInt32(), 0);
         }
@@ -146,7 +146,7 @@ TEST_F(AssignPanelOnBench, AttributeViewsFollowTheAssignmentKindAndWriteByValueT
         SCOPED_TRACE(c.param + " on " + std::to_string(c.index));
         pumped([&] { ASSERT_GE(data->assign(c.kind, c.index, JxString("block5"), JxString(c.param.c_str()), false), 0); });
         show(true);
-        post(28, JxVariant(c.param.c_str()));
+        post(KaUIEvent::ParameterSelected, JxVariant(c.param.c_str()));
         ASSERT_NE(nullptr, panel()->currentAssignment());
         KaParamView* one = panel()->attributeView(1);
         KaParamView* two = panel()->attributeView(2);
@@ -231,7 +231,7 @@ TEST_F(AssignTableOnBench, ListsASwitchsAssignmentsAndClearsThemAfterTheQuestion
     KaAssignTableViewController* table = panel()->tablePopup();
     ASSERT_NE(nullptr, table);
     XGWidget* anchor = panel()->selector()->findChild(KaCtrlAssignSelector::toggleForFootswitch(3), true);
-    post(27, dict({{"show", JxVariant(true)}, {"param", JxVariant("")}}));
+    post(KaUIEvent::ShowBypassPanel, dict({{"show", JxVariant(true)}, {"param", JxVariant("")}}));
     table->show(anchor, JxString("FS3"), 3, 5);
     ASSERT_EQ(2u, table->rows().count());
     EXPECT_FALSE(bench->screenshot("inspector_assign_table").empty());
@@ -262,7 +262,7 @@ TEST_F(AssignTableOnBench, ListsASwitchsAssignmentsAndClearsThemAfterTheQuestion
     for (const auto& item : unit.editor().footswitch(3).items) EXPECT_NE(6u, item.slot);
 }
 
-// A whole-list change (the assignment data rebuilt, no event 40) re-reads the
+// A whole-list change (the assignment data rebuilt, no AssignmentChanged) re-reads the
 // rows; changing the block's model drops its controller assignment, and with
 // its last row gone the popup closes.
 TEST_F(AssignTableOnBench, WholeListChangeRereadsTheRowsAndClosesOnTheLastOne) {
@@ -272,22 +272,22 @@ TEST_F(AssignTableOnBench, WholeListChangeRereadsTheRowsAndClosesOnTheLastOne) {
     KaAssignData* data = models()->assignData();
     KaAssignTableViewController* table = panel()->tablePopup();
     ASSERT_NE(nullptr, table);
-    post(57);
+    post(KaUIEvent::ShowModelBrowser);
     const JxString current = value("block5", "@model").toString();
     JxString other;
     KaModelGrid* grid = browser()->grid();
     for (int i = 0; i < grid->itemCount() && other.isEmpty(); ++i)
         if (grid->isItemEnabled(i) && grid->modelAt(i)->id != current) other = grid->modelAt(i)->id;
     ASSERT_FALSE(other.isEmpty());
-    post(56);
+    post(KaUIEvent::ShowParameterPane);
     pumped([&] { EXPECT_GE(data->assign(KaAssignData::kController, 5, JxString("block5"), view(0)->paramId(), false), 0); });
-    post(27, dict({{"show", JxVariant(true)}, {"param", JxVariant("")}}));
+    post(KaUIEvent::ShowBypassPanel, dict({{"show", JxVariant(true)}, {"param", JxVariant("")}}));
     table->show(panel()->selector()->findChild(KaCtrlAssignSelector::toggleForFootswitch(3), true), JxString("FS3"), 3, 5);
     ASSERT_EQ(1u, table->rows().count());
     ASSERT_NE(nullptr, table->rootWidget()->getRoot());
 
-    const int forty = handledCount(40);
-    post(12, report("EditBuffer_KasmoAssignmentsDidChange", {{"onDevice", JxVariant(false)}}));
+    const int forty = handledCount(KaUIEvent::AssignmentChanged);
+    post(KaUIEvent::LibrarianNotification, report("EditBuffer_KasmoAssignmentsDidChange", {{"onDevice", JxVariant(false)}}));
     ASSERT_EQ(1u, table->rows().count());
     EXPECT_GE(data->list().indexOf(const_cast<KaAssignData::AssignObj*>(table->rows().at(0))), 0);
     EXPECT_NE(nullptr, table->rootWidget()->getRoot());
@@ -295,7 +295,7 @@ TEST_F(AssignTableOnBench, WholeListChangeRereadsTheRowsAndClosesOnTheLastOne) {
     pumped([&] {
         EXPECT_GE(lib()->setParamValue(0, JxVariant("block5"), JxVariant("@model"), JxVariant(other.cString()), 0x80000000u), 0);
     });
-    EXPECT_EQ(forty, handledCount(40));
+    EXPECT_EQ(forty, handledCount(KaUIEvent::AssignmentChanged));
     EXPECT_EQ(0u, table->rows().count());
     EXPECT_EQ(nullptr, table->rootWidget()->getRoot());
 }
@@ -351,7 +351,7 @@ TEST_F(AssignTableOnBench, EmptyModelSortsFirstAndOneRowIsDeleted) {
     KaAssignData::AssignObj* wah = data->find(KaAssignData::kFootswitch, JxString("block1"), JxString("@enabled"));
     ASSERT_TRUE(amp && wah);
     KaAssignTableViewController* table = panel()->tablePopup();
-    post(27, dict({{"show", JxVariant(true)}, {"param", JxVariant("")}}));
+    post(KaUIEvent::ShowBypassPanel, dict({{"show", JxVariant(true)}, {"param", JxVariant("")}}));
     XGWidget* anchor = panel()->selector()->findChild(KaCtrlAssignSelector::toggleForFootswitch(3), true);
     // Whichever model name sorts first, the record without one goes before it.
     for (KaAssignData::AssignObj* bare : {amp, wah}) {

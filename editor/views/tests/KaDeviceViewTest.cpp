@@ -45,7 +45,7 @@ TEST_F(ViewsOnBench, PlugAnimatesTheBarOnItsTimerThenShowsTheAreas) {
 
     // Another "opening" while the bar runs does not restart it.
     const int running = bar->getValue();
-    post(4, JxVariant(int32_t(0)));
+    post(KaUIEvent::DeviceBusy, JxVariant(int32_t(0)));
     EXPECT_GE(bar->getValue(), running);
     EXPECT_TRUE(device()->timerRunning());
 
@@ -61,7 +61,7 @@ TEST_F(ViewsOnBench, PlugAnimatesTheBarOnItsTimerThenShowsTheAreas) {
     EXPECT_EQ(57, device()->rootWidget()->getBackgroundColor().r);
     // The area's layout covers the window: it steps aside for the ready unit.
     EXPECT_FALSE(device()->rootWidget()->isVisible(false));
-    // The bar stopped where UI event 5 found it.
+    // The bar stopped where DeviceIdle found it.
     const int stopped = bar->getValue();
     bench->step(200);
     EXPECT_EQ(stopped, bar->getValue());
@@ -147,12 +147,12 @@ TEST_F(ViewsOnBench, LostConnectionShowsInterruptedAndReconnectOpensTheUnitAgain
     EXPECT_FLOAT_EQ(0.5f, logo->getOpacity());
     EXPECT_FALSE(bench->screenshot("device_interrupted").empty());
 
-    const int aboutBefore = handledCount(kJxUIEventMenuCommand);
+    const int aboutBefore = handledCount(KaUIEvent::MenuCommand);
     bench->click(bench->find("reco"));
     bench->serve();
     EXPECT_FALSE(visible("reco"));
-    EXPECT_EQ(1, handledCount(13));
-    EXPECT_EQ(aboutBefore, handledCount(kJxUIEventMenuCommand));   // not About
+    EXPECT_EQ(1, handledCount(KaUIEvent::ReopenDevice));
+    EXPECT_EQ(aboutBefore, handledCount(KaUIEvent::MenuCommand));   // not About
     // The application has the device manager open the unit again.
     ASSERT_TRUE(bench->settle());
     EXPECT_TRUE(bench->app().unitReady());
@@ -176,7 +176,7 @@ TEST_F(ViewsOnBench, FailedOpenWithNoUnitSaysNoDevice) {
     unit.setFailingOpen(true);
     bench->plug(unit);
     ASSERT_TRUE(bench->settle());
-    EXPECT_GE(handledCount(35), 1);
+    EXPECT_GE(handledCount(KaUIEvent::ConnectFailed), 1);
     EXPECT_EQ("No device connected", statusText());
     EXPECT_FALSE(visible("reco"));
 }
@@ -189,9 +189,9 @@ TEST_F(ViewsOnBench, ClicksInTheAreaOpenAboutExceptOnReconnect) {
         bench->app().events.clear();
         bench->click(bench->find(id));
         bench->serve();
-        ASSERT_EQ(1, handledCount(kJxUIEventMenuCommand));
+        ASSERT_EQ(1, handledCount(KaUIEvent::MenuCommand));
         for (const JxUIEvent& e : bench->app().events) {
-            if (e.code == kJxUIEventMenuCommand) {
+            if (kindOf(e) == KaUIEvent::MenuCommand) {
                 EXPECT_EQ(1, e.value.toInt32());
             }
         }
@@ -202,14 +202,14 @@ TEST_F(ViewsOnBench, ClicksInTheAreaOpenAboutExceptOnReconnect) {
     const XGRect r = area->getFrameInRoot();
     bench->click(XGPoint{r.left + 5, r.top + 5});
     bench->serve();
-    EXPECT_EQ(1, handledCount(kJxUIEventMenuCommand));
+    EXPECT_EQ(1, handledCount(KaUIEvent::MenuCommand));
 }
 
 TEST_F(ViewsOnBench, AnotherModelIdCountsAsNoUnit) {
     start();
     plugReady();
     // The identity report of a product this window does not know.
-    post(6, dict({{"udid", JxVariant("X1")}, {"product_id", JxVariant(uint32_t(0x210001))},
+    post(KaUIEvent::DeviceOpened, dict({{"udid", JxVariant("X1")}, {"product_id", JxVariant(uint32_t(0x210001))},
                   {"device", JxVariant(bench->app().deviceKey())}}));
     ASSERT_EQ(0x210001, bench->app().unitProductId());
     device()->updateStatus();

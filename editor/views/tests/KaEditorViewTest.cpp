@@ -45,13 +45,13 @@ TEST_F(ViewsOnBench, EditorAreaTintFollowsTheJobsLengthAndTheUnit) {
         SCOPED_TRACE(c.operation);
         JxVariant queued = c.extra.type() == JxVariant::kDictionary ? c.extra : dict({});
         queued["operation"] = JxVariant(c.operation);
-        post(1, queued);
+        post(KaUIEvent::LibraryJobQueued, queued);
         EXPECT_FALSE(panel->isEnabled(false));
         EXPECT_TRUE(sameTint(c.tint, panel->getDisabledColor()));
         // The children keep their look under the tint.
         for (int i = 0; i < panel->childCount(); ++i)
             EXPECT_TRUE(panel->childAt(i)->getFlags() & kXGWidgetDrawsEnabled);
-        post(2, dict({{"operation", JxVariant(c.operation)}, {"result", JxVariant(int32_t(0))}}));
+        post(KaUIEvent::LibraryJobDone, dict({{"operation", JxVariant(c.operation)}, {"result", JxVariant(int32_t(0))}}));
         EXPECT_TRUE(panel->isEnabled(false));
         for (int i = 0; i < panel->childCount(); ++i)
             EXPECT_FALSE(panel->childAt(i)->getFlags() & kXGWidgetDrawsEnabled);
@@ -63,11 +63,11 @@ TEST_F(ViewsOnBench, UnitsPresetLoadClosesAnOpenPopupOurOwnDoesNot) {
     simunit::BusUnit& unit = plugReady();
     XGRootWidget* root = bench->root();
     ASSERT_NE(nullptr, root->openPopupLayer());
-    post(12, dict({{"what", JxVariant("EditBuffer_PresetContentsWillChange")}, {"onDevice", JxVariant(false)}}));
+    post(KaUIEvent::LibrarianNotification, dict({{"what", JxVariant("EditBuffer_PresetContentsWillChange")}, {"onDevice", JxVariant(false)}}));
     EXPECT_NE(nullptr, root->getModalLayer());
     EXPECT_TRUE(editor()->presetChanging());
     EXPECT_FALSE(editorPanel(editor())->isEnabled(false));
-    post(12, dict({{"what", JxVariant("EditBuffer_PresetContentsDidChange")}, {"onDevice", JxVariant(false)}}));
+    post(KaUIEvent::LibrarianNotification, dict({{"what", JxVariant("EditBuffer_PresetContentsDidChange")}, {"onDevice", JxVariant(false)}}));
     EXPECT_FALSE(editor()->presetChanging());
 
     // The unit loads a preset from its panel: the popup opened before goes.
@@ -85,13 +85,13 @@ TEST_F(ViewsOnBench, UnfinishedReplacementIsForgottenOnUnitLossAndFailedLoad) {
     simunit::BusUnit& unit = plugReady();
     const JxVariant willChange =
         dict({{"what", JxVariant("EditBuffer_PresetContentsWillChange")}, {"onDevice", JxVariant(true)}});
-    post(12, willChange);
+    post(KaUIEvent::LibrarianNotification, willChange);
     ASSERT_FALSE(editorPanel(editor())->isEnabled(false));
-    post(2, dict({{"operation", JxVariant(int32_t(26))}, {"result", JxVariant(int32_t(-5))}}));
+    post(KaUIEvent::LibraryJobDone, dict({{"operation", JxVariant(int32_t(26))}, {"result", JxVariant(int32_t(-5))}}));
     EXPECT_FALSE(editor()->presetChanging());
     EXPECT_TRUE(editorPanel(editor())->isEnabled(false));
 
-    post(12, dict({{"what", JxVariant("EditBuffer_KasmoSnapshotWillChange")}, {"onDevice", JxVariant(true)}}));
+    post(KaUIEvent::LibrarianNotification, dict({{"what", JxVariant("EditBuffer_KasmoSnapshotWillChange")}, {"onDevice", JxVariant(true)}}));
     ASSERT_TRUE(editor()->presetChanging());
     bench->unplug(unit);
     ASSERT_TRUE(bench->settle());
@@ -107,18 +107,18 @@ TEST_F(ViewsOnBench, SavePresetIsDisabledWithoutChangesAndWritesTheUnitsSlot) {
     simunit::BusUnit& unit = plugReady();
     KasmoEditorLibrarian* librarian = bench->app().librarian();
     ASSERT_FALSE(librarian->getEditBufferURL().isEmpty());
-    EXPECT_FALSE(bench->menuState(100).enabled);
-    EXPECT_TRUE(bench->menuState(101).enabled);
+    EXPECT_FALSE(bench->menuState(KaMenuCommand::SavePreset).enabled);
+    EXPECT_TRUE(bench->menuState(KaMenuCommand::SavePresetAs).enabled);
 
     librarian->setPresetModified(true);
-    ASSERT_TRUE(bench->menuState(100).enabled);
+    ASSERT_TRUE(bench->menuState(KaMenuCommand::SavePreset).enabled);
     const size_t before = bench->librarianRequests(unit).size() + bench->editorRequests(unit).size();
     bench->app().handled.clear();
-    ASSERT_TRUE(bench->menuCommand(100));
+    ASSERT_TRUE(bench->menuCommand(KaMenuCommand::SavePreset));
     ASSERT_TRUE(bench->settle());
     bool saved = false;
     for (const JxUIEvent& e : bench->app().events)
-        if (e.code == 2 && e.value["operation"].toInt32() == KaLibrarianWorker::kOpSavePreset) {
+        if (kindOf(e) == KaUIEvent::LibraryJobDone && e.value["operation"].toInt32() == KaLibrarianWorker::kOpSavePreset) {
             saved = true;
             EXPECT_EQ(0, e.value["result"].toInt32());
         }
@@ -128,10 +128,10 @@ TEST_F(ViewsOnBench, SavePresetIsDisabledWithoutChangesAndWritesTheUnitsSlot) {
 
     // Save Preset As opens the save-to-library dialog.
     bench->app().handled.clear();
-    ASSERT_TRUE(bench->menuCommand(101));
+    ASSERT_TRUE(bench->menuCommand(KaMenuCommand::SavePresetAs));
     bench->serve();
     bench->serve();
-    EXPECT_NE(bench->app().handled.end(), std::find(bench->app().handled.begin(), bench->app().handled.end(), 22));
+    EXPECT_NE(bench->app().handled.end(), std::find(bench->app().handled.begin(), bench->app().handled.end(), KaUIEvent::SaveToLibrary));
 }
 
 TEST_F(ViewsOnBench, DroppedPresetFileAsksAndYesImportsItOntoTheUnit) {
@@ -197,7 +197,7 @@ TEST_F(ViewsOnBench, DroppedPresetFileAsksAndYesImportsItOntoTheUnit) {
     ASSERT_TRUE(bench->settle());
     bool imported = false;
     for (const JxUIEvent& e : bench->app().events)
-        if (e.code == 2 && e.value["operation"].toInt32() == KaLibrarianWorker::kOpImportPresets) {
+        if (kindOf(e) == KaUIEvent::LibraryJobDone && e.value["operation"].toInt32() == KaLibrarianWorker::kOpImportPresets) {
             imported = true;
             EXPECT_EQ(0, e.value["result"].toInt32());
         }

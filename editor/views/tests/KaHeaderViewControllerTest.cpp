@@ -43,7 +43,7 @@ protected:
         return ok;
     }
     // UI work whose librarian calls wait for the unit.
-    void pumpedPost(int32_t code, const JxVariant& value = JxVariant()) {
+    void pumpedPost(KaUIEvent code, const JxVariant& value = JxVariant()) {
         pumped([&] { post(code, value); });
     }
     std::pair<int32_t, int32_t> unitLocation(simunit::BusUnit& unit) {
@@ -54,7 +54,7 @@ protected:
     std::string shownNumber() { return str(header()->presetLabel()->numberText()->getText()); }
     std::string shownName() { return str(header()->presetLabel()->nameEdit()->getText()); }
     std::string tapText() { return str(header()->tapButton()->label().getText()); }
-    int errorEvents() { return handledCount(14); }
+    int errorEvents() { return handledCount(KaUIEvent::OperationFailed); }
 };
 
 TEST_F(HeaderOnBench, StepperAndPresetEventsWrapAroundTheSetlist) {
@@ -71,8 +71,8 @@ TEST_F(HeaderOnBench, StepperAndPresetEventsWrapAroundTheSetlist) {
         const char* how;
         int32_t expected;
         const char* number;
-    } steps[] = {{"down", 127, "32D"}, {"up", 0, "01A"}, {"60", 1, "01B"}, {"59", 0, "01A"},
-                 {"59", 127, "32D"},  {"60", 0, "01A"}, {"up", 1, "01B"}};
+    } steps[] = {{"down", 127, "32D"}, {"up", 0, "01A"},   {"next", 1, "01B"}, {"previous", 0, "01A"},
+                 {"previous", 127, "32D"}, {"next", 0, "01A"}, {"up", 1, "01B"}};
     for (const Step& s : steps) {
         SCOPED_TRACE(std::string(s.how) + " to " + std::to_string(s.expected));
         // Leaving a modified preset asks nothing: the unit plays the next one.
@@ -80,7 +80,7 @@ TEST_F(HeaderOnBench, StepperAndPresetEventsWrapAroundTheSetlist) {
         const std::string how = s.how;
         if (how == "down") bench->click(stepper->downButton());
         else if (how == "up") bench->click(stepper->upButton());
-        else post(std::stoi(how));
+        else post(how == "next" ? KaUIEvent::NextPreset : KaUIEvent::PreviousPreset);
         ASSERT_TRUE(serveUntil([&] { return h->presetIndex() == s.expected; }));
         EXPECT_EQ(std::make_pair(0, s.expected), unitLocation(unit));
         EXPECT_EQ(s.expected, stepper->getValue());
@@ -111,14 +111,14 @@ TEST_F(HeaderOnBench, StepperDoesNothingUntilThePresetPositionIsKnown) {
         const size_t requests = bench->librarianRequests(unit).size();
         const size_t handled = bench->app().handled.size();
         fresh.stepper()->setValueNotify(-1, true, true);
-        fresh.handleAppEvent(JxUIEvent{60, JxVariant()});
-        fresh.handleAppEvent(JxUIEvent{59, JxVariant()});
+        fresh.handleAppEvent(uiEvent(KaUIEvent::NextPreset));
+        fresh.handleAppEvent(uiEvent(KaUIEvent::PreviousPreset));
         ASSERT_TRUE(bench->settle());
         EXPECT_EQ(0, fresh.stepper()->getValue());
         EXPECT_EQ(std::make_pair(0, 0), unitLocation(unit));
         EXPECT_EQ(requests, bench->librarianRequests(unit).size());
         // No library job was started.
-        for (size_t i = handled; i < bench->app().handled.size(); ++i) EXPECT_NE(1, bench->app().handled[i]);
+        for (size_t i = handled; i < bench->app().handled.size(); ++i) EXPECT_NE(KaUIEvent::LibraryJobQueued, bench->app().handled[i]);
         // A rename before then changes the edit buffer only.
         fresh.renamePreset("Early Name");
         ASSERT_TRUE(bench->settle());
@@ -151,9 +151,9 @@ TEST_F(HeaderOnBench, RenameReachesTheUnitAndItsStoredPresetKeepingTheModifiedFl
     }
     // The menu's Rename opens the name for typing.
     JxMenuItemState rename;
-    ASSERT_TRUE(header()->handleMenuCommand(205, &rename));
+    ASSERT_TRUE(header()->handleMenuCommand(toCode(KaMenuCommand::Rename), &rename));
     EXPECT_STREQ("R&ename Preset", rename.text.cString());
-    header()->handleAppEvent(JxUIEvent{kJxUIEventMenuCommand, JxVariant(int32_t(205))});
+    header()->handleAppEvent(uiEvent(KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Rename))));
     EXPECT_TRUE(name->isEditing());
     EXPECT_FALSE(bench->screenshot("header_renaming").empty());
 }
@@ -166,7 +166,7 @@ TEST_F(HeaderOnBench, SnapshotsSwitchHereAndOnTheUnitWithTheirMenuTexts) {
     unit.panel().snapshotRenamed(2, "Solo");
     ASSERT_TRUE(bench->settle());
 
-    // The selector, then the menu commands 302 to 305 (Ctrl+1 to Ctrl+4),
+    // The selector, then the menu commands Snapshot1 to Snapshot4 (Ctrl+1 to Ctrl+4),
     // each answered by the unit's report of its switch.
     pumped([&] {
         selector->setValueNotify(2, true, true);
@@ -176,7 +176,7 @@ TEST_F(HeaderOnBench, SnapshotsSwitchHereAndOnTheUnitWithTheirMenuTexts) {
     ASSERT_TRUE(serveUntil([&] { return selector->getValue() == 2; }));
     for (int32_t n : {3, 0, 1, 2, 0}) {
         SCOPED_TRACE(n);
-        pumped([&] { EXPECT_TRUE(bench->menuCommand(302 + n)); });
+        pumped([&] { EXPECT_TRUE(bench->menuCommand(menuCommandOf(toCode(KaMenuCommand::Snapshot1) + n))); });
         EXPECT_EQ(uint32_t(n), unit.editor().currentSnapshot());
         // The selector follows once the unit's snapshot has settled.
         ASSERT_TRUE(serveUntil([&] { return selector->getValue() == n; }));
@@ -185,7 +185,7 @@ TEST_F(HeaderOnBench, SnapshotsSwitchHereAndOnTheUnitWithTheirMenuTexts) {
         EXPECT_EQ(n, current.toInt32());
         int checked = 0;
         for (int32_t i = 0; i < 4; ++i) {
-            JxMenuItemState state = bench->menuState(302 + i);
+            JxMenuItemState state = bench->menuState(menuCommandOf(toCode(KaMenuCommand::Snapshot1) + i));
             EXPECT_TRUE(state.enabled);
             checked += state.checked ? 1 : 0;
             EXPECT_EQ(i == n, state.checked);
@@ -198,7 +198,7 @@ TEST_F(HeaderOnBench, SnapshotsSwitchHereAndOnTheUnitWithTheirMenuTexts) {
         }
         EXPECT_EQ(1, checked);
     }
-    EXPECT_EQ("&3: Solo", str(bench->menuState(304).text.cString()));
+    EXPECT_EQ("&3: Solo", str(bench->menuState(KaMenuCommand::Snapshot3).text.cString()));
     EXPECT_EQ(0, errorEvents());
 
     // Without a ready unit the header offers no snapshot command.
@@ -223,8 +223,8 @@ TEST_F(HeaderOnBench, SnapshotCopyAndPasteThroughTheContextMenu) {
     unit.panel().snapshotRenamed(0, "Intro");
     ASSERT_TRUE(bench->settle());
     // Nothing on the clipboard: paste is disabled in both places.
-    EXPECT_TRUE(bench->menuState(300).enabled);
-    EXPECT_FALSE(bench->menuState(301).enabled);
+    EXPECT_TRUE(bench->menuState(KaMenuCommand::CopySnapshot).enabled);
+    EXPECT_FALSE(bench->menuState(KaMenuCommand::PasteSnapshot).enabled);
     const XGPoint at = bench->centreOf(selector);
     bench->click(at, 1);
     ASSERT_TRUE(menu->isOpen());
@@ -244,18 +244,18 @@ TEST_F(HeaderOnBench, SnapshotCopyAndPasteThroughTheContextMenu) {
         bench->serve();
     });
     EXPECT_FALSE(menu->isOpen());
-    EXPECT_TRUE(bench->menuState(301).enabled);
+    EXPECT_TRUE(bench->menuState(KaMenuCommand::PasteSnapshot).enabled);
     bench->click(at, 1);
     ASSERT_TRUE(menu->isOpen());
     EXPECT_EQ(0u, menu->itemAt(1)->flags & XGPopupMenuWidget::kItemDisabled);
     bench->key(kXGKeyEscape);
     ASSERT_TRUE(bench->settle());
     // Pasted onto snapshot 3 through the menu command.
-    pumped([&] { EXPECT_TRUE(bench->menuCommand(305)); });
+    pumped([&] { EXPECT_TRUE(bench->menuCommand(KaMenuCommand::Snapshot4)); });
     ASSERT_EQ(3u, unit.editor().currentSnapshot());
-    pumped([&] { EXPECT_TRUE(bench->menuCommand(301)); });
+    pumped([&] { EXPECT_TRUE(bench->menuCommand(KaMenuCommand::PasteSnapshot)); });
     EXPECT_EQ("Intro", unit.editor().snapshot(3).name);
-    EXPECT_EQ("&4: Intro", str(bench->menuState(305).text.cString()));
+    EXPECT_EQ("&4: Intro", str(bench->menuState(KaMenuCommand::Snapshot4).text.cString()));
     EXPECT_EQ(0, errorEvents());
 }
 
@@ -277,8 +277,8 @@ TEST_F(HeaderOnBench, TempoFollowsItsModeAndTheExternalClock) {
     pumped([&] { modes->setValueNotify(2, true, true); });
     EXPECT_EQ(2, h->tempoMode());
     EXPECT_EQ(2, unit.editor().setting(kGlobalTempoId).i);
-    pumpedPost(30, JxVariant(uint32_t(10000)));
-    pumpedPost(30, JxVariant(uint32_t(10375)));
+    pumpedPost(KaUIEvent::TapTempo, JxVariant(uint32_t(10000)));
+    pumpedPost(KaUIEvent::TapTempo, JxVariant(uint32_t(10375)));
     EXPECT_NEAR(160.0f, unit.editor().setting(kTempoId).f, 0.01f);
     EXPECT_EQ("160.0", tapText());
     // The preset's own tempo differs; a snapshot change keeps the global one.
@@ -286,22 +286,22 @@ TEST_F(HeaderOnBench, TempoFollowsItsModeAndTheExternalClock) {
     lib()->getParamValue(-1, JxVariant("global"), JxVariant("@tempo"), presetTempo);
     ASSERT_EQ(JxVariant::kFloat, presetTempo.type());
     ASSERT_GT(std::fabs(variantToFloat(presetTempo, 0) - 160.0f), 1.0f);
-    pumped([&] { bench->menuCommand(303); });
+    pumped([&] { bench->menuCommand(KaMenuCommand::Snapshot2); });
     EXPECT_NEAR(160.0f, tap->tempo(), 0.01f);
 
     // Per snapshot: the snapshot's tempo is shown after a change.
     pumped([&] { modes->setValueNotify(0, true, true); });
     EXPECT_EQ(0, unit.editor().setting(kGlobalTempoId).i);
     EXPECT_NEAR(variantToFloat(presetTempo, 0), tap->tempo(), 0.01f);
-    pumped([&] { bench->menuCommand(302); });
+    pumped([&] { bench->menuCommand(KaMenuCommand::Snapshot1); });
     EXPECT_NEAR(variantToFloat(presetTempo, 0), tap->tempo(), 0.01f);
     // Event 31 steps the mode on, written to the unit.
-    pumpedPost(31);
+    pumpedPost(KaUIEvent::NextTempoMode);
     EXPECT_EQ(1, modes->getValue());
     EXPECT_EQ(1, unit.editor().setting(kGlobalTempoId).i);
 
     // Event 32 opens the tempo for typing while no external clock runs.
-    post(32);
+    post(KaUIEvent::TypeTempo);
     ASSERT_NE(nullptr, tap->tempoEdit());
     EXPECT_TRUE(tap->tempoEdit()->isEditing());
     bench->key(kXGKeyEscape);
@@ -310,20 +310,20 @@ TEST_F(HeaderOnBench, TempoFollowsItsModeAndTheExternalClock) {
 
     // The unit follows a MIDI clock: no mode, no typed tempo.
     unit.editor().setMidiClock(true);
-    post(12, report("Device_SettingChanged",
+    post(KaUIEvent::LibrarianNotification, report("Device_SettingChanged",
                     {{"setting", JxVariant("MIDIClock")}, {"value", JxVariant(true)}, {"onDevice", JxVariant(true)}}));
     EXPECT_TRUE(h->externalClock());
     EXPECT_FALSE(modes->isEnabled(false));
     EXPECT_TRUE(tap->isExternal());
     EXPECT_EQ("[External]", tapText());
-    post(32);
+    post(KaUIEvent::TypeTempo);
     EXPECT_FALSE(tap->tempoEdit()->isEditing());
     // A fresh readiness reads the clock from the unit.
-    pumpedPost(8);
+    pumpedPost(KaUIEvent::UnitReady);
     EXPECT_TRUE(h->externalClock());
     EXPECT_FALSE(modes->isEnabled(false));
     unit.editor().setMidiClock(false);
-    pumpedPost(8);
+    pumpedPost(KaUIEvent::UnitReady);
     EXPECT_FALSE(h->externalClock());
     EXPECT_TRUE(modes->isEnabled(false));
     EXPECT_FALSE(tap->isExternal());
@@ -334,7 +334,7 @@ TEST_F(HeaderOnBench, TempoThatIsNotAFloatShowsNone) {
     KaHeaderViewController* h = header();
     KaTapTempoButton* tap = h->tapButton();
     pumped([&] { h->tempoModeSelector()->setValueNotify(2, true, true); });
-    post(12, report("Device_SettingChanged",
+    post(KaUIEvent::LibrarianNotification, report("Device_SettingChanged",
                     {{"setting", JxVariant("@tempo")}, {"value", JxVariant(97.0f)}, {"onDevice", JxVariant(true)}}));
     EXPECT_EQ("97.0", tapText());
     struct Case {
@@ -343,16 +343,16 @@ TEST_F(HeaderOnBench, TempoThatIsNotAFloatShowsNone) {
     } cases[] = {{"text", JxVariant("fast")}, {"integer", JxVariant(int32_t(120))}, {"null", JxVariant()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        post(12, report("Device_SettingChanged", {{"setting", JxVariant("@tempo")}, {"value", c.value},
+        post(KaUIEvent::LibrarianNotification, report("Device_SettingChanged", {{"setting", JxVariant("@tempo")}, {"value", c.value},
                                                   {"onDevice", JxVariant(true)}}));
         EXPECT_EQ(0.0f, tap->tempo());
         EXPECT_EQ("--.--", tapText());
-        post(12, report("Device_SettingChanged",
+        post(KaUIEvent::LibrarianNotification, report("Device_SettingChanged",
                         {{"setting", JxVariant("@tempo")}, {"value", JxVariant(97.0f)}, {"onDevice", JxVariant(true)}}));
     }
     // Per preset: the edit buffer's global "@tempo" changes the same way.
     pumped([&] { h->tempoModeSelector()->setValueNotify(1, true, true); });
-    post(12, report("EditBuffer_ParamChanged", {{"groupID", JxVariant("global")}, {"paramID", JxVariant("@tempo")},
+    post(KaUIEvent::LibrarianNotification, report("EditBuffer_ParamChanged", {{"groupID", JxVariant("global")}, {"paramID", JxVariant("@tempo")},
                                                 {"value", JxVariant("x")}, {"onDevice", JxVariant(true)}}));
     EXPECT_EQ("--.--", tapText());
 }
@@ -360,10 +360,10 @@ TEST_F(HeaderOnBench, TempoThatIsNotAFloatShowsNone) {
 TEST_F(HeaderOnBench, UndoAndRedoButtonsPutValuesBackOnTheUnitAndInTheSlider) {
     simunit::BusUnit& unit = ready();
     KaHeaderViewController* h = header();
-    EXPECT_EQ("Nothing to Undo", str(bench->menuState(206).text.cString()));
-    EXPECT_FALSE(bench->menuState(206).enabled);
-    EXPECT_EQ("Nothing to Redo", str(bench->menuState(207).text.cString()));
-    EXPECT_FALSE(bench->menuState(207).enabled);
+    EXPECT_EQ("Nothing to Undo", str(bench->menuState(KaMenuCommand::Undo).text.cString()));
+    EXPECT_FALSE(bench->menuState(KaMenuCommand::Undo).enabled);
+    EXPECT_EQ("Nothing to Redo", str(bench->menuState(KaMenuCommand::Redo).text.cString()));
+    EXPECT_FALSE(bench->menuState(KaMenuCommand::Redo).enabled);
 
     select("block5");
     KaParamView* first = view(0);
@@ -387,9 +387,9 @@ TEST_F(HeaderOnBench, UndoAndRedoButtonsPutValuesBackOnTheUnitAndInTheSlider) {
     };
     EXPECT_NEAR(after, unitValue(), 1e-5);
 
-    EXPECT_EQ("&Undo Set Parameter", str(bench->menuState(206).text.cString()));
-    EXPECT_TRUE(bench->menuState(206).enabled);
-    EXPECT_EQ("Nothing to Redo", str(bench->menuState(207).text.cString()));
+    EXPECT_EQ("&Undo Set Parameter", str(bench->menuState(KaMenuCommand::Undo).text.cString()));
+    EXPECT_TRUE(bench->menuState(KaMenuCommand::Undo).enabled);
+    EXPECT_EQ("Nothing to Redo", str(bench->menuState(KaMenuCommand::Redo).text.cString()));
     EXPECT_TRUE(h->undoButton()->isEnabled(false));
     EXPECT_FALSE(h->redoButton()->isEnabled(false));
 
@@ -397,15 +397,15 @@ TEST_F(HeaderOnBench, UndoAndRedoButtonsPutValuesBackOnTheUnitAndInTheSlider) {
     ASSERT_TRUE(serveUntil([&] { return std::fabs(unitValue() - before) < 1e-5; }));
     EXPECT_FLOAT_EQ(before, variantToFloat(value("block5", param.cString()), -1));
     EXPECT_EQ(shownBefore, slider->getValue());
-    EXPECT_EQ("Nothing to Undo", str(bench->menuState(206).text.cString()));
-    EXPECT_EQ("&Redo Set Parameter", str(bench->menuState(207).text.cString()));
+    EXPECT_EQ("Nothing to Undo", str(bench->menuState(KaMenuCommand::Undo).text.cString()));
+    EXPECT_EQ("&Redo Set Parameter", str(bench->menuState(KaMenuCommand::Redo).text.cString()));
     EXPECT_FALSE(h->undoButton()->isEnabled(false));
     EXPECT_TRUE(h->redoButton()->isEnabled(false));
 
     bench->click(h->redoButton());
     ASSERT_TRUE(serveUntil([&] { return std::fabs(unitValue() - after) < 1e-5; }));
     EXPECT_EQ(shownAfter, slider->getValue());
-    EXPECT_EQ("&Undo Set Parameter", str(bench->menuState(206).text.cString()));
+    EXPECT_EQ("&Undo Set Parameter", str(bench->menuState(KaMenuCommand::Undo).text.cString()));
     EXPECT_FALSE(h->redoButton()->isEnabled(false));
 }
 
@@ -432,19 +432,19 @@ TEST_F(HeaderOnBench, FailedSnapshotRecallIsReportedAndTheSelectorPutBack) {
     });
     ASSERT_EQ(1, errorEvents());
     for (const JxUIEvent& e : bench->app().events)
-        if (e.code == 14) {
+        if (kindOf(e) == KaUIEvent::OperationFailed) {
             EXPECT_EQ("Failed to recall snapshot.", str(e.value["text"].toString().cString()));
             EXPECT_LT(e.value["error"].toInt32(), 0);
         }
     EXPECT_EQ(0u, unit.editor().currentSnapshot());
     EXPECT_EQ(0, selector->getValue());
     // A recall the unit reports as incomplete has its own text.
-    post(12, report("EditBuffer_KasmoSnapshotDidChange", {{"result", JxVariant(int32_t(1))}, {"onDevice", JxVariant(true)}}));
+    post(KaUIEvent::LibrarianNotification, report("EditBuffer_KasmoSnapshotDidChange", {{"result", JxVariant(int32_t(1))}, {"onDevice", JxVariant(true)}}));
     bench->serve();
     ASSERT_EQ(2, errorEvents());
     JxUIEvent last;
     for (const JxUIEvent& e : bench->app().events)
-        if (e.code == 14) last = e;
+        if (kindOf(e) == KaUIEvent::OperationFailed) last = e;
     EXPECT_EQ("The Kasmo device failed to recall snapshot data properly.", str(last.value["text"].toString().cString()));
     EXPECT_TRUE(last.value["error"].isNull());
 }

@@ -53,13 +53,13 @@ TEST_F(InspectorOnBench, EmptySlotShowsTheBrowserInputAndOutputThePane) {
     }
     // Only the parameter pane has the assignment switch and menu item 400.
     select("block5");
-    JxMenuItemState state = bench->menuState(400);
+    JxMenuItemState state = bench->menuState(KaMenuCommand::ShowBypassControl);
     EXPECT_TRUE(state.enabled);
     EXPECT_STREQ("Show &Bypass/Control", state.text.cString());
-    post(57);
+    post(KaUIEvent::ShowModelBrowser);
     EXPECT_EQ(browser(), inspector()->currentPane());
-    EXPECT_FALSE(bench->menuState(400).enabled);
-    post(56);
+    EXPECT_FALSE(bench->menuState(KaMenuCommand::ShowBypassControl).enabled);
+    post(KaUIEvent::ShowParameterPane);
     EXPECT_EQ(pane(), inspector()->currentPane());
 }
 
@@ -87,13 +87,13 @@ TEST_F(InspectorOnBench, TileForAnEmptySlotAsksForANewBlockAfterTheTimer) {
     grid->setItemSelected(true, grid->itemAt(tile), true);
     // The choice waits for the 20 ms timer.
     bench->serve();
-    EXPECT_EQ(0, handledCount(29));
+    EXPECT_EQ(0, handledCount(KaUIEvent::ApplyModel));
     // The edit buffer refuses a block in this slot of the default preset
     // (-4): the refusal comes back as an error with the browser unchanged.
-    ASSERT_TRUE(serveUntil(*bench, [&] { return handledCount(14) == 1; }));
-    EXPECT_EQ(1, handledCount(29));
+    ASSERT_TRUE(serveUntil(*bench, [&] { return handledCount(KaUIEvent::OperationFailed) == 1; }));
+    EXPECT_EQ(1, handledCount(KaUIEvent::ApplyModel));
     for (const JxUIEvent& e : bench->app().events)
-        if (e.code == 14) {
+        if (kindOf(e) == KaUIEvent::OperationFailed) {
             EXPECT_STREQ("Failed to load model.", e.value["text"].toString().cString());
             EXPECT_LT(e.value["error"].toInt32(), 0);
         }
@@ -103,16 +103,16 @@ TEST_F(InspectorOnBench, TileForAnEmptySlotAsksForANewBlockAfterTheTimer) {
     ASSERT_GE(none, 0);
     fx->markValueDirty();
     fx->setValueNotify(none, true, true);
-    ASSERT_TRUE(serveUntil(*bench, [&] { return handledCount(29) == 2; }));
+    ASSERT_TRUE(serveUntil(*bench, [&] { return handledCount(KaUIEvent::ApplyModel) == 2; }));
     ASSERT_TRUE(bench->settle());
-    EXPECT_EQ(1, handledCount(14));
+    EXPECT_EQ(1, handledCount(KaUIEvent::OperationFailed));
 }
 
 TEST_F(InspectorOnBench, TileForAnOccupiedSlotChangesItsModel) {
     start();
     simunit::BusUnit& unit = plugReady();
     select("block5");
-    post(57);
+    post(KaUIEvent::ShowModelBrowser);
     ASSERT_EQ(browser(), inspector()->currentPane());
     KaModelGrid* grid = browser()->grid();
     const JxString before = value("block5", "@model").toString();
@@ -147,10 +147,10 @@ TEST_F(InspectorOnBench, ShiftLettersPickEffectCategories) {
     EXPECT_EQ(radioIndexOf(fx, 1), fx->getValue());
     EXPECT_GT(browser()->grid()->itemCount(), 0);
     // Shift+N picks "None", which posts the clearing of the block.
-    const int posted = handledCount(29);
+    const int posted = handledCount(KaUIEvent::ApplyModel);
     bench->key(kXGKeyA + ('N' - 'A'), kXGModShift);
     EXPECT_EQ(radioIndexOf(fx, 0), fx->getValue());
-    EXPECT_TRUE(serveUntil(*bench, [&] { return handledCount(29) == posted + 1; }));
+    EXPECT_TRUE(serveUntil(*bench, [&] { return handledCount(KaUIEvent::ApplyModel) == posted + 1; }));
 }
 
 TEST_F(InspectorOnBench, SpaceTogglesTheBypassOnTheUnit) {
@@ -167,7 +167,7 @@ TEST_F(InspectorOnBench, SpaceTogglesTheBypassOnTheUnit) {
     EXPECT_EQ(0, bypass->getValue());
     EXPECT_TRUE(pane()->views().at(0)->isDimmed());
     // From the model grid too.
-    post(57);
+    post(KaUIEvent::ShowModelBrowser);
     browser()->grid()->setFocus(true, true);
     pumped([&] { bench->key(kXGKeySpace); });
     EXPECT_TRUE(unit.editor().block(kInspectedAmpSlot).enabled);
@@ -186,7 +186,7 @@ TEST_F(InspectorOnBench, TabHandsTheFocusOnAndUnknownModelsHaveNoBypass) {
         bench->serve();
         bool posted = false;
         for (size_t i = seen; i < bench->app().events.size(); ++i)
-            if (bench->app().events[i].code == 17 &&
+            if (kindOf(bench->app().events[i]) == KaUIEvent::MoveFocus &&
                 bench->app().events[i].value.toInt32() == (modifiers ? 1 : 0))
                 posted = true;
         EXPECT_TRUE(posted) << modifiers;
@@ -234,25 +234,25 @@ TEST_F(InspectorOnBench, ImpulseResponseGroupShowsItsHintForAnIRBlockOnly) {
     ASSERT_NE(nullptr, hint);
     // A cabinet: Shift+I on the cabinet selector shows the IR group, no hint.
     select("block6");
-    post(57);
+    post(KaUIEvent::ShowModelBrowser);
     KaSelector* cab = browser()->cabinetSelector();
     ASSERT_EQ(cab, browser()->currentSelector());
     cab->setFocus(true, true);
-    const int posted = handledCount(55);
+    const int posted = handledCount(KaUIEvent::ShowImpulseList);
     bench->key(kXGKeyA + ('I' - 'A'), kXGModShift);
     bench->serve();
     ASSERT_GT(browser()->grid()->itemCount(), 0);
     ASSERT_NE(nullptr, browser()->grid()->modelAt(0)->owner);
     EXPECT_EQ(4, browser()->grid()->modelAt(0)->owner->id);
     EXPECT_FALSE(hint->isVisible(true));
-    EXPECT_EQ(posted, handledCount(55));
+    EXPECT_EQ(posted, handledCount(KaUIEvent::ShowImpulseList));
 
     // An impulse response: the browser opens on the IR group with its hint.
     setModel("block6", "VQ2_ImpulseResponse1024Mono");
-    post(57);
+    post(KaUIEvent::ShowModelBrowser);
     bench->serve();
     EXPECT_TRUE(hint->isVisible(true));
-    EXPECT_EQ(posted + 1, handledCount(55));
+    EXPECT_EQ(posted + 1, handledCount(KaUIEvent::ShowImpulseList));
 }
 
 }  // namespace

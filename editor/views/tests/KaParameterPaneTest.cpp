@@ -56,7 +56,7 @@ TEST_F(InspectorOnBench, DraggedSliderIsOneUndoStepAndTheUnitHoldsItsLastValue) 
     // ("onDevice" false) does not move it.
     EXPECT_EQ(first, pane()->draggingView());
     const int shown = slider->getValue();
-    post(12, report("EditBuffer_ParamChanged", {{"groupID", JxVariant("block5")}, {"paramID", JxVariant(param.cString())},
+    post(KaUIEvent::LibrarianNotification, report("EditBuffer_ParamChanged", {{"groupID", JxVariant("block5")}, {"paramID", JxVariant(param.cString())},
                                                 {"value", JxVariant(0.99f)}, {"onDevice", JxVariant(false)}}));
     EXPECT_EQ(shown, slider->getValue());
     pumped([&] { bench->mouse(2, 0, p); });
@@ -140,12 +140,12 @@ TEST_F(InspectorOnBench, OwnEchoesAreIgnoredExceptIndex) {
     } cases[] = {{param.cString(), false, false}, {param.cString(), true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.onDevice);
-        post(12, report("EditBuffer_ParamChanged", {{"groupID", JxVariant("block5")}, {"paramID", JxVariant(c.param)},
+        post(KaUIEvent::LibrarianNotification, report("EditBuffer_ParamChanged", {{"groupID", JxVariant("block5")}, {"paramID", JxVariant(c.param)},
                                                     {"value", JxVariant(0.05f)}, {"onDevice", JxVariant(c.onDevice)}}));
         EXPECT_EQ(c.moves, std::fabs(asFloat(first->valueAsVariant()) - shown) > 1e-3f);
     }
     // Another block's change leaves the pane alone.
-    post(12, report("EditBuffer_ParamChanged", {{"groupID", JxVariant("block6")}, {"paramID", JxVariant(param.cString())},
+    post(KaUIEvent::LibrarianNotification, report("EditBuffer_ParamChanged", {{"groupID", JxVariant("block6")}, {"paramID", JxVariant(param.cString())},
                                                 {"value", JxVariant(0.9f)}, {"onDevice", JxVariant(true)}}));
     EXPECT_NEAR(0.05f, asFloat(first->valueAsVariant()), 1e-2);
 }
@@ -171,7 +171,7 @@ TEST_F(InspectorOnBench, ViewIdsFromOneHundredAndDimming) {
     }
     // Bypassing on the unit's side dims the pane; enabling brightens it.
     select("block5");
-    post(12, report("EditBuffer_ParamChanged", {{"groupID", JxVariant("block5")}, {"paramID", JxVariant("@enabled")},
+    post(KaUIEvent::LibrarianNotification, report("EditBuffer_ParamChanged", {{"groupID", JxVariant("block5")}, {"paramID", JxVariant("@enabled")},
                                                 {"value", JxVariant(false)}, {"onDevice", JxVariant(true)}}));
     EXPECT_TRUE(view(0)->isDimmed());
     // A model the unit does not know dims and disables every view.
@@ -324,7 +324,7 @@ TEST_F(InspectorOnBench, IndexEchoMovesTheViewAlsoWhenOurs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.view->paramId().cString());
         const JxVariant before = c.view->valueAsVariant();
-        post(12, report("EditBuffer_ParamChanged", {{"groupID", JxVariant("block6")}, {"paramID", JxVariant(c.view->paramId().cString())},
+        post(KaUIEvent::LibrarianNotification, report("EditBuffer_ParamChanged", {{"groupID", JxVariant("block6")}, {"paramID", JxVariant(c.view->paramId().cString())},
                                                     {"value", c.value}, {"onDevice", JxVariant(c.onDevice)}}));
         EXPECT_EQ(c.moves, c.view->valueAsVariant().compare(before) != 0);
         // Views show their own steps: near, not equal.

@@ -70,18 +70,15 @@ struct FlowBench {
         bench.settle();
     }
     // An event as the application hands it to its views.
-    void send(int32_t code, const JxVariant& value = JxVariant()) {
-        JxUIEvent e;
-        e.code = code;
-        e.value = value;
-        bench.app().handleUIEvent(e);
+    void send(KaUIEvent code, const JxVariant& value = JxVariant()) {
+        bench.app().handleUIEvent(uiEvent(code, value));
     }
     void report(const char* what, std::initializer_list<std::pair<const char*, JxVariant>> entries = {}) {
         JxVariant v;
         v.makeDictionary();
         v["what"] = JxVariant(what);
         for (const auto& [key, value] : entries) v[key] = value;
-        send(12, v);
+        send(KaUIEvent::LibrarianNotification, v);
     }
     KasmoEditorLibrarian& lib() { return *bench.app().librarian(); }
     JxVariant value(const char* group, const char* param, int32_t dsp = 0) {
@@ -107,7 +104,7 @@ struct FlowBench {
     void key(int code, uint32_t modifiers = 0) {
         ui([&] { bench.key(code, modifiers); });
     }
-    size_t handled(int32_t code) {
+    size_t handled(KaUIEvent code) {
         const auto& h = bench.app().handled;
         return size_t(std::count(h.begin(), h.end(), code));
     }
@@ -212,7 +209,7 @@ TEST(SignalFlowViewController, TheChainIsTheUnitsAndASelectionMovesItsCursor) {
     EXPECT_EQ(f.view(), f.bench.root()->getFocusWidget());
     EXPECT_EQ("block1", text(f.value("global", "@cursor_group", -1)));
     EXPECT_GT(f.bench.editorRequests(*f.unit).size(), before);
-    EXPECT_GE(f.handled(28), 1u);
+    EXPECT_GE(f.handled(KaUIEvent::ParameterSelected), 1u);
 
     // The unit's cursor selects without being written back.
     const size_t sent = f.bench.editorRequests(*f.unit).size();
@@ -221,7 +218,7 @@ TEST(SignalFlowViewController, TheChainIsTheUnitsAndASelectionMovesItsCursor) {
     report["what"] = JxVariant("EditBuffer_KasmoCursorChange");
     report["groupID"] = JxVariant("block6");
     report["onDevice"] = JxVariant(true);
-    f.send(12, report);
+    f.send(KaUIEvent::LibrarianNotification, report);
     EXPECT_EQ(f.item(6), f.view()->selectedItem());
     EXPECT_EQ(sent, f.bench.editorRequests(*f.unit).size());
     EXPECT_EQ("block1", text(f.value("global", "@cursor_group", -1)));
@@ -267,15 +264,15 @@ TEST(SignalFlowViewController, ShortcutKeysSelectByCategoryAndAct) {
         f.view()->setFocus(true, false);
         f.key(code, modifiers);
     };
-    const size_t focus = f.handled(17), params = f.handled(56);
+    const size_t focus = f.handled(KaUIEvent::MoveFocus), params = f.handled(KaUIEvent::ShowParameterPane);
     keyToView(49);
-    EXPECT_EQ(focus + 1, f.handled(17));
+    EXPECT_EQ(focus + 1, f.handled(KaUIEvent::MoveFocus));
     keyToView(52);
-    EXPECT_EQ(params + 1, f.handled(56));
-    EXPECT_EQ(focus + 2, f.handled(17));
+    EXPECT_EQ(params + 1, f.handled(KaUIEvent::ShowParameterPane));
+    EXPECT_EQ(focus + 2, f.handled(KaUIEvent::MoveFocus));
     keyToView(52, 2);   // Control+Return: nothing
-    EXPECT_EQ(params + 1, f.handled(56));
-    EXPECT_EQ(focus + 2, f.handled(17));
+    EXPECT_EQ(params + 1, f.handled(KaUIEvent::ShowParameterPane));
+    EXPECT_EQ(focus + 2, f.handled(KaUIEvent::MoveFocus));
 }
 
 TEST(SignalFlowViewController, DoubleClickOpensTheParametersOfABlockWithAModel) {
@@ -283,14 +280,14 @@ TEST(SignalFlowViewController, DoubleClickOpensTheParametersOfABlockWithAModel) 
     const XGPoint empty = KaBench::centreOf(f.item(2));
     f.bench.mouse(3, 0, empty);
     f.bench.settle();
-    EXPECT_EQ(0u, f.handled(56));
+    EXPECT_EQ(0u, f.handled(KaUIEvent::ShowParameterPane));
     const XGPoint pedal = KaBench::centreOf(f.item(0));
     f.bench.mouse(3, 0, pedal);
     f.bench.settle();
     const auto& h = f.bench.app().handled;
-    const auto at56 = std::find(h.begin(), h.end(), 56);
-    ASSERT_NE(h.end(), at56);
-    EXPECT_NE(h.end(), std::find(at56, h.end(), 17));
+    const auto pane = std::find(h.begin(), h.end(), KaUIEvent::ShowParameterPane);
+    ASSERT_NE(h.end(), pane);
+    EXPECT_NE(h.end(), std::find(pane, h.end(), KaUIEvent::MoveFocus));
 }
 
 TEST(SignalFlowViewController, BlockActionsReachTheUnitOrReportTheirFailure) {
@@ -315,16 +312,16 @@ TEST(SignalFlowViewController, BlockActionsReachTheUnitOrReportTheirFailure) {
     EXPECT_EQ(JxEdLib_UndoMgr::kRemoveItem, f.lib().undoOperationType(false));
 
     // The input cannot be removed: the error table's text reaches the user.
-    const size_t errors = f.handled(14);
+    const size_t errors = f.handled(KaUIEvent::OperationFailed);
     f.ui([&] { f.flow->clearBlock(f.view()->inputItem()); });
-    EXPECT_EQ(errors + 1, f.handled(14));
+    EXPECT_EQ(errors + 1, f.handled(KaUIEvent::OperationFailed));
     EXPECT_TRUE(barShows("Failed to remove item."));
 
     // A report of a changed flow rereads the chain.
     JxVariant report;
     report.makeDictionary();
     report["what"] = JxVariant("EditBuffer_KasmoSignalFlowDidChange");
-    f.send(12, report);
+    f.send(KaUIEvent::LibrarianNotification, report);
     ASSERT_NE(nullptr, f.flow->data()->find("block4")->model);
     EXPECT_NE("VQ2_FXLoopMono1", std::string(f.flow->data()->find("block4")->model->id.cString()));
     EXPECT_NE(0u, f.flow->lastChangeTime());
@@ -358,27 +355,27 @@ TEST(SignalFlowViewController, EditMenuStatesFollowTheSelection) {
     FlowBench f;
     JxMenuItemState state;
     f.click(f.item(4));
-    ASSERT_TRUE(f.flow->handleMenuCommand(203, &state));
+    ASSERT_TRUE(f.flow->handleMenuCommand(toCode(KaMenuCommand::Clear), &state));
     EXPECT_TRUE(state.enabled);
     EXPECT_EQ(JxString("C&lear Block"), state.text);
-    ASSERT_TRUE(f.flow->handleMenuCommand(200, &state));
+    ASSERT_TRUE(f.flow->handleMenuCommand(toCode(KaMenuCommand::Cut), &state));
     EXPECT_EQ(JxString("Cu&t Block"), state.text);
     f.click(f.item(5));
-    ASSERT_TRUE(f.flow->handleMenuCommand(203, &state));
+    ASSERT_TRUE(f.flow->handleMenuCommand(toCode(KaMenuCommand::Clear), &state));
     EXPECT_FALSE(state.enabled);   // the amp stays
     // With the keyboard elsewhere the menu bar finds the Edit commands disabled.
     f.bench.root()->setFocusWidget(nullptr, false);
     f.view()->notify(kXGNotifyFocus, nullptr);
-    EXPECT_FALSE(f.bench.menuState(201).enabled);
+    EXPECT_FALSE(f.bench.menuState(KaMenuCommand::Copy).enabled);
     // The menu command clears through the librarian.
     // Through the menu bar: the editor area hands the Edit menu to the flow
     // while it holds the keyboard.
     f.click(f.item(4));
-    EXPECT_EQ("C&lear Block", text(f.bench.menuState(203).text));
+    EXPECT_EQ("C&lear Block", text(f.bench.menuState(KaMenuCommand::Clear).text));
     bool sent = false;
     // The command arrives as a posted event, served while time moves on.
     f.ui([&] {
-        sent = f.bench.menuCommand(203);
+        sent = f.bench.menuCommand(KaMenuCommand::Clear);
         f.bench.serve();
     });
     EXPECT_TRUE(sent);
@@ -399,7 +396,7 @@ TEST(SignalFlowViewController, ReportsAndEventsUpdateTheArea) {
     report["paramID"] = JxVariant("@enabled");
     report["value"] = JxVariant(false);
     report["onDevice"] = JxVariant(true);
-    f.send(12, report);
+    f.send(KaUIEvent::LibrarianNotification, report);
     EXPECT_TRUE(pedal->object()->bypassed);
     EXPECT_FLOAT_EQ(0.4f, pedal->icon()->getOpacity());
     // A report without a value changes nothing (the window's own report of
@@ -409,7 +406,7 @@ TEST(SignalFlowViewController, ReportsAndEventsUpdateTheArea) {
         f.lib().setParamValue(0, JxVariant("block0"), JxVariant("@enabled"), JxVariant(true), 0);
     }
     report["value"] = JxVariant();
-    f.send(12, report);
+    f.send(KaUIEvent::LibrarianNotification, report);
     EXPECT_TRUE(pedal->object()->bypassed);
     f.bench.settle();
     EXPECT_FALSE(pedal->object()->bypassed);
@@ -424,13 +421,13 @@ TEST(SignalFlowViewController, ReportsAndEventsUpdateTheArea) {
     EXPECT_FALSE(pedal->object()->bypassed);
     EXPECT_FLOAT_EQ(1.0f, pedal->icon()->getOpacity());
 
-    // The banner follows UI event 38; the focus request 17 with 1 reaches the view.
-    f.send(38, JxVariant("Not enough DSP."));
+    // The banner follows SignalFlowBanner; MoveFocus with 1 reaches the view.
+    f.send(KaUIEvent::SignalFlowBanner, JxVariant("Not enough DSP."));
     EXPECT_TRUE(f.view()->banner()->isVisible(true));
-    f.send(38, JxVariant(""));
+    f.send(KaUIEvent::SignalFlowBanner, JxVariant(""));
     EXPECT_FALSE(f.view()->banner()->isVisible(true));
     f.bench.root()->setFocusWidget(nullptr, false);
-    f.send(17, JxVariant(int32_t(1)));
+    f.send(KaUIEvent::MoveFocus, JxVariant(int32_t(1)));
     EXPECT_EQ(f.view(), f.bench.root()->getFocusWidget());
     f.bench.screenshot("signal_flow_controller");
 }
@@ -497,7 +494,7 @@ TEST(SignalFlowViewController, AssignmentChangesRereadTheBlockOrTheWholeChain) {
     const KaAssignData::AssignObj* record = f.assignData()->find(KaAssignData::kFootswitch, "block0", "@enabled");
     ASSERT_NE(nullptr, record);
     pedal->object()->bypassSwitch = 0;
-    f.send(40, dict({{"onDevice", JxVariant(false)}, {"object", jxPointerVariant(record)}}));
+    f.send(KaUIEvent::AssignmentChanged, dict({{"onDevice", JxVariant(false)}, {"object", jxPointerVariant(record)}}));
     EXPECT_EQ(5, pedal->object()->bypassSwitch);
     // A record no longer listed (or none): the whole chain is reloaded, and
     // the address is never followed.
@@ -505,15 +502,15 @@ TEST(SignalFlowViewController, AssignmentChangesRereadTheBlockOrTheWholeChain) {
     wah->object()->bypassed = !wah->object()->bypassed;
     pedal->object()->bypassSwitch = 0;
     int stale = 0;
-    f.send(40, dict({{"onDevice", JxVariant(true)}, {"object", jxPointerVariant(&stale)}}));
+    f.send(KaUIEvent::AssignmentChanged, dict({{"onDevice", JxVariant(true)}, {"object", jxPointerVariant(&stale)}}));
     EXPECT_EQ(5, pedal->object()->bypassSwitch);
     EXPECT_EQ(!f.value("block1", "@enabled").toBool(), wah->object()->bypassed);
     // Clearing reaches the unit; a refused assignment reports its key's text.
     f.ui([&] { f.flow->assignBypassSwitch(0, "block0"); });
     EXPECT_EQ(nullptr, f.assignData()->find(KaAssignData::kFootswitch, "block0", "@enabled"));
-    const size_t errors = f.handled(14);
+    const size_t errors = f.handled(KaUIEvent::OperationFailed);
     f.ui([&] { f.flow->assignBypassSwitch(3, "block99"); });
-    ASSERT_EQ(errors + 1, f.handled(14));
+    ASSERT_EQ(errors + 1, f.handled(KaUIEvent::OperationFailed));
     EXPECT_NE(std::string::npos,
               text(f.bench.app().lastErrorBarText()).find("Failed to set bypass assignment."));
 }
@@ -521,26 +518,26 @@ TEST(SignalFlowViewController, AssignmentChangesRereadTheBlockOrTheWholeChain) {
 TEST(SignalFlowViewController, UndoAndRedoMenuStatesNameTheNextStep) {
     FlowBench f;
     JxMenuItemState state;
-    ASSERT_TRUE(f.flow->handleMenuCommand(206, &state));
+    ASSERT_TRUE(f.flow->handleMenuCommand(toCode(KaMenuCommand::Undo), &state));
     EXPECT_FALSE(state.enabled);
     EXPECT_EQ("Nothing to Undo", text(state.text));
-    ASSERT_TRUE(f.flow->handleMenuCommand(207, &state));
+    ASSERT_TRUE(f.flow->handleMenuCommand(toCode(KaMenuCommand::Redo), &state));
     EXPECT_FALSE(state.enabled);
     EXPECT_EQ("Nothing to Redo", text(state.text));
     // A bypass toggled: the undo names it, and after undoing the redo does.
     f.ui([&] { f.flow->toggleBypass(f.item(0)); });
-    ASSERT_TRUE(f.flow->handleMenuCommand(206, &state));
+    ASSERT_TRUE(f.flow->handleMenuCommand(toCode(KaMenuCommand::Undo), &state));
     EXPECT_TRUE(state.enabled);
     EXPECT_EQ("&Undo Set Parameter", text(state.text));
     // The menu bar asks the window: the same answer comes through the editor.
-    EXPECT_EQ("&Undo Set Parameter", text(f.bench.menuState(206).text));
+    EXPECT_EQ("&Undo Set Parameter", text(f.bench.menuState(KaMenuCommand::Undo).text));
     f.ui([&] { f.lib().undo(); });
-    ASSERT_TRUE(f.flow->handleMenuCommand(207, &state));
+    ASSERT_TRUE(f.flow->handleMenuCommand(toCode(KaMenuCommand::Redo), &state));
     EXPECT_TRUE(state.enabled);
     EXPECT_EQ("&Redo Set Parameter", text(state.text));
     // Clearing a block is named too.
     f.ui([&] { f.flow->clearBlock(f.item(4)); });
-    ASSERT_TRUE(f.flow->handleMenuCommand(206, &state));
+    ASSERT_TRUE(f.flow->handleMenuCommand(toCode(KaMenuCommand::Undo), &state));
     EXPECT_EQ("&Undo Remove Item", text(state.text));
 }
 
@@ -590,14 +587,14 @@ TEST(SignalFlowDragAndDrop, SlotFourDroppedOnSlotOneMovesItOnTheUnitInOneUndoSte
     const uint32_t loopModel = f.unit->editor().block(5).model;
     const uint32_t wahModel = f.unit->editor().block(2).model;
     ASSERT_NE(0u, loopModel);
-    const size_t errors = f.handled(14);
+    const size_t errors = f.handled(KaUIEvent::OperationFailed);
     EXPECT_TRUE(f.dropAt(f.column(2, 0.5)));
     EXPECT_EQ(loopModel, f.unit->editor().block(2).model);
     EXPECT_EQ(wahModel, f.unit->editor().block(3).model);
     EXPECT_EQ(preview, f.unitChain());
     EXPECT_EQ(1u, f.unitChain()[key]);
-    EXPECT_EQ(errors, f.handled(14));
-    EXPECT_EQ("&Undo Move Item", text(f.bench.menuState(206).text));
+    EXPECT_EQ(errors, f.handled(KaUIEvent::OperationFailed));
+    EXPECT_EQ("&Undo Move Item", text(f.bench.menuState(KaMenuCommand::Undo).text));
     // The drag is over: the flow shows the unit's chain.
     EXPECT_EQ(nullptr, f.flow->preview());
     EXPECT_EQ(nullptr, f.flow->draggedItem());
@@ -762,7 +759,7 @@ TEST(SignalFlowDragAndDrop, NewUnitInformationDuringADragLeavesNoItemBehind) {
     ASSERT_TRUE(f.startDrag(loop));
     ASSERT_EQ(1, f.over(f.column(2, 0.25)).effect);
     // The unit's information again (a reconnection): the items are made anew.
-    f.ui([&] { f.flow->handleAppEvent(JxUIEvent{6, JxVariant()}); });
+    f.ui([&] { f.flow->handleAppEvent(uiEvent(KaUIEvent::DeviceOpened)); });
     EXPECT_EQ(nullptr, f.flow->draggedItem());
     EXPECT_EQ(nullptr, f.flow->preview());
     // The old item's address is now foreign; the drag's end touches nothing freed.

@@ -34,7 +34,7 @@ struct StatusFixture : ::testing::Test {
     }
     void set(Look l) {
         status.indicator()->setVisible(l != Hidden, false);
-        if (l == Available) status.handleAppEvent(JxUIEvent{50, JxVariant()});
+        if (l == Available) status.handleAppEvent(uiEvent(KaUIEvent::ShowUpdateDialog));
         if (l == Check) {
             status.indicator()->label().setText("Check for updates", false);
             status.indicator()->label().setColor(KaStatusViewController::kCheckColor, false);
@@ -56,34 +56,34 @@ TEST_F(StatusFixture, TheIndicatorFollowsTheUpdateEvents) {
         const char* what;
         bool available, checked;
         Look before;
-        int32_t code;
+        KaUIEvent code;
         JxVariant value;
         Look after;
     } cases[] = {
-        {"7 hides", false, false, Available, 7, JxVariant(), Hidden},
-        {"8 with an update known", true, true, Hidden, 8, JxVariant(), Available},
-        {"8 up to date after a check", false, true, Check, 8, JxVariant(), Hidden},
-        {"8 before any check", false, false, Hidden, 8, JxVariant(), Check},
-        {"43 success", false, false, Check, 43, with("error", JxVariant(int32_t(0))), Hidden},
-        {"43 negative, signed", false, false, Check, 43, with("error", JxVariant(int32_t(-5))), Check},
-        {"43 top bit set, unsigned", false, false, Check, 43, with("error", JxVariant(0x80000005u)), Check},
-        {"48 ok with an update", true, true, Check, 48, with("result", JxVariant(int32_t(0))), Available},
-        {"48 ok without one", false, true, Check, 48, with("result", JxVariant(int32_t(0))), Hidden},
-        {"48 failed before any check", false, false, Available, 48, with("result", JxVariant(int32_t(-2003))), Check},
-        {"48 failed after a check", false, true, Available, 48, with("result", JxVariant(int32_t(-2003))), Available},
-        {"48 failed, hidden stays hidden", false, false, Hidden, 48, with("result", JxVariant(int32_t(-1))), Hidden},
-        {"50 keeps visibility", false, false, Check, 50, JxVariant(), Available},
+        {"DeviceClosed hides", false, false, Available, KaUIEvent::DeviceClosed, JxVariant(), Hidden},
+        {"UnitReady with an update known", true, true, Hidden, KaUIEvent::UnitReady, JxVariant(), Available},
+        {"UnitReady up to date after a check", false, true, Check, KaUIEvent::UnitReady, JxVariant(), Hidden},
+        {"UnitReady before any check", false, false, Hidden, KaUIEvent::UnitReady, JxVariant(), Check},
+        {"FirmwareUpdateEnded success", false, false, Check, KaUIEvent::FirmwareUpdateEnded, with("error", JxVariant(int32_t(0))), Hidden},
+        {"FirmwareUpdateEnded negative, signed", false, false, Check, KaUIEvent::FirmwareUpdateEnded, with("error", JxVariant(int32_t(-5))), Check},
+        {"FirmwareUpdateEnded top bit set, unsigned", false, false, Check, KaUIEvent::FirmwareUpdateEnded, with("error", JxVariant(0x80000005u)), Check},
+        {"ComponentSyncDone ok with an update", true, true, Check, KaUIEvent::ComponentSyncDone, with("result", JxVariant(int32_t(0))), Available},
+        {"ComponentSyncDone ok without one", false, true, Check, KaUIEvent::ComponentSyncDone, with("result", JxVariant(int32_t(0))), Hidden},
+        {"ComponentSyncDone failed before any check", false, false, Available, KaUIEvent::ComponentSyncDone, with("result", JxVariant(int32_t(-2003))), Check},
+        {"ComponentSyncDone failed after a check", false, true, Available, KaUIEvent::ComponentSyncDone, with("result", JxVariant(int32_t(-2003))), Available},
+        {"ComponentSyncDone failed, hidden stays hidden", false, false, Hidden, KaUIEvent::ComponentSyncDone, with("result", JxVariant(int32_t(-1))), Hidden},
+        {"ShowUpdateDialog keeps visibility", false, false, Check, KaUIEvent::ShowUpdateDialog, JxVariant(), Available},
     };
     for (Case& c : cases) {
         set(c.before);
         bench.app.updateAvailable = c.available;
         bench.app.updateCheckDone = c.checked;
-        status.handleAppEvent(JxUIEvent{c.code, c.value});
+        status.handleAppEvent(uiEvent(c.code, c.value));
         EXPECT_EQ(c.after, look()) << c.what;
     }
-    // 50 on a hidden indicator changes its text only.
+    // ShowUpdateDialog on a hidden indicator changes its text only.
     set(Hidden);
-    status.handleAppEvent(JxUIEvent{50, JxVariant()});
+    status.handleAppEvent(uiEvent(KaUIEvent::ShowUpdateDialog));
     EXPECT_FALSE(status.indicator()->isVisible(false));
     EXPECT_STREQ("Update available!", status.indicator()->label().getText());
 }
@@ -91,11 +91,11 @@ TEST_F(StatusFixture, TheIndicatorFollowsTheUpdateEvents) {
 TEST_F(StatusFixture, ClicksBecomeApplicationEvents) {
     bench.drain();
     status.widgetEvent(kXGNotifyValueByUser, status.indicator(), nullptr, nullptr);
-    auto shown = bench.drainCode(58);
+    auto shown = bench.drainCode(KaUIEvent::ShowUpdateResult);
     ASSERT_EQ(1u, shown.size());
     EXPECT_TRUE(shown[0].value.isNull());
     status.widgetEvent(kXGNotifyClicked, bar->findChild(id("sett"), true), nullptr, nullptr);
-    auto prefs = bench.drainCode(kJxUIEventMenuCommand);
+    auto prefs = bench.drainCode(KaUIEvent::MenuCommand);
     ASSERT_EQ(1u, prefs.size());
     EXPECT_EQ(2, prefs[0].value.toInt32());
     // Nothing in the bar takes the focus.

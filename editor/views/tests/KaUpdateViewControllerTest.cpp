@@ -93,7 +93,7 @@ struct UpdateFixture : ::testing::Test {
     std::string mainLabel() { return w<XGPushButtonWidget>("uvnb")->label().getText(); }
     bool mainEnabled() { return w<XGWidget>("uvnb")->isEnabled(false); }
     void click(const char (&name)[5]) { view->widgetEvent(kXGNotifyClicked, w<XGWidget>(name), nullptr, nullptr); }
-    void event(int32_t code, const JxVariant& value = JxVariant()) { view->handleAppEvent(JxUIEvent{code, value}); }
+    void event(KaUIEvent code, const JxVariant& value = JxVariant()) { view->handleAppEvent(uiEvent(code, value)); }
     std::string lastPage() { return view->pages.empty() ? "" : view->pages.back(); }
     std::string copyOf(const char* page) { return view->pagesFolder() + "/webpages/App/" + page; }
     // Through backup and agreement to the update step.
@@ -120,7 +120,7 @@ TEST_F(UpdateFixture, AppearingChecksShowsTheBackupStepAndFillsItsOwnCopyOfThePa
     EXPECT_EQ("file://" + copyOf("backup.html"), lastPage());
     EXPECT_EQ(10000, w<XGWidget>("upba")->getMaximum());
     EXPECT_EQ(870, bench.app.rootWidget()->getMinimumSize().width);
-    EXPECT_TRUE(bench.drainCode(16).empty());
+    EXPECT_TRUE(bench.drainCode(KaUIEvent::SwitchUpdateView).empty());
 
     // A check done without an update: the unit's own version is the latest.
     view->given.checkDone = true;
@@ -131,9 +131,9 @@ TEST_F(UpdateFixture, AppearingChecksShowsTheBackupStepAndFillsItsOwnCopyOfThePa
     EXPECT_EQ(0x03100000u, view->status().latestVersion);
 
     // No unit: back to the main view.
-    bench.app.handleUIEvent(JxUIEvent{7, JxVariant()});
+    bench.app.handleUIEvent(uiEvent(KaUIEvent::DeviceClosed));
     view->viewDidAppear();
-    auto back = bench.drainCode(16);
+    auto back = bench.drainCode(KaUIEvent::SwitchUpdateView);
     ASSERT_EQ(1u, back.size());
     EXPECT_EQ(1, back[0].value.toInt32());
 }
@@ -214,11 +214,11 @@ TEST_F(UpdateFixture, TheWholePathFromBackupToDone) {
     EXPECT_EQ(70u, frames[34]);
     EXPECT_EQ(0u, frames.back());
     EXPECT_EQ(0, w<XGWidget>("upsp")->getValue());
-    event(52);
+    event(KaUIEvent::FirmwareTransfer);
     EXPECT_EQ("Downloading firmware...", statusLine());
-    event(53, withEntry("result", JxVariant(int32_t(0))));
+    event(KaUIEvent::FirmwareDownloaded, withEntry("result", JxVariant(int32_t(0))));
     EXPECT_EQ("Firmware downloaded successfully.", statusLine());
-    event(42);
+    event(KaUIEvent::FirmwareUpdateStarted);
     EXPECT_NE(std::string::npos, lastPage().find("updating.html"));
     EXPECT_EQ("Initializing firmware installation...", statusLine());
     struct Progress {
@@ -233,17 +233,17 @@ TEST_F(UpdateFixture, TheWholePathFromBackupToDone) {
         {JxVariant(int32_t(1)), "Installing device firmware... (0% complete)", 0},
     };
     for (const Progress& p : table) {
-        event(44, withEntry("progress", p.value));
+        event(KaUIEvent::FirmwareUpdateProgress, withEntry("progress", p.value));
         EXPECT_EQ(p.text, statusLine());
         EXPECT_EQ(p.bar, w<XGWidget>("upba")->getValue()) << p.text;
         EXPECT_TRUE(w<XGWidget>("upba")->isVisible(false));
         EXPECT_FALSE(w<XGWidget>("upsp")->isVisible(false));
     }
-    event(44, withEntry("progress", JxVariant(0.5f)));
+    event(KaUIEvent::FirmwareUpdateProgress, withEntry("progress", JxVariant(0.5f)));
     EXPECT_TRUE(bench.shot("updater_2_installing"));
-    event(9);   // the unit reboots into its installer
+    event(KaUIEvent::UnitNotReady);   // the unit reboots into its installer
     EXPECT_EQ("Rebooting device to prepare for firmware installation...", statusLine());
-    event(43, withEntry("error", JxVariant(int32_t(0))));
+    event(KaUIEvent::FirmwareUpdateEnded, withEntry("error", JxVariant(int32_t(0))));
     EXPECT_EQ(Step::kStepDone, view->step());
     EXPECT_FALSE(view->started());
     EXPECT_FALSE(view->timer()->running());
@@ -257,7 +257,7 @@ TEST_F(UpdateFixture, TheWholePathFromBackupToDone) {
     EXPECT_NE(std::string::npos, view->browsed[0].find("/software/index.html?hardware=Kasmo&name=Flash%20Memory"));
     bench.drain();
     click("uvnb");
-    EXPECT_EQ(1u, bench.drainCode(16).size());
+    EXPECT_EQ(1u, bench.drainCode(KaUIEvent::SwitchUpdateView).size());
     // A new appearance starts over; the secondary label stays.
     view->viewDidAppear();
     EXPECT_EQ("OK", mainLabel());
@@ -267,14 +267,14 @@ TEST_F(UpdateFixture, TheWholePathFromBackupToDone) {
 TEST_F(UpdateFixture, InstallationFailuresEndAtTheFailurePage) {
     struct Case {
         const char* what;
-        int32_t code;
+        KaUIEvent code;
         JxVariant value;
         bool start;
     } cases[] = {
-        {"43 negative, signed", 43, withEntry("error", JxVariant(int32_t(-5))), true},
-        {"43 top bit set, unsigned", 43, withEntry("error", JxVariant(0x80000005u)), true},
-        {"54 negative", 54, withEntry("error", JxVariant(int32_t(-1))), true},
-        {"9 before the installation began", 9, JxVariant(), false},
+        {"FirmwareUpdateEnded negative, signed", KaUIEvent::FirmwareUpdateEnded, withEntry("error", JxVariant(int32_t(-5))), true},
+        {"FirmwareUpdateEnded top bit set, unsigned", KaUIEvent::FirmwareUpdateEnded, withEntry("error", JxVariant(0x80000005u)), true},
+        {"RecheckUnit negative", KaUIEvent::RecheckUnit, withEntry("error", JxVariant(int32_t(-1))), true},
+        {"UnitNotReady before the installation began", KaUIEvent::UnitNotReady, JxVariant(), false},
     };
     for (Case& c : cases) {
         toUpdateStep();
@@ -290,7 +290,7 @@ TEST_F(UpdateFixture, InstallationFailuresEndAtTheFailurePage) {
     // A failed download brings the buttons back at step 2.
     toUpdateStep();
     click("uvnb");
-    event(53, withEntry("result", JxVariant(int32_t(-2004))));
+    event(KaUIEvent::FirmwareDownloaded, withEntry("result", JxVariant(int32_t(-2004))));
     EXPECT_EQ(Step::kStepUpdate, view->step());
     EXPECT_TRUE(mainEnabled());
     EXPECT_EQ("Firmware download failed! Click Update to retry.", statusLine());
@@ -309,7 +309,9 @@ TEST_F(UpdateFixture, InstallationEventsAtOtherStepsChangeNothing) {
         view->goToStep(step);
         w<XGWidget>("upba")->setVisible(true, false);
         const std::string status = statusLine(), page = lastPage();
-        for (int32_t code : {42, 44, 45, 52, 53, 54}) {
+        for (KaUIEvent code : {KaUIEvent::FirmwareUpdateStarted, KaUIEvent::FirmwareUpdateProgress,
+                               KaUIEvent::FirmwareUpdateSuspended, KaUIEvent::FirmwareTransfer,
+                               KaUIEvent::FirmwareDownloaded, KaUIEvent::RecheckUnit}) {
             JxVariant v;
             v.makeDictionary();
             v["progress"] = 0.5f;
@@ -317,12 +319,12 @@ TEST_F(UpdateFixture, InstallationEventsAtOtherStepsChangeNothing) {
             v["error"] = int32_t(-1);
             v["url"] = "webpages/App/update-fail.html";
             event(code, v);
-            EXPECT_EQ(step, view->step()) << code;
-            EXPECT_EQ(status, statusLine()) << code;
-            EXPECT_EQ(page, lastPage()) << code;
-            EXPECT_TRUE(w<XGWidget>("upba")->isVisible(false)) << code;
+            EXPECT_EQ(step, view->step()) << toCode(code);
+            EXPECT_EQ(status, statusLine()) << toCode(code);
+            EXPECT_EQ(page, lastPage()) << toCode(code);
+            EXPECT_TRUE(w<XGWidget>("upba")->isVisible(false)) << toCode(code);
         }
-        event(43, withEntry("error", JxVariant(int32_t(0))));
+        event(KaUIEvent::FirmwareUpdateEnded, withEntry("error", JxVariant(int32_t(0))));
         EXPECT_EQ(step, view->step());
         EXPECT_FALSE(w<XGWidget>("upba")->isVisible(false));
     }
@@ -333,21 +335,21 @@ TEST_F(UpdateFixture, InstallationEventsAtOtherStepsChangeNothing) {
         EXPECT_FALSE(state.enabled) << command;
     }
     JxMenuItemState state;
-    EXPECT_FALSE(view->handleMenuCommand(1, &state));
+    EXPECT_FALSE(view->handleMenuCommand(toCode(KaMenuCommand::About), &state));
     EXPECT_TRUE(state.enabled);
 }
 
 TEST_F(UpdateFixture, ASuspendedInstallationResumesFromTheMainButton) {
     toUpdateStep();
     click("uvnb");
-    event(45, withEntry("url", JxVariant("webpages/App/updating.html")));
+    event(KaUIEvent::FirmwareUpdateSuspended, withEntry("url", JxVariant("webpages/App/updating.html")));
     EXPECT_TRUE(view->suspended());
     EXPECT_TRUE(mainEnabled());
     EXPECT_EQ("Firmware update suspended, awaiting user response...", statusLine());
     bench.drain();
     click("uvnb");
     EXPECT_FALSE(view->suspended());
-    EXPECT_EQ(1u, bench.drainCode(54).size());
+    EXPECT_EQ(1u, bench.drainCode(KaUIEvent::RecheckUnit).size());
     EXPECT_EQ("Resuming firmware update...", statusLine());
     EXPECT_TRUE(w<XGWidget>("upsp")->isVisible(false));
     EXPECT_TRUE(view->timer()->running());

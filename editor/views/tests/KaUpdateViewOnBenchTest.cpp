@@ -18,6 +18,7 @@
 #include "ViewsBench.h"
 #include "app/JxXGWidgetFactory.h"
 #include "app/update/KaUpdateManager.h"
+#include "edlib/KaUIEvent.h"
 #include "simunit/UpdateService.h"
 #include "editor/dialogs/KaBackupDialogController.h"
 #include "editor/views/KaStatusViewController.h"
@@ -201,7 +202,7 @@ protected:
     }
     // The update dialog's Update button: the updater view takes the window.
     void toUpdater() {
-        post(16, JxVariant(int32_t(2)));
+        post(KaUIEvent::SwitchUpdateView, JxVariant(int32_t(2)));
         ASSERT_TRUE(bench->settle());
         ASSERT_NE(nullptr, view());
         ASSERT_EQ(KaUpdateViewController::kStepBackup, view()->step());
@@ -266,16 +267,16 @@ TEST_F(UpdateViewOnBench, FromTheStatusBarThroughBackupAndAgreementToTheDownload
     clickMain();
     EXPECT_EQ("Beginning update process...", statusLine());
     ASSERT_TRUE(serveUntil([&] { return !service->requestsTo("/getrelease").empty(); }));
-    ASSERT_TRUE(serveUntil([&] { return handledCount(53) > 0; }));
-    EXPECT_EQ(1, handledCount(52));
+    ASSERT_TRUE(serveUntil([&] { return handledCount(KaUIEvent::FirmwareDownloaded) > 0; }));
+    EXPECT_EQ(1, handledCount(KaUIEvent::FirmwareTransfer));
     EXPECT_EQ(1u, service->requestsTo("/getrelease").size());
 
     // The device library takes the unit over: the main image's update service
     // gets every word, then the unit would restart into its boot loader. The
     // simulated unit does not, so the installation waits for the user.
-    ASSERT_TRUE(serveUntil([&] { return handledCount(45) > 0; }, 90000));
-    EXPECT_EQ(1, handledCount(42));
-    EXPECT_EQ(0, handledCount(43));
+    ASSERT_TRUE(serveUntil([&] { return handledCount(KaUIEvent::FirmwareUpdateSuspended) > 0; }, 90000));
+    EXPECT_EQ(1, handledCount(KaUIEvent::FirmwareUpdateStarted));
+    EXPECT_EQ(0, handledCount(KaUIEvent::FirmwareUpdateEnded));
     const simunit::UnitImage written = updates.image(0);
     EXPECT_EQ(400u, written.words.size());
     EXPECT_TRUE(written.ended);
@@ -296,12 +297,12 @@ TEST_F(UpdateViewOnBench, FromTheStatusBarThroughBackupAndAgreementToTheDownload
     EXPECT_FALSE(w<XGWidget>("uvnb")->isEnabled(false));
     EXPECT_TRUE(w<XGWidget>("upsp")->isVisible(false));
     bench->serve();
-    EXPECT_EQ(1, handledCount(54));
-    EXPECT_EQ(0, handledCount(43));
+    EXPECT_EQ(1, handledCount(KaUIEvent::RecheckUnit));
+    EXPECT_EQ(0, handledCount(KaUIEvent::FirmwareUpdateEnded));
     EXPECT_TRUE(bench->screenshot("update_view_resumed").size());
 
     // The unit never comes back: the installation fails, and says so.
-    ASSERT_TRUE(serveUntil([&] { return handledCount(43) > 0; }, 90000)) << "the resumed installation never ended";
+    ASSERT_TRUE(serveUntil([&] { return handledCount(KaUIEvent::FirmwareUpdateEnded) > 0; }, 90000)) << "the resumed installation never ended";
     bench->serve();
     EXPECT_EQ(KaUpdateViewController::kStepFailure, view()->step());
     EXPECT_EQ("Firmware update error.", statusLine());
@@ -322,28 +323,28 @@ TEST_F(UpdateViewOnBench, AFailedDownloadLeavesTheUnitAloneAndUpdateCanBePressed
     clickMain();
     ASSERT_EQ(KaUpdateViewController::kStepUpdate, view()->step());
     clickMain();
-    ASSERT_TRUE(serveUntil([&] { return handledCount(53) > 0; }));
+    ASSERT_TRUE(serveUntil([&] { return handledCount(KaUIEvent::FirmwareDownloaded) > 0; }));
     bench->serve();
     EXPECT_EQ("Firmware download failed! Click Update to retry.", statusLine());
     EXPECT_EQ(KaUpdateViewController::kStepUpdate, view()->step());
     EXPECT_TRUE(w<XGWidget>("uvnb")->isEnabled(false));
     EXPECT_FALSE(w<XGWidget>("upsp")->isVisible(false));
-    EXPECT_EQ(0, handledCount(42));
+    EXPECT_EQ(0, handledCount(KaUIEvent::FirmwareUpdateStarted));
     ASSERT_TRUE(bench->settle());
     EXPECT_TRUE(bench->app().unitReady());
     // The unit never left: opening it again is no connection failure.
-    EXPECT_EQ(0, handledCount(35));
+    EXPECT_EQ(0, handledCount(KaUIEvent::ConnectFailed));
 
     // Again: the same refusal, the same page.
     clickMain();
     EXPECT_EQ("Beginning update process...", statusLine());
-    ASSERT_TRUE(serveUntil([&] { return handledCount(53) > 1; }));
+    ASSERT_TRUE(serveUntil([&] { return handledCount(KaUIEvent::FirmwareDownloaded) > 1; }));
     bench->serve();
     EXPECT_EQ("Firmware download failed! Click Update to retry.", statusLine());
     EXPECT_EQ(2u, service->requestsTo("/getrelease").size());
     ASSERT_TRUE(bench->settle());
     EXPECT_TRUE(bench->app().unitReady());
-    EXPECT_EQ(0, handledCount(35));
+    EXPECT_EQ(0, handledCount(KaUIEvent::ConnectFailed));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "app/JxXGWidgetFactory.h"
 #include "editor/testing/KaBench.h"
+#include "edlib/KaUIEvent.h"
 #include "xg/XGImage.h"
 #include "app/KasmoEditApp.h"
 #include "editor/testing/PortApp.h"
@@ -57,8 +58,8 @@ struct ViewBench {
         v["version"] = version;
         v["buildSha"] = uint32_t(0x1a2b);
         v["device"] = uint32_t(7);
-        app.handleUIEvent(JxUIEvent{6, v});
-        if (ready) app.handleUIEvent(JxUIEvent{8, JxVariant()});
+        app.handleUIEvent(uiEvent(KaUIEvent::DeviceOpened, v));
+        if (ready) app.handleUIEvent(uiEvent(KaUIEvent::UnitReady));
         drain();
     }
     XGWidget* load(const char* layout) {
@@ -86,10 +87,10 @@ struct ViewBench {
         while (app.queue().take(e)) out.push_back(e);
         return out;
     }
-    std::vector<JxUIEvent> drainCode(int32_t code) {
+    std::vector<JxUIEvent> drainCode(KaUIEvent code) {
         std::vector<JxUIEvent> out;
         for (auto& e : drain())
-            if (e.code == code) out.push_back(e);
+            if (kindOf(e) == code) out.push_back(e);
         return out;
     }
 

@@ -14,6 +14,7 @@
 #include "editor/views/KaEditorFactories.h"
 #include "editor/views/KaEditorViewController.h"
 #include "editor/views/KaMainViewController.h"
+#include "edlib/KaUIEvent.h"
 #include "xg/XGImageMenuWidget.h"
 #include "xg/XGPanelWidget.h"
 #include "xg/XGTextWidget.h"
@@ -45,7 +46,7 @@ protected:
         auto* text = dynamic_cast<XGTextWidget*>(bench->find("notx"));
         return text && text->isVisible(true) ? text->getText() : "";
     }
-    int handledCount(int32_t code) {
+    int handledCount(KaUIEvent code) {
         const auto& h = bench->app().handled;
         return int(std::count(h.begin(), h.end(), code));
     }
@@ -57,11 +58,8 @@ protected:
         EXPECT_TRUE(bench->app().unitReady());
         return unit;
     }
-    void post(int32_t code, const JxVariant& value = JxVariant()) {
-        JxUIEvent e;
-        e.code = code;
-        e.value = value;
-        bench->app().postUIEvent(e);
+    void post(KaUIEvent code, const JxVariant& value = JxVariant()) {
+        bench->app().postUIEvent(uiEvent(code, value));
         bench->serve();
     }
     static JxVariant dict(std::initializer_list<std::pair<const char*, JxVariant>> entries) {

@@ -11,6 +11,7 @@
 #include "corelib/JxThreadDispatchQueueDelegate.h"
 #include "corelib/JxVariant.h"
 #include "edlib/IJxEditorLibrarian.h"
+#include "edlib/KaUIEvent.h"
 
 // What the worker needs of its application: the UI-event queue, the
 // librarian, and the values of the last device-information report.
@@ -24,18 +25,18 @@ public:
     };
     virtual ~IKaLibrarianWorkerHost() = default;
     // Queues a deep copy of value for the UI thread; false when not queued.
-    virtual bool postUIEvent(int32_t code, const JxVariant& value) = 0;
+    virtual bool postUIEvent(KaUIEvent code, const JxVariant& value) = 0;
     virtual IJxEditorLibrarian* librarian() = 0;
     virtual DeviceReport deviceReport() = 0;
 };
 
 // The application's long library jobs, one at a time on a thread of its own,
-// reported as UI events: 1 queued (the argument), 2 finished (the result, or
-// the argument with "result" -6 when cancelled), 3 cancel requested, 12
-// progress. Request operations and cancel run on the UI thread.
+// reported as UI events: LibraryJobQueued (the argument), LibraryJobDone (the
+// result, or the argument with "result" -6 when cancelled),
+// LibraryCancelRequested, and progress as a LibrarianNotification
+// ("EdLib_TaskProgress"). Request operations and cancel run on the UI thread.
 class KaLibrarianWorker : public JxThreadDispatchQueueDelegate {
 public:
-    enum : int32_t { kEventQueued = 1, kEventFinished = 2, kEventCancel = 3, kEventProgress = 12 };
     enum : int32_t {
         kOpPresetNames = 2, kOpRenamePreset = 3, kOpImportPresets = 4, kOpExportPresets = 5,
         kOpPastePresets = 7, kOpMovePreset = 8, kOpSetlistNames = 9, kOpImportSetlist = 11,

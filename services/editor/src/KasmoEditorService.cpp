@@ -4,9 +4,9 @@
 #include "corelib/JxMsgPack.h"
 #include "devicepreset/FlowCodec.h"
 #include "devicepreset/FlowRecord.h"
-#include "services/KasmoDeviceNames.h"
-#include "services/KasmoServiceError.h"
-#include "services/KasmoSettingsBlob.h"
+#include "servicemaps/KasmoDeviceNames.h"
+#include "servicemaps/KasmoServiceError.h"
+#include "servicemaps/KasmoSettingsBlob.h"
 #include "services/ServiceCodes.h"
 #include "services/ServiceFrame.h"
 

@@ -10,9 +10,9 @@
 #include "devicepreset/KasmoDefaultPresetForm.h"
 #include "edlib/JxEdLibNotificationCenter.h"
 #include "platform/clock/Clock.h"
-#include "services/KasmoDeviceNames.h"
+#include "servicemaps/KasmoDeviceNames.h"
 #include "services/KasmoNotifyService.h"
-#include "services/KasmoServiceError.h"
+#include "servicemaps/KasmoServiceError.h"
 #include "services/ServiceCodes.h"
 
 using namespace service_codes;

@@ -5,7 +5,7 @@
 #include "ServiceTestKit.h"
 #include "corelib/JxBuffer.h"
 #include "services/CorvaneXferEngine.h"
-#include "services/KasmoServiceError.h"
+#include "servicemaps/KasmoServiceError.h"
 #include "services/ServiceFrame.h"
 #include "wire/TagKey.h"
 

@@ -9,7 +9,7 @@
 #include "corelib/JxMutex.h"
 #include "corelib/JxString.h"
 #include "corelib/JxVariant.h"
-#include "services/IKasmoLibrarianService.h"
+#include "servicemaps/IKasmoLibrarianService.h"
 #include "services/KasmoServiceBase.h"
 
 class KasmoNotifyService;

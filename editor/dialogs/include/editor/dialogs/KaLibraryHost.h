@@ -8,6 +8,7 @@
 #include "corelib/JxString.h"
 #include "corelib/JxVariant.h"
 #include "editor/dialogs/KaLibrarianSelection.h"
+#include "edlib/KaUIEvent.h"
 #include "xg/XGTypes.h"
 
 class IJxEditorLibrarian;
@@ -40,7 +41,7 @@ public:
                           const char* arg2 = nullptr) = 0;
     virtual JxVariant preference(const char* key) = 0;
     virtual void setPreference(const char* key, const JxVariant& value) = 0;
-    virtual void post(int32_t code, const JxVariant& value) = 0;
+    virtual void post(KaUIEvent code, const JxVariant& value) = 0;
 
     // Boxes and choosers; the answers come back to the controller.
     virtual void showFileDialog(JxViewController* owner, const McDialog::FileDialogRequest& request,

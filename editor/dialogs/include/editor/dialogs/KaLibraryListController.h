@@ -87,7 +87,7 @@ public:
     bool cancelling() const { return cancelling_; }
 
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
-    // A job of the worker started (UI event 1) or is being cancelled (3).
+    // A job of the worker started (LibraryJobQueued) or is being cancelled (LibraryCancelRequested).
     void handleAppEvent(const JxUIEvent& event) override;
 
     void refreshSelection();

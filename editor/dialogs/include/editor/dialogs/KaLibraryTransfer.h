@@ -34,7 +34,7 @@ KaTargetRange kaTargetRange(int32_t target, int32_t n);
 JxString kaSetlistExportName(int32_t modelId, uint32_t setlist);
 
 // A finished import or export as the user is told of it: a whole-operation
-// failure (error text and code for UI event 14), a message, or nothing.
+// failure (error text and code for OperationFailed), a message, or nothing.
 struct KaTransferReport {
     bool wholeFailure = false;
     int32_t error = 0;

@@ -21,6 +21,7 @@
 #include "app/KaAppManager.h"
 #include "app/KaDeviceManager.h"
 #include "app/KasmoEditApp.h"
+#include "edlib/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "platform/clock/Clock.h"
 #include "platform/usbsim/Bus.h"
@@ -56,7 +57,7 @@ public:
     void askQuestion(int32_t messageId, int32_t buttonSet, const char* text, void* userData,
                      const char* checkBoxLabel) override;
 
-    std::vector<int32_t> handled;        // every UI event code handled, in order
+    std::vector<KaUIEvent> handled;      // every UI event handled, in order
     std::vector<JxUIEvent> events;       // the same events with their values
     std::vector<std::string> boxes;      // "error:" / "info:" and the text
     std::vector<int32_t> dialogs;        // dialog ids asked for
@@ -145,8 +146,8 @@ public:
     // Down and up; the window's key handling as the root dispatches it.
     void key(int code, uint32_t modifiers = 0);
     // A menu command as the menu bar sends it; false when it was disabled.
-    bool menuCommand(int32_t command);
-    JxMenuItemState menuState(int32_t command);
+    bool menuCommand(KaMenuCommand command);
+    JxMenuItemState menuState(KaMenuCommand command);
 
     // ---- units
     // A unit filled as from the factory: two setlists of presets made from

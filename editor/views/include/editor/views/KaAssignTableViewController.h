@@ -35,7 +35,7 @@ public:
 
     void reloadRows();
     void updateRow(const KaAssignData::AssignObj* record);
-    // The assignment data was rebuilt (a whole-list notification, no event 40).
+    // The assignment data was rebuilt (a whole-list notification, no AssignmentChanged).
     void assignmentsReloaded();
     const JxArray<const KaAssignData::AssignObj*>& rows() const { return rows_; }
     KaCtrlAssignTable* table() const { return table_; }

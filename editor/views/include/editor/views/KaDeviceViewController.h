@@ -47,6 +47,6 @@ private:
     XGImageWidget* productLogo_ = nullptr;
     std::unique_ptr<KaBasicTimer2> timer_;
     bool connecting_ = false;
-    bool opening_ = false;          // from UI event 4 until the unit is ready or its opening failed
-    bool managerOpening_ = false;   // from UI event 4 to UI event 5
+    bool opening_ = false;          // from DeviceBusy until the unit is ready or its opening failed
+    bool managerOpening_ = false;   // from DeviceBusy to DeviceIdle
 };

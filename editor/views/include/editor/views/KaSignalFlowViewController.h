@@ -14,6 +14,7 @@
 #include "editor/models/KaAssignData.h"
 #include "editor/models/KaSignalFlowData.h"
 #include "editor/widgets/KaSignalFlowView.h"
+#include "edlib/KaUIEvent.h"
 
 class KaContextMenu;
 class KaModelCatalog;
@@ -83,7 +84,7 @@ public:
 private:
     KasmoEditorLibrarian* librarian() const;
     void reportError(const char* key, const char* text, int32_t status);
-    void post(int32_t code, const JxVariant& value = JxVariant());
+    void post(KaUIEvent code, const JxVariant& value = JxVariant());
     void selectFollowingUnit(const JxString& key);
     bool menuVisible() const;
     KaSFVItem* itemOf(XGWidget* source) const;

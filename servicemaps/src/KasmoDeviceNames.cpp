@@ -1,4 +1,4 @@
-#include "services/KasmoDeviceNames.h"
+#include "servicemaps/KasmoDeviceNames.h"
 
 #include <algorithm>
 #include <cstring>

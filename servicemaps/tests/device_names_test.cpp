@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/KasmoDeviceNames.h"
+#include "servicemaps/KasmoDeviceNames.h"
 
 namespace {
 

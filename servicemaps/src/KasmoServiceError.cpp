@@ -1,4 +1,4 @@
-#include "services/KasmoServiceError.h"
+#include "servicemaps/KasmoServiceError.h"
 
 int32_t mapServiceError(int32_t code) {
     switch (code) {

@@ -1,12 +1,26 @@
 #pragma once
 
-// The editor's UI event codes and menu commands by name. The numbers are
-// kept as they are: they travel in JxUIEvent::code and in the menu table,
-// and tests and stored layouts may hold them.
+// The editor's UI events: the event, its codes and the menu commands by name.
+// Here, below the librarian, so its worker, the shell and the editor share one
+// table. The numbers are kept as they are: they travel in JxUIEvent::code and
+// in the menu table, and tests and stored layouts may hold them.
 
 #include <cstdint>
 
-#include "app/JxUIEvent.h"
+#include "corelib/JxVariant.h"
+
+// Codes of the application base.
+enum : int32_t {
+    kJxUIEventMenuCommand = 65536,        // value: the command id (int32)
+    kJxUIEventPreferenceChanged = 65537,  // value: {"key", "value"}
+    kJxUIEventFileDialogDone = 65538,     // value: {"app" or "vc", "dlgID", "files", "dir"}
+};
+
+// One unit of work for the UI thread; the value is deep-copied in and out.
+struct JxUIEvent {
+    int32_t code = 0;
+    JxVariant value;
+};
 
 enum class KaUIEvent : int32_t {
     LibraryJobQueued = 1,        // {"operation", ...}
@@ -20,13 +34,13 @@ enum class KaUIEvent : int32_t {
     UnitNotReady = 9,
     DeviceState = 10,            // {"device", "deviceState"}
     DeviceHeldElsewhere = 11,    // the device id
-    LibrarianNotification = 12,  // the notification's dictionary, "what" its name
+    LibrarianNotification = 12,  // the notification's dictionary, "what" its name (the worker's progress too)
     ReopenDevice = 13,
     OperationFailed = 14,        // {"text", "error"}
     SwitchUpdateView = 16,       // int view
     MoveFocus = 17,              // 0 librarian list, 1 signal flow, 2 inspector pane
     LibraryList = 18,
-    InstallerFailed = 20,        // {"message"}
+    ShowMessage = 20,            // {"message"}: an information box
     SaveToLibrary = 22,
     ShowBypassPanel = 27,        // {"show": bool, ...}
     ParameterSelected = 28,      // parameter id
@@ -34,10 +48,10 @@ enum class KaUIEvent : int32_t {
     TapTempo = 30,               // millisecond clock at the key press
     NextTempoMode = 31,
     TypeTempo = 32,
-    Backup = 33,
+    FocusBackupField = 33,       // the backup dialog's field to focus (its four-character id)
     OpenFile = 34,               // file path
     ConnectFailed = 35,          // status
-    SignalFlowDragEnded = 38,
+    SignalFlowBanner = 38,       // the signal flow's banner text; null clears it, as a drag's end does
     UndoChanged = 39,
     AssignmentChanged = 40,      // the notification's dictionary with "object" and "attrID"
     InstallerStarted = 41,

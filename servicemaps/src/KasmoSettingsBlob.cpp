@@ -1,6 +1,6 @@
-#include "services/KasmoSettingsBlob.h"
+#include "servicemaps/KasmoSettingsBlob.h"
 
-#include "services/KasmoSettingTables.h"
+#include "servicemaps/KasmoSettingTables.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/KasmoSettingTables.h"
+#include "servicemaps/KasmoSettingTables.h"
 
 namespace {
 

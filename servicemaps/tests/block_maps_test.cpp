@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "services/KasmoBlockMaps.h"
+#include "servicemaps/KasmoBlockMaps.h"
 
 namespace {
 

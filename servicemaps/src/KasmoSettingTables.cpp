@@ -1,4 +1,4 @@
-#include "services/KasmoSettingTables.h"
+#include "servicemaps/KasmoSettingTables.h"
 
 namespace {
 

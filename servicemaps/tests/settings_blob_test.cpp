@@ -5,8 +5,8 @@
 
 #include "corelib/JxBuffer.h"
 #include "corelib/JxMsgPack.h"
-#include "services/KasmoSettingTables.h"
-#include "services/KasmoSettingsBlob.h"
+#include "servicemaps/KasmoSettingTables.h"
+#include "servicemaps/KasmoSettingsBlob.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/testing/FakeKasmoLibrarianService.h"
+#include "servicemaps/testing/FakeKasmoLibrarianService.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "services/KasmoBlockMaps.h"
+#include "servicemaps/KasmoBlockMaps.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <vector>
 
-#include "services/IKasmoLibrarianService.h"
-#include "services/KasmoDeviceNames.h"
+#include "servicemaps/IKasmoLibrarianService.h"
+#include "servicemaps/KasmoDeviceNames.h"
 
 // A scripted stand-in for the unit's Librarian service, for tests. It holds
 // what the unit would hold (impulse-response slots, setlists) and answers
