@@ -136,8 +136,29 @@ function(kasmo_tests name)
         KASMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         KASMO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         KASMO_PYTHON3="${KASMO_PYTHON3}")
-    # Listing a sanitized executable's tests on a loaded two-core machine can
-    # take longer than the default five seconds.
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                         PROPERTIES LABELS ${name} TIMEOUT 300)
+    kasmo_test_suites(${name}_tests ${name})
+endfunction()
+
+# kasmo_test_suites(<executable> <label>): one ctest entry per test suite,
+# listed when ctest runs and listed again only after the executable changed.
+# Starting a sanitized executable (loading, relocating, the leak check at exit)
+# costs more than most tests, so a process per suite, not per test.
+set(KASMO_SUITE_TIMEOUT 1200 CACHE STRING "ctest bound of one test suite, seconds")
+function(kasmo_test_suites exe label)
+    set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
+    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites_include.cmake)
+    file(GENERATE OUTPUT ${include_file} CONTENT
+"if(NOT EXISTS \"${list_file}\" OR \"$<TARGET_FILE:${exe}>\" IS_NEWER_THAN \"${list_file}\")
+    execute_process(COMMAND \"${CMAKE_COMMAND}\" -D \"EXE=$<TARGET_FILE:${exe}>\"
+        -D \"OUT=${list_file}\" -D LABEL=${label} -D TIMEOUT=${KASMO_SUITE_TIMEOUT}
+        -D \"WORKDIR=${CMAKE_CURRENT_BINARY_DIR}\" -P \"${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake\"
+        RESULT_VARIABLE listed)
+    if(NOT listed EQUAL 0)
+        file(REMOVE \"${list_file}\")
+        message(FATAL_ERROR \"Listing the suites of ${exe} failed\")
+    endif()
+endif()
+include(\"${list_file}\")
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
