@@ -148,7 +148,8 @@ function(kasmo_test_suites exe label)
     set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
     set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites_include.cmake)
     file(GENERATE OUTPUT ${include_file} CONTENT
-"if(NOT EXISTS \"${list_file}\" OR \"$<TARGET_FILE:${exe}>\" IS_NEWER_THAN \"${list_file}\")
+"if(NOT EXISTS \"${list_file}\" OR \"$<TARGET_FILE:${exe}>\" IS_NEWER_THAN \"${list_file}\"
+   OR \"${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake\" IS_NEWER_THAN \"${list_file}\")
     execute_process(COMMAND \"${CMAKE_COMMAND}\" -D \"EXE=$<TARGET_FILE:${exe}>\"
         -D \"OUT=${list_file}\" -D LABEL=${label} -D TIMEOUT=${KASMO_SUITE_TIMEOUT}
         -D \"WORKDIR=${CMAKE_CURRENT_BINARY_DIR}\" -P \"${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake\"

@@ -19,9 +19,11 @@ foreach(line IN LISTS lines)
         if(suite MATCHES "^DISABLED_|/DISABLED_")
             continue()
         endif()
+        # Two executables may name a suite alike: the label keeps entries apart.
+        set(name "${LABEL}:${suite}")
         string(APPEND script
-            "add_test([==[${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-            "set_tests_properties([==[${suite}]==] PROPERTIES LABELS ${LABEL} TIMEOUT ${TIMEOUT}"
+            "add_test([==[${name}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+            "set_tests_properties([==[${name}]==] PROPERTIES LABELS ${LABEL} TIMEOUT ${TIMEOUT}"
             " WORKING_DIRECTORY [==[${WORKDIR}]==])\n")
     endif()
 endforeach()
