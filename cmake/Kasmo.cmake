@@ -82,6 +82,13 @@ function(kasmo_test_opt target)
     endif()
 endfunction()
 
+# A test process starts hundreds of times a run. Linked position-dependent,
+# the loader has nothing of the executable to relocate, which was about a
+# third of the CPU a sanitized test executable took before its first test.
+function(kasmo_test_link target)
+    target_link_options(${target} PRIVATE -no-pie)
+endfunction()
+
 # One precompiled header for every test executable: GoogleTest and
 # the standard headers most tests include. The test executables' flags must
 # match its owner's for the compiler to take it; -pthread, which the GTK
@@ -119,6 +126,7 @@ function(kasmo_tests name)
                           GTest::gmock GTest::gtest_main)
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     kasmo_test_opt(${name}_tests)
+    kasmo_test_link(${name}_tests)
     if(KASMO_PCH)
         kasmo_test_pch()
         target_compile_options(${name}_tests PRIVATE -pthread)
