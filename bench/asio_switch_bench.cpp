@@ -134,6 +134,7 @@ BENCHMARK(BM_SimulatedMinuteAt64)->Iterations(1)->Unit(benchmark::kMillisecond);
 // millisecond, two seconds at 64 frames.
 static void BM_RealClockTimerAt64(benchmark::State& state) {
     platform::registry::useInMemory();
+    platform::timers::allowTimeCritical();  // as the driver module allows in a host
     for (auto _ : state) {
         Rig rig(64);
         std::vector<double> delays;
@@ -173,17 +174,20 @@ static void BM_RealClockTimerAt64(benchmark::State& state) {
 }
 BENCHMARK(BM_RealClockTimerAt64)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Real clock: the periodic timer the driver ticks on, at its 1 ms period:
-// how far each period strays from 1 ms.
+// Real clock: the periodic timer the driver ticks on, at its 1 ms period and
+// with its flags (time-critical, allowed here as in a host that loads the
+// driver): how far each period strays from 1 ms.
 std::vector<int64_t> tickNs;
 static void recordTick(uint32_t, void*) { tickNs.push_back(Clock::now().time_since_epoch().count()); }
 static void BM_RealClockTimerJitter(benchmark::State& state) {
+    platform::timers::allowTimeCritical();
     for (auto _ : state) {
         tickNs.clear();
         tickNs.reserve(4096);
         const uint32_t id = platform::timers::setEvent(1, 1, &recordTick, nullptr,
                                                        platform::timers::kTimerPeriodic |
-                                                           platform::timers::kTimerKillSynchronous);
+                                                           platform::timers::kTimerKillSynchronous |
+                                                           platform::timers::kTimerTimeCritical);
         std::this_thread::sleep_for(std::chrono::seconds(2));
         platform::timers::killEvent(id);
         std::vector<double> jitter;

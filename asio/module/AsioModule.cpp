@@ -3,12 +3,16 @@
 #include <sys/utsname.h>
 
 #include "asio/ComServer.h"
+#include "platform/timers/Timers.h"
 
 namespace {
 
 int platformId = 1;
 
 __attribute__((constructor)) void onProcessAttach() {
+    // The driver's tick is late by whatever runs before it: its timer may be
+    // raised, unless the process (a test) refused it.
+    platform::timers::allowTimeCritical();
     utsname u{};
     platformId = uname(&u) == 0 ? 2 : 1;
     for (int i = 0; i < asio::factoryTemplateCount(); ++i) {

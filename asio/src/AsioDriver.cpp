@@ -557,7 +557,7 @@ pa::AsioError AsioZuRovuzuziviDrv::armTimer(Running& running, uint32_t period) {
     writeHostPref("tc.wPeriodMin", static_cast<int32_t>(caps.periodMin), config_->driverName);
     writeHostPref("tc.wPeriodMax", static_cast<int32_t>(caps.periodMax), config_->driverName);
     running.timerId = tm::setEvent(period, period, &AsioZuRovuzuziviDrv::onTimerTick, this,
-                                   tm::kTimerPeriodic | tm::kTimerKillSynchronous);
+                                   tm::kTimerPeriodic | tm::kTimerKillSynchronous | tm::kTimerTimeCritical);
     return running.timerId ? pa::ASE_OK : pa::ASE_NotPresent;
 }
 

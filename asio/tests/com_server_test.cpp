@@ -9,6 +9,7 @@
 #include "platform/asio/Asio.h"
 #include "platform/com/Com.h"
 #include "platform/registry/Registry.h"
+#include "platform/timers/Timers.h"
 #include "testsupport/TempFolder.h"
 
 namespace asio_test {
@@ -18,6 +19,10 @@ namespace fs = std::filesystem;
 namespace pa = platform::asio;
 namespace pc = platform::com;
 namespace reg = platform::registry;
+
+// Every test of this executable runs at normal priority, whatever the driver
+// module allows when it loads.
+const bool normalPriority = (platform::timers::refuseTimeCritical(), true);
 
 struct Boxes {
     std::mutex m;

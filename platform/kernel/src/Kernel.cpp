@@ -66,12 +66,32 @@ void requireIrqlAtMost(KIRQL most, const char* call) {
     }
 }
 
-// One lock for every dispatcher object, timer and DPC queue: waits re-test
-// their objects whenever the generation moves.
+// A thread in an object wait: a change of one of its objects wakes it, and
+// only it.
+struct WaitBlock {
+    std::condition_variable cv;
+    PVOID* objects;
+    ULONG count;
+    bool woken = false;
+    WaitBlock* prev = nullptr;
+    WaitBlock* next = nullptr;
+};
+
+// One lock for every dispatcher object, timer and DPC queue. A change wakes
+// only the threads it concerns: the waiters on that object, or one idle
+// dispatch worker for new work (none when a worker queued it: it looks
+// again before it parks).
 struct Dispatcher {
     std::mutex mutex;
-    std::condition_variable cv;
-    uint64_t generation = 0;
+    std::condition_variable threadsEnded;  // waitForSystemThreads
+    std::condition_variable workCv;        // idle dispatch workers
+    WaitBlock* waiting = nullptr;
+    uint64_t workGeneration = 0;
+    int idleWorkers = 0;
+    // In simulated time one idle worker waits for the next timer; the rest
+    // wait for work only, so a step of time wakes one of them.
+    bool timerWatched = false;
+    uint64_t watchedUntil = 0;
     std::set<KTIMER*> timers;
     std::deque<KDPC*> dpcs;
     std::deque<std::function<void()>> work;
@@ -86,9 +106,37 @@ Dispatcher& dispatcher() {
     return *d;
 }
 
-void changedLocked(Dispatcher& d) {
-    ++d.generation;
-    clk::notifyAll(d.cv);
+__attribute__((tls_model("initial-exec"))) thread_local bool tDispatchWorker = false;
+
+// The object's state changed: its waiters test it again.
+void wakeWaitersLocked(Dispatcher& d, DISPATCHER_HEADER* h) {
+    for (WaitBlock* w = d.waiting; w; w = w->next) {
+        if (w->woken) {
+            continue;
+        }
+        for (ULONG i = 0; i < w->count; ++i) {
+            if (w->objects[i] == h) {
+                w->woken = true;
+                clk::notifyAll(w->cv);
+                break;
+            }
+        }
+    }
+}
+
+void workQueuedLocked(Dispatcher& d) {
+    ++d.workGeneration;
+    if (d.idleWorkers > 0 && !tDispatchWorker) {
+        clk::notifyOne(d.workCv);
+    }
+}
+
+// A timer set anew: the worker waiting for timers may have to wait less.
+void timerSetLocked(Dispatcher& d, const KTIMER* t) {
+    ++d.workGeneration;
+    if (d.idleWorkers > 0 && (!d.timerWatched || t->DueNs < d.watchedUntil)) {
+        clk::notifyAll(d.workCv);
+    }
 }
 
 void startWorkersLocked(Dispatcher& d, unsigned count);
@@ -101,11 +149,10 @@ void queueDpcLocked(Dispatcher& d, KDPC* dpc, PVOID a1, PVOID a2) {
     if (d.workers.empty()) {
         startWorkersLocked(d, 2);
     }
-    changedLocked(d);
+    workQueuedLocked(d);
 }
 
 void expireTimersLocked(Dispatcher& d, uint64_t now) {
-    bool changed = false;
     for (auto it = d.timers.begin(); it != d.timers.end();) {
         KTIMER* t = *it;
         if (t->DueNs > now) {
@@ -113,7 +160,7 @@ void expireTimersLocked(Dispatcher& d, uint64_t now) {
             continue;
         }
         t->Header.SignalState = 1;
-        changed = true;
+        wakeWaitersLocked(d, &t->Header);
         if (t->Dpc && !t->Dpc->Inserted) {
             queueDpcLocked(d, t->Dpc, nullptr, nullptr);
         }
@@ -129,9 +176,6 @@ void expireTimersLocked(Dispatcher& d, uint64_t now) {
             t->Inserted = FALSE;
             it = d.timers.erase(it);
         }
-    }
-    if (changed) {
-        changedLocked(d);
     }
 }
 
@@ -189,6 +233,20 @@ NTSTATUS waitObjects(ULONG count, PVOID* objects, bool all, PLARGE_INTEGER timeo
     const uint64_t deadline = deadlineFor(timeout);
     Dispatcher& d = dispatcher();
     std::unique_lock<std::mutex> lock(d.mutex);
+    WaitBlock block;
+    block.objects = objects;
+    block.count = count;
+    bool listed = false;
+    struct Unlist {
+        Dispatcher& d;
+        WaitBlock& b;
+        bool& listed;
+        ~Unlist() {
+            if (!listed) return;
+            (b.prev ? b.prev->next : d.waiting) = b.next;
+            if (b.next) b.next->prev = b.prev;
+        }
+    } unlist{d, block, listed};
     for (;;) {
         // Without timers or a deadline the time does not matter.
         const bool timed = !d.timers.empty() || deadline != clk::kNever;
@@ -231,14 +289,21 @@ NTSTATUS waitObjects(ULONG count, PVOID* objects, bool all, PLARGE_INTEGER timeo
                 }
             }
         }
-        const uint64_t seen = d.generation;
-        clk::waitUntil(d.cv, lock, until, [&] { return d.generation != seen; });
+        if (!listed) {
+            block.next = d.waiting;
+            if (d.waiting) d.waiting->prev = &block;
+            d.waiting = &block;
+            listed = true;
+        }
+        block.woken = false;
+        clk::waitUntil(block.cv, lock, until, [&] { return block.woken; });
     }
 }
 
 void workerLoop() {
     clk::SimulationThread sim(true);
     tIrql = DISPATCH_LEVEL;
+    tDispatchWorker = true;
     Dispatcher& d = dispatcher();
     std::unique_lock<std::mutex> lock(d.mutex);
     while (!d.stopping) {
@@ -270,14 +335,24 @@ void workerLoop() {
             lock.lock();
             continue;
         }
-        const uint64_t seen = d.generation;
-        uint64_t until = earliestTimerLocked(d);
-        if (clk::mode() == clk::Mode::Real) {
+        const uint64_t seen = d.workGeneration;
+        const bool real = clk::mode() == clk::Mode::Real;
+        const bool watch = real || !d.timerWatched;
+        uint64_t until = watch ? earliestTimerLocked(d) : clk::kNever;
+        if (real) {
             // A real-time wait does not notice a later switch to simulated
             // time: come back now and then.
             until = std::min(until, clk::deadlineAfterMs(100));
+        } else if (watch) {
+            d.timerWatched = true;
+            d.watchedUntil = until;
         }
-        clk::waitUntil(d.cv, lock, until, [&] { return d.generation != seen || d.stopping; });
+        ++d.idleWorkers;
+        clk::waitUntil(d.workCv, lock, until, [&] { return d.workGeneration != seen || d.stopping; });
+        --d.idleWorkers;
+        if (watch && !real) {
+            d.timerWatched = false;
+        }
     }
 }
 
@@ -430,7 +505,8 @@ void systemThreadMain(ThreadObject* t) {
         std::lock_guard<std::mutex> hold(d.mutex);
         t->Header.SignalState = 1;
         --d.liveThreads;
-        changedLocked(d);
+        wakeWaitersLocked(d, &t->Header);
+        clk::notifyAll(d.threadsEnded);
     }
     unrefThread(t);
 }
@@ -587,7 +663,7 @@ void stopDispatchWorkers() {
     {
         std::lock_guard<std::mutex> hold(d.mutex);
         d.stopping = true;
-        changedLocked(d);
+        clk::notifyAll(d.workCv);
         workers.swap(d.workers);
     }
     for (auto& w : workers) {
@@ -604,7 +680,7 @@ void runAtDispatch(std::function<void()> work) {
     if (d.workers.empty()) {
         startWorkersLocked(d, 2);
     }
-    changedLocked(d);
+    workQueuedLocked(d);
 }
 
 void runOnReusedThread(std::function<void()> work) {
@@ -629,7 +705,7 @@ int liveSystemThreads() {
 bool waitForSystemThreads(uint64_t deadlineNs) {
     Dispatcher& d = dispatcher();
     std::unique_lock<std::mutex> lock(d.mutex);
-    return clk::waitUntil(d.cv, lock, deadlineNs, [&] { return d.liveThreads == 0; });
+    return clk::waitUntil(d.threadsEnded, lock, deadlineNs, [&] { return d.liveThreads == 0; });
 }
 
 void setTraceSink(std::function<void(const std::string&)> sink) {
@@ -782,7 +858,7 @@ LONG KeSetEvent(PKEVENT event, LONG, BOOLEAN) {
     std::lock_guard<std::mutex> hold(d.mutex);
     const LONG previous = event->Header.SignalState;
     event->Header.SignalState = 1;
-    changedLocked(d);
+    wakeWaitersLocked(d, &event->Header);
     return previous;
 }
 
@@ -823,7 +899,7 @@ LONG KeReleaseMutex(PKMUTEX mutex, BOOLEAN) {
     if (++mutex->Header.SignalState == 1) {
         mutex->OwnerThread = 0;
     }
-    changedLocked(d);
+    wakeWaitersLocked(d, &mutex->Header);
     return previous;
 }
 
@@ -850,7 +926,7 @@ LONG KeReleaseSemaphore(PKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOLE
         throw KernelException{STATUS_SEMAPHORE_LIMIT_EXCEEDED};
     }
     semaphore->Header.SignalState = previous + adjustment;
-    changedLocked(d);
+    wakeWaitersLocked(d, &semaphore->Header);
     return previous;
 }
 
@@ -927,7 +1003,9 @@ BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PKDPC 
     if (dpc && d.workers.empty()) {
         startWorkersLocked(d, 2);
     }
-    changedLocked(d);
+    // Waiters on the timer test it again, with its new due time.
+    wakeWaitersLocked(d, &timer->Header);
+    timerSetLocked(d, timer);
     return was;
 }
 

@@ -381,6 +381,47 @@ TEST_F(Kernel, SystemThreadsEndAndCanBeWaitedFor) {
     EXPECT_EQ(kern::takeViolations().size(), 1u);
 }
 
+// A change wakes only the threads waiting on what changed: a thread parked on
+// one event sleeps on while another event is set, a semaphore is released
+// and a timer without waiters is set, and wakes for its own event.
+TEST_F(Kernel, AChangeWakesOnlyTheWaitersOfItsObject) {
+    struct Shared {
+        KEVENT mine;
+        std::atomic<bool> woke{false};
+    } shared;
+    KeInitializeEvent(&shared.mine, NotificationEvent, FALSE);
+    KEVENT other;
+    KeInitializeEvent(&other, SynchronizationEvent, FALSE);
+    KSEMAPHORE semaphore;
+    KeInitializeSemaphore(&semaphore, 0, 4);
+    KTIMER timer;
+    KeInitializeTimer(&timer);
+    HANDLE handle;
+    ASSERT_EQ(PsCreateSystemThread(
+                  &handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                  [](PVOID context) {
+                      auto* s = static_cast<Shared*>(context);
+                      KeWaitForSingleObject(&s->mine, Executive, KernelMode, FALSE, nullptr);
+                      s->woke = true;
+                  },
+                  &shared),
+              STATUS_SUCCESS);
+    ZwClose(handle);
+    clk::settle();  // the thread is parked on its event
+    const uint64_t wakes = clk::wakeCount();
+    KeSetEvent(&other, 0, FALSE);
+    KeReleaseSemaphore(&semaphore, 0, 1, FALSE);
+    LARGE_INTEGER later = relativeMs(1000);
+    KeSetTimer(&timer, later, nullptr);
+    clk::settle();
+    EXPECT_EQ(clk::wakeCount(), wakes) << "a thread woke for a change that was not its own";
+    EXPECT_FALSE(shared.woke.load());
+    KeCancelTimer(&timer);
+    KeSetEvent(&shared.mine, 0, FALSE);
+    EXPECT_TRUE(kern::waitForSystemThreads(clk::kNever));
+    EXPECT_TRUE(shared.woke.load());
+}
+
 TEST_F(Kernel, FloatingPointStateIsRestored) {
     KFLOATING_SAVE save;
     const int mode = fegetround();

@@ -105,19 +105,56 @@ private:
         return complete(irp, status, information);
     }
 
-    // Internal requests go to a pool of sender threads: each blocks while
-    // the USB audio driver holds its request, so a new thread is added only
-    // when every one is busy.
+    // An internal request enters the USB audio driver on the caller's thread,
+    // as a call down a stack does; its completion runs where the driver
+    // completes it. Only when that could break order or re-enter the driver
+    // does it go to a pool of sender threads instead: while the pool holds
+    // requests, or from inside a completion (the driver may be completing
+    // under its own lock, and a request sent from there would enter it
+    // again).
     NTSTATUS sendInternal(PIRP irp) {
         IoMarkIrpPending(irp);
-        std::lock_guard<std::mutex> hold(poolMutex_);
-        work_.push_back(irp);
-        if (work_.size() > idle_) {
-            clk::expectSimulationThread();
-            threads_.emplace_back([this] { senderLoop(); });
+        {
+            std::lock_guard<std::mutex> hold(poolMutex_);
+            if (tCompleting > 0 || entering_ || !work_.empty()) {
+                work_.push_back(irp);
+                if (work_.size() > idle_) {
+                    clk::expectSimulationThread();
+                    threads_.emplace_back([this] { senderLoop(); });
+                }
+                clk::notifyOne(poolChanged_);
+                return STATUS_PENDING;
+            }
+            entering_ = true;
         }
-        clk::notifyOne(poolChanged_);
+        PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+        const ULONG outSize = s->DeviceIoControl.OutputBufferLength;
+        host_.sendInternalAsync(device_, s->DeviceIoControl.IoControlCode, irp->SystemBuffer,
+                                irp->SystemBuffer ? s->DeviceIoControl.InputBufferLength : 0, outSize,
+                                [irp, outSize](NTSTATUS status, const uint8_t* reply, uint32_t information) {
+                                    finish(irp, outSize, status, reply, information);
+                                });
+        std::lock_guard<std::mutex> hold(poolMutex_);
+        entering_ = false;
+        if (!work_.empty()) {
+            clk::notifyAll(poolChanged_);
+        }
         return STATUS_PENDING;
+    }
+
+    // Completes irp with the driver's reply at dispatch level, as a
+    // completion from below runs.
+    static void finish(PIRP irp, ULONG outSize, NTSTATUS status, const uint8_t* reply, uint32_t information) {
+        information = std::min<uint32_t>(information, outSize);
+        if (information && irp->SystemBuffer) {
+            memcpy(irp->SystemBuffer, reply, information);
+        }
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        ++tCompleting;
+        complete(irp, status, information);
+        --tCompleting;
+        KeLowerIrql(old);
     }
 
     void senderLoop() {
@@ -155,17 +192,12 @@ private:
                                                        entering_ = false;
                                                        clk::notifyAll(poolChanged_);
                                                    });
-        information = std::min<uint32_t>(information, outSize);
-        if (information) {
-            memcpy(irp->SystemBuffer, reply.data(), information);
-        }
-        // Completed at dispatch level on this thread: the completion routine
-        // runs before the sender is free again, so none outlives the pool.
-        KIRQL old;
-        KeRaiseIrql(DISPATCH_LEVEL, &old);
-        complete(irp, status, information);
-        KeLowerIrql(old);
+        finish(irp, outSize, status, outSize ? reply.data() : nullptr, information);
     }
+
+    // Completions of this thread still running: a request they send goes
+    // to the pool.
+    static thread_local int tCompleting;
 
     wdf::DriverHost& host_;
     WDFDEVICE device_;
@@ -179,6 +211,8 @@ private:
     std::vector<std::thread> threads_;
     std::map<PFILE_OBJECT, std::shared_ptr<deviceio::OpenFile>> files_;
 };
+
+thread_local int FrameworkLower::tCompleting = 0;
 
 class TopEndpoint : public deviceio::Endpoint {
 public:

@@ -1,5 +1,7 @@
 #include "platform/timers/Timers.h"
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -17,6 +19,8 @@ namespace {
 namespace clk = platform::clock;
 
 std::atomic<int32_t> g_failCaps{0};
+enum TimeCritical : int { kUnset, kAllowed, kRefused };
+std::atomic<int> g_timeCritical{kUnset};
 std::atomic<int32_t> g_failSetEvents{0};
 
 bool takeFailure(std::atomic<int32_t>& counter) {
@@ -99,7 +103,33 @@ uint32_t timerMain(void* raw) {
     return 0;
 }
 
+// Real-time first; without the right to it, the highest nice level the
+// process may take. Either may be refused.
+void raise(Thread& thread) {
+    if (thread.setPriority(ThreadPriority::TimeCritical)) {
+        return;
+    }
+    for (int nice : {-15, -10, -5}) {
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(thread.id()), nice) == 0) {
+            return;
+        }
+    }
+}
+
 }  // namespace
+
+void allowTimeCritical() {
+    int unset = kUnset;
+    g_timeCritical.compare_exchange_strong(unset, kAllowed);
+}
+
+void refuseTimeCritical() {
+    g_timeCritical.store(kRefused);
+}
+
+bool timeCriticalAllowed() {
+    return g_timeCritical.load() == kAllowed;
+}
 
 uint32_t getDevCaps(TimerCaps* caps) {
     if (!caps) {
@@ -169,6 +199,9 @@ uint32_t setEvent(uint32_t delayMs, uint32_t resolutionMs, TimerCallback callbac
         delete keep;
         clk::cancelExpectedSimulationThread();
         return 0;
+    }
+    if ((flags & kTimerTimeCritical) && timeCriticalAllowed()) {
+        raise(*timer->thread);
     }
     r.timers[timer->id] = timer;
     return timer->id;

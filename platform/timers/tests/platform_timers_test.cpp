@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <mutex>
@@ -194,4 +196,27 @@ TEST(PlatformTimers, HeldTimerSleepsUntilResumed) {
     EXPECT_EQ(mmt::killEvent(id), mmt::kTimerOk);
     EXPECT_EQ(mmt::holdEvent(id), mmt::kTimerInvalidParam);
     EXPECT_EQ(mmt::resumeEvent(id), mmt::kTimerInvalidParam);
+}
+
+// Tests run at normal priority: once refused, a later allow (as the driver
+// module gives when it loads) raises no timer that asks to be time-critical.
+TEST(PlatformTimers, RefusedTimeCriticalOutlastsALaterAllow) {
+    mmt::refuseTimeCritical();
+    mmt::allowTimeCritical();
+    EXPECT_FALSE(mmt::timeCriticalAllowed());
+    clk::ScopedManual manual(0);
+    struct Seen {
+        int policy = -1;
+        int nice = -100;
+    } seen;
+    uint32_t id = mmt::setEvent(1, 1, [](uint32_t, void* user) {
+        auto* s = static_cast<Seen*>(user);
+        s->policy = sched_getscheduler(0);
+        s->nice = getpriority(PRIO_PROCESS, 0);  // the calling thread's
+    }, &seen, mmt::kTimerOneShot | mmt::kTimerTimeCritical | mmt::kTimerKillSynchronous);
+    ASSERT_NE(id, 0u);
+    clk::advanceMs(1);
+    EXPECT_EQ(mmt::killEvent(id), mmt::kTimerOk);
+    EXPECT_EQ(seen.policy, SCHED_OTHER);
+    EXPECT_EQ(seen.nice, getpriority(PRIO_PROCESS, 0));
 }

@@ -277,6 +277,32 @@ NTSTATUS DriverHost::sendInternal(WDFDEVICE device, ULONG code, const void* inpu
     return irp.status;
 }
 
+void DriverHost::sendInternalAsync(WDFDEVICE device, ULONG code, const void* input, uint32_t inputSize,
+                                   uint32_t outputSize, InternalDone done) {
+    fx::Device* d = deviceOf(device);
+    if (!d || (inputSize && !input)) {
+        done(STATUS_INVALID_PARAMETER, nullptr, 0);
+        return;
+    }
+    auto* irp = new fx::Irp;
+    irp->type = WdfRequestTypeDeviceControlInternal;
+    irp->code = code;
+    irp->storage.assign(std::max(inputSize, outputSize), 0);
+    if (inputSize) {
+        memcpy(irp->storage.data(), input, inputSize);
+    }
+    irp->inLen = inputSize;
+    irp->outLen = outputSize;
+    // Nothing of the framework touches the IRP once this ran: it is ours to free.
+    irp->onComplete = [done = std::move(done), outputSize](fx::Irp* i) {
+        const bool reply = NT_SUCCESS(i->status) && outputSize;
+        const auto n = reply ? static_cast<uint32_t>(std::min<size_t>(i->info, outputSize)) : 0u;
+        done(i->status, n ? i->storage.data() : nullptr, n);
+        delete i;
+    };
+    fx::deliver(d, irp);
+}
+
 void DriverHost::surpriseRemoval(WDFDEVICE device) {
     fx::Device* d = deviceOf(device);
     if (!d) {

@@ -264,6 +264,49 @@ TEST_F(Wdf, PendingDeviceControlsAreCountedUntilCompleted) {
     EXPECT_EQ(wdf::parkedDeviceControls(kPend), 0u);
 }
 
+// An internal request sent without waiting: one the driver answers in its
+// dispatch is done before the send returns, on the sender's thread; one it
+// parks is done later, on the thread that completes it, with its answer.
+TEST_F(Wdf, InternalRequestWithoutWaitingIsDoneWhereTheDriverCompletesIt) {
+    WDFDEVICE device = startUnit("SIM0014");
+    struct Done {
+        int calls = 0;
+        NTSTATUS status = STATUS_PENDING;
+        std::vector<uint8_t> output;
+        std::thread::id thread;
+    };
+    auto sendAsync = [&](ULONG code, Done* d) {
+        host_->sendInternalAsync(device, code, nullptr, 0, 4, [d](NTSTATUS s, const uint8_t* out, uint32_t n) {
+            ++d->calls;
+            d->status = s;
+            d->output.assign(out, out + n);
+            d->thread = std::this_thread::get_id();
+        });
+    };
+    Done refused;
+    sendAsync(kEcho, &refused);  // no internal code of the driver
+    EXPECT_EQ(refused.calls, 1);
+    EXPECT_EQ(refused.status, STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_TRUE(refused.output.empty());
+    EXPECT_EQ(refused.thread, std::this_thread::get_id());
+
+    Done parked;
+    sendAsync(kPend, &parked);
+    EXPECT_EQ(parked.calls, 0) << "the driver holds it";
+    HANDLE h = open(device);
+    std::thread completer([&] {
+        const uint32_t answer = 0x2A;
+        EXPECT_TRUE(control(h, kCompletePending, &answer, 4, nullptr, 0).ok);
+    });
+    const std::thread::id completerId = completer.get_id();
+    completer.join();
+    EXPECT_EQ(parked.calls, 1);
+    EXPECT_EQ(parked.status, STATUS_SUCCESS);
+    EXPECT_EQ(parked.output, (std::vector<uint8_t>{0x2A, 0, 0, 0}));
+    EXPECT_EQ(parked.thread, completerId);
+    dio::CloseHandle(h);
+}
+
 TEST_F(Wdf, SystemThreadCompletesAfterFiveSecondsOfVirtualTime) {
     HANDLE h = open(startUnit("SIM0006"));
     const uint64_t start = clk::nowMs();

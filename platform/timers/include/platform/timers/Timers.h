@@ -17,6 +17,17 @@ constexpr uint32_t kTimerOneShot = 0x0000;
 constexpr uint32_t kTimerPeriodic = 0x0001;
 // killEvent waits for a running callback and for the timer's thread to end.
 constexpr uint32_t kTimerKillSynchronous = 0x0100;
+// The timer's thread asks for time-critical scheduling (real-time, else a
+// raised nice level) where the process allows it; refused, it runs at
+// normal priority without a word.
+constexpr uint32_t kTimerTimeCritical = 0x0200;
+
+// Whether timers asking for it may be raised. Off until the shipped program
+// allows it; a refusal (tests, the test runner) holds for the process and
+// outlasts any later allow.
+void allowTimeCritical();
+void refuseTimeCritical();
+bool timeCriticalAllowed();
 
 struct TimerCaps {
     uint32_t periodMin;  // ms

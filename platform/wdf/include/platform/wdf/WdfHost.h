@@ -66,6 +66,14 @@ public:
     NTSTATUS sendInternal(WDFDEVICE device, ULONG code, const void* input, uint32_t inputSize, void* output,
                           uint32_t outputSize, uint32_t* information,
                           const std::function<void()>& delivered = {});
+    // As sendInternal without waiting: returns once the driver's dispatch
+    // has taken the request. done runs once, on the thread that completes
+    // it: this one when the dispatch completes it at once, else the driver's
+    // (which may hold its own locks then). output holds information bytes,
+    // valid only during the call.
+    using InternalDone = std::function<void(NTSTATUS status, const uint8_t* output, uint32_t information)>;
+    void sendInternalAsync(WDFDEVICE device, ULONG code, const void* input, uint32_t inputSize, uint32_t outputSize,
+                           InternalDone done);
     // Opens a file on the device directly, as a driver stacked above it
     // passes an open down (fileName as deviceio hands it to an endpoint).
     NTSTATUS openFile(WDFDEVICE device, const std::u16string& fileName, std::unique_ptr<deviceio::OpenFile>* file);
