@@ -95,6 +95,7 @@ bool decodeInto(const Json::Value& value, JxVariant& out) {
         out.makeDictionary();
         JxVariantDictionary* dict = out.asDictionary();
         if (!dict) throw kJxExceptionNoMemory;
+        dict->reserveNodes(value.size());
         // Members come in ascending byte order of their names. While each new
         // key orders after the last one linked, it is linked there without a
         // search down the tree.
@@ -117,9 +118,7 @@ bool decodeInto(const Json::Value& value, JxVariant& out) {
             } else {
                 const bool append =
                     ascending && (!last || (plain && lastPlain) || key.compare(last->key) > 0);
-                node = new (std::nothrow)
-                    RedBlackTreeBase<JxVariant, JxVariant>::RedBlackNode(std::move(key), JxVariant());
-                if (!node) throw kJxExceptionNoMemory;
+                node = dict->makeNode(std::move(key), JxVariant());
                 if (append) {
                     dict->appendNode(node, last);
                     last = node;
