@@ -3,9 +3,11 @@
 // and assignments. Run it as a whole: after the timings it prints each
 // bridge's time as a ratio of the library doing the same work alone, from
 // the medians when run with repetitions. On a shared machine pin it to one
-// CPU for figures worth comparing:
+// CPU and interleave the repetitions, so that ours and the library's meet
+// the same load, for figures worth comparing:
 //
-//   taskset -c 3 ./variant_serial_bench --benchmark_repetitions=10
+//   taskset -c 3 ./variant_serial_bench --benchmark_repetitions=5
+//       --benchmark_enable_random_interleaving=true
 //       --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
@@ -327,10 +329,10 @@ public:
             const char* what;
             double limit;
         } pairs[] = {
-            {"JsonRead_Variant", "JsonRead_JsonCpp", "JSON read / JsonCpp parse", 1.5},
+            {"JsonRead_Variant", "JsonRead_JsonCpp", "JSON read / JsonCpp parse", 1.1},
             {"JsonWrite_Variant", "JsonWrite_JsonCpp", "JSON write / JsonCpp StreamWriter", 1.0},
             {"MsgPackPack_Variant", "MsgPackPack_MsgPackC", "MessagePack pack / msgpack-c pack", 1.5},
-            {"MsgPackUnpack_Variant", "MsgPackUnpack_MsgPackC", "MessagePack unpack / msgpack-c unpack", 1.5},
+            {"MsgPackUnpack_Variant", "MsgPackUnpack_MsgPackC", "MessagePack unpack / msgpack-c unpack", 1.2},
             {"Append1MB_JxString", "Append1MB_StdString", "1 MB of appends / std::string", 3.0},
             {"TreeCopy_Named", "JsonRead_JsonCpp", "(floor) named tree copy / JsonCpp parse", 0},
             {"TreeCopy_Tagged", "MsgPackUnpack_MsgPackC", "(floor) tagged tree copy / msgpack-c unpack", 0},
@@ -358,8 +360,9 @@ private:
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::printf("For comparable figures run it pinned, with medians of repetitions:\n"
-                "  taskset -c 3 %s --benchmark_repetitions=10 --benchmark_report_aggregates_only=true\n\n",
+    std::printf("For comparable figures run it pinned, with medians of interleaved repetitions:\n"
+                "  taskset -c 3 %s --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true"
+                " --benchmark_report_aggregates_only=true\n\n",
                 argv[0]);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -6,7 +6,6 @@
 #include <new>
 #include <utility>
 
-#include "JxSerialSupport.h"
 #include "JxVariantBuilder.h"
 #include "corelib/JxBuffer.h"
 #include "corelib/JxJson.h"
@@ -29,30 +28,19 @@ thread_local std::unique_ptr<Json::CharReader> tlsReader;
 
 void readInteger(const Json::Value& value, JxVariant& out) {
     if (value.isInt()) {
-        out = JxVariant(static_cast<int32_t>(value.asInt()));
+        JxVariantBuilder::setScalar(out, JxVariant(static_cast<int32_t>(value.asInt())));
     } else if (value.isUInt()) {
-        out = JxVariant(static_cast<uint32_t>(value.asUInt()));
+        JxVariantBuilder::setScalar(out, JxVariant(static_cast<uint32_t>(value.asUInt())));
     } else if (value.isInt64() && value.asInt64() < 0) {
-        out = JxVariant(static_cast<int64_t>(value.asInt64()));
+        JxVariantBuilder::setScalar(out, JxVariant(static_cast<int64_t>(value.asInt64())));
     } else {
-        out = JxVariant(static_cast<uint64_t>(value.asUInt64()));
+        JxVariantBuilder::setScalar(out, JxVariant(static_cast<uint64_t>(value.asUInt64())));
     }
 }
 
 }  // namespace
 
 namespace {
-
-// Plain ASCII names decode to distinct keys whenever their bytes differ, so
-// such a member cannot meet an earlier one. Other names (a NUL ends the key,
-// and different byte sequences may decode alike) are looked up first.
-bool isPlainName(const char* name, const char* end) {
-    for (; name < end; ++name) {
-        const auto c = static_cast<unsigned char>(*name);
-        if (c == 0 || c >= 0x80) return false;
-    }
-    return true;
-}
 
 // Decodes into a variant that is null and owns nothing.
 bool decodeInto(const Json::Value& value, JxVariant& out) {
@@ -62,39 +50,38 @@ bool decodeInto(const Json::Value& value, JxVariant& out) {
     case Json::intValue:
     case Json::uintValue:
         readInteger(value, out);
-        break;
+        return true;
     case Json::realValue:
-        out = JxVariant(static_cast<float>(value.asDouble()));
-        break;
+        JxVariantBuilder::setFloat(out, static_cast<float>(value.asDouble()));
+        return true;
     case Json::stringValue: {
         const char* begin = nullptr;
         const char* end = nullptr;
         value.getString(&begin, &end);
         const auto length = end - begin;
         if (length > std::numeric_limits<int32_t>::max()) return false;
-        // Made in place; a string that cannot be made leaves null (false below).
+        // Made in place; a string that cannot be made leaves null.
         JxVariantBuilder::setStringBytes(out, begin, static_cast<int32_t>(length));
-        break;
+        return out.asString() != nullptr;
     }
     case Json::booleanValue:
-        out = JxVariant(value.asBool());
-        break;
+        JxVariantBuilder::setBool(out, value.asBool());
+        return true;
     case Json::arrayValue: {
-        out.makeArray();
-        JxVariantArray* arr = out.asArray();
-        if (!arr) throw kJxExceptionNoMemory;
-        reserveElements(*arr, value.size());
-        const JxVariant null;
-        for (const Json::Value& element : value) {
-            if (!arr->append(null)) throw kJxExceptionNoMemory;
-            if (!decodeInto(element, arr->at(arr->count() - 1))) arr->removeAt(arr->count() - 1);
+        // Room for every element from the start; the growth step is the one
+        // appending element by element to a new array left.
+        const uint32_t n = value.size();
+        auto* arr = JxVariantBuilder::adoptArray(out, new JxVariantArray(n > 8 ? n - 8 : 8, n));
+        for (auto it = value.begin(), end = value.end(); it != end; ++it) {
+            JxVariant* element = arr->appendInRoom();
+            if (!element) throw kJxExceptionNoMemory;
+            if (!decodeInto(*it, *element)) arr->removeAt(arr->count() - 1);
         }
-        break;
+        return true;
     }
     case Json::objectValue: {
-        out.makeDictionary();
-        JxVariantDictionary* dict = out.asDictionary();
-        if (!dict) throw kJxExceptionNoMemory;
+        auto* dict = JxVariantBuilder::adoptDictionary(out, new JxVariantDictionary());
+        dict->reserveNodes(value.size());
         // Members come in ascending byte order of their names. While each new
         // key orders after the last one linked, it is linked there without a
         // search down the tree.
@@ -103,23 +90,28 @@ bool decodeInto(const Json::Value& value, JxVariant& out) {
         // Two plain names order by their bytes as JsonCpp orders them, so a
         // plain name after a plain one needs no comparison.
         bool lastPlain = false;
-        for (auto it = value.begin(); it != value.end(); ++it) {
+        for (auto it = value.begin(), end = value.end(); it != end; ++it) {
             const char* nameEnd = nullptr;
             const char* name = it.memberName(&nameEnd);
             JxVariant key;
             JxVariantBuilder::setStringBytes(key, name, static_cast<int32_t>(nameEnd - name));
             if (key.type() != JxVariant::kString) return false;   // the text could not be made
-            if (key.isNull()) throw kJxExceptionNoMemory;
-            const bool plain = isPlainName(name, nameEnd);
+            const JxString* text = key.asString();
+            if (!text) throw kJxExceptionNoMemory;
+            // Plain ASCII names (each byte one character, no NUL ending the
+            // key early) decode to distinct keys whenever their bytes differ,
+            // so such a member cannot meet an earlier one. Other names (a NUL
+            // ends the key, and different byte sequences may decode alike)
+            // are looked up first.
+            const auto nameLength = static_cast<uint32_t>(nameEnd - name);
+            const bool plain = text->byteLength() == nameLength && text->length() == nameLength;
             JxVariantDictionary::Node* node = plain ? nullptr : dict->findNode(key);
             if (node) {
                 node->value = JxVariant();  // a later member of the same key wins
             } else {
                 const bool append =
                     ascending && (!last || (plain && lastPlain) || key.compare(last->key) > 0);
-                node = new (std::nothrow)
-                    RedBlackTreeBase<JxVariant, JxVariant>::RedBlackNode(std::move(key), JxVariant());
-                if (!node) throw kJxExceptionNoMemory;
+                node = dict->makeNode(std::move(key), JxVariant());
                 if (append) {
                     dict->appendNode(node, last);
                     last = node;
@@ -134,10 +126,10 @@ bool decodeInto(const Json::Value& value, JxVariant& out) {
                 ascending = false;
             }
         }
-        break;
+        return true;
     }
     }
-    return !out.isNull();
+    return false;   // no other types
 }
 
 }  // namespace

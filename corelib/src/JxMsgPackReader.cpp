@@ -286,6 +286,7 @@ private:
         if (left() / 2 < n) throw Malformed();
         auto* dict = new JxVariantDictionary();
         JxVariantBuilder::adoptDictionary(out, dict);
+        dict->reserveNodes(n);
         // While the keys come in ascending order and of one kind (integers
         // and texts are each totally ordered, the two together are not),
         // each new key goes after the last without a search.
@@ -322,8 +323,7 @@ private:
                 // A repeated key keeps its last value.
                 node->value = JxVariant();
             } else {
-                // The dictionary's own kind of node, with the key moved in.
-                node = new RedBlackTreeBase<JxVariant, JxVariant>::RedBlackNode(std::move(key), JxVariant());
+                node = dict->makeNode(std::move(key), JxVariant());
                 if (append) {
                     dict->appendNode(node, last);
                     last = node;

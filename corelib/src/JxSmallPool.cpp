@@ -1,6 +1,7 @@
 #include "JxSmallPool.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -21,7 +22,8 @@
 namespace jxsmallpool {
 namespace {
 
-static_assert(kGranule * kClassCount == kJxSmallBlockMax);
+static_assert(kGranule * kSmallClassCount == kJxSmallBlockMax);
+static_assert(std::size_t{1} << (kClassCount - 1) == kJxPooledBlockMax);
 
 struct FreeBlock {
     FreeBlock* next;
@@ -132,11 +134,15 @@ void registerThread(ThreadCache& t) {
     t.state = 1;
 }
 
-std::size_t classOf(std::size_t size) { return (size - 1) / kGranule; }
+std::size_t classOf(std::size_t size) {
+    return size <= kJxSmallBlockMax ? (size - 1) / kGranule : std::bit_width(size - 1);
+}
+
+std::size_t classBytes(std::size_t c) { return c < kSmallClassCount ? (c + 1) * kGranule : std::size_t{1} << c; }
 
 // A block from the depot, under its lock: for threads already handed over.
 void* allocateFromDepot(std::size_t c) {
-    const std::size_t bytes = (c + 1) * kGranule;
+    const std::size_t bytes = classBytes(c);
     Depot& d = depot();
     std::lock_guard<std::mutex> guard(d.lock);
     if (FreeBlock* b = d.heads[c]) {
@@ -153,7 +159,7 @@ void* allocateFromDepot(std::size_t c) {
 __attribute__((noinline)) void* refill(ThreadCache& t, std::size_t c) {
     if (t.state == 2) return allocateFromDepot(c);
     if (t.state == 0) registerThread(t);
-    const std::size_t bytes = (c + 1) * kGranule;
+    const std::size_t bytes = classBytes(c);
     Depot& d = depot();
     const bool carve = static_cast<std::size_t>(t.end - t.bump) >= bytes;
     if (!carve || d.stocked[c].load(std::memory_order_relaxed)) {
@@ -225,13 +231,13 @@ bool jxSmallBlockPoolEnabled() noexcept { return false; }
 #else
 
 void* jxSmallBlockAllocate(std::size_t size) noexcept {
-    if (size > kJxSmallBlockMax) return std::malloc(size);
+    if (size > kJxPooledBlockMax) return std::malloc(size);
     return jxsmallpool::allocateInline(size ? size : 1);
 }
 
 void jxSmallBlockFree(void* block, std::size_t size) noexcept {
     if (!block) return;
-    if (size > kJxSmallBlockMax) {
+    if (size > kJxPooledBlockMax) {
         std::free(block);
         return;
     }

@@ -6,7 +6,8 @@
 // The pool behind jxSmallBlockAllocate, built in every configuration so that
 // its tests run under the sanitizers too (the public calls bypass it there).
 //
-// Each thread keeps one free list per 16-byte size class and carves new
+// Each thread keeps one free list per size class (16-byte steps up to 128
+// bytes, powers of two above) and carves new
 // blocks from its current slab with a bump pointer. A block freed on another
 // thread joins the freeing thread's list. A thread that ends hands its lists
 // and the rest of its slab to a global depot, which threads draw on before
@@ -14,10 +15,11 @@
 namespace jxsmallpool {
 
 constexpr std::size_t kGranule = 16;
-constexpr std::size_t kClassCount = 8;       // 16 .. 128 bytes
+constexpr std::size_t kSmallClassCount = 8;  // 16 .. 128 bytes in steps of 16
+constexpr std::size_t kClassCount = 13;      // then 256 .. 4096 bytes, doubling
 constexpr std::size_t kSlabBytes = 64 * 1024;
 
-// size 1 .. 128; null when out of memory.
+// size 1 .. kJxPooledBlockMax; null when out of memory.
 void* allocate(std::size_t size) noexcept;
 // size as allocated.
 void release(void* block, std::size_t size) noexcept;

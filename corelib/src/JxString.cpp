@@ -313,6 +313,35 @@ void dropBody(JxString::Body* b) {
     }
 }
 
+// Bytes 1 .. 0x7F only: each is one character and none ends the text.
+// Read a word at a time, as readers make most of their keys this way: a
+// high bit in any byte, or (without one) a zero byte, shows in the mask.
+bool plainWord(uint64_t w) {
+    return ((((w - 0x0101010101010101ull) & ~w) | w) & 0x8080808080808080ull) == 0;
+}
+bool plainWord(uint32_t w) { return ((((w - 0x01010101u) & ~w) | w) & 0x80808080u) == 0; }
+
+template <class Word>
+Word loadWord(const char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+bool plainAscii(const char* p, uint32_t n) {
+    if (n >= 8) {
+        for (uint32_t i = 0; i + 8 <= n; i += 8) {
+            if (!plainWord(loadWord<uint64_t>(p + i))) return false;
+        }
+        return plainWord(loadWord<uint64_t>(p + n - 8));   // the tail, overlapping
+    }
+    if (n >= 4) return plainWord(loadWord<uint32_t>(p)) && plainWord(loadWord<uint32_t>(p + n - 4));
+    for (uint32_t i = 0; i < n; ++i) {
+        if (static_cast<unsigned char>(p[i]) - 1u >= 0x7Fu) return false;
+    }
+    return true;
+}
+
 void recountBody(JxString::Body* b) {
     b->byteLength = static_cast<uint32_t>(std::strlen(b->data));
     b->charCount = utf8CharCount(b->data);
@@ -453,7 +482,11 @@ bool JxString::assignBytes(const char* data, int32_t length) {
     Body* b = newBody(allocationCapacity(len + 1));
     if (!b) return false;
     std::memcpy(b->data, data, len);
-    recountBody(b);  // an embedded NUL ends the text
+    if (plainAscii(data, len)) {
+        b->byteLength = b->charCount = len;
+    } else {
+        recountBody(b);  // an embedded NUL ends the text
+    }
     release();
     body_ = b;
     return true;

@@ -28,6 +28,11 @@ struct JxVariantBuilder {
         v.value_.u64 = 0;
         v.value_.b = x;
     }
+    // A scalar as its constructor makes it, without the checks of assignment.
+    static void setScalar(JxVariant& v, const JxVariant& scalar) {
+        v.type_ = scalar.type_;
+        v.value_ = scalar.value_;
+    }
     // Type 10 owning a new string of these bytes up to the first NUL, as
     // JxString::assignBytes makes it; stays null when the string cannot be made.
     static void setStringBytes(JxVariant& v, const char* data, int32_t length) {

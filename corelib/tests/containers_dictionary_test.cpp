@@ -107,12 +107,14 @@ TEST(DictionaryTree, AppendingTheLargestKeyBuildsTheTreeInsertionBuilds) {
 // Drives a tree and a std::map with the same operations; after every step
 // compares contents, checks the tree's invariants and that every surviving
 // entry's value still lives at the address it was created at.
+// The tree may start filled; oracle then holds its entries.
 template <class Tree>
-void runAgainstMap(Tree& tree, uint32_t seed, int steps, uint32_t keyRange, bool redBlack) {
+void runAgainstMap(Tree& tree, uint32_t seed, int steps, uint32_t keyRange, bool redBlack,
+                   std::map<uint32_t, uint32_t> oracle = {}) {
     using Node = typename BinaryTreeBase<uint32_t, uint32_t>::Node;
     std::mt19937 rng(seed);
-    std::map<uint32_t, uint32_t> oracle;
     std::map<uint32_t, const uint32_t*> addresses;
+    for (const auto& entry : oracle) addresses[entry.first] = &tree.findNode(entry.first)->value;
     for (int step = 0; step < steps; ++step) {
         uint32_t key = rng() % keyRange;
         uint32_t op = rng() % 10;
@@ -156,6 +158,84 @@ TEST(DictionaryTree, RedBlackTreeMatchesStdMap) {
         SCOPED_TRACE(seed);
         RedBlackTreeBase<uint32_t, uint32_t> tree;
         runAgainstMap(tree, seed, 3000, 400, true);
+    }
+}
+
+TEST(DictionaryTree, NodesFromOneReservedBlockMixWithHeapNodes) {
+    // A reader's block of nodes, some left unused, then removals and
+    // insertions from the heap until the block's nodes are all gone and
+    // heap nodes are in the tree alone; the sanitized build checks that
+    // every node is given back once.
+    for (uint32_t seed : {31u, 32u}) {
+        SCOPED_TRACE(seed);
+        RedBlackTreeBase<uint32_t, uint32_t> tree;
+        tree.reserveNodes(80);
+        std::map<uint32_t, uint32_t> start;
+        RedBlackTreeBase<uint32_t, uint32_t>::Node* last = nullptr;
+        for (uint32_t k = 0; k < 120; k += 2) {
+            auto* node = tree.makeNode(uint32_t{k}, k + 1);
+            tree.appendNode(node, last);
+            last = node;
+            start[k] = k + 1;
+        }
+        runAgainstMap(tree, seed, 3000, 200, true, start);
+    }
+}
+
+TEST(Dictionary, ReservedNodesGoBackWithTheirValuesWhateverIsLeft) {
+    // Owned values in block nodes: the tree freed whole, after removals,
+    // after heap nodes joined, emptied and refilled, or with its room unused.
+    const auto fill = [](JxVariantDictionary& d, uint32_t n) {
+        d.reserveNodes(n);
+        JxVariantDictionary::Node* last = nullptr;
+        for (uint32_t i = 0; i < n; ++i) {
+            const std::string name = "key" + std::to_string(100 + i);
+            auto* node = d.makeNode(JxVariant(name.c_str()), JxVariant(name.c_str()));
+            d.appendNode(node, last);
+            last = node;
+        }
+    };
+    const auto check = [](const JxVariantDictionary& d, const std::vector<uint32_t>& expected) {
+        std::vector<uint32_t> seen;
+        for (auto it = d.begin(); !it.atEnd(); it.next()) {
+            EXPECT_EQ(it.key().toString(), it.value().toString());
+            seen.push_back(static_cast<uint32_t>(std::stoul(it.key().toString().cString() + 3)));
+        }
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(redBlackFault(d), "");
+    };
+    {
+        JxVariantDictionary d;
+        fill(d, 5);
+        check(d, {100, 101, 102, 103, 104});
+    }
+    {
+        JxVariantDictionary d;
+        fill(d, 5);
+        auto it = d.find(JxVariant("key102"));
+        d.erase(it);
+        d.getOrCreate(JxVariant("key150")) = JxVariant("key150");
+        check(d, {100, 101, 103, 104, 150});
+        d.clear();
+        EXPECT_EQ(d.count(), 0u);
+        fill(d, 2);   // room again once the first is gone
+        check(d, {100, 101});
+    }
+    {
+        JxVariantDictionary d;
+        fill(d, 3);
+        for (const char* k : {"key100", "key101", "key102"}) {
+            auto it = d.find(JxVariant(k));
+            d.erase(it);
+        }
+        d.getOrCreate(JxVariant("key107")) = JxVariant("key107");
+        check(d, {107});
+    }
+    {
+        JxVariantDictionary d;
+        d.reserveNodes(4);   // never used
+        d.getOrCreate(JxVariant("key109")) = JxVariant("key109");
+        check(d, {109});
     }
 }
 

@@ -22,9 +22,15 @@ namespace {
 
 struct Block {
     uint64_t* p;
-    uint32_t size;   // bytes, 1 .. 128
+    uint32_t size;   // bytes, 1 .. kJxPooledBlockMax
     uint64_t tag;
 };
+
+// Mostly small blocks, some of every larger class up to the largest pooled size.
+uint32_t blockSize(std::mt19937& rng) {
+    if (rng() % 8 != 0) return 1 + rng() % kJxSmallBlockMax;
+    return kJxSmallBlockMax + 1 + rng() % (kJxPooledBlockMax - kJxSmallBlockMax);
+}
 
 void fill(const Block& b) {
     for (uint32_t i = 0; i < b.size / 8; ++i) b.p[i] = b.tag + i;
@@ -57,7 +63,7 @@ void runWave(uint32_t threads, uint32_t rounds, uint32_t seed, std::atomic<uint3
             std::vector<Block> kept;
             for (uint32_t r = 0; r < rounds; ++r) {
                 Block b;
-                b.size = 1 + rng() % 128;
+                b.size = blockSize(rng);
                 b.p = static_cast<uint64_t*>(jxsmallpool::allocate(b.size));
                 b.tag = (uint64_t(seed + t) << 40) | (uint64_t(r) << 8);
                 ASSERT_NE(b.p, nullptr);
@@ -124,7 +130,7 @@ TEST(SmallBlockPool, LiveBlocksNeverOverlap) {
     std::vector<std::pair<uintptr_t, uint32_t>> live;
     std::mt19937 rng(5);
     for (int i = 0; i < 4000; ++i) {
-        const uint32_t size = 1 + rng() % 128;
+        const uint32_t size = blockSize(rng);
         auto* p = static_cast<char*>(jxsmallpool::allocate(size));
         ASSERT_NE(p, nullptr);
         live.emplace_back(reinterpret_cast<uintptr_t>(p), size);

@@ -88,7 +88,7 @@ public:
     void sort(Comparator comparator);
 
 private:
-    // Storage of n elements: small ones from the small-block pool.
+    // Storage of n elements: up to kJxPooledBlockMax bytes from the block pool.
     static T* allocateStorage(uint32_t n) {
         return static_cast<T*>(jxSmallBlockAllocate(sizeof(T) * n));
     }
@@ -179,9 +179,9 @@ template <class T>
 bool JxArray<T>::grow(uint32_t newCapacity) {
     if (newCapacity <= capacity_) return false;   // 32-bit overflow of the capacity
     T* fresh;
-    const bool small = sizeof(T) * newCapacity <= kJxSmallBlockMax ||
-                       sizeof(T) * capacity_ <= kJxSmallBlockMax;
-    if (JxIsRelocatable<T>::value && !(small && jxSmallBlockPoolEnabled())) {
+    const bool pooled = sizeof(T) * newCapacity <= kJxPooledBlockMax ||
+                        sizeof(T) * capacity_ <= kJxPooledBlockMax;
+    if (JxIsRelocatable<T>::value && !(pooled && jxSmallBlockPoolEnabled())) {
         fresh = static_cast<T*>(std::realloc(static_cast<void*>(data_), sizeof(T) * newCapacity));
         if (!fresh) return false;
     } else {

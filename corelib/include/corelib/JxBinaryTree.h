@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 
@@ -73,6 +74,12 @@ public:
     uint32_t nodeCount() const { return nodeCount_; }
 
 protected:
+    // Gives back an unlinked node without children. A subtree may keep its
+    // nodes elsewhere than on the heap.
+    virtual void disposeNode(Node* node) { delete node; }
+    // Gives back every node in one step where the subtree can, emptying the
+    // tree; false leaves the tree to be walked node by node.
+    virtual bool disposeAll() { return false; }
     // Puts replacement (may be null) where node hangs; node's links stay.
     void transplant(Node* node, Node* replacement);
     static Node* minimum(Node* node) {
@@ -98,6 +105,10 @@ public:
     static constexpr int32_t kRed = 1;
     static constexpr int32_t kBlack = 0;
 
+    RedBlackTreeBase() = default;
+    // Empties the tree here, where its own way of giving nodes back still applies.
+    ~RedBlackTreeBase() override { this->clear(); }
+
     Node* createNode(const K& key, const V& value) override;
     void insertNode(Node* node) override;
     Node* removeNode(Node* node) override;
@@ -105,6 +116,20 @@ public:
     // walk down: node's key must order after every key in the tree, and last
     // must be the node of the largest key (null for an empty tree).
     void appendNode(Node* node, Node* last);
+
+    // For a reader that knows how many entries follow: room for up to n
+    // nodes in one block, so that they cost one allocation and, while none
+    // is removed, go back in one step with the tree. Only once, and only for
+    // an empty tree; without room nodes come from the heap as before.
+    void reserveNodes(uint32_t n);
+    // A new unlinked node holding key and value, moved in; from the reserved
+    // room while it lasts. It must be linked at once: an unlinked node of
+    // the room keeps the room alive. Throws eJxException 1.
+    Node* makeNode(K&& key, V&& value);
+
+protected:
+    void disposeNode(Node* node) override;
+    bool disposeAll() override;
 
 private:
     void insertFixup(Node* node);
@@ -126,6 +151,17 @@ private:
     // x goes down on the `down` side; its child on the other side takes its place.
     void rotate(Node* x, Side down);
     void removeFixup(Node* x, Node* xParent);
+    bool inRoom(const Node* n) const {
+        const auto a = reinterpret_cast<uintptr_t>(n);
+        const auto begin = reinterpret_cast<uintptr_t>(room_);
+        return a >= begin && a < begin + uintptr_t{roomSize_} * sizeof(RedBlackNode);
+    }
+    void freeRoom();
+
+    RedBlackNode* room_ = nullptr;
+    uint32_t roomSize_ = 0;   // nodes it has space for
+    uint32_t roomMade_ = 0;   // nodes made in it, a prefix
+    uint32_t roomLive_ = 0;   // made and not yet given back
 };
 
 // ---- BinaryTreeBase ----
@@ -183,8 +219,8 @@ typename BinaryTreeBase<K, V>::Node* BinaryTreeBase<K, V>::removeNode(Node* z) {
         y->left->parent = y;
     }
     z->left = z->right = nullptr;
-    delete z;
     --this->nodeCount_;
+    disposeNode(z);
     return next;
 }
 
@@ -219,6 +255,11 @@ typename BinaryTreeBase<K, V>::Node* BinaryTreeBase<K, V>::nextNode(const Node* 
 
 template <class K, class V>
 void BinaryTreeBase<K, V>::clear() {
+    if (disposeAll()) {
+        root_ = nullptr;
+        nodeCount_ = 0;
+        return;
+    }
     Node* n = root_;
     root_ = nullptr;
     nodeCount_ = 0;
@@ -233,7 +274,7 @@ void BinaryTreeBase<K, V>::clear() {
                 if (p->left == n) p->left = nullptr;
                 else p->right = nullptr;
             }
-            delete n;
+            disposeNode(n);
             n = p;
         }
     }
@@ -247,6 +288,61 @@ typename RedBlackTreeBase<K, V>::Node* RedBlackTreeBase<K, V>::createNode(const 
     RedBlackNode* n = new (std::nothrow) RedBlackNode(key, value);
     if (!n) throw kJxExceptionNoMemory;
     return n;
+}
+
+template <class K, class V>
+void RedBlackTreeBase<K, V>::reserveNodes(uint32_t n) {
+    if (room_ || this->root_ || n == 0) return;
+    room_ = static_cast<RedBlackNode*>(jxSmallBlockAllocate(std::size_t{n} * sizeof(RedBlackNode)));
+    roomSize_ = room_ ? n : 0;
+}
+
+template <class K, class V>
+typename RedBlackTreeBase<K, V>::Node* RedBlackTreeBase<K, V>::makeNode(K&& key, V&& value) {
+    if (roomMade_ < roomSize_) {
+        ++roomLive_;
+        return new (room_ + roomMade_++) RedBlackNode(static_cast<K&&>(key), static_cast<V&&>(value));
+    }
+    RedBlackNode* n = new (std::nothrow) RedBlackNode(static_cast<K&&>(key), static_cast<V&&>(value));
+    if (!n) throw kJxExceptionNoMemory;
+    return n;
+}
+
+template <class K, class V>
+void RedBlackTreeBase<K, V>::freeRoom() {
+    jxSmallBlockFree(room_, std::size_t{roomSize_} * sizeof(RedBlackNode));
+    room_ = nullptr;
+    roomSize_ = roomMade_ = roomLive_ = 0;
+}
+
+template <class K, class V>
+void RedBlackTreeBase<K, V>::disposeNode(Node* node) {
+    if (!inRoom(node)) {
+        delete node;
+        return;
+    }
+    static_cast<RedBlackNode*>(node)->~RedBlackNode();
+    if (--roomLive_ == 0) freeRoom();
+}
+
+template <class K, class V>
+bool RedBlackTreeBase<K, V>::disposeAll() {
+    if (!room_) return false;
+    if (roomLive_ == 0) {
+        // Room that no node lives in (nothing made, or all given back) goes
+        // now; nodes from the heap, if any, are walked.
+        freeRoom();
+        return this->root_ == nullptr;
+    }
+    // In one step only when the tree is exactly the room's nodes, all of them.
+    if (roomLive_ != roomMade_ || roomLive_ != this->nodeCount_) return false;
+    for (uint32_t i = 0; i < roomMade_; ++i) {
+        // Children are this same room's nodes, destroyed here in turn.
+        room_[i].left = room_[i].right = nullptr;
+        room_[i].RedBlackNode::~RedBlackNode();
+    }
+    freeRoom();
+    return true;
 }
 
 template <class K, class V>
@@ -369,8 +465,8 @@ typename RedBlackTreeBase<K, V>::Node* RedBlackTreeBase<K, V>::removeNode(Node* 
     }
     if (removedColour == kBlack) removeFixup(x, xParent);
     z->left = z->right = nullptr;
-    delete z;
     --this->nodeCount_;
+    disposeNode(z);
     return next;
 }
 

@@ -6,11 +6,15 @@
 // Small blocks (up to kJxSmallBlockMax bytes) for the many little objects of
 // variant trees: tree nodes, strings and their bodies, arrays, dictionaries,
 // buffers and hash entries. They come from a per-thread pool in 16-byte
-// classes; larger sizes go to malloc. A block may be freed on any thread
+// classes, and so do blocks up to kJxPooledBlockMax bytes (array storage, a
+// dictionary's nodes made together) in power-of-two classes, so that a
+// tree's many middle-sized blocks stay out of malloc's slower bins; larger
+// sizes go to malloc. A pooled block is never handed to realloc or free. A block may be freed on any thread
 // (it joins that thread's pool). The pool is off in builds with ASan or
 // TSan and with the KASMO_SMALL_POOL option off, so that sanitizers and
 // valgrind see every allocation; these calls are then malloc and free.
 constexpr std::size_t kJxSmallBlockMax = 128;
+constexpr std::size_t kJxPooledBlockMax = 4096;
 
 // Null when out of memory. size 0 is taken as 1.
 void* jxSmallBlockAllocate(std::size_t size) noexcept;
