@@ -64,5 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Rig& rig = driver_fuzz::leakedRig<Rig>();
     driver_fuzz::runInput(*rig.on.harness, data, size);
     rig.stopStreaming();
+    // The unit's ramp and sink start over with the next stream, their
+    // records of every packet let go.
+    if (!rig.streaming()) {
+        rig.audio.reset();
+    }
     return 0;
 }
