@@ -56,7 +56,7 @@ struct Rig {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    driver_fuzz::defaultMaxLen(argc, argv, 256);
+    driver_fuzz::defaultFlags(argc, argv, 256);
     return 0;
 }
 
