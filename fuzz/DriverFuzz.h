@@ -60,6 +60,10 @@ inline platform::wdf::HarnessOptions driverOptions(const std::string& library, c
     options.device.node = nodeOf(prefix);
     options.fileNames = std::move(fileNames);
     options.internalCodes = std::move(internalCodes);
+    // Every step of virtual time wakes the threads of a running stream, and
+    // an input may pause for seconds: quarter-second steps cost a fifth of
+    // the hand-offs of the default and still end every pause on time.
+    options.stepMs = 250;
     stopPinsAtTheEnd(options);
     return options;
 }
