@@ -121,3 +121,11 @@ inline int runInput(platform::wdf::DriverIoHarness& harness, const uint8_t* data
 }
 
 }  // namespace driver_fuzz
+
+// A smaller quarantine of freed memory than ASan's 256 MB: the driver's
+// frees churn through it within seconds, and every allocation then lands on
+// fresh pages; a use after free shows within the input that freed. The
+// environment's ASAN_OPTIONS still win.
+extern "C" __attribute__((used)) const char* __asan_default_options() {
+    return "quarantine_size_mb=16";
+}
