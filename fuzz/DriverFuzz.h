@@ -60,6 +60,10 @@ inline platform::wdf::HarnessOptions driverOptions(const std::string& library, c
     options.device.node = nodeOf(prefix);
     options.fileNames = std::move(fileNames);
     options.internalCodes = std::move(internalCodes);
+    // Every step of virtual time wakes the threads of a running stream, and
+    // an input may pause for seconds: quarter-second steps cost a fifth of
+    // the hand-offs of the default and still end every pause on time.
+    options.stepMs = 250;
     stopPinsAtTheEnd(options);
     return options;
 }
@@ -89,15 +93,19 @@ R& leakedRig() {
     return *r;
 }
 
-// A libFuzzer default of at most maxLen bytes an input, put before the
-// command line's flags so one given there wins: longer inputs only repeat
-// the work one record causes.
-inline void defaultMaxLen(int* argc, char*** argv, size_t maxLen) {
+// libFuzzer defaults of these targets, put before the command line's flags
+// so one given there wins: at most maxLen bytes an input (longer inputs only
+// repeat the work one record causes), and no entropic schedule, whose count
+// of every feature of every run costs more here, with the whole simulated
+// stack instrumented, than most inputs take to run.
+inline void defaultFlags(int* argc, char*** argv, size_t maxLen) {
     static std::vector<char*> args;
-    static std::string flag;
-    flag = "-max_len=" + std::to_string(maxLen);
+    static std::string flags[2];
+    flags[0] = "-max_len=" + std::to_string(maxLen);
+    flags[1] = "-entropic=0";
     args.assign(*argv, *argv + *argc);
-    args.insert(args.begin() + (args.empty() ? 0 : 1), flag.data());
+    const auto at = args.empty() ? 0 : 1;
+    args.insert(args.begin() + at, {flags[0].data(), flags[1].data()});
     args.push_back(nullptr);
     *argc = static_cast<int>(args.size()) - 1;
     *argv = args.data();
@@ -113,3 +121,11 @@ inline int runInput(platform::wdf::DriverIoHarness& harness, const uint8_t* data
 }
 
 }  // namespace driver_fuzz
+
+// A smaller quarantine of freed memory than ASan's 256 MB: the driver's
+// frees churn through it within seconds, and every allocation then lands on
+// fresh pages; a use after free shows within the input that freed. The
+// environment's ASAN_OPTIONS still win.
+extern "C" __attribute__((used)) const char* __asan_default_options() {
+    return "quarantine_size_mb=16";
+}

@@ -129,7 +129,7 @@ void sendOne(HANDLE h, std::vector<uint8_t> m, uint32_t claimed, bool mayBeFull,
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    driver_fuzz::defaultMaxLen(argc, argv, 256);
+    driver_fuzz::defaultFlags(argc, argv, 256);
     return 0;
 }
 

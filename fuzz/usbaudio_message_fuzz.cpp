@@ -56,7 +56,7 @@ struct Rig {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    driver_fuzz::defaultMaxLen(argc, argv, 256);
+    driver_fuzz::defaultFlags(argc, argv, 256);
     return 0;
 }
 
@@ -64,5 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Rig& rig = driver_fuzz::leakedRig<Rig>();
     driver_fuzz::runInput(*rig.on.harness, data, size);
     rig.stopStreaming();
+    // The unit's ramp and sink start over with the next stream, their
+    // records of every packet let go.
+    if (!rig.streaming()) {
+        rig.audio.reset();
+    }
     return 0;
 }

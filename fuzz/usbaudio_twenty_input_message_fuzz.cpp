@@ -26,6 +26,11 @@ struct Rig {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    driver_fuzz::defaultFlags(argc, argv, 256);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return driver_fuzz::runInput(*driver_fuzz::leakedRig<Rig>().on.harness, data, size);
 }

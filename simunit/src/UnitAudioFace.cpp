@@ -113,6 +113,14 @@ int RampGenerator::produce(uint64_t interval, uint8_t* data, int capacity) {
     return error ? -1 : static_cast<int>(send * kAudioFrameBytes);
 }
 
+void RampGenerator::reset() {
+    std::lock_guard lock(mutex_);
+    clock_.restart();
+    next_ = sent_ = lost_ = 0;
+    faults_.clear();
+    lengths_ = {};
+}
+
 std::vector<uint32_t> RampGenerator::packetLengths() const {
     std::lock_guard lock(mutex_);
     return lengths_;
@@ -216,6 +224,12 @@ void CheckingSink::consume(const IsoOutPacket& p) {
 CheckingSink::Report CheckingSink::report() const {
     std::lock_guard lock(mutex_);
     return follower_.report();
+}
+
+void CheckingSink::reset() {
+    std::lock_guard lock(mutex_);
+    follower_.reset();
+    channelOne_ = {};
 }
 
 std::vector<uint32_t> CheckingSink::packetLengths() const {

@@ -131,6 +131,38 @@ TEST(RampGenerator, InjectedPacketsAndLostIntervals) {
     EXPECT_EQ(g.framesSent() + g.framesLost(), clock.framesBefore(k));
 }
 
+// A reset pair behaves as a new one from the next interval on: faults still
+// pending, the ramp's position, the clock's start and the records are gone.
+TEST(RampGenerator, ResetStartsOverAsNew) {
+    const UnitClock clock(44100, 250, Speed::High);
+    RampGenerator used(clock);
+    CheckingSink usedSink(true, true);
+    Bytes packet(112);
+    auto run = [&](RampGenerator& g, CheckingSink& sink, uint64_t from, uint64_t count) {
+        for (uint64_t k = from; k < from + count; ++k) {
+            const int n = g.produce(k, packet.data(), 112);
+            sink.consume(packetOf(packet, static_cast<uint32_t>(std::max(n, 0)), 112));
+        }
+    };
+    run(used, usedSink, 3, 40);
+    used.inject(RampGenerator::PacketFault::OverLong, 2);
+    used.reset();
+    usedSink.reset();
+    EXPECT_TRUE(used.packetLengths().empty());
+    EXPECT_EQ(usedSink.report().packets, 0u);
+
+    RampGenerator fresh(clock);
+    CheckingSink freshSink(true, true);
+    run(used, usedSink, 900, 30);
+    run(fresh, freshSink, 0, 30);
+    EXPECT_EQ(used.packetLengths(), fresh.packetLengths());
+    EXPECT_EQ(used.nextFrame(), fresh.nextFrame());
+    EXPECT_EQ(used.framesSent(), fresh.framesSent());
+    EXPECT_EQ(usedSink.channelOne(), freshSink.channelOne());
+    EXPECT_EQ(usedSink.report().rampFrames, freshSink.report().rampFrames);
+    EXPECT_EQ(usedSink.report().lost + usedSink.report().repeated, 0u);
+}
+
 TEST(CheckingSink, ReportsWhatTheDriverMustNotSend) {
     CheckingSink sink(true, true);
     auto frames = [](std::initializer_list<uint64_t> ramp) {

@@ -23,6 +23,7 @@ struct DriverIoHarness::State {
     std::string path;
     std::vector<HANDLE> handles;
     bool ready = false;
+    uint64_t answers = 0;
 
     HANDLE open(size_t i) {
         const std::string name = path + options.fileNames[i];
@@ -74,6 +75,10 @@ bool DriverIoHarness::ready() const {
     return state_->ready;
 }
 
+uint64_t DriverIoHarness::lastAnswers() const {
+    return state_->answers;
+}
+
 namespace {
 
 // Lets virtual time run until done() holds or the clock reaches deadline.
@@ -99,6 +104,15 @@ bool runUntil(uint64_t deadline, uint64_t step, Done done) {
         }
         clk::jumpTo(target);
     }
+}
+
+// FNV-1a, continued from h.
+uint64_t fold(uint64_t h, const void* bytes, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < n; ++i) {
+        h = (h ^ b[i]) * 0x100000001B3ull;
+    }
+    return h;
 }
 
 }  // namespace
@@ -132,6 +146,14 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
             clk::notifyAll(done.cv);
         });
     };
+    // One answer per request sent, each written by its sender into its own
+    // slot, whatever order they complete in.
+    struct Answer {
+        uint32_t status = 0;
+        uint32_t returned = 0;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Answer> answers(s.options.maxRecords + s.options.finalInternal.size());
     size_t pos = 0;
     size_t records = 0;
     auto u16 = [&](size_t at) { return static_cast<uint32_t>(data[at] | data[at + 1] << 8); };
@@ -168,17 +190,25 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
             continue;
         }
         HANDLE h = s.handles[which];
-        onThread([h, code, outLen, internal, &s, in = std::move(in)]() mutable {
+        Answer& answer = answers[sent];
+        onThread([h, code, outLen, internal, &s, &answer, in = std::move(in)]() mutable {
             std::vector<uint8_t> out(outLen, 0xA5);
             if (internal) {
                 uint32_t returned = 0;
-                s.host->sendInternal(s.device, code, in.empty() ? nullptr : in.data(), static_cast<uint32_t>(in.size()),
-                                     out.empty() ? nullptr : out.data(), outLen, &returned);
+                answer.status = static_cast<uint32_t>(s.host->sendInternal(
+                    s.device, code, in.empty() ? nullptr : in.data(), static_cast<uint32_t>(in.size()),
+                    out.empty() ? nullptr : out.data(), outLen, &returned));
+                answer.returned = returned;
             } else {
                 dio::DWORD returned = 0;
-                dio::DeviceIoControl(h, code, in.empty() ? nullptr : in.data(), static_cast<dio::DWORD>(in.size()),
-                                     out.empty() ? nullptr : out.data(), outLen, &returned, nullptr);
+                const bool ok =
+                    dio::DeviceIoControl(h, code, in.empty() ? nullptr : in.data(), static_cast<dio::DWORD>(in.size()),
+                                         out.empty() ? nullptr : out.data(), outLen, &returned, nullptr);
+                answer.status = ok ? 0 : dio::GetLastError();
+                answer.returned = returned;
             }
+            out.resize(std::min<size_t>(answer.returned, out.size()));
+            answer.bytes = std::move(out);
         });
         clk::settle();  // the request is answered or parked before the next one
     }
@@ -186,10 +216,14 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
     // requests; an input that left nothing pending needs none.
     if (!allDone()) {
         for (auto& [code, bytes] : s.options.finalInternal) {
-            onThread([code = code, buffer = bytes, &s]() mutable {
+            Answer& answer = answers[sent];
+            onThread([code = code, buffer = bytes, &s, &answer]() mutable {
                 uint32_t returned = 0;
-                s.host->sendInternal(s.device, code, buffer.data(), static_cast<uint32_t>(buffer.size()),
-                                     buffer.data(), static_cast<uint32_t>(buffer.size()), &returned);
+                answer.status = static_cast<uint32_t>(s.host->sendInternal(s.device, code, buffer.data(),
+                                                                           static_cast<uint32_t>(buffer.size()),
+                                                                           buffer.data(),
+                                                                           static_cast<uint32_t>(buffer.size()), &returned));
+                answer.returned = returned;
             });
         }
     }
@@ -210,6 +244,13 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
     }
     for (auto& p : kernel::takeViolations()) {
         problems.push_back(std::move(p));
+    }
+    s.answers = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < sent; ++i) {
+        const Answer& a = answers[i];
+        s.answers = fold(s.answers, &a.status, sizeof a.status);
+        s.answers = fold(s.answers, &a.returned, sizeof a.returned);
+        s.answers = fold(s.answers, a.bytes.data(), a.bytes.size());
     }
     return problems;
 }

@@ -101,3 +101,52 @@ TEST(DriverIoHarness, SendsNoMoreRecordsThanItsLimit) {
         EXPECT_EQ(harness.run(input.data(), input.size()).size(), withinLimit ? 1u : 0u) << withinLimit;
     }
 }
+
+// Each input starts from the state a fresh harness has: an input answers the
+// same alone and after inputs that left requests parked, reopened handles
+// and let time pass, while a change of one answer shows.
+TEST(DriverIoHarness, AnswersAnInputAloneAsAfterOthers) {
+    auto withWord = [](std::vector<uint8_t> input, uint32_t word) {
+        for (int i = 0; i < 4; ++i) {
+            input[input.size() - 4 + i] = static_cast<uint8_t>(word >> (8 * i));
+        }
+        return input;
+    };
+    auto probe = [&](uint32_t answer) {
+        std::vector<uint8_t> input;
+        addRecord(input, 0, 0, testdriver::kEcho, 4, 4);
+        input = withWord(input, 0x61626364);
+        addRecord(input, 0, 0, testdriver::kPend, 0, 4);
+        addRecord(input, 0, 1, testdriver::kCompletePending, 4, 0);
+        input = withWord(input, answer);
+        addRecord(input, 0, 1, testdriver::kPend, 0, 4);  // cancelled at the end
+        addRecord(input, 0, 0, testdriver::kEcho, 4, 2);  // too short an output
+        return input;
+    };
+    std::vector<uint8_t> others;
+    addRecord(others, 0, 0, testdriver::kPend, 0, 4);
+    addRecord(others, 0, 1, testdriver::kPend, 0, 4);
+    addRecord(others, 2, 1, 0);
+    addRecord(others, 3, 0, 700);
+    addRecord(others, 0, 0, testdriver::kEcho, 4, 4);
+
+    uint64_t alone = 0;
+    {
+        platform::wdf::DriverIoHarness harness(testDriverOptions());
+        ASSERT_TRUE(harness.ready());
+        const auto input = probe(7);
+        ASSERT_TRUE(harness.run(input.data(), input.size()).empty());
+        alone = harness.lastAnswers();
+    }
+    platform::wdf::DriverIoHarness harness(testDriverOptions());
+    ASSERT_TRUE(harness.ready());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(harness.run(others.data(), others.size()).empty());
+        const auto input = probe(7);
+        ASSERT_TRUE(harness.run(input.data(), input.size()).empty());
+        EXPECT_EQ(harness.lastAnswers(), alone) << round;
+    }
+    const auto changed = probe(8);
+    ASSERT_TRUE(harness.run(changed.data(), changed.size()).empty());
+    EXPECT_NE(harness.lastAnswers(), alone);
+}

@@ -52,6 +52,8 @@ public:
     // Frames sent ahead of the clock: the intervals that follow give that
     // many fewer, so the stream stays continuous.
     void runAhead(uint64_t frames) { produced_ += frames; }
+    // As new: the clock starts again at the next interval asked about.
+    void restart() { *this = IntervalClock(clock_); }
     const UnitClock& clock() const { return clock_; }
 
 private:
@@ -91,6 +93,8 @@ public:
     // Lengths of the packets sent, in order (intervals without a transfer
     // sent none).
     std::vector<uint32_t> packetLengths() const;
+    // Back to a new generator's state, its record of packets let go.
+    void reset();
 
 private:
     struct Pending {
@@ -136,6 +140,7 @@ public:
     void follow(uint32_t first, bool silent, bool inStep);
     const SinkReport& report() const { return report_; }
     const std::vector<uint32_t>& lengths() const { return lengths_; }
+    void reset() { *this = RampFollower(sampleBits_); }
 
 private:
     int sampleBits_;
@@ -159,6 +164,8 @@ public:
     std::vector<uint32_t> packetLengths() const;
     // Channel-1 samples of every decoded frame (when keepFrames).
     std::vector<uint32_t> channelOne() const;
+    // Back to a new sink's state, its record of packets let go.
+    void reset();
 
 private:
     mutable std::mutex mutex_;
@@ -181,6 +188,12 @@ public:
 
     RampGenerator& generator() { return generator_; }
     CheckingSink& sink() { return sink_; }
+    // The generator and the sink as new, for a stream that starts over
+    // (their records grow with every packet).
+    void reset() {
+        generator_.reset();
+        sink_.reset();
+    }
 
     // GET CUR / GET RANGE of the sampling-frequency control; nullopt for any
     // other request (the bus stalls it).

@@ -56,6 +56,10 @@ public:
     bool ready() const;
     // Runs one input; returns the kernel violations it caused.
     std::vector<std::string> run(const uint8_t* data, size_t size);
+    // What the last input's requests were answered, in the input's order
+    // (status, bytes returned, those bytes), folded into one value: an input
+    // run again from the same state gives the same value.
+    uint64_t lastAnswers() const;
 
 private:
     struct State;
