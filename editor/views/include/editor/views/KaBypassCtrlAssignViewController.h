@@ -9,6 +9,7 @@
 #include "app/JxViewController.h"
 #include "editor/models/KaAssignData.h"
 
+class IKaEditorHost;
 class KaAssignTableViewController;
 class KaCtrlAssignSelector;
 class KaCtrlAssignSelectorParamMenu;
@@ -22,7 +23,7 @@ class XGPanelWidget;
 // attributes. Reads and writes through the assignment data.
 class KaBypassCtrlAssignViewController : public JxViewController {
 public:
-    KaBypassCtrlAssignViewController(JxApp* app, XGWidget* root, KaParameterViewController* pane);
+    KaBypassCtrlAssignViewController(IKaEditorHost* host, XGWidget* root, KaParameterViewController* pane);
     ~KaBypassCtrlAssignViewController() override;
 
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
@@ -45,6 +46,7 @@ public:
     const JxString& pendingParam() const { return pending_; }
 
 private:
+    IKaEditorHost* host_;
     KasmoEditorLibrarian* librarian() const;
     KaAssignData* data() const;
     const KaModelCatalog::ModelObj* blockModel() const;

@@ -8,6 +8,7 @@
 #include "corelib/JxString.h"
 #include "editor/models/KaModelCatalog.h"
 
+class IKaEditorHost;
 class KasmoEditorLibrarian;
 class KaParamView;
 class KaSelector;
@@ -24,7 +25,7 @@ public:
     static constexpr uint32_t kWirelessModel = 0x210008;
     static constexpr uint32_t kUIFlag = 0x80000000u;
 
-    KaParameterViewController(JxApp* app, XGWidget* root);
+    KaParameterViewController(IKaEditorHost* host, XGWidget* root);
     ~KaParameterViewController() override;
 
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
@@ -53,6 +54,7 @@ public:
     KaParamView* draggingView() const { return dragging_; }
 
 private:
+    IKaEditorHost* host_;
     KasmoEditorLibrarian* librarian() const;
     KaSliderFactory* sliderFactory() const;
     void fillInputSelector();
