@@ -9,7 +9,6 @@
 #include "app/JxApp.h"
 #include "editor/views/KaAssignTableViewController.h"
 #include "editor/views/KaEditorModels.h"
-#include "editor/views/KaParameterViewController.h"
 #include "editor/widgets/KaCtrlAssignSelector.h"
 #include "editor/widgets/KaCtrlAssignSelectorParamMenu.h"
 #include "editor/widgets/KaParamView.h"
@@ -55,7 +54,7 @@ XGColor darker(const XGColor& c) {
 }  // namespace
 
 KaBypassCtrlAssignViewController::KaBypassCtrlAssignViewController(IKaEditorHost* host, XGWidget* root,
-                                                                   KaParameterViewController* pane)
+                                                                   IKaParameterPaneDelegate* pane)
     : JxViewController(kaApplicationOf(host), root, false), host_(host), pane_(pane) {
     getWidget(selector_, XGFourCC("csel"));
     getWidget(menu_, XGFourCC("pmnu"));

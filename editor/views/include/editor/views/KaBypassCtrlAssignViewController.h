@@ -8,12 +8,12 @@
 
 #include "app/JxViewController.h"
 #include "editor/models/KaAssignData.h"
+#include "editor/views/IKaParameterPaneDelegate.h"
 
 class IKaEditorHost;
 class KaAssignTableViewController;
 class KaCtrlAssignSelector;
 class KaCtrlAssignSelectorParamMenu;
-class KaParameterViewController;
 class KaParamView;
 class KasmoEditorLibrarian;
 class XGPanelWidget;
@@ -23,7 +23,7 @@ class XGPanelWidget;
 // attributes. Reads and writes through the assignment data.
 class KaBypassCtrlAssignViewController : public JxViewController {
 public:
-    KaBypassCtrlAssignViewController(IKaEditorHost* host, XGWidget* root, KaParameterViewController* pane);
+    KaBypassCtrlAssignViewController(IKaEditorHost* host, XGWidget* root, IKaParameterPaneDelegate* pane);
     ~KaBypassCtrlAssignViewController() override;
 
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
@@ -72,7 +72,7 @@ private:
     KaCtrlAssignSelectorParamMenu* menu_ = nullptr;
     XGPanelWidget* attributes_ = nullptr;
     JxString pending_;
-    KaParameterViewController* pane_;
+    IKaParameterPaneDelegate* pane_;
     KaParamView* attr1_ = nullptr;
     KaParamView* attr2_ = nullptr;
     KaAssignTableViewController* table_ = nullptr;
