@@ -892,6 +892,22 @@ IJxDeviceLib* KasmoEditApp::deviceLibrary() {
     return devices ? devices->deviceCenter() : nullptr;
 }
 
+bool KasmoEditApp::post(KaUIEvent code, const JxVariant& value) { return postUIEvent(uiEvent(code, value)); }
+
+KaEditorUpdateStatus KasmoEditApp::updateStatus() const {
+    KaEditorUpdateStatus s;
+    s.checkDone = updateCheckDone;
+    s.updateAvailable = updateAvailable;
+    s.latestVersion = latestFirmwareVersion;
+    s.firmwareHandle = firmwareComponentHandle;
+    s.otherUnitUpdating = manager_ && manager_->firmwareUpdating.load();
+    return s;
+}
+
+void KasmoEditApp::savePreferences() {
+    if (JxPreferences* prefs = preferences()) prefs->save();
+}
+
 JxString KasmoEditApp::errorText(int32_t status) const {
     return errorStrings_.lookup(JxString::formatted("%d", status).cString(), "Unknown.");
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "AppTestSupport.h"
@@ -174,6 +175,10 @@ TEST_F(AppUpdates, ComponentSyncTable) {
         EXPECT_EQ(c.available, app.updateAvailable);
         EXPECT_EQ(c.latest, app.latestFirmwareVersion);
         if (c.done) { EXPECT_EQ(version, app.firmwareVersionAtCheck); }
+        // The editor's views read the same through the host.
+        const KaEditorUpdateStatus seen = app.updateStatus();
+        EXPECT_EQ(std::tuple(c.done, c.available, c.latest),
+                  std::tuple(seen.checkDone, seen.updateAvailable, seen.latestVersion));
     }
 }
 
@@ -221,6 +226,7 @@ TEST_F(AppUpdates, DeviceReportsReachOnlyTheirUnitsApplication) {
                               {"firmware", list({dict({{"handle", JxVariant(uint32_t(0x5151))}})})}})}});
     EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::UnitRegistered}), report(*app, "UM_RegisterDevice_Completed", registered));
     EXPECT_EQ(0x5151u, app->firmwareComponentHandle);
+    EXPECT_EQ(0x5151u, app->updateStatus().firmwareHandle);
     registered["deviceInfo"]["handle"] = JxVariant(uint32_t(8));
     EXPECT_TRUE(report(*app, "UM_RegisterDevice_Completed", registered).empty());
 
@@ -229,12 +235,14 @@ TEST_F(AppUpdates, DeviceReportsReachOnlyTheirUnitsApplication) {
     };
     EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::FirmwareTransfer}), report(*app, "UM_DevFirmwareComponentUpdate_Started", firmware(7, 0)));
     EXPECT_TRUE(manager.firmwareUpdating.load());
+    EXPECT_TRUE(app->updateStatus().otherUnitUpdating);
     EXPECT_TRUE(report(*app, "UM_DevFirmwareComponentUpdate_Started", firmware(8, 0)).empty());
     app->updateAvailable = true;
     // A failed hand-off keeps the update available; a finished one clears it.
     EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::FirmwareDownloaded}), report(*app, "UM_DevFirmwareComponentUpdate_Completed", firmware(7, -9114)));
     EXPECT_TRUE(app->updateAvailable);
     EXPECT_FALSE(manager.firmwareUpdating.load());
+    EXPECT_FALSE(app->updateStatus().otherUnitUpdating);
     EXPECT_TRUE(report(*app, "UM_DevFirmwareComponentUpdate_Completed", firmware(8, 0)).empty());
     EXPECT_TRUE(app->updateAvailable);
     EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::FirmwareDownloaded}), report(*app, "UM_DevFirmwareComponentUpdate_Completed", firmware(7, 0)));

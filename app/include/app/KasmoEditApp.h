@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/IKaAssignmentData.h"
+#include "app/IKaEditorHost.h"
 #include "app/IKaUpdateManagerDelegate.h"
 #include "app/JxApp.h"
 #include "app/JxStringTable.h"
@@ -46,6 +47,7 @@ KaAppFactories& kaAppFactories();
 
 // The application object behind one unit window.
 class KasmoEditApp : public JxApp,
+                     public IKaEditorHost,
                      public JxXGDialogController::ICompletionDelegate,
                      public IEdLibNotificationDelegate,
                      public IKaUpdateManagerDelegate {
@@ -65,21 +67,21 @@ public:
     virtual bool mayQuit();
     void showView(int32_t view, bool fitWindow);
     void setWindowLayout(int32_t width, int32_t height, bool showBypassPanel);
-    JxXGDialogController* dialogController(int32_t id) const;
+    JxXGDialogController* dialogController(int32_t id) const override;
 
     void setManagers(KaAppManager* manager) { manager_ = manager; }
     KaAppManager* manager() const { return manager_; }
-    uint32_t deviceKey() const { return deviceKey_; }
+    uint32_t deviceKey() const override { return deviceKey_; }
     void setDeviceKey(uint32_t key) { deviceKey_ = key; }
-    KasmoEditorLibrarian* librarian() const { return librarian_; }
-    KaLibrarianWorker* worker() const { return worker_.get(); }
-    IKaAssignmentData* assignData() const { return assignData_; }
+    KasmoEditorLibrarian* librarian() const override { return librarian_; }
+    KaLibrarianWorker* worker() const override { return worker_.get(); }
+    IKaAssignmentData* assignData() const override { return assignData_; }
     // Event 12's report applied to the assignment data; a changed record goes
     // on at once as AssignmentChanged.
     void applyAssignmentReport(const JxVariant& report);
     const JxString& fileToOpen() const { return fileToOpen_; }
     int32_t currentView() const { return currentView_; }
-    bool maximized() const { return maximizedState_; }
+    bool maximized() const override { return maximizedState_; }
     void setMaximized() override { maximizedState_ = true; JxApp::setMaximized(); }
     void clearMaximized() override { maximizedState_ = false; JxApp::clearMaximized(); }
     XGWidget* errorBar() const { return errorBar_; }
@@ -97,8 +99,7 @@ public:
     void msgBoxCompleted(int32_t messageId, int32_t result, bool checkBox, void* userData) override;
     void setPreference(const char* key, const JxVariant& value) override;
 
-    // The error table's text for the status, "Unknown." when it has none.
-    JxString errorText(int32_t status) const;
+    JxString errorText(int32_t status) const override;
     void showErrorWithCode(const char* text, int32_t status);
     virtual void showErrorMessage(const char* text, int32_t status);
     virtual void showErrorBar(const char* text);
@@ -106,10 +107,20 @@ public:
 
     // The unit as this window sees it.
     const JxString& unitSerial() const { return unitSerial_; }
-    int32_t unitProductId() const { return unitProductId_; }
-    uint32_t unitFirmwareVersion() const { return unitFirmwareVersion_; }
-    uint32_t unitFirmwareBuild() const { return unitFirmwareBuild_; }
-    bool unitReady() const { return unitReady_; }
+    int32_t unitProductId() const override { return unitProductId_; }
+    uint32_t unitFirmwareVersion() const override { return unitFirmwareVersion_; }
+    uint32_t unitFirmwareBuild() const override { return unitFirmwareBuild_; }
+    bool unitReady() const override { return unitReady_; }
+
+    // The editor's face.
+    JxApp* application() override { return this; }
+    JxString text(const char* key, const char* def) const override { return localizedString(key, def); }
+    bool post(KaUIEvent code, const JxVariant& value = JxVariant()) override;
+    bool operationRunning() const override { return libraryOperationRunning; }
+    bool operationLong() const override { return operationAffectsMany; }
+    KaEditorUpdateStatus updateStatus() const override;
+    JxVariant preference(const char* key, const JxVariant& def) override { return getPreference(key, def); }
+    void savePreferences() override;
 
     bool libraryOperationRunning = false;
     bool quitAfterCancel = false;

@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "app/JxVersion.h"
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "edlib/KaUIEvent.h"
 #include "xg/XGDrawContext.h"
 #include "xg/XGMemoryDrawContext.h"
@@ -63,14 +64,14 @@ const char* kaUnitProductName(int32_t modelId) {
     }
 }
 
-JxString kaAboutDeviceLine(const KasmoEditApp& app) {
-    if (!app.unitReady() || app.unitProductId() == -1)
-        return app.localizedString("device.status.none", "No device connected.");
+JxString kaAboutDeviceLine(const IKaEditorHost& host) {
+    if (!host.unitReady() || host.unitProductId() == -1)
+        return host.text("device.status.none", "No device connected.");
     char build[32];
-    std::snprintf(build, sizeof build, " (Build %08x)", app.unitFirmwareBuild());
-    std::string line = kaUnitProductName(app.unitProductId());
+    std::snprintf(build, sizeof build, " (Build %08x)", host.unitFirmwareBuild());
+    std::string line = kaUnitProductName(host.unitProductId());
     line += " Firmware: ";
-    const JxString version = formatVersion(app.unitFirmwareVersion());
+    const JxString version = formatVersion(host.unitFirmwareVersion());
     line += version.cString() ? version.cString() : "";
     line += build;
     if (line.size() > kMaxVersionText) line.resize(kMaxVersionText);
@@ -79,15 +80,15 @@ JxString kaAboutDeviceLine(const KasmoEditApp& app) {
 
 // ---- about page
 
-KaAboutViewController::KaAboutViewController(KasmoEditApp* app, XGWidget* page)
-    : JxViewController(app, page, false), kapp_(app) {
+KaAboutViewController::KaAboutViewController(IKaEditorHost* host, XGWidget* page)
+    : JxViewController(host->application(), page, false), host_(host) {
     getWidget(appLabel_, XGFourCC("appv"));
     getWidget(deviceLabel_, XGFourCC("devv"));
     ready_ = appLabel_ && deviceLabel_;
     if (!ready_) return;
-    std::string text = app->productName().cString() ? app->productName().cString() : "";
+    std::string text = app_->productName().cString() ? app_->productName().cString() : "";
     text += ": ";
-    const JxString version = formatVersion(app->version());
+    const JxString version = formatVersion(app_->version());
     text += version.cString() ? version.cString() : "";
     appLabel_->setText(text.c_str(), true);
     updateDeviceText();
@@ -95,8 +96,8 @@ KaAboutViewController::KaAboutViewController(KasmoEditApp* app, XGWidget* page)
 
 void KaAboutViewController::updateDeviceText() {
     if (!ready_) return;
-    const bool known = kapp_->unitReady() && kapp_->unitProductId() != -1;
-    deviceLabel_->setText(kaAboutDeviceLine(*kapp_).cString(), false);
+    const bool known = host_->unitReady() && host_->unitProductId() != -1;
+    deviceLabel_->setText(kaAboutDeviceLine(*host_).cString(), false);
     deviceLabel_->label().setColor(known ? XGColor(255, 255, 255, 0xCC) : XGColor(255, 0, 0, 255), false);
     deviceLabel_->invalidate();
 }
@@ -111,8 +112,8 @@ void KaAboutViewController::handleAppEvent(const JxUIEvent& event) {
 
 // ---- legal page
 
-KaLegalViewController::KaLegalViewController(KasmoEditApp* app, XGWidget* page)
-    : JxViewController(app, page, false) {
+KaLegalViewController::KaLegalViewController(IKaEditorHost* host, XGWidget* page)
+    : JxViewController(host->application(), page, false) {
     getWidget(panel_, XGFourCC("sv--"));
     getWidget(text_, XGFourCC("lgtx"));
     ready_ = panel_ && text_;
@@ -149,18 +150,18 @@ KaLegalViewController::KaLegalViewController(KasmoEditApp* app, XGWidget* page)
 
 // ---- tabs
 
-KaAboutTabViewController::KaAboutTabViewController(KasmoEditApp* app, XGWidget* host)
-    : JxTabViewController(app, host, false) {
+KaAboutTabViewController::KaAboutTabViewController(IKaEditorHost* editorHost, XGWidget* host)
+    : JxTabViewController(editorHost->application(), host, false) {
     getWidget(selector_, XGFourCC("tabs"));
     setTabSelector(selector_);
     JxArray<JxViewController*> pages(2);
     if (XGWidget* page = host->findChild(XGFourCC("atvA"), true)) {
-        about_ = new KaAboutViewController(app, page);
+        about_ = new KaAboutViewController(editorHost, page);
         addChild(about_);
         pages.append(about_);
     }
     if (XGWidget* page = host->findChild(XGFourCC("atvL"), true)) {
-        legal_ = new KaLegalViewController(app, page);
+        legal_ = new KaLegalViewController(editorHost, page);
         addChild(legal_);
         pages.append(legal_);
     }
@@ -191,10 +192,12 @@ void KaAboutTabViewController::widgetEvent(int code, XGWidget* source, void* dat
 
 // ---- dialog
 
-KaAboutDialogController::KaAboutDialogController(KasmoEditApp* app)
-    : JxXGDialogController(app, app->localizedFormat("dlgtitle.about", "About %s", app->productName().cString()),
+KaAboutDialogController::KaAboutDialogController(IKaEditorHost* host)
+    : JxXGDialogController(host->application(),
+                           host->application()->localizedFormat("dlgtitle.about", "About %s",
+                                                                host->application()->productName().cString()),
                            JxString("dlg_about.xml"), 0),
-      kapp_(app) {}
+      host_(host) {}
 
 KaAboutDialogController::~KaAboutDialogController() { delete std::exchange(tabs_, nullptr); }
 
@@ -205,7 +208,7 @@ bool KaAboutDialogController::widgetsLoaded(XGWidget* top) {
     XGWidget* host = top->getId() == XGFourCC("abtb") ? top : top->findChild(XGFourCC("abtb"), true);
     if (!host) return false;
     JxXGDialogController::widgetsLoaded(top);
-    tabs_ = new KaAboutTabViewController(kapp_, host);
+    tabs_ = new KaAboutTabViewController(host_, host);
     ready_ = true;
     return true;
 }

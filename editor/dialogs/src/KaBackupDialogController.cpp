@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "KaDialogSupport.h"
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "app/dialogs/McFileDialog.h"
 #include "corelib/JxFile.h"
 #include "corelib/JxFileSystem.h"
@@ -33,8 +34,8 @@ const KaBackupFolderDialogController::Job kBackupJob{
 
 }  // namespace
 
-KaBackupDialogController::KaBackupDialogController(KasmoEditApp* app, KaLibrarianWorker* worker)
-    : KaBackupFolderDialogController(app, app ? app->localizedString("dlgtitle.backup", "Create Backup") : JxString(),
+KaBackupDialogController::KaBackupDialogController(IKaEditorHost* host, KaLibrarianWorker* worker)
+    : KaBackupFolderDialogController(host, host ? host->text("dlgtitle.backup", "Create Backup") : JxString(),
                                      "dlg_backup.xml", worker, kBackupJob) {}
 
 KaBackupDialogController::~KaBackupDialogController() { widgetsUnloaded(); }
@@ -79,7 +80,7 @@ void KaBackupDialogController::makeDefaultFileName() {
         std::tm local{};
         localtime_r(&now, &local);
         const char* month = local.tm_mon >= 0 && local.tm_mon < 12 ? kMonths[local.tm_mon] : "";
-        const uint32_t model = kaApp_ ? static_cast<uint32_t>(kaApp_->unitProductId()) : 0;
+        const uint32_t model = host_ ? static_cast<uint32_t>(host_->unitProductId()) : 0;
         // The full year: a backup made in 2100 must not sort among 2000's.
         fileName_ = JxString::formatted("%s Backup %04d-%s-%02d.kab", productNameForModelId(model),
                                         1900 + local.tm_year, month, local.tm_mday);

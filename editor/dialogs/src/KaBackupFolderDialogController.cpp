@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "KaDialogSupport.h"
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "corelib/JxFileSystem.h"
 #include "editor/dialogs/KaSpinnerTimer.h"
 #include "edlib/KaUIEvent.h"
@@ -55,16 +56,16 @@ JxString backupFolderDisplayText(const JxString& folder) {
     return folder;
 }
 
-KaBackupFolderDialogController::KaBackupFolderDialogController(KasmoEditApp* app, const JxString& title,
+KaBackupFolderDialogController::KaBackupFolderDialogController(IKaEditorHost* host, const JxString& title,
                                                                const char* layout, KaLibrarianWorker* worker,
                                                                const Job& job)
-    : JxXGDialogController(app, title, JxString(layout), kReturnKeepsOpen),
-      kaApp_(app),
+    : JxXGDialogController(kaApplicationOf(host), title, JxString(layout), kReturnKeepsOpen),
+      host_(host),
       worker_(worker),
       job_(job) {}
 
 KaLibrarianWorker* KaBackupFolderDialogController::worker() const {
-    return worker_ ? worker_ : (kaApp_ ? kaApp_->worker() : nullptr);
+    return worker_ ? worker_ : (host_ ? host_->worker() : nullptr);
 }
 
 bool KaBackupFolderDialogController::findFolderWidgets(XGWidget* top) {
@@ -135,7 +136,7 @@ void KaBackupFolderDialogController::onSpinnerTick() {
 }
 
 JxString KaBackupFolderDialogController::errorText(int32_t result) const {
-    return kaApp_ ? kaApp_->errorText(result) : JxString("");
+    return host_ ? host_->errorText(result) : JxString("");
 }
 
 void KaBackupFolderDialogController::widgetEvent(int code, XGWidget* source, void* data, void* context) {

@@ -5,7 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "corelib/JxVariant.h"
 #include "edlib/IJxEditorLibrarian.h"
 #include "editor/models/KaSliderFactory.h"
@@ -69,11 +70,10 @@ bool isSliderId(uint32_t id) { return id >= 100 && id <= 110; }
 
 }  // namespace
 
-KaGlobalEQDialogController::KaGlobalEQDialogController(KasmoEditApp* app, KaSliderFactory* sliderFactory)
-    : JxXGDialogController(app, app->localizedString("dlgtitle.globaleq", "Global EQ"), JxString("dlg_globaleq.xml"),
-                           kReturnKeepsOpen),
-      kapp_(app),
-      librarian_(app->librarian()),
+KaGlobalEQDialogController::KaGlobalEQDialogController(IKaEditorHost* host, KaSliderFactory* sliderFactory)
+    : JxXGDialogController(host->application(), host->text("dlgtitle.globaleq", "Global EQ"),
+                           JxString("dlg_globaleq.xml"), kReturnKeepsOpen),
+      librarian_(host->librarian()),
       sliderFactory_(sliderFactory) {}
 
 KaGlobalEQDialogController::~KaGlobalEQDialogController() {

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "KaDialogSupport.h"
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "editor/dialogs/KaIRViewController.h"
 #include "editor/dialogs/KaPresetViewController.h"
 #include "editor/widgets/KaSelector.h"
@@ -222,11 +223,12 @@ void KaLibrarianViewController::handleAppEvent(const JxUIEvent& event) {
     JxTabViewController::handleAppEvent(event);
 }
 
-KaLibrarianViewController* kaInstallLibrarianView(KasmoEditApp* app, JxViewController* parent, XGWidget* livw,
-                                                  KaLibrarianWorker* worker) {
-    if (!app || !livw) return nullptr;
-    std::unique_ptr<IKaLibraryHost> host = kaMakeAppLibraryHost(app, worker);
-    auto* pane = new KaLibrarianViewController(app, livw, host.get());
+KaLibrarianViewController* kaInstallLibrarianView(IKaEditorHost* editorHost, JxViewController* parent,
+                                                  XGWidget* livw, KaLibrarianWorker* worker) {
+    if (!editorHost || !livw) return nullptr;
+    std::unique_ptr<IKaLibraryHost> host = kaMakeAppLibraryHost(editorHost, worker);
+    if (!host) return nullptr;
+    auto* pane = new KaLibrarianViewController(editorHost->application(), livw, host.get());
     pane->adoptHost(std::move(host));
     if (parent) parent->addChild(pane);
     return pane;

@@ -1,7 +1,8 @@
 #include "editor/dialogs/KaLibraryHost.h"
 
 #include "app/JxViewController.h"
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "editor/models/KaModelCatalog.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
@@ -11,7 +12,8 @@ namespace {
 // The pane's services over the program's application object.
 class AppLibraryHost : public IKaLibraryHost, public IKaLibrarianWorkerHost {
 public:
-    AppLibraryHost(KasmoEditApp* app, KaLibrarianWorker* worker) : app_(app), worker_(worker) {
+    AppLibraryHost(IKaEditorHost* host, KaLibrarianWorker* worker)
+        : host_(host), app_(host->application()), worker_(worker) {
         if (!worker_) {
             own_ = std::make_unique<KaLibrarianWorker>(this);
             worker_ = own_.get();
@@ -20,23 +22,23 @@ public:
     ~AppLibraryHost() override { own_.reset(); }
 
     KaLibrarianWorker* worker() override { return worker_; }
-    IJxEditorLibrarian* librarian() override { return app_->librarian(); }
+    IJxEditorLibrarian* librarian() override { return host_->librarian(); }
     KaLibrarianSelection& copySet() override { return copySet_; }
-    int32_t modelId() override { return app_->unitProductId(); }
-    bool unitReady() override { return app_->unitReady(); }
-    bool operationRunning() override { return app_->libraryOperationRunning; }
-    bool operationLong() override { return app_->operationAffectsMany; }
+    int32_t modelId() override { return host_->unitProductId(); }
+    bool unitReady() override { return host_->unitReady(); }
+    bool operationRunning() override { return host_->operationRunning(); }
+    bool operationLong() override { return host_->operationLong(); }
     XGRootWidget* rootWidget() override { return app_->rootWidget(); }
     JxString productName() override { return app_->productName(); }
-    JxString errorText(int32_t status) override { return app_->errorText(status); }
+    JxString errorText(int32_t status) override { return host_->errorText(status); }
     JxString text(const char* key, const char* def, const char* a1, const char* a2) override {
         if (a1 && a2) return app_->localizedFormat(key, def, a1, a2);
         if (a1) return app_->localizedFormat(key, def, a1);
         return app_->localizedString(key, def);
     }
-    JxVariant preference(const char* key) override { return app_->getPreference(key, JxVariant()); }
-    void setPreference(const char* key, const JxVariant& value) override { app_->setPreference(key, value); }
-    void post(KaUIEvent code, const JxVariant& value) override { app_->postUIEvent(uiEvent(code, value)); }
+    JxVariant preference(const char* key) override { return host_->preference(key, JxVariant()); }
+    void setPreference(const char* key, const JxVariant& value) override { host_->setPreference(key, value); }
+    void post(KaUIEvent code, const JxVariant& value) override { host_->post(code, value); }
     void showFileDialog(JxViewController* owner, const McDialog::FileDialogRequest& request, int32_t id) override {
         McDialog::FileDialogRequest r = request;
         r.owner = app_->dialogOwnerWindow();
@@ -65,14 +67,14 @@ public:
 
     // --- the worker's face ---
     bool postUIEvent(KaUIEvent code, const JxVariant& value) override {
-        return app_->postUIEvent(uiEvent(code, value));
+        return host_->post(code, value);
     }
     DeviceReport deviceReport() override {
         DeviceReport r;
-        r.productId = uint32_t(app_->unitProductId());
-        r.version = app_->unitFirmwareVersion();
-        r.buildSha = app_->unitFirmwareBuild();
-        r.device = app_->deviceKey();
+        r.productId = uint32_t(host_->unitProductId());
+        r.version = host_->unitFirmwareVersion();
+        r.buildSha = host_->unitFirmwareBuild();
+        r.device = host_->deviceKey();
         return r;
     }
 
@@ -82,7 +84,8 @@ private:
         return catalog_.get();
     }
 
-    KasmoEditApp* app_;
+    IKaEditorHost* host_;
+    JxApp* app_;
     std::unique_ptr<KaModelCatalog> catalog_;
     KaLibrarianSelection copySet_;
     KaLibrarianWorker* worker_;
@@ -91,7 +94,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IKaLibraryHost> kaMakeAppLibraryHost(KasmoEditApp* app, KaLibrarianWorker* worker) {
-    if (!app) return nullptr;
-    return std::make_unique<AppLibraryHost>(app, worker);
+std::unique_ptr<IKaLibraryHost> kaMakeAppLibraryHost(IKaEditorHost* host, KaLibrarianWorker* worker) {
+    if (!host || !host->application()) return nullptr;
+    return std::make_unique<AppLibraryHost>(host, worker);
 }

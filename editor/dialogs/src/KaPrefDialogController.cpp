@@ -3,7 +3,8 @@
 #include <string>
 
 #include "app/JxPreferences.h"
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "edlib/KaUIEvent.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "xg/XGPushButtonWidget.h"
@@ -29,18 +30,18 @@ int32_t pedalModeIndex(const JxVariant& v) {
 
 // ---- General
 
-KaGeneralPrefsViewController::KaGeneralPrefsViewController(KasmoEditApp* app, XGWidget* page,
+KaGeneralPrefsViewController::KaGeneralPrefsViewController(IKaEditorHost* host, XGWidget* page,
                                                            KaPrefDialogController* dialog)
-    : JxViewController(app, page, false), kapp_(app), dialog_(dialog) {
+    : JxViewController(host->application(), page, false), host_(host), dialog_(dialog) {
     getWidget(check_, XGFourCC("chud"));
-    if (check_) check_->setEnabled(app->unitReady(), true);
+    if (check_) check_->setEnabled(host->unitReady(), true);
 }
 
 void KaGeneralPrefsViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
     if (code == kXGNotifyClicked && source && source == check_) {
         // The dialog goes first: the update check may open a dialog of its own.
         if (dialog_) dialog_->finish(2);
-        kapp_->postUIEvent(uiEvent(KaUIEvent::ShowUpdateResult));
+        host_->post(KaUIEvent::ShowUpdateResult);
         return;
     }
     JxViewController::widgetEvent(code, source, data, context);
@@ -55,20 +56,20 @@ void KaGeneralPrefsViewController::handleAppEvent(const JxUIEvent& event) {
 
 // ---- Presets and impulse responses
 
-KaPresetIRPrefsViewController::KaPresetIRPrefsViewController(KasmoEditApp* app, XGWidget* page)
-    : JxViewController(app, page, false), kapp_(app) {
+KaPresetIRPrefsViewController::KaPresetIRPrefsViewController(IKaEditorHost* host, XGWidget* page)
+    : JxViewController(host->application(), page, false), host_(host) {
     getWidget(menu_, XGFourCC("simn"));
 }
 
 void KaPresetIRPrefsViewController::refresh(bool load, XGWidget* source) {
-    if (!menu_ || !kapp_->librarian() || (source && source != menu_)) return;
+    if (!menu_ || !host_->librarian() || (source && source != menu_)) return;
     if (load) {
-        const int32_t v = kapp_->getPreference("StereoIRImport", JxVariant()).toInt32();
+        const int32_t v = host_->preference("StereoIRImport", JxVariant()).toInt32();
         menu_->setValue(v, kXGNotifyValueByProgram, true);
     } else {
         const int32_t v = menu_->getValue();
-        kapp_->librarian()->setProperty(kStereoIRProperty, JxVariant(v));
-        kapp_->setPreference("StereoIRImport", JxVariant(v));
+        host_->librarian()->setProperty(kStereoIRProperty, JxVariant(v));
+        host_->setPreference("StereoIRImport", JxVariant(v));
     }
 }
 
@@ -85,22 +86,22 @@ void KaPresetIRPrefsViewController::handleAppEvent(const JxUIEvent& event) {
 
 // ---- Device
 
-KaDevicePrefsViewController::KaDevicePrefsViewController(KasmoEditApp* app, XGWidget* page)
-    : JxViewController(app, page, false), kapp_(app) {
+KaDevicePrefsViewController::KaDevicePrefsViewController(IKaEditorHost* host, XGWidget* page)
+    : JxViewController(host->application(), page, false), host_(host) {
     label_ = page->findChild(XGFourCC("ltel"), true);
     getWidget(menu_, XGFourCC("ltem"));
 }
 
-bool KaDevicePrefsViewController::active() const { return label_ && menu_ && kapp_->librarian() && kapp_->unitReady(); }
+bool KaDevicePrefsViewController::active() const { return label_ && menu_ && host_->librarian() && host_->unitReady(); }
 
 void KaDevicePrefsViewController::refresh(bool load, XGWidget* source) {
     if (!active()) return;
     if (load) {
         JxVariant v;
-        if (kapp_->librarian()->getDeviceSetting(JxVariant("Exp2Mode"), v) < 0) return;
+        if (host_->librarian()->getDeviceSetting(JxVariant("Exp2Mode"), v) < 0) return;
         menu_->setValue(pedalModeIndex(v), kXGNotifyValueByProgram, true);
     } else if (!source || source == menu_) {
-        kapp_->librarian()->setDeviceSetting(JxVariant("Exp2Mode"), JxVariant(menu_->getValue() != 0));
+        host_->librarian()->setDeviceSetting(JxVariant("Exp2Mode"), JxVariant(menu_->getValue() != 0));
     }
 }
 
@@ -126,31 +127,32 @@ void KaDevicePrefsViewController::handleAppEvent(const JxUIEvent& event) {
 
 // ---- Tabs
 
-KaPrefsTabViewController::KaPrefsTabViewController(KasmoEditApp* app, XGWidget* host, KaPrefDialogController* dialog)
-    : JxTabViewController(app, host, false), kapp_(app), dialog_(dialog) {
+KaPrefsTabViewController::KaPrefsTabViewController(IKaEditorHost* editorHost, XGWidget* host,
+                                                   KaPrefDialogController* dialog)
+    : JxTabViewController(editorHost->application(), host, false), host_(editorHost), dialog_(dialog) {
     getWidget(selector_, XGFourCC("tabs"));
     setTabSelector(selector_);
     JxArray<JxViewController*> tabs(3);
     if (XGWidget* page = host->findChild(XGFourCC("ptbV"), true)) {
-        auto* c = new KaGeneralPrefsViewController(app, page, dialog);
+        auto* c = new KaGeneralPrefsViewController(editorHost, page, dialog);
         addChild(c);
         tabs.append(c);
         pages_.append(c);
     }
     if (XGWidget* page = host->findChild(XGFourCC("ptbP"), true)) {
-        auto* c = new KaPresetIRPrefsViewController(app, page);
+        auto* c = new KaPresetIRPrefsViewController(editorHost, page);
         addChild(c);
         tabs.append(c);
         pages_.append(c);
     }
     if (XGWidget* page = host->findChild(XGFourCC("ptbD"), true)) {
-        auto* c = new KaDevicePrefsViewController(app, page);
+        auto* c = new KaDevicePrefsViewController(editorHost, page);
         addChild(c);
         tabs.append(c);
         pages_.append(c);
     }
     setViewControllers(tabs);
-    setDeviceTabsEnabled(app->unitReady());
+    setDeviceTabsEnabled(editorHost->unitReady());
 }
 
 void KaPrefsTabViewController::refreshAll() {
@@ -175,10 +177,12 @@ void KaPrefsTabViewController::handleAppEvent(const JxUIEvent& event) {
 
 // ---- Dialog
 
-KaPrefDialogController::KaPrefDialogController(KasmoEditApp* app)
-    : JxXGDialogController(app, app->localizedFormat("dlgtitle.prefs", "%s Preferences", app->productName().cString()),
+KaPrefDialogController::KaPrefDialogController(IKaEditorHost* host)
+    : JxXGDialogController(host->application(),
+                           host->application()->localizedFormat("dlgtitle.prefs", "%s Preferences",
+                                                                host->application()->productName().cString()),
                            JxString("dlg_prefs.xml"), 0),
-      kapp_(app) {}
+      host_(host) {}
 
 KaPrefDialogController::~KaPrefDialogController() { delete std::exchange(tabs_, nullptr); }
 
@@ -190,7 +194,7 @@ bool KaPrefDialogController::widgetsLoaded(XGWidget* top) {
     factory_ = dynamic_cast<XGPushButtonWidget*>(top->findChild(XGFourCC("fact"), true));
     if (!host || !factory_) return false;
     JxXGDialogController::widgetsLoaded(top);
-    tabs_ = new KaPrefsTabViewController(kapp_, host, this);
+    tabs_ = new KaPrefsTabViewController(host_, host, this);
     tabs_->refreshAll();
     ready_ = true;
     return true;
@@ -198,18 +202,18 @@ bool KaPrefDialogController::widgetsLoaded(XGWidget* top) {
 
 void KaPrefDialogController::widgetsUnloaded() {
     ready_ = false;
-    if (JxPreferences* prefs = kapp_->preferences()) prefs->save();
+    host_->savePreferences();
     delete std::exchange(tabs_, nullptr);
     factory_ = nullptr;
     JxXGDialogController::widgetsUnloaded();
 }
 
 void KaPrefDialogController::factoryReset() {
-    kapp_->setPreference("ShowBlockLabels", JxVariant(true));
-    KasmoEditorLibrarian* lib = kapp_->librarian();
+    host_->setPreference("ShowBlockLabels", JxVariant(true));
+    KasmoEditorLibrarian* lib = host_->librarian();
     if (lib) lib->setDeviceSetting(JxVariant("PresetNumbering"), JxVariant(int32_t(0)));
     if (lib) lib->setProperty(kStereoIRProperty, JxVariant(int32_t(0)));
-    kapp_->setPreference("StereoIRImport", JxVariant(int32_t(0)));
+    host_->setPreference("StereoIRImport", JxVariant(int32_t(0)));
     if (lib) lib->setDeviceSetting(JxVariant("Exp2Mode"), JxVariant(false));
     if (tabs_) tabs_->refreshAll();
 }

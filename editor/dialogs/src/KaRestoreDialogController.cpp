@@ -5,7 +5,8 @@
 
 #include "KaDialogSupport.h"
 #include "app/JxXGDialog.h"
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "app/dialogs/McFileDialog.h"
 #include "corelib/JxFileSystem.h"
 #include "editor/dialogs/KaBackupDialogController.h"
@@ -61,9 +62,9 @@ JxString cut255(const JxString& text) {
 
 }  // namespace
 
-KaRestoreDialogController::KaRestoreDialogController(KasmoEditApp* app, KaLibrarianWorker* worker)
+KaRestoreDialogController::KaRestoreDialogController(IKaEditorHost* host, KaLibrarianWorker* worker)
     : KaBackupFolderDialogController(
-          app, app ? app->localizedString("dlgtitle.restore", "Restore From Backup") : JxString(), "dlg_restore.xml",
+          host, host ? host->text("dlgtitle.restore", "Restore From Backup") : JxString(), "dlg_restore.xml",
           worker, kRestoreJob) {}
 
 KaRestoreDialogController::~KaRestoreDialogController() { widgetsUnloaded(); }
@@ -130,8 +131,8 @@ void KaRestoreDialogController::scanBackupFolder() {
     std::vector<FILEREF> refs;
     ScanContext found;
     enumerateDirectory(folder_, false, collect, &found);
-    const uint32_t unitModel = kaApp_ ? static_cast<uint32_t>(kaApp_->unitProductId()) : 0xFFFFFFFFu;
-    const uint32_t unitVersion = kaApp_ ? kaApp_->unitFirmwareVersion() : 0;
+    const uint32_t unitModel = host_ ? static_cast<uint32_t>(host_->unitProductId()) : 0xFFFFFFFFu;
+    const uint32_t unitVersion = host_ ? host_->unitFirmwareVersion() : 0;
     for (const JxString& name : found.names) {
         KaFileArchive archive(pathJoin(folder_, name).cString());
         if (archive.open(JxFileArchive::kModeRead) != 0) continue;

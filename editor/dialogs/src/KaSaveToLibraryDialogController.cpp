@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "editor/widgets/KaLibrarianListBox.h"
 #include "editor/widgets/KaSelector.h"
 #include "edlib/KaUIEvent.h"
@@ -27,10 +28,10 @@ void setBackgroundTree(XGWidget* w, const XGColor& c) {
 
 }  // namespace
 
-KaSaveToLibraryDialogController::KaSaveToLibraryDialogController(KasmoEditApp* app)
-    : JxXGDialogController(app, app->localizedString("dlgtitle.savetolib", "Save To Library"),
+KaSaveToLibraryDialogController::KaSaveToLibraryDialogController(IKaEditorHost* host)
+    : JxXGDialogController(host->application(), host->text("dlgtitle.savetolib", "Save To Library"),
                            JxString("dlg_savetolibrary.xml"), 0),
-      kapp_(app) {}
+      host_(host) {}
 
 KaSaveToLibraryDialogController::~KaSaveToLibraryDialogController() = default;
 
@@ -44,7 +45,7 @@ bool KaSaveToLibraryDialogController::widgetsLoaded(XGWidget* top) {
         JxXGDialogController::widgetsUnloaded();
         return false;
     }
-    worker_ = kapp_->worker();
+    worker_ = host_->worker();
 
     const XGColor gold = makeColor(0xD5C77E, 1.0f);
     const XGColor grey = makeColor(0xD0D0D0, 1.0f);
@@ -66,7 +67,7 @@ bool KaSaveToLibraryDialogController::widgetsLoaded(XGWidget* top) {
     list_->setLeftMargin(kNumberColumn, false);
 
     currentSetlist_ = currentPreset_ = -1;
-    if (KasmoEditorLibrarian* lib = kapp_->librarian()) {
+    if (KasmoEditorLibrarian* lib = host_->librarian()) {
         int32_t setlist = -1, preset = -1;
         if (lib->getCurrentPresetIndex(setlist, preset) >= 0) {
             currentSetlist_ = setlist;
@@ -79,7 +80,7 @@ bool KaSaveToLibraryDialogController::widgetsLoaded(XGWidget* top) {
 
     name_->setTextLimit(kNameLimit);
     JxVariant name;
-    if (KasmoEditorLibrarian* lib = kapp_->librarian(); lib && lib->getPresetMetaValue(JxVariant("name"), name) >= 0) {
+    if (KasmoEditorLibrarian* lib = host_->librarian(); lib && lib->getPresetMetaValue(JxVariant("name"), name) >= 0) {
         const JxString* text = name.asString();
         name_->setText(text && text->cString() ? text->cString() : "", true);
     }
@@ -101,7 +102,7 @@ void KaSaveToLibraryDialogController::requestNames(int32_t setlist) {
 }
 
 void KaSaveToLibraryDialogController::startSave(int32_t setlist, int32_t slot) {
-    KasmoEditorLibrarian* lib = kapp_->librarian();
+    KasmoEditorLibrarian* lib = host_->librarian();
     if (lib && name_) lib->setPresetMetaValue(JxVariant("name"), JxVariant(name_->getText() ? name_->getText() : ""));
     if (worker_) worker_->savePresetToDevice(static_cast<uint32_t>(setlist), static_cast<uint32_t>(slot));
 }
@@ -117,7 +118,7 @@ bool KaSaveToLibraryDialogController::saveToSlot(int32_t slot) {
     context->makeDictionary();
     (*context)["setlist"] = JxVariant(setlist);
     (*context)["preset"] = JxVariant(slot);
-    ask(kQuestionOverwrite, kapp_->localizedString("savetolib.overQ", "").cString(), context);
+    ask(kQuestionOverwrite, host_->text("savetolib.overQ", "").cString(), context);
     return false;
 }
 

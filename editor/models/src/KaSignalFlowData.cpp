@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "corelib/JxVariant.h"
 #include "librarian/KasmoEditorLibrarian.h"
 
@@ -40,7 +41,7 @@ bool KaSignalFlowData::SFObj::isEmpty() const {
     return !c || c->id == 0;
 }
 
-KaSignalFlowData::KaSignalFlowData(KasmoEditApp* app) : app_(app) {
+KaSignalFlowData::KaSignalFlowData(IKaEditorHost* app) : app_(app) {
     input_.kind = 0;
     input_.key = "input";
     output_.kind = 1;

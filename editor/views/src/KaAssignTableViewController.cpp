@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "editor/views/KaEditorModels.h"
 #include "editor/views/KaViewQuestions.h"
 #include "editor/widgets/KaCtrlAssignTable.h"
@@ -37,7 +38,8 @@ int compareSwitch(const KaAssignData::AssignObj* a, const KaAssignData::AssignOb
 
 }  // namespace
 
-KaAssignTableViewController::KaAssignTableViewController(JxApp* app) : JxViewController(app, "ctrlAssignTable.xml") {
+KaAssignTableViewController::KaAssignTableViewController(IKaEditorHost* host)
+    : JxViewController(kaApplicationOf(host), "ctrlAssignTable.xml"), host_(host) {
     getWidget(table_, XGFourCC("catv"));
     getWidget(title_, XGFourCC("labl"));
     getWidget(clear_, XGFourCC("clra"));
@@ -61,7 +63,7 @@ KaAssignTableViewController::~KaAssignTableViewController() {
 }
 
 KaAssignData* KaAssignTableViewController::data() const {
-    KaEditorModels* models = KaEditorModels::of(app_);
+    KaEditorModels* models = KaEditorModels::of(host_);
     return models ? models->assignData() : nullptr;
 }
 

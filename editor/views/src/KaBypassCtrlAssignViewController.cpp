@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "editor/views/KaAssignTableViewController.h"
 #include "editor/views/KaEditorModels.h"
-#include "editor/views/KaParameterViewController.h"
 #include "editor/widgets/KaCtrlAssignSelector.h"
 #include "editor/widgets/KaCtrlAssignSelectorParamMenu.h"
 #include "editor/widgets/KaParamView.h"
@@ -53,15 +53,16 @@ XGColor darker(const XGColor& c) {
 
 }  // namespace
 
-KaBypassCtrlAssignViewController::KaBypassCtrlAssignViewController(JxApp* app, XGWidget* root, KaParameterViewController* pane)
-    : JxViewController(app, root, false), pane_(pane) {
+KaBypassCtrlAssignViewController::KaBypassCtrlAssignViewController(IKaEditorHost* host, XGWidget* root,
+                                                                   IKaParameterPaneDelegate* pane)
+    : JxViewController(kaApplicationOf(host), root, false), host_(host), pane_(pane) {
     getWidget(selector_, XGFourCC("csel"));
     getWidget(menu_, XGFourCC("pmnu"));
     getWidget(attributes_, XGFourCC("prms"));
     if (XGWidget* close = root_ ? root_->findChild(XGFourCC("clos"), true) : nullptr)
         close->setFlags(kXGWidgetFocusable, false, false);
     param_ = JxString("@enabled");
-    table_ = new KaAssignTableViewController(app);
+    table_ = new KaAssignTableViewController(host);
 }
 
 KaBypassCtrlAssignViewController::~KaBypassCtrlAssignViewController() {
@@ -72,17 +73,16 @@ KaBypassCtrlAssignViewController::~KaBypassCtrlAssignViewController() {
 }
 
 KasmoEditorLibrarian* KaBypassCtrlAssignViewController::librarian() const {
-    auto* app = dynamic_cast<KasmoEditApp*>(app_);
-    return app ? app->librarian() : nullptr;
+    return host_ ? host_->librarian() : nullptr;
 }
 
 KaAssignData* KaBypassCtrlAssignViewController::data() const {
-    KaEditorModels* models = KaEditorModels::of(app_);
+    KaEditorModels* models = KaEditorModels::of(host_);
     return models ? models->assignData() : nullptr;
 }
 
 const KaModelCatalog::ModelObj* KaBypassCtrlAssignViewController::blockModel() const {
-    KaEditorModels* models = KaEditorModels::of(app_);
+    KaEditorModels* models = KaEditorModels::of(host_);
     KasmoEditorLibrarian* lib = librarian();
     if (!models || !lib) return nullptr;
     JxVariant id;
@@ -264,7 +264,7 @@ void KaBypassCtrlAssignViewController::rebuildAttributeViews() {
         defs[0] = &kDefs[2];
         defs[1] = &kDefs[3];
     }
-    KaEditorModels* models = KaEditorModels::of(app_);
+    KaEditorModels* models = KaEditorModels::of(host_);
     KaSliderFactory* factory = models ? models->sliderFactory() : nullptr;
     KasmoEditorLibrarian* lib = librarian();
     int n = 0, y = 0;
@@ -303,7 +303,7 @@ void KaBypassCtrlAssignViewController::rebuildAttributeViews() {
         view->setDefaultValue(variantToFloat(defaultValue, 0.0f));
         view->setAssignable(false);
         if (same(displayType, "ir_select"))
-            if (auto* s = dynamic_cast<KaSliderParamView*>(view)) s->setIRNames(lib, uint32_t(dynamic_cast<KasmoEditApp*>(app_)->unitProductId()));
+            if (auto* s = dynamic_cast<KaSliderParamView*>(view)) s->setIRNames(lib, uint32_t(host_->unitProductId()));
         view->linkView(nullptr, JxString());
         if (XGWidget* sync = view->linkButton()) {
             sync->setValue(0, 0, false);

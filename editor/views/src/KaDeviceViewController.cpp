@@ -1,6 +1,7 @@
 #include "editor/views/KaDeviceViewController.h"
 
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "edlib/KaUIEvent.h"
 #include "xg/XGImageMenuWidget.h"
 #include "xg/XGPanelWidget.h"
@@ -17,7 +18,8 @@ W* childOf(XGWidget* root, const char (&id)[5]) {
 
 }  // namespace
 
-KaDeviceViewController::KaDeviceViewController(KasmoEditApp* app, XGWidget* root) : JxViewController(app, root, false) {
+KaDeviceViewController::KaDeviceViewController(IKaEditorHost* host, XGWidget* root)
+    : JxViewController(host->application(), root, false), host_(host) {
     noDevice_ = childOf<XGImageWidget>(root_, "nodv");
     statusText_ = childOf<XGTextWidget>(root_, "notx");
     reconnect_ = childOf<XGPushButtonWidget>(root_, "reco");
@@ -31,14 +33,11 @@ KaDeviceViewController::KaDeviceViewController(KasmoEditApp* app, XGWidget* root
 
 KaDeviceViewController::~KaDeviceViewController() { timer_.reset(); }
 
-KasmoEditApp* KaDeviceViewController::kaApp() const { return static_cast<KasmoEditApp*>(app_); }
-
 bool KaDeviceViewController::timerRunning() const { return timer_ && timer_->isRunning(); }
 
 void KaDeviceViewController::updateStatus() {
     if (!root_) return;
-    KasmoEditApp* app = kaApp();
-    const uint32_t model = app ? uint32_t(app->unitProductId()) : 0;
+    const uint32_t model = uint32_t(host_->unitProductId());
     const int kind = model == kWiredModel ? 1 : model == kWirelessModel ? 2 : 0;
     // Red is kept for the fault; waiting and absence are not errors.
     const XGColor red{255, 0, 0, 255}, secondary{0xA2, 0xA7, 0xB0, 255};
@@ -46,13 +45,13 @@ void KaDeviceViewController::updateStatus() {
     JxString text;
     bool interrupted = false;
     if (connecting_) {
-        text = app->localizedString("device.status.conn", "Connecting...");
+        text = host_->text("device.status.conn", "Connecting...");
     } else if (kind == 0) {
-        text = app->localizedString("device.status.none", "No device connected");
-    } else if (app->unitReady()) {
+        text = host_->text("device.status.none", "No device connected");
+    } else if (host_->unitReady()) {
         background = XGColor{57, 57, 57, 255};
     } else {
-        text = app->localizedString("device.status.inter", "Connection Interrupted");
+        text = host_->text("device.status.inter", "Connection Interrupted");
         interrupted = true;
     }
     if (reconnect_) reconnect_->setVisible(interrupted, false);
@@ -69,7 +68,7 @@ void KaDeviceViewController::updateStatus() {
     }
     root_->setBackgroundColor(background, false);
     // The area's layout covers the window: it steps aside for a ready unit.
-    root_->setVisible(!(kind != 0 && !connecting_ && app->unitReady()), false);
+    root_->setVisible(!(kind != 0 && !connecting_ && host_->unitReady()), false);
     root_->invalidate();
 }
 
@@ -89,9 +88,8 @@ void KaDeviceViewController::setConnecting(bool on) {
 bool KaDeviceViewController::awaitingLibrarian() const {
     // The device manager's opening ends before the librarian has connected:
     // until it reports, the unit is still connecting, not interrupted.
-    KasmoEditApp* app = kaApp();
-    const uint32_t model = app ? uint32_t(app->unitProductId()) : 0;
-    return opening_ && (model == kWiredModel || model == kWirelessModel) && !app->unitReady();
+    const uint32_t model = uint32_t(host_->unitProductId());
+    return opening_ && (model == kWiredModel || model == kWirelessModel) && !host_->unitReady();
 }
 
 void KaDeviceViewController::handleAppEvent(const JxUIEvent& event) {

@@ -1,12 +1,14 @@
 #include "editor/views/KaEditorModels.h"
 
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "editor/widgets/KaParamViewKit.h"
 #include "librarian/KasmoEditorLibrarian.h"
 
-KaEditorModels::KaEditorModels(KasmoEditApp* app) : app_(app) {
+KaEditorModels::KaEditorModels(IKaEditorHost* host) : host_(host) {
+    JxApp* app = kaApplicationOf(host);
     catalog_.reset(KaModelCatalog::create(app ? app->resourceFolder() : JxString()));
-    IJxEditorLibrarian* librarian = app ? app->librarian() : nullptr;
+    IJxEditorLibrarian* librarian = host ? host->librarian() : nullptr;
     // The librarian holds every model definition from its start, so the
     // statuses are known before the first unit arrives.
     if (librarian) catalog_->validateModels(librarian);
@@ -18,9 +20,8 @@ KaEditorModels::~KaEditorModels() {
     if (sliders_) sliders_->releaseViews();
 }
 
-KaEditorModels* KaEditorModels::of(JxApp* app) {
-    auto* editApp = dynamic_cast<KasmoEditApp*>(app);
-    return editApp ? dynamic_cast<KaEditorModels*>(editApp->assignData()) : nullptr;
+KaEditorModels* KaEditorModels::of(IKaEditorHost* host) {
+    return host ? dynamic_cast<KaEditorModels*>(host->assignData()) : nullptr;
 }
 
 void KaEditorModels::reload() { assign_->reload(); }
@@ -42,9 +43,10 @@ bool KaEditorModels::applyControllerSetting(const JxString& key, const JxVariant
 }
 
 KaSliderFactory* KaEditorModels::sliderFactory() {
-    if (!sliders_ && app_ && app_->widgetFactory()) {
+    JxApp* app = kaApplicationOf(host_);
+    if (!sliders_ && app && app->widgetFactory()) {
         sliders_ = std::make_unique<KaSliderFactory>(&kaParamViewKit());
-        sliders_->init(app_);
+        sliders_->init(app);
     }
     return sliders_.get();
 }

@@ -6,7 +6,8 @@
 #include "KaViewSupport.h"
 #include "app/KaShell.h"
 #include "app/JxXGWidgetFactory.h"
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "editor/views/KaHeaderViewController.h"
 #include "editor/views/KaInspectorViewController.h"
 #include "editor/views/KaSignalFlowViewController.h"
@@ -54,11 +55,12 @@ struct DropTarget {
 
 }  // namespace
 
-KaEditorViewController::KaEditorViewController(KasmoEditApp* app, XGWidget* root) : JxViewController(app, root, false) {
+KaEditorViewController::KaEditorViewController(IKaEditorHost* host, XGWidget* root)
+    : JxViewController(host->application(), root, false), host_(host) {
     if (auto* view = dynamic_cast<KaEditorView*>(root_)) view->setDropTargetDelegate(this);
     header_ = placeArea("hdvw", "view_header.xml");
     if (auto* flow = root_ ? dynamic_cast<KaSignalFlowContainerView*>(root_->findChild(XGFourCC("sfvc"), true)) : nullptr) {
-        signalFlow_ = new KaSignalFlowContainerViewController(app, flow);
+        signalFlow_ = new KaSignalFlowContainerViewController(host, flow);
         flow->setVisible(false, true);
         addChild(signalFlow_);
     }
@@ -71,11 +73,8 @@ KaEditorViewController::~KaEditorViewController() {
         view->setDropTargetDelegate(nullptr);
 }
 
-KasmoEditApp* KaEditorViewController::kaApp() const { return static_cast<KasmoEditApp*>(app_); }
-
 bool KaEditorViewController::unitReady() const {
-    KasmoEditApp* app = kaApp();
-    return app && app->unitProductId() != -1 && app->unitReady();
+    return host_->unitProductId() != -1 && host_->unitReady();
 }
 
 JxViewController* KaEditorViewController::placeArea(const char* placeholderId, const char* layout) {
@@ -84,8 +83,8 @@ JxViewController* KaEditorViewController::placeArea(const char* placeholderId, c
     XGWidget* area = kaview::placeLayout(app_, root_, id, layout);
     if (!area) return nullptr;
     // The area's own controller comes with its view; until then a plain one.
-    JxViewController* controller = id == XGFourCC("insp")   ? new KaInspectorViewController(app_, area)
-                                   : id == XGFourCC("hdvw") ? new KaHeaderViewController(app_, area)
+    JxViewController* controller = id == XGFourCC("insp")   ? new KaInspectorViewController(host_, area)
+                                   : id == XGFourCC("hdvw") ? new KaHeaderViewController(host_, area)
                                                             : new JxViewController(app_, area, false);
     area->setVisible(false, true);
     addChild(controller);
@@ -94,13 +93,12 @@ JxViewController* KaEditorViewController::placeArea(const char* placeholderId, c
 
 void KaEditorViewController::updateEnabledState() {
     if (!root_) return;
-    KasmoEditApp* app = kaApp();
     const bool ready = unitReady();
     XGColor tint{0, 0, 0, 160};
     bool enabled = false;
     if (ready) {
-        const bool jobRunning = app->libraryOperationRunning;
-        tint = jobRunning && app->operationAffectsMany ? XGColor{0, 0, 0, 56} : XGColor{0, 0, 0, 0};
+        const bool jobRunning = host_->operationRunning();
+        tint = jobRunning && host_->operationLong() ? XGColor{0, 0, 0, 56} : XGColor{0, 0, 0, 0};
         enabled = !jobRunning && !presetChanging_;
     }
     if (auto* panel = dynamic_cast<XGPanelWidget*>(root_)) panel->setDisabledColor(tint, false);
@@ -163,10 +161,10 @@ void KaEditorViewController::handleAppEvent(const JxUIEvent& event) {
     case KaUIEvent::MenuCommand: {
         const int32_t command = event.value.toInt32();
         if (menuCommandOf(command) == KaMenuCommand::SavePreset) {
-            KasmoEditorLibrarian* librarian = kaApp() ? kaApp()->librarian() : nullptr;
+            KasmoEditorLibrarian* librarian = host_->librarian();
             if (librarian && librarian->isDeviceReady()) {
                 const JxString location = librarian->getEditBufferURL();
-                KaLibrarianWorker* worker = kaApp()->worker();
+                KaLibrarianWorker* worker = host_->worker();
                 if (!location.isEmpty() && worker) worker->savePreset(location);
             }
         } else if (menuCommandOf(command) == KaMenuCommand::SavePresetAs) {
@@ -185,8 +183,7 @@ void KaEditorViewController::handleAppEvent(const JxUIEvent& event) {
 }
 
 bool KaEditorViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
-    KasmoEditApp* app = kaApp();
-    const bool busy = app && app->libraryOperationRunning;
+    const bool busy = host_->operationRunning();
     const KaMenuCommand named = menuCommandOf(command);
     const bool alwaysOn =
         named == KaMenuCommand::About || named == KaMenuCommand::OnlineHelp || named == KaMenuCommand::UserGuide;
@@ -194,7 +191,7 @@ bool KaEditorViewController::handleMenuCommand(int32_t command, JxMenuItemState*
         if (state) state->enabled = false;
         return true;
     }
-    KasmoEditorLibrarian* librarian = app ? app->librarian() : nullptr;
+    KasmoEditorLibrarian* librarian = host_->librarian();
     const bool libraryReady = librarian && librarian->isDeviceReady();
     switch (named) {
     case KaMenuCommand::Preferences:
@@ -240,7 +237,7 @@ bool KaEditorViewController::editorViewDrop(XGWidget*, void* firstItem, XGDropRe
     auto* item = static_cast<XGDragData::Block*>(firstItem);
     if (!item || item->format != kFileFormat || !result || result->effect == 0) return false;
     if (blockKind(item) != kPresetFile) return false;
-    KaLibrarianWorker* worker = kaApp() ? kaApp()->worker() : nullptr;
+    KaLibrarianWorker* worker = host_->worker();
     int32_t setlist = -1, preset = -1;
     if (!worker || !worker->getCurrentPresetIndex(setlist, preset) || setlist < 0 || preset < 0) return false;
     auto* target = new DropTarget{setlist, preset, blockPath(item)};
@@ -252,7 +249,7 @@ bool KaEditorViewController::editorViewDrop(XGWidget*, void* firstItem, XGDropRe
 void KaEditorViewController::msgBoxCompleted(int32_t messageId, int32_t result, bool, void* userData) {
     auto* target = static_cast<DropTarget*>(userData);
     if (messageId == 0 && result == 2 && target) {
-        if (KaLibrarianWorker* worker = kaApp() ? kaApp()->worker() : nullptr)
+        if (KaLibrarianWorker* worker = host_->worker())
             worker->importPresets(uint32_t(target->setlist), uint32_t(target->preset), {target->path});
     }
     delete target;

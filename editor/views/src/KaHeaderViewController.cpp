@@ -4,7 +4,8 @@
 
 #include "KaUndoText.h"
 #include "KaViewSupport.h"
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "editor/views/KaSnapshotContextMenu.h"
 #include "editor/widgets/KaPopupMenu.h"
 #include "editor/widgets/KaPresetLabelView.h"
@@ -49,7 +50,8 @@ void listColours(KaPopupMenu* selector) {
 
 }  // namespace
 
-KaHeaderViewController::KaHeaderViewController(JxApp* app, XGWidget* root) : JxViewController(app, root, false) {
+KaHeaderViewController::KaHeaderViewController(IKaEditorHost* host, XGWidget* root)
+    : JxViewController(kaApplicationOf(host), root, false), host_(host) {
     stepper_ = childOf<XGUpDownWidget>(root_, "pinc");
     label_ = childOf<KaPresetLabelView>(root_, "pnvw");
     save_ = childOf<XGPushButtonWidget>(root_, "psav");
@@ -95,8 +97,7 @@ KaHeaderViewController::~KaHeaderViewController() {
 }
 
 KasmoEditorLibrarian* KaHeaderViewController::librarian() const {
-    auto* app = dynamic_cast<KasmoEditApp*>(app_);
-    return app ? app->librarian() : nullptr;
+    return host_ ? host_->librarian() : nullptr;
 }
 
 JxString KaHeaderViewController::undoName(int32_t kind) const { return kaview::undoName(app_, kind); }
@@ -185,8 +186,7 @@ void KaHeaderViewController::loadSteppedPreset(int32_t value) {
     int32_t v = value;
     if (v < 0) v = kPresetCount - 1;
     else if (v >= kPresetCount) v = 0;
-    auto* app = dynamic_cast<KasmoEditApp*>(app_);
-    KaLibrarianWorker* worker = app ? app->worker() : nullptr;
+    KaLibrarianWorker* worker = host_ ? host_->worker() : nullptr;
     // Before the unit said where it plays there is no setlist to step in.
     if (setlist_ < 0 || !worker) {
         if (stepper_) stepper_->setValue(preset_ < 0 ? 0 : preset_, 0, true);
@@ -212,8 +212,7 @@ void KaHeaderViewController::renamePreset(const char* name) {
     const bool modified = lib->isPresetModified();
     lib->setPresetMetaValue(JxVariant("name"), JxVariant(newName.cString()));
     lib->setPresetModified(modified);
-    auto* app = dynamic_cast<KasmoEditApp*>(app_);
-    KaLibrarianWorker* worker = app ? app->worker() : nullptr;
+    KaLibrarianWorker* worker = host_ ? host_->worker() : nullptr;
     if (worker && setlist_ >= 0 && preset_ >= 0) worker->renamePreset(uint32_t(setlist_), uint32_t(preset_), newName);
 }
 
@@ -366,8 +365,7 @@ void KaHeaderViewController::handleReport(const JxString& what, const JxVariant&
             stepper_->setValueNotify(preset_, true, false);
         }
         if (label_) {
-            auto* app = dynamic_cast<KasmoEditApp*>(app_);
-            const uint32_t model = app && app->unitProductId() > 0 ? uint32_t(app->unitProductId()) : 0;
+            const uint32_t model = host_ && host_->unitProductId() > 0 ? uint32_t(host_->unitProductId()) : 0;
             JxString name;
             if (lib)
                 lib->getItemName(JxString::formatted("jxdevice://0x%08x:/preset/%d/%d", model, setlist_, preset_), name);

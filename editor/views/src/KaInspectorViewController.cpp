@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "editor/views/KaEditorModels.h"
 #include "editor/views/KaModelSelectViewController.h"
 #include "editor/views/KaParameterViewController.h"
@@ -30,7 +31,8 @@ constexpr int32_t kSnapshotBypassItem = 9;
 
 }  // namespace
 
-KaInspectorViewController::KaInspectorViewController(JxApp* app, XGWidget* root) : JxViewController(app, root, false) {
+KaInspectorViewController::KaInspectorViewController(IKaEditorHost* host, XGWidget* root)
+    : JxViewController(kaApplicationOf(host), root, false), host_(host) {
     getWidget(modelBar_, XGFourCC("mbar"));
     getWidget(ctrlSwitch_, XGFourCC("ctrl"));
     getWidget(paneSwitch_, XGFourCC("mptg"));
@@ -40,11 +42,11 @@ KaInspectorViewController::KaInspectorViewController(JxApp* app, XGWidget* root)
     if (ctrlSwitch_) ctrlSwitch_->setFlags(kXGWidgetFocusable, false, false);
     if (root_) {
         if (XGWidget* w = root_->findChild(XGFourCC("MSVW"), true)) {
-            browser_ = new KaModelSelectViewController(app, w);
+            browser_ = new KaModelSelectViewController(host, w);
             addChild(browser_);
         }
         if (XGWidget* w = root_->findChild(XGFourCC("PRVW"), true)) {
-            pane_ = new KaParameterViewController(app, w);
+            pane_ = new KaParameterViewController(host, w);
             addChild(pane_);
         }
     }
@@ -56,8 +58,7 @@ KaInspectorViewController::~KaInspectorViewController() {
 }
 
 KasmoEditorLibrarian* KaInspectorViewController::librarian() const {
-    auto* app = dynamic_cast<KasmoEditApp*>(app_);
-    return app ? app->librarian() : nullptr;
+    return host_ ? host_->librarian() : nullptr;
 }
 
 void KaInspectorViewController::showPane(JxViewController* target) {
@@ -82,7 +83,7 @@ void KaInspectorViewController::showPane(JxViewController* target) {
 
 void KaInspectorViewController::reload() {
     KasmoEditorLibrarian* lib = librarian();
-    KaEditorModels* models = KaEditorModels::of(app_);
+    KaEditorModels* models = KaEditorModels::of(host_);
     if (!lib || !models) return;
     JxVariant v;
     lib->getParamValue(-1, JxVariant("global"), JxVariant("@cursor_group"), v);
@@ -166,7 +167,6 @@ void KaInspectorViewController::widgetEvent(int code, XGWidget* source, void* da
     const uint32_t packed = (code == kXGNotifyKeyDown && data) ? *static_cast<uint32_t*>(data) : 0;
     const int key = int(packed & 0xFFFF);
     const uint32_t modifiers = packed >> 16;
-    auto* editApp = dynamic_cast<KasmoEditApp*>(app_);
     KaModelGrid* grid = browser_ ? browser_->grid() : nullptr;
     if (source && source == paneSwitch_ && code == kXGNotifyValueByUser) {
         showPane(paneSwitch_->getValue() == 0 ? static_cast<JxViewController*>(pane_) : browser_);
@@ -184,8 +184,8 @@ void KaInspectorViewController::widgetEvent(int code, XGWidget* source, void* da
         keyboardFocus_ = source->isRootFocus();
         if (root_) root_->invalidate();
     } else if (source && source == bypass_ && code == kXGNotifyRightUp) {
-        if (editApp && editApp->libraryOperationRunning) return;
-        KaEditorModels* models = KaEditorModels::of(app_);
+        if (host_ && host_->operationRunning()) return;
+        KaEditorModels* models = KaEditorModels::of(host_);
         if (models && models->assignData()->isAssignable(block_, JxString("@enabled")))
             showBypassMenu(data ? *static_cast<XGPoint*>(data) : XGPoint{0, 0}, bypass_);
     } else if (source && source == static_cast<XGWidget*>(label_) && code == kXGNotifyLeftDown) {
@@ -223,7 +223,7 @@ void KaInspectorViewController::showBypassMenu(const XGPoint& point, XGWidget* b
     XGPopupMenuWidget::MENUITEM* item =
         menu_->addItem(-1, app_ ? app_->localizedString("assign.menu.bypass", "Bypass Assign").cString() : "Bypass Assign", 0,
                        nullptr, XGPopupMenuWidget::kItemSubmenu);
-    KaEditorModels* models = KaEditorModels::of(app_);
+    KaEditorModels* models = KaEditorModels::of(host_);
     if (item && item->submenu)
         KaAssignData::buildSwitchMenu(models ? models->assignData() : nullptr, item->submenu, block_, JxString("@enabled"));
     JxVariant noSnapshot;
@@ -270,7 +270,7 @@ void KaInspectorViewController::bypassMenuChosen() {
 }
 
 void KaInspectorViewController::applyBypassAssignment(const KaAssignData::SwitchMenuItem* record) {
-    KaEditorModels* models = KaEditorModels::of(app_);
+    KaEditorModels* models = KaEditorModels::of(host_);
     if (!record || !models) return;
     KaAssignData* data = models->assignData();
     int32_t status = 0;

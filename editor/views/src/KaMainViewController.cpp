@@ -2,7 +2,8 @@
 
 #include "KaViewSupport.h"
 #include "app/JxXGWidgetFactory.h"
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "editor/dialogs/KaLibrarianViewController.h"
 #include "editor/views/KaDeviceViewController.h"
 #include "editor/views/KaEditorViewController.h"
@@ -36,21 +37,22 @@ const char* KaMainViewController::editLabel(int32_t command) {
 
 // The layout is the window's content: it goes with the window, and is only
 // deleted here when the window no longer holds it.
-KaMainViewController::KaMainViewController(KasmoEditApp* app, XGWidget* root) : JxViewController(app, root, true) {
+KaMainViewController::KaMainViewController(IKaEditorHost* host, XGWidget* root)
+    : JxViewController(host->application(), root, true) {
     if (XGWidget* area = placeArea(XGFourCC("livw"), "view_librarian.xml"))
-        librarian_ = kaInstallLibrarianView(app, this, area, app->worker());
+        librarian_ = kaInstallLibrarianView(host, this, area, host->worker());
     if (XGWidget* area = placeArea(XGFourCC("edvw"), "view_editor.xml")) {
-        editor_ = new KaEditorViewController(app, area);
+        editor_ = new KaEditorViewController(host, area);
         addChild(editor_);
     }
     if (editor_ && editor_->rootWidget()) editor_->rootWidget()->setVisible(false, true);
     if (librarian_ && librarian_->rootWidget()) librarian_->rootWidget()->setVisible(false, true);
     if (XGWidget* area = placeArea(XGFourCC("stvw"), "view_status.xml")) {
-        status_ = new KaStatusViewController(app, area);
+        status_ = new KaStatusViewController(host, area);
         addChild(status_);
     }
     if (XGWidget* area = placeArea(XGFourCC("devw"), "view_device.xml")) {
-        device_ = new KaDeviceViewController(app, area);
+        device_ = new KaDeviceViewController(host, area);
         addChild(device_);
     }
 }

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "editor/views/KaEditorModels.h"
 #include "editor/widgets/KaModelGrid.h"
 #include "editor/widgets/KaSelector.h"
@@ -48,7 +49,8 @@ int indexOfData(KaSelector* selector, const void* data) {
 
 }  // namespace
 
-KaModelSelectViewController::KaModelSelectViewController(JxApp* app, XGWidget* root) : JxViewController(app, root, false) {
+KaModelSelectViewController::KaModelSelectViewController(IKaEditorHost* host, XGWidget* root)
+    : JxViewController(kaApplicationOf(host), root, false), host_(host) {
     if (!root_) return;
     if (!getWidget(scroll_, XGFourCC("mgsv")) || !getWidget(grid_, XGFourCC("mgrd")) ||
         !getWidget(irHint_, XGFourCC("irlb")) || !getWidget(fx_, XGFourCC("fxsl")) ||
@@ -80,12 +82,11 @@ void KaModelSelectViewController::fillSelector(KaSelector* selector, int32_t cat
 }
 
 KasmoEditorLibrarian* KaModelSelectViewController::librarian() const {
-    auto* app = dynamic_cast<KasmoEditApp*>(app_);
-    return app ? app->librarian() : nullptr;
+    return host_ ? host_->librarian() : nullptr;
 }
 
 KaModelCatalog* KaModelSelectViewController::catalog() const {
-    KaEditorModels* models = KaEditorModels::of(app_);
+    KaEditorModels* models = KaEditorModels::of(host_);
     return models ? models->catalog() : nullptr;
 }
 

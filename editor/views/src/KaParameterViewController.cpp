@@ -4,7 +4,8 @@
 #include <functional>
 
 #include "app/JxXGWidgetFactory.h"
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "editor/views/KaBypassCtrlAssignViewController.h"
 #include "editor/views/KaEditorModels.h"
 #include "editor/widgets/KaCtrlAssignSelector.h"
@@ -48,7 +49,8 @@ XGWidget* controlOf(KaParamView* view) {
 
 }  // namespace
 
-KaParameterViewController::KaParameterViewController(JxApp* app, XGWidget* root) : JxViewController(app, root, false) {
+KaParameterViewController::KaParameterViewController(IKaEditorHost* host, XGWidget* root)
+    : JxViewController(kaApplicationOf(host), root, false), host_(host) {
     getWidget(inputSelector_, XGFourCC("insl"));
     getWidget(scroll_, XGFourCC("scpv"));
     getWidget(params_, XGFourCC("prms"));
@@ -73,7 +75,7 @@ KaParameterViewController::KaParameterViewController(JxApp* app, XGWidget* root)
         if (tree && placeholder->getParent()->replaceChildKeepingLayout(placeholder, tree, true, true, false)) {
             delete placeholder;
             tree->setId(XGFourCC("cavw"));
-            auto* panel = new KaBypassCtrlAssignViewController(app_, tree, this);
+            auto* panel = new KaBypassCtrlAssignViewController(host_, tree, this);
             tree->setVisible(false, true);
             addChild(panel);
             panel_ = panel;
@@ -94,12 +96,11 @@ KaParameterViewController::~KaParameterViewController() {
 }
 
 KasmoEditorLibrarian* KaParameterViewController::librarian() const {
-    auto* app = dynamic_cast<KasmoEditApp*>(app_);
-    return app ? app->librarian() : nullptr;
+    return host_ ? host_->librarian() : nullptr;
 }
 
 KaSliderFactory* KaParameterViewController::sliderFactory() const {
-    KaEditorModels* models = KaEditorModels::of(app_);
+    KaEditorModels* models = KaEditorModels::of(host_);
     return models ? models->sliderFactory() : nullptr;
 }
 
@@ -131,7 +132,7 @@ void KaParameterViewController::fillInputSelector() {
         inputSelector_->onCommand(kXGCommandLayoutBuilt, nullptr);
     }
     inputRowsFor_ = int32_t(deviceModel_);
-    KaEditorModels* models = KaEditorModels::of(app_);
+    KaEditorModels* models = KaEditorModels::of(host_);
     const KaModelCatalog::CategoryObj* category = models ? models->catalog()->findCategory(16) : nullptr;
     const XGColor colour = category ? category->color : XGColor{0xD0, 0xD0, 0xD0, 255};
     for (const InputRow& row : kInputRows) {
@@ -168,7 +169,7 @@ JxString KaParameterViewController::paramPath(const JxString& paramId) const {
 JxString KaParameterViewController::currentModelId() const { return text(readBlock(block_, "@model")); }
 
 KaModelCatalog::ModelObj* KaParameterViewController::currentModel() const {
-    KaEditorModels* models = KaEditorModels::of(app_);
+    KaEditorModels* models = KaEditorModels::of(host_);
     return models ? models->catalog()->findModel(currentModelId()) : nullptr;
 }
 
@@ -213,7 +214,7 @@ void KaParameterViewController::selectInputKind(int32_t kind, bool redraw) {
 }
 
 void KaParameterViewController::applyAssignment(KaParamView* view, bool redraw) {
-    KaEditorModels* models = KaEditorModels::of(app_);
+    KaEditorModels* models = KaEditorModels::of(host_);
     const KaAssignData::AssignObj* a =
         models ? models->assignData()->find(KaAssignData::kController, block_, view->paramId()) : nullptr;
     view->setAssignment(a ? a->index : 0, int32_t(deviceModel_), redraw);
@@ -223,7 +224,7 @@ void KaParameterViewController::applyAssignment(KaParamView* view, bool redraw) 
 
 void KaParameterViewController::buildParamViews() {
     KasmoEditorLibrarian* lib = librarian();
-    KaEditorModels* models = KaEditorModels::of(app_);
+    KaEditorModels* models = KaEditorModels::of(host_);
     if (!lib || !params_ || !models) return;
     views_.removeAll();
     dragging_ = nullptr;
@@ -321,7 +322,7 @@ KaParamView* KaParameterViewController::createParamView(uint32_t id, const JxStr
     view->setLabel(name.cString() ? name.cString() : "", false);
     view->setParamId(symbolic);
     view->setDefaultValue(variantToFloat(info["default"], 0.0f));
-    KaEditorModels* models = KaEditorModels::of(app_);
+    KaEditorModels* models = KaEditorModels::of(host_);
     KasmoEditorLibrarian* lib = librarian();
     const bool assignable =
         models && models->assignData()->isAssignable(block_, symbolic) && lib &&
@@ -410,7 +411,6 @@ void KaParameterViewController::postAssignRow(const JxString& paramId) {
 void KaParameterViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
     auto* view = dynamic_cast<KaParamView*>(source);
     XGRootWidget* window = root_ ? root_->getRoot() : nullptr;
-    auto* editApp = dynamic_cast<KasmoEditApp*>(app_);
     auto cavwVisible = [&] {
         XGWidget* cavw = window ? window->findChild(XGFourCC("cavw"), true) : nullptr;
         return cavw && cavw->isVisible(true);
@@ -427,7 +427,7 @@ void KaParameterViewController::widgetEvent(int code, XGWidget* source, void* da
         return;
     }
     if (view && code == kKaNotifyAssignMenu) {
-        if ((editApp && editApp->libraryOperationRunning) || !view->isAssignable()) return;
+        if ((host_ && host_->operationRunning()) || !view->isAssignable()) return;
         if (cavwVisible()) postAssignRow(view->paramId());
         focusViewControl(view);
         const XGPoint at = data ? *static_cast<XGPoint*>(data) : XGPoint{0, 0};
@@ -503,7 +503,7 @@ void KaParameterViewController::widgetEvent(int code, XGWidget* source, void* da
 }
 
 void KaParameterViewController::assignController(int32_t number, const JxString& paramId) {
-    KaEditorModels* models = KaEditorModels::of(app_);
+    KaEditorModels* models = KaEditorModels::of(host_);
     if (!models) return;
     KaAssignData* data = models->assignData();
     const KaAssignData::AssignObj* a = data->find(KaAssignData::kController, block_, paramId);
@@ -534,7 +534,7 @@ void KaParameterViewController::openAssignPopup(KaParamView* view, const XGPoint
     if (selector) {
         selector->targetView = view;
         selector->setBypassMode(false);
-        KaEditorModels* models = KaEditorModels::of(app_);
+        KaEditorModels* models = KaEditorModels::of(host_);
         const KaAssignData::AssignObj* a =
             models ? models->assignData()->find(KaAssignData::kController, block_, view->paramId()) : nullptr;
         selector->markValueDirty();
@@ -805,9 +805,8 @@ void KaParameterViewController::handleAppEvent(const JxUIEvent& event) {
         break;
     }
     case KaUIEvent::DeviceOpened: {
-        auto* editApp = dynamic_cast<KasmoEditApp*>(app_);
-        if (editApp && editApp->unitProductId() > 0) deviceModel_ = uint32_t(editApp->unitProductId());
-        if (editApp) deviceVersion_ = editApp->unitFirmwareVersion();
+        if (host_ && host_->unitProductId() > 0) deviceModel_ = uint32_t(host_->unitProductId());
+        if (host_) deviceVersion_ = host_->unitFirmwareVersion();
         if (int32_t(deviceModel_) != inputRowsFor_) {
             fillInputSelector();
             if (same(block_, "input")) selectInputKind(readBlock(block_, "@input").toInt32(), true);

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "app/JxXGWidgetFactory.h"
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "editor/models/KaModelCatalog.h"
 #include "editor/views/KaEditorModels.h"
 #include "editor/widgets/KaContextMenu.h"
@@ -73,8 +74,8 @@ private:
     const KaSignalFlowViewController* owner_;
 };
 
-KaSignalFlowViewController::KaSignalFlowViewController(KasmoEditApp* app, KaSignalFlowView* view)
-    : JxViewController(app, view, false), editApp_(app), view_(view), assignments_(new Assignments(this)) {
+KaSignalFlowViewController::KaSignalFlowViewController(IKaEditorHost* host, KaSignalFlowView* view)
+    : JxViewController(kaApplicationOf(host), view, false), host_(host), view_(view), assignments_(new Assignments(this)) {
     if (view_) {
         view_->setDropTargetDelegate(this);
         view_->setDragSourceDelegate(this);
@@ -109,7 +110,7 @@ KaSignalFlowViewController::~KaSignalFlowViewController() {
 }
 
 KaAssignData* KaSignalFlowViewController::assignData() const {
-    KaEditorModels* models = KaEditorModels::of(app_);
+    KaEditorModels* models = KaEditorModels::of(host_);
     return models ? models->assignData() : nullptr;
 }
 
@@ -125,7 +126,7 @@ void KaSignalFlowViewController::deleteMenu() {
 }
 
 KasmoEditorLibrarian* KaSignalFlowViewController::librarian() const {
-    return editApp_ ? editApp_->librarian() : nullptr;
+    return host_ ? host_->librarian() : nullptr;
 }
 
 void KaSignalFlowViewController::post(KaUIEvent code, const JxVariant& value) {
@@ -466,7 +467,7 @@ void KaSignalFlowViewController::widgetEvent(int code, XGWidget* source, void* d
         if (source == view_ && handleShortcutKey(key, modifiers)) break;
         if (key == kKeyReturn) {
             if (modifiers == 0) {
-                if (editApp_) editApp_->handleUIEvent(uiEvent(KaUIEvent::ShowParameterPane));
+                if (app_) app_->handleUIEvent(uiEvent(KaUIEvent::ShowParameterPane));
                 post(KaUIEvent::MoveFocus, JxVariant(int32_t(2)));
             } else if (modifiers == kShift) {
                 KaSFVItem* selected = view_->selectedItem();
@@ -476,7 +477,7 @@ void KaSignalFlowViewController::widgetEvent(int code, XGWidget* source, void* d
                 }
             }
         } else if (key == kKeyM && modifiers == 0) {
-            if (editApp_) editApp_->handleUIEvent(uiEvent(KaUIEvent::ShowModelBrowser));
+            if (app_) app_->handleUIEvent(uiEvent(KaUIEvent::ShowModelBrowser));
             post(KaUIEvent::MoveFocus, JxVariant(int32_t(2)));
         } else if (key == kKeySpace && modifiers == 0) {
             toggleBypass(view_->selectedItem());
@@ -538,8 +539,8 @@ void KaSignalFlowViewController::handleAppEvent(const JxUIEvent& event) {
         dragState_ = 0;
         view_->setData(nullptr);
         delete data_;
-        data_ = new KaSignalFlowData(editApp_);
-        KaEditorModels* models = KaEditorModels::of(app_);
+        data_ = new KaSignalFlowData(host_);
+        KaEditorModels* models = KaEditorModels::of(host_);
         KaModelCatalog* catalog = catalog_ ? catalog_ : models ? models->catalog() : nullptr;
         if (catalog) data_->setSources(librarian(), catalog, assignData() ? assignments_ : nullptr);
         view_->setData(data_);
@@ -678,11 +679,11 @@ bool KaSignalFlowViewController::handleMenuCommand(int32_t command, JxMenuItemSt
 
 // ---- the container
 
-KaSignalFlowContainerViewController::KaSignalFlowContainerViewController(KasmoEditApp* app, XGWidget* root)
-    : JxViewController(app, root, false) {
+KaSignalFlowContainerViewController::KaSignalFlowContainerViewController(IKaEditorHost* host, XGWidget* root)
+    : JxViewController(kaApplicationOf(host), root, false) {
     auto* view = root ? dynamic_cast<KaSignalFlowView*>(root->findChild(XGFourCC("sfvx"), true)) : nullptr;
     if (!view) return;
-    flow_ = new KaSignalFlowViewController(app, view);
+    flow_ = new KaSignalFlowViewController(host, view);
     addChild(flow_);
 }
 

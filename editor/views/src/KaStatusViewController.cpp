@@ -1,7 +1,8 @@
 #include "editor/views/KaStatusViewController.h"
 
 #include "KaViewSupport.h"
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "edlib/KaUIEvent.h"
 #include "xg/XGPopupMenuWidget.h"
 #include "xg/XGRootWidget.h"
@@ -13,8 +14,8 @@ using kaview::fourCC;
 const XGColor KaStatusViewController::kAvailableColor{255, 0, 0, 255};
 const XGColor KaStatusViewController::kCheckColor{237, 237, 237, 255};
 
-KaStatusViewController::KaStatusViewController(KasmoEditApp* app, XGWidget* root)
-    : JxViewController(app, root, false), kaApp_(app) {
+KaStatusViewController::KaStatusViewController(IKaEditorHost* host, XGWidget* root)
+    : JxViewController(host->application(), root, false), host_(host) {
     if (!root_) return;
     helpMenu_ = dynamic_cast<XGTextMenuWidget*>(root_->findChild(fourCC("hlpm"), true));
     indicator_ = dynamic_cast<XGToggleWidget*>(root_->findChild(fourCC("updt"), true));
@@ -66,8 +67,9 @@ void KaStatusViewController::showIndicator(const char* text, const XGColor& colo
 }
 
 void KaStatusViewController::handleAppEvent(const JxUIEvent& event) {
-    const bool available = kaApp_ && kaApp_->updateAvailable;
-    const bool checked = kaApp_ && kaApp_->updateCheckDone;
+    const KaEditorUpdateStatus update = host_->updateStatus();
+    const bool available = update.updateAvailable;
+    const bool checked = update.checkDone;
     switch (kindOf(event)) {
         case KaUIEvent::DeviceClosed:
             setIndicatorVisible(false);

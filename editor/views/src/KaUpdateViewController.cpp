@@ -11,8 +11,8 @@
 #include "KaViewSupport.h"
 #include "app/JxVersion.h"
 #include "app/JxXGWidgetFactory.h"
-#include "app/KaAppManager.h"
-#include "app/KasmoEditApp.h"
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "app/update/KaUpdateManager.h"
 #include "app/update/KaWebServiceConfig.h"
 #include "app/update/KaWebView.h"
@@ -56,11 +56,12 @@ std::string attribute(IXGS_XMLEngine& xml, XGSElement e, const char* name) {
 
 }  // namespace
 
-KaUpdateViewController::KaUpdateViewController(KasmoEditApp* app) : JxViewController(app, nullptr, false), kaApp_(app) {
-    JxXGWidgetFactory* factory = app ? app->widgetFactory() : nullptr;
+KaUpdateViewController::KaUpdateViewController(IKaEditorHost* host)
+    : JxViewController(kaApplicationOf(host), nullptr, false), host_(host) {
+    JxXGWidgetFactory* factory = app_ ? app_->widgetFactory() : nullptr;
     if (!factory) return;
     int32_t status = 0;
-    if (XGWidget* root = factory->loadLayout("view_updater.xml", app->rootWidget(), &status)) {
+    if (XGWidget* root = factory->loadLayout("view_updater.xml", app_->rootWidget(), &status)) {
         root_ = root;
         ownsRoot_ = true;
         root_->setController(this, nullptr);
@@ -79,14 +80,15 @@ KaUpdateViewController::~KaUpdateViewController() {
 
 KaUpdateViewController::KaUpdateStatus KaUpdateViewController::readUpdateStatus() {
     KaUpdateStatus s;
-    if (!kaApp_) return s;
-    s.checkDone = kaApp_->updateCheckDone;
-    s.updateAvailable = kaApp_->updateAvailable;
-    s.unitVersion = kaApp_->unitFirmwareVersion();
-    s.latestVersion = kaApp_->latestFirmwareVersion;
-    s.deviceKey = kaApp_->deviceKey();
-    s.firmwareHandle = kaApp_->firmwareComponentHandle;
-    s.otherUnitUpdating = kaApp_->manager() && kaApp_->manager()->firmwareUpdating.load();
+    if (!host_) return s;
+    const KaEditorUpdateStatus update = host_->updateStatus();
+    s.checkDone = update.checkDone;
+    s.updateAvailable = update.updateAvailable;
+    s.unitVersion = host_->unitFirmwareVersion();
+    s.latestVersion = update.latestVersion;
+    s.deviceKey = host_->deviceKey();
+    s.firmwareHandle = update.firmwareHandle;
+    s.otherUnitUpdating = update.otherUnitUpdating;
     return s;
 }
 
@@ -103,7 +105,7 @@ void KaUpdateViewController::showUrl(const JxString& url) {
 void KaUpdateViewController::openInBrowser(const JxString& url) { openURL(url); }
 
 bool KaUpdateViewController::openBackupDialog() {
-    JxXGDialogController* dialog = kaApp_ ? kaApp_->dialogController(4) : nullptr;
+    JxXGDialogController* dialog = host_ ? host_->dialogController(4) : nullptr;
     return dialog && dialog->show(this);
 }
 
@@ -117,13 +119,13 @@ JxString KaUpdateViewController::releaseNotesUrl() const {
 }
 
 JxString KaUpdateViewController::unitName() const {
-    return JxString(productNameForModelId(kaApp_ ? static_cast<uint32_t>(kaApp_->unitProductId()) : 0));
+    return JxString(productNameForModelId(host_ ? static_cast<uint32_t>(host_->unitProductId()) : 0));
 }
 
 void KaUpdateViewController::refreshState() {
     status_ = readUpdateStatus();
-    if (status_.checkDone && !status_.updateAvailable && step_ != kStepUpdate && kaApp_ &&
-        kaApp_->unitProductId() != -1 && kaApp_->unitReady())
+    if (status_.checkDone && !status_.updateAvailable && step_ != kStepUpdate && host_ &&
+        host_->unitProductId() != -1 && host_->unitReady())
         status_.latestVersion = status_.unitVersion;
 }
 
@@ -294,12 +296,12 @@ void KaUpdateViewController::viewDidAppear() {
     refreshState();
     suspended_ = false;
     started_ = false;
-    if (!kaApp_ || kaApp_->unitProductId() == -1 || !kaApp_->unitReady())
+    if (!host_ || host_->unitProductId() == -1 || !host_->unitReady())
         app_->postUIEvent(uiEvent(KaUIEvent::SwitchUpdateView, JxVariant(int32_t(1))));
 
     if (XGRootWidget* windowRoot = app_->rootWidget()) {
         windowRoot->setMinimumSize(870, 640);
-        if (kaApp_ && kaApp_->maximized()) {
+        if (host_ && host_->maximized()) {
             root_->setFrame(windowRoot->getFrame(), true);
         } else {
             const XGRect f = windowRoot->getFrame();
@@ -311,7 +313,7 @@ void KaUpdateViewController::viewDidAppear() {
     status_ = readUpdateStatus();
     if (!status_.checkDone) checkForUpdates();
     refreshState();
-    if (logo_) logo_->setValueNotify(kaApp_ && kaApp_->unitProductId() == 0x210008 ? 2 : 1, true, false);
+    if (logo_) logo_->setValueNotify(host_ && host_->unitProductId() == 0x210008 ? 2 : 1, true, false);
     goToStep(kStepBackup);
 }
 
@@ -420,7 +422,7 @@ void KaUpdateViewController::widgetEvent(int code, XGWidget* source, void* data,
 }
 
 void KaUpdateViewController::dialogCompleted(JxXGDialogController* controller, int32_t result) {
-    if (!kaApp_ || controller != kaApp_->dialogController(4)) return;
+    if (!host_ || controller != host_->dialogController(4)) return;
     if (result == 1) {
         setStatusText(app_->localizedString("updater.status.backup.done", "Backup complete.").cString());
         goToStep(kStepAgreement);

@@ -26,10 +26,12 @@ std::string slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The keys of localizedString/localizedFormat calls, with their default texts.
+// The keys of localizedString/localizedFormat calls and of the editor host's
+// text calls, with their default texts.
 std::vector<Lookup> lookupsIn(const std::string& source) {
     const std::string text = slurp(std::string(KASMO_SOURCE_DIR) + "/" + source);
-    static const std::regex call(R"re(localized(?:String|Format)\(\s*"([^"]+)"\s*,\s*"((?:[^"\\]|\\.)*)")re");
+    static const std::regex call(
+        R"re((?:localized(?:String|Format)|\btext)\(\s*"([^"]+)"\s*,\s*"((?:[^"\\]|\\.)*)")re");
     std::vector<Lookup> out;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it)
         out.push_back({source, (*it)[1].str(), (*it)[2].str()});

@@ -10,14 +10,14 @@
 #include "app/JxXGDialogController.h"
 #include "corelib/JxString.h"
 
-class KasmoEditApp;
+class IKaEditorHost;
 class XGRadioWidget;
 class XGScrollablePanelWidget;
 class XGTextWidget;
 
 // The device line: "<product> Firmware: <version> (Build %08x)" for a
 // connected unit, the "no device" text otherwise.
-JxString kaAboutDeviceLine(const KasmoEditApp& app);
+JxString kaAboutDeviceLine(const IKaEditorHost& host);
 // The product name of a model id; empty for one the program does not know.
 const char* kaUnitProductName(int32_t modelId);
 // The credits of the legal page: the free software linked, with licences.
@@ -25,13 +25,13 @@ const char* kaAboutCreditsText();
 
 class KaAboutViewController : public JxViewController {
 public:
-    KaAboutViewController(KasmoEditApp* app, XGWidget* page);
+    KaAboutViewController(IKaEditorHost* host, XGWidget* page);
     void handleAppEvent(const JxUIEvent& event) override;
     void updateDeviceText();
     bool ready() const { return ready_; }
 
 private:
-    KasmoEditApp* kapp_;
+    IKaEditorHost* host_;
     bool ready_ = false;
     XGTextWidget* appLabel_ = nullptr;
     XGTextWidget* deviceLabel_ = nullptr;
@@ -39,7 +39,7 @@ private:
 
 class KaLegalViewController : public JxViewController {
 public:
-    KaLegalViewController(KasmoEditApp* app, XGWidget* page);
+    KaLegalViewController(IKaEditorHost* host, XGWidget* page);
     bool ready() const { return ready_; }
     XGScrollablePanelWidget* scrollPanel() const { return panel_; }
     XGTextWidget* textLabel() const { return text_; }
@@ -52,7 +52,7 @@ private:
 
 class KaAboutTabViewController : public JxTabViewController {
 public:
-    KaAboutTabViewController(KasmoEditApp* app, XGWidget* host);
+    KaAboutTabViewController(IKaEditorHost* editorHost, XGWidget* host);
     ~KaAboutTabViewController() override;
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
     KaAboutViewController* aboutPage() const { return about_; }
@@ -68,7 +68,7 @@ private:
 
 class KaAboutDialogController : public JxXGDialogController {
 public:
-    explicit KaAboutDialogController(KasmoEditApp* app);
+    explicit KaAboutDialogController(IKaEditorHost* host);
     ~KaAboutDialogController() override;
 
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
@@ -80,7 +80,7 @@ public:
     bool ready() const { return ready_; }
 
 private:
-    KasmoEditApp* kapp_;
+    IKaEditorHost* host_;
     bool ready_ = false;
     KaAboutTabViewController* tabs_ = nullptr;   // a child controller
 };

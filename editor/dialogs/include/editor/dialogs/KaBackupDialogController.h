@@ -14,7 +14,7 @@ public:
     enum : int32_t { kStepNone = 0, kStepSetlists = 100, kStepImpulses = 200, kStepGlobals = 300 };
     enum : int32_t { kMsgInvalid = 0, kMsgDone = 2, kAskOverwrite = 101, kAskRetry = 102, kAskCancel = 103 };
 
-    KaBackupDialogController(KasmoEditApp* app, KaLibrarianWorker* worker);
+    KaBackupDialogController(IKaEditorHost* host, KaLibrarianWorker* worker);
     ~KaBackupDialogController() override;
 
     bool widgetsLoaded(XGWidget* top) override;

@@ -7,7 +7,7 @@
 #include "corelib/JxString.h"
 #include "corelib/JxVariant.h"
 
-class KasmoEditApp;
+class IKaEditorHost;
 class KaLibrarianWorker;
 class KaSpinnerTimer;
 class XGPanelWidget;
@@ -59,7 +59,7 @@ public:
 
 protected:
 
-    KaBackupFolderDialogController(KasmoEditApp* app, const JxString& title, const char* layout,
+    KaBackupFolderDialogController(IKaEditorHost* host, const JxString& title, const char* layout,
                                    KaLibrarianWorker* worker, const Job& job);
 
     // The boxes; tests answer them through msgBoxCompleted.
@@ -94,7 +94,7 @@ protected:
     JxString errorText(int32_t result) const;
     void setRowIcon(int32_t rowId, uint32_t imageKey, int32_t frame, void* userData);
 
-    KasmoEditApp* kaApp_;
+    IKaEditorHost* host_;
     XGPanelWidget* info_ = nullptr;
     XGTextWidget* folderLabel_ = nullptr;
     XGPushButtonWidget* browse_ = nullptr;

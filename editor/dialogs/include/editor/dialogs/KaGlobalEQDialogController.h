@@ -15,11 +15,11 @@
 #include "editor/dialogs/KaGlobalEQSettings.h"
 
 class IJxEditorLibrarian;
+class IKaEditorHost;
 class KaBasicTimer;
 class KaEQPlotWidget;
 class KaParamView;
 class KaSliderFactory;
-class KasmoEditApp;
 class XGGridView;
 class XGPanelWidget;
 class XGPushButtonWidget;
@@ -31,7 +31,7 @@ public:
 
     // sliderFactory is the application's (borrowed); the librarian is the
     // application's at construction (may be null).
-    KaGlobalEQDialogController(KasmoEditApp* app, KaSliderFactory* sliderFactory);
+    KaGlobalEQDialogController(IKaEditorHost* host, KaSliderFactory* sliderFactory);
     ~KaGlobalEQDialogController() override;
 
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
@@ -67,7 +67,6 @@ private:
     void reset();
     void toggleChanged(bool byUser);
 
-    KasmoEditApp* kapp_;
     IJxEditorLibrarian* librarian_;
     KaSliderFactory* sliderFactory_;
     XGPushButtonWidget* cancel_ = nullptr;

@@ -9,7 +9,7 @@
 class KaIRViewController;
 class KaPresetViewController;
 class KaLibrarianWorker;
-class KasmoEditApp;
+class IKaEditorHost;
 class XGPanelWidget;
 
 // The librarian pane: the tabs Factory (setlist 0), User (setlist 1) and
@@ -64,8 +64,8 @@ private:
 };
 
 // Puts the librarian pane over the main window's 'livw' (the loaded
-// "view_librarian.xml") for the program: the pane gets a host over the
-// application and becomes a child controller of parent. worker: the
-// application's librarian worker; null gives the pane one of its own.
-KaLibrarianViewController* kaInstallLibrarianView(KasmoEditApp* app, JxViewController* parent, XGWidget* livw,
+// "view_librarian.xml") for the program: the pane gets a library host over
+// the editor's host and becomes a child controller of parent. worker: the
+// host's librarian worker; null gives the pane one of its own.
+KaLibrarianViewController* kaInstallLibrarianView(IKaEditorHost* editorHost, JxViewController* parent, XGWidget* livw,
                                                   KaLibrarianWorker* worker = nullptr);

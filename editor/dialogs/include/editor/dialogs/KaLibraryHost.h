@@ -14,7 +14,7 @@
 class IJxEditorLibrarian;
 class JxViewController;
 class KaLibrarianWorker;
-class KasmoEditApp;
+class IKaEditorHost;
 class XGRootWidget;
 
 // Everything the librarian pane needs of its application, in one place so
@@ -58,7 +58,7 @@ public:
     virtual void* image(int32_t key) { (void)key; return nullptr; }
 };
 
-// The host over the program's application object, with the copy set. It
-// uses the application's worker, or without one owns a worker of its own
-// whose reports go to the application's queue.
-std::unique_ptr<IKaLibraryHost> kaMakeAppLibraryHost(KasmoEditApp* app, KaLibrarianWorker* worker = nullptr);
+// The pane's services over the editor's host, with the copy set. It uses the
+// given worker, or without one owns a worker of its own whose reports go to
+// the host's queue.
+std::unique_ptr<IKaLibraryHost> kaMakeAppLibraryHost(IKaEditorHost* host, KaLibrarianWorker* worker = nullptr);

@@ -12,7 +12,7 @@
 #include "app/JxXGDialogController.h"
 #include "corelib/JxArray.h"
 
-class KasmoEditApp;
+class IKaEditorHost;
 class KaPrefDialogController;
 class XGPushButtonWidget;
 class XGRadioWidget;
@@ -28,53 +28,53 @@ public:
 
 class KaGeneralPrefsViewController : public JxViewController, public IKaPrefsTab {
 public:
-    KaGeneralPrefsViewController(KasmoEditApp* app, XGWidget* page, KaPrefDialogController* dialog);
+    KaGeneralPrefsViewController(IKaEditorHost* host, XGWidget* page, KaPrefDialogController* dialog);
     void refresh(bool, XGWidget*) override {}
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
     void handleAppEvent(const JxUIEvent& event) override;
 
 private:
-    KasmoEditApp* kapp_;
+    IKaEditorHost* host_;
     KaPrefDialogController* dialog_;
     XGPushButtonWidget* check_ = nullptr;
 };
 
 class KaPresetIRPrefsViewController : public JxViewController, public IKaPrefsTab {
 public:
-    KaPresetIRPrefsViewController(KasmoEditApp* app, XGWidget* page);
+    KaPresetIRPrefsViewController(IKaEditorHost* host, XGWidget* page);
     void refresh(bool load, XGWidget* source) override;
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
     void handleAppEvent(const JxUIEvent& event) override;
 
 private:
-    KasmoEditApp* kapp_;
+    IKaEditorHost* host_;
     XGTextMenuWidget* menu_ = nullptr;
 };
 
 class KaDevicePrefsViewController : public JxViewController, public IKaPrefsTab {
 public:
-    KaDevicePrefsViewController(KasmoEditApp* app, XGWidget* page);
+    KaDevicePrefsViewController(IKaEditorHost* host, XGWidget* page);
     void refresh(bool load, XGWidget* source) override;
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
     void handleAppEvent(const JxUIEvent& event) override;
 
 private:
     bool active() const;
-    KasmoEditApp* kapp_;
+    IKaEditorHost* host_;
     XGWidget* label_ = nullptr;
     XGTextMenuWidget* menu_ = nullptr;
 };
 
 class KaPrefsTabViewController : public JxTabViewController {
 public:
-    KaPrefsTabViewController(KasmoEditApp* app, XGWidget* host, KaPrefDialogController* dialog);
+    KaPrefsTabViewController(IKaEditorHost* editorHost, XGWidget* host, KaPrefDialogController* dialog);
     void refreshAll();
     void setDeviceTabsEnabled(bool on);
     void handleAppEvent(const JxUIEvent& event) override;
     XGRadioWidget* selector() const { return selector_; }
 
 private:
-    KasmoEditApp* kapp_;
+    IKaEditorHost* host_;
     XGRadioWidget* selector_ = nullptr;
     JxArray<IKaPrefsTab*> pages_{3};
     KaPrefDialogController* dialog_;
@@ -82,7 +82,7 @@ private:
 
 class KaPrefDialogController : public JxXGDialogController {
 public:
-    explicit KaPrefDialogController(KasmoEditApp* app);
+    explicit KaPrefDialogController(IKaEditorHost* host);
     ~KaPrefDialogController() override;
 
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
@@ -97,7 +97,7 @@ public:
     virtual void finish(int32_t result) { endDialog(result); }
 
 private:
-    KasmoEditApp* kapp_;
+    IKaEditorHost* host_;
     bool ready_ = false;
     KaPrefsTabViewController* tabs_ = nullptr;   // owned while loaded
     XGPushButtonWidget* factory_ = nullptr;

@@ -23,7 +23,7 @@ public:
         uint32_t nameIndex;
     };
 
-    KaRestoreDialogController(KasmoEditApp* app, KaLibrarianWorker* worker);
+    KaRestoreDialogController(IKaEditorHost* host, KaLibrarianWorker* worker);
     ~KaRestoreDialogController() override;
 
     bool widgetsLoaded(XGWidget* top) override;

@@ -13,14 +13,14 @@
 class KaLibrarianListBox;
 class KaLibrarianWorker;
 class KaSelector;
-class KasmoEditApp;
+class IKaEditorHost;
 class XGTextEditWidget;
 
 class KaSaveToLibraryDialogController : public JxXGDialogController {
 public:
     static constexpr int32_t kQuestionOverwrite = 0;
 
-    explicit KaSaveToLibraryDialogController(KasmoEditApp* app);
+    explicit KaSaveToLibraryDialogController(IKaEditorHost* host);
     ~KaSaveToLibraryDialogController() override;
 
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
@@ -50,7 +50,7 @@ private:
     void fillList(const JxVariant& payload);
     void startSave(int32_t setlist, int32_t slot);
 
-    KasmoEditApp* kapp_;
+    IKaEditorHost* host_;
     XGTextEditWidget* name_ = nullptr;
     KaSelector* setlists_ = nullptr;
     KaLibrarianListBox* list_ = nullptr;

@@ -12,7 +12,7 @@
 #include "corelib/JxString.h"
 #include "editor/models/KaModelCatalog.h"
 
-class KasmoEditApp;
+class IKaEditorHost;
 class KasmoEditorLibrarian;
 
 // The assignment data as the flow reads it; absent until the application
@@ -56,7 +56,7 @@ public:
 
     static constexpr int kSlots = 10;
 
-    explicit KaSignalFlowData(KasmoEditApp* app);
+    explicit KaSignalFlowData(IKaEditorHost* app);
     ~KaSignalFlowData();
     KaSignalFlowData(const KaSignalFlowData&) = delete;
     KaSignalFlowData& operator=(const KaSignalFlowData&) = delete;
@@ -66,7 +66,7 @@ public:
     void setSources(KasmoEditorLibrarian* librarian, KaModelCatalog* catalog,
                     IKaSignalFlowAssignments* assignments);
 
-    KasmoEditApp* application() const { return app_; }
+    IKaEditorHost* application() const { return app_; }
     KaSignalFlowData* clone() const;
     SFObj* find(const JxString& key);
     SFObj* input() { return &input_; }
@@ -94,7 +94,7 @@ private:
     void clearChain();
     const Node* nodeOf(const SFObj* obj) const;
 
-    KasmoEditApp* app_;
+    IKaEditorHost* app_;
     SFObj input_;
     SFObj output_;
     SFObj* blocks_[kSlots] = {};

@@ -7,6 +7,7 @@
 #include "editor/models/KaAssignData.h"
 #include "xg/XGTableWidget.h"
 
+class IKaEditorHost;
 class KaCtrlAssignTable;
 class XGPushButtonWidget;
 class XGTextWidget;
@@ -17,7 +18,7 @@ class KaAssignTableViewController : public JxViewController,
                                     public XGTableWidgetDrawDelegate,
                                     public XGTableWidgetSortDelegate {
 public:
-    explicit KaAssignTableViewController(JxApp* app);
+    explicit KaAssignTableViewController(IKaEditorHost* host);
     ~KaAssignTableViewController() override;
 
     void show(XGWidget* anchor, const JxString& switchName, uint8_t footswitchIndex, uint8_t controllerIndex);
@@ -43,6 +44,7 @@ public:
     XGTextWidget* title() const { return title_; }
 
 private:
+    IKaEditorHost* host_;
     KaAssignData* data() const;
     bool listed(const KaAssignData::AssignObj* record) const;
     void closePopup();

@@ -8,11 +8,12 @@
 
 #include "app/JxViewController.h"
 #include "editor/models/KaAssignData.h"
+#include "editor/views/IKaParameterPaneDelegate.h"
 
+class IKaEditorHost;
 class KaAssignTableViewController;
 class KaCtrlAssignSelector;
 class KaCtrlAssignSelectorParamMenu;
-class KaParameterViewController;
 class KaParamView;
 class KasmoEditorLibrarian;
 class XGPanelWidget;
@@ -22,7 +23,7 @@ class XGPanelWidget;
 // attributes. Reads and writes through the assignment data.
 class KaBypassCtrlAssignViewController : public JxViewController {
 public:
-    KaBypassCtrlAssignViewController(JxApp* app, XGWidget* root, KaParameterViewController* pane);
+    KaBypassCtrlAssignViewController(IKaEditorHost* host, XGWidget* root, IKaParameterPaneDelegate* pane);
     ~KaBypassCtrlAssignViewController() override;
 
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
@@ -45,6 +46,7 @@ public:
     const JxString& pendingParam() const { return pending_; }
 
 private:
+    IKaEditorHost* host_;
     KasmoEditorLibrarian* librarian() const;
     KaAssignData* data() const;
     const KaModelCatalog::ModelObj* blockModel() const;
@@ -70,7 +72,7 @@ private:
     KaCtrlAssignSelectorParamMenu* menu_ = nullptr;
     XGPanelWidget* attributes_ = nullptr;
     JxString pending_;
-    KaParameterViewController* pane_;
+    IKaParameterPaneDelegate* pane_;
     KaParamView* attr1_ = nullptr;
     KaParamView* attr2_ = nullptr;
     KaAssignTableViewController* table_ = nullptr;

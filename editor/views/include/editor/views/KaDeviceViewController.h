@@ -6,7 +6,7 @@
 #include "app/JxViewController.h"
 #include "editor/widgets/KaBasicTimer.h"
 
-class KasmoEditApp;
+class IKaEditorHost;
 class XGImageWidget;
 class XGPushButtonWidget;
 class XGStatusBarWidget;
@@ -21,7 +21,7 @@ public:
     static constexpr uint32_t kWirelessModel = 0x210008;
     static constexpr uint32_t kTimerPeriodMs = 50;
 
-    KaDeviceViewController(KasmoEditApp* app, XGWidget* root);
+    KaDeviceViewController(IKaEditorHost* host, XGWidget* root);
     ~KaDeviceViewController() override;
 
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
@@ -35,10 +35,10 @@ public:
     XGStatusBarWidget* connectingBar() const { return bar_; }
 
 private:
-    KasmoEditApp* kaApp() const;
     void setConnecting(bool on);
     bool awaitingLibrarian() const;
 
+    IKaEditorHost* host_;
     XGImageWidget* noDevice_ = nullptr;
     XGTextWidget* statusText_ = nullptr;
     XGPushButtonWidget* reconnect_ = nullptr;

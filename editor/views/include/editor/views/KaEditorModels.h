@@ -8,18 +8,18 @@
 #include "editor/models/KaSliderFactory.h"
 
 class IJxEditorLibrarian;
-class KasmoEditApp;
+class IKaEditorHost;
 
 // One window's view models: the model catalogue, the assignment data and the
 // slider factory. The application owns it as its assignment data, so it is
 // made before the first layout and gone with the application.
 class KaEditorModels : public IKaAssignmentData {
 public:
-    explicit KaEditorModels(KasmoEditApp* app);
+    explicit KaEditorModels(IKaEditorHost* host);
     ~KaEditorModels() override;
 
-    // The application's models, or null when it was started without them.
-    static KaEditorModels* of(JxApp* app);
+    // The host's models, or null when it was started without them.
+    static KaEditorModels* of(IKaEditorHost* host);
 
     void reload() override;
     bool applyFootswitchSetting(const JxString& key, const JxVariant& value, void** record,
@@ -34,7 +34,7 @@ public:
     KaSliderFactory* sliderFactory();
 
 private:
-    KasmoEditApp* app_;
+    IKaEditorHost* host_;
     std::unique_ptr<KaModelCatalog> catalog_;
     std::unique_ptr<KaAssignData> assign_;
     std::unique_ptr<KaSliderFactory> sliders_;

@@ -6,7 +6,7 @@
 #include "editor/widgets/KaEditorView.h"
 #include "xg/XGTypes.h"
 
-class KasmoEditApp;
+class IKaEditorHost;
 
 // The editor area: its header, signal flow and inspector shown while a unit
 // is there, the whole area disabled while a library job runs or the unit's
@@ -14,7 +14,7 @@ class KasmoEditApp;
 // file dropped onto the area.
 class KaEditorViewController : public JxViewController, public IEditorViewDropTargetDelegate {
 public:
-    KaEditorViewController(KasmoEditApp* app, XGWidget* root);
+    KaEditorViewController(IKaEditorHost* host, XGWidget* root);
     ~KaEditorViewController() override;
 
     void handleAppEvent(const JxUIEvent& event) override;
@@ -33,10 +33,10 @@ public:
     JxViewController* inspectorController() const { return inspector_; }
 
 private:
-    KasmoEditApp* kaApp() const;
     bool unitReady() const;
     JxViewController* placeArea(const char* placeholder, const char* layout);
 
+    IKaEditorHost* host_;
     bool presetChanging_ = false;
     JxViewController* header_ = nullptr;
     JxViewController* signalFlow_ = nullptr;

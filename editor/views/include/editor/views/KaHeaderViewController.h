@@ -5,6 +5,7 @@
 
 #include "app/JxViewController.h"
 
+class IKaEditorHost;
 class KaPopupMenu;
 class KaPresetLabelView;
 class KaSnapshotContextMenu;
@@ -20,7 +21,7 @@ class XGUpDownWidget;
 // UI events. UI thread only.
 class KaHeaderViewController : public JxViewController {
 public:
-    KaHeaderViewController(JxApp* app, XGWidget* root);
+    KaHeaderViewController(IKaEditorHost* host, XGWidget* root);
     ~KaHeaderViewController() override;
 
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
@@ -57,6 +58,7 @@ public:
     XGPushButtonWidget* redoButton() const { return redo_; }
 
 private:
+    IKaEditorHost* host_;
     KasmoEditorLibrarian* librarian() const;
     void handleReport(const JxString& what, const JxVariant& payload);
     void deviceSettingChanged(const JxVariant& payload);

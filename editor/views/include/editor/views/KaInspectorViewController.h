@@ -6,6 +6,7 @@
 #include "app/JxViewController.h"
 #include "editor/models/KaAssignData.h"
 
+class IKaEditorHost;
 class KaContextMenu;
 class KaModelLabelView;
 class KaModelSelectViewController;
@@ -18,7 +19,7 @@ class XGToggleWidget;
 // either its parameter pane or the model browser.
 class KaInspectorViewController : public JxViewController {
 public:
-    KaInspectorViewController(JxApp* app, XGWidget* root);
+    KaInspectorViewController(IKaEditorHost* host, XGWidget* root);
     ~KaInspectorViewController() override;
 
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
@@ -39,6 +40,7 @@ public:
     KaContextMenu* bypassMenu() const { return menu_.get(); }
 
 private:
+    IKaEditorHost* host_;
     KasmoEditorLibrarian* librarian() const;
     void handleReport(const JxString& what, const JxVariant& payload);
     void showBypassMenu(const XGPoint& point, XGWidget* bypass);

@@ -4,7 +4,7 @@
 
 #include "app/JxViewController.h"
 
-class KasmoEditApp;
+class IKaEditorHost;
 class KaDeviceViewController;
 class KaEditorViewController;
 class KaLibrarianViewController;
@@ -14,7 +14,7 @@ class KaLibrarianViewController;
 // routes the Edit menu and turns the window's shortcut keys into UI events.
 class KaMainViewController : public JxViewController {
 public:
-    KaMainViewController(KasmoEditApp* app, XGWidget* root);
+    KaMainViewController(IKaEditorHost* host, XGWidget* root);
     ~KaMainViewController() override;
 
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;

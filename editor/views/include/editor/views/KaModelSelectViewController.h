@@ -7,6 +7,7 @@
 #include "editor/models/KaModelCatalog.h"
 #include "editor/widgets/KaBasicTimer.h"
 
+class IKaEditorHost;
 class KasmoEditorLibrarian;
 class KaModelGrid;
 class KaSelector;
@@ -20,7 +21,7 @@ public:
     static constexpr int32_t kTimerId = 1001;
     static constexpr uint32_t kApplyDelayMs = 20;
 
-    KaModelSelectViewController(JxApp* app, XGWidget* root);
+    KaModelSelectViewController(IKaEditorHost* host, XGWidget* root);
     ~KaModelSelectViewController() override;
 
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
@@ -45,6 +46,7 @@ public:
     KaModelCatalog::ModelObj* currentModel() const { return model_; }
 
 private:
+    IKaEditorHost* host_;
     KasmoEditorLibrarian* librarian() const;
     KaModelCatalog* catalog() const;
     void updateSelectors();

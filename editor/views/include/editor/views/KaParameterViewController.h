@@ -7,7 +7,9 @@
 #include "corelib/JxArray.h"
 #include "corelib/JxString.h"
 #include "editor/models/KaModelCatalog.h"
+#include "editor/views/IKaParameterPaneDelegate.h"
 
+class IKaEditorHost;
 class KasmoEditorLibrarian;
 class KaParamView;
 class KaSelector;
@@ -18,13 +20,13 @@ class XGScrollablePanelWidget;
 // The parameter pane of the inspector: one view per parameter of the
 // selected block, every user action turned into a librarian edit, and the
 // unit's changes written back into the views.
-class KaParameterViewController : public JxViewController {
+class KaParameterViewController : public JxViewController, public IKaParameterPaneDelegate {
 public:
     static constexpr uint32_t kWiredModel = 0x210007;
     static constexpr uint32_t kWirelessModel = 0x210008;
     static constexpr uint32_t kUIFlag = 0x80000000u;
 
-    KaParameterViewController(JxApp* app, XGWidget* root);
+    KaParameterViewController(IKaEditorHost* host, XGWidget* root);
     ~KaParameterViewController() override;
 
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
@@ -36,8 +38,8 @@ public:
     const JxString& blockKey() const { return block_; }
     void reload();
     void buildParamViews();
-    void focusFirstControl();
-    JxString focusedParamId() const;
+    void focusFirstControl() override;
+    JxString focusedParamId() const override;
     JxString currentModelId() const;
     KaModelCatalog::ModelObj* currentModel() const;
     bool isBlockActive() const;
@@ -53,6 +55,7 @@ public:
     KaParamView* draggingView() const { return dragging_; }
 
 private:
+    IKaEditorHost* host_;
     KasmoEditorLibrarian* librarian() const;
     KaSliderFactory* sliderFactory() const;
     void fillInputSelector();

@@ -18,7 +18,7 @@
 
 class KaContextMenu;
 class KaModelCatalog;
-class KasmoEditApp;
+class IKaEditorHost;
 class KasmoEditorLibrarian;
 
 // The controller is also the view's drag source and drop target: a block is
@@ -33,7 +33,7 @@ public:
     // Action codes of canPerform.
     enum : int32_t { kActionClear = 1, kActionBypass = 3, kActionCut = 5, kActionCopy = 6, kActionPaste = 7 };
 
-    KaSignalFlowViewController(KasmoEditApp* app, KaSignalFlowView* view);
+    KaSignalFlowViewController(IKaEditorHost* host, KaSignalFlowView* view);
     ~KaSignalFlowViewController() override;
 
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
@@ -100,7 +100,7 @@ private:
 
     class Assignments;
 
-    KasmoEditApp* editApp_;
+    IKaEditorHost* host_;
     KaSignalFlowView* view_;
     KaSignalFlowData* data_ = nullptr;
     KaSignalFlowData* preview_ = nullptr;
@@ -121,7 +121,7 @@ private:
 
 class KaSignalFlowContainerViewController : public JxViewController {
 public:
-    KaSignalFlowContainerViewController(KasmoEditApp* app, XGWidget* root);
+    KaSignalFlowContainerViewController(IKaEditorHost* host, XGWidget* root);
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
     void handleAppEvent(const JxUIEvent& event) override;
     // The signal-flow view's controller, or null when the tree has no view.

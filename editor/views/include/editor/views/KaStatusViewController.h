@@ -3,7 +3,7 @@
 #include "app/JxViewController.h"
 #include "xg/XGTypes.h"
 
-class KasmoEditApp;
+class IKaEditorHost;
 class XGTextMenuWidget;
 class XGToggleWidget;
 
@@ -16,7 +16,7 @@ public:
     static const XGColor kAvailableColor;   // "Update available!"
     static const XGColor kCheckColor;       // "Check for updates"
 
-    KaStatusViewController(KasmoEditApp* app, XGWidget* root);
+    KaStatusViewController(IKaEditorHost* host, XGWidget* root);
     ~KaStatusViewController() override = default;
 
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
@@ -31,7 +31,7 @@ private:
     void showIndicator(const char* text, const XGColor& colour);
     void setIndicatorVisible(bool visible);
 
-    KasmoEditApp* kaApp_;
+    IKaEditorHost* host_;
     XGTextMenuWidget* helpMenu_ = nullptr;
     XGToggleWidget* indicator_ = nullptr;
 };

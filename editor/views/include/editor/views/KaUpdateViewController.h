@@ -8,7 +8,7 @@
 #include "app/JxXmlBridge.h"
 #include "corelib/JxString.h"
 
-class KasmoEditApp;
+class IKaEditorHost;
 class KaSpinnerTimer;
 class XGImageWidget;
 class XGPushButtonWidget;
@@ -36,7 +36,7 @@ public:
         bool otherUnitUpdating = false;
     };
 
-    explicit KaUpdateViewController(KasmoEditApp* app);
+    explicit KaUpdateViewController(IKaEditorHost* host);
     ~KaUpdateViewController() override;
 
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
@@ -87,7 +87,7 @@ private:
     JxString unitName() const;
     bool ensurePagesFolder();
 
-    KasmoEditApp* kaApp_;
+    IKaEditorHost* host_;
     int32_t step_ = kStepBackup;
     XGPushButtonWidget* notesLink_ = nullptr;
     XGPushButtonWidget* secondary_ = nullptr;
