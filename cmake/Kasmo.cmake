@@ -147,11 +147,12 @@ function(kasmo_tests name)
     kasmo_test_suites(${name}_tests ${name})
 endfunction()
 
-# kasmo_test_suites(<executable> <label>): one ctest entry per test suite,
-# listed when ctest runs and listed again only after the executable changed.
-# Starting a sanitized executable (loading, relocating, the leak check at exit)
-# costs more than most tests, so a process per suite, not per test.
-set(KASMO_SUITE_TIMEOUT 1200 CACHE STRING "ctest bound of one test suite, seconds")
+# kasmo_test_suites(<executable> <label>): ctest entries of whole test suites,
+# a few neighbouring suites to a process (cmake/gtest_suites.cmake), listed
+# when ctest runs and listed again only after the executable changed.
+set(KASMO_SUITE_TIMEOUT 1200 CACHE STRING "ctest bound of one entry, seconds")
+set(KASMO_SUITE_GROUP_TESTS 16 CACHE STRING "Tests after which an entry takes no further suite")
+set(KASMO_SUITE_GROUP_SUITES 6 CACHE STRING "Suites an entry holds at most")
 function(kasmo_test_suites exe label)
     set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
     set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites_include.cmake)
@@ -160,6 +161,7 @@ function(kasmo_test_suites exe label)
    OR \"${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake\" IS_NEWER_THAN \"${list_file}\")
     execute_process(COMMAND \"${CMAKE_COMMAND}\" -D \"EXE=$<TARGET_FILE:${exe}>\"
         -D \"OUT=${list_file}\" -D LABEL=${label} -D TIMEOUT=${KASMO_SUITE_TIMEOUT}
+        -D GROUP_TESTS=${KASMO_SUITE_GROUP_TESTS} -D GROUP_SUITES=${KASMO_SUITE_GROUP_SUITES}
         -D \"WORKDIR=${CMAKE_CURRENT_BINARY_DIR}\" -P \"${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake\"
         RESULT_VARIABLE listed)
     if(NOT listed EQUAL 0)

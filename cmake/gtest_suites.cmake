@@ -1,7 +1,10 @@
 # Runs at ctest time (cmake -P): lists a GoogleTest executable's tests and
-# writes one ctest entry per test suite. A process per suite rather than per
-# test: starting a sanitized executable costs more than most of its tests.
-# In: EXE, OUT, LABEL, WORKDIR, TIMEOUT.
+# writes its ctest entries. Starting a sanitized executable (loading, the
+# toolkit's set-up, the leak check at exit) costs more than most suites, so
+# neighbouring suites share a process: a group closes once it holds GROUP_TESTS
+# tests or GROUP_SUITES suites. An entry is named by its suites joined with
+# '+', so `ctest -R <Suite>` still finds a suite.
+# In: EXE, OUT, LABEL, WORKDIR, TIMEOUT, GROUP_TESTS, GROUP_SUITES.
 execute_process(COMMAND "${EXE}" --gtest_list_tests
                 WORKING_DIRECTORY "${WORKDIR}"
                 OUTPUT_VARIABLE listing ERROR_VARIABLE errors
@@ -11,20 +14,54 @@ if(NOT result EQUAL 0)
 endif()
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
+
 set(script "")
-foreach(line IN LISTS lines)
-    # Suite lines start in column one and end with '.', before any comment.
-    if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
-        set(suite "${CMAKE_MATCH_1}")
-        if(suite MATCHES "^DISABLED_|/DISABLED_")
-            continue()
-        endif()
-        # Two executables may name a suite alike: the label keeps entries apart.
-        set(name "${LABEL}:${suite}")
+set(group_suites "")
+set(group_tests 0)
+set(suite "")
+set(suite_tests 0)
+
+# Two executables may name a suite alike: the label keeps entries apart. The
+# test count is the entry's cost, so ctest starts the larger groups first.
+macro(close_group)
+    if(group_suites)
+        string(REPLACE ";" "+" joined "${group_suites}")
+        set(name "${LABEL}:${joined}")
+        list(TRANSFORM group_suites APPEND ".*" OUTPUT_VARIABLE filters)
+        string(REPLACE ";" ":" filter "${filters}")
         string(APPEND script
-            "add_test([==[${name}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+            "add_test([==[${name}]==] [==[${EXE}]==] [==[--gtest_filter=${filter}]==])\n"
             "set_tests_properties([==[${name}]==] PROPERTIES LABELS ${LABEL} TIMEOUT ${TIMEOUT}"
-            " WORKING_DIRECTORY [==[${WORKDIR}]==])\n")
+            " COST ${group_tests} WORKING_DIRECTORY [==[${WORKDIR}]==])\n")
+    endif()
+    set(group_suites "")
+    set(group_tests 0)
+endmacro()
+
+macro(close_suite)
+    if(suite AND NOT suite MATCHES "^DISABLED_|/DISABLED_")
+        list(APPEND group_suites "${suite}")
+        math(EXPR group_tests "${group_tests} + ${suite_tests}")
+        list(LENGTH group_suites count)
+        if(group_tests GREATER_EQUAL GROUP_TESTS OR count GREATER_EQUAL GROUP_SUITES)
+            close_group()
+        endif()
+    endif()
+    set(suite "")
+    set(suite_tests 0)
+endmacro()
+
+foreach(line IN LISTS lines)
+    # Suite lines start in column one and end with '.', before any comment;
+    # their tests follow, indented.
+    if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+        set(next "${CMAKE_MATCH_1}")
+        close_suite()
+        set(suite "${next}")
+    elseif(line MATCHES "^  [^ ]" AND NOT line MATCHES "^  DISABLED_")
+        math(EXPR suite_tests "${suite_tests} + 1")
     endif()
 endforeach()
+close_suite()
+close_group()
 file(WRITE "${OUT}" "${script}")
