@@ -102,14 +102,12 @@ bool KasmoPresetForm::writeSnapshotBlockStates(const JxString& snapshot, JxVaria
     for (uint32_t n = 0; n < 10; ++n) {
         const JxEdLibParamGroup* group = p_.findGroup(0, keys.block[n]);
         if (!group || group->count() == 0) continue;
-        JxVariant enabled;
-        if (!states || !states->getParam(keys.blockState[n], enabled))
-            group->getParam(keys.enabled, enabled);
-        if (enabled.isNull()) continue;
-        JxVariant position;
-        group->getParam(keys.position, position);
-        const uint32_t s = position.toUInt32() + 1;
-        if (s >= 1 && s <= 10) out.at(s) = formPair(JxVariant(false), JxVariant(enabled.toBool()));
+        const JxVariant* enabled = states ? findBlockState(*states, n) : nullptr;
+        if (!enabled) enabled = group->findParamValue(keys.enabled);
+        if (!enabled || enabled->isNull()) continue;
+        const JxVariant* position = group->findParamValue(keys.position);
+        const uint32_t s = (position ? position->toUInt32() : 0) + 1;
+        if (s >= 1 && s <= 10) out.at(s).at(1) = JxVariant(enabled->toBool());
     }
     return true;
 }

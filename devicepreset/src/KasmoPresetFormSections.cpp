@@ -88,7 +88,7 @@ int32_t KasmoPresetForm::writeIrUuidSection(JxVariant& out) const {
 int32_t KasmoPresetForm::readIrUuidSection(const JxVariant& tree) {
     if (tree.type() != JxVariant::kArray || tree.count() != 128) return 0;
     const FormKeys& keys = formKeys();
-    for (uint32_t i = 0; i < 128; ++i)
-        p_.setParamValue(-1, keys.irUuidTable, keys.irSlot[i], JxVariant(formText(tree.at(i))), true);
+    JxEdLibParamGroup& table = p_.groupForWriting(-1, keys.irUuidTable);
+    for (uint32_t i = 0; i < 128; ++i) p_.setParamValue(table, keys.irSlot[i], JxVariant(formText(tree.at(i))), true);
     return 0;
 }

@@ -80,22 +80,28 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxVariant& out) const {
 
 // Group key of every flow slot, as groupForSlot gives it (the lowest-numbered
 // block on a slot), in one pass over the blocks.
-static void slotGroups(const JxKasmoPreset& preset, JxString (&groups)[12]) {
+// blocks[s] is that block's number, -1 for none.
+static void slotGroups(const JxKasmoPreset& preset, JxString (&groups)[12], int32_t (&blocks)[12]) {
     const FormKeys& k = formKeys();
     groups[0] = "input";
     groups[11] = "output";
+    for (int32_t& b : blocks) b = -1;
     JxVariant position;
     for (uint32_t n = 0; n < 10; ++n) {
         if (!preset.getParamValue(0, k.block[n], k.position, position)) continue;
         const uint32_t s = position.toUInt32() + 1;
-        if (s >= 1 && s <= 10 && groups[s].isEmpty()) groups[s] = *k.block[n].asString();
+        if (s >= 1 && s <= 10 && groups[s].isEmpty()) {
+            groups[s] = *k.block[n].asString();
+            blocks[s] = int32_t(n);
+        }
     }
 }
 
 int32_t KasmoPresetForm::readSnapshotsSection(const JxVariant& tree) {
     const FormKeys& k = formKeys();
     JxString groups[12];
-    slotGroups(p_, groups);
+    int32_t blocks[12];
+    slotGroups(p_, groups, blocks);
     p_.setParamValue(-1, k.global, k.currentSnapshot, JxVariant(formTag(tree, 6).toUInt32()), true);
     const JxKasmoPreset::AssignSlotTable& slots = p_.assignSlotTable();
 
@@ -105,12 +111,13 @@ int32_t KasmoPresetForm::readSnapshotsSection(const JxVariant& tree) {
         JxVariant named;
         const JxVariant& g = i < 8 ? k.snapshot[i] : (named = JxVariant(formSnapshotName(i)));
         const JxVariant& e = snapshots.at(i);
-        p_.setParamValue(-1, g, k.valid, JxVariant(formTag(e, 0).toBool()), true);
-        p_.setParamValue(-1, g, k.name, JxVariant(formText(formTag(e, 4))), true);
+        JxEdLibParamGroup& sg = p_.groupForWriting(-1, g);
+        p_.setParamValue(sg, k.valid, JxVariant(formTag(e, 0).toBool()), true);
+        p_.setParamValue(sg, k.name, JxVariant(formText(formTag(e, 4))), true);
         const JxVariant& tempo = formTag(e, 5);
-        p_.setParamValue(-1, g, k.tempo, tempo.type() == JxVariant::kFloat ? tempo : JxVariant(0.0f), true);
-        p_.setParamValue(-1, g, k.pedalState, JxVariant(formTag(e, 11).toInt32()), true);
-        p_.setParamValue(-1, g, k.ledColor, JxVariant(formTag(e, 12).toInt32()), true);
+        p_.setParamValue(sg, k.tempo, tempo.type() == JxVariant::kFloat ? tempo : JxVariant(0.0f), true);
+        p_.setParamValue(sg, k.pedalState, JxVariant(formTag(e, 11).toInt32()), true);
+        p_.setParamValue(sg, k.ledColor, JxVariant(formTag(e, 12).toInt32()), true);
 
         const JxVariant& values = formTag(e, 2);
         for (uint32_t c = 0; values.type() == JxVariant::kArray && c < values.count(); ++c) {
@@ -119,17 +126,15 @@ int32_t KasmoPresetForm::readSnapshotsSection(const JxVariant& tree) {
             const uint8_t slot = triple.at(1).toUInt8();
             if (slot >= JxKasmoPreset::kAssignSlotCount || slots.assignSlotKeys[slot].isEmpty()) continue;
             const char* key = slots.assignSlotKeys[slot].cString();
-            p_.setParamValue(-1, g, JxString::formatted("controllers.%s.@fs_enabled", key), triple.at(0), true);
-            p_.setParamValue(-1, g, JxString::formatted("controllers.%s.@value", key), triple.at(2), true);
+            p_.setParamValue(sg, JxVariant(JxString::formatted("controllers.%s.@fs_enabled", key)), triple.at(0), true);
+            p_.setParamValue(sg, JxVariant(JxString::formatted("controllers.%s.@value", key)), triple.at(2), true);
         }
         const JxVariant& states = formTag(e, 3);
         for (uint32_t s = 0; states.type() == JxVariant::kArray && s < states.count(); ++s) {
             const JxVariant& b = states.at(s);
             if (b.type() != JxVariant::kArray || b.count() != 2) continue;
-            if (s == 0 || s >= 11 || groups[s].isEmpty()) continue;   // input, output, no block
-            const JxString& name = groups[s];
-            p_.setParamValue(-1, g, JxString::formatted("blocks.dsp0.%s", name.cString()),
-                             JxVariant(b.at(1).toBool()), true);
+            if (s == 0 || s >= 11 || blocks[s] < 0) continue;   // input, output, no block
+            p_.setParamValue(sg, k.blockState[blocks[s]], JxVariant(b.at(1).toBool()), true);
         }
     }
     const JxVariant& bypass = formTag(tree, 13);
