@@ -1,5 +1,6 @@
 #include "FormKeys.h"
 
+#include "devicepreset/JxKasmoPreset.h"
 #include "edlib/JxEdLibParamGroup.h"
 
 FormKeys::FormKeys() {
@@ -29,4 +30,22 @@ const JxVariant* findBlockState(const JxEdLibParamGroup& states, uint32_t n) {
         value = &it.value();
     }
     return value;
+}
+
+void storeBlockState(JxKasmoPreset& preset, JxEdLibParamGroup& states, uint32_t n, bool on) {
+    const FormKeys& k = formKeys();
+    JxVariantDictionary* dsp = nullptr;
+    if (preset.isModified() && states.version() == 6) {
+        JxVariant* blocks = states.findParamValue(k.blocks);
+        JxVariantDictionary* top = blocks ? blocks->asDictionary() : nullptr;
+        auto it = top ? top->find(k.dsp0) : JxVariantDictionary::Iterator();
+        if (top && !it.atEnd()) dsp = it.value().asDictionary();
+    }
+    if (!dsp) {
+        preset.setParamValue(states, k.blockState[n], JxVariant(on), true);
+        return;
+    }
+    auto it = dsp->find(k.block[n]);
+    if (!it.atEnd()) it.value() = JxVariant(on);
+    else dsp->getOrCreate(k.block[n], JxVariant(on));
 }

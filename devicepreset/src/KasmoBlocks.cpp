@@ -121,7 +121,7 @@ void JxKasmoPreset::syncSnapshotBlockStates() {
         const JxVariant* enabled = block ? block->findParamValue(k.enabled) : nullptr;
         if (!enabled) continue;
         if (!states) states = &groupForWriting(-1, snapshot);
-        setParamValue(*states, k.blockState[i], JxVariant(enabled->toBool()), true);
+        storeBlockState(*this, *states, i, enabled->toBool());
     }
 }
 

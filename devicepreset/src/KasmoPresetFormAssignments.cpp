@@ -2,6 +2,8 @@
 // per-snapshot controller values that refer to section 4's slots.
 
 #include "FormKeys.h"
+#include "FormPacker.h"
+#include "corelib/JxMsgPack.h"
 #include "devicepreset/KasmoFormStatus.h"
 #include "devicepreset/KasmoPresetForm.h"
 #include "edlib/JxEdLibModelDefs.h"
@@ -194,15 +196,20 @@ void KasmoPresetForm::writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, 
     formSet(entry, 6, 16) = JxVariant(customColor.toUInt32());
 }
 
-void KasmoPresetForm::writeSnapshotControllerValues(const JxString& snapshot, JxVariant& out,
+void KasmoPresetForm::writeSnapshotControllerValues(const JxString& snapshot, FormPacker& out,
                                                     uint32_t counters[JxKasmoPreset::kAssignSlotCount]) const {
-    out.makeArray();
-    JxVariant freeEntry;
-    freeEntry.makeArray();
-    freeEntry.append(JxVariant(false));
-    freeEntry.append(JxVariant(uint8_t(64)));
-    freeEntry.append(JxVariant());
-    for (uint32_t i = 0; i < kSlots; ++i) out.append(freeEntry);
+    // Entries of slots in use first, then free ones up to the unit's count.
+    static const JxBuffer freeEntry = [] {
+        JxVariant entry;
+        entry.makeArray();
+        entry.append(JxVariant(false));
+        entry.append(JxVariant(uint8_t(64)));
+        entry.append(JxVariant());
+        JxBuffer bytes;
+        writeMsgPack(entry, bytes, 0);
+        return bytes;
+    }();
+    out.array(kSlots);
 
     const JxKasmoPreset::AssignSlotTable& t = p_.assignSlotTable();
     const uint32_t count = t.controllerSlotCount < kSlots ? t.controllerSlotCount : kSlots;
@@ -229,11 +236,13 @@ void KasmoPresetForm::writeSnapshotControllerValues(const JxString& snapshot, Jx
             fsEnabled = tableValue(p_, "controller", key, "@fs_enabled");
         }
         if (value.isNull() || next >= kSlots) continue;
-        JxVariant& e = out.at(next++);
-        e.at(0) = JxVariant(fsEnabled.toBool());
-        e.at(1) = JxVariant(uint8_t(slot));
-        e.at(2) = converted(value, vt);
+        ++next;
+        out.array(3);
+        out.value(JxVariant(fsEnabled.toBool()));
+        out.value(JxVariant(uint8_t(slot)));
+        out.value(converted(value, vt));
     }
+    for (; next < kSlots; ++next) out.packed(freeEntry);
 }
 
 int32_t KasmoPresetForm::readAssignmentsSection(const KasmoDeviceInfo& info, const JxVariant& tree) {

@@ -94,9 +94,8 @@ bool KasmoPresetForm::makeParamRef(const KasmoDeviceInfo& info, const JxString& 
     return true;
 }
 
-bool KasmoPresetForm::writeSnapshotBlockStates(const JxString& snapshot, JxVariant& out) const {
-    out.makeArray();
-    for (int s = 0; s < 12; ++s) out.append(formPair(JxVariant(false), JxVariant(true)));
+void KasmoPresetForm::snapshotBlockStates(const JxString& snapshot, bool (&on)[12]) const {
+    for (bool& b : on) b = true;
     const JxEdLibParamGroup* states = p_.findGroup(-1, snapshot);
     const FormKeys& keys = formKeys();
     for (uint32_t n = 0; n < 10; ++n) {
@@ -107,7 +106,6 @@ bool KasmoPresetForm::writeSnapshotBlockStates(const JxString& snapshot, JxVaria
         if (!enabled || enabled->isNull()) continue;
         const JxVariant* position = group->findParamValue(keys.position);
         const uint32_t s = (position ? position->toUInt32() : 0) + 1;
-        if (s >= 1 && s <= 10) out.at(s).at(1) = JxVariant(enabled->toBool());
+        if (s >= 1 && s <= 10) on[s] = enabled->toBool();
     }
-    return true;
 }

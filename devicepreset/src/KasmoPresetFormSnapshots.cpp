@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "FormKeys.h"
+#include "FormPacker.h"
+#include "corelib/JxMsgPack.h"
+#include "devicepreset/KasmoFormStatus.h"
 #include "devicepreset/DeviceFormTables.h"
 #include "devicepreset/KasmoPresetForm.h"
 #include "edlib/JxEdLibModelDefs.h"
@@ -11,57 +14,78 @@ namespace {
 
 bool present(const JxVariant& v) { return !v.isNull(); }
 
+// Every snapshot carries the same table: packed once.
+const JxBuffer& snapshotDefaultTable() {
+    static const JxBuffer packed = [] {
+        JxVariant table;
+        writeSnapshotDefaultTable(table);
+        JxBuffer bytes;
+        writeMsgPack(table, bytes, 0);
+        return bytes;
+    }();
+    return packed;
+}
+
 }  // namespace
 
-int32_t KasmoPresetForm::writeSnapshotsSection(JxVariant& out) const {
+int32_t KasmoPresetForm::writeSnapshotsSection(JxBuffer& out) const {
     const FormKeys& k = formKeys();
-    out.makeDictionary();
     JxVariant current;
     p_.getParamValue(-1, k.global, k.currentSnapshot, current);
-    formSet(out, 0, 6) = JxVariant(uint8_t(current.isNull() ? 0 : current.toUInt8()));
 
-    JxVariant& snapshots = formSet(out, 4, 10);
-    snapshots.makeArray();
+    // Tag 8 counts what the snapshot list holds but goes before it: the list is packed first.
+    JxBuffer list;
+    FormPacker snapshots(list);
+    snapshots.array(JxKasmoPreset::kSnapshotCount);
     uint32_t counters[JxKasmoPreset::kAssignSlotCount] = {};
     for (uint32_t i = 0; i < JxKasmoPreset::kSnapshotCount; ++i) {
         const JxVariant& groupKey = k.snapshot[i];
         const JxString& group = *groupKey.asString();
-        snapshots.append(JxVariant());
-        JxVariant& s = snapshots.at(snapshots.count() - 1);
-        s.makeDictionary();
+        FormPacker& s = snapshots;
+        s.map(8);
         JxVariant v;
 
         p_.getParamValue(-1, groupKey, k.valid, v);
-        formSet(s, 0, 0) = JxVariant(present(v) ? v.toBool() : true);
-        writeSnapshotDefaultTable(formSet(s, 1, 1));
-        writeSnapshotControllerValues(group, formSet(s, 2, 2), counters);
-        writeSnapshotBlockStates(group, formSet(s, 3, 3));
+        s.tag(0);
+        s.value(JxVariant(present(v) ? v.toBool() : true));
+        s.tag(1);
+        s.packed(snapshotDefaultTable());
+        s.tag(2);
+        writeSnapshotControllerValues(group, s, counters);
+        bool on[12];
+        snapshotBlockStates(group, on);
+        s.tag(3);
+        s.array(12);
+        for (bool b : on) {
+            s.array(2);
+            s.value(JxVariant(false));
+            s.value(JxVariant(b));
+        }
 
         p_.getParamValue(-1, groupKey, k.name, v);
-        formSet(s, 4, 4) = present(v) ? v : JxVariant(JxString::formatted("SNAPSHOT %u", i + 1));
+        s.tag(4);
+        s.value(present(v) ? v : JxVariant(JxString::formatted("SNAPSHOT %u", i + 1)));
 
         p_.getParamValue(-1, groupKey, k.tempo, v);
         if (!present(v)) v = JxVariant(120.0f);
         coerceToValueType(v, 1);
-        formSet(s, 5, 5) = v;
+        s.tag(5);
+        s.value(v);
 
         p_.getParamValue(-1, groupKey, k.pedalState, v);
         const uint8_t pedal = present(v) ? v.toUInt8() : 2;
-        formSet(s, 11, 11) = JxVariant(uint8_t(pedal < 3 ? pedal : 2));
+        s.tag(11);
+        s.value(JxVariant(uint8_t(pedal < 3 ? pedal : 2)));
 
         p_.getParamValue(-1, groupKey, k.ledColor, v);
         const uint8_t led = v.toUInt8();
-        formSet(s, 12, 12) = JxVariant(uint8_t(led < 12 ? led : 0));
+        s.tag(12);
+        s.value(JxVariant(uint8_t(led < 12 ? led : 0)));
     }
-    formSet(out, 1, 7) = JxVariant(int32_t(0));
-    uint32_t held = 0;
-    for (uint32_t c : counters) held += c != 0 ? 1 : 0;
-    formSet(out, 2, 8) = JxVariant(held);
-    formSet(out, 3, 9) = JxVariant(int32_t(12));
+    if (!snapshots.finish()) return kFormPackFailed;
 
-    JxVariant& bypass = formSet(out, 5, 13);
-    bypass.makeArray();
-    for (int s = 0; s < 12; ++s) bypass.append(JxVariant(true));
+    bool bypass[12];
+    for (bool& b : bypass) b = true;
     JxVariantArray keys;
     p_.getDspGroupKeys(keys);
     for (uint32_t n = 0; n < keys.count(); ++n) {
@@ -73,9 +97,27 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxVariant& out) const {
         const int32_t slot = slotForGroup(nameKey.toString());
         if (slot < 0 || slot >= 12) continue;
         p_.getParamValue(0, nameKey, k.noSnapshotBypass, noBypass);
-        bypass.at(uint32_t(slot)) = JxVariant(!noBypass.toBool());
+        bypass[slot] = !noBypass.toBool();
     }
-    return 0;
+
+    uint32_t held = 0;
+    for (uint32_t c : counters) held += c != 0 ? 1 : 0;
+    FormPacker pk(out);
+    pk.map(6);
+    pk.tag(6);
+    pk.value(JxVariant(uint8_t(current.isNull() ? 0 : current.toUInt8())));
+    pk.tag(7);
+    pk.value(JxVariant(int32_t(0)));
+    pk.tag(8);
+    pk.value(JxVariant(held));
+    pk.tag(9);
+    pk.value(JxVariant(int32_t(12)));
+    pk.tag(10);
+    pk.packed(list);
+    pk.tag(13);
+    pk.array(12);
+    for (bool b : bypass) pk.value(JxVariant(b));
+    return pk.finish() ? 0 : kFormPackFailed;
 }
 
 // Group key of every flow slot, as groupForSlot gives it (the lowest-numbered
@@ -134,7 +176,7 @@ int32_t KasmoPresetForm::readSnapshotsSection(const JxVariant& tree) {
             const JxVariant& b = states.at(s);
             if (b.type() != JxVariant::kArray || b.count() != 2) continue;
             if (s == 0 || s >= 11 || blocks[s] < 0) continue;   // input, output, no block
-            p_.setParamValue(sg, k.blockState[blocks[s]], JxVariant(b.at(1).toBool()), true);
+            storeBlockState(p_, sg, uint32_t(blocks[s]), b.at(1).toBool());
         }
     }
     const JxVariant& bypass = formTag(tree, 13);

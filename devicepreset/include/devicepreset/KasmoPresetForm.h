@@ -10,6 +10,8 @@
 #include "devicepreset/JxKasmoPreset.h"
 #include "devicepreset/KasmoDeviceInfo.h"
 
+class FormPacker;
+
 // Conversion between a JxKasmoPreset and the unit's MessagePack preset form.
 // A form object works on one preset it borrows; it takes no lock (the caller
 // holds the preset's). The device record is only read, never changed.
@@ -66,7 +68,9 @@ public:
                          JxString& group, JxString& param) const;
     bool makeParamRef(const KasmoDeviceInfo& info, const JxString& group, const JxString& param,
                       int32_t& slot, DeviceParamRef& ref) const;
-    bool writeSnapshotBlockStates(const JxString& snapshot, JxVariant& out) const;
+    // Each flow slot's switch in the snapshot (input and output on, slots
+    // without a block on): the snapshot's own state, else the block's.
+    void snapshotBlockStates(const JxString& snapshot, bool (&on)[12]) const;
 
     // --- small sections ----------------------------------------------------
     int32_t writeMetaSection(JxVariant& out) const;
@@ -75,7 +79,8 @@ public:
     int32_t readGlobalParamsSection(const JxVariant& tree);
     int32_t writeCursorSection(JxVariant& out) const;
     int32_t readCursorSection(const JxVariant& tree);
-    int32_t writeIrUuidSection(JxVariant& out) const;
+    // Appends the packed section; 0, or kFormPackFailed when out refuses bytes.
+    int32_t writeIrUuidSection(JxBuffer& out) const;
     int32_t readIrUuidSection(const JxVariant& tree);
 
     // --- assignments (sections 3 and 4) ------------------------------------
@@ -94,7 +99,8 @@ public:
                                         uint32_t index, bool first);
 
     // --- section 10: snapshots ---------------------------------------------
-    int32_t writeSnapshotsSection(JxVariant& out) const;
+    // Appends the packed section; 0, or kFormPackFailed when out refuses bytes.
+    int32_t writeSnapshotsSection(JxBuffer& out) const;
     int32_t readSnapshotsSection(const JxVariant& tree);
 
 private:
@@ -117,7 +123,7 @@ private:
     void writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, const char* table,
                                       const JxString& key, uint32_t kind, JxVariant& entry) const;
     void readFootswitchAttributes(const char* table, const JxString& prefix, const JxVariant& entry);
-    void writeSnapshotControllerValues(const JxString& snapshot, JxVariant& out,
+    void writeSnapshotControllerValues(const JxString& snapshot, FormPacker& out,
                                        uint32_t counters[JxKasmoPreset::kAssignSlotCount]) const;
 
     JxKasmoPreset& p_;
