@@ -1,6 +1,8 @@
 // Sections 3 (footswitch settings) and 4 (controller assignments), and the
 // per-snapshot controller values that refer to section 4's slots.
 
+#include <memory>
+
 #include "FormKeys.h"
 #include "FormPacker.h"
 #include "corelib/JxMsgPack.h"
@@ -196,7 +198,7 @@ void KasmoPresetForm::writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, 
     formSet(entry, 6, 16) = JxVariant(customColor.toUInt32());
 }
 
-void KasmoPresetForm::writeSnapshotControllerValues(const JxString& snapshot, FormPacker& out,
+void KasmoPresetForm::writeSnapshotControllerValues(JxBuffer (&out)[JxKasmoPreset::kSnapshotCount],
                                                     uint32_t counters[JxKasmoPreset::kAssignSlotCount]) const {
     // Entries of slots in use first, then free ones up to the unit's count.
     static const JxBuffer freeEntry = [] {
@@ -209,11 +211,18 @@ void KasmoPresetForm::writeSnapshotControllerValues(const JxString& snapshot, Fo
         writeMsgPack(entry, bytes, 0);
         return bytes;
     }();
-    out.array(kSlots);
+    constexpr uint32_t kSnapshots = JxKasmoPreset::kSnapshotCount;
+    const FormKeys& k = formKeys();
+    std::unique_ptr<FormPacker> lists[kSnapshots];
+    uint32_t next[kSnapshots] = {};
+    for (uint32_t n = 0; n < kSnapshots; ++n) {
+        lists[n] = std::make_unique<FormPacker>(out[n]);
+        lists[n]->array(kSlots);
+    }
 
+    // A slot's parameter, default and table switch are the same in every snapshot.
     const JxKasmoPreset::AssignSlotTable& t = p_.assignSlotTable();
     const uint32_t count = t.controllerSlotCount < kSlots ? t.controllerSlotCount : kSlots;
-    uint32_t next = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const int32_t slot = t.controllerSlots[i];
         if (slot < 0 || slot >= int32_t(kSlots)) continue;
@@ -224,25 +233,36 @@ void KasmoPresetForm::writeSnapshotControllerValues(const JxString& snapshot, Fo
         JxVariant fallback;
         p_.getParamDefault(block, param, fallback);
         const uint32_t vt = p_.getParamValueType(block, param);
-
-        JxVariant value, fsEnabled;
         const JxString prefix = JxString::formatted("controllers.%s", key.cString());
-        if (p_.getParamValue(-1, snapshot, attr(prefix, "@value"), value)) {
-            p_.checkParamValue(block, param, value);
-            p_.getParamValue(-1, snapshot, attr(prefix, "@fs_enabled"), fsEnabled);
-            ++counters[i];
-        } else {
-            value = fallback;
-            fsEnabled = tableValue(p_, "controller", key, "@fs_enabled");
+        const JxVariant valueKey(attr(prefix, "@value")), fsKey(attr(prefix, "@fs_enabled"));
+        JxVariant tableFs;
+        bool tableRead = false;
+
+        for (uint32_t n = 0; n < kSnapshots; ++n) {
+            JxVariant value, fsEnabled;
+            if (p_.getParamValue(-1, k.snapshot[n], valueKey, value)) {
+                p_.checkParamValue(block, param, value);
+                p_.getParamValue(-1, k.snapshot[n], fsKey, fsEnabled);
+                ++counters[i];
+            } else {
+                value = fallback;
+                if (!tableRead) tableFs = tableValue(p_, "controller", key, "@fs_enabled");
+                tableRead = true;
+                fsEnabled = tableFs;
+            }
+            if (value.isNull() || next[n] >= kSlots) continue;
+            ++next[n];
+            FormPacker& list = *lists[n];
+            list.array(3);
+            list.value(JxVariant(fsEnabled.toBool()));
+            list.value(JxVariant(uint8_t(slot)));
+            list.value(converted(value, vt));
         }
-        if (value.isNull() || next >= kSlots) continue;
-        ++next;
-        out.array(3);
-        out.value(JxVariant(fsEnabled.toBool()));
-        out.value(JxVariant(uint8_t(slot)));
-        out.value(converted(value, vt));
     }
-    for (; next < kSlots; ++next) out.packed(freeEntry);
+    for (uint32_t n = 0; n < kSnapshots; ++n) {
+        for (; next[n] < kSlots; ++next[n]) lists[n]->packed(freeEntry);
+        lists[n]->finish();
+    }
 }
 
 int32_t KasmoPresetForm::readAssignmentsSection(const KasmoDeviceInfo& info, const JxVariant& tree) {

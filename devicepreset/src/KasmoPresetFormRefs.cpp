@@ -93,19 +93,3 @@ bool KasmoPresetForm::makeParamRef(const KasmoDeviceInfo& info, const JxString& 
     ref = DeviceParamRef{uint32_t(i), false};
     return true;
 }
-
-void KasmoPresetForm::snapshotBlockStates(const JxString& snapshot, bool (&on)[12]) const {
-    for (bool& b : on) b = true;
-    const JxEdLibParamGroup* states = p_.findGroup(-1, snapshot);
-    const FormKeys& keys = formKeys();
-    for (uint32_t n = 0; n < 10; ++n) {
-        const JxEdLibParamGroup* group = p_.findGroup(0, keys.block[n]);
-        if (!group || group->count() == 0) continue;
-        const JxVariant* enabled = states ? findBlockState(*states, n) : nullptr;
-        if (!enabled) enabled = group->findParamValue(keys.enabled);
-        if (!enabled || enabled->isNull()) continue;
-        const JxVariant* position = group->findParamValue(keys.position);
-        const uint32_t s = (position ? position->toUInt32() : 0) + 1;
-        if (s >= 1 && s <= 10) on[s] = enabled->toBool();
-    }
-}

@@ -26,6 +26,39 @@ const JxBuffer& snapshotDefaultTable() {
     return packed;
 }
 
+// The blocks' own switches and flow slots, read once for every snapshot.
+struct BlockSwitches {
+    bool has[10] = {};
+    const JxVariant* enabled[10] = {};   // null without a switch
+    uint32_t slot[10] = {};
+
+    explicit BlockSwitches(const JxKasmoPreset& preset) {
+        const FormKeys& k = formKeys();
+        for (uint32_t n = 0; n < 10; ++n) {
+            const JxEdLibParamGroup* group = preset.findGroup(0, k.block[n]);
+            if (!group || group->count() == 0) continue;
+            has[n] = true;
+            enabled[n] = group->findParamValue(k.enabled);
+            const JxVariant* position = group->findParamValue(k.position);
+            slot[n] = (position ? position->toUInt32() : 0) + 1;
+        }
+    }
+
+    // Each flow slot's switch in a snapshot (input, output and slots without
+    // a block on): the snapshot's own state of a block, else the block's.
+    void inSnapshot(const JxKasmoPreset& preset, const JxVariant& snapshot, bool (&on)[12]) const {
+        for (bool& b : on) b = true;
+        const JxEdLibParamGroup* states = preset.findGroup(-1, snapshot);
+        for (uint32_t n = 0; n < 10; ++n) {
+            if (!has[n]) continue;
+            const JxVariant* state = states ? findBlockState(*states, n) : nullptr;
+            if (!state) state = enabled[n];
+            if (!state || state->isNull()) continue;
+            if (slot[n] >= 1 && slot[n] <= 10) on[slot[n]] = state->toBool();
+        }
+    }
+};
+
 }  // namespace
 
 int32_t KasmoPresetForm::writeSnapshotsSection(JxBuffer& out) const {
@@ -38,9 +71,11 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxBuffer& out) const {
     FormPacker snapshots(list);
     snapshots.array(JxKasmoPreset::kSnapshotCount);
     uint32_t counters[JxKasmoPreset::kAssignSlotCount] = {};
+    JxBuffer controllerValues[JxKasmoPreset::kSnapshotCount];
+    writeSnapshotControllerValues(controllerValues, counters);
+    const BlockSwitches switches(p_);
     for (uint32_t i = 0; i < JxKasmoPreset::kSnapshotCount; ++i) {
         const JxVariant& groupKey = k.snapshot[i];
-        const JxString& group = *groupKey.asString();
         FormPacker& s = snapshots;
         s.map(8);
         JxVariant v;
@@ -51,9 +86,9 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxBuffer& out) const {
         s.tag(1);
         s.packed(snapshotDefaultTable());
         s.tag(2);
-        writeSnapshotControllerValues(group, s, counters);
+        s.packed(controllerValues[i]);
         bool on[12];
-        snapshotBlockStates(group, on);
+        switches.inSnapshot(p_, groupKey, on);
         s.tag(3);
         s.array(12);
         for (bool b : on) {

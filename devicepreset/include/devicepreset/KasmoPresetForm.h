@@ -10,8 +10,6 @@
 #include "devicepreset/JxKasmoPreset.h"
 #include "devicepreset/KasmoDeviceInfo.h"
 
-class FormPacker;
-
 // Conversion between a JxKasmoPreset and the unit's MessagePack preset form.
 // A form object works on one preset it borrows; it takes no lock (the caller
 // holds the preset's). The device record is only read, never changed.
@@ -68,9 +66,6 @@ public:
                          JxString& group, JxString& param) const;
     bool makeParamRef(const KasmoDeviceInfo& info, const JxString& group, const JxString& param,
                       int32_t& slot, DeviceParamRef& ref) const;
-    // Each flow slot's switch in the snapshot (input and output on, slots
-    // without a block on): the snapshot's own state, else the block's.
-    void snapshotBlockStates(const JxString& snapshot, bool (&on)[12]) const;
 
     // --- small sections ----------------------------------------------------
     int32_t writeMetaSection(JxVariant& out) const;
@@ -123,7 +118,9 @@ private:
     void writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, const char* table,
                                       const JxString& key, uint32_t kind, JxVariant& entry) const;
     void readFootswitchAttributes(const char* table, const JxString& prefix, const JxVariant& entry);
-    void writeSnapshotControllerValues(const JxString& snapshot, FormPacker& out,
+    // Each snapshot's packed list of controller values; counters[i] counts
+    // the snapshots that hold their own value for the table's i-th slot.
+    void writeSnapshotControllerValues(JxBuffer (&out)[JxKasmoPreset::kSnapshotCount],
                                        uint32_t counters[JxKasmoPreset::kAssignSlotCount]) const;
 
     JxKasmoPreset& p_;
