@@ -39,6 +39,10 @@ bool DeviceFormWriter::begin(uint32_t sectionCount) {
 int32_t DeviceFormWriter::addSection(uint8_t key, const JxVariant& tree, uint32_t flags) {
     JxBuffer packed;
     if (!writeMsgPack(tree, packed, flags)) return -8602;
+    return addPackedSection(key, packed);
+}
+
+int32_t DeviceFormWriter::addPackedSection(uint8_t key, const JxBuffer& packed) {
     const int32_t index = deviceFormOffsetIndex(key);
     const uint32_t at = out_.length() - base_;
     if (index >= 0) {

@@ -33,9 +33,21 @@ struct FormKeys {
     JxVariant irUuidTable{"irUuidTable"};
     JxVariant irSlot[128];    // "000" .. "127"
     JxVariant blockState[10]; // "blocks.dsp0.block0" ..: a block's switch in a snapshot
+    JxVariant blocks{"blocks"};
+    JxVariant dsp0{"dsp0"};
     FormKeys();
 };
 const FormKeys& formKeys();
+
+class JxEdLibParamGroup;
+// What states.getParam(blockState[n]) finds, without taking the path apart:
+// null when it finds nothing. Valid until the group changes.
+const JxVariant* findBlockState(const JxEdLibParamGroup& states, uint32_t n);
+class JxKasmoPreset;
+// preset.setParamValue(states, blockState[n], on, true), which walks no path
+// when blocks.dsp0 stands already and the preset is marked modified (no old
+// value to compare).
+void storeBlockState(JxKasmoPreset& preset, JxEdLibParamGroup& states, uint32_t n, bool on);
 
 // The entry under a bare tag of a tree read back from MessagePack; the
 // shared null when missing or when tree is no dictionary. Never inserts.

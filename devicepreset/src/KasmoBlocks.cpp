@@ -1,5 +1,6 @@
 // Blocks and models: defaults, clearing, positions, DSP load, checked values.
 
+#include "FormKeys.h"
 #include "PresetKeys.h"
 #include "devicepreset/JxKasmoPreset.h"
 #include "edlib/JxEdLibModelDefs.h"
@@ -28,13 +29,9 @@ void JxKasmoPreset::setGroupModel(int32_t dsp, const JxString& group, const JxSt
     if (!model.isEmpty()) g->addParam(kModelKey, model);
     JxEdLibModelDefs::ModelDef* def = modelDefs_ ? modelDefs_->findModel(model) : nullptr;
     if (!def) return;
-    // The property keys are built once for all the model's parameters.
-    const JxVariant idKey("symbolicID");
-    const JxVariant defaultKey("default");
-    const JxVariant none;
     for (uint32_t i = 0; i < def->paramCount(); ++i) {
-        const JxVariant* param = def->paramAt(i)->definition();
-        g->addParam(param ? (*param)[idKey] : none, param ? (*param)[defaultKey] : none);
+        const JxEdLibModelDefs::ParamDef* param = def->paramAt(i);
+        g->addParam(param->id(), param->defaultValue());
     }
 }
 
@@ -116,12 +113,15 @@ uint32_t JxKasmoPreset::getResourceUsage(KasmoResourceUsage& usage) const {
 void JxKasmoPreset::syncSnapshotBlockStates() {
     // Storing block states never moves the current snapshot: name it once.
     const JxVariant snapshot(currentSnapshotName());
+    const FormKeys& k = formKeys();
+    static_assert(kBlockCount <= sizeof(k.block) / sizeof(k.block[0]));
+    JxEdLibParamGroup* states = nullptr;   // made for the first switch, as setParamValue would
     for (uint32_t i = 0; i < kBlockCount; ++i) {
-        const JxString block = blockGroupName(i);
-        JxVariant enabled;
-        if (getParamValue(0, block, kEnabledKey, enabled))
-            setParamValue(-1, snapshot, JxString::formatted("blocks.dsp0.%s", block.cString()),
-                          JxVariant(enabled.toBool()), true);
+        const JxEdLibParamGroup* block = findGroup(0, k.block[i]);
+        const JxVariant* enabled = block ? block->findParamValue(k.enabled) : nullptr;
+        if (!enabled) continue;
+        if (!states) states = &groupForWriting(-1, snapshot);
+        storeBlockState(*this, *states, i, enabled->toBool());
     }
 }
 

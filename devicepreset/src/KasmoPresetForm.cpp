@@ -79,10 +79,13 @@ int32_t KasmoPresetForm::encodeDeviceForm(const KasmoDeviceInfo& info, JxBuffer&
     if ((status = writer.addSection(5, tree, 0)) < 0) return status;
     writeCursorSection(tree);
     if ((status = writer.addSection(6, tree, 0)) < 0) return status;
-    writeSnapshotsSection(tree);
-    if ((status = writer.addSection(10, tree, 0)) < 0) return status;
-    writeIrUuidSection(tree);
-    if ((status = writer.addSection(12, tree, 0)) < 0) return status;
+    // The two largest sections are packed as they are gathered, without a tree.
+    JxBuffer packed;
+    if ((status = writeSnapshotsSection(packed)) < 0) return status;
+    if ((status = writer.addPackedSection(10, packed)) < 0) return status;
+    packed.reset();
+    if ((status = writeIrUuidSection(packed)) < 0) return status;
+    if ((status = writer.addPackedSection(12, packed)) < 0) return status;
     return writer.finish() ? 0 : kFormPackFailed;
 }
 

@@ -1,7 +1,11 @@
 // Sections 3 (footswitch settings) and 4 (controller assignments), and the
 // per-snapshot controller values that refer to section 4's slots.
 
+#include <memory>
+
 #include "FormKeys.h"
+#include "FormPacker.h"
+#include "corelib/JxMsgPack.h"
 #include "devicepreset/KasmoFormStatus.h"
 #include "devicepreset/KasmoPresetForm.h"
 #include "edlib/JxEdLibModelDefs.h"
@@ -194,19 +198,31 @@ void KasmoPresetForm::writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, 
     formSet(entry, 6, 16) = JxVariant(customColor.toUInt32());
 }
 
-void KasmoPresetForm::writeSnapshotControllerValues(const JxString& snapshot, JxVariant& out,
+void KasmoPresetForm::writeSnapshotControllerValues(JxBuffer (&out)[JxKasmoPreset::kSnapshotCount],
                                                     uint32_t counters[JxKasmoPreset::kAssignSlotCount]) const {
-    out.makeArray();
-    JxVariant freeEntry;
-    freeEntry.makeArray();
-    freeEntry.append(JxVariant(false));
-    freeEntry.append(JxVariant(uint8_t(64)));
-    freeEntry.append(JxVariant());
-    for (uint32_t i = 0; i < kSlots; ++i) out.append(freeEntry);
+    // Entries of slots in use first, then free ones up to the unit's count.
+    static const JxBuffer freeEntry = [] {
+        JxVariant entry;
+        entry.makeArray();
+        entry.append(JxVariant(false));
+        entry.append(JxVariant(uint8_t(64)));
+        entry.append(JxVariant());
+        JxBuffer bytes;
+        writeMsgPack(entry, bytes, 0);
+        return bytes;
+    }();
+    constexpr uint32_t kSnapshots = JxKasmoPreset::kSnapshotCount;
+    const FormKeys& k = formKeys();
+    std::unique_ptr<FormPacker> lists[kSnapshots];
+    uint32_t next[kSnapshots] = {};
+    for (uint32_t n = 0; n < kSnapshots; ++n) {
+        lists[n] = std::make_unique<FormPacker>(out[n]);
+        lists[n]->array(kSlots);
+    }
 
+    // A slot's parameter, default and table switch are the same in every snapshot.
     const JxKasmoPreset::AssignSlotTable& t = p_.assignSlotTable();
     const uint32_t count = t.controllerSlotCount < kSlots ? t.controllerSlotCount : kSlots;
-    uint32_t next = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const int32_t slot = t.controllerSlots[i];
         if (slot < 0 || slot >= int32_t(kSlots)) continue;
@@ -217,22 +233,35 @@ void KasmoPresetForm::writeSnapshotControllerValues(const JxString& snapshot, Jx
         JxVariant fallback;
         p_.getParamDefault(block, param, fallback);
         const uint32_t vt = p_.getParamValueType(block, param);
-
-        JxVariant value, fsEnabled;
         const JxString prefix = JxString::formatted("controllers.%s", key.cString());
-        if (p_.getParamValue(-1, snapshot, attr(prefix, "@value"), value)) {
-            p_.checkParamValue(block, param, value);
-            p_.getParamValue(-1, snapshot, attr(prefix, "@fs_enabled"), fsEnabled);
-            ++counters[i];
-        } else {
-            value = fallback;
-            fsEnabled = tableValue(p_, "controller", key, "@fs_enabled");
+        const JxVariant valueKey(attr(prefix, "@value")), fsKey(attr(prefix, "@fs_enabled"));
+        JxVariant tableFs;
+        bool tableRead = false;
+
+        for (uint32_t n = 0; n < kSnapshots; ++n) {
+            JxVariant value, fsEnabled;
+            if (p_.getParamValue(-1, k.snapshot[n], valueKey, value)) {
+                p_.checkParamValue(block, param, value);
+                p_.getParamValue(-1, k.snapshot[n], fsKey, fsEnabled);
+                ++counters[i];
+            } else {
+                value = fallback;
+                if (!tableRead) tableFs = tableValue(p_, "controller", key, "@fs_enabled");
+                tableRead = true;
+                fsEnabled = tableFs;
+            }
+            if (value.isNull() || next[n] >= kSlots) continue;
+            ++next[n];
+            FormPacker& list = *lists[n];
+            list.array(3);
+            list.value(JxVariant(fsEnabled.toBool()));
+            list.value(JxVariant(uint8_t(slot)));
+            list.value(converted(value, vt));
         }
-        if (value.isNull() || next >= kSlots) continue;
-        JxVariant& e = out.at(next++);
-        e.at(0) = JxVariant(fsEnabled.toBool());
-        e.at(1) = JxVariant(uint8_t(slot));
-        e.at(2) = converted(value, vt);
+    }
+    for (uint32_t n = 0; n < kSnapshots; ++n) {
+        for (; next[n] < kSlots; ++next[n]) lists[n]->packed(freeEntry);
+        lists[n]->finish();
     }
 }
 

@@ -116,18 +116,35 @@ int32_t KasmoPresetForm::readFlowBlock(const KasmoDeviceInfo& info, const JxStri
 void KasmoPresetForm::readFlowParams(const KasmoDeviceInfo& info, const JxString& group, int32_t modelIndex,
                                      int32_t category, const FlowParamList& list) {
     const uint32_t count = std::min<uint32_t>(list.count, kFlowMaxValues);
-    // The model is looked up once; only a parameter under the model key can change it.
+    // The group and the model's definition are looked up once, as setParamChecked
+    // would per value; only a parameter under the model key can change the model.
+    JxEdLibParamGroup& g = p_.groupForWriting(0, JxVariant(group));
+    JxEdLibModelDefs* defs = p_.modelDefs();
     JxString model = p_.modelOfGroup(0, group);
+    JxEdLibModelDefs::ModelDef* def = defs && !model.isEmpty() ? defs->findModel(model) : nullptr;
     const size_t modelKeyLength = std::strlen(kModelKey);
     for (uint32_t i = 0; i < count; ++i) {
-        const JxVariant value = flowValueToVariant(list.values[i]);
         const char* name = i < list.modelParamCount
                                ? info.symbols->getParamSymbol(modelIndex, int32_t(i))
                                : (category == -1 ? nullptr
                                                  : attributeNameForIndex(int32_t(i - list.modelParamCount), category));
-        if (!name) continue;
-        p_.setParamChecked(0, group, model, name, value);
-        if (std::strncmp(name, kModelKey, modelKeyLength) == 0) model = p_.modelOfGroup(0, group);
+        if (!name || model.isEmpty()) continue;
+        const JxVariant value = flowValueToVariant(list.values[i]);
+        const JxVariant key(name);
+        if (!defs || std::strcmp(name, kUuidKey) == 0) {
+            p_.setParamValue(g, key, value, true);
+        } else {
+            // The snapshot-bypass flag is a second on/off switch of the block.
+            const char* rule = std::strcmp(name, "@no_snapshot_bypass") == 0 ? kEnabledKey : name;
+            const JxEdLibModelDefs::ParamDef* param = def ? def->findParam(rule) : nullptr;
+            JxVariant coerced;
+            if (param && JxEdLibModelDefs::coerceParamValue(*param, value, coerced))
+                p_.setParamValue(g, key, coerced, true);
+        }
+        if (std::strncmp(name, kModelKey, modelKeyLength) == 0) {
+            model = p_.modelOfGroup(0, group);
+            def = defs && !model.isEmpty() ? defs->findModel(model) : nullptr;
+        }
     }
 }
 
@@ -234,8 +251,9 @@ int32_t KasmoPresetForm::writeFlowParams(const KasmoDeviceInfo& info, const JxSt
         if (!name.cString() || name.cString()[0] == '@') continue;
         const int32_t i = info.symbols->findParamIndex(modelIndex, name.cString());
         if (i < 0 || i >= kFlowMaxValues) continue;
+        const JxEdLibModelDefs::ParamDef* param = def->findParam(name);
         JxVariant coerced;
-        defs->coerceParamValue(model, name, value, coerced);
+        if (param) JxEdLibModelDefs::coerceParamValue(*param, value, coerced);
         if (coerced.isNull()) continue;
         list.values[i] = variantToFlowValue(coerced);
         modelCount = std::max(modelCount, uint32_t(i) + 1);
@@ -248,7 +266,7 @@ int32_t KasmoPresetForm::writeFlowParams(const KasmoDeviceInfo& info, const JxSt
         const char* name = info.symbols->getParamSymbol(modelIndex, int32_t(i));
         JxEdLibModelDefs::ParamDef* param = name ? def->findParam(name) : nullptr;
         if (!param) return kFormBadParamList;
-        list.values[i] = variantToFlowValue(param->getProperty("default"));
+        list.values[i] = variantToFlowValue(param->defaultValue());
     }
     for (uint32_t k = 0; k < g->count(); ++k) {
         const JxEdLibParamGroup::PARAM* p = g->paramAt(k);
@@ -260,8 +278,9 @@ int32_t KasmoPresetForm::writeFlowParams(const KasmoDeviceInfo& info, const JxSt
         if (a == -1) continue;
         const uint32_t j = modelCount + uint32_t(a);
         if (j >= uint32_t(kFlowMaxValues)) continue;
+        const JxEdLibModelDefs::ParamDef* param = def->findParam(name);
         JxVariant coerced;
-        defs->coerceParamValue(model, name, value, coerced);
+        if (param) JxEdLibModelDefs::coerceParamValue(*param, value, coerced);
         if (coerced.isNull()) continue;
         list.values[j] = variantToFlowValue(coerced);
         list.count = uint8_t(std::max<uint32_t>(list.count, j + 1));

@@ -93,23 +93,3 @@ bool KasmoPresetForm::makeParamRef(const KasmoDeviceInfo& info, const JxString& 
     ref = DeviceParamRef{uint32_t(i), false};
     return true;
 }
-
-bool KasmoPresetForm::writeSnapshotBlockStates(const JxString& snapshot, JxVariant& out) const {
-    out.makeArray();
-    for (int s = 0; s < 12; ++s) out.append(formPair(JxVariant(false), JxVariant(true)));
-    const JxEdLibParamGroup* states = p_.findGroup(-1, snapshot);
-    const FormKeys& keys = formKeys();
-    for (uint32_t n = 0; n < 10; ++n) {
-        const JxEdLibParamGroup* group = p_.findGroup(0, keys.block[n]);
-        if (!group || group->count() == 0) continue;
-        JxVariant enabled;
-        if (!states || !states->getParam(keys.blockState[n], enabled))
-            group->getParam(keys.enabled, enabled);
-        if (enabled.isNull()) continue;
-        JxVariant position;
-        group->getParam(keys.position, position);
-        const uint32_t s = position.toUInt32() + 1;
-        if (s >= 1 && s <= 10) out.at(s) = formPair(JxVariant(false), JxVariant(enabled.toBool()));
-    }
-    return true;
-}

@@ -1,6 +1,8 @@
 // Sections 7 (meta), 5 (global parameters), 6 (cursor) and 12 (uuid table).
 
 #include "FormKeys.h"
+#include "FormPacker.h"
+#include "devicepreset/KasmoFormStatus.h"
 #include "devicepreset/DeviceFormTables.h"
 #include "devicepreset/KasmoPresetForm.h"
 #include "edlib/JxEdLibModelDefs.h"
@@ -72,23 +74,31 @@ int32_t KasmoPresetForm::readCursorSection(const JxVariant& tree) {
     return 0;
 }
 
-int32_t KasmoPresetForm::writeIrUuidSection(JxVariant& out) const {
-    out.makeArray();
+int32_t KasmoPresetForm::writeIrUuidSection(JxBuffer& out) const {
+    FormPacker pk(out);
+    pk.array(128);
     const FormKeys& keys = formKeys();
     const JxEdLibParamGroup* table = p_.findGroup(-1, keys.irUuidTable);
     const JxVariant empty("");
     for (uint32_t i = 0; i < 128; ++i) {
         // A slot name is no path, so the stored value is read in place.
         const JxVariant* value = table ? table->findParamValue(keys.irSlot[i]) : nullptr;
-        out.append(value ? *value : empty);
+        pk.value(value ? *value : empty);
     }
-    return 0;
+    return pk.finish() ? 0 : kFormPackFailed;
 }
 
 int32_t KasmoPresetForm::readIrUuidSection(const JxVariant& tree) {
     if (tree.type() != JxVariant::kArray || tree.count() != 128) return 0;
     const FormKeys& keys = formKeys();
-    for (uint32_t i = 0; i < 128; ++i)
-        p_.setParamValue(-1, keys.irUuidTable, keys.irSlot[i], JxVariant(formText(tree.at(i))), true);
+    JxEdLibParamGroup& table = p_.groupForWriting(-1, keys.irUuidTable);
+    // An empty table of a preset marked modified takes every slot as a new
+    // parameter: nothing to find or compare first.
+    const bool fresh = table.count() == 0 && p_.isModified();
+    for (uint32_t i = 0; i < 128; ++i) {
+        const JxVariant value(formText(tree.at(i)));
+        if (fresh) table.addParam(keys.irSlot[i], value);
+        else p_.setParamValue(table, keys.irSlot[i], value, true);
+    }
     return 0;
 }

@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "FormKeys.h"
+#include "FormPacker.h"
+#include "corelib/JxMsgPack.h"
+#include "devicepreset/KasmoFormStatus.h"
 #include "devicepreset/DeviceFormTables.h"
 #include "devicepreset/KasmoPresetForm.h"
 #include "edlib/JxEdLibModelDefs.h"
@@ -11,57 +14,113 @@ namespace {
 
 bool present(const JxVariant& v) { return !v.isNull(); }
 
+// Every snapshot carries the same table: packed once.
+const JxBuffer& snapshotDefaultTable() {
+    static const JxBuffer packed = [] {
+        JxVariant table;
+        writeSnapshotDefaultTable(table);
+        JxBuffer bytes;
+        writeMsgPack(table, bytes, 0);
+        return bytes;
+    }();
+    return packed;
+}
+
+// The blocks' own switches and flow slots, read once for every snapshot.
+struct BlockSwitches {
+    bool has[10] = {};
+    const JxVariant* enabled[10] = {};   // null without a switch
+    uint32_t slot[10] = {};
+
+    explicit BlockSwitches(const JxKasmoPreset& preset) {
+        const FormKeys& k = formKeys();
+        for (uint32_t n = 0; n < 10; ++n) {
+            const JxEdLibParamGroup* group = preset.findGroup(0, k.block[n]);
+            if (!group || group->count() == 0) continue;
+            has[n] = true;
+            enabled[n] = group->findParamValue(k.enabled);
+            const JxVariant* position = group->findParamValue(k.position);
+            slot[n] = (position ? position->toUInt32() : 0) + 1;
+        }
+    }
+
+    // Each flow slot's switch in a snapshot (input, output and slots without
+    // a block on): the snapshot's own state of a block, else the block's.
+    void inSnapshot(const JxKasmoPreset& preset, const JxVariant& snapshot, bool (&on)[12]) const {
+        for (bool& b : on) b = true;
+        const JxEdLibParamGroup* states = preset.findGroup(-1, snapshot);
+        for (uint32_t n = 0; n < 10; ++n) {
+            if (!has[n]) continue;
+            const JxVariant* state = states ? findBlockState(*states, n) : nullptr;
+            if (!state) state = enabled[n];
+            if (!state || state->isNull()) continue;
+            if (slot[n] >= 1 && slot[n] <= 10) on[slot[n]] = state->toBool();
+        }
+    }
+};
+
 }  // namespace
 
-int32_t KasmoPresetForm::writeSnapshotsSection(JxVariant& out) const {
+int32_t KasmoPresetForm::writeSnapshotsSection(JxBuffer& out) const {
     const FormKeys& k = formKeys();
-    out.makeDictionary();
     JxVariant current;
     p_.getParamValue(-1, k.global, k.currentSnapshot, current);
-    formSet(out, 0, 6) = JxVariant(uint8_t(current.isNull() ? 0 : current.toUInt8()));
 
-    JxVariant& snapshots = formSet(out, 4, 10);
-    snapshots.makeArray();
+    // Tag 8 counts what the snapshot list holds but goes before it: the list is packed first.
+    JxBuffer list;
+    FormPacker snapshots(list);
+    snapshots.array(JxKasmoPreset::kSnapshotCount);
     uint32_t counters[JxKasmoPreset::kAssignSlotCount] = {};
+    JxBuffer controllerValues[JxKasmoPreset::kSnapshotCount];
+    writeSnapshotControllerValues(controllerValues, counters);
+    const BlockSwitches switches(p_);
     for (uint32_t i = 0; i < JxKasmoPreset::kSnapshotCount; ++i) {
         const JxVariant& groupKey = k.snapshot[i];
-        const JxString& group = *groupKey.asString();
-        snapshots.append(JxVariant());
-        JxVariant& s = snapshots.at(snapshots.count() - 1);
-        s.makeDictionary();
+        FormPacker& s = snapshots;
+        s.map(8);
         JxVariant v;
 
         p_.getParamValue(-1, groupKey, k.valid, v);
-        formSet(s, 0, 0) = JxVariant(present(v) ? v.toBool() : true);
-        writeSnapshotDefaultTable(formSet(s, 1, 1));
-        writeSnapshotControllerValues(group, formSet(s, 2, 2), counters);
-        writeSnapshotBlockStates(group, formSet(s, 3, 3));
+        s.tag(0);
+        s.value(JxVariant(present(v) ? v.toBool() : true));
+        s.tag(1);
+        s.packed(snapshotDefaultTable());
+        s.tag(2);
+        s.packed(controllerValues[i]);
+        bool on[12];
+        switches.inSnapshot(p_, groupKey, on);
+        s.tag(3);
+        s.array(12);
+        for (bool b : on) {
+            s.array(2);
+            s.value(JxVariant(false));
+            s.value(JxVariant(b));
+        }
 
         p_.getParamValue(-1, groupKey, k.name, v);
-        formSet(s, 4, 4) = present(v) ? v : JxVariant(JxString::formatted("SNAPSHOT %u", i + 1));
+        s.tag(4);
+        s.value(present(v) ? v : JxVariant(JxString::formatted("SNAPSHOT %u", i + 1)));
 
         p_.getParamValue(-1, groupKey, k.tempo, v);
         if (!present(v)) v = JxVariant(120.0f);
         coerceToValueType(v, 1);
-        formSet(s, 5, 5) = v;
+        s.tag(5);
+        s.value(v);
 
         p_.getParamValue(-1, groupKey, k.pedalState, v);
         const uint8_t pedal = present(v) ? v.toUInt8() : 2;
-        formSet(s, 11, 11) = JxVariant(uint8_t(pedal < 3 ? pedal : 2));
+        s.tag(11);
+        s.value(JxVariant(uint8_t(pedal < 3 ? pedal : 2)));
 
         p_.getParamValue(-1, groupKey, k.ledColor, v);
         const uint8_t led = v.toUInt8();
-        formSet(s, 12, 12) = JxVariant(uint8_t(led < 12 ? led : 0));
+        s.tag(12);
+        s.value(JxVariant(uint8_t(led < 12 ? led : 0)));
     }
-    formSet(out, 1, 7) = JxVariant(int32_t(0));
-    uint32_t held = 0;
-    for (uint32_t c : counters) held += c != 0 ? 1 : 0;
-    formSet(out, 2, 8) = JxVariant(held);
-    formSet(out, 3, 9) = JxVariant(int32_t(12));
+    if (!snapshots.finish()) return kFormPackFailed;
 
-    JxVariant& bypass = formSet(out, 5, 13);
-    bypass.makeArray();
-    for (int s = 0; s < 12; ++s) bypass.append(JxVariant(true));
+    bool bypass[12];
+    for (bool& b : bypass) b = true;
     JxVariantArray keys;
     p_.getDspGroupKeys(keys);
     for (uint32_t n = 0; n < keys.count(); ++n) {
@@ -73,29 +132,53 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxVariant& out) const {
         const int32_t slot = slotForGroup(nameKey.toString());
         if (slot < 0 || slot >= 12) continue;
         p_.getParamValue(0, nameKey, k.noSnapshotBypass, noBypass);
-        bypass.at(uint32_t(slot)) = JxVariant(!noBypass.toBool());
+        bypass[slot] = !noBypass.toBool();
     }
-    return 0;
+
+    uint32_t held = 0;
+    for (uint32_t c : counters) held += c != 0 ? 1 : 0;
+    FormPacker pk(out);
+    pk.map(6);
+    pk.tag(6);
+    pk.value(JxVariant(uint8_t(current.isNull() ? 0 : current.toUInt8())));
+    pk.tag(7);
+    pk.value(JxVariant(int32_t(0)));
+    pk.tag(8);
+    pk.value(JxVariant(held));
+    pk.tag(9);
+    pk.value(JxVariant(int32_t(12)));
+    pk.tag(10);
+    pk.packed(list);
+    pk.tag(13);
+    pk.array(12);
+    for (bool b : bypass) pk.value(JxVariant(b));
+    return pk.finish() ? 0 : kFormPackFailed;
 }
 
 // Group key of every flow slot, as groupForSlot gives it (the lowest-numbered
 // block on a slot), in one pass over the blocks.
-static void slotGroups(const JxKasmoPreset& preset, JxString (&groups)[12]) {
+// blocks[s] is that block's number, -1 for none.
+static void slotGroups(const JxKasmoPreset& preset, JxString (&groups)[12], int32_t (&blocks)[12]) {
     const FormKeys& k = formKeys();
     groups[0] = "input";
     groups[11] = "output";
+    for (int32_t& b : blocks) b = -1;
     JxVariant position;
     for (uint32_t n = 0; n < 10; ++n) {
         if (!preset.getParamValue(0, k.block[n], k.position, position)) continue;
         const uint32_t s = position.toUInt32() + 1;
-        if (s >= 1 && s <= 10 && groups[s].isEmpty()) groups[s] = *k.block[n].asString();
+        if (s >= 1 && s <= 10 && groups[s].isEmpty()) {
+            groups[s] = *k.block[n].asString();
+            blocks[s] = int32_t(n);
+        }
     }
 }
 
 int32_t KasmoPresetForm::readSnapshotsSection(const JxVariant& tree) {
     const FormKeys& k = formKeys();
     JxString groups[12];
-    slotGroups(p_, groups);
+    int32_t blocks[12];
+    slotGroups(p_, groups, blocks);
     p_.setParamValue(-1, k.global, k.currentSnapshot, JxVariant(formTag(tree, 6).toUInt32()), true);
     const JxKasmoPreset::AssignSlotTable& slots = p_.assignSlotTable();
 
@@ -105,12 +188,13 @@ int32_t KasmoPresetForm::readSnapshotsSection(const JxVariant& tree) {
         JxVariant named;
         const JxVariant& g = i < 8 ? k.snapshot[i] : (named = JxVariant(formSnapshotName(i)));
         const JxVariant& e = snapshots.at(i);
-        p_.setParamValue(-1, g, k.valid, JxVariant(formTag(e, 0).toBool()), true);
-        p_.setParamValue(-1, g, k.name, JxVariant(formText(formTag(e, 4))), true);
+        JxEdLibParamGroup& sg = p_.groupForWriting(-1, g);
+        p_.setParamValue(sg, k.valid, JxVariant(formTag(e, 0).toBool()), true);
+        p_.setParamValue(sg, k.name, JxVariant(formText(formTag(e, 4))), true);
         const JxVariant& tempo = formTag(e, 5);
-        p_.setParamValue(-1, g, k.tempo, tempo.type() == JxVariant::kFloat ? tempo : JxVariant(0.0f), true);
-        p_.setParamValue(-1, g, k.pedalState, JxVariant(formTag(e, 11).toInt32()), true);
-        p_.setParamValue(-1, g, k.ledColor, JxVariant(formTag(e, 12).toInt32()), true);
+        p_.setParamValue(sg, k.tempo, tempo.type() == JxVariant::kFloat ? tempo : JxVariant(0.0f), true);
+        p_.setParamValue(sg, k.pedalState, JxVariant(formTag(e, 11).toInt32()), true);
+        p_.setParamValue(sg, k.ledColor, JxVariant(formTag(e, 12).toInt32()), true);
 
         const JxVariant& values = formTag(e, 2);
         for (uint32_t c = 0; values.type() == JxVariant::kArray && c < values.count(); ++c) {
@@ -119,17 +203,15 @@ int32_t KasmoPresetForm::readSnapshotsSection(const JxVariant& tree) {
             const uint8_t slot = triple.at(1).toUInt8();
             if (slot >= JxKasmoPreset::kAssignSlotCount || slots.assignSlotKeys[slot].isEmpty()) continue;
             const char* key = slots.assignSlotKeys[slot].cString();
-            p_.setParamValue(-1, g, JxString::formatted("controllers.%s.@fs_enabled", key), triple.at(0), true);
-            p_.setParamValue(-1, g, JxString::formatted("controllers.%s.@value", key), triple.at(2), true);
+            p_.setParamValue(sg, JxVariant(JxString::formatted("controllers.%s.@fs_enabled", key)), triple.at(0), true);
+            p_.setParamValue(sg, JxVariant(JxString::formatted("controllers.%s.@value", key)), triple.at(2), true);
         }
         const JxVariant& states = formTag(e, 3);
         for (uint32_t s = 0; states.type() == JxVariant::kArray && s < states.count(); ++s) {
             const JxVariant& b = states.at(s);
             if (b.type() != JxVariant::kArray || b.count() != 2) continue;
-            if (s == 0 || s >= 11 || groups[s].isEmpty()) continue;   // input, output, no block
-            const JxString& name = groups[s];
-            p_.setParamValue(-1, g, JxString::formatted("blocks.dsp0.%s", name.cString()),
-                             JxVariant(b.at(1).toBool()), true);
+            if (s == 0 || s >= 11 || blocks[s] < 0) continue;   // input, output, no block
+            storeBlockState(p_, sg, uint32_t(blocks[s]), b.at(1).toBool());
         }
     }
     const JxVariant& bypass = formTag(tree, 13);

@@ -12,6 +12,13 @@ namespace {
 
 const JxVariant& tag(const JxVariant& tree, uint32_t t) { return tree[JxVariant(t)]; }
 
+// A packed section as the unit's reader sees it.
+JxVariant unpacked(const JxBuffer& bytes) {
+    JxVariant tree;
+    EXPECT_EQ(readMsgPack(bytes.data(), bytes.length(), tree, false), bytes.length());
+    return tree;
+}
+
 JxVariant offOn(bool on) {
     JxVariant a;
     a.makeArray();
@@ -130,11 +137,11 @@ TEST_F(SectionsTest, MetaGlobalsCursorAndUuids) {
     form.readCursorSection(wire(cursor));
     EXPECT_EQ(str(value(-1, "global", "@cursor_group")), "input");
 
-    JxVariant uuids;
+    JxBuffer uuids;
     set(-1, "irUuidTable", "002", JxVariant("abc"));
-    form.writeIrUuidSection(uuids);
-    ASSERT_EQ(uuids.count(), 128u);
-    JxVariant table = wire(uuids);
+    ASSERT_EQ(form.writeIrUuidSection(uuids), 0);
+    JxVariant table = unpacked(uuids);
+    ASSERT_EQ(table.count(), 128u);
     table.at(2) = wire(JxVariant("xyz"));
     for (uint32_t n : {127u, 129u}) {
         JxVariant wrong;
@@ -155,9 +162,9 @@ TEST_F(SectionsTest, SnapshotsWithDefaultsAndClamps) {
     set(-1, "snapshot2", "@ledcolor", JxVariant(int32_t(11)));
     set(-1, "snapshot0", "blocks.dsp0.block1", JxVariant(false));
     set(0, "block0", "@no_snapshot_bypass", JxVariant(true));
-    JxVariant out;
-    form.writeSnapshotsSection(out);
-    const JxVariant s = wire(out);
+    JxBuffer out;
+    ASSERT_EQ(form.writeSnapshotsSection(out), 0);
+    const JxVariant s = unpacked(out);
     EXPECT_EQ(tag(s, 6).toUInt32(), 3u);
     const JxVariant& snaps = tag(s, 10);
     ASSERT_EQ(snaps.count(), 4u);
@@ -241,9 +248,9 @@ TEST_F(SectionsTest, SnapshotControllerValuesFollowTheSlotTable) {
     set(-1, "snapshot1", "controllers.dsp0.block2.Index.@value", JxVariant(int32_t(300)));
     preset.removeParam(-1, "snapshot1", "controllers.dsp0.block2.Index.@fs_enabled");
     for (const char* g : {"snapshot0", "snapshot2", "snapshot3"}) preset.removeParam(-1, g, "controllers");
-    JxVariant out;
-    form.writeSnapshotsSection(out);
-    const JxVariant w = wire(out);
+    JxBuffer out;
+    ASSERT_EQ(form.writeSnapshotsSection(out), 0);
+    const JxVariant w = unpacked(out);
     EXPECT_EQ(tag(w, 8).toUInt32(), 1u);
     const JxVariant& own = tag(tag(w, 10).at(1), 2).at(0);
     EXPECT_FALSE(own.at(0).toBool());

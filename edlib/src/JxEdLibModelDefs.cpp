@@ -38,6 +38,14 @@ const JxVariant& propertyOf(const JxVariant* definition, const char* key) {
 
 }  // namespace
 
+JxEdLibModelDefs::ParamDef::ParamDef(JxVariant* definition)
+    : definition_(definition),
+      id_(propertyOf(definition, "symbolicID")),
+      valueType_(propertyOf(definition, "valueType").toInt32()),
+      min_(propertyOf(definition, "min")),
+      max_(propertyOf(definition, "max")),
+      default_(propertyOf(definition, "default")) {}
+
 const JxVariant& JxEdLibModelDefs::ParamDef::getProperty(const char* key) const {
     return propertyOf(definition_, key);
 }

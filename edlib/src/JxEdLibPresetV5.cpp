@@ -169,20 +169,30 @@ bool JxEdLibPresetV5::setParamValue(int32_t dsp, const JxVariant& groupKey,
         if (!create) return false;
         group = &groupFor(groupsAt(dsp), groupKey, fileVersion_);
     }
+    return setParamValue(*group, paramKey, value, create);
+}
+
+bool JxEdLibPresetV5::setParamValue(JxEdLibParamGroup& group, const JxVariant& paramKey,
+                                    const JxVariant& value, bool create) {
     // An already modified preset stays so whatever the old value was: skip reading it.
     bool changed = false;
     if (!modified_) {
-        if (const JxVariant* stored = group->findParamValue(paramKey)) {
+        if (const JxVariant* stored = group.findParamValue(paramKey)) {
             changed = !sameValue(*stored, value);   // compared in place
         } else {
             JxVariant old;
-            group->getParam(paramKey, old);
+            group.getParam(paramKey, old);
             changed = !sameValue(old, value);
         }
     }
-    if (!group->setParam(paramKey, value, create)) return false;
+    if (!group.setParam(paramKey, value, create)) return false;
     if (changed) modified_ = true;
     return true;
+}
+
+JxEdLibParamGroup& JxEdLibPresetV5::groupForWriting(int32_t dsp, const JxVariant& groupKey) {
+    if (JxEdLibParamGroup* group = findGroup(dsp, groupKey)) return *group;
+    return groupFor(groupsAt(dsp), groupKey, fileVersion_);
 }
 
 bool JxEdLibPresetV5::getParamValue(int32_t dsp, const JxVariant& groupKey,

@@ -54,9 +54,13 @@ bool JxEdLibModelDefs::coerceParamValue(const JxString& model, const JxString& p
     out = JxVariant();
     ModelDef* def = findModel(model, anyDevice);
     ParamDef* p = def ? def->findParam(param) : nullptr;
-    if (!p) return false;
+    return p && coerceParamValue(*p, in, out);
+}
 
-    const int32_t vt = p->getProperty("valueType").toInt32();
+bool JxEdLibModelDefs::coerceParamValue(const ParamDef& param, const JxVariant& in, JxVariant& out) {
+    out = JxVariant();
+    const ParamDef* p = &param;
+    const int32_t vt = p->valueType();
     const int32_t type = in.type();
     const bool integer = in.isInteger();
     switch (vt) {
@@ -70,11 +74,11 @@ bool JxEdLibModelDefs::coerceParamValue(const JxString& model, const JxString& p
             v = roundToInt32(floatOf(in));
         } else {
             // Unusable, or an integer beyond the int32 range.
-            out = JxVariant(p->getProperty("default").toInt32());
+            out = JxVariant(p->defaultValue().toInt32());
             return false;
         }
-        const int32_t lo = p->getProperty("min").toInt32();
-        const int32_t hi = p->getProperty("max").toInt32();
+        const int32_t lo = p->minimum().toInt32();
+        const int32_t hi = p->maximum().toInt32();
         if (v < lo) v = lo;
         else if (v > hi) v = hi;
         out = JxVariant(v);
@@ -87,12 +91,12 @@ bool JxEdLibModelDefs::coerceParamValue(const JxString& model, const JxString& p
         } else if (integer) {
             v = static_cast<float>(in.toInt32());
         } else {
-            const JxVariant& d = p->getProperty("default");
+            const JxVariant& d = p->defaultValue();
             out = d.type() == JxVariant::kFloat ? d : JxVariant(0.0f);
             return false;
         }
-        const JxVariant& mn = p->getProperty("min");
-        const JxVariant& mx = p->getProperty("max");
+        const JxVariant& mn = p->minimum();
+        const JxVariant& mx = p->maximum();
         const float lo = mn.type() == JxVariant::kFloat ? floatOf(mn) : 0.0f;
         const float hi = mx.type() == JxVariant::kFloat ? floatOf(mx) : 0.0f;
         if (lo > v) v = lo;
@@ -105,7 +109,7 @@ bool JxEdLibModelDefs::coerceParamValue(const JxString& model, const JxString& p
         else if (integer) out = JxVariant(isNonZeroInteger(in));
         else if (type == JxVariant::kFloat) out = JxVariant(floatOf(in) > 0.001f);
         else {
-            out = JxVariant(p->getProperty("default").toBool());
+            out = JxVariant(p->defaultValue().toBool());
             return false;
         }
         return true;

@@ -30,6 +30,8 @@ public:
     // not pack, -2 when the buffer refuses the bytes; the buffer then holds
     // the form so far.
     int32_t addSection(uint8_t key, const JxVariant& tree, uint32_t flags);
+    // The same for a section packed by the caller; 0 or -2.
+    int32_t addPackedSection(uint8_t key, const JxBuffer& packed);
     // Writes the offset table; entries of sections never added hold the form's
     // total length. False when the buffer is locked.
     bool finish();

@@ -66,7 +66,6 @@ public:
                          JxString& group, JxString& param) const;
     bool makeParamRef(const KasmoDeviceInfo& info, const JxString& group, const JxString& param,
                       int32_t& slot, DeviceParamRef& ref) const;
-    bool writeSnapshotBlockStates(const JxString& snapshot, JxVariant& out) const;
 
     // --- small sections ----------------------------------------------------
     int32_t writeMetaSection(JxVariant& out) const;
@@ -75,7 +74,8 @@ public:
     int32_t readGlobalParamsSection(const JxVariant& tree);
     int32_t writeCursorSection(JxVariant& out) const;
     int32_t readCursorSection(const JxVariant& tree);
-    int32_t writeIrUuidSection(JxVariant& out) const;
+    // Appends the packed section; 0, or kFormPackFailed when out refuses bytes.
+    int32_t writeIrUuidSection(JxBuffer& out) const;
     int32_t readIrUuidSection(const JxVariant& tree);
 
     // --- assignments (sections 3 and 4) ------------------------------------
@@ -94,7 +94,8 @@ public:
                                         uint32_t index, bool first);
 
     // --- section 10: snapshots ---------------------------------------------
-    int32_t writeSnapshotsSection(JxVariant& out) const;
+    // Appends the packed section; 0, or kFormPackFailed when out refuses bytes.
+    int32_t writeSnapshotsSection(JxBuffer& out) const;
     int32_t readSnapshotsSection(const JxVariant& tree);
 
 private:
@@ -117,7 +118,9 @@ private:
     void writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, const char* table,
                                       const JxString& key, uint32_t kind, JxVariant& entry) const;
     void readFootswitchAttributes(const char* table, const JxString& prefix, const JxVariant& entry);
-    void writeSnapshotControllerValues(const JxString& snapshot, JxVariant& out,
+    // Each snapshot's packed list of controller values; counters[i] counts
+    // the snapshots that hold their own value for the table's i-th slot.
+    void writeSnapshotControllerValues(JxBuffer (&out)[JxKasmoPreset::kSnapshotCount],
                                        uint32_t counters[JxKasmoPreset::kAssignSlotCount]) const;
 
     JxKasmoPreset& p_;

@@ -20,14 +20,25 @@ class JxEdLibModelDefs {
 public:
     class ParamDef {
     public:
-        explicit ParamDef(JxVariant* definition) : definition_(definition) {}
+        // Takes the definition as it stands: "symbolicID", "valueType", "min",
+        // "max" and "default" are read once here, since a preset's conversion
+        // asks for them per value.
+        explicit ParamDef(JxVariant* definition);
         virtual ~ParamDef() = default;
         // The key's value, or a shared null (never modified by callers).
         const JxVariant& getProperty(const char* key) const;
         const JxVariant* definition() const { return definition_; }
+        const JxVariant& id() const { return id_; }
+        int32_t valueType() const { return valueType_; }
+        const JxVariant& minimum() const { return min_; }
+        const JxVariant& maximum() const { return max_; }
+        const JxVariant& defaultValue() const { return default_; }
 
     private:
         JxVariant* definition_;  // inside a loaded root, borrowed
+        JxVariant id_;
+        int32_t valueType_ = 0;
+        JxVariant min_, max_, default_;
     };
 
     class ModelDef {
@@ -75,6 +86,8 @@ public:
     // and the default was taken.
     bool coerceParamValue(const JxString& model, const JxString& param, const JxVariant& in,
                           JxVariant& out, bool anyDevice = false);
+    // The same for a parameter the caller found.
+    static bool coerceParamValue(const ParamDef& param, const JxVariant& in, JxVariant& out);
     // out = the parameter's "default" (null when unknown); true when not null.
     bool getParamDefault(const JxString& model, const JxString& param, JxVariant& out,
                          bool anyDevice = false);

@@ -54,6 +54,10 @@ public:
     // and for a path (which getParam reads). Valid until that parameter
     // changes or goes.
     const JxVariant* findParamValue(const JxVariant& key) const;
+    // The same for a change in place; the group's index does not see values.
+    JxVariant* findParamValue(const JxVariant& key) {
+        return const_cast<JxVariant*>(static_cast<const JxEdLibParamGroup*>(this)->findParamValue(key));
+    }
     // True when something was removed; a path removal that leaves its
     // parameter's value empty removes the whole parameter.
     bool removeParam(const JxVariant& key);

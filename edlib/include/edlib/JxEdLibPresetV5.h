@@ -120,6 +120,12 @@ public:
     // within 1e-5 and equal values are no change). Returns whether stored.
     bool setParamValue(int32_t dsp, const JxVariant& groupKey, const JxVariant& paramKey,
                        const JxVariant& value, bool create);
+    // The same on a group the caller holds, for a run of values into one group.
+    bool setParamValue(JxEdLibParamGroup& group, const JxVariant& paramKey, const JxVariant& value,
+                       bool create);
+    // The group, created empty when missing as setParamValue's create does
+    // (not marked modified). The preset owns it.
+    JxEdLibParamGroup& groupForWriting(int32_t dsp, const JxVariant& groupKey);
     // out nulled first; false when the group or parameter is missing.
     bool getParamValue(int32_t dsp, const JxVariant& groupKey, const JxVariant& paramKey,
                        JxVariant& out) const;
