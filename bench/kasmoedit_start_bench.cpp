@@ -1,7 +1,9 @@
 // Kasmo Edit's start and idle on a virtual display of its own (run the
 // whole program under `taskset -c 0,1` for the two-core figures):
 // - exec to the first painted frame of its window, as another X client sees
-//   it (median of 10 cold starts, each with a fresh home folder);
+//   it (median of 10 cold starts, each with a fresh home folder), and the
+//   CPU time the program spent until then (steadier than wall time on a
+//   loaded machine);
 // - the in-process parts of a start: toolkit, resource scan, librarian,
 //   main layout;
 // - 30 s idle offline: CPU share and context switches per second of each
@@ -125,6 +127,25 @@ bool programPainted(Display* x) {
     return painted;
 }
 
+// User and system CPU time of all the process's threads so far, in ms.
+double cpuMs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stod(field);
+    return 1000.0 * ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 void BM_ColdStartToFirstPaint(benchmark::State& state) {
     if (!server().ok) {
         state.SkipWithError("no Xvfb");
@@ -135,7 +156,7 @@ void BM_ColdStartToFirstPaint(benchmark::State& state) {
         state.SkipWithError("cannot open the display");
         return;
     }
-    std::vector<double> samples;
+    std::vector<double> samples, cpu;
     for (auto _ : state) {
         const std::string home = freshHome();
         const auto start = Clock::now();
@@ -146,6 +167,7 @@ void BM_ColdStartToFirstPaint(benchmark::State& state) {
             if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         const double ms = msSince(start);
+        if (seen) cpu.push_back(cpuMs(pid));
         stopProgram(pid, home);
         if (!seen) {
             state.SkipWithError("the window never showed");
@@ -160,6 +182,7 @@ void BM_ColdStartToFirstPaint(benchmark::State& state) {
     state.counters["median_ms"] = samples[samples.size() / 2];
     state.counters["min_ms"] = samples.front();
     state.counters["max_ms"] = samples.back();
+    state.counters["cpu_median_ms"] = median(cpu);
 }
 BENCHMARK(BM_ColdStartToFirstPaint)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/KaAppManager.h"
@@ -169,16 +170,62 @@ struct UiCall {
     bool finished = false;
 };
 
+// The UI thread's waits in its loop's poll, so another thread can tell that
+// it has done nothing since it last answered: still in the same poll, with
+// nothing ready on what it polls (a post wakes it through one of those).
+struct UiPollWatch {
+    std::mutex lock;
+    std::vector<GPollFD> fds;
+    int timeout = 0;
+    bool polling = false;
+    uint64_t entries = 0;   // polls entered so far
+};
+UiPollWatch& uiPoll() {
+    static UiPollWatch w;
+    return w;
+}
+gint watchedPoll(GPollFD* fds, guint count, gint timeout) {
+    UiPollWatch& w = uiPoll();
+    {
+        std::lock_guard hold(w.lock);
+        w.fds.assign(fds, fds + count);
+        w.timeout = timeout;
+        w.polling = true;
+        ++w.entries;
+    }
+    const gint ready = g_poll(fds, count, timeout);
+    std::lock_guard hold(w.lock);
+    w.polling = false;
+    return ready;
+}
+// Polls entered so far; on the UI thread.
+uint64_t uiPollEntries() {
+    std::lock_guard hold(uiPoll().lock);
+    return uiPoll().entries;
+}
+// True while the UI thread waits in the poll entered right after the one of
+// `answered` (it has run nothing since) and nothing it polls is ready.
+bool uiStillQuiet(uint64_t answered) {
+    UiPollWatch& w = uiPoll();
+    std::lock_guard hold(w.lock);
+    if (!w.polling || w.entries != answered + 1 || w.timeout == 0) return false;
+    std::vector<pollfd> fds;
+    for (const GPollFD& f : w.fds) fds.push_back(pollfd{f.fd, static_cast<short>(f.events), 0});
+    return poll(fds.data(), fds.size(), 0) == 0;
+}
+
 // What the UI thread holds undone: input the display server has for it, UI
 // events of the windows' applications, windows waiting for a paint.
 struct UiState {
     std::string busy;   // empty when nothing is undone
     uint64_t paints = 0;
     uint64_t timerDue = platform::clock::kNever;   // the earliest window timer
+    uint64_t polls = 0;                            // uiPollEntries() when asked
 };
 
 UiState uiState() {
     UiState s;
+    s.polls = uiPollEntries();
     s.busy = pw::testing::uiBusy();
     if (KaAppManager* manager = kaAppManager()) {
         std::vector<pw::WindowHandle> windows;
@@ -281,6 +328,7 @@ public:
         stepped_ = true;
         platform::clock::setCountedAwake(false);
         platform::clock::watchParking(&uiParked_);
+        g_main_context_set_poll_func(nullptr, &watchedPoll);
     }
     // Once the message loop has ended the program ends on its own: the clock
     // moves to the next deadline whenever all its threads wait, until
@@ -321,6 +369,8 @@ public:
         std::istringstream in(line);
         std::string verb;
         in >> verb;
+        // Input a test sent before this command needs the round trip to the display.
+        quietKnown_ = quietStep_ = false;
         if (verb == "ping") return "ok";
         if (verb == "plug") {
             std::string kind;
@@ -538,8 +588,9 @@ private:
 
     // Hands the call to the UI thread's loop, to run once it has nothing else ready.
     static void postBelowAll(const std::shared_ptr<UiCall>& call) {
+        // Below every other source, so nothing else runs in its turn.
         g_idle_add_full(
-            G_PRIORITY_LOW,
+            G_PRIORITY_LOW + 1000,
             [](gpointer data) -> gboolean {
                 UiCall& c = **static_cast<std::shared_ptr<UiCall>*>(data);
                 c.work();
@@ -599,6 +650,12 @@ private:
         // Not a period of the design: only a bound after which a program that
         // never settles is reported with what kept it busy.
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        if (std::exchange(quietStep_, false) && settledBesideQuietUi(giveUp)) {
+            ui = quietUi_;
+            uiWaits = false;
+            return true;
+        }
+        quietKnown_ = false;
         for (;;) {
             platform::clock::settle();
             const uint64_t wakes = platform::clock::wakeCount();
@@ -608,7 +665,11 @@ private:
                 return false;
             }
             const int awake = platform::clock::awakeThreads();
-            if (awake == 0 && platform::clock::wakeCount() == wakes && (uiWaits || ui.busy.empty())) return true;
+            if (awake == 0 && platform::clock::wakeCount() == wakes && (uiWaits || ui.busy.empty())) {
+                quietKnown_ = !uiWaits;
+                quietUi_ = ui;
+                return true;
+            }
             if (std::chrono::steady_clock::now() > giveUp) {
                 busy = ui.busy + (awake > 0 ? " running:" + platform::clock::awakeThreadNames() : "");
                 return false;
@@ -623,10 +684,38 @@ private:
     static uint64_t nextDue(const UiState& ui, bool uiWaits) {
         return std::min(platform::clock::nextDeadlineNs(), uiWaits ? platform::clock::kNever : ui.timerDue);
     }
-    // Moves the clock to t and lets the UI thread's loop see it at once.
-    static void stepTo(uint64_t t) {
+    // After a step that left the UI thread alone: true once every thread
+    // that runs on the clock waits on it again, no thread woke meanwhile and
+    // the UI thread is still as quiet as when it last answered. False: the
+    // UI thread must be asked.
+    bool settledBesideQuietUi(std::chrono::steady_clock::time_point giveUp) {
+        while (std::chrono::steady_clock::now() < giveUp) {
+            platform::clock::settle();
+            const uint64_t wakes = platform::clock::wakeCount();
+            if (platform::clock::awakeThreads() == 0) {
+                // What a thread posted before it parked is ready on the UI's poll.
+                if (!uiStillQuiet(quietUi_.polls)) return false;
+                if (platform::clock::wakeCount() == wakes) return true;
+                continue;
+            }
+            // Wall time only to let the running threads run.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        return false;
+    }
+
+    // Moves the clock to t. The UI thread's loop sees it at once when one of
+    // its timers falls due or it did anything since it last answered; a step
+    // before its next timer, while it waits in its poll, leaves it alone:
+    // settling then needs no round trip to it (a unit's connect steps
+    // thousands of times).
+    void stepTo(uint64_t t) {
         platform::clock::jumpTo(t);
-        g_main_context_wakeup(nullptr);
+        quietStep_ = quietKnown_ && t < quietUi_.timerDue && uiStillQuiet(quietUi_.polls);
+        if (!quietStep_) {
+            quietKnown_ = false;
+            g_main_context_wakeup(nullptr);
+        }
     }
 
     // Stepped clock: ns pass from deadline to deadline, the program settling
@@ -774,6 +863,11 @@ private:
     std::atomic<bool> uiStarted_{false};
     bool stepped_ = false;
     std::atomic<bool> uiParked_{false};   // the UI thread waits in a clock wait
+    // The UI thread's state when it last answered with nothing undone, and
+    // whether the last step left it alone (server thread only).
+    UiState quietUi_;
+    bool quietKnown_ = false;
+    bool quietStep_ = false;
     std::thread ender_;
     std::atomic<bool> ended_{false};
     std::thread server_;

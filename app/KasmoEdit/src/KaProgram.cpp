@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -48,7 +49,14 @@ int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
         instance.handOver(file, 5000);
         return 0;
     }
-    if (!pw::initialize()) {
+    // Nothing here draws with OpenGL, yet GDK would load the GL driver (with
+    // a software one, LLVM) to choose visuals: a good part of a start. Read
+    // once by GDK's start; children (the web view's processes) keep their own.
+    const bool glChosen = std::getenv("GDK_GL") != nullptr;
+    if (!glChosen) setenv("GDK_GL", "disable", 1);
+    const bool displayOpened = pw::initialize();
+    if (!glChosen) unsetenv("GDK_GL");
+    if (!displayOpened) {
         std::fprintf(stderr, "Kasmo Edit: no display to open a window on.\n");
         return 1;
     }

@@ -1,4 +1,4 @@
-#include <curl/curl.h>
+#include "LibCurl.h"
 
 #include <strings.h>
 
@@ -20,7 +20,7 @@ std::string gDefaultCaFile;
 void globalInit() {
     // curl's global set-up is not thread-safe; run it once for the process.
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { libcurl::globalInit(CURL_GLOBAL_DEFAULT); });
 }
 
 template <class T>
@@ -94,9 +94,9 @@ uint32_t errorFromCurl(CURLcode code) {
 
 struct HeaderList {
     curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
+    ~HeaderList() { libcurl::slistFreeAll(list); }
     bool add(const std::string& line) {
-        curl_slist* next = curl_slist_append(list, line.c_str());
+        curl_slist* next = libcurl::slistAppend(list, line.c_str());
         if (!next)
             return false;
         list = next;
@@ -140,7 +140,7 @@ uint32_t internetLastError() { return tLastError; }
 
 InternetRequest::~InternetRequest() {
     if (easy)
-        curl_easy_cleanup(easy);
+        libcurl::easyCleanup(easy);
 }
 
 InternetHandle internetOpen(const char* userAgent) {
@@ -197,7 +197,7 @@ InternetHandle httpOpenRequest(InternetHandle connection, const char* verb,
     if (!c)
         return nullptr;
     auto* r = new (std::nothrow) InternetRequest;
-    if (!r || !(r->easy = curl_easy_init())) {
+    if (!r || !(r->easy = libcurl::easyInit())) {
         delete r;
         setLastError(kErrorOutOfMemory);
         return nullptr;
@@ -224,7 +224,7 @@ bool httpSendRequest(InternetHandle request, const char* headers, const void* bo
         return false;
     }
     CURL* e = r->easy;
-    curl_easy_reset(e);
+    libcurl::easyReset(e);
     r->sent = false;
     r->statusCode = 0;
     r->hasContentLength = false;
@@ -258,15 +258,15 @@ bool httpSendRequest(InternetHandle request, const char* headers, const void* bo
         return false;
     }
 
-    curl_easy_setopt(e, CURLOPT_URL, r->url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    libcurl::easySetopt(e, CURLOPT_URL, r->url.c_str());
+    libcurl::easySetopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    libcurl::easySetopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    libcurl::easySetopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    libcurl::easySetopt(e, CURLOPT_MAXREDIRS, 10L);
+    libcurl::easySetopt(e, CURLOPT_NOSIGNAL, 1L);
+    libcurl::easySetopt(e, CURLOPT_NOPROXY, "*");
+    libcurl::easySetopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    libcurl::easySetopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     std::string extraCas;
     if (!r->caFile.empty()) {
         std::string own;
@@ -275,45 +275,45 @@ bool httpSendRequest(InternetHandle request, const char* headers, const void* bo
             return false;
         }
         char* folder = nullptr;
-        if (curl_easy_getinfo(e, CURLINFO_CAPATH, &folder) == CURLE_OK && folder && *folder) {
+        if (libcurl::easyGetinfo(e, CURLINFO_CAPATH, &folder) == CURLE_OK && folder && *folder) {
             // The system's hashed folder stays in use (certificates are looked
             // up there as needed), so our file may take the bundle's place.
-            curl_easy_setopt(e, CURLOPT_CAINFO, r->caFile.c_str());
-            curl_easy_setopt(e, CURLOPT_CAPATH, folder);
+            libcurl::easySetopt(e, CURLOPT_CAINFO, r->caFile.c_str());
+            libcurl::easySetopt(e, CURLOPT_CAPATH, folder);
         } else {
             // No folder: the bundle itself goes along in a blob with our file.
             char* bundle = nullptr;
-            if (curl_easy_getinfo(e, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle)
+            if (libcurl::easyGetinfo(e, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle)
                 readWholeFile(bundle, extraCas);
             extraCas += "\n";
             extraCas += own;
             curl_blob blob{extraCas.data(), extraCas.size(), CURL_BLOB_NOCOPY};
-            curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+            libcurl::easySetopt(e, CURLOPT_CAINFO_BLOB, &blob);
         }
     }
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 60L);
+    libcurl::easySetopt(e, CURLOPT_CONNECTTIMEOUT, 60L);
     // A server that sends nothing for a minute is taken as gone.
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, r->userAgent.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.list);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, r);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, r);
+    libcurl::easySetopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    libcurl::easySetopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
+    libcurl::easySetopt(e, CURLOPT_USERAGENT, r->userAgent.c_str());
+    libcurl::easySetopt(e, CURLOPT_HTTPHEADER, list.list);
+    libcurl::easySetopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+    libcurl::easySetopt(e, CURLOPT_HEADERDATA, r);
+    libcurl::easySetopt(e, CURLOPT_WRITEFUNCTION, onBody);
+    libcurl::easySetopt(e, CURLOPT_WRITEDATA, r);
     if (r->verb == "GET" && bodyLength == 0) {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        libcurl::easySetopt(e, CURLOPT_HTTPGET, 1L);
     } else {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bodyLength));
-        curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, bodyLength ? body : "");
+        libcurl::easySetopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bodyLength));
+        libcurl::easySetopt(e, CURLOPT_COPYPOSTFIELDS, bodyLength ? body : "");
         if (r->verb != "POST")
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r->verb.c_str());
+            libcurl::easySetopt(e, CURLOPT_CUSTOMREQUEST, r->verb.c_str());
     }
 
-    CURLcode code = curl_easy_perform(e);
+    CURLcode code = libcurl::easyPerform(e);
     long status = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);   // the list dies here
+    libcurl::easyGetinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    libcurl::easySetopt(e, CURLOPT_HTTPHEADER, nullptr);   // the list dies here
     if (code == CURLE_OK) {
         r->statusCode = status;
         r->sent = true;

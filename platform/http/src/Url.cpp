@@ -1,4 +1,4 @@
-#include <curl/curl.h>
+#include "LibCurl.h"
 
 #include "InternetObject.h"
 
@@ -6,16 +6,16 @@ namespace http {
 namespace {
 
 struct UrlHandle {
-    CURLU* u = curl_url();
-    ~UrlHandle() { curl_url_cleanup(u); }
+    CURLU* u = libcurl::url();
+    ~UrlHandle() { libcurl::urlCleanup(u); }
 };
 
 bool part(CURLU* u, CURLUPart which, unsigned flags, std::string& out) {
     char* text = nullptr;
-    if (curl_url_get(u, which, &text, flags) != CURLUE_OK)
+    if (libcurl::urlGet(u, which, &text, flags) != CURLUE_OK)
         return false;
     out = text;
-    curl_free(text);
+    libcurl::free(text);
     return true;
 }
 
@@ -27,7 +27,7 @@ bool internetCrackUrl(const char* url, UrlComponents& out) {
         setLastError(kErrorOutOfMemory);
         return false;
     }
-    if (!url || curl_url_set(h.u, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    if (!url || libcurl::urlSet(h.u, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         setLastError(kErrorInvalidUrl);
         return false;
     }
