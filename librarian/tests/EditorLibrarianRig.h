@@ -239,7 +239,7 @@ struct LibrarianRig {
     // a service's reader that notices a broken port is not waiting on a
     // deadline, and one long sleep can pass it by.
     void settleEvents(uint64_t ms = 3000) {
-        for (uint64_t i = 0; i < ms; ++i) platform::clock::sleepMs(1);
+        platform::clock::sleepMs(ms);
     }
     void run(uint64_t ms = 3000) {
         ui([&] { settleEvents(ms); });

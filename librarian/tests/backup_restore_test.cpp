@@ -231,36 +231,26 @@ TEST(BackupRestore, ADamagedBackupIsRefusedBeforeTheUnitIsTouched) {
         ASSERT_EQ(0, backup(source, file));
     }
     const Kab good(file);
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> damaged;
-    {
-        auto cut = good.bytes;
-        cut.resize(cut.size() - 10);
-        damaged.push_back({"truncated", cut});
-        cut = good.bytes;
-        cut.resize(cut.size() / 2);
-        damaged.push_back({"half", cut});
-    }
+    // Each damage is made on a fresh copy as it is tried: the file is large.
+    std::vector<std::pair<std::string, std::function<void(Kab&)>>> damaged;
+    damaged.push_back({"truncated", [](Kab& k) { k.bytes.resize(k.bytes.size() - 10); }});
+    damaged.push_back({"half", [](Kab& k) { k.bytes.resize(k.bytes.size() / 2); }});
     for (auto& e : good.entries) {
         if (e.compression != JxFileArchive::kCompressionZlib) continue;
-        Kab k = good;
-        k.bytes[size_t(e.offset + e.stored / 2)] ^= 0x10;
-        damaged.push_back({"flipped " + std::to_string(e.id), k.bytes});
-        k = good;
-        k.put32(e.at + 24, e.size + 1);
-        damaged.push_back({"size " + std::to_string(e.id), k.bytes});
+        damaged.push_back({"flipped " + std::to_string(e.id), [e](Kab& k) { k.bytes[size_t(e.offset + e.stored / 2)] ^= 0x10; }});
+        damaged.push_back({"size " + std::to_string(e.id), [e](Kab& k) { k.put32(e.at + 24, e.size + 1); }});
     }
-    {
-        Kab k = good;
-        k.put32(good.find("KaDI")->at, uint32_t(KaFileArchive::code("KaDX")));
-        damaged.push_back({"no KaDI", k.bytes});
-        k = good;
-        k.put32(good.find("KaDI")->at + 12, 23);
-        damaged.push_back({"short KaDI", k.bytes});
-    }
+    const size_t di = good.find("KaDI")->at;
+    damaged.push_back({"no KaDI", [di](Kab& k) { k.put32(di, uint32_t(KaFileArchive::code("KaDX"))); }});
+    damaged.push_back({"short KaDI", [di](Kab& k) { k.put32(di + 12, 23); }});
     Wiped target;
-    for (auto& [what, bytes] : damaged) {
+    for (auto& [what, damage] : damaged) {
         const std::string path = dir / "damaged.kab";
-        items::writeBytes(path, bytes);
+        {
+            Kab k = good;
+            damage(k);
+            items::writeBytes(path, k.bytes);
+        }
         const size_t requests = unitRequests(target);
         EXPECT_LT(restore(target, path, W::kPartsAll), 0) << what;
         EXPECT_EQ(requests, unitRequests(target)) << what;
