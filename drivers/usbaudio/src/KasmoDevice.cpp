@@ -392,7 +392,7 @@ void KasmoDevice::stopOnThread() {
         return;  // started again meanwhile
     }
     // The URBs of the stopped stream come back before the bandwidth goes.
-    for (int i = 0; i < 2000 && atomicLoad(outstanding_) > 0; ++i) {
+    for (int i = 0; i < 2000 && engine_.outstandingUrbs() > 0; ++i) {
         LARGE_INTEGER ms;
         ms.QuadPart = -10000;
         KeDelayExecutionThread(KernelMode, FALSE, &ms);
@@ -529,7 +529,7 @@ NTSTATUS KasmoDevice::handleAsioGetLatencies(const MessageArgs& a) {
     const uint32_t configured = atomicLoad(configuredPpq_);
     const uint32_t q = idle ? configured : activePpq_;
     const uint32_t b = AsioClient::bufferFramesForIndex(q);
-    const uint32_t u = idle ? (highSpeed_ ? 3 : (configured == 1 ? 6 : 4)) : slotsInUse_;
+    const uint32_t u = idle ? (highSpeed_ ? 3 : (configured == 1 ? 6 : 4)) : engine_.slotsInUse();
     float input = 0;
     float output = 0;
     latencies(r, b, u, q, &input, &output);

@@ -39,21 +39,6 @@ LONGLONG performanceCounter(LARGE_INTEGER* frequency) {
 
 }  // namespace
 
-Lateness classifyInterval(double intervalMs, double expectedMs) {
-    const double d = std::fabs(intervalMs - expectedMs);
-    if (d > 2 * expectedMs) {
-        return Lateness::VeryLate;
-    }
-    return d >= expectedMs ? Lateness::Late : Lateness::OnTime;
-}
-
-void isochCompletion(WDFREQUEST, WDFIOTARGET target, PWDF_REQUEST_COMPLETION_PARAMS params, WDFCONTEXT context) {
-    auto* slot = static_cast<TransferSlot*>(context);
-    if (slot && slot->device) {
-        slot->device->transferCompleted(target, params, slot);
-    }
-}
-
 // ---- construction ----
 
 UsbDeviceBase::UsbDeviceBase(WDFDEVICE device) : device_(device) {
@@ -78,7 +63,7 @@ UsbDeviceBase::~UsbDeviceBase() {
         WdfObjectDelete(configMemory_);
         configMemory_ = nullptr;
     }
-    freeTransferBuffers();
+    engine_.freeTransferBuffers();
     saveRegistryStatistics();
     if (usbDevice_) {
         WdfObjectDelete(usbDevice_);
@@ -144,10 +129,10 @@ NTSTATUS UsbDeviceBase::loadRegistryParameters() {
 
 NTSTATUS UsbDeviceBase::saveRegistryStatistics() {
     writeRegistryValue("PacketsPerQuantum", atomicLoad(configuredPpq_));
-    writeRegistryValue("LateInterrupts", atomicLoad(late_));
-    writeRegistryValue("VeryLateInterrupts", atomicLoad(veryLate_));
+    writeRegistryValue("LateInterrupts", engine_.lateCompletions());
+    writeRegistryValue("VeryLateInterrupts", engine_.veryLateCompletions());
     writeRegistryValue("ResetRequests", resetRequests_);
-    return writeRegistryValue("MeasuredMaxIsocInterruptTime", static_cast<ULONG>(longestIntervalMs_));
+    return writeRegistryValue("MeasuredMaxIsocInterruptTime", static_cast<ULONG>(engine_.longestIntervalMs()));
 }
 
 // ---- capabilities ----
@@ -829,101 +814,14 @@ NTSTATUS UsbDeviceBase::selectSetting(WDFUSBINTERFACE usbInterface, UCHAR settin
     return WdfUsbInterfaceSelectSetting(usbInterface, WDF_NO_OBJECT_ATTRIBUTES, &p);
 }
 
-// ---- the isochronous engine ----
-
-NTSTATUS UsbDeviceBase::allocateTransferBuffers() {
-    const uint32_t n = packetsPerUrbLimit();
-    const uint32_t inBytes = isoInEndpoint_->wMaxPacketSize * n;
-    const uint32_t outBytes = isoOutEndpoint_->wMaxPacketSize * n;
-    if (!slots_[0].in.buffer) {
-        for (auto& s : slots_) {
-            s.in.buffer = static_cast<uint8_t*>(allocateZeroed(inBytes));
-            s.out.buffer = static_cast<uint8_t*>(allocateZeroed(outBytes));
-            if (!s.in.buffer || !s.out.buffer) {
-                return STATUS_NO_MEMORY;
-            }
-        }
-    }
-    for (auto& s : slots_) {
-        std::memset(s.in.buffer, 0, inBytes);
-        std::memset(s.out.buffer, 0, outBytes);
-    }
-    return STATUS_SUCCESS;
-}
-
-void UsbDeviceBase::freeTransferBuffers() {
-    for (auto& s : slots_) {
-        if (s.out.mdl) {
-            IoFreeMdl(s.out.mdl);
-            s.out.mdl = nullptr;
-        }
-        if (s.in.mdl) {
-            IoFreeMdl(s.in.mdl);
-            s.in.mdl = nullptr;
-        }
-        freeAllocation(s.in.buffer);
-        s.in.buffer = nullptr;
-        freeAllocation(s.out.buffer);
-        s.out.buffer = nullptr;
-    }
-}
+// ---- the stream ----
 
 NTSTATUS UsbDeviceBase::setUpIsochronousEngine() {
     streamLock_.create();
     clientLock_.create();
-    processLock_.create();
-    if (captureChannels_ == 0 || playbackChannels_ == 0 || !isoInEndpoint_ || !isoOutEndpoint_) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    NTSTATUS s = allocateTransferBuffers();
+    const NTSTATUS s = engine_.setUp();
     if (!NT_SUCCESS(s)) {
         return s;
-    }
-    const uint32_t n = packetsPerUrbLimit();
-    const uint32_t urbSize = 96 + 12 * n;
-    auto makeUrb = [&](TransferSlot::Half& h) {
-        WDF_OBJECT_ATTRIBUTES a;
-        WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&a, ISOCH_CONTEXT);
-        NTSTATUS r = WdfRequestCreate(&a, WdfUsbTargetDeviceGetIoTarget(usbDevice_), &h.request);
-        if (!NT_SUCCESS(r)) {
-            h.request = nullptr;
-            return r;
-        }
-        WDF_OBJECT_ATTRIBUTES m;
-        WDF_OBJECT_ATTRIBUTES_INIT(&m);
-        m.ParentObject = h.request;
-        void* buffer = nullptr;
-        r = WdfMemoryCreate(&m, NonPagedPool, kPoolTag, urbSize, &h.urbMemory, &buffer);
-        if (!NT_SUCCESS(r)) {
-            h.urbMemory = nullptr;
-            return r;
-        }
-        h.urb = static_cast<URB_ISOCH_TRANSFER*>(buffer);
-        h.mdl = nullptr;
-        h.packetSize = 0;
-        h.urbSize = urbSize;
-        return STATUS_SUCCESS;
-    };
-    for (uint32_t i = 0; i < kMaxSlots; ++i) {
-        TransferSlot& slot = slots_[i];
-        slot.index = i;
-        slot.sequence = 0;
-        slot.pending = 0;
-        slot.device = this;
-        if (!slot.in.request && !NT_SUCCESS(s = makeUrb(slot.in))) {
-            return s;
-        }
-    }
-    for (auto& slot : slots_) {
-        if (!slot.out.request && !NT_SUCCESS(s = makeUrb(slot.out))) {
-            return s;
-        }
-    }
-    for (auto& slot : slots_) {
-        slot.in.bufferLength = isoInEndpoint_->wMaxPacketSize * n;
-        slot.in.packetSize = isoInEndpoint_->wMaxPacketSize;
-        slot.out.bufferLength = isoOutEndpoint_->wMaxPacketSize * n;
-        slot.out.packetSize = isoOutEndpoint_->wMaxPacketSize;
     }
     createClients();
     return STATUS_SUCCESS;
@@ -931,28 +829,12 @@ NTSTATUS UsbDeviceBase::setUpIsochronousEngine() {
 
 NTSTATUS UsbDeviceBase::releaseIsochronousEngine() {
     stopStreaming(false);
-    // Clients may still hold starts: the stream ends anyway, and every URB
-    // out is cancelled and awaited before its request, URB and buffers go.
+    // Clients may still hold starts: the stream ends anyway.
     streamLock_.acquire();
     startCount_ = 0;
     atomicStore(streamState_, static_cast<uint32_t>(StreamIdle));
     streamLock_.release();
-    for (WDFUSBPIPE p : {pipes_[kIsoIn], pipes_[kIsoOut]}) {
-        if (p) {
-            WdfIoTargetStop(WdfUsbTargetPipeGetIoTarget(p), WdfIoTargetCancelSentIo);
-        }
-    }
-    freeTransferBuffers();
-    for (auto& slot : slots_) {
-        for (TransferSlot::Half* h : {&slot.in, &slot.out}) {
-            if (h->request) {
-                WdfObjectDelete(h->request);  // its URB memory with it
-            }
-            h->request = nullptr;
-            h->urb = nullptr;
-            h->urbMemory = nullptr;
-        }
-    }
+    engine_.release();
     return STATUS_SUCCESS;
 }
 
@@ -965,27 +847,10 @@ NTSTATUS UsbDeviceBase::startStreaming() {
     } else {
         activePpq_ = atomicLoad(configuredPpq_);
         atomicStore(quantumCount_, 0u);
-        if (atomicLoad(outstanding_) > 0 || !slots_[0].in.request || !slots_[0].in.buffer) {
+        if (!engine_.canStart()) {
             status = STATUS_INVALID_DEVICE_REQUEST;
         } else {
-            longestIntervalMs_ = 0.0f;
-            previousCompletion_ = currentCompletion_ = 0;
-            atomicStore(completionCount_, 0u);
-            firstCompletion_ = true;
-            ULONG frame = 0;
-            status = WdfUsbTargetDeviceRetrieveCurrentFrameNumber(usbDevice_, &frame);
-            startFrame_ = frame + 3;
-            slotsInUse_ = highSpeed_ ? 3 : (atomicLoad(configuredPpq_) == 1 ? 6 : 4);
-            atomicStore(streamState_, static_cast<uint32_t>(StreamStarting));
-            for (uint32_t i = 0; i < slotsInUse_; ++i) {
-                TransferSlot& s = slots_[i];
-                std::memset(s.in.buffer, 0, s.in.bufferLength);
-                std::memset(s.out.buffer, 0, s.out.bufferLength);
-                atomicStore(s.hadError, false);
-                atomicStore(s.ended, false);
-                s.nextReady = nullptr;
-                submitSlot(&s);
-            }
+            status = engine_.start();
             ++startCount_;
         }
     }
@@ -1010,199 +875,16 @@ NTSTATUS UsbDeviceBase::stopStreaming(bool lockHeld) {
     // The URBs out are waited for at passive level, outside the spin lock;
     // a caller at raised level leaves the wait to its control thread.
     if (stopping && KeGetCurrentIrql() == PASSIVE_LEVEL) {
-        for (int i = 0; i < 2000 && atomicLoad(outstanding_) > 0; ++i) {
+        for (int i = 0; i < 2000 && engine_.outstandingUrbs() > 0; ++i) {
             LARGE_INTEGER ms;
             ms.QuadPart = -10000;
             KeDelayExecutionThread(KernelMode, FALSE, &ms);
         }
-        if (atomicLoad(outstanding_) > 0) {
-            USBAUDIO_TRACE("stop: %d URBs still out\n", static_cast<int>(atomicLoad(outstanding_)));
+        if (engine_.outstandingUrbs() > 0) {
+            USBAUDIO_TRACE("stop: %d URBs still out\n", static_cast<int>(engine_.outstandingUrbs()));
         }
     }
     return STATUS_SUCCESS;
-}
-
-void UsbDeviceBase::submitSlot(TransferSlot* slot) {
-    if (pipes_[kIsoIn] && pipes_[kIsoOut]) {
-        submitOutTransfer(slot);
-        submitInTransfer(slot);
-        startFrame_ += activePpq_;
-    }
-}
-
-namespace {
-
-// Formats, sets the completion and sends one half; the counts stay raised
-// only for a URB that is really out.
-void sendHalf(UsbDeviceBase* device, WDFUSBPIPE pipe, TransferSlot* slot, TransferSlot::Half& h,
-              LONG volatile* outstanding, bool in) {
-    NTSTATUS s = WdfUsbTargetPipeFormatRequestForUrb(pipe, h.request, h.urbMemory, nullptr);
-    if (NT_SUCCESS(s)) {
-        WdfRequestSetCompletionRoutine(h.request, isochCompletion, slot);
-        InterlockedIncrement(&slot->pending);
-        InterlockedIncrement(outstanding);
-        if (WdfRequestSend(h.request, WdfUsbTargetPipeGetIoTarget(pipe), WDF_NO_SEND_OPTIONS)) {
-            return;
-        }
-        s = WdfRequestGetStatus(h.request);
-        InterlockedDecrement(&slot->pending);
-        InterlockedDecrement(outstanding);
-    }
-    USBAUDIO_TRACE("%s URB of slot %u not sent: 0x%08x\n", in ? "IN" : "OUT", slot->index, static_cast<unsigned>(s));
-    atomicStore(slot->hadError, true);
-    if (in) {
-        // Nothing arrived: no stale capture is decoded for it.
-        for (ULONG i = 0; i < h.urb->NumberOfPackets; ++i) {
-            h.urb->IsoPacket[i].Length = 0;
-        }
-    }
-    (void)device;
-}
-
-}  // namespace
-
-uint32_t UsbDeviceBase::beginIsoUrb(TransferSlot::Half& h, WDFUSBPIPE pipe, ULONG flags) {
-    URB_ISOCH_TRANSFER& u = *h.urb;
-    uint32_t packets = activePpq_ * (highSpeed_ ? 8 : 1);
-    if (packets > packetsPerUrbLimit()) {
-        packets = packetsPerUrbLimit();
-    }
-    std::memset(&u, 0, h.urbSize);
-    u.Hdr.Length = static_cast<USHORT>(h.urbSize);
-    u.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-    u.PipeHandle = WdfUsbTargetPipeWdmGetPipeHandle(pipe);
-    u.TransferFlags = flags;
-    u.StartFrame = startFrame_;
-    u.NumberOfPackets = packets;
-    return packets;
-}
-
-void UsbDeviceBase::submitOutTransfer(TransferSlot* slot) {
-    TransferSlot::Half& h = slot->out;
-    URB_ISOCH_TRANSFER& u = *h.urb;
-    const uint32_t packets = beginIsoUrb(h, pipes_[kIsoOut], USBD_START_ISO_TRANSFER_ASAP);
-    if (h.mdl) {
-        u.TransferBufferMDL = h.mdl;
-    } else {
-        u.TransferBuffer = h.buffer;
-    }
-    uint32_t offset = 0;
-    for (uint32_t i = 0; i < packets; ++i) {
-        uint32_t length = outPacketLength();
-        // Every packet within the endpoint's size and the OUT buffer.
-        if (length > h.packetSize) {
-            length = h.packetSize;
-        }
-        if (length > h.bufferLength - offset) {
-            length = h.bufferLength - offset;
-        }
-        u.IsoPacket[i].Offset = offset;
-        u.IsoPacket[i].Length = length;
-        offset += length;
-    }
-    u.TransferBufferLength = offset;
-    sendHalf(this, pipes_[kIsoOut], slot, h, &outstanding_, false);
-}
-
-void UsbDeviceBase::submitInTransfer(TransferSlot* slot) {
-    TransferSlot::Half& h = slot->in;
-    URB_ISOCH_TRANSFER& u = *h.urb;
-    const uint32_t packets = beginIsoUrb(
-        h, pipes_[kIsoIn], USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK | USBD_START_ISO_TRANSFER_ASAP);
-    u.TransferBuffer = h.buffer;
-    for (uint32_t i = 0; i < packets; ++i) {
-        u.IsoPacket[i].Offset = i * h.packetSize;
-        u.IsoPacket[i].Length = h.packetSize;
-    }
-    u.TransferBufferLength = packets * h.packetSize;
-    sendHalf(this, pipes_[kIsoIn], slot, h, &outstanding_, true);
-}
-
-void UsbDeviceBase::transferCompleted(WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS params, TransferSlot* slot) {
-    InterlockedDecrement(&outstanding_);
-    const LONG left = InterlockedDecrement(&slot->pending);
-    InterlockedIncrement(reinterpret_cast<LONG volatile*>(&completionCount_));
-    const NTSTATUS io = params->IoStatus.Status;
-    const USBD_STATUS usbd = params->Parameters.Usb.Completion ? params->Parameters.Usb.Completion->UsbdStatus : 0;
-    if (io != STATUS_SUCCESS || usbd != USBD_STATUS_SUCCESS) {
-        USBAUDIO_TRACE("slot %u: status 0x%08x usbd 0x%08x\n", slot->index, static_cast<unsigned>(io),
-                       static_cast<unsigned>(usbd));
-        atomicStore(slot->hadError, true);
-    }
-    if (io == STATUS_DEVICE_NOT_CONNECTED || io == STATUS_NO_SUCH_DEVICE) {
-        // The device is gone: this slot no longer cycles, whichever half
-        // comes back last.
-        atomicStore(slot->ended, true);
-        return;
-    }
-    if (atomicLoad(streamState_) == StreamIdle || left != 0 || atomicLoad(slot->ended)) {
-        return;
-    }
-    processReadySlots(slot);
-}
-
-void UsbDeviceBase::processReadySlots(TransferSlot* slot) {
-    // Pairs that come back on different workers queue here and are
-    // processed one at a time, in the order they completed.
-    processLock_.acquire();
-    slot->nextReady = nullptr;
-    if (readyTail_) {
-        readyTail_->nextReady = slot;
-    } else {
-        readyHead_ = slot;
-    }
-    readyTail_ = slot;
-    if (processing_) {
-        processLock_.release();
-        return;
-    }
-    processing_ = true;
-    while (TransferSlot* s = readyHead_) {
-        readyHead_ = s->nextReady;
-        if (!readyHead_) {
-            readyTail_ = nullptr;
-        }
-        processLock_.release();
-
-        if ((debugFlags_ & 0x10) && holdOffPeriod_ && atomicLoad(completionCount_) % holdOffPeriod_ == 0) {
-            KeStallExecutionProcessor(holdOffMs_ * 1000);
-        }
-        {
-            FloatingPointGuard fp;
-            currentCompletion_ = performanceCounter(&frequency_);
-            if (firstCompletion_) {
-                firstCompletion_ = false;
-            } else if (frequency_.QuadPart > 0) {
-                const double interval =
-                    static_cast<double>(currentCompletion_ - previousCompletion_) / frequency_.QuadPart * 1000.0;
-                if (interval > longestIntervalMs_) {
-                    longestIntervalMs_ = static_cast<float>(interval);
-                }
-                const Lateness l = classifyInterval(interval, activePpq_);
-                if (l != Lateness::OnTime) {
-                    atomicAdd(late_, 1u);
-                }
-                if (l == Lateness::VeryLate) {
-                    atomicAdd(veryLate_, 1u);
-                    if (debugFlags_ & 0x20) {
-                        requestReset();
-                    }
-                }
-            }
-            previousCompletion_ = currentCompletion_;
-        }
-        s->sequence = (s->sequence + 1) & 0xFFFF;
-        const bool hadError = atomicLoad(s->hadError);
-        atomicStore(s->hadError, false);
-        if (atomicLoad(streamState_) > StreamIdle && !atomicLoad(s->ended)) {
-            processQuantum(s, hadError);
-            submitSlot(s);
-        }
-
-        processLock_.acquire();
-    }
-    processing_ = false;
-    processLock_.release();
 }
 
 void UsbDeviceBase::processQuantum(TransferSlot* slot, bool) {

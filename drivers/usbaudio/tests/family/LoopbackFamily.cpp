@@ -115,7 +115,7 @@ public:
         if (now > maxConcurrent_) {
             maxConcurrent_ = now;
         }
-        if (lastSlot_ >= 0 && slot->index != (static_cast<uint32_t>(lastSlot_) + 1) % slotsInUse_) {
+        if (lastSlot_ >= 0 && slot->index != (static_cast<uint32_t>(lastSlot_) + 1) % slotsInUse()) {
             ++outOfOrder_;
         }
         lastSlot_ = static_cast<int>(slot->index);
@@ -189,12 +189,12 @@ public:
     }
 
     void probe(UsbAudioTestProbe* p) {
-        p->slotsInUse = slotsInUse_;
-        p->inUrbSize = slots_[0].in.urbSize;
-        p->outUrbSize = slots_[0].out.urbSize;
-        p->inBufferLength = slots_[0].in.bufferLength;
-        p->outBufferLength = slots_[0].out.bufferLength;
-        p->packetsPerUrb = slots_[0].in.urb ? slots_[0].in.urb->NumberOfPackets : 0;
+        p->slotsInUse = slotsInUse();
+        p->inUrbSize = slot(0).in.urbSize;
+        p->outUrbSize = slot(0).out.urbSize;
+        p->inBufferLength = slot(0).in.bufferLength;
+        p->outBufferLength = slot(0).out.bufferLength;
+        p->packetsPerUrb = slot(0).in.urb ? slot(0).in.urb->NumberOfPackets : 0;
         p->outstanding = outstandingUrbs();
         p->late = lateCompletions();
         p->veryLate = veryLateCompletions();
@@ -208,8 +208,8 @@ public:
         p->outOfOrderQuanta = outOfOrder_.load();
         p->sampleRate = static_cast<uint32_t>(format_.sampleRate);
         p->endedSlots = 0;
-        for (uint32_t i = 0; i < slotsInUse_; ++i) {
-            p->endedSlots += atomicLoad(slots_[i].ended) ? 1 : 0;
+        for (uint32_t i = 0; i < slotsInUse(); ++i) {
+            p->endedSlots += atomicLoad(slot(i).ended) ? 1 : 0;
         }
     }
 

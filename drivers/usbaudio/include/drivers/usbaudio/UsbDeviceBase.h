@@ -1,12 +1,12 @@
 #pragma once
 
 // The root of every device family: the unit's USB target and descriptors,
-// the isochronous engine (transfer slots of one IN and one OUT URB), the
-// registry parameters, the capabilities record and the openers' notifiers.
+// the stream state over its isochronous engine, the registry parameters, the capabilities record and the openers' notifiers.
 
 #include <cstdint>
 
 #include "drivers/usbaudio/Frame.h"
+#include "drivers/usbaudio/IsochronousEngine.h"
 #include "drivers/usbaudio/Notifier.h"
 #include "drivers/usbaudio/Support.h"
 #include "platform/usbtarget/UsbTarget.h"
@@ -43,29 +43,6 @@ class FixedFrameConverter;
 constexpr uint32_t kConvertersPerKind = 10;
 constexpr uint32_t kClientKinds = 3;
 
-constexpr int kMaxSlots = 8;
-struct TransferSlot {
-    struct Half {
-        WDFREQUEST request;
-        URB_ISOCH_TRANSFER* urb;
-        uint32_t urbSize;
-        WDFMEMORY urbMemory;
-        uint8_t* buffer;
-        PMDL mdl;
-        uint32_t bufferLength;
-        uint32_t packetSize;
-    };
-    uint32_t index;
-    uint32_t sequence;
-    UsbDeviceBase* device;
-    LONG volatile pending;
-    Half in;
-    Half out;
-    bool volatile hadError;
-    bool volatile ended;               // a device-gone completion ends the slot's cycle
-    TransferSlot* nextReady;  // the queue of pairs waiting to be processed
-};
-
 enum PipeIndex { kInterruptIn, kInterruptOut, kBulkIn, kBulkOut, kIsoIn, kIsoOut, kPipeCount };
 
 // What every message handler receives.
@@ -91,10 +68,6 @@ template <class T>
 inline void atomicAdd(volatile T& v, T value) {
     __atomic_fetch_add(&v, value, __ATOMIC_ACQ_REL);
 }
-
-// How an interval between slot completions counts against the expected one.
-enum class Lateness { OnTime, Late, VeryLate };
-Lateness classifyInterval(double intervalMs, double expectedMs);
 
 class UsbDeviceBase : public PoolObject {
 public:
@@ -151,7 +124,6 @@ public:
     virtual NTSTATUS selectSetting(WDFUSBINTERFACE usbInterface, UCHAR settingIndex);
     virtual uint32_t activePacketsPerQuantum() const { return activePpq_; }
     virtual uint32_t configuredPacketsPerQuantum() const { return atomicLoad(configuredPpq_); }
-    virtual void transferCompleted(WDFIOTARGET target, PWDF_REQUEST_COMPLETION_PARAMS params, TransferSlot* slot);
     // The handler operation of one message id (the dispatch table of a
     // family); the base refuses every id.
     virtual NTSTATUS routeMessage(uint32_t id, const MessageArgs& a);
@@ -159,9 +131,6 @@ public:
     virtual NTSTATUS getDescriptor(UCHAR type, UCHAR index, uint8_t* buffer, USHORT length);
     virtual NTSTATUS getDeviceDescriptorRequest(const MessageArgs& a);
     virtual NTSTATUS getDeviceStatusRequest(const MessageArgs& a);
-    virtual void submitSlot(TransferSlot* slot);
-    virtual void submitOutTransfer(TransferSlot* slot);
-    virtual void submitInTransfer(TransferSlot* slot);
     virtual uint32_t outPacketLength() { return 288; }
     virtual void processQuantum(TransferSlot* slot, bool hadError);
     virtual void testToneSample(uint8_t* destination, float* phase, uint32_t frequency);
@@ -170,8 +139,6 @@ public:
     virtual NTSTATUS assignIdleSettings();
     virtual NTSTATUS setUpIsochronousEngine();
     virtual NTSTATUS releaseIsochronousEngine();
-    virtual NTSTATUS allocateTransferBuffers();
-    virtual void freeTransferBuffers();
 
     // Non-virtual.
     // Whether a client format can run: 16, 24 or 32 bits (0: unchanged) and
@@ -188,7 +155,7 @@ public:
     void setConfiguredPacketsPerQuantum(uint32_t ppq) { atomicStore(configuredPpq_, ppq > 6 ? 6u : ppq == 0 ? 1u : ppq); }
     uint32_t captureChannelCount() const { return captureChannels_; }
     uint32_t playbackChannelCount() const { return playbackChannels_; }
-    LONGLONG latestCompletion() const { return currentCompletion_; }
+    LONGLONG latestCompletion() const { return engine_.latestCompletion(); }
     const uint32_t (*captureLatencyTable() const)[7] { return captureLatency_; }
     const uint32_t (*playbackLatencyTable() const)[7] { return playbackLatency_; }
     const uint8_t* renderMute() const { return renderMute_; }
@@ -208,13 +175,13 @@ public:
 
     // What tests and families read.
     const vuvizuvivi::VuvizuviviDevCaps& capabilities() const { return caps_; }
-    uint32_t slotsInUse() const { return slotsInUse_; }
-    const TransferSlot& slot(int i) const { return slots_[i]; }
+    uint32_t slotsInUse() const { return engine_.slotsInUse(); }
+    const TransferSlot& slot(int i) const { return engine_.slot(i); }
     uint32_t streamState() const { return atomicLoad(streamState_); }
     uint32_t powerState() const { return atomicLoad(powerState_); }
-    LONG outstandingUrbs() const { return atomicLoad(outstanding_); }
-    uint32_t lateCompletions() const { return atomicLoad(late_); }
-    uint32_t veryLateCompletions() const { return atomicLoad(veryLate_); }
+    LONG outstandingUrbs() const { return engine_.outstandingUrbs(); }
+    uint32_t lateCompletions() const { return engine_.lateCompletions(); }
+    uint32_t veryLateCompletions() const { return engine_.veryLateCompletions(); }
     uint32_t quantumCount() const { return atomicLoad(quantumCount_); }
     bool highSpeed() const { return highSpeed_ != 0; }
     const AudioFormat& deviceFormat() const { return format_; }
@@ -223,7 +190,7 @@ public:
     uint32_t packetsPerUrbLimit() const { return highSpeed_ ? 48 : 6; }
 
 protected:
-    friend void isochCompletion(WDFREQUEST, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS, WDFCONTEXT);
+    friend class IsochronousEngine;
     // Every configured pipe of the interface, its maximum-packet check off,
     // to onPipe(pipe, info).
     template <typename OnPipe>
@@ -239,11 +206,6 @@ protected:
             onPipe(pipe, info);
         }
     }
-    // A slot half's isochronous URB cleared and addressed to pipe with its
-    // packet count (the quantum's packets, at most the limit) and start
-    // frame; the buffer and packets are the caller's.
-    uint32_t beginIsoUrb(TransferSlot::Half& h, WDFUSBPIPE pipe, ULONG flags);
-    void processReadySlots(TransferSlot* slot);
 
     vuvizuvivi::VuvizuviviDevCaps caps_{};
     WDFDEVICE device_;
@@ -263,17 +225,9 @@ protected:
     uint32_t playbackChannels_ = 2;
     SpinLockHolder streamLock_;
     SpinLockHolder clientLock_;
-    uint32_t startFrame_ = 0;
     uint32_t volatile streamState_ = StreamIdle;
     uint32_t volatile powerState_ = 5;
-    LONG volatile outstanding_ = 0;
-    TransferSlot slots_[kMaxSlots]{};
-    uint32_t slotsInUse_ = 4;
     uint32_t tolerateShortTakeoff_ = 0;
-    LONGLONG previousCompletion_ = 0;
-    LONGLONG currentCompletion_ = 0;
-    bool firstCompletion_ = false;
-    uint32_t volatile completionCount_ = 0;
     uint32_t holdOffPeriod_ = 60000;
     uint32_t holdOffMs_ = 1;
     WDFUSBPIPE pipes_[kPipeCount]{};
@@ -308,16 +262,10 @@ protected:
     float phases_[4]{};
     uint32_t debugFlags_ = 0;
     uint32_t sawStep_ = 32;
-    float longestIntervalMs_ = 0.0f;
-    uint32_t volatile late_ = 0;
-    uint32_t volatile veryLate_ = 0;
     uint32_t resetRequests_ = 0;
 
-    // One quantum at a time, in completion order.
-    SpinLockHolder processLock_;
-    TransferSlot* readyHead_ = nullptr;
-    TransferSlot* readyTail_ = nullptr;
-    bool processing_ = false;
+    // Declared last: it reads the device's members until it goes.
+    IsochronousEngine engine_{*this};
 };
 
 }  // namespace usbaudio
