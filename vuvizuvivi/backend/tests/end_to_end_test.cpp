@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +37,7 @@ namespace dio = platform::deviceio;
 
 struct Log {
     std::mutex m;
+    std::condition_variable changed;
     std::vector<std::vector<uint32_t>> asio;            // ASIO callback records
     std::vector<std::pair<uint32_t, uint32_t>> connect; // event, device number
     static void onAsio(void* c, const void* r) {
@@ -43,22 +46,24 @@ struct Log {
         std::memcpy(w.data(), r, 16);
         std::lock_guard<std::mutex> g(self->m);
         self->asio.push_back(w);
+        clk::notifyAll(self->changed);
     }
     static void onConnect(void* c, const void* r) {
         auto* self = static_cast<Log*>(c);
         const auto* rec = static_cast<const VuvizuviviConnectCallbackRecord*>(r);
         std::lock_guard<std::mutex> g(self->m);
         self->connect.push_back({rec->event, rec->descriptor.deviceNumber});
+        clk::notifyAll(self->changed);
     }
+    // The reports come from the library's own threads, which discrete time
+    // does not wait for: a bound in simulated time can pass before they run,
+    // so only a generous wall-time bound ends a wait for one that never comes.
     template <typename F>
     void waitUntil(F done) {
-        for (int i = 0; i < 5000; ++i) {
-            {
-                std::lock_guard<std::mutex> g(m);
-                if (done()) return;
-            }
-            clk::sleepMs(1);
-        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::unique_lock<std::mutex> g(m);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            clk::waitUntil(changed, g, clk::deadlineAfterMs(10), done);
     }
 };
 
@@ -159,7 +164,10 @@ TEST_F(EndToEnd, EnumerateOpenExchangeCallbacksRemoval) {
     }
 
     // Unplugged with the pipe open: the removal reaches the connect
-    // registration, the pipe is gone, and the ASIO side hears value 1.
+    // registration, the pipe is gone, and the ASIO side hears value 1 (once
+    // the callback thread holds its next read in the driver again).
+    for (int i = 0; i < 2000 && platform::wdf::parkedDeviceControls(JX_IOCTL_CALLBACK) == 0; ++i) clk::sleepMs(5);
+    ASSERT_GE(platform::wdf::parkedDeviceControls(JX_IOCTL_CALLBACK), 1u);
     unplug();
     // The two reports come from different threads, in either order.
     log.waitUntil([&] { return !log.connect.empty() && log.asio.size() >= 2; });
