@@ -19,6 +19,11 @@
 namespace platform::clock {
 namespace {
 
+// A waiter's futex word: parked, asleep on the futex (so the waker must wake
+// it), or free to run. A waiter unparked before it fell asleep costs no
+// system call on either side.
+constexpr uint32_t kUnparked = 0, kParked = 1, kAsleep = 2;
+
 // One parked thread; lives on its own stack while it waits. Whoever unparks
 // it takes it off the list and counts it awake, so once woken it touches no
 // shared state before it runs again.
@@ -30,8 +35,9 @@ struct Waiter {
     long tid;
     Waiter* prev = nullptr;
     Waiter* next = nullptr;
-    std::atomic<uint32_t> parked{1};      // futex word: 0 once unparked
+    std::atomic<uint32_t> parked{kParked};   // futex word
 };
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
 
 // A registered thread, so a wait that never ends can name who did not park.
 struct Registered {
@@ -121,7 +127,8 @@ uint64_t realNs() {
 
 // Takes w off the list and lets it run. Clock lock held. The futex wake may
 // reach the waiter after it has already seen its word change and returned;
-// a wake of a word nobody waits on does nothing.
+// a wake of a word nobody waits on does nothing, and a waiter woken by a
+// stale wake finds its word unchanged and sleeps again.
 void unparkLocked(State& s, Waiter* w) {
     if (w->prev) {
         w->prev->next = w->next;
@@ -140,8 +147,9 @@ void unparkLocked(State& s, Waiter* w) {
         addAwakeLocked(s, w->tid);
     }
     std::atomic<uint32_t>* word = &w->parked;
-    word->store(0, std::memory_order_release);
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    if (word->exchange(kUnparked, std::memory_order_release) == kAsleep) {
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
 }
 
 // Unparks the waiters for which wakes(w) holds, so each re-tests what it
@@ -515,8 +523,12 @@ bool parkOnce(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, u
     maybeJumpLocked(s);
     if (tParkFlag) tParkFlag->store(true);
     hold.unlock();
-    while (self.parked.load(std::memory_order_acquire) != 0) {
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&self.parked), FUTEX_WAIT_PRIVATE, 1u, nullptr, nullptr, 0);
+    uint32_t word = kParked;
+    if (self.parked.compare_exchange_strong(word, kAsleep, std::memory_order_acquire)) {
+        while (self.parked.load(std::memory_order_acquire) != kUnparked) {
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&self.parked), FUTEX_WAIT_PRIVATE, kAsleep, nullptr,
+                    nullptr, 0);
+        }
     }
     if (tParkFlag) tParkFlag->store(false);
     // The waker counted this thread awake already.
