@@ -397,8 +397,12 @@ TEST_F(DeviceManagerOnBus, StopServesTheUiThreadWhileAnArrivalWaitsOnIt) {
     owner.waitForUiThread = true;
     manager = std::make_unique<KaDeviceManager>(&owner);
     manager->start();
-    for (int i = 0; i < 4000 && !owner.uiWaiting; ++i) platform::clock::advanceMs(10);
-    ASSERT_TRUE(owner.uiWaiting);
+    // The arrival comes on a thread the clock does not wait for: step until it
+    // shows, however fast the steps are.
+    while (!owner.uiWaiting) {
+        platform::clock::advanceMs(10);
+        std::this_thread::yield();
+    }
     whileAdvancing([&] {
         manager->stop([&] {
             std::lock_guard hold(owner.mutex);

@@ -1,6 +1,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/clock/ParkWatch.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -18,15 +19,25 @@
 namespace platform::clock {
 namespace {
 
-// One parked thread; lives on its own stack while it waits.
+// A waiter's futex word: parked, asleep on the futex (so the waker must wake
+// it), or free to run. A waiter unparked before it fell asleep costs no
+// system call on either side.
+constexpr uint32_t kUnparked = 0, kParked = 1, kAsleep = 2;
+
+// One parked thread; lives on its own stack while it waits. Whoever unparks
+// it takes it off the list and counts it awake, so once woken it touches no
+// shared state before it runs again.
 struct Waiter {
+    const std::condition_variable* cv;   // what the caller waits on
     uint64_t deadline;
     bool simulation;
-    bool parked;
-    Waiter* prev;
-    Waiter* next;
+    bool counted;                         // counts as awake once woken
     long tid;
+    Waiter* prev = nullptr;
+    Waiter* next = nullptr;
+    std::atomic<uint32_t> parked{kParked};   // futex word
 };
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
 
 // A registered thread, so a wait that never ends can name who did not park.
 struct Registered {
@@ -49,7 +60,6 @@ thread_local std::atomic<bool>* tParkFlag = nullptr;
 
 struct State {
     std::mutex mutex;
-    std::condition_variable wake;      // parked waiters
     std::condition_variable settled;   // advance() waiting for registered threads
     std::atomic<Mode> mode{Mode::Real};
     std::atomic<uint64_t> simulatedNs{0};
@@ -115,13 +125,44 @@ uint64_t realNs() {
     return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-// Unparks every waiter so each re-tests what it waits for. Clock lock held.
-void wakeAllLocked(State& s) {
-    for (Waiter* w = s.head; w; w = w->next) {
-        w->parked = false;
+// Takes w off the list and lets it run. Clock lock held. The futex wake may
+// reach the waiter after it has already seen its word change and returned;
+// a wake of a word nobody waits on does nothing, and a waiter woken by a
+// stale wake finds its word unchanged and sleeps again.
+void unparkLocked(State& s, Waiter* w) {
+    if (w->prev) {
+        w->prev->next = w->next;
+    } else {
+        s.head = w->next;
     }
-    s.parkedRegistered = 0;
-    s.wake.notify_all();
+    if (w->next) {
+        w->next->prev = w->prev;
+    }
+    s.waiterCount.fetch_sub(1);
+    s.wakes.fetch_add(1);
+    if (w->simulation) {
+        --s.parkedRegistered;
+    }
+    if (w->counted) {
+        addAwakeLocked(s, w->tid);
+    }
+    std::atomic<uint32_t>* word = &w->parked;
+    if (word->exchange(kUnparked, std::memory_order_release) == kAsleep) {
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+}
+
+// Unparks the waiters for which wakes(w) holds, so each re-tests what it
+// waits for; the rest sleep on. Clock lock held.
+template <class Pred>
+void unparkWhereLocked(State& s, Pred wakes) {
+    for (Waiter* w = s.head; w;) {
+        Waiter* next = w->next;   // w may be gone once unparked
+        if (wakes(*w)) {
+            unparkLocked(s, w);
+        }
+        w = next;
+    }
 }
 
 uint64_t earliestDeadlineLocked(const State& s) {
@@ -170,7 +211,7 @@ std::string unparkedLocked(const State& s) {
         if (r.tid == self) continue;
         bool parked = false;
         for (const Waiter* w = s.head; w && !parked; w = w->next) {
-            parked = w->simulation && w->parked && w->tid == r.tid;
+            parked = w->simulation && w->tid == r.tid;
         }
         if (parked) continue;
         out += " \"" + std::string(r.name) + "\" (tid " + std::to_string(r.tid) + taskStateOf(r.tid) + ")";
@@ -199,7 +240,8 @@ void setTimeLocked(State& s, uint64_t t) {
     if (t > s.simulatedNs.load()) {
         s.simulatedNs.store(t);
     }
-    wakeAllLocked(s);
+    const uint64_t now = s.simulatedNs.load();
+    unparkWhereLocked(s, [now](const Waiter& w) { return w.deadline <= now; });
 }
 
 // Discrete mode: with every simulation thread parked, time moves to the next
@@ -219,7 +261,7 @@ void install(Mode m, uint64_t startNs) {
     std::lock_guard<std::mutex> hold(s.mutex);
     s.simulatedNs.store(startNs);
     s.mode.store(m);
-    wakeAllLocked(s);
+    unparkWhereLocked(s, [](const Waiter&) { return true; });
     s.settled.notify_all();
 }
 
@@ -358,10 +400,8 @@ void watchParking(std::atomic<bool>* flag) { tParkFlag = flag; }
 int awakeThreads() {
     State& s = state();
     std::lock_guard<std::mutex> hold(s.mutex);
-    // A waiter woken but not yet run is about to be awake.
-    int woken = 0;
-    for (const Waiter* w = s.head; w; w = w->next) woken += w->parked ? 0 : 1;
-    return s.awake.load() + woken;
+    // A waiter woken but not yet run already counts.
+    return s.awake.load();
 }
 
 uint64_t wakeCount() { return state().wakes.load(); }
@@ -422,22 +462,28 @@ void sleepNs(uint64_t ns) {
     waitUntil(cv, lock, deadlineAfterNs(ns), [] { return false; });
 }
 
-void notifyAll(std::condition_variable& cv) {
-    cv.notify_all();
+namespace {
+
+// Only the waiters on cv can be waiting for the change it announces.
+void unparkWaitersOf(const std::condition_variable& cv) {
     State& s = state();
     if (s.waiterCount.load() > 0) {
         std::lock_guard<std::mutex> hold(s.mutex);
-        wakeAllLocked(s);
+        unparkWhereLocked(s, [&cv](const Waiter& w) { return w.cv == &cv; });
     }
 }
 
+}  // namespace
+
+void notifyAll(std::condition_variable& cv) {
+    cv.notify_all();
+    unparkWaitersOf(cv);
+}
+
+// All of cv's waiters: each re-tests, so the one that can go on does.
 void notifyOne(std::condition_variable& cv) {
     cv.notify_one();
-    State& s = state();
-    if (s.waiterCount.load() > 0) {
-        std::lock_guard<std::mutex> hold(s.mutex);
-        wakeAllLocked(s);
-    }
+    unparkWaitersOf(cv);
 }
 
 namespace detail {
@@ -446,7 +492,7 @@ bool realMode() {
     return state().mode.load(std::memory_order_acquire) == Mode::Real;
 }
 
-bool parkOnce(std::unique_lock<std::mutex>& lock, uint64_t deadlineNs) {
+bool parkOnce(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint64_t deadlineNs) {
     State& s = state();
     std::unique_lock<std::mutex> hold(s.mutex);
     if (s.mode.load() == Mode::Real) {
@@ -460,7 +506,8 @@ bool parkOnce(std::unique_lock<std::mutex>& lock, uint64_t deadlineNs) {
         dropAwakeLocked(s, currentTid());
     }
     s.wakes.fetch_add(1);
-    Waiter self{deadlineNs, tRegistered, true, nullptr, s.head, currentTid()};
+    Waiter self{&cv, deadlineNs, tRegistered, !tNeverAwake, currentTid()};
+    self.next = s.head;
     if (s.head) {
         s.head->prev = &self;
     }
@@ -475,20 +522,20 @@ bool parkOnce(std::unique_lock<std::mutex>& lock, uint64_t deadlineNs) {
     lock.unlock();
     maybeJumpLocked(s);
     if (tParkFlag) tParkFlag->store(true);
-    s.wake.wait(hold, [&] { return !self.parked; });
-    if (tParkFlag) tParkFlag->store(false);
-    if (self.prev) {
-        self.prev->next = self.next;
-    } else {
-        s.head = self.next;
-    }
-    if (self.next) {
-        self.next->prev = self.prev;
-    }
-    s.waiterCount.fetch_sub(1);
-    s.wakes.fetch_add(1);
-    setAwakeLocked(s);
     hold.unlock();
+    uint32_t word = kParked;
+    if (self.parked.compare_exchange_strong(word, kAsleep, std::memory_order_acquire)) {
+        while (self.parked.load(std::memory_order_acquire) != kUnparked) {
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&self.parked), FUTEX_WAIT_PRIVATE, kAsleep, nullptr,
+                    nullptr, 0);
+        }
+    }
+    if (tParkFlag) tParkFlag->store(false);
+    // The waker counted this thread awake already.
+    if (self.counted) {
+        tAwake = true;
+        (void)&tAwakeAtExit;
+    }
     lock.lock();
     return true;
 }

@@ -31,6 +31,20 @@ struct Flag {
     }
 };
 
+// A flag whose waiter counts how often it tests it: a test beyond the first
+// means the waiter was woken.
+struct CountedFlag : Flag {
+    std::atomic<int> tests{0};
+
+    bool waitUntil(uint64_t deadline) {
+        std::unique_lock<std::mutex> hold(m);
+        return clk::waitUntil(cv, hold, deadline, [this] {
+            ++tests;
+            return set;
+        });
+    }
+};
+
 }  // namespace
 
 TEST(PlatformClock, ManualTimeStandsUntilAdvanced) {
@@ -183,6 +197,116 @@ TEST(PlatformClock, DiscreteTimeJumpsOnceEverySimulationThreadWaits) {
     EXPECT_EQ(seenAt.load(), 20000u);
     EXPECT_EQ(late.load(), 0);
     EXPECT_EQ(clk::nowMs(), 100000u);
+}
+
+// A notify wakes only the waiters on its condition variable.
+TEST(PlatformClock, NotifyWakesOnlyTheWaitersOnItsConditionVariable) {
+    for (const bool one : {false, true}) {
+        clk::ScopedManual manual;
+        CountedFlag a, b;
+        clk::expectSimulationThread();
+        clk::expectSimulationThread();
+        std::thread onA([&] {
+            clk::SimulationThread sim(true);
+            a.waitUntil(clk::kNever);
+        });
+        std::thread onB([&] {
+            clk::SimulationThread sim(true);
+            b.waitUntil(clk::kNever);
+        });
+        clk::settle();
+        ASSERT_EQ(a.tests.load(), 1);
+        ASSERT_EQ(b.tests.load(), 1);
+        const int awake = clk::awakeThreads();
+        const uint64_t wakes = clk::wakeCount();
+        {
+            // Nothing changed: a's waiter re-tests and parks again.
+            std::lock_guard<std::mutex> hold(a.m);
+            if (one) clk::notifyOne(a.cv);
+            else clk::notifyAll(a.cv);
+            EXPECT_EQ(clk::awakeThreads(), awake + 1) << "notifyOne " << one;
+        }
+        clk::settle();
+        EXPECT_EQ(a.tests.load(), 2) << "notifyOne " << one;
+        EXPECT_EQ(b.tests.load(), 1) << "notifyOne " << one;
+        EXPECT_EQ(clk::wakeCount(), wakes + 2) << "notifyOne " << one;   // a's unpark and park
+        EXPECT_EQ(clk::awakeThreads(), awake);
+        a.raise();
+        b.raise();
+        onA.join();
+        onB.join();
+    }
+}
+
+// A step of time wakes only the waiters whose deadline it passed.
+TEST(PlatformClock, AStepWakesOnlyTheWaitersItMadeDue) {
+    clk::ScopedManual manual;
+    CountedFlag soon, later, never;
+    std::atomic<int> soonResult{-1}, laterResult{-1}, neverResult{-1};
+    for (int i = 0; i < 3; ++i) clk::expectSimulationThread();
+    std::thread threads[] = {
+        std::thread([&] {
+            clk::SimulationThread sim(true);
+            soonResult = soon.waitUntil(clk::deadlineAfterMs(10)) ? 1 : 0;
+        }),
+        std::thread([&] {
+            clk::SimulationThread sim(true);
+            laterResult = later.waitUntil(clk::deadlineAfterMs(30)) ? 1 : 0;
+        }),
+        std::thread([&] {
+            clk::SimulationThread sim(true);
+            neverResult = never.waitUntil(clk::kNever) ? 1 : 0;
+        }),
+    };
+    clk::settle();
+    clk::advanceMs(10);
+    EXPECT_EQ(soonResult.load(), 0);
+    EXPECT_EQ(later.tests.load(), 1);
+    EXPECT_EQ(never.tests.load(), 1);
+    clk::jumpTo(25'000'000);   // short of the later deadline
+    clk::settle();
+    EXPECT_EQ(later.tests.load(), 1);
+    clk::advanceMs(5);
+    EXPECT_EQ(laterResult.load(), 0);
+    EXPECT_EQ(never.tests.load(), 1);
+    EXPECT_EQ(clk::nextDeadlineNs(), clk::kNever);
+    never.raise();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(neverResult.load(), 1);
+    EXPECT_EQ(soon.tests.load(), 3);   // the first, on waking at its deadline, and the final answer
+}
+
+// A discrete jump wakes the waiter due at the new time and leaves the others parked.
+TEST(PlatformClock, DiscreteJumpWakesOnlyTheDueWaiter) {
+    clk::ScopedDiscrete discrete;
+    CountedFlag later, never;
+    clk::SimulationThread self;
+    clk::expectSimulationThread();
+    clk::expectSimulationThread();
+    std::atomic<uint64_t> laterEndedAt{0};
+    std::thread laterWaiter([&] {
+        clk::SimulationThread sim(true);
+        later.waitUntil(clk::deadlineAfterMs(9000));
+        laterEndedAt = clk::nowMs();
+    });
+    std::thread neverWaiter([&] {
+        clk::SimulationThread sim(true);
+        never.waitUntil(clk::kNever);
+    });
+    clk::settle();
+    Flag done;
+    EXPECT_FALSE(done.waitUntil(clk::deadlineAfterMs(5000)));   // time jumps to 5 s
+    EXPECT_EQ(clk::nowMs(), 5000u);
+    EXPECT_EQ(later.tests.load(), 1);
+    EXPECT_EQ(never.tests.load(), 1);
+    EXPECT_FALSE(done.waitUntil(clk::deadlineAfterMs(95000)));   // on through 9 s to 100 s
+    laterWaiter.join();
+    EXPECT_EQ(laterEndedAt.load(), 9000u);
+    EXPECT_EQ(later.tests.load(), 3);   // the first, on waking at its deadline, and the final answer
+    EXPECT_EQ(never.tests.load(), 1);
+    EXPECT_EQ(clk::nowMs(), 100000u);
+    never.raise();
+    neverWaiter.join();
 }
 
 TEST(PlatformClock, RealModeFollowsTheHostClock) {

@@ -50,9 +50,14 @@ public:
             if (clock::nowNs() >= deadline) {
                 return LIBUSB_SUCCESS;
             }
-            kicked_ = false;
+            // A submit since next was read may fall due sooner: read it again.
+            if (kicked_) {
+                kicked_ = false;
+                continue;
+            }
             clock::waitUntil(wake_, lock, std::min(deadline, next),
                              [&] { return !done_.empty() || kicked_ || interrupted_; });
+            kicked_ = false;
         }
         for (SimTransfer* t : finished) {
             libusb_transfer& pub = t->owner->pub;

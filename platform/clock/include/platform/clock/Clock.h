@@ -131,16 +131,20 @@ inline uint64_t deadlineAfterMs(uint64_t ms) {
 }
 
 // Wakes waiters of cv after the state they test changed. Call it holding the
-// lock that guards that state, or after having held it for the change.
+// lock that guards that state, or after having held it for the change. In
+// Manual and Discrete mode only the waiters on cv wake (a step of time wakes
+// only those whose deadline it passed): every change a wait tests must be
+// announced on the cv that wait uses.
 void notifyAll(std::condition_variable& cv);
 void notifyOne(std::condition_variable& cv);
 
 namespace detail {
 bool realMode();
-// Parks the caller once in a simulated wait: returns false at once when the
-// deadline has passed, else releases lock, sleeps until the next clock event
-// (a notify or a step of time), takes lock again and returns true.
-bool parkOnce(std::unique_lock<std::mutex>& lock, uint64_t deadlineNs);
+// Parks the caller once in a simulated wait on cv: returns false at once when
+// the deadline has passed, else releases lock, sleeps until a notify of cv, a
+// step of time past the deadline or a mode switch, takes lock again and
+// returns true.
+bool parkOnce(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint64_t deadlineNs);
 }  // namespace detail
 
 // Waits, with lock held, until ready() or the clock passes deadlineNs
@@ -167,7 +171,7 @@ bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, 
                 const auto slice = steady_clock::now() + milliseconds(100);
                 cv.wait_until(lock, until < slice ? until : slice);
             }
-        } else if (!detail::parkOnce(lock, deadlineNs)) {
+        } else if (!detail::parkOnce(cv, lock, deadlineNs)) {
             return ready();
         }
     }
