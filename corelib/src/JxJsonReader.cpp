@@ -55,7 +55,7 @@ bool isPlainName(const char* name, const char* end) {
 }
 
 // Decodes into a variant that is null and owns nothing.
-bool decodeInto(const Json::Value& value, JxVariant& out) {
+bool decodeJsonInto(const Json::Value& value, JxVariant& out) {
     switch (value.type()) {
     case Json::nullValue:
         return true;
@@ -87,7 +87,7 @@ bool decodeInto(const Json::Value& value, JxVariant& out) {
         const JxVariant null;
         for (const Json::Value& element : value) {
             if (!arr->append(null)) throw kJxExceptionNoMemory;
-            if (!decodeInto(element, arr->at(arr->count() - 1))) arr->removeAt(arr->count() - 1);
+            if (!decodeJsonInto(element, arr->at(arr->count() - 1))) arr->removeAt(arr->count() - 1);
         }
         break;
     }
@@ -129,7 +129,7 @@ bool decodeInto(const Json::Value& value, JxVariant& out) {
                     ascending = false;
                 }
             }
-            if (!decodeInto(*it, node->value)) {
+            if (!decodeJsonInto(*it, node->value)) {
                 dict->removeNode(node);
                 ascending = false;
             }
@@ -144,7 +144,7 @@ bool decodeInto(const Json::Value& value, JxVariant& out) {
 
 bool variantFromJsonValue(const Json::Value& value, JxVariant& out) {
     out = JxVariant();
-    return decodeInto(value, out);
+    return decodeJsonInto(value, out);
 }
 
 bool readJson(const JxBuffer& in, JxVariant& out) {

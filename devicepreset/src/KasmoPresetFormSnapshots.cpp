@@ -9,7 +9,7 @@
 
 namespace {
 
-bool present(const JxVariant& v) { return !v.isNull(); }
+bool isPresent(const JxVariant& v) { return !v.isNull(); }
 
 }  // namespace
 
@@ -32,21 +32,21 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxVariant& out) const {
         JxVariant v;
 
         p_.getParamValue(-1, groupKey, k.valid, v);
-        formSet(s, 0, 0) = JxVariant(present(v) ? v.toBool() : true);
+        formSet(s, 0, 0) = JxVariant(isPresent(v) ? v.toBool() : true);
         writeSnapshotDefaultTable(formSet(s, 1, 1));
         writeSnapshotControllerValues(group, formSet(s, 2, 2), counters);
         writeSnapshotBlockStates(group, formSet(s, 3, 3));
 
         p_.getParamValue(-1, groupKey, k.name, v);
-        formSet(s, 4, 4) = present(v) ? v : JxVariant(JxString::formatted("SNAPSHOT %u", i + 1));
+        formSet(s, 4, 4) = isPresent(v) ? v : JxVariant(JxString::formatted("SNAPSHOT %u", i + 1));
 
         p_.getParamValue(-1, groupKey, k.tempo, v);
-        if (!present(v)) v = JxVariant(120.0f);
+        if (!isPresent(v)) v = JxVariant(120.0f);
         coerceToValueType(v, 1);
         formSet(s, 5, 5) = v;
 
         p_.getParamValue(-1, groupKey, k.pedalState, v);
-        const uint8_t pedal = present(v) ? v.toUInt8() : 2;
+        const uint8_t pedal = isPresent(v) ? v.toUInt8() : 2;
         formSet(s, 11, 11) = JxVariant(uint8_t(pedal < 3 ? pedal : 2));
 
         p_.getParamValue(-1, groupKey, k.ledColor, v);

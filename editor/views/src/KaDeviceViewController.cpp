@@ -1,5 +1,7 @@
 #include "editor/views/KaDeviceViewController.h"
 
+#include "KaViewSupport.h"
+
 #include "app/KasmoEditApp.h"
 #include "edlib/KaUIEvent.h"
 #include "xg/XGImageMenuWidget.h"
@@ -8,14 +10,7 @@
 #include "xg/XGRootWidget.h"
 #include "xg/XGTextWidget.h"
 
-namespace {
-
-template <class W>
-W* childOf(XGWidget* root, const char (&id)[5]) {
-    return root ? dynamic_cast<W*>(root->findChild(XGFourCC(id), true)) : nullptr;
-}
-
-}  // namespace
+using kaview::childOf;
 
 KaDeviceViewController::KaDeviceViewController(KasmoEditApp* app, XGWidget* root) : JxViewController(app, root, false) {
     noDevice_ = childOf<XGImageWidget>(root_, "nodv");
