@@ -45,6 +45,24 @@ endif()
 # Outside references used by tests.
 set(KASMO_PYTHON3 /usr/bin/python3 CACHE FILEPATH "Debian's python3 (with python3-msgpack)")
 
+# A source file compiled alone parses every header it includes and repeats the
+# code of every inline function and template it uses: compiling a target's
+# files in batches does that once per batch. File-local names must then differ
+# between the files of one target (helpers that several files need live in a
+# private header under src/). KASMO_UNITY=OFF compiles file by file, e.g. to
+# check that each file includes what it uses.
+option(KASMO_UNITY "Compile each library's sources in batches" ON)
+set(KASMO_UNITY_BATCH 8 CACHE STRING "Library sources per batch")
+function(kasmo_unity target)
+    if(KASMO_UNITY)
+        set_target_properties(${target} PROPERTIES
+            UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KASMO_UNITY_BATCH})
+        # GCC takes the batched files for headers and warns about the types
+        # in their anonymous namespaces that other file-local types hold.
+        target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
+endfunction()
+
 # kasmo_library(<name> [SHARED] [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
 # One static library from src/, headers under include/, tests from tests/.
 # SHARED makes a shared library instead: for state that a program and the
@@ -62,6 +80,7 @@ function(kasmo_library name)
         target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                            PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
         target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+        kasmo_unity(${name})
     else()
         add_library(${name} INTERFACE)
         target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)

@@ -1,5 +1,7 @@
 #include "app/JxApp.h"
 
+#include "DialogEvents.h"
+
 #include "app/JxVersion.h"
 #include "app/JxXGDialog.h"
 #include "app/JxXGDialogController.h"
@@ -11,7 +13,6 @@
 
 namespace {
 constexpr uint32_t kWakeCode = 1;
-constexpr uint32_t kResetTransient = 30;
 }  // namespace
 
 JxApp::JxApp() = default;

@@ -1,5 +1,7 @@
 #include "app/JxXGDialog.h"
 
+#include "DialogEvents.h"
+
 #include "app/JxXGDialogController.h"
 #include "app/JxXGWidgetFactory.h"
 #include "app/dialogs/JxDlgImplWin32.h"
@@ -15,7 +17,6 @@ const pd::DialogTemplate kJxXGDialogTemplate{
 
 namespace {
 constexpr uint32_t kWantsAllKeys = 0x1;
-constexpr int32_t kEndEvent = 1001;
 
 uint16_t registeredTemplate() {
     static const bool once = [] {
@@ -60,7 +61,7 @@ void JxXGDialog::onDestroy() {
 }
 
 void JxXGDialog::onEvent(int32_t code, int32_t a, int32_t, int32_t, int32_t, int32_t) {
-    if (code != kEndEvent) return;
+    if (code != kJxXGDialogEndEvent) return;
     if (a == 1 && controller_ && !controller_->canEndWithOK()) return;
     if (a == 2 && controller_ && !controller_->canEndWithCancel()) return;
     root_ = nullptr;

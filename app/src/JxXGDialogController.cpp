@@ -1,13 +1,13 @@
 #include "app/JxXGDialogController.h"
 
+#include "DialogEvents.h"
+
 #include "app/JxApp.h"
 #include "app/JxXGDialog.h"
 #include "xg/XGRootWidget.h"
 #include "xg/XGWindowPort.h"
 
 namespace {
-constexpr int32_t kEndEvent = 1001;
-constexpr uint32_t kResetTransient = 30;
 constexpr uint32_t kOkayId = 0x6F6B6179;   // "okay"
 constexpr uint32_t kCancelId = 0x63616E63; // "canc"
 }  // namespace
@@ -77,7 +77,7 @@ void JxXGDialogController::dialogFinished(JxDialog* dialog, int32_t result, void
 }
 
 void JxXGDialogController::endDialog(int32_t result) {
-    if (dialog_) dialog_->postEvent(kEndEvent, result);
+    if (dialog_) dialog_->postEvent(kJxXGDialogEndEvent, result);
 }
 
 void JxXGDialogController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
@@ -85,12 +85,12 @@ void JxXGDialogController::widgetEvent(int code, XGWidget* source, void* data, v
     if (!dialog_ || !source) return;
     if (code == kXGNotifyClicked) {
         if (source->getId() == kOkayId) endDialog(1);
-        else if (source->getId() == kCancelId) dialog_->postEvent(kEndEvent, 2);
+        else if (source->getId() == kCancelId) dialog_->postEvent(kJxXGDialogEndEvent, 2);
         return;
     }
     if (code != kXGNotifyKeyDown || !data) return;
     const int key = static_cast<int>(*static_cast<const uint32_t*>(data) & 0xFFFF);
-    if (key == kXGKeyEscape && !(keyFlags_ & kEscapeKeepsOpen)) dialog_->postEvent(kEndEvent, 2);
+    if (key == kXGKeyEscape && !(keyFlags_ & kEscapeKeepsOpen)) dialog_->postEvent(kJxXGDialogEndEvent, 2);
     // A focused text field or menu keeps its Return.
     if (key == kXGKeyReturn && !(keyFlags_ & kReturnKeepsOpen) && !source->isRootFocus()) endDialog(1);
 }

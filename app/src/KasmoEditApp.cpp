@@ -1,5 +1,7 @@
 #include "app/KasmoEditApp.h"
 
+#include "DialogEvents.h"
+
 #include <climits>
 #include <algorithm>
 #include <mutex>
@@ -26,7 +28,6 @@ namespace {
 
 constexpr int kMinWidth = 870, kMinHeight = 640;
 constexpr int kUpdaterWidth = 760, kUpdaterHeight = 420;
-constexpr uint32_t kResetTransient = 30;
 constexpr int32_t kYesNo = 4;
 
 struct DialogLayout {

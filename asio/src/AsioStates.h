@@ -66,6 +66,8 @@ struct AsioZuRovuzuziviDrv::Prepared {
 struct AsioZuRovuzuziviDrv::Session {
     // The callback registered for this session; unregisters when it goes.
     struct Registration {
+        // Spelled out: clang before 16 builds no aggregate from parentheses (optional::emplace).
+        explicit Registration(Session& s) : session(s) {}
         Session& session;
         ~Registration();
     };
@@ -103,6 +105,7 @@ struct AsioZuRovuzuziviDrv::Session {
 struct AsioZuRovuzuziviDrv::Loaded {
     // The library's init succeeded; its cleanup runs when this goes.
     struct Started {
+        explicit Started(const vuvizuvivi::VuvizuviviLibrary& l) : lib(l) {}
         const vuvizuvivi::VuvizuviviLibrary& lib;
         ~Started() {
             if (lib.cleanup) lib.cleanup();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ControlPanelSupport.h"
 #include "controlpanel/ProductTable.h"
 
 namespace controlpanel {
@@ -12,12 +13,10 @@ using namespace driverpage;
 namespace {
 constexpr uint32_t kAsioBuffers[] = {128, 256, 512, 1024, 2048, 4096};
 constexpr uint32_t kAsioBitDepths[] = {16, 24, 32};
-// Combo commands of the dialog layer (list style).
-constexpr int32_t kComboInsert = 1, kComboDelete = 2, kComboItem = 3, kComboCount = 6, kComboFind = 7;
 constexpr int32_t kSliderRange = 2;
 
 template <typename Values>
-void fill(IJxDlgCtrl& list, const Values& values, const char* format) {
+void fillCombo(IJxDlgCtrl& list, const Values& values, const char* format) {
     list.command(kComboDelete, -1, 0, 0, 0, nullptr, nullptr);
     for (uint32_t v : values) {
         char text[32];
@@ -56,10 +55,10 @@ void JxDriverTabController::fillLists() {
             c(id).command(kComboDelete, -1, 0, 0, 0, nullptr, nullptr);
         return;
     }
-    fill(c(kDefaultRate), rowSampleRates(*row), "%d Hz");
-    fill(c(kDefaultBits), rowBitDepths(*row), "%d bit");
-    fill(c(kAsioBuffer), kAsioBuffers, "%d");
-    fill(c(kAsioBits), kAsioBitDepths, "%d bit");
+    fillCombo(c(kDefaultRate), rowSampleRates(*row), "%d Hz");
+    fillCombo(c(kDefaultBits), rowBitDepths(*row), "%d bit");
+    fillCombo(c(kAsioBuffer), kAsioBuffers, "%d");
+    fillCombo(c(kAsioBits), kAsioBitDepths, "%d bit");
 }
 
 void JxDriverTabController::select(int32_t id, uint32_t value) {

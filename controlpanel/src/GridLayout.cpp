@@ -1,5 +1,7 @@
 #include "controlpanel/GridLayout.h"
 
+#include "ControlPanelSupport.h"
+
 #include <strings.h>
 
 namespace controlpanel {
@@ -7,7 +9,6 @@ namespace controlpanel {
 namespace {
 int32_t gNextCellId = kFirstGridCellId;
 
-bool isClass(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 }  // namespace
 
 int32_t nextGridCellId() { return gNextCellId++; }

@@ -1,5 +1,7 @@
 #include "controlpanel/GridWindow.h"
 
+#include "ControlPanelSupport.h"
+
 #include <cairo.h>
 #include <strings.h>
 
@@ -33,8 +35,6 @@ std::map<pw::WindowHandle, GridInfo>& grids() {
     static std::map<pw::WindowHandle, GridInfo> m;
     return m;
 }
-
-bool isClass(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 // Each cell is a child window; a native class's control fills it, so moving
 // and showing the cell moves and shows the control.
@@ -121,7 +121,7 @@ void create(pw::WindowHandle w, const pw::WindowDesc& desc) {
 
 void setSource(cairo_t* cr, double grey) { cairo_set_source_rgb(cr, grey / 255.0, grey / 255.0, grey / 255.0); }
 
-void paint(pw::WindowHandle w, const GridInfo& g) {
+void paintGrid(pw::WindowHandle w, const GridInfo& g) {
     auto* cr = static_cast<cairo_t*>(pw::paintSurface(w));
     if (!cr) return;
     int width = 0, height = 0;
@@ -207,7 +207,7 @@ intptr_t gridProc(pw::WindowHandle w, uint32_t message, uintptr_t wParam, intptr
     GridInfo& g = it->second;
     switch (message) {
     case pw::kMsgDestroy: all.erase(it); return 0;
-    case pw::kMsgPaint: paint(w, g); return 0;
+    case pw::kMsgPaint: paintGrid(w, g); return 0;
     case pw::kMsgEraseBackground: return 1;
     case pw::kMsgVScroll:
     case pw::kMsgHScroll: {

@@ -1,5 +1,7 @@
 #include "controlpanel/MainDialog.h"
 
+#include "ControlPanelSupport.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -18,10 +20,6 @@ extern const std::size_t kProductPictureK52Size;
 namespace controlpanel {
 
 using namespace maindialog;
-
-namespace {
-constexpr int32_t kComboInsert = 1;
-}
 
 void installTabKeyHook(platform::window::WindowHandle dialog) {
     namespace pw = platform::window;

@@ -24,7 +24,7 @@ std::map<pw::WindowHandle, MeterInfo>& meters() {
     return m;
 }
 
-void fill(cairo_t* cr, const Rgb& c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
+void fillRgb(cairo_t* cr, const Rgb& c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
 
 }  // namespace
 
@@ -36,10 +36,10 @@ void paintMeter(void* context, int width, int height, const MeterState& state, u
     cairo_fill(cr);
     for (const MeterRect& r : meterPaint(width, height, state)) {
         // The pen outlines the brush's fill, as a GDI rectangle draws.
-        fill(cr, kMeterBrushes[r.colour]);
+        fillRgb(cr, kMeterBrushes[r.colour]);
         cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
         cairo_fill(cr);
-        fill(cr, kMeterPens[r.colour]);
+        fillRgb(cr, kMeterPens[r.colour]);
         cairo_set_line_width(cr, 1);
         cairo_rectangle(cr, r.left + 0.5, r.top + 0.5, r.right - r.left - 1, r.bottom - r.top - 1);
         cairo_stroke(cr);
@@ -48,7 +48,7 @@ void paintMeter(void* context, int width, int height, const MeterState& state, u
 
 namespace {
 
-void paint(pw::WindowHandle w, const MeterInfo& info) {
+void paintMeterWindow(pw::WindowHandle w, const MeterInfo& info) {
     void* cr = pw::paintSurface(w);
     if (!cr) return;
     int width = 0, height = 0;
@@ -68,7 +68,7 @@ intptr_t meterProc(pw::WindowHandle w, uint32_t message, uintptr_t wParam, intpt
     MeterState& s = info.state;
     switch (message) {
     case pw::kMsgDestroy: all.erase(it); return 0;
-    case pw::kMsgPaint: paint(w, info); return 0;
+    case pw::kMsgPaint: paintMeterWindow(w, info); return 0;
     case pw::kMsgEraseBackground: return 1;
     case kMeterSetRange:
         setMeterRange(s, static_cast<uint32_t>(wParam));

@@ -28,10 +28,6 @@ uint32_t utf16Length(const JxString& text) {
     return units;
 }
 
-bool endsWithSeparator(const JxString& path) {
-    return path.byteLength() != 0 && path.cString()[path.byteLength() - 1] == '/';
-}
-
 }  // namespace
 
 int32_t getSpecialFolderPath(int32_t kind, int32_t scope, JxString& out) {
@@ -187,7 +183,7 @@ int32_t makeUniqueFileName(const JxString& directory, const JxString& prefix, Jx
     if (!name.isValidFileName()) return kJxFileInvalidName;
     if (!directoryExists(directory)) return kJxFileNotFound;
     JxString base(directory);
-    if (!endsWithSeparator(base)) base += "/";
+    pathSetTrailingSeparator(base, true);
     base += name;
     for (int i = 0; i <= 9999; ++i) {
         JxString candidate = base + JxString::formatted("%04d", i);

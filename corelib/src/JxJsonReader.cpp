@@ -43,7 +43,7 @@ void readInteger(const Json::Value& value, JxVariant& out) {
 namespace {
 
 // Decodes into a variant that is null and owns nothing.
-bool decodeInto(const Json::Value& value, JxVariant& out) {
+bool decodeJsonInto(const Json::Value& value, JxVariant& out) {
     switch (value.type()) {
     case Json::nullValue:
         return true;
@@ -75,7 +75,7 @@ bool decodeInto(const Json::Value& value, JxVariant& out) {
         for (auto it = value.begin(), end = value.end(); it != end; ++it) {
             JxVariant* element = arr->appendInRoom();
             if (!element) throw kJxExceptionNoMemory;
-            if (!decodeInto(*it, *element)) arr->removeAt(arr->count() - 1);
+            if (!decodeJsonInto(*it, *element)) arr->removeAt(arr->count() - 1);
         }
         return true;
     }
@@ -121,7 +121,7 @@ bool decodeInto(const Json::Value& value, JxVariant& out) {
                     ascending = false;
                 }
             }
-            if (!decodeInto(*it, node->value)) {
+            if (!decodeJsonInto(*it, node->value)) {
                 dict->removeNode(node);
                 ascending = false;
             }
@@ -136,7 +136,7 @@ bool decodeInto(const Json::Value& value, JxVariant& out) {
 
 bool variantFromJsonValue(const Json::Value& value, JxVariant& out) {
     out = JxVariant();
-    return decodeInto(value, out);
+    return decodeJsonInto(value, out);
 }
 
 bool readJson(const JxBuffer& in, JxVariant& out) {

@@ -48,7 +48,7 @@ namespace {
 
 // Decodes into a variant that is null and owns nothing (a new element or
 // entry), so nothing has to be released first.
-bool decodeInto(const msgpack_object& object, JxVariant& out, bool rawAsString) {
+bool decodeMsgPackInto(const msgpack_object& object, JxVariant& out, bool rawAsString) {
     switch (object.type) {
     case MSGPACK_OBJECT_NIL:
         return true;
@@ -77,7 +77,7 @@ bool decodeInto(const msgpack_object& object, JxVariant& out, bool rawAsString) 
         const JxVariant null;
         for (uint32_t i = 0; i < object.via.array.size; ++i) {
             if (!arr->append(null)) throw kJxExceptionNoMemory;
-            decodeInto(object.via.array.ptr[i], arr->at(i), rawAsString);
+            decodeMsgPackInto(object.via.array.ptr[i], arr->at(i), rawAsString);
         }
         return true;
     }
@@ -89,7 +89,7 @@ bool decodeInto(const msgpack_object& object, JxVariant& out, bool rawAsString) 
         for (uint32_t i = 0; i < object.via.map.size; ++i) {
             const msgpack_object_kv& kv = object.via.map.ptr[i];
             JxVariant key;
-            if (!decodeInto(kv.key, key, rawAsString)) return false;
+            if (!decodeMsgPackInto(kv.key, key, rawAsString)) return false;
             if (key.isNull()) continue;
             JxVariantDictionary::Node* node = dict->findNode(key);
             if (node) {
@@ -101,7 +101,7 @@ bool decodeInto(const msgpack_object& object, JxVariant& out, bool rawAsString) 
                 node->key = std::move(key);
                 dict->insertNode(node);
             }
-            decodeInto(kv.val, node->value, rawAsString);
+            decodeMsgPackInto(kv.val, node->value, rawAsString);
         }
         return true;
     }
@@ -115,7 +115,7 @@ bool decodeInto(const msgpack_object& object, JxVariant& out, bool rawAsString) 
 
 bool unpackVariant(const msgpack_object& object, JxVariant& out, bool rawAsString) {
     out = JxVariant();
-    return decodeInto(object, out, rawAsString);
+    return decodeMsgPackInto(object, out, rawAsString);
 }
 
 uint32_t readMsgPackThroughUnpacker(const uint8_t* data, uint32_t length, JxVariant& out,

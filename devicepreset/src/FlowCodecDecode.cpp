@@ -9,7 +9,7 @@ const JxVariant& entry(const JxVariant& tree, uint16_t tag) {
     return tree[JxVariant(uint32_t(tag))];
 }
 
-const JxVariant* present(const JxVariant& tree, uint16_t tag) {
+const JxVariant* presentTag(const JxVariant& tree, uint16_t tag) {
     if (tree.type() != JxVariant::kDictionary) return nullptr;
     const JxVariant& v = entry(tree, tag);
     return v.isNull() ? nullptr : &v;
@@ -38,21 +38,21 @@ FlowValue variantToFlowValue(const JxVariant& value) {
 }
 
 bool getTagBool(const JxVariant& tree, uint16_t tag, uint8_t& out) {
-    const JxVariant* v = present(tree, tag);
+    const JxVariant* v = presentTag(tree, tag);
     if (!v) return false;
     out = v->toBool() ? 1 : 0;
     return true;
 }
 
 bool getTagInt32(const JxVariant& tree, uint16_t tag, int32_t& out) {
-    const JxVariant* v = present(tree, tag);
+    const JxVariant* v = presentTag(tree, tag);
     if (!v) return false;
     out = v->toInt32();
     return true;
 }
 
 bool getTagUInt8(const JxVariant& tree, uint8_t& out) {
-    const JxVariant* v = present(tree, 3);
+    const JxVariant* v = presentTag(tree, 3);
     if (!v) return false;
     out = v->toUInt8();
     return true;

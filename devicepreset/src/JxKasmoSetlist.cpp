@@ -7,10 +7,10 @@
 
 #include "devicepreset/JxKasmoPreset.h"
 #include "edlib/JxEdLibPresetStatus.h"
+#include "PresetKeys.h"
 
 namespace {
 
-constexpr const char* kEmptySlotName = "New Preset";
 JxVariant slotEntry(const JxString& name, int32_t result) {
     JxVariant entry;
     entry.makeDictionary();

@@ -10,10 +10,10 @@
 #include "edlib/JxEdLibPresetStatus.h"
 #include "platform/threads/Wait.h"
 #include "servicemaps/IKasmoLibrarianService.h"
+#include "PresetKeys.h"
 
 namespace {
 
-constexpr const char* kEmptySlotName = "New Preset";
 constexpr int32_t kSetlistType = 1;
 constexpr int32_t kUnsupported = -3;
 

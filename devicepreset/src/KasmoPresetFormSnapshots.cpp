@@ -12,7 +12,7 @@
 
 namespace {
 
-bool present(const JxVariant& v) { return !v.isNull(); }
+bool isPresent(const JxVariant& v) { return !v.isNull(); }
 
 // Every snapshot carries the same table: packed once.
 const JxBuffer& snapshotDefaultTable() {
@@ -82,7 +82,7 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxBuffer& out) const {
 
         p_.getParamValue(-1, groupKey, k.valid, v);
         s.tag(0);
-        s.value(JxVariant(present(v) ? v.toBool() : true));
+        s.value(JxVariant(isPresent(v) ? v.toBool() : true));
         s.tag(1);
         s.packed(snapshotDefaultTable());
         s.tag(2);
@@ -99,16 +99,16 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxBuffer& out) const {
 
         p_.getParamValue(-1, groupKey, k.name, v);
         s.tag(4);
-        s.value(present(v) ? v : JxVariant(JxString::formatted("SNAPSHOT %u", i + 1)));
+        s.value(isPresent(v) ? v : JxVariant(JxString::formatted("SNAPSHOT %u", i + 1)));
 
         p_.getParamValue(-1, groupKey, k.tempo, v);
-        if (!present(v)) v = JxVariant(120.0f);
+        if (!isPresent(v)) v = JxVariant(120.0f);
         coerceToValueType(v, 1);
         s.tag(5);
         s.value(v);
 
         p_.getParamValue(-1, groupKey, k.pedalState, v);
-        const uint8_t pedal = present(v) ? v.toUInt8() : 2;
+        const uint8_t pedal = isPresent(v) ? v.toUInt8() : 2;
         s.tag(11);
         s.value(JxVariant(uint8_t(pedal < 3 ? pedal : 2)));
 

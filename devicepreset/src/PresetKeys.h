@@ -4,6 +4,9 @@
 
 #include "corelib/JxString.h"
 
+// The name a setlist gives a slot it empties.
+inline constexpr const char* kEmptySlotName = "New Preset";
+
 // Tree keys shared by the preset's operations.
 inline constexpr const char* kGlobalGroup = "global";
 inline constexpr const char* kGlobalParamsModel = "@global_params";

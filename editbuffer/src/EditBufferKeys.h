@@ -15,6 +15,14 @@ namespace editbuffer_keys {
 // Holds a JxMutex for one scope.
 using Lock = std::lock_guard<JxMutex>;
 
+inline constexpr const char* kFootswitch = "footswitch";
+inline constexpr const char* kController = "controller";
+
+// Counts down to zero, never below.
+inline void lower(uint32_t& count) {
+    if (count > 0) --count;
+}
+
 inline std::string str(const JxString& s) { return s.cString() ? s.cString() : ""; }
 
 inline JxString textOf(const JxVariant& v) {

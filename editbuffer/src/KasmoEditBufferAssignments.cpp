@@ -12,16 +12,9 @@ using namespace editbuffer_keys;
 
 namespace {
 
-constexpr const char* kFootswitch = "footswitch";
-constexpr const char* kController = "controller";
-
 bool isToeSwitch(uint32_t fs) { return fs == 14 || fs == 15; }
 bool isFootswitch(uint32_t fs) { return fs >= 1 && fs <= 9; }
 bool isSwitchController(uint32_t c) { return c >= 3 && c <= 10; }
-
-void lower(uint32_t& count) {
-    if (count > 0) --count;
-}
 
 bool switchAttributeName(const std::string& a) {
     return a == "@fs_momentary" || a == "@fs_customlabel" || a == "@fs_customcolor";

@@ -16,18 +16,11 @@ using namespace editbuffer_keys;
 
 namespace {
 
-constexpr const char* kFootswitch = "footswitch";
-constexpr const char* kController = "controller";
-
 enum : uint32_t {
     kKeyParamIndex = 28, kKeyModelParam = 29, kKeyEnabled = 59, kKeySwitch = 70, kKeyMin = 72, kKeyMax = 73,
     kKeyController = 74, kKeyFrom = 75, kKeyTo = 76, kKeyPosition = 95, kKeyWait = 96, kKeyOverThreshold = 97,
     kKeySlot = 98, kKeyValue = 119,
 };
-
-void lower(uint32_t& count) {
-    if (count > 0) --count;
-}
 
 // The 0-based footswitch index of a payload (0..8); false when absent or out of range.
 bool switchIndexOf(const JxVariant& data, uint8_t& s) {

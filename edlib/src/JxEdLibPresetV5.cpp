@@ -17,7 +17,7 @@ bool isMetaGroup(const JxVariant& groupId) {
 }
 
 // Equal values, or floats closer than 1e-5, are no change.
-bool sameValue(const JxVariant& a, const JxVariant& b) {
+bool sameParamValue(const JxVariant& a, const JxVariant& b) {
     if (a.type() == JxVariant::kFloat && b.type() == JxVariant::kFloat) {
         if (std::fabs(variantToFloat(a, 0.0f) - variantToFloat(b, 0.0f)) < 1e-5f) return true;
     }
@@ -178,11 +178,11 @@ bool JxEdLibPresetV5::setParamValue(JxEdLibParamGroup& group, const JxVariant& p
     bool changed = false;
     if (!modified_) {
         if (const JxVariant* stored = group.findParamValue(paramKey)) {
-            changed = !sameValue(*stored, value);   // compared in place
+            changed = !sameParamValue(*stored, value);   // compared in place
         } else {
             JxVariant old;
             group.getParam(paramKey, old);
-            changed = !sameValue(old, value);
+            changed = !sameParamValue(old, value);
         }
     }
     if (!group.setParam(paramKey, value, create)) return false;

@@ -40,7 +40,7 @@ JxVariant emptyRecord() {
 
 int32_t operationOf(const JxVariant& record) { return record["operation"].toInt32(); }
 
-bool sameValue(const JxVariant& a, const JxVariant& b) {
+bool sameUndoValue(const JxVariant& a, const JxVariant& b) {
     if (a.type() == JxVariant::kFloat && b.type() == JxVariant::kFloat) {
         return std::fabs(variantToFloat(a, 0.0f) - variantToFloat(b, 0.0f)) < 1e-5f;
     }
@@ -98,7 +98,7 @@ void JxEdLib_UndoMgr::commitRecord(const JxVariant& value) {
         JxLockGuard hold(lock_);
         const int32_t operation = operationOf(pending_);
         if (operation == kNone) return;
-        if (operation == kSetParameter && sameValue(pending_["undoValue"], value)) {
+        if (operation == kSetParameter && sameUndoValue(pending_["undoValue"], value)) {
             pending_["operation"] = JxVariant(int32_t(0));
             return;
         }

@@ -1,12 +1,15 @@
 #include "simunit/AssignmentActs.h"
 
+#include "UnitSupport.h"
+
 #include <algorithm>
 
 namespace simunit {
 namespace {
 
-// Flow-change types of group 0 (code 26).
-constexpr uint32_t kTypeInserted = 10, kTypeEnabled = 17, kTypeMoved = 39;
+using support::kTypeEnabled;
+using support::kTypeInserted;
+using support::kTypeMoved;
 
 bool isBypassOf(const EditorUnit::Item& i, uint32_t slot) { return i.kind == 1 && i.slot == slot; }
 

@@ -1,5 +1,7 @@
 #include "simunit/FamilyUnit.h"
 
+#include "UnitSupport.h"
+
 #include <algorithm>
 
 namespace simunit {
@@ -13,11 +15,11 @@ using platform::usbsim::Speed;
 
 namespace {
 
-constexpr uint8_t kClassAudio = 0x01;
+using support::kClassAudio;
 constexpr uint8_t kSubclassControl = 0x01;
-constexpr uint8_t kSubclassStreaming = 0x02;
+using support::kSubclassStreaming;
 constexpr uint8_t kSubclassMidi = 0x03;
-constexpr uint8_t kClassVendor = 0xFF;
+using support::kClassVendor;
 constexpr uint8_t kIsoAsync = 0x01 | 0x04;
 constexpr uint8_t kIsoFeedback = 0x01 | 0x10;
 

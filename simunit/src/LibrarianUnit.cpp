@@ -9,18 +9,18 @@ namespace simunit {
 namespace {
 
 // The host's argument map, unpacked once.
-class Args {
+class LibrarianArgs {
 public:
-    explicit Args(const std::vector<uint8_t>& packed) {
+    explicit LibrarianArgs(const std::vector<uint8_t>& packed) {
         msgpack_unpacked_init(&unpacked_);
         size_t offset = 0;
         ok_ = !packed.empty() &&
               msgpack_unpack_next(&unpacked_, reinterpret_cast<const char*>(packed.data()), packed.size(),
                                   &offset) == MSGPACK_UNPACK_SUCCESS;
     }
-    ~Args() { msgpack_unpacked_destroy(&unpacked_); }
-    Args(const Args&) = delete;
-    Args& operator=(const Args&) = delete;
+    ~LibrarianArgs() { msgpack_unpacked_destroy(&unpacked_); }
+    LibrarianArgs(const LibrarianArgs&) = delete;
+    LibrarianArgs& operator=(const LibrarianArgs&) = delete;
 
     bool isNil() const { return !ok_ || unpacked_.data.type == MSGPACK_OBJECT_NIL; }
     bool isMap() const { return ok_ && unpacked_.data.type == MSGPACK_OBJECT_MAP; }
@@ -255,7 +255,7 @@ void LibrarianUnit::echo(uint32_t code, std::vector<uint8_t> data) {
 }
 
 std::vector<uint8_t> LibrarianUnit::handle(const UnitRequest& request) {
-    const Args a(request.args);
+    const LibrarianArgs a(request.args);
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> echoes;
     std::vector<uint8_t> value;
     {
@@ -325,7 +325,7 @@ std::vector<uint8_t> LibrarianUnit::handle(const UnitRequest& request) {
                 if (!ok) break;
                 const uint64_t id = e.via.map.ptr[0].key.via.u64;
                 auto it = std::find_if(presets.begin(), presets.end(), [id](const Preset& p) { return p.id == id; });
-                auto name = Args::rawOf(&e.via.map.ptr[0].val.via.map.ptr[0].val);
+                auto name = LibrarianArgs::rawOf(&e.via.map.ptr[0].val.via.map.ptr[0].val);
                 ok = it != presets.end() && name.has_value();
                 if (!ok) break;
                 Preset p = *it;

@@ -1,5 +1,7 @@
 #include "simunit/PortModeService.h"
 
+#include "UnitSupport.h"
+
 #include "platform/clock/Clock.h"
 
 #include <utility>
@@ -14,14 +16,8 @@ struct ModeEntry {
 };
 constexpr ModeEntry kModes[] = {{1, 0, 3}, {2, 1, 6}, {3, 1, 2}, {4, 1, 5}, {5, 1, 4}};
 
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    put16(out, uint16_t(v));
-    put16(out, uint16_t(v >> 16));
-}
+using support::put16;
+using support::put32;
 uint16_t get16(const uint8_t* p) {
     return uint16_t(p[0] | (p[1] << 8));
 }

@@ -1,5 +1,7 @@
 #include "simunit/ServiceUnit.h"
 
+#include "UnitSupport.h"
+
 #include <msgpack.h>
 
 #include <cstring>
@@ -11,14 +13,8 @@ namespace {
 constexpr size_t kHeader = 8;
 constexpr uint16_t kTagSeq = 102, kTagOp = 100, kTagArgs = 101, kTagStatus = 103, kTagValue = 104;
 
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    put16(out, uint16_t(v));
-    put16(out, uint16_t(v >> 16));
-}
+using support::put16;
+using support::put32;
 
 // The value of a key in an unpacked map, or null.
 const msgpack_object* lookup(const msgpack_object& map, uint64_t tag) {

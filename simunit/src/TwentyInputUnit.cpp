@@ -1,5 +1,7 @@
 #include "simunit/TwentyInputUnit.h"
 
+#include "UnitSupport.h"
+
 #include <algorithm>
 
 namespace simunit {
@@ -12,9 +14,9 @@ using platform::usbsim::IsoOutPacket;
 using platform::usbsim::SetupPacket;
 using platform::usbsim::Speed;
 
-constexpr uint8_t kClassVendor = 0xFF;
-constexpr uint8_t kIsoAsyncData = 0x01 | 0x04;
-constexpr uint8_t kIsoAsyncImplicitFeedback = 0x01 | 0x04 | 0x20;
+using support::kClassVendor;
+using support::kIsoAsyncData;
+using support::kIsoAsyncImplicitFeedback;
 
 uint32_t frameRoom(Speed speed) {
     const uint32_t intervals = speed == Speed::High ? 8000 : 1000;

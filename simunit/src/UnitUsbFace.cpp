@@ -1,5 +1,7 @@
 #include "simunit/UnitUsbFace.h"
 
+#include "UnitSupport.h"
+
 namespace simunit {
 namespace {
 
@@ -7,18 +9,16 @@ using platform::usbsim::Bytes;
 using platform::usbsim::ConfigurationBuilder;
 using platform::usbsim::Speed;
 
-constexpr uint8_t kClassAudio = 0x01;
-constexpr uint8_t kSubclassStreaming = 0x02;
+using support::kClassAudio;
+using support::kSubclassStreaming;
 constexpr uint8_t kSubclassMidiStreaming = 0x03;
 constexpr uint8_t kProtocolAudio20 = 0x20;
-constexpr uint8_t kClassVendor = 0xFF;
+using support::kClassVendor;
 constexpr uint8_t kCsInterface = 0x24;
 constexpr uint8_t kCsEndpoint = 0x25;
 
-// Asynchronous isochronous endpoints; the unit is the clock master, so its
-// capture stream is the implicit feedback for the playback stream.
-constexpr uint8_t kIsoAsyncData = 0x01 | 0x04;
-constexpr uint8_t kIsoAsyncImplicitFeedback = 0x01 | 0x04 | 0x20;
+using support::kIsoAsyncData;
+using support::kIsoAsyncImplicitFeedback;
 
 Bytes streamingGeneral(uint8_t terminalLink) {
     // AS_GENERAL: PCM, four channels, no spatial positions.

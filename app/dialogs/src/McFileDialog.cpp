@@ -46,23 +46,23 @@ struct Registry {
     std::mutex lock;
     std::vector<std::shared_ptr<Job>> entries;
 };
-Registry& registry() {
+Registry& fileDialogRegistry() {
     static Registry* r = new Registry;
     return *r;
 }
 
 std::shared_ptr<Job> entryOf(void* owner) {
-    std::lock_guard<std::mutex> lock(registry().lock);
-    for (auto& j : registry().entries)
+    std::lock_guard<std::mutex> lock(fileDialogRegistry().lock);
+    for (auto& j : fileDialogRegistry().entries)
         if (j->request.owner == owner) return j;
     return nullptr;
 }
 
 void removeEntry(const std::shared_ptr<Job>& job) {
-    std::lock_guard<std::mutex> lock(registry().lock);
-    for (auto it = registry().entries.begin(); it != registry().entries.end(); ++it) {
+    std::lock_guard<std::mutex> lock(fileDialogRegistry().lock);
+    for (auto it = fileDialogRegistry().entries.begin(); it != fileDialogRegistry().entries.end(); ++it) {
         if (*it == job) {
-            registry().entries.erase(it);
+            fileDialogRegistry().entries.erase(it);
             return;
         }
     }
@@ -149,8 +149,8 @@ uintptr_t showFileDialog(const FileDialogRequest& request, int32_t dialogId, IFi
     job->dialogId = dialogId;
     job->delegate = delegate;
     {
-        std::lock_guard<std::mutex> lock(registry().lock);
-        registry().entries.push_back(job);
+        std::lock_guard<std::mutex> lock(fileDialogRegistry().lock);
+        fileDialogRegistry().entries.push_back(job);
     }
     {
         std::lock_guard<std::mutex> lock(job->lock);

@@ -54,7 +54,7 @@ public:
     bool isCheckBoxChecked(void* box) override { return pd::isBoxChecked(static_cast<pd::BoxHandle>(box)); }
 };
 
-MessageBoxRegistry& registry() {
+MessageBoxRegistry& messageBoxRegistry() {
     static GtkBoxHost host;
     static MessageBoxRegistry boxes(&host);
     host.registry = &boxes;
@@ -152,7 +152,7 @@ void centreOnParent(void* window, void* parent) {
 bool showMessageBoxAsync(const MessageBoxRequest& request, int32_t messageId, IMsgBoxCompletionDelegate* delegate,
                          void* userData) {
     if (!isDialogThread()) return false;
-    return registry().show(request, measure(request.text), messageId, delegate, userData);
+    return messageBoxRegistry().show(request, measure(request.text), messageId, delegate, userData);
 }
 
 void closeMessageBox(OwnerWindow owner, const std::function<void()>& callback) {
@@ -165,13 +165,13 @@ void closeMessageBox(OwnerWindow owner, const std::function<void()>& callback) {
         if (callback) callback();
         return;
     }
-    registry().close(owner, callback);
+    messageBoxRegistry().close(owner, callback);
 }
 
-bool isMessageBoxOpen(OwnerWindow owner) { return syncOf(owner) != nullptr || registry().isOpen(owner); }
+bool isMessageBoxOpen(OwnerWindow owner) { return syncOf(owner) != nullptr || messageBoxRegistry().isOpen(owner); }
 
 void* messageBoxWindow(OwnerWindow owner) {
-    return pd::boxWindow(static_cast<pd::BoxHandle>(registry().boxOf(owner)));
+    return pd::boxWindow(static_cast<pd::BoxHandle>(messageBoxRegistry().boxOf(owner)));
 }
 
 }  // namespace McDialog

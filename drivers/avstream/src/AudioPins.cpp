@@ -306,7 +306,7 @@ JxAvstreamAudioCapturePin* captureOf(PKSPIN pin) {
     return hasPinContext(pin) ? static_cast<JxAvstreamAudioCapturePin*>(pin->Context) : nullptr;
 }
 
-NTSTATUS captureStep(JxAvstreamAudioCapturePin* p, KSSTATE to, KSSTATE from) {
+NTSTATUS audioCaptureStep(JxAvstreamAudioCapturePin* p, KSSTATE to, KSSTATE from) {
     JxAvstreamAudioDevice* d = p->device;
     if (!deviceUsable(d)) {
         trace("capture state change on a device that is gone");
@@ -349,13 +349,13 @@ NTSTATUS captureStep(JxAvstreamAudioCapturePin* p, KSSTATE to, KSSTATE from) {
     return s;
 }
 
-void destroyCapture(JxAvstreamAudioCapturePin* p) {
+void audioDestroyCapture(JxAvstreamAudioCapturePin* p) {
     if (p->state == KSSTATE_RUN) {
-        captureStep(p, KSSTATE_PAUSE, KSSTATE_RUN);
+        audioCaptureStep(p, KSSTATE_PAUSE, KSSTATE_RUN);
         waitForOutstanding(&p->outstandingThresholds, 100);
     }
-    if (p->state == KSSTATE_PAUSE) captureStep(p, KSSTATE_ACQUIRE, KSSTATE_PAUSE);
-    if (p->state == KSSTATE_ACQUIRE) captureStep(p, KSSTATE_STOP, KSSTATE_ACQUIRE);
+    if (p->state == KSSTATE_PAUSE) audioCaptureStep(p, KSSTATE_ACQUIRE, KSSTATE_PAUSE);
+    if (p->state == KSSTATE_ACQUIRE) audioCaptureStep(p, KSSTATE_STOP, KSSTATE_ACQUIRE);
     releasePin(p, kCaptureCounter);
     freeContext(p);
 }
@@ -373,8 +373,8 @@ NTSTATUS captureCreate(PKSPIN pin, PIRP) {
     KeInitializeEvent(&p->thresholdEvent, NotificationEvent, 0);
     const NTSTATUS s = initialisePin<JxAvstreamAudioCapturePin, JxAvstreamAudioCaptureFilter>(
         p, pin, kCaptureCounter, KSPIN_DATAFLOW_OUT, false);
-    return adoptPinContext(pin, p, s, freeCapturePinItem<JxAvstreamAudioCapturePin, destroyCapture>,
-                           destroyCapture);
+    return adoptPinContext(pin, p, s, freeCapturePinItem<JxAvstreamAudioCapturePin, audioDestroyCapture>,
+                           audioDestroyCapture);
 }
 
 NTSTATUS captureSetFormat(PKSPIN pin, KSDATAFORMAT* old, KSMULTIPLE_ITEM*, const KSDATARANGE* range, const void*) {
@@ -493,7 +493,7 @@ void setRingBase(JxAvstreamAudioRenderPin* p, AvstreamRingHeader* base) {
 // The pin's lock held.
 bool renderStreaming(const JxAvstreamAudioRenderPin* p) { return p->ringBase && p->state == KSSTATE_RUN; }
 
-NTSTATUS renderStep(JxAvstreamAudioRenderPin* p, KSSTATE to, KSSTATE from) {
+NTSTATUS audioRenderStep(JxAvstreamAudioRenderPin* p, KSSTATE to, KSSTATE from) {
     JxAvstreamAudioDevice* d = p->device;
     if (!deviceUsable(d)) {
         trace("render state change on a device that is gone");
@@ -562,27 +562,27 @@ NTSTATUS renderStep(JxAvstreamAudioRenderPin* p, KSSTATE to, KSSTATE from) {
 // Down to stop; from run it waits up to 1 s for the requests to finish.
 void takeRenderDown(JxAvstreamAudioRenderPin* p) {
     if (p->state == KSSTATE_RUN) {
-        renderStep(p, KSSTATE_PAUSE, KSSTATE_RUN);
+        audioRenderStep(p, KSSTATE_PAUSE, KSSTATE_RUN);
         waitForOutstanding(&p->outstandingStreamPointers, 100);
     }
-    if (p->state == KSSTATE_PAUSE) renderStep(p, KSSTATE_ACQUIRE, KSSTATE_PAUSE);
-    if (p->state == KSSTATE_ACQUIRE) renderStep(p, KSSTATE_STOP, KSSTATE_ACQUIRE);
+    if (p->state == KSSTATE_PAUSE) audioRenderStep(p, KSSTATE_ACQUIRE, KSSTATE_PAUSE);
+    if (p->state == KSSTATE_ACQUIRE) audioRenderStep(p, KSSTATE_STOP, KSSTATE_ACQUIRE);
 }
 
-void destroyRender(JxAvstreamAudioRenderPin* p) {
+void audioDestroyRender(JxAvstreamAudioRenderPin* p) {
     takeRenderDown(p);
     releasePin(p, kRenderCounter);
     freeContext(p);
 }
 
-void freeRenderPin(PVOID item) {
+void audioFreeRenderPin(PVOID item) {
     auto* p = static_cast<JxAvstreamAudioRenderPin*>(item);
     takeRenderDown(p);  // its clones go while the pin still has them
     if (p->pin) {
         p->pin->Context = nullptr;
     }
     p->pin = nullptr;
-    destroyRender(p);
+    audioDestroyRender(p);
 }
 
 void renderSleep(PKSPIN pin, ULONG) {
@@ -602,7 +602,7 @@ void renderWake(PKSPIN pin, ULONG) {
         return;
     }
     while (p->state < p->savedState) {
-        if (!NT_SUCCESS(renderStep(p, p->state + 1, p->state))) {
+        if (!NT_SUCCESS(audioRenderStep(p, p->state + 1, p->state))) {
             break;
         }
     }
@@ -626,7 +626,7 @@ NTSTATUS renderCreate(PKSPIN pin, PIRP) {
     KeInitializeSpinLock(&p->lock);
     NTSTATUS s = initialisePin<JxAvstreamAudioRenderPin, JxAvstreamAudioRenderFilter>(p, pin, kRenderCounter,
                                                                                       KSPIN_DATAFLOW_IN, true);
-    s = adoptPinContext(pin, p, s, freeRenderPin, destroyRender);
+    s = adoptPinContext(pin, p, s, audioFreeRenderPin, audioDestroyRender);
     if (NT_SUCCESS(s)) {
         KsPinRegisterPowerCallbacks(pin, renderSleep, renderWake);
     }
@@ -646,7 +646,7 @@ NTSTATUS renderSetFormat(PKSPIN pin, KSDATAFORMAT* old, KSMULTIPLE_ITEM*, const 
 }
 
 // The oldest clone stands for the oldest request: it goes with it.
-void releaseOldestClone(JxAvstreamAudioRenderPin* p) {
+void audioReleaseOldestClone(JxAvstreamAudioRenderPin* p) {
     KIRQL old;
     KeAcquireSpinLock(&p->lock, &old);
     if (PKSSTREAM_POINTER c = p->pin ? KsPinGetFirstCloneStreamPointer(p->pin) : nullptr) {
@@ -659,7 +659,7 @@ void releaseOldestClone(JxAvstreamAudioRenderPin* p) {
 NTSTATUS streamPointerDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* p = static_cast<JxAvstreamAudioRenderPin*>(context);
     const bool wanted = NT_SUCCESS(irp->IoStatus.Status) && readCount(&p->outstandingStreamPointers) > 0 && p->pin;
-    releaseOldestClone(p);
+    audioReleaseOldestClone(p);
     if (wanted) {
         KsPinAttemptProcessing(p->pin, 1);
     }
@@ -670,7 +670,7 @@ NTSTATUS streamPointerDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
 }
 
 // One frame from the leading edge into the ring.
-NTSTATUS renderFrameStep(JxAvstreamAudioRenderPin* p) {
+NTSTATUS audioRenderFrameStep(JxAvstreamAudioRenderPin* p) {
     PKSSTREAM_POINTER leading = KsPinGetLeadingEdgeStreamPointer(p->pin, KSSTREAM_POINTER_STATE_LOCKED);
     if (!leading) {
         return STATUS_END_OF_FILE;
@@ -733,7 +733,7 @@ NTSTATUS renderProcessPin(PKSPIN pin) {
     }
     NTSTATUS s;
     do {
-        s = renderFrameStep(p);
+        s = audioRenderFrameStep(p);
     } while (s == STATUS_SUCCESS);
     if (s == STATUS_INVALID_DEVICE_REQUEST) {
         return s;
@@ -891,12 +891,12 @@ KSFILTER_DESCRIPTOR filterDescriptor(const KSFILTER_DISPATCH* dispatch, const KS
 
 NTSTATUS captureSetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE from) {
     JxAvstreamAudioCapturePin* p = captureOf(pin);
-    return p ? captureStep(p, to, from) : STATUS_SUCCESS;
+    return p ? audioCaptureStep(p, to, from) : STATUS_SUCCESS;
 }
 
 NTSTATUS renderSetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE from) {
     JxAvstreamAudioRenderPin* p = renderOf(pin);
-    return p ? renderStep(p, to, from) : STATUS_SUCCESS;
+    return p ? audioRenderStep(p, to, from) : STATUS_SUCCESS;
 }
 
 void AudioFilterDescriptors::build(AudioRanges& ranges) {

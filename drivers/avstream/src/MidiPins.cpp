@@ -248,11 +248,11 @@ void takeDown(P* p, const MidiSide& side, const LONG* outstanding, MidiPortSlots
 
 // ---- capture pin ------------------------------------------------------------
 
-NTSTATUS captureStep(JxAvstreamMidiCapturePin* p, KSSTATE to, KSSTATE from) {
+NTSTATUS midiCaptureStep(JxAvstreamMidiCapturePin* p, KSSTATE to, KSSTATE from) {
     return midiStep(p, to, from, kCaptureSide, &p->outstandingRetrieves);
 }
 
-void destroyCapture(JxAvstreamMidiCapturePin* p) {
+void midiDestroyCapture(JxAvstreamMidiCapturePin* p) {
     takeDown(p, kCaptureSide, &p->outstandingRetrieves, midiCaptureSlots);
     freeBytes(p->fifoStorage);
     freeBytes(p->peekBuffer);
@@ -281,7 +281,7 @@ NTSTATUS midiCaptureCreate(PKSPIN pin, PIRP) {
         p->fifo.attach(p->fifoStorage, kMidiFifoBytes);
         s = claimPort(p, pin, midiCaptureSlots);
     }
-    return adoptPinContext(pin, p, s, freeCapturePinItem<JxAvstreamMidiCapturePin, destroyCapture>, destroyCapture);
+    return adoptPinContext(pin, p, s, freeCapturePinItem<JxAvstreamMidiCapturePin, midiDestroyCapture>, midiDestroyCapture);
 }
 
 NTSTATUS midiCaptureClose(PKSPIN, PIRP) { return STATUS_SUCCESS; }
@@ -292,7 +292,7 @@ NTSTATUS midiCaptureSetFormat(PKSPIN pin, KSDATAFORMAT*, KSMULTIPLE_ITEM*, const
 
 NTSTATUS midiCaptureSetState(PKSPIN pin, KSSTATE to, KSSTATE from) {
     JxAvstreamMidiCapturePin* p = midiCaptureOf(pin);
-    return p ? captureStep(p, to, from) : STATUS_SUCCESS;
+    return p ? midiCaptureStep(p, to, from) : STATUS_SUCCESS;
 }
 
 NTSTATUS retrieveDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
@@ -338,7 +338,7 @@ NTSTATUS retrieveDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
 // ---- render pin -------------------------------------------------------------
 
 // The oldest clone stands for the oldest send: it goes with it.
-void releaseOldestClone(JxAvstreamMidiRenderPin* p) {
+void midiReleaseOldestClone(JxAvstreamMidiRenderPin* p) {
     KIRQL old;
     KeAcquireSpinLock(&p->cloneLock, &old);
     if (PKSSTREAM_POINTER c = p->pin ? KsPinGetFirstCloneStreamPointer(p->pin) : nullptr) {
@@ -357,11 +357,11 @@ void releaseAllClones(JxAvstreamMidiRenderPin* p) {
     KeReleaseSpinLock(&p->cloneLock, old);
 }
 
-NTSTATUS renderStep(JxAvstreamMidiRenderPin* p, KSSTATE to, KSSTATE from) {
+NTSTATUS midiRenderStep(JxAvstreamMidiRenderPin* p, KSSTATE to, KSSTATE from) {
     return midiStep(p, to, from, kRenderSide, &p->outstandingSends);
 }
 
-void destroyRender(JxAvstreamMidiRenderPin* p) {
+void midiDestroyRender(JxAvstreamMidiRenderPin* p) {
     takeDown(p, kRenderSide, &p->outstandingSends, midiRenderSlots);
     for (uint8_t*& b : p->sendBuffers) {
         freeBytes(b);
@@ -369,10 +369,10 @@ void destroyRender(JxAvstreamMidiRenderPin* p) {
     freeObject(p);
 }
 
-void freeRenderPin(PVOID item) {
+void midiFreeRenderPin(PVOID item) {
     auto* p = static_cast<JxAvstreamMidiRenderPin*>(item);
     PKSPIN pin = p->pin;
-    destroyRender(p);  // the sends are waited for while the pin still has their clones
+    midiDestroyRender(p);  // the sends are waited for while the pin still has their clones
     if (pin) {
         pin->Context = nullptr;
     }
@@ -391,14 +391,14 @@ NTSTATUS midiRenderCreate(PKSPIN pin, PIRP) {
         allocated = allocated && b;
     }
     NTSTATUS s = allocated ? claimPort(p, pin, midiRenderSlots) : STATUS_INSUFFICIENT_RESOURCES;
-    return adoptPinContext(pin, p, s, freeRenderPin, destroyRender);
+    return adoptPinContext(pin, p, s, midiFreeRenderPin, midiDestroyRender);
 }
 
 NTSTATUS midiRenderClose(PKSPIN pin, PIRP) {
     // The clones go with the pin: a send completing later finds none.
     if (JxAvstreamMidiRenderPin* p = midiRenderOf(pin)) {
         if (readState(&p->state) == KSSTATE_RUN) {
-            renderStep(p, KSSTATE_PAUSE, KSSTATE_RUN);
+            midiRenderStep(p, KSSTATE_PAUSE, KSSTATE_RUN);
         }
         waitForOutstanding(&p->outstandingSends, 500);
         releaseAllClones(p);
@@ -412,7 +412,7 @@ NTSTATUS midiRenderSetFormat(PKSPIN pin, KSDATAFORMAT*, KSMULTIPLE_ITEM*, const 
 
 NTSTATUS midiRenderSetState(PKSPIN pin, KSSTATE to, KSSTATE from) {
     JxAvstreamMidiRenderPin* p = midiRenderOf(pin);
-    return p ? renderStep(p, to, from) : STATUS_SUCCESS;
+    return p ? midiRenderStep(p, to, from) : STATUS_SUCCESS;
 }
 
 NTSTATUS sendDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
@@ -420,7 +420,7 @@ NTSTATUS sendDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     if (!NT_SUCCESS(irp->IoStatus.Status)) {
         traceStatus("MIDI render record", irp->IoStatus.Status);
     }
-    releaseOldestClone(p);
+    midiReleaseOldestClone(p);
     // A frame may be waiting for this send, refused or not.
     if (readState(&p->state) == KSSTATE_RUN && p->pin) {
         KsPinAttemptProcessing(p->pin, 1);
@@ -435,7 +435,7 @@ constexpr uint32_t kEventHeader = sizeof(KSMUSICFORMAT);
 
 // Every event of the leading frame, in order, one record each. A frame
 // whose next event finds every send taken stays where it is.
-NTSTATUS renderFrameStep(JxAvstreamMidiRenderPin* p) {
+NTSTATUS midiRenderFrameStep(JxAvstreamMidiRenderPin* p) {
     PKSSTREAM_POINTER leading = KsPinGetLeadingEdgeStreamPointer(p->pin, KSSTREAM_POINTER_STATE_LOCKED);
     if (!leading) {
         return STATUS_END_OF_FILE;
@@ -479,7 +479,7 @@ NTSTATUS renderFrameStep(JxAvstreamMidiRenderPin* p) {
                 if (!NT_SUCCESS(s) && s != STATUS_PENDING) {
                     traceStatus("MIDI render record not sent", s);
                     if (s == STATUS_INVALID_DEVICE_REQUEST && !p->device->lowerDevice()) {
-                        releaseOldestClone(p);  // never went down: no completion will release it
+                        midiReleaseOldestClone(p);  // never went down: no completion will release it
                     }
                 }
                 step = std::min<ULONG>(remaining, kEventHeader + ((n + 3) & ~3u));
@@ -666,7 +666,7 @@ NTSTATUS midiRenderProcess(PKSPIN pin) {
     if (!p || !deviceUsable(p->device) || readState(&p->state) != KSSTATE_RUN) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    while (renderFrameStep(p) == STATUS_SUCCESS) {
+    while (midiRenderFrameStep(p) == STATUS_SUCCESS) {
     }
     return STATUS_PENDING;
 }

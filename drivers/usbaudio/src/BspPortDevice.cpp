@@ -1,5 +1,7 @@
 #include "drivers/usbaudio/BspPortDevice.h"
 
+#include "UsbAudioSupport.h"
+
 #include <cstring>
 
 namespace usbaudio {
@@ -15,8 +17,6 @@ struct BSP_WRITE_CONTEXT {
 };
 
 constexpr NTSTATUS kWaitWakeUp = 2;  // the third object of the notifier's wait
-
-void putU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 void delayMs(uint32_t ms) {
     LARGE_INTEGER t;

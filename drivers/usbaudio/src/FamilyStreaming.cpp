@@ -1,17 +1,13 @@
 #include "drivers/usbaudio/FamilyStreaming.h"
 
+#include "UsbAudioSupport.h"
+
 #include <cstring>
 
 #include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/Converter.h"
 
 namespace usbaudio {
-
-namespace {
-
-constexpr NTSTATUS kNullArgument = kStatus(0x80000002);
-
-}  // namespace
 
 NTSTATUS decodeWire(const TransferSlot* slot, AudioBlock* block, const WireSlots& wire, uint32_t packetLimit,
                     uint32_t maxFrames) {

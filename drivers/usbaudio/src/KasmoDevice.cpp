@@ -1,5 +1,7 @@
 #include "drivers/usbaudio/KasmoDevice.h"
 
+#include "UsbAudioSupport.h"
+
 #include <cstring>
 
 #include "drivers/interface/DeviceControl.h"
@@ -9,12 +11,6 @@
 namespace usbaudio {
 
 using namespace vuvizuvivi;
-
-namespace {
-
-constexpr NTSTATUS kNullArgument = kStatus(0x80000002);
-
-}  // namespace
 
 KasmoDevice::KasmoDevice(WDFDEVICE device) : UsbMidiDevice(device) {
     format_ = AudioFormat{48000.0f, 1, 24, 0, 4, {1, 1, 0}};

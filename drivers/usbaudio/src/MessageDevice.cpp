@@ -1,5 +1,7 @@
 #include "drivers/usbaudio/MessageDevice.h"
 
+#include "UsbAudioSupport.h"
+
 #include <cstring>
 #include <initializer_list>
 
@@ -16,12 +18,6 @@ void writeHeader(uint8_t* at, uint32_t size, uint32_t id) {
     writeU32(at, size);
     writeU32(at + 4, id);
     writeU32(at + 8, 0);
-}
-
-void sleepMs(uint32_t ms) {
-    LARGE_INTEGER t;
-    t.QuadPart = -static_cast<LONGLONG>(ms) * 10000;
-    KeDelayExecutionThread(KernelMode, FALSE, &t);
 }
 
 uint8_t* replyBuffer(const MessageArgs& a, size_t size) {

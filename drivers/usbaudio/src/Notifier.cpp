@@ -1,20 +1,12 @@
 #include "drivers/usbaudio/Notifier.h"
 
+#include "UsbAudioSupport.h"
+
 #include <cstring>
 
 namespace usbaudio {
 
-namespace {
-
-void putU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
-}  // namespace
-
-void CallbackNotifier::sleepMs(uint32_t ms) {
-    LARGE_INTEGER t;
-    t.QuadPart = -static_cast<LONGLONG>(ms) * 10000;
-    KeDelayExecutionThread(KernelMode, FALSE, &t);
-}
+void CallbackNotifier::sleepMs(uint32_t ms) { usbaudio::sleepMs(ms); }
 
 CallbackNotifier::CallbackNotifier(uint32_t applicationId, bool deleteOnClose)
     : deleteOnClose_(deleteOnClose), id_(applicationId) {

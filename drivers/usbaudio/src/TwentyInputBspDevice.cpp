@@ -1,5 +1,7 @@
 #include "drivers/usbaudio/TwentyInputBspDevice.h"
 
+#include "UsbAudioSupport.h"
+
 #include <cstring>
 
 #include "drivers/interface/DeviceControl.h"
@@ -11,8 +13,6 @@ namespace usbaudio {
 using vuvizuvivi::writeU32;
 
 namespace {
-
-constexpr NTSTATUS kNullArgument = kStatus(0x80000002);
 
 // Rows: packets per quantum 1-6; columns: other buffer sizes, then 128 to
 // 4096 frames.

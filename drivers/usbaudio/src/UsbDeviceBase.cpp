@@ -1,5 +1,7 @@
 #include "drivers/usbaudio/UsbDeviceBase.h"
 
+#include "UsbAudioSupport.h"
+
 #include <cmath>
 #include <new>
 
@@ -13,7 +15,6 @@ namespace usbaudio {
 
 namespace {
 
-constexpr NTSTATUS kNullArgument = kStatus(0x80000002);
 constexpr NTSTATUS kTimedOut = kStatus(0x8000000A);
 constexpr NTSTATUS kUnavailable = kStatus(0x80007000);
 
@@ -261,16 +262,6 @@ NTSTATUS UsbDeviceBase::createQueues() {
 }
 
 // ---- power and openers ----
-
-namespace {
-
-void sleepMs(uint32_t ms) {
-    LARGE_INTEGER t;
-    t.QuadPart = -static_cast<LONGLONG>(ms) * 10000;
-    KeDelayExecutionThread(KernelMode, FALSE, &t);
-}
-
-}  // namespace
 
 void UsbDeviceBase::setAllReleased(bool flag) {
     notifiers_.lock();

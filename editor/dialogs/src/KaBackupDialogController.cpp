@@ -23,7 +23,8 @@ using kadlg::fourCC;
 
 namespace {
 
-constexpr uint32_t kSpinnerKey = 36, kStateKey = 27;
+using kadlg::kSpinnerKey;
+using kadlg::kStateKey;
 
 const KaBackupFolderDialogController::Job kBackupJob{
     KaLibrarianWorker::kOpBackup,

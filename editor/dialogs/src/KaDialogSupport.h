@@ -27,6 +27,12 @@ bool find(XGWidget* top, uint32_t id, W*& out) {
     return out != nullptr;
 }
 
+// The drag format that carries file paths.
+constexpr uint32_t kXgfi = fourCC("XGFI");
+
+// Image keys of the backup and restore dialogs' progress.
+constexpr uint32_t kSpinnerKey = 36, kStateKey = 27;
+
 inline XGImage* bundleImage(uint32_t key) { return XGImageDB::instance()->imageForKey(key); }
 
 // The chooser of the backup folder, opened on folder; its answer comes to

@@ -30,7 +30,7 @@ namespace {
 const XGColor kTeal{0, 128, 128, 255};
 const XGColor kBlack{0, 0, 0, 255};
 const XGColor kLightGrey{208, 208, 208, 255};
-const XGColor kClear{0, 0, 0, 0};
+const XGColor kClearColour{0, 0, 0, 0};
 constexpr int32_t kFloatType = 1;
 constexpr int kTimerCode = 100;
 constexpr const char* kKindLabels[kGlobalEQKinds] = {"Freq", "Gain", "Q"};
@@ -172,12 +172,12 @@ XGPanelWidget* KaGlobalEQDialogController::createBandHeader(int32_t band) {
     // Rounded up, with room for the drawn text's own rounding: a frame of the
     // measured width exactly trimmed "High Cut" to "High C...".
     const int textWidth = static_cast<int>(std::ceil(dc.measureText(name, static_cast<int>(std::strlen(name))))) + 4;
-    auto* header = new XGPanelWidget(0, XGRect{0, 0, textWidth + 20, 30}, kClear, nullptr);
+    auto* header = new XGPanelWidget(0, XGRect{0, 0, textWidth + 20, 30}, kClearColour, nullptr);
     header->setFlags(kXGWidgetIgnoresMouse, true, false);
     auto* icon = new XGImageWidget(0, XGRect{0, 2, 15, 13}, XGImageDB::instance()->imageForKey(eqBandIcon(band)), 1.0f,
                                    XGImageWidget::kScaleFit);
     header->addChild(icon, false);
-    auto* label = new XGTextWidget(0, XGRect{20, 0, textWidth + 20, 16}, name, font, 12, eqBandColor(band), kClear,
+    auto* label = new XGTextWidget(0, XGRect{20, 0, textWidth + 20, 16}, name, font, 12, eqBandColor(band), kClearColour,
                                    nullptr);
     header->addChild(label, false);
     header->setRelativeX(50, 1, false);

@@ -18,18 +18,18 @@ namespace {
 using W = KaLibrarianWorker;
 using kadlg::isString;
 
-constexpr uint32_t kCopy = XGFourCC("icop"), kPaste = XGFourCC("ipas"), kRename = XGFourCC("iren"),
-                   kClear = XGFourCC("iclr"), kImport = XGFourCC("iimp"), kExport = XGFourCC("iexp");
+constexpr uint32_t kIrCopy = XGFourCC("icop"), kIrPaste = XGFourCC("ipas"), kIrRename = XGFourCC("iren"),
+                   kIrClear = XGFourCC("iclr"), kIrImport = XGFourCC("iimp"), kIrExport = XGFourCC("iexp");
 constexpr uint32_t kLbir = XGFourCC("lbir");
 constexpr int32_t kCategoryIR = 12, kSubcategoryIR = 4, kSubcategoryCab = 3;
 
 std::vector<KaLibraryListController::MenuEntry> irMenu() {
-    return {{"ir.menu.copy", "Copy", kCopy, "C", 2, false},
-            {"ir.menu.paste", "Paste", kPaste, "V", 2, false},
-            {"ir.menu.rename", "Rename", kRename, "R", 2, false},
-            {"ir.menu.clear", "Clear", kClear, "Del", 0, true},
-            {"ir.menu.import", "Import...", kImport, "I", 2, false},
-            {"ir.menu.export", "Export...", kExport, "E", 2, false}};
+    return {{"ir.menu.copy", "Copy", kIrCopy, "C", 2, false},
+            {"ir.menu.paste", "Paste", kIrPaste, "V", 2, false},
+            {"ir.menu.rename", "Rename", kIrRename, "R", 2, false},
+            {"ir.menu.clear", "Clear", kIrClear, "Del", 0, true},
+            {"ir.menu.import", "Import...", kIrImport, "I", 2, false},
+            {"ir.menu.export", "Export...", kIrExport, "E", 2, false}};
 }
 
 const KaLibraryListController::Transfer kIRTransfer{
@@ -77,12 +77,12 @@ void KaIRViewController::updateCommandStates() {
     importOn_ = selectionCount_ > 0;
     pasteOn_ = selectionCount_ > 0 && host_->copySet().impulses.count() > 0;
     renameOn_ = selectionCount_ == 1 && occupied(list_ ? list_->indexOfItem(selected_[0]) : -1);
-    setCommandEnabled(kCopy, copyOn_);
-    setCommandEnabled(kPaste, pasteOn_);
-    setCommandEnabled(kImport, importOn_);
-    setCommandEnabled(kExport, exportOn_);
-    setCommandEnabled(kRename, renameOn_);
-    setCommandEnabled(kClear, clearOn_);
+    setCommandEnabled(kIrCopy, copyOn_);
+    setCommandEnabled(kIrPaste, pasteOn_);
+    setCommandEnabled(kIrImport, importOn_);
+    setCommandEnabled(kIrExport, exportOn_);
+    setCommandEnabled(kIrRename, renameOn_);
+    setCommandEnabled(kIrClear, clearOn_);
 }
 
 bool KaIRViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
@@ -111,13 +111,13 @@ void KaIRViewController::rowRenamed(int32_t row, const JxString& name) {
 }
 
 void KaIRViewController::command(uint32_t cmd) {
-    if (cmd == kCopy) copy();
-    else if (cmd == kPaste) {
+    if (cmd == kIrCopy) copy();
+    else if (cmd == kIrPaste) {
         if (selectionCount_ > 0) paste(copied(), list_->indexOfItem(selected_[0]));
-    } else if (cmd == kRename) rename();
-    else if (cmd == kClear) clear();
-    else if (cmd == kImport) importCommand();
-    else if (cmd == kExport) exportCommand();
+    } else if (cmd == kIrRename) rename();
+    else if (cmd == kIrClear) clear();
+    else if (cmd == kIrImport) importCommand();
+    else if (cmd == kIrExport) exportCommand();
 }
 
 void KaIRViewController::copy() {

@@ -17,18 +17,19 @@ namespace {
 using W = KaLibrarianWorker;
 using kadlg::isString;
 
-constexpr uint32_t kCopy = XGFourCC("pcop"), kPaste = XGFourCC("ppas"), kRename = XGFourCC("pren"),
-                   kImport = XGFourCC("pimp"), kExport = XGFourCC("pexp");
-constexpr uint32_t kLbpr = XGFourCC("lbpr"), kXgfi = XGFourCC("XGFI");
+constexpr uint32_t kPresetCopy = XGFourCC("pcop"), kPresetPaste = XGFourCC("ppas"), kPresetRename = XGFourCC("pren"),
+                   kPresetImport = XGFourCC("pimp"), kPresetExport = XGFourCC("pexp");
+constexpr uint32_t kLbpr = XGFourCC("lbpr");
+using kadlg::kXgfi;
 const char* const kPresetFilter = "Kasmo Preset Files (*.kap)|*.kap|All Files (*.*)|*.*||";
 const char* const kSetlistFilter = "Kasmo Setlist Files (*.kas)|*.kas|All Files (*.*)|*.*||";
 
 std::vector<KaLibraryListController::MenuEntry> presetMenu() {
-    return {{"preset.menu.copy", "Copy", kCopy, "C", 2, false},
-            {"preset.menu.paste", "Paste", kPaste, "V", 2, false},
-            {"preset.menu.rename", "Rename", kRename, "R", 2, true},
-            {"preset.menu.import", "Import...", kImport, "I", 2, false},
-            {"preset.menu.export", "Export...", kExport, "E", 2, false}};
+    return {{"preset.menu.copy", "Copy", kPresetCopy, "C", 2, false},
+            {"preset.menu.paste", "Paste", kPresetPaste, "V", 2, false},
+            {"preset.menu.rename", "Rename", kPresetRename, "R", 2, true},
+            {"preset.menu.import", "Import...", kPresetImport, "I", 2, false},
+            {"preset.menu.export", "Export...", kPresetExport, "E", 2, false}};
 }
 
 const KaLibraryListController::Transfer kPresetTransfer{
@@ -62,11 +63,11 @@ void KaPresetViewController::updateCommandStates() {
     copyOn_ = exportOn_ = importOn_ = selectionCount_ > 0;
     pasteOn_ = selectionCount_ > 0 && host_->copySet().presets.count() > 0;
     renameOn_ = selectionCount_ == 1;
-    setCommandEnabled(kCopy, copyOn_);
-    setCommandEnabled(kExport, exportOn_);
-    setCommandEnabled(kImport, importOn_);
-    setCommandEnabled(kPaste, pasteOn_);
-    setCommandEnabled(kRename, renameOn_);
+    setCommandEnabled(kPresetCopy, copyOn_);
+    setCommandEnabled(kPresetExport, exportOn_);
+    setCommandEnabled(kPresetImport, importOn_);
+    setCommandEnabled(kPresetPaste, pasteOn_);
+    setCommandEnabled(kPresetRename, renameOn_);
 }
 
 bool KaPresetViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
@@ -91,12 +92,12 @@ void KaPresetViewController::rowRenamed(int32_t row, const JxString& name) {
 }
 
 void KaPresetViewController::command(uint32_t cmd) {
-    if (cmd == kCopy) copy();
-    else if (cmd == kExport) exportPresets();
-    else if (cmd == kImport) importPresets();
-    else if (cmd == kPaste) {
+    if (cmd == kPresetCopy) copy();
+    else if (cmd == kPresetExport) exportPresets();
+    else if (cmd == kPresetImport) importPresets();
+    else if (cmd == kPresetPaste) {
         if (selectionCount_ > 0) paste(list_->indexOfItem(selected_[0]));
-    } else if (cmd == kRename) rename();
+    } else if (cmd == kPresetRename) rename();
 }
 
 void KaPresetViewController::copy() {

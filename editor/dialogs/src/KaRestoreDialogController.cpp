@@ -28,7 +28,9 @@ using kadlg::fourCC;
 
 namespace {
 
-constexpr uint32_t kCheckBoxKey = 4, kStateKey = 27, kSpinnerKey = 36;
+constexpr uint32_t kCheckBoxKey = 4;
+using kadlg::kSpinnerKey;
+using kadlg::kStateKey;
 
 bool isKasmo(uint32_t model) { return model == 0x210007 || model == 0x210008; }
 

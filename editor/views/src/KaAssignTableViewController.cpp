@@ -1,5 +1,7 @@
 #include "editor/views/KaAssignTableViewController.h"
 
+#include "KaViewSupport.h"
+
 #include <string>
 
 #include "app/IKaEditorHost.h"
@@ -17,7 +19,7 @@
 
 namespace {
 
-std::string str(const JxString& s) { return s.cString() ? s.cString() : ""; }
+using kaview::str;
 
 std::string firstCell(const KaAssignData::AssignObj* r) {
     std::string t = str(r->groupName());

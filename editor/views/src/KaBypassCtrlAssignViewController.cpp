@@ -1,5 +1,7 @@
 #include "editor/views/KaBypassCtrlAssignViewController.h"
 
+#include "KaViewSupport.h"
+
 #include <memory>
 
 #include <cstring>
@@ -21,13 +23,10 @@
 
 namespace {
 
-JxString text(const JxVariant& v) {
-    const JxString* s = v.asString();
-    return s ? *s : JxString();
-}
-
-bool same(const JxString& a, const char* b) { return a.cString() && std::strcmp(a.cString(), b) == 0; }
-std::string str(const JxString& s) { return s.cString() ? s.cString() : ""; }
+using kaview::text;
+using kaview::same;
+using kaview::str;
+using kaview::darker;
 
 struct AssignParamDef {
     const char* key;
@@ -42,14 +41,6 @@ const AssignParamDef kDefs[] = {
     {"@position", "Position", false, "percent_discrete", 0, 0, 99, 0},
     {"@wait", "Wait", false, "time_ms_discrete", 0, 0, 1000, 0},
 };
-
-XGColor darker(const XGColor& c) {
-    auto f = [](uint8_t x) {
-        const int r = int(x - x * 0.76 + 0.5);
-        return uint8_t(r < 0 ? 0 : r);
-    };
-    return XGColor{f(c.r), f(c.g), f(c.b), c.a};
-}
 
 }  // namespace
 

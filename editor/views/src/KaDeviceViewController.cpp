@@ -1,5 +1,7 @@
 #include "editor/views/KaDeviceViewController.h"
 
+#include "KaViewSupport.h"
+
 #include "app/IKaEditorHost.h"
 #include "app/JxApp.h"
 #include "edlib/KaUIEvent.h"
@@ -9,14 +11,7 @@
 #include "xg/XGRootWidget.h"
 #include "xg/XGTextWidget.h"
 
-namespace {
-
-template <class W>
-W* childOf(XGWidget* root, const char (&id)[5]) {
-    return root ? dynamic_cast<W*>(root->findChild(XGFourCC(id), true)) : nullptr;
-}
-
-}  // namespace
+using kaview::childOf;
 
 KaDeviceViewController::KaDeviceViewController(IKaEditorHost* host, XGWidget* root)
     : JxViewController(host->application(), root, false), host_(host) {

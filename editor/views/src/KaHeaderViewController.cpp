@@ -21,6 +21,10 @@
 
 namespace {
 
+using kaview::text;
+using kaview::same;
+using kaview::childOf;
+
 using kaview::fourCC;
 
 constexpr int32_t kPresetCount = 128;
@@ -28,20 +32,8 @@ constexpr uint32_t kDismissFlags = 0x12;
 const XGColor kListText{0xD0, 0xD0, 0xD0, 255};
 const XGColor kListBackground{0x28, 0x28, 0x2A, 255};
 
-JxString text(const JxVariant& v) {
-    const JxString* s = v.asString();
-    return s ? *s : JxString();
-}
-
-bool same(const JxString& a, const char* b) { return a.cString() && std::strcmp(a.cString(), b) == 0; }
-
 // Only a float is a tempo; anything else shows as none.
 float tempoOf(const JxVariant& v) { return v.type() == JxVariant::kFloat ? variantToFloat(v, 0.0f) : 0.0f; }
-
-template <class W>
-W* childOf(XGWidget* root, const char (&id)[5]) {
-    return root ? dynamic_cast<W*>(root->findChild(fourCC(id), true)) : nullptr;
-}
 
 void listColours(KaPopupMenu* selector) {
     if (XGPopupMenuWidget* list = selector ? selector->menu() : nullptr)

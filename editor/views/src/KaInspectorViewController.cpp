@@ -1,5 +1,7 @@
 #include "editor/views/KaInspectorViewController.h"
 
+#include "KaViewSupport.h"
+
 #include <cstring>
 
 #include "app/IKaEditorHost.h"
@@ -20,12 +22,8 @@
 
 namespace {
 
-JxString text(const JxVariant& v) {
-    const JxString* s = v.asString();
-    return s ? *s : JxString();
-}
-
-bool same(const JxString& a, const char* b) { return a.cString() && std::strcmp(a.cString(), b) == 0; }
+using kaview::text;
+using kaview::same;
 
 constexpr int32_t kSnapshotBypassItem = 9;
 

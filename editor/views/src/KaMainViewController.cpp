@@ -11,11 +11,12 @@
 #include "edlib/KaUIEvent.h"
 #include "platform/clock/Clock.h"
 #include "xg/XGRootWidget.h"
+#include "xg/XGWindowPort.h"
 
 namespace {
 
+
 constexpr int kKeyN = 14, kKeyP = 16, kKeyT = 20;
-constexpr uint32_t kShift = 1, kControl = 2;
 // The context under which this controller hears the window's root.
 int gWindowRootContext;
 
@@ -88,14 +89,14 @@ void KaMainViewController::releaseWindowRoot() {
 void KaMainViewController::handleKey(uint32_t data) {
     const int key = int(data & 0xFFFF);
     const uint32_t modifiers = data >> 16;
-    if ((key == kKeyP || key == kKeyN) && (modifiers & kControl)) {
+    if ((key == kKeyP || key == kKeyN) && (modifiers & kXGModControl)) {
         if (app_) app_->postUIEvent(uiEvent(key == kKeyP ? KaUIEvent::PreviousPreset : KaUIEvent::NextPreset));
         return;
     }
     if (key != kKeyT || !app_) return;
-    if (modifiers & kShift) {
+    if (modifiers & kXGModShift) {
         app_->handleUIEvent(uiEvent(KaUIEvent::NextTempoMode));
-    } else if (modifiers & kControl) {
+    } else if (modifiers & kXGModControl) {
         app_->handleUIEvent(uiEvent(KaUIEvent::TypeTempo));
     } else {
         app_->handleUIEvent(uiEvent(KaUIEvent::TapTempo, JxVariant(uint32_t(platform::clock::nowMs()))));

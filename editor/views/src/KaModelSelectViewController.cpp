@@ -1,5 +1,7 @@
 #include "editor/views/KaModelSelectViewController.h"
 
+#include "KaViewSupport.h"
+
 #include <cstring>
 #include <vector>
 
@@ -19,21 +21,9 @@
 
 namespace {
 
-JxString text(const JxVariant& v) {
-    const JxString* s = v.asString();
-    return s ? *s : JxString();
-}
-
-bool same(const JxString& a, const char* b) { return a.cString() && std::strcmp(a.cString(), b) == 0; }
-
-// A quarter of the brightness: the browser's background in the group's colour.
-XGColor darker(const XGColor& c) {
-    auto f = [](uint8_t v) {
-        const int x = int(v - v * 0.76 + 0.5);
-        return uint8_t(x < 0 ? 0 : x);
-    };
-    return XGColor{f(c.r), f(c.g), f(c.b), c.a};
-}
+using kaview::text;
+using kaview::same;
+using kaview::darker;
 
 int32_t categoryOf(const KaModelCatalog::ModelObj* model) {
     return model && model->owner && model->owner->parent ? model->owner->parent->id : 0;

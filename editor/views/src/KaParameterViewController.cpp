@@ -1,5 +1,7 @@
 #include "editor/views/KaParameterViewController.h"
 
+#include "KaViewSupport.h"
+
 #include <cstring>
 #include <functional>
 
@@ -24,6 +26,9 @@
 
 namespace {
 
+using kaview::text;
+using kaview::same;
+
 struct InputRow {
     int32_t kind;
     const char* label;
@@ -33,13 +38,6 @@ struct InputRow {
 const InputRow kInputRows[] = {{0, "", 0}, {1, "Guitar", 60}, {2, "", 62}, {3, "", 61}, {4, "USB 3/4", 63}};
 
 bool isParamViewId(uint32_t id) { return id >= 100 && id <= 200; }
-
-JxString text(const JxVariant& v) {
-    const JxString* s = v.asString();
-    return s ? *s : JxString();
-}
-
-bool same(const JxString& a, const char* b) { return a.cString() && std::strcmp(a.cString(), b) == 0; }
 
 XGWidget* controlOf(KaParamView* view) {
     if (!view) return nullptr;

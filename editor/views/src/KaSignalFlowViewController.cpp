@@ -19,13 +19,13 @@
 #include "xg/XGImage.h"
 #include "xg/XGImageDB.h"
 #include "xg/XGRootWidget.h"
+#include "xg/XGWindowPort.h"
 
 namespace {
 
 constexpr uint32_t kUserChange = 0x80000000u;
 
 enum : int { kKeyReturn = 52, kKeyM = 13, kKeySpace = 37, kKeyTab = 49 };
-enum : uint32_t { kShift = 1, kControl = 2, kAlt = 4 };
 
 JxString textOf(const JxVariant& v) {
     if (v.type() == JxVariant::kBuffer) return v.bufferToString();
@@ -283,9 +283,9 @@ void KaSignalFlowViewController::buildContextMenu(SFObj* obj) {
     add(7, "signalflow.menu.paste", "Paste", !pasteAllowed, false);
     if (ordinary) add(1, "signalflow.menu.clear", "Clear Block", !clearAllowed, false);
     menu_->setItemShortcut(3, "Space", 0);
-    menu_->setItemShortcut(5, "X", kControl);
-    menu_->setItemShortcut(6, "C", kControl);
-    menu_->setItemShortcut(7, "V", kControl);
+    menu_->setItemShortcut(5, "X", kXGModControl);
+    menu_->setItemShortcut(6, "C", kXGModControl);
+    menu_->setItemShortcut(7, "V", kXGModControl);
     menu_->setItemShortcut(1, "Del", 0);
     bool any = false;
     for (int i = 0; i < menu_->itemCount(); ++i)
@@ -469,7 +469,7 @@ void KaSignalFlowViewController::widgetEvent(int code, XGWidget* source, void* d
             if (modifiers == 0) {
                 if (app_) app_->handleUIEvent(uiEvent(KaUIEvent::ShowParameterPane));
                 post(KaUIEvent::MoveFocus, JxVariant(int32_t(2)));
-            } else if (modifiers == kShift) {
+            } else if (modifiers == kXGModShift) {
                 KaSFVItem* selected = view_->selectedItem();
                 if (selected && selected->object() && selected->object()->kind == 2) {
                     const XGRect b = selected->getLocalBounds();
@@ -482,7 +482,7 @@ void KaSignalFlowViewController::widgetEvent(int code, XGWidget* source, void* d
         } else if (key == kKeySpace && modifiers == 0) {
             toggleBypass(view_->selectedItem());
         } else if (key == kKeyTab) {
-            post(KaUIEvent::MoveFocus, JxVariant(int32_t((modifiers & kShift) ? 0 : 2)));
+            post(KaUIEvent::MoveFocus, JxVariant(int32_t((modifiers & kXGModShift) ? 0 : 2)));
         }
         break;
     }
@@ -765,7 +765,7 @@ void KaSignalFlowViewController::beginDrag(KaSFVItem* item) {
 void KaSignalFlowViewController::dragOver(XGWidget* source, bool, const XGPoint& p, uint32_t modifiers,
                                           XGDragData* data, uint32_t, XGDropResult* result) {
     if (!view_ || !data_ || !result) return;
-    uint8_t effect = modifiers == kControl ? kEffectCopy : kEffectMove;
+    uint8_t effect = modifiers == kXGModControl ? kEffectCopy : kEffectMove;
     // A drag from another window: the meaning of Control is turned round.
     if (!source) effect = effect == kEffectCopy ? kEffectMove : kEffectCopy;
     const bool sameSource = source == view_;

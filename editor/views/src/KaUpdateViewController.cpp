@@ -33,13 +33,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using kaview::childOf;
+
 constexpr uint32_t kSpinnerImage = 70;
 constexpr int kBarRange = 10000;
-
-template <class W>
-W* findIn(XGWidget* root, const char (&id)[5]) {
-    return root ? dynamic_cast<W*>(root->findChild(fourCC(id), true)) : nullptr;
-}
 
 // An attribute's whole value, trimmed.
 std::string attribute(IXGS_XMLEngine& xml, XGSElement e, const char* name) {
@@ -214,14 +211,14 @@ void KaUpdateViewController::stopSpinner() {
 }
 
 void KaUpdateViewController::findWidgets() {
-    notesLink_ = findIn<XGPushButtonWidget>(root_, "urnb");
-    secondary_ = findIn<XGPushButtonWidget>(root_, "uvbb");
-    main_ = findIn<XGPushButtonWidget>(root_, "uvnb");
-    webView_ = findIn<XGWebView>(root_, "webv");
-    statusLine_ = findIn<XGTextWidget>(root_, "stal");
-    progressBar_ = findIn<XGStatusBarWidget>(root_, "upba");
-    spinner_ = findIn<XGImageWidget>(root_, "upsp");
-    logo_ = findIn<XGImageWidget>(root_, "cvlo");
+    notesLink_ = childOf<XGPushButtonWidget>(root_, "urnb");
+    secondary_ = childOf<XGPushButtonWidget>(root_, "uvbb");
+    main_ = childOf<XGPushButtonWidget>(root_, "uvnb");
+    webView_ = childOf<XGWebView>(root_, "webv");
+    statusLine_ = childOf<XGTextWidget>(root_, "stal");
+    progressBar_ = childOf<XGStatusBarWidget>(root_, "upba");
+    spinner_ = childOf<XGImageWidget>(root_, "upsp");
+    logo_ = childOf<XGImageWidget>(root_, "cvlo");
 }
 
 // --- steps ------------------------------------------------------------------------------

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "app/JxApp.h"
+#include "app/JxUIEvent.h"
 #include "app/JxXGWidgetFactory.h"
 #include "corelib/JxVariant.h"
+#include "xg/XGTypes.h"
 #include "xg/XGWidget.h"
 
 namespace kaview {
@@ -45,6 +49,29 @@ inline XGWidget* placeLayout(JxApp* app, XGWidget* root, uint32_t id, const char
     delete placeholder;
     area->setId(id);
     return area;
+}
+
+inline JxString text(const JxVariant& v) {
+    const JxString* s = v.asString();
+    return s ? *s : JxString();
+}
+
+inline bool same(const JxString& a, const char* b) { return a.cString() && std::strcmp(a.cString(), b) == 0; }
+inline std::string str(const JxString& s) { return s.cString() ? s.cString() : ""; }
+
+// A quarter of the brightness: a background in a group's colour.
+inline XGColor darker(const XGColor& c) {
+    auto f = [](uint8_t v) {
+        const int x = int(v - v * 0.76 + 0.5);
+        return uint8_t(x < 0 ? 0 : x);
+    };
+    return XGColor{f(c.r), f(c.g), f(c.b), c.a};
+}
+
+// The widget under root with the four-letter id, as the kind the caller takes it for.
+template <class W>
+W* childOf(XGWidget* root, const char (&id)[5]) {
+    return root ? dynamic_cast<W*>(root->findChild(fourCC(id), true)) : nullptr;
 }
 
 }  // namespace kaview

@@ -1,16 +1,17 @@
 #include "editor/widgets/KaContextMenu.h"
 
+#include "KaWidgetDefaults.h"
+
 #include "xg/XGScrollWidget.h"
 
 namespace {
-const XGFont kFont{"Roboto", 0, 0};
 const XGColor kText{0xD0, 0xD0, 0xD0, 255};
 const XGColor kBackground{0x28, 0x28, 0x2A, 255};
-const XGColor kWhite{255, 255, 255, 255};
+using kawidgets::kWhite;
 }  // namespace
 
 KaContextMenu::KaContextMenu(uint32_t id, int32_t, void* owner)
-    : XGPopupMenuWidget(XGPopupMenuWidget::MENUPARAMS{id, 145, 374, 22, 6, kFont, 12, kText, kBackground, kWhite,
+    : XGPopupMenuWidget(XGPopupMenuWidget::MENUPARAMS{id, 145, 374, 22, 6, kawidgets::kMenuFont, 12, kText, kBackground, kWhite,
                                                       XGColor{0x47, 0x47, 0x47, 255}}),
       owner_(owner) {
     setMaxMenuHeight(9999);

@@ -1,5 +1,7 @@
 #include "editor/widgets/KaCtrlAssignSelector.h"
 
+#include "xg/XGWindowPort.h"
+
 #include "xg/XGDrawContext.h"
 #include "xg/XGImageDB.h"
 #include "xg/XGRootWidget.h"
@@ -47,7 +49,7 @@ constexpr uint32_t kMoreImage = 65;
 const XGColor kFrameColour{127, 127, 127, 127};
 const XGColor kMarkColour{0, 128, 128, 255};
 
-enum : int { kKeyA = 1, kKeyEscape = 50, kKeyEnter = 52, kKeyUp = 59, kKeyDown = 60, kKeyLeft = 61, kKeyRight = 62 };
+enum : int { kKeyA = 1, kKeyEscape = 50, kKeyEnter = 52 };
 
 }  // namespace
 
@@ -266,18 +268,18 @@ bool KaCtrlAssignSelector::usable(const XGToggleWidget* toggle) const {
 void KaCtrlAssignSelector::onKeyDown(int key, uint32_t modifiers, bool repeat) {
     const bool plain = modifiers == 0;
     switch (key) {
-    case kKeyUp:
-    case kKeyDown:
-    case kKeyLeft:
-    case kKeyRight: {
+    case kXGKeyUp:
+    case kXGKeyDown:
+    case kXGKeyLeft:
+    case kXGKeyRight: {
         int row, column;
         if (!plain || !focused_ || !findInGrid(focused_, &row, &column)) return;
         XGToggleWidget* target = nullptr;
-        if (key == kKeyUp || key == kKeyDown) {
+        if (key == kXGKeyUp || key == kXGKeyDown) {
             XGToggleWidget* t = grid_[1 - row][column];
             if (usable(t)) target = t;
         } else {
-            const int step = key == kKeyLeft ? -1 : 1;
+            const int step = key == kXGKeyLeft ? -1 : 1;
             for (int c = column + step; c >= 0 && c < kColumns && !target; c += step)
                 if (usable(grid_[row][c])) target = grid_[row][c];
         }

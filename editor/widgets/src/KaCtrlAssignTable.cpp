@@ -1,5 +1,7 @@
 #include "editor/widgets/KaCtrlAssignTable.h"
 
+#include "KaWidgetDefaults.h"
+
 #include "xg/XGImageDB.h"
 
 namespace {
@@ -7,7 +9,7 @@ namespace {
 constexpr uint32_t kDeleteImage = 20;
 constexpr uint32_t kSortArrowImage = 66;
 
-XGColor opaque(uint32_t rgb) { return XGColor(uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255); }
+using kawidgets::opaque;
 XGColor grey(uint8_t n) { return XGColor(n, n, n, 255); }
 
 }  // namespace

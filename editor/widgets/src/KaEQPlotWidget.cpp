@@ -1,5 +1,7 @@
 #include "editor/widgets/KaEQPlotWidget.h"
 
+#include "xg/XGWindowPort.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +15,6 @@ enum : int {
     kKeyQ = 17,
     kKey1 = 28,
     kKey5 = 32,
-    kKeyUp = 59,
-    kKeyDown = 60,
-    kKeyLeft = 61,
-    kKeyRight = 62,
 };
 enum : uint32_t { kShift = 1, kControl = 2, kWindows = 8 };
 
@@ -392,10 +390,10 @@ void KaEQPlotWidget::onKeyDown(int key, uint32_t modifiers, bool repeat) {
         adjustQ(steps, true);
         return;
     }
-    case kKeyUp:
-    case kKeyDown: {
+    case kXGKeyUp:
+    case kXGKeyDown: {
         if (isCutBand(selected_)) return;
-        const double step = (shift ? 1.0 : 0.1) * (key == kKeyUp ? 1 : -1);
+        const double step = (shift ? 1.0 : 0.1) * (key == kXGKeyUp ? 1 : -1);
         double g = clampBandValue(selected_, kFieldGain, current_[selected_].gain + step);
         if (std::fabs(g) <= 0.05) g = 0;
         setField(selected_, kFieldGain, g);
@@ -403,11 +401,11 @@ void KaEQPlotWidget::onKeyDown(int key, uint32_t modifiers, bool repeat) {
         invalidate();
         return;
     }
-    case kKeyLeft:
-    case kKeyRight: {
+    case kXGKeyLeft:
+    case kXGKeyRight: {
         const XGRect P = plotRect();
         if (P.width() < 1) return;
-        const int step = (shift ? 10 : 1) * (key == kKeyRight ? 1 : -1);
+        const int step = (shift ? 10 : 1) * (key == kXGKeyRight ? 1 : -1);
         const XGRect R = handleRect(selected_);
         const double f =
             clampBandValue(selected_, kFieldFrequency, frequencyAtOffset(R.left + handleRadius_ + step - P.left));

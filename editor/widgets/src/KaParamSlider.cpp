@@ -1,5 +1,7 @@
 #include "editor/widgets/KaParamSlider.h"
 
+#include "KaWidgetDefaults.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -10,10 +12,7 @@
 
 namespace {
 
-XGColor times(const XGColor& c, double f) {
-    auto ch = [f](uint8_t v) { return static_cast<uint8_t>(std::clamp(kaRound(v * f), 0, 255)); };
-    return XGColor{ch(c.r), ch(c.g), ch(c.b), c.a};
-}
+using kawidgets::times;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "editor/widgets/KaPopupMenu.h"
 
+#include "KaWidgetDefaults.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,8 +14,6 @@
 #include "xg/XGTextWidget.h"
 
 namespace {
-
-const XGFont kFont{"Roboto", 0, 0};
 
 XGColor brighter(const XGColor& c) {
     auto ch = [](uint8_t v) { return static_cast<uint8_t>(std::clamp(kaRound(v * 1.25), 0, 255)); };
@@ -28,7 +28,7 @@ XGImage* retained(XGImage* image) {
 }  // namespace
 
 KaPopupMenu::KaPopupMenu(uint32_t id, bool popupMode)
-    : XGTextMenuWidget(id, XGRect{0, 0, 1, 1}, "", kFont, 12, XGColor{255, 255, 255, 255}, XGColor{0, 0, 0, 255},
+    : XGTextMenuWidget(id, XGRect{0, 0, 1, 1}, "", kawidgets::kMenuFont, 12, XGColor{255, 255, 255, 255}, XGColor{0, 0, 0, 255},
                        nullptr, 0),
       popupMode_(popupMode) {
     makeEditor();
@@ -36,7 +36,7 @@ KaPopupMenu::KaPopupMenu(uint32_t id, bool popupMode)
 }
 
 void KaPopupMenu::makeEditor() {
-    editor_ = new XGTextEditWidget(kEditorId, XGRect{0, 0, 1, 1}, "", kFont, 12, XGColor{255, 255, 255, 255},
+    editor_ = new XGTextEditWidget(kEditorId, XGRect{0, 0, 1, 1}, "", kawidgets::kMenuFont, 12, XGColor{255, 255, 255, 255},
                                    XGColor{0, 0, 0, 255}, nullptr, false);
     editor_->setVisible(false, false);
     addChild(editor_, false);

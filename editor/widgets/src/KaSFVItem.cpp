@@ -1,5 +1,7 @@
 #include "editor/widgets/KaSFVItem.h"
 
+#include "KaWidgetDefaults.h"
+
 #include <cmath>
 
 #include "xg/XGDrawContext.h"
@@ -10,7 +12,7 @@
 namespace {
 
 const XGColor kLabelGrey{177, 177, 177, 255};
-const XGColor kWhite{255, 255, 255, 255};
+using kawidgets::kWhite;
 const XGColor kRingGrey{128, 128, 128, 255};
 const XGColor kRingFill{12, 12, 12, 255};
 const XGFont kRoboto("Roboto", 0, 0);

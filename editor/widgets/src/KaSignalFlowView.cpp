@@ -1,5 +1,7 @@
 #include "editor/widgets/KaSignalFlowView.h"
 
+#include "xg/XGWindowPort.h"
+
 #include <cstring>
 
 #include "editor/widgets/KaInspectorView.h"
@@ -11,7 +13,6 @@
 namespace {
 
 const XGColor kLineGrey{128, 128, 128, 255};
-constexpr int kKeyUp = 59, kKeyDown = 60, kKeyLeft = 61, kKeyRight = 62;
 
 }  // namespace
 
@@ -221,9 +222,9 @@ void KaSignalFlowView::draw(XGDrawContext* dc) {
 
 void KaSignalFlowView::onKeyDown(int key, uint32_t modifiers, bool repeat) {
     int direction;
-    if (key == kKeyUp || key == kKeyRight)
+    if (key == kXGKeyUp || key == kXGKeyRight)
         direction = 1;
-    else if (key == kKeyDown || key == kKeyLeft)
+    else if (key == kXGKeyDown || key == kXGKeyLeft)
         direction = 0;
     else
         return XGPanelWidget::onKeyDown(key, modifiers, repeat);

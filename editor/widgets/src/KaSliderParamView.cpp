@@ -1,5 +1,7 @@
 #include "editor/widgets/KaSliderParamView.h"
 
+#include "KaWidgetDefaults.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -23,14 +25,8 @@ const uint32_t kLedColours[12] = {0, 0xFFFFFF, 0xEE1C24, 0xFF5A19, 0xF5901E, 0xE
                                   0x43FF40, 0x0FFFFF, 0x0097E4, 0xB049DB, 0xF23091, 0x808080};
 const uint32_t kCabColours[9] = {0, 0xFFFFFF, 0xEE1C24, 0x0097E4, 0x43FF40, 0xEAD82F, 0x0FFFFF, 0xF23091, 0x808080};
 
-XGColor opaque(uint32_t rgb) {
-    return XGColor{uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255};
-}
-
-XGColor times(const XGColor& c, double f) {
-    auto ch = [f](uint8_t v) { return static_cast<uint8_t>(std::clamp(kaRound(v * f), 0, 255)); };
-    return XGColor{ch(c.r), ch(c.g), ch(c.b), c.a};
-}
+using kawidgets::opaque;
+using kawidgets::times;
 
 int measure(const XGFont& font, int size, const char* text) {
     if (!text || !*text) return 0;

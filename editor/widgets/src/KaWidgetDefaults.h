@@ -1,8 +1,13 @@
 #pragma once
 
 // The stock widgets' starting values, so that the editor's subclasses start
-// where the toolkit's own would before a layout's settings are applied.
+// where the toolkit's own would before a layout's settings are applied, and
+// the colour helpers the editor's widgets share.
 
+#include <algorithm>
+#include <cstdint>
+
+#include "editor/models/KaControlValues.h"
 #include "xg/XGTypes.h"
 
 namespace kawidgets {
@@ -12,5 +17,16 @@ inline const XGFont kStockFont{"Helvetica", 4, 0};
 constexpr int kStockFontSize = 12;
 inline const XGColor kBlack{0, 0, 0, 255};
 inline const XGColor kWhite{255, 255, 255, 255};
+
+// The editor's own menus.
+inline const XGFont kMenuFont{"Roboto", 0, 0};
+
+inline XGColor opaque(uint32_t rgb) { return XGColor{uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255}; }
+
+// Each channel scaled by f, alpha kept.
+inline XGColor times(const XGColor& c, double f) {
+    auto ch = [f](uint8_t v) { return static_cast<uint8_t>(std::clamp(kaRound(v * f), 0, 255)); };
+    return XGColor{ch(c.r), ch(c.g), ch(c.b), c.a};
+}
 
 }  // namespace kawidgets

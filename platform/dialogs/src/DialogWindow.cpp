@@ -22,7 +22,7 @@ struct Handlers {
     std::function<void(uint32_t)> onKey;
 };
 
-gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean onDialogDelete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* h = static_cast<Handlers*>(data);
     const auto close = h->onClose;   // a copy: it may destroy the window
     if (close) close();
@@ -119,7 +119,7 @@ void setDialogHandlers(window::WindowHandle dialog, std::function<void()> onClos
     auto* h = new Handlers{std::move(onClose), std::move(onKey)};
     g_object_set_data_full(G_OBJECT(top), "kasmo-dialog-handlers", h,
                            [](gpointer p) { delete static_cast<Handlers*>(p); });
-    g_signal_connect(top, "delete-event", G_CALLBACK(onDelete), h);
+    g_signal_connect(top, "delete-event", G_CALLBACK(onDialogDelete), h);
     if (h->onKey) g_signal_connect(top, "key-press-event", G_CALLBACK(onKeyPress), h);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "DialogOwner.h"
+
 #include <vector>
 
 #include "platform/window/BusyProbes.h"
@@ -60,14 +62,6 @@ void watchResponses() {
     watching = true;
     g_signal_add_emission_hook(g_signal_lookup("response", GTK_TYPE_DIALOG), 0, onAnyResponse, nullptr, nullptr);
     window::addBusyProbe("chooser", checking);
-}
-
-GtkWidget* ownerToplevel(window::WindowHandle owner) {
-    if (!owner) return nullptr;
-    auto* client = static_cast<GtkWidget*>(window::clientWidget(owner));
-    if (!client) return nullptr;
-    GtkWidget* top = gtk_widget_get_toplevel(client);
-    return GTK_IS_WINDOW(top) ? top : nullptr;
 }
 
 void finish(Chooser* c, bool ok) {

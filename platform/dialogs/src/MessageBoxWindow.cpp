@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "DialogOwner.h"
+
 #include <algorithm>
 #include <string>
 
@@ -16,7 +18,7 @@ struct Box {
 
 namespace {
 
-std::string mnemonic(const std::string& label) {
+std::string buttonMnemonic(const std::string& label) {
     std::string out;
     for (char c : label) out += c == '&' ? '_' : c;
     return out;
@@ -29,14 +31,6 @@ const char* iconName(int32_t kind) {
     case 3: return "dialog-question";
     default: return "dialog-information";
     }
-}
-
-GtkWidget* ownerToplevel(window::WindowHandle owner) {
-    if (!owner) return nullptr;
-    auto* client = static_cast<GtkWidget*>(window::clientWidget(owner));
-    if (!client) return nullptr;
-    GtkWidget* top = gtk_widget_get_toplevel(client);
-    return GTK_IS_WINDOW(top) ? top : nullptr;
 }
 
 gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer data) {
@@ -53,7 +47,7 @@ gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     return FALSE;
 }
 
-gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean onBoxDelete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* box = static_cast<Box*>(data);
     const auto handler = box->callbacks.closeRequested;
     if (box->spec.closable && handler) handler();
@@ -104,7 +98,7 @@ BoxHandle createBox(const BoxSpec& spec, BoxCallbacks callbacks) {
     gtk_box_set_spacing(GTK_BOX(buttons), 6);
     GtkWidget* first = nullptr;
     for (const BoxButton& b : spec.buttons) {
-        GtkWidget* button = gtk_button_new_with_mnemonic(mnemonic(b.label).c_str());
+        GtkWidget* button = gtk_button_new_with_mnemonic(buttonMnemonic(b.label).c_str());
         g_object_set_data(G_OBJECT(button), "kasmo-id", GINT_TO_POINTER(b.id));
         g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* self, gpointer data) {
                              auto* bx = static_cast<Box*>(data);
@@ -120,7 +114,7 @@ BoxHandle createBox(const BoxSpec& spec, BoxCallbacks callbacks) {
     gtk_box_pack_end(GTK_BOX(outer), buttons, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(win), outer);
     g_signal_connect(win, "key-press-event", G_CALLBACK(onKey), box);
-    g_signal_connect(win, "delete-event", G_CALLBACK(onDelete), box);
+    g_signal_connect(win, "delete-event", G_CALLBACK(onBoxDelete), box);
     gtk_widget_show_all(win);
     if (first) {
         gtk_widget_set_can_default(first, TRUE);
@@ -191,7 +185,7 @@ int32_t runMessageDialog(const BoxSpec& spec, int32_t closeId, bool* checked, co
     gtk_window_set_deletable(GTK_WINDOW(box.dialog), closeId != 0);
     if (parent) gtk_window_set_position(GTK_WINDOW(box.dialog), GTK_WIN_POS_CENTER_ON_PARENT);
     for (const BoxButton& b : spec.buttons)
-        gtk_dialog_add_button(GTK_DIALOG(box.dialog), mnemonic(b.label).c_str(), b.id);
+        gtk_dialog_add_button(GTK_DIALOG(box.dialog), buttonMnemonic(b.label).c_str(), b.id);
     if (!spec.buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(box.dialog), spec.buttons.front().id);
     if (spec.withCheckBox) {
         box.check = gtk_check_button_new_with_label(spec.checkBoxText.c_str());

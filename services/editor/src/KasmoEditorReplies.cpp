@@ -1,5 +1,7 @@
 #include "services/KasmoEditorReplies.h"
 
+#include "TaggedField.h"
+
 #include "devicepreset/FlowCodec.h"
 #include "devicepreset/FlowRecord.h"
 #include "services/KasmoEditorService.h"
@@ -31,9 +33,7 @@ void KasmoControllerAssignment::reset() {
 
 namespace {
 
-const JxVariant& at(const JxVariant& v, uint32_t tag) {
-    return v[JxVariant(tag)];
-}
+using editor_replies::at;
 
 void appendValues(const FlowParamList& list, KasmoBlockInfo& info) {
     const uint32_t count = list.count > kFlowMaxValues ? kFlowMaxValues : list.count;

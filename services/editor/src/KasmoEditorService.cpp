@@ -1,5 +1,7 @@
 #include "services/KasmoEditorService.h"
 
+#include "TaggedField.h"
+
 #include "corelib/JxLockGuard.h"
 #include "corelib/JxMsgPack.h"
 #include "devicepreset/FlowCodec.h"
@@ -33,9 +35,7 @@ enum : uint32_t {
 
 constexpr uint16_t kSettingSnapshotMode = 27;
 
-const JxVariant& at(const JxVariant& v, uint32_t tag) {
-    return v[JxVariant(tag)];
-}
+using editor_replies::at;
 
 JxVariant emptyMap() {
     JxVariant v;

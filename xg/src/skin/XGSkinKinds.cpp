@@ -48,7 +48,7 @@ XGSAttributeRecord* newRecordOf(const XGSKind& kind) {
     return r;
 }
 
-int clampInt(uint32_t v) { return static_cast<int>(std::min<uint32_t>(v, 1u << 20)); }
+int clampSize(uint32_t v) { return static_cast<int>(std::min<uint32_t>(v, 1u << 20)); }
 
 // ---- shared value groups ----
 
@@ -342,7 +342,7 @@ void applyNumber(XGWidget* w, const XGSAttributeRecord& record) {
     const auto& r = static_cast<const TextRecord&>(record);
     field->setForegroundColor(r.focus, false);
     field->setTextLimit(r.textLimit);
-    field->setArrowsWidth(clampInt(r.arrows.size), false);
+    field->setArrowsWidth(clampSize(r.arrows.size), false);
     field->setKeepActiveText(r.keepActive);
     applyRange(field, r.range);
     field->setMultipliers(asInt(r.steps.mouseMultiplier), asInt(r.steps.wheelMultiplier));
@@ -402,7 +402,7 @@ void applyTextMenu(XGWidget* w, const XGSAttributeRecord& record) {
     menu->setChevronMargin(r.chevronMargin, false);
     menu->setChevronSize(r.chevronSize, false);
     if (XGImage* chevron = imageFor(r.chevronImage)) menu->setChevronImage(chevron, false);
-    menu->setArrowsWidth(clampInt(r.arrows.size), false);
+    menu->setArrowsWidth(clampSize(r.arrows.size), false);
     XGSApplyMenu(menu->menu(), r.menu);
     applyLabelTo(menu, r.label);
     XGSApplyArrowButtons(menu->arrows(), r.arrows);
@@ -534,10 +534,10 @@ void applyListItems(XGWidget* w, const XGSAttributeRecord& record) {
     list->setColors(r.text, r.borderColor, r.background, r.alternate, r.selectedText, r.selectedBackground, r.hilite,
                     false, false);
     list->setDisabledOpacity(opacityOf(r.disabledOpacity), false);
-    list->setFont(r.font.font(), clampInt(r.font.size), false);
-    list->setRowHeight(clampInt(r.itemHeight), true);  // 0 is taken as 1
-    list->setLeftMargin(clampInt(r.leftMargin), false);
-    list->setRightMargin(clampInt(r.rightMargin), false);
+    list->setFont(r.font.font(), clampSize(r.font.size), false);
+    list->setRowHeight(clampSize(r.itemHeight), true);  // 0 is taken as 1
+    list->setLeftMargin(clampSize(r.leftMargin), false);
+    list->setRightMargin(clampSize(r.rightMargin), false);
     list->setAllowEditing(r.allowEditing);
     list->setRedrawInterval(asInt(r.redrawInterval));
     XGSApplyScrollBar(list->scrollBar(), r.vscroll);
@@ -564,10 +564,10 @@ void applyTreeItems(XGWidget* w, const XGSAttributeRecord& record) {
     tree->setDisabledColor(r.disabled, false);
     tree->setColors(r.text, r.borderColor, r.background, r.selectedText, r.selectedBackground, r.hilite, false, false);
     tree->setDisabledOpacity(opacityOf(r.disabledOpacity), false);
-    tree->setFont(r.font.font(), clampInt(r.font.size), false);
-    tree->setRowHeight(clampInt(r.itemHeight), true);
-    tree->setIndent(clampInt(r.leftMargin), false);
-    tree->setChevronSize(clampInt(r.chevronSize), false);
+    tree->setFont(r.font.font(), clampSize(r.font.size), false);
+    tree->setRowHeight(clampSize(r.itemHeight), true);
+    tree->setIndent(clampSize(r.leftMargin), false);
+    tree->setChevronSize(clampSize(r.chevronSize), false);
     tree->setChevronColor(r.chevronColour, false);
     if (XGImage* chevron = imageFor(r.chevronImage)) tree->setChevronImage(chevron, false);
     XGImage* checkbox = imageFor(r.checkboxImage);

@@ -11,7 +11,7 @@ namespace {
 constexpr uint32_t kShiftOrControl = 0x1 | 0x2;
 
 // Clamps a 64-bit intermediate into the int range.
-int clampInt(int64_t v) {
+int clampToInt(int64_t v) {
     return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
@@ -107,14 +107,14 @@ void XGGridView::layoutCells(bool redraw) {
         const int64_t y = r * stepY + topMargin_;
         const int64_t right = x + int64_t(cell.columnSpan) * (cellWidth_ + ((cell.columnSpan - 1) * int64_t(hSpacing_)) / 2);
         const int64_t bottom = y + int64_t(cell.rowSpan) * (cellHeight_ + ((cell.rowSpan - 1) * int64_t(vSpacing_)) / 2);
-        cell.rect = normalizeRect(clampInt(x), clampInt(y), clampInt(right), clampInt(bottom));
+        cell.rect = normalizeRect(clampToInt(x), clampToInt(y), clampToInt(right), clampToInt(bottom));
     }
     if ((!flowing_ && !noWrap_) || count == 0) {
         contentWidth_ = f.width();
         contentHeight_ = f.height();
     } else {
-        contentHeight_ = clampInt(int64_t(cells_.at(static_cast<uint32_t>(count - 1)).rect.bottom) + bottomMargin_);
-        contentWidth_ = noWrap_ ? clampInt(stepX * columns + rightMargin_ + leftMargin_) : f.width();
+        contentHeight_ = clampToInt(int64_t(cells_.at(static_cast<uint32_t>(count - 1)).rect.bottom) + bottomMargin_);
+        contentWidth_ = noWrap_ ? clampToInt(stepX * columns + rightMargin_ + leftMargin_) : f.width();
     }
     positionItems();
     if (redraw) invalidate();

@@ -1,5 +1,7 @@
 #include "xg/XGKnobWidget.h"
 
+#include "XGWidgetHelpers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -11,8 +13,7 @@
 #include "XGValueSteps.h"
 
 namespace {
-
-int orOne(int v) { return v != 0 ? v : 1; }
+using xg_widgets::orOne;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "xg/XGNumberTextEditWidget.h"
 
+#include "XGWidgetHelpers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -10,17 +12,15 @@
 #include "XGValueSteps.h"
 
 namespace {
-
-constexpr uint32_t kArrowsId = XGFourCC("!udw");
-constexpr uint32_t kUpId = XGFourCC("!upb");
-constexpr uint32_t kDownId = XGFourCC("!dnb");
+using xg_widgets::kArrowsId;
+using xg_widgets::kUpId;
+using xg_widgets::kDownId;
+using xg_widgets::orOne;
 
 // One drag runs at a time: the event the warp causes is skipped.
 bool gIgnoreNextDrag = false;
 XGNumberTextEditWidget::PointerGet gGetPointer = &XGGetCursorPos;
 XGNumberTextEditWidget::PointerSet gSetPointer = &XGSetCursorPos;
-
-int orOne(int v) { return v != 0 ? v : 1; }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "xg/XGPopupMenuWidget.h"
 
+#include "XGWidgetHelpers.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -11,11 +13,11 @@
 #include "xg/XGWindowPort.h"
 
 namespace {
+using xg_widgets::kScrollBarId;
 
-constexpr uint32_t kScrollBarId = XGFourCC("!vsb");
 constexpr uint32_t kSubmenuDelay = 150;
 
-void copyText(char* dst, size_t size, const char* src) {
+void copyTextInto(char* dst, size_t size, const char* src) {
     // size - 1 bytes at most, never a cut character.
     const char* s = src ? src : "";
     const size_t length = std::strlen(s);
@@ -28,7 +30,7 @@ void copyText(char* dst, size_t size, const char* src) {
 void appendText(char* dst, size_t size, const char* src) {
     const size_t used = std::strlen(dst);
     if (used + 1 >= size) return;
-    copyText(dst + used, size - used, src);
+    copyTextInto(dst + used, size - used, src);
 }
 
 XGColor opaque(XGColor c) {
@@ -166,7 +168,7 @@ XGPopupMenuWidget::MENUITEM* XGPopupMenuWidget::addItem(int index, const char* t
                                                         uint32_t flags) {
     if (open_) return nullptr;
     auto* item = new MENUITEM{};
-    copyText(item->text, sizeof item->text, text);
+    copyTextInto(item->text, sizeof item->text, text);
     item->value = value;
     item->userData = userData;
     item->flags = flags;
@@ -829,7 +831,7 @@ void XGPopupMenuWidget::drawItem(XGDrawContext* dc, const XGRect& rowRect, int i
 
 void XGPopupMenuWidget::drawShortcut(XGDrawContext* dc, const XGRect& textRect, const char* shortcut, bool enabled) {
     char buffer[33];
-    copyText(buffer, sizeof buffer, shortcut);
+    copyTextInto(buffer, sizeof buffer, shortcut);
     char* tab = nullptr;
     int after = 0;
     for (char* p = buffer; *p;) {

@@ -1,5 +1,7 @@
 #include "xg/XGRootWidget.h"
 
+#include "XGWidgetHelpers.h"
+
 #include <algorithm>
 
 #include "xg/XGWidgetAnimation.h"
@@ -11,11 +13,7 @@
 #include "xg/XGWindowPort.h"
 
 namespace {
-
-bool overlaps(const XGRect& a, const XGRect& b) {
-    return (a.right < b.right ? a.right : b.right) > (a.left > b.left ? a.left : b.left) &&
-           (a.bottom < b.bottom ? a.bottom : b.bottom) > (a.top > b.top ? a.top : b.top);
-}
+using xg_widgets::overlaps;
 
 XGPoint toWidget(const XGWidget* w, const XGPoint& p) {
     const XGPoint o = w->getOriginInRoot();

@@ -1,5 +1,7 @@
 #include "xg/XGRowListWidget.h"
 
+#include "XGWidgetHelpers.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,9 +11,9 @@
 #include "xg/XGWindowPort.h"
 
 namespace {
+using xg_widgets::kScrollBarId;
 
 constexpr uint32_t kEditorId = XGFourCC("!txt");
-constexpr uint32_t kScrollBarId = XGFourCC("!vsb");
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 #include "xg/XGScrollablePanelWidget.h"
 
-namespace {
+#include "XGWidgetHelpers.h"
 
-const XGColor kOpaqueBlack{0, 0, 0, 255};
+namespace {
+using xg_widgets::kOpaqueBlack;
+
 const XGColor kThumbGrey{128, 128, 128, 255};
 
 XGScrollWidget* makeBar(bool vertical) {

@@ -1,5 +1,7 @@
 #include "xg/XGSliderWidget.h"
 
+#include "XGWidgetHelpers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -11,11 +13,10 @@
 #include "XGValueSteps.h"
 
 namespace {
+using xg_widgets::kUpId;
+using xg_widgets::kDownId;
 
-constexpr uint32_t kUpId = XGFourCC("!upb");
-constexpr uint32_t kDownId = XGFourCC("!dnb");
-
-int clampInt(int64_t v, int lo, int hi) { return static_cast<int>(std::clamp<int64_t>(v, lo, hi)); }
+int clampBetween(int64_t v, int lo, int hi) { return static_cast<int>(std::clamp<int64_t>(v, lo, hi)); }
 
 }  // namespace
 
@@ -263,7 +264,7 @@ void XGSliderWidget::onMouseWheel(const XGPoint&, int notches, uint32_t) {
     const int64_t q =
         xgsteps::wheelStep(wheelTotal_, wheelConsumed_, notches, wheelMultiplier_, wheelUp_, wheelDown_);
     if (q == 0) return;
-    target_ = clampInt(int64_t(target_) + q, getMinimum(), getMaximum());
+    target_ = clampBetween(int64_t(target_) + q, getMinimum(), getMaximum());
     wheelConsumed_ = wheelTotal_;
     applyTarget();
     if (getValue() != target_) {
@@ -276,7 +277,7 @@ void XGSliderWidget::onMouseWheel(const XGPoint&, int notches, uint32_t) {
 
 void XGSliderWidget::onKeyDown(int key, uint32_t modifiers, bool) {
     const int step = xgsteps::keyStep(key, modifiers, arrowUp_, arrowDown_, pageUp_, pageDown_);
-    target_ = clampInt(int64_t(getValue()) + step, getMinimum(), getMaximum());
+    target_ = clampBetween(int64_t(getValue()) + step, getMinimum(), getMaximum());
     applyTarget();
 }
 
@@ -483,7 +484,7 @@ void XGUpDownWidget::onChildNotify(int code, XGWidget* source, void* data) {
     const bool ours = source == up_ || source == down_;
     if (ours && (code == kXGNotifyClicked || code == kXGNotifyRepeat)) {
         // Stepped in 64 bits: a value at the end of the int range must not overflow.
-        setValueNotify(clampInt(int64_t(getValue()) + (source == up_ ? 1 : -1), getMinimum(), getMaximum()), true,
+        setValueNotify(clampBetween(int64_t(getValue()) + (source == up_ ? 1 : -1), getMinimum(), getMaximum()), true,
                        true);
     } else if (ours && code == kXGNotifyLeftDown) {
         notify(kXGNotifyDragBegin, nullptr);

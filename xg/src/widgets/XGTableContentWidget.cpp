@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t kShift = 0x1;
 constexpr uint32_t kControl = 0x2;
 
-void copyText(char* out, const char* text) {
+void copyCellText(char* out, const char* text) {
     if (!text) {
         out[0] = '\0';
         return;
@@ -25,7 +25,7 @@ void copyText(char* out, const char* text) {
 
 XGFont truncatedFont(const XGFont& font) {
     XGFont f;
-    copyText(f.name, font.name);
+    copyCellText(f.name, font.name);
     f.name[127] = '\0';
     f.family = font.family;
     f.style = font.style;
@@ -86,7 +86,7 @@ int XGTableContentWidget::insertRow(int index, void* userData, const char* first
     row->userData = userData;
     row->textFlags = textFlags;
     Label first;
-    copyText(first.text, firstCellText);
+    copyCellText(first.text, firstCellText);
     row->cells->append(first);
     if (index < 0 || index >= rowCount()) {
         index = rowCount();
@@ -104,7 +104,7 @@ void XGTableContentWidget::setCellText(int row, int column, const char* text) {
     // Cells past the columns are kept but never drawn; bound them anyway.
     if (column >= std::max(columnCount(), 1) + 1024) return;
     while (cells->count() <= static_cast<uint32_t>(column)) cells->append(Label{});
-    copyText(cells->at(static_cast<uint32_t>(column)).text, text);
+    copyCellText(cells->at(static_cast<uint32_t>(column)).text, text);
 }
 
 const char* XGTableContentWidget::cellText(int row, int column) const {

@@ -1,5 +1,7 @@
 #include "xg/XGTextLabel.h"
 
+#include "XGWidgetHelpers.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -133,14 +135,7 @@ char* XGCompactPath(XGDrawContext* dc, const char* path, int width) {
 // ---- label ----
 
 namespace {
-
-char* copyText(const char* text) {
-    if (!text) return nullptr;
-    const size_t n = std::strlen(text);
-    char* copy = static_cast<char*>(std::malloc(n + 1));
-    if (copy) std::memcpy(copy, text, n + 1);
-    return copy;
-}
+using xg_widgets::copyText;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "xg/XGTextMenuWidget.h"
 
+#include "XGWidgetHelpers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,10 +12,9 @@
 #include "xg/XGWindowPort.h"
 
 namespace {
-
-constexpr uint32_t kArrowsId = XGFourCC("!udw");
-constexpr uint32_t kUpId = XGFourCC("!upb");
-constexpr uint32_t kDownId = XGFourCC("!dnb");
+using xg_widgets::kArrowsId;
+using xg_widgets::kUpId;
+using xg_widgets::kDownId;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "xg/XGTextWidget.h"
 
+#include "XGWidgetHelpers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -10,15 +12,9 @@
 #include "xg/XGWindowPort.h"
 
 namespace {
+using xg_widgets::copyText;
 constexpr const char* kSecureMask = "*******";
 
-char* copyText(const char* text) {
-    if (!text) return nullptr;
-    size_t n = std::strlen(text) + 1;
-    auto* copy = static_cast<char*>(std::malloc(n));
-    if (copy) std::memcpy(copy, text, n);
-    return copy;
-}
 }  // namespace
 
 // ---- XGTextWidget ----

@@ -1,5 +1,7 @@
 #include "xg/XGToggleWidget.h"
 
+#include "XGWidgetHelpers.h"
+
 #include "XGButtonIcon.h"
 #include "xg/XGDrawContext.h"
 #include "xg/XGImage.h"
@@ -8,7 +10,7 @@
 using xgbutton::isSet;
 
 namespace {
-const XGColor kOpaqueBlack{0, 0, 0, 255};
+using xg_widgets::kOpaqueBlack;
 }  // namespace
 
 XGToggleWidget::XGToggleWidget(uint32_t id, const XGPoint& position, XGImage* image)

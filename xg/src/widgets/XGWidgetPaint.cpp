@@ -1,5 +1,7 @@
 // The base look of a widget and the immediate redraw into the port.
 
+#include "XGWidgetHelpers.h"
+
 #include "XGWidgetPrivate.h"
 #include "xg/XGDrawContext.h"
 #include "xg/XGImage.h"
@@ -7,11 +9,7 @@
 #include "xg/XGWindowPort.h"
 
 namespace {
-
-bool overlaps(const XGRect& a, const XGRect& b) {
-    return (a.right < b.right ? a.right : b.right) > (a.left > b.left ? a.left : b.left) &&
-           (a.bottom < b.bottom ? a.bottom : b.bottom) > (a.top > b.top ? a.top : b.top);
-}
+using xg_widgets::overlaps;
 
 XGRect inset(const XGRect& r, int by) { return XGRect{r.left + by, r.top + by, r.right - by, r.bottom - by}; }
 
