@@ -207,7 +207,7 @@ void KaBench::startWaitPump() {
                 clk::advanceMs(1);
                 std::this_thread::yield();
             } else {
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                uiParked_.wait(false);   // the clock notifies it when the UI thread parks
             }
         }
     });
@@ -215,6 +215,10 @@ void KaBench::startWaitPump() {
 
 void KaBench::stopWaitPump() {
     waitPumpStop_ = true;
+    // Called on the watched thread, which does not park meanwhile: the flag
+    // stays set until the pump has seen the stop.
+    uiParked_.store(true);
+    uiParked_.notify_all();
     if (waitPump_) waitPump_->join();
     waitPump_.reset();
     clk::watchParking(nullptr);

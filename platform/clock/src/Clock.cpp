@@ -521,7 +521,10 @@ bool parkOnce(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, u
     // notify for the caller's state cannot slip in between.
     lock.unlock();
     maybeJumpLocked(s);
-    if (tParkFlag) tParkFlag->store(true);
+    if (tParkFlag) {
+        tParkFlag->store(true);
+        tParkFlag->notify_all();
+    }
     hold.unlock();
     uint32_t word = kParked;
     if (self.parked.compare_exchange_strong(word, kAsleep, std::memory_order_acquire)) {
