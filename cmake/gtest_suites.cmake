@@ -21,8 +21,9 @@ set(group_tests 0)
 set(suite "")
 set(suite_tests 0)
 
-# Two executables may name a suite alike: the label keeps entries apart. The
-# test count is the entry's cost, so ctest starts the larger groups first.
+# Two executables may name a suite alike: the label keeps entries apart. No
+# COST here: it would override the entry times ctest records (and the ones
+# a new build folder is seeded with), by which it starts the longest first.
 macro(close_group)
     if(group_suites)
         string(REPLACE ";" "+" joined "${group_suites}")
@@ -32,7 +33,7 @@ macro(close_group)
         string(APPEND script
             "add_test([==[${name}]==] [==[${EXE}]==] [==[--gtest_filter=${filter}]==])\n"
             "set_tests_properties([==[${name}]==] PROPERTIES LABELS ${LABEL} TIMEOUT ${TIMEOUT}"
-            " COST ${group_tests} WORKING_DIRECTORY [==[${WORKDIR}]==])\n")
+            " WORKING_DIRECTORY [==[${WORKDIR}]==])\n")
     endif()
     set(group_suites "")
     set(group_tests 0)
