@@ -119,9 +119,11 @@ void SampleRateConverter::reset() {
     phase_ = 18;
     fraction_ = kTiny;
     needed_ = 19;
-    std::fill(std::begin(bufferA_), std::end(bufferA_), kTiny);
-    std::fill(std::begin(bufferB_), std::end(bufferB_), kTiny);
-    std::fill(std::begin(output_), std::end(output_), kTiny);
+    // Only the history is read before a call writes it: every later input
+    // position and every output frame is written before it is read, so
+    // filling the whole buffers (640 KB) would only slow each prepare.
+    std::fill(bufferA_, bufferA_ + kHistory + 1, kTiny);
+    std::fill(bufferB_, bufferB_ + kHistory + 1, kTiny);
 }
 
 bool SampleRateConverter::setWidths(uint32_t inputBits, uint32_t outputBits) {

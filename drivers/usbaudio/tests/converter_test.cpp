@@ -243,6 +243,75 @@ TEST(ConverterTest, ConvertExactResamplesToExactlyTheQuantum) {
     }
 }
 
+// A reset quiets only the history the next call reads before it writes:
+// with the rest of the buffers poisoned after every reset, conversions of
+// every ratio, chunk size and restart match those of a converter whose
+// buffers are quiet throughout.
+template <class Base>
+struct Buffers : Base {
+    float fill = 1e-15f;
+    size_t from = 0;
+    void reset() override {
+        Base::reset();
+        std::fill(std::begin(this->bufferA_) + from, std::end(this->bufferA_), fill);
+        std::fill(std::begin(this->bufferB_) + from, std::end(this->bufferB_), fill);
+        std::fill(std::begin(this->output_), std::end(this->output_), fill);
+    }
+};
+
+template <class Base, class Convert>
+void expectPoisonUnread(Convert convert) {
+    struct Ratio {
+        float in, out;
+    } ratios[] = {{44100, 48000}, {48000, 44100}, {8000, 96000}, {96000, 8000}, {288000, 8000}, {48000, 48000}};
+    std::srand(7);
+    for (const auto& r : ratios) {
+        SCOPED_TRACE(testing::Message() << r.in << " -> " << r.out);
+        auto quiet = std::make_unique<Buffers<Base>>();
+        auto poisoned = std::make_unique<Buffers<Base>>();
+        poisoned->fill = std::nanf("");
+        poisoned->from = 37;  // the history and the first new position
+        std::vector<float> a(4000), b(4000);
+        for (size_t i = 0; i < a.size(); ++i) {
+            a[i] = static_cast<float>(std::rand() % 2001 - 1000) / 1000.0f;
+            b[i] = -a[i] / 2;
+        }
+        const uint32_t chunks[] = {1, 19, 480, 3, 36, 1000, 2, 37, 700};
+        for (int restart = 0; restart < 2; ++restart) {
+            ASSERT_TRUE(quiet->configure(format(r.in, 32), format(r.out, 32)));
+            ASSERT_TRUE(poisoned->configure(format(r.in, 32), format(r.out, 32)));
+            uint32_t at = 0;
+            for (uint32_t n : chunks) {
+                n = std::min<uint32_t>(n, static_cast<uint32_t>(a.size()) - at);
+                const auto q = convert(*quiet, a.data() + at, b.data() + at, n);
+                const auto p = convert(*poisoned, a.data() + at, b.data() + at, n);
+                ASSERT_EQ(q.size(), p.size()) << at;
+                ASSERT_EQ(std::memcmp(q.data(), p.data(), q.size() * sizeof(float)), 0) << at;
+                at += n;
+            }
+        }
+    }
+}
+
+TEST(ConverterTest, ResetLeavesNothingUnwrittenToBeRead) {
+    expectPoisonUnread<SampleRateConverter>([](SampleRateConverter& c, const float* a, const float* b, uint32_t n) {
+        std::vector<float> da(13 * n + 64), db(13 * n + 64);
+        uint32_t m = 0;
+        c.convert(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b), n,
+                  reinterpret_cast<uint8_t*>(da.data()), reinterpret_cast<uint8_t*>(db.data()), m);
+        da.resize(m);
+        da.insert(da.end(), db.begin(), db.begin() + m);
+        return da;
+    });
+    expectPoisonUnread<FixedFrameConverter>([](FixedFrameConverter& c, const float* a, const float* b, uint32_t n) {
+        std::vector<float> da(48), db(48);
+        c.convertExact(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b), n,
+                       reinterpret_cast<uint8_t*>(da.data()), reinterpret_cast<uint8_t*>(db.data()), 48);
+        da.insert(da.end(), db.begin(), db.end());
+        return da;
+    });
+}
+
 // The new input must fit behind the history, and the frames made must fit
 // the output; both are refused rather than written past the buffers.
 TEST(ConverterTest, InputAndOutputBoundsAreKept) {
