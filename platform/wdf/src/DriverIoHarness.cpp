@@ -25,6 +25,23 @@ struct DriverIoHarness::State {
     bool ready = false;
     uint64_t answers = 0;
 
+    // Adds and starts the device, then opens every handle.
+    bool startDevice() {
+        if (!NT_SUCCESS(host->addDevice(options.device, &device)) || !NT_SUCCESS(host->start(device))) {
+            return false;
+        }
+        const auto paths = host->interfacePaths(device);
+        if (paths.empty()) {
+            return false;
+        }
+        path = paths[0];
+        handles.clear();
+        for (size_t i = 0; i < options.fileNames.size(); ++i) {
+            handles.push_back(open(i));
+        }
+        return true;
+    }
+
     HANDLE open(size_t i) {
         const std::string name = path + options.fileNames[i];
         return dio::CreateFileA(name.c_str(), dio::GENERIC_READ | dio::GENERIC_WRITE,
@@ -44,19 +61,7 @@ DriverIoHarness::DriverIoHarness(HarnessOptions options) : state_(std::make_uniq
     for (const auto& [name, value] : s.options.parameters) {
         s.host->setParameter(name, value);
     }
-    if (!NT_SUCCESS(s.host->load(s.options.library)) ||
-        !NT_SUCCESS(s.host->addDevice(s.options.device, &s.device)) || !NT_SUCCESS(s.host->start(s.device))) {
-        return;
-    }
-    const auto paths = s.host->interfacePaths(s.device);
-    if (paths.empty()) {
-        return;
-    }
-    s.path = paths[0];
-    for (size_t i = 0; i < s.options.fileNames.size(); ++i) {
-        s.handles.push_back(s.open(i));
-    }
-    s.ready = true;
+    s.ready = NT_SUCCESS(s.host->load(s.options.library)) && s.startDevice();
 }
 
 DriverIoHarness::~DriverIoHarness() {
@@ -239,8 +244,18 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
     if (!runUntil(clk::kNever, step, allDone)) {
         problems.push_back("a request was never completed, its handle closed");
     }
-    for (size_t i = 0; acted && i < s.handles.size(); ++i) {
-        s.handles[i] = s.open(i);
+    if (acted && s.options.restartDevice) {
+        s.host->removeDevice(s.device);
+        s.device = nullptr;
+        s.host->resetParameters(s.options.parameters);
+        s.ready = s.startDevice();
+        if (!s.ready) {
+            problems.push_back("the device did not start again");
+        }
+    } else {
+        for (size_t i = 0; acted && i < s.handles.size(); ++i) {
+            s.handles[i] = s.open(i);
+        }
     }
     for (auto& p : kernel::takeViolations()) {
         problems.push_back(std::move(p));

@@ -109,6 +109,11 @@ void DriverHost::setParameter(const std::string& name, ULONG value) {
     state_->parameters[name] = value;
 }
 
+void DriverHost::resetParameters(const std::map<std::string, ULONG>& values) {
+    std::lock_guard<std::mutex> hold(state_->parametersMutex);
+    state_->parameters = values;
+}
+
 std::optional<ULONG> DriverHost::parameter(const std::string& name) const {
     std::lock_guard<std::mutex> hold(state_->parametersMutex);
     auto it = state_->parameters.find(name);

@@ -150,3 +150,36 @@ TEST(DriverIoHarness, AnswersAnInputAloneAsAfterOthers) {
     ASSERT_TRUE(harness.run(changed.data(), changed.size()).empty());
     EXPECT_NE(harness.lastAnswers(), alone);
 }
+
+// With the device restarted after every input, what an input changed on the
+// device and in its Parameters key is gone before the next one: the mode is
+// answered as the options seed it. Without the restart it is not.
+TEST(DriverIoHarness, RestartsTheDeviceForEveryInputWhenAsked) {
+    std::vector<uint8_t> probe;
+    addRecord(probe, 0, 0, testdriver::kMode, 0, 4);
+    std::vector<uint8_t> others;
+    addRecord(others, 0, 1, testdriver::kSetMode, 4, 0);
+    others[others.size() - 4] = 9;
+    for (const bool restart : {true, false}) {
+        SCOPED_TRACE(restart);
+        auto options = testDriverOptions();
+        options.parameters["Mode"] = 3;
+        options.restartDevice = restart;
+        uint64_t alone = 0;
+        {
+            platform::wdf::DriverIoHarness harness(options);
+            ASSERT_TRUE(harness.ready());
+            ASSERT_TRUE(harness.run(probe.data(), probe.size()).empty());
+            alone = harness.lastAnswers();
+        }
+        platform::wdf::DriverIoHarness harness(options);
+        ASSERT_TRUE(harness.ready());
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(harness.run(others.data(), others.size()).empty());
+            ASSERT_TRUE(harness.ready());
+            ASSERT_TRUE(harness.run(probe.data(), probe.size()).empty());
+            EXPECT_EQ(harness.lastAnswers() == alone, restart) << round;
+        }
+    }
+    EXPECT_TRUE(platform::kernel::outstandingPool().empty());
+}

@@ -318,6 +318,15 @@ void ioDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t outputLength, si
     case kMode:
         completeWithU32(request, ctx->mode);
         return;
+    case kSetMode: {
+        PVOID in;
+        status = WdfRequestRetrieveInputBuffer(request, sizeof(ULONG), &in, nullptr);
+        if (NT_SUCCESS(status)) {
+            memcpy(&ctx->mode, in, sizeof ctx->mode);
+            writeParameter(device, u"Mode", ctx->mode);
+        }
+        break;
+    }
     case kThreads: {
         PVOID out;
         status = WdfRequestRetrieveOutputBuffer(request, 8, &out, nullptr);

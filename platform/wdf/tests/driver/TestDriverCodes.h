@@ -40,6 +40,9 @@ inline constexpr ULONG kWritePool = code(0x809);
 inline constexpr ULONG kSendDown = code(0x80A);
 // Answers the u32 value of the Parameters key's "Mode" read at prepare.
 inline constexpr ULONG kMode = code(0x80B);
+// Takes the u32 of its input as this device's mode and stores it as "Mode"
+// in the Parameters key, where the next prepare reads it.
+inline constexpr ULONG kSetMode = code(0x80F);
 // Answers the u32 thread id the in-caller-context callback saw, and the
 // one the queue callback saw (8 bytes).
 inline constexpr ULONG kThreads = code(0x80C);

@@ -14,7 +14,8 @@
 // driver above would (a code whose top bit is clear picks one of those
 // codes). At the end, when requests are still pending, the final internal
 // requests are sent; every handle is closed (cancelling what waits in
-// queues) and reopened, unless the input held no record.
+// queues) and reopened, unless the input held no record (with restartDevice,
+// on the device started anew).
 
 #include <cstdint>
 #include <map>
@@ -42,6 +43,11 @@ struct HarnessOptions {
     // Sent after every input: what ends the internal requests the driver
     // keeps pending (they have no handle whose close would cancel them).
     std::vector<std::pair<ULONG, std::vector<uint8_t>>> finalInternal;
+    // After an input that held a record, the device is removed, its
+    // Parameters key put back to `parameters`, and it is added and started
+    // anew before the handles reopen: what a driver keeps per device (ids it
+    // handed out, settings it stored) then never reaches the next input.
+    bool restartDevice = false;
 };
 
 class DriverIoHarness {

@@ -43,6 +43,8 @@ public:
     // The driver's Parameters key, seeded and read by tests.
     void setParameter(const std::string& name, ULONG value);
     std::optional<ULONG> parameter(const std::string& name) const;
+    // The whole key replaced by values: what the driver wrote is gone.
+    void resetParameters(const std::map<std::string, ULONG>& values);
 
     // dlopen, then DriverEntry; a failing DriverEntry unloads again.
     NTSTATUS load(const std::string& libraryPath, const std::string& serviceName = "KasmoSim");
