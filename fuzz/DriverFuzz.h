@@ -51,7 +51,8 @@ inline const std::vector<ULONG> kAvstreamMidiCodes = {0x80002000, 0x80002000, 0x
                                                       0x80002428, 0x8000242C, 0x80002430, 0x80002436, 0x80002440};
 
 // The harness's options for the driver at library on the present device
-// whose instance id starts with prefix; both pins stop after every input.
+// whose instance id starts with prefix; both pins stop after every input,
+// and the device starts anew.
 inline platform::wdf::HarnessOptions driverOptions(const std::string& library, const std::string& prefix,
                                                    std::vector<std::string> fileNames,
                                                    std::vector<ULONG> internalCodes) {
@@ -64,6 +65,10 @@ inline platform::wdf::HarnessOptions driverOptions(const std::string& library, c
     // an input may pause for seconds: quarter-second steps cost a fifth of
     // the hand-offs of the default and still end every pause on time.
     options.stepMs = 250;
+    // Application ids move on with every open and settings stay in the
+    // driver and its Parameters key: only a device started anew answers an
+    // input as it would alone.
+    options.restartDevice = true;
     stopPinsAtTheEnd(options);
     return options;
 }

@@ -169,6 +169,20 @@ bool SampleRateConverter::configure(const AudioFormat& source, const AudioFormat
     return ok;
 }
 
+void SampleRateConverter::configureAs(const SampleRateConverter& other) {
+    std::copy(std::begin(other.coefficients_), std::end(other.coefficients_), std::begin(coefficients_));
+    inputWidth_ = other.inputWidth_;
+    outputWidth_ = other.outputWidth_;
+    inputBits_ = other.inputBits_;
+    outputBits_ = other.outputBits_;
+    inputRate_ = other.inputRate_;
+    outputRate_ = other.outputRate_;
+    step_ = other.step_;
+    stepFraction_ = other.stepFraction_;
+    cutoff_ = other.cutoff_;
+    reset();
+}
+
 uint32_t SampleRateConverter::outputBytes() const { return widthBytes(outputWidth_); }
 
 uint32_t SampleRateConverter::interpolate(uint32_t n) {

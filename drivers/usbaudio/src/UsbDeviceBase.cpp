@@ -452,16 +452,23 @@ NTSTATUS UsbDeviceBase::setClientFormat(uint32_t clientKind, AudioFormat format)
             return STATUS_NO_MEMORY;
         }
         auto* a = static_cast<FixedFrameConverter*>(p);
+        // Default-initialised: "()" would zero all 640 KB of each first, as
+        // the class has no constructor of its own; the pool's block is zero.
         for (uint32_t c = 0; c < kConvertersPerKind; ++c) {
-            new (&a[c]) FixedFrameConverter();
+            new (&a[c]) FixedFrameConverter;
         }
         playbackConverters_[clientKind] = a;
     }
     FloatingPointGuard fp;
-    bool ok = true;
-    for (uint32_t c = 0; c < kConvertersPerKind; ++c) {
-        ok = captureConverters_[clientKind][c].configure(format_, format) && ok;
-        ok = playbackConverters_[clientKind][c].configure(format, format_) && ok;
+    // Every converter of a kind is configured alike: the filter is designed
+    // once and copied.
+    SampleRateConverter* capture = captureConverters_[clientKind];
+    FixedFrameConverter* playback = playbackConverters_[clientKind];
+    bool ok = capture[0].configure(format_, format);
+    ok = playback[0].configure(format, format_) && ok;
+    for (uint32_t c = 1; c < kConvertersPerKind; ++c) {
+        capture[c].configureAs(capture[0]);
+        playback[c].configureAs(playback[0]);
     }
     return ok ? STATUS_SUCCESS : kStatus(0x80000009);
 }

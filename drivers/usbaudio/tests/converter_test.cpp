@@ -312,6 +312,49 @@ TEST(ConverterTest, ResetLeavesNothingUnwrittenToBeRead) {
     });
 }
 
+// A converter configured as another converts as one configured with the
+// same formats, through a run of formats that includes refused ones (which
+// keep part of the previous configuration).
+TEST(ConverterTest, ConfigureAsMatchesConfigure) {
+    struct Step {
+        AudioFormat source, destination;
+    } steps[] = {{format(44100, 32), format(48000, 24)}, {format(48000, 20), format(50, 16)},
+                 {format(96000, 16), format(48000, 32)}, {format(48000, 32), format(48000, 32)},
+                 {format(8000, 24), format(96000, 32)}};
+    auto direct = std::make_unique<FixedFrameConverter>();
+    auto copy = std::make_unique<FixedFrameConverter>();
+    std::vector<float> a(480), b(480);
+    for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+        b[i] = a[i] / 3;
+    }
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.source.sampleRate << " -> " << step.destination.sampleRate);
+        direct->configure(step.source, step.destination);
+        // Fed first so that configureAs has a state of its own to drop.
+        std::vector<uint8_t> scratch(4 * 96 * 2);
+        copy->convertExact(reinterpret_cast<uint8_t*>(a.data()), reinterpret_cast<uint8_t*>(b.data()), 40,
+                           scratch.data(), scratch.data() + 4 * 96, 96);
+        copy->configureAs(*direct);
+        EXPECT_EQ(copy->step(), direct->step());
+        EXPECT_EQ(copy->stepFraction(), direct->stepFraction());
+        EXPECT_EQ(copy->cutoff(), direct->cutoff());
+        EXPECT_EQ(copy->inputBits(), direct->inputBits());
+        EXPECT_EQ(copy->outputBits(), direct->outputBits());
+        EXPECT_EQ(std::memcmp(copy->coefficients(), direct->coefficients(), kConverterCoefficients * sizeof(float)),
+                  0);
+        for (uint32_t n : {44u, 45u, 90u}) {
+            std::vector<uint8_t> d(4 * 96 * 2), c(4 * 96 * 2);
+            direct->convertExact(reinterpret_cast<uint8_t*>(a.data()), reinterpret_cast<uint8_t*>(b.data()), n,
+                                 d.data(), d.data() + 4 * 96, 96);
+            copy->convertExact(reinterpret_cast<uint8_t*>(a.data()), reinterpret_cast<uint8_t*>(b.data()), n,
+                               c.data(), c.data() + 4 * 96, 96);
+            EXPECT_EQ(d, c) << n;
+            EXPECT_EQ(copy->carryFrames(), direct->carryFrames());
+        }
+    }
+}
+
 // The new input must fit behind the history, and the frames made must fit
 // the output; both are refused rather than written past the buffers.
 TEST(ConverterTest, InputAndOutputBoundsAreKept) {

@@ -32,6 +32,10 @@ public:
     virtual void reset();
 
     bool configure(const AudioFormat& source, const AudioFormat& destination);
+    // Takes other's configuration (filter, widths, rates) and starts afresh:
+    // what configure with other's formats gives, without designing the
+    // filter again.
+    void configureAs(const SampleRateConverter& other);
     bool setWidths(uint32_t inputBits, uint32_t outputBits);
     bool setRates(float inputRate, float outputRate);
 
