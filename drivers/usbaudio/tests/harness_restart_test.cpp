@@ -22,22 +22,12 @@ namespace dio = platform::deviceio;
 // One harness record: op, handle, code, the words in, out bytes.
 void addRecord(std::vector<uint8_t>& input, uint8_t op, uint8_t handle, uint32_t code,
                std::initializer_list<uint32_t> words, uint16_t out) {
-    const auto in = static_cast<uint16_t>(4 * words.size());
-    const uint8_t head[10] = {op,
-                              handle,
-                              static_cast<uint8_t>(code),
-                              static_cast<uint8_t>(code >> 8),
-                              static_cast<uint8_t>(code >> 16),
-                              static_cast<uint8_t>(code >> 24),
-                              static_cast<uint8_t>(in),
-                              static_cast<uint8_t>(in >> 8),
-                              static_cast<uint8_t>(out),
-                              static_cast<uint8_t>(out >> 8)};
-    input.insert(input.end(), head, head + sizeof head);
+    std::vector<uint8_t> in;
     for (uint32_t w : words) {
         const auto* b = reinterpret_cast<const uint8_t*>(&w);
-        input.insert(input.end(), b, b + 4);
+        in.insert(in.end(), b, b + 4);
     }
+    platform::wdf::appendRecord(input, op, handle, code, in, out);
 }
 
 // The driver on the simulated unit through the harness, as its message

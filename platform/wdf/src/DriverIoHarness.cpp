@@ -49,6 +49,23 @@ struct DriverIoHarness::State {
     }
 };
 
+void appendRecord(std::vector<uint8_t>& input, uint8_t op, uint8_t handle, uint32_t code,
+                  const std::vector<uint8_t>& in, uint16_t outLength) {
+    const auto inLength = static_cast<uint16_t>(in.size());
+    const uint8_t head[10] = {op,
+                              handle,
+                              static_cast<uint8_t>(code),
+                              static_cast<uint8_t>(code >> 8),
+                              static_cast<uint8_t>(code >> 16),
+                              static_cast<uint8_t>(code >> 24),
+                              static_cast<uint8_t>(inLength),
+                              static_cast<uint8_t>(inLength >> 8),
+                              static_cast<uint8_t>(outLength),
+                              static_cast<uint8_t>(outLength >> 8)};
+    input.insert(input.end(), head, head + sizeof head);
+    input.insert(input.end(), in.begin(), in.end());
+}
+
 DriverIoHarness::DriverIoHarness(HarnessOptions options) : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.options = std::move(options);

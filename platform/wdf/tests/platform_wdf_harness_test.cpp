@@ -20,21 +20,10 @@ platform::wdf::HarnessOptions testDriverOptions() {
     return options;
 }
 
-// One record {op, handle, code, u16 in, u16 out, in bytes}.
+// One record whose in bytes are zero.
 void addRecord(std::vector<uint8_t>& input, uint8_t op, uint8_t handle, uint32_t code, uint16_t inLength = 0,
                uint16_t outLength = 0) {
-    const uint8_t head[10] = {op,
-                              handle,
-                              static_cast<uint8_t>(code),
-                              static_cast<uint8_t>(code >> 8),
-                              static_cast<uint8_t>(code >> 16),
-                              static_cast<uint8_t>(code >> 24),
-                              static_cast<uint8_t>(inLength),
-                              static_cast<uint8_t>(inLength >> 8),
-                              static_cast<uint8_t>(outLength),
-                              static_cast<uint8_t>(outLength >> 8)};
-    input.insert(input.end(), head, head + sizeof head);
-    input.resize(input.size() + inLength, 0);
+    platform::wdf::appendRecord(input, op, handle, code, std::vector<uint8_t>(inLength), outLength);
 }
 
 }  // namespace

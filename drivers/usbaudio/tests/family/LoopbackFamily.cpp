@@ -218,10 +218,12 @@ public:
 private:
     int32_t capture_[kChannels][kBlockFrames]{};
     int32_t playback_[kChannels][kBlockFrames]{};
-    int32_t frames_[kRingFrames][kChannels]{};
+    // The rings are read only where written: left as the pool gives them
+    // (zero) instead of touching all 260 KB at every device start.
+    int32_t frames_[kRingFrames][kChannels];
     uint64_t framesWrite_ = 0;
     uint64_t framesRead_ = 0;
-    uint32_t lengths_[kRingLengths]{};
+    uint32_t lengths_[kRingLengths];
     uint64_t lengthsWrite_ = 0;
     uint64_t lengthsRead_ = 0;
     uint32_t outLengths_[48]{};

@@ -50,6 +50,11 @@ struct HarnessOptions {
     bool restartDevice = false;
 };
 
+// Appends one record to an input: op, handle, code, in.size() and
+// outLength, then the in bytes.
+void appendRecord(std::vector<uint8_t>& input, uint8_t op, uint8_t handle, uint32_t code,
+                  const std::vector<uint8_t>& in, uint16_t outLength);
+
 class DriverIoHarness {
 public:
     // Installs the discrete clock, loads and starts the driver. Construct and
