@@ -452,8 +452,8 @@ NTSTATUS UsbDeviceBase::setClientFormat(uint32_t clientKind, AudioFormat format)
             return STATUS_NO_MEMORY;
         }
         auto* a = static_cast<FixedFrameConverter*>(p);
-        // Default-initialised: "()" would zero all 640 KB of each first, as
-        // the class has no constructor of its own; the pool's block is zero.
+        // Default-initialised: "()" would first zero all 640 KB of each (the
+        // class has no constructor of its own), none of it read unwritten.
         for (uint32_t c = 0; c < kConvertersPerKind; ++c) {
             new (&a[c]) FixedFrameConverter;
         }

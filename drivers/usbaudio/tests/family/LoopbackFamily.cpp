@@ -218,8 +218,8 @@ public:
 private:
     int32_t capture_[kChannels][kBlockFrames]{};
     int32_t playback_[kChannels][kBlockFrames]{};
-    // The rings are read only where written: left as the pool gives them
-    // (zero) instead of touching all 260 KB at every device start.
+    // The rings are read only where written: not cleared, so a device start
+    // does not touch all 260 KB of them.
     int32_t frames_[kRingFrames][kChannels];
     uint64_t framesWrite_ = 0;
     uint64_t framesRead_ = 0;
