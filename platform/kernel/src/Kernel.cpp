@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfenv>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/clock/Clock.h"
+#include "platform/clock/StepHook.h"
 #include "platform/kernel/KernelSim.h"
 
 namespace clk = platform::clock;
@@ -94,6 +96,8 @@ struct Dispatcher {
     uint64_t watchedUntil = 0;
     std::set<KTIMER*> timers;
     std::deque<KDPC*> dpcs;
+    std::vector<KDPC*> runningDpcs;  // a DPC never runs beside itself
+    std::vector<KTIMER*> expiring;    // kept to spare an allocation per expiry
     std::deque<std::function<void()>> work;
     std::vector<std::thread> workers;
     bool stopping = false;
@@ -124,6 +128,14 @@ void wakeWaitersLocked(Dispatcher& d, DISPATCHER_HEADER* h) {
     }
 }
 
+uint64_t earliestTimerLocked(const Dispatcher& d) {
+    uint64_t earliest = clk::kNever;
+    for (const KTIMER* t : d.timers) {
+        earliest = std::min(earliest, t->DueNs);
+    }
+    return earliest;
+}
+
 void workQueuedLocked(Dispatcher& d) {
     ++d.workGeneration;
     if (d.idleWorkers > 0 && !tDispatchWorker) {
@@ -131,8 +143,25 @@ void workQueuedLocked(Dispatcher& d) {
     }
 }
 
+// Manual time moves only by steps, and each step runs the timers that fell
+// due on the stepping thread: no worker waits for a timer then.
+bool timersRunBySteps() {
+    return clk::mode() == clk::Mode::Manual;
+}
+
+void expireTimersLocked(Dispatcher& d, uint64_t now);
+
 // A timer set anew: the worker waiting for timers may have to wait less.
 void timerSetLocked(Dispatcher& d, const KTIMER* t) {
+    clk::setStepHookDueNs(earliestTimerLocked(d));
+    if (timersRunBySteps()) {
+        // One due already would wait for the next step.
+        const uint64_t now = clk::nowNs();
+        if (t->DueNs <= now) {
+            expireTimersLocked(d, now);
+        }
+        return;
+    }
     ++d.workGeneration;
     if (d.idleWorkers > 0 && (!d.timerWatched || t->DueNs < d.watchedUntil)) {
         clk::notifyAll(d.workCv);
@@ -146,19 +175,27 @@ void queueDpcLocked(Dispatcher& d, KDPC* dpc, PVOID a1, PVOID a2) {
     dpc->SystemArgument2 = a2;
     dpc->Inserted = TRUE;
     d.dpcs.push_back(dpc);
-    if (d.workers.empty()) {
+    if (d.workers.empty() && !clk::inStepHook()) {
         startWorkersLocked(d, 2);
     }
     workQueuedLocked(d);
 }
 
 void expireTimersLocked(Dispatcher& d, uint64_t now) {
-    for (auto it = d.timers.begin(); it != d.timers.end();) {
-        KTIMER* t = *it;
-        if (t->DueNs > now) {
-            ++it;
-            continue;
+    uint64_t earliest = clk::kNever;
+    std::vector<KTIMER*>& due = d.expiring;
+    for (KTIMER* t : d.timers) {
+        if (t->DueNs <= now) {
+            due.push_back(t);
+        } else {
+            earliest = std::min(earliest, t->DueNs);
         }
+    }
+    // Timers passed in one step queue their DPCs in the order they fell due.
+    if (due.size() > 1) {
+        std::stable_sort(due.begin(), due.end(), [](const KTIMER* a, const KTIMER* b) { return a->DueNs < b->DueNs; });
+    }
+    for (KTIMER* t : due) {
         t->Header.SignalState = 1;
         wakeWaitersLocked(d, &t->Header);
         if (t->Dpc && !t->Dpc->Inserted) {
@@ -171,20 +208,14 @@ void expireTimersLocked(Dispatcher& d, uint64_t now) {
                     t->DueNs += t->PeriodNs;
                 }
             }
-            ++it;
+            earliest = std::min(earliest, t->DueNs);
         } else {
             t->Inserted = FALSE;
-            it = d.timers.erase(it);
+            d.timers.erase(t);
         }
     }
-}
-
-uint64_t earliestTimerLocked(const Dispatcher& d) {
-    uint64_t earliest = clk::kNever;
-    for (const KTIMER* t : d.timers) {
-        earliest = std::min(earliest, t->DueNs);
-    }
-    return earliest;
+    due.clear();
+    clk::setStepHookDueNs(earliest);
 }
 
 bool signalledLocked(DISPATCHER_HEADER* h) {
@@ -275,7 +306,9 @@ NTSTATUS waitObjects(ULONG count, PVOID* objects, bool all, PLARGE_INTEGER timeo
                 }
             }
         }
-        if (timed && now >= deadline) {
+        // Time stands still for the thread stepping it: a wait that would
+        // block there (a violation already) ends as timed out, not in a deadlock.
+        if ((timed && now >= deadline) || clk::inStepHook()) {
             return STATUS_TIMEOUT;
         }
         // Waited-for timers end the park at their due time.
@@ -300,6 +333,69 @@ NTSTATUS waitObjects(ULONG count, PVOID* objects, bool all, PLARGE_INTEGER timeo
     }
 }
 
+// Runs the first queued DPC not running elsewhere, else the first work
+// item, at DISPATCH_LEVEL with the lock let go meanwhile. False when there
+// was nothing to run.
+bool runQueuedLocked(Dispatcher& d, std::unique_lock<std::mutex>& lock) {
+    for (auto it = d.dpcs.begin(); it != d.dpcs.end(); ++it) {
+        KDPC* dpc = *it;
+        if (std::find(d.runningDpcs.begin(), d.runningDpcs.end(), dpc) != d.runningDpcs.end()) {
+            continue;  // its runner takes it up again once done
+        }
+        d.dpcs.erase(it);
+        d.runningDpcs.push_back(dpc);
+        dpc->Inserted = FALSE;
+        const PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
+        PVOID context = dpc->DeferredContext, a1 = dpc->SystemArgument1, a2 = dpc->SystemArgument2;
+        lock.unlock();
+        routine(dpc, context, a1, a2);
+        if (tIrql != DISPATCH_LEVEL) {
+            recordViolation("a DPC returned at IRQL " + std::to_string(tIrql));
+            tIrql = DISPATCH_LEVEL;
+        }
+        lock.lock();
+        d.runningDpcs.erase(std::find(d.runningDpcs.begin(), d.runningDpcs.end(), dpc));
+        return true;
+    }
+    if (d.work.empty()) {
+        return false;
+    }
+    auto job = std::move(d.work.front());
+    d.work.pop_front();
+    lock.unlock();
+    job();
+    if (tIrql != DISPATCH_LEVEL) {
+        recordViolation("dispatch-level work returned at IRQL " + std::to_string(tIrql));
+        tIrql = DISPATCH_LEVEL;
+    }
+    lock.lock();
+    return true;
+}
+
+// The clock's step hook: the stepping thread expires the timers that fell
+// due and runs what that queued as a dispatch worker would, so a step wakes
+// no worker. Whatever another thread queues meanwhile it runs too.
+void runDueOnStep(uint64_t now) {
+    Dispatcher& d = dispatcher();
+    const KIRQL savedIrql = tIrql;
+    const bool savedWorker = tDispatchWorker;
+    tIrql = DISPATCH_LEVEL;
+    tDispatchWorker = true;  // queued work is run here, not handed to a worker
+    {
+        std::unique_lock<std::mutex> lock(d.mutex);
+        do {
+            expireTimersLocked(d, now);
+        } while (runQueuedLocked(d, lock));
+        // Left queued only behind itself running on a worker, which takes
+        // it up again.
+    }
+    tDispatchWorker = savedWorker;
+    tIrql = savedIrql;
+}
+
+// Installed when the library loads, before any timer can be set.
+[[maybe_unused]] const bool kStepHookSet = (clk::setStepHook(runDueOnStep), true);
+
 void workerLoop() {
     clk::SimulationThread sim(true);
     tIrql = DISPATCH_LEVEL;
@@ -308,36 +404,12 @@ void workerLoop() {
     std::unique_lock<std::mutex> lock(d.mutex);
     while (!d.stopping) {
         expireTimersLocked(d, clk::nowNs());
-        if (!d.dpcs.empty()) {
-            KDPC* dpc = d.dpcs.front();
-            d.dpcs.pop_front();
-            dpc->Inserted = FALSE;
-            const PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
-            PVOID context = dpc->DeferredContext, a1 = dpc->SystemArgument1, a2 = dpc->SystemArgument2;
-            lock.unlock();
-            routine(dpc, context, a1, a2);
-            if (tIrql != DISPATCH_LEVEL) {
-                recordViolation("a DPC returned at IRQL " + std::to_string(tIrql));
-                tIrql = DISPATCH_LEVEL;
-            }
-            lock.lock();
-            continue;
-        }
-        if (!d.work.empty()) {
-            auto job = std::move(d.work.front());
-            d.work.pop_front();
-            lock.unlock();
-            job();
-            if (tIrql != DISPATCH_LEVEL) {
-                recordViolation("dispatch-level work returned at IRQL " + std::to_string(tIrql));
-                tIrql = DISPATCH_LEVEL;
-            }
-            lock.lock();
+        if (runQueuedLocked(d, lock)) {
             continue;
         }
         const uint64_t seen = d.workGeneration;
         const bool real = clk::mode() == clk::Mode::Real;
-        const bool watch = real || !d.timerWatched;
+        const bool watch = real || (!d.timerWatched && !timersRunBySteps());
         uint64_t until = watch ? earliestTimerLocked(d) : clk::kNever;
         if (real) {
             // A real-time wait does not notice a later switch to simulated
@@ -677,7 +749,7 @@ void runAtDispatch(std::function<void()> work) {
     Dispatcher& d = dispatcher();
     std::lock_guard<std::mutex> hold(d.mutex);
     d.work.push_back(std::move(work));
-    if (d.workers.empty()) {
+    if (d.workers.empty() && !clk::inStepHook()) {
         startWorkersLocked(d, 2);
     }
     workQueuedLocked(d);
@@ -1000,7 +1072,7 @@ BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PKDPC 
     timer->Header.SignalState = 0;
     timer->Inserted = TRUE;
     d.timers.insert(timer);
-    if (dpc && d.workers.empty()) {
+    if (dpc && d.workers.empty() && !timersRunBySteps()) {
         startWorkersLocked(d, 2);
     }
     // Waiters on the timer test it again, with its new due time.
@@ -1015,6 +1087,7 @@ BOOLEAN KeCancelTimer(PKTIMER timer) {
     const BOOLEAN was = timer->Inserted;
     timer->Inserted = FALSE;
     d.timers.erase(timer);
+    clk::setStepHookDueNs(earliestTimerLocked(d));
     return was;
 }
 
