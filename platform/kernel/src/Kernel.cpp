@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -79,6 +80,15 @@ struct WaitBlock {
     WaitBlock* next = nullptr;
 };
 
+// An idle dispatch worker's own place to park, so new work wakes one worker
+// rather than every idle one. Kept for good: a wake sent after the lock was
+// let go may reach it after its worker ended.
+struct IdleSlot {
+    std::condition_variable cv;
+    bool idle = false;
+    bool woken = false;
+};
+
 // One lock for every dispatcher object, timer and DPC queue. A change wakes
 // only the threads it concerns: the waiters on that object, or one idle
 // dispatch worker for new work (none when a worker queued it: it looks
@@ -86,10 +96,11 @@ struct WaitBlock {
 struct Dispatcher {
     std::mutex mutex;
     std::condition_variable threadsEnded;  // waitForSystemThreads
-    std::condition_variable workCv;        // idle dispatch workers
     WaitBlock* waiting = nullptr;
     uint64_t workGeneration = 0;
     int idleWorkers = 0;
+    int pendingWakes = 0;  // workers woken for work that have not run yet
+    std::vector<std::unique_ptr<IdleSlot>> slots;  // one per worker, by index
     // In simulated time one idle worker waits for the next timer; the rest
     // wait for work only, so a step of time wakes one of them.
     bool timerWatched = false;
@@ -136,10 +147,37 @@ uint64_t earliestTimerLocked(const Dispatcher& d) {
     return earliest;
 }
 
-void workQueuedLocked(Dispatcher& d) {
+// New work: the idle worker to wake for it, if any. None when a worker
+// queued it (it looks again before it parks) or one woken already has yet
+// to run (it takes all that is queued).
+IdleSlot* workQueuedLocked(Dispatcher& d) {
     ++d.workGeneration;
-    if (d.idleWorkers > 0 && !tDispatchWorker) {
-        clk::notifyOne(d.workCv);
+    if (tDispatchWorker || d.pendingWakes > 0 || d.idleWorkers == 0) {
+        return nullptr;
+    }
+    for (size_t i = 0; i < d.workers.size(); ++i) {
+        IdleSlot* slot = d.slots[i].get();
+        if (slot->idle && !slot->woken) {
+            slot->woken = true;
+            ++d.pendingWakes;
+            return slot;
+        }
+    }
+    return nullptr;
+}
+
+// Woken once the lock is let go, a worker does not block on it at once.
+void wakeWorkerUnlocked(IdleSlot* slot) {
+    if (slot) {
+        clk::notifyAll(slot->cv);
+    }
+}
+
+void wakeAllIdleLocked(Dispatcher& d) {
+    for (size_t i = 0; i < d.workers.size(); ++i) {
+        if (d.slots[i]->idle) {
+            clk::notifyAll(d.slots[i]->cv);
+        }
     }
 }
 
@@ -164,13 +202,13 @@ void timerSetLocked(Dispatcher& d, const KTIMER* t) {
     }
     ++d.workGeneration;
     if (d.idleWorkers > 0 && (!d.timerWatched || t->DueNs < d.watchedUntil)) {
-        clk::notifyAll(d.workCv);
+        wakeAllIdleLocked(d);
     }
 }
 
 void startWorkersLocked(Dispatcher& d, unsigned count);
 
-void queueDpcLocked(Dispatcher& d, KDPC* dpc, PVOID a1, PVOID a2) {
+IdleSlot* queueDpcLocked(Dispatcher& d, KDPC* dpc, PVOID a1, PVOID a2) {
     dpc->SystemArgument1 = a1;
     dpc->SystemArgument2 = a2;
     dpc->Inserted = TRUE;
@@ -178,7 +216,7 @@ void queueDpcLocked(Dispatcher& d, KDPC* dpc, PVOID a1, PVOID a2) {
     if (d.workers.empty() && !clk::inStepHook()) {
         startWorkersLocked(d, 2);
     }
-    workQueuedLocked(d);
+    return workQueuedLocked(d);
 }
 
 void expireTimersLocked(Dispatcher& d, uint64_t now) {
@@ -199,7 +237,7 @@ void expireTimersLocked(Dispatcher& d, uint64_t now) {
         t->Header.SignalState = 1;
         wakeWaitersLocked(d, &t->Header);
         if (t->Dpc && !t->Dpc->Inserted) {
-            queueDpcLocked(d, t->Dpc, nullptr, nullptr);
+            wakeWorkerUnlocked(queueDpcLocked(d, t->Dpc, nullptr, nullptr));  // under the lock: rare
         }
         if (t->PeriodNs) {
             t->DueNs += t->PeriodNs;
@@ -396,7 +434,7 @@ void runDueOnStep(uint64_t now) {
 // Installed when the library loads, before any timer can be set.
 [[maybe_unused]] const bool kStepHookSet = (clk::setStepHook(runDueOnStep), true);
 
-void workerLoop() {
+void workerLoop(IdleSlot* slot) {
     clk::SimulationThread sim(true);
     tIrql = DISPATCH_LEVEL;
     tDispatchWorker = true;
@@ -420,7 +458,13 @@ void workerLoop() {
             d.watchedUntil = until;
         }
         ++d.idleWorkers;
-        clk::waitUntil(d.workCv, lock, until, [&] { return d.workGeneration != seen || d.stopping; });
+        slot->idle = true;
+        clk::waitUntil(slot->cv, lock, until, [&] { return d.workGeneration != seen || d.stopping; });
+        slot->idle = false;
+        if (slot->woken) {
+            slot->woken = false;
+            --d.pendingWakes;
+        }
         --d.idleWorkers;
         if (watch && !real) {
             d.timerWatched = false;
@@ -430,8 +474,11 @@ void workerLoop() {
 
 void startWorkersLocked(Dispatcher& d, unsigned count) {
     while (d.workers.size() < count) {
+        if (d.slots.size() <= d.workers.size()) {
+            d.slots.push_back(std::make_unique<IdleSlot>());
+        }
         clk::expectSimulationThread();
-        d.workers.emplace_back(workerLoop);
+        d.workers.emplace_back(workerLoop, d.slots[d.workers.size()].get());
     }
 }
 
@@ -735,7 +782,7 @@ void stopDispatchWorkers() {
     {
         std::lock_guard<std::mutex> hold(d.mutex);
         d.stopping = true;
-        clk::notifyAll(d.workCv);
+        wakeAllIdleLocked(d);
         workers.swap(d.workers);
     }
     for (auto& w : workers) {
@@ -747,12 +794,16 @@ void stopDispatchWorkers() {
 
 void runAtDispatch(std::function<void()> work) {
     Dispatcher& d = dispatcher();
-    std::lock_guard<std::mutex> hold(d.mutex);
-    d.work.push_back(std::move(work));
-    if (d.workers.empty() && !clk::inStepHook()) {
-        startWorkersLocked(d, 2);
+    IdleSlot* wake;
+    {
+        std::lock_guard<std::mutex> hold(d.mutex);
+        d.work.push_back(std::move(work));
+        if (d.workers.empty() && !clk::inStepHook()) {
+            startWorkersLocked(d, 2);
+        }
+        wake = workQueuedLocked(d);
     }
-    workQueuedLocked(d);
+    wakeWorkerUnlocked(wake);
 }
 
 void runOnReusedThread(std::function<void()> work) {
@@ -1018,11 +1069,15 @@ void KeInitializeDpc(PKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context) {
 
 BOOLEAN KeInsertQueueDpc(PKDPC dpc, PVOID arg1, PVOID arg2) {
     Dispatcher& d = dispatcher();
-    std::lock_guard<std::mutex> hold(d.mutex);
-    if (dpc->Inserted) {
-        return FALSE;
+    IdleSlot* wake;
+    {
+        std::lock_guard<std::mutex> hold(d.mutex);
+        if (dpc->Inserted) {
+            return FALSE;
+        }
+        wake = queueDpcLocked(d, dpc, arg1, arg2);
     }
-    queueDpcLocked(d, dpc, arg1, arg2);
+    wakeWorkerUnlocked(wake);
     return TRUE;
 }
 

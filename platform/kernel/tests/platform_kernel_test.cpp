@@ -425,6 +425,20 @@ TEST_F(Kernel, AChangeWakesOnlyTheWaitersOfItsObject) {
     EXPECT_TRUE(shared.woke.load());
 }
 
+// New dispatch-level work wakes one idle worker, which runs all that was
+// queued before it ran; the other idle worker sleeps on.
+TEST_F(Kernel, NewWorkWakesOneIdleWorker) {
+    kern::startDispatchWorkers(2);
+    clk::settle();
+    std::atomic<int> ran{0};
+    const uint64_t wakes = clk::wakeCount();
+    kern::runAtDispatch([&] { ++ran; });
+    kern::runAtDispatch([&] { ++ran; });
+    clk::settle();
+    EXPECT_EQ(ran.load(), 2);
+    EXPECT_EQ(clk::wakeCount() - wakes, 2u) << "more than one worker woke and parked again";
+}
+
 TEST_F(Kernel, FloatingPointStateIsRestored) {
     KFLOATING_SAVE save;
     const int mode = fegetround();
