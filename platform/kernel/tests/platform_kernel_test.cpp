@@ -635,3 +635,33 @@ TEST_F(KernelSteps, ADpcQueuedWhileTheStepRunsItNeverRunsBesideItself) {
     EXPECT_EQ(shared.runs.load(), 2);
     EXPECT_EQ(shared.most.load(), 1);
 }
+
+// On the real clock no step runs timers: a dispatch worker waits for them
+// and runs the DPC.
+TEST(KernelRealClock, ATimerDpcRunsOnAWorker) {
+    ASSERT_EQ(clk::mode(), clk::Mode::Real);
+    kern::takeViolations();
+    struct Seen {
+        KEVENT ran;
+        std::thread::id by;
+    } seen;
+    KeInitializeEvent(&seen.ran, NotificationEvent, FALSE);
+    KDPC dpc;
+    KeInitializeDpc(
+        &dpc,
+        [](PKDPC, PVOID context, PVOID, PVOID) {
+            auto* s = static_cast<Seen*>(context);
+            s->by = std::this_thread::get_id();
+            KeSetEvent(&s->ran, 0, FALSE);
+        },
+        &seen);
+    KTIMER timer;
+    KeInitializeTimer(&timer);
+    LARGE_INTEGER due;
+    due.QuadPart = -1;  // due at once
+    KeSetTimer(&timer, due, &dpc);
+    EXPECT_EQ(KeWaitForSingleObject(&seen.ran, Executive, KernelMode, FALSE, nullptr), STATUS_WAIT_0);
+    EXPECT_NE(seen.by, std::this_thread::get_id());
+    kern::stopDispatchWorkers();
+    EXPECT_TRUE(kern::takeViolations().empty());
+}
