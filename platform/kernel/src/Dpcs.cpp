@@ -127,6 +127,11 @@ bool runQueuedLocked(Dispatcher& d, std::unique_lock<std::mutex>& lock) {
 // due and runs what that queued as a dispatch worker would, so a step wakes
 // no worker. Whatever another thread queues meanwhile it runs too.
 void runDueOnStep(uint64_t now) {
+    // Discrete time may jump on while this thread, which takes no part in
+    // it, runs a DPC: there the workers keep waiting for the timers.
+    if (!timersRunBySteps()) {
+        return;
+    }
     Dispatcher& d = dispatcher();
     const KIRQL savedIrql = tIrql;
     const bool savedWorker = tDispatchWorker;
