@@ -1,7 +1,7 @@
 // The driver simulation's costs: a device-control request the driver
 // completes at once (goal: median at most 5 us), and one clock event, a
-// timer expiry dispatched to its DPC on a dispatch-level worker (goal: under
-// 1 us), beside a set-and-wait of an event on one thread.
+// timer expiry whose DPC runs on the thread that steps the clock (goal:
+// under 2 us), beside a set-and-wait of an event on one thread.
 
 #include <benchmark/benchmark.h>
 
@@ -52,7 +52,7 @@ static void BM_TimerDpcPerClockStep(benchmark::State& state) {
     due.QuadPart = -10000;  // 1 ms, then every millisecond
     KeSetTimerEx(&timer, due, 1, &dpc);
     for (auto _ : state) {
-        clk::advanceMs(1);  // returns once the worker ran the DPC and parked again
+        clk::advanceMs(1);  // runs the DPC on this thread; the idle workers sleep on
     }
     KeCancelTimer(&timer);
     state.counters["dpcs"] = static_cast<double>(runs.load());

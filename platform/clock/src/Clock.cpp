@@ -1,5 +1,6 @@
 #include "platform/clock/Clock.h"
 #include "platform/clock/ParkWatch.h"
+#include "platform/clock/StepHook.h"
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -57,6 +58,7 @@ thread_local bool tRegistered = false;
 thread_local bool tAwake = false;
 thread_local bool tNeverAwake = false;
 thread_local std::atomic<bool>* tParkFlag = nullptr;
+thread_local bool tInStepHook = false;
 
 struct State {
     std::mutex mutex;
@@ -73,6 +75,8 @@ struct State {
     std::atomic<int> awake{0};
     std::atomic<uint64_t> wakes{0};
     long awakeTids[kMaxNamed] = {};   // clock lock held
+    std::atomic<StepHook> stepHook{nullptr};
+    std::atomic<uint64_t> stepHookDue{kNever};
 };
 
 State& state() {
@@ -244,6 +248,23 @@ void setTimeLocked(State& s, uint64_t t) {
     unparkWhereLocked(s, [now](const Waiter& w) { return w.deadline <= now; });
 }
 
+// A step made by advance() or jumpTo(): the hook runs what fell due before
+// the threads whose deadline passed wake, as a clock interrupt expires its
+// timers before the scheduler runs a thread.
+void stepLocked(State& s, std::unique_lock<std::mutex>& hold, uint64_t t) {
+    if (t > s.simulatedNs.load()) {
+        s.simulatedNs.store(t);
+    }
+    if (const StepHook hook = s.stepHook.load()) {
+        hold.unlock();
+        tInStepHook = true;
+        hook(s.simulatedNs.load());
+        tInStepHook = false;
+        hold.lock();
+    }
+    setTimeLocked(s, t);
+}
+
 // Discrete mode: with every simulation thread parked, time moves to the next
 // deadline. Clock lock held.
 void maybeJumpLocked(State& s) {
@@ -289,6 +310,9 @@ void installDiscrete(uint64_t startNs) {
 }
 
 void advance(uint64_t ns) {
+    if (tInStepHook) {
+        return;   // the step under way ends first
+    }
     State& s = state();
     std::unique_lock<std::mutex> hold(s.mutex);
     if (s.mode.load() == Mode::Real) {
@@ -309,7 +333,12 @@ void advance(uint64_t ns) {
         if (next <= now || next > target) {
             next = target;
         }
-        setTimeLocked(s, next);
+        // An overdue hook (a periodic timer catching up) runs without a step.
+        const uint64_t due = s.stepHookDue.load();
+        if (due < next) {
+            next = std::max(due, now);
+        }
+        stepLocked(s, hold, next);
         if (s.registered == 0 && next == target) {
             return;
         }
@@ -317,10 +346,13 @@ void advance(uint64_t ns) {
 }
 
 void jumpTo(uint64_t t) {
+    if (tInStepHook) {
+        return;
+    }
     State& s = state();
-    std::lock_guard<std::mutex> hold(s.mutex);
+    std::unique_lock<std::mutex> hold(s.mutex);
     if (s.mode.load() != Mode::Real) {
-        setTimeLocked(s, t);
+        stepLocked(s, hold, t);
     }
 }
 
@@ -337,8 +369,14 @@ void settle() {
 uint64_t nextDeadlineNs() {
     State& s = state();
     std::lock_guard<std::mutex> hold(s.mutex);
-    return earliestDeadlineLocked(s);
+    return std::min(earliestDeadlineLocked(s), s.stepHookDue.load());
 }
+
+void setStepHook(StepHook hook) { state().stepHook.store(hook); }
+
+void setStepHookDueNs(uint64_t dueNs) { state().stepHookDue.store(dueNs); }
+
+bool inStepHook() { return tInStepHook; }
 
 void expectSimulationThread() {
     State& s = state();
@@ -498,7 +536,8 @@ bool parkOnce(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, u
     if (s.mode.load() == Mode::Real) {
         return true;  // the caller loops and waits in real time
     }
-    if (s.simulatedNs.load() >= deadlineNs) {
+    // Only this thread could move time on to the deadline.
+    if (s.simulatedNs.load() >= deadlineNs || (tInStepHook && deadlineNs != kNever)) {
         return false;
     }
     if (tAwake) {

@@ -9,6 +9,7 @@
 
 #include "platform/clock/Clock.h"
 #include "platform/clock/ParkWatch.h"
+#include "platform/clock/StepHook.h"
 
 namespace clk = platform::clock;
 
@@ -412,4 +413,49 @@ TEST(ClockParkWatch, FlagShowsOnlyTheWatchedThreadsWaits) {
         std::this_thread::yield();
     }
     other.join();
+}
+
+// The step hook runs on the stepping thread at each step it is due for, with
+// the new time showing and before the threads the step wakes run; inside it
+// time stands still: a nested step is refused and a timed wait ends at once.
+TEST(PlatformClock, StepHookRunsAtItsDueTimeBeforeTheWokenThreads) {
+    clk::ScopedManual manual;
+    static std::vector<uint64_t> seen;
+    static std::atomic<bool> sleeperWoke{false};
+    static std::thread::id stepper;
+    static bool wrongThread = false, timeMovedInside = false, wokeFirst = false;
+    seen.clear();
+    stepper = std::this_thread::get_id();
+    clk::expectSimulationThread();
+    std::thread sleeper([] {
+        clk::SimulationThread sim(true);
+        clk::sleepMs(2);
+        sleeperWoke = true;
+    });
+    clk::setStepHook([](uint64_t now) {
+        seen.push_back(now);
+        wrongThread |= std::this_thread::get_id() != stepper || !clk::inStepHook();
+        wokeFirst |= now == 2'000'000 && sleeperWoke.load();
+        clk::advanceMs(7);
+        clk::jumpTo(now + 9'000'000);
+        clk::sleepMs(3);
+        Flag never;
+        EXPECT_FALSE(never.waitUntil(clk::deadlineAfterMs(1)));
+        timeMovedInside |= clk::nowNs() != now;
+        clk::setStepHookDueNs(now < 3'000'000 ? 3'000'000 : clk::kNever);
+    });
+    clk::setStepHookDueNs(1'000'000);
+    EXPECT_EQ(clk::nextDeadlineNs(), 1'000'000u);
+    clk::advanceMs(5);
+    sleeper.join();
+    EXPECT_FALSE(clk::inStepHook());
+    clk::setStepHook(nullptr);
+    clk::setStepHookDueNs(clk::kNever);
+    // The sleeper's deadline is a step of its own; the hook runs at each.
+    EXPECT_EQ(seen, (std::vector<uint64_t>{1'000'000, 2'000'000, 3'000'000, 5'000'000}));
+    EXPECT_EQ(clk::nowMs(), 5u);
+    EXPECT_FALSE(wrongThread);
+    EXPECT_FALSE(timeMovedInside);
+    EXPECT_FALSE(wokeFirst) << "a thread woken by the step ran before the hook";
+    EXPECT_TRUE(sleeperWoke.load());
 }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfenv>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <thread>
+#include <vector>
 
 #include "platform/clock/Clock.h"
 #include "platform/kernel/Kernel.h"
@@ -422,6 +425,20 @@ TEST_F(Kernel, AChangeWakesOnlyTheWaitersOfItsObject) {
     EXPECT_TRUE(shared.woke.load());
 }
 
+// New dispatch-level work wakes one idle worker, which runs all that was
+// queued before it ran; the other idle worker sleeps on.
+TEST_F(Kernel, NewWorkWakesOneIdleWorker) {
+    kern::startDispatchWorkers(2);
+    clk::settle();
+    std::atomic<int> ran{0};
+    const uint64_t wakes = clk::wakeCount();
+    kern::runAtDispatch([&] { ++ran; });
+    kern::runAtDispatch([&] { ++ran; });
+    clk::settle();
+    EXPECT_EQ(ran.load(), 2);
+    EXPECT_EQ(clk::wakeCount() - wakes, 2u) << "more than one worker woke and parked again";
+}
+
 TEST_F(Kernel, FloatingPointStateIsRestored) {
     KFLOATING_SAVE save;
     const int mode = fegetround();
@@ -440,4 +457,211 @@ TEST_F(Kernel, TracingIsOffUntilASinkIsSet) {
     DbgPrint("dropped %d", 3);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "kept 2");
+}
+
+namespace {
+
+// Manual time: each step the test makes runs the timers it made due on the
+// test's own thread.
+class KernelSteps : public ::testing::Test {
+protected:
+    void SetUp() override { kern::takeViolations(); }
+    void TearDown() override {
+        kern::stopDispatchWorkers();
+        EXPECT_TRUE(kern::takeViolations().empty());
+    }
+    clk::ScopedManual manual_;
+};
+
+// What a DPC saw when it ran.
+struct DpcRun {
+    int id;
+    uint64_t ms;
+    bool onStepper;
+    KIRQL irql;
+    bool operator==(const DpcRun&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const DpcRun& r) {
+        return out << "{dpc " << r.id << " at " << r.ms << " ms" << (r.onStepper ? " on the stepper" : " elsewhere")
+                   << " at IRQL " << int(r.irql) << "}";
+    }
+};
+
+struct Recorder {
+    std::thread::id stepper = std::this_thread::get_id();
+    std::vector<DpcRun> runs;
+    KDPC dpcs[3];
+    KTIMER timers[3];
+
+    void record(int id) {
+        runs.push_back({id, clk::nowMs(), std::this_thread::get_id() == stepper, KeGetCurrentIrql()});
+    }
+};
+
+Recorder* gRecorder = nullptr;
+
+void recordingDpc(PKDPC, PVOID context, PVOID, PVOID) {
+    gRecorder->record(static_cast<int>(reinterpret_cast<intptr_t>(context)));
+}
+
+}  // namespace
+
+// Timers made due by one step run in the order they fell due, within that
+// step, at dispatch level, on the stepping thread: no worker is needed.
+TEST_F(KernelSteps, DueTimerDpcsRunInTheStepInDueOrderOnTheSteppingThread) {
+    struct Case {
+        const char* how;
+        std::function<void()> step;
+        std::vector<uint64_t> atMs;
+    };
+    const Case cases[] = {
+        {"advance", [] { clk::advanceMs(5); }, {1, 2, 3}},
+        {"jumpTo", [] { clk::jumpTo(clk::nowNs() + 5'000'000); }, {5, 5, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        Recorder rec;
+        gRecorder = &rec;
+        const uint64_t start = clk::nowMs();
+        const LONGLONG dueMs[3] = {3, 1, 2};
+        for (int i = 0; i < 3; ++i) {
+            KeInitializeDpc(&rec.dpcs[i], recordingDpc, reinterpret_cast<PVOID>(intptr_t{i}));
+            KeInitializeTimer(&rec.timers[i]);
+            KeSetTimer(&rec.timers[i], relativeMs(dueMs[i]), &rec.dpcs[i]);
+        }
+        c.step();
+        ASSERT_EQ(rec.runs.size(), 3u);
+        const int order[3] = {1, 2, 0};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(rec.runs[i], (DpcRun{order[i], start + c.atMs[i], true, DISPATCH_LEVEL}));
+        }
+        EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    }
+    gRecorder = nullptr;
+}
+
+// A DPC that re-arms its timer runs again at the new due time within the
+// same advance, and one that queues a DPC and dispatch-level work has both
+// run before the step ends.
+TEST_F(KernelSteps, ADpcReArmingItsTimerOrQueuingWorkIsServedWithinTheStep) {
+    Recorder rec;
+    gRecorder = &rec;
+    KeInitializeTimer(&rec.timers[0]);
+    KeInitializeDpc(
+        &rec.dpcs[0],
+        [](PKDPC, PVOID, PVOID, PVOID) {
+            gRecorder->record(0);
+            if (gRecorder->runs.size() < 4) {
+                KeSetTimer(&gRecorder->timers[0], relativeMs(2), &gRecorder->dpcs[0]);
+            } else {
+                KeInsertQueueDpc(&gRecorder->dpcs[1], nullptr, nullptr);
+                kern::runAtDispatch([] { gRecorder->record(2); });
+            }
+        },
+        nullptr);
+    KeInitializeDpc(&rec.dpcs[1], recordingDpc, reinterpret_cast<PVOID>(intptr_t{1}));
+    KeSetTimer(&rec.timers[0], relativeMs(1), &rec.dpcs[0]);
+    clk::advanceMs(20);
+    const std::vector<DpcRun> expected = {{0, 1, true, DISPATCH_LEVEL}, {0, 3, true, DISPATCH_LEVEL},
+                                       {0, 5, true, DISPATCH_LEVEL}, {0, 7, true, DISPATCH_LEVEL},
+                                       {1, 7, true, DISPATCH_LEVEL}, {2, 7, true, DISPATCH_LEVEL}};
+    EXPECT_EQ(rec.runs, expected);
+    EXPECT_FALSE(KeCancelTimer(&rec.timers[0]));
+    gRecorder = nullptr;
+}
+
+// Time stands still while a step runs its DPCs: a step asked for inside one
+// is refused, and a wait that would block (a violation at dispatch level)
+// times out at once instead of deadlocking the stepping thread.
+TEST_F(KernelSteps, ADpcCannotStepTimeOrBlockTheSteppingThread) {
+    struct Seen {
+        uint64_t before = 0, after = 0;
+        NTSTATUS wait = STATUS_SUCCESS, forever = STATUS_SUCCESS;
+        KEVENT never;
+    } seen;
+    KeInitializeEvent(&seen.never, NotificationEvent, FALSE);
+    KDPC dpc;
+    KeInitializeDpc(
+        &dpc,
+        [](PKDPC, PVOID context, PVOID, PVOID) {
+            auto* s = static_cast<Seen*>(context);
+            s->before = clk::nowMs();
+            clk::advanceMs(5);
+            KeStallExecutionProcessor(50);
+            LARGE_INTEGER timeout = relativeMs(10);
+            s->wait = KeWaitForSingleObject(&s->never, Executive, KernelMode, FALSE, &timeout);
+            s->forever = KeWaitForSingleObject(&s->never, Executive, KernelMode, FALSE, nullptr);
+            s->after = clk::nowMs();
+        },
+        &seen);
+    KTIMER timer;
+    KeInitializeTimer(&timer);
+    KeSetTimer(&timer, relativeMs(1), &dpc);
+    clk::advanceMs(2);
+    EXPECT_EQ(seen.before, 1u);
+    EXPECT_EQ(seen.after, 1u);
+    EXPECT_EQ(seen.wait, STATUS_TIMEOUT);
+    EXPECT_EQ(seen.forever, STATUS_TIMEOUT);
+    EXPECT_EQ(clk::nowMs(), 2u);
+    EXPECT_EQ(kern::takeViolations().size(), 2u);  // both waits at dispatch level
+}
+
+// A DPC queued again while the step runs it is not run beside itself by a
+// worker: it runs once more after the first run returned.
+TEST_F(KernelSteps, ADpcQueuedWhileTheStepRunsItNeverRunsBesideItself) {
+    kern::startDispatchWorkers(2);
+    struct Shared {
+        KDPC dpc;
+        std::atomic<int> inside{0}, most{0}, runs{0};
+    } shared;
+    KeInitializeDpc(
+        &shared.dpc,
+        [](PKDPC dpc, PVOID context, PVOID, PVOID) {
+            auto* s = static_cast<Shared*>(context);
+            s->most = std::max(s->most.load(), ++s->inside);
+            if (++s->runs == 1) {
+                // Queued from a thread of its own, which wakes a worker; the
+                // worker has looked at the queue and parked once settled.
+                std::thread([dpc] { KeInsertQueueDpc(dpc, nullptr, nullptr); }).join();
+                clk::settle();
+            }
+            --s->inside;
+        },
+        &shared);
+    KTIMER timer;
+    KeInitializeTimer(&timer);
+    KeSetTimer(&timer, relativeMs(1), &shared.dpc);
+    clk::advanceMs(1);
+    clk::settle();
+    EXPECT_EQ(shared.runs.load(), 2);
+    EXPECT_EQ(shared.most.load(), 1);
+}
+
+// On the real clock no step runs timers: a dispatch worker waits for them
+// and runs the DPC.
+TEST(KernelRealClock, ATimerDpcRunsOnAWorker) {
+    ASSERT_EQ(clk::mode(), clk::Mode::Real);
+    kern::takeViolations();
+    struct Seen {
+        KEVENT ran;
+        std::thread::id by;
+    } seen;
+    KeInitializeEvent(&seen.ran, NotificationEvent, FALSE);
+    KDPC dpc;
+    KeInitializeDpc(
+        &dpc,
+        [](PKDPC, PVOID context, PVOID, PVOID) {
+            auto* s = static_cast<Seen*>(context);
+            s->by = std::this_thread::get_id();
+            KeSetEvent(&s->ran, 0, FALSE);
+        },
+        &seen);
+    KTIMER timer;
+    KeInitializeTimer(&timer);
+    LARGE_INTEGER due;
+    due.QuadPart = -1;  // due at once
+    KeSetTimer(&timer, due, &dpc);
+    EXPECT_EQ(KeWaitForSingleObject(&seen.ran, Executive, KernelMode, FALSE, nullptr), STATUS_WAIT_0);
+    EXPECT_NE(seen.by, std::this_thread::get_id());
+    kern::stopDispatchWorkers();
+    EXPECT_TRUE(kern::takeViolations().empty());
 }

@@ -120,9 +120,17 @@ void Bus::stopScheduler() {
     }
 }
 
-void Bus::kick() {
-    std::lock_guard lock(schedulerMutex_);
-    schedulerKicked_ = true;
+void Bus::kick(uint64_t dueNs) {
+    {
+        std::lock_guard lock(schedulerMutex_);
+        // Its wait ends by then anyway, and it looks again: waking it now
+        // would cost a thread switch each way for nothing.
+        if (schedulerWaitsUntil_ != 0 && dueNs >= schedulerWaitsUntil_) {
+            return;
+        }
+        schedulerKicked_ = true;
+    }
+    // Woken once the lock is let go, it does not block on the lock at once.
     clock::notifyAll(schedulerChanged_);
 }
 
@@ -142,7 +150,9 @@ void Bus::schedulerLoop() {
             schedulerKicked_ = false;
             continue;
         }
+        schedulerWaitsUntil_ = next;
         clock::waitUntil(schedulerChanged_, lock, next, [this] { return schedulerStop_ || schedulerKicked_; });
+        schedulerWaitsUntil_ = 0;
         schedulerKicked_ = false;
     }
 }

@@ -944,6 +944,7 @@ int Device::hostSubmitIso(HostId host, IsoTransfer& t) {
         ep->nextFrame = first;
     }
     ep->iso.push_back(&t);
+    const uint64_t dueNs = (first + t.packets.size()) * intervalNs();
     if (const std::optional<Fault> fault = takeFaultLocked(t.endpoint)) {
         switch (fault->kind) {
         case Fault::Delay:
@@ -961,18 +962,18 @@ int Device::hostSubmitIso(HostId host, IsoTransfer& t) {
     }
     lock.unlock();
     deliverIso(done);
-    kickBus();
+    kickBus(dueNs);
     return kSuccess;
 }
 
-void Device::kickBus() {
+void Device::kickBus(uint64_t dueNs) {
     Bus* bus;
     {
         std::lock_guard lock(mutex_);
         bus = bus_;
     }
     if (bus) {
-        bus->kick();
+        bus->kick(dueNs);
     }
 }
 

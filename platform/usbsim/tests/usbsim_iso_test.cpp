@@ -282,5 +282,51 @@ TEST(IsoScheduler, StreamsFrameByFrameOnTheDiscreteClock) {
     }
 }
 
+// A transfer submitted behind others falls due after the scheduler's own
+// wait ends: the scheduler sleeps on. One that falls due sooner wakes it, and
+// every transfer still completes after its last packet.
+TEST(IsoScheduler, WakesOnlyForATransferDueBeforeItsWaitEnds) {
+    clock::ScopedManual manual(0);
+    auto device = makeStreamingDevice(Speed::Full);
+    IsoSink sink;
+    std::deque<Urb> urbs;
+    {
+        Bus bus;
+        bus.plug(device);
+        const int tag = 0;
+        ASSERT_EQ(device->hostOpen(&tag), kSuccess);
+        ASSERT_EQ(setAlternate(*device, &tag, 1, 1), 0);
+        ASSERT_EQ(setAlternate(*device, &tag, 2, 1), 0);
+        device->setIsoHandlers([](uint8_t, uint64_t, uint8_t*, int) { return 0; }, nullptr);
+        bus.startScheduler();
+        const uint64_t period = device->intervalNs();
+        auto submit = [&](uint8_t ep, int packets) {
+            IsoTransfer& t = urbs.emplace_back(ep, packets, kMax, sink).t;
+            t.asap = true;
+            EXPECT_EQ(device->hostSubmitIso(&tag, t), kSuccess);
+        };
+        submit(kIsoIn, 4);  // frames 1-4, due at the end of frame 4
+        clock::settle();
+        uint64_t wakes = clock::wakeCount();
+        submit(kIsoIn, 2);  // queued behind: frames 5-6
+        clock::settle();
+        EXPECT_EQ(clock::wakeCount(), wakes) << "the scheduler woke for a transfer due after its wait";
+        submit(kIsoOut, 1);  // frame 1 on an idle endpoint: due first
+        clock::settle();
+        EXPECT_GT(clock::wakeCount(), wakes);
+        clock::advance(10 * period);
+        {
+            std::lock_guard lock(sink.mutex);
+            ASSERT_EQ(sink.done.size(), 3u);
+            EXPECT_EQ(sink.done[0], &urbs[2].t);
+            EXPECT_EQ(sink.times[0], 2 * period);
+            EXPECT_EQ(sink.times[1], 5 * period);
+            EXPECT_EQ(sink.times[2], 7 * period);
+        }
+        bus.stopScheduler();
+        bus.unplug(device);
+    }
+}
+
 }  // namespace
 }  // namespace platform::usbsim

@@ -51,8 +51,9 @@ public:
     // that streams (idempotent); stopped by the destructor or stopScheduler.
     void startScheduler();
     void stopScheduler();
-    // A device has new work: the scheduler looks at its deadlines again.
-    void kick();
+    // A device has new work falling due at dueNs: the scheduler looks at its
+    // deadlines again, unless it already waits for one no later than that.
+    void kick(uint64_t dueNs = 0);
 
 private:
     void schedulerLoop();
@@ -67,6 +68,7 @@ private:
     std::thread scheduler_;
     bool schedulerStop_ = false;
     bool schedulerKicked_ = false;
+    uint64_t schedulerWaitsUntil_ = 0;  // 0 while it runs
 };
 
 }  // namespace platform::usbsim

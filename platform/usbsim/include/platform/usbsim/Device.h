@@ -310,7 +310,7 @@ private:
     void cancelIsoWhereLocked(const std::function<bool(const IsoTransfer&, const Endpoint&)>& which,
                               TransferStatus status, std::vector<IsoTransfer*>& done);
     static void deliverIso(const std::vector<IsoTransfer*>& done);
-    void kickBus();
+    void kickBus(uint64_t dueNs);
 
     const Bytes deviceDescriptor_;
     const std::vector<Bytes> configurations_;

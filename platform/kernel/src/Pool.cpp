@@ -1,0 +1,297 @@
+// Tagged pool and MDLs.
+
+#include "KernelInternal.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "platform/kernel/KernelSim.h"
+
+using namespace platform::kernel;
+using namespace platform::kernel::detail;
+
+namespace {
+
+// Pool.
+struct Block {
+    size_t size;
+    ULONG tag;
+    int fd;  // -1 unless backed by a memory file
+    int userMappings;
+};
+struct UserMapping {
+    void* mapBase;
+    size_t mapLength;
+    uintptr_t block;
+};
+struct Pool {
+    std::mutex mutex;
+    std::map<uintptr_t, Block> blocks;
+    std::map<void*, UserMapping> mappings;
+    ULONG failTag = 0;
+    unsigned failCountdown = 0;
+};
+Pool& pool() {
+    static auto* p = new Pool;
+    return *p;
+}
+
+size_t pageSize() {
+    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+constexpr ULONG tagOf(const char (&name)[5]) {
+    return static_cast<ULONG>(static_cast<uint8_t>(name[0])) | static_cast<ULONG>(static_cast<uint8_t>(name[1])) << 8 |
+           static_cast<ULONG>(static_cast<uint8_t>(name[2])) << 16 |
+           static_cast<ULONG>(static_cast<uint8_t>(name[3])) << 24;
+}
+constexpr ULONG kMdlTag = tagOf("Mdl ");
+
+void* poolAllocate(POOL_TYPE type, size_t size, ULONG tag) {
+    requireIrqlAtMost(type == PagedPool ? APC_LEVEL : DISPATCH_LEVEL, "ExAllocatePoolWithTag");
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    if (p.failCountdown && (p.failTag == 0 || p.failTag == tag)) {
+        if (--p.failCountdown == 0) {
+            return nullptr;
+        }
+    }
+    const size_t n = size ? size : 1;
+    void* block = nullptr;
+    int fd = -1;
+    if (n >= kMappablePoolSize) {
+        fd = memfd_create("kernel-pool", MFD_CLOEXEC);
+        const size_t length = (n + pageSize() - 1) & ~(pageSize() - 1);
+        if (fd < 0 || ftruncate(fd, static_cast<off_t>(length)) != 0) {
+            if (fd >= 0) {
+                close(fd);
+            }
+            return nullptr;
+        }
+        block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (block == MAP_FAILED) {
+            close(fd);
+            return nullptr;
+        }
+    } else {
+        block = calloc(1, n);
+        if (!block) {
+            return nullptr;
+        }
+    }
+    p.blocks[reinterpret_cast<uintptr_t>(block)] = Block{n, tag, fd, 0};
+    return block;
+}
+
+void poolFree(void* block, ULONG tag, bool checkTag) {
+    if (!block) {
+        recordViolation("ExFreePool of a null block");
+        return;
+    }
+    requireIrqlAtMost(DISPATCH_LEVEL, "ExFreePoolWithTag");
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    auto it = p.blocks.find(reinterpret_cast<uintptr_t>(block));
+    if (it == p.blocks.end()) {
+        recordViolation("ExFreePool of a block that is not allocated (double free?)");
+        return;
+    }
+    if (checkTag && it->second.tag != tag) {
+        recordViolation("ExFreePoolWithTag with tag " + poolTagName(tag) + " of a block tagged " +
+                        poolTagName(it->second.tag));
+    }
+    if (it->second.userMappings > 0) {
+        recordViolation("pool block freed while still mapped into user mode");
+    }
+    if (it->second.fd >= 0) {
+        munmap(block, (it->second.size + pageSize() - 1) & ~(pageSize() - 1));
+        close(it->second.fd);
+    } else {
+        free(block);
+    }
+    p.blocks.erase(it);
+}
+
+}  // namespace
+
+namespace platform::kernel {
+
+std::string poolTagName(ULONG tag) {
+    std::string name;
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>((tag >> (8 * i)) & 0xFF);
+        name.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+    }
+    return name;
+}
+
+std::map<std::string, TagUsage> outstandingPool() {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    std::map<std::string, TagUsage> out;
+    for (const auto& [address, block] : p.blocks) {
+        TagUsage& u = out[poolTagName(block.tag)];
+        ++u.blocks;
+        u.bytes += block.size;
+    }
+    return out;
+}
+
+size_t poolBytesFrom(const void* address) {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    const auto a = reinterpret_cast<uintptr_t>(address);
+    auto it = p.blocks.upper_bound(a);
+    if (it == p.blocks.begin()) {
+        return 0;
+    }
+    --it;
+    return a < it->first + it->second.size ? it->first + it->second.size - a : 0;
+}
+
+void failPoolAllocation(ULONG tag, unsigned nth) {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    p.failTag = tag;
+    p.failCountdown = nth;
+}
+
+void clearPoolFailure() {
+    failPoolAllocation(0, 0);
+}
+
+void releaseOutstandingPool() {
+    std::vector<void*> blocks;
+    {
+        Pool& p = pool();
+        std::lock_guard<std::mutex> hold(p.mutex);
+        for (auto& [base, mapping] : p.mappings) {
+            munmap(mapping.mapBase, mapping.mapLength);
+        }
+        p.mappings.clear();
+        for (auto& [address, block] : p.blocks) {
+            block.userMappings = 0;
+            blocks.push_back(reinterpret_cast<void*>(address));
+        }
+    }
+    const KIRQL saved = tIrql;
+    tIrql = PASSIVE_LEVEL;
+    for (void* b : blocks) {
+        poolFree(b, 0, false);
+    }
+    tIrql = saved;
+}
+
+}  // namespace platform::kernel
+
+// ---- pool --------------------------------------------------------------------
+
+PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T size, ULONG tag) {
+    return poolAllocate(type, size, tag);
+}
+
+void ExFreePoolWithTag(PVOID block, ULONG tag) {
+    poolFree(block, tag, true);
+}
+
+void ExFreePool(PVOID block) {
+    poolFree(block, 0, false);
+}
+
+// ---- MDLs ----------------------------------------------------------------------
+
+PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN, BOOLEAN, PIRP) {
+    if (!virtualAddress || length == 0) {
+        return nullptr;
+    }
+    auto* mdl = static_cast<PMDL>(poolAllocate(NonPagedPool, sizeof(MDL), kMdlTag));
+    if (!mdl) {
+        return nullptr;
+    }
+    mdl->StartVa = virtualAddress;
+    mdl->ByteCount = length;
+    mdl->ByteOffset = static_cast<ULONG>(reinterpret_cast<uintptr_t>(virtualAddress) & (pageSize() - 1));
+    return mdl;
+}
+
+void IoFreeMdl(PMDL mdl) {
+    if (mdl && mdl->UserVa) {
+        recordViolation("IoFreeMdl of an MDL still mapped into user mode");
+    }
+    poolFree(mdl, kMdlTag, true);
+}
+
+void MmBuildMdlForNonPagedPool(PMDL mdl) {
+    mdl->MappedSystemVa = mdl->StartVa;
+    mdl->MdlFlags |= 0x4;
+}
+
+PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG) {
+    return mdl->MappedSystemVa ? mdl->MappedSystemVa : mdl->StartVa;
+}
+
+PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE accessMode, MEMORY_CACHING_TYPE, PVOID, ULONG bugCheck,
+                                   ULONG) {
+    if (accessMode == KernelMode) {
+        return MmGetSystemAddressForMdlSafe(mdl, 0);
+    }
+    requireIrqlAtMost(APC_LEVEL, "MmMapLockedPagesSpecifyCache");
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    const auto va = reinterpret_cast<uintptr_t>(mdl->StartVa);
+    auto it = p.blocks.upper_bound(va);
+    if (it == p.blocks.begin()) {
+        recordViolation("MmMapLockedPagesSpecifyCache of memory that is not pool");
+        return nullptr;
+    }
+    --it;
+    Block& block = it->second;
+    if (va + mdl->ByteCount > it->first + block.size) {
+        recordViolation("MmMapLockedPagesSpecifyCache beyond its pool block");
+        return nullptr;
+    }
+    if (block.fd < 0) {
+        if (bugCheck) {
+            recordViolation("user mapping of a pool block too small to be mapped");
+        }
+        return nullptr;
+    }
+    const size_t offset = va - it->first;
+    const size_t pageStart = offset & ~(pageSize() - 1);
+    const size_t length = ((offset + mdl->ByteCount - pageStart) + pageSize() - 1) & ~(pageSize() - 1);
+    void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, block.fd, static_cast<off_t>(pageStart));
+    if (map == MAP_FAILED) {
+        return nullptr;
+    }
+    void* user = static_cast<char*>(map) + (offset - pageStart);
+    p.mappings[user] = UserMapping{map, length, it->first};
+    ++block.userMappings;
+    mdl->UserVa = user;
+    return user;
+}
+
+void MmUnmapLockedPages(PVOID baseAddress, PMDL mdl) {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    auto it = p.mappings.find(baseAddress);
+    if (it == p.mappings.end()) {
+        if (baseAddress != mdl->MappedSystemVa) {
+            recordViolation("MmUnmapLockedPages of an address that is not mapped");
+        }
+        return;
+    }
+    munmap(it->second.mapBase, it->second.mapLength);
+    auto block = p.blocks.find(it->second.block);
+    if (block != p.blocks.end()) {
+        --block->second.userMappings;
+    }
+    p.mappings.erase(it);
+    if (mdl->UserVa == baseAddress) {
+        mdl->UserVa = nullptr;
+    }
+}
