@@ -107,6 +107,9 @@ Status getImageSize(const Bitmap* bitmap, int* width, int* height);
 // Writes what was drawn into the bitmap back to the pixels it was created
 // over (or its own), un-premultiplied.
 Status syncBitmapPixels(Bitmap* bitmap);
+// The same for the part of area inside the bitmap only: a window copying its
+// damaged rectangles need not convert the rest.
+Status syncBitmapPixels(Bitmap* bitmap, const Rect& area);
 // The straight pixels of the bitmap (rows packed, width * 4 bytes each).
 Status readBitmapPixels(Bitmap* bitmap, std::vector<Argb>* pixels);
 void deleteBitmap(Bitmap* bitmap);
