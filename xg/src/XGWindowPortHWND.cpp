@@ -183,8 +183,8 @@ void XGWindowPortHWND::ensureBackBuffer(int width, int height) {
     if (w == bufferWidth_ && h == bufferHeight_ && bitmap_ != nullptr) return;
     if (w <= 0 || h <= 0) return;
     releaseBackBuffer();
-    bufferPixels_.assign(static_cast<size_t>(w) * h, 0);
-    if (gfx::createBitmapFromScan0(w, h, w * 4, bufferPixels_.data(), &bitmap_) != gfx::Status::Ok ||
+    bufferPixels_.reset(static_cast<uint32_t*>(std::calloc(static_cast<size_t>(w) * h, sizeof(uint32_t))));
+    if (!bufferPixels_ || gfx::createBitmapFromScan0(w, h, w * 4, bufferPixels_.get(), &bitmap_) != gfx::Status::Ok ||
         gfx::createGraphicsForBitmap(bitmap_, &graphics_) != gfx::Status::Ok) {
         releaseBackBuffer();
         return;
@@ -200,7 +200,7 @@ void XGWindowPortHWND::releaseBackBuffer() {
     if (bitmap_ != nullptr) gfx::deleteBitmap(bitmap_);
     graphics_ = nullptr;
     bitmap_ = nullptr;
-    bufferPixels_.clear();
+    bufferPixels_.reset();
     bufferWidth_ = bufferHeight_ = 0;
 }
 
@@ -284,7 +284,7 @@ void XGWindowPortHWND::paint() {
                     std::min(r.bottom, bufferHeight_)};
         if (c.left >= c.right || c.top >= c.bottom) continue;
         gfx::syncBitmapPixels(bitmap_, gfx::Rect{c.left, c.top, c.right - c.left, c.bottom - c.top});
-        win::paintPixels(window_, bufferPixels_.data(), bufferWidth_, bufferHeight_, bufferWidth_ * 4, c);
+        win::paintPixels(window_, bufferPixels_.get(), bufferWidth_, bufferHeight_, bufferWidth_ * 4, c);
     }
     toolkitRects_ = 0;
 }

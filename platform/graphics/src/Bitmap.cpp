@@ -13,7 +13,8 @@ namespace {
 
 bool g_available = true;
 
-// Copies straight pixels into the premultiplied surface.
+// Copies straight pixels into a new premultiplied surface. The surface starts
+// transparent: its pages where the pixels are too are left untouched.
 void fillSurface(cairo_surface_t* surface, const Argb* scan0, int stride, int width, int height) {
     cairo_surface_flush(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
@@ -22,7 +23,8 @@ void fillSurface(cairo_surface_t* surface, const Argb* scan0, int stride, int wi
         const Argb* src = reinterpret_cast<const Argb*>(reinterpret_cast<const char*>(scan0) +
                                                         static_cast<size_t>(y) * stride);
         uint32_t* dst = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * dstStride);
-        for (int x = 0; x < width; ++x) dst[x] = premultiply(src[x]);
+        for (int x = 0; x < width; ++x)
+            if (src[x] >> 24) dst[x] = premultiply(src[x]);
     }
     cairo_surface_mark_dirty(surface);
 }
