@@ -184,7 +184,7 @@ void XGWindowPortHWND::ensureBackBuffer(int width, int height) {
     if (w <= 0 || h <= 0) return;
     releaseBackBuffer();
     bufferPixels_.reset(static_cast<uint32_t*>(std::calloc(static_cast<size_t>(w) * h, sizeof(uint32_t))));
-    if (!bufferPixels_ || gfx::createBitmapFromScan0(w, h, w * 4, bufferPixels_.get(), &bitmap_) != gfx::Status::Ok ||
+    if (!bufferPixels_ || gfx::createBitmapFromClearedScan0(w, h, w * 4, bufferPixels_.get(), &bitmap_) != gfx::Status::Ok ||
         gfx::createGraphicsForBitmap(bitmap_, &graphics_) != gfx::Status::Ok) {
         releaseBackBuffer();
         return;

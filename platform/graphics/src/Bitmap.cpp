@@ -13,8 +13,7 @@ namespace {
 
 bool g_available = true;
 
-// Copies straight pixels into a new premultiplied surface. The surface starts
-// transparent: its pages where the pixels are too are left untouched.
+// Copies straight pixels into the premultiplied surface.
 void fillSurface(cairo_surface_t* surface, const Argb* scan0, int stride, int width, int height) {
     cairo_surface_flush(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
@@ -23,8 +22,7 @@ void fillSurface(cairo_surface_t* surface, const Argb* scan0, int stride, int wi
         const Argb* src = reinterpret_cast<const Argb*>(reinterpret_cast<const char*>(scan0) +
                                                         static_cast<size_t>(y) * stride);
         uint32_t* dst = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * dstStride);
-        for (int x = 0; x < width; ++x)
-            if (src[x] >> 24) dst[x] = premultiply(src[x]);
+        for (int x = 0; x < width; ++x) dst[x] = premultiply(src[x]);
     }
     cairo_surface_mark_dirty(surface);
 }
@@ -48,7 +46,9 @@ bool sizeOk(int width, int height) {
 bool available() { return g_available; }
 void setAvailableForTesting(bool on) { g_available = on; }
 
-Status createBitmapFromScan0(int width, int height, int stride, Argb* scan0, Bitmap** out) {
+namespace {
+
+Status bitmapOverScan0(int width, int height, int stride, Argb* scan0, bool cleared, Bitmap** out) {
     if (!out) return Status::InvalidParameter;
     *out = nullptr;
     if (!g_available) return Status::NotAvailable;
@@ -61,9 +61,20 @@ Status createBitmapFromScan0(int width, int height, int stride, Argb* scan0, Bit
     b->height = height;
     b->stride = stride;
     b->scan0 = scan0;
-    fillSurface(b->surface, scan0, stride, width, height);
+    // A new surface is transparent already.
+    if (!cleared) fillSurface(b->surface, scan0, stride, width, height);
     *out = b.release();
     return Status::Ok;
+}
+
+}  // namespace
+
+Status createBitmapFromScan0(int width, int height, int stride, Argb* scan0, Bitmap** out) {
+    return bitmapOverScan0(width, height, stride, scan0, false, out);
+}
+
+Status createBitmapFromClearedScan0(int width, int height, int stride, Argb* scan0, Bitmap** out) {
+    return bitmapOverScan0(width, height, stride, scan0, true, out);
 }
 
 Status createBitmap(int width, int height, Bitmap** out) {

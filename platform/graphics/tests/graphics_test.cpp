@@ -115,6 +115,23 @@ TEST(PlatformGraphics, BitmapsKeepStraightAlphaAndCloneAreas) {
 }
 
 
+// Over pixels the caller says are cleared nothing is read: the bitmap starts
+// transparent whatever they hold, and draws and writes back as any other.
+TEST(PlatformGraphics, BitmapsOverClearedPixelsStartTransparent) {
+    std::vector<Argb> px(12, 0xFF123456);
+    Bitmap* b = nullptr;
+    ASSERT_EQ(createBitmapFromClearedScan0(4, 3, 16, px.data(), &b), Status::Ok);
+    Graphics* g = nullptr;
+    ASSERT_EQ(createGraphicsForBitmap(b, &g), Status::Ok);
+    fillRectangle(g, 0xFF00FF00, 1, 1, 2, 1);
+    ASSERT_EQ(syncBitmapPixels(b), Status::Ok);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(px[size_t(i)], i == 5 || i == 6 ? 0xFF00FF00u : 0u) << i;
+    deleteGraphics(g);
+    deleteBitmap(b);
+    EXPECT_EQ(createBitmapFromClearedScan0(0, 3, 16, px.data(), &b), Status::InvalidParameter);
+    EXPECT_EQ(createBitmapFromClearedScan0(4, 3, 16, nullptr, &b), Status::InvalidParameter);
+}
+
 // A part written back changes the caller's pixels there and nowhere else,
 // whatever part of the area lies outside the bitmap.
 TEST(PlatformGraphics, PartsWrittenBackStayInsideTheArea) {

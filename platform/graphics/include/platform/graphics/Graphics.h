@@ -99,6 +99,9 @@ void shutdown();
 // width * 4). The bitmap keeps a premultiplied copy it draws from and into;
 // the caller's pixels are read at creation and written by syncBitmapPixels.
 Status createBitmapFromScan0(int width, int height, int stride, Argb* scan0, Bitmap** out);
+// The same over pixels the caller has just cleared (calloc'd, all zero):
+// they are not read, and their untouched pages stay unmapped.
+Status createBitmapFromClearedScan0(int width, int height, int stride, Argb* scan0, Bitmap** out);
 // A bitmap with pixels of its own, all transparent black.
 Status createBitmap(int width, int height, Bitmap** out);
 // A new bitmap with its own pixels holding a copy of rect of the source.
