@@ -5,6 +5,7 @@
 // program's windows and the content of the unit's window as pixels.
 
 #include <gdk/gdk.h>
+#include <xcb/xcb.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -90,30 +92,80 @@ struct ShownWindow {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// The root and the viewable windows of the display with their names
+// (_NET_WM_NAME, else WM_NAME; "" for none) and frames on the screen, each
+// level of the tree in stacking order before the levels under it, as
+// "xdotool search --onlyvisible --name '.*'" and its getwindowgeometry give them. Asked over one connection of the test's own: a
+// look at the screen spawned one xdotool for the list and two per window.
 inline std::vector<ShownWindow> shownWindows(const std::string& display) {
     std::vector<ShownWindow> out;
-    const std::string ids = xdotool(display, "search --onlyvisible --name '.*'");
-    for (size_t at = 0; at < ids.size();) {
-        const size_t end = ids.find('\n', at);
-        const std::string id = ids.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? ids.size() : end + 1;
-        if (id.empty()) continue;
-        ShownWindow w;
-        w.id = id;
-        w.name = xdotool(display, "getwindowname " + id);
-        if (!w.name.empty() && w.name.back() == '\n') w.name.pop_back();
-        const std::string g = xdotool(display, "getwindowgeometry --shell " + id);
-        for (size_t p = 0; p < g.size();) {
-            const size_t e = g.find('\n', p);
-            const std::string line = g.substr(p, e == std::string::npos ? std::string::npos : e - p);
-            std::sscanf(line.c_str(), "X=%d", &w.x);
-            std::sscanf(line.c_str(), "Y=%d", &w.y);
-            std::sscanf(line.c_str(), "WIDTH=%d", &w.width);
-            std::sscanf(line.c_str(), "HEIGHT=%d", &w.height);
-            p = e == std::string::npos ? g.size() : e + 1;
-        }
-        out.push_back(w);
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return out;
     }
+    const auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        std::free(r);
+        return a;
+    };
+    const xcb_atom_t netName = atom("_NET_WM_NAME");
+    const auto property = [c](xcb_window_t w, xcb_atom_t name, std::string* value) {
+        xcb_get_property_reply_t* r =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, w, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
+        const bool found = r && r->type != XCB_ATOM_NONE;
+        if (found)
+            value->assign(static_cast<const char*>(xcb_get_property_value(r)),
+                          static_cast<size_t>(xcb_get_property_value_length(r)));
+        std::free(r);
+        return found;
+    };
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t root = screen->root;
+    // The root first, unnamed, as the search starts there.
+    out.push_back(ShownWindow{std::to_string(root), "", 0, 0, screen->width_in_pixels, screen->height_in_pixels});
+    std::vector<xcb_window_t> level{root};
+    while (!level.empty()) {
+        std::vector<xcb_window_t> next;
+        for (xcb_window_t parent : level) {
+            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
+            if (!tree) continue;
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            const int count = xcb_query_tree_children_length(tree);
+            for (int i = 0; i < count; ++i) {
+                const xcb_window_t w = children[i];
+                next.push_back(w);
+                xcb_get_window_attributes_reply_t* a =
+                    xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+                const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+                std::free(a);
+                xcb_get_geometry_reply_t* g = viewable ? xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr) : nullptr;
+                if (!g) continue;
+                ShownWindow shown;
+                shown.id = std::to_string(w);
+                if (!property(w, netName, &shown.name)) property(w, XCB_ATOM_WM_NAME, &shown.name);
+                shown.x = g->x;
+                shown.y = g->y;
+                shown.width = g->width;
+                shown.height = g->height;
+                std::free(g);
+                if (parent != root) {
+                    // From the window's own corner moved by its place in the
+                    // parent, as xdotool reckons it.
+                    xcb_translate_coordinates_reply_t* t = xcb_translate_coordinates_reply(
+                        c, xcb_translate_coordinates(c, w, root, shown.x, shown.y), nullptr);
+                    if (t) shown.x = t->dst_x, shown.y = t->dst_y;
+                    std::free(t);
+                }
+                out.push_back(shown);
+            }
+            std::free(tree);
+        }
+        level = std::move(next);
+    }
+    xcb_disconnect(c);
     return out;
 }
 

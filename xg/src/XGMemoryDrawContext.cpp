@@ -15,7 +15,7 @@ XGMemoryDrawContextGDIplus::XGMemoryDrawContextGDIplus(const XGSize& size) {
     }
     pixels_ = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(size.width) * size.height, 4));
     if (!pixels_) return;
-    if (gfx::createBitmapFromScan0(size.width, size.height, size.width * 4, pixels_, &bitmap_) != gfx::Status::Ok) {
+    if (gfx::createBitmapFromClearedScan0(size.width, size.height, size.width * 4, pixels_, &bitmap_) != gfx::Status::Ok) {
         return;
     }
     if (gfx::createGraphicsForBitmap(bitmap_, &graphics_) != gfx::Status::Ok) return;

@@ -143,11 +143,12 @@ bool XGWindowPortHWND::attach(win::WindowHandle window) {
     previous_ = old;
     portMap().add(window, this);
     periodMs_ = 0;
-    int sw = 0, sh = 0;
-    win::screenSize(&sw, &sh);
+    // The buffer starts at the window's size, not the screen's: a screen-sized
+    // one was most of the CPU a start spent before its first frame, zeroed,
+    // converted and copied for pixels no window showed.
     int cw = 0, ch = 0;
     win::getClientSize(window, &cw, &ch);
-    if (gfx::available()) ensureBackBuffer(std::max(sw, cw), std::max(sh, ch));
+    if (gfx::available()) ensureBackBuffer(cw, ch);
     root_ = new XGRootWidget(this, cw, ch);
     return true;
 }
@@ -182,8 +183,8 @@ void XGWindowPortHWND::ensureBackBuffer(int width, int height) {
     if (w == bufferWidth_ && h == bufferHeight_ && bitmap_ != nullptr) return;
     if (w <= 0 || h <= 0) return;
     releaseBackBuffer();
-    bufferPixels_.assign(static_cast<size_t>(w) * h, 0);
-    if (gfx::createBitmapFromScan0(w, h, w * 4, bufferPixels_.data(), &bitmap_) != gfx::Status::Ok ||
+    bufferPixels_.reset(static_cast<uint32_t*>(std::calloc(static_cast<size_t>(w) * h, sizeof(uint32_t))));
+    if (!bufferPixels_ || gfx::createBitmapFromClearedScan0(w, h, w * 4, bufferPixels_.get(), &bitmap_) != gfx::Status::Ok ||
         gfx::createGraphicsForBitmap(bitmap_, &graphics_) != gfx::Status::Ok) {
         releaseBackBuffer();
         return;
@@ -199,7 +200,7 @@ void XGWindowPortHWND::releaseBackBuffer() {
     if (bitmap_ != nullptr) gfx::deleteBitmap(bitmap_);
     graphics_ = nullptr;
     bitmap_ = nullptr;
-    bufferPixels_.clear();
+    bufferPixels_.reset();
     bufferWidth_ = bufferHeight_ = 0;
 }
 
@@ -276,14 +277,14 @@ void XGWindowPortHWND::invalidateRect(const XGRect* rect) {
 
 void XGWindowPortHWND::paint() {
     if (bitmap_ == nullptr || win::isMinimized(window_)) return;
-    gfx::syncBitmapPixels(bitmap_);
     // The windowing system's clip rectangles are exactly what needs pixels,
-    // whoever invalidated them.
+    // whoever invalidated them; only those are converted and copied.
     for (const win::Rect& r : win::paintRects(window_)) {
         win::Rect c{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, bufferWidth_),
                     std::min(r.bottom, bufferHeight_)};
-        if (c.left < c.right && c.top < c.bottom)
-            win::paintPixels(window_, bufferPixels_.data(), bufferWidth_, bufferHeight_, bufferWidth_ * 4, c);
+        if (c.left >= c.right || c.top >= c.bottom) continue;
+        gfx::syncBitmapPixels(bitmap_, gfx::Rect{c.left, c.top, c.right - c.left, c.bottom - c.top});
+        win::paintPixels(window_, bufferPixels_.get(), bufferWidth_, bufferHeight_, bufferWidth_ * 4, c);
     }
     toolkitRects_ = 0;
 }
@@ -393,7 +394,7 @@ bool XGWindowPortHWND::handleMessage(uint32_t message, uintptr_t wParam, intptr_
         if (wParam != win::kSizeRestored && wParam != win::kSizeMaximized) return false;
         int w = win::loWordSigned(static_cast<uint32_t>(lParam)) & 0xFFFF;
         int h = (static_cast<uint32_t>(lParam) >> 16) & 0xFFFF;
-        if (graphics_ != nullptr && (w > bufferWidth_ || h > bufferHeight_)) ensureBackBuffer(w, h);
+        if (gfx::available() && (w > bufferWidth_ || h > bufferHeight_)) ensureBackBuffer(w, h);
         if (root_ != nullptr) {
             root_->resizeTo(XGRect{0, 0, w, h}, false);
             root_->broadcastCommand(kXGCommandRootResized, nullptr);

@@ -98,9 +98,10 @@ TEST_F(WindowPortTest, AttachesAtTheClientSizeAndDetachesWithTheWindow) {
     EXPECT_EQ(w, 300);
     EXPECT_EQ(h, 200);
     EXPECT_EQ(root->getFrame().width(), 300);
+    // The window's size, not the screen's.
     XGSize buffer = port->backBufferSize();
-    EXPECT_GE(buffer.width, 300);
-    EXPECT_GE(buffer.height, 200);
+    EXPECT_EQ(buffer.width, 300);
+    EXPECT_EQ(buffer.height, 200);
     EXPECT_NE(port->beginDraw(), nullptr);
     EXPECT_EQ(port->beginDraw(), nullptr);  // one drawing at a time
     port->endDraw();
@@ -470,6 +471,29 @@ TEST_F(WindowPortTest, BackBufferGrowsPerAxisAndNeverShrinksBelowTheWindow) {
     XGDrawContext* dc = port->beginDraw();
     EXPECT_NE(dc, nullptr);  // drawing survives the new buffer
     port->endDraw();
+}
+
+// The buffer is the window's size, so a window made larger gets a new one:
+// all of it is drawn again and shown, none of it left black.
+TEST_F(WindowPortTest, WindowMadeLargerShowsItsWidgetsAllOver) {
+    widget->setFrame(XGRect{250, 150, 380, 260}, false);
+    port->setContentSize(400, 280);
+    settle();
+    EXPECT_EQ(port->backBufferSize().width, 400);
+    EXPECT_EQ(port->backBufferSize().height, 280);
+    XGImage* shown = port->captureImage(XGRect{0, 0, 400, 280});
+    ASSERT_NE(shown, nullptr);
+    int background = 0, red = 0;
+    for (int y = 0; y < 280; ++y)
+        for (int x = 0; x < 400; ++x) {
+            const uint32_t p = shown->pixels()[y * 400 + x] & 0xFFFFFF;
+            const bool inWidget = x >= 250 && x < 380 && y >= 150 && y < 260;
+            background += !inWidget && p == 0x283C50;
+            red += inWidget && p == 0xC81E1E;
+        }
+    EXPECT_EQ(background, 400 * 280 - 130 * 110);
+    EXPECT_EQ(red, 130 * 110);
+    shown->release();
 }
 
 TEST_F(WindowPortTest, HeldKeyRepeatsArriveAsRepeatsNotPresses) {

@@ -76,14 +76,35 @@ int barCover(const Screen& s) { return s.count(335, 360, 200, 8, barShown); }
 // The unit's preset names in the librarian area's list (its top rows at 6, 44).
 int listLight(const Screen& s) { return s.count(6, 44, 244, 160, light); }
 
+// One display for the tests of a process: each test starts a program of its
+// own, and a server's start cost more CPU than most tests' steps.
+platform::window::testing::Xvfb* sharedServer() {
+    static platform::window::testing::Xvfb* server = [] {
+        const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+        auto* started = new platform::window::testing::Xvfb;
+        if (!started->start(1600, 1200)) {
+            delete started;
+            started = nullptr;
+        }
+        setenv("DISPLAY", saved.c_str(), 1);
+        // Ended by its id when the tests end.
+        std::atexit([] {
+            if (sharedServer()) sharedServer()->stop();
+        });
+        return started;
+    }();
+    return server;
+}
+
 class RunnerOnXvfb : public ::testing::Test {
 protected:
     void SetUp() override {
         if (runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
-        const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-        ASSERT_TRUE(server.start(1600, 1200));
-        display = server.display();
-        setenv("DISPLAY", saved.c_str(), 1);
+        ASSERT_NE(sharedServer(), nullptr);
+        display = sharedServer()->display();
+        // The pointer as a new server has it: released, at the middle of
+        // the screen, whatever the test before left.
+        ASSERT_EQ(0, runCommand("DISPLAY=" + display + " xdotool mouseup 1 mouseup 3 mousemove 800 600").status);
         auto env = programtest::homeEnv(home.path());
         env["DISPLAY"] = display;
         socketPath = home.path() + "/control";
@@ -112,10 +133,8 @@ protected:
             if (runner->waitExit(30000) != 0) ADD_FAILURE() << "the runner did not end cleanly";
             runner.reset();   // killed by its id if it had not ended
         }
-        server.stop();
     }
 
-    platform::window::testing::Xvfb server;
     std::string display;
     testsupport::TempFolder home{"kasmo-views-xvfb"};
     std::string socketPath;

@@ -1,5 +1,7 @@
 #include <png.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -44,7 +46,9 @@ bool sizeOk(int width, int height) {
 bool available() { return g_available; }
 void setAvailableForTesting(bool on) { g_available = on; }
 
-Status createBitmapFromScan0(int width, int height, int stride, Argb* scan0, Bitmap** out) {
+namespace {
+
+Status bitmapOverScan0(int width, int height, int stride, Argb* scan0, bool cleared, Bitmap** out) {
     if (!out) return Status::InvalidParameter;
     *out = nullptr;
     if (!g_available) return Status::NotAvailable;
@@ -57,9 +61,20 @@ Status createBitmapFromScan0(int width, int height, int stride, Argb* scan0, Bit
     b->height = height;
     b->stride = stride;
     b->scan0 = scan0;
-    fillSurface(b->surface, scan0, stride, width, height);
+    // A new surface is transparent already.
+    if (!cleared) fillSurface(b->surface, scan0, stride, width, height);
     *out = b.release();
     return Status::Ok;
+}
+
+}  // namespace
+
+Status createBitmapFromScan0(int width, int height, int stride, Argb* scan0, Bitmap** out) {
+    return bitmapOverScan0(width, height, stride, scan0, false, out);
+}
+
+Status createBitmapFromClearedScan0(int width, int height, int stride, Argb* scan0, Bitmap** out) {
+    return bitmapOverScan0(width, height, stride, scan0, true, out);
 }
 
 Status createBitmap(int width, int height, Bitmap** out) {
@@ -109,14 +124,24 @@ Status getImageSize(const Bitmap* bitmap, int* width, int* height) {
 
 Status syncBitmapPixels(Bitmap* bitmap) {
     if (!bitmap) return Status::InvalidParameter;
+    return syncBitmapPixels(bitmap, Rect{0, 0, bitmap->width, bitmap->height});
+}
+
+Status syncBitmapPixels(Bitmap* bitmap, const Rect& area) {
+    if (!bitmap) return Status::InvalidParameter;
+    const int left = std::max(area.x, 0), top = std::max(area.y, 0);
+    // In 64 bits: a rectangle reaching past INT_MAX is still only clipped.
+    const int right = static_cast<int>(std::min<int64_t>(int64_t(area.x) + area.width, bitmap->width));
+    const int bottom = static_cast<int>(std::min<int64_t>(int64_t(area.y) + area.height, bitmap->height));
+    if (left >= right || top >= bottom) return Status::Ok;
     cairo_surface_flush(bitmap->surface);
     const unsigned char* data = cairo_image_surface_get_data(bitmap->surface);
     int srcStride = cairo_image_surface_get_stride(bitmap->surface);
-    for (int y = 0; y < bitmap->height; ++y) {
+    for (int y = top; y < bottom; ++y) {
         const uint32_t* src = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * srcStride);
         Argb* dst = reinterpret_cast<Argb*>(reinterpret_cast<char*>(bitmap->scan0) +
                                             static_cast<size_t>(y) * bitmap->stride);
-        for (int x = 0; x < bitmap->width; ++x) dst[x] = unpremultiply(src[x]);
+        for (int x = left; x < right; ++x) dst[x] = unpremultiply(src[x]);
     }
     return Status::Ok;
 }

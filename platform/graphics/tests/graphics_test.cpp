@@ -114,6 +114,59 @@ TEST(PlatformGraphics, BitmapsKeepStraightAlphaAndCloneAreas) {
     EXPECT_EQ(createBitmap(0, 5, &b), Status::InvalidParameter);
 }
 
+
+// Over pixels the caller says are cleared nothing is read: the bitmap starts
+// transparent whatever they hold, and draws and writes back as any other.
+TEST(PlatformGraphics, BitmapsOverClearedPixelsStartTransparent) {
+    std::vector<Argb> px(12, 0xFF123456);
+    Bitmap* b = nullptr;
+    ASSERT_EQ(createBitmapFromClearedScan0(4, 3, 16, px.data(), &b), Status::Ok);
+    Graphics* g = nullptr;
+    ASSERT_EQ(createGraphicsForBitmap(b, &g), Status::Ok);
+    fillRectangle(g, 0xFF00FF00, 1, 1, 2, 1);
+    ASSERT_EQ(syncBitmapPixels(b), Status::Ok);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(px[size_t(i)], i == 5 || i == 6 ? 0xFF00FF00u : 0u) << i;
+    deleteGraphics(g);
+    deleteBitmap(b);
+    EXPECT_EQ(createBitmapFromClearedScan0(0, 3, 16, px.data(), &b), Status::InvalidParameter);
+    EXPECT_EQ(createBitmapFromClearedScan0(4, 3, 16, nullptr, &b), Status::InvalidParameter);
+}
+
+// A part written back changes the caller's pixels there and nowhere else,
+// whatever part of the area lies outside the bitmap.
+TEST(PlatformGraphics, PartsWrittenBackStayInsideTheArea) {
+    struct Case {
+        Rect area;
+        int left, top, right, bottom;   // what must change, or nothing
+    };
+    const Case cases[] = {
+        {{1, 1, 2, 2}, 1, 1, 3, 3},
+        {{-3, -3, 5, 4}, 0, 0, 2, 1},
+        {{3, 2, 100, 100}, 3, 2, 5, 4},
+        {{0, 0, 2147483647, 2147483647}, 0, 0, 5, 4},
+        {{2, 1, 0, 3}, 0, 0, 0, 0},
+        {{5, 0, 3, 3}, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<Argb> px(20, 0);
+        Bitmap* b = nullptr;
+        Graphics* g = nullptr;
+        ASSERT_EQ(createBitmapFromScan0(5, 4, 20, px.data(), &b), Status::Ok);
+        ASSERT_EQ(createGraphicsForBitmap(b, &g), Status::Ok);
+        fillRectangle(g, 0x80FF0000, 0, 0, 5, 4);
+        ASSERT_EQ(syncBitmapPixels(b, c.area), Status::Ok);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 5; ++x) {
+                const bool inside = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
+                EXPECT_EQ(px[size_t(y * 5 + x)], inside ? 0x80FF0000u : 0u)
+                    << "area " << c.area.x << "," << c.area.y << " " << c.area.width << "x" << c.area.height
+                    << " at " << x << "," << y;
+            }
+        deleteGraphics(g);
+        deleteBitmap(b);
+    }
+    EXPECT_EQ(syncBitmapPixels(nullptr, Rect{0, 0, 1, 1}), Status::InvalidParameter);
+}
 TEST(PlatformGraphics, TheTestHookTurnsGraphicsOff) {
     setAvailableForTesting(false);
     Bitmap* b = nullptr;

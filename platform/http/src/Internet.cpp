@@ -144,7 +144,6 @@ InternetRequest::~InternetRequest() {
 }
 
 InternetHandle internetOpen(const char* userAgent) {
-    globalInit();
     auto* s = new (std::nothrow) InternetSession;
     if (!s) {
         setLastError(kErrorOutOfMemory);
@@ -197,6 +196,9 @@ InternetHandle httpOpenRequest(InternetHandle connection, const char* verb,
     if (!c)
         return nullptr;
     auto* r = new (std::nothrow) InternetRequest;
+    // Not at the session: a program opens its session as it starts, and
+    // loading curl with its TLS libraries then delayed its first window.
+    globalInit();
     if (!r || !(r->easy = libcurl::easyInit())) {
         delete r;
         setLastError(kErrorOutOfMemory);

@@ -6,6 +6,8 @@
 // Ports exist only on the UI thread.
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "platform/graphics/Graphics.h"
@@ -131,7 +133,11 @@ private:
     platform::window::WindowHandle window_ = nullptr;
     platform::window::WindowProc previous_ = nullptr;
     uint32_t flags_;
-    std::vector<uint32_t> bufferPixels_;
+    struct FreePixels {
+        void operator()(uint32_t* p) const { std::free(p); }
+    };
+    // From calloc: pages nothing drew in stay the kernel's zero pages.
+    std::unique_ptr<uint32_t[], FreePixels> bufferPixels_;
     int bufferWidth_ = 0, bufferHeight_ = 0;
     platform::graphics::Bitmap* bitmap_ = nullptr;
     platform::graphics::Graphics* graphics_ = nullptr;

@@ -41,8 +41,11 @@ bool Xvfb::start(int width, int height) {
             dup2(devnull, 1);
             dup2(devnull, 2);
         }
+        // No GLX: nothing here draws with OpenGL, and setting up the server's
+        // software renderer was most of the CPU a server spent starting.
         execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", screen.c_str(),
-               "-nolisten", "tcp", "-noreset", "+extension", "XTEST", static_cast<char*>(nullptr));
+               "-nolisten", "tcp", "-noreset", "+extension", "XTEST", "-extension", "GLX",
+               static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);

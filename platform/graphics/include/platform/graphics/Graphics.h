@@ -99,6 +99,9 @@ void shutdown();
 // width * 4). The bitmap keeps a premultiplied copy it draws from and into;
 // the caller's pixels are read at creation and written by syncBitmapPixels.
 Status createBitmapFromScan0(int width, int height, int stride, Argb* scan0, Bitmap** out);
+// The same over pixels the caller has just cleared (calloc'd, all zero):
+// they are not read, and their untouched pages stay unmapped.
+Status createBitmapFromClearedScan0(int width, int height, int stride, Argb* scan0, Bitmap** out);
 // A bitmap with pixels of its own, all transparent black.
 Status createBitmap(int width, int height, Bitmap** out);
 // A new bitmap with its own pixels holding a copy of rect of the source.
@@ -107,6 +110,9 @@ Status getImageSize(const Bitmap* bitmap, int* width, int* height);
 // Writes what was drawn into the bitmap back to the pixels it was created
 // over (or its own), un-premultiplied.
 Status syncBitmapPixels(Bitmap* bitmap);
+// The same for the part of area inside the bitmap only: a window copying its
+// damaged rectangles need not convert the rest.
+Status syncBitmapPixels(Bitmap* bitmap, const Rect& area);
 // The straight pixels of the bitmap (rows packed, width * 4 bytes each).
 Status readBitmapPixels(Bitmap* bitmap, std::vector<Argb>* pixels);
 void deleteBitmap(Bitmap* bitmap);
