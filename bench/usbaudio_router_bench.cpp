@@ -38,10 +38,7 @@ struct Rig {
             typename C::Entered hold(pool.cs);
             C::DescriptorPool::grow(&pool);
         }
-        table.pool = &pool;
-        table.receiveItem.scheduler = &scheduler;
-        table.receiveItem.callback = C::RouteTable::receiveDispatch;
-        table.receiveItem.context = &table;
+        C::RouteTable::init(&table, &pool, &scheduler);
         unit.largestPacket = 512;
         unit.deliver = [](typename C::Link*, typename C::PacketDescriptor* d) {
             d->complete(0);

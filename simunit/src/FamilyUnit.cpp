@@ -274,17 +274,11 @@ FamilyUnit::~FamilyUnit() {
 }
 
 void FamilyUnit::plug(platform::usbsim::Bus& bus) {
-    if (!bus_) {
-        bus_ = &bus;
-        bus.plug(device_);
-    }
+    support::plugOnce(bus_, bus, device_);
 }
 
 void FamilyUnit::unplug() {
-    if (bus_) {
-        bus_->unplug(device_);
-        bus_ = nullptr;
-    }
+    support::unplugFrom(bus_, device_);
 }
 
 std::optional<ControlReply> FamilyUnit::control(const SetupPacket& s, const Bytes& out) {

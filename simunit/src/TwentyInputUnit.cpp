@@ -91,17 +91,11 @@ TwentyInputUnit::~TwentyInputUnit() {
 }
 
 void TwentyInputUnit::plug(platform::usbsim::Bus& bus) {
-    if (!bus_) {
-        bus_ = &bus;
-        bus.plug(device_);
-    }
+    support::plugOnce(bus_, bus, device_);
 }
 
 void TwentyInputUnit::unplug() {
-    if (bus_) {
-        bus_->unplug(device_);
-        bus_ = nullptr;
-    }
+    support::unplugFrom(bus_, device_);
 }
 
 // ---- the stream switch ----

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "platform/usbsim/Bus.h"
 
 // Codes and byte helpers the simulated unit's faces and services share.
 namespace simunit::support {
@@ -26,6 +29,21 @@ inline void put16(std::vector<uint8_t>& out, uint16_t v) {
 inline void put32(std::vector<uint8_t>& out, uint32_t v) {
     put16(out, uint16_t(v));
     put16(out, uint16_t(v >> 16));
+}
+
+// A unit's device is on one bus at most; `on` is that bus or null.
+inline void plugOnce(platform::usbsim::Bus*& on, platform::usbsim::Bus& bus,
+                     const std::shared_ptr<platform::usbsim::Device>& device) {
+    if (!on) {
+        on = &bus;
+        bus.plug(device);
+    }
+}
+inline void unplugFrom(platform::usbsim::Bus*& on, const std::shared_ptr<platform::usbsim::Device>& device) {
+    if (on) {
+        on->unplug(device);
+        on = nullptr;
+    }
 }
 
 }  // namespace simunit::support

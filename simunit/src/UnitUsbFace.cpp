@@ -116,18 +116,11 @@ UnitUsbFace::~UnitUsbFace() {
 }
 
 void UnitUsbFace::plug(platform::usbsim::Bus& bus) {
-    if (bus_) {
-        return;
-    }
-    bus_ = &bus;
-    bus.plug(device_);
+    support::plugOnce(bus_, bus, device_);
 }
 
 void UnitUsbFace::unplug() {
-    if (bus_) {
-        bus_->unplug(device_);
-        bus_ = nullptr;
-    }
+    support::unplugFrom(bus_, device_);
 }
 
 void UnitUsbFace::setOpenElsewhere(bool held) {

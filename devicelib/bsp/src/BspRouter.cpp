@@ -10,6 +10,16 @@
 
 namespace devicelib::bsp {
 
+// Every object of the core compiled once for the host policy.
+template struct core::WorkItem<BspHostSync>;
+template struct core::Scheduler<BspHostSync>;
+template struct core::DescriptorPool<BspHostSync>;
+template struct core::RouteTable<BspHostSync>;
+template struct core::LocalNode<BspHostSync>;
+template struct core::Timer<BspHostSync>;
+template struct core::TimerList<BspHostSync>;
+template struct core::Runtime<BspHostSync>;
+template struct core::Connection<BspHostSync>;
 template struct BspCore<BspHostSync>;
 
 namespace {

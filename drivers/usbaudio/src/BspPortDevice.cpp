@@ -24,16 +24,6 @@ void delayMs(uint32_t ms) {
     KeDelayExecutionThread(KernelMode, FALSE, &t);
 }
 
-void waitForThread(HANDLE thread) {
-    PVOID object = nullptr;
-    if (NT_SUCCESS(ObReferenceObjectByHandle(thread, SYNCHRONIZE, nullptr, KernelMode, &object, nullptr))) {
-        LARGE_INTEGER timeout;
-        timeout.QuadPart = -10000LL * 1000;
-        KeWaitForSingleObject(object, Executive, KernelMode, FALSE, &timeout);
-        ObDereferenceObject(object);
-    }
-}
-
 }  // namespace
 
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(BSP_WRITE_CONTEXT, GetBspWriteContext)
@@ -185,14 +175,7 @@ BspPortDevice::~BspPortDevice() {
 }
 
 void BspPortDevice::stopWorker(uint32_t slot) {
-    WorkerSlot& w = workers_[slot];
-    if (!w.thread) {
-        return;
-    }
-    w.stop.set();
-    waitForThread(w.thread);
-    ZwClose(w.thread);
-    w.thread = nullptr;
+    endWorker(workers_[slot], 1000);
 }
 
 NTSTATUS BspPortDevice::prepareHardware() {

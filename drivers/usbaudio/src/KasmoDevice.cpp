@@ -7,6 +7,7 @@
 #include "drivers/interface/DeviceControl.h"
 #include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/Converter.h"
+#include "drivers/usbaudio/FamilyQuantum.h"
 
 namespace usbaudio {
 
@@ -103,23 +104,6 @@ NTSTATUS KasmoDevice::createControlThread() {
     return s;
 }
 
-void KasmoDevice::endControlThread(uint32_t timeoutMs) {
-    if (!workers_[0].thread) {
-        return;
-    }
-    workers_[0].stop.set();
-    PVOID object = nullptr;
-    if (NT_SUCCESS(
-            ObReferenceObjectByHandle(workers_[0].thread, SYNCHRONIZE, nullptr, KernelMode, &object, nullptr))) {
-        LARGE_INTEGER timeout;
-        timeout.QuadPart = -10000LL * timeoutMs;
-        KeWaitForSingleObject(object, Executive, KernelMode, FALSE, timeoutMs ? &timeout : nullptr);
-        ObDereferenceObject(object);
-    }
-    ZwClose(workers_[0].thread);
-    workers_[0].thread = nullptr;
-}
-
 NTSTATUS KasmoDevice::createQueues() {
     const NTSTATUS s = UsbMidiDevice::createQueues();
     if (!NT_SUCCESS(s)) {
@@ -163,13 +147,9 @@ NTSTATUS KasmoDevice::parseStreamingEndpoints() {
     return parseEndpoints(3, 1);
 }
 
-NTSTATUS KasmoDevice::selectConfiguration() {
-    if (!config_) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    const UCHAR n = WdfUsbTargetDeviceGetNumInterfaces(usbDevice_);
+NTSTATUS KasmoDevice::selectAtSettingZero(UCHAR interfaces) {
     WDF_USB_INTERFACE_SETTING_PAIR pairs[16]{};
-    UCHAR count = n < 16 ? n : 16;
+    UCHAR count = interfaces < 16 ? interfaces : 16;
     for (UCHAR i = 0; i < count; ++i) {
         pairs[i].UsbInterface = WdfUsbTargetDeviceGetInterface(usbDevice_, i);
         pairs[i].SettingIndex = 0;
@@ -179,7 +159,14 @@ NTSTATUS KasmoDevice::selectConfiguration() {
     }
     WDF_USB_DEVICE_SELECT_CONFIG_PARAMS p;
     WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_MULTIPLE_INTERFACES(&p, count, count ? pairs : nullptr);
-    const NTSTATUS s = WdfUsbTargetDeviceSelectConfig(usbDevice_, WDF_NO_OBJECT_ATTRIBUTES, &p);
+    return WdfUsbTargetDeviceSelectConfig(usbDevice_, WDF_NO_OBJECT_ATTRIBUTES, &p);
+}
+
+NTSTATUS KasmoDevice::selectConfiguration() {
+    if (!config_) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    const NTSTATUS s = selectAtSettingZero(WdfUsbTargetDeviceGetNumInterfaces(usbDevice_));
     if (!NT_SUCCESS(s)) {
         return s;
     }
@@ -197,27 +184,6 @@ NTSTATUS KasmoDevice::selectConfiguration() {
         });
     }
     return s;
-}
-
-bool KasmoDevice::recordPipe(WDFUSBPIPE pipe, const WDF_USB_PIPE_INFORMATION& info) {
-    const bool in = (info.EndpointAddress & 0x80) != 0;
-    PipeIndex at;
-    switch (info.PipeType) {
-    case WdfUsbPipeTypeIsochronous:
-        at = in ? kIsoIn : kIsoOut;
-        break;
-    case WdfUsbPipeTypeBulk:
-        at = in ? kBulkIn : kBulkOut;
-        break;
-    case WdfUsbPipeTypeInterrupt:
-        at = in ? kInterruptIn : kInterruptOut;
-        break;
-    default:
-        return false;
-    }
-    pipes_[at] = pipe;
-    pipeInfo_[at] = info;
-    return true;
 }
 
 NTSTATUS KasmoDevice::selectByPairs(UCHAR interfaces, UCHAR firstStreaming, bool streaming, bool allInterfaces) {
@@ -575,161 +541,26 @@ uint32_t KasmoDevice::capturePacketLimit() const {
 }
 
 NTSTATUS KasmoDevice::decodeCapture(TransferSlot* slot, AudioBlock* block) {
-    if (!slot || !block || !slot->in.urb) {
-        return kNullArgument;
-    }
-    block->frames = 0;
-    const URB_ISOCH_TRANSFER& u = *slot->in.urb;
-    for (ULONG i = 0; i < u.NumberOfPackets; ++i) {
-        const ULONG offset = u.IsoPacket[i].Offset;
-        ULONG length = u.IsoPacket[i].Length;
-        // Never more than the endpoint sends, nor past the buffer.
-        if (length > capturePacketLimit()) {
-            length = capturePacketLimit();
-        }
-        if (offset > slot->in.bufferLength) {
-            continue;
-        }
-        if (length > slot->in.bufferLength - offset) {
-            length = slot->in.bufferLength - offset;
-        }
-        const uint8_t* packet = slot->in.buffer + offset;
-        for (ULONG f = 0; f < length / kFrameBytes && block->frames < kChannelFrames; ++f) {
-            for (uint32_t c = 0; c < kChannels; ++c) {
-                if (block->capture[c]) {
-                    std::memcpy(block->capture[c] + 3 * block->frames, packet + f * kFrameBytes + 4 * c + 1, 3);
-                }
-            }
-            ++block->frames;
-        }
-    }
-    return STATUS_SUCCESS;
+    // Never more than the endpoint sends, nor past the buffer.
+    return decodeWire(slot, block, kWire, capturePacketLimit(), kChannelFrames);
 }
 
 NTSTATUS KasmoDevice::checkCapturePackets(TransferSlot* slot, bool) {
-    if (!slot || !slot->in.urb) {
-        return kNullArgument;
-    }
-    NTSTATUS result = STATUS_SUCCESS;
-    const URB_ISOCH_TRANSFER& u = *slot->in.urb;
-    for (ULONG i = 0; i < u.NumberOfPackets; ++i) {
-        uint32_t length = u.IsoPacket[i].Length;
-        if (length > capturePacketLimit()) {
-            length = capturePacketLimit();
-        }
-        if (fifoReady_) {
-            outLengths_.write(4, reinterpret_cast<const uint8_t*>(&length));
-        }
-        if (length != 160 && length != 192 && length != 224) {
-            result = kNullArgument;
-        }
-    }
-    return result;
+    return noteCaptureLengths(slot, fifoReady_ ? &outLengths_ : nullptr, capturePacketLimit(), {160, 192, 224});
 }
 
+// A capture packet without frames gets a playback packet without frames: no
+// bytes are sent that this quantum did not write.
 uint32_t KasmoDevice::outPacketLength() {
-    if (fifoReady_ && !outLengths_.isEmpty()) {
-        uint32_t length = 0;
-        outLengths_.read(4, reinterpret_cast<uint8_t*>(&length));
-        // A capture packet without frames gets a playback packet without
-        // frames: no bytes are sent that this quantum did not write.
-        return length;
-    }
-    return highSpeed_ ? 768 / 8 : 768;
+    return nextPlaybackLength(fifoReady_ ? &outLengths_ : nullptr, highSpeed_ ? 768 / 8 : 768);
 }
 
 NTSTATUS KasmoDevice::encodePlayback(TransferSlot* slot, AudioBlock* block) {
-    if (!slot || !block) {
-        return kNullArgument;
-    }
-    uint32_t at = 0;
-    for (uint32_t j = 0; j < block->frames && at + kFrameBytes <= slot->out.bufferLength; ++j) {
-        for (uint32_t c = 0; c < kChannels; ++c) {
-            slot->out.buffer[at] = 0;
-            if (block->playback[c]) {
-                std::memcpy(slot->out.buffer + at + 1, block->playback[c] + 3 * j, 3);
-            } else {
-                std::memset(slot->out.buffer + at + 1, 0, 3);
-            }
-            at += 4;
-        }
-    }
-    // Whatever the packets carry beyond this quantum's frames is silence.
-    std::memset(slot->out.buffer + at, 0, slot->out.bufferLength - at);
-    return STATUS_SUCCESS;
+    return encodeWire(slot, block, kWire, block ? block->frames : 0);
 }
 
 void KasmoDevice::processQuantum(TransferSlot* slot, bool hadError) {
-    FloatingPointGuard fp;
-    atomicAdd(quantumCount_, 1u);
-    std::memset(devicePlayback_, 0, sizeof devicePlayback_);
-    AudioBlock& block = block_;
-    block = AudioBlock{};
-    for (uint32_t c = 0; c < kChannels; ++c) {
-        block.capture[c] = deviceCapture_[c];
-    }
-    if (!NT_SUCCESS(decodeCapture(slot, &block))) {
-        return;
-    }
-    const uint32_t frames = block.frames;
-    if (debugFlags_ & 1) {
-        for (uint32_t f = 0; f < frames; ++f) {
-            testToneSample(deviceCapture_[0] + 3 * f, &phases_[0], 80);
-            testToneSample(deviceCapture_[1] + 3 * f, &phases_[1], 80);
-        }
-    }
-    if (atomicLoad(streamState_) == StreamStarting) {
-        atomicStore(streamState_, static_cast<uint32_t>(StreamStreaming));
-    }
-    recordTimingEntry(slot, &block);
-    checkCapturePackets(slot, hadError);
-
-    const auto run = [&](AudioClient* client, uint32_t first, uint8_t (*capture)[kChannelBytes + 8],
-                         uint8_t (*playback)[kChannelBytes + 8], uint8_t (*deviceRate)[kChannelBytes]) {
-        if (!client || !client->isRunning()) {
-            return false;
-        }
-        uint32_t converted = 0;
-        for (uint32_t pair = 0; pair < 2; ++pair) {
-            SampleRateConverter* c = captureConverter(first + pair);
-            uint32_t n = 0;
-            if (c) {
-                c->convert(deviceCapture_[2 * pair], deviceCapture_[2 * pair + 1], frames, capture[2 * pair],
-                           capture[2 * pair + 1], n);
-            }
-            converted = n;
-        }
-        AudioBlock b{};
-        b.frames = converted;
-        for (uint32_t c = 0; c < kChannels; ++c) {
-            b.capture[c] = capture[c];
-            b.playback[c] = playback[c];
-        }
-        if (!client->processQuantum(&b)) {
-            return false;
-        }
-        for (uint32_t pair = 0; pair < 2; ++pair) {
-            if (FixedFrameConverter* c = playbackConverter(first + pair)) {
-                c->convertExact(playback[2 * pair], playback[2 * pair + 1], b.frames, deviceRate[2 * pair],
-                                deviceRate[2 * pair + 1], frames);
-            }
-        }
-        return true;
-    };
-    // The ASIO path writes the device playback; the AVStream path adds to it.
-    run(asioClient_, 0, asioCapture_, asioPlayback_, devicePlayback_);
-    if (run(avstreamClient_, 10, avCapture_, avPlayback_, avDevicePlayback_)) {
-        for (uint32_t c = 0; c < kChannels; ++c) {
-            mixWithGain(devicePlayback_[c], avDevicePlayback_[c], 24, frames,
-                        decibelsToGain(static_cast<int32_t>(renderGain_[c])), renderMute_[c] != 0);
-        }
-    }
-    block.frames = frames;
-    for (uint32_t c = 0; c < kChannels; ++c) {
-        block.playback[c] = devicePlayback_[c];
-    }
-    encodePlayback(slot, &block);
-    advanceTimingRing();
+    familyQuantum(slot, hadError, kasmoBuffers_, {});
 }
 
 }  // namespace usbaudio

@@ -84,6 +84,22 @@ MessageDevice::~MessageDevice() {
     saveRegistryStatistics();
 }
 
+void MessageDevice::endWorker(WorkerSlot& w, uint32_t timeoutMs) {
+    if (!w.thread) {
+        return;
+    }
+    w.stop.set();
+    PVOID object = nullptr;
+    if (NT_SUCCESS(ObReferenceObjectByHandle(w.thread, SYNCHRONIZE, nullptr, KernelMode, &object, nullptr))) {
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = -10000LL * timeoutMs;
+        KeWaitForSingleObject(object, Executive, KernelMode, FALSE, timeoutMs ? &timeout : nullptr);
+        ObDereferenceObject(object);
+    }
+    ZwClose(w.thread);
+    w.thread = nullptr;
+}
+
 NTSTATUS MessageDevice::saveRegistryStatistics() {
     USBAUDIO_TRACE("saving statistics\n");
     return UsbDeviceBase::saveRegistryStatistics();

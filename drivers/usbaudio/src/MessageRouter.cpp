@@ -88,10 +88,7 @@ NTSTATUS MessageRouter::start() {
             return kRouterFailed;
         }
     }
-    core->table.pool = &core->pool;
-    core->table.receiveItem.scheduler = &core->dispatcher;
-    core->table.receiveItem.callback = KernelBsp::RouteTable::receiveDispatch;
-    core->table.receiveItem.context = &core->table;
+    KernelBsp::RouteTable::init(&core->table, &core->pool, &core->dispatcher);
     KeInitializeEvent(&exit_, NotificationEvent, FALSE);
     core_ = core;
     threadState_.store(2);

@@ -131,19 +131,7 @@ NTSTATUS StereoMidi16Device::selectConfiguration() {
     if (!config_) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    const UCHAR reported = WdfUsbTargetDeviceGetNumInterfaces(usbDevice_);
-    const UCHAR wanted = reported > 2 ? 5 : 2;
-    WDF_USB_INTERFACE_SETTING_PAIR pairs[5]{};
-    UCHAR count = wanted;
-    for (UCHAR i = 0; i < wanted; ++i) {
-        pairs[i].UsbInterface = WdfUsbTargetDeviceGetInterface(usbDevice_, i);
-        if (!pairs[i].UsbInterface) {
-            count = 0;  // no interface objects before the first selection: all at setting 0 anyway
-        }
-    }
-    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS p;
-    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_MULTIPLE_INTERFACES(&p, count, count ? pairs : nullptr);
-    const NTSTATUS s = WdfUsbTargetDeviceSelectConfig(usbDevice_, WDF_NO_OBJECT_ATTRIBUTES, &p);
+    const NTSTATUS s = selectAtSettingZero(WdfUsbTargetDeviceGetNumInterfaces(usbDevice_) > 2 ? 5 : 2);
     if (!NT_SUCCESS(s)) {
         return s;
     }

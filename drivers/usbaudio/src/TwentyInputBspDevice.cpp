@@ -52,28 +52,13 @@ TwentyInputBspDevice::~TwentyInputBspDevice() {
     if (idleClient_) {
         idleClient_->stop();
     }
+    // A recovery may keep the thread busy for its whole pause: the object
+    // stays until the thread has left it.
     endControlThread();
     // What the thread had not come to yet (the idle client's stop among
     // them) runs here, so the unit hears its stream-off.
     runQueuedWork();
     outLengths_.release();
-}
-
-// A recovery may keep the thread busy for its whole pause: the object stays
-// until the thread has left it.
-void TwentyInputBspDevice::endControlThread() {
-    WorkerSlot& w = workers_[0];
-    if (!w.thread) {
-        return;
-    }
-    w.stop.set();
-    PVOID object = nullptr;
-    if (NT_SUCCESS(ObReferenceObjectByHandle(w.thread, SYNCHRONIZE, nullptr, KernelMode, &object, nullptr))) {
-        KeWaitForSingleObject(object, Executive, KernelMode, FALSE, nullptr);
-        ObDereferenceObject(object);
-    }
-    ZwClose(w.thread);
-    w.thread = nullptr;
 }
 
 NTSTATUS TwentyInputBspDevice::loadRegistryParameters() {
@@ -219,29 +204,11 @@ NTSTATUS TwentyInputBspDevice::parseStreamingEndpoints() {
     parseEndpoints(0, 1);
     const NTSTATUS result = parseEndpoints(1, 0);
     for (UCHAR i = 0; i < 2; ++i) {
-        WDFUSBINTERFACE itf = pairs[i].UsbInterface;
-        for (UCHAR k = 0; k < WdfUsbInterfaceGetNumConfiguredPipes(itf); ++k) {
-            WDF_USB_PIPE_INFORMATION info;
-            WDF_USB_PIPE_INFORMATION_INIT(&info);
-            WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(itf, k, &info);
-            if (!pipe) {
-                USBAUDIO_TRACE("interface %u pipe %u missing\n", i, k);
-                continue;
-            }
-            WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
-            const bool in = (info.EndpointAddress & 0x80) != 0;
-            PipeIndex at;
-            switch (info.PipeType) {
-            case WdfUsbPipeTypeIsochronous: at = in ? kIsoIn : kIsoOut; break;
-            case WdfUsbPipeTypeBulk: at = in ? kBulkIn : kBulkOut; break;
-            case WdfUsbPipeTypeInterrupt: at = in ? kInterruptIn : kInterruptOut; break;
-            default:
+        forEachPipe(pairs[i].UsbInterface, [&](WDFUSBPIPE pipe, const WDF_USB_PIPE_INFORMATION& info) {
+            if (!recordPipe(pipe, info)) {
                 USBAUDIO_TRACE("pipe of type %d skipped\n", static_cast<int>(info.PipeType));
-                continue;
             }
-            pipes_[at] = pipe;
-            pipeInfo_[at] = info;
-        }
+        });
     }
     ExFreePoolWithTag(pairs, kPoolTag);
     return result;
@@ -498,34 +465,8 @@ NTSTATUS TwentyInputBspDevice::checkCapturePackets(TransferSlot* slot, bool) {
 }
 
 NTSTATUS TwentyInputBspDevice::decodeCapture(TransferSlot* slot, AudioBlock* block) {
-    if (!slot || !block || !slot->in.urb) {
-        return kNullArgument;
-    }
-    block->frames = 0;
-    const URB_ISOCH_TRANSFER& u = *slot->in.urb;
-    for (ULONG i = 0; i < u.NumberOfPackets; ++i) {
-        const ULONG offset = u.IsoPacket[i].Offset;
-        if (offset > slot->in.bufferLength) {
-            continue;
-        }
-        ULONG length = u.IsoPacket[i].Length;
-        if (length > slot->in.bufferLength - offset) {
-            length = slot->in.bufferLength - offset;
-        }
-        const uint8_t* packet = slot->in.buffer + offset;
-        for (ULONG frame = 0; frame < length / kCaptureFrameBytes; ++frame) {
-            if (block->frames >= kChannelFrames) {
-                return STATUS_SUCCESS;  // a longer quantum is cut at the buffers' end
-            }
-            for (uint32_t c = 0; c < kCaptureChannels; ++c) {
-                if (block->capture[c]) {
-                    std::memcpy(block->capture[c] + block->frames * 3, packet + frame * kCaptureFrameBytes + c * 3, 3);
-                }
-            }
-            ++block->frames;
-        }
-    }
-    return STATUS_SUCCESS;
+    // No packet limit of its own: a packet is cut at the IN buffer only.
+    return decodeWire(slot, block, kWire, 0xFFFFFFFFu, kChannelFrames);
 }
 
 void TwentyInputBspDevice::processQuantum(TransferSlot* slot, bool hadError) {

@@ -812,6 +812,27 @@ NTSTATUS UsbDeviceBase::selectSetting(WDFUSBINTERFACE usbInterface, UCHAR settin
     return WdfUsbInterfaceSelectSetting(usbInterface, WDF_NO_OBJECT_ATTRIBUTES, &p);
 }
 
+bool UsbDeviceBase::recordPipe(WDFUSBPIPE pipe, const WDF_USB_PIPE_INFORMATION& info) {
+    const bool in = (info.EndpointAddress & 0x80) != 0;
+    PipeIndex at;
+    switch (info.PipeType) {
+    case WdfUsbPipeTypeIsochronous:
+        at = in ? kIsoIn : kIsoOut;
+        break;
+    case WdfUsbPipeTypeBulk:
+        at = in ? kBulkIn : kBulkOut;
+        break;
+    case WdfUsbPipeTypeInterrupt:
+        at = in ? kInterruptIn : kInterruptOut;
+        break;
+    default:
+        return false;
+    }
+    pipes_[at] = pipe;
+    pipeInfo_[at] = info;
+    return true;
+}
+
 // ---- the stream ----
 
 NTSTATUS UsbDeviceBase::setUpIsochronousEngine() {

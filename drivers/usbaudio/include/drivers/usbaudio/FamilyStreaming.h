@@ -1,7 +1,7 @@
 #pragma once
 
-// The quantum path the other device families share with the supported one,
-// over any number of channels and either wire slot: the capture walk, the
+// The quantum path every device family shares, over any number of channels
+// and any wire slot: the capture walk, the
 // playback encoding, the capture lengths that the playback packets follow,
 // and one audio client's turn over its channel pairs.
 

@@ -17,6 +17,7 @@ public:
     static constexpr uint32_t kChannelFrames = 1184;  // frames of one channel buffer
     static constexpr uint32_t kChannelBytes = kChannelFrames * 3;
     static constexpr uint32_t kFrameBytes = 16;  // four 4-byte sample slots
+    static constexpr WireSlots kWire{kChannels, 4, 3};
     static constexpr uint32_t kMidiRingBytes = 2048;
 
     explicit KasmoDevice(WDFDEVICE device);
@@ -78,18 +79,16 @@ protected:
     uint32_t capturePacketLimit() const;
     // The four control events and the control thread; the creation's status.
     NTSTATUS createControlThread();
-    // Tells the control thread to end and waits for it: at most timeoutMs,
-    // or however long it takes with 0.
-    void endControlThread(uint32_t timeoutMs);
+    void endControlThread(uint32_t timeoutMs) { endWorker(workers_[0], timeoutMs); }
     // The whole configuration selected again, one pair for each of the first
     // `interfaces` interfaces, those from `firstStreaming` on at setting 1
     // when streaming. Zero bandwidth forgets the isochronous pipes; streaming
     // records the configured pipes of the paired interfaces, or of every
     // interface with allInterfaces.
     NTSTATUS selectByPairs(UCHAR interfaces, UCHAR firstStreaming, bool streaming, bool allInterfaces);
-    // A configured pipe into the base's pipe of its type and direction;
-    // false for another type.
-    bool recordPipe(WDFUSBPIPE pipe, const WDF_USB_PIPE_INFORMATION& info);
+    // The whole configuration selected again with the first `interfaces`
+    // interfaces (at most 16) at setting 0.
+    NTSTATUS selectAtSettingZero(UCHAR interfaces);
     // The interface's isochronous pipes into the base's; with skipIn not its IN pipe.
     void recordIsoPipes(WDFUSBINTERFACE itf, bool skipIn);
     // The quantum path of the families over ChannelBuffers (FamilyQuantum.h).
@@ -104,13 +103,9 @@ protected:
     bool fifoReady_ = false;
     bool startQueued_ = false;  // under the stream lock
 
-    uint8_t deviceCapture_[kChannels][kChannelBytes]{};
-    uint8_t asioCapture_[kChannels][kChannelBytes + 8]{};
-    uint8_t avCapture_[kChannels][kChannelBytes + 8]{};
-    uint8_t asioPlayback_[kChannels][kChannelBytes + 8]{};
-    uint8_t avPlayback_[kChannels][kChannelBytes + 8]{};
-    uint8_t avDevicePlayback_[kChannels][kChannelBytes]{};
-    uint8_t devicePlayback_[kChannels][kChannelBytes]{};
+
+private:
+    ChannelBuffers<kChannels, kChannelBytes> kasmoBuffers_;
 };
 
 }  // namespace usbaudio

@@ -109,6 +109,9 @@ protected:
         LONG volatile state;  // 0 never started, 1 running, 2 ended
     };
     WorkerSlot workers_[4]{};
+    // Tells the worker to end and waits for it: at most timeoutMs, or however
+    // long it takes with 0. The slot is free again afterwards.
+    static void endWorker(WorkerSlot& w, uint32_t timeoutMs);
     KernelTimer timer_;
     KernelEvent controlIdle_;
     LONG volatile controlBusy_ = 0;

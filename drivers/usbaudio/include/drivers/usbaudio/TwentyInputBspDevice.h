@@ -8,6 +8,7 @@
 #pragma once
 
 #include "drivers/usbaudio/BspPortDevice.h"
+#include "drivers/usbaudio/FamilyStreaming.h"
 
 namespace usbaudio {
 
@@ -20,6 +21,7 @@ public:
     static constexpr uint32_t kPlaybackChannels = 2;
     static constexpr uint32_t kChannelFrames = 9216;  // frames of one channel buffer
     static constexpr uint32_t kChannelBytes = kChannelFrames * 3;
+    static constexpr WireSlots kWire{kCaptureChannels, 3, 3};
 
     explicit TwentyInputBspDevice(WDFDEVICE device);
     ~TwentyInputBspDevice() override;
@@ -76,7 +78,7 @@ public:
 protected:
     NTSTATUS sendStreamSwitch(bool on);
     // Ends the control thread, waiting however long it takes.
-    void endControlThread();
+    void endControlThread() { endWorker(workers_[0], 0); }
 
 private:
     enum class StreamWork : uint8_t { Start, Stop };

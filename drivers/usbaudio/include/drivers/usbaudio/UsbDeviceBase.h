@@ -207,6 +207,10 @@ protected:
         }
     }
 
+    // A configured pipe into pipes_ at its type and direction; false for
+    // another type.
+    bool recordPipe(WDFUSBPIPE pipe, const WDF_USB_PIPE_INFORMATION& info);
+
     vuvizuvivi::VuvizuviviDevCaps caps_{};
     WDFDEVICE device_;
     WDFMEMORY configMemory_ = nullptr;
