@@ -71,7 +71,7 @@ private:
 
 void BM_ThousandParamChangedReports(benchmark::State& state) {
     kaAppFactories().librarian = nullptr;
-    kaAppFactories().assignData = [](KasmoEditApp*) -> IKaAssignmentData* { return new Assignments(); };
+    kaAppFactories().assignData = [](IKaEditorHost*) -> IKaAssignmentData* { return new Assignments(); };
     BenchApp app;
     KaLaunchRecord record;
     record.resourcesFolder = KASMO_SOURCE_DIR "/res";

@@ -74,7 +74,7 @@ struct Rig {
     QuietApp* app = nullptr;
     Rig() {
         kaAppFactories().librarian = nullptr;
-        kaAppFactories().assignData = [](KasmoEditApp*) -> IKaAssignmentData* { return new Assignments(); };
+        kaAppFactories().assignData = [](IKaEditorHost*) -> IKaAssignmentData* { return new Assignments(); };
         manager.setAppFactory([this] { return app = new QuietApp(); });
         KaLaunchRecord record;
         record.resourcesFolder = KASMO_RES_DIR;

@@ -57,17 +57,19 @@ KaAppFactories& kaAppFactories() {
     static KaAppFactories factories = [] {
         KaAppFactories f;
         f.widgetFactory = [](const JxString& folder) -> JxXGWidgetFactory* { return new JxStockWidgetFactory(folder); };
-        f.mainViewController = [](KasmoEditApp* app, XGWidget* layout) -> JxViewController* {
-            return new JxViewController(app, layout, true);
+        f.mainViewController = [](IKaEditorHost* host, XGWidget* layout) -> JxViewController* {
+            return new JxViewController(host->application(), layout, true);
         };
-        f.dialogController = [](KasmoEditApp* app, int32_t id) -> JxXGDialogController* {
+        f.dialogController = [](IKaEditorHost* host, int32_t id) -> JxXGDialogController* {
+            JxApp* app = host->application();
             for (const DialogLayout& d : kDialogs)
                 if (d.id == id) return new JxXGDialogController(app, app->productName(), d.layout, 0);
             return nullptr;
         };
-        f.updateViewController = [](KasmoEditApp* app) -> JxViewController* {
-            return new JxViewController(app, new XGPanelWidget(0, XGRect{0, 0, kUpdaterWidth, kUpdaterHeight},
-                                                               XGColor{}, nullptr),
+        f.updateViewController = [](IKaEditorHost* host) -> JxViewController* {
+            return new JxViewController(host->application(),
+                                        new XGPanelWidget(0, XGRect{0, 0, kUpdaterWidth, kUpdaterHeight}, XGColor{},
+                                                          nullptr),
                                         true);
         };
         f.librarian = []() -> KasmoEditorLibrarian* { return KasmoEditorLibrarian::getEditorLibrarian(3); };

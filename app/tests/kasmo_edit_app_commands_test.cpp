@@ -225,7 +225,7 @@ TEST_F(AppCommands, AnswersQueueTheWorkersImportsAndCancel) {
 TEST_F(AppCommands, AssignmentReportsReloadOrHandOnTheChangedRecord) {
     std::vector<std::string> log;
     RecordingAssignments* data = nullptr;
-    kaAppFactories().assignData = [&](KasmoEditApp*) -> IKaAssignmentData* {
+    kaAppFactories().assignData = [&](IKaEditorHost*) -> IKaAssignmentData* {
         data = new RecordingAssignments(&log);
         return data;
     };

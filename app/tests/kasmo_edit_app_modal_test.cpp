@@ -43,9 +43,9 @@ TEST(AppModal, GlobalEQClosedByTheApplicationStopsTheDrain) {
     void* self = dlopen(nullptr, RTLD_NOW);
     kaAppFactories().librarian = nullptr;
     int made = 0;
-    kaAppFactories().globalEQDialog = [&](KasmoEditApp* app) -> JxXGDialogController* {
+    kaAppFactories().globalEQDialog = [&](IKaEditorHost* host) -> JxXGDialogController* {
         ++made;
-        return new JxXGDialogController(app, JxString("Global EQ"), JxString("dlg_globaleq.xml"), 1);
+        return new JxXGDialogController(host->application(), JxString("Global EQ"), JxString("dlg_globaleq.xml"), 1);
     };
     pw::WindowDesc desc;
     desc.clientWidth = 900;

@@ -70,9 +70,9 @@ int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
     kaAppFactories().loadWebView = [] { loadWebViewLibrary(); };
     // Dialog 6 is the shell's own update dialog; the rest as the editor made them.
     kaAppFactories().dialogController = [others = kaAppFactories().dialogController](
-                                            KasmoEditApp* app, int32_t id) -> JxXGDialogController* {
-        if (id == 6) return new KaUpdateDialogController(app);
-        return others ? others(app, id) : nullptr;
+                                            IKaEditorHost* host, int32_t id) -> JxXGDialogController* {
+        if (id == 6) return new KaUpdateDialogController(host);
+        return others ? others(host, id) : nullptr;
     };
     kaAppFactories().unloadWebView = [] { unloadWebViewLibrary(); };
     kaAppFactories().supportPageURL = [](uint32_t appId) { return ZoDidClient::instance()->supportPageURL(appId); };

@@ -16,7 +16,6 @@
 
 class KaAppManager;
 class KaLibrarianWorker;
-class KasmoEditApp;
 class KasmoEditorLibrarian;
 
 // Where the application gets the parts other subsystems supply. The defaults
@@ -25,16 +24,16 @@ class KasmoEditorLibrarian;
 // layout and an updater view without widgets of its own.
 struct KaAppFactories {
     std::function<JxXGWidgetFactory*(const JxString& layoutFolder)> widgetFactory;
-    std::function<JxViewController*(KasmoEditApp* app, XGWidget* layout)> mainViewController;
-    std::function<JxXGDialogController*(KasmoEditApp* app, int32_t dialogId)> dialogController;
-    std::function<JxViewController*(KasmoEditApp* app)> updateViewController;
+    std::function<JxViewController*(IKaEditorHost* host, XGWidget* layout)> mainViewController;
+    std::function<JxXGDialogController*(IKaEditorHost* host, int32_t dialogId)> dialogController;
+    std::function<JxViewController*(IKaEditorHost* host)> updateViewController;
     // The editor librarian of kind 3 and its release; null: none.
     std::function<KasmoEditorLibrarian*()> librarian;
     std::function<void(KasmoEditorLibrarian*)> releaseLibrarian;
     // The unit's assignment data, owned by the application; null: none.
-    std::function<IKaAssignmentData*(KasmoEditApp* app)> assignData;
+    std::function<IKaAssignmentData*(IKaEditorHost* host)> assignData;
     // The global EQ dialog, made for one modal run; null: none.
-    std::function<JxXGDialogController*(KasmoEditApp* app)> globalEQDialog;
+    std::function<JxXGDialogController*(IKaEditorHost* host)> globalEQDialog;
     // What the program supplies of app_update (which depends on app): the
     // update manager, the support page's address for an application id, and
     // the web-view library's counted load and release.

@@ -1,7 +1,8 @@
 #include "app/update/KaUpdateDialogController.h"
 
+#include "app/IKaEditorHost.h"
+#include "app/JxApp.h"
 #include "app/JxVersion.h"
-#include "app/KasmoEditApp.h"
 #include "app/update/ZoDidClient.h"
 #include "corelib/JxString.h"
 #include "edlib/KaUIEvent.h"
@@ -22,9 +23,10 @@ constexpr uint32_t kEnterKeepsOpen = 0x1;
 
 }  // namespace
 
-KaUpdateDialogController::KaUpdateDialogController(KasmoEditApp* app)
-    : JxXGDialogController(app, JxString("Update Available"), JxString("dlg_update.xml"), kEnterKeepsOpen),
-      editApp_(app) {}
+KaUpdateDialogController::KaUpdateDialogController(IKaEditorHost* host)
+    : JxXGDialogController(kaApplicationOf(host), JxString("Update Available"), JxString("dlg_update.xml"),
+                           kEnterKeepsOpen),
+      host_(host) {}
 
 KaUpdateDialogController::~KaUpdateDialogController() = default;
 
@@ -44,13 +46,13 @@ bool KaUpdateDialogController::widgetsLoaded(XGWidget* top) {
         !getWidget(message_, kMessage) || !getWidget(title_, kTitle))
         return false;
     // Computed once per showing: a status that changes meanwhile is not shown.
-    const char* unit = productNameForModelId(static_cast<uint32_t>(editApp_->unitProductId()));
-    const JxString version = formatVersion(editApp_->latestFirmwareVersion);
-    title_->setText(editApp_->localizedFormat("dlgtitle.update", "%s Firmware %s", unit, version.cString()).cString(),
+    const char* unit = productNameForModelId(static_cast<uint32_t>(host_->unitProductId()));
+    const JxString version = formatVersion(host_->updateStatus().latestVersion);
+    const JxApp* app = host_->application();
+    title_->setText(app->localizedFormat("dlgtitle.update", "%s Firmware %s", unit, version.cString()).cString(),
                     true);
-    message_->setText(editApp_->localizedFormat("updater.dlg",
-                                                "An update is available for your %s.\n\nWould you like to update now?",
-                                                unit)
+    message_->setText(app->localizedFormat("updater.dlg",
+                                           "An update is available for your %s.\n\nWould you like to update now?", unit)
                           .cString(),
                       true);
     return true;
@@ -60,9 +62,9 @@ void KaUpdateDialogController::widgetEvent(int code, XGWidget* source, void* dat
     JxXGDialogController::widgetEvent(code, source, data, context);
     if (code != kClicked || !source) return;
     if (source == update_) {
-        editApp_->postUIEvent(uiEvent(KaUIEvent::SwitchUpdateView, JxVariant(kUpdaterView)));
+        host_->post(KaUIEvent::SwitchUpdateView, JxVariant(kUpdaterView));
     } else if (source == notes_) {
-        const JxString url = releaseNotesURL(productNameForModelId(static_cast<uint32_t>(editApp_->unitProductId())));
+        const JxString url = releaseNotesURL(productNameForModelId(static_cast<uint32_t>(host_->unitProductId())));
         // A browser that does not start leaves the dialog open, unreported.
         if (opener_) opener_(url);
         else openURL(url);

@@ -15,29 +15,29 @@
 void kaInstallEditorFactories() {
     KaAppFactories& factories = kaAppFactories();
     factories.widgetFactory = [](const JxString& folder) -> JxXGWidgetFactory* { return new KaWidgetFactory(folder); };
-    factories.mainViewController = [](KasmoEditApp* app, XGWidget* layout) -> JxViewController* {
-        return new KaMainViewController(app, layout);
+    factories.mainViewController = [](IKaEditorHost* host, XGWidget* layout) -> JxViewController* {
+        return new KaMainViewController(host, layout);
     };
     // The librarian dialogs (backup and restore on the application's own
     // worker); any other id stays the shell's.
-    factories.dialogController = [stock = factories.dialogController](KasmoEditApp* app,
+    factories.dialogController = [stock = factories.dialogController](IKaEditorHost* host,
                                                                       int32_t id) -> JxXGDialogController* {
         switch (id) {
-            case 0: return new KaAboutDialogController(app);
-            case 2: return new KaPrefDialogController(app);
-            case 3: return new KaSaveToLibraryDialogController(app);
-            case 4: return new KaBackupDialogController(app, nullptr);
-            case 5: return new KaRestoreDialogController(app, nullptr);
-            default: return stock ? stock(app, id) : nullptr;
+            case 0: return new KaAboutDialogController(host);
+            case 2: return new KaPrefDialogController(host);
+            case 3: return new KaSaveToLibraryDialogController(host);
+            case 4: return new KaBackupDialogController(host, nullptr);
+            case 5: return new KaRestoreDialogController(host, nullptr);
+            default: return stock ? stock(host, id) : nullptr;
         }
     };
-    factories.globalEQDialog = [](KasmoEditApp* app) -> JxXGDialogController* {
-        KaEditorModels* models = KaEditorModels::of(app);
-        return new KaGlobalEQDialogController(app, models ? models->sliderFactory() : nullptr);
+    factories.globalEQDialog = [](IKaEditorHost* host) -> JxXGDialogController* {
+        KaEditorModels* models = KaEditorModels::of(host);
+        return new KaGlobalEQDialogController(host, models ? models->sliderFactory() : nullptr);
     };
-    factories.updateViewController = [](KasmoEditApp* app) -> JxViewController* {
-        return new KaUpdateViewController(app);
+    factories.updateViewController = [](IKaEditorHost* host) -> JxViewController* {
+        return new KaUpdateViewController(host);
     };
     // The catalogue, assignments and slider factory of each window.
-    factories.assignData = [](KasmoEditApp* app) -> IKaAssignmentData* { return new KaEditorModels(app); };
+    factories.assignData = [](IKaEditorHost* host) -> IKaAssignmentData* { return new KaEditorModels(host); };
 }

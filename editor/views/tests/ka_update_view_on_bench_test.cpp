@@ -54,7 +54,8 @@ std::string releaseTable(bool withImage) {
 // test to answer, and its end reaches the view as the shell's would.
 class BenchBackupDialog : public KaBackupDialogController {
 public:
-    explicit BenchBackupDialog(KasmoEditApp* app) : KaBackupDialogController(app, nullptr), app_(app) {}
+    explicit BenchBackupDialog(IKaEditorHost* host)
+        : KaBackupDialogController(host, nullptr), app_(host->application()) {}
     ~BenchBackupDialog() override { close(); }
 
     bool open(ICompletionDelegate* delegate) {
@@ -102,7 +103,7 @@ private:
         tree_ = nullptr;
         delegate_ = nullptr;
     }
-    KasmoEditApp* app_;
+    JxApp* app_;
     XGWidget* tree_ = nullptr;
     ICompletionDelegate* delegate_ = nullptr;
 };
@@ -135,12 +136,12 @@ protected:
         KaUpdateManager::instance()->setWebServiceConfig(updatetest::configFor(service->host(), service->caFile()));
         kaAppFactories().updateService = []() -> IKaUpdateService* { return KaUpdateManager::instance(); };
         kaAppFactories().dialogController = [stock = kaAppFactories().dialogController](
-                                                KasmoEditApp* app, int32_t id) -> JxXGDialogController* {
-            if (id == 4) return new BenchBackupDialog(app);
-            return stock ? stock(app, id) : nullptr;
+                                                IKaEditorHost* host, int32_t id) -> JxXGDialogController* {
+            if (id == 4) return new BenchBackupDialog(host);
+            return stock ? stock(host, id) : nullptr;
         };
-        kaAppFactories().updateViewController = [this](KasmoEditApp* app) -> JxViewController* {
-            made = new BenchUpdateView(app);
+        kaAppFactories().updateViewController = [this](IKaEditorHost* host) -> JxViewController* {
+            made = new BenchUpdateView(host);
             return made;
         };
         start();

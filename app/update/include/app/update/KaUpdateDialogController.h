@@ -4,7 +4,7 @@
 
 #include "app/JxXGDialogController.h"
 
-class KasmoEditApp;
+class IKaEditorHost;
 class XGPushButtonWidget;
 class XGTextWidget;
 
@@ -13,7 +13,7 @@ class XGTextWidget;
 // on "rlsn". Enter does not end it; Escape and "canc" cancel.
 class KaUpdateDialogController : public JxXGDialogController {
 public:
-    explicit KaUpdateDialogController(KasmoEditApp* app);
+    explicit KaUpdateDialogController(IKaEditorHost* host);
     ~KaUpdateDialogController() override;
 
     bool widgetsLoaded(XGWidget* top) override;
@@ -29,7 +29,7 @@ public:
     XGTextWidget* messageText() const { return message_; }
 
 private:
-    KasmoEditApp* editApp_;
+    IKaEditorHost* host_;
     XGTextWidget* title_ = nullptr;
     XGTextWidget* message_ = nullptr;
     XGPushButtonWidget* notes_ = nullptr;
