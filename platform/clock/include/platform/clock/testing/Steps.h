@@ -10,7 +10,9 @@
 // machine's speed decides nothing.
 
 #include <cstdint>
+#include <future>
 #include <thread>
+#include <utility>
 
 #include "platform/clock/Clock.h"
 
@@ -33,6 +35,22 @@ public:
     NotCountedHere(const NotCountedHere&) = delete;
     NotCountedHere& operator=(const NotCountedHere&) = delete;
 };
+
+// Runs f on a thread of its own that counts as running from its start, so
+// no step waits less than until it parks in its first clock wait. The
+// future holds f's result.
+template <class F>
+auto startCounted(F f) -> std::future<decltype(f())> {
+    std::promise<void> counted;
+    std::future<void> isCounted = counted.get_future();
+    auto result = std::async(std::launch::async, [f = std::move(f), &counted]() mutable {
+        markAwake();
+        counted.set_value();
+        return f();
+    });
+    isCounted.wait();
+    return result;
+}
 
 // Waits, in wall time and with no bound of its own, until quiet().
 inline void waitQuiet() {
