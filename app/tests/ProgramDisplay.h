@@ -29,19 +29,21 @@ public:
     ~Control() {
         if (fd_ >= 0) close(fd_);
     }
-    bool connect(const std::string& path, int ms) {
+    // Once the program listens on path, as long as its start takes on a
+    // loaded machine; false when it ended first (running says whether it
+    // still runs).
+    bool connect(const std::string& path, const std::function<bool()>& running) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
+        for (;;) {
             fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
             if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
             close(fd_);
             fd_ = -1;
+            if (!running()) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return false;
     }
     std::string ask(const std::string& line) {
         const std::string out = line + "\n";

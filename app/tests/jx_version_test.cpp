@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/modules/ModuleVersion.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/TempFolder.h"
 
 KASMO_MODULE_VERSION(1, 11, 3, 2);
@@ -59,10 +60,8 @@ TEST(VersionTest, RunProgramSpawnsWithoutAShell) {
     const std::string literal = folder.path() + "/$(id)";
     const std::string command = "touch \"" + spaced + "\" '" + literal + "'";
     ASSERT_TRUE(runProgram(command.c_str()));
-    // A separate process: wait for it in real time, bounded.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(literal) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A separate process: its file says it ran.
+    testsupport::eventually([&] { return std::filesystem::exists(literal); });
     EXPECT_TRUE(std::filesystem::exists(spaced));
     EXPECT_TRUE(std::filesystem::exists(literal));
     EXPECT_FALSE(runProgram("/nonexistent/program --flag"));

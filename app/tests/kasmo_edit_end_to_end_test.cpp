@@ -67,7 +67,7 @@ TEST(KasmoEditEndToEnd, UnitsArriveTheUpdateDialogOpensUnitsLeaveAndCtrlQEnds) {
 
     programtest::Child program({(copy / "KasmoEditRunner").string(), "--control", socketPath, "--clock", "manual"}, env);
     Control control;
-    ASSERT_TRUE(control.connect(socketPath, 20000));
+    ASSERT_TRUE(control.connect(socketPath, [&] { return program.running(); }));
     auto programWindows = [&] { return lineCount(xdotool(display, "search --onlyvisible --classname CORVANEEDIT")); };
     auto updateDialogs = [&] { return lineCount(xdotool(display, "search --onlyvisible --name '^Update Available$'")); };
     ASSERT_EQ("ok", control.idle());
@@ -104,10 +104,7 @@ TEST(KasmoEditEndToEnd, UnitsArriveTheUpdateDialogOpensUnitsLeaveAndCtrlQEnds) {
     EXPECT_TRUE(programtest::keepDisplayShot(display, "e2e-units-left"));
     const std::string first = launchWindow.substr(0, launchWindow.find('\n'));
     xdotool(display, "windowfocus --sync " + first + " key ctrl+q");
-    const int status = program.waitExit(20000);
-    EXPECT_EQ(0, status);
-    if (status < 0) control.ask("quit");   // ended cleanly even so
-    program.waitExit(30000);
+    EXPECT_EQ(0, program.waitExit());
 
     // The program let go of the units' interlock: another program takes it
     // (it says so on its first line, then holds it until ended by its id).

@@ -181,7 +181,7 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
 
     programtest::Child program({KASMO_EDIT_RUNNER, "--control", socketPath, "--clock", "manual"}, env);
     Control control;
-    ASSERT_TRUE(control.connect(socketPath, 20000));
+    ASSERT_TRUE(control.connect(socketPath, [&] { return program.running(); }));
     Person person(display, control);
 
     // 1. No unit: the device area says so. Plugged: the bar runs,
@@ -372,10 +372,7 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
 
     // 7. Ctrl+Q ends the program with status 0.
     programtest::xdotool(display, "windowfocus --sync " + person.mainWindow() + " key ctrl+q");
-    const int status = program.waitExit(30000);
-    EXPECT_EQ(0, status);
-    if (status < 0) control.ask("quit");
-    program.waitExit(30000);
+    EXPECT_EQ(0, program.waitExit());
     server.stop();
 }
 

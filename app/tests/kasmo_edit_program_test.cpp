@@ -277,7 +277,7 @@ TEST(KasmoEditProgram, OpensCentredWithItsMenuAndRemembersItsSize) {
     {
         Child program({KASMO_EDIT_RUNNER, "--control", socketPath, "--clock", "manual"}, env);
         programtest::Control control;
-        ASSERT_TRUE(control.connect(socketPath, 20000));
+        ASSERT_TRUE(control.connect(socketPath, [&] { return program.running(); }));
         ASSERT_EQ("ok", control.idle());
         const std::string id = findWindow(display);
         ASSERT_FALSE(id.empty());
@@ -315,7 +315,7 @@ TEST(KasmoEditProgram, OpensCentredWithItsMenuAndRemembersItsSize) {
     {
         Child program({KASMO_EDIT_RUNNER, "--control", socketPath, "--clock", "manual"}, env);
         programtest::Control control;
-        ASSERT_TRUE(control.connect(socketPath, 20000));
+        ASSERT_TRUE(control.connect(socketPath, [&] { return program.running(); }));
         ASSERT_EQ("ok", control.idle());
         const std::string id = findWindow(display);
         ASSERT_FALSE(id.empty());

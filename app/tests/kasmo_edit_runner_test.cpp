@@ -62,7 +62,7 @@ struct RunnerOnDisplay {
         env["DISPLAY"] = display;
         runner = std::make_unique<programtest::Child>(
             std::vector<std::string>{KASMO_EDIT_RUNNER, "--control", socketPath, "--clock", "manual"}, env);
-        return control.connect(socketPath, 20000);
+        return control.connect(socketPath, [&] { return runner->running(); });
     }
 
     platform::window::testing::Xvfb server;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ManagerRig.h"
+#include "testsupport/Eventually.h"
 
 using namespace updatetest;
 
@@ -56,8 +57,7 @@ bool waitForFile(const std::string& path) {
         const std::string text((std::istreambuf_iterator<char>(in)), {});
         return !text.empty() && text.back() == '\n';
     };
-    for (int i = 0; i < 1000 && !whole(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return whole();
+    return testsupport::eventually(whole);
 }
 
 // The program's own update: its temporary folder's path has a space, and a

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ManagerRig.h"
+#include "testsupport/Eventually.h"
 
 using namespace updatetest;
 
@@ -293,8 +294,7 @@ TEST_F(ManagerRig, ShutdownLetsTheRunningJobEndFirst) {
     startWithDelegate();
     ASSERT_EQ(manager.registerApp("Kasmo Edit", "p", 0x01110000, 0xA6A60000, 55, 0), 0);
     // The service has the request: the job is running (queued jobs a stop overtakes).
-    for (int i = 0; i < 2000 && service->requestsTo("/api/rest/v1/release/list").empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(testsupport::eventually([&] { return !service->requestsTo("/api/rest/v1/release/list").empty(); }));
     ASSERT_EQ(service->requestsTo("/api/rest/v1/release/list").size(), 1u);
     manager.shutdown();
     // The sync finished with a live client before the lists and delegates went.

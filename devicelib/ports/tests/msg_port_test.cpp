@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -325,19 +326,17 @@ TEST_F(PortsOnUnit, ReadExactShortOfTheCountIsAnError) {
 TEST_F(PortsOnUnit, UnpluggedUnitEndsReadsAsLinkLost) {
     JxCorvaneMsgPort& port = makePort(5, 2);
     ASSERT_EQ(advancing([&] { return port.open(); }), 0);
-    std::atomic<int32_t> result{1};
-    std::thread reader([&] {
+    std::future<int32_t> result = clk::testing::startCounted([&] {
         uint8_t b;
-        result = port.read(&b, 1);
+        return port.read(&b, 1);
     });
     face->unplug();
+    auto ended = [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
     // Well before the 4 s receive time-out.
-    for (int i = 0; i < 50 && result.load() == 1; ++i) {
-        clk::advanceMs(10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    reader.join();
-    EXPECT_EQ(result.load(), bsp::kBspLinkLost);
+    EXPECT_TRUE(clk::testing::stepUntil(ended, 10, 500));
+    // A read still waiting ends by its time-out: the test fails instead of hanging.
+    clk::testing::stepUntil(ended, 10, 10'000);
+    EXPECT_EQ(result.get(), bsp::kBspLinkLost);
 }
 
 // As an unplug does: the link fails under a reader parked in the connection

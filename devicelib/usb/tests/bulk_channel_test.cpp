@@ -19,16 +19,19 @@ using simunit::UnitUsbFace;
 using testing::UnitOnBus;
 using testing::whileAdvancing;
 
-// Waits in real time for something other threads do; with stepMs the clock
-// moves on by that much between looks (for work done at the router's ticks).
+// Waits for something other threads do; with stepMs the clock moves on by
+// that much between looks (for work done at the router's ticks), each step
+// once those threads wait again. The two minutes of wall time are only how
+// long a loaded machine may take before the condition counts as never met.
 template <class Pred>
 bool eventually(Pred pred, uint64_t stepMs = 0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    clk::testing::NotCountedHere self;
     while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
+        if (std::chrono::steady_clock::now() > giveUp) {
+            return pred();
         }
-        if (stepMs) {
+        if (stepMs && clk::testing::quiet()) {
             clk::advanceMs(stepMs);
         }
         std::this_thread::yield();

@@ -15,6 +15,7 @@
 #include "devicelib/usbdevice/JxDeviceCenter_Win.h"
 #include "devicelib/usbdevice/JxKasmoDevice.h"
 #include "platform/clock/Clock.h"
+#include "platform/clock/testing/Steps.h"
 #include "platform/deviceio/testing/UsbBusSource.h"
 #include "platform/usb/UsbTesting.h"
 #include "platform/usbsim/Bus.h"
@@ -146,10 +147,9 @@ protected:
         if (handles.count() != 1) return nullptr;
         return dynamic_cast<JxKasmoDevice*>(centre->findDeviceHeld(handles.at(0)));
     }
-    // Moves the clock on until the recorder saw the entry (bounded).
-    bool advanceUntilSeen(const std::string& entry, int steps = 4000) {
-        for (int i = 0; i < steps && !recorder.saw(entry); ++i) platform::clock::advanceMs(10);
-        return recorder.saw(entry);
+    // Moves the clock on until the recorder saw the entry, at most limitMs.
+    bool advanceUntilSeen(const std::string& entry, uint64_t limitMs = 40'000) {
+        return platform::clock::testing::stepUntil([&] { return recorder.saw(entry); }, 10, limitMs);
     }
 
     testsupport::TempFolder home{"usbdevice"};

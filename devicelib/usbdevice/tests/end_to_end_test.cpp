@@ -142,7 +142,7 @@ TEST_F(DeviceSideEndToEnd, PlugServeUnplug) {
 
     // A knob turned on the unit reaches the delegate as code 30.
     unit.notify.knobBurst(1);
-    for (int i = 0; i < 2000 && standIn->flowCodes().empty(); ++i) clk::advanceMs(10);
+    clk::testing::stepUntil([&] { return !standIn->flowCodes().empty(); }, 10, 20'000);
     EXPECT_EQ(standIn->flowCodes(), (std::vector<uint32_t>{30}));
 
     // Editor op 30 and Librarian op 0 round trip.
@@ -174,12 +174,12 @@ TEST_F(DeviceSideEndToEnd, PlugServeUnplug) {
         inFlight = standIn->librarian->getSetlistCount(count);
         answered = true;
     });
-    for (int i = 0; i < 2000 && unit.librarianEndpoint.requests().size() == before; ++i) clk::advanceMs(1);
-    ASSERT_GT(unit.librarianEndpoint.requests().size(), before);
+    ASSERT_TRUE(
+        clk::testing::stepUntil([&] { return unit.librarianEndpoint.requests().size() > before; }, 1, 2000));
     recorder.take();
     kasmo.face.unplug();
     settle();
-    for (int i = 0; i < 4000 && !answered; ++i) clk::advanceMs(1);
+    clk::testing::stepUntil([&] { return answered.load(); }, 1, 4000);
     requester.join();
     EXPECT_TRUE(recorder.saw("DeviceDisconnect " + std::to_string(handle)));
     EXPECT_LT(inFlight, 0);

@@ -75,16 +75,19 @@ protected:
         const std::string handle = " " + std::to_string(device.deviceHandle());
         const JxBuffer image(file.data(), uint32_t(file.size()));
         EXPECT_EQ(device.deviceRequest(image, 0), 0);
-        for (uint64_t ms = 0; ms < boundMs; ++ms) {
+        std::string ended = "none";
+        auto sawEnd = [&] {
             for (const char* end : {"DeviceUpdateFinished", "DeviceUpdateFailed", "DeviceUpdateCancelled",
                                     "DeviceUpdateSuspended"}) {
-                if (recorder.saw(end + handle)) return end;
+                if (recorder.saw(end + handle)) {
+                    ended = end;
+                    return true;
+                }
             }
-            reunit->step();
-            clk::advanceMs(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-        return "none";
+            return false;
+        };
+        clk::testing::stepUntil(sawEnd, 1, boundMs, [&] { reunit->step(); });
+        return ended;
     }
     std::vector<std::string> namesFor(const std::vector<Recorder::Entry>& entries, uint32_t handle) {
         std::vector<std::string> out;
@@ -152,16 +155,8 @@ TEST_F(UpdateFlow, BspThenDfuThenTheUpdaterImage) {
 
     // The new main image comes up as the same device.
     reunit->planRestarts({{simunit::mainImageIdentity()}});
-    // The device's threads are not simulation threads: bound the polling by
-    // wall time, so a loaded machine only makes the test slower.
-    const auto connectBudget = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (!recorder.saw("DeviceConnect " + std::to_string(handle)) &&
-           std::chrono::steady_clock::now() < connectBudget) {
-        reunit->step();
-        clk::advanceMs(1);
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    EXPECT_TRUE(recorder.saw("DeviceConnect " + std::to_string(handle)));
+    EXPECT_TRUE(clk::testing::stepUntil([&] { return recorder.saw("DeviceConnect " + std::to_string(handle)); }, 1,
+                                        200'000, [&] { reunit->step(); }));
     EXPECT_EQ(reunit->restarts(), 3u);
     EXPECT_EQ(device->mode(), 0);
     EXPECT_FALSE(device->isUpdateInProgress());
@@ -214,15 +209,8 @@ TEST_F(UpdateFlow, AUnitThatDoesNotReturnSuspendsTheUpdateWithThePageOfItsStage)
             stepped = clk::nowMs();
             device->signal(0);
         }
-        const auto failBudget = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-        // Nothing on the bus moves during this wait, so the clock goes in
-        // 10 ms steps: on a loaded machine 1 ms steps outran the budget.
-        while (!recorder.saw("DeviceUpdateFailed " + std::to_string(handle)) &&
-               std::chrono::steady_clock::now() < failBudget) {
-            clk::advanceMs(10);
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-        }
-        EXPECT_TRUE(recorder.saw("DeviceUpdateFailed " + std::to_string(handle)));
+        // Nothing on the bus moves during this wait: 10 ms steps.
+        EXPECT_TRUE(advanceUntilSeen("DeviceUpdateFailed " + std::to_string(handle), 2 * JxCvDeviceShim::kUnitReturnMs));
         EXPECT_GE(clk::nowMs() - stepped, uint64_t(JxCvDeviceShim::kUnitReturnMs));
         // It says why, so no listener takes it for a success.
         for (auto& e : recorder.takeEntries()) {
@@ -256,17 +244,9 @@ TEST_F(UpdateFlow, UnplugWhileTheMainImageIsWritten) {
     JxUUE::ImageArchive archive = oneImageArchive();
     const Bytes file = updateFile(archive, Bytes(1024, 0x33));
     ASSERT_EQ(device->deviceRequest(JxBuffer(file.data(), uint32_t(file.size())), 0), 0);
-    const auto budget = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (!recorder.saw("DeviceUpdateStarting" + handle) && std::chrono::steady_clock::now() < budget) {
-        clk::advanceMs(1);
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    ASSERT_TRUE(recorder.saw("DeviceUpdateStarting" + handle));
+    ASSERT_TRUE(clk::testing::stepUntil([&] { return recorder.saw("DeviceUpdateStarting" + handle); }, 1, 200'000));
     reunit->unplug();
-    while (!recorder.saw("DeviceUpdateSuspended" + handle) && std::chrono::steady_clock::now() < budget) {
-        clk::advanceMs(1);
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
+    clk::testing::stepUntil([&] { return recorder.saw("DeviceUpdateSuspended" + handle); }, 1, 200'000);
     EXPECT_TRUE(recorder.saw("DeviceDisconnect" + handle));
     EXPECT_TRUE(recorder.saw("DeviceUpdateSuspended" + handle));
     EXPECT_FALSE(first.update.finished());
@@ -293,23 +273,14 @@ TEST_F(UpdateFlow, UnplugDuringTheDfuDownload) {
     const Bytes download(3000, 0x5A);
     const Bytes file = updateFile(archive, download);
     ASSERT_EQ(device->deviceRequest(JxBuffer(file.data(), uint32_t(file.size())), 0), 0);
-    const auto budget = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (reunit->bootLoader().blockSizes().empty() && std::chrono::steady_clock::now() < budget) {
-        reunit->step();
-        clk::advanceMs(1);
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    ASSERT_FALSE(reunit->bootLoader().blockSizes().empty());
+    ASSERT_TRUE(clk::testing::stepUntil([&] { return !reunit->bootLoader().blockSizes().empty(); }, 1, 200'000,
+                                        [&] { reunit->step(); }));
     reunit->unplug();
     auto ended = [&] {
         return recorder.saw("DeviceUpdateFailed" + handle) || recorder.saw("DeviceUpdateSuspended" + handle) ||
                recorder.saw("DeviceUpdateFinished" + handle);
     };
-    while (!ended() && std::chrono::steady_clock::now() < budget) {
-        clk::advanceMs(1);
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
-    EXPECT_TRUE(ended());
+    EXPECT_TRUE(clk::testing::stepUntil(ended, 1, 200'000));
     EXPECT_FALSE(recorder.saw("DeviceUpdateFinished" + handle));
     const std::vector<uint16_t> blocks = reunit->bootLoader().blockSizes();
     EXPECT_LT(blocks.size(), 4u);

@@ -377,8 +377,7 @@ TEST_F(CentreOnBus, QuittingDuringASuspendedUpdateDoesNotHang) {
     const JxBuffer image(bytes, sizeof bytes);
     ASSERT_EQ(device->deviceRequest(image, 0), 0);
     const std::string suspended = "DeviceUpdateSuspended " + std::to_string(device->deviceHandle());
-    for (int i = 0; i < 2000 && !recorder.saw(suspended); ++i) clk::advanceMs(10);
-    ASSERT_TRUE(recorder.saw(suspended));
+    ASSERT_TRUE(advanceUntilSeen(suspended, 20'000));
     // No step comes: shutting the centre down destroys the device, which
     // wakes the wait and stops its worker.
     whileAdvancing([&] { centre->shutdown(); }, 10, false);

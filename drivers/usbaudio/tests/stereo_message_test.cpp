@@ -5,6 +5,7 @@
 
 #include "FamilyFixture.h"
 #include "drivers/interface/DeviceControl.h"
+#include "testsupport/Eventually.h"
 
 namespace usbaudio_test {
 namespace {
@@ -87,10 +88,7 @@ TEST_F(StereoMessageTest, TheLastFreeBufferIsKept) {
     PendingRequest asio([&] { return send(h, message(IM_ASIO_START), 12); });
     // The start's selection has taken the delay (virtual time stands still
     // while this thread runs, so the thread stays inside it).
-    for (int i = 0; i < 5000 && family->device()->faultsQueued(0) > 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(family->device()->faultsQueued(0), 0u);
+    ASSERT_TRUE(testsupport::eventually([&] { return family->device()->faultsQueued(0) == 0; }));
     for (int i = 0; i < 31; ++i) {
         EXPECT_TRUE(send(h, raw(16), 0).ok) << i;
     }

@@ -1,6 +1,7 @@
 #include "editor/testing/KaBench.h"
 
 #include "platform/clock/ParkWatch.h"
+#include "platform/clock/testing/Steps.h"
 
 #include <chrono>
 #include <cstdio>
@@ -102,6 +103,9 @@ KaBench::KaBench(BenchOptions options) : options_(options) {
     env_.push_back(std::make_unique<testsupport::ScopedEnv>("TMPDIR", home.c_str()));
     env_.push_back(std::make_unique<testsupport::ScopedEnv>("FONTCONFIG_FILE", KASMO_BENCH_FONTS_CONF));
     startMs_ = clk::nowMs();
+    // The UI thread steps the clock; its own librarian calls are seen by
+    // the wait pump instead.
+    clk::setCountedAwake(false);
     startWaitPump();
     simulated_ = std::make_unique<platform::usb::ScopedSimulatedBus>(bus_);
     devicelib::usbdevice::JxDeviceCenter_Win::useSystemSources(false);
@@ -141,8 +145,7 @@ KaBench::KaBench(BenchOptions options) : options_(options) {
     });
     while (!started.load()) {
         serve();
-        clk::advanceMs(kStepMs);
-        std::this_thread::yield();
+        stepClock();
     }
     start.join();
 }
@@ -160,10 +163,7 @@ KaBench::~KaBench() {
         clk::notifyAll(arrivalsDone_);
     }
     if (idleCheck_) {
-        while (!idleCheckDone_.load()) {
-            clk::advanceMs(kStepMs);
-            std::this_thread::yield();
-        }
+        while (!idleCheckDone_.load()) stepClock();
         idleCheck_->join();
         idleCheck_.reset();
     }
@@ -174,8 +174,7 @@ KaBench::~KaBench() {
     });
     while (!stopped.load()) {
         for (BenchApp* app : made_) app->port().drainPosts();
-        clk::advanceMs(kStepMs);
-        std::this_thread::yield();
+        stepClock();
     }
     stop.join();
     manager_->setDeviceManager(nullptr);
@@ -195,6 +194,7 @@ KaBench::~KaBench() {
     source_.reset();
     simulated_.reset();
     stopWaitPump();
+    clk::setCountedAwake(true);
 }
 
 // The program's UI thread calls the librarian synchronously: while this
@@ -204,7 +204,7 @@ void KaBench::startWaitPump() {
     waitPump_ = std::make_unique<std::thread>([this] {
         while (!waitPumpStop_.load()) {
             if (uiParked_.load()) {
-                clk::advanceMs(1);
+                if (clk::testing::quiet()) clk::advanceMs(1);
                 std::this_thread::yield();
             } else {
                 uiParked_.wait(false);   // the clock notifies it when the UI thread parks
@@ -280,6 +280,8 @@ bool KaBench::devicesIdle() {
     if (!idleCheck_) {
         idleCheckDone_ = false;
         idleCheck_ = std::make_unique<std::thread>([this] {
+            // An onlooker that also blocks outside the clock: steps never wait for it.
+            clk::setCountedAwake(false);
             devices_->waitIdle();
             devices_->deviceCenter()->waitIdle();
             devices_->waitIdle();
@@ -315,8 +317,7 @@ bool KaBench::settle(uint64_t quietMs, uint64_t limitMs) {
                 t -= kStepMs;
             }
         }
-        clk::advanceMs(kStepMs);
-        std::this_thread::yield();
+        stepClock();
     }
     bool jobs = false;
     for (BenchApp* app : made_) jobs = jobs || app->libraryOperationRunning;
@@ -331,8 +332,7 @@ bool KaBench::settle(uint64_t quietMs, uint64_t limitMs) {
 void KaBench::step(uint64_t ms) {
     for (uint64_t t = 0; t < ms; t += kStepMs) {
         serve();
-        clk::advanceMs(kStepMs);
-        std::this_thread::yield();
+        stepClock();
     }
     serve();
 }
@@ -341,10 +341,18 @@ bool KaBench::stepUntil(const std::function<bool()>& done, uint64_t limitMs) {
     for (uint64_t t = 0; t <= limitMs; t += kStepMs) {
         serve();
         if (done()) return true;
-        clk::advanceMs(kStepMs);
-        std::this_thread::yield();
+        stepClock();
     }
     return false;
+}
+
+// The device manager's, the centre's and the services' threads are not all
+// simulation threads: time moves on only once those that run on the clock
+// wait again, so a loaded machine cannot run a unit's time-outs out while
+// its connect is still being handled.
+void KaBench::stepClock() {
+    while (!clk::testing::quiet()) std::this_thread::yield();
+    clk::advanceMs(kStepMs);
 }
 
 void KaBench::mouse(int type, int value, const XGPoint& p, uint32_t modifiers) {

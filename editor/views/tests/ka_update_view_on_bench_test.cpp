@@ -169,13 +169,15 @@ protected:
         service.reset();
     }
     // Serves the window and moves time on while the loopback service and the
-    // manager's worker run on the wall clock; bounded by wall time.
-    bool serveUntil(const std::function<bool()>& done, int wallMs = 20000) {
+    // manager's worker run on the wall clock: each step once the program's
+    // threads wait again, a millisecond of wall time apart. The wall-time
+    // bound only reports a state never reached.
+    bool serveUntil(const std::function<bool()>& done, int wallMs = 120000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wallMs);
         while (std::chrono::steady_clock::now() < end) {
             bench->serve();
             if (done()) return true;
-            platform::clock::advanceMs(kabench::KaBench::kStepMs);
+            bench->step(kabench::KaBench::kStepMs);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;

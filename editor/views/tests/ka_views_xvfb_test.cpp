@@ -110,7 +110,7 @@ protected:
         socketPath = home.path() + "/control";
         runner = std::make_unique<programtest::Child>(
             std::vector<std::string>{program(), "--control", socketPath, "--clock", clock()}, env);
-        ASSERT_TRUE(control.connect(socketPath, 20000));
+        ASSERT_TRUE(control.connect(socketPath, [&] { return runner->running(); }));
         ASSERT_EQ("ok", control.ask("ping"));
     }
     // The runner to start; a fixture may start a copy with other resources.
@@ -130,7 +130,7 @@ protected:
     void TearDown() override {
         if (runner) {
             if (runner->running()) control.ask("quit");
-            if (runner->waitExit(30000) != 0) ADD_FAILURE() << "the runner did not end cleanly";
+            if (runner->waitExit() != 0) ADD_FAILURE() << "the runner did not end cleanly";
             runner.reset();   // killed by its id if it had not ended
         }
     }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/clock/ParkWatch.h"
 #include "platform/clock/StepHook.h"
+#include "platform/clock/testing/Steps.h"
 
 namespace clk = platform::clock;
 
@@ -146,6 +148,26 @@ TEST(PlatformClock, AwakeCountsAThreadFromItsWakingUntilItParksAgain) {
     worker.join();
     EXPECT_EQ(clk::awakeThreads(), before);
     EXPECT_EQ(clk::nowMs(), 0u);
+}
+
+// A test's steps wait for a thread woken by the last one, registered or not,
+// however long the machine keeps it busy: its time-outs see no extra time.
+TEST(PlatformClock, StepUntilMovesOnOnlyOnceTheWokenThreadsWaitAgain) {
+    clk::ScopedManual manual;
+    Flag never;
+    const uint64_t due = clk::deadlineAfterMs(100);
+    std::future<uint64_t> answeredAt = clk::testing::startCounted([&] {
+        never.waitUntil(due);
+        // A loaded machine: the woken thread gets no processor for a while.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return clk::nowMs();
+    });
+    EXPECT_TRUE(clk::testing::stepUntil(
+        [&] { return answeredAt.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10, 1000));
+    EXPECT_EQ(answeredAt.get(), 100u);
+    EXPECT_EQ(clk::nowMs(), 100u) << "a step after the answer";
+    EXPECT_FALSE(clk::testing::stepUntil([] { return false; }, 10, 50));
+    EXPECT_EQ(clk::nowMs(), 150u);
 }
 
 TEST(PlatformClock, AdvanceStepsThroughEveryPeriodInOrder) {

@@ -17,6 +17,7 @@
 #include "services/testing/FakeDevicePort.h"
 #include "services/testing/SimulatedRun.h"
 #include "services/testing/StandInLibrarian.h"
+#include "testsupport/Eventually.h"
 #include "simunit/EditorUnit.h"
 #include "simunit/ServiceUnit.h"
 
@@ -130,14 +131,14 @@ struct EditorRig {
     void drainNotifications() {
         const auto before = librarian.delivered().size();
         source.send(3, {});
-        for (int i = 0; i < 4000; ++i) {
+        const bool delivered = testsupport::eventually([&] {
             const auto d = librarian.delivered();
             for (size_t k = before; k < d.size(); ++k) {
-                if (d[k] == 3) return;
+                if (d[k] == 3) return true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ADD_FAILURE() << "notifications were not delivered";
+            return false;
+        });
+        if (!delivered) ADD_FAILURE() << "notifications were not delivered";
     }
     // Codes delivered to the delegate, the marker left out.
     std::vector<uint32_t> deliveredEchoes() {

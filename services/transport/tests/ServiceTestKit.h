@@ -12,6 +12,7 @@
 #include "services/testing/FakeDevicePort.h"
 #include "corelib/JxMsgPack.h"
 #include "edlib/JxEdLibNotificationCenter.h"
+#include "platform/clock/testing/Steps.h"
 #include "services/KasmoServiceBase.h"
 #include "services/testing/Eventually.h"
 #include "simunit/ServiceUnit.h"
@@ -84,13 +85,12 @@ private:
 };
 
 // Moves the manual clock on in steps until f is ready, so a waiter that
-// parks late still sees its deadline pass.
+// parks late still sees its deadline pass; each step once the service's
+// threads wait again, so a reply being handled beats its time-out.
 template <class T>
 T advanceUntilReady(std::future<T>& f, uint64_t stepMs = 250) {
-    for (int i = 0; i < 2000; ++i) {
-        if (f.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) break;
-        platform::clock::advanceMs(stepMs);
-    }
+    platform::clock::testing::stepUntil(
+        [&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, stepMs, 2000 * stepMs);
     return f.get();
 }
 

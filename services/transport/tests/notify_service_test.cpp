@@ -211,7 +211,7 @@ TEST(KasmoNotifyService, Waiters) {
     EXPECT_EQ(0, rig.notify.waitFor(32, 1000));
     EXPECT_EQ(0u, rig.notify.waiterCount());
     // Never arrives: -101 once the time has passed, and the entry is gone.
-    auto f = std::async(std::launch::async, [&] { return rig.notify.waitFor(40, 300); });
+    auto f = platform::clock::testing::startCounted([&] { return rig.notify.waitFor(40, 300); });
     EXPECT_EQ(KasmoNotifyService::kWaitTimedOut, advanceUntilReady(f, 50));
     EXPECT_EQ(0u, rig.notify.waiterCount());
     // Two waiters on one code both return 0; the last one removes the entry.

@@ -67,7 +67,7 @@ TEST(CorvaneXferEngine, RequestBytesMatchReferencePacker) {
     args[makeTagKey(2, 3)] = JxVariant(int32_t(-5));
     args[makeTagKey(3, 4)] = JxVariant();
     JxVariant reply;
-    auto f = std::async(std::launch::async, [&] { return engine.sendRequest(6, 7, args, reply); });
+    auto f = platform::clock::testing::startCounted([&] { return engine.sendRequest(6, 7, args, reply); });
     EXPECT_EQ(CorvaneXferEngine::kTimedOut, advanceUntilReady(f));
     const std::vector<uint8_t> body = {0x83, 0x66, 0xcd, 0x03, 0xe8, 0x64, 0x07, 0x65, 0x84, 0x01, 0xa4, 0x61,
                                        0x62, 0x63, 0x00, 0x02, 0xcd, 0x01, 0x2c, 0x03, 0xfb, 0x04, 0xc0};
@@ -165,7 +165,7 @@ TEST(CorvaneXferEngine, TimeOutThenLateReplyIsDropped) {
     ASSERT_EQ(0, rig.service.open());
     rig.unit.queueMode(simunit::ReplyMode::Late);
     JxVariant reply;
-    auto f = std::async(std::launch::async, [&] { return rig.service.request(3, JxVariant(), reply); });
+    auto f = platform::clock::testing::startCounted([&] { return rig.service.request(3, JxVariant(), reply); });
     EXPECT_EQ(CorvaneXferEngine::kTimedOut, advanceUntilReady(f));
     EXPECT_EQ(-8212, mapServiceError(CorvaneXferEngine::kTimedOut));
     rig.unit.releaseLate();
@@ -253,7 +253,7 @@ TEST(CorvaneXferEngine, UnitFaultReplies) {
         ASSERT_EQ(0, rig.service.open());
         rig.unit.queueMode(simunit::ReplyMode::Garbage);
         JxVariant reply;
-        auto f = std::async(std::launch::async, [&] { return rig.service.request(1, JxVariant(), reply); });
+        auto f = platform::clock::testing::startCounted([&] { return rig.service.request(1, JxVariant(), reply); });
         EXPECT_EQ(CorvaneXferEngine::kTimedOut, advanceUntilReady(f));
         EXPECT_TRUE(rig.service.readerRunning());
     }

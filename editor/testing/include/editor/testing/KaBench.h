@@ -186,6 +186,7 @@ private:
     };
     class Owner;
     bool devicesIdle();
+    void stepClock();
 
     BenchOptions options_;
     std::unique_ptr<testsupport::TempFolder> home_;

@@ -14,6 +14,7 @@
 #include "devicelib/usb/JxUsbBulkMsgChannel.h"
 #include "devicelib/usb/UsbEventThread.h"
 #include "platform/clock/Clock.h"
+#include "platform/clock/testing/Steps.h"
 #include "platform/usb/Usb.h"
 #include "platform/usb/UsbTesting.h"
 #include "platform/usbsim/Bus.h"
@@ -24,8 +25,10 @@
 namespace devicelib::usb::testing {
 
 // Runs fn on a thread of its own while the clock moves on in steps until fn
-// returns. registered: fn blocks only in clock waits, so every step waits
-// for it to act (deterministic); otherwise steps just repeat.
+// returns, each step once the threads that run on the clock wait again.
+// registered: fn blocks only in clock waits, so every step also waits for
+// it to act; otherwise fn may block on a bare join or lock, so its own
+// thread never holds a step back, only the threads it waits for do.
 template <class Fn>
 void whileAdvancing(Fn fn, uint64_t stepMs = 10, bool registered = true) {
     namespace clk = platform::clock;
@@ -38,12 +41,14 @@ void whileAdvancing(Fn fn, uint64_t stepMs = 10, bool registered = true) {
             clk::SimulationThread simulation(true);
             fn();
         } else {
+            clk::setCountedAwake(false);
             fn();
         }
         done = true;
     });
+    clk::testing::NotCountedHere self;
     while (!done.load()) {
-        clk::advanceMs(stepMs);
+        if (clk::testing::quiet()) clk::advanceMs(stepMs);
         std::this_thread::yield();
     }
     t.join();
