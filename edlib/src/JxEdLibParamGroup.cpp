@@ -9,6 +9,8 @@
 
 struct JxEdLibParamGroup::Node : PARAM {
     JX_SMALL_BLOCK_NEW(Node)
+    // Copy-constructed in place: cheaper than assigning into empty ones.
+    Node(const JxVariant& k, const JxVariant& v) : PARAM{k, v} {}
     Node* next = nullptr;
 };
 
@@ -41,9 +43,7 @@ void JxEdLibParamGroup::assign(const JxEdLibParamGroup& other) {
     version_ = other.version_;
     for (uint32_t i = 0; i < other.params_.count(); ++i) {
         const PARAM* src = other.params_.at(i);
-        auto copy = std::make_unique<Node>();
-        copy->key = src->key;
-        copy->value = src->value;
+        auto copy = std::make_unique<Node>(src->key, src->value);
         if (!link(copy.get())) throw kJxExceptionNoMemory;
         if (!params_.append(copy.get())) {
             unlink(copy.get());
@@ -138,9 +138,9 @@ void JxEdLibParamGroup::growIndex() {
 
 bool JxEdLibParamGroup::addParam(const JxVariant& key, const JxVariant& value) {
     JxString head, rest;
-    auto param = std::make_unique<Node>();
+    std::unique_ptr<Node> param;
     if (splitKey(key, head, rest)) {
-        param->key = JxVariant(head);
+        param = std::make_unique<Node>(JxVariant(head), JxVariant());
         JxString first, tail;
         splitAtFirstDot(rest, first, tail);
         uint64_t unused;
@@ -152,8 +152,7 @@ bool JxEdLibParamGroup::addParam(const JxVariant& key, const JxVariant& value) {
             return false;
         }
     } else {
-        param->key = key;
-        param->value = value;
+        param = std::make_unique<Node>(key, value);
         if (!link(param.get())) return false;
     }
     if (!params_.append(param.get())) {

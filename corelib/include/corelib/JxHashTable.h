@@ -62,6 +62,19 @@ public:
     bool insert(const K& key, const V& value);
     // True and out = the stored value when an equal key is present.
     bool find(const K& key, V& out) const;
+    // As find for a probe that is no K (text bytes for a JxString key), so
+    // none is built: hash is what JxHashTraits<K>::hash gives the key it
+    // stands for, and same(key) tells a stored key equal to it.
+    template <class Same>
+    bool findHashed(uint32_t hash, Same&& same, V& out) const {
+        for (Entry* e = buckets_[hash % bucketCount_]; e; e = e->next) {
+            if (same(e->key)) {
+                out = e->value;
+                return true;
+            }
+        }
+        return false;
+    }
     // Unlinks and deletes the entry; false when absent.
     bool remove(const K& key);
     // Deletes every entry; the buckets stay.
