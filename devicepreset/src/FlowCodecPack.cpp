@@ -41,14 +41,20 @@ void packIo(FormPacker& pk, const FlowIoBody& body, uint16_t routeTag) {
     packParamList(pk, body.params);
 }
 
-void packUnit(FormPacker& pk, const FlowUnitBody& body) {
+// Unit and typed bodies: a model number, one byte field, the switch, the values.
+void packModelBody(FormPacker& pk, uint32_t model, uint16_t byteTag, int32_t byteField, uint8_t enabled,
+                   const FlowParamList& params) {
     pk.map(4);
     pk.tag(8);
-    pk.value(JxVariant(uint32_t(body.model)));
-    packU8(pk, 13, uint32_t(body.variant));
-    packBool(pk, 10, body.enabled);
+    pk.value(JxVariant(model));
+    packU8(pk, byteTag, uint32_t(byteField));
+    packBool(pk, 10, enabled);
     pk.tag(7);
-    packParamList(pk, body.params);
+    packParamList(pk, params);
+}
+
+void packUnit(FormPacker& pk, const FlowUnitBody& body) {
+    packModelBody(pk, body.model, 13, body.variant, body.enabled, body.params);
 }
 
 void packPath(FormPacker& pk, const FlowPathBody& body, bool input) {
@@ -83,16 +89,6 @@ void packModel(FormPacker& pk, const FlowModelBody& body) {
     }
 }
 
-void packTyped(FormPacker& pk, const FlowTypedBody& body) {
-    pk.map(4);
-    pk.tag(8);
-    pk.value(JxVariant(uint32_t(body.model)));
-    packU8(pk, 9, uint32_t(body.blockType));
-    packBool(pk, 10, body.enabled);
-    pk.tag(7);
-    packParamList(pk, body.params);
-}
-
 void packBlock(FormPacker& pk, const FlowBlockRecord& block) {
     pk.map(2);
     packU8(pk, 19, uint32_t(block.kind));
@@ -105,7 +101,11 @@ void packBlock(FormPacker& pk, const FlowBlockRecord& block) {
         case kFlowUnit4:
         case kFlowUnit5: packUnit(pk, block.body.unit); break;
         case kFlowModel: packModel(pk, block.body.model); break;
-        case kFlowTyped: packTyped(pk, block.body.typed); break;
+        case kFlowTyped: {
+            const FlowTypedBody& typed = block.body.typed;
+            packModelBody(pk, typed.model, 9, typed.blockType, typed.enabled, typed.params);
+            break;
+        }
         default: pk.value(JxVariant()); break;   // empty slot: nil
     }
 }
