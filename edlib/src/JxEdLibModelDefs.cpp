@@ -67,14 +67,8 @@ JxEdLibModelDefs::ParamDef* JxEdLibModelDefs::ModelDef::findParam(const JxString
 }
 
 JxEdLibModelDefs::ParamDef* JxEdLibModelDefs::ModelDef::findParam(const char* id) const {
-    const char* text = id ? id : "";
-    const size_t length = std::strlen(text);
-    // The byte hash and byte equality JxHashTraits<JxString> gives JxString(id).
-    const auto same = [&](const JxString& key) {
-        return key.byteLength() == length && std::memcmp(key.cString(), text, length) == 0;
-    };
     ParamDef* p = nullptr;
-    return paramsById_.findHashed(jxFnv1a(text, length), same, p) ? p : nullptr;
+    return paramsById_.findText(id, p) ? p : nullptr;
 }
 
 JxEdLibModelDefs::ParamDef* JxEdLibModelDefs::ModelDef::paramAt(uint32_t index) const {
