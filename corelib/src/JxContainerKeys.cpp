@@ -26,3 +26,10 @@ uint32_t JxHashTraits<JxString>::hash(const JxString& key) {
     return jxFnv1a(key.cString(), key.byteLength());
 }
 bool JxHashTraits<JxString>::equal(const JxString& a, const JxString& b) { return a == b; }
+
+JxTextProbe::JxTextProbe(const char* t)
+    : text(t ? t : ""), length(std::strlen(text)), hash(jxFnv1a(text, length)) {}
+
+bool JxTextProbe::matches(const JxString& key) const {
+    return key.byteLength() == length && std::memcmp(key.cString(), text, length) == 0;
+}

@@ -537,6 +537,27 @@ int JxString::compare(const JxString& other, int32_t maxChars, int32_t startInde
     // The bodies are read directly: this runs for every dictionary key.
     // One body is one text (a key and the copies made from it share theirs).
     if (body_ == other.body_ && startIndex == 0) return 0;
+    if (startIndex == 0 && maxChars == 0 && !ignoreCase && body_ && other.body_) {
+        // Dictionary keys: plain ASCII that parts at an ASCII byte (or ends)
+        // is decided by that byte. The common prefix goes eight bytes at a
+        // time while no byte in it is NUL or non-ASCII, within both texts.
+        const auto* a = reinterpret_cast<const unsigned char*>(body_->data);
+        const auto* b = reinterpret_cast<const unsigned char*>(other.body_->data);
+        const uint32_t within = std::min(body_->byteLength, other.body_->byteLength);
+        size_t k = 0;
+        for (; k + 8 <= within; k += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a + k, 8);
+            std::memcpy(&y, b + k, 8);
+            constexpr uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+            if (x != y || (x & kHigh) || ((x - kLow) & ~x & kHigh)) break;
+        }
+        while (a[k] == b[k] && a[k] - 1u < 0x7Fu) ++k;
+        const unsigned ca = a[k], cb = b[k];
+        // An ASCII prefix is whole characters in both; a text empty from the
+        // start reads the same by its first byte.
+        if (ca < 0x80 && cb < 0x80) return ca == cb ? 0 : (ca < cb ? -1 : 1);
+    }
     const char* p = body_ ? body_->data : kEmptyText;
     const char* q = other.body_ ? other.body_->data : kEmptyText;
     const bool thisEmpty = p[0] == 0, otherEmpty = q[0] == 0;

@@ -50,6 +50,12 @@ void JxVariant::release() {
 
 JxVariant& JxVariant::operator=(const JxVariant& other) {
     if (&other == this || isSharedNull()) return *this;
+    if (!ownsObject(type_) && !ownsObject(other.type_)) {
+        // Scalar over scalar (most parameter values): nothing to copy or free.
+        type_ = other.type_;
+        value_ = other.value_;
+        return *this;
+    }
     // Copy first: other may be owned by this variant's own tree.
     JxVariant copy(other);
     release();

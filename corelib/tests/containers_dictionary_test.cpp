@@ -237,6 +237,26 @@ TEST(Dictionary, ReservedNodesGoBackWithTheirValuesWhateverIsLeft) {
         d.getOrCreate(JxVariant("key109")) = JxVariant("key109");
         check(d, {109});
     }
+    {
+        // Swapped whole, room and heap nodes alike: each side then frees
+        // and grows what it took.
+        JxVariantDictionary a, b;
+        fill(a, 4);
+        a.getOrCreate(JxVariant("key120")) = JxVariant("key120");
+        b.getOrCreate(JxVariant("key130")) = JxVariant("key130");
+        a.swapWith(b);
+        check(a, {130});
+        check(b, {100, 101, 102, 103, 120});
+        EXPECT_EQ(b.count(), 5u);
+        auto gone = b.find(JxVariant("key101"));
+        b.erase(gone);
+        b.getOrCreate(JxVariant("key140")) = JxVariant("key140");
+        check(b, {100, 102, 103, 120, 140});
+        JxVariantDictionary empty;
+        empty.swapWith(b);
+        check(b, {});
+        check(empty, {100, 102, 103, 120, 140});
+    }
 }
 
 TEST(DictionaryTree, PlainBinaryTreeMatchesStdMap) {

@@ -59,8 +59,9 @@ int32_t KasmoPresetForm::encodeDeviceForm(const KasmoDeviceInfo& info, JxBuffer&
 
     FlowRecord flow;
     if ((status = buildFlowRecord(info, flow)) < 0) return status;
-    encodeFlow(flow, tree);
-    if ((status = writer.addSection(0, tree, 0)) < 0) return status;
+    JxBuffer packed;
+    if (!packFlow(flow, packed)) return kFormPackFailed;
+    if ((status = writer.addPackedSection(0, packed)) < 0) return status;
     if ((status = writer.addSection(1, JxVariant(), 0)) < 0) return status;
 
     // Section 4 numbers the assignment slots that sections 3 and 10 use.
@@ -79,8 +80,8 @@ int32_t KasmoPresetForm::encodeDeviceForm(const KasmoDeviceInfo& info, JxBuffer&
     if ((status = writer.addSection(5, tree, 0)) < 0) return status;
     writeCursorSection(tree);
     if ((status = writer.addSection(6, tree, 0)) < 0) return status;
-    // The two largest sections are packed as they are gathered, without a tree.
-    JxBuffer packed;
+    // The largest sections are packed as they are gathered, without a tree.
+    packed.reset();
     if ((status = writeSnapshotsSection(packed)) < 0) return status;
     if ((status = writer.addPackedSection(10, packed)) < 0) return status;
     packed.reset();

@@ -130,16 +130,20 @@ void KasmoPresetForm::readFlowParams(const KasmoDeviceInfo& info, const JxString
                                                  : attributeNameForIndex(int32_t(i - list.modelParamCount), category));
         if (!name || model.isEmpty()) continue;
         const JxVariant value = flowValueToVariant(list.values[i]);
-        const JxVariant key(name);
         if (!defs || std::strcmp(name, kUuidKey) == 0) {
-            p_.setParamValue(g, key, value, true);
+            p_.setParamValue(g, JxVariant(name), value, true);
         } else {
             // The snapshot-bypass flag is a second on/off switch of the block.
             const char* rule = std::strcmp(name, "@no_snapshot_bypass") == 0 ? kEnabledKey : name;
             const JxEdLibModelDefs::ParamDef* param = def ? def->findParam(rule) : nullptr;
             JxVariant coerced;
-            if (param && JxEdLibModelDefs::coerceParamValue(*param, value, coerced))
-                p_.setParamValue(g, key, coerced, true);
+            if (param && JxEdLibModelDefs::coerceParamValue(*param, value, coerced)) {
+                // The definition's own id is this name's text: no key to build, and
+                // the group's key from the model's defaults shares its body.
+                if (rule == name && param->id().type() == JxVariant::kString)
+                    p_.setParamValue(g, param->id(), coerced, true);
+                else p_.setParamValue(g, JxVariant(name), coerced, true);
+            }
         }
         if (std::strncmp(name, kModelKey, modelKeyLength) == 0) {
             model = p_.modelOfGroup(0, group);

@@ -95,8 +95,14 @@ int32_t KasmoPresetForm::readIrUuidSection(const JxVariant& tree) {
     // An empty table of a preset marked modified takes every slot as a new
     // parameter: nothing to find or compare first.
     const bool fresh = table.count() == 0 && p_.isModified();
+    // Most slots are empty (a lone NUL): they share one empty text instead
+    // of making one each.
+    const JxVariant emptyText{""};
     for (uint32_t i = 0; i < 128; ++i) {
-        const JxVariant value(formText(tree.at(i)));
+        const JxVariant& raw = tree.at(i);
+        const uint8_t* bytes = raw.getBufferData();
+        JxVariant text;
+        const JxVariant& value = bytes && bytes[0] ? (text = JxVariant(formText(raw))) : emptyText;
         if (fresh) table.addParam(keys.irSlot[i], value);
         else p_.setParamValue(table, keys.irSlot[i], value, true);
     }

@@ -387,3 +387,64 @@ TEST(FlowCodec, ValueConversions) {
     EXPECT_TRUE(tree[makeTagKey(3, 4)].at(0).isNull());
     EXPECT_EQ(tree[makeTagKey(3, 4)].count(), 1u);
 }
+
+// Packing straight from the record gives the bytes of the tree it replaces,
+// for every slot kind, a uuid extra area, values left null by an unknown
+// kind and a count beyond the record's values.
+TEST(FlowCodec, PackedFlowHasTheBytesOfTheEncodedTree) {
+    FlowRecord rec;
+    resetFlowRecord(rec);
+    rec.flowByte = 0x1FE;
+    setList(rec.slots[0].body.io.params, {fv(kFlowBool, 1), ff(-48.0f), fv(kFlowInt32, -70000), fv(9, 3)}, 2);
+
+    FlowBlockRecord& model = rec.slots[1];
+    model.kind = kFlowModel;
+    model.body.model.header = {1, 300, -1};
+    model.body.model.blockType = 19;
+    model.body.model.enabled = 1;
+    setList(model.body.model.values, {ff(0.25f), fv(kFlowInt32, 200)}, 2);
+    std::memset(model.body.model.extra.uuid, 0, sizeof(model.body.model.extra.uuid));
+    std::strcpy(model.body.model.extra.uuid, "0123456789abcdef0123456789ABCDEF");
+
+    FlowBlockRecord& listed = rec.slots[2];
+    listed.kind = kFlowModel;
+    listed.body.model.header = {0, 7, 65536};
+    listed.body.model.blockType = 8;
+    setList(listed.body.model.values, {}, 0);
+    setList(listed.body.model.extra.list, {fv(kFlowInt32, -1)}, 1);
+
+    FlowBlockRecord& typed = rec.slots[3];
+    typed.kind = kFlowTyped;
+    typed.body.typed.model = 0x12345;
+    typed.body.typed.blockType = 22;
+    setList(typed.body.typed.params, {ff(1.0f)}, 1);
+    typed.body.typed.params.count = 200;   // more than the record holds: cut at its values
+
+    for (int s : {4, 5}) {
+        FlowBlockRecord& path = rec.slots[s];
+        std::memset(&path.body, 0, sizeof(path.body));
+        path.kind = s == 4 ? kFlowInputPath : kFlowOutputPath;
+        path.body.path.io.route = 0x104;
+        setList(path.body.path.io.params, {ff(2.0f)}, 1);
+        path.body.path.unit.model = 5;
+        path.body.path.unit.variant = -1;
+        path.body.path.unit.enabled = 1;
+        path.body.path.flag = 2;
+    }
+    for (int s : {6, 7}) {
+        FlowBlockRecord& unit = rec.slots[s];
+        std::memset(&unit.body, 0, sizeof(unit.body));
+        unit.kind = s == 6 ? kFlowUnit4 : kFlowUnit5;
+        unit.body.unit.model = 0xFFFFFFFFu;
+        setList(unit.body.unit.params, {fv(kFlowBool, 0)}, 1);
+    }
+    rec.slots[8].kind = 99;   // an unknown kind travels with a nil body, as an empty slot
+
+    JxVariant tree;
+    encodeFlow(rec, tree);
+    JxBuffer direct;
+    direct.append("x", 1);   // appended after what the buffer holds
+    ASSERT_TRUE(packFlow(rec, direct));
+    ASSERT_GT(direct.length(), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(direct.data() + 1, direct.data() + direct.length()), packed(tree));
+}

@@ -55,7 +55,7 @@ int32_t CorvaneSymbolTable::load(const JxBuffer& text) {
 
 int32_t CorvaneSymbolTable::findModelIndex(const char* symbol) const {
     ModelEntry* m = nullptr;
-    return modelsByName_.find(JxString::borrowed(symbol ? symbol : ""), m) ? m->index : -1;
+    return modelsByName_.findText(symbol, m) ? m->index : -1;
 }
 
 const char* CorvaneSymbolTable::getModelSymbol(int32_t modelIndex) const {
@@ -67,7 +67,7 @@ int32_t CorvaneSymbolTable::findParamIndex(int32_t modelIndex, const char* symbo
     if (static_cast<uint32_t>(modelIndex) >= models_.count()) return -1;
     ParamEntry* p = nullptr;
     const ModelEntry* m = models_.at(static_cast<uint32_t>(modelIndex));
-    return m->paramsByName.find(JxString::borrowed(symbol ? symbol : ""), p) ? p->index : -1;
+    return m->paramsByName.findText(symbol, p) ? p->index : -1;
 }
 
 const char* CorvaneSymbolTable::getParamSymbol(int32_t modelIndex, int32_t paramIndex) const {

@@ -66,6 +66,11 @@ JxEdLibModelDefs::ParamDef* JxEdLibModelDefs::ModelDef::findParam(const JxString
     return paramsById_.find(id, p) ? p : nullptr;
 }
 
+JxEdLibModelDefs::ParamDef* JxEdLibModelDefs::ModelDef::findParam(const char* id) const {
+    ParamDef* p = nullptr;
+    return paramsById_.findText(id, p) ? p : nullptr;
+}
+
 JxEdLibModelDefs::ParamDef* JxEdLibModelDefs::ModelDef::paramAt(uint32_t index) const {
     return index < params_.count() ? params_.at(index) : nullptr;
 }

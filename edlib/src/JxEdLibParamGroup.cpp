@@ -2,8 +2,17 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
+#include "corelib/JxSmallBlock.h"
 #include "edlib/JxNestedValue.h"
+
+struct JxEdLibParamGroup::Node : PARAM {
+    JX_SMALL_BLOCK_NEW(Node)
+    // Copy-constructed in place: cheaper than assigning into empty ones.
+    Node(const JxVariant& k, const JxVariant& v) : PARAM{k, v} {}
+    Node* next = nullptr;
+};
 
 namespace {
 
@@ -15,10 +24,9 @@ bool isStructured(const JxVariant& v) {
 
 }  // namespace
 
-JxEdLibParamGroup::JxEdLibParamGroup(int32_t version) : version_(version), index_(kIndexBuckets) {}
+JxEdLibParamGroup::JxEdLibParamGroup(int32_t version) : version_(version) {}
 
-JxEdLibParamGroup::JxEdLibParamGroup(const JxEdLibParamGroup& other)
-    : version_(other.version_), index_(kIndexBuckets) {
+JxEdLibParamGroup::JxEdLibParamGroup(const JxEdLibParamGroup& other) : version_(other.version_) {
     assign(other);
 }
 
@@ -35,10 +43,10 @@ void JxEdLibParamGroup::assign(const JxEdLibParamGroup& other) {
     version_ = other.version_;
     for (uint32_t i = 0; i < other.params_.count(); ++i) {
         const PARAM* src = other.params_.at(i);
-        auto copy = std::make_unique<PARAM>(PARAM{src->key, src->value});
-        if (!index_.insert(copy->key, copy.get())) throw kJxExceptionNoMemory;
+        auto copy = std::make_unique<Node>(src->key, src->value);
+        if (!link(copy.get())) throw kJxExceptionNoMemory;
         if (!params_.append(copy.get())) {
-            index_.remove(copy->key);
+            unlink(copy.get());
             throw kJxExceptionNoMemory;
         }
         copy.release();
@@ -76,32 +84,79 @@ const JxVariant* JxEdLibParamGroup::findParamValue(const JxVariant& key) const {
 }
 
 JxEdLibParamGroup::PARAM* JxEdLibParamGroup::find(const JxVariant& key) const {
-    PARAM* p = nullptr;
-    return index_.find(key, p) ? p : nullptr;
+    if (!bucketCount_) return nullptr;
+    for (Node* n = buckets_[key.hash() % bucketCount_]; n; n = n->next) {
+        if (n->key.compare(key) == 0) return n;
+    }
+    return nullptr;
+}
+
+bool JxEdLibParamGroup::link(Node* node) {
+    if (!buckets_) {
+        buckets_.reset(new (std::nothrow) Node*[kIndexBuckets]());
+        if (!buckets_) return false;
+        bucketCount_ = kIndexBuckets;
+    }
+    Node*& head = buckets_[node->key.hash() % bucketCount_];
+    for (Node* n = head; n; n = n->next) {
+        if (n->key.compare(node->key) == 0) return false;
+    }
+    node->next = head;
+    head = node;
+    // More parameters than buckets: spread them so chains stay short.
+    if (params_.count() + 1 > bucketCount_) growIndex();
+    return true;
+}
+
+void JxEdLibParamGroup::unlink(const Node* node) {
+    if (!bucketCount_) return;
+    for (Node** link = &buckets_[node->key.hash() % bucketCount_]; *link; link = &(*link)->next) {
+        if (*link == node) {
+            *link = node->next;
+            return;
+        }
+    }
+}
+
+void JxEdLibParamGroup::growIndex() {
+    if (bucketCount_ > (UINT32_MAX - 1) / 2) return;
+    const uint32_t n = bucketCount_ * 2 + 1;
+    Node** fresh = new (std::nothrow) Node*[n]();
+    if (!fresh) return;   // the old buckets stay right, only slower
+    for (uint32_t i = 0; i < bucketCount_; ++i) {
+        for (Node* e = buckets_[i]; e;) {
+            Node* next = e->next;
+            Node*& head = fresh[e->key.hash() % n];
+            e->next = head;
+            head = e;
+            e = next;
+        }
+    }
+    buckets_.reset(fresh);
+    bucketCount_ = n;
 }
 
 bool JxEdLibParamGroup::addParam(const JxVariant& key, const JxVariant& value) {
     JxString head, rest;
-    std::unique_ptr<PARAM> param;
+    std::unique_ptr<Node> param;
     if (splitKey(key, head, rest)) {
-        param = std::make_unique<PARAM>();
-        param->key = JxVariant(head);
+        param = std::make_unique<Node>(JxVariant(head), JxVariant());
         JxString first, tail;
         splitAtFirstDot(rest, first, tail);
         uint64_t unused;
         if (nestedPathIndex(first, unused)) param->value.makeArray();
         else param->value.makeDictionary();
-        if (!index_.insert(param->key, param.get())) return false;
+        if (!link(param.get())) return false;
         if (!setNestedValue(param->value, rest, value, true)) {
-            index_.remove(param->key);
+            unlink(param.get());
             return false;
         }
     } else {
-        param = std::make_unique<PARAM>(PARAM{key, value});
-        if (!index_.insert(param->key, param.get())) return false;
+        param = std::make_unique<Node>(key, value);
+        if (!link(param.get())) return false;
     }
     if (!params_.append(param.get())) {
-        index_.remove(param->key);
+        unlink(param.get());
         throw kJxExceptionNoMemory;
     }
     param.release();
@@ -150,19 +205,19 @@ bool JxEdLibParamGroup::removeParam(const JxVariant& key) {
         p = find(key);
         if (!p) return false;
     }
-    index_.remove(p->key);
+    unlink(static_cast<Node*>(p));
     for (uint32_t i = 0; i < params_.count(); ++i) {
         if (params_.at(i) == p) {
             params_.removeAt(i);
             break;
         }
     }
-    delete p;
+    delete static_cast<Node*>(p);
     return true;
 }
 
 void JxEdLibParamGroup::clear() {
-    index_.clear();
-    for (uint32_t i = 0; i < params_.count(); ++i) delete params_.at(i);
+    if (buckets_) std::memset(buckets_.get(), 0, sizeof(Node*) * bucketCount_);
+    for (uint32_t i = 0; i < params_.count(); ++i) delete static_cast<Node*>(params_.at(i));
     params_.removeAll();
 }

@@ -23,11 +23,7 @@ void copyGroups(JxEdLibPresetV5::GroupDictionary& dst, const JxEdLibPresetV5::Gr
 void moveGroups(JxEdLibPresetV5::GroupDictionary& dst, JxEdLibPresetV5::GroupDictionary& src) {
     if (&dst == &src) return;
     freeGroups(dst);
-    for (auto it = src.begin(); !it.atEnd(); it.next()) {
-        dst.getOrCreate(it.key(), it.value());
-        it.value() = nullptr;   // owned by dst now; a throw above leaves it with src
-    }
-    src.clear();
+    dst.swapWith(src);
 }
 
 JxEdLibParamGroup& groupFor(JxEdLibPresetV5::GroupDictionary& groups, const JxVariant& key,

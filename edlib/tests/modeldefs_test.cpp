@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "corelib/JxJson.h"
 #include "corelib/JxMsgPack.h"
@@ -78,6 +79,23 @@ TEST_F(ModelDefsTest, BuildKeepsFirstDefinitionsAndCoercesBounds) {
     EXPECT_FALSE(defs.getParamDefault("Types", "Nope", d));
     EXPECT_TRUE(d.isNull());
     EXPECT_FALSE(defs.getParamDefault("Nope", "Int", d));
+}
+
+// Looking a parameter up by its bytes finds what the look-up by string finds,
+// for every identifier, near misses, the empty text and null.
+TEST_F(ModelDefsTest, ParameterLookUpByTextAgreesWithLookUpByString) {
+    auto* types = defs.findModel("Types");
+    ASSERT_NE(nullptr, types);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < types->paramCount(); ++i)
+        names.push_back(types->paramAt(i)->id().toString().cString());
+    for (const char* miss : {"", "In", "Intt", "int", "Float ", "Tex\xC3\xA9"}) names.push_back(miss);
+    for (const std::string& name : names) {
+        EXPECT_EQ(types->findParam(name.c_str()), types->findParam(JxString(name.c_str()))) << name;
+    }
+    EXPECT_EQ(types->findParam(static_cast<const char*>(nullptr)), types->findParam(JxString("")));
+    EXPECT_NE(types->findParam("Bool"), nullptr);
+    EXPECT_EQ(types->findParam("Boo"), nullptr);
 }
 
 TEST_F(ModelDefsTest, IntegerParametersRoundAndClamp) {

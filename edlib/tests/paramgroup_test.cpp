@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -242,6 +245,62 @@ TEST(ParamGroup, InPlaceAccessorsSeeTheStoredParameters) {
     ASSERT_NE(group.paramAt(1), nullptr);
     EXPECT_EQ(group.paramAt(1)->key.toString(), "fx");
     EXPECT_EQ(group.paramAt(2), nullptr);
+}
+
+// The group driven side by side with a map and an insertion-order list by
+// the same random operations, over enough keys that the index grows twice;
+// clears and copies in between.
+TEST(ParamGroup, AgreesWithAnOracleThroughGrowthRemovalAndClear) {
+    JxEdLibParamGroup group(6);
+    std::map<std::string, int32_t> values;
+    std::vector<std::string> order;
+    std::mt19937 rng(74);
+    for (int step = 0; step < 6000; ++step) {
+        const std::string key = "p" + std::to_string(rng() % 160);
+        const auto value = static_cast<int32_t>(rng() % 1000);
+        const bool present = values.count(key) != 0;
+        switch (rng() % 20) {
+        case 0: case 1: case 2: case 3: case 4: case 5:
+            ASSERT_EQ(group.addParam(key.c_str(), JxVariant(value)), !present) << step;
+            if (!present) {
+                values[key] = value;
+                order.push_back(key);
+            }
+            break;
+        case 6: case 7: case 8: case 9:
+            ASSERT_TRUE(group.setParam(key.c_str(), JxVariant(value), true)) << step;
+            if (!present) order.push_back(key);
+            values[key] = value;
+            break;
+        case 10: case 11: case 12: case 13: case 14:
+            ASSERT_EQ(group.removeParam(key.c_str()), present) << step;
+            if (present) {
+                values.erase(key);
+                order.erase(std::find(order.begin(), order.end(), key));
+            }
+            break;
+        case 15:
+            if (step % 7 == 0) {
+                group.clear();
+                values.clear();
+                order.clear();
+            }
+            break;
+        default: {
+            JxEdLibParamGroup copy(group);
+            group.assign(copy);
+            break;
+        }
+        }
+        ASSERT_EQ(group.count(), order.size()) << step;
+        for (const auto& [k, v] : values) {
+            const JxVariant* stored = group.findParamValue(k.c_str());
+            ASSERT_NE(stored, nullptr) << step << " " << k;
+            ASSERT_EQ(stored->toInt32(), v) << step << " " << k;
+        }
+        ASSERT_EQ(group.findParamValue(key.c_str()) != nullptr, values.count(key) != 0) << step;
+    }
+    for (uint32_t i = 0; i < order.size(); ++i) EXPECT_EQ(group.paramAt(i)->key.toString(), order[i].c_str());
 }
 
 TEST(ParamGroup, AssignCopiesOrderAndIsIndependent) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "corelib/JxException.h"
 #include "corelib/JxSmallBlock.h"
@@ -126,6 +127,15 @@ public:
     // room while it lasts. It must be linked at once: an unlinked node of
     // the room keeps the room alive. Throws eJxException 1.
     Node* makeNode(K&& key, V&& value);
+    // Exchanges every entry (and reserved room) with other, walking nothing.
+    void swapWith(RedBlackTreeBase& other) noexcept {
+        std::swap(this->root_, other.root_);
+        std::swap(this->nodeCount_, other.nodeCount_);
+        std::swap(room_, other.room_);
+        std::swap(roomSize_, other.roomSize_);
+        std::swap(roomMade_, other.roomMade_);
+        std::swap(roomLive_, other.roomLive_);
+    }
 
 protected:
     void disposeNode(Node* node) override;

@@ -37,6 +37,17 @@ struct JxHashTraits<JxVariant> {
     static bool equal(const JxVariant& a, const JxVariant& b);
 };
 
+// A text looked up among JxString keys without making a string: its bytes
+// up to the NUL (null reads as ""), hashed and compared as
+// JxHashTraits<JxString> hashes and compares a string of them.
+struct JxTextProbe {
+    explicit JxTextProbe(const char* text);
+    bool matches(const JxString& key) const;
+    const char* text;
+    size_t length;
+    uint32_t hash;
+};
+
 // Chained hash map. It starts with the bucket count its owner picked for the
 // expected size and doubles it (plus one) once there are more entries than
 // buckets, so a table filled past its estimate keeps short chains. Owns its
@@ -62,6 +73,24 @@ public:
     bool insert(const K& key, const V& value);
     // True and out = the stored value when an equal key is present.
     bool find(const K& key, V& out) const;
+    // As find for a probe that is no K (text bytes for a JxString key), so
+    // none is built: hash is what JxHashTraits<K>::hash gives the key it
+    // stands for, and same(key) tells a stored key equal to it.
+    // find for a table of JxString keys, given the text alone.
+    bool findText(const char* text, V& out) const {
+        const JxTextProbe probe(text);
+        return findHashed(probe.hash, [&probe](const K& key) { return probe.matches(key); }, out);
+    }
+    template <class Same>
+    bool findHashed(uint32_t hash, Same&& same, V& out) const {
+        for (Entry* e = buckets_[hash % bucketCount_]; e; e = e->next) {
+            if (same(e->key)) {
+                out = e->value;
+                return true;
+            }
+        }
+        return false;
+    }
     // Unlinks and deletes the entry; false when absent.
     bool remove(const K& key);
     // Deletes every entry; the buckets stay.

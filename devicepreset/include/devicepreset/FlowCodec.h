@@ -6,6 +6,8 @@
 #include "devicepreset/FlowRecord.h"
 #include "wire/TagKey.h"
 
+class JxBuffer;
+
 // Conversion between the flow records and the unit's tag-keyed trees.
 // Stateless free functions over caller-owned data; any thread.
 //
@@ -26,6 +28,9 @@ bool getTagUInt8(const JxVariant& tree, uint8_t& out);  // tag 3
 
 // Whole flow; every slot with its values.
 void encodeFlow(const FlowRecord& record, JxVariant& out);
+// Appends the bytes writeMsgPack (flags 0) gives encodeFlow's tree, built
+// without the tree; false when out refuses bytes.
+bool packFlow(const FlowRecord& record, JxBuffer& out);
 // Resets the record, then reads up to 12 slots.
 bool decodeFlow(const JxVariant& tree, FlowRecord& record);
 

@@ -50,6 +50,8 @@ public:
 
         const JxVariant& getProperty(const char* key) const;
         ParamDef* findParam(const JxString& id) const;  // null when absent
+        // The same for text the caller holds (null reads as ""), without a string.
+        ParamDef* findParam(const char* id) const;
         // False when the identifier is already there.
         bool addParam(const JxString& id, JxVariant* definition);
         uint32_t paramCount() const { return params_.count(); }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "corelib/JxArray.h"
-#include "corelib/JxHashTable.h"
 #include "corelib/JxVariant.h"
 
 // An ordered set of parameters (key, value) with a hash index by key: the
@@ -70,7 +70,15 @@ private:
     bool isPath(const JxVariant& key) const;
     PARAM* find(const JxVariant& key) const;
 
+    // A parameter is its own index entry: one allocation per parameter.
+    struct Node;
+    // False when an equal key is indexed; otherwise node heads its chain.
+    bool link(Node* node);
+    void unlink(const Node* node);
+    void growIndex();
+
     int32_t version_;
-    JxArray<PARAM*> params_;                 // owned, insertion order
-    JxHashTable<JxVariant, PARAM*> index_;   // 31 buckets
+    JxArray<PARAM*> params_;    // owned Nodes, insertion order
+    std::unique_ptr<Node*[]> buckets_;   // made at the first parameter
+    uint32_t bucketCount_ = 0;
 };

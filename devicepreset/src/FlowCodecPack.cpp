@@ -1,0 +1,123 @@
+// The flow packed straight from its record: the bytes writeMsgPack gives
+// encodeFlow's tree, without the tree.
+
+#include "FormPacker.h"
+#include "devicepreset/FlowCodec.h"
+
+namespace {
+
+// Each writer packs one of encodeFlow's dictionaries: its entry count, then
+// its entries in the order of their positions, with the tags alone as keys.
+
+void packU8(FormPacker& pk, uint16_t tag, uint32_t field) {
+    pk.tag(tag);
+    pk.value(JxVariant(uint8_t(field & 0xFF)));
+}
+
+void packBool(FormPacker& pk, uint16_t tag, uint8_t field) {
+    pk.tag(tag);
+    pk.value(JxVariant(field != 0));
+}
+
+void packInt32(FormPacker& pk, uint16_t tag, int32_t field) {
+    pk.tag(tag);
+    pk.value(JxVariant(field));
+}
+
+void packParamList(FormPacker& pk, const FlowParamList& list) {
+    const uint8_t count = list.count > kFlowMaxValues ? kFlowMaxValues : list.count;
+    pk.map(3);
+    packU8(pk, 2, count);
+    packU8(pk, 3, list.modelParamCount);
+    pk.tag(4);
+    pk.array(count);
+    for (uint8_t i = 0; i < count; ++i) pk.value(flowValueToVariant(list.values[i]));
+}
+
+void packIo(FormPacker& pk, const FlowIoBody& body, uint16_t routeTag) {
+    pk.map(2);
+    packU8(pk, routeTag, uint32_t(body.route));
+    pk.tag(7);
+    packParamList(pk, body.params);
+}
+
+// Unit and typed bodies: a model number, one byte field, the switch, the values.
+void packModelBody(FormPacker& pk, uint32_t model, uint16_t byteTag, int32_t byteField, uint8_t enabled,
+                   const FlowParamList& params) {
+    pk.map(4);
+    pk.tag(8);
+    pk.value(JxVariant(model));
+    packU8(pk, byteTag, uint32_t(byteField));
+    packBool(pk, 10, enabled);
+    pk.tag(7);
+    packParamList(pk, params);
+}
+
+void packUnit(FormPacker& pk, const FlowUnitBody& body) {
+    packModelBody(pk, body.model, 13, body.variant, body.enabled, body.params);
+}
+
+void packPath(FormPacker& pk, const FlowPathBody& body, bool input) {
+    pk.map(3);
+    pk.tag(input ? 14 : 16);
+    packIo(pk, body.io, input ? 5 : 6);
+    pk.tag(input ? 15 : 17);
+    packUnit(pk, body.unit);
+    packBool(pk, 18, body.flag);
+}
+
+void packModel(FormPacker& pk, const FlowModelBody& body) {
+    pk.map(5);
+    pk.tag(24);
+    pk.map(3);
+    packBool(pk, 23, body.header.flag);
+    packInt32(pk, 25, body.header.modelIndex);
+    packInt32(pk, 26, body.header.reference);
+    packU8(pk, 9, uint32_t(body.blockType));
+    packBool(pk, 10, body.enabled);
+    pk.tag(11);
+    packParamList(pk, body.values);
+    if (isUuidBlockType(body.blockType) && strnlen(body.extra.uuid, sizeof(body.extra.uuid)) == kFlowUuidLength) {
+        JxVariant uuid;
+        uuid.makeBuffer();
+        uuid.setBufferData(body.extra.uuid, kFlowUuidLength);
+        pk.tag(27);
+        pk.value(uuid);
+    } else {
+        pk.tag(12);
+        packParamList(pk, body.extra.list);
+    }
+}
+
+void packBlock(FormPacker& pk, const FlowBlockRecord& block) {
+    pk.map(2);
+    packU8(pk, 19, uint32_t(block.kind));
+    pk.tag(20);
+    switch (block.kind) {
+        case kFlowInput: packIo(pk, block.body.io, 5); break;
+        case kFlowOutput: packIo(pk, block.body.io, 6); break;
+        case kFlowInputPath: packPath(pk, block.body.path, true); break;
+        case kFlowOutputPath: packPath(pk, block.body.path, false); break;
+        case kFlowUnit4:
+        case kFlowUnit5: packUnit(pk, block.body.unit); break;
+        case kFlowModel: packModel(pk, block.body.model); break;
+        case kFlowTyped: {
+            const FlowTypedBody& typed = block.body.typed;
+            packModelBody(pk, typed.model, 9, typed.blockType, typed.enabled, typed.params);
+            break;
+        }
+        default: pk.value(JxVariant()); break;   // empty slot: nil
+    }
+}
+
+}  // namespace
+
+bool packFlow(const FlowRecord& record, JxBuffer& out) {
+    FormPacker pk(out);
+    pk.map(2);
+    packU8(pk, 21, record.flowByte);
+    pk.tag(22);
+    pk.array(kFlowSlotCount);
+    for (const FlowBlockRecord& b : record.slots) packBlock(pk, b);
+    return pk.finish();
+}
