@@ -126,12 +126,27 @@ function(kasmo_test_pch)
         $<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/test_pch.h>)
 endfunction()
 
+# kasmo_test_build(<executable>): the level, link and precompiled header of a
+# GoogleTest executable, also for those built outside kasmo_tests.
+function(kasmo_test_build target)
+    kasmo_test_opt(${target})
+    kasmo_test_link(${target})
+    if(KASMO_PCH)
+        kasmo_test_pch()
+        target_compile_options(${target} PRIVATE -pthread)
+        target_precompile_headers(${target} REUSE_FROM kasmo_test_pch)
+    endif()
+endfunction()
+
 # A test file compiled alone repeats the code of every inline function and
 # template it uses (GoogleTest's, the library's, the fixtures'): compiling a
 # test executable's files in batches builds that code once per batch. File-local
-# names must then differ between the files of one executable.
+# names must then differ between the files of one executable. Test batches
+# compile without optimizing, so twice the libraries' batch size stays short
+# and builds that code half as often: the core, edlib and preset tests compile
+# in 179 CPU-s instead of 255.
 option(KASMO_UNITY_TESTS "Compile each test executable's files in batches" ON)
-set(KASMO_UNITY_TESTS_BATCH 8 CACHE STRING "Test files per batch")
+set(KASMO_UNITY_TESTS_BATCH 16 CACHE STRING "Test files per batch")
 
 # kasmo_tests(<library>): one GoogleTest executable from tests/*.cpp.
 function(kasmo_tests name)
@@ -144,13 +159,7 @@ function(kasmo_tests name)
     target_link_libraries(${name}_tests PRIVATE ${name} ${A_DEPS} kasmo_testsupport
                           GTest::gmock GTest::gtest_main)
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-    kasmo_test_opt(${name}_tests)
-    kasmo_test_link(${name}_tests)
-    if(KASMO_PCH)
-        kasmo_test_pch()
-        target_compile_options(${name}_tests PRIVATE -pthread)
-        target_precompile_headers(${name}_tests REUSE_FROM kasmo_test_pch)
-    endif()
+    kasmo_test_build(${name}_tests)
     if(KASMO_UNITY_TESTS)
         set_target_properties(${name}_tests PROPERTIES
             UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KASMO_UNITY_TESTS_BATCH})

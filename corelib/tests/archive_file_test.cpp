@@ -32,7 +32,7 @@ uint64_t le(const std::string& bytes, size_t at, int width) {
     return v;
 }
 
-std::string runPython(const std::string& args, int* status) {
+std::string runArchiveTool(const std::string& args, int* status) {
     testsupport::CommandResult r = testsupport::runCommand(
         testsupport::python3() + " " + KASMO_TEST_DATA_DIR + "/archive_tool.py " + args + " 2>&1");
     *status = r.status;
@@ -302,7 +302,7 @@ TEST_F(ArchiveFile, AnArchiveDroppedWithoutCloseHasNoTable) {
 TEST_F(ArchiveFile, PythonReadsWhatWeWrite) {
     writeTwoNodes();
     int status = 0;
-    std::string out = runPython("describe " + path_, &status);
+    std::string out = runArchiveTool("describe " + path_, &status);
     ASSERT_EQ(status, 0) << out;
     std::string table = std::to_string(le(bytes(), 8, 8));
     EXPECT_EQ(out, "header " + table + " 2\n" + "node 1 0 5 " + hex("first") + "\n" +
@@ -312,7 +312,7 @@ TEST_F(ArchiveFile, PythonReadsWhatWeWrite) {
 
 TEST_F(ArchiveFile, WeReadWhatPythonWrites) {
     int status = 0;
-    std::string out = runPython("write " + path_, &status);
+    std::string out = runArchiveTool("write " + path_, &status);
     ASSERT_EQ(status, 0) << out;
     JxFileArchive a(path_.c_str());
     ASSERT_EQ(a.open(JxFileArchive::kModeRead), 0);

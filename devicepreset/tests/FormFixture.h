@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "corelib/JxBuffer.h"
 #include "corelib/JxMsgPack.h"
@@ -30,6 +37,18 @@ inline JxVariant wire(const JxVariant& tree) {
 inline std::string str(const JxVariant& v) {
     const JxString s = v.type() == JxVariant::kBuffer ? v.bufferToString() : v.toString();
     return s.cString() ? s.cString() : "";
+}
+
+// A form python3-msgpack builds over the fixture's symbols.
+inline std::vector<uint8_t> pythonForm() {
+    const std::string path = "/tmp/kasmo_form_built_" + std::to_string(::getpid()) + ".bin";
+    const std::string cmd = std::string(KASMO_PYTHON3) + " " + KASMO_TEST_DATA_DIR + "/form_build.py " + path +
+                            " preset > /dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    return bytes;
 }
 
 class FormTest : public ::testing::Test {

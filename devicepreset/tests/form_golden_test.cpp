@@ -53,16 +53,6 @@ std::string presetText(const JxKasmoPreset& p) {
     return bytes(json) + (p.isModified() ? "\nmodified\n" : "\nunmodified\n");
 }
 
-std::vector<uint8_t> pythonForm() {
-    const std::string path = "/tmp/kasmo_form_golden_" + std::to_string(::getpid()) + ".bin";
-    const std::string cmd = std::string(KASMO_PYTHON3) + " " + KASMO_TEST_DATA_DIR + "/form_build.py " + path +
-                            " preset > /dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    const std::string b = readFile(path);
-    std::remove(path.c_str());
-    return std::vector<uint8_t>(b.begin(), b.end());
-}
-
 class GoldenTest : public FormTest {
 public:
     // Writes the preset, keeps the form; reads it into a fresh preset, keeps

@@ -42,18 +42,6 @@ std::string payload(const JxKasmoPreset& p) {
     return std::string(reinterpret_cast<const char*>(json.data()), json.length());
 }
 
-// A form python3-msgpack builds over the fixture's symbols.
-std::vector<uint8_t> pythonForm() {
-    const std::string path = "/tmp/kasmo_form_built_" + std::to_string(::getpid()) + ".bin";
-    const std::string cmd = std::string(KASMO_PYTHON3) + " " + KASMO_TEST_DATA_DIR + "/form_build.py " + path +
-                            " preset > /dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream f(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::remove(path.c_str());
-    return bytes;
-}
-
 using PresetFormTest = FormTest;
 
 TEST_F(PresetFormTest, FormBuiltByPythonReads) {

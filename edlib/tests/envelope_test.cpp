@@ -10,6 +10,7 @@
 #include "corelib/JxJson.h"
 #include "edlib/JxBase64.h"
 #include "edlib/JxFileEnvelope.h"
+#include "json_text.h"
 
 namespace {
 
@@ -21,13 +22,6 @@ std::string jsonText(const JxVariant& v) {
 
 std::string bufferText(const JxBuffer& b) {
     return b.length() ? std::string(reinterpret_cast<const char*>(b.data()), b.length()) : std::string();
-}
-
-JxVariant parseJson(const std::string& text) {
-    JxBuffer in(text.data(), static_cast<uint32_t>(text.size()));
-    JxVariant v;
-    EXPECT_TRUE(readJson(in, v)) << text;
-    return v;
 }
 
 JxVariant samplePayload() {

@@ -12,16 +12,10 @@
 #include "corelib/JxBuffer.h"
 #include "corelib/JxJson.h"
 #include "edlib/JxEdLibParamGroup.h"
+#include "json_text.h"
 #include "edlib/JxNestedValue.h"
 
 namespace {
-
-JxVariant parseJson(const std::string& text) {
-    JxBuffer in(text.data(), static_cast<uint32_t>(text.size()));
-    JxVariant v;
-    EXPECT_TRUE(readJson(in, v)) << text;
-    return v;
-}
 
 std::string toJson(const JxVariant& v) {
     JxBuffer out;

@@ -101,7 +101,7 @@ TEST(Setlist, AnyFailedSlotFailsTheWholeWrite) {
 
 // Decodes our file with Python's base64, zlib (CRC and size checked against
 // its own) and json, and prints what it found.
-const char* kPythonReader = R"PY(
+const char* kSetlistReader = R"PY(
 import base64, json, sys, zlib
 env = json.load(open(sys.argv[1]))
 if "encoded_data" in env:
@@ -131,7 +131,7 @@ TEST(Setlist, FilesReadByPython) {
         ASSERT_EQ(s.writeToBuffer(file, info, compress), 0);
         testsupport::TempFolder dir;
         dir.write("ours.setlist", text(file));
-        const auto [status, out] = testsupport::runPython(kPythonReader, testsupport::shellQuote(dir / "ours.setlist"));
+        const auto [status, out] = testsupport::runPython(kSetlistReader, testsupport::shellQuote(dir / "ours.setlist"));
         ASSERT_EQ(0, status) << out;
         EXPECT_EQ(std::string("JxSetlist 2 ") + (compress ? "zlib" : "plain") +
                       " Gig 2162695 abc123 Gig ['Clean', '-', 'Lead'] [100.0, 140.0]\n",
@@ -150,7 +150,7 @@ TEST(Setlist, FilesReadByPython) {
 // Python writes setlists: argv[1] is the envelope version, argv[2] the schema.
 // Slots: a preset, an empty slot, a preset whose model the definitions lack,
 // and a preset read into a setlist of the first device.
-const char* kPythonWriter = R"PY(
+const char* kSetlistWriter = R"PY(
 import base64, json, sys, zlib
 def preset(name, model, tempo):
     return {"device": 2162695, "device_version": 3, "meta": {"name": name},
@@ -168,7 +168,7 @@ sys.stdout.write(json.dumps(env))
 )PY";
 
 JxBuffer pythonSetlist(int version, const std::string& schema) {
-    const auto r = testsupport::runPython(kPythonWriter, std::to_string(version) + " " + schema);
+    const auto r = testsupport::runPython(kSetlistWriter, std::to_string(version) + " " + schema);
     EXPECT_EQ(0, r.status);
     return bytes(r.output);
 }

@@ -22,7 +22,7 @@ using viewsbench::InspectorOnBench;
 
 constexpr uint16_t kGlobalTempoId = 14, kTempoId = 15;
 
-std::string str(const char* s) { return s ? s : ""; }
+std::string orEmpty(const char* s) { return s ? s : ""; }
 
 class HeaderOnBench : public InspectorOnBench {
 protected:
@@ -51,9 +51,9 @@ protected:
         unit.editor().location(setlist, preset);
         return {setlist, preset};
     }
-    std::string shownNumber() { return str(header()->presetLabel()->numberText()->getText()); }
-    std::string shownName() { return str(header()->presetLabel()->nameEdit()->getText()); }
-    std::string tapText() { return str(header()->tapButton()->label().getText()); }
+    std::string shownNumber() { return orEmpty(header()->presetLabel()->numberText()->getText()); }
+    std::string shownName() { return orEmpty(header()->presetLabel()->nameEdit()->getText()); }
+    std::string tapText() { return orEmpty(header()->tapButton()->label().getText()); }
     int errorEvents() { return handledCount(KaUIEvent::OperationFailed); }
 };
 
@@ -91,7 +91,7 @@ TEST_F(HeaderOnBench, StepperAndPresetEventsWrapAroundTheSetlist) {
         EXPECT_EQ(name, shownName());
         JxVariant meta;
         lib()->getPresetMetaValue(JxVariant("name"), meta);
-        EXPECT_EQ(name, str(meta.toString().cString()));
+        EXPECT_EQ(name, orEmpty(meta.toString().cString()));
         EXPECT_FALSE(lib()->isPresetModified());
     }
     EXPECT_TRUE(bench->questions().empty());
@@ -146,7 +146,7 @@ TEST_F(HeaderOnBench, RenameReachesTheUnitAndItsStoredPresetKeepingTheModifiedFl
         EXPECT_EQ(modified, lib()->isPresetModified());
         JxVariant meta;
         lib()->getPresetMetaValue(JxVariant("name"), meta);
-        EXPECT_EQ(newName, str(meta.toString().cString()));
+        EXPECT_EQ(newName, orEmpty(meta.toString().cString()));
         EXPECT_EQ(newName, shownName());
     }
     // The menu's Rename opens the name for typing.
@@ -193,12 +193,12 @@ TEST_F(HeaderOnBench, SnapshotsSwitchHereAndOnTheUnitWithTheirMenuTexts) {
             lib()->getParamValue(-1, JxVariant(("snapshot" + std::to_string(i)).c_str()), JxVariant("@name"),
                                  snapshotName);
             const std::string expected = "&" + std::to_string(i + 1) + ": " +
-                                         (snapshotName.isNull() ? "" : str(snapshotName.toString().cString()));
-            EXPECT_EQ(expected, str(state.text.cString()));
+                                         (snapshotName.isNull() ? "" : orEmpty(snapshotName.toString().cString()));
+            EXPECT_EQ(expected, orEmpty(state.text.cString()));
         }
         EXPECT_EQ(1, checked);
     }
-    EXPECT_EQ("&3: Solo", str(bench->menuState(KaMenuCommand::Snapshot3).text.cString()));
+    EXPECT_EQ("&3: Solo", orEmpty(bench->menuState(KaMenuCommand::Snapshot3).text.cString()));
     EXPECT_EQ(0, errorEvents());
 
     // Without a ready unit the header offers no snapshot command.
@@ -211,7 +211,7 @@ TEST_F(HeaderOnBench, SnapshotsSwitchHereAndOnTheUnitWithTheirMenuTexts) {
         ASSERT_TRUE(header()->handleMenuCommand(command, &state));
         EXPECT_FALSE(state.enabled);
         EXPECT_FALSE(state.checked);
-        if (command >= 302) { EXPECT_EQ("&" + std::to_string(command - 301) + ": ", str(state.text.cString())); }
+        if (command >= 302) { EXPECT_EQ("&" + std::to_string(command - 301) + ": ", orEmpty(state.text.cString())); }
     }
 }
 
@@ -255,7 +255,7 @@ TEST_F(HeaderOnBench, SnapshotCopyAndPasteThroughTheContextMenu) {
     ASSERT_EQ(3u, unit.editor().currentSnapshot());
     pumped([&] { EXPECT_TRUE(bench->menuCommand(KaMenuCommand::PasteSnapshot)); });
     EXPECT_EQ("Intro", unit.editor().snapshot(3).name);
-    EXPECT_EQ("&4: Intro", str(bench->menuState(KaMenuCommand::Snapshot4).text.cString()));
+    EXPECT_EQ("&4: Intro", orEmpty(bench->menuState(KaMenuCommand::Snapshot4).text.cString()));
     EXPECT_EQ(0, errorEvents());
 }
 
@@ -360,9 +360,9 @@ TEST_F(HeaderOnBench, TempoThatIsNotAFloatShowsNone) {
 TEST_F(HeaderOnBench, UndoAndRedoButtonsPutValuesBackOnTheUnitAndInTheSlider) {
     simunit::BusUnit& unit = ready();
     KaHeaderViewController* h = header();
-    EXPECT_EQ("Nothing to Undo", str(bench->menuState(KaMenuCommand::Undo).text.cString()));
+    EXPECT_EQ("Nothing to Undo", orEmpty(bench->menuState(KaMenuCommand::Undo).text.cString()));
     EXPECT_FALSE(bench->menuState(KaMenuCommand::Undo).enabled);
-    EXPECT_EQ("Nothing to Redo", str(bench->menuState(KaMenuCommand::Redo).text.cString()));
+    EXPECT_EQ("Nothing to Redo", orEmpty(bench->menuState(KaMenuCommand::Redo).text.cString()));
     EXPECT_FALSE(bench->menuState(KaMenuCommand::Redo).enabled);
 
     select("block5");
@@ -387,9 +387,9 @@ TEST_F(HeaderOnBench, UndoAndRedoButtonsPutValuesBackOnTheUnitAndInTheSlider) {
     };
     EXPECT_NEAR(after, unitValue(), 1e-5);
 
-    EXPECT_EQ("&Undo Set Parameter", str(bench->menuState(KaMenuCommand::Undo).text.cString()));
+    EXPECT_EQ("&Undo Set Parameter", orEmpty(bench->menuState(KaMenuCommand::Undo).text.cString()));
     EXPECT_TRUE(bench->menuState(KaMenuCommand::Undo).enabled);
-    EXPECT_EQ("Nothing to Redo", str(bench->menuState(KaMenuCommand::Redo).text.cString()));
+    EXPECT_EQ("Nothing to Redo", orEmpty(bench->menuState(KaMenuCommand::Redo).text.cString()));
     EXPECT_TRUE(h->undoButton()->isEnabled(false));
     EXPECT_FALSE(h->redoButton()->isEnabled(false));
 
@@ -397,15 +397,15 @@ TEST_F(HeaderOnBench, UndoAndRedoButtonsPutValuesBackOnTheUnitAndInTheSlider) {
     ASSERT_TRUE(serveUntil([&] { return std::fabs(unitValue() - before) < 1e-5; }));
     EXPECT_FLOAT_EQ(before, variantToFloat(value("block5", param.cString()), -1));
     EXPECT_EQ(shownBefore, slider->getValue());
-    EXPECT_EQ("Nothing to Undo", str(bench->menuState(KaMenuCommand::Undo).text.cString()));
-    EXPECT_EQ("&Redo Set Parameter", str(bench->menuState(KaMenuCommand::Redo).text.cString()));
+    EXPECT_EQ("Nothing to Undo", orEmpty(bench->menuState(KaMenuCommand::Undo).text.cString()));
+    EXPECT_EQ("&Redo Set Parameter", orEmpty(bench->menuState(KaMenuCommand::Redo).text.cString()));
     EXPECT_FALSE(h->undoButton()->isEnabled(false));
     EXPECT_TRUE(h->redoButton()->isEnabled(false));
 
     bench->click(h->redoButton());
     ASSERT_TRUE(serveUntil([&] { return std::fabs(unitValue() - after) < 1e-5; }));
     EXPECT_EQ(shownAfter, slider->getValue());
-    EXPECT_EQ("&Undo Set Parameter", str(bench->menuState(KaMenuCommand::Undo).text.cString()));
+    EXPECT_EQ("&Undo Set Parameter", orEmpty(bench->menuState(KaMenuCommand::Undo).text.cString()));
     EXPECT_FALSE(h->redoButton()->isEnabled(false));
 }
 
@@ -416,9 +416,9 @@ TEST_F(HeaderOnBench, UndoNamesOfEveryKind) {
                            "Load Preset", "Clear All Blocks", "Move Item", "All Hardware Changes", ""};
     for (int32_t kind = 0; kind <= 12; ++kind) {
         SCOPED_TRACE(kind);
-        EXPECT_EQ(names[kind], str(header()->undoName(kind).cString()));
+        EXPECT_EQ(names[kind], orEmpty(header()->undoName(kind).cString()));
     }
-    EXPECT_EQ("", str(header()->undoName(-1).cString()));
+    EXPECT_EQ("", orEmpty(header()->undoName(-1).cString()));
 }
 
 TEST_F(HeaderOnBench, FailedSnapshotRecallIsReportedAndTheSelectorPutBack) {
@@ -433,7 +433,7 @@ TEST_F(HeaderOnBench, FailedSnapshotRecallIsReportedAndTheSelectorPutBack) {
     ASSERT_EQ(1, errorEvents());
     for (const JxUIEvent& e : bench->app().events)
         if (kindOf(e) == KaUIEvent::OperationFailed) {
-            EXPECT_EQ("Failed to recall snapshot.", str(e.value["text"].toString().cString()));
+            EXPECT_EQ("Failed to recall snapshot.", orEmpty(e.value["text"].toString().cString()));
             EXPECT_LT(e.value["error"].toInt32(), 0);
         }
     EXPECT_EQ(0u, unit.editor().currentSnapshot());
@@ -445,7 +445,7 @@ TEST_F(HeaderOnBench, FailedSnapshotRecallIsReportedAndTheSelectorPutBack) {
     JxUIEvent last;
     for (const JxUIEvent& e : bench->app().events)
         if (kindOf(e) == KaUIEvent::OperationFailed) last = e;
-    EXPECT_EQ("The Kasmo device failed to recall snapshot data properly.", str(last.value["text"].toString().cString()));
+    EXPECT_EQ("The Kasmo device failed to recall snapshot data properly.", orEmpty(last.value["text"].toString().cString()));
     EXPECT_TRUE(last.value["error"].isNull());
 }
 
