@@ -6,8 +6,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
+
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 #include "platform/kernel/KernelSim.h"
 
@@ -28,10 +37,20 @@ struct UserMapping {
     size_t mapLength;
     uintptr_t block;
 };
+// A released memory-file block kept for the next allocation of its length:
+// mapping a fresh one and faulting its pages in cost a driver's start more
+// than all its other work.
+struct IdleBlock {
+    void* base;
+    int fd;
+};
+constexpr size_t kIdlePoolBytes = 32 * 1024 * 1024;
 struct Pool {
     std::mutex mutex;
     std::map<uintptr_t, Block> blocks;
     std::map<void*, UserMapping> mappings;
+    std::multimap<size_t, IdleBlock> idle;  // by mapped length
+    size_t idleBytes = 0;
     ULONG failTag = 0;
     unsigned failCountdown = 0;
 };
@@ -52,10 +71,14 @@ constexpr ULONG tagOf(const char (&name)[5]) {
 }
 constexpr ULONG kMdlTag = tagOf("Mdl ");
 
+size_t mappedLength(size_t size) {
+    return (size + pageSize() - 1) & ~(pageSize() - 1);
+}
+
 void* poolAllocate(POOL_TYPE type, size_t size, ULONG tag) {
     requireIrqlAtMost(type == PagedPool ? APC_LEVEL : DISPATCH_LEVEL, "ExAllocatePoolWithTag");
     Pool& p = pool();
-    std::lock_guard<std::mutex> hold(p.mutex);
+    std::unique_lock<std::mutex> hold(p.mutex);
     if (p.failCountdown && (p.failTag == 0 || p.failTag == tag)) {
         if (--p.failCountdown == 0) {
             return nullptr;
@@ -65,8 +88,19 @@ void* poolAllocate(POOL_TYPE type, size_t size, ULONG tag) {
     void* block = nullptr;
     int fd = -1;
     if (n >= kMappablePoolSize) {
+        const size_t length = mappedLength(n);
+        if (auto idle = p.idle.find(length); idle != p.idle.end()) {
+            block = idle->second.base;
+            p.blocks[reinterpret_cast<uintptr_t>(block)] = Block{n, tag, idle->second.fd, 0};
+            p.idleBytes -= length;
+            p.idle.erase(idle);
+            hold.unlock();
+            // The whole mapped length: a user mapping sees the page tails too.
+            ASAN_UNPOISON_MEMORY_REGION(block, length);
+            memset(block, 0, length);
+            return block;
+        }
         fd = memfd_create("kernel-pool", MFD_CLOEXEC);
-        const size_t length = (n + pageSize() - 1) & ~(pageSize() - 1);
         if (fd < 0 || ftruncate(fd, static_cast<off_t>(length)) != 0) {
             if (fd >= 0) {
                 close(fd);
@@ -109,8 +143,15 @@ void poolFree(void* block, ULONG tag, bool checkTag) {
         recordViolation("pool block freed while still mapped into user mode");
     }
     if (it->second.fd >= 0) {
-        munmap(block, (it->second.size + pageSize() - 1) & ~(pageSize() - 1));
-        close(it->second.fd);
+        const size_t length = mappedLength(it->second.size);
+        if (it->second.userMappings == 0 && p.idleBytes + length <= kIdlePoolBytes) {
+            ASAN_POISON_MEMORY_REGION(block, length);
+            p.idle.emplace(length, IdleBlock{block, it->second.fd});
+            p.idleBytes += length;
+        } else {
+            munmap(block, length);
+            close(it->second.fd);
+        }
     } else {
         free(block);
     }

@@ -307,6 +307,40 @@ TEST_F(Kernel, PoolIsZeroFilledTaggedAndReportsLeaksPerTag) {
     ExFreePool(third);
 }
 
+// A large block released is kept for the next of its length; it must come
+// back as zero-filled as a fresh one, page tail included, which a user
+// mapping shows.
+TEST_F(Kernel, ReusedLargeBlockIsZeroFilledToItsPageEnd) {
+    constexpr size_t kSize = 200 * 1024 + 10;
+    const size_t tailEnd = (kSize + 4095) & ~size_t{4095};
+    auto* first = static_cast<uint8_t*>(ExAllocatePoolWithTag(NonPagedPool, kSize, tag("JxD+")));
+    ASSERT_NE(first, nullptr);
+    memset(first, 0xA5, kSize);
+    PMDL mdl = IoAllocateMdl(first + kSize - 1, 1, FALSE, FALSE, nullptr);
+    ASSERT_NE(mdl, nullptr);
+    MmBuildMdlForNonPagedPool(mdl);
+    auto* user = static_cast<uint8_t*>(MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE, NormalPagePriority));
+    ASSERT_NE(user, nullptr);
+    memset(user + 1, 0x5A, tailEnd - kSize);
+    MmUnmapLockedPages(user, mdl);
+    IoFreeMdl(mdl);
+    ExFreePoolWithTag(first, tag("JxD+"));
+
+    auto* again = static_cast<uint8_t*>(ExAllocatePoolWithTag(NonPagedPool, kSize, tag("JxD+")));
+    ASSERT_EQ(again, first);
+    EXPECT_EQ(std::count(again, again + kSize, 0), static_cast<std::ptrdiff_t>(kSize));
+    mdl = IoAllocateMdl(again + kSize - 1, 1, FALSE, FALSE, nullptr);
+    ASSERT_NE(mdl, nullptr);
+    MmBuildMdlForNonPagedPool(mdl);
+    user = static_cast<uint8_t*>(MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE, NormalPagePriority));
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(std::count(user + 1, user + 1 + (tailEnd - kSize), 0), static_cast<std::ptrdiff_t>(tailEnd - kSize));
+    MmUnmapLockedPages(user, mdl);
+    IoFreeMdl(mdl);
+    ExFreePoolWithTag(again, tag("JxD+"));
+    EXPECT_TRUE(kern::takeViolations().empty());
+}
+
 TEST_F(Kernel, MdlMapsPoolIntoUserModeAtAnotherAddress) {
     constexpr size_t kSize = 96 * 1024 + 3;
     auto* pool = static_cast<uint8_t*>(ExAllocatePoolWithTag(NonPagedPool, kSize, tag("JxD2")));
