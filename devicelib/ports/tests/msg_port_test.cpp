@@ -326,18 +326,20 @@ TEST_F(PortsOnUnit, UnpluggedUnitEndsReadsAsLinkLost) {
     JxCorvaneMsgPort& port = makePort(5, 2);
     ASSERT_EQ(advancing([&] { return port.open(); }), 0);
     std::atomic<int32_t> result{1};
+    // A simulation thread, so each step of time waits for the reader to act.
+    clk::expectSimulationThread();
     std::thread reader([&] {
+        clk::SimulationThread simulation(true);
         uint8_t b;
         result = port.read(&b, 1);
     });
+    clk::settle();   // the reader waits in the connection
+    const uint64_t unpluggedAt = clk::nowMs();
     face->unplug();
-    // Well before the 4 s receive time-out.
-    for (int i = 0; i < 50 && result.load() == 1; ++i) {
-        clk::advanceMs(10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    while (result.load() == 1) clk::advanceMs(10);
     reader.join();
     EXPECT_EQ(result.load(), bsp::kBspLinkLost);
+    EXPECT_LT(clk::nowMs() - unpluggedAt, 500u);   // well before the 4 s receive time-out
 }
 
 // As an unplug does: the link fails under a reader parked in the connection
