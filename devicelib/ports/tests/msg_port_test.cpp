@@ -114,13 +114,17 @@ TEST(MsgPortObservers, ObserverChangeWaitsForRunningNotificationsAndLaterOnesWai
     latch.waitEntered();
 
     std::atomic<bool> removed{false};
+    // A simulation thread of a manual clock, so settle() returns once the
+    // remover has either finished or parked behind the notification.
+    clk::ScopedManual manual;
+    clk::expectSimulationThread();
     std::thread remover([&] {
+        clk::SimulationThread simulation(true);
         port.removeObserver(&other);
         removed = true;
     });
-    // The change is pending behind the running notification.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(removed);
+    clk::settle();
+    EXPECT_FALSE(removed);   // the change is pending behind the running notification
     EXPECT_TRUE(other.names().empty());
     latch.release();
     notifier.join();
@@ -330,6 +334,7 @@ TEST_F(PortsOnUnit, UnpluggedUnitEndsReadsAsLinkLost) {
         uint8_t b;
         return port.read(&b, 1);
     });
+    clk::testing::waitQuiet();   // the reader waits in the connection
     face->unplug();
     auto ended = [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
     // Well before the 4 s receive time-out.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -399,6 +400,15 @@ TEST_F(UpdateOnUnit, RemovalMeetsTheEnginesLastCallback) {
         UnitCalls::callback(state, progress, error, &r->calls);
         if (state >= 3) r->ended = true;
     };
+    // Hears the port's end before the engine does (observers hear in the
+    // order they came), while the engine still waits at the gate.
+    struct Announced : devicelib::ports::IDevicePortObserver {
+        std::atomic<bool> seen{false};
+        void portNotification(devicelib::ports::IDevicePort*, const char* name, const JxVariant&) override {
+            if (std::strcmp(name, "WillDestroy") == 0) seen = true;
+        }
+    } announced;
+    raw->addObserver(&announced);
     JxBspUpdateEngine engine(kUnitDeviceId, ~0u);
     engine.setExpectedRecords(2);
     whileAdvancing([&] { rc = engine.start(port.get(), callback, &removal, file.data(), uint32_t(file.size())); },
@@ -419,10 +429,15 @@ TEST_F(UpdateOnUnit, RemovalMeetsTheEnginesLastCallback) {
         port.reset();
         removal.gone = true;
     });
-    for (int i = 0; i < 200; ++i) {
+    // The gate opens only once the removal has closed the port and holds the
+    // device's lock, so the engine's next step meets a retired port and its
+    // last callback meets the removal.
+    const auto announceBudget = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!announced.seen.load() && std::chrono::steady_clock::now() < announceBudget) {
         clk::advanceMs(1);
         std::this_thread::yield();
     }
+    ASSERT_TRUE(announced.seen.load()) << "the removal never announced the port's end";
     EXPECT_FALSE(removal.gone.load());  // the engine still holds the port
     {
         std::lock_guard<std::mutex> lock(raw->mutex);
