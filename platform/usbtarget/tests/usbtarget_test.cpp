@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <tuple>
 
@@ -372,20 +374,25 @@ struct ReaderLog {
     KIRQL irql = 0;
 };
 
-TEST_F(UsbTargetTest, ContinuousReaderRefillsAndWritesAreCaptured) {
-    make(Speed::High);
+// The configuration selected at setting 0; the MIDI interface's pipes.
+void midiPipes(WDFUSBDEVICE usb, WDFUSBPIPE* in, WDFUSBPIPE* out) {
     WDF_USB_DEVICE_SELECT_CONFIG_PARAMS p;
     WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_MULTIPLE_INTERFACES(&p, 0, nullptr);
     ASSERT_EQ(WdfUsbTargetDeviceSelectConfig(usb, WDF_NO_OBJECT_ATTRIBUTES, &p), STATUS_SUCCESS);
     WDFUSBINTERFACE midi = WdfUsbTargetDeviceGetInterface(usb, 3);
-    WDFUSBPIPE in = nullptr, out = nullptr;
     for (UCHAR k = 0; k < WdfUsbInterfaceGetNumConfiguredPipes(midi); ++k) {
         WDF_USB_PIPE_INFORMATION pi;
         WDF_USB_PIPE_INFORMATION_INIT(&pi);
         WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(midi, k, &pi);
-        (pi.EndpointAddress & 0x80 ? in : out) = pipe;
+        *(pi.EndpointAddress & 0x80 ? in : out) = pipe;
     }
-    ASSERT_TRUE(in && out);
+    ASSERT_TRUE(*in && *out);
+}
+
+TEST_F(UsbTargetTest, ContinuousReaderRefillsAndWritesAreCaptured) {
+    make(Speed::High);
+    WDFUSBPIPE in = nullptr, out = nullptr;
+    ASSERT_NO_FATAL_FAILURE(midiPipes(usb, &in, &out));
     ReaderLog log;
     ReaderLog::instance = &log;
     WDF_USB_CONTINUOUS_READER_CONFIG rc;
@@ -451,6 +458,65 @@ TEST_F(UsbTargetTest, ContinuousReaderRefillsAndWritesAreCaptured) {
     WdfObjectDelete(request);
     WdfObjectDelete(memory);
     WdfIoTargetStop(WdfUsbTargetPipeGetIoTarget(in), WdfIoTargetCancelSentIo);
+}
+
+// A stop that comes while the reader refills, after the refill looked at
+// the reader's state and before the device took the transfer: the stop
+// must not wait for that read, which only the unit's next packet would end.
+TEST_F(UsbTargetTest, AStopDuringARefillCancelsTheRefill) {
+    make(Speed::High);
+    WDFUSBPIPE in = nullptr, out = nullptr;
+    ASSERT_NO_FATAL_FAILURE(midiPipes(usb, &in, &out));
+    ReaderLog log;
+    WDF_USB_CONTINUOUS_READER_CONFIG rc;
+    WDF_USB_CONTINUOUS_READER_CONFIG_INIT(&rc, ReaderLog::readComplete, &log, 512);
+    rc.NumPendingReads = 1;
+    ASSERT_EQ(WdfUsbTargetPipeConfigContinuousReader(in, &rc), STATUS_SUCCESS);
+    auto& d = *unit->device();
+    WDFIOTARGET target = WdfUsbTargetPipeGetIoTarget(in);
+    std::atomic<bool> armed{true};
+    std::atomic<bool> stopReturned{false};
+    std::future<void> stopper;
+    d.setSubmitListener([&](uint8_t endpoint) {
+        if (endpoint != UnitUsbFace::kMidiIn || !armed.exchange(false)) {
+            return;
+        }
+        clk::expectSimulationThread();
+        stopper = std::async(std::launch::async, [&] {
+            clk::SimulationThread sim(true);
+            WdfIoTargetStop(target, WdfIoTargetCancelSentIo);
+            stopReturned = true;
+        });
+        clk::settle();  // the stop has cancelled what it found and waits
+    });
+    ASSERT_EQ(d.feedIn(UnitUsbFace::kMidiIn, usbsim::Bytes{0x0f, 0xf8, 0, 0}), usbsim::kSuccess);
+    for (int i = 0; i < 100 && !stopReturned; ++i) {
+        clk::sleepMs(1);
+    }
+    const bool returned = stopReturned;
+    const size_t pending = d.pendingTransfers(UnitUsbFace::kMidiIn);
+    if (!returned) {
+        // Lets the stop go: the unit's next packet ends the forgotten read.
+        ASSERT_EQ(d.feedIn(UnitUsbFace::kMidiIn, usbsim::Bytes{0x0f, 0xfe, 0, 0}), usbsim::kSuccess);
+    }
+    ASSERT_TRUE(stopper.valid());
+    stopper.get();
+    d.setSubmitListener(nullptr);
+    EXPECT_TRUE(returned) << "the stop waited for a refill it never cancelled";
+    EXPECT_EQ(pending, 0u);
+    {
+        std::lock_guard lock(log.mutex);
+        EXPECT_EQ(log.reads, std::vector<std::string>{std::string("\x0f\xf8\x00\x00", 4)});
+    }
+    // Started again, the reader runs as before.
+    ASSERT_EQ(WdfIoTargetStart(target), STATUS_SUCCESS);
+    ASSERT_EQ(d.feedIn(UnitUsbFace::kMidiIn, usbsim::Bytes{0x0f, 0xfa, 0, 0}), usbsim::kSuccess);
+    clk::sleepMs(1);
+    {
+        std::lock_guard lock(log.mutex);
+        EXPECT_EQ(log.reads.size(), 2u);
+    }
+    WdfIoTargetStop(target, WdfIoTargetCancelSentIo);
 }
 
 // ---- the device registry ----
