@@ -519,6 +519,57 @@ TEST_F(UsbTargetTest, AStopDuringARefillCancelsTheRefill) {
     WdfIoTargetStop(target, WdfIoTargetCancelSentIo);
 }
 
+// The same for a read the driver sends itself: a stop whose cancel came
+// before the device took the read cancels it once the device has it.
+TEST_F(UsbTargetTest, AStopDuringASendCancelsTheSentRead) {
+    make(Speed::High);
+    WDFUSBPIPE in = nullptr, out = nullptr;
+    ASSERT_NO_FATAL_FAILURE(midiPipes(usb, &in, &out));
+    auto& d = *unit->device();
+    WDFIOTARGET target = WdfUsbTargetPipeGetIoTarget(in);
+    WDFREQUEST request;
+    ASSERT_EQ(WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES, target, &request), STATUS_SUCCESS);
+    WDFMEMORY memory;
+    void* data;
+    ASSERT_EQ(WdfMemoryCreate(WDF_NO_OBJECT_ATTRIBUTES, NonPagedPool, 0x74736554 /* "Test" */, 512, &memory, &data),
+              STATUS_SUCCESS);
+    ASSERT_EQ(WdfUsbTargetPipeFormatRequestForRead(in, request, memory, nullptr), STATUS_SUCCESS);
+    std::atomic<NTSTATUS> completed{STATUS_PENDING};
+    WdfRequestSetCompletionRoutine(
+        request,
+        [](WDFREQUEST, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS params, WDFCONTEXT context) {
+            static_cast<std::atomic<NTSTATUS>*>(context)->store(params->IoStatus.Status);
+        },
+        &completed);
+    std::atomic<bool> stopReturned{false};
+    std::future<void> stopper;
+    d.setSubmitListener([&](uint8_t) {
+        clk::expectSimulationThread();
+        stopper = std::async(std::launch::async, [&] {
+            clk::SimulationThread sim(true);
+            WdfIoTargetStop(target, WdfIoTargetCancelSentIo);
+            stopReturned = true;
+        });
+        clk::settle();
+    });
+    ASSERT_TRUE(WdfRequestSend(request, target, WDF_NO_SEND_OPTIONS));
+    d.setSubmitListener(nullptr);
+    for (int i = 0; i < 100 && !stopReturned; ++i) {
+        clk::sleepMs(1);
+    }
+    const bool returned = stopReturned;
+    if (!returned) {
+        ASSERT_EQ(d.feedIn(UnitUsbFace::kMidiIn, usbsim::Bytes{0x0f, 0xfe, 0, 0}), usbsim::kSuccess);
+    }
+    ASSERT_TRUE(stopper.valid());
+    stopper.get();
+    EXPECT_TRUE(returned) << "the stop waited for a read it never cancelled";
+    EXPECT_EQ(completed.load(), STATUS_CANCELLED);
+    EXPECT_EQ(d.pendingTransfers(UnitUsbFace::kMidiIn), 0u);
+    WdfObjectDelete(request);
+    WdfObjectDelete(memory);
+}
+
 // ---- the device registry ----
 
 TEST_F(UsbTargetTest, PluggingRegistersTheDeviceNodeAndInterface) {
