@@ -460,6 +460,48 @@ TEST_F(UsbTargetTest, ContinuousReaderRefillsAndWritesAreCaptured) {
     WdfIoTargetStop(WdfUsbTargetPipeGetIoTarget(in), WdfIoTargetCancelSentIo);
 }
 
+// Stops a target from its own thread the first time a transfer on the
+// endpoint reaches the device, holding the submitter until the stop has
+// cancelled what it found and waits.
+struct StopAtSubmit {
+    StopAtSubmit(usbsim::Device& device, uint8_t endpoint, WDFIOTARGET target) : device(device), endpoint(endpoint) {
+        device.setSubmitListener([this, target](uint8_t at) {
+            if (at != this->endpoint || !armed.exchange(false)) {
+                return;
+            }
+            clk::expectSimulationThread();
+            stopper = std::async(std::launch::async, [this, target] {
+                clk::SimulationThread sim(true);
+                WdfIoTargetStop(target, WdfIoTargetCancelSentIo);
+                returned = true;
+            });
+            clk::settle();
+        });
+    }
+    ~StopAtSubmit() { device.setSubmitListener(nullptr); }
+    // Whether the stop returned within a simulated 100 ms; if not, the
+    // unit's next packet ends the read it waits for and lets it go.
+    bool returnedAlone() {
+        for (int i = 0; i < 100 && !returned; ++i) {
+            clk::sleepMs(1);
+        }
+        const bool alone = returned;
+        if (!alone) {
+            EXPECT_EQ(device.feedIn(endpoint, usbsim::Bytes{0x0f, 0xfe, 0, 0}), usbsim::kSuccess);
+        }
+        EXPECT_TRUE(stopper.valid());
+        if (stopper.valid()) {
+            stopper.get();
+        }
+        return alone;
+    }
+    usbsim::Device& device;
+    const uint8_t endpoint;
+    std::atomic<bool> armed{true};
+    std::atomic<bool> returned{false};
+    std::future<void> stopper;
+};
+
 // A stop that comes while the reader refills, after the refill looked at
 // the reader's state and before the device took the transfer: the stop
 // must not wait for that read, which only the unit's next packet would end.
@@ -474,36 +516,13 @@ TEST_F(UsbTargetTest, AStopDuringARefillCancelsTheRefill) {
     ASSERT_EQ(WdfUsbTargetPipeConfigContinuousReader(in, &rc), STATUS_SUCCESS);
     auto& d = *unit->device();
     WDFIOTARGET target = WdfUsbTargetPipeGetIoTarget(in);
-    std::atomic<bool> armed{true};
-    std::atomic<bool> stopReturned{false};
-    std::future<void> stopper;
-    d.setSubmitListener([&](uint8_t endpoint) {
-        if (endpoint != UnitUsbFace::kMidiIn || !armed.exchange(false)) {
-            return;
-        }
-        clk::expectSimulationThread();
-        stopper = std::async(std::launch::async, [&] {
-            clk::SimulationThread sim(true);
-            WdfIoTargetStop(target, WdfIoTargetCancelSentIo);
-            stopReturned = true;
-        });
-        clk::settle();  // the stop has cancelled what it found and waits
-    });
+    const size_t pendingBefore = d.pendingTransfers(UnitUsbFace::kMidiIn);
+    StopAtSubmit stop(d, UnitUsbFace::kMidiIn, target);
     ASSERT_EQ(d.feedIn(UnitUsbFace::kMidiIn, usbsim::Bytes{0x0f, 0xf8, 0, 0}), usbsim::kSuccess);
-    for (int i = 0; i < 100 && !stopReturned; ++i) {
-        clk::sleepMs(1);
-    }
-    const bool returned = stopReturned;
-    const size_t pending = d.pendingTransfers(UnitUsbFace::kMidiIn);
-    if (!returned) {
-        // Lets the stop go: the unit's next packet ends the forgotten read.
-        ASSERT_EQ(d.feedIn(UnitUsbFace::kMidiIn, usbsim::Bytes{0x0f, 0xfe, 0, 0}), usbsim::kSuccess);
-    }
-    ASSERT_TRUE(stopper.valid());
-    stopper.get();
-    d.setSubmitListener(nullptr);
+    const bool returned = stop.returnedAlone();
     EXPECT_TRUE(returned) << "the stop waited for a refill it never cancelled";
-    EXPECT_EQ(pending, 0u);
+    EXPECT_EQ(pendingBefore, 1u);
+    EXPECT_EQ(d.pendingTransfers(UnitUsbFace::kMidiIn), 0u);
     {
         std::lock_guard lock(log.mutex);
         EXPECT_EQ(log.reads, std::vector<std::string>{std::string("\x0f\xf8\x00\x00", 4)});
@@ -541,28 +560,9 @@ TEST_F(UsbTargetTest, AStopDuringASendCancelsTheSentRead) {
             static_cast<std::atomic<NTSTATUS>*>(context)->store(params->IoStatus.Status);
         },
         &completed);
-    std::atomic<bool> stopReturned{false};
-    std::future<void> stopper;
-    d.setSubmitListener([&](uint8_t) {
-        clk::expectSimulationThread();
-        stopper = std::async(std::launch::async, [&] {
-            clk::SimulationThread sim(true);
-            WdfIoTargetStop(target, WdfIoTargetCancelSentIo);
-            stopReturned = true;
-        });
-        clk::settle();
-    });
+    StopAtSubmit stop(d, UnitUsbFace::kMidiIn, target);
     ASSERT_TRUE(WdfRequestSend(request, target, WDF_NO_SEND_OPTIONS));
-    d.setSubmitListener(nullptr);
-    for (int i = 0; i < 100 && !stopReturned; ++i) {
-        clk::sleepMs(1);
-    }
-    const bool returned = stopReturned;
-    if (!returned) {
-        ASSERT_EQ(d.feedIn(UnitUsbFace::kMidiIn, usbsim::Bytes{0x0f, 0xfe, 0, 0}), usbsim::kSuccess);
-    }
-    ASSERT_TRUE(stopper.valid());
-    stopper.get();
+    const bool returned = stop.returnedAlone();
     EXPECT_TRUE(returned) << "the stop waited for a read it never cancelled";
     EXPECT_EQ(completed.load(), STATUS_CANCELLED);
     EXPECT_EQ(d.pendingTransfers(UnitUsbFace::kMidiIn), 0u);
