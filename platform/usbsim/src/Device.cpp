@@ -75,6 +75,11 @@ void Device::setOutListener(std::function<void(uint8_t)> listener) {
     outListener_ = std::move(listener);
 }
 
+void Device::setSubmitListener(std::function<void(uint8_t)> listener) {
+    std::lock_guard lock(mutex_);
+    submitListener_ = std::move(listener);
+}
+
 void Device::setResetHandler(std::function<bool()> handler) {
     std::lock_guard lock(mutex_);
     resetHandler_ = std::move(handler);
@@ -407,6 +412,12 @@ int Device::hostRelease(HostId host, uint8_t interfaceNumber) {
 
 int Device::hostSubmit(HostId host, Transfer& t) {
     Lock lock(mutex_);
+    if (submitListener_) {
+        const std::function<void(uint8_t)> listener = submitListener_;
+        lock.unlock();
+        listener(t.endpoint);
+        lock.lock();
+    }
     if (!bus_ || !openHosts_.count(host)) {
         return kErrorNoDevice;
     }

@@ -237,6 +237,7 @@ struct UsbPipe : TargetBackend {
     std::mutex readerMutex;
     std::condition_variable readerChanged;
     int readsOut = 0;
+    int submitting = 0;  // refills between their look at running and the device
     bool running = false;
 
     void sent(SentToken token, WDFREQUEST request) override;
@@ -493,13 +494,30 @@ void UsbPipe::submitRead(Reader& r) {
     r.transfer.sink = &r;
     {
         std::lock_guard lock(readerMutex);
+        if (!running) {
+            return;
+        }
         ++readsOut;
+        ++submitting;
     }
-    if (device->usb->hostSubmit(device->host(), r.transfer) != usbsim::kSuccess) {
+    const bool submitted = device->usb->hostSubmit(device->host(), r.transfer) == usbsim::kSuccess;
+    bool stopping = false;
+    {
         std::lock_guard lock(readerMutex);
-        --readsOut;
-        clk::notifyAll(readerChanged);
+        stopping = !running;
     }
+    // A stop that came while the read was on its way found nothing to
+    // cancel: the read is cancelled here, or the stop would wait for it
+    // until the device sends.
+    if (submitted && stopping) {
+        device->usb->hostCancel(device->host(), r.transfer);
+    }
+    std::lock_guard lock(readerMutex);
+    if (!submitted) {
+        --readsOut;
+    }
+    --submitting;
+    clk::notifyAll(readerChanged);
 }
 
 void UsbPipe::readDone(Reader& r, usbsim::TransferStatus status, int length) {
@@ -524,10 +542,6 @@ void UsbPipe::readDone(Reader& r, usbsim::TransferStatus status, int length) {
         again = resume && !gone;
     } else {
         again = false;
-    }
-    {
-        std::lock_guard lock(readerMutex);
-        again = again && running;
     }
     if (again) {
         submitRead(r);
@@ -566,7 +580,7 @@ void UsbPipe::stopped() {
     }
     // The read-complete routine never runs after the target has stopped.
     std::unique_lock lock(readerMutex);
-    clk::waitUntil(readerChanged, lock, clk::kNever, [&] { return readsOut == 0; });
+    clk::waitUntil(readerChanged, lock, clk::kNever, [&] { return readsOut == 0 && submitting == 0; });
 }
 
 void UsbPipe::deleted() {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <tuple>
 
@@ -372,20 +374,25 @@ struct ReaderLog {
     KIRQL irql = 0;
 };
 
-TEST_F(UsbTargetTest, ContinuousReaderRefillsAndWritesAreCaptured) {
-    make(Speed::High);
+// The configuration selected at setting 0; the MIDI interface's pipes.
+void midiPipes(WDFUSBDEVICE usb, WDFUSBPIPE* in, WDFUSBPIPE* out) {
     WDF_USB_DEVICE_SELECT_CONFIG_PARAMS p;
     WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_MULTIPLE_INTERFACES(&p, 0, nullptr);
     ASSERT_EQ(WdfUsbTargetDeviceSelectConfig(usb, WDF_NO_OBJECT_ATTRIBUTES, &p), STATUS_SUCCESS);
     WDFUSBINTERFACE midi = WdfUsbTargetDeviceGetInterface(usb, 3);
-    WDFUSBPIPE in = nullptr, out = nullptr;
     for (UCHAR k = 0; k < WdfUsbInterfaceGetNumConfiguredPipes(midi); ++k) {
         WDF_USB_PIPE_INFORMATION pi;
         WDF_USB_PIPE_INFORMATION_INIT(&pi);
         WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(midi, k, &pi);
-        (pi.EndpointAddress & 0x80 ? in : out) = pipe;
+        *(pi.EndpointAddress & 0x80 ? in : out) = pipe;
     }
-    ASSERT_TRUE(in && out);
+    ASSERT_TRUE(*in && *out);
+}
+
+TEST_F(UsbTargetTest, ContinuousReaderRefillsAndWritesAreCaptured) {
+    make(Speed::High);
+    WDFUSBPIPE in = nullptr, out = nullptr;
+    ASSERT_NO_FATAL_FAILURE(midiPipes(usb, &in, &out));
     ReaderLog log;
     ReaderLog::instance = &log;
     WDF_USB_CONTINUOUS_READER_CONFIG rc;
@@ -451,6 +458,116 @@ TEST_F(UsbTargetTest, ContinuousReaderRefillsAndWritesAreCaptured) {
     WdfObjectDelete(request);
     WdfObjectDelete(memory);
     WdfIoTargetStop(WdfUsbTargetPipeGetIoTarget(in), WdfIoTargetCancelSentIo);
+}
+
+// Stops a target from its own thread the first time a transfer on the
+// endpoint reaches the device, holding the submitter until the stop has
+// cancelled what it found and waits.
+struct StopAtSubmit {
+    StopAtSubmit(usbsim::Device& device, uint8_t endpoint, WDFIOTARGET target) : device(device), endpoint(endpoint) {
+        device.setSubmitListener([this, target](uint8_t at) {
+            if (at != this->endpoint || !armed.exchange(false)) {
+                return;
+            }
+            clk::expectSimulationThread();
+            stopper = std::async(std::launch::async, [this, target] {
+                clk::SimulationThread sim(true);
+                WdfIoTargetStop(target, WdfIoTargetCancelSentIo);
+                returned = true;
+            });
+            clk::settle();
+        });
+    }
+    ~StopAtSubmit() { device.setSubmitListener(nullptr); }
+    // Whether the stop returned within a simulated 100 ms; if not, the
+    // unit's next packet ends the read it waits for and lets it go.
+    bool returnedAlone() {
+        for (int i = 0; i < 100 && !returned; ++i) {
+            clk::sleepMs(1);
+        }
+        const bool alone = returned;
+        if (!alone) {
+            EXPECT_EQ(device.feedIn(endpoint, usbsim::Bytes{0x0f, 0xfe, 0, 0}), usbsim::kSuccess);
+        }
+        EXPECT_TRUE(stopper.valid());
+        if (stopper.valid()) {
+            stopper.get();
+        }
+        return alone;
+    }
+    usbsim::Device& device;
+    const uint8_t endpoint;
+    std::atomic<bool> armed{true};
+    std::atomic<bool> returned{false};
+    std::future<void> stopper;
+};
+
+// A stop that comes while the reader refills, after the refill looked at
+// the reader's state and before the device took the transfer: the stop
+// must not wait for that read, which only the unit's next packet would end.
+TEST_F(UsbTargetTest, AStopDuringARefillCancelsTheRefill) {
+    make(Speed::High);
+    WDFUSBPIPE in = nullptr, out = nullptr;
+    ASSERT_NO_FATAL_FAILURE(midiPipes(usb, &in, &out));
+    ReaderLog log;
+    WDF_USB_CONTINUOUS_READER_CONFIG rc;
+    WDF_USB_CONTINUOUS_READER_CONFIG_INIT(&rc, ReaderLog::readComplete, &log, 512);
+    rc.NumPendingReads = 1;
+    ASSERT_EQ(WdfUsbTargetPipeConfigContinuousReader(in, &rc), STATUS_SUCCESS);
+    auto& d = *unit->device();
+    WDFIOTARGET target = WdfUsbTargetPipeGetIoTarget(in);
+    const size_t pendingBefore = d.pendingTransfers(UnitUsbFace::kMidiIn);
+    StopAtSubmit stop(d, UnitUsbFace::kMidiIn, target);
+    ASSERT_EQ(d.feedIn(UnitUsbFace::kMidiIn, usbsim::Bytes{0x0f, 0xf8, 0, 0}), usbsim::kSuccess);
+    const bool returned = stop.returnedAlone();
+    EXPECT_TRUE(returned) << "the stop waited for a refill it never cancelled";
+    EXPECT_EQ(pendingBefore, 1u);
+    EXPECT_EQ(d.pendingTransfers(UnitUsbFace::kMidiIn), 0u);
+    {
+        std::lock_guard lock(log.mutex);
+        EXPECT_EQ(log.reads, std::vector<std::string>{std::string("\x0f\xf8\x00\x00", 4)});
+    }
+    // Started again, the reader runs as before.
+    ASSERT_EQ(WdfIoTargetStart(target), STATUS_SUCCESS);
+    ASSERT_EQ(d.feedIn(UnitUsbFace::kMidiIn, usbsim::Bytes{0x0f, 0xfa, 0, 0}), usbsim::kSuccess);
+    clk::sleepMs(1);
+    {
+        std::lock_guard lock(log.mutex);
+        EXPECT_EQ(log.reads.size(), 2u);
+    }
+    WdfIoTargetStop(target, WdfIoTargetCancelSentIo);
+}
+
+// The same for a read the driver sends itself: a stop whose cancel came
+// before the device took the read cancels it once the device has it.
+TEST_F(UsbTargetTest, AStopDuringASendCancelsTheSentRead) {
+    make(Speed::High);
+    WDFUSBPIPE in = nullptr, out = nullptr;
+    ASSERT_NO_FATAL_FAILURE(midiPipes(usb, &in, &out));
+    auto& d = *unit->device();
+    WDFIOTARGET target = WdfUsbTargetPipeGetIoTarget(in);
+    WDFREQUEST request;
+    ASSERT_EQ(WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES, target, &request), STATUS_SUCCESS);
+    WDFMEMORY memory;
+    void* data;
+    ASSERT_EQ(WdfMemoryCreate(WDF_NO_OBJECT_ATTRIBUTES, NonPagedPool, 0x74736554 /* "Test" */, 512, &memory, &data),
+              STATUS_SUCCESS);
+    ASSERT_EQ(WdfUsbTargetPipeFormatRequestForRead(in, request, memory, nullptr), STATUS_SUCCESS);
+    std::atomic<NTSTATUS> completed{STATUS_PENDING};
+    WdfRequestSetCompletionRoutine(
+        request,
+        [](WDFREQUEST, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS params, WDFCONTEXT context) {
+            static_cast<std::atomic<NTSTATUS>*>(context)->store(params->IoStatus.Status);
+        },
+        &completed);
+    StopAtSubmit stop(d, UnitUsbFace::kMidiIn, target);
+    ASSERT_TRUE(WdfRequestSend(request, target, WDF_NO_SEND_OPTIONS));
+    const bool returned = stop.returnedAlone();
+    EXPECT_TRUE(returned) << "the stop waited for a read it never cancelled";
+    EXPECT_EQ(completed.load(), STATUS_CANCELLED);
+    EXPECT_EQ(d.pendingTransfers(UnitUsbFace::kMidiIn), 0u);
+    WdfObjectDelete(request);
+    WdfObjectDelete(memory);
 }
 
 // ---- the device registry ----

@@ -363,6 +363,17 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, PWDF_REQUEST_SEND
     }
     if (t->backend) {
         t->backend->sent(irp, request);
+        // A cancel (a stop, a time-out) that came before the backend held
+        // the IRP found nothing there to cancel: it is passed on now, or a
+        // stop would wait for I/O that only the device may ever end.
+        bool cancelledMeanwhile = false;
+        {
+            std::lock_guard<std::mutex> hold(lock());
+            cancelledMeanwhile = t->sent.count(irp) && irp->cancelled;
+        }
+        if (cancelledMeanwhile) {
+            cancelIrp(irp, t);
+        }
     } else {
         deliver(t->lower, irp);
     }

@@ -218,6 +218,9 @@ public:
     void setControlHandler(ControlHandler handler);
     // Called (without locks) after OUT data were queued on an endpoint.
     void setOutListener(std::function<void(uint8_t endpoint)> listener);
+    // Called (without locks) as a host submits a bulk or interrupt transfer,
+    // before the device takes it: a test holds the submitter there.
+    void setSubmitListener(std::function<void(uint8_t endpoint)> listener);
     // Called on a host's reset; false: the device leaves the bus (it
     // re-enumerates as something else), the host gets kErrorNotFound.
     void setResetHandler(std::function<bool()> handler);
@@ -328,6 +331,7 @@ private:
     std::deque<Fault> controlFaults_;
     ControlHandler controlHandler_;
     std::function<void(uint8_t)> outListener_;
+    std::function<void(uint8_t)> submitListener_;
     std::function<bool()> resetHandler_;
     IsoInSource isoIn_;
     IsoOutSink isoOut_;
