@@ -5,6 +5,9 @@
 // UI events. Everything runs on the manual clock.
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <string>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -100,6 +103,38 @@ struct WorkerRig : edlibrig::LibrarianRig, IKaLibrarianWorkerHost {
     std::vector<UiEvent> events;
     std::function<void(KaUIEvent, const JxVariant&)> onEvent;
     KaLibrarianWorker worker{this, JxString(std::filesystem::temp_directory_path().c_str())};
+};
+
+// Impulse responses only in these slots: every kind of request and of backup
+// entry a full unit makes, without a hundred more of each.
+inline constexpr uint32_t kFilledSlots[] = {0, 1, KaLibrarianWorker::kSlots - 1};
+
+inline bool filledSlot(uint32_t slot) {
+    return std::find(std::begin(kFilledSlots), std::end(kFilledSlots), slot) != std::end(kFilledSlots);
+}
+
+// A connected unit with two presets in each of its two setlists and a few
+// impulse responses of both shapes.
+struct SmallUnit : WorkerRig {
+    SmallUnit() : WorkerRig(0, false) {
+        for (uint32_t s = 0; s < 2; ++s) {
+            library.addSetlist("SETLIST " + std::to_string(s + 1), 2);
+            for (uint32_t p = 0; p < 2; ++p)
+                library.setPreset(s, p, "S" + std::to_string(s) + "P" + std::to_string(p), namedForm(s, p));
+        }
+        for (uint32_t slot : kFilledSlots) {
+            const uint8_t channels = slot % 2 ? 1 : 2, lengthCode = slot % 2 ? 1 : 3;
+            std::vector<uint8_t> samples(size_t(channels) * (256u << lengthCode) * 4u);
+            for (size_t k = 0; k < samples.size() / 4; ++k) {
+                const float v = float((k * 7919u + slot) % 2001u) / 1000.0f - 1.0f;
+                std::memcpy(samples.data() + 4 * k, &v, 4);
+            }
+            library.setImpulseResponse(slot, "IR " + std::to_string(slot), channels, lengthCode,
+                                       "ir-uuid-" + std::to_string(slot), std::move(samples));
+        }
+        EXPECT_EQ(0, connect());
+        client.take();
+    }
 };
 
 inline JxString presetUri(int32_t setlist, int32_t slot) {

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
 
 #include "WorkerRig.h"
 #include "librarian/KaFileArchive.h"
@@ -14,7 +17,6 @@ using namespace workerrig;
 namespace {
 
 using W = KaLibrarianWorker;
-constexpr uint32_t kBackupPresets = 2;
 
 int32_t runBackupJob(WorkerRig& rig, const std::function<void()>& post) {
     rig.takeEvents();
@@ -26,10 +28,10 @@ int32_t runBackupJob(WorkerRig& rig, const std::function<void()>& post) {
 size_t requests(WorkerRig& rig) { return rig.librarianEnd.requests().size() + rig.editorEnd.requests().size(); }
 
 // Request indices to strike: a spread over the whole job, its first and last
-// requests included (a fresh unit for each costs about a second).
+// requests included (a fresh unit for each costs about half a CPU second).
 // KASMO_SWEEP_STRIDE=1 strikes every request.
 std::vector<size_t> indices(size_t total) {
-    size_t stride = 13;
+    size_t stride = 3;
     if (const char* s = std::getenv("KASMO_SWEEP_STRIDE")) stride = std::max<size_t>(1, std::strtoul(s, nullptr, 10));
     std::vector<size_t> out;
     for (size_t n = 0; n < total; n += stride) out.push_back(n);
@@ -69,7 +71,7 @@ TEST(BackupFaultSweep, ABackupFaultedAtAnyRequestFailsWithoutTouchingTheOldFile)
     const std::vector<uint8_t> older = {'o', 'l', 'd'};
     size_t lib = 0, ed = 0;
     {
-        WorkerRig clean(kBackupPresets);
+        SmallUnit clean;
         const size_t l0 = clean.librarianEnd.requests().size(), e0 = clean.editorEnd.requests().size();
         ASSERT_EQ(0, runBackupJob(clean, [&] { clean.worker.backupDevice(JxString(file.c_str()), JxString()); }));
         lib = clean.librarianEnd.requests().size() - l0;
@@ -79,7 +81,7 @@ TEST(BackupFaultSweep, ABackupFaultedAtAnyRequestFailsWithoutTouchingTheOldFile)
     for (simunit::RequestFault f : {simunit::RequestFault::Disconnect, simunit::RequestFault::TimeOut}) {
         for (size_t n : indices(order.size())) {
             items::writeBytes(file, older);
-            WorkerRig rig(kBackupPresets);
+            SmallUnit rig;
             strike(rig, n, order, f);
             const int32_t result = runBackupJob(rig, [&] { rig.worker.backupDevice(JxString(file.c_str()), JxString()); });
             const std::vector<std::string> onlyTheFile = {"unit.kab"};
@@ -91,7 +93,8 @@ TEST(BackupFaultSweep, ABackupFaultedAtAnyRequestFailsWithoutTouchingTheOldFile)
                 KaFileArchive archive(file.c_str());
                 ASSERT_EQ(0, archive.open(JxFileArchive::kModeRead)) << name(f) << " at " << n;
                 EXPECT_EQ(0, checkBackupNodes(archive, W::kPartsAll));
-                for (uint32_t i = 0; i < W::kSlots; ++i) EXPECT_TRUE(archive.hasNode(KaFileArchive::impulseCode(i)));
+                for (uint32_t i = 0; i < W::kSlots; ++i)
+                    EXPECT_EQ(filledSlot(i), archive.hasNode(KaFileArchive::impulseCode(i))) << i;
                 EXPECT_TRUE(archive.hasNode(KaFileArchive::setlistCode(1)));
             }
             if (f == simunit::RequestFault::TimeOut) { EXPECT_TRUE(unlockedOrTried(rig)) << n; }
@@ -104,9 +107,9 @@ TEST(BackupFaultSweep, ARestoreFaultedAtAnyRequestSaysSoAndReportsItsStages) {
     const std::string file = dir / "unit.kab";
     size_t lib = 0, ed = 0;
     {
-        WorkerRig source(kBackupPresets);
+        SmallUnit source;
         ASSERT_EQ(0, runBackupJob(source, [&] { source.worker.backupDevice(JxString(file.c_str()), JxString()); }));
-        WorkerRig clean(kBackupPresets);
+        SmallUnit clean;
         const size_t l0 = clean.librarianEnd.requests().size(), e0 = clean.editorEnd.requests().size();
         ASSERT_EQ(0, runBackupJob(clean, [&] { clean.worker.restoreDevice(JxString(file.c_str()), W::kPartsAll); }));
         lib = clean.librarianEnd.requests().size() - l0;
@@ -115,7 +118,7 @@ TEST(BackupFaultSweep, ARestoreFaultedAtAnyRequestSaysSoAndReportsItsStages) {
     const auto order = requestOrder(lib, ed);
     for (simunit::RequestFault f : {simunit::RequestFault::Disconnect, simunit::RequestFault::TimeOut}) {
         for (size_t n : indices(order.size())) {
-            WorkerRig rig(kBackupPresets);
+            SmallUnit rig;
             strike(rig, n, order, f);
             const int32_t result = runBackupJob(rig, [&] { rig.worker.restoreDevice(JxString(file.c_str()), W::kPartsAll); });
             if (!(order[n].first ? rig.editorEnd : rig.librarianEnd).faultStruck()) continue;

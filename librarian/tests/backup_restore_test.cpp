@@ -227,11 +227,12 @@ TEST(BackupRestore, ADamagedBackupIsRefusedBeforeTheUnitIsTouched) {
     TempFolderForTests dir;
     const std::string file = dir / "unit.kab";
     {
-        Filled source;
+        // Every kind of entry, each only a few times: each entry is damaged twice.
+        SmallUnit source;
         ASSERT_EQ(0, backup(source, file));
     }
     const Kab good(file);
-    // Each damage is made on a fresh copy as it is tried: the file is large.
+    // Each damage is made on a fresh copy as it is tried.
     std::vector<std::pair<std::string, std::function<void(Kab&)>>> damaged;
     damaged.push_back({"truncated", [](Kab& k) { k.bytes.resize(k.bytes.size() - 10); }});
     damaged.push_back({"half", [](Kab& k) { k.bytes.resize(k.bytes.size() / 2); }});
