@@ -244,6 +244,13 @@ struct LibrarianRig {
     void run(uint64_t ms = 3000) {
         ui([&] { settleEvents(ms); });
     }
+    // A break is noticed by a service's reader whenever it gets to run, on no
+    // clock deadline, so settling alone can look before it; the client hears
+    // of it only after the services are gone. Waits for both reports.
+    void awaitDisconnect(bool reported = true) {
+        const auto pending = [&] { return lib.hasServices() || (reported && client.named(kNotifyDisconnect).empty()); };
+        for (int i = 0; i < 10 && pending(); ++i) run(1000);
+    }
     // Runs f with time moving as needed; afterwards every simulation thread has
     // finished what it was doing, so the test reads a still state.
     template <class F>

@@ -163,12 +163,7 @@ TEST(EditorLibrarianConnect, HandshakeFaultsTearDownAndTheNextConnectWorks) {
         FaultyPort* ports[3] = {&rig.editorPort, &rig.librarianPort, &rig.notifyPort};
         ports[c.service]->onOpen = c.fault;
         const int32_t status = rig.connect();
-        // A break is noticed by the service's reader whenever it gets to run;
-        // the client hears of it after the services are gone.
-        const auto pending = [&] {
-            return rig.lib.hasServices() || (c.fault != OnOpen::Fail && rig.client.named(kNotifyDisconnect).empty());
-        };
-        for (int i = 0; i < 10 && pending(); ++i) rig.run(1000);
+        rig.awaitDisconnect(c.fault != OnOpen::Fail);
         EXPECT_FALSE(rig.lib.hasServices());
         EXPECT_FALSE(rig.lib.isDeviceReady());
         const auto connects = rig.client.named(kNotifyConnect);

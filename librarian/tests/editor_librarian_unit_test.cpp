@@ -290,12 +290,8 @@ TEST(EditorLibrarianUnit, DisconnectAndTimeOutDuringAnEditAndAnUndo) {
     // The unit drops off the bus during an undo.
     rig.client.take();
     rig.editorEnd.faultAtRequest(0, simunit::RequestFault::Disconnect);
-    EXPECT_LT(rig.ui([&] {
-        const int32_t r = rig.lib.undo();
-        rig.settleEvents();
-        return r;
-    }),
-              0);
+    EXPECT_LT(rig.ui([&] { return rig.lib.undo(); }), 0);
+    rig.awaitDisconnect();
     EXPECT_FALSE(rig.lib.hasServices());
     EXPECT_EQ(1u, rig.client.named(kNotifyDisconnect).size());
     EXPECT_EQ(JxEdLib_UndoMgr::kSetParameter, rig.lib.undoOperationType(false));
