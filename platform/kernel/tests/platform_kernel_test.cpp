@@ -465,12 +465,17 @@ TEST_F(Kernel, NewWorkWakesOneIdleWorker) {
     kern::startDispatchWorkers(2);
     clk::settle();
     std::atomic<int> ran{0};
-    const uint64_t wakes = clk::wakeCount();
-    kern::runAtDispatch([&] { ++ran; });
-    kern::runAtDispatch([&] { ++ran; });
-    clk::settle();
-    EXPECT_EQ(ran.load(), 2);
-    EXPECT_EQ(clk::wakeCount() - wakes, 2u) << "more than one worker woke and parked again";
+    // Settled between calls, so each finds both workers idle: two calls in a
+    // row may or may not meet a woken worker that has yet to run, as the
+    // scheduler has it.
+    for (int call = 1; call <= 2; ++call) {
+        const uint64_t wakes = clk::wakeCount();
+        kern::runAtDispatch([&] { ++ran; });
+        clk::settle();
+        EXPECT_EQ(ran.load(), call);
+        // One worker unparked and parked again.
+        EXPECT_EQ(clk::wakeCount() - wakes, 2u) << "call " << call << ": more than one worker woke";
+    }
 }
 
 TEST_F(Kernel, FloatingPointStateIsRestored) {
