@@ -10,10 +10,10 @@
 
 #include "../devicepreset/tests/FormCatalogue.h"
 #include "devicepreset/JxKasmoPreset.h"
-#include "edlib/CorvaneSymbolTable.h"
-#include "edlib/JxEdLibModelDefs.h"
-#include "edlib/JxEdLibNotificationCenter.h"
-#include "edlib/JxEdLibNotificationHandler.h"
+#include "edlib/presets/CorvaneSymbolTable.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
+#include "edlib/notifications/JxEdLibNotificationCenter.h"
+#include "edlib/notifications/JxEdLibNotificationHandler.h"
 #include "editbuffer/KasmoEditBufferContext.h"
 
 class FormCatalogueOwner : public IKasmoEditBufferOwner, public JxEdLibNotificationHandler {

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "../devicepreset/tests/FormCatalogue.h"
-#include "corelib/JxBuffer.h"
+#include "corelib/containers/JxBuffer.h"
 #include "devicepreset/IKasmoEditBufferContext.h"
 #include "devicepreset/IKasmoSetlistLibrarian.h"
-#include "edlib/CorvaneSymbolTable.h"
-#include "edlib/JxEdLibModelDefs.h"
-#include "edlib/JxEdLibNotificationCenter.h"
+#include "edlib/notifications/JxEdLibNotificationCenter.h"
+#include "edlib/presets/CorvaneSymbolTable.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
 
 class FormLibrarian : public IKasmoSetlistLibrarian, public IKasmoEditBufferContext {
 public:

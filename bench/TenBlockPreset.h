@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "corelib/JxBuffer.h"
+#include "corelib/containers/JxBuffer.h"
 #include "devicepreset/JxKasmoPreset.h"
 #include "devicepreset/KasmoPresetForm.h"
-#include "edlib/CorvaneSymbolTable.h"
-#include "edlib/JxEdLibModelDefs.h"
+#include "edlib/presets/CorvaneSymbolTable.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
 
 namespace tenblock {
 

@@ -13,7 +13,7 @@
 #include <chrono>
 
 #include "../librarian/tests/WorkerRig.h"
-#include "corelib/JxFileArchive.h"
+#include "corelib/files/JxFileArchive.h"
 #include "librarian/KaFileArchive.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "TenBlockPreset.h"
 #include "TickedFeed.h"
 #include "UnitServices.h"
-#include "edlib/JxEdLibNotificationCenter.h"
+#include "edlib/notifications/JxEdLibNotificationCenter.h"
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "services/testing/StandInLibrarian.h"
 

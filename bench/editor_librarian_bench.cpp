@@ -32,7 +32,7 @@
 #include "BenchStats.h"
 #include "../devicepreset/tests/FormCatalogue.h"
 #include "devicepreset/JxKasmoPreset.h"
-#include "edlib/JxEdLibNotifications.h"
+#include "edlib/notifications/JxEdLibNotifications.h"
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "UnitServices.h"
 #include "librarian/KasmoEditorLibrarian.h"

@@ -14,7 +14,7 @@
 
 #include "BenchStats.h"
 #include "TickedFeed.h"
-#include "corelib/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "services/KasmoEditorService.h"
 #include "services/testing/FakeDevicePort.h"
 #include "simunit/EditorUnit.h"

@@ -13,8 +13,8 @@
 #include "editor/widgets/KaLibrarianListBox.h"
 #include "editor/widgets/KaWidgetFactory.h"
 #include "edlib/testing/NullEditorLibrarian.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
 #include "xg/testing/OffscreenPort.h"
 
 namespace {

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxFile.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/files/JxFile.h"
 #include "devicepreset/JxKasmoPreset.h"
-#include "edlib/JxBase64.h"
-#include "edlib/JxImpulseResponse.h"
+#include "edlib/audio/JxImpulseResponse.h"
+#include "edlib/files/JxBase64.h"
 #include "librarian/KasmoLibraryItems.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGSkin.h"
+#include "xg/skin/XGSkin.h"
 #include "xg/testing/XGSTestXmlEngine.h"
+#include "xg/widgets/XGPanelWidget.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include "editor/widgets/KaParamView.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "platform/clock/Clock.h"
-#include "xg/XGSliderWidget.h"
+#include "xg/widgets/XGSliderWidget.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxMemoryFile.h"
-#include "corelib/JxVariant.h"
-#include "edlib/JxImpulseResponse.h"
-#include "edlib/JxWAVFile.h"
-#include "edlib/RateConvert.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/files/JxMemoryFile.h"
+#include "edlib/audio/JxImpulseResponse.h"
+#include "edlib/audio/JxWAVFile.h"
+#include "edlib/audio/RateConvert.h"
 
 namespace {
 

@@ -31,11 +31,11 @@
 
 #include "app/KasmoEditApp.h"
 #include "app/JxXGWidgetFactory.h"
-#include "corelib/JxFileSystem.h"
+#include "corelib/files/JxFileSystem.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
-#include "xg/XGRuntime.h"
+#include "xg/core/XGRuntime.h"
 
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xlib.h>

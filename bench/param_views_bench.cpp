@@ -8,16 +8,16 @@
 #include <cstdlib>
 #include <vector>
 
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
 #include "editor/models/KaSliderFactory.h"
 #include "editor/widgets/KaParamViewKit.h"
 #include "editor/widgets/KaSliderParamView.h"
 #include "editor/widgets/KaWidgetFactory.h"
 #include "resources/testing/KaResourceScan.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGRootWidget.h"
+#include "xg/graphics/XGDrawContext.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGRootWidget.h"
 
 namespace {
 

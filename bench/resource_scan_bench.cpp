@@ -10,8 +10,8 @@
 #include <filesystem>
 
 #include "resources/testing/KaResourceScan.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGImageDB.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImageDB.h"
 
 namespace {
 

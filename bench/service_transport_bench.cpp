@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "BenchStats.h"
-#include "corelib/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "services/KasmoNotifyService.h"
 #include "services/testing/FakeDevicePort.h"
 #include "simunit/ServiceUnit.h"

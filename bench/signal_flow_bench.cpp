@@ -13,9 +13,9 @@
 #include "editor/models/KaModelCatalog.h"
 #include "editor/models/KaSignalFlowData.h"
 #include "editor/widgets/KaSignalFlowView.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
-#include "xg/XGImageDB.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/graphics/XGImageDB.h"
 #include "xg/testing/OffscreenPort.h"
 
 namespace {

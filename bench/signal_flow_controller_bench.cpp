@@ -16,8 +16,8 @@
 #include "editor/views/KaEditorViewController.h"
 #include "editor/views/KaMainViewController.h"
 #include "editor/views/KaSignalFlowViewController.h"
-#include "xg/XGDragData.h"
-#include "xg/XGRootWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGDragData.h"
 
 namespace {
 

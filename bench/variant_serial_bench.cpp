@@ -20,11 +20,11 @@
 #include <sstream>
 #include <string>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxJson.h"
-#include "corelib/JxMsgPack.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/serialization/JxJson.h"
+#include "corelib/serialization/JxMsgPack.h"
+#include "corelib/text/JxString.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGMemoryDrawContext.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImageDB.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
 
 namespace {
 

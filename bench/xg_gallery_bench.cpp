@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGTableWidget.h"
+#include "xg/graphics/XGDrawContext.h"
 #include "xg/testing/Gallery.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGTableWidget.h"
 
 namespace {
 

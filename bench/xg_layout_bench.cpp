@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGSkin.h"
-#include "xg/XGWidget.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImageDB.h"
+#include "xg/skin/XGSkin.h"
 #include "xg/testing/XGSTestXmlEngine.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGWidget.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "clipboard/ClipboardTesting.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGListBoxWidget.h"
-#include "xg/XGTextWidget.h"
+#include "xg/graphics/XGDrawContext.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/widgets/XGListBoxWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 
 namespace {
 

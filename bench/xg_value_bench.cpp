@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGPopupMenuWidget.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGSliderWidget.h"
+#include "xg/graphics/XGDrawContext.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGPopupMenuWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGSliderWidget.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <random>
 #include <string>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
-#include "xg/XGMemoryDrawContext.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGTextLabel.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGTextLabel.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGRuntime.h"
-#include "xg/XGWindowPortHWND.h"
+#include "xg/core/XGRuntime.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGWindowPortHWND.h"
 
 namespace win = platform::window;
 

@@ -13,8 +13,8 @@
 
 #include "app/KaAppManager.h"
 #include "app/KasmoEditApp.h"
-#include "corelib/JxMsgPack.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "xg/testing/OffscreenPort.h"
 
 namespace {

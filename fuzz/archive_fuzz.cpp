@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "corelib/JxFileArchive.h"
+#include "corelib/files/JxFileArchive.h"
 
 namespace {
 

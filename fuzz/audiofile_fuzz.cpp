@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "corelib/JxMemoryFile.h"
-#include "corelib/JxMemoryFileStatic.h"
-#include "edlib/JxAIFFFile.h"
-#include "edlib/JxImpulseResponse.h"
-#include "edlib/JxWAVFile.h"
+#include "corelib/files/JxMemoryFile.h"
+#include "corelib/files/JxMemoryFileStatic.h"
+#include "edlib/audio/JxAIFFFile.h"
+#include "edlib/audio/JxImpulseResponse.h"
+#include "edlib/audio/JxWAVFile.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "edlib/JxEdLibNotificationCenter.h"
+#include "edlib/notifications/JxEdLibNotificationCenter.h"
 #include "editbuffer/KasmoEditBufferContext.h"
 
 namespace {

@@ -8,16 +8,16 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
 #include "editor/models/KaSliderFactory.h"
 #include "editor/models/KaWidgetDisplayFormat.h"
 #include "editor/widgets/KaParamViewKit.h"
 #include "editor/widgets/KaSliderParamView.h"
 #include "editor/widgets/KaWidgetFactory.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGRootWidget.h"
+#include "xg/graphics/XGDrawContext.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/widgets/XGRootWidget.h"
 
 namespace {
 

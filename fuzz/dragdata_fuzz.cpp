@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/ole/DragForms.h"
-#include "xg/XGDragDrop.h"
+#include "xg/window/XGDragDrop.h"
 
 namespace {
 

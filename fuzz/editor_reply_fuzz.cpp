@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "corelib/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "services/KasmoEditorService.h"
 #include "services/testing/FakeDevicePort.h"
 

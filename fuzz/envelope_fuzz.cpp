@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "edlib/JxBase64.h"
-#include "edlib/JxFileEnvelope.h"
+#include "edlib/files/JxBase64.h"
+#include "edlib/files/JxFileEnvelope.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return 0;

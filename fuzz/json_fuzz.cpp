@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxJson.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/serialization/JxJson.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1u << 20) return 0;

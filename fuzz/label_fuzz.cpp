@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "xg/XGTextLabel.h"
 #include "xg/testing/RecordingDrawContext.h"
+#include "xg/widgets/XGTextLabel.h"
 
 namespace labelfuzz {
 

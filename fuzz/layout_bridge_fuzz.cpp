@@ -17,8 +17,8 @@
 
 #include "app/JxXGWidgetFactory.h"
 #include "app/JxXmlBridge.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGWidget.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/widgets/XGWidget.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGSkin.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImageDB.h"
+#include "xg/skin/XGSkin.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/XGSTestXmlEngine.h"
+#include "xg/widgets/XGPanelWidget.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxMsgPack.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "devicepreset/FlowCodec.h"
 #include "services/KasmoLibrarianService.h"
 #include "services/ServiceFrame.h"

@@ -7,16 +7,16 @@
 #include <cstdlib>
 
 #include "../bench/FormLibrarian.h"
-#include "corelib/JxBuffer.h"
-#include "corelib/JxMemoryFileStatic.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/files/JxMemoryFileStatic.h"
 #include "devicepreset/IKasmoEditBufferContext.h"
 #include "devicepreset/IKasmoSetlistLibrarian.h"
 #include "devicepreset/JxKasmoSetlist.h"
-#include "edlib/CorvaneSymbolTable.h"
-#include "edlib/JxEdLibModelDefs.h"
-#include "edlib/JxEdLibNotificationCenter.h"
-#include "edlib/JxFileEnvelope.h"
-#include "edlib/JxImpulseResponse.h"
+#include "edlib/audio/JxImpulseResponse.h"
+#include "edlib/files/JxFileEnvelope.h"
+#include "edlib/notifications/JxEdLibNotificationCenter.h"
+#include "edlib/presets/CorvaneSymbolTable.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
 #include "librarian/KasmoLibraryItems.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

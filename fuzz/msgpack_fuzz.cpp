@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../corelib/src/JxMsgPackReference.h"
+#include "../corelib/src/serialization/JxMsgPackReference.h"
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxMsgPack.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/serialization/JxMsgPack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1u << 20) return 0;

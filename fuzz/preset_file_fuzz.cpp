@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "edlib/JxEdLibNotificationCenter.h"
+#include "edlib/notifications/JxEdLibNotificationCenter.h"
 #include "editbuffer/KasmoEditBufferContext.h"
 
 namespace {

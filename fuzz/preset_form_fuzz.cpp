@@ -9,15 +9,15 @@
 #include <cstring>
 #include <string>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxMsgPack.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/serialization/JxMsgPack.h"
+#include "corelib/containers/JxVariant.h"
 #include "devicepreset/DeviceFormFrame.h"
 #include "devicepreset/FlowCodec.h"
 #include "devicepreset/JxKasmoPreset.h"
 #include "devicepreset/KasmoPresetForm.h"
-#include "edlib/CorvaneSymbolTable.h"
-#include "edlib/JxEdLibModelDefs.h"
+#include "edlib/presets/CorvaneSymbolTable.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
 #include "../devicepreset/tests/FormCatalogue.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "corelib/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "services/KasmoNotifyService.h"
 #include "services/testing/FakeDevicePort.h"
 

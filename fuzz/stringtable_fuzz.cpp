@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/JxStringTable.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
 
 namespace {
 

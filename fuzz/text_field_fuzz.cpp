@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "xg/XGTextEditOverlay.h"
 #include "xg/testing/RecordingDrawContext.h"
+#include "xg/window/XGTextEditOverlay.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
 
 namespace {
 

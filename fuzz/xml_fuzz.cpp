@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "corelib/JxXmlNode.h"
+#include "corelib/serialization/JxXmlNode.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes the case-folding tables of corelib (corelib/src/JxCaseFoldTable.cpp)
+"""Writes the case-folding tables of corelib (corelib/src/text/JxCaseFoldTable.cpp)
 and of the driver-side library (driverlib/src/CaseFoldingTable.cpp) from
 Debian's unicode-data files.
 
@@ -108,7 +108,7 @@ def main(argv):
         sys.stderr.write("gen_casefold: %d pairs, expected %d\n" % (len(pairs), EXPECTED_PAIRS))
         return 1
     outputs = {
-        os.path.join(root, "corelib", "src", "JxCaseFoldTable.cpp"): render(pairs),
+        os.path.join(root, "corelib", "src", "text", "JxCaseFoldTable.cpp"): render(pairs),
         os.path.join(root, "driverlib", "src", "CaseFoldingTable.cpp"): render_driver(pairs),
     }
 

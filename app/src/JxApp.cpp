@@ -8,8 +8,8 @@
 #include "app/dialogs/JxDlgImpl.h"
 #include "app/dialogs/McFileDialog.h"
 #include "app/dialogs/McMessageBoxService.h"
-#include "corelib/JxFileSystem.h"
-#include "xg/XGRuntime.h"
+#include "corelib/files/JxFileSystem.h"
+#include "xg/core/XGRuntime.h"
 
 namespace {
 constexpr uint32_t kWakeCode = 1;

@@ -1,9 +1,9 @@
 #include "app/JxPreferences.h"
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxFile.h"
-#include "corelib/JxFileSystem.h"
-#include "corelib/JxJson.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/files/JxFile.h"
+#include "corelib/files/JxFileSystem.h"
+#include "corelib/serialization/JxJson.h"
 
 JxPreferences::JxPreferences(const JxString& productName, const JxString& fileName) {
     values_.makeDictionary();

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxFile.h"
-#include "corelib/JxJson.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/files/JxFile.h"
+#include "corelib/serialization/JxJson.h"
 
 namespace {
 constexpr int32_t kStatusBadTable = -425;

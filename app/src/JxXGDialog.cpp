@@ -5,8 +5,8 @@
 #include "app/JxXGDialogController.h"
 #include "app/JxXGWidgetFactory.h"
 #include "app/dialogs/JxDlgImplWin32.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGRuntime.h"
+#include "xg/core/XGRuntime.h"
+#include "xg/widgets/XGRootWidget.h"
 
 namespace pd = platform::dialogs;
 

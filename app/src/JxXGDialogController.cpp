@@ -4,8 +4,8 @@
 
 #include "app/JxApp.h"
 #include "app/JxXGDialog.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 constexpr uint32_t kOkayId = 0x6F6B6179;   // "okay"

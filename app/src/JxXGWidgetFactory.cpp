@@ -1,6 +1,6 @@
 #include "app/JxXGWidgetFactory.h"
 
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 
 XGWidget* JxXGWidgetFactory::loadLayout(const char* layoutName, XGWidget* parent, int32_t* status) {
     const JxString path = pathJoin(folder_, JxString(layoutName ? layoutName : ""));

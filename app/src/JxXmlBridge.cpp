@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxFile.h"
-#include "corelib/JxXmlNode.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/files/JxFile.h"
+#include "corelib/serialization/JxXmlNode.h"
 
 namespace {
 

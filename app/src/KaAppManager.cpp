@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "app/JxVersion.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "app/KasmoEditApp.h"
 #include "librarian/KasmoEditorLibrarian.h"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "devicelib/usbdevice/JxDeviceCenter_Win.h"
-#include "edlib/IJxEditorLibrarian.h"
+#include "edlib/presets/IJxEditorLibrarian.h"
 
 using devicelib::usbdevice::JxDeviceCenter_Win;
 

@@ -5,7 +5,7 @@
 
 #include "app/KaAppManager.h"
 #include "app/KaShell.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "app/KasmoEditApp.h"
 
 namespace pw = platform::window;

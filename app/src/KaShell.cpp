@@ -5,10 +5,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "edlib/KaUIEvent.h"
-#include "corelib/JxBuffer.h"
-#include "corelib/JxJson.h"
-#include "corelib/JxVariant.h"
+#include "edlib/notifications/KaUIEvent.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/serialization/JxJson.h"
+#include "corelib/containers/JxVariant.h"
 #include "platform/window/Messages.h"
 
 namespace {

@@ -9,20 +9,20 @@
 
 #include "app/JxVersion.h"
 #include "app/KaShell.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "app/JxXGWidgetFactory.h"
-#include "corelib/JxFileSystem.h"
+#include "corelib/files/JxFileSystem.h"
 #include "app/KaAppManager.h"
 #include "app/KaDeviceManager.h"
 #include "app/KaReleaseVersion.h"
 #include "devicelib/usbdevice/JxDeviceCenter_Win.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
-#include "xg/XGDragDrop.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGRuntime.h"
-#include "xg/XGTextWidget.h"
+#include "xg/window/XGDragDrop.h"
+#include "xg/graphics/XGImageDB.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/core/XGRuntime.h"
+#include "xg/widgets/XGTextWidget.h"
 
 namespace {
 

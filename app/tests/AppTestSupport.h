@@ -16,8 +16,8 @@
 
 #include "app/KaAppManager.h"
 #include "app/KasmoEditApp.h"
-#include "corelib/JxVariant.h"
-#include "edlib/KaUIEvent.h"
+#include "corelib/containers/JxVariant.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 #include "xg/testing/OffscreenPort.h"

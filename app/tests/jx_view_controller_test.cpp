@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "xg/XGPanelWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "platform/window/testing/Xvfb.h"
 #include "platform/window/testing/Screenshot.h"
 #include "testsupport/TempFolder.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGWindowPort.h"
 #include "testsupport/Command.h"
 
 // Last: X11's macros clash with names above.

@@ -12,7 +12,7 @@
 #include "app/JxXmlBridge.h"
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
-#include "xg/XGWidget.h"
+#include "xg/widgets/XGWidget.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "xg/XGTextWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 
 #include <atomic>
 #include <string>

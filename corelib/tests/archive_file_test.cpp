@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "corelib/JxFileArchive.h"
+#include "corelib/files/JxFileArchive.h"
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
 #include "buffer_text.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "corelib/IJxFile.h"
-#include "corelib/JxBuffer.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/files/IJxFile.h"
 
 inline std::string text(const JxBuffer& b) {
     return b.length() ? std::string(reinterpret_cast<const char*>(b.data()), b.length()) : std::string();

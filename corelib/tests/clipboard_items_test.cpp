@@ -5,7 +5,7 @@
 
 #include "clipboard/Clipboard.h"
 #include "clipboard/ClipboardTesting.h"
-#include "corelib/JxClipboard.h"
+#include "corelib/system/JxClipboard.h"
 #include "buffer_text.h"
 
 namespace {

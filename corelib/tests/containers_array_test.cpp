@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "corelib/JxArray.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxArray.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "corelib/JxDictionary.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxDictionary.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "corelib/JxHashTable.h"
-#include "corelib/JxList.h"
-#include "corelib/JxStack.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxHashTable.h"
+#include "corelib/containers/JxList.h"
+#include "corelib/containers/JxStack.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 
 namespace {
 

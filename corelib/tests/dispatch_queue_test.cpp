@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "corelib/JxEvent.h"
-#include "corelib/JxThreadDispatchQueue.h"
+#include "corelib/threads/JxEvent.h"
+#include "corelib/threads/JxThreadDispatchQueue.h"
 #include "platform/threads/Thread.h"
 
 namespace {

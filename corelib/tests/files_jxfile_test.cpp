@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "corelib/JxFile.h"
-#include "corelib/JxFileError.h"
+#include "corelib/files/JxFile.h"
+#include "corelib/files/JxFileError.h"
 #include "testsupport/TempFolder.h"
 #include "buffer_text.h"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "corelib/JxFileError.h"
-#include "corelib/JxMemoryFile.h"
-#include "corelib/JxMemoryFileStatic.h"
+#include "corelib/files/JxFileError.h"
+#include "corelib/files/JxMemoryFile.h"
+#include "corelib/files/JxMemoryFileStatic.h"
 #include "buffer_text.h"
 
 TEST(JxMemoryFile, GrowsOverwritesAndTruncates) {

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "corelib/JxFile.h"
-#include "corelib/JxFileError.h"
-#include "corelib/JxFileSystem.h"
+#include "corelib/files/JxFile.h"
+#include "corelib/files/JxFileError.h"
+#include "corelib/files/JxFileSystem.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 

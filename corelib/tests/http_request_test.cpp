@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "corelib/JxHttpRequest.h"
+#include "corelib/system/JxHttpRequest.h"
 #include "http_test_server.h"
 #include "buffer_text.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "corelib/JxBuffer.h"
+#include "corelib/containers/JxBuffer.h"
 
 namespace {
 

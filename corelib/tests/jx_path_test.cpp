@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 
 TEST(JxPath, JoinAndSeparators) {
     struct JoinCase {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 
 namespace {
 

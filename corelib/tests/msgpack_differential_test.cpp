@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "../src/JxMsgPackReference.h"
-#include "corelib/JxMsgPack.h"
-#include "corelib/JxVariant.h"
+#include "../src/serialization/JxMsgPackReference.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "serial_test_support.h"
 
 namespace {

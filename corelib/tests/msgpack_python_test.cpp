@@ -5,9 +5,9 @@
 #include <limits>
 #include <string>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxMsgPack.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "serial_test_support.h"
 
 using serial_test::dump;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
 
 // A moved-from string variant keeps type 10 without a string object.
 inline JxVariant nullString() {

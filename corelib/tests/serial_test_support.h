@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
 #include "buffer_text.h"

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "../src/JxSmallPool.h"
-#include "corelib/JxSmallBlock.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "../src/containers/JxSmallPool.h"
+#include "corelib/containers/JxSmallBlock.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "corelib/JxEvent.h"
-#include "corelib/JxThreadPool.h"
+#include "corelib/threads/JxEvent.h"
+#include "corelib/threads/JxThreadPool.h"
 #include "platform/threads/Thread.h"
 
 namespace {

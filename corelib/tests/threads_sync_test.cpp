@@ -3,10 +3,10 @@
 #include <thread>
 #include <vector>
 
-#include "corelib/JxEvent.h"
-#include "corelib/JxLock.h"
-#include "corelib/JxMutex.h"
-#include "corelib/JxSemaphore.h"
+#include "corelib/threads/JxEvent.h"
+#include "corelib/threads/JxLock.h"
+#include "corelib/threads/JxMutex.h"
+#include "corelib/threads/JxSemaphore.h"
 
 TEST(ThreadsEvent, ManualResetStartsClearAndStaysSetUntilReset) {
     JxEvent e;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 #include "testsupport/Command.h"
 
 namespace {

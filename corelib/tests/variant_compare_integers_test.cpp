@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
 #include "null_string.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
 #include "null_string.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "corelib/JxXmlNode.h"
+#include "corelib/serialization/JxXmlNode.h"
 #include "testsupport/TempFolder.h"
 #include "buffer_text.h"
 

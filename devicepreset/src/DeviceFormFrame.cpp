@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "corelib/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "devicepreset/KasmoFormStatus.h"
 
 int32_t deviceFormOffsetIndex(uint8_t key) {

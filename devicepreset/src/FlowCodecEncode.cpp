@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "corelib/JxBuffer.h"
+#include "corelib/containers/JxBuffer.h"
 #include "devicepreset/FlowCodec.h"
 
 JxVariant flowValueToVariant(const FlowValue& value) {

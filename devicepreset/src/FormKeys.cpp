@@ -1,7 +1,7 @@
 #include "FormKeys.h"
 
 #include "devicepreset/JxKasmoPreset.h"
-#include "edlib/JxEdLibParamGroup.h"
+#include "edlib/presets/JxEdLibParamGroup.h"
 
 FormKeys::FormKeys() {
     for (uint32_t n = 0; n < 10; ++n) {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 #include "devicepreset/FlowCodec.h"
 
 // Small helpers shared by the form's section readers and writers.

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxMsgPack.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/serialization/JxMsgPack.h"
 
 // Packs a section straight into a buffer with the bytes writeMsgPack gives
 // the same tree (flags 0), so that the largest sections build no tree first.

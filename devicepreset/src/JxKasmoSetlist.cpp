@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "devicepreset/JxKasmoPreset.h"
-#include "edlib/JxEdLibPresetStatus.h"
+#include "edlib/presets/JxEdLibPresetStatus.h"
 #include "PresetKeys.h"
 
 namespace {

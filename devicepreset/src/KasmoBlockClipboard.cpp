@@ -3,7 +3,7 @@
 #include "devicepreset/KasmoBlockClipboard.h"
 
 #include "PresetKeys.h"
-#include "edlib/JxEdLibModelDefs.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
 #include "servicemaps/KasmoDeviceNames.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "FormKeys.h"
 #include "PresetKeys.h"
 #include "devicepreset/JxKasmoPreset.h"
-#include "edlib/JxEdLibModelDefs.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
 
 uint32_t payloadBlockCount(const JxVariant& payload) {
     const JxVariantDictionary* groups = payload["tone"]["dsp0"].asDictionary();

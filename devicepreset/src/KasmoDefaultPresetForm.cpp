@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "corelib/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "devicepreset/DeviceFormFrame.h"
 #include "devicepreset/DeviceFormTables.h"
 #include "devicepreset/DeviceParamRef.h"

@@ -2,8 +2,8 @@
 
 #include "PresetKeys.h"
 #include "devicepreset/JxKasmoPreset.h"
-#include "edlib/JxEdLibModelDefs.h"
-#include "edlib/JxEdLibPresetStatus.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
+#include "edlib/presets/JxEdLibPresetStatus.h"
 
 namespace {
 

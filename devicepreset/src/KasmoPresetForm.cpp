@@ -4,7 +4,7 @@
 
 #include "FormKeys.h"
 #include "PresetKeys.h"
-#include "corelib/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "devicepreset/DeviceFormFrame.h"
 #include "devicepreset/DeviceFormTables.h"
 #include "devicepreset/KasmoDefaultPresetForm.h"

@@ -5,10 +5,10 @@
 
 #include "FormKeys.h"
 #include "FormPacker.h"
-#include "corelib/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "devicepreset/KasmoFormStatus.h"
 #include "devicepreset/KasmoPresetForm.h"
-#include "edlib/JxEdLibModelDefs.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
 #include "servicemaps/KasmoDeviceNames.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include "FormKeys.h"
 #include "devicepreset/KasmoPresetForm.h"
-#include "edlib/CorvaneSymbolTable.h"
-#include "edlib/JxEdLibModelDefs.h"
+#include "edlib/presets/CorvaneSymbolTable.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
 #include "servicemaps/KasmoBlockMaps.h"
 
 int32_t KasmoPresetForm::slotForGroup(const JxString& key) const {

@@ -5,7 +5,7 @@
 #include "devicepreset/KasmoFormStatus.h"
 #include "devicepreset/DeviceFormTables.h"
 #include "devicepreset/KasmoPresetForm.h"
-#include "edlib/JxEdLibModelDefs.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
 
 int32_t KasmoPresetForm::writeMetaSection(JxVariant& out) const {
     out.makeDictionary();

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 
 // The name a setlist gives a slot it empties.
 inline constexpr const char* kEmptySlotName = "New Preset";

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "devicepreset/JxKasmoPreset.h"
-#include "edlib/JxEdLibModelDefs.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
 
 // A small catalogue: loads that add up to known sums, one parameter of each
 // value type, two impulse-response models, a cabinet and a model limited to

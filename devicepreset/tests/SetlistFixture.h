@@ -14,8 +14,8 @@
 #include "devicepreset/JxKasmoSetlist.h"
 #include "devicepreset/KasmoDefaultPresetForm.h"
 #include "devicepreset/IKasmoEditBufferContext.h"
-#include "edlib/JxEdLibNotificationCenter.h"
-#include "edlib/JxEdLibNotifications.h"
+#include "edlib/notifications/JxEdLibNotificationCenter.h"
+#include "edlib/notifications/JxEdLibNotifications.h"
 #include "servicemaps/testing/FakeKasmoLibrarianService.h"
 
 namespace setlisttest {

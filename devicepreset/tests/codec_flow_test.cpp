@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxMsgPack.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "devicepreset/FlowCodec.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "FormFixture.h"
 #include "devicepreset/FlowCodec.h"
 #include "devicepreset/KasmoFormStatus.h"
-#include "edlib/JxEdLibPresetStatus.h"
+#include "edlib/presets/JxEdLibPresetStatus.h"
 
 using namespace formtest;
 

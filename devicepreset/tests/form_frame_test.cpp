@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "corelib/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "devicepreset/DeviceFormFrame.h"
 #include "devicepreset/DeviceFormTables.h"
 #include "devicepreset/FlowCodec.h"

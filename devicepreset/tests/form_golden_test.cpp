@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "FormFixture.h"
-#include "corelib/JxJson.h"
+#include "corelib/serialization/JxJson.h"
 
 using namespace formtest;
 

@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include "FormFixture.h"
-#include "corelib/JxJson.h"
+#include "corelib/serialization/JxJson.h"
 #include "devicepreset/DeviceFormFrame.h"
 #include "devicepreset/FlowCodec.h"
 #include "devicepreset/KasmoDefaultPresetForm.h"
 #include "devicepreset/KasmoFormStatus.h"
-#include "edlib/JxEdLibPresetStatus.h"
+#include "edlib/presets/JxEdLibPresetStatus.h"
 
 using namespace formtest;
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "KasmoTestPreset.h"
-#include "edlib/JxEdLibPresetStatus.h"
+#include "edlib/presets/JxEdLibPresetStatus.h"
 
 namespace {
 

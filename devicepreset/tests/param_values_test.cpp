@@ -2,7 +2,7 @@
 // restore of global-level groups.
 
 #include "KasmoTestPreset.h"
-#include "edlib/JxEdLibPresetStatus.h"
+#include "edlib/presets/JxEdLibPresetStatus.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "SetlistFixture.h"
 
-#include "edlib/JxEdLibPresetStatus.h"
-#include "edlib/JxFileEnvelope.h"
+#include "edlib/files/JxFileEnvelope.h"
+#include "edlib/presets/JxEdLibPresetStatus.h"
 
 namespace setlisttest {
 namespace {

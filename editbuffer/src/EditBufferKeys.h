@@ -4,9 +4,9 @@
 #include <mutex>
 #include <string>
 
-#include "corelib/JxMutex.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
+#include "corelib/threads/JxMutex.h"
 
 // Small helpers the edit buffer's sources share: key texts, strict reads of
 // the unit's payloads and a scoped lock.

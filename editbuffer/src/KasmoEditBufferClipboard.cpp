@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "corelib/JxArray.h"
-#include "corelib/JxClipboard.h"
-#include "corelib/JxJson.h"
+#include "corelib/containers/JxArray.h"
+#include "corelib/system/JxClipboard.h"
+#include "corelib/serialization/JxJson.h"
 #include "devicepreset/KasmoBlockClipboard.h"
-#include "edlib/JxEdLibModelDefs.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "EditBufferKeys.h"
 #include "servicemaps/KasmoDeviceNames.h"

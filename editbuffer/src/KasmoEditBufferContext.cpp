@@ -5,10 +5,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "corelib/JxFile.h"
-#include "edlib/CorvaneSymbolTable.h"
-#include "edlib/JxEdLibModelDefs.h"
-#include "edlib/JxEdLibNotificationCenter.h"
+#include "corelib/files/JxFile.h"
+#include "edlib/presets/CorvaneSymbolTable.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
+#include "edlib/notifications/JxEdLibNotificationCenter.h"
 #include "platform/clock/Clock.h"
 #include "servicemaps/KasmoBlockMaps.h"
 #include "services/KasmoEditorReplies.h"

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "edlib/JxEdLibModelDefs.h"
-#include "edlib/JxEdLibNotificationCenter.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
+#include "edlib/notifications/JxEdLibNotificationCenter.h"
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "EditBufferKeys.h"
 #include "servicemaps/KasmoDeviceNames.h"

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "../../devicepreset/tests/FormCatalogue.h"
-#include "corelib/JxMsgPack.h"
-#include "edlib/CorvaneSymbolTable.h"
-#include "edlib/JxEdLibModelDefs.h"
-#include "edlib/JxEdLibNotificationCenter.h"
-#include "edlib/JxEdLibNotificationHandler.h"
+#include "corelib/serialization/JxMsgPack.h"
+#include "edlib/presets/CorvaneSymbolTable.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
+#include "edlib/notifications/JxEdLibNotificationCenter.h"
+#include "edlib/notifications/JxEdLibNotificationHandler.h"
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "platform/clock/Clock.h"
 #include "services/KasmoEditorService.h"

@@ -1,7 +1,7 @@
 #include "EditBufferRig.h"
 #include "clipboard/ClipboardTesting.h"
-#include "corelib/JxClipboard.h"
-#include "corelib/JxJson.h"
+#include "corelib/serialization/JxJson.h"
+#include "corelib/system/JxClipboard.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "EditBufferRig.h"
-#include "corelib/JxJson.h"
+#include "corelib/serialization/JxJson.h"
 
 namespace {
 

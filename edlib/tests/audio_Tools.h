@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "corelib/JxMemoryFile.h"
-#include "corelib/JxMemoryFileStatic.h"
-#include "edlib/JxAudioFile.h"
+#include "corelib/files/JxMemoryFile.h"
+#include "corelib/files/JxMemoryFileStatic.h"
+#include "edlib/audio/JxAudioFile.h"
 #include "testsupport/TempFolder.h"
 
 namespace audiotest {

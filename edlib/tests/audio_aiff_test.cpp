@@ -3,10 +3,10 @@
 #include <string>
 
 #include "audio_Tools.h"
-#include "corelib/JxMemoryFile.h"
-#include "corelib/JxMemoryFileStatic.h"
-#include "edlib/JxAIFFFile.h"
-#include "edlib/JxEdLibIFF.h"
+#include "corelib/files/JxMemoryFile.h"
+#include "corelib/files/JxMemoryFileStatic.h"
+#include "edlib/audio/JxAIFFFile.h"
+#include "edlib/files/JxEdLibIFF.h"
 
 using audiotest::ByteWriter;
 using audiotest::Bytes;

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "audio_Tools.h"
-#include "corelib/JxMemoryFile.h"
-#include "corelib/JxMemoryFileStatic.h"
-#include "edlib/JxEdLibIFF.h"
-#include "edlib/JxWAVFile.h"
+#include "corelib/files/JxMemoryFile.h"
+#include "corelib/files/JxMemoryFileStatic.h"
+#include "edlib/audio/JxWAVFile.h"
+#include "edlib/files/JxEdLibIFF.h"
 
 using audiotest::ByteWriter;
 using audiotest::Bytes;

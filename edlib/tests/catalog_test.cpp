@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "testsupport/Command.h"
-#include "edlib/CorvaneSymbolTable.h"
-#include "edlib/JxEdLibModelDefs.h"
+#include "edlib/presets/CorvaneSymbolTable.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
-#include "edlib/JxBase64.h"
-#include "edlib/JxCrc32.h"
+#include "edlib/files/JxBase64.h"
+#include "edlib/files/JxCrc32.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
-#include "corelib/JxJson.h"
-#include "edlib/JxBase64.h"
-#include "edlib/JxFileEnvelope.h"
+#include "corelib/serialization/JxJson.h"
+#include "edlib/files/JxBase64.h"
+#include "edlib/files/JxFileEnvelope.h"
 #include "json_text.h"
 
 namespace {

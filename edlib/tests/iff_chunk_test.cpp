@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "audio_Tools.h"
-#include "corelib/JxMemoryFile.h"
-#include "corelib/JxMemoryFileStatic.h"
-#include "edlib/JxEdLibIFF.h"
-#include "edlib/JxEdLibIFFReader.h"
-#include "edlib/JxEdLibIFFWriter.h"
+#include "corelib/files/JxMemoryFile.h"
+#include "corelib/files/JxMemoryFileStatic.h"
+#include "edlib/files/JxEdLibIFF.h"
+#include "edlib/files/JxEdLibIFFReader.h"
+#include "edlib/files/JxEdLibIFFWriter.h"
 
 using audiotest::ByteWriter;
 using audiotest::Bytes;

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "audio_Tools.h"
-#include "corelib/JxJson.h"
-#include "corelib/JxMemoryFile.h"
-#include "edlib/JxBase64.h"
-#include "edlib/JxEdLibIFF.h"
-#include "edlib/JxFileEnvelope.h"
-#include "edlib/JxImpulseResponse.h"
-#include "edlib/JxWAVFile.h"
+#include "corelib/files/JxMemoryFile.h"
+#include "corelib/serialization/JxJson.h"
+#include "edlib/audio/JxImpulseResponse.h"
+#include "edlib/audio/JxWAVFile.h"
+#include "edlib/files/JxBase64.h"
+#include "edlib/files/JxEdLibIFF.h"
+#include "edlib/files/JxFileEnvelope.h"
 
 using audiotest::Bytes;
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "audio_Tools.h"
-#include "corelib/JxMemoryFile.h"
-#include "corelib/JxMemoryFileStatic.h"
-#include "edlib/JxAIFFFile.h"
-#include "edlib/JxEdLibIFF.h"
-#include "edlib/JxImpulseResponse.h"
-#include "edlib/JxWAVFile.h"
-#include "edlib/RateConvert.h"
+#include "corelib/files/JxMemoryFile.h"
+#include "corelib/files/JxMemoryFileStatic.h"
+#include "edlib/audio/JxAIFFFile.h"
+#include "edlib/audio/JxImpulseResponse.h"
+#include "edlib/audio/JxWAVFile.h"
+#include "edlib/audio/RateConvert.h"
+#include "edlib/files/JxEdLibIFF.h"
 
 using audiotest::Bytes;
 

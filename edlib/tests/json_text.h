@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxJson.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/serialization/JxJson.h"
 
 // A JSON text the test wrote itself: a reading failure fails the test.
 inline JxVariant parseJson(const std::string& text) {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "corelib/JxFileSystem.h"
-#include "edlib/JxResourceUri.h"
+#include "corelib/files/JxFileSystem.h"
+#include "edlib/files/JxResourceUri.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "corelib/JxJson.h"
-#include "corelib/JxMsgPack.h"
-#include "edlib/JxEdLibModelDefs.h"
+#include "corelib/serialization/JxJson.h"
+#include "corelib/serialization/JxMsgPack.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
 
 namespace {
 

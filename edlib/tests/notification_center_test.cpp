@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "corelib/JxEvent.h"
-#include "edlib/JxEdLibNotificationCenter.h"
-#include "edlib/JxEdLibNotifications.h"
+#include "corelib/threads/JxEvent.h"
+#include "edlib/notifications/JxEdLibNotificationCenter.h"
+#include "edlib/notifications/JxEdLibNotifications.h"
 
 // Reads the gate's counters for tests that must know a change is waiting.
 class JxEdLibNotificationCenterTestPeer {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "corelib/JxBuffer.h"
-#include "edlib/JxEdLibModelDefs.h"
+#include "corelib/containers/JxBuffer.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
 
 namespace {
 

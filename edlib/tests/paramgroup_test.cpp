@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxJson.h"
-#include "edlib/JxEdLibParamGroup.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/serialization/JxJson.h"
+#include "edlib/presets/JxEdLibParamGroup.h"
 #include "json_text.h"
-#include "edlib/JxNestedValue.h"
+#include "edlib/presets/JxNestedValue.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxJson.h"
-#include "edlib/JxEdLibPresetV5.h"
-#include "edlib/JxSetlist.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/serialization/JxJson.h"
+#include "edlib/presets/JxEdLibPresetV5.h"
+#include "edlib/presets/JxSetlist.h"
 
 namespace fixture {
 

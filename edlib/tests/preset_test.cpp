@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "corelib/JxBuffer.h"
-#include "edlib/JxFileEnvelope.h"
+#include "corelib/containers/JxBuffer.h"
+#include "edlib/files/JxFileEnvelope.h"
 #include "preset_fixture.h"
 
 using namespace fixture;

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "edlib/RateConvert.h"
+#include "edlib/audio/RateConvert.h"
 
 namespace {
 

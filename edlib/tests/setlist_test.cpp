@@ -9,7 +9,7 @@
 
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
-#include "edlib/JxFileEnvelope.h"
+#include "edlib/files/JxFileEnvelope.h"
 #include "preset_fixture.h"
 
 using namespace fixture;

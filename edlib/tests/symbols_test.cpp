@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "edlib/CorvaneSymbolTable.h"
+#include "edlib/presets/CorvaneSymbolTable.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "corelib/JxEvent.h"
-#include "corelib/JxThreadPool.h"
-#include "edlib/JxEdLibThreadEventQueue.h"
+#include "corelib/threads/JxEvent.h"
+#include "corelib/threads/JxThreadPool.h"
+#include "edlib/notifications/JxEdLibThreadEventQueue.h"
 #include "platform/clock/Clock.h"
 
 using Event = JxEdLibThreadEventQueue::Event;

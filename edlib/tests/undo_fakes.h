@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
-#include "edlib/IJxEditorLibrarian.h"
-#include "edlib/IUndoDelegate.h"
-#include "edlib/JxEdLibNotificationCenter.h"
-#include "edlib/JxEdLib_UndoMgr.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
+#include "edlib/notifications/JxEdLibNotificationCenter.h"
+#include "edlib/presets/IJxEditorLibrarian.h"
+#include "edlib/undo/IUndoDelegate.h"
+#include "edlib/undo/JxEdLib_UndoMgr.h"
 
 namespace undo_test {
 

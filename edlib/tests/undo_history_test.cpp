@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "corelib/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
 #include "undo_fixture.h"

@@ -4,8 +4,8 @@
 #include <ctime>
 #include <string>
 
-#include "corelib/JxFileSystem.h"
-#include "edlib/JxImpulseResponse.h"
+#include "corelib/files/JxFileSystem.h"
+#include "edlib/audio/JxImpulseResponse.h"
 #include "librarian/KaFileArchive.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"

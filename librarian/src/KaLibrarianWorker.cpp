@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "corelib/JxFileSystem.h"
+#include "corelib/files/JxFileSystem.h"
 #include "platform/clock/Clock.h"
 #include "LibrarianValues.h"
 

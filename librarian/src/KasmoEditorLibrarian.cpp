@@ -4,11 +4,11 @@
 #include <new>
 #include <string>
 
-#include "corelib/JxClipboard.h"
-#include "corelib/JxFile.h"
-#include "corelib/JxFileSystem.h"
-#include "corelib/JxJson.h"
-#include "edlib/JxEdLibNotifications.h"
+#include "corelib/system/JxClipboard.h"
+#include "corelib/files/JxFile.h"
+#include "corelib/files/JxFileSystem.h"
+#include "corelib/serialization/JxJson.h"
+#include "edlib/notifications/JxEdLibNotifications.h"
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "platform/clock/Clock.h"
 #include "services/KasmoEditorService.h"

@@ -2,18 +2,18 @@
 #include <ctime>
 #include <memory>
 
-#include "corelib/JxFile.h"
-#include "corelib/JxFileSystem.h"
-#include "corelib/JxMemoryFile.h"
-#include "corelib/JxMemoryFileStatic.h"
+#include "corelib/files/JxFile.h"
+#include "corelib/files/JxFileSystem.h"
+#include "corelib/files/JxMemoryFile.h"
+#include "corelib/files/JxMemoryFileStatic.h"
 #include "devicepreset/IKasmoEditBufferContext.h"
 #include "devicepreset/IKasmoSetlistLibrarian.h"
 #include "devicepreset/JxKasmoPreset.h"
-#include "edlib/JxAIFFFile.h"
-#include "edlib/JxEdLibIFF.h"
-#include "edlib/JxFileEnvelope.h"
-#include "edlib/JxImpulseResponse.h"
-#include "edlib/JxWAVFile.h"
+#include "edlib/audio/JxAIFFFile.h"
+#include "edlib/audio/JxImpulseResponse.h"
+#include "edlib/audio/JxWAVFile.h"
+#include "edlib/files/JxEdLibIFF.h"
+#include "edlib/files/JxFileEnvelope.h"
 #include "librarian/KasmoLibraryItems.h"
 #include "servicemaps/IKasmoLibrarianService.h"
 

@@ -4,9 +4,9 @@
 #include <sstream>
 #include <string>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxJson.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/serialization/JxJson.h"
 #include "librarian/KasmoLibraryItems.h"
 
 // The unit's settings are 32-bit floats: nine significant digits bring every

@@ -1,7 +1,7 @@
 #include <string>
 
-#include "edlib/JxEdLibNotifications.h"
-#include "edlib/JxEdLibParamGroup.h"
+#include "edlib/notifications/JxEdLibNotifications.h"
+#include "edlib/presets/JxEdLibParamGroup.h"
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "ServiceUse.h"
 #include "librarian/KasmoEditorLibrarian.h"

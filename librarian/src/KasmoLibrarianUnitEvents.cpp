@@ -1,6 +1,6 @@
 #include <string>
 
-#include "edlib/JxEdLibNotifications.h"
+#include "edlib/notifications/JxEdLibNotifications.h"
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "platform/clock/Clock.h"

@@ -5,13 +5,13 @@
 #include <ctime>
 #include <string>
 
-#include "corelib/JxFile.h"
+#include "corelib/files/JxFile.h"
 #include "devicepreset/JxKasmoPreset.h"
-#include "edlib/JxEdLibNotifications.h"
-#include "edlib/JxImpulseResponse.h"
-#include "edlib/JxResourceUri.h"
-#include "edlib/JxWAVFile.h"
-#include "corelib/JxMemoryFile.h"
+#include "edlib/notifications/JxEdLibNotifications.h"
+#include "edlib/audio/JxImpulseResponse.h"
+#include "edlib/files/JxResourceUri.h"
+#include "edlib/audio/JxWAVFile.h"
+#include "corelib/files/JxMemoryFile.h"
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "librarian/KasmoLibraryItems.h"

@@ -1,9 +1,9 @@
 #include <string>
 
-#include "corelib/JxFile.h"
+#include "corelib/files/JxFile.h"
 #include "devicepreset/JxKasmoPreset.h"
-#include "edlib/JxEdLibParamGroup.h"
-#include "edlib/JxResourceUri.h"
+#include "edlib/presets/JxEdLibParamGroup.h"
+#include "edlib/files/JxResourceUri.h"
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "librarian/KasmoLibraryItems.h"

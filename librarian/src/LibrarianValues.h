@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 
 // Value helpers the librarian's sources share.
 namespace librarian_values {

@@ -16,9 +16,9 @@
 
 #include "../../devicepreset/tests/FormCatalogue.h"
 #include "PresetChain.h"
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 #include "devicepreset/JxKasmoPreset.h"
-#include "edlib/JxEdLibNotifications.h"
+#include "edlib/notifications/JxEdLibNotifications.h"
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "platform/clock/Clock.h"

@@ -16,7 +16,7 @@
 
 #include "EditorLibrarianRig.h"
 #include "ItemsRig.h"
-#include "corelib/JxFileSystem.h"
+#include "corelib/files/JxFileSystem.h"
 #include "librarian/KaLibrarianWorker.h"
 
 namespace workerrig {

@@ -1,6 +1,6 @@
 #include "EditorLibrarianRig.h"
 
-#include "corelib/JxFile.h"
+#include "corelib/files/JxFile.h"
 
 namespace editor_librarian_edit_test {
 using namespace edlibrig;

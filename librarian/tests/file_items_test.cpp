@@ -2,10 +2,10 @@
 #include <thread>
 
 #include "ItemsRig.h"
-#include "corelib/JxMemoryFile.h"
-#include "edlib/JxAIFFFile.h"
-#include "edlib/JxFileEnvelope.h"
-#include "edlib/JxImpulseResponse.h"
+#include "corelib/files/JxMemoryFile.h"
+#include "edlib/audio/JxAIFFFile.h"
+#include "edlib/audio/JxImpulseResponse.h"
+#include "edlib/files/JxFileEnvelope.h"
 
 namespace file_items_test {
 using namespace items;

@@ -1,6 +1,6 @@
 // Library items by locator through the librarian, against the simulated unit.
 #include "WorkerRig.h"
-#include "edlib/JxEdLibNotifications.h"
+#include "edlib/notifications/JxEdLibNotifications.h"
 #include "services/KasmoLibrarianService.h"
 
 namespace library_locator_test {

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "ItemsRig.h"
-#include "edlib/JxImpulseResponse.h"
-#include "edlib/JxSetlist.h"
+#include "edlib/audio/JxImpulseResponse.h"
+#include "edlib/presets/JxSetlist.h"
 
 namespace unit_items_test {
 using namespace items;

@@ -11,7 +11,7 @@
 #include "resources/KaAppIcon.h"
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
-#include "xg/XGImage.h"
+#include "xg/graphics/XGImage.h"
 
 namespace {
 

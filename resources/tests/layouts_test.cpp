@@ -17,16 +17,16 @@
 #include <vector>
 
 #include "ResourcePaths.h"
-#include "corelib/JxBuffer.h"
-#include "corelib/JxFile.h"
-#include "corelib/JxJson.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/files/JxFile.h"
+#include "corelib/serialization/JxJson.h"
 #include "resources/testing/KaResourceScan.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGSkin.h"
+#include "xg/graphics/XGImageDB.h"
+#include "xg/skin/XGSkin.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/XGSTestXmlEngine.h"
+#include "xg/widgets/XGPanelWidget.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "ResourcePaths.h"
-#include "corelib/JxBuffer.h"
-#include "corelib/JxFile.h"
-#include "corelib/JxJson.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/files/JxFile.h"
+#include "corelib/serialization/JxJson.h"
+#include "corelib/text/JxString.h"
 #include "testsupport/Command.h"
 
 namespace {

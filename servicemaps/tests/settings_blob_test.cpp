@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxMsgPack.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "servicemaps/KasmoSettingTables.h"
 #include "servicemaps/KasmoSettingsBlob.h"
 

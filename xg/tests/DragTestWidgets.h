@@ -7,8 +7,8 @@
 #include <string>
 
 #include "WidgetTestSupport.h"
-#include "xg/XGDragData.h"
-#include "xg/XGRootWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGDragData.h"
 
 namespace xgtest {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "xg/XGMemoryDrawContext.h"
-#include "xg/XGTypes.h"
+#include "xg/core/XGTypes.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
 
 namespace xgtest {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "xg/XGPanelWidget.h"
-#include "xg/XGRootWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGRootWidget.h"
 
 namespace xgtest {
 

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGImageDB.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImageDB.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "WidgetTestSupport.h"
-#include "xg/XGWidgetAnimation.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/widgets/XGWidgetAnimation.h"
 
 using xgtest::Log;
 

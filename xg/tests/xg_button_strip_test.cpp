@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "xg/XGImage.h"
-#include "xg/XGPushButtonWidget.h"
-#include "xg/XGRadioWidget.h"
-#include "xg/XGToggleWidget.h"
+#include "xg/graphics/XGImage.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/widgets/XGPushButtonWidget.h"
+#include "xg/widgets/XGRadioWidget.h"
+#include "xg/widgets/XGToggleWidget.h"
 
 namespace {
 

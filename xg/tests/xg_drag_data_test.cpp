@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "xg/XGDragData.h"
-#include "xg/XGTypes.h"
+#include "xg/core/XGTypes.h"
+#include "xg/window/XGDragData.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "platform/ole/OleTesting.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
-#include "xg/XGDragDrop.h"
-#include "xg/XGRuntime.h"
-#include "xg/XGWindowPortHWND.h"
+#include "xg/core/XGRuntime.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/window/XGDragDrop.h"
+#include "xg/window/XGWindowPortHWND.h"
 
 namespace ole = platform::ole;
 namespace win = platform::window;

@@ -23,9 +23,9 @@
 #include "XdotoolSteps.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
-#include "xg/XGDragDrop.h"
-#include "xg/XGImage.h"
-#include "xg/XGWindowPortHWND.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/window/XGDragDrop.h"
+#include "xg/window/XGWindowPortHWND.h"
 
 namespace win = platform::window;
 using xgtest::DragSourceWidget;

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
-#include "xg/XGMemoryDrawContext.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
+#include "xg/window/XGWindowPort.h"
 #include "xg/testing/PixelProbe.h"
 #include "DrawTestSupport.h"
 

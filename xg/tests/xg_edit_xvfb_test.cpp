@@ -15,11 +15,11 @@
 #include "clipboard/ClipboardTesting.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
-#include "xg/XGListBoxWidget.h"
-#include "xg/XGRuntime.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGTreeWidget.h"
-#include "xg/XGWindowPortHWND.h"
+#include "xg/widgets/XGListBoxWidget.h"
+#include "xg/core/XGRuntime.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/widgets/XGTreeWidget.h"
+#include "xg/window/XGWindowPortHWND.h"
 #include "DrawTestSupport.h"
 
 namespace win = platform::window;

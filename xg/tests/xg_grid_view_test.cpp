@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "xg/XGGridView.h"
-#include "xg/XGWindowPort.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/widgets/XGGridView.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "xg/XGImage.h"
-#include "xg/XGImageMenuWidget.h"
-#include "xg/XGMemoryDrawContext.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
 #include "xg/testing/RecordingDrawContext.h"
+#include "xg/widgets/XGImageMenuWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

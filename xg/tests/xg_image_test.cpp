@@ -11,10 +11,10 @@
 #include "platform/graphics/Graphics.h"
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGMemoryDrawContext.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/graphics/XGImageDB.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
 #include "DrawTestSupport.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/window/Messages.h"
-#include "xg/XGInputTranslate.h"
+#include "xg/window/XGInputTranslate.h"
 
 using namespace platform::window;
 

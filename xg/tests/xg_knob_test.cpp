@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "xg/XGImage.h"
-#include "xg/XGKnobWidget.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGImage.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/RecordingDrawContext.h"
+#include "xg/widgets/XGKnobWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "clipboard/ClipboardTesting.h"
-#include "xg/XGImage.h"
-#include "xg/XGListBoxWidget.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGTreeWidget.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/widgets/XGListBoxWidget.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/widgets/XGTreeWidget.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
 #include "DrawTestSupport.h"

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "xg/XGNumberTextEditWidget.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGWindowPort.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/widgets/XGNumberTextEditWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

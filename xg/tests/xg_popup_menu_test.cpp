@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "xg/XGPopupMenuWidget.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/widgets/XGPopupMenuWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGWindowPort.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/RecordingDrawContext.h"
 #include "DrawTestSupport.h"

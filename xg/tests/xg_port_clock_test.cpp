@@ -7,9 +7,9 @@
 #include "platform/clock/Clock.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGRuntime.h"
-#include "xg/XGWindowPortHWND.h"
+#include "xg/core/XGRuntime.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGWindowPortHWND.h"
 
 namespace win = platform::window;
 

@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 #include "WidgetTestSupport.h"
-#include "xg/XGImage.h"
-#include "xg/XGPushButtonWidget.h"
-#include "xg/XGToggleWidget.h"
+#include "xg/graphics/XGImage.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
+#include "xg/widgets/XGPushButtonWidget.h"
+#include "xg/widgets/XGToggleWidget.h"
 
 using xgtest::Log;
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "WidgetTestSupport.h"
-#include "xg/XGImage.h"
+#include "xg/graphics/XGImage.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
 #include "xg/testing/RecordingDrawContext.h"

@@ -4,7 +4,7 @@
 
 #include "WidgetTestSupport.h"
 #include "platform/clock/Clock.h"
-#include "xg/XGScrollWidget.h"
+#include "xg/widgets/XGScrollWidget.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
 #include "DrawTestSupport.h"

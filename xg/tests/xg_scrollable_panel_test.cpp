@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "WidgetTestSupport.h"
-#include "xg/XGScrollablePanelWidget.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
+#include "xg/widgets/XGScrollablePanelWidget.h"
 
 using xgtest::Log;
 

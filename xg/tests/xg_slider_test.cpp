@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "xg/XGImage.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGSliderWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGImage.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGSliderWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

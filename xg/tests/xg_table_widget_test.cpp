@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "xg/XGTableWidget.h"
-#include "xg/XGWindowPort.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
+#include "xg/widgets/XGTableWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "clipboard/Clipboard.h"
 #include "clipboard/ClipboardTesting.h"
-#include "xg/XGMemoryDrawContext.h"
-#include "xg/XGTextEditOverlay.h"
-#include "xg/XGTextWidget.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
+#include "xg/window/XGTextEditOverlay.h"
+#include "xg/widgets/XGTextWidget.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
 #include "DrawTestSupport.h"

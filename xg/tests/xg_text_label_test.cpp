@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "WidgetTestSupport.h"
-#include "xg/XGMemoryDrawContext.h"
-#include "xg/XGTextLabel.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
+#include "xg/widgets/XGTextLabel.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
 #include "xg/testing/RecordingDrawContext.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "xg/XGRootWidget.h"
-#include "xg/XGTextMenuWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGTextMenuWidget.h"
+#include "xg/window/XGWindowPort.h"
 #include "xg/testing/OffscreenPort.h"
 #include "DrawTestSupport.h"
 

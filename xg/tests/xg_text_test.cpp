@@ -7,10 +7,10 @@
 #include <string>
 
 #include "testsupport/TempFolder.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
-#include "xg/XGMemoryDrawContext.h"
-#include "xg/XGUtf8.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
+#include "xg/core/XGUtf8.h"
 #include "xg/testing/PixelProbe.h"
 #include "DrawTestSupport.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "WidgetTestSupport.h"
-#include "xg/XGImage.h"
-#include "xg/XGRadioWidget.h"
-#include "xg/XGToggleWidget.h"
+#include "xg/graphics/XGImage.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/widgets/XGRadioWidget.h"
+#include "xg/widgets/XGToggleWidget.h"
 
 using xgtest::Log;
 

@@ -6,11 +6,11 @@
 #include <random>
 #include <string>
 
-#include "xg/XGArray.h"
-#include "xg/XGMap.h"
-#include "xg/XGTypes.h"
-#include "xg/XGUtf8.h"
-#include "xg/XGVariant.h"
+#include "xg/core/XGArray.h"
+#include "xg/core/XGMap.h"
+#include "xg/core/XGTypes.h"
+#include "xg/core/XGUtf8.h"
+#include "xg/core/XGVariant.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "WidgetTestSupport.h"
-#include "xg/XGImage.h"
-#include "xg/XGImageDB.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/graphics/XGImageDB.h"
 
 using namespace xgtest;
 

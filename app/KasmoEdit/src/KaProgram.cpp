@@ -19,7 +19,7 @@
 #include "app/update/KaUpdateManager.h"
 #include "app/update/KaWebView.h"
 #include "app/update/ZoDidClient.h"
-#include "corelib/JxThreadPool.h"
+#include "corelib/threads/JxThreadPool.h"
 #include "platform/window/Window.h"
 
 namespace pw = platform::window;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/dialogs/McMessageBox.h"
-#include "corelib/JxFileSystem.h"
-#include "corelib/JxPendingWork.h"
-#include "corelib/JxString.h"
+#include "corelib/files/JxFileSystem.h"
+#include "corelib/text/JxString.h"
+#include "corelib/threads/JxPendingWork.h"
 #include "platform/dialogs/FileChooser.h"
 #include "platform/window/Window.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 
 // What the application needs of its unit's assignment data: the list rebuilt
 // when the preset changes, and one changed footswitch or controller value

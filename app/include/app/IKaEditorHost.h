@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
-#include "edlib/KaUIEvent.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
+#include "edlib/notifications/KaUIEvent.h"
 
 class IKaAssignmentData;
 class JxApp;

@@ -9,11 +9,11 @@
 #include "app/JxUIEvent.h"
 #include "app/JxViewController.h"
 #include "app/dialogs/McDialog.h"
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 #include "platform/modules/Module.h"
 #include "platform/window/Window.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 class JxXGWidgetFactory;
 

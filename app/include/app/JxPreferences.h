@@ -1,7 +1,7 @@
 #pragma once
 
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 
 // The program's settings: one JSON object in
 // <application data>/Jexar/<product>/<name>.prefs. Loaded at start-up, saved

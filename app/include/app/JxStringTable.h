@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 
 // A localised string table: a JSON object of strings and nested objects,
 // looked up by dotted keys ("app.quitQ").

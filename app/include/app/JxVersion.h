@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 #include "platform/modules/Module.h"
 
 // Versions packed into 32 bits: major << 24, minor tens << 20, minor units

@@ -4,10 +4,10 @@
 
 #include "app/JxUIEvent.h"
 #include "app/dialogs/McDialog.h"
-#include "corelib/JxArray.h"
-#include "corelib/JxString.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGWidget.h"
+#include "corelib/containers/JxArray.h"
+#include "corelib/text/JxString.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGWidget.h"
 
 class JxApp;
 

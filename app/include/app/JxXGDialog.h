@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "app/dialogs/JxDialog.h"
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 #include "platform/dialogs/DialogWindow.h"
 
 class JxApp;

@@ -4,7 +4,7 @@
 
 #include "app/JxViewController.h"
 #include "app/dialogs/JxDialog.h"
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 
 class JxXGDialog;
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "app/JxXmlBridge.h"
-#include "corelib/JxString.h"
-#include "xg/XGSkin.h"
+#include "corelib/text/JxString.h"
+#include "xg/skin/XGSkin.h"
 
 class XGWidget;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xg/XGSkin.h"
+#include "xg/skin/XGSkin.h"
 
 // The skin engine's XML reader over the core library's node tree. Keeps no
 // state: elements are JxXmlNode pointers. Statuses: 0, -100 the file cannot

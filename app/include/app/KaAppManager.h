@@ -9,7 +9,7 @@
 
 #include "app/JxApp.h"
 #include "app/JxUIEvent.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "app/KaDeviceManager.h"
 
 class KasmoEditApp;

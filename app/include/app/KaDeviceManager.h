@@ -5,11 +5,11 @@
 #include <functional>
 #include <mutex>
 
-#include "edlib/KaUIEvent.h"
-#include "corelib/JxArray.h"
-#include "corelib/JxString.h"
-#include "corelib/JxThreadDispatchQueue.h"
-#include "corelib/JxVariant.h"
+#include "edlib/notifications/KaUIEvent.h"
+#include "corelib/containers/JxArray.h"
+#include "corelib/text/JxString.h"
+#include "corelib/threads/JxThreadDispatchQueue.h"
+#include "corelib/containers/JxVariant.h"
 #include "devicelib/device/JxDeviceCenterBase.h"
 
 class IJxEditorLibrarian;

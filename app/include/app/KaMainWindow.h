@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 #include "platform/window/Window.h"
 
 class KaAppManager;

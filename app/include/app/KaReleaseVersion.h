@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 
 // The packed form of a release's version text (major << 24 | minor << 20 |
 // sub << 16 | build << 8 | letter), comparable with the program's own packed

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 
 // The constant tables of the program (title, menu, accelerator keys) and the
 // small rules of its shell, kept free of windows so they can be checked alone.

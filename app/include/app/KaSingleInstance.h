@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 
 // One Kasmo Edit per user: the first start holds a lock file in the user's
 // runtime folder and listens on a UNIX socket beside it; a later start hands

@@ -12,7 +12,7 @@
 #include "app/JxApp.h"
 #include "app/JxStringTable.h"
 #include "app/JxXGDialogController.h"
-#include "edlib/IEdLibNotificationDelegate.h"
+#include "edlib/notifications/IEdLibNotificationDelegate.h"
 
 class KaAppManager;
 class KaLibrarianWorker;

@@ -4,10 +4,10 @@
 #include "app/JxApp.h"
 #include "app/JxVersion.h"
 #include "app/update/ZoDidClient.h"
-#include "corelib/JxString.h"
-#include "edlib/KaUIEvent.h"
-#include "xg/XGPushButtonWidget.h"
-#include "xg/XGTextWidget.h"
+#include "corelib/text/JxString.h"
+#include "edlib/notifications/KaUIEvent.h"
+#include "xg/widgets/XGPushButtonWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "app/update/KaDeviceLibAccess.h"
 #include "app/update/KaReleaseVersion.h"
 #include "app/update/ZoDidClient.h"
-#include "corelib/JxFile.h"
-#include "corelib/JxFileError.h"
-#include "corelib/JxFileSystem.h"
+#include "corelib/files/JxFile.h"
+#include "corelib/files/JxFileError.h"
+#include "corelib/files/JxFileSystem.h"
 #include "platform/threads/Wait.h"
 
 namespace {

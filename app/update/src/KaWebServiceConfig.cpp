@@ -3,10 +3,10 @@
 #include <string>
 
 #include "app/JxVersion.h"
-#include "corelib/JxBuffer.h"
-#include "corelib/JxFile.h"
-#include "corelib/JxJson.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/files/JxFile.h"
+#include "corelib/serialization/JxJson.h"
 #include "platform/modules/Module.h"
 
 KaWebServiceConfig loadWebServiceConfig(const JxString& resFolder) {

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "app/JxVersion.h"
-#include "corelib/JxHttpRequest.h"
-#include "corelib/JxJson.h"
+#include "corelib/serialization/JxJson.h"
+#include "corelib/system/JxHttpRequest.h"
 #include "http/Internet.h"
 
 namespace {

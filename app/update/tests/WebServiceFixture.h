@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "app/update/KaUpdateManager.h"
-#include "corelib/JxBuffer.h"
-#include "corelib/JxJson.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/serialization/JxJson.h"
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
 

@@ -18,8 +18,8 @@
 #include "platform/window/testing/Xvfb.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGWidget.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/widgets/XGWidget.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
 #include "devicelib/control/JxUsbControlEndpoint.h"
 #include "platform/clock/Clock.h"
 #include "platform/usb/UsbTesting.h"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "corelib/JxThreadPool.h"
+#include "corelib/threads/JxThreadPool.h"
 #include "devicelib/device/JxDeviceLibInterlock.h"
 #include "devicelib/device/JxDevlibPreferences.h"
 

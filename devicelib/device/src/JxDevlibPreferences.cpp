@@ -2,10 +2,10 @@
 
 #include <ctime>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxFile.h"
-#include "corelib/JxFileSystem.h"
-#include "corelib/JxJson.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/files/JxFile.h"
+#include "corelib/files/JxFileSystem.h"
+#include "corelib/serialization/JxJson.h"
 
 namespace {
 

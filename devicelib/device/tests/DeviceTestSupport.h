@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "corelib/JxEvent.h"
-#include "corelib/JxThreadPool.h"
+#include "corelib/threads/JxEvent.h"
+#include "corelib/threads/JxThreadPool.h"
 #include "devicelib/device/JxDevice.h"
 #include "devicelib/device/JxDeviceCenterBase.h"
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "DeviceTestSupport.h"
-#include "corelib/JxThreadPool.h"
+#include "corelib/threads/JxThreadPool.h"
 #include "platform/threads/Thread.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "DeviceTestSupport.h"
-#include "corelib/JxBuffer.h"
-#include "corelib/JxJson.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/serialization/JxJson.h"
 #include "devicelib/device/JxDevlibPreferences.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
 #include "platform/clock/Clock.h"
 
 namespace devicelib::ports {

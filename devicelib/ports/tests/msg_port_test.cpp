@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
 #include "devicelib/ports/JxMsgPort.h"
 #include "devicelib/usb/testing/UnitOnBus.h"
 #include "simunit/PortModeService.h"

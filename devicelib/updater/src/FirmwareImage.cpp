@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "corelib/JxMemoryFileStatic.h"
+#include "corelib/files/JxMemoryFileStatic.h"
 #include "devicelib/updater/JxDevLibIFFReader.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "corelib/JxThreadPool.h"
+#include "corelib/threads/JxThreadPool.h"
 #include "devicelib/updater/ImageArchive.h"
 #include "devicelib/updater/UpdateSession.h"
 #include "platform/clock/Clock.h"

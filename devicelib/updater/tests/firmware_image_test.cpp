@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "devicelib/updater/testing/ImageBytes.h"
-#include "corelib/JxMemoryFileStatic.h"
+#include "corelib/files/JxMemoryFileStatic.h"
 #include "devicelib/updater/FirmwareImage.h"
 #include "devicelib/updater/JxDevLibIFFReader.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "corelib/JxPendingWork.h"
+#include "corelib/threads/JxPendingWork.h"
 #include "devicelib/bsp/BspRouter.h"
 #include "devicelib/device/JxDeviceCenterBase.h"
 #include "devicelib/device/JxDevlibPreferences.h"

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "corelib/JxFileSystem.h"
-#include "corelib/JxThreadPool.h"
+#include "corelib/files/JxFileSystem.h"
+#include "corelib/threads/JxThreadPool.h"
 #include "devicelib/bsp/BspRouter.h"
 #include "devicelib/usbdevice/JxKasmoDevice.h"
 #include "platform/clock/Clock.h"

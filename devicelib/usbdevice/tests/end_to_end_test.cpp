@@ -12,7 +12,7 @@
 #include "CentreRig.h"
 #include "devicelib/bsp/BspPacket.h"
 #include "devicelib/ports/JxMsgPort.h"
-#include "edlib/JxEdLibNotificationHandler.h"
+#include "edlib/notifications/JxEdLibNotificationHandler.h"
 #include "services/KasmoEditorService.h"
 #include "services/KasmoLibrarianService.h"
 #include "services/KasmoNotifyService.h"

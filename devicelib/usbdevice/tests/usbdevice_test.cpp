@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "CentreRig.h"
-#include "corelib/JxThreadPool.h"
+#include "corelib/threads/JxThreadPool.h"
 #include "devicelib/bsp/BspRouter.h"
 #include "devicelib/device/JxDevlibPreferences.h"
 #include "devicelib/usb/testing/UnitOnBus.h"

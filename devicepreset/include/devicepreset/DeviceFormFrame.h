@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
 
 // The frame of the unit's preset form: the header raw "jx-corvane" with its
 // zero byte, a 48-byte raw of twelve little-endian section offsets, then one

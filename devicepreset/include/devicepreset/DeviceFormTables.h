@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
 
 // Fixed-shape content the form carries and the editor keeps nothing of.
 

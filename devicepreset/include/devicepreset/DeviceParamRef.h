@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
 
 // A form's reference to one block parameter: its index in the model's
 // parameter order, or a block-attribute index ("@mic", "@trails").

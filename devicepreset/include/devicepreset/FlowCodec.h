@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
 #include "devicepreset/FlowRecord.h"
 #include "wire/TagKey.h"
 

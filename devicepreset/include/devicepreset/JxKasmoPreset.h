@@ -2,14 +2,14 @@
 
 #include <cstdint>
 
-#include "corelib/JxArray.h"
-#include "corelib/JxDictionary.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxArray.h"
+#include "corelib/containers/JxDictionary.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 #include "devicepreset/KasmoDeviceInfo.h"
 #include "devicepreset/KasmoResourceUsage.h"
-#include "edlib/JxEdLibParamGroup.h"
-#include "edlib/JxEdLibPresetV5.h"
+#include "edlib/presets/JxEdLibParamGroup.h"
+#include "edlib/presets/JxEdLibPresetV5.h"
 
 class JxEdLibModelDefs;
 class IKasmoLibrarianService;

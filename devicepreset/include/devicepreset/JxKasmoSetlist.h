@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
 #include "devicepreset/IKasmoSetlistLibrarian.h"
-#include "edlib/JxSetlist.h"
+#include "edlib/presets/JxSetlist.h"
 
 class IKasmoLibrarianService;
 

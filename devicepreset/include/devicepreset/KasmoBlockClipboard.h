@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 #include "devicepreset/JxKasmoPreset.h"
 
 // Copy and paste of one signal-flow item (a block "block0".."block9", or the

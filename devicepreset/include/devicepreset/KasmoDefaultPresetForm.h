@@ -1,6 +1,6 @@
 #pragma once
 
-#include "corelib/JxBuffer.h"
+#include "corelib/containers/JxBuffer.h"
 
 // The built-in preset form a new preset starts from: sections 7, 0, 1, 3,
 // 4, 2, 5, 6 and 10 (no uuid table). Built once on first use (thread-safe),

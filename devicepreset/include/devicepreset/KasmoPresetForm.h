@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 #include "devicepreset/DeviceParamRef.h"
 #include "devicepreset/FlowRecord.h"
 #include "devicepreset/JxKasmoPreset.h"

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxString.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/text/JxString.h"
 
 class CorvaneSymbolTable;
 class JxEdLibNotificationCenter;

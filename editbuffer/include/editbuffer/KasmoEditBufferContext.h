@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxEvent.h"
-#include "corelib/JxMutex.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/threads/JxEvent.h"
+#include "corelib/threads/JxMutex.h"
+#include "corelib/text/JxString.h"
+#include "corelib/containers/JxVariant.h"
 #include "devicepreset/IKasmoEditBufferContext.h"
 #include "devicepreset/JxKasmoPreset.h"
 #include "devicepreset/KasmoDeviceInfo.h"
 #include "devicepreset/KasmoResourceUsage.h"
-#include "edlib/IJxEdLibThreadEventQueueDelegate.h"
-#include "edlib/JxEdLibThreadEventQueue.h"
+#include "edlib/notifications/IJxEdLibThreadEventQueueDelegate.h"
+#include "edlib/notifications/JxEdLibThreadEventQueue.h"
 #include "editbuffer/IKasmoEditBufferOwner.h"
 
 class CorvaneSymbolTable;

@@ -5,15 +5,15 @@
 #include "KaDialogSupport.h"
 #include "app/IKaEditorHost.h"
 #include "app/JxApp.h"
-#include "corelib/JxFileSystem.h"
+#include "corelib/files/JxFileSystem.h"
 #include "editor/dialogs/KaSpinnerTimer.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGPushButtonWidget.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGTreeWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGPushButtonWidget.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/widgets/XGTreeWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "app/JxApp.h"
 #include "app/dialogs/McFileDialog.h"
-#include "corelib/JxVariant.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGWidget.h"
+#include "corelib/containers/JxVariant.h"
+#include "xg/graphics/XGImageDB.h"
+#include "xg/widgets/XGWidget.h"
 
 namespace kadlg {
 

@@ -6,12 +6,12 @@
 
 #include "KaDialogSupport.h"
 #include "app/JxApp.h"
-#include "edlib/IJxEditorLibrarian.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
+#include "edlib/presets/IJxEditorLibrarian.h"
 #include "librarian/KaLibrarianWorker.h"
-#include "xg/XGPopupMenuWidget.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGScrollWidget.h"
+#include "xg/widgets/XGPopupMenuWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGScrollWidget.h"
 
 namespace {
 

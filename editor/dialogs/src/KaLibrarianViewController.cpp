@@ -8,13 +8,13 @@
 #include "editor/dialogs/KaIRViewController.h"
 #include "editor/dialogs/KaPresetViewController.h"
 #include "editor/widgets/KaSelector.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGRadioWidget.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGScrollWidget.h"
+#include "xg/graphics/XGImageDB.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGRadioWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGScrollWidget.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "app/KaShell.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "platform/files/KnownFolders.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGPopupMenuWidget.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGTextWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGPopupMenuWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include "app/JxPreferences.h"
 #include "app/IKaEditorHost.h"
 #include "app/JxApp.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "librarian/KasmoEditorLibrarian.h"
-#include "xg/XGPushButtonWidget.h"
-#include "xg/XGRadioWidget.h"
-#include "xg/XGTextMenuWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/widgets/XGPushButtonWidget.h"
+#include "xg/widgets/XGRadioWidget.h"
+#include "xg/widgets/XGTextMenuWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include "app/JxApp.h"
 #include "editor/widgets/KaLibrarianListBox.h"
 #include "editor/widgets/KaSelector.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGRadioWidget.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGImageDB.h"
+#include "xg/widgets/XGRadioWidget.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

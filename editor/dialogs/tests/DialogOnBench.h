@@ -14,8 +14,8 @@
 #include "editor/testing/ClockPump.h"
 #include "editor/testing/KaBench.h"
 #include "editor/views/KaEditorFactories.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGWidget.h"
 
 namespace dlgbench {
 

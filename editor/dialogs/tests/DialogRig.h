@@ -20,7 +20,7 @@
 #include "../../testing/include/editor/testing/PortApp.h"
 #include "app/JxXGWidgetFactory.h"
 #include "app/KasmoEditApp.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 #include "xg/testing/OffscreenPort.h"

@@ -8,10 +8,10 @@
 #include "DialogOnBench.h"
 #include "app/JxVersion.h"
 #include "editor/dialogs/KaAboutDialogController.h"
-#include "xg/XGMemoryDrawContext.h"
-#include "xg/XGRadioWidget.h"
-#include "xg/XGScrollablePanelWidget.h"
-#include "xg/XGTextWidget.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
+#include "xg/widgets/XGRadioWidget.h"
+#include "xg/widgets/XGScrollablePanelWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 
 #include "DialogRig.h"
 #include "editor/dialogs/KaSpinnerTimer.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGPushButtonWidget.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGTreeWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGPushButtonWidget.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/widgets/XGTreeWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace KaBackupDialogTest {
 using namespace dlgrig;

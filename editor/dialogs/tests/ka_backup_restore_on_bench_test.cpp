@@ -15,7 +15,7 @@
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "testsupport/TempFolder.h"
-#include "xg/XGImage.h"
+#include "xg/graphics/XGImage.h"
 #include "xg/testing/OffscreenPort.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "editor/dialogs/KaPrefDialogController.h"
 #include "editor/dialogs/KaRestoreDialogController.h"
 #include "editor/dialogs/KaSaveToLibraryDialogController.h"
-#include "xg/XGRootWidget.h"
+#include "xg/widgets/XGRootWidget.h"
 
 namespace {
 

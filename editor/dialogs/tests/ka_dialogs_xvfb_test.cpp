@@ -22,7 +22,7 @@
 #include "platform/window/testing/Xvfb.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
-#include "xg/XGWindowPort.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

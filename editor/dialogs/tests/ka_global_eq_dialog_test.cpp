@@ -16,10 +16,10 @@
 #include "editor/widgets/KaParamView.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "platform/clock/Clock.h"
-#include "xg/XGGridView.h"
-#include "xg/XGToggleWidget.h"
-#include "xg/XGWindowPort.h"
 #include "xg/testing/PixelProbe.h"
+#include "xg/widgets/XGGridView.h"
+#include "xg/widgets/XGToggleWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

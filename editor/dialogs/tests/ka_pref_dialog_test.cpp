@@ -9,8 +9,8 @@
 #include "DialogOnBench.h"
 #include "editor/dialogs/KaPrefDialogController.h"
 #include "librarian/KasmoEditorLibrarian.h"
-#include "xg/XGRadioWidget.h"
-#include "xg/XGTextMenuWidget.h"
+#include "xg/widgets/XGRadioWidget.h"
+#include "xg/widgets/XGTextMenuWidget.h"
 
 namespace {
 

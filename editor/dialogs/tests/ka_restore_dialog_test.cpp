@@ -11,10 +11,10 @@
 #include "editor/dialogs/KaBackupDialogController.h"
 #include "editor/dialogs/KaSpinnerTimer.h"
 #include "librarian/KaFileArchive.h"
-#include "xg/XGTextMenuWidget.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGTreeWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/widgets/XGTextMenuWidget.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/widgets/XGTreeWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace KaRestoreDialogTest {
 using namespace dlgrig;

@@ -11,8 +11,8 @@
 #include "editor/widgets/KaLibrarianListBox.h"
 #include "editor/widgets/KaSelector.h"
 #include "librarian/KasmoEditorLibrarian.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "editor/views/KaEditorFactories.h"
 #include "editor/views/KaMainViewController.h"
 #include "editor/widgets/KaLibrarianListBox.h"
-#include "xg/XGWindowPort.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

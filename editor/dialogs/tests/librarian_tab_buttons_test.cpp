@@ -14,8 +14,8 @@
 #include "editor/views/KaEditorFactories.h"
 #include "editor/views/KaMainViewController.h"
 #include "editor/widgets/KaSelector.h"
-#include "xg/XGListBoxWidget.h"
-#include "xg/XGRadioWidget.h"
+#include "xg/widgets/XGListBoxWidget.h"
+#include "xg/widgets/XGRadioWidget.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
 

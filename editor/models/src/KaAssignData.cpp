@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "edlib/IJxEditorLibrarian.h"
-#include "xg/XGPopupMenuWidget.h"
+#include "edlib/presets/IJxEditorLibrarian.h"
+#include "xg/widgets/XGPopupMenuWidget.h"
 
 namespace {
 

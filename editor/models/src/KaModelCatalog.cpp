@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxFile.h"
-#include "corelib/JxJson.h"
-#include "edlib/IJxEditorLibrarian.h"
-#include "xg/XGImage.h"
-#include "xg/XGImageDB.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/files/JxFile.h"
+#include "corelib/serialization/JxJson.h"
+#include "edlib/presets/IJxEditorLibrarian.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/graphics/XGImageDB.h"
 
 namespace {
 

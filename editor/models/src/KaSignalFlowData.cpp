@@ -4,7 +4,7 @@
 
 #include "app/IKaEditorHost.h"
 #include "app/JxApp.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
 #include "librarian/KasmoEditorLibrarian.h"
 
 namespace {

@@ -10,11 +10,11 @@
 
 #include "app/JxApp.h"
 #include "app/JxXGWidgetFactory.h"
-#include "corelib/JxBuffer.h"
-#include "corelib/JxFile.h"
-#include "corelib/JxJson.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/files/JxFile.h"
+#include "corelib/serialization/JxJson.h"
 #include "editor/models/KaControlValues.h"
-#include "xg/XGWidget.h"
+#include "xg/widgets/XGWidget.h"
 
 namespace {
 

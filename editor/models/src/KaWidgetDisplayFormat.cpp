@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
 #include "editor/models/KaControlValues.h"
 
 namespace {

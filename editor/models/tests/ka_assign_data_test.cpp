@@ -13,7 +13,7 @@
 #include "editor/models/KaAssignData.h"
 #include "edlib/testing/NullEditorLibrarian.h"
 #include "testsupport/TempFolder.h"
-#include "xg/XGPopupMenuWidget.h"
+#include "xg/widgets/XGPopupMenuWidget.h"
 
 namespace {
 

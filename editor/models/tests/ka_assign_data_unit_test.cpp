@@ -13,7 +13,7 @@
 
 #include "editor/models/KaAssignData.h"
 #include "testsupport/TempFolder.h"
-#include "xg/XGPopupMenuWidget.h"
+#include "xg/widgets/XGPopupMenuWidget.h"
 
 using namespace edlibrig;
 

@@ -7,7 +7,7 @@
 #include <climits>
 #include <string>
 
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
 #include "editor/models/KaSliderFactory.h"
 #include "testsupport/TempFolder.h"
 

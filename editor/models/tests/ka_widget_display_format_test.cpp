@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxJson.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/serialization/JxJson.h"
 #include "editor/models/KaWidgetDisplayFormat.h"
 
 namespace {

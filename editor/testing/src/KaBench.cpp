@@ -8,12 +8,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "corelib/JxFile.h"
+#include "corelib/files/JxFile.h"
 #include "devicelib/usbdevice/JxDeviceCenter_Win.h"
 #include "devicepreset/JxKasmoPreset.h"
 #include "devicepreset/KasmoDeviceInfo.h"
-#include "edlib/CorvaneSymbolTable.h"
-#include "edlib/JxEdLibModelDefs.h"
+#include "edlib/presets/CorvaneSymbolTable.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
 #include "editor/testing/ClockPump.h"
 #include "editor/views/KaViewQuestions.h"
 #include "librarian/KasmoEditorLibrarian.h"
@@ -21,7 +21,7 @@
 #include "platform/usb/UsbTesting.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
-#include "xg/XGImage.h"
+#include "xg/graphics/XGImage.h"
 
 namespace kabench {
 

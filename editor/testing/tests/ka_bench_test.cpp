@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "editor/testing/ClockPump.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "librarian/KasmoEditorLibrarian.h"
 
 namespace {

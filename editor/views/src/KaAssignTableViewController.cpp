@@ -9,13 +9,13 @@
 #include "editor/views/KaEditorModels.h"
 #include "editor/views/KaViewQuestions.h"
 #include "editor/widgets/KaCtrlAssignTable.h"
-#include "edlib/KaUIEvent.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGPushButtonWidget.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGTextLabel.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGWindowPort.h"
+#include "edlib/notifications/KaUIEvent.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/widgets/XGPushButtonWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGTextLabel.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

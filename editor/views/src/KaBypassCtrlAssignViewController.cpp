@@ -15,11 +15,11 @@
 #include "editor/widgets/KaCtrlAssignSelectorParamMenu.h"
 #include "editor/widgets/KaParamView.h"
 #include "editor/widgets/KaSliderParamView.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "librarian/KasmoEditorLibrarian.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

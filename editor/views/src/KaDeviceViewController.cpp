@@ -4,12 +4,12 @@
 
 #include "app/IKaEditorHost.h"
 #include "app/JxApp.h"
-#include "edlib/KaUIEvent.h"
-#include "xg/XGImageMenuWidget.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGPushButtonWidget.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGTextWidget.h"
+#include "edlib/notifications/KaUIEvent.h"
+#include "xg/widgets/XGImageMenuWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGPushButtonWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 
 using kaview::childOf;
 

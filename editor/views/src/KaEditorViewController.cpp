@@ -12,12 +12,12 @@
 #include "editor/views/KaInspectorViewController.h"
 #include "editor/views/KaSignalFlowViewController.h"
 #include "editor/views/KaViewQuestions.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
-#include "xg/XGDragDrop.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGRootWidget.h"
+#include "xg/window/XGDragDrop.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGRootWidget.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include "editor/widgets/KaPopupMenu.h"
 #include "editor/widgets/KaPresetLabelView.h"
 #include "editor/widgets/KaTapTempoButton.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGPushButtonWidget.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGSliderWidget.h"
-#include "xg/XGTextWidget.h"
+#include "xg/graphics/XGImageDB.h"
+#include "xg/widgets/XGPushButtonWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGSliderWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 
 namespace {
 

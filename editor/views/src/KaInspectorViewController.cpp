@@ -12,13 +12,13 @@
 #include "editor/widgets/KaContextMenu.h"
 #include "editor/widgets/KaModelGrid.h"
 #include "editor/widgets/KaModelLabelView.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "librarian/KasmoEditorLibrarian.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGToggleWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGImageDB.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGToggleWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "editor/views/KaDeviceViewController.h"
 #include "editor/views/KaEditorViewController.h"
 #include "editor/views/KaStatusViewController.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "platform/clock/Clock.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

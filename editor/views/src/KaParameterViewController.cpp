@@ -14,15 +14,15 @@
 #include "editor/widgets/KaParamView.h"
 #include "editor/widgets/KaSelector.h"
 #include "editor/widgets/KaSliderParamView.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "librarian/KasmoEditorLibrarian.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGRadioWidget.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGScrollWidget.h"
-#include "xg/XGScrollablePanelWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGImageDB.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGRadioWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGScrollWidget.h"
+#include "xg/widgets/XGScrollablePanelWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include "editor/views/KaEditorModels.h"
 #include "editor/widgets/KaContextMenu.h"
 #include "editor/widgets/KaCtrlAssignSelector.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "platform/clock/Clock.h"
-#include "xg/XGDragData.h"
-#include "xg/XGImage.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/window/XGDragData.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/graphics/XGImageDB.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

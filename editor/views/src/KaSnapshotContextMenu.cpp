@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
-#include "xg/XGScrollWidget.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/widgets/XGScrollWidget.h"
 
 namespace {
 const XGFont kFont{"Roboto", 0, 0};

@@ -3,11 +3,11 @@
 #include "KaViewSupport.h"
 #include "app/IKaEditorHost.h"
 #include "app/JxApp.h"
-#include "edlib/KaUIEvent.h"
-#include "xg/XGPopupMenuWidget.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGTextMenuWidget.h"
-#include "xg/XGToggleWidget.h"
+#include "edlib/notifications/KaUIEvent.h"
+#include "xg/widgets/XGPopupMenuWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGTextMenuWidget.h"
+#include "xg/widgets/XGToggleWidget.h"
 
 using kaview::fourCC;
 

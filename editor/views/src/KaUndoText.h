@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 
 class JxApp;
 class KasmoEditorLibrarian;

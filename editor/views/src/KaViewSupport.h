@@ -7,9 +7,9 @@
 #include "app/JxApp.h"
 #include "app/JxUIEvent.h"
 #include "app/JxXGWidgetFactory.h"
-#include "corelib/JxVariant.h"
-#include "xg/XGTypes.h"
-#include "xg/XGWidget.h"
+#include "corelib/containers/JxVariant.h"
+#include "xg/core/XGTypes.h"
+#include "xg/widgets/XGWidget.h"
 
 namespace kaview {
 

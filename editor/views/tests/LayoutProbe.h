@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "xg/XGButtonWidget.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGScrollWidget.h"
-#include "xg/XGWidget.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/graphics/XGImageDB.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/widgets/XGButtonWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGScrollWidget.h"
+#include "xg/widgets/XGWidget.h"
 
 namespace layoutprobe {
 

@@ -15,8 +15,8 @@
 
 #include "app/JxXGWidgetFactory.h"
 #include "editor/testing/KaBench.h"
-#include "edlib/KaUIEvent.h"
-#include "xg/XGImage.h"
+#include "edlib/notifications/KaUIEvent.h"
+#include "xg/graphics/XGImage.h"
 #include "app/KasmoEditApp.h"
 #include "editor/testing/PortApp.h"
 #include "testsupport/ScopedEnv.h"

@@ -14,10 +14,10 @@
 #include "editor/views/KaEditorFactories.h"
 #include "editor/views/KaEditorViewController.h"
 #include "editor/views/KaMainViewController.h"
-#include "edlib/KaUIEvent.h"
-#include "xg/XGImageMenuWidget.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGTextWidget.h"
+#include "edlib/notifications/KaUIEvent.h"
+#include "xg/widgets/XGImageMenuWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 
 namespace viewsbench {
 

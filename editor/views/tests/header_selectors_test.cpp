@@ -10,8 +10,8 @@
 
 #include "InspectorBench.h"
 #include "editor/widgets/KaPopupMenu.h"
-#include "xg/XGImage.h"
-#include "xg/XGImageDB.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/graphics/XGImageDB.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
 #include "xg/testing/RecordingDrawContext.h"

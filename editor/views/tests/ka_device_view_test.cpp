@@ -2,7 +2,7 @@
 
 #include "simunit/ServiceUnit.h"
 #include "editor/widgets/KaErrorBar.h"
-#include "xg/XGPushButtonWidget.h"
+#include "xg/widgets/XGPushButtonWidget.h"
 #include "xg/testing/PixelProbe.h"
 
 #include <cstdlib>

@@ -6,7 +6,7 @@
 
 #include "librarian/KasmoEditorLibrarian.h"
 #include "testsupport/TempFolder.h"
-#include "xg/XGRootWidget.h"
+#include "xg/widgets/XGRootWidget.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "editor/widgets/KaPopupMenu.h"
 #include "editor/widgets/KaPresetLabelView.h"
 #include "editor/widgets/KaTapTempoButton.h"
-#include "xg/XGNumberTextEditWidget.h"
-#include "xg/XGPushButtonWidget.h"
-#include "xg/XGSliderWidget.h"
-#include "xg/XGTextWidget.h"
+#include "xg/widgets/XGNumberTextEditWidget.h"
+#include "xg/widgets/XGPushButtonWidget.h"
+#include "xg/widgets/XGSliderWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "editor/widgets/KaContextMenu.h"
 #include "editor/widgets/KaModelGrid.h"
 #include "editor/widgets/KaSelector.h"
-#include "xg/XGRadioWidget.h"
-#include "xg/XGScrollablePanelWidget.h"
-#include "xg/XGToggleWidget.h"
-#include "xg/XGImage.h"
-#include "xg/XGWindowPort.h"
+#include "xg/widgets/XGRadioWidget.h"
+#include "xg/widgets/XGScrollablePanelWidget.h"
+#include "xg/widgets/XGToggleWidget.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "ViewsBench.h"
 #include "app/JxXGWidgetFactory.h"
 #include "platform/graphics/Graphics.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGRootWidget.h"
+#include "xg/graphics/XGImageDB.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/widgets/XGRootWidget.h"
 
 // Frames print as their corners in failures.
 static void PrintTo(const XGRect& r, std::ostream* out) { *out << layoutprobe::rectText(r); }

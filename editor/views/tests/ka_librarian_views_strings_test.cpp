@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/JxStringTable.h"
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 
 namespace {
 

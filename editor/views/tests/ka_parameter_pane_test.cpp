@@ -7,9 +7,9 @@
 #include "editor/widgets/KaSelector.h"
 #include "simunit/AssignmentActs.h"
 #include "simunit/EditBufferActs.h"
-#include "xg/XGRadioWidget.h"
-#include "xg/XGSliderWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/widgets/XGRadioWidget.h"
+#include "xg/widgets/XGSliderWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

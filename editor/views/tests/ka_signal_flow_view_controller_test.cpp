@@ -19,12 +19,12 @@
 #include "editor/views/KaSignalFlowViewController.h"
 #include "editor/widgets/KaContextMenu.h"
 #include "editor/widgets/KaCtrlAssignSelector.h"
-#include "edlib/JxEdLib_UndoMgr.h"
+#include "edlib/undo/JxEdLib_UndoMgr.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "platform/clock/Clock.h"
-#include "xg/XGDragData.h"
-#include "xg/XGRootWidget.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGDragData.h"
 
 namespace {
 

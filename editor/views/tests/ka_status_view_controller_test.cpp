@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "ViewRig.h"
-#include "xg/XGPopupMenuWidget.h"
-#include "xg/XGTextMenuWidget.h"
-#include "xg/XGToggleWidget.h"
+#include "xg/widgets/XGPopupMenuWidget.h"
+#include "xg/widgets/XGTextMenuWidget.h"
+#include "xg/widgets/XGToggleWidget.h"
 
 using namespace viewrig;
 

@@ -9,9 +9,9 @@
 
 #include "ViewRig.h"
 #include "editor/dialogs/KaSpinnerTimer.h"
-#include "xg/XGImageMenuWidget.h"
-#include "xg/XGPushButtonWidget.h"
-#include "xg/XGTextWidget.h"
+#include "xg/widgets/XGImageMenuWidget.h"
+#include "xg/widgets/XGPushButtonWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 
 using namespace viewrig;
 namespace fs = std::filesystem;

@@ -18,16 +18,16 @@
 #include "ViewsBench.h"
 #include "app/JxXGWidgetFactory.h"
 #include "app/update/KaUpdateManager.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "simunit/UpdateService.h"
 #include "editor/dialogs/KaBackupDialogController.h"
 #include "editor/views/KaStatusViewController.h"
 #include "editor/views/KaUpdateViewController.h"
 #include "platform/clock/Clock.h"
-#include "xg/XGPushButtonWidget.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGToggleWidget.h"
+#include "xg/widgets/XGPushButtonWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/widgets/XGToggleWidget.h"
 
 // The update tests' loopback service and its script.
 #pragma push_macro("KASMO_TEST_DATA_DIR")

@@ -1,6 +1,6 @@
 #include "editor/widgets/KaBasicTimer.h"
 
-#include "xg/XGRootWidget.h"
+#include "xg/widgets/XGRootWidget.h"
 
 KaBasicTimer::KaBasicTimer(XGWidget* owner, uint32_t periodMs, bool repeat)
     : XGWidget(0, XGRect{}, XGColor{}, nullptr), period_(periodMs), repeat_(repeat) {

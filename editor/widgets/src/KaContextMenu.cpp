@@ -2,7 +2,7 @@
 
 #include "KaWidgetDefaults.h"
 
-#include "xg/XGScrollWidget.h"
+#include "xg/widgets/XGScrollWidget.h"
 
 namespace {
 const XGColor kText{0xD0, 0xD0, 0xD0, 255};

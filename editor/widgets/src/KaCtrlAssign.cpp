@@ -1,8 +1,8 @@
 #include "editor/widgets/KaCtrlAssign.h"
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
-#include "xg/XGImageDB.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/graphics/XGImageDB.h"
 
 namespace {
 constexpr uint32_t kAssignIconKey = 7;

@@ -1,10 +1,10 @@
 #include "editor/widgets/KaCtrlAssignSelector.h"
 
-#include "xg/XGWindowPort.h"
+#include "xg/window/XGWindowPort.h"
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGRootWidget.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImageDB.h"
+#include "xg/widgets/XGRootWidget.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "editor/widgets/KaCtrlAssignSelectorParamMenu.h"
 
 #include "KaWidgetDefaults.h"
-#include "xg/XGDrawContext.h"
+#include "xg/graphics/XGDrawContext.h"
 
 using namespace kawidgets;
 

@@ -2,7 +2,7 @@
 
 #include "KaWidgetDefaults.h"
 
-#include "xg/XGImageDB.h"
+#include "xg/graphics/XGImageDB.h"
 
 namespace {
 

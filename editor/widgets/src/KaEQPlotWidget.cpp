@@ -1,13 +1,13 @@
 #include "editor/widgets/KaEQPlotWidget.h"
 
-#include "xg/XGWindowPort.h"
+#include "xg/window/XGWindowPort.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGImageDB.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImageDB.h"
 
 namespace {
 

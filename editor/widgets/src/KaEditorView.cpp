@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "xg/XGDrawContext.h"
+#include "xg/graphics/XGDrawContext.h"
 
 namespace {
 const XGColor kHighlightFill{0, 0, 255, 96};

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "xg/XGMemoryDrawContext.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGTextWidget.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 
 KaErrorBar::KaErrorBar(uint32_t id) : XGPanelWidget(id, XGRect{0, 0, 1, 1}, XGColor{}, nullptr) {}
 

@@ -1,7 +1,7 @@
 #include "editor/widgets/KaInspectorView.h"
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGRootWidget.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/widgets/XGRootWidget.h"
 
 void kaDrawFocusMark(XGDrawContext* dc, const XGRect& bounds) {
     // A 2-pixel ring in the highlight colour: a corner mark went unseen.

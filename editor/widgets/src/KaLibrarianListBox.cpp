@@ -4,12 +4,12 @@
 #include <cstdio>
 
 #include "KaWidgetDefaults.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGMemoryDrawContext.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/graphics/XGImageDB.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 using namespace kawidgets;
 

@@ -1,7 +1,7 @@
 #include "editor/widgets/KaLibrarianView.h"
 
 #include "editor/widgets/KaInspectorView.h"
-#include "xg/XGRootWidget.h"
+#include "xg/widgets/XGRootWidget.h"
 
 KaLibrarianView::KaLibrarianView(uint32_t id) : XGPanelWidget(id, XGRect{0, 0, 1, 1}, XGColor{}, nullptr) {}
 

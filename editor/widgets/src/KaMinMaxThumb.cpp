@@ -1,7 +1,7 @@
 #include "editor/widgets/KaMinMaxThumb.h"
 
 #include "editor/widgets/KaParamView.h"
-#include "xg/XGDrawContext.h"
+#include "xg/graphics/XGDrawContext.h"
 
 KaMinMaxThumb::KaMinMaxThumb(uint32_t id, bool isMinimum, int size, const XGColor& chevron)
     : XGPanelWidget(id, XGRect{0, 0, 2 * size - 1, size}, XGColor{0, 0, 0, 255}, nullptr),

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGScrollablePanelWidget.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGScrollablePanelWidget.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 constexpr int kTileWidth = 140, kTileHeight = 100;

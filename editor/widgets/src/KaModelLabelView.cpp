@@ -1,7 +1,7 @@
 #include "editor/widgets/KaModelLabelView.h"
 
-#include "xg/XGMemoryDrawContext.h"
-#include "xg/XGTextWidget.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
+#include "xg/widgets/XGTextWidget.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "xg/XGMemoryDrawContext.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
+#include "xg/window/XGWindowPort.h"
 
 KaParamSegmentWidget::KaParamSegmentWidget(uint32_t id, const XGRect& frame)
     : XGRadioWidget(id, frame, XGColor{}, nullptr) {}

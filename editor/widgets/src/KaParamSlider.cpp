@@ -7,8 +7,8 @@
 
 #include "editor/models/KaControlValues.h"
 #include "editor/widgets/KaParamView.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

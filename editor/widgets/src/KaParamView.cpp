@@ -7,10 +7,10 @@
 
 #include "editor/models/KaControlValues.h"
 #include "editor/widgets/KaMinMaxThumb.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 KaParamView::KaParamView(uint32_t id) : XGPanelWidget(id, XGRect{0, 0, 1, 1}, XGColor{}, nullptr) {}
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "xg/XGMemoryDrawContext.h"
-#include "xg/XGTextWidget.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
+#include "xg/widgets/XGTextWidget.h"
 
 namespace {
 

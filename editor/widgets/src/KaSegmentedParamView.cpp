@@ -9,8 +9,8 @@
 #include "editor/models/KaControlValues.h"
 #include "editor/widgets/KaMinMaxThumb.h"
 #include "editor/widgets/KaParamSegmentWidget.h"
-#include "xg/XGMemoryDrawContext.h"
-#include "xg/XGTextWidget.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
+#include "xg/widgets/XGTextWidget.h"
 
 namespace {
 

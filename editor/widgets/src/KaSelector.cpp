@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "editor/models/KaControlValues.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGRadioWidget.h"
-#include "xg/XGVariant.h"
-#include "xg/XGWindowPort.h"
+#include "xg/core/XGVariant.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/widgets/XGRadioWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

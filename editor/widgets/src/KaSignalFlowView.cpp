@@ -1,14 +1,14 @@
 #include "editor/widgets/KaSignalFlowView.h"
 
-#include "xg/XGWindowPort.h"
+#include "xg/window/XGWindowPort.h"
 
 #include <cstring>
 
 #include "editor/widgets/KaInspectorView.h"
-#include "xg/XGDragData.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGRootWidget.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImageDB.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGDragData.h"
 
 namespace {
 

@@ -6,16 +6,16 @@
 #include <cmath>
 #include <cstring>
 
-#include "edlib/IJxEditorLibrarian.h"
+#include "edlib/presets/IJxEditorLibrarian.h"
 #include "editor/models/KaControlValues.h"
 #include "editor/widgets/KaMinMaxThumb.h"
 #include "editor/widgets/KaParamSlider.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGMemoryDrawContext.h"
-#include "xg/XGNumberTextEditWidget.h"
-#include "xg/XGTextMenuWidget.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
+#include "xg/widgets/XGNumberTextEditWidget.h"
+#include "xg/widgets/XGTextMenuWidget.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

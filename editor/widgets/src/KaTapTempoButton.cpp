@@ -6,7 +6,7 @@
 
 #include "editor/widgets/KaBasicTimer.h"
 #include "platform/clock/Clock.h"
-#include "xg/XGNumberTextEditWidget.h"
+#include "xg/widgets/XGNumberTextEditWidget.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "KaWidgetDefaults.h"
-#include "xg/XGDrawContext.h"
+#include "xg/graphics/XGDrawContext.h"
 
 using namespace kawidgets;
 

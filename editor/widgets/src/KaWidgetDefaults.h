@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "editor/models/KaControlValues.h"
-#include "xg/XGTypes.h"
+#include "xg/core/XGTypes.h"
 
 namespace kawidgets {
 

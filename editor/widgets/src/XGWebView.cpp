@@ -1,10 +1,10 @@
 #include "editor/widgets/XGWebView.h"
 
 #include "app/update/KaWebView.h"
-#include "corelib/JxString.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGWindowPort.h"
+#include "corelib/text/JxString.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 XGWebView::XGWebView(uint32_t id) : XGPanelWidget(id, XGRect{0, 0, 1, 1}, XGColor{}, nullptr) {}
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "app/KasmoEditApp.h"
-#include "corelib/JxFileSystem.h"
+#include "corelib/files/JxFileSystem.h"
 #include "platform/clock/Clock.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGRuntime.h"
+#include "xg/core/XGRuntime.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImageDB.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
 #include "editor/models/KaSliderFactory.h"
 #include "editor/widgets/KaParamSegmentWidget.h"
 #include "editor/widgets/KaParamSlider.h"
@@ -19,8 +19,8 @@
 #include "editor/widgets/KaSegmentedParamView.h"
 #include "editor/widgets/KaSliderParamView.h"
 #include "editor/widgets/KaWidgetFactory.h"
-#include "xg/XGRootWidget.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/widgets/XGRootWidget.h"
 
 namespace kaviews {
 

@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGRuntime.h"
+#include "xg/core/XGRuntime.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImageDB.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 
 #include "editor/widgets/KaEQPlotWidget.h"
 #include "editor/widgets/KaWidgetFactory.h"
-#include "xg/XGImage.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGRootWidget.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/graphics/XGImageDB.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
+#include "xg/widgets/XGRootWidget.h"
 
 namespace {
 

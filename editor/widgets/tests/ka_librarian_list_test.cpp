@@ -13,14 +13,14 @@
 #include "editor/widgets/KaLibrarianView.h"
 #include "editor/widgets/KaPresetLabelView.h"
 #include "editor/widgets/KaWidgetFactory.h"
-#include "xg/XGImage.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGScrollWidget.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGImage.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
 #include "xg/testing/RecordingDrawContext.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGScrollWidget.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

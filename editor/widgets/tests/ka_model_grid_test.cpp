@@ -11,12 +11,12 @@
 #include "editor/widgets/KaModelGrid.h"
 #include "editor/widgets/KaModelLabelView.h"
 #include "editor/widgets/KaWidgetFactory.h"
-#include "xg/XGMemoryDrawContext.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "editor/widgets/KaErrorBar.h"
 #include "editor/widgets/KaInspectorView.h"
 #include "editor/widgets/KaWidgetFactory.h"
-#include "xg/XGMemoryDrawContext.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGTextWidget.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 
 namespace {
 

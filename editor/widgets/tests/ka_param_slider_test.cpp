@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "editor/widgets/KaParamSlider.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGWindowPort.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

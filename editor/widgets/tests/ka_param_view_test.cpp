@@ -6,7 +6,7 @@
 
 #include "ParamViewBench.h"
 #include "editor/widgets/KaMinMaxThumb.h"
-#include "xg/XGWindowPort.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace kaviews {
 namespace {

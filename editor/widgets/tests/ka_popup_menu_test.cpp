@@ -9,9 +9,9 @@
 
 #include "editor/widgets/KaPopupMenu.h"
 #include "editor/widgets/KaWidgetFactory.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGTextWidget.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 
 namespace {
 

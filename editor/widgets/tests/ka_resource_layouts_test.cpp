@@ -27,9 +27,9 @@
 #include "editor/widgets/KaTapTempoButton.h"
 #include "editor/widgets/KaWidgetFactory.h"
 #include "editor/widgets/XGWebView.h"
-#include "xg/XGImage.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGScrollablePanelWidget.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGScrollablePanelWidget.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
 

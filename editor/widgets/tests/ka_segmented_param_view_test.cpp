@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "ParamViewBench.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace kaviews {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "editor/widgets/KaSelector.h"
 #include "editor/widgets/KaWidgetFactory.h"
-#include "xg/XGRadioWidget.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGWindowPort.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
+#include "xg/widgets/XGRadioWidget.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include "editor/widgets/KaSFVItem.h"
 #include "editor/widgets/KaSignalFlowView.h"
 #include "editor/widgets/KaWidgetFactory.h"
-#include "xg/XGDragData.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGMemoryDrawContext.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/graphics/XGImageDB.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
+#include "xg/window/XGDragData.h"
 
 using SFObj = KaSignalFlowData::SFObj;
 

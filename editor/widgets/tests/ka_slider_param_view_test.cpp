@@ -11,11 +11,11 @@
 
 #include "ParamViewBench.h"
 #include "editor/widgets/KaMinMaxThumb.h"
-#include "xg/XGNumberTextEditWidget.h"
-#include "xg/XGTextMenuWidget.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGWindowPort.h"
 #include "xg/testing/PixelProbe.h"
+#include "xg/widgets/XGNumberTextEditWidget.h"
+#include "xg/widgets/XGTextMenuWidget.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace kaviews {
 namespace {

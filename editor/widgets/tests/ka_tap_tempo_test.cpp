@@ -9,9 +9,9 @@
 #include "editor/widgets/KaBasicTimer.h"
 #include "editor/widgets/KaTapTempoButton.h"
 #include "platform/clock/Clock.h"
-#include "xg/XGNumberTextEditWidget.h"
-#include "xg/XGRootWidget.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/widgets/XGNumberTextEditWidget.h"
+#include "xg/widgets/XGRootWidget.h"
 
 namespace {
 

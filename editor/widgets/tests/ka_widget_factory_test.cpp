@@ -20,7 +20,7 @@
 #include "editor/widgets/KaTreeWidget.h"
 #include "editor/widgets/KaWidgetFactory.h"
 #include "editor/widgets/XGWebView.h"
-#include "xg/XGSliderWidget.h"
+#include "xg/widgets/XGSliderWidget.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include "ParamViewBench.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
-#include "xg/XGImage.h"
-#include "xg/XGNumberTextEditWidget.h"
-#include "xg/XGRuntime.h"
-#include "xg/XGScrollablePanelWidget.h"
-#include "xg/XGTextMenuWidget.h"
-#include "xg/XGWindowPortHWND.h"
+#include "xg/core/XGRuntime.h"
+#include "xg/graphics/XGImage.h"
 #include "xg/testing/PixelProbe.h"
+#include "xg/widgets/XGNumberTextEditWidget.h"
+#include "xg/widgets/XGScrollablePanelWidget.h"
+#include "xg/widgets/XGTextMenuWidget.h"
+#include "xg/window/XGWindowPortHWND.h"
 
 namespace win = platform::window;
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxFileArchive.h"
-#include "corelib/JxString.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/files/JxFileArchive.h"
+#include "corelib/text/JxString.h"
 
 // A backup file (".kab"): a node archive of the unit's device information
 // ('KaDI'), description ('DESC'), setlist names ('SLNM'), global settings

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "corelib/JxString.h"
-#include "corelib/JxThreadDispatchQueue.h"
-#include "corelib/JxThreadDispatchQueueDelegate.h"
-#include "corelib/JxVariant.h"
-#include "edlib/IJxEditorLibrarian.h"
-#include "edlib/KaUIEvent.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
+#include "corelib/threads/JxThreadDispatchQueue.h"
+#include "corelib/threads/JxThreadDispatchQueueDelegate.h"
+#include "edlib/notifications/KaUIEvent.h"
+#include "edlib/presets/IJxEditorLibrarian.h"
 
 // What the worker needs of its application: the UI-event queue, the
 // librarian, and the values of the last device-information report.

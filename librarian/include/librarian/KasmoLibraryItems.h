@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "corelib/IJxFile.h"
-#include "corelib/JxBuffer.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/files/IJxFile.h"
+#include "corelib/text/JxString.h"
 
 class IKasmoSetlistLibrarian;
 class IKasmoLibrarianService;

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 
 // What the preset model and the setlist transfers ask of the unit's
 // Librarian service. The real service talks to the unit; tests use

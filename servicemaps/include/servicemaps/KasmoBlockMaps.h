@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 
 // Translations between the unit's block numbering and the preset's. Pure
 // functions over constant tables: any thread, no state, no failure.

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 
 // Dotted parameter paths, names sent to the unit and switch numbers. Pure
 // functions: any thread, no state, nothing throws beyond string allocation

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <span>
 
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 
 // The unit's setting ids by name: preset settings, global EQ, global
 // parameters and the four global-settings groups. Constant tables and pure

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
 
 // The global-settings blob of the unit: group g (0 "DSP", 1 "EQ", 2 "System",
 // 3 "Tuner") under the tag key (g, g), each an array of one-entry maps

@@ -2,8 +2,8 @@
 
 #include "TaggedField.h"
 
-#include "corelib/JxLockGuard.h"
-#include "corelib/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPack.h"
+#include "corelib/threads/JxLockGuard.h"
 #include "devicepreset/FlowCodec.h"
 #include "devicepreset/FlowRecord.h"
 #include "servicemaps/KasmoDeviceNames.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
 
 namespace editor_replies {
 

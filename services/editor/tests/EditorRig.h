@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "corelib/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "platform/clock/Clock.h"
 #include "services/KasmoEditorService.h"
 #include "services/KasmoNotifyService.h"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "corelib/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "services/KasmoEditorService.h"
 #include "simunit/ServiceUnit.h"
 

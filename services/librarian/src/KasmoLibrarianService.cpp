@@ -5,10 +5,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "corelib/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "devicepreset/FlowCodec.h"
 #include "devicepreset/KasmoDefaultPresetForm.h"
-#include "edlib/JxEdLibNotificationCenter.h"
+#include "edlib/notifications/JxEdLibNotificationCenter.h"
 #include "platform/clock/Clock.h"
 #include "servicemaps/KasmoDeviceNames.h"
 #include "services/KasmoNotifyService.h"

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "corelib/JxMsgPack.h"
-#include "edlib/JxEdLibNotificationCenter.h"
-#include "edlib/JxEdLibNotificationHandler.h"
+#include "corelib/serialization/JxMsgPack.h"
+#include "edlib/notifications/JxEdLibNotificationCenter.h"
+#include "edlib/notifications/JxEdLibNotificationHandler.h"
 #include "platform/clock/Clock.h"
 #include "services/KasmoLibrarianService.h"
 #include "services/KasmoNotifyService.h"

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <new>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxMsgPack.h"
-#include "corelib/JxPendingWork.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/serialization/JxMsgPack.h"
+#include "corelib/threads/JxPendingWork.h"
 #include "services/ServiceFrame.h"
 #include "wire/TagKey.h"
 

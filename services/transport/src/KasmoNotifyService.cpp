@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "corelib/JxLockGuard.h"
-#include "corelib/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPack.h"
+#include "corelib/threads/JxLockGuard.h"
 #include "platform/clock/Clock.h"
 
 namespace {

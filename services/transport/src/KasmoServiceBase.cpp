@@ -6,8 +6,8 @@
 #include <new>
 #include <thread>
 
-#include "corelib/JxThreadPool.h"
-#include "edlib/JxEdLibNotificationCenter.h"
+#include "corelib/threads/JxThreadPool.h"
+#include "edlib/notifications/JxEdLibNotificationCenter.h"
 #include "platform/clock/Clock.h"
 
 namespace {

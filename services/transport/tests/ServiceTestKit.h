@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "services/testing/FakeDevicePort.h"
-#include "corelib/JxMsgPack.h"
-#include "edlib/JxEdLibNotificationCenter.h"
+#include "corelib/serialization/JxMsgPack.h"
+#include "edlib/notifications/JxEdLibNotificationCenter.h"
 #include "platform/clock/testing/Steps.h"
 #include "services/KasmoServiceBase.h"
 #include "services/testing/Eventually.h"

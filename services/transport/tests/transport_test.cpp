@@ -3,7 +3,7 @@
 #include <future>
 
 #include "ServiceTestKit.h"
-#include "corelib/JxBuffer.h"
+#include "corelib/containers/JxBuffer.h"
 #include "services/CorvaneXferEngine.h"
 #include "servicemaps/KasmoServiceError.h"
 #include "services/ServiceFrame.h"

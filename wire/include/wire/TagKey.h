@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
 
 // The key of an entry in the unit's tag-keyed trees (service arguments and
 // replies, preset forms). Only the tag travels in MessagePack; the position

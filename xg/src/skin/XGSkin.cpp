@@ -1,11 +1,11 @@
-#include "xg/XGSkin.h"
+#include "xg/skin/XGSkin.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "xg/XGImage.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGWidget.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/graphics/XGImageDB.h"
+#include "xg/widgets/XGWidget.h"
 #include "XGSkinGroups.h"
 
 // ---- skin nodes ----

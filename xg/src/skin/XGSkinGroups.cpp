@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "xg/XGImageDB.h"
-#include "xg/XGPopupMenuWidget.h"
-#include "xg/XGScrollWidget.h"
-#include "xg/XGSliderWidget.h"
-#include "xg/XGTextLabel.h"
+#include "xg/graphics/XGImageDB.h"
+#include "xg/widgets/XGPopupMenuWidget.h"
+#include "xg/widgets/XGScrollWidget.h"
+#include "xg/widgets/XGSliderWidget.h"
+#include "xg/widgets/XGTextLabel.h"
 
 namespace xgskin {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "xg/XGSkin.h"
-#include "xg/XGTypes.h"
+#include "xg/core/XGTypes.h"
+#include "xg/skin/XGSkin.h"
 
 class XGImage;
 class XGPopupMenuWidget;

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "xg/XGSkin.h"
+#include "xg/skin/XGSkin.h"
 
 int32_t XGSParseInt(const char* s) { return static_cast<int32_t>(std::strtol(s, nullptr, 10)); }
 uint32_t XGSParseUInt(const char* s) { return static_cast<uint32_t>(std::strtoul(s, nullptr, 10)); }

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <algorithm>
 
-#include "xg/XGImage.h"
-#include "xg/XGMemoryDrawContext.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
 
 namespace xgtesting {
 

@@ -3,8 +3,8 @@
 // The icon both button kinds draw over their background, and what else
 // their drawing shares.
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
 
 namespace xgbutton {
 

@@ -1,7 +1,7 @@
-#include "xg/XGButtonWidget.h"
+#include "xg/widgets/XGButtonWidget.h"
 
 #include "XGButtonIcon.h"
-#include "xg/XGImage.h"
+#include "xg/graphics/XGImage.h"
 
 XGButtonWidget::XGButtonWidget(uint32_t id, const XGPoint& position, XGImage* image, int labelAlignment)
     : XGWidget(id, position, image), label_(this, nullptr, XGFont{}, 0, XGColor{}, labelAlignment) {

@@ -1,10 +1,10 @@
-#include "xg/XGGridView.h"
+#include "xg/widgets/XGGridView.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#include "xg/XGWindowPort.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

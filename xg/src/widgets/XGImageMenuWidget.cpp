@@ -1,9 +1,9 @@
-#include "xg/XGImageMenuWidget.h"
+#include "xg/widgets/XGImageMenuWidget.h"
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 // ---- image menu ----
 

@@ -1,4 +1,4 @@
-#include "xg/XGKnobWidget.h"
+#include "xg/widgets/XGKnobWidget.h"
 
 #include "XGWidgetHelpers.h"
 
@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGWindowPort.h"
 #include "XGValueSteps.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "xg/XGListBoxWidget.h"
+#include "xg/widgets/XGListBoxWidget.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 XGListBoxWidget::XGListBoxWidget(uint32_t id, const XGRect& frame, int rowHeight, const XGFont& font, int fontSize,
                                  const XGColor& text, const XGColor& border, const XGColor& background,

@@ -1,4 +1,4 @@
-#include "xg/XGNumberTextEditWidget.h"
+#include "xg/widgets/XGNumberTextEditWidget.h"
 
 #include "XGWidgetHelpers.h"
 
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "xg/XGRuntime.h"
-#include "xg/XGWindowPort.h"
+#include "xg/core/XGRuntime.h"
+#include "xg/window/XGWindowPort.h"
 #include "XGValueSteps.h"
 
 namespace {

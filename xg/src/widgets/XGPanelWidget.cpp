@@ -1,8 +1,8 @@
-#include "xg/XGPanelWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
 
 #include "XGWidgetPrivate.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
 
 XGPanelWidget::XGPanelWidget(uint32_t id, const XGRect& frame, const XGColor& background, XGImage* image)
     : XGWidget(id, frame, background, image) {}

@@ -1,16 +1,16 @@
-#include "xg/XGPopupMenuWidget.h"
+#include "xg/widgets/XGPopupMenuWidget.h"
 
 #include "XGWidgetHelpers.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
-#include "xg/XGMemoryDrawContext.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGUtf8.h"
-#include "xg/XGWindowPort.h"
+#include "xg/core/XGUtf8.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 using xg_widgets::kScrollBarId;

@@ -1,10 +1,10 @@
-#include "xg/XGPushButtonWidget.h"
+#include "xg/widgets/XGPushButtonWidget.h"
 
 #include <algorithm>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/window/XGWindowPort.h"
 #include "XGButtonIcon.h"
 
 using xgbutton::isSet;

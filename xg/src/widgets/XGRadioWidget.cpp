@@ -1,6 +1,6 @@
-#include "xg/XGRadioWidget.h"
+#include "xg/widgets/XGRadioWidget.h"
 
-#include "xg/XGWindowPort.h"
+#include "xg/window/XGWindowPort.h"
 
 // ---- radio button ----
 

@@ -1,16 +1,16 @@
-#include "xg/XGRootWidget.h"
+#include "xg/widgets/XGRootWidget.h"
 
 #include "XGWidgetHelpers.h"
 
 #include <algorithm>
 
-#include "xg/XGWidgetAnimation.h"
+#include "xg/widgets/XGWidgetAnimation.h"
 
 #include "XGWidgetPrivate.h"
 #include "platform/threads/Wait.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 using xg_widgets::overlaps;

@@ -1,4 +1,4 @@
-#include "xg/XGRowListWidget.h"
+#include "xg/widgets/XGRowListWidget.h"
 
 #include "XGWidgetHelpers.h"
 
@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "platform/window/Window.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 using xg_widgets::kScrollBarId;

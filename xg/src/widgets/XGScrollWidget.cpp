@@ -1,10 +1,10 @@
-#include "xg/XGScrollWidget.h"
+#include "xg/widgets/XGScrollWidget.h"
 
 #include <algorithm>
 
 #include "platform/clock/Clock.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
 
 namespace {
 

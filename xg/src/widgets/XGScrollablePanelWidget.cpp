@@ -1,4 +1,4 @@
-#include "xg/XGScrollablePanelWidget.h"
+#include "xg/widgets/XGScrollablePanelWidget.h"
 
 #include "XGWidgetHelpers.h"
 

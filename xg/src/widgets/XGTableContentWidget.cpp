@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGTableWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/widgets/XGTableWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

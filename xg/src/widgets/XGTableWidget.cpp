@@ -1,9 +1,9 @@
-#include "xg/XGTableWidget.h"
+#include "xg/widgets/XGTableWidget.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "xg/XGImage.h"
+#include "xg/graphics/XGImage.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "xg/XGTextLabel.h"
+#include "xg/widgets/XGTextLabel.h"
 
 #include "XGWidgetHelpers.h"
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGMemoryDrawContext.h"
-#include "xg/XGUtf8.h"
-#include "xg/XGWidget.h"
+#include "xg/core/XGUtf8.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
+#include "xg/widgets/XGWidget.h"
 
 // ---- UTF-8 ----
 // Every walk goes through XGUtf8CharLength, which checks each continuation

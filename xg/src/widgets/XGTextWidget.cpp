@@ -1,4 +1,4 @@
-#include "xg/XGTextWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 
 #include "XGWidgetHelpers.h"
 
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 using xg_widgets::copyText;

@@ -1,11 +1,11 @@
-#include "xg/XGToggleWidget.h"
+#include "xg/widgets/XGToggleWidget.h"
 
 #include "XGWidgetHelpers.h"
 
 #include "XGButtonIcon.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/window/XGWindowPort.h"
 
 using xgbutton::isSet;
 

@@ -1,12 +1,12 @@
-#include "xg/XGTreeWidget.h"
+#include "xg/widgets/XGTreeWidget.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 

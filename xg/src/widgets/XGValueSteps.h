@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "xg/XGWindowPort.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace xgsteps {
 

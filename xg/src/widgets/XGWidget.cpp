@@ -1,13 +1,13 @@
-#include "xg/XGWidget.h"
+#include "xg/widgets/XGWidget.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "XGWidgetPrivate.h"
-#include "xg/XGImage.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGWidgetAnimation.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGWidgetAnimation.h"
 
 namespace {
 

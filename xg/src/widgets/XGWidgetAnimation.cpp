@@ -1,9 +1,9 @@
-#include "xg/XGWidgetAnimation.h"
+#include "xg/widgets/XGWidgetAnimation.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "xg/XGRootWidget.h"
+#include "xg/widgets/XGRootWidget.h"
 
 namespace {
 

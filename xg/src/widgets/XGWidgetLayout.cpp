@@ -1,8 +1,8 @@
 // Frames, coordinates, anchors and percentages, hit testing and Tab order.
 
 #include "XGWidgetPrivate.h"
-#include "xg/XGWidgetAnimation.h"
-#include "xg/XGRootWidget.h"
+#include "xg/widgets/XGWidgetAnimation.h"
+#include "xg/widgets/XGRootWidget.h"
 
 namespace {
 

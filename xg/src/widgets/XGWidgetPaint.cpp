@@ -3,10 +3,10 @@
 #include "XGWidgetHelpers.h"
 
 #include "XGWidgetPrivate.h"
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
-#include "xg/XGRootWidget.h"
-#include "xg/XGWindowPort.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGWindowPort.h"
 
 namespace {
 using xg_widgets::overlaps;

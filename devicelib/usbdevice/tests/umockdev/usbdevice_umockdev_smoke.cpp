@@ -11,7 +11,7 @@
 #include "../CentreRig.h"
 #include "UsbfsBridge.h"
 #include "platform/clock/Clock.h"
-#include "edlib/JxEdLibNotificationCenter.h"
+#include "edlib/notifications/JxEdLibNotificationCenter.h"
 #include "services/KasmoLibrarianService.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // no edit buffer to lock, every edit operation refused with -3. A fake
 // derives from it and overrides only what it answers for.
 
-#include "edlib/IJxEditorLibrarian.h"
+#include "edlib/presets/IJxEditorLibrarian.h"
 
 class NullEditorLibrarian : public IJxEditorLibrarian {
 public:

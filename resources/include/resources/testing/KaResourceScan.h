@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "corelib/JxFileSystem.h"
-#include "corelib/JxString.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGRuntime.h"
+#include "corelib/files/JxFileSystem.h"
+#include "corelib/text/JxString.h"
+#include "xg/core/XGRuntime.h"
+#include "xg/graphics/XGImageDB.h"
 
 namespace kasmotesting {
 

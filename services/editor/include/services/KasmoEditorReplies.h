@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "corelib/JxArray.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxArray.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 
 // The fixed records the edit buffer reads from the Editor service's replies.
 

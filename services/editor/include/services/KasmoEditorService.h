@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <functional>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxEvent.h"
-#include "corelib/JxLock.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
+#include "corelib/threads/JxEvent.h"
+#include "corelib/threads/JxLock.h"
 #include "services/KasmoEditorReplies.h"
 #include "services/KasmoNotifyService.h"
 #include "services/KasmoServiceBase.h"

@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxMutex.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
+#include "corelib/threads/JxMutex.h"
 #include "servicemaps/IKasmoLibrarianService.h"
 #include "services/KasmoServiceBase.h"
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "corelib/JxMutex.h"
-#include "corelib/JxSemaphore.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/threads/JxMutex.h"
+#include "corelib/threads/JxSemaphore.h"
 #include "devicelib/ports/IDevicePort.h"
 
 // One request in flight: the caller parks on `signal` until its reply (or an

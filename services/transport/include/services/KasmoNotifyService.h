@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "corelib/JxEvent.h"
-#include "corelib/JxLock.h"
+#include "corelib/threads/JxEvent.h"
+#include "corelib/threads/JxLock.h"
 #include "services/KasmoServiceBase.h"
 
 // Notification codes of the unit, as far as this service acts on them.

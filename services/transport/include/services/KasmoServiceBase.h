@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "corelib/JxEvent.h"
-#include "corelib/JxMutex.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
+#include "corelib/threads/JxEvent.h"
+#include "corelib/threads/JxMutex.h"
 #include "devicelib/ports/IDevicePort.h"
 #include "services/CorvaneXferEngine.h"
 #include "services/ServiceFrame.h"

@@ -8,13 +8,13 @@
 
 #include <string>
 
-#include "xg/XGGridView.h"
-#include "xg/XGImageDB.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGSkin.h"
-#include "xg/XGTableWidget.h"
-#include "xg/XGTreeWidget.h"
+#include "xg/graphics/XGImageDB.h"
+#include "xg/skin/XGSkin.h"
 #include "xg/testing/XGSTestXmlEngine.h"
+#include "xg/widgets/XGGridView.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGTableWidget.h"
+#include "xg/widgets/XGTreeWidget.h"
 
 namespace xgtesting {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "xg/XGRootWidget.h"
-#include "xg/XGTextEditOverlay.h"
-#include "xg/XGWindowPort.h"
+#include "xg/widgets/XGRootWidget.h"
+#include "xg/window/XGTextEditOverlay.h"
+#include "xg/window/XGWindowPort.h"
 
 class XGMemoryDrawContextGDIplus;
 

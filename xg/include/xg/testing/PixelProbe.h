@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "xg/XGDrawContext.h"
-#include "xg/XGImage.h"
-#include "xg/XGTypes.h"
+#include "xg/core/XGTypes.h"
+#include "xg/graphics/XGDrawContext.h"
+#include "xg/graphics/XGImage.h"
 
 namespace xgtesting {
 

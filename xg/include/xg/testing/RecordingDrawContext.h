@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "xg/XGDrawContext.h"
+#include "xg/graphics/XGDrawContext.h"
 
 namespace xgtesting {
 

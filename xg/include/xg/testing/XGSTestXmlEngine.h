@@ -9,10 +9,10 @@
 
 #include <cstring>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxFile.h"
-#include "corelib/JxXmlNode.h"
-#include "xg/XGSkin.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/files/JxFile.h"
+#include "corelib/serialization/JxXmlNode.h"
+#include "xg/skin/XGSkin.h"
 
 namespace xgtesting {
 

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 #include "devicelib/device/JxDeviceCenterBase.h"
 
 // What the update manager asks of the device library, over IJxDeviceLib.

@@ -5,11 +5,11 @@
 #include <mutex>
 
 #include "app/update/KaWebServiceConfig.h"
-#include "corelib/JxBuffer.h"
-#include "corelib/JxDictionary.h"
-#include "corelib/JxString.h"
-#include "corelib/JxThreadDispatchQueue.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxDictionary.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
+#include "corelib/threads/JxThreadDispatchQueue.h"
 #include "platform/threads/Event.h"
 
 #include "app/IKaUpdateManagerDelegate.h"

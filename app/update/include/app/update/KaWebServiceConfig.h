@@ -1,6 +1,6 @@
 #pragma once
 
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 
 // Where the web service is and how the program introduces itself. The host
 // (a port may follow it) and the API key are the deployment's, read from the

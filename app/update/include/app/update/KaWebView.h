@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 #include "platform/window/Window.h"
 
 // The binding of the web-view module that shows help pages inside a window.

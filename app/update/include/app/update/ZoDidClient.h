@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 
 // The client of the maker's web service: REST calls answering JSON (release
 // lists) and release-image downloads over the core library's HTTP request,

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "corelib/JxLock.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
+#include "corelib/threads/JxLock.h"
 #include "devicelib/bsp/BspPacket.h"
 #include "devicelib/device/DeviceTypes.h"
 

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
-#include "corelib/JxArray.h"
-#include "corelib/JxDictionary.h"
-#include "corelib/JxEvent.h"
-#include "corelib/JxMutex.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxArray.h"
+#include "corelib/containers/JxDictionary.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
+#include "corelib/threads/JxEvent.h"
+#include "corelib/threads/JxMutex.h"
 #include "devicelib/bsp/BspPacket.h"
 #include "devicelib/device/DeviceTypes.h"
 #include "devicelib/device/JxDevice.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 
 // Keeps two programs of one user from driving units of one family at once: a
 // lock on the first 100 bytes of a per-family file in the device library's

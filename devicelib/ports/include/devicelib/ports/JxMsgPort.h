@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "corelib/JxArray.h"
-#include "corelib/JxEvent.h"
-#include "corelib/JxMutex.h"
+#include "corelib/containers/JxArray.h"
+#include "corelib/threads/JxEvent.h"
+#include "corelib/threads/JxMutex.h"
 #include "devicelib/bsp/BspRouter.h"
 #include "devicelib/ports/IDevicePort.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "corelib/JxArray.h"
+#include "corelib/containers/JxArray.h"
 
 // The header of a firmware image file; only the words named are converted
 // from the file's big-endian order.

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "corelib/IJxFile.h"
-#include "corelib/JxFourCC.h"
-#include "corelib/JxStack.h"
+#include "corelib/containers/JxStack.h"
+#include "corelib/files/IJxFile.h"
+#include "corelib/text/JxFourCC.h"
 
 // Reader status codes.
 enum : int32_t {

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <vector>
 
-#include "corelib/JxArray.h"
-#include "corelib/JxEvent.h"
+#include "corelib/containers/JxArray.h"
+#include "corelib/threads/JxEvent.h"
 #include "devicelib/bsp/BspRouter.h"
 #include "devicelib/control/JxUsbControlEndpoint.h"
 #include "devicelib/ports/IDevicePort.h"

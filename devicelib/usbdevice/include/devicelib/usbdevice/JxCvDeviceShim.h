@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "corelib/JxBuffer.h"
-#include "corelib/JxEvent.h"
-#include "corelib/JxSemaphore.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/threads/JxEvent.h"
+#include "corelib/threads/JxSemaphore.h"
 #include "devicelib/control/JxUsbControlEndpoint.h"
 #include "devicelib/device/JxDevice.h"
 #include "devicelib/ports/IDevicePort.h"

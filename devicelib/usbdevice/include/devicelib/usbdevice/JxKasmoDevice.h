@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 #include "devicelib/usbdevice/JxCvDeviceShim.h"
 
 namespace devicelib::usbdevice {

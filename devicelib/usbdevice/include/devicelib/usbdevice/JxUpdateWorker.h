@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <deque>
 
-#include "corelib/JxEvent.h"
-#include "corelib/JxLock.h"
-#include "corelib/JxLockGuard.h"
-#include "corelib/JxThreadPool.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/threads/JxEvent.h"
+#include "corelib/threads/JxLock.h"
+#include "corelib/threads/JxLockGuard.h"
+#include "corelib/threads/JxThreadPool.h"
 
 // A single-thread job queue of the device library: jobs run one at a time
 // in posting order on a worker started by the first post; a quit overtakes

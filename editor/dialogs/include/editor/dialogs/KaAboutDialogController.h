@@ -8,7 +8,7 @@
 
 #include "app/JxViewController.h"
 #include "app/JxXGDialogController.h"
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 
 class IKaEditorHost;
 class XGRadioWidget;

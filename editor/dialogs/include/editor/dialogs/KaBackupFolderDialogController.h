@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/JxXGDialogController.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 
 class IKaEditorHost;
 class KaLibrarianWorker;

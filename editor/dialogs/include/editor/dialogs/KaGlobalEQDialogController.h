@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "app/JxXGDialogController.h"
-#include "corelib/JxArray.h"
+#include "corelib/containers/JxArray.h"
 #include "editor/dialogs/KaGlobalEQSettings.h"
 
 class IJxEditorLibrarian;

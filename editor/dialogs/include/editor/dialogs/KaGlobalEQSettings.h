@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "xg/XGTypes.h"
+#include "xg/core/XGTypes.h"
 
 struct KaGlobalEQSetting {
     const char* settingName;   // the unit's setting

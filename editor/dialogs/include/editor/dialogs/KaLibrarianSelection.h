@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "corelib/JxArray.h"
+#include "corelib/containers/JxArray.h"
 
 // What the librarian lists copied, for their Paste: the presets of one
 // setlist and, apart from them, impulse-response slots.

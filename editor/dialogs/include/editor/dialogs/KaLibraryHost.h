@@ -5,11 +5,11 @@
 #include <string>
 
 #include "app/dialogs/McFileDialog.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 #include "editor/dialogs/KaLibrarianSelection.h"
-#include "edlib/KaUIEvent.h"
-#include "xg/XGTypes.h"
+#include "edlib/notifications/KaUIEvent.h"
+#include "xg/core/XGTypes.h"
 
 class IJxEditorLibrarian;
 class JxViewController;

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "app/JxViewController.h"
-#include "corelib/JxArray.h"
+#include "corelib/containers/JxArray.h"
 #include "editor/dialogs/KaLibraryHost.h"
 #include "editor/dialogs/KaLibraryTransfer.h"
 #include "editor/widgets/KaLibrarianListBox.h"
-#include "xg/XGListBoxWidget.h"
+#include "xg/widgets/XGListBoxWidget.h"
 
 class XGPanelWidget;
 class XGPopupMenuWidget;

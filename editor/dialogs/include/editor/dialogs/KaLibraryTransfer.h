@@ -4,8 +4,8 @@
 #include <functional>
 #include <vector>
 
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 
 // File names, target ranges and transfer reports shared by the librarian's
 // preset and impulse-response lists.

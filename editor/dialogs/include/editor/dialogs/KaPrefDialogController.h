@@ -10,7 +10,7 @@
 
 #include "app/JxViewController.h"
 #include "app/JxXGDialogController.h"
-#include "corelib/JxArray.h"
+#include "corelib/containers/JxArray.h"
 
 class IKaEditorHost;
 class KaPrefDialogController;

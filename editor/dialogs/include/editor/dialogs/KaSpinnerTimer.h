@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "xg/XGWidget.h"
+#include "xg/widgets/XGWidget.h"
 
 // A hidden child widget that sends notification 100 (itself as source) to
 // its receiver every period while running, on the toolkit's timer ticks.

@@ -15,11 +15,11 @@
 
 #include <cstdint>
 
-#include "corelib/JxArray.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxArray.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 #include "editor/models/KaModelCatalog.h"
-#include "xg/XGTypes.h"
+#include "xg/core/XGTypes.h"
 
 class IJxEditorLibrarian;
 class XGPopupMenuWidget;

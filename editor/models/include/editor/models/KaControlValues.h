@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 
 inline bool kaDefBool(const JxVariant& definition, const char* key, bool defaultValue = false) {
     const JxVariant& v = definition[key];

@@ -5,9 +5,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
-#include "xg/XGTypes.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
+#include "xg/core/XGTypes.h"
 
 class IJxEditorLibrarian;
 class XGImage;

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "corelib/JxArray.h"
-#include "corelib/JxString.h"
+#include "corelib/containers/JxArray.h"
+#include "corelib/text/JxString.h"
 #include "editor/models/KaModelCatalog.h"
 
 class IKaEditorHost;

@@ -21,7 +21,7 @@
 #include "app/KaAppManager.h"
 #include "app/KaDeviceManager.h"
 #include "app/KasmoEditApp.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "platform/clock/Clock.h"
 #include "platform/usbsim/Bus.h"

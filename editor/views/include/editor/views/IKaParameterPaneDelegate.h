@@ -1,6 +1,6 @@
 #pragma once
 
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 
 // What the assignment strip asks of the parameter pane it sits under, so
 // that the strip does not depend on the pane's class. UI thread.

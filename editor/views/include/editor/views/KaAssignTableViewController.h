@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "app/JxViewController.h"
-#include "corelib/JxArray.h"
+#include "corelib/containers/JxArray.h"
 #include "editor/models/KaAssignData.h"
-#include "xg/XGTableWidget.h"
+#include "xg/widgets/XGTableWidget.h"
 
 class IKaEditorHost;
 class KaCtrlAssignTable;

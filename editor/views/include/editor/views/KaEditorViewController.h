@@ -4,7 +4,7 @@
 
 #include "app/JxViewController.h"
 #include "editor/widgets/KaEditorView.h"
-#include "xg/XGTypes.h"
+#include "xg/core/XGTypes.h"
 
 class IKaEditorHost;
 

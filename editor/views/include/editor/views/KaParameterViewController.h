@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "app/JxViewController.h"
-#include "corelib/JxArray.h"
-#include "corelib/JxString.h"
+#include "corelib/containers/JxArray.h"
+#include "corelib/text/JxString.h"
 #include "editor/models/KaModelCatalog.h"
 #include "editor/views/IKaParameterPaneDelegate.h"
 

@@ -10,11 +10,11 @@
 #include <cstdint>
 
 #include "app/JxViewController.h"
-#include "corelib/JxArray.h"
+#include "corelib/containers/JxArray.h"
 #include "editor/models/KaAssignData.h"
 #include "editor/models/KaSignalFlowData.h"
 #include "editor/widgets/KaSignalFlowView.h"
-#include "edlib/KaUIEvent.h"
+#include "edlib/notifications/KaUIEvent.h"
 
 class KaContextMenu;
 class KaModelCatalog;

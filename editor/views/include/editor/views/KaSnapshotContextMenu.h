@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xg/XGPopupMenuWidget.h"
+#include "xg/widgets/XGPopupMenuWidget.h"
 
 // The header's right-click menu on the snapshot selector (Copy, Paste): a
 // dark menu that draws its own rows. UI thread only.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/JxViewController.h"
-#include "xg/XGTypes.h"
+#include "xg/core/XGTypes.h"
 
 class IKaEditorHost;
 class XGTextMenuWidget;

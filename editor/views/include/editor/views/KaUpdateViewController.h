@@ -6,7 +6,7 @@
 #include "app/JxViewController.h"
 #include "app/JxXGDialogController.h"
 #include "app/JxXmlBridge.h"
-#include "corelib/JxString.h"
+#include "corelib/text/JxString.h"
 
 class IKaEditorHost;
 class KaSpinnerTimer;

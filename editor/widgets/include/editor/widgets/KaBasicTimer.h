@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "xg/XGWidget.h"
+#include "xg/widgets/XGWidget.h"
 
 // An invisible child that notifies its owner (code 100 by default) once,
 // or every period, after it is started. Runs on the window port's clock

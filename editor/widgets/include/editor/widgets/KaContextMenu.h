@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xg/XGPopupMenuWidget.h"
+#include "xg/widgets/XGPopupMenuWidget.h"
 
 // The dark popup menu of the inspector and the signal flow.
 class KaContextMenu : public XGPopupMenuWidget {

@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
-#include "xg/XGPanelWidget.h"
-#include "xg/XGPushButtonWidget.h"
-#include "xg/XGToggleWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGPushButtonWidget.h"
+#include "xg/widgets/XGToggleWidget.h"
 
 class KaCtrlAssignSelectorToggle;
 

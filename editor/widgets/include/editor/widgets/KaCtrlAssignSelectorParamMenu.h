@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xg/XGTextMenuWidget.h"
+#include "xg/widgets/XGTextMenuWidget.h"
 
 // The parameter menu of the assignment selector ("pmnu"): a focus chevron
 // at its left, and Shift with a key leaves it alone (the selector moves the

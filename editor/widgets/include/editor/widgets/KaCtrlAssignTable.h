@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "xg/XGPushButtonWidget.h"
-#include "xg/XGTableWidget.h"
+#include "xg/widgets/XGPushButtonWidget.h"
+#include "xg/widgets/XGTableWidget.h"
 
 // The toolkit's table style with the assignment table's neutral defaults
 // (black body, grey states, white text, row and header height 25).

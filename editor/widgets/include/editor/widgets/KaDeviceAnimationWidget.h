@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xg/XGPanelWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
 
 // An image stepping through its frames, one step per timer tick that comes
 // more than 100 ms after the last step ("dnax", "rnax"). Ticks arrive only

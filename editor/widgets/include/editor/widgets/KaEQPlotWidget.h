@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "xg/XGPanelWidget.h"
-#include "xg/XGTextLabel.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGTextLabel.h"
 
 class XGImage;
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "xg/XGPanelWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
 
 class XGDragData;
 

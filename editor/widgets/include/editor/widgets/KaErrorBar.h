@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xg/XGPanelWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
 
 class XGTextWidget;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xg/XGPanelWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
 
 // The inspector's panel ("insp"): rings itself while the keyboard focus is
 // inside it.

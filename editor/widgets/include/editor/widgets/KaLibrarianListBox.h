@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "xg/XGDragData.h"
-#include "xg/XGListBoxWidget.h"
+#include "xg/widgets/XGListBoxWidget.h"
+#include "xg/window/XGDragData.h"
 
 class XGImage;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xg/XGPanelWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
 
 // The librarian panel ("livw"): a left press anywhere inside it gives the
 // keyboard focus to its visible list ("plst", else "ilst"); marks its

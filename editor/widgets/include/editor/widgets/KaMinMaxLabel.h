@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xg/XGPanelWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
 
 // Marks, by its id and class, the range label of a parameter view; starts
 // opaque black.

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "xg/XGPanelWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
 
 class KaMinMaxThumb : public XGPanelWidget {
 public:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xg/XGPanelWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
 
 // The inspector's model bar: keeps the "mptg" button just right of the
 // model label "mlab", whose width follows the model's name.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/models/KaModelCatalog.h"
-#include "xg/XGGridView.h"
+#include "xg/widgets/XGGridView.h"
 
 // The model browser's grid ("mgrd"): fixed 140 x 100 tiles flowing in rows,
 // one selected at a time, moved through with the arrow keys over the

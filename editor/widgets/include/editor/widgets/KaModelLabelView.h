@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/models/KaModelCatalog.h"
-#include "xg/XGPanelWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
 
 class XGTextWidget;
 

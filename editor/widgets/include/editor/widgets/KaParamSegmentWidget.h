@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "corelib/JxArray.h"
-#include "corelib/JxString.h"
-#include "xg/XGRadioWidget.h"
+#include "corelib/containers/JxArray.h"
+#include "corelib/text/JxString.h"
+#include "xg/widgets/XGRadioWidget.h"
 
 class KaParamSegmentWidget : public XGRadioWidget {
 public:

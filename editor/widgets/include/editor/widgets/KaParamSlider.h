@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "xg/XGSliderWidget.h"
+#include "xg/widgets/XGSliderWidget.h"
 
 class KaParamSlider : public XGSliderWidget {
 public:

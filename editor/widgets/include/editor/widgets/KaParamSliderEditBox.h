@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xg/XGNumberTextEditWidget.h"
+#include "xg/widgets/XGNumberTextEditWidget.h"
 
 // The number box of a slider parameter view ("edit" inside "slvw").
 class KaParamSliderEditBox : public XGNumberTextEditWidget {

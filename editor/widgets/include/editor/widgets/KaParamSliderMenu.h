@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xg/XGTextMenuWidget.h"
+#include "xg/widgets/XGTextMenuWidget.h"
 
 // The value menu of a slider parameter view ("menu" inside "slvw"): its
 // list opens right-aligned under the menu, as wide as the menu.

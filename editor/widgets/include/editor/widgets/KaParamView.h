@@ -10,11 +10,11 @@
 
 #include <cstdint>
 
-#include "corelib/JxArray.h"
-#include "corelib/JxString.h"
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxArray.h"
+#include "corelib/containers/JxVariant.h"
+#include "corelib/text/JxString.h"
 #include "editor/models/KaWidgetDisplayFormat.h"
-#include "xg/XGPanelWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
 
 class KaMinMaxThumb;
 class XGTextWidget;

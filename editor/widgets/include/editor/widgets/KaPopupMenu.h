@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "xg/XGPopupMenuWidget.h"
-#include "xg/XGTextMenuWidget.h"
+#include "xg/widgets/XGPopupMenuWidget.h"
+#include "xg/widgets/XGTextMenuWidget.h"
 
 class XGImage;
 class XGTextEditWidget;

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "editor/models/KaSignalFlowData.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGTextWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 
 // Notifications of an item (data: KaSFVItemPoint for 103 and 105, else null).
 enum : int {

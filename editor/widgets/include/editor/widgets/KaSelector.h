@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "xg/XGPanelWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
 
 class XGRadioButtonWidget;
 class XGRadioWidget;

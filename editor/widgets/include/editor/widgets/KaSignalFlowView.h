@@ -8,14 +8,14 @@
 
 #include <cstdint>
 
-#include "corelib/JxArray.h"
+#include "corelib/containers/JxArray.h"
 #include "editor/models/KaSignalFlowData.h"
 #include "editor/widgets/KaSFVItem.h"
-#include "xg/XGDragData.h"
-#include "xg/XGPanelWidget.h"
-#include "xg/XGPushButtonWidget.h"
-#include "xg/XGTextWidget.h"
-#include "xg/XGToggleWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGPushButtonWidget.h"
+#include "xg/widgets/XGTextWidget.h"
+#include "xg/widgets/XGToggleWidget.h"
+#include "xg/window/XGDragData.h"
 
 class KaSFVItem;
 

@@ -12,9 +12,9 @@
 #include <functional>
 #include <vector>
 
-#include "corelib/JxArray.h"
+#include "corelib/containers/JxArray.h"
 #include "editor/widgets/KaParamView.h"
-#include "xg/XGPopupMenuWidget.h"
+#include "xg/widgets/XGPopupMenuWidget.h"
 
 class IJxEditorLibrarian;
 class KaParamSlider;

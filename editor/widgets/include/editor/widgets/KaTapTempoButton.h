@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "xg/XGPushButtonWidget.h"
+#include "xg/widgets/XGPushButtonWidget.h"
 
 class KaBasicTimer;
 class XGNumberTextEditWidget;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "xg/XGTextLabel.h"
-#include "xg/XGTreeWidget.h"
+#include "xg/widgets/XGTextLabel.h"
+#include "xg/widgets/XGTreeWidget.h"
 
 // A tree whose collapsed items may show a completion bar: an item's user
 // data, when set, points to a float percentage (the item's owner keeps it).

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "corelib/JxVariant.h"
+#include "corelib/containers/JxVariant.h"
 #include "devicelib/ports/IDevicePort.h"
 #include "platform/clock/Clock.h"
 

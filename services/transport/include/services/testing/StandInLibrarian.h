@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "corelib/JxEvent.h"
-#include "edlib/JxEdLibNotificationCenter.h"
-#include "edlib/JxEdLibNotificationHandler.h"
+#include "corelib/threads/JxEvent.h"
+#include "edlib/notifications/JxEdLibNotificationCenter.h"
+#include "edlib/notifications/JxEdLibNotificationHandler.h"
 #include "services/KasmoNotifyService.h"
 
 // The librarian's part in the services' life, for tests until the librarian

@@ -1,0 +1,365 @@
+#include <msgpack.h>
+
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "JxMsgPackReference.h"
+#include "JxMsgPackScan.h"
+#include "containers/JxVariantBuilder.h"
+#include "JxSerialSupport.h"
+#include "corelib/containers/JxException.h"
+#include "corelib/containers/JxBuffer.h"
+#include "corelib/serialization/JxMsgPack.h"
+#include "corelib/containers/JxVariant.h"
+
+namespace {
+
+// Narrowed to single precision; values near zero are snapped to the grid of
+// floats around 1.0, so noise from the unit's arithmetic reads as 0.
+float readFloat(double wide) {
+    volatile float x = static_cast<float>(wide);
+    if (x > -0.01f && x < 0.01f) {
+        volatile float shifted = x + 1.0f;
+        x = shifted - 1.0f;
+    }
+    return x;
+}
+
+bool unpackRaw(const msgpack_object_str& raw, JxVariant& out, bool rawAsString) {
+    if (rawAsString) {
+        // The text ends at the first NUL: the packer's terminator is dropped.
+        const void* nul = raw.size ? std::memchr(raw.ptr, 0, raw.size) : nullptr;
+        const size_t len = nul ? static_cast<const char*>(nul) - raw.ptr : raw.size;
+        if (len > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
+        JxString s;
+        if (!s.assignBytes(raw.ptr, static_cast<int32_t>(len))) return false;
+        out = JxVariant(s);
+        return true;
+    }
+    if (!out.makeBuffer()) return false;
+    return raw.size == 0 || out.setBufferData(raw.ptr, raw.size);
+}
+
+}  // namespace
+
+namespace {
+
+// Decodes into a variant that is null and owns nothing (a new element or
+// entry), so nothing has to be released first.
+bool decodeMsgPackInto(const msgpack_object& object, JxVariant& out, bool rawAsString) {
+    switch (object.type) {
+    case MSGPACK_OBJECT_NIL:
+        return true;
+    case MSGPACK_OBJECT_BOOLEAN:
+        out = JxVariant(object.via.boolean);
+        return true;
+    case MSGPACK_OBJECT_POSITIVE_INTEGER:
+        out = JxVariant(static_cast<uint64_t>(object.via.u64));
+        return true;
+    case MSGPACK_OBJECT_NEGATIVE_INTEGER:
+        out = JxVariant(static_cast<int64_t>(object.via.i64));
+        return true;
+    case MSGPACK_OBJECT_FLOAT32:
+    case MSGPACK_OBJECT_FLOAT64:
+        out = JxVariant(readFloat(object.via.f64));
+        return true;
+    case MSGPACK_OBJECT_STR:
+        // A failed raw leaves null, as a failed array element does.
+        if (!unpackRaw(object.via.str, out, rawAsString)) out = JxVariant();
+        return true;
+    case MSGPACK_OBJECT_ARRAY: {
+        out.makeArray();
+        JxVariantArray* arr = out.asArray();
+        if (!arr) throw kJxExceptionNoMemory;
+        reserveElements(*arr, object.via.array.size);
+        const JxVariant null;
+        for (uint32_t i = 0; i < object.via.array.size; ++i) {
+            if (!arr->append(null)) throw kJxExceptionNoMemory;
+            decodeMsgPackInto(object.via.array.ptr[i], arr->at(i), rawAsString);
+        }
+        return true;
+    }
+    case MSGPACK_OBJECT_MAP: {
+        out.makeDictionary();
+        JxVariantDictionary* dict = out.asDictionary();
+        if (!dict) throw kJxExceptionNoMemory;
+        const JxVariant null;
+        for (uint32_t i = 0; i < object.via.map.size; ++i) {
+            const msgpack_object_kv& kv = object.via.map.ptr[i];
+            JxVariant key;
+            if (!decodeMsgPackInto(kv.key, key, rawAsString)) return false;
+            if (key.isNull()) continue;
+            JxVariantDictionary::Node* node = dict->findNode(key);
+            if (node) {
+                // A repeated key keeps its last value.
+                node->value = JxVariant();
+            } else {
+                // The key is moved into a node made empty rather than copied.
+                node = dict->createNode(null, null);
+                node->key = std::move(key);
+                dict->insertNode(node);
+            }
+            decodeMsgPackInto(kv.val, node->value, rawAsString);
+        }
+        return true;
+    }
+    default:
+        // bin and ext: not forms we write or read.
+        return false;
+    }
+}
+
+}  // namespace
+
+bool unpackVariant(const msgpack_object& object, JxVariant& out, bool rawAsString) {
+    out = JxVariant();
+    return decodeMsgPackInto(object, out, rawAsString);
+}
+
+uint32_t readMsgPackThroughUnpacker(const uint8_t* data, uint32_t length, JxVariant& out,
+                                    bool rawAsString) {
+    out = JxVariant();
+    if (!data || length == 0) return 0;
+    const MsgPackScan scan = scanMsgPackObject(data, length);
+    if (scan.result == MsgPackScanResult::kInvalid) return 0;
+    if (scan.result == MsgPackScanResult::kTruncated) return static_cast<uint32_t>(scan.position);
+
+    msgpack_zone zone;
+    if (!msgpack_zone_init(&zone, 4096)) return 0;
+    msgpack_object object;
+    size_t offset = 0;
+    uint32_t result = 0;
+    const msgpack_unpack_return ret = msgpack_unpack(reinterpret_cast<const char*>(data),
+                                                     scan.position, &offset, &zone, &object);
+    if (ret == MSGPACK_UNPACK_SUCCESS) {
+        try {
+            unpackVariant(object, out, rawAsString);
+            result = static_cast<uint32_t>(offset);
+        } catch (eJxException) {
+            out = JxVariant();
+        } catch (const std::bad_alloc&) {
+            out = JxVariant();
+        }
+    }
+    msgpack_zone_destroy(&zone);
+    return result;
+}
+
+namespace {
+
+uint64_t bigEndian(const uint8_t* p, uint32_t n) {
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// Thrown at the first byte the decoder cannot take; the reader then asks the
+// scan what to report, so a failed read gives exactly what the scan gives.
+struct Malformed {};
+
+// Builds the tree straight from the bytes in one pass, with the scan's
+// checks: bytes present, accepted types, depth, and no count larger than the
+// bytes left (checked before anything is reserved for it). The values are
+// those msgpack-c's objects gave the reader before.
+class BytesDecoder {
+public:
+    BytesDecoder(const uint8_t* data, size_t length, bool rawAsString)
+        : p_(data), end_(data + length), rawAsString_(rawAsString) {}
+
+    const uint8_t* position() const { return p_; }
+
+    // Decodes into a variant that is null and owns nothing.
+    void decode(JxVariant& out) {
+        if (p_ == end_) throw Malformed();
+        const uint8_t t = *p_++;
+        if (t <= 0x7F) return JxVariantBuilder::setUInt64(out, t);
+        if (t >= 0xE0) return JxVariantBuilder::setInt64(out, static_cast<int8_t>(t));
+        if (t >= 0xA0 && t <= 0xBF) return raw(out, t & 0x1F);
+        if (t >= 0x90 && t <= 0x9F) return array(out, t & 0x0F);
+        if (t >= 0x80 && t <= 0x8F) return map(out, t & 0x0F);
+        switch (t) {
+        case 0xC0: return;
+        case 0xC2: return JxVariantBuilder::setBool(out, false);
+        case 0xC3: return JxVariantBuilder::setBool(out, true);
+        case 0xCA: {
+            const auto bits = static_cast<uint32_t>(take(4));
+            float f;
+            std::memcpy(&f, &bits, 4);
+            return JxVariantBuilder::setFloat(out, readFloat(static_cast<double>(f)));
+        }
+        case 0xCB: {
+            const uint64_t bits = take(8);
+            double d;
+            std::memcpy(&d, &bits, 8);
+            return JxVariantBuilder::setFloat(out, readFloat(d));
+        }
+        case 0xCC: return JxVariantBuilder::setUInt64(out, take(1));
+        case 0xCD: return JxVariantBuilder::setUInt64(out, take(2));
+        case 0xCE: return JxVariantBuilder::setUInt64(out, take(4));
+        case 0xCF: return JxVariantBuilder::setUInt64(out, take(8));
+        case 0xD0: return signedInteger(out, static_cast<int8_t>(take(1)));
+        case 0xD1: return signedInteger(out, static_cast<int16_t>(take(2)));
+        case 0xD2: return signedInteger(out, static_cast<int32_t>(take(4)));
+        case 0xD3: return signedInteger(out, static_cast<int64_t>(take(8)));
+        case 0xDA: return raw(out, static_cast<uint32_t>(take(2)));
+        case 0xDB: return raw(out, static_cast<uint32_t>(take(4)));
+        case 0xDC: return array(out, static_cast<uint32_t>(take(2)));
+        case 0xDD: return array(out, static_cast<uint32_t>(take(4)));
+        case 0xDE: return map(out, static_cast<uint32_t>(take(2)));
+        case 0xDF: return map(out, static_cast<uint32_t>(take(4)));
+        default: throw Malformed();   // 0xC1 and the newer str 8, bin and ext forms
+        }
+    }
+
+private:
+    size_t left() const { return static_cast<size_t>(end_ - p_); }
+
+    uint64_t take(uint32_t n) {
+        if (left() < n) throw Malformed();
+        const uint64_t v = bigEndian(p_, n);
+        p_ += n;
+        return v;
+    }
+
+    // Depth of the containers around the value being decoded.
+    class Level {
+    public:
+        explicit Level(uint32_t& depth) : depth_(depth) {
+            if (depth_ >= kMsgPackMaxDepth) throw Malformed();
+            ++depth_;
+        }
+        ~Level() { --depth_; }
+
+    private:
+        uint32_t& depth_;
+    };
+
+    // msgpack-c gives a non-negative signed integer as a positive one.
+    static void signedInteger(JxVariant& out, int64_t v) {
+        if (v >= 0) JxVariantBuilder::setUInt64(out, static_cast<uint64_t>(v));
+        else JxVariantBuilder::setInt64(out, v);
+    }
+
+    void raw(JxVariant& out, uint32_t size) {
+        if (left() < size) throw Malformed();
+        const char* bytes = reinterpret_cast<const char*>(p_);
+        p_ += size;
+        if (rawAsString_) {
+            // The text ends at the first NUL: the packer's terminator is dropped.
+            const void* nul = size ? std::memchr(bytes, 0, size) : nullptr;
+            const size_t len = nul ? static_cast<const char*>(nul) - bytes : size;
+            // A failed raw leaves null, as a failed array element does.
+            if (len > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return;
+            // An empty text never looks at its bytes: there may be none left.
+            JxVariantBuilder::setStringBytes(out, len ? bytes : "", static_cast<int32_t>(len));
+            return;
+        }
+        JxVariantBuilder::setBufferBytes(out, bytes, size);
+    }
+
+    void array(JxVariant& out, uint32_t n) {
+        const Level level(depth_);
+        if (left() < n) throw Malformed();   // every element takes a byte at least
+        // The growth step and capacity the element-by-element reader left:
+        // a step of 8 up to 8 elements, else a step of n - 8 and room for n.
+        auto* arr = new JxVariantArray(n > 8 ? n - 8 : 8, n);
+        JxVariantBuilder::adoptArray(out, arr);
+        for (uint32_t i = 0; i < n; ++i) {
+            JxVariant* element = arr->appendInRoom();
+            if (!element) throw kJxExceptionNoMemory;
+            decode(*element);
+        }
+    }
+
+    enum class KeyKind { kNone, kInteger, kText };
+
+    static KeyKind kindOf(const JxVariant& key) {
+        if (key.isInteger()) return KeyKind::kInteger;
+        if (key.type() == JxVariant::kString) return KeyKind::kText;   // not null: checked before
+        return KeyKind::kNone;
+    }
+
+    void map(JxVariant& out, uint32_t n) {
+        const Level level(depth_);
+        if (left() / 2 < n) throw Malformed();
+        auto* dict = new JxVariantDictionary();
+        JxVariantBuilder::adoptDictionary(out, dict);
+        dict->reserveNodes(n);
+        // While the keys come in ascending order and of one kind (integers
+        // and texts are each totally ordered, the two together are not),
+        // each new key goes after the last without a search.
+        JxVariantDictionary::Node* last = nullptr;
+        KeyKind kind = KeyKind::kNone;
+        bool ascending = true;
+        for (uint32_t i = 0; i < n; ++i) {
+            JxVariant key;
+            decode(key);
+            // Null as the decoder leaves it: nil, or a text it could not make.
+            if (key.type() == JxVariant::kNull || (key.type() == JxVariant::kString && !key.asString())) {
+                JxVariant skipped;
+                decode(skipped);
+                continue;
+            }
+            JxVariantDictionary::Node* node = nullptr;
+            bool append = false;
+            if (ascending) {
+                const KeyKind k = kindOf(key);
+                if (last == nullptr && k != KeyKind::kNone) {
+                    kind = k;
+                    append = true;
+                } else if (k != KeyKind::kNone && k == kind) {
+                    const int32_t c = key.compare(last->key);
+                    if (c > 0) append = true;
+                    else if (c == 0) node = last;
+                    else ascending = false;
+                } else {
+                    ascending = false;
+                }
+            }
+            if (!append && !node) node = dict->findNode(key);
+            if (node) {
+                // A repeated key keeps its last value.
+                node->value = JxVariant();
+            } else {
+                node = dict->makeNode(std::move(key), JxVariant());
+                if (append) {
+                    dict->appendNode(node, last);
+                    last = node;
+                } else {
+                    dict->insertNode(node);
+                }
+            }
+            decode(node->value);
+        }
+    }
+
+    const uint8_t* p_;
+    const uint8_t* const end_;
+    bool rawAsString_;
+    uint32_t depth_ = 0;
+};
+
+}  // namespace
+
+uint32_t readMsgPack(const uint8_t* data, uint32_t length, JxVariant& out, bool rawAsString) {
+    out = JxVariant();
+    if (!data || length == 0) return 0;
+    try {
+        // Built aside: out stays null unless the whole tree could be made.
+        JxVariant tree;
+        BytesDecoder decoder(data, length, rawAsString);
+        decoder.decode(tree);
+        out = std::move(tree);
+        return static_cast<uint32_t>(decoder.position() - data);
+    } catch (Malformed) {
+        const MsgPackScan scan = scanMsgPackObject(data, length);
+        return scan.result == MsgPackScanResult::kTruncated ? static_cast<uint32_t>(scan.position) : 0;
+    } catch (eJxException) {
+        out = JxVariant();
+    } catch (const std::bad_alloc&) {
+        out = JxVariant();
+    }
+    return 0;
+}

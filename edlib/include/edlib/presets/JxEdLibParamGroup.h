@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "corelib/containers/JxArray.h"
+#include "corelib/containers/JxVariant.h"
+
+// An ordered set of parameters (key, value) with a hash index by key: the
+// values of one block or section of a preset. In version-6 groups a string
+// key with a '.' after its first character is a path (a.b.2.c) reaching into
+// the structured value of parameter a (see JxNestedValue.h). Not locked: the
+// owner (a preset) serialises access. Container allocation failures throw
+// eJxException 1.
+class JxEdLibParamGroup {
+public:
+    struct PARAM {
+        JxVariant key;
+        JxVariant value;
+    };
+
+    // version: the preset file version the group follows (6 for current presets).
+    explicit JxEdLibParamGroup(int32_t version = 6);
+    JxEdLibParamGroup(const JxEdLibParamGroup& other);              // deep copy
+    JxEdLibParamGroup& operator=(const JxEdLibParamGroup& other);   // as assign
+    ~JxEdLibParamGroup();
+
+    // Clears, then copies other's version and deep copies of its parameters
+    // in order. Assigning a group to itself does nothing.
+    void assign(const JxEdLibParamGroup& other);
+
+    int32_t version() const { return version_; }
+    void setVersion(int32_t version) { version_ = version; }
+    uint32_t count() const { return params_.count(); }
+
+    // value is nulled first; false when index >= count(), else copies of both.
+    bool getParamAt(uint32_t index, JxVariant& key, JxVariant& value) const;
+    // The parameter at index itself, no copies; null when index >= count().
+    // Valid until the parameter goes.
+    const PARAM* paramAt(uint32_t index) const {
+        return index < params_.count() ? params_.at(index) : nullptr;
+    }
+    // True when a new parameter was added; false (group unchanged) when the
+    // key, or a path's first component, is already present or the path
+    // cannot be stored.
+    bool addParam(const JxVariant& key, const JxVariant& value);
+    // Stores a copy of value; with add, a missing parameter (or path) is
+    // created. Buffers are refused always, arrays and dictionaries unless the
+    // version is 6. False leaves the group unchanged.
+    bool setParam(const JxVariant& key, const JxVariant& value, bool add);
+    // value is nulled first; true when the key (or path) was found.
+    bool getParam(const JxVariant& key, JxVariant& value) const;
+    // The stored value under a plain key, without a copy: null when absent
+    // and for a path (which getParam reads). Valid until that parameter
+    // changes or goes.
+    const JxVariant* findParamValue(const JxVariant& key) const;
+    // The same for a change in place; the group's index does not see values.
+    JxVariant* findParamValue(const JxVariant& key) {
+        return const_cast<JxVariant*>(static_cast<const JxEdLibParamGroup*>(this)->findParamValue(key));
+    }
+    // True when something was removed; a path removal that leaves its
+    // parameter's value empty removes the whole parameter.
+    bool removeParam(const JxVariant& key);
+    // Frees every parameter.
+    void clear();
+
+private:
+    // Version 6 and a string key whose first '.' is at position 1 or later.
+    bool splitKey(const JxVariant& key, JxString& head, JxString& rest) const;
+    bool isPath(const JxVariant& key) const;
+    PARAM* find(const JxVariant& key) const;
+
+    // A parameter is its own index entry: one allocation per parameter.
+    struct Node;
+    // False when an equal key is indexed; otherwise node heads its chain.
+    bool link(Node* node);
+    void unlink(const Node* node);
+    void growIndex();
+
+    int32_t version_;
+    JxArray<PARAM*> params_;    // owned Nodes, insertion order
+    std::unique_ptr<Node*[]> buckets_;   // made at the first parameter
+    uint32_t bucketCount_ = 0;
+};

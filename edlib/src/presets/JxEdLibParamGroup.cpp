@@ -1,0 +1,223 @@
+#include "edlib/presets/JxEdLibParamGroup.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "corelib/containers/JxSmallBlock.h"
+#include "edlib/presets/JxNestedValue.h"
+
+struct JxEdLibParamGroup::Node : PARAM {
+    JX_SMALL_BLOCK_NEW(Node)
+    // Copy-constructed in place: cheaper than assigning into empty ones.
+    Node(const JxVariant& k, const JxVariant& v) : PARAM{k, v} {}
+    Node* next = nullptr;
+};
+
+namespace {
+
+constexpr uint32_t kIndexBuckets = 31;
+
+bool isStructured(const JxVariant& v) {
+    return v.type() == JxVariant::kArray || v.type() == JxVariant::kDictionary;
+}
+
+}  // namespace
+
+JxEdLibParamGroup::JxEdLibParamGroup(int32_t version) : version_(version) {}
+
+JxEdLibParamGroup::JxEdLibParamGroup(const JxEdLibParamGroup& other) : version_(other.version_) {
+    assign(other);
+}
+
+JxEdLibParamGroup& JxEdLibParamGroup::operator=(const JxEdLibParamGroup& other) {
+    assign(other);
+    return *this;
+}
+
+JxEdLibParamGroup::~JxEdLibParamGroup() { clear(); }
+
+void JxEdLibParamGroup::assign(const JxEdLibParamGroup& other) {
+    if (&other == this) return;
+    clear();
+    version_ = other.version_;
+    for (uint32_t i = 0; i < other.params_.count(); ++i) {
+        const PARAM* src = other.params_.at(i);
+        auto copy = std::make_unique<Node>(src->key, src->value);
+        if (!link(copy.get())) throw kJxExceptionNoMemory;
+        if (!params_.append(copy.get())) {
+            unlink(copy.get());
+            throw kJxExceptionNoMemory;
+        }
+        copy.release();
+    }
+}
+
+bool JxEdLibParamGroup::getParamAt(uint32_t index, JxVariant& key, JxVariant& value) const {
+    value = JxVariant();
+    if (index >= params_.count()) return false;
+    const PARAM* p = params_.at(index);
+    key = p->key;
+    value = p->value;
+    return true;
+}
+
+bool JxEdLibParamGroup::isPath(const JxVariant& key) const {
+    const JxString* text = key.asString();
+    if (version_ != 6 || !text) return false;
+    // A key without a '.' byte (most of them) needs no character walk.
+    const char* bytes = text->cString();
+    if (!bytes || !std::strchr(bytes, '.')) return false;
+    return text->indexOf('.') >= 1;
+}
+
+bool JxEdLibParamGroup::splitKey(const JxVariant& key, JxString& head, JxString& rest) const {
+    if (!isPath(key)) return false;
+    splitAtFirstDot(*key.asString(), head, rest);
+    return true;
+}
+
+const JxVariant* JxEdLibParamGroup::findParamValue(const JxVariant& key) const {
+    if (isPath(key)) return nullptr;
+    const PARAM* p = find(key);
+    return p ? &p->value : nullptr;
+}
+
+JxEdLibParamGroup::PARAM* JxEdLibParamGroup::find(const JxVariant& key) const {
+    if (!bucketCount_) return nullptr;
+    for (Node* n = buckets_[key.hash() % bucketCount_]; n; n = n->next) {
+        if (n->key.compare(key) == 0) return n;
+    }
+    return nullptr;
+}
+
+bool JxEdLibParamGroup::link(Node* node) {
+    if (!buckets_) {
+        buckets_.reset(new (std::nothrow) Node*[kIndexBuckets]());
+        if (!buckets_) return false;
+        bucketCount_ = kIndexBuckets;
+    }
+    Node*& head = buckets_[node->key.hash() % bucketCount_];
+    for (Node* n = head; n; n = n->next) {
+        if (n->key.compare(node->key) == 0) return false;
+    }
+    node->next = head;
+    head = node;
+    // More parameters than buckets: spread them so chains stay short.
+    if (params_.count() + 1 > bucketCount_) growIndex();
+    return true;
+}
+
+void JxEdLibParamGroup::unlink(const Node* node) {
+    if (!bucketCount_) return;
+    for (Node** link = &buckets_[node->key.hash() % bucketCount_]; *link; link = &(*link)->next) {
+        if (*link == node) {
+            *link = node->next;
+            return;
+        }
+    }
+}
+
+void JxEdLibParamGroup::growIndex() {
+    if (bucketCount_ > (UINT32_MAX - 1) / 2) return;
+    const uint32_t n = bucketCount_ * 2 + 1;
+    Node** fresh = new (std::nothrow) Node*[n]();
+    if (!fresh) return;   // the old buckets stay right, only slower
+    for (uint32_t i = 0; i < bucketCount_; ++i) {
+        for (Node* e = buckets_[i]; e;) {
+            Node* next = e->next;
+            Node*& head = fresh[e->key.hash() % n];
+            e->next = head;
+            head = e;
+            e = next;
+        }
+    }
+    buckets_.reset(fresh);
+    bucketCount_ = n;
+}
+
+bool JxEdLibParamGroup::addParam(const JxVariant& key, const JxVariant& value) {
+    JxString head, rest;
+    std::unique_ptr<Node> param;
+    if (splitKey(key, head, rest)) {
+        param = std::make_unique<Node>(JxVariant(head), JxVariant());
+        JxString first, tail;
+        splitAtFirstDot(rest, first, tail);
+        uint64_t unused;
+        if (nestedPathIndex(first, unused)) param->value.makeArray();
+        else param->value.makeDictionary();
+        if (!link(param.get())) return false;
+        if (!setNestedValue(param->value, rest, value, true)) {
+            unlink(param.get());
+            return false;
+        }
+    } else {
+        param = std::make_unique<Node>(key, value);
+        if (!link(param.get())) return false;
+    }
+    if (!params_.append(param.get())) {
+        unlink(param.get());
+        throw kJxExceptionNoMemory;
+    }
+    param.release();
+    return true;
+}
+
+bool JxEdLibParamGroup::setParam(const JxVariant& key, const JxVariant& value, bool add) {
+    if (value.type() == JxVariant::kBuffer) return false;
+    if (isStructured(value) && version_ != 6) return false;
+    JxString head, rest;
+    if (splitKey(key, head, rest)) {
+        if (PARAM* p = find(JxVariant(head))) {
+            if (setNestedValue(p->value, rest, value, add)) return true;
+        }
+        return add ? addParam(key, value) : false;
+    }
+    if (PARAM* p = find(key)) {
+        p->value = value;
+        return true;
+    }
+    return add ? addParam(key, value) : false;
+}
+
+bool JxEdLibParamGroup::getParam(const JxVariant& key, JxVariant& value) const {
+    value = JxVariant();
+    JxString head, rest;
+    if (splitKey(key, head, rest)) {
+        const PARAM* p = find(JxVariant(head));
+        return p && getNestedValue(p->value, rest, value);
+    }
+    const PARAM* p = find(key);
+    if (!p) return false;
+    value = p->value;
+    return true;
+}
+
+bool JxEdLibParamGroup::removeParam(const JxVariant& key) {
+    JxString head, rest;
+    PARAM* p;
+    if (splitKey(key, head, rest)) {
+        p = find(JxVariant(head));
+        if (!p) return false;
+        if (!removeNestedValue(p->value, rest)) return false;
+        if (p->value.count() != 0) return true;
+    } else {
+        p = find(key);
+        if (!p) return false;
+    }
+    unlink(static_cast<Node*>(p));
+    for (uint32_t i = 0; i < params_.count(); ++i) {
+        if (params_.at(i) == p) {
+            params_.removeAt(i);
+            break;
+        }
+    }
+    delete static_cast<Node*>(p);
+    return true;
+}
+
+void JxEdLibParamGroup::clear() {
+    if (buckets_) std::memset(buckets_.get(), 0, sizeof(Node*) * bucketCount_);
+    for (uint32_t i = 0; i < params_.count(); ++i) delete static_cast<Node*>(params_.at(i));
+    params_.removeAll();
+}

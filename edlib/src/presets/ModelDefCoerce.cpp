@@ -1,0 +1,122 @@
+#include <climits>
+#include <cmath>
+
+#include "edlib/presets/JxEdLibModelDefs.h"
+
+namespace {
+
+// Half away from zero in single precision, then toward zero. Out of range
+// values saturate and NaN gives 0 instead of an undefined conversion.
+int32_t roundToInt32(float f) {
+    if (std::isnan(f)) return 0;
+    float r = f < 0 ? f - 0.5f : f + 0.5f;
+    if (r >= 2147483648.0f) return INT32_MAX;
+    if (r <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(r);
+}
+
+float floatOf(const JxVariant& v) { return variantToFloat(v, 0.0f); }
+
+bool isNonZeroInteger(const JxVariant& v) { return v.toInt64() != 0 || v.toUInt64() != 0; }
+
+}  // namespace
+
+void coerceToValueType(JxVariant& value, int32_t vt) {
+    const int32_t type = value.type();
+    const bool integer = value.isInteger();
+    switch (vt) {
+    case 0:
+        if (integer) return;
+        if (type == JxVariant::kFloat) value = JxVariant(roundToInt32(floatOf(value)));
+        else if (type == JxVariant::kBool) value = JxVariant(int32_t(value.toBool() ? 1 : 0));
+        else value = JxVariant(int32_t(0));
+        return;
+    case 1:
+        if (type == JxVariant::kFloat) return;
+        if (integer) value = JxVariant(static_cast<float>(value.toInt32()));
+        else if (type == JxVariant::kBool) value = JxVariant(value.toBool() ? 1.0f : 0.0f);
+        else value = JxVariant(0.0f);
+        return;
+    case 2:
+        if (type == JxVariant::kBool) return;
+        if (integer) value = JxVariant(value.toInt32() != 0);
+        else if (type == JxVariant::kFloat) value = JxVariant(floatOf(value) != 0.0f || std::isnan(floatOf(value)));
+        else value = JxVariant(false);
+        return;
+    default:
+        value = JxVariant(int32_t(0));
+        return;
+    }
+}
+
+bool JxEdLibModelDefs::coerceParamValue(const JxString& model, const JxString& param,
+                                        const JxVariant& in, JxVariant& out, bool anyDevice) {
+    out = JxVariant();
+    ModelDef* def = findModel(model, anyDevice);
+    ParamDef* p = def ? def->findParam(param) : nullptr;
+    return p && coerceParamValue(*p, in, out);
+}
+
+bool JxEdLibModelDefs::coerceParamValue(const ParamDef& param, const JxVariant& in, JxVariant& out) {
+    out = JxVariant();
+    const ParamDef* p = &param;
+    const int32_t vt = p->valueType();
+    const int32_t type = in.type();
+    const bool integer = in.isInteger();
+    switch (vt) {
+    case 0: {
+        int32_t v;
+        if (type == JxVariant::kBool) {
+            v = in.toBool() ? 1 : 0;
+        } else if (integer && !(in.toInt32() == 0 && isNonZeroInteger(in))) {
+            v = in.toInt32();
+        } else if (type == JxVariant::kFloat) {
+            v = roundToInt32(floatOf(in));
+        } else {
+            // Unusable, or an integer beyond the int32 range.
+            out = JxVariant(p->defaultValue().toInt32());
+            return false;
+        }
+        const int32_t lo = p->minimum().toInt32();
+        const int32_t hi = p->maximum().toInt32();
+        if (v < lo) v = lo;
+        else if (v > hi) v = hi;
+        out = JxVariant(v);
+        return true;
+    }
+    case 1: {
+        float v;
+        if (type == JxVariant::kFloat) {
+            v = floatOf(in);
+        } else if (integer) {
+            v = static_cast<float>(in.toInt32());
+        } else {
+            const JxVariant& d = p->defaultValue();
+            out = d.type() == JxVariant::kFloat ? d : JxVariant(0.0f);
+            return false;
+        }
+        const JxVariant& mn = p->minimum();
+        const JxVariant& mx = p->maximum();
+        const float lo = mn.type() == JxVariant::kFloat ? floatOf(mn) : 0.0f;
+        const float hi = mx.type() == JxVariant::kFloat ? floatOf(mx) : 0.0f;
+        if (lo > v) v = lo;
+        else if (v > hi) v = hi;
+        out = JxVariant(v);
+        return true;
+    }
+    case 2:
+        if (type == JxVariant::kBool) out = JxVariant(in.toBool());
+        else if (integer) out = JxVariant(isNonZeroInteger(in));
+        else if (type == JxVariant::kFloat) out = JxVariant(floatOf(in) > 0.001f);
+        else {
+            out = JxVariant(p->defaultValue().toBool());
+            return false;
+        }
+        return true;
+    case 3:
+        out = type == JxVariant::kString ? in : JxVariant(in.toDisplayString());
+        return true;
+    default:
+        return true;
+    }
+}

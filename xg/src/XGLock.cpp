@@ -1,8 +1,0 @@
-#include "xg/XGLock.h"
-
-#include "platform/threads/Mutex.h"
-
-XGLock::XGLock() : section_(std::make_unique<platform::CriticalSection>()) {}
-XGLock::~XGLock() = default;
-void XGLock::enter() { section_->enter(); }
-void XGLock::leave() { section_->leave(); }
