@@ -28,6 +28,10 @@ TEST(JsonRead, ValuesMapToVariantTypes) {
         // Beyond 32 bits the writer writes integers whole; they come back whole.
         {"4294967296", "u64:4294967296"},
         {"-2147483649", "i64:-2147483649"},
+        {"9223372036854775807", "u64:9223372036854775807"},
+        {"9223372036854775808", "u64:9223372036854775808"},
+        {"-9223372036854775808", "i64:-9223372036854775808"},
+        {"-0", "i32:0"},
         {"18446744073709551615", "u64:18446744073709551615"},
         {"18446744073709551616", "f:1.84467441e+19"},
         {"1e3", "f:1000"},
@@ -80,6 +84,33 @@ TEST(JsonRead, ManyMembersAreAllFoundWithTheirValues) {
         EXPECT_LT(previous, key);
         previous = key;
     }
+}
+
+TEST(JsonRead, NamesRepeatedAcrossObjectsKeepTheirOwnMembers) {
+    const struct {
+        const char* json;
+        const char* tree;
+    } cases[] = {
+        {"[{\"name\": 1, \"x\": 2}, {\"name\": 3}, {\"x\": {\"name\": 4}}]",
+         "[{\"name\"=i32:1, \"x\"=i32:2}, {\"name\"=i32:3}, {\"x\"={\"name\"=i32:4}}]"},
+        // A NUL cuts the second "a" to the first: its member replaces the first
+        // one's, and the keys inside that one go with it, before "b" names "k".
+        {"{\"a\": {\"k\": 1}, \"a\\u0000\": 2, \"b\": {\"k\": 3}}", "{\"a\"=i32:2, \"b\"={\"k\"=i32:3}}"},
+        {"[{\"\u00e9\": 1}, {\"\u00e9\": 2}]", "[{\"\xc3\xa9\"=i32:1}, {\"\xc3\xa9\"=i32:2}]"},
+        {"[{\"\": 1}, {\"\": 2}]", "[{\"\"=i32:1}, {\"\"=i32:2}]"},
+    };
+    for (const auto& c : cases) {
+        JxVariant out;
+        EXPECT_TRUE(readJson(bufferOf(c.json), out)) << c.json;
+        EXPECT_EQ(dump(out), c.tree) << c.json;
+    }
+    // A key stays whole when the tree it was first read in is gone.
+    JxVariant out;
+    ASSERT_TRUE(readJson(bufferOf("[{\"shared\": 1}, {\"shared\": 2}]"), out));
+    JxVariant second = out.at(1);
+    out = JxVariant();
+    EXPECT_EQ(dump(second), "{\"shared\"=i32:2}");
+    EXPECT_EQ(second["shared"].toInt32(), 2);
 }
 
 TEST(JsonRead, MalformedTextFailsWithAnEmptyDictionary) {

@@ -49,6 +49,23 @@ struct JxVariantBuilder {
         v.type_ = JxVariant::kString;
         v.value_.str = s;
     }
+    // Type 10 owning a new string that shares text's body (nothing copied).
+    // Throws eJxException 1 when the string cannot be made.
+    static void setStringShared(JxVariant& v, const JxString& text) {
+        auto* s = new (std::nothrow) JxString();
+        if (!s) throw kJxExceptionNoMemory;
+        *s = text;
+        v.type_ = JxVariant::kString;
+        v.value_.str = s;
+    }
+    // Hands from's object (or scalar) to the null variant to and leaves from
+    // null, so that neither has anything to release.
+    static void transfer(JxVariant& from, JxVariant& to) {
+        to.type_ = from.type_;
+        to.value_ = from.value_;
+        from.type_ = JxVariant::kNull;
+        from.value_.u64 = 0;
+    }
     // Type 12 owning array, which the variant now deletes.
     static JxVariantArray* adoptArray(JxVariant& v, JxVariantArray* array) {
         v.type_ = JxVariant::kArray;

@@ -26,30 +26,78 @@ std::unique_ptr<Json::CharReader> makeReader() {
 // that threw is replaced rather than trusted with its leftover state.
 thread_local std::unique_ptr<Json::CharReader> tlsReader;
 
-void readInteger(const Json::Value& value, JxVariant& out) {
-    if (value.isInt()) {
-        JxVariantBuilder::setScalar(out, JxVariant(static_cast<int32_t>(value.asInt())));
-    } else if (value.isUInt()) {
-        JxVariantBuilder::setScalar(out, JxVariant(static_cast<uint32_t>(value.asUInt())));
-    } else if (value.isInt64() && value.asInt64() < 0) {
-        JxVariantBuilder::setScalar(out, JxVariant(static_cast<int64_t>(value.asInt64())));
+// JsonCpp keeps a non-negative integer below 2^63 as signed, a larger one as
+// unsigned: either way the narrowest of int32, uint32, int64, uint64 holds it.
+void readUnsigned(uint64_t v, JxVariant& out) {
+    if (v <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+        JxVariantBuilder::setScalar(out, JxVariant(static_cast<int32_t>(v)));
+    } else if (v <= std::numeric_limits<uint32_t>::max()) {
+        JxVariantBuilder::setScalar(out, JxVariant(static_cast<uint32_t>(v)));
     } else {
-        JxVariantBuilder::setScalar(out, JxVariant(static_cast<uint64_t>(value.asUInt64())));
+        JxVariantBuilder::setUInt64(out, v);
     }
 }
 
-}  // namespace
+void readSigned(int64_t v, JxVariant& out) {
+    if (v >= 0) {
+        readUnsigned(static_cast<uint64_t>(v), out);
+    } else if (v >= std::numeric_limits<int32_t>::min()) {
+        JxVariantBuilder::setScalar(out, JxVariant(static_cast<int32_t>(v)));
+    } else {
+        JxVariantBuilder::setInt64(out, v);
+    }
+}
 
-namespace {
+// Member names repeat across a file's objects (every block has the same
+// parameter names): a plain name met before shares that key's text instead
+// of making its own. Direct-mapped on the name's bytes. It points at keys in
+// the tree being built, so whatever is taken out of that tree empties it.
+class KeyCache {
+public:
+    KeyCache() { clear(); }
+    void clear() { std::memset(slots_, 0, sizeof slots_); }
+    const JxString*& slotFor(const char* name, uint32_t length) { return slots_[slotIndex(name, length)]; }
 
-// Decodes into a variant that is null and owns nothing.
-bool decodeJsonInto(const Json::Value& value, JxVariant& out) {
+private:
+    static constexpr int kBits = 8;
+    static uint32_t slotIndex(const char* p, uint32_t n) {
+        uint64_t a = 0;
+        uint64_t b = 0;
+        if (n >= 8) {
+            std::memcpy(&a, p, 8);
+            std::memcpy(&b, p + n - 8, 8);
+        } else if (n >= 4) {
+            uint32_t x;
+            uint32_t y;
+            std::memcpy(&x, p, 4);
+            std::memcpy(&y, p + n - 4, 4);
+            a = x;
+            b = y;
+        } else if (n > 0) {
+            a = static_cast<uint8_t>(p[0]) | static_cast<uint32_t>(static_cast<uint8_t>(p[n / 2])) << 8 |
+                static_cast<uint32_t>(static_cast<uint8_t>(p[n - 1])) << 16;
+        }
+        const uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull) ^ n) * 0xFF51AFD7ED558CCDull;
+        return static_cast<uint32_t>(h >> (64 - kBits));
+    }
+
+    const JxString* slots_[1 << kBits];
+};
+
+bool decodeArray(const Json::Value& value, JxVariant& out, KeyCache& keys);
+bool decodeObject(const Json::Value& value, JxVariant& out, KeyCache& keys);
+
+// Decodes into a variant that is null and owns nothing. Inlined into the
+// loops over members and elements, so that a scalar costs no call of its own.
+inline bool decodeValue(const Json::Value& value, JxVariant& out, KeyCache& keys) {
     switch (value.type()) {
     case Json::nullValue:
         return true;
     case Json::intValue:
+        readSigned(value.asLargestInt(), out);
+        return true;
     case Json::uintValue:
-        readInteger(value, out);
+        readUnsigned(value.asLargestUInt(), out);
         return true;
     case Json::realValue:
         JxVariantBuilder::setFloat(out, static_cast<float>(value.asDouble()));
@@ -67,34 +115,58 @@ bool decodeJsonInto(const Json::Value& value, JxVariant& out) {
     case Json::booleanValue:
         JxVariantBuilder::setBool(out, value.asBool());
         return true;
-    case Json::arrayValue: {
-        // Room for every element from the start; the growth step is the one
-        // appending element by element to a new array left.
-        const uint32_t n = value.size();
-        auto* arr = JxVariantBuilder::adoptArray(out, new JxVariantArray(n > 8 ? n - 8 : 8, n));
-        for (auto it = value.begin(), end = value.end(); it != end; ++it) {
-            JxVariant* element = arr->appendInRoom();
-            if (!element) throw kJxExceptionNoMemory;
-            if (!decodeJsonInto(*it, *element)) arr->removeAt(arr->count() - 1);
-        }
-        return true;
+    case Json::arrayValue:
+        return decodeArray(value, out, keys);
+    case Json::objectValue:
+        return decodeObject(value, out, keys);
     }
-    case Json::objectValue: {
-        auto* dict = JxVariantBuilder::adoptDictionary(out, new JxVariantDictionary());
-        dict->reserveNodes(value.size());
-        // Members come in ascending byte order of their names. While each new
-        // key orders after the last one linked, it is linked there without a
-        // search down the tree.
-        JxVariantDictionary::Node* last = nullptr;
-        bool ascending = true;
-        // Two plain names order by their bytes as JsonCpp orders them, so a
-        // plain name after a plain one needs no comparison.
-        bool lastPlain = false;
-        for (auto it = value.begin(), end = value.end(); it != end; ++it) {
-            const char* nameEnd = nullptr;
-            const char* name = it.memberName(&nameEnd);
-            JxVariant key;
-            JxVariantBuilder::setStringBytes(key, name, static_cast<int32_t>(nameEnd - name));
+    return false;   // no other types
+}
+
+bool decodeArray(const Json::Value& value, JxVariant& out, KeyCache& keys) {
+    // Room for every element from the start; the growth step is the one
+    // appending element by element to a new array left.
+    const uint32_t n = value.size();
+    auto* arr = JxVariantBuilder::adoptArray(out, new JxVariantArray(n > 8 ? n - 8 : 8, n));
+    // Counted rather than compared with end(): a parsed array has no gaps.
+    auto it = value.begin();
+    for (uint32_t i = 0; i < n; ++i, ++it) {
+        JxVariant* element = arr->appendInRoom();
+        if (!element) throw kJxExceptionNoMemory;
+        if (!decodeValue(*it, *element, keys)) {
+            arr->removeAt(arr->count() - 1);
+            keys.clear();
+        }
+    }
+    return true;
+}
+
+bool decodeObject(const Json::Value& value, JxVariant& out, KeyCache& keys) {
+    auto* dict = JxVariantBuilder::adoptDictionary(out, new JxVariantDictionary());
+    const uint32_t n = value.size();
+    dict->reserveNodes(n);
+    // Members come in ascending byte order of their names. While each new
+    // key orders after the last one linked, it is linked there without a
+    // search down the tree.
+    JxVariantDictionary::Node* last = nullptr;
+    bool ascending = true;
+    // Two plain names order by their bytes as JsonCpp orders them, so a
+    // plain name after a plain one needs no comparison.
+    bool lastPlain = false;
+    auto it = value.begin();
+    for (uint32_t i = 0; i < n; ++i, ++it) {
+        const char* nameEnd = nullptr;
+        const char* name = it.memberName(&nameEnd);
+        const auto nameLength = static_cast<uint32_t>(nameEnd - name);
+        JxVariant key;
+        bool plain;
+        const JxString*& seen = keys.slotFor(name, nameLength);
+        if (seen && seen->byteLength() == nameLength &&
+            std::memcmp(seen->cString(), name, nameLength) == 0) {
+            JxVariantBuilder::setStringShared(key, *seen);
+            plain = true;
+        } else {
+            JxVariantBuilder::setStringBytes(key, name, static_cast<int32_t>(nameLength));
             if (key.type() != JxVariant::kString) return false;   // the text could not be made
             const JxString* text = key.asString();
             if (!text) throw kJxExceptionNoMemory;
@@ -103,40 +175,43 @@ bool decodeJsonInto(const Json::Value& value, JxVariant& out) {
             // so such a member cannot meet an earlier one. Other names (a NUL
             // ends the key, and different byte sequences may decode alike)
             // are looked up first.
-            const auto nameLength = static_cast<uint32_t>(nameEnd - name);
-            const bool plain = text->byteLength() == nameLength && text->length() == nameLength;
-            JxVariantDictionary::Node* node = plain ? nullptr : dict->findNode(key);
-            if (node) {
-                node->value = JxVariant();  // a later member of the same key wins
+            plain = text->byteLength() == nameLength && text->length() == nameLength;
+            // The string moves into the node below, where it stays.
+            if (plain) seen = text;
+        }
+        JxVariantDictionary::Node* node = plain ? nullptr : dict->findNode(key);
+        if (node) {
+            node->value = JxVariant();  // a later member of the same key wins
+            keys.clear();
+        } else {
+            const bool append =
+                ascending && (!last || (plain && lastPlain) || key.compare(last->key) > 0);
+            node = dict->makeNode(JxVariant(), JxVariant());
+            JxVariantBuilder::transfer(key, node->key);
+            if (append) {
+                dict->appendNode(node, last);
+                last = node;
+                lastPlain = plain;
             } else {
-                const bool append =
-                    ascending && (!last || (plain && lastPlain) || key.compare(last->key) > 0);
-                node = dict->makeNode(std::move(key), JxVariant());
-                if (append) {
-                    dict->appendNode(node, last);
-                    last = node;
-                    lastPlain = plain;
-                } else {
-                    dict->insertNode(node);
-                    ascending = false;
-                }
-            }
-            if (!decodeJsonInto(*it, node->value)) {
-                dict->removeNode(node);
+                dict->insertNode(node);
                 ascending = false;
             }
         }
-        return true;
+        if (!decodeValue(*it, node->value, keys)) {
+            dict->removeNode(node);
+            keys.clear();
+            ascending = false;
+        }
     }
-    }
-    return false;   // no other types
+    return true;
 }
 
 }  // namespace
 
 bool variantFromJsonValue(const Json::Value& value, JxVariant& out) {
     out = JxVariant();
-    return decodeJsonInto(value, out);
+    KeyCache keys;
+    return decodeValue(value, out, keys);
 }
 
 bool readJson(const JxBuffer& in, JxVariant& out) {

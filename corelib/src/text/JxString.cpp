@@ -487,7 +487,7 @@ bool JxString::assignBytes(const char* data, int32_t length) {
     } else {
         recountBody(b);  // an embedded NUL ends the text
     }
-    release();
+    dropBody(body_);
     body_ = b;
     return true;
 }
