@@ -52,9 +52,8 @@ struct JxVariantBuilder {
     // Type 10 owning a new string that shares text's body (nothing copied).
     // Throws eJxException 1 when the string cannot be made.
     static void setStringShared(JxVariant& v, const JxString& text) {
-        auto* s = new (std::nothrow) JxString();
+        auto* s = new (std::nothrow) JxString(text);
         if (!s) throw kJxExceptionNoMemory;
-        *s = text;
         v.type_ = JxVariant::kString;
         v.value_.str = s;
     }

@@ -161,8 +161,9 @@ bool decodeObject(const Json::Value& value, JxVariant& out, KeyCache& keys) {
         JxVariant key;
         bool plain;
         const JxString*& seen = keys.slotFor(name, nameLength);
-        if (seen && seen->byteLength() == nameLength &&
-            std::memcmp(seen->cString(), name, nameLength) == 0) {
+        const JxString::Body* seenText = seen ? seen->body() : nullptr;
+        if (seenText && seenText->byteLength == nameLength &&
+            std::memcmp(seenText->data, name, nameLength) == 0) {
             JxVariantBuilder::setStringShared(key, *seen);
             plain = true;
         } else {

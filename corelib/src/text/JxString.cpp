@@ -390,7 +390,15 @@ const char kEmptyText[] = "";
 
 } // namespace
 
-JxString::JxString(const JxString& other) { *this = other; }
+JxString::JxString(const JxString& other) {
+    // Sharing an owned body is most copies (keys of read trees, tree copies).
+    if (other.body_ && other.body_->capacity != 0) {
+        refCount(other.body_).fetch_add(1, std::memory_order_relaxed);
+        body_ = other.body_;
+        return;
+    }
+    *this = other;
+}
 
 JxString::JxString(JxString&& other) noexcept : body_(other.body_) { other.body_ = nullptr; }
 
@@ -400,7 +408,7 @@ JxString::JxString(const uint16_t* wide) {
     if (!assignUtf16(wide, UINT32_MAX)) throw kJxExceptionNoMemory;
 }
 
-JxString::~JxString() { release(); }
+JxString::~JxString() { dropBody(body_); }
 
 JxString JxString::borrowed(const char* text) {
     JxString s;
