@@ -44,6 +44,14 @@ TEST(JsonRead, ValuesMapToVariantTypes) {
         {"// a comment line\n{\"a\" : 1}", "{\"a\"=i32:1}"},
         {"/* before */ [1] // after\n", "[i32:1]"},
         {"  \n\t\"x\"  \n", "\"x\""},
+        // Names repeated across objects.
+        {"[{\"name\": 1, \"x\": 2}, {\"name\": 3}, {\"x\": {\"name\": 4}}]",
+         "[{\"name\"=i32:1, \"x\"=i32:2}, {\"name\"=i32:3}, {\"x\"={\"name\"=i32:4}}]"},
+        // A NUL cuts the second "a" to the first: its member replaces the first
+        // one's, and the keys inside that one go with it, before "b" names "k".
+        {"{\"a\": {\"k\": 1}, \"a\\u0000\": 2, \"b\": {\"k\": 3}}", "{\"a\"=i32:2, \"b\"={\"k\"=i32:3}}"},
+        {"[{\"\u00e9\": 1}, {\"\u00e9\": 2}]", "[{\"\xc3\xa9\"=i32:1}, {\"\xc3\xa9\"=i32:2}]"},
+        {"[{\"\": 1}, {\"\": 2}]", "[{\"\"=i32:1}, {\"\"=i32:2}]"},
     };
     for (const auto& c : cases) {
         JxVariant out;
@@ -86,25 +94,7 @@ TEST(JsonRead, ManyMembersAreAllFoundWithTheirValues) {
     }
 }
 
-TEST(JsonRead, NamesRepeatedAcrossObjectsKeepTheirOwnMembers) {
-    const struct {
-        const char* json;
-        const char* tree;
-    } cases[] = {
-        {"[{\"name\": 1, \"x\": 2}, {\"name\": 3}, {\"x\": {\"name\": 4}}]",
-         "[{\"name\"=i32:1, \"x\"=i32:2}, {\"name\"=i32:3}, {\"x\"={\"name\"=i32:4}}]"},
-        // A NUL cuts the second "a" to the first: its member replaces the first
-        // one's, and the keys inside that one go with it, before "b" names "k".
-        {"{\"a\": {\"k\": 1}, \"a\\u0000\": 2, \"b\": {\"k\": 3}}", "{\"a\"=i32:2, \"b\"={\"k\"=i32:3}}"},
-        {"[{\"\u00e9\": 1}, {\"\u00e9\": 2}]", "[{\"\xc3\xa9\"=i32:1}, {\"\xc3\xa9\"=i32:2}]"},
-        {"[{\"\": 1}, {\"\": 2}]", "[{\"\"=i32:1}, {\"\"=i32:2}]"},
-    };
-    for (const auto& c : cases) {
-        JxVariant out;
-        EXPECT_TRUE(readJson(bufferOf(c.json), out)) << c.json;
-        EXPECT_EQ(dump(out), c.tree) << c.json;
-    }
-    // A key stays whole when the tree it was first read in is gone.
+TEST(JsonRead, ARepeatedNameOutlivesTheTreeItWasFirstReadIn) {
     JxVariant out;
     ASSERT_TRUE(readJson(bufferOf("[{\"shared\": 1}, {\"shared\": 2}]"), out));
     JxVariant second = out.at(1);

@@ -4,7 +4,6 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <utility>
 
 #include "containers/JxVariantBuilder.h"
 #include "corelib/containers/JxBuffer.h"
