@@ -73,6 +73,13 @@ std::string freshHome() {
     return home;
 }
 
+// KASMO_EDIT_PROGRAM in the environment times another build of the program
+// (beside its own res/), e.g. before and after a change, in one go.
+const char* programPath() {
+    const char* other = std::getenv("KASMO_EDIT_PROGRAM");
+    return other && *other ? other : KASMO_EDIT_PROGRAM;
+}
+
 pid_t startProgram(const std::string& home) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -88,9 +95,9 @@ pid_t startProgram(const std::string& home) {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(KASMO_EDIT_PROGRAM), nullptr};
+    char* argv[] = {const_cast<char*>(programPath()), nullptr};
     pid_t pid = -1;
-    if (posix_spawn(&pid, KASMO_EDIT_PROGRAM, nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, envp.data()) != 0) return -1;
     return pid;
 }
 

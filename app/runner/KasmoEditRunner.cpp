@@ -764,7 +764,13 @@ private:
             wasQuiet = false;
             // All that runs waits for the clock.
             const uint64_t next = nextDue(ui, uiWaits);
-            if (next == platform::clock::kNever) return "error busy: work that waits for nothing";
+            if (next == platform::clock::kNever) {
+                // A job may run off the clock a while (a library loading, a
+                // socket): wall time for it, up to the bound.
+                if (std::chrono::steady_clock::now() > giveUp) return "error busy: work that waits for nothing";
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             if (next > limit) return "error busy: work after 30 minutes of the program's clock";
             stepTo(next);
         }

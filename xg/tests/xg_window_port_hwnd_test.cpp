@@ -225,6 +225,22 @@ TEST_F(WindowPortTest, CapturedScreenMatchesTheOffscreenRendering) {
     actual->release();
 }
 
+// Where the drawing is not opaque the window shows the straight colours, as
+// it does everywhere else.
+TEST_F(WindowPortTest, TranslucentDrawingShowsItsStraightColours) {
+    root->setBackgroundColor(XGColor{40, 60, 80, 128}, false);
+    root->invalidate();
+    settle();
+    XGImage* shot = port->captureImage(XGRect{0, 0, 300, 200});
+    ASSERT_NE(shot, nullptr);
+    const uint32_t background = shot->pixels()[size_t(190) * 300 + 280], inside = shot->pixels()[size_t(50) * 300 + 70];
+    // Straight 40,60,80 up to the premultiplied copy's rounding, not 20,30,40.
+    const int expected[] = {80, 60, 40};
+    for (int s = 0; s < 3; ++s) EXPECT_NEAR(int((background >> (8 * s)) & 0xFF), expected[s], 1) << s;
+    EXPECT_EQ(inside & 0xFFFFFFu, 0xC8'1E'1Eu);
+    shot->release();
+}
+
 TEST(XGRuntime, CountedStartAndStop) {
     EXPECT_FALSE(XGIsRunning());
     XGShutdown();  // without a start: nothing

@@ -20,6 +20,7 @@
 #include "app/update/KaWebView.h"
 #include "app/update/ZoDidClient.h"
 #include "corelib/threads/JxThreadPool.h"
+#include "platform/graphics/Graphics.h"
 #include "platform/window/Window.h"
 
 namespace pw = platform::window;
@@ -54,18 +55,34 @@ int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
     // once by GDK's start; children (the web view's processes) keep their own.
     const bool glChosen = std::getenv("GDK_GL") != nullptr;
     if (!glChosen) setenv("GDK_GL", "disable", 1);
+    const std::string resources = resourcesFolderPath();
+    // The toolkit reads its settings files once, at its start: with the
+    // program's own (the dark theme) last, below the system's and the user's,
+    // the theme is loaded once, already dark.
+    const char* const configDirs = std::getenv("XDG_CONFIG_DIRS");
+    const std::string savedConfigDirs = configDirs ? configDirs : "";
+    if (!resources.empty())
+        setenv("XDG_CONFIG_DIRS",
+               ((configDirs && *configDirs ? savedConfigDirs : "/etc/xdg") + ":" + resources + "/gtkconfig").c_str(), 1);
     const bool displayOpened = pw::initialize();
     if (!glChosen) unsetenv("GDK_GL");
+    if (configDirs) setenv("XDG_CONFIG_DIRS", savedConfigDirs.c_str(), 1);
+    else unsetenv("XDG_CONFIG_DIRS");
     if (!displayOpened) {
         std::fprintf(stderr, "Kasmo Edit: no display to open a window on.\n");
         return 1;
     }
     pw::registerClass(kKaWindowClass, &mainWindowProc);
-    const std::string resources = resourcesFolderPath();
+    const uint64_t paints = pw::paintCount();
     if (resources.empty()) return 0;
 
+    // The toolkit has read the font configuration already (on a thread of
+    // its own); the program's text works in it instead of reading it again.
+    platform::graphics::shareProcessFontConfig(true);
     if (kaInstallEditorFactories) kaInstallEditorFactories();
     KaUpdateManager* updates = KaUpdateManager::instance();
+    // Its jobs start after the first frame (see releaseJobs below).
+    updates->holdJobs();
     kaAppFactories().updateService = [updates]() -> IKaUpdateService* { return updates; };
     kaAppFactories().loadWebView = [] { loadWebViewLibrary(); };
     // Dialog 6 is the shell's own update dialog; the rest as the editor made them.
@@ -119,6 +136,11 @@ int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
     instance.listen(&kaReceiveHandover);
     if (hooks.started) hooks.started();
 
+    // The update check loads the web client's libraries: it waits for the
+    // window's first paint, so as not to compete with it.
+    if (record.mainWindow)
+        pw::runMessageLoop([paints] { return kaQuitRequested() || pw::paintCount() != paints; });
+    updates->releaseJobs();
     pw::runMessageLoop([] { return kaQuitRequested(); });
 
     pw::setKeyFilter(nullptr);

@@ -218,6 +218,10 @@ int32_t KaUpdateManager::shutdown() {
     // itself it can only be told to stop.
     queue_.stop(tJobOf == this ? 0 : -1);
     {
+        std::lock_guard<std::mutex> lock(heldMutex_);
+        held_.clear();
+    }
+    {
         std::lock_guard<std::mutex> lock(listsMutex_);
         apps_.makeArray();
         devices_.makeArray();
@@ -270,15 +274,45 @@ int32_t KaUpdateManager::request(const char* started, const JxVariant& startedAr
     } else {
         notify(started, startedArgs);
         // No worker could be started: the job is lost, and said so.
-        if (!queue_.post(job, jobArgument)) result = kNoFirmwareFetched;
+        if (!postJob(job, jobArgument, completed, failedArgs)) result = kNoFirmwareFetched;
     }
-    if (result < 0) {
-        JxVariant args;
-        args.copyFrom(failedArgs);
-        args["result"] = result;
-        notify(completed, args);
-    }
+    if (result < 0) notifyFailed(completed, failedArgs, result);
     return result;
+}
+
+void KaUpdateManager::notifyFailed(const char* completed, const JxVariant& failedArgs, int32_t result) {
+    JxVariant args;
+    args.copyFrom(failedArgs);
+    args["result"] = result;
+    notify(completed, args);
+}
+
+bool KaUpdateManager::postJob(void (KaUpdateManager::*job)(const JxVariant&, JxVariant&),
+                              const JxVariant& argument, const char* completed, const JxVariant& failedArgs) {
+    std::lock_guard<std::mutex> lock(heldMutex_);
+    if (!holding_) return queue_.post(job, argument);
+    JxVariant copy;
+    copy.copyFrom(failedArgs);
+    held_.push_back({job, argument, completed, std::move(copy)});
+    return true;
+}
+
+void KaUpdateManager::holdJobs() {
+    std::lock_guard<std::mutex> lock(heldMutex_);
+    holding_ = true;
+}
+
+void KaUpdateManager::releaseJobs() {
+    std::vector<HeldJob> lost;
+    {
+        std::lock_guard<std::mutex> lock(heldMutex_);
+        holding_ = false;
+        for (HeldJob& h : held_)
+            if (!queue_.post(h.job, h.argument)) lost.push_back(std::move(h));
+        held_.clear();
+    }
+    // As a request whose job could not be queued says it.
+    for (const HeldJob& h : lost) notifyFailed(h.completed, h.failedArgs, kNoFirmwareFetched);
 }
 
 int32_t KaUpdateManager::registerApp(const JxString& name, const JxString& provider, uint32_t version,

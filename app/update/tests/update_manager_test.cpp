@@ -288,6 +288,40 @@ TEST_F(ManagerRig, WithoutAnOpenConnectionNothingIsAsked) {
     EXPECT_TRUE(service->log().empty());
 }
 
+TEST_F(ManagerRig, HeldJobsWaitInOrderForTheRelease) {
+    startWithDelegate();
+    manager.holdJobs();
+    ASSERT_EQ(manager.registerApp("Kasmo Edit", "p", 0x01110000, 0xA6A60000, 55, 0), 0);
+    ASSERT_EQ(manager.syncComponents(), 0);
+    // Answered and started, but nothing ran: the service heard nothing.
+    EXPECT_EQ(delegate.names(), (Names{"UM_Delegate_Set", "UM_RegisterApp_Started", "UM_ComponentSync_Started"}));
+    EXPECT_EQ(manager.appRecords().count(), 0u);
+    EXPECT_TRUE(service->log().empty());
+
+    manager.releaseJobs();
+    // In the order asked: the held sync finds the registered program behind;
+    // the sync its registration queued then finds it in step.
+    EXPECT_EQ(delegate.waitFor("UM_RegisterApp_Completed").args["result"].toInt32(), 0);
+    EXPECT_EQ(delegate.waitFor("UM_ComponentSync_Completed", 0).args["appInfoArray"].count(), 1u);
+    EXPECT_EQ(delegate.waitFor("UM_ComponentSync_Completed", 1).args["appInfoArray"].count(), 0u);
+    EXPECT_TRUE(manager.appRecords().at(0)["inSync"].toBool());
+    EXPECT_EQ(service->requestsTo("/api/rest/v1/release/list").size(), 1u);
+    // Released, new jobs run at once.
+    ASSERT_EQ(manager.syncComponents(), 0);
+    delegate.waitFor("UM_ComponentSync_Completed", 2);
+}
+
+TEST_F(ManagerRig, ShutdownDropsHeldJobs) {
+    startWithDelegate();
+    manager.holdJobs();
+    ASSERT_EQ(manager.registerApp("Kasmo Edit", "p", 0x01110000, 0xA6A60000, 55, 0), 0);
+    manager.shutdown();
+    manager.releaseJobs();
+    EXPECT_EQ(delegate.count("UM_RegisterApp_Completed"), 0);
+    EXPECT_EQ(manager.appRecords().count(), 0u);
+    EXPECT_TRUE(service->log().empty());
+}
+
 TEST_F(ManagerRig, ShutdownLetsTheRunningJobEndFirst) {
     // A slow service: the sync is still running when shutdown comes.
     startService(R"({"lists": {"55:": {"delay_ms": 400, "releases": [{"version": "1.12", "id": 7}]}}})");

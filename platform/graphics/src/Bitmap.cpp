@@ -146,6 +146,25 @@ Status syncBitmapPixels(Bitmap* bitmap, const Rect& area) {
     return Status::Ok;
 }
 
+const uint32_t* opaqueBitmapPixels(Bitmap* bitmap, const Rect& area, int* stride) {
+    if (!bitmap || !stride) return nullptr;
+    const int left = std::max(area.x, 0), top = std::max(area.y, 0);
+    const int right = static_cast<int>(std::min<int64_t>(int64_t(area.x) + area.width, bitmap->width));
+    const int bottom = static_cast<int>(std::min<int64_t>(int64_t(area.y) + area.height, bitmap->height));
+    if (left >= right || top >= bottom) return nullptr;
+    cairo_surface_flush(bitmap->surface);
+    const unsigned char* data = cairo_image_surface_get_data(bitmap->surface);
+    const int rowBytes = cairo_image_surface_get_stride(bitmap->surface);
+    for (int y = top; y < bottom; ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * rowBytes);
+        uint32_t all = 0xFF000000u;
+        for (int x = left; x < right; ++x) all &= row[x];
+        if (all != 0xFF000000u) return nullptr;
+    }
+    *stride = rowBytes;
+    return reinterpret_cast<const uint32_t*>(data);
+}
+
 Status readBitmapPixels(Bitmap* bitmap, std::vector<Argb>* pixels) {
     if (!bitmap || !pixels) return Status::InvalidParameter;
     Status s = syncBitmapPixels(bitmap);

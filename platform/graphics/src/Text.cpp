@@ -68,6 +68,7 @@ struct TextRuntime {
 constexpr size_t kMeasuredLimit = 4096;
 
 TextRuntime g_text;
+bool g_shareProcessConfig = false;
 
 // Every draw context makes its own family object, so what fontconfig and the
 // font files say is kept here for the process, per name and per face, until
@@ -134,7 +135,7 @@ std::u16string toUtf16(const std::string& s) {
 bool ensureRuntime() {
     if (g_text.fontMap) return true;
     if (!g_text.config) {
-        g_text.config = FcInitLoadConfigAndFonts();
+        g_text.config = g_shareProcessConfig ? FcConfigReference(nullptr) : FcInitLoadConfigAndFonts();
         if (!g_text.config) return false;
     }
     if (!g_text.ft && FT_Init_FreeType(&g_text.ft) != 0) return false;
@@ -375,6 +376,8 @@ void shutdown() {
     if (g_text.users == 0) return;
     if (--g_text.users == 0) releaseRuntime();
 }
+
+void shareProcessFontConfig(bool on) { g_shareProcessConfig = on; }
 
 Status newPrivateFontCollection(FontCollection** out) {
     if (!out) return Status::InvalidParameter;

@@ -1,5 +1,8 @@
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -232,4 +235,69 @@ TEST(PlatformGraphics, FontFacesAreReadOncePerProcess) {
     EXPECT_EQ(fontFileOpensForTesting(), before + 5);
     deletePrivateFontCollection(collection);
     shutdown();
+}
+
+// Drawn rows are handed out only where every pixel of the area is opaque,
+// and then they hold exactly the straight pixels a write-back gives.
+TEST(PlatformGraphics, OpaqueAreasHandOutTheDrawnRows) {
+    Canvas c(6, 4);
+    // Opaque but for (4,3), drawn translucent over nothing.
+    fillRectangle(c.g, 0xFF336699, 0, 0, 6, 3);
+    fillRectangle(c.g, 0xFF336699, 0, 3, 4, 1);
+    fillRectangle(c.g, 0xFF336699, 5, 3, 1, 1);
+    fillRectangle(c.g, 0x80FF0000, 4, 3, 1, 1);
+    struct Case {
+        Rect area;
+        bool handed;
+    };
+    const Case cases[] = {
+        {{0, 0, 4, 4}, true},     {{0, 0, 6, 3}, true},   {{-5, -5, 9, 8}, true},
+        {{4, 3, 1, 1}, false},    {{0, 0, 6, 4}, false},  {{3, 2, 100, 100}, false},
+        {{2, 1, 0, 3}, false},    {{6, 0, 2, 2}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.area.x << "," << k.area.y << " " << k.area.width << "x" << k.area.height);
+        int stride = 0;
+        const uint32_t* rows = opaqueBitmapPixels(c.bitmap, k.area, &stride);
+        ASSERT_EQ(rows != nullptr, k.handed);
+        if (!rows) continue;
+        for (int y = std::max(k.area.y, 0); y < std::min(k.area.y + k.area.height, 4); ++y)
+            for (int x = std::max(k.area.x, 0); x < std::min(k.area.x + k.area.width, 6); ++x)
+                EXPECT_EQ(rows[size_t(y) * size_t(stride / 4) + size_t(x)], c.at(x, y)) << x << "," << y;
+    }
+    int stride = 0;
+    EXPECT_EQ(opaqueBitmapPixels(nullptr, Rect{0, 0, 1, 1}, &stride), nullptr);
+}
+
+// The program's text and the toolkit read the font configuration once: a
+// private face lands in the process's configuration only when it is shared.
+TEST(PlatformGraphics, PrivateFacesGoToTheSharedConfigurationOnlyWhenShared) {
+    const auto inProcessConfig = [](const char* path) {
+        FcFontSet* app = FcConfigGetFonts(FcConfigGetCurrent(), FcSetApplication);
+        for (int i = 0; app && i < app->nfont; ++i) {
+            FcChar8* file = nullptr;
+            if (FcPatternGetString(app->fonts[i], FC_FILE, 0, &file) == FcResultMatch &&
+                std::strcmp(reinterpret_cast<const char*>(file), path) == 0)
+                return true;
+        }
+        return false;
+    };
+    const char* const paths[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+                                 "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf"};
+    const char16_t* const families[] = {u"DejaVu Sans", u"DejaVu Serif"};
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared" : "own");
+        const char* path = paths[shared];
+        shareProcessFontConfig(shared);
+        ASSERT_EQ(startup(), Status::Ok);
+        FontCollection* collection = nullptr;
+        ASSERT_EQ(newPrivateFontCollection(&collection), Status::Ok);
+        ASSERT_EQ(privateAddFontFile(collection, path), Status::Ok);
+        EXPECT_EQ(inProcessConfig(path), shared);
+        // Text through the collection finds the face either way.
+        EXPECT_NE(readFace(families[shared], collection, FontStyleBold).em, 0);
+        deletePrivateFontCollection(collection);
+        shutdown();
+        shareProcessFontConfig(false);
+    }
 }

@@ -371,9 +371,14 @@ bool initialize() {
     // No accessibility bus: nothing here talks to one.
     setenv("NO_AT_BRIDGE", "1", 1);
     if (!gtk_init_check(nullptr, nullptr)) return false;
-    // The windows are dark: menus, popups and scroll bars the toolkit draws must match.
-    if (GtkSettings* settings = gtk_settings_get_default())
-        g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    // The windows are dark: menus, popups and scroll bars the toolkit draws
+    // must match. Setting it loads the theme again; a settings file that
+    // asked for it already (the program ships one) spares that.
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        gboolean dark = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        if (!dark) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    }
     gUiThread = std::this_thread::get_id();
     gQueueSource = g_source_new(&gQueueFuncs, sizeof(GSource));
     // A message may run a modal loop, which must still get the posts that end it.

@@ -88,6 +88,12 @@ intptr_t recordingProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
 
 }  // namespace
 
+TEST_F(WindowTest, ToolkitDrawsItsDarkTheme) {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    EXPECT_TRUE(dark);
+}
+
 TEST_F(WindowTest, AppearsAtTheAskedClientSize) {
     WindowDesc d;
     d.clientWidth = 320;

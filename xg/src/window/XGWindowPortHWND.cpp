@@ -283,7 +283,15 @@ void XGWindowPortHWND::paint() {
         win::Rect c{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, bufferWidth_),
                     std::min(r.bottom, bufferHeight_)};
         if (c.left >= c.right || c.top >= c.bottom) continue;
-        gfx::syncBitmapPixels(bitmap_, gfx::Rect{c.left, c.top, c.right - c.left, c.bottom - c.top});
+        const gfx::Rect area{c.left, c.top, c.right - c.left, c.bottom - c.top};
+        // Opaque pixels go out as drawn: converting them changes nothing, and
+        // writing the buffer's fresh pages was a good part of the first paint.
+        int stride = 0;
+        if (const uint32_t* drawn = gfx::opaqueBitmapPixels(bitmap_, area, &stride)) {
+            win::paintPixels(window_, drawn, bufferWidth_, bufferHeight_, stride, c);
+            continue;
+        }
+        gfx::syncBitmapPixels(bitmap_, area);
         win::paintPixels(window_, bufferPixels_.get(), bufferWidth_, bufferHeight_, bufferWidth_ * 4, c);
     }
     toolkitRects_ = 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "app/update/KaWebServiceConfig.h"
 #include "corelib/containers/JxBuffer.h"
@@ -69,6 +70,14 @@ public:
     int32_t fetchReleaseList(uint32_t productsId, uint32_t midiId, const JxString& buildString,
                              JxVariant& releasesOut);
 
+    // Jobs asked for while held wait, in order, for releaseJobs(); their
+    // requests still answer and send "_Started" at once. The program holds
+    // them until its window has painted: the first job loads the web
+    // client's libraries, which the first frame does not need. shutdown()
+    // drops the held jobs; the hold stays until releaseJobs().
+    void holdJobs();
+    void releaseJobs();
+
     // What start() opens the connection with; without it start() reads the
     // program's resources folder.
     void setWebServiceConfig(const KaWebServiceConfig& config);
@@ -99,6 +108,7 @@ private:
     int32_t request(const char* started, const JxVariant& startedArgs, const char* completed,
                     const JxVariant& failedArgs, void (KaUpdateManager::*job)(const JxVariant&, JxVariant&),
                     const JxVariant& jobArgument);
+    void notifyFailed(const char* completed, const JxVariant& failedArgs, int32_t result);
     int32_t firmwareRequest(uint32_t deviceHandle, uint32_t firmwareHandle, bool latest, uint32_t version);
     int32_t writeAndStartInstaller(const JxBuffer& image);
     void syncRecord(JxVariant& record, uint32_t productsId, uint32_t midiId, bool& outdated, int32_t* result);
@@ -114,6 +124,19 @@ private:
     JxDictionary<IKaUpdateManagerDelegate*, void*> delegates_;
 
     JxThreadDispatchQueue<KaUpdateManager> queue_{this};
+    // Posts the job, or keeps it while held; false when no worker could take it.
+    bool postJob(void (KaUpdateManager::*job)(const JxVariant&, JxVariant&), const JxVariant& argument,
+                 const char* completed, const JxVariant& failedArgs);
+
+    struct HeldJob {
+        void (KaUpdateManager::*job)(const JxVariant&, JxVariant&);
+        JxVariant argument;
+        const char* completed;
+        JxVariant failedArgs;
+    };
+    std::mutex heldMutex_;   // also keeps held and new jobs in order
+    bool holding_ = false;
+    std::vector<HeldJob> held_;
 
     std::mutex listsMutex_;
     JxVariant apps_;

@@ -93,6 +93,12 @@ void setAvailableForTesting(bool on);
 // Counted start-up and shut-down of the library (fonts, caches).
 Status startup();
 void shutdown();
+// From the text's next start on, it works in the process's font
+// configuration (the toolkit's, read once for the process; private and
+// process fonts are added to it) instead of reading one of its own each
+// start. The program shares; tests and benchmarks that change
+// FONTCONFIG_FILE between starts keep their own.
+void shareProcessFontConfig(bool on);
 
 // ---- bitmaps ------------------------------------------------------------------
 // A bitmap over the caller's pixels (borrowed, stride bytes per row, at least
@@ -113,6 +119,12 @@ Status syncBitmapPixels(Bitmap* bitmap);
 // The same for the part of area inside the bitmap only: a window copying its
 // damaged rectangles need not convert the rest.
 Status syncBitmapPixels(Bitmap* bitmap, const Rect& area);
+// What was drawn into area (inside the bitmap) when every pixel of it is
+// opaque, where premultiplied and straight pixels are the same: the drawing
+// rows themselves, stride bytes apart, valid until the next drawing into the
+// bitmap, without the conversion and the writing syncBitmapPixels does.
+// Null when a pixel of area is not opaque, or area is empty.
+const uint32_t* opaqueBitmapPixels(Bitmap* bitmap, const Rect& area, int* stride);
 // The straight pixels of the bitmap (rows packed, width * 4 bytes each).
 Status readBitmapPixels(Bitmap* bitmap, std::vector<Argb>* pixels);
 void deleteBitmap(Bitmap* bitmap);
