@@ -81,9 +81,9 @@ void BackupDialogShare(benchmark::State& state) {
         double tickS = 0;
         const auto t1 = Clock::now();
         bench.pump(dialog, [&](const workerrig::UiEvent& e) {
-            n += e.code == 12;
+            n += e.code == KaUIEvent::LibrarianNotification;
             // Mid-job, one spinner redraw timed apart.
-            if (e.code == 12 && n == 100) {
+            if (e.code == KaUIEvent::LibrarianNotification && n == 100) {
                 const auto a = Clock::now();
                 for (int i = 0; i < 20; ++i)
                     dialog.widgetEvent(KaSpinnerTimer::kNotifyTick, dialog.timer(), nullptr, nullptr);

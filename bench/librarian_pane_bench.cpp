@@ -42,7 +42,7 @@ struct Pane {
     }
     // Hands the worker's finished reports to the pane.
     void deliver() {
-        for (auto& e : b.rig.takeEvents()) c->handleAppEvent({e.code, e.value});
+        for (auto& e : b.rig.takeEvents()) c->handleAppEvent(uiEvent(e.code, e.value));
         b.rig.client.take();
     }
 };

@@ -88,13 +88,8 @@ uint32_t timerMain(void* raw) {
         if (!timer->periodic || timer->stop) {
             break;
         }
-        due += timer->periodNs;
-        // A real clock that fell behind skips the lost periods instead of
-        // firing them back to back.
-        const uint64_t now = clk::nowNs();
-        if (clk::mode() == clk::Mode::Real && due + timer->periodNs <= now) {
-            due = now + timer->periodNs;
-        }
+        due = clk::mode() == clk::Mode::Real ? nextDueNs(due, timer->periodNs, clk::nowNs())
+                                             : due + timer->periodNs;
     }
     // Once this thread stops counting, time may run on before its exit is
     // seen: the killer learns of the end here, while it still counts.
@@ -225,6 +220,14 @@ std::shared_ptr<Timer> findTimer(uint32_t timerId, bool remove) {
 }
 
 }  // namespace
+
+uint64_t nextDueNs(uint64_t due, uint64_t periodNs, uint64_t nowNs) {
+    due += periodNs;
+    if (due <= nowNs) {
+        due += ((nowNs - due) / periodNs + 1) * periodNs;
+    }
+    return due;
+}
 
 uint32_t killEvent(uint32_t timerId) {
     std::shared_ptr<Timer> timer = findTimer(timerId, true);

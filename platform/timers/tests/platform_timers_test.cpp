@@ -72,6 +72,28 @@ TEST(PlatformTimers, PeriodicTimerSeesEveryPeriodOfAManualClock) {
     EXPECT_EQ(ticks.copy().size(), 35u);
 }
 
+// A real-clock tick that came late: the next one stays on the period grid,
+// and periods already past are skipped, not fired back to back.
+TEST(PlatformTimers, LateRealClockTickKeepsThePeriodGrid) {
+    constexpr uint64_t ms = 1'000'000;
+    struct Case {
+        uint64_t lateBy;  // past the due time the tick fired for
+        uint64_t next;    // relative to that due time
+    } cases[] = {
+        {0, 1 * ms},
+        {ms / 2, 1 * ms},
+        {ms - 1, 1 * ms},
+        {ms, 2 * ms},          // the next period's time has come: skipped
+        {ms + ms / 10, 2 * ms},
+        {3 * ms + ms / 2, 4 * ms},
+    };
+    const uint64_t due = 5'000 * ms;
+    for (const Case& c : cases) {
+        EXPECT_EQ(mmt::nextDueNs(due, ms, due + c.lateBy), due + c.next) << "late by " << c.lateBy;
+    }
+    EXPECT_EQ(mmt::nextDueNs(due, 10 * ms, due + 25 * ms), due + 30 * ms);
+}
+
 TEST(PlatformTimers, OneShotFiresOnce) {
     clk::ScopedManual manual;
     Ticks ticks;

@@ -52,6 +52,13 @@ using TimerCallback = void (*)(uint32_t timerId, void* user);
 uint32_t setEvent(uint32_t delayMs, uint32_t resolutionMs, TimerCallback callback, void* user,
                   uint32_t flags);
 
+// A periodic timer on the real clock that fired for `due` is next due one
+// period on; one that fell behind by a period or more skips the periods
+// already past and keeps its phase, rather than firing them back to back
+// (a late tick found all that the lost ones would have). A manual clock
+// still fires every period in order.
+uint64_t nextDueNs(uint64_t due, uint64_t periodNs, uint64_t nowNs);
+
 // Stops the timer. Waits for a callback in progress to return, except when
 // called from that very callback, which would wait for itself: then the
 // timer stops as soon as the callback returns.
