@@ -136,6 +136,10 @@ bool SampleRateConverter::setWidths(uint32_t inputBits, uint32_t outputBits) {
     return in >= 0 && out >= 0;
 }
 
+bool SampleRateConverter::takesWidths(uint32_t inputBits, uint32_t outputBits) {
+    return widthCode(inputBits) >= 0 && widthCode(outputBits) >= 0;
+}
+
 bool SampleRateConverter::setRates(float inputRate, float outputRate) {
     if (!(inputRate >= 100.0f && inputRate <= 300000.0f && outputRate >= 100.0f && outputRate <= 300000.0f))
         return false;

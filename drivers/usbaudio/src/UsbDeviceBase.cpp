@@ -477,25 +477,27 @@ NTSTATUS UsbDeviceBase::setClientFormat(uint32_t clientKind, AudioFormat format)
     return ok ? STATUS_SUCCESS : kStatus(0x80000009);
 }
 
-// A configuration that succeeded depends on the two formats alone: one
-// made from the same formats for another kind or direction is copied.
+// A configuration that succeeded depends on the two formats alone, its
+// filter on their rates: one made for the same rates by another kind or
+// direction is copied, and the widths set, when configure would take them.
 bool UsbDeviceBase::configureFirst(SampleRateConverter& converter, Design& design, const AudioFormat& source,
                                    const AudioFormat& destination) {
-    const Design wanted{true, source.sampleRate, source.bitsPerSample, destination.sampleRate,
-                        destination.bitsPerSample};
-    for (uint32_t k = 0; k < kClientKinds; ++k) {
-        for (uint32_t direction = 0; direction < 2; ++direction) {
-            const Design& d = designs_[k][direction];
-            SampleRateConverter* const like = direction == 0 ? static_cast<SampleRateConverter*>(captureConverters_[k])
-                                                             : playbackConverters_[k];
-            if (&d == &design || !d.valid || !like || d.sourceRate != wanted.sourceRate ||
-                d.sourceBits != wanted.sourceBits || d.destinationRate != wanted.destinationRate ||
-                d.destinationBits != wanted.destinationBits) {
-                continue;
+    const Design wanted{true, source.sampleRate, destination.sampleRate};
+    if (SampleRateConverter::takesWidths(source.bitsPerSample, destination.bitsPerSample)) {
+        for (uint32_t k = 0; k < kClientKinds; ++k) {
+            for (uint32_t direction = 0; direction < 2; ++direction) {
+                const Design& d = designs_[k][direction];
+                SampleRateConverter* const like =
+                    direction == 0 ? static_cast<SampleRateConverter*>(captureConverters_[k]) : playbackConverters_[k];
+                if (&d == &design || !d.valid || !like || d.sourceRate != wanted.sourceRate ||
+                    d.destinationRate != wanted.destinationRate) {
+                    continue;
+                }
+                converter.configureAs(*like);
+                converter.setWidths(source.bitsPerSample, destination.bitsPerSample);
+                design = wanted;
+                return true;
             }
-            converter.configureAs(*like);
-            design = wanted;
-            return true;
         }
     }
     const bool ok = converter.configure(source, destination);

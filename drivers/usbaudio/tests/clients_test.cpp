@@ -119,14 +119,14 @@ TEST_F(ClientTest, ConvertersEndAsOnesConfiguredDirectlyWithTheirKindsFormats) {
         uint32_t kind;
         AudioFormat format;
     } steps[] = {
-        {AUDIO_CLIENT_AVSTREAM, format(48000, 24)},  // both directions alike
+        {AUDIO_CLIENT_AVSTREAM, format(48000, 16)},  // both directions' rates alike
         {AUDIO_CLIENT_ASIO, format(48000, 24)},
         {AUDIO_CLIENT_ASIO, format(44100, 16)},
-        {AUDIO_CLIENT_AVSTREAM, format(44100, 16)},
+        {AUDIO_CLIENT_AVSTREAM, format(44100, 32)},
         {AUDIO_CLIENT_ASIO, format(44100, 20)},  // refused width: part of the last kept
         {AUDIO_CLIENT_ASIO, format(44100, 16)},
         {AUDIO_CLIENT_AVSTREAM, format(50, 16)},  // refused rate
-        {AUDIO_CLIENT_FAUX, format(44100, 16)},
+        {AUDIO_CLIENT_FAUX, format(44100, 24)},
         {AUDIO_CLIENT_AVSTREAM, format(96000, 32)},
         {AUDIO_CLIENT_AVSTREAM, format(44100, 16)},
     };

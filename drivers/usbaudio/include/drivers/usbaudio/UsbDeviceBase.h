@@ -252,15 +252,13 @@ protected:
     // Allocated per kind when a client of that kind first sets its format.
     SampleRateConverter* captureConverters_[kClientKinds]{};
     FixedFrameConverter* playbackConverters_[kClientKinds]{};
-    // The formats each kind's first capture [0] and playback [1] converter
+    // The rates each kind's first capture [0] and playback [1] converter
     // was configured from, when that succeeded: another converter of the
-    // same formats takes its filter instead of designing it again.
+    // same rates takes its filter instead of designing it again.
     struct Design {
         bool valid = false;
         float sourceRate = 0.0f;
-        uint32_t sourceBits = 0;
         float destinationRate = 0.0f;
-        uint32_t destinationBits = 0;
     };
     Design designs_[kClientKinds][2];
     bool configureFirst(SampleRateConverter& converter, Design& design, const AudioFormat& source,
