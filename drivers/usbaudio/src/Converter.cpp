@@ -111,7 +111,8 @@ void FilterDesigner::applyBlackmanWindow(float* h, int count) const {
 // ---- the converter ----
 
 SampleRateConverter::SampleRateConverter() {
-    std::fill(std::begin(coefficients_), std::end(coefficients_), 0.0f);
+    // One call, not a loop: a device start constructs sixty of them.
+    std::memset(coefficients_, 0, sizeof coefficients_);
     SampleRateConverter::reset();
 }
 
