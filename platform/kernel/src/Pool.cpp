@@ -75,8 +75,9 @@ size_t mappedLength(size_t size) {
     return (size + pageSize() - 1) & ~(pageSize() - 1);
 }
 
-void* poolAllocate(POOL_TYPE type, size_t size, ULONG tag, bool zeroed = true) {
-    requireIrqlAtMost(type == PagedPool ? APC_LEVEL : DISPATCH_LEVEL, "ExAllocatePoolWithTag");
+void* poolAllocate(POOL_TYPE type, size_t size, ULONG tag, bool zeroed = true,
+                   const char* caller = "ExAllocatePoolWithTag") {
+    requireIrqlAtMost(type == PagedPool ? APC_LEVEL : DISPATCH_LEVEL, caller);
     Pool& p = pool();
     std::unique_lock<std::mutex> hold(p.mutex);
     if (p.failCountdown && (p.failTag == 0 || p.failTag == tag)) {
@@ -244,7 +245,8 @@ PVOID ExAllocatePool2(POOL_FLAGS flags, SIZE_T size, ULONG tag) {
         recordViolation("ExAllocatePool2 without exactly one of the paged and non-paged flags");
         return nullptr;
     }
-    return poolAllocate(paged ? PagedPool : NonPagedPool, size, tag, !(flags & POOL_FLAG_UNINITIALIZED));
+    return poolAllocate(paged ? PagedPool : NonPagedPool, size, tag, !(flags & POOL_FLAG_UNINITIALIZED),
+                        "ExAllocatePool2");
 }
 
 void ExFreePoolWithTag(PVOID block, ULONG tag) {

@@ -134,8 +134,8 @@ void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock);
 void IoAcquireCancelSpinLock(PKIRQL oldIrql);
 void IoReleaseCancelSpinLock(KIRQL oldIrql);
 
-// Pool: every block carries its tag, ExAllocatePoolWithTag's zero-filled; leaks are reported
-// per tag (KernelSim.h).
+// Pool: every block carries its tag, and ExAllocatePoolWithTag's are
+// zero-filled; leaks are reported per tag (KernelSim.h).
 enum POOL_TYPE { NonPagedPool = 0, PagedPool = 1, NonPagedPoolNx = 512 };
 PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T size, ULONG tag);
 // The same pool, its kind and zero fill chosen by flags: exactly one of
