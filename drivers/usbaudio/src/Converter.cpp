@@ -111,7 +111,8 @@ void FilterDesigner::applyBlackmanWindow(float* h, int count) const {
 // ---- the converter ----
 
 SampleRateConverter::SampleRateConverter() {
-    std::fill(std::begin(coefficients_), std::end(coefficients_), 0.0f);
+    // One call, not a loop: a device start constructs sixty of them.
+    std::memset(coefficients_, 0, sizeof coefficients_);
     SampleRateConverter::reset();
 }
 
@@ -134,6 +135,10 @@ bool SampleRateConverter::setWidths(uint32_t inputBits, uint32_t outputBits) {
     if (in >= 0) inputWidth_ = in;
     if (out >= 0) outputWidth_ = out;
     return in >= 0 && out >= 0;
+}
+
+bool SampleRateConverter::takesWidths(uint32_t inputBits, uint32_t outputBits) {
+    return widthCode(inputBits) >= 0 && widthCode(outputBits) >= 0;
 }
 
 bool SampleRateConverter::setRates(float inputRate, float outputRate) {

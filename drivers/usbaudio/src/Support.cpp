@@ -70,7 +70,11 @@ ListEntry* listSplice(ListEntry* where, ListEntry* first, ListEntry* last, bool 
 // ---- allocation ----
 
 void* allocateZeroed(size_t size) {
-    return size ? ExAllocatePoolWithTag(NonPagedPool, size, kPoolTag) : nullptr;
+    return size ? ExAllocatePool2(POOL_FLAG_NON_PAGED, size, kPoolTag) : nullptr;
+}
+
+void* allocateUncleared(size_t size) {
+    return size ? ExAllocatePool2(POOL_FLAG_NON_PAGED | POOL_FLAG_UNINITIALIZED, size, kPoolTag) : nullptr;
 }
 
 void freeAllocation(void* p) {
@@ -80,7 +84,7 @@ void freeAllocation(void* p) {
 }
 
 void* allocateObject(size_t size) {
-    return size ? ExAllocatePoolWithTag(NonPagedPool, size, kObjectTag) : nullptr;
+    return size ? ExAllocatePool2(POOL_FLAG_NON_PAGED, size, kObjectTag) : nullptr;
 }
 
 void freeObject(void* p) {

@@ -406,6 +406,7 @@ void UsbDeviceBase::deleteConverters() {
             }
             freeAllocation(captureConverters_[k]);
             captureConverters_[k] = nullptr;
+            designs_[k][0] = Design{};
         }
         if (playbackConverters_[k]) {
             for (uint32_t c = 0; c < kConvertersPerKind; ++c) {
@@ -413,6 +414,7 @@ void UsbDeviceBase::deleteConverters() {
             }
             freeAllocation(playbackConverters_[k]);
             playbackConverters_[k] = nullptr;
+            designs_[k][1] = Design{};
         }
     }
 }
@@ -434,9 +436,11 @@ NTSTATUS UsbDeviceBase::setClientFormat(uint32_t clientKind, AudioFormat format)
     }
     // The first format of a clientKind comes from its client's construction, at
     // passive level: the converters (large) are allocated then, not while
-    // streaming.
+    // streaming, and not cleared: construction and configuration write all a
+    // converter reads before it writes, and clearing their megabytes would
+    // cost every start.
     if (!captureConverters_[clientKind]) {
-        void* p = allocateZeroed(sizeof(SampleRateConverter) * kConvertersPerKind);
+        void* p = allocateUncleared(sizeof(SampleRateConverter) * kConvertersPerKind);
         if (!p) {
             return STATUS_NO_MEMORY;
         }
@@ -447,7 +451,7 @@ NTSTATUS UsbDeviceBase::setClientFormat(uint32_t clientKind, AudioFormat format)
         captureConverters_[clientKind] = a;
     }
     if (!playbackConverters_[clientKind]) {
-        void* p = allocateZeroed(sizeof(FixedFrameConverter) * kConvertersPerKind);
+        void* p = allocateUncleared(sizeof(FixedFrameConverter) * kConvertersPerKind);
         if (!p) {
             return STATUS_NO_MEMORY;
         }
@@ -464,13 +468,41 @@ NTSTATUS UsbDeviceBase::setClientFormat(uint32_t clientKind, AudioFormat format)
     // once and copied.
     SampleRateConverter* capture = captureConverters_[clientKind];
     FixedFrameConverter* playback = playbackConverters_[clientKind];
-    bool ok = capture[0].configure(format_, format);
-    ok = playback[0].configure(format, format_) && ok;
+    bool ok = configureFirst(capture[0], designs_[clientKind][0], format_, format);
+    ok = configureFirst(playback[0], designs_[clientKind][1], format, format_) && ok;
     for (uint32_t c = 1; c < kConvertersPerKind; ++c) {
         capture[c].configureAs(capture[0]);
         playback[c].configureAs(playback[0]);
     }
     return ok ? STATUS_SUCCESS : kStatus(0x80000009);
+}
+
+// A configuration that succeeded depends on the two formats alone, its
+// filter on their rates: one made for the same rates by another kind or
+// direction is copied, and the widths set, when configure would take them.
+bool UsbDeviceBase::configureFirst(SampleRateConverter& converter, Design& design, const AudioFormat& source,
+                                   const AudioFormat& destination) {
+    const Design wanted{true, source.sampleRate, destination.sampleRate};
+    if (SampleRateConverter::takesWidths(source.bitsPerSample, destination.bitsPerSample)) {
+        for (uint32_t k = 0; k < kClientKinds; ++k) {
+            for (uint32_t direction = 0; direction < 2; ++direction) {
+                const Design& d = designs_[k][direction];
+                SampleRateConverter* const like =
+                    direction == 0 ? static_cast<SampleRateConverter*>(captureConverters_[k]) : playbackConverters_[k];
+                if (&d == &design || !d.valid || !like || d.sourceRate != wanted.sourceRate ||
+                    d.destinationRate != wanted.destinationRate) {
+                    continue;
+                }
+                converter.configureAs(*like);
+                converter.setWidths(source.bitsPerSample, destination.bitsPerSample);
+                design = wanted;
+                return true;
+            }
+        }
+    }
+    const bool ok = converter.configure(source, destination);
+    design = ok ? wanted : Design{};
+    return ok;
 }
 
 bool UsbDeviceBase::clientFormatFits(uint32_t bits, uint32_t rate) const {

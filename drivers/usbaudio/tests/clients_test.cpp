@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -105,6 +106,60 @@ TEST_F(ClientTest, APendingFormatTakesEffectAtTheNextStartAndSetsUpTheKindsConve
     EXPECT_EQ(client.setBitDepth(16), STATUS_INVALID_DEVICE_REQUEST);
     EXPECT_EQ(client.setBitDepth(24), STATUS_SUCCESS);
     EXPECT_EQ(client.setSampleRate(44100), STATUS_INVALID_DEVICE_REQUEST);
+}
+
+// A kind's converters may take the filter another kind or direction designed
+// for the same formats: through a run of formats, refused ones among them,
+// each ends as a converter configured directly through the same run.
+TEST_F(ClientTest, ConvertersEndAsOnesConfiguredDirectlyWithTheirKindsFormats) {
+    RecordingDevice device;
+    const AudioFormat deviceFormat = device.deviceFormat();
+    const auto format = [](float rate, uint32_t bits) { return AudioFormat{rate, 1, bits, 0, bits / 8, {0, 0, 0}}; };
+    const struct {
+        uint32_t kind;
+        AudioFormat format;
+    } steps[] = {
+        {AUDIO_CLIENT_AVSTREAM, format(48000, 16)},  // both directions' rates alike
+        {AUDIO_CLIENT_ASIO, format(48000, 24)},
+        {AUDIO_CLIENT_ASIO, format(44100, 16)},
+        {AUDIO_CLIENT_AVSTREAM, format(44100, 32)},
+        {AUDIO_CLIENT_ASIO, format(44100, 20)},  // refused width: part of the last kept
+        {AUDIO_CLIENT_ASIO, format(44100, 16)},
+        {AUDIO_CLIENT_AVSTREAM, format(50, 16)},  // refused rate
+        {AUDIO_CLIENT_FAUX, format(44100, 24)},
+        {AUDIO_CLIENT_AVSTREAM, format(96000, 32)},
+        {AUDIO_CLIENT_AVSTREAM, format(44100, 16)},
+    };
+    std::unique_ptr<SampleRateConverter> capture[kClientKinds];
+    std::unique_ptr<FixedFrameConverter> playback[kClientKinds];
+    const auto expectLike = [](const SampleRateConverter* got, const SampleRateConverter& want) {
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->step(), want.step());
+        EXPECT_EQ(got->stepFraction(), want.stepFraction());
+        EXPECT_EQ(got->cutoff(), want.cutoff());
+        EXPECT_EQ(got->inputBits(), want.inputBits());
+        EXPECT_EQ(got->outputBits(), want.outputBits());
+        EXPECT_EQ(got->phase(), want.phase());
+        EXPECT_EQ(got->needed(), want.needed());
+        EXPECT_EQ(std::memcmp(got->coefficients(), want.coefficients(), kConverterCoefficients * sizeof(float)), 0);
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const uint32_t kind = steps[i].kind;
+        const AudioFormat& f = steps[i].format;
+        SCOPED_TRACE(testing::Message() << "step " << i);
+        if (!capture[kind]) {
+            capture[kind] = std::make_unique<SampleRateConverter>();
+            playback[kind] = std::make_unique<FixedFrameConverter>();
+        }
+        bool ok = capture[kind]->configure(deviceFormat, f);
+        ok = playback[kind]->configure(f, deviceFormat) && ok;
+        EXPECT_EQ(device.setClientFormat(kind, f) == STATUS_SUCCESS, ok);
+        for (uint32_t c = 0; c < kConvertersPerKind; ++c) {
+            SCOPED_TRACE(testing::Message() << "converter " << c);
+            expectLike(device.captureConverter(kind * kConvertersPerKind + c), *capture[kind]);
+            expectLike(device.playbackConverter(kind * kConvertersPerKind + c), *playback[kind]);
+        }
+    }
 }
 
 TEST_F(ClientTest, BlockingRefusesStartsAndAStartFailureLeavesTheClientStopped) {

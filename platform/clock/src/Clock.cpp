@@ -129,6 +129,35 @@ uint64_t realNs() {
     return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
+// Futex words whose waiters this thread unparked, woken once it lets the
+// clock lock go: a waiter woken while the waker still held it often ran at
+// once, on one core, and blocked on that lock again, or stalled every other
+// thread at the clock behind its preempted waker.
+constexpr int kMaxPendingWakes = 64;
+thread_local std::atomic<uint32_t>* tPendingWakes[kMaxPendingWakes];
+thread_local int tPendingWakeCount = 0;
+
+void wakeWord(std::atomic<uint32_t>* word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Before this thread waits itself, and after each release of the clock lock
+// that followed an unpark.
+void wakePending() {
+    for (int i = 0; i < tPendingWakeCount; ++i) {
+        wakeWord(tPendingWakes[i]);
+    }
+    tPendingWakeCount = 0;
+}
+
+// Declared before the clock lock's holder, so the wakes follow the unlock.
+struct WakeAfterUnlock {
+    WakeAfterUnlock() = default;
+    WakeAfterUnlock(const WakeAfterUnlock&) = delete;
+    WakeAfterUnlock& operator=(const WakeAfterUnlock&) = delete;
+    ~WakeAfterUnlock() { wakePending(); }
+};
+
 // Takes w off the list and lets it run. Clock lock held. The futex wake may
 // reach the waiter after it has already seen its word change and returned;
 // a wake of a word nobody waits on does nothing, and a waiter woken by a
@@ -152,7 +181,11 @@ void unparkLocked(State& s, Waiter* w) {
     }
     std::atomic<uint32_t>* word = &w->parked;
     if (word->exchange(kUnparked, std::memory_order_release) == kAsleep) {
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        if (tPendingWakeCount < kMaxPendingWakes) {
+            tPendingWakes[tPendingWakeCount++] = word;
+        } else {
+            wakeWord(word);
+        }
     }
 }
 
@@ -230,6 +263,7 @@ std::string unparkedLocked(const State& s) {
 template <class Pred>
 void waitParked(State& s, std::unique_lock<std::mutex>& hold, const char* what, Pred done) {
     using namespace std::chrono;
+    wakePending();  // the threads waited for may be among them
     const auto start = steady_clock::now();
     while (!s.settled.wait_for(hold, milliseconds(500), done)) {
         if (steady_clock::now() - start < milliseconds(s.stallLimitMs.load())) continue;
@@ -257,6 +291,7 @@ void stepLocked(State& s, std::unique_lock<std::mutex>& hold, uint64_t t) {
     }
     if (const StepHook hook = s.stepHook.load()) {
         hold.unlock();
+        wakePending();
         tInStepHook = true;
         hook(s.simulatedNs.load());
         tInStepHook = false;
@@ -279,6 +314,7 @@ void maybeJumpLocked(State& s) {
 
 void install(Mode m, uint64_t startNs) {
     State& s = state();
+    WakeAfterUnlock wake;
     std::lock_guard<std::mutex> hold(s.mutex);
     s.simulatedNs.store(startNs);
     s.mode.store(m);
@@ -314,6 +350,7 @@ void advance(uint64_t ns) {
         return;   // the step under way ends first
     }
     State& s = state();
+    WakeAfterUnlock wake;
     std::unique_lock<std::mutex> hold(s.mutex);
     if (s.mode.load() == Mode::Real) {
         return;
@@ -350,6 +387,7 @@ void jumpTo(uint64_t t) {
         return;
     }
     State& s = state();
+    WakeAfterUnlock wake;
     std::unique_lock<std::mutex> hold(s.mutex);
     if (s.mode.load() != Mode::Real) {
         stepLocked(s, hold, t);
@@ -386,6 +424,7 @@ void expectSimulationThread() {
 
 void cancelExpectedSimulationThread() {
     State& s = state();
+    WakeAfterUnlock wake;
     std::lock_guard<std::mutex> hold(s.mutex);
     --s.registered;
     s.settled.notify_all();
@@ -418,6 +457,7 @@ void unregisterSimulationThread() {
         return;
     }
     State& s = state();
+    WakeAfterUnlock wake;
     std::lock_guard<std::mutex> hold(s.mutex);
     tRegistered = false;
     --s.registered;
@@ -506,6 +546,7 @@ namespace {
 void unparkWaitersOf(const std::condition_variable& cv) {
     State& s = state();
     if (s.waiterCount.load() > 0) {
+        WakeAfterUnlock wake;
         std::lock_guard<std::mutex> hold(s.mutex);
         unparkWhereLocked(s, [&cv](const Waiter& w) { return w.cv == &cv; });
     }
@@ -565,6 +606,7 @@ bool parkOnce(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, u
         tParkFlag->notify_all();
     }
     hold.unlock();
+    wakePending();
     uint32_t word = kParked;
     if (self.parked.compare_exchange_strong(word, kAsleep, std::memory_order_acquire)) {
         while (self.parked.load(std::memory_order_acquire) != kUnparked) {

@@ -481,3 +481,33 @@ TEST(PlatformClock, StepHookRunsAtItsDueTimeBeforeTheWokenThreads) {
     EXPECT_FALSE(wokeFirst) << "a thread woken by the step ran before the hook";
     EXPECT_TRUE(sleeperWoke.load());
 }
+
+// One notify or one step may unpark more waiters than the clock batches its
+// wakes for: every one of them still runs and ends its wait.
+TEST(PlatformClock, OneNotifyOrStepWakesEveryWaiterOfAHundred) {
+    constexpr int kWaiters = 100;
+    for (const bool byStep : {false, true}) {
+        SCOPED_TRACE(byStep ? "step" : "notify");
+        clk::ScopedManual manual;
+        Flag flag;
+        std::atomic<int> ended{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kWaiters; ++i) {
+            clk::expectSimulationThread();
+            threads.emplace_back([&] {
+                clk::SimulationThread sim(true);
+                flag.waitUntil(byStep ? clk::deadlineAfterMs(10) : clk::kNever);
+                ++ended;
+            });
+        }
+        clk::settle();
+        EXPECT_EQ(ended.load(), 0);
+        if (byStep) {
+            clk::advanceMs(10);
+        } else {
+            flag.raise();
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(ended.load(), kWaiters);
+    }
+}

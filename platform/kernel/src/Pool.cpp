@@ -75,8 +75,9 @@ size_t mappedLength(size_t size) {
     return (size + pageSize() - 1) & ~(pageSize() - 1);
 }
 
-void* poolAllocate(POOL_TYPE type, size_t size, ULONG tag) {
-    requireIrqlAtMost(type == PagedPool ? APC_LEVEL : DISPATCH_LEVEL, "ExAllocatePoolWithTag");
+void* poolAllocate(POOL_TYPE type, size_t size, ULONG tag, bool zeroed = true,
+                   const char* caller = "ExAllocatePoolWithTag") {
+    requireIrqlAtMost(type == PagedPool ? APC_LEVEL : DISPATCH_LEVEL, caller);
     Pool& p = pool();
     std::unique_lock<std::mutex> hold(p.mutex);
     if (p.failCountdown && (p.failTag == 0 || p.failTag == tag)) {
@@ -97,7 +98,9 @@ void* poolAllocate(POOL_TYPE type, size_t size, ULONG tag) {
             hold.unlock();
             // The whole mapped length: a user mapping sees the page tails too.
             ASAN_UNPOISON_MEMORY_REGION(block, length);
-            memset(block, 0, length);
+            if (zeroed) {
+                memset(block, 0, length);
+            }
             return block;
         }
         fd = memfd_create("kernel-pool", MFD_CLOEXEC);
@@ -113,7 +116,7 @@ void* poolAllocate(POOL_TYPE type, size_t size, ULONG tag) {
             return nullptr;
         }
     } else {
-        block = calloc(1, n);
+        block = zeroed ? calloc(1, n) : malloc(n);
         if (!block) {
             return nullptr;
         }
@@ -234,6 +237,16 @@ void releaseOutstandingPool() {
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T size, ULONG tag) {
     return poolAllocate(type, size, tag);
+}
+
+PVOID ExAllocatePool2(POOL_FLAGS flags, SIZE_T size, ULONG tag) {
+    const bool paged = flags & POOL_FLAG_PAGED;
+    if (paged == static_cast<bool>(flags & POOL_FLAG_NON_PAGED)) {
+        recordViolation("ExAllocatePool2 without exactly one of the paged and non-paged flags");
+        return nullptr;
+    }
+    return poolAllocate(paged ? PagedPool : NonPagedPool, size, tag, !(flags & POOL_FLAG_UNINITIALIZED),
+                        "ExAllocatePool2");
 }
 
 void ExFreePoolWithTag(PVOID block, ULONG tag) {

@@ -74,6 +74,9 @@ TEST_F(Kernel, IrqlRulesTable) {
     const auto pool = [](POOL_TYPE type) {
         return [type] { ExFreePool(ExAllocatePoolWithTag(type, 16, tag("Irql"))); };
     };
+    const auto pool2 = [](POOL_FLAGS flags) {
+        return [flags] { ExFreePool(ExAllocatePool2(flags, 16, tag("Irql"))); };
+    };
     const auto thread = [] {
         HANDLE h;
         ASSERT_EQ(PsCreateSystemThread(&h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, [](PVOID) {}, nullptr),
@@ -101,6 +104,9 @@ TEST_F(Kernel, IrqlRulesTable) {
         {"paged pool at APC", APC_LEVEL, pool(PagedPool), false},
         {"paged pool at dispatch", DISPATCH_LEVEL, pool(PagedPool), true},
         {"non-paged pool at dispatch", DISPATCH_LEVEL, pool(NonPagedPool), false},
+        {"paged pool by flag at dispatch", DISPATCH_LEVEL, pool2(POOL_FLAG_PAGED), true},
+        {"non-paged pool by flag at dispatch", DISPATCH_LEVEL, pool2(POOL_FLAG_NON_PAGED | POOL_FLAG_UNINITIALIZED),
+         false},
         {"thread creation at passive", PASSIVE_LEVEL, thread, false},
         {"thread creation at APC", APC_LEVEL, thread, true},
         {"spin lock at dispatch", DISPATCH_LEVEL, spinLock, false},
@@ -339,6 +345,35 @@ TEST_F(Kernel, ReusedLargeBlockIsZeroFilledToItsPageEnd) {
     IoFreeMdl(mdl);
     ExFreePoolWithTag(again, tag("JxD+"));
     EXPECT_TRUE(kern::takeViolations().empty());
+}
+
+// Zero fill by flag: a block asked for uninitialized keeps what the last
+// owner of its memory wrote, any other is cleared, a reused one too.
+TEST_F(Kernel, Pool2ClearsBlocksUnlessAskedNotTo) {
+    constexpr size_t kSize = 200 * 1024;
+    auto* first = static_cast<uint8_t*>(ExAllocatePool2(POOL_FLAG_NON_PAGED, kSize, tag("JxD2")));
+    ASSERT_NE(first, nullptr);
+    memset(first, 0xA5, kSize);
+    ExFreePoolWithTag(first, tag("JxD2"));
+    auto* stale =
+        static_cast<uint8_t*>(ExAllocatePool2(POOL_FLAG_NON_PAGED | POOL_FLAG_UNINITIALIZED, kSize, tag("JxD2")));
+    ASSERT_EQ(stale, first);
+    EXPECT_EQ(std::count(stale, stale + kSize, 0xA5), static_cast<std::ptrdiff_t>(kSize));
+    ExFreePoolWithTag(stale, tag("JxD2"));
+    for (size_t size : {size_t{100}, kSize}) {  // the large one is the stale block again
+        auto* cleared = static_cast<uint8_t*>(ExAllocatePool2(POOL_FLAG_PAGED, size, tag("JxD2")));
+        ASSERT_NE(cleared, nullptr);
+        EXPECT_EQ(std::count(cleared, cleared + size, 0), static_cast<std::ptrdiff_t>(size)) << size;
+        memset(cleared, 0xA5, size);
+        ExFreePoolWithTag(cleared, tag("JxD2"));
+    }
+    EXPECT_TRUE(kern::takeViolations().empty());
+
+    // The pool's kind is one of the two, never both or neither.
+    for (POOL_FLAGS flags : {POOL_FLAGS{0}, POOL_FLAG_UNINITIALIZED, POOL_FLAG_PAGED | POOL_FLAG_NON_PAGED}) {
+        EXPECT_EQ(ExAllocatePool2(flags, 16, tag("JxD2")), nullptr) << flags;
+        EXPECT_EQ(kern::takeViolations().size(), 1u) << flags;
+    }
 }
 
 TEST_F(Kernel, MdlMapsPoolIntoUserModeAtAnotherAddress) {

@@ -37,6 +37,8 @@ public:
     // filter again.
     void configureAs(const SampleRateConverter& other);
     bool setWidths(uint32_t inputBits, uint32_t outputBits);
+    // Whether setWidths takes both.
+    static bool takesWidths(uint32_t inputBits, uint32_t outputBits);
     bool setRates(float inputRate, float outputRate);
 
     // Converts n frames of one channel pair; outputFrames receives how many

@@ -252,6 +252,17 @@ protected:
     // Allocated per kind when a client of that kind first sets its format.
     SampleRateConverter* captureConverters_[kClientKinds]{};
     FixedFrameConverter* playbackConverters_[kClientKinds]{};
+    // The rates each kind's first capture [0] and playback [1] converter
+    // was configured from, when that succeeded: another converter of the
+    // same rates takes its filter instead of designing it again.
+    struct Design {
+        bool valid = false;
+        float sourceRate = 0.0f;
+        float destinationRate = 0.0f;
+    };
+    Design designs_[kClientKinds][2];
+    bool configureFirst(SampleRateConverter& converter, Design& design, const AudioFormat& source,
+                        const AudioFormat& destination);
     AudioBlock block_{};
     uint32_t captureLatency_[6][7];
     uint32_t playbackLatency_[6][7];

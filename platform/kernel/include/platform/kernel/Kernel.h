@@ -134,10 +134,19 @@ void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock);
 void IoAcquireCancelSpinLock(PKIRQL oldIrql);
 void IoReleaseCancelSpinLock(KIRQL oldIrql);
 
-// Pool: every block is zero-filled and carries its tag; leaks are reported
-// per tag (KernelSim.h).
+// Pool: every block carries its tag, and ExAllocatePoolWithTag's are
+// zero-filled; leaks are reported per tag (KernelSim.h).
 enum POOL_TYPE { NonPagedPool = 0, PagedPool = 1, NonPagedPoolNx = 512 };
 PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T size, ULONG tag);
+// The same pool, its kind and zero fill chosen by flags: exactly one of
+// POOL_FLAG_NON_PAGED and POOL_FLAG_PAGED. A block is zero-filled unless
+// POOL_FLAG_UNINITIALIZED asks for it as the pool has it (a released block
+// keeps what its last owner wrote), for memory written before it is read.
+using POOL_FLAGS = uint64_t;
+constexpr POOL_FLAGS POOL_FLAG_UNINITIALIZED = 0x2;
+constexpr POOL_FLAGS POOL_FLAG_NON_PAGED = 0x40;
+constexpr POOL_FLAGS POOL_FLAG_PAGED = 0x100;
+PVOID ExAllocatePool2(POOL_FLAGS flags, SIZE_T size, ULONG tag);
 void ExFreePoolWithTag(PVOID block, ULONG tag);
 void ExFreePool(PVOID block);
 
