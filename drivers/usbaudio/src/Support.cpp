@@ -73,10 +73,6 @@ void* allocateZeroed(size_t size) {
     return size ? ExAllocatePool2(POOL_FLAG_NON_PAGED, size, kPoolTag) : nullptr;
 }
 
-void* allocateUncleared(size_t size) {
-    return size ? ExAllocatePool2(POOL_FLAG_NON_PAGED | POOL_FLAG_UNINITIALIZED, size, kPoolTag) : nullptr;
-}
-
 void freeAllocation(void* p) {
     if (p) {
         ExFreePoolWithTag(p, kPoolTag);

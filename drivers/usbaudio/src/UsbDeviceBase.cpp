@@ -436,11 +436,9 @@ NTSTATUS UsbDeviceBase::setClientFormat(uint32_t clientKind, AudioFormat format)
     }
     // The first format of a clientKind comes from its client's construction, at
     // passive level: the converters (large) are allocated then, not while
-    // streaming, and not cleared: construction and configuration write all a
-    // converter reads before it writes, and clearing their megabytes would
-    // cost every start.
+    // streaming, zero-filled like all audio memory.
     if (!captureConverters_[clientKind]) {
-        void* p = allocateUncleared(sizeof(SampleRateConverter) * kConvertersPerKind);
+        void* p = allocateZeroed(sizeof(SampleRateConverter) * kConvertersPerKind);
         if (!p) {
             return STATUS_NO_MEMORY;
         }
@@ -451,7 +449,7 @@ NTSTATUS UsbDeviceBase::setClientFormat(uint32_t clientKind, AudioFormat format)
         captureConverters_[clientKind] = a;
     }
     if (!playbackConverters_[clientKind]) {
-        void* p = allocateUncleared(sizeof(FixedFrameConverter) * kConvertersPerKind);
+        void* p = allocateZeroed(sizeof(FixedFrameConverter) * kConvertersPerKind);
         if (!p) {
             return STATUS_NO_MEMORY;
         }

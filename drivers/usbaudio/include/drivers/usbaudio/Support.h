@@ -34,9 +34,6 @@ ListEntry* listSplice(ListEntry* where, ListEntry* first, ListEntry* last, bool 
 // ---- allocation ----
 
 void* allocateZeroed(size_t size);
-// Like allocateZeroed, without the zero fill: the block holds whatever its
-// pool memory last held. Freed with freeAllocation.
-void* allocateUncleared(size_t size);
 void freeAllocation(void* p);
 void* allocateObject(size_t size);
 void freeObject(void* p);
