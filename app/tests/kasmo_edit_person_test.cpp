@@ -1,8 +1,8 @@
 // The program used as a person uses it: the test runner on a display of its
 // own and on the real clock, driven by xdotool alone (pointer and keys), the
-// unit asked about through the control socket, a picture kept after every
-// step. Like a person, the test acts once the program has answered the step
-// before (the runner's "idle") and looks at the screen then, once.
+// unit asked about through the control socket, a picture kept of every step
+// once one failed. Like a person, the test acts once the program has answered
+// the step before (the runner's "idle") and looks at the screen then, once.
 
 #include <gtest/gtest.h>
 
@@ -105,7 +105,13 @@ public:
         programtest::xdotool(display_, "windowfocus --sync " + window + " type --delay 20 '" + text + "'");
         settle();
     }
-    void shot(const std::string& name) { EXPECT_TRUE(programtest::keepDisplayShot(display_, "person_" + name)); }
+    // A picture of the step only once something failed (or failsNow: the
+    // check that follows will), or with KASMO_PERSON_SHOTS set: a full-screen
+    // PNG per step is most of what the test itself costs.
+    void shot(const std::string& name, bool failsNow = false) {
+        if (!failsNow && !::testing::Test::HasFailure() && !std::getenv("KASMO_PERSON_SHOTS")) return;
+        EXPECT_TRUE(programtest::keepDisplayShot(display_, "person_" + name));
+    }
 
 private:
     std::string display_;
@@ -187,7 +193,7 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     // 1. No unit: the device area says so. Plugged: the bar runs,
     //    then the librarian and editor areas.
     const bool noDeviceSeen = person.see(noDevice);
-    person.shot("1_no_device");
+    person.shot("1_no_device", !noDeviceSeen);
     ASSERT_TRUE(noDeviceSeen) << "no device line";
     // Its services start 3 s late, so the bar is seen running.
     ASSERT_EQ("ok 0", control.ask("plug wired slow"));
@@ -299,7 +305,7 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
         person.click(s.screenX(228), s.screenY(590));
         ShownWindow question;
         const bool asked = person.shown("", &question, 100);
-        person.shot("5_clear_question");
+        person.shot("5_clear_question", !asked);
         ASSERT_TRUE(asked) << "Clear asked nothing";
         person.click(question.x + question.width - 144, question.y + 114);
         EXPECT_EQ("ok empty", control.ask("ir 0 4")) << "slot 5 not emptied";

@@ -334,6 +334,7 @@ int32_t KasmoEditorLibrarian::connectDevice(const JxString& udid, uint32_t model
     editorReported_ = librarianReported_ = notifyReported_ = false;
     connectReported_ = false;
     deviceReady_ = false;
+    servicesEnding_ = false;
     editor_ = editor;
     librarian_ = librarian;
     notify_ = notify;
@@ -432,6 +433,10 @@ void KasmoEditorLibrarian::readySequence() {
     KasmoEditBufferContext* c;
     {
         LibrarianLock hold(mutex_);
+        // The unit left during the sequence and its services were detached
+        // already: attaching them again would set the edit buffer working on
+        // a dead link, and report ready a unit that is gone.
+        if (servicesEnding_) return;
         c = current_.load();
         if (c != nullptr) c->attachServices(&symbolTable_, editor, librarian);
     }
@@ -458,6 +463,7 @@ void KasmoEditorLibrarian::serviceEnded(void* sender, int32_t kind) {
     else if (sender != nullptr && sender == librarian_.load()) index = 1;
     else if (sender != nullptr && sender == notify_.load()) index = 2;
     else return;   // a service already gone
+    servicesEnding_ = true;
     detachCurrent();
     postTeardown(kind, index);
 }

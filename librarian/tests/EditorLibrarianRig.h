@@ -246,10 +246,12 @@ struct LibrarianRig {
     }
     // A break is noticed by a service's reader whenever it gets to run, on no
     // clock deadline, so settling alone can look before it; the client hears
-    // of it only after the services are gone. Waits for both reports.
+    // of it only after the services are gone. Waits for both reports. The
+    // teardown may first wait out requests already sent on the dead link (5 s
+    // each), so the bound is a simulated minute.
     void awaitDisconnect(bool reported = true) {
         const auto pending = [&] { return lib.hasServices() || (reported && client.named(kNotifyDisconnect).empty()); };
-        for (int i = 0; i < 10 && pending(); ++i) run(1000);
+        for (int i = 0; i < 60 && pending(); ++i) run(1000);
     }
     // Runs f with time moving as needed; afterwards every simulation thread has
     // finished what it was doing, so the test reads a still state.

@@ -56,6 +56,7 @@ TEST(EditorLibrarianConnect, ReconnectFindsTheSameBufferAndDisconnectReportsOnce
         EXPECT_EQ(1, rig.lib.disconnectDevice());
         rig.settleEvents();
     });
+    rig.awaitDisconnect();
     EXPECT_FALSE(rig.lib.hasServices());
     EXPECT_FALSE(rig.lib.isDeviceReady());
     const auto gone = rig.client.named(kNotifyDisconnect);
@@ -218,6 +219,7 @@ TEST(EditorLibrarianConnect, FaultsInTheReadySequence) {
         LibrarianRig rig;
         rig.editorEnd.faultAtRequest(0, simunit::RequestFault::Disconnect);
         rig.connect();
+        rig.awaitDisconnect();
         EXPECT_FALSE(rig.lib.hasServices());
         EXPECT_FALSE(rig.lib.isDeviceReady());
         EXPECT_EQ(1u, rig.client.named(kNotifyDisconnect).size());

@@ -348,6 +348,8 @@ private:
     std::atomic<KasmoEditBufferContext*> current_{nullptr};
     JxString currentUdid_;
     std::atomic<bool> deviceReady_{false};
+    // A service of this connection ended: its teardown is on the way.
+    std::atomic<bool> servicesEnding_{false};
     LibrarianMutex mutex_;
     // Detaches under way: an edit buffer's worker waiting to record a
     // hardware change gives up rather than hold up the detach waiting for it.

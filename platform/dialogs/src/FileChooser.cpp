@@ -12,6 +12,7 @@ namespace platform::dialogs {
 
 struct Chooser {
     GtkWidget* dialog = nullptr;
+    GtkWidget* widget = nullptr;  // the dialog's GtkFileChooserWidget
     ChooserDone done;
     std::string defaultExtension;
     bool save = false;
@@ -35,13 +36,37 @@ std::vector<Chooser*>& liveChoosers() {
 // waits for the person again) once the check is back, with the cursor reset.
 // It shows the same cursor while it reads a folder into its list, which keys
 // meant for the list's files must wait for.
+// Typing into its location entry arms GTK's own short timeouts: one that
+// clears the list's selection so the typed path is what an accept takes, and
+// the entry's completion. Keys sent before they ran would meet the chooser
+// half way, so a chooser with either pending is busy too.
+bool timeoutPending(Chooser* c) {
+    if (c->widget && g_main_context_find_source_by_user_data(nullptr, c->widget)) return true;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(c->dialog));
+    if (!focus || !GTK_IS_ENTRY(focus)) return false;
+    GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(focus));
+    return completion && g_main_context_find_source_by_user_data(nullptr, completion);
+}
+
 bool checking() {
     for (Chooser* c : liveChoosers()) {
         if (c->activating) return true;
         GdkWindow* w = gtk_widget_get_window(c->dialog);
         if (w && gdk_window_get_cursor(w)) return true;
+        if (timeoutPending(c)) return true;
     }
     return false;
+}
+
+GtkWidget* findChooserWidget(GtkWidget* within) {
+    if (GTK_IS_FILE_CHOOSER_WIDGET(within)) return within;
+    if (!GTK_IS_CONTAINER(within)) return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(within));
+    for (GList* child = children; child && !found; child = child->next)
+        found = findChooserWidget(GTK_WIDGET(child->data));
+    g_list_free(children);
+    return found;
 }
 
 // Sees every response asked of a dialog before any handler can stop it.
@@ -145,6 +170,7 @@ ChooserHandle openChooser(const ChooserSpec& spec, ChooserDone done) {
     }
     auto* c = new Chooser;
     c->dialog = dialog;
+    c->widget = findChooserWidget(dialog);
     c->done = std::move(done);
     c->defaultExtension = spec.defaultExtension;
     c->save = spec.mode == ChooserMode::Save;
