@@ -127,6 +127,8 @@ public:
     // room while it lasts. It must be linked at once: an unlinked node of
     // the room keeps the room alive. Throws eJxException 1.
     Node* makeNode(K&& key, V&& value);
+    // Gives back node, the one makeNode made last, before it is linked.
+    void unmakeNode(Node* node) noexcept;
     // Exchanges every entry (and reserved room) with other, walking nothing.
     void swapWith(RedBlackTreeBase& other) noexcept {
         std::swap(this->root_, other.root_);
@@ -307,8 +309,9 @@ void RedBlackTreeBase<K, V>::reserveNodes(uint32_t n) {
     roomSize_ = room_ ? n : 0;
 }
 
+// Inline, as appendNode: readers call both once per entry.
 template <class K, class V>
-typename RedBlackTreeBase<K, V>::Node* RedBlackTreeBase<K, V>::makeNode(K&& key, V&& value) {
+inline typename RedBlackTreeBase<K, V>::Node* RedBlackTreeBase<K, V>::makeNode(K&& key, V&& value) {
     if (roomMade_ < roomSize_) {
         ++roomLive_;
         return new (room_ + roomMade_++) RedBlackNode(static_cast<K&&>(key), static_cast<V&&>(value));
@@ -316,6 +319,18 @@ typename RedBlackTreeBase<K, V>::Node* RedBlackTreeBase<K, V>::makeNode(K&& key,
     RedBlackNode* n = new (std::nothrow) RedBlackNode(static_cast<K&&>(key), static_cast<V&&>(value));
     if (!n) throw kJxExceptionNoMemory;
     return n;
+}
+
+template <class K, class V>
+inline void RedBlackTreeBase<K, V>::unmakeNode(Node* node) noexcept {
+    if (!inRoom(node)) {
+        delete node;
+        return;
+    }
+    // The last made: its slot is made again next.
+    static_cast<RedBlackNode*>(node)->~RedBlackNode();
+    --roomMade_;
+    --roomLive_;
 }
 
 template <class K, class V>
@@ -347,9 +362,10 @@ bool RedBlackTreeBase<K, V>::disposeAll() {
     // In one step only when the tree is exactly the room's nodes, all of them.
     if (roomLive_ != roomMade_ || roomLive_ != this->nodeCount_) return false;
     for (uint32_t i = 0; i < roomMade_; ++i) {
-        // Children are this same room's nodes, destroyed here in turn.
-        room_[i].left = room_[i].right = nullptr;
-        room_[i].RedBlackNode::~RedBlackNode();
+        // The entry alone: the links lead to this same room's nodes, which
+        // the node's own destructor would delete.
+        room_[i].key.~K();
+        room_[i].value.~V();
     }
     freeRoom();
     return true;
@@ -373,7 +389,7 @@ void RedBlackTreeBase<K, V>::insertNode(Node* node) {
 }
 
 template <class K, class V>
-void RedBlackTreeBase<K, V>::appendNode(Node* node, Node* last) {
+inline void RedBlackTreeBase<K, V>::appendNode(Node* node, Node* last) {
     // The largest node has no right child: the walk down would end there.
     node->parent = last;
     node->left = node->right = nullptr;
