@@ -212,13 +212,17 @@ private:
     size_t left() const { return static_cast<size_t>(end_ - p_); }
 
     // Elements and entries: the scalars most of them are (small and tag
-    // integers, floats) without a call; the rest through decode.
+    // integers, flags, floats) without a call; the rest through decode.
     __attribute__((always_inline)) void item(JxVariant& out) {
         if (p_ != end_) {
             const uint8_t t = *p_;
             if (t <= 0x7F) {
                 ++p_;
                 return JxVariantBuilder::setUInt64(out, t);
+            }
+            if ((t & 0xFE) == 0xC2) {
+                ++p_;
+                return JxVariantBuilder::setBool(out, t == 0xC3);
             }
             if (t == 0xCE && left() > 4) {
                 JxVariantBuilder::setUInt64(out, bigEndian(p_ + 1, 4));
