@@ -324,7 +324,7 @@ private:
         for (uint32_t i = 0; i < n; ++i) {
             // The key is read straight into a new node, which goes back
             // when the key turns out to have no place in the tree.
-            JxVariantDictionary::Node* made = dict->makeNode(JxVariant(), JxVariant());
+            JxVariantDictionary::Node* made = dict->makeNode();
             try {
                 item(made->key);
             } catch (...) {

@@ -33,6 +33,7 @@ class BinaryTreeBase {
 public:
     struct Node {
         JX_SMALL_BLOCK_NEW(Node)
+        Node() : key(), value() {}
         Node(const K& k, const V& v) : key(k), value(v) {}
         Node(K&& k, V&& v) : key(static_cast<K&&>(k)), value(static_cast<V&&>(v)) {}
         Node(const Node&) = delete;
@@ -99,6 +100,7 @@ public:
     using Node = typename BinaryTreeBase<K, V>::Node;
     struct RedBlackNode : Node {
         JX_SMALL_BLOCK_NEW(RedBlackNode)
+        RedBlackNode() = default;
         RedBlackNode(const K& k, const V& v) : Node(k, v) {}
         RedBlackNode(K&& k, V&& v) : Node(static_cast<K&&>(k), static_cast<V&&>(v)) {}
         int32_t colour = 0;
@@ -127,6 +129,9 @@ public:
     // room while it lasts. It must be linked at once: an unlinked node of
     // the room keeps the room alive. Throws eJxException 1.
     Node* makeNode(K&& key, V&& value);
+    // The same with a value-initialised key and value, for a reader that
+    // reads them into the node.
+    Node* makeNode();
     // Gives back node, the one makeNode made last, before it is linked.
     void unmakeNode(Node* node) noexcept;
     // Exchanges every entry (and reserved room) with other, walking nothing.
@@ -310,6 +315,17 @@ void RedBlackTreeBase<K, V>::reserveNodes(uint32_t n) {
 }
 
 // Inline, as appendNode: readers call both once per entry.
+template <class K, class V>
+inline typename RedBlackTreeBase<K, V>::Node* RedBlackTreeBase<K, V>::makeNode() {
+    if (roomMade_ < roomSize_) {
+        ++roomLive_;
+        return new (room_ + roomMade_++) RedBlackNode();
+    }
+    RedBlackNode* n = new (std::nothrow) RedBlackNode();
+    if (!n) throw kJxExceptionNoMemory;
+    return n;
+}
+
 template <class K, class V>
 inline typename RedBlackTreeBase<K, V>::Node* RedBlackTreeBase<K, V>::makeNode(K&& key, V&& value) {
     if (roomMade_ < roomSize_) {
