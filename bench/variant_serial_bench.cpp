@@ -9,6 +9,12 @@
 //   taskset -c 3 ./variant_serial_bench --benchmark_repetitions=5
 //       --benchmark_enable_random_interleaving=true
 //       --benchmark_report_aggregates_only=true
+//
+// When even those figures swing, compare instructions instead: run one
+// benchmark under valgrind --tool=callgrind --toggle-collect='*Name(*' at
+// two --benchmark_min_time values and divide the difference in instructions
+// by the difference in calls of its one call per iteration (readMsgPack,
+// msgpack_unpack, ...), so that the fixture and warm-up cancel out.
 
 #include <benchmark/benchmark.h>
 #include <jsoncpp/json/json.h>

@@ -232,6 +232,23 @@ TEST(Dictionary, ReservedNodesGoBackWithTheirValuesWhateverIsLeft) {
         check(d, {107});
     }
     {
+        // Nodes made and given back before linking: in the room the slot is
+        // made again; past the room a node from the heap goes back there.
+        JxVariantDictionary d;
+        d.reserveNodes(2);
+        auto* first = d.makeNode(JxVariant("key100"), JxVariant("key100"));
+        d.appendNode(first, nullptr);
+        auto* dropped = d.makeNode(JxVariant("dropped"), JxVariant("dropped"));
+        d.unmakeNode(dropped);
+        auto* second = d.makeNode(JxVariant("key101"), JxVariant("key101"));
+        EXPECT_EQ(second, dropped);
+        d.appendNode(second, first);
+        d.unmakeNode(d.makeNode(JxVariant("heap"), JxVariant("heap")));
+        auto* third = d.makeNode(JxVariant("key102"), JxVariant("key102"));
+        d.appendNode(third, second);
+        check(d, {100, 101, 102});
+    }
+    {
         JxVariantDictionary d;
         d.reserveNodes(4);   // never used
         d.getOrCreate(JxVariant("key109")) = JxVariant("key109");

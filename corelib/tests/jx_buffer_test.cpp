@@ -182,6 +182,31 @@ TEST(JxBuffer, ConstructAssignMove) {
     EXPECT_EQ(std::memcmp(b.data(), "hello", 5), 0);
 }
 
+TEST(JxBuffer, BytesSurviveEveryGrowthAndTheTailIsZero) {
+    // From the first block through the largest small one to ever larger
+    // blocks, and a buffer made from bytes past its initial size.
+    std::vector<uint8_t> bytes(20000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 5);
+    JxBuffer b;
+    uint32_t written = 0;
+    for (uint32_t step : {100u, 200u, 3000u, 1000u, 4000u, 9000u, 2700u}) {
+        ASSERT_TRUE(b.append(bytes.data() + written, step));
+        written += step;
+        ASSERT_EQ(bytesOf(b, 0, written), std::vector<uint8_t>(bytes.begin(), bytes.begin() + written))
+            << written << " bytes";
+        ASSERT_EQ(bytesOf(b, written, b.capacity()), std::vector<uint8_t>(b.capacity() - written, 0));
+    }
+    EXPECT_EQ(b.capacity(), 32768u);
+
+    const JxBuffer made(bytes.data(), 300);
+    EXPECT_EQ(made.capacity(), 512u);
+    EXPECT_EQ(bytesOf(made, 0, 300), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 300));
+    EXPECT_EQ(bytesOf(made, 300, 512), std::vector<uint8_t>(212, 0));
+    JxBuffer copy;
+    copy = made;
+    EXPECT_EQ(bytesOf(copy, 0, 512), bytesOf(made, 0, 512));
+}
+
 TEST(JxBuffer, ByteSwap32) {
     const uint8_t in[4] = {0x11, 0x22, 0x33, 0x44};
     uint32_t v;

@@ -3,11 +3,25 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// Storage comes from the small-block pool up to its largest class: a read
+// tree holds short buffers by the hundred, and malloc's bins for their size
+// are slow to fill and empty. Larger blocks are malloc's and grow by realloc.
+uint8_t* allocateBlock(uint32_t size) { return static_cast<uint8_t*>(jxSmallBlockAllocate(size)); }
+void freeBlock(uint8_t* block, uint32_t size) { jxSmallBlockFree(block, size); }
+
+}  // namespace
+
 JxBuffer::JxBuffer(const void* data, uint32_t length) {
-    if (data && length && reserve(length)) {
-        std::memcpy(data_, data, length);
-        length_ = length;
-    }
+    if (!data || !length) return;
+    const uint32_t size = length <= initialSize_ ? initialSize_ : capacityFor(length);
+    data_ = allocateBlock(size);
+    if (!data_) return;
+    std::memcpy(data_, data, length);
+    std::memset(data_ + length, 0, size - length);
+    capacity_ = size;
+    length_ = length;
 }
 
 JxBuffer::JxBuffer(const JxBuffer& other) { *this = other; }
@@ -21,7 +35,7 @@ JxBuffer::JxBuffer(JxBuffer&& other) noexcept
 }
 
 JxBuffer::~JxBuffer() {
-    std::free(data_);
+    freeBlock(data_, capacity_);
     data_ = nullptr;
     capacity_ = 0;
     length_ = 0;
@@ -31,11 +45,11 @@ JxBuffer& JxBuffer::operator=(const JxBuffer& other) {
     if (&other == this) return *this;
     uint8_t* copy = nullptr;
     if (other.capacity_ != 0) {
-        copy = static_cast<uint8_t*>(std::malloc(other.capacity_));
+        copy = allocateBlock(other.capacity_);
         if (!copy) throw kJxExceptionNoMemory;
         std::memcpy(copy, other.data_, other.capacity_);
     }
-    std::free(data_);
+    freeBlock(data_, capacity_);
     data_ = copy;
     growthPolicy_ = other.growthPolicy_;
     initialSize_ = other.initialSize_;
@@ -46,7 +60,7 @@ JxBuffer& JxBuffer::operator=(const JxBuffer& other) {
 
 JxBuffer& JxBuffer::operator=(JxBuffer&& other) noexcept {
     if (&other == this) return *this;
-    std::free(data_);
+    freeBlock(data_, capacity_);
     growthPolicy_ = other.growthPolicy_;
     initialSize_ = other.initialSize_;
     data_ = other.data_;
@@ -83,25 +97,19 @@ bool JxBuffer::reset() {
 }
 
 bool JxBuffer::allocate() {
-    std::free(data_);
+    freeBlock(data_, capacity_);
     data_ = nullptr;
     capacity_ = 0;
     length_ = 0;
     if (initialSize_ == 0) return true;
-    // malloc and a fill rather than calloc: glibc's calloc skips the
-    // per-thread cache, and buffers of this one size come and go by the
-    // hundred when trees are read. The empty asm keeps the compiler from
-    // fusing the two back into calloc.
-    data_ = static_cast<uint8_t*>(std::malloc(initialSize_));
+    data_ = allocateBlock(initialSize_);
     if (!data_) return false;
-    asm volatile("" : : "r"(data_) : "memory");
     std::memset(data_, 0, initialSize_);
     capacity_ = initialSize_;
     return true;
 }
 
-bool JxBuffer::reserve(uint32_t n) {
-    if (capacity_ >= n) return true;
+uint32_t JxBuffer::capacityFor(uint32_t n) const {
     uint64_t c;
     if (growthPolicy_ == 0) {
         c = capacity_ ? capacity_ : (initialSize_ ? initialSize_ : 1);
@@ -113,9 +121,23 @@ bool JxBuffer::reserve(uint32_t n) {
     }
     // n itself fits in 32 bits; a step past that range is cut back to the limit.
     if (c > UINT32_MAX) c = UINT32_MAX;
-    const auto size = static_cast<uint32_t>(c);
-    auto* grown = static_cast<uint8_t*>(std::realloc(data_, size));
-    if (!grown) return false;  // realloc kept the old block
+    return static_cast<uint32_t>(c);
+}
+
+bool JxBuffer::reserve(uint32_t n) {
+    if (capacity_ >= n) return true;
+    const uint32_t size = capacityFor(n);
+    uint8_t* grown;
+    if (capacity_ > kJxPooledBlockMax) {
+        // Both blocks are malloc's.
+        grown = static_cast<uint8_t*>(std::realloc(data_, size));
+        if (!grown) return false;  // realloc kept the old block
+    } else {
+        grown = allocateBlock(size);
+        if (!grown) return false;
+        if (data_) std::memcpy(grown, data_, capacity_);
+        freeBlock(data_, capacity_);
+    }
     std::memset(grown + capacity_, 0, size - capacity_);
     data_ = grown;
     capacity_ = size;

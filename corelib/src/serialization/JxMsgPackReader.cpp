@@ -19,7 +19,7 @@ namespace {
 // Narrowed to single precision; values near zero are snapped to the grid of
 // floats around 1.0, so noise from the unit's arithmetic reads as 0.
 float readFloat(double wide) {
-    volatile float x = static_cast<float>(wide);
+    float x = static_cast<float>(wide);
     if (x > -0.01f && x < 0.01f) {
         volatile float shifted = x + 1.0f;
         x = shifted - 1.0f;
@@ -183,12 +183,7 @@ public:
         case 0xC0: return;
         case 0xC2: return JxVariantBuilder::setBool(out, false);
         case 0xC3: return JxVariantBuilder::setBool(out, true);
-        case 0xCA: {
-            const auto bits = static_cast<uint32_t>(take(4));
-            float f;
-            std::memcpy(&f, &bits, 4);
-            return JxVariantBuilder::setFloat(out, readFloat(static_cast<double>(f)));
-        }
+        case 0xCA: return float32(out, static_cast<uint32_t>(take(4)));
         case 0xCB: {
             const uint64_t bits = take(8);
             double d;
@@ -216,6 +211,33 @@ public:
 private:
     size_t left() const { return static_cast<size_t>(end_ - p_); }
 
+    // Elements and entries: the scalars most of them are (small and tag
+    // integers, flags, floats) without a call; the rest through decode.
+    __attribute__((always_inline)) void item(JxVariant& out) {
+        if (p_ != end_) {
+            const uint8_t t = *p_;
+            if (t <= 0x7F) {
+                ++p_;
+                return JxVariantBuilder::setUInt64(out, t);
+            }
+            if ((t & 0xFE) == 0xC2) {
+                ++p_;
+                return JxVariantBuilder::setBool(out, t == 0xC3);
+            }
+            if (t == 0xCE && left() > 4) {
+                JxVariantBuilder::setUInt64(out, bigEndian(p_ + 1, 4));
+                p_ += 5;
+                return;
+            }
+            if (t == 0xCA && left() > 4) {
+                const auto bits = static_cast<uint32_t>(bigEndian(p_ + 1, 4));
+                p_ += 5;
+                return float32(out, bits);
+            }
+        }
+        decode(out);
+    }
+
     uint64_t take(uint32_t n) {
         if (left() < n) throw Malformed();
         const uint64_t v = bigEndian(p_, n);
@@ -235,6 +257,12 @@ private:
     private:
         uint32_t& depth_;
     };
+
+    static void float32(JxVariant& out, uint32_t bits) {
+        float f;
+        std::memcpy(&f, &bits, 4);
+        JxVariantBuilder::setFloat(out, readFloat(static_cast<double>(f)));
+    }
 
     // msgpack-c gives a non-negative signed integer as a positive one.
     static void signedInteger(JxVariant& out, int64_t v) {
@@ -269,7 +297,7 @@ private:
         for (uint32_t i = 0; i < n; ++i) {
             JxVariant* element = arr->appendInRoom();
             if (!element) throw kJxExceptionNoMemory;
-            decode(*element);
+            item(*element);
         }
     }
 
@@ -294,12 +322,21 @@ private:
         KeyKind kind = KeyKind::kNone;
         bool ascending = true;
         for (uint32_t i = 0; i < n; ++i) {
-            JxVariant key;
-            decode(key);
+            // The key is read straight into a new node, which goes back
+            // when the key turns out to have no place in the tree.
+            JxVariantDictionary::Node* made = dict->makeNode();
+            try {
+                item(made->key);
+            } catch (...) {
+                dict->unmakeNode(made);
+                throw;
+            }
+            const JxVariant& key = made->key;
             // Null as the decoder leaves it: nil, or a text it could not make.
             if (key.type() == JxVariant::kNull || (key.type() == JxVariant::kString && !key.asString())) {
+                dict->unmakeNode(made);
                 JxVariant skipped;
-                decode(skipped);
+                item(skipped);
                 continue;
             }
             JxVariantDictionary::Node* node = nullptr;
@@ -321,9 +358,10 @@ private:
             if (!append && !node) node = dict->findNode(key);
             if (node) {
                 // A repeated key keeps its last value.
+                dict->unmakeNode(made);
                 node->value = JxVariant();
             } else {
-                node = dict->makeNode(std::move(key), JxVariant());
+                node = made;
                 if (append) {
                     dict->appendNode(node, last);
                     last = node;
@@ -331,7 +369,7 @@ private:
                     dict->insertNode(node);
                 }
             }
-            decode(node->value);
+            item(node->value);
         }
     }
 

@@ -33,6 +33,7 @@ class BinaryTreeBase {
 public:
     struct Node {
         JX_SMALL_BLOCK_NEW(Node)
+        Node() : key(), value() {}
         Node(const K& k, const V& v) : key(k), value(v) {}
         Node(K&& k, V&& v) : key(static_cast<K&&>(k)), value(static_cast<V&&>(v)) {}
         Node(const Node&) = delete;
@@ -99,6 +100,7 @@ public:
     using Node = typename BinaryTreeBase<K, V>::Node;
     struct RedBlackNode : Node {
         JX_SMALL_BLOCK_NEW(RedBlackNode)
+        RedBlackNode() = default;
         RedBlackNode(const K& k, const V& v) : Node(k, v) {}
         RedBlackNode(K&& k, V&& v) : Node(static_cast<K&&>(k), static_cast<V&&>(v)) {}
         int32_t colour = 0;
@@ -127,6 +129,11 @@ public:
     // room while it lasts. It must be linked at once: an unlinked node of
     // the room keeps the room alive. Throws eJxException 1.
     Node* makeNode(K&& key, V&& value);
+    // The same with a value-initialised key and value, for a reader that
+    // reads them into the node.
+    Node* makeNode();
+    // Gives back node, the one makeNode made last, before it is linked.
+    void unmakeNode(Node* node) noexcept;
     // Exchanges every entry (and reserved room) with other, walking nothing.
     void swapWith(RedBlackTreeBase& other) noexcept {
         std::swap(this->root_, other.root_);
@@ -307,8 +314,20 @@ void RedBlackTreeBase<K, V>::reserveNodes(uint32_t n) {
     roomSize_ = room_ ? n : 0;
 }
 
+// Inline, as appendNode: readers call both once per entry.
 template <class K, class V>
-typename RedBlackTreeBase<K, V>::Node* RedBlackTreeBase<K, V>::makeNode(K&& key, V&& value) {
+inline typename RedBlackTreeBase<K, V>::Node* RedBlackTreeBase<K, V>::makeNode() {
+    if (roomMade_ < roomSize_) {
+        ++roomLive_;
+        return new (room_ + roomMade_++) RedBlackNode();
+    }
+    RedBlackNode* n = new (std::nothrow) RedBlackNode();
+    if (!n) throw kJxExceptionNoMemory;
+    return n;
+}
+
+template <class K, class V>
+inline typename RedBlackTreeBase<K, V>::Node* RedBlackTreeBase<K, V>::makeNode(K&& key, V&& value) {
     if (roomMade_ < roomSize_) {
         ++roomLive_;
         return new (room_ + roomMade_++) RedBlackNode(static_cast<K&&>(key), static_cast<V&&>(value));
@@ -316,6 +335,18 @@ typename RedBlackTreeBase<K, V>::Node* RedBlackTreeBase<K, V>::makeNode(K&& key,
     RedBlackNode* n = new (std::nothrow) RedBlackNode(static_cast<K&&>(key), static_cast<V&&>(value));
     if (!n) throw kJxExceptionNoMemory;
     return n;
+}
+
+template <class K, class V>
+inline void RedBlackTreeBase<K, V>::unmakeNode(Node* node) noexcept {
+    if (!inRoom(node)) {
+        delete node;
+        return;
+    }
+    // The last made: its slot is made again next.
+    static_cast<RedBlackNode*>(node)->~RedBlackNode();
+    --roomMade_;
+    --roomLive_;
 }
 
 template <class K, class V>
@@ -347,9 +378,10 @@ bool RedBlackTreeBase<K, V>::disposeAll() {
     // In one step only when the tree is exactly the room's nodes, all of them.
     if (roomLive_ != roomMade_ || roomLive_ != this->nodeCount_) return false;
     for (uint32_t i = 0; i < roomMade_; ++i) {
-        // Children are this same room's nodes, destroyed here in turn.
-        room_[i].left = room_[i].right = nullptr;
-        room_[i].RedBlackNode::~RedBlackNode();
+        // The entry alone: the links lead to this same room's nodes, which
+        // the node's own destructor would delete.
+        room_[i].key.~K();
+        room_[i].value.~V();
     }
     freeRoom();
     return true;
@@ -373,7 +405,7 @@ void RedBlackTreeBase<K, V>::insertNode(Node* node) {
 }
 
 template <class K, class V>
-void RedBlackTreeBase<K, V>::appendNode(Node* node, Node* last) {
+inline void RedBlackTreeBase<K, V>::appendNode(Node* node, Node* last) {
     // The largest node has no right child: the walk down would end there.
     node->parent = last;
     node->left = node->right = nullptr;

@@ -38,6 +38,9 @@ public:
     void setInitialSize(uint32_t size) { initialSize_ = size; }
 
 private:
+    // The capacity reserve grows to for n bytes under the growth policy.
+    uint32_t capacityFor(uint32_t n) const;
+
     uint8_t locked_ = 0;
     uint32_t growthPolicy_ = 0;   // 0 doubling, 1 steps of 1024, else exact
     uint32_t initialSize_ = 256;
