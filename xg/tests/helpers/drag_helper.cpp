@@ -6,6 +6,10 @@
 //                                   each file (URIs read by GLib), "pack
 //                                   <hex>" for the private target of code,
 //                                   then "done"
+// Every pointer press and motion it has taken is counted in a line "taken
+// <n> press" or "taken <n> motion", printed once what it sent for it (a
+// drag's position) has reached the server: a test moves the pointer on only
+// then.
 
 #include <gtk/gtk.h>
 
@@ -95,6 +99,25 @@ void onReceived(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionDat
     }
 }
 
+int gTaken = 0;
+
+void onEvent(GdkEvent* event, gpointer) {
+    gtk_main_do_event(event);
+    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_MOTION_NOTIFY) return;
+    // Below the drag's own update, which sends the position from an idle.
+    const int press = event->type == GDK_BUTTON_PRESS ? 1 : 0;
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer taken) -> gboolean {
+            const int n = GPOINTER_TO_INT(taken);
+            gdk_display_sync(gdk_display_get_default());
+            std::printf("taken %d %s\n", n / 2, n % 2 ? "press" : "motion");
+            std::fflush(stdout);
+            return G_SOURCE_REMOVE;
+        },
+        GINT_TO_POINTER(++gTaken * 2 + press), nullptr);
+}
+
 gboolean onMapped(GtkWidget*, GdkEvent*, gpointer) {
     gdk_display_sync(gdk_display_get_default());
     std::printf("ready\n");
@@ -107,6 +130,7 @@ gboolean onMapped(GtkWidget*, GdkEvent*, gpointer) {
 int main(int argc, char** argv) {
     setenv("GDK_BACKEND", "x11", 1);
     if (!gtk_init_check(&argc, &argv) || argc < 4) return 2;
+    gdk_event_handler_set(onEvent, nullptr, nullptr);
     const bool source = std::strcmp(argv[1], "source") == 0;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_move(GTK_WINDOW(window), std::atoi(argv[2]), std::atoi(argv[3]));
