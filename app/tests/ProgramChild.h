@@ -9,11 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -47,13 +45,6 @@ public:
         }
     }
     bool running() { return pid_ > 0 && !poll(); }
-    // Waits up to ms of wall time for the exit; -1 while still running.
-    int waitExit(int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!poll() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return exited_ ? code_ : -1;
-    }
     // Until the program ends, as long as that takes: its exit is what it
     // reports; the test's time-out bounds a program that never ends.
     int waitExit() {

@@ -74,19 +74,6 @@ inline int lineCount(const std::string& text) {
     return n;
 }
 
-// Polls until the condition holds (wall time, bounded): for states only
-// another process reports (a file it writes, a request it serves), never
-// for what the screen shows.
-template <class Done>
-bool waitUntil(Done done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 // A visible top-level of the display: its id, name and frame.
 struct ShownWindow {
     std::string id;

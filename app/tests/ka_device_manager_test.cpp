@@ -75,8 +75,10 @@ public:
         std::unique_lock hold(mutex);
         if (waitForUiThread) {
             uiWaiting = true;
-            // As the UI thread binding a window: only a thread that serves answers.
-            uiAnswered = uiServed.wait_for(hold, std::chrono::seconds(10), [&] { return uiServing; });
+            // As the UI thread binding a window: only a thread that serves
+            // answers. The bound is no period of the design, only how long a
+            // loaded machine may take before the answer counts as never coming.
+            uiAnswered = uiServed.wait_for(hold, std::chrono::minutes(2), [&] { return uiServing; });
         }
         arrived.push_back(id);
         models.push_back(modelId);

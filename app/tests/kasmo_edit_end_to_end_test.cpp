@@ -4,17 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "ProgramChild.h"
 #include "ProgramDisplay.h"
 #include "platform/window/testing/Xvfb.h"
 #include "testsupport/Command.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/TempFolder.h"
 
 // The update tests' loopback service and its script.
@@ -29,7 +28,6 @@ using testsupport::runCommand;
 using programtest::Control;
 using programtest::xdotool;
 using programtest::lineCount;
-using programtest::waitUntil;
 
 // 1.32.3 on the simulated units; 2.00 on the service.
 const char* kUpdateTable = R"({
@@ -118,7 +116,7 @@ TEST(KasmoEditEndToEnd, UnitsArriveTheUpdateDialogOpensUnitsLeaveAndCtrlQEnds) {
             std::string line;
             return std::getline(in, line) && in.good() ? line : std::string();
         };
-        EXPECT_TRUE(waitUntil([&] { return !firstLine().empty(); }, 120000));
+        EXPECT_TRUE(testsupport::eventually([&] { return !firstLine().empty(); }));
         EXPECT_EQ("0", firstLine());
     }
     server.stop();

@@ -115,7 +115,7 @@ TEST(KasmoEditHandover, SecondStartHandsItsFileToTheFirstAndEnds) {
         // The first instance serves the socket on this loop while the second waits.
         pw::testing::waitUntil([&] { return second.poll(); });
         app->processUIEvents();
-        return second.waitExit(0);
+        return second.waitExit();
     };
     pw::showWindow(record.mainWindow, false);
     EXPECT_EQ(0, secondStart({"/tmp/a folder/my preset.json", "ignored second"}));

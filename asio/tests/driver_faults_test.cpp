@@ -12,6 +12,7 @@
 #include "FakeVuvizuvivi.h"
 #include "asio/AsioConfig.h"
 #include "platform/clock/Clock.h"
+#include "platform/clock/ParkWatch.h"
 #include "platform/registry/Registry.h"
 #include "platform/timers/Timers.h"
 #include "testsupport/ScopedEnv.h"
@@ -328,6 +329,8 @@ TEST_F(DriverFaults, AHostMayDisposeFromInsideTheUnitsEvent) {
 }
 
 TEST_F(DriverFaults, DeviceCallbacksReadTheEventAtTwelveAndDestructionWaitsForThem) {
+    // On the manual clock a thread's wait for another shows as its parking.
+    clk::ScopedManual manual;
     auto* d = new AsioZuRovuzuziviDrv(nullptr, nullptr, &asio::kKasmoAsioConfig);
     d->AddRef();
     ASSERT_EQ(d->init(nullptr), 1);
@@ -348,12 +351,14 @@ TEST_F(DriverFaults, DeviceCallbacksReadTheEventAtTwelveAndDestructionWaitsForTh
         phase.store(3);
     });
     while (phase.load() != 1) std::this_thread::yield();
-    std::atomic<bool> released{false};
+    std::atomic<bool> released{false}, hostWaits{false};
     std::thread host([&] {
+        clk::watchParking(&hostWaits);
         d->Release();
+        clk::watchParking(nullptr);
         released.store(true);
     });
-    for (int i = 0; i < 50; ++i) std::this_thread::yield();
+    while (!hostWaits.load() && !released.load()) std::this_thread::yield();
     EXPECT_FALSE(released.load()) << "the release waits for the callback in flight";
     phase.store(2);
     cb.join();

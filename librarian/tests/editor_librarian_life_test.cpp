@@ -1,7 +1,5 @@
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "EditorLibrarianRig.h"
@@ -84,27 +82,20 @@ TEST(EditorLibrarianLife, TheReadySequenceTakesRepliesSentAsNotifications) {
 }
 
 // UI edits with undo, unit-side changes recording hardware entries, and the
-// unit connected and disconnected, all at once on the real clock. A watchdog
-// ends the run if anything deadlocks.
+// unit connected and disconnected, all at once on the real clock. A deadlock
+// is ended by the test's time-out.
 TEST(EditorLibrarianLife, EditsUnitChangesAndReconnectsAtOnce) {
     LibrarianRig rig(true, false);
-    std::atomic<bool> finished{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 1200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!finished) {
-            std::fprintf(stderr, "EditsUnitChangesAndReconnectsAtOnce: deadlock\n");
-            std::abort();
-        }
-    });
     const int32_t params[3] = {0, 0, 0};
     auto connectAndWait = [&] {
         if (rig.lib.connectDevice("SN-1", kModel, kFirmware, params, rig.ports(), 3) < 0) return false;
-        // The librarian's workers report ready; the watchdog bounds the wait.
+        // The librarian's workers report ready.
         while (!rig.lib.isDeviceReady()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return true;
     };
     ASSERT_TRUE(connectAndWait());
     std::atomic<bool> stop{false};
+    std::atomic<int> uiEdits{0}, unitChanges{0};
     std::thread ui([&] {
         for (int i = 0; !stop; ++i) {
             rig.lib.setParamValue(0, "block0", "Gain", float(i % 10) / 10.0f, 0x80000000u);
@@ -114,6 +105,7 @@ TEST(EditorLibrarianLife, EditsUnitChangesAndReconnectsAtOnce) {
             JxVariant v;
             rig.lib.getDeviceSetting("EQLowGain", v);
             rig.lib.undoOperationType(false);
+            ++uiEdits;
         }
     });
     std::thread unit([&] {
@@ -124,11 +116,20 @@ TEST(EditorLibrarianLife, EditsUnitChangesAndReconnectsAtOnce) {
             rig.acts.newModel(uint32_t(3 + i % 2), models[i % 2]);
             rig.source.setting(uint16_t(190 + i % 3), i);
             rig.acts.knob(1, 0, true, simunit::EditorUnit::Value::real(float(i % 4) / 4.0f));
+            ++unitChanges;
+            // A hand's pace, so the unit's changes leave the librarian's
+            // workers room; how many land in a round is counted, not timed.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
+    // Each round's edits and changes meet a connected unit, however slowly
+    // the machine lets both sides run.
+    auto bothSidesWorked = [&] {
+        const int edits = uiEdits + 20, changes = unitChanges + 10;
+        while (uiEdits < edits || unitChanges < changes) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     for (int round = 0; round < 4; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        bothSidesWorked();
         rig.lib.disconnectDevice();
         while (rig.lib.hasServices()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_FALSE(rig.lib.hasServices());
@@ -142,8 +143,6 @@ TEST(EditorLibrarianLife, EditsUnitChangesAndReconnectsAtOnce) {
     while (rig.client.named(kNotifyDisconnect).size() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(rig.lib.hasServices());
     EXPECT_EQ(5u, rig.client.named(kNotifyDisconnect).size());
-    finished = true;
-    watchdog.join();
 }
 
 }  // namespace editor_librarian_life_test

@@ -62,6 +62,15 @@ public:
         return out_;
     }
     bool printed(const std::string& line) { return output().find(line + "\n") != std::string::npos; }
+    // The drag helper: the motions it has taken since its last press.
+    int motionsSincePress() {
+        const std::string& out = output();
+        const size_t press = out.rfind(" press\n");
+        if (press == std::string::npos) return -1;
+        int n = 0;
+        for (size_t at = out.find(" motion\n", press); at != std::string::npos; at = out.find(" motion\n", at + 1)) ++n;
+        return n;
+    }
 
 private:
     pid_t pid_ = -1;

@@ -172,11 +172,12 @@ TEST_F(DragXvfb, FilesDroppedByAnotherProgramArriveFirstByName) {
     win::testing::waitUntil([&] { return helper.printed("ready"); });
 
     Steps steps;
+    // Each move once the helper has taken the one before.
     steps.add(nullptr, "mousemove 100 700");
     steps.add(nullptr, "mousedown 1");
-    steps.add(nullptr, "mousemove 115 705");
-    steps.add(nullptr, "mousemove 130 710");
-    steps.add(nullptr, "mousemove " + b.at(40, 40));
+    steps.add([&] { return helper.motionsSincePress() >= 0; }, "mousemove 115 705");
+    steps.add([&] { return helper.motionsSincePress() >= 1; }, "mousemove 130 710");
+    steps.add([&] { return helper.motionsSincePress() >= 2; }, "mousemove " + b.at(40, 40));
     steps.add([&] { return target->overs >= 1; }, "mousemove " + b.at(46, 44));
     steps.add([&] { return target->overs >= 2; }, "mousemove " + b.at(50, 48));
     steps.add([&] { return target->overs >= 3; }, "mouseup 1");

@@ -215,6 +215,7 @@ TEST(XGGallery, EachKindDrivenInAWindowUnderXvfb) {
          },
          kXGNotifyValueByUser, [](XGWidget* w) { return w->getValue() == 1; }},
         {"text", XGFourCC("gtxt"), click, kXGNotifyLeftDown, none},
+        // A double click is two clicks close in real time, as a hand makes them.
         {"text edit", XGFourCC("gted"),
          [&](XGWidget* w) {
              return "mousemove " + at(centreOf(w)) + " click --repeat 2 --delay 60 1 | type --delay 30 'xy'";

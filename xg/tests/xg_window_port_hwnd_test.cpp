@@ -175,6 +175,7 @@ TEST_F(WindowPortTest, ClicksAndDoubleClicksFromTheServer) {
     settle();
     ASSERT_TRUE(logHas("7:up0in(50,20)"));
     log.clear();
+    // A double click is two clicks close in real time, as a hand makes them.
     ASSERT_TRUE(run("xdotool click --repeat 2 --delay 60 1"));
     settle();
     ASSERT_TRUE(logHas("7:dbl(30,20)"));

@@ -115,6 +115,8 @@ public:
         }
         return out;
     }
+    // Lets the held answers go.
+    void release() { folder_.write("log.jsonl.release", ""); }
     std::vector<LoggedRequest> requestsTo(const std::string& path) const {
         std::vector<LoggedRequest> out;
         for (auto& r : log())
@@ -165,8 +167,9 @@ public:
     IJxDeviceLib* deviceLibrary() override { return library_; }
 
     // The nth (from 0) notification of that name; null args when it did not
-    // come within the time-out.
-    Note waitFor(const std::string& name, int nth = 0, int timeoutMs = 30000) {
+    // come within the time-out. The default is no period of the design, only
+    // how long a loaded machine may take before it counts as never coming.
+    Note waitFor(const std::string& name, int nth = 0, int timeoutMs = 120000) {
         std::unique_lock<std::mutex> lock(mutex_);
         Note found;
         changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {

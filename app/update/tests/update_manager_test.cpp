@@ -323,14 +323,18 @@ TEST_F(ManagerRig, ShutdownDropsHeldJobs) {
 }
 
 TEST_F(ManagerRig, ShutdownLetsTheRunningJobEndFirst) {
-    // A slow service: the sync is still running when shutdown comes.
-    startService(R"({"lists": {"55:": {"delay_ms": 400, "releases": [{"version": "1.12", "id": 7}]}}})");
+    // The service holds its answer: the sync is still running when shutdown comes.
+    startService(R"({"lists": {"55:": {"hold": true, "releases": [{"version": "1.12", "id": 7}]}}})");
     startWithDelegate();
     ASSERT_EQ(manager.registerApp("Kasmo Edit", "p", 0x01110000, 0xA6A60000, 55, 0), 0);
     // The service has the request: the job is running (queued jobs a stop overtakes).
     ASSERT_TRUE(testsupport::eventually([&] { return !service->requestsTo("/api/rest/v1/release/list").empty(); }));
     ASSERT_EQ(service->requestsTo("/api/rest/v1/release/list").size(), 1u);
-    manager.shutdown();
+    std::thread stopping([&] { manager.shutdown(); });
+    // The answer comes once the shutdown is under way.
+    EXPECT_TRUE(testsupport::eventually([&] { return !manager.isEnabled(); }));
+    service->release();
+    stopping.join();
     // The sync finished with a live client before the lists and delegates went.
     const Note sync = delegate.waitFor("UM_ComponentSync_Completed", 0, 0);
     EXPECT_EQ(sync.args["appInfoArray"].count(), 1u);

@@ -93,6 +93,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def watch_parent(server, parent):
+    # How soon an orphan ends decides no test.
     while os.getppid() == parent:
         time.sleep(0.2)
     server.shutdown()

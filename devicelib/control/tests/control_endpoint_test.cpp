@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -11,8 +10,10 @@
 #include "corelib/containers/JxVariant.h"
 #include "devicelib/control/JxUsbControlEndpoint.h"
 #include "platform/clock/Clock.h"
+#include "platform/clock/ParkWatch.h"
 #include "platform/usb/UsbTesting.h"
 #include "platform/usbsim/Bus.h"
+#include "testsupport/Eventually.h"
 
 namespace clk = platform::clock;
 namespace sim = platform::usbsim;
@@ -173,12 +174,18 @@ TEST_F(ControlEndpointTest, RetireWaitsForTransfersAndPins) {
         gateCv.wait(lock, [&] { return inTransfer; });
     }
     port.pin();
-    std::atomic<bool> retired{false};
+    std::atomic<bool> retired{false}, ownerWaits{false};
     std::thread owner([&] {
+        clk::watchParking(&ownerWaits);
         port.retire();
+        clk::watchParking(nullptr);
         retired = true;
     });
-    for (int i = 0; i < 200; ++i) std::this_thread::yield();
+    // Until the retire waits on the clock, or went through.
+    const auto ownerStopped = [&] {
+        while (!ownerWaits.load() && !retired.load()) std::this_thread::yield();
+    };
+    ownerStopped();
     EXPECT_FALSE(retired.load());
     EXPECT_EQ(observer.willDestroy.load(), 0);   // the transfer is not over yet
     {
@@ -188,10 +195,10 @@ TEST_F(ControlEndpointTest, RetireWaitsForTransfersAndPins) {
     }
     transfer.join();
     EXPECT_EQ(transferResult, 0);
-    const auto budget = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (observer.willDestroy.load() == 0 && std::chrono::steady_clock::now() < budget) std::this_thread::yield();
+    EXPECT_TRUE(testsupport::eventually([&] { return observer.willDestroy.load() != 0; }));
     EXPECT_EQ(observer.willDestroy.load(), 1);
-    for (int i = 0; i < 200; ++i) std::this_thread::yield();
+    // The owner told the observers awake; it waits again for the pin.
+    ownerStopped();
     EXPECT_FALSE(retired.load());   // the pin holds it
     uint8_t data[4] = {};
     EXPECT_EQ(port.controlTransfer(1, kRequestVendor, kDirectionIn, kRecipientDevice, 0, 0, data, 4), -9108);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "platform/usbsim/Bus.h"
 #include "simunit/DfuBootLoader.h"
 #include "simunit/UpdateService.h"
+#include "testsupport/Eventually.h"
 
 using namespace imagebytes;
 using namespace devicelib::control;
@@ -314,21 +314,17 @@ TEST_F(DfuEngineTest, RemovalMeetsTheEnginesLastCallback) {
     });
     // The gate opens only once the removal is under way, so the engine's
     // next transfer meets a retired port.
-    const auto announceBudget = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!announced.seen.load() && std::chrono::steady_clock::now() < announceBudget) std::this_thread::yield();
-    ASSERT_TRUE(announced.seen.load()) << "the removal never announced the port's end";
-    for (int i = 0; i < 200; ++i) std::this_thread::yield();
+    ASSERT_TRUE(testsupport::eventually([&] { return announced.seen.load(); }))
+        << "the removal never announced the port's end";
+    // The removal tells the engine next, which waits at the gate holding
+    // its lock: nothing of the machine's speed decides what follows.
     EXPECT_FALSE(removal.gone.load());   // the engine still holds the port
     {
         std::lock_guard<std::mutex> lock(raw->mutex);
         raw->released = true;
         raw->cv.notify_all();
     }
-    const auto budget = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(removal.gone.load() && removal.ended.load()) && std::chrono::steady_clock::now() < budget) {
-        std::this_thread::yield();
-    }
-    if (!(removal.gone.load() && removal.ended.load())) {
+    if (!testsupport::eventually([&] { return removal.gone.load() && removal.ended.load(); })) {
         ADD_FAILURE() << "the removal and the engine wait for each other";
         std::abort();
     }

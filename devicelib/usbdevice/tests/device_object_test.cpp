@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/clock/testing/Steps.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "vuvizuvivi/api/Vuvizuvivi.h"
 #include "CentreRig.h"
@@ -112,7 +114,9 @@ TEST_F(DeviceObject, ADeviceOutlivesANotificationRunningToItWhileItIsDestroyed) 
         holder.cv.wait(hold, [&] { return holder.holding; });
     }
     std::atomic<bool> gone{false};
-    std::thread destroyer([&] {
+    // Counted from its start, so a look at the clock's threads sees it run
+    // until it waits.
+    std::future<void> destroyer = clk::testing::startCounted([&] {
         centre->shutdown();
         gone = true;
     });
@@ -121,9 +125,9 @@ TEST_F(DeviceObject, ADeviceOutlivesANotificationRunningToItWhileItIsDestroyed) 
         clk::advanceMs(1);
         std::this_thread::yield();
     }
-    // Time for a destruction that does not wait to get under way.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(gone.load(std::memory_order_relaxed));
+    // Neither a destruction that does not wait nor one that gives up after a
+    // while goes before the notification has.
+    EXPECT_FALSE(clk::testing::stepUntil([&] { return gone.load(); }, 10, 5000));
     {
         std::lock_guard<std::mutex> hold(holder.m);
         holder.release = true;
@@ -134,7 +138,7 @@ TEST_F(DeviceObject, ADeviceOutlivesANotificationRunningToItWhileItIsDestroyed) 
         clk::advanceMs(10);
         std::this_thread::yield();
     }
-    destroyer.join();
+    destroyer.get();
     // The device left the port before it went.
     EXPECT_EQ(onlyDevice(), nullptr);
 }

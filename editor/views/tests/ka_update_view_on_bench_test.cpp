@@ -161,7 +161,7 @@ protected:
         if (updatePort) {
             // The unit leaves first, so nothing sends on its port any more.
             bench->unplug(bench->unit());
-            serveUntil([] { return false; }, 500);
+            bench->settle();
             updatePort.reset();
         }
         bench.reset();
@@ -277,7 +277,7 @@ TEST_F(UpdateViewOnBench, FromTheStatusBarThroughBackupAndAgreementToTheDownload
     // The device library takes the unit over: the main image's update service
     // gets every word, then the unit would restart into its boot loader. The
     // simulated unit does not, so the installation waits for the user.
-    ASSERT_TRUE(serveUntil([&] { return handledCount(KaUIEvent::FirmwareUpdateSuspended) > 0; }, 90000));
+    ASSERT_TRUE(serveUntil([&] { return handledCount(KaUIEvent::FirmwareUpdateSuspended) > 0; }));
     EXPECT_EQ(1, handledCount(KaUIEvent::FirmwareUpdateStarted));
     EXPECT_EQ(0, handledCount(KaUIEvent::FirmwareUpdateEnded));
     const simunit::UnitImage written = updates.image(0);
@@ -305,7 +305,7 @@ TEST_F(UpdateViewOnBench, FromTheStatusBarThroughBackupAndAgreementToTheDownload
     EXPECT_TRUE(bench->screenshot("update_view_resumed").size());
 
     // The unit never comes back: the installation fails, and says so.
-    ASSERT_TRUE(serveUntil([&] { return handledCount(KaUIEvent::FirmwareUpdateEnded) > 0; }, 90000)) << "the resumed installation never ended";
+    ASSERT_TRUE(serveUntil([&] { return handledCount(KaUIEvent::FirmwareUpdateEnded) > 0; })) << "the resumed installation never ended";
     bench->serve();
     EXPECT_EQ(KaUpdateViewController::kStepFailure, view()->step());
     EXPECT_EQ("Firmware update error.", statusLine());

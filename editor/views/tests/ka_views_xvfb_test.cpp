@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -16,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FirmwareImage.h"
@@ -24,6 +22,7 @@
 #include "ProgramDisplay.h"
 #include "platform/window/testing/Xvfb.h"
 #include "testsupport/Command.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/TempFolder.h"
 
 // The update tests' loopback service and its script.
@@ -459,30 +458,41 @@ struct DragHelper {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // Until the helper has printed the word: its own report, waited for as
-    // long as it takes (ms only ends a run whose helper never says it).
-    bool printed(const std::string& word, int ms = 180000) const {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            if (output().find(word) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+    // long as a loaded machine takes.
+    bool printed(const std::string& word) const {
+        return testsupport::eventually([&] { return output().find(word) != std::string::npos; });
+    }
+    // The presses and motions the helper has taken.
+    int taken() const {
+        const std::string out = output();
+        int n = 0;
+        for (size_t at = out.find("taken "); at != std::string::npos; at = out.find("taken ", at + 1)) ++n;
+        return n;
+    }
+    // One xdotool command, then until the helper has taken what it did.
+    bool step(const std::string& display, const std::string& command) const {
+        const int before = taken();
+        programtest::xdotool(display, command);
+        return testsupport::eventually([&] { return taken() > before; });
     }
     // A drag the helper leads from its window: it begins once the helper says
-    // so; the helper cannot tell when it has taken a motion, so the steps keep
-    // a hand's pace, and settle() waits for our program after each.
+    // so, each motion goes on once the helper has taken the one before, and
+    // settle() waits for our program after each.
     void drag(const std::string& display, int fromX, int fromY, int toX, int toY, const std::function<void()>& settle) {
         const auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
-        programtest::xdotool(display, "mousemove " + at(fromX, fromY) + " mousedown 1 sleep 0.05 mousemove " +
-                                          at(fromX + 12, fromY + 2) + " sleep 0.05 mousemove " + at(fromX + 16, fromY + 3));
-        if (!printed("begin")) return;
+        programtest::xdotool(display, "mousemove " + at(fromX, fromY) + " mousedown 1");
+        if (!printed(" press\n")) return;
+        if (!step(display, "mousemove " + at(fromX + 12, fromY + 2))) return;
+        if (!step(display, "mousemove " + at(fromX + 16, fromY + 3)) || !printed("begin")) return;
         for (int i = 1; i <= 12; ++i) {
-            programtest::xdotool(display, "sleep 0.05 mousemove " +
-                                              at(fromX + (toX - fromX) * i / 12, fromY + (toY - fromY) * i / 12));
+            if (!step(display, "mousemove " + at(fromX + (toX - fromX) * i / 12, fromY + (toY - fromY) * i / 12)))
+                return;
             settle();
         }
-        programtest::xdotool(display, "mousemove " + at(toX, toY + 2) + " sleep 0.05 mousemove " + at(toX, toY));
-        settle();
+        for (const int dy : {2, 0}) {
+            if (!step(display, "mousemove " + at(toX, toY + dy))) return;
+            settle();
+        }
         programtest::xdotool(display, "mouseup 1");
     }
     std::string out_;

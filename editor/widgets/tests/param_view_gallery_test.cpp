@@ -168,6 +168,7 @@ TEST_F(ParamViewBench, GalleryDrivenByXdotoolUnderXvfb) {
     auto* time = dynamic_cast<KaSliderParamView*>(find("time_ms"));
     ASSERT_NE(time, nullptr);
     const XGRect box = time->numberBox()->getFrameInRoot();
+    // A double click is two clicks close in real time, as a hand makes them.
     ASSERT_TRUE(run("xdotool mousemove " + at(XGPoint{(box.left + box.right) / 2, (box.top + box.bottom) / 2}) +
                     " click --repeat 2 --delay 60 1"));
     ASSERT_TRUE(win::testing::settle());

@@ -98,6 +98,7 @@ TEST(PlatformClock, SettleWaitsForParkingAndNamesTheNextDeadline) {
         flag.waitUntil(clk::deadlineAfterMs(250));
     });
     std::thread release([&] {
+        // Keeps the waiter busy a while: settle() waits however long that is.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         go = true;
     });

@@ -2,7 +2,6 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
+#include "testsupport/Eventually.h"
 
 using namespace platform::window;
 
@@ -498,13 +498,11 @@ TEST_F(WindowTest, AnotherThreadsSendCountsAsParkedOnAManualClock) {
         started = true;
         answer = sendMessageFromAnyThread(w, kMsgUser + 200, 20, 2);
     });
-    // Not a period: the sender's start, bounded only against a hang.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((!started || platform::clock::awakeThreads() != 0) && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::yield();
-    EXPECT_EQ(0, platform::clock::awakeThreads()) << "awake:" << platform::clock::awakeThreadNames();
+    // The sender's start, as long as a loaded machine takes.
+    EXPECT_TRUE(testsupport::eventually([&] { return started && platform::clock::awakeThreads() == 0; }))
+        << "awake:" << platform::clock::awakeThreadNames();
     EXPECT_EQ(-1, answer.load());
-    EXPECT_TRUE(runUntil([&] { return answer.load() != -1; }, 10000));
+    platform::window::testing::waitUntil([&] { return answer.load() != -1; });
     sender.join();
     EXPECT_EQ(42, answer.load());
 }

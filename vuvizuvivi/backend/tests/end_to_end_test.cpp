@@ -60,7 +60,7 @@ struct Log {
     // so only a generous wall-time bound ends a wait for one that never comes.
     template <typename F>
     void waitUntil(F done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         std::unique_lock<std::mutex> g(m);
         while (!done() && std::chrono::steady_clock::now() < until)
             clk::waitUntil(changed, g, clk::deadlineAfterMs(10), done);

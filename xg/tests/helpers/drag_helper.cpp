@@ -6,7 +6,14 @@
 //                                   each file (URIs read by GLib), "pack
 //                                   <hex>" for the private target of code,
 //                                   then "done"
+// Every pointer press and motion it has taken is counted in a line "taken
+// <n> press" or "taken <n> motion", printed once what it sent for it (a
+// drag's position) has reached the server: a test moves the pointer on only
+// then.
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -95,6 +102,34 @@ void onReceived(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionDat
     }
 }
 
+int gTaken = 0;
+int gInputOpcode = -1;
+
+// Sees the X events themselves: once a drag runs, GDK hands its pointer
+// events to the drag before any GTK handler could count them.
+GdkFilterReturn onXEvent(GdkXEvent* xevent, GdkEvent*, gpointer) {
+    const XEvent* e = static_cast<const XEvent*>(xevent);
+    bool press = e->type == ButtonPress;
+    bool taken = press || e->type == MotionNotify;
+    if (e->type == GenericEvent && e->xcookie.extension == gInputOpcode) {
+        press = e->xcookie.evtype == XI_ButtonPress;
+        taken = press || e->xcookie.evtype == XI_Motion;
+    }
+    if (!taken) return GDK_FILTER_CONTINUE;
+    // After the event was handled, below the drag's own update idle.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer count) -> gboolean {
+            const int n = GPOINTER_TO_INT(count);
+            gdk_display_sync(gdk_display_get_default());
+            std::printf("taken %d %s\n", n / 2, n % 2 ? "press" : "motion");
+            std::fflush(stdout);
+            return G_SOURCE_REMOVE;
+        },
+        GINT_TO_POINTER(++gTaken * 2 + (press ? 1 : 0)), nullptr);
+    return GDK_FILTER_CONTINUE;
+}
+
 gboolean onMapped(GtkWidget*, GdkEvent*, gpointer) {
     gdk_display_sync(gdk_display_get_default());
     std::printf("ready\n");
@@ -107,6 +142,9 @@ gboolean onMapped(GtkWidget*, GdkEvent*, gpointer) {
 int main(int argc, char** argv) {
     setenv("GDK_BACKEND", "x11", 1);
     if (!gtk_init_check(&argc, &argv) || argc < 4) return 2;
+    int event = 0, error = 0;
+    XQueryExtension(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), "XInputExtension", &gInputOpcode, &event, &error);
+    gdk_window_add_filter(nullptr, onXEvent, nullptr);
     const bool source = std::strcmp(argv[1], "source") == 0;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_move(GTK_WINDOW(window), std::atoi(argv[2]), std::atoi(argv[3]));

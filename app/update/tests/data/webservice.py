@@ -12,7 +12,8 @@ with midi_id "" when none is sent. An entry is one of
   {"fail": code, "string": s}  result FAIL with the code as text
   {"raw": text}                the body as it is ("" for an empty body)
   {"data_null": true}          result OK with data null
-and may carry "delay_ms", a wait before the answer. A key that is not listed
+and may carry "hold": true, the answer held back until the file <log>.release
+exists (the test says when). A key that is not listed
 answers OK with no releases. Images: /getrelease?rid=N answers the text of
 images[N] ("" an empty body; "base64:..." bytes), 404 when it is not listed.
 """
@@ -54,7 +55,10 @@ class Handler(BaseHTTPRequestHandler):
         if parts.path == "/api/rest/v1/release/list":
             key = "%s:%s" % (args.get("products_id", ""), args.get("midi_id", ""))
             entry = table.get("lists", {}).get(key, {"releases": []})
-            time.sleep(entry.get("delay_ms", 0) / 1000.0)
+            if entry.get("hold"):
+                # Polls the test's word: no time of ours decides when it comes.
+                while not os.path.exists(LOG + ".release"):
+                    time.sleep(0.001)
             if "raw" in entry:
                 body = entry["raw"].encode()
             elif "fail" in entry:
@@ -78,6 +82,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def watch_parent(parent):
+    # How soon an orphan ends decides no test.
     while os.getppid() == parent:
         time.sleep(0.5)
     os._exit(0)

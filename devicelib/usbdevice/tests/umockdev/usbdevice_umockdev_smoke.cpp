@@ -11,6 +11,7 @@
 #include "../CentreRig.h"
 #include "UsbfsBridge.h"
 #include "platform/clock/Clock.h"
+#include "testsupport/Eventually.h"
 #include "edlib/notifications/JxEdLibNotificationCenter.h"
 #include "services/KasmoLibrarianService.h"
 
@@ -66,13 +67,14 @@ TEST(UsbDeviceUmockdev, PlugConnectRequestUnplug) {
         centre.getDeviceHandles(handles);
         return handles.count() == 1 && recorder.saw("DeviceConnect " + std::to_string(handles.at(0)));
     };
+    // Hot plug's chance: a machine too slow for it only makes the test rescan.
     const bool byHotPlug = within(std::chrono::seconds(5), connected);
     if (!byHotPlug) {
         std::printf("hot plug missed the arrival under umockdev: rescanning\n");
         plugged = Clock::now();
         centre.rescanSystemDevices();
     }
-    ASSERT_TRUE(within(std::chrono::seconds(20), connected));
+    ASSERT_TRUE(testsupport::eventually(connected));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - plugged).count();
     std::printf("plug (or rescan) to DeviceConnect: %lld ms (%s)\n", static_cast<long long>(ms),
                 byHotPlug ? "hot plug" : "rescan");
@@ -98,12 +100,13 @@ TEST(UsbDeviceUmockdev, PlugConnectRequestUnplug) {
     kasmo.face.unplug();
     bed.remove();
     const std::string gone = "DeviceDisconnect " + std::to_string(handle);
+    // As at the arrival: hot plug's chance, then a rescan.
     const bool removedByHotPlug = within(std::chrono::seconds(5), [&] { return recorder.saw(gone); });
     if (!removedByHotPlug) {
         std::printf("hot plug missed the removal under umockdev: rescanning\n");
         centre.rescanSystemDevices();
     }
-    EXPECT_TRUE(within(std::chrono::seconds(20), [&] { return recorder.saw(gone); }));
+    EXPECT_TRUE(testsupport::eventually([&] { return recorder.saw(gone); }));
     centre.shutdown();
 }
 

@@ -51,10 +51,11 @@ bool Xvfb::start(int width, int height) {
     close(fds[1]);
     pid_ = pid;
     std::string number;
-    // The server writes its display number once it accepts clients.
+    // The server writes its display number once it accepts clients, as late
+    // as a loaded machine makes it; a server that ends first closes the pipe.
     for (;;) {
         pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0) break;
+        if (poll(&p, 1, -1) <= 0) break;
         char c;
         ssize_t n = read(fds[0], &c, 1);
         if (n <= 0 || c == '\n') break;

@@ -3,7 +3,9 @@
 // The UI thread's librarian calls wait for the unit, whose replies need bus
 // time to pass; on the bench the UI thread is the one that moves time, so it
 // would wait forever. While a ClockPump lives, a thread of its own moves the
-// manual clock on.
+// manual clock on, each step once every thread that runs on the clock waits
+// again: a loaded machine cannot run a reply's time-out out before the
+// reply was handled.
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "platform/clock/Clock.h"
+#include "platform/clock/testing/Steps.h"
 
 namespace kabench {
 
@@ -20,7 +23,12 @@ public:
     // as fast as the machine allows).
     explicit ClockPump(uint64_t stepMs = 1, std::chrono::microseconds pause = std::chrono::microseconds(0))
         : thread_([this, stepMs, pause] {
+              platform::clock::testing::NotCountedHere self;
               while (!stop_.load()) {
+                  if (!platform::clock::testing::quiet()) {
+                      std::this_thread::yield();
+                      continue;
+                  }
                   platform::clock::advanceMs(stepMs);
                   if (pause.count() > 0)
                       std::this_thread::sleep_for(pause);

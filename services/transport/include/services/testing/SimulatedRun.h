@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +39,10 @@ auto runSimulated(F f) -> std::invoke_result_t<F&> {
         std::lock_guard<std::mutex> hold(mutex);
         done = true;
     });
-    // A wait with no deadline and nothing in flight would never end: give a
-    // thread that is not registered a bounded real-time chance, then stop.
-    int idle = 0;
+    // A wait with no deadline and nothing in flight would never end: a thread
+    // that is not registered gets as long as a loaded machine may take (no
+    // period of the design), then the run stops.
+    std::optional<std::chrono::steady_clock::time_point> idleSince;
     for (;;) {
         clk::settle();
         {
@@ -52,14 +54,18 @@ auto runSimulated(F f) -> std::invoke_result_t<F&> {
         const uint64_t next = clk::nextDeadlineNs();
         const uint64_t now = clk::nowNs();
         if (next == clk::kNever || next <= now) {
-            if (next == clk::kNever && ++idle > 20000) {
+            if (next != clk::kNever) {
+                idleSince.reset();
+            } else if (!idleSince) {
+                idleSince = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - *idleSince > std::chrono::minutes(2)) {
                 std::fprintf(stderr, "runSimulated: the operation waits for nothing that can happen\n");
                 std::abort();
             }
             std::this_thread::sleep_for(std::chrono::microseconds(500));
             continue;
         }
-        idle = 0;
+        idleSince.reset();
         clk::advance(next - now);
     }
     worker.join();
