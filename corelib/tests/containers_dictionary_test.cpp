@@ -101,6 +101,30 @@ TEST(DictionaryTree, AppendingTheLargestKeyBuildsTheTreeInsertionBuilds) {
         ASSERT_EQ(shapeOf(appended.root()), shapeOf(inserted.root())) << n << " keys";
         ASSERT_EQ(appended.nodeCount(), n);
         ASSERT_EQ(redBlackFault(appended), "");
+
+        // Appended later, all at once, then appended one by one past the
+        // first k keys (k = n: none) as a reader does whose keys stop
+        // arriving in order; small trees only.
+        for (uint32_t k : {n, n / 2}) {
+            RedBlackTreeBase<uint32_t, uint32_t> later;
+            later.reserveNodes(n);
+            ASSERT_EQ(later.canAppendLater(n), n <= kJxAscendingShapeMax) << n;
+            if (!later.canAppendLater(n)) continue;
+            RedBlackTreeBase<uint32_t, uint32_t>::Node* previous = nullptr;
+            for (uint32_t key = 0; key < n; ++key) {
+                auto* node = later.makeNode(uint32_t{key}, uint32_t{key});
+                if (key < k) {
+                    later.appendNodeLater();
+                } else {
+                    later.linkAppended();
+                    later.appendNode(node, previous);
+                }
+                previous = node;
+            }
+            later.linkAppended();
+            ASSERT_EQ(shapeOf(later.root()), shapeOf(inserted.root())) << n << " keys, " << k << " later";
+            ASSERT_EQ(later.nodeCount(), n);
+        }
     }
 }
 
@@ -247,6 +271,18 @@ TEST(Dictionary, ReservedNodesGoBackWithTheirValuesWhateverIsLeft) {
         auto* third = d.makeNode(JxVariant("key102"), JxVariant("key102"));
         d.appendNode(third, second);
         check(d, {100, 101, 102});
+    }
+    {
+        // Appended later and never linked (a reader that fails midway):
+        // every node goes back with its entry.
+        JxVariantDictionary d;
+        d.reserveNodes(3);
+        ASSERT_TRUE(d.canAppendLater(3));
+        for (const char* k : {"key100", "key101"}) {
+            d.makeNode(JxVariant(k), JxVariant(k));
+            d.appendNodeLater();
+        }
+        EXPECT_EQ(d.count(), 2u);
     }
     {
         JxVariantDictionary d;

@@ -144,6 +144,26 @@ TEST(MsgPackRead, TruncatedDataGivesTheBytesReadAndNull) {
     for (const ReadCase& c : cases) expectRead(c);
 }
 
+TEST(MsgPackRead, PartsOfAReadTreeOutliveIt) {
+    // {1: {2: "a", 3: [4]}, 5: "b", 1: {6: 7}}: the repeated key drops the
+    // first map; a map taken out, and a copy, stay whole after the tree goes.
+    const auto data = bytes({0x83, 0x01, 0x82, 0x02, 0xA2, 0x61, 0x00, 0x03, 0x91, 0x04, 0x05, 0xA2,
+                             0x62, 0x00, 0x01, 0x81, 0x06, 0x07});
+    JxVariant taken, copy;
+    {
+        JxVariant tree;
+        ASSERT_EQ(readMsgPack(data.data(), uint32_t(data.size()), tree, true), data.size());
+        EXPECT_EQ(dump(tree), "{u64:1={u64:6=u64:7}, u64:5=\"b\"}");
+        copy = tree;
+        taken = std::move(tree[JxVariant(uint64_t{1})]);
+        tree[JxVariant(uint64_t{8})] = JxVariant("c");
+    }
+    EXPECT_EQ(dump(taken), "{u64:6=u64:7}");
+    EXPECT_EQ(dump(copy), "{u64:1={u64:6=u64:7}, u64:5=\"b\"}");
+    taken[JxVariant(uint64_t{9})] = JxVariant(true);
+    EXPECT_EQ(taken.count(), 2u);
+}
+
 TEST(MsgPackRead, WrittenTreeReadsBack) {
     JxVariant block;
     block.makeDictionary();

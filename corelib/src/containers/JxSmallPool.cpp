@@ -195,19 +195,27 @@ inline void* allocateInline(std::size_t size) noexcept {
     return refill(t, c);
 }
 
+// A thread's first release, or one after it handed its lists over.
+__attribute__((noinline)) void releaseUnregistered(ThreadCache& t, FreeBlock* b, std::size_t c) {
+    if (t.state == 2) {
+        Depot& d = depot();
+        std::lock_guard<std::mutex> guard(d.lock);
+        b->next = nullptr;
+        d.push(b, b, c);
+        return;
+    }
+    registerThread(t);
+    b->next = t.heads[c];
+    t.heads[c] = b;
+}
+
 inline void releaseInline(void* block, std::size_t size) noexcept {
     const std::size_t c = classOf(size);
     ThreadCache& t = tCache;
     auto* b = static_cast<FreeBlock*>(block);
-    if (t.state != 1) {
-        if (t.state == 2) {
-            Depot& d = depot();
-            std::lock_guard<std::mutex> guard(d.lock);
-            b->next = nullptr;
-            d.push(b, b, c);
-            return;
-        }
-        registerThread(t);
+    if (t.state != 1) [[unlikely]] {
+        releaseUnregistered(t, b, c);
+        return;
     }
     b->next = t.heads[c];
     t.heads[c] = b;

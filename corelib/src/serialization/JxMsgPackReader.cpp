@@ -315,6 +315,7 @@ private:
         auto* dict = new JxVariantDictionary();
         JxVariantBuilder::adoptDictionary(out, dict);
         dict->reserveNodes(n);
+        const bool later = dict->canAppendLater(n);
         // While the keys come in ascending order and of one kind (integers
         // and texts are each totally ordered, the two together are not),
         // each new key goes after the last without a search.
@@ -355,7 +356,10 @@ private:
                     ascending = false;
                 }
             }
-            if (!append && !node) node = dict->findNode(key);
+            if (!append && !node) {
+                dict->linkAppended();
+                node = dict->findNode(key);
+            }
             if (node) {
                 // A repeated key keeps its last value.
                 dict->unmakeNode(made);
@@ -363,7 +367,8 @@ private:
             } else {
                 node = made;
                 if (append) {
-                    dict->appendNode(node, last);
+                    if (later) dict->appendNodeLater();
+                    else dict->appendNode(node, last);
                     last = node;
                 } else {
                     dict->insertNode(node);
@@ -371,6 +376,7 @@ private:
             }
             item(node->value);
         }
+        dict->linkAppended();
     }
 
     const uint8_t* p_;

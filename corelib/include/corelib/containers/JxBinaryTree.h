@@ -11,6 +11,23 @@
 class JxVariant;
 class JxString;
 
+// The red-black tree that appending keys in ascending order builds depends on
+// the number of keys alone; up to kJxAscendingShapeMax keys it comes from a
+// table, as the links from each node but the root to its parent.
+struct JxAscendingEdge {
+    uint8_t child;
+    uint8_t parent;
+    uint8_t right;    // the child hangs on the parent's right
+    uint8_t colour;   // of the child; the root is black
+};
+constexpr uint32_t kJxAscendingShapeMax = 64;
+struct JxAscendingShapes {
+    // The edges of n nodes start at (n - 1) * (n - 2) / 2, by child.
+    JxAscendingEdge edges[(kJxAscendingShapeMax - 1) * kJxAscendingShapeMax / 2];
+    uint8_t roots[kJxAscendingShapeMax + 1];
+};
+extern const JxAscendingShapes jxAscendingShapes;
+
 // Key order of the trees: negative, 0 (the same key) or positive. Integer
 // and pointer keys order by value; JxVariant and JxString have their own.
 template <class K>
@@ -119,6 +136,16 @@ public:
     // walk down: node's key must order after every key in the tree, and last
     // must be the node of the largest key (null for an empty tree).
     void appendNode(Node* node, Node* last);
+    // The same for a reader whose keys arrive in order, deferred: after
+    // canAppendLater(n), up to n nodes, each made by makeNode just before,
+    // count as entries at once and are linked by linkAppended, all in one
+    // pass, into the tree appendNode would have made of them. Until then the
+    // tree may make nodes, take more this way, be linked or be destroyed.
+    bool canAppendLater(uint32_t n) const {
+        return this->nodeCount_ == 0 && roomMade_ == 0 && n <= roomSize_ && n <= kJxAscendingShapeMax;
+    }
+    void appendNodeLater() { ++this->nodeCount_; }
+    void linkAppended();
 
     // For a reader that knows how many entries follow: room for up to n
     // nodes in one block, so that they cost one allocation and, while none
@@ -368,6 +395,8 @@ void RedBlackTreeBase<K, V>::disposeNode(Node* node) {
 
 template <class K, class V>
 bool RedBlackTreeBase<K, V>::disposeAll() {
+    // A walk, should it come to one, must find every node.
+    linkAppended();
     if (!room_) return false;
     if (roomLive_ == 0) {
         // Room that no node lives in (nothing made, or all given back) goes
@@ -377,11 +406,11 @@ bool RedBlackTreeBase<K, V>::disposeAll() {
     }
     // In one step only when the tree is exactly the room's nodes, all of them.
     if (roomLive_ != roomMade_ || roomLive_ != this->nodeCount_) return false;
-    for (uint32_t i = 0; i < roomMade_; ++i) {
-        // The entry alone: the links lead to this same room's nodes, which
-        // the node's own destructor would delete.
-        room_[i].key.~K();
-        room_[i].value.~V();
+    // The entries alone: the links lead to this same room's nodes, which
+    // the node's own destructor would delete.
+    for (RedBlackNode *n = room_, *end = room_ + roomMade_; n != end; ++n) {
+        n->key.~K();
+        n->value.~V();
     }
     freeRoom();
     return true;
@@ -443,6 +472,26 @@ inline void RedBlackTreeBase<K, V>::appendNode(Node* node, Node* last) {
         break;
     }
     setColour(this->root_, kBlack);
+}
+
+template <class K, class V>
+void RedBlackTreeBase<K, V>::linkAppended() {
+    // Entries without a root are the ones appended later, room_[0 .. n - 1];
+    // makeNode left them without links and black.
+    const uint32_t n = this->nodeCount_;
+    if (this->root_ || n == 0) return;
+    RedBlackNode* const base = room_;
+    const JxAscendingEdge* edges = jxAscendingShapes.edges + (n - 1) * (n - 2) / 2;
+    for (uint32_t i = 0; i + 1 < n; ++i) {
+        const JxAscendingEdge e = edges[i];
+        RedBlackNode* child = base + e.child;
+        RedBlackNode* parent = base + e.parent;
+        child->parent = parent;
+        child->colour = e.colour;
+        Node** side = e.right ? &parent->right : &parent->left;
+        *side = child;
+    }
+    this->root_ = base + jxAscendingShapes.roots[n];
 }
 
 template <class K, class V>
