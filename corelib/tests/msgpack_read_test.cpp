@@ -90,6 +90,10 @@ TEST(MsgPackRead, Maps) {
         {bytes({0x82, 0xC0, 0x01, 0xA2, 0x61, 0x00, 0x02}), true, "{\"a\"=u64:2}", 7},
         // A repeated key keeps its last value.
         {bytes({0x82, 0x01, 0x0A, 0x01, 0x0B}), false, "{u64:1=u64:11}", 5},
+        {bytes({0x83, 0x01, 0x0A, 0x02, 0x0B, 0x02, 0x0C}), false, "{u64:1=u64:10, u64:2=u64:12}", 7},
+        // Keys in order in every width, then one out of order.
+        {bytes({0x84, 0x01, 0x0A, 0xCC, 0x80, 0x0B, 0xCD, 0x01, 0x00, 0x0C, 0x02, 0x0D}), false,
+         "{u64:1=u64:10, u64:2=u64:13, u64:128=u64:11, u64:256=u64:12}", 12},
         {bytes({0x80}), false, "{}", 1},
     };
     for (const ReadCase& c : cases) expectRead(c);

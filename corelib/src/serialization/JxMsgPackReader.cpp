@@ -301,6 +301,24 @@ private:
         }
     }
 
+    // A non-negative integer key and its size in bytes, when the next
+    // object is one of the forms tag keys take and is all there.
+    bool tagKey(uint64_t& key, uint32_t& size) const {
+        if (p_ == end_) return false;
+        const uint8_t t = *p_;
+        if (t <= 0x7F) {
+            key = t;
+            size = 1;
+            return true;
+        }
+        if (t < 0xCC || t > 0xCE) return false;
+        const uint32_t bytes = 1u << (t - 0xCC);
+        if (left() <= bytes) return false;
+        key = bigEndian(p_ + 1, bytes);
+        size = bytes + 1;
+        return true;
+    }
+
     enum class KeyKind { kNone, kInteger, kText };
 
     static KeyKind kindOf(const JxVariant& key) {
@@ -322,7 +340,26 @@ private:
         JxVariantDictionary::Node* last = nullptr;
         KeyKind kind = KeyKind::kNone;
         bool ascending = true;
-        for (uint32_t i = 0; i < n; ++i) {
+        uint32_t i = 0;
+        if (later) {
+            // Tag keys, non-negative integers each above the last, as the
+            // unit and our writer send them: read as numbers and compared
+            // as such until a key is anything else.
+            uint64_t lastKey = 0;
+            for (; i < n; ++i) {
+                uint64_t key;
+                uint32_t size;
+                if (!tagKey(key, size) || (last && key <= lastKey)) break;
+                p_ += size;
+                last = dict->makeNode();
+                JxVariantBuilder::setUInt64(last->key, key);
+                dict->appendNodeLater();
+                lastKey = key;
+                item(last->value);
+            }
+            if (last) kind = KeyKind::kInteger;
+        }
+        for (; i < n; ++i) {
             // The key is read straight into a new node, which goes back
             // when the key turns out to have no place in the tree.
             JxVariantDictionary::Node* made = dict->makeNode();
