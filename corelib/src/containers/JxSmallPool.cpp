@@ -8,26 +8,14 @@
 
 #include "corelib/containers/JxSmallBlock.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KASMO_POOL_OFF 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KASMO_POOL_OFF 1
-#endif
-#endif
-#if defined(KASMO_NO_SMALL_POOL)
-#define KASMO_POOL_OFF 1
-#endif
-
 namespace jxsmallpool {
+
+thread_local constinit ThreadCache tCache __attribute__((tls_model("initial-exec"))) = {};
+
 namespace {
 
 static_assert(kGranule * kSmallClassCount == kJxSmallBlockMax);
 static_assert(std::size_t{1} << (kClassCount - 1) == kJxPooledBlockMax);
-
-struct FreeBlock {
-    FreeBlock* next;
-};
 
 // Every slab starts with this header, so the depot can reach them all.
 struct Slab {
@@ -35,19 +23,6 @@ struct Slab {
     std::size_t pad;   // keeps the blocks 16-byte aligned
 };
 static_assert(sizeof(Slab) % kGranule == 0);
-
-// A thread's own state. Trivial, so reaching it costs no guard; the Returner
-// below is constructed the first time a thread touches the pool for real.
-struct ThreadCache {
-    FreeBlock* heads[kClassCount];
-    char* bump;
-    char* end;
-    int state;   // 0 new, 1 registered for hand-over, 2 handed over (thread ending)
-};
-
-// Initial-exec: the library is built position-independent, and the general
-// TLS model would cost a call on every allocation.
-thread_local ThreadCache tCache __attribute__((tls_model("initial-exec")));
 
 class Depot {
 public:
@@ -134,10 +109,6 @@ void registerThread(ThreadCache& t) {
     t.state = 1;
 }
 
-std::size_t classOf(std::size_t size) {
-    return size <= kJxSmallBlockMax ? (size - 1) / kGranule : std::bit_width(size - 1);
-}
-
 std::size_t classBytes(std::size_t c) { return c < kSmallClassCount ? (c + 1) * kGranule : std::size_t{1} << c; }
 
 // A block from the depot, under its lock: for threads already handed over.
@@ -156,7 +127,9 @@ void* allocateFromDepot(std::size_t c) {
     return p;
 }
 
-__attribute__((noinline)) void* refill(ThreadCache& t, std::size_t c) {
+}  // namespace
+
+void* refill(ThreadCache& t, std::size_t c) noexcept {
     if (t.state == 2) return allocateFromDepot(c);
     if (t.state == 0) registerThread(t);
     const std::size_t bytes = classBytes(c);
@@ -184,19 +157,8 @@ __attribute__((noinline)) void* refill(ThreadCache& t, std::size_t c) {
     return p;
 }
 
-// The fast paths, inlined into the public calls below.
-inline void* allocateInline(std::size_t size) noexcept {
-    const std::size_t c = classOf(size);
-    ThreadCache& t = tCache;
-    if (FreeBlock* b = t.heads[c]) {
-        t.heads[c] = b->next;
-        return b;
-    }
-    return refill(t, c);
-}
-
 // A thread's first release, or one after it handed its lists over.
-__attribute__((noinline)) void releaseUnregistered(ThreadCache& t, FreeBlock* b, std::size_t c) {
+void releaseUnregistered(ThreadCache& t, FreeBlock* b, std::size_t c) noexcept {
     if (t.state == 2) {
         Depot& d = depot();
         std::lock_guard<std::mutex> guard(d.lock);
@@ -209,11 +171,23 @@ __attribute__((noinline)) void releaseUnregistered(ThreadCache& t, FreeBlock* b,
     t.heads[c] = b;
 }
 
-inline void releaseInline(void* block, std::size_t size) noexcept {
+// The public calls' fast paths, here in every build (the public calls
+// bypass the pool in some).
+void* allocate(std::size_t size) noexcept {
+    const std::size_t c = classOf(size);
+    ThreadCache& t = tCache;
+    if (FreeBlock* b = t.heads[c]) {
+        t.heads[c] = b->next;
+        return b;
+    }
+    return refill(t, c);
+}
+
+void release(void* block, std::size_t size) noexcept {
     const std::size_t c = classOf(size);
     ThreadCache& t = tCache;
     auto* b = static_cast<FreeBlock*>(block);
-    if (t.state != 1) [[unlikely]] {
+    if (t.state != 1) {
         releaseUnregistered(t, b, c);
         return;
     }
@@ -221,37 +195,6 @@ inline void releaseInline(void* block, std::size_t size) noexcept {
     t.heads[c] = b;
 }
 
-}  // namespace
-
-void* allocate(std::size_t size) noexcept { return allocateInline(size); }
-void release(void* block, std::size_t size) noexcept { releaseInline(block, size); }
-
 uint64_t slabCount() noexcept { return depot().slabCount.load(std::memory_order_relaxed); }
 
 }  // namespace jxsmallpool
-
-#ifdef KASMO_POOL_OFF
-
-void* jxSmallBlockAllocate(std::size_t size) noexcept { return std::malloc(size ? size : 1); }
-void jxSmallBlockFree(void* block, std::size_t) noexcept { std::free(block); }
-bool jxSmallBlockPoolEnabled() noexcept { return false; }
-
-#else
-
-void* jxSmallBlockAllocate(std::size_t size) noexcept {
-    if (size > kJxPooledBlockMax) return std::malloc(size);
-    return jxsmallpool::allocateInline(size ? size : 1);
-}
-
-void jxSmallBlockFree(void* block, std::size_t size) noexcept {
-    if (!block) return;
-    if (size > kJxPooledBlockMax) {
-        std::free(block);
-        return;
-    }
-    jxsmallpool::releaseInline(block, size ? size : 1);
-}
-
-bool jxSmallBlockPoolEnabled() noexcept { return true; }
-
-#endif

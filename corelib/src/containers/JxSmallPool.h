@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "corelib/containers/JxSmallBlock.h"
+
 // The pool behind jxSmallBlockAllocate, built in every configuration so that
 // its tests run under the sanitizers too (the public calls bypass it there).
 //
@@ -14,9 +16,6 @@
 // carving a new slab.
 namespace jxsmallpool {
 
-constexpr std::size_t kGranule = 16;
-constexpr std::size_t kSmallClassCount = 8;  // 16 .. 128 bytes in steps of 16
-constexpr std::size_t kClassCount = 13;      // then 256 .. 4096 bytes, doubling
 constexpr std::size_t kSlabBytes = 64 * 1024;
 
 // size 1 .. kJxPooledBlockMax; null when out of memory.

@@ -176,6 +176,7 @@ protected:
     bool disposeAll() override;
 
 private:
+    struct AscendingLinks;
     void insertFixup(Node* node);
     static int32_t colourOf(const Node* n) {
         return n ? static_cast<const RedBlackNode*>(n)->colour : kBlack;
@@ -474,24 +475,54 @@ inline void RedBlackTreeBase<K, V>::appendNode(Node* node, Node* last) {
     setColour(this->root_, kBlack);
 }
 
+// The shapes' edges as byte offsets into this tree's room: the child, its
+// parent and the parent's link to it.
+template <class K, class V>
+struct RedBlackTreeBase<K, V>::AscendingLinks {
+    struct Edge {
+        uint16_t child;
+        uint16_t parent;
+        uint16_t link;
+        uint16_t colour;
+    };
+    static_assert(kJxAscendingShapeMax * sizeof(RedBlackNode) <= UINT16_MAX);
+    Edge edges[sizeof(JxAscendingShapes::edges) / sizeof(JxAscendingEdge)];
+
+    AscendingLinks() {
+        const RedBlackNode probe;
+        const auto offset = [&probe](const void* field) {
+            return static_cast<uint16_t>(static_cast<const char*>(field) -
+                                         reinterpret_cast<const char*>(&probe));
+        };
+        const uint16_t left = offset(&probe.left);
+        const uint16_t right = offset(&probe.right);
+        constexpr auto size = static_cast<uint16_t>(sizeof(RedBlackNode));
+        for (size_t i = 0; i < sizeof(edges) / sizeof(Edge); ++i) {
+            const JxAscendingEdge e = jxAscendingShapes.edges[i];
+            const auto parent = static_cast<uint16_t>(e.parent * size);
+            edges[i] = {static_cast<uint16_t>(e.child * size), parent,
+                        static_cast<uint16_t>(parent + (e.right ? right : left)), e.colour};
+        }
+    }
+};
+
 template <class K, class V>
 void RedBlackTreeBase<K, V>::linkAppended() {
     // Entries without a root are the ones appended later, room_[0 .. n - 1];
     // makeNode left them without links and black.
     const uint32_t n = this->nodeCount_;
     if (this->root_ || n == 0) return;
-    RedBlackNode* const base = room_;
-    const JxAscendingEdge* edges = jxAscendingShapes.edges + (n - 1) * (n - 2) / 2;
+    static const AscendingLinks links;
+    char* const base = reinterpret_cast<char*>(room_);
+    const typename AscendingLinks::Edge* edges = links.edges + (n - 1) * (n - 2) / 2;
     for (uint32_t i = 0; i + 1 < n; ++i) {
-        const JxAscendingEdge e = edges[i];
-        RedBlackNode* child = base + e.child;
-        RedBlackNode* parent = base + e.parent;
-        child->parent = parent;
+        const typename AscendingLinks::Edge e = edges[i];
+        auto* child = reinterpret_cast<RedBlackNode*>(base + e.child);
+        child->parent = reinterpret_cast<RedBlackNode*>(base + e.parent);
         child->colour = e.colour;
-        Node** side = e.right ? &parent->right : &parent->left;
-        *side = child;
+        *reinterpret_cast<Node**>(base + e.link) = child;
     }
-    this->root_ = base + jxAscendingShapes.roots[n];
+    this->root_ = room_ + jxAscendingShapes.roots[n];
 }
 
 template <class K, class V>
