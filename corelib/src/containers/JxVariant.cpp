@@ -37,12 +37,25 @@ JxVariant::JxVariant(const JxString& text) : type_(kString), value_{} {
     value_.str = new (std::nothrow) JxString(text);
 }
 
+namespace {
+
+// Deletes an object of exactly type T (a variant makes its objects itself),
+// so without the virtual call.
+template <class T>
+void deleteExactly(T* object) {
+    if (!object) return;
+    object->T::~T();
+    T::operator delete(object, sizeof(T));
+}
+
+}  // namespace
+
 void JxVariant::release() {
     switch (type_) {
-        case kString: delete value_.str; break;
-        case kArray: delete value_.arr; break;
-        case kDictionary: delete value_.dict; break;
-        case kBuffer: delete value_.buf; break;
+        case kString: deleteExactly(value_.str); break;
+        case kArray: deleteExactly(value_.arr); break;
+        case kDictionary: deleteExactly(value_.dict); break;
+        case kBuffer: deleteExactly(value_.buf); break;
         default: break;
     }
     value_.u64 = 0;

@@ -294,11 +294,10 @@ private:
         // a step of 8 up to 8 elements, else a step of n - 8 and room for n.
         auto* arr = new JxVariantArray(n > 8 ? n - 8 : 8, n);
         JxVariantBuilder::adoptArray(out, arr);
-        for (uint32_t i = 0; i < n; ++i) {
-            JxVariant* element = arr->appendInRoom();
-            if (!element) throw kJxExceptionNoMemory;
-            item(*element);
-        }
+        // All null from the start: a tree that fails midway is dropped whole.
+        JxVariant* elements = arr->appendInRoom(n);
+        if (!elements) throw kJxExceptionNoMemory;
+        for (uint32_t i = 0; i < n; ++i) item(elements[i]);
     }
 
     // A non-negative integer key and its size in bytes, when the next

@@ -65,6 +65,14 @@ public:
         ++end_;
         return slot;
     }
+    // The same for n elements at once; the first of them.
+    T* appendInRoom(uint32_t n) {
+        if (!data_ || capacity_ - end_ < n) return nullptr;
+        T* first = data_ + end_;
+        for (uint32_t i = 0; i < n; ++i) new (first + i) T();
+        end_ += n;
+        return first;
+    }
     // Inserts before element index (index == count appends); false when
     // index > count or growth fails, the array then unchanged.
     bool insertAt(uint32_t index, const T& value);

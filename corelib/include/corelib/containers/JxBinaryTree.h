@@ -397,7 +397,7 @@ void RedBlackTreeBase<K, V>::disposeNode(Node* node) {
 template <class K, class V>
 bool RedBlackTreeBase<K, V>::disposeAll() {
     // A walk, should it come to one, must find every node.
-    linkAppended();
+    if (!this->root_ && this->nodeCount_) linkAppended();
     if (!room_) return false;
     if (roomLive_ == 0) {
         // Room that no node lives in (nothing made, or all given back) goes
