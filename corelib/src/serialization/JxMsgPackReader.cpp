@@ -350,9 +350,8 @@ private:
                 uint32_t size;
                 if (!tagKey(key, size) || (last && key <= lastKey)) break;
                 p_ += size;
-                last = dict->makeNode();
+                last = dict->makeNodeAppendedLater();
                 JxVariantBuilder::setUInt64(last->key, key);
-                dict->appendNodeLater();
                 lastKey = key;
                 item(last->value);
             }

@@ -145,7 +145,15 @@ public:
         return this->nodeCount_ == 0 && roomMade_ == 0 && n <= roomSize_ && n <= kJxAscendingShapeMax;
     }
     void appendNodeLater() { ++this->nodeCount_; }
-    void linkAppended();
+    // makeNode and appendNodeLater in one, in the room canAppendLater found.
+    Node* makeNodeAppendedLater() {
+        ++this->nodeCount_;
+        ++roomLive_;
+        return new (room_ + roomMade_++) RedBlackNode();
+    }
+    void linkAppended() {
+        if (!this->root_ && this->nodeCount_) linkAppendedNow();
+    }
 
     // For a reader that knows how many entries follow: room for up to n
     // nodes in one block, so that they cost one allocation and, while none
@@ -177,6 +185,7 @@ protected:
 
 private:
     struct AscendingLinks;
+    void linkAppendedNow();
     void insertFixup(Node* node);
     static int32_t colourOf(const Node* n) {
         return n ? static_cast<const RedBlackNode*>(n)->colour : kBlack;
@@ -336,7 +345,7 @@ typename RedBlackTreeBase<K, V>::Node* RedBlackTreeBase<K, V>::createNode(const 
 }
 
 template <class K, class V>
-void RedBlackTreeBase<K, V>::reserveNodes(uint32_t n) {
+inline void RedBlackTreeBase<K, V>::reserveNodes(uint32_t n) {
     if (room_ || this->root_ || n == 0) return;
     room_ = static_cast<RedBlackNode*>(jxSmallBlockAllocate(std::size_t{n} * sizeof(RedBlackNode)));
     roomSize_ = room_ ? n : 0;
@@ -397,7 +406,7 @@ void RedBlackTreeBase<K, V>::disposeNode(Node* node) {
 template <class K, class V>
 bool RedBlackTreeBase<K, V>::disposeAll() {
     // A walk, should it come to one, must find every node.
-    if (!this->root_ && this->nodeCount_) linkAppended();
+    linkAppended();
     if (!room_) return false;
     if (roomLive_ == 0) {
         // Room that no node lives in (nothing made, or all given back) goes
@@ -507,11 +516,10 @@ struct RedBlackTreeBase<K, V>::AscendingLinks {
 };
 
 template <class K, class V>
-void RedBlackTreeBase<K, V>::linkAppended() {
+void RedBlackTreeBase<K, V>::linkAppendedNow() {
     // Entries without a root are the ones appended later, room_[0 .. n - 1];
     // makeNode left them without links and black.
     const uint32_t n = this->nodeCount_;
-    if (this->root_ || n == 0) return;
     static const AscendingLinks links;
     char* const base = reinterpret_cast<char*>(room_);
     const typename AscendingLinks::Edge* edges = links.edges + (n - 1) * (n - 2) / 2;
