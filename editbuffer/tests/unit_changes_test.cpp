@@ -392,8 +392,9 @@ TEST(EditBufferUnitChanges, HandlersWorkerAndEditsTogether) {
     int32_t total = 0;
     for (int i = 0; i < 9; ++i) total += counts[i];
     EXPECT_GT(total, 0);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(uint32_t(counts[i]), usage.switchAssignments[i]) << i;
+    EXPECT_EQ(uint32_t(exclusive), usage.exclusiveSwitch);
     EXPECT_EQ(0u, rig.context.deferredCount());
-    (void)usage;
 }
 
 }  // namespace
