@@ -24,6 +24,7 @@
 #include "app/KaAppManager.h"
 #include "app/KasmoEditApp.h"
 #include "edlib/testing/NullEditorLibrarian.h"
+#include "platform/clock/testing/Steps.h"
 #include "xg/testing/OffscreenPort.h"
 
 namespace {
@@ -74,11 +75,15 @@ public:
     void deviceArrived(uint32_t id, uint32_t modelId) override {
         std::unique_lock hold(mutex);
         if (waitForUiThread) {
-            uiWaiting = true;
             // As the UI thread binding a window: only a thread that serves
             // answers. The bound is no period of the design, only how long a
             // loaded machine may take before the answer counts as never coming.
+            // Blocked outside the clock, this thread holds no step back.
+            platform::clock::setCountedAwake(false);
+            uiWaiting = true;
             uiAnswered = uiServed.wait_for(hold, std::chrono::minutes(2), [&] { return uiServing; });
+            platform::clock::setCountedAwake(true);
+            platform::clock::markAwake();
         }
         arrived.push_back(id);
         models.push_back(modelId);
@@ -399,12 +404,10 @@ TEST_F(DeviceManagerOnBus, StopServesTheUiThreadWhileAnArrivalWaitsOnIt) {
     owner.waitForUiThread = true;
     manager = std::make_unique<KaDeviceManager>(&owner);
     manager->start();
-    // The arrival comes on a thread the clock does not wait for: step until it
-    // shows, however fast the steps are.
-    while (!owner.uiWaiting) {
-        platform::clock::advanceMs(10);
-        std::this_thread::yield();
-    }
+    // Ten simulated minutes: no period of the design, only how long the
+    // arrival may take before it counts as never coming.
+    ASSERT_TRUE(platform::clock::testing::stepUntil([&] { return owner.uiWaiting.load(); }, 10, 600'000))
+        << "the unit never arrived";
     whileAdvancing([&] {
         manager->stop([&] {
             std::lock_guard hold(owner.mutex);

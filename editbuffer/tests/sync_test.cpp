@@ -228,7 +228,12 @@ TEST(EditBufferFaults, DisconnectDuringSendKeepsThePreset) {
 TEST(EditBufferThreads, EditsNotificationsAndWorkerTogether) {
     EditBufferRig rig;
     std::atomic<bool> stop{false};
+    // Both sides count for the clock, so it moves on only while they wait in
+    // it, however late the machine runs them.
+    platform::clock::expectSimulationThread();
+    platform::clock::expectSimulationThread();
     std::thread ui([&] {
+        platform::clock::SimulationThread simulation(true);
         for (int i = 0; i < 50; ++i) {
             JxBuffer out;
             rig.context.savePresetToBuffer(out);
@@ -238,6 +243,7 @@ TEST(EditBufferThreads, EditsNotificationsAndWorkerTogether) {
         }
     });
     std::thread unit([&] {
+        platform::clock::SimulationThread simulation(true);
         for (int i = 0; i < 50; ++i) {
             rig.acts.snapshotRenamed(uint8_t(i % 4), "S" + std::to_string(i));
             rig.acts.ioChanged(0, uint32_t(i % 4));

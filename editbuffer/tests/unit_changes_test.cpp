@@ -355,7 +355,12 @@ TEST(EditBufferUnitChanges, FaultAtEachHandlersReadKeepsCountersTrue) {
 TEST(EditBufferUnitChanges, HandlersWorkerAndEditsTogether) {
     UnitRig rig;
     std::atomic<int> running{2};
+    // Both sides count for the clock, so it moves on only while they wait in
+    // it, however late the machine runs them.
+    platform::clock::expectSimulationThread();
+    platform::clock::expectSimulationThread();
     std::thread ui([&] {
+        platform::clock::SimulationThread simulation(true);
         for (int i = 0; i < 30; ++i) {
             rig.context.setFootswitchValue(fsKey(3 + i % 4).c_str(), uint32_t(1 + i % 9), false);
             rig.context.setControllerValue(("dsp0.block8.P" + std::to_string(i % 5) + ".@controller").c_str(),
@@ -364,6 +369,7 @@ TEST(EditBufferUnitChanges, HandlersWorkerAndEditsTogether) {
         --running;
     });
     std::thread unit([&] {
+        platform::clock::SimulationThread simulation(true);
         for (int i = 0; i < 30; ++i) {
             rig.acts.moveBypass(2, uint32_t(i % 9), uint32_t(1 + (i + 1) % 9));
             rig.acts.snapshotSwitch(uint8_t(i % 4));
@@ -386,8 +392,9 @@ TEST(EditBufferUnitChanges, HandlersWorkerAndEditsTogether) {
     int32_t total = 0;
     for (int i = 0; i < 9; ++i) total += counts[i];
     EXPECT_GT(total, 0);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(uint32_t(counts[i]), usage.switchAssignments[i]) << i;
+    EXPECT_EQ(uint32_t(exclusive), usage.exclusiveSwitch);
     EXPECT_EQ(0u, rig.context.deferredCount());
-    (void)usage;
 }
 
 }  // namespace

@@ -94,7 +94,11 @@ TEST_P(BspConcurrencyTest, EchoedStreamSurvivesEverythingAtOnce) {
     std::atomic<bool> connected{false};
     std::atomic<bool> done{false};
     std::atomic<int32_t> connectResult{1};
+    // Opener, writer and reader count for the clock: each step waits until
+    // they wait in it, so no time-out passes while the machine holds them.
+    platform::clock::expectSimulationThread();
     std::thread opener([&] {
+        platform::clock::SimulationThread simulation(true);
         connectResult = BspConnection::connect(c, 0x0BED);
         connected = true;
     });
@@ -111,7 +115,9 @@ TEST_P(BspConcurrencyTest, EchoedStreamSurvivesEverythingAtOnce) {
     }
     std::vector<uint8_t> got;
     std::atomic<int32_t> writeError{0}, readError{0};
+    platform::clock::expectSimulationThread();
     std::thread writer([&] {
+        platform::clock::SimulationThread simulation(true);
         for (size_t at = 0; at < kTotal;) {
             const int32_t n = int32_t(std::min<size_t>(777 + at % 1500, kTotal - at));
             const int32_t rc = c->ops->write(c, data.data() + at, n);
@@ -122,7 +128,9 @@ TEST_P(BspConcurrencyTest, EchoedStreamSurvivesEverythingAtOnce) {
             at += size_t(rc);
         }
     });
+    platform::clock::expectSimulationThread();
     std::thread reader([&] {
+        platform::clock::SimulationThread simulation(true);
         std::vector<uint8_t> buf(3000);
         while (got.size() < kTotal) {
             const int32_t want = int32_t(std::min<size_t>(1 + got.size() % 2999, kTotal - got.size()));

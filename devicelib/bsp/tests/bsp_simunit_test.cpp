@@ -129,8 +129,15 @@ TEST_P(BspWithSimUnitLinks, EchoedStreamAcrossManyCreditWindows) {
     Bytes got;
     std::atomic<bool> done{false};
     std::atomic<int32_t> writeResult{0}, readResult{0};
-    std::thread writer([&] { writeResult = BspConnection::write(c, data.data(), int32_t(data.size())); });
+    // Both count for the clock: each step waits until they wait in it.
+    platform::clock::expectSimulationThread();
+    std::thread writer([&] {
+        platform::clock::SimulationThread simulation(true);
+        writeResult = BspConnection::write(c, data.data(), int32_t(data.size()));
+    });
+    platform::clock::expectSimulationThread();
     std::thread reader([&] {
+        platform::clock::SimulationThread simulation(true);
         got.resize(data.size());
         readResult = BspConnection::read(c, got.data(), int32_t(got.size()));
         done = true;

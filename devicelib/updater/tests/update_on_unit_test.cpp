@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
-#include <thread>
 #include <tuple>
 
 #include "devicelib/updater/testing/ImageBytes.h"
@@ -20,6 +19,7 @@
 #include "devicelib/updater/UpdateEngines.h"
 #include "devicelib/updater/UpdateHandshake.h"
 #include "devicelib/usb/testing/UnitOnBus.h"
+#include "platform/threads/Mutex.h"
 #include "simunit/PortModeService.h"
 #include "simunit/UpdateService.h"
 
@@ -32,6 +32,9 @@ using devicelib::ports::JxCorvaneMsgPort;
 using devicelib::usb::testing::whileAdvancing;
 
 constexpr uint32_t kUnitDeviceId = 0x210007;
+// Far beyond any wait of a run; only how long a state may take before it
+// counts as never coming.
+constexpr uint64_t kSimulatedMinuteMs = 60'000;
 
 struct ArchiveImage {
     uint32_t id;
@@ -337,7 +340,8 @@ TEST_F(UpdateOnUnit, PortDeletedBetweenTwoChunks) {
 }
 
 // A port whose n-th pin stops at a gate the test opens: the engine holds the
-// pin there and goes into the connection next.
+// pin there and goes into the connection next. The gate waits on the clock,
+// so a stepping test sees the engine parked there.
 class UnitGatedPinPort : public JxCorvaneMsgPort {
 public:
     UnitGatedPinPort(uint16_t remote, int stopAt) : JxCorvaneMsgPort(1, 0, remote, 0, 0), stopAt_(stopAt) {}
@@ -346,9 +350,17 @@ public:
         std::unique_lock<std::mutex> lock(mutex);
         if (++pins == stopAt_) {
             stopped = true;
-            cv.notify_all();
-            cv.wait(lock, [this] { return open; });
+            clk::waitUntil(cv, lock, clk::kNever, [this] { return open; });
         }
+    }
+    bool atGate() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stopped;
+    }
+    void openGate() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        clk::notifyAll(cv);
     }
     std::mutex mutex;
     std::condition_variable cv;
@@ -385,7 +397,7 @@ TEST_F(UpdateOnUnit, RemovalMeetsTheEnginesLastCallback) {
     ASSERT_EQ(handshake(), 0);
 
     struct Removal {
-        std::mutex lock;  // the device's own, held across the removal
+        platform::Mutex lock;  // the device's own, held across the removal; waits on the clock
         std::atomic<bool> gone{false};
         std::atomic<bool> ended{false};
         bool goneAtLastCallback = false;
@@ -394,66 +406,61 @@ TEST_F(UpdateOnUnit, RemovalMeetsTheEnginesLastCallback) {
     auto callback = [](int32_t state, float progress, int32_t error, void* user) {
         auto* r = static_cast<Removal*>(user);
         if (state >= 3) {
-            std::lock_guard<std::mutex> hold(r->lock);
+            r->lock.lock();
             r->goneAtLastCallback = r->gone.load();
+            r->lock.unlock();
         }
         UnitCalls::callback(state, progress, error, &r->calls);
         if (state >= 3) r->ended = true;
     };
     // Hears the port's end before the engine does (observers hear in the
-    // order they came), while the engine still waits at the gate.
+    // order they came), while the engine still waits at the gate. The removal
+    // then waits for the engine's lock, outside the clock, until the gate
+    // opens: it counts as running again only once the engine has heard.
     struct Announced : devicelib::ports::IDevicePortObserver {
         std::atomic<bool> seen{false};
         void portNotification(devicelib::ports::IDevicePort*, const char* name, const JxVariant&) override {
-            if (std::strcmp(name, "WillDestroy") == 0) seen = true;
+            if (std::strcmp(name, "WillDestroy") != 0) return;
+            seen = true;
+            clk::setCountedAwake(false);
         }
     } announced;
+    struct HeardByTheEngine : devicelib::ports::IDevicePortObserver {
+        void portNotification(devicelib::ports::IDevicePort*, const char* name, const JxVariant&) override {
+            if (std::strcmp(name, "WillDestroy") != 0) return;
+            clk::setCountedAwake(true);
+            clk::markAwake();
+        }
+    } heard;
     raw->addObserver(&announced);
     JxBspUpdateEngine engine(kUnitDeviceId, ~0u);
     engine.setExpectedRecords(2);
     whileAdvancing([&] { rc = engine.start(port.get(), callback, &removal, file.data(), uint32_t(file.size())); },
                    1, false);
     ASSERT_EQ(rc, 0);
-    {
-        std::unique_lock<std::mutex> lock(raw->mutex);
-        while (!raw->stopped) {
-            lock.unlock();
-            clk::advanceMs(1);
-            std::this_thread::yield();
-            lock.lock();
-        }
-    }
-    std::thread device([&] {
-        std::lock_guard<std::mutex> hold(removal.lock);
+    raw->addObserver(&heard);
+    ASSERT_TRUE(clk::testing::stepUntil([&] { return raw->atGate(); }, 1, kSimulatedMinuteMs))
+        << "the engine never took its last pin";
+    std::future<void> device = clk::testing::startCounted([&] {
+        removal.lock.lock();
         port->retire();
         port.reset();
         removal.gone = true;
+        removal.lock.unlock();
     });
     // The gate opens only once the removal has closed the port and holds the
     // device's lock, so the engine's next step meets a retired port and its
     // last callback meets the removal.
-    const auto announceBudget = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!announced.seen.load() && std::chrono::steady_clock::now() < announceBudget) {
-        clk::advanceMs(1);
-        std::this_thread::yield();
-    }
-    ASSERT_TRUE(announced.seen.load()) << "the removal never announced the port's end";
+    EXPECT_TRUE(clk::testing::stepUntil([&] { return announced.seen.load(); }, 1, kSimulatedMinuteMs))
+        << "the removal never announced the port's end";
     EXPECT_FALSE(removal.gone.load());  // the engine still holds the port
-    {
-        std::lock_guard<std::mutex> lock(raw->mutex);
-        raw->open = true;
-        raw->cv.notify_all();
-    }
-    const auto budget = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(removal.gone.load() && removal.ended.load()) && std::chrono::steady_clock::now() < budget) {
-        clk::advanceMs(1);
-        std::this_thread::yield();
-    }
-    if (!(removal.gone.load() && removal.ended.load())) {
+    raw->openGate();
+    if (!clk::testing::stepUntil([&] { return removal.gone.load() && removal.ended.load(); }, 1,
+                                 kSimulatedMinuteMs)) {
         ADD_FAILURE() << "the removal and the engine wait for each other";
         std::abort();
     }
-    device.join();
+    device.get();
     whileAdvancing([&] { engine.joinThread(); }, 1, false);
 
     EXPECT_TRUE(removal.goneAtLastCallback);

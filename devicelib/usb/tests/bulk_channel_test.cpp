@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -38,6 +39,9 @@ bool eventually(Pred pred, uint64_t stepMs = 0) {
     }
     return true;
 }
+
+// How long a closing channel waits for its slots to come home.
+constexpr uint64_t kHomeBoundMs = uint64_t(JxUsbBulkMsgChannel::kHomeStepMs) * JxUsbBulkMsgChannel::kHomeSteps;
 
 // A bare endpoint on the host node that keeps every packet routed to it,
 // and when asked holds their descriptors (the router keeps their buffers).
@@ -331,20 +335,16 @@ TEST_F(BulkChannelTest, DestructorWaitsForBuffersTheRouterHolds) {
     ASSERT_EQ(pipe->feedRaw(unitPacket(4, kCatcher)), 0);
     ASSERT_TRUE(eventually([&] { return catcher.count() == 1; }));
     std::atomic<bool> gone{false};
-    std::thread destroyer([&] {
+    std::future<void> destroyer = clk::testing::startCounted([&] {
         channel.reset();
         gone = true;
     });
-    for (int i = 0; i < 20; ++i) {
-        clk::advanceMs(250);
-    }
-    EXPECT_FALSE(gone) << "the router still holds a received buffer";
+    EXPECT_FALSE(clk::testing::stepUntil([&] { return gone.load(); }, 250, 5000))
+        << "the router still holds a received buffer";
     catcher.releaseHeld();
-    while (!gone) {
-        clk::advanceMs(250);
-        std::this_thread::yield();
-    }
-    destroyer.join();
+    EXPECT_TRUE(clk::testing::stepUntil([&] { return gone.load(); }, 250, 2 * kHomeBoundMs))
+        << "the destructor never returned";
+    destroyer.get();
 }
 
 // A closing unit waits for its timer's answer, its slots and its event
@@ -379,15 +379,13 @@ TEST_F(BulkChannelTest, BufferReleasedAfterTheChannelIsGoneComesBackToLiveSlots)
     ASSERT_EQ(pipe->feedRaw(unitPacket(4, kCatcher)), 0);
     ASSERT_TRUE(eventually([&] { return catcher.count() == 1; }));
     std::atomic<bool> gone{false};
-    std::thread destroyer([&] {
+    std::future<void> destroyer = clk::testing::startCounted([&] {
         channel.reset();
         gone = true;
     });
-    while (!gone) {
-        clk::advanceMs(250);
-        std::this_thread::yield();
-    }
-    destroyer.join();
+    ASSERT_TRUE(clk::testing::stepUntil([&] { return gone.load(); }, 250, 2 * kHomeBoundMs))
+        << "the destructor waits for the held buffer for ever";
+    destroyer.get();
     catcher.releaseHeld();
     // The release neither re-arms reception nor reaches the router again.
     clk::advanceMs(JxUsbBulkMsgChannel::kInTimeoutMs);

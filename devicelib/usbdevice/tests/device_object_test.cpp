@@ -121,10 +121,8 @@ TEST_F(DeviceObject, ADeviceOutlivesANotificationRunningToItWhileItIsDestroyed) 
         gone = true;
     });
     // The ports are closed; what follows is the device's destruction.
-    while (!holder.closed.load(std::memory_order_relaxed)) {
-        clk::advanceMs(1);
-        std::this_thread::yield();
-    }
+    EXPECT_TRUE(clk::testing::stepUntil([&] { return holder.closed.load(std::memory_order_relaxed); }, 1, 60'000))
+        << "the shutdown never closed the ports";
     // Neither a destruction that does not wait nor one that gives up after a
     // while goes before the notification has.
     EXPECT_FALSE(clk::testing::stepUntil([&] { return gone.load(); }, 10, 5000));
@@ -134,10 +132,8 @@ TEST_F(DeviceObject, ADeviceOutlivesANotificationRunningToItWhileItIsDestroyed) 
         holder.cv.notify_all();
     }
     notifier.join();
-    while (!gone.load()) {
-        clk::advanceMs(10);
-        std::this_thread::yield();
-    }
+    EXPECT_TRUE(clk::testing::stepUntil([&] { return gone.load(); }, 10, 60'000))
+        << "the destruction did not end once the notification had gone on";
     destroyer.get();
     // The device left the port before it went.
     EXPECT_EQ(onlyDevice(), nullptr);

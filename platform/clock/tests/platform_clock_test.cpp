@@ -382,6 +382,32 @@ TEST(PlatformClockDeathTest, AWaitForAThreadThatNeverParksFailsNamingIt) {
     }
 }
 
+// A counted thread blocked outside the clock: a test's steps name it and
+// fail instead of waiting for ever.
+TEST(PlatformClockDeathTest, StepsForAProgramThatNeverWaitsFailNamingTheRunningThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            clk::ScopedManual manual;
+            clk::testing::setQuietLimitMs(50);
+            std::mutex m;
+            std::condition_variable bare;
+            std::atomic<bool> named{false};
+            std::future<void> stuck = clk::testing::startCounted([&] {
+                pthread_setname_np(pthread_self(), "stuck-counted");
+                named = true;
+                std::unique_lock<std::mutex> hold(m);
+                // Not a clock wait: runs on for the clock. The bound only
+                // lets a step that went by it end the test.
+                bare.wait_for(hold, std::chrono::seconds(5));
+            });
+            while (!named.load()) std::this_thread::yield();
+            clk::testing::stepUntil([] { return false; }, 10, 100);
+            std::_Exit(0);  // a step went by the running thread: no death
+        },
+        "stepUntil waited .*running: \"stuck-counted\" \\(tid [0-9]+, state S");
+}
+
 // A registered thread that ended without unregistering can never park: the
 // report says it is gone rather than leave someone looking for it.
 TEST(PlatformClockDeathTest, AThreadThatEndedWhileRegisteredIsReportedGone) {

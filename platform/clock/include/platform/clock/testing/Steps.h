@@ -9,7 +9,11 @@
 // only once every thread that runs on the clock waits on it again, so the
 // machine's speed decides nothing.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 #include <utility>
@@ -52,10 +56,38 @@ auto startCounted(F f) -> std::future<decltype(f())> {
     return result;
 }
 
-// Waits, in wall time and with no bound of its own, until quiet().
+namespace detail {
+inline std::atomic<uint64_t>& quietLimitMs() {
+    static std::atomic<uint64_t> ms{120'000};
+    return ms;
+}
+
+inline void awaitQuiet(const char* what) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!quiet()) {
+        const uint64_t limit = quietLimitMs().load();
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(limit)) {
+            std::fprintf(stderr, "clock: %s waited %llu ms of wall time for the program to wait; running:%s\n", what,
+                         static_cast<unsigned long long>(limit), awakeThreadNames().c_str());
+            std::fflush(stderr);
+            std::abort();
+        }
+        std::this_thread::yield();
+    }
+}
+}  // namespace detail
+
+// A thread counted as running that blocks outside the clock (a bare lock or
+// condition variable) keeps the program from ever being quiet. A wait for
+// quiet that lasts this long in wall time (two minutes: no period of the
+// design, only how long a loaded machine may take) names the threads still
+// running and aborts rather than hang the run.
+inline void setQuietLimitMs(uint64_t ms) { detail::quietLimitMs().store(ms); }
+
+// Waits, in wall time, until quiet().
 inline void waitQuiet() {
     NotCountedHere self;
-    while (!quiet()) std::this_thread::yield();
+    detail::awaitQuiet("waitQuiet");
 }
 
 // Moves the clock on in steps of stepMs until done() holds, checked each
@@ -66,11 +98,11 @@ template <class Done, class BeforeStep>
 bool stepUntil(Done done, uint64_t stepMs, uint64_t limitMs, BeforeStep beforeStep) {
     NotCountedHere self;
     for (uint64_t t = 0;; t += stepMs) {
-        while (!quiet()) std::this_thread::yield();
+        detail::awaitQuiet("stepUntil");
         if (done()) return true;
         if (t >= limitMs) return false;
         beforeStep();
-        while (!quiet()) std::this_thread::yield();
+        detail::awaitQuiet("stepUntil");
         advanceMs(stepMs);
     }
 }
