@@ -42,6 +42,24 @@ if(KASMO_FUZZ)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# kasmo_fuzz_untraced(<target> [TRACED <source>...]): in fuzz builds the
+# target keeps the sanitizers but loses coverage tracing, except in the
+# sources named (relative to the target's folder). For the simulated system
+# under the drivers: its edges and compares are much the same for every
+# input, yet each was traced and counted as a feature of each run.
+function(kasmo_fuzz_untraced target)
+    cmake_parse_arguments(A "" "" "TRACED" ${ARGN})
+    if(NOT KASMO_FUZZ)
+        return()
+    endif()
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+    get_target_property(dir ${target} SOURCE_DIR)
+    foreach(src IN LISTS A_TRACED)
+        set_source_files_properties(${dir}/${src} TARGET_DIRECTORY ${target}
+                                    PROPERTIES COMPILE_OPTIONS -fsanitize=fuzzer-no-link)
+    endforeach()
+endfunction()
+
 # Outside references used by tests.
 set(KASMO_PYTHON3 /usr/bin/python3 CACHE FILEPATH "Debian's python3 (with python3-msgpack)")
 

@@ -101,8 +101,8 @@ R& leakedRig() {
 // libFuzzer defaults of these targets, put before the command line's flags
 // so one given there wins: at most maxLen bytes an input (longer inputs only
 // repeat the work one record causes), and no entropic schedule, whose count
-// of every feature of every run costs more here, with the whole simulated
-// stack instrumented, than most inputs take to run.
+// of every feature of every run costs more here than most inputs take to
+// run.
 inline void defaultFlags(int* argc, char*** argv, size_t maxLen) {
     static std::vector<char*> args;
     static std::string flags[2];

@@ -1,6 +1,7 @@
 #include "drivers/usbaudio/Converter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -63,6 +64,48 @@ void writeSample(uint8_t* p, int code, float x) {
     default:
         std::memcpy(p, &x, 4);
         break;
+    }
+}
+
+// Filters designed, by cutoff: a design costs thousands of sines and
+// cosines, and every device start asks for the same few again. An entry is
+// written once, by whoever claims it first, and read only once complete;
+// when all are taken, filters are designed as before.
+struct DesignedFilter {
+    std::atomic<int> state{0};  // 0 free, 1 being written, 2 complete
+    uint32_t cutoff = 0;        // the cutoff's bits
+    float coefficients[kConverterCoefficients];
+};
+DesignedFilter designedFilters[4];
+
+uint32_t bitsOf(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+bool takeDesign(float cutoff, float* coefficients) {
+    for (const DesignedFilter& d : designedFilters) {
+        if (d.state.load(std::memory_order_acquire) == 2 && d.cutoff == bitsOf(cutoff)) {
+            std::memcpy(coefficients, d.coefficients, sizeof d.coefficients);
+            return true;
+        }
+    }
+    return false;
+}
+
+void keepDesign(float cutoff, const float* coefficients) {
+    for (DesignedFilter& d : designedFilters) {
+        int free = 0;
+        if (d.state.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
+            d.cutoff = bitsOf(cutoff);
+            std::memcpy(d.coefficients, coefficients, sizeof d.coefficients);
+            d.state.store(2, std::memory_order_release);
+            return;
+        }
+        if (free == 2 && d.cutoff == bitsOf(cutoff)) {
+            return;  // kept by another converter meanwhile
+        }
     }
 }
 
@@ -162,6 +205,10 @@ bool SampleRateConverter::configure(const AudioFormat& source, const AudioFormat
     ok = setWidths(source.bitsPerSample, destination.bitsPerSample) && ok;
     ok = setRates(source.sampleRate, destination.sampleRate) && ok;
     cutoff_ = inputRate_ > 0.0f ? std::min(inputRate_, outputRate_) / (36.0f * inputRate_) : 0.0f;
+    if (ok && takeDesign(cutoff_, coefficients_)) {
+        reset();
+        return true;
+    }
     if (ok && window_.designLowPassOrHighPass(coefficients_, kConverterCoefficients, cutoff_, 'l') != 0) ok = false;
     window_.applyBlackmanWindow(coefficients_, kConverterCoefficients);
     double sum = 0.0;
@@ -169,6 +216,9 @@ bool SampleRateConverter::configure(const AudioFormat& source, const AudioFormat
     if (sum != 0.0 && std::isfinite(sum)) {
         const double scale = 36.0 / sum;
         for (float& c : coefficients_) c = static_cast<float>(c * scale);
+    }
+    if (ok) {
+        keepDesign(cutoff_, coefficients_);
     }
     reset();
     return ok;

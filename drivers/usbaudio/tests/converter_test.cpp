@@ -355,6 +355,36 @@ TEST(ConverterTest, ConfigureAsMatchesConfigure) {
     }
 }
 
+// A filter designed once is handed to later converters of the same cutoff:
+// each pair of rates gets its own filter again, bit for bit, however the
+// pairs interleave, and also the pairs beyond those kept.
+TEST(ConverterTest, RepeatedRatesGetTheirOwnFilterBack) {
+    const float rates[][2] = {{48000, 44100}, {96000, 48000}, {48000, 22050}, {48000, 32000},
+                              {44100, 8000},  {96000, 32000}, {44100, 48000}};
+    constexpr size_t kBytes = kConverterCoefficients * sizeof(float);
+    auto conv = std::make_unique<SampleRateConverter>();
+    std::vector<std::vector<float>> first;
+    for (const auto& r : rates) {
+        ASSERT_TRUE(conv->configure(format(r[0], 32), format(r[1], 32)));
+        first.emplace_back(conv->coefficients(), conv->coefficients() + kConverterCoefficients);
+    }
+    for (size_t i = 0; i < first.size(); ++i) {
+        for (size_t j = i + 1; j < first.size(); ++j) {
+            EXPECT_NE(first[i], first[j]) << i << " " << j;
+        }
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = std::size(rates); i-- > 0;) {
+            auto other = std::make_unique<FixedFrameConverter>();
+            ASSERT_TRUE(other->configure(format(rates[i][1], 16), format(rates[i][0], 24)));
+            ASSERT_TRUE(conv->configure(format(rates[i][0], 24), format(rates[i][1], 16)));
+            EXPECT_EQ(std::memcmp(conv->coefficients(), first[i].data(), kBytes), 0) << round << " " << i;
+            EXPECT_EQ(conv->inputBits(), 24u);
+            EXPECT_EQ(conv->outputBits(), 16u);
+        }
+    }
+}
+
 // The new input must fit behind the history, and the frames made must fit
 // the output; both are refused rather than written past the buffers.
 TEST(ConverterTest, InputAndOutputBoundsAreKept) {
