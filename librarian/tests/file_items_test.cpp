@@ -383,7 +383,7 @@ TEST(FileItems, AnAudioFileForTheUnitIsReadOnlyAsFarAsTheImportGoes) {
         EXPECT_EQ(c.bytes.size(), whole.length()) << c.file;
         ASSERT_EQ(0, readFileItem(JxString(path.c_str()), used, meta, kind, name, true)) << c.file;
         EXPECT_EQ(c.kind, kind) << c.file;
-        if (c.bytes.size() > 100000) EXPECT_LT(used.length(), c.bytes.size() / 20) << c.file;
+        if (c.bytes.size() > 100000) { EXPECT_LT(used.length(), c.bytes.size() / 20) << c.file; }
         for (int32_t mode : {0, 1, 2})
             EXPECT_EQ(recordOf(whole, kind, name, mode), recordOf(used, kind, name, mode)) << c.file << " mode " << mode;
     }

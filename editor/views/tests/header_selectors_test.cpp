@@ -163,8 +163,9 @@ TEST_F(HeaderSelectors, SnapshotListRowsShowTheirOwnNumbers) {
     }
     EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), rec.frames);
     ASSERT_EQ(4u, rec.opacities.size());
-    for (int row = 0; row < 4; ++row)
-        if (row != 2) EXPECT_LT(rec.opacities[size_t(row)], rec.opacities[2]) << row;
+    for (int row = 0; row < 4; ++row) {
+        if (row != 2) { EXPECT_LT(rec.opacities[size_t(row)], rec.opacities[2]) << row; }
+    }
 }
 
 TEST_F(HeaderSelectors, TempoModeTextIsNotCoveredByItsImage) {

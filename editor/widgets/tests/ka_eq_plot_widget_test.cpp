@@ -102,6 +102,7 @@ TEST(KaEQPlotWidget, ResponseOfTheBands) {
 
     plot.bands()[KaEQPlotWidget::kLowCut].frequency = 100;
     EXPECT_NEAR(plot.responseDb(100), 20 * std::log10(0.8 / std::sqrt(2.0)), 1e-9);
+    for (double f : {10.0, 37.0, 71.0, 140.0, 450.0}) EXPECT_NEAR(plot.responseDb(f), expectedLowCutDb(f, 100), 1e-9) << f;
     EXPECT_NEAR(plot.responseDb(100), -4.9, 0.06);
     EXPECT_NEAR(plot.responseDb(50), -18.8, 0.05);
     EXPECT_NEAR(plot.responseDb(200), -0.8, 0.05);
