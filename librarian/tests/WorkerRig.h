@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <condition_variable>
 #include <functional>
@@ -56,6 +57,12 @@ struct WorkerRig : edlibrig::LibrarianRig, IKaLibrarianWorkerHost {
         return form(preset);
     }
 
+    // The worker stops while time can move: a job still running waits on
+    // the clock, and the librarian it uses goes only after it.
+    ~WorkerRig() {
+        runSimulated([this] { ownWorker.reset(); });
+    }
+
     // --- the fake application ---
     bool postUIEvent(KaUIEvent code, const JxVariant& value) override {
         {
@@ -82,15 +89,22 @@ struct WorkerRig : edlibrig::LibrarianRig, IKaLibrarianWorkerHost {
     }
     size_t count(KaUIEvent code) { return eventsOf(code).size(); }
     // Moves time on until n finish reports arrived (bounded in simulated time).
-    void waitFinished(size_t n, uint64_t budgetMs = 600000) {
+    // A job that never reports fails the test rather than leaving it to go on
+    // beside a job still running.
+    bool waitFinished(size_t n, uint64_t budgetMs = 600000) {
+        const auto finished = [&] {
+            return size_t(std::count_if(events.begin(), events.end(),
+                                        [](const UiEvent& e) { return e.code == KaUIEvent::LibraryJobDone; }));
+        };
+        size_t got = 0;
         ui([&] {
             std::unique_lock<std::mutex> hold(eventsLock);
-            platform::clock::waitUntil(eventsChanged, hold, platform::clock::deadlineAfterMs(budgetMs), [&] {
-                return size_t(std::count_if(events.begin(), events.end(), [](const UiEvent& e) {
-                           return e.code == KaUIEvent::LibraryJobDone;
-                       })) >= n;
-            });
+            platform::clock::waitUntil(eventsChanged, hold, platform::clock::deadlineAfterMs(budgetMs),
+                                       [&] { return finished() >= n; });
+            got = finished();
         });
+        EXPECT_GE(got, n) << "jobs finished within " << budgetMs << " ms of the clock";
+        return got >= n;
     }
     JxVariant lastFinish() {
         auto f = eventsOf(KaUIEvent::LibraryJobDone);
@@ -102,7 +116,9 @@ struct WorkerRig : edlibrig::LibrarianRig, IKaLibrarianWorkerHost {
     std::condition_variable eventsChanged;
     std::vector<UiEvent> events;
     std::function<void(KaUIEvent, const JxVariant&)> onEvent;
-    KaLibrarianWorker worker{this, JxString(std::filesystem::temp_directory_path().c_str())};
+    std::unique_ptr<KaLibrarianWorker> ownWorker =
+        std::make_unique<KaLibrarianWorker>(this, JxString(std::filesystem::temp_directory_path().c_str()));
+    KaLibrarianWorker& worker = *ownWorker;
 };
 
 // Impulse responses only in these slots: every kind of request and of backup

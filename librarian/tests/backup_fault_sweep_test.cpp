@@ -80,6 +80,7 @@ TEST(BackupFaultSweep, ABackupFaultedAtAnyRequestFailsWithoutTouchingTheOldFile)
     const auto order = requestOrder(lib, ed);
     for (simunit::RequestFault f : {simunit::RequestFault::Disconnect, simunit::RequestFault::TimeOut}) {
         for (size_t n : indices(order.size())) {
+            SCOPED_TRACE(std::string(name(f)) + " at " + std::to_string(n));
             items::writeBytes(file, older);
             SmallUnit rig;
             strike(rig, n, order, f);
@@ -118,6 +119,7 @@ TEST(BackupFaultSweep, ARestoreFaultedAtAnyRequestSaysSoAndReportsItsStages) {
     const auto order = requestOrder(lib, ed);
     for (simunit::RequestFault f : {simunit::RequestFault::Disconnect, simunit::RequestFault::TimeOut}) {
         for (size_t n : indices(order.size())) {
+            SCOPED_TRACE(std::string(name(f)) + " at " + std::to_string(n));
             SmallUnit rig;
             strike(rig, n, order, f);
             const int32_t result = runBackupJob(rig, [&] { rig.worker.restoreDevice(JxString(file.c_str()), W::kPartsAll); });

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "THREADINFO.h"
+#include "platform/clock/ThreadEnd.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ JxMutex& instanceMutex() {
 }
 
 uint32_t threadStart(void* raw) {
+    // A joiner waits on the clock for the done signal below, sent after the
+    // entry has unregistered: the thread counts until it has ended.
+    platform::clock::countUntilThreadEnds();
     THREADINFO* info = static_cast<THREADINFO*>(raw);
     int32_t result = 0;
     if (info->entry) {

@@ -1,6 +1,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/clock/ParkWatch.h"
 #include "platform/clock/StepHook.h"
+#include "platform/clock/ThreadEnd.h"
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -55,6 +56,9 @@ long currentTid() {
 }
 
 thread_local bool tRegistered = false;
+// Unregistered, but still counted until it next parks or ends.
+thread_local bool tLeaving = false;
+thread_local bool tCountUntilEnd = false;
 thread_local bool tAwake = false;
 thread_local bool tNeverAwake = false;
 thread_local std::atomic<bool>* tParkFlag = nullptr;
@@ -312,10 +316,41 @@ void maybeJumpLocked(State& s) {
     }
 }
 
+// The calling thread stops counting once it left. Clock lock held.
+void finishLeavingLocked(State& s) {
+    if (!tLeaving) return;
+    tLeaving = false;
+    --s.registered;
+    const long self = currentTid();
+    for (int i = 0; i < s.named; ++i) {
+        if (s.threads[i].tid == self) {
+            s.threads[i] = s.threads[--s.named];
+            break;
+        }
+    }
+    // The rest may all be parked now.
+    s.settled.notify_all();
+    maybeJumpLocked(s);
+}
+
+// A thread that unregistered and ends before it parks again stops counting
+// here, after the last thing it did for others (a joiner's signal among them).
+struct LeaveAtExit {
+    ~LeaveAtExit() {
+        if (!tLeaving) return;
+        State& s = state();
+        WakeAfterUnlock wake;
+        std::lock_guard<std::mutex> hold(s.mutex);
+        finishLeavingLocked(s);
+    }
+};
+thread_local LeaveAtExit tLeaveAtExit;
+
 void install(Mode m, uint64_t startNs) {
     State& s = state();
     WakeAfterUnlock wake;
     std::lock_guard<std::mutex> hold(s.mutex);
+    finishLeavingLocked(s);
     s.simulatedNs.store(startNs);
     s.mode.store(m);
     unparkWhereLocked(s, [](const Waiter&) { return true; });
@@ -352,6 +387,8 @@ void advance(uint64_t ns) {
     State& s = state();
     WakeAfterUnlock wake;
     std::unique_lock<std::mutex> hold(s.mutex);
+    // A thread that steps time does nothing the step waits for.
+    finishLeavingLocked(s);
     if (s.mode.load() == Mode::Real) {
         return;
     }
@@ -396,7 +433,9 @@ void jumpTo(uint64_t t) {
 
 void settle() {
     State& s = state();
+    WakeAfterUnlock wake;
     std::unique_lock<std::mutex> hold(s.mutex);
+    finishLeavingLocked(s);
     // A registered caller is not parked while it runs this: count it as such.
     const int self = tRegistered ? 1 : 0;
     waitParked(s, hold, "settle", [&] {
@@ -434,7 +473,10 @@ void cancelExpectedSimulationThread() {
 void registerSimulationThread(bool expected) {
     State& s = state();
     std::lock_guard<std::mutex> hold(s.mutex);
-    if (tRegistered) {
+    if (tRegistered || tLeaving) {
+        // Still counted (a leaving thread is back before it parked).
+        tRegistered = true;
+        tLeaving = false;
         if (expected) {
             --s.registered;  // counted twice: keep one
         }
@@ -460,18 +502,15 @@ void unregisterSimulationThread() {
     WakeAfterUnlock wake;
     std::lock_guard<std::mutex> hold(s.mutex);
     tRegistered = false;
-    --s.registered;
-    const long self = currentTid();
-    for (int i = 0; i < s.named; ++i) {
-        if (s.threads[i].tid == self) {
-            s.threads[i] = s.threads[--s.named];
-            break;
-        }
+    tLeaving = true;
+    if (tCountUntilEnd) {
+        (void)&tLeaveAtExit;   // constructs it, so the thread's end stops the count
+        return;
     }
-    // The rest may all be parked now.
-    s.settled.notify_all();
-    maybeJumpLocked(s);
+    finishLeavingLocked(s);
 }
+
+void countUntilThreadEnds() { tCountUntilEnd = true; }
 
 void watchParking(std::atomic<bool>* flag) { tParkFlag = flag; }
 
@@ -575,12 +614,14 @@ bool parkOnce(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, u
     State& s = state();
     std::unique_lock<std::mutex> hold(s.mutex);
     if (s.mode.load() == Mode::Real) {
+        finishLeavingLocked(s);
         return true;  // the caller loops and waits in real time
     }
     // Only this thread could move time on to the deadline.
     if (s.simulatedNs.load() >= deadlineNs || (tInStepHook && deadlineNs != kNever)) {
         return false;
     }
+    finishLeavingLocked(s);
     if (tAwake) {
         tAwake = false;
         dropAwakeLocked(s, currentTid());

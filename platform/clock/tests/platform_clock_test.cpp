@@ -11,6 +11,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/clock/ParkWatch.h"
 #include "platform/clock/StepHook.h"
+#include "platform/clock/ThreadEnd.h"
 #include "platform/clock/testing/Steps.h"
 
 namespace clk = platform::clock;
@@ -111,6 +112,51 @@ TEST(PlatformClock, SettleWaitsForParkingAndNamesTheNextDeadline) {
     release.join();
     clk::settle();  // nothing registered: returns at once
     EXPECT_EQ(clk::nextDeadlineNs(), clk::kNever);
+}
+
+// A pooled thread that unregistered still counts until it parks or ends:
+// what it does on its way out (the signal a thread joining it waits for) must
+// not be passed by a step, however long the thread takes to get there.
+TEST(PlatformClock, APooledThreadThatUnregisteredCountsUntilItParksOrEnds) {
+    clk::ScopedManual manual;
+    Flag ended;
+    Flag idle;
+    std::atomic<bool> left{false};
+    std::atomic<bool> go{false};
+    std::atomic<int> joined{-1};
+    clk::expectSimulationThread();
+    clk::expectSimulationThread();
+    std::thread ending([&] {
+        clk::countUntilThreadEnds();
+        { clk::SimulationThread sim(true); }
+        left = true;
+        while (!go) std::this_thread::yield();
+        ended.raise();
+    });
+    std::thread joiner([&] {
+        clk::SimulationThread sim(true);
+        joined = ended.waitUntil(clk::deadlineAfterMs(250)) ? 1 : 0;
+    });
+    // One that unregisters and then waits on the clock stops counting there.
+    std::thread idler([&] {
+        clk::countUntilThreadEnds();
+        { clk::SimulationThread sim; }
+        idle.waitUntil(clk::kNever);
+    });
+    while (!left) std::this_thread::yield();
+    std::thread release([&] {
+        // Keeps the leaving thread away a while: the step waits however long that is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        go = true;
+    });
+    clk::advanceMs(1000);
+    EXPECT_EQ(joined.load(), 1);
+    EXPECT_EQ(clk::nowMs(), 1000u);
+    ending.join();
+    joiner.join();
+    release.join();
+    idle.raise();
+    idler.join();
 }
 
 TEST(PlatformClock, NotifyEndsAWaitBeforeItsDeadline) {
