@@ -25,8 +25,6 @@ int32_t runBackupJob(WorkerRig& rig, const std::function<void()>& post) {
     return rig.lastFinish()["result"].toInt32();
 }
 
-size_t requests(WorkerRig& rig) { return rig.librarianEnd.requests().size() + rig.editorEnd.requests().size(); }
-
 // Request indices to strike: a spread over the whole job, its first and last
 // requests included (a fresh unit for each costs about half a CPU second).
 // KASMO_SWEEP_STRIDE=1 strikes every request.
