@@ -404,9 +404,9 @@ TEST_F(DeviceManagerOnBus, StopServesTheUiThreadWhileAnArrivalWaitsOnIt) {
     owner.waitForUiThread = true;
     manager = std::make_unique<KaDeviceManager>(&owner);
     manager->start();
-    // Ten simulated minutes: no period of the design, only how long the
-    // arrival may take before it counts as never coming.
-    ASSERT_TRUE(platform::clock::testing::stepUntil([&] { return owner.uiWaiting.load(); }, 10, 600'000))
+    // A simulated minute: the connect's own time-outs and retries end well
+    // within it.
+    ASSERT_TRUE(platform::clock::testing::stepUntil([&] { return owner.uiWaiting.load(); }, 10, 60'000))
         << "the unit never arrived";
     whileAdvancing([&] {
         manager->stop([&] {

@@ -77,6 +77,7 @@ struct State {
     int named = 0;
     std::atomic<uint64_t> stallLimitMs{120000};
     std::atomic<int> awake{0};
+    int startingAwake = 0;   // counted in awake, not started yet
     std::atomic<uint64_t> wakes{0};
     long awakeTids[kMaxNamed] = {};   // clock lock held
     std::atomic<StepHook> stepHook{nullptr};
@@ -530,6 +531,35 @@ void markAwake() {
     setAwakeLocked(s);
 }
 
+void expectAwakeThread() {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    if (s.mode.load() == Mode::Real) return;
+    ++s.startingAwake;
+    s.awake.fetch_add(1);
+}
+
+void cancelExpectedAwakeThread() {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    if (s.startingAwake == 0) return;
+    --s.startingAwake;
+    s.awake.fetch_sub(1);
+}
+
+void markAwake(bool expected) {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    // Expected in Real mode, nothing was counted.
+    if (!expected || s.startingAwake == 0) {
+        if (s.mode.load() != Mode::Real) setAwakeLocked(s);
+        return;
+    }
+    --s.startingAwake;
+    s.awake.fetch_sub(1);
+    if (s.mode.load() != Mode::Real) setAwakeLocked(s);
+}
+
 void setCountedAwake(bool counted) {
     State& s = state();
     std::lock_guard<std::mutex> hold(s.mutex);
@@ -553,6 +583,7 @@ std::string awakeThreadNames() {
         }
         out += " \"" + std::string(name) + "\" (tid " + std::to_string(tid) + taskStateOf(tid) + ")";
     }
+    if (s.startingAwake > 0) out += " and " + std::to_string(s.startingAwake) + " thread(s) not started yet";
     return out;
 }
 

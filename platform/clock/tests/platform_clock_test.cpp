@@ -217,6 +217,39 @@ TEST(PlatformClock, StepUntilMovesOnOnlyOnceTheWokenThreadsWaitAgain) {
     EXPECT_EQ(clk::nowMs(), 150u);
 }
 
+// A creator that parks until its new thread runs: the steps wait for the new
+// thread too, however long it waits for a processor before it can count
+// itself. A start that never happens gives the count back.
+TEST(PlatformClock, AThreadCountedByItsCreatorHoldsTheStepsUntilItWaits) {
+    clk::ScopedManual manual;
+    clk::expectAwakeThread();
+    EXPECT_EQ(clk::awakeThreads(), 1);
+    clk::cancelExpectedAwakeThread();
+    EXPECT_EQ(clk::awakeThreads(), 0);
+
+    Flag started;
+    std::thread child;
+    std::atomic<uint64_t> answeredAt{0};
+    std::future<void> creator = clk::testing::startCounted([&] {
+        clk::expectAwakeThread();
+        child = std::thread([&] {
+            // A loaded machine: the new thread gets no processor for a while.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            clk::markAwake(true);
+            started.raise();
+            clk::sleepMs(100);
+            answeredAt = clk::nowMs();
+        });
+        started.waitUntil(clk::kNever);
+    });
+    EXPECT_TRUE(clk::testing::stepUntil([&] { return answeredAt.load() != 0; }, 10, 1000));
+    const uint64_t at = answeredAt.load();
+    clk::advanceMs(1000);   // lets a child still asleep end
+    creator.get();
+    child.join();
+    EXPECT_EQ(at, 100u) << "time ran on before the new thread first waited";
+}
+
 TEST(PlatformClock, AdvanceStepsThroughEveryPeriodInOrder) {
     clk::ScopedManual manual;
     std::vector<uint64_t> ticks;

@@ -59,9 +59,9 @@ void* threadMain(void* raw) {
         std::lock_guard<std::mutex> hold(state->mutex);
         state->tid = currentThreadId();
     }
-    // Counted as running before the creator goes on, so a stepped clock
-    // waits for this thread's first wait too.
-    platform::clock::markAwake();
+    // Takes over the count its creator made, so a stepped clock waits for
+    // this thread's first wait too.
+    platform::clock::markAwake(true);
     state->started.set();
     uint32_t code = state->proc(state->argument);
     {
@@ -89,7 +89,11 @@ std::unique_ptr<Thread> Thread::start(ThreadProc proc, void* argument) {
     state->proc = proc;
     state->argument = argument;
     auto* keep = new std::shared_ptr<State>(state);
+    // Counted as running from here: the creator's wait for the start below
+    // parks it, and the new thread may wait long for a core.
+    platform::clock::expectAwakeThread();
     if (pthread_create(&state->handle, nullptr, threadMain, keep) != 0) {
+        platform::clock::cancelExpectedAwakeThread();
         delete keep;
         return nullptr;
     }

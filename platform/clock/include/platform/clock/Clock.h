@@ -97,6 +97,14 @@ uint64_t wakeCount();
 // The calling thread counts as awake until it parks (a new thread calls it
 // before its creator goes on, so its start cannot pass unseen).
 void markAwake();
+// A creator that waits on the clock for its new thread would let time move
+// while the thread waits for a core, before it can mark itself awake: the
+// creator counts it as awake before starting it, and the thread then calls
+// markAwake(true), taking over the count. cancelExpectedAwakeThread() takes
+// the count back when the thread never started.
+void expectAwakeThread();
+void cancelExpectedAwakeThread();
+void markAwake(bool expected);
 // Whether the calling thread counts as awake at all (it does unless told
 // otherwise): not for a loop that blocks on something other than the clock
 // (the UI thread's poll, a socket server).
