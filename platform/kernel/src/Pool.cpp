@@ -3,12 +3,14 @@
 #include "KernelInternal.h"
 
 #include <sys/mman.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #if __has_include(<sanitizer/asan_interface.h>)
 #include <sanitizer/asan_interface.h>
@@ -75,6 +77,33 @@ size_t mappedLength(size_t size) {
     return (size + pageSize() - 1) & ~(pageSize() - 1);
 }
 
+// Clears a reused memory-file block. A page of the file never written is not
+// in memory and reads as zeros, and a device start leaves most of its large
+// blocks unwritten: only the pages in memory need clearing. With swap a
+// written page may be out of memory too, and the whole block is cleared.
+void zeroWritten(void* base, size_t length) {
+    auto* bytes = static_cast<uint8_t*>(base);
+    const size_t page = pageSize();
+    std::vector<unsigned char> resident(length / page);
+    struct sysinfo system {};
+    if (sysinfo(&system) != 0 || system.totalswap != 0 || mincore(base, length, resident.data()) != 0) {
+        memset(base, 0, length);
+        return;
+    }
+    for (size_t i = 0; i < resident.size();) {
+        if (!(resident[i] & 1)) {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < resident.size() && (resident[j] & 1)) {
+            ++j;
+        }
+        memset(bytes + i * page, 0, (j - i) * page);
+        i = j;
+    }
+}
+
 void* poolAllocate(POOL_TYPE type, size_t size, ULONG tag, bool zeroed = true,
                    const char* caller = "ExAllocatePoolWithTag") {
     requireIrqlAtMost(type == PagedPool ? APC_LEVEL : DISPATCH_LEVEL, caller);
@@ -99,7 +128,7 @@ void* poolAllocate(POOL_TYPE type, size_t size, ULONG tag, bool zeroed = true,
             // The whole mapped length: a user mapping sees the page tails too.
             ASAN_UNPOISON_MEMORY_REGION(block, length);
             if (zeroed) {
-                memset(block, 0, length);
+                zeroWritten(block, length);
             }
             return block;
         }

@@ -347,6 +347,32 @@ TEST_F(Kernel, ReusedLargeBlockIsZeroFilledToItsPageEnd) {
     EXPECT_TRUE(kern::takeViolations().empty());
 }
 
+// A reused block written only here and there comes back cleared wherever
+// the last owner wrote, its first and last pages and runs of pages included.
+TEST_F(Kernel, ReusedLargeBlockWrittenSparselyIsZeroFilled) {
+    constexpr size_t kSize = 96 * 4096;
+    const std::vector<std::vector<size_t>> patterns = {
+        {0},
+        {kSize - 1},
+        {4096 * 40 + 17},
+        {4096, 4096 * 2, 4096 * 3, 4096 * 50, kSize - 4096},
+        {0, 4096 * 3, 4096 * 6, 4096 * 9, 4096 * 12, kSize - 2},
+    };
+    for (const auto& offsets : patterns) {
+        auto* first = static_cast<uint8_t*>(ExAllocatePoolWithTag(NonPagedPool, kSize, tag("JxD3")));
+        ASSERT_NE(first, nullptr);
+        for (size_t at : offsets) {
+            first[at] = 0xA5;
+        }
+        ExFreePoolWithTag(first, tag("JxD3"));
+        auto* again = static_cast<uint8_t*>(ExAllocatePoolWithTag(NonPagedPool, kSize, tag("JxD3")));
+        ASSERT_EQ(again, first);
+        EXPECT_EQ(std::count(again, again + kSize, 0), static_cast<std::ptrdiff_t>(kSize)) << offsets.size();
+        ExFreePoolWithTag(again, tag("JxD3"));
+    }
+    EXPECT_TRUE(kern::takeViolations().empty());
+}
+
 // Zero fill by flag: a block asked for uninitialized keeps what the last
 // owner of its memory wrote, any other is cleared, a reused one too.
 TEST_F(Kernel, Pool2ClearsBlocksUnlessAskedNotTo) {

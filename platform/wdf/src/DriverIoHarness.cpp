@@ -1,6 +1,7 @@
 #include "platform/wdf/DriverIoHarness.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -146,7 +147,8 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
     }
     kernel::takeViolations();
     const uint64_t step = s.options.stepMs * 1000000u;
-    size_t sent = 0;
+    size_t sent = 0;     // requests, each with its answer
+    size_t started = 0;  // requests and closes
     // Senders report their end through the clock.
     struct Done {
         std::mutex mutex;
@@ -155,11 +157,11 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
     } done;
     auto allDone = [&] {
         std::lock_guard<std::mutex> hold(done.mutex);
-        return done.count == sent;
+        return done.count == started;
     };
     auto onThread = [&](std::function<void()> work) {
         clk::expectSimulationThread();
-        ++sent;
+        ++started;
         kernel::runOnReusedThread([work = std::move(work), &done] {
             clk::SimulationThread sim(true);
             work();
@@ -176,6 +178,25 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
         std::vector<uint8_t> bytes;
     };
     std::vector<Answer> answers(s.options.maxRecords + s.options.finalInternal.size());
+    std::vector<std::string> problems;
+    // A close waits until the handle's requests have ended, which may take
+    // seconds of virtual time: it runs on a simulation thread, so that time
+    // passes in the harness's steps rather than one deadline at a time.
+    auto closeHandle = [&](size_t which) {
+        const HANDLE h = s.handles[which];
+        s.handles[which] = dio::INVALID_HANDLE_VALUE;
+        if (h == dio::INVALID_HANDLE_VALUE) {
+            return;
+        }
+        std::atomic<bool> closed{false};
+        onThread([h, &closed] {
+            dio::CloseHandle(h);
+            closed = true;
+        });
+        if (!runUntil(clk::kNever, step, [&] { return closed.load(); })) {
+            problems.push_back("a handle's close never ended");
+        }
+    };
     size_t pos = 0;
     size_t records = 0;
     auto u16 = [&](size_t at) { return static_cast<uint32_t>(data[at] | data[at + 1] << 8); };
@@ -192,9 +213,7 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
         in.resize(inLen, 0);
         pos += take;
         if (op == 2) {
-            if (s.handles[which] != dio::INVALID_HANDLE_VALUE) {
-                dio::CloseHandle(s.handles[which]);
-            }
+            closeHandle(which);
             s.handles[which] = s.open(which);
             continue;
         }
@@ -212,7 +231,7 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
             continue;
         }
         HANDLE h = s.handles[which];
-        Answer& answer = answers[sent];
+        Answer& answer = answers[sent++];
         onThread([h, code, outLen, internal, &s, &answer, in = std::move(in)]() mutable {
             std::vector<uint8_t> out(outLen, 0xA5);
             if (internal) {
@@ -238,7 +257,7 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
     // requests; an input that left nothing pending needs none.
     if (!allDone()) {
         for (auto& [code, bytes] : s.options.finalInternal) {
-            Answer& answer = answers[sent];
+            Answer& answer = answers[sent++];
             onThread([code = code, buffer = bytes, &s, &answer]() mutable {
                 uint32_t returned = 0;
                 answer.status = static_cast<uint32_t>(s.host->sendInternal(s.device, code, buffer.data(),
@@ -252,12 +271,8 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
     // An input that did nothing leaves the handles as they were.
     const bool acted = records > 0;
     for (size_t i = 0; acted && i < s.handles.size(); ++i) {
-        if (s.handles[i] != dio::INVALID_HANDLE_VALUE) {
-            dio::CloseHandle(s.handles[i]);
-            s.handles[i] = dio::INVALID_HANDLE_VALUE;
-        }
+        closeHandle(i);
     }
-    std::vector<std::string> problems;
     if (!runUntil(clk::kNever, step, allDone)) {
         problems.push_back("a request was never completed, its handle closed");
     }
