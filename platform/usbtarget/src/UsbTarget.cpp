@@ -406,6 +406,7 @@ void UsbPipe::sent(SentToken token, WDFREQUEST request) {
         const size_t pool = buffer ? platform::kernel::poolBytesFrom(buffer) : 0;
         t.bufferLength = static_cast<uint32_t>(pool ? pool : u->TransferBufferLength);
         const bool in = endpoint.in();
+        t.packets.reserve(u->NumberOfPackets);  // bounded by the URB's length, checked above
         for (ULONG i = 0; i < u->NumberOfPackets; ++i) {
             usbsim::IsoPacket p;
             p.offset = u->IsoPacket[i].Offset;

@@ -56,6 +56,9 @@ struct Irp {
     NTSTATUS status = STATUS_PENDING;
     ULONG_PTR info = 0;
     bool done = false;
+    // Its waiter alone wakes when it is done: a waiter on the shared change
+    // would wake at every completion of a running stream.
+    std::condition_variable doneChanged;
     bool cancelled = false;
     bool parked = false;  // held by the driver after its dispatch returned
     Request* current = nullptr;  // the request presenting it at the lowest device reached

@@ -531,6 +531,7 @@ void completeIrp(Irp* irp) {
                 reg().parked.erase(reg().parked.find(irp->code));
             }
             irp->done = true;
+            clk::notifyAll(irp->doneChanged);
             notifyLocked();
             return;
         }
@@ -540,7 +541,7 @@ void completeIrp(Irp* irp) {
 
 void waitIrp(Irp* irp) {
     std::unique_lock<std::mutex> hold(lock());
-    clk::waitUntil(changed(), hold, clk::kNever, [&] { return irp->done; });
+    clk::waitUntil(irp->doneChanged, hold, clk::kNever, [&] { return irp->done; });
 }
 
 void cleanupFile(File* file) {

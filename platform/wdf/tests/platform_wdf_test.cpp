@@ -264,6 +264,26 @@ TEST_F(Wdf, PendingDeviceControlsAreCountedUntilCompleted) {
     EXPECT_EQ(wdf::parkedDeviceControls(kPend), 0u);
 }
 
+// A sender whose request the driver holds sleeps until that request is
+// done: the answers to other requests do not wake it, or every transfer of a
+// running stream would.
+TEST_F(Wdf, ASenderWaitingForItsRequestSleepsThroughOtherAnswers) {
+    HANDLE h = open(startUnit("SIM0016"));
+    Pending pending(h, kPend);
+    const uint64_t wakes = clk::wakeCount();
+    for (int i = 0; i < 50; ++i) {
+        uint32_t word = 7;
+        ASSERT_TRUE(control(h, kEcho, &word, 4, &word, 4).ok);
+        clk::settle();  // a sender woken by the answer has parked again
+    }
+    EXPECT_LE(clk::wakeCount() - wakes, 2u) << "the parked sender woke for answers that were not its own";
+    const uint32_t answer = 0x2A;
+    EXPECT_TRUE(control(h, kCompletePending, &answer, 4, nullptr, 0).ok);
+    EXPECT_TRUE(pending.join().ok);
+    EXPECT_EQ(pending.value(), 0x2Au);
+    dio::CloseHandle(h);
+}
+
 // An internal request sent without waiting: one the driver answers in its
 // dispatch is done before the send returns, on the sender's thread; one it
 // parks is done later, on the thread that completes it, with its answer.
