@@ -35,6 +35,7 @@ struct Waiter {
     bool simulation;
     bool counted;                         // counts as awake once woken
     long tid;
+    bool background;
     Waiter* prev = nullptr;
     Waiter* next = nullptr;
     std::atomic<uint32_t> parked{kParked};   // futex word
@@ -63,6 +64,7 @@ thread_local bool tAwake = false;
 thread_local bool tNeverAwake = false;
 thread_local std::atomic<bool>* tParkFlag = nullptr;
 thread_local bool tInStepHook = false;
+thread_local bool tBackground = false;
 
 struct State {
     std::mutex mutex;
@@ -207,10 +209,10 @@ void unparkWhereLocked(State& s, Pred wakes) {
     }
 }
 
-uint64_t earliestDeadlineLocked(const State& s) {
+uint64_t earliestDeadlineLocked(const State& s, bool background = true) {
     uint64_t earliest = kNever;
     for (const Waiter* w = s.head; w; w = w->next) {
-        if (w->deadline < earliest) {
+        if (w->deadline < earliest && (background || !w->background)) {
             earliest = w->deadline;
         }
     }
@@ -450,6 +452,14 @@ uint64_t nextDeadlineNs() {
     return std::min(earliestDeadlineLocked(s), s.stepHookDue.load());
 }
 
+void markBackgroundThread() { tBackground = true; }
+
+uint64_t nextProgramDeadlineNs() {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    return std::min(earliestDeadlineLocked(s, false), s.stepHookDue.load());
+}
+
 void setStepHook(StepHook hook) { state().stepHook.store(hook); }
 
 void setStepHookDueNs(uint64_t dueNs) { state().stepHookDue.store(dueNs); }
@@ -658,7 +668,7 @@ bool parkOnce(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, u
         dropAwakeLocked(s, currentTid());
     }
     s.wakes.fetch_add(1);
-    Waiter self{&cv, deadlineNs, tRegistered, !tNeverAwake, currentTid()};
+    Waiter self{&cv, deadlineNs, tRegistered, !tNeverAwake, currentTid(), tBackground};
     self.next = s.head;
     if (s.head) {
         s.head->prev = &self;

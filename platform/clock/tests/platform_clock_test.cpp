@@ -114,6 +114,35 @@ TEST(PlatformClock, SettleWaitsForParkingAndNamesTheNextDeadline) {
     EXPECT_EQ(clk::nextDeadlineNs(), clk::kNever);
 }
 
+// A background thread's waits (a bus's frames) are no deadline of the
+// program: nextProgramDeadlineNs() passes over them, nextDeadlineNs() does
+// not, and the mark stays with the thread that made it.
+TEST(PlatformClock, ProgramDeadlinePassesOverBackgroundWaits) {
+    clk::ScopedManual manual(1'000'000'000u);
+    Flag frames, timeout;
+    clk::expectSimulationThread();
+    std::thread bus([&] {
+        clk::SimulationThread sim(true);
+        clk::markBackgroundThread();
+        frames.waitUntil(clk::deadlineAfterMs(1));
+    });
+    clk::expectSimulationThread();
+    std::thread program([&] {
+        clk::SimulationThread sim(true);
+        timeout.waitUntil(clk::deadlineAfterMs(5000));
+    });
+    clk::settle();
+    EXPECT_EQ(clk::nextDeadlineNs(), 1'001'000'000u);
+    EXPECT_EQ(clk::nextProgramDeadlineNs(), 6'000'000'000u);
+    timeout.raise();
+    program.join();
+    clk::settle();
+    EXPECT_EQ(clk::nextProgramDeadlineNs(), clk::kNever);
+    EXPECT_EQ(clk::nextDeadlineNs(), 1'001'000'000u);
+    frames.raise();
+    bus.join();
+}
+
 // A pooled thread that unregistered still counts until it parks or ends:
 // what it does on its way out (the signal a thread joining it waits for) must
 // not be passed by a step, however long the thread takes to get there.

@@ -136,6 +136,7 @@ void Bus::kick(uint64_t dueNs) {
 
 void Bus::schedulerLoop() {
     clock::SimulationThread registration(true);
+    clock::markBackgroundThread();
     std::unique_lock lock(schedulerMutex_);
     while (!schedulerStop_) {
         lock.unlock();

@@ -105,10 +105,13 @@ uint64_t DriverIoHarness::lastAnswers() const {
 namespace {
 
 // Lets virtual time run until done() holds or the clock reaches deadline.
-// The harness moves time itself, in jumps to the next deadline of at least
-// step, and lets every simulation thread settle after each: a running
-// stream's transfers are then serviced a batch at a time instead of every
-// thread waking for each frame. False when done() never came.
+// The harness moves time itself, in jumps of at least step to the next
+// deadline of the program (or to deadline), and lets every simulation thread
+// settle after each: a running stream's transfers are then serviced a batch
+// at a time instead of every thread waking for each frame. The bus's frames
+// fall due every millisecond of a stream and end no jump; with nothing else
+// due, time moves a step at a time, so what only the stream can end still
+// comes. False when done() never came.
 template <class Done>
 bool runUntil(uint64_t deadline, uint64_t step, Done done) {
     for (;;) {
@@ -120,12 +123,11 @@ bool runUntil(uint64_t deadline, uint64_t step, Done done) {
         if (now >= deadline) {
             return false;
         }
-        const uint64_t next = clk::nextDeadlineNs();
-        const uint64_t target = std::min(deadline, std::max(next, now + step));
-        if (target == clk::kNever) {
+        if (deadline == clk::kNever && clk::nextDeadlineNs() == clk::kNever) {
             return false;  // nothing left that could end the wait
         }
-        clk::jumpTo(target);
+        const uint64_t goal = std::min(clk::nextProgramDeadlineNs(), deadline);
+        clk::jumpTo(std::min(deadline, goal == clk::kNever ? now + step : std::max(goal, now + step)));
     }
 }
 

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
+#include <condition_variable>
 
 #include "TestDriverCodes.h"
 #include "platform/clock/Clock.h"
@@ -70,6 +73,46 @@ TEST(DriverIoHarness, LetsThePausesTimePass) {
     EXPECT_TRUE(harness.run(input.data(), input.size()).empty());
     EXPECT_GE(platform::clock::nowNs() - start, 5'999'000'000u);
     EXPECT_LT(platform::clock::nowNs() - start, 6'100'000'000u);
+}
+
+// A stream's frames fall due every millisecond; a pause still passes in one
+// jump, not a step at a time, and with nothing else due time moves on a step
+// at a time, so what only the stream can end still comes.
+TEST(DriverIoHarness, AStreamsFramesDoNotEndAJump) {
+    auto options = testDriverOptions();
+    options.stepMs = 250;
+    platform::wdf::DriverIoHarness harness(options);
+    ASSERT_TRUE(harness.ready());
+    namespace clk = platform::clock;
+    struct Frames {
+        std::mutex m;
+        std::condition_variable cv;
+        bool stop = false;
+        int wakes = 0;
+        std::thread thread;
+    } frames;
+    clk::expectSimulationThread();
+    frames.thread = std::thread([&frames] {
+        clk::SimulationThread sim(true);
+        clk::markBackgroundThread();
+        std::unique_lock<std::mutex> hold(frames.m);
+        while (!clk::waitUntil(frames.cv, hold, clk::deadlineAfterMs(1), [&] { return frames.stop; })) {
+            ++frames.wakes;
+        }
+    });
+    clk::settle();
+    std::vector<uint8_t> input;
+    addRecord(input, 3, 0, 3000);
+    const uint64_t start = clk::nowNs();
+    EXPECT_TRUE(harness.run(input.data(), input.size()).empty());
+    EXPECT_EQ(clk::nowNs() - start, 3'000'000'000u);
+    EXPECT_LE(frames.wakes, 2) << "the pause stopped at the frames' deadlines";
+    {
+        std::lock_guard<std::mutex> hold(frames.m);
+        frames.stop = true;
+        clk::notifyAll(frames.cv);
+    }
+    frames.thread.join();
 }
 
 // Records beyond the limit are not sent: the faulty request past it causes

@@ -61,6 +61,13 @@ void settle();
 // Manual and Discrete: the earliest deadline of any thread parked in a clock
 // wait (kNever: none), so a driver can step from event to event.
 uint64_t nextDeadlineNs();
+// The calling thread's clock waits from now on are background work, due
+// every frame while something streams (a simulated bus's schedule):
+// nextProgramDeadlineNs() passes over them.
+void markBackgroundThread();
+// As nextDeadlineNs(), without the waits of background threads, so a driver
+// can step from one deadline of the program to the next while a stream runs.
+uint64_t nextProgramDeadlineNs();
 
 // The threads whose parking lets discrete time move on, and whose settling
 // advance() waits for. A registered thread must block only through clock
