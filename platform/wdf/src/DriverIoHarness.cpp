@@ -106,14 +106,15 @@ namespace {
 
 // Lets virtual time run until done() holds or the clock reaches deadline.
 // The harness moves time itself, in jumps of at least step to the next
-// deadline of the program (or to deadline), and lets every simulation thread
-// settle after each: a running stream's transfers are then serviced a batch
-// at a time instead of every thread waking for each frame. The bus's frames
-// fall due every millisecond of a stream and end no jump; with nothing else
-// due, time moves a step at a time, so what only the stream can end still
-// comes. False when done() never came.
+// deadline, and lets every simulation thread settle after each: a running
+// stream's transfers are then serviced a batch at a time instead of every
+// thread waking for each frame. In a pause (overFrames) the bus's frames,
+// due every millisecond of a stream, end no jump: time goes from one
+// deadline of the program to the next. A close or the wait for the last
+// answers steps through them, so the stream goes on serving what only it can
+// end. False when done() never came.
 template <class Done>
-bool runUntil(uint64_t deadline, uint64_t step, Done done) {
+bool runUntil(uint64_t deadline, uint64_t step, Done done, bool overFrames = false) {
     for (;;) {
         clk::settle();
         if (done()) {
@@ -123,11 +124,12 @@ bool runUntil(uint64_t deadline, uint64_t step, Done done) {
         if (now >= deadline) {
             return false;
         }
-        if (deadline == clk::kNever && clk::nextDeadlineNs() == clk::kNever) {
+        const uint64_t next = overFrames ? std::min(clk::nextProgramDeadlineNs(), deadline) : clk::nextDeadlineNs();
+        const uint64_t target = std::min(deadline, std::max(next, now + step));
+        if (target == clk::kNever) {
             return false;  // nothing left that could end the wait
         }
-        const uint64_t goal = std::min(clk::nextProgramDeadlineNs(), deadline);
-        clk::jumpTo(std::min(deadline, goal == clk::kNever ? now + step : std::max(goal, now + step)));
+        clk::jumpTo(target);
     }
 }
 
@@ -220,7 +222,7 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
             continue;
         }
         if (op == 3) {
-            runUntil(clk::deadlineAfterMs(code % 6000), step, [] { return false; });
+            runUntil(clk::deadlineAfterMs(code % 6000), step, [] { return false; }, true);
             continue;
         }
         const bool internal = op == 1 && !s.options.internalCodes.empty();

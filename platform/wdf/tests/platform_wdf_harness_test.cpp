@@ -76,8 +76,7 @@ TEST(DriverIoHarness, LetsThePausesTimePass) {
 }
 
 // A stream's frames fall due every millisecond; a pause still passes in one
-// jump, not a step at a time, and with nothing else due time moves on a step
-// at a time, so what only the stream can end still comes.
+// jump, not a step at a time.
 TEST(DriverIoHarness, AStreamsFramesDoNotEndAJump) {
     auto options = testDriverOptions();
     options.stepMs = 250;

@@ -8,8 +8,8 @@
 // in bytes}: op & 3 = 0 or 1 sends (each request from a thread of its own,
 // so one that stays pending blocks nobody), 2 closes and reopens the handle,
 // 3 lets code % 6000 ms of virtual time pass. The harness moves virtual time
-// itself, also while a close waits for the handle's requests: in jumps of at
-// least stepMs to the program's next deadline, over those of background
+// itself, also while a close waits for the handle's requests, in jumps of at
+// least stepMs to the next deadline; in a pause, over those of background
 // threads (a bus's frames). A code whose top bit is clear picks function
 // 0x800 + code % 64 of device type 0x8000, buffered. With
 // internal codes given, op 1 sends an internal request instead, as the
