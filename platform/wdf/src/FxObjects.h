@@ -143,6 +143,9 @@ struct File : Object {
     // close them too: each step runs once, and a second caller waits for it.
     int cleanupStage = 0;  // 0 not started, 1 running, 2 done
     bool closing = false;
+    // Closed while the driver still held one of its requests past the
+    // bound: the sender of the last such request frees it.
+    bool orphaned = false;
 };
 
 struct SendState;

@@ -590,8 +590,9 @@ void closeFile(File* file) {
             return;
         }
         if (file->closing) {
-            // The other closer frees the file: return only once it is gone.
-            clk::waitUntil(changed(), hold, clk::kNever, [&] { return !isLive(file); });
+            // The other closer frees the file: return only once it is gone
+            // (or left to a request the driver still holds).
+            clk::waitUntil(changed(), hold, clk::kNever, [&] { return !isLive(file) || file->orphaned; });
             return;
         }
         file->closing = true;
@@ -605,6 +606,15 @@ void closeFile(File* file) {
     }
     if (device->fileConfig.EvtFileClose) {
         device->fileConfig.EvtFileClose(handleOf<WDFFILEOBJECT>(file));
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock());
+        // A request still held refers to the file: its sender frees it.
+        if (file->outstanding > 0) {
+            file->orphaned = true;
+            notifyLocked();
+            return;
+        }
     }
     destroy(file);
     std::lock_guard<std::mutex> hold(lock());
@@ -657,9 +667,18 @@ public:
             }
             *information = static_cast<uint32_t>(n);
         }
-        std::lock_guard<std::mutex> hold(lock());
-        --file_->outstanding;
-        notifyLocked();
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> hold(lock());
+            // Gone with its device, or closed while this request was held.
+            if (isLive(file_)) {
+                last = --file_->outstanding == 0 && file_->orphaned;
+            }
+            notifyLocked();
+        }
+        if (last) {
+            destroy(file_);
+        }
         return irp.status;
     }
 

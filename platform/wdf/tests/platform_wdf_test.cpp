@@ -351,6 +351,23 @@ TEST_F(Wdf, CloseHandleCancelsTheRequestItHasPending) {
     EXPECT_EQ(dio::GetLastError(), dio::ERROR_INVALID_HANDLE);
 }
 
+// A request the driver holds past its handle's close for a minute is a
+// violation; the file it refers to stays until that request ends.
+TEST_F(Wdf, ARequestHeldPastItsHandlesCloseKeepsItsFile) {
+    WDFDEVICE device = startUnit("SIM0017");
+    HANDLE h = open(device);
+    HANDLE other = open(device);
+    Pending held(h, kHold);
+    EXPECT_TRUE(dio::CloseHandle(h));  // waits a minute of virtual time
+    const auto violations = kern::takeViolations();
+    ASSERT_EQ(violations.size(), 1u);
+    EXPECT_NE(violations[0].find("still holds 1"), std::string::npos) << violations[0];
+    EXPECT_TRUE(control(other, kReleaseHeld, nullptr, 0, nullptr, 0).ok);
+    EXPECT_TRUE(held.join().ok);
+    EXPECT_TRUE(dio::CloseHandle(other));
+    EXPECT_TRUE(kern::takeViolations().empty());
+}
+
 TEST_F(Wdf, TwoOpensMapOnePoolAtTwoAddresses) {
     WDFDEVICE device = startUnit("SIM0008");
     HANDLE a = open(device), b = open(device);

@@ -20,6 +20,7 @@ struct DEVICE_CONTEXT {
     PVOID threadObject;
     KEVENT stop;
     KEVENT arrived;
+    PVOID volatile held;  // a WDFREQUEST
 };
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(DEVICE_CONTEXT, deviceContext)
 
@@ -270,6 +271,19 @@ void ioDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t outputLength, si
         KeReleaseSpinLock(&lock, old);
         break;
     }
+    case kHold:
+        if (!InterlockedCompareExchangePointer(&ctx->held, request, nullptr)) {
+            return;
+        }
+        status = STATUS_UNSUCCESSFUL;  // one at a time
+        break;
+    case kReleaseHeld:
+        if (PVOID held = InterlockedExchangePointer(&ctx->held, nullptr)) {
+            WdfRequestComplete(static_cast<WDFREQUEST>(held), STATUS_SUCCESS);
+        } else {
+            status = STATUS_UNSUCCESSFUL;
+        }
+        break;
     case kIdleTimeout:
         status = WdfRequestForwardToIoQueue(request, ctx->slow);
         if (NT_SUCCESS(status)) {

@@ -56,4 +56,9 @@ inline constexpr ULONG kStopTarget = code(0x80D);
 // passes on; a device with nothing below answers as kEcho.
 inline constexpr ULONG kForwardEcho = code(0x80E);
 
+// Held by the driver outside any queue (one at a time), so closing its
+// handle cancels nothing; kReleaseHeld completes it with STATUS_SUCCESS.
+inline constexpr ULONG kHold = code(0x810);
+inline constexpr ULONG kReleaseHeld = code(0x811);
+
 }  // namespace testdriver
