@@ -75,6 +75,17 @@ int barCover(const Screen& s) { return s.count(335, 360, 200, 8, barShown); }
 // The unit's preset names in the librarian area's list (its top rows at 6, 44).
 int listLight(const Screen& s) { return s.count(6, 44, 244, 160, light); }
 
+// Input through xdotool. Pointer input ends with a query on xdotool's own
+// connection: once it returns, the server has moved the pointer and queued
+// the events for the program, whose round trip in "idle" then reads them;
+// without it the program could answer idle before the pointer had moved.
+// (Keys and text take the rest of the line: nothing may follow them.)
+int sendInput(const std::string& display, const std::string& args) {
+    const bool pointer = args.find("mouse") != std::string::npos || args.find("click") != std::string::npos;
+    const bool keys = args.find("key ") != std::string::npos || args.find("type ") != std::string::npos;
+    return runCommand("DISPLAY=" + display + " xdotool " + args + (pointer && !keys ? " getmouselocation" : "")).status;
+}
+
 // One display for the tests of a process: each test starts a program of its
 // own, and a server's start cost more CPU than most tests' steps.
 platform::window::testing::Xvfb* sharedServer() {
@@ -200,7 +211,7 @@ TEST_F(RunnerOnXvfb, HeaderUndoRedoSnapshotMenuAndRename) {
         left = s.left();
         top = s.top();
     }
-    auto xdo = [&](const std::string& args) { return runCommand("DISPLAY=" + display + " xdotool " + args).status; };
+    auto xdo = [&](const std::string& args) { return sendInput(display, args); };
     auto clickAt = [&](int x, int y, int button) {
         return xdo("mousemove " + std::to_string(left + x) + " " + std::to_string(top + y) + " click " +
                    std::to_string(button));
@@ -277,7 +288,7 @@ TEST_F(RunnerOnXvfb, InspectorEditsTheSelectedBlockOnTheUnit) {
     ASSERT_EQ("ok 0", control.ask("plug wired"));
     ASSERT_TRUE(shows([](const Screen& s) { return thumbX(s, kDriveThumbTop) > 0; }))
         << "the amp's pane did not appear; the unit served " << control.ask("requests 0");
-    const auto xdo = [&](const std::string& args) { return runCommand("DISPLAY=" + display + " xdotool " + args).status; };
+    const auto xdo = [&](const std::string& args) { return sendInput(display, args); };
     // The amp (the unit's slot 6) selected by a click on its block in the
     // chain ("sfvx" at 260, 52 of the content, 50 px columns, input first):
     // the notch under the chain moves to its column.
@@ -376,7 +387,7 @@ protected:
     }
     // A point of the content as xdotool takes it.
     std::string at(int x, int y) const { return std::to_string(left + x) + " " + std::to_string(top + y); }
-    std::string xdo(const std::string& args) const { return programtest::xdotool(display, args); }
+    int xdo(const std::string& args) const { return sendInput(display, args); }
     // A pointer step, taken once the program has handled the one before.
     void move(int x, int y, bool uiOnly = true) {
         xdo("mousemove " + std::to_string(x) + " " + std::to_string(y));
@@ -824,7 +835,7 @@ TEST_F(RunnerOnXvfb, ABlockDraggedAlongTheChainMovesOnTheUnit) {
     // Pressed on the block of slot 4: it is selected (the notch under the
     // chain moves to its column), then moved with the button held until its
     // drag begins, then over the first half of slot 1.
-    auto xdo = [&](const std::string& args) { runCommand("DISPLAY=" + display + " xdotool " + args); };
+    auto xdo = [&](const std::string& args) { sendInput(display, args); };
     // A pointer step, taken once the program has handled the one before.
     auto move = [&](const std::string& x) {
         xdo("mousemove " + x + " " + row);
