@@ -45,6 +45,11 @@ struct UserMapping {
 struct IdleBlock {
     void* base;
     int fd;
+    // What was written before it was released: poisoned while idle, cleared
+    // for its next user. A stale pointer reaches memory its owner used;
+    // poisoning a large block's untouched rest too cost more than a device
+    // start's other work.
+    std::vector<std::pair<size_t, size_t>> written;
 };
 constexpr size_t kIdlePoolBytes = 32 * 1024 * 1024;
 struct Pool {
@@ -77,20 +82,27 @@ size_t mappedLength(size_t size) {
     return (size + pageSize() - 1) & ~(pageSize() - 1);
 }
 
-// Clears a reused memory-file block. A page of the file never written is not
-// in memory and reads as zeros, and a device start leaves most of its large
-// blocks unwritten: only the pages in memory need clearing. With swap a
-// written page may be out of memory too, and the whole block is cleared.
-void zeroWritten(void* base, size_t length) {
-    auto* bytes = static_cast<uint8_t*>(base);
+// The runs of a memory-file block's pages that were ever written, as
+// {offset, length}. A page of the file never written is not in memory and
+// reads as zeros, and a device start leaves most of its large blocks
+// unwritten. With swap a written page may be out of memory too, and the whole
+// block is one run.
+std::vector<std::pair<size_t, size_t>> writtenRuns(void* base, size_t length) {
     const size_t page = pageSize();
     std::vector<unsigned char> resident(length / page);
     struct sysinfo system {};
     if (sysinfo(&system) != 0 || system.totalswap != 0 || mincore(base, length, resident.data()) != 0) {
-        memset(base, 0, length);
-        return;
+        return {{0, length}};
     }
+    std::vector<std::pair<size_t, size_t>> runs;
     for (size_t i = 0; i < resident.size();) {
+        // Eight pages at a time through the unwritten stretches, most of a
+        // large block.
+        uint64_t eight = 0;
+        if (i + 8 <= resident.size() && (memcpy(&eight, &resident[i], 8), !(eight & 0x0101010101010101ull))) {
+            i += 8;
+            continue;
+        }
         if (!(resident[i] & 1)) {
             ++i;
             continue;
@@ -99,9 +111,10 @@ void zeroWritten(void* base, size_t length) {
         while (j < resident.size() && (resident[j] & 1)) {
             ++j;
         }
-        memset(bytes + i * page, 0, (j - i) * page);
+        runs.emplace_back(i * page, (j - i) * page);
         i = j;
     }
+    return runs;
 }
 
 void* poolAllocate(POOL_TYPE type, size_t size, ULONG tag, bool zeroed = true,
@@ -122,13 +135,17 @@ void* poolAllocate(POOL_TYPE type, size_t size, ULONG tag, bool zeroed = true,
         if (auto idle = p.idle.find(length); idle != p.idle.end()) {
             block = idle->second.base;
             p.blocks[reinterpret_cast<uintptr_t>(block)] = Block{n, tag, idle->second.fd, 0};
+            const auto written = std::move(idle->second.written);
             p.idleBytes -= length;
             p.idle.erase(idle);
             hold.unlock();
-            // The whole mapped length: a user mapping sees the page tails too.
-            ASAN_UNPOISON_MEMORY_REGION(block, length);
-            if (zeroed) {
-                zeroWritten(block, length);
+            // Whole pages: a user mapping sees the page tails too.
+            auto* bytes = static_cast<uint8_t*>(block);
+            for (const auto& [at, run] : written) {
+                ASAN_UNPOISON_MEMORY_REGION(bytes + at, run);
+                if (zeroed) {
+                    memset(bytes + at, 0, run);
+                }
             }
             return block;
         }
@@ -177,8 +194,12 @@ void poolFree(void* block, ULONG tag, bool checkTag) {
     if (it->second.fd >= 0) {
         const size_t length = mappedLength(it->second.size);
         if (it->second.userMappings == 0 && p.idleBytes + length <= kIdlePoolBytes) {
-            ASAN_POISON_MEMORY_REGION(block, length);
-            p.idle.emplace(length, IdleBlock{block, it->second.fd});
+            auto written = writtenRuns(block, length);
+            auto* bytes = static_cast<uint8_t*>(block);
+            for (const auto& [at, run] : written) {
+                ASAN_POISON_MEMORY_REGION(bytes + at, run);
+            }
+            p.idle.emplace(length, IdleBlock{block, it->second.fd, std::move(written)});
             p.idleBytes += length;
         } else {
             munmap(block, length);

@@ -14,6 +14,10 @@
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/KernelSim.h"
 
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace clk = platform::clock;
 namespace kern = platform::kernel;
 
@@ -372,6 +376,35 @@ TEST_F(Kernel, ReusedLargeBlockWrittenSparselyIsZeroFilled) {
     }
     EXPECT_TRUE(kern::takeViolations().empty());
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KERNEL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KERNEL_TEST_ASAN 1
+#endif
+#endif
+#ifdef KERNEL_TEST_ASAN
+// While a large block is idle the pages its owner wrote are poisoned, so a
+// driver that still uses them stops there; its next owner has all of it.
+TEST_F(Kernel, AnIdleLargeBlockIsPoisonedWhereItsOwnerWrote) {
+    constexpr size_t kSize = 64 * 4096;
+    auto* first = static_cast<uint8_t*>(ExAllocatePoolWithTag(NonPagedPool, kSize, tag("JxD4")));
+    ASSERT_NE(first, nullptr);
+    first[4096 * 10 + 5] = 1;
+    first[kSize - 1] = 1;
+    ExFreePoolWithTag(first, tag("JxD4"));
+    EXPECT_TRUE(__asan_address_is_poisoned(first + 4096 * 10));  // the whole page written
+    EXPECT_TRUE(__asan_address_is_poisoned(first + 4096 * 11 - 1));
+    EXPECT_TRUE(__asan_address_is_poisoned(first + kSize - 1));
+    auto* again = static_cast<uint8_t*>(ExAllocatePoolWithTag(NonPagedPool, kSize, tag("JxD4")));
+    ASSERT_EQ(again, first);
+    EXPECT_EQ(__asan_region_is_poisoned(again, kSize), nullptr);
+    EXPECT_EQ(std::count(again, again + kSize, 0), static_cast<std::ptrdiff_t>(kSize));
+    ExFreePoolWithTag(again, tag("JxD4"));
+    EXPECT_TRUE(kern::takeViolations().empty());
+}
+#endif
 
 // Zero fill by flag: a block asked for uninitialized keeps what the last
 // owner of its memory wrote, any other is cleared, a reused one too.
