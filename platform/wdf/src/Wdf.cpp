@@ -8,10 +8,82 @@
 namespace platform::wdf::fx {
 namespace {
 
+// The live objects by address, open-addressed: creating and deleting an
+// object then allocates nothing here (a node set did, on every request a
+// stream sends).
+class LiveSet {
+public:
+    bool contains(const Object* o) const {
+        if (slots_.empty()) {
+            return false;
+        }
+        for (size_t i = home(o);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == o) {
+                return true;
+            }
+            if (slots_[i] == nullptr) {
+                return false;
+            }
+        }
+    }
+    void insert(const Object* o) {
+        if (contains(o)) {
+            return;
+        }
+        if ((used_ + 1) * 2 > slots_.size()) {
+            rehash();
+        }
+        size_t i = home(o);
+        while (slots_[i] != nullptr && slots_[i] != gone()) {
+            i = (i + 1) & (slots_.size() - 1);
+        }
+        used_ += slots_[i] == nullptr;
+        slots_[i] = o;
+        ++count_;
+    }
+    void erase(const Object* o) {
+        if (slots_.empty()) {
+            return;
+        }
+        for (size_t i = home(o); slots_[i] != nullptr; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == o) {
+                slots_[i] = gone();
+                --count_;
+                return;
+            }
+        }
+    }
+
+private:
+    // Marks a slot whose object was erased, so later probes go on past it.
+    static const Object* gone() { return reinterpret_cast<const Object*>(alignof(Object)); }
+    size_t home(const Object* o) const {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(o) >> 4) * 0x9E3779B97F4A7C15ull) &
+               (slots_.size() - 1);
+    }
+    void rehash() {
+        size_t size = 64;
+        while (size < count_ * 4) {
+            size *= 2;
+        }
+        std::vector<const Object*> old(size, nullptr);
+        old.swap(slots_);
+        used_ = count_ = 0;
+        for (const Object* o : old) {
+            if (o != nullptr && o != gone()) {
+                insert(o);
+            }
+        }
+    }
+    std::vector<const Object*> slots_;
+    size_t used_ = 0;   // slots ever filled since the last rehash
+    size_t count_ = 0;  // objects in the set
+};
+
 struct Registry {
     std::mutex mutex;
     std::condition_variable cv;
-    std::set<Object*> live;
+    LiveSet live;
     Driver* lastDriver = nullptr;
     struct Rule {
         std::string function;
@@ -29,12 +101,35 @@ Registry& reg() {
     return *r;
 }
 
-void collect(Object* o, std::vector<Object*>& order) {
+// An object and its descendants, children first. Most objects deleted are
+// leaves (requests, memory, keys): a few fit without an allocation.
+class DeleteOrder {
+public:
+    void push(Object* o) {
+        if (more_.empty() && few_ < std::size(first_)) {
+            first_[few_++] = o;
+            return;
+        }
+        if (more_.empty()) {
+            more_.assign(first_, first_ + few_);
+        }
+        more_.push_back(o);
+    }
+    Object* const* begin() const { return more_.empty() ? first_ : more_.data(); }
+    Object* const* end() const { return more_.empty() ? first_ + few_ : more_.data() + more_.size(); }
+
+private:
+    Object* first_[8];
+    size_t few_ = 0;
+    std::vector<Object*> more_;
+};
+
+void collect(Object* o, DeleteOrder& order) {
     o->deleting = true;
     for (Object* c : o->children) {
         collect(c, order);
     }
-    order.push_back(o);
+    order.push(o);
 }
 
 }  // namespace
@@ -97,7 +192,7 @@ NTSTATUS attach(Object* object, Object* parent, const WDF_OBJECT_ATTRIBUTES* att
 Object* find(WDFOBJECT handle, Kind kind, const char* call) {
     auto* o = static_cast<Object*>(handle);
     std::lock_guard<std::mutex> hold(lock());
-    if (!o || !reg().live.count(o)) {
+    if (!o || !reg().live.contains(o)) {
         if (call) {
             recordViolation(std::string(call) + " with a handle that is not a live framework object");
         }
@@ -111,7 +206,7 @@ Object* find(WDFOBJECT handle, Kind kind, const char* call) {
 }
 
 bool isLive(Object* o) {
-    return reg().live.count(o) != 0;
+    return reg().live.contains(o);
 }
 
 Driver* lastDriverLocked() {
@@ -409,7 +504,7 @@ void sendCompleted(const std::shared_ptr<SendState>& s, Irp* irp) {
 namespace platform::wdf::fx {
 
 void destroy(Object* object) {
-    std::vector<Object*> order;
+    DeleteOrder order;
     {
         std::lock_guard<std::mutex> hold(lock());
         if (!isLive(object) || object->deleting) {
