@@ -112,6 +112,13 @@ int FamilyRamp::produce(uint64_t interval, uint8_t* data, int capacity) {
     return static_cast<int>(send * wire_.frameBytes());
 }
 
+void FamilyRamp::lose(uint64_t first, uint64_t count) {
+    std::lock_guard lock(mutex_);
+    const uint64_t frames = clock_.framesDuringRun(first, count);
+    lost_ += frames;
+    next_ += frames;
+}
+
 uint64_t FamilyRamp::framesSent() const {
     std::lock_guard lock(mutex_);
     return sent_;
@@ -262,6 +269,11 @@ FamilyUnit::FamilyUnit(FamilyLayout layout, Speed speed, uint16_t productId, dou
         [this](const IsoOutPacket& packet) {
             if (packet.endpoint == playback_) {
                 sink_.consume(packet);
+            }
+        },
+        [this](uint8_t endpoint, uint64_t first, uint64_t count) {
+            if (endpoint == capture_) {
+                generator_.lose(first, count);
             }
         });
     device_->setControlHandler([this](const SetupPacket& s, const Bytes& out) { return control(s, out); });

@@ -72,7 +72,8 @@ TwentyInputUnit::TwentyInputUnit(Speed speed, double ppm, SimUnitConfig ports)
       bulkPacket_(bulkPacketSize(speed)) {
     device_->setIsoHandlers(
         [this](uint8_t, uint64_t interval, uint8_t* data, int capacity) { return produce(interval, data, capacity); },
-        [this](const IsoOutPacket& p) { consume(p); });
+        [this](const IsoOutPacket& p) { consume(p); },
+        [this](uint8_t, uint64_t first, uint64_t count) { lose(first, count); });
     device_->setControlHandler([this](const SetupPacket& s, const Bytes&) { return control(s); });
     device_->setOutListener([this](uint8_t endpoint) {
         if (endpoint == kBulkOut) {
@@ -189,6 +190,15 @@ int TwentyInputUnit::produce(uint64_t interval, uint8_t* data, int capacity) {
     next_ += frames;
     captureLengths_.push_back(uint32_t(send * kCaptureFrameBytes));
     return int(send * kCaptureFrameBytes);
+}
+
+void TwentyInputUnit::lose(uint64_t first, uint64_t count) {
+    std::lock_guard lock(mutex_);
+    const uint64_t frames = clock_.framesDuringRun(first, count);
+    if (streaming_) {
+        next_ += frames;
+        lost_ += frames;
+    }
 }
 
 // ---- playback ----

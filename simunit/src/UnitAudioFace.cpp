@@ -50,6 +50,16 @@ uint64_t IntervalClock::framesDuring(uint64_t interval) {
     return frames;
 }
 
+uint64_t IntervalClock::framesDuringRun(uint64_t first, uint64_t count) {
+    if (count == 0) {
+        return 0;
+    }
+    // Counted from the clock's start, frames are whole: the first interval
+    // may start the clock, and the last alone brings the count up to date.
+    const uint64_t frames = framesDuring(first);
+    return count == 1 ? frames : frames + framesDuring(first + count - 1);
+}
+
 // ---- generator ----
 
 RampGenerator::RampGenerator(UnitClock clock) : clock_(clock) {}
@@ -111,6 +121,13 @@ int RampGenerator::produce(uint64_t interval, uint8_t* data, int capacity) {
     }
     lengths_.push_back(error ? 0 : static_cast<uint32_t>(send * kAudioFrameBytes));
     return error ? -1 : static_cast<int>(send * kAudioFrameBytes);
+}
+
+void RampGenerator::lose(uint64_t first, uint64_t count) {
+    std::lock_guard lock(mutex_);
+    const uint64_t frames = clock_.framesDuringRun(first, count);
+    next_ += frames;
+    lost_ += frames;
 }
 
 void RampGenerator::reset() {
@@ -250,7 +267,8 @@ UnitAudioFace::UnitAudioFace(std::shared_ptr<platform::usbsim::Device> device, U
         [this](uint8_t, uint64_t interval, uint8_t* data, int capacity) {
             return generator_.produce(interval, data, capacity);
         },
-        [this](const IsoOutPacket& packet) { sink_.consume(packet); });
+        [this](const IsoOutPacket& packet) { sink_.consume(packet); },
+        [this](uint8_t, uint64_t first, uint64_t count) { generator_.lose(first, count); });
     device_->setControlHandler(
         [this](const SetupPacket& s, const Bytes&) { return classRequest(s); });
 }

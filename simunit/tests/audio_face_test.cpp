@@ -131,6 +131,39 @@ TEST(RampGenerator, InjectedPacketsAndLostIntervals) {
     EXPECT_EQ(g.framesSent() + g.framesLost(), clock.framesBefore(k));
 }
 
+// A run of intervals without a transfer, told at once, leaves a generator
+// where as many single intervals would: same frames lost, same packets next,
+// whether the run starts its clock or comes between packets.
+TEST(RampGenerator, ALostRunCountsAsItsIntervalsOneByOne) {
+    const std::vector<std::tuple<UnitClock, uint64_t, uint64_t>> cases = {
+        {UnitClock(48000, 0, Speed::High), 0, 1},     {UnitClock(44100, 250, Speed::High), 0, 7},
+        {UnitClock(44100, -80, Speed::Full), 3, 2},   {UnitClock(96000, 120, Speed::High), 5, 8001},
+        {UnitClock(44100, 250, Speed::High), 11, 6000},
+    };
+    for (const auto& [clock, before, run] : cases) {
+        RampGenerator single(clock);
+        RampGenerator batched(clock);
+        Bytes a(112 * 8);
+        Bytes b(112 * 8);
+        uint64_t k = 100;
+        for (uint64_t i = 0; i < before; ++i, ++k) {
+            ASSERT_EQ(single.produce(k, a.data(), 112 * 8), batched.produce(k, b.data(), 112 * 8));
+        }
+        for (uint64_t i = 0; i < run; ++i) {
+            single.produce(k + i, nullptr, 0);
+        }
+        batched.lose(k, run);
+        k += run;
+        EXPECT_EQ(batched.framesLost(), single.framesLost()) << run;
+        EXPECT_EQ(batched.nextFrame(), single.nextFrame()) << run;
+        for (int i = 0; i < 3; ++i, ++k) {
+            ASSERT_EQ(single.produce(k, a.data(), 112 * 8), batched.produce(k, b.data(), 112 * 8));
+            EXPECT_EQ(a, b) << run;
+        }
+        EXPECT_EQ(batched.framesSent() + batched.framesLost(), clock.framesBefore(k - 100));
+    }
+}
+
 // A reset pair behaves as a new one from the next interval on: faults still
 // pending, the ramp's position, the clock's start and the records are gone.
 TEST(RampGenerator, ResetStartsOverAsNew) {

@@ -26,11 +26,9 @@ uint64_t addSaturating(uint64_t a, uint64_t b) {
 Device::Device(Bytes deviceDescriptor, std::vector<Bytes> configurations, Speed speed)
     : deviceDescriptor_(std::move(deviceDescriptor)),
       configurations_(std::move(configurations)),
+      configuration_(configurations_.empty() ? std::nullopt : parseConfiguration(configurations_.front())),
       speed_(speed) {
-    if (configurations_.empty()) {
-        return;
-    }
-    const auto info = parseConfiguration(configurations_.front());
+    const auto& info = configuration_;
     if (!info) {
         return;
     }
@@ -619,7 +617,8 @@ int Device::standardRequestLocked(const SetupPacket& s, uint8_t* data, Lock& loc
     case kGetConfiguration:
         return give(Bytes{configurationValue_});
     case kSetConfiguration:
-        if (configurations_.empty() || (s.wValue != 0 && parseConfiguration(configurations_.front())->configurationValue != s.wValue)) {
+        if (configurations_.empty() ||
+            (s.wValue != 0 && (!configuration_ || configuration_->configurationValue != s.wValue))) {
             return kErrorPipe;
         }
         configurationValue_ = static_cast<uint8_t>(s.wValue);
@@ -663,7 +662,7 @@ int Device::standardRequestLocked(const SetupPacket& s, uint8_t* data, Lock& loc
     }
     case kSetInterface: {
         const uint8_t number = static_cast<uint8_t>(s.wIndex);
-        const auto info = parseConfiguration(configurations_.front());
+        const auto& info = configuration_;
         if (!info || !info->find(number, static_cast<uint8_t>(s.wValue))) {
             return kErrorPipe;
         }
@@ -749,10 +748,26 @@ uint64_t Device::nextDeadline() const {
 
 // ---- isochronous transfers ----
 
-void Device::setIsoHandlers(IsoInSource in, IsoOutSink out) {
+void Device::setIsoHandlers(IsoInSource in, IsoOutSink out, IsoLostRun lost) {
     std::lock_guard lock(mutex_);
     isoIn_ = std::move(in);
     isoOut_ = std::move(out);
+    isoLost_ = std::move(lost);
+}
+
+void Device::loseInLocked(uint8_t address, uint64_t first, uint64_t end) {
+    if (first >= end) {
+        return;
+    }
+    if (isoLost_) {
+        isoLost_(address, first, end - first);
+        return;
+    }
+    if (isoIn_) {
+        for (uint64_t f = first; f < end; ++f) {
+            isoIn_(address, f, nullptr, 0);
+        }
+    }
 }
 
 uint64_t Device::currentFrame() const {
@@ -827,10 +842,8 @@ void Device::serviceIsoLocked(uint64_t now, std::vector<IsoTransfer*>& done) {
                 // are lost and nothing reaches it.
                 const uint64_t gap = current - ep.nextFrame;
                 ep.dry += gap;
-                if (isoIn_ && ep.info.in()) {
-                    for (uint64_t f = ep.nextFrame; f < current; ++f) {
-                        isoIn_(address, f, nullptr, 0);
-                    }
+                if (ep.info.in()) {
+                    loseInLocked(address, ep.nextFrame, current);
                 }
                 ep.nextFrame = current;
                 break;
@@ -841,10 +854,8 @@ void Device::serviceIsoLocked(uint64_t now, std::vector<IsoTransfer*>& done) {
                 // Intervals before the head transfer begins carry nothing.
                 const uint64_t until = std::min(t.startFrame, current);
                 ep.dry += until - f;
-                if (isoIn_ && ep.info.in()) {
-                    for (uint64_t g = f; g < until; ++g) {
-                        isoIn_(address, g, nullptr, 0);
-                    }
+                if (ep.info.in()) {
+                    loseInLocked(address, f, until);
                 }
                 ep.nextFrame = until;
                 continue;

@@ -163,6 +163,32 @@ TEST_P(IsoTest, ADryBusIsCountedAndTheDevicesDataOfThoseIntervalsAreLost) {
     EXPECT_EQ(device->dryFrames(kIsoIn), 5u);
 }
 
+// With a handler for lost runs, a gap is one call however long, and the IN
+// source hears only of the intervals that carried a transfer.
+TEST_P(IsoTest, ADryGapReachesALostRunHandlerAsOneCall) {
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    device->setIsoHandlers(
+        [this](uint8_t, uint64_t frame, uint8_t* data, int) {
+            inFrames.push_back(frame);
+            return data ? 8 : 0;
+        },
+        nullptr, [&runs](uint8_t endpoint, uint64_t first, uint64_t count) {
+            EXPECT_EQ(endpoint, kIsoIn);
+            runs.emplace_back(first, count);
+        });
+    IsoTransfer& a = urb(kIsoIn, 2, kMax);
+    ASSERT_EQ(device->hostSubmitIso(host, a), kSuccess);  // intervals 1 and 2
+    step(3);
+    clock::advance(4000 * period);  // dry from interval 3 on, serviced at once
+    device->runIso();
+    ASSERT_EQ(device->hostSubmitIso(host, a), kSuccess);
+    EXPECT_EQ(a.startFrame, 4004u);  // 4003 is under way: it goes by empty too
+    step(3);
+    EXPECT_EQ(device->dryFrames(kIsoIn), 4001u);
+    EXPECT_EQ(inFrames, (std::vector<uint64_t>{1, 2, 4004, 4005}));
+    EXPECT_EQ(runs, (std::vector<std::pair<uint64_t, uint64_t>>{{3, 4000}, {4003, 1}}));
+}
+
 TEST_P(IsoTest, OutPacketsReachTheModelWithTheirPlaceInTheBuffer) {
     IsoTransfer& a = urb(kIsoOut, 3, 96);
     a.packets[1].length = kMax + 16;  // longer than the endpoint's maximum

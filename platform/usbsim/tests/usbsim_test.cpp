@@ -378,6 +378,22 @@ TEST_F(UsbsimTest, AlternateSettingsChooseTheEndpoints) {
     EXPECT_EQ(device->hostSubmit(host, bulkOnIso.t), kErrorNotFound);
 }
 
+// A configuration that does not parse offers nothing to select: a setting
+// asked of it fails as on a device that has none, and unconfiguring works.
+TEST(UsbsimDevice, AConfigurationThatDoesNotParseRefusesEverySetting) {
+    clock::ScopedManual manual{1000};
+    Bus bus;
+    DeviceDescriptorFields f;
+    auto device = std::make_shared<Device>(deviceDescriptorBytes(f), std::vector<Bytes>{{9, 2, 200, 0, 9, 1}},
+                                           Speed::Full);
+    bus.plug(device);
+    const int hostTag = 0;
+    ASSERT_EQ(device->hostOpen(&hostTag), kSuccess);
+    EXPECT_EQ(device->hostControl(&hostTag, {0x00, 0x09, 1, 0, 0}, nullptr, 0), kErrorPipe);
+    EXPECT_EQ(device->hostControl(&hostTag, {0x01, 0x0B, 1, 0, 0}, nullptr, 0), kErrorPipe);
+    EXPECT_EQ(device->hostControl(&hostTag, {0x00, 0x09, 0, 0, 0}, nullptr, 0), 0);
+}
+
 TEST_F(UsbsimTest, ResetEndsTransfersAndMayLeaveTheBus) {
     Xfer x(kIn, 64, sink);
     device->hostSubmit(host, x.t);

@@ -59,6 +59,8 @@ public:
     // held: the unit sends no frames (they are lost) until released.
     void setHeld(bool held);
     int produce(uint64_t interval, uint8_t* data, int capacity);
+    // Intervals passed without a transfer: their frames are lost.
+    void lose(uint64_t first, uint64_t count);
     uint64_t framesSent() const;
     uint64_t framesLost() const;
     std::vector<uint32_t> packetLengths() const;

@@ -88,6 +88,7 @@ public:
 
 private:
     int produce(uint64_t interval, uint8_t* data, int capacity);
+    void lose(uint64_t first, uint64_t count);
     void consume(const platform::usbsim::IsoOutPacket& packet);
     std::optional<platform::usbsim::ControlReply> control(const platform::usbsim::SetupPacket& setup);
     void takeOut();

@@ -49,6 +49,9 @@ public:
     explicit IntervalClock(UnitClock clock) : clock_(clock) {}
     // Frames the unit's converter produced during this interval.
     uint64_t framesDuring(uint64_t interval);
+    // Frames produced during the intervals [first, first + count), as count
+    // calls of framesDuring would give them.
+    uint64_t framesDuringRun(uint64_t first, uint64_t count);
     // Frames sent ahead of the clock: the intervals that follow give that
     // many fewer, so the stream stays continuous.
     void runAhead(uint64_t frames) { produced_ += frames; }
@@ -85,6 +88,9 @@ public:
     // The IsoInSource body. The clock's first interval is the first one this
     // is called for; data null: the interval passed without a transfer.
     int produce(uint64_t interval, uint8_t* data, int capacity);
+    // The IsoLostRun body: count intervals from first passed without a
+    // transfer, as many produce calls with null data would record.
+    void lose(uint64_t first, uint64_t count);
 
     uint64_t framesSent() const;
     uint64_t framesLost() const;

@@ -189,6 +189,10 @@ struct IsoOutPacket {
 // for a packet that arrived damaged. data is null for an interval that went
 // by with no transfer queued (what the device sent then is lost).
 using IsoInSource = std::function<int(uint8_t endpoint, uint64_t frame, uint8_t* data, int capacity)>;
+// IN: the intervals [first, first + count) went by with no transfer queued,
+// in one call: a stream left to run dry through seconds would otherwise call
+// the source thousands of times with null data.
+using IsoLostRun = std::function<void(uint8_t endpoint, uint64_t first, uint64_t count)>;
 using IsoOutSink = std::function<void(const IsoOutPacket&)>;
 
 class Bus;
@@ -248,8 +252,9 @@ public:
     // Isochronous endpoints: the model produces IN packets and takes OUT
     // packets interval by interval. On an isochronous endpoint a Delay fault
     // holds the completion of the next transfers back by delayNs, Error fails
-    // every packet of them, Stall ends them at once.
-    void setIsoHandlers(IsoInSource in, IsoOutSink out);
+    // every packet of them, Stall ends them at once. Without lost, the IN
+    // source hears of each interval that went by with no transfer queued.
+    void setIsoHandlers(IsoInSource in, IsoOutSink out, IsoLostRun lost = nullptr);
     // Intervals that passed on a streaming endpoint with no transfer queued
     // (the host let the bus run dry); counted over the device's life.
     uint64_t dryFrames(uint8_t endpoint);
@@ -309,6 +314,8 @@ private:
     int standardRequestLocked(const SetupPacket& s, uint8_t* data, Lock& lock);
     void notifyOut(uint8_t endpoint);
     void serviceIsoLocked(uint64_t now, std::vector<IsoTransfer*>& done);
+    // The IN intervals [first, end) went by with nothing queued.
+    void loseInLocked(uint8_t address, uint64_t first, uint64_t end);
     void finishIsoLocked(IsoTransfer& t, TransferStatus status, uint64_t now, std::vector<IsoTransfer*>& done);
     void cancelIsoWhereLocked(const std::function<bool(const IsoTransfer&, const Endpoint&)>& which,
                               TransferStatus status, std::vector<IsoTransfer*>& done);
@@ -317,6 +324,9 @@ private:
 
     const Bytes deviceDescriptor_;
     const std::vector<Bytes> configurations_;
+    // The first configuration as parsed once: the settings a host asks for
+    // are checked against it.
+    const std::optional<ConfigurationInfo> configuration_;
     const Speed speed_;
     mutable std::mutex mutex_;
     Bus* bus_ = nullptr;
@@ -335,6 +345,7 @@ private:
     std::function<bool()> resetHandler_;
     IsoInSource isoIn_;
     IsoOutSink isoOut_;
+    IsoLostRun isoLost_;
     std::vector<IsoTransfer*> isoHeld_;  // finished, completion delayed
 };
 
