@@ -2,6 +2,8 @@
 
 #include "KernelInternal.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@ struct Block {
     ULONG tag;
     int fd;  // -1 unless backed by a memory file
     int userMappings;
+    bool userMapped = false;  // written through another mapping too, perhaps
 };
 struct UserMapping {
     void* mapBase;
@@ -82,16 +85,49 @@ size_t mappedLength(size_t size) {
     return (size + pageSize() - 1) & ~(pageSize() - 1);
 }
 
+// Marks the pages of [base, base + length) that this mapping ever touched:
+// in the page tables as present, or as moved out for a while (swap-type
+// entries). The tables skip untouched stretches quickly; asking the page
+// cache about every page, as mincore does for a shared mapping, cost a
+// device start more than its other kernel calls together.
+bool touchedPages(void* base, size_t length, std::vector<unsigned char>& touched) {
+    static int pagemap = [] {
+        // A forked child reads its own tables.
+        pthread_atfork(nullptr, nullptr, [] {
+            if (pagemap >= 0) {
+                close(pagemap);
+            }
+            pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+        });
+        return open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    }();
+    const size_t page = pageSize();
+    std::vector<uint64_t> entries(length / page);
+    const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(uint64_t));
+    const auto at = static_cast<off_t>(reinterpret_cast<uintptr_t>(base) / page * sizeof(uint64_t));
+    if (pagemap < 0 || pread(pagemap, entries.data(), static_cast<size_t>(bytes), at) != bytes) {
+        return false;
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        touched[i] = (entries[i] >> 62) != 0;  // bit 63 present, bit 62 swapped
+    }
+    return true;
+}
+
 // The runs of a memory-file block's pages that were ever written, as
 // {offset, length}. A page of the file never written is not in memory and
 // reads as zeros, and a device start leaves most of its large blocks
-// unwritten. With swap a written page may be out of memory too, and the whole
-// block is one run.
-std::vector<std::pair<size_t, size_t>> writtenRuns(void* base, size_t length) {
+// unwritten. A block mapped into user mode too may have been written there:
+// the file's pages in memory say. With swap a written page may be out of
+// memory, and the whole block is one run.
+std::vector<std::pair<size_t, size_t>> writtenRuns(void* base, size_t length, bool userMapped) {
     const size_t page = pageSize();
     std::vector<unsigned char> resident(length / page);
     struct sysinfo system {};
-    if (sysinfo(&system) != 0 || system.totalswap != 0 || mincore(base, length, resident.data()) != 0) {
+    if (sysinfo(&system) != 0 || system.totalswap != 0) {
+        return {{0, length}};
+    }
+    if ((userMapped || !touchedPages(base, length, resident)) && mincore(base, length, resident.data()) != 0) {
         return {{0, length}};
     }
     std::vector<std::pair<size_t, size_t>> runs;
@@ -194,7 +230,7 @@ void poolFree(void* block, ULONG tag, bool checkTag) {
     if (it->second.fd >= 0) {
         const size_t length = mappedLength(it->second.size);
         if (it->second.userMappings == 0 && p.idleBytes + length <= kIdlePoolBytes) {
-            auto written = writtenRuns(block, length);
+            auto written = writtenRuns(block, length, it->second.userMapped);
             auto* bytes = static_cast<uint8_t*>(block);
             for (const auto& [at, run] : written) {
                 ASAN_POISON_MEMORY_REGION(bytes + at, run);
@@ -375,6 +411,7 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE accessMode, MEMORY_
     void* user = static_cast<char*>(map) + (offset - pageStart);
     p.mappings[user] = UserMapping{map, length, it->first};
     ++block.userMappings;
+    block.userMapped = true;
     mdl->UserVa = user;
     return user;
 }
