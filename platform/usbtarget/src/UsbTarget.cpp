@@ -203,7 +203,7 @@ struct UsbDevice : TargetBackend {
     std::shared_ptr<usbsim::Device> usb;
     usbsim::Bus* bus = nullptr;
     WDFIOTARGET target = nullptr;
-    std::optional<usbsim::ConfigurationInfo> config;
+    const usbsim::ConfigurationInfo* config = nullptr;  // the device's own, parsed once
     std::vector<std::unique_ptr<UsbInterface>> interfaces;
     Outstanding out;
     const void* host() const { return this; }
@@ -662,8 +662,8 @@ NTSTATUS WdfUsbTargetDeviceCreate(WDFDEVICE device, PWDF_OBJECT_ATTRIBUTES, WDFU
     if (usb->hostOpen(d->host()) != usbsim::kSuccess) {
         return STATUS_NO_SUCH_DEVICE;
     }
-    if (!usb->configurations().empty()) {
-        d->config = usbsim::parseConfiguration(usb->configurations().front());
+    if (usb->configuration()) {
+        d->config = &*usb->configuration();
     }
     d->target = platform::wdf::createBackendTarget(device, d.get());
     auto* handle = reinterpret_cast<WDFUSBDEVICE>(d->target);

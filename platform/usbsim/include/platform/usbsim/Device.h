@@ -208,6 +208,8 @@ public:
 
     const Bytes& deviceDescriptor() const { return deviceDescriptor_; }
     const std::vector<Bytes>& configurations() const { return configurations_; }
+    // The first of them parsed, or empty when it does not parse.
+    const std::optional<ConfigurationInfo>& configuration() const { return configuration_; }
     Speed speed() const { return speed_; }
     uint16_t vendorId() const;
     uint16_t productId() const;
