@@ -55,9 +55,39 @@ struct IdleBlock {
     std::vector<std::pair<size_t, size_t>> written;
 };
 constexpr size_t kIdlePoolBytes = 32 * 1024 * 1024;
+// Nodes of the pool's own books, used again once let go: a driver's start
+// allocates hundreds of blocks, and each would otherwise cost a second
+// allocation under the sanitizer. Used under the pool's lock only.
+template <class T>
+struct RecyclingAllocator {
+    using value_type = T;
+    RecyclingAllocator() = default;
+    template <class U>
+    RecyclingAllocator(const RecyclingAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (n == 1 && spare) {
+            void* node = spare;
+            spare = *static_cast<void**>(spare);
+            return static_cast<T*>(node);
+        }
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) {
+        if (n == 1) {
+            static_assert(sizeof(T) >= sizeof(void*));
+            *reinterpret_cast<void**>(p) = spare;
+            spare = p;
+            return;
+        }
+        ::operator delete(p);
+    }
+    bool operator==(const RecyclingAllocator&) const { return true; }
+    static inline void* spare = nullptr;
+};
+
 struct Pool {
     std::mutex mutex;
-    std::map<uintptr_t, Block> blocks;
+    std::map<uintptr_t, Block, std::less<>, RecyclingAllocator<std::pair<const uintptr_t, Block>>> blocks;
     std::map<void*, UserMapping> mappings;
     std::multimap<size_t, IdleBlock> idle;  // by mapped length
     size_t idleBytes = 0;

@@ -29,13 +29,35 @@ struct Context {
     PFN_WDF_OBJECT_CONTEXT_DESTROY destroy;
 };
 
+// An object's contexts in the order attached. Most objects have one at most,
+// kept in place: creating one then allocates nothing for it.
+class Contexts {
+public:
+    void push_back(const Context& c) {
+        if (count_ == 0) {
+            first_ = c;
+        } else {
+            more_.push_back(c);
+        }
+        ++count_;
+    }
+    size_t size() const { return count_; }
+    Context& operator[](size_t i) { return i == 0 ? first_ : more_[i - 1]; }
+    const Context& operator[](size_t i) const { return i == 0 ? first_ : more_[i - 1]; }
+
+private:
+    Context first_{};
+    std::vector<Context> more_;
+    size_t count_ = 0;
+};
+
 struct Object {
     explicit Object(Kind k) : kind(k) {}
     virtual ~Object() = default;
     Kind kind;
     Object* parent = nullptr;
     std::vector<Object*> children;
-    std::vector<Context> contexts;
+    Contexts contexts;
     bool deleting = false;
 };
 

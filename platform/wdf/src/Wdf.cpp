@@ -532,9 +532,9 @@ void destroy(Object* object) {
                 completeRequest(r, STATUS_CANCELLED, 0, nullptr);
             }
         }
-        for (auto it = o->contexts.rbegin(); it != o->contexts.rend(); ++it) {
-            if (it->cleanup) {
-                it->cleanup(o);
+        for (size_t i = o->contexts.size(); i-- > 0;) {
+            if (const auto cleanup = o->contexts[i].cleanup) {
+                cleanup(o);
             }
         }
     }
@@ -579,7 +579,8 @@ void destroy(Object* object) {
         default:
             break;
         }
-        for (auto& c : o->contexts) {
+        for (size_t i = 0; i < o->contexts.size(); ++i) {
+            const Context c = o->contexts[i];
             if (c.destroy) {
                 c.destroy(o);
             }
@@ -866,7 +867,8 @@ PVOID WdfObjectGetTypedContextWorker(WDFOBJECT handle, PCWDF_OBJECT_CONTEXT_TYPE
                         " asked of a handle that is not a live framework object");
         return nullptr;
     }
-    for (const Context& c : o->contexts) {
+    for (size_t i = 0; i < o->contexts.size(); ++i) {
+        const Context& c = o->contexts[i];
         if (c.info && (c.info == typeInfo || c.info->UniqueType == typeInfo->UniqueType ||
                        strcmp(c.info->ContextName, typeInfo->ContextName) == 0)) {
             return c.memory;
