@@ -115,12 +115,32 @@ size_t mappedLength(size_t size) {
     return (size + pageSize() - 1) & ~(pageSize() - 1);
 }
 
-// Marks the pages of [base, base + length) that this mapping ever touched:
-// in the page tables as present, or as moved out for a while (swap-type
-// entries). The tables skip untouched stretches quickly; asking the page
-// cache about every page, as mincore does for a shared mapping, cost a
-// device start more than its other kernel calls together.
-bool touchedPages(void* base, size_t length, std::vector<unsigned char>& touched) {
+// The runs of pages that pass touched(i), as {offset, length}.
+template <class Touched>
+std::vector<std::pair<size_t, size_t>> runsOf(size_t pages, Touched touched) {
+    const size_t page = pageSize();
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t i = 0; i < pages;) {
+        if (!touched(i)) {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < pages && touched(j)) {
+            ++j;
+        }
+        runs.emplace_back(i * page, (j - i) * page);
+        i = j;
+    }
+    return runs;
+}
+
+// The page-table entries of [base, base + length): a page this mapping ever
+// touched is present, or moved out for a while (a swap-type entry). The
+// tables skip untouched stretches quickly; asking the page cache about every
+// page, as mincore does for a shared mapping, cost a device start more than
+// its other kernel calls together. Null when the tables cannot be read.
+const uint64_t* pageTableEntries(void* base, size_t length) {
     static int pagemap = [] {
         // A forked child reads its own tables.
         pthread_atfork(nullptr, nullptr, [] {
@@ -131,17 +151,15 @@ bool touchedPages(void* base, size_t length, std::vector<unsigned char>& touched
         });
         return open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
     }();
+    static std::vector<uint64_t> entries;  // under the pool's lock
     const size_t page = pageSize();
-    std::vector<uint64_t> entries(length / page);
+    entries.resize(length / page);
     const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(uint64_t));
     const auto at = static_cast<off_t>(reinterpret_cast<uintptr_t>(base) / page * sizeof(uint64_t));
     if (pagemap < 0 || pread(pagemap, entries.data(), static_cast<size_t>(bytes), at) != bytes) {
-        return false;
+        return nullptr;
     }
-    for (size_t i = 0; i < entries.size(); ++i) {
-        touched[i] = (entries[i] >> 62) != 0;  // bit 63 present, bit 62 swapped
-    }
-    return true;
+    return entries.data();
 }
 
 // The runs of a memory-file block's pages that were ever written, as
@@ -149,38 +167,23 @@ bool touchedPages(void* base, size_t length, std::vector<unsigned char>& touched
 // reads as zeros, and a device start leaves most of its large blocks
 // unwritten. A block mapped into user mode too may have been written there:
 // the file's pages in memory say. With swap a written page may be out of
-// memory, and the whole block is one run.
+// memory, and the whole block is one run. Called under the pool's lock.
 std::vector<std::pair<size_t, size_t>> writtenRuns(void* base, size_t length, bool userMapped) {
-    const size_t page = pageSize();
-    std::vector<unsigned char> resident(length / page);
+    const size_t pages = length / pageSize();
     struct sysinfo system {};
     if (sysinfo(&system) != 0 || system.totalswap != 0) {
         return {{0, length}};
     }
-    if ((userMapped || !touchedPages(base, length, resident)) && mincore(base, length, resident.data()) != 0) {
+    if (const uint64_t* entries = userMapped ? nullptr : pageTableEntries(base, length)) {
+        return runsOf(pages, [entries](size_t i) { return (entries[i] >> 62) != 0; });  // present or swapped
+    }
+    static std::vector<unsigned char> resident;
+    resident.resize(pages);
+    if (mincore(base, length, resident.data()) != 0) {
         return {{0, length}};
     }
-    std::vector<std::pair<size_t, size_t>> runs;
-    for (size_t i = 0; i < resident.size();) {
-        // Eight pages at a time through the unwritten stretches, most of a
-        // large block.
-        uint64_t eight = 0;
-        if (i + 8 <= resident.size() && (memcpy(&eight, &resident[i], 8), !(eight & 0x0101010101010101ull))) {
-            i += 8;
-            continue;
-        }
-        if (!(resident[i] & 1)) {
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        while (j < resident.size() && (resident[j] & 1)) {
-            ++j;
-        }
-        runs.emplace_back(i * page, (j - i) * page);
-        i = j;
-    }
-    return runs;
+    const unsigned char* in = resident.data();
+    return runsOf(pages, [in](size_t i) { return (in[i] & 1) != 0; });
 }
 
 void* poolAllocate(POOL_TYPE type, size_t size, ULONG tag, bool zeroed = true,
