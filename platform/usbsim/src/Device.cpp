@@ -586,6 +586,14 @@ int Device::hostControl(HostId host, const SetupPacket& setup, uint8_t* data, ui
 
 int Device::standardRequestLocked(const SetupPacket& s, uint8_t* data, Lock& lock) {
     const uint8_t recipient = s.bmRequestType & 0x1F;
+    // A request sent the other way than it is defined (a GET without a
+    // device-to-host data stage, a SET with any data stage) is a request
+    // error: the device stalls it rather than answer with nothing.
+    const bool gets = s.bRequest == kGetStatus || s.bRequest == kGetDescriptor || s.bRequest == kGetConfiguration ||
+                      s.bRequest == kGetInterface;
+    if (gets ? !s.deviceToHost() : (s.deviceToHost() || s.wLength != 0)) {
+        return kErrorPipe;
+    }
     auto give = [&](const Bytes& bytes) {
         const int n = static_cast<int>(std::min<size_t>(bytes.size(), s.wLength));
         if (n > 0) {

@@ -394,6 +394,24 @@ TEST(UsbsimDevice, AConfigurationThatDoesNotParseRefusesEverySetting) {
     EXPECT_EQ(device->hostControl(&hostTag, {0x00, 0x09, 0, 0, 0}, nullptr, 0), 0);
 }
 
+// A standard request sent the other way than it is defined is stalled, not
+// answered with nothing.
+TEST_F(UsbsimTest, AStandardRequestInTheWrongDirectionStalls) {
+    uint8_t data[256] = {};
+    const std::vector<SetupPacket> wrong = {
+        {0x02, 0x01, 0, 0x0002, 254},  // CLEAR_FEATURE with a data stage
+        {0x00, 0x00, 0, 0, 2},         // GET_STATUS sent host to device
+        {0x00, 0x06, 0x0100, 0, 18},   // GET_DESCRIPTOR sent host to device
+        {0x80, 0x09, 1, 0, 0},         // SET_CONFIGURATION marked device to host
+        {0x01, 0x0B, 1, 1, 4},         // SET_INTERFACE with a data stage
+    };
+    for (const SetupPacket& s : wrong) {
+        EXPECT_EQ(device->hostControl(host, s, data, 0), kErrorPipe) << int(s.bRequest);
+    }
+    EXPECT_EQ(device->hostControl(host, {0x80, 0x00, 0, 0, 2}, data, 0), 2);  // the right way
+    EXPECT_EQ(device->hostControl(host, {0x01, 0x0B, 1, 1, 0}, nullptr, 0), 0);
+}
+
 TEST_F(UsbsimTest, ResetEndsTransfersAndMayLeaveTheBus) {
     Xfer x(kIn, 64, sink);
     device->hostSubmit(host, x.t);
