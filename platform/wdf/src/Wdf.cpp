@@ -14,7 +14,7 @@ namespace {
 class LiveSet {
 public:
     bool contains(const Object* o) const {
-        if (slots_.empty()) {
+        if (slots_.empty() || o == gone()) {
             return false;
         }
         for (size_t i = home(o);; i = (i + 1) & (slots_.size() - 1)) {

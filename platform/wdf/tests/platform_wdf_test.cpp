@@ -217,6 +217,19 @@ TEST_F(Wdf, DoubleCompletionAndWaitAtDispatchAreViolations) {
     dio::CloseHandle(h);
 }
 
+// A handle that names no live object, deleted or never made, is reported,
+// never used.
+TEST_F(Wdf, AHandleOfNoLiveObjectIsAViolation) {
+    HANDLE h = open(startUnit("SIM0019"));
+    EXPECT_TRUE(control(h, kStaleHandles, nullptr, 0, nullptr, 0).ok);
+    const auto violations = kern::takeViolations();
+    EXPECT_EQ(violations.size(), 17u);
+    for (const auto& v : violations) {
+        EXPECT_NE(v.find("not a live framework object"), std::string::npos) << v;
+    }
+    dio::CloseHandle(h);
+}
+
 TEST_F(Wdf, LeakedPoolIsReportedPerTagAtUnload) {
     HANDLE h = open(startUnit("SIM0004"));
     EXPECT_TRUE(control(h, kLeak, nullptr, 0, nullptr, 0).ok);

@@ -255,6 +255,18 @@ void ioDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t outputLength, si
         WdfRequestComplete(request, STATUS_SUCCESS);
         WdfRequestComplete(request, STATUS_SUCCESS);
         return;
+    case kStaleHandles: {
+        WDFMEMORY memory = nullptr;
+        status = WdfMemoryCreate(WDF_NO_OBJECT_ATTRIBUTES, NonPagedPool, 0, 16, &memory, nullptr);
+        if (NT_SUCCESS(status)) {
+            WdfObjectDelete(memory);
+            WdfObjectDelete(memory);
+            for (uintptr_t bogus = 1; bogus <= 16; ++bogus) {
+                WdfObjectDelete(reinterpret_cast<WDFOBJECT>(bogus));
+            }
+        }
+        break;
+    }
     case kLeak:
         status = ExAllocatePoolWithTag(NonPagedPool, 64, kLeakTag) ? STATUS_SUCCESS : STATUS_NO_MEMORY;
         break;

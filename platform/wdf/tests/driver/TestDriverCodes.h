@@ -60,5 +60,7 @@ inline constexpr ULONG kForwardEcho = code(0x80E);
 // handle cancels nothing; kReleaseHeld completes it with STATUS_SUCCESS.
 inline constexpr ULONG kHold = code(0x810);
 inline constexpr ULONG kReleaseHeld = code(0x811);
+// Deletes a memory object, then deletes its handle again and handles 1 to 16.
+inline constexpr ULONG kStaleHandles = code(0x812);
 
 }  // namespace testdriver
