@@ -120,6 +120,9 @@ struct Target : Object {
     bool stopped = false;
     std::set<Irp*> sent;  // in flight through this target
     int completing = 0;   // completion routines of its requests still running
+    // A stop waiting for sent I/O sleeps on this one, not through a stream's
+    // every completion.
+    std::condition_variable drained;
 };
 
 struct Device : Object {
@@ -161,6 +164,7 @@ struct File : Object {
     std::u16string nameStorage;
     UNICODE_STRING name{};
     int outstanding = 0;
+    std::condition_variable idle;  // outstanding fell to 0: a close waits on it
     // Removal closes the files of handles still open while their owners may
     // close them too: each step runs once, and a second caller waits for it.
     int cleanupStage = 0;  // 0 not started, 1 running, 2 done

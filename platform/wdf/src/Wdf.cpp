@@ -456,6 +456,8 @@ void sendCompleted(const std::shared_ptr<SendState>& s, Irp* irp) {
             counted = !s->synchronous && r->completion;
             if (counted) {
                 ++s->target->completing;
+            } else if (s->target->sent.empty() && s->target->completing == 0) {
+                clk::notifyAll(s->target->drained);
             }
         }
         irp->onComplete = std::move(s->previous);
@@ -480,7 +482,9 @@ void sendCompleted(const std::shared_ptr<SendState>& s, Irp* irp) {
         context = r->completionContext;
         synchronous = s->synchronous;
         ownsIrp = r->ownsIrp;
-        notifyLocked();
+        if (synchronous) {
+            clk::notifyAll(s->finishedChanged);
+        }
     }
     if (synchronous) {
         return;
@@ -489,10 +493,9 @@ void sendCompleted(const std::shared_ptr<SendState>& s, Irp* irp) {
         routine(handleOf<WDFREQUEST>(r), handleOf<WDFIOTARGET>(s->target), &r->completionParams, context);
         if (counted) {
             std::lock_guard<std::mutex> hold(lock());
-            if (isLive(s->target)) {
-                --s->target->completing;
+            if (isLive(s->target) && --s->target->completing == 0 && s->target->sent.empty()) {
+                clk::notifyAll(s->target->drained);
             }
-            notifyLocked();
         }
     } else if (!ownsIrp) {
         completeRequest(r, irp->status, irp->info, nullptr);
@@ -694,7 +697,7 @@ void closeFile(File* file) {
         file->closing = true;
         device = file->device;
         const bool idle =
-            clk::waitUntil(changed(), hold, clk::deadlineAfterMs(60000), [&] { return file->outstanding == 0; });
+            clk::waitUntil(file->idle, hold, clk::deadlineAfterMs(60000), [&] { return file->outstanding == 0; });
         if (!idle) {
             recordViolation("file closed while the driver still holds " + std::to_string(file->outstanding) +
                             " of its requests after a minute");
@@ -767,10 +770,10 @@ public:
         {
             std::lock_guard<std::mutex> hold(lock());
             // Gone with its device, or closed while this request was held.
-            if (isLive(file_)) {
-                last = --file_->outstanding == 0 && file_->orphaned;
+            if (isLive(file_) && --file_->outstanding == 0) {
+                last = file_->orphaned;
+                clk::notifyAll(file_->idle);
             }
-            notifyLocked();
         }
         if (last) {
             destroy(file_);

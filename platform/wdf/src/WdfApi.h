@@ -58,6 +58,7 @@ struct SendState {
     bool synchronous = false;
     bool timedOut = false;
     bool finished = false;
+    std::condition_variable finishedChanged;  // a synchronous sender waits on it
     std::function<void(Irp*)> previous;
 };
 

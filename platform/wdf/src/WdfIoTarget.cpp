@@ -171,7 +171,7 @@ void WdfIoTargetStop(WDFIOTARGET target, WDF_IO_TARGET_SENT_IO_ACTION action) {
     }
     if (action != WdfIoTargetLeaveSentIoPending) {
         std::unique_lock<std::mutex> hold(lock());
-        clk::waitUntil(changed(), hold, clk::kNever, [&] { return t->sent.empty() && t->completing == 0; });
+        clk::waitUntil(t->drained, hold, clk::kNever, [&] { return t->sent.empty() && t->completing == 0; });
     }
 }
 

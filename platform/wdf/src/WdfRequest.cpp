@@ -379,7 +379,7 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, PWDF_REQUEST_SEND
     }
     if (synchronous) {
         std::unique_lock<std::mutex> hold(lock());
-        clk::waitUntil(changed(), hold, clk::kNever, [&] { return s->finished; });
+        clk::waitUntil(s->finishedChanged, hold, clk::kNever, [&] { return s->finished; });
     }
     return TRUE;
 }
