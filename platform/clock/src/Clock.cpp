@@ -43,9 +43,11 @@ struct Waiter {
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
 
 // A registered thread, so a wait that never ends can name who did not park.
+// Its name is read when a report needs it, or kept when it ends registered:
+// asking for it at every registration cost a system call per request.
 struct Registered {
     long tid;
-    char name[16];
+    char name[16];   // empty while the thread runs
 };
 
 // Kept without allocating: registration runs on threads of every kind.
@@ -148,14 +150,26 @@ void wakeWord(std::atomic<uint32_t>* word) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+// A thread waiting in settle() or advance() is told of a park or a leave
+// once the clock lock is let go too: told under it, it woke only to block on
+// that lock, and its waker then had to wake it a second time.
+thread_local bool tSettledPending = false;
+
 // Before this thread waits itself, and after each release of the clock lock
-// that followed an unpark.
+// that followed an unpark or a park.
 void wakePending() {
     for (int i = 0; i < tPendingWakeCount; ++i) {
         wakeWord(tPendingWakes[i]);
     }
     tPendingWakeCount = 0;
+    if (tSettledPending) {
+        tSettledPending = false;
+        state().settled.notify_all();
+    }
 }
+
+// Clock lock held.
+void announceSettledLocked() { tSettledPending = true; }
 
 // Declared before the clock lock's holder, so the wakes follow the unlock.
 struct WakeAfterUnlock {
@@ -246,6 +260,16 @@ std::string taskStateOf(long tid) {
     return out;
 }
 
+// A running thread's name as the kernel has it now.
+std::string nameOf(long tid) {
+    char name[64] = "?";
+    if (std::FILE* comm = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/comm").c_str(), "r")) {
+        if (std::fgets(name, sizeof name, comm)) name[std::strcspn(name, "\n")] = 0;
+        std::fclose(comm);
+    }
+    return name;
+}
+
 // The registered threads (other than the caller) not parked in a clock wait.
 std::string unparkedLocked(const State& s) {
     std::string out;
@@ -258,7 +282,8 @@ std::string unparkedLocked(const State& s) {
             parked = w->simulation && w->tid == r.tid;
         }
         if (parked) continue;
-        out += " \"" + std::string(r.name) + "\" (tid " + std::to_string(r.tid) + taskStateOf(r.tid) + ")";
+        const std::string name = r.name[0] ? std::string(r.name) : nameOf(r.tid);
+        out += " \"" + name + "\" (tid " + std::to_string(r.tid) + taskStateOf(r.tid) + ")";
     }
     const int expected = s.registered - s.named;
     if (expected > 0) out += " and " + std::to_string(expected) + " expected thread(s) not started yet";
@@ -332,7 +357,7 @@ void finishLeavingLocked(State& s) {
         }
     }
     // The rest may all be parked now.
-    s.settled.notify_all();
+    announceSettledLocked();
     maybeJumpLocked(s);
 }
 
@@ -349,6 +374,24 @@ struct LeaveAtExit {
 };
 thread_local LeaveAtExit tLeaveAtExit;
 
+// A thread that ends still registered leaves its name for the report that
+// will find it gone.
+struct NameAtExit {
+    ~NameAtExit() {
+        if (!tRegistered) return;
+        State& s = state();
+        std::lock_guard<std::mutex> hold(s.mutex);
+        const long self = currentTid();
+        for (int i = 0; i < s.named; ++i) {
+            if (s.threads[i].tid == self) {
+                std::snprintf(s.threads[i].name, sizeof s.threads[i].name, "?");
+                pthread_getname_np(pthread_self(), s.threads[i].name, sizeof s.threads[i].name);
+            }
+        }
+    }
+};
+thread_local NameAtExit tNameAtExit;
+
 void install(Mode m, uint64_t startNs) {
     State& s = state();
     WakeAfterUnlock wake;
@@ -357,7 +400,7 @@ void install(Mode m, uint64_t startNs) {
     s.simulatedNs.store(startNs);
     s.mode.store(m);
     unparkWhereLocked(s, [](const Waiter&) { return true; });
-    s.settled.notify_all();
+    announceSettledLocked();
 }
 
 }  // namespace
@@ -477,7 +520,7 @@ void cancelExpectedSimulationThread() {
     WakeAfterUnlock wake;
     std::lock_guard<std::mutex> hold(s.mutex);
     --s.registered;
-    s.settled.notify_all();
+    announceSettledLocked();
     maybeJumpLocked(s);
 }
 
@@ -500,8 +543,8 @@ void registerSimulationThread(bool expected) {
     if (s.named < kMaxNamed) {
         Registered& r = s.threads[s.named++];
         r.tid = currentTid();
-        std::snprintf(r.name, sizeof r.name, "?");
-        pthread_getname_np(pthread_self(), r.name, sizeof r.name);
+        r.name[0] = 0;
+        (void)&tNameAtExit;   // constructs it, so an end while registered keeps the name
     }
 }
 
@@ -586,12 +629,7 @@ std::string awakeThreadNames() {
     std::string out;
     for (long tid : s.awakeTids) {
         if (tid == 0) continue;
-        char name[64] = "?";
-        if (std::FILE* comm = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/comm").c_str(), "r")) {
-            if (std::fgets(name, sizeof name, comm)) name[std::strcspn(name, "\n")] = 0;
-            std::fclose(comm);
-        }
-        out += " \"" + std::string(name) + "\" (tid " + std::to_string(tid) + taskStateOf(tid) + ")";
+        out += " \"" + nameOf(tid) + "\" (tid " + std::to_string(tid) + taskStateOf(tid) + ")";
     }
     if (s.startingAwake > 0) out += " and " + std::to_string(s.startingAwake) + " thread(s) not started yet";
     return out;
@@ -656,6 +694,8 @@ bool parkOnce(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, u
     std::unique_lock<std::mutex> hold(s.mutex);
     if (s.mode.load() == Mode::Real) {
         finishLeavingLocked(s);
+        hold.unlock();
+        wakePending();
         return true;  // the caller loops and waits in real time
     }
     // Only this thread could move time on to the deadline.
@@ -677,7 +717,7 @@ bool parkOnce(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, u
     s.waiterCount.fetch_add(1);
     if (self.simulation) {
         ++s.parkedRegistered;
-        s.settled.notify_all();
+        announceSettledLocked();
     }
     // The clock lock is taken before the caller's lock is let go, so a
     // notify for the caller's state cannot slip in between.

@@ -93,9 +93,12 @@ namespace platform::kernel {
 void runOnReusedThread(std::function<void()> work) {
     ThreadReuse& r = threadReuse();
     {
-        std::lock_guard<std::mutex> hold(r.mutex);
+        std::unique_lock<std::mutex> hold(r.mutex);
         if (r.idle > r.work.size()) {
             r.work.push_back(std::move(work));
+            // Told after the lock is let go, the idle thread does not wake
+            // only to block on it.
+            hold.unlock();
             r.cv.notify_one();
             return;
         }
