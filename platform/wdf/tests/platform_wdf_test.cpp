@@ -381,6 +381,34 @@ TEST_F(Wdf, ARequestHeldPastItsHandlesCloseKeepsItsFile) {
     EXPECT_TRUE(kern::takeViolations().empty());
 }
 
+// A close waiting for the driver to end its handle's last request sleeps
+// until then: the answers on other handles do not wake it, or every
+// transfer of a running stream would.
+TEST_F(Wdf, ACloseWaitingForItsHandlesRequestSleepsThroughOtherAnswers) {
+    WDFDEVICE device = startUnit("SIM0018");
+    HANDLE h = open(device);
+    HANDLE other = open(device);
+    Pending held(h, kHold);
+    clk::expectSimulationThread();
+    std::thread closer([h] {
+        clk::SimulationThread sim(true);
+        EXPECT_TRUE(dio::CloseHandle(h));
+    });
+    clk::settle();  // the close waits for the held request
+    const uint64_t wakes = clk::wakeCount();
+    for (int i = 0; i < 50; ++i) {
+        uint32_t word = 7;
+        ASSERT_TRUE(control(other, kEcho, &word, 4, &word, 4).ok);
+        clk::settle();
+    }
+    EXPECT_LE(clk::wakeCount() - wakes, 2u) << "the waiting close woke for answers on another handle";
+    EXPECT_TRUE(control(other, kReleaseHeld, nullptr, 0, nullptr, 0).ok);
+    EXPECT_TRUE(held.join().ok);
+    closer.join();
+    EXPECT_TRUE(dio::CloseHandle(other));
+    EXPECT_TRUE(kern::takeViolations().empty());
+}
+
 TEST_F(Wdf, TwoOpensMapOnePoolAtTwoAddresses) {
     WDFDEVICE device = startUnit("SIM0008");
     HANDLE a = open(device), b = open(device);
