@@ -105,14 +105,14 @@ uint64_t DriverIoHarness::lastAnswers() const {
 namespace {
 
 // Lets virtual time run until done() holds or the clock reaches deadline.
-// The harness moves time itself, in jumps of at least step to the next
-// deadline, and lets every simulation thread settle after each: a running
-// stream's transfers are then serviced a batch at a time instead of every
-// thread waking for each frame. In a pause (overFrames) the bus's frames,
-// due every millisecond of a stream, end no jump: time goes from one
-// deadline of the program to the next. A close or the wait for the last
-// answers steps through them, so the stream goes on serving what only it can
-// end. False when done() never came.
+// The harness moves time itself and lets every simulation thread settle
+// after each jump. A running stream's frames, due every millisecond, are
+// background deadlines: in a pause (overFrames) they end no jump, and time
+// goes from one deadline of the program to the next; a close or the wait for
+// the last answers steps through them at least step at a time, so the
+// stream goes on serving what only it can end, a batch a step. A deadline of
+// the program always ends a jump: a driver polling every millisecond would
+// otherwise wait a step for each poll. False when done() never came.
 template <class Done>
 bool runUntil(uint64_t deadline, uint64_t step, Done done, bool overFrames = false) {
     for (;;) {
@@ -124,8 +124,8 @@ bool runUntil(uint64_t deadline, uint64_t step, Done done, bool overFrames = fal
         if (now >= deadline) {
             return false;
         }
-        const uint64_t next = overFrames ? std::min(clk::nextProgramDeadlineNs(), deadline) : clk::nextDeadlineNs();
-        const uint64_t target = std::min(deadline, std::max(next, now + step));
+        const uint64_t program = std::min(clk::nextProgramDeadlineNs(), deadline);
+        const uint64_t target = overFrames ? program : std::min(program, std::max(clk::nextDeadlineNs(), now + step));
         if (target == clk::kNever) {
             return false;  // nothing left that could end the wait
         }

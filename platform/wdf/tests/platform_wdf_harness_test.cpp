@@ -114,6 +114,43 @@ TEST(DriverIoHarness, AStreamsFramesDoNotEndAJump) {
     frames.thread.join();
 }
 
+// A thread of the program that polls every millisecond sees every
+// millisecond of a pause: the least step of the harness is for the frames
+// alone, and would make each poll wait a quarter second.
+TEST(DriverIoHarness, AProgramThreadPollingEveryMillisecondIsNotStretched) {
+    auto options = testDriverOptions();
+    options.stepMs = 250;
+    platform::wdf::DriverIoHarness harness(options);
+    ASSERT_TRUE(harness.ready());
+    namespace clk = platform::clock;
+    struct Poller {
+        std::mutex m;
+        std::condition_variable cv;
+        bool stop = false;
+        int polls = 0;
+        std::thread thread;
+    } poller;
+    clk::expectSimulationThread();
+    poller.thread = std::thread([&poller] {
+        clk::SimulationThread sim(true);
+        std::unique_lock<std::mutex> hold(poller.m);
+        while (!clk::waitUntil(poller.cv, hold, clk::deadlineAfterMs(1), [&] { return poller.stop; })) {
+            ++poller.polls;
+        }
+    });
+    clk::settle();
+    std::vector<uint8_t> input;
+    addRecord(input, 3, 0, 200);
+    EXPECT_TRUE(harness.run(input.data(), input.size()).empty());
+    {
+        std::lock_guard<std::mutex> hold(poller.m);
+        EXPECT_GE(poller.polls, 199) << "the pause jumped over the poller's deadlines";
+        poller.stop = true;
+        clk::notifyAll(poller.cv);
+    }
+    poller.thread.join();
+}
+
 // Records beyond the limit are not sent: the faulty request past it causes
 // nothing, the same request within it is reported.
 TEST(DriverIoHarness, SendsNoMoreRecordsThanItsLimit) {
