@@ -62,8 +62,8 @@ inline platform::wdf::HarnessOptions driverOptions(const std::string& library, c
     options.fileNames = std::move(fileNames);
     options.internalCodes = std::move(internalCodes);
     // Every step of virtual time wakes the threads of a running stream, and
-    // an input may pause for seconds: quarter-second steps cost a fifth of
-    // the hand-offs of the default and still end every pause on time.
+    // a close may wait seconds for a request: quarter-second steps over the
+    // frames cost a fifth of the hand-offs of the default.
     options.stepMs = 250;
     // Application ids move on with every open and settings stay in the
     // driver and its Parameters key: only a device started anew answers an

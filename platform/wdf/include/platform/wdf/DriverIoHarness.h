@@ -8,9 +8,10 @@
 // in bytes}: op & 3 = 0 or 1 sends (each request from a thread of its own,
 // so one that stays pending blocks nobody), 2 closes and reopens the handle,
 // 3 lets code % 6000 ms of virtual time pass. The harness moves virtual time
-// itself, also while a close waits for the handle's requests, in jumps of at
-// least stepMs to the next deadline; in a pause, over those of background
-// threads (a bus's frames). A code whose top bit is clear picks function
+// itself, from one deadline of the program to the next; the deadlines of
+// background threads (a bus's frames) end no jump in a pause, and while a
+// close waits for the handle's requests they are passed at least stepMs at a
+// time. A code whose top bit is clear picks function
 // 0x800 + code % 64 of device type 0x8000, buffered. With
 // internal codes given, op 1 sends an internal request instead, as the
 // driver above would (a code whose top bit is clear picks one of those
@@ -39,7 +40,7 @@ struct HarnessOptions {
     // Records of one input beyond this are ignored: the work one input can
     // cause stays bounded.
     size_t maxRecords = 32;
-    // The least step of virtual time while the harness lets time pass.
+    // The least step over background deadlines while a close waits.
     uint64_t stepMs = 50;
     std::vector<ULONG> internalCodes;
     // Sent after every input: what ends the internal requests the driver
