@@ -75,80 +75,85 @@ TEST(DriverIoHarness, LetsThePausesTimePass) {
     EXPECT_LT(platform::clock::nowNs() - start, 6'100'000'000u);
 }
 
-// A stream's frames fall due every millisecond; a pause still passes in one
-// jump, not a step at a time.
-TEST(DriverIoHarness, AStreamsFramesDoNotEndAJump) {
+namespace {
+
+// A simulation thread that wakes every millisecond of virtual time, as a
+// bus's frames (background) or a driver's poll do, counting its wakes.
+class Ticker {
+public:
+    explicit Ticker(bool background) {
+        namespace clk = platform::clock;
+        clk::expectSimulationThread();
+        thread_ = std::thread([this, background] {
+            clk::SimulationThread sim(true);
+            if (background) {
+                clk::markBackgroundThread();
+            }
+            std::unique_lock<std::mutex> hold(m_);
+            while (!clk::waitUntil(cv_, hold, clk::deadlineAfterMs(1), [&] { return stop_; })) {
+                ++ticks_;
+            }
+        });
+        clk::settle();
+    }
+    ~Ticker() {
+        {
+            std::lock_guard<std::mutex> hold(m_);
+            stop_ = true;
+            platform::clock::notifyAll(cv_);
+        }
+        thread_.join();
+    }
+    int ticks() {
+        std::lock_guard<std::mutex> hold(m_);
+        return ticks_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    int ticks_ = 0;
+    std::thread thread_;
+};
+
+// One input that pauses for ms beside a ticker: the virtual time it took and
+// the ticker's wakes.
+struct PauseSeen {
+    uint64_t elapsedNs = 0;
+    int ticks = 0;
+};
+
+PauseSeen pauseBesideTicker(bool background, uint16_t ms) {
     auto options = testDriverOptions();
     options.stepMs = 250;
     platform::wdf::DriverIoHarness harness(options);
-    ASSERT_TRUE(harness.ready());
-    namespace clk = platform::clock;
-    struct Frames {
-        std::mutex m;
-        std::condition_variable cv;
-        bool stop = false;
-        int wakes = 0;
-        std::thread thread;
-    } frames;
-    clk::expectSimulationThread();
-    frames.thread = std::thread([&frames] {
-        clk::SimulationThread sim(true);
-        clk::markBackgroundThread();
-        std::unique_lock<std::mutex> hold(frames.m);
-        while (!clk::waitUntil(frames.cv, hold, clk::deadlineAfterMs(1), [&] { return frames.stop; })) {
-            ++frames.wakes;
-        }
-    });
-    clk::settle();
+    EXPECT_TRUE(harness.ready());
+    Ticker ticker(background);
     std::vector<uint8_t> input;
-    addRecord(input, 3, 0, 3000);
-    const uint64_t start = clk::nowNs();
+    addRecord(input, 3, 0, ms);
+    const uint64_t start = platform::clock::nowNs();
     EXPECT_TRUE(harness.run(input.data(), input.size()).empty());
-    EXPECT_EQ(clk::nowNs() - start, 3'000'000'000u);
-    EXPECT_LE(frames.wakes, 2) << "the pause stopped at the frames' deadlines";
-    {
-        std::lock_guard<std::mutex> hold(frames.m);
-        frames.stop = true;
-        clk::notifyAll(frames.cv);
-    }
-    frames.thread.join();
+    return {platform::clock::nowNs() - start, ticker.ticks()};
+}
+
+}  // namespace
+
+// A stream's frames fall due every millisecond; a pause still passes in one
+// jump, not a step at a time.
+TEST(DriverIoHarness, AStreamsFramesDoNotEndAJump) {
+    const PauseSeen seen = pauseBesideTicker(true, 3000);
+    EXPECT_EQ(seen.elapsedNs, 3'000'000'000u);
+    EXPECT_LE(seen.ticks, 2) << "the pause stopped at the frames' deadlines";
 }
 
 // A thread of the program that polls every millisecond sees every
 // millisecond of a pause: the least step of the harness is for the frames
 // alone, and would make each poll wait a quarter second.
 TEST(DriverIoHarness, AProgramThreadPollingEveryMillisecondIsNotStretched) {
-    auto options = testDriverOptions();
-    options.stepMs = 250;
-    platform::wdf::DriverIoHarness harness(options);
-    ASSERT_TRUE(harness.ready());
-    namespace clk = platform::clock;
-    struct Poller {
-        std::mutex m;
-        std::condition_variable cv;
-        bool stop = false;
-        int polls = 0;
-        std::thread thread;
-    } poller;
-    clk::expectSimulationThread();
-    poller.thread = std::thread([&poller] {
-        clk::SimulationThread sim(true);
-        std::unique_lock<std::mutex> hold(poller.m);
-        while (!clk::waitUntil(poller.cv, hold, clk::deadlineAfterMs(1), [&] { return poller.stop; })) {
-            ++poller.polls;
-        }
-    });
-    clk::settle();
-    std::vector<uint8_t> input;
-    addRecord(input, 3, 0, 200);
-    EXPECT_TRUE(harness.run(input.data(), input.size()).empty());
-    {
-        std::lock_guard<std::mutex> hold(poller.m);
-        EXPECT_GE(poller.polls, 199) << "the pause jumped over the poller's deadlines";
-        poller.stop = true;
-        clk::notifyAll(poller.cv);
-    }
-    poller.thread.join();
+    const PauseSeen seen = pauseBesideTicker(false, 200);
+    EXPECT_GE(seen.elapsedNs, 200'000'000u);
+    EXPECT_GE(seen.ticks, 199) << "the pause jumped over the poller's deadlines";
 }
 
 // Records beyond the limit are not sent: the faulty request past it causes
