@@ -6,7 +6,6 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -169,18 +168,14 @@ const uint64_t* pageTableEntries(void* base, size_t length) {
 // unwritten. A block mapped into user mode too may have been written there:
 // the file's pages in memory say. With swap a written page may be out of
 // memory, and the whole block is one run. Called under the pool's lock.
-// Whether the machine may move pages out: asked again once a second at
+// Whether the machine may move pages out: asked again every 64th free at
 // most, as a device start frees several blocks. Under the pool's lock.
 bool maySwap() {
     static bool swap = true;
-    static uint64_t askedNs = 0;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    const uint64_t ns = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-    if (askedNs == 0 || ns - askedNs >= 1000000000u) {
+    static unsigned asks = 0;
+    if (asks++ % 64 == 0) {
         struct sysinfo system {};
         swap = sysinfo(&system) != 0 || system.totalswap != 0;
-        askedNs = ns ? ns : 1;
     }
     return swap;
 }
