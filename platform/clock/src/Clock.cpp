@@ -80,6 +80,7 @@ struct State {
     Registered threads[kMaxNamed];
     int named = 0;
     std::atomic<uint64_t> stallLimitMs{120000};
+    std::atomic<uint64_t> backgroundStride{0};
     std::atomic<int> awake{0};
     int startingAwake = 0;   // counted in awake, not started yet
     std::atomic<uint64_t> wakes{0};
@@ -170,6 +171,16 @@ void wakePending() {
 
 // Clock lock held.
 void announceSettledLocked() { tSettledPending = true; }
+
+// After a park or a leave: only once at most one registered thread runs can
+// a wait in settle() or advance() end (settle's caller may be that one).
+// Told of every park, the harness woke for each thread of a busy stream only
+// to sleep again. Clock lock held.
+void announceIfSettledLocked(const State& s) {
+    if (s.parkedRegistered + 1 >= s.registered) {
+        announceSettledLocked();
+    }
+}
 
 // Declared before the clock lock's holder, so the wakes follow the unlock.
 struct WakeAfterUnlock {
@@ -338,7 +349,12 @@ void maybeJumpLocked(State& s) {
     if (s.mode.load() != Mode::Discrete || !allRegisteredParkedLocked(s)) {
         return;
     }
-    const uint64_t next = earliestDeadlineLocked(s);
+    uint64_t next = earliestDeadlineLocked(s);
+    if (const uint64_t stride = s.backgroundStride.load(); stride != 0 && next != kNever) {
+        const uint64_t now = s.simulatedNs.load();
+        const uint64_t least = stride > kNever - now ? kNever : now + stride;
+        next = std::min(earliestDeadlineLocked(s, false), std::max(next, least));
+    }
     if (next != kNever) {
         setTimeLocked(s, next);
     }
@@ -357,7 +373,7 @@ void finishLeavingLocked(State& s) {
         }
     }
     // The rest may all be parked now.
-    announceSettledLocked();
+    announceIfSettledLocked(s);
     maybeJumpLocked(s);
 }
 
@@ -497,6 +513,8 @@ uint64_t nextDeadlineNs() {
 
 void markBackgroundThread() { tBackground = true; }
 
+void setBackgroundStride(uint64_t ns) { state().backgroundStride.store(ns); }
+
 uint64_t nextProgramDeadlineNs() {
     State& s = state();
     std::lock_guard<std::mutex> hold(s.mutex);
@@ -520,7 +538,7 @@ void cancelExpectedSimulationThread() {
     WakeAfterUnlock wake;
     std::lock_guard<std::mutex> hold(s.mutex);
     --s.registered;
-    announceSettledLocked();
+    announceIfSettledLocked(s);
     maybeJumpLocked(s);
 }
 
@@ -717,7 +735,7 @@ bool parkOnce(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, u
     s.waiterCount.fetch_add(1);
     if (self.simulation) {
         ++s.parkedRegistered;
-        announceSettledLocked();
+        announceIfSettledLocked(s);
     }
     // The clock lock is taken before the caller's lock is let go, so a
     // notify for the caller's state cannot slip in between.

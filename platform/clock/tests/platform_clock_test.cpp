@@ -331,6 +331,67 @@ TEST(PlatformClock, DiscreteTimeJumpsOnceEverySimulationThreadWaits) {
     EXPECT_EQ(clk::nowMs(), 100000u);
 }
 
+namespace {
+
+// When a background thread waiting every millisecond and a program thread
+// sleeping 20 ms wake, with the test thread parked until 100 ms and the
+// stride set: {background wake times, the program thread's}.
+std::pair<std::vector<uint64_t>, uint64_t> wakesWithStride(uint64_t strideNs) {
+    clk::ScopedDiscrete discrete;
+    clk::setBackgroundStride(strideNs);
+    Flag stop;
+    std::vector<uint64_t> frames;
+    std::atomic<uint64_t> programAt{0};
+    clk::SimulationThread self;
+    clk::expectSimulationThread();
+    clk::expectSimulationThread();
+    std::thread bus([&] {
+        clk::SimulationThread sim(true);
+        clk::markBackgroundThread();
+        while (!stop.waitUntil(clk::deadlineAfterMs(1))) {
+            frames.push_back(clk::nowMs());
+        }
+    });
+    std::thread program([&] {
+        clk::SimulationThread sim(true);
+        clk::sleepMs(20);
+        programAt = clk::nowMs();
+    });
+    Flag never;
+    EXPECT_FALSE(never.waitUntil(clk::deadlineAfterMs(100)));
+    program.join();
+    stop.raise();
+    bus.join();
+    clk::setBackgroundStride(0);
+    return {frames, programAt.load()};
+}
+
+}  // namespace
+
+// A jump made once every thread parked passes background deadlines by at
+// least the stride (kNever: it goes from one program deadline to the next),
+// and never passes a deadline of the program.
+TEST(PlatformClock, ABackgroundStrideBatchesFramesButStopsAtProgramDeadlines) {
+    std::vector<uint64_t> everyMs;
+    for (uint64_t ms = 1; ms <= 100; ++ms) {
+        everyMs.push_back(ms);
+    }
+    const struct {
+        uint64_t strideNs;
+        std::vector<uint64_t> frames;
+    } cases[] = {
+        {0, everyMs},
+        {10'000'000, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
+        {25'000'000, {20, 45, 70, 95, 100}},
+        {clk::kNever, {20, 100}},
+    };
+    for (const auto& c : cases) {
+        const auto [frames, programAt] = wakesWithStride(c.strideNs);
+        EXPECT_EQ(frames, c.frames) << "stride " << c.strideNs;
+        EXPECT_EQ(programAt, 20u) << "stride " << c.strideNs;
+    }
+}
+
 // A notify wakes only the waiters on its condition variable.
 TEST(PlatformClock, NotifyWakesOnlyTheWaitersOnItsConditionVariable) {
     for (const bool one : {false, true}) {

@@ -74,6 +74,7 @@ DriverIoHarness::DriverIoHarness(HarnessOptions options) : state_(std::make_uniq
         s.options.fileNames.push_back("");
     }
     s.discrete = std::make_unique<clk::ScopedDiscrete>();
+    clk::setBackgroundStride(s.options.stepMs * 1000000u);
     s.self = std::make_unique<clk::SimulationThread>();
     s.host = std::make_unique<DriverHost>();
     for (const auto& [name, value] : s.options.parameters) {
@@ -91,6 +92,7 @@ DriverIoHarness::~DriverIoHarness() {
     }
     s.host.reset();
     s.self.reset();
+    clk::setBackgroundStride(0);
     s.discrete.reset();
 }
 
@@ -104,33 +106,40 @@ uint64_t DriverIoHarness::lastAnswers() const {
 
 namespace {
 
-// Lets virtual time run until done() holds or the clock reaches deadline.
-// The harness moves time itself and lets every simulation thread settle
-// after each jump. A running stream's frames, due every millisecond, are
-// background deadlines: in a pause (overFrames) they end no jump, and time
-// goes from one deadline of the program to the next; a close or the wait for
-// the last answers steps through them at least step at a time, so the
-// stream goes on serving what only it can end, a batch a step. A deadline of
-// the program always ends a jump: a driver polling every millisecond would
-// otherwise wait a step for each poll. False when done() never came.
+// What the harness waits on: senders and closes report their end here.
+struct Waits {
+    std::mutex mutex;
+    std::condition_variable cv;
+    size_t count = 0;  // requests and closes ended
+};
+
+// A wait that never ends by itself still ends this far on, with a report.
+constexpr uint64_t kGiveUpMs = 3600 * 1000;
+
+// Lets virtual time run until done() holds (under the lock of waits) or the
+// clock reaches deadline. The harness parks meanwhile, and time moves as soon
+// as every simulation thread parked too: a driver thread that polls moves it
+// itself, no thread hand-off a poll. A running stream's frames, due every
+// millisecond, are background deadlines: in a pause (overFrames) they end no
+// jump, and time goes from one deadline of the program to the next; a close
+// or the wait for the last answers passes them at least step at a time, so
+// the stream goes on serving what only it can end, a batch a step. A
+// deadline of the program always ends a jump: a driver polling every
+// millisecond would otherwise wait a step for each poll. False when done()
+// never came.
 template <class Done>
-bool runUntil(uint64_t deadline, uint64_t step, Done done, bool overFrames = false) {
-    for (;;) {
-        clk::settle();
-        if (done()) {
-            return true;
-        }
-        const uint64_t now = clk::nowNs();
-        if (now >= deadline) {
-            return false;
-        }
-        const uint64_t program = std::min(clk::nextProgramDeadlineNs(), deadline);
-        const uint64_t target = overFrames ? program : std::min(program, std::max(clk::nextDeadlineNs(), now + step));
-        if (target == clk::kNever) {
-            return false;  // nothing left that could end the wait
-        }
-        clk::jumpTo(target);
+bool runUntil(Waits& waits, uint64_t deadline, uint64_t step, Done done, bool overFrames = false) {
+    if (overFrames) {
+        clk::setBackgroundStride(clk::kNever);
     }
+    std::unique_lock<std::mutex> lock(waits.mutex);
+    const bool ended = clk::waitUntil(waits.cv, lock, deadline, done);
+    lock.unlock();
+    clk::setBackgroundStride(step);
+    // What the end woke finishes first: the harness goes on from a still
+    // system, as after every request.
+    clk::settle();
+    return ended;
 }
 
 // FNV-1a, continued from h.
@@ -154,15 +163,8 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
     size_t sent = 0;     // requests, each with its answer
     size_t started = 0;  // requests and closes
     // Senders report their end through the clock.
-    struct Done {
-        std::mutex mutex;
-        std::condition_variable cv;
-        size_t count = 0;
-    } done;
-    auto allDone = [&] {
-        std::lock_guard<std::mutex> hold(done.mutex);
-        return done.count == started;
-    };
+    Waits done;
+    auto allDone = [&] { return done.count == started; };  // under done's lock
     auto onThread = [&](std::function<void()> work) {
         clk::expectSimulationThread();
         ++started;
@@ -197,7 +199,7 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
             dio::CloseHandle(h);
             closed = true;
         });
-        if (!runUntil(clk::kNever, step, [&] { return closed.load(); })) {
+        if (!runUntil(done, clk::deadlineAfterMs(kGiveUpMs), step, [&] { return closed.load(); })) {
             problems.push_back("a handle's close never ended");
         }
     };
@@ -222,7 +224,7 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
             continue;
         }
         if (op == 3) {
-            runUntil(clk::deadlineAfterMs(code % 6000), step, [] { return false; }, true);
+            runUntil(done, clk::deadlineAfterMs(code % 6000), step, [] { return false; }, true);
             continue;
         }
         const bool internal = op == 1 && !s.options.internalCodes.empty();
@@ -259,7 +261,12 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
     }
     // What the driver keeps pending without a handle is ended by the final
     // requests; an input that left nothing pending needs none.
-    if (!allDone()) {
+    bool pending;
+    {
+        std::lock_guard<std::mutex> hold(done.mutex);
+        pending = !allDone();
+    }
+    if (pending) {
         for (auto& [code, bytes] : s.options.finalInternal) {
             Answer& answer = answers[sent++];
             onThread([code = code, buffer = bytes, &s, &answer]() mutable {
@@ -277,7 +284,7 @@ std::vector<std::string> DriverIoHarness::run(const uint8_t* data, size_t size) 
     for (size_t i = 0; acted && i < s.handles.size(); ++i) {
         closeHandle(i);
     }
-    if (!runUntil(clk::kNever, step, allDone)) {
+    if (!runUntil(done, clk::deadlineAfterMs(kGiveUpMs), step, allDone)) {
         problems.push_back("a request was never completed, its handle closed");
     }
     if (acted && s.options.restartDevice) {

@@ -68,6 +68,12 @@ void markBackgroundThread();
 // As nextDeadlineNs(), without the waits of background threads, so a driver
 // can step from one deadline of the program to the next while a stream runs.
 uint64_t nextProgramDeadlineNs();
+// Discrete mode: how far a jump made once every registered thread parked
+// passes the deadlines of background threads. 0 (the default): every
+// deadline ends a jump. Else a jump goes at least ns past the earliest
+// deadline, never past a deadline of the program; kNever: from one deadline
+// of the program to the next. A stream then serves its frames in batches.
+void setBackgroundStride(uint64_t ns);
 
 // The threads whose parking lets discrete time move on, and whose settling
 // advance() waits for. A registered thread must block only through clock

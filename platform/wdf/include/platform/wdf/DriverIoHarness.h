@@ -7,10 +7,10 @@
 // An input is a run of records {u8 op, u8 handle, u32 code, u16 in, u16 out,
 // in bytes}: op & 3 = 0 or 1 sends (each request from a thread of its own,
 // so one that stays pending blocks nobody), 2 closes and reopens the handle,
-// 3 lets code % 6000 ms of virtual time pass. The harness moves virtual time
-// itself, from one deadline of the program to the next; the deadlines of
-// background threads (a bus's frames) end no jump in a pause, and while a
-// close waits for the handle's requests they are passed at least stepMs at a
+// 3 lets code % 6000 ms of virtual time pass. Virtual time jumps from one
+// deadline of the program to the next whenever every thread waits, the
+// harness included; the deadlines of background threads (a bus's frames) end
+// no jump in a pause, and elsewhere they are passed at least stepMs at a
 // time. A code whose top bit is clear picks function
 // 0x800 + code % 64 of device type 0x8000, buffered. With
 // internal codes given, op 1 sends an internal request instead, as the
@@ -40,7 +40,7 @@ struct HarnessOptions {
     // Records of one input beyond this are ignored: the work one input can
     // cause stays bounded.
     size_t maxRecords = 32;
-    // The least step over background deadlines while a close waits.
+    // The least step over background deadlines outside pauses.
     uint64_t stepMs = 50;
     std::vector<ULONG> internalCodes;
     // Sent after every input: what ends the internal requests the driver
