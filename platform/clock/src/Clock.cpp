@@ -65,6 +65,8 @@ thread_local bool tCountUntilEnd = false;
 thread_local bool tAwake = false;
 thread_local bool tNeverAwake = false;
 thread_local std::atomic<bool>* tParkFlag = nullptr;
+thread_local void (*tParkHook)(void*) = nullptr;
+thread_local void* tParkHookArg = nullptr;
 thread_local bool tInStepHook = false;
 thread_local bool tBackground = false;
 
@@ -586,6 +588,11 @@ void countUntilThreadEnds() { tCountUntilEnd = true; }
 
 void watchParking(std::atomic<bool>* flag) { tParkFlag = flag; }
 
+void onNextPark(void (*hook)(void*), void* arg) {
+    tParkHook = hook;
+    tParkHookArg = arg;
+}
+
 int awakeThreads() {
     State& s = state();
     std::lock_guard<std::mutex> hold(s.mutex);
@@ -747,6 +754,10 @@ bool parkOnce(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, u
     }
     hold.unlock();
     wakePending();
+    if (const auto hook = tParkHook) {
+        tParkHook = nullptr;
+        hook(tParkHookArg);
+    }
     uint32_t word = kParked;
     if (self.parked.compare_exchange_strong(word, kAsleep, std::memory_order_acquire)) {
         while (self.parked.load(std::memory_order_acquire) != kUnparked) {

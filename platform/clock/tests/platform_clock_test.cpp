@@ -333,13 +333,12 @@ TEST(PlatformClock, DiscreteTimeJumpsOnceEverySimulationThreadWaits) {
 
 namespace {
 
-// When a background thread waiting every millisecond and a program thread
-// sleeping 20 ms wake, with the test thread parked until 100 ms and the
-// stride set: {background wake times, the program thread's}.
+// When a background thread waiting every millisecond until 100 ms and a
+// program thread sleeping 20 ms wake, with the test thread parked until
+// 100 ms and the stride set: {background wake times, the program thread's}.
 std::pair<std::vector<uint64_t>, uint64_t> wakesWithStride(uint64_t strideNs) {
     clk::ScopedDiscrete discrete;
     clk::setBackgroundStride(strideNs);
-    Flag stop;
     std::vector<uint64_t> frames;
     std::atomic<uint64_t> programAt{0};
     clk::SimulationThread self;
@@ -348,7 +347,9 @@ std::pair<std::vector<uint64_t>, uint64_t> wakesWithStride(uint64_t strideNs) {
     std::thread bus([&] {
         clk::SimulationThread sim(true);
         clk::markBackgroundThread();
-        while (!stop.waitUntil(clk::deadlineAfterMs(1))) {
+        Flag never;
+        while (clk::nowMs() < 100) {
+            never.waitUntil(clk::deadlineAfterMs(1));
             frames.push_back(clk::nowMs());
         }
     });
@@ -360,7 +361,6 @@ std::pair<std::vector<uint64_t>, uint64_t> wakesWithStride(uint64_t strideNs) {
     Flag never;
     EXPECT_FALSE(never.waitUntil(clk::deadlineAfterMs(100)));
     program.join();
-    stop.raise();
     bus.join();
     clk::setBackgroundStride(0);
     return {frames, programAt.load()};

@@ -54,7 +54,10 @@ struct IdleBlock {
     // start's other work.
     std::vector<std::pair<size_t, size_t>> written;
 };
-constexpr size_t kIdlePoolBytes = 32 * 1024 * 1024;
+// Enough for all a device start of the USB audio driver maps (some 80 MB,
+// mostly never written): each block it could not keep cost a memory file, a
+// mapping and its page faults at every start.
+constexpr size_t kIdlePoolBytes = 96 * 1024 * 1024;
 // Nodes of the pool's own books, used again once let go: a driver's start
 // allocates hundreds of blocks, and each would otherwise cost a second
 // allocation under the sanitizer. Used under the pool's lock only.

@@ -10,4 +10,10 @@ namespace platform::clock {
 // Null stops it.
 void watchParking(std::atomic<bool>* flag);
 
+// The calling thread's next park calls hook(arg) once, on that thread, just
+// before it sleeps: its wait is registered and the clock's lock let go, so
+// time cannot pass the wait unseen. A null hook clears it. A driver of a
+// simulation hands the rest of its work to another thread there.
+void onNextPark(void (*hook)(void*), void* arg);
+
 }  // namespace platform::clock

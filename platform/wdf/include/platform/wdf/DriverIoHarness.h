@@ -5,20 +5,19 @@
 // tests that replay their seeds).
 //
 // An input is a run of records {u8 op, u8 handle, u32 code, u16 in, u16 out,
-// in bytes}: op & 3 = 0 or 1 sends (each request from a thread of its own,
-// so one that stays pending blocks nobody), 2 closes and reopens the handle,
-// 3 lets code % 6000 ms of virtual time pass. Virtual time jumps from one
-// deadline of the program to the next whenever every thread waits, the
+// in bytes}: op & 3 = 0 or 1 sends (a request that stays pending blocks
+// nobody: another thread goes on with the input), 2 closes and reopens the
+// handle, 3 lets code % 6000 ms of virtual time pass. Virtual time jumps from
+// one deadline of the program to the next whenever every thread waits, the
 // harness included; the deadlines of background threads (a bus's frames) end
-// no jump in a pause, and elsewhere they are passed at least stepMs at a
-// time. A code whose top bit is clear picks function
-// 0x800 + code % 64 of device type 0x8000, buffered. With
-// internal codes given, op 1 sends an internal request instead, as the
-// driver above would (a code whose top bit is clear picks one of those
-// codes). At the end, when requests are still pending, the final internal
-// requests are sent; every handle is closed (cancelling what waits in
-// queues) and reopened, unless the input held no record (with restartDevice,
-// on the device started anew).
+// no jump in a pause, and elsewhere they are passed at least stepMs at a time.
+// A code whose top bit is clear picks function 0x800 + code % 64 of device
+// type 0x8000, buffered. With internal codes given, op 1 sends an internal
+// request instead, as the driver above would (a code whose top bit is clear
+// picks one of those codes). At the end, when requests are still pending, the
+// final internal requests are sent; every handle is closed (cancelling what
+// waits in queues) and reopened, unless the input held no record (with
+// restartDevice, on the device started anew).
 
 #include <cstdint>
 #include <map>
