@@ -633,6 +633,37 @@ TEST(ClockParkWatch, FlagShowsOnlyTheWatchedThreadsWaits) {
     other.join();
 }
 
+// The park hook runs once, on the parking thread, with its wait already
+// registered (its deadline shows), and is gone for the thread's next park.
+TEST(ClockParkWatch, TheNextParkCallsItsHookOnceBeforeSleeping) {
+    clk::ScopedManual manual(0);
+    struct Seen {
+        std::atomic<int> calls{0};
+        std::thread::id on;
+        uint64_t deadlineShown = 0;
+    } seen;
+    clk::expectSimulationThread();
+    std::thread waiter([&] {
+        clk::SimulationThread sim(true);
+        clk::onNextPark(
+            [](void* arg) {
+                auto& seen = *static_cast<Seen*>(arg);
+                seen.on = std::this_thread::get_id();
+                seen.deadlineShown = clk::nextDeadlineNs();
+                ++seen.calls;
+            },
+            &seen);
+        clk::sleepMs(5);
+        clk::sleepMs(5);
+    });
+    const std::thread::id waiterId = waiter.get_id();
+    clk::advanceMs(10);
+    waiter.join();
+    EXPECT_EQ(seen.calls.load(), 1);
+    EXPECT_EQ(seen.on, waiterId);
+    EXPECT_EQ(seen.deadlineShown, 5'000'000u);
+}
+
 // The step hook runs on the stepping thread at each step it is due for, with
 // the new time showing and before the threads the step wakes run; inside it
 // time stands still: a nested step is refused and a timed wait ends at once.

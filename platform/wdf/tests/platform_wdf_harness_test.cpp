@@ -61,8 +61,8 @@ TEST(DriverIoHarness, ReportsWhatTheDriverDoesWrong) {
     EXPECT_NE(problems[0].find("twice"), std::string::npos);
 }
 
-// The harness moves virtual time itself: a pause lets its whole time pass,
-// in which a waiting request's time-out falls, and nothing is left behind.
+// A pause lets its whole time pass, in which a waiting request's time-out
+// falls, and nothing is left behind.
 TEST(DriverIoHarness, LetsThePausesTimePass) {
     platform::wdf::DriverIoHarness harness(testDriverOptions());
     ASSERT_TRUE(harness.ready());
