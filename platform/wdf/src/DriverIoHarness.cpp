@@ -75,7 +75,6 @@ uint64_t fold(uint64_t h, const void* bytes, size_t n) {
 
 }  // namespace
 
-
 struct DriverIoHarness::State {
     HarnessOptions options;
     std::unique_ptr<clk::ScopedDiscrete> discrete;
@@ -95,7 +94,7 @@ struct DriverIoHarness::State {
         size_t records = 0;
         size_t sent = 0;     // requests, each with its answer
         size_t started = 0;  // requests and closes
-        Waits done;          // senders and closes report their end here
+        Waits done;
         bool finished = false;  // under done's lock
         std::vector<Answer> answers;
         std::vector<std::string> problems;
@@ -176,6 +175,12 @@ struct DriverIoHarness::State {
     bool drive(Input& in);
     // Sends one request on the calling thread; false as drive().
     bool sendInline(Input& in, const std::function<void()>& work);
+    // What a request sent inline knows of its sender's park.
+    struct InlineSend {
+        Relay* relay;
+        Input* input;
+        bool handedOn = false;
+    };
 
     // Adds and starts the device, then opens every handle.
     bool startDevice() {
@@ -256,17 +261,6 @@ uint64_t DriverIoHarness::lastAnswers() const {
     return state_->answers;
 }
 
-namespace {
-
-// What a request sent inline knows of its sender's park.
-struct InlineSend {
-    void* relay;
-    void* input;
-    bool handedOn = false;
-};
-
-}  // namespace
-
 bool DriverIoHarness::State::sendInline(Input& in, const std::function<void()>& work) {
     // The relay counts as a running simulation thread from here on, so time
     // stands still while this thread waits in the driver, as it did while the
@@ -278,9 +272,8 @@ bool DriverIoHarness::State::sendInline(Input& in, const std::function<void()>& 
     clk::onNextPark(
         [](void* arg) {
             auto& send = *static_cast<InlineSend*>(arg);
-            auto* r = static_cast<Relay*>(send.relay);
             send.handedOn = true;
-            r->give(static_cast<Input*>(send.input), false);
+            send.relay->give(send.input, false);
         },
         &send);
     work();
