@@ -657,6 +657,10 @@ TEST(ClockParkWatch, TheNextParkCallsItsHookOnceBeforeSleeping) {
         clk::sleepMs(5);
     });
     const std::thread::id waiterId = waiter.get_id();
+    // Time stands still until the hook has looked.
+    while (seen.calls.load() == 0) {
+        std::this_thread::yield();
+    }
     clk::advanceMs(10);
     waiter.join();
     EXPECT_EQ(seen.calls.load(), 1);
