@@ -8,6 +8,8 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -30,17 +32,19 @@ using namespace platform::kernel::detail;
 namespace {
 
 // Pool.
+using Runs = std::vector<std::pair<size_t, size_t>>;  // {offset, length} of whole pages
 struct Block {
     size_t size;
     ULONG tag;
     int fd;  // -1 unless backed by a memory file
     int userMappings;
-    bool userMapped = false;  // written through another mapping too, perhaps
+    Runs userWritten;  // pages written through user mappings since unmapped, perhaps
 };
 struct UserMapping {
     void* mapBase;
     size_t mapLength;
     uintptr_t block;
+    size_t blockOffset;  // of mapBase
 };
 // A released memory-file block kept for the next allocation of its length:
 // mapping a fresh one and faulting its pages in cost a driver's start more
@@ -52,7 +56,7 @@ struct IdleBlock {
     // for its next user. A stale pointer reaches memory its owner used;
     // poisoning a large block's untouched rest too cost more than a device
     // start's other work.
-    std::vector<std::pair<size_t, size_t>> written;
+    Runs written;
 };
 // Enough for all a device start of the USB audio driver maps (some 80 MB,
 // mostly never written): each block it could not keep cost a memory file, a
@@ -118,32 +122,13 @@ size_t mappedLength(size_t size) {
     return (size + pageSize() - 1) & ~(pageSize() - 1);
 }
 
-// The runs of pages that pass touched(i), as {offset, length}.
-template <class Touched>
-std::vector<std::pair<size_t, size_t>> runsOf(size_t pages, Touched touched) {
-    const size_t page = pageSize();
-    std::vector<std::pair<size_t, size_t>> runs;
-    for (size_t i = 0; i < pages;) {
-        if (!touched(i)) {
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        while (j < pages && touched(j)) {
-            ++j;
-        }
-        runs.emplace_back(i * page, (j - i) * page);
-        i = j;
-    }
-    return runs;
-}
-
 // The page-table entries of [base, base + length): a page this mapping ever
 // touched is present, or moved out for a while (a swap-type entry). The
 // tables skip untouched stretches quickly; asking the page cache about every
 // page, as mincore does for a shared mapping, cost a device start more than
 // its other kernel calls together. Null when the tables cannot be read.
-const uint64_t* pageTableEntries(void* base, size_t length) {
+// Called under the pool's lock.
+uint64_t* pageTableEntries(void* base, size_t length) {
     static int pagemap = [] {
         // A forked child reads its own tables.
         pthread_atfork(nullptr, nullptr, [] {
@@ -154,7 +139,7 @@ const uint64_t* pageTableEntries(void* base, size_t length) {
         });
         return open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
     }();
-    static std::vector<uint64_t> entries;  // under the pool's lock
+    static std::vector<uint64_t> entries;
     const size_t page = pageSize();
     entries.resize(length / page);
     const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(uint64_t));
@@ -165,12 +150,36 @@ const uint64_t* pageTableEntries(void* base, size_t length) {
     return entries.data();
 }
 
-// The runs of a memory-file block's pages that were ever written, as
-// {offset, length}. A page of the file never written is not in memory and
-// reads as zeros, and a device start leaves most of its large blocks
-// unwritten. A block mapped into user mode too may have been written there:
-// the file's pages in memory say. With swap a written page may be out of
-// memory, and the whole block is one run. Called under the pool's lock.
+constexpr uint64_t kTouched = 3ull << 62;  // present or swapped
+
+// The runs of pages whose entry says touched, each offset by `offset`,
+// appended to runs. Unchecked by the sanitizers, as it only reads our own
+// buffer: their checks of the some 20,000 entries a device start reads cost
+// more than reading them.
+__attribute__((no_sanitize("address", "undefined"))) void touchedRuns(const uint64_t* entries, size_t pages, size_t offset,
+                                                          Runs& runs) {
+    const size_t page = pageSize();
+    for (size_t i = 0; i < pages;) {
+        // Most of a block was never touched: eight entries a step there.
+        if (i + 8 <= pages && !((entries[i] | entries[i + 1] | entries[i + 2] | entries[i + 3] | entries[i + 4] |
+                                 entries[i + 5] | entries[i + 6] | entries[i + 7]) &
+                                kTouched)) {
+            i += 8;
+            continue;
+        }
+        if (!(entries[i] & kTouched)) {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < pages && (entries[j] & kTouched)) {
+            ++j;
+        }
+        runs.emplace_back(offset + i * page, (j - i) * page);
+        i = j;
+    }
+}
+
 // Whether the machine may move pages out: asked again every 64th free at
 // most, as a device start frees several blocks. Under the pool's lock.
 bool maySwap() {
@@ -183,21 +192,65 @@ bool maySwap() {
     return swap;
 }
 
-std::vector<std::pair<size_t, size_t>> writtenRuns(void* base, size_t length, bool userMapped) {
-    const size_t pages = length / pageSize();
+// The runs of a memory file's data: every page ever written through any
+// mapping, in memory or moved out. Two calls a run; false when the file
+// system cannot tell.
+bool fileDataRuns(int fd, size_t length, Runs& runs) {
+    const size_t page = pageSize();
+    for (off_t at = 0; at < static_cast<off_t>(length);) {
+        const off_t data = lseek(fd, at, SEEK_DATA);
+        if (data < 0) {
+            return errno == ENXIO;  // no data after at
+        }
+        off_t hole = lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) {
+            return false;
+        }
+        hole = std::min<off_t>(hole, static_cast<off_t>(length));
+        const auto from = static_cast<size_t>(data) / page * page;
+        runs.emplace_back(from, (static_cast<size_t>(hole) + page - 1) / page * page - from);
+        at = hole;
+    }
+    return true;
+}
+
+// The runs of a memory-file block's pages that were ever written, as
+// {offset, length}. A page of the file never written is not in memory and
+// reads as zeros, and a device start leaves most of its large blocks
+// unwritten. The block's own mapping shows what was written through it; user
+// mappings, gone by now, told what they saw as they went. A page moved out
+// to swap leaves a shared mapping's tables, so with swap the file itself
+// says where it holds data. Called under the pool's lock.
+Runs writtenRuns(void* base, size_t length, const Block& block) {
+    static Runs scratch;
+    scratch.clear();
     if (maySwap()) {
+        if (!fileDataRuns(block.fd, length, scratch)) {
+            return {{0, length}};
+        }
+        return Runs(scratch.begin(), scratch.end());
+    }
+    uint64_t* entries = pageTableEntries(base, length);
+    if (!entries) {
         return {{0, length}};
     }
-    if (const uint64_t* entries = userMapped ? nullptr : pageTableEntries(base, length)) {
-        return runsOf(pages, [entries](size_t i) { return (entries[i] >> 62) != 0; });  // present or swapped
+    const size_t page = pageSize();
+    for (const auto& [at, run] : block.userWritten) {
+        for (size_t i = at / page; i < std::min(length, at + run) / page; ++i) {
+            entries[i] |= kTouched;
+        }
     }
-    static std::vector<unsigned char> resident;
-    resident.resize(pages);
-    if (mincore(base, length, resident.data()) != 0) {
-        return {{0, length}};
+    touchedRuns(entries, length / page, 0, scratch);
+    return Runs(scratch.begin(), scratch.end());
+}
+
+// Notes what a user mapping of a block wrote, just before it goes.
+void noteUserWrites(Block& block, const UserMapping& mapping) {
+    if (const uint64_t* entries = maySwap() ? nullptr : pageTableEntries(mapping.mapBase, mapping.mapLength)) {
+        touchedRuns(entries, mapping.mapLength / pageSize(), mapping.blockOffset, block.userWritten);
+    } else {
+        block.userWritten.emplace_back(mapping.blockOffset, mapping.mapLength);
     }
-    const unsigned char* in = resident.data();
-    return runsOf(pages, [in](size_t i) { return (in[i] & 1) != 0; });
 }
 
 void* poolAllocate(POOL_TYPE type, size_t size, ULONG tag, bool zeroed = true,
@@ -217,7 +270,7 @@ void* poolAllocate(POOL_TYPE type, size_t size, ULONG tag, bool zeroed = true,
         const size_t length = mappedLength(n);
         if (auto idle = p.idle.find(length); idle != p.idle.end()) {
             block = idle->second.base;
-            p.blocks[reinterpret_cast<uintptr_t>(block)] = Block{n, tag, idle->second.fd, 0};
+            p.blocks[reinterpret_cast<uintptr_t>(block)] = Block{n, tag, idle->second.fd, 0, {}};
             const auto written = std::move(idle->second.written);
             p.idleBytes -= length;
             p.idle.erase(idle);
@@ -250,7 +303,7 @@ void* poolAllocate(POOL_TYPE type, size_t size, ULONG tag, bool zeroed = true,
             return nullptr;
         }
     }
-    p.blocks[reinterpret_cast<uintptr_t>(block)] = Block{n, tag, fd, 0};
+    p.blocks[reinterpret_cast<uintptr_t>(block)] = Block{n, tag, fd, 0, {}};
     return block;
 }
 
@@ -277,7 +330,7 @@ void poolFree(void* block, ULONG tag, bool checkTag) {
     if (it->second.fd >= 0) {
         const size_t length = mappedLength(it->second.size);
         if (it->second.userMappings == 0 && p.idleBytes + length <= kIdlePoolBytes) {
-            auto written = writtenRuns(block, length, it->second.userMapped);
+            auto written = writtenRuns(block, length, it->second);
             auto* bytes = static_cast<uint8_t*>(block);
             for (const auto& [at, run] : written) {
                 ASAN_POISON_MEMORY_REGION(bytes + at, run);
@@ -348,6 +401,9 @@ void releaseOutstandingPool() {
         Pool& p = pool();
         std::lock_guard<std::mutex> hold(p.mutex);
         for (auto& [base, mapping] : p.mappings) {
+            if (auto block = p.blocks.find(mapping.block); block != p.blocks.end()) {
+                noteUserWrites(block->second, mapping);
+            }
             munmap(mapping.mapBase, mapping.mapLength);
         }
         p.mappings.clear();
@@ -456,9 +512,8 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE accessMode, MEMORY_
         return nullptr;
     }
     void* user = static_cast<char*>(map) + (offset - pageStart);
-    p.mappings[user] = UserMapping{map, length, it->first};
+    p.mappings[user] = UserMapping{map, length, it->first, pageStart};
     ++block.userMappings;
-    block.userMapped = true;
     mdl->UserVa = user;
     return user;
 }
@@ -473,11 +528,12 @@ void MmUnmapLockedPages(PVOID baseAddress, PMDL mdl) {
         }
         return;
     }
-    munmap(it->second.mapBase, it->second.mapLength);
     auto block = p.blocks.find(it->second.block);
     if (block != p.blocks.end()) {
+        noteUserWrites(block->second, it->second);
         --block->second.userMappings;
     }
+    munmap(it->second.mapBase, it->second.mapLength);
     p.mappings.erase(it);
     if (mdl->UserVa == baseAddress) {
         mdl->UserVa = nullptr;

@@ -475,6 +475,39 @@ TEST_F(Kernel, MdlMapsPoolIntoUserModeAtAnotherAddress) {
     ExFreePool(small);
 }
 
+// What a user mapping wrote, on pages the block's own mapping never
+// touched, is gone when the block is handed out again: after the mapping was
+// taken down, and after the whole pool was let go with the mapping still up.
+TEST_F(Kernel, PoolClearsWhatUserMappingsWroteBeforeReuse) {
+    constexpr size_t kSize = 300 * 1024 + 17;  // a length no other test keeps idle
+    constexpr size_t kMapped = kSize - 12000;
+    for (bool unmappedFirst : {true, false}) {
+        auto* block = static_cast<uint8_t*>(ExAllocatePool2(POOL_FLAG_NON_PAGED, kSize, tag("JxD3")));
+        ASSERT_NE(block, nullptr);
+        PMDL mdl = IoAllocateMdl(block + 12000, kMapped, FALSE, FALSE, nullptr);
+        ASSERT_NE(mdl, nullptr);
+        MmBuildMdlForNonPagedPool(mdl);
+        auto* user = static_cast<uint8_t*>(
+            MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE, NormalPagePriority));
+        ASSERT_NE(user, nullptr);
+        for (size_t at : {size_t{0}, size_t{4096 * 20 + 5}, kMapped - 1}) {
+            user[at] = 0x5A;
+        }
+        if (unmappedFirst) {
+            MmUnmapLockedPages(user, mdl);
+            IoFreeMdl(mdl);
+            ExFreePoolWithTag(block, tag("JxD3"));
+        } else {
+            kern::releaseOutstandingPool();
+        }
+        auto* again = static_cast<uint8_t*>(ExAllocatePool2(POOL_FLAG_NON_PAGED, kSize, tag("JxD3")));
+        ASSERT_EQ(again, block) << unmappedFirst;
+        EXPECT_EQ(std::count(again, again + kSize, 0), static_cast<std::ptrdiff_t>(kSize)) << unmappedFirst;
+        ExFreePoolWithTag(again, tag("JxD3"));
+    }
+    EXPECT_TRUE(kern::takeViolations().empty());
+}
+
 TEST_F(Kernel, SystemThreadsEndAndCanBeWaitedFor) {
     struct Shared {
         KEVENT go;
