@@ -5,6 +5,8 @@
 // leave pending, the harness on a unit plugged into its own bus, and one
 // input through the harness, where any kernel violation is a crash.
 
+#include <sched.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,12 +100,43 @@ R& leakedRig() {
     return *r;
 }
 
+// Under libFuzzer the process keeps to the CPU it starts on, and so do the
+// threads it starts later: an input passes between the harness, the
+// driver's threads and the bus a dozen times, and each hand-off to a thread
+// asleep on another CPU cost more than the work it handed on (one campaign
+// ran 866 inputs/s on one CPU, 649 on two, 491 on eight). A process that
+// starts workers (-jobs, -workers, -fork) does not: they would inherit its
+// CPU; each keeps to the CPU it starts on. The seed replays of the tests run
+// where the scheduler puts them.
+inline void keepToOneCpu(int argc, char** argv) {
+#ifdef KASMO_LIBFUZZER
+    for (int i = 1; i < argc; ++i) {
+        for (const char* flag : {"-jobs=", "-workers=", "-fork="}) {
+            if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) {
+                return;
+            }
+        }
+    }
+    const int cpu = sched_getcpu();
+    if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+#else
+    (void)argc;
+    (void)argv;
+#endif
+}
+
 // libFuzzer defaults of these targets, put before the command line's flags
 // so one given there wins: at most maxLen bytes an input (longer inputs only
 // repeat the work one record causes), and no entropic schedule, whose count
 // of every feature of every run costs more here than most inputs take to
-// run.
+// run. The process keeps to one CPU.
 inline void defaultFlags(int* argc, char*** argv, size_t maxLen) {
+    keepToOneCpu(*argc, *argv);
     static std::vector<char*> args;
     static std::string flags[2];
     flags[0] = "-max_len=" + std::to_string(maxLen);
