@@ -554,12 +554,31 @@ int JxString::compare(const JxString& other, int32_t maxChars, int32_t startInde
         const auto* a = reinterpret_cast<const unsigned char*>(body_->data);
         const auto* b = reinterpret_cast<const unsigned char*>(other.body_->data);
         const uint32_t within = std::min(body_->byteLength, other.body_->byteLength);
+        constexpr uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+        if (within < 8 && body_->capacity >= 8 && other.body_->capacity >= 8) {
+            // Short keys in owned bodies (8 bytes readable in each): one word
+            // holds both texts up to the shorter one's NUL; what lies past it
+            // is masked off. The first differing byte decides when the bytes
+            // before it are plain ASCII and it and its peer are ASCII; the
+            // same bytes through the NUL are the same text.
+            const uint64_t mask = ~0ull >> (8 * (7 - within));
+            uint64_t x, y;
+            std::memcpy(&x, a, 8);
+            std::memcpy(&y, b, 8);
+            x &= mask;
+            y &= mask;
+            const uint64_t d = x ^ y;
+            if (d == 0) return 0;
+            const int bit = __builtin_ctzll(d) & ~7;
+            const uint64_t before = bit ? x & (~0ull >> (64 - bit)) : 0;
+            const unsigned ca = unsigned(x >> bit) & 0xFF, cb = unsigned(y >> bit) & 0xFF;
+            if ((before & kHigh) == 0 && ca < 0x80 && cb < 0x80) return ca < cb ? -1 : 1;
+        }
         size_t k = 0;
         for (; k + 8 <= within; k += 8) {
             uint64_t x, y;
             std::memcpy(&x, a + k, 8);
             std::memcpy(&y, b + k, 8);
-            constexpr uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
             if (x != y || (x & kHigh) || ((x - kLow) & ~x & kHigh)) break;
         }
         while (a[k] == b[k] && a[k] - 1u < 0x7Fu) ++k;
