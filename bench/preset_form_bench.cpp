@@ -1,7 +1,9 @@
 // The preset form's cost: a preset of ten blocks written as the unit's form
-// and read back, and a setlist's worth (128 presets) of the same. Each
-// benchmark first checks the written bytes against stored digests. Pinned to
-// one CPU for figures worth comparing:
+// and read back (goal: under 60 us), and a setlist's worth (128 presets) of
+// the same (goal: under 8 ms). Each benchmark first checks the written bytes
+// against stored digests. The goals are checked on CPU time, from the medians
+// when run with repetitions; the program exits non-zero when one is missed.
+// Pinned to one CPU for figures worth comparing:
 //
 //   taskset -c 3 ./preset_form_bench --benchmark_repetitions=10
 //       --benchmark_report_aggregates_only=true
@@ -9,6 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
+#include <string>
 
 #include "TenBlockPreset.h"
 
@@ -76,4 +80,58 @@ void BM_SetlistOf128(benchmark::State& state) {
 }
 BENCHMARK(BM_SetlistOf128)->Unit(benchmark::kMillisecond);
 
+// Keeps each benchmark's CPU time per iteration in microseconds: the median
+// of its repetitions, or its one run without repetitions.
+class GoalReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            const std::string name = r.run_name.str();
+            const double us = r.GetAdjustedCPUTime() * 1e6 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name == "median") {
+                    times_[name] = us;
+                    fromMedian_[name] = true;
+                }
+            } else if (!fromMedian_[name]) {
+                times_[name] = us;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // Prints each measured time beside its goal; false when one is missed.
+    bool printGoals() const {
+        const struct {
+            const char* name;
+            double limitUs;
+        } goals[] = {{"BM_PresetFormRoundTrip", 60.0}, {"BM_SetlistOf128", 8000.0}};
+        bool met = true;
+        std::printf("\n");
+        for (const auto& g : goals) {
+            const auto t = times_.find(g.name);
+            if (t == times_.end()) continue;
+            const bool ok = t->second < g.limitUs;
+            std::printf("%-24s %10.1f us  (goal: under %.0f us)%s\n", g.name, t->second, g.limitUs,
+                        ok ? "" : "  MISSED");
+            met = met && ok;
+        }
+        return met;
+    }
+
+private:
+    std::map<std::string, double> times_;
+    std::map<std::string, bool> fromMedian_;
+};
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const bool met = reporter.printGoals() && formsUnchanged();
+    benchmark::Shutdown();
+    return met ? 0 : 1;
+}

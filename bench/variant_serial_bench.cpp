@@ -328,7 +328,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    void printRatios() const {
+    // Prints each ratio beside its goal; false when a goal is missed.
+    bool printRatios() const {
         const struct {
             const char* ours;
             const char* library;
@@ -339,22 +340,28 @@ public:
             {"JsonWrite_Variant", "JsonWrite_JsonCpp", "JSON write / JsonCpp StreamWriter", 1.0},
             {"MsgPackPack_Variant", "MsgPackPack_MsgPackC", "MessagePack pack / msgpack-c pack", 1.5},
             {"MsgPackUnpack_Variant", "MsgPackUnpack_MsgPackC", "MessagePack unpack / msgpack-c unpack", 1.2},
-            {"Append1MB_JxString", "Append1MB_StdString", "1 MB of appends / std::string", 3.0},
+            {"Append1MB_JxString", "Append1MB_StdString", "1 MB of appends / std::string", 2.0},
             {"TreeCopy_Named", "JsonRead_JsonCpp", "(floor) named tree copy / JsonCpp parse", 0},
             {"TreeCopy_Tagged", "MsgPackUnpack_MsgPackC", "(floor) tagged tree copy / msgpack-c unpack", 0},
         };
+        bool allMet = true;
         std::printf("\nJSON text %u bytes, MessagePack %u bytes\n", fixture().jsonText.length(),
                     fixture().packed.length());
         for (const auto& p : pairs) {
             const auto a = times_.find(p.ours);
             const auto b = times_.find(p.library);
             if (a == times_.end() || b == times_.end() || b->second <= 0) continue;
+            const double ratio = a->second / b->second;
             if (p.limit > 0) {
-                std::printf("%-45s %5.2f  (at most %.1f)\n", p.what, a->second / b->second, p.limit);
+                const bool met = ratio <= p.limit;
+                std::printf("%-45s %5.2f  (goal: at most %.1f)%s\n", p.what, ratio, p.limit,
+                            met ? "" : "  MISSED");
+                allMet = allMet && met;
             } else {
-                std::printf("%-45s %5.2f\n", p.what, a->second / b->second);
+                std::printf("%-45s %5.2f\n", p.what, ratio);
             }
         }
+        return allMet;
     }
 
 private:
@@ -372,7 +379,7 @@ int main(int argc, char** argv) {
                 argv[0]);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    const bool met = reporter.printRatios();
     benchmark::Shutdown();
-    return 0;
+    return met ? 0 : 1;
 }

@@ -157,3 +157,32 @@ TEST(JxStringCompare, MatchesCharacterWiseRules) {
         ASSERT_EQ(a.length(), referenceCount(a.cString()));
     }
 }
+
+TEST(JxStringCompare, BytesPastTheEndDecideNothing) {
+    // A truncated text keeps its old bytes past the new NUL; texts whose
+    // words are read whole must still part at their own ends.
+    struct Case {
+        const char* before;
+        uint32_t keep;
+        const char* other;
+        int expected;
+    } cases[] = {
+        {"abcdefg", 3, "abc", 0},
+        {"abcdefg", 3, "abd", -1},
+        {"abcdefg", 3, "abcd", -1},
+        {"abcdefg", 0, "", 0},
+        {"abcdefg", 0, "a", -1},
+        {"abcdefghijkl", 7, "abcdefg", 0},
+        {"abcdefghijkl", 7, "abcdefgh", -1},
+        {"zzzzzzz", 2, "zz\xC3\xA9", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " kept " + std::to_string(c.keep) + " vs " + c.other);
+        JxString cut(c.before);
+        cut.truncate(c.keep);
+        const JxString other(c.other);
+        EXPECT_EQ(cut.compare(other), c.expected);
+        EXPECT_EQ(other.compare(cut), -c.expected);
+        EXPECT_EQ(cut.compare(other), referenceCompare(cut, other, 0, 0, false));
+    }
+}

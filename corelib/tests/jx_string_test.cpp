@@ -455,9 +455,9 @@ TEST(JxString, CapacitySteps) {
         EXPECT_EQ(s.length(), 0u);
     }
 
-    // A string grown by appends steps through the powers of two, then by 1 KB,
-    // then by 10 KB; the body moves only at those steps. A step is taken when
-    // the new length + 1 no longer fits below the capacity (the request
+    // A string grown by appends steps through the powers of two to 1 KB, then
+    // by half of what it needs; it grows only at those steps. A step is taken
+    // when the new length + 1 no longer fits below the capacity (the request
     // already counts the NUL, and the step adds one more byte).
     JxString s;
     ASSERT_TRUE(s.reserve(1));  // 1 + NUL fits the smallest step
@@ -466,10 +466,11 @@ TEST(JxString, CapacitySteps) {
         s.appendChar('x');
         if (s.body()->capacity != seen.back()) seen.push_back(s.body()->capacity);
     }
-    const std::vector<uint32_t> expected{32, 64, 128, 256, 1024, 2049, 3074, 4099, 5124, 6149,
-                                         7174, 8199, 9224, 10249, 20490};
+    const std::vector<uint32_t> expected{32, 64, 128, 256, 1024, 1537, 2307, 3462, 5194, 7792, 11689, 17535};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(s.length(), 12000u);
+    EXPECT_EQ(s.byteLength(), 12000u);
+    EXPECT_EQ(std::string(s.cString()), std::string(12000, 'x'));
 
     JxString fresh;
     ASSERT_TRUE(fresh.detach());
@@ -480,6 +481,44 @@ TEST(JxString, CapacitySteps) {
     EXPECT_STREQ(fresh.cString(), "");
     EXPECT_FALSE(fresh.allocate(UINT32_MAX));
     EXPECT_EQ(fresh.body(), nullptr);
+}
+
+TEST(JxString, LongTextsGrowGeometrically) {
+    // A text built by appends of any size grows O(log n) times: every step
+    // past 1 KB adds at least half, so 256 K bytes take few steps. Growing a
+    // body another string shares leaves that string's text as it was.
+    struct Case {
+        const char* piece;
+        uint32_t times;
+    } cases[] = {
+        {"x", 1u << 18},
+        {"abcdefghijklmnopq", (1u << 18) / 17},
+        {"\xC3\xA9", 1u << 12},   // two-byte characters
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.piece);
+        JxString s;
+        JxString early;
+        std::vector<uint32_t> steps;
+        const uint32_t pieceBytes = static_cast<uint32_t>(std::strlen(c.piece));
+        for (uint32_t i = 0; i < c.times; ++i) {
+            s.append(c.piece);
+            if (steps.empty() || s.body()->capacity != steps.back()) steps.push_back(s.body()->capacity);
+            if (i == 10) early = s;   // shared until the next append
+        }
+        const uint32_t bytes = pieceBytes * c.times;
+        ASSERT_EQ(s.byteLength(), bytes);
+        EXPECT_EQ(s.length(), utf8CharCount(s.cString()));
+        EXPECT_EQ(early.byteLength(), pieceBytes * 11);
+        EXPECT_EQ(std::string(s.cString()).substr(0, early.byteLength()), std::string(early.cString()));
+        for (uint32_t i = 0; i < bytes; i += pieceBytes)
+            ASSERT_EQ(std::memcmp(s.cString() + i, c.piece, pieceBytes), 0) << i;
+        for (size_t k = 1; k < steps.size(); ++k)
+            if (steps[k - 1] >= 1024) EXPECT_GE(steps[k], steps[k - 1] + steps[k - 1] / 2) << k;
+        uint32_t log2 = 0;
+        while ((1u << log2) < bytes) ++log2;
+        EXPECT_LE(steps.size(), 2 * log2) << "steps for " << bytes << " bytes";
+    }
 }
 
 TEST(JxString, Recount) {

@@ -26,7 +26,7 @@ void JxKasmoPreset::setGroupModel(int32_t dsp, const JxString& group, const JxSt
     }
     g->clear();
     setModified(true);
-    if (!model.isEmpty()) g->addParam(kModelKey, model);
+    if (!model.isEmpty()) g->addParam(formKeys().model, JxVariant(model));
     JxEdLibModelDefs::ModelDef* def = modelDefs_ ? modelDefs_->findModel(model) : nullptr;
     if (!def) return;
     for (uint32_t i = 0; i < def->paramCount(); ++i) {

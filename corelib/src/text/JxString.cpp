@@ -357,7 +357,9 @@ uint32_t allocationCapacity(uint32_t n) {
     return n == UINT32_MAX ? 0 : n + 1;
 }
 
-// Capacity of a growth step for b bytes; 0 on overflow.
+// Capacity of a growth step for b bytes; 0 on overflow. Above 1 KB a step
+// adds half the need, so a text built by appends moves O(log n) times, not
+// once every few kilobytes.
 uint32_t growthCapacity(uint32_t b) {
     if (b <= 15) return 16;
     if (b <= 31) return 32;
@@ -365,8 +367,8 @@ uint32_t growthCapacity(uint32_t b) {
     if (b <= 127) return 128;
     if (b <= 255) return 256;
     if (b <= 1023) return 1024;
-    const uint32_t step = b > 10239 ? 10240 : 1024;
-    return b > UINT32_MAX - step ? 0 : b + step;
+    if (b <= UINT32_MAX - b / 2) return b + b / 2;
+    return b > UINT32_MAX - 10240 ? 0 : b + 10240;   // near the 32-bit limit
 }
 
 // strlen limited to what a 32-bit length can hold; UINT32_MAX beyond that.
@@ -552,12 +554,31 @@ int JxString::compare(const JxString& other, int32_t maxChars, int32_t startInde
         const auto* a = reinterpret_cast<const unsigned char*>(body_->data);
         const auto* b = reinterpret_cast<const unsigned char*>(other.body_->data);
         const uint32_t within = std::min(body_->byteLength, other.body_->byteLength);
+        constexpr uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+        if (within < 8 && body_->capacity >= 8 && other.body_->capacity >= 8) {
+            // Short keys in owned bodies (8 bytes readable in each): one word
+            // holds both texts up to the shorter one's NUL; what lies past it
+            // is masked off. The first differing byte decides when the bytes
+            // before it are plain ASCII and it and its peer are ASCII; the
+            // same bytes through the NUL are the same text.
+            const uint64_t mask = ~0ull >> (8 * (7 - within));
+            uint64_t x, y;
+            std::memcpy(&x, a, 8);
+            std::memcpy(&y, b, 8);
+            x &= mask;
+            y &= mask;
+            const uint64_t d = x ^ y;
+            if (d == 0) return 0;
+            const int bit = __builtin_ctzll(d) & ~7;
+            const uint64_t before = bit ? x & (~0ull >> (64 - bit)) : 0;
+            const unsigned ca = unsigned(x >> bit) & 0xFF, cb = unsigned(y >> bit) & 0xFF;
+            if ((before & kHigh) == 0 && ca < 0x80 && cb < 0x80) return ca < cb ? -1 : 1;
+        }
         size_t k = 0;
         for (; k + 8 <= within; k += 8) {
             uint64_t x, y;
             std::memcpy(&x, a + k, 8);
             std::memcpy(&y, b + k, 8);
-            constexpr uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
             if (x != y || (x & kHigh) || ((x - kLow) & ~x & kHigh)) break;
         }
         while (a[k] == b[k] && a[k] - 1u < 0x7Fu) ++k;
@@ -888,10 +909,19 @@ bool JxString::reserve(uint32_t n) {
     if (!body_) return allocate(n);
     if (n == UINT32_MAX) return false;
     const uint32_t b = std::max(body_->byteLength + 1, n + 1);
-    if (body_->capacity != 0 && body_->capacity >= b &&
-        refCount(body_).load(std::memory_order_acquire) == 1)
-        return true;
+    const bool own = body_->capacity != 0 && refCount(body_).load(std::memory_order_acquire) == 1;
+    if (own && body_->capacity >= b) return true;
     const uint32_t capacity = growthCapacity(b);
+    if (own && capacity && !inlineData(body_)) {
+        // A private heap body grows where it is: realloc moves the bytes
+        // only when it cannot extend them (large blocks are remapped).
+        char* data = static_cast<char*>(std::realloc(body_->data, capacity));
+        if (!data) return false;
+        std::memset(data + body_->capacity, 0, capacity - body_->capacity);
+        body_->data = data;
+        body_->capacity = capacity;
+        return true;
+    }
     Body* fresh = capacity ? newBody(capacity) : nullptr;
     if (!fresh) return false;
     std::memcpy(fresh->data, body_->data, body_->byteLength);

@@ -10,8 +10,11 @@
 struct JxEdLibParamGroup::Node : PARAM {
     JX_SMALL_BLOCK_NEW(Node)
     // Copy-constructed in place: cheaper than assigning into empty ones.
-    Node(const JxVariant& k, const JxVariant& v) : PARAM{k, v} {}
+    Node(const JxVariant& k, const JxVariant& v) : PARAM{k, v}, hash(key.hash()) {}
     Node* next = nullptr;
+    // The key's hash, kept: a chain is walked and the index regrown without
+    // hashing a key again, and keys of other hashes are passed uncompared.
+    uint32_t hash;
 };
 
 namespace {
@@ -85,8 +88,9 @@ const JxVariant* JxEdLibParamGroup::findParamValue(const JxVariant& key) const {
 
 JxEdLibParamGroup::PARAM* JxEdLibParamGroup::find(const JxVariant& key) const {
     if (!bucketCount_) return nullptr;
-    for (Node* n = buckets_[key.hash() % bucketCount_]; n; n = n->next) {
-        if (n->key.compare(key) == 0) return n;
+    const uint32_t h = key.hash();
+    for (Node* n = buckets_[h % bucketCount_]; n; n = n->next) {
+        if (n->hash == h && n->key.compare(key) == 0) return n;
     }
     return nullptr;
 }
@@ -97,9 +101,9 @@ bool JxEdLibParamGroup::link(Node* node) {
         if (!buckets_) return false;
         bucketCount_ = kIndexBuckets;
     }
-    Node*& head = buckets_[node->key.hash() % bucketCount_];
+    Node*& head = buckets_[node->hash % bucketCount_];
     for (Node* n = head; n; n = n->next) {
-        if (n->key.compare(node->key) == 0) return false;
+        if (n->hash == node->hash && n->key.compare(node->key) == 0) return false;
     }
     node->next = head;
     head = node;
@@ -110,7 +114,7 @@ bool JxEdLibParamGroup::link(Node* node) {
 
 void JxEdLibParamGroup::unlink(const Node* node) {
     if (!bucketCount_) return;
-    for (Node** link = &buckets_[node->key.hash() % bucketCount_]; *link; link = &(*link)->next) {
+    for (Node** link = &buckets_[node->hash % bucketCount_]; *link; link = &(*link)->next) {
         if (*link == node) {
             *link = node->next;
             return;
@@ -126,7 +130,7 @@ void JxEdLibParamGroup::growIndex() {
     for (uint32_t i = 0; i < bucketCount_; ++i) {
         for (Node* e = buckets_[i]; e;) {
             Node* next = e->next;
-            Node*& head = fresh[e->key.hash() % n];
+            Node*& head = fresh[e->hash % n];
             e->next = head;
             head = e;
             e = next;
@@ -137,9 +141,11 @@ void JxEdLibParamGroup::growIndex() {
 }
 
 bool JxEdLibParamGroup::addParam(const JxVariant& key, const JxVariant& value) {
-    JxString head, rest;
     std::unique_ptr<Node> param;
-    if (splitKey(key, head, rest)) {
+    // Most keys are no path: their parts are never made.
+    if (isPath(key)) {
+        JxString head, rest;
+        splitKey(key, head, rest);
         param = std::make_unique<Node>(JxVariant(head), JxVariant());
         JxString first, tail;
         splitAtFirstDot(rest, first, tail);
@@ -166,8 +172,9 @@ bool JxEdLibParamGroup::addParam(const JxVariant& key, const JxVariant& value) {
 bool JxEdLibParamGroup::setParam(const JxVariant& key, const JxVariant& value, bool add) {
     if (value.type() == JxVariant::kBuffer) return false;
     if (isStructured(value) && version_ != 6) return false;
-    JxString head, rest;
-    if (splitKey(key, head, rest)) {
+    if (isPath(key)) {
+        JxString head, rest;
+        splitKey(key, head, rest);
         if (PARAM* p = find(JxVariant(head))) {
             if (setNestedValue(p->value, rest, value, add)) return true;
         }
@@ -182,8 +189,9 @@ bool JxEdLibParamGroup::setParam(const JxVariant& key, const JxVariant& value, b
 
 bool JxEdLibParamGroup::getParam(const JxVariant& key, JxVariant& value) const {
     value = JxVariant();
-    JxString head, rest;
-    if (splitKey(key, head, rest)) {
+    if (isPath(key)) {
+        JxString head, rest;
+        splitKey(key, head, rest);
         const PARAM* p = find(JxVariant(head));
         return p && getNestedValue(p->value, rest, value);
     }
