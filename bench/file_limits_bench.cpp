@@ -1,8 +1,9 @@
 // Files a user opens that are far larger than the unit's own: a preset of
-// 100,000 blocks, a layout of 100,000 widgets, a preset inflating to 200 MB,
-// ten minutes of audio imported as an impulse response. Each case is made
-// once in the temporary folder; run one filter at a time under
-// /usr/bin/time -v for its peak memory.
+// 100,000 blocks, one of 40,000 blocks in a second DSP, a layout of 100,000
+// widgets, a preset inflating to 200 MB, a 200 MB preset of spaces, 200 MB
+// of noise named as a preset, ten minutes of audio listed or imported as an
+// impulse response. Each case is made once in the temporary folder; run one
+// filter at a time under /usr/bin/time -v for its peak memory.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "corelib/containers/JxBuffer.h"
+#include "FormLibrarian.h"
 #include "corelib/files/JxFile.h"
 #include "devicepreset/JxKasmoPreset.h"
 #include "edlib/audio/JxImpulseResponse.h"
@@ -67,6 +69,25 @@ void BM_PresetOf100000BlocksLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PresetOf100000BlocksLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PresetOf40000SecondDspBlocksLoad(benchmark::State& state) {
+    static const std::string t = [] {
+        std::string text = R"({"schema": "JxPreset", "version": 6, "meta": {}, "data": {"device": 2162695, )"
+                           R"("device_version": 0, "meta": {"name": "Second DSP"}, "tone": {"dsp0": {}, "dsp1": {)";
+        for (int i = 0; i < 40000; ++i)
+            text += (i ? ", " : "") + std::string("\"block") + std::to_string(i) +
+                    "\": {\"@model\": \"Amp\", \"@position\": 0}";
+        return text + "}}}}";
+    }();
+    static FormLibrarian librarian("bench");
+    state.counters["file_kb"] = double(t.size()) / 1024;
+    for (auto _ : state) {
+        JxKasmoPreset preset(0x210007, 0x301, librarian.modelDefs());
+        state.counters["status"] = preset.readFromBuffer(reinterpret_cast<const uint8_t*>(t.data()),
+                                                         uint32_t(t.size()), true, false);
+    }
+}
+BENCHMARK(BM_PresetOf40000SecondDspBlocksLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_LayoutOf100000Widgets(benchmark::State& state) {
     const std::string path = tempPath("wide.xml");
@@ -195,5 +216,53 @@ void BM_ImportTenMinuteWavWhole(benchmark::State& state) { importLongWav(state, 
 void BM_ImportTenMinuteWavForImport(benchmark::State& state) { importLongWav(state, true); }
 BENCHMARK(BM_ImportTenMinuteWavWhole)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ImportTenMinuteWavForImport)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A file of 200 MB made in pieces: head, then fill, then tail.
+std::string largeFile(const char* name, const std::string& head, char fill, const std::string& tail) {
+    const std::string p = tempPath(name);
+    FILE* f = std::fopen(p.c_str(), "wb");
+    std::fwrite(head.data(), 1, head.size(), f);
+    std::string piece(1 << 20, fill);
+    if (fill == 0)
+        for (size_t i = 0; i < piece.size(); ++i) piece[i] = char((i * 2654435761u) >> 13);
+    for (int i = 0; i < 200; ++i) std::fwrite(piece.data(), 1, piece.size(), f);
+    std::fwrite(tail.data(), 1, tail.size(), f);
+    std::fclose(f);
+    gRemoved.paths.push_back(p);
+    return p;
+}
+
+void readLargeItem(benchmark::State& state, const std::string& path) {
+    for (auto _ : state) {
+        JxBuffer data;
+        JxVariant meta;
+        int32_t kind = -1;
+        JxString name;
+        state.counters["status"] = readFileItem(JxString(path.c_str()), data, meta, kind, name);
+        state.counters["kind"] = kind;
+        state.counters["read_mb"] = double(data.length()) / (1 << 20);
+    }
+}
+
+void BM_ReadPresetOf200MBSpaces(benchmark::State& state) {
+    readLargeItem(state, largeFile("spaces.kap", R"({"schema": "JxPreset", "version": 6, "data": {"tone": {}})", ' ', "}"));
+}
+BENCHMARK(BM_ReadPresetOf200MBSpaces)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Read200MBNoiseAsPreset(benchmark::State& state) {
+    readLargeItem(state, largeFile("noise.kap", "", 0, ""));
+}
+BENCHMARK(BM_Read200MBNoiseAsPreset)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// What the library view asks of a file it lists.
+void BM_ListTenMinuteWav(benchmark::State& state) {
+    static FormLibrarian librarian("bench");
+    const JxString path(longWav().c_str());
+    for (auto _ : state) {
+        JxVariant info;
+        state.counters["status"] = getFileItemInfo(librarian, nullptr, path, info);
+    }
+}
+BENCHMARK(BM_ListTenMinuteWav)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -3,9 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "corelib/files/JxMemoryFileStatic.h"
 #include "edlib/files/JxBase64.h"
+#include "edlib/files/EnvelopeScan.h"
 #include "edlib/files/JxFileEnvelope.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,7 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     JxBuffer bytes;
     readEnvelopeBytes(data, n, schema, version, bytes, meta);
-    peekEnvelopeHeader(data, n, schema, version);
+    // The file scan finds what the peek finds, or leaves it to the full reader.
+    if (peekEnvelopeHeader(data, n, schema, version) == 0) {
+        JxMemoryFileStatic file(data, n);
+        JxString scanned;
+        if (file.open(true, false, false) < 0) abort();
+        const int32_t status = scanEnvelopeSchema(file, scanned);
+        const std::string whole(schema.cString(), schema.byteLength());
+        if (status != 1 && (status != 0 || whole.compare(0, 64, scanned.cString()) != 0)) abort();
+    }
 
     // Base64 of any length, decoded into exactly the block the readers allocate.
     std::vector<char> text(data, data + size);

@@ -17,6 +17,11 @@ uint32_t payloadBlockCount(const JxVariant& payload) {
     return blocks;
 }
 
+uint32_t payloadSecondDspGroups(const JxVariant& payload) {
+    const JxVariantDictionary* groups = payload["tone"]["dsp1"].asDictionary();
+    return groups ? groups->count() : 0;
+}
+
 void JxKasmoPreset::setGroupModel(int32_t dsp, const JxString& group, const JxString& model) {
     JxEdLibParamGroup* g = findGroup(dsp, group);
     if (!g) {

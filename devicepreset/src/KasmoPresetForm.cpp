@@ -35,6 +35,8 @@ int32_t KasmoPresetForm::toDeviceForm(const KasmoDeviceInfo* info, JxBuffer& out
     out.reset();
     if (meta.type() != JxVariant::kDictionary) meta.makeDictionary();
     if (!usable(info)) return kFormMissingData;
+    // The form has no room for a second DSP: refused rather than left out.
+    if (p_.groupsAt(1).count() > 0) return kPresetTooLarge;
     p_.syncSnapshotBlockStates();
     return encodeDeviceForm(*info, out);
 }
@@ -168,6 +170,7 @@ int32_t JxKasmoPreset::convertDevice(int32_t fromId, uint32_t, int32_t toId, uin
 }
 
 int32_t JxKasmoPreset::fromVariant(const JxVariant& payload, bool resetModified, bool headerOnly) {
-    if (!headerOnly && payloadBlockCount(payload) > kBlockCount) return kPresetTooLarge;
+    if (!headerOnly && (payloadBlockCount(payload) > kBlockCount || payloadSecondDspGroups(payload) > 0))
+        return kPresetTooLarge;
     return KasmoPresetForm(*this).fromVariant(payload, resetModified, headerOnly);
 }

@@ -32,3 +32,6 @@ class JxVariant;
 // Block groups a preset payload's first DSP holds (every group but "input"
 // and "output"); those past the unit's ten would vanish on the unit.
 uint32_t payloadBlockCount(const JxVariant& payload);
+// Groups of a payload's second DSP: the unit has one DSP, so any of them
+// would vanish on the unit.
+uint32_t payloadSecondDspGroups(const JxVariant& payload);

@@ -227,6 +227,18 @@ TEST_F(FlowTest, BlocksTheUnitWouldLoseAreRefused) {
     }
 }
 
+// The form has one DSP: groups of a second are refused, not left out.
+TEST_F(FlowTest, ASecondDspHasNoForm) {
+    addIo();
+    addBlock("block0", "Amp", 0, 1);
+    JxBuffer out;
+    JxVariant meta;
+    ASSERT_EQ(form.toDeviceForm(&info, out, meta), 0);
+    set(1, "block0", "@position", JxVariant(uint32_t(0)));
+    EXPECT_EQ(form.toDeviceForm(&info, out, meta), kPresetTooLarge);
+    EXPECT_EQ(out.length(), 0u);
+}
+
 TEST_F(FlowTest, DeviceConversionRewritesRoutes) {
     addIo();
     struct Case { int32_t from, to, input, output, wantInput, wantOutput; } cases[] = {

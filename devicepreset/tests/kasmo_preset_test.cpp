@@ -81,29 +81,39 @@ TEST_F(KasmoPresetClassTest, CopiesCarryTheSlotTableAndDefinitions) {
 
 namespace {
 
+// Every DSP level counts against the unit: ten blocks in the first (input
+// and output aside), none in a second, which the unit does not have.
 TEST_F(KasmoPresetClassTest, AFileOfMoreBlocksThanTheUnitHoldsIsRefused) {
-    for (uint32_t blocks : {10u, 11u, 5000u}) {
+    const struct {
+        uint32_t firstDsp, secondDsp;
+        bool fits;
+    } rows[] = {{10, 0, true}, {11, 0, false}, {5000, 0, false}, {0, 1, false}, {10, 1, false}, {0, 5000, false}};
+    for (const auto& row : rows) {
         JxKasmoPreset source(JxKasmoPreset::kDeviceKasmo, 0, &defs);
         source.setGroupModel(0, "input", "K52_AppDSPFlowInput");
         source.setGroupModel(0, "output", "K52_AppDSPFlowOutput");
-        for (uint32_t b = 0; b < blocks; ++b)
+        for (uint32_t b = 0; b < row.firstDsp; ++b)
             source.setParamValue(0, JxString::formatted("block%u", b), "@position", JxVariant(b % 10), true);
+        for (uint32_t b = 0; b < row.secondDsp; ++b)
+            source.setParamValue(1, JxString::formatted("block%u", b), "@position", JxVariant(b % 10), true);
         JxBuffer file;
         ASSERT_EQ(source.writeToBuffer(file), 0);
 
         JxKasmoPreset read(JxKasmoPreset::kDeviceKasmo, 0, &defs);
         read.setProperty(int32_t(JxEdLibPresetV5::kPropertyMeta), "name", JxVariant("Before"));
         const int32_t status = read.readFromBuffer(file.data(), file.length(), true, false);
-        if (blocks <= JxKasmoPreset::kBlockCount) {
+        const std::string what = std::to_string(row.firstDsp) + "+" + std::to_string(row.secondDsp);
+        if (row.fits) {
             // Blocks without a model: read, and reported as unknown models.
-            EXPECT_EQ(status, kPresetUnknownModel);
+            EXPECT_EQ(status, kPresetUnknownModel) << what;
             continue;
         }
-        EXPECT_EQ(status, kPresetTooLarge) << blocks;
+        EXPECT_EQ(status, kPresetTooLarge) << what;
         EXPECT_EQ(read.getProperty(int32_t(JxEdLibPresetV5::kPropertyMeta), "name").toString(), "Before")
-            << "nothing changed";
+            << what << ": nothing changed";
+        EXPECT_EQ(read.groupsAt(1).count(), 0u) << what;
         // Its name is still listed: a header read takes no blocks.
-        EXPECT_EQ(read.readFromBuffer(file.data(), file.length(), false, true), 0) << blocks;
+        EXPECT_EQ(read.readFromBuffer(file.data(), file.length(), false, true), 0) << what;
     }
 }
 

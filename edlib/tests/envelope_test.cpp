@@ -7,8 +7,10 @@
 
 #include "testsupport/Command.h"
 #include "testsupport/TempFolder.h"
+#include "corelib/files/JxMemoryFileStatic.h"
 #include "corelib/serialization/JxJson.h"
 #include "edlib/files/JxBase64.h"
+#include "edlib/files/EnvelopeScan.h"
 #include "edlib/files/JxFileEnvelope.h"
 #include "json_text.h"
 
@@ -318,6 +320,53 @@ TEST(Envelope, PeekIsStricterThanTheFullReader) {
     JxString schema;
     uint32_t version;
     EXPECT_EQ(kEnvelopeNotEnvelope, peekEnvelopeHeader(nullptr, 0, schema, version));
+}
+
+// The file scan answers as the peek does wherever the peek finds a schema,
+// or hands the text to the full reader; it never holds the text.
+TEST(Envelope, TheFileScanFindsThePeeksSchema) {
+    const std::string longSchema(100, 'S');
+    struct Case {
+        std::string text;
+        int32_t status;
+        const char* schema;
+    } cases[] = {
+        {R"({"schema":"JxSetlist","version":1})", 0, "JxSetlist"},
+        {"\xEF\xBB\xBF /* c */ // line\n {\"schema\" : \"JxPreset\", \"version\": 1}", 0, "JxPreset"},
+        {R"({"data":{"schema":"Inner","list":["schema",{"x":"}"}]},"s":"\"schema\":","schema":"JxPresetBundle","version":1})",
+         0, "JxPresetBundle"},
+        {R"({"schema":"JxPreset","schema":"JxSetlist","version":1})", 0, "JxSetlist"},
+        {"{\"schema\":\"" + longSchema + "\",\"version\":1}", 0, nullptr},
+        {R"({"sch\u0065ma":"JxSetlist","version":1})", 1, nullptr},
+        {R"({"schema":"Jx\u0053etlist","version":1})", 1, nullptr},
+        {R"({"schema":"JxPreset","schema":{},"version":1})", kEnvelopeNotEnvelope, nullptr},
+        {R"({"schema":12,"version":1})", kEnvelopeNotEnvelope, nullptr},
+        {R"({"data":{"schema":"JxPreset"},"version":1})", kEnvelopeNotEnvelope, nullptr},
+        {R"(["schema","JxPreset"])", kEnvelopeNotEnvelope, nullptr},
+        {"/ {\"schema\":\"JxPreset\"}", kEnvelopeNotEnvelope, nullptr},
+        {"", kEnvelopeNotEnvelope, nullptr},
+    };
+    for (const Case& c : cases) {
+        JxMemoryFileStatic file(c.text.data(), uint32_t(c.text.size()));
+        ASSERT_EQ(0, file.open(true, false, false));
+        JxString scanned;
+        EXPECT_EQ(c.status, scanEnvelopeSchema(file, scanned)) << c.text;
+        JxString peeked;
+        uint32_t version = 0;
+        const int32_t peek = peekEnvelopeHeader(reinterpret_cast<const uint8_t*>(c.text.data()),
+                                                uint32_t(c.text.size()), peeked, version);
+        if (c.status == 0) {
+            EXPECT_EQ(0, peek) << c.text;
+            const std::string expected = c.schema ? c.schema : longSchema.substr(0, 64);
+            EXPECT_EQ(expected, scanned.cString()) << c.text;
+            EXPECT_EQ(0, std::string(peeked.cString()).compare(0, 64, scanned.cString())) << c.text;
+        } else if (c.status == 1) {
+            EXPECT_EQ(0, peek) << c.text;
+            EXPECT_EQ("JxSetlist", std::string(peeked.cString())) << c.text;
+        } else {
+            EXPECT_NE(0, peek) << c.text;
+        }
+    }
 }
 
 TEST(Envelope, BytesReaderReturnsThePayloadUnparsed) {

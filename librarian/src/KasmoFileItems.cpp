@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
 
 #include "corelib/files/JxFile.h"
+#include "corelib/files/JxFileError.h"
 #include "corelib/files/JxFileSystem.h"
 #include "corelib/files/JxMemoryFile.h"
 #include "corelib/files/JxMemoryFileStatic.h"
@@ -13,6 +15,7 @@
 #include "edlib/audio/JxImpulseResponse.h"
 #include "edlib/audio/JxWAVFile.h"
 #include "edlib/files/JxEdLibIFF.h"
+#include "edlib/files/EnvelopeScan.h"
 #include "edlib/files/JxFileEnvelope.h"
 #include "librarian/KasmoLibraryItems.h"
 #include "servicemaps/IKasmoLibrarianService.h"
@@ -33,6 +36,14 @@ bool isUnitPresetForm(const uint8_t* data, uint32_t length) {
     return data[0] == uint8_t(0xa0 + kFormHeaderChars + 1) && std::memcmp(data + 1, kFormHeader, kFormHeaderChars) == 0;
 }
 
+int32_t schemaKind(const JxString& schema) {
+    if (schema == "JxPreset") return kResDataType_JSONPreset;
+    if (schema == "JxSetlist") return kResDataType_JSONSetlist;
+    if (schema == "JxPresetBundle") return kResDataType_JSONBundle;
+    if (schema == "JxImpulseResponse") return kResDataType_JSONIR;
+    return kResDataType_Unknown;
+}
+
 // 3 or 4 when the file's first 12 bytes are a WAV or an AIFF header; -1 otherwise.
 int32_t iffKind(IJxFile& file) {
     if (checkIffHeader(file, fourCC("RIFF"), fourCC("WAVE"))) return kResDataType_WAV;
@@ -45,12 +56,12 @@ std::unique_ptr<JxAudioFile> makeAudioFile(int32_t kind) {
     return std::make_unique<JxAIFFFile>();
 }
 
-// Reads a WAV or AIFF file whole; the audio file's name defaults to base.
-int32_t readAudioFile(const JxString& path, JxAudioFile& audio, const JxString& base) {
+// Reads a WAV or AIFF file, its samples only with loadData.
+int32_t readAudioFile(const JxString& path, JxAudioFile& audio, const JxString& base, bool loadData) {
     JxFile file(path);
     int32_t status = file.open(true, false, false);
     if (status < 0) return status;
-    status = audio.read(file, true, base);
+    status = audio.read(file, loadData, base);
     file.close();
     return status;
 }
@@ -60,19 +71,56 @@ int32_t readWhole(const JxString& path, JxBuffer& out) {
     return file.readAll(out);
 }
 
-// A preset or setlist file is read whole, and its text is as long as what it
-// holds (twice that leaves room for layout and Base64): a larger one is no
-// file of the unit's and is refused before it is read.
-int32_t readWholeBounded(const JxString& path, uint32_t maxContent, JxBuffer& out) {
-    {
-        JxFile file(path);
-        if (file.open(true, false, false) >= 0) {
-            const int64_t size = file.size();
-            file.close();
-            if (size > int64_t(maxContent) * 2) return kPresetTooLarge;
-        }
+// The open file's first size bytes: 0, its read fault, or -404 when memory runs out.
+int32_t readOpenFile(IJxFile& file, int64_t size, JxBuffer& bytes) {
+    file.seek(0, IJxFile::kSeekStart);
+    if (size > 0 && !bytes.reserve(uint32_t(size))) return kJxFileOutOfMemory;
+    uint8_t block[64 * 1024];
+    while (bytes.length() < size) {
+        const uint32_t want = uint32_t(std::min<int64_t>(sizeof block, size - bytes.length()));
+        const uint32_t n = file.read(block, want);
+        if (n == 0) break;
+        if (!bytes.append(block, n)) return kJxFileOutOfMemory;
     }
-    return readWhole(path, out);
+    return file.lastError() < 0 ? file.lastError() : 0;
+}
+
+// The largest file of a kind that is read whole, -1 for kinds read at any
+// size. An envelope's text is at most twice what it holds (room for layout
+// and Base64); a bundle holds presets as a setlist does; a unit form is
+// smaller than the preset it came from.
+int64_t fileLimit(int32_t kind) {
+    switch (kind) {
+    case kResDataType_JSONPreset:
+        return int64_t(kPresetMaxDecompressedSize) * 2;
+    case kResDataType_JSONSetlist:
+    case kResDataType_JSONBundle:
+        return int64_t(kSetlistMaxDecompressedSize) * 2;
+    case kResDataType_JSONIR:
+        return int64_t(kEnvelopeMaxDecompressedSize) * 2;
+    case kResDataType_CorvanePreset:
+        return kPresetMaxDecompressedSize;
+    default:
+        return -1;
+    }
+}
+
+// The file read whole when it is no larger than its kind's limit (-8317
+// before reading otherwise); a file of no known kind is refused (-8103)
+// unread, and one that cannot be opened gives the open's failure.
+int32_t readWholeBounded(const JxString& path, int32_t kind, JxBuffer& out) {
+    const int64_t limit = fileLimit(kind);
+    if (kind != kResDataType_Unknown && limit < 0) return readWhole(path, out);
+    JxFile file(path);
+    int32_t status = file.open(true, false, false);
+    if (status < 0) return status;
+    const int64_t size = file.size();
+    if (kind == kResDataType_Unknown) status = kItemBadKind;
+    else if (size < 0) status = file.lastError();
+    else if (size > limit) status = kPresetTooLarge;
+    else status = readOpenFile(file, size, out);
+    file.close();
+    return status;
 }
 
 // The temporary file beside path, or the failure of finding a free name.
@@ -104,32 +152,44 @@ int32_t detectResDataType(const uint8_t* data, uint32_t length) {
     JxString schema;
     uint32_t version = 0;
     if (peekEnvelopeHeader(data, length, schema, version) < 0) return kResDataType_Unknown;
-    if (schema == "JxPreset") return kResDataType_JSONPreset;
-    if (schema == "JxSetlist") return kResDataType_JSONSetlist;
-    if (schema == "JxPresetBundle") return kResDataType_JSONBundle;
-    if (schema == "JxImpulseResponse") return kResDataType_JSONIR;
-    return kResDataType_Unknown;
+    return schemaKind(schema);
 }
+
+namespace {
+
+// The kind of an open file that is no WAV or AIFF. The first bytes tell a
+// unit form from an envelope; an envelope larger than a preset's limit has
+// its schema found in pieces, and one larger than its kind's limit keeps
+// that kind unread, for its reader to refuse. Anything else is read whole
+// and judged by its bytes.
+int32_t contentKind(IJxFile& file) {
+    const int64_t size = file.size();
+    if (size <= 0) return kResDataType_Unknown;
+    uint8_t head[1 + kFormHeaderChars];
+    file.seek(0, IJxFile::kSeekStart);
+    if (isUnitPresetForm(head, file.read(head, sizeof head))) return kResDataType_CorvanePreset;
+    if (size > fileLimit(kResDataType_JSONPreset)) {
+        JxString schema;
+        const int32_t scanned = scanEnvelopeSchema(file, schema);
+        if (scanned < 0) return kResDataType_Unknown;
+        if (scanned == 0) {
+            const int32_t kind = schemaKind(schema);
+            if (kind == kResDataType_Unknown || size > fileLimit(kind)) return kind;
+        } else if (size > fileLimit(kResDataType_JSONIR)) {
+            return kResDataType_Unknown;   // larger than any envelope
+        }
+    }
+    JxBuffer bytes;
+    if (readOpenFile(file, size, bytes) < 0) return kResDataType_Unknown;
+    return detectResDataType(bytes.data(), bytes.length());
+}
+
+}  // namespace
 
 int32_t detectFileResDataType(IJxFile& file) {
     if (file.open(true, false, false) < 0) return kResDataType_Unknown;
     int32_t kind = iffKind(file);
-    if (kind == kResDataType_Unknown) {
-        JxBuffer bytes;
-        // readAll keeps an open file open; a read fault leaves the kind unknown.
-        JxFile* whole = dynamic_cast<JxFile*>(&file);
-        if (whole != nullptr) {
-            if (whole->readAll(bytes) >= 0) kind = detectResDataType(bytes.data(), bytes.length());
-        } else {
-            uint8_t block[4096];
-            file.seek(0, 0);
-            for (;;) {
-                const uint32_t n = file.read(block, sizeof block);
-                if (n == 0 || !bytes.append(block, n)) break;
-            }
-            if (file.lastError() >= 0) kind = detectResDataType(bytes.data(), bytes.length());
-        }
-    }
+    if (kind == kResDataType_Unknown) kind = contentKind(file);
     file.close();
     return kind;
 }
@@ -178,9 +238,7 @@ int32_t readFileItem(const JxString& path, JxBuffer& data, JxVariant& meta, int3
     const bool audio = kind == kResDataType_WAV || kind == kResDataType_AIFF;
     int32_t status = 0;
     if (audioForImport && audio) status = readAudioForImport(path, kind, name, data);
-    else if (kind == kResDataType_JSONPreset) status = readWholeBounded(path, kPresetMaxDecompressedSize, data);
-    else if (kind == kResDataType_JSONSetlist) status = readWholeBounded(path, kSetlistMaxDecompressedSize, data);
-    else status = readWhole(path, data);
+    else status = readWholeBounded(path, kind, data);
     if (meta.type() != JxVariant::kDictionary) meta.makeDictionary();
     meta["name"] = name;
     meta["type"] = kind;
@@ -273,7 +331,7 @@ int32_t writeJxIRAsFile(const JxBuffer& data, JxVariant& meta, const JxString& p
 // (modified flag cleared).
 int32_t readPresetFile(const JxString& path, bool whole, JxKasmoPreset& preset) {
     JxBuffer bytes;
-    const int32_t status = readWholeBounded(path, kPresetMaxDecompressedSize, bytes);
+    const int32_t status = readWholeBounded(path, kResDataType_JSONPreset, bytes);
     if (status < 0) return status;
     return preset.readFromBuffer(bytes.data(), bytes.length(), whole, !whole);
 }
@@ -300,14 +358,15 @@ int32_t storedName(const JxString& path, int32_t deviceId, uint32_t version, JxE
     case kResDataType_WAV:
     case kResDataType_AIFF: {
         std::unique_ptr<JxAudioFile> audio = makeAudioFile(kind);
-        const int32_t status = readAudioFile(path, *audio, name);
+        // Its name is in the header: the samples stay unread.
+        const int32_t status = readAudioFile(path, *audio, name, false);
         if (status >= 0) name = audio->getName();
         return status;
     }
     case kResDataType_JSONIR:
         if (irFiles) {
             JxBuffer bytes;
-            int32_t status = readWhole(path, bytes);
+            int32_t status = readWholeBounded(path, kind, bytes);
             if (status < 0) return status;
             JxImpulseResponse ir;
             JxVariant info;
@@ -370,7 +429,7 @@ int32_t setFileItemName(const JxString& path, const JxString& name, JxEdLibModel
     }
     if (kind == kResDataType_WAV || kind == kResDataType_AIFF) {
         std::unique_ptr<JxAudioFile> audio = makeAudioFile(kind);
-        const int32_t status = readAudioFile(path, *audio, fileItemBaseName(path));
+        const int32_t status = readAudioFile(path, *audio, fileItemBaseName(path), true);
         if (status < 0) return status;
         audio->setName(name);
         return writeAudioFileReplacing(*audio, path);

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "ItemsRig.h"
@@ -386,6 +389,214 @@ TEST(FileItems, AnAudioFileForTheUnitIsReadOnlyAsFarAsTheImportGoes) {
         if (c.bytes.size() > 100000) { EXPECT_LT(used.length(), c.bytes.size() / 20) << c.file; }
         for (int32_t mode : {0, 1, 2})
             EXPECT_EQ(recordOf(whole, kind, name, mode), recordOf(used, kind, name, mode)) << c.file << " mode " << mode;
+    }
+}
+
+namespace {
+
+// A file of exactly size bytes: head, spaces, tail.
+void writePadded(const std::string& path, const std::string& head, uint64_t size, const std::string& tail) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << head;
+    const std::string spaces(1 << 16, ' ');
+    for (uint64_t left = size - head.size() - tail.size(); left > 0;) {
+        const uint64_t n = std::min<uint64_t>(left, spaces.size());
+        out.write(spaces.data(), std::streamsize(n));
+        left -= n;
+    }
+    out << tail;
+}
+
+// What this process has read through read() so far; 0 where the system keeps no count.
+uint64_t bytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+std::string unitFormHead() { return std::string("\xab" "jx-corvane", 11); }
+
+constexpr uint64_t kPresetLimit = 2u << 20;
+constexpr uint64_t kSetlistLimit = 32u << 20;
+constexpr uint64_t kUnitFormLimit = 1u << 20;
+
+}  // namespace
+
+// Just past a preset's limit the kind comes from the first bytes and one
+// pass over the rest; it is what the bytes say, and nothing unknown is read.
+TEST(ItemKinds, ALargeFileIsJudgedWithoutBeingRead) {
+    TempFolder dir;
+    const uint64_t size = kPresetLimit + 1;
+    const struct {
+        const char* what;
+        std::string head, tail;
+        int32_t kind;
+    } rows[] = {
+        {"noise", "\x01\x93noise", "", -1},
+        {"preset", R"({"schema": "JxPreset", "version": 6, "data": {})", "}", 0},
+        {"setlist", R"({"schema": "JxSetlist", "version": 2, "data": {})", "}", 1},
+        {"bundle, schema last", R"({"data": {"presets": []})", R"(, "schema": "JxPresetBundle", "version": 1})", 2},
+        {"escaped name", R"({"sch\u0065ma": "JxSetlist", "version": 2, "data": {})", "}", 1},
+        {"mark and comments", "\xEF\xBB\xBF// c\n/* d */{\"schema\": \"JxSetlist\", \"version\": 2, \"data\": {}", "}", 1},
+        {"schema only inside", R"({"version": 1, "data": {"schema": "JxPreset"})", "}", -1},
+        {"unit form", unitFormHead(), "", 6},
+    };
+    for (const auto& row : rows) {
+        const std::string path = dir / "item.kap";
+        writePadded(path, row.head, size, row.tail);
+        const std::vector<uint8_t> bytes = readBytes(path);
+        JxFile file(JxString(path.c_str()));
+        const uint64_t before = bytesReadSoFar();
+        EXPECT_EQ(row.kind, detectFileResDataType(file)) << row.what;
+        if (row.kind == -1 && row.head[0] != '{') {
+            EXPECT_LT(bytesReadSoFar() - before, 256u << 10) << row.what;
+        }
+        EXPECT_EQ(row.kind, detectResDataType(bytes.data(), uint32_t(bytes.size()))) << row.what;
+    }
+
+    // What is no known kind is refused unread, not handed on whole.
+    const std::string noise = dir / "noise.kap";
+    writePadded(noise, "\x01\x93noise", 3u << 20, "");
+    JxBuffer data;
+    JxVariant meta;
+    int32_t kind = 0;
+    JxString name;
+    const uint64_t before = bytesReadSoFar();
+    EXPECT_EQ(-8103, readFileItem(JxString(noise.c_str()), data, meta, kind, name));
+    EXPECT_LT(bytesReadSoFar() - before, 256u << 10);
+    EXPECT_EQ(-1, kind);
+    EXPECT_EQ(0u, data.length());
+    EXPECT_EQ(-1, meta["type"].toInt32());
+}
+
+TEST(FileItems, EachKindIsReadUpToItsLimit) {
+    TestLibrarian lib;
+    TempFolder dir;
+    const struct {
+        const char* what;
+        std::string head, tail;
+        uint64_t limit;
+        int32_t kind;
+    } rows[] = {
+        {"preset", R"({"schema": "JxPreset", "version": 6, "data": {})", "}", kPresetLimit, 0},
+        {"setlist", R"({"schema": "JxSetlist", "version": 2, "data": {})", "}", kSetlistLimit, 1},
+        {"bundle", R"({"data": {})", R"(, "schema": "JxPresetBundle", "version": 1})", kSetlistLimit, 2},
+        {"unit form", unitFormHead(), "", kUnitFormLimit, 6},
+    };
+    for (const auto& row : rows) {
+        for (const uint64_t size : {row.limit, row.limit + 1}) {
+            const std::string path = dir / "item";
+            writePadded(path, row.head, size, row.tail);
+            JxBuffer data("old", 3);
+            JxVariant meta;
+            int32_t kind = -1;
+            JxString name;
+            const int32_t status = readFileItem(JxString(path.c_str()), data, meta, kind, name);
+            EXPECT_EQ(row.kind, kind) << row.what << " " << size;
+            if (size <= row.limit) {
+                EXPECT_EQ(0, status) << row.what;
+                EXPECT_EQ(size, data.length()) << row.what;
+            } else {
+                EXPECT_EQ(-8317, status) << row.what;
+                EXPECT_EQ(0u, data.length()) << row.what;
+            }
+        }
+    }
+
+    // Naming and describing a preset file keep to the same limit.
+    const std::string kap = dir / "big.kap";
+    writePadded(kap, R"({"schema": "JxPreset", "version": 6, "data": {})", kPresetLimit + 1, "}");
+    JxVariant info;
+    EXPECT_EQ(-8317, getFileItemInfo(lib, nullptr, JxString(kap.c_str()), info));
+    JxString name;
+    EXPECT_EQ(-8317, getFileItemName(lib, JxString(kap.c_str()), name));
+    EXPECT_EQ("big", text(name));
+}
+
+namespace {
+
+// A 16-bit mono WAV of dataBytes sample bytes, left as a hole, with its name after them.
+void writeLargeWav(const std::string& path, uint32_t dataBytes, const std::string& name) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint32_t inam = uint32_t(name.size() + 1);
+    const uint32_t list = 4 + 8 + inam + (inam & 1);
+    out << "RIFF";
+    u32(4 + (8 + 16) + (8 + dataBytes) + (8 + list));
+    out << "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(48000);
+    u32(96000);
+    u16(2);
+    u16(16);
+    out << "data";
+    u32(dataBytes);
+    out.seekp(dataBytes, std::ios::cur);
+    out << "LIST";
+    u32(list);
+    out << "INFOINAM";
+    u32(inam);
+    out.write(name.c_str(), inam);
+    if (inam & 1) out.put('\0');
+}
+
+// An AIFF whose sound data grow by extra bytes of hole at the end.
+void writeLargeAiff(const std::string& path, uint32_t extra, const char* name) {
+    JxAIFFFile aiff;
+    aiff.setName(JxString(name));
+    aiff.setChannels(1);
+    aiff.setSampleRate(48000);
+    aiff.setBitsPerSample(16);
+    const int16_t samples[4] = {1, 2, 3, 4};
+    aiff.setData(samples, sizeof samples);
+    JxMemoryFile file;
+    file.open(false, true, true);
+    ASSERT_EQ(0, aiff.write(file));
+    std::vector<uint8_t> bytes(file.data(), file.data() + file.length());
+    auto grow = [&](size_t at) {
+        uint32_t v = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        v += extra;
+        for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(v >> (24 - 8 * i));
+    };
+    const size_t ssnd = std::string(bytes.begin(), bytes.end()).rfind("SSND");
+    ASSERT_NE(std::string::npos, ssnd);
+    ASSERT_EQ(bytes.size(), ssnd + 8 + 8 + sizeof samples);
+    grow(4);
+    grow(ssnd + 4);
+    writeBytes(path, bytes);
+    std::filesystem::resize_file(path, bytes.size() + extra);
+}
+
+}  // namespace
+
+TEST(FileItems, ListingAnAudioFileReadsOnlyItsHeader) {
+    TestLibrarian lib;
+    TempFolder dir;
+    const uint32_t samples = 64u << 20;
+    writeLargeWav(dir / "long.wav", samples, "Long hall");
+    writeLargeAiff(dir / "long.aif", samples, "Long plate");
+    const struct {
+        const char* file;
+        const char* name;
+        int32_t kind;
+    } rows[] = {{"long.wav", "Long hall", 3}, {"long.aif", "Long plate", 4}};
+    for (const auto& row : rows) {
+        const JxString path((dir / row.file).c_str());
+        const uint64_t before = bytesReadSoFar();
+        JxVariant info;
+        ASSERT_EQ(0, getFileItemInfo(lib, nullptr, path, info)) << row.file;
+        EXPECT_EQ(row.name, text(info["name"].toString())) << row.file;
+        EXPECT_EQ(row.kind, info["resourcetype"].toInt32()) << row.file;
+        JxString name;
+        ASSERT_EQ(0, getFileItemName(lib, path, name)) << row.file;
+        EXPECT_EQ(row.name, text(name)) << row.file;
+        EXPECT_LT(bytesReadSoFar() - before, 1u << 20) << row.file;
     }
 }
 

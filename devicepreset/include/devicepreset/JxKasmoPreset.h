@@ -88,7 +88,8 @@ public:
     // --- The unit's preset form (the work is KasmoPresetForm's) -------------
     // New preset from the built-in default form; -4 for another device.
     int32_t initNewPreset(const KasmoDeviceInfo& info);
-    // The preset as the unit's form in out; -8604 without a device record.
+    // The preset as the unit's form in out; -8604 without a device record;
+    // -8317 while it holds groups of a second DSP, which the unit lacks.
     int32_t toDeviceForm(const KasmoDeviceInfo* info, JxBuffer& out, JxVariant& meta);
     // Reads a form; a failed read leaves the preset as it was.
     int32_t fromDeviceForm(const KasmoDeviceInfo* info, const uint8_t* data, uint32_t length,
@@ -100,7 +101,8 @@ public:
     int32_t convertDevice(int32_t fromId, uint32_t fromVersion, int32_t toId,
                           uint32_t toVersion) override;
     // The generic read, then the payload's device converted to this one's.
-    // A full read of more than ten blocks fails with -8317, nothing changed.
+    // A full read of more than ten blocks, or of any group of a second DSP
+    // (the unit has one), fails with -8317, nothing changed.
     int32_t fromVariant(const JxVariant& payload, bool resetModified, bool headerOnly) override;
 
     JxEdLibModelDefs* modelDefs() const { return modelDefs_; }
