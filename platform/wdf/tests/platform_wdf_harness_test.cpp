@@ -19,7 +19,8 @@ platform::wdf::HarnessOptions testDriverOptions() {
     options.library = KASMO_TEST_DRIVER;
     options.device.node.instanceId = "USB\\VID_0E41&PID_4247\\FUZZ";
     options.fileNames = {"", "\\Callback"};
-    options.skipCodes = {testdriver::kCompleteTwice, testdriver::kLeak, testdriver::kWaitAtDispatch};
+    options.skipCodes = {testdriver::kCompleteTwice, testdriver::kLeak, testdriver::kWaitAtDispatch,
+                         testdriver::kHold};
     return options;
 }
 
