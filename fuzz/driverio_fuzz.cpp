@@ -18,7 +18,7 @@ platform::wdf::DriverIoHarness& harness() {
         options.fileNames = {"", "\\Callback"};
         // The driver's deliberate faults, and the hold, which no close ends.
         options.skipCodes = {testdriver::kCompleteTwice, testdriver::kLeak, testdriver::kWaitAtDispatch,
-                             testdriver::kHold};
+                             testdriver::kHold, testdriver::kStaleHandles};
         return new platform::wdf::DriverIoHarness(options);
     }();
     return *h;

@@ -20,7 +20,7 @@ platform::wdf::HarnessOptions testDriverOptions() {
     options.device.node.instanceId = "USB\\VID_0E41&PID_4247\\FUZZ";
     options.fileNames = {"", "\\Callback"};
     options.skipCodes = {testdriver::kCompleteTwice, testdriver::kLeak, testdriver::kWaitAtDispatch,
-                         testdriver::kHold};
+                         testdriver::kHold, testdriver::kStaleHandles};
     return options;
 }
 
