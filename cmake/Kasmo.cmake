@@ -10,6 +10,9 @@ if(KASMO_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                         -fno-omit-frame-pointer -O1)
     add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+    # GCC leaves float-to-integer overflow out of "undefined"; clang has it.
+    add_compile_options(-fsanitize=float-cast-overflow)
+    add_link_options(-fsanitize=float-cast-overflow)
 endif()
 if(KASMO_TSAN)
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)

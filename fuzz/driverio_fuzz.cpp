@@ -16,8 +16,9 @@ platform::wdf::DriverIoHarness& harness() {
         options.library = KASMO_TEST_DRIVER;
         options.device.node.instanceId = "USB\\VID_0E41&PID_4247\\FUZZ";
         options.fileNames = {"", "\\Callback"};
-        // The driver's deliberate faults.
-        options.skipCodes = {testdriver::kCompleteTwice, testdriver::kLeak, testdriver::kWaitAtDispatch};
+        // The driver's deliberate faults, and the hold, which no close ends.
+        options.skipCodes = {testdriver::kCompleteTwice, testdriver::kLeak, testdriver::kWaitAtDispatch,
+                             testdriver::kHold, testdriver::kStaleHandles};
         return new platform::wdf::DriverIoHarness(options);
     }();
     return *h;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../src/serialization/JxMsgPackReference.h"
+#include "corelib/containers/JxBuffer.h"
 #include "corelib/containers/JxVariant.h"
 #include "corelib/serialization/JxMsgPack.h"
 #include "serial_test_support.h"
@@ -253,6 +254,36 @@ TEST(MsgPackDifferential, KeyRunsThatStopAscendingStillFindTheirEntries) {
     EXPECT_EQ(a.count(), 6u);
     EXPECT_EQ(a[JxVariant(uint64_t{1})].toUInt32(), 14u);
     EXPECT_EQ(a[JxVariant(uint64_t{2})].toUInt32(), 13u);
+}
+
+TEST(MsgPackDifferential, FloatNaNsPackAgainAsTheReferenceReadsThem) {
+    // msgpack-c widens a float32 to double, which quiets a signalling NaN;
+    // a reader that keeps the bits as they came writes other bytes back.
+    const struct {
+        const char* name;
+        std::vector<uint8_t> data;
+    } cases[] = {
+        {"signalling", serial_test::bytes({0xCA, 0x7F, 0x80, 0x00, 0x01})},
+        {"signalling, negative, wide payload", serial_test::bytes({0xCA, 0xFF, 0xA5, 0x5A, 0x5A})},
+        {"quiet", serial_test::bytes({0xCA, 0x7F, 0xC0, 0x00, 0x00})},
+        {"infinity", serial_test::bytes({0xCA, 0x7F, 0x80, 0x00, 0x00})},
+        {"signalling, as double", serial_test::bytes({0xCB, 0x7F, 0xF0, 0, 0, 0, 0, 0, 1})},
+        {"in an array", serial_test::bytes({0x92, 0xCA, 0x7F, 0x80, 0x00, 0x01, 0x01})},
+        {"a tag key's value", serial_test::bytes({0x82, 0x00, 0x01, 0x01, 0xCA, 0x7F, 0x80, 0x00, 0x01})},
+        {"a key", serial_test::bytes({0x82, 0xCA, 0x7F, 0x80, 0x00, 0x01, 0x01, 0x00, 0x02})},
+    };
+    for (const auto& c : cases) {
+        for (bool rawAsString : {false, true}) {
+            JxVariant a, b;
+            const auto n = uint32_t(c.data.size());
+            ASSERT_EQ(readMsgPack(c.data.data(), n, a, rawAsString), n) << c.name;
+            ASSERT_EQ(readMsgPackThroughUnpacker(c.data.data(), n, b, rawAsString), n) << c.name;
+            JxBuffer pa, pb;
+            ASSERT_TRUE(writeMsgPack(a, pa, 0)) << c.name;
+            ASSERT_TRUE(writeMsgPack(b, pb, 0)) << c.name;
+            EXPECT_EQ(serial_test::hex(pa), serial_test::hex(pb)) << c.name;
+        }
+    }
 }
 
 }  // namespace

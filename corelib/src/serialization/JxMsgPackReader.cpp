@@ -259,6 +259,9 @@ private:
     };
 
     static void float32(JxVariant& out, uint32_t bits) {
+        // msgpack-c widens a float32 to double, which quiets a signalling
+        // NaN; the compiler may drop readFloat's round trip through double.
+        if ((bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0) bits |= 0x00400000u;
         float f;
         std::memcpy(&f, &bits, 4);
         JxVariantBuilder::setFloat(out, readFloat(static_cast<double>(f)));

@@ -234,6 +234,10 @@ NTSTATUS AvstreamClient::takeRing(uint32_t pin, uint8_t* header, uint32_t halfBy
         h->workingAreaOffset + entries * kRingTableEntryBytes > half) {
         return kClientNotReady;
     }
+    // The entries are read and written in place, as 32-bit words.
+    if (h->tableOffset % alignof(RingTableEntry) != 0 || h->workingAreaOffset % alignof(WorkingEntry) != 0) {
+        return kClientNotReady;
+    }
     const auto* table = reinterpret_cast<const RingTableEntry*>(header + h->tableOffset);
     const uint32_t ringSize = table[0].ringSize;
     const uint64_t dataOffset = table[0].dataOffset;

@@ -665,6 +665,12 @@ TEST_F(ClientTest, RingHeadersOutsideTheirHalfAreRefused) {
         {"ring past the half", 2,
          [](Half& h) { reinterpret_cast<internal::RingTableEntry*>(&h.bytes[60])->ringSize = 0x100000; }},
         {"data in the header", 1, [](Half& h) { reinterpret_cast<internal::RingTableEntry*>(&h.bytes[60])->dataOffset = 8; }},
+        {"table off its words", 2,
+         [](Half& h) {
+             std::memmove(&h.bytes[62], &h.bytes[60], 24);
+             h.h()->tableOffset = 62;
+         }},
+        {"working area off its words", 2, [](Half& h) { h.h()->workingAreaOffset += 2; }},
     };
     for (const Case& c : cases) {
         RecordingDevice device;

@@ -193,7 +193,9 @@ JxString KaWidgetDisplayFormat::text(float displayValue, bool withUnits) const {
         if (canHigherRes_ && higherResActive_ && !plain_) {
             const double ref = reference_;
             for (int i = 0, scale = 1; i <= 3; ++i, scale *= 10) {
-                if (static_cast<int64_t>(scale * std::fabs(ref - v) + 0.01) > 0) {
+                // Compared as a double: a difference beyond int64 (or NaN)
+                // has no integer to truncate to.
+                if (scale * std::fabs(ref - v) + 0.01 >= 1.0) {
                     digits = i;
                     break;
                 }

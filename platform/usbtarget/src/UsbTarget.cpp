@@ -680,7 +680,9 @@ void WdfUsbTargetDeviceGetDeviceDescriptor(WDFUSBDEVICE usbDevice, PUSB_DEVICE_D
     }
     std::memset(descriptor, 0, sizeof(*descriptor));
     const usbsim::Bytes& b = d->usb->deviceDescriptor();
-    std::memcpy(descriptor, b.data(), std::min(b.size(), sizeof(*descriptor)));
+    if (!b.empty()) {
+        std::memcpy(descriptor, b.data(), std::min(b.size(), sizeof(*descriptor)));
+    }
 }
 
 NTSTATUS WdfUsbTargetDeviceRetrieveConfigDescriptor(WDFUSBDEVICE usbDevice, PVOID buffer, PUSHORT length) {
@@ -697,7 +699,9 @@ NTSTATUS WdfUsbTargetDeviceRetrieveConfigDescriptor(WDFUSBDEVICE usbDevice, PVOI
         *length = static_cast<USHORT>(total);
         return STATUS_BUFFER_TOO_SMALL;
     }
-    std::memcpy(buffer, c.data(), total);
+    if (total > 0) {
+        std::memcpy(buffer, c.data(), total);  // an empty set has no bytes to point at
+    }
     *length = static_cast<USHORT>(total);
     return STATUS_SUCCESS;
 }

@@ -390,7 +390,10 @@ bool DriverIoHarness::State::drive(Input& in) {
         }
     }
     // What the driver keeps pending without a handle is ended by the final
-    // requests; an input that left nothing pending needs none.
+    // requests; an input that left nothing pending needs none. They go in
+    // their order, each once the one before has ended or parked: a later one
+    // may count on what an earlier one did (a port activated before its
+    // deactivation ends what waits on it).
     bool pending;
     {
         std::lock_guard<std::mutex> hold(done.mutex);
@@ -407,6 +410,7 @@ bool DriverIoHarness::State::drive(Input& in) {
                                                                            static_cast<uint32_t>(buffer.size()), &returned));
                 answer.returned = returned;
             });
+            clk::settle();
         }
     }
     // An input that did nothing leaves the handles as they were.

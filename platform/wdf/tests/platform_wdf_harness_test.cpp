@@ -19,7 +19,8 @@ platform::wdf::HarnessOptions testDriverOptions() {
     options.library = KASMO_TEST_DRIVER;
     options.device.node.instanceId = "USB\\VID_0E41&PID_4247\\FUZZ";
     options.fileNames = {"", "\\Callback"};
-    options.skipCodes = {testdriver::kCompleteTwice, testdriver::kLeak, testdriver::kWaitAtDispatch};
+    options.skipCodes = {testdriver::kCompleteTwice, testdriver::kLeak, testdriver::kWaitAtDispatch,
+                         testdriver::kHold, testdriver::kStaleHandles};
     return options;
 }
 
@@ -222,6 +223,24 @@ TEST(DriverIoHarness, AnswersAnInputAloneAsAfterOthers) {
     const auto changed = probe(8);
     ASSERT_TRUE(harness.run(changed.data(), changed.size()).empty());
     EXPECT_NE(harness.lastAnswers(), alone);
+}
+
+// The final internal requests go in their order, each once the one before
+// has ended or parked: every release finds the hold sent before it.
+TEST(DriverIoHarness, SendsTheFinalRequestsInTheirOrder) {
+    auto options = testDriverOptions();
+    for (int i = 0; i < 4; ++i) {
+        options.finalInternal.emplace_back(testdriver::kHold, std::vector<uint8_t>{});
+        options.finalInternal.emplace_back(testdriver::kReleaseHeld, std::vector<uint8_t>{});
+    }
+    platform::wdf::DriverIoHarness harness(options);
+    ASSERT_TRUE(harness.ready());
+    std::vector<uint8_t> input;
+    addRecord(input, 0, 0, testdriver::kPend, 0, 4);  // left pending: the final requests go
+    for (int round = 0; round < 5; ++round) {
+        const auto problems = harness.run(input.data(), input.size());
+        ASSERT_TRUE(problems.empty()) << round << ": " << problems[0];
+    }
 }
 
 // With the device restarted after every input, what an input changed on the

@@ -373,6 +373,10 @@ void ioDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t outputLength, si
 }
 
 void ioInternalDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t, size_t, ULONG code) {
+    if (code == kHold || code == kReleaseHeld) {
+        ioDeviceControl(queue, request, 0, 0, code);
+        return;
+    }
     if (code == kPend) {
         const NTSTATUS status = WdfRequestForwardToIoQueue(request, deviceContext(WdfIoQueueGetDevice(queue))->parked);
         if (NT_SUCCESS(status)) {

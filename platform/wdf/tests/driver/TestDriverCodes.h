@@ -58,6 +58,7 @@ inline constexpr ULONG kForwardEcho = code(0x80E);
 
 // Held by the driver outside any queue (one at a time), so closing its
 // handle cancels nothing; kReleaseHeld completes it with STATUS_SUCCESS.
+// Both are taken as internal requests too.
 inline constexpr ULONG kHold = code(0x810);
 inline constexpr ULONG kReleaseHeld = code(0x811);
 // Deletes a memory object, then deletes its handle again and handles 1 to 16.

@@ -43,7 +43,8 @@ struct HarnessOptions {
     uint64_t stepMs = 50;
     std::vector<ULONG> internalCodes;
     // Sent after every input: what ends the internal requests the driver
-    // keeps pending (they have no handle whose close would cancel them).
+    // keeps pending (they have no handle whose close would cancel them). In
+    // this order, each once the one before has ended or parked.
     std::vector<std::pair<ULONG, std::vector<uint8_t>>> finalInternal;
     // After an input that held a record, the device is removed, its
     // Parameters key put back to `parameters`, and it is added and started
