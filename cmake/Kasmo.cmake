@@ -1,6 +1,13 @@
 # Shared build settings and the helpers every folder uses.
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# GCC's counterpart of clang's inconsistent-missing-override, for every override.
+add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wsuggest-override>)
+# The builds stay free of warnings: ./test.sh builds with this on.
+option(KASMO_WERROR "Make compiler warnings errors" OFF)
+if(KASMO_WERROR)
+    add_compile_options(-Werror)
+endif()
 
 if(KASMO_TSAN AND KASMO_SANITIZE)
     message(FATAL_ERROR "KASMO_TSAN and KASMO_SANITIZE cannot be combined")
