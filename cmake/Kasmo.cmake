@@ -1,6 +1,13 @@
 # Shared build settings and the helpers every folder uses.
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# GCC's counterpart of clang's inconsistent-missing-override, for every override.
+add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wsuggest-override>)
+# The builds stay free of warnings: ./test.sh builds with this on.
+option(KASMO_WERROR "Make compiler warnings errors" OFF)
+if(KASMO_WERROR)
+    add_compile_options(-Werror)
+endif()
 
 if(KASMO_TSAN AND KASMO_SANITIZE)
     message(FATAL_ERROR "KASMO_TSAN and KASMO_SANITIZE cannot be combined")
@@ -196,6 +203,36 @@ function(kasmo_tests name)
     kasmo_test_suites(${name}_tests ${name})
 endfunction()
 
+# Every ctest entry runs through scripts/test-env.sh: a home, XDG and
+# temporary folders of its own, removed after it, and a failure when it
+# leaves anything in them. kasmo_add_test(<name> <command> [<arg>...]) is
+# add_test(NAME <name> COMMAND ...) through it (a target as command is its
+# file); kasmo_check_test_env() refuses entries registered around it.
+set(KASMO_TEST_ENV ${PROJECT_SOURCE_DIR}/scripts/test-env.sh)
+function(kasmo_add_test name command)
+    if(TARGET ${command})
+        set(command $<TARGET_FILE:${command}>)
+    endif()
+    add_test(NAME ${name} COMMAND ${KASMO_TEST_ENV} ${command} ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY KASMO_ENV_TESTS ${name})
+endfunction()
+function(kasmo_check_test_env)
+    get_property(known GLOBAL PROPERTY KASMO_ENV_TESTS)
+    set(dirs ${PROJECT_SOURCE_DIR})
+    while(dirs)
+        list(POP_FRONT dirs dir)
+        get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
+        foreach(test IN LISTS tests)
+            if(NOT test IN_LIST known)
+                message(FATAL_ERROR "${dir}: test ${test} is registered with add_test; "
+                                    "kasmo_add_test runs it in folders of its own")
+            endif()
+        endforeach()
+        get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+        list(APPEND dirs ${subdirs})
+    endwhile()
+endfunction()
+
 # kasmo_test_suites(<executable> <label>): ctest entries of whole test suites,
 # a few neighbouring suites to a process (cmake/gtest_suites.cmake), listed
 # when ctest runs and listed again only after the executable changed.
@@ -211,7 +248,7 @@ function(kasmo_test_suites exe label)
     execute_process(COMMAND \"${CMAKE_COMMAND}\" -D \"EXE=$<TARGET_FILE:${exe}>\"
         -D \"OUT=${list_file}\" -D LABEL=${label} -D TIMEOUT=${KASMO_SUITE_TIMEOUT}
         -D GROUP_TESTS=${KASMO_SUITE_GROUP_TESTS} -D GROUP_SUITES=${KASMO_SUITE_GROUP_SUITES}
-        -D \"WORKDIR=${CMAKE_CURRENT_BINARY_DIR}\" -P \"${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake\"
+        -D \"WORKDIR=${CMAKE_CURRENT_BINARY_DIR}\" -D \"LAUNCHER=${KASMO_TEST_ENV}\" -P \"${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake\"
         RESULT_VARIABLE listed)
     if(NOT listed EQUAL 0)
         file(REMOVE \"${list_file}\")

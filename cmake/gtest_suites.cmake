@@ -4,8 +4,9 @@
 # neighbouring suites share a process: a group closes once it holds GROUP_TESTS
 # tests or GROUP_SUITES suites. An entry is named by its suites joined with
 # '+', so `ctest -R <Suite>` still finds a suite.
-# In: EXE, OUT, LABEL, WORKDIR, TIMEOUT, GROUP_TESTS, GROUP_SUITES.
-execute_process(COMMAND "${EXE}" --gtest_list_tests
+# The listing and the entries run through LAUNCHER (scripts/test-env.sh).
+# In: EXE, OUT, LABEL, WORKDIR, TIMEOUT, GROUP_TESTS, GROUP_SUITES, LAUNCHER.
+execute_process(COMMAND "${LAUNCHER}" "${EXE}" --gtest_list_tests
                 WORKING_DIRECTORY "${WORKDIR}"
                 OUTPUT_VARIABLE listing ERROR_VARIABLE errors
                 RESULT_VARIABLE result TIMEOUT 120)
@@ -31,7 +32,7 @@ macro(close_group)
         list(TRANSFORM group_suites APPEND ".*" OUTPUT_VARIABLE filters)
         string(REPLACE ";" ":" filter "${filters}")
         string(APPEND script
-            "add_test([==[${name}]==] [==[${EXE}]==] [==[--gtest_filter=${filter}]==])\n"
+            "add_test([==[${name}]==] [==[${LAUNCHER}]==] [==[${EXE}]==] [==[--gtest_filter=${filter}]==])\n"
             "set_tests_properties([==[${name}]==] PROPERTIES LABELS ${LABEL} TIMEOUT ${TIMEOUT}"
             " WORKING_DIRECTORY [==[${WORKDIR}]==])\n")
     endif()

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,6 +25,9 @@ const std::string& path() {
     static const std::string p = (std::filesystem::temp_directory_path() /
                                   ("kasmo_archive_fuzz_" + std::to_string(getpid()) + ".kab"))
                                      .string();
+    // Registered once p is made, so it runs before p goes.
+    static const int removeAtExit = std::atexit([] { std::remove(p.c_str()); });
+    (void)removeAtExit;
     return p;
 }
 

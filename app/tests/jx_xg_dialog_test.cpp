@@ -24,6 +24,7 @@
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
 #include "platform/window/testing/Screenshot.h"
+#include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 #include "xg/widgets/XGRootWidget.h"
 #include "xg/window/XGWindowPort.h"
@@ -76,6 +77,12 @@ class XGDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+        // GLib keeps the first user folders it is asked for: the toolkit's
+        // stay the process's, not folder_, which goes before the process.
+        g_get_user_config_dir();
+        g_get_user_data_dir();
+        data_ = std::make_unique<testsupport::ScopedEnv>("XDG_DATA_HOME", folder_.path().c_str());
+        config_ = std::make_unique<testsupport::ScopedEnv>("XDG_CONFIG_HOME", folder_.path().c_str());
         std::ofstream(folder_.path() + "/dlg_test.xml")
             << "<xg><panel_widget id=\"dtst\" width=\"320\" height=\"160\"><bg_color>ff272a30</bg_color>"
                "<text_edit_widget id=\"name\" left=\"16\" top=\"16\" width=\"200\" height=\"22\">"
@@ -113,6 +120,8 @@ protected:
     }
 
     testsupport::TempFolder folder_{"xgdialog"};
+    // The application's preferences, in folder_ (set once the toolkit started).
+    std::unique_ptr<testsupport::ScopedEnv> data_, config_;
     pw::WindowHandle main_ = nullptr;
     DialogApp app_;
     std::unique_ptr<JxStockWidgetFactory> factory_;

@@ -28,6 +28,7 @@
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
 #include "testsupport/Command.h"
+#include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 #include "xg/testing/OffscreenPort.h"
 
@@ -93,6 +94,12 @@ TEST(KasmoEditHandover, SecondStartHandsItsFileToTheFirstAndEnds) {
     ASSERT_TRUE(pw::testing::ensureDisplay());
     testsupport::TempFolder home{"kasmo-handover"};
     const auto env = homeEnv(home.path());
+    // The first instance, this process, shares the second's preferences; the
+    // toolkit keeps the process's folders (GLib keeps the first it is asked for).
+    g_get_user_config_dir();
+    g_get_user_data_dir();
+    testsupport::ScopedEnv data{"XDG_DATA_HOME", env.at("XDG_DATA_HOME").c_str()};
+    testsupport::ScopedEnv config{"XDG_CONFIG_HOME", env.at("XDG_CONFIG_HOME").c_str()};
 
     KaAppManager manager;
     const KaLaunchRecord record = launchRecordingApp(manager);
@@ -139,6 +146,11 @@ TEST(KasmoEditHandover, SecondStartHandsItsFileToTheFirstAndEnds) {
 
 TEST(KasmoEditMainWindow, ProcedureRoutesMessagesToTheApplication) {
     ASSERT_TRUE(pw::testing::ensureDisplay());
+    g_get_user_config_dir();   // as above: the toolkit keeps the process's folders
+    g_get_user_data_dir();
+    testsupport::TempFolder home{"kasmo-mainwindow"};
+    testsupport::ScopedEnv data{"XDG_DATA_HOME", home.path().c_str()};
+    testsupport::ScopedEnv config{"XDG_CONFIG_HOME", home.path().c_str()};
     KaAppManager manager;
     const KaLaunchRecord record = launchRecordingApp(manager);
     pw::WindowHandle window = record.mainWindow;

@@ -77,7 +77,7 @@ public:
     void registerTimerReceivers(XGWidget* widget, bool add);
     int timerReceiverCount() const;
     // The soonest of its receivers' timerDueIn; kXGTimerIdle with none due.
-    uint32_t timerDueIn(uint32_t clock) const;
+    uint32_t timerDueIn(uint32_t clock) const override;
     // A receiver has work again: the port ticks within a millisecond.
     void wakeTimer();
     // Called before a subtree leaves the tree.

@@ -42,7 +42,8 @@ auto runSimulated(F f) -> std::invoke_result_t<F&> {
     // A wait with no deadline and nothing in flight would never end: a thread
     // that is not registered gets as long as a loaded machine may take (no
     // period of the design), then the run stops.
-    std::optional<std::chrono::steady_clock::time_point> idleSince;
+    bool idle = false;
+    std::chrono::steady_clock::time_point idleSince{};
     for (;;) {
         clk::settle();
         {
@@ -55,17 +56,18 @@ auto runSimulated(F f) -> std::invoke_result_t<F&> {
         const uint64_t now = clk::nowNs();
         if (next == clk::kNever || next <= now) {
             if (next != clk::kNever) {
-                idleSince.reset();
-            } else if (!idleSince) {
+                idle = false;
+            } else if (!idle) {
+                idle = true;
                 idleSince = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - *idleSince > std::chrono::minutes(2)) {
+            } else if (std::chrono::steady_clock::now() - idleSince > std::chrono::minutes(2)) {
                 std::fprintf(stderr, "runSimulated: the operation waits for nothing that can happen\n");
                 std::abort();
             }
             std::this_thread::sleep_for(std::chrono::microseconds(500));
             continue;
         }
-        idleSince.reset();
+        idle = false;
         clk::advance(next - now);
     }
     worker.join();

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,8 +23,10 @@ inline Bytes chunk(const char* id, const Bytes& data) {
     return b;
 }
 inline Bytes form(const char* type, const Bytes& body) {
-    Bytes inner(type, type + 4);
-    append(inner, body);
+    // Sized first: GCC 12 takes an insert into the 4-byte type for a write past it.
+    Bytes inner(4 + body.size());
+    std::copy(type, type + 4, inner.begin());
+    std::copy(body.begin(), body.end(), inner.begin() + 4);
     return chunk("FORM", inner);
 }
 inline Bytes head(uint32_t deviceId, uint32_t compression, uint32_t inflated, uint32_t size = 52) {
