@@ -140,36 +140,20 @@ TEST(KaEditorView, PeriodicNotifications) {
     EXPECT_EQ(count("entn"), 1 + 1000 / 201);
 }
 
-struct TimedCodes {
-    const uint32_t* now = nullptr;
-    std::vector<std::pair<int, uint32_t>> seen;
-};
-
-void recordTimedCodes(int code, XGWidget*, void*, void* user) {
-    auto* t = static_cast<TimedCodes*>(user);
-    t->seen.emplace_back(code, *t->now);
-}
-
-TEST(KaEditorView, TickedAtItsDeadlinesNotifiesAsEveryMillisecond) {
-    auto run = [](bool everyMillisecond) {
-        KaEditorView view(XGFourCC("edvw"));
-        uint32_t now = 1000;
-        TimedCodes codes;
-        codes.now = &now;
-        view.setCallback(recordTimedCodes, &codes);
-        while (now <= 2000) {
-            view.onTimer(now);
-            now += everyMillisecond ? 1 : view.timerDueIn(now);
-        }
-        // Hidden, it has nobody to tell and asks for no tick.
-        view.setVisible(false, false);
-        EXPECT_EQ(view.timerDueIn(now), kXGTimerIdle);
-        std::erase_if(codes.seen, [](const auto& c) { return c.first == kXGNotifyTimer; });
-        return codes.seen;
-    };
-    const auto expected = run(true);
-    EXPECT_EQ(expected.size(), size_t(1 + 1000 / 11 + 1 + 1000 / 51 + 1 + 1000 / 201));
-    EXPECT_EQ(run(false), expected);
+// Its notifications ride on ticks others ask for: shown or hidden, between
+// its periods or past them, it keeps the port's timer asleep.
+TEST(KaEditorView, AsksForNoTickOfItsOwn) {
+    xgtesting::OffscreenPort port(200, 100);
+    auto* view = new KaEditorView(XGFourCC("edvw"));
+    port.rootWidget()->addChild(view, false);
+    ASSERT_EQ(port.rootWidget()->timerReceiverCount(), 1);
+    for (uint32_t now : {1000u, 1005u, 1011u, 1300u}) {
+        view->onTimer(now);
+        EXPECT_EQ(view->timerDueIn(now), kXGTimerIdle) << now;
+        EXPECT_EQ(port.rootWidget()->timerDueIn(now), kXGTimerIdle) << now;
+    }
+    view->setVisible(false, false);
+    EXPECT_EQ(port.rootWidget()->timerDueIn(2000), kXGTimerIdle);
 }
 
 TEST(KaInspectorView, RingsItselfWhileTheFocusIsInside) {
