@@ -260,7 +260,10 @@ void BspRouter::multimediaTick(uint32_t timerId, void* user) {
             r->rest_ = kHeld;
         }
     } else if (next > list->now + 1) {
-        const uint64_t periods = (next - list->now - 1 + r->timerPeriod_ - 1) / r->timerPeriod_;
+        // On the real clock a wake a little early counts a millisecond short
+        // (fractions are dropped) and would need one tick more: sleep one more.
+        const uint64_t late = clk::mode() == clk::Mode::Real ? 1 : 0;
+        const uint64_t periods = (next - list->now - 1 + late + r->timerPeriod_ - 1) / r->timerPeriod_;
         if (periods > 0 && mmt::skipEvent(timerId, uint32_t(std::min<uint64_t>(periods, UINT32_MAX))) == mmt::kTimerOk) {
             r->rest_ = kSkipping;
         }
