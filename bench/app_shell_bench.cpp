@@ -1,14 +1,16 @@
 // The application shell under a virtual display of its own: UI events
 // posted from 8 threads at 10,000 events/s in all and the time each waits
-// until the UI thread's handler has it (p50, p99, max); 10,000 string-table
-// look-ups in the shipped English table; a layout dialog from show() to the
-// first paint of its window.
+// until the UI thread's handler has it (p50, p99, max; goal: p99 under
+// 16 ms, on one loaded core too); 10,000 string-table look-ups in the shipped
+// English table; a layout dialog from show() to the first paint of its
+// window. Exits 1 when the goal is missed.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -25,6 +27,9 @@
 namespace win = platform::window;
 
 namespace {
+
+constexpr double kPostedP99GoalUs = 16000;
+double gPostedP99Us = -1;   // -1: not measured
 
 int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -102,6 +107,7 @@ void BM_PostToHandlerFrom8Threads(benchmark::State& state) {
     if (all.empty()) return;
     state.counters["p50_us"] = all[all.size() / 2] / 1000.0;
     state.counters["p99_us"] = all[all.size() * 99 / 100] / 1000.0;
+    gPostedP99Us = all[all.size() * 99 / 100] / 1000.0;
     state.counters["max_us"] = all.back() / 1000.0;
     state.counters["events"] = double(all.size());
 }
@@ -159,3 +165,14 @@ void BM_LayoutDialogShowToFirstPaint(benchmark::State& state) {
 BENCHMARK(BM_LayoutDialogShowToFirstPaint)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (gPostedP99Us < 0) return 0;
+    const bool met = gPostedP99Us < kPostedP99GoalUs;
+    std::printf("\nposted events, p99 %.2f ms (goal under %.0f ms): %s\n", gPostedP99Us / 1000.0,
+                kPostedP99GoalUs / 1000.0, met ? "met" : "MISSED");
+    return met ? 0 : 1;
+}

@@ -1,5 +1,6 @@
 #include "devicelib/bsp/BspRouter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -189,6 +190,8 @@ int32_t BspRouter::start() {
     thread_->owner = this;
     runtime.timers.onArm = timerArmed;
     runtime.timers.onArmContext = this;
+    runtime.timers.onPull = timerPulled;
+    runtime.timers.onPullContext = this;
     // Counted as a simulation thread before it runs, so a manual clock
     // cannot step past its first wait.
     clk::expectSimulationThread();
@@ -239,32 +242,68 @@ void BspRouter::threadMain(void* argument) {
 
 void BspRouter::multimediaTick(uint32_t timerId, void* user) {
     auto* r = static_cast<BspRouter*>(user);
+    BspTimerList* list = &r->runtime.timers;
+    BspHost::Held hold(list->mutex);
+    r->rest_ = kTicking;
     const uint32_t elapsed = BspHost::tickElapsedMs(&r->lastTickNs_, clk::nowNs());
     if (elapsed != 0) {
-        BspTimerList::advance(&r->runtime.timers, elapsed);
+        BspTimerList::advance(list, elapsed);
     }
-    // Nothing armed: the timer sleeps until a timer is started.
-    BspHost::Held hold(r->runtime.timers.mutex);
-    if (timerId != 0 && r->runtime.timers.armed.head == nullptr && r->sleepingTimer_ == 0 &&
-        mmt::holdEvent(timerId) == mmt::kTimerOk) {
-        r->sleepingTimer_ = timerId;
+    if (timerId == 0) {
+        return;
+    }
+    // Nothing armed: the timer sleeps until a timer is started. Nothing due
+    // for a while: it sleeps until the tick before the next due time.
+    const uint64_t next = BspTimerList::nextDue(list);
+    if (next == core::kTimerNever) {
+        if (mmt::holdEvent(timerId) == mmt::kTimerOk) {
+            r->rest_ = kHeld;
+        }
+    } else if (next > list->now + 1) {
+        // On the real clock a wake a little early counts a millisecond short
+        // (fractions are dropped) and would need one tick more: sleep one more.
+        const uint64_t late = clk::mode() == clk::Mode::Real ? 1 : 0;
+        const uint64_t periods = (next - list->now - 1 + late + r->timerPeriod_ - 1) / r->timerPeriod_;
+        if (periods > 0 && mmt::skipEvent(timerId, uint32_t(std::min<uint64_t>(periods, UINT32_MAX))) == mmt::kTimerOk) {
+            r->rest_ = kSkipping;
+        }
+    }
+    // A pull told while the sleep was being decided found nothing to wake.
+    if (r->rest_ != kTicking && list->pulls.load()) {
+        mmt::resumeEvent(timerId);
+        r->rest_ = kTicking;
     }
 }
 
 void BspRouter::timerArmed(void* context) {
     auto* r = static_cast<BspRouter*>(context);
-    if (r->sleepingTimer_ == 0) {
+    if (r->rest_ == kTicking) {
         return;
     }
-    // The list's time stood still while it slept: count on from now.
-    r->lastTickNs_ = clk::nowNs();
-    mmt::resumeEvent(r->sleepingTimer_);
-    r->sleepingTimer_ = 0;
+    if (r->rest_ == kHeld) {
+        // The list's time stood still while it slept: count on from now.
+        r->lastTickNs_ = clk::nowNs();
+    } else {
+        // The list's time lags by the periods slept through so far.
+        r->runtime.timers.now += BspHost::tickElapsedMs(&r->lastTickNs_, clk::nowNs());
+    }
+    mmt::resumeEvent(r->timerId_);
+    r->rest_ = kTicking;
+}
+
+void BspRouter::timerPulled(void* context) {
+    auto* r = static_cast<BspRouter*>(context);
+    mmt::resumeEvent(r->timerId_);
 }
 
 bool BspRouter::timerSleeps() const {
     BspHost::Held hold(const_cast<BspRouter*>(this)->runtime.timers.mutex);
-    return sleepingTimer_ != 0;
+    return rest_ == kHeld;
+}
+
+bool BspRouter::timerSkips() const {
+    BspHost::Held hold(const_cast<BspRouter*>(this)->runtime.timers.mutex);
+    return rest_ == kSkipping;
 }
 
 BspRouter::~BspRouter() {

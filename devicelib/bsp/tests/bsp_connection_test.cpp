@@ -229,6 +229,34 @@ TEST_F(BspConnectionTest, HeartbeatsAboutOnceASecondThenTimeOut) {
     EXPECT_EQ(peer->countFlag(kBspHeartbeat), beats);
 }
 
+// With nothing to send, the router's timer sleeps until the heartbeat is
+// due instead of ticking every millisecond; data written wakes it at once
+// and leaves within one period; the heartbeat keeps its second.
+TEST_F(BspConnectionTest, AnIdleConnectionAsksForNoTickTillItsHeartbeatAndDataWakesItAtOnce) {
+    namespace clk = platform::clock;
+    BspConnection* c = opened(4000, 1000);
+    advanceMs(20);
+    EXPECT_TRUE(router->timerSkips());
+    const uint64_t now = clk::nowNs();
+    EXPECT_GE(clk::nextDeadlineNs(), now + 960'000'000u);
+    const uint64_t wakes = clk::wakeCount();
+    advanceMs(500);
+    EXPECT_LT(clk::wakeCount() - wakes, 10u);
+    EXPECT_EQ(peer->countFlag(kBspHeartbeat), 0u);
+
+    const std::string hello = "hello";
+    EXPECT_EQ(BspConnection::write(c, hello.data(), 5), 5);
+    advanceMs(1);
+    EXPECT_EQ(peer->dataReceived(), Bytes(hello.begin(), hello.end()));
+
+    // A second after the data went, and not before, a heartbeat.
+    advanceMs(990);
+    EXPECT_EQ(peer->countFlag(kBspHeartbeat), 0u);
+    advanceMs(20);
+    EXPECT_EQ(peer->countFlag(kBspHeartbeat), 1u);
+    EXPECT_EQ(state(c), kBspOpened);
+}
+
 TEST_F(BspConnectionTest, AForeignSourceIsIgnoredButRestartsTheTimeOut) {
     BspConnection* c = opened(4000, 1000);
     advanceMs(3000);

@@ -124,7 +124,7 @@ TEST_F(BspRouterTest, TimerSleepsWithNothingArmedAndWakesOnAStartOrABind) {
     EXPECT_FALSE(router->timerSleeps());
     advanceMs(3);
     BspTimer::disarm(&timer);
-    advanceMs(1);
+    advanceMs(3);  // the tick planned for its next period finds nothing armed
     EXPECT_TRUE(router->timerSleeps());
     {
         std::lock_guard<std::mutex> hold(gLog.mutex);

@@ -371,6 +371,11 @@ void JxUsbBulkMsgChannel::Core::livenessTick(BspTimer* t) {
     } else if (s == kStarting) {
         ch->state_ = kRunning;
     }
+    // Running, the time base has proved itself and no later tick has work:
+    // a stop disarms the timer itself.
+    if (ch->state_.load() == kRunning) {
+        BspTimer::postpone(t, bsp::core::kTimerNever);
+    }
 }
 
 int32_t JxUsbBulkMsgChannel::Core::submitReceive() {

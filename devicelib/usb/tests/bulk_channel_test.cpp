@@ -230,6 +230,13 @@ TEST_F(BulkChannelTest, DataOfTheFirstSecondIsDiscarded) {
     });
     clk::advanceMs(400);  // the liveness timer has run; reception is armed
     ASSERT_EQ(channel->state(), JxUsbBulkMsgChannel::kRunning);
+    {
+        // Its work done, the liveness timer asks the router for no tick.
+        bsp::BspHost::Held hold(router->runtime.timers.mutex);
+        for (bsp::BspTimer* t = router->runtime.timers.armed.head; t; t = t->next) {
+            if (t != &router->runtime.housekeeping) EXPECT_EQ(t->due, bsp::core::kTimerNever);
+        }
+    }
     ASSERT_EQ(pipe->feedRaw(unitPacket(4, kCatcher, 1)), 0);
     clk::advanceMs(100);
     EXPECT_FALSE(started);

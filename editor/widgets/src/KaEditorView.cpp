@@ -1,7 +1,5 @@
 #include "editor/widgets/KaEditorView.h"
 
-#include <algorithm>
-
 #include "xg/graphics/XGDrawContext.h"
 
 namespace {
@@ -20,13 +18,9 @@ KaEditorView::KaEditorView(uint32_t id) : XGPanelWidget(id, XGRect{0, 0, 1, 1}, 
 
 KaEditorView::~KaEditorView() = default;
 
-// Hidden (no unit shown), its ticks have nobody to tell.
-uint32_t KaEditorView::timerDueIn(uint32_t clock) const {
-    if (!isVisible(true)) return kXGTimerIdle;
-    uint32_t due = kXGTimerIdle;
-    for (int i = 0; i < 3; ++i) due = std::min(due, XGTimerDueAfter(tickTimes_[i], kTicks[i].period + 1, clock));
-    return due;
-}
+// No controller acts on the periodic notifications: they come with the
+// ticks others ask for and keep no timer of their own running.
+uint32_t KaEditorView::timerDueIn(uint32_t) const { return kXGTimerIdle; }
 
 void KaEditorView::onTimer(uint32_t clock) {
     XGPanelWidget::onTimer(clock);

@@ -140,36 +140,15 @@ TEST(KaEditorView, PeriodicNotifications) {
     EXPECT_EQ(count("entn"), 1 + 1000 / 201);
 }
 
-struct TimedCodes {
-    const uint32_t* now = nullptr;
-    std::vector<std::pair<int, uint32_t>> seen;
-};
-
-void recordTimedCodes(int code, XGWidget*, void*, void* user) {
-    auto* t = static_cast<TimedCodes*>(user);
-    t->seen.emplace_back(code, *t->now);
-}
-
-TEST(KaEditorView, TickedAtItsDeadlinesNotifiesAsEveryMillisecond) {
-    auto run = [](bool everyMillisecond) {
-        KaEditorView view(XGFourCC("edvw"));
-        uint32_t now = 1000;
-        TimedCodes codes;
-        codes.now = &now;
-        view.setCallback(recordTimedCodes, &codes);
-        while (now <= 2000) {
-            view.onTimer(now);
-            now += everyMillisecond ? 1 : view.timerDueIn(now);
-        }
-        // Hidden, it has nobody to tell and asks for no tick.
-        view.setVisible(false, false);
-        EXPECT_EQ(view.timerDueIn(now), kXGTimerIdle);
-        std::erase_if(codes.seen, [](const auto& c) { return c.first == kXGNotifyTimer; });
-        return codes.seen;
-    };
-    const auto expected = run(true);
-    EXPECT_EQ(expected.size(), size_t(1 + 1000 / 11 + 1 + 1000 / 51 + 1 + 1000 / 201));
-    EXPECT_EQ(run(false), expected);
+// Its notifications ride on ticks others ask for: shown, between its
+// periods or past them, it keeps the port's timer asleep.
+TEST(KaEditorView, AsksForNoTickOfItsOwn) {
+    KaEditorView view(XGFourCC("edvw"));
+    ASSERT_TRUE(view.isVisible(true));
+    for (uint32_t now : {1000u, 1005u, 1011u, 1300u}) {
+        view.onTimer(now);
+        EXPECT_EQ(view.timerDueIn(now), kXGTimerIdle) << now;
+    }
 }
 
 TEST(KaInspectorView, RingsItselfWhileTheFocusIsInside) {

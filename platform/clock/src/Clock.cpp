@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::clock {
@@ -410,15 +412,55 @@ struct NameAtExit {
 };
 thread_local NameAtExit tNameAtExit;
 
+// The waits in real time under way, so a mode switch can tell them.
+struct RealWaits {
+    std::mutex mutex;
+    detail::RealWait* head = nullptr;
+};
+
+RealWaits& realWaits() {
+    static auto* w = new RealWaits;  // never destroyed: threads may wait during exit
+    return *w;
+}
+
+// Tells every real-time wait until each has left: a waiter may have looked at
+// the mode just before the switch and not be asleep yet, so it is told again
+// until it goes (for at most a second of wall time, as a waiter whose lock
+// the switching thread holds cannot).
+void tellRealWaits() {
+    RealWaits& w = realWaits();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(w.mutex);
+            if (!w.head) {
+                return;
+            }
+            for (detail::RealWait* r = w.head; r; r = r->next) {
+                r->cv->notify_all();
+            }
+        }
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            return;
+        }
+        std::this_thread::yield();
+    }
+}
+
 void install(Mode m, uint64_t startNs) {
-    State& s = state();
-    WakeAfterUnlock wake;
-    std::lock_guard<std::mutex> hold(s.mutex);
-    finishLeavingLocked(s);
-    s.simulatedNs.store(startNs);
-    s.mode.store(m);
-    unparkWhereLocked(s, [](const Waiter&) { return true; });
-    announceSettledLocked();
+    {
+        State& s = state();
+        WakeAfterUnlock wake;
+        std::lock_guard<std::mutex> hold(s.mutex);
+        finishLeavingLocked(s);
+        s.simulatedNs.store(startNs);
+        s.mode.store(m);
+        unparkWhereLocked(s, [](const Waiter&) { return true; });
+        announceSettledLocked();
+    }
+    if (m != Mode::Real) {
+        tellRealWaits();
+    }
 }
 
 }  // namespace
@@ -712,6 +754,29 @@ namespace detail {
 
 bool realMode() {
     return state().mode.load(std::memory_order_acquire) == Mode::Real;
+}
+
+RealWait::RealWait(std::condition_variable& waitedOn) : cv(&waitedOn) {
+    RealWaits& w = realWaits();
+    std::lock_guard<std::mutex> hold(w.mutex);
+    next = w.head;
+    if (w.head) {
+        w.head->prev = this;
+    }
+    w.head = this;
+}
+
+RealWait::~RealWait() {
+    RealWaits& w = realWaits();
+    std::lock_guard<std::mutex> hold(w.mutex);
+    if (prev) {
+        prev->next = next;
+    } else {
+        w.head = next;
+    }
+    if (next) {
+        next->prev = prev;
+    }
 }
 
 bool parkOnce(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint64_t deadlineNs) {

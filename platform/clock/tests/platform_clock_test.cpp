@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -511,6 +513,41 @@ TEST(PlatformClock, RealModeFollowsTheHostClock) {
     EXPECT_FALSE(flag.waitUntil(clk::deadlineAfterMs(1)));
     clk::advanceMs(1000);  // only simulated time can be advanced
     EXPECT_EQ(clk::mode(), clk::Mode::Real);
+}
+
+// A switch away from real time tells the waits under way in real time, with
+// a deadline or without, so each parks on the clock at once.
+TEST(PlatformClock, ASwitchFromRealTimeTellsTheRealTimeWaits) {
+    for (const uint64_t deadlineMs : {clk::kNever, uint64_t(3'600'000)}) {
+        clk::installReal();
+        std::mutex m;
+        std::condition_variable cv;
+        bool started = false, done = false;
+        clk::expectSimulationThread();
+        std::thread waiter([&] {
+            clk::SimulationThread simulation(true);
+            std::unique_lock<std::mutex> hold(m);
+            started = true;
+            const uint64_t deadline = deadlineMs == clk::kNever ? clk::kNever : clk::deadlineAfterMs(deadlineMs);
+            clk::waitUntil(cv, hold, deadline, [&] { return done; });
+        });
+        // Holding the lock with started set, the waiter is asleep in real time.
+        for (;;) {
+            std::lock_guard<std::mutex> hold(m);
+            if (started) break;
+        }
+        clk::setStallLimitMs(20000);
+        clk::installManual(0);
+        clk::settle();  // it parked on the clock
+        clk::setStallLimitMs(120000);
+        {
+            std::lock_guard<std::mutex> hold(m);
+            done = true;
+            clk::notifyAll(cv);
+        }
+        waiter.join();
+    }
+    clk::installReal();
 }
 
 TEST(PlatformClock, AnExpectedThreadThatNeverStartedIsTakenBack) {

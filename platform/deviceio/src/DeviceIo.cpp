@@ -88,10 +88,7 @@ void notificationLoop(uint64_t generation) {
     Registry& r = registry();
     std::unique_lock<std::mutex> lock(r.mutex);
     for (;;) {
-        // A real-time wait does not notice a later switch to simulated time:
-        // come back now and then.
-        const uint64_t until = clk::mode() == clk::Mode::Real ? clk::deadlineAfterMs(100) : clk::kNever;
-        clk::waitUntil(r.cv, lock, until, [&] { return r.generation != generation || !r.events.empty(); });
+        clk::waitUntil(r.cv, lock, clk::kNever, [&] { return r.generation != generation || !r.events.empty(); });
         if (r.generation != generation) {
             return;
         }

@@ -45,6 +45,8 @@ struct Timer {
     bool stop = false;
     bool held = false;
     bool resumed = false;  // due is to be set anew from the time of the resume
+    uint32_t skip = 0;      // calls still to be skipped, asked by skipEvent
+    bool skipping = false;  // the due time waited for lies past skipped calls
     bool finished = false;  // said while the thread still counts for the clock
     std::unique_ptr<Thread> thread;
 };
@@ -67,6 +69,7 @@ uint32_t timerMain(void* raw) {
     delete keep;
     clk::SimulationThread simulation(true);
     uint64_t due = timer->firstDue;
+    uint64_t wakeAt = due;
     std::unique_lock<std::mutex> hold(timer->mutex);
     for (;;) {
         if (timer->held) {
@@ -76,11 +79,24 @@ uint32_t timerMain(void* raw) {
             timer->resumed = false;
             due = clk::deadlineAfterNs(timer->periodNs);
         }
-        if (clk::waitUntil(timer->wake, hold, due, [&] { return timer->stop || timer->held || timer->resumed; })) {
+        // The skipped calls count from the one due next, however often asked.
+        if (timer->skip != 0) {
+            wakeAt = due + uint64_t(timer->skip) * timer->periodNs;
+            timer->skip = 0;
+            timer->skipping = true;
+        } else if (!timer->skipping) {
+            wakeAt = due;
+        }
+        if (clk::waitUntil(timer->wake, hold, wakeAt,
+                           [&] { return timer->stop || timer->held || timer->resumed || timer->skip != 0; })) {
             if (timer->stop) {
                 break;
             }
             continue;
+        }
+        if (timer->skipping) {
+            timer->skipping = false;
+            due = wakeAt;
         }
         hold.unlock();
         timer->callback(timer->id, timer->user);
@@ -265,15 +281,34 @@ uint32_t setHeld(uint32_t timerId, bool held) {
         return kTimerInvalidParam;
     }
     std::lock_guard<std::mutex> hold(timer->mutex);
-    if (timer->held != held) {
-        timer->held = held;
-        timer->resumed = !held;
+    if (held && !timer->held) {
+        timer->held = true;
+        timer->resumed = false;
+        clk::notifyAll(timer->wake);
+    } else if (!held && (timer->held || timer->skip != 0 || timer->skipping)) {
+        timer->held = false;
+        timer->skip = 0;
+        timer->skipping = false;
+        timer->resumed = true;
         clk::notifyAll(timer->wake);
     }
     return kTimerOk;
 }
 
 }  // namespace
+
+uint32_t skipEvent(uint32_t timerId, uint32_t periods) {
+    std::shared_ptr<Timer> timer = findTimer(timerId, false);
+    if (!timer) {
+        return kTimerInvalidParam;
+    }
+    std::lock_guard<std::mutex> hold(timer->mutex);
+    if (periods != 0 && timer->periodic) {
+        timer->skip = periods;
+        clk::notifyAll(timer->wake);
+    }
+    return kTimerOk;
+}
 
 uint32_t holdEvent(uint32_t timerId) {
     return setHeld(timerId, true);

@@ -220,6 +220,57 @@ TEST(PlatformTimers, HeldTimerSleepsUntilResumed) {
     EXPECT_EQ(mmt::resumeEvent(id), mmt::kTimerInvalidParam);
 }
 
+namespace {
+struct SkipOnSecond {
+    Ticks ticks;
+    uint32_t periods = 0;
+};
+void skipOnSecondTick(uint32_t id, void* user) {
+    auto* s = static_cast<SkipOnSecond*>(user);
+    s->ticks.record();
+    if (s->ticks.copy().size() == 2) mmt::skipEvent(id, s->periods);
+}
+}  // namespace
+
+// A skip from the tick sleeps through that many calls and keeps the grid; a
+// later skip counts from the call due next; a resume ends the sleep, its
+// first call a period on; a one-shot timer and an unknown id are left alone.
+TEST(PlatformTimers, SkippedCallsKeepTheGridUntilAResume) {
+    clk::ScopedManual manual(1'000'000'000u);
+    SkipOnSecond s;
+    s.periods = 4;
+    const uint32_t id = mmt::setEvent(2, 1, skipOnSecondTick, &s, mmt::kTimerPeriodic | mmt::kTimerKillSynchronous);
+    ASSERT_NE(id, 0u);
+    clk::advanceMs(16);
+    EXPECT_EQ(s.ticks.copy(), (std::vector<uint64_t>{1002, 1004, 1014, 1016}));
+
+    // From outside, twice: the second count replaces the first.
+    EXPECT_EQ(mmt::skipEvent(id, 10), mmt::kTimerOk);
+    EXPECT_EQ(mmt::skipEvent(id, 1), mmt::kTimerOk);
+    clk::advanceMs(6);
+    EXPECT_EQ(s.ticks.copy(), (std::vector<uint64_t>{1002, 1004, 1014, 1016, 1020, 1022}));
+
+    EXPECT_EQ(mmt::skipEvent(id, 1000), mmt::kTimerOk);
+    clk::advanceMs(9);
+    EXPECT_EQ(s.ticks.copy().size(), 6u);
+    EXPECT_EQ(mmt::resumeEvent(id), mmt::kTimerOk);
+    clk::advanceMs(2);
+    EXPECT_EQ(s.ticks.copy().back(), 1033u);
+    EXPECT_EQ(mmt::skipEvent(id, 0), mmt::kTimerOk);  // no change
+    clk::advanceMs(2);
+    EXPECT_EQ(s.ticks.copy().back(), 1035u);
+    EXPECT_EQ(mmt::killEvent(id), mmt::kTimerOk);
+    EXPECT_EQ(mmt::skipEvent(id, 3), mmt::kTimerInvalidParam);
+
+    Ticks once;
+    const uint32_t shot = mmt::setEvent(3, 1, recordTick, &once, mmt::kTimerOneShot | mmt::kTimerKillSynchronous);
+    ASSERT_NE(shot, 0u);
+    EXPECT_EQ(mmt::skipEvent(shot, 5), mmt::kTimerOk);
+    clk::advanceMs(3);
+    EXPECT_EQ(once.copy(), (std::vector<uint64_t>{1038}));
+    EXPECT_EQ(mmt::killEvent(shot), mmt::kTimerOk);
+}
+
 // Tests run at normal priority: once refused, a later allow (as the driver
 // module gives when it loads) raises no timer that asks to be time-critical.
 TEST(PlatformTimers, RefusedTimeCriticalOutlastsALaterAllow) {

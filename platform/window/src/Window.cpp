@@ -641,12 +641,12 @@ bool postMessage(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
         if (it == gRegistry.end()) return false;
         serial = it->second;
     }
-    {
-        std::lock_guard<std::mutex> lock(gQueueMutex);
-        gQueue.push_back({w, serial, m, wp, lp});
-        gQueueNonEmpty.store(true);
-    }
-    g_main_context_wakeup(nullptr);
+    std::lock_guard<std::mutex> lock(gQueueMutex);
+    gQueue.push_back({w, serial, m, wp, lp});
+    // Posts that find the queue waiting for the UI thread ride on the wake-up
+    // its first post sent: under a backlog each further wake-up only took the
+    // core from the thread that drains it.
+    if (!gQueueNonEmpty.exchange(true)) g_main_context_wakeup(nullptr);
     return true;
 }
 
@@ -675,8 +675,13 @@ void runMessageLoop(const std::function<bool()>& done) {
 
 bool setTimer(WindowHandle w, uint32_t id, uint32_t periodMs) {
     if (!isWindow(w)) return false;
-    killTimer(w, id);
     if (periodMs == 0) periodMs = 1;
+    // Set again: the same source times the new period from now.
+    if (auto it = w->timers.find(id); it != w->timers.end()) {
+        it->second->periodNs = uint64_t(periodMs) * 1000000;
+        it->second->dueNs = clock::nowNs() + it->second->periodNs;
+        return true;
+    }
     auto* t = reinterpret_cast<WindowTimer*>(g_source_new(&gTimerFuncs, sizeof(WindowTimer)));
     t->window = w;
     t->id = id;

@@ -135,6 +135,7 @@ struct Connection : Endpoint<Sync> {
         c->ops = opsTable();
         c->node = &r->node;
         c->receive = onReceive;
+        c->due = dueIn;
         c->ringBlock = ring;
         c->rx.data = ring;
         c->tx.data = ring + kBspRingSize;
@@ -189,6 +190,42 @@ struct Connection : Endpoint<Sync> {
             readable.broadcast();
             writable.broadcast();
         }
+    }
+
+    // Mutex held. Work for the next tick: a node whose ticks sleep hears.
+    void wakeOnTick(uint32_t what) {
+        if ((wake & what) != what) {
+            wake |= what;
+            LocalNode<Sync>::workDue(this->node);
+        }
+    }
+
+    // Mutex held. A countdown that was not running runs: it may fall due
+    // before the ticks of a node that slept were meant to come.
+    void countdownsStarted() {
+        if (heartbeatCountdown > 0 || timeoutCountdown > 0) {
+            LocalNode<Sync>::workDue(this->node);
+        }
+    }
+
+    // The endpoint's due time: ticks until a countdown runs out, or the next
+    // one for credit or data to send.
+    static uint32_t dueIn(Endpoint<Sync>* e) {
+        auto* c = static_cast<Connection*>(e);
+        Held hold(c->mutex);
+        if (c->wake & (kWakeCredit | kWakeData)) {
+            return 0;
+        }
+        uint32_t due = kBspNothingDue;
+        if (c->state >= 0) {
+            if (c->heartbeatCountdown > 0 && uint32_t(c->heartbeatCountdown) < due) {
+                due = uint32_t(c->heartbeatCountdown);
+            }
+            if (c->timeoutCountdown > 0 && uint32_t(c->timeoutCountdown) < due) {
+                due = uint32_t(c->timeoutCountdown);
+            }
+        }
+        return due;
     }
 
     // Mutex held.
@@ -268,6 +305,7 @@ struct Connection : Endpoint<Sync> {
         c->schedulePump();
         c->timeoutCountdown = c->effectiveTimeout;
         c->heartbeatCountdown = c->heartbeatInterval;
+        c->countdownsStarted();
         return 0;
     }
 
@@ -333,7 +371,11 @@ struct Connection : Endpoint<Sync> {
             ++c->txSequence;
             ++c->inFlight;
             c->payloadSent += n;
+            const bool heartbeatWasOff = c->heartbeatCountdown <= 0;
             c->heartbeatCountdown = c->heartbeatInterval;
+            if (heartbeatWasOff) {
+                c->countdownsStarted();
+            }
             c->mutex.unlock();
             const int32_t rc = link ? link->deliver(link, d) : kBspBadState;
             c->mutex.lock();
@@ -425,7 +467,11 @@ struct Connection : Endpoint<Sync> {
         const size_t headers = type2 ? kBspType2Headers : kBspType1Headers;
         Held hold(mutex);
         // Anything addressed here proves the link alive.
+        const bool timeoutWasOff = timeoutCountdown <= 0;
         timeoutCountdown = effectiveTimeout;
+        if (timeoutWasOff) {
+            countdownsStarted();
+        }
         if (h.source != peerAddress || total < headers ||
             d->copy(kBspHeaderSize, bytes + kBspHeaderSize, headers - kBspHeaderSize) <
                 headers - kBspHeaderSize) {
@@ -576,7 +622,7 @@ struct Connection : Endpoint<Sync> {
             c->ownCredit += k;
             taken += int32_t(k);
         }
-        c->wake |= kWakeCredit;
+        c->wakeOnTick(kWakeCredit);
         return n;
     }
 
@@ -625,7 +671,7 @@ struct Connection : Endpoint<Sync> {
             c->writable.wait(c->mutex, [c] { return c->tx.used() < kBspRingSize || c->state != kBspOpened; });
         }
         if (c->autoFlush) {
-            c->wake |= kWakeData;
+            c->wakeOnTick(kWakeData);
         }
         return n;
     }

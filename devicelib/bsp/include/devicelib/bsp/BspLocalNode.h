@@ -14,6 +14,9 @@ namespace devicelib::bsp {
 // Receive-handler kinds.
 enum : int32_t { kBspRxPacket = 0, kBspRxLinkLost = 2, kBspRxLinkGone = 3, kBspRxTick = 4 };
 
+// An endpoint's due time when no tick has work for it.
+constexpr uint32_t kBspNothingDue = UINT32_MAX;
+
 }  // namespace devicelib::bsp
 
 namespace devicelib::bsp::core {
@@ -31,6 +34,10 @@ struct Endpoint {
     std::atomic<Link<Sync>*> outgoing{nullptr};
     // kind 0: packet (d); kind 4: tick of value ms; kinds 2, 3: link lost.
     void (*receive)(Endpoint* e, int32_t kind, PacketDescriptor<Sync>* d, uint32_t value) = nullptr;
+    // Milliseconds of ticks until one has work for it (0: the next one;
+    // kBspNothingDue: none until it tells its node, LocalNode::workDue);
+    // called under the node's lock. Null: every tick has work.
+    uint32_t (*due)(Endpoint* e) = nullptr;
     uint16_t localAddress = 0;
     uint16_t remoteAddress = 0;
     bool bound = false;
@@ -51,6 +58,27 @@ struct LocalNode {
     // Told after each port is bound, without the node's lock.
     void (*onBind)(void* context) = nullptr;
     void* onBindContext = nullptr;
+    // Told when an endpoint has work for the next tick sooner than it last
+    // said, perhaps under the endpoint's locks: it must take no lock.
+    void (*onDue)(void* context) = nullptr;
+    void* onDueContext = nullptr;
+
+    static void workDue(LocalNode* n) {
+        if (n->onDue) {
+            n->onDue(n->onDueContext);
+        }
+    }
+
+    // The soonest of the endpoints' due times, kBspNothingDue with none.
+    static uint32_t msUntilDue(LocalNode* n) {
+        Held hold(n->mutex);
+        uint32_t soonest = kBspNothingDue;
+        for (Point* e = n->endpoints.head; e; e = e->next) {
+            const uint32_t due = e->due ? e->due(e) : 0;
+            soonest = due < soonest ? due : soonest;
+        }
+        return soonest;
+    }
 
     static bool hasEndpoints(LocalNode* n) {
         Held hold(n->mutex);

@@ -55,7 +55,8 @@ struct BspThread {
 void nameCurrentThread(const char* name);
 
 // The process-wide message router: the routing runtime, the thread that runs
-// its work items and the 1 ms multimedia timer that drives its timer list.
+// its work items and the 1 ms multimedia timer that drives its timer list,
+// asleep through the periods in which nothing of the list is due.
 class BspRouter {
 public:
     // First acquire builds and starts the router; null when that fails.
@@ -81,12 +82,17 @@ public:
     uint64_t lastTickNs() const { return lastTickNs_; }
     // The multimedia timer sleeps: no timer of the list is armed.
     bool timerSleeps() const;
+    // The multimedia timer sleeps through the periods before the list's next
+    // due time; a timer started or pulled wakes it.
+    bool timerSkips() const;
 
 private:
     BspRouter() = default;
     int32_t start();
     static void threadMain(void* argument);
     static void timerArmed(void* context);
+    static void timerPulled(void* context);
+    enum Rest { kTicking, kHeld, kSkipping };
 
     BspThread* thread_ = nullptr;
     BspHostSync::Semaphore started_;
@@ -94,7 +100,7 @@ private:
     uint32_t timerPeriod_ = 1;
     bool periodBegun_ = false;
     uint64_t lastTickNs_ = 0;
-    uint32_t sleepingTimer_ = 0;  // under the timer list's lock
+    Rest rest_ = kTicking;  // under the timer list's lock
 };
 
 // A connection on the live router's local node; null without a router.

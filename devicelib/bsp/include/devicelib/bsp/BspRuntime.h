@@ -59,6 +59,8 @@ struct Runtime {
         Timer<Sync>::init(&r->housekeeping, &r->timers, housekeepingTick, r);
         r->node.onBind = housekeepingNeeded;
         r->node.onBindContext = r;
+        r->node.onDue = housekeepingDue;
+        r->node.onDueContext = r;
         RouteTable<Sync>::init(&r->table, &r->pool, &r->scheduler);
         return LocalNode<Sync>::init(&r->node, &r->table, nodeAddress);
     }
@@ -76,7 +78,22 @@ struct Runtime {
         // No endpoint to keep: rest until a port is bound.
         if (!LocalNode<Sync>::hasEndpoints(&r->node)) {
             Timer<Sync>::disarm(t);
+            return;
         }
+        // Nothing due for some periods: sleep through them, staying on the
+        // period's grid, until an endpoint tells of work sooner.
+        const uint32_t due = LocalNode<Sync>::msUntilDue(&r->node);
+        if (due == kBspNothingDue) {
+            Timer<Sync>::postpone(t, kTimerNever);
+        } else if (due > kBspHousekeepingMs) {
+            Timer<Sync>::postpone(t, uint64_t(due + kBspHousekeepingMs - 1) / kBspHousekeepingMs * kBspHousekeepingMs);
+        }
+    }
+
+    // An endpoint has work for the next tick: a housekeeping asleep runs at
+    // its next period.
+    static void housekeepingDue(void* context) {
+        Timer<Sync>::pull(&static_cast<Runtime*>(context)->housekeeping);
     }
 
     // A port was bound: housekeeping resting since the last endpoint went
@@ -88,8 +105,9 @@ struct Runtime {
         if (r->firstHousekeeping || !(flags & kTimerEnabled) || (flags & kTimerArmed)) {
             return;
         }
-        r->lastHousekeeping = r->timers.now;
         Timer<Sync>::start(&r->housekeeping, kBspHousekeepingMs);
+        // The list's time as the start left it (a driver may have caught it up).
+        r->lastHousekeeping = r->housekeeping.last;
     }
 
     // After the thread and the timer have stopped.

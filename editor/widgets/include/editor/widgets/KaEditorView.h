@@ -20,7 +20,7 @@ public:
 
 // The editor area's panel ("edvw"): lit while a drag its controller accepts
 // is over it; sends the editor tree's periodic notifications "rtun" (10 ms),
-// "putn" (50 ms) and "entn" (200 ms).
+// "putn" (50 ms) and "entn" (200 ms) on the port's ticks, asking for none.
 class KaEditorView : public XGPanelWidget {
 public:
     explicit KaEditorView(uint32_t id);

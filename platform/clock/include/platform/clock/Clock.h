@@ -161,6 +161,19 @@ void notifyOne(std::condition_variable& cv);
 
 namespace detail {
 bool realMode();
+// A wait in real time on cv, told by a switch to another mode so it parks
+// the other way at once; registered for its lifetime, which must lie inside
+// the wait.
+class RealWait {
+public:
+    explicit RealWait(std::condition_variable& cv);
+    ~RealWait();
+    RealWait(const RealWait&) = delete;
+    RealWait& operator=(const RealWait&) = delete;
+    std::condition_variable* cv;
+    RealWait* prev = nullptr;
+    RealWait* next = nullptr;
+};
 // Parks the caller once in a simulated wait on cv: returns false at once when
 // the deadline has passed, else releases lock, sleeps until a notify of cv, a
 // step of time past the deadline or a mode switch, takes lock again and
@@ -179,18 +192,22 @@ bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, 
             return true;
         }
         if (detail::realMode()) {
+            if (deadlineNs != kNever && nowNs() >= deadlineNs) {
+                return ready();
+            }
+            // A switch to another mode tells the waits it finds registered;
+            // one made before this registered is seen here.
+            detail::RealWait registered(cv);
+            if (!detail::realMode()) {
+                continue;
+            }
             if (deadlineNs == kNever) {
                 cv.wait(lock);
             } else {
-                using namespace std::chrono;
-                if (nowNs() >= deadlineNs) {
-                    return ready();
-                }
                 // The steady clock is the same monotonic clock nowNs reads in
-                // Real mode; a bounded slice lets a later mode switch be seen.
-                const auto until = steady_clock::time_point(nanoseconds(deadlineNs));
-                const auto slice = steady_clock::now() + milliseconds(100);
-                cv.wait_until(lock, until < slice ? until : slice);
+                // Real mode.
+                using namespace std::chrono;
+                cv.wait_until(lock, steady_clock::time_point(nanoseconds(deadlineNs)));
             }
         } else if (!detail::parkOnce(cv, lock, deadlineNs)) {
             return ready();

@@ -70,6 +70,12 @@ uint32_t killEvent(uint32_t timerId);
 // from the timer's own callback. Unknown id: kTimerInvalidParam.
 uint32_t holdEvent(uint32_t timerId);
 uint32_t resumeEvent(uint32_t timerId);
+// A periodic timer that knows it has nothing to do for a while sleeps
+// through the next `periods` calls of its grid (0: no change), the call in
+// progress finishing; a later skipEvent replaces the count. resumeEvent ends
+// the sleep early, its first call one period later. Unknown id:
+// kTimerInvalidParam.
+uint32_t skipEvent(uint32_t timerId, uint32_t periods);
 
 // Test hooks: the next `count` capability reads, or timer creations, fail.
 void failNextCapsForTesting(int32_t count);
