@@ -619,13 +619,20 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
         case KaUIEvent::OpenFile:
             openFile(value);
             break;
-        case KaUIEvent::ComponentSyncDone:
-            if (statusBits(value["result"]) >= 0) {
+        case KaUIEvent::ComponentSyncDone: {
+            const int32_t result = statusBits(value["result"]);
+            if (result >= 0) {
                 // Before the unit's identity the firmware version is unknown: kept for DeviceOpened.
                 if (unitProductId_ < 0) pendingSync_ = value;
                 else applyComponentSync(value);
             }
+            // A check the person asked for answers, found or not.
+            if (std::exchange(updateResultAsked_, false)) {
+                if (result < 0) showErrorWithCode(localizedString("updater.err.check", "").cString(), result);
+                else if (updateCheckDone) postUIEvent(uiEvent(KaUIEvent::ShowUpdateResult));
+            }
             break;
+        }
         case KaUIEvent::FirmwareDownloaded:
             if (value["device"].toUInt32() == deviceKey_ && statusBits(value["result"]) >= 0) updateAvailable = false;
             break;
@@ -694,7 +701,15 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             showDialog(6);
             break;
         case KaUIEvent::ShowUpdateResult:
-            if (!updateCheckDone) break;
+            if (!updateCheckDone) {
+                // No finished check to show (offline at start): check now and say how it went.
+                if (IKaUpdateService* updates =
+                        kaAppFactories().updateService ? kaAppFactories().updateService() : nullptr) {
+                    updateResultAsked_ = true;
+                    updates->syncComponents();
+                }
+                break;
+            }
             if (currentDialogController())
                 if (XGRootWidget* root = rootWidget()) root->resetState(kResetTransient);
             postUIEvent(uiEvent(updateAvailable ? KaUIEvent::ShowUpdateDialog : KaUIEvent::UpToDate));
@@ -941,6 +956,8 @@ void KasmoEditApp::showErrorBar(const char* text) {
     errorBar_->setFrame(errorBar_->getFrame(), false);
     if (XGModalLayer* layer = root->openModalLayer(1, false, true)) {
         layer->addChild(errorBar_, false);
+        // At the layer's foot for the window's size now, clear of the header and the tabs.
+        errorBar_->applyLayout(false);
         errorBar_->setVisible(true, false);
         layer->invalidate();
     }

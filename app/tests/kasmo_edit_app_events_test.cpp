@@ -95,6 +95,10 @@ TEST_F(AppEvents, FailedConnectShowsTheStatusWithItsTextAndCode) {
     auto* message = dynamic_cast<XGTextWidget*>(app.errorBar()->findChild(XGFourCC("etxt"), true));
     ASSERT_NE(message, nullptr);
     EXPECT_STREQ("Just text", message->getText());
+    // Over the foot of the window, across its width, clear of the header and the tabs.
+    ASSERT_NE(app.rootWidget(), nullptr);
+    const XGRect window = app.rootWidget()->getFrame();
+    EXPECT_EQ(app.errorBar()->getFrame(), (XGRect{0, window.bottom - 30 - 28, window.right, window.bottom - 30}));
 }
 
 TEST_F(AppEvents, FileHandedOverOpensOnceAfterReadyAndAnEarlierDisconnectDropsIt) {

@@ -210,6 +210,36 @@ TEST_F(AppUpdates, ReadyAsksForASyncUntilTheCheckIsDone) {
     EXPECT_EQ(std::count(service_.calls.begin(), service_.calls.end(), "sync"), 1);
 }
 
+// The indicator clicked before any check finished (offline at start): a check
+// now, and its failure or its result shown; a sync nobody asked for stays quiet.
+TEST_F(AppUpdates, ResultAskedBeforeAnyCheckChecksAndAnswers) {
+    UpdateApp app;
+    ASSERT_TRUE(app.init(record_));
+    drain(app, {uiEvent(KaUIEvent::DeviceOpened, identity(7, 0x210007, 0x01320300)), uiEvent(KaUIEvent::UnitReady)});
+    const auto syncs = [&] { return std::count(service_.calls.begin(), service_.calls.end(), "sync"); };
+    ASSERT_EQ(syncs(), 1);
+    report(app, "UM_ComponentSync_Completed", dict({{"result", JxVariant(int32_t(-2004))}}));
+    EXPECT_TRUE(app.lastErrorBarText().isEmpty());
+
+    drain(app, {uiEvent(KaUIEvent::ShowUpdateResult)});
+    EXPECT_EQ(syncs(), 2);
+    report(app, "UM_ComponentSync_Completed", dict({{"result", JxVariant(int32_t(-2004))}}));
+    EXPECT_EQ("Could not check for updates. (The update service could not be reached. [code -2004])",
+              std::string(app.lastErrorBarText().cString()));
+    EXPECT_FALSE(app.updateCheckDone);
+
+    // Asked again, and this time the service answers: the result is shown.
+    drain(app, {uiEvent(KaUIEvent::ShowUpdateResult)});
+    EXPECT_EQ(syncs(), 3);
+    const std::vector<KaUIEvent> shown = report(app, "UM_ComponentSync_Completed", syncResult(0, 7, 0x01320300, "1.32"));
+    EXPECT_NE(shown.end(), std::find(shown.begin(), shown.end(), KaUIEvent::UpToDate));
+    ASSERT_EQ(app.boxes.size(), 1u);
+    EXPECT_EQ(app.boxes[0].rfind("info:", 0), 0u) << app.boxes[0];
+    // The answer was given once: a later sync shows nothing more.
+    report(app, "UM_ComponentSync_Completed", syncResult(0, 7, 0x01320300, "1.32"));
+    EXPECT_EQ(app.boxes.size(), 1u);
+}
+
 TEST_F(AppUpdates, DeviceReportsReachOnlyTheirUnitsApplication) {
     KaAppManager manager;
     UpdateApp* app = nullptr;

@@ -220,6 +220,28 @@ TEST_F(EditFixture, ActivationByFocusClickAndDoubleClick) {
     EXPECT_TRUE(e->isEditing());
 }
 
+// The field lies over the text only: the border and the focus frame stay
+// whole around it, and nothing outside the widget is painted.
+TEST_F(EditFixture, TheOpenFieldLeavesTheBorderAndFocusFrameWhole) {
+    const XGColor grey{90, 90, 90, 255}, red{220, 0, 0, 255};
+    root->setBackgroundColor(grey, false);
+    auto* e = add(1, XGRect{20, 20, 200, 42}, "Kasmo Backup");
+    e->setBorderColor(red, false);
+    e->setBorderThickness(1, false);
+    e->setActivateOnFocus(true);
+    e->setFocus(true, false);
+    ASSERT_TRUE(e->isEditing());
+    port.paintAll();
+    xgtesting::PixelProbe probe(port.surface());
+    for (int y = 22; y < 40; ++y) {
+        SCOPED_TRACE(y);
+        EXPECT_EQ(probe.colorAt(19, y).r, grey.r);     // outside the widget
+        EXPECT_EQ(probe.colorAt(20, y).r, red.r);      // the border
+        EXPECT_EQ(probe.colorAt(21, y).r, kBlack.r);   // the focus frame, in the text colour
+        EXPECT_EQ(probe.colorAt(198, y).r, kBlack.r);
+    }
+}
+
 // ---- the field ----
 
 TEST(EditField, KeysAgainstTextAndSelection) {

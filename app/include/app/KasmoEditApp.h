@@ -177,6 +177,7 @@ private:
     std::atomic<uint32_t> unitFirmwareBuild_{0};
     bool unitReady_ = false;
     JxString lastErrorBarText_;
+    bool updateResultAsked_ = false;   // the person asked for a check that had not finished
     // The preferences are the UI thread's; the librarian's threads read this copy.
     std::atomic<int32_t> stereoIRImport_{0};
 

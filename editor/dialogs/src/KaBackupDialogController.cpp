@@ -237,8 +237,9 @@ void KaBackupDialogController::jobEnded(const JxVariant& finish) {
     const int32_t result = finish["result"].toInt32();
     const bool closing = closeAfterJob_;
     closeAfterJob_ = false;
+    // Idle before any message: the progress rows and "Creating backup..." do not stay behind it.
+    updateBusyState();
     if (result == KaLibrarianWorker::kCancelled) {
-        updateBusyState();
         if (closing) requestEnd(2);
     } else if (result >= 0) {
         reportResult(finish);

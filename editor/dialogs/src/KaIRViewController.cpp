@@ -358,6 +358,17 @@ void KaIRViewController::finished(const JxVariant& v) {
     updateCommandStates();
 }
 
+void KaIRViewController::setSlotRow(int32_t slot, const char* text, bool filled) {
+    // In place: a selected row stays selected, so a cleared or imported slot can be acted on again.
+    list_->setItemText(slot, text, false);
+    list_->setItemUserData(slot, filled ? 1 : 0, false);
+    if (XGListBoxWidget::LISTBOXITEM* item = list_->itemText(slot)) {
+        item->value = slot;
+        item->flags = 0;
+    }
+    list_->invalidate();
+}
+
 void KaIRViewController::notification(const JxVariant& v) {
     const JxVariant& what = v["what"];
     const bool onDevice = v["onDevice"].toBool();
@@ -369,12 +380,11 @@ void KaIRViewController::notification(const JxVariant& v) {
         const int32_t status = host_->librarian()->getItemName(
             W::impulseLocator(uint32_t(host_->modelId()), slot), name);
         const bool empty = status == -8215;
-        if (slot >= 0 && slot < list_->itemCount())
-            list_->setItem(slot, empty ? "<EMPTY>" : name.cString(), slot, empty ? 0 : 1, 0, true);
+        if (slot >= 0 && slot < list_->itemCount()) setSlotRow(slot, empty ? "<EMPTY>" : name.cString(), !empty);
     } else if (isString(what, "Librarian_CorvaneIRDeleted")) {
         if (onDevice) dismissTransientUI(30);
         const int32_t slot = v["index"].toInt32();
-        if (slot >= 0 && slot < list_->itemCount()) list_->setItem(slot, "<EMPTY>", slot, 0, 0, true);
+        if (slot >= 0 && slot < list_->itemCount()) setSlotRow(slot, "<EMPTY>", false);
     } else if (isString(what, "Librarian_KasmoIRRenamed")) {
         if (backupRunning_) return;
         if (onDevice) dismissTransientUI(30);

@@ -110,6 +110,23 @@ TEST_F(IRList, EmptySlotsCannotBeRenamedCopiedExportedOrDraggedAndClearTakesOnly
     EXPECT_TRUE(b.rig.library.impulseResponse(6).filled);
     EXPECT_EQ("<EMPTY>", rowTexts(list)[5]);
     EXPECT_EQ(0u, b.host.set.impulses.count());   // a clear empties the copy set
+    // The librarian's reports of the emptied slots, as the application hands them on.
+    for (int32_t slot : {3, 5}) {
+        JxVariant changed;
+        changed.makeDictionary();
+        changed["what"] = JxVariant("Librarian_KasmoIRChanged");
+        changed["index"] = JxVariant(slot);
+        changed["onDevice"] = JxVariant(true);
+        b.appEvent(c.get(), KaUIEvent::LibrarianNotification, changed);
+    }
+    b.pump(c.get());
+    EXPECT_EQ("<EMPTY>", rowTexts(list)[3]);
+    EXPECT_EQ(0, list->itemText(3)->userData);
+    // The cleared rows stay selected, ready for an import into them.
+    int rows[8] = {};
+    ASSERT_EQ(3, list->getSelectedIndices(rows, 8));
+    EXPECT_EQ((std::vector<int>{3, 4, 5}), std::vector<int>(rows, rows + 3));
+    EXPECT_TRUE(c->importEnabled());
 
     struct Row { int32_t command; const char* text; };
     for (const Row& r : {Row{102, "&Import IR..."}, Row{203, "C&lear IRs"}, Row{204, "&Select All IRs"}}) {

@@ -292,6 +292,10 @@ TEST_F(BackupFixture, EnterStartsTheBackupAndTheRowsShowItsProgress) {
     ASSERT_EQ(1u, dialog.boxes.size());
     EXPECT_EQ(KaBackupDialogController::kMsgDone, dialog.boxes[0].id);
     EXPECT_EQ("Backup completed successfully!", dialog.boxes[0].text);
+    // Behind the message the dialog no longer says it is creating the backup.
+    EXPECT_FALSE(w<XGWidget>("stat")->isVisible(false));
+    EXPECT_FALSE(w<XGWidget>("abrt")->isVisible(false));
+    EXPECT_FALSE(rows()->isVisible(false));
     dialog.answer(0);
     ASSERT_EQ(1u, dialog.ends.size());
     EXPECT_EQ(1, dialog.ends[0]);
@@ -332,6 +336,7 @@ TEST_F(BackupFixture, ProgressRowsForFailuresAndEmptyTotals) {
     ASSERT_EQ(1u, dialog.boxes.size());
     EXPECT_EQ(KaBackupDialogController::kAskRetry, dialog.boxes[0].id);
     EXPECT_EQ(4, dialog.boxes[0].kind);
+    EXPECT_FALSE(w<XGWidget>("stat")->isVisible(false));
     dialog.answer(4);
     EXPECT_TRUE(dialog.ends.empty());
     EXPECT_TRUE(w<XGWidget>("doit")->isEnabled(false));

@@ -22,6 +22,7 @@
 #include "platform/window/testing/Xvfb.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
+#include "xg/widgets/XGTextWidget.h"
 #include "xg/window/XGWindowPort.h"
 
 namespace {
@@ -113,6 +114,44 @@ TEST_F(DialogsOnXvfb, TheBackupDialogIdleBusyAndClosedByEscape) {
     settle();
     ASSERT_NE(nullptr, dialog.dialog());
     EXPECT_TRUE(keepScreenshot(dialog.dialog()->windowHandle(), "backup_dialog_idle"));
+    // Each field has its label on its left, on the field's first line.
+    const struct { uint32_t field; const char* label; } labelled[] = {
+        {XGFourCC("fldr"), "Folder"}, {XGFourCC("file"), "File name"}, {XGFourCC("desc"), "Description"}};
+    for (const auto& l : labelled) {
+        SCOPED_TRACE(l.label);
+        XGWidget* field = dialog.rootWidget()->findChild(l.field, true);
+        ASSERT_NE(field, nullptr);
+        const XGRect f = field->getFrameInRoot();
+        bool found = false;
+        for (XGWidget* w = dialog.rootWidget()->nextInTabOrder(0); w && !found; w = w->nextInTabOrder(0)) {
+            auto* text = dynamic_cast<XGTextWidget*>(w);
+            if (!text || dynamic_cast<XGTextEditWidget*>(w) || std::string(text->getText()) != l.label) continue;
+            const XGRect r = text->getFrameInRoot();
+            found = r.right <= f.left && r.top >= f.top && r.top < f.top + 16;
+        }
+        EXPECT_TRUE(found);
+    }
+    // The focused name field: its frame whole around the open edit field.
+    XGWidget* file = dialog.rootWidget()->findChild(XGFourCC("file"), true);
+    file->setFocus(true, true);
+    settle();
+    EXPECT_TRUE(keepScreenshot(dialog.dialog()->windowHandle(), "backup_dialog_focus"));
+    {
+        // The highlight's frame just inside the border, on all four sides.
+        const XGRect f = file->getFrameInRoot();
+        int width = 0, height = 0;
+        pw::getClientSize(dialog.dialog()->windowHandle(), &width, &height);
+        std::vector<uint32_t> pixels;
+        ASSERT_TRUE(pw::readWindowPixels(dialog.dialog()->windowHandle(), pw::Rect{0, 0, width, height}, &pixels));
+        const auto blue = [&](int x, int y) {
+            const uint32_t p = pixels[size_t(y) * size_t(width) + size_t(x)];
+            return (p & 0xFF) > 0xC0 && ((p >> 16) & 0xFF) < 0x80;
+        };
+        int broken = 0;
+        for (int y = f.top + 1; y < f.bottom - 1; ++y) broken += !blue(f.left + 1, y) + !blue(f.right - 2, y);
+        for (int x = f.left + 1; x < f.right - 1; ++x) broken += !blue(x, f.top + 1) + !blue(x, f.bottom - 2);
+        EXPECT_EQ(broken, 0);
+    }
     // The worker's reports as the application hands them on.
     app_.handleUIEvent(uiEvent(KaUIEvent::LibraryJobQueued, operation(28)));
     for (const JxVariant& p : {progress(0, "Exporting Global Settings...", 0, 1),

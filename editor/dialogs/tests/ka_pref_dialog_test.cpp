@@ -11,6 +11,7 @@
 #include "librarian/KasmoEditorLibrarian.h"
 #include "xg/widgets/XGRadioWidget.h"
 #include "xg/widgets/XGTextMenuWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 
 namespace {
 
@@ -106,6 +107,28 @@ TEST(PrefsDialog, UnplugLeavesTheDevicePageAndReplugReloadsIt) {
     EXPECT_TRUE(tabs->buttonAt(2)->isEnabled(false));
     EXPECT_TRUE(check->isEnabled(false));
     EXPECT_EQ(1, menu->getValue());
+}
+
+// The stereo import menu shows only its value, beside its own label, as the
+// pedal menu of the Device page does.
+TEST(PrefsDialog, TheStereoIRMenuShowsItsValueBesideItsLabel) {
+    Fixture f;
+    kabench::BenchApp& app = f.bench.app();
+    app.setPreference("StereoIRImport", JxVariant(int32_t(1)));
+    Opened<RecordingPrefs> dlg(app, "dlg_prefs.xml");
+    ASSERT_TRUE(dlg.loaded);
+    auto* simn = dynamic_cast<XGTextMenuWidget*>(dlg.find("simn"));
+    auto* label = dynamic_cast<XGTextWidget*>(dlg.find("lsir"));
+    ASSERT_TRUE(simn && label);
+    EXPECT_STREQ("Stereo IRs:", label->getText());
+    EXPECT_STREQ("Left Channel", simn->getText());
+    EXPECT_LT(label->getFrame().right, simn->getFrame().left);
+    EXPECT_EQ(label->getFrame().left, dlg.find("ltel")->getFrame().left);
+    EXPECT_EQ(simn->getFrame().left, dlg.find("ltem")->getFrame().left);
+    dlg.find("ptbV")->setVisible(false, false);
+    dlg.find("ptbP")->setVisible(true, true);
+    ASSERT_TRUE(f.bench.settle());
+    EXPECT_FALSE(f.bench.screenshot("prefs_presets_irs").empty());
 }
 
 TEST(PrefsDialog, FactoryResetSetsPreferencesAndTheUnitsPedalMode) {

@@ -22,6 +22,8 @@ void KaErrorBar::onCommand(uint32_t command, void* argument) {
     }
     textMargin_ = getFrame().height() - lineHeight_;
     text_->setFlags(kXGWidgetIgnoresMouse, true, false);
+    // The close mark only shows that a click closes: the bar takes it.
+    if (XGWidget* mark = findChild(XGFourCC("ecls"), true)) mark->setFlags(kXGWidgetIgnoresMouse, true, false);
 }
 
 void KaErrorBar::setFrame(const XGRect& frame, bool redraw) {
@@ -35,7 +37,10 @@ void KaErrorBar::setFrame(const XGRect& frame, bool redraw) {
             lines = std::max(1, text_->label().lineCount(dc, XGRect{0, 0, width, 1 << 20}));
             XGDestroyDrawContext(dc);
         }
-        adjusted.bottom = adjusted.top + lines * lineHeight_ + textMargin_;
+        // Held at the foot of the window it grows upwards, else downwards.
+        const int height = lines * lineHeight_ + textMargin_;
+        if (getAnchor(0) < 0 && getAnchor(2) >= 0) adjusted.top = adjusted.bottom - height;
+        else adjusted.bottom = adjusted.top + height;
     }
     XGPanelWidget::setFrame(adjusted, redraw);
 }

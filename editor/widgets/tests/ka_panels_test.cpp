@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -207,6 +208,7 @@ struct ErrorBarFixture : ::testing::Test {
             if (XGWidget* parent = bar->getParent()) parent->removeChild(bar, false);
             layer->addChild(bar, false);
         }
+        bar->applyLayout(false);
         bar->setVisible(true, false);
     }
 };
@@ -229,11 +231,14 @@ TEST_F(ErrorBarFixture, HeightFollowsTheLinesOfTheMessage) {
     }
     show(words.c_str());
     EXPECT_EQ(bar->getFrame().height(), 3 * lh + bar->textMargin());
+    // It keeps its foot above the status bar and grows upwards.
+    EXPECT_EQ(bar->getFrame().bottom, 610);
     port.paintAll();
     xgtesting::PixelProbe probe(port.surface());
-    // The bar's red down to its new bottom, and not below it.
-    EXPECT_GT(probe.colorAt(2, 3 * lh + bar->textMargin() - 2).r, 120);
-    EXPECT_LT(probe.colorAt(2, 3 * lh + bar->textMargin() + 2).r, 60);
+    // The bar's red up to its new top, and not above it.
+    const int top = 610 - (3 * lh + bar->textMargin());
+    EXPECT_GT(probe.colorAt(2, top + 2).r, 120);
+    EXPECT_LT(probe.colorAt(2, top - 2).r, 60);
 
     show("");
     EXPECT_EQ(bar->getFrame().height(), lh + bar->textMargin());
@@ -241,13 +246,57 @@ TEST_F(ErrorBarFixture, HeightFollowsTheLinesOfTheMessage) {
     EXPECT_EQ(bar->getFrame().height(), lh + bar->textMargin());
 }
 
+// Keeps a picture for a person to look at, beside the build tree's other test artifacts.
+void keepErrorBarPicture(xgtesting::OffscreenPort& port, const char* name) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return;
+    const fs::path folder = exe.parent_path().parent_path().parent_path() / "test-artifacts" / "editor_widgets";
+    fs::create_directories(folder, ec);
+    if (XGImage* image = port.surface()->createImage()) {
+        EXPECT_TRUE(xgtesting::writePng((folder / name).string(), image));
+        image->release();
+    }
+}
+
+// The bar sits at the window's foot over the full width, whatever the window's
+// size, leaving the header and the tabs at the top uncovered; its close mark
+// is drawn at its right end and closes it like the rest of the bar.
+TEST_F(ErrorBarFixture, SitsAboveTheStatusBarWithACloseMark) {
+    port.rootWidget()->setFrame(XGRect{0, 0, 1000, 720}, false);   // a window grown since the layout was built
+    show("Could not open the web browser for https://example.com/support.");
+    EXPECT_EQ(bar->getFrame(), (XGRect{0, 720 - 30 - 28, 1000, 720 - 30}));
+    port.paintAll();
+    keepErrorBarPicture(port, "error_bar.png");
+    xgtesting::PixelProbe probe(port.surface());
+    const int y = 720 - 30 - 14;
+    EXPECT_GT(probe.colorAt(4, y).r, 120);                       // the bar's red
+    EXPECT_LT(probe.colorAt(4, 720 - 30 - 28 - 4).r, 60);        // nothing over the window's top part
+    // The mark: light strokes in its 16 pixels at the right end, none beside them.
+    int light = 0;
+    for (int x = 1000 - 24; x < 1000 - 8; ++x)
+        for (int yy = y - 8; yy < y + 8; ++yy)
+            if (probe.colorAt(x, yy).g > 160) ++light;
+    EXPECT_GT(light, 6);
+    int lightLeft = 0;
+    for (int x = 1000 - 60; x < 1000 - 36; ++x)
+        for (int yy = y - 8; yy < y + 8; ++yy)
+            if (probe.colorAt(x, yy).g > 160) ++lightLeft;
+    EXPECT_EQ(lightLeft, 0);
+    port.mouse(1, 0, XGPoint{1000 - 16, y}, 0);
+    port.mouse(2, 0, XGPoint{1000 - 16, y}, 0);
+    EXPECT_EQ(port.rootWidget()->getModalLayer(), nullptr);
+}
+
 TEST_F(ErrorBarFixture, AClickDismissesIt) {
     show("Something failed");
     port.paintAll();
     ASSERT_NE(port.rootWidget()->getModalLayer(), nullptr);
     // On the text: the text ignores the mouse, the bar takes it.
-    port.mouse(1, 0, XGPoint{20, 10}, 0);
-    port.mouse(2, 0, XGPoint{20, 10}, 0);
+    const XGPoint onText{20, bar->getFrame().top + 10};
+    port.mouse(1, 0, onText, 0);
+    port.mouse(2, 0, onText, 0);
     EXPECT_EQ(port.rootWidget()->getModalLayer(), nullptr);
 }
 

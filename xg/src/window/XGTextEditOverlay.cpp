@@ -468,6 +468,7 @@ bool XGTextEditOverlay::begin(XGTextEditWidget* w) {
     XGRect r = w->getTextRect();
     const XGPoint o = w->getOriginInRoot();
     r = XGRect{r.left + o.x, r.top + o.y, r.right + o.x, r.bottom + o.y};
+    clip_ = r;
     const XGPoint origin = w->textOrigin();
     int ascent = origin.y;
     if (XGDrawContext* dc = port_->beginDraw()) {
@@ -515,7 +516,11 @@ void XGTextEditOverlay::drawInto(XGDrawContext* dc) {
     if (!widget_ || !dc || measuring_) return;
     dc->resetTransform();
     dc->setOrigin(XGPoint{0, 0});
+    // The field reaches its margin past the text's left edge to keep the text
+    // where the widget drew it; that margin is not the field's to paint.
+    dc->pushClipRect(clip_);
     field_.draw(dc, caretOn_);
+    dc->popClip();
 }
 
 void XGTextEditOverlay::close() {

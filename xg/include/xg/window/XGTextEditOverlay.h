@@ -121,7 +121,9 @@ public:
     bool mouse(int type, int button, const XGPoint& p, uint32_t modifiers);
     // The port clock: the caret blinks.
     void tick(uint32_t clock);
-    // The port calls this at the end of every draw into its back buffer.
+    // The port calls this at the end of every draw into its back buffer;
+    // the field is drawn inside the widget's text rectangle, so the widget's
+    // border and focus frame stay whole.
     void drawInto(XGDrawContext* dc);
 
     XGEditField& field() { return field_; }
@@ -147,6 +149,7 @@ private:
     XGWindowPort* port_;
     XGTextEditWidget* widget_ = nullptr;
     XGEditField field_;
+    XGRect clip_;   // the widget's text rectangle in the root
     bool wantsReturn_ = false;
     bool endedByReturn_ = false;
     bool tab_ = false;

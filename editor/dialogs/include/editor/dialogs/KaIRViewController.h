@@ -59,6 +59,8 @@ private:
                           int32_t* target, int32_t* rowCount) override;
     void finished(const JxVariant& v);
     void notification(const JxVariant& v);
+    // A slot's row shows a new name or "<EMPTY>", keeping its selection.
+    void setSlotRow(int32_t slot, const char* text, bool filled);
     void requestNames(int32_t first, int32_t last);
     void findIRBlock();
     bool occupied(int32_t row) const;

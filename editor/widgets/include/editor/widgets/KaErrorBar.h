@@ -5,8 +5,9 @@
 class XGTextWidget;
 
 // The message bar the application lays over the window ("errb"): as high
-// as its text "etxt" needs lines, plus the margin its layout gave one line;
-// a click anywhere on it closes the root's modal layer it sits in.
+// as its text "etxt" needs lines, plus the margin its layout gave one line,
+// growing upwards when anchored at the bottom only; a click anywhere on it,
+// its close mark "ecls" included, closes the root's modal layer it sits in.
 class KaErrorBar : public XGPanelWidget {
 public:
     explicit KaErrorBar(uint32_t id);
