@@ -495,3 +495,54 @@ TEST(IrImport, SamplesThatAreNotFiniteNeverReachTheUnit) {
     JxVariant info;
     EXPECT_EQ(back.writeDeviceRecord(record, info, 0), kAudioUnsupportedFormat);
 }
+
+TEST(IrImport, SampleMagnitudeIsBoundedAtTheLimit) {
+    const float limit = kIRMaxMagnitude;
+    const float past = std::nextafter(limit, 100.0f);
+    struct Case {
+        const char* what;
+        uint32_t bits;    // 32 float, 64 double
+        double value;     // at sample 100 of 2500 half-scale sines
+        size_t at;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the limit", 32, limit, 100, true},
+        {"minus the limit", 32, -limit, 100, true},
+        {"just past the limit", 32, past, 100, false},
+        {"just past minus the limit", 32, -past, 100, false},
+        {"3e38", 32, 3e38, 100, false},
+        {"3e38 in the faded tail", 32, 3e38, 2047, false},
+        {"3e38 after the kept samples", 32, 3e38, 2200, true},
+        {"the limit in a double", 64, limit, 100, true},
+        {"just past the limit in a double", 64, std::nextafter(double(limit), 100.0), 100, true},
+        {"just past the limit's float in a double", 64, past, 100, false},
+        {"1e30 in a double", 64, 1e30, 100, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> sine(2500);
+        for (size_t i = 0; i < sine.size(); ++i) sine[i] = 0.5 * std::sin(double(i) * 0.1);
+        sine[c.at] = c.value;
+        Bytes data;
+        if (c.bits == 64) {
+            data = bytesOfSamples(sine);
+        } else {
+            data = bytesOfSamples(std::vector<float>(sine.begin(), sine.end()));
+        }
+        const Bytes file = wavBytes({3, 1, 48000, c.bits, data});
+        JxImpulseResponse ir;
+        ASSERT_EQ(ir.readWav(file.data(), uint32_t(file.size()), "loud"), 0) << c.what;
+        JxBuffer record;
+        JxVariant info;
+        const int32_t status = ir.writeDeviceRecord(record, info, 0);
+        if (!c.accepted) {
+            EXPECT_EQ(status, kAudioUnsupportedFormat) << c.what;
+            EXPECT_EQ(record.length(), 0u) << c.what;
+            continue;
+        }
+        ASSERT_EQ(status, 0) << c.what;
+        const std::vector<float> s = floatsAt(Bytes(record.data(), record.data() + record.length()), 40, 2048);
+        if (c.at < 2048) EXPECT_EQ(s[c.at], float(c.value)) << c.what;
+        for (float v : s) ASSERT_LE(std::fabs(v), limit) << c.what;
+    }
+}
