@@ -430,25 +430,72 @@ Bytes packedWav(uint16_t bits, uint16_t container, const std::vector<int32_t>& s
     return w.bytes;
 }
 
+// The same samples as an extensible WAV of valid bits in a container of whole bytes.
+Bytes extensibleWav(uint16_t bits, uint16_t container, const std::vector<int32_t>& samples) {
+    Bytes plain = packedWav(bits, container, samples);
+    audiotest::ByteWriter w;
+    w.text("RIFF").u32(0).text("WAVE");
+    audiotest::ByteWriter fmt;
+    fmt.u16(0xFFFE).u16(1).u32(48000).u32(48000 * container).u16(container).u16(uint16_t(8 * container));
+    fmt.u16(22).u16(bits).u32(0).u32(1);
+    fmt.raw({0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+    w.chunk("fmt ", fmt.bytes);
+    w.raw(Bytes(plain.begin() + 12 + 8 + 16, plain.end()));   // the "data" chunk
+    w.patchSize(0);
+    return w.bytes;
+}
+
+// The same samples as an AIFF: big-endian, left-justified in whole bytes.
+Bytes packedAiff(uint16_t bits, uint16_t container, const std::vector<int32_t>& samples) {
+    audiotest::ByteWriter w;
+    w.bigEndian = true;
+    w.text("FORM").u32(0).text("AIFF");
+    audiotest::ByteWriter comm;
+    comm.bigEndian = true;
+    comm.u16(1).u32(uint32_t(samples.size())).u16(bits).raw({0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0});
+    w.chunk("COMM", comm.bytes);
+    audiotest::ByteWriter ssnd;
+    ssnd.bigEndian = true;
+    ssnd.u32(0).u32(0);
+    for (int32_t s : samples) {
+        const uint32_t justified = uint32_t(s) << (8 * container - bits);
+        for (uint16_t b = container; b-- > 0;) ssnd.u8(uint8_t(justified >> (8 * b)));
+    }
+    w.chunk("SSND", ssnd.bytes);
+    w.patchSize(0);
+    return w.bytes;
+}
+
 }  // namespace
 
 TEST(IrImport, DepthsBetweenWholeBytesAreReadFromTheirContainer) {
+    enum Form { kPlain, kExtensible, kAiff };
     struct Case {
         uint16_t bits, container;
+        Form form;
     };
-    for (const Case c : {Case{12, 2}, Case{20, 3}, Case{10, 2}, Case{18, 3}}) {
+    const Case cases[] = {{12, 2, kPlain},      {20, 3, kPlain},      {10, 2, kPlain}, {18, 3, kPlain},
+                          {12, 2, kExtensible}, {20, 3, kExtensible}, {12, 2, kAiff},  {10, 2, kAiff}};
+    for (const Case c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, form " + std::to_string(c.form));
         const int32_t top = (1 << (c.bits - 1)) - 1;
         // Half scale, full scale both ways, zero: the depth's own values.
         const std::vector<int32_t> values = {top / 2, top, -top - 1, 0, -top / 2};
         JxImpulseResponse ir;
-        const Bytes file = packedWav(c.bits, c.container, values);
-        ASSERT_EQ(ir.readWav(file.data(), uint32_t(file.size()), ""), 0) << c.bits;
+        if (c.form == kAiff) {
+            const Bytes file = packedAiff(c.bits, c.container, values);
+            ASSERT_EQ(ir.readAiff(file.data(), uint32_t(file.size()), ""), 0);
+        } else {
+            const Bytes file = c.form == kPlain ? packedWav(c.bits, c.container, values)
+                                                : extensibleWav(c.bits, c.container, values);
+            ASSERT_EQ(ir.readWav(file.data(), uint32_t(file.size()), ""), 0);
+        }
         const std::vector<float> s = imported(ir);
         ASSERT_EQ(s.size(), 2048u);
         const double full = double((uint64_t(1) << c.bits) - 1);
         for (size_t i = 0; i < values.size(); ++i) {
             const double u = double(uint32_t(values[i] + top + 1));
-            EXPECT_EQ(s[i], float(u / full * 2.0 - 1.0)) << c.bits << " bits, sample " << i;
+            EXPECT_EQ(s[i], float(u / full * 2.0 - 1.0)) << "sample " << i;
         }
         EXPECT_EQ(s[values.size()], 0.0f);
     }
