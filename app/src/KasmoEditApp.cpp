@@ -9,6 +9,7 @@
 
 #include "app/JxVersion.h"
 #include "app/KaShell.h"
+#include "edlib/audio/JxImpulseResponse.h"
 #include "edlib/notifications/KaUIEvent.h"
 #include "app/JxXGWidgetFactory.h"
 #include "corelib/files/JxFileSystem.h"
@@ -27,6 +28,8 @@
 namespace {
 
 constexpr int kMinWidth = 870, kMinHeight = 640;
+// Larger stored sizes are broken files, not windows: the toolkit refuses them.
+constexpr int kMaxWindowSize = 16384;
 constexpr int kUpdaterWidth = 760, kUpdaterHeight = 420;
 constexpr int32_t kYesNo = 4;
 
@@ -49,6 +52,21 @@ bool isNullPreference(const JxVariant& v) {
     if (v.type() == JxVariant::kNull) return true;
     const JxString* text = v.asString();
     return text && text->isEmpty();
+}
+
+// An integer preference in lo .. hi; anything else (another type, out of range) is not one.
+bool isIntegerIn(const JxVariant& v, int64_t lo, int64_t hi) {
+    if (v.type() > JxVariant::kUInt64) return false;
+    if (v.type() == JxVariant::kUInt64 && v.toUInt64() > uint64_t(hi)) return false;
+    const int64_t n = v.toInt64();
+    return n >= lo && n <= hi;
+}
+
+// A stored window side clamped to minimum .. kMaxWindowSize; minimum when it is not an integer.
+int windowSide(const JxVariant& v, int minimum) {
+    if (v.type() > JxVariant::kUInt64) return minimum;
+    if (v.type() == JxVariant::kUInt64) return int(std::clamp<uint64_t>(v.toUInt64(), minimum, kMaxWindowSize));
+    return int(std::clamp<int64_t>(v.toInt64(), minimum, kMaxWindowSize));
 }
 
 }  // namespace
@@ -134,7 +152,10 @@ bool KasmoEditApp::init(const KaLaunchRecord& record) {
     errorStrings_.load(pathJoin(pathJoin(resourceFolder(), "strings"),
                                 JxString::formatted("appErrorStrings_%s.json", language().cString())));
 
-    if (isNullPreference(getPreference("StereoIRImport", JxVariant()))) setPreference("StereoIRImport", int32_t(0));
+    // A mode the import does not know would refuse every stereo response.
+    if (!isIntegerIn(getPreference("StereoIRImport", JxVariant()), JxImpulseResponse::kLeft,
+                     JxImpulseResponse::kAverage))
+        setPreference("StereoIRImport", int32_t(0));
     if (isNullPreference(getPreference("ShowBlockLabels", JxVariant()))) setPreference("ShowBlockLabels", true);
 
     stereoIRImport_ = getPreference("StereoIRImport", JxVariant()).toInt32();
@@ -320,10 +341,10 @@ void KasmoEditApp::applyWindowSize() {
     if (!root || !prefs) return;
     root->setMinimumSize(kMinWidth, kMinHeight);
     root->setMaximumSize(INT_MAX, INT_MAX);
-    const uint32_t w = prefs->get("UIWidth", JxVariant(uint32_t(kMinWidth))).toUInt32();
-    const uint32_t h = prefs->get("UIHeight", JxVariant(uint32_t(kMinHeight))).toUInt32();
+    const int w = windowSide(prefs->get("UIWidth", JxVariant(uint32_t(kMinWidth))), kMinWidth);
+    const int h = windowSide(prefs->get("UIHeight", JxVariant(uint32_t(kMinHeight))), kMinHeight);
     const bool show = prefs->get("ShowBypassControl", JxVariant(false)).toBool();
-    setWindowLayout(static_cast<int32_t>(w), static_cast<int32_t>(h), show);
+    setWindowLayout(w, h, show);
 }
 
 void KasmoEditApp::setWindowLayout(int32_t w, int32_t h, bool showBypassPanel) {
