@@ -55,6 +55,17 @@ bool JxPreferences::save() {
     return true;
 }
 
+bool JxPreferences::canSave() const {
+    if (path_.isEmpty()) return false;
+    const JxString temporary = path_ + ".tmp";
+    {
+        JxFile file(temporary);
+        if (file.open(false, true, true) != 0) return false;
+    }
+    deleteFile(temporary);
+    return true;
+}
+
 void JxPreferences::set(const char* key, const JxVariant& value) {
     if (!values_.asDictionary() || !key) return;
     values_[key] = value;

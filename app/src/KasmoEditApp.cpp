@@ -141,6 +141,18 @@ bool KasmoEditApp::init(const KaLaunchRecord& record) {
     KaAppFactories& factories = kaAppFactories();
     libraryOperationRunning = false;
     fileToOpen_ = record.fileToOpen;
+    // Told at start, not when a unit is ready: a bad argument is not kept waiting.
+    JxString startProblems;
+    const auto addProblem = [&startProblems](const JxString& text) {
+        startProblems = startProblems.isEmpty() ? text : startProblems + "\n" + text;
+    };
+    if (!fileToOpen_.isEmpty()) {
+        const JxString problem = notAFileText(fileToOpen_);
+        if (!problem.isEmpty()) {
+            addProblem(problem);
+            fileToOpen_ = JxString();
+        }
+    }
     if (!worker_) worker_ = std::make_unique<KaLibrarianWorker>(workerHost_.get());
 
     for (auto& [id, controller] : dialogs_) delete controller;
@@ -213,8 +225,17 @@ bool KasmoEditApp::init(const KaLaunchRecord& record) {
         root->setDropTargetEnabled(formats, 5);
         root->setTabNavigation(false);
     }
+    if (JxPreferences* prefs = preferences(); prefs && !prefs->canSave())
+        addProblem(localizedFormat("app.err.prefs", "", prefs->path().cString()));
+
     showView(1, true);
     postUIEvent(uiEvent(KaUIEvent::MoveFocus, JxVariant(int32_t(1))));
+    if (!startProblems.isEmpty()) {
+        JxVariant failure;
+        failure.makeDictionary();
+        failure["text"] = JxVariant(startProblems.cString());
+        postUIEvent(uiEvent(KaUIEvent::OperationFailed, failure));
+    }
     processUIEvents();
     applyWindowSize();
     if (XGRootWidget* root = rootWidget()) root->setVisible(true, true);
@@ -761,9 +782,27 @@ void KasmoEditApp::applyAssignmentReport(const JxVariant& report) {
     handleUIEvent(uiEvent(KaUIEvent::AssignmentChanged, copy));
 }
 
+JxString KasmoEditApp::notAFileText(const JxString& path) const {
+    switch (fileEntryKind(path)) {
+        case KaFileEntry::kFile:
+            return JxString();
+        case KaFileEntry::kMissing:
+            return localizedFormat("app.err.nofile", "", path.cString());
+        case KaFileEntry::kFolder:
+            return localizedFormat("app.err.folder", "", path.cString());
+        case KaFileEntry::kOther:
+            break;
+    }
+    return localizedFormat("app.err.notfile", "", path.cString());
+}
+
 void KasmoEditApp::openFile(const JxVariant& value) {
     const JxString* path = value.asString();
     if (!path || path->isEmpty()) return;
+    if (const JxString problem = notAFileText(*path); !problem.isEmpty()) {
+        showErrorBar(problem.cString());
+        return;
+    }
     switch (probeFileType(*path)) {
         case 2: {
             int32_t setlist = -1, preset = -1;
@@ -785,6 +824,7 @@ void KasmoEditApp::openFile(const JxVariant& value) {
             break;
         }
         default:
+            showErrorBar(localizedFormat("app.err.filekind", "", path->cString()).cString());
             break;
     }
 }

@@ -25,6 +25,9 @@ public:
     // Writes a temporary file beside the real one and renames it over it, so
     // a failed save keeps the old file.
     bool save();
+    // Whether a save could write its temporary file now (one is made and
+    // removed); false in a read-only home.
+    bool canSave() const;
 
     // Stores a deep copy.
     void set(const char* key, const JxVariant& value);
