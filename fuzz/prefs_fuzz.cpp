@@ -1,5 +1,5 @@
 // Arbitrary bytes as the preferences file: load, get, set, save and load
-// again; what was saved must come back.
+// again; the values stay an object and what was saved must come back.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,17 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(prefs.path().cString(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    const bool loaded = prefs.load();
-    const bool object = prefs.values().asDictionary() != nullptr;
+    prefs.load();
+    if (!prefs.values().asDictionary()) std::abort();
     const uint32_t width = prefs.get("UIWidth", JxVariant(uint32_t(870))).toUInt32();
     prefs.set("UIWidth", JxVariant(width + 1));
     prefs.set("ShowBlockLabels", JxVariant(true));
     if (!prefs.save()) return 0;   // values with no JSON form
     JxPreferences again("Kasmo Edit", "");
     if (!again.load()) std::abort();
-    if (object || !loaded) {
-        if (again.get("UIWidth", JxVariant(uint32_t(0))).toUInt32() != width + 1) std::abort();
-        if (!again.get("ShowBlockLabels", JxVariant(false)).toBool()) std::abort();
-    }
+    if (again.get("UIWidth", JxVariant(uint32_t(0))).toUInt32() != width + 1) std::abort();
+    if (!again.get("ShowBlockLabels", JxVariant(false)).toBool()) std::abort();
     return 0;
 }

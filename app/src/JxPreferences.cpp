@@ -17,10 +17,21 @@ JxPreferences::JxPreferences(const JxString& productName, const JxString& fileNa
 bool JxPreferences::load() {
     if (path_.isEmpty()) return false;
     JxBuffer text;
-    JxFile file(path_);
-    if (file.readAll(text) != 0) return false;
+    {
+        // Read one byte past the bound, so that a larger file is seen as such.
+        JxFile file(path_);
+        if (file.open(true, false, false) != 0) return false;
+        uint8_t block[4096];
+        for (;;) {
+            const uint32_t n = file.read(block, sizeof block);
+            if (file.lastError() != 0) return false;
+            if (n == 0) break;
+            if (!text.append(block, n)) return false;
+            if (text.length() > kMaxFileBytes) return false;
+        }
+    }
     JxVariant parsed;
-    if (!readJson(text, parsed)) return false;
+    if (!readJson(text, parsed) || !parsed.asDictionary()) return false;
     values_ = std::move(parsed);
     return true;
 }
@@ -41,6 +52,17 @@ bool JxPreferences::save() {
         deleteFile(temporary);
         return false;
     }
+    return true;
+}
+
+bool JxPreferences::canSave() const {
+    if (path_.isEmpty()) return false;
+    const JxString temporary = path_ + ".tmp";
+    {
+        JxFile file(temporary);
+        if (file.open(false, true, true) != 0) return false;
+    }
+    deleteFile(temporary);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "corelib/containers/JxBuffer.h"
 #include "corelib/serialization/JxJson.h"
 #include "corelib/containers/JxVariant.h"
+#include "platform/files/FileSystem.h"
 #include "platform/window/Messages.h"
 
 namespace {
@@ -269,6 +270,13 @@ JxString fileArgument(int argc, const char* const* argv) {
         if (!argv[i] || utf8CharCount(argv[i]) >= 2048) return JxString();
     if (argc < 2) return JxString();
     return JxString(argv[1]);
+}
+
+KaFileEntry fileEntryKind(const JxString& path) {
+    platform::files::FileAttributes attributes;
+    if (platform::files::getFileAttributes(path.cString(), &attributes) != 0) return KaFileEntry::kMissing;
+    if (attributes.directory) return KaFileEntry::kFolder;
+    return attributes.system ? KaFileEntry::kOther : KaFileEntry::kFile;
 }
 
 JxString copyDataText(const void* data, size_t size) {

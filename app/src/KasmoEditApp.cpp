@@ -9,6 +9,7 @@
 
 #include "app/JxVersion.h"
 #include "app/KaShell.h"
+#include "edlib/audio/JxImpulseResponse.h"
 #include "edlib/notifications/KaUIEvent.h"
 #include "app/JxXGWidgetFactory.h"
 #include "corelib/files/JxFileSystem.h"
@@ -27,6 +28,8 @@
 namespace {
 
 constexpr int kMinWidth = 870, kMinHeight = 640;
+// Larger stored sizes are broken files, not windows: the toolkit refuses them.
+constexpr int kMaxWindowSize = 16384;
 constexpr int kUpdaterWidth = 760, kUpdaterHeight = 420;
 constexpr int32_t kYesNo = 4;
 
@@ -49,6 +52,21 @@ bool isNullPreference(const JxVariant& v) {
     if (v.type() == JxVariant::kNull) return true;
     const JxString* text = v.asString();
     return text && text->isEmpty();
+}
+
+// An integer preference in lo .. hi; anything else (another type, out of range) is not one.
+bool isIntegerIn(const JxVariant& v, int64_t lo, int64_t hi) {
+    if (v.type() > JxVariant::kUInt64) return false;
+    if (v.type() == JxVariant::kUInt64 && v.toUInt64() > uint64_t(hi)) return false;
+    const int64_t n = v.toInt64();
+    return n >= lo && n <= hi;
+}
+
+// A stored window side clamped to minimum .. kMaxWindowSize; minimum when it is not an integer.
+int windowSide(const JxVariant& v, int minimum) {
+    if (v.type() > JxVariant::kUInt64) return minimum;
+    if (v.type() == JxVariant::kUInt64) return int(std::clamp<uint64_t>(v.toUInt64(), minimum, kMaxWindowSize));
+    return int(std::clamp<int64_t>(v.toInt64(), minimum, kMaxWindowSize));
 }
 
 }  // namespace
@@ -123,6 +141,18 @@ bool KasmoEditApp::init(const KaLaunchRecord& record) {
     KaAppFactories& factories = kaAppFactories();
     libraryOperationRunning = false;
     fileToOpen_ = record.fileToOpen;
+    // Told at start, not when a unit is ready: a bad argument is not kept waiting.
+    JxString startProblems;
+    const auto addProblem = [&startProblems](const JxString& text) {
+        startProblems = startProblems.isEmpty() ? text : startProblems + "\n" + text;
+    };
+    if (!fileToOpen_.isEmpty()) {
+        const JxString problem = notAFileText(fileToOpen_);
+        if (!problem.isEmpty()) {
+            addProblem(problem);
+            fileToOpen_ = JxString();
+        }
+    }
     if (!worker_) worker_ = std::make_unique<KaLibrarianWorker>(workerHost_.get());
 
     for (auto& [id, controller] : dialogs_) delete controller;
@@ -134,7 +164,10 @@ bool KasmoEditApp::init(const KaLaunchRecord& record) {
     errorStrings_.load(pathJoin(pathJoin(resourceFolder(), "strings"),
                                 JxString::formatted("appErrorStrings_%s.json", language().cString())));
 
-    if (isNullPreference(getPreference("StereoIRImport", JxVariant()))) setPreference("StereoIRImport", int32_t(0));
+    // A mode the import does not know would refuse every stereo response.
+    if (!isIntegerIn(getPreference("StereoIRImport", JxVariant()), JxImpulseResponse::kLeft,
+                     JxImpulseResponse::kAverage))
+        setPreference("StereoIRImport", int32_t(0));
     if (isNullPreference(getPreference("ShowBlockLabels", JxVariant()))) setPreference("ShowBlockLabels", true);
 
     stereoIRImport_ = getPreference("StereoIRImport", JxVariant()).toInt32();
@@ -192,8 +225,17 @@ bool KasmoEditApp::init(const KaLaunchRecord& record) {
         root->setDropTargetEnabled(formats, 5);
         root->setTabNavigation(false);
     }
+    if (JxPreferences* prefs = preferences(); prefs && !prefs->canSave())
+        addProblem(localizedFormat("app.err.prefs", "", prefs->path().cString()));
+
     showView(1, true);
     postUIEvent(uiEvent(KaUIEvent::MoveFocus, JxVariant(int32_t(1))));
+    if (!startProblems.isEmpty()) {
+        JxVariant failure;
+        failure.makeDictionary();
+        failure["text"] = JxVariant(startProblems.cString());
+        postUIEvent(uiEvent(KaUIEvent::OperationFailed, failure));
+    }
     processUIEvents();
     applyWindowSize();
     if (XGRootWidget* root = rootWidget()) root->setVisible(true, true);
@@ -320,10 +362,10 @@ void KasmoEditApp::applyWindowSize() {
     if (!root || !prefs) return;
     root->setMinimumSize(kMinWidth, kMinHeight);
     root->setMaximumSize(INT_MAX, INT_MAX);
-    const uint32_t w = prefs->get("UIWidth", JxVariant(uint32_t(kMinWidth))).toUInt32();
-    const uint32_t h = prefs->get("UIHeight", JxVariant(uint32_t(kMinHeight))).toUInt32();
+    const int w = windowSide(prefs->get("UIWidth", JxVariant(uint32_t(kMinWidth))), kMinWidth);
+    const int h = windowSide(prefs->get("UIHeight", JxVariant(uint32_t(kMinHeight))), kMinHeight);
     const bool show = prefs->get("ShowBypassControl", JxVariant(false)).toBool();
-    setWindowLayout(static_cast<int32_t>(w), static_cast<int32_t>(h), show);
+    setWindowLayout(w, h, show);
 }
 
 void KasmoEditApp::setWindowLayout(int32_t w, int32_t h, bool showBypassPanel) {
@@ -755,9 +797,27 @@ void KasmoEditApp::applyAssignmentReport(const JxVariant& report) {
     handleUIEvent(uiEvent(KaUIEvent::AssignmentChanged, copy));
 }
 
+JxString KasmoEditApp::notAFileText(const JxString& path) const {
+    switch (fileEntryKind(path)) {
+        case KaFileEntry::kFile:
+            return JxString();
+        case KaFileEntry::kMissing:
+            return localizedFormat("app.err.nofile", "", path.cString());
+        case KaFileEntry::kFolder:
+            return localizedFormat("app.err.folder", "", path.cString());
+        case KaFileEntry::kOther:
+            break;
+    }
+    return localizedFormat("app.err.notfile", "", path.cString());
+}
+
 void KasmoEditApp::openFile(const JxVariant& value) {
     const JxString* path = value.asString();
     if (!path || path->isEmpty()) return;
+    if (const JxString problem = notAFileText(*path); !problem.isEmpty()) {
+        showErrorBar(problem.cString());
+        return;
+    }
     switch (probeFileType(*path)) {
         case 2: {
             int32_t setlist = -1, preset = -1;
@@ -779,6 +839,7 @@ void KasmoEditApp::openFile(const JxVariant& value) {
             break;
         }
         default:
+            showErrorBar(localizedFormat("app.err.filekind", "", path->cString()).cString());
             break;
     }
 }

@@ -67,15 +67,50 @@ TEST_F(PreferencesTest, GetAnswersStoredValueOfAnyType) {
     EXPECT_EQ(*v.asString(), "wide");
 }
 
-TEST_F(PreferencesTest, TopLevelThatIsNotAnObjectGivesDefaultsAndStoresNothing) {
-    for (const char* text : {"[1, 2]", "42", "\"text\"", "null"}) {
+TEST_F(PreferencesTest, TopLevelThatIsNotAnObjectGivesDefaultsAndSavesNormally) {
+    fs::create_directories(fs::path(file_).parent_path());
+    for (const char* text : {"[]", "[1, 2]", "null", "\"x\"", "42", "true"}) {
         SCOPED_TRACE(text);
-        JxPreferences prefs("Kasmo Edit", "");
         writeText(file_, text);
+        ASSERT_EQ(readText(file_), text);
+        {
+            JxPreferences prefs("Kasmo Edit", "");
+            EXPECT_FALSE(prefs.load());
+            EXPECT_EQ(prefs.get("UIWidth", JxVariant(uint32_t(870))).toUInt32(), 870u);
+            prefs.set("UIWidth", JxVariant(uint32_t(1000)));
+            EXPECT_EQ(prefs.get("UIWidth", JxVariant(uint32_t(870))).toUInt32(), 1000u);
+            ASSERT_TRUE(prefs.save());
+        }
+        JxPreferences again("Kasmo Edit", "");
+        ASSERT_TRUE(again.load());
+        EXPECT_EQ(again.get("UIWidth", JxVariant(uint32_t(870))).toUInt32(), 1000u);
+    }
+}
+
+TEST_F(PreferencesTest, FileLargerThanTheBoundIsNotReadAndIsReplacedBySave) {
+    // An object padded with spaces to an exact size.
+    auto objectOfSize = [](size_t size) {
+        const std::string object = "{\"UIWidth\":1000}";
+        return object + std::string(size - object.size(), ' ');
+    };
+    fs::create_directories(fs::path(file_).parent_path());
+    const std::string atBound = objectOfSize(JxPreferences::kMaxFileBytes);
+    ASSERT_EQ(atBound.size(), JxPreferences::kMaxFileBytes);
+    writeText(file_, atBound);
+    {
+        JxPreferences prefs("Kasmo Edit", "");
         ASSERT_TRUE(prefs.load());
+        EXPECT_EQ(prefs.get("UIWidth", JxVariant(uint32_t(870))).toUInt32(), 1000u);
+    }
+    for (size_t size : {size_t(JxPreferences::kMaxFileBytes) + 1, size_t(JxPreferences::kMaxFileBytes) * 8}) {
+        SCOPED_TRACE(size);
+        writeText(file_, objectOfSize(size));
+        ASSERT_EQ(fs::file_size(file_), size);
+        JxPreferences prefs("Kasmo Edit", "");
+        EXPECT_FALSE(prefs.load());
         EXPECT_EQ(prefs.get("UIWidth", JxVariant(uint32_t(870))).toUInt32(), 870u);
-        prefs.set("UIWidth", JxVariant(uint32_t(5)));
-        EXPECT_EQ(prefs.get("UIWidth", JxVariant(uint32_t(870))).toUInt32(), 870u);
+        ASSERT_TRUE(prefs.save());
+        EXPECT_LT(fs::file_size(file_), 100u);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <string>
 
@@ -145,6 +147,26 @@ TEST(KaShellRules, SizingKeepsOnlyAcceptedAxes) {
     r = sizingRect(current, {500, 500, 600, 600}, 10, 40, atLeast(870), atLeast(640));
     EXPECT_EQ(current.left, r.left);
     EXPECT_EQ(current.bottom, r.bottom);
+}
+
+TEST(KaShellRules, FileEntryKindOnlyLooks) {
+    testsupport::TempFolder dir("shell");
+    dir.write("preset.json", "{}");
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    struct Case {
+        std::string path;
+        KaFileEntry kind;
+    };
+    const Case cases[] = {
+        {dir / "preset.json", KaFileEntry::kFile},
+        {dir / "missing.json", KaFileEntry::kMissing},
+        {"", KaFileEntry::kMissing},
+        {dir.path(), KaFileEntry::kFolder},
+        {fifo, KaFileEntry::kOther},   // answered without waiting for a writer
+        {"/dev/zero", KaFileEntry::kOther},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.kind, fileEntryKind(JxString(c.path.c_str()))) << c.path;
 }
 
 TEST(KaShellRules, FileArgumentAndForwardedText) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -189,6 +192,64 @@ TEST_F(AppCommands, OpeningAFileAsksAccordingToItsKind) {
     EXPECT_EQ(7, app.questions[0].data["preset"].toInt32());
     EXPECT_EQ(2, app.questions[1].id);
     EXPECT_EQ(setlist, std::string(app.questions[1].data["filePath"].toString().cString()));
+    // The two others are named in the error bar, the folder last.
+    EXPECT_EQ("Could not open \"" + home_.path() + "\": it is a folder, not a file.", app.lastErrorBarText().cString());
+    drain(app, {uiEvent(KaUIEvent::OpenFile, JxVariant(other.c_str()))});
+    EXPECT_EQ("Could not open \"" + other + "\": it is neither a preset nor a setlist file.",
+              app.lastErrorBarText().cString());
+}
+
+// A command-line argument or a handed-over path that is not a file is named
+// at once, opened never (a pipe would hold the program until its writer came).
+TEST_F(AppCommands, PathsThatAreNotFilesAreToldAndDropped) {
+    const std::string fifo = home_.path() + "/pipe";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string missing = home_.path() + "/missing.json";
+    struct Case {
+        std::string path, says;
+    };
+    const Case cases[] = {
+        {missing, "Could not open \"" + missing + "\": there is no such file."},
+        {home_.path(), "Could not open \"" + home_.path() + "\": it is a folder, not a file."},
+        {fifo, "Could not open \"" + fifo + "\": it is a device or pipe, not a file."},
+        {"/dev/zero", "Could not open \"/dev/zero\": it is a device or pipe, not a file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        record_.fileToOpen = c.path.c_str();
+        CommandApp app;
+        ASSERT_TRUE(app.init(record_));
+        EXPECT_EQ(c.says, app.lastErrorBarText().cString());
+        EXPECT_TRUE(app.fileToOpen().isEmpty());
+        ASSERT_NE(nullptr, app.errorBar());
+        EXPECT_TRUE(app.errorBar()->isVisible(false));
+
+        librarian_->currentSetlist = 1;
+        librarian_->currentPreset = 7;
+        app.showErrorBar("");
+        drain(app, {uiEvent(KaUIEvent::OpenFile, JxVariant(c.path.c_str()))});
+        EXPECT_EQ(c.says, app.lastErrorBarText().cString());
+        EXPECT_TRUE(app.questions.empty());
+        app.exit();
+    }
+}
+
+// A home where nothing can be written: the program starts and says so.
+TEST_F(AppCommands, SettingsThatCannotBeSavedAreToldAtStart) {
+    {
+        CommandApp app;
+        ASSERT_TRUE(app.init(record_));
+        EXPECT_TRUE(app.lastErrorBarText().isEmpty());
+    }
+    // A file where the settings folder should be: no folder under it can be made.
+    std::filesystem::remove_all(home_.path() + "/Jexar");
+    writeFile("Jexar", "not a folder");
+    CommandApp app;
+    ASSERT_TRUE(app.init(record_));
+    const std::string text = app.lastErrorBarText().cString();
+    EXPECT_EQ(0u, text.find("Settings cannot be saved: \"" + home_.path() + "/Jexar/")) << text;
+    EXPECT_NE(std::string::npos, text.find("Changes to settings will be lost when the program quits.")) << text;
+    app.exit();   // quits without a fault
 }
 
 TEST_F(AppCommands, AnswersQueueTheWorkersImportsAndCancel) {

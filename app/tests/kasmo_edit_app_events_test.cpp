@@ -102,7 +102,8 @@ TEST_F(AppEvents, FailedConnectShowsTheStatusWithItsTextAndCode) {
 }
 
 TEST_F(AppEvents, FileHandedOverOpensOnceAfterReadyAndAnEarlierDisconnectDropsIt) {
-    record_.fileToOpen = "/tmp/some preset.kpr";
+    home_.write("some preset.kpr", "{}");
+    record_.fileToOpen = (home_ / "some preset.kpr").c_str();
     {
         RecordingApp app;
         ASSERT_TRUE(app.init(record_));

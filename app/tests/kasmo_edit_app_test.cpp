@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,37 @@ TEST_F(AppFixture, InitLoadsTheMainLayoutAndAppliesTheStoredSize) {
     EXPECT_EQ(870, app.rootWidget()->getFrame().width());
 }
 
+TEST_F(AppFixture, StoredSettingsOutOfRangeAreClampedAtStart) {
+    std::string path;
+    {
+        PortApp probe;
+        ASSERT_TRUE(probe.init(record_));
+        path = probe.preferences()->path().cString();
+    }
+    struct Case {
+        const char* file;
+        int32_t stereoIR, width, height;
+    };
+    const Case cases[] = {
+        {R"({"StereoIRImport":2,"UIWidth":1000,"UIHeight":700})", 2, 1000, 700},
+        {R"({"StereoIRImport":99,"UIWidth":1000,"UIHeight":2147483647})", 0, 1000, 16384},
+        {R"({"StereoIRImport":3,"UIWidth":16385,"UIHeight":700})", 0, 16384, 700},
+        {R"({"StereoIRImport":-1,"UIWidth":-5,"UIHeight":"tall"})", 0, 870, 640},
+        {R"({"StereoIRImport":"1"})", 0, 870, 640},
+        {R"({"StereoIRImport":18446744073709551615})", 0, 870, 640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        { std::ofstream(path) << c.file; }
+        PortApp app;
+        ASSERT_TRUE(app.init(record_));
+        EXPECT_EQ(c.stereoIR, app.getPreference("StereoIRImport", JxVariant(int32_t(-7))).toInt32());
+        app.applyWindowSize();
+        EXPECT_EQ(c.width, app.rootWidget()->getFrame().width());
+        EXPECT_EQ(c.height, app.rootWidget()->getFrame().height());
+    }
+}
+
 TEST_F(AppFixture, UpdaterViewIsFixedAndTheMainSizeComesBack) {
     PortApp app;
     ASSERT_TRUE(app.init(record_));
@@ -113,12 +145,14 @@ TEST_F(AppFixture, ManagerRekeysTheLaunchWindowAndAddsWindowsWithoutTheFile) {
     manager.setAppFactory([] { return new PortApp(); });
     manager.setWindowFactory([&] { return token(next++); });
     manager.setShowWindow([&](WindowHandle w) { shown.push_back(w); });
-    record_.fileToOpen = "/tmp/a preset.json";
+    const std::string preset = home_ / "a preset.json";
+    home_.write("a preset.json", "{}");
+    record_.fileToOpen = preset.c_str();
     manager.launch(record_);
     EXPECT_EQ(token(1), record_.mainWindow);
     auto* first = static_cast<PortApp*>(manager.appForWindow(token(1)));
     ASSERT_NE(nullptr, first);
-    EXPECT_STREQ("/tmp/a preset.json", first->fileToOpen().cString());
+    EXPECT_EQ(preset, first->fileToOpen().cString());
 
     // The first unit takes over the launch window.
     EXPECT_EQ(first, manager.findOrCreateApp(7));

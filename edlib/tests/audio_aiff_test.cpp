@@ -154,6 +154,31 @@ TEST(AudioAiff, ReadsSamplesAfterOddChunksAndAnOffset) {
     EXPECT_EQ(noSound.getDataSize(), 0u);
 }
 
+TEST(AudioAiff, DepthsBetweenWholeBytesAreReadFromTheirContainer) {
+    struct Case {
+        uint16_t bits;
+        Bytes file, held;   // big-endian in the file, little-endian once read
+    };
+    const Case cases[] = {
+        {12, {0x12, 0x30, 0xAB, 0xC0}, {0x30, 0x12, 0xC0, 0xAB}},
+        {9, {0x12, 0x80, 0xAB, 0x00}, {0x80, 0x12, 0x00, 0xAB}},
+        {25, {0x12, 0x34, 0x56, 0x80}, {0x80, 0x56, 0x34, 0x12}},
+    };
+    for (const Case& c : cases) {
+        for (bool loadData : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.bits) + " bits, loadData " + std::to_string(loadData));
+            const Bytes bytes = form({{"COMM", comm(1, 4 / ((c.bits + 7) / 8), c.bits)}, {"SSND", ssnd(0, c.file)}});
+            JxAIFFFile aiff;
+            JxMemoryFileStatic file(bytes.data(), uint32_t(bytes.size()));
+            ASSERT_EQ(aiff.read(file, loadData, ""), 0);
+            EXPECT_EQ(aiff.getBitsPerSample(), c.bits);
+            EXPECT_EQ(dataOf(aiff), c.held);
+            // Written back with the file's bytes and frame count.
+            EXPECT_EQ(writeBytes(aiff), bytes);
+        }
+    }
+}
+
 TEST(AudioAiff, RefusesBrokenAndUnsupportedFiles) {
     const Bytes samples = {1, 2, 3, 4};
     Bytes huge = form({{"COMM", comm(1, 2, 16)}, {"SSND", ssnd(0, samples)}});
@@ -167,7 +192,11 @@ TEST(AudioAiff, RefusesBrokenAndUnsupportedFiles) {
         {"a WAV file", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}, kAudioNotAudioFile},
         {"AIFC", form({{"COMM", comm(1, 2, 16)}}, "AIFC"), kAudioNotAudioFile},
         {"COMM of 16 bytes", form({{"COMM", Bytes(16, 0)}}), kAudioUnsupportedFormat},
-        {"12-bit samples", form({{"COMM", comm(1, 2, 12)}}), kAudioUnsupportedFormat},
+        {"7-bit samples", form({{"COMM", comm(1, 2, 7)}}), kAudioUnsupportedFormat},
+        {"17-bit samples", form({{"COMM", comm(1, 2, 17)}}), kAudioUnsupportedFormat},
+        {"20-bit samples", form({{"COMM", comm(1, 2, 20)}}), kAudioUnsupportedFormat},
+        {"24-bit samples", form({{"COMM", comm(1, 2, 24)}}), kAudioUnsupportedFormat},
+        {"33-bit samples", form({{"COMM", comm(1, 2, 33)}}), kAudioUnsupportedFormat},
         {"rate exponent too large", form({{"COMM", comm(1, 2, 16, {0x40, 0x3F, 0x80, 0, 0, 0, 0, 0, 0, 0})}}),
          kAudioUnsupportedFormat},
         {"rate of 0.5 Hz", form({{"COMM", comm(1, 2, 16, {0x3F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0})}}),

@@ -24,6 +24,13 @@ Bytes fmt16(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
     return w.bytes;
 }
 
+// A "fmt " record of 16 bytes with the frame size given.
+Bytes fmtAligned(uint16_t tag, uint16_t channels, uint16_t bits, uint16_t blockAlign) {
+    ByteWriter w;
+    w.u16(tag).u16(channels).u32(48000).u32(48000u * blockAlign).u16(blockAlign).u16(bits);
+    return w.bytes;
+}
+
 // An extensible "fmt " of 40 bytes; guidTail replaces the standard GUID tail when given.
 Bytes fmtExtensible(uint16_t bits, uint32_t subFormat, uint16_t cbSize = 22, uint16_t validBits = 0,
                     uint8_t guidByte = 0x71) {
@@ -168,6 +175,8 @@ TEST(AudioWav, RefusesBrokenAndUnsupportedFiles) {
     const Bytes pcm = fmt16(1, 1, 44100, 16);
     const Bytes data = {1, 2, 3, 4};
     const Bytes extensible16 = fmtExtensible(16, 1);
+    Bytes noValidBits = extensible16;
+    noValidBits[18] = noValidBits[19] = 0;
     Bytes truncated = riff({{"fmt ", pcm}, {"data", Bytes(100, 1)}});
     truncated.resize(truncated.size() - 50);
     Bytes hugeChunk = riff({{"fmt ", pcm}, {"data", data}});
@@ -195,8 +204,20 @@ TEST(AudioWav, RefusesBrokenAndUnsupportedFiles) {
         {"extensible, foreign GUID", riff({{"fmt ", fmtExtensible(16, 1, 22, 0, 0x72)}, {"data", data}}),
          kAudioUnsupportedFormat},
         {"extensible, cbSize 20", riff({{"fmt ", fmtExtensible(16, 1, 20)}, {"data", data}}), kAudioUnsupportedFormat},
-        {"extensible, 20 valid bits of 24", riff({{"fmt ", fmtExtensible(24, 1, 22, 20)}, {"data", data}}),
+        {"extensible float, 24 valid bits of 32", riff({{"fmt ", fmtExtensible(32, 3, 22, 24)}, {"data", data}}),
          kAudioUnsupportedFormat},
+        {"extensible, 17 valid bits of 16", riff({{"fmt ", fmtExtensible(16, 1, 22, 17)}, {"data", data}}),
+         kAudioUnsupportedFormat},
+        {"extensible, 0 valid bits", riff({{"fmt ", noValidBits}, {"data", data}}), kAudioUnsupportedFormat},
+        {"16-bit PCM in 4-byte frames", riff({{"fmt ", fmtAligned(1, 1, 16, 4)}, {"data", data}}),
+         kAudioUnsupportedFormat},
+        {"16-bit PCM in 1-byte frames", riff({{"fmt ", fmtAligned(1, 1, 16, 1)}, {"data", data}}),
+         kAudioUnsupportedFormat},
+        {"stereo 16-bit PCM in 2-byte frames", riff({{"fmt ", fmtAligned(1, 2, 16, 2)}, {"data", data}}),
+         kAudioUnsupportedFormat},
+        {"12-bit PCM in 1-byte frames", riff({{"fmt ", fmtAligned(1, 1, 12, 1)}, {"data", data}}),
+         kAudioUnsupportedFormat},
+        {"float in 8-byte frames", riff({{"fmt ", fmtAligned(3, 1, 32, 8)}, {"data", data}}), kAudioUnsupportedFormat},
         {"extensible, subformat 2", riff({{"fmt ", fmtExtensible(16, 2)}, {"data", data}}), kAudioUnsupportedFormat},
         {"extensible, 36 bytes", riff({{"fmt ", Bytes(extensible16.begin(), extensible16.end() - 4)}, {"data", data}}),
          kAudioUnsupportedFormat},
@@ -219,6 +240,33 @@ TEST(AudioWav, RefusesBrokenAndUnsupportedFiles) {
     JxWAVFile extensible;
     ASSERT_EQ(readBytes(extensible, riff({{"fmt ", fmtExtensible(16, 3 - 2)}, {"data", data}})), 0);
     EXPECT_EQ(extensible.format().formatTag, 1);
+}
+
+TEST(AudioWav, ExtensiblePcmWithFewerValidBitsReadsAsThePlainDepth) {
+    struct Case {
+        uint16_t container, valid, bits, blockAlign;
+    };
+    // Containers of 2 and 3 bytes narrow to the valid depth; an 8-bit
+    // container stays unsigned bytes; 24 bits in 4 read as 32.
+    for (const Case c : {Case{16, 12, 12, 4}, Case{24, 20, 20, 6}, Case{24, 17, 17, 6}, Case{16, 9, 9, 4},
+                         Case{32, 24, 32, 8}, Case{8, 4, 8, 2}, Case{16, 16, 16, 4}}) {
+        SCOPED_TRACE(std::to_string(c.valid) + " of " + std::to_string(c.container));
+        const Bytes data(c.blockAlign * 3, 0x40);
+        JxWAVFile wav;
+        ASSERT_EQ(readBytes(wav, riff({{"fmt ", fmtExtensible(c.container, 1, 22, c.valid)}, {"data", data}})), 0);
+        EXPECT_EQ(wav.format().formatTag, 1);
+        EXPECT_EQ(wav.getBitsPerSample(), c.bits);
+        EXPECT_EQ(dataOf(wav), data);
+        // Written back as the plain form, with the container's frame size.
+        const Bytes plain = writeBytes(wav);
+        ASSERT_GE(plain.size(), 12u + 8 + 18);
+        EXPECT_EQ(plain[20 + 12] | plain[20 + 13] << 8, c.blockAlign);
+        EXPECT_EQ(audiotest::load32(&plain[20 + 8], false), 44100u * c.blockAlign);
+        JxWAVFile back;
+        ASSERT_EQ(readBytes(back, plain), 0);
+        EXPECT_EQ(back.getBitsPerSample(), c.bits);
+        EXPECT_EQ(dataOf(back), data);
+    }
 }
 
 TEST(AudioWav, DeferredFetchThatFailsLeavesNoData) {

@@ -430,25 +430,72 @@ Bytes packedWav(uint16_t bits, uint16_t container, const std::vector<int32_t>& s
     return w.bytes;
 }
 
+// The same samples as an extensible WAV of valid bits in a container of whole bytes.
+Bytes extensibleWav(uint16_t bits, uint16_t container, const std::vector<int32_t>& samples) {
+    Bytes plain = packedWav(bits, container, samples);
+    audiotest::ByteWriter w;
+    w.text("RIFF").u32(0).text("WAVE");
+    audiotest::ByteWriter fmt;
+    fmt.u16(0xFFFE).u16(1).u32(48000).u32(48000 * container).u16(container).u16(uint16_t(8 * container));
+    fmt.u16(22).u16(bits).u32(0).u32(1);
+    fmt.raw({0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+    w.chunk("fmt ", fmt.bytes);
+    w.raw(Bytes(plain.begin() + 12 + 8 + 16, plain.end()));   // the "data" chunk
+    w.patchSize(0);
+    return w.bytes;
+}
+
+// The same samples as an AIFF: big-endian, left-justified in whole bytes.
+Bytes packedAiff(uint16_t bits, uint16_t container, const std::vector<int32_t>& samples) {
+    audiotest::ByteWriter w;
+    w.bigEndian = true;
+    w.text("FORM").u32(0).text("AIFF");
+    audiotest::ByteWriter comm;
+    comm.bigEndian = true;
+    comm.u16(1).u32(uint32_t(samples.size())).u16(bits).raw({0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0});
+    w.chunk("COMM", comm.bytes);
+    audiotest::ByteWriter ssnd;
+    ssnd.bigEndian = true;
+    ssnd.u32(0).u32(0);
+    for (int32_t s : samples) {
+        const uint32_t justified = uint32_t(s) << (8 * container - bits);
+        for (uint16_t b = container; b-- > 0;) ssnd.u8(uint8_t(justified >> (8 * b)));
+    }
+    w.chunk("SSND", ssnd.bytes);
+    w.patchSize(0);
+    return w.bytes;
+}
+
 }  // namespace
 
 TEST(IrImport, DepthsBetweenWholeBytesAreReadFromTheirContainer) {
+    enum Form { kPlain, kExtensible, kAiff };
     struct Case {
         uint16_t bits, container;
+        Form form;
     };
-    for (const Case c : {Case{12, 2}, Case{20, 3}, Case{10, 2}, Case{18, 3}}) {
+    const Case cases[] = {{12, 2, kPlain},      {20, 3, kPlain},      {10, 2, kPlain}, {18, 3, kPlain},
+                          {12, 2, kExtensible}, {20, 3, kExtensible}, {12, 2, kAiff},  {10, 2, kAiff}};
+    for (const Case c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, form " + std::to_string(c.form));
         const int32_t top = (1 << (c.bits - 1)) - 1;
         // Half scale, full scale both ways, zero: the depth's own values.
         const std::vector<int32_t> values = {top / 2, top, -top - 1, 0, -top / 2};
         JxImpulseResponse ir;
-        const Bytes file = packedWav(c.bits, c.container, values);
-        ASSERT_EQ(ir.readWav(file.data(), uint32_t(file.size()), ""), 0) << c.bits;
+        if (c.form == kAiff) {
+            const Bytes file = packedAiff(c.bits, c.container, values);
+            ASSERT_EQ(ir.readAiff(file.data(), uint32_t(file.size()), ""), 0);
+        } else {
+            const Bytes file = c.form == kPlain ? packedWav(c.bits, c.container, values)
+                                                : extensibleWav(c.bits, c.container, values);
+            ASSERT_EQ(ir.readWav(file.data(), uint32_t(file.size()), ""), 0);
+        }
         const std::vector<float> s = imported(ir);
         ASSERT_EQ(s.size(), 2048u);
         const double full = double((uint64_t(1) << c.bits) - 1);
         for (size_t i = 0; i < values.size(); ++i) {
             const double u = double(uint32_t(values[i] + top + 1));
-            EXPECT_EQ(s[i], float(u / full * 2.0 - 1.0)) << c.bits << " bits, sample " << i;
+            EXPECT_EQ(s[i], float(u / full * 2.0 - 1.0)) << "sample " << i;
         }
         EXPECT_EQ(s[values.size()], 0.0f);
     }
@@ -494,4 +541,55 @@ TEST(IrImport, SamplesThatAreNotFiniteNeverReachTheUnit) {
     JxBuffer record;
     JxVariant info;
     EXPECT_EQ(back.writeDeviceRecord(record, info, 0), kAudioUnsupportedFormat);
+}
+
+TEST(IrImport, SampleMagnitudeIsBoundedAtTheLimit) {
+    const float limit = kIRMaxMagnitude;
+    const float past = std::nextafter(limit, 100.0f);
+    struct Case {
+        const char* what;
+        uint32_t bits;    // 32 float, 64 double
+        double value;     // at sample 100 of 2500 half-scale sines
+        size_t at;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the limit", 32, limit, 100, true},
+        {"minus the limit", 32, -limit, 100, true},
+        {"just past the limit", 32, past, 100, false},
+        {"just past minus the limit", 32, -past, 100, false},
+        {"3e38", 32, 3e38, 100, false},
+        {"3e38 in the faded tail", 32, 3e38, 2047, false},
+        {"3e38 after the kept samples", 32, 3e38, 2200, true},
+        {"the limit in a double", 64, limit, 100, true},
+        {"just past the limit in a double", 64, std::nextafter(double(limit), 100.0), 100, true},
+        {"just past the limit's float in a double", 64, past, 100, false},
+        {"1e30 in a double", 64, 1e30, 100, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> sine(2500);
+        for (size_t i = 0; i < sine.size(); ++i) sine[i] = 0.5 * std::sin(double(i) * 0.1);
+        sine[c.at] = c.value;
+        Bytes data;
+        if (c.bits == 64) {
+            data = bytesOfSamples(sine);
+        } else {
+            data = bytesOfSamples(std::vector<float>(sine.begin(), sine.end()));
+        }
+        const Bytes file = wavBytes({3, 1, 48000, c.bits, data});
+        JxImpulseResponse ir;
+        ASSERT_EQ(ir.readWav(file.data(), uint32_t(file.size()), "loud"), 0) << c.what;
+        JxBuffer record;
+        JxVariant info;
+        const int32_t status = ir.writeDeviceRecord(record, info, 0);
+        if (!c.accepted) {
+            EXPECT_EQ(status, kAudioUnsupportedFormat) << c.what;
+            EXPECT_EQ(record.length(), 0u) << c.what;
+            continue;
+        }
+        ASSERT_EQ(status, 0) << c.what;
+        const std::vector<float> s = floatsAt(Bytes(record.data(), record.data() + record.length()), 40, 2048);
+        if (c.at < 2048) EXPECT_EQ(s[c.at], float(c.value)) << c.what;
+        for (float v : s) ASSERT_LE(std::fabs(v), limit) << c.what;
+    }
 }

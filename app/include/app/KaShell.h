@@ -83,6 +83,11 @@ KaRect sizingRect(const KaRect& current, const KaRect& proposed, int frameW, int
 // there is none or any argument is 2048 characters or longer.
 JxString fileArgument(int argc, const char* const* argv);
 
+// What stands at a path the user asked to open; only looked at, never opened
+// (opening a pipe would wait for its writer).
+enum class KaFileEntry { kFile, kMissing, kFolder, kOther /* device, pipe, socket */ };
+KaFileEntry fileEntryKind(const JxString& path);
+
 // The text a forwarded-file message carries: at most size bytes, up to the
 // first NUL.
 JxString copyDataText(const void* data, size_t size);

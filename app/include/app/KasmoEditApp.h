@@ -163,6 +163,8 @@ private:
     class WorkerHost;
     void releaseLibrarian();
     void openFile(const JxVariant& value);
+    // Why path cannot be opened as a file (localized), "" when it is a file.
+    JxString notAFileText(const JxString& path) const;
     void applyComponentSync(const JxVariant& result);
     bool handleCommand(int32_t command);
     void libraryOperationQueued(const JxVariant& value);

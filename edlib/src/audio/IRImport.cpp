@@ -24,9 +24,10 @@ void decodeInteger(const uint8_t* data, uint32_t count, uint32_t n, uint32_t bit
     }
 }
 
-bool allFinite(const float* samples, size_t count) {
+// False for NaN too.
+bool allWithinRange(const float* samples, size_t count) {
     for (size_t i = 0; i < count; ++i)
-        if (!std::isfinite(samples[i])) return false;
+        if (!(std::fabs(samples[i]) <= kIRMaxMagnitude)) return false;
     return true;
 }
 
@@ -130,9 +131,9 @@ int32_t JxImpulseResponse::importSamples(int32_t channelMode, uint32_t& frames, 
             return -2;
         }
     }
-    // A float file of NaN or infinities, or values so large that the
-    // conversion overflows, would reach the unit as not a sound at all.
-    if (!allFinite(decoded.data(), kIRFrames)) return kAudioUnsupportedFormat;
+    // A float file of NaN, infinities or absurd magnitudes would reach the
+    // unit as not a sound at all.
+    if (!allWithinRange(decoded.data(), kIRFrames)) return kAudioUnsupportedFormat;
     fadeOutTail(decoded.data());
     samples.swap(decoded);
     frames = kIRFrames;

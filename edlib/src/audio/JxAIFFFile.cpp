@@ -29,7 +29,13 @@ uint32_t decodeRate(const uint8_t* b) {
     return rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(rate);
 }
 
-uint32_t bytesPerSample(uint16_t sampleSize) { return sampleSize / 8; }
+// Sample points fill whole bytes, left-justified (12 bits in 2).
+uint32_t bytesPerSample(uint16_t sampleSize) { return (uint32_t(sampleSize) + 7) / 8; }
+
+// Depths held in 1, 2 or 4 bytes; 3-byte containers (17 to 24 bits) are not read.
+bool isReadDepth(uint16_t sampleSize) {
+    return (sampleSize >= 8 && sampleSize <= 16) || (sampleSize >= 25 && sampleSize <= 32);
+}
 
 }  // namespace
 
@@ -94,8 +100,7 @@ int32_t JxAIFFFile::read(IJxFile& file, bool loadData, const JxString& defaultNa
             common.numSampleFrames = iffLoad32(bytes + 2, true);
             common.sampleSize = iffLoad16(bytes + 6, true);
             std::memcpy(common.sampleRate, bytes + 8, 10);
-            if (common.sampleSize != 8 && common.sampleSize != 16 && common.sampleSize != 32)
-                return kAudioUnsupportedFormat;
+            if (!isReadDepth(common.sampleSize)) return kAudioUnsupportedFormat;
             if (decodeRate(common.sampleRate) == 0) return kAudioUnsupportedFormat;
             haveCommon = true;
         } else if (id == kSsnd) {

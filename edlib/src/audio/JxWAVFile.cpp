@@ -24,6 +24,8 @@ constexpr uint16_t kTagExtensible = 0xFFFE;
 constexpr uint8_t kSubtypeTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
                                       0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
+uint32_t containerBytes(uint16_t bits) { return (uint32_t(bits) + 7) / 8; }
+
 // Parses a "fmt " chunk; 0, -8402 (too short) or -8403 (not handled).
 int32_t parseFormat(const uint8_t* p, uint32_t size, JxWAVFile::Format& out) {
     if (size < 16) return kAudioNotAudioFile;
@@ -36,11 +38,18 @@ int32_t parseFormat(const uint8_t* p, uint32_t size, JxWAVFile::Format& out) {
     f.bitsPerSample = iffLoad16(p + 14, false);
     if (f.formatTag == kTagExtensible) {
         if (size < 18 + 22 || iffLoad16(p + 16, false) != 22 ||
-            iffLoad16(p + 18, false) != f.bitsPerSample ||
             std::memcmp(p + 24 + 4, kSubtypeTail, sizeof kSubtypeTail) != 0)
             return kAudioUnsupportedFormat;
         const uint32_t subFormat = iffLoad32(p + 24, false);
         if (subFormat != kTagPcm && subFormat != kTagFloat) return kAudioUnsupportedFormat;
+        const uint16_t validBits = iffLoad16(p + 18, false);
+        if (validBits != f.bitsPerSample) {
+            // Fewer valid bits lie left-justified in the container, as in the
+            // plain form of that depth; 8-bit containers stay unsigned bytes.
+            if (subFormat != kTagPcm || validBits == 0 || validBits > f.bitsPerSample || f.bitsPerSample % 8 != 0)
+                return kAudioUnsupportedFormat;
+            if (f.bitsPerSample > 8 && (validBits + 7) / 8 == f.bitsPerSample / 8) f.bitsPerSample = validBits;
+        }
         f.formatTag = uint16_t(subFormat);
     }
     if (f.formatTag == kTagFloat) {
@@ -49,6 +58,9 @@ int32_t parseFormat(const uint8_t* p, uint32_t size, JxWAVFile::Format& out) {
     } else if (f.formatTag != kTagPcm) {
         return kAudioUnsupportedFormat;
     }
+    // Samples are read packed in whole bytes: frames of another size would
+    // be read as samples and padding mixed.
+    if (f.blockAlign != uint32_t(f.channels) * containerBytes(f.bitsPerSample)) return kAudioUnsupportedFormat;
     out = f;
     return 0;
 }
@@ -153,11 +165,11 @@ int32_t JxWAVFile::write(IJxFile& file) {
     if (status) return status;
 
     uint8_t fmt[18] = {};
-    const uint32_t blockAlign = uint32_t(format_.channels) * format_.bitsPerSample / 8;
+    const uint32_t blockAlign = uint32_t(format_.channels) * containerBytes(format_.bitsPerSample);
     iffStore16(fmt, format_.formatTag, false);
     iffStore16(fmt + 2, format_.channels, false);
     iffStore32(fmt + 4, format_.sampleRate, false);
-    iffStore32(fmt + 8, uint32_t(uint64_t(format_.channels) * format_.bitsPerSample * format_.sampleRate / 8), false);
+    iffStore32(fmt + 8, uint32_t(uint64_t(blockAlign) * format_.sampleRate), false);
     iffStore16(fmt + 12, uint16_t(blockAlign), false);
     iffStore16(fmt + 14, format_.bitsPerSample, false);
     status = writer.writeChunk(kFmt, fmt, sizeof fmt);

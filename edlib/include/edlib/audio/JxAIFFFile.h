@@ -7,9 +7,11 @@
 
 struct AudioSampleStore;
 
-// A FORM/AIFF file of 8, 16 or 32-bit signed samples, read and written chunk
-// by chunk with big-endian sizes ("COMM", "NAME", "SSND"; other chunks are
-// skipped and not kept). Samples are held little-endian (8-bit as they are).
+// A FORM/AIFF file of signed samples of 8 to 16 or 25 to 32 bits, each in 1, 2
+// or 4 whole bytes, left-justified (17 to 24 bits, in 3 bytes, are not read),
+// read and written chunk by chunk with big-endian sizes ("COMM", "NAME",
+// "SSND"; other chunks are skipped and not kept). Samples are held
+// little-endian (8-bit as they are).
 // The written frame count always follows the data. New objects: 1 channel,
 // 0 frames, 16 bits, 44100 Hz.
 class JxAIFFFile : public JxAudioFile {
@@ -43,7 +45,7 @@ public:
     int32_t write(IJxFile& file) override;
     // -8402 not a FORM/AIFF file, a chunk that does not fit the file or no
     // "SSND";
-    // -8403 "COMM" not 18 bytes, a sample size other than 8, 16, 32 or an
+    // -8403 "COMM" not 18 bytes, a sample size other than those above or an
     // unusable rate.
     int32_t read(IJxFile& file, bool loadData, const JxString& defaultName) override;
 

@@ -22,6 +22,10 @@ constexpr uint32_t kIRFrames = 2048;
 constexpr uint32_t kIRSampleRate = 48000;
 constexpr uint32_t kDeviceIRHeaderSize = 40;
 constexpr uint32_t kJxIRHeaderSize = 64;
+// The largest sample magnitude an import hands to the unit: 16 times full
+// scale (+24 dBFS). Float files may carry headroom; a response beyond this
+// is broken, and the unit would play it as a blast.
+constexpr float kIRMaxMagnitude = 16.0f;
 
 // One impulse response held as an audio file (WAV or AIFF), imported into
 // the unit's form on request: mono 32-bit floats at 48000 Hz, 2048 samples,
@@ -55,9 +59,9 @@ public:
     virtual int32_t toVariant(JxVariant& out);
     virtual int32_t fromVariant(const JxVariant& in);
     // Imports and appends a device record of 2048 samples to out; info gets
-    // "name". -1 without audio, -8403 no samples or samples that are not all
-    // finite, -2 out of memory, -4 a bad channel mode or a rate the converter
-    // refuses.
+    // "name". -1 without audio, -8403 no samples or a kept sample that is not
+    // finite or beyond kIRMaxMagnitude, -2 out of memory, -4 a bad channel
+    // mode or a rate the converter refuses.
     virtual int32_t writeDeviceRecord(JxBuffer& out, JxVariant& info, int32_t channelMode);
     // As writeDeviceRecord, appending a "JxIR" record; info is not touched.
     virtual int32_t writeJxIR(JxBuffer& out, int32_t channelMode);
@@ -81,8 +85,8 @@ public:
     // Decodes, picks or mixes channels, converts to 48000 Hz and fits to 2048
     // samples with a faded tail. Integer samples of any depth from 8 to 32
     // bits are read from whole bytes (12 bits left-justified in 2). -8403
-    // when a kept sample is not finite: nothing but finite values reaches
-    // the unit. Without audio: frames and channels 0,
+    // when a kept sample (before the fade) is not finite or its magnitude
+    // exceeds kIRMaxMagnitude. Without audio: frames and channels 0,
     // status 0. samples may hold more than frames values; only the first
     // frames count.
     int32_t importSamples(int32_t channelMode, uint32_t& frames, uint32_t& channels,

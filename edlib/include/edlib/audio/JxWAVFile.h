@@ -7,11 +7,13 @@
 
 struct AudioSampleStore;
 
-// A RIFF/WAVE file: PCM (8-bit unsigned, 16/24/32-bit signed), IEEE float
-// (32 or 64 bits) and the extensible form of either, read chunk by chunk
-// (sizes little-endian); the name comes from LIST/INFO "INAM". Writes a plain
-// "fmt " of 18 bytes, "data", and LIST/INFO/INAM when named. New objects:
-// PCM, 1 channel, 44100 Hz, 16 bits, no data.
+// A RIFF/WAVE file: PCM (8-bit unsigned, signed of 9 to 32 bits, left-justified
+// in whole bytes), IEEE float (32 or 64 bits) and the extensible form of
+// either (PCM with fewer valid bits than its container reads as the plain form
+// of that depth), read chunk by chunk (sizes little-endian); blockAlign must
+// be channels x whole bytes per sample. The name comes from LIST/INFO "INAM".
+// Writes a plain "fmt " of 18 bytes, "data", and LIST/INFO/INAM when named.
+// New objects: PCM, 1 channel, 44100 Hz, 16 bits, no data.
 class JxWAVFile : public JxAudioFile {
 public:
     struct Format {
@@ -42,7 +44,7 @@ public:
     bool setData(const void* bytes, uint32_t size) override;
     int32_t write(IJxFile& file) override;
     // -8402 not a WAV (or no "fmt "/"data", a chunk larger than the file);
-    // -8403 a format other than those above.
+    // -8403 a format other than those above, or another blockAlign.
     int32_t read(IJxFile& file, bool loadData, const JxString& defaultName) override;
 
     const Format& format() const { return format_; }
