@@ -115,6 +115,9 @@ NTSTATUS KasmoDevice::createQueues() {
 NTSTATUS KasmoDevice::d0Entry(WDF_POWER_DEVICE_STATE previous) {
     UsbMidiDevice::d0Entry(previous);
     resetMidiState();
+    if (midiOut_) {
+        WdfIoTargetStart(WdfUsbTargetPipeGetIoTarget(midiOut_));
+    }
     if (!midiIn_) {
         return STATUS_UNSUCCESSFUL;
     }
@@ -133,6 +136,9 @@ NTSTATUS KasmoDevice::d0Exit(WDF_POWER_DEVICE_STATE target) {
         ms.QuadPart = -10000LL * 50;
         KeDelayExecutionThread(KernelMode, FALSE, &ms);
     }
+    // A chunk sent on by a completion has no time-out: what the unit still
+    // holds is cancelled, and nothing more goes out until D0 again.
+    stopMidiOutput();
     return UsbMidiDevice::d0Exit(target);
 }
 

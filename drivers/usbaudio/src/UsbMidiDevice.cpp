@@ -182,6 +182,9 @@ bool isRealTime(uint8_t b) {
 UsbMidiDevice::UsbMidiDevice(WDFDEVICE device) : MessageDevice(device) {}
 
 UsbMidiDevice::~UsbMidiDevice() {
+    // A write in flight completes into this object and its pipe: both stay
+    // until it has.
+    stopMidiOutput();
     for (uint32_t p = 0; p < kPorts; ++p) {
         failQueued(renderPorts_[p].queue);
         failQueued(capturePorts_[p].queue);
@@ -189,6 +192,12 @@ UsbMidiDevice::~UsbMidiDevice() {
     freeAllocation(inputDelivery_);
     freeAllocation(outputBuffer_);
     freeAllocation(packed_);
+}
+
+void UsbMidiDevice::stopMidiOutput() {
+    if (midiOut_) {
+        WdfIoTargetStop(WdfUsbTargetPipeGetIoTarget(midiOut_), WdfIoTargetCancelSentIo);
+    }
 }
 
 void UsbMidiDevice::failQueued(WDFQUEUE queue) {

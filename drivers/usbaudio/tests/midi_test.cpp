@@ -158,6 +158,33 @@ TEST_F(UsbMidiTest, SystemExclusiveInPiecesIsWrittenOnceWhole) {
     EXPECT_EQ(midi->faults(), std::vector<std::string>{});
 }
 
+// The unit takes a long message's first chunk and never ends the second
+// (sent on by the completion, with no time-out of its own): removing the
+// device cancels and waits for that write before the pipe it was sent to
+// goes, and returns.
+TEST_F(UsbMidiTest, RemovalEndsAWriteTheUnitHolds) {
+    start();
+    constexpr uint8_t kMidiOut = simunit::UnitUsbFace::kMidiOut;
+    usbsim::Device& d = *unit->device();
+    auto submitted = std::make_shared<std::atomic<int>>(0);
+    d.setSubmitListener([submitted, device = &d](uint8_t endpoint) {
+        if (endpoint == kMidiOut && ++*submitted == 2) {
+            device->injectFault(kMidiOut, usbsim::Fault{usbsim::Fault::Timeout, 0, 0, -1});
+        }
+    });
+    Bytes big{0xF0};
+    big.resize(1200, 0x11);
+    big.push_back(0xF7);
+    ASSERT_TRUE(render(0, big).ok);
+    for (int i = 0; i < 1000 && (*submitted < 2 || d.pendingTransfers(kMidiOut) == 0); ++i) {
+        clk::sleepMs(1);
+    }
+    ASSERT_EQ(*submitted, 2);
+    ASSERT_EQ(d.pendingTransfers(kMidiOut), 1u);
+    host->removeDevice(device);
+    EXPECT_EQ(d.pendingTransfers(kMidiOut), 0u);
+}
+
 TEST_F(UsbMidiTest, SystemExclusiveOverTheBufferIsDroppedWhole) {
     start();
     // 16390 bytes in pieces of at most 2040.

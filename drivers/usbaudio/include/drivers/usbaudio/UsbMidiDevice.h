@@ -85,6 +85,9 @@ public:
     // What the family resets on entering D0.
     void resetMidiState();
     LONG outstandingMidiWrites() const { return atomicLoad(outstandingMidiWrites_); }
+    // Cancels the MIDI writes in flight and waits for their completions; the
+    // output pipe refuses writes until started again. Passive level.
+    void stopMidiOutput();
     // System Exclusive messages too long for the 16384-byte buffers, dropped whole.
     uint32_t droppedSysEx() const { return atomicLoad(droppedSysEx_); }
 
