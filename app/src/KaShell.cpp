@@ -5,10 +5,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "edlib/files/EnvelopeScan.h"
 #include "edlib/notifications/KaUIEvent.h"
 #include "corelib/containers/JxBuffer.h"
 #include "corelib/serialization/JxJson.h"
 #include "corelib/containers/JxVariant.h"
+#include "corelib/files/JxFile.h"
 #include "platform/files/FileSystem.h"
 #include "platform/window/Messages.h"
 
@@ -206,6 +208,17 @@ uint32_t translateAccelerator(uint32_t virtualKey, uint32_t character, uint8_t m
     return 0;
 }
 
+namespace {
+
+int32_t schemaProbeKind(const JxString& schema) {
+    if (schema == "JxPreset") return 2;
+    if (schema == "JxSetlist") return 3;
+    if (schema == "JxImpulseResponse") return 5;
+    return 6;
+}
+
+}  // namespace
+
 int32_t probeFileBytes(const uint8_t* data, size_t size) {
     if (!data || size < 12) return 6;
     if ((std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WAVE", 4) == 0) ||
@@ -215,11 +228,7 @@ int32_t probeFileBytes(const uint8_t* data, size_t size) {
     JxVariant root;
     if (!readJson(JxBuffer(data, static_cast<uint32_t>(size)), root)) return 6;
     const JxString* schema = root["schema"].asString();
-    if (!schema) return 6;
-    if (*schema == "JxPreset") return 2;
-    if (*schema == "JxSetlist") return 3;
-    if (*schema == "JxImpulseResponse") return 5;
-    return 6;
+    return schema ? schemaProbeKind(*schema) : 6;
 }
 
 int32_t probeFileType(const JxString& path) {
@@ -229,7 +238,19 @@ int32_t probeFileType(const JxString& path) {
     char head[12];
     if (!in.read(head, sizeof head)) return 6;
     std::vector<uint8_t> bytes(head, head + sizeof head);
-    if (head[0] == '{') bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), {});
+    if (head[0] != '{') return probeFileBytes(bytes.data(), bytes.size());
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size > kProbeWholeBytes) {
+        // A large text is judged by its schema alone, found without holding
+        // it: a drop or an argument must not read hundreds of megabytes.
+        JxFile file(path);
+        JxString schema;
+        if (file.open(true, false, false) < 0 || scanEnvelopeSchema(file, schema) != 0) return 6;
+        return schemaProbeKind(schema);
+    }
+    in.seekg(sizeof head);
+    bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), {});
     return probeFileBytes(bytes.data(), bytes.size());
 }
 

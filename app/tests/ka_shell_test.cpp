@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -97,6 +98,34 @@ TEST(KaShellRules, FileTypesByContent) {
     for (const Case& c : cases) EXPECT_EQ(c.kind, probeFileType(write(c.name, c.bytes))) << c.name;
     EXPECT_EQ(1, probeFileType(JxString(dir.path().c_str())));
     EXPECT_EQ(6, probeFileType(JxString((dir.path() + "/missing").c_str())));
+}
+
+// The process's peak resident size in KB.
+long peakResidentKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(KaShellRules, LargeTextsAreJudgedByTheirSchemaWithoutBeingHeld) {
+    testsupport::TempFolder dir;
+    const std::string body(32u << 20, ' ');
+    struct Case { const char* name; std::string head; std::string tail; int32_t kind; };
+    const Case cases[] = {
+        {"preset", "{\"schema\": \"JxPreset\", \"data\": {}", "}", 2},
+        {"setlist", "{\"schema\": \"JxSetlist\"", "}", 3},
+        {"bundle", "{\"schema\": \"JxPresetBundle\"", "}", 6},
+        {"no-schema", "{\"data\": 1", "}", 6},
+        {"noise", "{\x93\x01\xff", "\x02", 6},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.path() + "/" + c.name;
+        std::ofstream(path, std::ios::binary) << c.head << body << c.tail;
+        const long before = peakResidentKb();
+        EXPECT_EQ(c.kind, probeFileType(JxString(path.c_str()))) << c.name;
+        // Read whole, a 32 MB text would raise the peak by at least its size.
+        EXPECT_LT(peakResidentKb() - before, 8 << 10) << c.name;
+    }
 }
 
 TEST(KaShellRules, ImageFrameCounts) {

@@ -514,7 +514,9 @@ TEST(JxString, LongTextsGrowGeometrically) {
         for (uint32_t i = 0; i < bytes; i += pieceBytes)
             ASSERT_EQ(std::memcmp(s.cString() + i, c.piece, pieceBytes), 0) << i;
         for (size_t k = 1; k < steps.size(); ++k)
-            if (steps[k - 1] >= 1024) EXPECT_GE(steps[k], steps[k - 1] + steps[k - 1] / 2) << k;
+            if (steps[k - 1] >= 1024) {
+                EXPECT_GE(steps[k], steps[k - 1] + steps[k - 1] / 2) << k;
+            }
         uint32_t log2 = 0;
         while ((1u << log2) < bytes) ++log2;
         EXPECT_LE(steps.size(), 2 * log2) << "steps for " << bytes << " bytes";

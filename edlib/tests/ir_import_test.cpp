@@ -589,7 +589,9 @@ TEST(IrImport, SampleMagnitudeIsBoundedAtTheLimit) {
         }
         ASSERT_EQ(status, 0) << c.what;
         const std::vector<float> s = floatsAt(Bytes(record.data(), record.data() + record.length()), 40, 2048);
-        if (c.at < 2048) EXPECT_EQ(s[c.at], float(c.value)) << c.what;
+        if (c.at < 2048) {
+            EXPECT_EQ(s[c.at], float(c.value)) << c.what;
+        }
         for (float v : s) ASSERT_LE(std::fabs(v), limit) << c.what;
     }
 }

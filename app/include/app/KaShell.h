@@ -52,7 +52,9 @@ JxString substituteProductName(const char* text, const char* name);
 uint32_t translateAccelerator(uint32_t virtualKey, uint32_t character, uint8_t modifiers);
 
 // Kinds of files by their contents: 1 folder, 2 preset, 3 setlist, 4 WAV,
-// 5 impulse response, 6 anything else.
+// 5 impulse response, 6 anything else. A text larger than kProbeWholeBytes
+// is judged by its envelope's schema, without reading the rest.
+constexpr int64_t kProbeWholeBytes = 2 << 20;
 int32_t probeFileType(const JxString& path);
 int32_t probeFileBytes(const uint8_t* data, size_t size);
 

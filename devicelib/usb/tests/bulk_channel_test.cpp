@@ -234,7 +234,9 @@ TEST_F(BulkChannelTest, DataOfTheFirstSecondIsDiscarded) {
         // Its work done, the liveness timer asks the router for no tick.
         bsp::BspHost::Held hold(router->runtime.timers.mutex);
         for (bsp::BspTimer* t = router->runtime.timers.armed.head; t; t = t->next) {
-            if (t != &router->runtime.housekeeping) EXPECT_EQ(t->due, bsp::core::kTimerNever);
+            if (t != &router->runtime.housekeeping) {
+                EXPECT_EQ(t->due, bsp::core::kTimerNever);
+            }
         }
     }
     ASSERT_EQ(pipe->feedRaw(unitPacket(4, kCatcher, 1)), 0);
