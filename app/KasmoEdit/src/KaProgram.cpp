@@ -100,7 +100,12 @@ int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
         pw::setWindowIconFromFile(w, (resources + "/icon/KasmoEdit_48.png").c_str());
         return w;
     });
-    manager->setShowWindow([](pw::WindowHandle w) { pw::showWindow(w, true); });
+    manager->setShowWindow([](pw::WindowHandle w) {
+        // A window shown for the first time takes its place: a later unit's
+        // window cascades from the first rather than sitting at the screen's corner.
+        if (!pw::isWindowVisible(w)) centreWindow(w);
+        pw::showWindow(w, true);
+    });
 
     // The program's own module: its version strings name the product, the
     // preferences folder and the dialogs' titles.
