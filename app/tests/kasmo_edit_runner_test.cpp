@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -242,6 +243,22 @@ TEST(KasmoEditRunner, ASecondUnitWaitsItsTurnInACascadedWindow) {
         EXPECT_EQ(0, second.count(0, 0, kWidth, kBar, notice)) << "the notice outlived the wait";
     }
     EXPECT_EQ("ok", control.ask("quit"));
+    EXPECT_EQ(0, on.runner->waitExit());
+}
+
+// The program loads its web-view module (the release notes and the updater
+// pages) from where its build put it, which is not the program's own folder.
+TEST(KasmoEditRunner, LoadsItsWebViewModuleFromTheBuildTree) {
+    if (std::string(KASMO_BUILD_MODULE_DIR).empty()) GTEST_SKIP() << "no web-view module in this build";
+    RunnerOnDisplay on("kasmo-webview");
+    ASSERT_TRUE(on.start());
+    ASSERT_EQ("ok", on.control.idle());
+    std::ifstream maps("/proc/" + std::to_string(on.runner->pid()) + "/maps");
+    std::string line, mapped;
+    while (std::getline(maps, line))
+        if (line.find("/libJxWebView.so") != std::string::npos) mapped = line.substr(line.find('/'));
+    EXPECT_EQ(std::string(KASMO_BUILD_MODULE_DIR) + "/libJxWebView.so", mapped);
+    EXPECT_EQ("ok", on.control.ask("quit"));
     EXPECT_EQ(0, on.runner->waitExit());
 }
 
