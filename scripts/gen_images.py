@@ -480,6 +480,16 @@ def product_logo(cr, frame):
     unit_outline(cr, 2, 2, 92, 28, GREY, 1.0)
 
 
+def updater_logo(cr, frame):
+    # The unit the update is for: frame 1 the Kasmo, frame 2 the Kasmo Wireless
+    # (its radio waves beside it); frame 0 the unit alone.
+    unit_outline(cr, 2, 2, 72, 28, GREY, 1.0)
+    if frame == 2:
+        for i, r in enumerate((5, 10, 15)):
+            cr.arc(78, 16, r, -math.pi / 4, math.pi / 4)
+            stroke(cr, ACCENT, 2, 1.0 - 0.2 * i)
+
+
 def one(draw_fn):
     return lambda cr, frame: draw_fn(cr, 0)
 
@@ -523,6 +533,7 @@ MANIFEST = {
     76: ("settings button: normal, pressed, focused, hover", 22, 22, 4, icon_button(22, 22, g_gear, 11)),
     77: ("model browser switch: off, on, hover off, hover on", 24, 24, 4, toggle_face(24, 24, g_browser)),
     78: ("assignment panel switch: off, on, hover off, hover on", 24, 24, 4, toggle_face(24, 24, g_footswitch)),
+    79: ("updater logo: the unit, the Kasmo, the Kasmo Wireless", 96, 32, 3, updater_logo),
 }
 for _k in range(37, 54):
     MANIFEST[_k] = ("controller-assignment icon %d" % _k, 24, 24, 1, controller_icon(_k))

@@ -30,6 +30,9 @@ namespace {
 constexpr int kMinWidth = 870, kMinHeight = 640;
 // Larger stored sizes are broken files, not windows: the toolkit refuses them.
 constexpr int kMaxWindowSize = 16384;
+// A notice's bar: the panels' slate with the highlight's blue in it, and the text colour.
+const XGColor kNoticeColour{0x26, 0x3a, 0x55, 0xf0};
+const XGColor kNoticeTextColour{0xe8, 0xe8, 0xea, 0xff};
 constexpr int kUpdaterWidth = 760, kUpdaterHeight = 420;
 constexpr int32_t kYesNo = 4;
 
@@ -211,7 +214,12 @@ bool KasmoEditApp::init(const KaLaunchRecord& record) {
         int32_t status = 0;
         XGWidget* layout = factory_->loadLayout("main.xml", nullptr, &status);
         if (layout && status == 0) {
-            if ((errorBar_ = layout->findChild(XGFourCC("errb"), true))) layout->removeChild(errorBar_, false);
+            if ((errorBar_ = layout->findChild(XGFourCC("errb"), true))) {
+                layout->removeChild(errorBar_, false);
+                errorBarColour_ = errorBar_->getBackgroundColor();
+                if (auto* message = dynamic_cast<XGTextWidget*>(errorBar_->findChild(XGFourCC("etxt"), true)))
+                    errorTextColour_ = message->label().getColor();
+            }
             if (factories.mainViewController) mainView_ = factories.mainViewController(this, layout);
             if (!mainView_) delete layout;
         } else {
@@ -481,6 +489,7 @@ void KasmoEditApp::clearUnitIdentity() {
     unitFirmwareVersion_ = 0;
     unitFirmwareBuild_ = 0;
     unitReady_ = false;
+    waitsForEditor_ = false;
 }
 
 void KasmoEditApp::libraryOperationQueued(const JxVariant& value) {
@@ -623,6 +632,7 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             unitFirmwareBuild_ = value["buildSha"].toUInt32();
             if (!value["device"].isNull()) deviceKey_ = value["device"].toUInt32();
             unitReady_ = false;
+            waitsForEditor_ = false;
             if (!pendingSync_.isNull()) applyComponentSync(std::exchange(pendingSync_, JxVariant()));
             break;
         case KaUIEvent::DeviceClosed:
@@ -630,6 +640,8 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             break;
         case KaUIEvent::UnitReady:
             unitReady_ = true;
+            waitsForEditor_ = false;
+            if (barAboutConnection_) closeBar();
             if (!fileToOpen_.isEmpty()) {
                 postUIEvent(uiEvent(KaUIEvent::OpenFile, JxVariant(fileToOpen_.cString())));
                 fileToOpen_ = JxString();
@@ -717,9 +729,14 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
                 if (librarian_) librarian_->getProperty(3, property);
                 const JxString version = property.asString() ? *property.asString() : JxString();
                 showErrorBox(localizedFormat("app.fw", "", productName().cString(), version.cString()).cString());
+            } else if (status == KasmoEditorLibrarian::kAlreadyConnected) {
+                // One unit is edited at a time: this one waits its turn, nothing failed.
+                waitsForEditor_ = true;
+                showNoticeBar(localizedString("app.waiting", "").cString());
             } else {
                 showErrorWithCode(localizedString("app.err.connect", "").cString(), status);
             }
+            barAboutConnection_ = true;
             break;
         }
         case KaUIEvent::SaveToLibrary:
@@ -1001,15 +1018,26 @@ void KasmoEditApp::showErrorMessage(const char* text, int32_t status) {
                      .cString());
 }
 
-void KasmoEditApp::showErrorBar(const char* text) {
+void KasmoEditApp::showErrorBar(const char* text) { showBar(text, false); }
+
+void KasmoEditApp::showNoticeBar(const char* text) { showBar(text, true); }
+
+void KasmoEditApp::closeBar() {
+    barAboutConnection_ = false;
+    XGRootWidget* root = rootWidget();
+    if (root && errorBar_ && errorBar_->getParent() && errorBar_->getParent() == root->getModalLayer())
+        root->closeModalLayer(false);
+}
+
+void KasmoEditApp::showBar(const char* text, bool notice) {
     lastErrorBarText_ = JxString(text ? text : "");
+    barAboutConnection_ = false;
     XGRootWidget* root = rootWidget();
     if (!root || !errorBar_) return;
     root->closeModalLayer(true);
+    errorBar_->setBackgroundColor(notice ? kNoticeColour : errorBarColour_, false);
     if (auto* message = dynamic_cast<XGTextWidget*>(errorBar_->findChild(XGFourCC("etxt"), true)))
-        message->setText(lastErrorBarText_.cString(), false);
-    // Laid out again at its own frame: the bar takes the height its text needs.
-    errorBar_->setFrame(errorBar_->getFrame(), false);
+        message->label().setColor(notice ? kNoticeTextColour : errorTextColour_, false);
     if (XGWidget* parent = errorBar_->getParent()) parent->removeChild(errorBar_, false);
     // The message, and the bar laid out again for its lines.
     if (auto* message = dynamic_cast<XGTextWidget*>(errorBar_->findChild(XGFourCC("etxt"), true)))

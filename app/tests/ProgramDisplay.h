@@ -159,16 +159,18 @@ inline std::vector<ShownWindow> shownWindows(const std::string& display) {
 }
 
 // The unit's window content (its layout's size, under the menu bar) as the
-// display shows it now.
+// display shows it now; which: the program's windows counted in stacking
+// order, the lowest first.
 class Screen {
 public:
-    Screen(const std::string& display, int contentWidth, int contentHeight) {
+    Screen(const std::string& display, int contentWidth, int contentHeight, int which = 0) {
         display_ = gdk_display_open(display.c_str());
         if (!display_) return;
         GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display_));
         shot_ = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
         for (const ShownWindow& w : shownWindows(display)) {
             if (w.width < contentWidth || w.height < contentHeight || w.name != "Kasmo Edit") continue;
+            if (which-- > 0) continue;
             left_ = w.x;
             top_ = w.y + w.height - contentHeight;
             menuTop_ = w.y;

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -181,6 +183,82 @@ TEST(KasmoEditRunner, ContentFollowsTheWindowEnlargedAndShrunk) {
         }
     }
     EXPECT_EQ("ok", control.ask("quit"));
+    EXPECT_EQ(0, on.runner->waitExit());
+}
+
+// The program's unit windows, in stacking order.
+std::vector<programtest::ShownWindow> unitWindows(const std::string& display) {
+    std::vector<programtest::ShownWindow> out;
+    for (const programtest::ShownWindow& w : programtest::shownWindows(display))
+        if (w.name == "Kasmo Edit" && w.width >= 870) out.push_back(w);
+    return out;
+}
+
+// A second unit while the first holds the editor: its window opens cascaded
+// from the first and says, in a notice's colours, that it waits its turn; once
+// the first unit leaves it connects and the notice goes.
+TEST(KasmoEditRunner, ASecondUnitWaitsItsTurnInACascadedWindow) {
+    if (runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    RunnerOnDisplay on("kasmo-second");
+    ASSERT_TRUE(on.start());
+    const std::string& display = on.display;
+    Control& control = on.control;
+    ASSERT_EQ("ok 0", control.ask("plug wired"));
+    ASSERT_EQ("ok", control.idle());
+    ASSERT_EQ("ok 1", control.ask("plug wireless"));
+    ASSERT_EQ("ok", control.idle());
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "runner-second-unit-waits"));
+
+    const std::vector<programtest::ShownWindow> windows = unitWindows(display);
+    ASSERT_EQ(2u, windows.size());
+    // The later window is the upper one, one cascade step down and right.
+    EXPECT_EQ(windows[0].x + 30, windows[1].x);
+    EXPECT_EQ(windows[0].y + 30, windows[1].y);
+
+    constexpr int kWidth = 870, kHeight = 640, kBar = 28;
+    const auto red = [](int r, int g, int b) { return r > 150 && g < 90 && b < 90; };
+    // The notice's slate blue (nearly opaque over the window), and its light text.
+    const auto notice = [](int r, int g, int b) { return std::abs(r - 37) + std::abs(g - 56) + std::abs(b - 82) <= 9; };
+    const auto light = [](int r, int g, int b) { return r > 180 && g > 180 && b > 180; };
+    {
+        programtest::Screen second(display, kWidth, kHeight, 1);
+        ASSERT_TRUE(second.ok());
+        EXPECT_EQ(0, second.count(0, 0, kWidth, kHeight, red)) << "a fault's red in a window that only waits";
+        EXPECT_GT(second.count(0, 0, kWidth, kBar, notice), kWidth * kBar * 3 / 4);
+        EXPECT_GT(second.count(0, 0, kWidth, kBar, light), 50);
+        // The status under the picture says what it waits for, and offers no reconnect that cannot succeed.
+        EXPECT_GT(second.count(235, 330, 400, 20, [](int r, int g, int b) { return r > 120 && g > 120 && b > 120; }), 50);
+        EXPECT_EQ(0, second.count(375, 384, 120, 26, [](int r, int g, int b) { return r == 0x38 && g == 0x38 && b == 0x3a; }));
+    }
+    EXPECT_EQ("ok ", control.ask("shown preset 1"));
+
+    ASSERT_EQ("ok", control.ask("unplug 0"));
+    ASSERT_EQ("ok", control.idle());
+    EXPECT_TRUE(librarianRead(control.ask("requests 1")));
+    EXPECT_EQ("ok S0P0", control.ask("shown preset 1"));
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "runner-second-unit-connected"));
+    {
+        programtest::Screen second(display, kWidth, kHeight, 1);
+        ASSERT_TRUE(second.ok());
+        EXPECT_EQ(0, second.count(0, 0, kWidth, kBar, notice)) << "the notice outlived the wait";
+    }
+    EXPECT_EQ("ok", control.ask("quit"));
+    EXPECT_EQ(0, on.runner->waitExit());
+}
+
+// The program loads its web-view module (the release notes and the updater
+// pages) from where its build put it, which is not the program's own folder.
+TEST(KasmoEditRunner, LoadsItsWebViewModuleFromTheBuildTree) {
+    if (std::string(KASMO_BUILD_MODULE_DIR).empty()) GTEST_SKIP() << "no web-view module in this build";
+    RunnerOnDisplay on("kasmo-webview");
+    ASSERT_TRUE(on.start());
+    ASSERT_EQ("ok", on.control.idle());
+    std::ifstream maps("/proc/" + std::to_string(on.runner->pid()) + "/maps");
+    std::string line, mapped;
+    while (std::getline(maps, line))
+        if (line.find("/libJxWebView.so") != std::string::npos) mapped = line.substr(line.find('/'));
+    EXPECT_EQ(std::string(KASMO_BUILD_MODULE_DIR) + "/libJxWebView.so", mapped);
+    EXPECT_EQ("ok", on.control.ask("quit"));
     EXPECT_EQ(0, on.runner->waitExit());
 }
 

@@ -132,7 +132,8 @@ const Layout kLayouts[] = {
     {"dlg_prefs.xml", 440, 240,
      "fact button dprf; pftb panel dprf; tabs radio pftb; ptbV panel pftb; ptbP panel pftb; ptbD panel pftb;"
      "chud button ptbV; simn textmenu ptbP; ltel text ptbD; ltem textmenu ptbD"},
-    {"dlg_savetolibrary.xml", 320, 440, "pnam textedit dstl; sets panel dstl; radi radio sets; plst listbox dstl"},
+    {"dlg_savetolibrary.xml", 320, 480,
+     "pnam textedit dstl; sets panel dstl; radi radio sets; plst listbox dstl; canc button dstl; okay button dstl"},
     {"dlg_about.xml", 420, 300,
      "abtb panel dabt; tabs radio abtb; atvA panel abtb; atvL panel abtb; appv text atvA; devv text atvA;"
      "sv-- scroller atvL; lgtx text lgcn"},

@@ -11,6 +11,7 @@
 #include "xg/widgets/XGRootWidget.h"
 #include "xg/window/XGWindowPort.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/testing/PixelProbe.h"
 #include "xg/testing/RecordingDrawContext.h"
 #include "DrawTestSupport.h"
 
@@ -245,6 +246,36 @@ TEST_F(MenuFixture, AReleaseChoosesOnlyWhenThePressBeganInTheMenu) {
     EXPECT_FALSE(menu->isOpen());
     EXPECT_EQ(menu->chosenValue(), -1);
     EXPECT_EQ(receiver.codes, std::vector<int>{kXGNotifyPopupDismissed});
+}
+
+// A person's pointer: one move into the menu lights the row it lands on, and
+// a click chooses the row clicked, with or without a move before it.
+TEST_F(MenuFixture, ThePointerComingInLightsItsRowAndAClickChoosesTheRowClicked) {
+    port.paintAll();
+    auto menu = makeMenu(4);
+    menu->popup(root, &receiver, XGPoint{10, 10}, 0, 0, 0, -1);
+    port.paintAll();
+    port.mouse(5, 0, XGPoint{30, 55}, 0);   // from outside the menu onto row 2
+    EXPECT_EQ(menu->hilitedIndex(), 2);
+    port.paintAll();
+    {
+        xgtesting::PixelProbe probe(port.surface());
+        EXPECT_EQ(kHiliteBlue, probe.colorAt(90, 55)) << "no hover highlight on the row entered";
+        EXPECT_NE(kHiliteBlue, probe.colorAt(90, 35));
+    }
+    port.mouse(1, 0, XGPoint{30, 55}, 0);
+    port.mouse(2, 0, XGPoint{30, 55}, 0);
+    EXPECT_FALSE(menu->isOpen());
+    EXPECT_EQ(menu->chosenValue(), 102);
+    EXPECT_EQ(receiver.codes, std::vector<int>{kXGNotifyClicked});
+
+    // Opened under a pointer that does not move: the press picks its own row.
+    receiver.codes.clear();
+    menu->popup(root, &receiver, XGPoint{10, 10}, 0, 0, 0, 100);
+    port.mouse(1, 0, XGPoint{30, 75}, 0);
+    port.mouse(2, 0, XGPoint{30, 75}, 0);
+    EXPECT_EQ(menu->chosenValue(), 103);
+    EXPECT_EQ(receiver.codes, std::vector<int>{kXGNotifyClicked});
 }
 
 TEST_F(MenuFixture, ShortcutTexts) {

@@ -153,6 +153,7 @@ TEST_F(EditFixture, EndingAnEditCommitsOrDiscardsByTheRules) {
             if (keep && !secure) expected = {"1:n16", "1:n16"};
             if (commit) expected.push_back(secure ? "1:n18[ab]" : "1:n3");
             expected.push_back(std::string("1:n17r") + (end == Return ? "0" : "1"));
+            if (end == Escape) expected.push_back("1:n20");   // the key goes on to the window
             EXPECT_EQ(n, expected);
             EXPECT_FALSE(e->isEditing());
             EXPECT_FALSE(p.editOverlay().isOpen());
@@ -165,6 +166,35 @@ TEST_F(EditFixture, EndingAnEditCommitsOrDiscardsByTheRules) {
             XGWidget* wanted = end == Tab ? after : end == ShiftTab ? before : e;
             EXPECT_EQ(focus, wanted);
         }
+    }
+}
+
+// Escape ends the edit, then reaches the window as a key of its own (a dialog
+// cancels on it); Return ends the edit and goes no further.
+TEST_F(EditFixture, EscapeLeavesTheFieldAndGoesOnToTheWindow) {
+    struct Keys {
+        std::vector<int> down;
+        static void record(int code, XGWidget*, void* data, void* user) {
+            if (code == kXGNotifyKeyDown && data)
+                static_cast<Keys*>(user)->down.push_back(int(*static_cast<uint32_t*>(data) & 0xFFFF));
+        }
+    };
+    for (const int key : {50, 52}) {
+        SCOPED_TRACE(key);
+        Keys keys;
+        auto* e = makeEdit(1, XGRect{10, 40, 110, 65});
+        root->addChild(e, false);
+        e->setCallback(&Keys::record, &keys);
+        port.paintAll();
+        e->setFocus(true, false);
+        ASSERT_TRUE(e->beginEditing());
+        port.text("ab");
+        port.key(1, key, 0);
+        EXPECT_FALSE(port.editOverlay().isOpen());
+        EXPECT_STREQ(e->label().getText(), "ab");
+        EXPECT_EQ(keys.down, key == 50 ? std::vector<int>{50} : std::vector<int>{});
+        root->removeChild(e, false);
+        delete e;
     }
 }
 

@@ -27,14 +27,19 @@ namespace pw = platform::window;
 
 namespace {
 
-std::string resourcesFolderPath() {
+std::string programFolderPath() {
     std::vector<char> buffer(32768);
     const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     if (n <= 0) return {};
     std::string path(buffer.data(), static_cast<size_t>(n));
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return {};
-    return path.substr(0, slash + 1) + "res";
+    return path.substr(0, slash);
+}
+
+std::string resourcesFolderPath() {
+    const std::string folder = programFolderPath();
+    return folder.empty() ? folder : folder + "/res";
 }
 
 void postQuit() { kaPostQuit(); }
@@ -84,6 +89,8 @@ int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
     // Its jobs start after the first frame (see releaseJobs below).
     updates->holdJobs();
     kaAppFactories().updateService = [updates]() -> IKaUpdateService* { return updates; };
+    // The web-view module where this program's build or install put it.
+    setWebViewFolder(findWebViewFolder(programFolderPath(), KASMO_BUILD_MODULE_DIR).c_str());
     kaAppFactories().loadWebView = [] { loadWebViewLibrary(); };
     // Dialog 6 is the shell's own update dialog; the rest as the editor made them.
     kaAppFactories().dialogController = [others = kaAppFactories().dialogController](
@@ -100,7 +107,12 @@ int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
         pw::setWindowIconFromFile(w, (resources + "/icon/KasmoEdit_48.png").c_str());
         return w;
     });
-    manager->setShowWindow([](pw::WindowHandle w) { pw::showWindow(w, true); });
+    manager->setShowWindow([](pw::WindowHandle w) {
+        // A window shown for the first time takes its place: a later unit's
+        // window cascades from the first rather than sitting at the screen's corner.
+        if (!pw::isWindowVisible(w)) centreWindow(w);
+        pw::showWindow(w, true);
+    });
 
     // The program's own module: its version strings name the product, the
     // preferences folder and the dialogs' titles.

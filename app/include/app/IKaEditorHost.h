@@ -54,6 +54,8 @@ public:
     virtual uint32_t deviceKey() const = 0;
     // The unit answers (its identity alone does not say so).
     virtual bool unitReady() const = 0;
+    // The unit is open but waits for the editor, which serves another unit.
+    virtual bool unitWaitsForEditor() const = 0;
 
     // Between a library job's queued and done reports, and whether the job
     // touches many items.

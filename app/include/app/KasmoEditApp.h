@@ -13,6 +13,7 @@
 #include "app/JxStringTable.h"
 #include "app/JxXGDialogController.h"
 #include "edlib/notifications/IEdLibNotificationDelegate.h"
+#include "xg/core/XGTypes.h"
 
 class KaAppManager;
 class KaLibrarianWorker;
@@ -102,6 +103,8 @@ public:
     void showErrorWithCode(const char* text, int32_t status);
     virtual void showErrorMessage(const char* text, int32_t status);
     virtual void showErrorBar(const char* text);
+    // The bar in a notice's colours: something to know, not a fault.
+    void showNoticeBar(const char* text);
     const JxString& lastErrorBarText() const { return lastErrorBarText_; }
 
     // The unit as this window sees it.
@@ -110,6 +113,7 @@ public:
     uint32_t unitFirmwareVersion() const override { return unitFirmwareVersion_; }
     uint32_t unitFirmwareBuild() const override { return unitFirmwareBuild_; }
     bool unitReady() const override { return unitReady_; }
+    bool unitWaitsForEditor() const override { return waitsForEditor_; }
 
     // The editor's face.
     JxApp* application() override { return this; }
@@ -171,6 +175,9 @@ private:
     bool libraryOperationDone(const JxVariant& value);
     void clearUnitIdentity();
     void handleUnitHeldElsewhere();
+    void showBar(const char* text, bool notice);
+    // Closes the bar when it is shown.
+    void closeBar();
 
     JxString unitSerial_;
     // Written on the UI thread, read by the librarian's and the worker's threads.
@@ -178,8 +185,12 @@ private:
     std::atomic<uint32_t> unitFirmwareVersion_{0};
     std::atomic<uint32_t> unitFirmwareBuild_{0};
     bool unitReady_ = false;
+    bool waitsForEditor_ = false;
     JxString lastErrorBarText_;
     bool updateResultAsked_ = false;   // the person asked for a check that had not finished
+    // The bar tells of this window's connection: the connection made clears it.
+    bool barAboutConnection_ = false;
+    XGColor errorBarColour_, errorTextColour_;
     // The preferences are the UI thread's; the librarian's threads read this copy.
     std::atomic<int32_t> stereoIRImport_{0};
 

@@ -1,5 +1,7 @@
 #include "app/update/KaWebView.h"
 
+#include <sys/stat.h>
+
 #include <mutex>
 #include <string>
 
@@ -133,7 +135,24 @@ int32_t webViewLoadCount() {
     return b.count;
 }
 
-void setWebViewFolderForTesting(const JxString& folder) {
+std::vector<std::string> webViewModuleFolders(const std::string& programFolder, const std::string& buildFolder) {
+    std::vector<std::string> out{programFolder};
+    const size_t slash = programFolder.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : programFolder.substr(0, slash);
+    out.push_back((parent.empty() ? std::string() : parent) + "/lib/kasmoedit");
+    if (!buildFolder.empty()) out.push_back(buildFolder);
+    return out;
+}
+
+std::string findWebViewFolder(const std::string& programFolder, const std::string& buildFolder) {
+    for (const std::string& folder : webViewModuleFolders(programFolder, buildFolder)) {
+        struct stat info {};
+        if (::stat((folder + "/" + wv::kModuleName).c_str(), &info) == 0 && S_ISREG(info.st_mode)) return folder;
+    }
+    return {};
+}
+
+void setWebViewFolder(const JxString& folder) {
     Binding& b = binding();
     std::lock_guard<std::mutex> lock(b.mutex);
     b.folder = folder.cString();

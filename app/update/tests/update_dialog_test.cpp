@@ -9,15 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "app/JxXGDialog.h"
 #include "app/JxXGWidgetFactory.h"
 #include "app/KasmoEditApp.h"
 #include "app/update/KaUpdateDialogController.h"
 #include "app/update/ZoDidClient.h"
 #include "platform/dialogs/MessageBoxWindow.h"
 #include "platform/window/Window.h"
+#include "platform/window/testing/Screenshot.h"
 #include "platform/window/testing/Xvfb.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
 #include "xg/widgets/XGTextWidget.h"
 #include "xg/widgets/XGWidget.h"
 
@@ -107,6 +110,22 @@ TEST_F(UpdateDialog, NamesTheUnitAndItsNewestFirmware) {
     EXPECT_EQ("Kasmo Wireless Firmware 2.00", std::string(dialog.titleText()->getText()));
     EXPECT_EQ("An update is available for your Kasmo Wireless.\n\nWould you like to update now?",
               std::string(dialog.messageText()->getText()));
+    // Its line breaks break lines, and every line fits inside the message.
+    {
+        XGTextLabel& label = dialog.messageText()->label();
+        EXPECT_NE(0, label.getAlignment() & kXGAlignMultiLine);
+        const XGRect frame = dialog.messageText()->getFrame();
+        XGDrawContext* dc = XGCreateMemoryDrawContext(XGSize{1, 1});
+        ASSERT_NE(nullptr, dc);
+        dc->setFont(label.getFont(), label.getFontSize());
+        const int lines = label.lineCount(dc, XGRect{0, 0, frame.width(), 1 << 20});
+        const float lineHeight = dc->fontAscent() + dc->fontDescent();
+        XGDestroyDrawContext(dc);
+        EXPECT_EQ(3, lines);
+        EXPECT_LE(lines * lineHeight, float(frame.height()));
+    }
+    ASSERT_TRUE(pw::testing::settle());
+    EXPECT_TRUE(keepScreenshot(dialog.dialog()->windowHandle(), "update_dialog"));
     // The texts are those of the opening.
     app_.latestFirmwareVersion = 0x03000000;
     EXPECT_EQ("Kasmo Wireless Firmware 2.00", std::string(dialog.titleText()->getText()));

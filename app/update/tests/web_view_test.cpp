@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/update/KaWebView.h"
 #include "module/TestWebViewState.h"
@@ -32,10 +35,10 @@ TestWebViewState* moduleState() {
 }
 
 struct WebViewBinding : ::testing::Test {
-    void SetUp() override { setWebViewFolderForTesting(KASMO_TEST_WEBVIEW_DIR); }
+    void SetUp() override { setWebViewFolder(KASMO_TEST_WEBVIEW_DIR); }
     void TearDown() override {
         while (webViewLoadCount() > 0) unloadWebViewLibrary();
-        setWebViewFolderForTesting("");
+        setWebViewFolder("");
     }
 };
 
@@ -58,7 +61,7 @@ TEST_F(WebViewBinding, LoadsAreCountedAndTheLastUnloadFreesTheModule) {
 
 TEST_F(WebViewBinding, MissingModuleIsMinus20006AndLeavesOleAsItWas) {
     testsupport::TempFolder empty{"kasmo-nowebview"};
-    setWebViewFolderForTesting(empty.path().c_str());
+    setWebViewFolder(empty.path().c_str());
     const int ole = platform::ole::oleInitCount();
     EXPECT_EQ(loadWebViewLibrary(), kWebViewNoModule);
     EXPECT_EQ(webViewLoadCount(), 0);
@@ -97,5 +100,45 @@ TEST_F(WebViewBinding, CreateChecksItsArgumentsAndPassesTheRectangle) {
     EXPECT_EQ(view, nullptr);
 }
 
+
+}  // namespace
+
+namespace {
+
+// The module's lookup over a laid-out tree: an install (bin/ beside
+// lib/kasmoedit/) and a build's module folder, with the module in some of them.
+TEST(WebViewModuleLookup, BesideTheProgramThenTheInstallsLibFolderThenTheBuildsModuleFolder) {
+    namespace fs = std::filesystem;
+    testsupport::TempFolder tree{"kasmo-webview-lookup"};
+    const std::string bin = tree.path() + "/bin", lib = tree.path() + "/lib/kasmoedit",
+                      build = tree.path() + "/build/platform/webview";
+    EXPECT_EQ((std::vector<std::string>{bin, lib, build}), webViewModuleFolders(bin, build));
+    EXPECT_EQ((std::vector<std::string>{bin, lib}), webViewModuleFolders(bin, ""));
+    const struct {
+        std::vector<std::string> holding;
+        std::string found;
+    } cases[] = {
+        {{}, ""},
+        {{build}, build},
+        {{lib, build}, lib},
+        {{bin, lib, build}, bin},
+        {{bin}, bin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.found.empty() ? "nowhere" : c.found);
+        for (const std::string& folder : {bin, lib, build}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+        for (const std::string& folder : c.holding) std::ofstream(folder + "/libJxWebView.so") << "module";
+        EXPECT_EQ(c.found, findWebViewFolder(bin, build));
+    }
+    // A folder of the module's name is no module.
+    fs::remove_all(bin);
+    fs::create_directories(bin + "/libJxWebView.so");
+    fs::remove_all(lib);
+    fs::remove_all(build);
+    EXPECT_EQ("", findWebViewFolder(bin, build));
+}
 
 }  // namespace

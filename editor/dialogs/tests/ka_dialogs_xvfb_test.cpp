@@ -6,6 +6,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "app/KasmoEditApp.h"
 #include "editor/dialogs/KaBackupDialogController.h"
 #include "editor/dialogs/KaRestoreDialogController.h"
+#include "editor/dialogs/KaSaveToLibraryDialogController.h"
 #include "editor/widgets/KaWidgetFactory.h"
 #include "librarian/KaFileArchive.h"
 #include "platform/window/Window.h"
@@ -215,6 +218,78 @@ TEST_F(DialogsOnXvfb, TheRestoreDialogWithABackupChosen) {
     McDialog::closeMessageBox(app_.dialogOwnerWindow(), [] {});
     dialog.endDialog(2);
     pw::testing::waitUntil([&] { return !done.results.empty(); });
+    EXPECT_EQ(std::vector<int32_t>{2}, done.results);
+}
+
+// WCAG's relative luminance of a window pixel (0x00RRGGBB).
+double luminance(uint32_t p) {
+    auto channel = [](uint32_t v) {
+        const double c = v / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(p >> 16 & 0xFF) + 0.7152 * channel(p >> 8 & 0xFF) + 0.0722 * channel(p & 0xFF);
+}
+
+// Save To Library over the design's olive list: every band of rows legible,
+// its Save and Cancel buttons shown, and one Escape ends it even while its
+// name field, as it opens, is being edited.
+TEST_F(DialogsOnXvfb, SaveToLibraryReadsOnItsListShowsItsButtonsAndOneEscapeCloses) {
+    KaSaveToLibraryDialogController dialog(&app_);
+    Completion done;
+    ASSERT_TRUE(dialog.show(&done));
+    settle();
+    ASSERT_NE(nullptr, dialog.dialog());
+    JxVariant names;
+    names.makeDictionary();
+    names["operation"] = int32_t(2);
+    names["result"] = int32_t(0);
+    names["first"] = int32_t(0);
+    names["last"] = int32_t(127);
+    names["setlist"] = int32_t(0);
+    JxVariant& info = names["info"];
+    info.makeArray();
+    for (int i = 0; i < 128; ++i) {
+        JxVariant row;
+        row.makeDictionary();
+        row["name"] = ("Preset " + std::to_string(i)).c_str();
+        info.append(row);
+    }
+    app_.handleUIEvent(uiEvent(KaUIEvent::LibraryJobDone, names));
+    settle();
+    EXPECT_TRUE(keepScreenshot(dialog.dialog()->windowHandle(), "save_to_library_dialog"));
+
+    XGWidget* tree = dialog.rootWidget();
+    ASSERT_NE(nullptr, tree);
+    for (const uint32_t id : {XGFourCC("okay"), XGFourCC("canc")}) {
+        XGWidget* button = tree->findChild(id, true);
+        ASSERT_NE(nullptr, button) << std::hex << id;
+        EXPECT_TRUE(button->isVisible(true)) << std::hex << id;
+    }
+    // Rows 0 to 3 on the list's own colour, 4 to 7 on the alternate band: the
+    // lightest text against its row's background, as contrast ratios.
+    XGWidget* list = tree->findChild(XGFourCC("plst"), true);
+    ASSERT_NE(nullptr, list);
+    const XGRect frame = list->getFrameInRoot();
+    int width = 0, height = 0;
+    pw::getClientSize(dialog.dialog()->windowHandle(), &width, &height);
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(pw::readWindowPixels(dialog.dialog()->windowHandle(), pw::Rect{0, 0, width, height}, &pixels));
+    for (const int row : {1, 5}) {
+        SCOPED_TRACE(row);
+        const int top = frame.top + row * 20;
+        const uint32_t background = pixels[size_t((top + 2) * width + frame.right - 30)];
+        double low = 1, high = 0;
+        for (int y = top + 2; y < top + 18; ++y)
+            for (int x = frame.left + 4; x < frame.left + 120; ++x) {
+                const double l = luminance(pixels[size_t(y * width + x)]);
+                low = std::min(low, l), high = std::max(high, l);
+            }
+        const double b = luminance(background);
+        const double contrast = (std::max(high, b) + 0.05) / (std::min(low, b) + 0.05);
+        EXPECT_GE(contrast, 7.0) << std::hex << "row background " << background;
+    }
+    pw::sendMessage(dialog.dialog()->windowHandle(), pw::kMsgKeyDown, pw::kVkEscape, 0);
+    settle();
     EXPECT_EQ(std::vector<int32_t>{2}, done.results);
 }
 

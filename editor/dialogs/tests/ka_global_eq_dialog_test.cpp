@@ -18,6 +18,7 @@
 #include "platform/clock/Clock.h"
 #include "xg/testing/PixelProbe.h"
 #include "xg/widgets/XGGridView.h"
+#include "xg/widgets/XGPushButtonWidget.h"
 #include "xg/widgets/XGToggleWidget.h"
 #include "xg/window/XGWindowPort.h"
 
@@ -126,6 +127,10 @@ TEST(GlobalEQDialog, LoadsTheUnitsValuesIntoSlidersAndPlot) {
     EXPECT_EQ((XGColor{25, 23, 3, 255}), c0);   // 0xF8E81C less nine tenths
     EXPECT_EQ((XGColor{0, 0, 0, 255}), dlg.dialog->grid()->itemAt(2)->widget->getBackgroundColor());
     EXPECT_TRUE(dlg.dialog->writes.empty());
+    // Every change reaches the unit as it is made: the one button only closes, and says so.
+    auto* close = dynamic_cast<XGPushButtonWidget*>(dlg.find("canc"));
+    ASSERT_NE(nullptr, close);
+    EXPECT_STREQ("Close", close->label().getText());
     f.bench.screenshot("globaleq_open");
 
     // A slider taking the keyboard focus selects its band and lights its column.

@@ -45,6 +45,8 @@ void KaDeviceViewController::updateStatus() {
         text = host_->text("device.status.none", "No device connected");
     } else if (host_->unitReady()) {
         background = XGColor{57, 57, 57, 255};
+    } else if (host_->unitWaitsForEditor()) {
+        text = host_->text("device.status.wait", "Waiting for the other Kasmo to be unplugged");
     } else {
         text = host_->text("device.status.inter", "Connection Interrupted");
         interrupted = true;
@@ -53,7 +55,7 @@ void KaDeviceViewController::updateStatus() {
     if (makerLogo_) makerLogo_->setVisible(!interrupted, false);
     if (productLogo_) {
         productLogo_->setVisible(kind != 0 && !connecting_, false);
-        productLogo_->setOpacity(interrupted ? 0.5f : 1.0f, false);
+        productLogo_->setOpacity(kind != 0 && !host_->unitReady() ? 0.5f : 1.0f, false);
     }
     if (noDevice_) noDevice_->setVisible(kind == 0 && !connecting_, false);
     if (statusText_) {

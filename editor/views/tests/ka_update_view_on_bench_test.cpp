@@ -24,6 +24,8 @@
 #include "editor/views/KaStatusViewController.h"
 #include "editor/views/KaUpdateViewController.h"
 #include "platform/clock/Clock.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/widgets/XGPanelWidget.h"
 #include "xg/widgets/XGPushButtonWidget.h"
 #include "xg/widgets/XGRootWidget.h"
 #include "xg/widgets/XGTextWidget.h"
@@ -241,6 +243,15 @@ TEST_F(UpdateViewOnBench, FromTheStatusBarThroughBackupAndAgreementToTheDownload
     if (HasFatalFailure()) return;
     EXPECT_NE(std::string::npos, filled("backup.html").find("Kasmo")) << filled("backup.html");
     EXPECT_EQ(std::string("OK"), w<XGPushButtonWidget>("uvnb")->label().getText());
+    // The logo is the unit's picture, a frame for each model, as wide as its place.
+    {
+        XGImageWidget* logo = w<XGImageWidget>("cvlo");
+        ASSERT_NE(nullptr, logo);
+        ASSERT_NE(nullptr, logo->getImage());
+        EXPECT_EQ(1, logo->getValue());
+        EXPECT_GE(logo->getImage()->frameCount(), 3u);
+        EXPECT_EQ(logo->getFrame().width(), logo->getImage()->frameWidth());
+    }
     EXPECT_TRUE(bench->screenshot("update_view_backup_step").size());
 
     backUp();

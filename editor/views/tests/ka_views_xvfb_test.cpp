@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,6 +118,7 @@ protected:
         ASSERT_EQ(0, runCommand("DISPLAY=" + display + " xdotool mouseup 1 mouseup 3 mousemove 800 600").status);
         auto env = programtest::homeEnv(home.path());
         env["DISPLAY"] = display;
+        adjustEnvironment(env);
         socketPath = home.path() + "/control";
         runner = std::make_unique<programtest::Child>(
             std::vector<std::string>{program(), "--control", socketPath, "--clock", clock()}, env);
@@ -125,6 +127,8 @@ protected:
     }
     // The runner to start; a fixture may start a copy with other resources.
     virtual std::string program() { return KASMO_EDIT_RUNNER; }
+    // The runner's environment beyond its home and display.
+    virtual void adjustEnvironment(std::map<std::string, std::string>&) {}
     // The program's clock: stepped by idle and elapse, so no period of the
     // design is waited for in real time.
     virtual std::string clock() { return "manual"; }
@@ -657,6 +661,11 @@ protected:
         LibrarianDialogsOnXvfb::SetUp();
     }
     std::string program() override { return copy.string(); }
+    // The updater's pages run in the real web view: WebKit's threads cannot be
+    // stopped for the leak check at exit (as for app_update_webkit).
+    void adjustEnvironment(std::map<std::string, std::string>& env) override {
+        env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
+    }
     virtual std::string table() {
         return R"({"lists": {"5:2162695": {"releases": [{"version": "2.00", "id": 201, "release_date_unix": 40}]}}})";
     }

@@ -2,6 +2,7 @@
 
 #include "xg/window/XGWindowPort.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +162,7 @@ void KaEQPlotWidget::computeCurve() {
     const XGRect P = plotRect();
     const int W = P.width();
     pointCount_ = 0;
+    levels_.clear();
     if (W < 1) return;
     if (capacity_ < W) {
         auto* grown = static_cast<XGPoint*>(std::realloc(points_, sizeof(XGPoint) * size_t(2 * W)));
@@ -171,7 +173,11 @@ void KaEQPlotWidget::computeCurve() {
     for (int i = 0; i < W; ++i) {
         double x = frequencyMin_ * std::pow(10.0, std::log10(frequencyMax_ / frequencyMin_) * i / W);
         if (x > frequencyMax_) x = frequencyMax_;
-        points_[i] = XGPoint{P.left + i, yOfGain(responseDb(x))};
+        const double db = responseDb(x);
+        points_[i] = XGPoint{P.left + i, yOfGain(db)};
+        // Held near the plot: a cut's depth far below it is drawn clipped all the same.
+        const double level = P.top + P.height() * (gainMax_ - db) / (gainMax_ - gainMin_);
+        levels_.push_back(static_cast<float>(std::isnan(level) ? P.bottom : std::clamp(level, P.top - 64.0, P.bottom + 64.0)));
     }
     pointCount_ = W;
 }
@@ -232,8 +238,9 @@ void KaEQPlotWidget::draw(XGDrawContext* dc) {
     dirty_ = false;
     if (pointCount_ > 0) {
         dc->pushClipRect(P);
-        dc->beginPath(points_[0]);
-        for (int i = 1; i < pointCount_; ++i) dc->pathLineTo(points_[i]);
+        // Through the heights between pixels: whole pixels draw a gentle slope as stairs.
+        dc->beginPathAt(float(points_[0].x), levels_[0]);
+        for (int i = 1; i < pointCount_; ++i) dc->pathLineToAt(float(points_[i].x), levels_[size_t(i)]);
         dc->strokePath(curve_, curveWidth_, false);
         dc->popClip();
     }

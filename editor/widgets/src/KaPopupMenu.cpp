@@ -225,10 +225,12 @@ bool KaPopupMenu::drawItem(XGPopupMenuWidget* popup, XGPopupMenuWidget::DRAWITEM
         info->label->setColor(info->hilited ? info->hiliteText : info->text, false);
         info->label->draw(dc, info->textRect, !disabled);
     }
-    if (first_ && second_) {
-        int left = 0, right = 0;
-        bool autoHide = false;
-        popup->getMargins(&left, &right, &autoHide);
+    int left = 0, right = 0;
+    bool autoHide = false;
+    popup->getMargins(&left, &right, &autoHide);
+    // The item picture lives in the margin before the text: one wider than
+    // the margin (a face made for the button) would be drawn through the text.
+    if (first_ && second_ && first_->frameWidth() <= left) {
         const XGRect& r = info->itemRect;
         const int x = r.left + (left - first_->frameWidth()) / 2;
         const int y = (r.top + r.bottom - first_->frameHeight()) / 2;

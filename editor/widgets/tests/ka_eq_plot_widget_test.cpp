@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -190,6 +191,40 @@ TEST(KaEQPlotWidget, CurveAndHandlesByPixelProbes) {
     EXPECT_EQ(plot.curvePoints()[x2k - P.left].y, plot.yOfGain(6));
     EXPECT_NEAR(bench.curveRowAt(x2k), plot.yOfGain(6), 1.0);
     EXPECT_EQ(plot.handleRect(2).top + 7, plot.yOfGain(6));
+}
+
+// A broad, gentle rise drawn as one smooth line: the ink's centre moves by a
+// steady slope from column to column, never in stairs of a whole pixel.
+TEST(KaEQPlotWidget, TheCurveIsDrawnSmoothNotInSteps) {
+    PlotBench bench;
+    KaEQPlotWidget& plot = *bench.plot;
+    plot.bands()[KaEQPlotWidget::kMidPeak].gain = 8;
+    plot.bands()[KaEQPlotWidget::kMidPeak].q = 0.2;
+    plot.markDirty();
+    bench.paint();
+    // The centre of the curve's green ink in a column, every trace of it weighed.
+    xgtesting::PixelProbe probe(bench.port.surface());
+    const XGRect P = plot.plotRect();
+    auto centre = [&](int x) {
+        double sum = 0, weight = 0;
+        for (int y = P.top; y < P.bottom; ++y) {
+            const XGColor c = probe.colorAt(x + 10, y + 10);
+            const double ink = c.g > c.r && c.g > c.b ? double(c.g) - std::max(c.r, c.b) : 0;
+            sum += y * ink;
+            weight += ink;
+        }
+        return weight > 0 ? sum / weight : -1.0;
+    };
+    const int from = plot.xOfFrequency(60), to = plot.xOfFrequency(250);
+    double worst = 0;
+    int at = -1;
+    for (int x = from + 1; x < to; ++x) {
+        const double bend = std::fabs(centre(x + 1) - 2 * centre(x) + centre(x - 1));
+        if (bend > worst) worst = bend, at = x;
+    }
+    // The rise itself: several pixels over the range, so stairs would show.
+    EXPECT_GT(centre(from) - centre(to), 6.0);
+    EXPECT_LT(worst, 0.35) << "a step at column " << at;
 }
 
 TEST(KaEQPlotWidget, DragNotifiesBeginChangesAndEndAndSnapsAfterTheFirstMove) {

@@ -9,7 +9,10 @@
 
 #include "editor/widgets/KaPopupMenu.h"
 #include "editor/widgets/KaWidgetFactory.h"
+#include "xg/graphics/XGImage.h"
+#include "xg/graphics/XGImageDB.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/testing/RecordingDrawContext.h"
 #include "xg/widgets/XGRootWidget.h"
 #include "xg/widgets/XGTextWidget.h"
 
@@ -119,6 +122,31 @@ TEST_F(PopupMenuTest, CloneKeepsItsOwnEditor) {
     EXPECT_NE(c->renameEditor(), m->renameEditor());
     EXPECT_EQ(c->renameEditor()->getParent(), c);
     delete copy;
+}
+
+}  // namespace
+
+namespace {
+
+// The tempo selector's list: the button's face (as wide as the button) is no
+// item picture, so no row draws it through its text.
+TEST_F(PopupMenuTest, PopupModeRowsDrawNoPictureThroughTheirText) {
+    XGImageDB::instance()->addBundle(KASMO_SOURCE_DIR "/res/images/Kasmo.imb");
+    KaPopupMenu* m = make("tsel", 3);
+    m->setImages(56, 56, false);
+    XGImage* face = XGImageDB::instance()->imageForKey(56);
+    ASSERT_NE(face, nullptr);
+    port.mouse(1, 0, XGPoint{150, 20}, 0);
+    ASSERT_TRUE(m->menu()->isOpen());
+    int left = 0, right = 0;
+    bool autoHide = false;
+    m->menu()->getMargins(&left, &right, &autoHide);
+    xgtesting::RecordingDrawContext dc;
+    m->menu()->draw(&dc);
+    EXPECT_FALSE(dc.callsOf("drawText").empty() && dc.callsOf("drawTextInWidth").empty());
+    for (const auto& call : dc.callsOf("drawImageAt"))
+        EXPECT_LE(call.rect.left + face->frameWidth(), left) << "a picture at x " << call.rect.left << " runs into the text";
+    port.mouse(2, 0, XGPoint{150, 20}, 0);
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ TestWebViewState* moduleState() {
 }
 
 TEST(XGWebView, WithTheModuleTheWebViewTakesThePanelsPlace) {
-    setWebViewFolderForTesting(KASMO_TEST_WEBVIEW_DIR);
+    setWebViewFolder(KASMO_TEST_WEBVIEW_DIR);
     ASSERT_EQ(loadWebViewLibrary(), 0);
     TestWebViewState* state = moduleState();
     ASSERT_NE(state, nullptr);
@@ -277,7 +277,7 @@ TEST(XGWebView, WithTheModuleTheWebViewTakesThePanelsPlace) {
         EXPECT_EQ(state->destroyed[0], window);
     }
     unloadWebViewLibrary();
-    setWebViewFolderForTesting("");
+    setWebViewFolder("");
 }
 #endif
 

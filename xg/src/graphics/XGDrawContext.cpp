@@ -457,31 +457,39 @@ void XGDrawContextGDIplus::drawBezier(const XGPoint& start, const XGPoint& end, 
 
 // ---- paths -------------------------------------------------------------------------
 
-void XGDrawContextGDIplus::beginPath(const XGPoint& p) {
+void XGDrawContextGDIplus::beginPath(const XGPoint& p) { beginPathAt(float(p.x), float(p.y)); }
+
+void XGDrawContextGDIplus::beginPathAt(float x, float y) {
     if (inPath_) return;
     gfx::resetPath(path_);
     gfx::startFigure(path_);
-    current_ = p;
+    currentX_ = x;
+    currentY_ = y;
     inPath_ = true;
 }
 
 void XGDrawContextGDIplus::newFigure(const XGPoint& p) {
     if (!inPath_) return;
-    current_ = p;
+    currentX_ = float(p.x);
+    currentY_ = float(p.y);
     gfx::startFigure(path_);
 }
 
-void XGDrawContextGDIplus::pathLineTo(const XGPoint& p) {
+void XGDrawContextGDIplus::pathLineTo(const XGPoint& p) { pathLineToAt(float(p.x), float(p.y)); }
+
+void XGDrawContextGDIplus::pathLineToAt(float x, float y) {
     if (!inPath_) return;
-    gfx::addPathLine(path_, float(current_.x), float(current_.y), float(p.x), float(p.y));
-    current_ = p;
+    gfx::addPathLine(path_, currentX_, currentY_, x, y);
+    currentX_ = x;
+    currentY_ = y;
 }
 
 void XGDrawContextGDIplus::pathBezierTo(const XGPoint& end, const XGPoint& c1, const XGPoint& c2) {
     if (!inPath_) return;
-    gfx::addPathBezier(path_, {float(current_.x), float(current_.y)}, {float(c1.x), float(c1.y)},
+    gfx::addPathBezier(path_, {currentX_, currentY_}, {float(c1.x), float(c1.y)},
                        {float(c2.x), float(c2.y)}, {float(end.x), float(end.y)});
-    current_ = end;
+    currentX_ = float(end.x);
+    currentY_ = float(end.y);
 }
 
 void XGDrawContextGDIplus::strokePath(const XGColor& c, float width, bool close) {

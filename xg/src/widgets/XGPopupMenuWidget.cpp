@@ -607,7 +607,13 @@ void XGPopupMenuWidget::onTimer(uint32_t clock) {
     }
 }
 
-void XGPopupMenuWidget::onMouseDown(const XGPoint&, int, uint32_t) { pressedInside_ = true; }
+void XGPopupMenuWidget::onMouseEnter(const XGPoint& p, uint32_t) { trackPointer(p); }
+
+void XGPopupMenuWidget::onMouseDown(const XGPoint& p, int, uint32_t) {
+    pressedInside_ = true;
+    // The row pressed is the one chosen, whether or not a move lit it first.
+    trackPointer(p);
+}
 
 void XGPopupMenuWidget::onMouseUp(bool inside, const XGPoint&, int, uint32_t) {
     const bool pressed = pressedInside_;

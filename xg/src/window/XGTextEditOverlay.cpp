@@ -490,7 +490,7 @@ bool XGTextEditOverlay::begin(XGTextEditWidget* w) {
     field_.setText(label.getText() ? label.getText() : "");
     if (st.secure) field_.setText("");
     field_.selectAll();
-    endedByReturn_ = tab_ = shiftTab_ = false;
+    endedByReturn_ = tab_ = shiftTab_ = escape_ = false;
     dragging_ = false;
     caretOn_ = true;
     widget_ = w;
@@ -545,7 +545,7 @@ void XGTextEditOverlay::endByPort() {
 void XGTextEditOverlay::focusLost() {
     XGTextEditWidget* w = widget_;
     if (!w) return;
-    const bool byReturn = endedByReturn_, tab = tab_, shiftTab = shiftTab_;
+    const bool byReturn = endedByReturn_, tab = tab_, shiftTab = shiftTab_, escape = escape_;
     const std::string text = field_.text();
     const bool discard = wantsReturn_ && !byReturn && !w->keepsActiveText();
     close();
@@ -553,6 +553,9 @@ void XGTextEditOverlay::focusLost() {
     if (!discard) w->onEditCommitted(text.c_str());
     w->onEditEnded(byReturn ? kXGEditEndedByReturn : kXGEditEndedOtherwise);
     if ((tab || shiftTab) && root) root->dispatchKey(1, 49, shiftTab ? 1 : 0);
+    // Escape leaves the field and goes on, as Tab does: in a dialog it cancels
+    // the dialog rather than waiting for a second press.
+    if (escape && root) root->dispatchKey(1, kXGKeyEscape, 0);
 }
 
 void XGTextEditOverlay::changed() {
@@ -589,6 +592,7 @@ bool XGTextEditOverlay::key(int type, int key, uint32_t mods) {
         if (type == 3) return true;
         if (key == 52 || key == 80) endedByReturn_ = true;
         else if (key == 49) (shift ? shiftTab_ : tab_) = true;
+        else escape_ = true;
         focusLost();
         return true;
     }

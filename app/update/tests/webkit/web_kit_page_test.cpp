@@ -90,7 +90,7 @@ TEST(WebViewModule, LocalPageLoadsIntoAWindow) {
     if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display";
     testsupport::TempFolder pages{"kasmo-help"};
     pages.write("help.html", "<html><head><title>Kasmo help</title></head><body>Help</body></html>");
-    setWebViewFolderForTesting(KASMO_WEBVIEW_DIR);
+    setWebViewFolder(KASMO_WEBVIEW_DIR);
     ASSERT_EQ(loadWebViewLibrary(), 0);
 
     pw::WindowHandle top = openTop();
@@ -124,7 +124,7 @@ TEST(WebViewModule, LocalPageLoadsIntoAWindow) {
 
     closeView(top, view);
     EXPECT_EQ(webViewLoadCount(), 0);
-    setWebViewFolderForTesting("");
+    setWebViewFolder("");
 }
 
 // The update view loads and unloads the module each time it appears. WebKit's
@@ -134,7 +134,7 @@ TEST(WebViewModule, LocalPageLoadsIntoAWindow) {
 TEST(WebViewModule, LastUnloadLeavesWebKitMappedForItsThreads) {
     if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display";
     testsupport::TempFolder pages{"kasmo-help"};
-    setWebViewFolderForTesting(KASMO_WEBVIEW_DIR);
+    setWebViewFolder(KASMO_WEBVIEW_DIR);
     for (const std::string name : {"first", "second"}) {
         SCOPED_TRACE(name);
         pages.write(name + ".html", "<html><head><title>" + name + "</title></head><body>x</body></html>");
@@ -151,7 +151,7 @@ TEST(WebViewModule, LastUnloadLeavesWebKitMappedForItsThreads) {
         EXPECT_TRUE(isMapped(kModulePath));
         EXPECT_TRUE(isMapped("libwebkit2gtk-4.1.so.0"));
     }
-    setWebViewFolderForTesting("");
+    setWebViewFolder("");
 }
 
 }  // namespace

@@ -61,6 +61,10 @@ public:
     virtual void pathBezierTo(const XGPoint& end, const XGPoint& c1, const XGPoint& c2) = 0;
     virtual void strokePath(const XGColor& c, float width, bool close) = 0;
     virtual void fillPath(const XGColor& c) = 0;
+    // A path through points between pixels, for a curve that whole pixels
+    // would draw in steps; a context that does not draw takes them rounded.
+    virtual void beginPathAt(float x, float y) { beginPath(XGPoint{roundToPixel(x), roundToPixel(y)}); }
+    virtual void pathLineToAt(float x, float y) { pathLineTo(XGPoint{roundToPixel(x), roundToPixel(y)}); }
     virtual void setFont(const XGFont& font, int size) = 0;
     // p is the left end of the baseline.
     virtual void drawText(const XGPoint& p, const char* text, int length, const XGColor& c) = 0;
@@ -76,6 +80,9 @@ public:
     virtual unsigned measureText(const char* text, int length) = 0;
     // A new image of what was drawn (the caller's reference), or null.
     virtual XGImage* createImage() = 0;
+
+protected:
+    static int roundToPixel(float v) { return static_cast<int>(v < 0 ? v - 0.5f : v + 0.5f); }
 };
 
 // The context over a borrowed platform graphics object.
@@ -130,6 +137,8 @@ public:
     void pathBezierTo(const XGPoint& end, const XGPoint& c1, const XGPoint& c2) override;
     void strokePath(const XGColor& c, float width, bool close) override;
     void fillPath(const XGColor& c) override;
+    void beginPathAt(float x, float y) override;
+    void pathLineToAt(float x, float y) override;
     void setFont(const XGFont& font, int size) override;
     void drawText(const XGPoint& p, const char* text, int length, const XGColor& c) override;
     void drawTextInWidth(const XGPoint& p, const char* text, int length, const XGColor& c, int width, int trim,
@@ -159,7 +168,7 @@ private:
     bool antialias_ = true;
     bool inPath_ = false;
     platform::graphics::Path* path_ = nullptr;
-    XGPoint current_;
+    float currentX_ = 0, currentY_ = 0;
     uint32_t states_[kStateStackSize] = {};
     int stateIndex_ = -1;
     // Pushes refused past the stack's room, undone by the pops that follow.

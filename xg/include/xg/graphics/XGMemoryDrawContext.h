@@ -67,6 +67,8 @@ public:
     }
     void strokePath(const XGColor& c, float w, bool close) override { inner_.strokePath(c, w, close); }
     void fillPath(const XGColor& c) override { inner_.fillPath(c); }
+    void beginPathAt(float x, float y) override { inner_.beginPathAt(x, y); }
+    void pathLineToAt(float x, float y) override { inner_.pathLineToAt(x, y); }
     void setFont(const XGFont& f, int size) override { inner_.setFont(f, size); }
     void drawText(const XGPoint& p, const char* t, int n, const XGColor& c) override { inner_.drawText(p, t, n, c); }
     void drawTextInWidth(const XGPoint& p, const char* t, int n, const XGColor& c, int w, int trim,

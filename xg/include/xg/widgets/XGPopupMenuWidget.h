@@ -148,6 +148,8 @@ public:
     void onMouseUp(bool inside, const XGPoint& p, int button, uint32_t modifiers) override;
     void onMouseWheel(const XGPoint& p, int notches, uint32_t modifiers) override;
     void onMouseMove(const XGPoint& p, uint32_t modifiers) override;
+    // The pointer came in from outside: it moved, so its row lights at once.
+    void onMouseEnter(const XGPoint& p, uint32_t modifiers) override;
     void onMouseDrag(bool inside, const XGPoint& pressPoint, const XGPoint& p, uint32_t modifiers) override;
     void onKeyDown(int key, uint32_t modifiers, bool repeat) override;
     void onChildNotify(int code, XGWidget* source, void* data) override;

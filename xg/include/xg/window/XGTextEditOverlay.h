@@ -154,6 +154,7 @@ private:
     bool endedByReturn_ = false;
     bool tab_ = false;
     bool shiftTab_ = false;
+    bool escape_ = false;
     bool caretOn_ = true;
     uint32_t lastBlink_ = 0;
     bool dragging_ = false;

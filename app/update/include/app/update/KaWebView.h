@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "corelib/text/JxString.h"
 #include "platform/window/Window.h"
@@ -15,8 +17,9 @@ enum : int32_t {
     kWebViewNoModule = -20006,
 };
 
-// Loads "libJxWebView.so" from the program's folder (OLE initialised for the
-// thread first) or counts one more load: 0, or -20006 without the module.
+// Loads "libJxWebView.so" from the module folder (setWebViewFolder; the
+// program's folder by default), OLE initialised for the thread first, or
+// counts one more load: 0, or -20006 without the module.
 int32_t loadWebViewLibrary();
 // A hidden child of parent over {x, y, x + width, y + height} in *outWindow:
 // 0; -20001 no parent, -20003 no outWindow, -20002 no create entry (*outWindow
@@ -32,4 +35,10 @@ void unloadWebViewLibrary();
 // Loads not yet given back (0: the module is not loaded).
 int32_t webViewLoadCount();
 // The folder the module is loaded from ("" puts the program's folder back).
-void setWebViewFolderForTesting(const JxString& folder);
+void setWebViewFolder(const JxString& folder);
+// Where a program in programFolder looks for the module, in order: beside
+// itself, in an install's lib/kasmoedit beside its bin folder, and in
+// buildFolder, the build tree's module folder ("" for none).
+std::vector<std::string> webViewModuleFolders(const std::string& programFolder, const std::string& buildFolder);
+// The first of those folders that holds the module, "" for none.
+std::string findWebViewFolder(const std::string& programFolder, const std::string& buildFolder);

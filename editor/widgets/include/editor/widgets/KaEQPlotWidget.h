@@ -13,6 +13,7 @@
 // from the pointer: no frequency or gain can be read from it.
 
 #include <cstdint>
+#include <vector>
 
 #include "xg/widgets/XGPanelWidget.h"
 #include "xg/widgets/XGTextLabel.h"
@@ -79,6 +80,8 @@ public:
     // The last computed curve (one point per plot column).
     const XGPoint* curvePoints() const { return points_; }
     int curvePointCount() const { return pointCount_; }
+    // The same curve's heights between pixels, which the drawn line follows.
+    const std::vector<float>& curveLevels() const { return levels_; }
 
     void draw(XGDrawContext* dc) override;
     void onMouseDown(const XGPoint& p, int button, uint32_t modifiers) override;
@@ -96,6 +99,7 @@ private:
     XGPoint* points_ = nullptr;
     int capacity_ = 0;
     int pointCount_ = 0;
+    std::vector<float> levels_;
     bool dirty_ = true;
     Band current_[kBandCount];
     Band defaults_[kBandCount];
