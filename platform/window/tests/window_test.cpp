@@ -332,6 +332,9 @@ TEST_F(WindowTest, FocusMovingBetweenTopLevelsActivatesAndDeactivates) {
     WindowDesc d;
     d.x = 200;
     WindowHandle b = window(seeingProc, d);
+    // Under the pointer a window may be active from its showing on, which
+    // setFocus then leaves as it is: every activation counts.
+    gActivations.clear();
     showWindow(a, true);
     showWindow(b, true);
     settleUi();
@@ -348,7 +351,6 @@ TEST_F(WindowTest, FocusMovingBetweenTopLevelsActivatesAndDeactivates) {
             if (win == w) state = static_cast<int>(wp);
         return state;
     };
-    gActivations.clear();
     setFocus(a);
     settleUi();
     ASSERT_EQ(last(a), int(kActivateActive));
