@@ -299,10 +299,11 @@ void XGRootWidget::resetState(uint32_t bits) {
     if ((bits & 0x10) && popupOpen_) closeModalLayer(false);
     if ((bits & 0x8) && capture_) {
         // A press that loses its capture ends, or the widget would hold it
-        // (a slider its drag) until some later press; unless it is ending.
+        // (a slider its drag) until some later press; unless it is ending, or
+        // a drag and drop it started runs on and ends it.
         XGWidget* captured = capture_;
         capture_ = nullptr;
-        if (captured != releasing_) {
+        if (captured != releasing_ && !dragSource_) {
             XGPoint away{-1, -1};
             captured->onMouseUp(false, away, captureButton_, 0);
             captured->notify(captureButton_ == 1 ? kXGNotifyRightUp : kXGNotifyLeftUp, &away);
