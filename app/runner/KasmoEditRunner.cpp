@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -42,6 +43,7 @@
 #include "devicepreset/JxKasmoPreset.h"
 #include "devicepreset/KasmoDeviceInfo.h"
 #include "devicepreset/KasmoPresetForm.h"
+#include "editor/widgets/KaParamView.h"
 #include "edlib/presets/CorvaneSymbolTable.h"
 #include "edlib/presets/JxEdLibModelDefs.h"
 #include "platform/clock/Clock.h"
@@ -130,6 +132,12 @@ public:
         JxVariant meta;
         if (form.toDeviceForm(&info, out, meta) != 0) return {};
         return std::vector<uint8_t>(out.data(), out.data() + out.length());
+    }
+
+    // The symbolic id of a model parameter of the unit's block, "" when unknown.
+    std::string paramSymbol(uint32_t model, size_t index) const {
+        const char* symbol = symbolsLoaded_ ? symbols_.getParamSymbol(int32_t(model), int32_t(index)) : nullptr;
+        return symbol ? symbol : "";
     }
 
 private:
@@ -276,6 +284,37 @@ std::string headerShows(XGRootWidget* root, const std::string& what) {
     return "error shown snapshot|number|preset|modified [window]";
 }
 
+// The position a control takes for a value of the unit.
+double realOf(const simunit::EditorUnit::Value& v) {
+    using V = simunit::EditorUnit::Value;
+    switch (v.kind) {
+    case V::Bool: return v.b ? 1.0 : 0.0;
+    case V::Int: return double(v.i);
+    case V::Float: return double(v.f);
+    default: return 0.0;
+    }
+}
+
+// Every parameter the window's inspector shows, each as
+// "<id>=<shown>/<unit's>": the position its control shows and the one the
+// unit's value of that parameter (by symbolic id) gives it; "-" where the
+// unit's block has no such parameter.
+std::string paramsShown(XGRootWidget* root, const std::map<std::string, simunit::EditorUnit::Value>& unit) {
+    if (!root) return "error no window";
+    XGWidget* panel = root->findChild(XGFourCC("prms"), true);
+    if (!panel || !panel->isVisible(true)) return "error no parameters shown";
+    std::string out = "ok";
+    for (int i = 0; i < panel->childCount(); ++i) {
+        auto* view = dynamic_cast<KaParamView*>(panel->childAt(i));
+        if (!view || !view->isVisible(true)) continue;
+        const std::string id = view->paramId().cString() ? view->paramId().cString() : "";
+        const auto it = unit.find(id);
+        out += " " + id + "=" + std::to_string(view->getValue()) + "/" +
+               (it == unit.end() ? "-" : std::to_string(view->valueForNormalized(float(realOf(it->second)))));
+    }
+    return out == "ok" ? "error no parameters shown" : out;
+}
+
 class Runner {
 public:
     Runner() : forms_(exeFolder() + "/res") {}
@@ -416,6 +455,7 @@ public:
             std::string what;
             int window = 0;
             in >> what;
+            if (what == "params") return shownParams(in);
             if (!(in >> window)) window = 0;
             std::string answer;
             if (!onIdleUi([&] { answer = headerShows(windowRoot(window_, window), what); }))
@@ -521,6 +561,27 @@ public:
     }
 
 private:
+    // "shown params <unit> <slot> [window]": the inspector against the unit's block.
+    std::string shownParams(std::istringstream& in) {
+        int unitIndex = -1, slot = -1, window = 0;
+        in >> unitIndex >> slot;
+        if (!in || slot < 0 || slot >= simunit::EditorUnit::kSlots) return "error shown params <unit> <slot> [window]";
+        if (!(in >> window)) window = 0;
+        std::map<std::string, simunit::EditorUnit::Value> values;
+        {
+            std::lock_guard hold(lock_);
+            if (unitIndex < 0 || size_t(unitIndex) >= units_.size()) return "error no unit " + std::to_string(unitIndex);
+            const simunit::EditorUnit::Block block = units_[size_t(unitIndex)]->services->editor.block(slot);
+            if (!block.present) return "error slot " + std::to_string(slot) + " is empty";
+            for (size_t i = 0; i < block.params.size(); ++i)
+                if (const std::string id = forms_.paramSymbol(block.model, i); !id.empty()) values[id] = block.params[i];
+        }
+        std::string answer;
+        if (!onIdleUi([&] { answer = paramsShown(windowRoot(window_, window), values); }))
+            return "error the program is ending";
+        return answer;
+    }
+
     int plug(uint32_t model, uint32_t serviceDelayMs = 0, bool refuseServices = false) {
         const uint16_t pid = model == kWirelessModel ? devicelib::usbdevice::kKasmoWirelessProductId
                                                      : devicelib::usbdevice::kKasmoWiredProductId;

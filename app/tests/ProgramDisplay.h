@@ -64,6 +64,30 @@ private:
     int fd_ = -1;
 };
 
+// What the inspector of window shows against the unit's block in slot:
+// "" when every parameter it shows shows the unit's value, else each one
+// that does not ("Drive=45/20": shown/the unit's, in the control's steps), or
+// the runner's error, or "nothing shown".
+inline std::string inspectorDisagrees(Control& control, int unit, int slot, int window = 0) {
+    const std::string answer = control.ask("shown params " + std::to_string(unit) + " " + std::to_string(slot) + " " +
+                                           std::to_string(window));
+    if (answer.rfind("ok ", 0) != 0) return answer;
+    std::string out;
+    int shown = 0;
+    size_t at = 3;
+    while (at < answer.size()) {
+        size_t end = answer.find(' ', at);
+        if (end == std::string::npos) end = answer.size();
+        const std::string item = answer.substr(at, end - at);
+        at = end + 1;
+        const size_t eq = item.find('='), slash = item.find('/');
+        if (eq == std::string::npos || slash == std::string::npos || slash < eq) return "unreadable: " + answer;
+        ++shown;
+        if (item.substr(eq + 1, slash - eq - 1) != item.substr(slash + 1)) out += (out.empty() ? "" : " ") + item;
+    }
+    return shown == 0 ? "nothing shown" : out;
+}
+
 inline std::string xdotool(const std::string& display, const std::string& args) {
     return testsupport::runCommand("DISPLAY=" + display + " xdotool " + args).output;
 }

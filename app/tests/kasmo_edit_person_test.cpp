@@ -223,6 +223,7 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
             person.click(s.screenX(260 + column * 50 + 25), s.screenY(52 + 75));
         }
         EXPECT_TRUE(person.see(notchUnder(column))) << "a click on the chain's column " << column << " selected nothing";
+        EXPECT_EQ("", programtest::inspectorDisagrees(control, 0, column)) << "block " << column << " clicked";
     }
     person.shot("2_block_clicked");
     const auto before = unitParams(control, 0);
@@ -241,6 +242,7 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     for (const auto& [key, value] : unitParams(control, 0))
         if (before.count(key) && before.at(key) != value) changed = key;
     EXPECT_FALSE(changed.empty()) << "the unit holds no new value after a drag from content x " << thumbX;
+    EXPECT_EQ("", programtest::inspectorDisagrees(control, 0, 6)) << "slider dragged";
     // Redo gives the value the drag ended on.
     const std::string newValue = changed.empty() ? "" : unitParams(control, 0)[changed];
     person.shot("2_slider_dragged");
@@ -254,10 +256,12 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
         EXPECT_TRUE(person.see([&](const Screen& t) { return std::abs(t.meanX(262, 300, 340, thumbRed) - thumbX) <= 2; }))
             << "the slider did not go back";
         EXPECT_EQ(control.ask("modified 0"), control.ask("shown modified"));
+        EXPECT_EQ("", programtest::inspectorDisagrees(control, 0, 6)) << "undone";
         person.shot("3_undone");
         person.click(s.screenX(853), s.screenY(26));
         EXPECT_EQ("ok " + newValue, control.ask("param 0 " + changed)) << "redo was not offered";
         EXPECT_EQ(control.ask("modified 0"), control.ask("shown modified"));
+        EXPECT_EQ("", programtest::inspectorDisagrees(control, 0, 6)) << "redone";
         person.shot("3_redone");
     }
 

@@ -107,6 +107,8 @@ TEST(KasmoEditRunner, PlugsQueriesAndUnplugsUnitsThroughItsControlSocket) {
     EXPECT_EQ("ok 01A", control.ask("shown number"));
     EXPECT_EQ("ok 0", control.ask("shown snapshot"));
     EXPECT_EQ("ok false", control.ask("shown modified"));
+    // The inspector shows the selected amplifier's parameters as the unit has them.
+    EXPECT_EQ("", programtest::inspectorDisagrees(control, 0, 6));
     EXPECT_EQ(1, programWindows(display));   // the launch window took the unit
     EXPECT_TRUE(programtest::keepDisplayShot(display, "runner-one-unit"));
 
@@ -119,6 +121,8 @@ TEST(KasmoEditRunner, PlugsQueriesAndUnplugsUnitsThroughItsControlSocket) {
     EXPECT_EQ("error elapse <ms>", control.ask("elapse"));
     EXPECT_EQ("error shown snapshot|number|preset|modified [window]", control.ask("shown colour"));
     EXPECT_EQ("error no window", control.ask("shown preset 3"));
+    EXPECT_EQ("error shown params <unit> <slot> [window]", control.ask("shown params 0"));
+    EXPECT_EQ("error no unit 9", control.ask("shown params 9 6"));
 
     EXPECT_EQ("ok 1", control.ask("plug wireless"));
     // Its own window; the one librarian stays with the first unit.

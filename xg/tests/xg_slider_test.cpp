@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -108,6 +109,30 @@ TEST_F(SliderFixture, PressOnTheThumbKeepsTheValueElsewhereJumps) {
     slider->onMouseDown(XGPoint{8 + 21, 8}, 0, 0);  // off the thumb: jumps there
     EXPECT_EQ(slider->getValue(), 25);
     slider->onMouseUp(true, XGPoint{8 + 21, 8}, 0, 0);
+}
+
+// The window losing the press's capture (deactivated with the button held,
+// so its release never comes) ends the drag, once; later moves drag nothing.
+TEST_F(SliderFixture, ADragWhoseCaptureIsTakenEndsThere) {
+    root->setVisible(true, false);
+    slider->setThumbSize(XGSize{8, 16}, XGPoint{4, 8}, false);
+    slider->setValue(50, kXGNotifyValueByProgram, false);
+    log.codes.clear();
+    root->dispatchMouse(1, 0, XGPoint{52, 8}, 0);
+    root->dispatchMouse(5, 0, XGPoint{62, 8}, 0);
+    const int dragged = slider->getValue();
+    EXPECT_NE(dragged, 50);
+    root->resetState(0x8);
+    EXPECT_EQ(root->getCaptureWidget(), nullptr);
+    ASSERT_FALSE(log.codes.empty());
+    EXPECT_EQ(log.codes.front(), 1);
+    EXPECT_EQ(log.codes.back(), 2) << "the drag never ended";
+    EXPECT_EQ(std::count(log.codes.begin(), log.codes.end(), 2), 1);
+    slider->onMouseDrag(false, XGPoint{52, 8}, XGPoint{80, 8}, 0);
+    EXPECT_EQ(slider->getValue(), dragged) << "still pressed";
+    // The release that comes late ends nothing twice.
+    root->dispatchMouse(2, 0, XGPoint{80, 8}, 0);
+    EXPECT_EQ(std::count(log.codes.begin(), log.codes.end(), 2), 1);
 }
 
 TEST_F(SliderFixture, SnapHoldsWithinTheThresholdAndDoubleClickReturns) {

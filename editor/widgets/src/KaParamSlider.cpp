@@ -110,6 +110,13 @@ void KaParamSlider::onKeyDown(int key, uint32_t modifiers, bool repeat) {
     XGSliderWidget::onKeyDown(key, modifiers, repeat);
 }
 
+bool KaParamSlider::isOpaque() {
+    // The name and value ride on the slider outside its band: what is behind
+    // them must be drawn again under each new text.
+    const bool banded = band_.right != band_.left || band_.bottom != band_.top;
+    return !banded && XGSliderWidget::isOpaque();
+}
+
 void KaParamSlider::draw(XGDrawContext* dc) {
     XGRect clip = getLocalBounds();
     if (band_.right != band_.left) clip.left = band_.left, clip.right = band_.right;

@@ -13,6 +13,7 @@
 #include "editor/widgets/KaMinMaxThumb.h"
 #include "xg/testing/PixelProbe.h"
 #include "xg/widgets/XGNumberTextEditWidget.h"
+#include "xg/widgets/XGPanelWidget.h"
 #include "xg/widgets/XGTextMenuWidget.h"
 #include "xg/widgets/XGTextWidget.h"
 #include "xg/window/XGWindowPort.h"
@@ -237,6 +238,42 @@ TEST_F(Bench, DragGivesBeginChangesAndEndInOrder) {
         if (e.source == v && e.code == kXGNotifyValueByUser) { EXPECT_EQ(e.value % 10, 0) << e.value; }
     EXPECT_EQ(v->getValue(), 700);
     EXPECT_EQ(v->slider()->getValue(), 700);
+}
+
+// While dragged, the value and the name (lit by the focus) are drawn anew
+// over what is behind them, not over their last text: each step's pixels are
+// those of the whole window drawn afresh.
+TEST_F(Bench, TextRedrawnWhileDraggedClearsItsOldText) {
+    auto* v = make("knob_percent", 1, 0.0f, 1.0f, 10);
+    ASSERT_NE(v, nullptr);
+    // As in the inspector: the view on the pane's colour, its own clear.
+    auto* pane = new XGPanelWidget(7, XGRect{0, 0, 600, 200}, XGColor{0x27, 0x2A, 0x30, 255}, nullptr);
+    root()->addChild(pane, false);
+    root()->removeChild(v, false);
+    pane->addChild(v, false);
+    v->setViewBackgroundColor(XGColor{}, false);
+    v->setLabel("Drive", false);
+    banded(*this, v, 0, 1000, bands({{INT32_MIN, INT32_MAX, 10, 100}}));
+    paint();
+    ASSERT_NE(v->numberBox(), nullptr);
+    ASSERT_NE(v->nameLabel(), nullptr);
+    const XGPoint o = v->slider()->getOriginInRoot();
+    const int y = o.y + v->slider()->trackBand().top + 2;
+    mouse(1, XGPoint{o.x + v->xForValue(450), y});
+    for (int value : {520, 610, 777, 888}) {
+        mouse(5, XGPoint{o.x + v->xForValue(value), y});
+        xgtesting::PixelProbe stepped(port.surface());
+        port.paintAll();
+        xgtesting::PixelProbe fresh(port.surface());
+        for (XGWidget* text : {static_cast<XGWidget*>(v->numberBox()), static_cast<XGWidget*>(v->nameLabel())}) {
+            const XGRect r = text->getFrameInRoot();
+            int differ = 0;
+            for (int yy = r.top; yy < r.bottom; ++yy)
+                for (int xx = r.left; xx < r.right; ++xx) differ += stepped.at(xx, yy) != fresh.at(xx, yy);
+            EXPECT_EQ(differ, 0) << "at " << value << ", " << (text == v->numberBox() ? "value" : "name");
+        }
+    }
+    mouse(2, XGPoint{o.x + v->xForValue(888), y});
 }
 
 TEST_F(Bench, DiscreteStatesOverTheDisplayValues) {

@@ -825,9 +825,11 @@ bool readWindowPixels(WindowHandle w, const Rect& r, std::vector<uint32_t>* out)
 
 void setFocus(WindowHandle w) {
     if (!isWindow(w)) return;
-    // No window manager may be running: give the X focus directly.
+    // No window manager may be running: give the X focus directly, unless
+    // the window has it already. With the focus following the pointer, taking
+    // it passes through a focus-out that would end the press that asked.
     GdkWindow* top = gtk_widget_get_window(w->toplevel);
-    if (top != nullptr) gdk_window_focus(top, GDK_CURRENT_TIME);
+    if (top != nullptr && !gtk_window_is_active(GTK_WINDOW(w->toplevel))) gdk_window_focus(top, GDK_CURRENT_TIME);
     gtk_widget_grab_focus(w->area);
     gtk_im_context_focus_in(w->im);
     gFocus = w;

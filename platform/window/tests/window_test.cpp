@@ -14,6 +14,9 @@
 #include "platform/window/testing/Xvfb.h"
 #include "testsupport/Eventually.h"
 
+// Last: Xlib's macros would break the headers above.
+#include <gdk/gdkx.h>
+
 using namespace platform::window;
 
 namespace {
@@ -329,6 +332,9 @@ TEST_F(WindowTest, FocusMovingBetweenTopLevelsActivatesAndDeactivates) {
     WindowDesc d;
     d.x = 200;
     WindowHandle b = window(seeingProc, d);
+    // Under the pointer a window may be active from its showing on, which
+    // setFocus then leaves as it is: every activation counts.
+    gActivations.clear();
     showWindow(a, true);
     showWindow(b, true);
     settleUi();
@@ -345,7 +351,6 @@ TEST_F(WindowTest, FocusMovingBetweenTopLevelsActivatesAndDeactivates) {
             if (win == w) state = static_cast<int>(wp);
         return state;
     };
-    gActivations.clear();
     setFocus(a);
     settleUi();
     ASSERT_EQ(last(a), int(kActivateActive));
@@ -357,6 +362,58 @@ TEST_F(WindowTest, FocusMovingBetweenTopLevelsActivatesAndDeactivates) {
     EXPECT_TRUE(got(a, kMsgKillFocus));
     destroyWindow(a);
     destroyWindow(b);
+}
+
+// Without a window manager the X focus follows the pointer until a window
+// takes it. A press that takes it for the window under the pointer must not
+// tell that window it lost the focus on the way: the held button and the
+// press's capture would be dropped and its release never seen.
+TEST_F(WindowTest, APressThatTakesTheFocusKeepsTheWindowActiveUntilItsRelease) {
+    if (!runCommand("command -v xdotool > /dev/null")) GTEST_SKIP() << "xdotool missing";
+    WindowDesc d;
+    d.clientWidth = 200;
+    d.clientHeight = 150;
+    WindowHandle w = window(
+        [](WindowHandle win, uint32_t m, uintptr_t wp, intptr_t lp) -> intptr_t {
+            // As a program does: a press focuses and captures its window.
+            if (m == kMsgLButtonDown) {
+                setFocus(win);
+                setCapture(win);
+            }
+            return seeingProc(win, m, wp, lp);
+        },
+        d);
+    ASSERT_NE(w, nullptr);
+    showWindow(w, true);
+    settleUi();
+    GdkDisplay* display = gdk_display_get_default();
+    XSetInputFocus(gdk_x11_display_get_xdisplay(display), PointerRoot, RevertToPointerRoot, CurrentTime);
+    int x = 0, y = 0;
+    clientToScreen(w, &x, &y);
+    ASSERT_TRUE(runCommand("xdotool mousemove " + std::to_string(x + 100) + " " + std::to_string(y + 75)));
+    settleUi();
+    seen.clear();
+    gActivations.clear();
+    ASSERT_TRUE(runCommand("xdotool mousedown 1"));
+    settleUi();
+    ASSERT_TRUE(runCommand("xdotool mouseup 1"));
+    settleUi();
+    std::vector<uint32_t> between;
+    bool pressed = false;
+    for (auto& [win, m] : seen) {
+        if (win != w) continue;
+        if (m == kMsgLButtonDown) pressed = true;
+        else if (m == kMsgLButtonUp) break;
+        else if (pressed && m == kMsgKillFocus) between.push_back(m);
+    }
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(saw(seen, kMsgLButtonUp));
+    EXPECT_TRUE(between.empty()) << "the window lost the focus while its button was held";
+    for (auto& [win, wp] : gActivations) {
+        if (win == w) EXPECT_NE(wp, uintptr_t(kActivateInactive)) << "the window was deactivated by its own press";
+    }
+    EXPECT_EQ(getFocus(), w);
+    releaseCapture();
 }
 
 TEST_F(WindowTest, MinimisingIsToldBySizeMessages) {

@@ -110,6 +110,7 @@ void XGRootWidget::dispatchMouse(int type, int value, const XGPoint& p, uint32_t
                 cursorId_ = button == 1 ? 0 : hit->getCursor(true);
                 if (button != 1) {
                     capture_ = hit;
+                    captureButton_ = button;
                     pressPoint_ = local;
                 }
                 XGWidget* focusable = hit;
@@ -129,7 +130,9 @@ void XGRootWidget::dispatchMouse(int type, int value, const XGPoint& p, uint32_t
         if (capture_) {
             XGWidget* captured = capture_;
             XGPoint local = toWidget(captured, p);
+            releasing_ = captured;
             captured->onMouseUp(hit == captured, local, button, modifiers);
+            releasing_ = nullptr;
             if (capture_ == captured)
                 captured->notify(button == 1 ? kXGNotifyRightUp : kXGNotifyLeftUp, &local);
         } else if (hit && hit->isEnabled(true)) {
@@ -294,7 +297,18 @@ XGModalLayer* XGRootWidget::closeModalLayer(bool quiet) {
 void XGRootWidget::resetState(uint32_t bits) {
     if (bits & 0x1) closeModalLayer(false);
     if ((bits & 0x10) && popupOpen_) closeModalLayer(false);
-    if (bits & 0x8) capture_ = nullptr;
+    if ((bits & 0x8) && capture_) {
+        // A press that loses its capture ends, or the widget would hold it
+        // (a slider its drag) until some later press; unless it is ending, or
+        // a drag and drop it started runs on and ends it.
+        XGWidget* captured = capture_;
+        capture_ = nullptr;
+        if (captured != releasing_ && !dragSource_) {
+            XGPoint away{-1, -1};
+            captured->onMouseUp(false, away, captureButton_, 0);
+            captured->notify(captureButton_ == 1 ? kXGNotifyRightUp : kXGNotifyLeftUp, &away);
+        }
+    }
     if (port_) {
         if (bits & 0x2) port_->endTextEdit();
         if (bits & 0x4) {

@@ -69,7 +69,8 @@ public:
     XGModalLayer* closeModalLayer(bool quiet);
     XGModalLayer* getModalLayer() const { return layer_; }
     bool isPopupOpen() const { return popupOpen_; }
-    // 0x1 close the layer, 0x10 close a popup, 0x8 release the capture,
+    // 0x1 close the layer, 0x10 close a popup, 0x8 release the capture (the
+    // captured widget hears of its press ending outside it, as by a release),
     // 0x2 end native text editing, 0x4 drop the drop target and cancel a drag.
     void resetState(uint32_t bits);
 
@@ -125,6 +126,8 @@ private:
     XGWidget* hover_ = nullptr;
     XGWidget* dropTarget_ = nullptr;
     XGPoint pressPoint_;
+    int captureButton_ = 0;
+    XGWidget* releasing_ = nullptr;  // the captured widget while it hears its release
     XGModalLayer* layer_ = nullptr;
     bool popupOpen_ = false;
     XGModalLayer* parked_ = nullptr;

@@ -40,6 +40,8 @@ public:
     void setFrame(const XGRect& frame, bool redraw) override;
     void setValue(int value, int code, bool redraw) override;
     void draw(XGDrawContext* dc) override;
+    // Not where a track band leaves part of the frame undrawn.
+    bool isOpaque() override;
     void onMouseDown(const XGPoint& p, int button, uint32_t modifiers) override;
     void onKeyDown(int key, uint32_t modifiers, bool repeat) override;
     void onCommand(uint32_t command, void* argument) override;
