@@ -410,7 +410,9 @@ TEST_F(WindowTest, APressThatTakesTheFocusKeepsTheWindowActiveUntilItsRelease) {
     EXPECT_TRUE(saw(seen, kMsgLButtonUp));
     EXPECT_TRUE(between.empty()) << "the window lost the focus while its button was held";
     for (auto& [win, wp] : gActivations) {
-        if (win == w) EXPECT_NE(wp, uintptr_t(kActivateInactive)) << "the window was deactivated by its own press";
+        if (win == w) {
+            EXPECT_NE(wp, uintptr_t(kActivateInactive)) << "the window was deactivated by its own press";
+        }
     }
     EXPECT_EQ(getFocus(), w);
     releaseCapture();
