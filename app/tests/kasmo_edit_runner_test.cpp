@@ -219,7 +219,8 @@ TEST(KasmoEditRunner, ASecondUnitWaitsItsTurnInACascadedWindow) {
     EXPECT_EQ(windows[0].x + 30, windows[1].x);
     EXPECT_EQ(windows[0].y + 30, windows[1].y);
 
-    constexpr int kWidth = 870, kHeight = 640, kBar = 28;
+    // The bar's one line at the window's foot, above the 30-pixel status bar.
+    constexpr int kWidth = 870, kHeight = 640, kBar = 28, kBarTop = kHeight - 30 - kBar;
     const auto red = [](int r, int g, int b) { return r > 150 && g < 90 && b < 90; };
     // The notice's slate blue (nearly opaque over the window), and its light text.
     const auto notice = [](int r, int g, int b) { return std::abs(r - 37) + std::abs(g - 56) + std::abs(b - 82) <= 9; };
@@ -228,8 +229,8 @@ TEST(KasmoEditRunner, ASecondUnitWaitsItsTurnInACascadedWindow) {
         programtest::Screen second(display, kWidth, kHeight, 1);
         ASSERT_TRUE(second.ok());
         EXPECT_EQ(0, second.count(0, 0, kWidth, kHeight, red)) << "a fault's red in a window that only waits";
-        EXPECT_GT(second.count(0, 0, kWidth, kBar, notice), kWidth * kBar * 3 / 4);
-        EXPECT_GT(second.count(0, 0, kWidth, kBar, light), 50);
+        EXPECT_GT(second.count(0, kBarTop, kWidth, kBar, notice), kWidth * kBar * 3 / 4);
+        EXPECT_GT(second.count(0, kBarTop, kWidth, kBar, light), 50);
         // The status under the picture says what it waits for, and offers no reconnect that cannot succeed.
         EXPECT_GT(second.count(235, 330, 400, 20, [](int r, int g, int b) { return r > 120 && g > 120 && b > 120; }), 50);
         EXPECT_EQ(0, second.count(375, 384, 120, 26, [](int r, int g, int b) { return r == 0x38 && g == 0x38 && b == 0x3a; }));
@@ -244,7 +245,7 @@ TEST(KasmoEditRunner, ASecondUnitWaitsItsTurnInACascadedWindow) {
     {
         programtest::Screen second(display, kWidth, kHeight, 1);
         ASSERT_TRUE(second.ok());
-        EXPECT_EQ(0, second.count(0, 0, kWidth, kBar, notice)) << "the notice outlived the wait";
+        EXPECT_EQ(0, second.count(0, kBarTop, kWidth, kBar, notice)) << "the notice outlived the wait";
     }
     EXPECT_EQ("ok", control.ask("quit"));
     EXPECT_EQ(0, on.runner->waitExit());

@@ -182,8 +182,9 @@ TEST_F(RunnerOnXvfb, StartsWithNoDeviceThenConnectsAndShowsTheAreas) {
 TEST_F(RunnerOnXvfb, FailedOpeningShowsTheErrorBar) {
     ASSERT_TRUE(shows(noDevice));
     ASSERT_EQ("ok 0", control.ask("plug wired failing"));
-    // The error bar over the top of the window, the device area still saying why.
-    ASSERT_TRUE(shows([](const Screen& s) { return s.count(0, 2, kContentWidth, 20, errorRed) > 2000; }))
+    // The error bar at the window's foot above the status bar (30 pixels), the
+    // device area still saying why.
+    ASSERT_TRUE(shows([](const Screen& s) { return s.count(0, kContentHeight - 56, kContentWidth, 20, errorRed) > 2000; }))
         << "no error bar";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_error_bar"));
     Screen s(display);
@@ -522,8 +523,11 @@ TEST_F(LibrarianOnXvfb, PresetsDraggedOutReachAnotherProgramAsKapFiles) {
     drag(left + 120, top + rowY(4), 1460, 360);
     ASSERT_TRUE(helper.printed("done")) << helper.output();
     const std::string out = helper.output();
-    // One file, named after the preset, and no row numbers of ours.
-    EXPECT_NE(std::string::npos, out.find("file /tmp/S0P4.kap\n")) << out;
+    // One file in the temporary folder, named after the preset, and no row numbers of ours.
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string kap = std::string(tmp && *tmp ? tmp : "/tmp") + "/S0P4.kap";
+    EXPECT_NE(std::string::npos, out.find("file " + kap + "\n")) << out;
+    std::remove(kap.c_str());
     EXPECT_EQ(out.find("file "), out.rfind("file ")) << out;
     EXPECT_EQ(std::string::npos, out.find("pack 0")) << out;
 }

@@ -246,20 +246,6 @@ TEST_F(ErrorBarFixture, HeightFollowsTheLinesOfTheMessage) {
     EXPECT_EQ(bar->getFrame().height(), lh + bar->textMargin());
 }
 
-// Keeps a picture for a person to look at, beside the build tree's other test artifacts.
-void keepErrorBarPicture(xgtesting::OffscreenPort& port, const char* name) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return;
-    const fs::path folder = exe.parent_path().parent_path().parent_path() / "test-artifacts" / "editor_widgets";
-    fs::create_directories(folder, ec);
-    if (XGImage* image = port.surface()->createImage()) {
-        EXPECT_TRUE(xgtesting::writePng((folder / name).string(), image));
-        image->release();
-    }
-}
-
 // The bar sits at the window's foot over the full width, whatever the window's
 // size, leaving the header and the tabs at the top uncovered; its close mark
 // is drawn at its right end and closes it like the rest of the bar.
@@ -268,7 +254,7 @@ TEST_F(ErrorBarFixture, SitsAboveTheStatusBarWithACloseMark) {
     show("Could not open the web browser for https://example.com/support.");
     EXPECT_EQ(bar->getFrame(), (XGRect{0, 720 - 30 - 28, 1000, 720 - 30}));
     port.paintAll();
-    keepErrorBarPicture(port, "error_bar.png");
+    EXPECT_TRUE(xgtesting::keepPicture(port, KASMO_TEST_ARTIFACTS_DIR, "error_bar.png"));
     xgtesting::PixelProbe probe(port.surface());
     const int y = 720 - 30 - 14;
     EXPECT_GT(probe.colorAt(4, y).r, 120);                       // the bar's red

@@ -103,20 +103,6 @@ struct Bench {
 
 const uint32_t kView = XGFourCC("sfvx");
 
-// Keeps a picture for a person to look at, beside the build tree's other test artifacts.
-void keepPicture(xgtesting::OffscreenPort& port, const char* name) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return;
-    const fs::path folder = exe.parent_path().parent_path().parent_path() / "test-artifacts" / "editor_widgets";
-    fs::create_directories(folder, ec);
-    if (XGImage* image = port.surface()->createImage()) {
-        EXPECT_TRUE(xgtesting::writePng((folder / name).string(), image));
-        image->release();
-    }
-}
-
 }  // namespace
 
 TEST(SignalFlowView, TwelveColumnsAt1200And1205Pixels) {
@@ -461,7 +447,7 @@ TEST(SignalFlowItem, CategoryFiveDrawsItsSymbol) {
     b.view->setBannerText("Not enough DSP for this block.");
     b.view->updateItems(false);
     b.port.paintAll();
-    keepPicture(b.port, "signal_flow_view.png");
+    EXPECT_TRUE(xgtesting::keepPicture(b.port, KASMO_TEST_ARTIFACTS_DIR, "signal_flow_view.png"));
     // Its drag picture is the symbol, 24 x 48.
     XGImage* picture = item->dragImage();
     ASSERT_NE(nullptr, picture);

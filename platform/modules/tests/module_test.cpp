@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -38,6 +39,7 @@ TEST(Modules, LoadFailures)
     std::ofstream(text) << "plain text";
     EXPECT_EQ(loadLibrary(text.c_str(), &h), kErrorBadFormat);
     EXPECT_EQ(freeLibrary(nullptr), kErrorInvalidHandle);
+    std::remove(text.c_str());
 }
 
 TEST(Modules, ReadsVersionRecordsOfLibrariesAndPrograms)
@@ -72,4 +74,6 @@ TEST(Modules, VersionReaderRefusesOtherFiles)
         std::ofstream(cut, std::ios::binary) << head;
     }
     EXPECT_EQ(getFileVersionInfo(cut.c_str(), &r), kErrorBadFormat);
+    std::remove(text.c_str());
+    std::remove(cut.c_str());
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
 
 #include "xg/graphics/XGImage.h"
 #include "xg/graphics/XGMemoryDrawContext.h"
@@ -215,6 +216,16 @@ bool writePng(const std::string& path, XGImage* image) {
     if (!f) return false;
     const bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
     return std::fclose(f) == 0 && ok;
+}
+
+bool keepPicture(OffscreenPort& port, const std::string& folder, const std::string& name) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    XGImage* image = port.surface() ? port.surface()->createImage() : nullptr;
+    if (!image) return false;
+    const bool written = writePng(folder + "/" + name, image);
+    image->release();
+    return written;
 }
 
 }  // namespace xgtesting

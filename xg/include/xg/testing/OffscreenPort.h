@@ -113,4 +113,8 @@ private:
 // look at); false when the file cannot be written.
 bool writePng(const std::string& path, XGImage* image);
 
+// The port's surface as folder/name (the folder made as needed), a picture
+// kept for a person to look at; false when it cannot be written.
+bool keepPicture(OffscreenPort& port, const std::string& folder, const std::string& name);
+
 }  // namespace xgtesting
