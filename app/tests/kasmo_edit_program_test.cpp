@@ -115,9 +115,10 @@ TEST(KasmoEditHandover, SecondStartHandsItsFileToTheFirstAndEnds) {
     KaSingleInstance other(env.at("XDG_RUNTIME_DIR"));
     EXPECT_FALSE(other.acquire());   // the lock excludes a second holder
 
-    auto secondStart = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), KASMO_EDIT_PROGRAM);
-        Child second(args, env);
+    auto secondStart = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> command{KASMO_EDIT_PROGRAM};
+        command.insert(command.end(), args.begin(), args.end());
+        Child second(command, env);
         EXPECT_GT(second.pid(), 0);
         // The first instance serves the socket on this loop while the second waits.
         pw::testing::waitUntil([&] { return second.poll(); });

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
@@ -31,7 +32,8 @@ std::vector<uint8_t> vuvizuviviRecord(const char* path, uint32_t deviceNumber, u
     r[1] = uint8_t(vd::kSize >> 8);
     std::memcpy(&r[vd::kDeviceNumberOffset], &deviceNumber, 4);
     std::memcpy(&r[vd::kDeviceInstanceOffset], &devInst, 4);
-    std::strncpy(reinterpret_cast<char*>(&r[vd::kPathOffset]), path, vd::kPathSize);
+    // The record is zero-filled: a path cut to the field keeps its NUL.
+    std::memcpy(&r[vd::kPathOffset], path, std::min(std::strlen(path), size_t(vd::kPathSize) - 1));
     return r;
 }
 

@@ -172,9 +172,9 @@ TEST_F(UsbMidiTest, RemovalEndsAWriteTheUnitHolds) {
             device->injectFault(kMidiOut, usbsim::Fault{usbsim::Fault::Timeout, 0, 0, -1});
         }
     });
-    Bytes big{0xF0};
-    big.resize(1200, 0x11);
-    big.push_back(0xF7);
+    Bytes big(1202, 0x11);
+    big.front() = 0xF0;
+    big.back() = 0xF7;
     ASSERT_TRUE(render(0, big).ok);
     for (int i = 0; i < 1000 && (*submitted < 2 || d.pendingTransfers(kMidiOut) == 0); ++i) {
         clk::sleepMs(1);
