@@ -11,22 +11,10 @@
 
 namespace xgskin {
 
-int32_t readInt(IXGS_XMLEngine* e, XGSElement element, const char* attribute, int32_t fallback) {
-    if (!element) return fallback;
-    Value v{e, element, attribute};
-    return v ? XGSParseInt(v.text) : fallback;
-}
-
 uint32_t readUInt(IXGS_XMLEngine* e, XGSElement element, const char* attribute, uint32_t fallback) {
     if (!element) return fallback;
     Value v{e, element, attribute};
     return v ? XGSParseUInt(v.text) : fallback;
-}
-
-bool readBool(IXGS_XMLEngine* e, XGSElement element, const char* attribute, bool fallback) {
-    if (!element) return fallback;
-    Value v{e, element, attribute};
-    return v ? XGSParseBool(v.text) : fallback;
 }
 
 XGColor readColour(IXGS_XMLEngine* e, XGSElement element, const char* name, XGColor fallback) {
@@ -34,14 +22,6 @@ XGColor readColour(IXGS_XMLEngine* e, XGSElement element, const char* name, XGCo
     if (!c) return fallback;
     Value v{e, c, nullptr};
     return v ? XGSMakeColor(XGSParseHex(v.text)) : fallback;
-}
-
-uint32_t readChildUInt(IXGS_XMLEngine* e, XGSElement element, const char* name, uint32_t fallback) {
-    return readUInt(e, XGSFindChild(e, element, name), nullptr, fallback);
-}
-
-bool readChildBool(IXGS_XMLEngine* e, XGSElement element, const char* name, bool fallback) {
-    return readBool(e, XGSFindChild(e, element, name), nullptr, fallback);
 }
 
 std::string readLabelText(IXGS_XMLEngine* e, XGSElement element, size_t bytes) {

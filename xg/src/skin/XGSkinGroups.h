@@ -86,14 +86,9 @@ void readChildren(IXGS_XMLEngine* e, XGSElement element, S& out, const Field<S> 
     }
 }
 
-int32_t readInt(IXGS_XMLEngine* e, XGSElement element, const char* attribute, int32_t fallback);
 uint32_t readUInt(IXGS_XMLEngine* e, XGSElement element, const char* attribute, uint32_t fallback);
-bool readBool(IXGS_XMLEngine* e, XGSElement element, const char* attribute, bool fallback);
 // Text of element's child name as a colour, else fallback.
 XGColor readColour(IXGS_XMLEngine* e, XGSElement element, const char* name, XGColor fallback);
-// Text of element's child name as a uint, else fallback.
-uint32_t readChildUInt(IXGS_XMLEngine* e, XGSElement element, const char* name, uint32_t fallback);
-bool readChildBool(IXGS_XMLEngine* e, XGSElement element, const char* name, bool fallback);
 // The text of element's child "label", at most bytes long, never a cut character.
 std::string readLabelText(IXGS_XMLEngine* e, XGSElement element, size_t bytes);
 // Lookups keep the key as it is: a bundle may hold an image under key 0.
