@@ -464,25 +464,6 @@ JxXGDialogController* KasmoEditApp::dialogController(int32_t id) const {
     return it == dialogs_.end() ? nullptr : it->second;
 }
 
-namespace {
-
-// A status read from either integer kind: an unsigned value keeps its bits,
-// so a failure stored unsigned still reads negative.
-int32_t statusBits(const JxVariant& v) {
-    switch (v.type()) {
-        case JxVariant::kUInt8:
-        case JxVariant::kUInt16:
-        case JxVariant::kUInt32:
-        case JxVariant::kUInt64:
-            return static_cast<int32_t>(v.toUInt32());
-        default:
-            return v.toInt32();
-    }
-}
-
-
-}  // namespace
-
 void KasmoEditApp::clearUnitIdentity() {
     unitSerial_ = JxString();
     unitProductId_ = -1;
@@ -545,7 +526,7 @@ void KasmoEditApp::handleUnitHeldElsewhere() {
 void KasmoEditApp::notify(const JxString& name, const JxVariant& payload, uint32_t) {
     const std::string what = name.cString() ? name.cString() : "";
     if (what == "EdLib_Connect") {
-        const int32_t status = statusBits(payload);
+        const int32_t status = statusOf(payload);
         // Another window's unit was refused: the librarian's own connection
         // stands, and the refused unit's window hears it from the device manager.
         if (status == KasmoEditorLibrarian::kAlreadyConnected) return;
@@ -674,7 +655,7 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             openFile(value);
             break;
         case KaUIEvent::ComponentSyncDone: {
-            const int32_t result = statusBits(value["result"]);
+            const int32_t result = statusOf(value["result"]);
             if (result >= 0) {
                 // Before the unit's identity the firmware version is unknown: kept for DeviceOpened.
                 if (unitProductId_ < 0) pendingSync_ = value;
@@ -688,7 +669,7 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             break;
         }
         case KaUIEvent::FirmwareDownloaded:
-            if (value["device"].toUInt32() == deviceKey_ && statusBits(value["result"]) >= 0) updateAvailable = false;
+            if (value["device"].toUInt32() == deviceKey_ && statusOf(value["result"]) >= 0) updateAvailable = false;
             break;
         case KaUIEvent::UnitRegistered:
             firmwareComponentHandle = value["deviceInfo"]["firmware"].at(0)["handle"].toUInt32();
@@ -711,7 +692,7 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             if (const JxString* text = value["text"].asString(); text || value["error"].isNull()) {
                 const char* t = text ? text->cString() : "";
                 if (value["error"].isNull()) showErrorBar(t);
-                else showErrorWithCode(t, statusBits(value["error"]));
+                else showErrorWithCode(t, statusOf(value["error"]));
             }
             break;
         case KaUIEvent::SwitchUpdateView:
@@ -721,7 +702,7 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             if (const JxString* message = value["message"].asString()) showInfoBox(message->cString());
             break;
         case KaUIEvent::ConnectFailed: {
-            const int32_t status = statusBits(value);
+            const int32_t status = statusOf(value);
             if (status == -8004) {
                 clearUnitIdentity();
                 deviceKey_ = 0;
@@ -776,7 +757,7 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
         case KaUIEvent::FirmwareUpdateEnded:
             // Only a non-negative result is a finished update, whichever
             // integer kind carried it.
-            if (statusBits(value["error"]) >= 0) {
+            if (statusOf(value["error"]) >= 0) {
                 updateCheckDone = true;
                 updateAvailable = false;
             }
@@ -960,7 +941,7 @@ void KasmoEditApp::handleUpdateNotification(const JxString& name, const JxVarian
         postUIEvent(uiEvent(KaUIEvent::ComponentSyncDone, payload));
     } else if (what == "UM_AppComponentUpdate_Completed") {
         if (!registeredApp_ || payload["handle"].toUInt32() != kAppComponentHandle) return;
-        const int32_t status = statusBits(payload["result"]);
+        const int32_t status = statusOf(payload["result"]);
         if (status >= 0) {
             JxVariant empty;
             empty.makeDictionary();
@@ -976,7 +957,7 @@ void KasmoEditApp::handleUpdateNotification(const JxString& name, const JxVarian
             manager_->routeEvent(uiEvent(KaUIEvent::FirmwareTransfer, payload));
     } else if (what == "UM_DevFirmwareComponentUpdate_Completed") {
         if (payload["deviceHandle"].toUInt32() != key) return;
-        if (statusBits(payload["result"]) < 0)
+        if (statusOf(payload["result"]) < 0)
             if (KaDeviceManager* devices = manager_ ? manager_->deviceManager() : nullptr) devices->openDeviceAsync(key);
         // The update status itself changes when FirmwareDownloaded is handled.
         if (manager_) manager_->routeEvent(uiEvent(KaUIEvent::FirmwareDownloaded, payload));

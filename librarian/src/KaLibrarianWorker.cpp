@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "corelib/files/JxFileSystem.h"
@@ -545,6 +546,27 @@ void KaLibrarianWorker::endTask(JxVariant& report) {
     endProgress(report, 0);
 }
 
+JxString KaLibrarianWorker::slotLocator(bool presets, int32_t setlist, int32_t slot) const {
+    return presets ? presetLocator(modelId_, setlist, slot) : impulseLocator(modelId_, slot);
+}
+
+template <class Copy>
+int32_t KaLibrarianWorker::copyEach(JxVariant& report, uint32_t n, JxVariant& result, Copy copy) {
+    JxVariant detailed;
+    detailed.makeArray();
+    int32_t firstFailure = 0;
+    for (uint32_t i = 0; i < n && !cancelled(); ++i) {
+        JxVariant entry = freshDictionary();
+        if (const std::optional<int32_t> status = copy(i, entry)) {
+            appendDetail(detailed, entry, *status);
+            if (*status < 0 && firstFailure == 0) firstFailure = *status;
+        }
+        updateProgress(report, i + 1);
+    }
+    result["detailedResults"] = detailed;
+    return firstFailure;
+}
+
 int32_t KaLibrarianWorker::importFiles(const JxVariant& arg, JxVariant& result, bool presets) {
     IJxEditorLibrarian* l = beginJob(arg, result);
     const JxVariant& paths = arg["filePaths"];
@@ -553,33 +575,24 @@ int32_t KaLibrarianWorker::importFiles(const JxVariant& arg, JxVariant& result, 
     const int32_t setlist = int32_t(arg["setlist"].toUInt32());
     JxVariant report;
     beginTask(report, presets ? "Importing Presets..." : "Importing Impulses...", n);
-    JxVariant detailed;
-    detailed.makeArray();
-    int32_t firstFailure = 0;
     std::vector<bool> reached(n, false);
-    for (uint32_t i = 0; i < n && !cancelled(); ++i) {
+    const int32_t status = copyEach(report, n, result, [&](uint32_t i, JxVariant& entry) -> std::optional<int32_t> {
         const uint32_t slot = first + i;
-        if (slot < kSlots) {
-            JxVariant entry = freshDictionary();
-            const JxString source = fileLocator(paths.at(i).toString());
-            int32_t status;
-            if (l == nullptr) status = kNoLibrarian;
-            else if (presets) status = l->copyItem(source, presetLocator(modelId_, setlist, int32_t(slot)), entry, 0x80000000u);
-            else status = l->copyItem(source, impulseLocator(modelId_, int32_t(slot)), entry);
-            appendDetail(detailed, entry, status);
-            if (status < 0 && firstFailure == 0) firstFailure = status;
-            reached[i] = status >= 0;
-        }
-        updateProgress(report, i + 1);
-    }
+        if (slot >= kSlots) return std::nullopt;
+        const JxString source = fileLocator(paths.at(i).toString());
+        const int32_t s = l ? l->copyItem(source, slotLocator(presets, setlist, int32_t(slot)), entry,
+                                          presets ? 0x80000000u : 0u)
+                            : kNoLibrarian;
+        reached[i] = s >= 0;
+        return s;
+    });
     // Only files the application staged for this import, and only once on the unit.
     for (uint32_t i = 0; i < n; ++i) {
         const JxString path = paths.at(i).toString();
         if (reached[i] && isStaged(path)) deleteFile(path);
     }
     endTask(report);
-    result["detailedResults"] = detailed;
-    return finish(result, firstFailure);
+    return finish(result, status);
 }
 
 int32_t KaLibrarianWorker::doImportPresets(const JxVariant& arg, JxVariant& result) {
@@ -596,27 +609,15 @@ int32_t KaLibrarianWorker::exportFiles(const JxVariant& arg, JxVariant& result, 
     const int32_t setlist = int32_t(arg["setlist"].toUInt32());
     JxVariant report;
     beginTask(report, presets ? "Exporting Presets..." : "Exporting Impulses...", slots.count());
-    JxVariant detailed;
-    detailed.makeArray();
-    int32_t status = 0;
-    if (slots.count() != paths.count()) {
-        status = -4;
-    } else {
-        for (uint32_t i = 0; i < slots.count() && !cancelled(); ++i) {
-            JxVariant entry = freshDictionary();
-            const int32_t slot = int32_t(slots.at(i).toUInt32());
-            const JxString source = presets ? presetLocator(modelId_, setlist, slot) : impulseLocator(modelId_, slot);
-            int32_t s = l ? l->copyItem(source, fileLocator(paths.at(i).toString()), entry) : kNoLibrarian;
-            if (!presets && s == kEmptySlot) s = 0;
-            appendDetail(detailed, entry, s);
-            // The job's result shows the first failure, not the last item's.
-            if (s < 0 && status >= 0) status = s;
-            updateProgress(report, i + 1);
-        }
-    }
+    const bool matched = slots.count() == paths.count();
+    // The job's result shows the first failure, not the last item's.
+    const int32_t status = copyEach(report, matched ? slots.count() : 0, result, [&](uint32_t i, JxVariant& entry) {
+        const JxString source = slotLocator(presets, setlist, int32_t(slots.at(i).toUInt32()));
+        const int32_t s = l ? l->copyItem(source, fileLocator(paths.at(i).toString()), entry) : kNoLibrarian;
+        return std::optional<int32_t>(!presets && s == kEmptySlot ? 0 : s);
+    });
     endTask(report);
-    result["detailedResults"] = detailed;
-    return finish(result, status);
+    return finish(result, matched ? status : -4);
 }
 
 int32_t KaLibrarianWorker::doExportPresets(const JxVariant& arg, JxVariant& result) {
@@ -644,8 +645,7 @@ int32_t KaLibrarianWorker::paste(const JxVariant& arg, JxVariant& result, bool p
     for (uint32_t i = 0; i < n && status >= 0 && !cancelled(); ++i) {
         const int32_t slot = int32_t(slots.at(i).toUInt32());
         JxVariant entry = freshDictionary();
-        const JxString source = presets ? presetLocator(modelId_, setlist, slot) : impulseLocator(modelId_, slot);
-        status = l->copyItem(source, fileLocator(stagingFile(uint32_t(slot))), entry);
+        status = l->copyItem(slotLocator(presets, setlist, slot), fileLocator(stagingFile(uint32_t(slot))), entry);
         if (status >= 0) updateProgress(report, presets ? (i >> 1) + 1 : i + 1);
     }
     if (status >= 0 && !cancelled()) {
@@ -658,9 +658,8 @@ int32_t KaLibrarianWorker::paste(const JxVariant& arg, JxVariant& result, bool p
             const uint32_t t = first + i;
             if (t < kSlots && !failed) {
                 JxVariant entry = freshDictionary();
-                const JxString dest = presets ? presetLocator(modelId_, target, int32_t(t))
-                                              : impulseLocator(modelId_, int32_t(t));
-                status = l->copyItem(fileLocator(stagingFile(slots.at(i).toUInt32())), dest, entry);
+                status = l->copyItem(fileLocator(stagingFile(slots.at(i).toUInt32())),
+                                     slotLocator(presets, target, int32_t(t)), entry);
                 failed = status < 0;
             }
             updateProgress(report, presets ? ((i + n) >> 1) + 1 : i + 1);

@@ -329,6 +329,7 @@ inline bool readFormLayout(const std::vector<uint8_t>& bytes, FormLayout& layout
 }
 
 // The offset table's slot of a section key (-1: none).
+// Written apart from devicepreset's on purpose: the simulated unit is a second opinion on the form.
 inline int tableIndex(uint8_t key) {
     switch (key) {
     case 0: return 1;

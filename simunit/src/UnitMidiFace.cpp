@@ -9,6 +9,7 @@ using platform::usbsim::Bytes;
 namespace {
 
 // MIDI bytes an event packet carries, by its code index number.
+// Written apart from the MIDI driver's on purpose: the simulated unit is a second opinion.
 int bytesForCin(uint8_t cin) {
     switch (cin) {
     case 0x0:

@@ -15,6 +15,20 @@ namespace {
 
 namespace pd = platform::dialogs;
 
+// The box a request asks for: owner, texts, icon, check box and buttons.
+pd::BoxSpec boxSpec(const MessageBoxRequest& request) {
+    pd::BoxSpec spec;
+    spec.owner = static_cast<platform::window::WindowHandle>(request.owner);
+    spec.title = request.title;
+    spec.text = request.text;
+    spec.iconKind = request.iconKind;
+    spec.withCheckBox = request.withCheckBox;
+    spec.checkBoxText = request.checkBoxText;
+    spec.checked = request.checkBoxChecked;
+    for (int32_t id : buttonIds(request.buttonSet)) spec.buttons.push_back({id, buttonLabel(id)});
+    return spec;
+}
+
 class GtkBoxHost : public IMessageBoxHost {
 public:
     MessageBoxRegistry* registry = nullptr;
@@ -22,15 +36,7 @@ public:
     void* createBox(const MessageBoxRequest& request, const MessageBoxLayout& layout) override {
         int h = 0, v = 0;
         pd::dialogBaseUnits(&h, &v);
-        pd::BoxSpec spec;
-        spec.owner = static_cast<platform::window::WindowHandle>(request.owner);
-        spec.title = request.title;
-        spec.text = request.text;
-        spec.iconKind = request.iconKind;
-        spec.withCheckBox = request.withCheckBox;
-        spec.checkBoxText = request.checkBoxText;
-        spec.checked = request.checkBoxChecked;
-        for (int32_t id : buttonIds(request.buttonSet)) spec.buttons.push_back({id, buttonLabel(id)});
+        pd::BoxSpec spec = boxSpec(request);
         spec.enterId = enterControl(request.buttonSet);
         spec.escapeId = escapeControl(request.buttonSet);
         spec.width = layout.width * h / 4;
@@ -100,15 +106,7 @@ int32_t showMessageBox(const MessageBoxRequest& request, bool* checked) {
     if (checked) *checked = false;
     if (!isDialogThread()) return -1;
     closeMessageBox(request.owner, nullptr);
-    pd::BoxSpec spec;
-    spec.owner = static_cast<platform::window::WindowHandle>(request.owner);
-    spec.title = request.title;
-    spec.text = request.text;
-    spec.iconKind = request.iconKind;
-    spec.withCheckBox = request.withCheckBox;
-    spec.checkBoxText = request.checkBoxText;
-    spec.checked = request.checkBoxChecked;
-    for (int32_t id : buttonIds(request.buttonSet)) spec.buttons.push_back({id, buttonLabel(id)});
+    pd::BoxSpec spec = boxSpec(request);
     // The title bar's close and Escape press Cancel, or OK in an OK box; a
     // Yes/No box has neither.
     const int32_t closeId = request.buttonSet == 2 ? 0 : request.buttonSet == 0 ? 1 : 2;

@@ -55,20 +55,6 @@ inline float percentOf(uint32_t progress, uint32_t total) {
     return x > 100.0f ? 100.0f : x;
 }
 
-// A status carried by either integer kind: the bits as a signed number, so
-// every failure code reads negative.
-inline int32_t statusOf(const JxVariant& v) {
-    switch (v.type()) {
-        case JxVariant::kUInt8:
-        case JxVariant::kUInt16:
-        case JxVariant::kUInt32:
-        case JxVariant::kUInt64:
-            return static_cast<int32_t>(v.toUInt32());
-        default:
-            return v.toInt32();
-    }
-}
-
 inline bool isString(const JxVariant& v, const char* text) {
     const JxString* s = v.asString();
     return s && std::strcmp(s->cString(), text) == 0;

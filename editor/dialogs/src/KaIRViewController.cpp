@@ -24,13 +24,17 @@ constexpr uint32_t kLbir = XGFourCC("lbir");
 constexpr int32_t kCategoryIR = 12, kSubcategoryIR = 4, kSubcategoryCab = 3;
 
 std::vector<KaLibraryListController::MenuEntry> irMenu() {
-    return {{"ir.menu.copy", "Copy", kIrCopy, "C", 2, false},
-            {"ir.menu.paste", "Paste", kIrPaste, "V", 2, false},
-            {"ir.menu.rename", "Rename", kIrRename, "R", 2, false},
-            {"ir.menu.clear", "Clear", kIrClear, "Del", 0, true},
-            {"ir.menu.import", "Import...", kIrImport, "I", 2, false},
-            {"ir.menu.export", "Export...", kIrExport, "E", 2, false}};
+    using M = KaMenuCommand;
+    return {{"ir.menu.copy", "Copy", kIrCopy, M::Copy, "C", 2, false},
+            {"ir.menu.paste", "Paste", kIrPaste, M::Paste, "V", 2, false},
+            {"ir.menu.rename", "Rename", kIrRename, M::Rename, "R", 2, false},
+            {"ir.menu.clear", "Clear", kIrClear, M::Clear, "Del", 0, true},
+            {"ir.menu.import", "Import...", kIrImport, M::ImportPreset, "I", 2, false},
+            {"ir.menu.export", "Export...", kIrExport, M::ExportPreset, "E", 2, false}};
 }
+
+const KaLibraryListController::MenuTexts kIRMenuTexts{
+    "&Import IR...", "&Export IR...", "&Copy IR", "&Paste IR", "C&lear IRs", "&Select All IRs", "R&ename IR", true};
 
 const KaLibraryListController::Transfer kIRTransfer{
     kLbir, "wav", 4,
@@ -45,7 +49,7 @@ const KaLibraryListController::Transfer kIRTransfer{
 KaIRViewController::KaIRViewController(JxApp* app, XGWidget* panel, IKaLibraryHost* host)
     : KaLibraryListController(app, panel, host, Ids{XGFourCC("ilst"), XGFourCC("^ipr"), XGFourCC("iptx"),
                                                     XGFourCC("ipba")},
-                              irMenu(), 145, 63, kIRTransfer) {
+                              irMenu(), kIRMenuTexts, 145, 63, kIRTransfer) {
     updateCommandStates();
 }
 
@@ -77,29 +81,7 @@ void KaIRViewController::updateCommandStates() {
     importOn_ = selectionCount_ > 0;
     pasteOn_ = selectionCount_ > 0 && host_->copySet().impulses.count() > 0;
     renameOn_ = selectionCount_ == 1 && occupied(list_ ? list_->indexOfItem(selected_[0]) : -1);
-    setCommandEnabled(kIrCopy, copyOn_);
-    setCommandEnabled(kIrPaste, pasteOn_);
-    setCommandEnabled(kIrImport, importOn_);
-    setCommandEnabled(kIrExport, exportOn_);
-    setCommandEnabled(kIrRename, renameOn_);
-    setCommandEnabled(kIrClear, clearOn_);
-}
-
-bool KaIRViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
-    if (!root_ || !root_->isVisible(true) || !state) return false;
-    switch (menuCommandOf(command)) {
-    case KaMenuCommand::ImportPreset: state->enabled = importOn_; state->text = "&Import IR..."; return true;
-    case KaMenuCommand::ExportPreset: state->enabled = exportOn_; state->text = "&Export IR..."; return true;
-    case KaMenuCommand::ImportSetlist:
-    case KaMenuCommand::ExportSetlist: state->enabled = false; return true;
-    case KaMenuCommand::Cut: state->enabled = false; state->text = "Cu&t"; return true;
-    case KaMenuCommand::Copy: state->enabled = copyOn_; state->text = "&Copy IR"; return true;
-    case KaMenuCommand::Paste: state->enabled = pasteOn_; state->text = "&Paste IR"; return true;
-    case KaMenuCommand::Clear: state->enabled = clearOn_; state->text = "C&lear IRs"; return true;
-    case KaMenuCommand::SelectAll: state->enabled = true; state->text = "&Select All IRs"; return true;
-    case KaMenuCommand::Rename: state->enabled = renameOn_; state->text = "R&ename IR"; return true;
-    default: return false;
-    }
+    showCommandStates();
 }
 
 void KaIRViewController::rowActivated(int32_t row) {
@@ -108,16 +90,6 @@ void KaIRViewController::rowActivated(int32_t row) {
 
 void KaIRViewController::rowRenamed(int32_t row, const JxString& name) {
     host_->worker()->renameImpulse(uint32_t(row), name);
-}
-
-void KaIRViewController::command(uint32_t cmd) {
-    if (cmd == kIrCopy) copy();
-    else if (cmd == kIrPaste) {
-        if (selectionCount_ > 0) paste(copied(), list_->indexOfItem(selected_[0]));
-    } else if (cmd == kIrRename) rename();
-    else if (cmd == kIrClear) clear();
-    else if (cmd == kIrImport) importCommand();
-    else if (cmd == kIrExport) exportCommand();
 }
 
 void KaIRViewController::copy() {
@@ -161,6 +133,8 @@ void KaIRViewController::paste(const std::vector<uint32_t>& slots, int32_t targe
     ask(kMsgPaste, host_->text("ir.overQ", ""), kadlg::targetQuestion(range.first, "sourceIRs", slots, range.count));
 }
 
+void KaIRViewController::paste(int32_t target) { paste(copied(), target); }
+
 void KaIRViewController::importFiles(const std::vector<JxString>& paths, int32_t target) {
     if (paths.empty() || target < 0) return;
     const KaTargetRange range = showTargetRange(target, int32_t(paths.size()));
@@ -173,8 +147,6 @@ void KaIRViewController::importFiles(const std::vector<JxString>& paths, int32_t
     }
     ask(kMsgImport, host_->text("ir.overQ", ""), kadlg::targetQuestion(range.first, "sourceIRs", paths, range.count));
 }
-
-void KaIRViewController::importCommand() { showImportDialog(); }
 
 void KaIRViewController::exportCommand() {
     updateCommandStates();
@@ -272,7 +244,6 @@ void KaIRViewController::findIRBlock() {
 
 void KaIRViewController::handleAppEvent(const JxUIEvent& event) {
     if (!list_) return;
-    const JxVariant& v = event.value;
     switch (kindOf(event)) {
     case KaUIEvent::DeviceOpened:
         list_->setTextLimit(63);
@@ -285,38 +256,13 @@ void KaIRViewController::handleAppEvent(const JxUIEvent& event) {
         list_->removeAllItems(false);
         list_->setVisible(false, true);
         break;
-    case KaUIEvent::LibraryJobDone:
-        finished(v);
-        break;
-    case KaUIEvent::LibrarianNotification:
-        notification(v);
-        break;
-    case KaUIEvent::MenuCommand:
-        switch (menuCommandOf(v.toInt32())) {
-        case KaMenuCommand::ImportPreset: importCommand(); break;
-        case KaMenuCommand::ExportPreset: exportCommand(); break;
-        case KaMenuCommand::Copy: copy(); break;
-        case KaMenuCommand::Paste:
-            refreshSelection();
-            if (selectionCount_ > 0) paste(copied(), list_->indexOfItem(selected_[0]));
-            break;
-        case KaMenuCommand::Clear: clear(); break;
-        case KaMenuCommand::SelectAll: selectAll(); break;
-        case KaMenuCommand::Rename:
-            if (root_ && root_->isVisible(true)) rename();
-            break;
-        default: break;
-        }
-        break;
     default:
         break;
     }
     KaLibraryListController::handleAppEvent(event);
 }
 
-void KaIRViewController::finished(const JxVariant& v) {
-    const int32_t op = jobFinished(v);
-    const bool failed = v["result"].toInt32() < 0;
+bool KaIRViewController::finished(int32_t op, bool failed, const JxVariant& v) {
     KaLibrarianSelection& set = host_->copySet();
     switch (op) {
     case W::kOpImpulseNames:
@@ -354,8 +300,7 @@ void KaIRViewController::finished(const JxVariant& v) {
     default:
         break;
     }
-    if (op == W::kOpImportImpulses || op == W::kOpExportImpulses) runReport(v);
-    updateCommandStates();
+    return op == W::kOpImportImpulses || op == W::kOpExportImpulses;
 }
 
 void KaIRViewController::setSlotRow(int32_t slot, const char* text, bool filled) {

@@ -27,9 +27,9 @@ const XGFont& menuFont() {
 }  // namespace
 
 KaLibraryListController::KaLibraryListController(JxApp* app, XGWidget* panel, IKaLibraryHost* host, const Ids& ids,
-                                                 const std::vector<MenuEntry>& menu, int menuWidth,
-                                                 unsigned textLimit, const Transfer& transfer)
-    : JxViewController(app, panel, false), host_(host), transfer_(transfer) {
+                                                 const std::vector<MenuEntry>& menu, const MenuTexts& menuTexts,
+                                                 int menuWidth, unsigned textLimit, const Transfer& transfer)
+    : JxViewController(app, panel, false), host_(host), transfer_(transfer), entries_(menu), menuTexts_(menuTexts) {
     if (panel) {
         list_ = dynamic_cast<XGListBoxWidget*>(panel->findChild(ids.list, true));
         progress_ = dynamic_cast<XGPanelWidget*>(panel->findChild(ids.progress, true));
@@ -48,7 +48,6 @@ KaLibraryListController::KaLibraryListController(JxApp* app, XGWidget* panel, IK
         menu_->addItem(-1, text.cString(), int32_t(e.command), nullptr,
                        e.lineBelow ? XGPopupMenuWidget::kItemSeparator : 0);
         menu_->setItemShortcut(int32_t(e.command), e.shortcut, e.modifiers);
-        commands_.push_back(e.command);
     }
     librarianList_ = dynamic_cast<KaLibrarianListBox*>(list_);
     if (librarianList_) {
@@ -115,6 +114,70 @@ std::vector<int32_t> KaLibraryListController::selectedRows() const {
     for (uint32_t i = 0; i < selectionCount_; ++i)
         if (selected_[i]) rows.push_back(list_->indexOfItem(selected_[i]));
     return rows;
+}
+
+void KaLibraryListController::showCommandStates() {
+    for (const MenuEntry& e : entries_) {
+        bool on = false;
+        switch (e.action) {
+        case KaMenuCommand::ImportPreset: on = importOn_; break;
+        case KaMenuCommand::ExportPreset: on = exportOn_; break;
+        case KaMenuCommand::Copy: on = copyOn_; break;
+        case KaMenuCommand::Paste: on = pasteOn_; break;
+        case KaMenuCommand::Clear: on = clearOn_; break;
+        case KaMenuCommand::Rename: on = renameOn_; break;
+        default: break;
+        }
+        setCommandEnabled(e.command, on);
+    }
+}
+
+void KaLibraryListController::command(uint32_t command) {
+    for (const MenuEntry& e : entries_)
+        if (e.command == command) runCommand(e.action, false);
+}
+
+void KaLibraryListController::runCommand(KaMenuCommand action, bool fromMenuBar) {
+    switch (action) {
+    case KaMenuCommand::ImportPreset: importCommand(); break;
+    case KaMenuCommand::ExportPreset: exportCommand(); break;
+    case KaMenuCommand::ImportSetlist: importSetlist(); break;
+    case KaMenuCommand::ExportSetlist: exportSetlist(); break;
+    case KaMenuCommand::Copy: copy(); break;
+    case KaMenuCommand::Paste:
+        refreshSelection();
+        if (selectionCount_ > 0) paste(list_->indexOfItem(selected_[0]));
+        break;
+    case KaMenuCommand::Clear: clear(); break;
+    case KaMenuCommand::SelectAll: selectAll(); break;
+    case KaMenuCommand::Rename:
+        if (!fromMenuBar || (root_ && root_->isVisible(true))) rename();
+        break;
+    default: break;
+    }
+}
+
+bool KaLibraryListController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
+    if (!root_ || !root_->isVisible(true) || !state) return false;
+    const auto show = [state](bool on, const char* text) {
+        state->enabled = on;
+        if (text) state->text = text;
+        return true;
+    };
+    const MenuTexts& t = menuTexts_;
+    switch (menuCommandOf(command)) {
+    case KaMenuCommand::ImportPreset: return show(importOn_, t.importFiles);
+    case KaMenuCommand::ExportPreset: return show(exportOn_, t.exportFiles);
+    case KaMenuCommand::ImportSetlist:
+    case KaMenuCommand::ExportSetlist: return t.setlistsOff && show(false, nullptr);
+    case KaMenuCommand::Cut: return show(false, "Cu&t");
+    case KaMenuCommand::Copy: return show(copyOn_, t.copy);
+    case KaMenuCommand::Paste: return show(pasteOn_, t.paste);
+    case KaMenuCommand::Clear: return show(clearOn_, t.clear);
+    case KaMenuCommand::SelectAll: return show(true, t.selectAll);
+    case KaMenuCommand::Rename: return show(renameOn_, t.rename);
+    default: return false;
+    }
 }
 
 void KaLibraryListController::setCommandEnabled(uint32_t command, bool enabled) {
@@ -304,21 +367,38 @@ void KaLibraryListController::runReport(const JxVariant& finish) {
 }
 
 void KaLibraryListController::handleAppEvent(const JxUIEvent& event) {
-    if (kindOf(event) == KaUIEvent::LibraryCancelRequested) {
+    const JxVariant& v = event.value;
+    switch (kindOf(event)) {
+    case KaUIEvent::LibraryCancelRequested:
         cancelling_ = true;
         setProgress(host_->text("preset.prog.stop", "Stopping transfers...").cString(), 0, 0, false);
-    } else if (kindOf(event) == KaUIEvent::LibraryJobQueued) {
-        const int32_t op = event.value["operation"].toInt32();
+        break;
+    case KaUIEvent::LibraryJobQueued: {
+        const int32_t op = v["operation"].toInt32();
         if (op == KaLibrarianWorker::kOpBackup || op == KaLibrarianWorker::kOpRestore) backupRunning_ = true;
+        break;
+    }
+    case KaUIEvent::LibraryJobDone:
+        jobFinished(v);
+        break;
+    case KaUIEvent::LibrarianNotification:
+        notification(v);
+        break;
+    case KaUIEvent::MenuCommand:
+        runCommand(menuCommandOf(v.toInt32()), true);
+        break;
+    default:
+        break;
     }
     JxViewController::handleAppEvent(event);
 }
 
-int32_t KaLibraryListController::jobFinished(const JxVariant& finish) {
+void KaLibraryListController::jobFinished(const JxVariant& finish) {
     cancelling_ = false;
     const int32_t op = finish["operation"].toInt32();
     if (op == KaLibrarianWorker::kOpBackup || op == KaLibrarianWorker::kOpRestore) backupRunning_ = false;
-    return op;
+    if (finished(op, finish["result"].toInt32() < 0, finish)) runReport(finish);
+    updateCommandStates();
 }
 
 void KaLibraryListController::dragExportStarted() {

@@ -25,12 +25,17 @@ const char* const kPresetFilter = "Kasmo Preset Files (*.kap)|*.kap|All Files (*
 const char* const kSetlistFilter = "Kasmo Setlist Files (*.kas)|*.kas|All Files (*.*)|*.*||";
 
 std::vector<KaLibraryListController::MenuEntry> presetMenu() {
-    return {{"preset.menu.copy", "Copy", kPresetCopy, "C", 2, false},
-            {"preset.menu.paste", "Paste", kPresetPaste, "V", 2, false},
-            {"preset.menu.rename", "Rename", kPresetRename, "R", 2, true},
-            {"preset.menu.import", "Import...", kPresetImport, "I", 2, false},
-            {"preset.menu.export", "Export...", kPresetExport, "E", 2, false}};
+    using M = KaMenuCommand;
+    return {{"preset.menu.copy", "Copy", kPresetCopy, M::Copy, "C", 2, false},
+            {"preset.menu.paste", "Paste", kPresetPaste, M::Paste, "V", 2, false},
+            {"preset.menu.rename", "Rename", kPresetRename, M::Rename, "R", 2, true},
+            {"preset.menu.import", "Import...", kPresetImport, M::ImportPreset, "I", 2, false},
+            {"preset.menu.export", "Export...", kPresetExport, M::ExportPreset, "E", 2, false}};
 }
+
+const KaLibraryListController::MenuTexts kPresetMenuTexts{
+    "&Import Preset...", "&Export Preset...", "&Copy Preset", "&Paste Preset", "C&lear", "&Select All Presets",
+    "R&ename Preset", false};
 
 const KaLibraryListController::Transfer kPresetTransfer{
     kLbpr, "kap", 2,
@@ -43,7 +48,7 @@ const KaLibraryListController::Transfer kPresetTransfer{
 KaPresetViewController::KaPresetViewController(JxApp* app, XGWidget* panel, IKaLibraryHost* host, uint32_t setlist)
     : KaLibraryListController(app, panel, host, Ids{XGFourCC("plst"), XGFourCC("^ppr"), XGFourCC("pptx"),
                                                     XGFourCC("ppba")},
-                              presetMenu(), 120, 16, kPresetTransfer),
+                              presetMenu(), kPresetMenuTexts, 120, 16, kPresetTransfer),
       setlist_(setlist) {
     updateCommandStates();
 }
@@ -63,41 +68,13 @@ void KaPresetViewController::updateCommandStates() {
     copyOn_ = exportOn_ = importOn_ = selectionCount_ > 0;
     pasteOn_ = selectionCount_ > 0 && host_->copySet().presets.count() > 0;
     renameOn_ = selectionCount_ == 1;
-    setCommandEnabled(kPresetCopy, copyOn_);
-    setCommandEnabled(kPresetExport, exportOn_);
-    setCommandEnabled(kPresetImport, importOn_);
-    setCommandEnabled(kPresetPaste, pasteOn_);
-    setCommandEnabled(kPresetRename, renameOn_);
-}
-
-bool KaPresetViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
-    if (!root_ || !root_->isVisible(true) || !state) return false;
-    switch (menuCommandOf(command)) {
-    case KaMenuCommand::ImportPreset: state->enabled = importOn_; state->text = "&Import Preset..."; return true;
-    case KaMenuCommand::ExportPreset: state->enabled = exportOn_; state->text = "&Export Preset..."; return true;
-    case KaMenuCommand::Cut: state->enabled = false; state->text = "Cu&t"; return true;
-    case KaMenuCommand::Copy: state->enabled = copyOn_; state->text = "&Copy Preset"; return true;
-    case KaMenuCommand::Paste: state->enabled = pasteOn_; state->text = "&Paste Preset"; return true;
-    case KaMenuCommand::Clear: state->enabled = false; state->text = "C&lear"; return true;
-    case KaMenuCommand::SelectAll: state->enabled = true; state->text = "&Select All Presets"; return true;
-    case KaMenuCommand::Rename: state->enabled = renameOn_; state->text = "R&ename Preset"; return true;
-    default: return false;
-    }
+    showCommandStates();
 }
 
 void KaPresetViewController::rowActivated(int32_t row) { host_->worker()->loadPreset(setlist_, uint32_t(row)); }
 
 void KaPresetViewController::rowRenamed(int32_t row, const JxString& name) {
     host_->worker()->renamePreset(setlist_, uint32_t(row), name);
-}
-
-void KaPresetViewController::command(uint32_t cmd) {
-    if (cmd == kPresetCopy) copy();
-    else if (cmd == kPresetExport) exportPresets();
-    else if (cmd == kPresetImport) importPresets();
-    else if (cmd == kPresetPaste) {
-        if (selectionCount_ > 0) paste(list_->indexOfItem(selected_[0]));
-    } else if (cmd == kPresetRename) rename();
 }
 
 void KaPresetViewController::copy() {
@@ -146,10 +123,6 @@ void KaPresetViewController::confirmSetlistImport(const JxString& path) {
     (*data)["filePath"] = JxVariant(path);
     ask(kMsgImportSetlist, host_->text("preset.over_sQ", ""), data);
 }
-
-void KaPresetViewController::importPresets() { showImportDialog(); }
-
-void KaPresetViewController::exportPresets() { showExportDialog(); }
 
 void KaPresetViewController::exportRows(const std::vector<uint32_t>& indices, const std::vector<JxString>& files,
                                         bool silenced) {
@@ -209,7 +182,6 @@ void KaPresetViewController::refreshCurrentPreset() {
 
 void KaPresetViewController::handleAppEvent(const JxUIEvent& event) {
     if (!list_) return;
-    const JxVariant& v = event.value;
     switch (kindOf(event)) {
     case KaUIEvent::DeviceOpened:
         marks_.bankSize = 4;
@@ -224,39 +196,13 @@ void KaPresetViewController::handleAppEvent(const JxUIEvent& event) {
         list_->removeAllItems(false);
         list_->setVisible(false, true);
         break;
-    case KaUIEvent::LibraryJobDone:
-        finished(v);
-        break;
-    case KaUIEvent::LibrarianNotification:
-        notification(v);
-        break;
-    case KaUIEvent::MenuCommand:
-        switch (menuCommandOf(v.toInt32())) {
-        case KaMenuCommand::ImportPreset: importPresets(); break;
-        case KaMenuCommand::ExportPreset: exportPresets(); break;
-        case KaMenuCommand::ImportSetlist: importSetlist(); break;
-        case KaMenuCommand::ExportSetlist: exportSetlist(); break;
-        case KaMenuCommand::Copy: copy(); break;
-        case KaMenuCommand::Paste:
-            refreshSelection();
-            if (selectionCount_ > 0) paste(list_->indexOfItem(selected_[0]));
-            break;
-        case KaMenuCommand::SelectAll: selectAll(); break;
-        case KaMenuCommand::Rename:
-            if (root_ && root_->isVisible(true)) rename();
-            break;
-        default: break;
-        }
-        break;
     default:
         break;
     }
     KaLibraryListController::handleAppEvent(event);
 }
 
-void KaPresetViewController::finished(const JxVariant& v) {
-    const int32_t op = jobFinished(v);
-    const bool failed = v["result"].toInt32() < 0;
+bool KaPresetViewController::finished(int32_t op, bool failed, const JxVariant& v) {
     // Both preset lists hear every report: only the one whose setlist it
     // names acts on it, so nothing is applied or shown twice.
     const bool mine = !v["setlist"].isNull() && v["setlist"].toInt32() == int32_t(setlist_);
@@ -339,10 +285,9 @@ void KaPresetViewController::finished(const JxVariant& v) {
         break;
     }
     // A drag's silenced export reports nothing, so only a dialog's reaches here.
-    if ((op == W::kOpImportPresets || op == W::kOpImportSetlist || op == W::kOpExportPresets ||
-         op == W::kOpExportSetlist) && mine)
-        runReport(v);
-    updateCommandStates();
+    return (op == W::kOpImportPresets || op == W::kOpImportSetlist || op == W::kOpExportPresets ||
+            op == W::kOpExportSetlist) &&
+           mine;
 }
 
 void KaPresetViewController::notification(const JxVariant& v) {

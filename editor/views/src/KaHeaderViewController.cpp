@@ -350,8 +350,8 @@ void KaHeaderViewController::handleReport(const JxString& what, const JxVariant&
     const bool onDevice = payload["onDevice"].toBool();
     if (same(what, "EditBuffer_DevicePresetChanged")) {
         if (onDevice) resetWindow();
-        setlist_ = kaview::statusOf(payload["setlistIndex"]);
-        preset_ = kaview::statusOf(payload["presetIndex"]);
+        setlist_ = statusOf(payload["setlistIndex"]);
+        preset_ = statusOf(payload["presetIndex"]);
         if (stepper_) {
             stepper_->markValueDirty();
             stepper_->setValueNotify(preset_, true, false);
@@ -373,7 +373,7 @@ void KaHeaderViewController::handleReport(const JxString& what, const JxVariant&
         rebuildSnapshotSelector(true);
         if (tempoMode_ != 2) showTempo(currentTempo());
     } else if (same(what, "Librarian_KasmoPresetRenamed")) {
-        if (kaview::statusOf(payload["setlistIndex"]) != setlist_ || kaview::statusOf(payload["presetIndex"]) != preset_ ||
+        if (statusOf(payload["setlistIndex"]) != setlist_ || statusOf(payload["presetIndex"]) != preset_ ||
             setlist_ < 0 || preset_ < 0)
             return;
         dismiss(onDevice);

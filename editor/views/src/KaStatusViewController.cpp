@@ -87,10 +87,10 @@ void KaStatusViewController::handleAppEvent(const JxUIEvent& event) {
             break;
         case KaUIEvent::FirmwareUpdateEnded:
             // Every negative result is a failure, whichever integer kind carried it.
-            if (kaview::statusOf(event.value["error"]) >= 0) setIndicatorVisible(false);
+            if (statusOf(event.value["error"]) >= 0) setIndicatorVisible(false);
             break;
         case KaUIEvent::ComponentSyncDone:
-            if (kaview::statusOf(event.value["result"]) >= 0) {
+            if (statusOf(event.value["result"]) >= 0) {
                 if (available) showIndicator("Update available!", kAvailableColor);
                 else setIndicatorVisible(false);
             } else if (!available && !checked) {

@@ -458,7 +458,7 @@ void KaUpdateViewController::handleAppEvent(const JxUIEvent& event) {
             if (updating) {
                 started_ = false;
                 // Every negative result is a failure, whichever integer kind carried it.
-                if (kaview::statusOf(value["error"]) >= 0) {
+                if (statusOf(value["error"]) >= 0) {
                     setStatusText(app_->localizedString("updater.status.update.ok", "Update successful!").cString());
                     goToStep(kStepDone);
                 } else {
@@ -500,7 +500,7 @@ void KaUpdateViewController::handleAppEvent(const JxUIEvent& event) {
         }
         case KaUIEvent::ComponentSyncDone:
             if (status_.checkDone) break;
-            if (kaview::statusOf(value["result"]) >= 0) {
+            if (statusOf(value["result"]) >= 0) {
                 refreshState();
                 setStatusText(
                     app_->localizedString("updater.status.syncok", "Sync with Jexar servers successful.").cString());
@@ -513,7 +513,7 @@ void KaUpdateViewController::handleAppEvent(const JxUIEvent& event) {
             break;
         case KaUIEvent::FirmwareDownloaded:
             if (!updating) break;
-            if (kaview::statusOf(value["result"]) >= 0) {
+            if (statusOf(value["result"]) >= 0) {
                 setStatusText(
                     app_->localizedString("updater.status.dl_ok", "Firmware downloaded successfully.").cString());
             } else {
@@ -526,7 +526,7 @@ void KaUpdateViewController::handleAppEvent(const JxUIEvent& event) {
             stopSpinner();
             break;
         case KaUIEvent::RecheckUnit:
-            if (updating && kaview::statusOf(value["error"]) < 0) goToStep(kStepFailure);
+            if (updating && statusOf(value["error"]) < 0) goToStep(kStepFailure);
             break;
         default:
             break;

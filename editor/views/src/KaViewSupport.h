@@ -18,21 +18,6 @@ constexpr uint32_t fourCC(const char (&s)[5]) {
            uint32_t(uint8_t(s[3]));
 }
 
-// A status carried by either integer kind ("DeviceUpdateFailed" sends it
-// unsigned, "DeviceUpdateFinished" signed): the bits as a signed number, so
-// every failure reads negative.
-inline int32_t statusOf(const JxVariant& v) {
-    switch (v.type()) {
-        case JxVariant::kUInt8:
-        case JxVariant::kUInt16:
-        case JxVariant::kUInt32:
-        case JxVariant::kUInt64:
-            return static_cast<int32_t>(v.toUInt32());
-        default:
-            return v.toInt32();
-    }
-}
-
 // The layout loaded in place of root's placeholder id, in its place in the
 // layout and under its id; null when the placeholder or the layout is missing.
 inline XGWidget* placeLayout(JxApp* app, XGWidget* root, uint32_t id, const char* layout) {

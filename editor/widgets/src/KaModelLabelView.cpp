@@ -1,20 +1,11 @@
 #include "editor/widgets/KaModelLabelView.h"
 
-#include "xg/graphics/XGMemoryDrawContext.h"
+#include "KaWidgetDefaults.h"
 #include "xg/widgets/XGTextWidget.h"
 
 namespace {
 
-int textWidth(XGTextWidget* text) {
-    int width = 0;
-    if (XGDrawContext* dc = XGCreateMemoryDrawContext(XGSize{1, 1})) {
-        dc->setFont(text->label().getFont(), text->label().getFontSize());
-        const char* s = text->getText();
-        width = s && *s ? int(dc->measureText(s, 0)) : 0;
-        XGDestroyDrawContext(dc);
-    }
-    return width;
-}
+using kawidgets::textWidth;
 
 void setWidth(XGWidget* w, int width) {
     const XGRect f = w->getFrame();

@@ -2,21 +2,14 @@
 
 #include <cstdio>
 
-#include "xg/graphics/XGMemoryDrawContext.h"
+#include "KaWidgetDefaults.h"
 #include "xg/widgets/XGTextWidget.h"
 
 namespace {
 
 void fitToText(XGTextWidget* text) {
-    int width = 0;
-    if (XGDrawContext* dc = XGCreateMemoryDrawContext(XGSize{1, 1})) {
-        dc->setFont(text->label().getFont(), text->label().getFontSize());
-        const char* s = text->getText();
-        width = s && *s ? int(dc->measureText(s, 0)) : 0;
-        XGDestroyDrawContext(dc);
-    }
     const XGRect f = text->getFrame();
-    text->setFrame(XGRect{f.left, f.top, f.left + width + 2, f.bottom}, false);
+    text->setFrame(XGRect{f.left, f.top, f.left + kawidgets::textWidth(text) + 2, f.bottom}, false);
 }
 
 }  // namespace

@@ -149,6 +149,13 @@ private:
     // The preset at the argument's "setlist" and slotKey.
     JxString presetAt(const JxVariant& arg, const char* slotKey) const;
     IJxEditorLibrarian* lib() { return owner_->librarian(); }
+    // A preset slot of setlist, or with presets false an impulse slot.
+    JxString slotLocator(bool presets, int32_t setlist, int32_t slot) const;
+    // n items copied one by one until cancelled, progress after each: copy
+    // fills an item's entry and gives its status, or nothing for an item it
+    // skips. The entries go to result's "detailedResults"; the first failure.
+    template <class Copy>
+    int32_t copyEach(JxVariant& report, uint32_t n, JxVariant& result, Copy copy);
     int32_t importFiles(const JxVariant& arg, JxVariant& result, bool presets);
     int32_t exportFiles(const JxVariant& arg, JxVariant& result, bool presets);
     int32_t paste(const JxVariant& arg, JxVariant& result, bool presets);

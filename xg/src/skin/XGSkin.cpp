@@ -86,31 +86,36 @@ int32_t clampCoordinate(int32_t v) { return std::clamp<int32_t>(v, -kXGSMaxCoord
 
 void XGSReadCommonAttributes(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* r) {
     using namespace xgskin;
+    using R = XGSAttributeRecord;
+    static constexpr Field<R> kFrame[] = {
+        {"top", &R::top}, {"left", &R::left}, {"width", &R::width}, {"height", &R::height}};
+    static constexpr Field<R> kAnchor[] = {
+        {"left", &R::anchorLeft}, {"top", &R::anchorTop}, {"right", &R::anchorRight}, {"bottom", &R::anchorBottom}};
+    static constexpr Field<R> kRelative[] = {{"x", &R::relativeX},
+                                             {"y", &R::relativeY},
+                                             {"width", &R::relativeWidth},
+                                             {"height", &R::relativeHeight},
+                                             {"x_align", &R::xAlign, XGSParseHAlign},
+                                             {"y_align", &R::yAlign, XGSParseVAlign}};
+    static constexpr Field<R> kLook[] = {{"visible", &R::visible},
+                                         {"enabled", &R::enabled},
+                                         {"bg_color", &R::background},
+                                         {"image", &R::image},
+                                         {"border_color", &R::borderColor},
+                                         {"border_thickness", &R::borderThickness}};
     if (Value v{e, el, "id"}) r->id = XGSParseId(v.text);
-    r->top = clampCoordinate(readInt(e, el, "top", r->top));
-    r->left = clampCoordinate(readInt(e, el, "left", r->left));
-    r->width = std::min<uint32_t>(readUInt(e, el, "width", r->width), kXGSMaxCoordinate);
-    r->height = std::min<uint32_t>(readUInt(e, el, "height", r->height), kXGSMaxCoordinate);
+    readAttributes(e, el, *r, kFrame);
+    r->top = clampCoordinate(r->top);
+    r->left = clampCoordinate(r->left);
+    r->width = std::min<uint32_t>(r->width, kXGSMaxCoordinate);
+    r->height = std::min<uint32_t>(r->height, kXGSMaxCoordinate);
     if (XGSElement anchor = XGSFindChild(e, el, "anchor_pos")) {
-        r->anchorLeft = clampCoordinate(readInt(e, anchor, "left", r->anchorLeft));
-        r->anchorTop = clampCoordinate(readInt(e, anchor, "top", r->anchorTop));
-        r->anchorRight = clampCoordinate(readInt(e, anchor, "right", r->anchorRight));
-        r->anchorBottom = clampCoordinate(readInt(e, anchor, "bottom", r->anchorBottom));
+        readAttributes(e, anchor, *r, kAnchor);
+        for (int32_t R::*edge : {&R::anchorLeft, &R::anchorTop, &R::anchorRight, &R::anchorBottom})
+            r->*edge = clampCoordinate(r->*edge);
     }
-    if (XGSElement rel = XGSFindChild(e, el, "relative_pos")) {
-        r->relativeX = readInt(e, rel, "x", r->relativeX);
-        r->relativeY = readInt(e, rel, "y", r->relativeY);
-        r->relativeWidth = readInt(e, rel, "width", r->relativeWidth);
-        r->relativeHeight = readInt(e, rel, "height", r->relativeHeight);
-        if (Value v{e, rel, "x_align"}) r->xAlign = XGSParseHAlign(v.text);
-        if (Value v{e, rel, "y_align"}) r->yAlign = XGSParseVAlign(v.text);
-    }
-    r->visible = readChildBool(e, el, "visible", r->visible);
-    r->enabled = readChildBool(e, el, "enabled", r->enabled);
-    r->background = readColour(e, el, "bg_color", r->background);
-    r->image = readChildUInt(e, el, "image", r->image);
-    r->borderColor = readColour(e, el, "border_color", r->borderColor);
-    r->borderThickness = readChildUInt(e, el, "border_thickness", r->borderThickness);
+    readAttributes(e, XGSFindChild(e, el, "relative_pos"), *r, kRelative);
+    readChildren(e, el, *r, kLook);
     if (XGSElement corner = XGSFindChild(e, el, "corner_radius")) {
         r->cornerRadius = readUInt(e, corner, nullptr, r->cornerRadius);
         static const char* const kCorners[4] = {"tl", "tr", "bl", "br"};

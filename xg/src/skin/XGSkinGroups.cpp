@@ -11,22 +11,10 @@
 
 namespace xgskin {
 
-int32_t readInt(IXGS_XMLEngine* e, XGSElement element, const char* attribute, int32_t fallback) {
-    if (!element) return fallback;
-    Value v{e, element, attribute};
-    return v ? XGSParseInt(v.text) : fallback;
-}
-
 uint32_t readUInt(IXGS_XMLEngine* e, XGSElement element, const char* attribute, uint32_t fallback) {
     if (!element) return fallback;
     Value v{e, element, attribute};
     return v ? XGSParseUInt(v.text) : fallback;
-}
-
-bool readBool(IXGS_XMLEngine* e, XGSElement element, const char* attribute, bool fallback) {
-    if (!element) return fallback;
-    Value v{e, element, attribute};
-    return v ? XGSParseBool(v.text) : fallback;
 }
 
 XGColor readColour(IXGS_XMLEngine* e, XGSElement element, const char* name, XGColor fallback) {
@@ -34,18 +22,6 @@ XGColor readColour(IXGS_XMLEngine* e, XGSElement element, const char* name, XGCo
     if (!c) return fallback;
     Value v{e, c, nullptr};
     return v ? XGSMakeColor(XGSParseHex(v.text)) : fallback;
-}
-
-uint32_t readChildUInt(IXGS_XMLEngine* e, XGSElement element, const char* name, uint32_t fallback) {
-    return readUInt(e, XGSFindChild(e, element, name), nullptr, fallback);
-}
-
-int32_t readChildInt(IXGS_XMLEngine* e, XGSElement element, const char* name, int32_t fallback) {
-    return readInt(e, XGSFindChild(e, element, name), nullptr, fallback);
-}
-
-bool readChildBool(IXGS_XMLEngine* e, XGSElement element, const char* name, bool fallback) {
-    return readBool(e, XGSFindChild(e, element, name), nullptr, fallback);
 }
 
 std::string readLabelText(IXGS_XMLEngine* e, XGSElement element, size_t bytes) {
@@ -81,16 +57,15 @@ XGFont FontSpec::font() const {
 }
 
 void XGSReadFont(IXGS_XMLEngine* e, XGSElement element, FontSpec& out) {
+    static constexpr Field<FontSpec> kFont[] = {{"size", &FontSpec::size},
+                                                {"style", &FontSpec::style, XGSParseFontStyle},
+                                                {"family", &FontSpec::family, XGSParseFontFamily}};
     XGSElement font = XGSFindChild(e, element, "font");
     if (!font) return;
     char name[kXGSNameBuffer];
     XGSReadValue(e, font, "name", name, sizeof name);
     if (name[0]) out.name = name;
-    out.size = readUInt(e, font, "size", out.size);
-    Value style{e, font, "style"};
-    if (style) out.style = XGSParseFontStyle(style.text);
-    Value family{e, font, "family"};
-    if (family) out.family = XGSParseFontFamily(family.text);
+    readAttributes(e, font, out, kFont);
 }
 
 uint8_t LabelSpec::alignment() const {
@@ -104,23 +79,20 @@ uint8_t LabelSpec::alignment() const {
 }
 
 void XGSReadTextLabel(IXGS_XMLEngine* e, XGSElement element, LabelSpec& out) {
+    static constexpr Field<LabelSpec> kLabel[] = {{"multiline", &LabelSpec::multiline},
+                                                  {"text_color", &LabelSpec::colour},
+                                                  {"disabled_opacity", &LabelSpec::disabledOpacity}};
+    static constexpr Field<LabelSpec> kAlign[] = {{"horz", &LabelSpec::hAlign, XGSParseHAlign},
+                                                  {"vert", &LabelSpec::vAlign, XGSParseVAlign}};
+    static constexpr Field<LabelSpec> kOffset[] = {{"x", &LabelSpec::offsetX}, {"y", &LabelSpec::offsetY}};
     XGSElement text = XGSFindChild(e, element, "text");
     if (!text) return;
     out.text = readLabelText(e, text, 1023);
     XGSReadFont(e, text, out.font);
-    if (XGSElement align = XGSFindChild(e, text, "align")) {
-        Value h{e, align, "horz"};
-        if (h) out.hAlign = XGSParseHAlign(h.text);
-        Value v{e, align, "vert"};
-        if (v) out.vAlign = XGSParseVAlign(v.text);
-    }
-    out.multiline = readChildBool(e, text, "multiline", out.multiline);
-    if (XGSElement offset = XGSFindChild(e, text, "offset")) {
-        out.offsetX = readInt(e, offset, "x", out.offsetX);
-        out.offsetY = readInt(e, offset, "y", out.offsetY);
-    }
-    out.colour = readColour(e, text, "text_color", out.colour);
-    out.disabledOpacity = std::min<uint32_t>(readChildUInt(e, text, "disabled_opacity", out.disabledOpacity), 255);
+    readChildren(e, text, out, kLabel);
+    readAttributes(e, XGSFindChild(e, text, "align"), out, kAlign);
+    readAttributes(e, XGSFindChild(e, text, "offset"), out, kOffset);
+    out.disabledOpacity = std::min<uint32_t>(out.disabledOpacity, 255);
 }
 
 void applyLabelStyle(XGTextLabel& label, const LabelSpec& spec) {
@@ -141,53 +113,47 @@ XGRect IconSpec::rect() const {
 }
 
 void XGSReadIcon(IXGS_XMLEngine* e, XGSElement element, IconSpec& out) {
-    XGSElement icon = XGSFindChild(e, element, "icon");
-    if (!icon) return;
-    out.key = readUInt(e, icon, nullptr, out.key);
-    out.left = readInt(e, icon, "left", out.left);
-    out.top = readInt(e, icon, "top", out.top);
-    out.width = readUInt(e, icon, "width", out.width);
-    out.height = readUInt(e, icon, "height", out.height);
-    Value mode{e, icon, "scale_mode"};
-    if (mode) out.scaleMode = XGSParseScaleMode(mode.text);
+    static constexpr Field<IconSpec> kIcon[] = {{nullptr, &IconSpec::key},          {"left", &IconSpec::left},
+                                                {"top", &IconSpec::top},            {"width", &IconSpec::width},
+                                                {"height", &IconSpec::height},
+                                                {"scale_mode", &IconSpec::scaleMode, XGSParseScaleMode}};
+    readAttributes(e, XGSFindChild(e, element, "icon"), out, kIcon);
 }
 
 void readState(IXGS_XMLEngine* e, XGSElement element, const char* name, StateSpec& out) {
+    static constexpr Field<StateSpec> kState[] = {{"bg_color", &StateSpec::background},
+                                                  {"fg_color", &StateSpec::foreground},
+                                                  {"border_color", &StateSpec::border}};
+    static constexpr Field<StateSpec> kOffset[] = {{"x", &StateSpec::offsetX}, {"y", &StateSpec::offsetY}};
     XGSElement state = XGSFindChild(e, element, name);
     if (!state) return;
-    out.background = readColour(e, state, "bg_color", out.background);
-    out.foreground = readColour(e, state, "fg_color", out.foreground);
-    out.border = readColour(e, state, "border_color", out.border);
-    if (XGSElement offset = XGSFindChild(e, state, "offset")) {
-        out.offsetX = readInt(e, offset, "x", out.offsetX);
-        out.offsetY = readInt(e, offset, "y", out.offsetY);
-    }
+    readChildren(e, state, out, kState);
+    readAttributes(e, XGSFindChild(e, state, "offset"), out, kOffset);
 }
 
 void XGSReadButtonRepeat(IXGS_XMLEngine* e, XGSElement element, RepeatSpec& out) {
-    XGSElement repeat = XGSFindChild(e, element, "button_repeat");
-    if (!repeat) return;
-    out.on = readBool(e, repeat, nullptr, out.on);
-    out.delay = readUInt(e, repeat, "delay", out.delay);
-    out.delta = readUInt(e, repeat, "delta", out.delta);
+    static constexpr Field<RepeatSpec> kRepeat[] = {
+        {nullptr, &RepeatSpec::on}, {"delay", &RepeatSpec::delay}, {"delta", &RepeatSpec::delta}};
+    readAttributes(e, XGSFindChild(e, element, "button_repeat"), out, kRepeat);
 }
 
 // ---- arrow buttons ----
 
 void XGSReadArrowButtons(IXGS_XMLEngine* e, XGSElement element, ArrowSpec& out) {
+    static constexpr Field<ArrowSpec> kAttributes[] = {{"size", &ArrowSpec::size},
+                                                       {"align", &ArrowSpec::align, XGSParseHAlign}};
+    static constexpr Field<ArrowSpec> kChildren[] = {{"chevron_size", &ArrowSpec::chevronSize},
+                                                     {"image_up_left", &ArrowSpec::imageUp},
+                                                     {"image_down_right", &ArrowSpec::imageDown},
+                                                     {"fg_color", &ArrowSpec::foreground},
+                                                     {"bg_color", &ArrowSpec::background},
+                                                     {"border_color", &ArrowSpec::border},
+                                                     {"border_thickness", &ArrowSpec::borderThickness},
+                                                     {"corner_radius", &ArrowSpec::cornerRadius}};
     XGSElement arrows = XGSFindChild(e, element, "arrow_buttons");
     if (!arrows) return;
-    out.size = readUInt(e, arrows, "size", out.size);
-    Value align{e, arrows, "align"};
-    if (align) out.align = XGSParseHAlign(align.text);
-    out.chevronSize = readChildInt(e, arrows, "chevron_size", out.chevronSize);
-    out.imageUp = readChildUInt(e, arrows, "image_up_left", out.imageUp);
-    out.imageDown = readChildUInt(e, arrows, "image_down_right", out.imageDown);
-    out.foreground = readColour(e, arrows, "fg_color", out.foreground);
-    out.background = readColour(e, arrows, "bg_color", out.background);
-    out.border = readColour(e, arrows, "border_color", out.border);
-    out.borderThickness = readChildUInt(e, arrows, "border_thickness", out.borderThickness);
-    out.cornerRadius = readChildUInt(e, arrows, "corner_radius", out.cornerRadius);
+    readAttributes(e, arrows, out, kAttributes);
+    readChildren(e, arrows, out, kChildren);
     readState(e, arrows, "active_state", out.active);
     readState(e, arrows, "hilite_state", out.hilite);
     XGSReadButtonRepeat(e, arrows, out.repeat);
@@ -212,16 +178,17 @@ void XGSApplyArrowButtons(XGUpDownWidget* arrows, const ArrowSpec& s) {
 // ---- scroll bar ----
 
 void XGSReadScrollBar(IXGS_XMLEngine* e, XGSElement element, const char* name, ScrollSpec& out) {
+    static constexpr Field<ScrollSpec> kBar[] = {{"width", &ScrollSpec::width},
+                                                 {"border_color", &ScrollSpec::border},
+                                                 {"border_thickness", &ScrollSpec::borderThickness},
+                                                 {"bg_color", &ScrollSpec::background},
+                                                 {"thumb_color", &ScrollSpec::thumb},
+                                                 {"thumb_hilite_color", &ScrollSpec::thumbHilite},
+                                                 {"auto_hide", &ScrollSpec::autoHide}};
     XGSElement bar = XGSFindChild(e, element, name);
     if (!bar) return;
-    out.width = readChildUInt(e, bar, "width", out.width);
-    out.border = readColour(e, bar, "border_color", out.border);
-    out.borderThickness = readChildUInt(e, bar, "border_thickness", out.borderThickness);
-    out.background = readColour(e, bar, "bg_color", out.background);
+    readChildren(e, bar, out, kBar);
     XGSReadArrowButtons(e, bar, out.arrows);
-    out.thumb = readColour(e, bar, "thumb_color", out.thumb);
-    out.thumbHilite = readColour(e, bar, "thumb_hilite_color", out.thumbHilite);
-    out.autoHide = readChildBool(e, bar, "auto_hide", out.autoHide);
 }
 
 void XGSApplyScrollBar(XGScrollWidget* bar, const ScrollSpec& s) {
@@ -252,10 +219,11 @@ void readMenuItems(IXGS_XMLEngine* e, XGSElement element, std::vector<MenuItemSp
     if (depth >= kItemDepthLimit) return;
     std::vector<XGSElement> items;
     XGSFindChildren(e, element, "menu_item", items);
+    static constexpr Field<MenuItemSpec> kItem[] = {{"id", &MenuItemSpec::id},
+                                                    {"separator", &MenuItemSpec::separator}};
     for (XGSElement item : items) {
         MenuItemSpec spec;
-        spec.id = readInt(e, item, "id", 0);
-        spec.separator = readBool(e, item, "separator", false);
+        readAttributes(e, item, spec, kItem);
         spec.label = readLabelText(e, item, 255);
         readMenuItems(e, item, spec.children, depth + 1);
         out.push_back(std::move(spec));
@@ -279,28 +247,28 @@ void buildMenuItems(XGPopupMenuWidget* menu, const std::vector<MenuItemSpec>& it
 }  // namespace
 
 void XGSReadMenu(IXGS_XMLEngine* e, XGSElement element, MenuSpec& m) {
+    static constexpr Field<MenuSpec> kMenu[] = {{"item_height", &MenuSpec::itemHeight},
+                                                {"max_menu_height", &MenuSpec::maxHeight},
+                                                {"min_visible_items", &MenuSpec::minVisible},
+                                                {"left_margin", &MenuSpec::leftMargin},
+                                                {"right_margin", &MenuSpec::rightMargin},
+                                                {"auto_hide_margins", &MenuSpec::autoHideMargins},
+                                                {"checked_image", &MenuSpec::checkedImage},
+                                                {"submenu_image", &MenuSpec::submenuImage},
+                                                {"text_color", &MenuSpec::text},
+                                                {"bg_color", &MenuSpec::background},
+                                                {"border_color", &MenuSpec::border},
+                                                {"border_thickness", &MenuSpec::borderThickness},
+                                                {"hilite_text_color", &MenuSpec::hiliteText},
+                                                {"hilite_bg_color", &MenuSpec::hiliteBackground},
+                                                {"disabled_opacity", &MenuSpec::disabledOpacity}};
+    static constexpr Field<MenuSpec> kAlign[] = {{"horz", &MenuSpec::align, XGSParseHAlign}};
     XGSElement menu = XGSFindChild(e, element, "menu");
     if (!menu) return;
-    m.itemHeight = readChildUInt(e, menu, "item_height", m.itemHeight);
-    m.maxHeight = readChildInt(e, menu, "max_menu_height", m.maxHeight);
-    m.minVisible = readChildUInt(e, menu, "min_visible_items", m.minVisible);
-    m.leftMargin = readChildUInt(e, menu, "left_margin", m.leftMargin);
-    m.rightMargin = readChildUInt(e, menu, "right_margin", m.rightMargin);
-    m.autoHideMargins = readChildBool(e, menu, "auto_hide_margins", m.autoHideMargins);
-    m.checkedImage = readChildUInt(e, menu, "checked_image", m.checkedImage);
-    m.submenuImage = readChildUInt(e, menu, "submenu_image", m.submenuImage);
+    readChildren(e, menu, m, kMenu);
+    m.disabledOpacity = std::min<uint32_t>(m.disabledOpacity, 255);
     XGSReadFont(e, menu, m.font);
-    m.text = readColour(e, menu, "text_color", m.text);
-    m.background = readColour(e, menu, "bg_color", m.background);
-    m.border = readColour(e, menu, "border_color", m.border);
-    m.borderThickness = readChildUInt(e, menu, "border_thickness", m.borderThickness);
-    m.hiliteText = readColour(e, menu, "hilite_text_color", m.hiliteText);
-    m.hiliteBackground = readColour(e, menu, "hilite_bg_color", m.hiliteBackground);
-    m.disabledOpacity = std::min<uint32_t>(readChildUInt(e, menu, "disabled_opacity", m.disabledOpacity), 255);
-    if (XGSElement align = XGSFindChild(e, menu, "align")) {
-        Value h{e, align, "horz"};
-        if (h) m.align = XGSParseHAlign(h.text);
-    }
+    readAttributes(e, XGSFindChild(e, menu, "align"), m, kAlign);
     XGSReadScrollBar(e, menu, "vscroll", m.scroll);
     readMenuItems(e, menu, m.items, 0);
 }

@@ -4,8 +4,11 @@
 // label, icon, button states, auto-repeat, arrow buttons, scroll bar and
 // menu): one reader and one applier per group.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "xg/core/XGTypes.h"
@@ -28,15 +31,64 @@ struct Value {
     explicit operator bool() const { return text[0] != '\0'; }
 };
 
-int32_t readInt(IXGS_XMLEngine* e, XGSElement element, const char* attribute, int32_t fallback);
+// One setting a group reads: the name it is read by and the member its text
+// goes to, parsed by the member's type (a colour is hex), or an int member
+// read by a parser of its own (alignments, modes, font style and family).
+template <class S>
+struct Field {
+    struct Parsed {
+        int S::*member;
+        int (*parse)(const char*);
+    };
+    template <class M>
+    constexpr Field(const char* n, M S::*m) : name(n), member(m) {}
+    constexpr Field(const char* n, int S::*m, int (*parse)(const char*)) : name(n), member(Parsed{m, parse}) {}
+
+    const char* name;
+    std::variant<uint32_t S::*, int32_t S::*, bool S::*, float S::*, XGColor S::*, Parsed> member;
+};
+
+template <class S>
+void storeField(S& out, const Field<S>& field, const char* text) {
+    std::visit(
+        [&](auto m) {
+            using M = decltype(m);
+            if constexpr (std::is_same_v<M, uint32_t S::*>) out.*m = XGSParseUInt(text);
+            else if constexpr (std::is_same_v<M, int32_t S::*>) out.*m = XGSParseInt(text);
+            else if constexpr (std::is_same_v<M, bool S::*>) out.*m = XGSParseBool(text);
+            else if constexpr (std::is_same_v<M, float S::*>) out.*m = XGSParseFloat(text);
+            else if constexpr (std::is_same_v<M, XGColor S::*>) out.*m = XGSMakeColor(XGSParseHex(text));
+            else out.*(m.member) = m.parse(text);
+        },
+        field.member);
+}
+
+// Each field from element's attribute of its name (a null name: element's
+// own text). A missing element or an empty value leaves the member alone.
+template <class S, size_t N>
+void readAttributes(IXGS_XMLEngine* e, XGSElement element, S& out, const Field<S> (&fields)[N]) {
+    if (!element) return;
+    for (const Field<S>& f : fields) {
+        Value v{e, element, f.name};
+        if (v) storeField(out, f, v.text);
+    }
+}
+
+// Each field from the text of element's child of its name; a missing child
+// or an empty text leaves the member alone.
+template <class S, size_t N>
+void readChildren(IXGS_XMLEngine* e, XGSElement element, S& out, const Field<S> (&fields)[N]) {
+    for (const Field<S>& f : fields) {
+        XGSElement child = XGSFindChild(e, element, f.name);
+        if (!child) continue;
+        Value v{e, child, nullptr};
+        if (v) storeField(out, f, v.text);
+    }
+}
+
 uint32_t readUInt(IXGS_XMLEngine* e, XGSElement element, const char* attribute, uint32_t fallback);
-bool readBool(IXGS_XMLEngine* e, XGSElement element, const char* attribute, bool fallback);
 // Text of element's child name as a colour, else fallback.
 XGColor readColour(IXGS_XMLEngine* e, XGSElement element, const char* name, XGColor fallback);
-// Text of element's child name as a uint, else fallback.
-uint32_t readChildUInt(IXGS_XMLEngine* e, XGSElement element, const char* name, uint32_t fallback);
-int32_t readChildInt(IXGS_XMLEngine* e, XGSElement element, const char* name, int32_t fallback);
-bool readChildBool(IXGS_XMLEngine* e, XGSElement element, const char* name, bool fallback);
 // The text of element's child "label", at most bytes long, never a cut character.
 std::string readLabelText(IXGS_XMLEngine* e, XGSElement element, size_t bytes);
 // Lookups keep the key as it is: a bundle may hold an image under key 0.

@@ -58,15 +58,11 @@ struct RangeSpec {
 };
 
 void XGSReadRange(IXGS_XMLEngine* e, XGSElement el, RangeSpec& r) {
-    XGSElement range = XGSFindChild(e, el, "range");
-    if (!range) return;
-    r.minimum = readInt(e, range, "min", r.minimum);
-    r.maximum = readInt(e, range, "max", r.maximum);
-    char v[kXGSNumberBuffer];
-    XGSReadValue(e, range, "param_min", v, sizeof v);
-    if (v[0]) r.paramMin = XGSParseFloat(v);
-    XGSReadValue(e, range, "param_max", v, sizeof v);
-    if (v[0]) r.paramMax = XGSParseFloat(v);
+    static constexpr Field<RangeSpec> kRange[] = {{"min", &RangeSpec::minimum},
+                                                  {"max", &RangeSpec::maximum},
+                                                  {"param_min", &RangeSpec::paramMin},
+                                                  {"param_max", &RangeSpec::paramMax}};
+    readAttributes(e, XGSFindChild(e, el, "range"), r, kRange);
 }
 
 void applyRange(XGWidget* w, const RangeSpec& r) {
@@ -82,14 +78,14 @@ struct Steps {
 };
 
 void XGSReadStepping(IXGS_XMLEngine* e, XGSElement el, Steps& s) {
-    XGSElement precision = XGSFindChild(e, el, "precision");
-    s.mouseMultiplier = readUInt(e, precision, "mouse", s.mouseMultiplier);
-    s.wheelMultiplier = readUInt(e, precision, "wheel", s.wheelMultiplier);
-    XGSElement stepping = XGSFindChild(e, el, "stepping");
-    s.mouseDivisor = readUInt(e, stepping, "mouse", s.mouseDivisor);
-    s.wheelDivisor = readUInt(e, stepping, "wheel", s.wheelDivisor);
-    s.arrow = readUInt(e, stepping, "arrow", s.arrow);
-    s.page = readUInt(e, stepping, "page", s.page);
+    static constexpr Field<Steps> kPrecision[] = {{"mouse", &Steps::mouseMultiplier},
+                                                  {"wheel", &Steps::wheelMultiplier}};
+    static constexpr Field<Steps> kStepping[] = {{"mouse", &Steps::mouseDivisor},
+                                                 {"wheel", &Steps::wheelDivisor},
+                                                 {"arrow", &Steps::arrow},
+                                                 {"page", &Steps::page}};
+    readAttributes(e, XGSFindChild(e, el, "precision"), s, kPrecision);
+    readAttributes(e, XGSFindChild(e, el, "stepping"), s, kStepping);
 }
 
 // ---- panels and images ----
@@ -120,15 +116,14 @@ struct ScrollerRecord : XGSAttributeRecord {
 };
 
 void readScroller(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
-    auto* r = static_cast<ScrollerRecord*>(record);
-    r->disabled = readColour(e, el, "disabled_color", r->disabled);
-    r->redrawInterval = readChildUInt(e, el, "redraw_interval", r->redrawInterval);
-    XGSElement v = XGSFindChild(e, el, "vscroll_step");
-    r->vLine = readInt(e, v, "line", r->vLine);
-    r->vPage = readInt(e, v, "page", r->vPage);
-    XGSElement h = XGSFindChild(e, el, "hscroll_step");
-    r->hLine = readInt(e, h, "line", r->hLine);
-    r->hPage = readInt(e, h, "page", r->hPage);
+    using R = ScrollerRecord;
+    static constexpr Field<R> kScroller[] = {{"disabled_color", &R::disabled}, {"redraw_interval", &R::redrawInterval}};
+    static constexpr Field<R> kVertical[] = {{"line", &R::vLine}, {"page", &R::vPage}};
+    static constexpr Field<R> kHorizontal[] = {{"line", &R::hLine}, {"page", &R::hPage}};
+    auto* r = static_cast<R*>(record);
+    readChildren(e, el, *r, kScroller);
+    readAttributes(e, XGSFindChild(e, el, "vscroll_step"), *r, kVertical);
+    readAttributes(e, XGSFindChild(e, el, "hscroll_step"), *r, kHorizontal);
     XGSReadScrollBar(e, el, "vscroll", r->vscroll);
     XGSReadScrollBar(e, el, "hscroll", r->hscroll);
 }
@@ -165,11 +160,11 @@ struct ImageRecord : XGSAttributeRecord {
 };
 
 void readImage(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
-    auto* r = static_cast<ImageRecord*>(record);
-    r->opacity = std::min<uint32_t>(readChildUInt(e, el, "opacity", r->opacity), 255);
-    char v[kXGSNumberBuffer];
-    XGSReadValue(e, XGSFindChild(e, el, "scale_mode"), nullptr, v, sizeof v);
-    if (v[0]) r->scaleMode = XGSParseScaleMode(v);
+    using R = ImageRecord;
+    static constexpr Field<R> kImage[] = {{"opacity", &R::opacity}, {"scale_mode", &R::scaleMode, XGSParseScaleMode}};
+    auto* r = static_cast<R*>(record);
+    readChildren(e, el, *r, kImage);
+    r->opacity = std::min<uint32_t>(r->opacity, 255);
 }
 
 void applyImage(XGWidget* w, const XGSAttributeRecord& record) {
@@ -202,9 +197,11 @@ struct ButtonRecord : XGSAttributeRecord {
 };
 
 void readButton(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
-    auto* r = static_cast<ButtonRecord*>(record);
-    r->disabledOpacity = std::min<uint32_t>(readChildUInt(e, el, "disabled_opacity", r->disabledOpacity), 255);
-    r->focus = readColour(e, el, "focus_color", r->focus);
+    using R = ButtonRecord;
+    static constexpr Field<R> kButton[] = {{"disabled_opacity", &R::disabledOpacity}, {"focus_color", &R::focus}};
+    auto* r = static_cast<R*>(record);
+    readChildren(e, el, *r, kButton);
+    r->disabledOpacity = std::min<uint32_t>(r->disabledOpacity, 255);
     XGSReadIcon(e, el, r->icon);
     XGSReadRange(e, el, r->range);
     XGSReadTextLabel(e, el, r->label);
@@ -295,14 +292,16 @@ XGSAttributeRecord* newTextRecord(const XGSKind& kind) {
 }
 
 void readText(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
-    auto* r = static_cast<TextRecord*>(record);
-    r->focus = readColour(e, el, "focus_color", r->focus);
+    using R = TextRecord;
+    static constexpr Field<R> kText[] = {{"focus_color", &R::focus},
+                                         {"text_limit", &R::textLimit},
+                                         {"keep_active_text", &R::keepActive},
+                                         {"secure", &R::secure},
+                                         {"activate_on_focus", &R::activateOnFocus},
+                                         {"wants_return", &R::wantsReturn}};
+    auto* r = static_cast<R*>(record);
+    readChildren(e, el, *r, kText);
     XGSReadTextLabel(e, el, r->label);
-    r->textLimit = readChildUInt(e, el, "text_limit", r->textLimit);
-    r->keepActive = readChildBool(e, el, "keep_active_text", r->keepActive);
-    r->secure = readChildBool(e, el, "secure", r->secure);
-    r->activateOnFocus = readChildBool(e, el, "activate_on_focus", r->activateOnFocus);
-    r->wantsReturn = readChildBool(e, el, "wants_return", r->wantsReturn);
     XGSReadRange(e, el, r->range);
     XGSReadStepping(e, el, r->steps);
     XGSReadArrowButtons(e, el, r->arrows);
@@ -384,11 +383,13 @@ struct TextMenuRecord : XGSAttributeRecord {
 };
 
 void readTextMenu(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
-    auto* r = static_cast<TextMenuRecord*>(record);
-    r->focus = readColour(e, el, "focus_color", r->focus);
-    r->chevronMargin = readChildInt(e, el, "chevron_pos", r->chevronMargin);
-    r->chevronSize = readChildInt(e, el, "chevron_size", r->chevronSize);
-    r->chevronImage = readChildUInt(e, el, "chevron_image", r->chevronImage);
+    using R = TextMenuRecord;
+    static constexpr Field<R> kTextMenu[] = {{"focus_color", &R::focus},
+                                             {"chevron_pos", &R::chevronMargin},
+                                             {"chevron_size", &R::chevronSize},
+                                             {"chevron_image", &R::chevronImage}};
+    auto* r = static_cast<R*>(record);
+    readChildren(e, el, *r, kTextMenu);
     XGSReadTextLabel(e, el, r->label);
     XGSReadMenu(e, el, r->menu);
     XGSReadArrowButtons(e, el, r->arrows);
@@ -442,6 +443,8 @@ struct ItemSpec {
     std::vector<ItemSpec> children;
 };
 
+constexpr Field<ItemSpec> kItemAttributes[] = {{"id", &ItemSpec::id}, {"separator", &ItemSpec::separator}};
+
 struct ItemsRecord : XGSAttributeRecord {
     XGSAttributeRecord* copy() const override { return new ItemsRecord(*this); }
     XGColor disabled = kDisabledTint;
@@ -468,24 +471,27 @@ XGSAttributeRecord* newTreeRecord(const XGSKind& kind) {
 }
 
 void readItemsCommon(IXGS_XMLEngine* e, XGSElement el, ItemsRecord* r) {
-    r->disabled = readColour(e, el, "disabled_color", r->disabled);
-    r->alternate = readColour(e, el, "alt_bg_color", r->alternate);
-    r->text = readColour(e, el, "text_color", r->text);
-    r->selectedText = readColour(e, el, "selected_text_color", r->selectedText);
-    r->selectedBackground = readColour(e, el, "selected_bg_color", r->selectedBackground);
-    r->hilite = readColour(e, el, "hilite_color", r->hilite);
+    using R = ItemsRecord;
+    static constexpr Field<R> kItems[] = {{"disabled_color", &R::disabled},
+                                          {"alt_bg_color", &R::alternate},
+                                          {"text_color", &R::text},
+                                          {"selected_text_color", &R::selectedText},
+                                          {"selected_bg_color", &R::selectedBackground},
+                                          {"hilite_color", &R::hilite},
+                                          {"item_height", &R::itemHeight},
+                                          {"left_margin", &R::leftMargin},
+                                          {"right_margin", &R::rightMargin},
+                                          {"disabled_opacity", &R::disabledOpacity},
+                                          {"allow_editing", &R::allowEditing},
+                                          {"redraw_interval", &R::redrawInterval},
+                                          {"chevron_size", &R::chevronSize},
+                                          {"chevron_color", &R::chevronColour},
+                                          {"chevron_image", &R::chevronImage},
+                                          {"checkbox_image", &R::checkboxImage},
+                                          {"has_icons", &R::hasIcons}};
+    readChildren(e, el, *r, kItems);
+    r->disabledOpacity = std::min<uint32_t>(r->disabledOpacity, 255);
     XGSReadFont(e, el, r->font);
-    r->itemHeight = readChildUInt(e, el, "item_height", r->itemHeight);
-    r->leftMargin = readChildUInt(e, el, "left_margin", r->leftMargin);
-    r->rightMargin = readChildUInt(e, el, "right_margin", r->rightMargin);
-    r->disabledOpacity = std::min<uint32_t>(readChildUInt(e, el, "disabled_opacity", r->disabledOpacity), 255);
-    r->allowEditing = readChildBool(e, el, "allow_editing", r->allowEditing);
-    r->redrawInterval = readChildUInt(e, el, "redraw_interval", r->redrawInterval);
-    r->chevronSize = readChildUInt(e, el, "chevron_size", r->chevronSize);
-    r->chevronColour = readColour(e, el, "chevron_color", r->chevronColour);
-    r->chevronImage = readChildUInt(e, el, "chevron_image", r->chevronImage);
-    r->checkboxImage = readChildUInt(e, el, "checkbox_image", r->checkboxImage);
-    r->hasIcons = readChildBool(e, el, "has_icons", r->hasIcons);
     XGSReadScrollBar(e, el, "vscroll", r->vscroll);
 }
 
@@ -496,8 +502,7 @@ void readListItems(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record)
     XGSFindChildren(e, el, "listbox_item", items);
     for (XGSElement item : items) {
         ItemSpec spec;
-        spec.id = readInt(e, item, "id", 0);
-        spec.separator = readBool(e, item, "separator", false);
+        readAttributes(e, item, spec, kItemAttributes);
         spec.label = readLabelText(e, item, 255);
         r->items.push_back(std::move(spec));
     }
@@ -507,14 +512,13 @@ void readTreeItemsInto(IXGS_XMLEngine* e, XGSElement el, std::vector<ItemSpec>& 
     if (depth >= kItemDepthLimit) return;
     std::vector<XGSElement> items;
     XGSFindChildren(e, el, "tree_item", items);
+    static constexpr Field<ItemSpec> kTreeItem[] = {{"id", &ItemSpec::id}};
+    static constexpr Field<ItemSpec> kImage[] = {{nullptr, &ItemSpec::image}, {"index", &ItemSpec::frame}};
     for (XGSElement item : items) {
         ItemSpec spec;
-        spec.id = readInt(e, item, "id", 0);
+        readAttributes(e, item, spec, kTreeItem);
         spec.label = readLabelText(e, item, 255);
-        if (XGSElement image = XGSFindChild(e, item, "image")) {
-            spec.image = readUInt(e, image, nullptr, 0);
-            spec.frame = readUInt(e, image, "index", 0);
-        }
+        readAttributes(e, XGSFindChild(e, item, "image"), spec, kImage);
         readTreeItemsInto(e, item, spec.children, depth + 1);
         out.push_back(std::move(spec));
     }
@@ -614,32 +618,34 @@ struct SliderRecord : XGSAttributeRecord {
     uint32_t arrowStep = 1, pageStep = 1;
 };
 
+constexpr Field<XGPoint> kPoint[] = {{"x", &XGPoint::x}, {"y", &XGPoint::y}};
+
+// A fresh record's defaults are what a missing setting leaves.
 void readSlider(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
-    auto* r = static_cast<SliderRecord*>(record);
-    if (XGSElement c = XGSFindChild(e, el, "thumb_center"))
-        r->thumbCentre = XGPoint{readInt(e, c, "x", 0), readInt(e, c, "y", 0)};
-    r->thumbImage = readChildUInt(e, el, "thumb_image", 0);
-    if (XGSElement c = XGSFindChild(e, el, "thumb_size"))
-        r->thumbSize = XGSize{readInt(e, c, "width", 1), readInt(e, c, "height", 1)};
-    r->thumbColour = readColour(e, el, "thumb_color", r->thumbColour);
-    if (XGSElement c = XGSFindChild(e, el, "pixel_range")) {
-        r->trackStart = XGPoint{readInt(e, c, "x", 8), readInt(e, c, "y", 8)};
-        r->trackLength = readInt(e, c, nullptr, 84);
-        r->vertical = readBool(e, c, "vert", r->vertical);
-    }
-    r->disabledOpacity = std::min<uint32_t>(readChildUInt(e, el, "disabled_opacity", 128), 255);
+    using R = SliderRecord;
+    static constexpr Field<R> kSlider[] = {{"thumb_image", &R::thumbImage},
+                                           {"thumb_color", &R::thumbColour},
+                                           {"disabled_opacity", &R::disabledOpacity},
+                                           {"smoothing", &R::smoothing}};
+    static constexpr Field<XGSize> kThumbSize[] = {{"width", &XGSize::width}, {"height", &XGSize::height}};
+    static constexpr Field<R> kPixelRange[] = {{nullptr, &R::trackLength}, {"vert", &R::vertical}};
+    static constexpr Field<R> kSnap[] = {
+        {nullptr, &R::snap}, {"value", &R::snapValue}, {"threshold", &R::snapThreshold}};
+    static constexpr Field<R> kPrecision[] = {{"wheel", &R::wheelMultiplier}};
+    static constexpr Field<R> kStepping[] = {
+        {"wheel", &R::wheelDivisor}, {"arrow", &R::arrowStep}, {"page", &R::pageStep}};
+    auto* r = static_cast<R*>(record);
+    readChildren(e, el, *r, kSlider);
+    r->disabledOpacity = std::min<uint32_t>(r->disabledOpacity, 255);
+    readAttributes(e, XGSFindChild(e, el, "thumb_center"), r->thumbCentre, kPoint);
+    readAttributes(e, XGSFindChild(e, el, "thumb_size"), r->thumbSize, kThumbSize);
+    XGSElement pixels = XGSFindChild(e, el, "pixel_range");
+    readAttributes(e, pixels, r->trackStart, kPoint);
+    readAttributes(e, pixels, *r, kPixelRange);
     XGSReadRange(e, el, r->range);
-    if (XGSElement c = XGSFindChild(e, el, "snap_default")) {
-        r->snap = readBool(e, c, nullptr, r->snap);
-        r->snapValue = readInt(e, c, "value", 0);
-        r->snapThreshold = readInt(e, c, "threshold", 0);
-    }
-    r->smoothing = readChildUInt(e, el, "smoothing", 0);
-    r->wheelMultiplier = readUInt(e, XGSFindChild(e, el, "precision"), "wheel", 1000);
-    XGSElement stepping = XGSFindChild(e, el, "stepping");
-    r->wheelDivisor = readUInt(e, stepping, "wheel", 1000);
-    r->arrowStep = readUInt(e, stepping, "arrow", 1);
-    r->pageStep = readUInt(e, stepping, "page", 1);
+    readAttributes(e, XGSFindChild(e, el, "snap_default"), *r, kSnap);
+    readAttributes(e, XGSFindChild(e, el, "precision"), *r, kPrecision);
+    readAttributes(e, XGSFindChild(e, el, "stepping"), *r, kStepping);
 }
 
 void applySlider(XGWidget* w, const XGSAttributeRecord& record) {
@@ -672,9 +678,10 @@ struct UpDownRecord : XGSAttributeRecord {
 };
 
 void readUpDown(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
-    auto* r = static_cast<UpDownRecord*>(record);
-    r->disabled = readColour(e, el, "disabled_color", r->disabled);
-    r->focus = readColour(e, el, "focus_color", r->focus);
+    using R = UpDownRecord;
+    static constexpr Field<R> kUpDown[] = {{"disabled_color", &R::disabled}, {"focus_color", &R::focus}};
+    auto* r = static_cast<R*>(record);
+    readChildren(e, el, *r, kUpDown);
     XGSReadArrowButtons(e, el, r->arrows);
 }
 
@@ -704,15 +711,15 @@ struct KnobRecord : XGSAttributeRecord {
 };
 
 void readKnob(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
-    auto* r = static_cast<KnobRecord*>(record);
-    r->focus = readColour(e, el, "focus_color", r->focus);
-    r->disabledOpacity = std::min<uint32_t>(readChildUInt(e, el, "disabled_opacity", 128), 255);
+    using R = KnobRecord;
+    static constexpr Field<R> kKnob[] = {
+        {"focus_color", &R::focus}, {"disabled_opacity", &R::disabledOpacity}, {"smoothing", &R::smoothing}};
+    static constexpr Field<R> kSnap[] = {{nullptr, &R::reset}, {"value", &R::resetValue}};
+    auto* r = static_cast<R*>(record);
+    readChildren(e, el, *r, kKnob);
+    r->disabledOpacity = std::min<uint32_t>(r->disabledOpacity, 255);
     XGSReadRange(e, el, r->range);
-    if (XGSElement c = XGSFindChild(e, el, "snap_default")) {
-        r->reset = readBool(e, c, nullptr, r->reset);
-        r->resetValue = readInt(e, c, "value", 0);
-    }
-    r->smoothing = readChildUInt(e, el, "smoothing", 0);
+    readAttributes(e, XGSFindChild(e, el, "snap_default"), *r, kSnap);
     XGSReadStepping(e, el, r->steps);
 }
 
@@ -742,16 +749,14 @@ struct StatusRecord : XGSAttributeRecord {
 };
 
 void readStatus(IXGS_XMLEngine* e, XGSElement el, XGSAttributeRecord* record) {
-    auto* r = static_cast<StatusRecord*>(record);
-    if (XGSElement area = XGSFindChild(e, el, "fill_area")) {
-        // Here "top" is the horizontal origin and "left" the vertical one.
-        r->fillX = readInt(e, area, "top", 0);
-        r->fillY = readInt(e, area, "left", 0);
-        r->fillWidth = readUInt(e, area, "width", 1);
-        r->fillHeight = readUInt(e, area, "height", 1);
-    }
-    r->fillImage = readChildUInt(e, el, "fill_image", 0);
-    r->fillColour = readColour(e, el, "fill_color", r->fillColour);
+    using R = StatusRecord;
+    static constexpr Field<R> kStatus[] = {{"fill_image", &R::fillImage}, {"fill_color", &R::fillColour}};
+    // Here "top" is the horizontal origin and "left" the vertical one.
+    static constexpr Field<R> kFillArea[] = {
+        {"top", &R::fillX}, {"left", &R::fillY}, {"width", &R::fillWidth}, {"height", &R::fillHeight}};
+    auto* r = static_cast<R*>(record);
+    readChildren(e, el, *r, kStatus);
+    readAttributes(e, XGSFindChild(e, el, "fill_area"), *r, kFillArea);
     XGSReadRange(e, el, r->range);
 }
 

@@ -115,6 +115,21 @@ constexpr int32_t toCode(KaMenuCommand command) { return static_cast<int32_t>(co
 constexpr KaUIEvent kindOf(const JxUIEvent& event) { return static_cast<KaUIEvent>(event.code); }
 constexpr KaMenuCommand menuCommandOf(int32_t command) { return static_cast<KaMenuCommand>(command); }
 
+// A status an event carries in either integer kind (a worker may send it
+// unsigned, another signed): the bits as a signed number, so every failure
+// reads negative.
+inline int32_t statusOf(const JxVariant& v) {
+    switch (v.type()) {
+        case JxVariant::kUInt8:
+        case JxVariant::kUInt16:
+        case JxVariant::kUInt32:
+        case JxVariant::kUInt64:
+            return static_cast<int32_t>(v.toUInt32());
+        default:
+            return v.toInt32();
+    }
+}
+
 inline JxUIEvent uiEvent(KaUIEvent code, const JxVariant& value = JxVariant()) {
     JxUIEvent event;
     event.code = toCode(code);

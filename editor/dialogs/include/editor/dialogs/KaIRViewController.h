@@ -19,33 +19,27 @@ public:
 
     void viewDidAppear() override;
     void handleAppEvent(const JxUIEvent& event) override;
-    bool handleMenuCommand(int32_t command, JxMenuItemState* state) override;
 
     void updateCommandStates() override;
 
-    void copy();
+    void copy() override;
     void paste(const std::vector<uint32_t>& slots, int32_t target);
-    void rename();
-    void clear();
+    // The copied slots at target.
+    void paste(int32_t target) override;
+    void rename() override;
+    void clear() override;
     void importFiles(const std::vector<JxString>& paths, int32_t target);
-    void importCommand();
-    void exportCommand();
+    // Export only with an occupied slot selected.
+    void exportCommand() override;
     // Puts the slot's impulse response into the edited preset's IR block.
     void loadIntoPreset(int32_t slot);
 
     const JxString& irGroup() const { return irGroup_; }
     bool anySelectedOccupied() const { return anyOccupied_; }
-    bool copyEnabled() const { return copyOn_; }
-    bool exportEnabled() const { return exportOn_; }
-    bool clearEnabled() const { return clearOn_; }
-    bool pasteEnabled() const { return pasteOn_; }
-    bool importEnabled() const { return importOn_; }
-    bool renameEnabled() const { return renameOn_; }
 
 private:
     void rowActivated(int32_t row) override;
     void rowRenamed(int32_t row, const JxString& name) override;
-    void command(uint32_t command) override;
     // Only occupied slots are exported and dragged; WAV files are imported.
     bool exportable(int32_t row) const override { return occupied(row); }
     bool importable(int32_t fileKind) const override;
@@ -57,8 +51,8 @@ private:
                          int32_t* target, int32_t* rowCount) override;
     bool filesDraggedOver(const std::vector<XGDragData::Block*>& files, KaLibrarianDropFeedback* feedback,
                           int32_t* target, int32_t* rowCount) override;
-    void finished(const JxVariant& v);
-    void notification(const JxVariant& v);
+    bool finished(int32_t op, bool failed, const JxVariant& v) override;
+    void notification(const JxVariant& v) override;
     // A slot's row shows a new name or "<EMPTY>", keeping its selection.
     void setSlotRow(int32_t slot, const char* text, bool filled);
     void requestNames(int32_t first, int32_t last);
@@ -69,7 +63,5 @@ private:
     std::vector<uint32_t> copied() const;
 
     bool anyOccupied_ = false;
-    bool copyOn_ = false, exportOn_ = false, clearOn_ = false, pasteOn_ = false, importOn_ = false,
-         renameOn_ = false;
     JxString irGroup_;
 };

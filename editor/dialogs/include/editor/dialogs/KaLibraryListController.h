@@ -9,6 +9,7 @@
 #include "editor/dialogs/KaLibraryHost.h"
 #include "editor/dialogs/KaLibraryTransfer.h"
 #include "editor/widgets/KaLibrarianListBox.h"
+#include "edlib/notifications/KaUIEvent.h"
 #include "xg/widgets/XGListBoxWidget.h"
 
 class XGPanelWidget;
@@ -49,9 +50,16 @@ public:
         const char* key;
         const char* text;
         uint32_t command;
+        KaMenuCommand action;   // the edit or file menu command the entry does
         const char* shortcut;
         uint32_t modifiers;   // 2 Control
         bool lineBelow;
+    };
+    // What the edit and file menus call the list's commands. setlistsOff: the setlist commands are shown off
+    // while the list shows; else they are left to the rest of the window.
+    struct MenuTexts {
+        const char *importFiles, *exportFiles, *copy, *paste, *clear, *selectAll, *rename;
+        bool setlistsOff;
     };
     struct Ids {
         uint32_t list, progress, label, bar;
@@ -75,8 +83,8 @@ public:
     enum : int32_t { kMsgReport = 0 };
 
     KaLibraryListController(JxApp* app, XGWidget* panel, IKaLibraryHost* host, const Ids& ids,
-                            const std::vector<MenuEntry>& menu, int menuWidth, unsigned textLimit,
-                            const Transfer& transfer);
+                            const std::vector<MenuEntry>& menu, const MenuTexts& menuTexts, int menuWidth,
+                            unsigned textLimit, const Transfer& transfer);
     ~KaLibraryListController() override;
 
     XGListBoxWidget* listBox() const { return list_; }
@@ -87,11 +95,36 @@ public:
     bool cancelling() const { return cancelling_; }
 
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
-    // A job of the worker started (LibraryJobQueued) or is being cancelled (LibraryCancelRequested).
+    // A job of the worker started (LibraryJobQueued), is being cancelled
+    // (LibraryCancelRequested) or ended (LibraryJobDone, to finished); the
+    // worker's notifications go to notification, menu commands to the list's
+    // commands. Called with a list.
     void handleAppEvent(const JxUIEvent& event) override;
+    // The edit and file menus' commands while the list shows, named by the
+    // list's MenuTexts; false for the others and while the list is hidden.
+    bool handleMenuCommand(int32_t command, JxMenuItemState* state) override;
 
     void refreshSelection();
+    // Sets the commands' states from the selection and shows them on the
+    // list's buttons and context menu.
     virtual void updateCommandStates() = 0;
+    bool copyEnabled() const { return copyOn_; }
+    bool exportEnabled() const { return exportOn_; }
+    bool clearEnabled() const { return clearOn_; }
+    bool pasteEnabled() const { return pasteOn_; }
+    bool importEnabled() const { return importOn_; }
+    bool renameEnabled() const { return renameOn_; }
+
+    // The commands the menus and the list's buttons run; import and export
+    // ask for files, paste pastes the copied rows at target.
+    virtual void copy() = 0;
+    virtual void paste(int32_t target) = 0;
+    virtual void rename() = 0;
+    virtual void clear() {}
+    virtual void importCommand() { showImportDialog(); }
+    virtual void exportCommand() { showExportDialog(); }
+    virtual void importSetlist() {}
+    virtual void exportSetlist() {}
     void selectAll();
     void showProgress(bool visible, const char* label);
     void setProgress(const char* label, int32_t done, int32_t total, bool counted);
@@ -131,10 +164,14 @@ public:
     void dragEnded(XGDragData* data) override { endDrag(data); }
 
 protected:
-    // What the list's own notifications and its commands do.
+    // What the list's own notifications do.
     virtual void rowActivated(int32_t row) = 0;
     virtual void rowRenamed(int32_t row, const JxString& name) = 0;
-    virtual void command(uint32_t command) = 0;
+    // A job of the worker ended: its operation and whether it failed; true
+    // when its report is this list's to show.
+    virtual bool finished(int32_t op, bool failed, const JxVariant& finish) = 0;
+    // A notification of the librarian or edit buffer.
+    virtual void notification(const JxVariant& payload) = 0;
 
     // What the shared transfers leave to the lists.
     virtual bool exportable(int32_t) const { return true; }
@@ -163,7 +200,13 @@ protected:
     // 0x7F are empty slots.
     void applyNames(int32_t first, int32_t last, const JxVariant& info, bool emptyMarks);
     void popupMenuAt(const XGPoint& listPoint);
+    // The buttons and context menu entries on or off as the commands' states say.
+    void showCommandStates();
     void setCommandEnabled(uint32_t command, bool enabled);
+    // A context menu entry or button chosen (the selection refreshed).
+    void command(uint32_t command);
+    // A command run at the selection; fromMenuBar: rename only while the list shows.
+    void runCommand(KaMenuCommand action, bool fromMenuBar);
     // Shared widget notifications; true when handled.
     bool commonWidgetEvent(int code, XGWidget* source, void* data);
     // The highlight of a target range shown while a question waits.
@@ -172,8 +215,9 @@ protected:
     // Progress notification of the worker.
     void progressNotification(const JxVariant& payload);
     void runReport(const JxVariant& finish);
-    // A job's end: the state the list kept while it ran is cleared; its operation.
-    int32_t jobFinished(const JxVariant& finish);
+    // A job's end: the state the list kept while it ran is cleared, the list
+    // told, its report shown and the commands' states updated.
+    void jobFinished(const JxVariant& finish);
     // A drag's files are being written, and the export that writes them ended.
     void dragExportStarted();
     void dragExportFinished(bool failed);
@@ -215,11 +259,14 @@ protected:
     XGTextWidget* progressLabel_ = nullptr;
     XGWidget* progressBar_ = nullptr;
     XGPopupMenuWidget* menu_ = nullptr;
-    std::vector<uint32_t> commands_;
+    std::vector<MenuEntry> entries_;
+    const MenuTexts menuTexts_;
     XGListBoxWidget::LISTBOXITEM* selected_[kRows] = {};
     uint32_t selectionCount_ = 0;
     KaLibraryListMarks marks_;
     bool dragExportPending_ = false;
     bool cancelling_ = false;
     bool backupRunning_ = false;
+    bool copyOn_ = false, exportOn_ = false, clearOn_ = false, pasteOn_ = false, importOn_ = false,
+         renameOn_ = false;
 };

@@ -21,7 +21,6 @@ public:
     void viewWillAppear() override;
     void viewDidAppear() override;
     void handleAppEvent(const JxUIEvent& event) override;
-    bool handleMenuCommand(int32_t command, JxMenuItemState* state) override;
     // Besides the shared drops: one preset moved between rows, a setlist file
     // dropped onto the list.
     bool performDrop(XGWidget* source, XGDragData::Block* first, int32_t effect, int32_t target,
@@ -31,14 +30,14 @@ public:
     void refreshCurrentPreset();
 
     // Commands.
-    void copy();
-    void paste(int32_t target);
+    void copy() override;
+    void paste(int32_t target) override;
     void pasteFrom(int32_t sourceSetlist, const std::vector<uint32_t>& indices, int32_t target);
-    void rename();
-    void importPresets();
-    void exportPresets();
-    void importSetlist();
-    void exportSetlist();
+    void rename() override;
+    void importPresets() { importCommand(); }
+    void exportPresets() { exportCommand(); }
+    void importSetlist() override;
+    void exportSetlist() override;
     void confirmPresetImport(const std::vector<JxString>& paths, int32_t target);
     void confirmSetlistImport(const JxString& path);
 
@@ -46,16 +45,10 @@ public:
     int32_t currentSetlist() const { return currentSetlist_; }
     int32_t currentPreset() const { return currentPreset_; }
     int32_t pendingSelection() const { return pendingSelection_; }
-    bool copyEnabled() const { return copyOn_; }
-    bool exportEnabled() const { return exportOn_; }
-    bool pasteEnabled() const { return pasteOn_; }
-    bool importEnabled() const { return importOn_; }
-    bool renameEnabled() const { return renameOn_; }
 
 private:
     void rowActivated(int32_t row) override;
     void rowRenamed(int32_t row, const JxString& name) override;
-    void command(uint32_t command) override;
     bool importable(int32_t fileKind) const override { return fileKind == 2; }
     void exportRows(const std::vector<uint32_t>& indices, const std::vector<JxString>& files, bool silenced) override;
     void importFilesAt(const std::vector<JxString>& paths, int32_t target) override {
@@ -70,8 +63,8 @@ private:
                          int32_t* target, int32_t* rowCount) override;
     bool filesDraggedOver(const std::vector<XGDragData::Block*>& files, KaLibrarianDropFeedback* feedback,
                           int32_t* target, int32_t* rowCount) override;
-    void finished(const JxVariant& v);
-    void notification(const JxVariant& v);
+    bool finished(int32_t op, bool failed, const JxVariant& v) override;
+    void notification(const JxVariant& v) override;
     void requestNames(uint32_t setlist, int32_t first, int32_t last);
     void readNumbering();
 
@@ -79,6 +72,5 @@ private:
     int32_t currentSetlist_ = -1;
     int32_t currentPreset_ = -1;
     int32_t pendingSelection_ = -1;
-    bool copyOn_ = false, exportOn_ = false, pasteOn_ = false, importOn_ = false, renameOn_ = false;
     bool scrollToCurrent_ = false;
 };
