@@ -67,10 +67,12 @@ int32_t KasmoPresetForm::applyFlowRecord(const KasmoDeviceInfo& info, const Flow
         JxVariant named;
         const JxVariant& groupKey = n < 10 ? keys.block[n] : (named = JxVariant(formBlockName(uint32_t(n))));
         const JxString& group = *groupKey.asString();
-        if ((kind == kFlowModel && slot.body.model.blockType != 0) || kind == kFlowTyped)
-            readFlowBlock(info, group, s, slot);   // a refused model leaves only "@position"
-        else
+        // A block read whole has its "@position"; a refused model leaves only that.
+        if ((kind == kFlowModel && slot.body.model.blockType != 0) || kind == kFlowTyped) {
+            if (readFlowBlock(info, group, s, slot) == 0) continue;
+        } else {
             p_.setGroupModel(0, group, "");
+        }
         p_.setParamValue(0, groupKey, keys.position, JxVariant(uint32_t(s - 1)), true);
     }
     return 0;
