@@ -184,3 +184,58 @@ TEST(MsgPackRead, WrittenTreeReadsBack) {
 }
 
 }  // namespace
+
+TEST(MsgPackRead, SkippedValuesAreCheckedButNotBuilt) {
+    const MsgPackSkipPath one = {1, {1}};                    // the value under key 1
+    const MsgPackSkipPath anyTwo = {2, {kMsgPackAnyKey, 2}};   // under key 2 of any element
+    std::vector<uint8_t> deep = bytes({0x81, 0x01});          // {1: 32 nested arrays}: too deep
+    deep.insert(deep.end(), 32, 0x91);
+    deep.push_back(0x01);
+    std::vector<uint8_t> deepEmpty = bytes({0x81, 0x01});     // an empty array on the 33rd level
+    deepEmpty.insert(deepEmpty.end(), 31, 0x91);
+    deepEmpty.push_back(0x90);
+    std::vector<uint8_t> deepest = bytes({0x81, 0x01});       // 31 arrays: 32 levels with the map
+    deepest.insert(deepest.end(), 31, 0x91);
+    deepest.push_back(0x01);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> data;
+        MsgPackSkipPath path;
+        std::string tree;
+        uint32_t result;
+    } cases[] = {
+        {"tag key", bytes({0x82, 0x01, 0x92, 0x05, 0x06, 0x02, 0x07}), one, "{u64:1=null, u64:2=u64:7}", 7},
+        {"key out of order", bytes({0x82, 0x02, 0x07, 0x01, 0x81, 0x03, 0x04}), one, "{u64:1=null, u64:2=u64:7}", 7},
+        {"repeated key", bytes({0x82, 0x01, 0x05, 0x01, 0x06}), one, "{u64:1=null}", 5},
+        {"text key", bytes({0x81, 0xA2, 0x61, 0x00, 0x05}), one, "{buf:6100=u64:5}", 5},
+        {"not below the top", bytes({0x81, 0x02, 0x81, 0x01, 0x05}), one, "{u64:2={u64:1=u64:5}}", 5},
+        {"any element", bytes({0x92, 0x82, 0x01, 0x05, 0x02, 0x91, 0x06, 0x81, 0x02, 0x07}), anyTwo,
+         "[{u64:1=u64:5, u64:2=null}, {u64:2=null}]", 10},
+        {"top array, map path", bytes({0x91, 0x05}), one, "[u64:5]", 2},
+        {"32 levels", deepest, one, "{u64:1=null}", 34},
+        {"every kind", bytes({0x82, 0x01, 0x9A, 0xCB, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0xCD, 0x01, 0x02, 0xA2, 0x61, 0x00,
+                              0x81, 0x01, 0x02, 0xDC, 0x00, 0x01, 0x05, 0xDA, 0x00, 0x01, 0x78, 0xDE, 0x00, 0x01,
+                              0x01, 0x02, 0xD3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xC0, 0xE0, 0x02, 0x07}),
+         one, "{u64:1=null, u64:2=u64:7}", 47},
+        // Refused exactly as an unskipped read refuses them.
+        {"bad byte", bytes({0x82, 0x01, 0x91, 0xC1, 0x02, 0x07}), one, "null", 0},
+        {"too deep", deep, one, "null", 0},
+        {"empty array too deep", deepEmpty, one, "null", 0},
+        {"str 8", bytes({0x81, 0x01, 0x91, 0xD9, 0x01, 0x61}), one, "null", 0},
+        {"bin 8", bytes({0x81, 0x01, 0xC4, 0x01, 0x00}), one, "null", 0},
+        {"raw cut short", bytes({0x81, 0x01, 0xDA, 0x00, 0x05, 0x61}), one, "null", 5},
+        {"element cut short", bytes({0x81, 0x01, 0x92, 0xCD, 0x01}), one, "null", 4},
+        {"cut short", bytes({0x82, 0x01, 0x93, 0x05, 0x06}), one, "null", 5},
+        {"count beyond the bytes", bytes({0x81, 0x01, 0xDD, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}), one, "null", 8},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> data(c.data);
+        JxVariant out("stale"), whole;
+        const uint32_t n = readMsgPackSkipping(data.data(), uint32_t(data.size()), out, false, &c.path, 1);
+        EXPECT_EQ(n, c.result) << c.what;
+        EXPECT_EQ(dump(out), c.tree) << c.what;
+        // The same bytes read whole take the same length, or fail alike.
+        EXPECT_EQ(readMsgPack(data.data(), uint32_t(data.size()), whole, false), n) << c.what;
+        EXPECT_EQ(whole.isNull(), out.isNull()) << c.what;
+    }
+}

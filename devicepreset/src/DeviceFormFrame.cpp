@@ -77,7 +77,10 @@ bool DeviceFormWriter::finish() {
     return true;
 }
 
-int32_t readDeviceFormFrame(const uint8_t* data, uint32_t length, JxVariant& sections) {
+namespace {
+
+int32_t readFrame(const uint8_t* data, uint32_t length, JxVariant& sections, const MsgPackSkipPath* skip,
+                  uint32_t skipCount) {
     sections = JxVariant();
     if (!data || length == 0) return kFormMissingData;
 
@@ -94,10 +97,24 @@ int32_t readDeviceFormFrame(const uint8_t* data, uint32_t length, JxVariant& sec
     // The map must be whole: a form cut short is refused rather than read as
     // a form without sections.
     JxVariant map;
-    n = readMsgPack(data + used, length - used, map, false);
+    n = readMsgPackSkipping(data + used, length - used, map, false, skip, skipCount);
     if (n == 0 || (map.isNull() && data[used] != 0xC0)) return kFormBadFrame;
     sections = static_cast<JxVariant&&>(map);
     return 0;
+}
+
+// Section 2 and each snapshot's controller table: fixed content the unit
+// sends back as it was given, about a third of a form's bytes.
+constexpr MsgPackSkipPath kFixedTables[] = {{1, {2}}, {4, {10, 10, kMsgPackAnyKey, 1}}};
+
+}  // namespace
+
+int32_t readDeviceFormFrame(const uint8_t* data, uint32_t length, JxVariant& sections) {
+    return readFrame(data, length, sections, nullptr, 0);
+}
+
+int32_t readDeviceFormContent(const uint8_t* data, uint32_t length, JxVariant& sections) {
+    return readFrame(data, length, sections, kFixedTables, 2);
 }
 
 const JxVariant& deviceFormSection(const JxVariant& sections, uint8_t key) {

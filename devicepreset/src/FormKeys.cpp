@@ -47,5 +47,5 @@ void storeBlockState(JxKasmoPreset& preset, JxEdLibParamGroup& states, uint32_t 
     }
     auto it = dsp->find(k.block[n]);
     if (!it.atEnd()) it.value() = JxVariant(on);
-    else dsp->getOrCreate(k.block[n], JxVariant(on));
+    else dsp->insertNode(dsp->createNode(k.block[n], JxVariant(on)));   // found missing: no second search
 }

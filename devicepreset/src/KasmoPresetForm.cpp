@@ -97,7 +97,7 @@ int32_t KasmoPresetForm::decodeDeviceForm(const KasmoDeviceInfo& info, const uin
     // A fresh preset takes the form; this one changes only when all of it read.
     JxKasmoPreset work(info.deviceId, info.deviceVersion, p_.modelDefs());
     JxVariant sections;
-    int32_t status = readDeviceFormFrame(data, length, sections);
+    int32_t status = readDeviceFormContent(data, length, sections);
     if (status < 0) return status;
 
     work.setGroupModel(-1, "global", "@global_params");
@@ -133,7 +133,7 @@ int32_t KasmoPresetForm::readAssignmentsFromDeviceForm(const KasmoDeviceInfo* in
     if (!data || length == 0 || !usable(info)) return kFormMissingData;
     if (p_.deviceId() != info->deviceId && p_.deviceId() != -1) return kPresetUnsupportedDevice;
     JxVariant sections;
-    int32_t status = readDeviceFormFrame(data, length, sections);
+    int32_t status = readDeviceFormContent(data, length, sections);
     if (status < 0) return status;
 
     p_.assignSlotTable().reset();

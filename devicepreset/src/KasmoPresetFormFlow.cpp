@@ -67,10 +67,12 @@ int32_t KasmoPresetForm::applyFlowRecord(const KasmoDeviceInfo& info, const Flow
         JxVariant named;
         const JxVariant& groupKey = n < 10 ? keys.block[n] : (named = JxVariant(formBlockName(uint32_t(n))));
         const JxString& group = *groupKey.asString();
-        if ((kind == kFlowModel && slot.body.model.blockType != 0) || kind == kFlowTyped)
-            readFlowBlock(info, group, s, slot);   // a refused model leaves only "@position"
-        else
+        // A block read whole has its "@position"; a refused model leaves only that.
+        if ((kind == kFlowModel && slot.body.model.blockType != 0) || kind == kFlowTyped) {
+            if (readFlowBlock(info, group, s, slot) == 0) continue;
+        } else {
             p_.setGroupModel(0, group, "");
+        }
         p_.setParamValue(0, groupKey, keys.position, JxVariant(uint32_t(s - 1)), true);
     }
     return 0;
@@ -83,7 +85,7 @@ int32_t KasmoPresetForm::readFlowInput(const KasmoDeviceInfo& info, const FlowIo
     if (modelIndex == -1) return kFormUnknownModel;
     p_.setGroupModel(0, group, model);
     p_.setParamChecked(0, group, output ? "@output" : "@input", JxVariant(int32_t(body.route)));
-    readFlowParams(info, group, modelIndex, -1, body.params);
+    readFlowParams(info, group, model, modelIndex, -1, body.params);
     return 0;
 }
 
@@ -99,7 +101,8 @@ int32_t KasmoPresetForm::readFlowBlock(const KasmoDeviceInfo& info, const JxStri
     const JxVariant groupKey(group);
     const int32_t category = blockCategoryForType(uint32_t(blockType));
     p_.setParamValue(0, groupKey, keys.type, JxVariant(uint32_t(category)), true);
-    readFlowParams(info, group, modelIndex, category, typed ? block.body.typed.params : block.body.model.values);
+    readFlowParams(info, group, symbol, modelIndex, category,
+                   typed ? block.body.typed.params : block.body.model.values);
     const uint8_t enabled = typed ? block.body.typed.enabled : block.body.model.enabled;
     p_.setParamValue(0, groupKey, keys.enabled, JxVariant(enabled != 0), true);
     p_.setParamValue(0, groupKey, keys.position, JxVariant(uint32_t(slot - 1)), true);
@@ -113,14 +116,15 @@ int32_t KasmoPresetForm::readFlowBlock(const KasmoDeviceInfo& info, const JxStri
     return 0;
 }
 
-void KasmoPresetForm::readFlowParams(const KasmoDeviceInfo& info, const JxString& group, int32_t modelIndex,
-                                     int32_t category, const FlowParamList& list) {
+void KasmoPresetForm::readFlowParams(const KasmoDeviceInfo& info, const JxString& group, const char* modelSet,
+                                     int32_t modelIndex, int32_t category, const FlowParamList& list) {
     const uint32_t count = std::min<uint32_t>(list.count, kFlowMaxValues);
     // The group and the model's definition are looked up once, as setParamChecked
     // would per value; only a parameter under the model key can change the model.
     JxEdLibParamGroup& g = p_.groupForWriting(0, JxVariant(group));
     JxEdLibModelDefs* defs = p_.modelDefs();
-    JxString model = p_.modelOfGroup(0, group);
+    // The group's model is the one just set, unless that was none.
+    JxString model = modelSet && *modelSet ? JxString(modelSet) : p_.modelOfGroup(0, group);
     JxEdLibModelDefs::ModelDef* def = defs && !model.isEmpty() ? defs->findModel(model) : nullptr;
     const size_t modelKeyLength = std::strlen(kModelKey);
     for (uint32_t i = 0; i < count; ++i) {

@@ -46,9 +46,9 @@ struct BlockSwitches {
 
     // Each flow slot's switch in a snapshot (input, output and slots without
     // a block on): the snapshot's own state of a block, else the block's.
-    void inSnapshot(const JxKasmoPreset& preset, const JxVariant& snapshot, bool (&on)[12]) const {
+    // states: the snapshot's group, null when it has none.
+    void inSnapshot(const JxEdLibParamGroup* states, bool (&on)[12]) const {
         for (bool& b : on) b = true;
-        const JxEdLibParamGroup* states = preset.findGroup(-1, snapshot);
         for (uint32_t n = 0; n < 10; ++n) {
             if (!has[n]) continue;
             const JxVariant* state = states ? findBlockState(*states, n) : nullptr;
@@ -78,9 +78,15 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxBuffer& out) const {
         const JxVariant& groupKey = k.snapshot[i];
         FormPacker& s = snapshots;
         s.map(8);
+        // Looked up once for its five values and its block states.
+        const JxEdLibParamGroup* sg = p_.findGroup(-1, groupKey);
         JxVariant v;
+        auto read = [&](const JxVariant& key) {
+            v = JxVariant();
+            if (sg) sg->getParam(key, v);
+        };
 
-        p_.getParamValue(-1, groupKey, k.valid, v);
+        read(k.valid);
         s.tag(0);
         s.value(JxVariant(isPresent(v) ? v.toBool() : true));
         s.tag(1);
@@ -88,7 +94,7 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxBuffer& out) const {
         s.tag(2);
         s.packed(controllerValues[i]);
         bool on[12];
-        switches.inSnapshot(p_, groupKey, on);
+        switches.inSnapshot(sg, on);
         s.tag(3);
         s.array(12);
         for (bool b : on) {
@@ -97,22 +103,22 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxBuffer& out) const {
             s.value(JxVariant(b));
         }
 
-        p_.getParamValue(-1, groupKey, k.name, v);
+        read(k.name);
         s.tag(4);
         s.value(isPresent(v) ? v : JxVariant(JxString::formatted("SNAPSHOT %u", i + 1)));
 
-        p_.getParamValue(-1, groupKey, k.tempo, v);
+        read(k.tempo);
         if (!isPresent(v)) v = JxVariant(120.0f);
         coerceToValueType(v, 1);
         s.tag(5);
         s.value(v);
 
-        p_.getParamValue(-1, groupKey, k.pedalState, v);
+        read(k.pedalState);
         const uint8_t pedal = isPresent(v) ? v.toUInt8() : 2;
         s.tag(11);
         s.value(JxVariant(uint8_t(pedal < 3 ? pedal : 2)));
 
-        p_.getParamValue(-1, groupKey, k.ledColor, v);
+        read(k.ledColor);
         const uint8_t led = v.toUInt8();
         s.tag(12);
         s.value(JxVariant(uint8_t(led < 12 ? led : 0)));
@@ -127,11 +133,12 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxBuffer& out) const {
         // Looked up by its text, as a name: a key of another kind reads as "".
         JxVariant text;
         const JxVariant& nameKey = keys.at(n).asString() ? keys.at(n) : (text = JxVariant(keys.at(n).toString()));
+        const JxEdLibParamGroup* g = p_.findGroup(0, nameKey);
         JxVariant enabled, noBypass;
-        if (!p_.getParamValue(0, nameKey, k.enabled, enabled)) continue;
+        if (!g || !g->getParam(k.enabled, enabled)) continue;
         const int32_t slot = slotForGroup(nameKey.toString());
         if (slot < 0 || slot >= 12) continue;
-        p_.getParamValue(0, nameKey, k.noSnapshotBypass, noBypass);
+        g->getParam(k.noSnapshotBypass, noBypass);
         bypass[slot] = !noBypass.toBool();
     }
 
@@ -219,9 +226,10 @@ int32_t KasmoPresetForm::readSnapshotsSection(const JxVariant& tree) {
         if (s >= 12 || groups[s].isEmpty()) continue;
         const JxString& name = groups[s];
         const JxVariant nameKey(name);
+        JxEdLibParamGroup* g = p_.findGroup(0, nameKey);
         JxVariant enabled;
-        if (!p_.getParamValue(0, nameKey, k.enabled, enabled)) continue;
-        p_.setParamValue(0, nameKey, k.noSnapshotBypass, JxVariant(!bypass.at(s).toBool()), true);
+        if (!g || !g->getParam(k.enabled, enabled)) continue;
+        p_.setParamValue(*g, k.noSnapshotBypass, JxVariant(!bypass.at(s).toBool()), true);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -171,6 +172,61 @@ TEST(FormFrame, CutFormsAreRefusedWithoutReadingPastTheEnd) {
         std::vector<uint8_t> cut(form.data(), form.data() + len);
         JxVariant sections;
         EXPECT_EQ(readDeviceFormFrame(cut.data(), len, sections), kFormBadFrame) << len;
+    }
+}
+
+TEST(FormFrame, ContentReadLeavesOutOnlyTheFixedTables) {
+    const JxBuffer& form = defaultPresetForm();
+    JxVariant whole, content;
+    ASSERT_EQ(readDeviceFormFrame(form.data(), form.length(), whole), 0);
+    ASSERT_EQ(readDeviceFormContent(form.data(), form.length(), content), 0);
+    EXPECT_TRUE(deviceFormSection(content, 2).isNull());
+    ASSERT_EQ(deviceFormSection(whole, 2).type(), JxVariant::kDictionary);
+    // The whole read with those tables nulled is the content read.
+    whole[JxVariant(uint32_t(2))] = JxVariant();
+    JxVariant& snapshots = whole[JxVariant(uint32_t(10))][JxVariant(uint32_t(10))];
+    ASSERT_EQ(snapshots.count(), 4u);
+    for (uint32_t i = 0; i < snapshots.count(); ++i) {
+        JxVariant& table = snapshots.at(i)[JxVariant(uint32_t(1))];
+        EXPECT_EQ(table.count(), 19u);
+        table = JxVariant();
+    }
+    JxBuffer a, b;
+    ASSERT_TRUE(writeMsgPack(whole, a, 0));
+    ASSERT_TRUE(writeMsgPack(content, b, 0));
+    EXPECT_EQ(std::vector<uint8_t>(a.data(), a.data() + a.length()),
+              std::vector<uint8_t>(b.data(), b.data() + b.length()));
+}
+
+TEST(FormFrame, ContentReadRefusesWhatTheWholeReadRefuses) {
+    const JxBuffer& form = defaultPresetForm();
+    const std::vector<uint8_t> good(form.data(), form.data() + form.length());
+    // A byte no reader takes put on a type byte of a table the content read
+    // leaves out: in section 2, and in the first snapshot's table.
+    auto spoiled = [&](uint32_t from, std::vector<uint8_t> pattern, uint32_t at) {
+        std::vector<uint8_t> bad = good;
+        auto it = std::search(bad.begin() + from, bad.end(), pattern.begin(), pattern.end());
+        EXPECT_NE(it, bad.end());
+        if (it != bad.end()) it[at] = 0xC1;
+        return bad;
+    };
+    const uint32_t section2 = tableEntry(form, uint32_t(deviceFormOffsetIndex(2)));
+    const uint32_t section10 = tableEntry(form, uint32_t(deviceFormOffsetIndex(10)));
+    const std::vector<uint8_t> forms[] = {
+        spoiled(section2, {0x02, 0x82, 0x00, 0xDC, 0x00, 0x18, 0xD1}, 6),   // its first word
+        spoiled(section10, {0x93, 0x18, 0xC2, 0x97}, 2),                   // a table's false
+    };
+    for (const std::vector<uint8_t>& bad : forms) {
+        JxVariant sections;
+        EXPECT_EQ(readDeviceFormFrame(bad.data(), uint32_t(bad.size()), sections), kFormBadFrame);
+        EXPECT_EQ(readDeviceFormContent(bad.data(), uint32_t(bad.size()), sections), kFormBadFrame);
+        EXPECT_TRUE(sections.isNull());
+    }
+    // Cut anywhere, both refuse.
+    for (uint32_t len = 1; len < form.length(); len += (len < 80 ? 1 : 37)) {
+        std::vector<uint8_t> cut(good.begin(), good.begin() + len);
+        JxVariant sections;
+        EXPECT_EQ(readDeviceFormContent(cut.data(), len, sections), kFormBadFrame) << len;
     }
 }
 

@@ -165,8 +165,10 @@ struct Malformed {};
 // those msgpack-c's objects gave the reader before.
 class BytesDecoder {
 public:
-    BytesDecoder(const uint8_t* data, size_t length, bool rawAsString)
-        : p_(data), end_(data + length), rawAsString_(rawAsString) {}
+    BytesDecoder(const uint8_t* data, size_t length, bool rawAsString, const MsgPackSkipPath* skip = nullptr,
+                 uint32_t skipCount = 0)
+        : p_(data), end_(data + length), rawAsString_(rawAsString), skip_(skip),
+          live_(skipCount ? ~0u >> (32 - skipCount) : 0) {}
 
     const uint8_t* position() const { return p_; }
 
@@ -238,6 +240,46 @@ private:
         decode(out);
     }
 
+    // The paths that go on through the value under key (kMsgPackAnyKey for an
+    // array element) of the container being read, depth_ deep.
+    uint32_t through(uint64_t key) const {
+        uint32_t m = 0;
+        for (uint32_t live = live_; live; live &= live - 1) {
+            const uint32_t j = static_cast<uint32_t>(__builtin_ctz(live));
+            const MsgPackSkipPath& path = skip_[j];
+            if (path.depth < depth_ || depth_ > 4) continue;
+            const uint64_t want = path.keys[depth_ - 1];
+            if (want == kMsgPackAnyKey || want == key) m |= 1u << j;
+        }
+        return m;
+    }
+
+    // A value on the way of some skip path: left null when a path ends at
+    // it (its bytes only checked, as the scan checks them), else read with
+    // the paths that go on.
+    void guided(JxVariant& out, uint64_t key) {
+        const uint32_t m = through(key);
+        for (uint32_t live = m; live; live &= live - 1) {
+            if (skip_[__builtin_ctz(live)].depth == depth_) {
+                const MsgPackScan scan = scanMsgPackObject(p_, left(), depth_);
+                if (scan.result != MsgPackScanResult::kComplete) throw Malformed();
+                p_ += scan.position;
+                return;
+            }
+        }
+        const uint32_t saved = live_;
+        live_ = m;
+        item(out);
+        live_ = saved;
+    }
+
+    // A map entry's value; key is a non-negative integer key's value, or
+    // kMsgPackAnyKey - 1 for a key of another kind (no path names it).
+    __attribute__((always_inline)) void entry(JxVariant& out, uint64_t key) {
+        if (live_) return guided(out, key == kMsgPackAnyKey ? key - 1 : key);
+        item(out);
+    }
+
     uint64_t take(uint32_t n) {
         if (left() < n) throw Malformed();
         const uint64_t v = bigEndian(p_, n);
@@ -300,6 +342,10 @@ private:
         // All null from the start: a tree that fails midway is dropped whole.
         JxVariant* elements = arr->appendInRoom(n);
         if (!elements) throw kJxExceptionNoMemory;
+        if (live_) {
+            for (uint32_t i = 0; i < n; ++i) guided(elements[i], kMsgPackAnyKey);
+            return;
+        }
         for (uint32_t i = 0; i < n; ++i) item(elements[i]);
     }
 
@@ -356,7 +402,7 @@ private:
                 last = dict->makeNodeAppendedLater();
                 JxVariantBuilder::setUInt64(last->key, key);
                 lastKey = key;
-                item(last->value);
+                entry(last->value, key);
             }
             if (last) kind = KeyKind::kInteger;
         }
@@ -364,12 +410,16 @@ private:
             // The key is read straight into a new node, which goes back
             // when the key turns out to have no place in the tree.
             JxVariantDictionary::Node* made = dict->makeNode();
+            // A key is read whole: no skip path reaches into it.
+            const uint32_t paths = live_;
+            live_ = 0;
             try {
                 item(made->key);
             } catch (...) {
                 dict->unmakeNode(made);
                 throw;
             }
+            live_ = paths;
             const JxVariant& key = made->key;
             // Null as the decoder leaves it: nil, or a text it could not make.
             if (key.type() == JxVariant::kNull || (key.type() == JxVariant::kString && !key.asString())) {
@@ -412,7 +462,8 @@ private:
                     dict->insertNode(node);
                 }
             }
-            item(node->value);
+            entry(node->value, live_ && node->key.type() == JxVariant::kUInt64 ? node->key.toUInt64()
+                                                                               : kMsgPackAnyKey - 1);
         }
         dict->linkAppended();
     }
@@ -421,17 +472,25 @@ private:
     const uint8_t* const end_;
     bool rawAsString_;
     uint32_t depth_ = 0;
+    const MsgPackSkipPath* skip_;
+    uint32_t live_;   // the skip paths whose keys match the way down so far
 };
 
 }  // namespace
 
 uint32_t readMsgPack(const uint8_t* data, uint32_t length, JxVariant& out, bool rawAsString) {
+    return readMsgPackSkipping(data, length, out, rawAsString, nullptr, 0);
+}
+
+uint32_t readMsgPackSkipping(const uint8_t* data, uint32_t length, JxVariant& out, bool rawAsString,
+                             const MsgPackSkipPath* skip, uint32_t skipCount) {
     out = JxVariant();
     if (!data || length == 0) return 0;
+    if (skipCount > 32) skipCount = 32;
     try {
         // Built aside: out stays null unless the whole tree could be made.
         JxVariant tree;
-        BytesDecoder decoder(data, length, rawAsString);
+        BytesDecoder decoder(data, length, rawAsString, skip, skipCount);
         decoder.decode(tree);
         out = std::move(tree);
         return static_cast<uint32_t>(decoder.position() - data);

@@ -10,7 +10,7 @@ uint64_t loadBigEndian(const uint8_t* p, uint32_t n) {
 
 }  // namespace
 
-MsgPackScan scanMsgPackObject(const uint8_t* data, size_t length) {
+MsgPackScan scanMsgPackObject(const uint8_t* data, size_t length, uint32_t depthAbove) {
     // Elements still owed by each open container (a map owes two per entry).
     uint64_t owed[kMsgPackMaxDepth];
     uint32_t depth = 0;
@@ -56,7 +56,7 @@ MsgPackScan scanMsgPackObject(const uint8_t* data, size_t length) {
             }
         }
 
-        if (container && depth >= kMsgPackMaxDepth) return {MsgPackScanResult::kInvalid, 0};
+        if (container && depth + depthAbove >= kMsgPackMaxDepth) return {MsgPackScanResult::kInvalid, 0};
         if (trail) {
             if (length - pos - 1 < trail) return {MsgPackScanResult::kTruncated, pos + 1};
             const uint64_t field = loadBigEndian(data + pos + 1, trail);

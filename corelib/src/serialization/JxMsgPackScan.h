@@ -20,4 +20,6 @@ struct MsgPackScan {
 // Containers nested deeper than this are refused, as msgpack-c refuses them.
 constexpr uint32_t kMsgPackMaxDepth = 32;
 
-MsgPackScan scanMsgPackObject(const uint8_t* data, size_t length);
+// depthAbove: containers already open around the object, counted against
+// the limit as the object's own are.
+MsgPackScan scanMsgPackObject(const uint8_t* data, size_t length, uint32_t depthAbove = 0);

@@ -55,6 +55,9 @@ int32_t deviceFormOffsetIndex(uint8_t key);
 // Reads nothing outside data[0, length). Returns 0 with the map in sections
 // (whatever type it has), -8604 for no data, -8605 for a bad frame.
 int32_t readDeviceFormFrame(const uint8_t* data, uint32_t length, JxVariant& sections);
+// The same read, refusing the same bytes, that leaves null the fixed tables
+// a preset keeps nothing of: section 2 and each snapshot's table (tag 1).
+int32_t readDeviceFormContent(const uint8_t* data, uint32_t length, JxVariant& sections);
 
 // The section under a number: null when sections is not a dictionary or lacks it.
 const JxVariant& deviceFormSection(const JxVariant& sections, uint8_t key);

@@ -102,8 +102,9 @@ private:
     int32_t readFlowInput(const KasmoDeviceInfo& info, const FlowIoBody& body, bool output);
     int32_t readFlowBlock(const KasmoDeviceInfo& info, const JxString& group, int32_t slot,
                           const FlowBlockRecord& block);
-    void readFlowParams(const KasmoDeviceInfo& info, const JxString& group, int32_t modelIndex,
-                        int32_t category, const FlowParamList& list);
+    // modelSet: the model setGroupModel gave the group just before.
+    void readFlowParams(const KasmoDeviceInfo& info, const JxString& group, const char* modelSet,
+                        int32_t modelIndex, int32_t category, const FlowParamList& list);
     void writeFlowInput(const KasmoDeviceInfo& info, FlowIoBody& body, bool output) const;
     int32_t writeFlowBlock(const KasmoDeviceInfo& info, const JxString& group,
                            FlowBlockRecord& slot) const;

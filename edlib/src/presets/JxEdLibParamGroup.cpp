@@ -70,8 +70,13 @@ bool JxEdLibParamGroup::isPath(const JxVariant& key) const {
     if (version_ != 6 || !text) return false;
     // A key without a '.' byte (most of them) needs no character walk.
     const char* bytes = text->cString();
-    if (!bytes || !std::strchr(bytes, '.')) return false;
-    return text->indexOf('.') >= 1;
+    const char* dot = bytes ? std::strchr(bytes, '.') : nullptr;
+    if (!dot || dot == bytes) return false;
+    // ASCII before the '.' puts it at character dot - bytes; other text is
+    // walked character by character.
+    for (const char* p = bytes; p < dot; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80) return text->indexOf('.') >= 1;
+    return true;
 }
 
 bool JxEdLibParamGroup::splitKey(const JxVariant& key, JxString& head, JxString& rest) const {

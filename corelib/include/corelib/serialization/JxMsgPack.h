@@ -41,6 +41,21 @@ int32_t msgpackAppendToBuffer(JxBuffer* buffer, const uint8_t* bytes, uint32_t c
 // strings (ending at their first NUL), else buffers of their bytes.
 uint32_t readMsgPack(const uint8_t* data, uint32_t length, JxVariant& out, bool rawAsString);
 
+// A value readMsgPackSkipping checks but does not build: the one reached from
+// the outermost object through keys[0 .. depth) (1 to 4), each a map's
+// non-negative integer key or kMsgPackAnyKey for any map key or array element.
+constexpr uint64_t kMsgPackAnyKey = ~0ull;
+struct MsgPackSkipPath {
+    uint32_t depth;
+    uint64_t keys[4];
+};
+
+// readMsgPack that leaves null each value under one of the paths (at most
+// 32), its map entry kept. The bytes are refused, and the length returned,
+// exactly as readMsgPack does: a skipped value is read for its checks only.
+uint32_t readMsgPackSkipping(const uint8_t* data, uint32_t length, JxVariant& out, bool rawAsString,
+                             const MsgPackSkipPath* skip, uint32_t skipCount);
+
 // One unpacked msgpack-c object into out (null first). False for a map key
 // that fails and for object types our forms do not use (bin, ext).
 bool unpackVariant(const msgpack_object& object, JxVariant& out, bool rawAsString);
