@@ -243,6 +243,9 @@ void BspRouter::threadMain(void* argument) {
 void BspRouter::multimediaTick(uint32_t timerId, void* user) {
     auto* r = static_cast<BspRouter*>(user);
     BspTimerList* list = &r->runtime.timers;
+    // Work the tick queues reaches the router once the tick let go of the
+    // core's locks (declared first: it ends last).
+    BspHostSync::PostsAfter later;
     BspHost::Held hold(list->mutex);
     r->rest_ = kTicking;
     const uint32_t elapsed = BspHost::tickElapsedMs(&r->lastTickNs_, clk::nowNs());
