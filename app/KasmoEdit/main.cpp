@@ -1,9 +1,17 @@
 // Kasmo Edit: one window per unit, one process per user.
 
 #include "app/program/KaProgram.h"
+#include "devicelib/bsp/BspRouter.h"
 #include "platform/modules/ModuleVersion.h"
+#include "platform/timers/Timers.h"
 
 KASMO_MODULE_VERSION(1, 11, 0, 0);
 KASMO_MODULE_VERSION_STRINGS("Kasmo Edit", "com.corvane.KasmoEdit");
 
-int main(int argc, char** argv) { return kaRunProgram(argc, argv); }
+int main(int argc, char** argv) {
+    // Only the shipped program: the router's thread and its timer keep time
+    // ahead of the rest (tests and the runner stay at normal priority).
+    devicelib::bsp::BspRouter::setRealTimePriority(true);
+    platform::timers::allowTimeCritical();
+    return kaRunProgram(argc, argv);
+}

@@ -95,7 +95,8 @@ int32_t BspThread::start(BspThread* t, void (*function)(void*), void* argument) 
         return -1;
     }
     if (t->priority < 0) {
-        t->realTime = t->handle->setPriority(platform::ThreadPriority::TimeCritical);
+        // Refused real time, it still takes the best nice level it may.
+        t->realTime = platform::raiseTimeCritical(*t->handle);
     }
     return 0;
 }
@@ -215,8 +216,10 @@ int32_t BspRouter::start() {
         timerPeriod_ = 1;  // nothing sound to compute from
     }
     periodBegun_ = mmt::beginPeriod(timerPeriod_) == mmt::kTimerOk;
+    // The timer that drives the router's time keeps time as its thread does.
+    const uint32_t critical = realTime ? mmt::kTimerTimeCritical : 0;
     timerId_ = mmt::setEvent(timerPeriod_, timerPeriod_, multimediaTick, this,
-                             mmt::kTimerPeriodic | mmt::kTimerKillSynchronous);
+                             mmt::kTimerPeriodic | mmt::kTimerKillSynchronous | critical);
     return timerId_ == 0 ? kBspSetupFailed : 0;
 }
 
@@ -243,6 +246,9 @@ void BspRouter::threadMain(void* argument) {
 void BspRouter::multimediaTick(uint32_t timerId, void* user) {
     auto* r = static_cast<BspRouter*>(user);
     BspTimerList* list = &r->runtime.timers;
+    // Work the tick queues reaches the router once the tick let go of the
+    // core's locks (declared first: it ends last).
+    BspHostSync::PostsAfter later;
     BspHost::Held hold(list->mutex);
     r->rest_ = kTicking;
     const uint32_t elapsed = BspHost::tickElapsedMs(&r->lastTickNs_, clk::nowNs());

@@ -257,6 +257,29 @@ TEST_F(BspConnectionTest, AnIdleConnectionAsksForNoTickTillItsHeartbeatAndDataWa
     EXPECT_EQ(state(c), kBspOpened);
 }
 
+// The heartbeat's countdown runs again from the tick that sends it, so an
+// idle connection's housekeeping runs once per heartbeat, not once more to
+// learn when the next one is due.
+TEST_F(BspConnectionTest, AnIdleConnectionsHousekeepingRunsOncePerHeartbeat) {
+    opened(4000, 1000);
+    static std::atomic<int> ticks{0};
+    BspHost::Endpoint counter;
+    counter.node = &router->runtime.node;
+    counter.receive = [](BspHost::Endpoint*, int32_t kind, BspPacketDescriptor*, uint32_t) {
+        if (kind == kBspRxTick) {
+            ++ticks;
+        }
+    };
+    counter.due = [](BspHost::Endpoint*) { return kBspNothingDue; };
+    ASSERT_EQ(BspLocalNode::bindPort(&counter, 0x21), 0);
+    advanceMs(20);
+    ticks = 0;
+    advanceMs(3000);
+    EXPECT_EQ(peer->countFlag(kBspHeartbeat), 3u);
+    EXPECT_EQ(ticks.load(), 3);
+    BspLocalNode::unbindPort(&counter);
+}
+
 TEST_F(BspConnectionTest, AForeignSourceIsIgnoredButRestartsTheTimeOut) {
     BspConnection* c = opened(4000, 1000);
     advanceMs(3000);

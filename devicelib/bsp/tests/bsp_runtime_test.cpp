@@ -292,3 +292,33 @@ TEST(BspTimerList, MultimediaTickDropsFractions) {
     EXPECT_EQ(BspHost::tickElapsedMs(&last, 5'000'600'000), 0u);
     EXPECT_EQ(BspHost::tickElapsedMs(&last, 5'001'200'000), 0u);
 }
+
+// Posts made under PostsAfter reach the waiter only when the scope ends;
+// past the semaphores it keeps, a post goes at once.
+TEST(BspHostSync, PostsUnderPostsAfterArriveWhenItEnds) {
+    BspHostSync::Semaphore one;
+    {
+        BspHostSync::PostsAfter later;
+        one.post();
+        one.post();
+        EXPECT_FALSE(one.wait(0));
+    }
+    EXPECT_TRUE(one.wait(0));
+    EXPECT_TRUE(one.wait(0));
+    EXPECT_FALSE(one.wait(0));
+
+    BspHostSync::Semaphore many[5];
+    {
+        BspHostSync::PostsAfter later;
+        for (auto& s : many) {
+            s.post();
+        }
+        EXPECT_FALSE(many[0].wait(0));
+        EXPECT_TRUE(many[4].wait(0));
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(many[i].wait(0)) << i;
+    }
+    one.post();  // no scope left on this thread
+    EXPECT_TRUE(one.wait(0));
+}

@@ -170,6 +170,42 @@ TEST_F(BspWithSimUnit, HeartbeatsKeepAnIdleConnectionAlive) {
     EXPECT_LE(s.heartbeatsOut, 11u);
 }
 
+// Connections opened at different times beat on their own ticks at first;
+// a heartbeat due within half an interval joins one going out, so soon all
+// go out together, each still once a second.
+TEST_F(BspWithSimUnit, HeartbeatsOfIdleConnectionsComeToShareOneTick) {
+    join({5, 512, 0});
+    for (int i = 0; i < 3; ++i) {
+        open(4000, 1000, i);
+        advanceMs(330);
+    }
+    advanceMs(3000);
+    uint32_t seen[3];
+    for (int i = 0; i < 3; ++i) {
+        seen[i] = port(i).stats().heartbeatsIn;
+    }
+    std::vector<uint64_t> beatTimes;
+    for (uint64_t t = 1; t <= 4000; ++t) {
+        advanceMs(1);
+        bool beat = false;
+        for (int i = 0; i < 3; ++i) {
+            const uint32_t in = port(i).stats().heartbeatsIn;
+            beat = beat || in != seen[i];
+            seen[i] = in;
+        }
+        if (beat) {
+            beatTimes.push_back(t);
+        }
+    }
+    ASSERT_EQ(beatTimes.size(), 4u);
+    for (size_t k = 1; k < beatTimes.size(); ++k) {
+        EXPECT_EQ(beatTimes[k] - beatTimes[k - 1], 1000u);
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(port(i).state(), simunit::BspPeerState::Open);
+    }
+}
+
 TEST_F(BspWithSimUnit, CloseFromEitherSide) {
     join();
     BspConnection* c = open();

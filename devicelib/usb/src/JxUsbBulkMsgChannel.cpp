@@ -395,8 +395,7 @@ int32_t JxUsbBulkMsgChannel::Core::submitReceive() {
         freeReceive_.pop_back();
         // Filled and listed before the submit: the completion may come
         // first, and stop may cancel it at once.
-        pu::libusb_fill_bulk_transfer(r->transfer, handle_, inEndpoint_, r->area, int(maxMsg_), inCompletion, r,
-                                      kInTimeoutMs);
+        pu::libusb_fill_bulk_transfer(r->transfer, handle_, inEndpoint_, r->area, int(maxMsg_), inCompletion, r, 0);
         submitted_.push_back(r);
     }
     const int rc = pu::libusb_submit_transfer(r->transfer);
@@ -453,6 +452,8 @@ void JxUsbBulkMsgChannel::Core::received(DeviceToHost* r, pu::libusb_transfer* t
 }
 
 bool JxUsbBulkMsgChannel::Core::dispatch(DeviceToHost* in) {
+    // The router wakes once for the transfer's records, after the last.
+    bsp::BspHostSync::PostsAfter later;
     DeviceToHost* slots[kSlots];
     for (;;) {
         const size_t left = in->filled - size_t(in->data - in->area);

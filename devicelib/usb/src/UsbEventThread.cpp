@@ -28,8 +28,8 @@ void UsbEventThread::start() {
 
 void UsbEventThread::requestStop() {
     stop_ = true;
-    // A closing unit need not wait out the round in progress (a joined
-    // thread's context may be gone).
+    // The loop waits without a time-out: only the interrupt ends it (an
+    // interrupt before the wait ends the next one).
     if (thread_.joinable()) {
         platform::usb::libusb_interrupt_event_handler(context_);
     }
@@ -47,9 +47,10 @@ void UsbEventThread::join() {
 
 void UsbEventThread::loop() {
     clk::SimulationThread simulation(true);
+    // No rounds: the wait ends at a completion, a transfer's time-out or a
+    // stop's interrupt, so an idle unit costs no wake-ups.
     while (!stop_) {
-        timeval tv{0, kRoundMs * 1000};
-        platform::usb::libusb_handle_events_timeout_completed(context_, &tv, nullptr);
+        platform::usb::libusb_handle_events_timeout_completed(context_, nullptr, nullptr);
     }
     std::lock_guard hold(endLock_);
     ended_ = true;

@@ -254,6 +254,22 @@ TEST_F(BulkChannelTest, DataOfTheFirstSecondIsDiscarded) {
     EXPECT_EQ(catcher.packets[0][8], 2);
 }
 
+// A silent unit: the receive waits without a time-out and the event thread
+// without rounds, so neither wakes; a packet still comes through at once.
+TEST_F(BulkChannelTest, ASilentUnitWakesNeitherTheReceiveNorTheEventThread) {
+    {
+        bsp::BspHost::Held hold(router->runtime.node.mutex);
+        catcher.due = [](bsp::BspHost::Endpoint*) { return bsp::kBspNothingDue; };
+    }
+    clk::advanceMs(1000);
+    const uint64_t wakes = clk::wakeCount();
+    clk::advanceMs(10000);
+    EXPECT_LT(clk::wakeCount() - wakes, 5u);
+    EXPECT_EQ(face->device()->pendingTransfers(UnitUsbFace::kBulkIn), 1u);
+    ASSERT_EQ(pipe->feedRaw(unitPacket(4, kCatcher)), 0);
+    ASSERT_TRUE(eventually([&] { return catcher.count() == 1; }));
+}
+
 TEST_F(BulkChannelTest, SixtyFifthOutstandingPacketIsRefusedAndItsConnectionTakesTheError) {
     platform::usbsim::Fault stuck;
     stuck.kind = platform::usbsim::Fault::Timeout;
@@ -397,7 +413,7 @@ TEST_F(BulkChannelTest, BufferReleasedAfterTheChannelIsGoneComesBackToLiveSlots)
     destroyer.get();
     catcher.releaseHeld();
     // The release neither re-arms reception nor reaches the router again.
-    clk::advanceMs(JxUsbBulkMsgChannel::kInTimeoutMs);
+    clk::advanceMs(100);
     EXPECT_EQ(face->device()->pendingTransfers(UnitUsbFace::kBulkIn), 0u);
     EXPECT_EQ(catcher.count(), 1u);
 }
@@ -406,7 +422,7 @@ TEST_F(BulkChannelTest, ReceiveCompletedAfterTheChannelIsGoneComesBackToLiveSlot
     // Nobody handles events while the channel closes: libusb gives the
     // cancelled receive back only afterwards.
     events->requestStop();
-    whileAdvancing([&] { events->join(); }, UsbEventThread::kRoundMs, false);
+    whileAdvancing([&] { events->join(); }, 200, false);
     events.reset();
     whileAdvancing([&] { channel.reset(); }, 250);
     ASSERT_EQ(pipe->feedRaw(unitPacket(4, kCatcher)), 0);
@@ -453,7 +469,7 @@ protected:
         ASSERT_EQ(rc, 0);
     }
     void close() {
-        whileAdvancing([&] { channel.reset(); }, JxUsbBulkMsgChannel::kInTimeoutMs);
+        whileAdvancing([&] { channel.reset(); }, 100);
         EXPECT_EQ(face->device()->pendingTransfers(UnitUsbFace::kBulkIn), 0u) << "reception outlived the channel";
     }
     void replug() {

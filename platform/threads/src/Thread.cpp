@@ -16,6 +16,7 @@ namespace platform {
 
 namespace {
 std::atomic<int32_t> g_failStarts{0};
+std::atomic<bool> g_refuseRealTime{false};
 }
 
 void setCurrentThreadName(const char* name) {
@@ -30,6 +31,34 @@ void setCurrentThreadName(const char* name) {
 
 void failNextThreadStartsForTesting(int32_t count) {
     g_failStarts.store(count);
+}
+
+void refuseRealTimeForTesting(bool refuse) {
+    g_refuseRealTime.store(refuse);
+}
+
+bool raiseTimeCritical(Thread& thread, int* niceTaken) {
+    if (niceTaken) {
+        *niceTaken = 0;
+    }
+    if (thread.setPriority(ThreadPriority::TimeCritical)) {
+        return true;
+    }
+    // An ended thread's id may already name another.
+    uint32_t code = 0;
+    const uint32_t tid = thread.id();
+    if (tid == 0 || thread.exitCode(&code)) {
+        return false;
+    }
+    for (int nice : {-15, -10, -5}) {
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0) {
+            if (niceTaken) {
+                *niceTaken = nice;
+            }
+            return false;
+        }
+    }
+    return false;
 }
 
 // Shared by the Thread object and the running thread; whichever lets go
@@ -154,6 +183,9 @@ bool Thread::setPriority(ThreadPriority priority) {
     int level = static_cast<int>(priority);
     bool ok;
     if (level > 0) {
+        if (g_refuseRealTime.load()) {
+            return false;
+        }
         // Above normal maps onto real-time FIFO scheduling.
         int lo = sched_get_priority_min(SCHED_FIFO);
         int hi = sched_get_priority_max(SCHED_FIFO);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -171,6 +174,43 @@ TEST(PlatformThread, LoweringPriorityIsKept) {
     EXPECT_EQ(t->priority(), ThreadPriority::Lowest);
     release.set();
     t->wait(kInfinite);
+}
+
+// Real time when the system grants it; refused, the best nice level, and
+// the thread keeps ordinary scheduling. An ended thread takes neither.
+TEST(PlatformThread, RaiseTimeCriticalFallsBackToNice) {
+    Event release(true, false);
+    auto body = [&]() -> uint32_t {
+        release.wait(kInfinite);
+        return 0;
+    };
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "real time refused" : "real time asked");
+        refuseRealTimeForTesting(refused);
+        auto t = startLambda(&body);
+        ASSERT_TRUE(t);
+        int nice = 99;
+        const bool realTime = raiseTimeCritical(*t, &nice);
+        const pid_t tid = static_cast<pid_t>(t->id());
+        if (realTime) {
+            EXPECT_FALSE(refused);
+            EXPECT_EQ(sched_getscheduler(tid), SCHED_FIFO);
+            EXPECT_EQ(nice, 0);
+        } else {
+            EXPECT_EQ(sched_getscheduler(tid), SCHED_OTHER);
+            EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), nice);
+            if (geteuid() == 0) {
+                EXPECT_EQ(nice, -15);
+            }
+        }
+        release.set();
+        EXPECT_TRUE(t->wait(kInfinite));
+        release.reset();
+        int after = 99;
+        EXPECT_FALSE(raiseTimeCritical(*t, &after));
+        EXPECT_EQ(after, 0);
+    }
+    refuseRealTimeForTesting(false);
 }
 
 TEST(PlatformThread, InjectedStartFailureReturnsNull) {

@@ -1,6 +1,5 @@
 #include "platform/timers/Timers.h"
 
-#include <sys/resource.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -114,19 +113,6 @@ uint32_t timerMain(void* raw) {
     return 0;
 }
 
-// Real-time first; without the right to it, the highest nice level the
-// process may take. Either may be refused.
-void raise(Thread& thread) {
-    if (thread.setPriority(ThreadPriority::TimeCritical)) {
-        return;
-    }
-    for (int nice : {-15, -10, -5}) {
-        if (setpriority(PRIO_PROCESS, static_cast<id_t>(thread.id()), nice) == 0) {
-            return;
-        }
-    }
-}
-
 }  // namespace
 
 void allowTimeCritical() {
@@ -212,7 +198,7 @@ uint32_t setEvent(uint32_t delayMs, uint32_t resolutionMs, TimerCallback callbac
         return 0;
     }
     if ((flags & kTimerTimeCritical) && timeCriticalAllowed()) {
-        raise(*timer->thread);
+        raiseTimeCritical(*timer->thread);
     }
     r.timers[timer->id] = timer;
     return timer->id;

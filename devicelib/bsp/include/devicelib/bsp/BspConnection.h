@@ -445,6 +445,9 @@ struct Connection : Endpoint<Sync> {
         case kBspRxTick:
             c->onTick(value);
             break;
+        case kBspRxBeat:
+            c->onBeat();
+            break;
         case kBspRxLinkLost:
         case kBspRxLinkGone: {
             Held hold(c->mutex);
@@ -558,8 +561,8 @@ struct Connection : Endpoint<Sync> {
             if (heartbeatCountdown > 0) {
                 heartbeatCountdown -= ms;
                 if (heartbeatCountdown <= 0 && sendingState(state)) {
-                    pendingFlags |= kBspHeartbeat;
-                    schedulePump();
+                    heartbeat();
+                    LocalNode<Sync>::heartbeatDue(this->node);
                 }
             }
             if (timeoutCountdown > 0) {
@@ -584,6 +587,25 @@ struct Connection : Endpoint<Sync> {
                 schedulePump();
             }
         }
+    }
+
+    // Another connection's heartbeat goes out this tick: one that would fall
+    // due within half its interval goes with it, so the heartbeats of idle
+    // connections come to share one tick and keep their interval from there.
+    void onBeat() {
+        Held hold(mutex);
+        if (state >= 0 && sendingState(state) && heartbeatCountdown > 0 &&
+            heartbeatCountdown <= heartbeatInterval / 2) {
+            heartbeat();
+        }
+    }
+
+    // Mutex held. The countdown runs again from now, so the housekeeping
+    // sees the next one due without waiting for the pump to restart it.
+    void heartbeat() {
+        pendingFlags |= kBspHeartbeat;
+        schedulePump();
+        heartbeatCountdown = heartbeatInterval;
     }
 
     // Bytes read, 0 at the end of the stream, or the error. Bytes taken

@@ -9,7 +9,7 @@
 
 #include "platform/clock/Clock.h"
 #include "platform/threads/Mutex.h"
-#include "platform/threads/Semaphore.h"
+#include "platform/threads/Wait.h"
 
 // The lock policy of the routing core in a user process: waits go through
 // the system clock, so a test's manual clock sees every waiter.
@@ -79,17 +79,95 @@ struct BspHostSync {
         platform::CriticalSection cs_;
     };
 
+    // Counts posts; a post made under PostsAfter reaches the waiter when
+    // that scope ends, and a waiter is woken after the count's lock is let
+    // go, so it does not wake only to block on a lock its poster holds.
     class Semaphore {
     public:
-        void post() { sem_.release(1); }
-        bool wait(uint32_t timeoutMs) { return sem_.wait(timeoutMs); }
+        void post();
+        void release(uint32_t count) {
+            if (count == 0) {
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                count_ += count;
+            }
+            // Its waiters never destroy it: the runtime goes after its thread.
+            platform::clock::notifyAll(cv_);
+        }
+        // True when a count was taken within timeoutMs (platform::kInfinite: no limit).
+        bool wait(uint32_t timeoutMs) {
+            const uint64_t deadline =
+                timeoutMs == platform::kInfinite ? platform::clock::kNever : platform::clock::deadlineAfterMs(timeoutMs);
+            std::unique_lock<std::mutex> hold(mutex_);
+            if (!platform::clock::waitUntil(cv_, hold, deadline, [this] { return count_ > 0; })) {
+                return false;
+            }
+            --count_;
+            return true;
+        }
 
     private:
-        platform::Semaphore sem_{0, INT32_MAX};
+        std::mutex mutex_;
+        std::condition_variable cv_;
+        uint64_t count_ = 0;
+    };
+
+    // While one lives on a thread, that thread's posts wait for its end: a
+    // timer tick that queues work under the core's locks wakes the router
+    // once, after it let them go.
+    class PostsAfter {
+    public:
+        PostsAfter() : outer_(current()) { current() = this; }
+        ~PostsAfter() {
+            current() = outer_;
+            for (int i = 0; i < used_; ++i) {
+                held_[i].semaphore->release(held_[i].count);
+            }
+        }
+        PostsAfter(const PostsAfter&) = delete;
+        PostsAfter& operator=(const PostsAfter&) = delete;
+
+        // False when it keeps no more semaphores: the post goes at once.
+        bool hold(Semaphore* semaphore) {
+            for (int i = 0; i < used_; ++i) {
+                if (held_[i].semaphore == semaphore) {
+                    ++held_[i].count;
+                    return true;
+                }
+            }
+            if (used_ == kHeld) {
+                return false;
+            }
+            held_[used_++] = {semaphore, 1};
+            return true;
+        }
+        static PostsAfter*& current() {
+            thread_local PostsAfter* scope = nullptr;
+            return scope;
+        }
+
+    private:
+        static constexpr int kHeld = 4;
+        struct Held {
+            Semaphore* semaphore;
+            uint32_t count;
+        };
+        PostsAfter* outer_;
+        Held held_[kHeld]{};
+        int used_ = 0;
     };
 
     static void* allocate(size_t n) { return std::calloc(1, n); }
     static void free(void* p) { std::free(p); }
 };
+
+inline void BspHostSync::Semaphore::post() {
+    PostsAfter* later = PostsAfter::current();
+    if (!later || !later->hold(this)) {
+        release(1);
+    }
+}
 
 }  // namespace devicelib::bsp

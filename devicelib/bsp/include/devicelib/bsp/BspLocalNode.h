@@ -12,7 +12,8 @@
 namespace devicelib::bsp {
 
 // Receive-handler kinds.
-enum : int32_t { kBspRxPacket = 0, kBspRxLinkLost = 2, kBspRxLinkGone = 3, kBspRxTick = 4 };
+// kBspRxBeat follows a tick in which some endpoint's heartbeat fell due.
+enum : int32_t { kBspRxPacket = 0, kBspRxLinkLost = 2, kBspRxLinkGone = 3, kBspRxTick = 4, kBspRxBeat = 5 };
 
 // An endpoint's due time when no tick has work for it.
 constexpr uint32_t kBspNothingDue = UINT32_MAX;
@@ -32,7 +33,8 @@ struct Endpoint {
     // Written under the endpoint's connection lock, read under the node's
     // lock when a link is lost.
     std::atomic<Link<Sync>*> outgoing{nullptr};
-    // kind 0: packet (d); kind 4: tick of value ms; kinds 2, 3: link lost.
+    // kind 0: packet (d); kind 4: tick of value ms; kind 5: another
+    // endpoint's heartbeat goes out this tick; kinds 2, 3: link lost.
     void (*receive)(Endpoint* e, int32_t kind, PacketDescriptor<Sync>* d, uint32_t value) = nullptr;
     // Milliseconds of ticks until one has work for it (0: the next one;
     // kBspNothingDue: none until it tells its node, LocalNode::workDue);
@@ -55,6 +57,9 @@ struct LocalNode {
     typename Sync::Mutex mutex;
     uint8_t freePorts[32]{};  // bit set = free
     BspList<Point> endpoints;
+    // Set under the node's lock by an endpoint whose heartbeat fell due in
+    // the tick under way (heartbeatDue).
+    bool beating = false;
     // Told after each port is bound, without the node's lock.
     void (*onBind)(void* context) = nullptr;
     void* onBindContext = nullptr;
@@ -213,12 +218,23 @@ struct LocalNode {
         return 0;
     }
 
+    // An endpoint's heartbeat that fell due tells the others, so heartbeats
+    // go out on one tick rather than each on its own.
     static void tick(LocalNode* n, uint32_t elapsedMs) {
         Held hold(n->mutex);
+        n->beating = false;
         for (Point* e = n->endpoints.head; e; e = e->next) {
             e->receive(e, kBspRxTick, nullptr, elapsedMs);
         }
+        if (n->beating) {
+            n->beating = false;
+            for (Point* e = n->endpoints.head; e; e = e->next) {
+                e->receive(e, kBspRxBeat, nullptr, 0);
+            }
+        }
     }
+    // From an endpoint's tick, under the node's lock.
+    static void heartbeatDue(LocalNode* n) { n->beating = true; }
 
     static void destroy(LocalNode* n) {
         if (n->table) {

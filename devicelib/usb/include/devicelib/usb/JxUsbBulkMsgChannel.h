@@ -19,8 +19,9 @@ enum : int32_t {
 // packet routed to the unit leaves as one OUT transfer (destination in the
 // unit's 10-bit view), every IN transfer is split into one received buffer
 // per record (source moved into the unit's address block). 64 transfer slots
-// each way, allocated once; one IN transfer pending at a time, completed on
-// the unit's libusb event thread. A 200 ms liveness timer on the router's
+// each way, allocated once; one IN transfer pending at a time, without a
+// time-out (a silent unit costs no wake-ups; stop cancels it, an unplug ends
+// it), completed on the unit's libusb event thread. A 200 ms liveness timer on the router's
 // timer list proves the router's time base runs before reception starts,
 // and data of the first second after start is discarded.
 class JxUsbBulkMsgChannel {
@@ -28,7 +29,6 @@ public:
     static constexpr int kSlots = 64;
     static constexpr uint16_t kAddressMask = 0x03FF;
     static constexpr uint32_t kLivenessMs = 200;
-    static constexpr uint32_t kInTimeoutMs = 100;
     static constexpr uint32_t kOutTimeoutMs = 5000;
     // The destructor waits at most this long for its slots to come home.
     static constexpr uint32_t kHomeStepMs = 250, kHomeSteps = 100;

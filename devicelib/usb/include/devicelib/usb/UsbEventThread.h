@@ -10,20 +10,19 @@
 namespace devicelib::usb {
 
 // The one thread of an open unit on which all its transfers complete: it
-// handles libusb events in 200 ms rounds until asked to stop. The thread
+// handles libusb events, waiting without a time-out of its own, until asked
+// to stop. The thread
 // takes part in the clock's simulation, so a test's advance() returns once
 // it has run the completions that time made due.
 class UsbEventThread {
 public:
-    static constexpr int kRoundMs = 200;
-
     explicit UsbEventThread(platform::usb::libusb_context* context);
     ~UsbEventThread();  // requestStop and join
     UsbEventThread(const UsbEventThread&) = delete;
     UsbEventThread& operator=(const UsbEventThread&) = delete;
 
     void start();
-    // The thread ends at once, its present round cut short.
+    // The thread ends at once, its present wait cut short.
     void requestStop();
     void join();
     bool running() const { return thread_.joinable(); }

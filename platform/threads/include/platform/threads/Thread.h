@@ -56,8 +56,17 @@ private:
 // the system keeps: 15 bytes).
 void setCurrentThreadName(const char* name);
 
+// For a thread that must keep time while the rest of the process and the
+// machine are busy: real-time scheduling (TimeCritical) first; refused, the
+// highest nice level the system grants (-15, -10, -5). True only for real
+// time; *niceTaken (optional) gets the nice level taken instead, 0 for none.
+bool raiseTimeCritical(Thread& thread, int* niceTaken = nullptr);
+
 // Test hook: the next `count` thread starts fail as the OS would when out of
 // threads. Only tests call it.
 void failNextThreadStartsForTesting(int32_t count);
+// Test hook: raising above Normal is refused as on a system without the
+// right to real time. Only tests call it.
+void refuseRealTimeForTesting(bool refuse);
 
 }  // namespace platform

@@ -116,7 +116,7 @@ protected:
         destroyChannel();
         if (events) {
             events->requestStop();
-            whileAdvancing([&] { events->join(); }, UsbEventThread::kRoundMs, false);
+            whileAdvancing([&] { events->join(); }, 200, false);
             events.reset();
         }
         if (handle) {
