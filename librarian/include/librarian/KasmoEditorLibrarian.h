@@ -137,6 +137,7 @@ public:
     using IJxEditorLibrarian::getParamList;
     int32_t getParamList(int32_t dsp, const JxVariant& group, JxVariantArray& out, int32_t option) override;
     using IJxEditorLibrarian::setParamValue;
+    int32_t setParamValue(const JxParamEdit& edit) override;
     int32_t setParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID, const JxVariant& value,
                           uint32_t flags) override;
     int32_t canSetParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID, const JxVariant& value,
