@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 
+#include "edlib/edits/JxMoveEdit.h"
 #include "edlib/edits/JxParamEdit.h"
+#include "edlib/testing/NullEditorLibrarian.h"
 
 namespace {
 
@@ -92,6 +96,62 @@ TEST(JxParamRef, AttributesAndTheModel) {
     EXPECT_FALSE(JxParamRef("model").isModel());
     EXPECT_FALSE(JxParamRef().isAttribute());
     EXPECT_TRUE(JxParamRef().isEmpty());
+}
+
+// The design calls a typed edit reaches on a librarian that has only those.
+struct CallLog : NullEditorLibrarian {
+    std::string last;
+    static std::string t(const JxVariant& v) {
+        if (v.type() == JxVariant::kString) return v.toString().cString() ? v.toString().cString() : "";
+        return std::to_string(v.toInt32());
+    }
+    std::string note(const char* op, int32_t dsp, const JxVariant& a, const JxVariant& b, uint32_t flags) {
+        char f[16];
+        std::snprintf(f, sizeof f, "%08x", flags);
+        return last = std::string(op) + " " + std::to_string(dsp) + " " + t(a) + " " + t(b) + " " + f;
+    }
+    int32_t setParamValue(int32_t dsp, const JxVariant& g, const JxVariant& p, const JxVariant& v, uint32_t flags) override {
+        note("set", dsp, g, p, flags);
+        last += " " + t(v);
+        return 0;
+    }
+    int32_t moveBlock(int32_t dsp, const JxVariant& item, const JxVariant& target, uint32_t flags) override {
+        note("move", dsp, item, target, flags);
+        return 0;
+    }
+    int32_t insertBlock(int32_t dsp, const JxVariant& item, const JxVariant& target, uint32_t flags) override {
+        note("insert", dsp, item, target, flags);
+        return 0;
+    }
+    int32_t removeBlock(int32_t dsp, const JxVariant& item, uint32_t flags) override {
+        note("remove", dsp, item, JxVariant(), flags);
+        return 0;
+    }
+};
+
+TEST(IJxEditorEdits, TypedEditsReachTheDesignCallsWithTheirFlags) {
+    CallLog log;
+    IJxEditorEdits& edits = log;
+    struct Case {
+        std::function<void()> call;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {[&] { edits.setParamValue(JxParamEdit{JxBlockRef::block(3), JxParamRef("Gain"), JxVariant(7), JxEditPhase::Continue, JxEditOrigin::User}); },
+         "set 0 block3 Gain 80000003 7"},
+        {[&] { edits.setParamValue(JxParamEdit::byProgram(JxBlockRef::controller(), JxParamRef("dsp0.block0.Gain.@min"), JxVariant(2))); },
+         "set -1 controller dsp0.block0.Gain.@min 00000000 2"},
+        {[&] { edits.setParamValue(JxParamEdit::byUser(JxBlockRef::global(), JxParamRef("@current_snapshot"), JxVariant(1))); },
+         "set -1 global @current_snapshot 80000000 1"},
+        {[&] { edits.moveBlock(JxMoveEdit{JxBlockRef::block(2), 5, true, JxEditOrigin::User}); }, "move 0 block2 5 80000001"},
+        {[&] { edits.moveBlock(JxMoveEdit{JxBlockRef::block(4), 0, false, JxEditOrigin::Program}); }, "move 0 block4 0 00000000"},
+        {[&] { edits.insertBlock(JxString("Model119"), JxBlockRef::block(5), JxEditOrigin::User); }, "insert 0 Model119 block5 80000000"},
+        {[&] { edits.removeBlock(JxBlockRef::block(1), JxEditOrigin::Replay); }, "remove 0 block1 0 40000000"},
+    };
+    for (const Case& c : cases) {
+        c.call();
+        EXPECT_EQ(c.expected, log.last);
+    }
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ void KaModelSelectViewController::applyModel(KaModelCatalog::ModelObj* model) {
             result = lib->setParamValue(
                 JxParamEdit::byUser(JxBlockRef::fromGroup(block_), JxParamRef("@model"), JxVariant(model->id.cString())));
         else
-            result = lib->insertBlock(0, JxVariant(model->id.cString()), JxVariant(block_.cString()), 0x80000000u);
+            result = lib->insertBlock(model->id, JxBlockRef::fromGroup(block_), JxEditOrigin::User);
         if (result < 0) {
             refreshCurrent();
             postError("Failed to load model.", result);
@@ -235,7 +235,7 @@ void KaModelSelectViewController::applyModel(KaModelCatalog::ModelObj* model) {
         return;
     }
     if (!current.isEmpty() && !block_.isEmpty()) {
-        const int32_t result = lib->removeBlock(0, JxVariant(block_.cString()), 0x80000000u);
+        const int32_t result = lib->removeBlock(JxBlockRef::fromGroup(block_), JxEditOrigin::User);
         if (result < 0) {
             refreshCurrent();
             postError("Failed to clear model.", result);

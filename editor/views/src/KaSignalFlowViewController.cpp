@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr uint32_t kUserChange = 0x80000000u;
-
 enum : int { kKeyReturn = 52, kKeyM = 13, kKeySpace = 37, kKeyTab = 49 };
 
 JxString textOf(const JxVariant& v) {
@@ -158,7 +156,7 @@ void KaSignalFlowViewController::clearBlock(KaSFVItem* item) {
     SFObj* obj = item ? item->object() : nullptr;
     IJxEditorEdits* lib = edits();
     if (!obj || !lib) return;
-    const int32_t status = lib->removeBlock(0, JxVariant(obj->key), kUserChange);
+    const int32_t status = lib->removeBlock(JxBlockRef::fromGroup(obj->key), JxEditOrigin::User);
     if (status < 0) {
         reportError("signalflow.err.clear", "Failed to remove item.", status);
         item->setVisible(true, true);
@@ -170,7 +168,7 @@ void KaSignalFlowViewController::cutBlock(KaSFVItem* item) {
     IJxEditorEdits* lib = edits();
     if (!obj || !lib) return;
     int32_t status = lib->copyBlock(1, 0, JxVariant(obj->key));
-    if (status >= 0) status = lib->removeBlock(0, JxVariant(obj->key), kUserChange);
+    if (status >= 0) status = lib->removeBlock(JxBlockRef::fromGroup(obj->key), JxEditOrigin::User);
     if (status < 0) reportError("signalflow.err.cut", "Failed to cut item.", status);
 }
 
@@ -187,7 +185,7 @@ void KaSignalFlowViewController::pasteBlock(KaSFVItem* item) {
     IJxEditorEdits* lib = edits();
     if (!obj || !lib) return;
     const JxVariant target = obj->key.isEmpty() ? JxVariant(obj->position) : JxVariant(obj->key);
-    const int32_t status = lib->pasteBlock(1, 0, target, kUserChange);
+    const int32_t status = lib->pasteBlock(1, 0, target, JxParamEdit::originFlags(JxEditOrigin::User));
     if (status < 0) reportError("signalflow.err.paste", "Failed to paste item.", status);
 }
 
@@ -872,10 +870,10 @@ bool KaSignalFlowViewController::drop(XGWidget* source, const XGPoint&, void* pa
             if (preview_ && data_ && preview_->computeMoves(data_, obj, moves)) {
                 for (uint32_t i = 0; lib && i < moves.count(); ++i) {
                     const KaSignalFlowData::MoveOperation& m = moves.at(i);
-                    uint32_t flags = m.after ? 1u : 0u;
-                    if (moves.count() == 1) flags |= kUserChange;
+                    // One move is the user's; a rearrangement's steps are the program's.
+                    const JxEditOrigin origin = moves.count() == 1 ? JxEditOrigin::User : JxEditOrigin::Program;
                     // The unit's reports correct the screen whatever the status.
-                    lib->moveBlock(0, JxVariant(m.key), JxVariant(uint32_t(m.slot)), flags);
+                    lib->moveBlock(JxMoveEdit{JxBlockRef::fromGroup(m.key), m.slot, m.after, origin});
                 }
             } else {
                 JxVariant report;
@@ -901,7 +899,7 @@ void KaSignalFlowViewController::dragEnd(bool droppedHere, XGDropResult* result)
         IJxEditorEdits* lib = edits();
         SFObj* obj = dragged_ ? dragged_->object() : nullptr;
         int32_t status = -4;
-        if (obj && lib) status = lib->removeBlock(0, JxVariant(obj->key), droppedHere ? 0 : kUserChange);
+        if (obj && lib) status = lib->removeBlock(JxBlockRef::fromGroup(obj->key), droppedHere ? JxEditOrigin::Program : JxEditOrigin::User);
         if (status < 0) {
             reportError("signalflow.err.clear", "Failed to remove item.", status);
             if (dragged_) dragged_->setVisible(true, true);

@@ -35,7 +35,14 @@ uint32_t JxParamEdit::flags() const {
     case JxEditPhase::Continue: out = 3; break;
     case JxEditPhase::Single: break;
     }
-    if (origin == JxEditOrigin::Replay) out |= kReplayFlag;
-    else if (origin == JxEditOrigin::User) out |= kFromUIFlag;
-    return out;
+    return out | originFlags(origin);
+}
+
+uint32_t JxParamEdit::originFlags(JxEditOrigin origin) {
+    switch (origin) {
+    case JxEditOrigin::Replay: return kReplayFlag;
+    case JxEditOrigin::User: return kFromUIFlag;
+    case JxEditOrigin::Program: break;
+    }
+    return 0;
 }

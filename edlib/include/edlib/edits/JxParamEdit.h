@@ -54,4 +54,6 @@ struct JxParamEdit {
                                  uint32_t flags);
     // The flags word of the design's calls for this edit.
     uint32_t flags() const;
+    // The flags word's bits of an origin alone.
+    static uint32_t originFlags(JxEditOrigin origin);
 };

@@ -5,6 +5,7 @@
 #include "corelib/containers/JxBuffer.h"
 #include "corelib/containers/JxVariant.h"
 #include "corelib/text/JxString.h"
+#include "edlib/edits/JxMoveEdit.h"
 #include "edlib/edits/JxParamEdit.h"
 
 // The librarian's role for views that change the edit buffer: edits, their
@@ -64,6 +65,18 @@ public:
     virtual int32_t canRemoveBlock(int32_t dsp, const JxVariant& item, uint32_t flags) {
         (void)dsp; (void)item; (void)flags;
         return -3;
+    }
+    // Typed forms of the three: the block, where it goes, and who asks.
+    int32_t moveBlock(const JxMoveEdit& move) {
+        return moveBlock(move.block.dsp(), JxVariant(move.block.groupName()), JxVariant(uint32_t(move.slot)),
+                         move.flags());
+    }
+    int32_t insertBlock(const JxString& model, const JxBlockRef& target, JxEditOrigin origin) {
+        return insertBlock(target.dsp(), JxVariant(model), JxVariant(target.groupName()),
+                           JxParamEdit::originFlags(origin));
+    }
+    int32_t removeBlock(const JxBlockRef& item, JxEditOrigin origin) {
+        return removeBlock(item.dsp(), JxVariant(item.groupName()), JxParamEdit::originFlags(origin));
     }
     // Clears every block (-3 where the device has no such operation).
     virtual int32_t clearAllBlocks() = 0;
