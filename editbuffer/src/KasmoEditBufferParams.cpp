@@ -22,34 +22,49 @@ constexpr int32_t kSelectorOutOfRange = -8309;
 
 }  // namespace
 
-int32_t KasmoEditBufferContext::setParamValue(const JxString& groupID, const JxString& paramID,
-                                              const JxVariant& value, int32_t flags, bool checkOnly) {
-    const int32_t result = setParamValueImpl(groupID, paramID, value, flags, checkOnly);
+int32_t KasmoEditBufferContext::setParamValue(const JxParamEdit& edit, bool checkOnly) {
+    const int32_t result = setParamValueImpl(edit, checkOnly);
     lastResult_ = result;
     return result;
 }
 
-int32_t KasmoEditBufferContext::setParamValueImpl(const JxString& groupID, const JxString& paramID,
-                                                  const JxVariant& value, int32_t flags, bool checkOnly) {
-    const std::string g = str(groupID);
-    const std::string p = str(paramID);
-    if (g.empty() || p == "@type" || p == "@position") return kBadKey;
-    const bool fromUnit = flags == 4;
-    if (fromUnit) flags = 0;
-    if (g == "global") return setGlobalValue(fromUnit, paramID, value, checkOnly);
-    if (g == "footswitch") return setFootswitchValue(paramID, value, checkOnly);
-    if (g == "controller") return setControllerValue(paramID, value, checkOnly);
-    if (g.compare(0, 8, "snapshot") == 0) {
-        // A dry run only checks the key.
-        if (checkOnly) {
-            if (g.size() <= 8 || std::strtol(g.c_str() + 8, nullptr, 10) >= 4 || std::strtol(g.c_str() + 8, nullptr, 10) < 0)
-                return kBadKey;
-            return p == "@name" || p == "@ledcolor" ? 0 : kBadKey;
-        }
-        return setSnapshotValue(groupID, paramID, value);
+int32_t KasmoEditBufferContext::setParamValue(const JxString& groupID, const JxString& paramID,
+                                              const JxVariant& value, int32_t flags, bool checkOnly) {
+    JxParamEdit edit;
+    edit.block = JxBlockRef::fromGroup(groupID);
+    edit.param = JxParamRef(paramID);
+    edit.value = value;
+    switch (flags) {
+    case 1: edit.phase = JxEditPhase::Begin; break;
+    case 2: edit.phase = JxEditPhase::Continue; break;
+    case 3: edit.phase = JxEditPhase::End; break;
+    case 4: edit.origin = JxEditOrigin::Replay; break;
+    default: break;
     }
-    const bool isInput = g == "input" && p == "@input";
-    const bool isOutput = g == "output" && p == "@output";
+    return setParamValue(edit, checkOnly);
+}
+
+int32_t KasmoEditBufferContext::setParamValueImpl(const JxParamEdit& edit, bool checkOnly) {
+    const JxString groupID = edit.block.groupName();
+    const JxString& paramID = edit.param.id();
+    const JxVariant& value = edit.value;
+    const std::string p = str(paramID);
+    if (!edit.block.isValid() || p == "@type" || p == "@position") return kBadKey;
+    // A replayed value redraws the views as the unit's own changes do.
+    const bool fromUnit = edit.origin == JxEditOrigin::Replay;
+    const bool final = fromUnit || !edit.isAdjusting();
+    switch (edit.block.kind()) {
+    case JxBlockRef::Kind::Global: return setGlobalValue(fromUnit, paramID, value, checkOnly);
+    case JxBlockRef::Kind::Footswitch: return setFootswitchValue(paramID, value, checkOnly);
+    case JxBlockRef::Kind::Controller: return setControllerValue(paramID, value, checkOnly);
+    case JxBlockRef::Kind::Snapshot:
+        // A dry run only checks the key.
+        if (checkOnly) return p == "@name" || p == "@ledcolor" ? 0 : kBadKey;
+        return setSnapshotValue(groupID, paramID, value);
+    default: break;
+    }
+    const bool isInput = edit.block.kind() == JxBlockRef::Kind::Input && p == "@input";
+    const bool isOutput = edit.block.kind() == JxBlockRef::Kind::Output && p == "@output";
     if ((isInput && value.toInt32() >= 5) || (isOutput && value.toInt32() >= 2)) return kSelectorOutOfRange;
 
     int32_t type = 0;
@@ -95,7 +110,11 @@ int32_t KasmoEditBufferContext::setParamValueImpl(const JxString& groupID, const
         const uint32_t v = coerced.toUInt32();
         send = [=](KasmoEditorService& e) { return e.setFlowOutput(blockId, v); };
     } else if (p == "@no_snapshot_bypass") {
-        if (setParamValueImpl(groupID, "@enabled", JxVariant(true), 0, true) != 0) return kBadKey;
+        JxParamEdit enabling;
+        enabling.block = edit.block;
+        enabling.param = JxParamRef("@enabled");
+        enabling.value = JxVariant(true);
+        if (setParamValueImpl(enabling, true) != 0) return kBadKey;
         const bool follows = !coerced.toBool();
         send = [=](KasmoEditorService& e) { return e.setBlockSnapshotBypass(blockId, follows); };
     } else {
@@ -125,7 +144,7 @@ int32_t KasmoEditBufferContext::setParamValueImpl(const JxString& groupID, const
         rereadBlockValues(groupID, blockId, paramID);
         return kBadKey;
     }
-    postParamChanged(fromUnit ? 3 : 1, 0, groupID, paramID, coerced, !(flags == 1 || flags == 2));
+    postParamChanged(fromUnit ? 3 : 1, 0, groupID, paramID, coerced, final);
     return 0;
 }
 

@@ -73,6 +73,60 @@ TEST(EditBufferParams, FlagsSetAdjustingAndSource) {
     }
 }
 
+// The typed edit: its phase and origin set what the views are told, and it
+// sends the very request its design form sends.
+TEST(EditBufferParams, TypedEditAnnouncesByPhaseAndOriginAndSendsTheDesignRequest) {
+    struct Case {
+        JxEditPhase phase;
+        JxEditOrigin origin;
+        int32_t designFlags;
+        bool adjusting;
+        bool onDevice;
+    };
+    const Case cases[] = {
+        {JxEditPhase::Single, JxEditOrigin::User, 0, false, false},
+        {JxEditPhase::Begin, JxEditOrigin::User, 1, true, false},
+        {JxEditPhase::Continue, JxEditOrigin::User, 2, true, false},
+        {JxEditPhase::End, JxEditOrigin::User, 3, false, false},
+        {JxEditPhase::Single, JxEditOrigin::Program, 0, false, false},
+        {JxEditPhase::Single, JxEditOrigin::Replay, 4, false, true},
+        // A replay is never part of a drag.
+        {JxEditPhase::Begin, JxEditOrigin::Replay, 4, false, true},
+    };
+    UnitRig rig;
+    float v = 1.0f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.phase) * 10 + int(c.origin));
+        std::vector<uint8_t> sent[2];
+        for (int form = 0; form < 2; ++form) {
+            rig.owner.take();
+            const size_t earlier = rig.editorEnd.requests().size();
+            const JxParamEdit edit{JxBlockRef::block(0), JxParamRef("Gain"), JxVariant(v), c.phase, c.origin};
+            ASSERT_EQ(0, form == 0 ? rig.ui([&] { return rig.context.setParamValue(edit, false); })
+                                   : setParam(rig, "block0", "Gain", v, c.designFlags));
+            const Posts posts = rig.params();
+            ASSERT_EQ(1u, posts.size());
+            EXPECT_EQ(c.adjusting, posts[0].payload["adjusting"].toBool());
+            EXPECT_EQ(c.onDevice, posts[0].payload["onDevice"].toBool());
+            EXPECT_EQ("block0", text(posts[0].payload["groupID"]));
+            const auto requests = rig.editorEnd.requests();
+            ASSERT_EQ(earlier + 1, requests.size());
+            EXPECT_EQ(30u, requests.back().op);
+            sent[form] = requests.back().args;
+        }
+        EXPECT_EQ(sent[0], sent[1]);
+        v += 1.0f;
+    }
+    // A reference to no group is refused before anything reaches the unit.
+    const size_t before = rig.editorEnd.requests().size();
+    for (bool checkOnly : {true, false}) {
+        const JxParamEdit edit{JxBlockRef::fromGroup("blocks"), JxParamRef("Gain"), JxVariant(1.0f),
+                               JxEditPhase::Single, JxEditOrigin::User};
+        EXPECT_EQ(-4, rig.ui([&] { return rig.context.setParamValue(edit, checkOnly); }));
+    }
+    EXPECT_EQ(before, rig.editorEnd.requests().size());
+}
+
 TEST(EditBufferParams, RefusalsAndSelectors) {
     UnitRig rig;
     struct Case {

@@ -285,36 +285,48 @@ int32_t KasmoEditorLibrarian::getParamList(int32_t dsp, const JxVariant& group, 
 
 int32_t KasmoEditorLibrarian::setParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID,
                                             const JxVariant& value, uint32_t flags) {
-    const int32_t mode = modeOf(flags);
-    const bool fromUI = (flags & kFromUI) != 0;
-    const JxString groupName = textOf(group);
-    const JxString param = textOf(paramID);
-    const bool model = str(param) == "@model";
+    (void)dsp;   // the group names its level
+    return setParamValue(JxParamEdit::fromFlags(group, paramID, value, flags));
+}
+
+int32_t KasmoEditorLibrarian::setParamValue(const JxParamEdit& edit) {
+    const JxString groupName = edit.block.groupName();
     // The whole edit, its undo entry included, under the librarian mutex:
     // the history's lock always comes after it.
     LibrarianLock hold(mutex_);
-    if (fromUI && (mode == kModeSingle || mode == kModeBegin)) {
+    if (edit.opensUndoRecord()) {
+        // A model change replays with its phase; a value replays as one step.
+        JxParamEdit replay;
+        replay.phase = edit.param.isModel() ? edit.phase : JxEditPhase::Single;
+        replay.origin = JxEditOrigin::Replay;
         JxVariant fields;
         fields.makeDictionary();
-        fields["dsp"] = JxVariant(dsp);
+        fields["dsp"] = JxVariant(edit.block.dsp());
         fields["group"] = JxVariant(groupName);
-        fields["paramID"] = paramID;
-        fields["value"] = value;
-        fields["flags"] = JxVariant(model ? (flags & ~(kFromUI | kReplay)) | kReplay : kReplay);
-        undoMgr_.beginRecord(model ? JxEdLib_UndoMgr::kChangeModel : JxEdLib_UndoMgr::kSetParameter, fields);
+        fields["paramID"] = JxVariant(edit.param.id());
+        fields["value"] = edit.value;
+        fields["flags"] = JxVariant(replay.flags());
+        undoMgr_.beginRecord(edit.param.isModel() ? JxEdLib_UndoMgr::kChangeModel : JxEdLib_UndoMgr::kSetParameter,
+                             fields);
     }
     KasmoEditBufferContext* c = current_.load();
     int32_t result;
     if (c == nullptr) {
         result = kNoEditBuffer;
-    } else if (model) {
-        result = c->setBlockModel(groupName, textOf(value), false);
+    } else if (edit.param.isModel()) {
+        result = c->setBlockModel(groupName, textOf(edit.value), false);
     } else {
-        result = c->setParamValue(groupName, param, value, mode, false);
-        if (result >= 0 && mode == kModeReplay && dsp != -1 && !groupName.isEmpty())
-            c->setParamValue("global", "@cursor_group", JxVariant(groupName), kModeSingle, false);
+        result = c->setParamValue(edit, false);
+        // A replayed block edit shows its block.
+        if (result >= 0 && edit.origin == JxEditOrigin::Replay && edit.block.isFlowItem()) {
+            JxParamEdit cursor;
+            cursor.block = JxBlockRef::global();
+            cursor.param = JxParamRef("@cursor_group");
+            cursor.value = JxVariant(groupName);
+            c->setParamValue(cursor, false);
+        }
     }
-    if (result >= 0 && fromUI && (mode == kModeSingle || mode == kModeEnd)) undoMgr_.commitRecord(value);
+    if (result >= 0 && edit.closesUndoRecord()) undoMgr_.commitRecord(edit.value);
     return result;
 }
 
@@ -323,9 +335,9 @@ int32_t KasmoEditorLibrarian::canSetParamValue(int32_t, const JxVariant& group, 
     LibrarianLock hold(mutex_);
     KasmoEditBufferContext* c = current_.load();
     if (c == nullptr) return kNoEditBuffer;
-    const JxString param = textOf(paramID);
-    if (str(param) == "@model") return c->setBlockModel(textOf(group), textOf(value), true);
-    return c->setParamValue(textOf(group), param, value, modeOf(flags), true);
+    const JxParamEdit edit = JxParamEdit::fromFlags(group, paramID, value, flags);
+    if (edit.param.isModel()) return c->setBlockModel(textOf(group), textOf(value), true);
+    return c->setParamValue(edit, true);
 }
 
 int32_t KasmoEditorLibrarian::getParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID,

@@ -42,6 +42,52 @@ TEST(EditorLibrarianEdit, ASliderDragReachesTheUnitAndRecordsOneEntry) {
     EXPECT_TRUE(rig.lib.isPresetModified());
 }
 
+// The views' form of the same drag and of a model change: typed edits
+// through the edits role alone.
+TEST(EditorLibrarianEdit, TypedEditsThroughTheEditsRoleDragAndChangeModelsWithUndo) {
+    EditConnected rig;
+    IJxEditorEdits& edits = rig.lib;
+    const JxEditPhase phases[] = {JxEditPhase::Begin, JxEditPhase::Continue, JxEditPhase::Continue, JxEditPhase::End};
+    const float values[] = {0.3f, 0.4f, 0.5f, 0.6f};
+    for (int i = 0; i < 4; ++i) {
+        const JxParamEdit edit{JxBlockRef::block(0), JxParamRef("Gain"), JxVariant(values[i]), phases[i],
+                               JxEditOrigin::User};
+        ASSERT_EQ(0, rig.ui([&] { return edits.setParamValue(edit); }));
+    }
+    EXPECT_FLOAT_EQ(0.6f, variantToFloat(rig.unitValue("block0", "Gain"), -1));
+    EXPECT_EQ(4u, rig.editorRequests(30));
+    ASSERT_EQ(0, rig.ui([&] { return edits.undo(); }));
+    EXPECT_FLOAT_EQ(0.25f, variantToFloat(rig.unitValue("block0", "Gain"), -1));
+    EXPECT_EQ(0, edits.undoOperationType(false));
+
+    // A program's edit records nothing: one undo takes back the user's edit before it, and no more.
+    ASSERT_EQ(0, rig.ui([&] {
+        return edits.setParamValue(JxParamEdit::byUser(JxBlockRef::block(0), JxParamRef("Gain"), JxVariant(0.35f)));
+    }));
+    ASSERT_EQ(0, rig.ui([&] {
+        return edits.setParamValue(JxParamEdit::byProgram(JxBlockRef::block(0), JxParamRef("Gain"), JxVariant(0.7f)));
+    }));
+    ASSERT_EQ(0, rig.ui([&] { return edits.undo(); }));
+    EXPECT_FLOAT_EQ(0.25f, variantToFloat(rig.unitValue("block0", "Gain"), -1));
+    EXPECT_EQ(0, edits.undoOperationType(false));
+    // A group no reference names reaches nothing.
+    const size_t sent = rig.editorRequests(30);
+    EXPECT_LT(rig.ui([&] {
+        return edits.setParamValue(JxParamEdit::byUser(JxBlockRef::fromGroup("block"), JxParamRef("Gain"), JxVariant(0.1f)));
+    }), 0);
+    EXPECT_EQ(sent, rig.editorRequests(30));
+
+    ASSERT_GE(rig.ui([&] {
+        return edits.setParamValue(JxParamEdit::byUser(JxBlockRef::block(1), JxParamRef("@model"), JxVariant("Model119")));
+    }), 0);
+    EXPECT_EQ("Model119", text(rig.value("block1", "@model")));
+    EXPECT_EQ(JxEdLib_UndoMgr::kChangeModel, edits.undoOperationType(false));
+    ASSERT_GE(rig.ui([&] { return edits.undo(); }), 0);
+    EXPECT_EQ("Delay", text(rig.value("block1", "@model")));
+    ASSERT_GE(rig.ui([&] { return edits.redo(); }), 0);
+    EXPECT_EQ("Model119", text(rig.value("block1", "@model")));
+}
+
 TEST(EditorLibrarianEdit, InsertRemovePasteAndMoveUndo) {
     EditConnected rig;
     // Insert into an empty location; undo empties it, redo puts the same model back.

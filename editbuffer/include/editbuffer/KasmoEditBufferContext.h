@@ -18,6 +18,7 @@
 #include "devicepreset/JxKasmoPreset.h"
 #include "devicepreset/KasmoDeviceInfo.h"
 #include "devicepreset/KasmoResourceUsage.h"
+#include "edlib/edits/JxParamEdit.h"
 #include "edlib/notifications/IJxEdLibThreadEventQueueDelegate.h"
 #include "edlib/notifications/JxEdLibThreadEventQueue.h"
 #include "editbuffer/IKasmoEditBufferOwner.h"
@@ -243,7 +244,13 @@ public:
     void getControllerAssignments(const JxString& paramID);
 
     // --- Parameter and property edits (UI thread) ----------------------------------
-    // flags 1 and 2: a drag in progress; 4: on behalf of the unit.
+    // One edit checked against the model definitions, sent to the unit,
+    // stored and announced (as adjusting while more of its drag follows; as
+    // the unit's own change when it is a replay); checkOnly only checks it.
+    // 0, or a negative status with nothing stored.
+    int32_t setParamValue(const JxParamEdit& edit, bool checkOnly);
+    // The same edit by group key and the librarian's modes (0 single, 1 drag
+    // begin, 2 drag step, 3 drag end, 4 replay).
     int32_t setParamValue(const JxString& groupID, const JxString& paramID, const JxVariant& value, int32_t flags,
                           bool checkOnly);
     int32_t setPresetMetaProperty(const JxString& key, const JxVariant& value);
@@ -381,8 +388,7 @@ private:
     // Sources 0 (the unit), 1 (system clipboard), 2 (librarian store).
     KasmoClipboardSlot clipboardSlots_[3];
     int32_t pasteFixedFromClipboard(int32_t source, bool checkOnly, bool input);
-    int32_t setParamValueImpl(const JxString& groupID, const JxString& paramID, const JxVariant& value,
-                              int32_t flags, bool checkOnly);
+    int32_t setParamValueImpl(const JxParamEdit& edit, bool checkOnly);
     void postPropChanged(int32_t group, const JxString& key, const JxVariant& value);
     // Reads a block back from the unit after it took a value the preset could
     // not keep, and announces what the preset then holds for `param`.

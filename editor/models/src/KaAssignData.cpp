@@ -469,11 +469,12 @@ void KaAssignData::assignableParams(const KaModelCatalog::ModelObj* model, const
 
 // ---- writes --------------------------------------------------------------------
 
-int32_t KaAssignData::write(const char* group, const JxString& key, const JxVariant& value, int32_t dsp,
-                            bool dryRun) {
+int32_t KaAssignData::write(const char* group, const JxString& key, const JxVariant& value, bool dryRun) {
     if (!librarian_) return kBadArgument;
-    if (dryRun) return librarian_->canSetParamValue(dsp, JxVariant(group), JxVariant(key), value, 0);
-    return librarian_->setParamValue(dsp, JxVariant(group), JxVariant(key), value);
+    const JxParamEdit edit = JxParamEdit::byProgram(JxBlockRef::fromGroup(group), JxParamRef(key), value);
+    if (dryRun)
+        return librarian_->canSetParamValue(edit.block.dsp(), JxVariant(group), JxVariant(key), value, edit.flags());
+    return librarian_->setParamValue(edit);
 }
 
 int32_t KaAssignData::assign(int32_t kind, uint8_t index, const JxString& block, const JxString& param,
@@ -481,12 +482,11 @@ int32_t KaAssignData::assign(int32_t kind, uint8_t index, const JxString& block,
     if (index == 0) return kBadArgument;
     const char* b = block.cString() ? block.cString() : "";
     if (kind == kFootswitch)
-        return write(kGroupFootswitch, JxString::formatted("dsp0.%s.%s", b, "@fs_index"), JxVariant(index), -1,
-                     dryRun);
+        return write(kGroupFootswitch, JxString::formatted("dsp0.%s.%s", b, "@fs_index"), JxVariant(index), dryRun);
     if (kind == kController)
         return write(kGroupController,
                      JxString::formatted("dsp0.%s.%s.%s", b, param.cString() ? param.cString() : "", "@controller"),
-                     JxVariant(index), -1, dryRun);
+                     JxVariant(index), dryRun);
     return kBadRecord;
 }
 
@@ -494,14 +494,14 @@ int32_t KaAssignData::reassign(const AssignObj* record, uint8_t index, bool dryR
     if (!record || (record->kind != kFootswitch && record->kind != kController)) return kBadRecord;
     const JxString key = record->attributePath(record->kind == kFootswitch ? "@fs_index" : "@controller");
     if (key.isEmpty()) return kBadRecord;
-    return write(record->kindName(), key, JxVariant(index), -1, dryRun);
+    return write(record->kindName(), key, JxVariant(index), dryRun);
 }
 
 int32_t KaAssignData::unassign(const AssignObj* record, bool dryRun) {
     if (!record || (record->kind != kFootswitch && record->kind != kController)) return kBadRecord;
     const JxString key = record->attributePath(record->kind == kFootswitch ? "@fs_index" : "@controller");
     if (key.isEmpty()) return kBadRecord;
-    return write(record->kindName(), key, JxVariant(int32_t(0)), -1, dryRun);
+    return write(record->kindName(), key, JxVariant(int32_t(0)), dryRun);
 }
 
 int32_t KaAssignData::unassignSwitches(uint8_t footswitchIndex, uint8_t controllerIndex) {

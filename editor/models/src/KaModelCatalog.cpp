@@ -7,7 +7,8 @@
 #include "corelib/containers/JxBuffer.h"
 #include "corelib/files/JxFile.h"
 #include "corelib/serialization/JxJson.h"
-#include "edlib/presets/IJxEditorLibrarian.h"
+#include "edlib/presets/IJxEditorEdits.h"
+#include "edlib/presets/IJxUnitState.h"
 #include "xg/graphics/XGImage.h"
 #include "xg/graphics/XGImageDB.h"
 
@@ -326,7 +327,7 @@ void KaModelCatalog::readParamEntry(const JxVariant& element, JxString& paramId,
     name = value.isNull() ? paramId : value.toDisplayString();
 }
 
-void KaModelCatalog::validateModels(IJxEditorLibrarian* librarian) {
+void KaModelCatalog::validateModels(IJxUnitState* librarian) {
     for (CategoryObj* c : categories_)
         for (SubcategoryObj* s : c->subcategories)
             for (ModelObj* m : s->models) {
@@ -336,7 +337,7 @@ void KaModelCatalog::validateModels(IJxEditorLibrarian* librarian) {
             }
 }
 
-void KaModelCatalog::updateAvailability(IJxEditorLibrarian* librarian, const JxString& blockName) {
+void KaModelCatalog::updateAvailability(IJxEditorEdits* librarian, const JxString& blockName) {
     for (CategoryObj* c : categories_) {
         if (c->id < 1 || c->id > 15) {
             c->setAvailable(true);

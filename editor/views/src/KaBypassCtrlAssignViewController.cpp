@@ -63,7 +63,15 @@ KaBypassCtrlAssignViewController::~KaBypassCtrlAssignViewController() {
     delete table_;
 }
 
-KasmoEditorLibrarian* KaBypassCtrlAssignViewController::librarian() const {
+IJxEditorEdits* KaBypassCtrlAssignViewController::edits() const {
+    return host_ ? host_->librarian() : nullptr;
+}
+
+IJxUnitState* KaBypassCtrlAssignViewController::unitState() const {
+    return host_ ? host_->librarian() : nullptr;
+}
+
+IJxLibraryItems* KaBypassCtrlAssignViewController::libraryItems() const {
     return host_ ? host_->librarian() : nullptr;
 }
 
@@ -74,7 +82,7 @@ KaAssignData* KaBypassCtrlAssignViewController::data() const {
 
 const KaModelCatalog::ModelObj* KaBypassCtrlAssignViewController::blockModel() const {
     KaEditorModels* models = KaEditorModels::of(host_);
-    KasmoEditorLibrarian* lib = librarian();
+    IJxUnitState* lib = unitState();
     if (!models || !lib) return nullptr;
     JxVariant id;
     lib->getParamValue(0, JxVariant(block_.cString()), JxVariant("@model"), id);
@@ -84,7 +92,7 @@ const KaModelCatalog::ModelObj* KaBypassCtrlAssignViewController::blockModel() c
 bool KaBypassCtrlAssignViewController::rootVisible() const { return root_ && root_->isVisible(true); }
 
 void KaBypassCtrlAssignViewController::refresh() {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxUnitState* lib = unitState();
     KaAssignData* assign = data();
     if (!lib || !assign) return;
     JxVariant cursor;
@@ -189,7 +197,7 @@ void KaBypassCtrlAssignViewController::refreshSelector() {
         selector_->markValueDirty();
         selector_->setValueNotify(int(toggle), true, false);
         selector_->setBypassMode(mode_ == 0);
-        KasmoEditorLibrarian* lib = librarian();
+        IJxEditorEdits* lib = edits();
         auto enable = [&](uint32_t toggleId, const char* group, const std::string& key, uint8_t index) {
             const bool on = lib && lib->canSetParamValue(-1, JxVariant(group), JxVariant(key.c_str()), JxVariant(index), 0) >= 0;
             if (auto* t = dynamic_cast<KaCtrlAssignSelectorToggle*>(selector_->findChild(toggleId, true))) t->setEnabled(on, true);
@@ -257,7 +265,7 @@ void KaBypassCtrlAssignViewController::rebuildAttributeViews() {
     }
     KaEditorModels* models = KaEditorModels::of(host_);
     KaSliderFactory* factory = models ? models->sliderFactory() : nullptr;
-    KasmoEditorLibrarian* lib = librarian();
+    IJxUnitState* lib = unitState();
     int n = 0, y = 0;
     uint32_t id = 1000;
     for (const AssignParamDef* def : defs) {
@@ -294,7 +302,7 @@ void KaBypassCtrlAssignViewController::rebuildAttributeViews() {
         view->setDefaultValue(variantToFloat(defaultValue, 0.0f));
         view->setAssignable(false);
         if (same(displayType, "ir_select"))
-            if (auto* s = dynamic_cast<KaSliderParamView*>(view)) s->setIRNames(lib, uint32_t(host_->unitProductId()));
+            if (auto* s = dynamic_cast<KaSliderParamView*>(view)) s->setIRNames(libraryItems(), uint32_t(host_->unitProductId()));
         view->linkView(nullptr, JxString());
         if (XGWidget* sync = view->linkButton()) {
             sync->setValue(0, 0, false);
@@ -362,11 +370,12 @@ void KaBypassCtrlAssignViewController::selectorChanged(uint32_t toggleId) {
 }
 
 void KaBypassCtrlAssignViewController::attributeViewChanged(int code, KaParamView* view) {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxEditorEdits* lib = edits();
     if (!current_ || !lib || !view) return;
     if (view->valueType() != 1 && code != kXGNotifyValueByUser) return;
-    lib->setParamValue(-1, JxVariant(current_->kindName()), JxVariant(current_->attributePath(view->paramId().cString()).cString()),
-                       view->valueAsVariant(), 0);
+    lib->setParamValue(JxParamEdit::byProgram(JxBlockRef::fromGroup(current_->kindName()),
+                                              JxParamRef(current_->attributePath(view->paramId().cString())),
+                                              view->valueAsVariant()));
 }
 
 void KaBypassCtrlAssignViewController::assignmentChanged(bool onDevice, const KaAssignData::AssignObj* object,

@@ -161,7 +161,7 @@ void KaEditorViewController::handleAppEvent(const JxUIEvent& event) {
     case KaUIEvent::MenuCommand: {
         const int32_t command = event.value.toInt32();
         if (menuCommandOf(command) == KaMenuCommand::SavePreset) {
-            KasmoEditorLibrarian* librarian = host_->librarian();
+            IJxUnitState* librarian = host_->librarian();
             if (librarian && librarian->isDeviceReady()) {
                 const JxString location = librarian->getEditBufferURL();
                 KaLibrarianWorker* worker = host_->worker();
@@ -191,7 +191,7 @@ bool KaEditorViewController::handleMenuCommand(int32_t command, JxMenuItemState*
         if (state) state->enabled = false;
         return true;
     }
-    KasmoEditorLibrarian* librarian = host_->librarian();
+    IJxUnitState* librarian = host_->librarian();
     const bool libraryReady = librarian && librarian->isDeviceReady();
     switch (named) {
     case KaMenuCommand::Preferences:

@@ -88,14 +88,22 @@ KaHeaderViewController::~KaHeaderViewController() {
     menu_.reset();
 }
 
-KasmoEditorLibrarian* KaHeaderViewController::librarian() const {
+IJxEditorEdits* KaHeaderViewController::edits() const {
+    return host_ ? host_->librarian() : nullptr;
+}
+
+IJxUnitState* KaHeaderViewController::unitState() const {
+    return host_ ? host_->librarian() : nullptr;
+}
+
+IJxLibraryItems* KaHeaderViewController::libraryItems() const {
     return host_ ? host_->librarian() : nullptr;
 }
 
 JxString KaHeaderViewController::undoName(int32_t kind) const { return kaview::undoName(app_, kind); }
 
 float KaHeaderViewController::currentTempo() const {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxUnitState* lib = unitState();
     if (!lib) return 0.0f;
     JxVariant v;
     if (tempoMode_ == 0 || tempoMode_ == 1)
@@ -117,7 +125,7 @@ void KaHeaderViewController::rebuildSnapshotSelector(bool redraw) {
     if (!snapshots_) return;
     snapshots_->clearItems();
     for (int32_t i = 0; i < 4; ++i) snapshots_->addItem(-1, "", i, nullptr, 0);
-    if (KasmoEditorLibrarian* lib = librarian()) {
+    if (IJxUnitState* lib = unitState()) {
         JxVariant current;
         lib->getParamValue(-1, JxVariant("global"), JxVariant("@current_snapshot"), current);
         if (!current.isNull()) {
@@ -136,7 +144,7 @@ void KaHeaderViewController::enableTempoSelector() {
 }
 
 void KaHeaderViewController::readTempoMode() {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxUnitState* lib = unitState();
     if (!lib) return;
     JxVariant mode;
     if (lib->getDeviceSetting(JxVariant("GlobalTempo"), mode) < 0 || mode.isNull()) return;
@@ -153,7 +161,7 @@ void KaHeaderViewController::applyTempoMode() {
 }
 
 void KaHeaderViewController::showPreset(const char* name) {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxUnitState* lib = unitState();
     if (label_) label_->setPreset(preset_, name, lib && lib->isPresetModified(), lib);
 }
 
@@ -197,11 +205,12 @@ void KaHeaderViewController::stepPreset(int32_t delta) {
 }
 
 void KaHeaderViewController::renamePreset(const char* name) {
-    KasmoEditorLibrarian* lib = librarian();
-    if (!lib) return;
+    IJxEditorEdits* lib = edits();
+    IJxUnitState* state = unitState();
+    if (!lib || !state) return;
     const JxString newName(name ? name : "");
     // A rename alone leaves the preset as modified as it was.
-    const bool modified = lib->isPresetModified();
+    const bool modified = state->isPresetModified();
     lib->setPresetMetaValue(JxVariant("name"), JxVariant(newName.cString()));
     lib->setPresetModified(modified);
     KaLibrarianWorker* worker = host_ ? host_->worker() : nullptr;
@@ -209,10 +218,10 @@ void KaHeaderViewController::renamePreset(const char* name) {
 }
 
 void KaHeaderViewController::selectSnapshot(int32_t n) {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxEditorEdits* lib = edits();
     if (!lib) return;
     const int32_t status =
-        lib->setParamValue(-1, JxVariant("global"), JxVariant("@current_snapshot"), JxVariant(n), 0x80000000u);
+        lib->setParamValue(JxParamEdit::byUser(JxBlockRef::global(), JxParamRef("@current_snapshot"), JxVariant(n)));
     if (status < 0) {
         postError("snapshot.err.recall", "Failed to recall snapshot.", status);
         rebuildSnapshotSelector(true);
@@ -220,30 +229,30 @@ void KaHeaderViewController::selectSnapshot(int32_t n) {
 }
 
 void KaHeaderViewController::copySnapshot() {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxEditorEdits* lib = edits();
     if (!lib) return;
     const int32_t status = lib->copyBlock(0, -1, JxVariant("snapshot"));
     if (status < 0) postError("snapshot.err.copy", "Failed to copy snapshot.", status);
 }
 
 void KaHeaderViewController::pasteSnapshot() {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxEditorEdits* lib = edits();
     if (!lib) return;
     const int32_t status = lib->pasteBlock(0, -1, JxVariant("snapshot"), 0);
     if (status < 0) postError("snapshot.err.paste", "Failed to paste snapshot.", status);
 }
 
 void KaHeaderViewController::setTempo(float bpm) {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxEditorEdits* lib = edits();
     if (!lib) return;
     if (tempoMode_ == 0 || tempoMode_ == 1)
-        lib->setParamValue(-1, JxVariant("global"), JxVariant("@tempo"), JxVariant(bpm), 0);
+        lib->setParamValue(JxParamEdit::byProgram(JxBlockRef::global(), JxParamRef("@tempo"), JxVariant(bpm)));
     else if (tempoMode_ == 2)
         lib->setDeviceSetting(JxVariant("@tempo"), JxVariant(bpm), 0);
 }
 
 void KaHeaderViewController::refreshModified() {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxUnitState* lib = unitState();
     if (!label_ || !lib) return;
     XGTextEditWidget* name = label_->nameEdit();
     const JxString current(name && name->getText() ? name->getText() : "");
@@ -253,7 +262,7 @@ void KaHeaderViewController::refreshModified() {
 
 void KaHeaderViewController::rebuildSnapshotMenu() {
     if (!menu_) return;
-    KasmoEditorLibrarian* lib = librarian();
+    IJxEditorEdits* lib = edits();
     const bool canPaste = lib && lib->canPasteBlock(0, -1, JxVariant("snapshot"), 0) >= 0;
     menu_->removeAllItems();
     const JxString copy = app_ ? app_->localizedString("snapshot.menu.copy", "Copy") : JxString("Copy");
@@ -298,7 +307,7 @@ void KaHeaderViewController::widgetEvent(int code, XGWidget* source, void* data,
         if (data) setTempo(*static_cast<float*>(data));
     } else if (source == tempoSelector_ && code == kXGNotifyValueByUser) {
         tempoMode_ = tempoSelector_->getValue();
-        if (KasmoEditorLibrarian* lib = librarian())
+        if (IJxEditorEdits* lib = edits())
             lib->setDeviceSetting(JxVariant("GlobalTempo"), JxVariant(int32_t(tempoMode_)), 0);
         showTempo(currentTempo());
     } else {
@@ -307,7 +316,7 @@ void KaHeaderViewController::widgetEvent(int code, XGWidget* source, void* data,
 }
 
 void KaHeaderViewController::deviceSettingChanged(const JxVariant& payload) {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxUnitState* lib = unitState();
     const bool onDevice = payload["onDevice"].toBool();
     const JxString setting = text(payload["setting"]);
     const JxVariant& value = payload["value"];
@@ -346,7 +355,8 @@ void KaHeaderViewController::deviceSettingChanged(const JxVariant& payload) {
 }
 
 void KaHeaderViewController::handleReport(const JxString& what, const JxVariant& payload) {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxUnitState* lib = unitState();
+    IJxLibraryItems* items = libraryItems();
     const bool onDevice = payload["onDevice"].toBool();
     if (same(what, "EditBuffer_DevicePresetChanged")) {
         if (onDevice) resetWindow();
@@ -359,8 +369,8 @@ void KaHeaderViewController::handleReport(const JxString& what, const JxVariant&
         if (label_) {
             const uint32_t model = host_ && host_->unitProductId() > 0 ? uint32_t(host_->unitProductId()) : 0;
             JxString name;
-            if (lib)
-                lib->getItemName(JxString::formatted("jxdevice://0x%08x:/preset/%d/%d", model, setlist_, preset_), name);
+            if (items)
+                items->getItemName(JxString::formatted("jxdevice://0x%08x:/preset/%d/%d", model, setlist_, preset_), name);
             showPreset(name.cString());
         }
     } else if (same(what, "EditBuffer_PresetContentsDidChange")) {
@@ -419,7 +429,8 @@ void KaHeaderViewController::handleReport(const JxString& what, const JxVariant&
 }
 
 void KaHeaderViewController::handleAppEvent(const JxUIEvent& event) {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxUnitState* lib = unitState();
+    IJxEditorEdits* editing = edits();
     switch (kindOf(event)) {
     case KaUIEvent::LibraryJobDone:
         if (event.value["operation"].toInt32() == KaLibrarianWorker::kOpRestore && event.value["result"].toInt32() >= 0)
@@ -464,9 +475,9 @@ void KaHeaderViewController::handleAppEvent(const JxUIEvent& event) {
         if (tap_ && !tap_->isExternal()) tap_->beginEdit();
         break;
     case KaUIEvent::UndoChanged:
-        if (lib) {
-            if (undo_) undo_->setEnabled(lib->undoOperationType(false) != 0, true);
-            if (redo_) redo_->setEnabled(lib->undoOperationType(true) != 0, true);
+        if (editing) {
+            if (undo_) undo_->setEnabled(editing->undoOperationType(false) != 0, true);
+            if (redo_) redo_->setEnabled(editing->undoOperationType(true) != 0, true);
         }
         break;
     case KaUIEvent::PreviousPreset: stepPreset(-1); break;
@@ -490,7 +501,8 @@ void KaHeaderViewController::handleAppEvent(const JxUIEvent& event) {
 }
 
 bool KaHeaderViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxUnitState* lib = unitState();
+    IJxEditorEdits* editing = edits();
     const bool ready = lib && lib->isDeviceReady();
     JxMenuItemState ignored;
     JxMenuItemState& s = state ? *state : ignored;
@@ -501,7 +513,7 @@ bool KaHeaderViewController::handleMenuCommand(int32_t command, JxMenuItemState*
         return true;
     case KaMenuCommand::Undo:
     case KaMenuCommand::Redo: {
-        kaview::undoMenuState(app_, lib, menuCommandOf(command) == KaMenuCommand::Redo, s);
+        kaview::undoMenuState(app_, editing, menuCommandOf(command) == KaMenuCommand::Redo, s);
         return true;
     }
     case KaMenuCommand::CopySnapshot:
@@ -509,7 +521,7 @@ bool KaHeaderViewController::handleMenuCommand(int32_t command, JxMenuItemState*
         s.checked = false;
         return true;
     case KaMenuCommand::PasteSnapshot:
-        s.enabled = ready && lib->canPasteBlock(0, -1, JxVariant("snapshot"), 0) >= 0;
+        s.enabled = ready && editing->canPasteBlock(0, -1, JxVariant("snapshot"), 0) >= 0;
         s.checked = false;
         return true;
     case KaMenuCommand::Snapshot1:

@@ -55,7 +55,11 @@ KaInspectorViewController::~KaInspectorViewController() {
     if (menu_) KaAssignData::clearSwitchMenu(menu_->itemCount() > 0 && menu_->itemAt(0) ? menu_->itemAt(0)->submenu : nullptr);
 }
 
-KasmoEditorLibrarian* KaInspectorViewController::librarian() const {
+IJxEditorEdits* KaInspectorViewController::edits() const {
+    return host_ ? host_->librarian() : nullptr;
+}
+
+IJxUnitState* KaInspectorViewController::unitState() const {
     return host_ ? host_->librarian() : nullptr;
 }
 
@@ -80,9 +84,10 @@ void KaInspectorViewController::showPane(JxViewController* target) {
 }
 
 void KaInspectorViewController::reload() {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxUnitState* lib = unitState();
+    IJxEditorEdits* editing = edits();
     KaEditorModels* models = KaEditorModels::of(host_);
-    if (!lib || !models) return;
+    if (!lib || !editing || !models) return;
     JxVariant v;
     lib->getParamValue(-1, JxVariant("global"), JxVariant("@cursor_group"), v);
     block_ = text(v);
@@ -94,7 +99,7 @@ void KaInspectorViewController::reload() {
     JxVariant enabled;
     lib->getParamValue(0, JxVariant(block_.cString()), JxVariant("@enabled"), enabled);
     const bool canBypass =
-        lib->canSetParamValue(0, JxVariant(block_.cString()), JxVariant("@enabled"), JxVariant(true), 0) >= 0 &&
+        editing->canSetParamValue(0, JxVariant(block_.cString()), JxVariant("@enabled"), JxVariant(true), 0) >= 0 &&
         (!model || model->status == 0);
     if (bypass_) {
         bypass_->setVisible(canBypass, false);
@@ -169,9 +174,9 @@ void KaInspectorViewController::widgetEvent(int code, XGWidget* source, void* da
     if (source && source == paneSwitch_ && code == kXGNotifyValueByUser) {
         showPane(paneSwitch_->getValue() == 0 ? static_cast<JxViewController*>(pane_) : browser_);
     } else if (source && source == bypass_ && code == kXGNotifyValueByUser) {
-        if (KasmoEditorLibrarian* lib = librarian())
-            lib->setParamValue(0, JxVariant(block_.cString()), JxVariant("@enabled"), JxVariant(bypass_->getValue() != 0),
-                               0x80000000u);
+        if (IJxEditorEdits* lib = edits())
+            lib->setParamValue(JxParamEdit::byUser(JxBlockRef::fromGroup(block_), JxParamRef("@enabled"),
+                                                   JxVariant(bypass_->getValue() != 0)));
         if (app_) app_->postUIEvent(uiEvent(KaUIEvent::ParameterSelected, JxVariant("@enabled")));
     } else if (source && source == ctrlSwitch_ && code == kXGNotifyValueByUser) {
         JxVariant v;
@@ -202,7 +207,7 @@ void KaInspectorViewController::widgetEvent(int code, XGWidget* source, void* da
         if (grid->singleSelectedItem()) showPane(pane_);
     } else if (source && source == static_cast<XGWidget*>(grid) && code == kXGNotifyDoubleClick) {
         JxVariant model;
-        if (KasmoEditorLibrarian* lib = librarian())
+        if (IJxUnitState* lib = unitState())
             lib->getParamValue(0, JxVariant(block_.cString()), JxVariant("@model"), model);
         if (!model.isNull()) showPane(pane_);
     } else if (menu_ && source == static_cast<XGWidget*>(menu_.get()) && code == kXGNotifyClicked) {
@@ -225,7 +230,7 @@ void KaInspectorViewController::showBypassMenu(const XGPoint& point, XGWidget* b
     if (item && item->submenu)
         KaAssignData::buildSwitchMenu(models ? models->assignData() : nullptr, item->submenu, block_, JxString("@enabled"));
     JxVariant noSnapshot;
-    if (KasmoEditorLibrarian* lib = librarian())
+    if (IJxUnitState* lib = unitState())
         lib->getParamValue(0, JxVariant(block_.cString()), JxVariant("@no_snapshot_bypass"), noSnapshot);
     const bool checked = !noSnapshot.toBool();
     menu_->setItemSeparator(menu_->itemCount() - 1, true);
@@ -255,12 +260,13 @@ void KaInspectorViewController::bypassMenuChosen() {
     XGPopupMenuWidget::MENUITEM* item = menu_->findItemByValue(value, true);
     if (value == -1 || !item) return;
     if (value == kSnapshotBypassItem && item->owner == menu_.get()) {
-        KasmoEditorLibrarian* lib = librarian();
-        if (!lib) return;
+        IJxUnitState* state = unitState();
+        IJxEditorEdits* lib = edits();
+        if (!state || !lib) return;
         JxVariant now;
-        lib->getParamValue(0, JxVariant(block_.cString()), JxVariant("@no_snapshot_bypass"), now);
-        const int32_t status =
-            lib->setParamValue(0, JxVariant(block_.cString()), JxVariant("@no_snapshot_bypass"), JxVariant(!now.toBool()), 0);
+        state->getParamValue(0, JxVariant(block_.cString()), JxVariant("@no_snapshot_bypass"), now);
+        const int32_t status = lib->setParamValue(
+            JxParamEdit::byProgram(JxBlockRef::fromGroup(block_), JxParamRef("@no_snapshot_bypass"), JxVariant(!now.toBool())));
         if (status < 0) postError("assign.err.ss_bypass", "Failed to set snapshot bypass.", status, true);
         return;
     }

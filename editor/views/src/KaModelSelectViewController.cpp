@@ -71,7 +71,11 @@ void KaModelSelectViewController::fillSelector(KaSelector* selector, int32_t cat
     for (KaModelCatalog::SubcategoryObj* s : c->subcategories) selector->addItem(s->shortName.cString(), s->image(), s->color, s);
 }
 
-KasmoEditorLibrarian* KaModelSelectViewController::librarian() const {
+IJxEditorEdits* KaModelSelectViewController::edits() const {
+    return host_ ? host_->librarian() : nullptr;
+}
+
+IJxUnitState* KaModelSelectViewController::unitState() const {
     return host_ ? host_->librarian() : nullptr;
 }
 
@@ -81,7 +85,7 @@ KaModelCatalog* KaModelSelectViewController::catalog() const {
 }
 
 void KaModelSelectViewController::reload() {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxUnitState* lib = unitState();
     KaModelCatalog* cat = catalog();
     if (!lib || !cat) return;
     irModel_ = false;
@@ -91,7 +95,7 @@ void KaModelSelectViewController::reload() {
     JxVariant id;
     lib->getParamValue(0, JxVariant(block_.cString()), JxVariant("@model"), id);
     JxString modelId = text(id);
-    cat->updateAvailability(lib, block_);
+    cat->updateAvailability(edits(), block_);
     if (modelId.isEmpty()) {
         // The librarian answers a model change on an empty slot as a bad
         // argument, so the dry run would grey every model out; an empty slot
@@ -210,19 +214,20 @@ void KaModelSelectViewController::postError(const char* message, int32_t status)
 }
 
 void KaModelSelectViewController::applyModel(KaModelCatalog::ModelObj* model) {
-    KasmoEditorLibrarian* lib = librarian();
-    if (!lib || !model) return;
+    IJxUnitState* state = unitState();
+    IJxEditorEdits* lib = edits();
+    if (!state || !lib || !model) return;
     JxVariant now;
-    lib->getParamValue(0, JxVariant(block_.cString()), JxVariant("@model"), now);
+    state->getParamValue(0, JxVariant(block_.cString()), JxVariant("@model"), now);
     const JxString current = text(now);
     if (!same(model->id, "None")) {
         if (block_.isEmpty()) return;
         int32_t result = 0;
         if (!current.isEmpty())
-            result = lib->setParamValue(0, JxVariant(block_.cString()), JxVariant("@model"), JxVariant(model->id.cString()),
-                                        0x80000000u);
+            result = lib->setParamValue(
+                JxParamEdit::byUser(JxBlockRef::fromGroup(block_), JxParamRef("@model"), JxVariant(model->id.cString())));
         else
-            result = lib->insertBlock(0, JxVariant(model->id.cString()), JxVariant(block_.cString()), 0x80000000u);
+            result = lib->insertBlock(model->id, JxBlockRef::fromGroup(block_), JxEditOrigin::User);
         if (result < 0) {
             refreshCurrent();
             postError("Failed to load model.", result);
@@ -230,7 +235,7 @@ void KaModelSelectViewController::applyModel(KaModelCatalog::ModelObj* model) {
         return;
     }
     if (!current.isEmpty() && !block_.isEmpty()) {
-        const int32_t result = lib->removeBlock(0, JxVariant(block_.cString()), 0x80000000u);
+        const int32_t result = lib->removeBlock(JxBlockRef::fromGroup(block_), JxEditOrigin::User);
         if (result < 0) {
             refreshCurrent();
             postError("Failed to clear model.", result);
@@ -306,11 +311,12 @@ void KaModelSelectViewController::widgetEvent(int code, XGWidget* source, void* 
         return;
     }
     if (code == kXGNotifyKeyDown && key == kXGKeySpace && modifiers == 0) {
-        KasmoEditorLibrarian* lib = librarian();
+        IJxUnitState* state = unitState();
+        IJxEditorEdits* lib = edits();
         JxVariant enabled;
-        if (lib && lib->getParamValue(0, JxVariant(block_.cString()), JxVariant("@enabled"), enabled) >= 0)
-            lib->setParamValue(0, JxVariant(block_.cString()), JxVariant("@enabled"), JxVariant(!enabled.toBool()),
-                               0x80000000u);
+        if (state && lib && state->getParamValue(0, JxVariant(block_.cString()), JxVariant("@enabled"), enabled) >= 0)
+            lib->setParamValue(
+                JxParamEdit::byUser(JxBlockRef::fromGroup(block_), JxParamRef("@enabled"), JxVariant(!enabled.toBool())));
         return;
     }
     if (source == grid_ && code == kXGNotifyKeyDown && key == kXGKeyUp && (modifiers & kXGModShift)) {

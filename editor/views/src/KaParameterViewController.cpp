@@ -37,8 +37,6 @@ struct InputRow {
 // Kind 0 is never shown; 2 and 3 only on the wireless unit.
 const InputRow kInputRows[] = {{0, "", 0}, {1, "Guitar", 60}, {2, "", 62}, {3, "", 61}, {4, "USB 3/4", 63}};
 
-bool isParamViewId(uint32_t id) { return id >= 100 && id <= 200; }
-
 XGWidget* controlOf(KaParamView* view) {
     if (!view) return nullptr;
     if (XGWidget* s = view->findChild(XGFourCC("sldr"), true)) return s;
@@ -93,7 +91,15 @@ KaParameterViewController::~KaParameterViewController() {
     views_.removeAll();
 }
 
-KasmoEditorLibrarian* KaParameterViewController::librarian() const {
+IJxEditorEdits* KaParameterViewController::edits() const {
+    return host_ ? host_->librarian() : nullptr;
+}
+
+IJxUnitState* KaParameterViewController::unitState() const {
+    return host_ ? host_->librarian() : nullptr;
+}
+
+IJxLibraryItems* KaParameterViewController::libraryItems() const {
     return host_ ? host_->librarian() : nullptr;
 }
 
@@ -145,13 +151,13 @@ void KaParameterViewController::fillInputSelector() {
 
 JxVariant KaParameterViewController::readBlock(const JxString& block, const char* param) const {
     JxVariant out;
-    if (KasmoEditorLibrarian* lib = librarian()) lib->getParamValue(0, JxVariant(block.cString()), JxVariant(param), out);
+    if (IJxUnitState* lib = unitState()) lib->getParamValue(0, JxVariant(block.cString()), JxVariant(param), out);
     return out;
 }
 
 JxVariant KaParameterViewController::readController(const JxString& key) const {
     JxVariant out;
-    if (KasmoEditorLibrarian* lib = librarian())
+    if (IJxUnitState* lib = unitState())
         lib->getParamValue(-1, JxVariant("controller"), JxVariant(key.cString()), out);
     return out;
 }
@@ -173,7 +179,7 @@ KaModelCatalog::ModelObj* KaParameterViewController::currentModel() const {
 
 bool KaParameterViewController::isBlockActive() const {
     JxVariant enabled;
-    KasmoEditorLibrarian* lib = librarian();
+    IJxUnitState* lib = unitState();
     const bool read = lib && lib->getParamValue(0, JxVariant(block_.cString()), JxVariant("@enabled"), enabled) >= 0;
     const KaModelCatalog::ModelObj* model = currentModel();
     const int32_t status = model ? model->status : 2;
@@ -184,7 +190,7 @@ bool KaParameterViewController::isBlockActive() const {
 }
 
 void KaParameterViewController::reload() {
-    if (!librarian() || !root_) return;
+    if (!unitState() || !root_) return;
     buildParamViews();
     const bool input = same(block_, "input");
     if (input) {
@@ -221,7 +227,7 @@ void KaParameterViewController::applyAssignment(KaParamView* view, bool redraw) 
 }
 
 void KaParameterViewController::buildParamViews() {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxUnitState* lib = unitState();
     KaEditorModels* models = KaEditorModels::of(host_);
     if (!lib || !params_ || !models) return;
     views_.removeAll();
@@ -321,17 +327,23 @@ KaParamView* KaParameterViewController::createParamView(uint32_t id, const JxStr
     view->setParamId(symbolic);
     view->setDefaultValue(variantToFloat(info["default"], 0.0f));
     KaEditorModels* models = KaEditorModels::of(host_);
-    KasmoEditorLibrarian* lib = librarian();
+    IJxEditorEdits* lib = edits();
     const bool assignable =
         models && models->assignData()->isAssignable(block_, symbolic) && lib &&
         lib->canSetParamValue(-1, JxVariant("controller"), JxVariant((std::string(paramPath(symbolic).cString()) + ".@controller").c_str()),
                               JxVariant(int32_t(11)), 0) >= 0;
     view->setAssignable(assignable);
     if (same(control, "ir_select"))
-        if (auto* slider = dynamic_cast<KaSliderParamView*>(view)) slider->setIRNames(lib, deviceModel_);
+        if (auto* slider = dynamic_cast<KaSliderParamView*>(view)) slider->setIRNames(libraryItems(), deviceModel_);
     const KaModelCatalog::ModelObj* model = currentModel();
     view->setEnabled(model && model->status == 0, true);
     return view;
+}
+
+bool KaParameterViewController::isPaneView(const KaParamView* view) const {
+    for (uint32_t i = 0; i < views_.count(); ++i)
+        if (views_.at(i) == view) return true;
+    return false;
 }
 
 void KaParameterViewController::viewDidAppear() {
@@ -347,7 +359,7 @@ void KaParameterViewController::forEachPanelView(const std::function<void(KaPara
     if (!params_) return;
     for (int i = 0; i < params_->childCount(); ++i) {
         auto* view = dynamic_cast<KaParamView*>(params_->childAt(i));
-        if (view && isParamViewId(view->getId())) fn(view);
+        if (view && isPaneView(view)) fn(view);
     }
 }
 
@@ -356,7 +368,7 @@ KaParamView* KaParameterViewController::findParamView(const JxString& paramId, b
     if (!params_) return nullptr;
     for (int i = 0; i < params_->childCount(); ++i) {
         auto* view = dynamic_cast<KaParamView*>(params_->childAt(i));
-        if (!view || !view->isVisible(false) || !isParamViewId(view->getId())) continue;
+        if (!view || !view->isVisible(false) || !isPaneView(view)) continue;
         if (!view->linkedParamId().isEmpty() && view->linkedParamId() == paramId) {
             if (linkMatch) *linkMatch = true;
             return view;
@@ -367,26 +379,28 @@ KaParamView* KaParameterViewController::findParamView(const JxString& paramId, b
 }
 
 void KaParameterViewController::editParameter(int code, KaParamView* view) {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxEditorEdits* lib = edits();
     if (!lib || !view) return;
-    const JxString id = view->paramId();
-    const JxVariant value = view->valueAsVariant();
-    uint32_t phase = 0;
+    JxParamEdit edit;
+    edit.block = blockRef_;
+    edit.param = JxParamRef(view->paramId());
+    edit.value = view->valueAsVariant();
+    edit.origin = JxEditOrigin::User;
     if (code == kXGNotifyDragBegin) {
         dragging_ = view;
-        phase = 1;
+        edit.phase = JxEditPhase::Begin;
     } else if (code == kXGNotifyDragEnd) {
         dragging_ = nullptr;
-        phase = 2;
+        edit.phase = JxEditPhase::End;
     } else {
-        phase = dragging_ ? 3 : 0;
+        edit.phase = dragging_ ? JxEditPhase::Continue : JxEditPhase::Single;
     }
-    if (view->isGlobalSetting()) lib->setDeviceSetting(JxVariant(id.cString()), value);
-    else lib->setParamValue(0, JxVariant(block_.cString()), JxVariant(id.cString()), value, kUIFlag | phase);
+    if (view->isGlobalSetting()) lib->setDeviceSetting(JxVariant(edit.param.id()), edit.value);
+    else lib->setParamValue(edit);
 }
 
 void KaParameterViewController::updateRange(int code, KaParamView* view) {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxEditorEdits* lib = edits();
     if (!lib) return;
     const bool minimum = code == kKaNotifyRangeMin;
     const JxVariant changed = view->rangeValue(minimum);
@@ -395,11 +409,11 @@ void KaParameterViewController::updateRange(int code, KaParamView* view) {
     const JxString key1((base + (minimum ? ".@min" : ".@max")).c_str());
     const JxString key2((base + (minimum ? ".@max" : ".@min")).c_str());
     const JxVariant previous = readController(key1);
-    lib->setParamValue(-1, JxVariant("controller"), JxVariant(key1.cString()), changed, 0);
+    lib->setParamValue(JxParamEdit::byProgram(JxBlockRef::controller(), JxParamRef(key1), changed));
     const bool integral = changed.isInteger() || changed.type() == JxVariant::kBool;
     // Two ends of an integer range never meet: they swap.
     if (integral && changed.compare(other) == 0 && !previous.isNull())
-        lib->setParamValue(-1, JxVariant("controller"), JxVariant(key2.cString()), previous, 0);
+        lib->setParamValue(JxParamEdit::byProgram(JxBlockRef::controller(), JxParamRef(key2), previous));
 }
 
 void KaParameterViewController::postAssignRow(const JxString& paramId) {
@@ -419,9 +433,8 @@ void KaParameterViewController::widgetEvent(int code, XGWidget* source, void* da
         return;
     }
     if (view && code == kKaNotifyLinkSwap) {
-        if (KasmoEditorLibrarian* lib = librarian())
-            lib->setParamValue(0, JxVariant(block_.cString()), JxVariant(view->linkedParamId().cString()),
-                               JxVariant(!view->isSecondary()), kUIFlag);
+        if (IJxEditorEdits* lib = edits())
+            lib->setParamValue(JxParamEdit::byUser(blockRef_, JxParamRef(view->linkedParamId()), JxVariant(!view->isSecondary())));
         return;
     }
     if (view && code == kKaNotifyAssignMenu) {
@@ -434,11 +447,11 @@ void KaParameterViewController::widgetEvent(int code, XGWidget* source, void* da
         return;
     }
     if (view && code == kKaNotifyAssignQuick) {
-        KasmoEditorLibrarian* lib = librarian();
+        IJxEditorEdits* lib = edits();
         if (!lib) return;
         const JxString key((std::string(paramPath(view->paramId()).cString()) + ".@controller").c_str());
         const int32_t now = readController(key).toInt32();
-        lib->setParamValue(-1, JxVariant("controller"), JxVariant(key.cString()), JxVariant(int32_t(now == 11 ? 0 : 11)), 0);
+        lib->setParamValue(JxParamEdit::byProgram(JxBlockRef::controller(), JxParamRef(key), JxVariant(int32_t(now == 11 ? 0 : 11))));
         return;
     }
     if (view && (code == kKaNotifyRangeMin || code == kKaNotifyRangeMax)) {
@@ -488,11 +501,11 @@ void KaParameterViewController::widgetEvent(int code, XGWidget* source, void* da
     }
     if (source && source == inputSelector_ && code == kXGNotifyValueByUser) {
         const auto* row = static_cast<const InputRow*>(inputSelector_->selectedItemData());
-        if (KasmoEditorLibrarian* lib = librarian(); lib && row)
-            lib->setParamValue(0, JxVariant("input"), JxVariant("@input"), JxVariant(row->kind), 0);
+        if (IJxEditorEdits* lib = edits(); lib && row)
+            lib->setParamValue(JxParamEdit::byProgram(JxBlockRef::input(), JxParamRef("@input"), JxVariant(row->kind)));
         return;
     }
-    if (view && view->getId() >= 100 && view->getId() <= 199 &&
+    if (view && isPaneView(view) &&
         (code == kXGNotifyDragBegin || code == kXGNotifyDragEnd || code == kXGNotifyValueByUser)) {
         editParameter(code, view);
         return;
@@ -538,7 +551,7 @@ void KaParameterViewController::openAssignPopup(KaParamView* view, const XGPoint
         selector->markValueDirty();
         selector->setValueNotify(int(KaCtrlAssignSelector::toggleForController(a ? a->index : 0)), true, false);
         const JxString key((std::string(paramPath(view->paramId()).cString()) + ".@controller").c_str());
-        KasmoEditorLibrarian* lib = librarian();
+        IJxEditorEdits* lib = edits();
         for (int n = 1; n <= 11; ++n) {
             const bool enabled =
                 lib && lib->canSetParamValue(-1, JxVariant("controller"), JxVariant(key.cString()), JxVariant(uint8_t(n)), 0) >= 0;
@@ -682,7 +695,7 @@ void KaParameterViewController::paramChanged(const JxString& group, const JxStri
 }
 
 void KaParameterViewController::refreshAssignable() {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxEditorEdits* lib = edits();
     forEachPanelView([&](KaParamView* v) {
         const JxString key((std::string(paramPath(v->paramId()).cString()) + ".@controller").c_str());
         v->setAssignable(lib && lib->canSetParamValue(-1, JxVariant("controller"), JxVariant(key.cString()),
@@ -759,7 +772,7 @@ void KaParameterViewController::handleReport(const JxString& what, const JxVaria
             setNoiseGateActive(value.toBool(), true);
         } else if (same(block_, "input") && same(paramId, "@input")) {
             JxVariant now;
-            KasmoEditorLibrarian* lib = librarian();
+            IJxUnitState* lib = unitState();
             if (lib && lib->getParamValue(0, JxVariant("input"), JxVariant("@input"), now) == 0) selectInputKind(now.toInt32(), true);
             handled = true;
         }
@@ -797,7 +810,7 @@ void KaParameterViewController::handleAppEvent(const JxUIEvent& event) {
         if (((operation >= 16 && operation <= 21) || operation == 29) && event.value["result"].toInt32() >= 0) {
             forEachPanelView([&](KaParamView* v) {
                 if (!v->isVisible(false) || !same(v->controlName(), "ir_select")) return;
-                if (auto* slider = dynamic_cast<KaSliderParamView*>(v)) slider->setIRNames(librarian(), deviceModel_);
+                if (auto* slider = dynamic_cast<KaSliderParamView*>(v)) slider->setIRNames(libraryItems(), deviceModel_);
             });
         }
         break;

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr uint32_t kUserChange = 0x80000000u;
-
 enum : int { kKeyReturn = 52, kKeyM = 13, kKeySpace = 37, kKeyTab = 49 };
 
 JxString textOf(const JxVariant& v) {
@@ -125,7 +123,11 @@ void KaSignalFlowViewController::deleteMenu() {
     menuItem_ = nullptr;
 }
 
-KasmoEditorLibrarian* KaSignalFlowViewController::librarian() const {
+IJxEditorEdits* KaSignalFlowViewController::edits() const {
+    return host_ ? host_->librarian() : nullptr;
+}
+
+IJxUnitState* KaSignalFlowViewController::unitState() const {
     return host_ ? host_->librarian() : nullptr;
 }
 
@@ -152,9 +154,9 @@ bool KaSignalFlowViewController::menuVisible() const { return menu_ && menu_->is
 
 void KaSignalFlowViewController::clearBlock(KaSFVItem* item) {
     SFObj* obj = item ? item->object() : nullptr;
-    KasmoEditorLibrarian* lib = librarian();
+    IJxEditorEdits* lib = edits();
     if (!obj || !lib) return;
-    const int32_t status = lib->removeBlock(0, JxVariant(obj->key), kUserChange);
+    const int32_t status = lib->removeBlock(JxBlockRef::fromGroup(obj->key), JxEditOrigin::User);
     if (status < 0) {
         reportError("signalflow.err.clear", "Failed to remove item.", status);
         item->setVisible(true, true);
@@ -163,16 +165,16 @@ void KaSignalFlowViewController::clearBlock(KaSFVItem* item) {
 
 void KaSignalFlowViewController::cutBlock(KaSFVItem* item) {
     SFObj* obj = item ? item->object() : nullptr;
-    KasmoEditorLibrarian* lib = librarian();
+    IJxEditorEdits* lib = edits();
     if (!obj || !lib) return;
     int32_t status = lib->copyBlock(1, 0, JxVariant(obj->key));
-    if (status >= 0) status = lib->removeBlock(0, JxVariant(obj->key), kUserChange);
+    if (status >= 0) status = lib->removeBlock(JxBlockRef::fromGroup(obj->key), JxEditOrigin::User);
     if (status < 0) reportError("signalflow.err.cut", "Failed to cut item.", status);
 }
 
 void KaSignalFlowViewController::copyBlock(KaSFVItem* item) {
     SFObj* obj = item ? item->object() : nullptr;
-    KasmoEditorLibrarian* lib = librarian();
+    IJxEditorEdits* lib = edits();
     if (!obj || !lib) return;
     const int32_t status = lib->copyBlock(1, 0, JxVariant(obj->key));
     if (status < 0) reportError("signalflow.err.copy", "Failed to copy item.", status);
@@ -180,38 +182,41 @@ void KaSignalFlowViewController::copyBlock(KaSFVItem* item) {
 
 void KaSignalFlowViewController::pasteBlock(KaSFVItem* item) {
     SFObj* obj = item ? item->object() : nullptr;
-    KasmoEditorLibrarian* lib = librarian();
+    IJxEditorEdits* lib = edits();
     if (!obj || !lib) return;
     const JxVariant target = obj->key.isEmpty() ? JxVariant(obj->position) : JxVariant(obj->key);
-    const int32_t status = lib->pasteBlock(1, 0, target, kUserChange);
+    const int32_t status = lib->pasteBlock(1, 0, target, JxParamEdit::originFlags(JxEditOrigin::User));
     if (status < 0) reportError("signalflow.err.paste", "Failed to paste item.", status);
 }
 
 void KaSignalFlowViewController::toggleBypass(KaSFVItem* item) {
     SFObj* obj = item ? item->object() : nullptr;
-    KasmoEditorLibrarian* lib = librarian();
-    if (!obj || !lib || !obj->canBypass) return;
+    IJxUnitState* state = unitState();
+    IJxEditorEdits* lib = edits();
+    if (!obj || !state || !lib || !obj->canBypass) return;
     JxVariant enabled;
-    lib->getParamValue(0, JxVariant(obj->key), JxVariant("@enabled"), enabled);
+    state->getParamValue(0, JxVariant(obj->key), JxVariant("@enabled"), enabled);
     if (enabled.isNull()) return;
     const int32_t status =
-        lib->setParamValue(0, JxVariant(obj->key), JxVariant("@enabled"), JxVariant(!enabled.toBool()), kUserChange);
+        lib->setParamValue(JxParamEdit::byUser(JxBlockRef::fromGroup(obj->key), JxParamRef("@enabled"), JxVariant(!enabled.toBool())));
     if (status < 0) reportError("signalflow.err.bypass", "Failed to bypass item.", status);
 }
 
 void KaSignalFlowViewController::toggleSnapshotBypass(KaSFVItem* item) {
     SFObj* obj = item ? item->object() : nullptr;
-    KasmoEditorLibrarian* lib = librarian();
-    if (!obj || !lib || !obj->canBypass) return;
+    IJxUnitState* state = unitState();
+    IJxEditorEdits* lib = edits();
+    if (!obj || !state || !lib || !obj->canBypass) return;
     JxVariant current;
-    lib->getParamValue(0, JxVariant(obj->key), JxVariant("@no_snapshot_bypass"), current);
+    state->getParamValue(0, JxVariant(obj->key), JxVariant("@no_snapshot_bypass"), current);
     const int32_t status =
-        lib->setParamValue(0, JxVariant(obj->key), JxVariant("@no_snapshot_bypass"), JxVariant(!current.toBool()), 0);
+        lib->setParamValue(
+            JxParamEdit::byProgram(JxBlockRef::fromGroup(obj->key), JxParamRef("@no_snapshot_bypass"), JxVariant(!current.toBool())));
     if (status < 0) reportError("assign.err.ss_bypass", "Failed to set snapshot bypass.", status);
 }
 
 bool KaSignalFlowViewController::canPerform(int32_t action, const SFObj* obj) {
-    KasmoEditorLibrarian* lib = librarian();
+    IJxEditorEdits* lib = edits();
     if (!lib || !obj) return false;
     const JxVariant key(obj->key);
     switch (action) {
@@ -244,15 +249,16 @@ void KaSignalFlowViewController::showContextMenu(KaSFVItem* item, const XGPoint&
 }
 
 void KaSignalFlowViewController::buildContextMenu(SFObj* obj) {
-    KasmoEditorLibrarian* lib = librarian();
-    if (!menu_ || !lib || !obj) return;
+    IJxEditorEdits* lib = edits();
+    IJxUnitState* state = unitState();
+    if (!menu_ || !lib || !state || !obj) return;
     const JxVariant key(obj->key);
     const bool clearAllowed = canPerform(kActionClear, obj);
     const bool cutAllowed = canPerform(kActionCut, obj);
     const bool copyAllowed = lib->canCopyBlock(1, 0, key) >= 0;
     const bool pasteAllowed = lib->canPasteBlock(1, 0, key, 0) >= 0;
     JxVariant enabled;
-    lib->getParamValue(0, key, JxVariant("@enabled"), enabled);
+    state->getParamValue(0, key, JxVariant("@enabled"), enabled);
     auto text = [this](const char* k, const char* fallback) {
         return app_ ? app_->localizedString(k, fallback) : JxString(fallback);
     };
@@ -313,7 +319,7 @@ void KaSignalFlowViewController::showBypassAssignPopup(KaSFVItem* item, const XG
             data ? data->find(KaAssignData::kFootswitch, obj->key, JxString("@enabled")) : nullptr;
         selector->markValueDirty();
         selector->setValueNotify(int(toggleForSwitch(current ? current->index : 0)), true, false);
-        KasmoEditorLibrarian* lib = librarian();
+        IJxEditorEdits* lib = edits();
         const std::string path = std::string("dsp0.") + (obj->key.cString() ? obj->key.cString() : "") + ".@fs_index";
         for (uint8_t index = 1; index <= 15; ++index) {
             const uint32_t toggleId = toggleForSwitch(index);
@@ -511,10 +517,10 @@ void KaSignalFlowViewController::widgetEvent(int code, XGWidget* source, void* d
     case kKaSFNotifySelectedByUser:
         if (source == view_) {
             KaSFVItem* selected = view_->selectedItem();
-            KasmoEditorLibrarian* lib = librarian();
+            IJxEditorEdits* lib = edits();
             if (selected && selected->object() && !selected->object()->key.isEmpty()) {
-                if (lib) lib->setParamValue(-1, JxVariant("global"), JxVariant("@cursor_group"),
-                                            JxVariant(selected->object()->key), 0);
+                if (lib) lib->setParamValue(JxParamEdit::byProgram(JxBlockRef::global(), JxParamRef("@cursor_group"),
+                                                                JxVariant(selected->object()->key)));
                 post(KaUIEvent::ParameterSelected, JxVariant("@enabled"));
             }
         }
@@ -542,7 +548,7 @@ void KaSignalFlowViewController::handleAppEvent(const JxUIEvent& event) {
         data_ = new KaSignalFlowData(host_);
         KaEditorModels* models = KaEditorModels::of(host_);
         KaModelCatalog* catalog = catalog_ ? catalog_ : models ? models->catalog() : nullptr;
-        if (catalog) data_->setSources(librarian(), catalog, assignData() ? assignments_ : nullptr);
+        if (catalog) data_->setSources(host_ ? host_->librarian() : nullptr, catalog, assignData() ? assignments_ : nullptr);
         view_->setData(data_);
         break;
     }
@@ -624,7 +630,7 @@ void KaSignalFlowViewController::refresh() {
     if (!view_) return;
     view_->updateItems(false);
     view_->layoutItems(false, false);
-    if (KasmoEditorLibrarian* lib = librarian()) {
+    if (IJxUnitState* lib = unitState()) {
         JxVariant cursor;
         lib->getParamValue(-1, JxVariant("global"), JxVariant("@cursor_group"), cursor);
         selectFollowingUnit(textOf(cursor));
@@ -662,7 +668,7 @@ void KaSignalFlowViewController::handleParamChanged(const JxVariant& payload) {
 bool KaSignalFlowViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {
     const KaMenuCommand named = menuCommandOf(command);
     if (named == KaMenuCommand::Undo || named == KaMenuCommand::Redo) {
-        if (state) kaview::undoMenuState(app_, librarian(), named == KaMenuCommand::Redo, *state);
+        if (state) kaview::undoMenuState(app_, edits(), named == KaMenuCommand::Redo, *state);
         return true;
     }
     KaSFVItem* selected = view_ ? view_->selectedItem() : nullptr;
@@ -722,7 +728,7 @@ void KaSignalFlowViewController::dropPreview() {
 }
 
 void KaSignalFlowViewController::clearDragClipboard() {
-    if (KasmoEditorLibrarian* lib = librarian()) lib->setClipboardData(JxString(kDragClipboard), uint32_t(-1), JxBuffer());
+    if (IJxEditorEdits* lib = edits()) lib->setClipboardData(JxString(kDragClipboard), uint32_t(-1), JxBuffer());
 }
 
 // An address is compared, never followed: an item made after the drag began
@@ -741,7 +747,7 @@ void KaSignalFlowViewController::beginDrag(KaSFVItem* item) {
     XGDragData payload;
     const uintptr_t address = reinterpret_cast<uintptr_t>(item);
     payload.add(kKaSFDragItem, &address, sizeof address, 1, 0);
-    KasmoEditorLibrarian* lib = librarian();
+    IJxEditorEdits* lib = edits();
     if (obj->kind == 2 && lib && lib->copyBlock(2, 0, JxVariant(obj->key)) >= 0) {
         uint32_t number = 0;
         JxBuffer bytes;
@@ -860,14 +866,14 @@ bool KaSignalFlowViewController::drop(XGWidget* source, const XGPoint&, void* pa
         if (!obj) return false;
         if (obj->kind == 2) {
             JxArray<KaSignalFlowData::MoveOperation> moves(4);
-            KasmoEditorLibrarian* lib = librarian();
+            IJxEditorEdits* lib = edits();
             if (preview_ && data_ && preview_->computeMoves(data_, obj, moves)) {
                 for (uint32_t i = 0; lib && i < moves.count(); ++i) {
                     const KaSignalFlowData::MoveOperation& m = moves.at(i);
-                    uint32_t flags = m.after ? 1u : 0u;
-                    if (moves.count() == 1) flags |= kUserChange;
+                    // One move is the user's; a rearrangement's steps are the program's.
+                    const JxEditOrigin origin = moves.count() == 1 ? JxEditOrigin::User : JxEditOrigin::Program;
                     // The unit's reports correct the screen whatever the status.
-                    lib->moveBlock(0, JxVariant(m.key), JxVariant(uint32_t(m.slot)), flags);
+                    lib->moveBlock(JxMoveEdit{JxBlockRef::fromGroup(m.key), m.slot, m.after, origin});
                 }
             } else {
                 JxVariant report;
@@ -890,10 +896,10 @@ void KaSignalFlowViewController::dragEnd(bool droppedHere, XGDropResult* result)
     post(KaUIEvent::SignalFlowBanner);
     const bool moveOut = !droppedHere && result && result->effect == kEffectMove;
     if ((droppedHere && sourceRemoval_) || moveOut) {
-        KasmoEditorLibrarian* lib = librarian();
+        IJxEditorEdits* lib = edits();
         SFObj* obj = dragged_ ? dragged_->object() : nullptr;
         int32_t status = -4;
-        if (obj && lib) status = lib->removeBlock(0, JxVariant(obj->key), droppedHere ? 0 : kUserChange);
+        if (obj && lib) status = lib->removeBlock(JxBlockRef::fromGroup(obj->key), droppedHere ? JxEditOrigin::Program : JxEditOrigin::User);
         if (status < 0) {
             reportError("signalflow.err.clear", "Failed to remove item.", status);
             if (dragged_) dragged_->setVisible(true, true);

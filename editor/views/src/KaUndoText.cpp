@@ -2,7 +2,7 @@
 
 #include "app/JxApp.h"
 #include "app/JxViewController.h"
-#include "librarian/KasmoEditorLibrarian.h"
+#include "edlib/presets/IJxEditorEdits.h"
 
 namespace kaview {
 
@@ -27,7 +27,7 @@ JxString undoName(JxApp* app, int32_t kind) {
     return app ? app->localizedString(n.key, n.fallback) : JxString(n.fallback);
 }
 
-void undoMenuState(JxApp* app, KasmoEditorLibrarian* librarian, bool redo, JxMenuItemState& state) {
+void undoMenuState(JxApp* app, IJxEditorEdits* librarian, bool redo, JxMenuItemState& state) {
     const int32_t kind = librarian ? librarian->undoOperationType(redo) : 0;
     state.enabled = kind != 0;
     state.text = kind != 0 ? JxString::formatted("%s%s", redo ? "&Redo " : "&Undo ", undoName(app, kind).cString())

@@ -5,7 +5,7 @@
 #include "corelib/text/JxString.h"
 
 class JxApp;
-class KasmoEditorLibrarian;
+class IJxEditorEdits;
 struct JxMenuItemState;
 
 namespace kaview {
@@ -15,6 +15,6 @@ JxString undoName(JxApp* app, int32_t kind);
 
 // The state of Undo (206) or Redo (207): enabled with the step's name, or
 // "Nothing to Undo"/"Nothing to Redo".
-void undoMenuState(JxApp* app, KasmoEditorLibrarian* librarian, bool redo, JxMenuItemState& state);
+void undoMenuState(JxApp* app, IJxEditorEdits* librarian, bool redo, JxMenuItemState& state);
 
 }  // namespace kaview

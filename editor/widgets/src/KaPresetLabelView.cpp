@@ -36,7 +36,7 @@ void KaPresetLabelView::onCommand(uint32_t command, void* argument) {
     layoutLabels(false);
 }
 
-void KaPresetLabelView::setPreset(int index, const char* name, bool modified, KasmoEditorLibrarian*) {
+void KaPresetLabelView::setPreset(int index, const char* name, bool modified, IJxUnitState*) {
     char number[16] = "";
     if (index >= 0) std::snprintf(number, sizeof number, "%02d%c", index / 4 + 1, char('A' + index % 4));
     if (number_) number_->setText(number, false);

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "edlib/presets/IJxEditorLibrarian.h"
+#include "edlib/presets/IJxLibraryItems.h"
 #include "editor/models/KaControlValues.h"
 #include "editor/widgets/KaMinMaxThumb.h"
 #include "editor/widgets/KaParamSlider.h"
@@ -525,10 +525,10 @@ void KaSliderParamView::setValueLabels(const JxArray<JxString>& labels) {
     rebuildMenu();
 }
 
-void KaSliderParamView::setIRNames(IJxEditorLibrarian* librarian, uint32_t modelId) {
+void KaSliderParamView::setIRNames(IJxLibraryItems* items, uint32_t modelId) {
     setIRNames(
-        [librarian](const JxString& locator, JxString& name) -> int32_t {
-            return librarian ? librarian->getItemName(locator, name) : -1;
+        [items](const JxString& locator, JxString& name) -> int32_t {
+            return items ? items->getItemName(locator, name) : -1;
         },
         modelId);
 }

@@ -137,6 +137,7 @@ public:
     using IJxEditorLibrarian::getParamList;
     int32_t getParamList(int32_t dsp, const JxVariant& group, JxVariantArray& out, int32_t option) override;
     using IJxEditorLibrarian::setParamValue;
+    int32_t setParamValue(const JxParamEdit& edit) override;
     int32_t setParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID, const JxVariant& value,
                           uint32_t flags) override;
     int32_t canSetParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID, const JxVariant& value,
@@ -148,6 +149,9 @@ public:
     int32_t getPresetMetaValue(const JxVariant& key, JxVariant& out) override;
     int32_t setPresetAttribute(const JxVariant& key, const JxVariant& value) override;
     int32_t getPresetAttribute(const JxVariant& key, JxVariant& out) override;
+    using IJxEditorLibrarian::insertBlock;
+    using IJxEditorLibrarian::moveBlock;
+    using IJxEditorLibrarian::removeBlock;
     int32_t moveBlock(int32_t dsp, const JxVariant& item, const JxVariant& target, uint32_t flags) override;
     int32_t canMoveBlock(int32_t dsp, const JxVariant& item, const JxVariant& target, uint32_t flags) override;
     int32_t insertBlock(int32_t dsp, const JxVariant& model, const JxVariant& target, uint32_t flags) override;

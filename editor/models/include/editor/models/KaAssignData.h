@@ -165,7 +165,7 @@ private:
     void applyAttribute(AssignObj* record, const JxString& attribute, const JxVariant& value);
     void clearList();
     JxVariant read(int32_t dsp, const char* group, const JxString& key);
-    int32_t write(const char* group, const JxString& key, const JxVariant& value, int32_t dsp, bool dryRun);
+    int32_t write(const char* group, const JxString& key, const JxVariant& value, bool dryRun);
 
     IJxEditorLibrarian* librarian_;
     KaModelCatalog* catalog_;

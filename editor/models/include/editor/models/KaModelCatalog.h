@@ -9,7 +9,8 @@
 #include "corelib/text/JxString.h"
 #include "xg/core/XGTypes.h"
 
-class IJxEditorLibrarian;
+class IJxEditorEdits;
+class IJxUnitState;
 class XGImage;
 
 // Everything a block can be: categories, their subcategories and models,
@@ -96,10 +97,10 @@ public:
     int32_t load(const JxString& resourcesFolder);
 
     // Each model's status: 0 when the librarian has its definition, else 2.
-    void validateModels(IJxEditorLibrarian* librarian);
+    void validateModels(IJxUnitState* librarian);
     // Which models fit the block (a dry run of choosing each), and which
     // categories and subcategories hold one.
-    void updateAvailability(IJxEditorLibrarian* librarian, const JxString& blockName);
+    void updateAvailability(IJxEditorEdits* librarian, const JxString& blockName);
 
     int categoryCount() const { return int(categories_.size()); }
     CategoryObj* categoryAt(int index) const;

@@ -15,7 +15,9 @@ class KaAssignTableViewController;
 class KaCtrlAssignSelector;
 class KaCtrlAssignSelectorParamMenu;
 class KaParamView;
-class KasmoEditorLibrarian;
+class IJxEditorEdits;
+class IJxLibraryItems;
+class IJxUnitState;
 class XGPanelWidget;
 
 // The bypass and controller assignment strip under the parameter pane: which
@@ -47,7 +49,10 @@ public:
 
 private:
     IKaEditorHost* host_;
-    KasmoEditorLibrarian* librarian() const;
+    // The librarian in the roles the panel uses; null without a host.
+    IJxEditorEdits* edits() const;
+    IJxUnitState* unitState() const;
+    IJxLibraryItems* libraryItems() const;
     KaAssignData* data() const;
     const KaModelCatalog::ModelObj* blockModel() const;
     void rebuildParamMenu();

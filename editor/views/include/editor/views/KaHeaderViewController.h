@@ -10,7 +10,9 @@ class KaPopupMenu;
 class KaPresetLabelView;
 class KaSnapshotContextMenu;
 class KaTapTempoButton;
-class KasmoEditorLibrarian;
+class IJxEditorEdits;
+class IJxLibraryItems;
+class IJxUnitState;
 class XGPushButtonWidget;
 class XGUpDownWidget;
 
@@ -59,7 +61,10 @@ public:
 
 private:
     IKaEditorHost* host_;
-    KasmoEditorLibrarian* librarian() const;
+    // The librarian in the roles the header uses; null without a host.
+    IJxEditorEdits* edits() const;
+    IJxUnitState* unitState() const;
+    IJxLibraryItems* libraryItems() const;
     void handleReport(const JxString& what, const JxVariant& payload);
     void deviceSettingChanged(const JxVariant& payload);
     void stepPreset(int32_t delta);

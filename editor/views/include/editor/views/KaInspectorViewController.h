@@ -11,7 +11,8 @@ class KaContextMenu;
 class KaModelLabelView;
 class KaModelSelectViewController;
 class KaParameterViewController;
-class KasmoEditorLibrarian;
+class IJxEditorEdits;
+class IJxUnitState;
 class XGPanelWidget;
 class XGToggleWidget;
 
@@ -41,7 +42,9 @@ public:
 
 private:
     IKaEditorHost* host_;
-    KasmoEditorLibrarian* librarian() const;
+    // The librarian in the roles the inspector uses; null without a host.
+    IJxEditorEdits* edits() const;
+    IJxUnitState* unitState() const;
     void handleReport(const JxString& what, const JxVariant& payload);
     void showBypassMenu(const XGPoint& point, XGWidget* bypass);
     void bypassMenuChosen();

@@ -8,7 +8,8 @@
 #include "editor/widgets/KaBasicTimer.h"
 
 class IKaEditorHost;
-class KasmoEditorLibrarian;
+class IJxEditorEdits;
+class IJxUnitState;
 class KaModelGrid;
 class KaSelector;
 class XGPanelWidget;
@@ -47,7 +48,9 @@ public:
 
 private:
     IKaEditorHost* host_;
-    KasmoEditorLibrarian* librarian() const;
+    // The librarian in the roles the browser uses; null without a host.
+    IJxEditorEdits* edits() const;
+    IJxUnitState* unitState() const;
     KaModelCatalog* catalog() const;
     void updateSelectors();
     void showModels(KaModelCatalog::SubcategoryObj* group, bool redraw);

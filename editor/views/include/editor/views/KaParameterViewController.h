@@ -8,9 +8,12 @@
 #include "corelib/text/JxString.h"
 #include "editor/models/KaModelCatalog.h"
 #include "editor/views/IKaParameterPaneDelegate.h"
+#include "edlib/edits/JxBlockRef.h"
 
+class IJxEditorEdits;
+class IJxLibraryItems;
+class IJxUnitState;
 class IKaEditorHost;
-class KasmoEditorLibrarian;
 class KaParamView;
 class KaSelector;
 class KaSliderFactory;
@@ -24,7 +27,6 @@ class KaParameterViewController : public JxViewController, public IKaParameterPa
 public:
     static constexpr uint32_t kWiredModel = 0x210007;
     static constexpr uint32_t kWirelessModel = 0x210008;
-    static constexpr uint32_t kUIFlag = 0x80000000u;
 
     KaParameterViewController(IKaEditorHost* host, XGWidget* root);
     ~KaParameterViewController() override;
@@ -34,7 +36,10 @@ public:
     void viewDidAppear() override;
     void handleAppEvent(const JxUIEvent& event) override;
 
-    void setBlockKey(const JxString& key) { block_ = key; }
+    void setBlockKey(const JxString& key) {
+        block_ = key;
+        blockRef_ = JxBlockRef::fromGroup(key);
+    }
     const JxString& blockKey() const { return block_; }
     void reload();
     void buildParamViews();
@@ -56,7 +61,13 @@ public:
 
 private:
     IKaEditorHost* host_;
-    KasmoEditorLibrarian* librarian() const;
+    // The librarian in the roles the pane uses: its edits, the values it
+    // shows, the impulse responses' names. Null without a host.
+    IJxEditorEdits* edits() const;
+    IJxUnitState* unitState() const;
+    IJxLibraryItems* libraryItems() const;
+    // One of the pane's own parameter views.
+    bool isPaneView(const KaParamView* view) const;
     KaSliderFactory* sliderFactory() const;
     void fillInputSelector();
     void handleReport(const JxString& what, const JxVariant& payload);
@@ -92,6 +103,7 @@ private:
     XGScrollablePanelWidget* scroll_ = nullptr;
     XGPanelWidget* params_ = nullptr;
     JxString block_;
+    JxBlockRef blockRef_;
     JxArray<KaParamView*> views_{8};
     XGWidget* popup_ = nullptr;
     uint32_t deviceModel_ = kWiredModel;

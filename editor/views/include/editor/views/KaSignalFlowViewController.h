@@ -19,7 +19,8 @@
 class KaContextMenu;
 class KaModelCatalog;
 class IKaEditorHost;
-class KasmoEditorLibrarian;
+class IJxEditorEdits;
+class IJxUnitState;
 
 // The controller is also the view's drag source and drop target: a block is
 // dragged along the chain over a preview clone of the flow, and the drop
@@ -82,7 +83,9 @@ public:
     const KaSFDropZone& currentZone() const { return zone_; }
 
 private:
-    KasmoEditorLibrarian* librarian() const;
+    // The librarian in the roles the signal flow uses; null without a host.
+    IJxEditorEdits* edits() const;
+    IJxUnitState* unitState() const;
     void reportError(const char* key, const char* text, int32_t status);
     void post(KaUIEvent code, const JxVariant& value = JxVariant());
     void selectFollowingUnit(const JxString& key);

@@ -4,7 +4,7 @@
 
 class XGTextEditWidget;
 class XGTextWidget;
-class KasmoEditorLibrarian;
+class IJxUnitState;
 
 // The header's preset label ("pnvw"): the preset's number "pidx" and its
 // name "pnam" (at most 16 characters, italic while modified), each as wide
@@ -18,7 +18,7 @@ public:
     void onCommand(uint32_t command, void* argument) override;
 
     // A negative index shows no number. The librarian is not used.
-    void setPreset(int index, const char* name, bool modified, KasmoEditorLibrarian* librarian);
+    void setPreset(int index, const char* name, bool modified, IJxUnitState* librarian);
     void setName(const char* name, bool redraw);
     void layoutLabels(bool redraw);
 

@@ -6,7 +6,8 @@
 // swatches for the LED and cabinet colours) and a range label shown while a
 // range thumb is dragged. User changes are quantised to the step bands;
 // keys, wheel and number box step by the band the value lies in. Notifies
-// 1 (drag begin), 3 (each change) and 2 (drag end). UI thread only.
+// kXGNotifyDragBegin, then kXGNotifyValueByUser for each change, then
+// kXGNotifyDragEnd. UI thread only.
 
 #include <cstdint>
 #include <functional>
@@ -16,7 +17,7 @@
 #include "editor/widgets/KaParamView.h"
 #include "xg/widgets/XGPopupMenuWidget.h"
 
-class IJxEditorLibrarian;
+class IJxLibraryItems;
 class KaParamSlider;
 class XGNumberTextEditWidget;
 class XGTextMenuWidget;
@@ -49,7 +50,7 @@ public:
     void buildDiscreteStates();
     // Labels "%d: %s" of the unit's impulse responses of the model, "<EMPTY>"
     // where the librarian has no name.
-    void setIRNames(IJxEditorLibrarian* librarian, uint32_t modelId);
+    void setIRNames(IJxLibraryItems* items, uint32_t modelId);
     // The same through any name look-up (0 and the name, or a failure).
     using ItemNameFn = std::function<int32_t(const JxString& locator, JxString& name)>;
     void setIRNames(const ItemNameFn& itemName, uint32_t modelId);
