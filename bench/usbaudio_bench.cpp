@@ -11,6 +11,7 @@
 
 #include "IsoTransferSlot.h"
 #include "UnitDriver.h"
+#include "driverprotocol/Protocol.h"
 #include "drivers/usbaudio/Frame.h"
 #include "drivers/usbaudio/UsbDeviceBase.h"
 #include "platform/deviceio/DeviceIo.h"
@@ -19,7 +20,6 @@
 #include "platform/wdf/WdfHost.h"
 #include "simunit/UnitAudioFace.h"
 #include "simunit/UnitUsbFace.h"
-#include "vuvizuvivi/protocol/Protocol.h"
 
 namespace dio = platform::deviceio;
 

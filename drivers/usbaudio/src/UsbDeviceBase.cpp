@@ -5,7 +5,7 @@
 #include <cmath>
 #include <new>
 
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 #include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/Converter.h"
 #include <initializer_list>

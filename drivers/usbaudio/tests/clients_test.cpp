@@ -10,10 +10,10 @@
 #include <numeric>
 #include <vector>
 
+#include "driverprotocol/Protocol.h"
 #include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/Converter.h"
 #include "platform/kernel/KernelSim.h"
-#include "vuvizuvivi/protocol/Protocol.h"
 
 namespace {
 

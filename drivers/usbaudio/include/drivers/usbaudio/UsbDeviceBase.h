@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
+#include "driverprotocol/Protocol.h"
 #include "drivers/usbaudio/Frame.h"
 #include "drivers/usbaudio/IsochronousEngine.h"
 #include "drivers/usbaudio/Notifier.h"
 #include "drivers/usbaudio/Support.h"
 #include "platform/usbtarget/UsbTarget.h"
-#include "vuvizuvivi/protocol/Protocol.h"
 
 namespace usbaudio {
 
