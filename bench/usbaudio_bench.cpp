@@ -29,6 +29,12 @@ namespace {
 class BaseEngine : public usbaudio::UsbDeviceBase {
 public:
     BaseEngine() : UsbDeviceBase(nullptr) {}
+    // Serves no messages.
+    NTSTATUS declareSupportedMessages() override { return STATUS_SUCCESS; }
+    NTSTATUS routeMessage(uint32_t, const usbaudio::MessageArgs& a) override {
+        *a.information = 0;
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
     uint32_t channels() const { return captureChannels_; }
 };
 

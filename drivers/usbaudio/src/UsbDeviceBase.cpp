@@ -146,10 +146,6 @@ void UsbDeviceBase::declareSupportedMessage(uint32_t id) {
     caps_.declare(id);
 }
 
-NTSTATUS UsbDeviceBase::declareSupportedMessages() {
-    return STATUS_SUCCESS;
-}
-
 float UsbDeviceBase::scaleByRate(float value, uint32_t count) const {
     FloatingPointGuard fp;
     return value / format_.sampleRate * static_cast<float>(count);
@@ -731,11 +727,6 @@ NTSTATUS UsbDeviceBase::avsmMessage(const MessageArgs& a) {
 }
 
 NTSTATUS UsbDeviceBase::internalDeviceControl(ULONG, const MessageArgs& a) {
-    *a.information = 0;
-    return STATUS_INVALID_DEVICE_REQUEST;
-}
-
-NTSTATUS UsbDeviceBase::routeMessage(uint32_t, const MessageArgs& a) {
     *a.information = 0;
     return STATUS_INVALID_DEVICE_REQUEST;
 }

@@ -28,6 +28,12 @@ public:
         playbackChannels_ = channels;
         format_.sampleRate = rate;
     }
+    // Serves no messages.
+    NTSTATUS declareSupportedMessages() override { return STATUS_SUCCESS; }
+    NTSTATUS routeMessage(uint32_t, const MessageArgs& a) override {
+        *a.information = 0;
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
     NTSTATUS startStreaming() override {
         ++starts;
         return startResult;
