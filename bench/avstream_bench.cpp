@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "UnitDriver.h"
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 #include "platform/clock/Clock.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/kernel/KernelSim.h"

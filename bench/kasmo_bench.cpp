@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "UnitDriver.h"
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 #include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/KasmoDevice.h"
 #include "platform/deviceio/DeviceIo.h"

@@ -11,6 +11,7 @@
 
 #include "IsoTransferSlot.h"
 #include "UnitDriver.h"
+#include "driverprotocol/Protocol.h"
 #include "drivers/usbaudio/Frame.h"
 #include "drivers/usbaudio/UsbDeviceBase.h"
 #include "platform/deviceio/DeviceIo.h"
@@ -19,7 +20,6 @@
 #include "platform/wdf/WdfHost.h"
 #include "simunit/UnitAudioFace.h"
 #include "simunit/UnitUsbFace.h"
-#include "vuvizuvivi/protocol/Protocol.h"
 
 namespace dio = platform::deviceio;
 
@@ -29,6 +29,12 @@ namespace {
 class BaseEngine : public usbaudio::UsbDeviceBase {
 public:
     BaseEngine() : UsbDeviceBase(nullptr) {}
+    // Serves no messages.
+    NTSTATUS declareSupportedMessages() override { return STATUS_SUCCESS; }
+    NTSTATUS routeMessage(uint32_t, const usbaudio::MessageArgs& a) override {
+        *a.information = 0;
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
     uint32_t channels() const { return captureChannels_; }
 };
 

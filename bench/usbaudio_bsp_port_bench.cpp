@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "UnitDriver.h"
+#include "driverprotocol/Protocol.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/kernel/KernelSim.h"
 #include "platform/usbtarget/UsbTargetTesting.h"
 #include "platform/wdf/WdfHost.h"
 #include "simunit/UnitUsbFace.h"
-#include "vuvizuvivi/protocol/Protocol.h"
 
 namespace dio = platform::deviceio;
 

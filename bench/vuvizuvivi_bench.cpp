@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "DriverOnUnit.h"
+#include "driverprotocol/Protocol.h"
 #include "platform/clock/Clock.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/kernel/KernelSim.h"
@@ -30,7 +31,6 @@
 #include "simunit/UnitAudioFace.h"
 #include "simunit/UnitUsbFace.h"
 #include "vuvizuvivi/api/Vuvizuvivi.h"
-#include "vuvizuvivi/protocol/Protocol.h"
 
 namespace {
 

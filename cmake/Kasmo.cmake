@@ -91,12 +91,38 @@ function(kasmo_unity target)
     endif()
 endfunction()
 
-# kasmo_library(<name> [SHARED] [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
-# One static library from src/, headers under include/, tests from tests/.
+# kasmo_testing(<library> [DEPS <deps>...] [PRIVATE_DEPS <deps>...]): what the
+# library's tests share with other folders' tests, benches and fuzz replays
+# (fakes, rigs, offscreen ports), as <library>_testing from testing/include and
+# testing/src. Kept out of the library's include/ so that no product target
+# sees a test helper or links what one needs (the simulated unit); built only
+# for the targets that link it.
+function(kasmo_testing name)
+    cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+    set(dir ${CMAKE_CURRENT_SOURCE_DIR}/testing)
+    if(NOT IS_DIRECTORY ${dir}/include)
+        return()
+    endif()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/src/*.cpp)
+    if(srcs)
+        add_library(${name}_testing STATIC EXCLUDE_FROM_ALL ${srcs})
+        target_include_directories(${name}_testing PUBLIC ${dir}/include)
+        target_link_libraries(${name}_testing PUBLIC ${name} ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+    else()
+        add_library(${name}_testing INTERFACE)
+        target_include_directories(${name}_testing INTERFACE ${dir}/include)
+        target_link_libraries(${name}_testing INTERFACE ${name} ${A_DEPS})
+    endif()
+endfunction()
+
+# kasmo_library(<name> [SHARED] [DEPS <public deps>...] [PRIVATE_DEPS <deps>...]
+#               [TEST_DEPS <deps>...] [TESTING_DEPS <deps>...] [TESTING_PRIVATE_DEPS <deps>...])
+# One static library from src/, headers under include/, tests from tests/, and
+# its test helpers from testing/ (kasmo_testing; its own tests link them).
 # SHARED makes a shared library instead: for state that a program and the
 # libraries it loads at run time must see once (the clock, the simulations).
 function(kasmo_library name)
-    cmake_parse_arguments(A "SHARED" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+    cmake_parse_arguments(A "SHARED" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TESTING_DEPS;TESTING_PRIVATE_DEPS" ${ARGN})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
          ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
     if(srcs)
@@ -113,6 +139,10 @@ function(kasmo_library name)
         add_library(${name} INTERFACE)
         target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
         target_link_libraries(${name} INTERFACE ${A_DEPS})
+    endif()
+    kasmo_testing(${name} DEPS ${A_TESTING_DEPS} PRIVATE_DEPS ${A_TESTING_PRIVATE_DEPS})
+    if(TARGET ${name}_testing)
+        list(APPEND A_TEST_DEPS ${name}_testing)
     endif()
     if(KASMO_TESTS)
         kasmo_tests(${name} DEPS ${A_TEST_DEPS})

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "KernelFuzz.h"
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 #include "platform/kernel/KernelSim.h"
 #include "platform/ks/KsHost.h"
 

@@ -17,13 +17,13 @@
 
 #include "DriverFuzz.h"
 #include "KernelFuzz.h"
+#include "driverprotocol/Protocol.h"
 #include "platform/clock/Clock.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/kernel/KernelSim.h"
 #include "platform/usbtarget/UsbTargetTesting.h"
 #include "platform/wdf/WdfHost.h"
 #include "simunit/FamilyUnit.h"
-#include "vuvizuvivi/protocol/Protocol.h"
 
 namespace {
 

@@ -20,6 +20,13 @@ public:
         outputBuffer_ = static_cast<uint8_t*>(allocateZeroed(kBufferBytes));
         packed_ = static_cast<uint8_t*>(allocateZeroed(kPackedBytes));
     }
+    // Serves no messages and streams nothing.
+    NTSTATUS declareSupportedMessages() override { return STATUS_SUCCESS; }
+    NTSTATUS routeMessage(uint32_t, const MessageArgs& a) override {
+        *a.information = 0;
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    NTSTATUS parseStreamingEndpoints() override { return STATUS_UNSUCCESSFUL; }
     void run(const uint8_t* data, size_t size) {
         size_t at = 0;
         while (at < size) {

@@ -23,6 +23,12 @@ public:
         captureChannels_ = 4;
         playbackChannels_ = 4;
     }
+    // Serves no messages.
+    NTSTATUS declareSupportedMessages() override { return STATUS_SUCCESS; }
+    NTSTATUS routeMessage(uint32_t, const MessageArgs& a) override {
+        *a.information = 0;
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
     NTSTATUS startStreaming() override { return STATUS_SUCCESS; }
     NTSTATUS stopStreaming(bool) override { return STATUS_SUCCESS; }
     NTSTATUS notifyClients(uint32_t) override { return STATUS_SUCCESS; }

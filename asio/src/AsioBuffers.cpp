@@ -11,10 +11,10 @@
 #include "asio/ComServer.h"
 #include "AsioStates.h"
 #include "Request.h"
+#include "driverprotocol/AsioRegion.h"
+#include "driverprotocol/Protocol.h"
 #include "platform/clock/Clock.h"
 #include "platform/files/KnownFolders.h"
-#include "vuvizuvivi/protocol/AsioRegion.h"
-#include "vuvizuvivi/protocol/Protocol.h"
 
 namespace asio {
 

@@ -13,11 +13,11 @@
 #include "asio/ComServer.h"
 #include "AsioStates.h"
 #include "Request.h"
+#include "driverprotocol/AsioRegion.h"
+#include "driverprotocol/Protocol.h"
 #include "platform/clock/Clock.h"
 #include "platform/modules/Module.h"
 #include "platform/timers/Timers.h"
-#include "vuvizuvivi/protocol/AsioRegion.h"
-#include "vuvizuvivi/protocol/Protocol.h"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "asio/AsioDriver.h"
-#include "vuvizuvivi/protocol/AsioRegion.h"
+#include "driverprotocol/AsioRegion.h"
 
 namespace asio {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "vuvizuvivi/protocol/Protocol.h"
+#include "driverprotocol/Protocol.h"
 
 namespace asio {
 

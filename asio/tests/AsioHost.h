@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "KasmoDriverFixture.h"
+#include "driverprotocol/AsioRegion.h"
+#include "driverprotocol/Protocol.h"
 #include "drivers/usbaudio/Frame.h"
 #include "platform/asio/Asio.h"
 #include "platform/clock/Clock.h"
@@ -31,8 +33,6 @@
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 #include "vuvizuvivi/api/Vuvizuvivi.h"
-#include "vuvizuvivi/protocol/AsioRegion.h"
-#include "vuvizuvivi/protocol/Protocol.h"
 
 namespace asio_test {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "asio/AsioDriver.h"
+#include "driverprotocol/AsioRegion.h"
+#include "driverprotocol/Protocol.h"
 #include "vuvizuvivi/api/Vuvizuvivi.h"
-#include "vuvizuvivi/protocol/AsioRegion.h"
-#include "vuvizuvivi/protocol/Protocol.h"
 
 namespace asio_test {
 

@@ -1,6 +1,6 @@
 # For benches on DriverOnUnit.h: the driver on the simulated unit and the
 # Vuvizuvivi with its back-end, built before the bench and named to it.
-list(APPEND deps vuvizuvivi_api vuvizuvivi_protocol platform_wdf platform_deviceio platform_usbtarget platform_usbsim
+list(APPEND deps vuvizuvivi_api driverprotocol platform_wdf platform_deviceio platform_usbtarget platform_usbsim
     platform_kernel platform_clock simunit)
 target_compile_definitions(${stem} PRIVATE
     KASMO_USBAUDIO_DRIVER="$<TARGET_FILE:usbaudio_driver>"

@@ -1,1 +1,2 @@
 set(deps librarian editbuffer simunit services_editor services_librarian services_transport)
+list(APPEND deps services_transport_testing)

@@ -1,1 +1,2 @@
 set(deps services_editor simunit)
+list(APPEND deps services_transport_testing)

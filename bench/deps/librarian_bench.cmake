@@ -1,1 +1,2 @@
 set(deps services_librarian services_transport simunit)
+list(APPEND deps services_transport_testing)

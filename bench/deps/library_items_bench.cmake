@@ -1,1 +1,2 @@
 set(deps librarian services_librarian services_editor services_transport simunit)
+list(APPEND deps services_transport_testing)

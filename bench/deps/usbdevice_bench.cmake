@@ -1,1 +1,2 @@
 set(deps devicelib_usbdevice simunit platform_usbsim platform_usb platform_deviceio)
+list(APPEND deps platform_deviceio_testing)

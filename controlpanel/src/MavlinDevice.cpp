@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "asio/AsioConfig.h"
-#include "vuvizuvivi/protocol/Protocol.h"
+#include "driverprotocol/Protocol.h"
 
 namespace controlpanel {
 

@@ -13,8 +13,8 @@
 
 #include "app/dialogs/IJxDlgCtrl.h"
 #include "controlpanel/DriverPage.h"
+#include "driverprotocol/Protocol.h"
 #include "vuvizuvivi/api/Vuvizuvivi.h"
-#include "vuvizuvivi/protocol/Protocol.h"
 
 namespace cp_test {
 

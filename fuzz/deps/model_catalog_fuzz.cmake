@@ -1,1 +1,2 @@
 set(deps editor_models)
+list(APPEND deps edlib_testing)

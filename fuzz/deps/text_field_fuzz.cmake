@@ -1,1 +1,2 @@
 set(deps xg)
+list(APPEND deps xg_testing)

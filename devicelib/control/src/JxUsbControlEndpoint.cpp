@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "driverprotocol/Protocol.h"
 #include "platform/clock/Clock.h"
-#include "vuvizuvivi/protocol/Protocol.h"
 
 namespace devicelib::control {
 

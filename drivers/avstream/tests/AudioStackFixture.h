@@ -10,7 +10,7 @@
 
 #include "DriverFixture.h"
 #include "KsClient.h"
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 #include "platform/ks/FrameworkLower.h"
 #include "platform/ks/KsHost.h"
 

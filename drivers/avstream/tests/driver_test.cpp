@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "driverprotocol/DeviceControl.h"
 #include "drivers/avstream/DeviceSupport.h"
-#include "drivers/interface/DeviceControl.h"
 #include "platform/clock/Clock.h"
 #include "platform/kernel/KernelSim.h"
 #include "platform/ks/KsHost.h"

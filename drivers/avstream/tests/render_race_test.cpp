@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 #include "platform/clock/Clock.h"
 #include "platform/kernel/KernelSim.h"
 #include "platform/ks/KsHost.h"

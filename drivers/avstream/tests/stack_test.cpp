@@ -6,7 +6,7 @@
 
 #include "AudioStackFixture.h"
 #include "DriverFixture.h"
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 #include "platform/ks/FrameworkLower.h"
 #include "platform/ks/KsHost.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 #include "drivers/usbaudio/AudioClient.h"
 
 namespace usbaudio {

@@ -4,9 +4,9 @@
 #include <cfenv>
 #include <cstring>
 
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
+#include "driverprotocol/Protocol.h"
 #include "platform/kernel/KernelSim.h"
-#include "vuvizuvivi/protocol/Protocol.h"
 
 namespace usbaudio {
 

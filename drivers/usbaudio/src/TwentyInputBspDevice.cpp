@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 #include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/Converter.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <new>
 
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 #include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/Converter.h"
 #include <initializer_list>
@@ -144,10 +144,6 @@ NTSTATUS UsbDeviceBase::testSupportedMessage(uint32_t id) const {
 
 void UsbDeviceBase::declareSupportedMessage(uint32_t id) {
     caps_.declare(id);
-}
-
-NTSTATUS UsbDeviceBase::declareSupportedMessages() {
-    return STATUS_SUCCESS;
 }
 
 float UsbDeviceBase::scaleByRate(float value, uint32_t count) const {
@@ -731,11 +727,6 @@ NTSTATUS UsbDeviceBase::avsmMessage(const MessageArgs& a) {
 }
 
 NTSTATUS UsbDeviceBase::internalDeviceControl(ULONG, const MessageArgs& a) {
-    *a.information = 0;
-    return STATUS_INVALID_DEVICE_REQUEST;
-}
-
-NTSTATUS UsbDeviceBase::routeMessage(uint32_t, const MessageArgs& a) {
     *a.information = 0;
     return STATUS_INVALID_DEVICE_REQUEST;
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 
 namespace usbaudio {
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "TestProbe.h"
+#include "driverprotocol/Protocol.h"
 #include "drivers/usbaudio/Frame.h"
 #include "platform/clock/Clock.h"
 #include "platform/deviceio/DeviceIo.h"
@@ -26,7 +27,6 @@
 #include "platform/wdf/WdfHost.h"
 #include "simunit/UnitAudioFace.h"
 #include "simunit/UnitUsbFace.h"
-#include "vuvizuvivi/protocol/Protocol.h"
 
 namespace usbaudio_test {
 

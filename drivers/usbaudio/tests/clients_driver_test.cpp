@@ -6,7 +6,7 @@
 
 #include "AsioRegionHost.h"
 #include "DriverFixture.h"
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 #include "drivers/usbaudio/AudioClient.h"
 
 namespace usbaudio_test {

@@ -10,10 +10,10 @@
 #include <numeric>
 #include <vector>
 
+#include "driverprotocol/Protocol.h"
 #include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/Converter.h"
 #include "platform/kernel/KernelSim.h"
-#include "vuvizuvivi/protocol/Protocol.h"
 
 namespace {
 
@@ -27,6 +27,12 @@ public:
         captureChannels_ = channels;
         playbackChannels_ = channels;
         format_.sampleRate = rate;
+    }
+    // Serves no messages.
+    NTSTATUS declareSupportedMessages() override { return STATUS_SUCCESS; }
+    NTSTATUS routeMessage(uint32_t, const MessageArgs& a) override {
+        *a.information = 0;
+        return STATUS_INVALID_DEVICE_REQUEST;
     }
     NTSTATUS startStreaming() override {
         ++starts;

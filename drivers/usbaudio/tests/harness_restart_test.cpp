@@ -5,13 +5,13 @@
 #include <memory>
 #include <vector>
 
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
+#include "driverprotocol/Protocol.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/kernel/KernelSim.h"
 #include "platform/usbtarget/UsbTargetTesting.h"
 #include "platform/wdf/DriverIoHarness.h"
 #include "simunit/UnitUsbFace.h"
-#include "vuvizuvivi/protocol/Protocol.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "DriverFixture.h"
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 #include "drivers/usbaudio/UsbMidiDevice.h"
 #include "simunit/UnitMidiFace.h"
 

@@ -3,7 +3,7 @@
 // streaming configuration, its latency report, stereo audio end to end, and
 // the quantum path's limits.
 #include "FamilyFixture.h"
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 #include "drivers/usbaudio/FamilyStreaming.h"
 
 namespace usbaudio_test {

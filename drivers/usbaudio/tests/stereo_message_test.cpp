@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "FamilyFixture.h"
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 #include "testsupport/Eventually.h"
 
 namespace usbaudio_test {

@@ -2,7 +2,7 @@
 // unit: its interface table, the endpoints' sampling frequency at every
 // start, packed 16-bit audio end to end, and the units without audio.
 #include "FamilyFixture.h"
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 
 namespace usbaudio_test {
 namespace {

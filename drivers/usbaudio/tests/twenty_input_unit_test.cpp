@@ -7,7 +7,7 @@
 
 #include "AsioRegionHost.h"
 #include "DriverFixture.h"
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 #include "drivers/usbaudio/AudioClient.h"
 #include "simunit/BspWire.h"
 #include "simunit/PortModeService.h"

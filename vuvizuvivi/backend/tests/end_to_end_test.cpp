@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "KasmoDriverFixture.h"
+#include "driverprotocol/AsioRegion.h"
+#include "driverprotocol/Protocol.h"
 #include "drivers/usbaudio/AudioClient.h"
 #include "drivers/usbaudio/Frame.h"
 #include "platform/clock/Clock.h"
@@ -26,8 +28,6 @@
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 #include "vuvizuvivi/api/Vuvizuvivi.h"
-#include "vuvizuvivi/protocol/AsioRegion.h"
-#include "vuvizuvivi/protocol/Protocol.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 #include "platform/kernel/Kernel.h"
 
 namespace avstream {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 
 namespace avstream {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 #include "platform/kernel/Kernel.h"
 
 namespace avstream {

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/AsioRegion.h"
+#include "driverprotocol/DeviceControl.h"
 #include "drivers/usbaudio/UsbDeviceBase.h"
-#include "vuvizuvivi/protocol/AsioRegion.h"
 
 namespace usbaudio {
 

@@ -15,10 +15,10 @@ public:
 
     explicit EightChannelMidiDevice(WDFDEVICE device);
 
-    uint32_t outPacketLength() override;
-    void processQuantum(TransferSlot* slot, bool hadError) override;
-    NTSTATUS decodeCapture(TransferSlot* slot, AudioBlock* block) override;
-    NTSTATUS encodePlayback(TransferSlot* slot, AudioBlock* block) override;
+    uint32_t outPacketLength() final;
+    void processQuantum(TransferSlot* slot, bool hadError) final;
+    NTSTATUS decodeCapture(TransferSlot* slot, AudioBlock* block) final;
+    NTSTATUS encodePlayback(TransferSlot* slot, AudioBlock* block) final;
 
 private:
     ChannelBuffers<kChannels8, kChannelBytes> buffers_;

@@ -44,7 +44,10 @@ public:
     virtual NTSTATUS workerThreadBody() { return STATUS_UNSUCCESSFUL; }
     virtual NTSTATUS controlThread() { return STATUS_UNSUCCESSFUL; }
     virtual NTSTATUS useConfigurationDescriptor();
-    virtual NTSTATUS parseStreamingEndpoints() { return STATUS_UNSUCCESSFUL; }
+    // The family's streaming endpoints and settings from the configuration
+    // (a family must provide it): called by prepareHardware after
+    // useConfigurationDescriptor.
+    virtual NTSTATUS parseStreamingEndpoints() = 0;
     virtual NTSTATUS parseEndpoints(UCHAR interfaceNumber, UCHAR alternateSetting);
 
     virtual NTSTATUS handleAsioGetFormat(const MessageArgs& a);

@@ -22,30 +22,30 @@ public:
     explicit StereoEndpointRateDevice(WDFDEVICE device);
     ~StereoEndpointRateDevice() override;
 
-    NTSTATUS prepareHardware() override;
-    NTSTATUS createQueues() override;
-    NTSTATUS d0Entry(WDF_POWER_DEVICE_STATE previous) override;
-    NTSTATUS d0Exit(WDF_POWER_DEVICE_STATE target) override;
-    NTSTATUS declareSupportedMessages() override;
-    NTSTATUS internalDeviceControl(ULONG code, const MessageArgs& a) override;
-    NTSTATUS parseStreamingEndpoints() override;
-    NTSTATUS controlThread() override;
-    uint32_t clientChannelBufferBytes() const override { return kChannelBytes512; }
+    NTSTATUS prepareHardware() final;
+    NTSTATUS createQueues() final;
+    NTSTATUS d0Entry(WDF_POWER_DEVICE_STATE previous) final;
+    NTSTATUS d0Exit(WDF_POWER_DEVICE_STATE target) final;
+    NTSTATUS declareSupportedMessages() final;
+    NTSTATUS internalDeviceControl(ULONG code, const MessageArgs& a) final;
+    NTSTATUS parseStreamingEndpoints() final;
+    NTSTATUS controlThread() final;
+    uint32_t clientChannelBufferBytes() const final { return kChannelBytes512; }
 
-    uint32_t outPacketLength() override;
-    void processQuantum(TransferSlot* slot, bool hadError) override;
-    NTSTATUS decodeCapture(TransferSlot* slot, AudioBlock* block) override;
-    NTSTATUS encodePlayback(TransferSlot* slot, AudioBlock* block) override;
-    NTSTATUS checkCapturePackets(TransferSlot* slot, bool hadError) override;
+    uint32_t outPacketLength() final;
+    void processQuantum(TransferSlot* slot, bool hadError) final;
+    NTSTATUS decodeCapture(TransferSlot* slot, AudioBlock* block) final;
+    NTSTATUS encodePlayback(TransferSlot* slot, AudioBlock* block) final;
+    NTSTATUS checkCapturePackets(TransferSlot* slot, bool hadError) final;
 
 protected:
-    NTSTATUS selectConfiguration() override;
-    NTSTATUS selectStreamingSettings() override;
-    NTSTATUS selectZeroBandwidthSettings() override;
-    bool defeatsOutputReposition() const override { return false; }
+    NTSTATUS selectConfiguration() final;
+    NTSTATUS selectStreamingSettings() final;
+    NTSTATUS selectZeroBandwidthSettings() final;
+    bool defeatsOutputReposition() const final { return false; }
     // 149 frames on top of the buffer, three buffers out, and the slots in flight.
     void latencies(float rate, uint32_t bufferFrames, uint32_t slots, uint32_t ppq, float* input,
-                   float* output) const override;
+                   float* output) const final;
 
 private:
     NTSTATUS setEndpointSampleRate(uint32_t rate);

@@ -21,34 +21,34 @@ public:
     explicit StereoMessageDevice(WDFDEVICE device);
     ~StereoMessageDevice() override;
 
-    NTSTATUS prepareHardware() override;
-    NTSTATUS createQueues() override;
-    NTSTATUS d0Entry(WDF_POWER_DEVICE_STATE previous) override;
-    NTSTATUS d0Exit(WDF_POWER_DEVICE_STATE target) override;
-    NTSTATUS declareSupportedMessages() override;
-    NTSTATUS routeMessage(uint32_t id, const MessageArgs& a) override;
-    NTSTATUS internalDeviceControl(ULONG code, const MessageArgs& a) override;
-    NTSTATUS parseStreamingEndpoints() override;
-    NTSTATUS controlThread() override;
+    NTSTATUS prepareHardware() final;
+    NTSTATUS createQueues() final;
+    NTSTATUS d0Entry(WDF_POWER_DEVICE_STATE previous) final;
+    NTSTATUS d0Exit(WDF_POWER_DEVICE_STATE target) final;
+    NTSTATUS declareSupportedMessages() final;
+    NTSTATUS routeMessage(uint32_t id, const MessageArgs& a) final;
+    NTSTATUS internalDeviceControl(ULONG code, const MessageArgs& a) final;
+    NTSTATUS parseStreamingEndpoints() final;
+    NTSTATUS controlThread() final;
 
-    uint32_t outPacketLength() override;
-    void processQuantum(TransferSlot* slot, bool hadError) override;
-    NTSTATUS decodeCapture(TransferSlot* slot, AudioBlock* block) override;
-    NTSTATUS encodePlayback(TransferSlot* slot, AudioBlock* block) override;
-    NTSTATUS checkCapturePackets(TransferSlot* slot, bool hadError) override;
+    uint32_t outPacketLength() final;
+    void processQuantum(TransferSlot* slot, bool hadError) final;
+    NTSTATUS decodeCapture(TransferSlot* slot, AudioBlock* block) final;
+    NTSTATUS encodePlayback(TransferSlot* slot, AudioBlock* block) final;
+    NTSTATUS checkCapturePackets(TransferSlot* slot, bool hadError) final;
 
     NTSTATUS handleGetBspMtu(const MessageArgs& a);
     NTSTATUS handleBspRaw(const MessageArgs& a);
     uint32_t freeRawBuffers();
 
 protected:
-    NTSTATUS selectConfiguration() override;
-    NTSTATUS selectStreamingSettings() override;
-    NTSTATUS selectZeroBandwidthSettings() override;
-    bool defeatsOutputReposition() const override { return false; }
-    uint32_t latencyRateFactor(float rate) const override { return rate < 48000.0f ? 7 : KasmoDevice::latencyRateFactor(rate); }
+    NTSTATUS selectConfiguration() final;
+    NTSTATUS selectStreamingSettings() final;
+    NTSTATUS selectZeroBandwidthSettings() final;
+    bool defeatsOutputReposition() const final { return false; }
+    uint32_t latencyRateFactor(float rate) const final { return rate < 48000.0f ? 7 : KasmoDevice::latencyRateFactor(rate); }
     // The raw-packet event: the queued packets go back to the free list.
-    void serveControlEvent(size_t index) override;
+    void serveControlEvent(size_t index) final;
 
 private:
     struct RawPacket {

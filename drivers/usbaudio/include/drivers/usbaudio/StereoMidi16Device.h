@@ -21,25 +21,25 @@ public:
 
     explicit StereoMidi16Device(WDFDEVICE device);
 
-    NTSTATUS prepareHardware() override;
-    NTSTATUS startStreaming() override;
-    NTSTATUS parseStreamingEndpoints() override;
-    NTSTATUS parseEndpoints(UCHAR interfaceNumber, UCHAR alternateSetting) override;
-    uint32_t clientChannelBufferBytes() const override { return kChannelBytes16; }
+    NTSTATUS prepareHardware() final;
+    NTSTATUS startStreaming() final;
+    NTSTATUS parseStreamingEndpoints() final;
+    NTSTATUS parseEndpoints(UCHAR interfaceNumber, UCHAR alternateSetting) final;
+    uint32_t clientChannelBufferBytes() const final { return kChannelBytes16; }
 
-    uint32_t outPacketLength() override;
-    void processQuantum(TransferSlot* slot, bool hadError) override;
-    NTSTATUS decodeCapture(TransferSlot* slot, AudioBlock* block) override;
-    NTSTATUS encodePlayback(TransferSlot* slot, AudioBlock* block) override;
-    NTSTATUS checkCapturePackets(TransferSlot* slot, bool hadError) override;
+    uint32_t outPacketLength() final;
+    void processQuantum(TransferSlot* slot, bool hadError) final;
+    NTSTATUS decodeCapture(TransferSlot* slot, AudioBlock* block) final;
+    NTSTATUS encodePlayback(TransferSlot* slot, AudioBlock* block) final;
+    NTSTATUS checkCapturePackets(TransferSlot* slot, bool hadError) final;
 
     const UCHAR* interfaceTable() const { return table_; }
 
 protected:
-    NTSTATUS selectConfiguration() override;
-    NTSTATUS selectStreamingSettings() override;
-    NTSTATUS selectZeroBandwidthSettings() override;
-    uint32_t latencyRateFactor(float) const override { return 0; }
+    NTSTATUS selectConfiguration() final;
+    NTSTATUS selectStreamingSettings() final;
+    NTSTATUS selectZeroBandwidthSettings() final;
+    uint32_t latencyRateFactor(float) const final { return 0; }
 
 private:
     // The first interface's number from the configuration descriptor.

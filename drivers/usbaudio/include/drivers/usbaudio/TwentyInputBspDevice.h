@@ -26,36 +26,36 @@ public:
     explicit TwentyInputBspDevice(WDFDEVICE device);
     ~TwentyInputBspDevice() override;
 
-    NTSTATUS loadRegistryParameters() override;
-    NTSTATUS declareSupportedMessages() override;
-    NTSTATUS routeMessage(uint32_t id, const MessageArgs& a) override;
+    NTSTATUS loadRegistryParameters() final;
+    NTSTATUS declareSupportedMessages() final;
+    NTSTATUS routeMessage(uint32_t id, const MessageArgs& a) final;
     // Queues, the message device and message paths, the control, reader and
     // writer threads, the bulk IN reader; with the idle client, its stream.
-    NTSTATUS prepareHardware() override;
-    NTSTATUS parseStreamingEndpoints() override;
+    NTSTATUS prepareHardware() final;
+    NTSTATUS parseStreamingEndpoints() final;
     // The base engine; with ShouldIFaux set, also the idle client.
-    NTSTATUS setUpIsochronousEngine() override;
+    NTSTATUS setUpIsochronousEngine() final;
     // Entering D0 empties the IN ring and runs the bulk IN reader; without a
     // bulk IN pipe, STATUS_UNSUCCESSFUL.
-    NTSTATUS d0Entry(WDF_POWER_DEVICE_STATE previous) override;
-    NTSTATUS d0Exit(WDF_POWER_DEVICE_STATE target) override;
+    NTSTATUS d0Entry(WDF_POWER_DEVICE_STATE previous) final;
+    NTSTATUS d0Exit(WDF_POWER_DEVICE_STATE target) final;
     // The AVStream audio codes; JX_IOCTL_MESSAGE does nothing; the MIDI
     // codes and every other one are refused.
-    NTSTATUS internalDeviceControl(ULONG code, const MessageArgs& a) override;
+    NTSTATUS internalDeviceControl(ULONG code, const MessageArgs& a) final;
     // IM_HWCFG_GET_BSP_MTU: the smaller bulk maximum packet size, 16 bytes.
     NTSTATUS handleGetBspMtu(const MessageArgs& a);
     // Starts and stops arrive at dispatch level: the unit's stream switch
     // and the stream's own start and stop run on the control thread, in the
     // order the references came and went.
-    NTSTATUS startStreaming() override;
-    NTSTATUS stopStreaming(bool lockHeld) override;
-    NTSTATUS controlThread() override;
+    NTSTATUS startStreaming() final;
+    NTSTATUS stopStreaming(bool lockHeld) final;
+    NTSTATUS controlThread() final;
     NTSTATUS startControlThread();
-    uint32_t outPacketLength() override;
-    void processQuantum(TransferSlot* slot, bool hadError) override;
+    uint32_t outPacketLength() final;
+    void processQuantum(TransferSlot* slot, bool hadError) final;
     // The base's wire format, cut at the channel buffers' length.
-    NTSTATUS decodeCapture(TransferSlot* slot, AudioBlock* block) override;
-    uint32_t clientChannelBufferBytes() const override { return kChannelBytes; }
+    NTSTATUS decodeCapture(TransferSlot* slot, AudioBlock* block) final;
+    uint32_t clientChannelBufferBytes() const final { return kChannelBytes; }
     virtual NTSTATUS checkCapturePackets(TransferSlot* slot, bool hadError);
 
     // A capture packet's length, noted for the playback packet at its turn.

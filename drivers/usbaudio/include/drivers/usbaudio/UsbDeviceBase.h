@@ -1,16 +1,25 @@
 #pragma once
 
 // The root of every device family: the unit's USB target and descriptors,
-// the stream state over its isochronous engine, the registry parameters, the capabilities record and the openers' notifiers.
+// the stream state over its isochronous engine, the registry parameters, the
+// capabilities record and the openers' notifiers.
+//
+// A family (MessageDevice and below) must provide declareSupportedMessages,
+// routeMessage and MessageDevice::parseStreamingEndpoints (pure here and
+// there). Its other hooks are grouped below: steps it extends by calling the
+// base's version, its audio path (every product family replaces the plain
+// default), the requests MessageDevice serves, and defaults no family
+// replaces. Called on the framework's threads as each member says; the
+// completion path runs at dispatch level.
 
 #include <cstdint>
 
+#include "driverprotocol/Protocol.h"
 #include "drivers/usbaudio/Frame.h"
 #include "drivers/usbaudio/IsochronousEngine.h"
 #include "drivers/usbaudio/Notifier.h"
 #include "drivers/usbaudio/Support.h"
 #include "platform/usbtarget/UsbTarget.h"
-#include "vuvizuvivi/protocol/Protocol.h"
 
 namespace usbaudio {
 
@@ -76,68 +85,98 @@ public:
     UsbDeviceBase(const UsbDeviceBase&) = delete;
     UsbDeviceBase& operator=(const UsbDeviceBase&) = delete;
 
-    virtual NTSTATUS saveRegistryStatistics();
+    // ---- What a family must provide ----
+    // Every family is a MessageDevice below this class (MessageDevice.h adds
+    // parseStreamingEndpoints to this list). A class that serves no messages
+    // (a test's stand-in for the clients) declares none and refuses every id.
+
+    // Declares the message ids the family answers into the capabilities
+    // record (declareSupportedMessage); called by prepareHardware.
+    virtual NTSTATUS declareSupportedMessages() = 0;
+    // The handler of one message id that passed the supported-message test:
+    // the family's dispatch table. Sets *a.information to the bytes written.
+    virtual NTSTATUS routeMessage(uint32_t id, const MessageArgs& a) = 0;
+
+    // ---- Steps a family extends: an override calls its base's version ----
+    // and adds its own part around it.
     virtual NTSTATUS loadRegistryParameters();
+    virtual NTSTATUS saveRegistryStatistics();
+    // Retrieves the descriptors, the bus speed and remote wake; a family
+    // then selects its configuration and sets up its engine.
+    virtual NTSTATUS prepareHardware();
+    // The capture-threshold and render-position queues of the AVStream client.
+    virtual NTSTATUS createQueues();
+    virtual NTSTATUS d0Entry(WDF_POWER_DEVICE_STATE previous);
+    virtual NTSTATUS d0Exit(WDF_POWER_DEVICE_STATE target);
+    // Reference-counted across the clients; a family adds its settings.
     virtual NTSTATUS startStreaming();
     virtual NTSTATUS stopStreaming(bool lockHeld);
+    virtual NTSTATUS setUpIsochronousEngine();
+    virtual NTSTATUS fileOpened(FILE_CONTEXT* fc);
+    virtual NTSTATUS fileClosed(FILE_CONTEXT* fc);
+    // Gives back what a closing opener held: the ASIO claim, the audio block.
+    virtual void releaseOpener(CallbackNotifier* notifier);
+
+    // ---- The family's audio path ----
+    // The defaults are a plain format (interleaved little-endian PCM at the
+    // device format, a test tone out) that every product family replaces;
+    // tests and benches of the base engine run on them.
+    // Bytes of one client channel buffer of the family's audio path.
+    virtual uint32_t clientChannelBufferBytes() const { return 3552; }
+    virtual uint32_t outPacketLength() { return 288; }
+    // One completed quantum, on the completion path (dispatch level).
+    virtual void processQuantum(TransferSlot* slot, bool hadError);
+    virtual NTSTATUS decodeCapture(TransferSlot* slot, AudioBlock* block);
+    virtual NTSTATUS encodePlayback(TransferSlot* slot, AudioBlock* block);
+
+    // ---- Requests: the defaults refuse; MessageDevice serves them ----
+    virtual NTSTATUS messageInCallerContext(DEVICE_CONTEXT* dc, WDFREQUEST request, size_t outputLength,
+                                            size_t inputLength);
+    virtual NTSTATUS imMessage(const MessageArgs& a);
+    virtual NTSTATUS getDeviceCapabilities(const MessageArgs& a);
+    virtual NTSTATUS avsmMessage(const MessageArgs& a);
+    // The AVStream driver's internal codes; a family without that client
+    // keeps the refusal.
+    virtual NTSTATUS internalDeviceControl(ULONG code, const MessageArgs& a);
+    // A synchronous control transfer on the default pipe.
+    virtual NTSTATUS controlTransfer(WDF_USB_CONTROL_SETUP_PACKET* setup, uint8_t* buffer);
+
+    // ---- Defaults every family keeps ----
+    // Virtual only as seams: tests stand in for the device behind the
+    // clients through them. No product family overrides them.
     // Sets up the ten capture and ten playback converters of a client kind
     // for the client's format (device format to client, client to device).
     virtual NTSTATUS setClientFormat(uint32_t clientKind, AudioFormat format);
-    // Bytes of one client channel buffer of the family's audio path.
-    virtual uint32_t clientChannelBufferBytes() const { return 3552; }
     // The AVStream client's position requests.
     virtual NTSTATUS completeCaptureThresholdRequest();
     virtual NTSTATUS failCaptureThresholdRequests();
     virtual NTSTATUS consumeRenderPosition(uint32_t amount);
     virtual NTSTATUS failRenderPositionRequests();
-    virtual NTSTATUS d0Entry(WDF_POWER_DEVICE_STATE previous);
-    virtual NTSTATUS d0Exit(WDF_POWER_DEVICE_STATE target);
     virtual NTSTATUS surpriseRemoval();
     virtual NTSTATUS requestReset();
     virtual NTSTATUS notifyClients(uint32_t parameter);
+    // The framework's entry points: dispatch to the handlers above.
     virtual void ioDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t outputLength, size_t inputLength,
                                  ULONG code);
     virtual void ioInternalDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t outputLength,
                                          size_t inputLength, ULONG code);
     virtual void ioInCallerContext(WDFDEVICE device, WDFREQUEST request);
-    virtual NTSTATUS declareSupportedMessages();
-    virtual NTSTATUS prepareHardware();
-    virtual NTSTATUS createQueues();
-    virtual NTSTATUS messageInCallerContext(DEVICE_CONTEXT* dc, WDFREQUEST request, size_t outputLength,
-                                            size_t inputLength);
-    virtual NTSTATUS imMessage(const MessageArgs& a);
-    virtual NTSTATUS getDeviceCapabilities(const MessageArgs& a);
     virtual NTSTATUS queueCallbackRequest(DEVICE_CONTEXT* dc, FILE_CONTEXT* fc, WDFREQUEST request);
     virtual NTSTATUS getApplicationContext(const MessageArgs& a);
-    virtual NTSTATUS avsmMessage(const MessageArgs& a);
-    virtual NTSTATUS internalDeviceControl(ULONG code, const MessageArgs& a);
     virtual NTSTATUS usbLibraryControl(ULONG code, const MessageArgs& a);
-    virtual NTSTATUS fileOpened(FILE_CONTEXT* fc);
-    virtual NTSTATUS fileClosed(FILE_CONTEXT* fc);
     // Stops and resets the audio clients that report themselves active.
     virtual void stopActiveClients();
-    // Gives back what a closing opener held: the ASIO claim, the audio block.
-    virtual void releaseOpener(CallbackNotifier* notifier);
     virtual NTSTATUS startPipes();
     virtual NTSTATUS stopPipes();
     virtual NTSTATUS resetPipe(WDFUSBPIPE pipe);
     virtual NTSTATUS selectSetting(WDFUSBINTERFACE usbInterface, UCHAR settingIndex);
     virtual uint32_t activePacketsPerQuantum() const { return activePpq_; }
     virtual uint32_t configuredPacketsPerQuantum() const { return atomicLoad(configuredPpq_); }
-    // The handler operation of one message id (the dispatch table of a
-    // family); the base refuses every id.
-    virtual NTSTATUS routeMessage(uint32_t id, const MessageArgs& a);
-    virtual NTSTATUS controlTransfer(WDF_USB_CONTROL_SETUP_PACKET* setup, uint8_t* buffer);
     virtual NTSTATUS getDescriptor(UCHAR type, UCHAR index, uint8_t* buffer, USHORT length);
     virtual NTSTATUS getDeviceDescriptorRequest(const MessageArgs& a);
     virtual NTSTATUS getDeviceStatusRequest(const MessageArgs& a);
-    virtual uint32_t outPacketLength() { return 288; }
-    virtual void processQuantum(TransferSlot* slot, bool hadError);
     virtual void testToneSample(uint8_t* destination, float* phase, uint32_t frequency);
-    virtual NTSTATUS decodeCapture(TransferSlot* slot, AudioBlock* block);
-    virtual NTSTATUS encodePlayback(TransferSlot* slot, AudioBlock* block);
     virtual NTSTATUS assignIdleSettings();
-    virtual NTSTATUS setUpIsochronousEngine();
     virtual NTSTATUS releaseIsochronousEngine();
 
     // Non-virtual.

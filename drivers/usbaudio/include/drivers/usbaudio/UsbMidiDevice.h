@@ -6,7 +6,7 @@
 // written one request at a time, the bulk IN pipe read continuously and
 // split into short and System Exclusive messages for the waiting retrieves.
 
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 #include "drivers/usbaudio/MessageDevice.h"
 #include "drivers/usbaudio/Support.h"
 

@@ -13,12 +13,12 @@
 #include <mutex>
 #include <vector>
 
+#include "driverprotocol/Protocol.h"
 #include "platform/kernel/Kernel.h"
 #include "vuvizuvivi/JxEventObject.h"
 #include "platform/threads/Thread.h"
 #include "platform/threads/Wait.h"
 #include "vuvizuvivi/api/Vuvizuvivi.h"
-#include "vuvizuvivi/protocol/Protocol.h"
 
 namespace vuvizuvivi::backend {
 

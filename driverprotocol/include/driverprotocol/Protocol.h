@@ -3,14 +3,14 @@
 // What the Vuvizuvivi and the USB audio driver exchange: the message ids and
 // callback types with their names, the callback record and the device
 // capabilities record; the device-control codes and the message header are
-// the driver's own (drivers/interface/DeviceControl.h). All records are
+// the driver's own (driverprotocol/DeviceControl.h). All records are
 // little-endian and packed as they travel.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "drivers/interface/DeviceControl.h"
+#include "driverprotocol/DeviceControl.h"
 
 namespace vuvizuvivi {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "vuvizuvivi/protocol/Protocol.h"
+#include "driverprotocol/Protocol.h"
 
 namespace {
 
