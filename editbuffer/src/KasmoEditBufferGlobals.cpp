@@ -29,11 +29,9 @@ int32_t KasmoEditBufferContext::setGlobalValue(bool fromUnit, const JxString& pa
         if (checkOnly) return 0;
         snapshotChangeFromEditor_ = true;
         const uint8_t n = value.toUInt8();
-        // The preset follows the unit's report of the switch.
-        return queueRequest([n](KasmoEditorService& e) { return e.selectSnapshot(n); },
-                            [this, parameter](int32_t status) {
-                                if (status < 0) reportUnitEditFailed("global", parameter, status);
-                            });
+        // Its caller reports a failed recall and puts its selector back: sent
+        // here, after what the sender holds.
+        return request([&](KasmoEditorService& e) { return e.selectSnapshot(n); });
     }
     if (p == "@cursor_group") {
         if (checkOnly) return 0;
