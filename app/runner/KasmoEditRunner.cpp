@@ -37,6 +37,7 @@
 #include "app/program/KaProgram.h"
 #include "corelib/containers/JxBuffer.h"
 #include "corelib/files/JxFile.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "corelib/threads/JxPendingWork.h"
 #include "devicelib/usbdevice/JxDeviceCenter_Win.h"
 #include "devicelib/usbdevice/JxKasmoDevice.h"
@@ -167,6 +168,21 @@ std::string valueText(const simunit::EditorUnit::Value& v) {
     }
     default: return "nil";
     }
+}
+
+// The real value an op-30 request carries (block, parameter and value are the
+// only things such a request sets); "nil" when it carries none.
+std::string setValueText(const simunit::UnitRequest& r) {
+    JxVariant args;
+    if (readMsgPack(r.args.data(), uint32_t(r.args.size()), args, false) == 0) return "nil";
+    if (const JxVariantDictionary* d = args.asDictionary())
+        for (auto it = d->begin(); !it.atEnd(); it.next())
+            if (it.value().type() == JxVariant::kFloat) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%g", double(variantToFloat(it.value(), 0.0f)));
+                return text;
+            }
+    return "nil";
 }
 
 // Work handed to the UI thread, run below every input, post, paint and due
@@ -446,6 +462,21 @@ public:
             }
             return elapse(uint64_t(ms) * 1000000u);
         }
+        if (verb == "uistall") {
+            // The UI thread's waits on the clock that time passed over: the
+            // longest, in ms of the program's clock, and how many.
+            std::string what;
+            in >> what;
+            std::lock_guard hold(stallLock_);
+            if (what == "reset") {
+                uiLongestStallNs_ = 0;
+                uiStalls_ = 0;
+                uiStallOpen_ = false;
+                return "ok";
+            }
+            if (!what.empty()) return "error uistall [reset]";
+            return "ok " + std::to_string(uiLongestStallNs_ / 1000000u) + " " + std::to_string(uiStalls_);
+        }
         if (verb == "paints") {
             uint64_t paints = 0;
             if (!onIdleUi([&] { paints = pw::paintCount(); })) return "error the program is ending";
@@ -468,7 +499,7 @@ public:
         }
         static const char* const unitVerbs[] = {"unplug", "state", "preset", "location", "modified", "param",
                                                 "model", "setlist", "slot", "ir", "requests", "knob", "updates",
-                                                "snapshot"};
+                                                "snapshot", "answer", "edits"};
         if (std::find(std::begin(unitVerbs), std::end(unitVerbs), verb) == std::end(unitVerbs))
             return "error unknown command '" + verb + "'";
         int index = -1;
@@ -485,6 +516,29 @@ public:
             return "ok";
         }
         if (verb == "snapshot") return "ok " + std::to_string(editor.currentSnapshot());
+        if (verb == "answer") {
+            // A slow unit: its Editor and Librarian services answer each request ms of
+            // the program's clock after it arrived, or never.
+            std::string how;
+            in >> how;
+            uint64_t ms = simunit::ServiceEndpoint::kNeverAnswer;
+            if (how != "never") {
+                char* end = nullptr;
+                const unsigned long long v = std::strtoull(how.c_str(), &end, 10);
+                if (how.empty() || *end != 0 || v > 600000) return "error answer <unit> <ms>|never";
+                ms = v;
+            }
+            u.services->editorEndpoint.setAnswerDelayMs(ms);
+            u.services->librarianEndpoint.setAnswerDelayMs(ms);
+            return "ok";
+        }
+        if (verb == "edits") {
+            // The values the unit's block parameters were set to (op 30), in the order it took them.
+            std::string out = "ok";
+            for (const simunit::UnitRequest& r : u.services->editorEndpoint.requests())
+                if (r.op == 30) out += " " + setValueText(r);
+            return out;
+        }
         if (verb == "updates") {
             // From now on port B answers as the update service (its librarian no longer).
             if (!u.updatePort) {
@@ -771,12 +825,30 @@ private:
     // settling then needs no round trip to it (a unit's connect steps
     // thousands of times).
     void stepTo(uint64_t t) {
+        noteUiStall(platform::clock::nowNs(), t);
         platform::clock::jumpTo(t);
         quietStep_ = quietKnown_ && t < quietUi_.timerDue && uiStillQuiet(quietUi_.polls);
         if (!quietStep_) {
             quietKnown_ = false;
             g_main_context_wakeup(nullptr);
         }
+    }
+
+    // A step while the UI thread waits on the clock: it handles no event
+    // until the wait ends. Waits back to back count as one.
+    void noteUiStall(uint64_t from, uint64_t to) {
+        std::lock_guard hold(stallLock_);
+        if (!uiParked_) {
+            uiStallOpen_ = false;
+            return;
+        }
+        if (to <= from) return;
+        if (!uiStallOpen_) {
+            uiStallOpen_ = true;
+            uiStallSince_ = from;
+            ++uiStalls_;
+        }
+        uiLongestStallNs_ = std::max(uiLongestStallNs_, to - uiStallSince_);
     }
 
     // Stepped clock: ns pass from deadline to deadline, the program settling
@@ -930,6 +1002,12 @@ private:
     std::atomic<bool> uiStarted_{false};
     bool stepped_ = false;
     std::atomic<bool> uiParked_{false};   // the UI thread waits in a clock wait
+    // The UI thread's waits that steps passed over (server thread; "uistall").
+    std::mutex stallLock_;
+    bool uiStallOpen_ = false;
+    uint64_t uiStallSince_ = 0;
+    uint64_t uiLongestStallNs_ = 0;
+    uint64_t uiStalls_ = 0;
     // The UI thread's state when it last answered with nothing undone, and
     // whether the last step left it alone (server thread only).
     UiState quietUi_;

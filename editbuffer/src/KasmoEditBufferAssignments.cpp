@@ -23,6 +23,7 @@ bool switchAttributeName(const std::string& a) {
 }  // namespace
 
 int32_t KasmoEditBufferContext::request(const std::function<int32_t(KasmoEditorService&)>& send) {
+    waitForQueuedRequests();
     Lock hold(serviceMutex_);
     if (isOnline()) return send(*editorService_.load());
     return offline_ ? 0 : kNotOnline;

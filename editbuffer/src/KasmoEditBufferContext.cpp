@@ -49,6 +49,7 @@ void KasmoEditBufferContext::attachServices(CorvaneSymbolTable* symbols, KasmoEd
     if (editor == nullptr) return;
     {
         Lock hold(serviceMutex_);
+        std::lock_guard<std::mutex> attach(attachLock_);
         editorService_ = editor;
         librarianService_ = librarian;
         deviceInfo_.deviceId = int32_t(editor->deviceId());
@@ -67,9 +68,17 @@ void KasmoEditBufferContext::attachServices(CorvaneSymbolTable* symbols, KasmoEd
     reloadFromDevice(true, false, true);
     eventQueue_.setDelegate(this);
     if (eventQueue_.start()) workerRunning_ = true;
+    sendQueue_.setDelegate(this);
+    if (sendQueue_.start()) senderRunning_ = true;
 }
 
 void KasmoEditBufferContext::detachServices() {
+    if (senderRunning_) {
+        sendQueue_.stop(true, kStopWaitMs);
+        senderRunning_ = false;
+    }
+    // Edits not yet sent were for the unit that went away.
+    dropQueuedRequests();
     if (workerRunning_) {
         eventQueue_.stop(true, kStopWaitMs);
         workerRunning_ = false;
@@ -85,6 +94,7 @@ void KasmoEditBufferContext::detachServices() {
     }
     {
         Lock hold(serviceMutex_);
+        std::lock_guard<std::mutex> attach(attachLock_);
         editorService_ = nullptr;
         librarianService_ = nullptr;
     }
@@ -148,9 +158,10 @@ KasmoResourceUsage KasmoEditBufferContext::resourceUsage() {
 }
 
 bool KasmoEditBufferContext::isOnline() {
-    Lock hold(serviceMutex_);
+    // Not serviceMutex_: a request holds it until the unit answers.
+    std::lock_guard<std::mutex> attach(attachLock_);
     if (librarianService_ == nullptr || editorService_ == nullptr) return false;
-    return librarianService_.load()->isHandshaken(false) && editorService_.load()->isHandshaken(false);
+    return librarianService_.load()->isHandshaken() && editorService_.load()->isHandshaken();
 }
 
 bool KasmoEditBufferContext::deviceMatches() {
@@ -196,6 +207,7 @@ void KasmoEditBufferContext::handleThreadEvent(int32_t id, int32_t a, int32_t b,
     case kSnapshotSettle: snapshotSettle(a); (void)b; break;
     case kDeferred: runDeferredUnassigns(); break;
     case kUnitReads: runUnitReads(); break;
+    case kSendRequests: sendQueuedRequests(); break;
     default: break;
     }
 }
@@ -235,6 +247,66 @@ void KasmoEditBufferContext::noteBlockInSlot(uint32_t slot, bool removed) {
         (removed ? removedSlots_ : refreshSlots_).insert(slot);
     }
     postWorkerEvent(removed ? kBlockRemoved : kRefreshBlock, int32_t(slot), 0);
+}
+
+// --- Edits on their way to the unit ---------------------------------------------------
+
+namespace {
+// Set on the sender while it sends: its own requests never wait for themselves.
+thread_local bool tOnSender = false;
+}  // namespace
+
+int32_t KasmoEditBufferContext::queueRequest(UnitSend send, std::function<void(int32_t)> done) {
+    if (!isOnline()) return offline_ ? 0 : kNotOnline;
+    if (!senderRunning_) {
+        const int32_t status = request(send);
+        if (done) done(status);
+        return status < 0 ? status : 0;
+    }
+    {
+        std::lock_guard<std::mutex> hold(outboxLock_);
+        outbox_.push_back(QueuedRequest{std::move(send), std::move(done)});
+    }
+    // Forced: the sender may be in its last turn, past its look at the queue.
+    sendQueue_.postEvent(kSendRequests, 0, 0, 0, true);
+    return 0;
+}
+
+void KasmoEditBufferContext::sendQueuedRequests() {
+    tOnSender = true;
+    for (;;) {
+        QueuedRequest next;
+        {
+            std::lock_guard<std::mutex> hold(outboxLock_);
+            if (outbox_.empty()) break;
+            next = std::move(outbox_.front());
+            outbox_.pop_front();
+            ++inFlight_;
+        }
+        const int32_t status = request(next.send);
+        if (next.done) next.done(status);
+        std::lock_guard<std::mutex> hold(outboxLock_);
+        if (--inFlight_ == 0 && outbox_.empty()) platform::clock::notifyAll(outboxDrained_);
+    }
+    tOnSender = false;
+}
+
+void KasmoEditBufferContext::waitForQueuedRequests() {
+    if (tOnSender) return;
+    std::unique_lock<std::mutex> hold(outboxLock_);
+    platform::clock::waitUntil(outboxDrained_, hold, platform::clock::kNever,
+                               [this] { return outbox_.empty() && inFlight_ == 0; });
+}
+
+void KasmoEditBufferContext::dropQueuedRequests() {
+    std::lock_guard<std::mutex> hold(outboxLock_);
+    outbox_.clear();
+    if (inFlight_ == 0) platform::clock::notifyAll(outboxDrained_);
+}
+
+size_t KasmoEditBufferContext::queuedRequestCount() {
+    std::lock_guard<std::mutex> hold(outboxLock_);
+    return outbox_.size() + size_t(inFlight_);
 }
 
 // --- Notifications -----------------------------------------------------------------
@@ -314,8 +386,8 @@ int32_t KasmoEditBufferContext::savePresetToBuffer(JxBuffer& out) {
     int32_t status = kNotOnline;
     {
         Lock hold(serviceMutex_);
-        if (editorService_ != nullptr && librarianService_ != nullptr && librarianService_.load()->isHandshaken(false) &&
-            editorService_.load()->isHandshaken(false)) {
+        if (editorService_ != nullptr && librarianService_ != nullptr && librarianService_.load()->isHandshaken() &&
+            editorService_.load()->isHandshaken()) {
             status = editorService_.load()->getEditBuffer(bytes, &state);
         }
     }

@@ -29,6 +29,8 @@ int32_t KasmoEditBufferContext::setGlobalValue(bool fromUnit, const JxString& pa
         if (checkOnly) return 0;
         snapshotChangeFromEditor_ = true;
         const uint8_t n = value.toUInt8();
+        // Its caller reports a failed recall and puts its selector back: sent
+        // here, after what the sender holds.
         return request([&](KasmoEditorService& e) { return e.selectSnapshot(n); });
     }
     if (p == "@cursor_group") {
@@ -42,17 +44,23 @@ int32_t KasmoEditBufferContext::setGlobalValue(bool fromUnit, const JxString& pa
     if (defs == nullptr || !defs->coerceParamValue(textOf(modelName), parameter, value, coerced)) return kBadKey;
     if (p != "@tempo") return kBadKey;
     if (checkOnly) return 0;
-    const int32_t status = request([&](KasmoEditorService& e) { return e.setSetting(kTempoSetting, coerced); });
-    if (status < 0) return status;
+    if (!offline_ && !isOnline()) return kNotOnline;
     bool stored;
+    JxVariant previous;
     {
         Lock hold(modelMutex_);
+        preset_.getParamValue(-1, "global", parameter, previous);
         stored = preset_.setParamValue(-1, "global", parameter, coerced, false);
         if (coerced.type() == JxVariant::kFloat) preset_.setSnapshotTempo(variantToFloat(coerced, 0.0f));
     }
     if (!stored) return kBadKey;
     postParamChanged(fromUnit ? 3 : 1, -1, "global", parameter, coerced, true);
-    return 0;
+    return queueRequest([coerced](KasmoEditorService& e) { return e.setSetting(kTempoSetting, coerced); },
+                        [this, parameter, previous, coerced](int32_t status) {
+                            if (status >= 0) return;
+                            reportUnitEditFailed("global", parameter, status);
+                            takeBackRefused("global", parameter, previous, coerced);
+                        });
 }
 
 int32_t KasmoEditBufferContext::setSnapshotValue(const JxString& group, const JxString& parameter,
@@ -63,7 +71,7 @@ int32_t KasmoEditBufferContext::setSnapshotValue(const JxString& group, const Jx
     if (n >= 4) return kBadKey;
     const std::string p = str(parameter);
     JxVariant toStore;
-    int32_t status;
+    UnitSend send;
     if (p == "@name") {
         const JxString name = sanitizeDeviceName(textOf(value), kSnapshotNameChars);
         {
@@ -75,23 +83,43 @@ int32_t KasmoEditBufferContext::setSnapshotValue(const JxString& group, const Jx
                 return 0;
             }
         }
-        status = request([&](KasmoEditorService& e) { return e.renameSnapshot(n, name); });
+        send = [n, name](KasmoEditorService& e) { return e.renameSnapshot(n, name); };
         toStore = JxVariant(name);
     } else if (p == "@ledcolor") {
         const uint8_t colour = value.toUInt8();
-        status = request([&](KasmoEditorService& e) { return e.setSnapshotColor(n, colour); });
+        send = [n, colour](KasmoEditorService& e) { return e.setSnapshotColor(n, colour); };
         toStore = value;
     } else {
         return kBadKey;
     }
-    if (status >= 0) {
-        {
-            Lock hold(modelMutex_);
-            preset_.setParamValue(-1, group, parameter, toStore, true);
-        }
-        postParamChanged(1, -1, group, parameter, toStore, true);
+    if (!offline_ && !isOnline()) return kNotOnline;
+    JxVariant previous;
+    {
+        Lock hold(modelMutex_);
+        preset_.getParamValue(-1, group, parameter, previous);
+        preset_.setParamValue(-1, group, parameter, toStore, true);
     }
-    return status;
+    postParamChanged(1, -1, group, parameter, toStore, true);
+    return queueRequest(std::move(send), [this, group, parameter, previous, toStore](int32_t status) {
+        if (status >= 0) return;
+        reportUnitEditFailed(group, parameter, status);
+        takeBackRefused(group, parameter, previous, toStore);
+    });
+}
+
+void KasmoEditBufferContext::takeBackRefused(const JxString& group, const JxString& param,
+                                             const JxVariant& previous, const JxVariant& made) {
+    if (!present(previous)) return;
+    {
+        Lock hold(modelMutex_);
+        JxVariant now;
+        preset_.getParamValue(-1, group, param, now);
+        if (!valuesEqual(now, made)) return;
+        preset_.setParamValue(-1, group, param, previous, true);
+        if (str(group) == "global" && str(param) == "@tempo" && previous.type() == JxVariant::kFloat)
+            preset_.setSnapshotTempo(variantToFloat(previous, 0.0f));
+    }
+    postParamChanged(0, -1, group, param, previous, true);
 }
 
 int32_t KasmoEditBufferContext::selectCursorGroup(const JxString& group) {
@@ -110,21 +138,22 @@ int32_t KasmoEditBufferContext::selectCursorGroup(const JxString& group) {
         }
         blockIdForName(group, id);
     }
-    const int32_t status = request([&](KasmoEditorService& e) { return e.selectBlock(id, 0, int32_t(position)); });
-    if (status >= 0) {
-        {
-            Lock hold(modelMutex_);
-            const bool modified = preset_.isModified();
-            preset_.setParamValue(-1, "global", "@cursor_group", JxVariant(group), true);
-            preset_.setModified(modified);
-        }
-        JxVariant payload;
-        payload.makeDictionary();
-        payload["onDevice"] = false;
-        payload["groupID"] = group;
-        post("EditBuffer_KasmoCursorChange", payload);
+    if (!offline_ && !isOnline()) return kNotOnline;
+    {
+        Lock hold(modelMutex_);
+        const bool modified = preset_.isModified();
+        preset_.setParamValue(-1, "global", "@cursor_group", JxVariant(group), true);
+        preset_.setModified(modified);
     }
-    return status;
+    JxVariant payload;
+    payload.makeDictionary();
+    payload["onDevice"] = false;
+    payload["groupID"] = group;
+    post("EditBuffer_KasmoCursorChange", payload);
+    return queueRequest([id, position](KasmoEditorService& e) { return e.selectBlock(id, 0, int32_t(position)); },
+                        [this](int32_t status) {
+                            if (status < 0) reportUnitEditFailed("global", "@cursor_group", status);
+                        });
 }
 
 int32_t KasmoEditBufferContext::copySnapshotOnDevice(int32_t source, bool checkOnly) {

@@ -19,6 +19,8 @@ using namespace editbuffer_keys;
 namespace {
 
 constexpr int32_t kSelectorOutOfRange = -8309;
+// The Editor service's result for a request the unit never answered.
+constexpr int32_t kUnitTimedOut = -8212;
 
 }  // namespace
 
@@ -125,11 +127,10 @@ int32_t KasmoEditBufferContext::setParamValueImpl(const JxParamEdit& edit, bool 
     }
     // A dry run of the selectors answers as the others do: the value would be taken.
     if (checkOnly) return 0;
-    // Noted before the request: the unit echoes before it replies.
-    if (writtenIndex >= 0) noteOwnParamWrite(blockId, p[0] != '@', uint32_t(writtenIndex), coerced);
-    const int32_t status = request(send);
-    if (status < 0) return status;
+    if (!offline_ && !isOnline()) return kNotOnline;
 
+    // The preset takes the value at once; the unit gets it from the sender,
+    // after the edits before it.
     bool stored;
     {
         Lock hold(modelMutex_);
@@ -139,13 +140,34 @@ int32_t KasmoEditBufferContext::setParamValueImpl(const JxParamEdit& edit, bool 
             else preset_.setSnapshotControllerValue(groupID, paramID, coerced);
         }
     }
-    if (!stored) {
-        // The unit took a value the preset could not keep: take the block back from the unit.
-        rereadBlockValues(groupID, blockId, paramID);
-        return kBadKey;
-    }
+    const bool modelParam = p[0] != '@';
+    const int32_t queued = queueRequest(
+        [this, send, writtenIndex, blockId, modelParam, coerced](KasmoEditorService& e) {
+            // Noted just before the request: the unit echoes before it replies.
+            if (writtenIndex >= 0) noteOwnParamWrite(blockId, modelParam, uint32_t(writtenIndex), coerced);
+            return send(e);
+        },
+        [this, stored, groupID, paramID, blockId](int32_t status) {
+            if (status < 0) reportUnitEditFailed(groupID, paramID, status);
+            // A value the preset could not keep, or one the unit refused: the
+            // block comes back from the unit (a unit that does not answer has
+            // nothing to give back).
+            if (!stored || (status < 0 && status != kUnitTimedOut && status != kNotOnline))
+                rereadBlockValues(groupID, blockId, paramID);
+        });
+    if (!stored) return kBadKey;
     postParamChanged(fromUnit ? 3 : 1, 0, groupID, paramID, coerced, final);
-    return 0;
+    return queued;
+}
+
+void KasmoEditBufferContext::reportUnitEditFailed(const JxString& group, const JxString& param, int32_t status) {
+    lastResult_ = status;
+    JxVariant payload;
+    payload.makeDictionary();
+    payload["groupID"] = group;
+    payload["paramID"] = param;
+    payload["result"] = status;
+    post("EditBuffer_UnitEditFailed", payload);
 }
 
 void KasmoEditBufferContext::rereadBlockValues(const JxString& block, uint16_t blockId, const JxString& param) {

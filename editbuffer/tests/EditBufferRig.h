@@ -106,7 +106,8 @@ private:
                 "EditBuffer_PresetContentsDidChange", "EditBuffer_DevicePresetChanged",
                 "EditBuffer_DevicePresetIrReport", "EditBuffer_KasmoSignalFlowWillChange",
                 "EditBuffer_KasmoSignalFlowDidChange", "EditBuffer_KasmoSnapshotDidChange",
-                "EditBuffer_KasmoAssignmentsWillChange", "EditBuffer_KasmoAssignmentsDidChange"};
+                "EditBuffer_KasmoAssignmentsWillChange", "EditBuffer_KasmoAssignmentsDidChange",
+                "EditBuffer_UnitEditFailed"};
     }
     JxEdLibNotificationCenter& centre_;
     std::mutex mutex_;

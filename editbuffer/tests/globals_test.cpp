@@ -63,10 +63,15 @@ TEST(EditBufferGlobals, TempoIsCheckedSentStoredAndRecordedInTheSnapshot) {
     ASSERT_EQ(1u, posts.size());
     EXPECT_FALSE(posts[0].payload["onDevice"].toBool());
     EXPECT_EQ("@tempo", text(posts[0].payload["paramID"]));
-    // A refused setting leaves the preset's tempo.
+    // A refused setting: the preset takes it at once and gives it back once
+    // the unit's refusal comes from the sender.
     rig.model.failNext();
-    EXPECT_LT(rig.global("@tempo", 150.0f), 0);
+    EXPECT_EQ(0, rig.global("@tempo", 150.0f));
+    settle();
+    EXPECT_EQ(1u, rig.owner.named("EditBuffer_UnitEditFailed").size());
+    EXPECT_LT(rig.context.lastResult(), 0);
     EXPECT_FLOAT_EQ(140.0f, variantToFloat(rig.value(-1, "global", "@tempo"), 0.0f));
+    EXPECT_FLOAT_EQ(140.0f, variantToFloat(rig.value(-1, "snapshot0", "@tempo"), 0.0f));
     EXPECT_FLOAT_EQ(140.0f, variantToFloat(rig.unitValue(-1, "global", "@tempo"), 0.0f));
 }
 
@@ -86,7 +91,9 @@ TEST(EditBufferGlobals, SnapshotNamesAndColours) {
     EXPECT_EQ(5u, rig.value(-1, "snapshot3", "@ledcolor").toUInt32());
     const std::string colour = text(rig.value(-1, "snapshot2", "@ledcolor"));
     rig.model.failNext();
-    EXPECT_LT(rig.snapshot("snapshot2", "@ledcolor", uint32_t(6)), 0);
+    EXPECT_EQ(0, rig.snapshot("snapshot2", "@ledcolor", uint32_t(6)));
+    settle();
+    EXPECT_EQ(1u, rig.owner.named("EditBuffer_UnitEditFailed").size());
     EXPECT_EQ(colour, text(rig.value(-1, "snapshot2", "@ledcolor")));
     EXPECT_EQ(colour, text(rig.unitValue(-1, "snapshot2", "@ledcolor")));
 }

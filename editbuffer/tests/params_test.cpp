@@ -41,15 +41,26 @@ TEST(EditBufferParams, OneRequestEndToEnd) {
     EXPECT_FLOAT_EQ(3.5f, variantToFloat(rig.value(0, "block0", "Gain"), 0));
 }
 
-TEST(EditBufferParams, RefusedRequestLeavesThePreset) {
+// The preset takes the value at once; the unit's refusal comes back from the
+// sender as an event and the block is read back from the unit.
+TEST(EditBufferParams, RefusedRequestTakesTheUnitsValueBack) {
     UnitRig rig;
     const JxVariant before = rig.value(0, "block0", "Gain");
     rig.owner.take();
     rig.model.failNext();
-    EXPECT_LT(setParam(rig, "block0", "Gain", 2.0f), 0);
+    EXPECT_EQ(0, setParam(rig, "block0", "Gain", 2.0f));
+    rig.settle();
     EXPECT_LT(rig.context.lastResult(), 0);
     EXPECT_EQ(text(before), text(rig.value(0, "block0", "Gain")));
-    EXPECT_TRUE(rig.params().empty());
+    const Posts failed = rig.owner.named("EditBuffer_UnitEditFailed");
+    ASSERT_EQ(1u, failed.size());
+    EXPECT_EQ(rig.context.lastResult(), failed[0].payload["result"].toInt32());
+    EXPECT_EQ("Gain", text(failed[0].payload["paramID"]));
+    // The value as made, then the unit's own.
+    const Posts posts = rig.params();
+    ASSERT_EQ(2u, posts.size());
+    EXPECT_FLOAT_EQ(2.0f, variantToFloat(posts[0].payload["value"], 0));
+    EXPECT_EQ(text(before), text(posts[1].payload["value"]));
 }
 
 TEST(EditBufferParams, FlagsSetAdjustingAndSource) {

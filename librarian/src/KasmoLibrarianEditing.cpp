@@ -79,6 +79,34 @@ int32_t KasmoEditorLibrarian::setDeviceSetting(const JxVariant& setting, const J
         LibrarianLock hold(mutex_);
         undoMgr_.beginRecord(JxEdLib_UndoMgr::kSetDeviceSetting, fields);
     }
+    // A setting taken at once; the unit gets it from the edit buffer's
+    // sender, after the edits before it. A refused value is read afresh next time.
+    const auto sendSetting = [&](uint16_t id, bool eq) -> int32_t {
+        const auto cache = [this, id, eq](const JxVariant* v) {
+            std::lock_guard<std::mutex> hold(cacheLock_);
+            auto& map = eq ? eqCache_ : settingsCache_;
+            if (v != nullptr) map[id] = *v;
+            else map.erase(id);
+        };
+        const auto send = [id, eq, value](KasmoEditorService& e) {
+            return eq ? e.setEqSetting(id, value) : e.setSetting(id, value);
+        };
+        {
+            LibrarianLock hold(mutex_);
+            KasmoEditBufferContext* c = current_.load();
+            if (c != nullptr && !c->offline()) {
+                cache(&value);
+                return c->queueRequest(send, [cache](int32_t status) {
+                    if (status < 0) cache(nullptr);
+                });
+            }
+        }
+        KasmoEditorService* e = editor_.load();
+        if (e == nullptr) return kNoUnit;
+        const int32_t result = send(*e);
+        if (result >= 0) cache(&value);
+        return result;
+    };
     int32_t result;
     if (n == "UILockout") {
         KasmoLibrarianService* l = librarian_.load();
@@ -91,17 +119,9 @@ int32_t KasmoEditorLibrarian::setDeviceSetting(const JxVariant& setting, const J
         result = e->resetGlobalEq(bypass, values);
         if (result >= 0) fillEqCache(bypass, values);
     } else if (const uint16_t id = presetSettingIdForName(name); id != kNoSettingId) {
-        result = e->setSetting(id, value);
-        if (result >= 0) {
-            std::lock_guard<std::mutex> hold(cacheLock_);
-            settingsCache_[id] = value;
-        }
+        result = sendSetting(id, false);
     } else if (const uint16_t eq = eqSettingIdForName(name); eq != kNoSettingId) {
-        result = e->setEqSetting(eq, value);
-        if (result >= 0) {
-            std::lock_guard<std::mutex> hold(cacheLock_);
-            eqCache_[eq] = value;
-        }
+        result = sendSetting(eq, true);
     } else {
         result = -4;
     }

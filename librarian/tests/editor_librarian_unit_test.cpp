@@ -278,19 +278,19 @@ TEST(EditorLibrarianUnit, DisconnectAndTimeOutDuringAnEditAndAnUndo) {
     UnitConnected rig;
     ASSERT_EQ(0, rig.ui([&] { return rig.lib.setParamValue(0, "block0", "Gain", 0.5f, kUI); }));
 
-    // A time-out fails the edit and keeps the connection.
+    // A time-out fails the edit on the edit buffer's sender, after the
+    // call has returned, and keeps the connection and the history.
     rig.editorEnd.faultAtRequest(0, simunit::RequestFault::TimeOut);
-    EXPECT_LT(rig.ui([&] { return rig.lib.setParamValue(0, "block0", "Gain", 0.9f, kUI); }), 0);
+    EXPECT_EQ(0, rig.ui([&] { return rig.lib.setParamValue(0, "block0", "Gain", 0.9f, kUI); }));
+    rig.run(6000);
+    EXPECT_EQ(-8212, rig.lib.currentContext()->lastResult());
     EXPECT_TRUE(rig.lib.hasServices());
-    EXPECT_EQ(JxEdLib_UndoMgr::kSetParameter, rig.lib.undoOperationType(false));
-    rig.editorEnd.faultAtRequest(0, simunit::RequestFault::TimeOut);
-    EXPECT_LT(rig.ui([&] { return rig.lib.undo(); }), 0);
     EXPECT_EQ(JxEdLib_UndoMgr::kSetParameter, rig.lib.undoOperationType(false));
 
     // The unit drops off the bus during an undo.
     rig.client.take();
     rig.editorEnd.faultAtRequest(0, simunit::RequestFault::Disconnect);
-    EXPECT_LT(rig.ui([&] { return rig.lib.undo(); }), 0);
+    EXPECT_EQ(0, rig.ui([&] { return rig.lib.undo(); }));
     rig.awaitDisconnect();
     EXPECT_FALSE(rig.lib.hasServices());
     EXPECT_EQ(1u, rig.client.named(kNotifyDisconnect).size());

@@ -1,5 +1,7 @@
 #include "simunit/ServiceUnit.h"
 
+#include "platform/clock/Clock.h"
+
 #include "UnitSupport.h"
 
 #include <msgpack.h>
@@ -106,6 +108,50 @@ std::vector<uint8_t> unitFrame(uint16_t kind, uint16_t service, std::span<const 
 
 ServiceEndpoint::ServiceEndpoint(uint16_t serviceId) : serviceId_(serviceId) {}
 
+ServiceEndpoint::~ServiceEndpoint() {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        answerStop_ = true;
+        platform::clock::notifyAll(answerCv_);
+    }
+    if (answerThread_.joinable()) answerThread_.join();
+}
+
+void ServiceEndpoint::setAnswerDelayMs(uint64_t delayMs) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    answerDelayMs_ = delayMs;
+    if (delayMs != 0 && delayMs != kNeverAnswer && !answerThread_.joinable()) {
+        // Counted before it starts, so time cannot move before it first parks.
+        platform::clock::expectSimulationThread();
+        answerThread_ = std::thread([this] { answerLoop(); });
+    }
+}
+
+size_t ServiceEndpoint::heldAnswers() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return delayed_.size();
+}
+
+void ServiceEndpoint::answerLoop() {
+    platform::clock::SimulationThread simulation(true);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!answerStop_) {
+        const uint64_t due = delayed_.empty() ? platform::clock::kNever : delayed_.front().first;
+        if (due != platform::clock::kNever && platform::clock::nowNs() >= due) {
+            std::vector<uint8_t> frame = std::move(delayed_.front().second);
+            delayed_.pop_front();
+            const Sender sender = sender_;
+            lock.unlock();
+            if (sender) sender(std::move(frame));
+            lock.lock();
+            continue;
+        }
+        platform::clock::waitUntil(answerCv_, lock, due, [&] {
+            return answerStop_ || (!delayed_.empty() && delayed_.front().first < due);
+        });
+    }
+}
+
 void ServiceEndpoint::setSender(Sender sender) {
     std::lock_guard<std::mutex> hold(mutex_);
     sender_ = std::move(sender);
@@ -169,6 +215,7 @@ bool ServiceEndpoint::faultStruck() const {
 
 void ServiceEndpoint::feed(std::span<const uint8_t> bytes) {
     std::vector<std::vector<uint8_t>> out;
+    const uint64_t arrived = platform::clock::nowNs();
     Sender sender;
     std::function<void()> disconnect;
     {
@@ -183,7 +230,16 @@ void ServiceEndpoint::feed(std::span<const uint8_t> bytes) {
             }
             std::vector<uint8_t> body(pending_.begin() + kHeader, pending_.begin() + kHeader + length);
             pending_.erase(pending_.begin(), pending_.begin() + kHeader + length);
-            handleFrame(kind, body, out);
+            if (answerDelayMs_ == 0) {
+                handleFrame(kind, body, out);
+                continue;
+            }
+            std::vector<std::vector<uint8_t>> answers;
+            handleFrame(kind, body, answers);
+            if (answerDelayMs_ == kNeverAnswer) continue;
+            const bool wasEmpty = delayed_.empty();
+            for (auto& a : answers) delayed_.emplace_back(arrived + answerDelayMs_ * 1000000u, std::move(a));
+            if (wasEmpty && !answers.empty()) platform::clock::notifyAll(answerCv_);
         }
         sender = sender_;
         if (disconnectNow_) {

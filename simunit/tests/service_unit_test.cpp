@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <msgpack.h>
 
+#include <mutex>
+
+#include "platform/clock/Clock.h"
 #include "simunit/ServiceUnit.h"
 
 using simunit::ReplyMode;
@@ -107,4 +110,47 @@ TEST(NotifySource, CodesFourAndFiveCarryTheSlot) {
     EXPECT_EQ(33, frames[2][8 + 2]);
     EXPECT_EQ(31, frames[3][8 + 2]);
     EXPECT_EQ(4u, source.sent());
+}
+
+// A slow unit acts on each request at once and answers it on the clock; a
+// silent one never answers.
+TEST(ServiceEndpoint, AnswersAfterItsDelayOrNever) {
+    platform::clock::ScopedManual clock(1000000000ull);
+    struct Case {
+        uint64_t delayMs;
+        size_t answeredBefore;   // just before the delay has passed
+        size_t answeredAfter;
+    } const cases[] = {
+        {5000, 0, 2},
+        {ServiceEndpoint::kNeverAnswer, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ServiceEndpoint unit(6);
+        std::mutex lock;
+        std::vector<uint8_t> out;
+        unit.setSender([&](std::vector<uint8_t> b) {
+            std::lock_guard<std::mutex> hold(lock);
+            out.insert(out.end(), b.begin(), b.end());
+        });
+        int acted = 0;
+        unit.setOperation(5, [&](const simunit::UnitRequest&) {
+            ++acted;
+            return std::vector<uint8_t>{0xc0};
+        });
+        unit.setAnswerDelayMs(c.delayMs);
+        for (uint16_t s : {1000, 1001}) unit.feed(request(s, 5));
+        platform::clock::settle();
+        EXPECT_EQ(2, acted) << c.delayMs;
+        EXPECT_EQ(2u, unit.requests().size());
+        platform::clock::advanceMs(4999);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            EXPECT_EQ(c.answeredBefore, parse(out).size()) << c.delayMs;
+        }
+        platform::clock::advanceMs(60000);
+        std::lock_guard<std::mutex> hold(lock);
+        const auto replies = parse(out);
+        ASSERT_EQ(c.answeredAfter, replies.size()) << c.delayMs;
+        for (size_t i = 0; i < replies.size(); ++i) EXPECT_EQ(1000u + i, replies[i].seq);
+    }
 }

@@ -136,8 +136,8 @@ TEST_F(DeviceSideEndToEnd, PlugServeUnplug) {
     // The librarian's: services, handshake chain, suppress window ended.
     whileAdvancing([&] { rc = standIn->connect(*centre, handle); }, 10, false);
     ASSERT_EQ(rc, 0);
-    EXPECT_TRUE(standIn->editor->isHandshaken(false));
-    EXPECT_TRUE(standIn->librarian->isHandshaken(false));
+    EXPECT_TRUE(standIn->editor->isHandshaken());
+    EXPECT_TRUE(standIn->librarian->isHandshaken());
     EXPECT_FALSE(standIn->notify->suppressing());
 
     // A knob turned on the unit reaches the delegate as code 30.
@@ -197,7 +197,7 @@ TEST_F(DeviceSideEndToEnd, PlugServeUnplug) {
                     ends[0] == devicelib::ports::kPortNotOpen)
             << ends[0];
     }
-    EXPECT_FALSE(standIn->librarian->isHandshaken(false));
+    EXPECT_FALSE(standIn->librarian->isHandshaken());
     whileAdvancing([&] { standIn->disconnect(); }, 10, false);
 }
 

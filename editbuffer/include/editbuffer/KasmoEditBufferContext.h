@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <cstdint>
 #include <map>
@@ -44,9 +46,13 @@ struct KasmoClipboardSlot {
 //
 // Locks: modelMutex_ guards the preset and the block ids, serviceMutex_ the
 // services and every request sent through them; the two are never held one
-// inside the other. Unit-side parameter changes go through a fixed pool of
-// nodes so a knob burst allocates nothing; the worker applies them at most
-// once per flush period.
+// inside the other. attachLock_ (a leaf) guards the service pointers for the
+// readiness test, so asking whether the unit is up never waits for a reply.
+// Unit-side parameter changes go through a fixed pool of nodes so a knob
+// burst allocates nothing; the worker applies them at most once per flush
+// period. An edit made on the UI thread changes the preset at once and hands
+// its request to the sender, a thread of its own that sends them in order;
+// the UI thread never waits for the unit on these edits.
 class KasmoEditBufferContext : public IKasmoEditBufferContext, public IJxEdLibThreadEventQueueDelegate {
 public:
     enum : int32_t {
@@ -61,6 +67,7 @@ public:
         kSnapshotSettle = 7,
         kDeferred = 8,
         kUnitReads = 9,   // switch-record reads asked for by the unit's notifications
+        kSendRequests = 10,   // the sender: edits' requests, in the order they were made
     };
     // Results of the assignment operations besides a request's own status.
     enum : int32_t {
@@ -108,8 +115,11 @@ public:
     }
     bool isOnline();
     bool workerRunning() const { return workerRunning_.load(); }
-    // Set before attach: the worker registers with a manual or discrete clock.
-    void setWorkerIsSimulationThread(bool on) { eventQueue_.setWorkerIsSimulationThread(on); }
+    // Set before attach: the worker and the sender register with a manual or discrete clock.
+    void setWorkerIsSimulationThread(bool on) {
+        eventQueue_.setWorkerIsSimulationThread(on);
+        sendQueue_.setWorkerIsSimulationThread(on);
+    }
 
     // The live preset, for the owner, under modelMutex (lockModel/unlockModel).
     void lockModel() { modelMutex_.lock(); }
@@ -267,6 +277,15 @@ public:
     static bool blockPositionMap(const JxKasmoPreset& preset, int32_t map[10]);
     static bool valuesEqual(const JxVariant& x, const JxVariant& y);
 
+    // --- Requests to the unit (any thread) ------------------------------------
+    // Hands an edit's request to the sender, which sends it after those
+    // before it and then runs done(status) on its thread; returns at once:
+    // 0, or kNotOnline (nothing queued). "OFFLINE" queues nothing and
+    // answers 0. Without a running sender it sends here.
+    using UnitSend = std::function<int32_t(KasmoEditorService&)>;
+    int32_t queueRequest(UnitSend send, std::function<void(int32_t)> done = {});
+    // Edits' requests handed to the sender and not yet answered (any thread).
+    size_t queuedRequestCount();
     // Parameter changes waiting for the worker (for tests and the owner).
     size_t pendingParamCount();
     size_t freeParamCount();
@@ -297,8 +316,15 @@ private:
     void switchStateRead(const UnitRead& read);
     void ledRead(const UnitRead& read);
     // Sends one request by the device-request rule (the function runs with
-    // serviceMutex held and the Editor service online).
+    // serviceMutex held and the Editor service online), after every request
+    // the sender holds: a request never overtakes an earlier edit. Blocks up
+    // to the unit's time-out.
     int32_t request(const std::function<int32_t(KasmoEditorService&)>& send);
+    // The sender's step: the queued requests, oldest first.
+    void sendQueuedRequests();
+    // Until the sender holds nothing (no-op on the sender itself).
+    void waitForQueuedRequests();
+    void dropQueuedRequests();
     // The unit's form read against this buffer's model and device; use sees
     // the parsed preset only when it parses.
     int32_t parseUnitForm(const JxBuffer& bytes, bool keepBlockNames, const std::function<void(JxKasmoPreset&)>& use);
@@ -340,6 +366,20 @@ private:
     std::map<std::string, uint16_t> blockIds_;
     JxEdLibThreadEventQueue eventQueue_;
     std::atomic<bool> workerRunning_{false};
+    std::mutex attachLock_;   // leaf: the service pointers, for the readiness test
+
+    // Edits' requests for the sender, oldest first; inFlight_ counts the one
+    // being sent. Under outboxLock_; outboxDrained_ is told when both are empty.
+    struct QueuedRequest {
+        UnitSend send;
+        std::function<void(int32_t)> done;
+    };
+    std::mutex outboxLock_;
+    std::condition_variable outboxDrained_;
+    std::deque<QueuedRequest> outbox_;
+    int inFlight_ = 0;
+    JxEdLibThreadEventQueue sendQueue_;
+    std::atomic<bool> senderRunning_{false};
     std::atomic<bool> unitClipboardValid_{false};
     std::atomic<bool> snapshotModeOne_{false};
     std::atomic<bool> snapshotChanging_{false};
@@ -390,6 +430,13 @@ private:
     int32_t pasteFixedFromClipboard(int32_t source, bool checkOnly, bool input);
     int32_t setParamValueImpl(const JxParamEdit& edit, bool checkOnly);
     void postPropChanged(int32_t group, const JxString& key, const JxVariant& value);
+    // An edit's request failed on the sender: lastResult and
+    // "EditBuffer_UnitEditFailed" {groupID, paramID, result}.
+    void reportUnitEditFailed(const JxString& group, const JxString& param, int32_t status);
+    // A preset-wide value the unit refused goes back to what it was, unless
+    // a later edit has changed it since, and the change is announced.
+    void takeBackRefused(const JxString& group, const JxString& param, const JxVariant& previous,
+                         const JxVariant& made);
     // Reads a block back from the unit after it took a value the preset could
     // not keep, and announces what the preset then holds for `param`.
     void rereadBlockValues(const JxString& block, uint16_t blockId, const JxString& param);

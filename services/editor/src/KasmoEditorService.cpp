@@ -2,6 +2,8 @@
 
 #include "TaggedField.h"
 
+#include <mutex>
+
 #include "corelib/serialization/JxMsgPack.h"
 #include "corelib/threads/JxLockGuard.h"
 #include "devicepreset/FlowCodec.h"
@@ -79,18 +81,14 @@ KasmoEditorService::~KasmoEditorService() {
 
 int32_t KasmoEditorService::handshake() {
     // open() calls this with serviceMutex held (recursive).
-    serviceMutex_.lock();
-    const int32_t rc = engine_ != nullptr ? 0 : -1;
-    serviceMutex_.unlock();
-    return rc;
+    std::lock_guard<JxMutex> hold(serviceMutex_);
+    return engine_ != nullptr ? 0 : -1;
 }
 
 int32_t KasmoEditorService::reset() {
-    serviceMutex_.lock();
+    std::lock_guard<JxMutex> hold(serviceMutex_);
     deviceVersion_ = 0;
-    const int32_t rc = engine_ != nullptr ? 0 : -1;
-    serviceMutex_.unlock();
-    return rc;
+    return engine_ != nullptr ? 0 : -1;
 }
 
 int32_t KasmoEditorService::handleMessage(const ServiceFrameHeader& header, const uint8_t* body) {
@@ -174,7 +172,8 @@ void KasmoEditorService::expectedStore(int32_t& setlist, int32_t& preset) {
 
 int32_t KasmoEditorService::send(uint8_t op, const JxVariant& args, JxVariant& reply, const Steps& before) {
     reply.setNull();
-    if (!isHandshaken(true)) {
+    RequestHold hold(*this);
+    if (!hold.ready()) {
         return kNotReady;
     }
     return sendHeld(op, args, reply, before);
@@ -185,9 +184,8 @@ int32_t KasmoEditorService::sendHeld(uint8_t op, const JxVariant& args, JxVarian
     if (KasmoNotifyService* n = notify_.load(); n != nullptr && before) {
         before(*n);
     }
-    const int32_t rc = engine_->sendRequest(kServiceIdEditor, op, args, reply);
-    serviceMutex_.unlock();
-    return rc;
+    const std::shared_ptr<CorvaneXferEngine> engine = engineRef();
+    return engine != nullptr ? engine->sendRequest(kServiceIdEditor, op, args, reply) : int32_t(kNotReady);
 }
 
 int32_t KasmoEditorService::sendSimple(uint8_t op, const JxVariant& args, const Steps& before) {
@@ -206,12 +204,12 @@ int32_t KasmoEditorService::sendForBlock(uint8_t op, uint16_t blockId, bool slot
         build(args, uint8_t(slot));
         return send(op, args, reply, before);
     }
-    if (!isHandshaken(true)) {
+    RequestHold hold(*this);
+    if (!hold.ready()) {
         return kNotReady;
     }
     const int32_t slot = slotForBlock(blockId);
     if (slot < 0 || slot > kLastSlot) {
-        serviceMutex_.unlock();
         return kBadArgument;
     }
     JxVariant args = emptyMap();
@@ -303,11 +301,13 @@ int32_t KasmoEditorService::putEditBuffer(const JxBuffer& bytes) {
 int32_t KasmoEditorService::getEditBuffer(JxBuffer& bytes, KasmoEditBufferState* state) {
     bytes.reset();
     if (state != nullptr) *state = KasmoEditBufferState();
-    if (!isHandshaken(true)) {
+    RequestHold hold(*this);
+    const std::shared_ptr<CorvaneXferEngine> engine = engineRef();
+    if (!hold.ready() || engine == nullptr) {
         return kNotReady;
     }
     JxVariant reply;
-    if (state != nullptr && engine_->sendRequest(kServiceIdEditor, kOpGetEditBufferState, JxVariant(), reply) >= 0) {
+    if (state != nullptr && engine->sendRequest(kServiceIdEditor, kOpGetEditBufferState, JxVariant(), reply) >= 0) {
         state->setlist = at(reply, kTagSetlist).toInt32();
         state->preset = at(reply, kTagPreset).toInt32();
         state->name = at(reply, kTagName).bufferToString();
@@ -317,7 +317,8 @@ int32_t KasmoEditorService::getEditBuffer(JxBuffer& bytes, KasmoEditBufferState*
             state->dspLoad = float(load.at(0).toUInt32()) / 100.0f;
         }
     }
-    int32_t rc = engine_->sendRequest(kServiceIdEditor, kOpGetEditBuffer, JxVariant(), reply);
+    int32_t rc = engine->sendRequest(kServiceIdEditor, kOpGetEditBuffer, JxVariant(), reply);
+    hold.release();
     if (rc >= 0) {
         if (reply.type() != JxVariant::kBuffer) {
             rc = -2002;
@@ -326,7 +327,6 @@ int32_t KasmoEditorService::getEditBuffer(JxBuffer& bytes, KasmoEditBufferState*
             bytes.reset();
         }
     }
-    serviceMutex_.unlock();
     return finish(rc);
 }
 
@@ -436,7 +436,9 @@ int32_t KasmoEditorService::getGlobalSettings(JxVariant& settings) {
 }
 
 int32_t KasmoEditorService::putGlobalSettings(JxVariant& settings) {
-    if (!isHandshaken(true)) {
+    RequestHold hold(*this);
+    const std::shared_ptr<CorvaneXferEngine> engine = engineRef();
+    if (!hold.ready() || engine == nullptr) {
         return kNotReady;
     }
     JxVariant blob = emptyMap();
@@ -447,7 +449,6 @@ int32_t KasmoEditorService::putGlobalSettings(JxVariant& settings) {
     JxBuffer packed;
     if (ok) ok = writeMsgPack(blob, packed, 0);
     if (!ok) {
-        serviceMutex_.unlock();
         return kBadArgument;
     }
     JxVariant args = emptyMap();
@@ -455,8 +456,8 @@ int32_t KasmoEditorService::putGlobalSettings(JxVariant& settings) {
     KasmoNotifyService* n = notify_.load();
     if (n != nullptr) n->beginSuppress(kUntilCleared);
     JxVariant reply;
-    const int32_t raw = engine_->sendRequest(kServiceIdEditor, kOpPutGlobalSettings, args, reply);
-    serviceMutex_.unlock();
+    const int32_t raw = engine->sendRequest(kServiceIdEditor, kOpPutGlobalSettings, args, reply);
+    hold.release();
     if (n != nullptr) n->endSuppress();
     return finish(raw);
 }
@@ -549,7 +550,7 @@ int32_t KasmoEditorService::insertBlock(int32_t position, int32_t deviceBlockTyp
     info.clear();
     // A negative position would name the input's slot.
     if (position < 0 || position + 1 > kLastSlot) {
-        return isHandshaken(false) ? kBadArgument : kNotReady;
+        return isHandshaken() ? kBadArgument : kNotReady;
     }
     FlowBlockRecord record;
     resetFlowBlockBody(record);
@@ -635,16 +636,14 @@ int32_t KasmoEditorService::getBlockInfo(uint16_t blockId, KasmoBlockInfo& info)
 }
 
 int32_t KasmoEditorService::selectBlock(uint16_t blockId, int32_t, int32_t fallbackPosition) {
-    if (!isHandshaken(true)) {
+    if (!isHandshaken()) {
         return kNotReady;
     }
     int32_t slot = slotForBlock(blockId);
     if (slot < 0) slot = fallbackPosition + 1;
     if (slot < 0 || slot > kLastSlot) {
-        serviceMutex_.unlock();
         return kBadArgument;
     }
-    serviceMutex_.unlock();
     JxVariant args = emptyMap();
     put(args, 0, kTagBlockSlot, JxVariant(uint8_t(slot)));
     return sendSimple(kOpSelectBlock, args, [](KasmoNotifyService& n) { n.addIgnore(kEchoCursor, true, 1000); });

@@ -131,27 +131,6 @@ using CacheLock = std::lock_guard<JxMutex>;
 
 }  // namespace
 
-// Holds serviceMutex for a scope; `connected` is the connected test's answer.
-class LibrarianServiceLock {
-public:
-    explicit LibrarianServiceLock(KasmoServiceBase& s) : s_(s) { s_.serviceMutex().lock(); }
-    // Takes over a hold the caller already has (enterConnected's).
-    LibrarianServiceLock(KasmoServiceBase& s, std::adopt_lock_t) : s_(s) {}
-    ~LibrarianServiceLock() { release(); }
-    LibrarianServiceLock(const LibrarianServiceLock&) = delete;
-    LibrarianServiceLock& operator=(const LibrarianServiceLock&) = delete;
-    void release() {
-        if (held_) {
-            held_ = false;
-            s_.serviceMutex().unlock();
-        }
-    }
-
-private:
-    KasmoServiceBase& s_;
-    bool held_ = true;
-};
-
 KasmoLibrarianService::KasmoLibrarianService(JxEdLibNotificationCenter* owner, devicelib::ports::IDevicePort* port,
                                              uint32_t deviceId, uint32_t deviceVersion, uint32_t extraValue)
     : KasmoServiceBase(owner, port, deviceId, deviceVersion, extraValue) {
@@ -196,13 +175,6 @@ int32_t KasmoLibrarianService::handleMessage(const ServiceFrameHeader& header, c
     return 0;
 }
 
-bool KasmoLibrarianService::enterConnected() {
-    serviceMutex_.lock();
-    if (opened_ && handshaken_ && engine_ != nullptr) return true;
-    serviceMutex_.unlock();
-    return false;
-}
-
 int32_t KasmoLibrarianService::send(uint8_t op, const JxVariant& a, JxVariant& reply) {
     reply.setNull();
     CorvaneXferEngine* e = engine_.get();
@@ -215,10 +187,10 @@ int32_t KasmoLibrarianService::request(uint8_t op, const JxVariant& a, JxVariant
     return code == kNotConnected ? code : mapServiceError(code);
 }
 
-int32_t KasmoLibrarianService::requestAndLeave(uint8_t op, const JxVariant& a) {
+int32_t KasmoLibrarianService::requestAndLeave(RequestHold& hold, uint8_t op, const JxVariant& a) {
     JxVariant reply;
     const int32_t code = request(op, a, reply);
-    serviceMutex_.unlock();
+    hold.release();
     return code;
 }
 
@@ -238,7 +210,7 @@ void KasmoLibrarianService::postLibrarian(const char* name, const JxVariant& pay
 // --- UI lock ------------------------------------------------------------------
 
 int32_t KasmoLibrarianService::lockDeviceUI() {
-    LibrarianServiceLock hold(*this);
+    RequestHold hold(*this);
     int32_t result = 0;
     if (uiLockDepth_ == 0) {
         if (!(opened_ && handshaken_ && engine_ != nullptr)) {
@@ -258,7 +230,7 @@ int32_t KasmoLibrarianService::lockDeviceUI() {
 }
 
 int32_t KasmoLibrarianService::unlockDeviceUI(bool force) {
-    LibrarianServiceLock hold(*this);
+    RequestHold hold(*this);
     if (force) uiLockDepth_ = 1;
     int32_t result = 0;
     if (uiLockDepth_ == 1) {
@@ -270,7 +242,7 @@ int32_t KasmoLibrarianService::unlockDeviceUI(bool force) {
 }
 
 int32_t KasmoLibrarianService::suspendDeviceUILock() {
-    LibrarianServiceLock hold(*this);
+    RequestHold hold(*this);
     const int32_t depth = uiLockDepth_;
     if (depth <= 0) return 0;
     if (!(opened_ && handshaken_ && engine_ != nullptr)) return -1;
@@ -279,7 +251,7 @@ int32_t KasmoLibrarianService::suspendDeviceUILock() {
 
 void KasmoLibrarianService::resumeDeviceUILock(int32_t depth) {
     if (depth <= 0) return;
-    LibrarianServiceLock hold(*this);
+    RequestHold hold(*this);
     if (opened_ && handshaken_ && engine_ != nullptr && sendEmpty(kOpLockUI) == 0) uiLockDepth_ = depth;
 }
 
@@ -303,8 +275,8 @@ void KasmoLibrarianService::clearSetlistCache() {
 }
 
 int32_t KasmoLibrarianService::fetchSetlists() {
-    if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this, std::adopt_lock);
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
     JxVariant reply;
     const int32_t code = request(kOpListSetlists, JxVariant(), reply);
     if (code < 0) return code;
@@ -330,8 +302,8 @@ int32_t KasmoLibrarianService::fetchSetlists() {
 
 int32_t KasmoLibrarianService::fetchSetlistPresets(uint32_t setlist) {
     if (setlist > 0xFF) return kBadArgument;
-    if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this, std::adopt_lock);
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
     JxVariant a = args();
     a[tag(0, kTagSetlist)] = JxVariant(uint8_t(setlist));
     a[tag(1, kTagConstant)] = JxVariant(int32_t(2));
@@ -356,11 +328,11 @@ int32_t KasmoLibrarianService::fetchSetlistPresets(uint32_t setlist) {
 int32_t KasmoLibrarianService::fetchImpulseResponses() {
     int32_t code = kNotConnected;
     JxVariant reply;
-    if (enterConnected()) {
+    if (RequestHold hold(*this); hold.ready()) {
         JxVariant a = args();
         a[tag(0, kTagConstant)] = JxVariant(int32_t(2));
         code = send(kOpListIRs, a, reply);
-        serviceMutex_.unlock();
+        hold.release();
         if (code >= 0) {
             if (reply.isNull() || (reply.type() == JxVariant::kString && reply.asString() == nullptr)) {
                 reply.makeArray();
@@ -637,8 +609,8 @@ int32_t KasmoLibrarianService::readPreset(int32_t setlist, int32_t preset, JxBuf
     out.reset();
     isDefault = false;
     if (!wireIndex(setlist) || !wireIndex(preset)) return kBadArgument;
-    if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this, std::adopt_lock);
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
     JxVariant presetInfo;
     const int32_t infoCode = getPresetInfo(setlist, preset, presetInfo);
     if (infoCode < 0) return infoCode;
@@ -668,8 +640,8 @@ int32_t KasmoLibrarianService::writePreset(int32_t setlist, int32_t preset, cons
                                            const JxString* name, const JxVariant&, bool waitForSave) {
     if (!wireIndex(setlist) || !wireIndex(preset)) return kBadArgument;
     const JxString clean = name ? sanitizeDeviceName(*name, kPresetNameChars) : JxString();
-    if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this, std::adopt_lock);
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
     KasmoNotifyService* n = notify_.load();
     // The save wait needs the Notify service; without it the save cannot be confirmed.
     if (waitForSave && n == nullptr) return kNotConnected;
@@ -709,11 +681,12 @@ int32_t KasmoLibrarianService::writePreset(int32_t setlist, int32_t preset, cons
 int32_t KasmoLibrarianService::renamePreset(int32_t setlist, int32_t preset, const JxString& name) {
     if (!wireIndex(setlist) || !wireIndex(preset)) return kBadArgument;
     const JxString clean = sanitizeDeviceName(name, kPresetNameChars);
-    if (!enterConnected()) return kNotConnected;
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
     JxVariant a = presetArgs(setlist, preset);
     a[tag(2, kTagName)] = JxVariant(clean);
     ignoreOnce(kEchoPresetRenamed);
-    const int32_t code = requestAndLeave(kOpRenamePreset, a);
+    const int32_t code = requestAndLeave(hold, kOpRenamePreset, a);
     if (code < 0) return code;
     renameCachedPreset(uint32_t(setlist), uint32_t(preset), clean);
     JxVariant payload = hostPresetChange(setlist, preset);
@@ -743,8 +716,8 @@ int32_t KasmoLibrarianService::sendSetlistTable(uint32_t setlist, const std::vec
 int32_t KasmoLibrarianService::movePreset(int32_t setlist, int32_t from, int32_t to) {
     if (from == to) return 0;
     if (!wireIndex(setlist) || from < 0 || to < 0) return kBadArgument;
-    if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this, std::adopt_lock);
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
     std::vector<FILENODE> presets;
     int32_t code = ensurePresets(uint32_t(setlist), presets);
     if (code < 0) return code;
@@ -767,8 +740,8 @@ int32_t KasmoLibrarianService::movePreset(int32_t setlist, int32_t from, int32_t
 
 int32_t KasmoLibrarianService::reorderPresets(int32_t setlist, const JxVariant& names) {
     if (!wireIndex(setlist)) return kBadArgument;
-    if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this, std::adopt_lock);
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
     std::vector<FILENODE> presets;
     int32_t code = ensurePresets(uint32_t(setlist), presets);
     if (code < 0) return code;
@@ -788,10 +761,11 @@ int32_t KasmoLibrarianService::reorderPresets(int32_t setlist, const JxVariant& 
 
 int32_t KasmoLibrarianService::clearPreset(int32_t setlist, int32_t preset) {
     if (!wireIndex(setlist) || !wireIndex(preset)) return kBadArgument;
-    if (!enterConnected()) return kNotConnected;
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
     JxVariant a = presetArgs(setlist, preset);
     ignoreOnce(kEchoPresetRenamed);
-    const int32_t code = requestAndLeave(kOpClearPreset, a);
+    const int32_t code = requestAndLeave(hold, kOpClearPreset, a);
     if (code < 0) return code;
     invalidatePreset(uint32_t(setlist), uint32_t(preset));
     if (!quiet_) {
@@ -806,12 +780,13 @@ int32_t KasmoLibrarianService::clearPreset(int32_t setlist, int32_t preset) {
 int32_t KasmoLibrarianService::renameSetlist(int32_t setlist, const JxString& name) {
     if (!wireIndex(setlist)) return kBadArgument;
     const JxString clean = sanitizeDeviceName(name, kSetlistNameChars);
-    if (!enterConnected()) return kNotConnected;
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
     JxVariant a = args();
     a[tag(0, kTagSetlist)] = JxVariant(uint8_t(setlist));
     a[tag(1, kTagName)] = JxVariant(clean);
     ignoreOnce(kEchoSetlistRenamed);
-    const int32_t code = requestAndLeave(kOpRenameSetlist, a);
+    const int32_t code = requestAndLeave(hold, kOpRenameSetlist, a);
     if (code < 0) return code;
     invalidateSetlist(uint32_t(setlist));
     JxVariant payload = hostChange("setlistIndex", setlist);
@@ -822,23 +797,25 @@ int32_t KasmoLibrarianService::renameSetlist(int32_t setlist, const JxString& na
 
 int32_t KasmoLibrarianService::beginSetlistUpdate(int32_t setlist) {
     if (setlist < 0 || setlist > 0xFFFF) return kBadArgument;
-    if (!enterConnected()) return kNotConnected;
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
     JxVariant a = args();
     a[tag(0, kTagSetlist)] = JxVariant(uint16_t(setlist));
-    const int32_t code = requestAndLeave(kOpBeginUpdate, a);
+    const int32_t code = requestAndLeave(hold, kOpBeginUpdate, a);
     return code;
 }
 
 int32_t KasmoLibrarianService::endSetlistUpdate() {
-    if (!enterConnected()) return kNotConnected;
-    const int32_t code = requestAndLeave(kOpEndUpdate, args());
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
+    const int32_t code = requestAndLeave(hold, kOpEndUpdate, args());
     return code;
 }
 
 int32_t KasmoLibrarianService::getSetlistCount(uint32_t& count) {
     count = 0;
-    if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this, std::adopt_lock);
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
     if (!setlistsValid()) {
         const int32_t code = fetchSetlists();
         if (code < 0) return code;
@@ -850,8 +827,8 @@ int32_t KasmoLibrarianService::getSetlistCount(uint32_t& count) {
 int32_t KasmoLibrarianService::getSetlistName(int32_t setlist, JxString& name) {
     name = JxString();
     if (setlist < 0) return kBadArgument;
-    if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this, std::adopt_lock);
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
     FILENODE node = getCachedSetlist(uint32_t(setlist));
     if (!node.valid) {
         const int32_t code = fetchSetlists();
@@ -866,8 +843,8 @@ int32_t KasmoLibrarianService::getSetlistName(int32_t setlist, JxString& name) {
 int32_t KasmoLibrarianService::getPresetCount(int32_t setlist, uint32_t& count) {
     count = 0;
     if (!wireIndex(setlist)) return kBadArgument;
-    if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this, std::adopt_lock);
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
     auto cached = [&](uint32_t& n) {
         CacheLock cache(cacheMutex_);
         if (uint32_t(setlist) >= setlists_.size() || !setlists_[setlist]->presetsValid) return false;
@@ -887,8 +864,8 @@ int32_t KasmoLibrarianService::getPresetCount(int32_t setlist, uint32_t& count) 
 int32_t KasmoLibrarianService::getPresetName(int32_t setlist, int32_t preset, JxString& name) {
     name = JxString();
     if (!wireIndex(setlist) || preset < 0) return kBadArgument;
-    if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this, std::adopt_lock);
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
     FILENODE node = getCachedPreset(uint32_t(setlist), uint32_t(preset));
     if (!node.valid) {
         const int32_t code = fetchSetlistPresets(uint32_t(setlist));
@@ -912,9 +889,7 @@ int32_t KasmoLibrarianService::getPresetInfo(int32_t setlist, int32_t preset, Jx
 int32_t KasmoLibrarianService::importToTargetNode(int32_t, int32_t, uint32_t out[2]) {
     out[0] = 0;
     out[1] = 0;
-    if (!enterConnected()) return kNotConnected;
-    serviceMutex_.unlock();
-    return kUnsupported;
+    return isHandshaken() ? kUnsupported : kNotConnected;
 }
 
 // --- impulse responses --------------------------------------------------------
@@ -945,8 +920,8 @@ int32_t KasmoLibrarianService::readImpulseResponse(int32_t index, uint8_t** reco
     FILENODE slot;
     int32_t code = slotLookup(index, false, slot);
     if (code < 0) return code;
-    if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this, std::adopt_lock);
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
     JxVariant a = slotArgs(uint8_t(slot.id));
     JxVariant reply;
     code = send(kOpDescribeIR, a, reply);
@@ -994,14 +969,15 @@ int32_t KasmoLibrarianService::writeIR(int32_t index, const JxString& rawName, u
     if (bytes > sampleBytes) return kBadArgument;
     const uint32_t checksum = irSampleChecksum(samples, uint32_t(bytes / 4));
     const JxString name = sanitizeDeviceName(rawName, kIRNameChars);
-    if (!enterConnected()) return kNotConnected;
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
     JxVariant a = slotArgs(slotNumber);
     a[tag(1, kTagChecksum)] = JxVariant(checksum);
     a[tag(3, kTagName)] = JxVariant(name);
     a[tag(4, kTagChannels)] = JxVariant(uint8_t(channels));
     a[tag(5, kTagLengthCode)] = JxVariant(uint8_t(lengthCode));
     a[tag(6, kTagData)] = bufferOf(samples, uint32_t(bytes));
-    code = requestAndLeave(kOpWriteIR, a);
+    code = requestAndLeave(hold, kOpWriteIR, a);
     if (code < 0) return code;
     invalidateImpulseResponses();
     JxVariant payload = hostChange("index", index);
@@ -1040,8 +1016,8 @@ int32_t KasmoLibrarianService::getImpulseResponseName(int32_t index, JxString& n
         name = slot.name;
         return 0;
     }
-    if (!isHandshaken(true)) return kNotConnected;
-    LibrarianServiceLock hold(*this, std::adopt_lock);
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
     IRDescription desc;
     code = describeSlot(uint8_t(slot.id), desc);
     if (code < 0) return code;
@@ -1061,8 +1037,8 @@ int32_t KasmoLibrarianService::getImpulseResponseInfo(int32_t index, JxVariant& 
         if (!slot.uuid.isEmpty()) info["uuid"] = slot.uuid;
         return 0;
     }
-    if (!enterConnected()) return kNotConnected;
-    LibrarianServiceLock hold(*this, std::adopt_lock);
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
     IRDescription desc;
     code = describeSlot(uint8_t(slot.id), desc);
     if (code < 0) return code;
@@ -1076,10 +1052,11 @@ int32_t KasmoLibrarianService::renameImpulseResponse(int32_t index, const JxStri
     int32_t code = slotLookup(index, false, slot);
     if (code < 0) return code;
     const JxString clean = sanitizeDeviceName(name, kIRNameChars);
-    if (!enterConnected()) return kNotConnected;
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
     JxVariant a = slotArgs(uint8_t(slot.id));
     a[tag(1, kTagName)] = JxVariant(clean);
-    code = requestAndLeave(kOpRenameIR, a);
+    code = requestAndLeave(hold, kOpRenameIR, a);
     if (code < 0) return code;
     setCachedImpulseResponseName(uint32_t(index), clean);
     JxVariant payload = hostChange("index", index);
@@ -1092,9 +1069,10 @@ int32_t KasmoLibrarianService::clearImpulseResponse(int32_t index) {
     FILENODE slot;
     int32_t code = slotLookup(index, false, slot);
     if (code < 0) return code;
-    if (!enterConnected()) return kNotConnected;
+    RequestHold hold(*this);
+    if (!hold.ready()) return kNotConnected;
     JxVariant a = slotArgs(uint8_t(slot.id));
-    code = requestAndLeave(kOpClearIR, a);
+    code = requestAndLeave(hold, kOpClearIR, a);
     if (code < 0) return code;
     invalidateImpulseResponses();
     JxVariant payload;

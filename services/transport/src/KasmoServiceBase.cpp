@@ -172,13 +172,20 @@ int32_t KasmoServiceBase::reset() {
     return 0;
 }
 
-bool KasmoServiceBase::isHandshaken(bool keepLocked) {
-    serviceMutex_.lock();
-    const bool yes = opened_ && handshaken_ && engineRef() != nullptr;
-    if (!(yes && keepLocked)) {
-        serviceMutex_.unlock();
+bool KasmoServiceBase::isHandshaken() const {
+    return opened_ && handshaken_ && engineRef() != nullptr;
+}
+
+KasmoServiceBase::RequestHold::RequestHold(KasmoServiceBase& service) : service_(service) {
+    service_.serviceMutex_.lock();
+    ready_ = service_.isHandshaken();
+}
+
+void KasmoServiceBase::RequestHold::release() {
+    if (held_) {
+        held_ = false;
+        service_.serviceMutex_.unlock();
     }
-    return yes;
 }
 
 int32_t KasmoServiceBase::waitUntilIdle() {

@@ -42,12 +42,11 @@ public:
     }
     // As a derived service's request: refused unless handshaken.
     int32_t request(uint8_t op, const JxVariant& args, JxVariant& reply) {
-        if (!isHandshaken(true)) {
+        RequestHold hold(*this);
+        if (!hold.ready()) {
             return -8207;
         }
-        const int32_t rc = engine()->sendRequest(6, op, args, reply);
-        serviceMutex().unlock();
-        return rc;
+        return engine()->sendRequest(6, op, args, reply);
     }
 };
 

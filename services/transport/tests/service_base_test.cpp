@@ -76,7 +76,7 @@ TEST(KasmoServiceBase, ReaderEnds) {
         // The waiting request is aborted, not left to time out.
         EXPECT_EQ(CorvaneXferEngine::kAborted, f.get());
         ASSERT_TRUE(eventually([&] { return !rig.service.readerRunning(); }));
-        EXPECT_FALSE(rig.service.isHandshaken(false));
+        EXPECT_FALSE(rig.service.isHandshaken());
         if (c.error == 0) {
             EXPECT_EQ(1, rig.posts.count(kServiceClosing));
             EXPECT_EQ(0, rig.posts.count(kServiceAborting));

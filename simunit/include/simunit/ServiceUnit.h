@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "simunit/BspPeer.h"
@@ -88,6 +90,10 @@ public:
     using Operation = std::function<std::vector<uint8_t>(const UnitRequest&)>;
 
     explicit ServiceEndpoint(uint16_t serviceId);
+    // Ends the answering thread (replies still held are dropped).
+    ~ServiceEndpoint();
+    ServiceEndpoint(const ServiceEndpoint&) = delete;
+    ServiceEndpoint& operator=(const ServiceEndpoint&) = delete;
 
     void setSender(Sender sender);
     void setOperation(uint8_t op, Operation handler);
@@ -111,6 +117,15 @@ public:
     void feed(std::span<const uint8_t> bytes);
     // Sends the replies held back by ReplyMode::Late.
     void releaseLate();
+
+    // A slow unit: from now on each request is taken and acted on at once,
+    // in order, but its answer leaves delayMs of platform/clock after it
+    // arrived (0: at once again), sent by a thread of the endpoint's own
+    // (a clock simulation thread). kNeverAnswer: no answer at all.
+    static constexpr uint64_t kNeverAnswer = ~uint64_t(0);
+    void setAnswerDelayMs(uint64_t delayMs);
+    // Answers waiting for their time (not yet sent).
+    size_t heldAnswers() const;
     std::vector<UnitRequest> requests() const;
     // How many requests were taken, without copying them: cheap enough to
     // ask while the unit serves a transfer.
@@ -154,6 +169,14 @@ private:
     size_t faultIndex_ = 0;
     RequestFault fault_ = RequestFault::TimeOut;
     std::function<void()> disconnectHook_;
+
+    // Delayed answers: due time (clock ns) and frame, in arrival order.
+    void answerLoop();
+    uint64_t answerDelayMs_ = 0;
+    std::deque<std::pair<uint64_t, std::vector<uint8_t>>> delayed_;
+    std::condition_variable answerCv_;
+    std::thread answerThread_;
+    bool answerStop_ = false;
 };
 
 // The unit's Notify port: sends notifications {105: code, 106: data}. The

@@ -19,8 +19,10 @@
 // the unit's echoes to drop, or wait for the notification that confirms the
 // change.
 //
-// Each request holds serviceMutex from the readiness test to the end of the
-// request; waits for notifications happen after it is released. slotTable
+// Each request holds serviceMutex (a RequestHold) from the readiness test to
+// the end of the request; waits for notifications happen after it is
+// released. A request blocks its caller up to the transport's time-out: the
+// editor sends from the edit buffer's worker, never from the UI thread. slotTable
 // has its own leaf lock: the edit buffer writes it from its threads while
 // the decoders read it. Results: 0 (or 1), kNotReady, kBadArgument, or the
 // transport's code through mapServiceError.
@@ -137,10 +139,10 @@ public:
 private:
     using Steps = std::function<void(KasmoNotifyService&)>;
 
-    // Lock, readiness, before-steps on notify (when attached), request,
-    // unlock. Returns kNotReady or the transport's raw result.
+    // Hold, readiness, before-steps on notify (when attached), request,
+    // release. Returns kNotReady or the transport's raw result.
     int32_t send(uint8_t op, const JxVariant& args, JxVariant& reply, const Steps& before = {});
-    // The part of send after the readiness test (serviceMutex held).
+    // The part of send after the readiness test, under the caller's RequestHold.
     int32_t sendHeld(uint8_t op, const JxVariant& args, JxVariant& reply, const Steps& before);
     // A request on the block's slot: kBadArgument when it has none. With
     // slotFirst the slot is tested before the readiness test.

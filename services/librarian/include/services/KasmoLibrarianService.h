@@ -169,13 +169,12 @@ public:
     static bool packSetlistTable(const std::vector<FILENODE>& entries, JxBuffer& out);
 
 private:
-    // The connected test; on true the caller holds serviceMutex.
-    bool enterConnected();
     int32_t send(uint8_t op, const JxVariant& args, JxVariant& reply);
     // send, mapped; an op refused by the unit is mapped too.
     int32_t request(uint8_t op, const JxVariant& args, JxVariant& reply);
-    // request under enterConnected's hold, then the hold released.
-    int32_t requestAndLeave(uint8_t op, const JxVariant& args);
+    // request under the caller's hold, then the hold released (before
+    // notifications are posted).
+    int32_t requestAndLeave(RequestHold& hold, uint8_t op, const JxVariant& args);
     int32_t sendEmpty(uint8_t op);
     // Session flags back to their state before open.
     void resetSession();

@@ -29,8 +29,10 @@ inline constexpr const char* kServiceClosing = "Service_Closing";               
 // reports the service's life to the port's observers and the owner's centre.
 //
 // serviceMutex serialises open, close and each request of a derived service
-// (one request in flight per service); the reader never holds it while it
-// reads. Port notifications arrive on the thread that closes or destroys the
+// (one request in flight per service), held by a RequestHold for the
+// request's scope; no function leaves it locked for its caller. The reader
+// never holds it while it reads, and the readiness test never takes it, so a
+// thread that only asks whether the service is up never waits for a reply. Port notifications arrive on the thread that closes or destroys the
 // port; "WillDestroy" (posted once the port's reads have ended) returns when
 // the reader no longer uses the port.
 class KasmoServiceBase : public devicelib::ports::IDevicePortObserver {
@@ -60,9 +62,27 @@ public:
     // One received frame; body is null when length is 0.
     virtual int32_t handleMessage(const ServiceFrameHeader& header, const uint8_t* body) = 0;
 
-    // True when opened, handshaken and holding an engine. With keepLocked and
-    // a true answer the caller leaves holding serviceMutex and unlocks it.
-    bool isHandshaken(bool keepLocked);
+    // True when opened, handshaken and holding an engine. Any thread; takes
+    // no lock a request holds, so it answers at once while one is in flight.
+    bool isHandshaken() const;
+
+    // serviceMutex held for one scope (a request from its readiness test to
+    // its end); ready() is the readiness test taken under it. Released by
+    // release() or at the end of the scope, on every path.
+    class RequestHold {
+    public:
+        explicit RequestHold(KasmoServiceBase& service);
+        ~RequestHold() { release(); }
+        RequestHold(const RequestHold&) = delete;
+        RequestHold& operator=(const RequestHold&) = delete;
+        bool ready() const { return ready_; }
+        void release();
+
+    private:
+        KasmoServiceBase& service_;
+        bool held_ = true;
+        bool ready_ = false;
+    };
     int32_t waitUntilIdle();
 
     const JxString& name() const { return name_; }
@@ -77,7 +97,7 @@ public:
     CorvaneXferEngine* engine() { return engineRef().get(); }
     // The engine kept alive for a caller on another thread (the port's
     // notifications, the unit's replies): a close may drop it meanwhile.
-    std::shared_ptr<CorvaneXferEngine> engineRef() {
+    std::shared_ptr<CorvaneXferEngine> engineRef() const {
         std::lock_guard<std::mutex> hold(engineLock_);
         return engine_;
     }
@@ -123,7 +143,7 @@ protected:
     std::atomic<bool> portOpen_{true};
     std::atomic<bool> closeRequested_{false};
     void setEngine(std::shared_ptr<CorvaneXferEngine> engine);
-    std::mutex engineLock_;
+    mutable std::mutex engineLock_;
     std::shared_ptr<CorvaneXferEngine> engine_;   // under engineLock_
     std::vector<uint8_t> frameBuffer_;
     ServiceFrameHeader received_{};

@@ -1,0 +1,141 @@
+// The window never waits for the unit: a person drags the inspector's first
+// slider and undoes and redoes it by keys while the unit answers each request
+// 5 s late, then while it answers none. On the manual clock the UI thread's
+// waits that time passed over ("uistall") stay under a frame, which holds only
+// if no edit waits for the unit on the UI thread; and the unit gets every
+// value the person made, in the order made.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ProgramChild.h"
+#include "ProgramDisplay.h"
+#include "platform/window/testing/Xvfb.h"
+#include "testsupport/Command.h"
+#include "testsupport/TempFolder.h"
+
+namespace kasmo_edit_stall_test {
+namespace {
+
+using programtest::Control;
+using programtest::Screen;
+
+constexpr int kWidth = 870;
+constexpr int kHeight = 640;
+constexpr int kSliderY = 300;   // the first slider's row, content coordinates
+constexpr long kFrameMs = 16;
+
+bool thumb(int r, int g, int b) { return r > 200 && g < 110 && b < 110; }
+
+int thumbX(const std::string& display) {
+    Screen s(display, kWidth, kHeight);
+    return s.ok() ? s.meanX(262, kSliderY, 340, thumb) : -1;
+}
+
+// The values of "edits 0" (the unit's op-30 requests, in order).
+std::vector<double> edits(Control& control) {
+    std::istringstream in(control.ask("edits 0"));
+    std::string ok;
+    in >> ok;
+    EXPECT_EQ("ok", ok);
+    std::vector<double> out;
+    for (double v; in >> v;) out.push_back(v);
+    return out;
+}
+
+double paramOf(Control& control) {
+    const std::string answer = control.ask("param 0 6 0");
+    double v = -1;
+    EXPECT_EQ(1, std::sscanf(answer.c_str(), "ok %lf", &v)) << answer;
+    return v;
+}
+
+// Drags the slider by dx in eight moves, then undo and redo by their keys;
+// each step only once the UI thread has handled the one before ("idle ui"
+// moves no time unless the UI thread itself waits on the clock).
+void dragUndoRedo(Control& control, const std::string& display, int x0, int dx) {
+    Screen s(display, kWidth, kHeight);
+    const int y = s.screenY(kSliderY);
+    programtest::xdotool(display, "mousemove " + std::to_string(s.screenX(x0)) + " " + std::to_string(y) +
+                                      " mousedown 1");
+    EXPECT_EQ("ok", control.idle(true));
+    for (int i = 1; i <= 8; ++i) {
+        programtest::xdotool(display, "mousemove " + std::to_string(s.screenX(x0 + dx * i / 8)) + " " +
+                                          std::to_string(y));
+        EXPECT_EQ("ok", control.idle(true));
+    }
+    programtest::xdotool(display, "mouseup 1");
+    EXPECT_EQ("ok", control.idle(true));
+    std::string main;
+    for (const programtest::ShownWindow& w : programtest::shownWindows(display))
+        if (w.name == "Kasmo Edit" && w.width >= kWidth) main = w.id;
+    ASSERT_FALSE(main.empty());
+    for (const char* key : {"ctrl+z", "ctrl+shift+z"}) {
+        programtest::xdotool(display, "windowfocus --sync " + main + " key " + key);
+        EXPECT_EQ("ok", control.idle(true));
+    }
+}
+
+TEST(KasmoEditStall, TheWindowNeverWaitsForALateOrSilentUnit) {
+    if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    testsupport::TempFolder home{"kasmo-stall"};
+    platform::window::testing::Xvfb server;
+    const std::string savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ASSERT_TRUE(server.start(1600, 1200));
+    const std::string display = server.display();
+    setenv("DISPLAY", savedDisplay.c_str(), 1);
+    auto env = programtest::homeEnv(home.path());
+    env["DISPLAY"] = display;
+    const std::string socketPath = home.path() + "/control";
+    programtest::Child program({KASMO_EDIT_RUNNER, "--control", socketPath, "--clock", "manual"}, env);
+    Control control;
+    ASSERT_TRUE(control.connect(socketPath, [&] { return program.running(); }));
+    ASSERT_EQ("ok 0", control.ask("plug wired"));
+    ASSERT_EQ("ok", control.idle());
+    const int x0 = thumbX(display);
+    ASSERT_GT(x0, 0) << "no slider in the inspector";
+
+    struct Case {
+        const char* answer;
+        int dx;
+    } const cases[] = {{"5000", -60}, {"never", 60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const double before = paramOf(control);
+        const size_t sent = edits(control).size();
+        ASSERT_EQ("ok", control.ask(std::string("answer 0 ") + c.answer));
+        ASSERT_EQ("ok", control.ask("uistall reset"));
+        dragUndoRedo(control, display, thumbX(display), c.dx);
+
+        long longest = -1, waits = -1;
+        const std::string stall = control.ask("uistall");
+        ASSERT_EQ(2, std::sscanf(stall.c_str(), "ok %ld %ld", &longest, &waits)) << stall;
+        EXPECT_LT(longest, kFrameMs) << stall;
+        EXPECT_EQ(0, waits) << stall;
+
+        // The unit takes what waited, request after request.
+        ASSERT_EQ("ok", control.idle());
+        std::vector<double> made = edits(control);
+        ASSERT_GE(made.size(), sent + 3) << "the drag, the undo and the redo";
+        made.erase(made.begin(), made.begin() + long(sent));
+        const size_t n = made.size();
+        for (size_t i = 1; i + 2 < n; ++i)
+            EXPECT_TRUE(c.dx < 0 ? made[i] <= made[i - 1] : made[i] >= made[i - 1]) << "drag step " << i;
+        EXPECT_NE(before, made[n - 3]) << "the drag changed nothing";
+        EXPECT_NEAR(before, made[n - 2], 1e-4) << "the undo";
+        EXPECT_EQ(made[n - 3], made[n - 1]) << "the redo";
+        EXPECT_NEAR(made[n - 1], paramOf(control), 1e-4);
+    }
+
+    ASSERT_EQ("ok", control.ask("answer 0 0"));
+    ASSERT_EQ("ok", control.ask("quit"));
+    EXPECT_EQ(0, program.waitExit());
+    server.stop();
+}
+
+}  // namespace
+}  // namespace kasmo_edit_stall_test
