@@ -985,6 +985,16 @@ GtkWidget* itemLabelWidget(GtkWidget* item) {
 
 bool setMenuBar(WindowHandle w, const std::vector<MenuSpec>& menus) {
     if (!isWindow(w) || w->parent != nullptr || w->menuBar != nullptr) return false;
+    // Items are check items: only a checked one shows its mark.
+    static GtkCssProvider* marks = [] {
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, "menu menuitem check:not(:checked) { -gtk-icon-source: none; border-color: transparent; "
+                                        "background: none; box-shadow: none; }", -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_USER);
+        return css;
+    }();
+    (void)marks;
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* bar = gtk_menu_bar_new();
     for (const MenuSpec& menu : menus) {
