@@ -80,6 +80,9 @@ bool KaAppManager::routeEvent(const JxUIEvent& event) {
     switch (kindOf(event)) {
     case KaUIEvent::DeviceBusy:
     case KaUIEvent::DeviceIdle: {
+        // A unit being read before it has a device id: only the window
+        // without a unit waits for it.
+        if (value.type() == JxVariant::kDictionary && value["arriving"].toBool()) return deliver(0, event);
         const int32_t key = value.toInt32();
         if (key != 0) return deliver(static_cast<uint32_t>(key), event);
         bool ok = true;

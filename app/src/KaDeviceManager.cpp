@@ -311,7 +311,19 @@ void KaDeviceManager::openDeviceAsync(uint32_t deviceId) {
 
 void KaDeviceManager::notification(uint32_t id, const JxString& name, const JxVariant& args, void*) {
     const std::string n = name.cString();
-    if (n == "DeviceConnect") {
+    if (n == "DeviceArriving" || n == "DeviceArrivalFailed") {
+        // The first scan has its own busy state; a new unit's window shows
+        // its own once the unit is open.
+        if (starting_) return;
+        {
+            std::lock_guard hold(jobsLock_);
+            if (stopped_) return;
+        }
+        JxVariant arriving;
+        arriving.makeDictionary();
+        arriving["arriving"] = true;
+        owner_->postDeviceEvent(n == "DeviceArriving" ? KaUIEvent::DeviceBusy : KaUIEvent::DeviceIdle, arriving);
+    } else if (n == "DeviceConnect") {
         JxVariant info;
         readInfo(id, info);
         if (info["UpdateInProgress"].toBool()) return;

@@ -42,6 +42,7 @@ std::string idText(const JxVariant& v) {
 }
 
 std::string eventText(int32_t code, const JxVariant& v) {
+    if (v.type() == JxVariant::kDictionary && v["arriving"].toBool()) return std::to_string(code) + " arriving";
     if (v.type() == JxVariant::kDictionary) return std::to_string(code) + " " + idText(v["device"]);
     return std::to_string(code) + " " + idText(v);
 }

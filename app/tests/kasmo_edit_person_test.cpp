@@ -79,11 +79,25 @@ public:
         settle();
         return window(name).id.empty();
     }
-    // Each act once the program has answered the one before.
-    void click(int x, int y) {
-        programtest::xdotool(display_, "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-        settle();
+    // From now on every act ends with the check that the inspector shows
+    // the unit's value of every parameter it shows, for the block in slot
+    // (unit -1: no unit to agree with).
+    void watch(int unit, int slot) {
+        unit_ = unit;
+        slot_ = slot;
     }
+    // One act of the person (xdotool's arguments), then what the window
+    // shows checked against the unit once the program has answered it
+    // (uiOnly: its UI thread has).
+    void act(const std::string& xdotoolArgs, bool uiOnly = false) {
+        programtest::xdotool(display_, xdotoolArgs);
+        settle(uiOnly);
+        if (unit_ < 0) return;
+        EXPECT_EQ("", programtest::inspectorDisagrees(control_, unit_, slot_))
+            << "the window disagrees with unit " << unit_ << "'s slot " << slot_ << " after: " << xdotoolArgs;
+    }
+    // Each act once the program has answered the one before.
+    void click(int x, int y) { act("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
     // Pressed at one point, moved in steps (each once the program has taken
     // the one before, so none is merged with another), released at the other.
     void drag(int x0, int y0, int x1, int y1) {
@@ -94,16 +108,11 @@ public:
             programtest::xdotool(display_, "mousemove " + std::to_string(x) + " " + std::to_string(y));
             settle(true);
         }
-        programtest::xdotool(display_, "mouseup 1");
-        settle();
+        act("mouseup 1");
     }
-    void keys(const std::string& window, const std::string& keys) {
-        programtest::xdotool(display_, "windowfocus --sync " + window + " key " + keys);
-        settle();
-    }
+    void keys(const std::string& window, const std::string& keys) { act("windowfocus --sync " + window + " key " + keys); }
     void type(const std::string& window, const std::string& text) {
-        programtest::xdotool(display_, "windowfocus --sync " + window + " type --delay 20 '" + text + "'");
-        settle();
+        act("windowfocus --sync " + window + " type --delay 20 '" + text + "'");
     }
     // A picture of the step only once something failed (or failsNow: the
     // check that follows will), or with KASMO_PERSON_SHOTS set: a full-screen
@@ -116,6 +125,7 @@ public:
 private:
     std::string display_;
     Control& control_;
+    int unit_ = -1, slot_ = 0;
 };
 
 // Every parameter of every block the unit holds, by "slot.index".
@@ -220,10 +230,11 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
         {
             Screen s(display, kContentWidth, kContentHeight);
             programtest::xdotool(display, "windowfocus --sync " + main);
+            // The chain's columns are the unit's slots.
+            person.watch(0, column);
             person.click(s.screenX(260 + column * 50 + 25), s.screenY(52 + 75));
         }
         EXPECT_TRUE(person.see(notchUnder(column))) << "a click on the chain's column " << column << " selected nothing";
-        EXPECT_EQ("", programtest::inspectorDisagrees(control, 0, column)) << "block " << column << " clicked";
     }
     person.shot("2_block_clicked");
     const auto before = unitParams(control, 0);
@@ -242,7 +253,6 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     for (const auto& [key, value] : unitParams(control, 0))
         if (before.count(key) && before.at(key) != value) changed = key;
     EXPECT_FALSE(changed.empty()) << "the unit holds no new value after a drag from content x " << thumbX;
-    EXPECT_EQ("", programtest::inspectorDisagrees(control, 0, 6)) << "slider dragged";
     // Redo gives the value the drag ended on.
     const std::string newValue = changed.empty() ? "" : unitParams(control, 0)[changed];
     person.shot("2_slider_dragged");
@@ -256,12 +266,10 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
         EXPECT_TRUE(person.see([&](const Screen& t) { return std::abs(t.meanX(262, 300, 340, thumbRed) - thumbX) <= 2; }))
             << "the slider did not go back";
         EXPECT_EQ(control.ask("modified 0"), control.ask("shown modified"));
-        EXPECT_EQ("", programtest::inspectorDisagrees(control, 0, 6)) << "undone";
         person.shot("3_undone");
         person.click(s.screenX(853), s.screenY(26));
         EXPECT_EQ("ok " + newValue, control.ask("param 0 " + changed)) << "redo was not offered";
         EXPECT_EQ(control.ask("modified 0"), control.ask("shown modified"));
-        EXPECT_EQ("", programtest::inspectorDisagrees(control, 0, 6)) << "redone";
         person.shot("3_redone");
     }
 
@@ -339,9 +347,8 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     ASSERT_TRUE(person.shown("Create Backup", &dialog)) << "no backup dialog";
     person.shot("6_backup_dialog");
     // Start: the rows run while the backup goes on, then finish.
-    programtest::xdotool(display, "mousemove --sync " + std::to_string(dialog.x + 415) + " " +
-                                      std::to_string(dialog.y + 277) + " click 1");
-    person.settle(true);
+    person.act("mousemove --sync " + std::to_string(dialog.x + 415) + " " + std::to_string(dialog.y + 277) + " click 1",
+               true);
     person.shot("6_backup_running");
     person.settle();
     std::filesystem::path kab;
@@ -356,10 +363,13 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     EXPECT_TRUE(person.gone("Create Backup"));
 
     // A fresh unit takes the window; the backup goes onto it.
+    person.watch(-1, 0);
     EXPECT_EQ("ok", control.ask("unplug 0"));
     EXPECT_TRUE(person.see(noDevice));
     ASSERT_EQ("ok 1", control.ask("plug wired"));
     ASSERT_TRUE(person.see(areasShown)) << "the fresh unit's areas did not appear";
+    // The window keeps the block it showed.
+    person.watch(1, 6);
     const int requestsBefore = librarianRequests(control, 1);
     {
         Screen s(display, kContentWidth, kContentHeight);

@@ -10,6 +10,7 @@
 #include "xg/graphics/XGDrawContext.h"
 #include "xg/graphics/XGImage.h"
 #include "xg/graphics/XGMemoryDrawContext.h"
+#include "xg/widgets/XGPanelWidget.h"
 #include "xg/window/XGWindowPort.h"
 #include "xg/testing/PixelProbe.h"
 #include "DrawTestSupport.h"
@@ -483,4 +484,31 @@ TEST(XGDrawContextTest, ExcludingSeveralRectangles) {
     EXPECT_EQ(probe.alphaAt(0, 0), 0);
     EXPECT_EQ(probe.alphaAt(9, 9), 0);
     EXPECT_EQ(probe.alphaAt(5, 5), 255);
+}
+
+// A rounded background is smooth and alike at its four corners: the curve
+// of each meets the straight edges beside it.
+TEST(XGWidgetBackground, RoundedCornersAreAntialiasedAndAlike) {
+    constexpr int kW = 40, kH = 20, kRadius = 4;
+    XGPanelWidget panel(1, {0, 0, kW, kH}, XGColor{47, 127, 208, 255}, nullptr);
+    panel.setCornerRadius(kRadius, false);
+    Context dc(XGCreateMemoryDrawContext({kW, kH}));
+    ASSERT_TRUE(dc);
+    panel.drawBackground(dc.get(), false);
+    PixelProbe probe(dc.get());
+    EXPECT_EQ(probe.inkBounds(), (XGRect{0, 0, kW, kH}));
+    int partial = 0;
+    for (int y = 0; y < kRadius; ++y)
+        for (int x = 0; x < kRadius; ++x) {
+            SCOPED_TRACE(testing::Message() << "corner pixel " << x << "," << y);
+            const int a = probe.alphaAt(x, y);
+            partial += a > 0 && a < 255;
+            EXPECT_NEAR(probe.alphaAt(kW - 1 - x, y), a, 48);
+            EXPECT_NEAR(probe.alphaAt(x, kH - 1 - y), a, 48);
+            EXPECT_NEAR(probe.alphaAt(kW - 1 - x, kH - 1 - y), a, 48);
+        }
+    EXPECT_GT(partial, 1) << "the corners are not antialiased";
+    // Next to each corner square the edges are full.
+    EXPECT_EQ(probe.alphaAt(kRadius, kH - 1), 255);
+    EXPECT_EQ(probe.alphaAt(kW - 1, kRadius), 255);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -102,7 +103,7 @@ private:
     // another (in the order they asked): the first of these gets it next.
     JxArray<uint32_t> bound_;
     JxArray<uint32_t> waiting_;
-    bool starting_ = false;
+    std::atomic<bool> starting_{false};   // the first scan runs; hot-plug notifications read it
     bool stopped_ = false;
 
     std::mutex jobsLock_;

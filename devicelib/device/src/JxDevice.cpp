@@ -7,6 +7,8 @@
 
 namespace vd = vuvizuvivi_descriptor;
 
+const char* const kNotifyDeviceArriving = "DeviceArriving";
+const char* const kNotifyDeviceArrivalFailed = "DeviceArrivalFailed";
 const char* const kNotifyDeviceConnect = "DeviceConnect";
 const char* const kNotifyDeviceDisconnect = "DeviceDisconnect";
 const char* const kNotifyDeviceVerifyingEnvironment = "DeviceVerifyingEnvironment";

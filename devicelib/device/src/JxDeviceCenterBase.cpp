@@ -538,9 +538,12 @@ JxDevice* JxDeviceCenterBase::instanceDevice(const DeviceDescriptorRef* descript
     }
     JxDevice* device = newDeviceForDescriptor(descriptor);
     if (device == nullptr) return nullptr;
+    // Opening a unit takes seconds: the delegate hears of it before.
+    postNotification(nullptr, kNotifyDeviceArriving, JxVariant(displayNameForDescriptor(descriptor)));
     const int32_t status = device->initialize(descriptor, filter_);
     instanceDeviceHelper(device, status);
     if (status < 0) {
+        postNotification(nullptr, kNotifyDeviceArrivalFailed, JxVariant(status));
         delete device;   // gives back whatever it took, its address row too
         return nullptr;
     }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,9 @@ TEST_F(DeviceCentre, ScansMoveUnitsBetweenTheListsUnderStableHandles) {
     ASSERT_EQ(handles().size(), 2u);
     const uint32_t a = handles()[0], b = handles()[1];
     EXPECT_EQ(b, a + 1);
-    EXPECT_EQ(takePosted(), (Names{h("DeviceConnect", a), h("DeviceConnect", b)}));
+    // Each new unit is announced before its (slow) opening.
+    EXPECT_EQ(takePosted(),
+              (Names{h("DeviceArriving", 0), h("DeviceConnect", a), h("DeviceArriving", 0), h("DeviceConnect", b)}));
 
     // Nothing changed: the units go through transitioning silently.
     centre.calls.clear();
@@ -91,9 +94,7 @@ TEST_F(DeviceCentre, ScansMoveUnitsBetweenTheListsUnderStableHandles) {
     // object stays disconnected.
     rescanWith({unit(1), unit(3)});
     const Names posted = takePosted();
-    ASSERT_EQ(posted.size(), 2u);
-    EXPECT_EQ(posted[0], h("DeviceConnect", b + 1));
-    EXPECT_EQ(posted[1], h("DeviceDisconnect", b));
+    EXPECT_EQ(posted, (Names{h("DeviceArriving", 0), h("DeviceConnect", b + 1), h("DeviceDisconnect", b)}));
     EXPECT_EQ(handles(), (std::vector<uint32_t>{a, b + 1}));
     EXPECT_EQ(disconnectedHandles(), (std::vector<uint32_t>{b}));
 }
@@ -304,7 +305,7 @@ TEST_F(DeviceCentre, AddressRowsAreHeldOnlyByLivingDevices) {
     seventeen.push_back(unit(17));
     rescanWith(seventeen);
     EXPECT_EQ(handles().size(), 16u);
-    EXPECT_TRUE(takePosted().empty());
+    EXPECT_EQ(takePosted(), (Names{h("DeviceArriving", 0), h("DeviceArrivalFailed", 0)}));
     devicelib::bsp::BspAddressPair pair{};
     EXPECT_EQ(centre.allocateAddressPair(pair), -9123);
 
@@ -315,11 +316,43 @@ TEST_F(DeviceCentre, AddressRowsAreHeldOnlyByLivingDevices) {
     EXPECT_EQ(centre.allocateAddressPair(pair), 5);
 }
 
-TEST_F(DeviceCentre, VerifyingUnitsAreFiledWithTheirOwnNotification) {
-    centre.scripts[1].initializeResult = 9000;
-    start({unit(1)});
-    ASSERT_EQ(handles().size(), 1u);
-    EXPECT_EQ(takePosted(), (Names{h("DeviceVerifyingEnvironment", handles()[0])}));
+TEST_F(DeviceCentre, ANewUnitIsAnnouncedBeforeItsOpeningAndFiledByItsResult) {
+    struct Row {
+        int32_t initializeResult;
+        const char* filed;   // the notification that follows the announcement
+        size_t handles;
+    };
+    const Row rows[] = {{0, "DeviceConnect", 1}, {9000, "DeviceVerifyingEnvironment", 1}, {-5, "DeviceArrivalFailed", 0}};
+    uint32_t devInst = 0;
+    start({});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.filed);
+        ++devInst;
+        centre.scripts[devInst].initializeResult = row.initializeResult;
+        int openedBeforeAnnounced = -1;
+        delegate.onNotify = [&](uint32_t, const JxString& name) {
+            if (name == "DeviceArriving")
+                openedBeforeAnnounced = int(std::count(centre.calls.begin(), centre.calls.end(), "Kasmo:initialize"));
+        };
+        centre.calls.clear();
+        rescanWith({unit(devInst)});
+        delegate.onNotify = nullptr;
+        ASSERT_EQ(handles().size(), row.handles);
+        const uint32_t handle = row.handles ? handles()[0] : 0;
+        ASSERT_EQ(delegate.posted.size(), 2u);
+        EXPECT_EQ(delegate.posted[0].name, "DeviceArriving");
+        EXPECT_EQ(delegate.posted[0].handle, 0u);
+        EXPECT_STREQ(delegate.posted[0].payload.toString().cString(), "Kasmo");
+        EXPECT_EQ(delegate.posted[1].name, row.filed);
+        EXPECT_EQ(delegate.posted[1].handle, handle);
+        if (row.initializeResult < 0) {
+            EXPECT_EQ(delegate.posted[1].payload.toInt32(), row.initializeResult);
+        }
+        EXPECT_EQ(openedBeforeAnnounced, 0) << "announced after the opening";
+        takePosted();
+        rescanWith({});
+        takePosted();
+    }
 }
 
 TEST_F(DeviceCentre, TheDelegateMayQueryTheCentreFromInsideAConnect) {

@@ -206,7 +206,9 @@ TEST_F(CentreInterlocks, OnlyAHeldLockRefusesAUnit) {
     ASSERT_EQ(centre.initialize(nullptr, &acceptAll, true), 0);
     EXPECT_EQ(connected(), 1u);
     EXPECT_FALSE(centre.holdsInterlock(0x210007));
-    EXPECT_TRUE(delegate.posted.size() == 1u && delegate.posted[0].name == "DeviceConnect");
+    ASSERT_EQ(delegate.posted.size(), 2u);
+    EXPECT_EQ(delegate.posted[0].name, "DeviceArriving");
+    EXPECT_EQ(delegate.posted[1].name, "DeviceConnect");
 }
 
 TEST_F(CentreInterlocks, AFilterThatRefusesTakesNoLock) {

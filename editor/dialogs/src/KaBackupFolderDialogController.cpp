@@ -150,6 +150,14 @@ void KaBackupFolderDialogController::widgetEvent(int code, XGWidget* source, voi
             startAction();
             return;
         }
+        // Return that ends a field's editing keeps its text and is the
+        // dialog's Return too, once the text was taken (start offered).
+        if (code == kXGNotifyEditEnded && data && *static_cast<const int*>(data) == kXGEditEndedByReturn &&
+            dynamic_cast<XGTextEditWidget*>(source) && start_ && start_->isEnabled(false)) {
+            JxXGDialogController::widgetEvent(code, source, data, context);
+            startAction();
+            return;
+        }
         if ((code == kXGNotifyClicked && source == browse_) ||
             ((code == kXGNotifyLeftUp || code == kXGNotifyRightUp) && source == folderLabel_))
             browseForFolder();

@@ -303,6 +303,35 @@ TEST_F(BackupFixture, EnterStartsTheBackupAndTheRowsShowItsProgress) {
     EXPECT_GT(fs::file_size(dir + "/unit.kab"), 1000u);
 }
 
+// Return that ends the editing of the name keeps the name and starts the
+// backup, as Return elsewhere in the dialog does; leaving the field another
+// way only takes the name.
+TEST_F(BackupFixture, ReturnInTheNameFieldKeepsTheNameAndStartsTheBackup) {
+    const std::string dir = bench.home.path();
+    bench.app.preferences()->set("BackupDir", JxVariant(dir.c_str()));
+    open();
+    auto* box = w<XGTextEditWidget>("file");
+    ASSERT_NE(nullptr, box);
+    // As the field reports its end: the text committed, then how it ended.
+    const auto endEditing = [&](const char* name, int reason) {
+        type(name);
+        dialog.widgetEvent(kXGNotifyEditEnded, box, &reason, nullptr);
+    };
+    endEditing("left.kab", kXGEditEndedOtherwise);
+    EXPECT_EQ("left.kab", str(dialog.fileName()));
+    EXPECT_EQ("left.kab", std::string(box->getText()));
+    bench.unit.ui([&] { endEditing("right.kab", kXGEditEndedByReturn); });
+    EXPECT_EQ("right.kab", std::string(box->getText()));
+    bench.unit.waitFinished(1);
+    ASSERT_TRUE(bench.pump(dialog, [](auto& e) { return e.code == KaUIEvent::LibraryJobQueued; }))
+        << "Return in the field started no backup";
+    bench.pump(dialog);
+    ASSERT_EQ(1u, dialog.boxes.size());
+    EXPECT_EQ(KaBackupDialogController::kMsgDone, dialog.boxes[0].id);
+    EXPECT_GT(fs::file_size(dir + "/right.kab"), 1000u);
+    EXPECT_FALSE(fs::exists(dir + "/left.kab")) << "leaving the field started a backup";
+}
+
 TEST_F(BackupFixture, ProgressRowsForFailuresAndEmptyTotals) {
     open();
     JxVariant started;

@@ -116,8 +116,9 @@ TEST_F(HeaderSelectors, SnapshotPictureIsWholeInTheButtonAndTheList) {
         for (int y = 0; y < h; ++y) n += coloured(x, y);
         return n;
     };
+    // The arrow is grey: only the box is coloured.
     int first = -1, last = -1;
-    for (int x = 0; x < w / 2; ++x)
+    for (int x = 0; x < w; ++x)
         if (run(x) > 0) {
             if (first < 0) first = x;
             last = x;
@@ -132,6 +133,33 @@ TEST_F(HeaderSelectors, SnapshotPictureIsWholeInTheButtonAndTheList) {
             whiteInside += ((p >> 16) & 0xFF) > 235 && ((p >> 8) & 0xFF) > 235 && (p & 0xFF) > 235;
         }
     EXPECT_GE(whiteInside, 8);
+}
+
+// The selector's arrow sits right after the number's box, not apart from it
+// at the far end of an empty button.
+TEST_F(HeaderSelectors, SnapshotArrowSitsBesideItsBox) {
+    start();
+    plugReady();
+    auto* sspu = dynamic_cast<KaPopupMenu*>(bench->find("sspu"));
+    ASSERT_NE(nullptr, sspu);
+    const std::vector<uint32_t> px = pixelsOf(sspu);
+    const int w = sspu->getFrameInRoot().width(), h = sspu->getFrameInRoot().height();
+    std::vector<bool> ink(size_t(w), false);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y) {
+            const uint32_t p = px[size_t(y * w + x)];
+            if (std::max({(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF}) > 110) ink[size_t(x)] = true;
+        }
+    // Runs of inked columns: the box first, the arrow last.
+    std::vector<std::pair<int, int>> runs;
+    for (int x = 0; x < w; ++x) {
+        if (!ink[size_t(x)]) continue;
+        if (runs.empty() || runs.back().second != x - 1) runs.push_back({x, x});
+        else runs.back().second = x;
+    }
+    ASSERT_GE(runs.size(), 2u) << "no box and arrow drawn";
+    EXPECT_LE(runs.back().first - runs.front().second, 12) << "the arrow stands apart from its box";
+    EXPECT_LE(w - 1 - runs.back().second, 8) << "the button runs on empty past its arrow";
 }
 
 // Each row of the snapshot list pictures its own snapshot's number, the

@@ -107,6 +107,32 @@ TEST_F(ViewsOnBench, ANormalConnectNeverSaysInterrupted) {
     EXPECT_EQ("", statusText());
 }
 
+// Opening a unit takes seconds before the device manager knows it (a first
+// opening refused: the next one half a second later): the window without a
+// unit shows it is connecting from the plug on, then the unit or, when the
+// unit never opened, no unit again.
+TEST_F(ViewsOnBench, AUnitBeingOpenedShowsConnectingBeforeItIsKnown) {
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "opens at the second try" : "never opens");
+        start();
+        simunit::BusUnit& unit = bench->addUnit();
+        unit.face().setOpenElsewhere(true);
+        bench->plug(unit);
+        ASSERT_TRUE(bench->stepUntil([&] { return device()->connecting(); }, 300));
+        EXPECT_EQ(0u, bench->app().deviceKey()) << "the unit was already known";
+        EXPECT_EQ("Connecting...", statusText());
+        EXPECT_TRUE(visible("cnst"));
+        EXPECT_FALSE(visible("nodv"));
+        if (opens) unit.face().setOpenElsewhere(false);
+        ASSERT_TRUE(bench->settle());
+        EXPECT_FALSE(device()->connecting());
+        EXPECT_FALSE(device()->timerRunning());
+        EXPECT_EQ(opens, bench->app().unitReady());
+        EXPECT_EQ(opens ? "" : "No device connected", statusText());
+        bench.reset();
+    }
+}
+
 // Red is for the fault only; the status sits centred under the picture.
 TEST_F(ViewsOnBench, TheStatusIsCentredAndRedOnlyWhenInterrupted) {
     start();

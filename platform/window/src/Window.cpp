@@ -985,6 +985,16 @@ GtkWidget* itemLabelWidget(GtkWidget* item) {
 
 bool setMenuBar(WindowHandle w, const std::vector<MenuSpec>& menus) {
     if (!isWindow(w) || w->parent != nullptr || w->menuBar != nullptr) return false;
+    // Items are check items: only a checked one shows its mark.
+    static GtkCssProvider* marks = [] {
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, "menu menuitem check:not(:checked) { -gtk-icon-source: none; border-color: transparent; "
+                                        "background: none; box-shadow: none; }", -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_USER);
+        return css;
+    }();
+    (void)marks;
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* bar = gtk_menu_bar_new();
     for (const MenuSpec& menu : menus) {
@@ -996,7 +1006,8 @@ bool setMenuBar(WindowHandle w, const std::vector<MenuSpec>& menus) {
                 gtk_menu_shell_append(GTK_MENU_SHELL(sub), gtk_separator_menu_item_new());
                 continue;
             }
-            GtkWidget* item = gtk_menu_item_new();
+            // A check item draws its mark only when checked: every item may be one.
+            GtkWidget* item = gtk_check_menu_item_new();
             GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 24);
             GtkWidget* label = gtk_label_new_with_mnemonic(mnemonicText(spec.label).c_str());
             gtk_label_set_xalign(GTK_LABEL(label), 0);
@@ -1037,7 +1048,10 @@ bool setMenuItemState(WindowHandle w, uint32_t id, bool enabled, bool checked, c
     if (!hasMenuItem(w, id)) return false;
     GtkWidget* item = w->menuItems[id];
     gtk_widget_set_sensitive(item, enabled);
-    g_object_set_data(G_OBJECT(item), "kasmo-checked", GINT_TO_POINTER(checked ? 1 : 0));
+    // Setting the mark activates a check item: that is no command.
+    g_signal_handlers_block_by_func(item, reinterpret_cast<gpointer>(onMenuActivate), w);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), checked);
+    g_signal_handlers_unblock_by_func(item, reinterpret_cast<gpointer>(onMenuActivate), w);
     if (label) gtk_label_set_text_with_mnemonic(GTK_LABEL(itemLabelWidget(item)), mnemonicText(label).c_str());
     return true;
 }

@@ -697,3 +697,42 @@ TEST_F(WindowTest, MenusAreDarkAndALabelChangedAsTheMenuOpensKeepsClearOfItsKeys
     runCommand("xdotool key Escape");
     settleUi();
 }
+
+// A checked item shows its mark (the Snapshots menu marks the current one);
+// setting the mark is no command.
+TEST_F(WindowTest, ACheckedMenuItemShowsItsMarkAndSettingItPostsNothing) {
+    WindowHandle w = window(recordingProc);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(setMenuBar(w, {{"&Snapshots", {{"&1:", "Ctrl+1", 7}, {"&2:", "Ctrl+2", 8}}}}));
+    settleUi();
+    GList* tops = gtk_window_list_toplevels();
+    GtkWidget* bar = nullptr;
+    for (GList* t = tops; t != nullptr && !bar; t = t->next) bar = findMenuBar(GTK_WIDGET(t->data));
+    g_list_free(tops);
+    ASSERT_NE(nullptr, bar);
+    GList* heads = gtk_container_get_children(GTK_CONTAINER(bar));
+    ASSERT_NE(nullptr, heads);
+    GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(heads->data));
+    g_list_free(heads);
+    ASSERT_NE(nullptr, sub);
+    GList* items = gtk_container_get_children(GTK_CONTAINER(sub));
+    ASSERT_EQ(2u, g_list_length(items));
+    GtkWidget* first = GTK_WIDGET(items->data);
+    GtkWidget* second = GTK_WIDGET(items->next->data);
+    g_list_free(items);
+    const auto marked = [](GtkWidget* item) {
+        return GTK_IS_CHECK_MENU_ITEM(item) && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
+    };
+    struct Row {
+        bool first, second;
+    };
+    for (const Row& row : {Row{false, true}, Row{true, false}, Row{false, false}}) {
+        rec.messages.clear();
+        ASSERT_TRUE(setMenuItemState(w, 7, true, row.first, nullptr));
+        ASSERT_TRUE(setMenuItemState(w, 8, true, row.second, nullptr));
+        settleUi();
+        EXPECT_EQ(row.first, marked(first));
+        EXPECT_EQ(row.second, marked(second));
+        EXPECT_EQ(0, rec.count(kMsgCommand)) << "a mark posted a command";
+    }
+}

@@ -41,7 +41,12 @@ void XGWidget::drawBackground(XGDrawContext* dc, bool withBorder) {
         int n = 0;
         getCornerRects(corners, &n);
         dc->pushClipRects(corners, n);
-        dc->fillRoundRect(r, background_, cornerRadius_);
+        // Smooth corners: an antialiased rounded fill comes one pixel short on
+        // the right and bottom, so it is asked one pixel larger there to meet
+        // the plain fill beside it.
+        dc->setAntialias(true);
+        dc->fillRoundRect(XGRect{r.left, r.top, r.right + 1, r.bottom + 1}, background_, cornerRadius_);
+        dc->restoreAntialias();
         if (n > 0) dc->popClip();
         dc->pushExcludeClipRects(corners, n);
         dc->fillRect(r, background_);

@@ -26,8 +26,8 @@ enum class KaUIEvent : int32_t {
     LibraryJobQueued = 1,        // {"operation", ...}
     LibraryJobDone = 2,          // {"operation", "result"} ("result" -6: cancelled)
     LibraryCancelRequested = 3,  // null
-    DeviceBusy = 4,              // device id or null
-    DeviceIdle = 5,              // null or {"udid", "device"}
+    DeviceBusy = 4,              // device id, null or {"arriving": true} (a new unit being read)
+    DeviceIdle = 5,              // null, {"udid", "device"} or {"arriving": true}
     DeviceOpened = 6,            // {"udid", "product_id", "version", "buildSha", "device", ...}
     DeviceClosed = 7,            // the device id
     UnitReady = 8,

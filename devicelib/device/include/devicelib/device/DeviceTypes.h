@@ -66,6 +66,10 @@ enum : int32_t {
 };
 
 // Notification names.
+// A new unit is being opened (handle 0, its display name): its DeviceConnect
+// or DeviceVerifyingEnvironment follows, else DeviceArrivalFailed (the status).
+extern const char* const kNotifyDeviceArriving;                // "DeviceArriving"
+extern const char* const kNotifyDeviceArrivalFailed;           // "DeviceArrivalFailed"
 extern const char* const kNotifyDeviceConnect;                 // "DeviceConnect"
 extern const char* const kNotifyDeviceDisconnect;              // "DeviceDisconnect"
 extern const char* const kNotifyDeviceVerifyingEnvironment;    // "DeviceVerifyingEnvironment"
