@@ -10,17 +10,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testsupport/Command.h"
+#include "testsupport/Eventually.h"
 
 namespace programtest {
 
@@ -36,14 +35,14 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        for (;;) {
+        testsupport::eventually([&] {
             fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
             if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
             close(fd_);
             fd_ = -1;
-            if (!running()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+            return !running();
+        });
+        return fd_ >= 0;
     }
     std::string ask(const std::string& line) {
         const std::string out = line + "\n";

@@ -26,6 +26,7 @@
 #include "edlib/testing/NullEditorLibrarian.h"
 #include "platform/clock/testing/Steps.h"
 #include "xg/testing/OffscreenPort.h"
+#include "testsupport/Joined.h"
 
 namespace {
 
@@ -184,8 +185,8 @@ protected:
         for (uint32_t i = 0; i < open.count(); ++i) out.push_back(open.at(i));
         return out;
     }
-    static std::string s(uint32_t id) { return "s" + std::to_string(id); }
-    static std::string u(uint32_t id) { return "u" + std::to_string(id); }
+    static std::string s(uint32_t id) { return testsupport::joined({"s", std::to_string(id)}); }
+    static std::string u(uint32_t id) { return testsupport::joined({"u", std::to_string(id)}); }
 
     testsupport::TempFolder home{"devicemanager"};
     testsupport::ScopedEnv dataHome{"XDG_DATA_HOME", home.path().c_str()};

@@ -7,8 +7,10 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "platform/window/Messages.h"
+#include "testsupport/Joined.h"
 #include "testsupport/TempFolder.h"
 
 namespace pw = platform::window;
@@ -48,9 +50,11 @@ TEST(KaShellTables, MenuIdsMapToCommandsAndEveryItemShowsItsKeys) {
         for (size_t i = 0; i < menu.count; ++i) {
             const KaMenuItem& item = menu.items[i];
             if (item.menuId == 0 || item.menuId == 104) continue;
-            std::string expected = item.keys;
-            for (size_t at; (at = expected.find(", ")) != std::string::npos;) expected.replace(at, 2, ",");
-            if (!expected.empty()) expected = "\t" + expected;
+            // ", " between keys shows as ",".
+            std::string expected;
+            for (const char c : std::string_view(item.keys))
+                if (c != ' ' || expected.empty() || expected.back() != ',') expected += c;
+            if (!expected.empty()) expected = testsupport::joined({"\t", expected});
             EXPECT_EQ(expected, acceleratorText(item.menuId).cString()) << item.label;
         }
 }

@@ -16,9 +16,8 @@
 
 #include "ProgramChild.h"
 #include "ProgramDisplay.h"
-#include "platform/window/testing/Xvfb.h"
+#include "RunnerOnDisplay.h"
 #include "testsupport/Command.h"
-#include "testsupport/TempFolder.h"
 
 namespace {
 
@@ -184,20 +183,13 @@ void fileMenu(Person& person, const Screen& s, int itemY) {
 
 TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
     if (runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
-    testsupport::TempFolder home{"kasmo-person"};
-    platform::window::testing::Xvfb server;
-    const std::string savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    ASSERT_TRUE(server.start(1600, 1200));
-    const std::string display = server.display();
-    setenv("DISPLAY", savedDisplay.c_str(), 1);
-    auto env = programtest::homeEnv(home.path());
-    env["DISPLAY"] = display;
-    const std::string socketPath = home.path() + "/control";
+    programtest::RunnerOnDisplay on("kasmo-person");
+    ASSERT_TRUE(on.start());
+    const std::string& display = on.display;
+    const testsupport::TempFolder& home = on.home;
+    Control& control = on.control;
     const std::filesystem::path backups = std::filesystem::path(home.path()) / "Documents/Jexar/Kasmo/Backups";
 
-    programtest::Child program({KASMO_EDIT_RUNNER, "--control", socketPath, "--clock", "manual"}, env);
-    Control control;
-    ASSERT_TRUE(control.connect(socketPath, [&] { return program.running(); }));
     Person person(display, control);
 
     // 1. No unit: the device area says so. Plugged: the bar runs,
@@ -392,8 +384,7 @@ TEST(KasmoEditPerson, PlugEditUndoBackUpRestoreAndQuit) {
 
     // 7. Ctrl+Q ends the program with status 0.
     programtest::xdotool(display, "windowfocus --sync " + person.mainWindow() + " key ctrl+q");
-    EXPECT_EQ(0, program.waitExit());
-    server.stop();
+    EXPECT_EQ(0, on.runner->waitExit());
 }
 
 }  // namespace

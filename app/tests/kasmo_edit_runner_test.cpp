@@ -18,9 +18,8 @@
 
 #include "ProgramChild.h"
 #include "ProgramDisplay.h"
-#include "platform/window/testing/Xvfb.h"
+#include "RunnerOnDisplay.h"
 #include "testsupport/Command.h"
-#include "testsupport/TempFolder.h"
 
 namespace {
 
@@ -51,33 +50,9 @@ bool librarianRead(const std::string& answer) {
     return std::sscanf(answer.c_str(), "ok %u %u", &editor, &library) == 2 && editor > 0 && library > 0;
 }
 
-// The runner on a display of the test's own, in a home of its own; a runner
-// still running at the end is ended by its id, then the display.
-struct RunnerOnDisplay {
-    explicit RunnerOnDisplay(const std::string& prefix) : home{prefix}, socketPath(home.path() + "/control") {}
-    bool start() {
-        const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-        if (!server.start(1600, 1200)) return false;
-        display = server.display();
-        setenv("DISPLAY", saved.c_str(), 1);   // the test's own toolkit stays where it was
-        auto env = programtest::homeEnv(home.path());
-        env["DISPLAY"] = display;
-        runner = std::make_unique<programtest::Child>(
-            std::vector<std::string>{KASMO_EDIT_RUNNER, "--control", socketPath, "--clock", "manual"}, env);
-        return control.connect(socketPath, [&] { return runner->running(); });
-    }
-
-    platform::window::testing::Xvfb server;
-    std::string display;
-    testsupport::TempFolder home;
-    std::string socketPath;
-    std::unique_ptr<programtest::Child> runner;
-    Control control;
-};
-
 TEST(KasmoEditRunner, PlugsQueriesAndUnplugsUnitsThroughItsControlSocket) {
     if (runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
-    RunnerOnDisplay on("kasmo-runner");
+    programtest::RunnerOnDisplay on("kasmo-runner");
     ASSERT_TRUE(on.start());
     const std::string& display = on.display;
     const std::string& socketPath = on.socketPath;
@@ -148,7 +123,7 @@ TEST(KasmoEditRunner, PlugsQueriesAndUnplugsUnitsThroughItsControlSocket) {
 // the librarian down the left, and no part of the window is left unpainted.
 TEST(KasmoEditRunner, ContentFollowsTheWindowEnlargedAndShrunk) {
     if (runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
-    RunnerOnDisplay on("kasmo-resize");
+    programtest::RunnerOnDisplay on("kasmo-resize");
     ASSERT_TRUE(on.start());
     const std::string& display = on.display;
     Control& control = on.control;
@@ -203,7 +178,7 @@ std::vector<programtest::ShownWindow> unitWindows(const std::string& display) {
 // the first unit leaves it connects and the notice goes.
 TEST(KasmoEditRunner, ASecondUnitWaitsItsTurnInACascadedWindow) {
     if (runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
-    RunnerOnDisplay on("kasmo-second");
+    programtest::RunnerOnDisplay on("kasmo-second");
     ASSERT_TRUE(on.start());
     const std::string& display = on.display;
     Control& control = on.control;
@@ -255,7 +230,7 @@ TEST(KasmoEditRunner, ASecondUnitWaitsItsTurnInACascadedWindow) {
 // pages) from where its build put it, which is not the program's own folder.
 TEST(KasmoEditRunner, LoadsItsWebViewModuleFromTheBuildTree) {
     if (std::string(KASMO_BUILD_MODULE_DIR).empty()) GTEST_SKIP() << "no web-view module in this build";
-    RunnerOnDisplay on("kasmo-webview");
+    programtest::RunnerOnDisplay on("kasmo-webview");
     ASSERT_TRUE(on.start());
     ASSERT_EQ("ok", on.control.idle());
     std::ifstream maps("/proc/" + std::to_string(on.runner->pid()) + "/maps");

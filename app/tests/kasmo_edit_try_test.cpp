@@ -13,9 +13,8 @@
 
 #include "ProgramChild.h"
 #include "ProgramDisplay.h"
-#include "platform/window/testing/Xvfb.h"
+#include "RunnerOnDisplay.h"
 #include "testsupport/Command.h"
-#include "testsupport/TempFolder.h"
 
 namespace {
 
@@ -48,18 +47,10 @@ int thumbX(const std::string& display) {
 
 TEST(KasmoEditTry, TheReadmeSequenceFromAFirstDragToTheKnob) {
     if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
-    testsupport::TempFolder home{"kasmo-try"};
-    platform::window::testing::Xvfb server;
-    const std::string savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    ASSERT_TRUE(server.start(1600, 1200));
-    const std::string display = server.display();
-    setenv("DISPLAY", savedDisplay.c_str(), 1);
-    auto env = programtest::homeEnv(home.path());
-    env["DISPLAY"] = display;
-    const std::string socketPath = home.path() + "/control";
-    programtest::Child program({tryRunner(), "--control", socketPath, "--clock", "manual"}, env);
-    Control control;
-    ASSERT_TRUE(control.connect(socketPath, [&] { return program.running(); })) << tryRunner();
+    programtest::RunnerOnDisplay on("kasmo-try");
+    ASSERT_TRUE(on.start(tryRunner())) << tryRunner();
+    const std::string& display = on.display;
+    Control& control = on.control;
 
     // Plugged: once the librarian has read the unit, the editor shows the
     // amplifier's parameters.
@@ -107,8 +98,7 @@ TEST(KasmoEditTry, TheReadmeSequenceFromAFirstDragToTheKnob) {
     }
 
     ASSERT_EQ("ok", control.ask("quit"));
-    EXPECT_EQ(0, program.waitExit());
-    server.stop();
+    EXPECT_EQ(0, on.runner->waitExit());
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/usbtarget/UsbTargetTesting.h"
 #include "platform/wdf/WdfHost.h"
+#include "testsupport/EventuallyOnClock.h"
 #include "simunit/UnitAudioFace.h"
 #include "simunit/UnitUsbFace.h"
 #include "testsupport/ScopedEnv.h"
@@ -307,7 +308,7 @@ public:
     // the limit passes).
     void runSwitches(uint64_t count, uint64_t limitMs = 5000) {
         const uint64_t target = state.switches.load() + count;
-        for (uint64_t ms = 0; ms < limitMs && state.switches.load() < target; ms += 2) clk::sleepMs(2);
+        testsupport::eventuallyOnClock([&] { return state.switches.load() >= target; }, limitMs, 2);
     }
     std::vector<std::string> errors() {
         std::lock_guard<std::mutex> g(state.m);

@@ -11,6 +11,7 @@
 #include "corelib/containers/JxDictionary.h"
 #include "corelib/containers/JxVariant.h"
 #include "corelib/text/JxString.h"
+#include "testsupport/Joined.h"
 
 namespace {
 
@@ -81,8 +82,8 @@ TEST(DictionaryTree, AscendingFillStaysBalancedAndIteratesInOrder) {
 std::string shapeOf(const BinaryTreeBase<uint32_t, uint32_t>::Node* n) {
     if (!n) return ".";
     const auto* rb = static_cast<const RedBlackTreeBase<uint32_t, uint32_t>::RedBlackNode*>(n);
-    return "(" + shapeOf(n->left) + (rb->colour ? " r" : " b") + std::to_string(n->key) + " " +
-           shapeOf(n->right) + ")";
+    return testsupport::joined(
+        {"(", shapeOf(n->left), rb->colour ? " r" : " b", std::to_string(n->key), " ", shapeOf(n->right), ")"});
 }
 
 TEST(DictionaryTree, AppendingTheLargestKeyBuildsTheTreeInsertionBuilds) {

@@ -12,6 +12,7 @@
 #include "corelib/threads/JxEvent.h"
 #include "corelib/threads/JxThreadDispatchQueue.h"
 #include "platform/threads/Thread.h"
+#include "testsupport/Joined.h"
 
 namespace {
 
@@ -59,10 +60,10 @@ public:
 // Logs every delegate call as text, in the order they happen.
 class Log : public JxThreadDispatchQueueDelegate {
 public:
-    void eventQueued(int32_t tag, const JxVariant&) override { add("q" + std::to_string(tag)); }
-    void eventCancelled(int32_t tag, const JxVariant&) override { add("x" + std::to_string(tag)); }
+    void eventQueued(int32_t tag, const JxVariant&) override { add(testsupport::joined({"q", std::to_string(tag)})); }
+    void eventCancelled(int32_t tag, const JxVariant&) override { add(testsupport::joined({"x", std::to_string(tag)})); }
     void eventCompleted(int32_t tag, const JxVariant&, JxVariant& result) override {
-        add("c" + std::to_string(tag) + "=" + std::to_string(result.toInt32()));
+        add(testsupport::joined({"c", std::to_string(tag), "=", std::to_string(result.toInt32())}));
     }
     std::vector<std::string> entries() {
         std::lock_guard<std::mutex> hold(mutex_);

@@ -6,6 +6,7 @@
 #include "corelib/containers/JxVariant.h"
 #include "corelib/serialization/JxJson.h"
 #include "serial_test_support.h"
+#include "testsupport/Joined.h"
 
 using serial_test::bufferOf;
 using serial_test::dump;
@@ -76,7 +77,7 @@ TEST(JsonRead, ManyMembersAreAllFoundWithTheirValues) {
     const JxVariant& tree = out;
     EXPECT_EQ(tree.count(), 300u + 6u + 4u + 1u);
     for (int i = 0; i < 300; ++i) {
-        const std::string k = "k" + std::to_string(i);
+        const std::string k = testsupport::joined({"k", std::to_string(i)});
         // A name cut at its NUL is the same key, and the later member wins.
         EXPECT_EQ(tree[k.c_str()].toInt32(), i % 70 == 0 ? 7 : i) << k;
         if (i % 50 == 0) {

@@ -12,6 +12,7 @@
 #include "corelib/containers/JxVariant.h"
 #include "corelib/serialization/JxMsgPack.h"
 #include "serial_test_support.h"
+#include "testsupport/Joined.h"
 
 using serial_test::hex;
 using serial_test::tag;
@@ -114,7 +115,8 @@ TEST(MsgPackWrite, MapEntriesSortedByWholeKeyAndWrittenAsTheirTag) {
     JxBuffer out;
     ASSERT_TRUE(writeMsgPack(many, out, 0));
     std::string expected = "DE 00 64";
-    for (uint32_t p = 0; p < 100; ++p) expected += " " + hex(std::vector<uint8_t>{uint8_t(99 - p), uint8_t(p)}.data(), 2);
+    for (uint32_t p = 0; p < 100; ++p)
+        expected += testsupport::joined({" ", hex(std::vector<uint8_t>{uint8_t(99 - p), uint8_t(p)}.data(), 2)});
     EXPECT_EQ(hex(out), expected);
 }
 

@@ -1,6 +1,7 @@
 #include <random>
 
 #include "UnitRig.h"
+#include "testsupport/Joined.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST(EditBufferAssignments, SixtyFourControllersAtMost) {
     int assigned = 0;
     for (int b = 3; b <= 9 && assigned < 64; ++b) {
         for (int p = 0; p < 12 && assigned < 64; ++p, ++assigned) {
-            ASSERT_EQ(0, setCtl(rig, ctlKey(b, ("P" + std::to_string(p)).c_str()), uint32_t(1))) << b << " " << p;
+            ASSERT_EQ(0, setCtl(rig, ctlKey(b, testsupport::joined({"P", std::to_string(p)}).c_str()), uint32_t(1))) << b << " " << p;
         }
     }
     EXPECT_EQ(64u, rig.context.resourceUsage().controllerAssignments);

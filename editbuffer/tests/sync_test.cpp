@@ -1,4 +1,5 @@
 #include "EditBufferRig.h"
+#include "testsupport/Joined.h"
 
 namespace {
 
@@ -245,7 +246,7 @@ TEST(EditBufferThreads, EditsNotificationsAndWorkerTogether) {
     std::thread unit([&] {
         platform::clock::SimulationThread simulation(true);
         for (int i = 0; i < 50; ++i) {
-            rig.acts.snapshotRenamed(uint8_t(i % 4), "S" + std::to_string(i));
+            rig.acts.snapshotRenamed(uint8_t(i % 4), testsupport::joined({"S", std::to_string(i)}));
             rig.acts.ioChanged(0, uint32_t(i % 4));
             rig.context.queueDeviceParamChange(0, uint8_t(i % 3), 1, float(i));
         }

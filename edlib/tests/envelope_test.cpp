@@ -13,6 +13,7 @@
 #include "edlib/files/EnvelopeScan.h"
 #include "edlib/files/JxFileEnvelope.h"
 #include "json_text.h"
+#include "testsupport/Joined.h"
 
 namespace {
 
@@ -86,7 +87,8 @@ TEST(Envelope, WritesPlainAndCompressedFormsAndReadsThemBack) {
         JxVariantArray keys;
         envelope.keys(keys);
         std::string names;
-        for (uint32_t i = 0; i < keys.count(); ++i) names += (i ? " " : "") + std::string(keys.at(i).toString().cString());
+        for (uint32_t i = 0; i < keys.count(); ++i)
+            names += testsupport::joined({i ? " " : "", keys.at(i).toString().cString()});
         EXPECT_EQ(c.expectedKeys, names);
         if (c.compression && std::string(c.compression) == "zlib") {
             const JxVariant& z = static_cast<const JxVariant&>(envelope)["compression"];

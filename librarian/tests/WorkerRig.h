@@ -19,6 +19,7 @@
 #include "ItemsRig.h"
 #include "corelib/files/JxFileSystem.h"
 #include "librarian/KaLibrarianWorker.h"
+#include "testsupport/Joined.h"
 
 namespace workerrig {
 
@@ -134,9 +135,10 @@ inline bool filledSlot(uint32_t slot) {
 struct SmallUnit : WorkerRig {
     SmallUnit() : WorkerRig(0, false) {
         for (uint32_t s = 0; s < 2; ++s) {
-            library.addSetlist("SETLIST " + std::to_string(s + 1), 2);
+            library.addSetlist(testsupport::joined({"SETLIST ", std::to_string(s + 1)}), 2);
             for (uint32_t p = 0; p < 2; ++p)
-                library.setPreset(s, p, "S" + std::to_string(s) + "P" + std::to_string(p), namedForm(s, p));
+                library.setPreset(s, p, testsupport::joined({"S", std::to_string(s), "P", std::to_string(p)}),
+                                  namedForm(s, p));
         }
         for (uint32_t slot : kFilledSlots) {
             const uint8_t channels = slot % 2 ? 1 : 2, lengthCode = slot % 2 ? 1 : 3;

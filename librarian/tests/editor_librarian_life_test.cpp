@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "EditorLibrarianRig.h"
+#include "testsupport/Eventually.h"
+#include "testsupport/EventuallyOnClock.h"
 
 namespace editor_librarian_life_test {
 using namespace edlibrig;
@@ -69,8 +71,7 @@ TEST(EditorLibrarianLife, TheReadySequenceTakesRepliesSentAsNotifications) {
     const int32_t params[3] = {0, 0, 0};
     const bool ready = runSimulated([&] {
         rig.lib.connectDevice("SN-1", kModel, kFirmware, params, rig.ports(), 3);
-        for (int i = 0; i < 4000 && !rig.lib.isDeviceReady(); ++i) platform::clock::sleepMs(1);
-        return rig.lib.isDeviceReady();
+        return testsupport::eventuallyOnClock([&] { return rig.lib.isDeviceReady(); }, 4000);
     });
     ASSERT_TRUE(ready);
     // Well inside one request time-out (5000 ms).
@@ -90,8 +91,7 @@ TEST(EditorLibrarianLife, EditsUnitChangesAndReconnectsAtOnce) {
     auto connectAndWait = [&] {
         if (rig.lib.connectDevice("SN-1", kModel, kFirmware, params, rig.ports(), 3) < 0) return false;
         // The librarian's workers report ready.
-        while (!rig.lib.isDeviceReady()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return true;
+        return testsupport::eventually([&] { return rig.lib.isDeviceReady(); });
     };
     ASSERT_TRUE(connectAndWait());
     std::atomic<bool> stop{false};
@@ -126,13 +126,12 @@ TEST(EditorLibrarianLife, EditsUnitChangesAndReconnectsAtOnce) {
     // the machine lets both sides run.
     auto bothSidesWorked = [&] {
         const int edits = uiEdits + 20, changes = unitChanges + 10;
-        while (uiEdits < edits || unitChanges < changes) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(testsupport::eventually([&] { return uiEdits >= edits && unitChanges >= changes; }));
     };
     for (int round = 0; round < 4; ++round) {
         bothSidesWorked();
         rig.lib.disconnectDevice();
-        while (rig.lib.hasServices()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_FALSE(rig.lib.hasServices());
+        EXPECT_TRUE(testsupport::eventually([&] { return !rig.lib.hasServices(); }));
         EXPECT_TRUE(connectAndWait());
     }
     stop = true;
@@ -140,7 +139,7 @@ TEST(EditorLibrarianLife, EditsUnitChangesAndReconnectsAtOnce) {
     unit.join();
     rig.lib.disconnectDevice();
     // The report follows the services' removal at the end of the teardown.
-    while (rig.client.named(kNotifyDisconnect).size() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(testsupport::eventually([&] { return rig.client.named(kNotifyDisconnect).size() >= 5; }));
     EXPECT_FALSE(rig.lib.hasServices());
     EXPECT_EQ(5u, rig.client.named(kNotifyDisconnect).size());
 }

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testsupport/Command.h"
+#include "testsupport/Eventually.h"
+#include "testsupport/Joined.h"
+#include "testsupport/Recorder.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 
@@ -67,4 +74,38 @@ TEST(ScopedEnv, PutsBackWhatWasThere) {
     EXPECT_STREQ(std::getenv("KASMO_TESTSUPPORT_X"), "before");
     EXPECT_EQ(std::getenv("KASMO_TESTSUPPORT_Y"), nullptr);
     ::unsetenv("KASMO_TESTSUPPORT_X");
+}
+
+TEST(Eventually, HoldsOnceTheStateIsReachedAndReportsOneNeverReached) {
+    std::atomic<bool> set{false};
+    std::thread other([&] { set = true; });
+    EXPECT_TRUE(eventually([&] { return set.load(); }));
+    other.join();
+    int looks = 0;
+    EXPECT_FALSE(eventually([&] { return ++looks < 0; }, std::chrono::milliseconds(5)));
+    EXPECT_GT(looks, 1);
+}
+
+TEST(Joined, ThePiecesInOrder) {
+    const std::string owned = "mid";
+    EXPECT_EQ(joined({}), "");
+    EXPECT_EQ(joined({"a", owned, std::string(3, 'z'), ""}), "amidzzz");
+    EXPECT_EQ(joined({std::string_view("n\0b", 3), "!"}), std::string("n\0b!", 4));
+}
+
+TEST(Recorder, KeepsWhatEachThreadAddedUntilTaken) {
+    Recorder<int> r;
+    std::vector<std::thread> adders;
+    for (int t = 0; t < 4; ++t)
+        adders.emplace_back([&r, t] {
+            for (int i = 0; i < 100; ++i) r.add(t * 100 + i);
+        });
+    for (auto& a : adders) a.join();
+    EXPECT_EQ(r.all().size(), 400u);
+    EXPECT_EQ(r.take().size(), 400u);
+    EXPECT_TRUE(r.all().empty());
+    r.add(7);
+    r.clear();
+    r.add(8);
+    EXPECT_EQ(r.take(), std::vector<int>{8});
 }

@@ -11,6 +11,7 @@
 #include "vuvizuvivi/JxXMLFactoryFull.h"
 #include "vuvizuvivi/JxXMLObjectFull.h"
 #include "vuvizuvivi/JxXMLParser.h"
+#include "testsupport/Joined.h"
 
 using testsupport::TempFolder;
 
@@ -44,9 +45,9 @@ std::string describe(const JxXMLObject& o)
     std::string s = o.name() ? o.name() : "?";
     for (uint32_t i = 0; i < o.attributeCount(); ++i) {
         JxStringEx n = o.attributeName(i);
-        s += " " + std::string(n.c_str()) + "=" + o.attributeValue(n.c_str()).c_str();
+        s += testsupport::joined({" ", n.c_str(), "=", o.attributeValue(n.c_str()).c_str()});
     }
-    s += " [" + std::string(o.text().c_str()) + "]";
+    s += testsupport::joined({" [", o.text().c_str(), "]"});
     for (uint32_t i = 0; i < o.count(); ++i)
         s += " (" + describe(*o.child(i)) + ")";
     return s;

@@ -8,13 +8,16 @@
 
 #include "xg/widgets/XGPanelWidget.h"
 #include "xg/widgets/XGRootWidget.h"
+#include "testsupport/Joined.h"
 
 namespace xgtest {
 
 // An event log shared by the widgets of one test.
 using Log = std::vector<std::string>;
 
-inline std::string pt(const XGPoint& p) { return "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")"; }
+inline std::string pt(const XGPoint& p) {
+    return testsupport::joined({"(", std::to_string(p.x), ",", std::to_string(p.y), ")"});
+}
 
 // A panel that logs its input operations as "<id>:<operation>".
 class LoggingWidget : public XGPanelWidget {
@@ -62,9 +65,9 @@ private:
 // Logs notifications reaching a widget's C callback as "n<code>@<source id>".
 inline void recordNotify(int code, XGWidget* source, void* data, void* user) {
     auto* log = static_cast<Log*>(user);
-    std::string entry = "n" + std::to_string(code) + "@" + std::to_string(source->getId());
+    std::string entry = testsupport::joined({"n", std::to_string(code), "@", std::to_string(source->getId())});
     if (data && code >= 9 && code <= 15) entry += pt(*static_cast<XGPoint*>(data));
-    if (data && code >= 20 && code <= 22) entry += "=" + std::to_string(*static_cast<uint32_t*>(data));
+    if (data && code >= 20 && code <= 22) entry += testsupport::joined({"=", std::to_string(*static_cast<uint32_t*>(data))});
     log->push_back(entry);
 }
 

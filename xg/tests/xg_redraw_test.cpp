@@ -10,6 +10,7 @@
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/PixelProbe.h"
 #include "xg/testing/RecordingDrawContext.h"
+#include "testsupport/Joined.h"
 
 using namespace xgtest;
 using xgtesting::OffscreenPort;
@@ -345,7 +346,8 @@ TEST(XGOffscreenPortTest, PostsCaptureAndResize) {
     struct Handler : XGWindowPort::IMsgHandler {
         std::vector<std::string> seen;
         void onPortMessage(uint32_t w, uint32_t l, void* context) override {
-            seen.push_back("h" + std::to_string(w) + "," + std::to_string(l) + static_cast<const char*>(context));
+            seen.push_back(
+                testsupport::joined({"h", std::to_string(w), ",", std::to_string(l), static_cast<const char*>(context)}));
         }
     } handler;
     std::vector<std::string> callbacks;

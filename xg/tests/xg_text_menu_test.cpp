@@ -10,6 +10,7 @@
 #include "xg/window/XGWindowPort.h"
 #include "xg/testing/OffscreenPort.h"
 #include "DrawTestSupport.h"
+#include "testsupport/Joined.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct TextMenuFixture : ::testing::Test {
         menu = new XGTextMenuWidget(1, XGRect{10, 10, 110, 30}, "", XGFont("DejaVu Sans", 2, 0), 10, kBlack, kWhite,
                                     nullptr, 12);
         root->addChild(menu, false);
-        for (int v : {10, 20, 30}) menu->addItem(-1, ("v" + std::to_string(v)).c_str(), v, nullptr, 0);
+        for (int v : {10, 20, 30}) menu->addItem(-1, testsupport::joined({"v", std::to_string(v)}).c_str(), v, nullptr, 0);
         menu->setValue(20, kXGNotifyValueByProgram, false);
         menu->setCallback(recordTextMenu, &changes);
         port.paintAll();

@@ -8,6 +8,7 @@
 #include "AudioStackFixture.h"
 #include "drivers/avstream/MidiPins.h"
 #include "simunit/UnitMidiFace.h"
+#include "testsupport/EventuallyOnClock.h"
 
 namespace avstream_test {
 namespace {
@@ -215,7 +216,7 @@ TEST_F(MidiStackTest, ClientEventsReachTheUnitEveryOneInOrder) {
     EXPECT_EQ(6u, unitMessages(6).size());
     EXPECT_EQ((Bytes{0xF8}), midi->messages().back());
     EXPECT_EQ(1u, renderContext(pin)->droppedEvents.load());
-    for (int t = 0; t < 100 && avstream.queuedFrames(pin) > 0; ++t) clk::sleepMs(1);
+    testsupport::eventuallyOnClock([&] { return avstream.queuedFrames(pin) == 0; }, 100);
     EXPECT_EQ(0u, avstream.queuedFrames(pin));
 }
 
@@ -243,7 +244,7 @@ TEST_F(MidiStackTest, WithSixteenSendsOutTheNextFrameWaitsForACompletion) {
     // The unit takes transfers again: every message goes, in order.
     unit->device()->setOutCapacity(simunit::UnitUsbFace::kMidiOut, 64);
     EXPECT_EQ(sent, unitMessages(18));
-    for (int t = 0; t < 100 && avstream.queuedFrames(pin) > 0; ++t) clk::sleepMs(1);
+    testsupport::eventuallyOnClock([&] { return avstream.queuedFrames(pin) == 0; }, 100);
     EXPECT_EQ(0u, avstream.queuedFrames(pin));
     EXPECT_EQ(std::vector<std::string>{}, midi->faults());
 }
@@ -377,7 +378,7 @@ TEST_F(MidiStackTest, SurpriseRemovalWhileBothDirectionsRun) {
                                                           reinterpret_cast<const uint8_t*>(words) + 8), 0);
     }
     const LONG* outstanding = &captureContext(capture)->outstandingRetrieves;
-    for (int t = 0; t < 100 && __atomic_load_n(outstanding, __ATOMIC_ACQUIRE) > 0; ++t) clk::sleepMs(1);
+    testsupport::eventuallyOnClock([&] { return __atomic_load_n(outstanding, __ATOMIC_ACQUIRE) == 0; }, 100);
     EXPECT_EQ(0, __atomic_load_n(outstanding, __ATOMIC_ACQUIRE));
 }
 

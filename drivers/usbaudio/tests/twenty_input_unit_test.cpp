@@ -500,7 +500,6 @@ TEST_F(TwentyInputUnitTest, TwoOpenersExchangeFramedMessagesWithTheUnitWhileItSt
         return send(o.handle, in, 12).ok;
     };
     // Callbacks until a packet with the wanted flags arrives from the port.
-    std::mutex m;
     const auto awaitPacket = [&](const Opener& o, uint16_t port, uint8_t flags, Bytes* payload) {
         for (int i = 0; i < 8; ++i) {
             Reply r = control(o.handle, JX_IOCTL_CALLBACK, unitWords({o.id}), 12 + 600);

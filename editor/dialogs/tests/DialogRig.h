@@ -9,21 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../../../librarian/tests/WorkerRig.h"
 // By path: a benchmark includes this rig without the editor bench library.
-#include "../../testing/include/editor/testing/PortApp.h"
-#include "app/JxXGWidgetFactory.h"
-#include "app/KasmoEditApp.h"
+#include "../../testing/include/editor/testing/AppOnPort.h"
 #include "edlib/notifications/KaUIEvent.h"
-#include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
-#include "xg/testing/OffscreenPort.h"
 
 namespace dlgrig {
 
@@ -98,44 +92,19 @@ protected:
 struct Bench {
     explicit Bench(uint32_t presets = 8, bool connectNow = true) : unit(presets, connectNow) {
         unit.lib.setNotificationDelegate(&forwarder, 0);
-        self = dlopen(nullptr, RTLD_NOW);
-        saved = kaAppFactories();
-        kaAppFactories().librarian = nullptr;
-        KaLaunchRecord record;
-        record.moduleInstance = self;
-        record.mainWindow = reinterpret_cast<platform::window::WindowHandle>(uintptr_t(1));
-        record.resourcesFolder = KASMO_SOURCE_DIR "/res";
-        EXPECT_TRUE(app.init(record));
         unitArrives(0x210007, workerrig::kFirmware);
     }
-    ~Bench() {
-        unit.lib.setNotificationDelegate(&unit.client, 0);
-        app.exit();
-        kaAppFactories() = saved;
-        if (self) dlclose(self);
-    }
+    ~Bench() { unit.lib.setNotificationDelegate(&unit.client, 0); }
 
     void unitArrives(uint32_t product, uint32_t version) {
-        JxVariant v;
-        v.makeDictionary();
-        v["product_id"] = product;
-        v["version"] = version;
-        v["buildSha"] = uint32_t(0x1a2b);
-        v["device"] = uint32_t(7);
-        app.handleUIEvent(uiEvent(KaUIEvent::DeviceOpened, v));
-        app.handleUIEvent(uiEvent(KaUIEvent::UnitReady));
+        on.unitArrives(product, version);
         unit.report.productId = product;
         unit.report.version = version;
     }
     void unitGone() { app.handleUIEvent(uiEvent(KaUIEvent::DeviceClosed)); }
 
     // A layout's tree; the caller owns it.
-    XGWidget* load(const char* layout) {
-        int32_t status = 0;
-        XGWidget* w = app.widgetFactory()->loadLayout(layout, nullptr, &status);
-        EXPECT_NE(nullptr, w) << layout << " " << status;
-        return w;
-    }
+    XGWidget* load(const char* layout) { return on.load(layout); }
     // Delivers the worker's events so far, one at a time; with stop, stops
     // after the first event for which it answers true.
     template <class C, class Stop>
@@ -158,23 +127,15 @@ struct Bench {
         return !more.empty();
     }
     // The application's own queue (events the dialog posts to itself).
-    std::vector<JxUIEvent> appEvents() {
-        std::vector<JxUIEvent> out;
-        JxUIEvent e;
-        while (app.queue().take(e)) out.push_back(e);
-        return out;
-    }
+    std::vector<JxUIEvent> appEvents() { return on.drain(); }
 
+    // The worker and its unit come first: the application starts on the
+    // manual clock they install and ends before them.
     workerrig::WorkerRig unit;
     Forwarder forwarder{unit};
-    testsupport::TempFolder home{"kasmo-dialogs"};
-    testsupport::ScopedEnv homeEnv{"HOME", home.path().c_str()};
-    testsupport::ScopedEnv dataEnv{"XDG_DATA_HOME", (home.path() + "/.local/share").c_str()};
-    testsupport::ScopedEnv configEnv{"XDG_CONFIG_HOME", (home.path() + "/.config").c_str()};
-    testsupport::ScopedEnv docsEnv{"XDG_DOCUMENTS_DIR", nullptr};
-    KaAppFactories saved;
-    void* self = nullptr;
-    PortApp app;
+    kabench::AppOnPort on{"kasmo-dialogs"};
+    PortApp& app = on.app;
+    testsupport::TempFolder& home = on.home;
     std::vector<workerrig::UiEvent> pending;
 };
 

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "LibraryBench.h"
+#include "testsupport/Joined.h"
 #include "testsupport/TempFolder.h"
 
 namespace preset_files_test {
@@ -97,7 +98,7 @@ TEST_F(PresetFiles, FiveFilesAtRow125AskOnceAndImportThree) {
     for (int i = 0; i < 5; ++i) {
         select({40 + i});
         c->exportPresets();
-        kaps.push_back(path("p" + std::to_string(i) + ".kap"));
+        kaps.push_back(path(testsupport::joined({"p", std::to_string(i), ".kap"})));
         chosen(KaPresetViewController::kDlgExportPreset, {kaps.back()}, dir.path());
         b.pump(c.get());
     }

@@ -68,11 +68,7 @@ struct UpdateFixture : ::testing::Test {
                                        "done": "%s now runs %s (was %s). Enjoy your %s."},
                               "header": {"update": "Update your %s"}}})";
         bench.app.exit();
-        KaLaunchRecord record;
-        record.moduleInstance = bench.self;
-        record.mainWindow = reinterpret_cast<platform::window::WindowHandle>(uintptr_t(1));
-        record.resourcesFolder = JxString((bench.home.path() + "/res").c_str());
-        ASSERT_TRUE(bench.app.init(record));
+        ASSERT_TRUE(bench.launch(bench.home.path() + "/res"));
         bench.unitArrives(0x210007, 0x03100000);
         view = std::make_unique<UpdateView>(&bench.app);
         ASSERT_NE(nullptr, view->rootWidget());

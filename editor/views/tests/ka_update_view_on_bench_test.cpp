@@ -24,6 +24,7 @@
 #include "editor/views/KaStatusViewController.h"
 #include "editor/views/KaUpdateViewController.h"
 #include "platform/clock/Clock.h"
+#include "testsupport/Eventually.h"
 #include "xg/graphics/XGImage.h"
 #include "xg/widgets/XGPanelWidget.h"
 #include "xg/widgets/XGPushButtonWidget.h"
@@ -174,15 +175,13 @@ protected:
     // manager's worker run on the wall clock: each step once the program's
     // threads wait again, a millisecond of wall time apart. The wall-time
     // bound only reports a state never reached.
-    bool serveUntil(const std::function<bool()>& done, int wallMs = 120000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wallMs);
-        while (std::chrono::steady_clock::now() < end) {
+    bool serveUntil(const std::function<bool()>& done) {
+        return testsupport::eventually([&] {
             bench->serve();
             if (done()) return true;
             bench->step(kabench::KaBench::kStepMs);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+            return false;
+        });
     }
     BenchUpdateView* view() { return made; }
     BenchBackupDialog* backup() { return dynamic_cast<BenchBackupDialog*>(bench->app().dialogController(4)); }

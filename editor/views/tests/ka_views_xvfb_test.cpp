@@ -21,6 +21,7 @@
 #include "FirmwareImage.h"
 #include "ProgramChild.h"
 #include "ProgramDisplay.h"
+#include "RunnerOnDisplay.h"
 #include "platform/window/testing/Xvfb.h"
 #include "testsupport/Command.h"
 #include "testsupport/Eventually.h"
@@ -91,13 +92,11 @@ int sendInput(const std::string& display, const std::string& args) {
 // own, and a server's start cost more CPU than most tests' steps.
 platform::window::testing::Xvfb* sharedServer() {
     static platform::window::testing::Xvfb* server = [] {
-        const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
         auto* started = new platform::window::testing::Xvfb;
-        if (!started->start(1600, 1200)) {
+        if (!programtest::startAside(*started)) {
             delete started;
             started = nullptr;
         }
-        setenv("DISPLAY", saved.c_str(), 1);
         // Ended by its id when the tests end.
         std::atexit([] {
             if (sharedServer()) sharedServer()->stop();

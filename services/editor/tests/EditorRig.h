@@ -17,9 +17,11 @@
 #include "services/testing/FakeDevicePort.h"
 #include "services/testing/SimulatedRun.h"
 #include "services/testing/StandInLibrarian.h"
-#include "testsupport/Eventually.h"
 #include "simunit/EditorUnit.h"
 #include "simunit/ServiceUnit.h"
+#include "testsupport/Eventually.h"
+#include "testsupport/Recorder.h"
+#include "testsupport/UnitServicePort.h"
 
 // The librarian's part for the Editor service: the confirmations of codes 4
 // and 5 go to the service, notify is attached when the Notify service
@@ -54,22 +56,12 @@ public:
     void onSnapshotColorChanged(const JxVariant&) override { record(48); }
     void onSnapshotBypassChanged(const JxVariant&) override { record(51); }
 
-    std::vector<uint32_t> delivered() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return delivered_;
-    }
-    void forget() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        delivered_.clear();
-    }
+    std::vector<uint32_t> delivered() { return delivered_.all(); }
+    void forget() { delivered_.clear(); }
 
 private:
-    void record(uint32_t code) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        delivered_.push_back(code);
-    }
-    std::mutex mutex_;
-    std::vector<uint32_t> delivered_;
+    void record(uint32_t code) { delivered_.add(code); }
+    testsupport::Recorder<uint32_t> delivered_;
 };
 
 // Editor and Notify services on in-memory ports, the simulated unit's
@@ -78,24 +70,9 @@ private:
 // threads, so runSimulated can drive time.
 struct EditorRig {
     explicit EditorRig(bool attachNotify = true)
-        : unit(6),
-          model(unit, source),
+        : model(unit, source),
           editor(&librarian.center(), &editorPort, 0x210007, 0x301, 0),
           notify(&librarian.center(), &notifyPort, 0x210007, 0x301, 0, &librarian) {
-        editorPort.setUnit([this](std::span<const uint8_t> b) {
-            {
-                std::lock_guard<std::mutex> hold(wireMutex);
-                wire.insert(wire.end(), b.begin(), b.end());
-            }
-            unit.feed(b);
-        });
-        // The unit sends an echo before the reply of its request; the reply
-        // is handed over once the Notify reader has handled what came first,
-        // as the echo filters expect.
-        unit.setSender([this](std::vector<uint8_t> b) {
-            platform::clock::settle();
-            editorPort.push(b);
-        });
         source.setSender([this](std::vector<uint8_t> b) { notifyPort.push(b); });
         librarian.editor = &editor;
         librarian.setServices(&editor, nullptr, &notify);
@@ -113,19 +90,8 @@ struct EditorRig {
     }
 
     // Request bodies the host wrote, in order.
-    std::vector<std::vector<uint8_t>> bodies() {
-        std::lock_guard<std::mutex> hold(wireMutex);
-        std::vector<std::vector<uint8_t>> out;
-        size_t at = 0;
-        while (wire.size() - at >= 8) {
-            const uint32_t n = uint32_t(wire[at + 4]) | uint32_t(wire[at + 5]) << 8 | uint32_t(wire[at + 6]) << 16 |
-                               uint32_t(wire[at + 7]) << 24;
-            out.emplace_back(wire.begin() + long(at + 8), wire.begin() + long(at + 8 + n));
-            at += 8 + n;
-        }
-        return out;
-    }
-    size_t requestCount() { return unit.requests().size(); }
+    std::vector<std::vector<uint8_t>> bodies() { return editorSide.bodies(); }
+    size_t requestCount() { return editorSide.allRequests(); }
 
     // Waits until the Notify service has handled everything sent so far.
     void drainNotifications() {
@@ -151,15 +117,16 @@ struct EditorRig {
 
     platform::clock::ScopedManual clock;
     EditorLibrarian librarian;
-    FakeDevicePort editorPort;
+    // The unit's echo goes before the reply of its request: the reply is
+    // handed over once the Notify reader has handled the echo.
+    testsupport::UnitServicePort editorSide{6, true};
+    FakeDevicePort& editorPort = editorSide.port;
+    simunit::ServiceEndpoint& unit = editorSide.endpoint;
     FakeDevicePort notifyPort;
-    simunit::ServiceEndpoint unit;
     simunit::NotifySource source;
     simunit::EditorUnit model;
     KasmoEditorService editor;
     KasmoNotifyService notify;
-    std::mutex wireMutex;
-    std::vector<uint8_t> wire;
 };
 
 inline JxVariant tag(uint32_t t) {

@@ -19,6 +19,8 @@
 #include "services/testing/SimulatedRun.h"
 #include "simunit/LibrarianUnit.h"
 #include "simunit/ServiceUnit.h"
+#include "testsupport/Recorder.h"
+#include "testsupport/UnitServicePort.h"
 
 // The librarian notifications posted, in order, with their payloads.
 class LibrarianPosts : public JxEdLibNotificationHandler {
@@ -34,13 +36,9 @@ public:
         for (const char* n : names()) centre_.removeObserver(this, JxString(n), nullptr);
     }
     void handleNotification(const JxString& name, const JxVariant& payload, void*) override {
-        std::lock_guard<std::mutex> hold(mutex_);
-        posts_.push_back({name.cString(), payload});
+        posts_.add({name.cString(), payload});
     }
-    std::vector<Post> take() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return std::exchange(posts_, {});
-    }
+    std::vector<Post> take() { return posts_.take(); }
     std::vector<std::string> takeNames() {
         std::vector<std::string> out;
         for (auto& p : take()) out.push_back(p.name);
@@ -53,8 +51,7 @@ private:
                 kLibrarianIRChanged, kLibrarianIRRenamed, kLibrarianIRDeleted};
     }
     JxEdLibNotificationCenter& centre_;
-    std::mutex mutex_;
-    std::vector<Post> posts_;
+    testsupport::Recorder<Post> posts_;
 };
 
 // The unit's notifications that passed the Notify service's filters, and the
@@ -65,23 +62,15 @@ public:
     void onLibrarianReply(const JxVariant& data) override {
         if (service && service->engine()) service->engine()->handleNotifiedReply(data);
     }
-    void onSetlistRenamed(const JxVariant&) override { add(2); }
-    void onPresetSaved(const JxVariant&) override { add(4); }
-    void onPresetChanged(const JxVariant&) override { add(5); }
-    void onPresetRenamed(const JxVariant&) override { add(6); }
-    void onPresetMoved(const JxVariant&) override { add(7); }
-    std::vector<uint32_t> take() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return std::exchange(codes_, {});
-    }
+    void onSetlistRenamed(const JxVariant&) override { codes_.add(2); }
+    void onPresetSaved(const JxVariant&) override { codes_.add(4); }
+    void onPresetChanged(const JxVariant&) override { codes_.add(5); }
+    void onPresetRenamed(const JxVariant&) override { codes_.add(6); }
+    void onPresetMoved(const JxVariant&) override { codes_.add(7); }
+    std::vector<uint32_t> take() { return codes_.take(); }
 
 private:
-    void add(uint32_t c) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        codes_.push_back(c);
-    }
-    std::mutex mutex_;
-    std::vector<uint32_t> codes_;
+    testsupport::Recorder<uint32_t> codes_;
 };
 
 // The Librarian service on an in-memory port against the simulated unit's
@@ -91,8 +80,6 @@ private:
 struct LibrarianRig {
     explicit LibrarianRig(uint32_t deviceId = 0x210007, bool openNow = true)
         : service(&centre, &port, deviceId, 0x301, 0) {
-        port.setUnit([this](std::span<const uint8_t> b) { endpoint.feed(b); });
-        endpoint.setSender([this](std::vector<uint8_t> b) { port.push(b); });
         endpoint.setNotifyRoute(&notifySource, 1);
         notifySource.setSender([this](std::vector<uint8_t> frame) {
             notify.handleNotification(frame.data() + 8, uint32_t(frame.size() - 8));
@@ -107,20 +94,10 @@ struct LibrarianRig {
     ~LibrarianRig() { service.close(); }
 
     // Requests of one operation the unit received.
-    size_t requests(uint8_t op) const {
-        size_t n = 0;
-        for (auto& r : endpoint.requests()) n += r.op == op ? 1 : 0;
-        return n;
-    }
-    size_t allRequests() const { return endpoint.requests().size(); }
+    size_t requests(uint8_t op) const { return librarianSide.requests(op); }
+    size_t allRequests() const { return librarianSide.allRequests(); }
     // The argument map of the last request of op, unpacked.
-    JxVariant lastArgs(uint8_t op) const {
-        JxVariant out;
-        for (auto& r : endpoint.requests()) {
-            if (r.op == op) readMsgPack(r.args.data(), uint32_t(r.args.size()), out, false);
-        }
-        return out;
-    }
+    JxVariant lastArgs(uint8_t op) const { return librarianSide.lastArgs(op); }
     std::vector<std::string> unitPresetNames(uint32_t setlist = 0) const {
         std::vector<std::string> out;
         const auto lists = unit.setlists();
@@ -132,8 +109,9 @@ struct LibrarianRig {
     JxEdLibNotificationCenter centre;
     LibrarianPosts posts{centre};
     PassedNotifications passed;
-    FakeDevicePort port;
-    simunit::ServiceEndpoint endpoint{2};
+    testsupport::UnitServicePort librarianSide{2};
+    FakeDevicePort& port = librarianSide.port;
+    simunit::ServiceEndpoint& endpoint = librarianSide.endpoint;
     simunit::NotifySource notifySource;
     simunit::LibrarianUnit unit{endpoint, &notifySource};
     KasmoNotifyService notify{nullptr, nullptr, 0x210007, 0x301, 0, &passed};

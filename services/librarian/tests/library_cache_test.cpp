@@ -1,4 +1,5 @@
 #include "LibrarianRig.h"
+#include "testsupport/Joined.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST(LibrarianCache, NilSetlistListFallsBackForTheUnitsModelsOnly) {
 
 TEST(LibrarianCache, NewServiceAnswersCountsOnlyAfterAFetch) {
     LibrarianRig rig;
-    for (int i = 0; i < 3; ++i) rig.unit.addSetlist("S" + std::to_string(i), 2);
+    for (int i = 0; i < 3; ++i) rig.unit.addSetlist(testsupport::joined({"S", std::to_string(i)}), 2);
     EXPECT_EQ(2u, rig.service.cachedSetlistCount());
     uint32_t count = 0;
     EXPECT_EQ(0, rig.service.getSetlistCount(count));
@@ -56,7 +57,7 @@ TEST(LibrarianCache, NewServiceAnswersCountsOnlyAfterAFetch) {
 
 TEST(LibrarianCache, SameSetlistCountKeepsPresetListsAnotherDropsThem) {
     LibrarianRig rig;
-    for (int i = 0; i < 3; ++i) rig.unit.addSetlist("S" + std::to_string(i), 2);
+    for (int i = 0; i < 3; ++i) rig.unit.addSetlist(testsupport::joined({"S", std::to_string(i)}), 2);
     uint32_t count = 0;
     ASSERT_EQ(0, rig.service.getSetlistCount(count));
     ASSERT_EQ(0, rig.service.getPresetCount(1, count));
@@ -72,7 +73,7 @@ TEST(LibrarianCache, SameSetlistCountKeepsPresetListsAnotherDropsThem) {
 
 TEST(LibrarianCache, PresetFetchBeyondTheCachedSetlistsRebuildsTheCache) {
     LibrarianRig rig;
-    for (int i = 0; i < 6; ++i) rig.unit.addSetlist("S" + std::to_string(i), 3);
+    for (int i = 0; i < 6; ++i) rig.unit.addSetlist(testsupport::joined({"S", std::to_string(i)}), 3);
     EXPECT_EQ(0, rig.service.fetchSetlistPresets(5));
     EXPECT_EQ(6u, rig.service.cachedSetlistCount());
     for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(i == 5, rig.service.presetsValid(i)) << i;
@@ -80,7 +81,7 @@ TEST(LibrarianCache, PresetFetchBeyondTheCachedSetlistsRebuildsTheCache) {
     // getPresetCount for a setlist beyond the entries does the same.
     uint32_t count = 0;
     LibrarianRig other;
-    for (int i = 0; i < 6; ++i) other.unit.addSetlist("S" + std::to_string(i), 3);
+    for (int i = 0; i < 6; ++i) other.unit.addSetlist(testsupport::joined({"S", std::to_string(i)}), 3);
     EXPECT_EQ(0, other.service.getPresetCount(4, count));
     EXPECT_EQ(3u, count);
     EXPECT_EQ(5u, other.service.cachedSetlistCount());

@@ -14,6 +14,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/deviceio/UsbDevices.h"
+#include "testsupport/EventuallyOnClock.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 #include "vuvizuvivi/api/DeviceManager.h"
@@ -459,7 +460,7 @@ TEST_F(Manager, ConcurrentCallsWhileUnitsComeAndGo) {
     stop = true;
     // This thread drives the clock: a bare join would stop time for the
     // callers' sleeps. Wait on the clock until they are done.
-    while (finished < 3) clk::sleepMs(1);
+    EXPECT_TRUE(testsupport::eventuallyOnClock([&] { return finished >= 3; }, 60000));
     for (std::thread& t : callers) t.join();
     EXPECT_GT(exchanges.load(), 0);
     const auto d = descriptors();
@@ -498,7 +499,7 @@ TEST_F(Manager, LastCleanupOverlapsOtherCallers) {
             ++finished;
         });
     }
-    while (finished < 3) clk::sleepMs(1);
+    EXPECT_TRUE(testsupport::eventuallyOnClock([&] { return finished >= 3; }, 60000));
     for (std::thread& t : callers) t.join();
     EXPECT_GT(opened.load(), 0);
     EXPECT_EQ(VuvizuviviCleanup(), kVzNotInitialised);

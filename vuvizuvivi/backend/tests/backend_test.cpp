@@ -16,6 +16,7 @@
 #include "platform/deviceio/DeviceIo.h"
 #include "simunit/UnitAudioFace.h"
 #include "simunit/UnitUsbFace.h"
+#include "testsupport/EventuallyOnClock.h"
 #include "vuvizuvivi/backend/Backend.h"
 
 namespace {
@@ -41,7 +42,7 @@ struct Seen {
         return records.size();
     }
     void waitFor(size_t n) {
-        for (int i = 0; i < 5000 && count() < n; ++i) clk::sleepMs(1);
+        testsupport::eventuallyOnClock([&] { return count() >= n; }, 5000);
     }
 };
 

@@ -25,6 +25,7 @@
 #include "platform/wdf/WdfHost.h"
 #include "simunit/UnitAudioFace.h"
 #include "simunit/UnitUsbFace.h"
+#include "testsupport/EventuallyOnClock.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 #include "vuvizuvivi/api/Vuvizuvivi.h"
@@ -152,7 +153,7 @@ TEST_F(EndToEnd, EnumerateOpenExchangeCallbacksRemoval) {
 
     // An event raised while the callback thread's read is not yet held in
     // the driver would be dropped.
-    for (int i = 0; i < 2000 && platform::wdf::parkedDeviceControls(JX_IOCTL_CALLBACK) == 0; ++i) clk::sleepMs(5);
+    testsupport::eventuallyOnClock([] { return platform::wdf::parkedDeviceControls(JX_IOCTL_CALLBACK) > 0; }, 10000, 5);
     ASSERT_GE(platform::wdf::parkedDeviceControls(JX_IOCTL_CALLBACK), 1u);
     m = message(IM_SIMULATE_CALLBACK, {16, IM_ASIO_CALLBACK, 0, 5});
     ASSERT_EQ(lib.message(pipe, m.data(), nullptr, 0, nullptr), 0);
@@ -166,7 +167,7 @@ TEST_F(EndToEnd, EnumerateOpenExchangeCallbacksRemoval) {
     // Unplugged with the pipe open: the removal reaches the connect
     // registration, the pipe is gone, and the ASIO side hears value 1 (once
     // the callback thread holds its next read in the driver again).
-    for (int i = 0; i < 2000 && platform::wdf::parkedDeviceControls(JX_IOCTL_CALLBACK) == 0; ++i) clk::sleepMs(5);
+    testsupport::eventuallyOnClock([] { return platform::wdf::parkedDeviceControls(JX_IOCTL_CALLBACK) > 0; }, 10000, 5);
     ASSERT_GE(platform::wdf::parkedDeviceControls(JX_IOCTL_CALLBACK), 1u);
     unplug();
     // The two reports come from different threads, in either order.
@@ -274,7 +275,7 @@ TEST_F(EndToEnd, ConcurrentCallersWhileTheUnitComesAndGoes) {
     clk::sleepMs(20);
     stop = true;
     // This thread drives the clock: wait on it, not in a bare join.
-    while (counts.finished < 3) clk::sleepMs(1);
+    EXPECT_TRUE(testsupport::eventuallyOnClock([&] { return counts.finished >= 3; }, 60000));
     for (std::thread& t : callers) t.join();
     EXPECT_GT(counts.exchanges.load(), 0);
     // Still usable afterwards: the last unit listed answers.

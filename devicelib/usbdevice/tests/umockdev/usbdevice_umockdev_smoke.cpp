@@ -21,16 +21,6 @@ using namespace usbdevice_testing;
 using umockdev_usb::Bytes;
 using Clock = std::chrono::steady_clock;
 
-template <class Pred>
-bool within(std::chrono::milliseconds limit, Pred p) {
-    const auto until = Clock::now() + limit;
-    while (!p()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 TEST(UsbDeviceUmockdev, PlugConnectRequestUnplug) {
     umockdev_usb::expectUmockdevPreloadOnly();
     testsupport::TempFolder home{"usbdevice-umockdev"};
@@ -68,7 +58,7 @@ TEST(UsbDeviceUmockdev, PlugConnectRequestUnplug) {
         return handles.count() == 1 && recorder.saw("DeviceConnect " + std::to_string(handles.at(0)));
     };
     // Hot plug's chance: a machine too slow for it only makes the test rescan.
-    const bool byHotPlug = within(std::chrono::seconds(5), connected);
+    const bool byHotPlug = testsupport::eventually(connected, std::chrono::seconds(5));
     if (!byHotPlug) {
         std::printf("hot plug missed the arrival under umockdev: rescanning\n");
         plugged = Clock::now();
@@ -101,7 +91,7 @@ TEST(UsbDeviceUmockdev, PlugConnectRequestUnplug) {
     bed.remove();
     const std::string gone = "DeviceDisconnect " + std::to_string(handle);
     // As at the arrival: hot plug's chance, then a rescan.
-    const bool removedByHotPlug = within(std::chrono::seconds(5), [&] { return recorder.saw(gone); });
+    const bool removedByHotPlug = testsupport::eventually([&] { return recorder.saw(gone); }, std::chrono::seconds(5));
     if (!removedByHotPlug) {
         std::printf("hot plug missed the removal under umockdev: rescanning\n");
         centre.rescanSystemDevices();

@@ -1,0 +1,50 @@
+#pragma once
+
+// The test runner on a display of the test's own, in a home of its own, its
+// control socket connected. A runner still running at the end is ended by
+// its id, then the display.
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ProgramChild.h"
+#include "ProgramDisplay.h"
+#include "platform/window/testing/Xvfb.h"
+#include "testsupport/TempFolder.h"
+
+namespace programtest {
+
+// Starts server for the programs the test starts; the test's own DISPLAY
+// stays where it was, and with it the test's own toolkit.
+inline bool startAside(platform::window::testing::Xvfb& server, int width = 1600, int height = 1200) {
+    const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    const bool started = server.start(width, height);
+    setenv("DISPLAY", saved.c_str(), 1);
+    return started;
+}
+
+struct RunnerOnDisplay {
+    explicit RunnerOnDisplay(const std::string& prefix) : home{prefix}, socketPath(home.path() + "/control") {}
+    // The runner named (a build's KasmoEditRunner) on the manual clock; false
+    // when the display could not start or the runner ended before it listened.
+    bool start(const std::string& program = KASMO_EDIT_RUNNER) {
+        if (!startAside(server)) return false;
+        display = server.display();
+        auto env = homeEnv(home.path());
+        env["DISPLAY"] = display;
+        runner = std::make_unique<Child>(std::vector<std::string>{program, "--control", socketPath, "--clock", "manual"},
+                                         env);
+        return control.connect(socketPath, [&] { return runner->running(); });
+    }
+
+    platform::window::testing::Xvfb server;
+    std::string display;
+    testsupport::TempFolder home;
+    std::string socketPath;
+    std::unique_ptr<Child> runner;
+    Control control;
+};
+
+}  // namespace programtest
