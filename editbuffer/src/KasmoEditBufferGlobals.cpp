@@ -141,19 +141,28 @@ int32_t KasmoEditBufferContext::selectCursorGroup(const JxString& group) {
     if (!offline_ && !isOnline()) return kNotOnline;
     {
         Lock hold(modelMutex_);
-        const bool modified = preset_.isModified();
-        preset_.setParamValue(-1, "global", "@cursor_group", JxVariant(group), true);
-        preset_.setModified(modified);
+        storeCursorGroup(group);
     }
-    JxVariant payload;
-    payload.makeDictionary();
-    payload["onDevice"] = false;
-    payload["groupID"] = group;
-    post("EditBuffer_KasmoCursorChange", payload);
+    postCursorChange(group, false);
     return queueRequest([id, position](KasmoEditorService& e) { return e.selectBlock(id, 0, int32_t(position)); },
                         [this](int32_t status) {
                             if (status < 0) reportUnitEditFailed("global", "@cursor_group", status);
                         });
+}
+
+void KasmoEditBufferContext::storeCursorGroup(const JxString& group) {
+    // Where the cursor stands is no edit of the preset.
+    const bool modified = preset_.isModified();
+    preset_.setParamValue(-1, "global", "@cursor_group", JxVariant(group), true);
+    preset_.setModified(modified);
+}
+
+void KasmoEditBufferContext::postCursorChange(const JxString& group, bool onDevice) {
+    JxVariant payload;
+    payload.makeDictionary();
+    payload["onDevice"] = onDevice;
+    payload["groupID"] = group;
+    post("EditBuffer_KasmoCursorChange", payload);
 }
 
 int32_t KasmoEditBufferContext::copySnapshotOnDevice(int32_t source, bool checkOnly) {

@@ -437,16 +437,9 @@ void KasmoEditBufferContext::handleCursorChanged(uint32_t slot) {
         JxVariant current;
         preset_.getParamValue(-1, "global", "@cursor_group", current);
         if (str(textOf(current)) == str(name)) return;
-        // Where the cursor stands is no edit of the preset.
-        const bool modified = preset_.isModified();
-        preset_.setParamValue(-1, "global", "@cursor_group", name, true);
-        preset_.setModified(modified);
+        storeCursorGroup(name);
     }
-    JxVariant payload;
-    payload.makeDictionary();
-    payload["onDevice"] = true;
-    payload["groupID"] = name;
-    post("EditBuffer_KasmoCursorChange", payload);
+    postCursorChange(name, true);
 }
 
 void KasmoEditBufferContext::handleSnapshotSelected(const JxString& paramID, const JxString& groupID,

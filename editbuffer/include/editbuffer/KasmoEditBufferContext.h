@@ -341,6 +341,10 @@ private:
     };
 
     void post(const char* name, const JxVariant& payload);
+    // modelMutex_ held: the cursor's group, leaving the modified flag as it was.
+    void storeCursorGroup(const JxString& group);
+    // EditBuffer_KasmoCursorChange for group, from the unit or from here.
+    void postCursorChange(const JxString& group, bool onDevice);
     void postFlag(const char* name, const char* key, bool value);
     void postDidChange(const char* name, bool onDevice, int32_t result);
     bool deviceMatches();
