@@ -49,9 +49,25 @@ struct BlockSwitches {
     // states: the snapshot's group, null when it has none.
     void inSnapshot(const JxEdLibParamGroup* states, bool (&on)[12]) const {
         for (bool& b : on) b = true;
+        // A version-6 group holds every block's state in one dictionary, found once.
+        const FormKeys& k = formKeys();
+        const bool nested = states && states->version() == 6;
+        const JxVariantDictionary* dsp = nullptr;
+        if (nested) {
+            const JxVariant* blocks = states->findParamValue(k.blocks);
+            const JxVariantDictionary* top = blocks ? blocks->asDictionary() : nullptr;
+            auto it = top ? top->find(k.dsp0) : JxVariantDictionary::ConstIterator();
+            if (top && !it.atEnd()) dsp = it.value().asDictionary();
+        }
         for (uint32_t n = 0; n < 10; ++n) {
             if (!has[n]) continue;
-            const JxVariant* state = states ? findBlockState(*states, n) : nullptr;
+            const JxVariant* state = nullptr;
+            if (dsp) {
+                auto it = dsp->find(k.block[n]);
+                if (!it.atEnd()) state = &it.value();
+            } else if (states && !nested) {
+                state = findBlockState(*states, n);
+            }
             if (!state) state = enabled[n];
             if (!state || state->isNull()) continue;
             if (slot[n] >= 1 && slot[n] <= 10) on[slot[n]] = state->toBool();
@@ -127,19 +143,19 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxBuffer& out) const {
 
     bool bypass[12];
     for (bool& b : bypass) b = true;
-    JxVariantArray keys;
-    p_.getDspGroupKeys(keys);
-    for (uint32_t n = 0; n < keys.count(); ++n) {
+    for (auto it = p_.groupsAt(0).begin(); !it.atEnd(); it.next()) {
         // Looked up by its text, as a name: a key of another kind reads as "".
+        // A text key names the group in hand; its values are read in place.
         JxVariant text;
-        const JxVariant& nameKey = keys.at(n).asString() ? keys.at(n) : (text = JxVariant(keys.at(n).toString()));
-        const JxEdLibParamGroup* g = p_.findGroup(0, nameKey);
-        JxVariant enabled, noBypass;
-        if (!g || !g->getParam(k.enabled, enabled)) continue;
-        const int32_t slot = slotForGroup(nameKey.toString());
+        const JxVariant& nameKey = it.key().asString() ? it.key() : (text = JxVariant(it.key().toString()));
+        const JxEdLibParamGroup* g = it.key().asString() ? it.value() : p_.findGroup(0, nameKey);
+        if (!g || !g->findParamValue(k.enabled)) continue;
+        const JxString& name = *nameKey.asString();
+        const JxVariant* position = g->findParamValue(k.position);
+        const int32_t slot = name == "input" ? 0 : name == "output" ? 11 : position ? int32_t(position->toUInt32() + 1) : -1;
         if (slot < 0 || slot >= 12) continue;
-        g->getParam(k.noSnapshotBypass, noBypass);
-        bypass[slot] = !noBypass.toBool();
+        const JxVariant* noBypass = g->findParamValue(k.noSnapshotBypass);
+        bypass[slot] = !(noBypass && noBypass->toBool());
     }
 
     uint32_t held = 0;
