@@ -1,6 +1,7 @@
 // Sections 3 (footswitch settings) and 4 (controller assignments), and the
 // per-snapshot controller values that refer to section 4's slots.
 
+#include <cstring>
 #include <memory>
 
 #include "FormKeys.h"
@@ -9,6 +10,7 @@
 #include "devicepreset/KasmoFormStatus.h"
 #include "devicepreset/KasmoPresetForm.h"
 #include "edlib/presets/JxEdLibModelDefs.h"
+#include "edlib/presets/JxNestedValue.h"
 #include "servicemaps/KasmoDeviceNames.h"
 
 namespace {
@@ -20,9 +22,48 @@ JxString attr(const JxString& key, const char* attribute) {
     return JxString::formatted("%s.%s", key.cString(), attribute);
 }
 
+// One part of a dotted key applied to a value, as getNestedValue applies it.
+const JxVariant* nestedPart(const JxVariant* value, const char* begin, const char* end) {
+    JxString part;
+    if (!part.assignBytes(begin, int32_t(end - begin))) return nullptr;
+    uint64_t n = 0;
+    if (nestedPathIndex(part, n) && value->type() == JxVariant::kArray) {
+        return n < value->count() ? &value->asArray()->at(uint32_t(n)) : nullptr;
+    }
+    const JxVariantDictionary* dict = value->asDictionary();
+    if (!dict) return nullptr;
+    auto it = dict->find(JxVariant(part));
+    return it.atEnd() ? nullptr : &it.value();
+}
+
+// What getParamValue(-1, table, "key.attribute") reads, without making the
+// dotted key: the table's parameter under the key's first part, then each
+// further part and the attribute. A key that is no path there (empty, or
+// starting with '.', or a table of another version) is read the group's way.
 JxVariant tableValue(const JxKasmoPreset& p, const char* table, const JxString& key, const char* attribute) {
+    const FormKeys& k = formKeys();
+    const bool footswitch = std::strcmp(table, "footswitch") == 0;
+    const JxEdLibParamGroup* g =
+        footswitch || std::strcmp(table, "controller") == 0 ? p.findGroup(-1, footswitch ? k.footswitch : k.controller)
+                                                            : nullptr;
+    const char* text = key.cString();
     JxVariant v;
-    p.getParamValue(-1, table, attr(key, attribute), v);
+    if (!g || g->version() != 6 || key.isEmpty() || text[0] == '.') {
+        p.getParamValue(-1, table, attr(key, attribute), v);
+        return v;
+    }
+    const char* end = text + key.byteLength();
+    const char* dot = static_cast<const char*>(std::memchr(text, '.', size_t(end - text)));
+    JxString head;
+    if (!head.assignBytes(text, int32_t((dot ? dot : end) - text))) return v;
+    const JxVariant* value = g->findParamValue(JxVariant(head));
+    for (const char* part = dot ? dot + 1 : nullptr; value && part;) {
+        const char* next = static_cast<const char*>(std::memchr(part, '.', size_t(end - part)));
+        value = nestedPart(value, part, next ? next : end);
+        part = next ? next + 1 : nullptr;
+    }
+    if (value) value = nestedPart(value, attribute, attribute + std::strlen(attribute));
+    if (value) v = *value;
     return v;
 }
 
