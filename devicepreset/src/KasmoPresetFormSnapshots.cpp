@@ -317,7 +317,19 @@ int32_t KasmoPresetForm::readSnapshotsSection(const JxVariant& tree) {
             blockStates.asDictionary()->getOrCreate(k.dsp0, dsp0);
             if (sg.addParam(k.blocks, blockStates)) {
                 JxVariantDictionary& dsp = *sg.findParamValue(k.blocks)->asDictionary()->find(k.dsp0).value().asDictionary();
-                for (uint32_t j = 0; j < stateCount; ++j) dsp.getOrCreate(k.block[stateBlock[j]], JxVariant(stateOn[j]));
+                // "block0" to "block9" order as their numbers do: appended in
+                // that order, each after the last, with no search.
+                int8_t on[10];
+                for (int8_t& b : on) b = -1;
+                for (uint32_t j = 0; j < stateCount; ++j) on[stateBlock[j]] = stateOn[j] ? 1 : 0;
+                dsp.reserveNodes(stateCount);
+                JxVariantDictionary::Node* last = nullptr;
+                for (uint32_t n = 0; n < 10; ++n) {
+                    if (on[n] < 0) continue;
+                    JxVariantDictionary::Node* node = dsp.makeNode(JxVariant(k.block[n]), JxVariant(on[n] == 1));
+                    dsp.appendNode(node, last);
+                    last = node;
+                }
                 continue;
             }
         }
