@@ -34,6 +34,11 @@ struct FormKeys {
     JxVariant irSlot[128];    // "000" .. "127"
     JxVariant blockState[10]; // "blocks.dsp0.block0" ..: a block's switch in a snapshot
     JxVariant blocks{"blocks"};
+    JxVariant controllers{"controllers"};
+    JxVariant footswitch{"footswitch"};
+    JxVariant controller{"controller"};
+    JxVariant fsEnabled{"@fs_enabled"};
+    JxVariant value{"@value"};
     JxVariant dsp0{"dsp0"};
     FormKeys();
 };

@@ -16,6 +16,18 @@ constexpr int32_t kAnyDevice = 0x210100;   // a record that may load into any pr
 
 bool usable(const KasmoDeviceInfo* info) { return info && info->symbols; }
 
+// Section 2 never changes: packed once. Empty when it could not be packed.
+const JxBuffer& blankTable() {
+    static const JxBuffer packed = [] {
+        JxVariant table;
+        writeBlankTableSection(table);
+        JxBuffer bytes;
+        if (!writeMsgPack(table, bytes, kMsgPackFixedWidthValues)) bytes.reset();
+        return bytes;
+    }();
+    return packed;
+}
+
 }  // namespace
 
 int32_t KasmoPresetForm::initNewPreset(const KasmoDeviceInfo& info) {
@@ -70,13 +82,13 @@ int32_t KasmoPresetForm::encodeDeviceForm(const KasmoDeviceInfo& info, JxBuffer&
     JxKasmoPreset::AssignmentMap footswitches, controllers;
     p_.buildFootswitchMap(footswitches);
     p_.buildControllerMap(controllers);
-    JxVariant assignments, blank, settings;
+    JxVariant assignments, settings;
     if ((status = writeAssignmentsSection(info, controllers, footswitches, assignments)) < 0) return status;
-    writeBlankTableSection(blank);
     writeFootswitchSettingsSection(info, footswitches, controllers, settings);
     if ((status = writer.addSection(3, settings, 0)) < 0) return status;
     if ((status = writer.addSection(4, assignments, 0)) < 0) return status;
-    if ((status = writer.addSection(2, blank, kMsgPackFixedWidthValues)) < 0) return status;
+    if (blankTable().length() == 0) return kFormPackFailed;
+    if ((status = writer.addPackedSection(2, blankTable())) < 0) return status;
 
     writeGlobalParamsSection(tree);
     if ((status = writer.addSection(5, tree, 0)) < 0) return status;

@@ -1,6 +1,7 @@
 // Sections 3 (footswitch settings) and 4 (controller assignments), and the
 // per-snapshot controller values that refer to section 4's slots.
 
+#include <cstring>
 #include <memory>
 
 #include "FormKeys.h"
@@ -9,6 +10,7 @@
 #include "devicepreset/KasmoFormStatus.h"
 #include "devicepreset/KasmoPresetForm.h"
 #include "edlib/presets/JxEdLibModelDefs.h"
+#include "edlib/presets/JxNestedValue.h"
 #include "servicemaps/KasmoDeviceNames.h"
 
 namespace {
@@ -20,10 +22,114 @@ JxString attr(const JxString& key, const char* attribute) {
     return JxString::formatted("%s.%s", key.cString(), attribute);
 }
 
+// The table's group when it is "footswitch" or "controller", else null.
+const JxEdLibParamGroup* tableGroup(const JxKasmoPreset& p, const char* table) {
+    const FormKeys& k = formKeys();
+    if (std::strcmp(table, "footswitch") == 0) return p.findGroup(-1, k.footswitch);
+    if (std::strcmp(table, "controller") == 0) return p.findGroup(-1, k.controller);
+    return nullptr;
+}
+
+// One part of a dotted key applied to a value, as getNestedValue applies it.
+const JxVariant* nestedPart(const JxVariant* value, const char* begin, const char* end) {
+    JxString part;
+    if (!part.assignBytes(begin, int32_t(end - begin))) return nullptr;
+    uint64_t n = 0;
+    if (nestedPathIndex(part, n) && value->type() == JxVariant::kArray) {
+        return n < value->count() ? &value->asArray()->at(uint32_t(n)) : nullptr;
+    }
+    const JxVariantDictionary* dict = value->asDictionary();
+    if (!dict) return nullptr;
+    auto it = dict->find(JxVariant(part));
+    return it.atEnd() ? nullptr : &it.value();
+}
+
+// What getParamValue(-1, table, "key.attribute") reads, without making the
+// dotted key: the table's parameter under the key's first part, then each
+// further part and the attribute. A key that is no path there (empty, or
+// starting with '.', or a table of another version) is read the group's way.
 JxVariant tableValue(const JxKasmoPreset& p, const char* table, const JxString& key, const char* attribute) {
+    const JxEdLibParamGroup* g = tableGroup(p, table);
+    const char* text = key.cString();
     JxVariant v;
-    p.getParamValue(-1, table, attr(key, attribute), v);
+    if (!g || g->version() != 6 || key.isEmpty() || text[0] == '.') {
+        p.getParamValue(-1, table, attr(key, attribute), v);
+        return v;
+    }
+    const char* end = text + key.byteLength();
+    const char* dot = static_cast<const char*>(std::memchr(text, '.', size_t(end - text)));
+    JxString head;
+    if (!head.assignBytes(text, int32_t((dot ? dot : end) - text))) return v;
+    const JxVariant* value = g->findParamValue(JxVariant(head));
+    for (const char* part = dot ? dot + 1 : nullptr; value && part;) {
+        const char* next = static_cast<const char*>(std::memchr(part, '.', size_t(end - part)));
+        value = nestedPart(value, part, next ? next : end);
+        part = next ? next + 1 : nullptr;
+    }
+    if (value) value = nestedPart(value, attribute, attribute + std::strlen(attribute));
+    if (value) v = *value;
     return v;
+}
+
+// Stores value under "key.attribute" of a version-6 table whose parameter
+// under the key's first part holds a dictionary already, as the group's own
+// path store would: through dictionaries, making those missing. False,
+// nothing changed, for a part that is empty or decimal (an array index) or a
+// value on the way that is no dictionary.
+bool storeInTable(JxEdLibParamGroup& g, const JxString& key, const char* attribute, const JxVariant& value) {
+    constexpr uint32_t kMaxParts = 8;
+    JxVariant parts[kMaxParts + 1];
+    uint32_t count = 0;
+    const char* text = key.cString();
+    const char* end = text + key.byteLength();
+    for (const char* p = text;;) {
+        const char* dot = static_cast<const char*>(std::memchr(p, '.', size_t(end - p)));
+        const char* stop = dot ? dot : end;
+        JxString part;
+        uint64_t index;
+        if (stop == p || count == kMaxParts || !part.assignBytes(p, int32_t(stop - p)) ||
+            (count > 0 && nestedPathIndex(part, index)))
+            return false;
+        parts[count++] = JxVariant(part);
+        if (!dot) break;
+        p = dot + 1;
+    }
+    const JxString last(attribute);
+    uint64_t index;
+    if (last.isEmpty() || nestedPathIndex(last, index)) return false;
+    parts[count++] = JxVariant(last);
+    JxVariant* top = g.findParamValue(parts[0]);
+    JxVariantDictionary* dict = top ? top->asDictionary() : nullptr;
+    if (!dict) return false;
+    uint32_t i = 1;
+    for (; i + 1 < count; ++i) {
+        auto it = dict->find(parts[i]);
+        if (it.atEnd()) break;
+        dict = it.value().asDictionary();
+        if (!dict) return false;
+    }
+    for (; i + 1 < count; ++i) {
+        JxVariant child;
+        child.makeDictionary();
+        dict = dict->getOrCreate(parts[i], child).asDictionary();
+    }
+    auto it = dict->find(parts[count - 1]);
+    if (!it.atEnd()) it.value() = value;
+    else dict->getOrCreate(parts[count - 1], value);
+    return true;
+}
+
+// setParamValue(-1, table, "key.attribute", value, true) without making the
+// dotted key where storeInTable can take the value: in a preset marked
+// modified (no old value to compare) and for a value the group keeps.
+void tableStore(JxKasmoPreset& p, const char* table, const JxString& key, const char* attribute,
+                const JxVariant& value) {
+    auto* g = const_cast<JxEdLibParamGroup*>(tableGroup(p, table));
+    const char* text = key.cString();
+    if (g && p.isModified() && g->version() == 6 && !key.isEmpty() && text[0] != '.' &&
+        value.type() != JxVariant::kBuffer && storeInTable(*g, key, attribute, value))
+        return;
+    p.setParamValue(-1, table, attr(key, attribute), value, true);
 }
 
 const JxArray<JxString>* keysOf(const JxKasmoPreset::AssignmentMap& map, uint32_t index) {
@@ -314,17 +420,17 @@ int32_t KasmoPresetForm::readAssignmentEntry(const KasmoDeviceInfo& info, const 
     t.assignSlotKeys[slot] = key;
     if (kind == 2) {
         if (controller == 1 || controller == 2) {
-            p_.setParamValue(-1, "footswitch", attr(key, "@fs_index"), JxVariant(uint32_t(controller + 13)), true);
-            p_.setParamValue(-1, "footswitch", attr(key, "@position"), JxVariant(formTag(record, 9).toUInt8()), true);
-            p_.setParamValue(-1, "footswitch", attr(key, "@wait"), JxVariant(formTag(record, 10).toUInt16()), true);
-            p_.setParamValue(-1, "footswitch", attr(key, "@overthresh"), JxVariant(formTag(record, 11).toBool()), true);
+            tableStore(p_, "footswitch", key, "@fs_index", JxVariant(uint32_t(controller + 13)));
+            tableStore(p_, "footswitch", key, "@position", JxVariant(formTag(record, 9).toUInt8()));
+            tableStore(p_, "footswitch", key, "@wait", JxVariant(formTag(record, 10).toUInt16()));
+            tableStore(p_, "footswitch", key, "@overthresh", JxVariant(formTag(record, 11).toBool()));
         }
         return 0;
     }
     t.controllerSlots[t.controllerSlotCount++] = int32_t(slot);
-    p_.setParamValue(-1, "controller", attr(key, "@controller"), JxVariant(controller), true);
-    p_.setParamValue(-1, "controller", attr(key, "@min"), min, true);
-    p_.setParamValue(-1, "controller", attr(key, "@max"), max, true);
+    tableStore(p_, "controller", key, "@controller", JxVariant(controller));
+    tableStore(p_, "controller", key, "@min", min);
+    tableStore(p_, "controller", key, "@max", max);
     return 0;
 }
 
@@ -352,9 +458,9 @@ int32_t KasmoPresetForm::readFootswitchSettingsEntry(const KasmoDeviceInfo& info
     if (kind == 1) {
         if (!resolveParamRef(info, flowSlot, nullptr, block, param)) return kFormBadPosition;
         const JxString prefix = JxString::formatted("dsp0.%s", block.cString());
-        p_.setParamValue(-1, "footswitch", attr(prefix, "@fs_index"), JxVariant(uint32_t(index + 1)), true);
+        tableStore(p_, "footswitch", prefix, "@fs_index", JxVariant(uint32_t(index + 1)));
         readFootswitchAttributes("footswitch", prefix, entry);
-        if (first) p_.setParamValue(-1, "footswitch", attr(prefix, "@fs_primary"), JxVariant(true), true);
+        if (first) tableStore(p_, "footswitch", prefix, "@fs_primary", JxVariant(true));
         return 0;
     }
     if (kind == 2) {
@@ -365,19 +471,19 @@ int32_t KasmoPresetForm::readFootswitchSettingsEntry(const KasmoDeviceInfo& info
         if (!resolveParamRef(info, flowSlot, &ref, block, param)) return kFormBadPosition;
         const JxString prefix = JxString::formatted("dsp0.%s.%s", block.cString(), param.cString());
         readFootswitchAttributes("controller", prefix, entry);
-        if (first) p_.setParamValue(-1, "controller", attr(prefix, "@fs_primary"), JxVariant(true), true);
+        if (first) tableStore(p_, "controller", prefix, "@fs_primary", JxVariant(true));
     }
     return 0;
 }
 
 void KasmoPresetForm::readFootswitchAttributes(const char* table, const JxString& prefix, const JxVariant& entry) {
     const JxVariant& target = formTag(entry, 11);
-    p_.setParamValue(-1, table, attr(prefix, "@fs_momentary"), JxVariant(formTag(entry, 12).toBool()), true);
-    p_.setParamValue(-1, table, attr(prefix, "@fs_label"), JxVariant(formText(formTag(target, 5))), true);
-    p_.setParamValue(-1, table, attr(prefix, "@fs_ledcolor"), JxVariant(formTag(target, 6).toUInt32()), true);
-    p_.setParamValue(-1, table, attr(prefix, "@fs_enabled"), JxVariant(formTag(target, 7).toBool()), true);
+    tableStore(p_, table, prefix, "@fs_momentary", JxVariant(formTag(entry, 12).toBool()));
+    tableStore(p_, table, prefix, "@fs_label", JxVariant(formText(formTag(target, 5))));
+    tableStore(p_, table, prefix, "@fs_ledcolor", JxVariant(formTag(target, 6).toUInt32()));
+    tableStore(p_, table, prefix, "@fs_enabled", JxVariant(formTag(target, 7).toBool()));
     if (formTag(entry, 13).toBool())
-        p_.setParamValue(-1, table, attr(prefix, "@fs_customlabel"), JxVariant(formText(formTag(entry, 14))), true);
+        tableStore(p_, table, prefix, "@fs_customlabel", JxVariant(formText(formTag(entry, 14))));
     if (formTag(entry, 15).toBool())
-        p_.setParamValue(-1, table, attr(prefix, "@fs_customcolor"), JxVariant(formTag(entry, 16).toUInt32()), true);
+        tableStore(p_, table, prefix, "@fs_customcolor", JxVariant(formTag(entry, 16).toUInt32()));
 }

@@ -98,20 +98,21 @@ int32_t KasmoPresetForm::readFlowBlock(const KasmoDeviceInfo& info, const JxStri
     if (!symbol) return kFormUnknownModel;
     p_.setGroupModel(0, group, symbol);
     const FormKeys& keys = formKeys();
-    const JxVariant groupKey(group);
+    // The group setGroupModel made: its values go in without finding it again.
+    JxEdLibParamGroup& g = p_.groupForWriting(0, JxVariant(group));
     const int32_t category = blockCategoryForType(uint32_t(blockType));
-    p_.setParamValue(0, groupKey, keys.type, JxVariant(uint32_t(category)), true);
+    p_.setParamValue(g, keys.type, JxVariant(uint32_t(category)), true);
     readFlowParams(info, group, symbol, modelIndex, category,
                    typed ? block.body.typed.params : block.body.model.values);
     const uint8_t enabled = typed ? block.body.typed.enabled : block.body.model.enabled;
-    p_.setParamValue(0, groupKey, keys.enabled, JxVariant(enabled != 0), true);
-    p_.setParamValue(0, groupKey, keys.position, JxVariant(uint32_t(slot - 1)), true);
+    p_.setParamValue(g, keys.enabled, JxVariant(enabled != 0), true);
+    p_.setParamValue(g, keys.position, JxVariant(uint32_t(slot - 1)), true);
     if (!typed && isUuidBlockType(blockType) &&
         strnlen(block.body.model.extra.uuid, sizeof(block.body.model.extra.uuid)) == kFlowUuidLength) {
         char text[kFlowUuidLength + 1];
         std::memcpy(text, block.body.model.extra.uuid, kFlowUuidLength);
         text[kFlowUuidLength] = 0;
-        p_.setParamValue(0, group, "@uuid", JxVariant(text), true);
+        p_.setParamValue(g, keys.uuid, JxVariant(text), true);
     }
     return 0;
 }

@@ -1,6 +1,8 @@
 // Section 10: the four snapshots.
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "FormKeys.h"
 #include "FormPacker.h"
@@ -9,6 +11,7 @@
 #include "devicepreset/DeviceFormTables.h"
 #include "devicepreset/KasmoPresetForm.h"
 #include "edlib/presets/JxEdLibModelDefs.h"
+#include "edlib/presets/JxNestedValue.h"
 
 namespace {
 
@@ -49,13 +52,88 @@ struct BlockSwitches {
     // states: the snapshot's group, null when it has none.
     void inSnapshot(const JxEdLibParamGroup* states, bool (&on)[12]) const {
         for (bool& b : on) b = true;
+        // A version-6 group holds every block's state in one dictionary, found once.
+        const FormKeys& k = formKeys();
+        const bool nested = states && states->version() == 6;
+        const JxVariantDictionary* dsp = nullptr;
+        if (nested) {
+            const JxVariant* blocks = states->findParamValue(k.blocks);
+            const JxVariantDictionary* top = blocks ? blocks->asDictionary() : nullptr;
+            auto it = top ? top->find(k.dsp0) : JxVariantDictionary::ConstIterator();
+            if (top && !it.atEnd()) dsp = it.value().asDictionary();
+        }
         for (uint32_t n = 0; n < 10; ++n) {
             if (!has[n]) continue;
-            const JxVariant* state = states ? findBlockState(*states, n) : nullptr;
+            const JxVariant* state = nullptr;
+            if (dsp) {
+                auto it = dsp->find(k.block[n]);
+                if (!it.atEnd()) state = &it.value();
+            } else if (states && !nested) {
+                state = findBlockState(*states, n);
+            }
             if (!state) state = enabled[n];
             if (!state || state->isNull()) continue;
             if (slot[n] >= 1 && slot[n] <= 10) on[slot[n]] = state->toBool();
         }
+    }
+};
+
+// A slot's key taken apart once per read, for the two values each snapshot
+// stores under it: controllers.<key>.@fs_enabled and controllers.<key>.@value.
+struct ControllerPath {
+    static constexpr uint32_t kMaxParts = 8;
+    JxVariant fsKey, valueKey;   // the dotted keys, for the group's own store
+    JxVariant parts[kMaxParts];  // the key's components
+    uint32_t count = 0;
+    bool direct = false;         // every component plain text: stored by a walk
+
+    explicit ControllerPath(const JxString& key)
+        : fsKey(JxString::formatted("controllers.%s.@fs_enabled", key.cString())),
+          valueKey(JxString::formatted("controllers.%s.@value", key.cString())) {
+        // An empty or decimal component (an array index) goes the group's way.
+        const char* text = key.cString();
+        const char* end = text + key.byteLength();
+        direct = true;
+        for (const char* p = text; direct; ++p) {
+            const char* dot = static_cast<const char*>(std::memchr(p, '.', size_t(end - p)));
+            const char* stop = dot ? dot : end;
+            uint64_t index;
+            JxString part;
+            if (stop == p || count == kMaxParts || !part.assignBytes(p, int32_t(stop - p)) ||
+                nestedPathIndex(part, index)) {
+                direct = false;
+                break;
+            }
+            parts[count++] = JxVariant(part);
+            if (!dot) break;
+            p = dot;
+        }
+    }
+
+    // Stores value under the attribute as the group's path store does, in a
+    // version-6 group whose "controllers" holds a dictionary already; false,
+    // nothing changed, when the way meets a value that is no dictionary.
+    bool store(JxEdLibParamGroup& group, const JxVariant& attribute, const JxVariant& value) const {
+        if (!direct || group.version() != 6) return false;
+        JxVariant* top = group.findParamValue(formKeys().controllers);
+        JxVariantDictionary* dict = top ? top->asDictionary() : nullptr;
+        if (!dict) return false;
+        uint32_t i = 0;
+        for (; i < count; ++i) {
+            auto it = dict->find(parts[i]);
+            if (it.atEnd()) break;
+            dict = it.value().asDictionary();
+            if (!dict) return false;
+        }
+        for (; i < count; ++i) {
+            JxVariant child;
+            child.makeDictionary();
+            dict = dict->getOrCreate(parts[i], child).asDictionary();
+        }
+        auto it = dict->find(attribute);
+        if (!it.atEnd()) it.value() = value;
+        else dict->getOrCreate(attribute, value);
+        return true;
     }
 };
 
@@ -127,19 +205,19 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxBuffer& out) const {
 
     bool bypass[12];
     for (bool& b : bypass) b = true;
-    JxVariantArray keys;
-    p_.getDspGroupKeys(keys);
-    for (uint32_t n = 0; n < keys.count(); ++n) {
+    for (auto it = p_.groupsAt(0).begin(); !it.atEnd(); it.next()) {
         // Looked up by its text, as a name: a key of another kind reads as "".
+        // A text key names the group in hand; its values are read in place.
         JxVariant text;
-        const JxVariant& nameKey = keys.at(n).asString() ? keys.at(n) : (text = JxVariant(keys.at(n).toString()));
-        const JxEdLibParamGroup* g = p_.findGroup(0, nameKey);
-        JxVariant enabled, noBypass;
-        if (!g || !g->getParam(k.enabled, enabled)) continue;
-        const int32_t slot = slotForGroup(nameKey.toString());
+        const JxVariant& nameKey = it.key().asString() ? it.key() : (text = JxVariant(it.key().toString()));
+        const JxEdLibParamGroup* g = it.key().asString() ? it.value() : p_.findGroup(0, nameKey);
+        if (!g || !g->findParamValue(k.enabled)) continue;
+        const JxString& name = *nameKey.asString();
+        const JxVariant* position = g->findParamValue(k.position);
+        const int32_t slot = name == "input" ? 0 : name == "output" ? 11 : position ? int32_t(position->toUInt32() + 1) : -1;
         if (slot < 0 || slot >= 12) continue;
-        g->getParam(k.noSnapshotBypass, noBypass);
-        bypass[slot] = !noBypass.toBool();
+        const JxVariant* noBypass = g->findParamValue(k.noSnapshotBypass);
+        bypass[slot] = !(noBypass && noBypass->toBool());
     }
 
     uint32_t held = 0;
@@ -191,6 +269,8 @@ int32_t KasmoPresetForm::readSnapshotsSection(const JxVariant& tree) {
 
     const JxVariant& snapshots = formTag(tree, 10);
     const uint32_t count = snapshots.type() == JxVariant::kArray ? snapshots.count() : 0;
+    // Each slot's keys, made at its first value and shared by every snapshot.
+    std::unique_ptr<ControllerPath> paths[JxKasmoPreset::kAssignSlotCount];
     for (uint32_t i = 0; i < count; ++i) {
         JxVariant named;
         const JxVariant& g = i < 8 ? k.snapshot[i] : (named = JxVariant(formSnapshotName(i)));
@@ -209,17 +289,51 @@ int32_t KasmoPresetForm::readSnapshotsSection(const JxVariant& tree) {
             if (triple.type() != JxVariant::kArray || triple.count() != 3) continue;
             const uint8_t slot = triple.at(1).toUInt8();
             if (slot >= JxKasmoPreset::kAssignSlotCount || slots.assignSlotKeys[slot].isEmpty()) continue;
-            const char* key = slots.assignSlotKeys[slot].cString();
-            p_.setParamValue(sg, JxVariant(JxString::formatted("controllers.%s.@fs_enabled", key)), triple.at(0), true);
-            p_.setParamValue(sg, JxVariant(JxString::formatted("controllers.%s.@value", key)), triple.at(2), true);
+            if (!paths[slot]) paths[slot] = std::make_unique<ControllerPath>(slots.assignSlotKeys[slot]);
+            const ControllerPath& path = *paths[slot];
+            // The walk needs a preset marked modified: no old value to compare.
+            const bool walk = p_.isModified();
+            if (!walk || !path.store(sg, k.fsEnabled, triple.at(0))) p_.setParamValue(sg, path.fsKey, triple.at(0), true);
+            if (!walk || !path.store(sg, k.value, triple.at(2))) p_.setParamValue(sg, path.valueKey, triple.at(2), true);
         }
         const JxVariant& states = formTag(e, 3);
+        uint32_t stateCount = 0;
+        uint32_t stateBlock[10];
+        bool stateOn[10];
         for (uint32_t s = 0; states.type() == JxVariant::kArray && s < states.count(); ++s) {
             const JxVariant& b = states.at(s);
             if (b.type() != JxVariant::kArray || b.count() != 2) continue;
             if (s == 0 || s >= 11 || blocks[s] < 0) continue;   // input, output, no block
-            storeBlockState(p_, sg, uint32_t(blocks[s]), b.at(1).toBool());
+            stateBlock[stateCount] = uint32_t(blocks[s]);
+            stateOn[stateCount++] = b.at(1).toBool();
         }
+        // A group without block states takes them as one new parameter
+        // blocks: {dsp0: {blockN: on}}, as storing them one by one makes it.
+        if (stateCount && p_.isModified() && sg.version() == 6 && !sg.findParamValue(k.blocks)) {
+            JxVariant dsp0;
+            dsp0.makeDictionary();
+            JxVariant blockStates;
+            blockStates.makeDictionary();
+            blockStates.asDictionary()->getOrCreate(k.dsp0, dsp0);
+            if (sg.addParam(k.blocks, blockStates)) {
+                JxVariantDictionary& dsp = *sg.findParamValue(k.blocks)->asDictionary()->find(k.dsp0).value().asDictionary();
+                // "block0" to "block9" order as their numbers do: appended in
+                // that order, each after the last, with no search.
+                int8_t on[10];
+                for (int8_t& b : on) b = -1;
+                for (uint32_t j = 0; j < stateCount; ++j) on[stateBlock[j]] = stateOn[j] ? 1 : 0;
+                dsp.reserveNodes(stateCount);
+                JxVariantDictionary::Node* last = nullptr;
+                for (uint32_t n = 0; n < 10; ++n) {
+                    if (on[n] < 0) continue;
+                    JxVariantDictionary::Node* node = dsp.makeNode(JxVariant(k.block[n]), JxVariant(on[n] == 1));
+                    dsp.appendNode(node, last);
+                    last = node;
+                }
+                continue;
+            }
+        }
+        for (uint32_t j = 0; j < stateCount; ++j) storeBlockState(p_, sg, stateBlock[j], stateOn[j]);
     }
     const JxVariant& bypass = formTag(tree, 13);
     for (uint32_t s = 0; bypass.type() == JxVariant::kArray && s < bypass.count(); ++s) {

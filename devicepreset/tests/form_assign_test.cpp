@@ -223,4 +223,45 @@ TEST_F(AssignTest, ReaderRefusesBadEntriesAndKeepsTheRest) {
     EXPECT_TRUE(t.assignSlotKeys[9].isEmpty());
 }
 
+// A table that already holds a value where an entry's key goes on keeps it
+// and takes nothing under it, as a store under the dotted key leaves it; the
+// other entries are read as usual.
+TEST_F(AssignTest, ValueInTheWayOfAnEntryStaysAndTakesNothing) {
+    set(-1, "controller", "dsp0.block0.Gain.@controller", JxVariant(uint32_t(4)));
+    set(-1, "controller", "dsp0.block0.Gain.@min", JxVariant(int32_t(2)));
+    set(-1, "footswitch", "dsp0.block1.@fs_index", JxVariant(uint32_t(3)));
+    JxVariant s4, s3;
+    writeSections(s4, s3);
+
+    const struct {
+        const char* table;
+        const char* key;        // what stands in the way
+        const char* blocked;    // an entry that then reads as missing
+        const char* kept;       // an entry of the other table, read as usual
+        const char* keptTable;
+    } cases[] = {
+        {"controller", "dsp0.block0", "dsp0.block0.Gain.@controller", "dsp0.block1.@fs_index", "footswitch"},
+        {"controller", "dsp0.block0.Gain", "dsp0.block0.Gain.@min", "dsp0.block1.@fs_index", "footswitch"},
+        {"footswitch", "dsp0.block1", "dsp0.block1.@fs_index", "dsp0.block0.Gain.@controller", "controller"},
+    };
+    for (const auto& c : cases) {
+        JxKasmoPreset out(JxKasmoPreset::kDeviceKasmo, 7, &defs);
+        out.assign(preset);
+        out.setGroupModel(-1, "footswitch", "");
+        out.setGroupModel(-1, "controller", "");
+        // An entry of another key first, so the table's "dsp0" is a dictionary.
+        out.setParamValue(-1, c.table, "dsp0.block7.@fs_index", JxVariant(uint32_t(9)), true);
+        out.setParamValue(-1, c.table, c.key, JxVariant(int32_t(7)), true);
+        out.assignSlotTable().reset();
+        KasmoPresetForm f(out);
+        EXPECT_EQ(f.readAssignmentsSection(info, s4), 0) << c.key;
+        EXPECT_EQ(f.readFootswitchSettingsSection(info, s3), 0) << c.key;
+        EXPECT_EQ(at(out, c.table, c.key).type(), JxVariant::kInt32) << c.key;
+        EXPECT_EQ(at(out, c.table, c.key).toInt32(), 7) << c.key;
+        EXPECT_TRUE(at(out, c.table, c.blocked).isNull()) << c.key;
+        EXPECT_EQ(at(out, c.table, "dsp0.block7.@fs_index").toUInt32(), 9u) << c.key;
+        EXPECT_FALSE(at(out, c.keptTable, c.kept).isNull()) << c.key;
+    }
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // sections share.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "FormFixture.h"
 #include "devicepreset/FlowCodec.h"
@@ -17,6 +19,15 @@ JxVariant unpacked(const JxBuffer& bytes) {
     JxVariant tree;
     EXPECT_EQ(readMsgPack(bytes.data(), bytes.length(), tree, false), bytes.length());
     return tree;
+}
+
+// A value's packed bytes as text: equal for equal trees, map keys in order.
+std::string packedText(const JxVariant& v) {
+    JxBuffer bytes;
+    EXPECT_TRUE(writeMsgPack(v, bytes, 0));
+    std::string text;
+    for (uint32_t i = 0; i < bytes.length(); ++i) text += "0123456789abcdef"[bytes.data()[i] >> 4], text += "0123456789abcdef"[bytes.data()[i] & 15];
+    return text;
 }
 
 JxVariant offOn(bool on) {
@@ -261,5 +272,112 @@ TEST_F(SectionsTest, SnapshotControllerValuesFollowTheSlotTable) {
     EXPECT_EQ(fallback.at(2).toInt32(), 0);
     EXPECT_EQ(tag(tag(w, 10).at(2), 2).at(1).at(1).toUInt32(), 64u);
 }
+
+// Reading snapshots stores every controller value and block state as storing
+// each under its dotted key does, also where a slot's key is no plain path or
+// the group already holds values in the way.
+TEST_F(SectionsTest, SnapshotReadStoresAsEachDottedKeyWould) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> keys;                       // slot 0, 1, ...
+        std::vector<std::pair<const char*, JxVariant>> before;   // snapshot1 values already there
+    };
+    const Case cases[] = {
+        {"block parameter", {"dsp0.block2.Index"}, {}},
+        {"global parameter and a block's own key", {"global.Tempo", "dsp0.block2", "dsp0.block2.Index"}, {}},
+        {"decimal component", {"dsp0.block2.3", "dsp0.block2.Index"}, {}},
+        {"empty component", {"dsp0..Index", "dsp0.block2.Index"}, {}},
+        {"a key under another's value", {"dsp0.block2.Index", "dsp0.block2.Index.@value"}, {}},
+        {"a value in the way", {"dsp0.block2.Index", "dsp0.block1.Mix"},
+         {{"controllers.dsp0.block1", JxVariant(int32_t(5))}}},
+        {"an array in the way", {"dsp0.block2.Index"}, {{"controllers.dsp0.0", JxVariant(true)}}},
+        {"block states already there", {"dsp0.block2.Index"}, {{"blocks.dsp0.block1", JxVariant(true)}}},
+    };
+    for (const Case& c : cases) {
+        JxKasmoPreset start(JxKasmoPreset::kDeviceKasmo, 7, &defs);
+        start.assign(preset);
+        start.setModified(true);
+        for (const auto& [key, v] : c.before) start.setParamValue(-1, "snapshot1", key, v, true);
+        JxKasmoPreset::AssignSlotTable& t = start.assignSlotTable();
+        t.reset();
+        JxVariant section, snapshots;
+        section.makeDictionary();
+        snapshots.makeArray();
+        for (uint32_t i = 0; i < 4; ++i) {
+            JxVariant snap, values, states;
+            snap.makeDictionary();
+            values.makeArray();
+            for (uint32_t slot = 0; slot < c.keys.size(); ++slot) {
+                JxVariant triple;
+                triple.makeArray();
+                triple.append(JxVariant(slot % 2 == i % 2));
+                triple.append(JxVariant(uint64_t(slot)));
+                triple.append(JxVariant(float(i * 10 + slot)));
+                values.append(triple);
+            }
+            snap[JxVariant(uint32_t(2))] = values;
+            states.makeArray();
+            for (uint32_t s = 0; s < 12; ++s) states.append(offOn((s + i) % 3 == 0));
+            snap[JxVariant(uint32_t(3))] = states;
+            snapshots.append(snap);
+        }
+        section[JxVariant(uint32_t(10))] = snapshots;
+        for (uint32_t slot = 0; slot < c.keys.size(); ++slot) t.assignSlotKeys[slot] = c.keys[slot];
+
+        JxKasmoPreset read(JxKasmoPreset::kDeviceKasmo, 7, &defs);
+        read.assign(start);
+        read.setModified(true);
+        read.assignSlotTable().reset();
+        for (uint32_t slot = 0; slot < c.keys.size(); ++slot) read.assignSlotTable().assignSlotKeys[slot] = c.keys[slot];
+        KasmoPresetForm(read).readSnapshotsSection(section);
+
+        // The same values stored one by one under their dotted keys. Flow
+        // slots 2, 3 and 4 hold block1, block2 (before block9) and block0.
+        JxKasmoPreset each(JxKasmoPreset::kDeviceKasmo, 7, &defs);
+        each.assign(start);
+        each.setModified(true);
+        const char* const slotBlock[12] = {nullptr, nullptr, "block1", "block2", "block0"};
+        for (uint32_t i = 0; i < 4; ++i) {
+            const JxString g = JxString::formatted("snapshot%u", i);
+            each.groupForWriting(-1, JxVariant(g));
+            for (uint32_t slot = 0; slot < c.keys.size(); ++slot) {
+                const JxVariant& triple = section[JxVariant(uint32_t(10))].at(i)[JxVariant(uint32_t(2))].at(slot);
+                each.setParamValue(-1, JxVariant(g), JxVariant(JxString::formatted("controllers.%s.@fs_enabled", c.keys[slot])),
+                                   triple.at(0), true);
+                each.setParamValue(-1, JxVariant(g), JxVariant(JxString::formatted("controllers.%s.@value", c.keys[slot])),
+                                   triple.at(2), true);
+            }
+            for (uint32_t s = 0; s < 12; ++s) {
+                if (!slotBlock[s]) continue;
+                each.setParamValue(-1, JxVariant(g), JxVariant(JxString::formatted("blocks.dsp0.%s", slotBlock[s])),
+                                   JxVariant((s + i) % 3 == 0), true);
+            }
+        }
+
+        for (uint32_t i = 0; i < 4; ++i) {
+            const JxString g = JxString::formatted("snapshot%u", i);
+            for (const char* key : {"controllers", "blocks"}) {
+                JxVariant got, want;
+                EXPECT_EQ(read.getParamValue(-1, JxVariant(g), key, got), each.getParamValue(-1, JxVariant(g), key, want))
+                    << c.what << " " << g.cString() << " " << key;
+                EXPECT_EQ(packedText(got), packedText(want)) << c.what << " " << g.cString() << " " << key;
+            }
+            // The two parameters stand in the same order.
+            JxVariantArray gotKeys, wantKeys;
+            read.getParamKeys(-1, JxVariant(g), gotKeys, false);
+            each.getParamKeys(-1, JxVariant(g), wantKeys, false);
+            auto order = [](const JxVariantArray& keys) {
+                std::string o;
+                for (uint32_t k = 0; k < keys.count(); ++k) {
+                    const JxString text = keys.at(k).toString();
+                    if (text == "controllers" || text == "blocks") o += std::string(text.cString()) + " ";
+                }
+                return o;
+            };
+            EXPECT_EQ(order(gotKeys), order(wantKeys)) << c.what << " " << g.cString();
+        }
+    }
+}
+
 
 }  // namespace
