@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -413,6 +414,13 @@ public:
         ended_ = true;
         if (ender_.joinable()) ender_.join();
     }
+    // Whether the web view's module was mapped when the launch window showed.
+    void noteStartModules() {
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        while (std::getline(maps, line))
+            if (line.find("/libJxWebView.so") != std::string::npos) webViewAtStart_ = true;
+    }
     // Between the launch window's showing and the end of the message loop.
     void setUiRunning(bool running) {
         uiRunning_ = running;
@@ -477,6 +485,7 @@ public:
             if (!what.empty()) return "error uistall [reset]";
             return "ok " + std::to_string(uiLongestStallNs_ / 1000000u) + " " + std::to_string(uiStalls_);
         }
+        if (verb == "webviewatstart") return webViewAtStart_ ? "ok 1" : "ok 0";
         if (verb == "paints") {
             uint64_t paints = 0;
             if (!onIdleUi([&] { paints = pw::paintCount(); })) return "error the program is ending";
@@ -1000,6 +1009,7 @@ private:
     std::atomic<pw::WindowHandle> window_{nullptr};
     std::atomic<bool> uiRunning_{false};
     std::atomic<bool> uiStarted_{false};
+    std::atomic<bool> webViewAtStart_{false};
     bool stepped_ = false;
     std::atomic<bool> uiParked_{false};   // the UI thread waits in a clock wait
     // The UI thread's waits that steps passed over (server thread; "uistall").
@@ -1062,6 +1072,7 @@ int main(int argc, char** argv) {
     hooks.beforeDevices = [&] { runner->installBus(); };
     hooks.started = [&] {
         runner->setWindow(pw::findWindowByClass(kKaWindowClass));
+        runner->noteStartModules();
         runner->setUiRunning(true);
     };
     hooks.stopping = [&] {

@@ -227,12 +227,14 @@ TEST(KasmoEditRunner, ASecondUnitWaitsItsTurnInACascadedWindow) {
 }
 
 // The program loads its web-view module (the release notes and the updater
-// pages) from where its build put it, which is not the program's own folder.
-TEST(KasmoEditRunner, LoadsItsWebViewModuleFromTheBuildTree) {
+// pages) from where its build put it, which is not the program's own folder,
+// and only once its window has painted: the first frame shows no web page.
+TEST(KasmoEditRunner, LoadsItsWebViewModuleFromTheBuildTreeAfterTheFirstFrame) {
     if (std::string(KASMO_BUILD_MODULE_DIR).empty()) GTEST_SKIP() << "no web-view module in this build";
     programtest::RunnerOnDisplay on("kasmo-webview");
     ASSERT_TRUE(on.start());
     ASSERT_EQ("ok", on.control.idle());
+    EXPECT_EQ("ok 0", on.control.ask("webviewatstart"));
     std::ifstream maps("/proc/" + std::to_string(on.runner->pid()) + "/maps");
     std::string line, mapped;
     while (std::getline(maps, line))

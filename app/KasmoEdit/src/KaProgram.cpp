@@ -44,6 +44,15 @@ std::string resourcesFolderPath() {
 
 void postQuit() { kaPostQuit(); }
 
+// The web view's module (WebKit, some ninety libraries) is no part of the
+// first frame: the holds applications take before it are taken after it.
+// UI thread.
+struct DeferredWebView {
+    bool painted = false;
+    int holds = 0;
+};
+DeferredWebView gWebView;
+
 }  // namespace
 
 int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
@@ -91,14 +100,21 @@ int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
     kaAppFactories().updateService = [updates]() -> IKaUpdateService* { return updates; };
     // The web-view module where this program's build or install put it.
     setWebViewFolder(findWebViewFolder(programFolderPath(), KASMO_BUILD_MODULE_DIR).c_str());
-    kaAppFactories().loadWebView = [] { loadWebViewLibrary(); };
+    gWebView = DeferredWebView{};
+    kaAppFactories().loadWebView = [] {
+        if (gWebView.painted) loadWebViewLibrary();
+        else ++gWebView.holds;
+    };
     // Dialog 6 is the shell's own update dialog; the rest as the editor made them.
     kaAppFactories().dialogController = [others = kaAppFactories().dialogController](
                                             IKaEditorHost* host, int32_t id) -> JxXGDialogController* {
         if (id == 6) return new KaUpdateDialogController(host);
         return others ? others(host, id) : nullptr;
     };
-    kaAppFactories().unloadWebView = [] { unloadWebViewLibrary(); };
+    kaAppFactories().unloadWebView = [] {
+        if (gWebView.holds > 0) --gWebView.holds;
+        else unloadWebViewLibrary();
+    };
     kaAppFactories().supportPageURL = [](uint32_t appId) { return ZoDidClient::instance()->supportPageURL(appId); };
     auto* manager = new KaAppManager();
     setKaAppManager(manager);
@@ -149,9 +165,13 @@ int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
     if (hooks.started) hooks.started();
 
     // The update check loads the web client's libraries: it waits for the
-    // window's first paint, so as not to compete with it.
+    // window's first paint, so as not to compete with it, as the web view does.
     if (record.mainWindow)
         pw::runMessageLoop([paints] { return kaQuitRequested() || pw::paintCount() != paints; });
+    gWebView.painted = true;
+    // A quit asked before then gives the holds back without their loading.
+    if (!kaQuitRequested())
+        for (; gWebView.holds > 0; --gWebView.holds) loadWebViewLibrary();
     updates->releaseJobs();
     pw::runMessageLoop([] { return kaQuitRequested(); });
 

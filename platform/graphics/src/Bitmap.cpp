@@ -146,7 +146,7 @@ Status syncBitmapPixels(Bitmap* bitmap, const Rect& area) {
     return Status::Ok;
 }
 
-const uint32_t* opaqueBitmapPixels(Bitmap* bitmap, const Rect& area, int* stride) {
+const uint32_t* straightBitmapPixels(Bitmap* bitmap, const Rect& area, int* stride) {
     if (!bitmap || !stride) return nullptr;
     const int left = std::max(area.x, 0), top = std::max(area.y, 0);
     const int right = static_cast<int>(std::min<int64_t>(int64_t(area.x) + area.width, bitmap->width));
@@ -157,9 +157,10 @@ const uint32_t* opaqueBitmapPixels(Bitmap* bitmap, const Rect& area, int* stride
     const int rowBytes = cairo_image_surface_get_stride(bitmap->surface);
     for (int y = top; y < bottom; ++y) {
         const uint32_t* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * rowBytes);
-        uint32_t all = 0xFF000000u;
-        for (int x = left; x < right; ++x) all &= row[x];
-        if (all != 0xFF000000u) return nullptr;
+        // Translucent is 1 .. 0xFEFFFFFF; wrapped by one, below 0xFEFFFFFF.
+        uint32_t translucent = 0;
+        for (int x = left; x < right; ++x) translucent |= row[x] - 1u < 0xFEFFFFFFu;
+        if (translucent) return nullptr;
     }
     *stride = rowBytes;
     return reinterpret_cast<const uint32_t*>(data);

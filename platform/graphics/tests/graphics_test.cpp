@@ -237,11 +237,12 @@ TEST(PlatformGraphics, FontFacesAreReadOncePerProcess) {
     shutdown();
 }
 
-// Drawn rows are handed out only where every pixel of the area is opaque,
-// and then they hold exactly the straight pixels a write-back gives.
-TEST(PlatformGraphics, OpaqueAreasHandOutTheDrawnRows) {
-    Canvas c(6, 4);
-    // Opaque but for (4,3), drawn translucent over nothing.
+// Drawn rows are handed out only where every pixel of the area is opaque or
+// clear, and then they hold exactly the straight pixels a write-back gives.
+TEST(PlatformGraphics, OpaqueAndClearAreasHandOutTheDrawnRows) {
+    Canvas c(8, 4);
+    // Opaque but for (4,3), drawn translucent over nothing; columns 6 and 7
+    // never drawn.
     fillRectangle(c.g, 0xFF336699, 0, 0, 6, 3);
     fillRectangle(c.g, 0xFF336699, 0, 3, 4, 1);
     fillRectangle(c.g, 0xFF336699, 5, 3, 1, 1);
@@ -252,21 +253,22 @@ TEST(PlatformGraphics, OpaqueAreasHandOutTheDrawnRows) {
     };
     const Case cases[] = {
         {{0, 0, 4, 4}, true},     {{0, 0, 6, 3}, true},   {{-5, -5, 9, 8}, true},
-        {{4, 3, 1, 1}, false},    {{0, 0, 6, 4}, false},  {{3, 2, 100, 100}, false},
-        {{2, 1, 0, 3}, false},    {{6, 0, 2, 2}, false},
+        {{6, 0, 2, 4}, true},     {{4, 0, 100, 3}, true}, {{5, 3, 3, 1}, true},
+        {{4, 3, 1, 1}, false},    {{0, 0, 8, 4}, false},  {{3, 2, 100, 100}, false},
+        {{2, 1, 0, 3}, false},    {{8, 0, 2, 2}, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.area.x << "," << k.area.y << " " << k.area.width << "x" << k.area.height);
         int stride = 0;
-        const uint32_t* rows = opaqueBitmapPixels(c.bitmap, k.area, &stride);
+        const uint32_t* rows = straightBitmapPixels(c.bitmap, k.area, &stride);
         ASSERT_EQ(rows != nullptr, k.handed);
         if (!rows) continue;
         for (int y = std::max(k.area.y, 0); y < std::min(k.area.y + k.area.height, 4); ++y)
-            for (int x = std::max(k.area.x, 0); x < std::min(k.area.x + k.area.width, 6); ++x)
+            for (int x = std::max(k.area.x, 0); x < std::min(k.area.x + k.area.width, 8); ++x)
                 EXPECT_EQ(rows[size_t(y) * size_t(stride / 4) + size_t(x)], c.at(x, y)) << x << "," << y;
     }
     int stride = 0;
-    EXPECT_EQ(opaqueBitmapPixels(nullptr, Rect{0, 0, 1, 1}, &stride), nullptr);
+    EXPECT_EQ(straightBitmapPixels(nullptr, Rect{0, 0, 1, 1}, &stride), nullptr);
 }
 
 // The program's text and the toolkit read the font configuration once: a

@@ -19,6 +19,7 @@
 
 #include "platform/clock/Clock.h"
 #include "platform/window/Input.h"
+#include "FrameSync.h"
 
 namespace platform::window {
 
@@ -488,6 +489,7 @@ WindowHandle createWindow(const WindowDesc& d) {
         gRegistry[w] = w->serial;
     }
     gtk_widget_realize(w->area);
+    if (w->parent == nullptr) dropFrameSyncWithoutWindowManager(w->toplevel);
     gtk_im_context_set_client_window(w->im, gtk_widget_get_window(w->area));
     if (w->parent != nullptr && d.visible) gtk_widget_show_all(w->overlay);
     sendMessage(w, kMsgCreate, 0, reinterpret_cast<intptr_t>(&d));

@@ -123,6 +123,32 @@ TEST_F(WindowTest, AppearsAtTheAskedClientSize) {
     EXPECT_EQ(rec.messages.back(), kMsgNcDestroy);
 }
 
+// Without a window manager, a repaint goes out without a round trip: one
+// after the paint would keep the UI thread, and every post for it, waiting
+// until the server has executed the whole paint.
+TEST_F(WindowTest, ARepaintWaitsForNoReplyFromTheServer) {
+    WindowDesc d;
+    d.clientWidth = 300;
+    d.clientHeight = 200;
+    WindowHandle w = window(recordingProc, d);
+    ASSERT_NE(w, nullptr);
+    showWindow(w, true);
+    settleUi();
+    Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        // The settling ended with a round trip: every reply or event read
+        // from here on would carry a later number.
+        const unsigned long before = XNextRequest(x);
+        ASSERT_LT(LastKnownRequestProcessed(x), before);
+        const uint64_t paints = paintCount();
+        invalidateRect(w, nullptr);
+        platform::window::testing::waitUntil([&] { return paintCount() > paints; });
+        EXPECT_LT(LastKnownRequestProcessed(x), before);
+        settleUi();
+    }
+}
+
 TEST_F(WindowTest, PostsFromManyThreadsArriveOnceInOrderOnTheUiThread) {
     WindowHandle w = window(recordingProc);
     ASSERT_NE(w, nullptr);

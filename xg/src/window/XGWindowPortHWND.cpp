@@ -284,10 +284,11 @@ void XGWindowPortHWND::paint() {
                     std::min(r.bottom, bufferHeight_)};
         if (c.left >= c.right || c.top >= c.bottom) continue;
         const gfx::Rect area{c.left, c.top, c.right - c.left, c.bottom - c.top};
-        // Opaque pixels go out as drawn: converting them changes nothing, and
-        // writing the buffer's fresh pages was a good part of the first paint.
+        // Opaque and clear pixels go out as drawn: converting them changes
+        // nothing, and writing the buffer's fresh pages was a good part of the
+        // first paint.
         int stride = 0;
-        if (const uint32_t* drawn = gfx::opaqueBitmapPixels(bitmap_, area, &stride)) {
+        if (const uint32_t* drawn = gfx::straightBitmapPixels(bitmap_, area, &stride)) {
             win::paintPixels(window_, drawn, bufferWidth_, bufferHeight_, stride, c);
             continue;
         }

@@ -120,11 +120,12 @@ Status syncBitmapPixels(Bitmap* bitmap);
 // damaged rectangles need not convert the rest.
 Status syncBitmapPixels(Bitmap* bitmap, const Rect& area);
 // What was drawn into area (inside the bitmap) when every pixel of it is
-// opaque, where premultiplied and straight pixels are the same: the drawing
-// rows themselves, stride bytes apart, valid until the next drawing into the
-// bitmap, without the conversion and the writing syncBitmapPixels does.
-// Null when a pixel of area is not opaque, or area is empty.
-const uint32_t* opaqueBitmapPixels(Bitmap* bitmap, const Rect& area, int* stride);
+// opaque or clear (all zero), where premultiplied and straight pixels are the
+// same: the drawing rows themselves, stride bytes apart, valid until the next
+// drawing into the bitmap, without the conversion and the writing
+// syncBitmapPixels does. Null when a pixel of area is translucent, or area is
+// empty.
+const uint32_t* straightBitmapPixels(Bitmap* bitmap, const Rect& area, int* stride);
 // The straight pixels of the bitmap (rows packed, width * 4 bytes each).
 Status readBitmapPixels(Bitmap* bitmap, std::vector<Argb>* pixels);
 void deleteBitmap(Bitmap* bitmap);
