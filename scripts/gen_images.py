@@ -517,7 +517,7 @@ MANIFEST = {
     36: ("progress spinner", 16, 16, 72, spinner(16)),
     54: ("snapshot selector, snapshot mode on: snapshots 1 to 4", 28, 22, 4, snapshot_face(AMBER)),
     55: ("snapshot selector: snapshots 1 to 4", 28, 22, 4, snapshot_face(ACCENT)),
-    56: ("tempo mode selector's outline over its text", 72, 22, 4, outline_face(72, 22, GREY)),
+    56: ("tempo mode selector's outline around its text", 104, 22, 4, outline_face(104, 22, GREY)),
     60: ("input: guitar", 24, 24, 1, input_icon("guitar")),
     61: ("input: line", 24, 24, 1, input_icon("line")),
     62: ("input: microphone", 24, 24, 1, input_icon("mic")),

@@ -98,7 +98,8 @@ void KaAboutViewController::updateDeviceText() {
     if (!ready_) return;
     const bool known = host_->unitReady() && host_->unitProductId() != -1;
     deviceLabel_->setText(kaAboutDeviceLine(*host_).cString(), false);
-    deviceLabel_->label().setColor(known ? XGColor(255, 255, 255, 0xCC) : XGColor(255, 0, 0, 255), false);
+    // No unit is no fault: the line is secondary text then, as in the device area.
+    deviceLabel_->label().setColor(known ? XGColor(255, 255, 255, 0xCC) : XGColor(0xA2, 0xA7, 0xB0, 255), false);
     deviceLabel_->invalidate();
 }
 

@@ -50,7 +50,8 @@ TEST(AboutDialog, DeviceLineFollowsTheUnitThroughUnplugAndReconnect) {
     Opened<KaAboutDialogController> about(bench.app(), "dlg_about.xml");
     ASSERT_TRUE(about.loaded);
     EXPECT_EQ(noDevice(bench.app()), deviceText(about));
-    EXPECT_EQ(XGColor(255, 0, 0, 255), deviceColour(about));
+    // Secondary text, not an error's red: no unit is no fault.
+    EXPECT_EQ(XGColor(0xA2, 0xA7, 0xB0, 255), deviceColour(about));
     auto* app = dynamic_cast<XGTextWidget*>(about.find("appv"));
     ASSERT_NE(nullptr, app);
     EXPECT_EQ(dlgbench::text(bench.app().productName()) + ": " + dlgbench::text(formatVersion(bench.app().version())),
@@ -67,6 +68,7 @@ TEST(AboutDialog, DeviceLineFollowsTheUnitThroughUnplugAndReconnect) {
     bench.unplug(unit);
     ASSERT_TRUE(bench.settle());
     EXPECT_EQ(noDevice(bench.app()), deviceText(about));
+    EXPECT_EQ(XGColor(0xA2, 0xA7, 0xB0, 255), deviceColour(about));
     // The unit comes back while the box stays open: the line is current once
     // the unit is ready, not only at the next opening.
     bench.plug(unit);

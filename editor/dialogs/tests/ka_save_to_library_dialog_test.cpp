@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "editor/widgets/KaLibrarianListBox.h"
 #include "editor/widgets/KaSelector.h"
 #include "librarian/KasmoEditorLibrarian.h"
+#include "xg/testing/RecordingDrawContext.h"
+#include "xg/widgets/XGRadioWidget.h"
 #include "xg/widgets/XGTextWidget.h"
 #include "xg/window/XGWindowPort.h"
 
@@ -120,6 +123,46 @@ TEST(SaveToLibraryDialog, ListsTheOriginSetlistAndSavesThereWithoutAQuestion) {
     EXPECT_EQ(std::vector<int32_t>{2}, dlg.dialog->ends);
     ASSERT_TRUE(f.bench.settle());
     EXPECT_EQ("Saved Here", storedOnUnit(f.unit, setlist, preset));
+}
+
+// Each setlist's tab shows its name beside its picture, as the librarian's
+// tabs do, clear of the picture; the selected tab's notch stays under the tabs.
+TEST(SaveToLibraryDialog, SetlistTabsShowTheirNamesBesideTheirPictures) {
+    Fixture f;
+    Opened<RecordingSave> dlg(f.bench.app(), "dlg_savetolibrary.xml");
+    ASSERT_TRUE(dlg.loaded);
+    auto* sets = dynamic_cast<KaSelector*>(dlg.find("sets"));
+    ASSERT_TRUE(sets && sets->group());
+    ASSERT_EQ(2, sets->group()->buttonCount());
+    const char* names[] = {"Factory", "User"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i]);
+        XGRadioButtonWidget* tab = sets->group()->buttonAt(i);
+        ASSERT_NE(nullptr, tab->getIcon());
+        xgtesting::RecordingDrawContext rec;
+        tab->draw(&rec);
+        std::vector<xgtesting::RecordingDrawContext::Call> texts = rec.callsOf("drawText");
+        for (const auto& c : rec.callsOf("drawTextInWidth")) texts.push_back(c);
+        ASSERT_EQ(1u, texts.size()) << "the tab's name is not drawn";
+        EXPECT_EQ(names[i], texts[0].text);
+        // The picture's right edge, drawn at a point or into a box.
+        int pictureRight = -1;
+        for (const auto& c : rec.callsOf("drawImageAt")) pictureRight = c.rect.left + int(tab->getIcon()->frameWidth());
+        for (const auto& c : rec.callsOf("drawImage")) pictureRight = c.rect.right;
+        ASSERT_GE(pictureRight, 0) << "no picture drawn";
+        EXPECT_GE(texts[0].rect.left, pictureRight) << "the name runs over the picture";
+    }
+    struct NotchRecorder : xgtesting::RecordingDrawContext {
+        int top = 1 << 20;
+        void fillPolygon(const XGPoint* p, int n, const XGColor& c) override {
+            for (int i = 0; i < n; ++i) top = std::min(top, getOrigin().y + p[i].y);
+            RecordingDrawContext::fillPolygon(p, n, c);
+        }
+    } notch;
+    sets->setValue(0, 0, false);
+    sets->draw(&notch);
+    ASSERT_LT(notch.top, 1 << 20) << "no notch under the selected tab";
+    EXPECT_GE(notch.top, sets->group()->getBoundsRelativeTo(sets).bottom) << "the notch rises over the tabs";
 }
 
 TEST(SaveToLibraryDialog, AnotherRowIsAskedAboutNoKeepsItYesSavesThere) {

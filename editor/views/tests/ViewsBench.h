@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -15,11 +16,27 @@
 #include "editor/views/KaEditorViewController.h"
 #include "editor/views/KaMainViewController.h"
 #include "edlib/notifications/KaUIEvent.h"
+#include "platform/graphics/Graphics.h"
 #include "xg/widgets/XGImageMenuWidget.h"
 #include "xg/widgets/XGPanelWidget.h"
 #include "xg/widgets/XGTextWidget.h"
 
 namespace viewsbench {
+
+// The fonts the layouts name, set up before anything measures a text (the
+// process keeps the first configuration; ctest runs each test alone): the
+// family "Roboto" resolves to, "Roboto" itself once they are.
+inline std::u16string useProgramFonts() {
+    setenv("FONTCONFIG_FILE", KASMO_TEST_DATA_DIR "/program-fonts.conf", 1);
+    namespace gfx = platform::graphics;
+    gfx::FontFamily* family = nullptr;
+    std::u16string name;
+    if (gfx::createFontFamilyFromName(u"Roboto", nullptr, &family) == gfx::Status::Ok) {
+        gfx::getFamilyName(family, &name);
+        gfx::deleteFontFamily(family);
+    }
+    return name;
+}
 
 struct EditorFactories {
     KaAppFactories saved = kaAppFactories();

@@ -1,7 +1,7 @@
 // The header's snapshot and tempo-mode selectors as the program draws them:
 // the snapshot selector pictures the current snapshot's number, its box whole in
-// the button and in the list; the tempo mode selector keeps its current item's
-// text clear of its outline image.
+// the button and in the list; the tempo mode selector shows each mode's text
+// whole, clear of its outline image and its arrow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "InspectorBench.h"
+#include "LayoutProbe.h"
 #include "editor/widgets/KaPopupMenu.h"
 #include "xg/graphics/XGImage.h"
 #include "xg/graphics/XGImageDB.h"
@@ -220,6 +221,62 @@ TEST_F(HeaderSelectors, TempoModeTextIsNotCoveredByItsImage) {
     const XGColor header = bench->find("hdvw")->getBackgroundColor();
     EXPECT_EQ(header.r, uint8_t((middle >> 16) & 0xFF));
     EXPECT_EQ(header.b, uint8_t(middle & 0xFF));
+}
+
+// Every mode's text stands whole in the button's text area (nothing clipped
+// or shortened) and its ink ends before the arrow's begins.
+TEST_F(HeaderSelectors, EveryTempoModeTextFitsBesideItsArrow) {
+    ASSERT_EQ(u"Roboto", viewsbench::useProgramFonts()) << "the fonts were set up without Roboto before this test; run it alone";
+    start();
+    plugReady();
+    auto* tsel = dynamic_cast<KaPopupMenu*>(bench->find("tsel"));
+    ASSERT_NE(nullptr, tsel);
+    ASSERT_EQ(3, tsel->itemCount());
+    xgtesting::OffscreenPort& port = bench->app().port();
+    const XGRect r = tsel->getFrameInRoot();
+    const int w = r.width(), h = r.height();
+    // Inked columns of the button's inside (its outline and rounded corners
+    // left out): against the same button drawn with no text, or its clear colour.
+    auto inkColumns = [&](const std::vector<uint32_t>& px, const std::vector<uint32_t>* against) {
+        std::vector<int> columns;
+        const uint32_t clear = px[size_t((h / 2) * w + 4)];
+        for (int x = 4; x < w - 4; ++x)
+            for (int y = 4; y < h - 4; ++y) {
+                const uint32_t p = px[size_t(y * w + x)];
+                if (against ? p != (*against)[size_t(y * w + x)] : p != clear) {
+                    columns.push_back(x);
+                    break;
+                }
+            }
+        return columns;
+    };
+    for (int mode = 0; mode < tsel->itemCount(); ++mode) {
+        const std::string text = tsel->itemAt(mode)->text;
+        SCOPED_TRACE(text);
+        tsel->markValueDirty();
+        tsel->setValue(tsel->itemAt(mode)->value, 0, true);
+        ASSERT_EQ(text, tsel->getText());
+
+        layoutprobe::TextCutProbe probe(port.surface());
+        port.setDrawContextOverride(&probe);
+        port.paintAll();
+        port.setDrawContextOverride(nullptr);
+        for (const auto& cut : probe.cuts) {
+            EXPECT_NE(text, cut.text) << layoutprobe::rectText(cut.box) << (cut.shortened ? " shortened" : " cut")
+                                      << " by " << layoutprobe::rectText(cut.clip);
+        }
+
+        const std::vector<uint32_t> withText = pixelsOf(tsel);
+        tsel->label().setText("", false);
+        const std::vector<uint32_t> bare = pixelsOf(tsel);
+        tsel->label().setText(text.c_str(), true);
+        const std::vector<int> textInk = inkColumns(withText, &bare);
+        const std::vector<int> arrowInk = inkColumns(bare, nullptr);
+        ASSERT_FALSE(textInk.empty()) << "no text drawn";
+        ASSERT_FALSE(arrowInk.empty()) << "no arrow drawn";
+        EXPECT_LT(textInk.back() + 2, arrowInk.front()) << "the text runs into the arrow";
+    }
+    bench->screenshot("header_tempo_modes");
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "LayoutProbe.h"
 #include "ViewsBench.h"
 #include "app/JxXGWidgetFactory.h"
-#include "platform/graphics/Graphics.h"
 #include "xg/graphics/XGImageDB.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/widgets/XGRootWidget.h"
@@ -69,15 +68,8 @@ const Row kRows[] = {
 class ProgramFonts : public ViewsOnBench {
 protected:
     void SetUp() override {
-        setenv("FONTCONFIG_FILE", KASMO_TEST_DATA_DIR "/program-fonts.conf", 1);
-        namespace gfx = platform::graphics;
-        gfx::FontFamily* family = nullptr;
-        std::u16string name;
-        if (gfx::createFontFamilyFromName(u"Roboto", nullptr, &family) == gfx::Status::Ok) {
-            gfx::getFamilyName(family, &name);
-            gfx::deleteFontFamily(family);
-        }
-        ASSERT_EQ(u"Roboto", name) << "the fonts were set up without Roboto before this test; run it alone";
+        ASSERT_EQ(u"Roboto", viewsbench::useProgramFonts())
+            << "the fonts were set up without Roboto before this test; run it alone";
     }
 };
 

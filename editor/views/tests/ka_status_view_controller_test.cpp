@@ -1,11 +1,12 @@
-// The status bar: its indicator through the update events, its buttons and
-// the help menu's place.
+// The status bar: its indicator through the update events, its buttons, the
+// help menu's place and its dark look.
 
 #include "editor/views/KaStatusViewController.h"
 
 #include <memory>
 
 #include "ViewRig.h"
+#include "xg/testing/PixelProbe.h"
 #include "xg/widgets/XGPopupMenuWidget.h"
 #include "xg/widgets/XGTextMenuWidget.h"
 #include "xg/widgets/XGToggleWidget.h"
@@ -120,6 +121,50 @@ TEST_F(StatusFixture, TheHelpMenuOpensBesideTheButtonCentreAndChoosesByCommand) 
     EXPECT_EQ(16, left);
     EXPECT_EQ(16, right);
     EXPECT_FALSE(autoHide);
+    menu->dismiss();
+    bench.app.rootWidget()->removeChild(bar, false);
+}
+
+// The help menu wears the window's dark look (as the window layer's menus
+// do): a dark face, light text on it and a hovered row that stands out.
+TEST_F(StatusFixture, TheHelpMenuIsDarkWithLightText) {
+    bench.app.rootWidget()->addChild(bar, false);
+    status.widgetEvent(kXGNotifyClicked, bar->findChild(id("hlpb"), true), nullptr, nullptr);
+    XGPopupMenuWidget* menu = status.helpMenu()->menu();
+    ASSERT_TRUE(menu->isOpen());
+    xgtesting::OffscreenPort& port = bench.app.port;
+    const XGRect r = menu->getFrameInRoot();
+    ASSERT_LE(r.right, port.width());
+    ASSERT_LE(r.bottom, port.height());
+    auto brightness = [](uint32_t p) { return (((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF)) / 3.0; };
+    auto look = [&](double* mean, int* light) {
+        port.paintAll();
+        xgtesting::PixelProbe probe(port.surface());
+        double sum = 0;
+        *light = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) {
+                const double b = brightness(probe.at(x, y));
+                sum += b;
+                *light += b > 150;
+            }
+        *mean = sum / double(r.width() * r.height());
+    };
+    double mean = 0;
+    int light = 0;
+    look(&mean, &light);
+    EXPECT_LT(mean, 110.0) << "a light menu on the dark window";
+    EXPECT_GT(light, 100) << "no light text on the menu";
+
+    // A row under the pointer: lighter than the menu's face around it.
+    const XGRect row{r.left, r.top + 20, r.right, r.top + 40};
+    port.mouse(5, 0, XGPoint{(row.left + row.right) / 2, (row.top + row.bottom) / 2}, 0);
+    port.paintAll();
+    xgtesting::PixelProbe probe(port.surface());
+    EXPECT_GT(brightness(probe.at(row.right - 4, (row.top + row.bottom) / 2)),
+              brightness(probe.at(r.right - 4, r.bottom - 4)) + 20)
+        << "the hovered row does not stand out";
+    EXPECT_TRUE(bench.shot("help_menu"));
     menu->dismiss();
     bench.app.rootWidget()->removeChild(bar, false);
 }

@@ -95,7 +95,12 @@ void KaSelector::draw(XGDrawContext* dc) {
             dc->fillRect(XGRect{b.left, b.bottom - 2, b.right, b.bottom}, *c);
             const XGRect f = selected->getBoundsRelativeTo(this);
             const int cx = (f.left + f.right) / 2;
-            const XGPoint tri[3] = {{cx, b.bottom - 19}, {cx - 18, b.bottom + 1}, {cx + 18, b.bottom + 1}};
+            // The notch rises into the room under the buttons only, never over
+            // a button's picture or name; where that room is short it is lower
+            // and narrower alike.
+            const int top = std::max(b.bottom - 19, group_->getBoundsRelativeTo(this).bottom);
+            const int half = 18 * (b.bottom + 1 - top) / 20;
+            const XGPoint tri[3] = {{cx, top}, {cx - half, b.bottom + 1}, {cx + half, b.bottom + 1}};
             dc->fillPolygon(tri, 3, times(*c, 0.24));
             dc->drawPolygon(tri, 3, *c, 2.0f);
         }
