@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -87,8 +88,77 @@ inline std::string inspectorDisagrees(Control& control, int unit, int slot, int 
     return shown == 0 ? "nothing shown" : out;
 }
 
+// xdotool's "mousemove --sync" waits for the pointer to move; to where it
+// already is it never does, and the wait only ends on xdotool's own
+// time-out (seconds). Such a move goes without --sync; every other word of
+// args is kept. Moves are followed through the chain, as --window moves are
+// through the window's place on the screen.
+inline std::string withoutSyncToWherePointerIs(const std::string& display, const std::string& args) {
+    std::vector<std::string> words;
+    for (size_t at = 0; at < args.size();) {
+        const size_t end = args.find(' ', at);
+        const size_t stop = end == std::string::npos ? args.size() : end;
+        if (stop > at) words.push_back(args.substr(at, stop - at));
+        at = stop + 1;
+    }
+    if (std::find(words.begin(), words.end(), "--sync") == words.end()) return args;
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return args;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    int px = -1, py = -1;
+    if (xcb_query_pointer_reply_t* r = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr)) {
+        px = r->root_x;
+        py = r->root_y;
+        std::free(r);
+    }
+    const auto number = [](const std::string& w, long& out) {
+        char* end = nullptr;
+        out = std::strtol(w.c_str(), &end, 10);
+        return !w.empty() && end && *end == 0;
+    };
+    std::vector<bool> drop(words.size(), false);
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] != "mousemove") continue;
+        size_t j = i + 1, sync = 0;
+        long window = -1;
+        bool plain = true;   // --polar and --screen moves are not followed
+        for (; j < words.size() && words[j].rfind("--", 0) == 0; ++j) {
+            if (words[j] == "--sync") sync = j;
+            else if (words[j] == "--window" && j + 1 < words.size() && number(words[j + 1], window)) ++j;
+            else if (words[j] != "--clearmodifiers") plain = false;
+        }
+        long x = 0, y = 0;
+        if (j + 1 >= words.size() || !number(words[j], x) || !number(words[j + 1], y)) break;
+        if (!plain) break;
+        if (window >= 0) {
+            xcb_translate_coordinates_reply_t* t = xcb_translate_coordinates_reply(
+                c, xcb_translate_coordinates(c, xcb_window_t(window), root, int16_t(x), int16_t(y)), nullptr);
+            if (!t) break;
+            x = t->dst_x;
+            y = t->dst_y;
+            std::free(t);
+        }
+        if (sync != 0 && x == px && y == py) drop[sync] = true;
+        px = int(x);
+        py = int(y);
+        i = j + 1;
+    }
+    xcb_disconnect(c);
+    if (std::find(drop.begin(), drop.end(), true) == drop.end()) return args;
+    std::string out;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (drop[i]) continue;
+        out += (out.empty() ? "" : " ") + words[i];
+    }
+    return out;
+}
+
 inline std::string xdotool(const std::string& display, const std::string& args) {
-    return testsupport::runCommand("DISPLAY=" + display + " xdotool " + args).output;
+    return testsupport::runCommand("DISPLAY=" + display + " xdotool " + withoutSyncToWherePointerIs(display, args))
+        .output;
 }
 
 inline int lineCount(const std::string& text) {

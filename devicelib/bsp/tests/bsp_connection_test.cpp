@@ -280,6 +280,35 @@ TEST_F(BspConnectionTest, AnIdleConnectionsHousekeepingRunsOncePerHeartbeat) {
     BspLocalNode::unbindPort(&counter);
 }
 
+// With nothing due the housekeeping sleeps while another timer of the
+// router keeps its time running (a USB link's liveness check). A connection
+// opened after seconds of that sleep is charged none of it: it stays open,
+// and its time-out still runs 4 s from the peer's last packet.
+TEST_F(BspConnectionTest, AConnectionOpenedAfterTheHousekeepingSleptKeepsItsWholeTimeOut) {
+    makeLink();
+    connection(4000, 1000);   // bound, never connected: nothing due
+    BspTimer other;
+    BspTimer::init(&other, &router->runtime.timers, [](BspTimer*) {}, nullptr);
+    BspTimer::start(&other, 100);
+    for (const uint64_t sleptMs : {20u, 3990u, 10000u}) {
+        SCOPED_TRACE(sleptMs);
+        advanceMs(sleptMs);
+        peer->answerOpens(true, true, 512, 4096);
+        BspConnection* c = connection(4000, 1000);
+        ASSERT_EQ(BspConnection::connect(c, kUnitPort), 0);
+        advanceMs(20);
+        EXPECT_EQ(state(c), kBspOpened);
+        advanceMs(3900);
+        EXPECT_EQ(state(c), kBspOpened);
+        advanceMs(200);
+        EXPECT_EQ(state(c), kBspTimedOut);
+        EXPECT_EQ(BspConnection::close(c), 0);
+        // The closed connection asks for nothing: the housekeeping sleeps again.
+        advanceMs(20);
+    }
+    BspTimer::stop(&other);
+}
+
 TEST_F(BspConnectionTest, AForeignSourceIsIgnoredButRestartsTheTimeOut) {
     BspConnection* c = opened(4000, 1000);
     advanceMs(3000);

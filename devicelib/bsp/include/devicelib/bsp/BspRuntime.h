@@ -48,6 +48,8 @@ struct Runtime {
     LocalNode<Sync> node;
     bool firstHousekeeping = true;
     uint64_t lastHousekeeping = 0;
+    // The housekeeping slept with nothing due: no countdown ran meanwhile.
+    bool sleptIdle = false;
 
     static int32_t init(Runtime* r, uint16_t nodeAddress) {
         {
@@ -72,9 +74,16 @@ struct Runtime {
         if (r->firstHousekeeping) {
             r->firstHousekeeping = false;
         } else {
-            LocalNode<Sync>::tick(&r->node, uint32_t(now - r->lastHousekeeping));
+            uint64_t elapsed = now - r->lastHousekeeping;
+            // A countdown running now started within the period that woke
+            // the housekeeping: the sleep before it is not its time.
+            if (r->sleptIdle && elapsed > kBspHousekeepingMs) {
+                elapsed = kBspHousekeepingMs;
+            }
+            LocalNode<Sync>::tick(&r->node, uint32_t(elapsed));
         }
         r->lastHousekeeping = now;
+        r->sleptIdle = false;
         // No endpoint to keep: rest until a port is bound.
         if (!LocalNode<Sync>::hasEndpoints(&r->node)) {
             Timer<Sync>::disarm(t);
@@ -85,6 +94,7 @@ struct Runtime {
         const uint32_t due = LocalNode<Sync>::msUntilDue(&r->node);
         if (due == kBspNothingDue) {
             Timer<Sync>::postpone(t, kTimerNever);
+            r->sleptIdle = true;
         } else if (due > kBspHousekeepingMs) {
             Timer<Sync>::postpone(t, uint64_t(due + kBspHousekeepingMs - 1) / kBspHousekeepingMs * kBspHousekeepingMs);
         }
