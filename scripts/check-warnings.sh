@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the whole tree with its tests under clang (build/clang) with warnings
+# Builds the whole tree with its tests and benchmarks under clang (build/clang) with warnings
 # as errors, and with --release also GCC's Release build of the tests
 # (build/reltests), whose optimizer reports what the Debug builds do not.
 # Exits non-zero when a build fails or prints a warning (the linker's too).
@@ -29,7 +29,7 @@ if [[ -n ${KASMO_JOBS:-} ]]; then jobs=(-j "$KASMO_JOBS"); fi
 
 failed=0
 # check <name> <build folder> <cmake options...>: configures and builds every
-# target, going on past failures so one run lists them all.
+# target and the benchmarks, going on past failures so one run lists them all.
 check() {
     local name=$1 dir=$2
     shift 2
@@ -37,7 +37,7 @@ check() {
     echo "check-warnings: $name in $dir"
     cmake -S . -B "$dir" -G Ninja -DKASMO_TESTS=ON -DKASMO_WERROR=ON "${launcher[@]}" "$@" > /dev/null
     local status=0
-    cmake --build "$dir" "${jobs[@]}" -- -k 0 2>&1 | tee "$log" || status=$?
+    cmake --build "$dir" "${jobs[@]}" --target all bench -- -k 0 2>&1 | tee "$log" || status=$?
     local warnings
     warnings=$(grep -c 'warning:' "$log" || true)
     if ((status != 0 || warnings != 0)); then
