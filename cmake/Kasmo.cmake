@@ -3,7 +3,8 @@
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 # GCC's counterpart of clang's inconsistent-missing-override, for every override.
 add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wsuggest-override>)
-# The builds stay free of warnings: ./test.sh builds with this on.
+# The builds stay free of warnings: ./test.sh builds with this on, and
+# scripts/check-warnings.sh with clang and with GCC in Release.
 option(KASMO_WERROR "Make compiler warnings errors" OFF)
 if(KASMO_WERROR)
     add_compile_options(-Werror)

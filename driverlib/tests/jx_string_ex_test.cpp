@@ -43,7 +43,8 @@ TEST(JxStringEx, CopiesAreDeepAndOwnTextIsSafeToReuse)
     EXPECT_STREQ(a.c_str(), "hello");
     EXPECT_STREQ(b.c_str(), "jello");
 
-    a = a;
+    const JxStringEx& same = a;   // through a reference, as self-assignment happens
+    a = same;
     EXPECT_STREQ(a.c_str(), "hello");
     a.assign(a.c_str() + 2);
     EXPECT_STREQ(a.c_str(), "llo");

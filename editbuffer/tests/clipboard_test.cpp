@@ -207,7 +207,10 @@ TEST(EditBufferClipboard, PastedBlockTakesTheFirstFreeStompSwitch) {
     EXPECT_EQ(0, runSimulated([&] { return rig.context.firstFreeStompSwitch(); }));   // setting 122 off
     rig.model.setSetting(122, Value::boolean(true));
     for (auto [block, fs] : {std::pair{"dsp0.block0.@fs_index", 1u}, std::pair{"dsp0.block2.@fs_index", 2u}})
-        ASSERT_EQ(0, runSimulated([&] { return rig.context.setFootswitchValue(block, JxVariant(fs), false); }));
+        // Copied in by name: clang before 16 cannot capture structured bindings.
+        ASSERT_EQ(0, runSimulated([&, block = block, fs = fs] {
+            return rig.context.setFootswitchValue(block, JxVariant(fs), false);
+        }));
     EXPECT_EQ(3, runSimulated([&] { return rig.context.firstFreeStompSwitch(); }));
 
     ASSERT_EQ(0, rig.copy(2, "block1"));   // no bypass switch of its own

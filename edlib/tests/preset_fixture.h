@@ -19,7 +19,7 @@ constexpr int32_t kOtherDevice = 0x210008;
 constexpr uint32_t kBadVersion = 0xDEAD;
 
 // The preset's metadata property (name, author, tempo).
-inline const JxVariant kMeta(int32_t(JxEdLibPresetV5::kPropertyMeta));
+inline const JxVariant kMeta{int32_t(JxEdLibPresetV5::kPropertyMeta)};
 
 inline bool supported(int32_t id) { return id == kDevice || id == kOtherDevice; }
 

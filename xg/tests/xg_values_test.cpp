@@ -79,7 +79,8 @@ TEST(XGFontTest, CopyCutsTheNameAt127BytesAndTerminates) {
 
 TEST(XGVariantTest, HeapTypesOwnTheirCopies) {
     XGVariant text = XGVariant::fromText("hello");
-    text = text;  // self-assignment keeps the text
+    const XGVariant& same = text;
+    text = same;  // self-assignment keeps the text
     ASSERT_NE(text.text(), nullptr);
     EXPECT_STREQ(text.text(), "hello");
 

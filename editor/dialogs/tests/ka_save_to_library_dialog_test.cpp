@@ -66,7 +66,7 @@ std::string slotName(simunit::BusUnit& unit, int setlist, int slot) {
 std::string nameOnUnit(KaBench& bench, int setlist, int slot) {
     kabench::BenchApp& app = bench.app();
     const size_t from = app.events.size();
-    app.worker().getPresetNames(uint32_t(setlist), uint32_t(slot), uint32_t(slot));
+    app.worker()->getPresetNames(uint32_t(setlist), uint32_t(slot), uint32_t(slot));
     EXPECT_TRUE(bench.settle());
     for (size_t i = from; i < app.events.size(); ++i) {
         const JxUIEvent& e = app.events[i];

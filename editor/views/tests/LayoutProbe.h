@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/Joined.h"
 #include "xg/graphics/XGDrawContext.h"
 #include "xg/graphics/XGImage.h"
 #include "xg/graphics/XGImageDB.h"
@@ -203,7 +204,7 @@ inline bool scrolls(XGWidget* w) {
 
 inline std::string path(XGWidget* w) {
     std::string out;
-    for (; w && w->getParent(); w = w->getParent()) out = "/" + fourCC(w->getId()) + out;
+    for (; w && w->getParent(); w = w->getParent()) out = testsupport::joined({"/", fourCC(w->getId()), out});
     return out.empty() ? "/" : out;
 }
 

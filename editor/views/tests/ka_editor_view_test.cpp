@@ -141,7 +141,7 @@ TEST_F(ViewsOnBench, DroppedPresetFileAsksAndYesImportsItOntoTheUnit) {
     const std::string dir = folder.path();
     // A preset file as the program writes it: the unit's first preset exported.
     const std::string preset = dir + "/dropped.kap";
-    bench->app().worker().exportPresets(0, {0}, {JxString(preset.c_str())}, true);
+    bench->app().worker()->exportPresets(0, {0}, {JxString(preset.c_str())}, true);
     ASSERT_TRUE(bench->settle());
     ASSERT_TRUE(std::filesystem::exists(preset));
     const std::string ir = dir + "/room.kir";

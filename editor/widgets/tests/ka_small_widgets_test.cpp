@@ -19,6 +19,7 @@
 #include "editor/widgets/KaParamSliderMenu.h"
 #include "editor/widgets/KaTreeWidget.h"
 #include "editor/widgets/XGWebView.h"
+#include "testsupport/Joined.h"
 #include "xg/window/XGWindowPort.h"
 #include "xg/graphics/XGMemoryDrawContext.h"
 #include "xg/widgets/XGRootWidget.h"
@@ -114,7 +115,7 @@ TEST(KaParamSliderMenu, OpensRightAlignedAtItsOwnWidth) {
     auto* menu = new KaParamSliderMenu(XGFourCC("menu"));
     menu->setFrame(XGRect{200, 20, 260, 40}, false);
     port.rootWidget()->addChild(menu, false);
-    for (int v : {1, 2, 3}) menu->addItem(-1, ("item " + std::to_string(v)).c_str(), v, nullptr, 0);
+    for (int v : {1, 2, 3}) menu->addItem(-1, testsupport::joined({"item ", std::to_string(v)}).c_str(), v, nullptr, 0);
     bool left = true;
     EXPECT_EQ(menu->menuPlacement(&left), 60);
     EXPECT_FALSE(left);
@@ -128,7 +129,7 @@ TEST(KaCtrlAssignSelectorParamMenu, ShiftKeysChangeNothing) {
     auto* menu = new KaCtrlAssignSelectorParamMenu(XGFourCC("pmnu"));
     menu->setFrame(XGRect{10, 10, 150, 30}, false);
     port.rootWidget()->addChild(menu, false);
-    for (int v : {10, 20, 30}) menu->addItem(-1, ("p" + std::to_string(v)).c_str(), v, nullptr, 0);
+    for (int v : {10, 20, 30}) menu->addItem(-1, testsupport::joined({"p", std::to_string(v)}).c_str(), v, nullptr, 0);
     menu->setValue(20, kXGNotifyValueByProgram, false);
     menu->onKeyDown(kXGKeyDown, 1, false);
     EXPECT_EQ(menu->getValue(), 20);

@@ -33,7 +33,7 @@ class UsbEngine {
 public:
     UsbEngine(WDFUSBDEVICE usb, WDFUSBPIPE in, WDFUSBPIPE out, int packetsPerQuantum, bool highSpeed,
               uint32_t nominalOut = 0)
-        : usb_(usb), in_(in), out_(out), high_(highSpeed), nominal_(nominalOut ? nominalOut : highSpeed ? 96 : 768) {
+        : in_(in), out_(out), nominal_(nominalOut ? nominalOut : highSpeed ? 96 : 768) {
         packets_ = packetsPerQuantum * (highSpeed ? 8 : 1);
         WDF_USB_PIPE_INFORMATION info;
         WDF_USB_PIPE_INFORMATION_INIT(&info);
@@ -251,10 +251,8 @@ private:
         }
     }
 
-    WDFUSBDEVICE usb_;
     WDFUSBPIPE in_;
     WDFUSBPIPE out_;
-    bool high_;
     uint32_t nominal_;
     int packets_ = 0;
     uint32_t inPacket_ = 0;

@@ -51,8 +51,6 @@ public:
     ~BenchApp() override;
 
     xgtesting::OffscreenPort& port() { return port_; }
-    // The window's librarian worker (on simulated threads here).
-    KaLibrarianWorker& worker() { return *KasmoEditApp::worker(); }
     bool handleUIEvent(const JxUIEvent& event) override;
     void askQuestion(int32_t messageId, int32_t buttonSet, const char* text, void* userData,
                      const char* checkBoxLabel) override;
