@@ -371,8 +371,12 @@ int32_t KasmoEditBufferContext::setControllerValue(const JxString& key, const Jx
                 preset_.getParamValue(-1, kController, join(prefix, "@controller"), now);
                 // A later edit changed the assignment: that edit's answer speaks for it.
                 if (now.toUInt32() != wanted) return;
-                preset_.setParamValue(-1, kController, join(prefix, "@min"), range.min, true);
-                preset_.setParamValue(-1, kController, join(prefix, "@max"), range.max, true);
+                // A range edited since the assignment was made stands.
+                for (const auto& [attribute, v] : {std::pair{"@min", &range.min}, std::pair{"@max", &range.max}}) {
+                    JxVariant held;
+                    if (!preset_.getParamValue(-1, kController, join(prefix, attribute), held) || !present(held))
+                        preset_.setParamValue(-1, kController, join(prefix, attribute), *v, true);
+                }
                 bool fsEnabled = false;
                 if (isSwitchController(wanted)) {
                     const int32_t entry = findEntry(record, 2, id, flag, index);
