@@ -137,5 +137,80 @@ TEST(KasmoEditStall, TheWindowNeverWaitsForALateOrSilentUnit) {
     server.stop();
 }
 
+// The program's main window, by its name and width.
+std::string mainWindow(const std::string& display) {
+    for (const programtest::ShownWindow& w : programtest::shownWindows(display))
+        if (w.name == "Kasmo Edit" && w.width >= kWidth) return w.id;
+    return "";
+}
+
+// Structural edits by keys never wait either: the person pastes the selected
+// block over itself (ctrl+v, the whole preset), recalls snapshot 3 (ctrl+3),
+// undoes the paste (ctrl+z, the whole preset again) and recalls snapshot 2
+// (ctrl+2) while the unit answers 5 s late, then never. The unit ends with
+// the block and snapshot 2: the second recall did not overtake the first.
+TEST(KasmoEditStall, PasteUndoAndSnapshotRecallNeverWaitForALateOrSilentUnit) {
+    if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    testsupport::TempFolder home{"kasmo-stall-blocks"};
+    platform::window::testing::Xvfb server;
+    const std::string savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ASSERT_TRUE(server.start(1600, 1200));
+    const std::string display = server.display();
+    setenv("DISPLAY", savedDisplay.c_str(), 1);
+    auto env = programtest::homeEnv(home.path());
+    env["DISPLAY"] = display;
+    const std::string socketPath = home.path() + "/control";
+    programtest::Child program({KASMO_EDIT_RUNNER, "--control", socketPath, "--clock", "manual"}, env);
+    Control control;
+    ASSERT_TRUE(control.connect(socketPath, [&] { return program.running(); }));
+    ASSERT_EQ("ok 0", control.ask("plug wired"));
+    ASSERT_EQ("ok", control.idle());
+    const std::string main = mainWindow(display);
+    ASSERT_FALSE(main.empty());
+    const std::string model = control.ask("model 0 6");
+    ASSERT_NE("ok none", model) << "the selected block's slot is empty";
+    // The selected block goes to the clipboard: pasted back over itself it
+    // sends the whole preset.
+    programtest::xdotool(display, "windowfocus --sync " + main + " key ctrl+c");
+    ASSERT_EQ("ok", control.idle());
+    const std::string served = control.ask("requests 0");
+    programtest::xdotool(display, "windowfocus --sync " + main + " key ctrl+v");
+    ASSERT_EQ("ok", control.idle());
+    ASSERT_NE(served, control.ask("requests 0")) << "the paste sent nothing";
+    ASSERT_EQ(model, control.ask("model 0 6"));
+
+    for (const char* answer : {"5000", "never"}) {
+        SCOPED_TRACE(answer);
+        ASSERT_EQ("ok 0", control.ask("snapshot 0"));
+        ASSERT_EQ("ok", control.ask(std::string("answer 0 ") + answer));
+        ASSERT_EQ("ok", control.ask("uistall reset"));
+        const std::string before = control.ask("requests 0");
+        for (const char* key : {"ctrl+v", "ctrl+3", "ctrl+z", "ctrl+2"}) {
+            programtest::xdotool(display, "windowfocus --sync " + main + " key " + key);
+            EXPECT_EQ("ok", control.idle(true)) << key;
+        }
+        long longest = -1, waits = -1;
+        const std::string stall = control.ask("uistall");
+        ASSERT_EQ(2, std::sscanf(stall.c_str(), "ok %ld %ld", &longest, &waits)) << stall;
+        EXPECT_LT(longest, kFrameMs) << stall;
+        EXPECT_EQ(0, waits) << stall;
+
+        ASSERT_EQ("ok", control.idle());
+        EXPECT_NE(before, control.ask("requests 0"));
+        EXPECT_EQ(model, control.ask("model 0 6")) << "the paste, then its undo";
+        EXPECT_EQ("ok 1", control.ask("snapshot 0")) << "snapshot 3, then snapshot 2";
+        // Back to snapshot 1 for the next round, with the unit answering.
+        ASSERT_EQ("ok", control.ask("answer 0 0"));
+        programtest::xdotool(display, "windowfocus --sync " + main + " key ctrl+1");
+        ASSERT_EQ("ok", control.idle());
+        ASSERT_EQ("ok 0", control.ask("snapshot 0"));
+    }
+
+    ASSERT_EQ("ok", control.ask("answer 0 0"));
+    ASSERT_EQ("ok", control.ask("quit"));
+    EXPECT_EQ(0, program.waitExit());
+    server.stop();
+}
+
 }  // namespace
 }  // namespace kasmo_edit_stall_test

@@ -76,16 +76,7 @@ int32_t KasmoEditBufferContext::switchAttribute(const char* group, uint32_t swit
                                                 const JxString& attribute, const JxVariant& value) {
     const std::string a = str(attribute);
     const uint8_t index = uint8_t(switchNumber - 1);
-    const int32_t status = request([&](KasmoEditorService& e) {
-        if (a == "@fs_momentary") return e.setFootswitchMomentary(index, value.toBool());
-        if (a == "@fs_customlabel") {
-            if (!present(value)) return e.clearFootswitchLabel(index);
-            return e.setFootswitchLabel(index, textOf(value));
-        }
-        const uint32_t colour = value.toUInt32();
-        return colour != 0 ? e.setFootswitchColor(index, colour) : e.clearFootswitchColor(index);
-    });
-    if (status < 0) return status;
+    if (!offline_ && !isOnline()) return kNotOnline;
     {
         Lock hold(modelMutex_);
         if (!present(value)) preset_.removeParam(-1, group, key);
@@ -93,7 +84,24 @@ int32_t KasmoEditBufferContext::switchAttribute(const char* group, uint32_t swit
     }
     postImplicit(kFootswitch, switchNumber, attribute, value);
     postImplicit(kController, switchNumber, attribute, value);
-    return status;
+    const JxString owner(group);
+    return queueRequest(
+        [a, index, value](KasmoEditorService& e) {
+            if (a == "@fs_momentary") return e.setFootswitchMomentary(index, value.toBool());
+            if (a == "@fs_customlabel") {
+                if (!present(value)) return e.clearFootswitchLabel(index);
+                return e.setFootswitchLabel(index, textOf(value));
+            }
+            const uint32_t colour = value.toUInt32();
+            return colour != 0 ? e.setFootswitchColor(index, colour) : e.clearFootswitchColor(index);
+        },
+        [this, owner, key](int32_t status) { assignmentFailed(owner, key, status); });
+}
+
+void KasmoEditBufferContext::assignmentFailed(const JxString& group, const JxString& key, int32_t status) {
+    if (status >= 0) return;
+    reportUnitEditFailed(group, key, status);
+    if (refusedByUnit(status)) (void)refreshAssignments(true);
 }
 
 void KasmoEditBufferContext::postImplicit(const char* group, uint32_t switchNumber, const JxString& attribute,
@@ -151,11 +159,7 @@ int32_t KasmoEditBufferContext::setFootswitchValue(const JxString& key, const Jx
 
         if (fs == 0) {
             if (currentSwitch == 0 && !isToeSwitch(current)) return kNothingToDo;
-            const int32_t status = request([&](KasmoEditorService& e) {
-                return currentSwitch ? e.unassignFootswitch(uint8_t(currentSwitch - 1), id)
-                                     : e.assignBypassController(id, 0);
-            });
-            if (status < 0) return status;
+            if (!offline_ && !isOnline()) return kNotOnline;
             {
                 Lock hold(modelMutex_);
                 if (currentSwitch) {
@@ -167,46 +171,15 @@ int32_t KasmoEditBufferContext::setFootswitchValue(const JxString& key, const Jx
                 preset_.removeParam(-1, kFootswitch, prefix);
             }
             postParamChanged(1, -1, kFootswitch, key, value, true);
-            return status;
+            return queueRequest(
+                [currentSwitch, id](KasmoEditorService& e) {
+                    return currentSwitch ? e.unassignFootswitch(uint8_t(currentSwitch - 1), id)
+                                         : e.assignBypassController(id, 0);
+                },
+                [this, key](int32_t status) { assignmentFailed(kFootswitch, key, status); });
         }
 
-        // Leaving the old place first; when the unit took that step but not
-        // the next, the preset follows the unit: the block is on nothing.
-        int32_t status = 0;
-        bool left = false;
-        if (isFootswitch(fs) && isToeSwitch(current)) {
-            status = request([&](KasmoEditorService& e) { return e.assignBypassController(id, 0); });
-            if (status < 0) return status;
-            left = true;
-        } else if (isToeSwitch(fs) && currentSwitch) {
-            left = request([&](KasmoEditorService& e) {
-                       return e.unassignFootswitch(uint8_t(currentSwitch - 1), id);
-                   }) >= 0;
-        }
-        KasmoSwitchAssignments record;
-        int32_t readBack = 0;
-        status = request([&](KasmoEditorService& e) {
-            if (isToeSwitch(fs)) return e.assignBypassController(id, uint8_t(fs - 13));
-            return e.assignFootswitch(uint8_t(fs - 1), id);
-        });
-        if (status >= 0 && isFootswitch(fs)) readBack = readSwitchRecord(uint8_t(fs - 1), record);
-        if (status < 0) {
-            if (left) {
-                {
-                    Lock hold(modelMutex_);
-                    if (currentSwitch) {
-                        lower(resourceUsage_.switchAssignments[currentSwitch - 1]);
-                        if (resourceUsage_.exclusiveSwitch == currentSwitch)
-                            resourceUsage_.exclusiveSwitch = 0;
-                    } else {
-                        lower(resourceUsage_.controllerAssignments);
-                    }
-                    preset_.removeParam(-1, kFootswitch, prefix);
-                }
-                postParamChanged(1, -1, kFootswitch, key, int32_t(0), true);
-            }
-            return status;
-        }
+        if (!offline_ && !isOnline()) return kNotOnline;
         {
             Lock hold(modelMutex_);
             if (currentSwitch) {
@@ -225,20 +198,56 @@ int32_t KasmoEditBufferContext::setFootswitchValue(const JxString& key, const Jx
                     for (const char* attribute : {"@position", "@wait", "@overthresh"})
                         preset_.removeParam(-1, kFootswitch, join(prefix, attribute));
                 }
-                const uint32_t carried = ++resourceUsage_.switchAssignments[fs - 1];
+                ++resourceUsage_.switchAssignments[fs - 1];
                 if (typed) resourceUsage_.exclusiveSwitch = fs;
-                const int32_t entry = findEntry(record, 1, id, 0, 0);
-                if (readBack >= 0 && record.present != 0 && entry >= 0) {
-                    writeSwitchRecord(kFootswitch, prefix, record, entry);
-                    if (carried >= 2) preset_.updateFootswitchPrimary(fs - 1, kFootswitch, prefix);
-                }
             }
         }
-        // The unit holds the assignment whatever its read-back said: fetch
-        // what it recorded instead of keeping a guess.
-        if (readBack < 0) postWorkerEvent(kRefreshAssignments);
         postParamChanged(1, -1, kFootswitch, key, value, true);
-        return 0;
+        // The old place is left first. A refusal of either step reads the
+        // assignments back: the preset then holds what the unit kept.
+        const bool leaveToe = isFootswitch(fs) && isToeSwitch(current);
+        const bool leaveSwitch = isToeSwitch(fs) && currentSwitch != 0;
+        return queueRequest(
+            [fs, id, leaveToe, leaveSwitch, currentSwitch](KasmoEditorService& e) {
+                if (leaveToe) {
+                    const int32_t left = e.assignBypassController(id, 0);
+                    if (left < 0) return left;
+                } else if (leaveSwitch) {
+                    (void)e.unassignFootswitch(uint8_t(currentSwitch - 1), id);
+                }
+                if (isToeSwitch(fs)) return e.assignBypassController(id, uint8_t(fs - 13));
+                return e.assignFootswitch(uint8_t(fs - 1), id);
+            },
+            [this, fs, id, key, prefix, value](int32_t status) {
+                if (status < 0) {
+                    assignmentFailed(kFootswitch, key, status);
+                    return;
+                }
+                if (!isFootswitch(fs)) return;
+                // The switch's label, colour and state as the unit recorded them.
+                KasmoSwitchAssignments record;
+                if (readSwitchRecord(uint8_t(fs - 1), record) < 0) {
+                    // The unit holds the assignment whatever its read-back said:
+                    // fetch what it recorded instead of keeping a guess.
+                    postWorkerEvent(kRefreshAssignments);
+                    return;
+                }
+                bool written = false;
+                {
+                    Lock hold(modelMutex_);
+                    JxVariant now;
+                    preset_.getParamValue(-1, kFootswitch, key, now);
+                    const int32_t entry = findEntry(record, 1, id, 0, 0);
+                    // A later edit moved the block elsewhere: that edit's answer speaks for it.
+                    if (now.toUInt32() == fs && record.present != 0 && entry >= 0) {
+                        writeSwitchRecord(kFootswitch, prefix, record, entry);
+                        if (resourceUsage_.switchAssignments[fs - 1] >= 2)
+                            preset_.updateFootswitchPrimary(fs - 1, kFootswitch, prefix);
+                        written = true;
+                    }
+                }
+                if (written && !offline_) postParamChanged(1, -1, kFootswitch, key, value, true);
+            });
     }
 
     if (switchAttributeName(a)) {
@@ -252,17 +261,18 @@ int32_t KasmoEditBufferContext::setFootswitchValue(const JxString& key, const Jx
     if (a == "@position" || a == "@wait") {
         if (!isToeSwitch(current)) return kBadKey;
         if (checkOnly) return 0;
-        const int32_t status = request([&](KasmoEditorService& e) {
-            return a == "@position" ? e.setSwitchPosition(id, value.toUInt8())
-                                    : e.setSwitchWait(id, uint16_t(value.toUInt32()));
-        });
-        if (status < 0) return status;
+        if (!offline_ && !isOnline()) return kNotOnline;
         {
             Lock hold(modelMutex_);
             preset_.setParamValue(-1, kFootswitch, key, value, true);
         }
         postParamChanged(1, -1, kFootswitch, key, value, true);
-        return status;
+        return queueRequest(
+            [a, id, value](KasmoEditorService& e) {
+                return a == "@position" ? e.setSwitchPosition(id, value.toUInt8())
+                                        : e.setSwitchWait(id, uint16_t(value.toUInt32()));
+            },
+            [this, key](int32_t status) { assignmentFailed(kFootswitch, key, status); });
     }
     return kBadKey;
 }
@@ -293,12 +303,13 @@ int32_t KasmoEditBufferContext::setControllerValue(const JxString& key, const Jx
 
     if (a == "@controller") {
         const uint32_t wanted = value.toUInt8();
+        auto assign = [id, flag, index, wanted](KasmoEditorService& e) {
+            return e.assignParamController(id, flag != 0, uint8_t(index), uint8_t(wanted));
+        };
+        auto failed = [this, key](int32_t status) { assignmentFailed(kController, key, status); };
         if (wanted == current) {
-            if (!checkOnly) {
-                request([&](KasmoEditorService& e) {
-                    return e.assignParamController(id, flag != 0, uint8_t(index), uint8_t(wanted));
-                });
-            }
+            // Sent again: the unit may hold another controller than the preset says.
+            if (!checkOnly) (void)queueRequest(assign, failed);
             return 0;
         }
         if (wanted != 0) {
@@ -310,10 +321,7 @@ int32_t KasmoEditBufferContext::setControllerValue(const JxString& key, const Jx
             }
         }
         if (checkOnly) return 0;
-        int32_t status = request([&](KasmoEditorService& e) {
-            return e.assignParamController(id, flag != 0, uint8_t(index), uint8_t(wanted));
-        });
-        if (status < 0) return status;
+        if (!offline_ && !isOnline()) return kNotOnline;
 
         if (wanted == 0) {
             {
@@ -324,61 +332,82 @@ int32_t KasmoEditBufferContext::setControllerValue(const JxString& key, const Jx
                 preset_.removeSnapshotControllerValues(block, param);
             }
             postParamChanged(1, -1, kController, key, value, true);
-            return status;
+            return queueRequest(assign, failed);
         }
 
-        KasmoControllerAssignment range;
-        KasmoSwitchAssignments record;
-        int32_t readBack = 0;
-        {
-            Lock hold(serviceMutex_);
-            if (isOnline()) {
-                readBack = editorService_.load()->getControllerAssignment(id, flag != 0, uint16_t(index), range);
-                if (readBack >= 0 && isSwitchController(wanted))
-                    readBack = editorService_.load()->getSwitchAssignments(int32_t(wanted - 3), record);
-            } else if (!offline_) {
-                readBack = kNotOnline;
-            }
-        }
         {
             Lock hold(modelMutex_);
             if (current == 0) ++resourceUsage_.controllerAssignments;
             if (isSwitchController(current)) lower(resourceUsage_.switchAssignments[current - 3]);
+            if (isSwitchController(wanted)) ++resourceUsage_.switchAssignments[wanted - 3];
             preset_.removeParam(-1, kController, prefix);
             preset_.setParamValue(-1, kController, join(prefix, "@controller"), uint32_t(wanted), true);
-            preset_.setParamValue(-1, kController, join(prefix, "@min"), range.min, true);
-            preset_.setParamValue(-1, kController, join(prefix, "@max"), range.max, true);
-            bool fsEnabled = false;
-            if (isSwitchController(wanted)) {
-                // Counted from what the preset now holds, read back or not.
-                const uint32_t carried = ++resourceUsage_.switchAssignments[wanted - 3];
-                const int32_t entry = findEntry(record, 2, id, flag, index);
-                if (readBack >= 0 && record.present != 0 && entry >= 0) {
-                    writeSwitchRecord(kController, prefix, record, entry);
-                    fsEnabled = record.entries[entry].enabled != 0;
-                    if (carried >= 2) preset_.updateFootswitchPrimary(wanted - 3, kController, prefix);
+            preset_.initSnapshotControllerValues(block, param, false);
+        }
+        postParamChanged(1, -1, kController, key, value, true);
+        // The range and the switch record come from the unit once it took the assignment.
+        return queueRequest(assign, [this, failed, id, flag, index, wanted, key, prefix, block, param,
+                                     value](int32_t status) {
+            if (status < 0) {
+                failed(status);
+                return;
+            }
+            KasmoControllerAssignment range;
+            KasmoSwitchAssignments record;
+            int32_t readBack = 0;
+            {
+                Lock hold(serviceMutex_);
+                if (isOnline()) {
+                    readBack = editorService_.load()->getControllerAssignment(id, flag != 0, uint16_t(index), range);
+                    if (readBack >= 0 && isSwitchController(wanted))
+                        readBack = editorService_.load()->getSwitchAssignments(int32_t(wanted - 3), record);
+                } else if (!offline_) {
+                    readBack = kNotOnline;
                 }
             }
-            preset_.initSnapshotControllerValues(block, param, fsEnabled);
-        }
-        if (readBack < 0) postWorkerEvent(kRefreshAssignments);
-        postParamChanged(1, -1, kController, key, value, true);
-        return 0;
+            {
+                Lock hold(modelMutex_);
+                JxVariant now;
+                preset_.getParamValue(-1, kController, join(prefix, "@controller"), now);
+                // A later edit changed the assignment: that edit's answer speaks for it.
+                if (now.toUInt32() != wanted) return;
+                // A range edited since the assignment was made stands.
+                for (const auto& [attribute, v] : {std::pair{"@min", &range.min}, std::pair{"@max", &range.max}}) {
+                    JxVariant held;
+                    if (!preset_.getParamValue(-1, kController, join(prefix, attribute), held) || !present(held))
+                        preset_.setParamValue(-1, kController, join(prefix, attribute), *v, true);
+                }
+                bool fsEnabled = false;
+                if (isSwitchController(wanted)) {
+                    const int32_t entry = findEntry(record, 2, id, flag, index);
+                    if (readBack >= 0 && record.present != 0 && entry >= 0) {
+                        writeSwitchRecord(kController, prefix, record, entry);
+                        fsEnabled = record.entries[entry].enabled != 0;
+                        if (resourceUsage_.switchAssignments[wanted - 3] >= 2)
+                            preset_.updateFootswitchPrimary(wanted - 3, kController, prefix);
+                    }
+                }
+                if (fsEnabled) preset_.initSnapshotControllerValues(block, param, true);
+            }
+            if (readBack < 0) postWorkerEvent(kRefreshAssignments);
+            if (!offline_) postParamChanged(1, -1, kController, key, value, true);
+        });
     }
 
     if (a == "@min" || a == "@max") {
         if (checkOnly) return 0;
-        const int32_t status = request([&](KasmoEditorService& e) {
-            return a == "@min" ? e.setControllerMin(id, flag != 0, uint8_t(index), value)
-                               : e.setControllerMax(id, flag != 0, uint8_t(index), value);
-        });
-        if (status < 0) return status;
+        if (!offline_ && !isOnline()) return kNotOnline;
         {
             Lock hold(modelMutex_);
             preset_.setParamValue(-1, kController, key, value, true);
         }
         postParamChanged(1, -1, kController, key, value, true);
-        return status;
+        return queueRequest(
+            [a, id, flag, index, value](KasmoEditorService& e) {
+                return a == "@min" ? e.setControllerMin(id, flag != 0, uint8_t(index), value)
+                                   : e.setControllerMax(id, flag != 0, uint8_t(index), value);
+            },
+            [this, key](int32_t status) { assignmentFailed(kController, key, status); });
     }
 
     if (switchAttributeName(a)) {
@@ -412,11 +441,7 @@ int32_t KasmoEditBufferContext::clearFootswitchAssignments() {
             JxVariant v;
             if (preset_.getParamValue(-1, kFootswitch, key, v)) fs = v.toUInt8();
         }
-        status = request([&](KasmoEditorService& e) {
-            if (isFootswitch(fs)) e.unassignFootswitch(uint8_t(fs - 1), id);
-            return e.assignBypassController(id, 0);
-        });
-        if (status < 0) continue;
+        if (!offline_ && !isOnline()) return kNotOnline;
         {
             Lock hold(modelMutex_);
             if (isFootswitch(fs)) {
@@ -428,6 +453,12 @@ int32_t KasmoEditBufferContext::clearFootswitchAssignments() {
             preset_.removeParam(-1, kFootswitch, join("dsp0", block));
         }
         postParamChanged(1, -1, kFootswitch, key, int32_t(0), true);
+        status = queueRequest(
+            [fs, id](KasmoEditorService& e) {
+                if (isFootswitch(fs)) e.unassignFootswitch(uint8_t(fs - 1), id);
+                return e.assignBypassController(id, 0);
+            },
+            [this, key](int32_t result) { assignmentFailed(kFootswitch, key, result); });
     }
     return status;
 }
@@ -455,10 +486,7 @@ int32_t KasmoEditBufferContext::clearControllerAssignments(const JxString& filte
             JxVariant v;
             if (preset_.getParamValue(-1, kController, join(key, "@controller"), v)) current = v.toUInt8();
         }
-        status = request([&](KasmoEditorService& e) {
-            return e.assignParamController(id, flag != 0, uint8_t(index), 0);
-        });
-        if (status < 0) continue;
+        if (!offline_ && !isOnline()) return kNotOnline;
         {
             Lock hold(modelMutex_);
             if (current != 0) lower(resourceUsage_.controllerAssignments);
@@ -466,7 +494,13 @@ int32_t KasmoEditBufferContext::clearControllerAssignments(const JxString& filte
             preset_.removeParam(-1, kController, key);
             preset_.removeSnapshotControllerValues(block, param);
         }
-        postParamChanged(1, -1, kController, join(key, "@controller"), int32_t(0), true);
+        const JxString changed = join(key, "@controller");
+        postParamChanged(1, -1, kController, changed, int32_t(0), true);
+        status = queueRequest(
+            [id, flag, index](KasmoEditorService& e) {
+                return e.assignParamController(id, flag != 0, uint8_t(index), 0);
+            },
+            [this, changed](int32_t result) { assignmentFailed(kController, changed, result); });
     }
     return status;
 }

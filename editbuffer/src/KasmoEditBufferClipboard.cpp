@@ -1,6 +1,7 @@
 // Copy and paste of blocks, the input and the output through the system
 // clipboard and the librarian's store, checked against the unit's limits.
 
+#include <memory>
 #include <string>
 
 #include "corelib/containers/JxArray.h"
@@ -240,19 +241,28 @@ int32_t KasmoEditBufferContext::pasteBlockFromClipboard(int32_t source, const Jx
     if (checkOnly) return 0;
     if (source == 0) return kBadKey;
 
-    // The unit's setting is read before the model lock: requests never run under it.
-    uint8_t stomp = firstFreeStompSwitch();
+    if (!offline_ && !isOnline()) return kNotOnline;
+    bool needsSwitch = false;
     {
         Lock hold(modelMutex_);
-        bool needsSwitch = false;
         const int32_t status = KasmoBlockClipboard(preset_).pasteBlockObject(slot->object, target, needsSwitch, false);
         if (status < 0) return status;
-        if (!needsSwitch) stomp = 0;
         preset_.getResourceUsage(resourceUsage_);
     }
+    // The unit's stomp setting is asked before the preset goes, as ever; a
+    // block that came without its switch then takes the first free one.
+    auto stompSetting = std::make_shared<JxVariant>();
+    if (!offline_)
+        (void)queueRequest([stompSetting](KasmoEditorService& e) { return e.getSetting(kStompSetting, *stompSetting); });
     postFlag("EditBuffer_KasmoSignalFlowWillChange", "onDevice", false);
-    result = sendPresetToDevice(nullptr);
-    if (result >= 0 && stomp != 0) (void)setFootswitchValue(fsKey, JxVariant(stomp), false);
+    std::function<void()> taken;
+    if (needsSwitch && !offline_) {
+        taken = [this, stompSetting, fsKey] {
+            const uint8_t stomp = firstFreeStompSwitch(*stompSetting);
+            if (stomp != 0) (void)setFootswitchValue(fsKey, JxVariant(stomp), false);
+        };
+    }
+    result = queuePresetToDevice(std::move(taken));
     postDidChange("EditBuffer_KasmoSignalFlowDidChange", false, result);
     return result;
 }
@@ -278,7 +288,7 @@ int32_t KasmoEditBufferContext::pasteFixedFromClipboard(int32_t source, bool che
     if (result < 0) return result;
     postFlag("EditBuffer_KasmoSignalFlowWillChange", "onDevice", false);
     // Sent from either source: the unit would otherwise hold another preset.
-    result = sendPresetToDevice(nullptr);
+    result = queuePresetToDevice();
     postDidChange("EditBuffer_KasmoSignalFlowDidChange", false, result);
     return result;
 }
@@ -291,13 +301,7 @@ int32_t KasmoEditBufferContext::pasteOutputFromClipboard(int32_t source, bool ch
     return pasteFixedFromClipboard(source, checkOnly, false);
 }
 
-uint8_t KasmoEditBufferContext::firstFreeStompSwitch() {
-    JxVariant setting;
-    {
-        Lock hold(serviceMutex_);
-        if (editorService_.load() == nullptr || !isOnline()) return 0;
-        if (editorService_.load()->getSetting(kStompSetting, setting) < 0) return 0;
-    }
+uint8_t KasmoEditBufferContext::firstFreeStompSwitch(const JxVariant& setting) {
     if (!setting.toBool()) return 0;
     bool used[9] = {};
     Lock hold(modelMutex_);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "corelib/files/JxFile.h"
 #include "edlib/presets/CorvaneSymbolTable.h"
@@ -257,7 +258,12 @@ thread_local bool tOnSender = false;
 }  // namespace
 
 int32_t KasmoEditBufferContext::queueRequest(UnitSend send, std::function<void(int32_t)> done) {
-    if (!isOnline()) return offline_ ? 0 : kNotOnline;
+    if (!isOnline()) {
+        if (!offline_) return kNotOnline;
+        // Nothing to send: what follows an answer still happens, as after a taken request.
+        if (done) done(0);
+        return 0;
+    }
     if (!senderRunning_) {
         const int32_t status = request(send);
         if (done) done(status);
@@ -302,6 +308,51 @@ void KasmoEditBufferContext::dropQueuedRequests() {
     std::lock_guard<std::mutex> hold(outboxLock_);
     outbox_.clear();
     if (inFlight_ == 0) platform::clock::notifyAll(outboxDrained_);
+}
+
+bool KasmoEditBufferContext::refusedByUnit(int32_t status) {
+    // A unit that went away mid-request answers with the same code as a refusal.
+    return status < 0 && status != kUnitTimedOut && status != kNotOnline && isOnline();
+}
+
+int32_t KasmoEditBufferContext::queuePresetToDevice(std::function<void()> taken) {
+    if (offline_) return 0;
+    auto bytes = std::make_shared<JxBuffer>();
+    auto sent = std::make_shared<JxKasmoPreset>(-1, 0, owner_ ? owner_->modelDefs() : nullptr);
+    int32_t status;
+    {
+        Lock hold(modelMutex_);
+        JxVariant extras;
+        status = preset_.toDeviceForm(&deviceInfo_, *bytes, extras);
+        sent->assign(preset_);
+    }
+    if (status < 0) return status;
+    return queueRequest([bytes](KasmoEditorService& e) { return e.putEditBuffer(*bytes); },
+                        [this, sent, taken = std::move(taken)](int32_t result) {
+                            if (refusedByUnit(result)) {
+                                reportUnitEditFailed("dsp0", "", result);
+                                rereadPresetFromUnit();
+                                return;
+                            }
+                            {
+                                // The unit's slots hold the blocks where this preset put them;
+                                // a unit that did not answer is taken to have acted, as the
+                                // preset keeps the edit.
+                                Lock hold(modelMutex_);
+                                rebuildBlockIds(*sent);
+                            }
+                            if (result < 0) {
+                                reportUnitEditFailed("dsp0", "", result);
+                                return;
+                            }
+                            if (taken) taken();
+                        });
+}
+
+void KasmoEditBufferContext::rereadPresetFromUnit() {
+    postFlag("EditBuffer_PresetContentsWillChange", "onDevice", false);
+    const int32_t r = reloadFromDevice(true, false, false);
+    postDidChange("EditBuffer_PresetContentsDidChange", false, r);
 }
 
 size_t KasmoEditBufferContext::queuedRequestCount() {

@@ -27,11 +27,17 @@ int32_t KasmoEditBufferContext::setGlobalValue(bool fromUnit, const JxString& pa
     if (p == "@current_snapshot") {
         // A dry run answers without asking the unit to switch.
         if (checkOnly) return 0;
+        if (!offline_ && !isOnline()) return kNotOnline;
         snapshotChangeFromEditor_ = true;
         const uint8_t n = value.toUInt8();
-        // Its caller reports a failed recall and puts its selector back: sent
-        // here, after what the sender holds.
-        return request([&](KasmoEditorService& e) { return e.selectSnapshot(n); });
+        // The preset follows the unit's report of the switch; a failed recall
+        // comes back as its own report, for the header to put its selector back.
+        return queueRequest([n](KasmoEditorService& e) { return e.selectSnapshot(n); },
+                            [this, parameter](int32_t status) {
+                                if (status >= 0) return;
+                                snapshotChangeFromEditor_ = false;
+                                reportUnitEditFailed("global", parameter, status);
+                            });
     }
     if (p == "@cursor_group") {
         if (checkOnly) return 0;
@@ -168,18 +174,28 @@ void KasmoEditBufferContext::postCursorChange(const JxString& group, bool onDevi
 int32_t KasmoEditBufferContext::copySnapshotOnDevice(int32_t source, bool checkOnly) {
     if (source != 0) return kBadKey;
     if (checkOnly) return 0;
-    const int32_t status = request([](KasmoEditorService& e) { return e.copySnapshot(); });
-    if (status >= 0) unitClipboardValid_ = true;
-    return status;
+    if (!offline_ && !isOnline()) return kNotOnline;
+    // Held as copied at once so a paste made next is taken; a failed copy drops it.
+    unitClipboardValid_ = true;
+    return queueRequest([](KasmoEditorService& e) { return e.copySnapshot(); }, [this](int32_t status) {
+        if (status >= 0) return;
+        unitClipboardValid_ = false;
+        reportUnitEditFailed("snapshot", "copy", status);
+    });
 }
 
 int32_t KasmoEditBufferContext::pasteSnapshotOnDevice(int32_t source, bool checkOnly) {
     if (source != 0 || !unitClipboardValid_) return kBadKey;
     if (checkOnly) return 0;
-    const int32_t status = request([](KasmoEditorService& e) { return e.pasteSnapshot(); });
-    if (status < 0) return status;
-    postFlag("EditBuffer_PresetContentsWillChange", "onDevice", false);
-    const int32_t r = reloadFromDevice(false, true, false);
-    postDidChange("EditBuffer_PresetContentsDidChange", false, r);
-    return r;
+    if (!offline_ && !isOnline()) return kNotOnline;
+    // What the unit pasted is read from it once it has.
+    return queueRequest([](KasmoEditorService& e) { return e.pasteSnapshot(); }, [this](int32_t status) {
+        if (status < 0) {
+            reportUnitEditFailed("snapshot", "paste", status);
+            return;
+        }
+        postFlag("EditBuffer_PresetContentsWillChange", "onDevice", false);
+        const int32_t r = reloadFromDevice(false, true, false);
+        postDidChange("EditBuffer_PresetContentsDidChange", false, r);
+    });
 }

@@ -1,6 +1,7 @@
 // Block model changes: insert, change and remove within the unit's limits
 // and the DSP budget.
 
+#include <memory>
 #include <string>
 
 #include "edlib/presets/CorvaneSymbolTable.h"
@@ -64,23 +65,30 @@ int32_t KasmoEditBufferContext::setBlockModel(const JxString& blockName, const J
             lastResult_ = 0;
             return 0;
         }
+        if (!offline_ && !isOnline()) {
+            lastResult_ = kNotOnline;
+            return kNotOnline;
+        }
         // A toe-switch bypass goes first: the unit keeps it otherwise.
         if (fs == 14 || fs == 15) (void)setFootswitchValue(fsKey, JxVariant(int32_t(0)), false);
-        const int32_t status = request([&](KasmoEditorService& e) { return e.removeBlock(blockId); });
-        if (status >= 0) {
-            bool hadAssignment;
-            {
-                Lock hold(modelMutex_);
-                hadAssignment = preset_.hasBlockAssignment(blockName);
-                preset_.clearGroup(0, JxVariant(blockName), false);
-                preset_.getResourceUsage(resourceUsage_);
-            }
-            if (hadAssignment) {
-                post("EditBuffer_KasmoAssignmentsWillChange", JxVariant());
-                post("EditBuffer_KasmoAssignmentsDidChange", JxVariant());
-            }
-            postParamChanged(1, 0, blockName, "@model", JxVariant(""), true);
+        bool hadAssignment;
+        {
+            Lock hold(modelMutex_);
+            hadAssignment = preset_.hasBlockAssignment(blockName);
+            preset_.clearGroup(0, JxVariant(blockName), false);
+            preset_.getResourceUsage(resourceUsage_);
         }
+        if (hadAssignment) {
+            post("EditBuffer_KasmoAssignmentsWillChange", JxVariant());
+            post("EditBuffer_KasmoAssignmentsDidChange", JxVariant());
+        }
+        postParamChanged(1, 0, blockName, "@model", JxVariant(""), true);
+        const int32_t status = queueRequest([blockId](KasmoEditorService& e) { return e.removeBlock(blockId); },
+                                            [this, blockName](int32_t result) {
+                                                if (result >= 0) return;
+                                                reportUnitEditFailed(blockName, "@model", result);
+                                                if (refusedByUnit(result)) rereadPresetFromUnit();
+                                            });
         lastResult_ = status;
         return status;
     }
@@ -128,38 +136,59 @@ int32_t KasmoEditBufferContext::setBlockModel(const JxString& blockName, const J
     if (!known) return refuse(kBadKey);
     if (checkOnly) return refuse(0);
 
-    KasmoBlockInfo info;
-    const int32_t status = request([&](KasmoEditorService& e) {
-        return str(oldModel).empty() ? e.insertBlock(int32_t(position), deviceBlockType, modelIndex, info, blockId)
-                                     : e.changeBlockModel(blockId, 0, modelIndex, info);
-    });
-    if (status < 0) return refuse(status);
-    if (offline_) info.blockId = int16_t(blockId);
+    if (!offline_ && !isOnline()) return refuse(kNotOnline);
 
-    KasmoSwitchAssignments sw;
-    sw.clear();
-    if (fs != 0) (void)readSwitchRecord(uint8_t(fs - 1), sw);
+    // The preset shows the new model at once; its parameters, the switch
+    // record and the assignments follow from the unit's answer.
     {
         Lock hold(modelMutex_);
-        if (sw.present) {
-            const int32_t e = findEntry(sw, 1, blockId, 0, 0);
-            if (e >= 0) writeSwitchRecord("footswitch", join("dsp0", blockName), sw, e);
-        }
-        const uint16_t newId = uint16_t(info.blockId);
-        if (newId != blockId)
-            for (auto& [name, id] : blockIds_)
-                if (id == blockId) id = newId;
         JxVariant pos;
         preset_.getParamValue(0, blockName, "@position", pos);
         preset_.clearGroup(0, JxVariant(blockName), true);
         preset_.setParamValue(0, blockName, "@model", JxVariant(modelId), true);
         preset_.setParamValue(0, blockName, "@type", JxVariant(newType), true);
         preset_.setParamValue(0, blockName, "@position", pos, true);
-        if (info.kind != 0) applyBlockInfo(newType, blockName, info);
         preset_.getResourceUsage(resourceUsage_);
     }
-    (void)refreshAssignments(false);
     postParamChanged(1, 0, blockName, "@model", JxVariant(modelId), true);
-    if (oldType == 1) refreshLinkedBlocks();
+    const bool insert = str(oldModel).empty();
+    auto info = std::make_shared<KasmoBlockInfo>();
+    const int32_t status = queueRequest(
+        [insert, position, deviceBlockType, modelIndex, info, blockId](KasmoEditorService& e) {
+            return insert ? e.insertBlock(int32_t(position), deviceBlockType, modelIndex, *info, blockId)
+                          : e.changeBlockModel(blockId, 0, modelIndex, *info);
+        },
+        [this, info, blockName, modelId, blockId, fs, newType, oldType](int32_t result) {
+            if (result < 0) {
+                reportUnitEditFailed(blockName, "@model", result);
+                if (refusedByUnit(result)) rereadPresetFromUnit();
+                return;
+            }
+            if (offline_) info->blockId = int16_t(blockId);
+            KasmoSwitchAssignments sw;
+            sw.clear();
+            if (fs != 0) (void)readSwitchRecord(uint8_t(fs - 1), sw);
+            {
+                Lock hold(modelMutex_);
+                const uint16_t newId = uint16_t(info->blockId);
+                if (newId != blockId)
+                    for (auto& [name, id] : blockIds_)
+                        if (id == blockId) id = newId;
+                JxVariant now;
+                preset_.getParamValue(0, blockName, "@model", now);
+                // A later edit gave the block another model: its own answer fills it in.
+                if (str(textOf(now)) != str(modelId)) return;
+                if (sw.present) {
+                    const int32_t e = findEntry(sw, 1, blockId, 0, 0);
+                    if (e >= 0) writeSwitchRecord("footswitch", join("dsp0", blockName), sw, e);
+                }
+                if (info->kind != 0) applyBlockInfo(newType, blockName, *info);
+                preset_.getResourceUsage(resourceUsage_);
+            }
+            (void)refreshAssignments(false);
+            // The views read the block's parameters again.
+            if (!offline_) postParamChanged(1, 0, blockName, "@model", JxVariant(modelId), true);
+            if (oldType == 1) refreshLinkedBlocks();
+        });
     return refuse(status);
 }

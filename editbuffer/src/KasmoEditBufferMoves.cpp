@@ -37,7 +37,7 @@ int32_t KasmoEditBufferContext::moveBlock(const JxString& blockName, int32_t toP
             Lock hold(modelMutex_);
             moved = reorderBlockPositions(&preset_, from, uint32_t(toPosition), before);
         }
-        result = moved ? sendPresetToDevice(nullptr) : 2;
+        result = moved ? queuePresetToDevice() : 2;
         postDidChange("EditBuffer_KasmoSignalFlowDidChange", false, result);
     }
     lastResult_ = result;
@@ -95,7 +95,7 @@ int32_t KasmoEditBufferContext::restoreSelectionState(const JxVariant& state, co
         preset_.getResourceUsage(resourceUsage_);
     }
     postFlag("EditBuffer_PresetContentsWillChange", "onDevice", false);
-    const int32_t r = sendPresetToDevice(nullptr);
+    const int32_t r = queuePresetToDevice();
     postDidChange("EditBuffer_PresetContentsDidChange", false, r);
     return r;
 }
@@ -147,7 +147,7 @@ int32_t KasmoEditBufferContext::restoreBlockPositions(const JxVariant& state) {
     // The cursor request is sent outside the model lock.
     if (state["selected"].toBool()) (void)selectCursorGroup(name);
     postFlag("EditBuffer_KasmoSignalFlowWillChange", "onDevice", false);
-    r = sendPresetToDevice(nullptr);
+    r = queuePresetToDevice();
     postDidChange("EditBuffer_KasmoSignalFlowDidChange", false, r);
     return r;
 }

@@ -19,8 +19,6 @@ using namespace editbuffer_keys;
 namespace {
 
 constexpr int32_t kSelectorOutOfRange = -8309;
-// The Editor service's result for a request the unit never answered.
-constexpr int32_t kUnitTimedOut = -8212;
 
 }  // namespace
 
@@ -152,7 +150,7 @@ int32_t KasmoEditBufferContext::setParamValueImpl(const JxParamEdit& edit, bool 
             // A value the preset could not keep, or one the unit refused: the
             // block comes back from the unit (a unit that does not answer has
             // nothing to give back).
-            if (!stored || (status < 0 && status != kUnitTimedOut && status != kNotOnline))
+            if (!stored || refusedByUnit(status))
                 rereadBlockValues(groupID, blockId, paramID);
         });
     if (!stored) return kBadKey;

@@ -101,8 +101,8 @@ TEST(EditBufferAssignments, SixtyFourControllersAtMost) {
     rig.expectCountsAgree("full");
 }
 
-// The unit's own limits are the last word: a change it refuses leaves the
-// preset as it was.
+// The unit's own limits are the last word: a change it refuses is reported
+// and the preset takes the unit's assignments back.
 TEST(EditBufferAssignments, TheUnitsRefusalChangesNothing) {
     UnitRig rig;
     simunit::EditorUnit::Switch full;
@@ -114,8 +114,13 @@ TEST(EditBufferAssignments, TheUnitsRefusalChangesNothing) {
         full.items.push_back(i);
     }
     rig.model.setFootswitch(6, full);
-    EXPECT_EQ(-2, setFs(rig, 1, uint32_t(6)));
+    EXPECT_EQ(0, setFs(rig, 1, uint32_t(6)));
+    rig.settle();
     EXPECT_EQ(1u, rig.requests(56));
+    const auto failed = rig.owner.named("EditBuffer_UnitEditFailed");
+    ASSERT_EQ(1u, failed.size());
+    EXPECT_EQ(fsKey(1), text(failed[0].payload["paramID"]));
+    EXPECT_EQ(-2, failed[0].payload["result"].toInt32());
     EXPECT_TRUE(rig.value(-1, "footswitch", fsKey(1)).isNull());
     EXPECT_EQ(0u, rig.context.resourceUsage().switchAssignments[5]);
 }

@@ -204,14 +204,14 @@ namespace {
 
 TEST(EditBufferClipboard, PastedBlockTakesTheFirstFreeStompSwitch) {
     ClipboardRig rig;
-    EXPECT_EQ(0, runSimulated([&] { return rig.context.firstFreeStompSwitch(); }));   // setting 122 off
+    EXPECT_EQ(0, rig.context.firstFreeStompSwitch(JxVariant(false)));   // setting 122 off
     rig.model.setSetting(122, Value::boolean(true));
     for (auto [block, fs] : {std::pair{"dsp0.block0.@fs_index", 1u}, std::pair{"dsp0.block2.@fs_index", 2u}})
         // Copied in by name: clang before 16 cannot capture structured bindings.
         ASSERT_EQ(0, runSimulated([&, block = block, fs = fs] {
             return rig.context.setFootswitchValue(block, JxVariant(fs), false);
         }));
-    EXPECT_EQ(3, runSimulated([&] { return rig.context.firstFreeStompSwitch(); }));
+    EXPECT_EQ(3, rig.context.firstFreeStompSwitch(JxVariant(true)));
 
     ASSERT_EQ(0, rig.copy(2, "block1"));   // no bypass switch of its own
     ASSERT_EQ(0, rig.paste(2, "block3"));
@@ -224,13 +224,13 @@ TEST(EditBufferClipboard, PastedBlockTakesTheFirstFreeStompSwitch) {
     rig.context.preset().setParamValue(-1, "controller", "dsp0.block1.Time.@controller", JxVariant(uint32_t(6)),
                                        true);
     rig.context.unlockModel();
-    EXPECT_EQ(5, runSimulated([&] { return rig.context.firstFreeStompSwitch(); }));
+    EXPECT_EQ(5, rig.context.firstFreeStompSwitch(JxVariant(true)));
     rig.context.lockModel();
     for (uint32_t f = 5; f <= 8; ++f)
         rig.context.preset().setParamValue(-1, "footswitch", JxString::formatted("dsp0.block%u.@fs_index", f + 1),
                                            JxVariant(f), true);
     rig.context.unlockModel();
-    EXPECT_EQ(0, runSimulated([&] { return rig.context.firstFreeStompSwitch(); }));
+    EXPECT_EQ(0, rig.context.firstFreeStompSwitch(JxVariant(true)));
 }
 
 // Input and output pastes send the preset from either source.
@@ -290,8 +290,9 @@ TEST(EditBufferClipboard, InputAndOutputPastesReachTheUnit) {
     }
 }
 
-// A paste whose send fails (refused, no answer, the unit gone) keeps the
-// pasted block, says so, and leaves the counts equal to a recount.
+// A paste whose send fails (refused, no answer, the unit gone) returns at
+// once with the pasted block, the failure comes back as a report, a refusal
+// reads the preset back from the unit, and the counts equal a recount.
 TEST(EditBufferClipboard, FailedSendIsReported) {
     const simunit::RequestFault faults[] = {simunit::RequestFault::Failure, simunit::RequestFault::TimeOut,
                                             simunit::RequestFault::Disconnect};
@@ -302,14 +303,18 @@ TEST(EditBufferClipboard, FailedSendIsReported) {
         rig.owner.take();
         // The first request reads setting 122, the second sends the preset.
         rig.editorEnd.faultAtRequest(1, fault);
-        const int32_t r = rig.paste(2, "block3");
-        EXPECT_LT(r, 0);
-        EXPECT_TRUE(rig.editorEnd.faultStruck());
-        EXPECT_EQ("Delay", text(rig.value(0, "block3", "@model")));
-        EXPECT_EQ("Model472", rig.unitModel("block3"));
+        EXPECT_EQ(0, rig.paste(2, "block3"));
         const auto did = rig.owner.named("EditBuffer_KasmoSignalFlowDidChange");
         ASSERT_EQ(1u, did.size());
-        EXPECT_EQ(r, did[0].payload["result"].toInt32());
+        EXPECT_EQ(0, did[0].payload["result"].toInt32());
+        runSimulated([] { platform::clock::sleepMs(60000); });
+        EXPECT_TRUE(rig.editorEnd.faultStruck());
+        const auto failed = rig.owner.named("EditBuffer_UnitEditFailed");
+        ASSERT_EQ(1u, failed.size());
+        EXPECT_LT(failed[0].payload["result"].toInt32(), 0);
+        const bool refused = fault == simunit::RequestFault::Failure;
+        EXPECT_EQ(refused ? "Model472" : "Delay", text(rig.value(0, "block3", "@model")));
+        EXPECT_EQ("Model472", rig.unitModel("block3"));
         const KasmoResourceUsage kept = rig.context.resourceUsage();
         rig.context.recountResourceUsage();
         const KasmoResourceUsage now = rig.context.resourceUsage();

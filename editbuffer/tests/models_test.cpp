@@ -121,9 +121,15 @@ TEST(EditBufferModels, InsertChangeAndRemoveReachTheUnit) {
     rig.expectUnitMatches("block1", 2);
     rig.expectLoadAgrees("after a removal");
 
-    // A refused request leaves the preset.
+    // A refused change is reported and the preset read back from the unit.
     rig.model.failNext();
-    EXPECT_LT(rig.set("block0", "Model41", false), 0);
+    EXPECT_EQ(0, rig.set("block0", "Model41", false));
+    settle();
+    const auto failed = rig.owner.named("EditBuffer_UnitEditFailed");
+    ASSERT_EQ(1u, failed.size());
+    EXPECT_EQ("block0", text(failed[0].payload["groupID"]));
+    EXPECT_EQ("@model", text(failed[0].payload["paramID"]));
+    EXPECT_LT(failed[0].payload["result"].toInt32(), 0);
     EXPECT_EQ("Amp", text(rig.value(0, "block0", "@model")));
     rig.expectUnitMatches("block0", 1);
 }

@@ -151,16 +151,19 @@ TEST(EditBufferMoves, UndoStatesRestoreThePresetAndTheUnit) {
     EXPECT_EQ(before, rig.chain(true));
     EXPECT_EQ(captured, rig.dspText());
 
-    // A restore whose send fails keeps the restored preset and reports the failure.
+    // A restore whose send the unit never answers keeps the restored preset
+    // and reports the failure once the time-out passed.
     ASSERT_EQ(0, rig.move("block2", 8, false));
     rig.owner.take();
     rig.editorEnd.faultAtRequest(0, simunit::RequestFault::TimeOut);
-    const int32_t r = runSimulated([&] { return rig.context.restoreSelectionState(whole, JxVariant()); });
-    EXPECT_LT(r, 0);
+    EXPECT_EQ(0, runSimulated([&] { return rig.context.restoreSelectionState(whole, JxVariant()); }));
     EXPECT_EQ(captured, rig.dspText());
-    const auto failed = rig.owner.named("EditBuffer_PresetContentsDidChange");
+    EXPECT_TRUE(rig.owner.named("EditBuffer_UnitEditFailed").empty());
+    runSimulated([] { platform::clock::sleepMs(60000); });
+    EXPECT_EQ(captured, rig.dspText());
+    const auto failed = rig.owner.named("EditBuffer_UnitEditFailed");
     ASSERT_EQ(1u, failed.size());
-    EXPECT_EQ(r, failed[0].payload["result"].toInt32());
+    EXPECT_EQ(KasmoEditBufferContext::kUnitTimedOut, failed[0].payload["result"].toInt32());
 }
 
 TEST(EditBufferMoves, DspLoad) {

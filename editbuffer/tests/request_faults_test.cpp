@@ -49,21 +49,34 @@ void expectReported(FaultRig& rig, const char* name, int32_t r) {
     EXPECT_EQ(r, did[0].payload["result"].toInt32());
 }
 
+// The failure the edit's request came back with (negative), or 0 when the unit took it.
+int32_t unitFailure(FaultRig& rig) {
+    const auto failed = rig.owner.named("EditBuffer_UnitEditFailed");
+    EXPECT_LE(failed.size(), 1u);
+    if (failed.empty()) return 0;
+    EXPECT_LT(failed[0].payload["result"].toInt32(), 0);
+    return failed[0].payload["result"].toInt32();
+}
+
 const std::vector<Operation>& operations() {
     static const std::vector<Operation> ops{
         {"model change", [](FaultRig& r) { return r.context.setBlockModel("block3", "Delay", false); },
-         [](FaultRig& rig, int32_t r) {
-             // Refused: the old model on both sides; taken: the new one on both.
-             const std::string model = text(rig.value(0, "block3", "@model"));
-             EXPECT_EQ(r < 0 ? "Model472" : "Delay", model);
-             EXPECT_EQ(rig.unitModel("block3"), model);
+         [](FaultRig& rig, int32_t) {
+             // The new model at once; a change the unit never answered is
+             // reported, one it took is on both sides.
+             EXPECT_EQ("Delay", text(rig.value(0, "block3", "@model")));
+             if (unitFailure(rig) == 0) {
+                 EXPECT_EQ("Delay", rig.unitModel("block3"));
+             } else {
+                 EXPECT_EQ("block3", text(rig.owner.named("EditBuffer_UnitEditFailed")[0].payload["groupID"]));
+             }
          }},
         {"block paste", [](FaultRig& r) { return r.context.pasteBlockFromClipboard(2, "block3", false); },
          [](FaultRig& rig, int32_t r) {
              // The pasted block stays; a failed send is reported.
              EXPECT_EQ("Delay", text(rig.value(0, "block3", "@model")));
              expectReported(rig, "EditBuffer_KasmoSignalFlowDidChange", r);
-             if (r >= 0) {
+             if (r == 0 && unitFailure(rig) == 0) {
                  EXPECT_EQ("Delay", rig.unitModel("block3"));
              }
          }},
@@ -71,7 +84,7 @@ const std::vector<Operation>& operations() {
          [](FaultRig& rig, int32_t r) {
              EXPECT_EQ(rig.capturedText, rig.dspText());
              expectReported(rig, "EditBuffer_PresetContentsDidChange", r);
-             if (r >= 0) {
+             if (unitFailure(rig) == 0) {
                  EXPECT_EQ("Model41", rig.unitModel("block5"));
              }
          }},
@@ -80,8 +93,8 @@ const std::vector<Operation>& operations() {
 }
 
 // A unit that stops answering, or goes, at each request an operation makes:
-// the preset keeps its old state or says the send failed, and the counters
-// equal a recount of the preset.
+// the edit returns at once, the preset keeps the edit and the failed request
+// is reported, and the counters equal a recount of the preset.
 TEST(EditBufferRequestFaults, FaultAtEachRequest) {
     for (const auto& op : operations()) {
         size_t requests;
@@ -101,6 +114,10 @@ TEST(EditBufferRequestFaults, FaultAtEachRequest) {
                 rig.editorEnd.setDisconnectHook([&rig] { rig.editorPort.endStream(); });
                 rig.editorEnd.faultAtRequest(uint32_t(at), fault);
                 const int32_t r = runSimulated([&] { return op.run(rig); });
+                // A unit gone before the edit's last request was queued is known at once.
+                EXPECT_TRUE(r == 0 || r == KasmoEditBufferContext::kNotOnline) << r;
+                // The sender sees the time-out of a request the unit never answers.
+                runSimulated([] { platform::clock::sleepMs(60000); });
                 settle();
                 EXPECT_TRUE(rig.editorEnd.faultStruck());
                 op.expect(rig, r);

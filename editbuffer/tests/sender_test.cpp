@@ -2,7 +2,11 @@
 // call returns before any time passes, and the unit gets every edit in order.
 #include "UnitRig.h"
 
+#include <functional>
+#include <set>
+
 #include "corelib/serialization/JxMsgPack.h"
+#include "testsupport/EventuallyOnClock.h"
 
 namespace {
 
@@ -24,7 +28,7 @@ TEST(EditBufferSender, EditsNeverWaitForASlowOrSilentUnit) {
         size_t failures;      // "EditBuffer_UnitEditFailed" posts
     } const cases[] = {
         {"answers after 4 s", 4000, 0},   // late, but inside the transport's time-out
-        {"never answers", simunit::ServiceEndpoint::kNeverAnswer, 5},
+        {"never answers", simunit::ServiceEndpoint::kNeverAnswer, 6},   // the drag's five and the removal
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -44,8 +48,12 @@ TEST(EditBufferSender, EditsNeverWaitForASlowOrSilentUnit) {
         EXPECT_FLOAT_EQ(5.0f, variantToFloat(rig.value(0, "block0", "Gain"), 0));
         EXPECT_EQ(5u, rig.params().size());
 
-        // A removal needs the unit's answer: it waits for the edits before it.
-        rig.ui([&] { return rig.context.setBlockModel("block1", "", false); });
+        // A removal goes out after the edits before it, and returns at once too.
+        EXPECT_EQ(end, rig.ui([&] {
+            EXPECT_EQ(0, rig.context.setBlockModel("block1", "", false));
+            return platform::clock::nowNs();
+        }));
+        EXPECT_EQ("", text(rig.value(0, "block1", "@model")));
         rig.ui([&] { platform::clock::sleepMs(60000); });
         const auto requests = rig.editorEnd.requests();
         std::vector<float> sent;
@@ -61,6 +69,140 @@ TEST(EditBufferSender, EditsNeverWaitForASlowOrSilentUnit) {
         EXPECT_EQ(c.failures, rig.owner.named("EditBuffer_UnitEditFailed").size());
         EXPECT_EQ(0u, rig.context.queuedRequestCount());
         EXPECT_FLOAT_EQ(5.0f, variantToFloat(rig.value(0, "block0", "Gain"), 0));
+    }
+}
+
+// The ops of the edits' own requests, in the order the unit got them.
+std::vector<uint8_t> editOps(UnitRig& rig, size_t from) {
+    static const std::set<uint8_t> edits{21, 28, 37, 40, 56, 88, 90};
+    std::vector<uint8_t> ops;
+    const auto requests = rig.editorEnd.requests();
+    for (size_t i = from; i < requests.size(); ++i)
+        if (edits.count(requests[i].op)) ops.push_back(requests[i].op);
+    return ops;
+}
+
+// Until the sender holds nothing, with the clock moving on.
+void drainSender(UnitRig& rig) {
+    rig.ui([&] {
+        EXPECT_TRUE(testsupport::eventuallyOnClock([&] { return rig.context.queuedRequestCount() == 0; },
+                                                   600000, 100));
+    });
+    rig.settle();
+}
+
+// Edits that change the preset's structure, assignments and snapshots return
+// before any time passes with the preset changed, and reach the unit in the
+// order made, whether it answers late or never.
+TEST(EditBufferSender, StructuralEditsNeverWaitForASlowOrSilentUnit) {
+    struct Case {
+        const char* name;
+        uint64_t delayMs;
+        size_t failures;
+    } const cases[] = {
+        {"answers after 4 s", 4000, 0},
+        {"never answers", simunit::ServiceEndpoint::kNeverAnswer, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnitRig rig;
+        rig.owner.take();
+        rig.editorEnd.setAnswerDelayMs(c.delayMs);
+        const size_t before = rig.editorEnd.requests().size();
+        const uint64_t start = platform::clock::nowNs();
+        const uint64_t end = rig.ui([&] {
+            EXPECT_EQ(0, rig.context.setFootswitchValue(fsKey(3).c_str(), JxVariant(uint32_t(2)), false));
+            EXPECT_EQ(0, rig.context.setBlockModel("block4", "Delay", false));
+            EXPECT_EQ(0, rig.context.copySnapshotOnDevice(0, false));
+            EXPECT_EQ(0, rig.context.setControllerValue("dsp0.block9.P0.@controller", JxVariant(uint32_t(4)), false));
+            EXPECT_EQ(0, rig.context.setBlockModel("block1", "", false));
+            EXPECT_EQ(0, rig.context.moveBlock("block5", 8, false, false));
+            EXPECT_EQ(0, rig.context.setGlobalValue(false, "@current_snapshot", JxVariant(uint8_t(2)), false));
+            return platform::clock::nowNs();
+        });
+        EXPECT_EQ(start, end);
+        // The preset holds every edit before the unit answered any.
+        EXPECT_EQ(2u, rig.value(-1, "footswitch", fsKey(3)).toUInt32());
+        EXPECT_EQ("Delay", text(rig.value(0, "block4", "@model")));
+        EXPECT_EQ(4u, rig.value(-1, "controller", "dsp0.block9.P0.@controller").toUInt32());
+        EXPECT_EQ("", text(rig.value(0, "block1", "@model")));
+        EXPECT_EQ(8u, rig.value(0, "block5", "@position").toUInt32());
+        EXPECT_EQ(2u, rig.context.resourceUsage().switchAssignments[1]);   // block3's and block9's P0
+
+        drainSender(rig);
+        EXPECT_EQ((std::vector<uint8_t>{56, 40, 90, 37, 28, 21, 88}), editOps(rig, before));
+        EXPECT_EQ(c.failures, rig.owner.named("EditBuffer_UnitEditFailed").size());
+        // The unit acts on what it never answers: it ends with what was done.
+        EXPECT_EQ(2u, rig.model.footswitch(2).items.size());
+        EXPECT_FALSE(rig.model.block(2).present);
+        EXPECT_EQ(uint32_t(rig.owner.symbols.findModelIndex("Delay")), rig.model.block(5).model);
+        EXPECT_EQ(2u, rig.model.currentSnapshot());
+        EXPECT_EQ(4u, rig.model.controller(10, true, 0).controller);
+        if (c.failures == 0) continue;
+        // A time-out takes nothing back: the edits stand in the preset.
+        EXPECT_EQ(2u, rig.value(-1, "footswitch", fsKey(3)).toUInt32());
+        EXPECT_EQ("Delay", text(rig.value(0, "block4", "@model")));
+        EXPECT_EQ("", text(rig.value(0, "block1", "@model")));
+        EXPECT_EQ(8u, rig.value(0, "block5", "@position").toUInt32());
+    }
+}
+
+// An edit the unit refuses is reported as a failed edit of its key, and the
+// preset is put back as the unit holds it.
+TEST(EditBufferSender, RefusedStructuralEditsAreReportedAndPutRight) {
+    struct Case {
+        const char* what;
+        std::function<int32_t(UnitRig&)> edit;
+        const char* group;
+        std::string param;
+        std::function<void(UnitRig&)> putRight;
+    };
+    const std::vector<Case> cases{
+        {"model change", [](UnitRig& r) { return r.context.setBlockModel("block4", "Delay", false); }, "block4",
+         "@model", [](UnitRig& r) { EXPECT_EQ("Model41", text(r.value(0, "block4", "@model"))); }},
+        {"removal", [](UnitRig& r) { return r.context.setBlockModel("block1", "", false); }, "block1", "@model",
+         [](UnitRig& r) { EXPECT_EQ("Delay", text(r.value(0, "block1", "@model"))); }},
+        {"move", [](UnitRig& r) { return r.context.moveBlock("block5", 8, false, false); }, "dsp0", "",
+         [](UnitRig& r) {
+             EXPECT_EQ(5u, r.value(0, "block5", "@position").toUInt32());
+             EXPECT_EQ(8u, r.value(0, "block8", "@position").toUInt32());
+         }},
+        {"footswitch", [](UnitRig& r) { return r.context.setFootswitchValue(fsKey(3).c_str(), uint32_t(2), false); },
+         "footswitch", fsKey(3),
+         [](UnitRig& r) {
+             EXPECT_TRUE(r.value(-1, "footswitch", fsKey(3)).isNull());
+             r.expectCountsAgree("footswitch refused");
+         }},
+        {"controller",
+         [](UnitRig& r) { return r.context.setControllerValue("dsp0.block9.P0.@controller", uint32_t(4), false); },
+         "controller", "dsp0.block9.P0.@controller",
+         [](UnitRig& r) {
+             EXPECT_TRUE(r.value(-1, "controller", "dsp0.block9.P0.@controller").isNull());
+             r.expectCountsAgree("controller refused");
+         }},
+        {"snapshot recall",
+         [](UnitRig& r) { return r.context.setGlobalValue(false, "@current_snapshot", JxVariant(uint8_t(2)), false); },
+         "global", "@current_snapshot",
+         [](UnitRig& r) {
+             EXPECT_FALSE(r.context.snapshotChangeFromEditor());
+             EXPECT_EQ(0u, r.model.currentSnapshot());
+         }},
+        {"snapshot copy", [](UnitRig& r) { return r.context.copySnapshotOnDevice(0, false); }, "snapshot", "copy",
+         [](UnitRig& r) { EXPECT_EQ(KasmoEditBufferContext::kBadKey, r.context.pasteSnapshotOnDevice(0, true)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UnitRig rig;
+        rig.owner.take();
+        rig.model.failNext();
+        EXPECT_EQ(0, rig.ui([&] { return c.edit(rig); }));
+        drainSender(rig);
+        const auto failed = rig.owner.named("EditBuffer_UnitEditFailed");
+        ASSERT_EQ(1u, failed.size());
+        EXPECT_EQ(c.group, text(failed[0].payload["groupID"]));
+        EXPECT_EQ(c.param, text(failed[0].payload["paramID"]));
+        EXPECT_LT(failed[0].payload["result"].toInt32(), 0);
+        c.putRight(rig);
     }
 }
 

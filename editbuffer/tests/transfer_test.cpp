@@ -1,4 +1,5 @@
 #include "EditBufferRig.h"
+#include "testsupport/EventuallyOnClock.h"
 
 namespace {
 
@@ -244,8 +245,8 @@ namespace {
 
 // The waits for the unit's confirmations run on the clock: a unit whose echo
 // never comes holds the whole preset (op 21) for 2000 ms and a snapshot
-// paste (op 91) for 1000 ms of clock time, then the operation goes on; with
-// the echo on time no clock time passes.
+// paste (op 91, on the sender) for 1000 ms of clock time, then the operation
+// goes on; with the echo on time no clock time passes.
 TEST(EditBufferTransfer, ConfirmationWaitsRunOnTheClock) {
     struct Case {
         const char* what;
@@ -265,7 +266,13 @@ TEST(EditBufferTransfer, ConfirmationWaitsRunOnTheClock) {
             if (late) rig.model.setFault(simunit::EditorUnit::Fault::LateEcho);
             const size_t before = rig.requests(c.op);
             const uint64_t start = platform::clock::nowMs();
-            EXPECT_EQ(0, runSimulated([&] { return c.run(rig); }));
+            EXPECT_EQ(0, runSimulated([&] {
+                const int32_t r = c.run(rig);
+                // A snapshot paste waits for its echo on the sender.
+                EXPECT_TRUE(testsupport::eventuallyOnClock(
+                    [&] { return rig.context.queuedRequestCount() == 0; }, 10000, 10));
+                return r;
+            }));
             const uint64_t elapsed = platform::clock::nowMs() - start;
             EXPECT_EQ(before + 1, rig.requests(c.op));
             if (late) {

@@ -41,7 +41,7 @@ const char* const kEditBufferForwarded[] = {
     kNotifyParamChanged, kNotifyPropChanged, kNotifyPresetContentsWillChange, kNotifyPresetContentsDidChange,
     kNotifyTargetDeviceChanged, kNotifyPresetSavedToDevice, kNotifyDevicePresetChanged, kNotifyDevicePresetIrReport,
     kNotifySignalFlowWillChange, kNotifySignalFlowDidChange, kNotifySnapshotWillChange, kNotifySnapshotDidChange,
-    kNotifyAssignmentsWillChange, kNotifyAssignmentsDidChange, kNotifyCursorChange,
+    kNotifyAssignmentsWillChange, kNotifyAssignmentsDidChange, kNotifyCursorChange, kNotifyUnitEditFailed,
 };
 const char* const kAlwaysForwarded[] = {
     kNotifyTaskProgress, kNotifyDeviceSettingChanged, kNotifyDeviceUIStateChanged, kNotifyPresetChanged,

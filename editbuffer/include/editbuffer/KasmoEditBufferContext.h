@@ -57,6 +57,7 @@ class KasmoEditBufferContext : public IKasmoEditBufferContext, public IJxEdLibTh
 public:
     enum : int32_t {
         kNotOnline = -8003,
+        kUnitTimedOut = -8212,   // the Editor service's result for a request the unit never answered
     };
     enum Event : int32_t {
         kRefreshBlock = 2,
@@ -233,7 +234,9 @@ public:
     int32_t pasteBlockFromClipboard(int32_t source, const JxString& target, bool checkOnly);
     int32_t pasteInputFromClipboard(int32_t source, bool checkOnly);
     int32_t pasteOutputFromClipboard(int32_t source, bool checkOnly);
-    uint8_t firstFreeStompSwitch();
+    // The first footswitch nothing is assigned to, when the unit's stomp
+    // setting (as read) asks for one; 0 otherwise. Takes modelMutex.
+    uint8_t firstFreeStompSwitch(const JxVariant& setting);
 
     // --- Global values, snapshots and the cursor (UI thread) ---------------------
     int32_t setGlobalValue(bool fromUnit, const JxString& parameter, const JxVariant& value, bool checkOnly);
@@ -280,10 +283,16 @@ public:
     // --- Requests to the unit (any thread) ------------------------------------
     // Hands an edit's request to the sender, which sends it after those
     // before it and then runs done(status) on its thread; returns at once:
-    // 0, or kNotOnline (nothing queued). "OFFLINE" queues nothing and
-    // answers 0. Without a running sender it sends here.
+    // 0, or kNotOnline (nothing queued, done not run). "OFFLINE" queues
+    // nothing, runs done(0) here and answers 0. Without a running sender it
+    // sends here.
     using UnitSend = std::function<int32_t(KasmoEditorService&)>;
     int32_t queueRequest(UnitSend send, std::function<void(int32_t)> done = {});
+    // The preset's form, taken now, queued as the unit's whole edit buffer;
+    // once the unit took it the slot table follows and taken runs on the
+    // sender; a refusal re-reads the preset from the unit. 0, kNotOnline or
+    // the form's failure.
+    int32_t queuePresetToDevice(std::function<void()> taken = {});
     // Edits' requests handed to the sender and not yet answered (any thread).
     size_t queuedRequestCount();
     // Parameter changes waiting for the worker (for tests and the owner).
@@ -320,6 +329,15 @@ private:
     // the sender holds: a request never overtakes an earlier edit. Blocks up
     // to the unit's time-out.
     int32_t request(const std::function<int32_t(KasmoEditorService&)>& send);
+    // A failure the unit gave as its answer (not a time-out, not a lost unit):
+    // there is something to read back.
+    bool refusedByUnit(int32_t status);
+    // The preset as the unit holds it, announced as a contents change (the
+    // sender, after a refused edit that changed the preset's structure).
+    void rereadPresetFromUnit();
+    // An assignment request failed: reported, and the assignments read back
+    // from the unit when it refused.
+    void assignmentFailed(const JxString& group, const JxString& key, int32_t status);
     // The sender's step: the queued requests, oldest first.
     void sendQueuedRequests();
     // Until the sender holds nothing (no-op on the sender itself).

@@ -355,7 +355,13 @@ void KaBypassCtrlAssignViewController::selectorChanged(uint32_t toggleId) {
         clearing = true;
         status = assign->unassign(current_, false);
     }
-    if (status >= 0) return;
+    lastKind_ = kind;
+    lastClearing_ = clearing;
+    // A refusal the unit gives later comes back as a failed edit (handleReport).
+    if (status < 0) writeFailed(kind, clearing, status);
+}
+
+void KaBypassCtrlAssignViewController::writeFailed(int32_t kind, bool clearing, int32_t status) {
     static const char* const keys[2][2][2] = {
         {{"assign.err.set_b", "Failed to set bypass assignment."}, {"assign.err.clear_b", "Failed to clear bypass assignment."}},
         {{"assign.err.set_c", "Failed to set controller assignment."},
@@ -434,6 +440,11 @@ void KaBypassCtrlAssignViewController::handleReport(const JxString& what, const 
         if (onDevice && window) window->resetState(30);
         refresh();
         if (table_ && !same(what, "EditBuffer_KasmoCursorChange")) table_->assignmentsReloaded();
+    } else if (same(what, "EditBuffer_UnitEditFailed") &&
+               (same(text(payload["groupID"]), "footswitch") || same(text(payload["groupID"]), "controller"))) {
+        const int32_t kind = same(text(payload["groupID"]), "controller") ? KaAssignData::kController
+                                                                          : KaAssignData::kFootswitch;
+        writeFailed(kind, kind == lastKind_ && lastClearing_, payload["result"].toInt32());
     } else if (same(what, "EditBuffer_ParamChanged") && text(payload["groupID"]) == block_ &&
                same(text(payload["paramID"]), "@model")) {
         if (onDevice) dismissTransientUI(30);

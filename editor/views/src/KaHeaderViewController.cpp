@@ -220,12 +220,15 @@ void KaHeaderViewController::renamePreset(const char* name) {
 void KaHeaderViewController::selectSnapshot(int32_t n) {
     IJxEditorEdits* lib = edits();
     if (!lib) return;
+    // A recall the unit fails later comes back as a failed edit (handleReport).
     const int32_t status =
         lib->setParamValue(JxParamEdit::byUser(JxBlockRef::global(), JxParamRef("@current_snapshot"), JxVariant(n)));
-    if (status < 0) {
-        postError("snapshot.err.recall", "Failed to recall snapshot.", status);
-        rebuildSnapshotSelector(true);
-    }
+    if (status < 0) snapshotRecallFailed(status);
+}
+
+void KaHeaderViewController::snapshotRecallFailed(int32_t status) {
+    postError("snapshot.err.recall", "Failed to recall snapshot.", status);
+    rebuildSnapshotSelector(true);
 }
 
 void KaHeaderViewController::copySnapshot() {
@@ -398,6 +401,14 @@ void KaHeaderViewController::handleReport(const JxString& what, const JxVariant&
             dismiss(onDevice);
             showTempo(tempoOf(payload["value"]));
         }
+    } else if (same(what, "EditBuffer_UnitEditFailed")) {
+        const int32_t status = payload["result"].toInt32();
+        const JxString group = text(payload["groupID"]), param = text(payload["paramID"]);
+        if (same(group, "global") && same(param, "@current_snapshot")) snapshotRecallFailed(status);
+        else if (same(group, "snapshot") && same(param, "copy"))
+            postError("snapshot.err.copy", "Failed to copy snapshot.", status);
+        else if (same(group, "snapshot") && same(param, "paste"))
+            postError("snapshot.err.paste", "Failed to paste snapshot.", status);
     } else if (same(what, "EditBuffer_PresetSavedToDevice") || same(what, "EditBuffer_KasmoAssignmentsDidChange")) {
         refreshModified();
     } else if (same(what, "EditBuffer_KasmoSnapshotDidChange")) {

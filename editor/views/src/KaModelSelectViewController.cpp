@@ -194,8 +194,11 @@ void KaModelSelectViewController::showModels(KaModelCatalog::SubcategoryObj* gro
     }
     if (redraw) scroll_->invalidate();
     const bool hint = irModel_ && group->id == 4;
+    // The list is asked for once as the hint appears: the block's model is
+    // announced again once the unit filled in its parameters.
+    const bool shown = irHint_ && irHint_->isVisible(false);
     if (irHint_) irHint_->setVisible(hint, true);
-    if (hint && app_) app_->postUIEvent(uiEvent(KaUIEvent::ShowImpulseList));
+    if (hint && !shown && app_) app_->postUIEvent(uiEvent(KaUIEvent::ShowImpulseList));
 }
 
 void KaModelSelectViewController::postModel(KaModelCatalog::ModelObj* model) {

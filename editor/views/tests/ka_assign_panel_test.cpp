@@ -112,6 +112,8 @@ TEST_F(AssignPanelOnBench, RefusedWritePostsItsError) {
         panel()->selector()->markValueDirty();
         panel()->selector()->setValueNotify(int(KaCtrlAssignSelector::toggleForFootswitch(4)), true, true);
     });
+    // The unit's refusal comes back after the write returned.
+    for (int i = 0; i < 20000 && handledCount(KaUIEvent::OperationFailed) == errors; ++i) bench->serve();
     ASSERT_EQ(errors + 1, handledCount(KaUIEvent::OperationFailed));
     for (const JxUIEvent& e : bench->app().events)
         if (kindOf(e) == KaUIEvent::OperationFailed) {

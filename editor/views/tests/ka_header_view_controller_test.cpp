@@ -430,6 +430,8 @@ TEST_F(HeaderOnBench, FailedSnapshotRecallIsReportedAndTheSelectorPutBack) {
         selector->setValueNotify(3, true, true);
         bench->serve();
     });
+    // The unit's refusal comes back after the recall returned.
+    ASSERT_TRUE(serveUntil([&] { return errorEvents() > 0; }));
     ASSERT_EQ(1, errorEvents());
     for (const JxUIEvent& e : bench->app().events)
         if (kindOf(e) == KaUIEvent::OperationFailed) {

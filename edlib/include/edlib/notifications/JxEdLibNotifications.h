@@ -23,6 +23,7 @@ inline constexpr const char* kNotifySnapshotDidChange = "EditBuffer_KasmoSnapsho
 inline constexpr const char* kNotifyAssignmentsWillChange = "EditBuffer_KasmoAssignmentsWillChange";  // onDevice
 inline constexpr const char* kNotifyAssignmentsDidChange = "EditBuffer_KasmoAssignmentsDidChange";    // onDevice
 inline constexpr const char* kNotifyCursorChange = "EditBuffer_KasmoCursorChange";              // onDevice, groupID
+inline constexpr const char* kNotifyUnitEditFailed = "EditBuffer_UnitEditFailed";               // groupID, paramID, result
 inline constexpr const char* kNotifyTargetDeviceChanged = "EditBuffer_TargetDeviceChanged";     // registered, never posted
 inline constexpr const char* kNotifyTunerEnable = "EditBuffer_TunerEnable";                     // registered, never posted
 inline constexpr const char* kNotifyTunerValue = "EditBuffer_TunerValue";                       // registered, never posted
@@ -48,13 +49,13 @@ inline constexpr const char* kLibrarianObservedNotifications[] = {
     kNotifyPresetContentsWillChange, kNotifyPresetContentsDidChange, kNotifyDevicePresetChanged,
     kNotifyDevicePresetIrReport, kNotifyPresetSavedToDevice, kNotifySignalFlowWillChange,
     kNotifySignalFlowDidChange, kNotifySnapshotWillChange, kNotifySnapshotDidChange,
-    kNotifyAssignmentsWillChange, kNotifyAssignmentsDidChange, kNotifyCursorChange,
+    kNotifyAssignmentsWillChange, kNotifyAssignmentsDidChange, kNotifyCursorChange, kNotifyUnitEditFailed,
     kNotifyTargetDeviceChanged, kNotifyTunerEnable, kNotifyTunerValue, kNotifyDeviceSettingChanged,
     kNotifyDeviceUIStateChanged, kNotifyPresetChanged, kNotifyPresetRenamed, kNotifyPresetMoved,
     kNotifySetlistRenamed, kNotifyIRChanged, kNotifyIRRenamed, kNotifyIRDeleted,
     kNotifyServiceHandshakeComplete, kNotifyServiceAborting, kNotifyServiceClosing,
 };
-static_assert(sizeof(kLibrarianObservedNotifications) / sizeof(kLibrarianObservedNotifications[0]) == 31);
+static_assert(sizeof(kLibrarianObservedNotifications) / sizeof(kLibrarianObservedNotifications[0]) == 32);
 
 // --- Payload keys ---
 inline constexpr const char* kNotifyKeyOnDevice = "onDevice";

@@ -59,6 +59,8 @@ private:
     JxString paramSuffix(const KaParamAssignInfo& entry) const;
     void updateParamMenuTexts();
     void refreshSelector();
+    // Says a write of that kind failed (clearing or setting) and shows the selector as it is.
+    void writeFailed(int32_t kind, bool clearing, int32_t status);
     void refreshLedColors();
     void refreshSwitchMarks();
     void rebuildAttributeViews();
@@ -71,6 +73,9 @@ private:
 
     const KaAssignData::AssignObj* current_ = nullptr;
     int32_t mode_ = 0;
+    // The last write made here, for its failure the unit reports later.
+    int32_t lastKind_ = 0;
+    bool lastClearing_ = false;
     JxString block_;
     JxString param_{"@enabled"};
     KaCtrlAssignSelector* selector_ = nullptr;

@@ -78,6 +78,8 @@ private:
     void rebuildSnapshotMenu();
     void openSnapshotMenu(const XGPoint& press);
     void postError(const char* key, const char* fallback, int32_t status);
+    // Says so and puts the selector back on the snapshot the preset plays.
+    void snapshotRecallFailed(int32_t status);
     void resetWindow();
     void dismiss(bool onDevice);
 
