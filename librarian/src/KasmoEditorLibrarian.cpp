@@ -41,7 +41,7 @@ const char* const kEditBufferForwarded[] = {
     kNotifyParamChanged, kNotifyPropChanged, kNotifyPresetContentsWillChange, kNotifyPresetContentsDidChange,
     kNotifyTargetDeviceChanged, kNotifyPresetSavedToDevice, kNotifyDevicePresetChanged, kNotifyDevicePresetIrReport,
     kNotifySignalFlowWillChange, kNotifySignalFlowDidChange, kNotifySnapshotWillChange, kNotifySnapshotDidChange,
-    kNotifyAssignmentsWillChange, kNotifyAssignmentsDidChange, kNotifyCursorChange,
+    kNotifyAssignmentsWillChange, kNotifyAssignmentsDidChange, kNotifyCursorChange, librarian_values::kNotifyUnitEditFailed,
 };
 const char* const kAlwaysForwarded[] = {
     kNotifyTaskProgress, kNotifyDeviceSettingChanged, kNotifyDeviceUIStateChanged, kNotifyPresetChanged,
@@ -140,6 +140,7 @@ int32_t KasmoEditorLibrarian::initialize(const JxString& resourcesFolder) {
     librarian_ = nullptr;
     notify_ = nullptr;
     for (const char* name : kLibrarianObservedNotifications) centre_.addObserver(this, JxString(name), nullptr);
+    centre_.addObserver(this, JxString(librarian_values::kNotifyUnitEditFailed), nullptr);
     eventQueue_.setDelegate(this);
     eventQueue_.setWorkerIsSimulationThread(simulatedThreads_);
     eventQueue_.start();
@@ -164,6 +165,7 @@ int32_t KasmoEditorLibrarian::shutdown() {
         current_ = nullptr;
     }
     for (const char* name : kLibrarianObservedNotifications) centre_.removeObserver(this, JxString(name), nullptr);
+    centre_.removeObserver(this, JxString(librarian_values::kNotifyUnitEditFailed), nullptr);
     std::map<std::string, KasmoEditBufferContext*> gone;
     {
         LibrarianLock hold(mutex_);

@@ -14,6 +14,7 @@
 
 using librarian_values::str;
 using librarian_values::textOf;
+using librarian_values::kNotifyUnitEditFailed;
 
 namespace {
 
@@ -25,10 +26,6 @@ bool isEmptyValue(const JxVariant& v) {
 
 const char* const kSignalFlowItems[] = {"input",  "output", "block0", "block1", "block2", "block3",
                                         "block4", "block5", "block6", "block7", "block8", "block9"};
-
-// The edit buffer's report of an edit the unit refused, which a setting's
-// request to the unit also makes.
-constexpr const char* kNotifyUnitEditFailed = "EditBuffer_UnitEditFailed";
 
 constexpr uint16_t kEqIds[] = {190, 191, 192, 193, 194, 195, 196, 197, 198, 199, 200, 203};
 constexpr const char* kEqNames[] = {"EQLowFreq",  "EQLowQ",     "EQLowGain",  "EQMidFreq", "EQMidQ",    "EQMidGain",

@@ -22,4 +22,8 @@ inline JxString textOf(const JxVariant& v) {
     return v.toString();
 }
 
+// The edit buffer's report of a request the unit refused or never answered
+// ({groupID, paramID, result}); the librarian makes it for settings too.
+inline constexpr const char* kNotifyUnitEditFailed = "EditBuffer_UnitEditFailed";
+
 }  // namespace librarian_values
