@@ -214,12 +214,17 @@ int32_t KasmoEditorLibrarian::getDeviceSetting(const JxVariant& setting, JxVaria
         return r;
     };
     const auto done = [this, kind, id, known, answer](int32_t status) {
+        bool fresh = status >= 0;
         {
             std::lock_guard<std::mutex> hold(cacheLock_);
             readsPending_.erase(kind == Kind::Eq ? uint32_t(id) | 0x10000u : id);
-            if (status >= 0) (kind == Kind::Eq ? eqCache_ : settingsCache_)[id] = *answer;
+            // A value written or reported since the read was asked for is
+            // newer than its answer.
+            auto& map = kind == Kind::Eq ? eqCache_ : settingsCache_;
+            if (map.count(id) != 0 && (kind != Kind::Eq || eqCacheValid_)) fresh = false;
+            if (fresh) map[id] = *answer;
         }
-        if (status >= 0) postSettingAnswer(known, *answer);
+        if (fresh) postSettingAnswer(known, *answer);
     };
     const int32_t queued = queueUnitRequest(send, done);
     if (queued < 0) {

@@ -115,6 +115,21 @@ TEST(LateUnit, UncachedSettingsAreReadOnceAndArriveAsReports) {
     EXPECT_EQ(0, rig.ui([&] { return rig.lib.getDeviceSetting("MIDIClock", v); }));
     EXPECT_EQ(reads + 1, rig.editorRequests(24));
     EXPECT_EQ(clocks + 1, rig.editorRequests(99));
+
+    // A value written while its read is on the way is newer than the read's
+    // answer, which neither replaces it nor is reported.
+    rig.model.setSetting(123, simunit::EditorUnit::Value::boolean(true));
+    rig.client.take();
+    EXPECT_EQ(0u, elapsedDuring(rig, [&] {
+                  JxVariant pedal;
+                  EXPECT_EQ(KasmoEditorLibrarian::kAwaitingUnit, rig.lib.getDeviceSetting("Exp2Mode", pedal));
+                  EXPECT_EQ(0, rig.lib.setDeviceSetting("Exp2Mode", false, kUI));
+              }));
+    rig.run(2 * kLate + 1000);
+    EXPECT_EQ(simunit::EditorUnit::Value::boolean(false), rig.model.setting(123));
+    for (auto& p : settingReports(rig.client, "Exp2Mode")) EXPECT_FALSE(p.payload["value"].toBool());
+    EXPECT_EQ(0, rig.ui([&] { return rig.lib.getDeviceSetting("Exp2Mode", v); }));
+    EXPECT_FALSE(v.toBool());
     rig.editorEnd.setAnswerDelayMs(0);
 }
 
