@@ -199,11 +199,15 @@ int32_t KasmoEditorLibrarian::getDeviceSetting(const JxVariant& setting, JxVaria
         out = it->second;
         return true;
     };
-    if (cached()) return 0;
+    // The MIDI clock, which was read afresh at every ask, still is: the
+    // cached value answers now and a change follows as a report.
+    const bool hit = cached();
+    if (hit && kind != Kind::Clock) return 0;
     {
         std::lock_guard<std::mutex> hold(cacheLock_);
         // One read of a setting at a time, however often the views ask.
-        if (!readsPending_.insert(kind == Kind::Eq ? uint32_t(id) | 0x10000u : id).second) return kAwaitingUnit;
+        if (!readsPending_.insert(kind == Kind::Eq ? uint32_t(id) | 0x10000u : id).second)
+            return hit ? 0 : kAwaitingUnit;
     }
     auto answer = std::make_shared<JxVariant>();
     const auto send = [kind, id, answer](KasmoEditorService& e) {
@@ -221,7 +225,9 @@ int32_t KasmoEditorLibrarian::getDeviceSetting(const JxVariant& setting, JxVaria
             // A value written or reported since the read was asked for is
             // newer than its answer.
             auto& map = kind == Kind::Eq ? eqCache_ : settingsCache_;
-            if (map.count(id) != 0 && (kind != Kind::Eq || eqCacheValid_)) fresh = false;
+            auto it = map.find(id);
+            if (kind == Kind::Clock) fresh = fresh && (it == map.end() || it->second.toBool() != answer->toBool());
+            else if (it != map.end() && (kind != Kind::Eq || eqCacheValid_)) fresh = false;
             if (fresh) map[id] = *answer;
         }
         if (fresh) postSettingAnswer(known, *answer);
@@ -233,7 +239,7 @@ int32_t KasmoEditorLibrarian::getDeviceSetting(const JxVariant& setting, JxVaria
         return queued;
     }
     // Without a running sender the read was made here.
-    return cached() ? 0 : kAwaitingUnit;
+    return hit || cached() ? 0 : kAwaitingUnit;
 }
 
 int32_t KasmoEditorLibrarian::resetEq() {

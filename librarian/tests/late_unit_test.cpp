@@ -112,9 +112,22 @@ TEST(LateUnit, UncachedSettingsAreReadOnceAndArriveAsReports) {
     JxVariant v;
     EXPECT_EQ(0, rig.ui([&] { return rig.lib.getDeviceSetting("GlobalTempo", v); }));
     EXPECT_EQ(2, v.toInt32());
-    EXPECT_EQ(0, rig.ui([&] { return rig.lib.getDeviceSetting("MIDIClock", v); }));
     EXPECT_EQ(reads + 1, rig.editorRequests(24));
-    EXPECT_EQ(clocks + 1, rig.editorRequests(99));
+    // The MIDI clock answers what it last read and reads it again: a change
+    // the unit made meanwhile follows as a report.
+    rig.model.setMidiClock(true);
+    rig.client.take();
+    EXPECT_EQ(0, rig.ui([&] { return rig.lib.getDeviceSetting("MIDIClock", v); }));
+    EXPECT_FALSE(v.toBool());
+    rig.run(kLate + 1000);
+    EXPECT_EQ(clocks + 2, rig.editorRequests(99));
+    const auto clock = settingReports(rig.client, "MIDIClock");
+    ASSERT_EQ(1u, clock.size());
+    EXPECT_TRUE(clock[0].payload["value"].toBool());
+    EXPECT_EQ(0, rig.ui([&] { return rig.lib.getDeviceSetting("MIDIClock", v); }));
+    EXPECT_TRUE(v.toBool());
+    rig.run(kLate + 1000);
+    EXPECT_EQ(1u, settingReports(rig.client, "MIDIClock").size()) << "an unchanged clock is reported again";
 
     // A value written while its read is on the way is newer than the read's
     // answer, which neither replaces it nor is reported.
