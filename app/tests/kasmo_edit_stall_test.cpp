@@ -213,4 +213,78 @@ TEST(KasmoEditStall, PasteUndoAndSnapshotRecallNeverWaitForALateOrSilentUnit) {
 }
 
 }  // namespace
+// The person steps to the next preset (Ctrl+N, the header's arrow) and, in
+// the Global EQ dialog, raises the selected band's value and resets the EQ,
+// while the unit answers 5 s late and while it answers never: the UI thread
+// waits for none of it, and once the unit answers again the window shows the
+// preset the unit holds.
+TEST(KasmoEditStall, SelectingAPresetAndTheGlobalEqNeverWaitForTheUnit) {
+    if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    testsupport::TempFolder home{"kasmo-stall-preset"};
+    platform::window::testing::Xvfb server;
+    const std::string savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ASSERT_TRUE(server.start(1600, 1200));
+    const std::string display = server.display();
+    setenv("DISPLAY", savedDisplay.c_str(), 1);
+    auto env = programtest::homeEnv(home.path());
+    env["DISPLAY"] = display;
+    const std::string socketPath = home.path() + "/control";
+    programtest::Child program({KASMO_EDIT_RUNNER, "--control", socketPath, "--clock", "manual"}, env);
+    Control control;
+    ASSERT_TRUE(control.connect(socketPath, [&] { return program.running(); }));
+    ASSERT_EQ("ok 0", control.ask("plug wired"));
+    ASSERT_EQ("ok", control.idle());
+    const std::string main = mainWindow(display);
+    ASSERT_FALSE(main.empty());
+
+    const auto keys = [&](const std::string& window, const std::string& k) {
+        programtest::xdotool(display, "windowfocus --sync " + window + " key " + k);
+        EXPECT_EQ("ok", control.idle(true)) << k;
+    };
+    const auto eqWindow = [&] {
+        for (const programtest::ShownWindow& w : programtest::shownWindows(display))
+            if (w.name == "Global EQ") return w.id;
+        return std::string();
+    };
+
+    for (const char* answer : {"5000", "never"}) {
+        SCOPED_TRACE(answer);
+        const std::string from = control.ask("location 0");
+        ASSERT_EQ("ok", control.ask(std::string("answer 0 ") + answer));
+        ASSERT_EQ("ok", control.ask("uistall reset"));
+
+        keys(main, "ctrl+g");
+        const std::string eq = eqWindow();
+        ASSERT_FALSE(eq.empty()) << "Ctrl+G opened no Global EQ dialog";
+        keys(eq, "Up");
+        keys(eq, "r");
+        keys(eq, "shift+ctrl+g");
+        EXPECT_TRUE(eqWindow().empty()) << "the Global EQ dialog stayed open";
+        keys(main, "ctrl+n");
+
+        long longest = -1, waits = -1;
+        const std::string stall = control.ask("uistall");
+        ASSERT_EQ(2, std::sscanf(stall.c_str(), "ok %ld %ld", &longest, &waits)) << stall;
+        EXPECT_LT(longest, kFrameMs) << stall;
+        EXPECT_EQ(0, waits) << stall;
+
+        // Once the unit answers: the step reached it, and the window shows
+        // the preset it holds.
+        ASSERT_EQ("ok", control.ask("answer 0 0"));
+        ASSERT_EQ("ok", control.idle());
+        int setlist = -1, before = -1, after = -1;
+        ASSERT_EQ(2, std::sscanf(from.c_str(), "ok %d %d", &setlist, &before)) << from;
+        const std::string to = control.ask("location 0");
+        ASSERT_EQ(2, std::sscanf(to.c_str(), "ok %d %d", &setlist, &after)) << to;
+        EXPECT_EQ((before + 1) % 128, after) << "the step did not reach the unit";
+        const std::string held = control.ask("preset 0");
+        ASSERT_EQ(0u, held.rfind("ok ", 0)) << held;
+        EXPECT_EQ(held, control.ask("shown preset")) << "the window does not show the unit's preset";
+    }
+
+    ASSERT_EQ("ok", control.ask("quit"));
+    EXPECT_EQ(0, program.waitExit());
+    server.stop();
+}
+
 }  // namespace kasmo_edit_stall_test

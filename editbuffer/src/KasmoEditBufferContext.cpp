@@ -133,7 +133,9 @@ void KasmoEditBufferContext::setDevicePresetLocation(int32_t setlist, int32_t pr
     uint32_t id = 0;
     bool attached;
     {
-        Lock hold(serviceMutex_);
+        // Not serviceMutex_: a load that waits for the unit holds it, and
+        // the unit reports the new slot before it answers.
+        std::lock_guard<std::mutex> attach(attachLock_);
         attached = editorService_ != nullptr;
         if (attached) id = editorService_.load()->deviceId();
     }

@@ -430,6 +430,11 @@ void KasmoEditorLibrarian::readySequence() {
     bool bypass = false;
     JxVariant values;
     if (editor->getAllSettings(bypass, values) >= 0) fillEqCache(bypass, values);
+    {
+        // This unit's MIDI clock is read afresh, not the last one's.
+        std::lock_guard<std::mutex> hold(cacheLock_);
+        settingsCache_.erase(kMidiClockKey);
+    }
     KasmoEditBufferContext* c;
     {
         LibrarianLock hold(mutex_);

@@ -1,4 +1,6 @@
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "edlib/notifications/JxEdLibNotifications.h"
 #include "edlib/presets/JxEdLibParamGroup.h"
@@ -114,10 +116,7 @@ int32_t KasmoEditorLibrarian::setDeviceSetting(const JxVariant& setting, const J
     } else if (KasmoEditorService* e = editor_.load(); e == nullptr) {
         result = kNoUnit;
     } else if (n == "EQReset") {
-        bool bypass = false;
-        JxVariant values;
-        result = e->resetGlobalEq(bypass, values);
-        if (result >= 0) fillEqCache(bypass, values);
+        result = resetEq();
     } else if (const uint16_t id = presetSettingIdForName(name); id != kNoSettingId) {
         result = sendSetting(id, false);
     } else if (const uint16_t eq = eqSettingIdForName(name); eq != kNoSettingId) {
@@ -140,67 +139,162 @@ int32_t KasmoEditorLibrarian::setDeviceSetting(const JxVariant& setting, const J
     return result;
 }
 
+int32_t KasmoEditorLibrarian::queueUnitRequest(const std::function<int32_t(KasmoEditorService&)>& send,
+                                               std::function<void(int32_t)> done) {
+    LibrarianLock hold(mutex_);
+    KasmoEditBufferContext* c = current_.load();
+    if (c == nullptr || c->offline() || editor_.load() == nullptr) return kNoUnit;
+    return c->queueRequest(send, std::move(done));
+}
+
+void KasmoEditorLibrarian::postSettingAnswer(const char* name, const JxVariant& value) {
+    JxVariant payload;
+    payload.makeDictionary();
+    payload[kNotifyKeyOnDevice] = JxVariant(true);
+    payload[kNotifyKeySetting] = JxVariant(name);
+    payload[kNotifyKeyValue] = value;
+    post(kNotifyDeviceSettingChanged, nullptr, payload);
+}
+
+void KasmoEditorLibrarian::postSettingFailed(const char* name, int32_t status) {
+    JxVariant payload;
+    payload.makeDictionary();
+    payload[kNotifyKeyGroupID] = JxVariant("global");
+    payload[kNotifyKeyParamID] = JxVariant(name);
+    payload[kNotifyKeyResult] = JxVariant(status);
+    post(kNotifyUnitEditFailed, current_.load(), payload);
+}
+
 int32_t KasmoEditorLibrarian::getDeviceSetting(const JxVariant& setting, JxVariant& out) {
     out.setNull();
-    KasmoEditorService* e = editor_.load();
-    if (e == nullptr) return kNoUnit;
+    if (editor_.load() == nullptr) return kNoUnit;
     const JxString name = textOf(setting);
-    if (str(name) == "MIDIClock") {
+    const std::string n = str(name);
+    // Answered from the caches; a value not known yet is read by the edit
+    // buffer's sender, after the edits before it, and arrives as a
+    // "Device_SettingChanged" from the unit.
+    enum class Kind { Clock, Preset, Eq } kind;
+    uint16_t id;
+    const char* known;
+    if (n == "MIDIClock") {
+        kind = Kind::Clock;
+        id = kMidiClockKey;
+        known = "MIDIClock";
+    } else if (id = presetSettingIdForName(name); id != kNoSettingId) {
+        kind = Kind::Preset;
+        known = presetSettingNameForId(id);
+    } else if (id = eqSettingIdForName(name); id != kNoSettingId) {
+        kind = Kind::Eq;
+        known = eqSettingNameForId(id);
+    } else {
+        return -4;
+    }
+    if (known == nullptr) return -4;
+    const auto cached = [&] {
+        std::lock_guard<std::mutex> hold(cacheLock_);
+        const auto& map = kind == Kind::Eq ? eqCache_ : settingsCache_;
+        auto it = map.find(id);
+        if (it == map.end() || (kind == Kind::Eq && !eqCacheValid_)) return false;
+        out = it->second;
+        return true;
+    };
+    // The MIDI clock, which was read afresh at every ask, still is: the
+    // cached value answers now and a change follows as a report.
+    const bool hit = cached();
+    if (hit && kind != Kind::Clock) return 0;
+    {
+        std::lock_guard<std::mutex> hold(cacheLock_);
+        // One read of a setting at a time, however often the views ask.
+        if (!readsPending_.insert(kind == Kind::Eq ? uint32_t(id) | 0x10000u : id).second)
+            return hit ? 0 : kAwaitingUnit;
+    }
+    auto answer = std::make_shared<JxVariant>();
+    const auto send = [kind, id, answer](KasmoEditorService& e) {
+        if (kind != Kind::Clock) return kind == Kind::Eq ? e.getEqSetting(id, *answer) : e.getSetting(id, *answer);
         bool on = false;
-        const int32_t r = e->getMidiClock(on);
-        if (r >= 0) out = JxVariant(on);
+        const int32_t r = e.getMidiClock(on);
+        if (r >= 0) *answer = JxVariant(on);
         return r;
-    }
-    if (const uint16_t id = presetSettingIdForName(name); id != kNoSettingId) {
+    };
+    const auto done = [this, kind, id, known, answer](int32_t status) {
+        bool fresh = status >= 0;
         {
             std::lock_guard<std::mutex> hold(cacheLock_);
-            auto it = settingsCache_.find(id);
-            if (it != settingsCache_.end()) {
-                out = it->second;
-                return 0;
-            }
+            readsPending_.erase(kind == Kind::Eq ? uint32_t(id) | 0x10000u : id);
+            // A value written or reported since the read was asked for is
+            // newer than its answer.
+            auto& map = kind == Kind::Eq ? eqCache_ : settingsCache_;
+            auto it = map.find(id);
+            if (kind == Kind::Clock) fresh = fresh && (it == map.end() || it->second.toBool() != answer->toBool());
+            else if (it != map.end() && (kind != Kind::Eq || eqCacheValid_)) fresh = false;
+            if (fresh) map[id] = *answer;
         }
-        return e->getSetting(id, out);
+        if (fresh) postSettingAnswer(known, *answer);
+    };
+    const int32_t queued = queueUnitRequest(send, done);
+    if (queued < 0) {
+        std::lock_guard<std::mutex> hold(cacheLock_);
+        readsPending_.erase(kind == Kind::Eq ? uint32_t(id) | 0x10000u : id);
+        return queued;
     }
-    if (const uint16_t eq = eqSettingIdForName(name); eq != kNoSettingId) {
-        {
-            std::lock_guard<std::mutex> hold(cacheLock_);
-            auto it = eqCache_.find(eq);
-            if (eqCacheValid_ && it != eqCache_.end()) {
-                out = it->second;
-                return 0;
+    // Without a running sender the read was made here.
+    return hit || cached() ? 0 : kAwaitingUnit;
+}
+
+int32_t KasmoEditorLibrarian::resetEq() {
+    // The unit answers with the values it reset to: they reach the views
+    // once it has, one "Device_SettingChanged" each.
+    auto answer = std::make_shared<std::pair<bool, JxVariant>>(false, JxVariant());
+    return queueUnitRequest(
+        [answer](KasmoEditorService& e) { return e.resetGlobalEq(answer->first, answer->second); },
+        [this, answer](int32_t status) {
+            if (status < 0) {
+                postSettingFailed("EQReset", status);
+                return;
             }
-        }
-        return e->getEqSetting(eq, out);
-    }
-    return -4;
+            fillEqCache(answer->first, answer->second);
+            std::map<uint16_t, JxVariant> values;
+            {
+                std::lock_guard<std::mutex> hold(cacheLock_);
+                values = eqCache_;
+            }
+            for (const auto& [eq, value] : values)
+                if (const char* name = eqSettingNameForId(eq)) postSettingAnswer(name, value);
+        });
 }
 
 int32_t KasmoEditorLibrarian::restoreEqValues(const JxVariant& values) {
-    KasmoEditorService* e = editor_.load();
-    if (e == nullptr) return kNoUnit;
+    if (editor_.load() == nullptr) return kNoUnit;
     const JxVariantDictionary* d = values.asDictionary();
     if (d == nullptr) return -3;
+    // Each value taken at once, as an edit; the unit gets them from the
+    // edit buffer's sender in order, and a refused one is read afresh next time.
     int32_t result = 0;
     for (auto it = d->begin(); !it.atEnd(); it.next()) {
         const JxString name = textOf(it.key());
         const uint16_t id = eqSettingIdForName(name);
-        if (id == kNoSettingId) continue;
-        const int32_t r = e->setEqSetting(id, it.value());
-        if (r < 0) {
-            if (result >= 0) result = r;
+        const char* known = eqSettingNameForId(id);
+        if (id == kNoSettingId || known == nullptr) continue;
+        const JxVariant value = it.value();
+        const int32_t queued = queueUnitRequest(
+            [id, value](KasmoEditorService& e) { return e.setEqSetting(id, value); },
+            [this, id, known](int32_t status) {
+                if (status >= 0) return;
+                {
+                    std::lock_guard<std::mutex> hold(cacheLock_);
+                    eqCache_.erase(id);
+                }
+                postSettingFailed(known, status);
+            });
+        if (queued < 0) {
+            if (result >= 0) result = queued;
             continue;
         }
         {
             std::lock_guard<std::mutex> hold(cacheLock_);
-            eqCache_[id] = it.value();
+            eqCache_[id] = value;
         }
-        JxVariant payload;
-        payload.makeDictionary();
-        payload[kNotifyKeyOnDevice] = JxVariant(true);
-        payload[kNotifyKeySetting] = JxVariant(name);
-        payload[kNotifyKeyValue] = it.value();
-        post(kNotifyDeviceSettingChanged, nullptr, payload);
+        postSettingAnswer(known, value);
     }
     return result;
 }

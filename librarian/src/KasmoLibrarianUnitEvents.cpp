@@ -333,6 +333,10 @@ void KasmoEditorLibrarian::onSnapshotColorChanged(const JxVariant& d) {
 void KasmoEditorLibrarian::onMidiClockChanged(const JxVariant& d) {
     const JxVariant value = tag(d, 59);
     defer([this, value] {
+        {
+            std::lock_guard<std::mutex> hold(cacheLock_);
+            settingsCache_[kMidiClockKey] = value;
+        }
         JxVariant p;
         p.makeDictionary();
         p[kNotifyKeyOnDevice] = JxVariant(true);

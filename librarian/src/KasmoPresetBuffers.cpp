@@ -103,50 +103,56 @@ int32_t KasmoEditorLibrarian::getPresetBufferValue(const JxBuffer& buffer, const
 }
 
 int32_t KasmoEditorLibrarian::savePreset(const JxString& locator) {
-    LibrarianLock hold(mutex_);
-    KasmoEditBufferContext* c = current_.load();
-    if (c == nullptr) return kNoEditBuffer;
-    JxResourceInfo info;
-    if (!parseResourceUri(locator, info)) return kBadLocator;
-    const uint32_t type = info.getOrCreate(JxString("type")).toUInt32();
-    if (type == kResourceFile) {
-        JxBuffer bytes;
-        int32_t status = c->savePresetToBuffer(bytes);
-        if (status < 0) return status;
-        JxVariant meta;
-        meta.makeDictionary();
-        return writeFileItem(*this, bytes, meta, info.getOrCreate(JxString("path")).toString(), JxString(""),
-                             kResDataType_JSONPreset);
-    }
-    if (type == kResourceDevice) {
+    KasmoEditBufferContext* c;
+    int32_t folder = -1, index = -1;
+    {
+        LibrarianLock hold(mutex_);
+        c = current_.load();
+        if (c == nullptr) return kNoEditBuffer;
+        JxResourceInfo info;
+        if (!parseResourceUri(locator, info)) return kBadLocator;
+        const uint32_t type = info.getOrCreate(JxString("type")).toUInt32();
+        if (type == kResourceFile) {
+            JxBuffer bytes;
+            int32_t status = c->savePresetToBuffer(bytes);
+            if (status < 0) return status;
+            JxVariant meta;
+            meta.makeDictionary();
+            return writeFileItem(*this, bytes, meta, info.getOrCreate(JxString("path")).toString(), JxString(""),
+                                 kResDataType_JSONPreset);
+        }
+        if (type != kResourceDevice) return -1;
         if (!isItemForDevice(deviceInfoOf(info), currentUdid())) return kOtherUnit;
-        int32_t folder = -1, index = -1;
         if (!singlePreset(info, folder, index)) return kBadLocation;
-        return c->storePresetToDevice(folder, index);
     }
-    return -1;
+    // The unit's answer is awaited without the librarian mutex, which the
+    // UI thread takes for every read of the edit buffer.
+    return c->storePresetToDevice(folder, index);
 }
 
 int32_t KasmoEditorLibrarian::loadPreset(const JxString& locator, uint32_t) {
-    LibrarianLock hold(mutex_);
-    KasmoEditBufferContext* c = current_.load();
-    if (c == nullptr) return kNoEditBuffer;
-    JxResourceInfo info;
-    if (!parseResourceUri(locator, info)) return kBadLocator;
-    const uint32_t type = info.getOrCreate(JxString("type")).toUInt32();
-    int32_t status;
-    if (type == kResourceFile) {
-        JxBuffer bytes;
-        status = JxFile(info.getOrCreate(JxString("path")).toString()).readAll(bytes);
-        if (status >= 0) status = c->loadPresetFromBuffer(bytes);
-    } else if (type == kResourceDevice) {
+    KasmoEditBufferContext* c;
+    int32_t folder = -1, index = -1;
+    {
+        LibrarianLock hold(mutex_);
+        c = current_.load();
+        if (c == nullptr) return kNoEditBuffer;
+        JxResourceInfo info;
+        if (!parseResourceUri(locator, info)) return kBadLocator;
+        const uint32_t type = info.getOrCreate(JxString("type")).toUInt32();
+        if (type == kResourceFile) {
+            JxBuffer bytes;
+            int32_t status = JxFile(info.getOrCreate(JxString("path")).toString()).readAll(bytes);
+            if (status >= 0) status = c->loadPresetFromBuffer(bytes);
+            if (status >= 0) setEditBufferURL(locator);
+            return status;
+        }
+        if (type != kResourceDevice) return -1;
         if (!isItemForDevice(deviceInfoOf(info), currentUdid())) return kOtherUnit;
-        int32_t folder = -1, index = -1;
         if (!singlePreset(info, folder, index)) return kBadLocation;
-        status = c->selectDevicePreset(folder, index);
-    } else {
-        return -1;
     }
+    // As a store: the unit's answer is awaited without the librarian mutex.
+    const int32_t status = c->selectDevicePreset(folder, index);
     if (status >= 0) setEditBufferURL(locator);
     return status;
 }

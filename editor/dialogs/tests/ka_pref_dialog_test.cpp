@@ -56,6 +56,8 @@ TEST(PrefsDialog, PedalModeChangedOnTheUnitMovesTheMenuWithoutWritingBack) {
     Fixture f;
     Opened<RecordingPrefs> dlg(f.bench.app(), "dlg_prefs.xml");
     ASSERT_TRUE(dlg.loaded);
+    // The unit's value arrives once it answers the dialog's read.
+    ASSERT_TRUE(f.bench.settle());
     auto* menu = dynamic_cast<XGTextMenuWidget*>(dlg.find("ltem"));
     ASSERT_EQ(0, menu->getValue());
     const size_t requests = f.bench.editorRequests(f.unit).size();
@@ -143,6 +145,9 @@ TEST(PrefsDialog, FactoryResetSetsPreferencesAndTheUnitsPedalMode) {
     auto* ltem = dynamic_cast<XGTextMenuWidget*>(dlg.find("ltem"));
     ASSERT_TRUE(simn && ltem);
     EXPECT_EQ(2, simn->getValue());
+    // The unit's pedal mode arrives once it answers the dialog's read.
+    ASSERT_TRUE(f.bench.settle());
+    EXPECT_EQ(1, ltem->getValue());
     dlgbench::withClockRunning([&] { f.bench.click(dlg.find("fact")); });
     ASSERT_TRUE(f.bench.settle());
     EXPECT_EQ(0, simn->getValue());

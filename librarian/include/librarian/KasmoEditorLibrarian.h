@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,9 @@ public:
         kNotInitialized = -8000,
         kAlreadyConnected = -8001,
         kNoEditBuffer = -8002,
+        // getDeviceSetting: not known yet; the unit's answer follows as a
+        // "Device_SettingChanged".
+        kAwaitingUnit = -8005,
         kNoUnit = -8207,
         kBadLocator = -8100,
         kBadLocation = -8101,
@@ -330,6 +334,16 @@ private:
         return c == nullptr ? kNoEditBuffer : use(*c);
     }
     int32_t parsePresetBuffer(const JxBuffer& buffer, bool metaOnly, class JxKasmoPreset& preset);
+    // Hands a request to the current edit buffer's sender, after the edits
+    // before it; done(status) runs on the sender. kNoUnit without a unit.
+    int32_t queueUnitRequest(const std::function<int32_t(KasmoEditorService&)>& send,
+                             std::function<void(int32_t)> done);
+    // A setting's value as the unit holds it, and a request for it refused.
+    void postSettingAnswer(const char* name, const JxVariant& value);
+    void postSettingFailed(const char* name, int32_t status);
+    // The global EQ reset, queued; its values follow as settings' answers.
+    int32_t resetEq();
+    // Undo of a reset: the values queued in order and taken at once.
     int32_t restoreEqValues(const JxVariant& values);
 
     bool initialized_ = false;
@@ -384,6 +398,10 @@ private:
     std::map<uint16_t, JxVariant> eqCache_;
     bool eqCacheValid_ = false;
     std::map<uint16_t, JxVariant> settingsCache_;
+    // The MIDI clock's key in settingsCache_ (no setting of the unit's has it).
+    static constexpr uint16_t kMidiClockKey = 0xFFFE;
+    // Reads of settings handed to the sender and not answered yet.
+    std::set<uint32_t> readsPending_;
     std::mutex clipboardLock_;
     std::map<std::string, std::pair<uint32_t, std::vector<uint8_t>>> clipboard_;
     JxEdLib_UndoMgr undoMgr_;
