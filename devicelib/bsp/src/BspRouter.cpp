@@ -250,8 +250,14 @@ void BspRouter::multimediaTick(uint32_t timerId, void* user) {
     // core's locks (declared first: it ends last).
     BspHostSync::PostsAfter later;
     BspHost::Held hold(list->mutex);
+    uint32_t elapsed = BspHost::tickElapsedMs(&r->lastTickNs_, clk::nowNs());
+    // Still held: a pull resumed the timer, which cannot take this lock to
+    // restart the count. The list's time stood still while it slept, and
+    // the first tick after a resume comes one period after it.
+    if (r->rest_ == kHeld && elapsed > r->timerPeriod_) {
+        elapsed = r->timerPeriod_;
+    }
     r->rest_ = kTicking;
-    const uint32_t elapsed = BspHost::tickElapsedMs(&r->lastTickNs_, clk::nowNs());
     if (elapsed != 0) {
         BspTimerList::advance(list, elapsed);
     }

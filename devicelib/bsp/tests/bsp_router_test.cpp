@@ -147,3 +147,34 @@ TEST_F(BspRouterTest, TimerSleepsWithNothingArmedAndWakesOnAStartOrABind) {
     std::lock_guard<std::mutex> hold(gLog.mutex);
     EXPECT_EQ(gLog.endpointTicks, (std::vector<uint32_t>{10, 10}));
 }
+
+// A pull wakes a timer that slept with every armed timer postponed for good;
+// the list's time stood still meanwhile, so the pulled timer runs a period
+// after its last run in list time, not the sleep's length later.
+TEST_F(BspRouterTest, APullAfterALongSleepChargesNoneOfTheSleep) {
+    BspTimer timer;
+    BspTimer::init(&timer, &router->runtime.timers,
+                   [](BspTimer* t) {
+                       {
+                           std::lock_guard<std::mutex> hold(gLog.mutex);
+                           gLog.listTimes.push_back(t->list->now);
+                       }
+                       BspTimer::postpone(t, core::kTimerNever);
+                   },
+                   nullptr);
+    gLog.listTimes.clear();
+    BspTimer::start(&timer, 3);
+    advanceMs(3);
+    advanceMs(1);  // the tick after the run finds nothing due and holds
+    ASSERT_TRUE(router->timerSleeps());
+    const uint64_t ranAt = listNow(router);
+    advanceMs(5000);
+    EXPECT_EQ(listNow(router), ranAt);
+
+    BspTimer::pull(&timer);
+    advanceMs(3);
+    BspTimer::stop(&timer);
+    std::lock_guard<std::mutex> hold(gLog.mutex);
+    ASSERT_EQ(gLog.listTimes.size(), 2u);
+    EXPECT_EQ(gLog.listTimes[1], gLog.listTimes[0] + 3);
+}

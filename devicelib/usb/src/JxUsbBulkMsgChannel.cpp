@@ -403,6 +403,21 @@ int32_t JxUsbBulkMsgChannel::Core::submitReceive() {
         std::lock_guard<std::mutex> hold(mutex_);
         submitted_.erase(std::remove(submitted_.begin(), submitted_.end(), r), submitted_.end());
         freeReceive_.push_back(r);
+        cameHomeLocked();
+        return rc;
+    }
+    // A stop that swept the list between the fill and the submit cancelled
+    // a transfer libusb did not have yet: this one would never come back.
+    // Cancel it here; a completion that came first makes this a no-op. The
+    // caller keeps the core alive (the channel, or a completion or release
+    // counted busy), so the slot is still ours to name.
+    bool missed;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        missed = closing_ && std::find(submitted_.begin(), submitted_.end(), r) == submitted_.end();
+    }
+    if (missed) {
+        pu::libusb_cancel_transfer(r->transfer);
     }
     return rc;
 }

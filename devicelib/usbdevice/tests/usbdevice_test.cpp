@@ -174,7 +174,7 @@ TEST_F(CentreOnBus, PlugConnectActivateUnplug) {
     EXPECT_EQ(device->state(), 1);
 
     int32_t rc = -1;
-    whileAdvancing([&] { rc = centre->activateDevice(handle); }, 10, false);
+    whileAdvancing([&] { rc = centre->activateDevice(handle); }, 10);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(kasmo.services[0]->mode(), 2);
     EXPECT_EQ(kasmo.services[1]->mode(), 3);
@@ -212,7 +212,7 @@ TEST_F(CentreOnBus, EachUnitOpensItselfAndAUnitHeldElsewhereIsSkipped) {
         const auto* record = static_cast<const UsbDeviceRecord*>(device->descriptor().data);
         instances.push_back(record->devInst);
         int32_t rc = -1;
-        whileAdvancing([&] { rc = centre->activateDevice(handles.at(i)); }, 10, false);
+        whileAdvancing([&] { rc = centre->activateDevice(handles.at(i)); }, 10);
         EXPECT_EQ(rc, 0);
     }
     EXPECT_NE(instances[0], instances[1]);
