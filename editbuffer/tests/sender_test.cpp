@@ -236,19 +236,30 @@ TEST(EditBufferSender, RefusedStructuralEditsAreReportedAndPutRight) {
         {"snapshot copy", [](UnitRig& r) { return r.context.copySnapshotOnDevice(0, false); }, "snapshot", "copy",
          [](UnitRig& r) { EXPECT_EQ(KasmoEditBufferContext::kBadKey, r.context.pasteSnapshotOnDevice(0, true)); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        UnitRig rig;
-        rig.owner.take();
-        rig.model.failNext();
-        EXPECT_EQ(0, rig.ui([&] { return c.edit(rig); }));
-        drainSender(rig);
-        const auto failed = rig.owner.named("EditBuffer_UnitEditFailed");
-        ASSERT_EQ(1u, failed.size());
-        EXPECT_EQ(c.group, text(failed[0].payload["groupID"]));
-        EXPECT_EQ(c.param, text(failed[0].payload["paramID"]));
-        EXPECT_LT(failed[0].payload["result"].toInt32(), 0);
-        c.putRight(rig);
+    // The unit's refusal, and a failure reply whose code reads as no error.
+    const std::vector<std::pair<const char*, std::function<void(UnitRig&)>>> failures{
+        {"refused", [](UnitRig& r) { r.model.failNext(); }},
+        {"failure reply with code 0",
+         [](UnitRig& r) {
+             r.editorEnd.setFailureCode(0);
+             r.editorEnd.faultAtRequest(0, simunit::RequestFault::Failure);
+         }},
+    };
+    for (const auto& [how, arm] : failures) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + how);
+            UnitRig rig;
+            rig.owner.take();
+            arm(rig);
+            EXPECT_EQ(0, rig.ui([&] { return c.edit(rig); }));
+            drainSender(rig);
+            const auto failed = rig.owner.named("EditBuffer_UnitEditFailed");
+            ASSERT_EQ(1u, failed.size());
+            EXPECT_EQ(c.group, text(failed[0].payload["groupID"]));
+            EXPECT_EQ(c.param, text(failed[0].payload["paramID"]));
+            EXPECT_LT(failed[0].payload["result"].toInt32(), 0);
+            c.putRight(rig);
+        }
     }
 }
 
