@@ -216,7 +216,8 @@ int32_t KasmoEditBufferContext::setBlockModel(const JxString& blockName, const J
                     applyBlockInfo(newType, blockName, *info);
                     for (const auto& [param, v] : kept) {
                         preset_.setParamValue(0, blockName, param.c_str(), v, true);
-                        if (param == "@enabled" && !snapshotModeOne_) preset_.setSnapshotBlockEnabled(blockName, v.toBool());
+                        if (param == "@enabled" && !snapshotModeOne_)
+                            preset_.setSnapshotBlockEnabled(blockName, v.toBool());
                     }
                 }
                 preset_.getResourceUsage(resourceUsage_);
