@@ -2,7 +2,10 @@
 // and the DSP budget.
 
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "edlib/presets/CorvaneSymbolTable.h"
 #include "edlib/presets/JxEdLibModelDefs.h"
@@ -148,6 +151,17 @@ int32_t KasmoEditBufferContext::setBlockModel(const JxString& blockName, const J
         preset_.setParamValue(0, blockName, "@model", JxVariant(modelId), true);
         preset_.setParamValue(0, blockName, "@type", JxVariant(newType), true);
         preset_.setParamValue(0, blockName, "@position", pos, true);
+        if (!offline_) {
+            // The model's defaults stand in for the unit's values until it answers,
+            // so edits of the new block can be made and queued before then.
+            for (uint32_t i = 0; i < def->paramCount(); ++i) {
+                const auto* param = def->paramAt(i);
+                preset_.setParamValue(0, blockName, param->id(), param->defaultValue(), true);
+            }
+            PendingModel& pending = pendingModels_[str(blockName)];
+            ++pending.changes;
+            pending.edited.clear();
+        }
         preset_.getResourceUsage(resourceUsage_);
     }
     postParamChanged(1, 0, blockName, "@model", JxVariant(modelId), true);
@@ -159,6 +173,15 @@ int32_t KasmoEditBufferContext::setBlockModel(const JxString& blockName, const J
                           : e.changeBlockModel(blockId, 0, modelIndex, *info);
         },
         [this, info, blockName, modelId, blockId, fs, newType, oldType](int32_t result) {
+            std::set<std::string> edited;
+            if (!offline_) {
+                Lock hold(modelMutex_);
+                auto it = pendingModels_.find(str(blockName));
+                if (it != pendingModels_.end()) {
+                    edited = it->second.edited;
+                    if (--it->second.changes <= 0) pendingModels_.erase(it);
+                }
+            }
             if (result < 0) {
                 reportUnitEditFailed(blockName, "@model", result);
                 if (refusedByUnit(result)) rereadPresetFromUnit();
@@ -182,7 +205,21 @@ int32_t KasmoEditBufferContext::setBlockModel(const JxString& blockName, const J
                     const int32_t e = findEntry(sw, 1, blockId, 0, 0);
                     if (e >= 0) writeSwitchRecord("footswitch", join("dsp0", blockName), sw, e);
                 }
-                if (info->kind != 0) applyBlockInfo(newType, blockName, *info);
+                if (info->kind != 0) {
+                    // Values edited while the unit had not answered went to it after this
+                    // request: the preset keeps them over the answer's.
+                    std::vector<std::pair<std::string, JxVariant>> kept;
+                    for (const std::string& param : edited) {
+                        JxVariant v;
+                        if (preset_.getParamValue(0, blockName, param.c_str(), v)) kept.emplace_back(param, v);
+                    }
+                    applyBlockInfo(newType, blockName, *info);
+                    for (const auto& [param, v] : kept) {
+                        preset_.setParamValue(0, blockName, param.c_str(), v, true);
+                        if (param == "@enabled" && !snapshotModeOne_)
+                            preset_.setSnapshotBlockEnabled(blockName, v.toBool());
+                    }
+                }
                 preset_.getResourceUsage(resourceUsage_);
             }
             (void)refreshAssignments(false);

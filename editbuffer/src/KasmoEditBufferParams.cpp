@@ -137,6 +137,8 @@ int32_t KasmoEditBufferContext::setParamValueImpl(const JxParamEdit& edit, bool 
             if (p == "@enabled") preset_.setSnapshotBlockEnabled(groupID, coerced.toBool());
             else preset_.setSnapshotControllerValue(groupID, paramID, coerced);
         }
+        auto pending = pendingModels_.find(str(groupID));
+        if (stored && pending != pendingModels_.end()) pending->second.edited.insert(p);
     }
     const bool modelParam = p[0] != '@';
     const int32_t queued = queueRequest(

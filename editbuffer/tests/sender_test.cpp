@@ -147,6 +147,52 @@ TEST(EditBufferSender, StructuralEditsNeverWaitForASlowOrSilentUnit) {
     }
 }
 
+// Edits of a block made before the unit answered its insert or model change
+// reach the new block, and the preset keeps them over the unit's answer.
+TEST(EditBufferSender, EditsQueuedBehindAnInsertReachTheNewBlock) {
+    enum class Slot { EmptiedEarlier, EmptiedInBurst, Kept };
+    struct Case {
+        const char* name;
+        Slot slot;
+    } const cases[] = {
+        {"insert, slot emptied earlier", Slot::EmptiedEarlier},
+        {"insert, slot emptied in the burst", Slot::EmptiedInBurst},
+        {"model change", Slot::Kept},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnitRig rig;
+        rig.owner.take();
+        if (c.slot == Slot::EmptiedEarlier) {
+            EXPECT_EQ(0, rig.ui([&] { return rig.context.setBlockModel("block1", "", false); }));
+            drainSender(rig);
+            ASSERT_FALSE(rig.model.block(2).present);
+        }
+        rig.editorEnd.setAnswerDelayMs(4000);
+        rig.ui([&] {
+            if (c.slot == Slot::EmptiedInBurst) {
+                EXPECT_EQ(0, rig.context.setBlockModel("block1", "", false));
+            }
+            EXPECT_EQ(0, rig.context.setBlockModel("block1", "Amp", false));
+            EXPECT_EQ(0, rig.context.setParamValue("block1", "Gain", JxVariant(7.5f), 0, false));
+            EXPECT_EQ(0, rig.context.setParamValue("block1", "@enabled", JxVariant(false), 0, false));
+        });
+        drainSender(rig);
+        EXPECT_EQ(0u, rig.owner.named("EditBuffer_UnitEditFailed").size());
+        const simunit::EditorUnit::Block b = rig.model.block(2);
+        EXPECT_TRUE(b.present);
+        EXPECT_EQ(uint32_t(rig.owner.symbols.findModelIndex("Amp")), b.model);
+        ASSERT_FALSE(b.params.empty());
+        EXPECT_EQ(simunit::EditorUnit::Value::real(7.5f), b.params[0]);
+        EXPECT_FALSE(b.enabled);
+        // No other block took the edits.
+        EXPECT_TRUE(rig.model.block(1).enabled);
+        EXPECT_EQ(simunit::EditorUnit::Value::real(0.5f), rig.model.block(1).params[0]);
+        EXPECT_FLOAT_EQ(7.5f, variantToFloat(rig.value(0, "block1", "Gain"), 0));
+        EXPECT_FALSE(rig.value(0, "block1", "@enabled").toBool());
+    }
+}
+
 // An edit the unit refuses is reported as a failed edit of its key, and the
 // preset is put back as the unit holds it.
 TEST(EditBufferSender, RefusedStructuralEditsAreReportedAndPutRight) {
@@ -190,19 +236,30 @@ TEST(EditBufferSender, RefusedStructuralEditsAreReportedAndPutRight) {
         {"snapshot copy", [](UnitRig& r) { return r.context.copySnapshotOnDevice(0, false); }, "snapshot", "copy",
          [](UnitRig& r) { EXPECT_EQ(KasmoEditBufferContext::kBadKey, r.context.pasteSnapshotOnDevice(0, true)); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        UnitRig rig;
-        rig.owner.take();
-        rig.model.failNext();
-        EXPECT_EQ(0, rig.ui([&] { return c.edit(rig); }));
-        drainSender(rig);
-        const auto failed = rig.owner.named("EditBuffer_UnitEditFailed");
-        ASSERT_EQ(1u, failed.size());
-        EXPECT_EQ(c.group, text(failed[0].payload["groupID"]));
-        EXPECT_EQ(c.param, text(failed[0].payload["paramID"]));
-        EXPECT_LT(failed[0].payload["result"].toInt32(), 0);
-        c.putRight(rig);
+    // The unit's refusal, and a failure reply whose code reads as no error.
+    const std::vector<std::pair<const char*, std::function<void(UnitRig&)>>> failures{
+        {"refused", [](UnitRig& r) { r.model.failNext(); }},
+        {"failure reply with code 0",
+         [](UnitRig& r) {
+             r.editorEnd.setFailureCode(0);
+             r.editorEnd.faultAtRequest(0, simunit::RequestFault::Failure);
+         }},
+    };
+    for (const auto& [how, arm] : failures) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + how);
+            UnitRig rig;
+            rig.owner.take();
+            arm(rig);
+            EXPECT_EQ(0, rig.ui([&] { return c.edit(rig); }));
+            drainSender(rig);
+            const auto failed = rig.owner.named("EditBuffer_UnitEditFailed");
+            ASSERT_EQ(1u, failed.size());
+            EXPECT_EQ(c.group, text(failed[0].payload["groupID"]));
+            EXPECT_EQ(c.param, text(failed[0].payload["paramID"]));
+            EXPECT_LT(failed[0].payload["result"].toInt32(), 0);
+            c.putRight(rig);
+        }
     }
 }
 

@@ -386,6 +386,14 @@ private:
     std::atomic<int32_t> currentPreset_{-1};
     KasmoResourceUsage resourceUsage_;
     std::map<std::string, uint16_t> blockIds_;
+    // Blocks whose model change the unit has not answered yet, with the
+    // parameters edited since that change; the answer keeps those edits.
+    // Under modelMutex_.
+    struct PendingModel {
+        int32_t changes = 0;
+        std::set<std::string> edited;
+    };
+    std::map<std::string, PendingModel> pendingModels_;
     JxEdLibThreadEventQueue eventQueue_;
     std::atomic<bool> workerRunning_{false};
     std::mutex attachLock_;   // leaf: the service pointers, for the readiness test

@@ -547,3 +547,50 @@ TEST(EditorFailures, TransportCodesAreMapped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every way the unit can fail a block change comes back as that failure, with
+// nothing written to the slot table.
+TEST(EditorFailures, FailedBlockChangesAreReported) {
+    struct Fault {
+        const char* name;
+        std::function<void(EditorRig&)> arm;
+        int32_t expected;
+    };
+    const std::vector<Fault> faults = {
+        {"refused with a code", [](EditorRig& r) { r.model.failNext(-19); }, -8611},
+        {"failure at the request", [](EditorRig& r) { r.unit.faultAtRequest(0, simunit::RequestFault::Failure); },
+         -8200},
+        {"failure without a code", [](EditorRig& r) { r.unit.queueMode(simunit::ReplyMode::Failure); }, -8213},
+        {"failure carrying code 0",
+         [](EditorRig& r) {
+             r.unit.setFailureCode(0);
+             r.unit.faultAtRequest(0, simunit::RequestFault::Failure);
+         },
+         -8213},
+    };
+    struct Call {
+        const char* name;
+        std::function<int32_t(KasmoEditorService&, KasmoBlockInfo&)> run;
+    };
+    const std::vector<Call> calls = {
+        {"changeBlockModel", [](KasmoEditorService& e, KasmoBlockInfo& i) { return e.changeBlockModel(7, 0, 3, i); }},
+        {"insertBlock", [](KasmoEditorService& e, KasmoBlockInfo& i) { return e.insertBlock(1, 2, 3, i, 40); }},
+    };
+    for (const Fault& f : faults) {
+        for (const Call& c : calls) {
+            SCOPED_TRACE(std::string(f.name) + ", " + c.name);
+            EditorRig rig;
+            rig.editor.setBlockAtSlot(3, 7);
+            f.arm(rig);
+            KasmoBlockInfo info;
+            EXPECT_EQ(f.expected, runSimulated([&] { return c.run(rig.editor, info); }));
+            EXPECT_EQ(0, info.kind);
+            EXPECT_EQ(KasmoEditorService::kNoBlock, rig.editor.blockAtSlot(2));
+            EXPECT_EQ(7u, rig.editor.blockAtSlot(3));
+        }
+    }
+}
+
+}  // namespace

@@ -224,7 +224,8 @@ int32_t CorvaneXferEngine::matchReply(const JxVariant& message, bool ownPort) {
         token->result = hasCode ? code : 0;
     } else {
         token->response.setNull();
-        token->result = hasCode ? code : kFailedReply;
+        // A failure status is never success, whatever code it carries.
+        token->result = hasCode && code < 0 ? code : kFailedReply;
     }
     token->signal.signal();
     return 0;

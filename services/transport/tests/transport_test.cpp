@@ -118,13 +118,17 @@ TEST(CorvaneXferEngine, StoppedEngineFailsWithoutWriting) {
 TEST(CorvaneXferEngine, ReplyModes) {
     struct Case {
         simunit::ReplyMode mode;
+        int32_t code;   // the failure's code 111
         int32_t result;
         bool hasReply;
     } const cases[] = {
-        {simunit::ReplyMode::Normal, 0, true},
-        {simunit::ReplyMode::Interim, 0, true},   // status 1 dropped, the final reply counts
-        {simunit::ReplyMode::Failure, -1000, false},
-        {simunit::ReplyMode::FailureCode111, -5, false},
+        {simunit::ReplyMode::Normal, -5, 0, true},
+        {simunit::ReplyMode::Interim, -5, 0, true},   // status 1 dropped, the final reply counts
+        {simunit::ReplyMode::Failure, -5, -1000, false},
+        {simunit::ReplyMode::FailureCode111, -5, -5, false},
+        // A failure status stays a failure whatever code it carries.
+        {simunit::ReplyMode::FailureCode111, 0, -1000, false},
+        {simunit::ReplyMode::FailureCode111, 3, -1000, false},
     };
     Rig rig;
     rig.unit.setOperation(9, [](const simunit::UnitRequest&) {
@@ -134,7 +138,8 @@ TEST(CorvaneXferEngine, ReplyModes) {
     });
     ASSERT_EQ(0, rig.service.open());
     for (const Case& c : cases) {
-        SCOPED_TRACE(int(c.mode));
+        SCOPED_TRACE(std::to_string(int(c.mode)) + ", code " + std::to_string(c.code));
+        rig.unit.setFailureCode(c.code);
         rig.unit.queueMode(c.mode);
         JxVariant reply;
         EXPECT_EQ(c.result, rig.service.request(9, JxVariant(), reply));
@@ -153,7 +158,7 @@ TEST(CorvaneXferEngine, ReplyModes) {
     EXPECT_EQ(-5, rig.service.request(10, JxVariant(), reply));
     EXPECT_TRUE(reply.isNull());
     const auto reqs = rig.unit.requests();
-    ASSERT_EQ(5u, reqs.size());
+    ASSERT_EQ(7u, reqs.size());
     for (size_t i = 0; i < reqs.size(); ++i) {
         EXPECT_EQ(1000 + i, reqs[i].sequence);
     }

@@ -37,7 +37,7 @@ public:
         kShortWrite = -25,      // the port took fewer bytes than the header or body
         kTimedOut = -28,        // no reply within kReplyTimeoutMs
         kAborted = -41,         // abortAll or stop ended the wait, or the engine is stopped
-        kFailedReply = -1000,   // status neither 0 nor (own port) 1, and no code 111
+        kFailedReply = -1000,   // status neither 0 nor (own port) 1, and no negative code 111
         kPackFailed = -2000,    // the request map cannot be packed
     };
 
