@@ -430,11 +430,9 @@ void KasmoEditorLibrarian::readySequence() {
     bool bypass = false;
     JxVariant values;
     if (editor->getAllSettings(bypass, values) >= 0) fillEqCache(bypass, values);
-    {
-        // This unit's MIDI clock is read afresh, not the last one's.
-        std::lock_guard<std::mutex> hold(cacheLock_);
-        settingsCache_.erase(kMidiClockKey);
-    }
+    // Settings cached from the last connection may have changed on the unit
+    // meanwhile (or be another unit's): this one's are read afresh.
+    clearSettingsCache();
     KasmoEditBufferContext* c;
     {
         LibrarianLock hold(mutex_);
