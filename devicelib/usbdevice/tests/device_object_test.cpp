@@ -49,7 +49,7 @@ protected:
         JxKasmoDevice* device = onlyDevice();
         if (device == nullptr) return nullptr;
         int32_t rc = -1;
-        whileAdvancing([&] { rc = centre->activateDevice(device->deviceHandle()); }, 10, false);
+        whileAdvancing([&] { rc = centre->activateDevice(device->deviceHandle()); }, 10);
         return rc == 0 ? device : nullptr;
     }
 };
