@@ -332,7 +332,8 @@ TEST(ParamGroup, DotAtEveryPlaceOfKeysUpToThreeWords) {
 }
 
 // Keys of every length to three words that differ in one byte only (first,
-// middle or last) are all different keys, each found again with its value.
+// middle or last) are all different keys, each found again with its value,
+// also through a text cut from a longer one (its old bytes left past the end).
 TEST(ParamGroup, KeysDifferingInOneByteStayApart) {
     JxEdLibParamGroup group(6);
     std::vector<std::pair<std::string, int32_t>> keys;
@@ -354,6 +355,11 @@ TEST(ParamGroup, KeysDifferingInOneByteStayApart) {
     for (const auto& [text, value] : keys) {
         EXPECT_FALSE(group.addParam(text.c_str(), JxVariant(int32_t(-1)))) << text;
         const JxVariant* stored = group.findParamValue(text.c_str());
+        ASSERT_NE(stored, nullptr) << text;
+        EXPECT_EQ(stored->toInt32(), value) << text;
+        JxString cut((text + "zzzzzzzz").c_str());
+        cut.truncate(uint32_t(text.size()));
+        stored = group.findParamValue(JxVariant(cut));
         ASSERT_NE(stored, nullptr) << text;
         EXPECT_EQ(stored->toInt32(), value) << text;
     }
