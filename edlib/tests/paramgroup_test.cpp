@@ -297,6 +297,76 @@ TEST(ParamGroup, AgreesWithAnOracleThroughGrowthRemovalAndClear) {
     for (uint32_t i = 0; i < order.size(); ++i) EXPECT_EQ(group.paramAt(i)->key.toString(), order[i].c_str());
 }
 
+// A key is a path when its first '.' comes after its first byte, wherever in
+// the text that is: keys of one to three words and a byte more, with the '.'
+// at every place or nowhere. A path stores under its head; one ending in its
+// '.' has an empty last component and is refused.
+TEST(ParamGroup, DotAtEveryPlaceOfKeysUpToThreeWords) {
+    for (uint32_t length = 1; length <= 25; ++length) {
+        for (uint32_t dot = 0; dot <= length; ++dot) {   // length: no '.'
+            std::string text(length, 'k');
+            if (dot < length) text[dot] = '.';
+            SCOPED_TRACE(text);
+            JxEdLibParamGroup group(6);
+            const bool path = dot >= 1 && dot < length;
+            const bool stored = group.setParam(text.c_str(), JxVariant(int32_t(1)), true);
+            if (path && dot == length - 1) {
+                EXPECT_FALSE(stored);
+                EXPECT_EQ(group.count(), 0u);
+                continue;
+            }
+            ASSERT_TRUE(stored);
+            ASSERT_EQ(group.count(), 1u);
+            const std::string key = path ? text.substr(0, dot) : text;
+            EXPECT_EQ(group.paramAt(0)->key.toString(), key.c_str());
+            EXPECT_EQ(group.paramAt(0)->value.type(), path ? JxVariant::kDictionary : JxVariant::kInt32);
+            JxVariant out;
+            EXPECT_TRUE(group.getParam(text.c_str(), out));
+            EXPECT_EQ(out.toInt32(), 1);
+        }
+    }
+    // Characters of more than one byte before the '.' leave it a path.
+    JxEdLibParamGroup group(6);
+    ASSERT_TRUE(group.setParam("\xC3\xA9t\xC3\xA9.x", JxVariant(int32_t(2)), true));
+    EXPECT_EQ(group.paramAt(0)->key.toString(), "\xC3\xA9t\xC3\xA9");
+}
+
+// Keys of every length to three words that differ in one byte only (first,
+// middle or last) are all different keys, each found again with its value,
+// also through a text cut from a longer one (its old bytes left past the end).
+TEST(ParamGroup, KeysDifferingInOneByteStayApart) {
+    JxEdLibParamGroup group(6);
+    std::vector<std::pair<std::string, int32_t>> keys;
+    for (uint32_t length = 1; length <= 25; ++length) {
+        for (uint32_t at : {0u, length / 2, length - 1}) {
+            for (char c : {'a', 'b'}) {
+                std::string text(length, 'x');
+                text[at] = c;
+                if (std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == text; }) !=
+                    keys.end())
+                    continue;
+                const auto value = static_cast<int32_t>(keys.size());
+                ASSERT_TRUE(group.addParam(text.c_str(), JxVariant(value))) << text;
+                keys.emplace_back(text, value);
+            }
+        }
+    }
+    ASSERT_EQ(group.count(), keys.size());
+    for (const auto& [text, value] : keys) {
+        EXPECT_FALSE(group.addParam(text.c_str(), JxVariant(int32_t(-1)))) << text;
+        const JxVariant* stored = group.findParamValue(text.c_str());
+        ASSERT_NE(stored, nullptr) << text;
+        EXPECT_EQ(stored->toInt32(), value) << text;
+        JxString cut((text + "zzzzzzzz").c_str());
+        cut.truncate(uint32_t(text.size()));
+        stored = group.findParamValue(JxVariant(cut));
+        ASSERT_NE(stored, nullptr) << text;
+        EXPECT_EQ(stored->toInt32(), value) << text;
+    }
+    for (uint32_t length = 1; length <= 25; ++length)
+        EXPECT_EQ(group.findParamValue(std::string(length, 'c').c_str()), nullptr) << length;
+}
+
 TEST(ParamGroup, AssignCopiesOrderAndIsIndependent) {
     JxEdLibParamGroup source(5);
     source.addParam("z", JxVariant(int32_t(1)));

@@ -10,24 +10,7 @@ template class RedBlackTreeBase<JxVariant, JxVariant>;
 template class JxDictionary<JxVariant, JxVariant>;
 template class JxArray<JxVariant>;
 
-namespace {
-
-// The nulls handed out by failed accesses: one per accessor (element, member
-// by variant, member by text). Constant-initialised, so there is no first-use
-// race; every mutating member refuses to touch them.
-JxVariant gSharedNulls[3];
-
-JxVariant& sharedNullForAt() { return gSharedNulls[0]; }
-JxVariant& sharedNullForKey() { return gSharedNulls[1]; }
-JxVariant& sharedNullForText() { return gSharedNulls[2]; }
-
-}  // namespace
-
-bool JxVariant::isSharedNull() const {
-    auto p = reinterpret_cast<uintptr_t>(this);
-    return p >= reinterpret_cast<uintptr_t>(&gSharedNulls[0]) &&
-           p < reinterpret_cast<uintptr_t>(&gSharedNulls[3]);
-}
+constinit JxVariant JxVariant::sharedNulls_[3];
 
 JxVariant::JxVariant(const char* text) : type_(kString), value_{} {
     value_.str = new (std::nothrow) JxString(text ? text : "");
@@ -131,10 +114,6 @@ void JxVariant::setNull(uint32_t opaque) {
     value_.u32 = opaque;
 }
 
-bool JxVariant::isNull() const {
-    return (type_ == kNull && value_.u32 == 0) || (type_ == kString && !value_.str);
-}
-
 void JxVariant::makeArray() {
     if (isSharedNull()) return;
     release();
@@ -187,14 +166,7 @@ const JxVariantDictionary* JxVariant::asDictionary() const {
     return type_ == kDictionary ? value_.dict : nullptr;
 }
 
-uint32_t JxVariant::count() const {
-    switch (type_) {
-        case kArray: return value_.arr ? value_.arr->count() : 0;
-        case kDictionary: return value_.dict ? value_.dict->count() : 0;
-        case kBuffer: return value_.buf ? value_.buf->length() : 0;
-        default: return 0;
-    }
-}
+uint32_t JxVariant::bufferLength() const { return value_.buf ? value_.buf->length() : 0; }
 
 uint8_t* JxVariant::getBufferData() {
     if (type_ != kBuffer || !value_.buf || value_.buf->length() == 0) return nullptr;
@@ -213,38 +185,28 @@ JxString JxVariant::bufferToString() const {
     return s;
 }
 
-JxVariant& JxVariant::at(uint32_t index) {
-    if (type_ == kArray && value_.arr && index < value_.arr->count()) return value_.arr->at(index);
-    return sharedNullForAt();
-}
-
-const JxVariant& JxVariant::at(uint32_t index) const {
-    if (type_ == kArray && value_.arr && index < value_.arr->count()) return value_.arr->at(index);
-    return sharedNullForAt();
-}
-
 JxVariant& JxVariant::operator[](const JxVariant& key) {
-    if (type_ != kDictionary || !value_.dict) return sharedNullForKey();
+    if (type_ != kDictionary || !value_.dict) return sharedNulls_[1];
     return value_.dict->getOrCreate(key);
 }
 
 JxVariant& JxVariant::operator[](const char* key) {
-    if (type_ != kDictionary || !value_.dict) return sharedNullForText();
+    if (type_ != kDictionary || !value_.dict) return sharedNulls_[2];
     return value_.dict->getOrCreate(JxVariant(key));
 }
 
 const JxVariant& JxVariant::operator[](const JxVariant& key) const {
-    if (type_ != kDictionary || !value_.dict) return sharedNullForKey();
+    if (type_ != kDictionary || !value_.dict) return sharedNulls_[1];
     const JxVariantDictionary* d = value_.dict;
     auto it = d->find(key);
-    return it.atEnd() ? sharedNullForKey() : it.value();
+    return it.atEnd() ? sharedNulls_[1] : it.value();
 }
 
 const JxVariant& JxVariant::operator[](const char* key) const {
-    if (type_ != kDictionary || !value_.dict) return sharedNullForText();
+    if (type_ != kDictionary || !value_.dict) return sharedNulls_[2];
     const JxVariantDictionary* d = value_.dict;
     auto it = d->find(JxVariant(key));
-    return it.atEnd() ? sharedNullForText() : it.value();
+    return it.atEnd() ? sharedNulls_[2] : it.value();
 }
 
 bool JxVariant::append(const JxVariant& value) {

@@ -527,10 +527,6 @@ uint16_t* JxString::toUtf16() const {
     return out;
 }
 
-const char* JxString::cString() const { return body_ ? body_->data : kEmptyText; }
-
-bool JxString::isEmpty() const { return !body_ || body_->data[0] == 0; }
-
 bool JxString::operator==(const JxString& other) const {
     if (body_ == other.body_) return true;
     return byteLength() == other.byteLength() &&

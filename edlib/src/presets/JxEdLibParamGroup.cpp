@@ -7,10 +7,92 @@
 #include "corelib/containers/JxSmallBlock.h"
 #include "edlib/presets/JxNestedValue.h"
 
+namespace {
+
+// The index's own hash: JxVariant::hash for numbers, and for text a hash of
+// its bytes and length read a word at a time (the last word overlapping the
+// one before), never past the text. Never stored, so free to change.
+uint64_t load64(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+uint32_t textHash(const char* data, uint32_t length) {
+    constexpr uint64_t kMul = 0xFF51AFD7ED558CCDull;
+    uint64_t h = (0x9E3779B97F4A7C15ull ^ length) * kMul;
+    if (length >= 8) {
+        for (uint32_t i = 0; i + 8 < length; i += 8) h = (h ^ load64(data + i)) * kMul;
+        h = (h ^ load64(data + length - 8)) * kMul;
+    } else if (length >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, data, 4);
+        std::memcpy(&b, data + length - 4, 4);
+        h = (h ^ (uint64_t(a) << 32 | b)) * kMul;
+    } else if (length > 0) {
+        const auto* u = reinterpret_cast<const unsigned char*>(data);
+        h = (h ^ (u[0] | uint32_t(u[length >> 1]) << 8 | uint32_t(u[length - 1]) << 16)) * kMul;
+    }
+    h ^= h >> 33;
+    return static_cast<uint32_t>(h ^ (h >> 17));
+}
+
+// The first '.' of a body's text, eight bytes at a time; null when there is
+// none. An owned body holds at least eight bytes, so a short text is one
+// word with the bytes past it masked off.
+const char* findDot(const JxString::Body& body) {
+    constexpr uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const char* p = body.data;
+    const uint32_t length = body.byteLength;
+    const auto dotIn = [](uint64_t w) {
+        w ^= kLow * '.';
+        return (w - kLow) & ~w & kHigh;
+    };
+    if (length < 8 && body.capacity >= 8) {
+        const uint64_t t = dotIn(load64(p)) & (~0ull >> (8 * (8 - length)));
+        return t ? p + (__builtin_ctzll(t) >> 3) : nullptr;
+    }
+    if (length < 8) {
+        for (uint32_t i = 0; i < length; ++i)
+            if (p[i] == '.') return p + i;
+        return nullptr;
+    }
+    // Whole words, then the last eight bytes (no '.' in those already read).
+    for (uint32_t i = 0; i + 8 < length; i += 8)
+        if (const uint64_t t = dotIn(load64(p + i))) return p + i + (__builtin_ctzll(t) >> 3);
+    const uint64_t t = dotIn(load64(p + length - 8));
+    return t ? p + length - 8 + (__builtin_ctzll(t) >> 3) : nullptr;
+}
+
+// Keys of one hash are nearly always the same text: equal bytes settle it
+// without the character comparison, which decides every other case.
+bool sameKey(const JxVariant& a, const JxVariant& b) {
+    const JxString* x = a.asString();
+    const JxString* y = b.asString();
+    if (x && y && x->body() && y->body()) {
+        const JxString::Body& p = *x->body();
+        const JxString::Body& q = *y->body();
+        if (&p == &q || (p.byteLength == q.byteLength && std::memcmp(p.data, q.data, p.byteLength) == 0))
+            return true;
+    }
+    return a.compare(b) == 0;
+}
+
+uint32_t indexHash(const JxVariant& key) {
+    if (const JxString* text = key.asString()) {
+        const JxString::Body* body = text->body();
+        return body ? textHash(body->data, body->byteLength) : textHash("", 0);
+    }
+    return key.hash();
+}
+
+}  // namespace
+
 struct JxEdLibParamGroup::Node : PARAM {
     JX_SMALL_BLOCK_NEW(Node)
     // Copy-constructed in place: cheaper than assigning into empty ones.
-    Node(const JxVariant& k, const JxVariant& v) : PARAM{k, v}, hash(key.hash()) {}
+    Node(const JxVariant& k, const JxVariant& v) : PARAM{k, v}, hash(indexHash(key)) {}
+    Node(const JxVariant& k, const JxVariant& v, uint32_t h) : PARAM{k, v}, hash(h) {}
     Node* next = nullptr;
     // The key's hash, kept: a chain is walked and the index regrown without
     // hashing a key again, and keys of other hashes are passed uncompared.
@@ -46,7 +128,7 @@ void JxEdLibParamGroup::assign(const JxEdLibParamGroup& other) {
     version_ = other.version_;
     for (uint32_t i = 0; i < other.params_.count(); ++i) {
         const PARAM* src = other.params_.at(i);
-        auto copy = std::make_unique<Node>(src->key, src->value);
+        auto copy = std::make_unique<Node>(src->key, src->value, static_cast<const Node*>(src)->hash);
         if (!link(copy.get())) throw kJxExceptionNoMemory;
         if (!params_.append(copy.get())) {
             unlink(copy.get());
@@ -68,9 +150,12 @@ bool JxEdLibParamGroup::getParamAt(uint32_t index, JxVariant& key, JxVariant& va
 bool JxEdLibParamGroup::isPath(const JxVariant& key) const {
     const JxString* text = key.asString();
     if (version_ != 6 || !text) return false;
-    // A key without a '.' byte (most of them) needs no character walk.
-    const char* bytes = text->cString();
-    const char* dot = bytes ? std::strchr(bytes, '.') : nullptr;
+    // A key without a '.' byte (most of them) needs no character walk. The
+    // byte length ends at the text's NUL.
+    const JxString::Body* body = text->body();
+    if (!body || body->byteLength < 2) return false;
+    const char* bytes = body->data;
+    const char* dot = findDot(*body);
     if (!dot || dot == bytes) return false;
     // ASCII before the '.' puts it at character dot - bytes; other text is
     // walked character by character.
@@ -93,9 +178,9 @@ const JxVariant* JxEdLibParamGroup::findParamValue(const JxVariant& key) const {
 
 JxEdLibParamGroup::PARAM* JxEdLibParamGroup::find(const JxVariant& key) const {
     if (!bucketCount_) return nullptr;
-    const uint32_t h = key.hash();
+    const uint32_t h = indexHash(key);
     for (Node* n = buckets_[h % bucketCount_]; n; n = n->next) {
-        if (n->hash == h && n->key.compare(key) == 0) return n;
+        if (n->hash == h && sameKey(n->key, key)) return n;
     }
     return nullptr;
 }
@@ -108,7 +193,7 @@ bool JxEdLibParamGroup::link(Node* node) {
     }
     Node*& head = buckets_[node->hash % bucketCount_];
     for (Node* n = head; n; n = n->next) {
-        if (n->hash == node->hash && n->key.compare(node->key) == 0) return false;
+        if (n->hash == node->hash && sameKey(n->key, node->key)) return false;
     }
     node->next = head;
     head = node;
@@ -174,9 +259,12 @@ bool JxEdLibParamGroup::addParam(const JxVariant& key, const JxVariant& value) {
     return true;
 }
 
+bool JxEdLibParamGroup::accepts(const JxVariant& value) const {
+    return value.type() != JxVariant::kBuffer && (version_ == 6 || !isStructured(value));
+}
+
 bool JxEdLibParamGroup::setParam(const JxVariant& key, const JxVariant& value, bool add) {
-    if (value.type() == JxVariant::kBuffer) return false;
-    if (isStructured(value) && version_ != 6) return false;
+    if (!accepts(value)) return false;
     if (isPath(key)) {
         JxString head, rest;
         splitKey(key, head, rest);

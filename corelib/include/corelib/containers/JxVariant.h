@@ -83,7 +83,7 @@ public:
     void setNull(uint32_t opaque = 0);
 
     int32_t type() const { return type_; }
-    bool isNull() const;
+    bool isNull() const { return (type_ == kNull && value_.u32 == 0) || (type_ == kString && !value_.str); }
     bool isInteger() const { return type_ >= kInt8 && type_ <= kUInt64; }
 
     // Replace the contents with a new empty container or buffer. makeArray
@@ -107,7 +107,11 @@ public:
     const JxVariantDictionary* asDictionary() const;
 
     // Elements, entries or bytes; 0 for everything else.
-    uint32_t count() const;
+    uint32_t count() const {
+        if (type_ == kArray) return value_.arr ? value_.arr->count() : 0;
+        if (type_ == kDictionary) return value_.dict ? value_.dict->count() : 0;
+        return type_ == kBuffer ? bufferLength() : 0;
+    }
     uint8_t* getBufferData();                     // null unless a non-empty buffer
     const uint8_t* getBufferData() const;
     // The buffer's bytes up to the first NUL; "" for other types.
@@ -125,8 +129,14 @@ public:
     }
 
     // Array element, or the shared null when out of range or not an array.
-    JxVariant& at(uint32_t index);
-    const JxVariant& at(uint32_t index) const;
+    JxVariant& at(uint32_t index) {
+        if (type_ == kArray && value_.arr && index < value_.arr->count()) return value_.arr->at(index);
+        return sharedNullForAt();
+    }
+    const JxVariant& at(uint32_t index) const {
+        if (type_ == kArray && value_.arr && index < value_.arr->count()) return value_.arr->at(index);
+        return sharedNullForAt();
+    }
     // Dictionary member; a missing key is inserted with a null value (throws
     // eJxException 1 when it cannot be). Not a dictionary: the shared null.
     JxVariant& operator[](const JxVariant& key);
@@ -169,10 +179,20 @@ private:
     friend struct JxVariantBuilder;
 
     void release();                               // deletes the owned object, zeroes the value
+    uint32_t bufferLength() const;                // type 14: its bytes (0 without a buffer)
+    static JxVariant& sharedNullForAt() { return sharedNulls_[0]; }
     int32_t compareGeneral(const JxVariant& other) const;
     // Types whose value is an owned object (string, array, dictionary, buffer).
     static bool ownsObject(int32_t type) { return type == kString || type >= kArray; }
-    bool isSharedNull() const;
+    bool isSharedNull() const {
+        const auto p = reinterpret_cast<uintptr_t>(this);
+        return p >= reinterpret_cast<uintptr_t>(&sharedNulls_[0]) &&
+               p < reinterpret_cast<uintptr_t>(&sharedNulls_[3]);
+    }
+    // The nulls handed out by failed accesses: one per accessor (element,
+    // member by variant, member by text). Constant-initialised, so there is
+    // no first-use race; every mutating member refuses to touch them.
+    static JxVariant sharedNulls_[3];
     template <class T>
     T convertInteger() const;
 

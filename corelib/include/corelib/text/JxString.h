@@ -85,8 +85,9 @@ public:
     // null when it cannot be allocated.
     uint16_t* toUtf16() const;
 
-    const char* cString() const;
-    bool isEmpty() const;
+    // Inline: they run for every key of every lookup.
+    const char* cString() const { return body_ ? body_->data : ""; }
+    bool isEmpty() const { return !body_ || body_->data[0] == 0; }
     uint32_t length() const { return body_ ? body_->charCount : 0; }
     uint32_t byteLength() const { return body_ ? body_->byteLength : 0; }
     const Body* body() const { return body_; }

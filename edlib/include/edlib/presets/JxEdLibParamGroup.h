@@ -48,6 +48,9 @@ public:
     // created. Buffers are refused always, arrays and dictionaries unless the
     // version is 6. False leaves the group unchanged.
     bool setParam(const JxVariant& key, const JxVariant& value, bool add);
+    // Whether setParam would store this value (buffers never, structured
+    // values in version 6 only).
+    bool accepts(const JxVariant& value) const;
     // value is nulled first; true when the key (or path) was found.
     bool getParam(const JxVariant& key, JxVariant& value) const;
     // The stored value under a plain key, without a copy: null when absent
