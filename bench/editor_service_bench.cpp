@@ -15,6 +15,8 @@
 #include "BenchStats.h"
 #include "TickedFeed.h"
 #include "corelib/serialization/JxMsgPack.h"
+#include "platform/threads/TimeCriticalScope.h"
+#include "platform/timers/Timers.h"
 #include "services/KasmoEditorService.h"
 #include "services/testing/FakeDevicePort.h"
 #include "simunit/EditorUnit.h"
@@ -70,11 +72,17 @@ struct Bench {
 };
 
 void run(benchmark::State& state, bool ticked) {
+    // As the shipped program allows in its main: the threads the product
+    // makes time-critical run raised.
+    platform::timers::allowTimeCritical();
     Bench b(ticked);
     if (!b.ok) {
         state.SkipWithError("open failed");
         return;
     }
+    // The calling thread stands in for the edit buffer's sender, which
+    // sends its edits' requests raised where time-critical is allowed.
+    const platform::TimeCriticalScope sender;
     std::vector<double> total, host, wait;
     total.reserve(kRoundTrips);
     for (auto _ : state) {
