@@ -4,6 +4,9 @@
 // - flushed at once (the earlier-flush variant): host-side time only;
 // - on the next 10 ms housekeeping tick, as the BSP connection's
 //   tick-driven sending does: the wait for the tick is reported apart.
+// Time-critical threads are allowed as the shipped program allows them, so
+// the service's reader, the tick and the caller (standing in for the edit
+// buffer's sender) run raised as they do there.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
