@@ -2,19 +2,25 @@
 
 // The host's bytes for the unit, handed on at once (the earlier-flush way),
 // or held for the next 10 ms housekeeping tick as the tick-driven sending
-// does, with the time they waited for it added up.
+// does, with the time they waited for it added up. Where the process allows
+// time-critical threads, the tick runs raised, as the product's tick does.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <span>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/threads/Thread.h"
+#include "platform/threads/Wait.h"
+#include "platform/timers/Timers.h"
 
 class TickedFeed {
 public:
@@ -30,14 +36,22 @@ public:
 
     // Starts the tick, when ticked.
     void start() {
-        if (ticked_) thread_ = std::thread([this] { run(); });
+        if (!ticked_) return;
+        thread_ = platform::Thread::start(
+            [](void* self) -> uint32_t {
+                static_cast<TickedFeed*>(self)->run();
+                return 0;
+            },
+            this);
+        if (thread_ && platform::timers::timeCriticalAllowed()) platform::raiseTimeCritical(*thread_);
     }
     void stop() {
         {
             std::lock_guard<std::mutex> hold(mutex_);
             stop_ = true;
         }
-        if (thread_.joinable()) thread_.join();
+        if (thread_) thread_->wait(platform::kInfinite);
+        thread_.reset();
     }
     void fromHost(std::span<const uint8_t> b) {
         if (!ticked_) {
@@ -90,7 +104,7 @@ private:
     Clock::time_point firstHeld_;
     Clock::duration wait_{};
     bool stop_ = false;
-    std::thread thread_;
+    std::unique_ptr<platform::Thread> thread_;
     std::mt19937 random_{7};
     std::uniform_int_distribution<int> phase_{0, 9999};
 };

@@ -4,6 +4,9 @@
 // - flushed at once (the earlier-flush variant): host-side time only;
 // - on the next 10 ms housekeeping tick, as the BSP connection's
 //   tick-driven sending does: the wait for the tick is reported apart.
+// Time-critical threads are allowed as the shipped program allows them, so
+// the service's reader, the tick and the caller (standing in for the edit
+// buffer's sender) run raised as they do there.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,6 +18,8 @@
 #include "BenchStats.h"
 #include "TickedFeed.h"
 #include "corelib/serialization/JxMsgPack.h"
+#include "platform/threads/TimeCriticalScope.h"
+#include "platform/timers/Timers.h"
 #include "services/KasmoEditorService.h"
 #include "services/testing/FakeDevicePort.h"
 #include "simunit/EditorUnit.h"
@@ -70,11 +75,17 @@ struct Bench {
 };
 
 void run(benchmark::State& state, bool ticked) {
+    // As the shipped program allows in its main: the threads the product
+    // makes time-critical run raised.
+    platform::timers::allowTimeCritical();
     Bench b(ticked);
     if (!b.ok) {
         state.SkipWithError("open failed");
         return;
     }
+    // The calling thread stands in for the edit buffer's sender, which
+    // sends its edits' requests raised where time-critical is allowed.
+    const platform::TimeCriticalScope sender;
     std::vector<double> total, host, wait;
     total.reserve(kRoundTrips);
     for (auto _ : state) {

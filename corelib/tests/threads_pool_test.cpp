@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <unistd.h>
+
 #include "corelib/threads/JxEvent.h"
 #include "corelib/threads/JxThreadPool.h"
 #include "platform/threads/Thread.h"
@@ -199,4 +201,36 @@ TEST(ThreadsPool, InstanceIsOneObject) {
     JxThreadPool* first = JxThreadPool::instance();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(JxThreadPool::instance(), first);
+}
+
+// A raise is reported as the system answers it, and the raised (or refused)
+// thread runs on to its own result; ids the pool no longer holds take none.
+TEST(ThreadsPool, RaiseTimeCriticalIsReportedAndTheThreadRunsOn) {
+    JxThreadPool pool;
+    for (bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "real time refused" : "real time asked");
+        platform::refuseRealTimeForTesting(refused);
+        Gate g;
+        g.result = 17;
+        uint32_t id = 0;
+        ASSERT_TRUE(pool.startThread(Gate::body, &g, &id));
+        ASSERT_TRUE(g.started.wait(-1));
+        int nice = 99;
+        const bool realTime = pool.raiseTimeCritical(id, &nice);
+        if (refused) {
+            EXPECT_FALSE(realTime);
+        } else if (geteuid() == 0) {
+            EXPECT_TRUE(realTime);
+        }
+        if (realTime) {
+            EXPECT_EQ(nice, 0);
+        }
+        g.release.set();
+        EXPECT_EQ(pool.joinThread(id, -1), 17);
+        int after = 99;
+        EXPECT_FALSE(pool.raiseTimeCritical(id, &after));
+        EXPECT_EQ(after, 0);
+    }
+    platform::refuseRealTimeForTesting(false);
+    EXPECT_FALSE(pool.raiseTimeCritical(0));
 }

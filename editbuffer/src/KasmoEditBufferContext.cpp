@@ -5,12 +5,15 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include "corelib/files/JxFile.h"
 #include "edlib/presets/CorvaneSymbolTable.h"
 #include "edlib/presets/JxEdLibModelDefs.h"
 #include "edlib/notifications/JxEdLibNotificationCenter.h"
 #include "platform/clock/Clock.h"
+#include "platform/threads/TimeCriticalScope.h"
+#include "platform/timers/Timers.h"
 #include "servicemaps/KasmoBlockMaps.h"
 #include "services/KasmoEditorReplies.h"
 #include "services/KasmoEditorService.h"
@@ -210,7 +213,15 @@ void KasmoEditBufferContext::handleThreadEvent(int32_t id, int32_t a, int32_t b,
     case kSnapshotSettle: snapshotSettle(a); (void)b; break;
     case kDeferred: runDeferredUnassigns(); break;
     case kUnitReads: runUnitReads(); break;
-    case kSendRequests: sendQueuedRequests(); break;
+    case kSendRequests: {
+        // Where the process allows time-critical threads, the edits'
+        // requests keep their time on a loaded machine: the reply's wake-up
+        // is not queued behind the load.
+        std::optional<platform::TimeCriticalScope> raised;
+        if (platform::timers::timeCriticalAllowed()) raised.emplace();
+        sendQueuedRequests();
+        break;
+    }
     default: break;
     }
 }

@@ -2,10 +2,17 @@
 // call returns before any time passes, and the unit gets every edit in order.
 #include "UnitRig.h"
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <set>
 
 #include "corelib/serialization/JxMsgPack.h"
+#include "platform/threads/Thread.h"
+#include "platform/timers/Timers.h"
 #include "testsupport/EventuallyOnClock.h"
 
 namespace {
@@ -260,6 +267,48 @@ TEST(EditBufferSender, RefusedStructuralEditsAreReportedAndPutRight) {
             EXPECT_LT(failed[0].payload["result"].toInt32(), 0);
             c.putRight(rig);
         }
+    }
+}
+
+// Where the process allows time-critical threads the sender writes its edits'
+// requests raised; refused real time, it sends them all the same. Each case
+// in a process of its own: the allowance holds for the process.
+TEST(EditBufferSender, SendsRaisedWhereAllowedAndSendsEitherWay) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "real time refused" : "real time asked");
+        const bool granted = !refused && geteuid() == 0;
+        EXPECT_EXIT(
+            {
+                platform::timers::allowTimeCritical();
+                platform::refuseRealTimeForTesting(refused);
+                int code = 0;
+                {
+                    UnitRig rig;
+                    std::mutex lock;
+                    std::vector<int> policies;   // the writing thread's, per write
+                    rig.editorPort.setUnit([&](std::span<const uint8_t> b) {
+                        {
+                            std::lock_guard<std::mutex> hold(lock);
+                            policies.push_back(sched_getscheduler(0));
+                        }
+                        rig.editorEnd.feed(b);
+                    });
+                    const size_t before = rig.editorEnd.requests().size();
+                    rig.ui([&] { rig.context.setParamValue("block0", "Gain", JxVariant(3.0f), 0, false); });
+                    drainSender(rig);
+                    const auto requests = rig.editorEnd.requests();
+                    std::lock_guard<std::mutex> hold(lock);
+                    if (requests.size() != before + 1 || requests.back().op != 30 || policies.empty()) {
+                        code = 1;
+                    }
+                    for (int policy : policies) {
+                        if (policy != (granted ? SCHED_FIFO : SCHED_OTHER)) code = 2;
+                    }
+                }
+                std::exit(code);
+            },
+            testing::ExitedWithCode(0), "");
     }
 }
 

@@ -115,6 +115,18 @@ void JxThreadPool::requestCancel(uint32_t id) {
     }
 }
 
+bool JxThreadPool::raiseTimeCritical(uint32_t id, int* niceTaken) {
+    if (niceTaken) {
+        *niceTaken = 0;
+    }
+    std::lock_guard<JxMutex> hold(lock_);
+    auto it = threads_.find(id);
+    if (it == threads_.end() || !it->second->thread) {
+        return false;
+    }
+    return platform::raiseTimeCritical(*it->second->thread, niceTaken);
+}
+
 bool JxThreadPool::isCancelRequested(uint32_t id) {
     std::lock_guard<JxMutex> hold(lock_);
     auto it = threads_.find(id);

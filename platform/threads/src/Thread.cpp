@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/clock/Clock.h"
+#include "RealTimeRefusal.h"
 #include "platform/threads/Event.h"
 #include "platform/threads/Wait.h"
 
@@ -36,6 +37,12 @@ void failNextThreadStartsForTesting(int32_t count) {
 void refuseRealTimeForTesting(bool refuse) {
     g_refuseRealTime.store(refuse);
 }
+
+namespace detail {
+bool realTimeRefusedForTesting() {
+    return g_refuseRealTime.load();
+}
+}  // namespace detail
 
 bool raiseTimeCritical(Thread& thread, int* niceTaken) {
     if (niceTaken) {

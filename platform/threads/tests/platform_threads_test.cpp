@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "platform/threads/Mutex.h"
 #include "platform/threads/Semaphore.h"
 #include "platform/threads/Thread.h"
+#include "platform/threads/TimeCriticalScope.h"
 #include "platform/threads/Wait.h"
 
 using namespace platform;
@@ -209,6 +211,82 @@ TEST(PlatformThread, RaiseTimeCriticalFallsBackToNice) {
         int after = 99;
         EXPECT_FALSE(raiseTimeCritical(*t, &after));
         EXPECT_EQ(after, 0);
+    }
+    refuseRealTimeForTesting(false);
+}
+
+// The calling thread's scheduling as the system reports it.
+struct Scheduling {
+    int policy = -1;
+    int priority = -1;
+    int nice = 0;
+    bool operator==(const Scheduling&) const = default;
+};
+Scheduling schedulingNow() {
+    Scheduling s;
+    sched_param p{};
+    pthread_getschedparam(pthread_self(), &s.policy, &p);
+    s.priority = p.sched_priority;
+    s.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    return s;
+}
+
+// Raised for the scope when real time is granted (a wait inside it ends
+// raised); refused, the thread runs on as it was. Either way the thread's
+// own scheduling, nice level included, is back after the scope, and a
+// thread already real time keeps its own level.
+TEST(PlatformTimeCriticalScope, RaisesForTheScopeAndGivesBackTheThreadsOwnScheduling) {
+    const int fifoLow = sched_get_priority_min(SCHED_FIFO);
+    struct Case {
+        const char* name;
+        bool refused;
+        bool startRealTime;
+    };
+    const Case cases[] = {
+        {"real time refused", true, false},
+        {"real time asked", false, false},
+        {"already real time", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        refuseRealTimeForTesting(c.refused);
+        std::thread t([&] {
+            // A level of its own to come back to: a higher nice is always granted.
+            ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 5), 0);
+            if (c.startRealTime) {
+                sched_param p{};
+                p.sched_priority = fifoLow;
+                if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) != 0) {
+                    GTEST_SKIP() << "no right to real time here";
+                }
+            }
+            const Scheduling before = schedulingNow();
+            Event woken(true, false);
+            bool raised = false;
+            Scheduling inside;
+            {
+                const TimeCriticalScope scope;
+                raised = scope.raised();
+                std::thread waker([&] { woken.set(); });
+                EXPECT_TRUE(woken.wait(kInfinite));
+                waker.join();
+                inside = schedulingNow();
+            }
+            if (c.refused || c.startRealTime) {
+                EXPECT_FALSE(raised);
+            } else if (geteuid() == 0) {
+                EXPECT_TRUE(raised);
+            }
+            if (raised) {
+                EXPECT_EQ(inside.policy, SCHED_FIFO);
+                EXPECT_EQ(inside.priority, sched_get_priority_max(SCHED_FIFO));
+            } else {
+                EXPECT_EQ(inside, before);
+            }
+            EXPECT_EQ(schedulingNow(), before);
+            EXPECT_EQ(before.nice, 5);
+        });
+        t.join();
     }
     refuseRealTimeForTesting(false);
 }

@@ -73,6 +73,7 @@ KasmoEditorService::KasmoEditorService(JxEdLibNotificationCenter* owner, devicel
     : KasmoServiceBase(owner, port, deviceId, deviceVersion, extraValue) {
     clearSlotTable();
     name_.assign("Editor");
+    timeCriticalReader_ = true;
 }
 
 KasmoEditorService::~KasmoEditorService() {

@@ -3,11 +3,18 @@
 // must not reach the delegate.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "EditorRig.h"
+#include "platform/threads/Thread.h"
+#include "platform/timers/Timers.h"
 
 namespace {
 
@@ -590,6 +597,51 @@ TEST(EditorFailures, FailedBlockChangesAreReported) {
             EXPECT_EQ(KasmoEditorService::kNoBlock, rig.editor.blockAtSlot(2));
             EXPECT_EQ(7u, rig.editor.blockAtSlot(3));
         }
+    }
+}
+
+// The process's threads that run real time.
+int realTimeThreads() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            const int tid = std::atoi(e->d_name);
+            if (tid > 0 && sched_getscheduler(tid) == SCHED_FIFO) ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+// Where the process allows time-critical threads, the Editor's reader (which
+// completes requests) runs raised and the Notify reader (which runs the
+// delegate's work) does not; refused real time, requests complete all the
+// same. Each case in a process of its own: the allowance holds for the process.
+TEST(EditorOps, ReaderRunsTimeCriticalWhereAllowedAndRequestsCompleteEitherWay) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "real time refused" : "real time asked");
+        const bool granted = !refused && geteuid() == 0;
+        EXPECT_EXIT(
+            {
+                platform::timers::allowTimeCritical();
+                platform::refuseRealTimeForTesting(refused);
+                int code = 0;
+                {
+                    EditorRig rig;
+                    placeBlock(rig);
+                    if (rig.editor.setBlockParam(7, true, 0, JxVariant(0.5f)) != 0 ||
+                        !(rig.model.block(3).params.at(0) == Value::real(0.5f))) {
+                        code = 1;
+                    } else if (refused && realTimeThreads() != 0) {
+                        code = 2;
+                    } else if (granted && realTimeThreads() != 1) {
+                        code = 3;
+                    }
+                }
+                std::exit(code);
+            },
+            testing::ExitedWithCode(0), "");
     }
 }
 

@@ -135,6 +135,7 @@ KasmoLibrarianService::KasmoLibrarianService(JxEdLibNotificationCenter* owner, d
                                              uint32_t deviceId, uint32_t deviceVersion, uint32_t extraValue)
     : KasmoServiceBase(owner, port, deviceId, deviceVersion, extraValue) {
     name_.assign("Librarian");
+    timeCriticalReader_ = true;
     resetSetlistCache(2);
 }
 

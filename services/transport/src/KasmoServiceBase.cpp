@@ -9,6 +9,7 @@
 #include "corelib/threads/JxThreadPool.h"
 #include "edlib/notifications/JxEdLibNotificationCenter.h"
 #include "platform/clock/Clock.h"
+#include "platform/timers/Timers.h"
 
 namespace {
 
@@ -110,6 +111,10 @@ int32_t KasmoServiceBase::open() {
                 result = kRefused;
             } else {
                 readerThreadId_ = id;
+                if (timeCriticalReader_ && platform::timers::timeCriticalAllowed()) {
+                    // Refused, the reader runs on at the level it has.
+                    JxThreadPool::instance()->raiseTimeCritical(id);
+                }
                 // The open goes on whether or not the reader reported in.
                 readerStarted_.wait(kReaderStartWaitMs);
             }

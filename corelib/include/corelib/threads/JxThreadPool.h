@@ -47,6 +47,11 @@ public:
     void requestCancel(uint32_t id);
     // The cancel flag; false for an unknown id.
     bool isCancelRequested(uint32_t id);
+    // Asks time-critical scheduling for a running thread of the pool
+    // (platform::raiseTimeCritical): true for real time. Refused, the thread
+    // runs on at the best nice level granted (*niceTaken, 0 for none);
+    // false too for an unknown or ended id.
+    bool raiseTimeCritical(uint32_t id, int* niceTaken = nullptr);
     // Waits up to timeoutMs (negative: no limit) for the thread, then forgets
     // it and returns its result. kNoSuchThread, kJoinInProgress, or
     // kJoinTimedOut (the record stays and may be joined again).

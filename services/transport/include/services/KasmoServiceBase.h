@@ -156,4 +156,8 @@ protected:
     JxEvent readerStarted_;
     std::atomic<bool> simulatedReader_{false};
     std::atomic<bool> readerSimulated_{false};
+    // Set by a service whose reader only completes requests: where the
+    // process allows time-critical threads (platform::timers), its reader
+    // runs raised, so a waiting caller is not left behind the machine's load.
+    bool timeCriticalReader_ = false;
 };

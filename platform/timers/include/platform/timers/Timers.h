@@ -22,8 +22,9 @@ constexpr uint32_t kTimerKillSynchronous = 0x0100;
 // normal priority without a word.
 constexpr uint32_t kTimerTimeCritical = 0x0200;
 
-// Whether timers asking for it may be raised. Off until the shipped program
-// allows it; a refusal (tests, the test runner) holds for the process and
+// Whether timers asking for it (and the other threads the program makes
+// time-critical: the services' readers, the edit buffer's sender) may be
+// raised. Off until the shipped program allows it; a refusal (tests, the test runner) holds for the process and
 // outlasts any later allow.
 void allowTimeCritical();
 void refuseTimeCritical();

@@ -1,0 +1,29 @@
+#include "platform/threads/TimeCriticalScope.h"
+
+#include <pthread.h>
+
+#include "RealTimeRefusal.h"
+
+namespace platform {
+
+TimeCriticalScope::TimeCriticalScope() {
+    if (detail::realTimeRefusedForTesting() || pthread_getschedparam(pthread_self(), &policy_, &param_) != 0) {
+        return;
+    }
+    // Already real time: its own level stands.
+    if (policy_ == SCHED_FIFO || policy_ == SCHED_RR) {
+        return;
+    }
+    sched_param raised{};
+    raised.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    raised_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &raised) == 0;
+}
+
+TimeCriticalScope::~TimeCriticalScope() {
+    if (raised_) {
+        // Back to ordinary scheduling the kernel keeps the thread's nice level.
+        pthread_setschedparam(pthread_self(), policy_, &param_);
+    }
+}
+
+}  // namespace platform
