@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,6 +84,35 @@ inline std::map<std::string, std::string> homeEnv(const std::string& home) {
             {"XDG_DATA_HOME", home + "/data"},
             {"XDG_CONFIG_HOME", home + "/config"},
             {"XDG_RUNTIME_DIR", home + "/run"}};
+}
+
+// The child's sanitizer reports go to files path.<pid> instead of its
+// stderr, so the test can read what ended it.
+inline void sanitizerLogTo(std::map<std::string, std::string>& env, const std::string& path) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string before = options != nullptr ? options : "";
+    env["ASAN_OPTIONS"] = before + (before.empty() ? "" : ":") + "log_path=" + path;
+}
+
+// Every report written under path.<pid>, one after another; empty for none.
+inline std::string sanitizerLog(const std::string& path) {
+    const std::filesystem::path p(path);
+    std::string all;
+    if (!std::filesystem::is_directory(p.parent_path())) return all;
+    for (const auto& e : std::filesystem::directory_iterator(p.parent_path())) {
+        if (e.path().filename().string().rfind(p.filename().string() + ".", 0) != 0) continue;
+        std::ifstream in(e.path());
+        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
+}
+
+// The child aborted only because LeakSanitizer's tracer crashed while it
+// stopped the process for the check at exit (app/README.md): no report of
+// a leak or a fault of the program's.
+inline bool onlyTheLeakTracerCrashed(int exitCode, const std::string& log) {
+    return exitCode == 128 + SIGABRT && log.find("Tracer caught signal") != std::string::npos &&
+           log.find("ERROR:") == std::string::npos;
 }
 
 // What the display shows, kept as a PNG under the build tree.

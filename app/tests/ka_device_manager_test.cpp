@@ -154,7 +154,7 @@ protected:
     }
     void TearDown() override {
         if (manager) {
-            whileAdvancing([&] { manager->stop(); }, 10, false);
+            stopManager();
             manager.reset();
         }
         source.reset();
@@ -170,7 +170,15 @@ protected:
         manager->start();
         settle();
     }
-    // The centre's events handled, then every job they queued.
+    // Once the queue is idle stop waits for no job, and its thread counts:
+    // time moves only while the closes and the centre's shutdown wait.
+    void stopManager() {
+        settle();
+        whileAdvancing([&] { manager->stop(); });
+    }
+    // The centre's events handled, then every job they queued. The manager's
+    // wait is a bare one, so its thread cannot count; it does no work of its
+    // own, and the jobs run on the queue's thread, which the clock counts.
     void settle() {
         whileAdvancing([&] {
             manager->waitIdle();
@@ -269,7 +277,7 @@ TEST_F(DeviceManagerOnBus, FailedConnectPostsItsCodeBetweenOpenedAndIdle) {
         EXPECT_EQ(owner.take(), (std::vector<std::string>{"4 -", "4 " + u(a), "5 -", "4 " + s(a), "6 " + s(a),
                                                          "35 s" + std::to_string(c.expected.toInt32()), "5 -"}));
         EXPECT_EQ(openIds(), std::vector<uint32_t>{a});
-        whileAdvancing([&] { manager->stop(); }, 10, false);
+        stopManager();
         manager.reset();
         units.clear();
         owner.take();
@@ -390,7 +398,7 @@ TEST_F(DeviceManagerOnBus, StopClosesEveryOpenUnitBeforeTheCentreShutsDown) {
     owner.take();
     librarian.calls.clear();
     owner.centreShutDown = [this] { return !manager->deviceCenter()->notificationThreadRunning(); };
-    whileAdvancing([&] { manager->stop(); }, 10, false);
+    stopManager();
     const auto events = owner.take();
     ASSERT_EQ(events.size(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(events[i], "7 " + s(owner.arrived[i]));
@@ -591,7 +599,7 @@ TEST_F(DeviceManagerOnBus, UnitHeldByAnotherProgramAsksOnce) {
         apps.setDeviceManager(manager.get());
         manager->start();
         settle();
-        whileAdvancing([&] { manager->deviceCenter()->rescan(0); }, 10, false);
+        whileAdvancing([&] { manager->deviceCenter()->rescan(0); });
         settle();
         for (int i = 0; i < 3; ++i) app->processUIEvents();
         EXPECT_TRUE(apps.hasAppForDevice(0));   // no unit took the window
@@ -603,7 +611,7 @@ TEST_F(DeviceManagerOnBus, UnitHeldByAnotherProgramAsksOnce) {
         app->msgBoxCompleted(4, 0, false, nullptr);
         EXPECT_FALSE(apps.questionShown.load());
 
-        whileAdvancing([&] { manager->stop(); }, 10, false);
+        stopManager();
         apps.setDeviceManager(nullptr);
         manager.reset();
         apps.closeAll();

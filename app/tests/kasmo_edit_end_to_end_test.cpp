@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "ProgramChild.h"
@@ -62,6 +63,8 @@ TEST(KasmoEditEndToEnd, UnitsArriveTheUpdateDialogOpensUnitsLeaveAndCtrlQEnds) {
     auto env = programtest::homeEnv(home.path() + "/home");
     env["DISPLAY"] = display;
     const std::string socketPath = home.path() + "/control";
+    const std::string sanitizerLog = home.path() + "/sanitizer";
+    programtest::sanitizerLogTo(env, sanitizerLog);
 
     programtest::Child program({(copy / "KasmoEditRunner").string(), "--control", socketPath, "--clock", "manual"}, env);
     Control control;
@@ -102,7 +105,15 @@ TEST(KasmoEditEndToEnd, UnitsArriveTheUpdateDialogOpensUnitsLeaveAndCtrlQEnds) {
     EXPECT_TRUE(programtest::keepDisplayShot(display, "e2e-units-left"));
     const std::string first = launchWindow.substr(0, launchWindow.find('\n'));
     xdotool(display, "windowfocus --sync " + first + " key ctrl+q");
-    EXPECT_EQ(0, program.waitExit());
+    const int exitCode = program.waitExit();
+    const std::string report = programtest::sanitizerLog(sanitizerLog);
+    if (programtest::onlyTheLeakTracerCrashed(exitCode, report)) {
+        // The sanitizer's own crash, not the program's: this run's leak check
+        // did not happen.
+        std::cerr << "note: LeakSanitizer's tracer crashed at the program's exit:\n" << report;
+    } else {
+        EXPECT_EQ(0, exitCode) << report;
+    }
 
     // The program let go of the units' interlock: another program takes it
     // (it says so on its first line, then holds it until ended by its id).

@@ -14,9 +14,8 @@
 
 #include "ProgramChild.h"
 #include "ProgramDisplay.h"
-#include "platform/window/testing/Xvfb.h"
+#include "RunnerOnDisplay.h"
 #include "testsupport/Command.h"
-#include "testsupport/TempFolder.h"
 
 namespace kasmo_edit_stall_test {
 namespace {
@@ -54,6 +53,51 @@ double paramOf(Control& control) {
     return v;
 }
 
+// The program's main window, by its name and width.
+std::string mainWindow(const std::string& display) {
+    for (const programtest::ShownWindow& w : programtest::shownWindows(display))
+        if (w.name == "Kasmo Edit" && w.width >= kWidth) return w.id;
+    return "";
+}
+
+// The runner on a display of its own with a wired unit plugged and read;
+// each test then makes the unit answer late or never and checks the UI
+// thread waited for none of it.
+class KasmoEditStall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+        ASSERT_TRUE(on.start());
+        ASSERT_EQ("ok 0", on.control.ask("plug wired"));
+        ASSERT_EQ("ok", on.control.idle());
+    }
+
+    // The unit answers each request after `answer` ms ("never": not at all),
+    // and the UI thread's stall record starts afresh.
+    void unitAnswers(const std::string& answer) {
+        ASSERT_EQ("ok", on.control.ask("answer 0 " + answer));
+        ASSERT_EQ("ok", on.control.ask("uistall reset"));
+    }
+
+    // Since unitAnswers: the UI thread waited on the clock while time passed
+    // for no longer than a frame, and not once.
+    void expectTheUiThreadNeverWaited() {
+        long longest = -1, waits = -1;
+        const std::string stall = on.control.ask("uistall");
+        ASSERT_EQ(2, std::sscanf(stall.c_str(), "ok %ld %ld", &longest, &waits)) << stall;
+        EXPECT_LT(longest, kFrameMs) << stall;
+        EXPECT_EQ(0, waits) << stall;
+    }
+
+    void quitCleanly() {
+        ASSERT_EQ("ok", on.control.ask("quit"));
+        EXPECT_EQ(0, on.runner->waitExit());
+        on.server.stop();
+    }
+
+    programtest::RunnerOnDisplay on{"kasmo-stall"};
+};
+
 // Drags the slider by dx in eight moves, then undo and redo by their keys;
 // each step only once the UI thread has handled the one before ("idle ui"
 // moves no time unless the UI thread itself waits on the clock).
@@ -70,9 +114,7 @@ void dragUndoRedo(Control& control, const std::string& display, int x0, int dx) 
     }
     programtest::xdotool(display, "mouseup 1");
     EXPECT_EQ("ok", control.idle(true));
-    std::string main;
-    for (const programtest::ShownWindow& w : programtest::shownWindows(display))
-        if (w.name == "Kasmo Edit" && w.width >= kWidth) main = w.id;
+    const std::string main = mainWindow(display);
     ASSERT_FALSE(main.empty());
     for (const char* key : {"ctrl+z", "ctrl+shift+z"}) {
         programtest::xdotool(display, "windowfocus --sync " + main + " key " + key);
@@ -80,22 +122,9 @@ void dragUndoRedo(Control& control, const std::string& display, int x0, int dx) 
     }
 }
 
-TEST(KasmoEditStall, TheWindowNeverWaitsForALateOrSilentUnit) {
-    if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
-    testsupport::TempFolder home{"kasmo-stall"};
-    platform::window::testing::Xvfb server;
-    const std::string savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    ASSERT_TRUE(server.start(1600, 1200));
-    const std::string display = server.display();
-    setenv("DISPLAY", savedDisplay.c_str(), 1);
-    auto env = programtest::homeEnv(home.path());
-    env["DISPLAY"] = display;
-    const std::string socketPath = home.path() + "/control";
-    programtest::Child program({KASMO_EDIT_RUNNER, "--control", socketPath, "--clock", "manual"}, env);
-    Control control;
-    ASSERT_TRUE(control.connect(socketPath, [&] { return program.running(); }));
-    ASSERT_EQ("ok 0", control.ask("plug wired"));
-    ASSERT_EQ("ok", control.idle());
+TEST_F(KasmoEditStall, TheWindowNeverWaitsForALateOrSilentUnit) {
+    const std::string& display = on.display;
+    Control& control = on.control;
     const int x0 = thumbX(display);
     ASSERT_GT(x0, 0) << "no slider in the inspector";
 
@@ -107,15 +136,10 @@ TEST(KasmoEditStall, TheWindowNeverWaitsForALateOrSilentUnit) {
         SCOPED_TRACE(c.answer);
         const double before = paramOf(control);
         const size_t sent = edits(control).size();
-        ASSERT_EQ("ok", control.ask(std::string("answer 0 ") + c.answer));
-        ASSERT_EQ("ok", control.ask("uistall reset"));
+        ASSERT_NO_FATAL_FAILURE(unitAnswers(c.answer));
         dragUndoRedo(control, display, thumbX(display), c.dx);
 
-        long longest = -1, waits = -1;
-        const std::string stall = control.ask("uistall");
-        ASSERT_EQ(2, std::sscanf(stall.c_str(), "ok %ld %ld", &longest, &waits)) << stall;
-        EXPECT_LT(longest, kFrameMs) << stall;
-        EXPECT_EQ(0, waits) << stall;
+        ASSERT_NO_FATAL_FAILURE(expectTheUiThreadNeverWaited());
 
         // The unit takes what waited, request after request.
         ASSERT_EQ("ok", control.idle());
@@ -132,16 +156,7 @@ TEST(KasmoEditStall, TheWindowNeverWaitsForALateOrSilentUnit) {
     }
 
     ASSERT_EQ("ok", control.ask("answer 0 0"));
-    ASSERT_EQ("ok", control.ask("quit"));
-    EXPECT_EQ(0, program.waitExit());
-    server.stop();
-}
-
-// The program's main window, by its name and width.
-std::string mainWindow(const std::string& display) {
-    for (const programtest::ShownWindow& w : programtest::shownWindows(display))
-        if (w.name == "Kasmo Edit" && w.width >= kWidth) return w.id;
-    return "";
+    quitCleanly();
 }
 
 // Structural edits by keys never wait either: the person pastes the selected
@@ -149,22 +164,9 @@ std::string mainWindow(const std::string& display) {
 // undoes the paste (ctrl+z, the whole preset again) and recalls snapshot 2
 // (ctrl+2) while the unit answers 5 s late, then never. The unit ends with
 // the block and snapshot 2: the second recall did not overtake the first.
-TEST(KasmoEditStall, PasteUndoAndSnapshotRecallNeverWaitForALateOrSilentUnit) {
-    if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
-    testsupport::TempFolder home{"kasmo-stall-blocks"};
-    platform::window::testing::Xvfb server;
-    const std::string savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    ASSERT_TRUE(server.start(1600, 1200));
-    const std::string display = server.display();
-    setenv("DISPLAY", savedDisplay.c_str(), 1);
-    auto env = programtest::homeEnv(home.path());
-    env["DISPLAY"] = display;
-    const std::string socketPath = home.path() + "/control";
-    programtest::Child program({KASMO_EDIT_RUNNER, "--control", socketPath, "--clock", "manual"}, env);
-    Control control;
-    ASSERT_TRUE(control.connect(socketPath, [&] { return program.running(); }));
-    ASSERT_EQ("ok 0", control.ask("plug wired"));
-    ASSERT_EQ("ok", control.idle());
+TEST_F(KasmoEditStall, PasteUndoAndSnapshotRecallNeverWaitForALateOrSilentUnit) {
+    const std::string& display = on.display;
+    Control& control = on.control;
     const std::string main = mainWindow(display);
     ASSERT_FALSE(main.empty());
     const std::string model = control.ask("model 0 6");
@@ -182,18 +184,13 @@ TEST(KasmoEditStall, PasteUndoAndSnapshotRecallNeverWaitForALateOrSilentUnit) {
     for (const char* answer : {"5000", "never"}) {
         SCOPED_TRACE(answer);
         ASSERT_EQ("ok 0", control.ask("snapshot 0"));
-        ASSERT_EQ("ok", control.ask(std::string("answer 0 ") + answer));
-        ASSERT_EQ("ok", control.ask("uistall reset"));
+        ASSERT_NO_FATAL_FAILURE(unitAnswers(answer));
         const std::string before = control.ask("requests 0");
         for (const char* key : {"ctrl+v", "ctrl+3", "ctrl+z", "ctrl+2"}) {
             programtest::xdotool(display, "windowfocus --sync " + main + " key " + key);
             EXPECT_EQ("ok", control.idle(true)) << key;
         }
-        long longest = -1, waits = -1;
-        const std::string stall = control.ask("uistall");
-        ASSERT_EQ(2, std::sscanf(stall.c_str(), "ok %ld %ld", &longest, &waits)) << stall;
-        EXPECT_LT(longest, kFrameMs) << stall;
-        EXPECT_EQ(0, waits) << stall;
+        ASSERT_NO_FATAL_FAILURE(expectTheUiThreadNeverWaited());
 
         ASSERT_EQ("ok", control.idle());
         EXPECT_NE(before, control.ask("requests 0"));
@@ -207,33 +204,17 @@ TEST(KasmoEditStall, PasteUndoAndSnapshotRecallNeverWaitForALateOrSilentUnit) {
     }
 
     ASSERT_EQ("ok", control.ask("answer 0 0"));
-    ASSERT_EQ("ok", control.ask("quit"));
-    EXPECT_EQ(0, program.waitExit());
-    server.stop();
+    quitCleanly();
 }
 
-}  // namespace
 // The person steps to the next preset (Ctrl+N, the header's arrow) and, in
 // the Global EQ dialog, raises the selected band's value and resets the EQ,
 // while the unit answers 5 s late and while it answers never: the UI thread
 // waits for none of it, and once the unit answers again the window shows the
 // preset the unit holds.
-TEST(KasmoEditStall, SelectingAPresetAndTheGlobalEqNeverWaitForTheUnit) {
-    if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
-    testsupport::TempFolder home{"kasmo-stall-preset"};
-    platform::window::testing::Xvfb server;
-    const std::string savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    ASSERT_TRUE(server.start(1600, 1200));
-    const std::string display = server.display();
-    setenv("DISPLAY", savedDisplay.c_str(), 1);
-    auto env = programtest::homeEnv(home.path());
-    env["DISPLAY"] = display;
-    const std::string socketPath = home.path() + "/control";
-    programtest::Child program({KASMO_EDIT_RUNNER, "--control", socketPath, "--clock", "manual"}, env);
-    Control control;
-    ASSERT_TRUE(control.connect(socketPath, [&] { return program.running(); }));
-    ASSERT_EQ("ok 0", control.ask("plug wired"));
-    ASSERT_EQ("ok", control.idle());
+TEST_F(KasmoEditStall, SelectingAPresetAndTheGlobalEqNeverWaitForTheUnit) {
+    const std::string& display = on.display;
+    Control& control = on.control;
     const std::string main = mainWindow(display);
     ASSERT_FALSE(main.empty());
 
@@ -250,8 +231,7 @@ TEST(KasmoEditStall, SelectingAPresetAndTheGlobalEqNeverWaitForTheUnit) {
     for (const char* answer : {"5000", "never"}) {
         SCOPED_TRACE(answer);
         const std::string from = control.ask("location 0");
-        ASSERT_EQ("ok", control.ask(std::string("answer 0 ") + answer));
-        ASSERT_EQ("ok", control.ask("uistall reset"));
+        ASSERT_NO_FATAL_FAILURE(unitAnswers(answer));
 
         keys(main, "ctrl+g");
         const std::string eq = eqWindow();
@@ -262,11 +242,7 @@ TEST(KasmoEditStall, SelectingAPresetAndTheGlobalEqNeverWaitForTheUnit) {
         EXPECT_TRUE(eqWindow().empty()) << "the Global EQ dialog stayed open";
         keys(main, "ctrl+n");
 
-        long longest = -1, waits = -1;
-        const std::string stall = control.ask("uistall");
-        ASSERT_EQ(2, std::sscanf(stall.c_str(), "ok %ld %ld", &longest, &waits)) << stall;
-        EXPECT_LT(longest, kFrameMs) << stall;
-        EXPECT_EQ(0, waits) << stall;
+        ASSERT_NO_FATAL_FAILURE(expectTheUiThreadNeverWaited());
 
         // Once the unit answers: the step reached it, and the window shows
         // the preset it holds.
@@ -282,9 +258,8 @@ TEST(KasmoEditStall, SelectingAPresetAndTheGlobalEqNeverWaitForTheUnit) {
         EXPECT_EQ(held, control.ask("shown preset")) << "the window does not show the unit's preset";
     }
 
-    ASSERT_EQ("ok", control.ask("quit"));
-    EXPECT_EQ(0, program.waitExit());
-    server.stop();
+    quitCleanly();
 }
 
+}  // namespace
 }  // namespace kasmo_edit_stall_test

@@ -116,7 +116,7 @@ protected:
     void TearDown() override {
         beforeTeardown();
         if (centre) {
-            whileAdvancing([&] { centre->shutdown(); }, 10, false);
+            whileAdvancing([&] { centre->shutdown(); }, 10);
             centre.reset();
         }
         source.reset();
@@ -135,11 +135,11 @@ protected:
         centre = makeCentre();
         centre->setDelegate(&recorder, nullptr);
         int32_t rc = -1;
-        whileAdvancing([&] { rc = centre->initialize(nullptr, &kasmoFilter, true); }, 10, false);
+        whileAdvancing([&] { rc = centre->initialize(nullptr, &kasmoFilter, true); }, 10);
         return rc;
     }
     void settle() {
-        whileAdvancing([&] { centre->waitIdle(); }, 10, false);
+        whileAdvancing([&] { centre->waitIdle(); }, 10);
     }
     JxKasmoDevice* onlyDevice() {
         JxArray<uint32_t> handles;

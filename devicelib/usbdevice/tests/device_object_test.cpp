@@ -264,7 +264,7 @@ TEST_F(DeviceObject, AUnitWhoseFamilyAnotherProcessHoldsIsNotOpened) {
     EXPECT_STREQ(entries[0].payload.toString().cString(), "Kasmo");
 
     other.end();
-    whileAdvancing([&] { centre->rescan(0); }, 10, false);
+    whileAdvancing([&] { centre->rescan(0); }, 10);
     JxKasmoDevice* device = onlyDevice();
     ASSERT_NE(device, nullptr);
     EXPECT_TRUE(recorder.saw("DeviceConnect " + std::to_string(device->deviceHandle())));
@@ -346,7 +346,7 @@ TEST_F(CentreWithVuvizuvivi, AStartWithTheVuvizuviviListsItsUnitsAndEndsIt) {
     dio::flushNotifications();
     EXPECT_EQ(lib.getDescriptorCount(&count, &size), 0);
     EXPECT_EQ(count, 1);
-    whileAdvancing([&] { centre->rescan(0); }, 10, false);
+    whileAdvancing([&] { centre->rescan(0); }, 10);
     {
         std::lock_guard<std::mutex> hold(admission().m);
         EXPECT_EQ(admission().vuvizuviviProducts, std::vector<uint32_t>{0x4247});
@@ -354,7 +354,7 @@ TEST_F(CentreWithVuvizuvivi, AStartWithTheVuvizuviviListsItsUnitsAndEndsIt) {
     // Still one device, made from the unit's USB record.
     EXPECT_NE(onlyDevice(), nullptr);
 
-    whileAdvancing([&] { centre->shutdown(); }, 10, false);
+    whileAdvancing([&] { centre->shutdown(); }, 10);
     EXPECT_FALSE(centre->vuvizuviviStarted());
     EXPECT_EQ(lib.getDescriptorCount(&count, &size), vuvizuvivi::kVzNotInitialised);
     unloadVuvizuvivi(lib);

@@ -101,7 +101,7 @@ private:
 class DeviceSideEndToEnd : public CentreOnBus {
 protected:
     void beforeTeardown() override {
-        if (standIn) whileAdvancing([&] { standIn->disconnect(); }, 10, false);
+        if (standIn) whileAdvancing([&] { standIn->disconnect(); }, 10);
     }
     std::unique_ptr<LibrarianStandIn> standIn = std::make_unique<LibrarianStandIn>();
 };
@@ -127,14 +127,14 @@ TEST_F(DeviceSideEndToEnd, PlugServeUnplug) {
 
     // The device manager's part.
     int32_t rc = -1;
-    whileAdvancing([&] { rc = centre->activateDevice(handle); }, 10, false);
+    whileAdvancing([&] { rc = centre->activateDevice(handle); }, 10);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(kasmo.services[0]->mode(), 2);
     EXPECT_EQ(kasmo.services[1]->mode(), 3);
     EXPECT_EQ(kasmo.services[2]->mode(), 5);
 
     // The librarian's: services, handshake chain, suppress window ended.
-    whileAdvancing([&] { rc = standIn->connect(*centre, handle); }, 10, false);
+    whileAdvancing([&] { rc = standIn->connect(*centre, handle); }, 10);
     ASSERT_EQ(rc, 0);
     EXPECT_TRUE(standIn->editor->isHandshaken());
     EXPECT_TRUE(standIn->librarian->isHandshaken());
@@ -147,15 +147,15 @@ TEST_F(DeviceSideEndToEnd, PlugServeUnplug) {
 
     // Editor op 30 and Librarian op 0 round trip.
     standIn->editor->setBlockAtSlot(3, 7);
-    whileAdvancing([&] { rc = standIn->editor->setBlockParam(7, true, 1, JxVariant(0.75f)); }, 10, false);
+    whileAdvancing([&] { rc = standIn->editor->setBlockParam(7, true, 1, JxVariant(0.75f)); }, 10);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(unit.editor.block(3).params.at(1), EditorUnit::Value::real(0.75f));
     uint32_t setlists = 0;
-    whileAdvancing([&] { rc = standIn->librarian->getSetlistCount(setlists); }, 10, false);
+    whileAdvancing([&] { rc = standIn->librarian->getSetlistCount(setlists); }, 10);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(setlists, 2u);
     JxString name;
-    whileAdvancing([&] { rc = standIn->librarian->getSetlistName(1, name); }, 10, false);
+    whileAdvancing([&] { rc = standIn->librarian->getSetlistName(1, name); }, 10);
     EXPECT_EQ(rc, 0);
     EXPECT_STREQ(name.cString(), "Studio");
 
@@ -198,7 +198,7 @@ TEST_F(DeviceSideEndToEnd, PlugServeUnplug) {
             << ends[0];
     }
     EXPECT_FALSE(standIn->librarian->isHandshaken());
-    whileAdvancing([&] { standIn->disconnect(); }, 10, false);
+    whileAdvancing([&] { standIn->disconnect(); }, 10);
 }
 
 }  // namespace

@@ -272,10 +272,10 @@ TEST_F(CentreOnBus, SuspendDisconnectsAndResumeRescans) {
     ASSERT_NE(device, nullptr);
     const uint32_t handle = device->deviceHandle();
     recorder.take();
-    whileAdvancing([&] { centre->suspend(); }, 10, false);
+    whileAdvancing([&] { centre->suspend(); }, 10);
     EXPECT_TRUE(recorder.saw("DeviceDisconnect " + std::to_string(handle)));
     recorder.take();
-    whileAdvancing([&] { centre->resume(); }, 10, false);
+    whileAdvancing([&] { centre->resume(); }, 10);
     EXPECT_TRUE(recorder.saw("DeviceConnect " + std::to_string(handle)));
 }
 
@@ -308,10 +308,10 @@ TEST_F(CentreOnBus, UpdaterImageIsTakenOnlyWithThePreferenceAndNamedByItsCutName
         }
         kasmo.face.unplug();
         settle();
-        whileAdvancing([&] { centre->rescan(0); }, 10, false);
+        whileAdvancing([&] { centre->rescan(0); }, 10);
         units.clear();
         // A device that has gone is kept on the disconnected list; start afresh.
-        whileAdvancing([&] { centre->shutdown(); }, 10, false);
+        whileAdvancing([&] { centre->shutdown(); }, 10);
         centre.reset();
         source.reset();
         ASSERT_EQ(start(), 0);
@@ -380,7 +380,7 @@ TEST_F(CentreOnBus, QuittingDuringASuspendedUpdateDoesNotHang) {
     ASSERT_TRUE(advanceUntilSeen(suspended, 20'000));
     // No step comes: shutting the centre down destroys the device, which
     // wakes the wait and stops its worker.
-    whileAdvancing([&] { centre->shutdown(); }, 10, false);
+    whileAdvancing([&] { centre->shutdown(); }, 10);
     centre.reset();
 }
 

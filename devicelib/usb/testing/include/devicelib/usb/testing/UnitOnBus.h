@@ -28,7 +28,9 @@ namespace devicelib::usb::testing {
 // returns, each step once the threads that run on the clock wait again.
 // registered: fn blocks only in clock waits, so every step also waits for
 // it to act; otherwise fn may block on a bare join or lock, so its own
-// thread never holds a step back, only the threads it waits for do.
+// thread never holds a step back, only the threads it waits for do. Time
+// then moves on while fn's thread waits for a core: only for a fn that
+// itself opens, closes or asks nothing a time-out watches.
 template <class Fn>
 void whileAdvancing(Fn fn, uint64_t stepMs = 10, bool registered = true) {
     namespace clk = platform::clock;
