@@ -19,6 +19,7 @@
 
 #include "platform/clock/Clock.h"
 #include "platform/window/Input.h"
+#include "BackSurface.h"
 #include "FrameSync.h"
 
 namespace platform::window {
@@ -80,6 +81,7 @@ struct WindowObject {
     GtkWidget* menuBar = nullptr;      // a top-level's menu above the client area
     std::map<uint32_t, GtkWidget*> menuItems;
     bool closeAsCommand = false;
+    BackSurface backSurface;
 };
 
 namespace {
@@ -516,6 +518,7 @@ void destroyWindow(WindowHandle w) {
         gKeys.clear();
     }
     if (gCapture == w) gCapture = nullptr;
+    w->backSurface.release();
     g_signal_handlers_disconnect_by_data(w->area, w);
     g_signal_handlers_disconnect_by_data(w->im, w);
     gtk_im_context_set_client_window(w->im, nullptr);
@@ -775,6 +778,7 @@ void* paintSurface(WindowHandle w) { return isWindow(w) ? w->paintCr : nullptr; 
 void paintPixels(WindowHandle w, const uint32_t* pixels, int width, int height, int stride,
                  const Rect& r) {
     if (!isWindow(w) || w->paintCr == nullptr || pixels == nullptr) return;
+    if (w->backSurface.put(w->paintCr, pixels, width, height, stride, r, w->width, w->height)) return;
     cairo_surface_t* s = cairo_image_surface_create_for_data(
         reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(pixels)), CAIRO_FORMAT_RGB24, width, height,
         stride);
@@ -939,6 +943,8 @@ uint64_t nextTimerDueNs() {
         for (const auto& [id, t] : w->timers) due = std::min(due, t->dueNs);
     return due;
 }
+
+uint64_t backSurfaceSerial(WindowHandle w) { return isWindow(w) ? w->backSurface.serial() : 0; }
 
 }  // namespace testing
 
