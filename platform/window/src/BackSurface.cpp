@@ -29,13 +29,7 @@ struct BackSurfaceImage {
 namespace {
 
 uint64_t gNextSerial = 1;
-
-// Shared memory works only with a server on this machine that offers it.
-bool sharedMemoryUsable(Display* display) {
-    const char* name = DisplayString(display);
-    if (name == nullptr || (name[0] != ':' && std::strncmp(name, "unix:", 5) != 0)) return false;
-    return XShmQueryExtension(display) == True;
-}
+bool gUsable = false;
 
 void destroyImage(BackSurfaceImage* s) {
     if (s == nullptr) return;
@@ -88,14 +82,38 @@ BackSurfaceImage* createImage(Display* display, int width, int height) {
     madvise(s->shm.shmaddr, bytes, MADV_POPULATE_WRITE);
     s->image->data = s->shm.shmaddr;
     s->shm.readOnly = True;
-    GdkDisplay* gdk = gdk_x11_lookup_xdisplay(display);
-    if (gdk != nullptr) gdk_x11_display_error_trap_push(gdk);
     XShmAttach(display, &s->shm);
-    if (gdk != nullptr) gdk_x11_display_error_trap_pop_ignored(gdk);
     return s;
 }
 
 }  // namespace
+
+bool BackSurface::probe() {
+    gUsable = false;
+    GdkDisplay* gdk = gdk_display_get_default();
+    if (gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk)) return false;
+    Display* display = gdk_x11_display_get_xdisplay(gdk);
+    // Only a server on this machine can share memory with us, and even one
+    // there may not see our segments (another IPC namespace): one segment is
+    // attached and the answer awaited, once, while the server is idle.
+    const char* name = DisplayString(display);
+    if (name == nullptr || (name[0] != ':' && std::strncmp(name, "unix:", 5) != 0)) return false;
+    if (XShmQueryExtension(display) != True) return false;
+    XShmSegmentInfo shm{};
+    shm.shmid = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+    if (shm.shmid < 0) return false;
+    shm.shmaddr = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+    shmctl(shm.shmid, IPC_RMID, nullptr);
+    if (shm.shmaddr == reinterpret_cast<char*>(-1)) return false;
+    shm.readOnly = True;
+    gdk_x11_display_error_trap_push(gdk);
+    XShmAttach(display, &shm);
+    XShmDetach(display, &shm);
+    const int error = gdk_x11_display_error_trap_pop(gdk);
+    shmdt(shm.shmaddr);
+    gUsable = error == 0;
+    return gUsable;
+}
 
 BackSurface::~BackSurface() { release(); }
 
@@ -111,10 +129,8 @@ bool BackSurface::ensure(int width, int height) {
     release();
     GdkDisplay* gdk = gdk_display_get_default();
     if (gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk)) return false;
-    Display* display = gdk_x11_display_get_xdisplay(gdk);
-    static const bool usable = sharedMemoryUsable(display);
-    if (!usable) return false;
-    image_ = createImage(display, width, height);
+    if (!gUsable) return false;
+    image_ = createImage(gdk_x11_display_get_xdisplay(gdk), width, height);
     if (image_ == nullptr) return false;
     width_ = width;
     height_ = height;
@@ -124,7 +140,7 @@ bool BackSurface::ensure(int width, int height) {
 
 bool BackSurface::put(cairo_t* paint, const uint32_t* pixels, int width, int height, int strideBytes,
                       const Rect& rect, int clientWidth, int clientHeight) {
-    if (paint == nullptr || pixels == nullptr || clientWidth <= 0 || clientHeight <= 0) return false;
+    if (!gUsable || paint == nullptr || pixels == nullptr || clientWidth <= 0 || clientHeight <= 0) return false;
     cairo_surface_t* target = cairo_get_group_target(paint);
     if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_XLIB || cairo_xlib_surface_get_depth(target) != 24)
         return false;

@@ -31,6 +31,11 @@ public:
     // list of rectangles): the caller then draws through cairo.
     bool put(cairo_t* paint, const uint32_t* pixels, int width, int height, int strideBytes, const Rect& rect,
              int clientWidth, int clientHeight);
+    // Whether the display's server takes pixels from our shared memory; asks
+    // it once with a round trip (at start, while the server is idle) and
+    // remembers the answer for every surface. Until it has answered yes,
+    // put() declines.
+    static bool probe();
     // Gives the shared memory back; the next put makes it again.
     void release();
     // Which surface is current: a new number each time one is made, 0 none.

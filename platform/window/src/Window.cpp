@@ -383,6 +383,7 @@ bool initialize() {
         if (!dark) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
     }
     gUiThread = std::this_thread::get_id();
+    BackSurface::probe();
     gQueueSource = g_source_new(&gQueueFuncs, sizeof(GSource));
     // A message may run a modal loop, which must still get the posts that end it.
     g_source_set_can_recurse(gQueueSource, TRUE);
