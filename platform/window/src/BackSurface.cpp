@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -24,6 +25,7 @@ struct BackSurfaceImage {
     XImage* image = nullptr;
     XShmSegmentInfo shm{};
     GC gc = nullptr;
+    unsigned long attachRequest = 0;   // the X request that attaches the segment in the server
 };
 
 namespace {
@@ -31,15 +33,42 @@ namespace {
 uint64_t gNextSerial = 1;
 bool gUsable = false;
 
+// Our mappings of segments whose attach the server may not have executed
+// yet: a segment marked for removal goes with its last mapping, so ours stay
+// until the server has its own. Swept whenever a surface is made or let go.
+struct Mapping {
+    Display* display;
+    char* address;
+    unsigned long attachRequest;
+};
+std::vector<Mapping> gUnmapLater;
+
+bool attached(Display* display, unsigned long attachRequest) {
+    return static_cast<long>(LastKnownRequestProcessed(display) - attachRequest) >= 0;
+}
+
+void sweepMappings() {
+    auto gone = std::remove_if(gUnmapLater.begin(), gUnmapLater.end(), [](const Mapping& m) {
+        if (!attached(m.display, m.attachRequest)) return false;
+        shmdt(m.address);
+        return true;
+    });
+    gUnmapLater.erase(gone, gUnmapLater.end());
+}
+
 void destroyImage(BackSurfaceImage* s) {
     if (s == nullptr) return;
     if (s->gc != nullptr) XFreeGC(s->display, s->gc);
     if (s->image != nullptr) {
         // Puts still queued are executed before the server lets go of the
-        // segment; ours can go at once.
+        // segment.
         XShmDetach(s->display, &s->shm);
         s->image->data = nullptr;
         XDestroyImage(s->image);
+        if (!attached(s->display, s->attachRequest)) {
+            gUnmapLater.push_back({s->display, s->shm.shmaddr, s->attachRequest});
+            s->shm.shmaddr = nullptr;
+        }
     }
     if (s->shm.shmaddr != nullptr && s->shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(s->shm.shmaddr);
     delete s;
@@ -82,6 +111,7 @@ BackSurfaceImage* createImage(Display* display, int width, int height) {
     madvise(s->shm.shmaddr, bytes, MADV_POPULATE_WRITE);
     s->image->data = s->shm.shmaddr;
     s->shm.readOnly = True;
+    s->attachRequest = NextRequest(display);
     XShmAttach(display, &s->shm);
     return s;
 }
@@ -118,6 +148,7 @@ bool BackSurface::probe() {
 BackSurface::~BackSurface() { release(); }
 
 void BackSurface::release() {
+    sweepMappings();
     destroyImage(image_);
     image_ = nullptr;
     width_ = height_ = 0;
