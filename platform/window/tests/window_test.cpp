@@ -248,6 +248,37 @@ TEST_F(WindowTest, APaintPutsOnlyItsRectanglesThroughOneSurfaceThatASizeChangeRe
     expectShown("after the size change", {{0, 0, 0xFFFF00}, {259, 149, 0xFFFF00}, {150, 70, 0x00FF00}});
 }
 
+// A window closed right after its first paint lets its surface go while the
+// server may not have attached it yet; the server must still find it (an X
+// error here ends the process).
+TEST_F(WindowTest, AWindowClosedRightAfterItsFirstPaintLeavesTheServerNothingToRefuse) {
+    std::map<WindowHandle, PaintedColour> painted;
+    gPainted = &painted;
+    struct Reset {
+        ~Reset() { gPainted = nullptr; }
+    } reset;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        WindowDesc d;
+        d.clientWidth = 320 + 10 * i;
+        d.clientHeight = 200;
+        d.proc = colourProc;
+        WindowHandle w = createWindow(d);
+        ASSERT_NE(w, nullptr);
+        painted[w].colour = 0x336699;
+        const uint64_t paints = paintCount();
+        showWindow(w, true);
+        platform::window::testing::waitUntil([&] { return paintCount() > paints; });
+        EXPECT_NE(platform::window::testing::backSurfaceSerial(w), 0u);
+        destroyWindow(w);
+        painted.erase(w);
+    }
+    settleUi();
+    // A round trip: an error for anything sent before has arrived by now.
+    gdk_display_sync(gdk_display_get_default());
+    EXPECT_TRUE(platform::window::testing::settle());
+}
+
 TEST_F(WindowTest, PostsFromManyThreadsArriveOnceInOrderOnTheUiThread) {
     WindowHandle w = window(recordingProc);
     ASSERT_NE(w, nullptr);
