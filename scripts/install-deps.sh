@@ -20,7 +20,7 @@ PACKAGES=(
   # logind's suspend and resume signal on the system bus (GDBus)
   libglib2.0-dev
   # real windows (GTK on X11) and their tests under a virtual display
-  libgtk-3-dev xvfb xdotool
+  libgtk-3-dev libxext-dev xvfb xdotool
   # resources: drawn images, icon and guide; the program's typeface
   python3-cairo fonts-roboto-unhinted
   # benchmarks only

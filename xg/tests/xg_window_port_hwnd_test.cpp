@@ -513,6 +513,48 @@ TEST_F(WindowPortTest, WindowMadeLargerShowsItsWidgetsAllOver) {
     shown->release();
 }
 
+namespace {
+std::vector<std::vector<win::Rect>>* gPaintRects = nullptr;
+win::WindowProc gPortProc = nullptr;
+intptr_t paintRectSpy(win::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    if (m == win::kMsgPaint && gPaintRects != nullptr) gPaintRects->push_back(win::paintRects(w));
+    return win::callWindowProc(gPortProc, w, m, wp, lp);
+}
+struct RecolourOnPost : XGWindowPort::IMsgHandler {
+    XGWidget* widget = nullptr;
+    void onPortMessage(uint32_t, uint32_t, void*) override { widget->setBackgroundColor(XGColor{30, 200, 30, 255}, true); }
+};
+}  // namespace
+
+// A post that changes one widget repaints that widget's frame and nothing
+// else of the window.
+TEST_F(WindowPortTest, APostThatChangesOneWidgetRepaintsOnlyItsFrame) {
+    settle();
+    std::vector<std::vector<win::Rect>> rects;
+    gPaintRects = &rects;
+    gPortProc = win::setWindowProc(window, &paintRectSpy);
+    RecolourOnPost handler;
+    handler.widget = widget;
+    port->setMsgHandler(&handler, nullptr);
+    ASSERT_TRUE(port->postDeferred(1, 0));
+    settle();
+    port->setMsgHandler(nullptr, nullptr);
+    win::setWindowProc(window, gPortProc);
+    gPaintRects = nullptr;
+    ASSERT_EQ(rects.size(), 1u);
+    ASSERT_EQ(rects[0].size(), 1u);
+    const win::Rect r = rects[0][0];
+    EXPECT_EQ(r.left, 20);
+    EXPECT_EQ(r.top, 20);
+    EXPECT_EQ(r.right, 120);
+    EXPECT_EQ(r.bottom, 80);
+    XGImage* shown = port->captureImage(XGRect{0, 0, 300, 200});
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->pixels()[size_t(50) * 300 + 70] & 0xFFFFFFu, 0x1EC81Eu);
+    EXPECT_EQ(shown->pixels()[size_t(10) * 300 + 10] & 0xFFFFFFu, 0x283C50u);
+    shown->release();
+}
+
 TEST_F(WindowPortTest, HeldKeyRepeatsArriveAsRepeatsNotPresses) {
     widget->setFlags(0x1, true, false);
     root->setFocusWidget(widget, false);

@@ -19,6 +19,7 @@
 
 #include "platform/clock/Clock.h"
 #include "platform/window/Input.h"
+#include "BackSurface.h"
 #include "FrameSync.h"
 
 namespace platform::window {
@@ -80,6 +81,7 @@ struct WindowObject {
     GtkWidget* menuBar = nullptr;      // a top-level's menu above the client area
     std::map<uint32_t, GtkWidget*> menuItems;
     bool closeAsCommand = false;
+    BackSurface backSurface;
 };
 
 namespace {
@@ -381,6 +383,7 @@ bool initialize() {
         if (!dark) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
     }
     gUiThread = std::this_thread::get_id();
+    BackSurface::probe();
     gQueueSource = g_source_new(&gQueueFuncs, sizeof(GSource));
     // A message may run a modal loop, which must still get the posts that end it.
     g_source_set_can_recurse(gQueueSource, TRUE);
@@ -516,6 +519,7 @@ void destroyWindow(WindowHandle w) {
         gKeys.clear();
     }
     if (gCapture == w) gCapture = nullptr;
+    w->backSurface.release();
     g_signal_handlers_disconnect_by_data(w->area, w);
     g_signal_handlers_disconnect_by_data(w->im, w);
     gtk_im_context_set_client_window(w->im, nullptr);
@@ -775,6 +779,7 @@ void* paintSurface(WindowHandle w) { return isWindow(w) ? w->paintCr : nullptr; 
 void paintPixels(WindowHandle w, const uint32_t* pixels, int width, int height, int stride,
                  const Rect& r) {
     if (!isWindow(w) || w->paintCr == nullptr || pixels == nullptr) return;
+    if (w->backSurface.put(w->paintCr, pixels, width, height, stride, r, w->width, w->height)) return;
     cairo_surface_t* s = cairo_image_surface_create_for_data(
         reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(pixels)), CAIRO_FORMAT_RGB24, width, height,
         stride);
@@ -939,6 +944,8 @@ uint64_t nextTimerDueNs() {
         for (const auto& [id, t] : w->timers) due = std::min(due, t->dueNs);
     return due;
 }
+
+uint64_t backSurfaceSerial(WindowHandle w) { return isWindow(w) ? w->backSurface.serial() : 0; }
 
 }  // namespace testing
 

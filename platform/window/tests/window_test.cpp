@@ -149,6 +149,136 @@ TEST_F(WindowTest, ARepaintWaitsForNoReplyFromTheServer) {
     }
 }
 
+// A window painting one colour from a buffer of its own, and the rectangles
+// each of its paints was asked for.
+struct PaintedColour {
+    uint32_t colour = 0;
+    std::vector<uint32_t> pixels;
+    std::vector<std::vector<Rect>> asked;
+};
+std::map<WindowHandle, PaintedColour>* gPainted = nullptr;
+
+intptr_t colourProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    if (m == kMsgPaint && gPainted != nullptr && gPainted->count(w) != 0) {
+        PaintedColour& p = (*gPainted)[w];
+        int cw = 0, ch = 0;
+        getClientSize(w, &cw, &ch);
+        p.pixels.assign(size_t(cw) * size_t(ch), p.colour);
+        const std::vector<Rect> rects = paintRects(w);
+        p.asked.push_back(rects);
+        for (const Rect& r : rects) paintPixels(w, p.pixels.data(), cw, ch, cw * 4, r);
+        return 0;
+    }
+    return defaultWindowProc(w, m, wp, lp);
+}
+
+// The on-screen colour at a client point, 0xRRGGBB.
+uint32_t shownAt(WindowHandle w, int x, int y) {
+    std::vector<uint32_t> px;
+    if (!readWindowPixels(w, Rect{x, y, x + 1, y + 1}, &px) || px.size() != 1) return 0xDEAD;
+    return px[0] & 0xFFFFFF;
+}
+
+TEST_F(WindowTest, APaintPutsOnlyItsRectanglesThroughOneSurfaceThatASizeChangeReplaces) {
+    std::map<WindowHandle, PaintedColour> painted;
+    gPainted = &painted;
+    struct Reset {
+        ~Reset() { gPainted = nullptr; }
+    } reset;
+    WindowDesc d;
+    d.clientWidth = 200;
+    d.clientHeight = 120;
+    WindowHandle w = window(colourProc, d);
+    ASSERT_NE(w, nullptr);
+    // A child's paint comes translated to its place in the parent.
+    WindowDesc cd;
+    cd.parent = w;
+    cd.x = 150;
+    cd.y = 70;
+    cd.clientWidth = 30;
+    cd.clientHeight = 20;
+    cd.visible = true;
+    cd.proc = colourProc;
+    WindowHandle child = createWindow(cd);
+    ASSERT_NE(child, nullptr);
+    painted[w].colour = 0xFF0000;
+    painted[child].colour = 0x00FF00;
+    showWindow(w, true);
+    settleUi();
+    const uint64_t first = platform::window::testing::backSurfaceSerial(w);
+    EXPECT_NE(first, 0u);
+    struct Probe {
+        int x, y;
+        uint32_t colour;
+    };
+    auto expectShown = [&](const char* when, std::initializer_list<Probe> probes) {
+        SCOPED_TRACE(when);
+        for (const Probe& p : probes) EXPECT_EQ(shownAt(w, p.x, p.y), p.colour) << p.x << "," << p.y;
+    };
+    expectShown("first paint", {{0, 0, 0xFF0000}, {199, 119, 0xFF0000}, {149, 69, 0xFF0000},
+                                {150, 70, 0x00FF00}, {179, 89, 0x00FF00}, {180, 90, 0xFF0000}});
+
+    // Only the invalidated rectangle is asked for and shown anew, from the
+    // same surface.
+    painted[w].colour = 0x0000FF;
+    painted[w].asked.clear();
+    const Rect small{10, 20, 40, 30};
+    invalidateRect(w, &small);
+    settleUi();
+    ASSERT_EQ(painted[w].asked.size(), 1u);
+    ASSERT_EQ(painted[w].asked[0].size(), 1u);
+    const Rect asked = painted[w].asked[0][0];
+    EXPECT_EQ(asked.left, 10);
+    EXPECT_EQ(asked.top, 20);
+    EXPECT_EQ(asked.right, 40);
+    EXPECT_EQ(asked.bottom, 30);
+    expectShown("small invalidation", {{10, 20, 0x0000FF}, {39, 29, 0x0000FF}, {9, 20, 0xFF0000},
+                                       {40, 29, 0xFF0000}, {10, 30, 0xFF0000}, {0, 0, 0xFF0000},
+                                       {160, 80, 0x00FF00}});
+    EXPECT_EQ(platform::window::testing::backSurfaceSerial(w), first);
+
+    // A new size makes a new surface, which shows the whole new area.
+    painted[w].colour = 0xFFFF00;
+    setClientSize(w, 260, 150);
+    invalidateRect(w, nullptr);
+    settleUi();
+    const uint64_t resized = platform::window::testing::backSurfaceSerial(w);
+    EXPECT_NE(resized, 0u);
+    EXPECT_NE(resized, first);
+    expectShown("after the size change", {{0, 0, 0xFFFF00}, {259, 149, 0xFFFF00}, {150, 70, 0x00FF00}});
+}
+
+// A window closed right after its first paint lets its surface go while the
+// server may not have attached it yet; the server must still find it (an X
+// error here ends the process).
+TEST_F(WindowTest, AWindowClosedRightAfterItsFirstPaintLeavesTheServerNothingToRefuse) {
+    std::map<WindowHandle, PaintedColour> painted;
+    gPainted = &painted;
+    struct Reset {
+        ~Reset() { gPainted = nullptr; }
+    } reset;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        WindowDesc d;
+        d.clientWidth = 320 + 10 * i;
+        d.clientHeight = 200;
+        d.proc = colourProc;
+        WindowHandle w = createWindow(d);
+        ASSERT_NE(w, nullptr);
+        painted[w].colour = 0x336699;
+        const uint64_t paints = paintCount();
+        showWindow(w, true);
+        platform::window::testing::waitUntil([&] { return paintCount() > paints; });
+        EXPECT_NE(platform::window::testing::backSurfaceSerial(w), 0u);
+        destroyWindow(w);
+        painted.erase(w);
+    }
+    settleUi();
+    // A round trip: an error for anything sent before has arrived by now.
+    gdk_display_sync(gdk_display_get_default());
+    EXPECT_TRUE(platform::window::testing::settle());
+}
+
 TEST_F(WindowTest, PostsFromManyThreadsArriveOnceInOrderOnTheUiThread) {
     WindowHandle w = window(recordingProc);
     ASSERT_NE(w, nullptr);

@@ -5,6 +5,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "platform/window/Window.h"
+
 // A virtual X display of the test's own: Xvfb on a free display number (it
 // picks one and reports it through -displayfd), no window manager. Ended by
 // its process id.
@@ -44,6 +46,10 @@ std::string uiBusy();
 // platform/clock (kNever: no timer), so a test that steps the clock steps to
 // the toolkit's timers too.
 uint64_t nextTimerDueNs();
+
+// Which shared back surface a window's paints go through: a new number each
+// time one is made (first paint, size change), 0 while it has none.
+uint64_t backSurfaceSerial(WindowHandle window);
 
 // In-process tests, on the UI thread: returns once the input the display
 // server holds for this process is read and handled, the posts delivered and
