@@ -1,9 +1,9 @@
 // The ASIO driver's running half against a scripted Vuvizuvivi and a unit
 // written here: CPU per buffer switch (4 in, 4 out, an empty host callback;
 // goals median <= 2 us, p99 <= 10 us), a simulated minute at 64 frames
-// without a missed switch, and on the real clock the timer's jitter (p99 at
-// most one period) and the time from the unit's counter to the host's
-// switch (median at most 1 ms).
+// without a missed switch, and on the real clock the timer's jitter (p99
+// under its 1 ms period) and the time from the unit's counter to the host's
+// switch (median at most 1 ms). Exits 1 when a goal is missed.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchStats.h"
 #include "FakeVuvizuvivi.h"
 #include "platform/clock/Clock.h"
 #include "platform/registry/Registry.h"
@@ -105,6 +106,9 @@ static void BM_SwitchCpu(benchmark::State& state) {
     }
     state.counters["median_us"] = percentile(ns, 0.5) / 1000;
     state.counters["p99_us"] = percentile(ns, 0.99) / 1000;
+    const std::string at = " at " + std::to_string(frames) + " frames";
+    benchstats::Goals::instance().check("switch CPU median" + at, percentile(ns, 0.5) / 1000, 2, "us", true);
+    benchstats::Goals::instance().check("switch CPU p99" + at, percentile(ns, 0.99) / 1000, 10, "us", true);
     rig.d->stop();
 }
 BENCHMARK(BM_SwitchCpu)->Arg(64)->Arg(512);
@@ -125,6 +129,8 @@ static void BM_SimulatedMinuteAt64(benchmark::State& state) {
         const uint64_t expected = 60000ull * 48 / 64;
         state.counters["switches"] = static_cast<double>(made);
         state.counters["missed"] = static_cast<double>(expected - std::min(made, expected));
+        benchstats::Goals::instance().check("switches missed in a simulated minute",
+                                            static_cast<double>(expected - std::min(made, expected)), 0, "", true);
         rig.d->stop();
     }
 }
@@ -170,6 +176,7 @@ static void BM_RealClockTimerAt64(benchmark::State& state) {
         state.counters["counter_to_switch_median_ms"] = percentile(delays, 0.5) / 1e6;
         state.counters["counter_to_switch_p99_ms"] = percentile(delays, 0.99) / 1e6;
         state.counters["timer_period_ms"] = rig.d->timerPeriod();
+        benchstats::Goals::instance().check("counter to switch median", percentile(delays, 0.5) / 1e6, 1, "ms", true);
     }
 }
 BENCHMARK(BM_RealClockTimerAt64)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -195,6 +202,9 @@ static void BM_RealClockTimerJitter(benchmark::State& state) {
         state.counters["ticks"] = static_cast<double>(tickNs.size());
         state.counters["jitter_median_ms"] = percentile(jitter, 0.5) / 1e6;
         state.counters["jitter_p99_ms"] = percentile(jitter, 0.99) / 1e6;
+        benchstats::Goals::instance().check("timer jitter p99", percentile(jitter, 0.99) / 1e6, 1, "ms");
     }
 }
 BENCHMARK(BM_RealClockTimerJitter)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) { return benchstats::runWithGoals(argc, argv); }

@@ -3,7 +3,8 @@
 // flowing. Two ways of handing the request to the unit:
 // - flushed at once (the earlier-flush variant): host-side time only;
 // - on the next 10 ms housekeeping tick, as the BSP connection's
-//   tick-driven sending does: the wait for the tick is reported apart.
+//   tick-driven sending does: the wait for the tick is reported apart
+//   (goal: host p99 under 2 ms). Exits 1 when the goal is missed.
 // Time-critical threads are allowed as the shipped program allows them, so
 // the service's reader, the tick and the caller (standing in for the edit
 // buffer's sender) run raised as they do there.
@@ -106,6 +107,10 @@ void run(benchmark::State& state, bool ticked) {
     benchstats::reportP50P99(state, "total", total);
     benchstats::reportP50P99(state, "host", host);
     benchstats::reportP50P99(state, "tick_wait", wait);
+    if (ticked) {
+        benchstats::Goals::instance().check("op 30 on the tick, host p99", benchstats::percentile(host, 0.99) / 1000,
+                                            2.0, "ms");
+    }
 }
 
 void BM_SetBlockParamEarlyFlush(benchmark::State& state) { run(state, false); }
@@ -115,3 +120,5 @@ BENCHMARK(BM_SetBlockParamEarlyFlush)->Iterations(kRoundTrips)->UseRealTime();
 BENCHMARK(BM_SetBlockParamOnTick)->Iterations(kRoundTrips)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) { return benchstats::runWithGoals(argc, argv); }
