@@ -109,8 +109,13 @@ TEST_F(AppEvents, AFailureReportEndsOnlyWhileTheBarShowsIt) {
         XGWidget* bar = app.errorBar();
         return bar && bar->getParent() && bar->getParent() == app.rootWidget()->getModalLayer();
     };
-    const JxUIEvent named = uiEvent(KaUIEvent::OperationFailed, dict({{"text", JxVariant("Edit failed")}, {"error", JxVariant(int32_t(-400))}, {"report", JxVariant("edit")}}));
-    const auto ended = [](const char* report) { return uiEvent(KaUIEvent::FailureReportEnded, dict({{"report", JxVariant(report)}})); };
+    const JxUIEvent named = uiEvent(KaUIEvent::OperationFailed,
+                                    dict({{"text", JxVariant("Edit failed")}, {"error", JxVariant(int32_t(-400))},
+                                          {"report", JxVariant("edit")}}));
+    const JxUIEvent other = uiEvent(KaUIEvent::OperationFailed, dict({{"text", JxVariant("Other")}}));
+    const auto ended = [](const char* report) {
+        return uiEvent(KaUIEvent::FailureReportEnded, dict({{"report", JxVariant(report)}}));
+    };
     const struct Case {
         const char* name;
         std::vector<JxUIEvent> events;
@@ -119,7 +124,7 @@ TEST_F(AppEvents, AFailureReportEndsOnlyWhileTheBarShowsIt) {
         {"its own end", {named, ended("edit")}, false},
         {"another's end", {named, ended("other")}, true},
         {"an empty name", {named, ended("")}, true},
-        {"a report shown over it", {named, uiEvent(KaUIEvent::OperationFailed, dict({{"text", JxVariant("Other")}})), ended("edit")}, true},
+        {"a report shown over it", {named, other, ended("edit")}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -213,7 +213,8 @@ TEST(LateUnit, AnUnknownLocationIsReadOnTheSenderAndArrivesAsAReport) {
         EXPECT_EQ(0u, elapsedDuring(rig, [&] {
                       for (int i = 0; i < 3; ++i) {
                           int32_t setlist = 0, preset = 0;
-                          EXPECT_EQ(KasmoEditorLibrarian::kAwaitingUnit, rig.lib.getCurrentPresetIndex(setlist, preset));
+                          EXPECT_EQ(KasmoEditorLibrarian::kAwaitingUnit,
+                                    rig.lib.getCurrentPresetIndex(setlist, preset));
                           EXPECT_EQ(-1, setlist);
                           EXPECT_EQ(-1, preset);
                           JxString url("old");

@@ -24,7 +24,7 @@ inline constexpr const char* kNotifyAssignmentsWillChange = "EditBuffer_KasmoAss
 inline constexpr const char* kNotifyAssignmentsDidChange = "EditBuffer_KasmoAssignmentsDidChange";    // onDevice
 inline constexpr const char* kNotifyCursorChange = "EditBuffer_KasmoCursorChange";              // onDevice, groupID
 inline constexpr const char* kNotifyUnitEditFailed = "EditBuffer_UnitEditFailed";               // groupID, paramID, result
-inline constexpr const char* kNotifyUnitEditTaken = "EditBuffer_UnitEditTaken";                 // groupID, paramID: the first taken after a failure
+inline constexpr const char* kNotifyUnitEditTaken = "EditBuffer_UnitEditTaken";                 // groupID, paramID
 inline constexpr const char* kNotifyTargetDeviceChanged = "EditBuffer_TargetDeviceChanged";     // registered, never posted
 inline constexpr const char* kNotifyTunerEnable = "EditBuffer_TunerEnable";                     // registered, never posted
 inline constexpr const char* kNotifyTunerValue = "EditBuffer_TunerValue";                       // registered, never posted
@@ -52,8 +52,8 @@ inline constexpr const char* kLibrarianObservedNotifications[] = {
     kNotifySignalFlowDidChange, kNotifySnapshotWillChange, kNotifySnapshotDidChange,
     kNotifyAssignmentsWillChange, kNotifyAssignmentsDidChange, kNotifyCursorChange, kNotifyUnitEditFailed,
     kNotifyUnitEditTaken, kNotifyTargetDeviceChanged, kNotifyTunerEnable, kNotifyTunerValue,
-    kNotifyDeviceSettingChanged, kNotifyDeviceUIStateChanged, kNotifyPresetChanged, kNotifyPresetRenamed, kNotifyPresetMoved,
-    kNotifySetlistRenamed, kNotifyIRChanged, kNotifyIRRenamed, kNotifyIRDeleted,
+    kNotifyDeviceSettingChanged, kNotifyDeviceUIStateChanged, kNotifyPresetChanged, kNotifyPresetRenamed,
+    kNotifyPresetMoved, kNotifySetlistRenamed, kNotifyIRChanged, kNotifyIRRenamed, kNotifyIRDeleted,
     kNotifyServiceHandshakeComplete, kNotifyServiceAborting, kNotifyServiceClosing,
 };
 static_assert(sizeof(kLibrarianObservedNotifications) / sizeof(kLibrarianObservedNotifications[0]) == 33);

@@ -61,7 +61,9 @@ public:
     virtual int32_t getCurrentPresetURL(JxString& out) { out = JxString(); return -3; }
     virtual int32_t getCurrentPresetIndex(int32_t& setlist, int32_t& preset) { setlist = preset = -1; return -3; }
     // The place, waiting for the unit when it is not known yet (worker threads only).
-    virtual int32_t askCurrentPresetIndex(int32_t& setlist, int32_t& preset) { return getCurrentPresetIndex(setlist, preset); }
+    virtual int32_t askCurrentPresetIndex(int32_t& setlist, int32_t& preset) {
+        return getCurrentPresetIndex(setlist, preset);
+    }
     // Where the edit buffer's preset came from; empty when it came from nowhere.
     virtual JxString getEditBufferURL() { return JxString(); }
 };
