@@ -693,7 +693,14 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
                 const char* t = text ? text->cString() : "";
                 if (value["error"].isNull()) showErrorBar(t);
                 else showErrorWithCode(t, statusOf(value["error"]));
+                if (const JxString* report = value["report"].asString()) barReport_ = *report;
             }
+            break;
+        case KaUIEvent::FailureReportEnded:
+            // Only the report named: a later failure shown over it stays.
+            if (const JxString* report = value["report"].asString();
+                report && !report->isEmpty() && barReport_ == *report)
+                closeBar();
             break;
         case KaUIEvent::SwitchUpdateView:
             showView(value.toInt32(), false);
@@ -1005,6 +1012,7 @@ void KasmoEditApp::showNoticeBar(const char* text) { showBar(text, true); }
 
 void KasmoEditApp::closeBar() {
     barAboutConnection_ = false;
+    barReport_ = JxString();
     XGRootWidget* root = rootWidget();
     if (root && errorBar_ && errorBar_->getParent() && errorBar_->getParent() == root->getModalLayer())
         root->closeModalLayer(false);
@@ -1013,6 +1021,7 @@ void KasmoEditApp::closeBar() {
 void KasmoEditApp::showBar(const char* text, bool notice) {
     lastErrorBarText_ = JxString(text ? text : "");
     barAboutConnection_ = false;
+    barReport_ = JxString();
     XGRootWidget* root = rootWidget();
     if (!root || !errorBar_) return;
     root->closeModalLayer(true);
@@ -1024,7 +1033,7 @@ void KasmoEditApp::showBar(const char* text, bool notice) {
     if (auto* message = dynamic_cast<XGTextWidget*>(errorBar_->findChild(XGFourCC("etxt"), true)))
         message->setText(lastErrorBarText_.cString(), false);
     errorBar_->setFrame(errorBar_->getFrame(), false);
-    if (XGModalLayer* layer = root->openModalLayer(1, false, true)) {
+    if (XGModalLayer* layer = root->openModalLayer(2, false, true)) {
         layer->addChild(errorBar_, false);
         // At the layer's foot for the window's size now, clear of the header and the tabs.
         errorBar_->applyLayout(false);

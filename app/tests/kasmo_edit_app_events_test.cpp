@@ -101,6 +101,39 @@ TEST_F(AppEvents, FailedConnectShowsTheStatusWithItsTextAndCode) {
     EXPECT_EQ(app.errorBar()->getFrame(), (XGRect{0, window.bottom - 30 - 28, window.right, window.bottom - 30}));
 }
 
+// A named report goes on its end only while it is the one the bar shows.
+TEST_F(AppEvents, AFailureReportEndsOnlyWhileTheBarShowsIt) {
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    const auto shown = [&] {
+        XGWidget* bar = app.errorBar();
+        return bar && bar->getParent() && bar->getParent() == app.rootWidget()->getModalLayer();
+    };
+    const JxUIEvent named = uiEvent(KaUIEvent::OperationFailed,
+                                    dict({{"text", JxVariant("Edit failed")}, {"error", JxVariant(int32_t(-400))},
+                                          {"report", JxVariant("edit")}}));
+    const JxUIEvent other = uiEvent(KaUIEvent::OperationFailed, dict({{"text", JxVariant("Other")}}));
+    const auto ended = [](const char* report) {
+        return uiEvent(KaUIEvent::FailureReportEnded, dict({{"report", JxVariant(report)}}));
+    };
+    const struct Case {
+        const char* name;
+        std::vector<JxUIEvent> events;
+        bool shownAfter;
+    } cases[] = {
+        {"its own end", {named, ended("edit")}, false},
+        {"another's end", {named, ended("other")}, true},
+        {"an empty name", {named, ended("")}, true},
+        {"a report shown over it", {named, other, ended("edit")}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const JxUIEvent& e : c.events) drain(app, {e});
+        EXPECT_EQ(c.shownAfter, shown());
+        app.rootWidget()->closeModalLayer(true);
+    }
+}
+
 TEST_F(AppEvents, FileHandedOverOpensOnceAfterReadyAndAnEarlierDisconnectDropsIt) {
     home_.write("some preset.kpr", "{}");
     record_.fileToOpen = (home_ / "some preset.kpr").c_str();

@@ -358,6 +358,7 @@ int32_t KasmoEditBufferContext::queuePresetToDevice(std::function<void()> taken)
                                 reportUnitEditFailed("dsp0", "", result);
                                 return;
                             }
+                            reportUnitEditTaken("dsp0", "");
                             if (taken) taken();
                         });
 }

@@ -63,7 +63,7 @@ int32_t KasmoEditBufferContext::setGlobalValue(bool fromUnit, const JxString& pa
     postParamChanged(fromUnit ? 3 : 1, -1, "global", parameter, coerced, true);
     return queueRequest([coerced](KasmoEditorService& e) { return e.setSetting(kTempoSetting, coerced); },
                         [this, parameter, previous, coerced](int32_t status) {
-                            if (status >= 0) return;
+                            if (status >= 0) return reportUnitEditTaken("global", parameter);
                             reportUnitEditFailed("global", parameter, status);
                             takeBackRefused("global", parameter, previous, coerced);
                         });
@@ -107,7 +107,7 @@ int32_t KasmoEditBufferContext::setSnapshotValue(const JxString& group, const Jx
     }
     postParamChanged(1, -1, group, parameter, toStore, true);
     return queueRequest(std::move(send), [this, group, parameter, previous, toStore](int32_t status) {
-        if (status >= 0) return;
+        if (status >= 0) return reportUnitEditTaken(group, parameter);
         reportUnitEditFailed(group, parameter, status);
         takeBackRefused(group, parameter, previous, toStore);
     });

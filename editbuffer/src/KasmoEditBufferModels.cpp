@@ -88,7 +88,7 @@ int32_t KasmoEditBufferContext::setBlockModel(const JxString& blockName, const J
         postParamChanged(1, 0, blockName, "@model", JxVariant(""), true);
         const int32_t status = queueRequest([blockId](KasmoEditorService& e) { return e.removeBlock(blockId); },
                                             [this, blockName](int32_t result) {
-                                                if (result >= 0) return;
+                                                if (result >= 0) return reportUnitEditTaken(blockName, "@model");
                                                 reportUnitEditFailed(blockName, "@model", result);
                                                 if (refusedByUnit(result)) rereadPresetFromUnit();
                                             });
@@ -187,6 +187,7 @@ int32_t KasmoEditBufferContext::setBlockModel(const JxString& blockName, const J
                 if (refusedByUnit(result)) rereadPresetFromUnit();
                 return;
             }
+            reportUnitEditTaken(blockName, "@model");
             if (offline_) info->blockId = int16_t(blockId);
             KasmoSwitchAssignments sw;
             sw.clear();

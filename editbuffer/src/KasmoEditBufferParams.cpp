@@ -149,6 +149,7 @@ int32_t KasmoEditBufferContext::setParamValueImpl(const JxParamEdit& edit, bool 
         },
         [this, stored, groupID, paramID, blockId](int32_t status) {
             if (status < 0) reportUnitEditFailed(groupID, paramID, status);
+            else reportUnitEditTaken(groupID, paramID);
             // A value the preset could not keep, or one the unit refused: the
             // block comes back from the unit (a unit that does not answer has
             // nothing to give back).
@@ -167,7 +168,17 @@ void KasmoEditBufferContext::reportUnitEditFailed(const JxString& group, const J
     payload["groupID"] = group;
     payload["paramID"] = param;
     payload["result"] = status;
+    unitEditFailed_ = true;
     post("EditBuffer_UnitEditFailed", payload);
+}
+
+void KasmoEditBufferContext::reportUnitEditTaken(const JxString& group, const JxString& param) {
+    if (!unitEditFailed_.exchange(false)) return;
+    JxVariant payload;
+    payload.makeDictionary();
+    payload["groupID"] = group;
+    payload["paramID"] = param;
+    post("EditBuffer_UnitEditTaken", payload);
 }
 
 void KasmoEditBufferContext::rereadBlockValues(const JxString& block, uint16_t blockId, const JxString& param) {

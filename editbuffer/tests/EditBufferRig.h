@@ -107,7 +107,7 @@ private:
                 "EditBuffer_DevicePresetIrReport", "EditBuffer_KasmoSignalFlowWillChange",
                 "EditBuffer_KasmoSignalFlowDidChange", "EditBuffer_KasmoSnapshotDidChange",
                 "EditBuffer_KasmoAssignmentsWillChange", "EditBuffer_KasmoAssignmentsDidChange",
-                "EditBuffer_UnitEditFailed"};
+                "EditBuffer_UnitEditFailed", "EditBuffer_UnitEditTaken"};
     }
     JxEdLibNotificationCenter& centre_;
     std::mutex mutex_;

@@ -63,6 +63,29 @@ TEST(EditBufferParams, RefusedRequestTakesTheUnitsValueBack) {
     EXPECT_EQ(text(before), text(posts[1].payload["value"]));
 }
 
+// After a failure report the first edit the unit takes says so, once; edits
+// taken with no failure before them say nothing.
+TEST(EditBufferParams, TheFirstEditTakenAfterAFailureIsReportedOnce) {
+    UnitRig rig;
+    rig.owner.take();
+    ASSERT_EQ(0, setParam(rig, "block0", "Gain", 1.0f));
+    rig.settle();
+    EXPECT_TRUE(rig.owner.named("EditBuffer_UnitEditTaken").empty());
+    rig.model.failNext();
+    ASSERT_EQ(0, setParam(rig, "block0", "Gain", 2.0f));
+    rig.settle();
+    ASSERT_EQ(1u, rig.owner.named("EditBuffer_UnitEditFailed").size());
+    EXPECT_TRUE(rig.owner.named("EditBuffer_UnitEditTaken").empty());
+    for (const float v : {3.0f, 4.0f}) {
+        ASSERT_EQ(0, setParam(rig, "block0", "Gain", v));
+        rig.settle();
+    }
+    const Posts taken = rig.owner.named("EditBuffer_UnitEditTaken");
+    ASSERT_EQ(1u, taken.size());
+    EXPECT_EQ("block0", text(taken[0].payload["groupID"]));
+    EXPECT_EQ("Gain", text(taken[0].payload["paramID"]));
+}
+
 TEST(EditBufferParams, FlagsSetAdjustingAndSource) {
     struct Case {
         int32_t flags;

@@ -330,7 +330,7 @@ int32_t KaLibrarianWorker::doRestoreDevice(const JxVariant& arg, JxVariant& resu
     if (status < 0) return finish(result, status);
 
     int32_t playingSetlist = -1, playingSlot = -1;
-    l->getCurrentPresetIndex(playingSetlist, playingSlot);
+    l->askCurrentPresetIndex(playingSetlist, playingSlot);
     const uint32_t model = info.modelId;
     JxVariant irResults, setlistResults;
     irResults.makeArray();

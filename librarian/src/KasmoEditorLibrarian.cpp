@@ -42,6 +42,7 @@ const char* const kEditBufferForwarded[] = {
     kNotifyTargetDeviceChanged, kNotifyPresetSavedToDevice, kNotifyDevicePresetChanged, kNotifyDevicePresetIrReport,
     kNotifySignalFlowWillChange, kNotifySignalFlowDidChange, kNotifySnapshotWillChange, kNotifySnapshotDidChange,
     kNotifyAssignmentsWillChange, kNotifyAssignmentsDidChange, kNotifyCursorChange, kNotifyUnitEditFailed,
+    kNotifyUnitEditTaken,
 };
 const char* const kAlwaysForwarded[] = {
     kNotifyTaskProgress, kNotifyDeviceSettingChanged, kNotifyDeviceUIStateChanged, kNotifyPresetChanged,

@@ -82,7 +82,8 @@ int32_t KasmoEditorLibrarian::setDeviceSetting(const JxVariant& setting, const J
         undoMgr_.beginRecord(JxEdLib_UndoMgr::kSetDeviceSetting, fields);
     }
     // A setting taken at once; the unit gets it from the edit buffer's
-    // sender, after the edits before it. A refused value is read afresh next time.
+    // sender, after the edits before it. A refused value is reported and read
+    // afresh next time.
     const auto sendSetting = [&](uint16_t id, bool eq) -> int32_t {
         const auto cache = [this, id, eq](const JxVariant* v) {
             std::lock_guard<std::mutex> hold(cacheLock_);
@@ -98,8 +99,10 @@ int32_t KasmoEditorLibrarian::setDeviceSetting(const JxVariant& setting, const J
             KasmoEditBufferContext* c = current_.load();
             if (c != nullptr && !c->offline()) {
                 cache(&value);
-                return c->queueRequest(send, [cache](int32_t status) {
-                    if (status < 0) cache(nullptr);
+                return c->queueRequest(send, [c, cache, name](int32_t status) {
+                    if (status >= 0) return c->reportUnitEditTaken("global", name);
+                    cache(nullptr);
+                    c->reportUnitEditFailed("global", name, status);
                 });
             }
         }
@@ -156,7 +159,13 @@ void KasmoEditorLibrarian::postSettingAnswer(const char* name, const JxVariant& 
     post(kNotifyDeviceSettingChanged, nullptr, payload);
 }
 
+void KasmoEditorLibrarian::postSettingTaken(const char* name) {
+    if (KasmoEditBufferContext* c = current_.load()) c->reportUnitEditTaken("global", JxString(name));
+}
+
 void KasmoEditorLibrarian::postSettingFailed(const char* name, int32_t status) {
+    // Through the edit buffer, which then reports the next edit the unit takes.
+    if (KasmoEditBufferContext* c = current_.load()) return c->reportUnitEditFailed("global", JxString(name), status);
     JxVariant payload;
     payload.makeDictionary();
     payload[kNotifyKeyGroupID] = JxVariant("global");
@@ -252,6 +261,7 @@ int32_t KasmoEditorLibrarian::resetEq() {
                 postSettingFailed("EQReset", status);
                 return;
             }
+            postSettingTaken("EQReset");
             fillEqCache(answer->first, answer->second);
             std::map<uint16_t, JxVariant> values;
             {
@@ -279,7 +289,7 @@ int32_t KasmoEditorLibrarian::restoreEqValues(const JxVariant& values) {
         const int32_t queued = queueUnitRequest(
             [id, value](KasmoEditorService& e) { return e.setEqSetting(id, value); },
             [this, id, known](int32_t status) {
-                if (status >= 0) return;
+                if (status >= 0) return postSettingTaken(known);
                 {
                     std::lock_guard<std::mutex> hold(cacheLock_);
                     eqCache_.erase(id);

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "corelib/files/JxFile.h"
 #include "devicepreset/JxKasmoPreset.h"
@@ -426,18 +428,11 @@ int32_t KasmoEditorLibrarian::clearItem(const JxString& locator) {
 int32_t KasmoEditorLibrarian::getCurrentPresetURL(JxString& out) {
     ServiceUse use(*this);
     out = JxString();
+    int32_t setlist = -1, preset = -1;
+    const int32_t status = getCurrentPresetIndex(setlist, preset);
+    if (status < 0) return status;
     KasmoEditorService* editor = editor_.load();
     const uint32_t device = editor == nullptr ? 0xFFFFFFFFu : editor->deviceId();
-    int32_t setlist = -1, preset = -1;
-    withContext([&](KasmoEditBufferContext& c) {
-        setlist = c.currentSetlistIndex();
-        preset = c.currentPresetIndex();
-    });
-    if (setlist == -1 || preset == -1) {
-        if (editor == nullptr) return kNoUnit;
-        const int32_t status = editor->getCurrentPresetLocation(setlist, preset);
-        if (status < 0) return status;
-    }
     const std::string udid = str(currentUdid());
     char text[160];
     std::snprintf(text, sizeof text, "jxdevice://0x%08x:%s/preset/%d/%d", device,
@@ -448,21 +443,66 @@ int32_t KasmoEditorLibrarian::getCurrentPresetURL(JxString& out) {
 
 int32_t KasmoEditorLibrarian::getCurrentPresetIndex(int32_t& setlist, int32_t& preset) {
     ServiceUse use(*this);
-    setlist = preset = -1;
-    withContext([&](KasmoEditBufferContext& c) {
-        setlist = c.currentSetlistIndex();
-        preset = c.currentPresetIndex();
-    });
-    if (setlist != -1 && preset != -1) return 0;
+    const auto known = [&] {
+        setlist = preset = -1;
+        withContext([&](KasmoEditBufferContext& c) {
+            setlist = c.currentSetlistIndex();
+            preset = c.currentPresetIndex();
+        });
+        return setlist != -1 && preset != -1;
+    };
+    if (known()) return 0;
+    if (editor_.load() == nullptr) return kNoUnit;
+    const int32_t status = readCurrentPresetLocation();
+    // Without a running sender the read was made here.
+    if (status < 0 || known()) return status < 0 ? status : 0;
+    return kAwaitingUnit;
+}
+
+int32_t KasmoEditorLibrarian::askCurrentPresetIndex(int32_t& setlist, int32_t& preset) {
+    ServiceUse use(*this);
+    const int32_t status = getCurrentPresetIndex(setlist, preset);
+    if (status != kAwaitingUnit) return status;
     KasmoEditorService* editor = editor_.load();
     if (editor == nullptr) return kNoUnit;
     int32_t s = -1, p = -1;
-    const int32_t status = editor->getCurrentPresetLocation(s, p);
-    if (status >= 0) {
+    const int32_t asked = editor->getCurrentPresetLocation(s, p);
+    if (asked >= 0) {
         setlist = s;
         preset = p;
     }
-    return status;
+    return asked;
+}
+
+int32_t KasmoEditorLibrarian::readCurrentPresetLocation() {
+    // One read at a time, however often the views ask.
+    if (locationReadPending_.exchange(true)) return 0;
+    auto answer = std::make_shared<std::pair<int32_t, int32_t>>(-1, -1);
+    KasmoEditBufferContext* c;
+    int32_t queued = kNoUnit;
+    {
+        LibrarianLock hold(mutex_);
+        c = current_.load();
+        if (c != nullptr && !c->offline())
+            queued = c->queueRequest(
+                [answer](KasmoEditorService& e) { return e.getCurrentPresetLocation(answer->first, answer->second); },
+                [this, c, answer](int32_t status) {
+                    locationReadPending_ = false;
+                    // A location the unit reported meanwhile is newer than the answer.
+                    if (status < 0 || answer->first == -1 || answer->second == -1 ||
+                        (c->currentSetlistIndex() != -1 && c->currentPresetIndex() != -1))
+                        return;
+                    c->setDevicePresetLocation(answer->first, answer->second);
+                    JxVariant payload;
+                    payload.makeDictionary();
+                    payload[kNotifyKeyOnDevice] = JxVariant(false);
+                    payload[kNotifyKeySetlistIndex] = JxVariant(answer->first);
+                    payload[kNotifyKeyPresetIndex] = JxVariant(answer->second);
+                    post(kNotifyDevicePresetChanged, c, payload);
+                });
+    }
+    if (queued < 0) locationReadPending_ = false;
+    return queued;
 }
 
 int32_t KasmoEditorLibrarian::performEditAction(const JxVariant& key, const JxVariant& value) {

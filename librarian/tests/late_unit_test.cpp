@@ -191,4 +191,99 @@ TEST(LateUnit, AnEqResetAndItsUndoGoAfterTheEditsBeforeThem) {
     }
 }
 
+// Before the edit buffer knows where the unit plays, asking returns at once
+// with "not known yet"; the sender asks the unit, once however often it is
+// asked, and its answer arrives as the location's report. A unit that never
+// answers is asked again at the next question once it answers again. A
+// worker thread may still wait for the answer.
+TEST(LateUnit, AnUnknownLocationIsReadOnTheSenderAndArrivesAsAReport) {
+    const struct Case {
+        const char* name;
+        uint64_t delayMs;
+    } cases[] = {{"late", kLate}, {"never", kNever}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        edlibrig::LibrarianRig rig;
+        rig.model.setLocation(-1, -1);
+        ASSERT_EQ(0, rig.connect());
+        rig.model.setLocation(1, 7);
+        rig.client.take();
+        rig.editorEnd.setAnswerDelayMs(c.delayMs);
+        const size_t reads = rig.editorRequests(23);
+        EXPECT_EQ(0u, elapsedDuring(rig, [&] {
+                      for (int i = 0; i < 3; ++i) {
+                          int32_t setlist = 0, preset = 0;
+                          EXPECT_EQ(KasmoEditorLibrarian::kAwaitingUnit,
+                                    rig.lib.getCurrentPresetIndex(setlist, preset));
+                          EXPECT_EQ(-1, setlist);
+                          EXPECT_EQ(-1, preset);
+                          JxString url("old");
+                          EXPECT_EQ(KasmoEditorLibrarian::kAwaitingUnit, rig.lib.getCurrentPresetURL(url));
+                          EXPECT_TRUE(url.isEmpty());
+                      }
+                  }));
+        rig.run(2 * kLate + 1000);
+        EXPECT_EQ(reads + 1, rig.editorRequests(23));
+        int32_t setlist = -1, preset = -1;
+        if (c.delayMs == kNever) {
+            EXPECT_TRUE(rig.client.named(kNotifyDevicePresetChanged).empty());
+            rig.editorEnd.setAnswerDelayMs(0);
+            EXPECT_EQ(0u, elapsedDuring(rig, [&] { rig.lib.getCurrentPresetIndex(setlist, preset); }));
+            rig.run(1000);
+            EXPECT_EQ(reads + 2, rig.editorRequests(23));
+        }
+        const auto reported = rig.client.named(kNotifyDevicePresetChanged);
+        ASSERT_EQ(1u, reported.size());
+        EXPECT_EQ(1, reported[0].payload["setlistIndex"].toInt32());
+        EXPECT_EQ(7, reported[0].payload["presetIndex"].toInt32());
+        EXPECT_FALSE(reported[0].payload["onDevice"].toBool());
+        EXPECT_EQ(0, rig.ui([&] { return rig.lib.getCurrentPresetIndex(setlist, preset); }));
+        EXPECT_EQ(1, setlist);
+        EXPECT_EQ(7, preset);
+        JxString url;
+        EXPECT_EQ(0, rig.ui([&] { return rig.lib.getCurrentPresetURL(url); }));
+        EXPECT_NE(std::string::npos, std::string(url.cString()).find("/preset/1/7")) << url.cString();
+        rig.editorEnd.setAnswerDelayMs(0);
+    }
+    // The waiting form, as a worker uses it, answers what the unit says.
+    edlibrig::LibrarianRig rig;
+    rig.model.setLocation(-1, -1);
+    ASSERT_EQ(0, rig.connect());
+    rig.model.setLocation(0, 4);
+    int32_t setlist = -1, preset = -1;
+    EXPECT_EQ(0, rig.ui([&] { return rig.lib.askCurrentPresetIndex(setlist, preset); }));
+    EXPECT_EQ(0, setlist);
+    EXPECT_EQ(4, preset);
+}
+
+// A setting the unit refuses or never answers is reported as a failed edit,
+// and the first one it takes after that says so.
+TEST(LateUnit, ARefusedOrUnansweredSettingIsReported) {
+    const struct Case {
+        const char* name;
+        bool refuse;
+        uint64_t delayMs;
+    } cases[] = {{"refused", true, 0}, {"never", false, kNever}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        edlibrig::ConnectedRig rig;
+        if (c.refuse) rig.model.failNext();
+        rig.editorEnd.setAnswerDelayMs(c.delayMs);
+        EXPECT_EQ(0u, elapsedDuring(rig, [&] { EXPECT_EQ(0, rig.lib.setDeviceSetting("EQLowGain", 2.5f, kUI)); }));
+        rig.run(10000);
+        const auto failed = rig.client.named("EditBuffer_UnitEditFailed");
+        ASSERT_EQ(1u, failed.size());
+        EXPECT_EQ("EQLowGain", text(failed[0].payload["paramID"]));
+        EXPECT_LT(failed[0].payload["result"].toInt32(), 0);
+        EXPECT_TRUE(rig.client.named("EditBuffer_UnitEditTaken").empty());
+        rig.editorEnd.setAnswerDelayMs(0);
+        EXPECT_EQ(0, rig.ui([&] { return rig.lib.setDeviceSetting("EQLowGain", 3.0f, kUI); }));
+        rig.run(1000);
+        const auto taken = rig.client.named("EditBuffer_UnitEditTaken");
+        ASSERT_EQ(1u, taken.size());
+        EXPECT_EQ("EQLowGain", text(taken[0].payload["paramID"]));
+        EXPECT_FLOAT_EQ(3.0f, rig.model.setting(192).f);
+    }
+}
+
 }  // namespace late_unit_test

@@ -197,6 +197,31 @@ TEST_F(RootTest, PopupClickOutsideClosesItAndReachesNothing) {
     EXPECT_EQ(log, (Log{"2:focus-", "n8@2", "3:focus+", "n8@3", "3:down0(40,10)", "n11@3(40,10)"}));
 }
 
+// A bar's layer (mode 2): a press beside the bar takes the layer away and
+// reaches the widget beneath; a press on the bar is the bar's alone.
+TEST_F(RootTest, BarLayerPressBesideItClosesItAndReachesTheWindow) {
+    LoggingWidget bar(&log, 9, {0, 150, 200, 180});  // the owner keeps it
+    const auto open = [&] {
+        XGModalLayer* layer = root->openModalLayer(2, false, true);
+        ASSERT_NE(layer, nullptr);
+        layer->addChild(&bar, false);
+        log.clear();
+    };
+    open();
+    root->dispatchMouse(1, 0, {20, 160}, 0);
+    EXPECT_NE(root->getModalLayer(), nullptr);
+    EXPECT_EQ(log, (Log{"9:down0(20,10)", "n11@9(20,10)"}));
+    root->dispatchMouse(2, 0, {20, 160}, 0);
+    root->closeModalLayer(true);
+
+    open();
+    root->dispatchMouse(1, 0, {140, 20}, 0);  // over `other`
+    EXPECT_EQ(root->getModalLayer(), nullptr);
+    EXPECT_EQ(bar.getParent(), nullptr);
+    EXPECT_EQ(root->getCaptureWidget(), other);
+    EXPECT_EQ(log, (Log{"9:dismissed", "3:focus+", "n8@3", "3:down0(40,10)", "n11@3(40,10)"}));
+}
+
 TEST_F(RootTest, ModalLayerRoutesOnlyToItsChildrenAndQuietCloseRestoresNothing) {
     button->setFocus(true, false);
     XGModalLayer* layer = root->openModalLayer(0, true, true);

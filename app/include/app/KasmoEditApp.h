@@ -190,6 +190,8 @@ private:
     bool updateResultAsked_ = false;   // the person asked for a check that had not finished
     // The bar tells of this window's connection: the connection made clears it.
     bool barAboutConnection_ = false;
+    // The name of the failure report the bar shows ("" for none or an unnamed one).
+    JxString barReport_;
     XGColor errorBarColour_, errorTextColour_;
     // The preferences are the UI thread's; the librarian's threads read this copy.
     std::atomic<int32_t> stereoIRImport_{0};

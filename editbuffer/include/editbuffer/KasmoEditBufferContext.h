@@ -293,6 +293,13 @@ public:
     // sender; a refusal re-reads the preset from the unit. 0, kNotOnline or
     // the form's failure.
     int32_t queuePresetToDevice(std::function<void()> taken = {});
+    // An edit's request failed on the sender (any thread): lastResult and
+    // "EditBuffer_UnitEditFailed" {groupID, paramID, result}.
+    void reportUnitEditFailed(const JxString& group, const JxString& param, int32_t status);
+    // An edit's request the unit took (any thread): after a failure report,
+    // the first one posts "EditBuffer_UnitEditTaken" {groupID, paramID}, so a
+    // view can take its failure report away; otherwise nothing.
+    void reportUnitEditTaken(const JxString& group, const JxString& param);
     // Edits' requests handed to the sender and not yet answered (any thread).
     size_t queuedRequestCount();
     // Parameter changes waiting for the worker (for tests and the owner).
@@ -335,8 +342,8 @@ private:
     // The preset as the unit holds it, announced as a contents change (the
     // sender, after a refused edit that changed the preset's structure).
     void rereadPresetFromUnit();
-    // An assignment request failed: reported, and the assignments read back
-    // from the unit when it refused.
+    // An assignment request answered: a failure is reported, and the
+    // assignments read back from the unit when it refused.
     void assignmentFailed(const JxString& group, const JxString& key, int32_t status);
     // The sender's step: the queued requests, oldest first.
     void sendQueuedRequests();
@@ -372,6 +379,8 @@ private:
 
     IKasmoEditBufferOwner* owner_;
     std::atomic<int32_t> lastResult_{0};
+    // A failure was reported and no edit was taken since.
+    std::atomic<bool> unitEditFailed_{false};
     JxString udid_;
     bool offline_ = false;
     JxMutex modelMutex_;
@@ -460,9 +469,6 @@ private:
     int32_t pasteFixedFromClipboard(int32_t source, bool checkOnly, bool input);
     int32_t setParamValueImpl(const JxParamEdit& edit, bool checkOnly);
     void postPropChanged(int32_t group, const JxString& key, const JxVariant& value);
-    // An edit's request failed on the sender: lastResult and
-    // "EditBuffer_UnitEditFailed" {groupID, paramID, result}.
-    void reportUnitEditFailed(const JxString& group, const JxString& param, int32_t status);
     // A preset-wide value the unit refused goes back to what it was, unless
     // a later edit has changed it since, and the change is announced.
     void takeBackRefused(const JxString& group, const JxString& param, const JxVariant& previous,

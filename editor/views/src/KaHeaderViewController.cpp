@@ -1,6 +1,7 @@
 #include "editor/views/KaHeaderViewController.h"
 
 #include <cstring>
+#include <utility>
 
 #include "KaUndoText.h"
 #include "KaViewSupport.h"
@@ -29,6 +30,8 @@ using kaview::fourCC;
 
 constexpr int32_t kPresetCount = 128;
 constexpr uint32_t kDismissFlags = 0x12;
+// The name the error bar knows the refused edits' report by.
+constexpr const char* kEditReport = "unitEdit";
 const XGColor kListText{0xD0, 0xD0, 0xD0, 255};
 const XGColor kListBackground{0x28, 0x28, 0x2A, 255};
 
@@ -173,13 +176,29 @@ void KaHeaderViewController::dismiss(bool onDevice) {
     if (onDevice) dismissTransientUI(kDismissFlags);
 }
 
-void KaHeaderViewController::postError(const char* key, const char* fallback, int32_t status) {
+void KaHeaderViewController::postError(const char* key, const char* fallback, int32_t status, const char* report) {
     if (!app_) return;
     JxVariant v;
     v.makeDictionary();
     v["text"] = JxVariant(app_->localizedString(key, fallback).cString());
     v["error"] = JxVariant(status);
+    if (report) v["report"] = JxVariant(report);
     app_->postUIEvent(uiEvent(KaUIEvent::OperationFailed, v));
+}
+
+void KaHeaderViewController::unitEditFailed(int32_t status) {
+    // A silent unit fails every step of a drag in turn: one report for them
+    // all, which stays away once dismissed until an edit is taken again.
+    if (editFailures_++ == 0)
+        postError("edit.err.unit", "The Kasmo device did not take the edit.", status, kEditReport);
+}
+
+void KaHeaderViewController::unitEditTaken() {
+    if (std::exchange(editFailures_, 0) == 0 || !app_) return;
+    JxVariant v;
+    v.makeDictionary();
+    v["report"] = JxVariant(kEditReport);
+    app_->postUIEvent(uiEvent(KaUIEvent::FailureReportEnded, v));
 }
 
 void KaHeaderViewController::loadSteppedPreset(int32_t value) {
@@ -409,6 +428,13 @@ void KaHeaderViewController::handleReport(const JxString& what, const JxVariant&
             postError("snapshot.err.copy", "Failed to copy snapshot.", status);
         else if (same(group, "snapshot") && same(param, "paste"))
             postError("snapshot.err.paste", "Failed to paste snapshot.", status);
+        else if (same(group, "global") && same(param, "EQReset"))
+            postError("eq.err.reset", "Failed to reset the global EQ.", status);
+        // The bypass and controller panel reports its own.
+        else if (!same(group, "footswitch") && !same(group, "controller"))
+            unitEditFailed(status);
+    } else if (same(what, "EditBuffer_UnitEditTaken")) {
+        unitEditTaken();
     } else if (same(what, "EditBuffer_PresetSavedToDevice") || same(what, "EditBuffer_KasmoAssignmentsDidChange")) {
         refreshModified();
     } else if (same(what, "EditBuffer_KasmoSnapshotDidChange")) {
@@ -448,6 +474,7 @@ void KaHeaderViewController::handleAppEvent(const JxUIEvent& event) {
             applyTempoMode();
         break;
     case KaUIEvent::UnitReady:
+        editFailures_ = 0;
         setlist_ = -1;
         preset_ = -1;
         if (lib) lib->getCurrentPresetIndex(setlist_, preset_);

@@ -4,13 +4,17 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "app/JxXGWidgetFactory.h"
+#include "editbuffer/KasmoEditBufferContext.h"
 #include "editor/views/KaHeaderViewController.h"
 #include "editor/views/KaSnapshotContextMenu.h"
 #include "editor/widgets/KaPopupMenu.h"
 #include "editor/widgets/KaPresetLabelView.h"
 #include "editor/widgets/KaTapTempoButton.h"
+#include "platform/clock/testing/Steps.h"
+#include "simunit/UnitServices.h"
 #include "xg/widgets/XGNumberTextEditWidget.h"
 #include "xg/widgets/XGPushButtonWidget.h"
 #include "xg/widgets/XGSliderWidget.h"
@@ -55,6 +59,27 @@ protected:
     std::string shownName() { return orEmpty(header()->presetLabel()->nameEdit()->getText()); }
     std::string tapText() { return orEmpty(header()->tapButton()->label().getText()); }
     int errorEvents() { return handledCount(KaUIEvent::OperationFailed); }
+    // The error bar is up, laid over the window.
+    bool barShown() {
+        XGWidget* bar = bench->app().errorBar();
+        return bar && bar->getParent() && bar->getParent() == bench->root()->getModalLayer() && bar->isVisible(false);
+    }
+    std::string barText() { return orEmpty(bench->app().lastErrorBarText().cString()); }
+    int unitEditFailures() {
+        int n = 0;
+        for (const JxUIEvent& e : bench->app().events)
+            if (kindOf(e) == KaUIEvent::LibrarianNotification &&
+                orEmpty(e.value["what"].toString().cString()) == "EditBuffer_UnitEditFailed")
+                ++n;
+        return n;
+    }
+    size_t requestsWaiting() {
+        IKasmoEditBufferContext* c = lib()->lockEditBuffer();
+        auto* context = dynamic_cast<KasmoEditBufferContext*>(c);
+        const size_t n = context ? context->queuedRequestCount() : 0;
+        if (c) lib()->unlockEditBuffer();
+        return n;
+    }
 };
 
 TEST_F(HeaderOnBench, StepperAndPresetEventsWrapAroundTheSetlist) {
@@ -449,6 +474,152 @@ TEST_F(HeaderOnBench, FailedSnapshotRecallIsReportedAndTheSelectorPutBack) {
         if (kindOf(e) == KaUIEvent::OperationFailed) last = e;
     EXPECT_EQ("The Kasmo device failed to recall snapshot data properly.", orEmpty(last.value["text"].toString().cString()));
     EXPECT_TRUE(last.value["error"].isNull());
+}
+
+// Edits the unit refuses or never answers are shown in the error bar, once
+// for a whole burst of them (a slider dragged over 50 steps while the unit is
+// silent), and the report goes when the unit takes an edit again.
+TEST_F(HeaderOnBench, FailedEditsShowOneReportThatGoesWhenAnEditIsTaken) {
+    simunit::BusUnit& unit = ready();
+    select("block5");
+    XGSliderWidget* slider = dynamic_cast<XGSliderWidget*>(view(0)->findChild(XGFourCC("sldr"), true));
+    ASSERT_NE(nullptr, slider);
+    const char* const kText = "The Kasmo device did not take the edit.";
+    const auto keyStep = [&] {
+        slider->setFocus(true, true);
+        pumped([&] { bench->key(kXGKeyDown); });
+    };
+    const struct Case {
+        const char* name;
+        bool silent;
+    } cases[] = {{"refused", false}, {"silent during a drag", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int reports = errorEvents(), failures = unitEditFailures();
+        if (c.silent) {
+            unit.services().editorEndpoint.setAnswerDelayMs(simunit::ServiceEndpoint::kNeverAnswer);
+            const XGRect t = slider->getThumbRect();
+            const XGPoint o = slider->getOriginInRoot();
+            XGPoint p{o.x + (t.left + t.right) / 2, o.y + (t.top + t.bottom) / 2};
+            {
+                kabench::ClockPump pump;
+                bench->mouse(5, 0, p);
+                bench->mouse(1, 0, p);
+                for (int i = 0; i < 50; ++i) {
+                    p.x += (i % 2) ? 3 : -4;
+                    bench->mouse(5, 0, p);
+                    bench->serve();
+                }
+                bench->mouse(2, 0, p);
+            }
+            // Every request of the drag times out in turn, 5 s each: time
+            // moves in half seconds, once the threads on the clock wait.
+            for (int i = 0; i < 2000 && requestsWaiting() > 0; ++i) {
+                bench->serve();
+                while (!platform::clock::testing::quiet()) std::this_thread::yield();
+                platform::clock::advanceMs(500);
+            }
+            ASSERT_EQ(0u, requestsWaiting());
+            unit.services().editorEndpoint.setAnswerDelayMs(0);
+            ASSERT_TRUE(bench->settle());
+            EXPECT_GT(unitEditFailures() - failures, 10);
+        } else {
+            unit.editor().failNext(-5);
+            keyStep();
+            EXPECT_EQ(1, unitEditFailures() - failures);
+        }
+        EXPECT_EQ(1, errorEvents() - reports);
+        EXPECT_TRUE(barShown());
+        EXPECT_EQ(0u, barText().rfind(kText, 0)) << barText();
+
+        // The next edit the unit takes ends the report.
+        keyStep();
+        EXPECT_FALSE(barShown());
+        EXPECT_EQ(1, errorEvents() - reports);
+    }
+}
+
+// A report the person dismissed stays away for the rest of the burst; a
+// later failure after an edit was taken is reported again.
+TEST_F(HeaderOnBench, ADismissedEditReportStaysAwayUntilAnEditIsTaken) {
+    simunit::BusUnit& unit = ready();
+    select("block5");
+    XGSliderWidget* slider = dynamic_cast<XGSliderWidget*>(view(0)->findChild(XGFourCC("sldr"), true));
+    ASSERT_NE(nullptr, slider);
+    slider->setFocus(true, true);
+    const auto step = [&](bool refused) {
+        if (refused) unit.editor().failNext(-5);
+        pumped([&] { bench->key(kXGKeyDown); });
+    };
+    step(true);
+    ASSERT_EQ(1, errorEvents());
+    ASSERT_TRUE(barShown());
+    bench->click(bench->app().errorBar());
+    ASSERT_TRUE(bench->settle());
+    ASSERT_FALSE(barShown());
+    step(true);
+    EXPECT_EQ(1, errorEvents());
+    EXPECT_FALSE(barShown());
+    step(false);
+    step(true);
+    EXPECT_EQ(2, errorEvents());
+    EXPECT_TRUE(barShown());
+}
+
+// A failed global EQ reset has its own report; the report of a failed edit
+// does not take it away.
+TEST_F(HeaderOnBench, FailedEqResetIsReported) {
+    simunit::BusUnit& unit = ready();
+    unit.editor().failNext(-5);
+    pumped([&] { EXPECT_EQ(0, lib()->setDeviceSetting(JxVariant("EQReset"), JxVariant(true), 0)); });
+    ASSERT_TRUE(serveUntil([&] { return errorEvents() > 0; }));
+    EXPECT_EQ(1, errorEvents());
+    EXPECT_TRUE(barShown());
+    EXPECT_EQ(0u, barText().rfind("Failed to reset the global EQ.", 0)) << barText();
+    // An edit taken afterwards leaves it: it is not the edits' report.
+    select("block5");
+    XGSliderWidget* slider = dynamic_cast<XGSliderWidget*>(view(0)->findChild(XGFourCC("sldr"), true));
+    ASSERT_NE(nullptr, slider);
+    slider->setFocus(true, true);
+    pumped([&] { bench->key(kXGKeyDown); });
+    EXPECT_TRUE(barShown());
+}
+
+// Before the unit said where it plays, the header asks and does not wait:
+// it shows no place at once, with the clock unmoved, and the place once the
+// unit answers, late or, after a silence, when asked again.
+TEST_F(HeaderOnBench, APlaceNotKnownYetIsShownWhenTheUnitAnswers) {
+    simunit::BusUnit& unit = ready();
+    KaHeaderViewController* h = header();
+    const struct Case {
+        const char* name;
+        uint64_t delayMs;
+        int32_t preset;
+        const char* number;
+    } cases[] = {{"late", 3000, 5, "02B"}, {"never", simunit::ServiceEndpoint::kNeverAnswer, 9, "03B"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The edit buffer not told yet where the unit plays.
+        IKasmoEditBufferContext* edit = lib()->lockEditBuffer();
+        if (auto* context = dynamic_cast<KasmoEditBufferContext*>(edit)) context->setDevicePresetLocation(-1, -1);
+        if (edit) lib()->unlockEditBuffer();
+        unit.editor().setLocation(0, c.preset);
+        unit.services().editorEndpoint.setAnswerDelayMs(c.delayMs);
+        const uint64_t t0 = platform::clock::nowNs();
+        h->handleAppEvent(uiEvent(KaUIEvent::UnitReady));
+        EXPECT_EQ(t0, platform::clock::nowNs());
+        EXPECT_EQ(-1, h->presetIndex());
+        if (c.delayMs == simunit::ServiceEndpoint::kNeverAnswer) {
+            bench->step(10000);
+            EXPECT_NE(c.preset, h->presetIndex());
+            unit.services().editorEndpoint.setAnswerDelayMs(0);
+            h->handleAppEvent(uiEvent(KaUIEvent::UnitReady));
+        }
+        ASSERT_TRUE(serveUntil([&] { return h->presetIndex() == c.preset; }));
+        EXPECT_EQ(0, h->setlistIndex());
+        EXPECT_EQ(c.number, shownNumber());
+        unit.services().editorEndpoint.setAnswerDelayMs(0);
+    }
 }
 
 }  // namespace

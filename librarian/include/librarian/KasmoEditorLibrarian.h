@@ -228,8 +228,14 @@ public:
     int32_t moveItem(const JxString& locator, int32_t newIndex) override;
     int32_t getItemCount(const JxString& locator, uint32_t& out) override;
     int32_t clearItem(const JxString& locator) override;
+    // Never wait: before the edit buffer knows where the unit plays, the
+    // sender asks the unit, kAwaitingUnit answers now and the location follows
+    // as "EditBuffer_DevicePresetChanged" (onDevice false).
     int32_t getCurrentPresetURL(JxString& out) override;
     int32_t getCurrentPresetIndex(int32_t& setlist, int32_t& preset) override;
+    // The same, asking the unit and waiting for its answer when the edit
+    // buffer does not know yet: worker threads only.
+    int32_t askCurrentPresetIndex(int32_t& setlist, int32_t& preset) override;
     int32_t performEditAction(const JxVariant& key, const JxVariant& value) override;
 
     // --- IKasmoSetlistLibrarian ----------------------------------------------------
@@ -338,11 +344,17 @@ private:
     // before it; done(status) runs on the sender. kNoUnit without a unit.
     int32_t queueUnitRequest(const std::function<int32_t(KasmoEditorService&)>& send,
                              std::function<void(int32_t)> done);
-    // A setting's value as the unit holds it, and a request for it refused.
+    // A setting's value as the unit holds it, a write of it the unit took
+    // (ends an earlier failure's report) and one refused or unanswered.
     void postSettingAnswer(const char* name, const JxVariant& value);
+    void postSettingTaken(const char* name);
     void postSettingFailed(const char* name, int32_t status);
     // The global EQ reset, queued; its values follow as settings' answers.
     int32_t resetEq();
+    // Hands a read of where the unit plays to the sender; its answer becomes
+    // the edit buffer's location, reported. 0 (or a read already on its way),
+    // or kNoUnit without an online edit buffer.
+    int32_t readCurrentPresetLocation();
     // Undo of a reset: the values queued in order and taken at once.
     int32_t restoreEqValues(const JxVariant& values);
 
@@ -402,6 +414,8 @@ private:
     static constexpr uint16_t kMidiClockKey = 0xFFFE;
     // Reads of settings handed to the sender and not answered yet.
     std::set<uint32_t> readsPending_;
+    // A read of where the unit plays is with the sender.
+    std::atomic<bool> locationReadPending_{false};
     std::mutex clipboardLock_;
     std::map<std::string, std::pair<uint32_t, std::vector<uint8_t>>> clipboard_;
     JxEdLib_UndoMgr undoMgr_;

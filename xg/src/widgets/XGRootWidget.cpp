@@ -88,6 +88,11 @@ void XGRootWidget::updateCursor(int before) {
 }
 
 void XGRootWidget::dispatchMouse(int type, int value, const XGPoint& p, uint32_t modifiers) {
+    // A bar's layer: a press beside what it shows takes it away and goes on
+    // to the window beneath, so the press that starts the next edit counts.
+    if (layer_ && layer_->mode() == 2 && (type == 1 || type == 3) &&
+        layer_->hitTest(toWidget(layer_, p), kXGFilterMouse) == layer_)
+        closeModalLayer(false);
     XGWidget* top = layer_ ? static_cast<XGWidget*>(layer_) : this;
     const XGPoint inTop = toWidget(top, p);
     if (type == 4) {

@@ -24,6 +24,7 @@ inline constexpr const char* kNotifyAssignmentsWillChange = "EditBuffer_KasmoAss
 inline constexpr const char* kNotifyAssignmentsDidChange = "EditBuffer_KasmoAssignmentsDidChange";    // onDevice
 inline constexpr const char* kNotifyCursorChange = "EditBuffer_KasmoCursorChange";              // onDevice, groupID
 inline constexpr const char* kNotifyUnitEditFailed = "EditBuffer_UnitEditFailed";               // groupID, paramID, result
+inline constexpr const char* kNotifyUnitEditTaken = "EditBuffer_UnitEditTaken";                 // groupID, paramID
 inline constexpr const char* kNotifyTargetDeviceChanged = "EditBuffer_TargetDeviceChanged";     // registered, never posted
 inline constexpr const char* kNotifyTunerEnable = "EditBuffer_TunerEnable";                     // registered, never posted
 inline constexpr const char* kNotifyTunerValue = "EditBuffer_TunerValue";                       // registered, never posted
@@ -50,12 +51,12 @@ inline constexpr const char* kLibrarianObservedNotifications[] = {
     kNotifyDevicePresetIrReport, kNotifyPresetSavedToDevice, kNotifySignalFlowWillChange,
     kNotifySignalFlowDidChange, kNotifySnapshotWillChange, kNotifySnapshotDidChange,
     kNotifyAssignmentsWillChange, kNotifyAssignmentsDidChange, kNotifyCursorChange, kNotifyUnitEditFailed,
-    kNotifyTargetDeviceChanged, kNotifyTunerEnable, kNotifyTunerValue, kNotifyDeviceSettingChanged,
-    kNotifyDeviceUIStateChanged, kNotifyPresetChanged, kNotifyPresetRenamed, kNotifyPresetMoved,
-    kNotifySetlistRenamed, kNotifyIRChanged, kNotifyIRRenamed, kNotifyIRDeleted,
+    kNotifyUnitEditTaken, kNotifyTargetDeviceChanged, kNotifyTunerEnable, kNotifyTunerValue,
+    kNotifyDeviceSettingChanged, kNotifyDeviceUIStateChanged, kNotifyPresetChanged, kNotifyPresetRenamed,
+    kNotifyPresetMoved, kNotifySetlistRenamed, kNotifyIRChanged, kNotifyIRRenamed, kNotifyIRDeleted,
     kNotifyServiceHandshakeComplete, kNotifyServiceAborting, kNotifyServiceClosing,
 };
-static_assert(sizeof(kLibrarianObservedNotifications) / sizeof(kLibrarianObservedNotifications[0]) == 32);
+static_assert(sizeof(kLibrarianObservedNotifications) / sizeof(kLibrarianObservedNotifications[0]) == 33);
 
 // --- Payload keys ---
 inline constexpr const char* kNotifyKeyOnDevice = "onDevice";

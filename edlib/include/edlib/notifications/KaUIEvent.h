@@ -36,7 +36,7 @@ enum class KaUIEvent : int32_t {
     DeviceHeldElsewhere = 11,    // the device id
     LibrarianNotification = 12,  // the notification's dictionary, "what" its name (the worker's progress too)
     ReopenDevice = 13,
-    OperationFailed = 14,        // {"text", "error"}
+    OperationFailed = 14,        // {"text", "error"}; "report": a name the report can be ended by
     SwitchUpdateView = 16,       // int view
     MoveFocus = 17,              // 0 librarian list, 1 signal flow, 2 inspector pane
     LibraryList = 18,
@@ -72,6 +72,7 @@ enum class KaUIEvent : int32_t {
     ShowUpdateResult = 58,
     PreviousPreset = 59,
     NextPreset = 60,
+    FailureReportEnded = 61,     // {"report"}: the named failure report goes, if it still shows
     MenuCommand = kJxUIEventMenuCommand,  // the command id (KaMenuCommand)
     PreferenceChanged = kJxUIEventPreferenceChanged,
     FileDialogDone = kJxUIEventFileDialogDone,

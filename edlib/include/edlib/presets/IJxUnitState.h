@@ -56,8 +56,14 @@ public:
     // The edit buffer's preset as the bytes of a preset file.
     virtual int32_t getPresetData(JxBuffer& out, uint32_t reserved) { (void)out; (void)reserved; return -3; }
     // The locator of the unit's current preset, and its setlist and place (-1 for none).
+    // Never wait for the unit: a location not known yet answers negative and
+    // follows as a report.
     virtual int32_t getCurrentPresetURL(JxString& out) { out = JxString(); return -3; }
     virtual int32_t getCurrentPresetIndex(int32_t& setlist, int32_t& preset) { setlist = preset = -1; return -3; }
+    // The place, waiting for the unit when it is not known yet (worker threads only).
+    virtual int32_t askCurrentPresetIndex(int32_t& setlist, int32_t& preset) {
+        return getCurrentPresetIndex(setlist, preset);
+    }
     // Where the edit buffer's preset came from; empty when it came from nowhere.
     virtual JxString getEditBufferURL() { return JxString(); }
 };

@@ -63,6 +63,8 @@ public:
     void setTabNavigation(bool enabled) { tabNavigation_ = enabled; }
     int getCursorId() const { return cursorId_; }
 
+    // mode 1: a press on the layer beside its children closes it and ends
+    // there; mode 2 (a bar): such a press closes it and goes on to the window.
     XGModalLayer* openModalLayer(int mode, bool ownsChildren, bool restoreFocus);
     XGModalLayer* openPopupLayer();
     // The closed layer (parked until it can be deleted safely) or null.

@@ -77,7 +77,11 @@ private:
     void enableTempoSelector();
     void rebuildSnapshotMenu();
     void openSnapshotMenu(const XGPoint& press);
-    void postError(const char* key, const char* fallback, int32_t status);
+    // report: the name a later FailureReportEnded takes it away by, or null.
+    void postError(const char* key, const char* fallback, int32_t status, const char* report = nullptr);
+    // An edit the unit refused or did not answer, and one it took.
+    void unitEditFailed(int32_t status);
+    void unitEditTaken();
     // Says so and puts the selector back on the snapshot the preset plays.
     void snapshotRecallFailed(int32_t status);
     void resetWindow();
@@ -96,4 +100,6 @@ private:
     int32_t preset_ = -1;
     int32_t tempoMode_ = 2;
     bool external_ = false;
+    // Edits failed since the unit last took one; the first was reported.
+    int32_t editFailures_ = 0;
 };
