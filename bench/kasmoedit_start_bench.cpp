@@ -3,7 +3,7 @@
 // - exec to the first painted frame of its window, as another X client sees
 //   it (median of 10 cold starts, each with a fresh home folder), and the
 //   CPU time the program spent until then (steadier than wall time on a
-//   loaded machine);
+//   loaded machine; goal: median under 150 ms, exits 1 when missed);
 // - the in-process parts of a start: toolkit, resource scan, librarian,
 //   main layout;
 // - 30 s idle offline: CPU share and context switches per second of each
@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -148,6 +149,10 @@ double cpuMs(pid_t pid) {
     return 1000.0 * ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+constexpr double kStartCpuGoalMs = 150;
+// -1 when the cold start did not run; infinite when no start painted.
+double gStartCpuMedianMs = -1;
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -164,6 +169,7 @@ void BM_ColdStartToFirstPaint(benchmark::State& state) {
         return;
     }
     std::vector<double> samples, cpu;
+    gStartCpuMedianMs = std::numeric_limits<double>::infinity();
     for (auto _ : state) {
         const std::string home = freshHome();
         const auto start = Clock::now();
@@ -190,6 +196,7 @@ void BM_ColdStartToFirstPaint(benchmark::State& state) {
     state.counters["min_ms"] = samples.front();
     state.counters["max_ms"] = samples.back();
     state.counters["cpu_median_ms"] = median(cpu);
+    gStartCpuMedianMs = median(cpu);
 }
 BENCHMARK(BM_ColdStartToFirstPaint)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -308,3 +315,14 @@ void BM_IdleOffline30s(benchmark::State& state) {
 BENCHMARK(BM_IdleOffline30s)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (gStartCpuMedianMs < 0) return 0;
+    const bool met = gStartCpuMedianMs < kStartCpuGoalMs;
+    std::printf("\ncold start to first paint, cpu_median_ms %.0f (goal under %.0f ms): %s\n", gStartCpuMedianMs,
+                kStartCpuGoalMs, met ? "met" : "MISSED");
+    return met ? 0 : 1;
+}

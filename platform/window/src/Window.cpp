@@ -677,6 +677,10 @@ bool runUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
 void runMessageLoop(const std::function<bool()>& done) {
     if (!isUiThread()) return;
     while (!done()) g_main_context_iteration(nullptr, TRUE);
+    // A frame just painted is still in the connection's buffer: the caller
+    // may now work a long while (loading modules after the first frame)
+    // before a loop would send it.
+    gdk_display_flush(gdk_display_get_default());
 }
 
 bool setTimer(WindowHandle w, uint32_t id, uint32_t periodMs) {

@@ -1,5 +1,6 @@
 // Finding a top-level by its title over the display, as another process does.
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +12,7 @@
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace pw = platform::window;
 
@@ -38,6 +40,41 @@ int mapStateOf(const std::string& title) {
     if (children) XFree(children);
     XCloseDisplay(d);
     return state;
+}
+
+// The pixel at the middle of the top-level with this title as the server
+// holds it (0xRRGGBB), asked on a connection of its own; -1 when not shown.
+long middlePixelOf(const std::string& title) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return -1;
+    long pixel = -1;
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned int n = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root, &up, &children, &n);
+    for (unsigned int i = 0; i < n; ++i) {
+        char* name = nullptr;
+        if (XFetchName(d, children[i], &name) && name) {
+            XWindowAttributes a{};
+            if (title == name && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) {
+                if (XImage* image = XGetImage(d, children[i], a.width / 2, a.height / 2, 1, 1, AllPlanes, ZPixmap)) {
+                    pixel = static_cast<long>(XGetPixel(image, 0, 0) & 0xFFFFFF);
+                    XDestroyImage(image);
+                }
+            }
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    XCloseDisplay(d);
+    return pixel;
+}
+
+intptr_t paintsMagenta(pw::WindowHandle w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (message != pw::kMsgPaint) return pw::defaultWindowProc(w, message, wParam, lParam);
+    auto* cr = static_cast<cairo_t*>(pw::paintSurface(w));
+    cairo_set_source_rgb(cr, 1.0, 0.0, 1.0);
+    cairo_paint(cr);
+    return 0;
 }
 
 // A 200 x 100 top-level with that title, shown (null when it cannot be made).
@@ -102,5 +139,25 @@ TEST(TopLevels, DestroyedTopLevelLeavesTheDisplayWithoutTheLoopRunning) {
     ASSERT_EQ(mapStateOf("destroyed at quit"), IsViewable);
     pw::destroyWindow(w);
     EXPECT_EQ(mapStateOf("destroyed at quit"), -1);
+    pw::processPending();
+}
+
+// The program loads modules for a long while right after its first frame:
+// that frame must be on the screen when the loop waiting for it returns,
+// not once a later loop sends it.
+TEST(TopLevels, FrameIsOnTheDisplayWhenTheLoopWaitingForItReturns) {
+    if (!pw::testing::ensureDisplay()) GTEST_SKIP() << "no X display (Xvfb missing)";
+    pw::WindowDesc desc;
+    desc.title = "first frame";
+    desc.clientWidth = 200;
+    desc.clientHeight = 100;
+    desc.proc = &paintsMagenta;
+    pw::WindowHandle w = pw::createWindow(desc);
+    ASSERT_NE(w, nullptr);
+    const uint64_t paints = pw::paintCount();
+    pw::showWindow(w, true);
+    pw::runMessageLoop([paints] { return pw::paintCount() != paints; });
+    EXPECT_EQ(middlePixelOf("first frame"), 0xFF00FF);
+    pw::destroyWindow(w);
     pw::processPending();
 }

@@ -95,6 +95,7 @@ bool runUntil(const std::function<bool()>& done, uint32_t timeoutMs);
 // The blocking main loop (UI thread), as the shell's message loop runs it:
 // sleeps until something is ready, dispatches it, then asks done(). Something
 // must wake it (a post, a timer tick, an input event) for done() to be asked.
+// On return what the loop drew has been sent to the display server.
 void runMessageLoop(const std::function<bool()>& done);
 
 // Window timers: kMsgTimer with wParam = id every periodMs, timed by
