@@ -78,6 +78,12 @@ inline void* jxSmallBlockAllocate(std::size_t size) noexcept {
 #endif
 }
 
+// The blocks come from classes' operator new (JX_SMALL_BLOCK_NEW): GCC
+// takes their free() for a mismatched release once both are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 // size must be the size the block was allocated with; null is ignored.
 inline void jxSmallBlockFree(void* block, std::size_t size) noexcept {
 #ifdef KASMO_SMALL_POOL_OFF
@@ -99,6 +105,9 @@ inline void jxSmallBlockFree(void* block, std::size_t size) noexcept {
     t.heads[c] = b;
 #endif
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Whether blocks come from the pool in this build.
 inline bool jxSmallBlockPoolEnabled() noexcept {
