@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,7 @@ public:
             if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
         }
         for (auto& [k, v] : env) all[k] = v;
+        keepSanitizerLog(all);
         std::vector<std::string> envStrings;
         for (auto& [k, v] : all) envStrings.push_back(k + "=" + v);
         std::vector<char*> argv, envp;
@@ -46,6 +48,7 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        if (!logDir_.empty()) std::filesystem::remove_all(logDir_);
     }
     bool running() { return pid_ > 0 && !poll(); }
     // Until the program ends, as long as that takes: its exit is what it
@@ -67,12 +70,29 @@ private:
         if (waitpid(pid_, &status, options) == pid_) {
             exited_ = true;
             code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            passOnSanitizerLog();
         }
     }
+
+    // A sanitized child's reports go to a folder of its own, so that an exit
+    // ended only by LeakSanitizer's tracer crashing (app/README.md) can be
+    // told from a report; a log path the test set itself is left alone.
+    void keepSanitizerLog(std::map<std::string, std::string>& all) {
+        const auto options = all.find("ASAN_OPTIONS");
+        if (options == all.end() || options->second.find("log_path=") != std::string::npos) return;
+        std::string dir = (std::filesystem::temp_directory_path() / "child-sanitizer.XXXXXX").string();
+        if (!mkdtemp(dir.data())) return;
+        logDir_ = dir;
+        options->second += (options->second.empty() ? "" : ":") + std::string("log_path=") + dir + "/report";
+    }
+    // The reports reach the test's own output as they would have; the
+    // tracer's own crash alone counts as a clean exit.
+    void passOnSanitizerLog();
 
     pid_t pid_ = -1;
     bool exited_ = false;
     int code_ = -1;
+    std::string logDir_;
 };
 
 inline std::map<std::string, std::string> homeEnv(const std::string& home) {
@@ -113,6 +133,17 @@ inline std::string sanitizerLog(const std::string& path) {
 inline bool onlyTheLeakTracerCrashed(int exitCode, const std::string& log) {
     return exitCode == 128 + SIGABRT && log.find("Tracer caught signal") != std::string::npos &&
            log.find("ERROR:") == std::string::npos;
+}
+
+inline void Child::passOnSanitizerLog() {
+    if (logDir_.empty()) return;
+    const std::string log = sanitizerLog(logDir_ + "/report");
+    if (log.empty()) return;
+    std::fwrite(log.data(), 1, log.size(), stderr);
+    if (onlyTheLeakTracerCrashed(code_, log)) {
+        std::fprintf(stderr, "note: LeakSanitizer's own tracer crashed at the child's exit; taken as a clean exit\n");
+        code_ = 0;
+    }
 }
 
 // What the display shows, kept as a PNG under the build tree.
