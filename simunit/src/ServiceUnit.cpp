@@ -396,12 +396,27 @@ void NotifySource::send(uint32_t code, std::span<const uint8_t> data) {
     UnitPacker p;
     p.map(2).key(105).u32(code).key(106).packed(data);
     const std::vector<uint8_t> body = p.take();
-    // Held while sending, so notifications leave in the order they were made.
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     ++sent_;
-    if (sender_) {
-        sender_(unitFrame(1, 4, body));
+    queued_.push_back(unitFrame(1, 4, body));
+    if (sending_) {
+        return;
     }
+    // The sender writes to the peer, whose drain may serve an Editor request
+    // that notifies again: it must run without the lock.
+    sending_ = true;
+    while (!queued_.empty()) {
+        std::vector<uint8_t> frame = std::move(queued_.front());
+        queued_.pop_front();
+        Sender sender = sender_;
+        if (!sender) {
+            continue;
+        }
+        lock.unlock();
+        sender(std::move(frame));
+        lock.lock();
+    }
+    sending_ = false;
 }
 
 uint32_t NotifySource::sent() const {

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 #include <msgpack.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "platform/clock/Clock.h"
+#include "simunit/EditorUnit.h"
 #include "simunit/ServiceUnit.h"
 
 using simunit::ReplyMode;
@@ -110,6 +117,74 @@ TEST(NotifySource, CodesFourAndFiveCarryTheSlot) {
     EXPECT_EQ(33, frames[2][8 + 2]);
     EXPECT_EQ(31, frames[3][8 + 2]);
     EXPECT_EQ(4u, source.sent());
+}
+
+namespace {
+
+// Runs body while a watchdog thread waits; a body that never ends (a
+// deadlock) ends the test program after a generous bound instead of hanging the run.
+void withinBound(const char* what, const std::function<void()>& body) {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!ended.wait_for(hold, std::chrono::seconds(60), [&] { return done; })) {
+            std::fprintf(stderr, "%s: still running after 60 s, taken as a deadlock\n", what);
+            std::abort();
+        }
+    });
+    body();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        done = true;
+    }
+    ended.notify_all();
+    watchdog.join();
+}
+
+}  // namespace
+
+// The Notify port's write may serve an Editor request on the sending thread
+// (the peer's drain), and that request echoes on the same Notify source: the
+// send completes, and each echo leaves after the notification in whose write
+// it was made, in the order made.
+TEST(NotifySource, ASendWhoseWriteServesAnEditorRequestThatNotifiesCompletesInOrder) {
+    constexpr uint32_t kRefresh = 32, kSnapshotColour = 48;
+    struct Case {
+        const char* name;
+        int requestsInFirstWrite;   // Editor requests the first write serves
+        std::vector<uint32_t> codes;
+    } const cases[] = {
+        {"one request", 1, {kRefresh, kSnapshotColour}},
+        {"two requests", 2, {kRefresh, kSnapshotColour, kSnapshotColour}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceEndpoint endpoint(3);
+        simunit::NotifySource notify;
+        simunit::EditorUnit model(endpoint, notify);
+        std::vector<std::vector<uint8_t>> replies;
+        endpoint.setSender([&](std::vector<uint8_t> b) { replies.push_back(std::move(b)); });
+        std::vector<uint32_t> codes;
+        uint16_t seq = 1;
+        notify.setSender([&](std::vector<uint8_t> frame) {
+            // {105: code, 106: ...}: the code is the body's third byte.
+            codes.push_back(frame.at(8 + 2));
+            if (codes.size() > 1) return;
+            for (int i = 0; i < c.requestsInFirstWrite; ++i) {
+                UnitPacker args;
+                args.map(2).key(92).u32(1).key(66).u32(3);
+                UnitPacker body;
+                body.map(3).key(102).u32(seq++).key(100).u32(98).key(101).packed(args.take());
+                endpoint.feed(simunit::unitFrame(1, 3, body.take()));
+            }
+        });
+        withinBound(c.name, [&] { notify.refresh(); });
+        EXPECT_EQ(c.codes, codes);
+        EXPECT_EQ(c.codes.size(), notify.sent());
+        EXPECT_EQ(size_t(c.requestsInFirstWrite), replies.size()) << "each request is answered";
+    }
 }
 
 // A slow unit acts on each request at once and answers it on the clock; a

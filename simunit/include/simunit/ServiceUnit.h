@@ -190,7 +190,11 @@ public:
     using Sender = ServiceEndpoint::Sender;
 
     void setSender(Sender sender);
-    // One notification; data is a packed value (empty: nil).
+    // One notification; data is a packed value (empty: nil). Notifications
+    // leave in the order they were made, through the sender outside the
+    // lock. A send made while another is in the sender (a re-entrant one
+    // from an Editor request the write served, or another thread's) is
+    // queued and leaves, right after, through the thread already sending.
     void send(uint32_t code, std::span<const uint8_t> data);
 
     // --- scripted actions on the unit's panel -----------------------------
@@ -212,6 +216,8 @@ private:
     mutable std::mutex mutex_;
     Sender sender_;
     uint32_t sent_ = 0;
+    std::deque<std::vector<uint8_t>> queued_;  // frames made, not yet in the sender
+    bool sending_ = false;                     // a thread is in the sender
 };
 
 }  // namespace simunit
