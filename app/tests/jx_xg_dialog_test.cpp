@@ -258,7 +258,10 @@ TEST_F(XGDialogTest, RealKeysThroughTheServerReachTheTree) {
         // the server's focus-in: the keys go to it as a person's would, with
         // no second client setting the focus on a window id of ours.
         ASSERT_TRUE(gtk_window_is_active(GTK_WINDOW(top)));
-        const auto r = testsupport::runCommand(std::string("xdotool key ") + c.key + " 2>&1");
+        // Named, not inherited: another test may have changed DISPLAY since.
+        const std::string display = gdk_display_get_name(gdk_display_get_default());
+        const auto r = testsupport::runCommand("DISPLAY=" + testsupport::shellQuote(display) + " xdotool key " +
+                                               c.key + " 2>&1");
         ASSERT_EQ(r.status, 0) << r.output;
         ASSERT_TRUE(pw::testing::settle());
         EXPECT_EQ(done.results, std::vector<int32_t>{c.result});
