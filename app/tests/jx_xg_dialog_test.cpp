@@ -30,8 +30,6 @@
 #include "xg/window/XGWindowPort.h"
 #include "testsupport/Command.h"
 
-// Last: X11's macros clash with names above.
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 namespace {
@@ -256,9 +254,14 @@ TEST_F(XGDialogTest, RealKeysThroughTheServerReachTheTree) {
         auto* client = static_cast<GtkWidget*>(pw::clientWidget(dialog->dialog()->windowHandle()));
         GtkWidget* top = gtk_widget_get_toplevel(client);
         ASSERT_TRUE(pw::testing::settle());
-        ASSERT_TRUE(gtk_widget_get_mapped(top));
-        const unsigned long xid = GDK_WINDOW_XID(gtk_widget_get_window(top));
-        const auto r = testsupport::runCommand("xdotool windowfocus --sync " + std::to_string(xid) + " key " + c.key);
+        // The dialog takes the X focus itself when shown and settle has read
+        // the server's focus-in: the keys go to it as a person's would, with
+        // no second client setting the focus on a window id of ours.
+        ASSERT_TRUE(gtk_window_is_active(GTK_WINDOW(top)));
+        // Named, not inherited: another test may have changed DISPLAY since.
+        const std::string display = gdk_display_get_name(gdk_display_get_default());
+        const auto r = testsupport::runCommand("DISPLAY=" + testsupport::shellQuote(display) + " xdotool key " +
+                                               c.key + " 2>&1");
         ASSERT_EQ(r.status, 0) << r.output;
         ASSERT_TRUE(pw::testing::settle());
         EXPECT_EQ(done.results, std::vector<int32_t>{c.result});
