@@ -18,54 +18,49 @@ namespace pw = platform::window;
 
 namespace {
 
-// Whether the top-level with this title is mapped, asked on a connection of its own.
-int mapStateOf(const std::string& title) {
+// Calls with(display, window) for each top-level with this title, on a
+// connection of its own.
+template <class With>
+void withTopLevel(const std::string& title, With with) {
     Display* d = XOpenDisplay(nullptr);
-    if (!d) return -1;
-    int state = -1;
+    if (!d) return;
     Window root = 0, up = 0, *children = nullptr;
     unsigned int n = 0;
     XQueryTree(d, DefaultRootWindow(d), &root, &up, &children, &n);
     for (unsigned int i = 0; i < n; ++i) {
         char* name = nullptr;
         if (XFetchName(d, children[i], &name) && name) {
-            if (title == name) {
-                XWindowAttributes a{};
-                XGetWindowAttributes(d, children[i], &a);
-                state = a.map_state;
-            }
+            if (title == name) with(d, children[i]);
             XFree(name);
         }
     }
     if (children) XFree(children);
     XCloseDisplay(d);
+}
+
+// Whether the top-level with this title is mapped; -1 when there is none.
+int mapStateOf(const std::string& title) {
+    int state = -1;
+    withTopLevel(title, [&](Display* d, Window w) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(d, w, &a);
+        state = a.map_state;
+    });
     return state;
 }
 
 // The pixel at the middle of the top-level with this title as the server
-// holds it (0xRRGGBB), asked on a connection of its own; -1 when not shown.
+// holds it (0xRRGGBB); -1 when not shown.
 long middlePixelOf(const std::string& title) {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return -1;
     long pixel = -1;
-    Window root = 0, up = 0, *children = nullptr;
-    unsigned int n = 0;
-    XQueryTree(d, DefaultRootWindow(d), &root, &up, &children, &n);
-    for (unsigned int i = 0; i < n; ++i) {
-        char* name = nullptr;
-        if (XFetchName(d, children[i], &name) && name) {
-            XWindowAttributes a{};
-            if (title == name && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) {
-                if (XImage* image = XGetImage(d, children[i], a.width / 2, a.height / 2, 1, 1, AllPlanes, ZPixmap)) {
-                    pixel = static_cast<long>(XGetPixel(image, 0, 0) & 0xFFFFFF);
-                    XDestroyImage(image);
-                }
-            }
-            XFree(name);
+    withTopLevel(title, [&](Display* d, Window w) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return;
+        if (XImage* image = XGetImage(d, w, a.width / 2, a.height / 2, 1, 1, AllPlanes, ZPixmap)) {
+            pixel = static_cast<long>(XGetPixel(image, 0, 0) & 0xFFFFFF);
+            XDestroyImage(image);
         }
-    }
-    if (children) XFree(children);
-    XCloseDisplay(d);
+    });
     return pixel;
 }
 
