@@ -3,17 +3,14 @@
 #include "UnitRig.h"
 
 #include <sched.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <set>
 
 #include "corelib/serialization/JxMsgPack.h"
-#include "platform/threads/Thread.h"
-#include "platform/timers/Timers.h"
 #include "testsupport/EventuallyOnClock.h"
+#include "testsupport/RealTimeCases.h"
 
 namespace {
 
@@ -274,42 +271,28 @@ TEST(EditBufferSender, RefusedStructuralEditsAreReportedAndPutRight) {
 // requests raised; refused real time, it sends them all the same. Each case
 // in a process of its own: the allowance holds for the process.
 TEST(EditBufferSender, SendsRaisedWhereAllowedAndSendsEitherWay) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (bool refused : {true, false}) {
-        SCOPED_TRACE(refused ? "real time refused" : "real time asked");
-        const bool granted = !refused && geteuid() == 0;
-        EXPECT_EXIT(
+    testsupport::inEachRealTimeProcess([](bool, bool granted) {
+        UnitRig rig;
+        std::mutex lock;
+        std::vector<int> policies;   // the writing thread's, per write
+        rig.editorPort.setUnit([&](std::span<const uint8_t> b) {
             {
-                platform::timers::allowTimeCritical();
-                platform::refuseRealTimeForTesting(refused);
-                int code = 0;
-                {
-                    UnitRig rig;
-                    std::mutex lock;
-                    std::vector<int> policies;   // the writing thread's, per write
-                    rig.editorPort.setUnit([&](std::span<const uint8_t> b) {
-                        {
-                            std::lock_guard<std::mutex> hold(lock);
-                            policies.push_back(sched_getscheduler(0));
-                        }
-                        rig.editorEnd.feed(b);
-                    });
-                    const size_t before = rig.editorEnd.requests().size();
-                    rig.ui([&] { rig.context.setParamValue("block0", "Gain", JxVariant(3.0f), 0, false); });
-                    drainSender(rig);
-                    const auto requests = rig.editorEnd.requests();
-                    std::lock_guard<std::mutex> hold(lock);
-                    if (requests.size() != before + 1 || requests.back().op != 30 || policies.empty()) {
-                        code = 1;
-                    }
-                    for (int policy : policies) {
-                        if (policy != (granted ? SCHED_FIFO : SCHED_OTHER)) code = 2;
-                    }
-                }
-                std::exit(code);
-            },
-            testing::ExitedWithCode(0), "");
-    }
+                std::lock_guard<std::mutex> hold(lock);
+                policies.push_back(sched_getscheduler(0));
+            }
+            rig.editorEnd.feed(b);
+        });
+        const size_t before = rig.editorEnd.requests().size();
+        rig.ui([&] { rig.context.setParamValue("block0", "Gain", JxVariant(3.0f), 0, false); });
+        drainSender(rig);
+        const auto requests = rig.editorEnd.requests();
+        std::lock_guard<std::mutex> hold(lock);
+        if (requests.size() != before + 1 || requests.back().op != 30 || policies.empty()) return 1;
+        for (int policy : policies) {
+            if (policy != (granted ? SCHED_FIFO : SCHED_OTHER)) return 2;
+        }
+        return 0;
+    });
 }
 
 }  // namespace

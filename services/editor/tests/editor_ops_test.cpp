@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -13,8 +12,7 @@
 #include <thread>
 
 #include "EditorRig.h"
-#include "platform/threads/Thread.h"
-#include "platform/timers/Timers.h"
+#include "testsupport/RealTimeCases.h"
 
 namespace {
 
@@ -618,31 +616,17 @@ int realTimeThreads() {
 // delegate's work) does not; refused real time, requests complete all the
 // same. Each case in a process of its own: the allowance holds for the process.
 TEST(EditorOps, ReaderRunsTimeCriticalWhereAllowedAndRequestsCompleteEitherWay) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (bool refused : {true, false}) {
-        SCOPED_TRACE(refused ? "real time refused" : "real time asked");
-        const bool granted = !refused && geteuid() == 0;
-        EXPECT_EXIT(
-            {
-                platform::timers::allowTimeCritical();
-                platform::refuseRealTimeForTesting(refused);
-                int code = 0;
-                {
-                    EditorRig rig;
-                    placeBlock(rig);
-                    if (rig.editor.setBlockParam(7, true, 0, JxVariant(0.5f)) != 0 ||
-                        !(rig.model.block(3).params.at(0) == Value::real(0.5f))) {
-                        code = 1;
-                    } else if (refused && realTimeThreads() != 0) {
-                        code = 2;
-                    } else if (granted && realTimeThreads() != 1) {
-                        code = 3;
-                    }
-                }
-                std::exit(code);
-            },
-            testing::ExitedWithCode(0), "");
-    }
+    testsupport::inEachRealTimeProcess([](bool refused, bool granted) {
+        EditorRig rig;
+        placeBlock(rig);
+        if (rig.editor.setBlockParam(7, true, 0, JxVariant(0.5f)) != 0 ||
+            !(rig.model.block(3).params.at(0) == Value::real(0.5f))) {
+            return 1;
+        }
+        if (refused && realTimeThreads() != 0) return 2;
+        if (granted && realTimeThreads() != 1) return 3;
+        return 0;
+    });
 }
 
 }  // namespace
