@@ -19,9 +19,15 @@ namespace programtest {
 // Starts server for the programs the test starts; the test's own DISPLAY
 // stays where it was, and with it the test's own toolkit.
 inline bool startAside(platform::window::testing::Xvfb& server, int width = 1600, int height = 1200) {
-    const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    const char* before = std::getenv("DISPLAY");
+    const bool had = before != nullptr;
+    const std::string saved = had ? before : "";
     const bool started = server.start(width, height);
-    setenv("DISPLAY", saved.c_str(), 1);
+    if (had) {
+        setenv("DISPLAY", saved.c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+    }
     return started;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ProgramChild.h"
+#include "RunnerOnDisplay.h"
 #include "ProgramDisplay.h"
 #include "platform/window/testing/Xvfb.h"
 #include "testsupport/Command.h"
@@ -56,10 +57,8 @@ TEST(KasmoEditEndToEnd, UnitsArriveTheUpdateDialogOpensUnitsLeaveAndCtrlQEnds) {
         << "\", \"cafile\": \"" << service.caFile() << "\"}";
 
     platform::window::testing::Xvfb server;
-    const std::string savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    ASSERT_TRUE(server.start(1600, 1200));
+    ASSERT_TRUE(programtest::startAside(server));   // the test's own toolkit stays where it was
     const std::string display = server.display();
-    setenv("DISPLAY", savedDisplay.c_str(), 1);
     auto env = programtest::homeEnv(home.path() + "/home");
     env["DISPLAY"] = display;
     const std::string socketPath = home.path() + "/control";

@@ -24,6 +24,7 @@
 #include "app/KaSingleInstance.h"
 #include "app/KasmoEditApp.h"
 #include "ProgramChild.h"
+#include "RunnerOnDisplay.h"
 #include "ProgramDisplay.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
@@ -276,10 +277,8 @@ int visibleWindowCount(const std::string& display) {
 TEST(KasmoEditProgram, OpensCentredWithItsMenuAndRemembersItsSize) {
     if (runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
     pw::testing::Xvfb server;
-    const std::string savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    ASSERT_TRUE(server.start(1600, 1200));
+    ASSERT_TRUE(programtest::startAside(server));   // the test's own toolkit stays where it was
     const std::string display = server.display();
-    setenv("DISPLAY", savedDisplay.c_str(), 1);   // the test's own toolkit stays where it was
     testsupport::TempFolder home{"kasmo-program"};
     auto env = homeEnv(home.path());
     env["DISPLAY"] = display;
