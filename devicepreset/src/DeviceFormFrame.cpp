@@ -119,5 +119,5 @@ int32_t readDeviceFormContent(const uint8_t* data, uint32_t length, JxVariant& s
 
 const JxVariant& deviceFormSection(const JxVariant& sections, uint8_t key) {
     // The read-only lookup gives the shared null for a missing key or a non-map.
-    return sections[JxVariant(uint32_t(key))];
+    return sections[JxVariant(uint64_t(key))];
 }

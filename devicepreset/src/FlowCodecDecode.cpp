@@ -6,7 +6,7 @@ namespace {
 
 // The entry under a bare tag; the shared null when absent (read-only lookup).
 const JxVariant& entry(const JxVariant& tree, uint16_t tag) {
-    return tree[JxVariant(uint32_t(tag))];
+    return tree[JxVariant(uint64_t(tag))];   // as the reader types tag keys: compared inline
 }
 
 const JxVariant* presentTag(const JxVariant& tree, uint16_t tag) {

@@ -57,7 +57,7 @@ void storeBlockState(JxKasmoPreset& preset, JxEdLibParamGroup& states, uint32_t 
 // The entry under a bare tag of a tree read back from MessagePack; the
 // shared null when missing or when tree is no dictionary. Never inserts.
 inline const JxVariant& formTag(const JxVariant& tree, uint16_t tag) {
-    return tree[JxVariant(uint32_t(tag))];
+    return tree[JxVariant(uint64_t(tag))];   // as the reader types tag keys: compared inline
 }
 
 // Sets the entry (position, tag) of a tree being written.

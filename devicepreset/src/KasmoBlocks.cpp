@@ -23,17 +23,18 @@ uint32_t payloadSecondDspGroups(const JxVariant& payload) {
 }
 
 void JxKasmoPreset::setGroupModel(int32_t dsp, const JxString& group, const JxString& model) {
-    JxEdLibParamGroup* g = findGroup(dsp, group);
-    if (!g) {
-        addGroup(dsp, group);
-        g = findGroup(dsp, group);
-        if (!g) return;
-    }
+    JxEdLibParamGroup* g = &groupForWriting(dsp, group);
     g->clear();
     setModified(true);
-    if (!model.isEmpty()) g->addParam(formKeys().model, JxVariant(model));
     JxEdLibModelDefs::ModelDef* def = modelDefs_ ? modelDefs_->findModel(model) : nullptr;
+    if (def) g->reserve(def->paramCount() + 1);
+    if (!model.isEmpty()) g->addParam(formKeys().model, JxVariant(model));
     if (!def) return;
+    // The model's prepared defaults are copied whole, keys already hashed.
+    if (const JxEdLibParamGroup* defaults = def->defaultGroup(); defaults && defaults->version() == g->version()) {
+        g->addParams(*defaults);
+        return;
+    }
     for (uint32_t i = 0; i < def->paramCount(); ++i) {
         const JxEdLibModelDefs::ParamDef* param = def->paramAt(i);
         g->addParam(param->id(), param->defaultValue());

@@ -72,10 +72,10 @@ JxVariant tableValue(const JxKasmoPreset& p, const char* table, const JxString& 
 }
 
 // Stores value under "key.attribute" of a version-6 table whose parameter
-// under the key's first part holds a dictionary already, as the group's own
-// path store would: through dictionaries, making those missing. False,
-// nothing changed, for a part that is empty or decimal (an array index) or a
-// value on the way that is no dictionary.
+// under the key's first part holds a dictionary or is missing, as the group's
+// own path store would: through dictionaries, making those missing (the
+// first part's too). False, nothing changed, for a part that is empty or
+// decimal (an array index) or a value on the way that is no dictionary.
 bool storeInTable(JxEdLibParamGroup& g, const JxString& key, const char* attribute, const JxVariant& value) {
     constexpr uint32_t kMaxParts = 8;
     JxVariant parts[kMaxParts + 1];
@@ -99,6 +99,12 @@ bool storeInTable(JxEdLibParamGroup& g, const JxString& key, const char* attribu
     if (last.isEmpty() || nestedPathIndex(last, index)) return false;
     parts[count++] = JxVariant(last);
     JxVariant* top = g.findParamValue(parts[0]);
+    if (!top) {
+        JxVariant empty;
+        empty.makeDictionary();
+        if (!g.addParam(parts[0], empty)) return false;
+        top = g.findParamValue(parts[0]);
+    }
     JxVariantDictionary* dict = top ? top->asDictionary() : nullptr;
     if (!dict) return false;
     uint32_t i = 1;

@@ -135,11 +135,13 @@ void KasmoPresetForm::readFlowParams(const KasmoDeviceInfo& info, const JxString
                                                  : attributeNameForIndex(int32_t(i - list.modelParamCount), category));
         if (!name || model.isEmpty()) continue;
         const JxVariant value = flowValueToVariant(list.values[i]);
-        if (!defs || std::strcmp(name, kUuidKey) == 0) {
+        // Only attribute names ("@...") are compared: a model's own never match.
+        const bool attribute = name[0] == '@';
+        if (!defs || (attribute && std::strcmp(name, kUuidKey) == 0)) {
             p_.setParamValue(g, JxVariant(name), value, true);
         } else {
             // The snapshot-bypass flag is a second on/off switch of the block.
-            const char* rule = std::strcmp(name, "@no_snapshot_bypass") == 0 ? kEnabledKey : name;
+            const char* rule = attribute && std::strcmp(name, "@no_snapshot_bypass") == 0 ? kEnabledKey : name;
             const JxEdLibModelDefs::ParamDef* param = def ? def->findParam(rule) : nullptr;
             JxVariant coerced;
             if (param && JxEdLibModelDefs::coerceParamValue(*param, value, coerced)) {
@@ -150,7 +152,7 @@ void KasmoPresetForm::readFlowParams(const KasmoDeviceInfo& info, const JxString
                 else p_.setParamValue(g, JxVariant(name), coerced, true);
             }
         }
-        if (std::strncmp(name, kModelKey, modelKeyLength) == 0) {
+        if (attribute && std::strncmp(name, kModelKey, modelKeyLength) == 0) {
             model = p_.modelOfGroup(0, group);
             def = defs && !model.isEmpty() ? defs->findModel(model) : nullptr;
         }

@@ -6,6 +6,7 @@
 #include "devicepreset/DeviceFormTables.h"
 #include "devicepreset/KasmoPresetForm.h"
 #include "edlib/presets/JxEdLibModelDefs.h"
+#include "edlib/presets/JxEdLibParamGroup.h"
 
 int32_t KasmoPresetForm::writeMetaSection(JxVariant& out) const {
     out.makeDictionary();
@@ -88,6 +89,23 @@ int32_t KasmoPresetForm::writeIrUuidSection(JxBuffer& out) const {
     return pk.finish() ? 0 : kFormPackFailed;
 }
 
+namespace {
+
+// The table of a preset without IRs: every slot an empty text. Shared by
+// every thread, read only.
+const JxEdLibParamGroup& emptyIrTable() {
+    static const JxEdLibParamGroup table = [] {
+        JxEdLibParamGroup g(6);
+        g.reserve(128);
+        const JxVariant emptyText{""};
+        for (const JxVariant& slot : formKeys().irSlot) g.addParam(slot, emptyText);
+        return g;
+    }();
+    return table;
+}
+
+}  // namespace
+
 int32_t KasmoPresetForm::readIrUuidSection(const JxVariant& tree) {
     if (tree.type() != JxVariant::kArray || tree.count() != 128) return 0;
     const FormKeys& keys = formKeys();
@@ -95,6 +113,16 @@ int32_t KasmoPresetForm::readIrUuidSection(const JxVariant& tree) {
     // An empty table of a preset marked modified takes every slot as a new
     // parameter: nothing to find or compare first.
     const bool fresh = table.count() == 0 && p_.isModified();
+    if (fresh && table.version() == 6) {
+        // Most slots are empty: the empty table comes whole, its keys hashed.
+        table.addParams(emptyIrTable());
+        for (uint32_t i = 0; i < 128; ++i) {
+            const JxVariant& raw = tree.at(i);
+            const uint8_t* bytes = raw.getBufferData();
+            if (bytes && bytes[0]) *table.findParamValue(keys.irSlot[i]) = JxVariant(formText(raw));
+        }
+        return 0;
+    }
     // Most slots are empty (a lone NUL): they share one empty text instead
     // of making one each.
     const JxVariant emptyText{""};

@@ -111,11 +111,20 @@ struct ControllerPath {
     }
 
     // Stores value under the attribute as the group's path store does, in a
-    // version-6 group whose "controllers" holds a dictionary already; false,
+    // version-6 group whose "controllers" holds a dictionary or is missing
+    // (then made, as the path store makes it for a value it accepts); false,
     // nothing changed, when the way meets a value that is no dictionary.
     bool store(JxEdLibParamGroup& group, const JxVariant& attribute, const JxVariant& value) const {
         if (!direct || group.version() != 6) return false;
-        JxVariant* top = group.findParamValue(formKeys().controllers);
+        const JxVariant& controllers = formKeys().controllers;
+        JxVariant* top = group.findParamValue(controllers);
+        if (!top) {
+            if (!group.accepts(value)) return false;
+            JxVariant empty;
+            empty.makeDictionary();
+            if (!group.addParam(controllers, empty)) return false;
+            top = group.findParamValue(controllers);
+        }
         JxVariantDictionary* dict = top ? top->asDictionary() : nullptr;
         if (!dict) return false;
         uint32_t i = 0;

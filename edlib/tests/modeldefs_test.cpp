@@ -232,4 +232,51 @@ TEST(ModelDefs, LoadsMessagePackWithTextKeys) {
     EXPECT_EQ(nullptr, defs.findModel("KasmoOnly"));
 }
 
+std::string jsonOf(const JxVariant& v) {
+    JxBuffer out;
+    EXPECT_TRUE(writeJson(v, out));
+    return std::string(reinterpret_cast<const char*>(out.data()), out.length());
+}
+
+// The prepared group of a model's defaults is what adding each default in
+// definition order makes: paths split, a repeated head refused, other keys
+// as they are; it goes once parameters are added after it was made.
+TEST(ModelDefs, DefaultGroupIsEachDefaultAddedInOrder) {
+    JxEdLibModelDefs defs;
+    ASSERT_TRUE(defs.load(bufferOf(R"([
+ {"symbolicID": "M", "params": [
+   {"symbolicID": "a.b", "default": 1},
+   {"symbolicID": "plain", "valueType": 3, "default": "x"},
+   {"symbolicID": "a.c", "default": 2},
+   {"symbolicID": "a", "default": 3},
+   {"symbolicID": "list.0", "default": 4.5},
+   {"symbolicID": "nodefault"},
+   {"symbolicID": "@model", "default": "other"}
+ ]},
+ {"symbolicID": "Empty", "params": []}
+])"),
+                          false));
+    JxEdLibModelDefs::ModelDef* m = defs.findModel("M");
+    ASSERT_NE(nullptr, m);
+    JxEdLibParamGroup expected(6);
+    for (uint32_t i = 0; i < m->paramCount(); ++i) expected.addParam(m->paramAt(i)->id(), m->paramAt(i)->defaultValue());
+    const JxEdLibParamGroup* prepared = m->defaultGroup();
+    ASSERT_NE(nullptr, prepared);
+    EXPECT_EQ(prepared, m->defaultGroup()) << "made once";
+    EXPECT_EQ(6, prepared->version());
+    ASSERT_EQ(expected.count(), prepared->count());
+    EXPECT_EQ(5u, prepared->count());
+    for (uint32_t i = 0; i < expected.count(); ++i) {
+        EXPECT_EQ(0, prepared->paramAt(i)->key.compare(expected.paramAt(i)->key)) << i;
+        EXPECT_EQ(jsonOf(prepared->paramAt(i)->value), jsonOf(expected.paramAt(i)->value)) << i;
+    }
+    ASSERT_NE(nullptr, defs.findModel("Empty")->defaultGroup());
+    EXPECT_EQ(0u, defs.findModel("Empty")->defaultGroup()->count());
+
+    JxVariant late;
+    ASSERT_TRUE(readJson(bufferOf(R"({"symbolicID": "late", "default": 1})"), late));
+    ASSERT_TRUE(m->addParam("late", &late));
+    EXPECT_EQ(nullptr, m->defaultGroup());
+}
+
 }  // namespace

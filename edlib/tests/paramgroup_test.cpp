@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corelib/containers/JxBuffer.h"
@@ -387,6 +388,93 @@ TEST(ParamGroup, AssignCopiesOrderAndIsIndependent) {
     EXPECT_EQ(copy.count(), 2u);
     JxEdLibParamGroup constructed(copy);
     EXPECT_EQ(dump(constructed), dump(copy));
+}
+
+struct AddParamsCase {
+    const char* name;
+    int32_t targetVersion;
+    std::vector<std::pair<std::string, const char*>> target;   // added first, in order
+    int32_t sourceVersion;
+    std::vector<std::pair<std::string, const char*>> source;
+};
+
+void PrintTo(const AddParamsCase& c, std::ostream* os) { *os << c.name; }
+
+class ParamGroupAddParams : public testing::TestWithParam<AddParamsCase> {};
+
+// addParams ends as addParam of each of the source's stored parameters in
+// order does: same order, same values, a key already present kept as it was,
+// every key found afterwards through the index.
+TEST_P(ParamGroupAddParams, AgreesWithAddingEachStoredParameter) {
+    const AddParamsCase& c = GetParam();
+    JxEdLibParamGroup source(c.sourceVersion), bulk(c.targetVersion), oneByOne(c.targetVersion);
+    for (const auto& [k, v] : c.source) source.addParam(k.c_str(), parseJson(v));
+    for (const auto& [k, v] : c.target) {
+        bulk.addParam(k.c_str(), parseJson(v));
+        oneByOne.addParam(k.c_str(), parseJson(v));
+    }
+    for (uint32_t i = 0; i < source.count(); ++i) oneByOne.addParam(source.paramAt(i)->key, source.paramAt(i)->value);
+    bulk.addParams(source);
+    EXPECT_EQ(dump(bulk), dump(oneByOne));
+    ASSERT_EQ(bulk.count(), oneByOne.count());
+    for (uint32_t i = 0; i < oneByOne.count(); ++i) {
+        const JxVariant& key = oneByOne.paramAt(i)->key;
+        JxVariant a, b;
+        EXPECT_EQ(bulk.getParam(key, a), oneByOne.getParam(key, b)) << key.toDisplayString().cString();
+        EXPECT_EQ(toJson(a), toJson(b)) << key.toDisplayString().cString();
+    }
+    // The copies are the bulk group's own.
+    source.clear();
+    EXPECT_EQ(dump(bulk), dump(oneByOne));
+}
+
+std::vector<std::pair<std::string, const char*>> numbered(const char* prefix, int n) {
+    std::vector<std::pair<std::string, const char*>> params;
+    for (int i = 0; i < n; ++i) params.emplace_back(prefix + std::to_string(i), i % 2 ? "1.5" : "[1, {\"a\": 2}]");
+    return params;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParamGroupAddParams,
+    testing::Values(
+        AddParamsCase{"EmptySource", 6, {{"a", "1"}}, 6, {}},
+        AddParamsCase{"IntoEmptyBeyondTheFirstIndex", 6, {}, 6, numbered("k", 70)},
+        AddParamsCase{"PresentKeysKeepTheirValues", 6, {{"k3", "\"mine\""}, {"z", "0"}}, 6, numbered("k", 8)},
+        AddParamsCase{"ManyIntoMany", 6, numbered("t", 40), 6, numbered("k", 40)},
+        AddParamsCase{"StructuredFromPaths", 6, {{"b.x", "1"}}, 6, {{"a.b.c", "1"}, {"a.d", "2"}, {"b.y", "3"}, {"c", "4"}}},
+        AddParamsCase{"DottedKeysOfAnOlderGroupBecomePaths", 6, {{"x", "0"}}, 5, {{"x.y", "1"}, {"p.q", "2"}, {"p", "3"}}},
+        AddParamsCase{"DottedKeysStayWholeInAnOlderGroup", 5, {}, 6, {{"a.b", "1"}, {"a.c", "2"}}}),
+    [](const testing::TestParamInfo<AddParamsCase>& info) { return std::string(info.param.name); });
+
+TEST(ParamGroup, AddParamsFromItselfChangesNothing) {
+    JxEdLibParamGroup group(6);
+    group.addParam("a", JxVariant(int32_t(1)));
+    group.addParam("b.c", JxVariant(int32_t(2)));
+    const std::string before = dump(group);
+    group.addParams(group);
+    EXPECT_EQ(dump(group), before);
+}
+
+// Room made ahead keeps what the group holds findable and in order, empty or not.
+TEST(ParamGroup, ReserveKeepsParametersFindableAndOrdered) {
+    for (const uint32_t held : {0u, 3u, 40u}) {
+        JxEdLibParamGroup group(6);
+        std::vector<std::string> keys;
+        for (uint32_t i = 0; i < held; ++i) keys.push_back("h" + std::to_string(i));
+        for (const auto& k : keys) group.addParam(k.c_str(), JxVariant(k.c_str()));
+        group.reserve(held + 200);
+        for (uint32_t i = 0; i < 150; ++i) keys.push_back("n" + std::to_string(i));
+        for (uint32_t i = held; i < keys.size(); ++i) ASSERT_TRUE(group.addParam(keys[i].c_str(), JxVariant(keys[i].c_str())));
+        group.reserve(10);
+        ASSERT_EQ(group.count(), keys.size()) << held;
+        for (uint32_t i = 0; i < keys.size(); ++i) {
+            EXPECT_EQ(group.paramAt(i)->key.toString(), keys[i].c_str()) << held;
+            const JxVariant* v = group.findParamValue(keys[i].c_str());
+            ASSERT_NE(v, nullptr) << held << " " << keys[i];
+            EXPECT_EQ(v->toString(), keys[i].c_str());
+        }
+        EXPECT_FALSE(group.addParam("n7", JxVariant(int32_t(0)))) << held;
+    }
 }
 
 TEST(NestedValue, ListKeysOfLeaves) {

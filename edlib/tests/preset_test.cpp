@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
+#include <utility>
 
 #include "corelib/containers/JxBuffer.h"
 #include "edlib/files/JxFileEnvelope.h"
@@ -421,6 +424,98 @@ TEST(Preset, TakeFromEndsLikeAssignAndEmptiesTheSource) {
         "tone": {"global": {"@tempo": 120.5}, "dsp0": {}, "dsp1": {}}})"));
     p.setParamValue(0, "block2", "@model", "Again", true);
     EXPECT_NE(taken.findGroup(0, "block2"), p.findGroup(0, "block2"));
+}
+
+// Groups are found by key at each level as the dictionaries hold them,
+// through random adds, removals, clears, copies and moves, over more keys
+// than a preset remembers recent finds for.
+TEST(Preset, FoundGroupsFollowEveryChangeOfTheDictionaries) {
+    TestPreset p, other;
+    std::map<std::pair<int32_t, std::string>, int32_t> oracle, otherOracle;
+    std::mt19937 rng(11);
+    const int32_t levels[] = {-1, 0, 1};
+    auto keyOf = [](uint32_t n) { return (n % 3 ? "block" : "snapshot") + std::to_string(n); };
+    auto check = [](TestPreset& preset, const std::map<std::pair<int32_t, std::string>, int32_t>& expected,
+                    int32_t dsp, const std::string& key, int step) {
+        JxEdLibParamGroup* g = preset.findGroup(dsp, key.c_str());
+        auto it = expected.find({dsp, key});
+        ASSERT_EQ(g != nullptr, it != expected.end()) << step << " " << dsp << " " << key;
+        if (!g) return;
+        const JxVariant* mark = g->findParamValue("mark");
+        ASSERT_NE(mark, nullptr) << step << " " << key;
+        ASSERT_EQ(mark->toInt32(), it->second) << step << " " << dsp << " " << key;
+        ASSERT_EQ(static_cast<const TestPreset&>(preset).findGroup(dsp, JxVariant(key.c_str())), g);
+    };
+    for (int step = 0; step < 4000; ++step) {
+        const int32_t dsp = levels[rng() % 3];
+        const std::string key = keyOf(rng() % 48);
+        const auto mark = static_cast<int32_t>(step);
+        switch (rng() % 16) {
+        case 0: case 1: case 2: case 3: case 4:
+            p.setParamValue(dsp, key.c_str(), "mark", mark, true);
+            oracle[{dsp, key}] = mark;
+            break;
+        case 5:
+            if (p.addGroup(dsp, key.c_str())) {
+                p.setParamValue(dsp, key.c_str(), "mark", mark, false);
+                p.setParamValue(dsp, key.c_str(), "mark", mark, true);
+                oracle[{dsp, key}] = mark;
+            }
+            break;
+        case 6: case 7: case 8:
+            EXPECT_EQ(p.clearGroup(dsp, key.c_str(), false), oracle.erase({dsp, key}) == 1) << step;
+            break;
+        case 9:
+            if (p.clearGroup(dsp, key.c_str(), true)) {
+                p.setParamValue(dsp, key.c_str(), "mark", mark, true);
+                oracle[{dsp, key}] = mark;
+            }
+            break;
+        case 10:
+            p.groupForWriting(dsp, key.c_str()).setParam("mark", JxVariant(mark), true);
+            oracle[{dsp, key}] = mark;
+            break;
+        case 11:
+            other.setParamValue(dsp, key.c_str(), "mark", mark, true);
+            otherOracle[{dsp, key}] = mark;
+            break;
+        case 12:
+            if (step % 5 == 0) {
+                p.clear(JxEdLibPresetV5::kClearRemoveGroups, false);
+                oracle.clear();
+            }
+            break;
+        case 13:
+            if (step % 4 == 0) {
+                p.assign(other);
+                oracle = otherOracle;
+            }
+            break;
+        case 14:
+            if (step % 4 == 0) {
+                p.takeFrom(other);
+                oracle = otherOracle;
+                otherOracle.clear();
+            }
+            break;
+        default:
+            if (step % 4 == 0) {
+                other.takeFrom(p);
+                otherOracle = oracle;
+                oracle.clear();
+            }
+            break;
+        }
+        check(p, oracle, dsp, key, step);
+        check(other, otherOracle, dsp, key, step);
+        if (step % 97 == 0) {
+            for (int32_t level : levels)
+                for (uint32_t n = 0; n < 48; ++n) {
+                    check(p, oracle, level, keyOf(n), step);
+                    check(other, otherOracle, level, keyOf(n), step);
+                }
+        }
+    }
 }
 
 }  // namespace

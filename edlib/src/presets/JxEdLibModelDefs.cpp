@@ -75,6 +75,18 @@ JxEdLibModelDefs::ParamDef* JxEdLibModelDefs::ModelDef::paramAt(uint32_t index) 
     return index < params_.count() ? params_.at(index) : nullptr;
 }
 
+const JxEdLibParamGroup* JxEdLibModelDefs::ModelDef::defaultGroup() const {
+    std::call_once(defaultsMade_, [this] {
+        auto group = std::make_unique<JxEdLibParamGroup>(6);
+        group->reserve(params_.count());
+        for (uint32_t i = 0; i < params_.count(); ++i)
+            group->addParam(params_.at(i)->id(), params_.at(i)->defaultValue());
+        defaultsCount_ = params_.count();
+        defaults_ = std::move(group);
+    });
+    return defaultsCount_ == params_.count() ? defaults_.get() : nullptr;
+}
+
 bool JxEdLibModelDefs::ModelDef::addParam(const JxString& id, JxVariant* definition) {
     if (findParam(id)) return false;
     auto* param = new ParamDef(definition);

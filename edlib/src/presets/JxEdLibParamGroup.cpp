@@ -6,36 +6,12 @@
 
 #include "corelib/containers/JxSmallBlock.h"
 #include "edlib/presets/JxNestedValue.h"
+#include "KeyHash.h"
 
 namespace {
 
-// The index's own hash: JxVariant::hash for numbers, and for text a hash of
-// its bytes and length read a word at a time (the last word overlapping the
-// one before), never past the text. Never stored, so free to change.
-uint64_t load64(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-
-uint32_t textHash(const char* data, uint32_t length) {
-    constexpr uint64_t kMul = 0xFF51AFD7ED558CCDull;
-    uint64_t h = (0x9E3779B97F4A7C15ull ^ length) * kMul;
-    if (length >= 8) {
-        for (uint32_t i = 0; i + 8 < length; i += 8) h = (h ^ load64(data + i)) * kMul;
-        h = (h ^ load64(data + length - 8)) * kMul;
-    } else if (length >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, data, 4);
-        std::memcpy(&b, data + length - 4, 4);
-        h = (h ^ (uint64_t(a) << 32 | b)) * kMul;
-    } else if (length > 0) {
-        const auto* u = reinterpret_cast<const unsigned char*>(data);
-        h = (h ^ (u[0] | uint32_t(u[length >> 1]) << 8 | uint32_t(u[length - 1]) << 16)) * kMul;
-    }
-    h ^= h >> 33;
-    return static_cast<uint32_t>(h ^ (h >> 17));
-}
+using presetkeys::load64;
+using presetkeys::textHash;
 
 // The first '.' of a body's text, eight bytes at a time; null when there is
 // none. An owned body holds at least eight bytes, so a short text is one
@@ -78,6 +54,7 @@ bool sameKey(const JxVariant& a, const JxVariant& b) {
     return a.compare(b) == 0;
 }
 
+// The index's own hash: JxVariant::hash for numbers, textHash for text.
 uint32_t indexHash(const JxVariant& key) {
     if (const JxString* text = key.asString()) {
         const JxString::Body* body = text->body();
@@ -126,16 +103,32 @@ void JxEdLibParamGroup::assign(const JxEdLibParamGroup& other) {
     if (&other == this) return;
     clear();
     version_ = other.version_;
+    addParams(other);
+}
+
+void JxEdLibParamGroup::addParams(const JxEdLibParamGroup& other) {
+    if (&other == this) return;
+    if (other.version_ != version_) {
+        // Another version may split keys differently: each goes the long way.
+        for (uint32_t i = 0; i < other.params_.count(); ++i)
+            addParam(other.params_.at(i)->key, other.params_.at(i)->value);
+        return;
+    }
+    reserve(params_.count() + other.params_.count());
     for (uint32_t i = 0; i < other.params_.count(); ++i) {
         const PARAM* src = other.params_.at(i);
         auto copy = std::make_unique<Node>(src->key, src->value, static_cast<const Node*>(src)->hash);
-        if (!link(copy.get())) throw kJxExceptionNoMemory;
-        if (!params_.append(copy.get())) {
-            unlink(copy.get());
-            throw kJxExceptionNoMemory;
-        }
-        copy.release();
+        if (append(copy.get())) copy.release();
     }
+}
+
+void JxEdLibParamGroup::reserve(uint32_t n) {
+    // The order is sized only while empty: nothing in it to lose.
+    if (params_.count() == 0 && n > params_.capacity()) params_.assign(JxArray<PARAM*>(8, n));
+    if (n <= bucketCount_) return;
+    uint32_t buckets = bucketCount_ ? bucketCount_ : kIndexBuckets;
+    while (buckets < n && buckets <= (UINT32_MAX - 1) / 2) buckets = buckets * 2 + 1;
+    resizeIndex(buckets);
 }
 
 bool JxEdLibParamGroup::getParamAt(uint32_t index, JxVariant& key, JxVariant& value) const {
@@ -177,8 +170,11 @@ const JxVariant* JxEdLibParamGroup::findParamValue(const JxVariant& key) const {
 }
 
 JxEdLibParamGroup::PARAM* JxEdLibParamGroup::find(const JxVariant& key) const {
+    return bucketCount_ ? find(key, indexHash(key)) : nullptr;
+}
+
+JxEdLibParamGroup::PARAM* JxEdLibParamGroup::find(const JxVariant& key, uint32_t h) const {
     if (!bucketCount_) return nullptr;
-    const uint32_t h = indexHash(key);
     for (Node* n = buckets_[h % bucketCount_]; n; n = n->next) {
         if (n->hash == h && sameKey(n->key, key)) return n;
     }
@@ -214,7 +210,10 @@ void JxEdLibParamGroup::unlink(const Node* node) {
 
 void JxEdLibParamGroup::growIndex() {
     if (bucketCount_ > (UINT32_MAX - 1) / 2) return;
-    const uint32_t n = bucketCount_ * 2 + 1;
+    resizeIndex(bucketCount_ * 2 + 1);
+}
+
+void JxEdLibParamGroup::resizeIndex(uint32_t n) {
     Node** fresh = new (std::nothrow) Node*[n]();
     if (!fresh) return;   // the old buckets stay right, only slower
     for (uint32_t i = 0; i < bucketCount_; ++i) {
@@ -228,6 +227,15 @@ void JxEdLibParamGroup::growIndex() {
     }
     buckets_.reset(fresh);
     bucketCount_ = n;
+}
+
+bool JxEdLibParamGroup::append(Node* node) {
+    if (!link(node)) return false;
+    if (!params_.append(node)) {
+        unlink(node);
+        throw kJxExceptionNoMemory;
+    }
+    return true;
 }
 
 bool JxEdLibParamGroup::addParam(const JxVariant& key, const JxVariant& value) {
@@ -248,13 +256,19 @@ bool JxEdLibParamGroup::addParam(const JxVariant& key, const JxVariant& value) {
             return false;
         }
     } else {
-        param = std::make_unique<Node>(key, value);
-        if (!link(param.get())) return false;
+        return addPlain(key, value, indexHash(key));
     }
     if (!params_.append(param.get())) {
         unlink(param.get());
         throw kJxExceptionNoMemory;
     }
+    param.release();
+    return true;
+}
+
+bool JxEdLibParamGroup::addPlain(const JxVariant& key, const JxVariant& value, uint32_t hash) {
+    auto param = std::make_unique<Node>(key, value, hash);
+    if (!append(param.get())) return false;
     param.release();
     return true;
 }
@@ -273,11 +287,13 @@ bool JxEdLibParamGroup::setParam(const JxVariant& key, const JxVariant& value, b
         }
         return add ? addParam(key, value) : false;
     }
-    if (PARAM* p = find(key)) {
+    // A plain key is hashed once, for the look-up and the addition.
+    const uint32_t hash = indexHash(key);
+    if (PARAM* p = find(key, hash)) {
         p->value = value;
         return true;
     }
-    return add ? addParam(key, value) : false;
+    return add ? addPlain(key, value, hash) : false;
 }
 
 bool JxEdLibParamGroup::getParam(const JxVariant& key, JxVariant& value) const {

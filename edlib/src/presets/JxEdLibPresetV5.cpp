@@ -1,7 +1,10 @@
 #include "edlib/presets/JxEdLibPresetV5.h"
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 
+#include "KeyHash.h"
 #include "PresetGroups.h"
 #include "edlib/presets/JxNestedValue.h"
 
@@ -10,6 +13,13 @@ namespace {
 bool isGlobalKey(const JxVariant& key) {
     const JxString* text = key.asString();
     return text && *text == "global";
+}
+
+// The level a DSP index names, as groupsAt picks its dictionary.
+int32_t levelOf(int32_t dsp) { return dsp == -1 || dsp == 1 ? dsp : 0; }
+
+bool sameText(const JxString::Body& a, const JxString::Body& b) {
+    return &a == &b || (a.byteLength == b.byteLength && std::memcmp(a.data, b.data, a.byteLength) == 0);
 }
 
 bool isMetaGroup(const JxVariant& groupId) {
@@ -52,6 +62,7 @@ void JxEdLibPresetV5::adoptHeader(const JxEdLibPresetV5& other) {
 void JxEdLibPresetV5::assign(const JxEdLibPresetV5& other) {
     if (&other == this) return;
     adoptHeader(other);
+    forgetFoundGroups();
     copyGroups(propertyGroups_, other.propertyGroups_);
     copyGroups(globalGroups_, other.globalGroups_);
     copyGroups(dsp0Groups_, other.dsp0Groups_);
@@ -61,6 +72,8 @@ void JxEdLibPresetV5::assign(const JxEdLibPresetV5& other) {
 void JxEdLibPresetV5::takeFrom(JxEdLibPresetV5& other) {
     if (&other == this) return;
     adoptHeader(other);
+    forgetFoundGroups();
+    other.forgetFoundGroups();
     moveGroups(propertyGroups_, other.propertyGroups_);
     moveGroups(globalGroups_, other.globalGroups_);
     moveGroups(dsp0Groups_, other.dsp0Groups_);
@@ -85,6 +98,7 @@ bool JxEdLibPresetV5::clearGroup(int32_t dsp, const JxVariant& groupKey, bool ke
         if (it.atEnd()) return false;
         it.value()->clear();
         if (!keepEmpty) {
+            forgetFoundGroups();
             delete it.value();
             groups.erase(it);
         }
@@ -103,6 +117,7 @@ void JxEdLibPresetV5::clear(uint32_t flags, bool resetModified) {
         }
     }
     if (flags & kClearRemoveGroups) {
+        forgetFoundGroups();
         freeGroups(globalGroups_);
         freeGroups(dsp0Groups_);
         freeGroups(dsp1Groups_);
@@ -143,20 +158,54 @@ const JxEdLibPresetV5::GroupDictionary& JxEdLibPresetV5::groupsAt(int32_t dsp) c
     return dsp == 1 ? dsp1Groups_ : dsp0Groups_;
 }
 
+void JxEdLibPresetV5::forgetFoundGroups() {
+    for (FoundGroup& f : found_) f = FoundGroup();
+}
+
 JxEdLibParamGroup* JxEdLibPresetV5::findGroup(int32_t dsp, const JxVariant& groupKey) {
-    if (dsp == -1 && isGlobalKey(groupKey)) return &globalGroup_;
-    GroupDictionary& groups = groupsAt(dsp);
-    auto it = groups.find(groupKey);
-    return it.atEnd() ? nullptr : it.value();
+    return lookUpGroup(dsp, groupKey, true);
 }
 
 const JxEdLibParamGroup* JxEdLibPresetV5::findGroup(int32_t dsp, const JxVariant& groupKey) const {
-    return const_cast<JxEdLibPresetV5*>(this)->findGroup(dsp, groupKey);
+    // Readers of a const preset leave the found groups as they are.
+    return const_cast<JxEdLibPresetV5*>(this)->lookUpGroup(dsp, groupKey, false);
+}
+
+JxEdLibParamGroup* JxEdLibPresetV5::lookUpGroup(int32_t dsp, const JxVariant& groupKey, bool remember) {
+    if (dsp == -1 && isGlobalKey(groupKey)) return &globalGroup_;
+    GroupDictionary& groups = groupsAt(dsp);
+    const JxString* text = groupKey.asString();
+    const JxString::Body* body = text ? text->body() : nullptr;
+    if (!body) {
+        auto it = groups.find(groupKey);
+        return it.atEnd() ? nullptr : it.value();
+    }
+    // Equal bytes are the same key; anything else asks the dictionary.
+    const uint32_t hash = presetkeys::textHash(body->data, body->byteLength);
+    const int32_t level = levelOf(dsp);
+    FoundGroup& slot = found_[hash % kFoundSlots];
+    if (slot.group && slot.hash == hash && slot.dsp == level && sameText(*slot.key->asString()->body(), *body))
+        return slot.group;
+    auto it = groups.find(groupKey);
+    if (it.atEnd()) return nullptr;
+    const JxString* found = it.key().asString();
+    if (remember && found && found->body() && sameText(*found->body(), *body))
+        slot = FoundGroup{&it.key(), it.value(), hash, level};
+    return it.value();
+}
+
+JxEdLibParamGroup& JxEdLibPresetV5::newGroup(int32_t dsp, const JxVariant& groupKey) {
+    GroupDictionary& groups = groupsAt(dsp);
+    auto group = std::make_unique<JxEdLibParamGroup>(fileVersion_);
+    JxEdLibParamGroup* raw = group.get();
+    groups.insertNode(groups.createNode(groupKey, raw));
+    group.release();
+    return *raw;
 }
 
 bool JxEdLibPresetV5::addGroup(int32_t dsp, const JxVariant& groupKey) {
     if (findGroup(dsp, groupKey)) return false;
-    groupFor(groupsAt(dsp), groupKey, fileVersion_);
+    newGroup(dsp, groupKey);
     modified_ = true;
     return true;
 }
@@ -167,7 +216,7 @@ bool JxEdLibPresetV5::setParamValue(int32_t dsp, const JxVariant& groupKey,
     JxEdLibParamGroup* group = findGroup(dsp, groupKey);
     if (!group) {
         if (!create) return false;
-        group = &groupFor(groupsAt(dsp), groupKey, fileVersion_);
+        group = &newGroup(dsp, groupKey);
     }
     return setParamValue(*group, paramKey, value, create);
 }
@@ -195,7 +244,7 @@ bool JxEdLibPresetV5::setParamValue(JxEdLibParamGroup& group, const JxVariant& p
 
 JxEdLibParamGroup& JxEdLibPresetV5::groupForWriting(int32_t dsp, const JxVariant& groupKey) {
     if (JxEdLibParamGroup* group = findGroup(dsp, groupKey)) return *group;
-    return groupFor(groupsAt(dsp), groupKey, fileVersion_);
+    return newGroup(dsp, groupKey);
 }
 
 bool JxEdLibPresetV5::getParamValue(int32_t dsp, const JxVariant& groupKey,
@@ -234,7 +283,7 @@ void JxEdLibPresetV5::copyGlobalGroup(JxEdLibParamGroup& out, const JxVariant& g
 bool JxEdLibPresetV5::replaceGroup(int32_t dsp, const JxVariant& groupKey,
                                    const JxEdLibParamGroup& group) {
     JxEdLibParamGroup* target = findGroup(dsp, groupKey);
-    if (!target) target = &groupFor(groupsAt(dsp), groupKey, fileVersion_);
+    if (!target) target = &newGroup(dsp, groupKey);
     target->assign(group);
     modified_ = true;
     return true;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "corelib/containers/JxArray.h"
 #include "corelib/containers/JxBuffer.h"
@@ -8,6 +10,7 @@
 #include "corelib/containers/JxVariant.h"
 #include "corelib/text/JxString.h"
 #include "corelib/threads/JxLock.h"
+#include "edlib/presets/JxEdLibParamGroup.h"
 
 // The catalogue of processing models and their parameters ("symbolicID",
 // "params", "devices", "exclude_devices"; every other key is kept and read
@@ -57,10 +60,17 @@ public:
         uint32_t paramCount() const { return params_.count(); }
         ParamDef* paramAt(uint32_t index) const;  // definition order; null past the end
         const JxVariant* definition() const { return definition_; }
+        // A version-6 group of every parameter's default, each added in
+        // definition order as addParam takes it: made at the first call (from
+        // any thread), then shared. Null when parameters were added since.
+        const JxEdLibParamGroup* defaultGroup() const;
 
     private:
         JxVariant* definition_;  // inside a loaded root, borrowed
         JxArray<ParamDef*> params_;  // owned
+        mutable std::once_flag defaultsMade_;
+        mutable std::unique_ptr<JxEdLibParamGroup> defaults_;
+        mutable uint32_t defaultsCount_ = 0;   // the parameters defaults_ holds
         JxHashTable<JxString, ParamDef*> paramsById_;  // 31 buckets
     };
 

@@ -44,6 +44,13 @@ public:
     // key, or a path's first component, is already present or the path
     // cannot be stored.
     bool addParam(const JxVariant& key, const JxVariant& value);
+    // Copies of other's parameters appended in order, each as addParam would
+    // take it (a key already here is skipped), without hashing or splitting
+    // the keys again. Throws eJxException 1 when a parameter cannot be stored.
+    void addParams(const JxEdLibParamGroup& other);
+    // Room for n parameters in all, so that a run of additions grows the
+    // index (and the order of an empty group) once. Throws eJxException 1.
+    void reserve(uint32_t n);
     // Stores a copy of value; with add, a missing parameter (or path) is
     // created. Buffers are refused always, arrays and dictionaries unless the
     // version is 6. False leaves the group unchanged.
@@ -72,6 +79,9 @@ private:
     bool splitKey(const JxVariant& key, JxString& head, JxString& rest) const;
     bool isPath(const JxVariant& key) const;
     PARAM* find(const JxVariant& key) const;
+    PARAM* find(const JxVariant& key, uint32_t hash) const;   // hash: the key's index hash
+    // addParam of a key known to be no path, its index hash given.
+    bool addPlain(const JxVariant& key, const JxVariant& value, uint32_t hash);
 
     // A parameter is its own index entry: one allocation per parameter.
     struct Node;
@@ -79,6 +89,9 @@ private:
     bool link(Node* node);
     void unlink(const Node* node);
     void growIndex();
+    void resizeIndex(uint32_t buckets);
+    // Appends node (which takes its key as it is); false when its key is here.
+    bool append(Node* node);
 
     int32_t version_;
     JxArray<PARAM*> params_;    // owned Nodes, insertion order

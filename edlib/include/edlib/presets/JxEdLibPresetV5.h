@@ -161,6 +161,7 @@ public:
     void globalGroupFromVariant(const JxVariant& tone);
 
     // The group dictionary of a level (-1 global-level, 1 DSP 1, else DSP 0).
+    // Callers read them: groups are added and removed through the preset.
     GroupDictionary& groupsAt(int32_t dsp);
     const GroupDictionary& groupsAt(int32_t dsp) const;
     GroupDictionary& propertyGroups() { return propertyGroups_; }
@@ -178,6 +179,23 @@ protected:
 private:
     // The header, flags and global group of other, shared by assign and takeFrom.
     void adoptHeader(const JxEdLibPresetV5& other);
+    // A new empty group at that level under a key it lacks; the preset owns it.
+    JxEdLibParamGroup& newGroup(int32_t dsp, const JxVariant& groupKey);
+    // Groups found by text key, slotted by the key's hash: a cache over the
+    // level dictionaries, whose every entry names a live group. Emptied
+    // whenever a group goes; filled only by non-const look-ups, so that
+    // readers of a const preset write nothing.
+    struct FoundGroup {
+        const JxVariant* key = nullptr;   // the dictionary's own key
+        JxEdLibParamGroup* group = nullptr;
+        uint32_t hash = 0;
+        int32_t dsp = 0;                  // -1, 0 or 1
+    };
+    static constexpr uint32_t kFoundSlots = 32;
+    void forgetFoundGroups();
+    // findGroup's work; remember: keep a group found in the dictionary.
+    JxEdLibParamGroup* lookUpGroup(int32_t dsp, const JxVariant& groupKey, bool remember);
+    FoundGroup found_[kFoundSlots];
     int32_t fileVersion_ = kFileVersion;
     int32_t deviceId_ = -1;
     uint32_t deviceVersion_ = 0;
