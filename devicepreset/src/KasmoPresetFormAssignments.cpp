@@ -6,6 +6,7 @@
 
 #include "FormKeys.h"
 #include "FormPacker.h"
+#include "SnapshotControllerValues.h"
 #include "corelib/serialization/JxMsgPack.h"
 #include "devicepreset/KasmoFormStatus.h"
 #include "devicepreset/KasmoPresetForm.h"
@@ -304,27 +305,10 @@ void KasmoPresetForm::writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, 
     formSet(entry, 6, 16) = JxVariant(customColor.toUInt32());
 }
 
-void KasmoPresetForm::writeSnapshotControllerValues(JxBuffer (&out)[JxKasmoPreset::kSnapshotCount],
+void KasmoPresetForm::writeSnapshotControllerValues(SnapshotControllerValues& out,
                                                     uint32_t counters[JxKasmoPreset::kAssignSlotCount]) const {
-    // Entries of slots in use first, then free ones up to the unit's count.
-    static const JxBuffer freeEntry = [] {
-        JxVariant entry;
-        entry.makeArray();
-        entry.append(JxVariant(false));
-        entry.append(JxVariant(uint8_t(64)));
-        entry.append(JxVariant());
-        JxBuffer bytes;
-        writeMsgPack(entry, bytes, 0);
-        return bytes;
-    }();
     constexpr uint32_t kSnapshots = JxKasmoPreset::kSnapshotCount;
     const FormKeys& k = formKeys();
-    std::unique_ptr<FormPacker> lists[kSnapshots];
-    uint32_t next[kSnapshots] = {};
-    for (uint32_t n = 0; n < kSnapshots; ++n) {
-        lists[n] = std::make_unique<FormPacker>(out[n]);
-        lists[n]->array(kSlots);
-    }
 
     // A slot's parameter, default and table switch are the same in every snapshot.
     const JxKasmoPreset::AssignSlotTable& t = p_.assignSlotTable();
@@ -356,18 +340,13 @@ void KasmoPresetForm::writeSnapshotControllerValues(JxBuffer (&out)[JxKasmoPrese
                 tableRead = true;
                 fsEnabled = tableFs;
             }
-            if (value.isNull() || next[n] >= kSlots) continue;
-            ++next[n];
-            FormPacker& list = *lists[n];
-            list.array(3);
-            list.value(JxVariant(fsEnabled.toBool()));
-            list.value(JxVariant(uint8_t(slot)));
-            list.value(converted(value, vt));
+            if (value.isNull() || out.count[n] >= kSlots) continue;
+            SnapshotControllerValues::Entry& e = out.entries[n][out.count[n]++];
+            e.fsEnabled = fsEnabled.toBool();
+            e.slot = uint8_t(slot);
+            coerceToValueType(value, int32_t(vt));
+            e.value = static_cast<JxVariant&&>(value);
         }
-    }
-    for (uint32_t n = 0; n < kSnapshots; ++n) {
-        for (; next[n] < kSlots; ++next[n]) lists[n]->packed(freeEntry);
-        lists[n]->finish();
     }
 }
 

@@ -76,6 +76,11 @@ int32_t KasmoPresetForm::readCursorSection(const JxVariant& tree) {
 
 int32_t KasmoPresetForm::writeIrUuidSection(JxBuffer& out) const {
     FormPacker pk(out);
+    writeIrUuidSection(pk);
+    return pk.finish() ? 0 : kFormPackFailed;
+}
+
+void KasmoPresetForm::writeIrUuidSection(FormPacker& pk) const {
     pk.array(128);
     const FormKeys& keys = formKeys();
     const JxEdLibParamGroup* table = p_.findGroup(-1, keys.irUuidTable);
@@ -85,7 +90,6 @@ int32_t KasmoPresetForm::writeIrUuidSection(JxBuffer& out) const {
         const JxVariant* value = table ? table->findParamValue(keys.irSlot[i]) : nullptr;
         pk.value(value ? *value : empty);
     }
-    return pk.finish() ? 0 : kFormPackFailed;
 }
 
 int32_t KasmoPresetForm::readIrUuidSection(const JxVariant& tree) {

@@ -6,6 +6,7 @@
 
 #include "FormKeys.h"
 #include "FormPacker.h"
+#include "SnapshotControllerValues.h"
 #include "corelib/serialization/JxMsgPack.h"
 #include "devicepreset/KasmoFormStatus.h"
 #include "devicepreset/DeviceFormTables.h"
@@ -140,68 +141,21 @@ struct ControllerPath {
 }  // namespace
 
 int32_t KasmoPresetForm::writeSnapshotsSection(JxBuffer& out) const {
+    FormPacker pk(out);
+    const int32_t status = writeSnapshotsSection(pk);
+    return pk.finish() ? status : kFormPackFailed;
+}
+
+int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk) const {
     const FormKeys& k = formKeys();
     JxVariant current;
     p_.getParamValue(-1, k.global, k.currentSnapshot, current);
 
-    // Tag 8 counts what the snapshot list holds but goes before it: the list is packed first.
-    JxBuffer list;
-    FormPacker snapshots(list);
-    snapshots.array(JxKasmoPreset::kSnapshotCount);
+    // Tag 8 counts what the snapshots hold but goes before them: their values are gathered first.
     uint32_t counters[JxKasmoPreset::kAssignSlotCount] = {};
-    JxBuffer controllerValues[JxKasmoPreset::kSnapshotCount];
+    SnapshotControllerValues controllerValues;
     writeSnapshotControllerValues(controllerValues, counters);
     const BlockSwitches switches(p_);
-    for (uint32_t i = 0; i < JxKasmoPreset::kSnapshotCount; ++i) {
-        const JxVariant& groupKey = k.snapshot[i];
-        FormPacker& s = snapshots;
-        s.map(8);
-        // Looked up once for its five values and its block states.
-        const JxEdLibParamGroup* sg = p_.findGroup(-1, groupKey);
-        JxVariant v;
-        auto read = [&](const JxVariant& key) {
-            v = JxVariant();
-            if (sg) sg->getParam(key, v);
-        };
-
-        read(k.valid);
-        s.tag(0);
-        s.value(JxVariant(isPresent(v) ? v.toBool() : true));
-        s.tag(1);
-        s.packed(snapshotDefaultTable());
-        s.tag(2);
-        s.packed(controllerValues[i]);
-        bool on[12];
-        switches.inSnapshot(sg, on);
-        s.tag(3);
-        s.array(12);
-        for (bool b : on) {
-            s.array(2);
-            s.value(JxVariant(false));
-            s.value(JxVariant(b));
-        }
-
-        read(k.name);
-        s.tag(4);
-        s.value(isPresent(v) ? v : JxVariant(JxString::formatted("SNAPSHOT %u", i + 1)));
-
-        read(k.tempo);
-        if (!isPresent(v)) v = JxVariant(120.0f);
-        coerceToValueType(v, 1);
-        s.tag(5);
-        s.value(v);
-
-        read(k.pedalState);
-        const uint8_t pedal = isPresent(v) ? v.toUInt8() : 2;
-        s.tag(11);
-        s.value(JxVariant(uint8_t(pedal < 3 ? pedal : 2)));
-
-        read(k.ledColor);
-        const uint8_t led = v.toUInt8();
-        s.tag(12);
-        s.value(JxVariant(uint8_t(led < 12 ? led : 0)));
-    }
-    if (!snapshots.finish()) return kFormPackFailed;
 
     bool bypass[12];
     for (bool& b : bypass) b = true;
@@ -222,22 +176,74 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxBuffer& out) const {
 
     uint32_t held = 0;
     for (uint32_t c : counters) held += c != 0 ? 1 : 0;
-    FormPacker pk(out);
     pk.map(6);
     pk.tag(6);
-    pk.value(JxVariant(uint8_t(current.isNull() ? 0 : current.toUInt8())));
+    pk.unsignedInt(current.isNull() ? 0 : current.toUInt8());
     pk.tag(7);
-    pk.value(JxVariant(int32_t(0)));
+    pk.unsignedInt(0);
     pk.tag(8);
-    pk.value(JxVariant(held));
+    pk.unsignedInt(held);
     pk.tag(9);
-    pk.value(JxVariant(int32_t(12)));
+    pk.unsignedInt(12);
     pk.tag(10);
-    pk.packed(list);
+    pk.array(JxKasmoPreset::kSnapshotCount);
+    for (uint32_t i = 0; i < JxKasmoPreset::kSnapshotCount; ++i) {
+        FormPacker& s = pk;
+        s.map(8);
+        // Looked up once for its five values and its block states.
+        const JxEdLibParamGroup* sg = p_.findGroup(-1, k.snapshot[i]);
+        JxVariant v;
+        auto read = [&](const JxVariant& key) {
+            v = JxVariant();
+            if (sg) sg->getParam(key, v);
+        };
+
+        read(k.valid);
+        s.tag(0);
+        s.boolean(isPresent(v) ? v.toBool() : true);
+        s.tag(1);
+        s.packed(snapshotDefaultTable());
+        s.tag(2);
+        controllerValues.pack(s, i);
+        bool on[12];
+        switches.inSnapshot(sg, on);
+        s.tag(3);
+        s.array(12);
+        for (bool b : on) {
+            static constexpr uint8_t kPair[2][3] = {{0x92, 0xC2, 0xC2}, {0x92, 0xC2, 0xC3}};   // [false, b]
+            s.packed(kPair[b], 3);
+        }
+
+        read(k.name);
+        s.tag(4);
+        if (isPresent(v)) {
+            s.value(v);
+        } else {
+            char name[24];
+            const int n = std::snprintf(name, sizeof name, "SNAPSHOT %u", i + 1);
+            s.text(name, uint32_t(n));
+        }
+
+        read(k.tempo);
+        if (!isPresent(v)) v = JxVariant(120.0f);
+        coerceToValueType(v, 1);
+        s.tag(5);
+        s.value(v);
+
+        read(k.pedalState);
+        const uint8_t pedal = isPresent(v) ? v.toUInt8() : 2;
+        s.tag(11);
+        s.unsignedInt(pedal < 3 ? pedal : 2);
+
+        read(k.ledColor);
+        const uint8_t led = v.toUInt8();
+        s.tag(12);
+        s.unsignedInt(led < 12 ? led : 0);
+    }
     pk.tag(13);
     pk.array(12);
-    for (bool b : bypass) pk.value(JxVariant(b));
-    return pk.finish() ? 0 : kFormPackFailed;
+    for (bool b : bypass) pk.boolean(b);
+    return 0;
 }
 
 // Group key of every flow slot, as groupForSlot gives it (the lowest-numbered

@@ -10,6 +10,9 @@
 #include "devicepreset/JxKasmoPreset.h"
 #include "devicepreset/KasmoDeviceInfo.h"
 
+class FormPacker;
+struct SnapshotControllerValues;
+
 // Conversion between a JxKasmoPreset and the unit's MessagePack preset form.
 // A form object works on one preset it borrows; it takes no lock (the caller
 // holds the preset's). The device record is only read, never changed.
@@ -99,6 +102,11 @@ public:
     int32_t readSnapshotsSection(const JxVariant& tree);
 
 private:
+    // The packed sections through the packer the whole form is written with.
+    void writeIrUuidSection(FormPacker& pk) const;
+    // 0, or kFormPackFailed when a part packed on its own was refused.
+    int32_t writeSnapshotsSection(FormPacker& pk) const;
+
     int32_t readFlowInput(const KasmoDeviceInfo& info, const FlowIoBody& body, bool output);
     int32_t readFlowBlock(const KasmoDeviceInfo& info, const JxString& group, int32_t slot,
                           const FlowBlockRecord& block);
@@ -119,9 +127,9 @@ private:
     void writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, const char* table,
                                       const JxString& key, uint32_t kind, JxVariant& entry) const;
     void readFootswitchAttributes(const char* table, const JxString& prefix, const JxVariant& entry);
-    // Each snapshot's packed list of controller values; counters[i] counts
-    // the snapshots that hold their own value for the table's i-th slot.
-    void writeSnapshotControllerValues(JxBuffer (&out)[JxKasmoPreset::kSnapshotCount],
+    // Each snapshot's controller values; counters[i] counts the snapshots
+    // that hold their own value for the table's i-th slot.
+    void writeSnapshotControllerValues(SnapshotControllerValues& out,
                                        uint32_t counters[JxKasmoPreset::kAssignSlotCount]) const;
 
     JxKasmoPreset& p_;
