@@ -35,6 +35,8 @@ public:
         if (chars) JxMsgPackWriter::text(chars, s.byteLength());
         else JxMsgPackWriter::text("", 0);
     }
+    // A part that could not be packed: the whole fails.
+    void fail() { failed_ = true; }
     // Hands the rest to the buffer; false when any write was refused.
     bool finish() { return JxMsgPackWriter::finish() && !failed_; }
 

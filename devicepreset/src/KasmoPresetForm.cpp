@@ -71,12 +71,10 @@ int32_t KasmoPresetForm::encodeDeviceForm(const KasmoDeviceInfo& info, JxBuffer&
     if (!out.reserve(kFormReserve)) return -2;
     // Every section goes straight into out, in one pass.
     FormPacker pk(out);
-    JxVariant tree;
     int32_t status;
 
-    writeMetaSection(tree);
     writer.beginSection(7, pk);
-    pk.value(tree);
+    writeMetaSection(pk);
 
     FlowRecord flow;
     if ((status = buildFlowRecord(info, flow)) < 0) return status;
@@ -100,12 +98,10 @@ int32_t KasmoPresetForm::encodeDeviceForm(const KasmoDeviceInfo& info, JxBuffer&
     writer.beginSection(2, pk);
     pk.packed(blankTable());
 
-    writeGlobalParamsSection(tree);
     writer.beginSection(5, pk);
-    pk.value(tree);
-    writeCursorSection(tree);
+    writeGlobalParamsSection(pk);
     writer.beginSection(6, pk);
-    pk.value(tree);
+    writeCursorSection(pk);
     writer.beginSection(10, pk);
     if ((status = writeSnapshotsSection(pk)) < 0) return status;
     writer.beginSection(12, pk);

@@ -30,6 +30,14 @@ const JxBuffer& snapshotDefaultTable() {
     return packed;
 }
 
+// n for a key "block0" to "block9" (the text of formKeys().block[n]), else -1.
+int32_t blockNumber(const JxVariant& key) {
+    const JxString* text = key.asString();
+    const char* c = text ? text->cString() : nullptr;
+    if (!c || text->byteLength() != 6 || std::memcmp(c, "block", 5) != 0 || c[5] < '0' || c[5] > '9') return -1;
+    return c[5] - '0';
+}
+
 // The blocks' own switches and flow slots, read once for every snapshot.
 struct BlockSwitches {
     bool has[10] = {};
@@ -63,12 +71,17 @@ struct BlockSwitches {
             auto it = top ? top->find(k.dsp0) : JxVariantDictionary::ConstIterator();
             if (top && !it.atEnd()) dsp = it.value().asDictionary();
         }
+        // The dictionary's blocks in one walk rather than a search each.
+        const JxVariant* dspState[10] = {};
+        for (auto it = dsp ? dsp->begin() : JxVariantDictionary::ConstIterator(); dsp && !it.atEnd(); it.next()) {
+            const int32_t n = blockNumber(it.key());
+            if (n >= 0) dspState[n] = &it.value();
+        }
         for (uint32_t n = 0; n < 10; ++n) {
             if (!has[n]) continue;
             const JxVariant* state = nullptr;
             if (dsp) {
-                auto it = dsp->find(k.block[n]);
-                if (!it.atEnd()) state = &it.value();
+                state = dspState[n];
             } else if (states && !nested) {
                 state = findBlockState(*states, n);
             }
@@ -191,16 +204,17 @@ int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk) const {
         FormPacker& s = pk;
         s.map(8);
         // Looked up once for its five values and its block states.
+        // None of its keys is a path: values are read in place.
         const JxEdLibParamGroup* sg = p_.findGroup(-1, k.snapshot[i]);
-        JxVariant v;
-        auto read = [&](const JxVariant& key) {
-            v = JxVariant();
-            if (sg) sg->getParam(key, v);
+        static const JxVariant kAbsent;
+        auto read = [&](const JxVariant& key) -> const JxVariant& {
+            const JxVariant* found = sg ? sg->findParamValue(key) : nullptr;
+            return found ? *found : kAbsent;
         };
 
-        read(k.valid);
+        const JxVariant& valid = read(k.valid);
         s.tag(0);
-        s.boolean(isPresent(v) ? v.toBool() : true);
+        s.boolean(isPresent(valid) ? valid.toBool() : true);
         s.tag(1);
         s.packed(snapshotDefaultTable());
         s.tag(2);
@@ -214,29 +228,28 @@ int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk) const {
             s.packed(kPair[b], 3);
         }
 
-        read(k.name);
+        const JxVariant& name = read(k.name);
         s.tag(4);
-        if (isPresent(v)) {
-            s.value(v);
+        if (isPresent(name)) {
+            s.value(name);
         } else {
             char name[24];
             const int n = std::snprintf(name, sizeof name, "SNAPSHOT %u", i + 1);
             s.text(name, uint32_t(n));
         }
 
-        read(k.tempo);
-        if (!isPresent(v)) v = JxVariant(120.0f);
-        coerceToValueType(v, 1);
+        JxVariant tempo = read(k.tempo);
+        if (!isPresent(tempo)) tempo = JxVariant(120.0f);
+        coerceToValueType(tempo, 1);
         s.tag(5);
-        s.value(v);
+        s.value(tempo);
 
-        read(k.pedalState);
-        const uint8_t pedal = isPresent(v) ? v.toUInt8() : 2;
+        const JxVariant& pedalState = read(k.pedalState);
+        const uint8_t pedal = isPresent(pedalState) ? pedalState.toUInt8() : 2;
         s.tag(11);
         s.unsignedInt(pedal < 3 ? pedal : 2);
 
-        read(k.ledColor);
-        const uint8_t led = v.toUInt8();
+        const uint8_t led = read(k.ledColor).toUInt8();
         s.tag(12);
         s.unsignedInt(led < 12 ? led : 0);
     }

@@ -9,6 +9,7 @@
 #include "devicepreset/FlowRecord.h"
 #include "devicepreset/JxKasmoPreset.h"
 #include "devicepreset/KasmoDeviceInfo.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
 
 class FormPacker;
 struct SnapshotControllerValues;
@@ -102,7 +103,11 @@ public:
     int32_t readSnapshotsSection(const JxVariant& tree);
 
 private:
-    // The packed sections through the packer the whole form is written with.
+    // The sections packed straight through the packer the whole form is
+    // written with: the same bytes as the trees and buffers above give.
+    void writeMetaSection(FormPacker& pk) const;
+    void writeGlobalParamsSection(FormPacker& pk) const;
+    void writeCursorSection(FormPacker& pk) const;
     void writeIrUuidSection(FormPacker& pk) const;
     // 0, or kFormPackFailed when a part packed on its own was refused.
     int32_t writeSnapshotsSection(FormPacker& pk) const;
@@ -114,10 +119,12 @@ private:
     void readFlowParams(const KasmoDeviceInfo& info, const JxString& group, const char* modelSet,
                         int32_t modelIndex, int32_t category, const FlowParamList& list);
     void writeFlowInput(const KasmoDeviceInfo& info, FlowIoBody& body, bool output) const;
-    int32_t writeFlowBlock(const KasmoDeviceInfo& info, const JxString& group,
+    // The block's group and its model's definition, found by the caller.
+    int32_t writeFlowBlock(const KasmoDeviceInfo& info, const JxEdLibParamGroup& group,
                            FlowBlockRecord& slot) const;
-    int32_t writeFlowParams(const KasmoDeviceInfo& info, const JxString& group, const JxString& model,
-                            int32_t modelIndex, FlowParamList& list) const;
+    int32_t writeFlowParams(const KasmoDeviceInfo& info, const JxEdLibParamGroup& group,
+                            const JxEdLibModelDefs::ModelDef& def, int32_t modelIndex,
+                            FlowParamList& list) const;
 
     int32_t writeAssignmentList(const KasmoDeviceInfo& info, uint32_t controller,
                                 const JxArray<JxString>* params, const JxArray<JxString>* blocks,
