@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "FormKeys.h"
 #include "FormPacker.h"
@@ -49,27 +50,49 @@ const JxVariant* nestedPart(const JxVariant* value, const char* begin, const cha
 // dotted key: the table's parameter under the key's first part, then each
 // further part and the attribute. A key that is no path there (empty, or
 // starting with '.', or a table of another version) is read the group's way.
-JxVariant tableValue(const JxKasmoPreset& p, const char* table, const JxString& key, const char* attribute) {
-    const JxEdLibParamGroup* g = tableGroup(p, table);
-    const char* text = key.cString();
-    JxVariant v;
-    if (!g || g->version() != 6 || key.isEmpty() || text[0] == '.') {
-        p.getParamValue(-1, table, attr(key, attribute), v);
+// The way to the key is walked once for every attribute read from it; the
+// entry is valid while the table does not change.
+class TableEntry {
+public:
+    TableEntry(const JxKasmoPreset& p, const char* table, const JxString& key) : p_(p), table_(table), key_(key) {
+        const JxEdLibParamGroup* g = tableGroup(p, table);
+        const char* text = key.cString();
+        if (!g || g->version() != 6 || key.isEmpty() || text[0] == '.') return;
+        direct_ = true;
+        const char* end = text + key.byteLength();
+        const char* dot = static_cast<const char*>(std::memchr(text, '.', size_t(end - text)));
+        JxString head;
+        if (!head.assignBytes(text, int32_t((dot ? dot : end) - text))) return;
+        const JxVariant* value = g->findParamValue(JxVariant(head));
+        for (const char* part = dot ? dot + 1 : nullptr; value && part;) {
+            const char* next = static_cast<const char*>(std::memchr(part, '.', size_t(end - part)));
+            value = nestedPart(value, part, next ? next : end);
+            part = next ? next + 1 : nullptr;
+        }
+        node_ = value;
+    }
+
+    JxVariant value(const char* attribute) const {
+        JxVariant v;
+        if (!direct_) {
+            p_.getParamValue(-1, table_, attr(key_, attribute), v);
+            return v;
+        }
+        const JxVariant* value = node_ ? nestedPart(node_, attribute, attribute + std::strlen(attribute)) : nullptr;
+        if (value) v = *value;
         return v;
     }
-    const char* end = text + key.byteLength();
-    const char* dot = static_cast<const char*>(std::memchr(text, '.', size_t(end - text)));
-    JxString head;
-    if (!head.assignBytes(text, int32_t((dot ? dot : end) - text))) return v;
-    const JxVariant* value = g->findParamValue(JxVariant(head));
-    for (const char* part = dot ? dot + 1 : nullptr; value && part;) {
-        const char* next = static_cast<const char*>(std::memchr(part, '.', size_t(end - part)));
-        value = nestedPart(value, part, next ? next : end);
-        part = next ? next + 1 : nullptr;
-    }
-    if (value) value = nestedPart(value, attribute, attribute + std::strlen(attribute));
-    if (value) v = *value;
-    return v;
+
+private:
+    const JxKasmoPreset& p_;
+    const char* table_;
+    const JxString& key_;
+    bool direct_ = false;               // the key is walked, not read the group's way
+    const JxVariant* node_ = nullptr;   // the value under the key; null when there is none
+};
+
+JxVariant tableValue(const JxKasmoPreset& p, const char* table, const JxString& key, const char* attribute) {
+    return TableEntry(p, table, key).value(attribute);
 }
 
 // Stores value under "key.attribute" of a version-6 table whose parameter
@@ -186,14 +209,15 @@ int32_t KasmoPresetForm::writeAssignmentList(const KasmoDeviceInfo& info, uint32
         t.controllerSlots[t.controllerSlotCount++] = int32_t(slot);
 
         const uint32_t vt = p_.getParamValueType(block, param);
+        const TableEntry entry(p_, "controller", key);
         JxVariant& e = appendEntry(out);
         formSet(e, 0, 0) = JxVariant(slot);
         JxVariant& r = formSet(e, 1, 1);
         r.makeDictionary();
         formSet(r, 0, 0) = JxVariant(controller);
         formSet(r, 1, 1) = JxVariant(uint32_t(4));
-        formSet(r, 2, 2) = converted(tableValue(p_, "controller", key, "@min"), vt);
-        formSet(r, 3, 3) = converted(tableValue(p_, "controller", key, "@max"), vt);
+        formSet(r, 2, 2) = converted(entry.value("@min"), vt);
+        formSet(r, 3, 3) = converted(entry.value("@max"), vt);
         formSet(r, 4, 4) = JxVariant(uint32_t(0));
         formSet(r, 5, 5) = JxVariant(uint32_t(flowSlot));
         ref.write(formSet(r, 6, 6));
@@ -220,9 +244,10 @@ int32_t KasmoPresetForm::writeAssignmentList(const KasmoDeviceInfo& info, uint32
         formSet(r, 3, 3) = JxVariant();
         formSet(r, 4, 4) = JxVariant(uint32_t(2));
         formSet(r, 5, 5) = JxVariant(uint32_t(flowSlot));
-        formSet(r, 6, 9) = JxVariant(tableValue(p_, "footswitch", key, "@position").toUInt8());
-        formSet(r, 7, 10) = JxVariant(tableValue(p_, "footswitch", key, "@wait").toUInt16());
-        formSet(r, 8, 11) = JxVariant(tableValue(p_, "footswitch", key, "@overthresh").toBool());
+        const TableEntry entry(p_, "footswitch", key);
+        formSet(r, 6, 9) = JxVariant(entry.value("@position").toUInt8());
+        formSet(r, 7, 10) = JxVariant(entry.value("@wait").toUInt16());
+        formSet(r, 8, 11) = JxVariant(entry.value("@overthresh").toBool());
     }
     return 0;
 }
@@ -258,6 +283,13 @@ void KasmoPresetForm::writeFootswitchSettingsList(const KasmoDeviceInfo& info, c
         const char* k = key.cString();
         return (k && k[0] == 'd' && k[1] == 's' && k[2] == 'p') ? 2u : 4u;
     };
+    // Each key's switch, read once for the two passes that test it.
+    std::vector<bool> primaryOf[2];
+    for (int b = 0; b < 2; ++b) {
+        const JxArray<JxString>* list = b == 0 ? blocks : params;
+        for (uint32_t k = 0; list && k < list->count(); ++k)
+            primaryOf[b].push_back(primary(b == 0 ? "footswitch" : "controller", list->at(k)));
+    }
     // Primary assignments first, blocks before parameters in each half.
     for (int pass = 0; pass < 4; ++pass) {
         const bool wantPrimary = pass < 2;
@@ -266,7 +298,7 @@ void KasmoPresetForm::writeFootswitchSettingsList(const KasmoDeviceInfo& info, c
         const char* table = ofBlocks ? "footswitch" : "controller";
         for (uint32_t k = 0; list && k < list->count(); ++k) {
             const JxString& key = list->at(k);
-            if (primary(table, key) != wantPrimary) continue;
+            if (primaryOf[ofBlocks ? 0 : 1][k] != wantPrimary) continue;
             JxVariant& e = appendEntry(out);
             formSet(e, 0, 10) = JxVariant(uint32_t(out.count() - 1));
             writeFootswitchSettingsEntry(info, table, key, ofBlocks ? 1u : paramKind(key), e);
@@ -283,14 +315,15 @@ void KasmoPresetForm::writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, 
     if (kind == 1 && !makeParamRef(info, block, "@enabled", flowSlot, ref)) return;
     if (kind == 2 && !makeParamRef(info, block, param, flowSlot, ref)) return;
 
-    const JxVariant customLabel = tableValue(p_, table, key, "@fs_customlabel");
-    const JxVariant customColor = tableValue(p_, table, key, "@fs_customcolor");
+    const TableEntry values(p_, table, key);
+    const JxVariant customLabel = values.value("@fs_customlabel");
+    const JxVariant customColor = values.value("@fs_customcolor");
     JxVariant& t = formSet(entry, 1, 11);
     t.makeDictionary();
     formSet(t, 0, 0) = JxVariant(kind);
-    formSet(t, 1, 5) = JxVariant(tableValue(p_, table, key, "@fs_label").toString());
-    formSet(t, 2, 6) = JxVariant(tableValue(p_, table, key, "@fs_ledcolor").toUInt32());
-    formSet(t, 3, 7) = JxVariant(tableValue(p_, table, key, "@fs_enabled").toBool());
+    formSet(t, 1, 5) = JxVariant(values.value("@fs_label").toString());
+    formSet(t, 2, 6) = JxVariant(values.value("@fs_ledcolor").toUInt32());
+    formSet(t, 3, 7) = JxVariant(values.value("@fs_enabled").toBool());
     if (kind == 4) {
         formSet(t, 4, 8) = JxVariant();
         formSet(t, 5, 94) = JxVariant(int32_t(0));
@@ -298,7 +331,7 @@ void KasmoPresetForm::writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, 
         formSet(t, 4, 8) = JxVariant(uint32_t(flowSlot));
     }
     if (kind == 2) ref.write(formSet(t, 6, 9));
-    formSet(entry, 2, 12) = JxVariant(tableValue(p_, table, key, "@fs_momentary").toBool());
+    formSet(entry, 2, 12) = JxVariant(values.value("@fs_momentary").toBool());
     formSet(entry, 3, 13) = JxVariant(!customLabel.isNull());
     formSet(entry, 4, 14) = JxVariant(customLabel.toString());
     formSet(entry, 5, 15) = JxVariant(!customColor.isNull());

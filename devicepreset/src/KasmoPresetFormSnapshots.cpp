@@ -42,6 +42,7 @@ int32_t blockNumber(const JxVariant& key) {
 struct BlockSwitches {
     bool has[10] = {};
     const JxVariant* enabled[10] = {};   // null without a switch
+    const JxVariant* position[10] = {};  // null without a position
     uint32_t slot[10] = {};
 
     explicit BlockSwitches(const JxKasmoPreset& preset) {
@@ -51,8 +52,8 @@ struct BlockSwitches {
             if (!group || group->count() == 0) continue;
             has[n] = true;
             enabled[n] = group->findParamValue(k.enabled);
-            const JxVariant* position = group->findParamValue(k.position);
-            slot[n] = (position ? position->toUInt32() : 0) + 1;
+            position[n] = group->findParamValue(k.position);
+            slot[n] = (position[n] ? position[n]->toUInt32() : 0) + 1;
         }
     }
 
@@ -178,9 +179,13 @@ int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk) const {
         JxVariant text;
         const JxVariant& nameKey = it.key().asString() ? it.key() : (text = JxVariant(it.key().toString()));
         const JxEdLibParamGroup* g = it.key().asString() ? it.value() : p_.findGroup(0, nameKey);
-        if (!g || !g->findParamValue(k.enabled)) continue;
+        if (!g) continue;
+        // A block's switch and position were found for the snapshots already.
+        const int32_t n = it.key().asString() ? blockNumber(it.key()) : -1;
+        const bool known = n >= 0 && switches.has[n];
+        if (!(known ? switches.enabled[n] : g->findParamValue(k.enabled))) continue;
         const JxString& name = *nameKey.asString();
-        const JxVariant* position = g->findParamValue(k.position);
+        const JxVariant* position = known ? switches.position[n] : g->findParamValue(k.position);
         const int32_t slot = name == "input" ? 0 : name == "output" ? 11 : position ? int32_t(position->toUInt32() + 1) : -1;
         if (slot < 0 || slot >= 12) continue;
         const JxVariant* noBypass = g->findParamValue(k.noSnapshotBypass);
