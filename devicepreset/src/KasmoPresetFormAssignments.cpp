@@ -346,6 +346,7 @@ void KasmoPresetForm::writeSnapshotControllerValues(SnapshotControllerValues& ou
     // A slot's parameter, default and table switch are the same in every snapshot.
     const JxKasmoPreset::AssignSlotTable& t = p_.assignSlotTable();
     const uint32_t count = t.controllerSlotCount < kSlots ? t.controllerSlotCount : kSlots;
+    out.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         const int32_t slot = t.controllerSlots[i];
         if (slot < 0 || slot >= int32_t(kSlots)) continue;
@@ -373,12 +374,13 @@ void KasmoPresetForm::writeSnapshotControllerValues(SnapshotControllerValues& ou
                 tableRead = true;
                 fsEnabled = tableFs;
             }
-            if (value.isNull() || out.count[n] >= kSlots) continue;
-            SnapshotControllerValues::Entry& e = out.entries[n][out.count[n]++];
-            e.fsEnabled = fsEnabled.toBool();
-            e.slot = uint8_t(slot);
+            if (value.isNull()) continue;
+            SnapshotControllerValues::Entry* e = out.add(n);
+            if (!e) continue;
+            e->fsEnabled = fsEnabled.toBool();
+            e->slot = uint8_t(slot);
             coerceToValueType(value, int32_t(vt));
-            e.value = static_cast<JxVariant&&>(value);
+            e->value = static_cast<JxVariant&&>(value);
         }
     }
 }
