@@ -87,13 +87,11 @@ int32_t KasmoPresetForm::encodeDeviceForm(const KasmoDeviceInfo& info, JxBuffer&
     JxKasmoPreset::AssignmentMap footswitches, controllers;
     p_.buildFootswitchMap(footswitches);
     p_.buildControllerMap(controllers);
-    JxVariant assignments, settings;
-    if ((status = writeAssignmentsSection(info, controllers, footswitches, assignments)) < 0) return status;
-    writeFootswitchSettingsSection(info, footswitches, controllers, settings);
+    // Section 3 stands first but takes nothing from the slots: both are packed as they are gathered.
     writer.beginSection(3, pk);
-    pk.value(settings);
+    writeFootswitchSettingsSection(info, footswitches, controllers, pk);
     writer.beginSection(4, pk);
-    pk.value(assignments);
+    if ((status = writeAssignmentsSection(info, controllers, footswitches, pk)) < 0) return status;
     if (blankTable().length() == 0) return kFormPackFailed;
     writer.beginSection(2, pk);
     pk.packed(blankTable());
