@@ -55,12 +55,39 @@ const JxVariant* nestedPart(const JxVariant* value, const char* begin, const cha
 // entry is valid while the table does not change.
 class TableEntry {
 public:
-    TableEntry(const JxKasmoPreset& p, const char* table, const JxString& key) : p_(p), table_(table), key_(key) {
-        const JxEdLibParamGroup* g = tableGroup(p, table);
+    TableEntry(const JxKasmoPreset& p, const char* table, const JxString& key)
+        : TableEntry(p, tableGroup(p, table), table, nullptr, key) {}
+    // The same for any group of the globals, named by groupKey.
+    TableEntry(const JxKasmoPreset& p, const JxEdLibParamGroup* g, const JxVariant& groupKey, const JxString& key)
+        : TableEntry(p, g, nullptr, &groupKey, key) {}
+
+    JxVariant value(const char* attribute) const {
+        JxVariant v;
+        find(attribute, v);
+        return v;
+    }
+    // What getParamValue gives for "key.attribute": true when it is there.
+    bool find(const char* attribute, JxVariant& out) const {
+        out = JxVariant();
+        if (!direct_) {
+            return table_ ? p_.getParamValue(-1, table_, attr(key_, attribute), out)
+                          : p_.getParamValue(-1, *groupKey_, attr(key_, attribute), out);
+        }
+        const JxVariant* value = node_ ? nestedPart(node_, attribute, attribute + std::strlen(attribute)) : nullptr;
+        if (value) out = *value;
+        return value != nullptr;
+    }
+
+private:
+    TableEntry(const JxKasmoPreset& p, const JxEdLibParamGroup* g, const char* table, const JxVariant* groupKey,
+               const JxString& key)
+        : p_(p), table_(table), groupKey_(groupKey), key_(key) {
         const char* text = key.cString();
         if (!g || g->version() != 6 || key.isEmpty() || text[0] == '.') return;
-        direct_ = true;
         const char* end = text + key.byteLength();
+        // An empty part (".." or a closing '.') is left to the group's own reading.
+        if (end[-1] == '.' || std::strstr(text, "..")) return;
+        direct_ = true;
         const char* dot = static_cast<const char*>(std::memchr(text, '.', size_t(end - text)));
         JxString head;
         if (!head.assignBytes(text, int32_t((dot ? dot : end) - text))) return;
@@ -73,20 +100,9 @@ public:
         node_ = value;
     }
 
-    JxVariant value(const char* attribute) const {
-        JxVariant v;
-        if (!direct_) {
-            p_.getParamValue(-1, table_, attr(key_, attribute), v);
-            return v;
-        }
-        const JxVariant* value = node_ ? nestedPart(node_, attribute, attribute + std::strlen(attribute)) : nullptr;
-        if (value) v = *value;
-        return v;
-    }
-
-private:
     const JxKasmoPreset& p_;
-    const char* table_;
+    const char* table_;            // the group's name: one of these two
+    const JxVariant* groupKey_;
     const JxString& key_;
     bool direct_ = false;               // the key is walked, not read the group's way
     const JxVariant* node_ = nullptr;   // the value under the key; null when there is none
@@ -536,6 +552,8 @@ void KasmoPresetForm::writeSnapshotControllerValues(SnapshotControllerValues& ou
     const JxKasmoPreset::AssignSlotTable& t = p_.assignSlotTable();
     const uint32_t count = t.controllerSlotCount < kSlots ? t.controllerSlotCount : kSlots;
     out.reserve(count);
+    const JxEdLibParamGroup* snapshots[kSnapshots];
+    for (uint32_t n = 0; n < kSnapshots; ++n) snapshots[n] = count ? p_.findGroup(-1, k.snapshot[n]) : nullptr;
     for (uint32_t i = 0; i < count; ++i) {
         const int32_t slot = t.controllerSlots[i];
         if (slot < 0 || slot >= int32_t(kSlots)) continue;
@@ -547,15 +565,15 @@ void KasmoPresetForm::writeSnapshotControllerValues(SnapshotControllerValues& ou
         p_.getParamDefault(block, param, fallback);
         const uint32_t vt = p_.getParamValueType(block, param);
         const JxString prefix = JxString::formatted("controllers.%s", key.cString());
-        const JxVariant valueKey(attr(prefix, "@value")), fsKey(attr(prefix, "@fs_enabled"));
         JxVariant tableFs;
         bool tableRead = false;
 
         for (uint32_t n = 0; n < kSnapshots; ++n) {
             JxVariant value, fsEnabled;
-            if (p_.getParamValue(-1, k.snapshot[n], valueKey, value)) {
+            const TableEntry stored(p_, snapshots[n], k.snapshot[n], prefix);
+            if (stored.find("@value", value)) {
                 p_.checkParamValue(block, param, value);
-                p_.getParamValue(-1, k.snapshot[n], fsKey, fsEnabled);
+                stored.find("@fs_enabled", fsEnabled);
                 ++counters[i];
             } else {
                 value = fallback;

@@ -187,13 +187,14 @@ int32_t KasmoPresetForm::buildFlowRecord(const KasmoDeviceInfo& info, FlowRecord
 }
 
 void KasmoPresetForm::writeFlowInput(const KasmoDeviceInfo& info, FlowIoBody& body, bool output) const {
-    const JxEdLibParamGroup* g = p_.findGroup(0, output ? "output" : "input");
+    // Neither key is a path: the values are read in place.
+    const FormKeys& keys = formKeys();
+    const JxEdLibParamGroup* g = p_.findGroup(0, output ? keys.output : keys.input);
     if (!g) return;
-    JxVariant route, model;
-    g->getParam(output ? "@output" : "@input", route);
-    body.route = int32_t(route.toUInt32());
-    g->getParam(formKeys().model, model);
-    const JxString modelId = model.toString();
+    const JxVariant* route = g->findParamValue(output ? keys.outputRoute : keys.inputRoute);
+    body.route = int32_t(route ? route->toUInt32() : 0);
+    const JxVariant* model = g->findParamValue(keys.model);
+    const JxString modelId = model ? model->toString() : JxString();
     const int32_t modelIndex = info.symbols->findModelIndex(modelId.cString());
     JxEdLibModelDefs* defs = p_.modelDefs();
     JxEdLibModelDefs::ModelDef* def = defs ? defs->findModel(modelId) : nullptr;
@@ -248,6 +249,7 @@ int32_t KasmoPresetForm::writeFlowParams(const KasmoDeviceInfo& info, const JxEd
     if (modelIndex == -1) return kFormUnknownModel;
 
     uint32_t modelCount = 0;
+    JxVariant coerced;   // coerceParamValue resets it for each value
     // Names and values are read in place; a key that is no text is left out.
     // Attributes follow the model's values: their places are known at the end.
     const JxEdLibParamGroup::PARAM* attributes[16];
@@ -266,8 +268,8 @@ int32_t KasmoPresetForm::writeFlowParams(const KasmoDeviceInfo& info, const JxEd
         const int32_t i = info.symbols->findParamIndex(modelIndex, text);
         if (i < 0 || i >= kFlowMaxValues) continue;
         const JxEdLibModelDefs::ParamDef* param = def.findParam(*name);
-        JxVariant coerced;
-        if (param) JxEdLibModelDefs::coerceParamValue(*param, p->value, coerced);
+        if (!param) continue;
+        JxEdLibModelDefs::coerceParamValue(*param, p->value, coerced);
         if (coerced.isNull()) continue;
         list.values[i] = variantToFlowValue(coerced);
         modelCount = std::max(modelCount, uint32_t(i) + 1);

@@ -47,9 +47,11 @@ struct BlockSwitches {
 
     explicit BlockSwitches(const JxKasmoPreset& preset) {
         const FormKeys& k = formKeys();
-        for (uint32_t n = 0; n < 10; ++n) {
-            const JxEdLibParamGroup* group = preset.findGroup(0, k.block[n]);
-            if (!group || group->count() == 0) continue;
+        // The block groups in one walk rather than a search each.
+        for (auto it = preset.groupsAt(0).begin(); !it.atEnd(); it.next()) {
+            const int32_t n = blockNumber(it.key());
+            const JxEdLibParamGroup* group = it.value();
+            if (n < 0 || !group || group->count() == 0) continue;
             has[n] = true;
             enabled[n] = group->findParamValue(k.enabled);
             position[n] = group->findParamValue(k.position);

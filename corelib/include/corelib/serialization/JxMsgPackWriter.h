@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -143,8 +144,22 @@ private:
             used_ += 5;
         }
     }
+    // v's low width bytes (1, 2, 4 or 8), most significant first.
     static void putBig(uint8_t* p, uint64_t v, uint32_t width) {
+        if constexpr (std::endian::native == std::endian::little) {
+            switch (width) {
+            case 1: p[0] = uint8_t(v); return;
+            case 2: return store(p, __builtin_bswap16(uint16_t(v)));
+            case 4: return store(p, __builtin_bswap32(uint32_t(v)));
+            case 8: return store(p, __builtin_bswap64(v));
+            default: break;
+            }
+        }
         for (uint32_t i = 0; i < width; ++i) p[i] = uint8_t(v >> (8 * (width - 1 - i)));
+    }
+    template <class T>
+    static void store(uint8_t* p, T v) {
+        std::memcpy(p, &v, sizeof v);
     }
     bool flush();
     void appendLarge(const void* bytes, uint32_t length);
