@@ -83,11 +83,11 @@ int32_t KasmoPresetForm::encodeDeviceForm(const KasmoDeviceInfo& info, JxBuffer&
     writer.beginSection(1, pk);
     pk.nil();
 
-    // Section 4 numbers the assignment slots that sections 3 and 10 use.
+    // Section 4 numbers the assignment slots that section 10 uses; section 3
+    // stands before it and takes nothing from them.
     JxKasmoPreset::AssignmentMap footswitches, controllers;
     p_.buildFootswitchMap(footswitches);
     p_.buildControllerMap(controllers);
-    // Section 3 stands first but takes nothing from the slots: both are packed as they are gathered.
     writer.beginSection(3, pk);
     writeFootswitchSettingsSection(info, footswitches, controllers, pk);
     writer.beginSection(4, pk);
