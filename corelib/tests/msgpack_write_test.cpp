@@ -2,6 +2,8 @@
 #include <msgpack.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -11,6 +13,7 @@
 #include "corelib/containers/JxBuffer.h"
 #include "corelib/containers/JxVariant.h"
 #include "corelib/serialization/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPackWriter.h"
 #include "serial_test_support.h"
 #include "testsupport/Joined.h"
 
@@ -178,6 +181,136 @@ TEST(MsgPackWrite, RefusedBytesAreReportedNotLost) {
     EXPECT_FALSE(packVariant(&pk, JxVariant("text"), false, false));
     frame.setLocked(false);
     EXPECT_EQ(hex(frame), "01");
+}
+
+// msgpack-c into a JxBuffer: the reference the direct writer is held to.
+struct ReferencePacker {
+    JxBuffer out;
+    msgpack_packer pk;
+    ReferencePacker() {
+        msgpack_packer_init(&pk, &out, [](void* data, const char* buf, size_t len) -> int {
+            return msgpackAppendToBuffer(static_cast<JxBuffer*>(data), reinterpret_cast<const uint8_t*>(buf),
+                                         static_cast<uint32_t>(len));
+        });
+    }
+};
+
+TEST(MsgPackWriter, EachValueAtItsSizeBoundariesAsMsgpackPacksIt) {
+    const std::string big(70000, 'r');
+    const float nan = std::nanf("");
+    struct Case {
+        std::string name;
+        std::function<void(JxMsgPackWriter&)> write;
+        std::function<void(msgpack_packer*)> reference;
+    };
+    std::vector<Case> cases;
+    for (uint64_t v : {uint64_t{0}, uint64_t{127}, uint64_t{128}, uint64_t{255}, uint64_t{256}, uint64_t{65535},
+                       uint64_t{65536}, uint64_t{0xFFFFFFFFu}, uint64_t{0x100000000u},
+                       std::numeric_limits<uint64_t>::max()})
+        cases.push_back({"unsigned " + std::to_string(v), [v](JxMsgPackWriter& w) { w.unsignedInt(v); },
+                         [v](msgpack_packer* pk) { msgpack_pack_uint64(pk, v); }});
+    for (int64_t v : {int64_t{5}, int64_t{200}, int64_t{70000}, int64_t{-1}, int64_t{-32}, int64_t{-33},
+                      int64_t{-128}, int64_t{-129}, int64_t{-32768}, int64_t{-32769}, int64_t{INT32_MIN},
+                      int64_t{INT32_MIN} - 1, std::numeric_limits<int64_t>::min()})
+        cases.push_back({"signed " + std::to_string(v), [v](JxMsgPackWriter& w) { w.signedInt(v); },
+                         [v](msgpack_packer* pk) { msgpack_pack_int64(pk, v); }});
+    cases.push_back({"fixed u8", [](JxMsgPackWriter& w) { w.fixedInt(0xCC, 7, 1); },
+                     [](msgpack_packer* pk) { msgpack_pack_fix_uint8(pk, 7); }});
+    cases.push_back({"fixed i16", [](JxMsgPackWriter& w) { w.fixedInt(0xD1, uint64_t(int64_t{-100}), 2); },
+                     [](msgpack_packer* pk) { msgpack_pack_fix_int16(pk, -100); }});
+    cases.push_back({"fixed u32", [](JxMsgPackWriter& w) { w.fixedInt(0xCE, 70000, 4); },
+                     [](msgpack_packer* pk) { msgpack_pack_fix_uint32(pk, 70000); }});
+    cases.push_back({"fixed i64", [](JxMsgPackWriter& w) { w.fixedInt(0xD3, uint64_t(int64_t{-2}), 8); },
+                     [](msgpack_packer* pk) { msgpack_pack_fix_int64(pk, -2); }});
+    for (float f : {1.5f, -0.1f, 0.0f, -0.0f, nan})
+        cases.push_back({"float " + std::to_string(f), [f](JxMsgPackWriter& w) { w.real(f); },
+                         [f](msgpack_packer* pk) { msgpack_pack_float(pk, f); }});
+    for (bool b : {false, true})
+        cases.push_back({b ? "true" : "false", [b](JxMsgPackWriter& w) { w.boolean(b); },
+                         [b](msgpack_packer* pk) { b ? msgpack_pack_true(pk) : msgpack_pack_false(pk); }});
+    cases.push_back({"nil", [](JxMsgPackWriter& w) { w.nil(); }, [](msgpack_packer* pk) { msgpack_pack_nil(pk); }});
+    for (uint32_t n : {0u, 15u, 16u, 65535u, 65536u}) {
+        cases.push_back({"map " + std::to_string(n), [n](JxMsgPackWriter& w) { w.map(n); },
+                         [n](msgpack_packer* pk) { msgpack_pack_map(pk, n); }});
+        cases.push_back({"array " + std::to_string(n), [n](JxMsgPackWriter& w) { w.array(n); },
+                         [n](msgpack_packer* pk) { msgpack_pack_array(pk, n); }});
+    }
+    // Raws: fixraw below 32 bytes, raw 16 below 65536, raw 32 above; the
+    // longest ones also pass the writer's staging whole.
+    for (uint32_t n : {0u, 31u, 32u, 4095u, 4097u, 65535u, 65536u, 70000u}) {
+        cases.push_back({"raw " + std::to_string(n), [n, &big](JxMsgPackWriter& w) { w.raw(big.data(), n); },
+                         [n, &big](msgpack_packer* pk) {
+                             msgpack_pack_v4raw(pk, n);
+                             msgpack_pack_v4raw_body(pk, big.data(), n);
+                         }});
+    }
+    // Text carries its NUL: 30 characters are the longest fixraw.
+    for (uint32_t n : {0u, 30u, 31u, 65534u, 65535u}) {
+        cases.push_back({"text " + std::to_string(n), [n, &big](JxMsgPackWriter& w) { w.text(big.data(), n); },
+                         [n, &big](msgpack_packer* pk) {
+                             packVariant(pk, JxVariant(std::string(big, 0, n).c_str()), false, false);
+                         }});
+    }
+
+    ReferencePacker all;
+    JxBuffer allWritten;
+    JxMsgPackWriter allWriter(allWritten);
+    for (const Case& c : cases) {
+        ReferencePacker ref;
+        c.reference(&ref.pk);
+        JxBuffer written;
+        JxMsgPackWriter writer(written);
+        c.write(writer);
+        ASSERT_TRUE(writer.finish()) << c.name;
+        EXPECT_EQ(hex(written), hex(ref.out)) << c.name;
+        // One after another, the staging fills and empties many times over.
+        c.reference(&all.pk);
+        c.write(allWriter);
+    }
+    EXPECT_EQ(allWriter.position(), all.out.length());
+    ASSERT_TRUE(allWriter.finish());
+    ASSERT_EQ(allWritten.length(), all.out.length());
+    EXPECT_EQ(hex(allWritten), hex(all.out));
+}
+
+TEST(MsgPackWriter, TreesPackAsThroughAPackerWithEveryFlag) {
+    JxVariant tree = dict({{JxVariant(tag(2, 9)), JxVariant(static_cast<int8_t>(-5))},
+                           {JxVariant(tag(1, 300)), JxVariant(static_cast<uint16_t>(300))},
+                           {JxVariant("key"), JxVariant(-0.25f)}});
+    JxVariant list;
+    list.makeArray();
+    JxVariant bytes;
+    bytes.makeBuffer();
+    bytes.setBufferData("\x00\x01", 2);
+    for (const JxVariant& v : {JxVariant(static_cast<uint8_t>(200)), JxVariant(static_cast<int16_t>(-300)),
+                               JxVariant(static_cast<uint32_t>(70000)), JxVariant(static_cast<int32_t>(-70000)),
+                               JxVariant(static_cast<int64_t>(-1)), JxVariant(static_cast<uint64_t>(1) << 40),
+                               JxVariant(), JxVariant(true), JxVariant("text"), bytes, tree})
+        list.append(v);
+    tree[JxVariant(tag(0, 4))] = list;
+    for (uint32_t flags = 0; flags < 4; ++flags) {
+        ReferencePacker ref;
+        ASSERT_TRUE(packVariant(&ref.pk, tree, (flags & kMsgPackFixedWidthValues) != 0,
+                                (flags & kMsgPackFixedWidthKeys) != 0));
+        JxBuffer out;
+        ASSERT_TRUE(writeMsgPack(tree, out, flags));
+        EXPECT_EQ(hex(out), hex(ref.out)) << "flags " << flags;
+    }
+}
+
+TEST(MsgPackWriter, ARefusedBlockStopsEveryLaterWrite) {
+    JxBuffer out;
+    out.append("ab", 2);
+    JxMsgPackWriter writer(out);
+    writer.unsignedInt(1);
+    EXPECT_EQ(writer.position(), 3u);
+    out.setLocked(true);
+    const std::string text(5000, 't');
+    writer.text(text.data(), uint32_t(text.size()));   // more than the stage holds: flushed now
+    out.setLocked(false);
+    writer.boolean(true);
+    EXPECT_FALSE(writer.finish());
+    EXPECT_EQ(hex(out), "61 62");
 }
 
 TEST(MsgPackWrite, CompareByUInt32) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "corelib/serialization/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPackWriter.h"
 #include "devicepreset/KasmoFormStatus.h"
 
 int32_t deviceFormOffsetIndex(uint8_t key) {
@@ -42,9 +43,8 @@ int32_t DeviceFormWriter::addSection(uint8_t key, const JxVariant& tree, uint32_
     return addPackedSection(key, packed);
 }
 
-int32_t DeviceFormWriter::addPackedSection(uint8_t key, const JxBuffer& packed) {
+void DeviceFormWriter::markSection(uint8_t key, uint32_t at) {
     const int32_t index = deviceFormOffsetIndex(key);
-    const uint32_t at = out_.length() - base_;
     if (index >= 0) {
         sectionOffsets_[index] = at;
         set_[index] = true;
@@ -53,6 +53,16 @@ int32_t DeviceFormWriter::addPackedSection(uint8_t key, const JxBuffer& packed) 
             set_[11] = true;
         }
     }
+}
+
+void DeviceFormWriter::beginSection(uint8_t key, JxMsgPackWriter& pk) {
+    markSection(key, pk.position() - base_);
+    const uint8_t keyByte = key & 0x7F;
+    pk.packed(&keyByte, 1);
+}
+
+int32_t DeviceFormWriter::addPackedSection(uint8_t key, const JxBuffer& packed) {
+    markSection(key, out_.length() - base_);
     const uint8_t keyByte = key & 0x7F;
     if (!out_.append(&keyByte, 1)) return -2;
     if (packed.length() && !out_.append(packed.data(), packed.length())) return -2;

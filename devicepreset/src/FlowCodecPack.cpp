@@ -11,17 +11,27 @@ namespace {
 
 void packU8(FormPacker& pk, uint16_t tag, uint32_t field) {
     pk.tag(tag);
-    pk.value(JxVariant(uint8_t(field & 0xFF)));
+    pk.unsignedInt(field & 0xFF);
 }
 
 void packBool(FormPacker& pk, uint16_t tag, uint8_t field) {
     pk.tag(tag);
-    pk.value(JxVariant(field != 0));
+    pk.boolean(field != 0);
 }
 
 void packInt32(FormPacker& pk, uint16_t tag, int32_t field) {
     pk.tag(tag);
-    pk.value(JxVariant(field));
+    pk.signedInt(field);
+}
+
+// flowValueToVariant's value, packed.
+void packValue(FormPacker& pk, const FlowValue& value) {
+    switch (value.kind) {
+        case kFlowBool: pk.boolean(value.value.raw[0] != 0); break;
+        case kFlowInt32: pk.signedInt(value.value.i); break;
+        case kFlowFloat: pk.real(value.value.f); break;
+        default: pk.nil(); break;
+    }
 }
 
 void packParamList(FormPacker& pk, const FlowParamList& list) {
@@ -31,7 +41,7 @@ void packParamList(FormPacker& pk, const FlowParamList& list) {
     packU8(pk, 3, list.modelParamCount);
     pk.tag(4);
     pk.array(count);
-    for (uint8_t i = 0; i < count; ++i) pk.value(flowValueToVariant(list.values[i]));
+    for (uint8_t i = 0; i < count; ++i) packValue(pk, list.values[i]);
 }
 
 void packIo(FormPacker& pk, const FlowIoBody& body, uint16_t routeTag) {
@@ -46,7 +56,7 @@ void packModelBody(FormPacker& pk, uint32_t model, uint16_t byteTag, int32_t byt
                    const FlowParamList& params) {
     pk.map(4);
     pk.tag(8);
-    pk.value(JxVariant(model));
+    pk.unsignedInt(model);
     packU8(pk, byteTag, uint32_t(byteField));
     packBool(pk, 10, enabled);
     pk.tag(7);
@@ -78,11 +88,8 @@ void packModel(FormPacker& pk, const FlowModelBody& body) {
     pk.tag(11);
     packParamList(pk, body.values);
     if (isUuidBlockType(body.blockType) && strnlen(body.extra.uuid, sizeof(body.extra.uuid)) == kFlowUuidLength) {
-        JxVariant uuid;
-        uuid.makeBuffer();
-        uuid.setBufferData(body.extra.uuid, kFlowUuidLength);
         pk.tag(27);
-        pk.value(uuid);
+        pk.raw(body.extra.uuid, kFlowUuidLength);
     } else {
         pk.tag(12);
         packParamList(pk, body.extra.list);
@@ -106,18 +113,22 @@ void packBlock(FormPacker& pk, const FlowBlockRecord& block) {
             packModelBody(pk, typed.model, 9, typed.blockType, typed.enabled, typed.params);
             break;
         }
-        default: pk.value(JxVariant()); break;   // empty slot: nil
+        default: pk.nil(); break;   // empty slot: nil
     }
 }
 
 }  // namespace
 
-bool packFlow(const FlowRecord& record, JxBuffer& out) {
-    FormPacker pk(out);
+void packFlow(const FlowRecord& record, FormPacker& pk) {
     pk.map(2);
     packU8(pk, 21, record.flowByte);
     pk.tag(22);
     pk.array(kFlowSlotCount);
     for (const FlowBlockRecord& b : record.slots) packBlock(pk, b);
+}
+
+bool packFlow(const FlowRecord& record, JxBuffer& out) {
+    FormPacker pk(out);
+    packFlow(record, pk);
     return pk.finish();
 }

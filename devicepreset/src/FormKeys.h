@@ -18,6 +18,10 @@ struct FormKeys {
     JxVariant block[10];      // "block0" .. "block9"
     JxVariant snapshot[8];    // "snapshot0" .. "snapshot7"
     JxVariant global{"global"};
+    JxVariant input{"input"};
+    JxVariant output{"output"};
+    JxVariant inputRoute{"@input"};
+    JxVariant outputRoute{"@output"};
     JxVariant model{"@model"};
     JxVariant type{"@type"};
     JxVariant position{"@position"};

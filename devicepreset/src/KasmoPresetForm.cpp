@@ -3,6 +3,7 @@
 #include "devicepreset/KasmoPresetForm.h"
 
 #include "FormKeys.h"
+#include "FormPacker.h"
 #include "PresetKeys.h"
 #include "corelib/serialization/JxMsgPack.h"
 #include "devicepreset/DeviceFormFrame.h"
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr int32_t kAnyDevice = 0x210100;   // a record that may load into any preset
+constexpr uint32_t kFormReserve = 8192;    // a form of ten full blocks takes about 4 KB
 
 bool usable(const KasmoDeviceInfo* info) { return info && info->symbols; }
 
@@ -65,42 +67,44 @@ int32_t KasmoPresetForm::encodeDeviceForm(const KasmoDeviceInfo& info, JxBuffer&
     p_.assignSlotTable().reset();
     DeviceFormWriter writer(out);
     if (!writer.begin(10)) return -2;
-    JxVariant tree;
+    // Room for a form of ten full blocks at once, rather than growing by steps.
+    if (!out.reserve(kFormReserve)) return -2;
+    // Every section goes straight into out, in one pass.
+    FormPacker pk(out);
     int32_t status;
 
-    writeMetaSection(tree);
-    if ((status = writer.addSection(7, tree, 0)) < 0) return status;
+    writer.beginSection(7, pk);
+    writeMetaSection(pk);
 
     FlowRecord flow;
     if ((status = buildFlowRecord(info, flow)) < 0) return status;
-    JxBuffer packed;
-    if (!packFlow(flow, packed)) return kFormPackFailed;
-    if ((status = writer.addPackedSection(0, packed)) < 0) return status;
-    if ((status = writer.addSection(1, JxVariant(), 0)) < 0) return status;
+    writer.beginSection(0, pk);
+    packFlow(flow, pk);
+    writer.beginSection(1, pk);
+    pk.nil();
 
-    // Section 4 numbers the assignment slots that sections 3 and 10 use.
+    // Section 4 numbers the assignment slots that section 10 uses; section 3
+    // stands before it and takes nothing from them.
     JxKasmoPreset::AssignmentMap footswitches, controllers;
     p_.buildFootswitchMap(footswitches);
     p_.buildControllerMap(controllers);
-    JxVariant assignments, settings;
-    if ((status = writeAssignmentsSection(info, controllers, footswitches, assignments)) < 0) return status;
-    writeFootswitchSettingsSection(info, footswitches, controllers, settings);
-    if ((status = writer.addSection(3, settings, 0)) < 0) return status;
-    if ((status = writer.addSection(4, assignments, 0)) < 0) return status;
+    writer.beginSection(3, pk);
+    writeFootswitchSettingsSection(info, footswitches, controllers, pk);
+    writer.beginSection(4, pk);
+    if ((status = writeAssignmentsSection(info, controllers, footswitches, pk)) < 0) return status;
     if (blankTable().length() == 0) return kFormPackFailed;
-    if ((status = writer.addPackedSection(2, blankTable())) < 0) return status;
+    writer.beginSection(2, pk);
+    pk.packed(blankTable());
 
-    writeGlobalParamsSection(tree);
-    if ((status = writer.addSection(5, tree, 0)) < 0) return status;
-    writeCursorSection(tree);
-    if ((status = writer.addSection(6, tree, 0)) < 0) return status;
-    // The largest sections are packed as they are gathered, without a tree.
-    packed.reset();
-    if ((status = writeSnapshotsSection(packed)) < 0) return status;
-    if ((status = writer.addPackedSection(10, packed)) < 0) return status;
-    packed.reset();
-    if ((status = writeIrUuidSection(packed)) < 0) return status;
-    if ((status = writer.addPackedSection(12, packed)) < 0) return status;
+    writer.beginSection(5, pk);
+    writeGlobalParamsSection(pk);
+    writer.beginSection(6, pk);
+    writeCursorSection(pk);
+    writer.beginSection(10, pk);
+    if ((status = writeSnapshotsSection(pk)) < 0) return status;
+    writer.beginSection(12, pk);
+    writeIrUuidSection(pk);
+    if (!pk.finish()) return kFormPackFailed;
     return writer.finish() ? 0 : kFormPackFailed;
 }
 

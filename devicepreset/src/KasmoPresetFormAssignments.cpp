@@ -3,9 +3,12 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "FormKeys.h"
+#include "AssignmentRecords.h"
 #include "FormPacker.h"
+#include "SnapshotControllerValues.h"
 #include "corelib/serialization/JxMsgPack.h"
 #include "devicepreset/KasmoFormStatus.h"
 #include "devicepreset/KasmoPresetForm.h"
@@ -48,27 +51,65 @@ const JxVariant* nestedPart(const JxVariant* value, const char* begin, const cha
 // dotted key: the table's parameter under the key's first part, then each
 // further part and the attribute. A key that is no path there (empty, or
 // starting with '.', or a table of another version) is read the group's way.
-JxVariant tableValue(const JxKasmoPreset& p, const char* table, const JxString& key, const char* attribute) {
-    const JxEdLibParamGroup* g = tableGroup(p, table);
-    const char* text = key.cString();
-    JxVariant v;
-    if (!g || g->version() != 6 || key.isEmpty() || text[0] == '.') {
-        p.getParamValue(-1, table, attr(key, attribute), v);
+// The way to the key is walked once for every attribute read from it; the
+// entry is valid while the table does not change.
+class TableEntry {
+public:
+    TableEntry(const JxKasmoPreset& p, const char* table, const JxString& key)
+        : TableEntry(p, tableGroup(p, table), table, nullptr, key) {}
+    // The same for any group of the globals, named by groupKey.
+    TableEntry(const JxKasmoPreset& p, const JxEdLibParamGroup* g, const JxVariant& groupKey, const JxString& key)
+        : TableEntry(p, g, nullptr, &groupKey, key) {}
+
+    JxVariant value(const char* attribute) const {
+        JxVariant v;
+        find(attribute, v);
         return v;
     }
-    const char* end = text + key.byteLength();
-    const char* dot = static_cast<const char*>(std::memchr(text, '.', size_t(end - text)));
-    JxString head;
-    if (!head.assignBytes(text, int32_t((dot ? dot : end) - text))) return v;
-    const JxVariant* value = g->findParamValue(JxVariant(head));
-    for (const char* part = dot ? dot + 1 : nullptr; value && part;) {
-        const char* next = static_cast<const char*>(std::memchr(part, '.', size_t(end - part)));
-        value = nestedPart(value, part, next ? next : end);
-        part = next ? next + 1 : nullptr;
+    // What getParamValue gives for "key.attribute": true when it is there.
+    bool find(const char* attribute, JxVariant& out) const {
+        out = JxVariant();
+        if (!direct_) {
+            return table_ ? p_.getParamValue(-1, table_, attr(key_, attribute), out)
+                          : p_.getParamValue(-1, *groupKey_, attr(key_, attribute), out);
+        }
+        const JxVariant* value = node_ ? nestedPart(node_, attribute, attribute + std::strlen(attribute)) : nullptr;
+        if (value) out = *value;
+        return value != nullptr;
     }
-    if (value) value = nestedPart(value, attribute, attribute + std::strlen(attribute));
-    if (value) v = *value;
-    return v;
+
+private:
+    TableEntry(const JxKasmoPreset& p, const JxEdLibParamGroup* g, const char* table, const JxVariant* groupKey,
+               const JxString& key)
+        : p_(p), table_(table), groupKey_(groupKey), key_(key) {
+        const char* text = key.cString();
+        if (!g || g->version() != 6 || key.isEmpty() || text[0] == '.') return;
+        const char* end = text + key.byteLength();
+        // An empty part (".." or a closing '.') is left to the group's own reading.
+        if (end[-1] == '.' || std::strstr(text, "..")) return;
+        direct_ = true;
+        const char* dot = static_cast<const char*>(std::memchr(text, '.', size_t(end - text)));
+        JxString head;
+        if (!head.assignBytes(text, int32_t((dot ? dot : end) - text))) return;
+        const JxVariant* value = g->findParamValue(JxVariant(head));
+        for (const char* part = dot ? dot + 1 : nullptr; value && part;) {
+            const char* next = static_cast<const char*>(std::memchr(part, '.', size_t(end - part)));
+            value = nestedPart(value, part, next ? next : end);
+            part = next ? next + 1 : nullptr;
+        }
+        node_ = value;
+    }
+
+    const JxKasmoPreset& p_;
+    const char* table_;            // the group's name: one of these two
+    const JxVariant* groupKey_;
+    const JxString& key_;
+    bool direct_ = false;               // the key is walked, not read the group's way
+    const JxVariant* node_ = nullptr;   // the value under the key; null when there is none
+};
+
+JxVariant tableValue(const JxKasmoPreset& p, const char* table, const JxString& key, const char* attribute) {
+    return TableEntry(p, table, key).value(attribute);
 }
 
 // Stores value under "key.attribute" of a version-6 table whose parameter
@@ -158,24 +199,195 @@ JxVariant converted(JxVariant value, uint32_t valueType) {
 
 }  // namespace
 
+namespace {
+
+// Section 4's entry as a tag tree.
+void assignmentTree(const AssignmentRecord& a, JxVariant& list) {
+    JxVariant& e = appendEntry(list);
+    formSet(e, 0, 0) = JxVariant(a.slot);
+    JxVariant& r = formSet(e, 1, 1);
+    r.makeDictionary();
+    if (!a.ofBlock) {
+        formSet(r, 0, 0) = JxVariant(a.controller);
+        formSet(r, 1, 1) = JxVariant(uint32_t(4));
+        formSet(r, 2, 2) = a.min;
+        formSet(r, 3, 3) = a.max;
+        formSet(r, 4, 4) = JxVariant(uint32_t(0));
+        formSet(r, 5, 5) = JxVariant(a.flowSlot);
+        a.ref.write(formSet(r, 6, 6));
+        formSet(r, 8, 7) = JxVariant(int32_t(0));
+        return;
+    }
+    formSet(r, 0, 0) = JxVariant(uint16_t(a.controller));
+    formSet(r, 1, 1) = JxVariant(uint32_t(4));
+    formSet(r, 2, 2) = JxVariant();
+    formSet(r, 3, 3) = JxVariant();
+    formSet(r, 4, 4) = JxVariant(uint32_t(2));
+    formSet(r, 5, 5) = JxVariant(a.flowSlot);
+    formSet(r, 6, 9) = JxVariant(a.position);
+    formSet(r, 7, 10) = JxVariant(a.wait);
+    formSet(r, 8, 11) = JxVariant(a.overthresh);
+}
+
+// DeviceParamRef::write's tree, packed.
+void packRef(FormPacker& pk, const DeviceParamRef& ref) {
+    pk.map(3);
+    pk.tag(28);
+    pk.unsignedInt(0);
+    pk.tag(29);
+    pk.unsignedInt(ref.paramIndex);
+    pk.tag(41);
+    pk.boolean(ref.isAttribute);
+}
+
+// The same entry packed, as its tree packs.
+void packAssignment(FormPacker& pk, const AssignmentRecord& a) {
+    pk.map(2);
+    pk.tag(0);
+    pk.unsignedInt(a.slot);
+    pk.tag(1);
+    pk.map(a.ofBlock ? 9 : 8);
+    pk.tag(0);
+    pk.unsignedInt(a.controller);
+    pk.tag(1);
+    pk.unsignedInt(4);
+    pk.tag(2);
+    if (a.ofBlock) pk.nil();
+    else pk.value(a.min);
+    pk.tag(3);
+    if (a.ofBlock) pk.nil();
+    else pk.value(a.max);
+    pk.tag(4);
+    pk.unsignedInt(a.ofBlock ? 2 : 0);
+    pk.tag(5);
+    pk.unsignedInt(a.flowSlot);
+    if (!a.ofBlock) {
+        pk.tag(6);
+        packRef(pk, a.ref);
+        pk.tag(7);
+        pk.unsignedInt(0);
+        return;
+    }
+    pk.tag(9);
+    pk.unsignedInt(a.position);
+    pk.tag(10);
+    pk.unsignedInt(a.wait);
+    pk.tag(11);
+    pk.boolean(a.overthresh);
+}
+
+// Section 3's entry as a tag tree.
+void footswitchSettingTree(const FootswitchSettingRecord& f, JxVariant& list) {
+    JxVariant& e = appendEntry(list);
+    formSet(e, 0, 10) = JxVariant(f.index);
+    if (!f.resolved) return;
+    JxVariant& t = formSet(e, 1, 11);
+    t.makeDictionary();
+    formSet(t, 0, 0) = JxVariant(f.kind);
+    formSet(t, 1, 5) = JxVariant(f.label);
+    formSet(t, 2, 6) = JxVariant(f.ledColor);
+    formSet(t, 3, 7) = JxVariant(f.enabled);
+    if (f.kind == 4) {
+        formSet(t, 4, 8) = JxVariant();
+        formSet(t, 5, 94) = JxVariant(int32_t(0));
+    } else {
+        formSet(t, 4, 8) = JxVariant(f.flowSlot);
+    }
+    if (f.kind == 2) f.ref.write(formSet(t, 6, 9));
+    formSet(e, 2, 12) = JxVariant(f.momentary);
+    formSet(e, 3, 13) = JxVariant(f.hasCustomLabel);
+    formSet(e, 4, 14) = JxVariant(f.customLabel);
+    formSet(e, 5, 15) = JxVariant(f.hasCustomColor);
+    formSet(e, 6, 16) = JxVariant(f.customColor);
+}
+
+// The same entry packed, as its tree packs.
+void packFootswitchSetting(FormPacker& pk, const FootswitchSettingRecord& f) {
+    pk.map(f.resolved ? 7 : 1);
+    pk.tag(10);
+    pk.unsignedInt(f.index);
+    if (!f.resolved) return;
+    pk.tag(11);
+    pk.map(f.kind == 4 || f.kind == 2 ? 6 : 5);
+    pk.tag(0);
+    pk.unsignedInt(f.kind);
+    pk.tag(5);
+    pk.text(f.label);
+    pk.tag(6);
+    pk.unsignedInt(f.ledColor);
+    pk.tag(7);
+    pk.boolean(f.enabled);
+    pk.tag(8);
+    if (f.kind == 4) {
+        pk.nil();
+        pk.tag(94);
+        pk.unsignedInt(0);
+    } else {
+        pk.unsignedInt(f.flowSlot);
+    }
+    if (f.kind == 2) {
+        pk.tag(9);
+        packRef(pk, f.ref);
+    }
+    pk.tag(12);
+    pk.boolean(f.momentary);
+    pk.tag(13);
+    pk.boolean(f.hasCustomLabel);
+    pk.tag(14);
+    pk.text(f.customLabel);
+    pk.tag(15);
+    pk.boolean(f.hasCustomColor);
+    pk.tag(16);
+    pk.unsignedInt(f.customColor);
+}
+
+}  // namespace
+
 int32_t KasmoPresetForm::writeAssignmentsSection(const KasmoDeviceInfo& info,
                                                  const JxKasmoPreset::AssignmentMap& controllers,
                                                  const JxKasmoPreset::AssignmentMap& footswitches, JxVariant& out) {
     out.makeArray();
     int32_t status = 0;
+    std::vector<AssignmentRecord> records;
     for (uint32_t n = 0; n < 12; ++n) {
         out.append(JxVariant());
-        // Only the expression pedals (controllers 1 and 2) switch blocks here.
-        const JxArray<JxString>* blocks = (n == 1 || n == 2) ? keysOf(footswitches, n + 13) : nullptr;
-        const int32_t s = writeAssignmentList(info, n, keysOf(controllers, n), blocks, out.at(n));
+        const int32_t s = writeAssignmentList(info, controllers, footswitches, n, records);
         if (s < 0 && status == 0) status = s;
+        // A list without entries stays null.
+        for (const AssignmentRecord& a : records) assignmentTree(a, out.at(n));
     }
     return status;
 }
 
-int32_t KasmoPresetForm::writeAssignmentList(const KasmoDeviceInfo& info, uint32_t controller,
-                                             const JxArray<JxString>* params, const JxArray<JxString>* blocks,
-                                             JxVariant& out) {
+int32_t KasmoPresetForm::writeAssignmentsSection(const KasmoDeviceInfo& info,
+                                                 const JxKasmoPreset::AssignmentMap& controllers,
+                                                 const JxKasmoPreset::AssignmentMap& footswitches, FormPacker& pk) {
+    pk.array(12);
+    int32_t status = 0;
+    std::vector<AssignmentRecord> records;
+    for (uint32_t n = 0; n < 12; ++n) {
+        // Every list takes its slots, as the tree's writing does, also after a failure.
+        const int32_t s = writeAssignmentList(info, controllers, footswitches, n, records);
+        if (s < 0 && status == 0) status = s;
+        if (records.empty()) {
+            pk.nil();
+            continue;
+        }
+        pk.array(uint32_t(records.size()));
+        for (const AssignmentRecord& a : records) packAssignment(pk, a);
+    }
+    return status;
+}
+
+int32_t KasmoPresetForm::writeAssignmentList(const KasmoDeviceInfo& info,
+                                             const JxKasmoPreset::AssignmentMap& controllers,
+                                             const JxKasmoPreset::AssignmentMap& footswitches, uint32_t controller,
+                                             std::vector<AssignmentRecord>& out) {
+    out.clear();
+    const JxArray<JxString>* params = keysOf(controllers, controller);
+    // Only the expression pedals (controllers 1 and 2) switch blocks here.
+    const JxArray<JxString>* blocks =
+        (controller == 1 || controller == 2) ? keysOf(footswitches, controller + 13) : nullptr;
     JxKasmoPreset::AssignSlotTable& t = p_.assignSlotTable();
     for (uint32_t k = 0; params && k < params->count(); ++k) {
         const JxString& key = params->at(k);
@@ -191,18 +403,14 @@ int32_t KasmoPresetForm::writeAssignmentList(const KasmoDeviceInfo& info, uint32
         t.controllerSlots[t.controllerSlotCount++] = int32_t(slot);
 
         const uint32_t vt = p_.getParamValueType(block, param);
-        JxVariant& e = appendEntry(out);
-        formSet(e, 0, 0) = JxVariant(slot);
-        JxVariant& r = formSet(e, 1, 1);
-        r.makeDictionary();
-        formSet(r, 0, 0) = JxVariant(controller);
-        formSet(r, 1, 1) = JxVariant(uint32_t(4));
-        formSet(r, 2, 2) = converted(tableValue(p_, "controller", key, "@min"), vt);
-        formSet(r, 3, 3) = converted(tableValue(p_, "controller", key, "@max"), vt);
-        formSet(r, 4, 4) = JxVariant(uint32_t(0));
-        formSet(r, 5, 5) = JxVariant(uint32_t(flowSlot));
-        ref.write(formSet(r, 6, 6));
-        formSet(r, 8, 7) = JxVariant(int32_t(0));
+        const TableEntry entry(p_, "controller", key);
+        AssignmentRecord& a = out.emplace_back();
+        a.slot = slot;
+        a.controller = controller;
+        a.flowSlot = uint32_t(flowSlot);
+        a.min = converted(entry.value("@min"), vt);
+        a.max = converted(entry.value("@max"), vt);
+        a.ref = ref;
     }
     for (uint32_t k = 0; blocks && k < blocks->count(); ++k) {
         const JxString& key = blocks->at(k);
@@ -215,19 +423,15 @@ int32_t KasmoPresetForm::writeAssignmentList(const KasmoDeviceInfo& info, uint32
         const uint32_t slot = t.assignSlotCount++;
         t.assignSlotKeys[slot] = key;
 
-        JxVariant& e = appendEntry(out);
-        formSet(e, 0, 0) = JxVariant(slot);
-        JxVariant& r = formSet(e, 1, 1);
-        r.makeDictionary();
-        formSet(r, 0, 0) = JxVariant(uint16_t(controller));
-        formSet(r, 1, 1) = JxVariant(uint32_t(4));
-        formSet(r, 2, 2) = JxVariant();
-        formSet(r, 3, 3) = JxVariant();
-        formSet(r, 4, 4) = JxVariant(uint32_t(2));
-        formSet(r, 5, 5) = JxVariant(uint32_t(flowSlot));
-        formSet(r, 6, 9) = JxVariant(tableValue(p_, "footswitch", key, "@position").toUInt8());
-        formSet(r, 7, 10) = JxVariant(tableValue(p_, "footswitch", key, "@wait").toUInt16());
-        formSet(r, 8, 11) = JxVariant(tableValue(p_, "footswitch", key, "@overthresh").toBool());
+        const TableEntry entry(p_, "footswitch", key);
+        AssignmentRecord& a = out.emplace_back();
+        a.slot = slot;
+        a.ofBlock = true;
+        a.controller = controller;
+        a.flowSlot = uint32_t(flowSlot);
+        a.position = entry.value("@position").toUInt8();
+        a.wait = entry.value("@wait").toUInt16();
+        a.overthresh = entry.value("@overthresh").toBool();
     }
     return 0;
 }
@@ -244,17 +448,49 @@ int32_t KasmoPresetForm::writeFootswitchSettingsSection(const KasmoDeviceInfo& i
     }
     JxVariant& lists = formSet(out, 1, 8);
     lists.makeArray();
+    std::vector<FootswitchSettingRecord> records;
     for (uint32_t f = 1; f <= 9; ++f) {
         lists.append(JxVariant());
-        // Footswitches 1 to 8 move the parameters of controllers 3 to 10.
-        writeFootswitchSettingsList(info, keysOf(footswitches, f), f <= 8 ? keysOf(controllers, f + 2) : nullptr,
-                                    lists.at(f - 1));
+        writeFootswitchSettingsList(info, footswitches, controllers, f, records);
+        for (const FootswitchSettingRecord& r : records) footswitchSettingTree(r, lists.at(f - 1));
     }
     return 0;
 }
 
-void KasmoPresetForm::writeFootswitchSettingsList(const KasmoDeviceInfo& info, const JxArray<JxString>* blocks,
-                                                  const JxArray<JxString>* params, JxVariant& out) const {
+void KasmoPresetForm::writeFootswitchSettingsSection(const KasmoDeviceInfo& info,
+                                                     const JxKasmoPreset::AssignmentMap& footswitches,
+                                                     const JxKasmoPreset::AssignmentMap& controllers,
+                                                     FormPacker& pk) const {
+    const bool pedalState = info.deviceId != 0x210005;
+    pk.map(pedalState ? 2 : 1);
+    if (pedalState) {
+        JxVariant pedal;
+        p_.getParamValue(-1, "global", "@pedalstate", pedal);
+        pk.tag(7);
+        pk.unsignedInt(pedal.toUInt32());
+    }
+    pk.tag(8);
+    pk.array(9);
+    std::vector<FootswitchSettingRecord> records;
+    for (uint32_t f = 1; f <= 9; ++f) {
+        writeFootswitchSettingsList(info, footswitches, controllers, f, records);
+        if (records.empty()) {
+            pk.nil();
+            continue;
+        }
+        pk.array(uint32_t(records.size()));
+        for (const FootswitchSettingRecord& r : records) packFootswitchSetting(pk, r);
+    }
+}
+
+void KasmoPresetForm::writeFootswitchSettingsList(const KasmoDeviceInfo& info,
+                                                  const JxKasmoPreset::AssignmentMap& footswitches,
+                                                  const JxKasmoPreset::AssignmentMap& controllers, uint32_t footswitch,
+                                                  std::vector<FootswitchSettingRecord>& out) const {
+    out.clear();
+    // Footswitches 1 to 8 move the parameters of controllers 3 to 10.
+    const JxArray<JxString>* blocks = keysOf(footswitches, footswitch);
+    const JxArray<JxString>* params = footswitch <= 8 ? keysOf(controllers, footswitch + 2) : nullptr;
     auto primary = [&](const char* table, const JxString& key) {
         const JxVariant v = tableValue(p_, table, key, "@fs_primary");
         return !v.isNull() && v.toBool();
@@ -263,6 +499,13 @@ void KasmoPresetForm::writeFootswitchSettingsList(const KasmoDeviceInfo& info, c
         const char* k = key.cString();
         return (k && k[0] == 'd' && k[1] == 's' && k[2] == 'p') ? 2u : 4u;
     };
+    // Each key's switch, read once for the two passes that test it.
+    std::vector<bool> primaryOf[2];
+    for (int b = 0; b < 2; ++b) {
+        const JxArray<JxString>* list = b == 0 ? blocks : params;
+        for (uint32_t k = 0; list && k < list->count(); ++k)
+            primaryOf[b].push_back(primary(b == 0 ? "footswitch" : "controller", list->at(k)));
+    }
     // Primary assignments first, blocks before parameters in each half.
     for (int pass = 0; pass < 4; ++pass) {
         const bool wantPrimary = pass < 2;
@@ -271,16 +514,17 @@ void KasmoPresetForm::writeFootswitchSettingsList(const KasmoDeviceInfo& info, c
         const char* table = ofBlocks ? "footswitch" : "controller";
         for (uint32_t k = 0; list && k < list->count(); ++k) {
             const JxString& key = list->at(k);
-            if (primary(table, key) != wantPrimary) continue;
-            JxVariant& e = appendEntry(out);
-            formSet(e, 0, 10) = JxVariant(uint32_t(out.count() - 1));
-            writeFootswitchSettingsEntry(info, table, key, ofBlocks ? 1u : paramKind(key), e);
+            if (primaryOf[ofBlocks ? 0 : 1][k] != wantPrimary) continue;
+            FootswitchSettingRecord& r = out.emplace_back();
+            r.index = uint32_t(out.size() - 1);
+            writeFootswitchSettingsEntry(info, table, key, ofBlocks ? 1u : paramKind(key), r);
         }
     }
 }
 
 void KasmoPresetForm::writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, const char* table,
-                                                   const JxString& key, uint32_t kind, JxVariant& entry) const {
+                                                   const JxString& key, uint32_t kind,
+                                                   FootswitchSettingRecord& r) const {
     int32_t dsp, flowSlot = 0;
     JxString block, param, extra;
     splitParamPath(key, dsp, block, param, extra);
@@ -288,53 +532,34 @@ void KasmoPresetForm::writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, 
     if (kind == 1 && !makeParamRef(info, block, "@enabled", flowSlot, ref)) return;
     if (kind == 2 && !makeParamRef(info, block, param, flowSlot, ref)) return;
 
-    const JxVariant customLabel = tableValue(p_, table, key, "@fs_customlabel");
-    const JxVariant customColor = tableValue(p_, table, key, "@fs_customcolor");
-    JxVariant& t = formSet(entry, 1, 11);
-    t.makeDictionary();
-    formSet(t, 0, 0) = JxVariant(kind);
-    formSet(t, 1, 5) = JxVariant(tableValue(p_, table, key, "@fs_label").toString());
-    formSet(t, 2, 6) = JxVariant(tableValue(p_, table, key, "@fs_ledcolor").toUInt32());
-    formSet(t, 3, 7) = JxVariant(tableValue(p_, table, key, "@fs_enabled").toBool());
-    if (kind == 4) {
-        formSet(t, 4, 8) = JxVariant();
-        formSet(t, 5, 94) = JxVariant(int32_t(0));
-    } else {
-        formSet(t, 4, 8) = JxVariant(uint32_t(flowSlot));
-    }
-    if (kind == 2) ref.write(formSet(t, 6, 9));
-    formSet(entry, 2, 12) = JxVariant(tableValue(p_, table, key, "@fs_momentary").toBool());
-    formSet(entry, 3, 13) = JxVariant(!customLabel.isNull());
-    formSet(entry, 4, 14) = JxVariant(customLabel.toString());
-    formSet(entry, 5, 15) = JxVariant(!customColor.isNull());
-    formSet(entry, 6, 16) = JxVariant(customColor.toUInt32());
+    const TableEntry values(p_, table, key);
+    const JxVariant customLabel = values.value("@fs_customlabel");
+    const JxVariant customColor = values.value("@fs_customcolor");
+    r.resolved = true;
+    r.kind = kind;
+    r.label = values.value("@fs_label").toString();
+    r.ledColor = values.value("@fs_ledcolor").toUInt32();
+    r.enabled = values.value("@fs_enabled").toBool();
+    r.flowSlot = uint32_t(flowSlot);
+    r.ref = ref;
+    r.momentary = values.value("@fs_momentary").toBool();
+    r.hasCustomLabel = !customLabel.isNull();
+    r.customLabel = customLabel.toString();
+    r.hasCustomColor = !customColor.isNull();
+    r.customColor = customColor.toUInt32();
 }
 
-void KasmoPresetForm::writeSnapshotControllerValues(JxBuffer (&out)[JxKasmoPreset::kSnapshotCount],
+void KasmoPresetForm::writeSnapshotControllerValues(SnapshotControllerValues& out,
                                                     uint32_t counters[JxKasmoPreset::kAssignSlotCount]) const {
-    // Entries of slots in use first, then free ones up to the unit's count.
-    static const JxBuffer freeEntry = [] {
-        JxVariant entry;
-        entry.makeArray();
-        entry.append(JxVariant(false));
-        entry.append(JxVariant(uint8_t(64)));
-        entry.append(JxVariant());
-        JxBuffer bytes;
-        writeMsgPack(entry, bytes, 0);
-        return bytes;
-    }();
     constexpr uint32_t kSnapshots = JxKasmoPreset::kSnapshotCount;
     const FormKeys& k = formKeys();
-    std::unique_ptr<FormPacker> lists[kSnapshots];
-    uint32_t next[kSnapshots] = {};
-    for (uint32_t n = 0; n < kSnapshots; ++n) {
-        lists[n] = std::make_unique<FormPacker>(out[n]);
-        lists[n]->array(kSlots);
-    }
 
     // A slot's parameter, default and table switch are the same in every snapshot.
     const JxKasmoPreset::AssignSlotTable& t = p_.assignSlotTable();
     const uint32_t count = t.controllerSlotCount < kSlots ? t.controllerSlotCount : kSlots;
+    out.reserve(count);
+    const JxEdLibParamGroup* snapshots[kSnapshots];
+    for (uint32_t n = 0; n < kSnapshots; ++n) snapshots[n] = count ? p_.findGroup(-1, k.snapshot[n]) : nullptr;
     for (uint32_t i = 0; i < count; ++i) {
         const int32_t slot = t.controllerSlots[i];
         if (slot < 0 || slot >= int32_t(kSlots)) continue;
@@ -346,15 +571,15 @@ void KasmoPresetForm::writeSnapshotControllerValues(JxBuffer (&out)[JxKasmoPrese
         p_.getParamDefault(block, param, fallback);
         const uint32_t vt = p_.getParamValueType(block, param);
         const JxString prefix = JxString::formatted("controllers.%s", key.cString());
-        const JxVariant valueKey(attr(prefix, "@value")), fsKey(attr(prefix, "@fs_enabled"));
         JxVariant tableFs;
         bool tableRead = false;
 
         for (uint32_t n = 0; n < kSnapshots; ++n) {
             JxVariant value, fsEnabled;
-            if (p_.getParamValue(-1, k.snapshot[n], valueKey, value)) {
+            const TableEntry stored(p_, snapshots[n], k.snapshot[n], prefix);
+            if (stored.find("@value", value)) {
                 p_.checkParamValue(block, param, value);
-                p_.getParamValue(-1, k.snapshot[n], fsKey, fsEnabled);
+                stored.find("@fs_enabled", fsEnabled);
                 ++counters[i];
             } else {
                 value = fallback;
@@ -362,18 +587,14 @@ void KasmoPresetForm::writeSnapshotControllerValues(JxBuffer (&out)[JxKasmoPrese
                 tableRead = true;
                 fsEnabled = tableFs;
             }
-            if (value.isNull() || next[n] >= kSlots) continue;
-            ++next[n];
-            FormPacker& list = *lists[n];
-            list.array(3);
-            list.value(JxVariant(fsEnabled.toBool()));
-            list.value(JxVariant(uint8_t(slot)));
-            list.value(converted(value, vt));
+            if (value.isNull()) continue;
+            SnapshotControllerValues::Entry* e = out.add(n);
+            if (!e) continue;
+            e->fsEnabled = fsEnabled.toBool();
+            e->slot = uint8_t(slot);
+            coerceToValueType(value, int32_t(vt));
+            e->value = static_cast<JxVariant&&>(value);
         }
-    }
-    for (uint32_t n = 0; n < kSnapshots; ++n) {
-        for (; next[n] < kSlots; ++next[n]) lists[n]->packed(freeEntry);
-        lists[n]->finish();
     }
 }
 

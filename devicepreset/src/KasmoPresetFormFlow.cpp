@@ -168,60 +168,61 @@ int32_t KasmoPresetForm::buildFlowRecord(const KasmoDeviceInfo& info, FlowRecord
     writeFlowInput(info, record.slots[11].body.io, true);
 
     bool used[10] = {};
+    const FormKeys& keys = formKeys();
     for (uint32_t n = 0; n < 10; ++n) {
-        const FormKeys& keys = formKeys();
-        const JxString& group = *keys.block[n].asString();
+        // The group's own values are read in place: none of these keys is a path.
         const JxEdLibParamGroup* g = p_.findGroup(0, keys.block[n]);
-        JxVariant model;
-        if (!g || g->count() == 0 || !g->getParam(keys.model, model) || model.isNull()) continue;
+        if (!g || g->count() == 0) continue;
+        const JxVariant* model = g->findParamValue(keys.model);
+        if (!model || model->isNull()) continue;
         // A block needs a place of its own: without a position, or on one
         // another block holds, the unit would lose one of them.
-        JxVariant position;
-        if (!g->getParam(keys.position, position) || position.isNull()) return kFormBadPosition;
-        const uint32_t p = position.toUInt32();
+        const JxVariant* position = g->findParamValue(keys.position);
+        if (!position || position->isNull()) return kFormBadPosition;
+        const uint32_t p = position->toUInt32();
         if (p > 9 || used[p]) return kFormBadPosition;
         used[p] = true;
-        const int32_t status = writeFlowBlock(info, group, record.slots[p + 1]);
+        const int32_t status = writeFlowBlock(info, *g, record.slots[p + 1]);
         if (status < 0) return status;
     }
     return 0;
 }
 
 void KasmoPresetForm::writeFlowInput(const KasmoDeviceInfo& info, FlowIoBody& body, bool output) const {
-    const char* group = output ? "output" : "input";
-    JxVariant route, model;
-    p_.getParamValue(0, group, output ? "@output" : "@input", route);
-    body.route = int32_t(route.toUInt32());
-    p_.getParamValue(0, group, "@model", model);
-    const JxString modelId = model.toString();
+    // Neither key is a path: the values are read in place.
+    const FormKeys& keys = formKeys();
+    const JxEdLibParamGroup* g = p_.findGroup(0, output ? keys.output : keys.input);
+    if (!g) return;
+    const JxVariant* route = g->findParamValue(output ? keys.outputRoute : keys.inputRoute);
+    body.route = int32_t(route ? route->toUInt32() : 0);
+    const JxVariant* model = g->findParamValue(keys.model);
+    const JxString modelId = model ? model->toString() : JxString();
     const int32_t modelIndex = info.symbols->findModelIndex(modelId.cString());
     JxEdLibModelDefs* defs = p_.modelDefs();
-    if (modelIndex != -1 && defs && defs->findModel(modelId))
-        writeFlowParams(info, group, modelId, modelIndex, body.params);
+    JxEdLibModelDefs::ModelDef* def = defs ? defs->findModel(modelId) : nullptr;
+    if (modelIndex != -1 && def) writeFlowParams(info, *g, *def, modelIndex, body.params);
 }
 
-int32_t KasmoPresetForm::writeFlowBlock(const KasmoDeviceInfo& info, const JxString& group,
+int32_t KasmoPresetForm::writeFlowBlock(const KasmoDeviceInfo& info, const JxEdLibParamGroup& g,
                                         FlowBlockRecord& slot) const {
-    JxVariant enabled, type, model;
-    // The caller found the group: read its keys without looking it up again.
     const FormKeys& keys = formKeys();
-    if (const JxEdLibParamGroup* g = p_.findGroup(0, group)) {
-        g->getParam(keys.enabled, enabled);
-        g->getParam(keys.type, type);
-        g->getParam(keys.model, model);
-    }
-    const JxString modelId = model.toString();
-    const int32_t blockType = blockTypeForCategory(int32_t(type.toUInt32()), modelId);
+    const JxVariant* enabledValue = g.findParamValue(keys.enabled);
+    const JxVariant* type = g.findParamValue(keys.type);
+    const JxVariant* model = g.findParamValue(keys.model);
+    const bool enabled = enabledValue && enabledValue->toBool();
+    const JxString modelId = model ? model->toString() : JxString();
+    const int32_t blockType = blockTypeForCategory(int32_t(type ? type->toUInt32() : 0), modelId);
     JxEdLibModelDefs* defs = p_.modelDefs();
+    JxEdLibModelDefs::ModelDef* def = defs ? defs->findModel(modelId) : nullptr;
     const int32_t modelIndex = info.symbols->findModelIndex(modelId.cString());
-    if (!defs || !defs->findModel(modelId) || modelIndex == -1) return kFormUnknownModel;
+    if (!def || modelIndex == -1) return kFormUnknownModel;
 
     if (blockType == 22) {
         slot.kind = kFlowTyped;
         slot.body.typed.model = uint32_t(modelIndex);
         slot.body.typed.blockType = 22;
-        slot.body.typed.enabled = enabled.toBool() ? 1 : 0;
-        return writeFlowParams(info, group, modelId, modelIndex, slot.body.typed.params);
+        slot.body.typed.enabled = enabled ? 1 : 0;
+        return writeFlowParams(info, g, *def, modelIndex, slot.body.typed.params);
     }
     slot.kind = kFlowModel;
     FlowModelBody& body = slot.body.model;
@@ -229,12 +230,12 @@ int32_t KasmoPresetForm::writeFlowBlock(const KasmoDeviceInfo& info, const JxStr
     body.header.modelIndex = modelIndex;
     body.header.reference = -1;
     body.blockType = blockType;
-    body.enabled = enabled.toBool() ? 1 : 0;
-    const int32_t status = writeFlowParams(info, group, modelId, modelIndex, body.values);
-    JxVariant uuid;
-    if (status == 0 && isUuidBlockType(blockType) && p_.getParamValue(0, group, "@uuid", uuid)) {
+    body.enabled = enabled ? 1 : 0;
+    const int32_t status = writeFlowParams(info, g, *def, modelIndex, body.values);
+    const JxVariant* uuid = g.findParamValue(keys.uuid);
+    if (status == 0 && isUuidBlockType(blockType) && uuid) {
         // The area holds 32 characters and a zero byte; longer text is cut.
-        const JxString text = uuid.toString();
+        const JxString text = uuid->toString();
         const char* chars = text.cString() ? text.cString() : "";
         std::memset(body.extra.uuid, 0, kFlowUuidLength + 1);
         std::strncpy(body.extra.uuid, chars, kFlowUuidLength);
@@ -242,29 +243,35 @@ int32_t KasmoPresetForm::writeFlowBlock(const KasmoDeviceInfo& info, const JxStr
     return status;
 }
 
-int32_t KasmoPresetForm::writeFlowParams(const KasmoDeviceInfo& info, const JxString& group,
-                                         const JxString& model, int32_t modelIndex, FlowParamList& list) const {
+int32_t KasmoPresetForm::writeFlowParams(const KasmoDeviceInfo& info, const JxEdLibParamGroup& g,
+                                         const JxEdLibModelDefs::ModelDef& def, int32_t modelIndex,
+                                         FlowParamList& list) const {
     std::memset(&list, 0, sizeof(list));
-    const JxEdLibParamGroup* g = p_.findGroup(0, group);
-    if (!g || g->count() == 0) return 0;
-    JxEdLibModelDefs* defs = p_.modelDefs();
-    JxEdLibModelDefs::ModelDef* def = defs ? defs->findModel(model) : nullptr;
-    if (modelIndex == -1 || !def) return kFormUnknownModel;
+    if (g.count() == 0) return 0;
+    if (modelIndex == -1) return kFormUnknownModel;
 
     uint32_t modelCount = 0;
-    // Names and values are read in place; a key that is no text reads as "".
-    const JxString noName("");
-    for (uint32_t k = 0; k < g->count(); ++k) {
-        const JxEdLibParamGroup::PARAM* p = g->paramAt(k);
-        if (!p) continue;
-        const JxString& name = p->key.asString() ? *p->key.asString() : noName;
-        const JxVariant& value = p->value;
-        if (!name.cString() || name.cString()[0] == '@') continue;
-        const int32_t i = info.symbols->findParamIndex(modelIndex, name.cString());
+    JxVariant coerced;   // coerceParamValue resets it for each value
+    // Names and values are read in place; a key that is no text is left out.
+    // Attributes follow the model's values: their places are known at the end.
+    const JxEdLibParamGroup::PARAM* attributes[16];
+    uint32_t attributeCount = 0;
+    bool moreAttributes = false;
+    for (uint32_t k = 0; k < g.count(); ++k) {
+        const JxEdLibParamGroup::PARAM* p = g.paramAt(k);
+        const JxString* name = p ? p->key.asString() : nullptr;
+        const char* text = name ? name->cString() : nullptr;
+        if (!text) continue;
+        if (text[0] == '@') {
+            if (attributeCount < 16) attributes[attributeCount++] = p;
+            else moreAttributes = true;
+            continue;
+        }
+        const int32_t i = info.symbols->findParamIndex(modelIndex, text);
         if (i < 0 || i >= kFlowMaxValues) continue;
-        const JxEdLibModelDefs::ParamDef* param = def->findParam(name);
-        JxVariant coerced;
-        if (param) JxEdLibModelDefs::coerceParamValue(*param, value, coerced);
+        const JxEdLibModelDefs::ParamDef* param = def.findParam(*name);
+        if (!param) continue;
+        JxEdLibModelDefs::coerceParamValue(*param, p->value, coerced);
         if (coerced.isNull()) continue;
         list.values[i] = variantToFlowValue(coerced);
         modelCount = std::max(modelCount, uint32_t(i) + 1);
@@ -275,26 +282,31 @@ int32_t KasmoPresetForm::writeFlowParams(const KasmoDeviceInfo& info, const JxSt
         if (list.values[i].kind != 0) continue;
         // A parameter the group lacks travels at its model default.
         const char* name = info.symbols->getParamSymbol(modelIndex, int32_t(i));
-        JxEdLibModelDefs::ParamDef* param = name ? def->findParam(name) : nullptr;
+        const JxEdLibModelDefs::ParamDef* param = name ? def.findParam(name) : nullptr;
         if (!param) return kFormBadParamList;
         list.values[i] = variantToFlowValue(param->defaultValue());
     }
-    for (uint32_t k = 0; k < g->count(); ++k) {
-        const JxEdLibParamGroup::PARAM* p = g->paramAt(k);
-        if (!p) continue;
-        const JxString& name = p->key.asString() ? *p->key.asString() : noName;
-        const JxVariant& value = p->value;
-        if (!name.cString() || name.cString()[0] != '@') continue;
+    auto addAttribute = [&](const JxEdLibParamGroup::PARAM& p) {
+        const JxString& name = *p.key.asString();
         const int32_t a = attributeIndexForName(name);
-        if (a == -1) continue;
+        if (a == -1) return;
         const uint32_t j = modelCount + uint32_t(a);
-        if (j >= uint32_t(kFlowMaxValues)) continue;
-        const JxEdLibModelDefs::ParamDef* param = def->findParam(name);
+        if (j >= uint32_t(kFlowMaxValues)) return;
+        const JxEdLibModelDefs::ParamDef* param = def.findParam(name);
         JxVariant coerced;
-        if (param) JxEdLibModelDefs::coerceParamValue(*param, value, coerced);
-        if (coerced.isNull()) continue;
+        if (param) JxEdLibModelDefs::coerceParamValue(*param, p.value, coerced);
+        if (coerced.isNull()) return;
         list.values[j] = variantToFlowValue(coerced);
         list.count = uint8_t(std::max<uint32_t>(list.count, j + 1));
+    };
+    if (!moreAttributes) {
+        for (uint32_t a = 0; a < attributeCount; ++a) addAttribute(*attributes[a]);
+        return 0;
+    }
+    for (uint32_t k = 0; k < g.count(); ++k) {
+        const JxEdLibParamGroup::PARAM* p = g.paramAt(k);
+        const JxString* name = p ? p->key.asString() : nullptr;
+        if (name && name->cString() && name->cString()[0] == '@') addAttribute(*p);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "FormPacker.h"
 #include "devicepreset/KasmoFormStatus.h"
 #include "devicepreset/DeviceFormTables.h"
+#include "corelib/serialization/JxMsgPack.h"
 #include "devicepreset/KasmoPresetForm.h"
 #include "edlib/presets/JxEdLibModelDefs.h"
 #include "edlib/presets/JxEdLibParamGroup.h"
@@ -15,6 +16,17 @@ int32_t KasmoPresetForm::writeMetaSection(JxVariant& out) const {
     const JxVariant sha = p_.getProperty(JxVariant(uint32_t(JxEdLibPresetV5::kPropertyMeta)), "build_sha");
     formSet(out, 2, 37) = JxVariant(sha.toString());
     return 0;
+}
+
+void KasmoPresetForm::writeMetaSection(FormPacker& pk) const {
+    const JxVariant sha = p_.getProperty(JxVariant(uint32_t(JxEdLibPresetV5::kPropertyMeta)), "build_sha");
+    pk.map(3);
+    pk.tag(36);
+    pk.text("K52", 3);
+    pk.tag(35);
+    pk.unsignedInt(uint32_t(p_.deviceVersion()));
+    pk.tag(37);
+    pk.text(sha.toString());
 }
 
 int32_t KasmoPresetForm::readMetaSection(const JxVariant& tree, int32_t* deviceId, uint32_t* deviceVersion) {
@@ -43,6 +55,48 @@ int32_t KasmoPresetForm::writeGlobalParamsSection(JxVariant& out) const {
     return 0;
 }
 
+namespace {
+
+// The constant entries of section 5, packed once: their count and their
+// bytes after the map header.
+struct GlobalConstants {
+    JxBuffer bytes;
+    uint32_t count = 0;
+    uint32_t header = 0;
+};
+
+const GlobalConstants& globalConstants() {
+    static const GlobalConstants constants = [] {
+        GlobalConstants c;
+        JxVariant section;
+        section.makeDictionary();
+        appendGlobalParamConstants(section, 0);
+        c.count = section.count();
+        c.header = c.count < 16 ? 1 : 3;
+        if (!writeMsgPack(section, c.bytes, 0)) c.bytes.reset();
+        return c;
+    }();
+    return constants;
+}
+
+}  // namespace
+
+void KasmoPresetForm::writeGlobalParamsSection(FormPacker& pk) const {
+    const GlobalConstants& constants = globalConstants();
+    JxEdLibModelDefs* defs = p_.modelDefs();
+    pk.map((defs ? 1 : 0) + constants.count);
+    if (defs) {
+        JxVariant tempo;
+        if (!p_.getGlobalParamChecked("global", "@tempo", tempo))
+            defs->getParamDefault("@global_params", "@tempo", tempo);
+        pk.tag(16);
+        pk.value(tempo);
+    }
+    if (constants.bytes.length() > constants.header)
+        pk.packed(constants.bytes.data() + constants.header, constants.bytes.length() - constants.header);
+    else pk.fail();
+}
+
 int32_t KasmoPresetForm::readGlobalParamsSection(const JxVariant& tree) {
     const JxVariantDictionary* dict = tree.asDictionary();
     if (!dict) return 0;
@@ -66,6 +120,17 @@ int32_t KasmoPresetForm::writeCursorSection(JxVariant& out) const {
     return 0;
 }
 
+void KasmoPresetForm::writeCursorSection(FormPacker& pk) const {
+    JxVariant name;
+    p_.getParamValue(-1, "global", "@cursor_group", name);
+    const int32_t slot = slotForGroup(name.toString());
+    pk.map(2);
+    pk.tag(98);
+    pk.unsignedInt(uint32_t(slot < 0 ? 0 : slot));
+    pk.tag(26);
+    pk.unsignedInt(0);
+}
+
 int32_t KasmoPresetForm::readCursorSection(const JxVariant& tree) {
     if (tree.isNull()) return 0;
     JxString name;
@@ -77,16 +142,25 @@ int32_t KasmoPresetForm::readCursorSection(const JxVariant& tree) {
 
 int32_t KasmoPresetForm::writeIrUuidSection(JxBuffer& out) const {
     FormPacker pk(out);
+    writeIrUuidSection(pk);
+    return pk.finish() ? 0 : kFormPackFailed;
+}
+
+void KasmoPresetForm::writeIrUuidSection(FormPacker& pk) const {
     pk.array(128);
     const FormKeys& keys = formKeys();
     const JxEdLibParamGroup* table = p_.findGroup(-1, keys.irUuidTable);
-    const JxVariant empty("");
+    static constexpr uint8_t kEmpty[2] = {0xA1, 0x00};   // "" and its NUL
+    if (!table) {
+        for (uint32_t i = 0; i < 128; ++i) pk.packed(kEmpty, 2);
+        return;
+    }
     for (uint32_t i = 0; i < 128; ++i) {
         // A slot name is no path, so the stored value is read in place.
-        const JxVariant* value = table ? table->findParamValue(keys.irSlot[i]) : nullptr;
-        pk.value(value ? *value : empty);
+        const JxVariant* value = table->findParamValue(keys.irSlot[i]);
+        if (value) pk.value(*value);
+        else pk.packed(kEmpty, 2);
     }
-    return pk.finish() ? 0 : kFormPackFailed;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "FormKeys.h"
 #include "FormPacker.h"
+#include "SnapshotControllerValues.h"
 #include "corelib/serialization/JxMsgPack.h"
 #include "devicepreset/KasmoFormStatus.h"
 #include "devicepreset/DeviceFormTables.h"
@@ -29,21 +30,32 @@ const JxBuffer& snapshotDefaultTable() {
     return packed;
 }
 
+// n for a key "block0" to "block9" (the text of formKeys().block[n]), else -1.
+int32_t blockNumber(const JxVariant& key) {
+    const JxString* text = key.asString();
+    const char* c = text ? text->cString() : nullptr;
+    if (!c || text->byteLength() != 6 || std::memcmp(c, "block", 5) != 0 || c[5] < '0' || c[5] > '9') return -1;
+    return c[5] - '0';
+}
+
 // The blocks' own switches and flow slots, read once for every snapshot.
 struct BlockSwitches {
     bool has[10] = {};
     const JxVariant* enabled[10] = {};   // null without a switch
+    const JxVariant* position[10] = {};  // null without a position
     uint32_t slot[10] = {};
 
     explicit BlockSwitches(const JxKasmoPreset& preset) {
         const FormKeys& k = formKeys();
-        for (uint32_t n = 0; n < 10; ++n) {
-            const JxEdLibParamGroup* group = preset.findGroup(0, k.block[n]);
-            if (!group || group->count() == 0) continue;
+        // The block groups in one walk rather than a search each.
+        for (auto it = preset.groupsAt(0).begin(); !it.atEnd(); it.next()) {
+            const int32_t n = blockNumber(it.key());
+            const JxEdLibParamGroup* group = it.value();
+            if (n < 0 || !group || group->count() == 0) continue;
             has[n] = true;
             enabled[n] = group->findParamValue(k.enabled);
-            const JxVariant* position = group->findParamValue(k.position);
-            slot[n] = (position ? position->toUInt32() : 0) + 1;
+            position[n] = group->findParamValue(k.position);
+            slot[n] = (position[n] ? position[n]->toUInt32() : 0) + 1;
         }
     }
 
@@ -62,12 +74,17 @@ struct BlockSwitches {
             auto it = top ? top->find(k.dsp0) : JxVariantDictionary::ConstIterator();
             if (top && !it.atEnd()) dsp = it.value().asDictionary();
         }
+        // The dictionary's blocks in one walk rather than a search each.
+        const JxVariant* dspState[10] = {};
+        for (auto it = dsp ? dsp->begin() : JxVariantDictionary::ConstIterator(); dsp && !it.atEnd(); it.next()) {
+            const int32_t n = blockNumber(it.key());
+            if (n >= 0) dspState[n] = &it.value();
+        }
         for (uint32_t n = 0; n < 10; ++n) {
             if (!has[n]) continue;
             const JxVariant* state = nullptr;
             if (dsp) {
-                auto it = dsp->find(k.block[n]);
-                if (!it.atEnd()) state = &it.value();
+                state = dspState[n];
             } else if (states && !nested) {
                 state = findBlockState(*states, n);
             }
@@ -149,68 +166,21 @@ struct ControllerPath {
 }  // namespace
 
 int32_t KasmoPresetForm::writeSnapshotsSection(JxBuffer& out) const {
+    FormPacker pk(out);
+    const int32_t status = writeSnapshotsSection(pk);
+    return pk.finish() ? status : kFormPackFailed;
+}
+
+int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk) const {
     const FormKeys& k = formKeys();
     JxVariant current;
     p_.getParamValue(-1, k.global, k.currentSnapshot, current);
 
-    // Tag 8 counts what the snapshot list holds but goes before it: the list is packed first.
-    JxBuffer list;
-    FormPacker snapshots(list);
-    snapshots.array(JxKasmoPreset::kSnapshotCount);
+    // Tag 8 counts what the snapshots hold but goes before them: their values are gathered first.
     uint32_t counters[JxKasmoPreset::kAssignSlotCount] = {};
-    JxBuffer controllerValues[JxKasmoPreset::kSnapshotCount];
+    SnapshotControllerValues controllerValues;
     writeSnapshotControllerValues(controllerValues, counters);
     const BlockSwitches switches(p_);
-    for (uint32_t i = 0; i < JxKasmoPreset::kSnapshotCount; ++i) {
-        const JxVariant& groupKey = k.snapshot[i];
-        FormPacker& s = snapshots;
-        s.map(8);
-        // Looked up once for its five values and its block states.
-        const JxEdLibParamGroup* sg = p_.findGroup(-1, groupKey);
-        JxVariant v;
-        auto read = [&](const JxVariant& key) {
-            v = JxVariant();
-            if (sg) sg->getParam(key, v);
-        };
-
-        read(k.valid);
-        s.tag(0);
-        s.value(JxVariant(isPresent(v) ? v.toBool() : true));
-        s.tag(1);
-        s.packed(snapshotDefaultTable());
-        s.tag(2);
-        s.packed(controllerValues[i]);
-        bool on[12];
-        switches.inSnapshot(sg, on);
-        s.tag(3);
-        s.array(12);
-        for (bool b : on) {
-            s.array(2);
-            s.value(JxVariant(false));
-            s.value(JxVariant(b));
-        }
-
-        read(k.name);
-        s.tag(4);
-        s.value(isPresent(v) ? v : JxVariant(JxString::formatted("SNAPSHOT %u", i + 1)));
-
-        read(k.tempo);
-        if (!isPresent(v)) v = JxVariant(120.0f);
-        coerceToValueType(v, 1);
-        s.tag(5);
-        s.value(v);
-
-        read(k.pedalState);
-        const uint8_t pedal = isPresent(v) ? v.toUInt8() : 2;
-        s.tag(11);
-        s.value(JxVariant(uint8_t(pedal < 3 ? pedal : 2)));
-
-        read(k.ledColor);
-        const uint8_t led = v.toUInt8();
-        s.tag(12);
-        s.value(JxVariant(uint8_t(led < 12 ? led : 0)));
-    }
-    if (!snapshots.finish()) return kFormPackFailed;
 
     bool bypass[12];
     for (bool& b : bypass) b = true;
@@ -220,9 +190,13 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxBuffer& out) const {
         JxVariant text;
         const JxVariant& nameKey = it.key().asString() ? it.key() : (text = JxVariant(it.key().toString()));
         const JxEdLibParamGroup* g = it.key().asString() ? it.value() : p_.findGroup(0, nameKey);
-        if (!g || !g->findParamValue(k.enabled)) continue;
+        if (!g) continue;
+        // A block's switch and position were found for the snapshots already.
+        const int32_t n = it.key().asString() ? blockNumber(it.key()) : -1;
+        const bool known = n >= 0 && switches.has[n];
+        if (!(known ? switches.enabled[n] : g->findParamValue(k.enabled))) continue;
         const JxString& name = *nameKey.asString();
-        const JxVariant* position = g->findParamValue(k.position);
+        const JxVariant* position = known ? switches.position[n] : g->findParamValue(k.position);
         const int32_t slot = name == "input" ? 0 : name == "output" ? 11 : position ? int32_t(position->toUInt32() + 1) : -1;
         if (slot < 0 || slot >= 12) continue;
         const JxVariant* noBypass = g->findParamValue(k.noSnapshotBypass);
@@ -231,22 +205,74 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxBuffer& out) const {
 
     uint32_t held = 0;
     for (uint32_t c : counters) held += c != 0 ? 1 : 0;
-    FormPacker pk(out);
     pk.map(6);
     pk.tag(6);
-    pk.value(JxVariant(uint8_t(current.isNull() ? 0 : current.toUInt8())));
+    pk.unsignedInt(current.isNull() ? 0 : current.toUInt8());
     pk.tag(7);
-    pk.value(JxVariant(int32_t(0)));
+    pk.unsignedInt(0);
     pk.tag(8);
-    pk.value(JxVariant(held));
+    pk.unsignedInt(held);
     pk.tag(9);
-    pk.value(JxVariant(int32_t(12)));
+    pk.unsignedInt(12);
     pk.tag(10);
-    pk.packed(list);
+    pk.array(JxKasmoPreset::kSnapshotCount);
+    for (uint32_t i = 0; i < JxKasmoPreset::kSnapshotCount; ++i) {
+        FormPacker& s = pk;
+        s.map(8);
+        // Looked up once for its five values and its block states.
+        // None of its keys is a path: values are read in place.
+        const JxEdLibParamGroup* sg = p_.findGroup(-1, k.snapshot[i]);
+        static const JxVariant kAbsent;
+        auto read = [&](const JxVariant& key) -> const JxVariant& {
+            const JxVariant* found = sg ? sg->findParamValue(key) : nullptr;
+            return found ? *found : kAbsent;
+        };
+
+        const JxVariant& valid = read(k.valid);
+        s.tag(0);
+        s.boolean(isPresent(valid) ? valid.toBool() : true);
+        s.tag(1);
+        s.packed(snapshotDefaultTable());
+        s.tag(2);
+        controllerValues.pack(s, i);
+        bool on[12];
+        switches.inSnapshot(sg, on);
+        s.tag(3);
+        s.array(12);
+        for (bool b : on) {
+            static constexpr uint8_t kPair[2][3] = {{0x92, 0xC2, 0xC2}, {0x92, 0xC2, 0xC3}};   // [false, b]
+            s.packed(kPair[b], 3);
+        }
+
+        const JxVariant& name = read(k.name);
+        s.tag(4);
+        if (isPresent(name)) {
+            s.value(name);
+        } else {
+            char name[24];
+            const int n = std::snprintf(name, sizeof name, "SNAPSHOT %u", i + 1);
+            s.text(name, uint32_t(n));
+        }
+
+        JxVariant tempo = read(k.tempo);
+        if (!isPresent(tempo)) tempo = JxVariant(120.0f);
+        coerceToValueType(tempo, 1);
+        s.tag(5);
+        s.value(tempo);
+
+        const JxVariant& pedalState = read(k.pedalState);
+        const uint8_t pedal = isPresent(pedalState) ? pedalState.toUInt8() : 2;
+        s.tag(11);
+        s.unsignedInt(pedal < 3 ? pedal : 2);
+
+        const uint8_t led = read(k.ledColor).toUInt8();
+        s.tag(12);
+        s.unsignedInt(led < 12 ? led : 0);
+    }
     pk.tag(13);
     pk.array(12);
-    for (bool b : bypass) pk.value(JxVariant(b));
-    return pk.finish() ? 0 : kFormPackFailed;
+    for (bool b : bypass) pk.boolean(b);
+    return 0;
 }
 
 // Group key of every flow slot, as groupForSlot gives it (the lowest-numbered

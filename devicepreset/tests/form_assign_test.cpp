@@ -4,6 +4,7 @@
 #include <string>
 
 #include "FormFixture.h"
+#include "devicepreset/DeviceFormFrame.h"
 #include "devicepreset/FlowCodec.h"
 #include "devicepreset/KasmoFormStatus.h"
 
@@ -261,6 +262,71 @@ TEST_F(AssignTest, ValueInTheWayOfAnEntryStaysAndTakesNothing) {
         EXPECT_TRUE(at(out, c.table, c.blocked).isNull()) << c.key;
         EXPECT_EQ(at(out, c.table, "dsp0.block7.@fs_index").toUInt32(), 9u) << c.key;
         EXPECT_FALSE(at(out, c.keptTable, c.kept).isNull()) << c.key;
+    }
+}
+
+TEST_F(AssignTest, TheWholeFormCarriesBothSectionsAsTheirTreesPack) {
+    // Every kind of entry: a parameter on a footswitch (kind 2) with its labels
+    // and range, a global parameter (kind 4), a block's switch, primary and
+    // not, one whose block has no place (index only), a pedal's block switch.
+    set(-1, "controller", "dsp0.block0.Gain.@controller", JxVariant(uint32_t(4)));
+    set(-1, "controller", "dsp0.block0.Gain.@min", JxVariant(int32_t(2)));
+    set(-1, "controller", "dsp0.block0.Gain.@max", JxVariant(8.5f));
+    set(-1, "controller", "dsp0.block0.Gain.@fs_label", JxVariant("Boost"));
+    set(-1, "controller", "dsp0.block0.Gain.@fs_customlabel", JxVariant("Mine"));
+    set(-1, "controller", "dsp0.block0.Gain.@fs_customcolor", JxVariant(uint32_t(0x123456)));
+    set(-1, "controller", "dsp0.block0.Gain.@fs_momentary", JxVariant(true));
+    set(-1, "controller", "dsp0.block1.Time.@controller", JxVariant(uint32_t(1)));   // expression pedal
+    set(-1, "controller", "global.@tempo.@controller", JxVariant(uint32_t(3)));
+    set(-1, "footswitch", "dsp0.block0.@fs_index", JxVariant(uint32_t(2)));
+    set(-1, "footswitch", "dsp0.block2.@fs_index", JxVariant(uint32_t(2)));
+    set(-1, "footswitch", "dsp0.block2.@fs_primary", JxVariant(true));
+    set(-1, "footswitch", "dsp0.block2.@fs_ledcolor", JxVariant(uint32_t(5)));
+    set(-1, "footswitch", "dsp0.block7.@fs_index", JxVariant(uint32_t(2)));   // no such block
+    set(-1, "footswitch", "dsp0.block1.@fs_index", JxVariant(uint32_t(14)));
+    set(-1, "footswitch", "dsp0.block1.@position", JxVariant(uint8_t(3)));
+    set(-1, "footswitch", "dsp0.block1.@wait", JxVariant(uint16_t(300)));
+    set(-1, "global", "@pedalstate", JxVariant(uint32_t(2)));
+
+    // A section's bytes: from after its key byte up to the next section.
+    auto section = [](const JxBuffer& form, uint32_t index, uint32_t next) {
+        auto offset = [&](uint32_t i) {
+            const uint8_t* p = form.data() + kDeviceFormTableOffset + 4 * i;
+            return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
+        };
+        return std::string(reinterpret_cast<const char*>(form.data()) + offset(index) + 1,
+                           offset(next) - offset(index) - 1);
+    };
+    auto packed = [](const JxVariant& tree) {
+        JxBuffer bytes;
+        EXPECT_TRUE(writeMsgPack(tree, bytes, 0));
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.length());
+    };
+    KasmoDeviceInfo older = info;
+    older.deviceId = 0x210005;   // no pedal state in section 3
+    for (const KasmoDeviceInfo* device : {&info, &older}) {
+        JxBuffer bytes;
+        JxVariant meta;
+        ASSERT_EQ(KasmoPresetForm(preset).toDeviceForm(device, bytes, meta), 0);
+        // Table entries 3, 4 and 5 hold sections 3, 4 and 2, which stand in that order.
+        const std::string s3 = section(bytes, 3, 4), s4 = section(bytes, 4, 5);
+
+        preset.assignSlotTable().reset();
+        JxKasmoPreset::AssignmentMap fs, ctl;
+        preset.buildFootswitchMap(fs);
+        preset.buildControllerMap(ctl);
+        JxVariant assignments, settings;
+        ASSERT_EQ(KasmoPresetForm(preset).writeAssignmentsSection(*device, ctl, fs, assignments), 0);
+        ASSERT_EQ(KasmoPresetForm(preset).writeFootswitchSettingsSection(*device, fs, ctl, settings), 0);
+        EXPECT_EQ(s4, packed(assignments)) << device->deviceId;
+        EXPECT_EQ(s3, packed(settings)) << device->deviceId;
+        // Every entry is there, the one naming no block with its index only.
+        const JxVariant fs2 = wire(settings)[JxVariant(uint32_t(8))].at(1);
+        ASSERT_EQ(fs2.count(), 4u);
+        uint32_t indexOnly = 0;
+        for (uint32_t j = 0; j < fs2.count(); ++j) indexOnly += fs2.at(j).count() == 1 ? 1 : 0;
+        EXPECT_EQ(indexOnly, 1u);
+        EXPECT_EQ(wire(assignments).at(1).count(), 2u);
     }
 }
 

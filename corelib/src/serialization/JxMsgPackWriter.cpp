@@ -9,6 +9,7 @@
 #include "corelib/containers/JxBuffer.h"
 #include "corelib/containers/JxVariant.h"
 #include "corelib/serialization/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPackWriter.h"
 
 namespace {
 
@@ -68,40 +69,99 @@ bool sortEntries(EntrySlice& slice) {
     return true;
 }
 
-bool packInteger(msgpack_packer* pk, const JxVariant& v, bool fixed) {
-    switch (v.type()) {
-    case JxVariant::kInt8:
-        return (fixed ? msgpack_pack_fix_int8(pk, v.toInt8()) : msgpack_pack_int8(pk, v.toInt8())) == 0;
-    case JxVariant::kUInt8:
-        return (fixed ? msgpack_pack_fix_uint8(pk, v.toUInt8()) : msgpack_pack_uint8(pk, v.toUInt8())) == 0;
-    case JxVariant::kInt16:
-        return (fixed ? msgpack_pack_fix_int16(pk, v.toInt16()) : msgpack_pack_int16(pk, v.toInt16())) == 0;
-    case JxVariant::kUInt16:
-        return (fixed ? msgpack_pack_fix_uint16(pk, v.toUInt16()) : msgpack_pack_uint16(pk, v.toUInt16())) == 0;
-    case JxVariant::kInt32:
-        return (fixed ? msgpack_pack_fix_int32(pk, v.toInt32()) : msgpack_pack_int32(pk, v.toInt32())) == 0;
-    case JxVariant::kUInt32:
-        return (fixed ? msgpack_pack_fix_uint32(pk, v.toUInt32()) : msgpack_pack_uint32(pk, v.toUInt32())) == 0;
-    case JxVariant::kInt64:
-        return (fixed ? msgpack_pack_fix_int64(pk, v.toInt64()) : msgpack_pack_int64(pk, v.toInt64())) == 0;
-    default:  // kUInt64
-        return (fixed ? msgpack_pack_fix_uint64(pk, v.toUInt64()) : msgpack_pack_uint64(pk, v.toUInt64())) == 0;
+// The two ends a tree is packed into: a caller's msgpack-c packer, or a
+// JxMsgPackWriter. Each call tells whether the bytes were taken.
+class PackerSink {
+public:
+    explicit PackerSink(msgpack_packer* pk) : pk_(pk) {}
+    bool map(uint32_t n) { return msgpack_pack_map(pk_, n) == 0; }
+    bool array(uint32_t n) { return msgpack_pack_array(pk_, n) == 0; }
+    bool nil() { return msgpack_pack_nil(pk_) == 0; }
+    bool boolean(bool b) { return (b ? msgpack_pack_true(pk_) : msgpack_pack_false(pk_)) == 0; }
+    bool real(float f) { return msgpack_pack_float(pk_, f) == 0; }
+    bool raw(const void* bytes, size_t length) {
+        return msgpack_pack_v4raw(pk_, length) == 0 && msgpack_pack_v4raw_body(pk_, bytes, length) == 0;
     }
-}
+    bool tag(uint16_t t, bool fixed) {
+        return (fixed ? msgpack_pack_fix_uint16(pk_, t) : msgpack_pack_uint16(pk_, t)) == 0;
+    }
+    bool integer(const JxVariant& v, bool fixed) {
+        msgpack_packer* pk = pk_;
+        switch (v.type()) {
+        case JxVariant::kInt8:
+            return (fixed ? msgpack_pack_fix_int8(pk, v.toInt8()) : msgpack_pack_int8(pk, v.toInt8())) == 0;
+        case JxVariant::kUInt8:
+            return (fixed ? msgpack_pack_fix_uint8(pk, v.toUInt8()) : msgpack_pack_uint8(pk, v.toUInt8())) == 0;
+        case JxVariant::kInt16:
+            return (fixed ? msgpack_pack_fix_int16(pk, v.toInt16()) : msgpack_pack_int16(pk, v.toInt16())) == 0;
+        case JxVariant::kUInt16:
+            return (fixed ? msgpack_pack_fix_uint16(pk, v.toUInt16()) : msgpack_pack_uint16(pk, v.toUInt16())) == 0;
+        case JxVariant::kInt32:
+            return (fixed ? msgpack_pack_fix_int32(pk, v.toInt32()) : msgpack_pack_int32(pk, v.toInt32())) == 0;
+        case JxVariant::kUInt32:
+            return (fixed ? msgpack_pack_fix_uint32(pk, v.toUInt32()) : msgpack_pack_uint32(pk, v.toUInt32())) == 0;
+        case JxVariant::kInt64:
+            return (fixed ? msgpack_pack_fix_int64(pk, v.toInt64()) : msgpack_pack_int64(pk, v.toInt64())) == 0;
+        default:  // kUInt64
+            return (fixed ? msgpack_pack_fix_uint64(pk, v.toUInt64()) : msgpack_pack_uint64(pk, v.toUInt64())) == 0;
+        }
+    }
 
-bool packRaw(msgpack_packer* pk, const void* bytes, size_t length) {
-    return msgpack_pack_v4raw(pk, length) == 0 && msgpack_pack_v4raw_body(pk, bytes, length) == 0;
-}
+private:
+    msgpack_packer* pk_;
+};
 
-bool packDictionary(msgpack_packer* pk, const JxVariantDictionary& dict, bool fixedValues,
-                    bool fixedKeys) {
+// A refused block shows at the writer's finish(), not here.
+class WriterSink {
+public:
+    explicit WriterSink(JxMsgPackWriter& w) : w_(w) {}
+    bool map(uint32_t n) { return w_.map(n), true; }
+    bool array(uint32_t n) { return w_.array(n), true; }
+    bool nil() { return w_.nil(), true; }
+    bool boolean(bool b) { return w_.boolean(b), true; }
+    bool real(float f) { return w_.real(f), true; }
+    bool raw(const void* bytes, size_t length) {
+        if (length > std::numeric_limits<uint32_t>::max()) return false;
+        w_.raw(bytes, static_cast<uint32_t>(length));
+        return true;
+    }
+    bool tag(uint16_t t, bool fixed) {
+        if (fixed) w_.fixedInt(0xCD, t, 2);
+        else w_.unsignedInt(t);
+        return true;
+    }
+    bool integer(const JxVariant& v, bool fixed) {
+        // Type byte and width of each integer type's fixed form, by type code.
+        static constexpr uint8_t kFixedType[8] = {0xD0, 0xCC, 0xD1, 0xCD, 0xD2, 0xCE, 0xD3, 0xCF};
+        static constexpr uint8_t kWidth[8] = {1, 1, 2, 2, 4, 4, 8, 8};
+        const int32_t t = v.type();
+        const bool isSigned = t % 2 == 0;
+        if (!fixed) {
+            if (isSigned) w_.signedInt(v.toInt64());
+            else w_.unsignedInt(v.toUInt64());
+        } else {
+            const uint64_t bits = isSigned ? uint64_t(v.toInt64()) : v.toUInt64();
+            w_.fixedInt(kFixedType[t], bits, kWidth[t]);
+        }
+        return true;
+    }
+
+private:
+    JxMsgPackWriter& w_;
+};
+
+template <class Sink>
+bool packTree(Sink& sink, const JxVariant& value, bool fixedValues, bool fixedKeys);
+
+template <class Sink>
+bool packDictionary(Sink& sink, const JxVariantDictionary& dict, bool fixedValues, bool fixedKeys) {
     EntrySlice slice;
     for (auto it = dict.begin(); !it.atEnd(); it.next()) {
         tlsEntries.push_back({it.key().toUInt32(), &it.key(), &it.value()});
     }
     const size_t n = slice.size();
     if (n > std::numeric_limits<uint32_t>::max()) return false;
-    if (msgpack_pack_map(pk, n) != 0) return false;
+    if (!sink.map(static_cast<uint32_t>(n))) return false;
     if (n == 0) return true;
     if (!sortEntries(slice)) return false;
     for (size_t i = 0; i < n; ++i) {
@@ -110,63 +170,63 @@ bool packDictionary(msgpack_packer* pk, const JxVariantDictionary& dict, bool fi
         bool ok;
         if (e.key->type() == JxVariant::kUInt32) {
             // Tag keys: the position in the high half only orders the entries.
-            const auto tag = static_cast<uint16_t>(e.order & 0xFFFF);
-            ok = (fixedKeys ? msgpack_pack_fix_uint16(pk, tag) : msgpack_pack_uint16(pk, tag)) == 0;
+            ok = sink.tag(static_cast<uint16_t>(e.order & 0xFFFF), fixedKeys);
         } else {
-            ok = packVariant(pk, *e.key, fixedKeys, false);
+            ok = packTree(sink, *e.key, fixedKeys, false);
         }
-        if (!ok || !packVariant(pk, *e.value, fixedValues, false)) return false;
+        if (!ok || !packTree(sink, *e.value, fixedValues, false)) return false;
     }
     return true;
 }
 
-// Gathers the packer's many small writes and hands them to the buffer in
-// blocks; the first refused block stops every later write.
-class StagedOutput {
-public:
-    explicit StagedOutput(JxBuffer& buffer) : buffer_(buffer) {}
-
-    static int write(void* data, const char* bytes, size_t length) {
-        return static_cast<StagedOutput*>(data)->add(reinterpret_cast<const uint8_t*>(bytes), length);
+template <class Sink>
+bool packTree(Sink& sink, const JxVariant& value, bool fixedValues, bool fixedKeys) {
+    if (value.isInteger()) return sink.integer(value, fixedValues);
+    switch (value.type()) {
+    case JxVariant::kFloat:
+        // variantToFloat of a float is the float itself.
+        return sink.real(variantToFloat(value, 0.0f));
+    case JxVariant::kNull:
+        if (!value.isNull()) return false;  // an opaque value has no wire form
+        return sink.nil();
+    case JxVariant::kString: {
+        // Strings go with their terminating NUL; no string object is "".
+        const JxString* s = value.asString();
+        const char* chars = s ? s->cString() : nullptr;
+        if (!chars) return sink.raw("", 1);
+        return sink.raw(chars, size_t{s->byteLength()} + 1);
     }
-
-    bool flush() {
-        if (used_ && !failed_) failed_ = append(bytes_, used_) != 0;
-        used_ = 0;
-        return !failed_;
-    }
-
-private:
-    int add(const uint8_t* bytes, size_t length) {
-        if (failed_) return -1;
-        if (length > sizeof bytes_ - used_) {
-            if (!flush()) return -1;
-            if (length > sizeof bytes_) {
-                failed_ = append(bytes, length) != 0;
-                return failed_ ? -1 : 0;
-            }
+    case JxVariant::kBool:
+        return sink.boolean(value.toBool());
+    case JxVariant::kArray: {
+        const JxVariantArray* arr = value.asArray();
+        const uint32_t n = arr ? arr->count() : 0;
+        if (!sink.array(n)) return false;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!packTree(sink, arr->at(i), fixedValues, fixedKeys)) return false;
         }
-        uint8_t* to = bytes_ + used_;
-        if (length <= 9) {
-            // Type bytes and numbers: too short to be worth a memcpy call.
-            for (size_t i = 0; i < length; ++i) to[i] = bytes[i];
-        } else {
-            std::memcpy(to, bytes, length);
+        return true;
+    }
+    case JxVariant::kDictionary: {
+        const JxVariantDictionary* dict = value.asDictionary();
+        if (!dict) return sink.map(0);
+        try {
+            return packDictionary(sink, *dict, fixedValues, fixedKeys);
+        } catch (const std::bad_alloc&) {
+            return false;
+        } catch (eJxException) {
+            return false;
         }
-        used_ += length;
-        return 0;
     }
-
-    int32_t append(const uint8_t* bytes, size_t length) {
-        if (length > std::numeric_limits<uint32_t>::max()) return -2;
-        return msgpackAppendToBuffer(&buffer_, bytes, static_cast<uint32_t>(length));
+    case JxVariant::kBuffer: {
+        const uint8_t* bytes = value.getBufferData();
+        if (!bytes) return sink.nil();
+        return sink.raw(bytes, value.count());
     }
-
-    JxBuffer& buffer_;
-    uint8_t bytes_[4096];
-    size_t used_ = 0;
-    bool failed_ = false;
-};
+    default:
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -184,59 +244,40 @@ int32_t compareByUInt32(JxVariant* a, JxVariant* b, void*) {
 
 bool packVariant(msgpack_packer* pk, const JxVariant& value, bool fixedWidthValues,
                  bool fixedWidthKeys) {
-    if (value.isInteger()) return packInteger(pk, value, fixedWidthValues);
-    switch (value.type()) {
-    case JxVariant::kFloat: {
-        // variantToFloat of a float is the float itself.
-        return msgpack_pack_float(pk, variantToFloat(value, 0.0f)) == 0;
-    }
-    case JxVariant::kNull:
-        if (!value.isNull()) return false;  // an opaque value has no wire form
-        return msgpack_pack_nil(pk) == 0;
-    case JxVariant::kString: {
-        // Strings go with their terminating NUL; no string object is "".
-        const JxString s = value.toString();
-        return packRaw(pk, s.cString(), size_t{s.byteLength()} + 1);
-    }
-    case JxVariant::kBool:
-        return (value.toBool() ? msgpack_pack_true(pk) : msgpack_pack_false(pk)) == 0;
-    case JxVariant::kArray: {
-        const JxVariantArray* arr = value.asArray();
-        const uint32_t n = arr ? arr->count() : 0;
-        if (msgpack_pack_array(pk, n) != 0) return false;
-        for (uint32_t i = 0; i < n; ++i) {
-            if (!packVariant(pk, arr->at(i), fixedWidthValues, fixedWidthKeys)) return false;
-        }
-        return true;
-    }
-    case JxVariant::kDictionary: {
-        const JxVariantDictionary* dict = value.asDictionary();
-        if (!dict) return msgpack_pack_map(pk, 0) == 0;
-        try {
-            return packDictionary(pk, *dict, fixedWidthValues, fixedWidthKeys);
-        } catch (const std::bad_alloc&) {
-            return false;
-        } catch (eJxException) {
-            return false;
-        }
-    }
-    case JxVariant::kBuffer: {
-        const uint8_t* bytes = value.getBufferData();
-        if (!bytes) return msgpack_pack_nil(pk) == 0;
-        return packRaw(pk, bytes, value.count());
-    }
-    default:
-        return false;
-    }
+    PackerSink sink(pk);
+    return packTree(sink, value, fixedWidthValues, fixedWidthKeys);
 }
 
 bool writeMsgPack(const JxVariant& value, JxBuffer& out, uint32_t flags) {
     if (!out.reset()) return false;  // a locked buffer takes nothing
-    StagedOutput staged(out);
-    msgpack_packer pk;
-    msgpack_packer_init(&pk, &staged, StagedOutput::write);
-    const bool packed = packVariant(&pk, value, (flags & kMsgPackFixedWidthValues) != 0,
-                                    (flags & kMsgPackFixedWidthKeys) != 0);
+    JxMsgPackWriter writer(out);
+    const bool packed = writer.value(value, (flags & kMsgPackFixedWidthValues) != 0,
+                                     (flags & kMsgPackFixedWidthKeys) != 0);
     // What was packed before a failure stays in out, as with any packer.
-    return staged.flush() && packed;
+    return writer.finish() && packed;
 }
+
+bool JxMsgPackWriter::value(const JxVariant& v, bool fixedWidthValues, bool fixedWidthKeys) {
+    WriterSink sink(*this);
+    return packTree(sink, v, fixedWidthValues, fixedWidthKeys);
+}
+
+uint32_t JxMsgPackWriter::position() const { return out_.length() + used_; }
+
+bool JxMsgPackWriter::flush() {
+    if (ok_ && used_) ok_ = msgpackAppendToBuffer(&out_, stage_, used_) == 0;
+    used_ = 0;
+    return ok_;
+}
+
+void JxMsgPackWriter::appendLarge(const void* bytes, uint32_t length) {
+    if (!flush()) return;
+    if (length <= kStage) {
+        std::memcpy(stage_, bytes, length);
+        used_ = length;
+    } else {
+        ok_ = msgpackAppendToBuffer(&out_, static_cast<const uint8_t*>(bytes), length) == 0;
+    }
+}
+
+bool JxMsgPackWriter::finish() { return flush(); }

@@ -18,6 +18,8 @@ constexpr uint32_t kDeviceFormOffsetCount = 12;
 // Appends a form to a caller's buffer, section by section. Offsets count
 // from the buffer's start as it was when begin ran. Not thread-safe; one
 // writer per form.
+class JxMsgPackWriter;
+
 class DeviceFormWriter {
 public:
     explicit DeviceFormWriter(JxBuffer& out) : out_(out) {}
@@ -32,6 +34,9 @@ public:
     int32_t addSection(uint8_t key, const JxVariant& tree, uint32_t flags);
     // The same for a section packed by the caller; 0 or -2.
     int32_t addPackedSection(uint8_t key, const JxBuffer& packed);
+    // The key byte through a writer on the same buffer, made after begin; the
+    // section's bytes follow through it. The writer is finished before finish().
+    void beginSection(uint8_t key, JxMsgPackWriter& pk);
     // Writes the offset table; entries of sections never added hold the form's
     // total length. False when the buffer is locked.
     bool finish();
@@ -39,6 +44,8 @@ public:
     uint32_t offset(uint32_t index) const { return sectionOffsets_[index]; }
 
 private:
+    void markSection(uint8_t key, uint32_t at);
+
     JxBuffer& out_;
     uint32_t base_ = 0;
     uint32_t sectionOffsets_[kDeviceFormOffsetCount] = {};

@@ -7,6 +7,7 @@
 #include "wire/TagKey.h"
 
 class JxBuffer;
+class FormPacker;
 
 // Conversion between the flow records and the unit's tag-keyed trees.
 // Stateless free functions over caller-owned data; any thread.
@@ -31,6 +32,8 @@ void encodeFlow(const FlowRecord& record, JxVariant& out);
 // Appends the bytes writeMsgPack (flags 0) gives encodeFlow's tree, built
 // without the tree; false when out refuses bytes.
 bool packFlow(const FlowRecord& record, JxBuffer& out);
+// The same bytes through the packer a whole form is written with.
+void packFlow(const FlowRecord& record, FormPacker& pk);
 // Resets the record, then reads up to 12 slots.
 bool decodeFlow(const JxVariant& tree, FlowRecord& record);
 

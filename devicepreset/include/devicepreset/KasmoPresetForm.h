@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "corelib/containers/JxBuffer.h"
 #include "corelib/containers/JxVariant.h"
@@ -9,6 +10,12 @@
 #include "devicepreset/FlowRecord.h"
 #include "devicepreset/JxKasmoPreset.h"
 #include "devicepreset/KasmoDeviceInfo.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
+
+class FormPacker;
+struct SnapshotControllerValues;
+struct AssignmentRecord;
+struct FootswitchSettingRecord;
 
 // Conversion between a JxKasmoPreset and the unit's MessagePack preset form.
 // A form object works on one preset it borrows; it takes no lock (the caller
@@ -99,6 +106,19 @@ public:
     int32_t readSnapshotsSection(const JxVariant& tree);
 
 private:
+    // The sections packed straight through the packer the whole form is
+    // written with: the same bytes as the trees and buffers above give.
+    void writeMetaSection(FormPacker& pk) const;
+    void writeGlobalParamsSection(FormPacker& pk) const;
+    void writeCursorSection(FormPacker& pk) const;
+    int32_t writeAssignmentsSection(const KasmoDeviceInfo& info, const JxKasmoPreset::AssignmentMap& controllers,
+                                    const JxKasmoPreset::AssignmentMap& footswitches, FormPacker& pk);
+    void writeFootswitchSettingsSection(const KasmoDeviceInfo& info, const JxKasmoPreset::AssignmentMap& footswitches,
+                                        const JxKasmoPreset::AssignmentMap& controllers, FormPacker& pk) const;
+    void writeIrUuidSection(FormPacker& pk) const;
+    // 0, or kFormPackFailed when a part packed on its own was refused.
+    int32_t writeSnapshotsSection(FormPacker& pk) const;
+
     int32_t readFlowInput(const KasmoDeviceInfo& info, const FlowIoBody& body, bool output);
     int32_t readFlowBlock(const KasmoDeviceInfo& info, const JxString& group, int32_t slot,
                           const FlowBlockRecord& block);
@@ -106,22 +126,27 @@ private:
     void readFlowParams(const KasmoDeviceInfo& info, const JxString& group, const char* modelSet,
                         int32_t modelIndex, int32_t category, const FlowParamList& list);
     void writeFlowInput(const KasmoDeviceInfo& info, FlowIoBody& body, bool output) const;
-    int32_t writeFlowBlock(const KasmoDeviceInfo& info, const JxString& group,
+    // The block's group and its model's definition, found by the caller.
+    int32_t writeFlowBlock(const KasmoDeviceInfo& info, const JxEdLibParamGroup& group,
                            FlowBlockRecord& slot) const;
-    int32_t writeFlowParams(const KasmoDeviceInfo& info, const JxString& group, const JxString& model,
-                            int32_t modelIndex, FlowParamList& list) const;
+    int32_t writeFlowParams(const KasmoDeviceInfo& info, const JxEdLibParamGroup& group,
+                            const JxEdLibModelDefs::ModelDef& def, int32_t modelIndex,
+                            FlowParamList& list) const;
 
-    int32_t writeAssignmentList(const KasmoDeviceInfo& info, uint32_t controller,
-                                const JxArray<JxString>* params, const JxArray<JxString>* blocks,
-                                JxVariant& out);
-    void writeFootswitchSettingsList(const KasmoDeviceInfo& info, const JxArray<JxString>* blocks,
-                                     const JxArray<JxString>* params, JxVariant& out) const;
-    void writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, const char* table,
-                                      const JxString& key, uint32_t kind, JxVariant& entry) const;
+    // The entries of one controller's list in section 4 (the table's slots
+    // taken in turn), and of one footswitch's list in section 3.
+    int32_t writeAssignmentList(const KasmoDeviceInfo& info, const JxKasmoPreset::AssignmentMap& controllers,
+                                const JxKasmoPreset::AssignmentMap& footswitches, uint32_t controller,
+                                std::vector<AssignmentRecord>& out);
+    void writeFootswitchSettingsList(const KasmoDeviceInfo& info, const JxKasmoPreset::AssignmentMap& footswitches,
+                                     const JxKasmoPreset::AssignmentMap& controllers, uint32_t footswitch,
+                                     std::vector<FootswitchSettingRecord>& out) const;
+    void writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, const char* table, const JxString& key,
+                                      uint32_t kind, FootswitchSettingRecord& out) const;
     void readFootswitchAttributes(const char* table, const JxString& prefix, const JxVariant& entry);
-    // Each snapshot's packed list of controller values; counters[i] counts
-    // the snapshots that hold their own value for the table's i-th slot.
-    void writeSnapshotControllerValues(JxBuffer (&out)[JxKasmoPreset::kSnapshotCount],
+    // Each snapshot's controller values; counters[i] counts the snapshots
+    // that hold their own value for the table's i-th slot.
+    void writeSnapshotControllerValues(SnapshotControllerValues& out,
                                        uint32_t counters[JxKasmoPreset::kAssignSlotCount]) const;
 
     JxKasmoPreset& p_;
