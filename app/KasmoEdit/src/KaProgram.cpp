@@ -21,6 +21,8 @@
 #include "app/update/ZoDidClient.h"
 #include "corelib/threads/JxThreadPool.h"
 #include "platform/graphics/Graphics.h"
+#include "platform/threads/Thread.h"
+#include "platform/threads/Wait.h"
 #include "platform/window/Window.h"
 
 namespace pw = platform::window;
@@ -52,6 +54,18 @@ struct DeferredWebView {
     int holds = 0;
 };
 DeferredWebView gWebView;
+
+// Mapping the web view's libraries is most of its load. A thread at the
+// lowest priority maps them while this one waits, so that on a shared
+// processor the display server (and whoever looks at the first frame) runs
+// before them; the holds then only bind the module. UI thread.
+void mapWebViewAtLowPriority() {
+    std::unique_ptr<platform::Thread> mapper =
+        platform::Thread::start([](void*) -> uint32_t { return static_cast<uint32_t>(mapWebViewLibrary()); }, nullptr);
+    if (!mapper) return;   // the holds load it on this thread
+    mapper->setPriority(platform::ThreadPriority::Idle);
+    mapper->wait(platform::kInfinite);
+}
 
 }  // namespace
 
@@ -170,8 +184,10 @@ int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
         pw::runMessageLoop([paints] { return kaQuitRequested() || pw::paintCount() != paints; });
     gWebView.painted = true;
     // A quit asked before then gives the holds back without their loading.
-    if (!kaQuitRequested())
+    if (!kaQuitRequested() && gWebView.holds > 0) {
+        mapWebViewAtLowPriority();
         for (; gWebView.holds > 0; --gWebView.holds) loadWebViewLibrary();
+    }
     updates->releaseJobs();
     pw::runMessageLoop([] { return kaQuitRequested(); });
 

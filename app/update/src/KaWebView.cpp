@@ -69,6 +69,20 @@ int32_t loadWebViewLibrary() {
     return 0;
 }
 
+int32_t mapWebViewLibrary() {
+    std::string path;
+    {
+        Binding& b = binding();
+        std::lock_guard<std::mutex> lock(b.mutex);
+        path = moduleFolder(b) + "/" + wv::kModuleName;
+    }
+    // Outside the lock: the binding's other calls need not wait for the mapping.
+    platform::modules::ModuleHandle module = nullptr;
+    if (platform::modules::loadLibrary(path.c_str(), &module) != 0 || !module) return kWebViewNoModule;
+    platform::modules::freeLibrary(module);
+    return 0;
+}
+
 int32_t createWebView(platform::window::WindowHandle parent, int32_t x, int32_t y, int32_t width, int32_t height,
                       platform::window::WindowHandle* outWindow) {
     if (!parent) return kWebViewNoParent;

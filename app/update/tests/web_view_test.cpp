@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/update/KaWebView.h"
@@ -66,6 +67,36 @@ TEST_F(WebViewBinding, MissingModuleIsMinus20006AndLeavesOleAsItWas) {
     EXPECT_EQ(loadWebViewLibrary(), kWebViewNoModule);
     EXPECT_EQ(webViewLoadCount(), 0);
     EXPECT_EQ(platform::ole::oleInitCount(), ole);
+}
+
+// Mapping runs on a thread of its own before the UI thread binds: it must
+// neither count a load nor touch OLE, there or on the calling thread.
+TEST_F(WebViewBinding, MappingFromAnotherThreadBindsNothingAndLeavesOleAsItWas) {
+    testsupport::TempFolder empty{"kasmo-nowebview"};
+    const struct {
+        const char* folder;
+        int32_t result;
+    } cases[] = {{KASMO_TEST_WEBVIEW_DIR, 0}, {empty.path().c_str(), kWebViewNoModule}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        setWebViewFolder(c.folder);
+        const int ole = platform::ole::oleInitCount();
+        int32_t mapped = 1;
+        int threadOle = -1;
+        std::thread mapper([&] {
+            mapped = mapWebViewLibrary();
+            threadOle = platform::ole::oleInitCount();
+        });
+        mapper.join();
+        EXPECT_EQ(mapped, c.result);
+        EXPECT_EQ(threadOle, 0);
+        EXPECT_EQ(webViewLoadCount(), 0);
+        EXPECT_EQ(platform::ole::oleInitCount(), ole);
+        EXPECT_EQ(loadWebViewLibrary(), c.result);
+        EXPECT_EQ(webViewLoadCount(), c.result == 0 ? 1 : 0);
+        EXPECT_EQ(platform::ole::oleInitCount(), c.result == 0 ? ole + 1 : ole);
+        while (webViewLoadCount() > 0) unloadWebViewLibrary();
+    }
 }
 
 TEST_F(WebViewBinding, CreateChecksItsArgumentsAndPassesTheRectangle) {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "corelib/containers/JxBuffer.h"
 #include "corelib/files/JxFile.h"
@@ -13,6 +15,39 @@
 #include "xg/graphics/XGImageDB.h"
 
 namespace {
+
+// The editor and the librarian each make a catalogue of the same file at
+// start: the document of the last file read is kept, and the same bytes are
+// not parsed again. Each catalogue still builds objects of its own.
+struct ParsedCatalog {
+    std::mutex mutex;
+    JxBuffer text;
+    std::shared_ptr<const JxVariant> root;
+};
+
+ParsedCatalog& lastParsed() {
+    static ParsedCatalog parsed;
+    return parsed;
+}
+
+bool sameBytes(const JxBuffer& a, const JxBuffer& b) {
+    return a.length() == b.length() && (a.length() == 0 || std::memcmp(a.data(), b.data(), a.length()) == 0);
+}
+
+// Null when the text is no JSON.
+std::shared_ptr<const JxVariant> parseCatalog(const JxBuffer& text) {
+    ParsedCatalog& last = lastParsed();
+    {
+        std::lock_guard<std::mutex> lock(last.mutex);
+        if (last.root && sameBytes(last.text, text)) return last.root;
+    }
+    auto root = std::make_shared<JxVariant>();
+    if (!readJson(text, *root)) return nullptr;
+    std::lock_guard<std::mutex> lock(last.mutex);
+    last.text = text;
+    last.root = root;
+    return root;
+}
 
 const char* const kDefaultImage = "FX_Ka_Category_None.png";
 const XGColor kBlack{0, 0, 0, 255};
@@ -288,9 +323,9 @@ int32_t KaModelCatalog::load(const JxString& resourcesFolder) {
     JxBuffer text;
     const int32_t status = file.readAll(text);
     if (status < 0) return status;
-    JxVariant root;
-    if (!readJson(text, root)) return -5;
-    const JxVariantArray* list = root["categories"].asArray();
+    const std::shared_ptr<const JxVariant> root = parseCatalog(text);
+    if (!root) return -5;
+    const JxVariantArray* list = (*root)["categories"].asArray();
     for (uint32_t i = 0; list && i < list->count(); ++i) {
         CategoryObj* category = readCategory(list->at(i));
         categories_.push_back(category);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -197,6 +198,47 @@ TEST_F(CatalogFixture, LoadingTwiceKeepsTheFirst) {
     EXPECT_EQ(catalog.load(JxString(other.path().c_str())), 0);
     EXPECT_EQ(catalog.categoryCount(), 6);
     EXPECT_EQ(catalog.findCategory(7), nullptr);
+}
+
+// The editor and the librarian read the same file: each catalogue is its own,
+// and one made after the file changed reads what it holds now.
+TEST(KaModelCatalog, CataloguesOfOneFileAreTheirOwnAndFollowTheFile) {
+    testsupport::TempFolder folder{"kacatalog"};
+    const JxString path(folder.path().c_str());
+    folder.write("KaModelCatalog.json", kFixture);
+    std::unique_ptr<KaModelCatalog> first(KaModelCatalog::create(path));
+    std::unique_ptr<KaModelCatalog> second(KaModelCatalog::create(path));
+    ASSERT_EQ(first->categoryCount(), 6);
+    ASSERT_EQ(second->categoryCount(), 6);
+    KaModelCatalog::ModelObj* mine = first->findModel(JxString("D1"));
+    KaModelCatalog::ModelObj* theirs = second->findModel(JxString("D1"));
+    ASSERT_NE(mine, theirs);
+    mine->status = 0;
+    first->findCategory(1)->setAvailable(false);
+    EXPECT_EQ(theirs->status, 2);
+    EXPECT_EQ(second->findCategory(1)->available, true);
+
+    // The second file is as long as the first; the third is no JSON.
+    const struct {
+        const char* text;
+        int32_t loaded, categories;
+        const char* firstName;
+    } files[] = {
+        {R"({"categories": [{"id": 7, "name": "Other"}]})", 0, 1, "Other"},
+        {R"({"categories": [{"id": 8, "name": "Elsew"}]})", 0, 1, "Elsew"},
+        {"{\"categories\": [ {\"id\": 1,", -5, 0, nullptr},
+        {kFixture, 0, 6, "None"},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.text);
+        folder.write("KaModelCatalog.json", f.text);
+        KaModelCatalog now;
+        EXPECT_EQ(now.load(path), f.loaded);
+        ASSERT_EQ(now.categoryCount(), f.categories);
+        if (f.firstName) {
+            EXPECT_EQ(now.categoryAt(0)->name, f.firstName);
+        }
+    }
 }
 
 TEST(KaModelCatalog, MissingOrBrokenFilesLeaveItEmpty) {

@@ -44,6 +44,9 @@ struct FontCollection {
 
 namespace {
 
+// The names private faces are registered under: no installed font has one.
+constexpr const char* kPrivateFamilyPrefix = "kasmo-private-";
+
 struct StringHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -393,8 +396,28 @@ Status privateAddFontFile(FontCollection* collection, const char* path) {
     if (!collection || !path) return Status::InvalidParameter;
     if (!ensureRuntime()) return Status::GenericError;
     FcFontSet* scanned = FcFontSetCreate();
-    int count = 0;
-    FcFreeTypeQueryAll(reinterpret_cast<const FcChar8*>(path), static_cast<unsigned>(-1), nullptr, &count, scanned);
+    // Scanning the file is most of adding it: the faces the process set
+    // already holds from it (addProcessFontFile) are taken from there.
+    if (FcFontSet* held = FcConfigGetFonts(g_text.config, FcSetApplication)) {
+        for (int i = 0; i < held->nfont; ++i) {
+            FcPattern* face = held->fonts[i];
+            FcChar8* file = nullptr;
+            FcChar8* family = nullptr;
+            if (FcPatternGetString(face, FC_FILE, 0, &file) != FcResultMatch ||
+                std::strcmp(reinterpret_cast<const char*>(file), path) != 0)
+                continue;
+            if (FcPatternGetString(face, FC_FAMILY, 0, &family) == FcResultMatch &&
+                std::strncmp(reinterpret_cast<const char*>(family), kPrivateFamilyPrefix,
+                             std::strlen(kPrivateFamilyPrefix)) == 0)
+                continue;
+            FcPatternReference(face);
+            if (!FcFontSetAdd(scanned, face)) FcPatternDestroy(face);
+        }
+    }
+    if (scanned->nfont == 0) {
+        int count = 0;
+        FcFreeTypeQueryAll(reinterpret_cast<const FcChar8*>(path), static_cast<unsigned>(-1), nullptr, &count, scanned);
+    }
     if (scanned->nfont == 0) {
         FcFontSetDestroy(scanned);
         return Status::InvalidParameter;
@@ -422,7 +445,7 @@ Status privateAddFontFile(FontCollection* collection, const char* path) {
             if (e.family == familyName) fcName = e.fcName;
         }
         if (fcName.empty()) {
-            fcName = "kasmo-private-" + std::to_string(++g_text.privateCounter);
+            fcName = kPrivateFamilyPrefix + std::to_string(++g_text.privateCounter);
             collection->entries.push_back({familyName, fcName});
         }
         FcPattern* copy = FcPatternDuplicate(face);

@@ -271,6 +271,50 @@ TEST(PlatformGraphics, OpaqueAndClearAreasHandOutTheDrawnRows) {
     EXPECT_EQ(straightBitmapPixels(nullptr, Rect{0, 0, 1, 1}, &stride), nullptr);
 }
 
+// A file the process holds already gives the private faces without a second
+// scan: each private add registers the file's face once under a private
+// name, whichever came first, and never copies a private face again.
+TEST(PlatformGraphics, PrivateFacesOfAFileAreRegisteredOnceWhateverTheProcessHolds) {
+    const auto faces = [](const char* path, bool privateNames) {
+        int n = 0;
+        FcFontSet* app = FcConfigGetFonts(FcConfigGetCurrent(), FcSetApplication);
+        for (int i = 0; app && i < app->nfont; ++i) {
+            FcChar8* file = nullptr;
+            FcChar8* family = nullptr;
+            if (FcPatternGetString(app->fonts[i], FC_FILE, 0, &file) != FcResultMatch ||
+                std::strcmp(reinterpret_cast<const char*>(file), path) != 0 ||
+                FcPatternGetString(app->fonts[i], FC_FAMILY, 0, &family) != FcResultMatch)
+                continue;
+            if ((std::strncmp(reinterpret_cast<const char*>(family), "kasmo-private-", 14) == 0) == privateNames) ++n;
+        }
+        return n;
+    };
+    const struct {
+        const char* path;
+        bool processFirst;
+    } cases[] = {{"/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Oblique.ttf", false},
+                 {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono-BoldOblique.ttf", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        shareProcessFontConfig(true);
+        ASSERT_EQ(startup(), Status::Ok);
+        FontCollection* collection = nullptr;
+        ASSERT_EQ(newPrivateFontCollection(&collection), Status::Ok);
+        if (c.processFirst) {
+            ASSERT_EQ(addProcessFontFile(c.path), Status::Ok);
+        }
+        for (int add = 1; add <= 2; ++add) {
+            ASSERT_EQ(privateAddFontFile(collection, c.path), Status::Ok);
+            EXPECT_EQ(faces(c.path, true), add);
+            EXPECT_EQ(faces(c.path, false), c.processFirst ? 1 : 0);
+        }
+        EXPECT_NE(readFace(u"DejaVu Sans Mono", collection, FontStyleItalic).em, 0);
+        deletePrivateFontCollection(collection);
+        shutdown();
+        shareProcessFontConfig(false);
+    }
+}
+
 // The program's text and the toolkit read the font configuration once: a
 // private face lands in the process's configuration only when it is shared.
 TEST(PlatformGraphics, PrivateFacesGoToTheSharedConfigurationOnlyWhenShared) {

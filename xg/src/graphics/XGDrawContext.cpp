@@ -92,8 +92,9 @@ bool XGAddFontFileW(const char16_t* path) {
     if (!g_graphicsAvailable || !g_privateFonts || !path) return false;
     char* utf8 = XGWideToUtf8(kXGCodePageUtf8, path, 0);
     if (!utf8) return false;
-    const bool taken = gfx::privateAddFontFile(g_privateFonts, utf8) == gfx::Status::Ok;
+    // The process's first: the private faces are then copied from its scan.
     gfx::addProcessFontFile(utf8);
+    const bool taken = gfx::privateAddFontFile(g_privateFonts, utf8) == gfx::Status::Ok;
     std::free(utf8);
     return taken;
 }

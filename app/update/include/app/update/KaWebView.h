@@ -21,6 +21,11 @@ enum : int32_t {
 // program's folder by default), OLE initialised for the thread first, or
 // counts one more load: 0, or -20006 without the module.
 int32_t loadWebViewLibrary();
+// Any thread: maps the module and the libraries it needs (WebKit's, some
+// ninety) without binding it, counting a load or touching OLE, so that a
+// later loadWebViewLibrary only binds it: 0, or -20006 without the module.
+// They stay mapped because the module is linked to stay once loaded.
+int32_t mapWebViewLibrary();
 // A hidden child of parent over {x, y, x + width, y + height} in *outWindow:
 // 0; -20001 no parent, -20003 no outWindow, -20002 no create entry (*outWindow
 // null), -20005 the module made no window.
