@@ -166,6 +166,16 @@ const uint32_t* straightBitmapPixels(Bitmap* bitmap, const Rect& area, int* stri
     return reinterpret_cast<const uint32_t*>(data);
 }
 
+void* bitmapDrawingMemory(Bitmap* bitmap, size_t* bytes) {
+    if (bytes != nullptr) *bytes = 0;
+    if (!bitmap || !bitmap->surface || !bytes) return nullptr;
+    unsigned char* data = cairo_image_surface_get_data(bitmap->surface);
+    if (data == nullptr) return nullptr;
+    *bytes = static_cast<size_t>(cairo_image_surface_get_stride(bitmap->surface)) *
+             static_cast<size_t>(cairo_image_surface_get_height(bitmap->surface));
+    return data;
+}
+
 Status readBitmapPixels(Bitmap* bitmap, std::vector<Argb>* pixels) {
     if (!bitmap || !pixels) return Status::InvalidParameter;
     Status s = syncBitmapPixels(bitmap);

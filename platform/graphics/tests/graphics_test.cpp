@@ -315,6 +315,27 @@ TEST(PlatformGraphics, PrivateFacesOfAFileAreRegisteredOnceWhateverTheProcessHol
     }
 }
 
+// The drawing memory spans every row a paint reads, and is what drawing writes.
+TEST(PlatformGraphics, DrawingMemorySpansTheRowsDrawnInto) {
+    Canvas c(8, 5);
+    fillRectangle(c.g, 0xFF102030, 7, 4, 1, 1);
+    int stride = 0;
+    const uint32_t* rows = straightBitmapPixels(c.bitmap, Rect{0, 0, 8, 5}, &stride);
+    ASSERT_NE(rows, nullptr);
+    size_t bytes = 0;
+    void* memory = bitmapDrawingMemory(c.bitmap, &bytes);
+    EXPECT_EQ(memory, static_cast<const void*>(rows));
+    EXPECT_EQ(bytes, size_t(stride) * 5);
+    ASSERT_GE(bytes, size_t(4) * stride + 8 * 4);
+    uint32_t last = 0;
+    std::memcpy(&last, static_cast<char*>(memory) + 4 * size_t(stride) + 7 * 4, 4);
+    EXPECT_EQ(last, 0xFF102030u);
+    bytes = 7;
+    EXPECT_EQ(bitmapDrawingMemory(nullptr, &bytes), nullptr);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(bitmapDrawingMemory(c.bitmap, nullptr), nullptr);
+}
+
 // The program's text and the toolkit read the font configuration once: a
 // private face lands in the process's configuration only when it is shared.
 TEST(PlatformGraphics, PrivateFacesGoToTheSharedConfigurationOnlyWhenShared) {

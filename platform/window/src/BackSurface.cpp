@@ -1,4 +1,5 @@
 #include "BackSurface.h"
+#include "PageWarmer.h"
 
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
@@ -147,7 +148,19 @@ bool BackSurface::probe() {
 
 BackSurface::~BackSurface() { release(); }
 
+bool BackSurface::prepare(int clientWidth, int clientHeight, PageWarmer* warmer) {
+    if (clientWidth <= 0 || clientHeight <= 0 || !ensure(clientWidth, clientHeight)) return false;
+    if (warmer != nullptr && warmer_ == nullptr) {
+        warmer_ = warmer;
+        warmer->set(this, image_->image->data,
+                    static_cast<size_t>(image_->image->bytes_per_line) * static_cast<size_t>(height_));
+    }
+    return true;
+}
+
 void BackSurface::release() {
+    if (warmer_ != nullptr) warmer_->set(this, nullptr, 0);
+    warmer_ = nullptr;
     sweepMappings();
     destroyImage(image_);
     image_ = nullptr;

@@ -9,6 +9,7 @@
 namespace platform::window {
 
 struct BackSurfaceImage;
+class PageWarmer;
 
 // A window's client pixels in memory shared with the display server, kept
 // from frame to frame: a paint copies only its rectangles into it and the
@@ -36,6 +37,11 @@ public:
     // remembers the answer for every surface. Until it has answered yes,
     // put() declines.
     static bool probe();
+    // Makes the surface at the client size ahead of the first paint and has
+    // warmer fault its memory in before that paint; false when it cannot be
+    // made (puts decline then too). The region leaves warmer when the
+    // surface is let go.
+    bool prepare(int clientWidth, int clientHeight, PageWarmer* warmer);
     // Gives the shared memory back; the next put makes it again.
     void release();
     // Which surface is current: a new number each time one is made, 0 none.
@@ -45,6 +51,7 @@ private:
     bool ensure(int width, int height);
 
     BackSurfaceImage* image_ = nullptr;
+    PageWarmer* warmer_ = nullptr;   // holds the image's memory while it warms
     int width_ = 0, height_ = 0;
     uint64_t serial_ = 0;
 };

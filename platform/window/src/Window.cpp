@@ -21,6 +21,7 @@
 #include "platform/window/Input.h"
 #include "BackSurface.h"
 #include "FrameSync.h"
+#include "PageWarmer.h"
 
 namespace platform::window {
 
@@ -134,6 +135,24 @@ std::map<WindowHandle, uint64_t> gRegistry;
 uint64_t gNextSerial = 1;
 
 uint64_t gPaints = 0;   // UI thread
+
+// Memory the coming paints read, faulted in between posts (UI thread).
+PageWarmer gWarmer;
+GSource* gWarmSource = nullptr;
+// A step is a fraction of a millisecond even where a fresh page costs tens
+// of microseconds, so a post waits no longer than that.
+constexpr size_t kWarmPagesPerStep = 16;
+
+gboolean warmPrepare(GSource*, gint* timeout) {
+    *timeout = -1;
+    return gWarmer.pending();
+}
+gboolean warmCheck(GSource*) { return gWarmer.pending(); }
+gboolean warmDispatch(GSource*, GSourceFunc, gpointer) {
+    gWarmer.step(kWarmPagesPerStep);
+    return G_SOURCE_CONTINUE;
+}
+GSourceFuncs gWarmFuncs = {warmPrepare, warmCheck, warmDispatch, nullptr, nullptr, nullptr};
 
 std::mutex gQueueMutex;
 std::deque<Posted> gQueue;
@@ -388,6 +407,11 @@ bool initialize() {
     // A message may run a modal loop, which must still get the posts that end it.
     g_source_set_can_recurse(gQueueSource, TRUE);
     g_source_attach(gQueueSource, nullptr);
+    gWarmSource = g_source_new(&gWarmFuncs, sizeof(GSource));
+    // Below posts and input, above the toolkit's layout and paint (110, 120):
+    // the first paint comes once the pages are in.
+    g_source_set_priority(gWarmSource, G_PRIORITY_HIGH_IDLE + 5);
+    g_source_attach(gWarmSource, nullptr);
     gInitialized = true;
     return true;
 }
@@ -519,6 +543,7 @@ void destroyWindow(WindowHandle w) {
         gKeys.clear();
     }
     if (gCapture == w) gCapture = nullptr;
+    gWarmer.set(w, nullptr, 0);
     w->backSurface.release();
     g_signal_handlers_disconnect_by_data(w->area, w);
     g_signal_handlers_disconnect_by_data(w->im, w);
@@ -554,6 +579,8 @@ void showWindow(WindowHandle w, bool show) {
     // Child windows keep their own visibility.
     GtkWidget* outer = w->parent != nullptr ? w->overlay : w->toplevel;
     if (show) {
+        // Made now and warmed before the first paint, which then only copies.
+        w->backSurface.prepare(w->width, w->height, &gWarmer);
         gtk_widget_show(w->area);
         gtk_widget_show(w->overlay);
         gtk_widget_show(outer);
@@ -795,6 +822,11 @@ void paintPixels(WindowHandle w, const uint32_t* pixels, int width, int height, 
     cairo_fill(cr);
     cairo_restore(cr);
     cairo_surface_destroy(s);
+}
+
+void warmBeforePaint(WindowHandle w, void* memory, size_t bytes) {
+    if (!isUiThread() || !isWindow(w)) return;
+    gWarmer.set(w, memory, bytes);
 }
 
 void screenSize(int* width, int* height) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -246,6 +248,77 @@ TEST_F(WindowTest, APaintPutsOnlyItsRectanglesThroughOneSurfaceThatASizeChangeRe
     EXPECT_NE(resized, 0u);
     EXPECT_NE(resized, first);
     expectShown("after the size change", {{0, 0, 0xFFFF00}, {259, 149, 0xFFFF00}, {150, 70, 0x00FF00}});
+}
+
+// Pixel memory a window's paints will read is faulted in by the loop before
+// the first paint, and the window's back surface is made when it is shown,
+// so that paint takes no fresh page. A region cleared, or of a destroyed
+// window, is never touched again.
+struct FreshPages {
+    explicit FreshPages(size_t count) : bytes(count * size_t(sysconf(_SC_PAGESIZE))) {
+        void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base = m == MAP_FAILED ? nullptr : m;
+    }
+    ~FreshPages() {
+        if (base != nullptr) munmap(base, bytes);
+    }
+    size_t resident() const {
+        std::vector<unsigned char> v(bytes / size_t(sysconf(_SC_PAGESIZE)));
+        if (mincore(base, bytes, v.data()) != 0) return 0;
+        size_t n = 0;
+        for (unsigned char c : v) n += c & 1;
+        return n;
+    }
+    void* base = nullptr;
+    size_t bytes;
+};
+FreshPages* gFresh = nullptr;
+std::vector<size_t> gResidentAtPaint;
+
+intptr_t residentAtPaintProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    if (m == kMsgPaint && gFresh != nullptr) gResidentAtPaint.push_back(gFresh->resident());
+    return defaultWindowProc(w, m, wp, lp);
+}
+
+TEST_F(WindowTest, PixelMemoryIsFaultedInBeforeTheFirstPaintAndNeverAfterItIsGivenBack) {
+    FreshPages pixels(100);
+    ASSERT_NE(pixels.base, nullptr);
+    gFresh = &pixels;
+    gResidentAtPaint.clear();
+    struct Reset {
+        ~Reset() { gFresh = nullptr; }
+    } reset;
+    WindowDesc d;
+    d.clientWidth = 240;
+    d.clientHeight = 160;
+    WindowHandle w = window(residentAtPaintProc, d);
+    ASSERT_NE(w, nullptr);
+    warmBeforePaint(w, pixels.base, pixels.bytes);
+    EXPECT_EQ(pixels.resident(), 0u);
+    showWindow(w, true);
+    const uint64_t shown = platform::window::testing::backSurfaceSerial(w);
+    EXPECT_NE(shown, 0u);
+    settleUi();
+    ASSERT_FALSE(gResidentAtPaint.empty());
+    EXPECT_EQ(gResidentAtPaint.front(), 100u);
+    EXPECT_EQ(platform::window::testing::backSurfaceSerial(w), shown);
+
+    // Given back: made inaccessible, a touch would end the test with a fault.
+    FreshPages cleared(40), ofDestroyed(40);
+    ASSERT_NE(cleared.base, nullptr);
+    ASSERT_NE(ofDestroyed.base, nullptr);
+    warmBeforePaint(w, cleared.base, cleared.bytes);
+    warmBeforePaint(w, nullptr, 0);
+    WindowHandle other = window(recordingProc, d);
+    ASSERT_NE(other, nullptr);
+    warmBeforePaint(other, ofDestroyed.base, ofDestroyed.bytes);
+    destroyWindow(other);
+    ASSERT_EQ(mprotect(cleared.base, cleared.bytes, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(ofDestroyed.base, ofDestroyed.bytes, PROT_NONE), 0);
+    invalidateRect(w, nullptr);
+    settleUi();
+    EXPECT_EQ(cleared.resident(), 0u);
+    EXPECT_EQ(ofDestroyed.resident(), 0u);
 }
 
 // A window closed right after its first paint lets its surface go while the

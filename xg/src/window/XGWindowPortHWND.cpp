@@ -161,9 +161,9 @@ void XGWindowPortHWND::detach() {
     if (win::getWindowProc(window_) == &XGWindowPortHWND::windowProc) win::setWindowProc(window_, previous_);
     portMap().remove(window_);
     win::setWindowCursor(window_, nullptr);
+    releaseBackBuffer();
     window_ = nullptr;
     previous_ = nullptr;
-    releaseBackBuffer();
     for (auto& c : customCursors_) {
         win::destroyCursor(c);
         c = nullptr;
@@ -191,9 +191,14 @@ void XGWindowPortHWND::ensureBackBuffer(int width, int height) {
     }
     bufferWidth_ = w;
     bufferHeight_ = h;
+    // Fresh pages cost most on their first touch: the loop takes them a few at
+    // a time before the first paint reads them.
+    size_t bytes = 0;
+    if (void* memory = gfx::bitmapDrawingMemory(bitmap_, &bytes)) win::warmBeforePaint(window_, memory, bytes);
 }
 
 void XGWindowPortHWND::releaseBackBuffer() {
+    if (window_ != nullptr) win::warmBeforePaint(window_, nullptr, 0);
     delete dc_;
     dc_ = nullptr;
     if (graphics_ != nullptr) gfx::deleteGraphics(graphics_);

@@ -126,6 +126,10 @@ Status syncBitmapPixels(Bitmap* bitmap, const Rect& area);
 // syncBitmapPixels does. Null when a pixel of area is translucent, or area is
 // empty.
 const uint32_t* straightBitmapPixels(Bitmap* bitmap, const Rect& area, int* stride);
+// The memory the bitmap draws into (its premultiplied rows), for a caller
+// that has it faulted in ahead of use; valid while the bitmap lives. Null,
+// with *bytes 0, when there is none.
+void* bitmapDrawingMemory(Bitmap* bitmap, size_t* bytes);
 // The straight pixels of the bitmap (rows packed, width * 4 bytes each).
 Status readBitmapPixels(Bitmap* bitmap, std::vector<Argb>* pixels);
 void deleteBitmap(Bitmap* bitmap);

@@ -126,6 +126,13 @@ void* paintSurface(WindowHandle window);
 // to the same place of the window.
 void paintPixels(WindowHandle window, const uint32_t* pixels, int width, int height, int strideBytes,
                  const Rect& rect);
+// Has the loop fault in memory the window's paints will read (its pixel
+// buffer) a few pages at a time, between posts and before its next paint,
+// instead of one paint taking every fresh page while posts wait. One region
+// per window: a call replaces the last, a null memory clears it. The caller
+// keeps the memory mapped until then or until the window is destroyed. UI
+// thread.
+void warmBeforePaint(WindowHandle window, void* memory, size_t bytes);
 // The primary screen's size in pixels.
 void screenSize(int* width, int* height);
 

@@ -1,0 +1,49 @@
+#include "PageWarmer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace platform::window {
+
+namespace {
+
+size_t pageBytes() {
+    static const size_t bytes = [] {
+        const long size = sysconf(_SC_PAGESIZE);
+        return size > 0 ? static_cast<size_t>(size) : size_t{4096};
+    }();
+    return bytes;
+}
+
+}  // namespace
+
+void PageWarmer::set(const void* owner, void* memory, size_t bytes) {
+    regions_.erase(std::remove_if(regions_.begin(), regions_.end(), [owner](const Region& r) { return r.owner == owner; }),
+                   regions_.end());
+    if (memory == nullptr || bytes == 0) return;
+    auto* begin = static_cast<char*>(memory);
+    regions_.push_back({owner, begin, begin + bytes});
+}
+
+size_t PageWarmer::step(size_t maxPages) {
+    const size_t page = pageBytes();
+    size_t touched = 0;
+    while (touched < maxPages && !regions_.empty()) {
+        Region& r = regions_.front();
+        // A write of what is there: the page becomes our own, its bytes kept.
+        volatile char* p = r.next;
+        *p = *p;
+        ++touched;
+        // On to the next page boundary, not a page further: the region may
+        // start inside a page.
+        const uintptr_t following = (reinterpret_cast<uintptr_t>(r.next) / page + 1) * page;
+        const uintptr_t end = reinterpret_cast<uintptr_t>(r.end);
+        if (following >= end) regions_.erase(regions_.begin());
+        else r.next = reinterpret_cast<char*>(following);
+    }
+    return touched;
+}
+
+}  // namespace platform::window
