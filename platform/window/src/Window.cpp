@@ -674,12 +674,18 @@ bool postMessage(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
         if (it == gRegistry.end()) return false;
         serial = it->second;
     }
-    std::lock_guard<std::mutex> lock(gQueueMutex);
-    gQueue.push_back({w, serial, m, wp, lp});
-    // Posts that find the queue waiting for the UI thread ride on the wake-up
-    // its first post sent: under a backlog each further wake-up only took the
-    // core from the thread that drains it.
-    if (!gQueueNonEmpty.exchange(true)) g_main_context_wakeup(nullptr);
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(gQueueMutex);
+        gQueue.push_back({w, serial, m, wp, lp});
+        // Posts that find the queue waiting for the UI thread ride on the
+        // wake-up its first post sent: under a backlog each further wake-up
+        // only took the core from the thread that drains it.
+        first = !gQueueNonEmpty.exchange(true);
+    }
+    // Outside the lock: a poster switched out inside the wake-up would hold
+    // the UI thread off the queue.
+    if (first) g_main_context_wakeup(nullptr);
     return true;
 }
 
