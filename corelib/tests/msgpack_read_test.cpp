@@ -239,3 +239,29 @@ TEST(MsgPackRead, SkippedValuesAreCheckedButNotBuilt) {
         EXPECT_EQ(whole.isNull(), out.isNull()) << c.what;
     }
 }
+
+TEST(MsgPackRead, SkippedValuesTellWhereTheyLie) {
+    const MsgPackSkipPath one = {1, {1}};
+    const MsgPackSkipPath anyTwo = {2, {kMsgPackAnyKey, 2}};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> data;
+        MsgPackSkipPath path;
+        MsgPackSkipped where;
+    } cases[] = {
+        {"tag key", bytes({0x82, 0x01, 0x92, 0x05, 0x06, 0x02, 0x07}), one, {2, 3}},
+        {"repeated key: the last", bytes({0x82, 0x01, 0x05, 0x01, 0x92, 0x06, 0x07}), one, {4, 3}},
+        {"no such key", bytes({0x81, 0x02, 0x05}), one, {0, 0}},
+        {"nil value", bytes({0x81, 0x01, 0xC0}), one, {2, 1}},
+        {"any element: the last", bytes({0x92, 0x81, 0x02, 0x05, 0x81, 0x02, 0xCD, 0x01, 0x02}), anyTwo, {6, 3}},
+        {"refused after the value", bytes({0x82, 0x01, 0x05, 0x02, 0xC1}), one, {0, 0}},
+        {"cut after the value", bytes({0x82, 0x01, 0x05, 0x02}), one, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        JxVariant out;
+        MsgPackSkipped where = {99, 99};
+        readMsgPackSkipping(c.data.data(), uint32_t(c.data.size()), out, false, &c.path, 1, &where);
+        EXPECT_EQ(where.offset, c.where.offset) << c.what;
+        EXPECT_EQ(where.length, c.where.length) << c.what;
+    }
+}

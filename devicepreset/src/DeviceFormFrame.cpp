@@ -90,7 +90,7 @@ bool DeviceFormWriter::finish() {
 namespace {
 
 int32_t readFrame(const uint8_t* data, uint32_t length, JxVariant& sections, const MsgPackSkipPath* skip,
-                  uint32_t skipCount) {
+                  uint32_t skipCount, MsgPackSkipped* skipped = nullptr) {
     sections = JxVariant();
     if (!data || length == 0) return kFormMissingData;
 
@@ -107,8 +107,10 @@ int32_t readFrame(const uint8_t* data, uint32_t length, JxVariant& sections, con
     // The map must be whole: a form cut short is refused rather than read as
     // a form without sections.
     JxVariant map;
-    n = readMsgPackSkipping(data + used, length - used, map, false, skip, skipCount);
+    n = readMsgPackSkipping(data + used, length - used, map, false, skip, skipCount, skipped);
     if (n == 0 || (map.isNull() && data[used] != 0xC0)) return kFormBadFrame;
+    for (uint32_t i = 0; skipped && i < skipCount; ++i)
+        if (skipped[i].length) skipped[i].offset += used;
     sections = static_cast<JxVariant&&>(map);
     return 0;
 }
@@ -116,6 +118,9 @@ int32_t readFrame(const uint8_t* data, uint32_t length, JxVariant& sections, con
 // Section 2 and each snapshot's controller table: fixed content the unit
 // sends back as it was given, about a third of a form's bytes.
 constexpr MsgPackSkipPath kFixedTables[] = {{1, {2}}, {4, {10, 10, kMsgPackAnyKey, 1}}};
+
+// The same tables and the flow section, whose bytes are read without a tree.
+constexpr MsgPackSkipPath kFixedTablesAndFlow[] = {kFixedTables[0], kFixedTables[1], {1, {0}}};
 
 }  // namespace
 
@@ -125,6 +130,13 @@ int32_t readDeviceFormFrame(const uint8_t* data, uint32_t length, JxVariant& sec
 
 int32_t readDeviceFormContent(const uint8_t* data, uint32_t length, JxVariant& sections) {
     return readFrame(data, length, sections, kFixedTables, 2);
+}
+
+int32_t readDeviceFormContent(const uint8_t* data, uint32_t length, JxVariant& sections, DeviceFormBytes& flow) {
+    MsgPackSkipped skipped[3];
+    const int32_t status = readFrame(data, length, sections, kFixedTablesAndFlow, 3, skipped);
+    flow = {status == 0 && skipped[2].length ? data + skipped[2].offset : nullptr, skipped[2].length};
+    return status;
 }
 
 const JxVariant& deviceFormSection(const JxVariant& sections, uint8_t key) {

@@ -113,7 +113,8 @@ int32_t KasmoPresetForm::decodeDeviceForm(const KasmoDeviceInfo& info, const uin
     // A fresh preset takes the form; this one changes only when all of it read.
     JxKasmoPreset work(info.deviceId, info.deviceVersion, p_.modelDefs());
     JxVariant sections;
-    int32_t status = readDeviceFormContent(data, length, sections);
+    DeviceFormBytes flow;
+    int32_t status = readDeviceFormContent(data, length, sections, flow);
     if (status < 0) return status;
 
     work.setGroupModel(-1, "global", "@global_params");
@@ -129,7 +130,7 @@ int32_t KasmoPresetForm::decodeDeviceForm(const KasmoDeviceInfo& info, const uin
     if (formId != -1) device.deviceId = formId;
     if (formVersion != 0) device.deviceVersion = formVersion;
 
-    if ((status = form.readFlowSection(device, deviceFormSection(sections, 0))) < 0) return status;
+    if ((status = form.readFlowSection(device, flow.data, flow.length)) < 0) return status;
     if ((status = form.readAssignmentsSection(device, deviceFormSection(sections, 4))) < 0) return status;
     if ((status = form.readFootswitchSettingsSection(device, deviceFormSection(sections, 3))) < 0) return status;
     if ((status = form.readGlobalParamsSection(deviceFormSection(sections, 5))) < 0) return status;
@@ -149,7 +150,8 @@ int32_t KasmoPresetForm::readAssignmentsFromDeviceForm(const KasmoDeviceInfo* in
     if (!data || length == 0 || !usable(info)) return kFormMissingData;
     if (p_.deviceId() != info->deviceId && p_.deviceId() != -1) return kPresetUnsupportedDevice;
     JxVariant sections;
-    int32_t status = readDeviceFormContent(data, length, sections);
+    DeviceFormBytes flow;   // not read here: only left unbuilt
+    int32_t status = readDeviceFormContent(data, length, sections, flow);
     if (status < 0) return status;
 
     p_.assignSlotTable().reset();

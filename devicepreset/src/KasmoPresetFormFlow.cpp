@@ -26,6 +26,14 @@ int32_t KasmoPresetForm::readFlowSection(const KasmoDeviceInfo& info, const JxVa
     return applyFlowRecord(info, record);
 }
 
+int32_t KasmoPresetForm::readFlowSection(const KasmoDeviceInfo& info, const uint8_t* data, uint32_t length) {
+    p_.setGroupModel(0, "input", kInputModel);
+    p_.setGroupModel(0, "output", kOutputModel);
+    FlowRecord record;
+    if (!decodeFlow(data, length, record)) return kFormBadFlow;
+    return applyFlowRecord(info, record);
+}
+
 int32_t KasmoPresetForm::allocateBlockNumber(int32_t& next, const KasmoDeviceInfo& info, int32_t p) {
     if (next == -1) return -1;
     int32_t result;

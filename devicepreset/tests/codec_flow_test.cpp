@@ -448,3 +448,146 @@ TEST(FlowCodec, PackedFlowHasTheBytesOfTheEncodedTree) {
     ASSERT_GT(direct.length(), 1u);
     EXPECT_EQ(std::vector<uint8_t>(direct.data() + 1, direct.data() + direct.length()), packed(tree));
 }
+
+namespace {
+
+// A record with every slot kind, values of each type and form (tiny floats
+// the reader snaps, negative and wide integers), a uuid and an extra list.
+FlowRecord everyKind() {
+    FlowRecord rec;
+    resetFlowRecord(rec);
+    rec.flowByte = 0x34;
+    setList(rec.slots[0].body.io.params, {fv(kFlowBool, 1), ff(-12.5f), fv(kFlowInt32, -7), ff(0.004f)}, 3);
+    FlowBlockRecord& model = rec.slots[1];
+    model.kind = kFlowModel;
+    model.body.model.header = {1, 42, -1};
+    model.body.model.blockType = 17;
+    model.body.model.enabled = 1;
+    setList(model.body.model.values, {ff(0.25f), fv(kFlowInt32, 70000), fv(kFlowInt32, -200)}, 2);
+    setList(model.body.model.extra.list, {fv(kFlowInt32, 9)}, 1);
+    FlowBlockRecord& ir = rec.slots[2];
+    ir.kind = kFlowModel;
+    ir.body.model.header = {0, 7, 3};
+    ir.body.model.blockType = 16;
+    std::memcpy(ir.body.model.extra.uuid, "0123456789abcdef0123456789ABCDEF", 33);
+    FlowBlockRecord& typed = rec.slots[3];
+    typed.kind = kFlowTyped;
+    typed.body.typed.model = 300;
+    typed.body.typed.blockType = 22;
+    setList(typed.body.typed.params, {ff(1.0f)}, 1);
+    FlowBlockRecord& path = rec.slots[4];
+    std::memset(&path.body, 0, sizeof(path.body));
+    path.kind = kFlowInputPath;
+    path.body.path.io.route = 4;
+    path.body.path.unit.model = 5;
+    path.body.path.unit.variant = 0x1FF;
+    path.body.path.flag = 1;
+    setList(path.body.path.unit.params, {fv(kFlowInt32, 11)}, 0);
+    FlowBlockRecord& unit = rec.slots[5];
+    std::memset(&unit.body, 0, sizeof(unit.body));
+    unit.kind = kFlowUnit4;
+    unit.body.unit.model = 0x10000;
+    unit.body.unit.enabled = 1;
+    return rec;
+}
+
+void drop(JxVariant& dict, uint64_t key) {
+    auto it = dict.asDictionary()->find(JxVariant(key));
+    ASSERT_NE(it, JxVariantDictionary::end());
+    dict.asDictionary()->erase(it);
+}
+
+// decodeFlow of the bytes must give what decodeFlow of their tree gives:
+// the same answer and the same record, byte for byte.
+void expectSameAsTree(const std::vector<uint8_t>& bytes, const std::string& what) {
+    FlowRecord fromBytes, fromTree;
+    std::memset(&fromBytes, 0xAB, sizeof(fromBytes));
+    std::memset(&fromTree, 0xAB, sizeof(fromTree));
+    const bool a = decodeFlow(bytes.data(), uint32_t(bytes.size()), fromBytes);
+    JxVariant tree;
+    readMsgPack(bytes.data(), uint32_t(bytes.size()), tree, false);
+    const bool b = decodeFlow(tree, fromTree);
+    EXPECT_EQ(a, b) << what;
+    EXPECT_EQ(std::memcmp(&fromBytes, &fromTree, sizeof(FlowRecord)), 0) << what;
+}
+
+}  // namespace
+
+TEST(FlowCodec, BytesDecodeAsTheirTree) {
+    JxBuffer written;
+    ASSERT_TRUE(packFlow(everyKind(), written));
+    const std::vector<uint8_t> good(written.data(), written.data() + written.length());
+    FlowRecord back;
+    ASSERT_TRUE(decodeFlow(good.data(), uint32_t(good.size()), back));
+    EXPECT_EQ(+(back.slots[2].body.model.header.reference), 3);
+    EXPECT_EQ(std::string(back.slots[2].body.model.extra.uuid), "0123456789abcdef0123456789ABCDEF");
+    expectSameAsTree(good, "as written");
+
+    // Trees the writer never makes: each goes through MessagePack as it is.
+    JxVariant base;
+    readMsgPack(good.data(), uint32_t(good.size()), base, false);
+    struct Case { const char* what; void (*change)(JxVariant&); } cases[] = {
+        {"not a dictionary", [](JxVariant& t) { t = JxVariant(int32_t(1)); }},
+        {"flow byte nil", [](JxVariant& t) { t[21] = JxVariant(); }},
+        {"flow byte a float", [](JxVariant& t) { t[21] = JxVariant(2.5f); }},
+        {"flow byte a text", [](JxVariant& t) { t[21] = JxVariant("7"); }},
+        {"slots not an array", [](JxVariant& t) { t[22] = JxVariant(int32_t(3)); }},
+        {"13 slots", [](JxVariant& t) { t[22].append(JxVariant()); }},
+        {"slot a flag", [](JxVariant& t) { t[22].at(0) = JxVariant(true); }},
+        {"kind missing", [](JxVariant& t) { t[22].at(0)[19] = JxVariant(); }},
+        {"body missing", [](JxVariant& t) { drop(t[22].at(3), 20); }},
+        {"model body nil", [](JxVariant& t) { t[22].at(1)[20] = JxVariant(); }},
+        {"unknown kind, odd body", [](JxVariant& t) { t[22].at(6)[19] = JxVariant(uint64_t(40)); }},
+        {"route above int32", [](JxVariant& t) { t[22].at(0)[20][5] = JxVariant(uint64_t(0x90000000u)); }},
+        {"route negative", [](JxVariant& t) { t[22].at(0)[20][5] = JxVariant(int64_t(-3)); }},
+        {"enabled an integer", [](JxVariant& t) { t[22].at(3)[20][10] = JxVariant(uint64_t(2)); }},
+        {"enabled a float", [](JxVariant& t) { t[22].at(3)[20][10] = JxVariant(0.5f); }},
+        {"model count 300", [](JxVariant& t) { t[22].at(0)[20][7][3] = JxVariant(uint64_t(300)); }},
+        {"model count missing", [](JxVariant& t) { t[22].at(0)[20][7][3] = JxVariant(); }},
+        {"value nil", [](JxVariant& t) { t[22].at(0)[20][7][4].at(0) = JxVariant(); }},
+        {"value a text", [](JxVariant& t) { t[22].at(0)[20][7][4].at(1) = JxVariant("x"); }},
+        {"value a map", [](JxVariant& t) { t[22].at(0)[20][7][4].at(1).makeDictionary(); }},
+        {"value a wide integer", [](JxVariant& t) { t[22].at(0)[20][7][4].at(1) = JxVariant(uint64_t(1) << 40); }},
+        {"28 values", [](JxVariant& t) {
+             JxVariant& a = t[22].at(0)[20][7][4];
+             while (a.count() < 28) a.append(JxVariant(int32_t(1)));
+         }},
+        {"uuid block with a bad list", [](JxVariant& t) { t[22].at(2)[20][12] = JxVariant(int32_t(1)); }},
+        {"uuid not a raw", [](JxVariant& t) { t[22].at(2)[20][27] = JxVariant(int32_t(1)); }},
+        {"uuid type without uuid", [](JxVariant& t) { drop(t[22].at(2)[20], 27); }},
+        {"extra list missing", [](JxVariant& t) { drop(t[22].at(1)[20], 12); }},
+        {"header missing", [](JxVariant& t) { drop(t[22].at(1)[20], 24); }},
+        {"text key", [](JxVariant& t) { t[22].at(0)[20]["x"] = JxVariant(int32_t(1)); }},
+        {"extra tag", [](JxVariant& t) { t[22].at(0)[20][200] = JxVariant(int32_t(1)); }},
+    };
+    for (const Case& c : cases) {
+        JxVariant t = base;
+        c.change(t);
+        expectSameAsTree(packed(t), c.what);
+    }
+
+    // Byte forms a tree cannot show: a key given twice (the last counts), a
+    // body before its kind, a tag key in a signed form, nothing after the map.
+    const std::vector<std::vector<uint8_t>> forms = {
+        {0x82, 0x15, 0x01, 0x15, 0x02},
+        {0x83, 0x15, 0x01, 0x16, 0x91, 0x82, 0x14, 0xC0, 0x13, 0x08, 0x15, 0x05},
+        {0x82, 0x15, 0x03, 0x16, 0x91, 0x82, 0x14, 0xC0, 0x13, 0x08},
+        {0x82, 0xD0, 0x15, 0x03, 0x16, 0x90},
+        {0x82, 0x15, 0x03, 0x16, 0x90},
+        {0x82, 0x15, 0x03, 0x16, 0x90, 0xC0},
+        {0x82, 0x15, 0xCA, 0x3F, 0x80, 0x00, 0x00, 0x16, 0x90},
+    };
+    for (size_t i = 0; i < forms.size(); ++i) expectSameAsTree(forms[i], "form " + std::to_string(i));
+
+    // Cut anywhere, or one byte changed to another type's, the bytes still
+    // give what their tree gives.
+    for (size_t len = 0; len < good.size(); ++len)
+        expectSameAsTree(std::vector<uint8_t>(good.begin(), good.begin() + long(len)), "cut " + std::to_string(len));
+    for (size_t at = 0; at < good.size(); ++at) {
+        for (uint8_t b : {uint8_t(0xC0), uint8_t(0xC3), uint8_t(0xD0), uint8_t(0xCA), uint8_t(0x7F), uint8_t(0x91)}) {
+            std::vector<uint8_t> changed = good;
+            changed[at] = b;
+            expectSameAsTree(changed, "byte " + std::to_string(at) + " to " + std::to_string(b));
+        }
+    }
+}

@@ -12,6 +12,7 @@
 #include "corelib/containers/JxException.h"
 #include "corelib/containers/JxBuffer.h"
 #include "corelib/serialization/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPackCursor.h"
 #include "corelib/containers/JxVariant.h"
 
 namespace {
@@ -155,6 +156,15 @@ uint64_t bigEndian(const uint8_t* p, uint32_t n) {
     return v;
 }
 
+float narrowFloat32(uint32_t bits) {
+    // msgpack-c widens a float32 to double, which quiets a signalling
+    // NaN; the compiler may drop readFloat's round trip through double.
+    if ((bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0) bits |= 0x00400000u;
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return readFloat(static_cast<double>(f));
+}
+
 // Thrown at the first byte the decoder cannot take; the reader then asks the
 // scan what to report, so a failed read gives exactly what the scan gives.
 struct Malformed {};
@@ -166,9 +176,9 @@ struct Malformed {};
 class BytesDecoder {
 public:
     BytesDecoder(const uint8_t* data, size_t length, bool rawAsString, const MsgPackSkipPath* skip = nullptr,
-                 uint32_t skipCount = 0)
-        : p_(data), end_(data + length), rawAsString_(rawAsString), skip_(skip),
-          live_(skipCount ? ~0u >> (32 - skipCount) : 0) {}
+                 uint32_t skipCount = 0, MsgPackSkipped* skipped = nullptr)
+        : p_(data), begin_(data), end_(data + length), rawAsString_(rawAsString), skip_(skip),
+          skipped_(skipped), live_(skipCount ? ~0u >> (32 - skipCount) : 0) {}
 
     const uint8_t* position() const { return p_; }
 
@@ -260,9 +270,12 @@ private:
     void guided(JxVariant& out, uint64_t key) {
         const uint32_t m = through(key);
         for (uint32_t live = m; live; live &= live - 1) {
-            if (skip_[__builtin_ctz(live)].depth == depth_) {
+            const uint32_t j = static_cast<uint32_t>(__builtin_ctz(live));
+            if (skip_[j].depth == depth_) {
                 const MsgPackScan scan = scanMsgPackObject(p_, left(), depth_);
                 if (scan.result != MsgPackScanResult::kComplete) throw Malformed();
+                if (skipped_)
+                    skipped_[j] = {static_cast<uint32_t>(p_ - begin_), static_cast<uint32_t>(scan.position)};
                 p_ += scan.position;
                 return;
             }
@@ -300,14 +313,7 @@ private:
         uint32_t& depth_;
     };
 
-    static void float32(JxVariant& out, uint32_t bits) {
-        // msgpack-c widens a float32 to double, which quiets a signalling
-        // NaN; the compiler may drop readFloat's round trip through double.
-        if ((bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0) bits |= 0x00400000u;
-        float f;
-        std::memcpy(&f, &bits, 4);
-        JxVariantBuilder::setFloat(out, readFloat(static_cast<double>(f)));
-    }
+    static void float32(JxVariant& out, uint32_t bits) { JxVariantBuilder::setFloat(out, narrowFloat32(bits)); }
 
     // msgpack-c gives a non-negative signed integer as a positive one.
     static void signedInteger(JxVariant& out, int64_t v) {
@@ -469,14 +475,56 @@ private:
     }
 
     const uint8_t* p_;
+    const uint8_t* const begin_;
     const uint8_t* const end_;
     bool rawAsString_;
     uint32_t depth_ = 0;
     const MsgPackSkipPath* skip_;
+    MsgPackSkipped* skipped_;   // where each path's last skipped value lies; may be null
     uint32_t live_;   // the skip paths whose keys match the way down so far
 };
 
 }  // namespace
+
+// Here rather than with the rest of the cursor: a scalar is read by the
+// decoder the trees are built with, so both give the same values.
+bool JxMsgPackCursor::scalar(JxVariant& out, bool rawAsString) {
+    out = JxVariant();
+    if (p_ == end_) return false;
+    const uint8_t t = *p_;
+    if ((t >= 0x80 && t <= 0x9F) || (t >= 0xDC && t <= 0xDF)) return false;   // a container
+    try {
+        BytesDecoder decoder(p_, left(), rawAsString);
+        decoder.decode(out);
+        // Null from anything but nil: a text that could not be made.
+        if (out.isNull() && t != 0xC0) return false;
+        p_ = decoder.position();
+        return true;
+    } catch (Malformed) {
+    } catch (eJxException) {
+    } catch (const std::bad_alloc&) {
+    }
+    out = JxVariant();
+    return false;
+}
+
+bool JxMsgPackCursor::real(float& out) {
+    if (p_ == end_) return false;
+    if (*p_ == 0xCA && left() > 4) {
+        out = narrowFloat32(static_cast<uint32_t>(bigEndian(p_ + 1, 4)));
+        p_ += 5;
+        return true;
+    }
+    if (*p_ == 0xCB && left() > 8) {
+        const uint64_t bits = bigEndian(p_ + 1, 8);
+        double d;
+        std::memcpy(&d, &bits, 8);
+        out = readFloat(d);
+        p_ += 9;
+        return true;
+    }
+    return false;
+}
 
 uint32_t readMsgPack(const uint8_t* data, uint32_t length, JxVariant& out, bool rawAsString) {
     return readMsgPackSkipping(data, length, out, rawAsString, nullptr, 0);
@@ -484,17 +532,24 @@ uint32_t readMsgPack(const uint8_t* data, uint32_t length, JxVariant& out, bool 
 
 uint32_t readMsgPackSkipping(const uint8_t* data, uint32_t length, JxVariant& out, bool rawAsString,
                              const MsgPackSkipPath* skip, uint32_t skipCount) {
+    return readMsgPackSkipping(data, length, out, rawAsString, skip, skipCount, nullptr);
+}
+
+uint32_t readMsgPackSkipping(const uint8_t* data, uint32_t length, JxVariant& out, bool rawAsString,
+                             const MsgPackSkipPath* skip, uint32_t skipCount, MsgPackSkipped* skipped) {
     out = JxVariant();
-    if (!data || length == 0) return 0;
     if (skipCount > 32) skipCount = 32;
+    for (uint32_t i = 0; skipped && i < skipCount; ++i) skipped[i] = {0, 0};
+    if (!data || length == 0) return 0;
     try {
         // Built aside: out stays null unless the whole tree could be made.
         JxVariant tree;
-        BytesDecoder decoder(data, length, rawAsString, skip, skipCount);
+        BytesDecoder decoder(data, length, rawAsString, skip, skipCount, skipped);
         decoder.decode(tree);
         out = std::move(tree);
         return static_cast<uint32_t>(decoder.position() - data);
     } catch (Malformed) {
+        for (uint32_t i = 0; skipped && i < skipCount; ++i) skipped[i] = {0, 0};
         const MsgPackScan scan = scanMsgPackObject(data, length);
         return scan.result == MsgPackScanResult::kTruncated ? static_cast<uint32_t>(scan.position) : 0;
     } catch (eJxException) {
@@ -502,5 +557,6 @@ uint32_t readMsgPackSkipping(const uint8_t* data, uint32_t length, JxVariant& ou
     } catch (const std::bad_alloc&) {
         out = JxVariant();
     }
+    for (uint32_t i = 0; skipped && i < skipCount; ++i) skipped[i] = {0, 0};
     return 0;
 }

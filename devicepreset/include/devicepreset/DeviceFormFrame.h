@@ -65,6 +65,14 @@ int32_t readDeviceFormFrame(const uint8_t* data, uint32_t length, JxVariant& sec
 // The same read, refusing the same bytes, that leaves null the fixed tables
 // a preset keeps nothing of: section 2 and each snapshot's table (tag 1).
 int32_t readDeviceFormContent(const uint8_t* data, uint32_t length, JxVariant& sections);
+// Bytes of one section inside the form's bytes (borrowed); {nullptr, 0} when absent.
+struct DeviceFormBytes {
+    const uint8_t* data;
+    uint32_t length;
+};
+// readDeviceFormContent that also leaves section 0 null and gives where its
+// (last) value lies in data instead, checked as the rest of the map is.
+int32_t readDeviceFormContent(const uint8_t* data, uint32_t length, JxVariant& sections, DeviceFormBytes& flow);
 
 // The section under a number: null when sections is not a dictionary or lacks it.
 const JxVariant& deviceFormSection(const JxVariant& sections, uint8_t key);

@@ -36,6 +36,9 @@ bool packFlow(const FlowRecord& record, JxBuffer& out);
 void packFlow(const FlowRecord& record, FormPacker& pk);
 // Resets the record, then reads up to 12 slots.
 bool decodeFlow(const JxVariant& tree, FlowRecord& record);
+// The same from the packed bytes of the tree (length 0: no tree), with the
+// same result and record as decodeFlow of readMsgPack's tree of them.
+bool decodeFlow(const uint8_t* data, uint32_t length, FlowRecord& record);
 
 // One slot. Without values a model or typed slot carries only its model
 // reference, type and enabled flag.

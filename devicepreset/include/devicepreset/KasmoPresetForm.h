@@ -57,6 +57,8 @@ public:
 
     // --- section 0: signal flow --------------------------------------------
     int32_t readFlowSection(const KasmoDeviceInfo& info, const JxVariant& tree);
+    // The same from the section's packed bytes (length 0: no section).
+    int32_t readFlowSection(const KasmoDeviceInfo& info, const uint8_t* data, uint32_t length);
     int32_t applyFlowRecord(const KasmoDeviceInfo& info, const FlowRecord& record);
     // 0; -8609 for a block whose model is unknown, -8612 for a parameter list
     // that cannot be filled, -8610 for a block position above 9, shared by two

@@ -55,6 +55,15 @@ struct MsgPackSkipPath {
 // exactly as readMsgPack does: a skipped value is read for its checks only.
 uint32_t readMsgPackSkipping(const uint8_t* data, uint32_t length, JxVariant& out, bool rawAsString,
                              const MsgPackSkipPath* skip, uint32_t skipCount);
+// Where a skipped value lies in data: its first byte's offset and its length.
+struct MsgPackSkipped {
+    uint32_t offset;
+    uint32_t length;   // 0: nothing was skipped under the path
+};
+// The same read; skipped[i] (skipCount entries) receives the last value left
+// null under path i, and {0, 0} when there was none or the read failed.
+uint32_t readMsgPackSkipping(const uint8_t* data, uint32_t length, JxVariant& out, bool rawAsString,
+                             const MsgPackSkipPath* skip, uint32_t skipCount, MsgPackSkipped* skipped);
 
 // One unpacked msgpack-c object into out (null first). False for a map key
 // that fails and for object types our forms do not use (bin, ext).
