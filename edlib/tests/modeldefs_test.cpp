@@ -162,6 +162,33 @@ TEST_F(ModelDefsTest, FloatBoolAndStringParameters) {
     EXPECT_FALSE(defs.coerceParamValue("Nope", "Int", int32_t(1), out));
 }
 
+// A value coerced in place (out is in) gives what a separate output gives.
+TEST_F(ModelDefsTest, CoercionInPlaceMatchesCoercionIntoAnotherValue) {
+    auto* types = defs.findModel("Types");
+    ASSERT_NE(nullptr, types);
+    struct Case {
+        const char* param;
+        JxVariant in;
+    } cases[] = {
+        {"Int", int32_t(7)}, {"Int", int32_t(40)}, {"Int", 2.6f}, {"Int", "5"},
+        {"Float", 0.5f}, {"Float", 3.0f}, {"Float", int32_t(-4)}, {"Float", true},
+        {"Bool", true}, {"Bool", int32_t(0)}, {"Bool", 0.5f},
+        {"Text", "kept"}, {"Text", int32_t(42)}, {"Odd", int32_t(1)},
+    };
+    for (const Case& c : cases) {
+        const JxEdLibModelDefs::ParamDef* param = types->findParam(c.param);
+        ASSERT_NE(nullptr, param) << c.param;
+        JxVariant separate;
+        const bool separateOk = JxEdLibModelDefs::coerceParamValue(*param, c.in, separate);
+        JxVariant value = c.in;
+        const bool inPlaceOk = JxEdLibModelDefs::coerceParamValue(*param, value, value);
+        const std::string what = std::string(c.param) + " " + c.in.toDisplayString().cString();
+        EXPECT_EQ(separateOk, inPlaceOk) << what;
+        EXPECT_EQ(separate.type(), value.type()) << what;
+        EXPECT_EQ(0, separate.compare(value)) << what;
+    }
+}
+
 TEST_F(ModelDefsTest, DevicesAndVersionsFilterModels) {
     const int32_t kasmo = 0x210007, wireless = 0x210008;
     struct Case {

@@ -44,7 +44,11 @@ JxEdLibModelDefs::ParamDef::ParamDef(JxVariant* definition)
       valueType_(propertyOf(definition, "valueType").toInt32()),
       min_(propertyOf(definition, "min")),
       max_(propertyOf(definition, "max")),
-      default_(propertyOf(definition, "default")) {}
+      default_(propertyOf(definition, "default")),
+      minInt_(min_.toInt32()),
+      maxInt_(max_.toInt32()),
+      minFloat_(min_.type() == JxVariant::kFloat ? variantToFloat(min_, 0.0f) : 0.0f),
+      maxFloat_(max_.type() == JxVariant::kFloat ? variantToFloat(max_, 0.0f) : 0.0f) {}
 
 const JxVariant& JxEdLibModelDefs::ParamDef::getProperty(const char* key) const {
     return propertyOf(definition_, key);

@@ -58,17 +58,17 @@ bool JxEdLibModelDefs::coerceParamValue(const JxString& model, const JxString& p
 }
 
 bool JxEdLibModelDefs::coerceParamValue(const ParamDef& param, const JxVariant& in, JxVariant& out) {
-    out = JxVariant();
+    // Each way assigns out once; in is read in full before that, so out may be in.
     const ParamDef* p = &param;
-    const int32_t vt = p->valueType();
     const int32_t type = in.type();
-    const bool integer = in.isInteger();
-    switch (vt) {
+    switch (p->valueType()) {
     case 0: {
         int32_t v;
-        if (type == JxVariant::kBool) {
+        if (type == JxVariant::kInt32) {
+            v = in.toInt32();
+        } else if (type == JxVariant::kBool) {
             v = in.toBool() ? 1 : 0;
-        } else if (integer && !(in.toInt32() == 0 && isNonZeroInteger(in))) {
+        } else if (in.isInteger() && !(in.toInt32() == 0 && isNonZeroInteger(in))) {
             v = in.toInt32();
         } else if (type == JxVariant::kFloat) {
             v = roundToInt32(floatOf(in));
@@ -77,10 +77,8 @@ bool JxEdLibModelDefs::coerceParamValue(const ParamDef& param, const JxVariant& 
             out = JxVariant(p->defaultValue().toInt32());
             return false;
         }
-        const int32_t lo = p->minimum().toInt32();
-        const int32_t hi = p->maximum().toInt32();
-        if (v < lo) v = lo;
-        else if (v > hi) v = hi;
+        if (v < p->minInt_) v = p->minInt_;
+        else if (v > p->maxInt_) v = p->maxInt_;
         out = JxVariant(v);
         return true;
     }
@@ -88,25 +86,21 @@ bool JxEdLibModelDefs::coerceParamValue(const ParamDef& param, const JxVariant& 
         float v;
         if (type == JxVariant::kFloat) {
             v = floatOf(in);
-        } else if (integer) {
+        } else if (in.isInteger()) {
             v = static_cast<float>(in.toInt32());
         } else {
             const JxVariant& d = p->defaultValue();
             out = d.type() == JxVariant::kFloat ? d : JxVariant(0.0f);
             return false;
         }
-        const JxVariant& mn = p->minimum();
-        const JxVariant& mx = p->maximum();
-        const float lo = mn.type() == JxVariant::kFloat ? floatOf(mn) : 0.0f;
-        const float hi = mx.type() == JxVariant::kFloat ? floatOf(mx) : 0.0f;
-        if (lo > v) v = lo;
-        else if (v > hi) v = hi;
+        if (p->minFloat_ > v) v = p->minFloat_;
+        else if (v > p->maxFloat_) v = p->maxFloat_;
         out = JxVariant(v);
         return true;
     }
     case 2:
         if (type == JxVariant::kBool) out = JxVariant(in.toBool());
-        else if (integer) out = JxVariant(isNonZeroInteger(in));
+        else if (in.isInteger()) out = JxVariant(isNonZeroInteger(in));
         else if (type == JxVariant::kFloat) out = JxVariant(floatOf(in) > 0.001f);
         else {
             out = JxVariant(p->defaultValue().toBool());
@@ -114,9 +108,14 @@ bool JxEdLibModelDefs::coerceParamValue(const ParamDef& param, const JxVariant& 
         }
         return true;
     case 3:
-        out = type == JxVariant::kString ? in : JxVariant(in.toDisplayString());
+        if (type == JxVariant::kString) {
+            if (&out != &in) out = in;
+        } else {
+            out = JxVariant(in.toDisplayString());
+        }
         return true;
     default:
+        out = JxVariant();
         return true;
     }
 }

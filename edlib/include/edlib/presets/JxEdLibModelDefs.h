@@ -38,10 +38,14 @@ public:
         const JxVariant& defaultValue() const { return default_; }
 
     private:
+        friend class JxEdLibModelDefs;
         JxVariant* definition_;  // inside a loaded root, borrowed
         JxVariant id_;
         int32_t valueType_ = 0;
         JxVariant min_, max_, default_;
+        // The range as coerceParamValue clamps to, read once.
+        int32_t minInt_ = 0, maxInt_ = 0;
+        float minFloat_ = 0.0f, maxFloat_ = 0.0f;
     };
 
     class ModelDef {
@@ -98,7 +102,7 @@ public:
     // and the default was taken.
     bool coerceParamValue(const JxString& model, const JxString& param, const JxVariant& in,
                           JxVariant& out, bool anyDevice = false);
-    // The same for a parameter the caller found.
+    // The same for a parameter the caller found; out may be in itself.
     static bool coerceParamValue(const ParamDef& param, const JxVariant& in, JxVariant& out);
     // out = the parameter's "default" (null when unknown); true when not null.
     bool getParamDefault(const JxString& model, const JxString& param, JxVariant& out,
