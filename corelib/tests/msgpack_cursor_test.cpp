@@ -25,12 +25,13 @@ const std::vector<std::vector<uint8_t>> kObjects = {
     bytes({0xCA, 0x3F, 0x80, 0, 0}), bytes({0xCA, 0x3B, 0x83, 0x12, 0x6F}),   // 1.0, 0.004 (snapped)
     bytes({0xCA, 0x7F, 0x80, 0, 1}),                                       // a signalling NaN
     bytes({0xCB, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0}), bytes({0xCB, 0x3F, 0x50, 0x62, 0x4D, 0xD2, 0xF1, 0xA9, 0xFC}),
-    bytes({0xA2, 0x61, 0x62}), bytes({0xA0}), bytes({0xDA, 0x00, 0x01, 0x78}),
+    bytes({0xA2, 0x61, 0x62}), bytes({0xA0}), bytes({0xDA, 0x00, 0x01, 0x78}), bytes({0xDB, 0, 0, 0, 2, 0x61, 0x00}),
     bytes({0x92, 0x01, 0x02}), bytes({0x90}), bytes({0xDC, 0x00, 0x01, 0x05}), bytes({0x81, 0x01, 0x02}),
     bytes({0x80}), bytes({0xDE, 0x00, 0x01, 0x01, 0xC0}),
     // Refused: bytes our forms never use, cut short, counts beyond the bytes.
     bytes({0xC1}), bytes({0xD9, 0x01, 0x61}), bytes({0xC4, 0x01, 0x00}), bytes({0xCD, 0x01}), bytes({0xCA, 0x3F}),
     bytes({0xCB, 0x3F, 0xF8}), bytes({0xD2, 0x80, 0}), bytes({0xA3, 0x61}), bytes({0x93, 0x01}),
+    bytes({0xDA, 0x00}), bytes({0xDA, 0x00, 0x02, 0x61}), bytes({0xDB, 0, 0, 0, 5, 0x61}),
     bytes({0xDC, 0x00}), bytes({0xDD, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}), bytes({0x82, 0x01, 0x02}),
     bytes({0xDF, 0x00, 0x00, 0x10, 0x00, 0x01, 0x02}), bytes({0x91, 0xC1}),
 };
@@ -93,6 +94,21 @@ TEST(MsgPackCursor, StepsAgreeWithTheTreeReader) {
             EXPECT_TRUE(sameFloat(fv, variantToFloat(tree, -1.0f))) << what;
         }
         EXPECT_EQ(r.left(), realTaken ? size - n : size) << what;
+
+        // A raw's bytes are the buffer the tree holds, in place.
+        JxMsgPackCursor w(data.data(), size);
+        const uint8_t* rawBytes = nullptr;
+        uint32_t rawSize = 0;
+        const bool rawTaken = w.raw(rawBytes, rawSize);
+        EXPECT_EQ(rawTaken, whole && tree.type() == JxVariant::kBuffer) << what;
+        if (rawTaken) {
+            EXPECT_EQ(rawSize, tree.count()) << what;
+            EXPECT_EQ(rawBytes + rawSize, data.data() + n) << what;
+            if (rawSize) {
+                EXPECT_EQ(std::memcmp(rawBytes, tree.getBufferData(), rawSize), 0) << what;
+            }
+        }
+        EXPECT_EQ(w.left(), rawTaken ? size - n : size) << what;
 
         // Headers give the counts the tree has, and refuse counts the bytes
         // cannot hold.

@@ -114,7 +114,8 @@ int32_t KasmoPresetForm::decodeDeviceForm(const KasmoDeviceInfo& info, const uin
     JxKasmoPreset work(info.deviceId, info.deviceVersion, p_.modelDefs());
     JxVariant sections;
     DeviceFormBytes flow;
-    int32_t status = readDeviceFormContent(data, length, sections, flow);
+    DeviceFormBytes irTable;
+    int32_t status = readDeviceFormContent(data, length, sections, flow, irTable);
     if (status < 0) return status;
 
     work.setGroupModel(-1, "global", "@global_params");
@@ -136,7 +137,7 @@ int32_t KasmoPresetForm::decodeDeviceForm(const KasmoDeviceInfo& info, const uin
     if ((status = form.readGlobalParamsSection(deviceFormSection(sections, 5))) < 0) return status;
     if ((status = form.readCursorSection(deviceFormSection(sections, 6))) < 0) return status;
     if ((status = form.readSnapshotsSection(deviceFormSection(sections, 10))) < 0) return status;
-    if ((status = form.readIrUuidSection(deviceFormSection(sections, 12))) < 0) return status;
+    if ((status = form.readIrUuidSection(irTable.data, irTable.length)) < 0) return status;
 
     work.syncSnapshotBlockStates();
     const bool modified = p_.isModified();
@@ -150,8 +151,9 @@ int32_t KasmoPresetForm::readAssignmentsFromDeviceForm(const KasmoDeviceInfo* in
     if (!data || length == 0 || !usable(info)) return kFormMissingData;
     if (p_.deviceId() != info->deviceId && p_.deviceId() != -1) return kPresetUnsupportedDevice;
     JxVariant sections;
-    DeviceFormBytes flow;   // not read here: only left unbuilt
-    int32_t status = readDeviceFormContent(data, length, sections, flow);
+    DeviceFormBytes flow;   // neither read here: only left unbuilt
+    DeviceFormBytes irTable;
+    int32_t status = readDeviceFormContent(data, length, sections, flow, irTable);
     if (status < 0) return status;
 
     p_.assignSlotTable().reset();

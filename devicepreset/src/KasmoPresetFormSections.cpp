@@ -5,6 +5,8 @@
 #include "devicepreset/KasmoFormStatus.h"
 #include "devicepreset/DeviceFormTables.h"
 #include "corelib/serialization/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPackCursor.h"
+#include "devicepreset/DeviceFormFrame.h"
 #include "devicepreset/KasmoPresetForm.h"
 #include "edlib/presets/JxEdLibModelDefs.h"
 #include "edlib/presets/JxEdLibParamGroup.h"
@@ -182,31 +184,63 @@ const JxEdLibParamGroup& emptyIrTable() {
 
 int32_t KasmoPresetForm::readIrUuidSection(const JxVariant& tree) {
     if (tree.type() != JxVariant::kArray || tree.count() != 128) return 0;
+    // A slot that is no raw reads as empty, as an empty raw does.
+    DeviceFormBytes slots[128];
+    for (uint32_t i = 0; i < 128; ++i) {
+        const JxVariant& raw = tree.at(i);
+        slots[i] = {raw.getBufferData(), raw.count()};
+    }
+    readIrSlots(slots);
+    return 0;
+}
+
+int32_t KasmoPresetForm::readIrUuidSection(const uint8_t* data, uint32_t length) {
+    if (!data) return 0;
+    JxMsgPackCursor c(data, length);
+    uint32_t n = 0;
+    DeviceFormBytes slots[128];
+    bool taken = c.arrayHeader(n) && n == 128;
+    for (uint32_t i = 0; taken && i < 128; ++i) {
+        const uint8_t* bytes = nullptr;
+        uint32_t size = 0;
+        taken = c.raw(bytes, size);
+        slots[i] = {size ? bytes : nullptr, size};
+    }
+    if (taken && c.atEnd()) {
+        readIrSlots(slots);
+        return 0;
+    }
+    JxVariant tree;
+    if (readMsgPack(data, length, tree, false) == 0) tree = JxVariant();
+    return readIrUuidSection(tree);
+}
+
+void KasmoPresetForm::readIrSlots(const DeviceFormBytes* slots) {
     const FormKeys& keys = formKeys();
     JxEdLibParamGroup& table = p_.groupForWriting(-1, keys.irUuidTable);
+    // The text a raw gives, up to its first NUL.
+    const auto text = [](const DeviceFormBytes& slot) {
+        JxString s;
+        s.assignBytes(reinterpret_cast<const char*>(slot.data), static_cast<int32_t>(slot.length));
+        return JxVariant(s);
+    };
     // An empty table of a preset marked modified takes every slot as a new
     // parameter: nothing to find or compare first.
     const bool fresh = table.count() == 0 && p_.isModified();
     if (fresh && table.version() == 6) {
         // Most slots are empty: the empty table comes whole, its keys hashed.
         table.addParams(emptyIrTable());
-        for (uint32_t i = 0; i < 128; ++i) {
-            const JxVariant& raw = tree.at(i);
-            const uint8_t* bytes = raw.getBufferData();
-            if (bytes && bytes[0]) *table.findParamValue(keys.irSlot[i]) = JxVariant(formText(raw));
-        }
-        return 0;
+        for (uint32_t i = 0; i < 128; ++i)
+            if (slots[i].data && slots[i].data[0]) *table.findParamValue(keys.irSlot[i]) = text(slots[i]);
+        return;
     }
     // Most slots are empty (a lone NUL): they share one empty text instead
     // of making one each.
     const JxVariant emptyText{""};
     for (uint32_t i = 0; i < 128; ++i) {
-        const JxVariant& raw = tree.at(i);
-        const uint8_t* bytes = raw.getBufferData();
-        JxVariant text;
-        const JxVariant& value = bytes && bytes[0] ? (text = JxVariant(formText(raw))) : emptyText;
+        JxVariant slotText;
+        const JxVariant& value = slots[i].data && slots[i].data[0] ? (slotText = text(slots[i])) : emptyText;
         if (fresh) table.addParam(keys.irSlot[i], value);
         else p_.setParamValue(table, keys.irSlot[i], value, true);
     }
-    return 0;
 }

@@ -175,6 +175,55 @@ TEST(FormFrame, CutFormsAreRefusedWithoutReadingPastTheEnd) {
     }
 }
 
+// Sections 0 and 12 are left null and given as where their last values lie;
+// a refused form gives no bytes.
+TEST(FormFrame, ContentReadGivesFlowAndIrTableBytes) {
+    const auto packedBytes = [](const JxVariant& tree) {
+        JxBuffer b;
+        EXPECT_TRUE(writeMsgPack(tree, b, 0));
+        return std::vector<uint8_t>(b.data(), b.data() + b.length());
+    };
+    const auto bytesOf = [](const DeviceFormBytes& at) {
+        return at.data ? std::vector<uint8_t>(at.data, at.data + at.length) : std::vector<uint8_t>();
+    };
+    const JxBuffer& form = defaultPresetForm();
+    JxVariant whole, content;
+    DeviceFormBytes flow{}, ir{};
+    ASSERT_EQ(readDeviceFormFrame(form.data(), form.length(), whole), 0);
+    ASSERT_EQ(readDeviceFormContent(form.data(), form.length(), content, flow, ir), 0);
+    EXPECT_TRUE(deviceFormSection(content, 0).isNull());
+    EXPECT_TRUE(deviceFormSection(content, 12).isNull());
+    ASSERT_EQ(deviceFormSection(whole, 0).type(), JxVariant::kDictionary);
+    JxVariant flowTree;
+    ASSERT_NE(flow.data, nullptr);
+    EXPECT_EQ(readMsgPack(flow.data, flow.length, flowTree, false), flow.length);
+    EXPECT_EQ(packedBytes(flowTree), packedBytes(deviceFormSection(whole, 0)));
+    // The built-in form has no IR table.
+    ASSERT_TRUE(deviceFormSection(whole, 12).isNull());
+    EXPECT_EQ(ir.data, nullptr);
+
+    // Key 12 twice: the last value counts, as in the tree.
+    JxVariant first, last;
+    first.makeArray();
+    last.makeArray();
+    last.append(JxVariant("x"));
+    JxBuffer twice;
+    DeviceFormWriter writer(twice);
+    ASSERT_TRUE(writer.begin(2));
+    ASSERT_EQ(writer.addSection(12, first, 0), 0);
+    ASSERT_EQ(writer.addSection(12, last, 0), 0);
+    ASSERT_TRUE(writer.finish());
+    ASSERT_EQ(readDeviceFormContent(twice.data(), twice.length(), content, flow, ir), 0);
+    EXPECT_EQ(flow.data, nullptr);
+    EXPECT_EQ(flow.length, 0u);
+    EXPECT_EQ(bytesOf(ir), packedBytes(last));
+
+    std::vector<uint8_t> cut(form.data(), form.data() + form.length() - 1);
+    EXPECT_EQ(readDeviceFormContent(cut.data(), uint32_t(cut.size()), content, flow, ir), kFormBadFrame);
+    EXPECT_EQ(ir.data, nullptr);
+    EXPECT_EQ(ir.length, 0u);
+}
+
 TEST(FormFrame, ContentReadLeavesOutOnlyTheFixedTables) {
     const JxBuffer& form = defaultPresetForm();
     JxVariant whole, content;

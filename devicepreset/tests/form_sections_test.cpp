@@ -166,6 +166,117 @@ TEST_F(SectionsTest, MetaGlobalsCursorAndUuids) {
     EXPECT_EQ(str(value(-1, "irUuidTable", "127")), "");
 }
 
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A packed IR table: an array header (3 bytes for the count unless given)
+// and each slot's bytes as they are.
+Bytes irTable(const std::vector<Bytes>& slots, Bytes head = {}) {
+    Bytes out = head.empty() ? Bytes{0xDC, uint8_t(slots.size() >> 8), uint8_t(slots.size())} : head;
+    for (const Bytes& slot : slots) out.insert(out.end(), slot.begin(), slot.end());
+    return out;
+}
+
+// Empty slots but two, as the writer packs them.
+std::vector<Bytes> irSlots(uint32_t n = 128) {
+    std::vector<Bytes> slots(n, Bytes{0xA1, 0x00});
+    slots[2] = {0xA4, 'a', 'b', 'c', 0x00};
+    slots[n - 1] = {0xA3, 'i', 'r', 0x00};
+    return slots;
+}
+
+Bytes irTableWith(uint32_t i, Bytes slot) {
+    std::vector<Bytes> slots = irSlots();
+    slots[i] = std::move(slot);
+    return irTable(slots);
+}
+
+}  // namespace
+
+// The IR table read from its bytes ends as the table read from their tree,
+// for a preset without a table and one holding one, whatever the bytes.
+TEST_F(SectionsTest, IrTableBytesReadAsTheirTree) {
+    struct Case {
+        std::string what;
+        Bytes bytes;
+    };
+    std::vector<Case> cases = {
+        {"as written", irTable(irSlots())},
+        {"32-bit array header", irTable(irSlots(), {0xDD, 0, 0, 0, 0x80})},
+        {"127 slots", irTable(irSlots(127))},
+        {"129 slots", irTable(irSlots(129))},
+        {"a map", {0x81, 0x02, 0xA2, 'x', 0x00}},
+        {"nil", {0xC0}},
+        {"no bytes", {}},
+        {"slot nil", irTableWith(3, {0xC0})},
+        {"slot an integer", irTableWith(3, {0x05})},
+        {"slot a flag", irTableWith(3, {0xC3})},
+        {"slot an array", irTableWith(3, {0x91, 0xA2, 'x', 0x00})},
+        {"slot a map", irTableWith(3, {0x81, 0x01, 0xA2, 'x', 0x00})},
+        {"slot an empty raw", irTableWith(3, {0xA0})},
+        {"slot without its NUL", irTableWith(3, {0xA2, 'i', 'r'})},
+        {"slot NUL first", irTableWith(3, {0xA3, 0x00, 'i', 'r'})},
+        {"slot NUL inside", irTableWith(3, {0xA4, 'i', 0x00, 'r', 0x00})},
+        {"slot 16-bit raw", irTableWith(3, {0xDA, 0x00, 0x03, 'i', 'r', 0x00})},
+        {"slot 32-bit raw", irTableWith(3, {0xDB, 0, 0, 0, 3, 'i', 'r', 0x00})},
+        {"slot str 8", irTableWith(3, {0xD9, 0x03, 'i', 'r', 0x00})},
+        {"slot bin", irTableWith(3, {0xC4, 0x03, 'i', 'r', 0x00})},
+        {"slot 0xC1", irTableWith(3, {0xC1})},
+        {"slot raw longer than the bytes", irTableWith(127, {0xA9, 'i', 'r', 0x00})},
+    };
+    Bytes trailing = irTable(irSlots());
+    trailing.push_back(0x01);
+    cases.push_back({"a byte after the table", trailing});
+    const Bytes whole = irTable(irSlots());
+    for (size_t len : {size_t(1), size_t(2), size_t(3), size_t(4), size_t(8), whole.size() / 2, whole.size() - 2,
+                       whole.size() - 1})
+        cases.push_back({"cut to " + std::to_string(len), Bytes(whole.begin(), whole.begin() + len)});
+
+    const auto slotKey = [](uint32_t i) {
+        char key[4] = {char('0' + i / 100), char('0' + i / 10 % 10), char('0' + i % 10), 0};
+        return std::string(key);
+    };
+    const auto slotText = [](const JxKasmoPreset& p, const std::string& key) {
+        JxVariant v;
+        return p.getParamValue(-1, "irUuidTable", key.c_str(), v) ? "=" + str(v) : std::string("absent");
+    };
+    for (const Case& c : cases) {
+        for (const bool held : {false, true}) {
+            JxKasmoPreset fromBytes{JxKasmoPreset::kDeviceKasmo, 7, &defs};
+            JxKasmoPreset fromTree{JxKasmoPreset::kDeviceKasmo, 7, &defs};
+            for (JxKasmoPreset* p : {&fromBytes, &fromTree}) {
+                if (held) {
+                    ASSERT_TRUE(p->setParamValue(-1, "irUuidTable", "002", JxVariant("old"), true));
+                    ASSERT_TRUE(p->setParamValue(-1, "irUuidTable", "003", JxVariant("kept"), true));
+                }
+                p->setModified(!held);
+            }
+            const uint32_t length = uint32_t(c.bytes.size());
+            EXPECT_EQ(KasmoPresetForm(fromBytes).readIrUuidSection(c.bytes.data(), length), 0) << c.what;
+            JxVariant tree;
+            if (readMsgPack(c.bytes.data(), length, tree, false) == 0) tree = JxVariant();
+            EXPECT_EQ(KasmoPresetForm(fromTree).readIrUuidSection(tree), 0) << c.what;
+
+            const std::string what = c.what + (held ? ", held" : ", fresh");
+            EXPECT_EQ(fromBytes.isModified(), fromTree.isModified()) << what;
+            for (uint32_t i = 0; i < 130; ++i)
+                EXPECT_EQ(slotText(fromBytes, slotKey(i)), slotText(fromTree, slotKey(i))) << what << " " << i;
+            if (c.what == "as written") {
+                EXPECT_EQ(slotText(fromBytes, "002"), "=abc") << what;
+                EXPECT_EQ(slotText(fromBytes, "003"), "=") << what;
+                EXPECT_EQ(slotText(fromBytes, "127"), "=ir") << what;
+            }
+            if (c.what == "slot 32-bit raw") {
+                EXPECT_EQ(slotText(fromBytes, "003"), "=ir") << what;
+            }
+            if (c.what == "cut to 8") {
+                EXPECT_EQ(slotText(fromBytes, "003"), held ? "=kept" : "absent") << what;
+            }
+        }
+    }
+}
+
 TEST_F(SectionsTest, SnapshotsWithDefaultsAndClamps) {
     set(-1, "global", "@current_snapshot", JxVariant(uint32_t(3)));
     set(-1, "snapshot1", "@pedalstate", JxVariant(int32_t(7)));

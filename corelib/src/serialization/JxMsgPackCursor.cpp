@@ -98,6 +98,29 @@ bool JxMsgPackCursor::boolean(bool& out) {
     return true;
 }
 
+bool JxMsgPackCursor::raw(const uint8_t*& bytes, uint32_t& size) {
+    if (p_ == end_) return false;
+    const uint8_t t = *p_;
+    uint32_t head;
+    uint32_t n;
+    if ((t & 0xE0) == 0xA0) {
+        head = 1;
+        n = t & 0x1F;
+    } else if (t == 0xDA || t == 0xDB) {
+        const uint32_t width = t == 0xDA ? 2 : 4;
+        if (left() <= width) return false;
+        head = width + 1;
+        n = cursorBigEndian(p_ + 1, width);
+    } else {
+        return false;
+    }
+    if (left() - head < n) return false;
+    bytes = p_ + head;
+    size = n;
+    p_ += head + n;
+    return true;
+}
+
 bool JxMsgPackCursor::skip() {
     const MsgPackScan scan = scanMsgPackObject(p_, left());
     if (scan.result != MsgPackScanResult::kComplete) return false;

@@ -70,9 +70,11 @@ struct DeviceFormBytes {
     const uint8_t* data;
     uint32_t length;
 };
-// readDeviceFormContent that also leaves section 0 null and gives where its
-// (last) value lies in data instead, checked as the rest of the map is.
-int32_t readDeviceFormContent(const uint8_t* data, uint32_t length, JxVariant& sections, DeviceFormBytes& flow);
+// readDeviceFormContent that also leaves sections 0 and 12 null and gives
+// where their (last) values lie in data instead, checked as the rest of the
+// map is.
+int32_t readDeviceFormContent(const uint8_t* data, uint32_t length, JxVariant& sections, DeviceFormBytes& flow,
+                              DeviceFormBytes& irTable);
 
 // The section under a number: null when sections is not a dictionary or lacks it.
 const JxVariant& deviceFormSection(const JxVariant& sections, uint8_t key);

@@ -16,6 +16,7 @@ class FormPacker;
 struct SnapshotControllerValues;
 struct AssignmentRecord;
 struct FootswitchSettingRecord;
+struct DeviceFormBytes;
 
 // Conversion between a JxKasmoPreset and the unit's MessagePack preset form.
 // A form object works on one preset it borrows; it takes no lock (the caller
@@ -86,6 +87,9 @@ public:
     // Appends the packed section; 0, or kFormPackFailed when out refuses bytes.
     int32_t writeIrUuidSection(JxBuffer& out) const;
     int32_t readIrUuidSection(const JxVariant& tree);
+    // The same from the section's packed bytes (null: no section); bytes the
+    // cursor does not take whole are read through their tree.
+    int32_t readIrUuidSection(const uint8_t* data, uint32_t length);
 
     // --- assignments (sections 3 and 4) ------------------------------------
     // 0, or -8610 when more than 64 assignments need a slot (the unit holds 64).
@@ -118,6 +122,8 @@ private:
     void writeFootswitchSettingsSection(const KasmoDeviceInfo& info, const JxKasmoPreset::AssignmentMap& footswitches,
                                         const JxKasmoPreset::AssignmentMap& controllers, FormPacker& pk) const;
     void writeIrUuidSection(FormPacker& pk) const;
+    // The 128 slots' raw bytes into the IR table; {nullptr, 0} for an empty slot.
+    void readIrSlots(const DeviceFormBytes* slots);
     // 0, or kFormPackFailed when a part packed on its own was refused.
     int32_t writeSnapshotsSection(FormPacker& pk) const;
 

@@ -31,6 +31,9 @@ public:
     // Any object that is no container, as readMsgPack gives it (raws as
     // buffers unless rawAsString). out is left null on failure.
     bool scalar(JxVariant& out, bool rawAsString = false);
+    // A raw in a form readMsgPack takes (fix, 16 or 32 bits): where its bytes
+    // lie in the borrowed bytes and how many, without copying them.
+    bool raw(const uint8_t*& bytes, uint32_t& size);
     // The next object whole, containers with all they hold.
     bool skip();
 
