@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "corelib/containers/JxBuffer.h"
 #include "corelib/containers/JxVariant.h"
@@ -122,6 +126,64 @@ TEST(VariantCopy, StringsShareOneBodyUntilChanged) {
     b["s"] = JxVariant(changed);
     EXPECT_NE(a["s"].toString().body(), b["s"].toString().body());
     EXPECT_STREQ(a["s"].toString().cString(), "shared text");
+}
+
+// Copies of a string variant share one string object; whatever happens to one
+// copy, the others still read the text.
+TEST(VariantCopy, ACopysStringOutlivesEveryChangeToTheOthers) {
+    const struct {
+        const char* what;
+        std::function<void(JxVariant&)> change;
+    } kCases[] = {
+        {"assigned other text", [](JxVariant& v) { v = JxVariant("other"); }},
+        {"assigned a number", [](JxVariant& v) { v = JxVariant(int32_t(7)); }},
+        {"turned into a buffer", [](JxVariant& v) { ASSERT_TRUE(v.stringToBuffer()); }},
+        {"set to null", [](JxVariant& v) { v.setNull(); }},
+        {"moved from", [](JxVariant& v) { JxVariant taken(std::move(v)); }},
+        {"made a dictionary", [](JxVariant& v) { v.makeDictionary(); }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        for (bool changeSource : {false, true}) {
+            auto source = std::make_unique<JxVariant>(JxVariant("kept text"));
+            auto copy = std::make_unique<JxVariant>(*source);
+            JxVariant assigned;
+            assigned = *copy;
+            ASSERT_EQ(source->asString(), copy->asString());
+            ASSERT_EQ(source->asString(), assigned.asString());
+            JxVariant& changed = changeSource ? *source : *copy;
+            JxVariant& kept = changeSource ? *copy : *source;
+            c.change(changed);
+            EXPECT_STREQ(kept.toString().cString(), "kept text");
+            EXPECT_STREQ(assigned.toString().cString(), "kept text");
+            // The changed one is dropped first: the others keep the string.
+            (changeSource ? source : copy).reset();
+            EXPECT_STREQ(kept.toString().cString(), "kept text");
+            EXPECT_EQ(kept.compare(assigned), 0);
+        }
+    }
+}
+
+// Copies that share a string may live on different threads; the last one to
+// go, on whichever thread, frees it once.
+TEST(VariantCopy, CopiesSharingAStringDieOnAnyThread) {
+    for (int round = 0; round < 20; ++round) {
+        auto original = std::make_unique<JxVariant>(JxVariant("a key every block copies"));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([copy = JxVariant(*original)] {
+                for (int i = 0; i < 200; ++i) {
+                    JxVariant again(copy);
+                    JxVariant assigned;
+                    assigned = again;
+                    EXPECT_EQ(assigned.compare(copy), 0);
+                }
+                EXPECT_STREQ(copy.toString().cString(), "a key every block copies");
+            });
+        }
+        original.reset();
+        for (auto& t : threads) t.join();
+    }
 }
 
 TEST(VariantAccess, AsStringIsTheStoredStringItself) {

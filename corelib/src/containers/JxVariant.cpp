@@ -4,6 +4,7 @@
 #include <new>
 
 #include "corelib/containers/JxBuffer.h"
+#include "JxVariantString.h"
 
 template class BinaryTreeBase<JxVariant, JxVariant>;
 template class RedBlackTreeBase<JxVariant, JxVariant>;
@@ -13,11 +14,11 @@ template class JxArray<JxVariant>;
 constinit JxVariant JxVariant::sharedNulls_[3];
 
 JxVariant::JxVariant(const char* text) : type_(kString), value_{} {
-    value_.str = new (std::nothrow) JxString(text ? text : "");
+    value_.str = new (std::nothrow) JxVariantString(text ? text : "");
 }
 
 JxVariant::JxVariant(const JxString& text) : type_(kString), value_{} {
-    value_.str = new (std::nothrow) JxString(text);
+    value_.str = new (std::nothrow) JxVariantString(text);
 }
 
 namespace {
@@ -35,7 +36,7 @@ void deleteExactly(T* object) {
 
 void JxVariant::release() {
     switch (type_) {
-        case kString: deleteExactly(value_.str); break;
+        case kString: JxVariantString::drop(value_.str); break;
         case kArray: deleteExactly(value_.arr); break;
         case kDictionary: deleteExactly(value_.dict); break;
         case kBuffer: deleteExactly(value_.buf); break;
@@ -87,8 +88,9 @@ void JxVariant::copyFrom(const JxVariant& other) {
         case kInt16: case kUInt16: value_.u16 = other.value_.u16; break;
         case kInt64: case kUInt64: value_.u64 = other.value_.u64; break;
         case kString:
-            value_.str = other.value_.str ? new (std::nothrow) JxString(*other.value_.str)
-                                          : new (std::nothrow) JxString();
+            // Never changed in place, so the copy shares the string.
+            value_.str = other.value_.str ? static_cast<JxVariantString*>(other.value_.str)->share()
+                                          : new (std::nothrow) JxVariantString();
             break;
         case kArray:
             value_.arr = other.value_.arr ? new (std::nothrow) JxVariantArray(*other.value_.arr)

@@ -5,6 +5,7 @@
 
 #include "corelib/containers/JxBuffer.h"
 #include "corelib/containers/JxVariant.h"
+#include "JxVariantString.h"
 
 // In-place construction for the library's readers. Every setter expects a
 // variant that is null and owns nothing (a fresh element, entry or local),
@@ -36,14 +37,14 @@ struct JxVariantBuilder {
     // Type 10 owning a new string of these bytes up to the first NUL, as
     // JxString::assignBytes makes it; stays null when the string cannot be made.
     static void setStringBytes(JxVariant& v, const char* data, int32_t length) {
-        JxString* s = new (std::nothrow) JxString();
+        JxString* s = new (std::nothrow) JxVariantString();
         if (!s) {
             // As JxVariant(const JxString&) when its string cannot be made.
             v.type_ = JxVariant::kString;
             return;
         }
         if (!s->assignBytes(data, length)) {
-            delete s;
+            JxVariantString::drop(s);
             return;
         }
         v.type_ = JxVariant::kString;
@@ -52,7 +53,7 @@ struct JxVariantBuilder {
     // Type 10 owning a new string that shares text's body (nothing copied).
     // Throws eJxException 1 when the string cannot be made.
     static void setStringShared(JxVariant& v, const JxString& text) {
-        auto* s = new (std::nothrow) JxString(text);
+        auto* s = new (std::nothrow) JxVariantString(text);
         if (!s) throw kJxExceptionNoMemory;
         v.type_ = JxVariant::kString;
         v.value_.str = s;

@@ -16,8 +16,9 @@ using JxVariantArray = JxArray<JxVariant>;
 using JxVariantDictionary = JxDictionary<JxVariant, JxVariant>;
 
 // Tagged value: one scalar, or one owned string, array, dictionary or buffer.
-// Copies are deep (string bodies are shared copy-on-write). 16 bytes: the
-// type code and an 8-byte value. A tree belongs to one thread at a time.
+// Copies are deep, except that a variant never changes its string in place, so
+// copies share the string object (an atomic count). 16 bytes: the type code
+// and an 8-byte value. A tree belongs to one thread at a time.
 //
 // Failed element and member access returns a shared null that lives for the
 // whole program and ignores every write, so it reads null for every caller.
