@@ -2,7 +2,6 @@
 // unit and our writer send; anything else goes through the tree decoders.
 
 #include <cstdint>
-#include <cstring>
 
 #include "corelib/serialization/JxMsgPack.h"
 #include "corelib/serialization/JxMsgPackCursor.h"
@@ -214,13 +213,7 @@ bool modelBody(JxMsgPackCursor& c, FlowModelBody& body) {
     if (!ok || (have & needed) != needed) return false;
     if (have & (1u << 3)) return true;   // the extra values
     if (!isUuidBlockType(body.blockType)) return false;
-    if (uuid.type() == JxVariant::kBuffer) {
-        const uint8_t* bytes = uuid.getBufferData();
-        uint32_t n = uuid.count();
-        if (n > uint32_t(kFlowUuidLength)) n = kFlowUuidLength;
-        std::memset(body.extra.uuid, 0, kFlowUuidLength + 1);
-        if (bytes) std::memcpy(body.extra.uuid, bytes, n);
-    }
+    if (uuid.type() == JxVariant::kBuffer) setFlowUuid(body, uuid.getBufferData(), uuid.count());
     return true;
 }
 

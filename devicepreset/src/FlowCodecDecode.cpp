@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "devicepreset/FlowCodec.h"
 
 namespace {
@@ -136,15 +134,7 @@ bool decodeFlowModelBlock(const JxVariant& tree, FlowModelBody& body) {
     if (!isUuidBlockType(body.blockType)) return decodeFlowParamList(entry(tree, 12), body.extra.list);
     if (decodeFlowParamList(entry(tree, 12), body.extra.list)) return true;
     const JxVariant& uuid = entry(tree, 27);
-    if (uuid.type() == JxVariant::kBuffer) {
-        // At most 32 characters fit before the area's terminator; longer
-        // buffers are cut there.
-        const uint8_t* bytes = uuid.getBufferData();
-        uint32_t n = uuid.count();
-        if (n > uint32_t(kFlowUuidLength)) n = kFlowUuidLength;
-        std::memset(body.extra.uuid, 0, kFlowUuidLength + 1);
-        if (bytes) std::memcpy(body.extra.uuid, bytes, n);
-    }
+    if (uuid.type() == JxVariant::kBuffer) setFlowUuid(body, uuid.getBufferData(), uuid.count());
     return true;
 }
 

@@ -64,3 +64,9 @@ void resetFlowRecord(FlowRecord& record) {
 bool isUuidBlockType(int32_t blockType) {
     return blockType == 15 || blockType == 16 || (blockType >= 19 && blockType <= 21);
 }
+
+void setFlowUuid(FlowModelBody& body, const uint8_t* bytes, uint32_t count) {
+    const uint32_t n = count > uint32_t(kFlowUuidLength) ? uint32_t(kFlowUuidLength) : count;
+    std::memset(body.extra.uuid, 0, kFlowUuidLength + 1);
+    if (bytes) std::memcpy(body.extra.uuid, bytes, n);
+}

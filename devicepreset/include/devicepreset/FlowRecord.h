@@ -111,3 +111,6 @@ void resetFlowBlockBody(FlowBlockRecord& block);
 
 // True for the block types whose extra area may carry a uuid text.
 bool isUuidBlockType(int32_t blockType);
+// The extra area holds uuid text of count bytes (bytes may be null): at most
+// kFlowUuidLength characters fit before its terminator, longer text is cut.
+void setFlowUuid(FlowModelBody& body, const uint8_t* bytes, uint32_t count);
