@@ -413,7 +413,15 @@ void NotifySource::send(uint32_t code, std::span<const uint8_t> data) {
             continue;
         }
         lock.unlock();
-        sender(std::move(frame));
+        try {
+            sender(std::move(frame));
+        } catch (...) {
+            // Frames queued behind the failed one stay queued: the next send
+            // takes them, instead of finding the port busy for ever.
+            lock.lock();
+            sending_ = false;
+            throw;
+        }
         lock.lock();
     }
     sending_ = false;

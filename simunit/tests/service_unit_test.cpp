@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/clock/Clock.h"
@@ -117,6 +118,28 @@ TEST(NotifySource, CodesFourAndFiveCarryTheSlot) {
     EXPECT_EQ(33, frames[2][8 + 2]);
     EXPECT_EQ(31, frames[3][8 + 2]);
     EXPECT_EQ(4u, source.sent());
+}
+
+// A write that fails (its exception reaches the caller) does not leave the
+// port busy: frames queued behind it, and later ones, still leave in order.
+TEST(NotifySource, AFailedWriteLeavesThePortFreeForTheNextSend) {
+    simunit::NotifySource source;
+    std::vector<uint32_t> codes;
+    bool fail = true;
+    source.setSender([&](std::vector<uint8_t> frame) {
+        if (fail) {
+            fail = false;
+            // A re-entrant notification made during the failing write is queued behind it.
+            source.cursor(7);
+            throw std::runtime_error("the peer went away");
+        }
+        codes.push_back(frame.at(8 + 2));
+    });
+    EXPECT_THROW(source.refresh(), std::runtime_error);
+    EXPECT_TRUE(codes.empty());
+    source.controller(1);
+    EXPECT_EQ((std::vector<uint32_t>{39, 34}), codes);
+    EXPECT_EQ(3u, source.sent());
 }
 
 namespace {

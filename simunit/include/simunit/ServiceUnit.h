@@ -195,6 +195,8 @@ public:
     // lock. A send made while another is in the sender (a re-entrant one
     // from an Editor request the write served, or another thread's) is
     // queued and leaves, right after, through the thread already sending.
+    // A sender that throws loses its own frame; the exception reaches the
+    // caller and the frames queued behind it leave with the next send.
     void send(uint32_t code, std::span<const uint8_t> data);
 
     // --- scripted actions on the unit's panel -----------------------------
