@@ -336,6 +336,45 @@ gboolean onFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
     return FALSE;
 }
 
+// Whether a tooltip could show for a pointer event delivered to this
+// widget: the toolkit looks from the deepest widget under the pointer up
+// to the top-level.
+bool tipBelow(GtkWidget* w) {
+    if (gtk_widget_get_has_tooltip(w)) return true;
+    if (!GTK_IS_CONTAINER(w)) return false;
+    bool found = false;
+    gtk_container_forall(
+        GTK_CONTAINER(w), [](GtkWidget* c, gpointer out) { *static_cast<bool*>(out) |= tipBelow(c); }, &found);
+    return found;
+}
+
+bool tipAround(GtkWidget* w) {
+    for (GtkWidget* p = gtk_widget_get_parent(w); p != nullptr; p = gtk_widget_get_parent(p))
+        if (gtk_widget_get_has_tooltip(p)) return true;
+    return tipBelow(w);
+}
+
+// After each pointer move or crossing the toolkit looks for a widget under
+// the pointer and, finding any, asks the server half a second later where
+// the pointer is before it asks whether that widget has a tooltip at all.
+// That round trip holds the UI thread behind whatever the server is still
+// drawing (a first frame on a busy core: a few hundred ms). Once the event
+// has been delivered, a widget with no tooltip around it moves the event's
+// position out of the window, so the toolkit finds nothing to ask about.
+void onEventAfter(GtkWidget* widget, GdkEvent* e, gpointer) {
+    double* x = nullptr;
+    double* y = nullptr;
+    switch (e->type) {
+    case GDK_MOTION_NOTIFY: x = &e->motion.x; y = &e->motion.y; break;
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY: x = &e->crossing.x; y = &e->crossing.y; break;
+    default: return;
+    }
+    if (tipAround(widget)) return;
+    *x = -1;
+    *y = -1;
+}
+
 gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
     gFocus = static_cast<WindowHandle>(data);
     return FALSE;
@@ -505,10 +544,12 @@ WindowHandle createWindow(const WindowDesc& d) {
     g_signal_connect(w->area, "key-release-event", G_CALLBACK(onKey), w);
     g_signal_connect(w->area, "focus-in-event", G_CALLBACK(onFocusIn), w);
     g_signal_connect(w->area, "focus-out-event", G_CALLBACK(onFocusOut), w);
+    g_signal_connect(w->area, "event-after", G_CALLBACK(onEventAfter), w);
     if (w->parent == nullptr) {
         g_signal_connect(w->toplevel, "delete-event", G_CALLBACK(onDelete), w);
         g_signal_connect(w->toplevel, "notify::is-active", G_CALLBACK(onActiveChanged), w);
         g_signal_connect(w->toplevel, "window-state-event", G_CALLBACK(onWindowState), w);
+        g_signal_connect(w->toplevel, "event-after", G_CALLBACK(onEventAfter), w);
     }
     {
         std::lock_guard<std::mutex> lock(gRegistryMutex);
