@@ -143,13 +143,32 @@ GSource* gWarmSource = nullptr;
 // of microseconds, so a post waits no longer than that.
 constexpr size_t kWarmPagesPerStep = 16;
 
+// cairo's state for the display (its extension versions and its own check
+// that the server attaches shared memory, a few round trips) is made by the
+// first surface it draws on: in the first frame, posts waited behind it. The
+// first top-level shown has it made ahead, in a step of its own between
+// posts; then null for good.
+WindowHandle gDrawingReadyFor = nullptr;
+bool gDrawingReady = false;
+
+void prepareDrawing() {
+    WindowHandle w = gDrawingReadyFor;
+    gDrawingReadyFor = nullptr;
+    GdkWindow* top = isWindow(w) ? gtk_widget_get_window(w->toplevel) : nullptr;
+    if (top == nullptr) return;
+    gDrawingReady = true;
+    cairo_surface_destroy(gdk_window_create_similar_surface(top, CAIRO_CONTENT_COLOR, 1, 1));
+}
+
+bool warmPending() { return gDrawingReadyFor != nullptr || gWarmer.pending(); }
 gboolean warmPrepare(GSource*, gint* timeout) {
     *timeout = -1;
-    return gWarmer.pending();
+    return warmPending();
 }
-gboolean warmCheck(GSource*) { return gWarmer.pending(); }
+gboolean warmCheck(GSource*) { return warmPending(); }
 gboolean warmDispatch(GSource*, GSourceFunc, gpointer) {
-    gWarmer.step(kWarmPagesPerStep);
+    if (gDrawingReadyFor != nullptr) prepareDrawing();
+    else gWarmer.step(kWarmPagesPerStep);
     return G_SOURCE_CONTINUE;
 }
 GSourceFuncs gWarmFuncs = {warmPrepare, warmCheck, warmDispatch, nullptr, nullptr, nullptr};
@@ -585,6 +604,7 @@ void destroyWindow(WindowHandle w) {
     }
     if (gCapture == w) gCapture = nullptr;
     gWarmer.set(w, nullptr, 0);
+    if (gDrawingReadyFor == w) gDrawingReadyFor = nullptr;
     w->backSurface.release();
     g_signal_handlers_disconnect_by_data(w->area, w);
     g_signal_handlers_disconnect_by_data(w->im, w);
@@ -622,6 +642,7 @@ void showWindow(WindowHandle w, bool show) {
     if (show) {
         // Made now and warmed before the first paint, which then only copies.
         w->backSurface.prepare(w->width, w->height, &gWarmer);
+        if (!gDrawingReady && w->parent == nullptr) gDrawingReadyFor = w;
         gtk_widget_show(w->area);
         gtk_widget_show(w->overlay);
         gtk_widget_show(outer);

@@ -1063,3 +1063,50 @@ TEST_F(WindowTest, ThePointerArmsTheToolkitsTooltipTimerOnlyOverAWindowWithATip)
     }
     gMoves = nullptr;
 }
+
+namespace {
+
+Display* gX = nullptr;
+unsigned long gFrameStart = 0;   // the next request when the painting frame began
+unsigned long gAnsweredAtPaint = 0;
+bool gFirstPainted = false;
+
+void onBeforePaint(GdkFrameClock*, gpointer) {
+    if (!gFirstPainted) gFrameStart = XNextRequest(gX);
+}
+
+intptr_t firstPaintProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    if (m == kMsgPaint && !gFirstPainted) {
+        gFirstPainted = true;
+        gAnsweredAtPaint = LastKnownRequestProcessed(gX);
+    }
+    return defaultWindowProc(w, m, wp, lp);
+}
+
+}  // namespace
+
+// cairo makes its state for the display (a few round trips) with the first
+// surface it draws on. Made ahead of the first paint, the frame that paints
+// waits for no reply from the server. In a process of its own: the state
+// lives as long as the display.
+TEST_F(WindowTest, TheFirstFrameWaitsForNoReplyFromTheServer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            gX = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+            WindowDesc d;
+            d.clientWidth = 300;
+            d.clientHeight = 200;
+            d.proc = firstPaintProc;
+            WindowHandle w = createWindow(d);
+            if (w == nullptr) std::exit(2);
+            GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(clientWidget(w)));
+            g_signal_connect(gtk_widget_get_frame_clock(top), "before-paint", G_CALLBACK(onBeforePaint), nullptr);
+            showWindow(w, true);
+            platform::window::testing::waitUntil([] { return gFirstPainted; });
+            const bool waited = gFrameStart == 0 || gAnsweredAtPaint >= gFrameStart;
+            destroyWindow(w);
+            std::exit(waited ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
