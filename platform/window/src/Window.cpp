@@ -355,9 +355,7 @@ gboolean onFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
     return FALSE;
 }
 
-// Whether a tooltip could show for a pointer event delivered to this
-// widget: the toolkit looks from the deepest widget under the pointer up
-// to the top-level.
+// Whether w or a widget inside it has a tooltip.
 bool tipBelow(GtkWidget* w) {
     if (gtk_widget_get_has_tooltip(w)) return true;
     if (!GTK_IS_CONTAINER(w)) return false;
@@ -367,6 +365,9 @@ bool tipBelow(GtkWidget* w) {
     return found;
 }
 
+// Whether a tooltip could show for a pointer event delivered to w: the
+// toolkit looks from the deepest widget under the pointer (w or one inside
+// it) up to the top-level.
 bool tipAround(GtkWidget* w) {
     for (GtkWidget* p = gtk_widget_get_parent(w); p != nullptr; p = gtk_widget_get_parent(p))
         if (gtk_widget_get_has_tooltip(p)) return true;
