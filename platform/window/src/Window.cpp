@@ -143,13 +143,32 @@ GSource* gWarmSource = nullptr;
 // of microseconds, so a post waits no longer than that.
 constexpr size_t kWarmPagesPerStep = 16;
 
+// cairo's state for the display (its extension versions and its own check
+// that the server attaches shared memory, a few round trips) is made by the
+// first surface it draws on: in the first frame, posts waited behind it. The
+// first top-level shown has it made ahead, in a step of its own between
+// posts; then null for good.
+WindowHandle gDrawingReadyFor = nullptr;
+bool gDrawingReady = false;
+
+void prepareDrawing() {
+    WindowHandle w = gDrawingReadyFor;
+    gDrawingReadyFor = nullptr;
+    GdkWindow* top = isWindow(w) ? gtk_widget_get_window(w->toplevel) : nullptr;
+    if (top == nullptr) return;
+    gDrawingReady = true;
+    cairo_surface_destroy(gdk_window_create_similar_surface(top, CAIRO_CONTENT_COLOR, 1, 1));
+}
+
+bool warmPending() { return gDrawingReadyFor != nullptr || gWarmer.pending(); }
 gboolean warmPrepare(GSource*, gint* timeout) {
     *timeout = -1;
-    return gWarmer.pending();
+    return warmPending();
 }
-gboolean warmCheck(GSource*) { return gWarmer.pending(); }
+gboolean warmCheck(GSource*) { return warmPending(); }
 gboolean warmDispatch(GSource*, GSourceFunc, gpointer) {
-    gWarmer.step(kWarmPagesPerStep);
+    if (gDrawingReadyFor != nullptr) prepareDrawing();
+    else gWarmer.step(kWarmPagesPerStep);
     return G_SOURCE_CONTINUE;
 }
 GSourceFuncs gWarmFuncs = {warmPrepare, warmCheck, warmDispatch, nullptr, nullptr, nullptr};
@@ -336,6 +355,46 @@ gboolean onFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
     return FALSE;
 }
 
+// Whether w or a widget inside it has a tooltip.
+bool tipBelow(GtkWidget* w) {
+    if (gtk_widget_get_has_tooltip(w)) return true;
+    if (!GTK_IS_CONTAINER(w)) return false;
+    bool found = false;
+    gtk_container_forall(
+        GTK_CONTAINER(w), [](GtkWidget* c, gpointer out) { *static_cast<bool*>(out) |= tipBelow(c); }, &found);
+    return found;
+}
+
+// Whether a tooltip could show for a pointer event delivered to w: the
+// toolkit looks from the deepest widget under the pointer (w or one inside
+// it) up to the top-level.
+bool tipAround(GtkWidget* w) {
+    for (GtkWidget* p = gtk_widget_get_parent(w); p != nullptr; p = gtk_widget_get_parent(p))
+        if (gtk_widget_get_has_tooltip(p)) return true;
+    return tipBelow(w);
+}
+
+// After each pointer move or crossing the toolkit looks for a widget under
+// the pointer and, finding any, asks the server half a second later where
+// the pointer is before it asks whether that widget has a tooltip at all.
+// That round trip holds the UI thread behind whatever the server is still
+// drawing (a first frame on a busy core: a few hundred ms). Once the event
+// has been delivered, a widget with no tooltip around it moves the event's
+// position out of the window, so the toolkit finds nothing to ask about.
+void onEventAfter(GtkWidget* widget, GdkEvent* e, gpointer) {
+    double* x = nullptr;
+    double* y = nullptr;
+    switch (e->type) {
+    case GDK_MOTION_NOTIFY: x = &e->motion.x; y = &e->motion.y; break;
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY: x = &e->crossing.x; y = &e->crossing.y; break;
+    default: return;
+    }
+    if (tipAround(widget)) return;
+    *x = -1;
+    *y = -1;
+}
+
 gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
     gFocus = static_cast<WindowHandle>(data);
     return FALSE;
@@ -505,10 +564,12 @@ WindowHandle createWindow(const WindowDesc& d) {
     g_signal_connect(w->area, "key-release-event", G_CALLBACK(onKey), w);
     g_signal_connect(w->area, "focus-in-event", G_CALLBACK(onFocusIn), w);
     g_signal_connect(w->area, "focus-out-event", G_CALLBACK(onFocusOut), w);
+    g_signal_connect(w->area, "event-after", G_CALLBACK(onEventAfter), w);
     if (w->parent == nullptr) {
         g_signal_connect(w->toplevel, "delete-event", G_CALLBACK(onDelete), w);
         g_signal_connect(w->toplevel, "notify::is-active", G_CALLBACK(onActiveChanged), w);
         g_signal_connect(w->toplevel, "window-state-event", G_CALLBACK(onWindowState), w);
+        g_signal_connect(w->toplevel, "event-after", G_CALLBACK(onEventAfter), w);
     }
     {
         std::lock_guard<std::mutex> lock(gRegistryMutex);
@@ -544,6 +605,7 @@ void destroyWindow(WindowHandle w) {
     }
     if (gCapture == w) gCapture = nullptr;
     gWarmer.set(w, nullptr, 0);
+    if (gDrawingReadyFor == w) gDrawingReadyFor = nullptr;
     w->backSurface.release();
     g_signal_handlers_disconnect_by_data(w->area, w);
     g_signal_handlers_disconnect_by_data(w->im, w);
@@ -581,6 +643,7 @@ void showWindow(WindowHandle w, bool show) {
     if (show) {
         // Made now and warmed before the first paint, which then only copies.
         w->backSurface.prepare(w->width, w->height, &gWarmer);
+        if (!gDrawingReady && w->parent == nullptr) gDrawingReadyFor = w;
         gtk_widget_show(w->area);
         gtk_widget_show(w->overlay);
         gtk_widget_show(outer);

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -964,4 +965,148 @@ TEST_F(WindowTest, ACheckedMenuItemShowsItsMarkAndSettingItPostsNothing) {
         EXPECT_EQ(row.second, marked(second));
         EXPECT_EQ(0, rec.count(kMsgCommand)) << "a mark posted a command";
     }
+}
+
+namespace {
+
+// How long the UI thread's loop would now sleep for its timed sources: -1
+// when none is timed. One iteration of the loop, nothing dispatched unless
+// it is due.
+int loopSleepMs() {
+    GMainContext* context = g_main_context_default();
+    if (!g_main_context_acquire(context)) return -2;
+    gint ready = 0, timeout = 0;
+    GPollFD fds[64];
+    g_main_context_prepare(context, &ready);
+    const gint n = g_main_context_query(context, G_MAXINT, &timeout, fds, 64);
+    g_main_context_check(context, G_MAXINT, fds, std::min(n, 64));
+    g_main_context_dispatch(context);
+    g_main_context_release(context);
+    return n > 64 ? -2 : timeout;
+}
+
+std::vector<uint32_t>* gMoves = nullptr;
+intptr_t moveProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    if (m == kMsgMouseMove && gMoves != nullptr) gMoves->push_back(static_cast<uint32_t>(lp));
+    return defaultWindowProc(w, m, wp, lp);
+}
+
+}  // namespace
+
+// The toolkit arms a timer for its tooltip on a pointer crossing or move over
+// any widget and, when it fires, asks the server where the pointer is before
+// it asks whether that widget has a tip. Over windows of ours with no tip
+// under the pointer it arms none; a tip set on a window keeps it.
+TEST_F(WindowTest, ThePointerArmsTheToolkitsTooltipTimerOnlyOverAWindowWithATip) {
+    enum class Tip { Nowhere, Client, ChildUnderPointer, ChildElsewhere };
+    struct Case {
+        const char* name;
+        Tip tip;
+        bool armed;
+    };
+    const Case cases[] = {
+        {"no tip", Tip::Nowhere, false},
+        {"tip on the client area", Tip::Client, true},
+        {"tip on a child window under the pointer", Tip::ChildUnderPointer, true},
+        {"tip on a child window away from the pointer", Tip::ChildElsewhere, false},
+    };
+    int screenWidth = 0, screenHeight = 0;
+    screenSize(&screenWidth, &screenHeight);
+    std::vector<uint32_t> moves;
+    gMoves = &moves;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        warpPointer(screenWidth - 1, screenHeight - 1);
+        settleUi();
+        WindowDesc d;
+        d.x = 20;
+        d.y = 20;
+        d.clientWidth = 300;
+        d.clientHeight = 200;
+        WindowHandle w = window(moveProc, d);
+        ASSERT_NE(w, nullptr);
+        WindowDesc cd;
+        cd.parent = w;
+        const bool overChild = c.tip == Tip::ChildUnderPointer;
+        cd.x = overChild ? 100 : 10;
+        cd.y = overChild ? 50 : 10;
+        cd.clientWidth = 100;
+        cd.clientHeight = 100;
+        cd.visible = true;
+        cd.proc = moveProc;
+        WindowHandle child = createWindow(cd);
+        ASSERT_NE(child, nullptr);
+        if (c.tip == Tip::Client) gtk_widget_set_has_tooltip(GTK_WIDGET(clientWidget(w)), TRUE);
+        if (c.tip == Tip::ChildUnderPointer || c.tip == Tip::ChildElsewhere)
+            gtk_widget_set_has_tooltip(GTK_WIDGET(clientWidget(child)), TRUE);
+        showWindow(w, true);
+        settleUi();
+        ASSERT_EQ(loopSleepMs(), -1) << "a timer before the pointer came";
+
+        int x = 0, y = 0;
+        clientToScreen(w, &x, &y);
+        moves.clear();
+        warpPointer(x + 150, y + 100);
+        settleUi();
+        // The move reached the window under the pointer at its own position.
+        ASSERT_FALSE(moves.empty());
+        EXPECT_EQ(moves.back(), overChild ? makeLong(50, 50) : makeLong(150, 100));
+        const int sleep = loopSleepMs();
+        if (c.armed) EXPECT_GE(sleep, 0);
+        else EXPECT_EQ(sleep, -1);
+
+        // Leaving ends a timer armed for the tip.
+        warpPointer(screenWidth - 1, screenHeight - 1);
+        settleUi();
+        EXPECT_EQ(loopSleepMs(), -1);
+        destroyWindow(w);
+    }
+    gMoves = nullptr;
+}
+
+namespace {
+
+Display* gX = nullptr;
+unsigned long gFrameStart = 0;   // the next request when the painting frame began
+unsigned long gAnsweredAtPaint = 0;
+bool gFirstPainted = false;
+
+void onBeforePaint(GdkFrameClock*, gpointer) {
+    if (!gFirstPainted) gFrameStart = XNextRequest(gX);
+}
+
+intptr_t firstPaintProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    if (m == kMsgPaint && !gFirstPainted) {
+        gFirstPainted = true;
+        gAnsweredAtPaint = LastKnownRequestProcessed(gX);
+    }
+    return defaultWindowProc(w, m, wp, lp);
+}
+
+}  // namespace
+
+// cairo makes its state for the display (a few round trips) with the first
+// surface it draws on. Made ahead of the first paint, the frame that paints
+// waits for no reply from the server. In a process of its own: the state
+// lives as long as the display.
+TEST_F(WindowTest, TheFirstFrameWaitsForNoReplyFromTheServer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            gX = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+            WindowDesc d;
+            d.clientWidth = 300;
+            d.clientHeight = 200;
+            d.proc = firstPaintProc;
+            WindowHandle w = createWindow(d);
+            if (w == nullptr) std::exit(2);
+            GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(clientWidget(w)));
+            g_signal_connect(gtk_widget_get_frame_clock(top), "before-paint", G_CALLBACK(onBeforePaint), nullptr);
+            showWindow(w, true);
+            platform::window::testing::waitUntil([] { return gFirstPainted; });
+            const bool waited = gFrameStart == 0 || gAnsweredAtPaint >= gFrameStart;
+            destroyWindow(w);
+            std::exit(waited ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
