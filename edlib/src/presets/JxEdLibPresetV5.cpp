@@ -198,8 +198,15 @@ JxEdLibParamGroup& JxEdLibPresetV5::newGroup(int32_t dsp, const JxVariant& group
     GroupDictionary& groups = groupsAt(dsp);
     auto group = std::make_unique<JxEdLibParamGroup>(fileVersion_);
     JxEdLibParamGroup* raw = group.get();
-    groups.insertNode(groups.createNode(groupKey, raw));
+    auto* node = groups.createNode(groupKey, raw);
+    groups.insertNode(node);
     group.release();
+    // A group is made to be written: the writes that follow find it here.
+    if (const JxString* text = node->key.asString(); text && text->body()) {
+        const JxString::Body& body = *text->body();
+        const uint32_t hash = presetkeys::textHash(body.data, body.byteLength);
+        found_[hash % kFoundSlots] = FoundGroup{&node->key, raw, hash, levelOf(dsp)};
+    }
     return *raw;
 }
 
