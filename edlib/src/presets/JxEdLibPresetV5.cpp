@@ -230,20 +230,19 @@ bool JxEdLibPresetV5::setParamValue(int32_t dsp, const JxVariant& groupKey,
 
 bool JxEdLibPresetV5::setParamValue(JxEdLibParamGroup& group, const JxVariant& paramKey,
                                     const JxVariant& value, bool create) {
+    // An already modified preset stays so whatever the old value was: the
+    // value is stored without reading it, the key found once.
+    if (modified_) return group.setParam(paramKey, value, create);
     // A plain key already present (most writes) is found once and changed in place.
     if (JxVariant* stored = group.findParamValue(paramKey)) {
         if (!group.accepts(value)) return false;
-        if (!modified_ && !sameParamValue(*stored, value)) modified_ = true;
+        if (!sameParamValue(*stored, value)) modified_ = true;
         *stored = value;
         return true;
     }
-    // An already modified preset stays so whatever the old value was: skip reading it.
-    bool changed = false;
-    if (!modified_) {
-        JxVariant old;
-        group.getParam(paramKey, old);
-        changed = !sameParamValue(old, value);
-    }
+    JxVariant old;
+    group.getParam(paramKey, old);
+    const bool changed = !sameParamValue(old, value);
     if (!group.setParam(paramKey, value, create)) return false;
     if (changed) modified_ = true;
     return true;
