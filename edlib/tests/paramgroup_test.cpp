@@ -368,6 +368,66 @@ TEST(ParamGroup, KeysDifferingInOneByteStayApart) {
         EXPECT_EQ(group.findParamValue(std::string(length, 'c').c_str()), nullptr) << length;
 }
 
+struct StoredKeyCase {
+    const char* name;
+    const char* key;       // stored whole by a version-5 group, then looked up in version 6
+    const char* nested;    // JSON of "a" stored beside it, or null
+    bool plain;            // still the stored key itself in version 6
+    const char* path;      // JSON getParam gives through the path when not plain, or null
+};
+
+void PrintTo(const StoredKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class ParamGroupStoredKeys : public testing::TestWithParam<StoredKeyCase> {};
+
+// Keys a version-5 group stored whole are read by the version the group has
+// when it is read: after a change to 6 a dotted one is a path, in the group
+// itself, in a copy and in a group copied from it, while a key without a '.'
+// after its first character stays the stored key.
+TEST_P(ParamGroupStoredKeys, ReadByTheGroupsVersionAfterAChange) {
+    const StoredKeyCase& c = GetParam();
+    JxEdLibParamGroup old(5);
+    ASSERT_TRUE(old.addParam(c.key, JxVariant(int32_t(1))));
+    if (c.nested) {
+        ASSERT_TRUE(old.addParam("a", parseJson(c.nested)));
+    }
+    JxEdLibParamGroup copied(old), added(5);
+    added.addParams(old);
+    for (JxEdLibParamGroup* group : {&old, &copied, &added}) {
+        group->setVersion(6);
+        const JxVariant* stored = group->findParamValue(c.key);
+        EXPECT_EQ(stored != nullptr, c.plain);
+        JxVariant value;
+        const bool got = group->getParam(c.key, value);
+        if (c.plain) {
+            EXPECT_TRUE(got);
+            EXPECT_EQ(value.toInt32(), 1);
+            EXPECT_TRUE(group->setParam(c.key, JxVariant(int32_t(2)), false));
+            EXPECT_EQ(group->findParamValue(c.key)->toInt32(), 2);
+        } else {
+            EXPECT_EQ(got, c.path != nullptr);
+            if (c.path) {
+                EXPECT_EQ(toJson(value), canonicalJson(c.path));
+            }
+            EXPECT_EQ(group->setParam(c.key, JxVariant(int32_t(2)), false), c.path != nullptr);
+            // The stored key itself is left as it was.
+            JxVariant key, kept;
+            ASSERT_TRUE(group->getParamAt(0, key, kept));
+            EXPECT_EQ(kept.toInt32(), 1);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParamGroupStoredKeys,
+    testing::Values(StoredKeyCase{"DottedWithoutItsHead", "a.b", nullptr, false, nullptr},
+                    StoredKeyCase{"DottedBesideItsHead", "a.b", R"({"b": 7})", false, "7"},
+                    StoredKeyCase{"DottedAfterAWideCharacter", "\xC3\xA9.b", nullptr, false, nullptr},
+                    StoredKeyCase{"DotFirst", ".a.b", R"({"b": 7})", true, nullptr},
+                    StoredKeyCase{"NoDot", "ab", R"({"b": 7})", true, nullptr},
+                    StoredKeyCase{"Empty", "", R"({"b": 7})", true, nullptr}),
+    [](const testing::TestParamInfo<StoredKeyCase>& info) { return std::string(info.param.name); });
+
 TEST(ParamGroup, AssignCopiesOrderAndIsIndependent) {
     JxEdLibParamGroup source(5);
     source.addParam("z", JxVariant(int32_t(1)));
@@ -428,9 +488,10 @@ TEST_P(ParamGroupAddParams, AgreesWithAddingEachStoredParameter) {
     EXPECT_EQ(dump(bulk), dump(oneByOne));
 }
 
-std::vector<std::pair<std::string, const char*>> numbered(const char* prefix, int n) {
+std::vector<std::pair<std::string, const char*>> numbered(const char* prefix, int n, const char* value = nullptr) {
     std::vector<std::pair<std::string, const char*>> params;
-    for (int i = 0; i < n; ++i) params.emplace_back(prefix + std::to_string(i), i % 2 ? "1.5" : "[1, {\"a\": 2}]");
+    for (int i = 0; i < n; ++i)
+        params.emplace_back(prefix + std::to_string(i), value ? value : i % 2 ? "1.5" : "[1, {\"a\": 2}]");
     return params;
 }
 
@@ -441,6 +502,8 @@ INSTANTIATE_TEST_SUITE_P(
         AddParamsCase{"IntoEmptyBeyondTheFirstIndex", 6, {}, 6, numbered("k", 70)},
         AddParamsCase{"PresentKeysKeepTheirValues", 6, {{"k3", "\"mine\""}, {"z", "0"}}, 6, numbered("k", 8)},
         AddParamsCase{"ManyIntoMany", 6, numbered("t", 40), 6, numbered("k", 40)},
+        AddParamsCase{"ManyPresentKeysKeepTheirValues", 6, numbered("k", 12, "\"mine\""), 6, numbered("k", 20)},
+        AddParamsCase{"PresentKeyAmongFewCopies", 6, {{"k1", "\"mine\""}}, 6, numbered("k", 3)},
         AddParamsCase{"StructuredFromPaths", 6, {{"b.x", "1"}}, 6, {{"a.b.c", "1"}, {"a.d", "2"}, {"b.y", "3"}, {"c", "4"}}},
         AddParamsCase{"DottedKeysOfAnOlderGroupBecomePaths", 6, {{"x", "0"}}, 5, {{"x.y", "1"}, {"p.q", "2"}, {"p", "3"}}},
         AddParamsCase{"DottedKeysStayWholeInAnOlderGroup", 5, {}, 6, {{"a.b", "1"}, {"a.c", "2"}}}),

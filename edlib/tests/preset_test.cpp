@@ -426,6 +426,36 @@ TEST(Preset, TakeFromEndsLikeAssignAndEmptiesTheSource) {
     EXPECT_NE(taken.findGroup(0, "block2"), p.findGroup(0, "block2"));
 }
 
+// A group made under a key is found under it at its own level only, by
+// writers and const readers alike, straight after it is made however it is
+// made, and no more once it goes.
+TEST(Preset, AGroupMadeIsFoundAtItsOwnLevelOnly) {
+    using Make = void (*)(TestPreset&, int32_t);
+    const std::pair<const char*, Make> makers[] = {
+        {"setParamValue", [](TestPreset& p, int32_t dsp) { p.setParamValue(dsp, "fx", "mark", dsp, true); }},
+        {"groupForWriting", [](TestPreset& p, int32_t dsp) { p.groupForWriting(dsp, "fx"); }},
+        {"addGroup", [](TestPreset& p, int32_t dsp) { p.addGroup(dsp, "fx"); }},
+        {"replaceGroup", [](TestPreset& p, int32_t dsp) { p.replaceGroup(dsp, "fx", JxEdLibParamGroup(6)); }},
+    };
+    const int32_t levels[] = {-1, 0, 1};
+    for (const auto& [name, make] : makers) {
+        for (int32_t level : levels) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(level));
+            TestPreset p;
+            make(p, level);
+            const JxEdLibParamGroup* made = p.groupsAt(level).find("fx").value();
+            for (int32_t other : levels) {
+                const JxEdLibParamGroup* expected = other == level ? made : nullptr;
+                EXPECT_EQ(static_cast<const TestPreset&>(p).findGroup(other, "fx"), expected) << other;
+                EXPECT_EQ(p.findGroup(other, "fx"), expected) << other;
+            }
+            ASSERT_TRUE(p.clearGroup(level, "fx", false));
+            EXPECT_EQ(static_cast<const TestPreset&>(p).findGroup(level, "fx"), nullptr);
+            EXPECT_EQ(p.findGroup(level, "fx"), nullptr);
+        }
+    }
+}
+
 // Groups are found by key at each level as the dictionaries hold them,
 // through random adds, removals, clears, copies and moves, over more keys
 // than a preset remembers recent finds for.

@@ -198,8 +198,15 @@ JxEdLibParamGroup& JxEdLibPresetV5::newGroup(int32_t dsp, const JxVariant& group
     GroupDictionary& groups = groupsAt(dsp);
     auto group = std::make_unique<JxEdLibParamGroup>(fileVersion_);
     JxEdLibParamGroup* raw = group.get();
-    groups.insertNode(groups.createNode(groupKey, raw));
+    auto* node = groups.createNode(groupKey, raw);
+    groups.insertNode(node);
     group.release();
+    // A group is made to be written: the writes that follow find it here.
+    if (const JxString* text = node->key.asString(); text && text->body()) {
+        const JxString::Body& body = *text->body();
+        const uint32_t hash = presetkeys::textHash(body.data, body.byteLength);
+        found_[hash % kFoundSlots] = FoundGroup{&node->key, raw, hash, levelOf(dsp)};
+    }
     return *raw;
 }
 
@@ -223,20 +230,19 @@ bool JxEdLibPresetV5::setParamValue(int32_t dsp, const JxVariant& groupKey,
 
 bool JxEdLibPresetV5::setParamValue(JxEdLibParamGroup& group, const JxVariant& paramKey,
                                     const JxVariant& value, bool create) {
+    // An already modified preset stays so whatever the old value was: the
+    // value is stored without reading it, the key found once.
+    if (modified_) return group.setParam(paramKey, value, create);
     // A plain key already present (most writes) is found once and changed in place.
     if (JxVariant* stored = group.findParamValue(paramKey)) {
         if (!group.accepts(value)) return false;
-        if (!modified_ && !sameParamValue(*stored, value)) modified_ = true;
+        if (!sameParamValue(*stored, value)) modified_ = true;
         *stored = value;
         return true;
     }
-    // An already modified preset stays so whatever the old value was: skip reading it.
-    bool changed = false;
-    if (!modified_) {
-        JxVariant old;
-        group.getParam(paramKey, old);
-        changed = !sameParamValue(old, value);
-    }
+    JxVariant old;
+    group.getParam(paramKey, old);
+    const bool changed = !sameParamValue(old, value);
     if (!group.setParam(paramKey, value, create)) return false;
     if (changed) modified_ = true;
     return true;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "corelib/containers/JxArray.h"
+#include "corelib/containers/JxSmallBlock.h"
 #include "corelib/containers/JxVariant.h"
 
 // An ordered set of parameters (key, value) with a hash index by key: the
@@ -14,6 +15,8 @@
 // eJxException 1.
 class JxEdLibParamGroup {
 public:
+    JX_SMALL_BLOCK_NEW(JxEdLibParamGroup)
+
     struct PARAM {
         JxVariant key;
         JxVariant value;
@@ -46,7 +49,8 @@ public:
     bool addParam(const JxVariant& key, const JxVariant& value);
     // Copies of other's parameters appended in order, each as addParam would
     // take it (a key already here is skipped), without hashing or splitting
-    // the keys again. Throws eJxException 1 when a parameter cannot be stored.
+    // the keys again; the copies share one allocation. Throws eJxException 1
+    // when a parameter cannot be stored (those copied before it stay).
     void addParams(const JxEdLibParamGroup& other);
     // Room for n parameters in all, so that a run of additions grows the
     // index (and the order of an empty group) once. Throws eJxException 1.
@@ -78,23 +82,36 @@ private:
     // Version 6 and a string key whose first '.' is at position 1 or later.
     bool splitKey(const JxVariant& key, JxString& head, JxString& rest) const;
     bool isPath(const JxVariant& key) const;
+    // The same, and noDot: the key is no text or its text has no '.' at all.
+    bool isPath(const JxVariant& key, bool& noDot) const;
+    // A parameter is its own index entry, allocated alone or, for copies made
+    // together, in one of the group's node blocks.
+    struct Node;
+    struct NodeBlock;
+
     PARAM* find(const JxVariant& key) const;
     PARAM* find(const JxVariant& key, uint32_t hash) const;   // hash: the key's index hash
-    // addParam of a key known to be no path, its index hash given.
-    bool addPlain(const JxVariant& key, const JxVariant& value, uint32_t hash);
+    // The parameter stored under key itself (a path's head is not looked
+    // for), null when absent or when key is a path.
+    PARAM* findPlain(const JxVariant& key, uint32_t hash) const;
+    // findPlain's search from node n of the chain on, n's hash the key's.
+    [[gnu::noinline]] PARAM* findPlainFrom(Node* n, const JxVariant& key) const;
+    // addParam of a key known to be no path, its index hash and isPath's noDot given.
+    bool addPlain(const JxVariant& key, const JxVariant& value, uint32_t hash, bool noDot);
 
-    // A parameter is its own index entry: one allocation per parameter.
-    struct Node;
     // False when an equal key is indexed; otherwise node heads its chain.
     bool link(Node* node);
     void unlink(const Node* node);
     void growIndex();
-    void resizeIndex(uint32_t buckets);
+    void resizeIndex(uint32_t buckets);   // buckets: a power of two
     // Appends node (which takes its key as it is); false when its key is here.
     bool append(Node* node);
+    // Destroys every node and frees the node blocks; the index is left as it is.
+    void freeNodes();
 
     int32_t version_;
     JxArray<PARAM*> params_;    // owned Nodes, insertion order
-    std::unique_ptr<Node*[]> buckets_;   // made at the first parameter
-    uint32_t bucketCount_ = 0;
+    Node** buckets_ = nullptr;  // bucketCount_ chains, made at the first parameter
+    uint32_t bucketCount_ = 0;  // 0 or a power of two
+    NodeBlock* blocks_ = nullptr;   // blocks of copied nodes, freed with the group's nodes
 };

@@ -183,8 +183,8 @@ private:
     JxEdLibParamGroup& newGroup(int32_t dsp, const JxVariant& groupKey);
     // Groups found by text key, slotted by the key's hash: a cache over the
     // level dictionaries, whose every entry names a live group. Emptied
-    // whenever a group goes; filled only by non-const look-ups, so that
-    // readers of a const preset write nothing.
+    // whenever a group goes; filled only by non-const look-ups and by the
+    // making of a group, so that readers of a const preset write nothing.
     struct FoundGroup {
         const JxVariant* key = nullptr;   // the dictionary's own key
         JxEdLibParamGroup* group = nullptr;
