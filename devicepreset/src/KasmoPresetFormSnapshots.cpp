@@ -390,6 +390,18 @@ public:
 private:
     static constexpr uint32_t kMaxSnapshots = 8;
 
+    struct FreeEntries {
+        uint8_t bytes[4 * JxKasmoPreset::kAssignSlotCount];
+        FreeEntries() {
+            for (uint32_t i = 0; i < JxKasmoPreset::kAssignSlotCount; ++i) {
+                bytes[4 * i] = 0x93;
+                bytes[4 * i + 1] = 0xC2;
+                bytes[4 * i + 2] = 0x40;
+                bytes[4 * i + 3] = 0xC0;
+            }
+        }
+    };
+
     // A triple whose slot has a key; the others are never stored.
     struct Value {
         JxVariant fsEnabled;
@@ -496,10 +508,13 @@ private:
         e.endValue = e.firstValue;
         uint32_t n;
         if (!c.arrayHeader(n)) return c.skip(3);
-        // A free entry as the writer packs it: slot 64 has no key.
-        static constexpr uint8_t kFree[4] = {0x93, 0xC2, 0x40, 0xC0};
+        // Free entries as the writer packs them, [false, 64, nil]: slot 64
+        // has no key. They run to the end of the list, taken at once.
+        static const FreeEntries free;
         for (uint32_t i = 0; i < n; ++i) {
-            if (c.literal(kFree, 4)) continue;
+            const uint32_t rest = n - i;
+            if (rest <= JxKasmoPreset::kAssignSlotCount && c.literal(free.bytes, 4 * rest)) break;
+            if (c.literal(free.bytes, 4)) continue;
             const JxMsgPackCursor triple = c;
             uint32_t three;
             if (!c.arrayHeader(three) || three != 3) {
