@@ -184,3 +184,38 @@ TEST(MsgPackCursor, TagKeysAndNil) {
     EXPECT_FALSE(k.tagKey(key));
     EXPECT_EQ(k.left(), 2u);
 }
+
+// A skip counts the containers said to stand around the object against the
+// nesting limit, as the tree reader counts them where the object stands.
+TEST(MsgPackCursor, SkipCountsTheContainersAround) {
+    for (uint32_t depth : {0u, 1u, 30u, 31u, 32u, 33u}) {
+        for (uint32_t above : {0u, 1u, 2u}) {
+            std::vector<uint8_t> object(depth, 0x91);
+            object.push_back(0x01);
+            std::vector<uint8_t> placed(above, 0x91);
+            placed.insert(placed.end(), object.begin(), object.end());
+            JxVariant tree;
+            const uint32_t n = readMsgPack(placed.data(), uint32_t(placed.size()), tree, false);
+            const bool whole = n == placed.size() && !tree.isNull();
+            JxMsgPackCursor c(object.data(), uint32_t(object.size()));
+            EXPECT_EQ(c.skip(above), whole) << depth << " in " << above;
+            EXPECT_EQ(c.atEnd(), whole) << depth << " in " << above;
+        }
+    }
+}
+
+TEST(MsgPackCursor, LiteralTakesOnlyItsExactBytes) {
+    const std::vector<uint8_t> data = bytes({0x93, 0xC2, 0x40, 0xC0, 0x01});
+    const uint8_t entry[4] = {0x93, 0xC2, 0x40, 0xC0};
+    const uint8_t other[4] = {0x93, 0xC2, 0x41, 0xC0};
+    JxMsgPackCursor c(data.data(), uint32_t(data.size()));
+    EXPECT_FALSE(c.literal(other, 4));
+    EXPECT_EQ(c.left(), 5u);
+    ASSERT_TRUE(c.literal(entry, 4));
+    EXPECT_EQ(c.left(), 1u);
+    EXPECT_FALSE(c.literal(entry, 4));   // more than is left
+    EXPECT_EQ(c.left(), 1u);
+    int64_t v = 0;
+    EXPECT_TRUE(c.integer(v));
+    EXPECT_EQ(v, 1);
+}

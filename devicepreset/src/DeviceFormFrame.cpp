@@ -119,9 +119,9 @@ int32_t readFrame(const uint8_t* data, uint32_t length, JxVariant& sections, con
 // sends back as it was given, about a third of a form's bytes.
 constexpr MsgPackSkipPath kFixedTables[] = {{1, {2}}, {4, {10, 10, kMsgPackAnyKey, 1}}};
 
-// The same tables, the flow section and the IR table, whose bytes are read
-// without a tree.
-constexpr MsgPackSkipPath kFixedTablesFlowAndIr[] = {kFixedTables[0], kFixedTables[1], {1, {0}}, {1, {12}}};
+// The same tables, the flow section, the snapshots and the IR table, whose
+// bytes are read without a tree.
+constexpr MsgPackSkipPath kFixedTablesAndRead[] = {kFixedTables[0], kFixedTables[1], {1, {0}}, {1, {10}}, {1, {12}}};
 
 DeviceFormBytes skippedBytes(const uint8_t* data, int32_t status, const MsgPackSkipped& skipped) {
     return {status == 0 && skipped.length ? data + skipped.offset : nullptr, status == 0 ? skipped.length : 0};
@@ -138,11 +138,12 @@ int32_t readDeviceFormContent(const uint8_t* data, uint32_t length, JxVariant& s
 }
 
 int32_t readDeviceFormContent(const uint8_t* data, uint32_t length, JxVariant& sections, DeviceFormBytes& flow,
-                              DeviceFormBytes& irTable) {
-    MsgPackSkipped skipped[4] = {};
-    const int32_t status = readFrame(data, length, sections, kFixedTablesFlowAndIr, 4, skipped);
+                              DeviceFormBytes& snapshots, DeviceFormBytes& irTable) {
+    MsgPackSkipped skipped[5] = {};
+    const int32_t status = readFrame(data, length, sections, kFixedTablesAndRead, 5, skipped);
     flow = skippedBytes(data, status, skipped[2]);
-    irTable = skippedBytes(data, status, skipped[3]);
+    snapshots = skippedBytes(data, status, skipped[3]);
+    irTable = skippedBytes(data, status, skipped[4]);
     return status;
 }
 

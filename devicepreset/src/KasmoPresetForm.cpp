@@ -114,8 +114,9 @@ int32_t KasmoPresetForm::decodeDeviceForm(const KasmoDeviceInfo& info, const uin
     JxKasmoPreset work(info.deviceId, info.deviceVersion, p_.modelDefs());
     JxVariant sections;
     DeviceFormBytes flow;
+    DeviceFormBytes snapshots;
     DeviceFormBytes irTable;
-    int32_t status = readDeviceFormContent(data, length, sections, flow, irTable);
+    int32_t status = readDeviceFormContent(data, length, sections, flow, snapshots, irTable);
     if (status < 0) return status;
 
     work.setGroupModel(-1, "global", "@global_params");
@@ -136,7 +137,7 @@ int32_t KasmoPresetForm::decodeDeviceForm(const KasmoDeviceInfo& info, const uin
     if ((status = form.readFootswitchSettingsSection(device, deviceFormSection(sections, 3))) < 0) return status;
     if ((status = form.readGlobalParamsSection(deviceFormSection(sections, 5))) < 0) return status;
     if ((status = form.readCursorSection(deviceFormSection(sections, 6))) < 0) return status;
-    if ((status = form.readSnapshotsSection(deviceFormSection(sections, 10))) < 0) return status;
+    if ((status = form.readSnapshotsSection(snapshots.data, snapshots.length)) < 0) return status;
     if ((status = form.readIrUuidSection(irTable.data, irTable.length)) < 0) return status;
 
     work.syncSnapshotBlockStates();
@@ -151,9 +152,10 @@ int32_t KasmoPresetForm::readAssignmentsFromDeviceForm(const KasmoDeviceInfo* in
     if (!data || length == 0 || !usable(info)) return kFormMissingData;
     if (p_.deviceId() != info->deviceId && p_.deviceId() != -1) return kPresetUnsupportedDevice;
     JxVariant sections;
+    DeviceFormBytes snapshots;
     DeviceFormBytes flow;   // neither read here: only left unbuilt
     DeviceFormBytes irTable;
-    int32_t status = readDeviceFormContent(data, length, sections, flow, irTable);
+    int32_t status = readDeviceFormContent(data, length, sections, flow, snapshots, irTable);
     if (status < 0) return status;
 
     p_.assignSlotTable().reset();
@@ -162,7 +164,7 @@ int32_t KasmoPresetForm::readAssignmentsFromDeviceForm(const KasmoDeviceInfo* in
     if ((status = readAssignmentsSection(*info, deviceFormSection(sections, 4))) < 0) return status;
     if ((status = readFootswitchSettingsSection(*info, deviceFormSection(sections, 3))) < 0) return status;
     for (uint32_t i = 0; i < JxKasmoPreset::kSnapshotCount; ++i) p_.clearGroup(-1, formSnapshotName(i), false);
-    return readSnapshotsSection(deviceFormSection(sections, 10));
+    return readSnapshotsSection(snapshots.data, snapshots.length);
 }
 
 // The preset's own entry points to its form.

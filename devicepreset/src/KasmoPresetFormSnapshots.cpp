@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "FormKeys.h"
 #include "FormPacker.h"
 #include "SnapshotControllerValues.h"
 #include "corelib/serialization/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPackCursor.h"
 #include "devicepreset/KasmoFormStatus.h"
 #include "devicepreset/DeviceFormTables.h"
 #include "devicepreset/KasmoPresetForm.h"
@@ -294,57 +296,345 @@ static void slotGroups(const JxKasmoPreset& preset, JxString (&groups)[12], int3
     }
 }
 
-int32_t KasmoPresetForm::readSnapshotsSection(const JxVariant& tree) {
+namespace {
+
+// Section 10 as its tree gives it.
+class SnapshotTree {
+public:
+    explicit SnapshotTree(const JxVariant& tree) : tree_(tree), list_(formTag(tree, 10)) {}
+
+    uint32_t current() const { return formTag(tree_, 6).toUInt32(); }
+    uint32_t count() const { return list_.type() == JxVariant::kArray ? list_.count() : 0; }
+    bool valid(uint32_t i) const { return formTag(list_.at(i), 0).toBool(); }
+    JxString name(uint32_t i) const { return formText(formTag(list_.at(i), 4)); }
+    JxVariant tempo(uint32_t i) const {
+        const JxVariant& tempo = formTag(list_.at(i), 5);
+        return tempo.type() == JxVariant::kFloat ? tempo : JxVariant(0.0f);
+    }
+    int32_t pedalState(uint32_t i) const { return formTag(list_.at(i), 11).toInt32(); }
+    int32_t ledColor(uint32_t i) const { return formTag(list_.at(i), 12).toInt32(); }
+    // f(fsEnabled, slot, value) for each triple of tag 2.
+    template <class F>
+    void eachValue(uint32_t i, F&& f) const {
+        const JxVariant& values = formTag(list_.at(i), 2);
+        for (uint32_t c = 0; values.type() == JxVariant::kArray && c < values.count(); ++c) {
+            const JxVariant& triple = values.at(c);
+            if (triple.type() != JxVariant::kArray || triple.count() != 3) continue;
+            f(triple.at(0), triple.at(1).toUInt8(), triple.at(2));
+        }
+    }
+    // f(flowSlot, on) for each pair of tag 3.
+    template <class F>
+    void eachState(uint32_t i, F&& f) const {
+        const JxVariant& states = formTag(list_.at(i), 3);
+        for (uint32_t s = 0; states.type() == JxVariant::kArray && s < states.count(); ++s) {
+            const JxVariant& b = states.at(s);
+            if (b.type() == JxVariant::kArray && b.count() == 2) f(s, b.at(1).toBool());
+        }
+    }
+    // f(flowSlot, bypassed) for the first twelve entries of tag 13.
+    template <class F>
+    void eachBypass(F&& f) const {
+        const JxVariant& bypass = formTag(tree_, 13);
+        for (uint32_t s = 0; bypass.type() == JxVariant::kArray && s < bypass.count() && s < 12; ++s)
+            f(s, bypass.at(s).toBool());
+    }
+
+private:
+    const JxVariant& tree_;
+    const JxVariant& list_;
+};
+
+// Section 10 taken from its bytes as the tree above gives it: values as
+// the tree reader makes them, the last of a repeated tag, absent tags null.
+// read() refuses whatever it would not take exactly so: keys that are no
+// tag, more than eight snapshots, a container where a value is converted.
+class SnapshotBytes {
+public:
+    explicit SnapshotBytes(const JxKasmoPreset::AssignSlotTable& slots) : slots_(slots) {}
+
+    bool read(const uint8_t* data, uint32_t length) {
+        JxMsgPackCursor c(data, length);
+        return eachTag(c, [&](uint64_t tag) {
+            switch (tag) {
+                case 6: return scalarAt(c, current_);
+                case 10: return readList(c);
+                case 13: return readBypass(c);
+                default: return c.skip(1);
+            }
+        });
+    }
+
+    uint32_t current() const { return current_.toUInt32(); }
+    uint32_t count() const { return count_; }
+    bool valid(uint32_t i) const { return entries_[i].valid.toBool(); }
+    JxString name(uint32_t i) const { return entries_[i].name; }
+    JxVariant tempo(uint32_t i) const { return entries_[i].tempo; }
+    int32_t pedalState(uint32_t i) const { return entries_[i].pedalState.toInt32(); }
+    int32_t ledColor(uint32_t i) const { return entries_[i].ledColor.toInt32(); }
+    template <class F>
+    void eachValue(uint32_t i, F&& f) const {
+        for (uint32_t v = entries_[i].firstValue; v < entries_[i].endValue; ++v)
+            f(values_[v].fsEnabled, values_[v].slot, values_[v].value);
+    }
+    template <class F>
+    void eachState(uint32_t i, F&& f) const {
+        for (uint32_t s = 0; s < 12; ++s)
+            if (entries_[i].hasState >> s & 1) f(s, (entries_[i].stateOn >> s & 1) != 0);
+    }
+    template <class F>
+    void eachBypass(F&& f) const {
+        for (uint32_t s = 0; s < bypassCount_; ++s) f(s, (bypassOn_ >> s & 1) != 0);
+    }
+
+private:
+    static constexpr uint32_t kMaxSnapshots = 8;
+
+    struct FreeEntries {
+        uint8_t bytes[4 * JxKasmoPreset::kAssignSlotCount];
+        FreeEntries() {
+            for (uint32_t i = 0; i < JxKasmoPreset::kAssignSlotCount; ++i) {
+                bytes[4 * i] = 0x93;
+                bytes[4 * i + 1] = 0xC2;
+                bytes[4 * i + 2] = 0x40;
+                bytes[4 * i + 3] = 0xC0;
+            }
+        }
+    };
+
+    // A triple whose slot has a key; the others are never stored.
+    struct Value {
+        JxVariant fsEnabled;
+        uint8_t slot;
+        JxVariant value;
+    };
+    struct Entry {
+        JxVariant valid, pedalState, ledColor;   // null when absent
+        JxString name;
+        JxVariant tempo{0.0f};
+        uint32_t firstValue = 0, endValue = 0;   // its triples in values_
+        uint16_t hasState = 0, stateOn = 0;      // bit s: flow slot s's pair and its switch
+    };
+
+    // Calls f(tag) for each entry of a map with tag keys; f reads the value.
+    template <class F>
+    static bool eachTag(JxMsgPackCursor& c, F&& f) {
+        uint32_t n;
+        if (!c.mapHeader(n)) return false;
+        for (uint32_t i = 0; i < n; ++i) {
+            uint64_t key;
+            if (!c.tagKey(key) || !f(key)) return false;
+        }
+        return true;
+    }
+
+    // A value as the tree reader makes it; integers without its decoder.
+    // False for a container.
+    static bool scalarAt(JxMsgPackCursor& c, JxVariant& out) {
+        int64_t v;
+        if (!c.integer(v)) return c.scalar(out);
+        out = v >= 0 ? JxVariant(uint64_t(v)) : JxVariant(v);
+        return true;
+    }
+
+    // A flag as toBool gives it from what the tree holds; false for a container.
+    static bool flagAt(JxMsgPackCursor& c, bool& on) {
+        if (c.boolean(on)) return true;
+        JxVariant v;
+        if (!scalarAt(c, v)) return false;
+        on = v.toBool();
+        return true;
+    }
+
+    // Tag 10 (under the section map): no snapshots unless it is an array.
+    bool readList(JxMsgPackCursor& c) {
+        count_ = 0;
+        values_.clear();
+        uint32_t n;
+        if (!c.arrayHeader(n)) return c.skip(1);
+        if (n > kMaxSnapshots) return false;
+        for (uint32_t i = 0; i < n; ++i) {
+            Entry& e = entries_[i] = Entry();
+            e.firstValue = e.endValue = uint32_t(values_.size());
+            uint32_t tags;
+            if (!c.mapHeader(tags)) {   // no map: every tag absent
+                if (!c.skip(2)) return false;
+                continue;
+            }
+            for (uint32_t t = 0; t < tags; ++t) {
+                uint64_t tag;
+                if (!c.tagKey(tag) || !readTag(c, e, tag)) return false;
+            }
+        }
+        count_ = n;
+        return true;
+    }
+
+    // A snapshot's value under tag, three containers deep.
+    bool readTag(JxMsgPackCursor& c, Entry& e, uint64_t tag) {
+        switch (tag) {
+            case 0: return scalarAt(c, e.valid);
+            case 11: return scalarAt(c, e.pedalState);
+            case 12: return scalarAt(c, e.ledColor);
+            case 4: {
+                const uint8_t* bytes;
+                uint32_t size;
+                e.name = JxString();
+                if (!c.raw(bytes, size)) return c.skip(3);   // no raw: no text
+                // As bufferToString makes it: an empty raw leaves the text untouched.
+                if (size) e.name.assignBytes(reinterpret_cast<const char*>(bytes), static_cast<int32_t>(size));
+                return true;
+            }
+            case 5: {
+                JxVariant tempo;
+                if (c.scalar(tempo)) e.tempo = tempo.type() == JxVariant::kFloat ? tempo : JxVariant(0.0f);
+                else if (c.skip(3)) e.tempo = JxVariant(0.0f);
+                else return false;
+                return true;
+            }
+            case 1: {
+                // The fixed table, mostly sent back as it was written.
+                const JxBuffer& table = snapshotDefaultTable();
+                return (table.length() && c.literal(table.data(), table.length())) || c.skip(3);
+            }
+            case 2: return readValues(c, e);
+            case 3: return readStates(c, e);
+            default: return c.skip(3);
+        }
+    }
+
+    bool readValues(JxMsgPackCursor& c, Entry& e) {
+        values_.resize(e.firstValue);
+        e.endValue = e.firstValue;
+        uint32_t n;
+        if (!c.arrayHeader(n)) return c.skip(3);
+        // Free entries as the writer packs them, [false, 64, nil]: slot 64
+        // has no key. They run to the end of the list, taken at once.
+        static const FreeEntries free;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t rest = n - i;
+            if (rest <= JxKasmoPreset::kAssignSlotCount && c.literal(free.bytes, 4 * rest)) break;
+            if (c.literal(free.bytes, 4)) continue;
+            const JxMsgPackCursor triple = c;
+            uint32_t three;
+            if (!c.arrayHeader(three) || three != 3) {
+                c = triple;
+                if (!c.skip(4)) return false;
+                continue;
+            }
+            JxMsgPackCursor fsEnabled = c;
+            JxVariant slot;
+            if (!c.skip(5) || !scalarAt(c, slot)) return false;
+            const uint8_t s = slot.toUInt8();
+            if (s >= JxKasmoPreset::kAssignSlotCount || slots_.assignSlotKeys[s].isEmpty()) {
+                if (!c.skip(5)) return false;
+                continue;
+            }
+            Value& v = values_.emplace_back();
+            v.slot = s;
+            if (!scalarAt(fsEnabled, v.fsEnabled) || !scalarAt(c, v.value)) return false;
+        }
+        e.endValue = uint32_t(values_.size());
+        return true;
+    }
+
+    bool readStates(JxMsgPackCursor& c, Entry& e) {
+        e.hasState = e.stateOn = 0;
+        uint32_t n;
+        if (!c.arrayHeader(n)) return c.skip(3);
+        for (uint32_t s = 0; s < n; ++s) {
+            const JxMsgPackCursor pair = c;
+            uint32_t two;
+            if (!c.arrayHeader(two) || two != 2) {
+                c = pair;
+                if (!c.skip(4)) return false;
+                continue;
+            }
+            if (!c.skip(5)) return false;
+            // Input, output and slots past them hold no block: not looked at.
+            if (s == 0 || s >= 11) {
+                if (!c.skip(5)) return false;
+                continue;
+            }
+            bool on;
+            if (!flagAt(c, on)) return false;
+            e.hasState = uint16_t(e.hasState | 1u << s);
+            if (on) e.stateOn = uint16_t(e.stateOn | 1u << s);
+        }
+        return true;
+    }
+
+    bool readBypass(JxMsgPackCursor& c) {
+        bypassCount_ = 0;
+        bypassOn_ = 0;
+        uint32_t n;
+        if (!c.arrayHeader(n)) return c.skip(1);
+        for (uint32_t s = 0; s < n; ++s) {
+            if (s >= 12) {
+                if (!c.skip(2)) return false;
+                continue;
+            }
+            bool on;
+            if (!flagAt(c, on)) return false;
+            if (on) bypassOn_ = uint16_t(bypassOn_ | 1u << s);
+        }
+        bypassCount_ = n < 12 ? n : 12;
+        return true;
+    }
+
+    const JxKasmoPreset::AssignSlotTable& slots_;
+    JxVariant current_;
+    uint32_t count_ = 0;
+    Entry entries_[kMaxSnapshots];
+    std::vector<Value> values_;
+    uint32_t bypassCount_ = 0;
+    uint16_t bypassOn_ = 0;
+};
+
+// Stores what a section holds, read either way, in the same calls in the
+// same order.
+template <class Section>
+void storeSnapshots(JxKasmoPreset& p, const Section& section) {
     const FormKeys& k = formKeys();
     JxString groups[12];
     int32_t blocks[12];
-    slotGroups(p_, groups, blocks);
-    p_.setParamValue(-1, k.global, k.currentSnapshot, JxVariant(formTag(tree, 6).toUInt32()), true);
-    const JxKasmoPreset::AssignSlotTable& slots = p_.assignSlotTable();
+    slotGroups(p, groups, blocks);
+    p.setParamValue(-1, k.global, k.currentSnapshot, JxVariant(section.current()), true);
+    const JxKasmoPreset::AssignSlotTable& slots = p.assignSlotTable();
 
-    const JxVariant& snapshots = formTag(tree, 10);
-    const uint32_t count = snapshots.type() == JxVariant::kArray ? snapshots.count() : 0;
+    const uint32_t count = section.count();
     // Each slot's keys, made at its first value and shared by every snapshot.
     std::unique_ptr<ControllerPath> paths[JxKasmoPreset::kAssignSlotCount];
     for (uint32_t i = 0; i < count; ++i) {
         JxVariant named;
         const JxVariant& g = i < 8 ? k.snapshot[i] : (named = JxVariant(formSnapshotName(i)));
-        const JxVariant& e = snapshots.at(i);
-        JxEdLibParamGroup& sg = p_.groupForWriting(-1, g);
-        p_.setParamValue(sg, k.valid, JxVariant(formTag(e, 0).toBool()), true);
-        p_.setParamValue(sg, k.name, JxVariant(formText(formTag(e, 4))), true);
-        const JxVariant& tempo = formTag(e, 5);
-        p_.setParamValue(sg, k.tempo, tempo.type() == JxVariant::kFloat ? tempo : JxVariant(0.0f), true);
-        p_.setParamValue(sg, k.pedalState, JxVariant(formTag(e, 11).toInt32()), true);
-        p_.setParamValue(sg, k.ledColor, JxVariant(formTag(e, 12).toInt32()), true);
+        JxEdLibParamGroup& sg = p.groupForWriting(-1, g);
+        p.setParamValue(sg, k.valid, JxVariant(section.valid(i)), true);
+        p.setParamValue(sg, k.name, JxVariant(section.name(i)), true);
+        p.setParamValue(sg, k.tempo, section.tempo(i), true);
+        p.setParamValue(sg, k.pedalState, JxVariant(section.pedalState(i)), true);
+        p.setParamValue(sg, k.ledColor, JxVariant(section.ledColor(i)), true);
 
-        const JxVariant& values = formTag(e, 2);
-        for (uint32_t c = 0; values.type() == JxVariant::kArray && c < values.count(); ++c) {
-            const JxVariant& triple = values.at(c);
-            if (triple.type() != JxVariant::kArray || triple.count() != 3) continue;
-            const uint8_t slot = triple.at(1).toUInt8();
-            if (slot >= JxKasmoPreset::kAssignSlotCount || slots.assignSlotKeys[slot].isEmpty()) continue;
+        section.eachValue(i, [&](const JxVariant& fsEnabled, uint8_t slot, const JxVariant& value) {
+            if (slot >= JxKasmoPreset::kAssignSlotCount || slots.assignSlotKeys[slot].isEmpty()) return;
             if (!paths[slot]) paths[slot] = std::make_unique<ControllerPath>(slots.assignSlotKeys[slot]);
             const ControllerPath& path = *paths[slot];
             // The walk needs a preset marked modified: no old value to compare.
-            const bool walk = p_.isModified();
-            if (!walk || !path.store(sg, k.fsEnabled, triple.at(0))) p_.setParamValue(sg, path.fsKey, triple.at(0), true);
-            if (!walk || !path.store(sg, k.value, triple.at(2))) p_.setParamValue(sg, path.valueKey, triple.at(2), true);
-        }
-        const JxVariant& states = formTag(e, 3);
+            const bool walk = p.isModified();
+            if (!walk || !path.store(sg, k.fsEnabled, fsEnabled)) p.setParamValue(sg, path.fsKey, fsEnabled, true);
+            if (!walk || !path.store(sg, k.value, value)) p.setParamValue(sg, path.valueKey, value, true);
+        });
         uint32_t stateCount = 0;
         uint32_t stateBlock[10];
         bool stateOn[10];
-        for (uint32_t s = 0; states.type() == JxVariant::kArray && s < states.count(); ++s) {
-            const JxVariant& b = states.at(s);
-            if (b.type() != JxVariant::kArray || b.count() != 2) continue;
-            if (s == 0 || s >= 11 || blocks[s] < 0) continue;   // input, output, no block
+        section.eachState(i, [&](uint32_t s, bool on) {
+            if (s == 0 || s >= 11 || blocks[s] < 0) return;   // input, output, no block
             stateBlock[stateCount] = uint32_t(blocks[s]);
-            stateOn[stateCount++] = b.at(1).toBool();
-        }
+            stateOn[stateCount++] = on;
+        });
         // A group without block states takes them as one new parameter
         // blocks: {dsp0: {blockN: on}}, as storing them one by one makes it.
-        if (stateCount && p_.isModified() && sg.version() == 6 && !sg.findParamValue(k.blocks)) {
+        if (stateCount && p.isModified() && sg.version() == 6 && !sg.findParamValue(k.blocks)) {
             JxVariant dsp0;
             dsp0.makeDictionary();
             JxVariant blockStates;
@@ -368,17 +658,33 @@ int32_t KasmoPresetForm::readSnapshotsSection(const JxVariant& tree) {
                 continue;
             }
         }
-        for (uint32_t j = 0; j < stateCount; ++j) storeBlockState(p_, sg, stateBlock[j], stateOn[j]);
+        for (uint32_t j = 0; j < stateCount; ++j) storeBlockState(p, sg, stateBlock[j], stateOn[j]);
     }
-    const JxVariant& bypass = formTag(tree, 13);
-    for (uint32_t s = 0; bypass.type() == JxVariant::kArray && s < bypass.count(); ++s) {
-        if (s >= 12 || groups[s].isEmpty()) continue;
-        const JxString& name = groups[s];
-        const JxVariant nameKey(name);
-        JxEdLibParamGroup* g = p_.findGroup(0, nameKey);
+    section.eachBypass([&](uint32_t s, bool on) {
+        if (groups[s].isEmpty()) return;
+        JxEdLibParamGroup* g = p.findGroup(0, JxVariant(groups[s]));
         JxVariant enabled;
-        if (!g || !g->getParam(k.enabled, enabled)) continue;
-        p_.setParamValue(*g, k.noSnapshotBypass, JxVariant(!bypass.at(s).toBool()), true);
-    }
+        if (!g || !g->getParam(k.enabled, enabled)) return;
+        p.setParamValue(*g, k.noSnapshotBypass, JxVariant(!on), true);
+    });
+}
+
+}  // namespace
+
+int32_t KasmoPresetForm::readSnapshotsSection(const JxVariant& tree) {
+    storeSnapshots(p_, SnapshotTree(tree));
     return 0;
+}
+
+int32_t KasmoPresetForm::readSnapshotsSection(const uint8_t* data, uint32_t length) {
+    if (data) {
+        SnapshotBytes section(p_.assignSlotTable());
+        if (section.read(data, length)) {
+            storeSnapshots(p_, section);
+            return 0;
+        }
+    }
+    JxVariant tree;
+    if (data && readMsgPack(data, length, tree, false) == 0) tree = JxVariant();
+    return readSnapshotsSection(tree);
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -175,9 +176,9 @@ TEST(FormFrame, CutFormsAreRefusedWithoutReadingPastTheEnd) {
     }
 }
 
-// Sections 0 and 12 are left null and given as where their last values lie;
-// a refused form gives no bytes.
-TEST(FormFrame, ContentReadGivesFlowAndIrTableBytes) {
+// Sections 0, 10 and 12 are left null and given as where their last values
+// lie; a refused form gives no bytes.
+TEST(FormFrame, ContentReadGivesFlowSnapshotsAndIrTableBytes) {
     const auto packedBytes = [](const JxVariant& tree) {
         JxBuffer b;
         EXPECT_TRUE(writeMsgPack(tree, b, 0));
@@ -188,16 +189,18 @@ TEST(FormFrame, ContentReadGivesFlowAndIrTableBytes) {
     };
     const JxBuffer& form = defaultPresetForm();
     JxVariant whole, content;
-    DeviceFormBytes flow{}, ir{};
+    DeviceFormBytes flow{}, snapshots{}, ir{};
     ASSERT_EQ(readDeviceFormFrame(form.data(), form.length(), whole), 0);
-    ASSERT_EQ(readDeviceFormContent(form.data(), form.length(), content, flow, ir), 0);
-    EXPECT_TRUE(deviceFormSection(content, 0).isNull());
+    ASSERT_EQ(readDeviceFormContent(form.data(), form.length(), content, flow, snapshots, ir), 0);
+    for (const auto& [key, at] : {std::pair<uint8_t, DeviceFormBytes>{0, flow}, {10, snapshots}}) {
+        EXPECT_TRUE(deviceFormSection(content, key).isNull()) << int(key);
+        ASSERT_EQ(deviceFormSection(whole, key).type(), JxVariant::kDictionary) << int(key);
+        JxVariant tree;
+        ASSERT_NE(at.data, nullptr) << int(key);
+        EXPECT_EQ(readMsgPack(at.data, at.length, tree, false), at.length) << int(key);
+        EXPECT_EQ(packedBytes(tree), packedBytes(deviceFormSection(whole, key))) << int(key);
+    }
     EXPECT_TRUE(deviceFormSection(content, 12).isNull());
-    ASSERT_EQ(deviceFormSection(whole, 0).type(), JxVariant::kDictionary);
-    JxVariant flowTree;
-    ASSERT_NE(flow.data, nullptr);
-    EXPECT_EQ(readMsgPack(flow.data, flow.length, flowTree, false), flow.length);
-    EXPECT_EQ(packedBytes(flowTree), packedBytes(deviceFormSection(whole, 0)));
     // The built-in form has no IR table.
     ASSERT_TRUE(deviceFormSection(whole, 12).isNull());
     EXPECT_EQ(ir.data, nullptr);
@@ -213,13 +216,15 @@ TEST(FormFrame, ContentReadGivesFlowAndIrTableBytes) {
     ASSERT_EQ(writer.addSection(12, first, 0), 0);
     ASSERT_EQ(writer.addSection(12, last, 0), 0);
     ASSERT_TRUE(writer.finish());
-    ASSERT_EQ(readDeviceFormContent(twice.data(), twice.length(), content, flow, ir), 0);
+    ASSERT_EQ(readDeviceFormContent(twice.data(), twice.length(), content, flow, snapshots, ir), 0);
     EXPECT_EQ(flow.data, nullptr);
     EXPECT_EQ(flow.length, 0u);
+    EXPECT_EQ(snapshots.data, nullptr);
     EXPECT_EQ(bytesOf(ir), packedBytes(last));
 
     std::vector<uint8_t> cut(form.data(), form.data() + form.length() - 1);
-    EXPECT_EQ(readDeviceFormContent(cut.data(), uint32_t(cut.size()), content, flow, ir), kFormBadFrame);
+    EXPECT_EQ(readDeviceFormContent(cut.data(), uint32_t(cut.size()), content, flow, snapshots, ir), kFormBadFrame);
+    EXPECT_EQ(snapshots.data, nullptr);
     EXPECT_EQ(ir.data, nullptr);
     EXPECT_EQ(ir.length, 0u);
 }
@@ -270,6 +275,10 @@ TEST(FormFrame, ContentReadRefusesWhatTheWholeReadRefuses) {
         EXPECT_EQ(readDeviceFormFrame(bad.data(), uint32_t(bad.size()), sections), kFormBadFrame);
         EXPECT_EQ(readDeviceFormContent(bad.data(), uint32_t(bad.size()), sections), kFormBadFrame);
         EXPECT_TRUE(sections.isNull());
+        DeviceFormBytes flow{}, snapshots{}, ir{};
+        EXPECT_EQ(readDeviceFormContent(bad.data(), uint32_t(bad.size()), sections, flow, snapshots, ir),
+                  kFormBadFrame);
+        EXPECT_EQ(snapshots.data, nullptr);
     }
     // Cut anywhere, both refuse.
     for (uint32_t len = 1; len < form.length(); len += (len < 80 ? 1 : 37)) {

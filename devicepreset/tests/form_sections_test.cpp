@@ -1,11 +1,13 @@
 // Sections 7, 5, 6, 10 and 12, and the slot and parameter references the
 // sections share.
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "FormFixture.h"
+#include "devicepreset/DeviceFormFrame.h"
 #include "devicepreset/FlowCodec.h"
 
 using namespace formtest;
@@ -490,5 +492,329 @@ TEST_F(SectionsTest, SnapshotReadStoresAsEachDottedKeyWould) {
     }
 }
 
+
+// Pieces of a packed snapshots section, put together in any order and form.
+using Entries = std::vector<std::pair<Bytes, Bytes>>;
+
+Bytes mapOf(const Entries& entries) {
+    const size_t n = entries.size();
+    Bytes out = n < 16 ? Bytes{uint8_t(0x80 | n)} : Bytes{0xDE, uint8_t(n >> 8), uint8_t(n)};
+    for (const auto& [key, value] : entries) {
+        out.insert(out.end(), key.begin(), key.end());
+        out.insert(out.end(), value.begin(), value.end());
+    }
+    return out;
+}
+
+Bytes arrayOf(const std::vector<Bytes>& items) {
+    const size_t n = items.size();
+    Bytes out = n < 16 ? Bytes{uint8_t(0x90 | n)} : Bytes{0xDC, uint8_t(n >> 8), uint8_t(n)};
+    for (const Bytes& item : items) out.insert(out.end(), item.begin(), item.end());
+    return out;
+}
+
+Bytes tagBytes(uint32_t t) { return Bytes{uint8_t(t)}; }
+
+// The value under key replaced (every entry of it), or added last.
+Entries with(Entries entries, const Bytes& key, const Bytes& value) {
+    bool found = false;
+    for (auto& entry : entries)
+        if (entry.first == key) entry.second = value, found = true;
+    if (!found) entries.emplace_back(key, value);
+    return entries;
+}
+
+Entries without(Entries entries, const Bytes& key) {
+    std::erase_if(entries, [&](const auto& entry) { return entry.first == key; });
+    return entries;
+}
+
+// A snapshot as the writer lays it out, small: a stand-in table, a used
+// slot (0), a slot without a key (2), a free entry, then the flow slots'
+// switches. Slot 0 and 3 have keys in the test's slot table.
+Entries snapshotEntries(uint32_t i, uint32_t flowSlots = 12) {
+    const Bytes free{0x93, 0xC2, 0x40, 0xC0};
+    std::vector<Bytes> pairs;
+    for (uint32_t s = 0; s < flowSlots; ++s) pairs.push_back({0x92, 0xC2, uint8_t((s + i) % 3 ? 0xC3 : 0xC2)});
+    return {
+        {tagBytes(0), {0xC3}},
+        {tagBytes(1), {0x92, 0x01, 0x02}},
+        {tagBytes(2), arrayOf({Bytes{0x93, 0xC3, 0x00, 0xCA, 0x3F, 0x40, 0x00, uint8_t(i)},   // 0.75 and a bit
+                               Bytes{0x93, 0xC2, 0x02, 0x05}, free, Bytes{0x93, 0xC2, 0x03, uint8_t(i)}})},
+        {tagBytes(3), arrayOf(pairs)},
+        {tagBytes(4), {0xA4, 'S', 'N', uint8_t('0' + i), 0x00}},
+        {tagBytes(5), {0xCA, 0x42, 0xF0, 0x00, 0x00}},   // 120.0
+        {tagBytes(11), {uint8_t(i % 3)}},
+        {tagBytes(12), {uint8_t(i + 4)}},
+    };
+}
+
+Entries sectionEntries(const std::vector<Bytes>& snapshots, uint32_t flowSlots = 12) {
+    std::vector<Bytes> bypass;
+    for (uint32_t s = 0; s < flowSlots; ++s) bypass.push_back({uint8_t(s == 4 ? 0xC2 : 0xC3)});
+    return {{tagBytes(6), {0x02}}, {tagBytes(7), {0x00}}, {tagBytes(8), {0x01}},
+            {tagBytes(9), {0x0C}}, {tagBytes(10), arrayOf(snapshots)}, {tagBytes(13), arrayOf(bypass)}};
+}
+
+std::vector<Bytes> snapshots(uint32_t n, uint32_t flowSlots = 12) {
+    std::vector<Bytes> list;
+    for (uint32_t i = 0; i < n; ++i) list.push_back(mapOf(snapshotEntries(i, flowSlots)));
+    return list;
+}
+
+// A section of two snapshots, the second's entries given.
+Bytes withSnapshot1(const Entries& one) {
+    std::vector<Bytes> list = snapshots(2);
+    list[1] = mapOf(one);
+    return mapOf(sectionEntries(list));
+}
+
+// What a snapshots read can change, integers in their own widths, keys in
+// their order: the global-level groups whole, each flow group's snapshot
+// bypass, and the modified flag.
+std::string snapshotContent(const JxKasmoPreset& p) {
+    JxVariant all;
+    all.makeDictionary();
+    p.groupsToVariant(-1, all);
+    if (const JxEdLibParamGroup* global = p.findGroup(-1, JxVariant("global")))
+        JxKasmoPreset::groupToVariant(*global, "global", all);
+    JxVariant bypass;
+    bypass.makeArray();
+    for (const char* g : {"input", "output", "block0", "block1", "block2", "block5", "block9"}) {
+        const JxEdLibParamGroup* group = p.findGroup(0, JxVariant(g));
+        const JxVariant* v = group ? group->findParamValue(JxVariant("@no_snapshot_bypass")) : nullptr;
+        bypass.append(v ? *v : JxVariant("absent"));
+    }
+    all[JxVariant("flow bypass")] = bypass;
+    JxBuffer bytes;
+    EXPECT_TRUE(writeMsgPack(all, bytes, kMsgPackFixedWidthValues));
+    return std::string(p.isModified() ? "modified " : "unmodified ") +
+           std::string(reinterpret_cast<const char*>(bytes.data()), bytes.length());
+}
+
+std::string hexText(const std::string& bytes) {
+    std::string text;
+    for (const char c : bytes) text += "0123456789abcdef"[uint8_t(c) >> 4], text += "0123456789abcdef"[c & 15];
+    return text;
+}
+
+// The snapshots section read from its bytes ends as the section read from
+// their tree, for a preset holding snapshots and one without, whatever the
+// bytes; inside a form, the content read refuses what the whole read does.
+TEST_F(SectionsTest, SnapshotBytesReadAsTheirTree) {
+    struct Case {
+        std::string what;
+        Bytes bytes;
+    };
+    std::vector<Case> cases;   // the first read into both presets, the rest into one
+    const Bytes plain = mapOf(sectionEntries(snapshots(4)));
+    cases.push_back({"as laid out", plain});
+    std::vector<Case> typed;
+
+    // Values of every form in each place a value is converted or stored.
+    const std::vector<std::pair<std::string, Bytes>> values = {
+        {"nil", {0xC0}}, {"true", {0xC3}}, {"false", {0xC2}}, {"fixint", {0x07}}, {"negative fixint", {0xFD}},
+        {"uint 16", {0xCD, 0x01, 0x2C}}, {"int 8", {0xD0, 0x05}}, {"int 32", {0xD2, 0xFF, 0xFE, 0xEE, 0x90}},
+        {"int 64", {0xD3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}}, {"float", {0xCA, 0x3F, 0xC0, 0, 0}},
+        {"double", {0xCB, 0x40, 0x04, 0, 0, 0, 0, 0, 0}}, {"raw", {0xDA, 0x00, 0x03, 'a', 'b', 0x00}},
+        {"empty raw", {0xA0}}, {"raw NUL first", {0xA2, 0x00, 'x'}}, {"array", {0x92, 0x01, 0xC3}},
+        {"map", {0x81, 0x01, 0xC3}},
+    };
+    const Entries one = snapshotEntries(1);
+    const auto triples = [](std::vector<Bytes> items) { return arrayOf(items); };
+    for (const auto& [name, v] : values) {
+        for (uint32_t part = 0; part < 3; ++part) {   // slot 0's entry, one part replaced
+            Bytes triple{0x93};
+            const Bytes parts[3] = {{0xC3}, {0x00}, {0x05}};
+            for (uint32_t j = 0; j < 3; ++j) {
+                const Bytes& b = j == part ? v : parts[j];
+                triple.insert(triple.end(), b.begin(), b.end());
+            }
+            typed.push_back({"triple part " + std::to_string(part) + " " + name,
+                             withSnapshot1(with(one, tagBytes(2), triples({triple, {0x93, 0xC2, 0x03, 0x01}})))});
+        }
+        std::vector<Bytes> pairs(12, Bytes{0x92, 0xC2, 0xC3});
+        pairs[2] = Bytes{0x92, 0xC2};
+        pairs[2].insert(pairs[2].end(), v.begin(), v.end());
+        pairs[11] = Bytes{0x92, 0xC2};   // the output's switch is never looked at
+        pairs[11].insert(pairs[11].end(), v.begin(), v.end());
+        typed.push_back({"switch " + name, withSnapshot1(with(one, tagBytes(3), arrayOf(pairs)))});
+        for (uint32_t t : {0u, 1u, 2u, 3u, 4u, 5u, 11u, 12u})
+            typed.push_back({"snapshot tag " + std::to_string(t) + " " + name, withSnapshot1(with(one, tagBytes(t), v))});
+        std::vector<Bytes> list = snapshots(2);
+        list[1] = v;
+        typed.push_back({"snapshot " + name, mapOf(sectionEntries(list))});
+        for (uint32_t t : {6u, 10u, 13u})
+            typed.push_back({"section tag " + std::to_string(t) + " " + name,
+                             mapOf(with(sectionEntries(snapshots(2)), tagBytes(t), v))});
+        std::vector<Bytes> bypass(14, Bytes{0xC3});
+        bypass[2] = v;
+        bypass[13] = v;   // past the twelve flow slots
+        typed.push_back({"bypass " + name, mapOf(with(sectionEntries(snapshots(2)), tagBytes(13), arrayOf(bypass)))});
+        typed.push_back({"section " + name, v});
+    }
+
+    // Order, repeats, missing and unknown keys, keys of other forms.
+    Entries reversed = sectionEntries(snapshots(4));
+    std::reverse(reversed.begin(), reversed.end());
+    Entries oneReversed = one;
+    std::reverse(oneReversed.begin(), oneReversed.end());
+    Entries twice = sectionEntries(snapshots(2));
+    twice.emplace_back(tagBytes(6), Bytes{0x01});
+    twice.emplace_back(tagBytes(10), arrayOf(snapshots(3)));
+    twice.emplace_back(tagBytes(13), arrayOf({{0xC2}, {0xC2}, {0xC2}}));
+    Entries oneTwice = one;
+    for (uint32_t t : {0u, 2u, 3u, 4u, 5u, 11u})
+        oneTwice.emplace_back(tagBytes(t), t == 2 ? triples({{0x93, 0xC3, 0x03, 0x09}}) : t == 3 ? arrayOf({}) : Bytes{0xC2});
+    Entries lastNoArray = sectionEntries(snapshots(4));
+    lastNoArray.emplace_back(tagBytes(10), Bytes{0x05});
+    Entries oneLastNoArray = one;
+    oneLastNoArray.emplace_back(tagBytes(2), Bytes{0xC0});
+    oneLastNoArray.emplace_back(tagBytes(3), Bytes{0x81, 0x01, 0x02});
+    oneLastNoArray.emplace_back(tagBytes(4), Bytes{0x05});
+    oneLastNoArray.emplace_back(tagBytes(5), Bytes{0x92, 0x01, 0x02});
+    Entries oneExtra = one;
+    oneExtra.emplace_back(tagBytes(99), Bytes{0x92, 0x01, 0x02});
+    oneExtra.emplace_back(Bytes{0xCD, 0x01, 0x00}, Bytes{0xC3});
+    const std::vector<std::pair<std::string, Bytes>> keyForms = {
+        {"uint 8 key", {0xCC, 0x04}}, {"uint 16 key", {0xCD, 0x00, 0x04}}, {"uint 32 key", {0xCE, 0, 0, 0, 4}},
+        {"int 8 key", {0xD0, 0x04}}, {"uint 64 key", {0xCF, 0, 0, 0, 0, 0, 0, 0, 4}}, {"text key", {0xA1, 0x04}},
+        {"nil key", {0xC0}}, {"negative key", {0xFC}}, {"float key", {0xCA, 0x40, 0x80, 0, 0}},
+        {"flag key", {0xC3}}, {"array key", {0x91, 0x04}},
+    };
+    for (const auto& [name, key] : keyForms) {
+        Entries renamed = one;
+        for (auto& entry : renamed)
+            if (entry.first == tagBytes(4)) entry.first = key;
+        cases.push_back({"snapshot " + name, withSnapshot1(renamed)});
+        Entries section = sectionEntries(snapshots(4));
+        for (auto& entry : section)
+            if (entry.first == tagBytes(6)) entry.first = key;
+        cases.push_back({"section " + name, mapOf(section)});
+    }
+    std::vector<Case> more = {
+        {"reversed", mapOf(reversed)},
+        {"snapshot reversed", withSnapshot1(oneReversed)},
+        {"repeated", mapOf(twice)},
+        {"snapshot repeated", withSnapshot1(oneTwice)},
+        {"list last no array", mapOf(lastNoArray)},
+        {"snapshot last no arrays", withSnapshot1(oneLastNoArray)},
+        {"snapshot unknown tags", withSnapshot1(oneExtra)},
+        {"no snapshots", mapOf(sectionEntries({}))},
+        {"eight snapshots", mapOf(sectionEntries(snapshots(8)))},
+        {"nine snapshots", mapOf(sectionEntries(snapshots(9)))},
+        {"without current", mapOf(without(sectionEntries(snapshots(4)), tagBytes(6)))},
+        {"without list", mapOf(without(sectionEntries(snapshots(4)), tagBytes(10)))},
+        {"without bypass", mapOf(without(sectionEntries(snapshots(4)), tagBytes(13)))},
+        {"empty snapshot", withSnapshot1({})},
+        {"short bypass", mapOf(with(sectionEntries(snapshots(4)), tagBytes(13), arrayOf({{0xC2}, {0xC2}, {0xC2}})))},
+        {"triple of two and of four", withSnapshot1(with(one, tagBytes(2), triples({{0x92, 0xC3, 0x00},
+                                                                                    {0x94, 0xC3, 0x00, 0x01, 0x02}})))},
+        {"pair of three", withSnapshot1(with(one, tagBytes(3), arrayOf({{0x92, 0xC2, 0xC2}, {0x92, 0xC2, 0xC2},
+                                                                         {0x93, 0xC2, 0xC2, 0xC2}})))},
+        {"slot 64 with a value", withSnapshot1(with(one, tagBytes(2), triples({{0x93, 0xC3, 0x40, 0x81, 0x01, 0x02}})))},
+        {"16-bit headers", Bytes{0xDE, 0x00, 0x01, 0x0A, 0xDC, 0x00, 0x01, 0xDE, 0x00, 0x01, 0x04, 0xDA, 0x00, 0x02, 'z', 0x00}},
+        {"nil", {0xC0}},
+        {"an array", arrayOf(snapshots(1))},
+        {"no bytes", {}},
+    };
+    // Nesting up to the limit and past it under a value no reader looks at.
+    for (uint32_t depth : {28u, 29u, 30u}) {
+        Bytes deep(depth, 0x91);
+        deep.push_back(0x01);
+        more.push_back({"nested " + std::to_string(depth) + " deep", withSnapshot1(with(one, tagBytes(1), deep))});
+    }
+    Bytes trailing = plain;
+    trailing.push_back(0xC1);
+    more.push_back({"a byte after the section", trailing});
+    cases.insert(cases.end(), more.begin(), more.end());
+    // The writer's own section, its fixed tables and free entries whole.
+    JxBuffer written;
+    ASSERT_EQ(form.writeSnapshotsSection(written), 0);
+    cases.push_back({"as written", Bytes(written.data(), written.data() + written.length())});
+    const size_t bothWays = cases.size();
+    cases.insert(cases.end(), typed.begin(), typed.end());
+    // Every cut and every byte replaced by a few type bytes, in a section of
+    // two snapshots of the first five flow slots.
+    const Bytes small = mapOf(sectionEntries(snapshots(2, 5), 5));
+    for (size_t len = 0; len < small.size(); ++len)
+        cases.push_back({"cut to " + std::to_string(len), Bytes(small.begin(), small.begin() + long(len))});
+    for (size_t at = 0; at < small.size(); ++at) {
+        for (uint8_t b : {0x81, 0xC0, 0xC1, 0xCA}) {
+            Bytes bad = small;
+            if (bad[at] == b) continue;
+            bad[at] = b;
+            cases.push_back({"byte " + std::to_string(at) + " " + std::to_string(b), bad});
+        }
+    }
+
+    // The fixture's flow without models: slots 2, 3 and 4 hold block1,
+    // block2 (before block9) and block0, every group switched.
+    JxKasmoPreset flow(JxKasmoPreset::kDeviceKasmo, 7, &defs);
+    for (const auto& [g, position] : {std::pair<const char*, int32_t>{"input", -1}, {"output", -1}, {"block0", 3},
+                                      {"block1", 1}, {"block2", 2}, {"block9", 2}, {"block5", -1}}) {
+        ASSERT_TRUE(flow.setParamValue(0, g, "@enabled", JxVariant(true), true));
+        if (position >= 0) {
+            ASSERT_TRUE(flow.setParamValue(0, g, "@position", JxVariant(uint32_t(position)), true));
+        }
+    }
+    JxKasmoPreset held(JxKasmoPreset::kDeviceKasmo, 7, &defs);
+    held.assign(flow);
+    for (const char* g : {"snapshot0", "snapshot1", "snapshot5"}) {
+        ASSERT_TRUE(held.setParamValue(-1, g, "@name", JxVariant("old"), true));
+        ASSERT_TRUE(held.setParamValue(-1, g, "controllers.dsp0.block2.Index.@value", JxVariant(int32_t(3)), true));
+        ASSERT_TRUE(held.setParamValue(-1, g, "blocks.dsp0.block1", JxVariant(true), true));
+    }
+    ASSERT_TRUE(held.setParamValue(0, "block1", "@no_snapshot_bypass", JxVariant(false), true));
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        for (const bool hold : {false, true}) {
+            if (hold && n >= bothWays) break;
+            JxKasmoPreset fromBytes{JxKasmoPreset::kDeviceKasmo, 7, &defs};
+            JxKasmoPreset fromTree{JxKasmoPreset::kDeviceKasmo, 7, &defs};
+            for (JxKasmoPreset* p : {&fromBytes, &fromTree}) {
+                p->assign(hold ? held : flow);
+                p->setModified(!hold);
+                JxKasmoPreset::AssignSlotTable& t = p->assignSlotTable();
+                t.reset();
+                t.assignSlotKeys[0] = "dsp0.block2.Index";
+                t.assignSlotKeys[3] = "dsp0..Mix";   // no plain path
+            }
+            const auto length = uint32_t(c.bytes.size());
+            EXPECT_EQ(KasmoPresetForm(fromBytes).readSnapshotsSection(c.bytes.data(), length), 0) << c.what;
+            JxVariant tree;
+            if (readMsgPack(c.bytes.data(), length, tree, false) == 0) tree = JxVariant();
+            EXPECT_EQ(KasmoPresetForm(fromTree).readSnapshotsSection(tree), 0) << c.what;
+            const std::string what = c.what + (hold ? ", held" : ", fresh");
+            const std::string got = snapshotContent(fromBytes), want = snapshotContent(fromTree);
+            if (got != want) {
+                ASSERT_EQ(hexText(got), hexText(want)) << what;
+            }
+            if (c.what == "as laid out") {
+                EXPECT_NE(snapshotContent(fromBytes), snapshotContent(hold ? held : flow)) << what;
+                JxVariant v;
+                ASSERT_TRUE(fromBytes.getParamValue(-1, "snapshot1", "@name", v)) << what;
+                EXPECT_EQ(str(v), "SN1") << what;
+                ASSERT_TRUE(fromBytes.getParamValue(-1, "snapshot2", "controllers.dsp0.block2.Index.@value", v));
+                EXPECT_FLOAT_EQ(variantToFloat(v, 0), 0.75f) << what;
+            }
+        }
+        if (c.bytes.empty()) continue;
+        // Inside a form: refused by the content read exactly when by the whole read.
+        JxBuffer formBytes;
+        DeviceFormWriter writer(formBytes);
+        ASSERT_TRUE(writer.begin(1));
+        ASSERT_EQ(writer.addPackedSection(10, JxBuffer(c.bytes.data(), uint32_t(c.bytes.size()))), 0);
+        ASSERT_TRUE(writer.finish());
+        JxVariant whole, content;
+        DeviceFormBytes flow{}, at{}, ir{};
+        const int32_t status = readDeviceFormFrame(formBytes.data(), formBytes.length(), whole);
+        EXPECT_EQ(readDeviceFormContent(formBytes.data(), formBytes.length(), content, flow, at, ir), status) << c.what;
+        if (status == 0) {
+            ASSERT_NE(at.data, nullptr) << c.what;
+            EXPECT_EQ(Bytes(at.data, at.data + at.length), Bytes(c.bytes.begin(), c.bytes.begin() + at.length)) << c.what;
+        }
+    }
+}
 
 }  // namespace

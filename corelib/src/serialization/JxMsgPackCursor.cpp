@@ -1,5 +1,7 @@
 #include "corelib/serialization/JxMsgPackCursor.h"
 
+#include <cstring>
+
 #include "JxMsgPackScan.h"
 
 namespace {
@@ -121,8 +123,22 @@ bool JxMsgPackCursor::raw(const uint8_t*& bytes, uint32_t& size) {
     return true;
 }
 
-bool JxMsgPackCursor::skip() {
-    const MsgPackScan scan = scanMsgPackObject(p_, left());
+bool JxMsgPackCursor::literal(const uint8_t* bytes, uint32_t n) {
+    if (left() < n || (n && std::memcmp(p_, bytes, n) != 0)) return false;
+    p_ += n;
+    return true;
+}
+
+bool JxMsgPackCursor::skip(uint32_t depthAbove) {
+    // A one-byte object (fixint, nil, flag) needs no scan.
+    if (p_ != end_) {
+        const uint8_t t = *p_;
+        if (t <= 0x7F || t >= 0xE0 || t == 0xC0 || t == 0xC2 || t == 0xC3) {
+            ++p_;
+            return true;
+        }
+    }
+    const MsgPackScan scan = scanMsgPackObject(p_, left(), depthAbove);
     if (scan.result != MsgPackScanResult::kComplete) return false;
     p_ += scan.position;
     return true;

@@ -70,11 +70,11 @@ struct DeviceFormBytes {
     const uint8_t* data;
     uint32_t length;
 };
-// readDeviceFormContent that also leaves sections 0 and 12 null and gives
-// where their (last) values lie in data instead, checked as the rest of the
-// map is.
+// readDeviceFormContent that also leaves sections 0, 10 and 12 null and
+// gives where their (last) values lie in data instead, checked as the rest
+// of the map is.
 int32_t readDeviceFormContent(const uint8_t* data, uint32_t length, JxVariant& sections, DeviceFormBytes& flow,
-                              DeviceFormBytes& irTable);
+                              DeviceFormBytes& snapshots, DeviceFormBytes& irTable);
 
 // The section under a number: null when sections is not a dictionary or lacks it.
 const JxVariant& deviceFormSection(const JxVariant& sections, uint8_t key);

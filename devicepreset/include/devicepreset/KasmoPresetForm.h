@@ -110,6 +110,9 @@ public:
     // Appends the packed section; 0, or kFormPackFailed when out refuses bytes.
     int32_t writeSnapshotsSection(JxBuffer& out) const;
     int32_t readSnapshotsSection(const JxVariant& tree);
+    // The same from the section's packed bytes (null: no section); bytes the
+    // cursor does not take as the tree reads them are read through their tree.
+    int32_t readSnapshotsSection(const uint8_t* data, uint32_t length);
 
 private:
     // The sections packed straight through the packer the whole form is

@@ -34,8 +34,13 @@ public:
     // A raw in a form readMsgPack takes (fix, 16 or 32 bits): where its bytes
     // lie in the borrowed bytes and how many, without copying them.
     bool raw(const uint8_t*& bytes, uint32_t& size);
-    // The next object whole, containers with all they hold.
-    bool skip();
+    // The next n bytes when they are exactly bytes[0, n), which the caller
+    // knows to be whole objects: a fixed run taken with one compare.
+    bool literal(const uint8_t* bytes, uint32_t n);
+    // The next object whole, containers with all they hold. depthAbove:
+    // containers open around it, counted against the nesting limit as
+    // readMsgPack counts them in the tree it stands in.
+    bool skip(uint32_t depthAbove = 0);
 
 private:
     const uint8_t* p_;
