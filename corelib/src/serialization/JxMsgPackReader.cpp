@@ -123,7 +123,7 @@ uint32_t readMsgPackThroughUnpacker(const uint8_t* data, uint32_t length, JxVari
                                     bool rawAsString) {
     out = JxVariant();
     if (!data || length == 0) return 0;
-    const MsgPackScan scan = scanMsgPackObject(data, length);
+    const MsgPackScan scan = scanMsgPackObjectReference(data, length);
     if (scan.result == MsgPackScanResult::kInvalid) return 0;
     if (scan.result == MsgPackScanResult::kTruncated) return static_cast<uint32_t>(scan.position);
 
