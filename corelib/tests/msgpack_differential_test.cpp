@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../src/serialization/JxMsgPackReference.h"
+#include "../src/serialization/JxMsgPackScan.h"
 #include "corelib/containers/JxBuffer.h"
 #include "corelib/containers/JxVariant.h"
 #include "corelib/serialization/JxMsgPack.h"
@@ -237,6 +238,54 @@ TEST(MsgPackDifferential, OnePassReaderMatchesTheReferenceReader) {
     // comparison would only cover the error paths.
     EXPECT_GT(complete, inputs / 4);
     RecordProperty("inputs", std::to_string(inputs));
+}
+
+std::string scanText(const MsgPackScan& s) {
+    return std::to_string(static_cast<int>(s.result)) + "@" + std::to_string(s.position);
+}
+
+TEST(MsgPackDifferential, ScanMatchesTheReferenceScanAtEveryLength) {
+    // Every prefix of generated documents and of mutations of them, with
+    // containers already open around the object, as the skip paths scan.
+    Generator gen(9041);
+    std::mt19937 rng(5);
+    for (uint32_t doc = 0; doc < 120; ++doc) {
+        std::vector<uint8_t> d = gen.document();
+        if (doc % 2) mutate(d, rng);
+        const uint32_t above = doc % 3 == 0 ? 0 : rng() % (kMsgPackMaxDepth + 2);
+        const size_t lengths = d.size() < 400 ? d.size() : 400;
+        for (size_t n = 0; n <= lengths; ++n) {
+            // An exact copy of the prefix, so a read past its end is caught.
+            const std::vector<uint8_t> bytes(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(n));
+            ASSERT_EQ(scanText(scanMsgPackObject(bytes.data(), n, above)),
+                      scanText(scanMsgPackObjectReference(bytes.data(), n, above)))
+                << "above " << above << ": " << serial_test::hex(bytes.data(), n);
+        }
+    }
+}
+
+TEST(MsgPackDifferential, ScanRefusesNestingPastTheLimitAsTheReferenceDoes) {
+    // k arrays of one element each (fixarray, array 16 and map 16 in turn)
+    // around a small integer, at and around the depth limit.
+    for (uint32_t k = kMsgPackMaxDepth - 2; k <= kMsgPackMaxDepth + 1; ++k) {
+        std::vector<uint8_t> d;
+        for (uint32_t i = 0; i < k; ++i) {
+            if (i % 3 == 0) d.push_back(0x91);
+            else if (i % 3 == 1) d.insert(d.end(), {0xDC, 0x00, 0x01});
+            else d.insert(d.end(), {0xDE, 0x00, 0x01, 0x00});
+        }
+        d.push_back(0x05);
+        for (uint32_t above : {0u, 1u, 2u}) {
+            const MsgPackScan s = scanMsgPackObject(d.data(), d.size(), above);
+            EXPECT_EQ(scanText(s), scanText(scanMsgPackObjectReference(d.data(), d.size(), above))) << k;
+            if (k + above <= kMsgPackMaxDepth) {
+                EXPECT_EQ(s.result, MsgPackScanResult::kComplete) << k << " in " << above;
+                EXPECT_EQ(s.position, d.size()) << k << " in " << above;
+            } else {
+                EXPECT_EQ(s.result, MsgPackScanResult::kInvalid) << k << " in " << above;
+            }
+        }
+    }
 }
 
 TEST(MsgPackDifferential, KeyRunsThatStopAscendingStillFindTheirEntries) {

@@ -62,7 +62,7 @@ JxVariant& JxVariant::operator=(const JxVariant& other) {
     return *this;
 }
 
-JxVariant& JxVariant::operator=(JxVariant&& other) noexcept {
+JxVariant& JxVariant::moveOver(JxVariant& other) noexcept {
     if (&other == this || isSharedNull()) return *this;
     // Detach other's object first: other may be owned by this tree.
     int32_t t = other.type_;
@@ -107,6 +107,16 @@ void JxVariant::copyFrom(const JxVariant& other) {
             break;
         default: value_.u32 = other.value_.u32; break;   // 32-bit scalars, float, null
     }
+}
+
+void JxVariant::copyObject(const JxVariant& other) {
+    // Most copies are of string keys and values: one shared count up.
+    if (other.type_ == kString && other.value_.str) {
+        type_ = kString;
+        value_.str = static_cast<JxVariantString*>(other.value_.str)->share();
+        return;
+    }
+    copyFrom(other);
 }
 
 void JxVariant::setNull(uint32_t opaque) {

@@ -123,7 +123,7 @@ uint32_t readMsgPackThroughUnpacker(const uint8_t* data, uint32_t length, JxVari
                                     bool rawAsString) {
     out = JxVariant();
     if (!data || length == 0) return 0;
-    const MsgPackScan scan = scanMsgPackObject(data, length);
+    const MsgPackScan scan = scanMsgPackObjectReference(data, length);
     if (scan.result == MsgPackScanResult::kInvalid) return 0;
     if (scan.result == MsgPackScanResult::kTruncated) return static_cast<uint32_t>(scan.position);
 
@@ -224,7 +224,8 @@ private:
     size_t left() const { return static_cast<size_t>(end_ - p_); }
 
     // Elements and entries: the scalars most of them are (small and tag
-    // integers, flags, floats) without a call; the rest through decode.
+    // integers, flags, floats) without a call, short arrays with one; the
+    // rest through decode.
     __attribute__((always_inline)) void item(JxVariant& out) {
         if (p_ != end_) {
             const uint8_t t = *p_;
@@ -245,6 +246,15 @@ private:
                 const auto bits = static_cast<uint32_t>(bigEndian(p_ + 1, 4));
                 p_ += 5;
                 return float32(out, bits);
+            }
+            if (t == 0xCC && left() > 1) {
+                JxVariantBuilder::setUInt64(out, p_[1]);
+                p_ += 2;
+                return;
+            }
+            if ((t & 0xF0) == 0x90) {
+                ++p_;
+                return array(out, t & 0x0F);
             }
         }
         decode(out);

@@ -471,7 +471,8 @@ JxString& JxString::assign(const char* text) {
     if (!b) throw kJxExceptionNoMemory;
     if (len) std::memcpy(b->data, text, len);
     b->byteLength = len;
-    b->charCount = utf8CharCount(b->data);
+    // Most texts are plain ASCII: a character a byte, found a word at a time.
+    b->charCount = plainAscii(b->data, len) ? len : utf8CharCount(b->data);
     // The old body goes only now: text may point into it.
     release();
     body_ = b;

@@ -203,15 +203,17 @@ bool JxArray<T>::grow(uint32_t newCapacity) {
     return true;
 }
 
+// Inline (unlike the rest, which the explicit instantiations hold): element
+// reads are most of an array's use.
 template <class T>
-T& JxArray<T>::at(uint32_t index) {
+inline T& JxArray<T>::at(uint32_t index) {
     if (!data_) throw kJxExceptionNoMemory;
     if (index >= count()) throw kJxExceptionOutOfRange;
     return data_[begin_ + index];
 }
 
 template <class T>
-const T& JxArray<T>::at(uint32_t index) const {
+inline const T& JxArray<T>::at(uint32_t index) const {
     if (!data_) throw kJxExceptionNoMemory;
     if (index >= count()) throw kJxExceptionOutOfRange;
     return data_[begin_ + index];

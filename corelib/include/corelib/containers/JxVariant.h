@@ -55,7 +55,7 @@ public:
     // Deep copy; throws eJxException 1. Scalars are copied here, inline.
     JxVariant(const JxVariant& other) : type_(kNull), value_{} {
         if (ownsObject(other.type_)) {
-            copyFrom(other);
+            copyObject(other);
         } else {
             type_ = other.type_;
             value_.u64 = other.value_.u64;
@@ -74,7 +74,14 @@ public:
     // Deep copy. Safe when other lies inside this tree: the copy is made
     // before the old contents go. Throws eJxException 1, leaving this as it was.
     JxVariant& operator=(const JxVariant& other);
-    JxVariant& operator=(JxVariant&& other) noexcept;
+    JxVariant& operator=(JxVariant&& other) noexcept {
+        // Over a scalar (most assignments) nothing is released: inline.
+        if (ownsObject(type_) || &other == this || isSharedNull()) return moveOver(other);
+        type_ = other.type_;
+        value_ = other.value_;
+        other.value_.u64 = 0;
+        return *this;
+    }
 
     // Deep copy of other into this variant, as operator=: an object this
     // variant owned is released, never leaked.
@@ -180,6 +187,11 @@ private:
     friend struct JxVariantBuilder;
 
     void release();                               // deletes the owned object, zeroes the value
+    // copyFrom for a new variant (null, owning nothing) and an other that
+    // owns an object, without copyFrom's checks. Throws eJxException 1.
+    void copyObject(const JxVariant& other);
+    // operator=(JxVariant&&) over a variant that may own an object.
+    JxVariant& moveOver(JxVariant& other) noexcept;
     uint32_t bufferLength() const;                // type 14: its bytes (0 without a buffer)
     static JxVariant& sharedNullForAt() { return sharedNulls_[0]; }
     int32_t compareGeneral(const JxVariant& other) const;
