@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -90,6 +91,91 @@ TEST(XGDecodeTest, RejectsWhatIsNoImage) {
     std::memcpy(&huge[16], dims, 8);
     EXPECT_FALSE(XGDecodeImage(huge.data(), huge.size(), &d));
     EXPECT_EQ(d.pixels, nullptr);
+}
+
+// A loaded image reads only its size; its pixels are decoded once, at their
+// first use, to what decoding the file gives.
+TEST(XGImageObjectTest, LoadedImagesDecodeOnFirstUse) {
+    const std::string png = readAll(kImageData + "/strip4_translucent.png");
+    XGDecodedPixels direct;
+    ASSERT_TRUE(XGDecodeImage(png.data(), png.size(), &direct));
+    const size_t bytes = size_t(direct.width) * size_t(direct.height) * 4;
+    const struct {
+        const char* use;
+        void (*touch)(XGImage*);
+    } uses[] = {
+        {"pixels", [](XGImage* i) { (void)i->pixels(); }},
+        {"bitmap", [](XGImage* i) { (void)i->bitmap(); }},
+        {"opacity", [](XGImage* i) { (void)i->isOpaque(); }},
+        {"lock", [](XGImage* i) {
+             i->lockPixels();
+             i->unlockPixels();
+         }},
+    };
+    for (const auto& u : uses) {
+        SCOPED_TRACE(u.use);
+        const uint64_t before = XGImage::decodesForTesting();
+        XGImage* image = XGImage::load(KASMO_TEST_DATA_DIR, "strip4_translucent.png", 0, 0, 1, 4);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->width(), direct.width);
+        EXPECT_EQ(image->height(), direct.height);
+        EXPECT_EQ(image->frameWidth(), direct.width / 4);
+        EXPECT_EQ(XGImage::decodesForTesting(), before);
+        u.touch(image);
+        EXPECT_EQ(XGImage::decodesForTesting(), before + 1);
+        EXPECT_FALSE(image->isOpaque());
+        ASSERT_NE(image->bitmap(), nullptr);
+        ASSERT_NE(image->pixels(), nullptr);
+        EXPECT_EQ(std::memcmp(image->pixels(), direct.pixels, bytes), 0);
+        EXPECT_EQ(XGImage::decodesForTesting(), before + 1);
+        image->release();
+    }
+
+    // Threads drawing the image at once share the one decoding.
+    const uint64_t before = XGImage::decodesForTesting();
+    XGImage* shared = XGImage::load(KASMO_TEST_DATA_DIR, "strip4_translucent.png", 0, 0, 1, 4);
+    ASSERT_NE(shared, nullptr);
+    std::vector<std::thread> threads;
+    std::vector<const uint32_t*> seen(4);
+    for (const uint32_t*& p : seen) threads.emplace_back([&p, shared] { p = shared->pixels(); });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(XGImage::decodesForTesting(), before + 1);
+    for (const uint32_t* p : seen) EXPECT_EQ(p, seen[0]);
+    shared->release();
+    std::free(direct.pixels);
+}
+
+// What is no image of a size the decoder takes loads as nothing; a body
+// that fails to decode later leaves a clear image of the header's size.
+TEST(XGImageObjectTest, LoadRefusesWhatIsNoImageAndABrokenBodyDrawsNothing) {
+    testsupport::TempFolder folder("xglazy");
+    const std::string png = readAll(kImageData + "/strip2_opaque.png");
+    std::string huge = png;
+    const unsigned char dims[8] = {0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0};
+    std::memcpy(&huge[16], dims, 8);
+    std::string wrongChunk = png;
+    wrongChunk[12] = 'X';
+    folder.write("text.png", "not an image at all, but long enough");
+    folder.write("huge.png", huge);
+    folder.write("chunk.png", wrongChunk);
+    folder.write("short.png", png.substr(0, 23));
+    for (const char* name : {"text.png", "huge.png", "chunk.png", "short.png", "missing.png"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(XGImage::load(folder.path().c_str(), name, 0, 0, 1, 1), nullptr);
+    }
+    EXPECT_EQ(XGImage::load(folder.path().c_str(), "text.png", 1000, 10, 1, 1), nullptr);  // past the end
+
+    folder.write("cut.png", png.substr(0, png.size() / 2));
+    XGImage* cut = XGImage::load(folder.path().c_str(), "cut.png", 0, 0, 1, 2);
+    ASSERT_NE(cut, nullptr);
+    const size_t count = size_t(cut->width()) * size_t(cut->height());
+    ASSERT_GT(count, 0u);
+    EXPECT_FALSE(cut->isOpaque());
+    ASSERT_NE(cut->pixels(), nullptr);
+    EXPECT_EQ(std::count(cut->pixels(), cut->pixels() + count, 0u), std::ptrdiff_t(count));
+    cut->lockPixels();
+    cut->unlockPixels();
+    cut->release();
 }
 
 TEST(XGImageObjectTest, FramesLockingAndGeometry) {

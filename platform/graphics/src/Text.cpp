@@ -61,6 +61,9 @@ struct TextRuntime {
     PangoContext* draw = nullptr;
     PangoLayout* drawLayout = nullptr;
     FT_Library ft = nullptr;
+    // Files were added since the font map last heard of them: it is told
+    // once, before its next use, not once per file.
+    bool fontsPending = false;
     int privateCounter = 0;
     std::unordered_map<std::string, RectF> measured;
     // The primary font of each description measured on the fast path.
@@ -135,12 +138,23 @@ std::u16string toUtf16(const std::string& s) {
     return out;
 }
 
+// Enough to add font files: a font map made later reads them with the rest.
+bool ensureConfig() {
+    if (!g_text.config) g_text.config = g_shareProcessConfig ? FcConfigReference(nullptr) : FcInitLoadConfigAndFonts();
+    return g_text.config != nullptr;
+}
+
 bool ensureRuntime() {
-    if (g_text.fontMap) return true;
-    if (!g_text.config) {
-        g_text.config = g_shareProcessConfig ? FcConfigReference(nullptr) : FcInitLoadConfigAndFonts();
-        if (!g_text.config) return false;
+    if (g_text.fontMap) {
+        if (g_text.fontsPending) {
+            g_text.fontsPending = false;
+            pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(g_text.fontMap));
+            pango_layout_context_changed(g_text.measureLayout);
+            pango_layout_context_changed(g_text.drawLayout);
+        }
+        return true;
     }
+    if (!ensureConfig()) return false;
     if (!g_text.ft && FT_Init_FreeType(&g_text.ft) != 0) return false;
     g_text.fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
     if (!g_text.fontMap) return false;
@@ -166,9 +180,7 @@ void fontsChanged() {
     forgetFaces();
     g_text.measured.clear();
     dropPrimaryFonts();
-    if (g_text.fontMap) pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(g_text.fontMap));
-    if (g_text.measureLayout) pango_layout_context_changed(g_text.measureLayout);
-    if (g_text.drawLayout) pango_layout_context_changed(g_text.drawLayout);
+    if (g_text.fontMap) g_text.fontsPending = true;
 }
 
 void dropPrimaryFonts() {
@@ -394,7 +406,7 @@ void deletePrivateFontCollection(FontCollection* collection) { delete collection
 
 Status privateAddFontFile(FontCollection* collection, const char* path) {
     if (!collection || !path) return Status::InvalidParameter;
-    if (!ensureRuntime()) return Status::GenericError;
+    if (!ensureConfig()) return Status::GenericError;
     FcFontSet* scanned = FcFontSetCreate();
     // Scanning the file is most of adding it: the faces the process set
     // already holds from it (addProcessFontFile) are taken from there.
@@ -462,7 +474,7 @@ Status privateAddFontFile(FontCollection* collection, const char* path) {
 Status addProcessFontFile(const char* path) {
     if (!path) return Status::InvalidParameter;
     if (!available()) return Status::NotAvailable;
-    if (!ensureRuntime()) return Status::GenericError;
+    if (!ensureConfig()) return Status::GenericError;
     if (!FcConfigAppFontAddFile(g_text.config, reinterpret_cast<const FcChar8*>(path))) {
         return Status::InvalidParameter;
     }

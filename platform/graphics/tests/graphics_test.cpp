@@ -368,3 +368,55 @@ TEST(PlatformGraphics, PrivateFacesGoToTheSharedConfigurationOnlyWhenShared) {
         shareProcessFontConfig(false);
     }
 }
+
+// Text finds a face added to the fonts whether or not text was measured or
+// drawn before the file came, and measures and draws it as the same face
+// installed.
+TEST(PlatformGraphics, TextUsesAFontFileAddedBeforeOrAfterTextWasLaidOut) {
+    const char* const path = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+    struct Seen {
+        float asciiWidth = 0, layoutWidth = 0;
+        int ink = 0;
+    };
+    const auto see = [](FontFamily* family) {
+        Seen s;
+        Canvas c(200, 40);
+        const Font font{family, 20, FontStyleRegular};
+        RectF box;
+        EXPECT_EQ(measureString(c.g, u"iiii", 4, font, &box), Status::Ok);
+        s.asciiWidth = box.width;
+        EXPECT_EQ(measureString(c.g, u"ii\u00e9i", 4, font, &box), Status::Ok);
+        s.layoutWidth = box.width;
+        EXPECT_EQ(drawString(c.g, u"iiii", 4, font, RectF{}, nullptr, 0xFF000000), Status::Ok);
+        s.ink = c.ink();
+        return s;
+    };
+    for (bool textFirst : {false, true}) {
+        SCOPED_TRACE(textFirst ? "text laid out before the file came" : "file added first");
+        ASSERT_EQ(startup(), Status::Ok);
+        FontFamily* installed = nullptr;
+        Seen expected;
+        const auto seeInstalled = [&] {
+            ASSERT_EQ(createFontFamilyFromName(u"DejaVu Sans Mono", nullptr, &installed), Status::Ok);
+            expected = see(installed);
+        };
+        if (textFirst) seeInstalled();
+        FontCollection* collection = nullptr;
+        ASSERT_EQ(newPrivateFontCollection(&collection), Status::Ok);
+        ASSERT_EQ(privateAddFontFile(collection, path), Status::Ok);
+        if (!textFirst) seeInstalled();
+        ASSERT_NE(installed, nullptr);
+        FontFamily* added = nullptr;
+        ASSERT_EQ(createFontFamilyFromName(u"DejaVu Sans Mono", collection, &added), Status::Ok);
+        const Seen seen = see(added);
+        // A monospaced "iiii" is far wider than the proportional fallback's.
+        EXPECT_GT(expected.asciiWidth, 40);
+        EXPECT_FLOAT_EQ(seen.asciiWidth, expected.asciiWidth);
+        EXPECT_FLOAT_EQ(seen.layoutWidth, expected.layoutWidth);
+        EXPECT_EQ(seen.ink, expected.ink);
+        deleteFontFamily(added);
+        deleteFontFamily(installed);
+        deletePrivateFontCollection(collection);
+        shutdown();
+    }
+}

@@ -80,7 +80,15 @@ struct WindowObject {
     int pendingRects = 0;
     std::string className;
     GtkWidget* menuBar = nullptr;      // a top-level's menu above the client area
-    std::map<uint32_t, GtkWidget*> menuItems;
+    // An item's state lives here; its widgets are made when its menu first opens.
+    struct MenuItemRecord {
+        GtkWidget* item = nullptr;
+        std::string label, keys;
+        bool enabled = true, checked = false;
+    };
+    std::map<uint32_t, MenuItemRecord> menuItems;
+    // The item ids (0: a separator) of each menu not opened yet.
+    std::map<GtkWidget*, std::vector<uint32_t>> unbuiltMenus;
     bool closeAsCommand = false;
     BackSurface backSurface;
 };
@@ -1084,15 +1092,75 @@ void onMenuActivate(GtkMenuItem* item, gpointer data) {
     if (isWindow(w)) postMessage(w, kMsgCommand, id, 0);
 }
 
-// On the menu's own show, before its popup is sized: labels changed here
-// size the menu. The top item's "select" comes after the popup is placed.
-void onMenuShow(GtkWidget*, gpointer data) {
-    auto* w = static_cast<WindowHandle>(data);
-    if (isWindow(w)) sendMessage(w, kMsgInitMenu, 0, 0);
-}
-
 GtkWidget* itemLabelWidget(GtkWidget* item) {
     return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(item), "kasmo-label"));
+}
+
+void applyItemState(WindowHandle w, GtkWidget* item, const WindowObject::MenuItemRecord& record, bool relabel) {
+    gtk_widget_set_sensitive(item, record.enabled);
+    // Setting the mark activates a check item: that is no command.
+    g_signal_handlers_block_by_func(item, reinterpret_cast<gpointer>(onMenuActivate), w);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), record.checked);
+    g_signal_handlers_unblock_by_func(item, reinterpret_cast<gpointer>(onMenuActivate), w);
+    if (relabel)
+        gtk_label_set_text_with_mnemonic(GTK_LABEL(itemLabelWidget(item)), mnemonicText(record.label.c_str()).c_str());
+}
+
+// The items of a menu on its first opening: styling and sizing every item of
+// every menu is much of a window's start, and most menus open late or never.
+void buildMenuItems(WindowHandle w, GtkWidget* menu) {
+    auto pending = w->unbuiltMenus.find(menu);
+    if (pending == w->unbuiltMenus.end()) return;
+    const std::vector<uint32_t> ids = std::move(pending->second);
+    w->unbuiltMenus.erase(pending);
+    for (uint32_t id : ids) {
+        auto record = w->menuItems.find(id);
+        if (id == 0 || record == w->menuItems.end()) {
+            GtkWidget* separator = gtk_separator_menu_item_new();
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), separator);
+            gtk_widget_show(separator);
+            continue;
+        }
+        // A check item draws its mark only when checked: every item may be one.
+        GtkWidget* item = gtk_check_menu_item_new();
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 24);
+        GtkWidget* label = gtk_label_new(nullptr);
+        gtk_label_set_xalign(GTK_LABEL(label), 0);
+        GtkWidget* keys = gtk_label_new(record->second.keys.c_str());
+        gtk_label_set_xalign(GTK_LABEL(keys), 1);
+        gtk_widget_set_hexpand(keys, TRUE);
+        gtk_style_context_add_class(gtk_widget_get_style_context(keys), "accelerator");
+        gtk_box_pack_start(GTK_BOX(row), label, FALSE, FALSE, 0);
+        gtk_box_pack_end(GTK_BOX(row), keys, TRUE, TRUE, 0);
+        gtk_container_add(GTK_CONTAINER(item), row);
+        g_object_set_data(G_OBJECT(item), "kasmo-id", GUINT_TO_POINTER(id));
+        g_object_set_data(G_OBJECT(item), "kasmo-label", label);
+        g_signal_connect(item, "activate", G_CALLBACK(onMenuActivate), w);
+        applyItemState(w, item, record->second, true);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        gtk_widget_show_all(item);
+        record->second.item = item;
+    }
+}
+
+// On the menu's own show, before its popup is sized: items made and labels
+// changed here size the menu. The top item's "select" comes after the popup
+// is placed.
+void onMenuShow(GtkWidget* menu, gpointer data) {
+    auto* w = static_cast<WindowHandle>(data);
+    if (!isWindow(w)) return;
+    buildMenuItems(w, menu);
+    sendMessage(w, kMsgInitMenu, 0, 0);
+}
+
+// A label as the menu shows it: "&&" is an ampersand, "&" marks the mnemonic.
+std::string shownLabel(const std::string& label) {
+    std::string out;
+    for (size_t i = 0; i < label.size(); ++i) {
+        if (label[i] != '&') out += label[i];
+        else if (i + 1 < label.size() && label[i + 1] == '&') out += label[++i];
+    }
+    return out;
 }
 
 }  // namespace
@@ -1115,28 +1183,16 @@ bool setMenuBar(WindowHandle w, const std::vector<MenuSpec>& menus) {
         GtkWidget* top = gtk_menu_item_new_with_mnemonic(mnemonicText(menu.title).c_str());
         GtkWidget* sub = gtk_menu_new();
         g_signal_connect(sub, "show", G_CALLBACK(onMenuShow), w);
+        std::vector<uint32_t>& ids = w->unbuiltMenus[sub];
         for (const MenuItemSpec& spec : menu.items) {
-            if (spec.id == 0 || !*spec.label) {
-                gtk_menu_shell_append(GTK_MENU_SHELL(sub), gtk_separator_menu_item_new());
+            if (spec.id == 0 || !spec.label || !*spec.label) {
+                ids.push_back(0);
                 continue;
             }
-            // A check item draws its mark only when checked: every item may be one.
-            GtkWidget* item = gtk_check_menu_item_new();
-            GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 24);
-            GtkWidget* label = gtk_label_new_with_mnemonic(mnemonicText(spec.label).c_str());
-            gtk_label_set_xalign(GTK_LABEL(label), 0);
-            GtkWidget* keys = gtk_label_new(spec.keys ? spec.keys : "");
-            gtk_label_set_xalign(GTK_LABEL(keys), 1);
-            gtk_widget_set_hexpand(keys, TRUE);
-            gtk_style_context_add_class(gtk_widget_get_style_context(keys), "accelerator");
-            gtk_box_pack_start(GTK_BOX(row), label, FALSE, FALSE, 0);
-            gtk_box_pack_end(GTK_BOX(row), keys, TRUE, TRUE, 0);
-            gtk_container_add(GTK_CONTAINER(item), row);
-            g_object_set_data(G_OBJECT(item), "kasmo-id", GUINT_TO_POINTER(spec.id));
-            g_object_set_data(G_OBJECT(item), "kasmo-label", label);
-            g_signal_connect(item, "activate", G_CALLBACK(onMenuActivate), w);
-            gtk_menu_shell_append(GTK_MENU_SHELL(sub), item);
-            w->menuItems[spec.id] = item;
+            ids.push_back(spec.id);
+            WindowObject::MenuItemRecord& record = w->menuItems[spec.id];
+            record.label = spec.label;
+            record.keys = spec.keys ? spec.keys : "";
         }
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), sub);
         gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
@@ -1160,23 +1216,19 @@ bool hasMenuItem(WindowHandle w, uint32_t id) { return isWindow(w) && w->menuIte
 
 bool setMenuItemState(WindowHandle w, uint32_t id, bool enabled, bool checked, const char* label) {
     if (!hasMenuItem(w, id)) return false;
-    GtkWidget* item = w->menuItems[id];
-    gtk_widget_set_sensitive(item, enabled);
-    // Setting the mark activates a check item: that is no command.
-    g_signal_handlers_block_by_func(item, reinterpret_cast<gpointer>(onMenuActivate), w);
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), checked);
-    g_signal_handlers_unblock_by_func(item, reinterpret_cast<gpointer>(onMenuActivate), w);
-    if (label) gtk_label_set_text_with_mnemonic(GTK_LABEL(itemLabelWidget(item)), mnemonicText(label).c_str());
+    WindowObject::MenuItemRecord& record = w->menuItems[id];
+    record.enabled = enabled;
+    record.checked = checked;
+    if (label) record.label = label;
+    if (record.item) applyItemState(w, record.item, record, label != nullptr);
     return true;
 }
 
-bool menuItemEnabled(WindowHandle w, uint32_t id) {
-    return hasMenuItem(w, id) && gtk_widget_get_sensitive(w->menuItems[id]);
-}
+bool menuItemEnabled(WindowHandle w, uint32_t id) { return hasMenuItem(w, id) && w->menuItems[id].enabled; }
 
 std::string menuItemLabel(WindowHandle w, uint32_t id) {
     if (!hasMenuItem(w, id)) return {};
-    return gtk_label_get_text(GTK_LABEL(itemLabelWidget(w->menuItems[id])));
+    return shownLabel(w->menuItems[id].label);
 }
 
 bool openMenu(WindowHandle w, int index) {

@@ -928,13 +928,24 @@ TEST_F(WindowTest, MenusAreDarkAndALabelChangedAsTheMenuOpensKeepsClearOfItsKeys
     settleUi();
 }
 
-// A checked item shows its mark (the Snapshots menu marks the current one);
-// setting the mark is no command.
-TEST_F(WindowTest, ACheckedMenuItemShowsItsMarkAndSettingItPostsNothing) {
+// A menu's items are made when it first opens: what was set before then
+// (enabled, mark, label) is what the opened menu shows and what the window
+// answers, so accelerators work before any menu was opened. A checked item
+// shows its mark (the Snapshots menu marks the current one); setting the
+// mark is no command.
+TEST_F(WindowTest, MenuItemStateSetBeforeTheMenuFirstOpensIsWhatItShows) {
     WindowHandle w = window(recordingProc);
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(setMenuBar(w, {{"&Snapshots", {{"&1:", "Ctrl+1", 7}, {"&2:", "Ctrl+2", 8}}}}));
-    settleUi();
+    ASSERT_TRUE(setMenuBar(w, {{"&Snapshots", {{"&1:", "Ctrl+1", 7}, {"", "", 0}, {"&2:", "Ctrl+2", 8}}}}));
+    EXPECT_TRUE(hasMenuItem(w, 7));
+    EXPECT_FALSE(hasMenuItem(w, 9));
+    EXPECT_FALSE(setMenuItemState(w, 9, true, false, "&Nine"));
+    ASSERT_TRUE(setMenuItemState(w, 7, false, true, "Fish && &Chips_1"));
+    EXPECT_FALSE(menuItemEnabled(w, 7));
+    EXPECT_TRUE(menuItemEnabled(w, 8));
+    EXPECT_EQ("Fish & Chips_1", menuItemLabel(w, 7));
+    EXPECT_EQ("2:", menuItemLabel(w, 8));
+    EXPECT_EQ(0, rec.count(kMsgInitMenu));
     GList* tops = gtk_window_list_toplevels();
     GtkWidget* bar = nullptr;
     for (GList* t = tops; t != nullptr && !bar; t = t->next) bar = findMenuBar(GTK_WIDGET(t->data));
@@ -945,14 +956,40 @@ TEST_F(WindowTest, ACheckedMenuItemShowsItsMarkAndSettingItPostsNothing) {
     GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(heads->data));
     g_list_free(heads);
     ASSERT_NE(nullptr, sub);
+    GList* unopened = gtk_container_get_children(GTK_CONTAINER(sub));
+    EXPECT_EQ(0u, g_list_length(unopened)) << "items made before their menu opened";
+    g_list_free(unopened);
+
+    showWindow(w, true);
+    settleUi();
+    ASSERT_TRUE(openMenu(w, 0));
+    settleUi();
+    EXPECT_GE(rec.count(kMsgInitMenu), 1);
     GList* items = gtk_container_get_children(GTK_CONTAINER(sub));
-    ASSERT_EQ(2u, g_list_length(items));
+    ASSERT_EQ(3u, g_list_length(items));
     GtkWidget* first = GTK_WIDGET(items->data);
-    GtkWidget* second = GTK_WIDGET(items->next->data);
+    EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(items->next->data));
+    GtkWidget* second = GTK_WIDGET(items->next->next->data);
     g_list_free(items);
     const auto marked = [](GtkWidget* item) {
         return GTK_IS_CHECK_MENU_ITEM(item) && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
     };
+    const auto shownText = [](GtkWidget* item) -> std::string {
+        GList* parts = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(item))));
+        const std::string text = parts ? gtk_label_get_text(GTK_LABEL(parts->data)) : "";
+        g_list_free(parts);
+        return text;
+    };
+    EXPECT_TRUE(gtk_widget_get_visible(first));
+    EXPECT_FALSE(gtk_widget_get_sensitive(first));
+    EXPECT_TRUE(gtk_widget_get_sensitive(second));
+    EXPECT_TRUE(marked(first));
+    EXPECT_FALSE(marked(second));
+    EXPECT_EQ("Fish & Chips_1", shownText(first));
+    EXPECT_EQ("2:", shownText(second));
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
+    settleUi();
+
     struct Row {
         bool first, second;
     };
@@ -963,8 +1000,13 @@ TEST_F(WindowTest, ACheckedMenuItemShowsItsMarkAndSettingItPostsNothing) {
         settleUi();
         EXPECT_EQ(row.first, marked(first));
         EXPECT_EQ(row.second, marked(second));
+        EXPECT_EQ("Fish & Chips_1", shownText(first));
         EXPECT_EQ(0, rec.count(kMsgCommand)) << "a mark posted a command";
     }
+    // An item made late still sends its command.
+    gtk_menu_item_activate(GTK_MENU_ITEM(second));
+    settleUi();
+    EXPECT_EQ(1, rec.count(kMsgCommand));
 }
 
 namespace {

@@ -53,16 +53,76 @@ XGImage* XGImage::createFromPixels(uint32_t* pixels, int width, int height, bool
     return create(pixels, width, height, 1, 1, translucent);
 }
 
+namespace {
+
+std::atomic<uint64_t> g_decodes{0};
+
+bool readImageBytes(const char* folder, const char* name, uint32_t offset, uint32_t size, void** block,
+                    size_t* count);
+
+// The size a PNG's header gives, when the decoder would take it.
+bool pngSize(const void* block, size_t size, int* width, int* height) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto* p = static_cast<const uint8_t*>(block);
+    if (size < 24 || std::memcmp(p, kSignature, 8) != 0 || std::memcmp(p + 12, "IHDR", 4) != 0) return false;
+    const uint32_t w = (uint32_t(p[16]) << 24) | (uint32_t(p[17]) << 16) | (uint32_t(p[18]) << 8) | p[19];
+    const uint32_t h = (uint32_t(p[20]) << 24) | (uint32_t(p[21]) << 16) | (uint32_t(p[22]) << 8) | p[23];
+    if (w == 0 || h == 0 || w > 32767 || h > 32767 || uint64_t(w) * h > gfx::kMaxDecodedPixels) return false;
+    *width = int(w);
+    *height = int(h);
+    return true;
+}
+
+}  // namespace
+
 XGImage* XGImage::load(const char* folder, const char* name, uint32_t offset, uint32_t size, unsigned frameRows,
                        unsigned frameColumns) {
-    XGDecodedPixels decoded;
-    if (!XGReadImageFile(folder, name, offset, size, &decoded)) return nullptr;
-    return create(decoded.pixels, decoded.width, decoded.height, frameRows, frameColumns, decoded.translucent);
+    // Most of a start's images are of views not shown yet: only their size is read now.
+    if (!XGGdiplusAvailable()) return nullptr;
+    void* block = nullptr;
+    size_t count = 0;
+    if (!readImageBytes(folder, name, offset, size, &block, &count)) return nullptr;
+    int width = 0, height = 0;
+    auto* image = pngSize(block, count, &width, &height) ? new (std::nothrow) XGImage : nullptr;
+    if (!image) {
+        std::free(block);
+        return nullptr;
+    }
+    image->width_ = width;
+    image->height_ = height;
+    image->frameRows_ = frameRows ? frameRows : 1;
+    image->frameColumns_ = frameColumns ? frameColumns : 1;
+    image->encoded_ = block;
+    image->encodedSize_ = count;
+    image->decoded_.store(false, std::memory_order_relaxed);
+    return image;
 }
+
+void XGImage::decodeFile() const {
+    std::call_once(decodeOnce_, [this] {
+        ++g_decodes;
+        XGDecodedPixels decoded;
+        if (XGDecodeImage(encoded_, encodedSize_, &decoded) && decoded.width == width_ && decoded.height == height_) {
+            pixels_ = decoded.pixels;
+            translucent_ = decoded.translucent;
+        } else {
+            std::free(decoded.pixels);
+            pixels_ = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(width_) * height_, 4));
+            translucent_ = true;
+        }
+        std::free(encoded_);
+        encoded_ = nullptr;
+        bitmap_ = XGCreateImageBitmap(pixels_, width_, height_);
+        decoded_.store(true, std::memory_order_release);
+    });
+}
+
+uint64_t XGImage::decodesForTesting() { return g_decodes.load(); }
 
 XGImage::~XGImage() {
     XGFreeImageBitmap(bitmap_);
     std::free(pixels_);
+    std::free(encoded_);
 }
 
 void XGImage::release() {
@@ -70,6 +130,7 @@ void XGImage::release() {
 }
 
 uint32_t* XGImage::lockPixels() {
+    decode();
     XGSwapPixelBytes(pixels_, static_cast<size_t>(width_) * height_ * 4);
     return pixels_;
 }
@@ -163,8 +224,11 @@ uint32_t bigEndian(const uint8_t* p) {
 
 }  // namespace
 
-bool XGReadImageFile(const char* folder, const char* name, uint32_t offset, uint32_t size, XGDecodedPixels* out) {
-    if (!folder || !out) return false;
+namespace {
+
+bool readImageBytes(const char* folder, const char* name, uint32_t offset, uint32_t size, void** block,
+                    size_t* count) {
+    if (!folder) return false;
     std::string path = folder;
     if (name) {
         if (path.empty() || path.back() != XGPathSeparator()) path += XGPathSeparator();
@@ -174,13 +238,28 @@ bool XGReadImageFile(const char* folder, const char* name, uint32_t offset, uint
     if (!file.ok()) return false;
     uint64_t fileSize = 0;
     if (!file.size(&fileSize)) return false;
-    uint64_t count = size ? size : fileSize;
+    const uint64_t length = size ? size : fileSize;
     // Checked before allocating: the bytes must lie inside the file.
-    if (count == 0 || offset > fileSize || count > fileSize - offset || count > 0xFFFFFFFFu) return false;
-    void* block = std::malloc(static_cast<size_t>(count));
-    if (!block) return false;
-    bool ok = file.readAt(offset, block, static_cast<uint32_t>(count)) &&
-              XGDecodeImage(block, static_cast<size_t>(count), out);
+    if (length == 0 || offset > fileSize || length > fileSize - offset || length > 0xFFFFFFFFu) return false;
+    void* bytes = std::malloc(static_cast<size_t>(length));
+    if (!bytes) return false;
+    if (!file.readAt(offset, bytes, static_cast<uint32_t>(length))) {
+        std::free(bytes);
+        return false;
+    }
+    *block = bytes;
+    *count = static_cast<size_t>(length);
+    return true;
+}
+
+}  // namespace
+
+bool XGReadImageFile(const char* folder, const char* name, uint32_t offset, uint32_t size, XGDecodedPixels* out) {
+    if (!out) return false;
+    void* block = nullptr;
+    size_t count = 0;
+    if (!readImageBytes(folder, name, offset, size, &block, &count)) return false;
+    const bool ok = XGDecodeImage(block, count, out);
     std::free(block);
     return ok;
 }

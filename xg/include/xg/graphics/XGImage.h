@@ -4,8 +4,10 @@
 // alpha, little-endian, rows top first) with the graphics bitmap drawn from
 // them, cut into a grid of equal frames numbered row by row.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "xg/core/XGTypes.h"
 
@@ -33,8 +35,11 @@ public:
     static XGImage* create(uint32_t* pixels, int width, int height, unsigned frameRows, unsigned frameColumns,
                            bool translucent);
     static XGImage* createFromPixels(uint32_t* pixels, int width, int height, bool translucent);
-    // Reads and decodes a file (folder and name, or the folder as the file
-    // when name is null) region; null when it cannot.
+    // Reads a file (folder and name, or the folder as the file when name is
+    // null) region; null when it cannot be read or holds no PNG of a size the
+    // decoder takes. Its pixels are decoded on their first use (pixels,
+    // bitmap, opacity, lock), on any thread; a body that then fails to decode
+    // leaves the image clear.
     static XGImage* load(const char* folder, const char* name, uint32_t offset, uint32_t size, unsigned frameRows,
                          unsigned frameColumns);
 
@@ -49,9 +54,18 @@ public:
     int frameWidth() const { return static_cast<int>(static_cast<unsigned>(width_) / frameColumns_); }
     int frameHeight() const { return static_cast<int>(static_cast<unsigned>(height_) / frameRows_); }
     unsigned frameCount() const { return frameRows_ * frameColumns_; }
-    bool isOpaque() const { return !translucent_; }
-    XGImageBitmap* bitmap() const { return bitmap_; }
-    const uint32_t* pixels() const { return pixels_; }
+    bool isOpaque() const {
+        decode();
+        return !translucent_;
+    }
+    XGImageBitmap* bitmap() const {
+        decode();
+        return bitmap_;
+    }
+    const uint32_t* pixels() const {
+        decode();
+        return pixels_;
+    }
     int refCount() const { return refCount_; }
 
     // While locked, each pixel's bytes lie in memory as A, R, G, B. Every
@@ -60,18 +74,31 @@ public:
     uint32_t* lockPixels();
     void unlockPixels();
 
+    // Images decoded from files so far, for tests.
+    static uint64_t decodesForTesting();
+
 private:
     XGImage() = default;
     ~XGImage();
 
-    XGImageBitmap* bitmap_ = nullptr;
-    uint32_t* pixels_ = nullptr;
+    void decode() const {
+        if (!decoded_.load(std::memory_order_acquire)) decodeFile();
+    }
+    void decodeFile() const;
+
+    // The file's bytes until the first use decodes them (malloc'd).
+    mutable void* encoded_ = nullptr;
+    mutable size_t encodedSize_ = 0;
+    mutable std::once_flag decodeOnce_;
+    mutable std::atomic<bool> decoded_{true};
+    mutable XGImageBitmap* bitmap_ = nullptr;
+    mutable uint32_t* pixels_ = nullptr;
     int width_ = 0;
     int height_ = 0;
     unsigned frameRows_ = 1;
     unsigned frameColumns_ = 1;
     int refCount_ = 1;
-    bool translucent_ = false;
+    mutable bool translucent_ = false;
 };
 
 // The largest centred rectangle of size's aspect ratio inside rect.

@@ -185,7 +185,8 @@ uint32_t doubleClickTime();
 // A menu bar above a top-level window's client area. Labels mark their
 // mnemonic with "&"; the key text shows right-aligned. Choosing an item sends
 // kMsgCommand with its id; opening any menu sends kMsgInitMenu first. An
-// empty label is a separator.
+// empty label is a separator. A menu's items are made when it first opens;
+// the state set and read below is the items' own from the start.
 struct MenuItemSpec {
     const char* label = "";
     const char* keys = "";
