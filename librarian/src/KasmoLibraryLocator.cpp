@@ -17,6 +17,7 @@
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "librarian/KasmoLibraryItems.h"
+#include "platform/clock/Clock.h"
 #include "ServiceUse.h"
 #include "services/KasmoEditorService.h"
 #include "services/KasmoLibrarianService.h"
@@ -28,6 +29,13 @@ using librarian_values::str;
 using librarian_values::freshDictionary;
 
 namespace {
+
+// The unit echoes every preset of a setlist write on the Notify link, which
+// the host reads on its own thread: a stored-preset echo read after the
+// suppression ends passes as a change made on the unit, moving the playing
+// location and swallowing the reload below. The suppression outlasts the
+// write by this much, so the echoes still in flight are read inside it.
+constexpr uint32_t kSetlistEchoSettleMs = 250;
 
 // A locator taken apart: its type, and for unit locators the object and the
 // two numbers (-1 when absent).
@@ -130,7 +138,10 @@ int32_t KasmoEditorLibrarian::writeItemData(const JxBuffer& data, JxVariant& met
         }
     }
     if (wholeSetlist) {
-        if (notify != nullptr) notify->endSuppress();
+        if (notify != nullptr) {
+            platform::clock::sleepMs(kSetlistEchoSettleMs);
+            notify->endSuppress();
+        }
         service->setQuiet(false);
         // The unit may have replaced the playing preset: play it again and
         // wait until the edit buffer shows it.

@@ -1,4 +1,10 @@
 // Library items by locator through the librarian, against the simulated unit.
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "WorkerRig.h"
 #include "edlib/notifications/JxEdLibNotifications.h"
 #include "services/KasmoLibrarianService.h"
@@ -22,6 +28,52 @@ void play(WorkerRig& rig, int32_t setlist, int32_t preset) {
     ASSERT_EQ(setlist, rig.lib.currentContext()->currentSetlistIndex());
     ASSERT_EQ(preset, rig.lib.currentContext()->currentPresetIndex());
 }
+
+// The Notify link runs late: each notification reaches the host a
+// millisecond of the clock after the unit sent it, behind the reply that
+// followed it on the other link.
+class LaggingNotify {
+public:
+    explicit LaggingNotify(WorkerRig& rig) : rig_(rig) {
+        platform::clock::expectSimulationThread();
+        courier_ = std::thread([this] { run(); });
+        rig_.source.setSender([this](std::vector<uint8_t> b) {
+            std::lock_guard<std::mutex> hold(lock_);
+            frames_.push_back(std::move(b));
+            platform::clock::notifyAll(changed_);
+        });
+    }
+    ~LaggingNotify() {
+        rig_.source.setSender([this](std::vector<uint8_t> b) { rig_.notifyPort.push(b); });
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+            platform::clock::notifyAll(changed_);
+        }
+        courier_.join();
+    }
+
+private:
+    void run() {
+        platform::clock::SimulationThread simulated(true);
+        std::unique_lock<std::mutex> hold(lock_);
+        while (!stop_ || !frames_.empty()) {
+            platform::clock::waitUntil(changed_, hold, platform::clock::kNever,
+                                       [&] { return stop_ || !frames_.empty(); });
+            platform::clock::waitUntil(changed_, hold, platform::clock::deadlineAfterMs(1), [&] { return stop_; });
+            std::vector<std::vector<uint8_t>> frames = std::exchange(frames_, {});
+            hold.unlock();
+            for (auto& f : frames) rig_.notifyPort.push(f);
+            hold.lock();
+        }
+    }
+    WorkerRig& rig_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::vector<uint8_t>> frames_;
+    bool stop_ = false;
+    std::thread courier_;
+};
 
 }  // namespace
 
@@ -203,6 +255,26 @@ TEST(LibraryLocator, AWholeSetlistWriteIsQuietAndReselectsThePlayingPreset) {
     meta.makeDictionary();
     EXPECT_EQ(0, rig.ui([&] { return rig.lib.copyItem(setlistFile, uri("preset/1"), meta); }));
     EXPECT_EQ(after, rig.editorRequests(20));
+}
+
+TEST(LibraryLocator, ASetlistWritesEchoesReadLateDoNotPassAsChangesOnTheUnit) {
+    WorkerRig rig;
+    TempFolderForTests dir;
+    JxString setlistFile;
+    ASSERT_TRUE(fileUrlFromPath(JxString((dir / "s.kas").c_str()), setlistFile));
+    JxVariant meta;
+    meta.makeDictionary();
+    ASSERT_EQ(0, rig.ui([&] { return rig.lib.copyItem(uri("preset/1"), setlistFile, meta); }));
+    play(rig, 0, 3);
+    LaggingNotify lag(rig);
+    meta.makeDictionary();
+    EXPECT_EQ(0, rig.ui([&] { return rig.lib.copyItem(setlistFile, uri("preset/0"), meta); }));
+    // The playing slot stays where it was, and the edit buffer shows what it holds now.
+    EXPECT_EQ(0, rig.lib.currentContext()->currentSetlistIndex());
+    EXPECT_EQ(3, rig.lib.currentContext()->currentPresetIndex());
+    JxVariant name;
+    EXPECT_EQ(0, rig.lib.getPresetMetaValue(JxVariant("name"), name));
+    EXPECT_EQ("S1P3", text(name));
 }
 
 TEST(LibraryLocator, AGlobalSettingsWritePostsAtMostFourSettingsInOrder) {
