@@ -29,6 +29,18 @@ void play(WorkerRig& rig, int32_t setlist, int32_t preset) {
     ASSERT_EQ(preset, rig.lib.currentContext()->currentPresetIndex());
 }
 
+// Setlist 1 exported to a file in dir, and preset 0/3 playing: the start of a
+// whole-setlist write over the playing setlist.
+JxString setlistOneExportedWhile03Plays(WorkerRig& rig, TempFolderForTests& dir) {
+    JxString setlistFile;
+    EXPECT_TRUE(fileUrlFromPath(JxString((dir / "s.kas").c_str()), setlistFile));
+    JxVariant meta;
+    meta.makeDictionary();
+    EXPECT_EQ(0, rig.ui([&] { return rig.lib.copyItem(uri("preset/1"), setlistFile, meta); }));
+    play(rig, 0, 3);
+    return setlistFile;
+}
+
 // The Notify link runs late: each notification reaches the host a
 // millisecond of the clock after the unit sent it, behind the reply that
 // followed it on the other link.
@@ -217,12 +229,9 @@ TEST(LibraryLocator, MovingAPresetKeepsThePlayingPresetPlaying) {
 TEST(LibraryLocator, AWholeSetlistWriteIsQuietAndReselectsThePlayingPreset) {
     WorkerRig rig;
     TempFolderForTests dir;
-    JxString setlistFile;
-    ASSERT_TRUE(fileUrlFromPath(JxString((dir / "s.kas").c_str()), setlistFile));
+    const JxString setlistFile = setlistOneExportedWhile03Plays(rig, dir);
+    ASSERT_FALSE(::testing::Test::HasFailure());
     JxVariant meta;
-    meta.makeDictionary();
-    ASSERT_EQ(0, rig.ui([&] { return rig.lib.copyItem(uri("preset/1"), setlistFile, meta); }));
-    play(rig, 0, 3);
     rig.client.take();
     const size_t selects = rig.editorRequests(20);
     uint64_t took = 0;
@@ -260,12 +269,9 @@ TEST(LibraryLocator, AWholeSetlistWriteIsQuietAndReselectsThePlayingPreset) {
 TEST(LibraryLocator, ASetlistWritesEchoesReadLateDoNotPassAsChangesOnTheUnit) {
     WorkerRig rig;
     TempFolderForTests dir;
-    JxString setlistFile;
-    ASSERT_TRUE(fileUrlFromPath(JxString((dir / "s.kas").c_str()), setlistFile));
+    const JxString setlistFile = setlistOneExportedWhile03Plays(rig, dir);
+    ASSERT_FALSE(::testing::Test::HasFailure());
     JxVariant meta;
-    meta.makeDictionary();
-    ASSERT_EQ(0, rig.ui([&] { return rig.lib.copyItem(uri("preset/1"), setlistFile, meta); }));
-    play(rig, 0, 3);
     LaggingNotify lag(rig);
     meta.makeDictionary();
     EXPECT_EQ(0, rig.ui([&] { return rig.lib.copyItem(setlistFile, uri("preset/0"), meta); }));
