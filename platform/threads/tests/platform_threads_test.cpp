@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "platform/clock/Clock.h"
 #include "platform/threads/Event.h"
+#include "platform/threads/Memory.h"
 #include "platform/threads/Mutex.h"
 #include "platform/threads/Semaphore.h"
 #include "platform/threads/Thread.h"
@@ -363,4 +365,42 @@ TEST(PlatformThread, NamesTheCallingThread) {
     });
     t.join();
     EXPECT_EQ(seen, "DiRad Router th");  // the system keeps 15 bytes
+}
+
+namespace {
+
+// Which of the region's pages are mapped now.
+std::vector<bool> residentPages(void* base, size_t pages) {
+    std::vector<unsigned char> bits(pages);
+    std::vector<bool> resident(pages, false);
+    if (mincore(base, pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)), bits.data()) != 0) return resident;
+    for (size_t i = 0; i < pages; ++i) resident[i] = (bits[i] & 1) != 0;
+    return resident;
+}
+
+}  // namespace
+
+TEST(PlatformMemory, PrefaultMapsTheWholePagesInsideTheRangeAndKeepsTheirBytes) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    constexpr size_t kPages = 16;
+    auto* base = static_cast<char*>(mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(base, MAP_FAILED);
+    base[3 * page + 100] = 'k';   // a page already the process's own
+
+    // The range starts and ends inside pages 0 and 15: those are left alone.
+    ASSERT_TRUE(prefaultPages(base + 100, kPages * page - 200));
+    const std::vector<bool> resident = residentPages(base, kPages);
+    for (size_t i = 0; i < kPages; ++i) EXPECT_EQ(resident[i], i != 0 && i != kPages - 1) << "page " << i;
+    EXPECT_EQ(base[3 * page + 100], 'k');
+    for (size_t i = page; i < (kPages - 1) * page; ++i) {
+        if (i == 3 * page + 100) continue;
+        ASSERT_EQ(base[i], 0) << "byte " << i;
+    }
+
+    // Nothing to map: no memory, no bytes, or no whole page in the range.
+    EXPECT_FALSE(prefaultPages(nullptr, page));
+    EXPECT_FALSE(prefaultPages(base, 0));
+    EXPECT_FALSE(prefaultPages(base + kPages * page - 100, 90));
+    EXPECT_FALSE(residentPages(base, kPages)[kPages - 1]);
+    munmap(base, kPages * page);
 }

@@ -6,6 +6,7 @@
 
 #include "platform/clock/Clock.h"
 #include "platform/ole/Ole.h"
+#include "platform/threads/Memory.h"
 #include "xg/core/XGUtf8.h"
 #include "xg/graphics/XGImage.h"
 #include "xg/window/XGDragDrop.h"
@@ -191,10 +192,14 @@ void XGWindowPortHWND::ensureBackBuffer(int width, int height) {
     }
     bufferWidth_ = w;
     bufferHeight_ = h;
-    // Fresh pages cost most on their first touch: the loop takes them a few at
-    // a time before the first paint reads them.
+    // Fresh pages cost most on their first touch, one fault each: both
+    // buffers are mapped now in a call each. Where that cannot be done, the
+    // loop takes the drawing memory's pages a few at a time before the first
+    // paint reads them.
+    platform::prefaultPages(bufferPixels_.get(), static_cast<size_t>(w) * h * sizeof(uint32_t));
     size_t bytes = 0;
-    if (void* memory = gfx::bitmapDrawingMemory(bitmap_, &bytes)) win::warmBeforePaint(window_, memory, bytes);
+    void* memory = gfx::bitmapDrawingMemory(bitmap_, &bytes);
+    if (memory != nullptr && !platform::prefaultPages(memory, bytes)) win::warmBeforePaint(window_, memory, bytes);
 }
 
 void XGWindowPortHWND::releaseBackBuffer() {
