@@ -11,17 +11,13 @@
 
 namespace platform {
 
-namespace {
-
-uintptr_t pageBytes() {
-    static const uintptr_t bytes = [] {
+size_t pageBytes() {
+    static const size_t bytes = [] {
         const long size = sysconf(_SC_PAGESIZE);
-        return size > 0 ? static_cast<uintptr_t>(size) : uintptr_t{4096};
+        return size > 0 ? static_cast<size_t>(size) : size_t{4096};
     }();
     return bytes;
 }
-
-}  // namespace
 
 bool prefaultPages(void* memory, size_t bytes) {
     if (memory == nullptr || bytes == 0) return false;

@@ -1,23 +1,11 @@
 #include "PageWarmer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/threads/Memory.h"
+
 namespace platform::window {
-
-namespace {
-
-size_t pageBytes() {
-    static const size_t bytes = [] {
-        const long size = sysconf(_SC_PAGESIZE);
-        return size > 0 ? static_cast<size_t>(size) : size_t{4096};
-    }();
-    return bytes;
-}
-
-}  // namespace
 
 void PageWarmer::set(const void* owner, void* memory, size_t bytes) {
     regions_.erase(std::remove_if(regions_.begin(), regions_.end(), [owner](const Region& r) { return r.owner == owner; }),
@@ -28,7 +16,7 @@ void PageWarmer::set(const void* owner, void* memory, size_t bytes) {
 }
 
 size_t PageWarmer::step(size_t maxPages) {
-    const size_t page = pageBytes();
+    const size_t page = platform::pageBytes();
     size_t touched = 0;
     while (touched < maxPages && !regions_.empty()) {
         Region& r = regions_.front();
