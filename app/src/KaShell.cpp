@@ -313,9 +313,9 @@ JxString copyDataText(const void* data, size_t size) {
 
 std::vector<uint8_t> encodeHandover(const JxString& path) {
     const uint32_t length = path.byteLength();
-    std::vector<uint8_t> out(sizeof length);
+    std::vector<uint8_t> out(sizeof length + length);
     std::memcpy(out.data(), &length, sizeof length);
-    out.insert(out.end(), path.cString(), path.cString() + length);
+    if (length) std::memcpy(out.data() + sizeof length, path.cString(), length);
     return out;
 }
 

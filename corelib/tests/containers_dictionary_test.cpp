@@ -224,7 +224,7 @@ TEST(Dictionary, ReservedNodesGoBackWithTheirValuesWhateverIsLeft) {
         std::vector<uint32_t> seen;
         for (auto it = d.begin(); !it.atEnd(); it.next()) {
             EXPECT_EQ(it.key().toString(), it.value().toString());
-            seen.push_back(static_cast<uint32_t>(std::stoul(it.key().toString().cString() + 3)));
+            seen.push_back(static_cast<uint32_t>(std::stoul(std::string(it.key().toString().cString()).substr(3))));
         }
         EXPECT_EQ(seen, expected);
         EXPECT_EQ(redBlackFault(d), "");

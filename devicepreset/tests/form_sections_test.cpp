@@ -9,6 +9,7 @@
 #include "FormFixture.h"
 #include "devicepreset/DeviceFormFrame.h"
 #include "devicepreset/FlowCodec.h"
+#include "testsupport/Joined.h"
 
 using namespace formtest;
 
@@ -241,7 +242,7 @@ TEST_F(SectionsTest, IrTableBytesReadAsTheirTree) {
     };
     const auto slotText = [](const JxKasmoPreset& p, const std::string& key) {
         JxVariant v;
-        return p.getParamValue(-1, "irUuidTable", key.c_str(), v) ? "=" + str(v) : std::string("absent");
+        return p.getParamValue(-1, "irUuidTable", key.c_str(), v) ? testsupport::joined({"=", str(v)}) : std::string("absent");
     };
     for (const Case& c : cases) {
         for (const bool held : {false, true}) {

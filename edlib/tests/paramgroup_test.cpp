@@ -15,6 +15,7 @@
 #include "edlib/presets/JxEdLibParamGroup.h"
 #include "json_text.h"
 #include "edlib/presets/JxNestedValue.h"
+#include "testsupport/Joined.h"
 
 namespace {
 
@@ -491,7 +492,7 @@ TEST_P(ParamGroupAddParams, AgreesWithAddingEachStoredParameter) {
 std::vector<std::pair<std::string, const char*>> numbered(const char* prefix, int n, const char* value = nullptr) {
     std::vector<std::pair<std::string, const char*>> params;
     for (int i = 0; i < n; ++i)
-        params.emplace_back(prefix + std::to_string(i), value ? value : i % 2 ? "1.5" : "[1, {\"a\": 2}]");
+        params.emplace_back(testsupport::joined({prefix, std::to_string(i)}), value ? value : i % 2 ? "1.5" : "[1, {\"a\": 2}]");
     return params;
 }
 
@@ -523,10 +524,10 @@ TEST(ParamGroup, ReserveKeepsParametersFindableAndOrdered) {
     for (const uint32_t held : {0u, 3u, 40u}) {
         JxEdLibParamGroup group(6);
         std::vector<std::string> keys;
-        for (uint32_t i = 0; i < held; ++i) keys.push_back("h" + std::to_string(i));
+        for (uint32_t i = 0; i < held; ++i) keys.push_back(testsupport::joined({"h", std::to_string(i)}));
         for (const auto& k : keys) group.addParam(k.c_str(), JxVariant(k.c_str()));
         group.reserve(held + 200);
-        for (uint32_t i = 0; i < 150; ++i) keys.push_back("n" + std::to_string(i));
+        for (uint32_t i = 0; i < 150; ++i) keys.push_back(testsupport::joined({"n", std::to_string(i)}));
         for (uint32_t i = held; i < keys.size(); ++i) ASSERT_TRUE(group.addParam(keys[i].c_str(), JxVariant(keys[i].c_str())));
         group.reserve(10);
         ASSERT_EQ(group.count(), keys.size()) << held;

@@ -101,7 +101,7 @@ public:
     bool value(const JxVariant& v, bool fixedWidthValues = false, bool fixedWidthKeys = false);
     // Bytes packed before.
     void packed(const void* bytes, uint32_t length) {
-        if (length <= kStage - used_) {
+        if (uint64_t(used_) + length <= kStage) {
             std::memcpy(stage_ + used_, bytes, length);
             used_ += length;
         } else {
