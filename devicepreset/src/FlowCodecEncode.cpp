@@ -108,7 +108,7 @@ void encodeFlowTypedBlock(const FlowTypedBody& body, JxVariant& out, bool values
 
 void encodeFlowBlock(const FlowBlockRecord& block, JxVariant& out, bool valuesWanted) {
     out.makeDictionary();
-    setU8(out, 1, 19, uint32_t(block.kind));
+    setU8(out, 1, 19, flowKindOnWire(block.kind));
     JxVariant& body = slot(out, 2, 20);
     switch (block.kind) {
         case kFlowInput: encodeFlowInput(block.body.io, body); break;

@@ -98,7 +98,7 @@ void packModel(FormPacker& pk, const FlowModelBody& body) {
 
 void packBlock(FormPacker& pk, const FlowBlockRecord& block) {
     pk.map(2);
-    packU8(pk, 19, uint32_t(block.kind));
+    packU8(pk, 19, flowKindOnWire(block.kind));
     pk.tag(20);
     switch (block.kind) {
         case kFlowInput: packIo(pk, block.body.io, 5); break;

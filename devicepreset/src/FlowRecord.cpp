@@ -65,6 +65,12 @@ bool isUuidBlockType(int32_t blockType) {
     return blockType == 15 || blockType == 16 || (blockType >= 19 && blockType <= 21);
 }
 
+uint32_t flowKindOnWire(int32_t kind) {
+    const uint32_t low = uint32_t(kind) & 0xFF;
+    // 0x101 read back as kind 1 would ask for an output body it never had.
+    return (kind < 0 || kind > 7) && low <= 7 ? uint32_t(kFlowEmpty) : low;
+}
+
 void setFlowUuid(FlowModelBody& body, const uint8_t* bytes, uint32_t count) {
     const uint32_t n = count > uint32_t(kFlowUuidLength) ? uint32_t(kFlowUuidLength) : count;
     std::memset(body.extra.uuid, 0, kFlowUuidLength + 1);

@@ -84,6 +84,30 @@ TEST(FlowCodec, SlotPacksKindBeforeBodyAndEmptySlotAsNil) {
                                                   0x2C, 0x09, 0x16, 0x0A, 0xC3}));
 }
 
+// A kind the decoder reads as an empty slot must not come back as a block
+// kind through its low byte: both writers send it as an empty slot then.
+TEST(FlowCodec, AKindReadAsEmptyIsWrittenSoItReadsAsEmptyAgain) {
+    const struct {
+        int32_t kind;
+        uint8_t onWire;
+    } cases[] = {{0x101, 8}, {0x14820001, 8}, {-256, 8}, {263, 8}, {9, 9}, {-1, 0xFF}, {0x1FF, 0xFF}, {kFlowInput, 0}};
+    for (const auto& c : cases) {
+        FlowRecord record{};
+        resetFlowRecord(record);
+        record.slots[0].kind = c.kind;
+        JxVariant tree;
+        encodeFlow(record, tree);
+        FlowRecord fromTree{};
+        EXPECT_TRUE(decodeFlow(throughMsgPack(tree), fromTree)) << c.kind;
+        JxBuffer bytes;
+        ASSERT_TRUE(packFlow(record, bytes));
+        FlowRecord fromBytes{};
+        EXPECT_TRUE(decodeFlow(bytes.data(), bytes.length(), fromBytes)) << c.kind;
+        EXPECT_EQ(fromTree.slots[0].kind, c.onWire) << c.kind;
+        EXPECT_EQ(fromBytes.slots[0].kind, c.onWire) << c.kind;
+    }
+}
+
 TEST(FlowCodec, FlowRoundTripsThroughMessagePack) {
     FlowRecord rec;
     resetFlowRecord(rec);

@@ -111,6 +111,9 @@ void resetFlowBlockBody(FlowBlockRecord& block);
 
 // True for the block types whose extra area may carry a uuid text.
 bool isUuidBlockType(int32_t blockType);
+// The byte a slot's kind travels as: its low byte, except that a kind the
+// decoder reads as an empty slot never travels as a block kind (0 to 7).
+uint32_t flowKindOnWire(int32_t kind);
 // The extra area holds uuid text of count bytes (bytes may be null): at most
 // kFlowUuidLength characters fit before its terminator, longer text is cut.
 void setFlowUuid(FlowModelBody& body, const uint8_t* bytes, uint32_t count);
