@@ -120,8 +120,13 @@ struct Target : Object {
     bool stopped = false;
     std::set<Irp*> sent;  // in flight through this target
     int completing = 0;   // completion routines of its requests still running
-    // A stop waiting for sent I/O sleeps on this one, not through a stream's
-    // every completion.
+    // Cancels inside the backend, called without the lock: a deletion waits
+    // for them, as the backend may go with the target, and then lets no
+    // more in.
+    int cancelling = 0;
+    bool cancelsShut = false;
+    // A stop waiting for sent I/O and a deletion waiting for cancels sleep on
+    // this one, not through a stream's every completion.
     std::condition_variable drained;
 };
 

@@ -375,6 +375,15 @@ void completeRequest(Request* r, NTSTATUS status, ULONG_PTR information, const c
     }
 }
 
+namespace {
+
+// The targets whose backends this thread is inside a cancel of, innermost
+// last. A completion the cancel runs here may delete the target: that
+// deletion cannot wait for this thread, and clears its entry instead.
+thread_local std::vector<Target*> cancellingHere;
+
+}  // namespace
+
 // Cancels an IRP wherever it waits below: out of a queue, or through the
 // cancel routine of the driver holding it. With a target, only while the IRP
 // is still in flight through it (else it may be gone already).
@@ -384,14 +393,28 @@ void cancelIrp(Irp* irp, Target* sentThrough) {
     PFN_WDF_REQUEST_CANCEL routine = nullptr;
     {
         std::unique_lock<std::mutex> hold(lock());
-        if (sentThrough && (!isLive(sentThrough) || !sentThrough->sent.count(irp))) {
+        if (sentThrough &&
+            (!isLive(sentThrough) || sentThrough->cancelsShut || !sentThrough->sent.count(irp))) {
             return;
         }
         irp->cancelled = true;
         if (sentThrough && sentThrough->backend) {
             TargetBackend* backend = sentThrough->backend;
+            ++sentThrough->cancelling;
+            cancellingHere.push_back(sentThrough);
             hold.unlock();
             backend->cancel(irp);
+            hold.lock();
+            Target* still = cancellingHere.back();
+            cancellingHere.pop_back();
+            if (still) {
+                --still->cancelling;
+                // Only a deletion waits on the count, and not always for
+                // zero: the cancels of its own thread stay counted.
+                if (still->cancelsShut) {
+                    clk::notifyAll(still->drained);
+                }
+            }
             return;
         }
         Request* cur = irp->current;
@@ -566,7 +589,20 @@ void destroy(Object* object) {
             break;
         }
         case Kind::Target: {
-            if (TargetBackend* b = static_cast<Target*>(o)->backend) {
+            auto* t = static_cast<Target*>(o);
+            {
+                // The backend may be freed with the target (a USB device
+                // frees its pipes): a cancel still inside it must return
+                // first.
+                std::unique_lock<std::mutex> hold(lock());
+                t->cancelsShut = true;
+                const auto ownHere = [&] {
+                    return std::count(cancellingHere.begin(), cancellingHere.end(), t);
+                };
+                clk::waitUntil(t->drained, hold, clk::kNever, [&] { return t->cancelling == ownHere(); });
+                std::replace(cancellingHere.begin(), cancellingHere.end(), t, static_cast<Target*>(nullptr));
+            }
+            if (TargetBackend* b = t->backend) {
                 b->deleted();
             }
             break;

@@ -7,9 +7,11 @@
 
 #include "TestDriverCodes.h"
 #include "platform/clock/Clock.h"
+#include "platform/clock/ParkWatch.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/kernel/KernelSim.h"
 #include "platform/wdf/WdfHost.h"
+#include "platform/wdf/WdfTargetBackend.h"
 
 namespace clk = platform::clock;
 namespace kern = platform::kernel;
@@ -568,4 +570,165 @@ TEST(WdfInjection, NthCallOfAFrameworkFunctionFails) {
         EXPECT_TRUE(problems.empty()) << join(problems);
         wdf::clearInjections();
     }
+}
+
+namespace {
+
+// A backend whose cancel ends the request, the first few cancels only once
+// its gate opens. Its owner "frees" it by marking it, so a test sees a free
+// during a cancel without running on freed memory.
+class GatedBackend : public wdf::TargetBackend {
+public:
+    explicit GatedBackend(int held) : toHold_(held) {}
+    void sent(wdf::SentToken, WDFREQUEST) override {}
+    void cancel(wdf::SentToken token) override {
+        std::unique_lock<std::mutex> hold(mutex_);
+        ++inside_;
+        clk::notifyAll(changed_);
+        if (toHold_ > 0) {
+            --toHold_;
+            clk::waitUntil(changed_, hold, clk::kNever, [&] { return open_; });
+        }
+        hold.unlock();
+        wdf::completeSent(token, STATUS_CANCELLED, 0);
+        hold.lock();
+        --inside_;
+    }
+    void deleted() override { markFreed(); }
+    void markFreed() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        freed_ = true;
+        freedInsideCancel_ = inside_ > 0;
+    }
+    void open() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        open_ = true;
+        clk::notifyAll(changed_);
+    }
+    void awaitCancel() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        clk::waitUntil(changed_, hold, clk::kNever, [&] { return inside_ > 0; });
+    }
+    bool freed() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return freed_;
+    }
+    bool freedInsideCancel() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return freedInsideCancel_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int toHold_;
+    bool open_ = false;
+    int inside_ = 0;
+    bool freed_ = false;
+    bool freedInsideCancel_ = false;
+};
+
+// Frees its child's backend when its own target goes, as a USB device does
+// its pipes.
+class OwnerBackend : public wdf::TargetBackend {
+public:
+    explicit OwnerBackend(GatedBackend* child) : child_(child) {}
+    void sent(wdf::SentToken token, WDFREQUEST) override { wdf::completeSent(token, STATUS_SUCCESS, 0); }
+    void cancel(wdf::SentToken) override {}
+    void deleted() override { child_->markFreed(); }
+
+private:
+    GatedBackend* child_;
+};
+
+WDFREQUEST sentThrough(WDFIOTARGET target) {
+    WDFREQUEST request = nullptr;
+    EXPECT_EQ(WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES, nullptr, &request), STATUS_SUCCESS);
+    EXPECT_TRUE(WdfRequestSend(request, target, WDF_NO_SEND_OPTIONS));
+    return request;
+}
+
+// Runs f on a thread of its own until f parks in a clock wait or returns;
+// true when it returned.
+class UntilParked {
+public:
+    template <class F>
+    explicit UntilParked(F f)
+        : thread_([this, f] {
+              clk::watchParking(&stopped_);
+              f();
+              clk::watchParking(nullptr);
+              returned_ = true;
+              stopped_ = true;
+              stopped_.notify_all();
+          }) {
+        stopped_.wait(false);
+    }
+    ~UntilParked() { thread_.join(); }
+    bool returned() const { return returned_; }
+
+private:
+    std::atomic<bool> stopped_{false};
+    std::atomic<bool> returned_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(WdfBackendTarget, DeletionWaitsForACancelInsideTheBackendItFrees) {
+    clk::ScopedManual manual;  // only the clock's own waits show a parked thread
+    kern::takeViolations();
+    GatedBackend pipe(1);
+    OwnerBackend device(&pipe);
+    const WDFIOTARGET deviceTarget = wdf::createBackendTarget(nullptr, &device);
+    const WDFIOTARGET pipeTarget = wdf::createBackendTarget(deviceTarget, &pipe);
+    const WDFREQUEST request = sentThrough(pipeTarget);
+    {
+        std::thread canceller([&] { EXPECT_TRUE(WdfRequestCancelSentRequest(request)); });
+        pipe.awaitCancel();
+        {
+            UntilParked deleter([&] { WdfObjectDelete(deviceTarget); });
+            EXPECT_FALSE(deleter.returned()) << "the deletion waits for the cancel inside the pipe";
+            EXPECT_FALSE(pipe.freed());
+            pipe.open();
+        }
+        canceller.join();
+    }
+    EXPECT_TRUE(pipe.freed());
+    EXPECT_FALSE(pipe.freedInsideCancel());
+    EXPECT_EQ(WdfRequestGetStatus(request), STATUS_CANCELLED);
+    WdfObjectDelete(request);
+    EXPECT_TRUE(kern::takeViolations().empty());
+}
+
+// A backend may complete a request inside its cancel, and the completion
+// routine delete the target: the deletion cannot wait for the cancel of its
+// own thread, only for the others.
+TEST(WdfBackendTarget, ACompletionInsideACancelDeletesTheTargetOnceOtherCancelsReturn) {
+    clk::ScopedManual manual;
+    kern::takeViolations();
+    GatedBackend backend(1);
+    const WDFIOTARGET target = wdf::createBackendTarget(nullptr, &backend);
+    const WDFREQUEST held = sentThrough(target);
+    const WDFREQUEST deleting = sentThrough(target);
+    WdfRequestSetCompletionRoutine(
+        deleting, [](WDFREQUEST, WDFIOTARGET t, PWDF_REQUEST_COMPLETION_PARAMS, WDFCONTEXT) { WdfObjectDelete(t); },
+        nullptr);
+    {
+        std::thread other([&] { EXPECT_TRUE(WdfRequestCancelSentRequest(held)); });
+        backend.awaitCancel();
+        {
+            UntilParked own([&] { EXPECT_TRUE(WdfRequestCancelSentRequest(deleting)); });
+            EXPECT_FALSE(own.returned()) << "the deletion waits for the other thread's cancel";
+            EXPECT_FALSE(backend.freed());
+            backend.open();
+        }
+        other.join();
+    }
+    EXPECT_TRUE(backend.freed());
+    EXPECT_EQ(WdfRequestGetStatus(held), STATUS_CANCELLED);
+    EXPECT_EQ(WdfRequestGetStatus(deleting), STATUS_CANCELLED);
+    WdfObjectDelete(held);
+    WdfObjectDelete(deleting);
+    EXPECT_TRUE(kern::takeViolations().empty());
 }

@@ -29,6 +29,7 @@ public:
     virtual void stopped() {}
     // The target object is being deleted (with its parent, or by
     // WdfObjectDelete); children's backends hear it before their parent's.
+    // Cancels on other threads have returned by then, and none start after.
     virtual void deleted() {}
 };
 
