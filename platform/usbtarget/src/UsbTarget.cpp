@@ -221,7 +221,9 @@ struct UsbPipe : TargetBackend {
     UCHAR settingIndex = 0;
     WDFIOTARGET target = nullptr;
     bool noMaximumPacketSizeCheck = false;
-    Outstanding out;
+    // Shared with the requests in flight: one cancelled by the device's
+    // deletion ends on a worker after the pipe is freed.
+    std::shared_ptr<Outstanding> out = std::make_shared<Outstanding>();
 
     // Continuous reader.
     struct Reader final : usbsim::CompletionSink {
@@ -362,14 +364,14 @@ void UsbDevice::sent(SentToken token, WDFREQUEST request) {
 }
 
 void UsbPipe::sent(SentToken token, WDFREQUEST request) {
-    const Format f = formatOf(out, request);
+    const Format f = formatOf(*out, request);
     auto* flight = new InFlight;
     flight->token = token;
     flight->format = f;
     flight->device = device->usb;
     flight->host = device->host();
     flight->highSpeed = device->usb->speed() == usbsim::Speed::High;
-    flight->forget = [this](InFlight* x) { out.remove(x); };
+    flight->forget = [out = out](InFlight* x) { out->remove(x); };
     auto refuse = [&](NTSTATUS status, USBD_STATUS usbd) {
         WDF_USB_REQUEST_COMPLETION_PARAMS params = flight->params;
         params.UsbdStatus = usbd;
@@ -379,7 +381,7 @@ void UsbPipe::sent(SentToken token, WDFREQUEST request) {
         delete flight;
         platform::wdf::completeSent(token, status, 0, &params);
     };
-    out.add(flight);
+    out->add(flight);
     switch (f.kind) {
     case Format::Urb: {
         flight->params.Type = WdfUsbRequestTypePipeUrb;
@@ -389,7 +391,7 @@ void UsbPipe::sent(SentToken token, WDFREQUEST request) {
             f.length < GET_ISO_URB_SIZE(u->NumberOfPackets) || u->NumberOfPackets == 0 ||
             endpoint.type() != usbsim::kIsochronous || u->PipeHandle != this ||
             ((u->TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0) != endpoint.in()) {
-            out.remove(flight);
+            out->remove(flight);
             refuse(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
             return;
         }
@@ -425,7 +427,7 @@ void UsbPipe::sent(SentToken token, WDFREQUEST request) {
         device->bus->startScheduler();
         const int r = device->usb->hostSubmitIso(device->host(), t);
         if (r != usbsim::kSuccess) {
-            out.remove(flight);
+            out->remove(flight);
             refuse(r == usbsim::kErrorNoDevice ? STATUS_NO_SUCH_DEVICE : STATUS_INVALID_PARAMETER,
                    r == usbsim::kErrorNoDevice ? USBD_STATUS_DEVICE_GONE : USBD_STATUS_BAD_START_FRAME);
         }
@@ -437,7 +439,7 @@ void UsbPipe::sent(SentToken token, WDFREQUEST request) {
         flight->params.Type = read ? WdfUsbRequestTypePipeRead : WdfUsbRequestTypePipeWrite;
         flight->params.Parameters.PipeRead.Buffer = f.memory;
         if (read != endpoint.in() || endpoint.type() == usbsim::kIsochronous) {
-            out.remove(flight);
+            out->remove(flight);
             refuse(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
             return;
         }
@@ -449,14 +451,14 @@ void UsbPipe::sent(SentToken token, WDFREQUEST request) {
         t.sink = flight;
         const int r = device->usb->hostSubmit(device->host(), t);
         if (r != usbsim::kSuccess) {
-            out.remove(flight);
+            out->remove(flight);
             refuse(r == usbsim::kErrorNoDevice ? STATUS_NO_SUCH_DEVICE : STATUS_INVALID_PARAMETER,
                    r == usbsim::kErrorNoDevice ? USBD_STATUS_DEVICE_GONE : USBD_STATUS_INVALID_PARAMETER);
         }
         return;
     }
     default:
-        out.remove(flight);
+        out->remove(flight);
         refuse(STATUS_INVALID_DEVICE_REQUEST, USBD_STATUS_INVALID_PARAMETER);
         return;
     }
@@ -465,9 +467,9 @@ void UsbPipe::sent(SentToken token, WDFREQUEST request) {
 void UsbPipe::cancel(SentToken token) {
     // Held while cancelling: the transfer's end (on a worker) waits for it
     // before it forgets and frees the record.
-    std::lock_guard lock(out.mutex);
-    auto it = out.byToken.find(token);
-    if (it == out.byToken.end()) {
+    std::lock_guard lock(out->mutex);
+    auto it = out->byToken.find(token);
+    if (it == out->byToken.end()) {
         return;
     }
     InFlight* f = it->second;
@@ -1037,7 +1039,7 @@ static NTSTATUS formatPipe(WDFUSBPIPE pipe, WDFREQUEST request, WDFMEMORY memory
     }
     Format f;
     f.kind = kind;
-    return storeFormat(p->out, request, f, memory, offset);
+    return storeFormat(*p->out, request, f, memory, offset);
 }
 
 NTSTATUS WdfUsbTargetPipeFormatRequestForUrb(WDFUSBPIPE pipe, WDFREQUEST request, WDFMEMORY urbMemory,

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <tuple>
 
 #include "UsbEngine.h"
@@ -566,6 +568,84 @@ TEST_F(UsbTargetTest, AStopDuringASendCancelsTheSentRead) {
     EXPECT_TRUE(returned) << "the stop waited for a read it never cancelled";
     EXPECT_EQ(completed.load(), STATUS_CANCELLED);
     EXPECT_EQ(d.pendingTransfers(UnitUsbFace::kMidiIn), 0u);
+    WdfObjectDelete(request);
+    WdfObjectDelete(memory);
+}
+
+// Holds the only dispatch worker in a job of its own until opened.
+struct WorkerGate {
+    WorkerGate() {
+        kernel::stopDispatchWorkers();
+        kernel::startDispatchWorkers(1);
+        kernel::runAtDispatch([this] {
+            std::unique_lock lock(mutex);
+            held = true;
+            clk::notifyAll(changed);
+            clk::waitUntil(changed, lock, clk::kNever, [&] { return opened; });
+            left = true;
+            clk::notifyAll(changed);
+        });
+        std::unique_lock lock(mutex);
+        clk::waitUntil(changed, lock, clk::kNever, [&] { return held; });
+    }
+    // A test that failed early still lets the worker go before it ends.
+    ~WorkerGate() {
+        open();
+        std::unique_lock lock(mutex);
+        clk::waitUntil(changed, lock, clk::kNever, [&] { return left; });
+    }
+    void open() {
+        std::lock_guard lock(mutex);
+        opened = true;
+        clk::notifyAll(changed);
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool opened = false;
+    bool left = false;
+};
+
+// The device target deleted with a read in flight: the read's end, which
+// reaches the worker only after the device and its pipes were freed, must
+// not touch them (a sanitized build sees it if it does).
+TEST_F(UsbTargetTest, AReadEndingAfterItsDeviceWasDeletedCompletesCancelled) {
+    make(Speed::High);
+    WDFUSBPIPE in = nullptr, out = nullptr;
+    ASSERT_NO_FATAL_FAILURE(midiPipes(usb, &in, &out));
+    auto& d = *unit->device();
+    WDFREQUEST request;
+    ASSERT_EQ(WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES, nullptr, &request), STATUS_SUCCESS);
+    WDFMEMORY memory;
+    void* data;
+    ASSERT_EQ(WdfMemoryCreate(WDF_NO_OBJECT_ATTRIBUTES, NonPagedPool, 0x74736554 /* "Test" */, 512, &memory, &data),
+              STATUS_SUCCESS);
+    ASSERT_EQ(WdfUsbTargetPipeFormatRequestForRead(in, request, memory, nullptr), STATUS_SUCCESS);
+    struct Completion {
+        std::mutex mutex;
+        std::condition_variable changed;
+        NTSTATUS status = STATUS_PENDING;
+    } completion;
+    WdfRequestSetCompletionRoutine(
+        request,
+        [](WDFREQUEST, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS params, WDFCONTEXT context) {
+            auto* c = static_cast<Completion*>(context);
+            std::lock_guard lock(c->mutex);
+            c->status = params->IoStatus.Status;
+            clk::notifyAll(c->changed);
+        },
+        &completion);
+    WorkerGate gate;
+    ASSERT_TRUE(WdfRequestSend(request, WdfUsbTargetPipeGetIoTarget(in), WDF_NO_SEND_OPTIONS));
+    EXPECT_EQ(d.pendingTransfers(UnitUsbFace::kMidiIn), 1u);
+    WdfObjectDelete(WdfUsbTargetDeviceGetIoTarget(usb));
+    EXPECT_EQ(d.pendingTransfers(UnitUsbFace::kMidiIn), 0u);
+    gate.open();
+    {
+        std::unique_lock lock(completion.mutex);
+        clk::waitUntil(completion.changed, lock, clk::kNever, [&] { return completion.status != STATUS_PENDING; });
+        EXPECT_EQ(completion.status, STATUS_CANCELLED);
+    }
     WdfObjectDelete(request);
     WdfObjectDelete(memory);
 }
