@@ -10,8 +10,9 @@
 
 using namespace platform::modules;
 
-// The test program carries a record of its own.
+// The test program carries a record of its own, and version strings.
 KASMO_MODULE_VERSION(2, 3, 4, 5);
+KASMO_MODULE_VERSION_STRINGS("Modules Test", "com.example.modulestest");
 
 TEST(Modules, LoadsCallsAndNamesALibrary)
 {
@@ -56,6 +57,19 @@ TEST(Modules, ReadsVersionRecordsOfLibrariesAndPrograms)
     ASSERT_EQ(getFileVersionInfo(self.c_str(), &r), 0u);
     EXPECT_EQ(r.fileVersion[0], 2);
     EXPECT_EQ(r.fileVersion[3], 5);
+}
+
+TEST(Modules, ReadsVersionStringsOfPrograms)
+{
+    std::string self;
+    ASSERT_EQ(getModuleFileName(nullptr, self), 0u);
+    ModuleVersionStrings s{};
+    ASSERT_EQ(getFileVersionStrings(self.c_str(), &s), 0u);
+    EXPECT_STREQ(s.productName, "Modules Test");
+    EXPECT_STREQ(s.internalName, "com.example.modulestest");
+
+    // The test module has a record but no strings.
+    EXPECT_EQ(getFileVersionStrings(KASMO_TEST_MODULE, &s), kErrorResourceTypeNotFound);
 }
 
 TEST(Modules, VersionReaderRefusesOtherFiles)

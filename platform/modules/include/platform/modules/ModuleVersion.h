@@ -38,10 +38,20 @@ uint32_t getFileVersionStrings(const char* path, ModuleVersionStrings* out);
 
 }  // namespace platform::modules
 
+// The reader takes a section only when it is exactly its record. Clang's ASan
+// pads instrumented globals with a redzone, which would grow the section; GCC's
+// leaves globals in named sections alone, and warns on the attribute.
+#if defined(__clang__)
+#define KASMO_MODULE_VERSION_NO_ASAN __attribute__((no_sanitize("address")))
+#else
+#define KASMO_MODULE_VERSION_NO_ASAN
+#endif
+
 // Embeds this module's version record (once per shared library or program,
 // in one of its own sources, not in a static library).
 #define KASMO_MODULE_VERSION(major, minor, third, build)                                    \
-    extern "C" __attribute__((section(".kasmo_version"), used, visibility("hidden")))        \
+    extern "C" KASMO_MODULE_VERSION_NO_ASAN                                                   \
+    __attribute__((section(".kasmo_version"), used, visibility("hidden")))                    \
     const ::platform::modules::ModuleVersionRecord kasmo_module_version_record = {            \
         ::platform::modules::kModuleVersionMagic,                                             \
         sizeof(::platform::modules::ModuleVersionRecord),                                     \
@@ -50,7 +60,8 @@ uint32_t getFileVersionStrings(const char* path, ModuleVersionStrings* out);
 
 // Embeds this module's version strings (beside KASMO_MODULE_VERSION).
 #define KASMO_MODULE_VERSION_STRINGS(product, internal)                                     \
-    extern "C" __attribute__((section(".kasmo_vstrings"), used, visibility("hidden")))       \
+    extern "C" KASMO_MODULE_VERSION_NO_ASAN                                                   \
+    __attribute__((section(".kasmo_vstrings"), used, visibility("hidden")))                   \
     const ::platform::modules::ModuleVersionStrings kasmo_module_version_strings = {          \
         ::platform::modules::kModuleStringsMagic,                                             \
         sizeof(::platform::modules::ModuleVersionStrings), product, internal}
