@@ -136,6 +136,10 @@ void KasmoPresetForm::readFlowParams(const KasmoDeviceInfo& info, const JxString
     JxString model = modelSet && *modelSet ? JxString(modelSet) : p_.modelOfGroup(0, group);
     JxEdLibModelDefs::ModelDef* def = defs && !model.isEmpty() ? defs->findModel(model) : nullptr;
     const size_t modelKeyLength = std::strlen(kModelKey);
+    // A model's values come in its definition's order, and the group holds
+    // the model key and then the definition's defaults: the definition after
+    // the last one found, and its place, are tried before a look-up by name.
+    uint32_t next = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const char* name = i < list.modelParamCount
                                ? info.symbols->getParamSymbol(modelIndex, int32_t(i))
@@ -150,13 +154,17 @@ void KasmoPresetForm::readFlowParams(const KasmoDeviceInfo& info, const JxString
         } else {
             // The snapshot-bypass flag is a second on/off switch of the block.
             const char* rule = attribute && std::strcmp(name, "@no_snapshot_bypass") == 0 ? kEnabledKey : name;
-            const JxEdLibModelDefs::ParamDef* param = def ? def->findParam(rule) : nullptr;
+            const JxEdLibModelDefs::ParamDef* param = def ? def->paramAt(next) : nullptr;
+            const JxString* id = param ? param->id().asString() : nullptr;
+            if (!id || id->byteLength() != std::strlen(rule) || std::memcmp(id->cString(), rule, id->byteLength()) != 0)
+                param = def ? def->findParam(rule) : nullptr;
+            if (param) next = param->index() + 1;
             JxVariant coerced;
             if (param && JxEdLibModelDefs::coerceParamValue(*param, value, coerced)) {
                 // The definition's own id is this name's text: no key to build, and
                 // the group's key from the model's defaults shares its body.
                 if (rule == name && param->id().type() == JxVariant::kString)
-                    p_.setParamValue(g, param->id(), coerced, true);
+                    p_.setParamValueAt(g, next, param->id(), coerced);
                 else p_.setParamValue(g, JxVariant(name), coerced, true);
             }
         }

@@ -36,6 +36,8 @@ public:
         const JxVariant& minimum() const { return min_; }
         const JxVariant& maximum() const { return max_; }
         const JxVariant& defaultValue() const { return default_; }
+        // Its place in its model's definition order (paramAt's index).
+        uint32_t index() const { return index_; }
 
     private:
         friend class JxEdLibModelDefs;
@@ -46,6 +48,7 @@ public:
         // The range as coerceParamValue clamps to, read once.
         int32_t minInt_ = 0, maxInt_ = 0;
         float minFloat_ = 0.0f, maxFloat_ = 0.0f;
+        uint32_t index_ = 0;
     };
 
     class ModelDef {
