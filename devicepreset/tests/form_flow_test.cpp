@@ -1,8 +1,11 @@
 // Section 0: the signal flow between preset groups and the flow record.
 
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "FormFixture.h"
+#include "testsupport/Joined.h"
 #include "devicepreset/FlowCodec.h"
 #include "devicepreset/KasmoFormStatus.h"
 #include "edlib/presets/JxEdLibPresetStatus.h"
@@ -131,6 +134,32 @@ TEST_F(FlowTest, AttributesTypesAndUuidsOnReading) {
     EXPECT_EQ(str(value(0, "block7", "@model")), "Looper");
     EXPECT_EQ(value(0, "block7", "@type").toUInt32(), 4u);
     EXPECT_FALSE(value(0, "block7", "@enabled").toBool());
+}
+
+TEST_F(FlowTest, ValuesReachTheirParametersInAnyOrderOfTheSymbols) {
+    FlowRecord rec;
+    resetFlowRecord(rec);
+    modelSlot(rec, 1, 9, 1, true, {7.0f, 2.5f}, 2);           // Crossed: Y then X
+    modelSlot(rec, 2, 7, 1, true, {0.25f, 0.5f, 0.75f}, 3);   // Partial: A, a symbol without definition, B
+    modelSlot(rec, 3, 41, 1, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 12);
+    ASSERT_EQ(form.readFlowSection(info, flowTree(rec)), 0);
+
+    EXPECT_EQ(value(0, "block0", "Y").toInt32(), 7);
+    EXPECT_FLOAT_EQ(variantToFloat(value(0, "block0", "X"), 0.0f), 2.5f);
+    EXPECT_FLOAT_EQ(variantToFloat(value(0, "block1", "A"), 0.0f), 0.25f);
+    EXPECT_FLOAT_EQ(variantToFloat(value(0, "block1", "B"), 0.0f), 0.75f);
+    EXPECT_FALSE(has(0, "block1", "Missing"));
+    for (int i = 0; i < 12; ++i)
+        EXPECT_FLOAT_EQ(variantToFloat(value(0, "block2", testsupport::joined({"P", std::to_string(i)}).c_str()), 0.0f), float(i + 1)) << i;
+    // Each value replaced its default in place: no key twice, model key first.
+    for (const char* block : {"block0", "block1", "block2"}) {
+        const JxEdLibParamGroup* g = preset.findGroup(0, block);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->paramAt(0)->key.toString(), "@model");
+        std::set<std::string> keys;
+        for (uint32_t k = 0; k < g->count(); ++k) keys.insert(g->paramAt(k)->key.toString().cString());
+        EXPECT_EQ(keys.size(), g->count()) << block;
+    }
 }
 
 TEST_F(FlowTest, BadFlowIsRefused) {
