@@ -194,19 +194,35 @@ int32_t KasmoPresetForm::readIrUuidSection(const JxVariant& tree) {
     return 0;
 }
 
+namespace {
+
+// The 128 raws of section 12 where c stands; false for anything else.
+bool irSlotsAt(JxMsgPackCursor& c, DeviceFormBytes* slots) {
+    uint32_t n = 0;
+    if (!c.arrayHeader(n) || n != 128) return false;
+    for (uint32_t i = 0; i < 128; ++i) {
+        const uint8_t* bytes = nullptr;
+        uint32_t size = 0;
+        if (!c.raw(bytes, size)) return false;
+        slots[i] = {size ? bytes : nullptr, size};
+    }
+    return true;
+}
+
+}  // namespace
+
+bool KasmoPresetForm::readIrUuidsAt(JxMsgPackCursor& c) {
+    DeviceFormBytes slots[128];
+    if (!irSlotsAt(c, slots)) return false;
+    readIrSlots(slots);
+    return true;
+}
+
 int32_t KasmoPresetForm::readIrUuidSection(const uint8_t* data, uint32_t length) {
     if (!data) return 0;
     JxMsgPackCursor c(data, length);
-    uint32_t n = 0;
     DeviceFormBytes slots[128];
-    bool taken = c.arrayHeader(n) && n == 128;
-    for (uint32_t i = 0; taken && i < 128; ++i) {
-        const uint8_t* bytes = nullptr;
-        uint32_t size = 0;
-        taken = c.raw(bytes, size);
-        slots[i] = {size ? bytes : nullptr, size};
-    }
-    if (taken && c.atEnd()) {
+    if (irSlotsAt(c, slots) && c.atEnd()) {
         readIrSlots(slots);
         return 0;
     }

@@ -355,6 +355,11 @@ public:
 
     bool read(const uint8_t* data, uint32_t length) {
         JxMsgPackCursor c(data, length);
+        return read(c);
+    }
+
+    // The section where c stands; c is left after it.
+    bool read(JxMsgPackCursor& c) {
         return eachTag(c, [&](uint64_t tag) {
             switch (tag) {
                 case 6: return scalarAt(c, current_);
@@ -674,6 +679,13 @@ void storeSnapshots(JxKasmoPreset& p, const Section& section) {
 int32_t KasmoPresetForm::readSnapshotsSection(const JxVariant& tree) {
     storeSnapshots(p_, SnapshotTree(tree));
     return 0;
+}
+
+bool KasmoPresetForm::readSnapshotsAt(JxMsgPackCursor& c) {
+    SnapshotBytes section(p_.assignSlotTable());
+    if (!section.read(c)) return false;
+    storeSnapshots(p_, section);
+    return true;
 }
 
 int32_t KasmoPresetForm::readSnapshotsSection(const uint8_t* data, uint32_t length) {

@@ -17,6 +17,7 @@ struct SnapshotControllerValues;
 struct AssignmentRecord;
 struct FootswitchSettingRecord;
 struct DeviceFormBytes;
+class JxMsgPackCursor;
 
 // Conversion between a JxKasmoPreset and the unit's MessagePack preset form.
 // A form object works on one preset it borrows; it takes no lock (the caller
@@ -115,6 +116,19 @@ public:
     int32_t readSnapshotsSection(const uint8_t* data, uint32_t length);
 
 private:
+    // A form whose sections stand in the order our writer gives them, read in
+    // one pass into this (fresh) preset; false for any other form or any
+    // refusal, which the general read then decides.
+    bool readOrderedForm(const KasmoDeviceInfo& info, const uint8_t* data, uint32_t length);
+    // The general read of decodeDeviceForm into this (fresh) preset.
+    int32_t readForm(const KasmoDeviceInfo& info, const uint8_t* data, uint32_t length);
+    // Sections 7, 0, 4, 3, 5 and 6, in the order they build on each other;
+    // trees by section number.
+    int32_t readLeadingSections(const KasmoDeviceInfo& info, const JxVariant* const* trees, DeviceFormBytes flow);
+    // Sections 10 and 12 where c stands, c left after them; false (nothing
+    // stored) for bytes the cursor does not take as the tree readers do.
+    bool readSnapshotsAt(JxMsgPackCursor& c);
+    bool readIrUuidsAt(JxMsgPackCursor& c);
     // The sections packed straight through the packer the whole form is
     // written with: the same bytes as the trees and buffers above give.
     void writeMetaSection(FormPacker& pk) const;

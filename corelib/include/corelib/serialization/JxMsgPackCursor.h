@@ -11,6 +11,10 @@ class JxVariant;
 class JxMsgPackCursor {
 public:
     JxMsgPackCursor(const uint8_t* data, uint32_t length) : p_(data), end_(data + length) {}
+    // On bytes that stand depthAbove containers deep in a larger object:
+    // what skip passes counts them too, as a reader of the whole would.
+    JxMsgPackCursor(const uint8_t* data, uint32_t length, uint32_t depthAbove)
+        : p_(data), end_(data + length), depthAbove_(depthAbove) {}
 
     bool atEnd() const { return p_ == end_; }
     // Bytes left from the cursor on.
@@ -45,4 +49,5 @@ public:
 private:
     const uint8_t* p_;
     const uint8_t* end_;
+    uint32_t depthAbove_ = 0;
 };
