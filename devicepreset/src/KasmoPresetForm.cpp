@@ -12,6 +12,7 @@
 #include "corelib/serialization/JxMsgPackCursor.h"
 #include "devicepreset/DeviceFormFrame.h"
 #include "devicepreset/DeviceFormTables.h"
+#include "devicepreset/FlowCodec.h"
 #include "devicepreset/KasmoDefaultPresetForm.h"
 #include "devicepreset/KasmoFormStatus.h"
 
@@ -21,6 +22,10 @@ constexpr int32_t kAnyDevice = 0x210100;   // a record that may load into any pr
 constexpr uint32_t kFormReserve = 8192;    // a form of ten full blocks takes about 4 KB
 
 bool usable(const KasmoDeviceInfo* info) { return info && info->symbols; }
+
+// The most containers around a value the flow's reader passes over: the
+// section map's, and six of its own.
+constexpr uint32_t kFlowReadDepth = 7;
 
 // Section 2 never changes: packed once. Empty when it could not be packed.
 const JxBuffer& blankTable() {
@@ -128,7 +133,7 @@ int32_t KasmoPresetForm::decodeDeviceForm(const KasmoDeviceInfo& info, const uin
 }
 
 int32_t KasmoPresetForm::readLeadingSections(const KasmoDeviceInfo& info, const JxVariant* const* trees,
-                                             DeviceFormBytes flow) {
+                                             const FlowRecord& flow) {
     p_.setGroupModel(-1, "global", "@global_params");
     p_.setGroupModel(-1, "footswitch", "");
     p_.setGroupModel(-1, "controller", "");
@@ -142,7 +147,7 @@ int32_t KasmoPresetForm::readLeadingSections(const KasmoDeviceInfo& info, const 
     if (formVersion != 0) device.deviceVersion = formVersion;
 
     int32_t status;
-    if ((status = readFlowSection(device, flow.data, flow.length)) < 0) return status;
+    if ((status = applyFlowSection(device, flow)) < 0) return status;
     if ((status = readAssignmentsSection(device, *trees[4])) < 0) return status;
     if ((status = readFootswitchSettingsSection(device, *trees[3])) < 0) return status;
     if ((status = readGlobalParamsSection(*trees[5])) < 0) return status;
@@ -158,7 +163,9 @@ int32_t KasmoPresetForm::readForm(const KasmoDeviceInfo& info, const uint8_t* da
     if (status < 0) return status;
     const JxVariant* trees[8];
     for (uint8_t key = 0; key < 8; ++key) trees[key] = &deviceFormSection(sections, key);
-    if ((status = readLeadingSections(info, trees, flow)) < 0) return status;
+    FlowRecord record;
+    if (!decodeFlow(flow.data, flow.length, record)) return kFormBadFlow;
+    if ((status = readLeadingSections(info, trees, record)) < 0) return status;
     if ((status = readSnapshotsSection(snapshots.data, snapshots.length)) < 0) return status;
     return readIrUuidSection(irTable.data, irTable.length);
 }
@@ -179,18 +186,23 @@ bool KasmoPresetForm::readOrderedForm(const KasmoDeviceInfo& info, const uint8_t
     JxVariant trees[8];
     const JxVariant* treeOf[8];
     for (uint8_t key = 0; key < 8; ++key) treeOf[key] = &trees[key];
-    DeviceFormBytes flow = {nullptr, 0};
+    FlowRecord flow;
     for (const uint8_t key : kDeviceFormSectionOrder) {
         JxMsgPackCursor c(p, uint32_t(end - p), 1);
         uint64_t tag;
         if (!c.tagKey(tag) || tag != key) return false;
         const uint8_t* const value = end - c.left();
         switch (key) {
-            case 0:
+            case 0: {
+                // Its reader passes over values as if they stood as deep as any it
+                // reads: stricter than the general read, never more lenient.
+                JxMsgPackCursor deep(value, c.left(), kFlowReadDepth);
+                if (!decodeFlowAt(deep, flow)) return false;
+                c = deep;
+                break;
+            }
             case 2:
-                // The flow is read from its bytes with the rest; section 2 is only checked.
-                if (!c.skip()) return false;
-                if (key == 0) flow = {value, uint32_t((end - c.left()) - value)};
+                if (!c.skip()) return false;   // only checked
                 break;
             case 10:
                 // Every section the snapshots build on stands before them.

@@ -34,6 +34,12 @@ int32_t KasmoPresetForm::readFlowSection(const KasmoDeviceInfo& info, const uint
     return applyFlowRecord(info, record);
 }
 
+int32_t KasmoPresetForm::applyFlowSection(const KasmoDeviceInfo& info, const FlowRecord& record) {
+    p_.setGroupModel(0, "input", kInputModel);
+    p_.setGroupModel(0, "output", kOutputModel);
+    return applyFlowRecord(info, record);
+}
+
 int32_t KasmoPresetForm::allocateBlockNumber(int32_t& next, const KasmoDeviceInfo& info, int32_t p) {
     if (next == -1) return -1;
     int32_t result;

@@ -208,7 +208,7 @@ TEST_F(PresetFormTest, WrittenFormReadsBackTheSamePreset) {
 
 // A form in the order the writer gives is read in one pass, any other order
 // by the general read: both take and refuse the same forms alike, down to
-// the nesting limit in a value the snapshots' reader passes over.
+// the nesting limit in a value the flow's or the snapshots' reader passes over.
 TEST_F(PresetFormTest, FormsReadAlikeInAnyOrderOfTheirSections) {
     ASSERT_EQ(form.initNewPreset(info), 0);
     preset.setParamValue(-1, "irUuidTable", "005", JxVariant("00112233445566778899aabbccddeeff"), true);
@@ -220,8 +220,19 @@ TEST_F(PresetFormTest, FormsReadAlikeInAnyOrderOfTheirSections) {
     const std::vector<uint8_t> written(std::begin(kDeviceFormSectionOrder), std::end(kDeviceFormSectionOrder));
     ASSERT_EQ(pieces.join(written), std::vector<uint8_t>(out.data(), out.data() + out.length()));
     const std::vector<uint8_t> reversed(written.rbegin(), written.rend());
+    const std::vector<uint8_t> flow = pieces.entries.at(0);
     const std::vector<uint8_t> snapshots = pieces.entries.at(10);
-    ASSERT_EQ(snapshots[1], 0x86);   // the section's map of six tags
+    ASSERT_EQ(flow[1], 0x82);        // the flow's map of two tags
+    ASSERT_EQ(snapshots[1], 0x86);   // the snapshots' map of six tags
+    // The entry with tag 99 first in its map, holding arrays nested n deep
+    // around a nil: a value no reader takes, passed over.
+    const auto withNested = [](const std::vector<uint8_t>& entry, int n) {
+        std::vector<uint8_t> s = {entry[0], uint8_t(entry[1] + 1), 99};
+        s.insert(s.end(), size_t(n), 0x91);
+        s.push_back(0xC0);
+        s.insert(s.end(), entry.begin() + 2, entry.end());
+        return s;
+    };
 
     const auto readAs = [&](const std::vector<uint8_t>& bytes, int32_t& status) {
         JxKasmoPreset back(JxKasmoPreset::kDeviceKasmo, 0, &defs);
@@ -230,24 +241,21 @@ TEST_F(PresetFormTest, FormsReadAlikeInAnyOrderOfTheirSections) {
     };
     struct Case {
         std::string what;
-        std::vector<uint8_t> section10;
+        std::vector<uint8_t> section0, section10;
     };
-    std::vector<Case> cases = {{"as written", snapshots}};
-    // Tag 99 holding arrays nested n deep around a nil, passed over unread.
+    std::vector<Case> cases = {{"as written", flow, snapshots}};
     for (int n = 26; n <= 33; ++n) {
-        std::vector<uint8_t> s = {snapshots[0], 0x87, 99};
-        s.insert(s.end(), size_t(n), 0x91);
-        s.push_back(0xC0);
-        s.insert(s.end(), snapshots.begin() + 2, snapshots.end());
-        cases.push_back({"nested " + std::to_string(n), s});
+        cases.push_back({"flow nested " + std::to_string(n), withNested(flow, n), snapshots});
+        cases.push_back({"snapshots nested " + std::to_string(n), flow, withNested(snapshots, n)});
     }
     std::vector<uint8_t> refusedType = snapshots;
     refusedType[3] = 0xC1;
-    cases.push_back({"a type byte no form uses", refusedType});
-    cases.push_back({"cut short", std::vector<uint8_t>(snapshots.begin(), snapshots.end() - 40)});
+    cases.push_back({"a type byte no form uses", flow, refusedType});
+    cases.push_back({"cut short", flow, std::vector<uint8_t>(snapshots.begin(), snapshots.end() - 40)});
 
     bool someRead = false, someRefused = false;
     for (const Case& c : cases) {
+        pieces.entries[0] = c.section0;
         pieces.entries[10] = c.section10;
         int32_t inOrder = 1, reordered = 1;
         const std::string a = readAs(pieces.join(written), inOrder);

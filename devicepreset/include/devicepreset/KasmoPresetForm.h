@@ -124,7 +124,9 @@ private:
     int32_t readForm(const KasmoDeviceInfo& info, const uint8_t* data, uint32_t length);
     // Sections 7, 0, 4, 3, 5 and 6, in the order they build on each other;
     // trees by section number.
-    int32_t readLeadingSections(const KasmoDeviceInfo& info, const JxVariant* const* trees, DeviceFormBytes flow);
+    int32_t readLeadingSections(const KasmoDeviceInfo& info, const JxVariant* const* trees, const FlowRecord& flow);
+    // readFlowSection of a decoded flow.
+    int32_t applyFlowSection(const KasmoDeviceInfo& info, const FlowRecord& record);
     // Sections 10 and 12 where c stands, c left after them; false (nothing
     // stored) for bytes the cursor does not take as the tree readers do.
     bool readSnapshotsAt(JxMsgPackCursor& c);
