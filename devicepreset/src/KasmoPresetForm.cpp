@@ -201,9 +201,12 @@ bool KasmoPresetForm::readOrderedForm(const KasmoDeviceInfo& info, const uint8_t
                 c = deep;
                 break;
             }
-            case 2:
-                if (!c.skip()) return false;   // only checked
+            case 2: {
+                // Only checked; the table our writer packs is known whole.
+                const JxBuffer& blank = blankTable();
+                if (!(blank.length() && c.literal(blank.data(), blank.length())) && !c.skip()) return false;
                 break;
+            }
             case 10:
                 // Every section the snapshots build on stands before them.
                 if (readLeadingSections(info, treeOf, flow) < 0 || !readSnapshotsAt(c)) return false;
