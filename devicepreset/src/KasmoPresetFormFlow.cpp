@@ -37,7 +37,10 @@ int32_t KasmoPresetForm::readFlowSection(const KasmoDeviceInfo& info, const uint
 int32_t KasmoPresetForm::applyFlowSection(const KasmoDeviceInfo& info, const FlowRecord& record) {
     p_.setGroupModel(0, "input", kInputModel);
     p_.setGroupModel(0, "output", kOutputModel);
-    return applyFlowRecord(info, record);
+    freshIo_ = 3;
+    const int32_t status = applyFlowRecord(info, record);
+    freshIo_ = 0;
+    return status;
 }
 
 int32_t KasmoPresetForm::allocateBlockNumber(int32_t& next, const KasmoDeviceInfo& info, int32_t p) {
@@ -97,7 +100,9 @@ int32_t KasmoPresetForm::readFlowInput(const KasmoDeviceInfo& info, const FlowIo
     const char* group = output ? "output" : "input";
     const int32_t modelIndex = info.symbols->findModelIndex(model);
     if (modelIndex == -1) return kFormUnknownModel;
-    p_.setGroupModel(0, group, model);
+    const uint8_t bit = output ? 2 : 1;
+    if (!(freshIo_ & bit)) p_.setGroupModel(0, group, model);
+    freshIo_ &= uint8_t(~bit);
     p_.setParamChecked(0, group, output ? "@output" : "@input", JxVariant(int32_t(body.route)));
     readFlowParams(info, group, model, modelIndex, -1, body.params);
     return 0;

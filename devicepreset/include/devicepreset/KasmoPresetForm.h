@@ -177,4 +177,7 @@ private:
                                        uint32_t counters[JxKasmoPreset::kAssignSlotCount]) const;
 
     JxKasmoPreset& p_;
+    // The input and output groups (bits 0 and 1) just set to their models'
+    // defaults, untouched since: their first reading need not set them again.
+    uint8_t freshIo_ = 0;
 };
