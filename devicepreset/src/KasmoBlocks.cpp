@@ -23,22 +23,29 @@ uint32_t payloadSecondDspGroups(const JxVariant& payload) {
 }
 
 void JxKasmoPreset::setGroupModel(int32_t dsp, const JxString& group, const JxString& model) {
-    JxEdLibParamGroup* g = &groupForWriting(dsp, group);
-    g->clear();
+    JxEdLibModelDefs::ModelDef* def;
+    setGroupModel(dsp, JxVariant(group), model, def);
+}
+
+JxEdLibParamGroup& JxKasmoPreset::setGroupModel(int32_t dsp, const JxVariant& groupKey, const JxString& model,
+                                                JxEdLibModelDefs::ModelDef*& def) {
+    JxEdLibParamGroup& g = groupForWriting(dsp, groupKey);
+    g.clear();
     setModified(true);
-    JxEdLibModelDefs::ModelDef* def = modelDefs_ ? modelDefs_->findModel(model) : nullptr;
-    if (def) g->reserve(def->paramCount() + 1);
-    if (!model.isEmpty()) g->addParam(formKeys().model, JxVariant(model));
-    if (!def) return;
+    def = modelDefs_ ? modelDefs_->findModel(model) : nullptr;
+    if (def) g.reserve(def->paramCount() + 1);
+    if (!model.isEmpty()) g.addParam(formKeys().model, JxVariant(model));
+    if (!def) return g;
     // The model's prepared defaults are copied whole, keys already hashed.
-    if (const JxEdLibParamGroup* defaults = def->defaultGroup(); defaults && defaults->version() == g->version()) {
-        g->addParams(*defaults);
-        return;
+    if (const JxEdLibParamGroup* defaults = def->defaultGroup(); defaults && defaults->version() == g.version()) {
+        g.addParams(*defaults);
+        return g;
     }
     for (uint32_t i = 0; i < def->paramCount(); ++i) {
         const JxEdLibModelDefs::ParamDef* param = def->paramAt(i);
-        g->addParam(param->id(), param->defaultValue());
+        g.addParam(param->id(), param->defaultValue());
     }
+    return g;
 }
 
 bool JxKasmoPreset::clearGroup(int32_t dsp, const JxVariant& groupKey, bool keepEmpty) {

@@ -83,12 +83,11 @@ int32_t KasmoPresetForm::applyFlowRecord(const KasmoDeviceInfo& info, const Flow
         const FormKeys& keys = formKeys();
         JxVariant named;
         const JxVariant& groupKey = n < 10 ? keys.block[n] : (named = JxVariant(formBlockName(uint32_t(n))));
-        const JxString& group = *groupKey.asString();
         // A block read whole has its "@position"; a refused model leaves only that.
         if ((kind == kFlowModel && slot.body.model.blockType != 0) || kind == kFlowTyped) {
-            if (readFlowBlock(info, group, s, slot) == 0) continue;
+            if (readFlowBlock(info, groupKey, s, slot) == 0) continue;
         } else {
-            p_.setGroupModel(0, group, "");
+            p_.setGroupModel(0, *groupKey.asString(), "");
         }
         p_.setParamValue(0, groupKey, keys.position, JxVariant(uint32_t(s - 1)), true);
     }
@@ -101,27 +100,32 @@ int32_t KasmoPresetForm::readFlowInput(const KasmoDeviceInfo& info, const FlowIo
     const int32_t modelIndex = info.symbols->findModelIndex(model);
     if (modelIndex == -1) return kFormUnknownModel;
     const uint8_t bit = output ? 2 : 1;
-    if (!(freshIo_ & bit)) p_.setGroupModel(0, group, model);
+    const JxVariant& groupKey = output ? formKeys().output : formKeys().input;
+    const JxString modelId(model);
+    JxEdLibModelDefs::ModelDef* def = nullptr;
+    JxEdLibParamGroup& g =
+        freshIo_ & bit ? p_.groupForWriting(0, groupKey) : p_.setGroupModel(0, groupKey, modelId, def);
     freshIo_ &= uint8_t(~bit);
     p_.setParamChecked(0, group, output ? "@output" : "@input", JxVariant(int32_t(body.route)));
-    readFlowParams(info, group, model, modelIndex, -1, body.params);
+    readFlowParams(info, groupKey, g, modelId, def, modelIndex, -1, body.params);
     return 0;
 }
 
-int32_t KasmoPresetForm::readFlowBlock(const KasmoDeviceInfo& info, const JxString& group, int32_t slot,
+int32_t KasmoPresetForm::readFlowBlock(const KasmoDeviceInfo& info, const JxVariant& groupKey, int32_t slot,
                                        const FlowBlockRecord& block) {
     const bool typed = block.kind == kFlowTyped;
     const int32_t modelIndex = typed ? int32_t(block.body.typed.model) : block.body.model.header.modelIndex;
     const int32_t blockType = typed ? block.body.typed.blockType : block.body.model.blockType;
     const char* symbol = info.symbols->getModelSymbol(modelIndex);
     if (!symbol) return kFormUnknownModel;
-    p_.setGroupModel(0, group, symbol);
-    const FormKeys& keys = formKeys();
+    const JxString model(symbol);
+    JxEdLibModelDefs::ModelDef* def;
     // The group setGroupModel made: its values go in without finding it again.
-    JxEdLibParamGroup& g = p_.groupForWriting(0, JxVariant(group));
+    JxEdLibParamGroup& g = p_.setGroupModel(0, groupKey, model, def);
+    const FormKeys& keys = formKeys();
     const int32_t category = blockCategoryForType(uint32_t(blockType));
     p_.setParamValue(g, keys.type, JxVariant(uint32_t(category)), true);
-    readFlowParams(info, group, symbol, modelIndex, category,
+    readFlowParams(info, groupKey, g, model, def, modelIndex, category,
                    typed ? block.body.typed.params : block.body.model.values);
     const uint8_t enabled = typed ? block.body.typed.enabled : block.body.model.enabled;
     p_.setParamValue(g, keys.enabled, JxVariant(enabled != 0), true);
@@ -136,16 +140,17 @@ int32_t KasmoPresetForm::readFlowBlock(const KasmoDeviceInfo& info, const JxStri
     return 0;
 }
 
-void KasmoPresetForm::readFlowParams(const KasmoDeviceInfo& info, const JxString& group, const char* modelSet,
-                                     int32_t modelIndex, int32_t category, const FlowParamList& list) {
+void KasmoPresetForm::readFlowParams(const KasmoDeviceInfo& info, const JxVariant& groupKey, JxEdLibParamGroup& g,
+                                     const JxString& modelSet, JxEdLibModelDefs::ModelDef* def, int32_t modelIndex,
+                                     int32_t category, const FlowParamList& list) {
     const uint32_t count = std::min<uint32_t>(list.count, kFlowMaxValues);
     // The group and the model's definition are looked up once, as setParamChecked
     // would per value; only a parameter under the model key can change the model.
-    JxEdLibParamGroup& g = p_.groupForWriting(0, JxVariant(group));
     JxEdLibModelDefs* defs = p_.modelDefs();
+    const JxString& group = *groupKey.asString();
     // The group's model is the one just set, unless that was none.
-    JxString model = modelSet && *modelSet ? JxString(modelSet) : p_.modelOfGroup(0, group);
-    JxEdLibModelDefs::ModelDef* def = defs && !model.isEmpty() ? defs->findModel(model) : nullptr;
+    JxString model = !modelSet.isEmpty() ? modelSet : p_.modelOfGroup(0, group);
+    if (!def && defs && !model.isEmpty()) def = defs->findModel(model);
     const size_t modelKeyLength = std::strlen(kModelKey);
     // A model's values come in its definition's order, and the group holds
     // the model key and then the definition's defaults: the definition after

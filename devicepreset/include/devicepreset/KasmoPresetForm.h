@@ -147,11 +147,12 @@ private:
     int32_t writeSnapshotsSection(FormPacker& pk) const;
 
     int32_t readFlowInput(const KasmoDeviceInfo& info, const FlowIoBody& body, bool output);
-    int32_t readFlowBlock(const KasmoDeviceInfo& info, const JxString& group, int32_t slot,
+    int32_t readFlowBlock(const KasmoDeviceInfo& info, const JxVariant& groupKey, int32_t slot,
                           const FlowBlockRecord& block);
     // modelSet: the model setGroupModel gave the group just before.
-    void readFlowParams(const KasmoDeviceInfo& info, const JxString& group, const char* modelSet,
-                        int32_t modelIndex, int32_t category, const FlowParamList& list);
+    void readFlowParams(const KasmoDeviceInfo& info, const JxVariant& groupKey, JxEdLibParamGroup& g,
+                        const JxString& modelSet, JxEdLibModelDefs::ModelDef* def, int32_t modelIndex,
+                        int32_t category, const FlowParamList& list);
     void writeFlowInput(const KasmoDeviceInfo& info, FlowIoBody& body, bool output) const;
     // The block's group and its model's definition, found by the caller.
     int32_t writeFlowBlock(const KasmoDeviceInfo& info, const JxEdLibParamGroup& group,
