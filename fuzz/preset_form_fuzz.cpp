@@ -54,7 +54,9 @@ void checkFlowRoundTrip(const FlowRecord& flow) {
 }
 
 // The form with its section map's entries in the reverse order; false when
-// the map does not walk whole or has a key twice (which the order decides).
+// the map does not walk whole, has a key twice (which the order decides) or
+// a key that is no tag: keys of mixed kinds compare inconsistently, so the
+// map's own lookups may miss them in one order and not the other.
 bool reversedForm(const uint8_t* data, uint32_t size, std::vector<uint8_t>& out) {
     uint32_t used;
     if (readDeviceFormHead(data, size, used) != 0) return false;
@@ -63,14 +65,13 @@ bool reversedForm(const uint8_t* data, uint32_t size, std::vector<uint8_t>& out)
     if (!c.mapHeader(n)) return false;
     const uint8_t* const end = data + size;
     std::vector<std::pair<const uint8_t*, const uint8_t*>> entries;
-    std::vector<JxVariant> keys;
+    std::vector<uint64_t> keys;
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* start = end - c.left();
-        // Keys as the map reader compares them; a container key ends the check.
-        JxVariant key;
-        if (!c.scalar(key)) return false;
-        for (const JxVariant& k : keys)
-            if (k.compare(key) == 0) return false;
+        uint64_t key;
+        if (!c.tagKey(key)) return false;
+        for (const uint64_t k : keys)
+            if (k == key) return false;
         keys.push_back(key);
         if (!c.skip(1)) return false;
         entries.emplace_back(start, end - c.left());
