@@ -154,7 +154,6 @@ private:
                                      std::vector<FootswitchSettingRecord>& out) const;
     void writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, const char* table, const JxString& key,
                                       uint32_t kind, FootswitchSettingRecord& out) const;
-    void readFootswitchAttributes(const char* table, const JxString& prefix, const JxVariant& entry);
     // Each snapshot's controller values; counters[i] counts the snapshots
     // that hold their own value for the table's i-th slot.
     void writeSnapshotControllerValues(SnapshotControllerValues& out,
