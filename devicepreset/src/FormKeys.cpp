@@ -32,20 +32,50 @@ const JxVariant* findBlockState(const JxEdLibParamGroup& states, uint32_t n) {
     return value;
 }
 
-void storeBlockState(JxKasmoPreset& preset, JxEdLibParamGroup& states, uint32_t n, bool on) {
+JxVariantDictionary* directBlockStates(const JxKasmoPreset& preset, JxEdLibParamGroup& states) {
+    if (!preset.isModified() || states.version() != 6) return nullptr;
     const FormKeys& k = formKeys();
-    JxVariantDictionary* dsp = nullptr;
-    if (preset.isModified() && states.version() == 6) {
-        JxVariant* blocks = states.findParamValue(k.blocks);
-        JxVariantDictionary* top = blocks ? blocks->asDictionary() : nullptr;
-        auto it = top ? top->find(k.dsp0) : JxVariantDictionary::Iterator();
-        if (top && !it.atEnd()) dsp = it.value().asDictionary();
-    }
-    if (!dsp) {
-        preset.setParamValue(states, k.blockState[n], JxVariant(on), true);
-        return;
-    }
-    auto it = dsp->find(k.block[n]);
+    JxVariant* blocks = states.findParamValue(k.blocks);
+    JxVariantDictionary* top = blocks ? blocks->asDictionary() : nullptr;
+    auto it = top ? top->find(k.dsp0) : JxVariantDictionary::Iterator();
+    return top && !it.atEnd() ? it.value().asDictionary() : nullptr;
+}
+
+void putBlockState(JxVariantDictionary& dsp, uint32_t n, bool on) {
+    const JxVariant& key = formKeys().block[n];
+    auto it = dsp.find(key);
     if (!it.atEnd()) it.value() = JxVariant(on);
-    else dsp->insertNode(dsp->createNode(k.block[n], JxVariant(on)));   // found missing: no second search
+    else dsp.insertNode(dsp.createNode(key, JxVariant(on)));   // found missing: no second search
+}
+
+BlockStates::BlockStates(JxVariantDictionary& dsp) : dsp_(dsp) {
+    const FormKeys& k = formKeys();
+    for (auto it = dsp.begin(); !it.atEnd(); it.next()) {
+        // A key sharing block[n]'s text body is that key; anything else
+        // (another text, or one that might compare equal) is searched for.
+        const JxString* text = it.key().asString();
+        const JxString::Body* body = text ? text->body() : nullptr;
+        const uint32_t n = body && body->byteLength == 6 ? uint32_t(body->data[5] - '0') : 10;
+        if (n >= 10 || body != k.block[n].asString()->body() || entry_[n]) {
+            walked_ = false;
+            return;
+        }
+        entry_[n] = it.node();
+    }
+}
+
+void BlockStates::put(uint32_t n, bool on) {
+    if (!walked_) {
+        putBlockState(dsp_, n, on);
+    } else if (entry_[n]) {
+        entry_[n]->value = JxVariant(on);
+    } else {
+        entry_[n] = dsp_.createNode(formKeys().block[n], JxVariant(on));
+        dsp_.insertNode(entry_[n]);
+    }
+}
+
+void storeBlockState(JxKasmoPreset& preset, JxEdLibParamGroup& states, uint32_t n, bool on) {
+    if (JxVariantDictionary* dsp = directBlockStates(preset, states)) putBlockState(*dsp, n, on);
+    else preset.setParamValue(states, formKeys().blockState[n], JxVariant(on), true);
 }

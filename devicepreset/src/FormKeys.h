@@ -57,6 +57,26 @@ class JxKasmoPreset;
 // when blocks.dsp0 stands already and the preset is marked modified (no old
 // value to compare).
 void storeBlockState(JxKasmoPreset& preset, JxEdLibParamGroup& states, uint32_t n, bool on);
+// The dictionary blocks.dsp0 of states, where storeBlockState stores
+// directly; null where it would store through setParamValue. Valid while the
+// group keeps its blocks parameter.
+JxVariantDictionary* directBlockStates(const JxKasmoPreset& preset, JxEdLibParamGroup& states);
+// storeBlockState's direct store into that dictionary.
+void putBlockState(JxVariantDictionary& dsp, uint32_t n, bool on);
+// putBlockState for any number of blocks in one dictionary: their entries
+// found by one walk when every key there is one of formKeys().block's own
+// (as the stores make them), else by a search each. Valid while only put
+// changes the dictionary.
+class BlockStates {
+public:
+    explicit BlockStates(JxVariantDictionary& dsp);
+    void put(uint32_t n, bool on);
+
+private:
+    JxVariantDictionary& dsp_;
+    JxVariantDictionary::Node* entry_[10] = {};   // null: none yet
+    bool walked_ = true;
+};
 
 // The entry under a bare tag of a tree read back from MessagePack; the
 // shared null when missing or when tree is no dictionary. Never inserts.
