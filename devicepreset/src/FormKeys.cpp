@@ -1,5 +1,7 @@
 #include "FormKeys.h"
 
+#include <cstring>
+
 #include "devicepreset/JxKasmoPreset.h"
 #include "edlib/presets/JxEdLibParamGroup.h"
 
@@ -15,6 +17,50 @@ FormKeys::FormKeys() {
 const FormKeys& formKeys() {
     static const FormKeys keys;
     return keys;
+}
+
+namespace {
+
+// No byte of the text at 0x80 or above, eight at a time (an owned body holds
+// at least eight bytes, so a short text is one word masked).
+bool plainAscii(const JxString::Body& body) {
+    const char* p = body.data;
+    const uint32_t n = body.byteLength;
+    uint64_t bits = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        bits |= w;
+    }
+    if (i < n && body.capacity >= i + 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        bits |= w & (~0ull >> (8 * (8 - (n - i))));
+    } else {
+        for (; i < n; ++i) bits |= static_cast<unsigned char>(p[i]);
+    }
+    return (bits & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
+
+void findBlockGroups(JxKasmoPreset& preset, JxEdLibParamGroup* (&groups)[10]) {
+    for (JxEdLibParamGroup*& g : groups) g = nullptr;
+    bool walked = true;
+    for (auto it = preset.groupsAt(0).begin(); walked && !it.atEnd(); it.next()) {
+        const JxVariant& key = it.key();
+        const JxString::Body* body = key.asString() ? key.asString()->body() : nullptr;
+        if (key.type() != JxVariant::kString || (body && !plainAscii(*body))) walked = false;
+        if (!walked || !body || body->byteLength != 6 || std::memcmp(body->data, "block", 5) != 0) continue;
+        const uint32_t n = uint32_t(body->data[5] - '0');
+        if (n >= 10) continue;
+        if (groups[n]) walked = false;   // two of one name: left to the search
+        groups[n] = it.value();
+    }
+    if (walked) return;
+    const FormKeys& k = formKeys();
+    for (uint32_t n = 0; n < 10; ++n) groups[n] = preset.findGroup(0, k.block[n]);
 }
 
 const JxVariant* findBlockState(const JxEdLibParamGroup& states, uint32_t n) {

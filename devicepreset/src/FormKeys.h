@@ -49,10 +49,15 @@ struct FormKeys {
 const FormKeys& formKeys();
 
 class JxEdLibParamGroup;
+class JxKasmoPreset;
+// The groups findGroup(0, block[n]) finds for blocks 0 to 9 (null: none), by
+// one walk of the first DSP's groups where its keys are plain ASCII text
+// (equal to a block's name in the same bytes only), else by a search each.
+// Valid while the first DSP keeps its groups.
+void findBlockGroups(JxKasmoPreset& preset, JxEdLibParamGroup* (&groups)[10]);
 // What states.getParam(blockState[n]) finds, without taking the path apart:
 // null when it finds nothing. Valid until the group changes.
 const JxVariant* findBlockState(const JxEdLibParamGroup& states, uint32_t n);
-class JxKasmoPreset;
 // preset.setParamValue(states, blockState[n], on, true), which walks no path
 // when blocks.dsp0 stands already and the preset is marked modified (no old
 // value to compare).

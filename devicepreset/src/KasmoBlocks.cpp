@@ -123,8 +123,10 @@ void JxKasmoPreset::syncSnapshotBlockStates() {
     static_assert(kBlockCount <= sizeof(k.block) / sizeof(k.block[0]));
     JxEdLibParamGroup* states = nullptr;   // made for the first switch, as setParamValue would
     std::optional<BlockStates> direct;     // its blocks.dsp0 once storeBlockState would store there
+    JxEdLibParamGroup* blocks[10];
+    findBlockGroups(*this, blocks);
     for (uint32_t i = 0; i < kBlockCount; ++i) {
-        const JxEdLibParamGroup* block = findGroup(0, k.block[i]);
+        const JxEdLibParamGroup* block = blocks[i];
         const JxVariant* enabled = block ? block->findParamValue(k.enabled) : nullptr;
         if (!enabled) continue;
         if (!states) {

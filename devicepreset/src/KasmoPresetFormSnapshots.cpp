@@ -277,22 +277,17 @@ int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk) const {
     return 0;
 }
 
-// Group key of every flow slot, as groupForSlot gives it (the lowest-numbered
-// block on a slot), in one pass over the blocks.
-// blocks[s] is that block's number, -1 for none.
-static void slotGroups(const JxKasmoPreset& preset, JxString (&groups)[12], int32_t (&blocks)[12]) {
+// The block on every flow slot, as groupForSlot gives it (the lowest-numbered
+// block there), in one pass over the blocks' groups: blocks[s] is its
+// number, -1 for none.
+static void slotBlocks(JxEdLibParamGroup* const (&groups)[10], int32_t (&blocks)[12]) {
     const FormKeys& k = formKeys();
-    groups[0] = "input";
-    groups[11] = "output";
     for (int32_t& b : blocks) b = -1;
-    JxVariant position;
     for (uint32_t n = 0; n < 10; ++n) {
-        if (!preset.getParamValue(0, k.block[n], k.position, position)) continue;
-        const uint32_t s = position.toUInt32() + 1;
-        if (s >= 1 && s <= 10 && groups[s].isEmpty()) {
-            groups[s] = *k.block[n].asString();
-            blocks[s] = int32_t(n);
-        }
+        const JxVariant* position = groups[n] ? groups[n]->findParamValue(k.position) : nullptr;
+        if (!position) continue;
+        const uint32_t s = position->toUInt32() + 1;
+        if (s >= 1 && s <= 10 && blocks[s] < 0) blocks[s] = int32_t(n);
     }
 }
 
@@ -596,9 +591,11 @@ private:
 template <class Section>
 void storeSnapshots(JxKasmoPreset& p, const Section& section) {
     const FormKeys& k = formKeys();
-    JxString groups[12];
+    // Only snapshot groups and block switches change below: the blocks' groups stay.
+    JxEdLibParamGroup* blockGroups[10];
+    findBlockGroups(p, blockGroups);
     int32_t blocks[12];
-    slotGroups(p, groups, blocks);
+    slotBlocks(blockGroups, blocks);
     p.setParamValue(-1, k.global, k.currentSnapshot, JxVariant(section.current()), true);
     const JxKasmoPreset::AssignSlotTable& slots = p.assignSlotTable();
 
@@ -661,10 +658,11 @@ void storeSnapshots(JxKasmoPreset& p, const Section& section) {
         for (uint32_t j = 0; j < stateCount; ++j) storeBlockState(p, sg, stateBlock[j], stateOn[j]);
     }
     section.eachBypass([&](uint32_t s, bool on) {
-        if (groups[s].isEmpty()) return;
-        JxEdLibParamGroup* g = p.findGroup(0, JxVariant(groups[s]));
-        JxVariant enabled;
-        if (!g || !g->getParam(k.enabled, enabled)) return;
+        JxEdLibParamGroup* g = s == 0    ? p.findGroup(0, k.input)
+                               : s == 11 ? p.findGroup(0, k.output)
+                               : blocks[s] >= 0 ? blockGroups[blocks[s]] : nullptr;
+        // "@enabled" is no path: found in place rather than copied out.
+        if (!g || !g->findParamValue(k.enabled)) return;
         p.setParamValue(*g, k.noSnapshotBypass, JxVariant(!on), true);
     });
 }

@@ -187,6 +187,8 @@ TEST_F(BlocksTest, SyncSnapshotBlockStatesKeepsOneEntryPerBlock) {
         JxVariant dsp0, blocks;
         dsp0.makeDictionary();
         if (!ownKeys) dsp0["block4"] = JxVariant(true);
+        // A group name, first in order, that is no plain ASCII: the blocks are searched for.
+        if (!ownKeys) preset.addGroup(0, "a\xC3\xA9");
         blocks.makeDictionary();
         blocks["dsp0"] = dsp0;
         set(-1, "snapshot0", "blocks", blocks);
