@@ -45,6 +45,12 @@ bool plainAscii(const JxString::Body& body) {
 
 }  // namespace
 
+void putAttribute(JxVariantDictionary& dict, const JxVariant& key, const JxVariant& value) {
+    auto it = dict.find(key);
+    if (!it.atEnd()) it.value() = value;
+    else dict.insertNode(dict.createNode(key, value));   // found missing: no second search
+}
+
 void findBlockGroups(JxKasmoPreset& preset, JxEdLibParamGroup* (&groups)[10]) {
     for (JxEdLibParamGroup*& g : groups) g = nullptr;
     bool walked = true;

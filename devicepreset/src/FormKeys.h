@@ -48,6 +48,9 @@ struct FormKeys {
 };
 const FormKeys& formKeys();
 
+// Stores value under key in dict, as the path store's getOrCreate would.
+void putAttribute(JxVariantDictionary& dict, const JxVariant& key, const JxVariant& value);
+
 class JxEdLibParamGroup;
 class JxKasmoPreset;
 // The groups findGroup(0, block[n]) finds for blocks 0 to 9 (null: none), by

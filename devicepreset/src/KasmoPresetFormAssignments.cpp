@@ -133,13 +133,6 @@ const TableAttributes& tableAttributes() {
     return attributes;
 }
 
-// Stores value under attribute in dict, as getOrCreate would make it.
-void putAttribute(JxVariantDictionary& dict, const JxVariant& attribute, const JxVariant& value) {
-    auto it = dict.find(attribute);
-    if (!it.atEnd()) it.value() = value;
-    else dict.insertNode(dict.createNode(attribute, value));   // found missing: no second search
-}
-
 // Stores value under "key.attribute" of a version-6 table whose parameter
 // under the key's first part holds a dictionary or is missing, as the group's
 // own path store would: through dictionaries, making those missing (the

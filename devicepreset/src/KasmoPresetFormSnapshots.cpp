@@ -32,6 +32,24 @@ const JxBuffer& snapshotDefaultTable() {
     return packed;
 }
 
+// The value of the parameter addParam appended last, which it gives no way to.
+JxVariant& lastValue(JxEdLibParamGroup& group) {
+    return const_cast<JxVariant&>(group.paramAt(group.count() - 1)->value);
+}
+
+// The first five parameters every snapshot group takes, in the order they
+// are stored, with null values: a new group takes their keys at once.
+const JxEdLibParamGroup& snapshotStart() {
+    static const JxEdLibParamGroup start = [] {
+        const FormKeys& k = formKeys();
+        JxEdLibParamGroup g(6);
+        g.reserve(5);
+        for (const JxVariant* key : {&k.valid, &k.name, &k.tempo, &k.pedalState, &k.ledColor}) g.addParam(*key, JxVariant());
+        return g;
+    }();
+    return start;
+}
+
 // n for a key "block0" to "block9" (the text of formKeys().block[n]), else -1.
 int32_t blockNumber(const JxVariant& key) {
     const JxString* text = key.asString();
@@ -131,37 +149,40 @@ struct ControllerPath {
 
     // Stores value under the attribute as the group's path store does, in a
     // version-6 group whose "controllers" holds a dictionary or is missing
-    // (then made, as the path store makes it for a value it accepts); false,
-    // nothing changed, when the way meets a value that is no dictionary.
-    bool store(JxEdLibParamGroup& group, const JxVariant& attribute, const JxVariant& value) const {
-        if (!direct || group.version() != 6) return false;
+    // (then made, as the path store makes it for a value it accepts). Gives
+    // the key's dictionary, which took the attribute; null, nothing changed,
+    // when the way meets a value that is no dictionary.
+    JxVariantDictionary* store(JxEdLibParamGroup& group, const JxVariant& attribute, const JxVariant& value) const {
+        if (!direct || group.version() != 6) return nullptr;
         const JxVariant& controllers = formKeys().controllers;
         JxVariant* top = group.findParamValue(controllers);
         if (!top) {
-            if (!group.accepts(value)) return false;
+            if (!group.accepts(value)) return nullptr;
             JxVariant empty;
             empty.makeDictionary();
-            if (!group.addParam(controllers, empty)) return false;
-            top = group.findParamValue(controllers);
+            if (!group.addParam(controllers, empty)) return nullptr;
+            top = &lastValue(group);
         }
-        JxVariantDictionary* dict = top ? top->asDictionary() : nullptr;
-        if (!dict) return false;
+        JxVariantDictionary* dict = top->asDictionary();
+        if (!dict) return nullptr;
         uint32_t i = 0;
         for (; i < count; ++i) {
             auto it = dict->find(parts[i]);
             if (it.atEnd()) break;
             dict = it.value().asDictionary();
-            if (!dict) return false;
+            if (!dict) return nullptr;
         }
+        // The rest of the way is missing: each new dictionary goes in as it
+        // is made, its place found missing already.
         for (; i < count; ++i) {
             JxVariant child;
             child.makeDictionary();
-            dict = dict->getOrCreate(parts[i], child).asDictionary();
+            JxVariantDictionary::Node* node = dict->makeNode(JxVariant(parts[i]), static_cast<JxVariant&&>(child));
+            dict->insertNode(node);
+            dict = node->value.asDictionary();
         }
-        auto it = dict->find(attribute);
-        if (!it.atEnd()) it.value() = value;
-        else dict->getOrCreate(attribute, value);
-        return true;
+        putAttribute(*dict, attribute, value);
+        return dict;
     }
 };
 
@@ -606,11 +627,21 @@ void storeSnapshots(JxKasmoPreset& p, const Section& section) {
         JxVariant named;
         const JxVariant& g = i < 8 ? k.snapshot[i] : (named = JxVariant(formSnapshotName(i)));
         JxEdLibParamGroup& sg = p.groupForWriting(-1, g);
-        p.setParamValue(sg, k.valid, JxVariant(section.valid(i)), true);
-        p.setParamValue(sg, k.name, JxVariant(section.name(i)), true);
-        p.setParamValue(sg, k.tempo, section.tempo(i), true);
-        p.setParamValue(sg, k.pedalState, JxVariant(section.pedalState(i)), true);
-        p.setParamValue(sg, k.ledColor, JxVariant(section.ledColor(i)), true);
+        JxVariant values[5] = {JxVariant(section.valid(i)), JxVariant(section.name(i)), section.tempo(i),
+                               JxVariant(section.pedalState(i)), JxVariant(section.ledColor(i))};
+        if (p.isModified() && sg.count() == 0 && sg.version() == 6) {
+            // A new group, in a preset that compares no old values: the
+            // stores would append the five in order; their values go in place.
+            sg.addParams(snapshotStart());
+            for (uint32_t v = 0; v < 5; ++v)
+                const_cast<JxVariant&>(sg.paramAt(v)->value) = static_cast<JxVariant&&>(values[v]);
+        } else {
+            p.setParamValue(sg, k.valid, values[0], true);
+            p.setParamValue(sg, k.name, values[1], true);
+            p.setParamValue(sg, k.tempo, values[2], true);
+            p.setParamValue(sg, k.pedalState, values[3], true);
+            p.setParamValue(sg, k.ledColor, values[4], true);
+        }
 
         section.eachValue(i, [&](const JxVariant& fsEnabled, uint8_t slot, const JxVariant& value) {
             if (slot >= JxKasmoPreset::kAssignSlotCount || slots.assignSlotKeys[slot].isEmpty()) return;
@@ -618,8 +649,11 @@ void storeSnapshots(JxKasmoPreset& p, const Section& section) {
             const ControllerPath& path = *paths[slot];
             // The walk needs a preset marked modified: no old value to compare.
             const bool walk = p.isModified();
-            if (!walk || !path.store(sg, k.fsEnabled, fsEnabled)) p.setParamValue(sg, path.fsKey, fsEnabled, true);
-            if (!walk || !path.store(sg, k.value, value)) p.setParamValue(sg, path.valueKey, value, true);
+            JxVariantDictionary* dict = walk ? path.store(sg, k.fsEnabled, fsEnabled) : nullptr;
+            if (!dict) p.setParamValue(sg, path.fsKey, fsEnabled, true);
+            // The second walk would end at the dictionary the first one reached.
+            if (dict) putAttribute(*dict, k.value, value);
+            else if (!walk || !path.store(sg, k.value, value)) p.setParamValue(sg, path.valueKey, value, true);
         });
         uint32_t stateCount = 0;
         uint32_t stateBlock[10];
@@ -632,13 +666,16 @@ void storeSnapshots(JxKasmoPreset& p, const Section& section) {
         // A group without block states takes them as one new parameter
         // blocks: {dsp0: {blockN: on}}, as storing them one by one makes it.
         if (stateCount && p.isModified() && sg.version() == 6 && !sg.findParamValue(k.blocks)) {
-            JxVariant dsp0;
-            dsp0.makeDictionary();
-            JxVariant blockStates;
-            blockStates.makeDictionary();
-            blockStates.asDictionary()->getOrCreate(k.dsp0, dsp0);
-            if (sg.addParam(k.blocks, blockStates)) {
-                JxVariantDictionary& dsp = *sg.findParamValue(k.blocks)->asDictionary()->find(k.dsp0).value().asDictionary();
+            JxVariant empty;
+            empty.makeDictionary();
+            if (sg.addParam(k.blocks, empty)) {
+                // dsp0 goes into the stored dictionary as made, not copied in with it.
+                JxVariantDictionary& blockStates = *lastValue(sg).asDictionary();
+                JxVariant dsp0;
+                dsp0.makeDictionary();
+                JxVariantDictionary::Node* dspNode = blockStates.makeNode(JxVariant(k.dsp0), static_cast<JxVariant&&>(dsp0));
+                blockStates.appendNode(dspNode, nullptr);
+                JxVariantDictionary& dsp = *dspNode->value.asDictionary();
                 // "block0" to "block9" order as their numbers do: appended in
                 // that order, each after the last, with no search.
                 int8_t on[10];
