@@ -119,14 +119,12 @@ struct BlockSwitches {
 // stores under it: controllers.<key>.@fs_enabled and controllers.<key>.@value.
 struct ControllerPath {
     static constexpr uint32_t kMaxParts = 8;
-    JxVariant fsKey, valueKey;   // the dotted keys, for the group's own store
+    JxString key;                // the slot's key
     JxVariant parts[kMaxParts];  // the key's components
     uint32_t count = 0;
     bool direct = false;         // every component plain text: stored by a walk
 
-    explicit ControllerPath(const JxString& key)
-        : fsKey(JxString::formatted("controllers.%s.@fs_enabled", key.cString())),
-          valueKey(JxString::formatted("controllers.%s.@value", key.cString())) {
+    explicit ControllerPath(const JxString& slotKey) : key(slotKey) {
         // An empty or decimal component (an array index) goes the group's way.
         const char* text = key.cString();
         const char* end = text + key.byteLength();
@@ -145,6 +143,12 @@ struct ControllerPath {
             if (!dot) break;
             p = dot;
         }
+    }
+
+    // The dotted key of an attribute, for the group's own store: made only
+    // where the walk cannot store.
+    JxVariant dottedKey(const char* attribute) const {
+        return JxVariant(JxString::formatted("controllers.%s.%s", key.cString(), attribute));
     }
 
     // Stores value under the attribute as the group's path store does, in a
@@ -448,8 +452,10 @@ private:
     // False for a container.
     static bool scalarAt(JxMsgPackCursor& c, JxVariant& out) {
         int64_t v;
-        if (!c.integer(v)) return c.scalar(out);
-        out = v >= 0 ? JxVariant(uint64_t(v)) : JxVariant(v);
+        float f;
+        if (c.integer(v)) out = v >= 0 ? JxVariant(uint64_t(v)) : JxVariant(v);
+        else if (c.real(f)) out = JxVariant(f);   // as the decoder narrows it
+        else return c.scalar(out);
         return true;
     }
 
@@ -503,7 +509,9 @@ private:
             }
             case 5: {
                 JxVariant tempo;
-                if (c.scalar(tempo)) e.tempo = tempo.type() == JxVariant::kFloat ? tempo : JxVariant(0.0f);
+                float f;
+                if (c.real(f)) e.tempo = JxVariant(f);
+                else if (c.scalar(tempo)) e.tempo = tempo.type() == JxVariant::kFloat ? tempo : JxVariant(0.0f);
                 else if (c.skip(3)) e.tempo = JxVariant(0.0f);
                 else return false;
                 return true;
@@ -650,10 +658,10 @@ void storeSnapshots(JxKasmoPreset& p, const Section& section) {
             // The walk needs a preset marked modified: no old value to compare.
             const bool walk = p.isModified();
             JxVariantDictionary* dict = walk ? path.store(sg, k.fsEnabled, fsEnabled) : nullptr;
-            if (!dict) p.setParamValue(sg, path.fsKey, fsEnabled, true);
+            if (!dict) p.setParamValue(sg, path.dottedKey("@fs_enabled"), fsEnabled, true);
             // The second walk would end at the dictionary the first one reached.
             if (dict) putAttribute(*dict, k.value, value);
-            else if (!walk || !path.store(sg, k.value, value)) p.setParamValue(sg, path.valueKey, value, true);
+            else if (!walk || !path.store(sg, k.value, value)) p.setParamValue(sg, path.dottedKey("@value"), value, true);
         });
         uint32_t stateCount = 0;
         uint32_t stateBlock[10];
