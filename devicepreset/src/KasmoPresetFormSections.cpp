@@ -198,13 +198,28 @@ int32_t KasmoPresetForm::readIrUuidSection(const uint8_t* data, uint32_t length)
     if (!data) return 0;
     JxMsgPackCursor c(data, length);
     uint32_t n = 0;
-    DeviceFormBytes slots[128];
+    DeviceFormBytes slots[128] = {};
     bool taken = c.arrayHeader(n) && n == 128;
+    // Empty slots as the writer packs them, "" and its NUL: a run of them to
+    // the end (most of the table) is taken with one compare, tried again
+    // only past a slot that holds something.
+    static const struct EmptySlots {
+        uint8_t bytes[2 * 128];
+        EmptySlots() {
+            for (uint32_t i = 0; i < 128; ++i) {
+                bytes[2 * i] = 0xA1;
+                bytes[2 * i + 1] = 0x00;
+            }
+        }
+    } empty;
+    bool tryRest = true;
     for (uint32_t i = 0; taken && i < 128; ++i) {
+        if (tryRest && c.literal(empty.bytes, 2 * (128 - i))) break;   // read as empty: left {nullptr, 0}
         const uint8_t* bytes = nullptr;
         uint32_t size = 0;
         taken = c.raw(bytes, size);
         slots[i] = {size ? bytes : nullptr, size};
+        tryRest = size && bytes[0];
     }
     if (taken && c.atEnd()) {
         readIrSlots(slots);
