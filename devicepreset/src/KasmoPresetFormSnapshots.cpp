@@ -375,6 +375,7 @@ public:
 
     bool read(const uint8_t* data, uint32_t length) {
         JxMsgPackCursor c(data, length);
+        end_ = data + length;
         return eachTag(c, [&](uint64_t tag) {
             switch (tag) {
                 case 6: return scalarAt(c, current_);
@@ -564,6 +565,23 @@ private:
 
     bool readStates(JxMsgPackCursor& c, Entry& e) {
         e.hasState = e.stateOn = 0;
+        // Twelve pairs of flags, as the writer packs them, are read off the
+        // bytes the cursor stands at; they read so the cursor's way too.
+        const uint8_t* q = end_ - c.left();
+        if (c.left() >= 37 && q[0] == 0x9C) {
+            bool pairs = true;
+            for (uint32_t s = 0; s < 12 && pairs; ++s) {
+                const uint8_t* pair = q + 1 + 3 * s;
+                pairs = pair[0] == 0x92 && (pair[1] & 0xFE) == 0xC2 && (pair[2] & 0xFE) == 0xC2;
+            }
+            if (pairs && c.literal(q, 37)) {
+                for (uint32_t s = 1; s < 11; ++s) {
+                    e.hasState = uint16_t(e.hasState | 1u << s);
+                    if (q[3 + 3 * s] == 0xC3) e.stateOn = uint16_t(e.stateOn | 1u << s);
+                }
+                return true;
+            }
+        }
         uint32_t n;
         if (!c.arrayHeader(n)) return c.skip(3);
         for (uint32_t s = 0; s < n; ++s) {
@@ -607,6 +625,7 @@ private:
     }
 
     const JxKasmoPreset::AssignSlotTable& slots_;
+    const uint8_t* end_ = nullptr;   // of the section's bytes
     JxVariant current_;
     uint32_t count_ = 0;
     Entry entries_[kMaxSnapshots];
@@ -708,7 +727,11 @@ void storeSnapshots(JxKasmoPreset& p, const Section& section) {
                                : blocks[s] >= 0 ? blockGroups[blocks[s]] : nullptr;
         // "@enabled" is no path: found in place rather than copied out.
         if (!g || !g->findParamValue(k.enabled)) return;
-        p.setParamValue(*g, k.noSnapshotBypass, JxVariant(!on), true);
+        // A preset marked modified stores without comparing: a key not there
+        // yet is added as the store would add it, without looking first.
+        const JxVariant bypassOff(!on);
+        if (!p.isModified() || !g->addParam(k.noSnapshotBypass, bypassOff))
+            p.setParamValue(*g, k.noSnapshotBypass, bypassOff, true);
     });
 }
 
