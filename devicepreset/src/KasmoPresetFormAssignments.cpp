@@ -25,6 +25,27 @@ JxString attr(const JxString& key, const char* attribute) {
     return JxString::formatted("%s.%s", key.cString(), attribute);
 }
 
+// "dsp0.<block>", or "dsp0.<block>.<param>" with a param, as formatted()
+// makes them, without formatting.
+JxString dspKey(const JxString& block, const JxString* param = nullptr) {
+    const uint32_t b = block.byteLength(), q = param ? param->byteLength() : 0;
+    char text[64];
+    if (5 + b + 1 + q > sizeof text)
+        return param ? JxString::formatted("dsp0.%s.%s", block.cString(), param->cString())
+                     : JxString::formatted("dsp0.%s", block.cString());
+    std::memcpy(text, "dsp0.", 5);
+    std::memcpy(text + 5, block.cString(), b);
+    uint32_t n = 5 + b;
+    if (param) {
+        text[n++] = '.';
+        std::memcpy(text + n, param->cString(), q);
+        n += q;
+    }
+    JxString key;
+    if (!key.assignBytes(text, int32_t(n))) return JxString();   // as formatted() fails
+    return key;
+}
+
 // The table's group when it is "footswitch" or "controller", else null.
 const JxEdLibParamGroup* tableGroup(const JxKasmoPreset& p, const char* table) {
     const FormKeys& k = formKeys();
@@ -163,9 +184,9 @@ JxVariantDictionary* storeInTable(JxEdLibParamGroup& g, const JxString& key, con
         JxVariant empty;
         empty.makeDictionary();
         if (!g.addParam(parts[0], empty)) return nullptr;
-        top = g.findParamValue(parts[0]);
+        top = &const_cast<JxVariant&>(g.paramAt(g.count() - 1)->value);   // appended last
     }
-    JxVariantDictionary* dict = top ? top->asDictionary() : nullptr;
+    JxVariantDictionary* dict = top->asDictionary();
     if (!dict) return nullptr;
     uint32_t i = 1;
     for (; i < count; ++i) {
@@ -174,10 +195,13 @@ JxVariantDictionary* storeInTable(JxEdLibParamGroup& g, const JxString& key, con
         dict = it.value().asDictionary();
         if (!dict) return nullptr;
     }
+    // The rest of the way is missing: each new dictionary goes in as made.
     for (; i < count; ++i) {
         JxVariant child;
         child.makeDictionary();
-        dict = dict->getOrCreate(parts[i], child).asDictionary();
+        JxVariantDictionary::Node* node = dict->makeNode(static_cast<JxVariant&&>(parts[i]), static_cast<JxVariant&&>(child));
+        dict->insertNode(node);
+        dict = node->value.asDictionary();
     }
     putAttribute(*dict, attribute.key, value);
     return dict;
@@ -682,10 +706,10 @@ int32_t KasmoPresetForm::readAssignmentEntry(const KasmoDeviceInfo& info, const 
         DeviceParamRef ref;
         ref.read(refTree);
         if (!resolveParamRef(info, flowSlot, &ref, block, param)) return kFormBadPosition;
-        key = JxString::formatted("dsp0.%s.%s", block.cString(), param.cString());
+        key = dspKey(block, &param);
     } else if (kind == 2) {
         if (!resolveParamRef(info, flowSlot, nullptr, block, param)) return kFormBadPosition;
-        key = JxString::formatted("dsp0.%s", block.cString());
+        key = dspKey(block);
     } else if (kind != 1) {
         return -4;
     }
@@ -742,7 +766,7 @@ int32_t KasmoPresetForm::readFootswitchSettingsEntry(const KasmoDeviceInfo& info
     JxString block, param;
     if (kind == 1) {
         if (!resolveParamRef(info, flowSlot, nullptr, block, param)) return kFormBadPosition;
-        const JxString prefix = JxString::formatted("dsp0.%s", block.cString());
+        const JxString prefix = dspKey(block);
         KeyStore store(p_, "footswitch", prefix);
         store(tableAttributes().fsIndex, JxVariant(uint32_t(index + 1)));
         storeFootswitchAttributes(store, entry);
@@ -755,7 +779,7 @@ int32_t KasmoPresetForm::readFootswitchSettingsEntry(const KasmoDeviceInfo& info
         DeviceParamRef ref;
         ref.read(refTree);
         if (!resolveParamRef(info, flowSlot, &ref, block, param)) return kFormBadPosition;
-        const JxString prefix = JxString::formatted("dsp0.%s.%s", block.cString(), param.cString());
+        const JxString prefix = dspKey(block, &param);
         KeyStore store(p_, "controller", prefix);
         storeFootswitchAttributes(store, entry);
         if (first) store(tableAttributes().fsPrimary, JxVariant(true));

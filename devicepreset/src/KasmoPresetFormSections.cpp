@@ -102,11 +102,10 @@ void KasmoPresetForm::writeGlobalParamsSection(FormPacker& pk) const {
 int32_t KasmoPresetForm::readGlobalParamsSection(const JxVariant& tree) {
     const JxVariantDictionary* dict = tree.asDictionary();
     if (!dict) return 0;
-    JxVariantArray keys;
-    tree.keys(keys);
-    for (uint32_t i = 0; i < keys.count(); ++i) {
+    // The entries in key order, each key's own value: no copy of the keys.
+    for (auto it = dict->begin(); !it.atEnd(); it.next()) {
         // "@tempo" is the only global parameter that travels both ways.
-        if (keys.at(i).toUInt16() == 16) p_.setParamChecked(-1, "global", "@tempo", tree[keys.at(i)]);
+        if (it.key().toUInt16() == 16) p_.setParamChecked(-1, "global", "@tempo", it.value());
     }
     return 0;
 }
@@ -138,7 +137,8 @@ int32_t KasmoPresetForm::readCursorSection(const JxVariant& tree) {
     JxString name;
     groupForCursorValue(tree, name);
     if (name.isEmpty()) name = "input";
-    p_.setParamValue(-1, "global", "@cursor_group", JxVariant(name), true);
+    static const JxVariant kCursorGroup("@cursor_group");   // read-only, as formKeys()
+    p_.setParamValue(-1, formKeys().global, kCursorGroup, JxVariant(name), true);
     return 0;
 }
 
