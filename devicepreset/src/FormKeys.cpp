@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "devicepreset/JxKasmoPreset.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
 #include "edlib/presets/JxEdLibParamGroup.h"
+#include "servicemaps/KasmoSettingTables.h"
 
 FormKeys::FormKeys() {
     for (uint32_t n = 0; n < 10; ++n) {
@@ -67,6 +69,24 @@ void findBlockGroups(JxKasmoPreset& preset, JxEdLibParamGroup* (&groups)[10]) {
     if (walked) return;
     const FormKeys& k = formKeys();
     for (uint32_t n = 0; n < 10; ++n) groups[n] = preset.findGroup(0, k.block[n]);
+}
+
+bool setGlobalChecked(JxKasmoPreset& preset, const JxVariant& key, const JxVariant& value) {
+    const FormKeys& k = formKeys();
+    // modelOfGroup(-1, "global"): the group's own model, else its name's.
+    const JxEdLibParamGroup* global = preset.findGroup(-1, k.global);
+    const JxVariant* own = global ? global->findParamValue(k.model) : nullptr;
+    JxString model = own ? own->toString() : JxString();
+    if (model.isEmpty()) {
+        JxVariant mapped;
+        model = mapGlobalGroupName(*k.global.asString(), mapped) ? mapped.toString() : JxString();
+    }
+    if (model.isEmpty()) return false;
+    JxEdLibModelDefs* defs = preset.modelDefs();
+    if (!defs) return preset.setParamValue(-1, k.global, key, value, true);
+    JxVariant coerced;
+    if (!defs->coerceParamValue(model, *key.asString(), value, coerced)) return false;
+    return preset.setParamValue(-1, k.global, key, coerced, true);
 }
 
 const JxVariant* findBlockState(const JxEdLibParamGroup& states, uint32_t n) {

@@ -58,6 +58,9 @@ class JxKasmoPreset;
 // (equal to a block's name in the same bytes only), else by a search each.
 // Valid while the first DSP keeps its groups.
 void findBlockGroups(JxKasmoPreset& preset, JxEdLibParamGroup* (&groups)[10]);
+// preset.setParamChecked(-1, "global", key, value) through keys made once,
+// for a key other than "@uuid" and "@no_snapshot_bypass".
+bool setGlobalChecked(JxKasmoPreset& preset, const JxVariant& key, const JxVariant& value);
 // What states.getParam(blockState[n]) finds, without taking the path apart:
 // null when it finds nothing. Valid until the group changes.
 const JxVariant* findBlockState(const JxEdLibParamGroup& states, uint32_t n);

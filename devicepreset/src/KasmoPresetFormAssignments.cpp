@@ -745,7 +745,7 @@ int32_t KasmoPresetForm::readAssignmentEntry(const KasmoDeviceInfo& info, const 
 
 int32_t KasmoPresetForm::readFootswitchSettingsSection(const KasmoDeviceInfo& info, const JxVariant& tree) {
     if (tree.type() != JxVariant::kDictionary) return 0;
-    p_.setParamChecked(-1, "global", "@pedalstate", JxVariant(formTag(tree, 7).toUInt32()));
+    setGlobalChecked(p_, formKeys().pedalState, JxVariant(formTag(tree, 7).toUInt32()));
     const JxVariant& lists = formTag(tree, 8);
     for (uint32_t i = 0; lists.type() == JxVariant::kArray && i < lists.count(); ++i) {
         const JxVariant& list = lists.at(i);

@@ -105,7 +105,7 @@ int32_t KasmoPresetForm::readGlobalParamsSection(const JxVariant& tree) {
     // The entries in key order, each key's own value: no copy of the keys.
     for (auto it = dict->begin(); !it.atEnd(); it.next()) {
         // "@tempo" is the only global parameter that travels both ways.
-        if (it.key().toUInt16() == 16) p_.setParamChecked(-1, "global", "@tempo", it.value());
+        if (it.key().toUInt16() == 16) setGlobalChecked(p_, formKeys().tempo, it.value());
     }
     return 0;
 }
