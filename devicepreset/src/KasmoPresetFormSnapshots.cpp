@@ -449,12 +449,14 @@ private:
         return true;
     }
 
-    // A value as the tree reader makes it; integers without its decoder.
+    // A value as the tree reader makes it; integers, flags and floats without its decoder.
     // False for a container.
     static bool scalarAt(JxMsgPackCursor& c, JxVariant& out) {
         int64_t v;
+        bool b;
         float f;
         if (c.integer(v)) out = v >= 0 ? JxVariant(uint64_t(v)) : JxVariant(v);
+        else if (c.boolean(b)) out = JxVariant(b);
         else if (c.real(f)) out = JxVariant(f);   // as the decoder narrows it
         else return c.scalar(out);
         return true;
