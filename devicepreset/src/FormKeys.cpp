@@ -54,20 +54,23 @@ void putAttribute(JxVariantDictionary& dict, const JxVariant& key, const JxVaria
 }
 
 void findBlockGroups(JxKasmoPreset& preset, JxEdLibParamGroup* (&groups)[10]) {
+    const FormKeys& k = formKeys();
     for (JxEdLibParamGroup*& g : groups) g = nullptr;
     bool walked = true;
     for (auto it = preset.groupsAt(0).begin(); walked && !it.atEnd(); it.next()) {
         const JxVariant& key = it.key();
         const JxString::Body* body = key.asString() ? key.asString()->body() : nullptr;
-        if (key.type() != JxVariant::kString || (body && !plainAscii(*body))) walked = false;
-        if (!walked || !body || body->byteLength != 6 || std::memcmp(body->data, "block", 5) != 0) continue;
-        const uint32_t n = uint32_t(body->data[5] - '0');
-        if (n >= 10) continue;
+        if (key.type() != JxVariant::kString) walked = false;
+        if (!walked || !body) continue;
+        uint32_t n = 10;
+        if (body->byteLength == 6 && std::memcmp(body->data, "block", 5) == 0) n = uint32_t(body->data[5] - '0');
+        // block[n]'s own body is its text; other bytes are looked at.
+        if ((n >= 10 || body != k.block[n].asString()->body()) && !plainAscii(*body)) walked = false;
+        if (!walked || n >= 10) continue;
         if (groups[n]) walked = false;   // two of one name: left to the search
         groups[n] = it.value();
     }
     if (walked) return;
-    const FormKeys& k = formKeys();
     for (uint32_t n = 0; n < 10; ++n) groups[n] = preset.findGroup(0, k.block[n]);
 }
 
