@@ -50,6 +50,34 @@ const JxEdLibParamGroup& snapshotStart() {
     return start;
 }
 
+// Groups of one parameter, made once, that a group takes a new key from by
+// addParams, as addParam would add it but with the key hashed and looked
+// over already: "controllers" and "blocks" holding an empty dictionary, the
+// snapshot bypass a null.
+struct OneKeyGroups {
+    JxEdLibParamGroup controllers{6}, blocks{6}, noSnapshotBypass{6};
+    OneKeyGroups() {
+        const FormKeys& k = formKeys();
+        JxVariant empty;
+        empty.makeDictionary();
+        controllers.addParam(k.controllers, empty);
+        blocks.addParam(k.blocks, empty);
+        noSnapshotBypass.addParam(k.noSnapshotBypass, JxVariant());
+    }
+};
+
+const OneKeyGroups& oneKeyGroups() {
+    static const OneKeyGroups groups;
+    return groups;
+}
+
+// addParam of the one group's key and value: true when group did not hold the key.
+bool addFrom(JxEdLibParamGroup& group, const JxEdLibParamGroup& one) {
+    const uint32_t before = group.count();
+    group.addParams(one);
+    return group.count() > before;
+}
+
 // n for a key "block0" to "block9" (the text of formKeys().block[n]), else -1.
 int32_t blockNumber(const JxVariant& key) {
     const JxString* text = key.asString();
@@ -162,9 +190,7 @@ struct ControllerPath {
         JxVariant* top = group.findParamValue(controllers);
         if (!top) {
             if (!group.accepts(value)) return nullptr;
-            JxVariant empty;
-            empty.makeDictionary();
-            if (!group.addParam(controllers, empty)) return nullptr;
+            if (!addFrom(group, oneKeyGroups().controllers)) return nullptr;
             top = &lastValue(group);
         }
         JxVariantDictionary* dict = top->asDictionary();
@@ -695,9 +721,7 @@ void storeSnapshots(JxKasmoPreset& p, const Section& section) {
         // A group without block states takes them as one new parameter
         // blocks: {dsp0: {blockN: on}}, as storing them one by one makes it.
         if (stateCount && p.isModified() && sg.version() == 6 && !sg.findParamValue(k.blocks)) {
-            JxVariant empty;
-            empty.makeDictionary();
-            if (sg.addParam(k.blocks, empty)) {
+            if (addFrom(sg, oneKeyGroups().blocks)) {
                 // dsp0 goes into the stored dictionary as made, not copied in with it.
                 JxVariantDictionary& blockStates = *lastValue(sg).asDictionary();
                 JxVariant dsp0;
@@ -731,9 +755,8 @@ void storeSnapshots(JxKasmoPreset& p, const Section& section) {
         if (!g || !g->findParamValue(k.enabled)) return;
         // A preset marked modified stores without comparing: a key not there
         // yet is added as the store would add it, without looking first.
-        const JxVariant bypassOff(!on);
-        if (!p.isModified() || !g->addParam(k.noSnapshotBypass, bypassOff))
-            p.setParamValue(*g, k.noSnapshotBypass, bypassOff, true);
+        if (p.isModified() && addFrom(*g, oneKeyGroups().noSnapshotBypass)) lastValue(*g) = JxVariant(!on);
+        else p.setParamValue(*g, k.noSnapshotBypass, JxVariant(!on), true);
     });
 }
 
