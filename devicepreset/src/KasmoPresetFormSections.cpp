@@ -198,7 +198,8 @@ int32_t KasmoPresetForm::readIrUuidSection(const uint8_t* data, uint32_t length)
     if (!data) return 0;
     JxMsgPackCursor c(data, length);
     uint32_t n = 0;
-    DeviceFormBytes slots[128] = {};
+    DeviceFormBytes slots[128];
+    uint32_t filled = 0;   // slots set; the rest read as empty
     bool taken = c.arrayHeader(n) && n == 128;
     // Empty slots as the writer packs them, "" and its NUL: a run of them to
     // the end (most of the table) is taken with one compare, tried again
@@ -214,15 +215,15 @@ int32_t KasmoPresetForm::readIrUuidSection(const uint8_t* data, uint32_t length)
     } empty;
     bool tryRest = true;
     for (uint32_t i = 0; taken && i < 128; ++i) {
-        if (tryRest && c.literal(empty.bytes, 2 * (128 - i))) break;   // read as empty: left {nullptr, 0}
+        if (tryRest && c.literal(empty.bytes, 2 * (128 - i))) break;
         const uint8_t* bytes = nullptr;
         uint32_t size = 0;
         taken = c.raw(bytes, size);
-        slots[i] = {size ? bytes : nullptr, size};
+        slots[filled++] = {size ? bytes : nullptr, size};
         tryRest = size && bytes[0];
     }
     if (taken && c.atEnd()) {
-        readIrSlots(slots);
+        readIrSlots(slots, filled);
         return 0;
     }
     JxVariant tree;
@@ -230,7 +231,7 @@ int32_t KasmoPresetForm::readIrUuidSection(const uint8_t* data, uint32_t length)
     return readIrUuidSection(tree);
 }
 
-void KasmoPresetForm::readIrSlots(const DeviceFormBytes* slots) {
+void KasmoPresetForm::readIrSlots(const DeviceFormBytes* slots, uint32_t filled) {
     const FormKeys& keys = formKeys();
     JxEdLibParamGroup& table = p_.groupForWriting(-1, keys.irUuidTable);
     // The text a raw gives, up to its first NUL.
@@ -245,7 +246,7 @@ void KasmoPresetForm::readIrSlots(const DeviceFormBytes* slots) {
     if (fresh && table.version() == 6) {
         // Most slots are empty: the empty table comes whole, its keys hashed.
         table.addParams(emptyIrTable());
-        for (uint32_t i = 0; i < 128; ++i)
+        for (uint32_t i = 0; i < filled; ++i)
             if (slots[i].data && slots[i].data[0]) *table.findParamValue(keys.irSlot[i]) = text(slots[i]);
         return;
     }
@@ -254,7 +255,7 @@ void KasmoPresetForm::readIrSlots(const DeviceFormBytes* slots) {
     const JxVariant emptyText{""};
     for (uint32_t i = 0; i < 128; ++i) {
         JxVariant slotText;
-        const JxVariant& value = slots[i].data && slots[i].data[0] ? (slotText = text(slots[i])) : emptyText;
+        const JxVariant& value = i < filled && slots[i].data && slots[i].data[0] ? (slotText = text(slots[i])) : emptyText;
         if (fresh) table.addParam(keys.irSlot[i], value);
         else p_.setParamValue(table, keys.irSlot[i], value, true);
     }

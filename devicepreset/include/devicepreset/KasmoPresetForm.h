@@ -126,7 +126,8 @@ private:
                                         const JxKasmoPreset::AssignmentMap& controllers, FormPacker& pk) const;
     void writeIrUuidSection(FormPacker& pk) const;
     // The 128 slots' raw bytes into the IR table; {nullptr, 0} for an empty slot.
-    void readIrSlots(const DeviceFormBytes* slots);
+    // Slots from filled on are empty and need not be set.
+    void readIrSlots(const DeviceFormBytes* slots, uint32_t filled = 128);
     // 0, or kFormPackFailed when a part packed on its own was refused.
     int32_t writeSnapshotsSection(FormPacker& pk) const;
 
