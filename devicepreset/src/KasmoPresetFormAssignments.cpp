@@ -133,7 +133,8 @@ JxVariant tableValue(const JxKasmoPreset& p, const char* table, const JxString& 
     return TableEntry(p, table, key).value(attribute);
 }
 
-// An attribute the reader stores in a table, its key made once.
+// An attribute the reader stores in a table, its key made once. Its name
+// is never empty nor decimal: always a plain last part of the path.
 struct TableAttribute {
     const char* name;
     JxVariant key;
