@@ -25,6 +25,27 @@ JxString attr(const JxString& key, const char* attribute) {
     return JxString::formatted("%s.%s", key.cString(), attribute);
 }
 
+// "dsp0.<block>", or "dsp0.<block>.<param>" with a param, as formatted()
+// makes them, without formatting.
+JxString dspKey(const JxString& block, const JxString* param = nullptr) {
+    const uint32_t b = block.byteLength(), q = param ? param->byteLength() : 0;
+    char text[64];
+    if (5 + b + 1 + q > sizeof text)
+        return param ? JxString::formatted("dsp0.%s.%s", block.cString(), param->cString())
+                     : JxString::formatted("dsp0.%s", block.cString());
+    std::memcpy(text, "dsp0.", 5);
+    std::memcpy(text + 5, block.cString(), b);
+    uint32_t n = 5 + b;
+    if (param) {
+        text[n++] = '.';
+        std::memcpy(text + n, param->cString(), q);
+        n += q;
+    }
+    JxString key;
+    if (!key.assignBytes(text, int32_t(n))) return JxString();   // as formatted() fails
+    return key;
+}
+
 // The table's group when it is "footswitch" or "controller", else null.
 const JxEdLibParamGroup* tableGroup(const JxKasmoPreset& p, const char* table) {
     const FormKeys& k = formKeys();
@@ -112,14 +133,38 @@ JxVariant tableValue(const JxKasmoPreset& p, const char* table, const JxString& 
     return TableEntry(p, table, key).value(attribute);
 }
 
+// An attribute the reader stores in a table, its key made once. Its name
+// is never empty nor decimal: always a plain last part of the path.
+struct TableAttribute {
+    const char* name;
+    JxVariant key;
+    explicit TableAttribute(const char* text) : name(text), key(text) {}
+};
+
+struct TableAttributes {
+    TableAttribute controller{"@controller"}, min{"@min"}, max{"@max"};
+    TableAttribute fsIndex{"@fs_index"}, position{"@position"}, wait{"@wait"}, overthresh{"@overthresh"};
+    TableAttribute fsPrimary{"@fs_primary"}, fsMomentary{"@fs_momentary"}, fsLabel{"@fs_label"};
+    TableAttribute fsLedColor{"@fs_ledcolor"}, fsEnabled{"@fs_enabled"};
+    TableAttribute fsCustomLabel{"@fs_customlabel"}, fsCustomColor{"@fs_customcolor"};
+};
+
+// Read-only and shared by every thread, as formKeys().
+const TableAttributes& tableAttributes() {
+    static const TableAttributes attributes;
+    return attributes;
+}
+
 // Stores value under "key.attribute" of a version-6 table whose parameter
 // under the key's first part holds a dictionary or is missing, as the group's
 // own path store would: through dictionaries, making those missing (the
-// first part's too). False, nothing changed, for a part that is empty or
-// decimal (an array index) or a value on the way that is no dictionary.
-bool storeInTable(JxEdLibParamGroup& g, const JxString& key, const char* attribute, const JxVariant& value) {
+// first part's too). Gives the key's dictionary, which took the attribute;
+// null, nothing changed, for a part that is empty or decimal (an array
+// index) or a value on the way that is no dictionary.
+JxVariantDictionary* storeInTable(JxEdLibParamGroup& g, const JxString& key, const TableAttribute& attribute,
+                                  const JxVariant& value) {
     constexpr uint32_t kMaxParts = 8;
-    JxVariant parts[kMaxParts + 1];
+    JxVariant parts[kMaxParts];
     uint32_t count = 0;
     const char* text = key.cString();
     const char* end = text + key.byteLength();
@@ -130,53 +175,88 @@ bool storeInTable(JxEdLibParamGroup& g, const JxString& key, const char* attribu
         uint64_t index;
         if (stop == p || count == kMaxParts || !part.assignBytes(p, int32_t(stop - p)) ||
             (count > 0 && nestedPathIndex(part, index)))
-            return false;
+            return nullptr;
         parts[count++] = JxVariant(part);
         if (!dot) break;
         p = dot + 1;
     }
-    const JxString last(attribute);
-    uint64_t index;
-    if (last.isEmpty() || nestedPathIndex(last, index)) return false;
-    parts[count++] = JxVariant(last);
     JxVariant* top = g.findParamValue(parts[0]);
     if (!top) {
         JxVariant empty;
         empty.makeDictionary();
-        if (!g.addParam(parts[0], empty)) return false;
-        top = g.findParamValue(parts[0]);
+        if (!g.addParam(parts[0], empty)) return nullptr;
+        top = &const_cast<JxVariant&>(g.paramAt(g.count() - 1)->value);   // appended last
     }
-    JxVariantDictionary* dict = top ? top->asDictionary() : nullptr;
-    if (!dict) return false;
+    JxVariantDictionary* dict = top->asDictionary();
+    if (!dict) return nullptr;
     uint32_t i = 1;
-    for (; i + 1 < count; ++i) {
+    for (; i < count; ++i) {
         auto it = dict->find(parts[i]);
         if (it.atEnd()) break;
         dict = it.value().asDictionary();
-        if (!dict) return false;
+        if (!dict) return nullptr;
     }
-    for (; i + 1 < count; ++i) {
+    // The rest of the way is missing: each new dictionary goes in as made.
+    for (; i < count; ++i) {
         JxVariant child;
         child.makeDictionary();
-        dict = dict->getOrCreate(parts[i], child).asDictionary();
+        JxVariantDictionary::Node* node = dict->makeNode(static_cast<JxVariant&&>(parts[i]), static_cast<JxVariant&&>(child));
+        dict->insertNode(node);
+        dict = node->value.asDictionary();
     }
-    auto it = dict->find(parts[count - 1]);
-    if (!it.atEnd()) it.value() = value;
-    else dict->getOrCreate(parts[count - 1], value);
-    return true;
+    putAttribute(*dict, attribute.key, value);
+    return dict;
 }
 
 // setParamValue(-1, table, "key.attribute", value, true) without making the
 // dotted key where storeInTable can take the value: in a preset marked
 // modified (no old value to compare) and for a value the group keeps.
-void tableStore(JxKasmoPreset& p, const char* table, const JxString& key, const char* attribute,
-                const JxVariant& value) {
+// Gives the key's dictionary when storeInTable took the value, else null.
+JxVariantDictionary* tableStore(JxKasmoPreset& p, const char* table, const JxString& key,
+                                const TableAttribute& attribute, const JxVariant& value) {
     auto* g = const_cast<JxEdLibParamGroup*>(tableGroup(p, table));
     const char* text = key.cString();
     if (g && p.isModified() && g->version() == 6 && !key.isEmpty() && text[0] != '.' &&
-        value.type() != JxVariant::kBuffer && storeInTable(*g, key, attribute, value))
-        return;
-    p.setParamValue(-1, table, attr(key, attribute), value, true);
+        value.type() != JxVariant::kBuffer) {
+        if (JxVariantDictionary* dict = storeInTable(*g, key, attribute, value)) return dict;
+    }
+    p.setParamValue(-1, table, attr(key, attribute.name), value, true);
+    return nullptr;
+}
+
+// tableStore of each attribute of one table key in turn: the way to the
+// key's dictionary is walked once, by the first attribute storeInTable
+// takes; the walk of each further one would end there again, as long as
+// nothing else changes the table.
+class KeyStore {
+public:
+    KeyStore(JxKasmoPreset& p, const char* table, const JxString& key) : p_(p), table_(table), key_(key) {}
+
+    void operator()(const TableAttribute& attribute, const JxVariant& value) {
+        if (dict_ && value.type() != JxVariant::kBuffer) {
+            putAttribute(*dict_, attribute.key, value);
+            return;
+        }
+        if (JxVariantDictionary* dict = tableStore(p_, table_, key_, attribute, value)) dict_ = dict;
+    }
+
+private:
+    JxKasmoPreset& p_;
+    const char* table_;
+    const JxString& key_;
+    JxVariantDictionary* dict_ = nullptr;   // the key's dictionary once a walk reached it
+};
+
+// A footswitch setting's own attributes, under its assignment's key.
+void storeFootswitchAttributes(KeyStore& store, const JxVariant& entry) {
+    const TableAttributes& a = tableAttributes();
+    const JxVariant& target = formTag(entry, 11);
+    store(a.fsMomentary, JxVariant(formTag(entry, 12).toBool()));
+    store(a.fsLabel, JxVariant(formText(formTag(target, 5))));
+    store(a.fsLedColor, JxVariant(formTag(target, 6).toUInt32()));
+    store(a.fsEnabled, JxVariant(formTag(target, 7).toBool()));
+    if (formTag(entry, 13).toBool()) store(a.fsCustomLabel, JxVariant(formText(formTag(entry, 14))));
+    if (formTag(entry, 15).toBool()) store(a.fsCustomColor, JxVariant(formTag(entry, 16).toUInt32()));
 }
 
 const JxArray<JxString>* keysOf(const JxKasmoPreset::AssignmentMap& map, uint32_t index) {
@@ -627,10 +707,10 @@ int32_t KasmoPresetForm::readAssignmentEntry(const KasmoDeviceInfo& info, const 
         DeviceParamRef ref;
         ref.read(refTree);
         if (!resolveParamRef(info, flowSlot, &ref, block, param)) return kFormBadPosition;
-        key = JxString::formatted("dsp0.%s.%s", block.cString(), param.cString());
+        key = dspKey(block, &param);
     } else if (kind == 2) {
         if (!resolveParamRef(info, flowSlot, nullptr, block, param)) return kFormBadPosition;
-        key = JxString::formatted("dsp0.%s", block.cString());
+        key = dspKey(block);
     } else if (kind != 1) {
         return -4;
     }
@@ -645,25 +725,28 @@ int32_t KasmoPresetForm::readAssignmentEntry(const KasmoDeviceInfo& info, const 
     if (listed && t.controllerSlotCount >= kSlots) return -4;
 
     t.assignSlotKeys[slot] = key;
+    const TableAttributes& a = tableAttributes();
     if (kind == 2) {
         if (controller == 1 || controller == 2) {
-            tableStore(p_, "footswitch", key, "@fs_index", JxVariant(uint32_t(controller + 13)));
-            tableStore(p_, "footswitch", key, "@position", JxVariant(formTag(record, 9).toUInt8()));
-            tableStore(p_, "footswitch", key, "@wait", JxVariant(formTag(record, 10).toUInt16()));
-            tableStore(p_, "footswitch", key, "@overthresh", JxVariant(formTag(record, 11).toBool()));
+            KeyStore store(p_, "footswitch", key);
+            store(a.fsIndex, JxVariant(uint32_t(controller + 13)));
+            store(a.position, JxVariant(formTag(record, 9).toUInt8()));
+            store(a.wait, JxVariant(formTag(record, 10).toUInt16()));
+            store(a.overthresh, JxVariant(formTag(record, 11).toBool()));
         }
         return 0;
     }
     t.controllerSlots[t.controllerSlotCount++] = int32_t(slot);
-    tableStore(p_, "controller", key, "@controller", JxVariant(controller));
-    tableStore(p_, "controller", key, "@min", min);
-    tableStore(p_, "controller", key, "@max", max);
+    KeyStore store(p_, "controller", key);
+    store(a.controller, JxVariant(controller));
+    store(a.min, min);
+    store(a.max, max);
     return 0;
 }
 
 int32_t KasmoPresetForm::readFootswitchSettingsSection(const KasmoDeviceInfo& info, const JxVariant& tree) {
     if (tree.type() != JxVariant::kDictionary) return 0;
-    p_.setParamChecked(-1, "global", "@pedalstate", JxVariant(formTag(tree, 7).toUInt32()));
+    setGlobalChecked(p_, formKeys().pedalState, JxVariant(formTag(tree, 7).toUInt32()));
     const JxVariant& lists = formTag(tree, 8);
     for (uint32_t i = 0; lists.type() == JxVariant::kArray && i < lists.count(); ++i) {
         const JxVariant& list = lists.at(i);
@@ -684,10 +767,11 @@ int32_t KasmoPresetForm::readFootswitchSettingsEntry(const KasmoDeviceInfo& info
     JxString block, param;
     if (kind == 1) {
         if (!resolveParamRef(info, flowSlot, nullptr, block, param)) return kFormBadPosition;
-        const JxString prefix = JxString::formatted("dsp0.%s", block.cString());
-        tableStore(p_, "footswitch", prefix, "@fs_index", JxVariant(uint32_t(index + 1)));
-        readFootswitchAttributes("footswitch", prefix, entry);
-        if (first) tableStore(p_, "footswitch", prefix, "@fs_primary", JxVariant(true));
+        const JxString prefix = dspKey(block);
+        KeyStore store(p_, "footswitch", prefix);
+        store(tableAttributes().fsIndex, JxVariant(uint32_t(index + 1)));
+        storeFootswitchAttributes(store, entry);
+        if (first) store(tableAttributes().fsPrimary, JxVariant(true));
         return 0;
     }
     if (kind == 2) {
@@ -696,21 +780,10 @@ int32_t KasmoPresetForm::readFootswitchSettingsEntry(const KasmoDeviceInfo& info
         DeviceParamRef ref;
         ref.read(refTree);
         if (!resolveParamRef(info, flowSlot, &ref, block, param)) return kFormBadPosition;
-        const JxString prefix = JxString::formatted("dsp0.%s.%s", block.cString(), param.cString());
-        readFootswitchAttributes("controller", prefix, entry);
-        if (first) tableStore(p_, "controller", prefix, "@fs_primary", JxVariant(true));
+        const JxString prefix = dspKey(block, &param);
+        KeyStore store(p_, "controller", prefix);
+        storeFootswitchAttributes(store, entry);
+        if (first) store(tableAttributes().fsPrimary, JxVariant(true));
     }
     return 0;
-}
-
-void KasmoPresetForm::readFootswitchAttributes(const char* table, const JxString& prefix, const JxVariant& entry) {
-    const JxVariant& target = formTag(entry, 11);
-    tableStore(p_, table, prefix, "@fs_momentary", JxVariant(formTag(entry, 12).toBool()));
-    tableStore(p_, table, prefix, "@fs_label", JxVariant(formText(formTag(target, 5))));
-    tableStore(p_, table, prefix, "@fs_ledcolor", JxVariant(formTag(target, 6).toUInt32()));
-    tableStore(p_, table, prefix, "@fs_enabled", JxVariant(formTag(target, 7).toBool()));
-    if (formTag(entry, 13).toBool())
-        tableStore(p_, table, prefix, "@fs_customlabel", JxVariant(formText(formTag(entry, 14))));
-    if (formTag(entry, 15).toBool())
-        tableStore(p_, table, prefix, "@fs_customcolor", JxVariant(formTag(entry, 16).toUInt32()));
 }

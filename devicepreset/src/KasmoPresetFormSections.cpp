@@ -102,11 +102,10 @@ void KasmoPresetForm::writeGlobalParamsSection(FormPacker& pk) const {
 int32_t KasmoPresetForm::readGlobalParamsSection(const JxVariant& tree) {
     const JxVariantDictionary* dict = tree.asDictionary();
     if (!dict) return 0;
-    JxVariantArray keys;
-    tree.keys(keys);
-    for (uint32_t i = 0; i < keys.count(); ++i) {
+    // The entries in key order, each key's own value: no copy of the keys.
+    for (auto it = dict->begin(); !it.atEnd(); it.next()) {
         // "@tempo" is the only global parameter that travels both ways.
-        if (keys.at(i).toUInt16() == 16) p_.setParamChecked(-1, "global", "@tempo", tree[keys.at(i)]);
+        if (it.key().toUInt16() == 16) setGlobalChecked(p_, formKeys().tempo, it.value());
     }
     return 0;
 }
@@ -138,7 +137,8 @@ int32_t KasmoPresetForm::readCursorSection(const JxVariant& tree) {
     JxString name;
     groupForCursorValue(tree, name);
     if (name.isEmpty()) name = "input";
-    p_.setParamValue(-1, "global", "@cursor_group", JxVariant(name), true);
+    static const JxVariant kCursorGroup("@cursor_group");   // read-only, as formKeys()
+    p_.setParamValue(-1, formKeys().global, kCursorGroup, JxVariant(name), true);
     return 0;
 }
 
@@ -196,15 +196,32 @@ int32_t KasmoPresetForm::readIrUuidSection(const JxVariant& tree) {
 
 namespace {
 
-// The 128 raws of section 12 where c stands; false for anything else.
-bool irSlotsAt(JxMsgPackCursor& c, DeviceFormBytes* slots) {
+// The 128 raws of section 12 where c stands, the first filled of them in
+// slots and the rest empty; false for anything else.
+bool irSlotsAt(JxMsgPackCursor& c, DeviceFormBytes* slots, uint32_t& filled) {
+    filled = 0;
     uint32_t n = 0;
     if (!c.arrayHeader(n) || n != 128) return false;
+    // Empty slots as the writer packs them, "" and its NUL: a run of them to
+    // the end (most of the table) is taken with one compare, tried again
+    // only past a slot that holds something.
+    static const struct EmptySlots {
+        uint8_t bytes[2 * 128];
+        EmptySlots() {
+            for (uint32_t i = 0; i < 128; ++i) {
+                bytes[2 * i] = 0xA1;
+                bytes[2 * i + 1] = 0x00;
+            }
+        }
+    } empty;
+    bool tryRest = true;
     for (uint32_t i = 0; i < 128; ++i) {
+        if (tryRest && c.literal(empty.bytes, 2 * (128 - i))) break;
         const uint8_t* bytes = nullptr;
         uint32_t size = 0;
         if (!c.raw(bytes, size)) return false;
-        slots[i] = {size ? bytes : nullptr, size};
+        slots[filled++] = {size ? bytes : nullptr, size};
+        tryRest = size && bytes[0];
     }
     return true;
 }
@@ -213,8 +230,9 @@ bool irSlotsAt(JxMsgPackCursor& c, DeviceFormBytes* slots) {
 
 bool KasmoPresetForm::readIrUuidsAt(JxMsgPackCursor& c) {
     DeviceFormBytes slots[128];
-    if (!irSlotsAt(c, slots)) return false;
-    readIrSlots(slots);
+    uint32_t filled;
+    if (!irSlotsAt(c, slots, filled)) return false;
+    readIrSlots(slots, filled);
     return true;
 }
 
@@ -222,8 +240,9 @@ int32_t KasmoPresetForm::readIrUuidSection(const uint8_t* data, uint32_t length)
     if (!data) return 0;
     JxMsgPackCursor c(data, length);
     DeviceFormBytes slots[128];
-    if (irSlotsAt(c, slots) && c.atEnd()) {
-        readIrSlots(slots);
+    uint32_t filled = 0;
+    if (irSlotsAt(c, slots, filled) && c.atEnd()) {
+        readIrSlots(slots, filled);
         return 0;
     }
     JxVariant tree;
@@ -231,7 +250,7 @@ int32_t KasmoPresetForm::readIrUuidSection(const uint8_t* data, uint32_t length)
     return readIrUuidSection(tree);
 }
 
-void KasmoPresetForm::readIrSlots(const DeviceFormBytes* slots) {
+void KasmoPresetForm::readIrSlots(const DeviceFormBytes* slots, uint32_t filled) {
     const FormKeys& keys = formKeys();
     JxEdLibParamGroup& table = p_.groupForWriting(-1, keys.irUuidTable);
     // The text a raw gives, up to its first NUL.
@@ -246,7 +265,7 @@ void KasmoPresetForm::readIrSlots(const DeviceFormBytes* slots) {
     if (fresh && table.version() == 6) {
         // Most slots are empty: the empty table comes whole, its keys hashed.
         table.addParams(emptyIrTable());
-        for (uint32_t i = 0; i < 128; ++i)
+        for (uint32_t i = 0; i < filled; ++i)
             if (slots[i].data && slots[i].data[0]) *table.findParamValue(keys.irSlot[i]) = text(slots[i]);
         return;
     }
@@ -255,7 +274,7 @@ void KasmoPresetForm::readIrSlots(const DeviceFormBytes* slots) {
     const JxVariant emptyText{""};
     for (uint32_t i = 0; i < 128; ++i) {
         JxVariant slotText;
-        const JxVariant& value = slots[i].data && slots[i].data[0] ? (slotText = text(slots[i])) : emptyText;
+        const JxVariant& value = i < filled && slots[i].data && slots[i].data[0] ? (slotText = text(slots[i])) : emptyText;
         if (fresh) table.addParam(keys.irSlot[i], value);
         else p_.setParamValue(table, keys.irSlot[i], value, true);
     }

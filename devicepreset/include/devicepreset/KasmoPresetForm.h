@@ -142,7 +142,8 @@ private:
                                         const JxKasmoPreset::AssignmentMap& controllers, FormPacker& pk) const;
     void writeIrUuidSection(FormPacker& pk) const;
     // The 128 slots' raw bytes into the IR table; {nullptr, 0} for an empty slot.
-    void readIrSlots(const DeviceFormBytes* slots);
+    // Slots from filled on are empty and need not be set.
+    void readIrSlots(const DeviceFormBytes* slots, uint32_t filled = 128);
     // 0, or kFormPackFailed when a part packed on its own was refused.
     int32_t writeSnapshotsSection(FormPacker& pk) const;
 
@@ -171,7 +172,6 @@ private:
                                      std::vector<FootswitchSettingRecord>& out) const;
     void writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, const char* table, const JxString& key,
                                       uint32_t kind, FootswitchSettingRecord& out) const;
-    void readFootswitchAttributes(const char* table, const JxString& prefix, const JxVariant& entry);
     // Each snapshot's controller values; counters[i] counts the snapshots
     // that hold their own value for the table's i-th slot.
     void writeSnapshotControllerValues(SnapshotControllerValues& out,

@@ -17,8 +17,9 @@ public:
         : p_(data), end_(data + length), depthAbove_(depthAbove) {}
 
     bool atEnd() const { return p_ == end_; }
-    // Bytes left from the cursor on.
+    // Bytes left from the cursor on, and where they start.
     uint32_t left() const { return static_cast<uint32_t>(end_ - p_); }
+    const uint8_t* at() const { return p_; }
     // The next object is nil.
     bool atNil() const { return p_ != end_ && *p_ == 0xC0; }
     // A map's or an array's header; n: its entries or elements, refused when
