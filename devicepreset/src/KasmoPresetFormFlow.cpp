@@ -16,6 +16,92 @@ namespace {
 constexpr const char* kInputModel = "K52_AppDSPFlowInput";
 constexpr const char* kOutputModel = "K52_AppDSPFlowOutput";
 
+// variantToFlowValue of the value coerceParamValue gives; false where that is null.
+bool coercedFlowValue(const JxEdLibModelDefs::ParamDef& param, const JxVariant& in, FlowValue& out) {
+    const JxEdLibModelDefs::CoercedValue c = JxEdLibModelDefs::coerceParamScalar(param, in);
+    FlowValue v{};
+    switch (c.type) {
+        case JxVariant::kInt32:
+            v.kind = kFlowInt32;
+            v.value.i = c.i;
+            break;
+        case JxVariant::kFloat:
+            v.kind = kFlowFloat;
+            v.value.f = c.f;
+            break;
+        case JxVariant::kBool:
+            v.kind = kFlowBool;
+            v.value.b = c.b ? 1 : 0;
+            break;
+        case JxVariant::kNull: return false;
+        default: v.kind = kFlowInt32; break;   // text: no number
+    }
+    out = v;
+    return true;
+}
+
+// A group's parameter names found in the symbol table and in the model's
+// definition. A group made from the model's defaults lists them in the order
+// of both, so the entry after the last one found is compared before a name
+// is hashed.
+class ParamFinder {
+public:
+    ParamFinder(const CorvaneSymbolTable& symbols, int32_t modelIndex, const JxEdLibModelDefs::ModelDef& def)
+        : symbols_(symbols), modelIndex_(modelIndex), def_(def) {}
+
+    // findParamIndex's answer for the name's text. Each of a group's names
+    // comes once; the expected entry moves on only when the one before it was
+    // found there, so an earlier entry of the same symbol cannot have been
+    // passed over (first wins). A name with a zero byte inside goes the long way.
+    int32_t symbolIndex(const JxString& name) {
+        const JxString* expected = symbols_.paramSymbolAt(modelIndex_, nextSymbol_);
+        if (expected && sameText(*expected, name)) return nextSymbol_++;
+        return symbols_.findParamIndex(modelIndex_, name.cString());
+    }
+
+    // ModelDef::findParam's answer (a definition's id is the name it is
+    // found by); the expected entry and the one after are tried first.
+    const JxEdLibModelDefs::ParamDef* definition(const JxString& name) {
+        if (const JxEdLibModelDefs::ParamDef* p = expectedDefinition(name)) return p;
+        return def_.findParam(name);
+    }
+
+    // A name whose definition is not wanted keeps the place all the same.
+    void pass(const JxString& name) { expectedDefinition(name); }
+
+private:
+    // The same bytes and no zero byte among them: the name's text is all of it.
+    static bool sameText(const JxString& a, const JxString& b) {
+        const uint32_t length = a.byteLength();
+        if (b.byteLength() != length) return false;
+        const char* x = a.cString();
+        const char* y = b.cString();
+        for (uint32_t i = 0; i < length; ++i)
+            if (x[i] != y[i] || x[i] == 0) return false;
+        return true;
+    }
+
+    const JxEdLibModelDefs::ParamDef* expectedDefinition(const JxString& name) {
+        for (uint32_t d = nextDefinition_; d < nextDefinition_ + 2; ++d) {
+            const JxEdLibModelDefs::ParamDef* p = def_.paramAt(d);
+            if (!p) break;
+            const JxString* id = p->id().asString();
+            // Keys copied from the model's defaults share their id's body.
+            if (id && (id->body() == name.body() || *id == name)) {
+                nextDefinition_ = d + 1;
+                return p;
+            }
+        }
+        return nullptr;
+    }
+
+    const CorvaneSymbolTable& symbols_;
+    const int32_t modelIndex_;
+    const JxEdLibModelDefs::ModelDef& def_;
+    int32_t nextSymbol_ = 0;
+    uint32_t nextDefinition_ = 0;
+};
+
 }  // namespace
 
 int32_t KasmoPresetForm::readFlowSection(const KasmoDeviceInfo& info, const JxVariant& tree) {
@@ -259,7 +345,7 @@ int32_t KasmoPresetForm::writeFlowParams(const KasmoDeviceInfo& info, const JxEd
     if (modelIndex == -1) return kFormUnknownModel;
 
     uint32_t modelCount = 0;
-    JxVariant coerced;   // coerceParamValue resets it for each value
+    ParamFinder finder(*info.symbols, modelIndex, def);
     // Names and values are read in place; a key that is no text is left out.
     // Attributes follow the model's values: their places are known at the end.
     const JxEdLibParamGroup::PARAM* attributes[16];
@@ -273,15 +359,13 @@ int32_t KasmoPresetForm::writeFlowParams(const KasmoDeviceInfo& info, const JxEd
         if (text[0] == '@') {
             if (attributeCount < 16) attributes[attributeCount++] = p;
             else moreAttributes = true;
+            finder.pass(*name);
             continue;
         }
-        const int32_t i = info.symbols->findParamIndex(modelIndex, text);
+        const int32_t i = finder.symbolIndex(*name);
         if (i < 0 || i >= kFlowMaxValues) continue;
-        const JxEdLibModelDefs::ParamDef* param = def.findParam(*name);
-        if (!param) continue;
-        JxEdLibModelDefs::coerceParamValue(*param, p->value, coerced);
-        if (coerced.isNull()) continue;
-        list.values[i] = variantToFlowValue(coerced);
+        const JxEdLibModelDefs::ParamDef* param = finder.definition(*name);
+        if (!param || !coercedFlowValue(*param, p->value, list.values[i])) continue;
         modelCount = std::max(modelCount, uint32_t(i) + 1);
     }
     list.modelParamCount = uint8_t(modelCount);
@@ -301,10 +385,7 @@ int32_t KasmoPresetForm::writeFlowParams(const KasmoDeviceInfo& info, const JxEd
         const uint32_t j = modelCount + uint32_t(a);
         if (j >= uint32_t(kFlowMaxValues)) return;
         const JxEdLibModelDefs::ParamDef* param = def.findParam(name);
-        JxVariant coerced;
-        if (param) JxEdLibModelDefs::coerceParamValue(*param, p.value, coerced);
-        if (coerced.isNull()) return;
-        list.values[j] = variantToFlowValue(coerced);
+        if (!param || !coercedFlowValue(*param, p.value, list.values[j])) return;
         list.count = uint8_t(std::max<uint32_t>(list.count, j + 1));
     };
     if (!moreAttributes) {

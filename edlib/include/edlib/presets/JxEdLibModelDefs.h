@@ -104,6 +104,16 @@ public:
                           JxVariant& out, bool anyDevice = false);
     // The same for a parameter the caller found; out may be in itself.
     static bool coerceParamValue(const ParamDef& param, const JxVariant& in, JxVariant& out);
+    // The value that coerceParamValue gives, without making it: type is out's
+    // type (kInt32, kFloat, kBool, kString or kNull) and i, f or b its number.
+    // Text is not made. For writers that take numbers only, value by value.
+    struct CoercedValue {
+        int32_t type;
+        int32_t i;
+        float f;
+        bool b;
+    };
+    static CoercedValue coerceParamScalar(const ParamDef& param, const JxVariant& in);
     // out = the parameter's "default" (null when unknown); true when not null.
     bool getParamDefault(const JxString& model, const JxString& param, JxVariant& out,
                          bool anyDevice = false);
