@@ -47,15 +47,18 @@ bool coercedFlowValue(const JxEdLibModelDefs::ParamDef& param, const JxVariant& 
 class ParamFinder {
 public:
     ParamFinder(const CorvaneSymbolTable& symbols, int32_t modelIndex, const JxEdLibModelDefs::ModelDef& def)
-        : symbols_(symbols), modelIndex_(modelIndex), def_(def) {}
+        : symbols_(symbols), modelIndex_(modelIndex), def_(def),
+          expectedSymbol_(symbols.paramSymbolAt(modelIndex, 0)), expectedDefinition_(def.paramAt(0)) {}
 
     // findParamIndex's answer for the name's text. Each of a group's names
     // comes once; the expected entry moves on only when the one before it was
     // found there, so an earlier entry of the same symbol cannot have been
     // passed over (first wins). A name with a zero byte inside goes the long way.
     int32_t symbolIndex(const JxString& name) {
-        const JxString* expected = symbols_.paramSymbolAt(modelIndex_, nextSymbol_);
-        if (expected && sameText(*expected, name)) return nextSymbol_++;
+        if (expectedSymbol_ && sameText(*expectedSymbol_, name)) {
+            expectedSymbol_ = symbols_.paramSymbolAt(modelIndex_, nextSymbol_ + 1);
+            return nextSymbol_++;
+        }
         return symbols_.findParamIndex(modelIndex_, name.cString());
     }
 
@@ -81,25 +84,34 @@ private:
         return true;
     }
 
+    // Keys copied from the model's defaults share their id's body.
+    static bool isNamed(const JxEdLibModelDefs::ParamDef* p, const JxString& name) {
+        const JxString* id = p->id().asString();
+        return id && (id->body() == name.body() || *id == name);
+    }
+
     const JxEdLibModelDefs::ParamDef* expectedDefinition(const JxString& name) {
-        for (uint32_t d = nextDefinition_; d < nextDefinition_ + 2; ++d) {
-            const JxEdLibModelDefs::ParamDef* p = def_.paramAt(d);
-            if (!p) break;
-            const JxString* id = p->id().asString();
-            // Keys copied from the model's defaults share their id's body.
-            if (id && (id->body() == name.body() || *id == name)) {
-                nextDefinition_ = d + 1;
-                return p;
-            }
+        const JxEdLibModelDefs::ParamDef* p = expectedDefinition_;
+        if (!p) return nullptr;
+        uint32_t next = nextDefinition_ + 1;
+        if (!isNamed(p, name)) {
+            // One of the model's parameters missing from the group.
+            p = def_.paramAt(next);
+            if (!p || !isNamed(p, name)) return nullptr;
+            ++next;
         }
-        return nullptr;
+        nextDefinition_ = next;
+        expectedDefinition_ = def_.paramAt(next);
+        return p;
     }
 
     const CorvaneSymbolTable& symbols_;
     const int32_t modelIndex_;
     const JxEdLibModelDefs::ModelDef& def_;
     int32_t nextSymbol_ = 0;
+    const JxString* expectedSymbol_;
     uint32_t nextDefinition_ = 0;
+    const JxEdLibModelDefs::ParamDef* expectedDefinition_;
 };
 
 }  // namespace
