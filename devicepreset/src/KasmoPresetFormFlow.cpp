@@ -114,7 +114,39 @@ private:
     const JxEdLibModelDefs::ParamDef* expectedDefinition_;
 };
 
+// Whether a key's text is the form key's: the same bytes.
+bool isKey(const JxString& name, const JxVariant& key) {
+    const JxString& text = *key.asString();
+    return name.body() == text.body() ||
+           (name.byteLength() == text.byteLength() && std::memcmp(name.cString(), text.cString(), name.byteLength()) == 0);
+}
+
 }  // namespace
+
+// The attributes a block's slot is written from, found in one walk over the
+// group as findParamValue finds each (a text key of the same bytes); null
+// where the group has none.
+struct FlowBlockValues {
+    const JxVariant* model = nullptr;
+    const JxVariant* position = nullptr;
+    const JxVariant* enabled = nullptr;
+    const JxVariant* type = nullptr;
+    const JxVariant* uuid = nullptr;
+
+    explicit FlowBlockValues(const JxEdLibParamGroup& g) {
+        const FormKeys& k = formKeys();
+        for (uint32_t i = 0; i < g.count(); ++i) {
+            const JxEdLibParamGroup::PARAM* p = g.paramAt(i);
+            const JxString* name = p->key.asString();
+            if (!name || name->cString()[0] != '@') continue;
+            if (isKey(*name, k.model)) model = &p->value;
+            else if (isKey(*name, k.position)) position = &p->value;
+            else if (isKey(*name, k.enabled)) enabled = &p->value;
+            else if (isKey(*name, k.type)) type = &p->value;
+            else if (isKey(*name, k.uuid)) uuid = &p->value;
+        }
+    }
+};
 
 int32_t KasmoPresetForm::readFlowSection(const KasmoDeviceInfo& info, const JxVariant& tree) {
     p_.setGroupModel(0, "input", kInputModel);
@@ -279,16 +311,15 @@ int32_t KasmoPresetForm::buildFlowRecord(const KasmoDeviceInfo& info, FlowRecord
         // The group's own values are read in place: none of these keys is a path.
         const JxEdLibParamGroup* g = p_.findGroup(0, keys.block[n]);
         if (!g || g->count() == 0) continue;
-        const JxVariant* model = g->findParamValue(keys.model);
-        if (!model || model->isNull()) continue;
+        const FlowBlockValues values(*g);
+        if (!values.model || values.model->isNull()) continue;
         // A block needs a place of its own: without a position, or on one
         // another block holds, the unit would lose one of them.
-        const JxVariant* position = g->findParamValue(keys.position);
-        if (!position || position->isNull()) return kFormBadPosition;
-        const uint32_t p = position->toUInt32();
+        if (!values.position || values.position->isNull()) return kFormBadPosition;
+        const uint32_t p = values.position->toUInt32();
         if (p > 9 || used[p]) return kFormBadPosition;
         used[p] = true;
-        const int32_t status = writeFlowBlock(info, *g, record.slots[p + 1]);
+        const int32_t status = writeFlowBlock(info, *g, values, record.slots[p + 1]);
         if (status < 0) return status;
     }
     return 0;
@@ -310,13 +341,14 @@ void KasmoPresetForm::writeFlowInput(const KasmoDeviceInfo& info, FlowIoBody& bo
 }
 
 int32_t KasmoPresetForm::writeFlowBlock(const KasmoDeviceInfo& info, const JxEdLibParamGroup& g,
-                                        FlowBlockRecord& slot) const {
-    const FormKeys& keys = formKeys();
-    const JxVariant* enabledValue = g.findParamValue(keys.enabled);
-    const JxVariant* type = g.findParamValue(keys.type);
-    const JxVariant* model = g.findParamValue(keys.model);
-    const bool enabled = enabledValue && enabledValue->toBool();
-    const JxString modelId = model ? model->toString() : JxString();
+                                        const FlowBlockValues& values, FlowBlockRecord& slot) const {
+    const JxVariant* type = values.type;
+    const JxVariant* model = values.model;
+    const bool enabled = values.enabled && values.enabled->toBool();
+    // The model's text as it stands, or the value's text when it is none.
+    JxString converted;
+    const JxString* modelText = model ? model->asString() : nullptr;
+    const JxString& modelId = modelText ? *modelText : (converted = model ? model->toString() : JxString());
     const int32_t blockType = blockTypeForCategory(int32_t(type ? type->toUInt32() : 0), modelId);
     JxEdLibModelDefs* defs = p_.modelDefs();
     JxEdLibModelDefs::ModelDef* def = defs ? defs->findModel(modelId) : nullptr;
@@ -338,7 +370,7 @@ int32_t KasmoPresetForm::writeFlowBlock(const KasmoDeviceInfo& info, const JxEdL
     body.blockType = blockType;
     body.enabled = enabled ? 1 : 0;
     const int32_t status = writeFlowParams(info, g, *def, modelIndex, body.values);
-    const JxVariant* uuid = g.findParamValue(keys.uuid);
+    const JxVariant* uuid = values.uuid;
     if (status == 0 && isUuidBlockType(blockType) && uuid) {
         // The area holds 32 characters and a zero byte; longer text is cut.
         const JxString text = uuid->toString();

@@ -17,6 +17,7 @@ struct SnapshotControllerValues;
 struct AssignmentRecord;
 struct FootswitchSettingRecord;
 struct DeviceFormBytes;
+struct FlowBlockValues;
 
 // Conversion between a JxKasmoPreset and the unit's MessagePack preset form.
 // A form object works on one preset it borrows; it takes no lock (the caller
@@ -137,9 +138,9 @@ private:
     void readFlowParams(const KasmoDeviceInfo& info, const JxString& group, const char* modelSet,
                         int32_t modelIndex, int32_t category, const FlowParamList& list);
     void writeFlowInput(const KasmoDeviceInfo& info, FlowIoBody& body, bool output) const;
-    // The block's group and its model's definition, found by the caller.
+    // The block's group and its own attributes, found by the caller.
     int32_t writeFlowBlock(const KasmoDeviceInfo& info, const JxEdLibParamGroup& group,
-                           FlowBlockRecord& slot) const;
+                           const FlowBlockValues& values, FlowBlockRecord& slot) const;
     int32_t writeFlowParams(const KasmoDeviceInfo& info, const JxEdLibParamGroup& group,
                             const JxEdLibModelDefs::ModelDef& def, int32_t modelIndex,
                             FlowParamList& list) const;
