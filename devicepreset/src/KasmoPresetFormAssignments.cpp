@@ -33,18 +33,46 @@ const JxEdLibParamGroup* tableGroup(const JxKasmoPreset& p, const char* table) {
     return nullptr;
 }
 
-// One part of a dotted key applied to a value, as getNestedValue applies it.
-const JxVariant* nestedPart(const JxVariant* value, const char* begin, const char* end) {
-    JxString part;
-    if (!part.assignBytes(begin, int32_t(end - begin))) return nullptr;
+// One part of a dotted key, made a text key, applied to a value as
+// getNestedValue applies it.
+const JxVariant* nestedKey(const JxVariant* value, const JxVariant& key) {
     uint64_t n = 0;
-    if (nestedPathIndex(part, n) && value->type() == JxVariant::kArray) {
+    if (nestedPathIndex(*key.asString(), n) && value->type() == JxVariant::kArray) {
         return n < value->count() ? &value->asArray()->at(uint32_t(n)) : nullptr;
     }
     const JxVariantDictionary* dict = value->asDictionary();
     if (!dict) return nullptr;
-    auto it = dict->find(JxVariant(part));
+    auto it = dict->find(key);
     return it.atEnd() ? nullptr : &it.value();
+}
+
+const JxVariant* nestedPart(const JxVariant* value, const char* begin, const char* end) {
+    JxString part;
+    if (!part.assignBytes(begin, int32_t(end - begin))) return nullptr;
+    return nestedKey(value, JxVariant(part));
+}
+
+// The attributes the tables' entries are read by, made once: a read makes
+// no key. Shared by every thread, as FormKeys.
+struct AttributeKeys {
+    JxVariant min{"@min"};
+    JxVariant max{"@max"};
+    JxVariant position{"@position"};
+    JxVariant wait{"@wait"};
+    JxVariant overthresh{"@overthresh"};
+    JxVariant fsPrimary{"@fs_primary"};
+    JxVariant fsCustomLabel{"@fs_customlabel"};
+    JxVariant fsCustomColor{"@fs_customcolor"};
+    JxVariant fsLabel{"@fs_label"};
+    JxVariant fsLedColor{"@fs_ledcolor"};
+    JxVariant fsEnabled{"@fs_enabled"};
+    JxVariant fsMomentary{"@fs_momentary"};
+    JxVariant value{"@value"};
+};
+
+const AttributeKeys& attributeKeys() {
+    static const AttributeKeys keys;
+    return keys;
 }
 
 // What getParamValue(-1, table, "key.attribute") reads, without making the
@@ -61,19 +89,21 @@ public:
     TableEntry(const JxKasmoPreset& p, const JxEdLibParamGroup* g, const JxVariant& groupKey, const JxString& key)
         : TableEntry(p, g, nullptr, &groupKey, key) {}
 
-    JxVariant value(const char* attribute) const {
+    // attribute: a text key (attributeKeys()).
+    JxVariant value(const JxVariant& attribute) const {
         JxVariant v;
         find(attribute, v);
         return v;
     }
     // What getParamValue gives for "key.attribute": true when it is there.
-    bool find(const char* attribute, JxVariant& out) const {
+    bool find(const JxVariant& attribute, JxVariant& out) const {
         out = JxVariant();
         if (!direct_) {
-            return table_ ? p_.getParamValue(-1, table_, attr(key_, attribute), out)
-                          : p_.getParamValue(-1, *groupKey_, attr(key_, attribute), out);
+            const char* text = attribute.asString()->cString();
+            return table_ ? p_.getParamValue(-1, table_, attr(key_, text), out)
+                          : p_.getParamValue(-1, *groupKey_, attr(key_, text), out);
         }
-        const JxVariant* value = node_ ? nestedPart(node_, attribute, attribute + std::strlen(attribute)) : nullptr;
+        const JxVariant* value = node_ ? nestedKey(node_, attribute) : nullptr;
         if (value) out = *value;
         return value != nullptr;
     }
@@ -108,7 +138,7 @@ private:
     const JxVariant* node_ = nullptr;   // the value under the key; null when there is none
 };
 
-JxVariant tableValue(const JxKasmoPreset& p, const char* table, const JxString& key, const char* attribute) {
+JxVariant tableValue(const JxKasmoPreset& p, const char* table, const JxString& key, const JxVariant& attribute) {
     return TableEntry(p, table, key).value(attribute);
 }
 
@@ -389,6 +419,7 @@ int32_t KasmoPresetForm::writeAssignmentList(const KasmoDeviceInfo& info,
     const JxArray<JxString>* blocks =
         (controller == 1 || controller == 2) ? keysOf(footswitches, controller + 13) : nullptr;
     JxKasmoPreset::AssignSlotTable& t = p_.assignSlotTable();
+    const AttributeKeys& ak = attributeKeys();
     for (uint32_t k = 0; params && k < params->count(); ++k) {
         const JxString& key = params->at(k);
         int32_t dsp, flowSlot;
@@ -408,8 +439,8 @@ int32_t KasmoPresetForm::writeAssignmentList(const KasmoDeviceInfo& info,
         a.slot = slot;
         a.controller = controller;
         a.flowSlot = uint32_t(flowSlot);
-        a.min = converted(entry.value("@min"), vt);
-        a.max = converted(entry.value("@max"), vt);
+        a.min = converted(entry.value(ak.min), vt);
+        a.max = converted(entry.value(ak.max), vt);
         a.ref = ref;
     }
     for (uint32_t k = 0; blocks && k < blocks->count(); ++k) {
@@ -429,9 +460,9 @@ int32_t KasmoPresetForm::writeAssignmentList(const KasmoDeviceInfo& info,
         a.ofBlock = true;
         a.controller = controller;
         a.flowSlot = uint32_t(flowSlot);
-        a.position = entry.value("@position").toUInt8();
-        a.wait = entry.value("@wait").toUInt16();
-        a.overthresh = entry.value("@overthresh").toBool();
+        a.position = entry.value(ak.position).toUInt8();
+        a.wait = entry.value(ak.wait).toUInt16();
+        a.overthresh = entry.value(ak.overthresh).toBool();
     }
     return 0;
 }
@@ -492,7 +523,7 @@ void KasmoPresetForm::writeFootswitchSettingsList(const KasmoDeviceInfo& info,
     const JxArray<JxString>* blocks = keysOf(footswitches, footswitch);
     const JxArray<JxString>* params = footswitch <= 8 ? keysOf(controllers, footswitch + 2) : nullptr;
     auto primary = [&](const char* table, const JxString& key) {
-        const JxVariant v = tableValue(p_, table, key, "@fs_primary");
+        const JxVariant v = tableValue(p_, table, key, attributeKeys().fsPrimary);
         return !v.isNull() && v.toBool();
     };
     auto paramKind = [](const JxString& key) {
@@ -533,16 +564,17 @@ void KasmoPresetForm::writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, 
     if (kind == 2 && !makeParamRef(info, block, param, flowSlot, ref)) return;
 
     const TableEntry values(p_, table, key);
-    const JxVariant customLabel = values.value("@fs_customlabel");
-    const JxVariant customColor = values.value("@fs_customcolor");
+    const AttributeKeys& ak = attributeKeys();
+    const JxVariant customLabel = values.value(ak.fsCustomLabel);
+    const JxVariant customColor = values.value(ak.fsCustomColor);
     r.resolved = true;
     r.kind = kind;
-    r.label = values.value("@fs_label").toString();
-    r.ledColor = values.value("@fs_ledcolor").toUInt32();
-    r.enabled = values.value("@fs_enabled").toBool();
+    r.label = values.value(ak.fsLabel).toString();
+    r.ledColor = values.value(ak.fsLedColor).toUInt32();
+    r.enabled = values.value(ak.fsEnabled).toBool();
     r.flowSlot = uint32_t(flowSlot);
     r.ref = ref;
-    r.momentary = values.value("@fs_momentary").toBool();
+    r.momentary = values.value(ak.fsMomentary).toBool();
     r.hasCustomLabel = !customLabel.isNull();
     r.customLabel = customLabel.toString();
     r.hasCustomColor = !customColor.isNull();
@@ -553,6 +585,7 @@ void KasmoPresetForm::writeSnapshotControllerValues(SnapshotControllerValues& ou
                                                     uint32_t counters[JxKasmoPreset::kAssignSlotCount]) const {
     constexpr uint32_t kSnapshots = JxKasmoPreset::kSnapshotCount;
     const FormKeys& k = formKeys();
+    const AttributeKeys& ak = attributeKeys();
 
     // A slot's parameter, default and table switch are the same in every snapshot.
     const JxKasmoPreset::AssignSlotTable& t = p_.assignSlotTable();
@@ -577,13 +610,13 @@ void KasmoPresetForm::writeSnapshotControllerValues(SnapshotControllerValues& ou
         for (uint32_t n = 0; n < kSnapshots; ++n) {
             JxVariant value, fsEnabled;
             const TableEntry stored(p_, snapshots[n], k.snapshot[n], prefix);
-            if (stored.find("@value", value)) {
+            if (stored.find(ak.value, value)) {
                 p_.checkParamValue(block, param, value);
-                stored.find("@fs_enabled", fsEnabled);
+                stored.find(ak.fsEnabled, fsEnabled);
                 ++counters[i];
             } else {
                 value = fallback;
-                if (!tableRead) tableFs = tableValue(p_, "controller", key, "@fs_enabled");
+                if (!tableRead) tableFs = tableValue(p_, "controller", key, ak.fsEnabled);
                 tableRead = true;
                 fsEnabled = tableFs;
             }
