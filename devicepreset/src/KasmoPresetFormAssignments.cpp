@@ -433,7 +433,7 @@ int32_t KasmoPresetForm::writeAssignmentList(const KasmoDeviceInfo& info,
         t.assignSlotKeys[slot] = key;
         t.controllerSlots[t.controllerSlotCount++] = int32_t(slot);
 
-        const uint32_t vt = p_.getParamValueType(block, param);
+        const uint32_t vt = paramTypeAndDefault(block, param, nullptr);
         const TableEntry entry(p_, "controller", key);
         AssignmentRecord& a = out.emplace_back();
         a.slot = slot;
@@ -581,8 +581,22 @@ void KasmoPresetForm::writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, 
     r.customColor = customColor.toUInt32();
 }
 
-void KasmoPresetForm::writeSnapshotControllerValues(SnapshotControllerValues& out,
-                                                    uint32_t counters[JxKasmoPreset::kAssignSlotCount]) const {
+uint32_t KasmoPresetForm::paramTypeAndDefault(const JxString& group, const JxString& param,
+                                              JxVariant* fallback) const {
+    if (fallback) *fallback = JxVariant();
+    JxEdLibModelDefs* defs = p_.modelDefs();
+    const JxString model = p_.modelOfGroupKey(group);
+    if (!defs || model.isEmpty()) return 1;
+    const JxEdLibModelDefs::ModelDef* def = defs->findModel(model);
+    const JxEdLibModelDefs::ParamDef* paramDef = def ? def->findParam(param) : nullptr;
+    if (!paramDef) return 1;
+    if (fallback) *fallback = paramDef->getProperty("default");
+    return paramDef->getProperty("valueType").toUInt32();
+}
+
+void KasmoPresetForm::writeSnapshotControllerValues(
+    SnapshotControllerValues& out, uint32_t counters[JxKasmoPreset::kAssignSlotCount],
+    const JxEdLibParamGroup* const snapshots[JxKasmoPreset::kSnapshotCount]) const {
     constexpr uint32_t kSnapshots = JxKasmoPreset::kSnapshotCount;
     const FormKeys& k = formKeys();
     const AttributeKeys& ak = attributeKeys();
@@ -591,8 +605,6 @@ void KasmoPresetForm::writeSnapshotControllerValues(SnapshotControllerValues& ou
     const JxKasmoPreset::AssignSlotTable& t = p_.assignSlotTable();
     const uint32_t count = t.controllerSlotCount < kSlots ? t.controllerSlotCount : kSlots;
     out.reserve(count);
-    const JxEdLibParamGroup* snapshots[kSnapshots];
-    for (uint32_t n = 0; n < kSnapshots; ++n) snapshots[n] = count ? p_.findGroup(-1, k.snapshot[n]) : nullptr;
     for (uint32_t i = 0; i < count; ++i) {
         const int32_t slot = t.controllerSlots[i];
         if (slot < 0 || slot >= int32_t(kSlots)) continue;
@@ -601,8 +613,7 @@ void KasmoPresetForm::writeSnapshotControllerValues(SnapshotControllerValues& ou
         JxString block, param, extra;
         splitParamPath(key, dsp, block, param, extra);
         JxVariant fallback;
-        p_.getParamDefault(block, param, fallback);
-        const uint32_t vt = p_.getParamValueType(block, param);
+        const uint32_t vt = paramTypeAndDefault(block, param, &fallback);
         const JxString prefix = JxString::formatted("controllers.%s", key.cString());
         JxVariant tableFs;
         bool tableRead = false;

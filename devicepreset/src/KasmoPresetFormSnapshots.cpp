@@ -179,9 +179,14 @@ int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk) const {
     p_.getParamValue(-1, k.global, k.currentSnapshot, current);
 
     // Tag 8 counts what the snapshots hold but goes before them: their values are gathered first.
+    // Each snapshot's group, looked up once for its values, its block states
+    // and its controller values. None of its keys is a path: values are read in place.
+    const JxEdLibParamGroup* snapshotGroups[JxKasmoPreset::kSnapshotCount];
+    for (uint32_t i = 0; i < JxKasmoPreset::kSnapshotCount; ++i) snapshotGroups[i] = p_.findGroup(-1, k.snapshot[i]);
+
     uint32_t counters[JxKasmoPreset::kAssignSlotCount] = {};
     SnapshotControllerValues controllerValues;
-    writeSnapshotControllerValues(controllerValues, counters);
+    writeSnapshotControllerValues(controllerValues, counters, snapshotGroups);
     const BlockSwitches switches(p_);
 
     bool bypass[12];
@@ -221,9 +226,7 @@ int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk) const {
     for (uint32_t i = 0; i < JxKasmoPreset::kSnapshotCount; ++i) {
         FormPacker& s = pk;
         s.map(8);
-        // Looked up once for its five values and its block states.
-        // None of its keys is a path: values are read in place.
-        const JxEdLibParamGroup* sg = p_.findGroup(-1, k.snapshot[i]);
+        const JxEdLibParamGroup* sg = snapshotGroups[i];
         static const JxVariant kAbsent;
         auto read = [&](const JxVariant& key) -> const JxVariant& {
             const JxVariant* found = sg ? sg->findParamValue(key) : nullptr;

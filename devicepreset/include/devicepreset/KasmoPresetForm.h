@@ -156,10 +156,15 @@ private:
     void writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, const char* table, const JxString& key,
                                       uint32_t kind, FootswitchSettingRecord& out) const;
     void readFootswitchAttributes(const char* table, const JxString& prefix, const JxVariant& entry);
+    // getParamValueType's type and, when fallback is given, getParamDefault's
+    // value, with the group's model and the parameter looked up once.
+    uint32_t paramTypeAndDefault(const JxString& group, const JxString& param, JxVariant* fallback) const;
     // Each snapshot's controller values; counters[i] counts the snapshots
-    // that hold their own value for the table's i-th slot.
+    // that hold their own value for the table's i-th slot. snapshots: each
+    // snapshot's group, null for none, found by the caller.
     void writeSnapshotControllerValues(SnapshotControllerValues& out,
-                                       uint32_t counters[JxKasmoPreset::kAssignSlotCount]) const;
+                                       uint32_t counters[JxKasmoPreset::kAssignSlotCount],
+                                       const JxEdLibParamGroup* const snapshots[JxKasmoPreset::kSnapshotCount]) const;
 
     JxKasmoPreset& p_;
 };
