@@ -496,7 +496,7 @@ void KasmoPresetForm::writeFootswitchSettingsSection(const KasmoDeviceInfo& info
     pk.map(pedalState ? 2 : 1);
     if (pedalState) {
         JxVariant pedal;
-        p_.getParamValue(-1, "global", "@pedalstate", pedal);
+        p_.getParamValue(-1, formKeys().global, formKeys().pedalState, pedal);
         pk.tag(7);
         pk.unsignedInt(pedal.toUInt32());
     }

@@ -123,8 +123,9 @@ int32_t KasmoPresetForm::writeCursorSection(JxVariant& out) const {
 }
 
 void KasmoPresetForm::writeCursorSection(FormPacker& pk) const {
+    static const JxVariant kCursorGroup("@cursor_group");
     JxVariant name;
-    p_.getParamValue(-1, "global", "@cursor_group", name);
+    p_.getParamValue(-1, formKeys().global, kCursorGroup, name);
     const int32_t slot = slotForGroup(name.toString());
     pk.map(2);
     pk.tag(98);
