@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "FormBlocks.h"
 #include "FormKeys.h"
 #include "PresetKeys.h"
 #include "devicepreset/KasmoFormStatus.h"
@@ -123,30 +124,30 @@ bool isKey(const JxString& name, const JxVariant& key) {
 
 }  // namespace
 
-// The attributes a block's slot is written from, found in one walk over the
-// group as findParamValue finds each (a text key of the same bytes); null
-// where the group has none.
-struct FlowBlockValues {
-    const JxVariant* model = nullptr;
-    const JxVariant* position = nullptr;
-    const JxVariant* enabled = nullptr;
-    const JxVariant* type = nullptr;
-    const JxVariant* uuid = nullptr;
-
-    explicit FlowBlockValues(const JxEdLibParamGroup& g) {
-        const FormKeys& k = formKeys();
-        for (uint32_t i = 0; i < g.count(); ++i) {
-            const JxEdLibParamGroup::PARAM* p = g.paramAt(i);
-            const JxString* name = p->key.asString();
-            if (!name || name->cString()[0] != '@') continue;
-            if (isKey(*name, k.model)) model = &p->value;
-            else if (isKey(*name, k.position)) position = &p->value;
-            else if (isKey(*name, k.enabled)) enabled = &p->value;
-            else if (isKey(*name, k.type)) type = &p->value;
-            else if (isKey(*name, k.uuid)) uuid = &p->value;
-        }
+FlowBlockValues::FlowBlockValues(const JxEdLibParamGroup& g) {
+    const FormKeys& k = formKeys();
+    for (uint32_t i = 0; i < g.count(); ++i) {
+        const JxEdLibParamGroup::PARAM* p = g.paramAt(i);
+        const JxString* name = p->key.asString();
+        if (!name || name->cString()[0] != '@') continue;
+        if (isKey(*name, k.model)) model = &p->value;
+        else if (isKey(*name, k.position)) position = &p->value;
+        else if (isKey(*name, k.enabled)) enabled = &p->value;
+        else if (isKey(*name, k.type)) type = &p->value;
+        else if (isKey(*name, k.uuid)) uuid = &p->value;
+        else if (isKey(*name, k.noSnapshotBypass)) noSnapshotBypass = &p->value;
     }
-};
+}
+
+FormBlocks::FormBlocks(JxKasmoPreset& preset) {
+    const FormKeys& k = formKeys();
+    for (uint32_t n = 0; n < 10; ++n) {
+        const JxEdLibParamGroup* g = preset.findGroup(0, k.block[n]);
+        if (!g || g->count() == 0) continue;
+        group[n] = g;
+        values[n] = FlowBlockValues(*g);
+    }
+}
 
 int32_t KasmoPresetForm::readFlowSection(const KasmoDeviceInfo& info, const JxVariant& tree) {
     p_.setGroupModel(0, "input", kInputModel);
@@ -298,6 +299,10 @@ void KasmoPresetForm::readFlowParams(const KasmoDeviceInfo& info, const JxString
 }
 
 int32_t KasmoPresetForm::buildFlowRecord(const KasmoDeviceInfo& info, FlowRecord& record) {
+    return buildFlowRecord(info, FormBlocks(p_), record);
+}
+
+int32_t KasmoPresetForm::buildFlowRecord(const KasmoDeviceInfo& info, const FormBlocks& blocks, FlowRecord& record) {
     std::memset(&record, 0, sizeof(record));
     for (FlowBlockRecord& slot : record.slots) slot.kind = kFlowEmpty;
     record.slots[0].kind = kFlowInput;
@@ -306,12 +311,11 @@ int32_t KasmoPresetForm::buildFlowRecord(const KasmoDeviceInfo& info, FlowRecord
     writeFlowInput(info, record.slots[11].body.io, true);
 
     bool used[10] = {};
-    const FormKeys& keys = formKeys();
     for (uint32_t n = 0; n < 10; ++n) {
         // The group's own values are read in place: none of these keys is a path.
-        const JxEdLibParamGroup* g = p_.findGroup(0, keys.block[n]);
-        if (!g || g->count() == 0) continue;
-        const FlowBlockValues values(*g);
+        const JxEdLibParamGroup* g = blocks.group[n];
+        if (!g) continue;
+        const FlowBlockValues& values = blocks.values[n];
         if (!values.model || values.model->isNull()) continue;
         // A block needs a place of its own: without a position, or on one
         // another block holds, the unit would lose one of them.

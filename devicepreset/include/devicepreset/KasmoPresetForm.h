@@ -18,6 +18,7 @@ struct AssignmentRecord;
 struct FootswitchSettingRecord;
 struct DeviceFormBytes;
 struct FlowBlockValues;
+struct FormBlocks;
 
 // Conversion between a JxKasmoPreset and the unit's MessagePack preset form.
 // A form object works on one preset it borrows; it takes no lock (the caller
@@ -130,6 +131,9 @@ private:
     void readIrSlots(const DeviceFormBytes* slots);
     // 0, or kFormPackFailed when a part packed on its own was refused.
     int32_t writeSnapshotsSection(FormPacker& pk) const;
+    // The same and buildFlowRecord, with the block groups found by the caller.
+    int32_t writeSnapshotsSection(FormPacker& pk, const FormBlocks& blocks) const;
+    int32_t buildFlowRecord(const KasmoDeviceInfo& info, const FormBlocks& blocks, FlowRecord& record);
 
     int32_t readFlowInput(const KasmoDeviceInfo& info, const FlowIoBody& body, bool output);
     int32_t readFlowBlock(const KasmoDeviceInfo& info, const JxString& group, int32_t slot,
