@@ -121,7 +121,7 @@ bool JxEdLibModelDefs::coerceParamValue(const ParamDef& param, const JxVariant& 
 }
 
 // Follows coerceParamValue way by way: a change to one belongs in both.
-JxEdLibModelDefs::CoercedValue JxEdLibModelDefs::coerceParamScalar(const ParamDef& param, const JxVariant& in) {
+JxEdLibModelDefs::CoercedValue JxEdLibModelDefs::coerceAnyScalar(const ParamDef& param, const JxVariant& in) {
     const ParamDef* p = &param;
     const int32_t type = in.type();
     CoercedValue out{JxVariant::kNull, 0, 0.0f, false};
