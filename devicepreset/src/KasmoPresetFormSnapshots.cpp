@@ -205,7 +205,9 @@ int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk, const FormBlocks&
         if (!(known ? switches.enabled[n] : g->findParamValue(k.enabled))) continue;
         const JxString& name = *nameKey.asString();
         const JxVariant* position = known ? switches.position[n] : g->findParamValue(k.position);
-        const int32_t slot = name == "input" ? 0 : name == "output" ? 11 : position ? int32_t(position->toUInt32() + 1) : -1;
+        // A block's name ("block0" to "block9") is neither of the two fixed slots'.
+        const int32_t slot = n < 0 && name == "input" ? 0 : n < 0 && name == "output" ? 11
+                             : position ? int32_t(position->toUInt32() + 1) : -1;
         if (slot < 0 || slot >= 12) continue;
         const JxVariant* noBypass = known ? blocks.values[n].noSnapshotBypass : g->findParamValue(k.noSnapshotBypass);
         bypass[slot] = !(noBypass && noBypass->toBool());
