@@ -1,5 +1,7 @@
 // Sections 7 (meta), 5 (global parameters), 6 (cursor) and 12 (uuid table).
 
+#include <cstring>
+
 #include "FormKeys.h"
 #include "FormPacker.h"
 #include "devicepreset/KasmoFormStatus.h"
@@ -155,7 +157,14 @@ void KasmoPresetForm::writeIrUuidSection(FormPacker& pk) const {
     const JxEdLibParamGroup* table = p_.findGroup(-1, keys.irUuidTable);
     static constexpr uint8_t kEmpty[2] = {0xA1, 0x00};   // "" and its NUL
     if (!table) {
-        for (uint32_t i = 0; i < 128; ++i) pk.packed(kEmpty, 2);
+        // No table, the common case: every slot empty, packed at once.
+        static const struct AllEmpty {
+            uint8_t bytes[2 * 128];
+            AllEmpty() {
+                for (uint32_t i = 0; i < 128; ++i) std::memcpy(bytes + 2 * i, kEmpty, 2);
+            }
+        } allEmpty;
+        pk.packed(allEmpty.bytes, sizeof allEmpty.bytes);
         return;
     }
     for (uint32_t i = 0; i < 128; ++i) {
