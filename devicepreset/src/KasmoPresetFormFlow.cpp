@@ -18,7 +18,8 @@ constexpr const char* kInputModel = "K52_AppDSPFlowInput";
 constexpr const char* kOutputModel = "K52_AppDSPFlowOutput";
 
 // variantToFlowValue of the value coerceParamValue gives; false where that is null.
-bool coercedFlowValue(const JxEdLibModelDefs::ParamDef& param, const JxVariant& in, FlowValue& out) {
+// Kept in the loop over a block's values rather than called for each.
+[[gnu::always_inline]] inline bool coercedFlowValue(const JxEdLibModelDefs::ParamDef& param, const JxVariant& in, FlowValue& out) {
     const JxEdLibModelDefs::CoercedValue c = JxEdLibModelDefs::coerceParamScalar(param, in);
     FlowValue v{};
     switch (c.type) {
