@@ -90,9 +90,11 @@ void KasmoPresetForm::writeGlobalParamsSection(FormPacker& pk) const {
     JxEdLibModelDefs* defs = p_.modelDefs();
     pk.map((defs ? 1 : 0) + constants.count);
     if (defs) {
+        const FormKeys& k = formKeys();
+        const JxString& tempoKey = *k.tempo.asString();
         JxVariant tempo;
-        if (!p_.getGlobalParamChecked("global", "@tempo", tempo))
-            defs->getParamDefault("@global_params", "@tempo", tempo);
+        if (!p_.getGlobalParamChecked(*k.global.asString(), tempoKey, tempo))
+            defs->getParamDefault("@global_params", tempoKey, tempo);
         pk.tag(16);
         pk.value(tempo);
     }
