@@ -2,6 +2,7 @@
 
 #include "devicepreset/KasmoPresetForm.h"
 
+#include "FormBlocks.h"
 #include "FormKeys.h"
 #include "FormPacker.h"
 #include "PresetKeys.h"
@@ -85,8 +86,10 @@ int32_t KasmoPresetForm::encodeDeviceForm(const KasmoDeviceInfo& info, JxBuffer&
     writer.beginSection(7, pk);
     writeMetaSection(pk);
 
+    // The block groups and their values, found once for sections 0 and 10.
+    const FormBlocks blocks(p_);
     FlowRecord flow;
-    if ((status = buildFlowRecord(info, flow)) < 0) return status;
+    if ((status = buildFlowRecord(info, blocks, flow)) < 0) return status;
     writer.beginSection(0, pk);
     packFlow(flow, pk);
     writer.beginSection(1, pk);
@@ -110,7 +113,7 @@ int32_t KasmoPresetForm::encodeDeviceForm(const KasmoDeviceInfo& info, JxBuffer&
     writer.beginSection(6, pk);
     writeCursorSection(pk);
     writer.beginSection(10, pk);
-    if ((status = writeSnapshotsSection(pk)) < 0) return status;
+    if ((status = writeSnapshotsSection(pk, blocks)) < 0) return status;
     writer.beginSection(12, pk);
     writeIrUuidSection(pk);
     if (!pk.finish()) return kFormPackFailed;

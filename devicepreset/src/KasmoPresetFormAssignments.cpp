@@ -54,18 +54,46 @@ const JxEdLibParamGroup* tableGroup(const JxKasmoPreset& p, const char* table) {
     return nullptr;
 }
 
-// One part of a dotted key applied to a value, as getNestedValue applies it.
-const JxVariant* nestedPart(const JxVariant* value, const char* begin, const char* end) {
-    JxString part;
-    if (!part.assignBytes(begin, int32_t(end - begin))) return nullptr;
+// One part of a dotted key, made a text key, applied to a value as
+// getNestedValue applies it.
+const JxVariant* nestedKey(const JxVariant* value, const JxVariant& key) {
     uint64_t n = 0;
-    if (nestedPathIndex(part, n) && value->type() == JxVariant::kArray) {
+    if (nestedPathIndex(*key.asString(), n) && value->type() == JxVariant::kArray) {
         return n < value->count() ? &value->asArray()->at(uint32_t(n)) : nullptr;
     }
     const JxVariantDictionary* dict = value->asDictionary();
     if (!dict) return nullptr;
-    auto it = dict->find(JxVariant(part));
+    auto it = dict->find(key);
     return it.atEnd() ? nullptr : &it.value();
+}
+
+const JxVariant* nestedPart(const JxVariant* value, const char* begin, const char* end) {
+    JxString part;
+    if (!part.assignBytes(begin, int32_t(end - begin))) return nullptr;
+    return nestedKey(value, JxVariant(part));
+}
+
+// The attributes the tables' entries are read by, made once: a read makes
+// no key. Shared by every thread, as FormKeys.
+struct AttributeKeys {
+    JxVariant min{"@min"};
+    JxVariant max{"@max"};
+    JxVariant position{"@position"};
+    JxVariant wait{"@wait"};
+    JxVariant overthresh{"@overthresh"};
+    JxVariant fsPrimary{"@fs_primary"};
+    JxVariant fsCustomLabel{"@fs_customlabel"};
+    JxVariant fsCustomColor{"@fs_customcolor"};
+    JxVariant fsLabel{"@fs_label"};
+    JxVariant fsLedColor{"@fs_ledcolor"};
+    JxVariant fsEnabled{"@fs_enabled"};
+    JxVariant fsMomentary{"@fs_momentary"};
+    JxVariant value{"@value"};
+};
+
+const AttributeKeys& attributeKeys() {
+    static const AttributeKeys keys;
+    return keys;
 }
 
 // What getParamValue(-1, table, "key.attribute") reads, without making the
@@ -82,19 +110,21 @@ public:
     TableEntry(const JxKasmoPreset& p, const JxEdLibParamGroup* g, const JxVariant& groupKey, const JxString& key)
         : TableEntry(p, g, nullptr, &groupKey, key) {}
 
-    JxVariant value(const char* attribute) const {
+    // attribute: a text key (attributeKeys()).
+    JxVariant value(const JxVariant& attribute) const {
         JxVariant v;
         find(attribute, v);
         return v;
     }
     // What getParamValue gives for "key.attribute": true when it is there.
-    bool find(const char* attribute, JxVariant& out) const {
+    bool find(const JxVariant& attribute, JxVariant& out) const {
         out = JxVariant();
         if (!direct_) {
-            return table_ ? p_.getParamValue(-1, table_, attr(key_, attribute), out)
-                          : p_.getParamValue(-1, *groupKey_, attr(key_, attribute), out);
+            const char* text = attribute.asString()->cString();
+            return table_ ? p_.getParamValue(-1, table_, attr(key_, text), out)
+                          : p_.getParamValue(-1, *groupKey_, attr(key_, text), out);
         }
-        const JxVariant* value = node_ ? nestedPart(node_, attribute, attribute + std::strlen(attribute)) : nullptr;
+        const JxVariant* value = node_ ? nestedKey(node_, attribute) : nullptr;
         if (value) out = *value;
         return value != nullptr;
     }
@@ -129,7 +159,7 @@ private:
     const JxVariant* node_ = nullptr;   // the value under the key; null when there is none
 };
 
-JxVariant tableValue(const JxKasmoPreset& p, const char* table, const JxString& key, const char* attribute) {
+JxVariant tableValue(const JxKasmoPreset& p, const char* table, const JxString& key, const JxVariant& attribute) {
     return TableEntry(p, table, key).value(attribute);
 }
 
@@ -469,6 +499,7 @@ int32_t KasmoPresetForm::writeAssignmentList(const KasmoDeviceInfo& info,
     const JxArray<JxString>* blocks =
         (controller == 1 || controller == 2) ? keysOf(footswitches, controller + 13) : nullptr;
     JxKasmoPreset::AssignSlotTable& t = p_.assignSlotTable();
+    const AttributeKeys& ak = attributeKeys();
     for (uint32_t k = 0; params && k < params->count(); ++k) {
         const JxString& key = params->at(k);
         int32_t dsp, flowSlot;
@@ -482,14 +513,14 @@ int32_t KasmoPresetForm::writeAssignmentList(const KasmoDeviceInfo& info,
         t.assignSlotKeys[slot] = key;
         t.controllerSlots[t.controllerSlotCount++] = int32_t(slot);
 
-        const uint32_t vt = p_.getParamValueType(block, param);
+        const uint32_t vt = paramTypeAndDefault(block, param, nullptr);
         const TableEntry entry(p_, "controller", key);
         AssignmentRecord& a = out.emplace_back();
         a.slot = slot;
         a.controller = controller;
         a.flowSlot = uint32_t(flowSlot);
-        a.min = converted(entry.value("@min"), vt);
-        a.max = converted(entry.value("@max"), vt);
+        a.min = converted(entry.value(ak.min), vt);
+        a.max = converted(entry.value(ak.max), vt);
         a.ref = ref;
     }
     for (uint32_t k = 0; blocks && k < blocks->count(); ++k) {
@@ -509,9 +540,9 @@ int32_t KasmoPresetForm::writeAssignmentList(const KasmoDeviceInfo& info,
         a.ofBlock = true;
         a.controller = controller;
         a.flowSlot = uint32_t(flowSlot);
-        a.position = entry.value("@position").toUInt8();
-        a.wait = entry.value("@wait").toUInt16();
-        a.overthresh = entry.value("@overthresh").toBool();
+        a.position = entry.value(ak.position).toUInt8();
+        a.wait = entry.value(ak.wait).toUInt16();
+        a.overthresh = entry.value(ak.overthresh).toBool();
     }
     return 0;
 }
@@ -545,7 +576,7 @@ void KasmoPresetForm::writeFootswitchSettingsSection(const KasmoDeviceInfo& info
     pk.map(pedalState ? 2 : 1);
     if (pedalState) {
         JxVariant pedal;
-        p_.getParamValue(-1, "global", "@pedalstate", pedal);
+        p_.getParamValue(-1, formKeys().global, formKeys().pedalState, pedal);
         pk.tag(7);
         pk.unsignedInt(pedal.toUInt32());
     }
@@ -572,7 +603,7 @@ void KasmoPresetForm::writeFootswitchSettingsList(const KasmoDeviceInfo& info,
     const JxArray<JxString>* blocks = keysOf(footswitches, footswitch);
     const JxArray<JxString>* params = footswitch <= 8 ? keysOf(controllers, footswitch + 2) : nullptr;
     auto primary = [&](const char* table, const JxString& key) {
-        const JxVariant v = tableValue(p_, table, key, "@fs_primary");
+        const JxVariant v = tableValue(p_, table, key, attributeKeys().fsPrimary);
         return !v.isNull() && v.toBool();
     };
     auto paramKind = [](const JxString& key) {
@@ -613,33 +644,47 @@ void KasmoPresetForm::writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, 
     if (kind == 2 && !makeParamRef(info, block, param, flowSlot, ref)) return;
 
     const TableEntry values(p_, table, key);
-    const JxVariant customLabel = values.value("@fs_customlabel");
-    const JxVariant customColor = values.value("@fs_customcolor");
+    const AttributeKeys& ak = attributeKeys();
+    const JxVariant customLabel = values.value(ak.fsCustomLabel);
+    const JxVariant customColor = values.value(ak.fsCustomColor);
     r.resolved = true;
     r.kind = kind;
-    r.label = values.value("@fs_label").toString();
-    r.ledColor = values.value("@fs_ledcolor").toUInt32();
-    r.enabled = values.value("@fs_enabled").toBool();
+    r.label = values.value(ak.fsLabel).toString();
+    r.ledColor = values.value(ak.fsLedColor).toUInt32();
+    r.enabled = values.value(ak.fsEnabled).toBool();
     r.flowSlot = uint32_t(flowSlot);
     r.ref = ref;
-    r.momentary = values.value("@fs_momentary").toBool();
+    r.momentary = values.value(ak.fsMomentary).toBool();
     r.hasCustomLabel = !customLabel.isNull();
     r.customLabel = customLabel.toString();
     r.hasCustomColor = !customColor.isNull();
     r.customColor = customColor.toUInt32();
 }
 
-void KasmoPresetForm::writeSnapshotControllerValues(SnapshotControllerValues& out,
-                                                    uint32_t counters[JxKasmoPreset::kAssignSlotCount]) const {
+uint32_t KasmoPresetForm::paramTypeAndDefault(const JxString& group, const JxString& param,
+                                              JxVariant* fallback) const {
+    if (fallback) *fallback = JxVariant();
+    JxEdLibModelDefs* defs = p_.modelDefs();
+    const JxString model = p_.modelOfGroupKey(group);
+    if (!defs || model.isEmpty()) return 1;
+    const JxEdLibModelDefs::ModelDef* def = defs->findModel(model);
+    const JxEdLibModelDefs::ParamDef* paramDef = def ? def->findParam(param) : nullptr;
+    if (!paramDef) return 1;
+    if (fallback) *fallback = paramDef->getProperty("default");
+    return paramDef->getProperty("valueType").toUInt32();
+}
+
+void KasmoPresetForm::writeSnapshotControllerValues(
+    SnapshotControllerValues& out, uint32_t counters[JxKasmoPreset::kAssignSlotCount],
+    const JxEdLibParamGroup* const snapshots[JxKasmoPreset::kSnapshotCount]) const {
     constexpr uint32_t kSnapshots = JxKasmoPreset::kSnapshotCount;
     const FormKeys& k = formKeys();
+    const AttributeKeys& ak = attributeKeys();
 
     // A slot's parameter, default and table switch are the same in every snapshot.
     const JxKasmoPreset::AssignSlotTable& t = p_.assignSlotTable();
     const uint32_t count = t.controllerSlotCount < kSlots ? t.controllerSlotCount : kSlots;
     out.reserve(count);
-    const JxEdLibParamGroup* snapshots[kSnapshots];
-    for (uint32_t n = 0; n < kSnapshots; ++n) snapshots[n] = count ? p_.findGroup(-1, k.snapshot[n]) : nullptr;
     for (uint32_t i = 0; i < count; ++i) {
         const int32_t slot = t.controllerSlots[i];
         if (slot < 0 || slot >= int32_t(kSlots)) continue;
@@ -648,8 +693,7 @@ void KasmoPresetForm::writeSnapshotControllerValues(SnapshotControllerValues& ou
         JxString block, param, extra;
         splitParamPath(key, dsp, block, param, extra);
         JxVariant fallback;
-        p_.getParamDefault(block, param, fallback);
-        const uint32_t vt = p_.getParamValueType(block, param);
+        const uint32_t vt = paramTypeAndDefault(block, param, &fallback);
         const JxString prefix = JxString::formatted("controllers.%s", key.cString());
         JxVariant tableFs;
         bool tableRead = false;
@@ -657,13 +701,13 @@ void KasmoPresetForm::writeSnapshotControllerValues(SnapshotControllerValues& ou
         for (uint32_t n = 0; n < kSnapshots; ++n) {
             JxVariant value, fsEnabled;
             const TableEntry stored(p_, snapshots[n], k.snapshot[n], prefix);
-            if (stored.find("@value", value)) {
+            if (stored.find(ak.value, value)) {
                 p_.checkParamValue(block, param, value);
-                stored.find("@fs_enabled", fsEnabled);
+                stored.find(ak.fsEnabled, fsEnabled);
                 ++counters[i];
             } else {
                 value = fallback;
-                if (!tableRead) tableFs = tableValue(p_, "controller", key, "@fs_enabled");
+                if (!tableRead) tableFs = tableValue(p_, "controller", key, ak.fsEnabled);
                 tableRead = true;
                 fsEnabled = tableFs;
             }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "FormBlocks.h"
 #include "FormKeys.h"
 #include "PresetKeys.h"
 #include "devicepreset/KasmoFormStatus.h"
@@ -16,7 +17,138 @@ namespace {
 constexpr const char* kInputModel = "K52_AppDSPFlowInput";
 constexpr const char* kOutputModel = "K52_AppDSPFlowOutput";
 
+// variantToFlowValue of the value coerceParamValue gives; false where that is null.
+// Kept in the loop over a block's values rather than called for each.
+[[gnu::always_inline]] inline bool coercedFlowValue(const JxEdLibModelDefs::ParamDef& param, const JxVariant& in, FlowValue& out) {
+    const JxEdLibModelDefs::CoercedValue c = JxEdLibModelDefs::coerceParamScalar(param, in);
+    FlowValue v{};
+    switch (c.type) {
+        case JxVariant::kInt32:
+            v.kind = kFlowInt32;
+            v.value.i = c.i;
+            break;
+        case JxVariant::kFloat:
+            v.kind = kFlowFloat;
+            v.value.f = c.f;
+            break;
+        case JxVariant::kBool:
+            v.kind = kFlowBool;
+            v.value.b = c.b ? 1 : 0;
+            break;
+        case JxVariant::kNull: return false;
+        default: v.kind = kFlowInt32; break;   // text: no number
+    }
+    out = v;
+    return true;
+}
+
+// A group's parameter names found in the symbol table and in the model's
+// definition. A group made from the model's defaults lists them in the order
+// of both, so the entry after the last one found is compared before a name
+// is hashed.
+class ParamFinder {
+public:
+    ParamFinder(const CorvaneSymbolTable& symbols, int32_t modelIndex, const JxEdLibModelDefs::ModelDef& def)
+        : symbols_(symbols), modelIndex_(modelIndex), def_(def),
+          expectedSymbol_(symbols.paramSymbolAt(modelIndex, 0)), expectedDefinition_(def.paramAt(0)) {}
+
+    // findParamIndex's answer for the name's text. Each of a group's names
+    // comes once; the expected entry moves on only when the one before it was
+    // found there, so an earlier entry of the same symbol cannot have been
+    // passed over (first wins). A name with a zero byte inside goes the long way.
+    int32_t symbolIndex(const JxString& name) {
+        if (expectedSymbol_ && sameText(*expectedSymbol_, name)) {
+            expectedSymbol_ = symbols_.paramSymbolAt(modelIndex_, nextSymbol_ + 1);
+            return nextSymbol_++;
+        }
+        return symbols_.findParamIndex(modelIndex_, name.cString());
+    }
+
+    // ModelDef::findParam's answer (a definition's id is the name it is
+    // found by); the expected entry and the one after are tried first.
+    const JxEdLibModelDefs::ParamDef* definition(const JxString& name) {
+        if (const JxEdLibModelDefs::ParamDef* p = expectedDefinition(name)) return p;
+        return def_.findParam(name);
+    }
+
+    // A name whose definition is not wanted keeps the place all the same.
+    void pass(const JxString& name) { expectedDefinition(name); }
+
+private:
+    // The same bytes and no zero byte among them: the name's text is all of it.
+    static bool sameText(const JxString& a, const JxString& b) {
+        const uint32_t length = a.byteLength();
+        if (b.byteLength() != length) return false;
+        const char* x = a.cString();
+        const char* y = b.cString();
+        for (uint32_t i = 0; i < length; ++i)
+            if (x[i] != y[i] || x[i] == 0) return false;
+        return true;
+    }
+
+    // Keys copied from the model's defaults share their id's body.
+    static bool isNamed(const JxEdLibModelDefs::ParamDef* p, const JxString& name) {
+        const JxString* id = p->id().asString();
+        return id && (id->body() == name.body() || *id == name);
+    }
+
+    const JxEdLibModelDefs::ParamDef* expectedDefinition(const JxString& name) {
+        const JxEdLibModelDefs::ParamDef* p = expectedDefinition_;
+        if (!p) return nullptr;
+        uint32_t next = nextDefinition_ + 1;
+        if (!isNamed(p, name)) {
+            // One of the model's parameters missing from the group.
+            p = def_.paramAt(next);
+            if (!p || !isNamed(p, name)) return nullptr;
+            ++next;
+        }
+        nextDefinition_ = next;
+        expectedDefinition_ = def_.paramAt(next);
+        return p;
+    }
+
+    const CorvaneSymbolTable& symbols_;
+    const int32_t modelIndex_;
+    const JxEdLibModelDefs::ModelDef& def_;
+    int32_t nextSymbol_ = 0;
+    const JxString* expectedSymbol_;
+    uint32_t nextDefinition_ = 0;
+    const JxEdLibModelDefs::ParamDef* expectedDefinition_;
+};
+
+// Whether a key's text is the form key's: the same bytes.
+bool isKey(const JxString& name, const JxVariant& key) {
+    const JxString& text = *key.asString();
+    return name.body() == text.body() ||
+           (name.byteLength() == text.byteLength() && std::memcmp(name.cString(), text.cString(), name.byteLength()) == 0);
+}
+
 }  // namespace
+
+FlowBlockValues::FlowBlockValues(const JxEdLibParamGroup& g) {
+    const FormKeys& k = formKeys();
+    for (uint32_t i = 0; i < g.count(); ++i) {
+        const JxEdLibParamGroup::PARAM* p = g.paramAt(i);
+        const JxString* name = p->key.asString();
+        if (!name || name->cString()[0] != '@') continue;
+        if (isKey(*name, k.model)) model = &p->value;
+        else if (isKey(*name, k.position)) position = &p->value;
+        else if (isKey(*name, k.enabled)) enabled = &p->value;
+        else if (isKey(*name, k.type)) type = &p->value;
+        else if (isKey(*name, k.uuid)) uuid = &p->value;
+        else if (isKey(*name, k.noSnapshotBypass)) noSnapshotBypass = &p->value;
+    }
+}
+
+FormBlocks::FormBlocks(JxKasmoPreset& preset) {
+    const FormKeys& k = formKeys();
+    for (uint32_t n = 0; n < 10; ++n) {
+        const JxEdLibParamGroup* g = preset.findGroup(0, k.block[n]);
+        if (!g || g->count() == 0) continue;
+        group[n] = g;
+        values[n] = FlowBlockValues(*g);
+    }
+}
 
 int32_t KasmoPresetForm::readFlowSection(const KasmoDeviceInfo& info, const JxVariant& tree) {
     p_.setGroupModel(0, "input", kInputModel);
@@ -192,6 +324,10 @@ void KasmoPresetForm::readFlowParams(const KasmoDeviceInfo& info, const JxVarian
 }
 
 int32_t KasmoPresetForm::buildFlowRecord(const KasmoDeviceInfo& info, FlowRecord& record) {
+    return buildFlowRecord(info, FormBlocks(p_), record);
+}
+
+int32_t KasmoPresetForm::buildFlowRecord(const KasmoDeviceInfo& info, const FormBlocks& blocks, FlowRecord& record) {
     std::memset(&record, 0, sizeof(record));
     for (FlowBlockRecord& slot : record.slots) slot.kind = kFlowEmpty;
     record.slots[0].kind = kFlowInput;
@@ -200,21 +336,19 @@ int32_t KasmoPresetForm::buildFlowRecord(const KasmoDeviceInfo& info, FlowRecord
     writeFlowInput(info, record.slots[11].body.io, true);
 
     bool used[10] = {};
-    const FormKeys& keys = formKeys();
     for (uint32_t n = 0; n < 10; ++n) {
         // The group's own values are read in place: none of these keys is a path.
-        const JxEdLibParamGroup* g = p_.findGroup(0, keys.block[n]);
-        if (!g || g->count() == 0) continue;
-        const JxVariant* model = g->findParamValue(keys.model);
-        if (!model || model->isNull()) continue;
+        const JxEdLibParamGroup* g = blocks.group[n];
+        if (!g) continue;
+        const FlowBlockValues& values = blocks.values[n];
+        if (!values.model || values.model->isNull()) continue;
         // A block needs a place of its own: without a position, or on one
         // another block holds, the unit would lose one of them.
-        const JxVariant* position = g->findParamValue(keys.position);
-        if (!position || position->isNull()) return kFormBadPosition;
-        const uint32_t p = position->toUInt32();
+        if (!values.position || values.position->isNull()) return kFormBadPosition;
+        const uint32_t p = values.position->toUInt32();
         if (p > 9 || used[p]) return kFormBadPosition;
         used[p] = true;
-        const int32_t status = writeFlowBlock(info, *g, record.slots[p + 1]);
+        const int32_t status = writeFlowBlock(info, *g, values, record.slots[p + 1]);
         if (status < 0) return status;
     }
     return 0;
@@ -236,13 +370,14 @@ void KasmoPresetForm::writeFlowInput(const KasmoDeviceInfo& info, FlowIoBody& bo
 }
 
 int32_t KasmoPresetForm::writeFlowBlock(const KasmoDeviceInfo& info, const JxEdLibParamGroup& g,
-                                        FlowBlockRecord& slot) const {
-    const FormKeys& keys = formKeys();
-    const JxVariant* enabledValue = g.findParamValue(keys.enabled);
-    const JxVariant* type = g.findParamValue(keys.type);
-    const JxVariant* model = g.findParamValue(keys.model);
-    const bool enabled = enabledValue && enabledValue->toBool();
-    const JxString modelId = model ? model->toString() : JxString();
+                                        const FlowBlockValues& values, FlowBlockRecord& slot) const {
+    const JxVariant* type = values.type;
+    const JxVariant* model = values.model;
+    const bool enabled = values.enabled && values.enabled->toBool();
+    // The model's text as it stands, or the value's text when it is none.
+    JxString converted;
+    const JxString* modelText = model ? model->asString() : nullptr;
+    const JxString& modelId = modelText ? *modelText : (converted = model ? model->toString() : JxString());
     const int32_t blockType = blockTypeForCategory(int32_t(type ? type->toUInt32() : 0), modelId);
     JxEdLibModelDefs* defs = p_.modelDefs();
     JxEdLibModelDefs::ModelDef* def = defs ? defs->findModel(modelId) : nullptr;
@@ -264,7 +399,7 @@ int32_t KasmoPresetForm::writeFlowBlock(const KasmoDeviceInfo& info, const JxEdL
     body.blockType = blockType;
     body.enabled = enabled ? 1 : 0;
     const int32_t status = writeFlowParams(info, g, *def, modelIndex, body.values);
-    const JxVariant* uuid = g.findParamValue(keys.uuid);
+    const JxVariant* uuid = values.uuid;
     if (status == 0 && isUuidBlockType(blockType) && uuid) {
         // The area holds 32 characters and a zero byte; longer text is cut.
         const JxString text = uuid->toString();
@@ -283,7 +418,7 @@ int32_t KasmoPresetForm::writeFlowParams(const KasmoDeviceInfo& info, const JxEd
     if (modelIndex == -1) return kFormUnknownModel;
 
     uint32_t modelCount = 0;
-    JxVariant coerced;   // coerceParamValue resets it for each value
+    ParamFinder finder(*info.symbols, modelIndex, def);
     // Names and values are read in place; a key that is no text is left out.
     // Attributes follow the model's values: their places are known at the end.
     const JxEdLibParamGroup::PARAM* attributes[16];
@@ -297,15 +432,13 @@ int32_t KasmoPresetForm::writeFlowParams(const KasmoDeviceInfo& info, const JxEd
         if (text[0] == '@') {
             if (attributeCount < 16) attributes[attributeCount++] = p;
             else moreAttributes = true;
+            finder.pass(*name);
             continue;
         }
-        const int32_t i = info.symbols->findParamIndex(modelIndex, text);
+        const int32_t i = finder.symbolIndex(*name);
         if (i < 0 || i >= kFlowMaxValues) continue;
-        const JxEdLibModelDefs::ParamDef* param = def.findParam(*name);
-        if (!param) continue;
-        JxEdLibModelDefs::coerceParamValue(*param, p->value, coerced);
-        if (coerced.isNull()) continue;
-        list.values[i] = variantToFlowValue(coerced);
+        const JxEdLibModelDefs::ParamDef* param = finder.definition(*name);
+        if (!param || !coercedFlowValue(*param, p->value, list.values[i])) continue;
         modelCount = std::max(modelCount, uint32_t(i) + 1);
     }
     list.modelParamCount = uint8_t(modelCount);
@@ -325,10 +458,7 @@ int32_t KasmoPresetForm::writeFlowParams(const KasmoDeviceInfo& info, const JxEd
         const uint32_t j = modelCount + uint32_t(a);
         if (j >= uint32_t(kFlowMaxValues)) return;
         const JxEdLibModelDefs::ParamDef* param = def.findParam(name);
-        JxVariant coerced;
-        if (param) JxEdLibModelDefs::coerceParamValue(*param, p.value, coerced);
-        if (coerced.isNull()) return;
-        list.values[j] = variantToFlowValue(coerced);
+        if (!param || !coercedFlowValue(*param, p.value, list.values[j])) return;
         list.count = uint8_t(std::max<uint32_t>(list.count, j + 1));
     };
     if (!moreAttributes) {

@@ -10,7 +10,7 @@ int32_t KasmoPresetForm::slotForGroup(const JxString& key) const {
     if (key == "input") return 0;
     if (key == "output") return 11;
     JxVariant position;
-    if (!p_.getParamValue(0, key, "@position", position)) return -1;
+    if (!p_.getParamValue(0, key, formKeys().position, position)) return -1;
     return int32_t(position.toUInt32() + 1);
 }
 
@@ -94,7 +94,7 @@ bool KasmoPresetForm::makeParamRef(const KasmoDeviceInfo& info, const JxString& 
     if (param == "@enabled") return true;
 
     JxVariant model;
-    p_.getParamValue(0, group, "@model", model);
+    p_.getParamValue(0, group, formKeys().model, model);
     const JxString modelId = model.toString();
     JxEdLibModelDefs* defs = p_.modelDefs();
     if (!defs || !defs->findModel(modelId)) return false;

@@ -1,5 +1,7 @@
 // Sections 7 (meta), 5 (global parameters), 6 (cursor) and 12 (uuid table).
 
+#include <cstring>
+
 #include "FormKeys.h"
 #include "FormPacker.h"
 #include "devicepreset/KasmoFormStatus.h"
@@ -88,9 +90,11 @@ void KasmoPresetForm::writeGlobalParamsSection(FormPacker& pk) const {
     JxEdLibModelDefs* defs = p_.modelDefs();
     pk.map((defs ? 1 : 0) + constants.count);
     if (defs) {
+        const FormKeys& k = formKeys();
+        const JxString& tempoKey = *k.tempo.asString();
         JxVariant tempo;
-        if (!p_.getGlobalParamChecked("global", "@tempo", tempo))
-            defs->getParamDefault("@global_params", "@tempo", tempo);
+        if (!p_.getGlobalParamChecked(*k.global.asString(), tempoKey, tempo))
+            defs->getParamDefault("@global_params", tempoKey, tempo);
         pk.tag(16);
         pk.value(tempo);
     }
@@ -122,8 +126,9 @@ int32_t KasmoPresetForm::writeCursorSection(JxVariant& out) const {
 }
 
 void KasmoPresetForm::writeCursorSection(FormPacker& pk) const {
+    static const JxVariant kCursorGroup("@cursor_group");
     JxVariant name;
-    p_.getParamValue(-1, "global", "@cursor_group", name);
+    p_.getParamValue(-1, formKeys().global, kCursorGroup, name);
     const int32_t slot = slotForGroup(name.toString());
     pk.map(2);
     pk.tag(98);
@@ -154,7 +159,14 @@ void KasmoPresetForm::writeIrUuidSection(FormPacker& pk) const {
     const JxEdLibParamGroup* table = p_.findGroup(-1, keys.irUuidTable);
     static constexpr uint8_t kEmpty[2] = {0xA1, 0x00};   // "" and its NUL
     if (!table) {
-        for (uint32_t i = 0; i < 128; ++i) pk.packed(kEmpty, 2);
+        // No table, the common case: every slot empty, packed at once.
+        static const struct AllEmpty {
+            uint8_t bytes[2 * 128];
+            AllEmpty() {
+                for (uint32_t i = 0; i < 128; ++i) std::memcpy(bytes + 2 * i, kEmpty, 2);
+            }
+        } allEmpty;
+        pk.packed(allEmpty.bytes, sizeof allEmpty.bytes);
         return;
     }
     for (uint32_t i = 0; i < 128; ++i) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "FormBlocks.h"
 #include "FormKeys.h"
 #include "FormPacker.h"
 #include "SnapshotControllerValues.h"
@@ -93,16 +94,12 @@ struct BlockSwitches {
     const JxVariant* position[10] = {};  // null without a position
     uint32_t slot[10] = {};
 
-    explicit BlockSwitches(const JxKasmoPreset& preset) {
-        const FormKeys& k = formKeys();
-        // The block groups in one walk rather than a search each.
-        for (auto it = preset.groupsAt(0).begin(); !it.atEnd(); it.next()) {
-            const int32_t n = blockNumber(it.key());
-            const JxEdLibParamGroup* group = it.value();
-            if (n < 0 || !group || group->count() == 0) continue;
+    explicit BlockSwitches(const FormBlocks& blocks) {
+        for (uint32_t n = 0; n < 10; ++n) {
+            if (!blocks.group[n]) continue;
             has[n] = true;
-            enabled[n] = group->findParamValue(k.enabled);
-            position[n] = group->findParamValue(k.position);
+            enabled[n] = blocks.values[n].enabled;
+            position[n] = blocks.values[n].position;
             slot[n] = (position[n] ? position[n]->toUInt32() : 0) + 1;
         }
     }
@@ -225,15 +222,24 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxBuffer& out) const {
 }
 
 int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk) const {
+    return writeSnapshotsSection(pk, FormBlocks(p_));
+}
+
+int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk, const FormBlocks& blocks) const {
     const FormKeys& k = formKeys();
     JxVariant current;
     p_.getParamValue(-1, k.global, k.currentSnapshot, current);
 
+    // Each snapshot's group, looked up once for its values, its block states
+    // and its controller values. None of its keys is a path: values are read in place.
+    const JxEdLibParamGroup* snapshotGroups[JxKasmoPreset::kSnapshotCount];
+    for (uint32_t i = 0; i < JxKasmoPreset::kSnapshotCount; ++i) snapshotGroups[i] = p_.findGroup(-1, k.snapshot[i]);
+
     // Tag 8 counts what the snapshots hold but goes before them: their values are gathered first.
     uint32_t counters[JxKasmoPreset::kAssignSlotCount] = {};
     SnapshotControllerValues controllerValues;
-    writeSnapshotControllerValues(controllerValues, counters);
-    const BlockSwitches switches(p_);
+    writeSnapshotControllerValues(controllerValues, counters, snapshotGroups);
+    const BlockSwitches switches(blocks);
 
     bool bypass[12];
     for (bool& b : bypass) b = true;
@@ -250,9 +256,11 @@ int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk) const {
         if (!(known ? switches.enabled[n] : g->findParamValue(k.enabled))) continue;
         const JxString& name = *nameKey.asString();
         const JxVariant* position = known ? switches.position[n] : g->findParamValue(k.position);
-        const int32_t slot = name == "input" ? 0 : name == "output" ? 11 : position ? int32_t(position->toUInt32() + 1) : -1;
+        // A block's name ("block0" to "block9") is neither of the two fixed slots'.
+        const int32_t slot = n < 0 && name == "input" ? 0 : n < 0 && name == "output" ? 11
+                             : position ? int32_t(position->toUInt32() + 1) : -1;
         if (slot < 0 || slot >= 12) continue;
-        const JxVariant* noBypass = g->findParamValue(k.noSnapshotBypass);
+        const JxVariant* noBypass = known ? blocks.values[n].noSnapshotBypass : g->findParamValue(k.noSnapshotBypass);
         bypass[slot] = !(noBypass && noBypass->toBool());
     }
 
@@ -272,9 +280,7 @@ int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk) const {
     for (uint32_t i = 0; i < JxKasmoPreset::kSnapshotCount; ++i) {
         FormPacker& s = pk;
         s.map(8);
-        // Looked up once for its five values and its block states.
-        // None of its keys is a path: values are read in place.
-        const JxEdLibParamGroup* sg = p_.findGroup(-1, k.snapshot[i]);
+        const JxEdLibParamGroup* sg = snapshotGroups[i];
         static const JxVariant kAbsent;
         auto read = [&](const JxVariant& key) -> const JxVariant& {
             const JxVariant* found = sg ? sg->findParamValue(key) : nullptr;

@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "FormFixture.h"
 #include "testsupport/Joined.h"
@@ -320,6 +322,64 @@ TEST_F(FlowTest, PresetReadsAFileOfTheOtherVariantThroughItsOwnReader) {
     EXPECT_EQ(preset.deviceId(), JxKasmoPreset::kDeviceKasmo);
     EXPECT_EQ(value(0, "input", "@input").toInt32(), 1);
     EXPECT_FALSE(preset.conversionFailed());
+}
+
+
+// A block's values land on the places its model's symbols give them, whatever
+// the order of the model's definition (and so of the group) against the
+// symbol table's: a repeated symbol keeps its first place, a value the table
+// lacks is left out, and a place no value takes travels at its default.
+TEST(FlowParamOrderTest, ValuesTakeTheirSymbolsPlaces) {
+    struct Case {
+        const char* what;
+        const char* symbols;      // the model's parameter symbols, JSON
+        const char* definition;   // the model's parameter names in order, all floats defaulting to 9
+        const char* removed;      // a parameter taken out of the group, or null
+        std::vector<float> expected;
+    } cases[] = {
+        {"same order", R"(["A", "B", "C"])", "A B C", nullptr, {1, 2, 3}},
+        {"reversed", R"(["A", "B", "C"])", "C B A", nullptr, {1, 2, 3}},
+        {"repeat after a passed symbol", R"(["B", "A", "X", "A"])", "X A B", nullptr, {2, 1, 24}},
+        {"repeat in order", R"(["A", "A", "B"])", "A B", nullptr, {1, 9, 2}},
+        {"name the table lacks", R"(["A", "B"])", "A Z B", nullptr, {1, 2}},
+        {"value missing from the group", R"(["A", "B", "C"])", "A B C", "B", {1, 9, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sym = std::string(R"([{"symbol": "M", "parameters": )") + c.symbols + "}]";
+        std::string params = R"({"symbolicID": "@enabled", "valueType": 2, "default": true})";
+        std::vector<std::string> names;
+        std::istringstream words(c.definition);
+        for (std::string n; words >> n;) {
+            names.push_back(n);
+            params += R"(, {"symbolicID": ")" + n + R"(", "valueType": 1, "min": -100.0, "max": 100.0, "default": 9.0})";
+        }
+        const std::string models = R"([{"symbolicID": "M", "category": 1, "params": [)" + params + "]}]";
+        CorvaneSymbolTable symbols;
+        ASSERT_EQ(symbols.load(JxBuffer(sym.data(), uint32_t(sym.size()))), 0);
+        JxEdLibModelDefs defs;
+        ASSERT_TRUE(defs.load(JxBuffer(models.data(), uint32_t(models.size())), false));
+        KasmoDeviceInfo info;
+        info.deviceId = JxKasmoPreset::kDeviceKasmo;
+        info.symbols = &symbols;
+        JxKasmoPreset preset(JxKasmoPreset::kDeviceKasmo, 7, &defs);
+        preset.setGroupModel(0, "block0", "M");
+        preset.setParamValue(0, "block0", "@type", JxVariant(uint32_t(1)), true);
+        preset.setParamValue(0, "block0", "@position", JxVariant(uint32_t(0)), true);
+        // A's value is 1, B's 2 and so on; X's 24.
+        for (const std::string& n : names)
+            preset.setParamValue(0, "block0", n.c_str(), JxVariant(float(n[0] - 'A' + 1)), true);
+        if (c.removed) preset.removeParam(0, "block0", c.removed);
+
+        FlowRecord rec;
+        ASSERT_EQ(KasmoPresetForm(preset).buildFlowRecord(info, rec), 0);
+        const FlowParamList& list = rec.slots[1].body.model.values;
+        ASSERT_EQ(list.count, c.expected.size());
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(+(list.values[i].kind), kFlowFloat) << i;
+            EXPECT_FLOAT_EQ(list.values[i].value.f, c.expected[i]) << i;
+        }
+    }
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ struct AssignmentRecord;
 struct FootswitchSettingRecord;
 struct DeviceFormBytes;
 class JxMsgPackCursor;
+struct FlowBlockValues;
+struct FormBlocks;
 
 // Conversion between a JxKasmoPreset and the unit's MessagePack preset form.
 // A form object works on one preset it borrows; it takes no lock (the caller
@@ -146,6 +148,9 @@ private:
     void readIrSlots(const DeviceFormBytes* slots, uint32_t filled = 128);
     // 0, or kFormPackFailed when a part packed on its own was refused.
     int32_t writeSnapshotsSection(FormPacker& pk) const;
+    // The same and buildFlowRecord, with the block groups found by the caller.
+    int32_t writeSnapshotsSection(FormPacker& pk, const FormBlocks& blocks) const;
+    int32_t buildFlowRecord(const KasmoDeviceInfo& info, const FormBlocks& blocks, FlowRecord& record);
 
     int32_t readFlowInput(const KasmoDeviceInfo& info, const FlowIoBody& body, bool output);
     int32_t readFlowBlock(const KasmoDeviceInfo& info, const JxVariant& groupKey, int32_t slot,
@@ -155,9 +160,9 @@ private:
                         const JxString& modelSet, JxEdLibModelDefs::ModelDef* def, int32_t modelIndex,
                         int32_t category, const FlowParamList& list);
     void writeFlowInput(const KasmoDeviceInfo& info, FlowIoBody& body, bool output) const;
-    // The block's group and its model's definition, found by the caller.
+    // The block's group and its own attributes, found by the caller.
     int32_t writeFlowBlock(const KasmoDeviceInfo& info, const JxEdLibParamGroup& group,
-                           FlowBlockRecord& slot) const;
+                           const FlowBlockValues& values, FlowBlockRecord& slot) const;
     int32_t writeFlowParams(const KasmoDeviceInfo& info, const JxEdLibParamGroup& group,
                             const JxEdLibModelDefs::ModelDef& def, int32_t modelIndex,
                             FlowParamList& list) const;
@@ -172,10 +177,15 @@ private:
                                      std::vector<FootswitchSettingRecord>& out) const;
     void writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, const char* table, const JxString& key,
                                       uint32_t kind, FootswitchSettingRecord& out) const;
+    // getParamValueType's type and, when fallback is given, getParamDefault's
+    // value, with the group's model and the parameter looked up once.
+    uint32_t paramTypeAndDefault(const JxString& group, const JxString& param, JxVariant* fallback) const;
     // Each snapshot's controller values; counters[i] counts the snapshots
-    // that hold their own value for the table's i-th slot.
+    // that hold their own value for the table's i-th slot. snapshots: each
+    // snapshot's group, null for none, found by the caller.
     void writeSnapshotControllerValues(SnapshotControllerValues& out,
-                                       uint32_t counters[JxKasmoPreset::kAssignSlotCount]) const;
+                                       uint32_t counters[JxKasmoPreset::kAssignSlotCount],
+                                       const JxEdLibParamGroup* const snapshots[JxKasmoPreset::kSnapshotCount]) const;
 
     JxKasmoPreset& p_;
     // The input and output groups (bits 0 and 1) just set to their models'
